@@ -1,0 +1,170 @@
+#include "base/check.h"
+
+#include <errno.h>
+
+#include <string>
+#include <vector>
+
+#include "base/check_op.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/notreached.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+std::vector<std::string>* g_lines = nullptr;
+
+bool CollectingHook(LogSeverity severity, const char*, int, size_t start,
+                    const std::string& line) {
+  g_lines->push_back(LogSeverityName(severity) + " " + line.substr(start));
+  return true;
+}
+
+// Routes lines of non-fatal checks into `lines_`.
+class CheckTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    internal::ResetLoggingForTesting();
+    g_lines = &lines_;
+    SetLogHook(&CollectingHook);
+  }
+  void TearDown() override {
+    internal::ResetLoggingForTesting();
+    g_lines = nullptr;
+  }
+
+  static int64_t DumpAttempts() {
+    auto samples =
+        GetHistogramSamplesForTesting("Stability.DumpWithoutCrashingStatus");
+    return samples[0];
+  }
+
+  std::vector<std::string> lines_;
+};
+
+enum class Color { kRed = 1, kBlue = 7 };
+
+TEST(CheckDeathTest, FailedCheckWritesConditionAndStops) {
+  EXPECT_DEATH(CHECK(1 + 1 == 3) << "extra " << 5,
+               "FATAL:base/check_unittest.cc:[0-9]+\\] Check failed: 1 \\+ 1 == "
+               "3\\. extra 5");
+  EXPECT_DEATH(CHECK_IS_TEST(), "Check failed: ::base::TestOnlyFlag\\(\\)");
+}
+
+TEST(CheckDeathTest, FailedComparisonsShowBothOperands) {
+  size_t erased = 2;
+  EXPECT_DEATH(CHECK_EQ(erased, 1u), "Check failed: erased == 1u \\(2 vs\\. 1\\)\\. ");
+  std::string name = "ab";
+  EXPECT_DEATH(CHECK_NE(name, std::string("ab")) << "why",
+               "name != std::string\\(\"ab\"\\) \\(ab vs\\. ab\\)\\. why");
+  EXPECT_DEATH(CHECK_LT(5, -3), "5 < -3 \\(5 vs\\. -3\\)");
+  EXPECT_DEATH(CHECK_EQ(Color::kRed, Color::kBlue), "\\(1 vs\\. 7\\)");
+  EXPECT_DEATH(CHECK_GE(uint64_t{1}, uint64_t{1} << 63),
+               "\\(1 vs\\. 9223372036854775808\\)");
+}
+
+TEST(CheckDeathTest, ErrorNumberChecksAppendTheErrorText) {
+  EXPECT_DEATH(
+      {
+        errno = ENOENT;
+        PCHECK(access("/nonexistent-zv-path", F_OK) == 0) << "access";
+      },
+      "Check failed: access\\(\"/nonexistent-zv-path\", F_OK\\) == 0\\. "
+      "access: No such file or directory \\(2\\)");
+  EXPECT_DEATH(
+      {
+        errno = EACCES;
+        ErrorNumberCheckFailure(FROM_HERE);
+      },
+      "Check failed: \\. : Permission denied \\(13\\)");
+}
+
+TEST(CheckDeathTest, RawAndUnreachableChecks) {
+  EXPECT_DEATH(RAW_CHECK(sizeof(int) == 1), "Check failed: sizeof\\(int\\) == 1");
+  EXPECT_DEATH(NOTREACHED() << "gone", "FATAL:.*NOTREACHED hit\\. gone");
+  EXPECT_DEATH(RawFatalCheck("raw text"), "raw text");
+}
+
+TEST(CheckDeathTest, MilestoneUpToTheCurrentReleaseIsFatal) {
+  EXPECT_DEATH(CHECK(false, NotFatalUntil::M150) << "m",
+               "FATAL:.*Check failed: false\\. m");
+  EXPECT_DEATH(CHECK_EQ(1, 2, NotFatalUntil::M140), "1 == 2 \\(1 vs\\. 2\\)");
+}
+
+TEST_F(CheckTest, LaterMilestoneLogsAnErrorAndContinues) {
+  bool continued = false;
+  CHECK(false, NotFatalUntil::M151) << "later";
+  CHECK_EQ(3, 4, NotFatalUntil::M155);
+  continued = true;
+  EXPECT_TRUE(continued);
+  ASSERT_EQ(lines_.size(), 2u);
+  EXPECT_EQ(lines_[0], "ERROR Check failed: false. later\n");
+  EXPECT_EQ(lines_[1], "ERROR Check failed: 3 == 4 (3 vs. 4). \n");
+}
+
+TEST_F(CheckTest, EarlyFormsLogDumpAndContinue) {
+  const int64_t dumps_before = DumpAttempts();
+  for (int i = 0; i < 2; ++i)
+    DUMP_WILL_BE_CHECK(i < 0) << "round " << i;
+  DUMP_WILL_BE_NOTREACHED() << "Non-finite (i.e. NaN or positive/negative "
+                               "infinity) "
+                            << "values cannot be represented in JSON";
+  ASSERT_EQ(lines_.size(), 3u);
+  EXPECT_EQ(lines_[0], "ERROR Check failed: i < 0. round 0\n");
+  EXPECT_EQ(lines_[1], "ERROR Check failed: i < 0. round 1\n");
+  EXPECT_EQ(lines_[2],
+            "ERROR NOTREACHED hit. Non-finite (i.e. NaN or positive/negative "
+            "infinity) values cannot be represented in JSON\n");
+  // Each failure asked for a dump; with no dump function none was taken.
+  EXPECT_EQ(DumpAttempts() - dumps_before, 3);
+}
+
+TEST_F(CheckTest, PassingChecksEvaluateNothingElse) {
+  int streamed = 0;
+  int conditions = 0;
+  CHECK(++conditions == 1) << ++streamed;
+  CHECK_EQ(++conditions, 2) << ++streamed;
+  PCHECK(++conditions == 3) << ++streamed;
+  DUMP_WILL_BE_CHECK(++conditions == 4) << ++streamed;
+  EXPECT_EQ(conditions, 4);
+  EXPECT_EQ(streamed, 0);
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST(CheckOpTest, ComparesMixedSignednessByValue) {
+  // Plain built-in comparison would convert -1 to a huge unsigned value.
+  CHECK_LT(-1, 0u);
+  CHECK_GT(0u, -1);
+  CHECK_NE(-1, static_cast<unsigned>(-1));
+  CHECK_LE(size_t{3}, 3);
+  EXPECT_FALSE(internal::CheckEQImpl(-1, static_cast<unsigned>(-1), "a == b") ==
+               std::nullopt);
+}
+
+TEST(CheckOpTest, OperandTexts) {
+  EXPECT_EQ(*internal::CheckEQImpl(2u, 1u, "erased == 1u"),
+            "erased == 1u (2 vs. 1)");
+  EXPECT_EQ(*internal::CheckEQImpl(uint64_t{18446744073709551615u}, 0u, "x"),
+            "x (18446744073709551615 vs. 0)");
+  EXPECT_EQ(*internal::CheckEQImpl(-7, 'a', "x"), "x (-7 vs. a)");
+  EXPECT_EQ(*internal::CheckNEImpl(nullptr, nullptr, "p"),
+            "p (nullptr vs. nullptr)");
+  EXPECT_EQ(*internal::CheckLTImpl(2.5, 1.0, "d"), "d (2.5 vs. 1)");
+  EXPECT_EQ(CheckOpMessageText("a", "", ""), "a ( vs. )");
+}
+
+TEST(DCheckTest, FollowsDCheckIsOn) {
+  int evaluated = 0;
+  if (DCHECK_IS_ON()) {
+    EXPECT_DEATH(DCHECK(++evaluated == 0), "Check failed: \\+\\+evaluated == 0");
+    EXPECT_DEATH(DCHECK_EQ(1, 2), "1 == 2 \\(1 vs\\. 2\\)");
+  } else {
+    DCHECK(++evaluated == 0) << "not built";
+    DCHECK_EQ(++evaluated, 5);
+    EXPECT_EQ(evaluated, 0);
+  }
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,82 @@
+#include "base/debug/dump_without_crashing.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+
+#include "base/debug/crash_logging.h"
+#include "base/metrics/histogram_functions.h"
+
+namespace base {
+
+namespace {
+
+std::atomic<DumpFunction> g_dump_function{nullptr};
+
+using LocationKey = std::tuple<const void*, const void*, int, const void*>;
+
+LocationKey KeyOf(const SourceLocation& location) {
+  return {location.function_name(), location.file_name(),
+          location.line_number(), location.program_counter()};
+}
+
+struct DumpHistory {
+  std::mutex lock;
+  std::map<LocationKey, MonotonicTime> last_dump;
+};
+
+DumpHistory& History() {
+  static DumpHistory* history = new DumpHistory;  // Never destroyed.
+  return *history;
+}
+
+// Whether `location` has not dumped within `minimum_interval`; if so the
+// current time is remembered for it.
+bool ShouldDump(const SourceLocation& location, TimeDelta minimum_interval) {
+  DumpHistory& history = History();
+  const MonotonicTime now = MonotonicNow();
+  std::lock_guard<std::mutex> guard(history.lock);
+  auto [it, inserted] = history.last_dump.try_emplace(KeyOf(location), now);
+  if (inserted)
+    return true;
+  if (now - it->second < minimum_interval)
+    return false;
+  it->second = now;
+  return true;
+}
+
+}  // namespace
+
+bool DumpWithoutCrashing(const SourceLocation& location,
+                         TimeDelta minimum_interval) {
+  DumpFunction function = g_dump_function.load(std::memory_order_acquire);
+  if (!function || !ShouldDump(location, minimum_interval)) {
+    UmaHistogramBoolean("Stability.DumpWithoutCrashingStatus", false);
+    return false;
+  }
+  static CrashKeyHandle* const file_key =
+      CrashKey::Create("DumpWithoutCrashing-file", CrashKey::kLarge);
+  static CrashKeyHandle* const line_key =
+      CrashKey::Create("DumpWithoutCrashing-line", CrashKey::kSmall);
+  CrashKey::ScopedSet scoped_file(
+      file_key, location.file_name() ? location.file_name() : "");
+  CrashKey::ScopedSet scoped_line(line_key,
+                                  std::to_string(location.line_number()));
+  function();
+  UmaHistogramBoolean("Stability.DumpWithoutCrashingStatus", true);
+  return true;
+}
+
+void SetDumpWithoutCrashingFunction(DumpFunction function) {
+  g_dump_function.store(function, std::memory_order_release);
+}
+
+void ClearDumpWithoutCrashingHistoryForTesting() {
+  DumpHistory& history = History();
+  std::lock_guard<std::mutex> guard(history.lock);
+  history.last_dump.clear();
+}
+
+}  // namespace base

@@ -1,0 +1,46 @@
+#include "base/debug/dump_without_crashing.h"
+
+#include "base/metrics/histogram_functions.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+int g_dumps = 0;
+void CountDump() { ++g_dumps; }
+
+class DumpWithoutCrashingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    g_dumps = 0;
+    ClearHistogramsForTesting();
+    ClearDumpWithoutCrashingHistoryForTesting();
+  }
+  void TearDown() override { SetDumpWithoutCrashingFunction(nullptr); }
+
+  static std::map<int64_t, int64_t> Status() {
+    return GetHistogramSamplesForTesting("Stability.DumpWithoutCrashingStatus");
+  }
+};
+
+TEST_F(DumpWithoutCrashingTest, NothingWithoutADumpFunction) {
+  EXPECT_FALSE(DumpWithoutCrashing(FROM_HERE, TimeDelta()));
+  EXPECT_FALSE(DumpWithoutCrashing(FROM_HERE, TimeDelta()));
+  EXPECT_EQ(Status(), (std::map<int64_t, int64_t>{{0, 2}}));
+}
+
+TEST_F(DumpWithoutCrashingTest, EachLocationDumpsOncePerInterval) {
+  SetDumpWithoutCrashingFunction(&CountDump);
+  const TimeDelta day = TimeDelta::FromMicroseconds(int64_t{86400} * 1000000);
+  const SourceLocation first = FROM_HERE;
+  const SourceLocation second = FROM_HERE;
+  EXPECT_TRUE(DumpWithoutCrashing(first, day));
+  EXPECT_FALSE(DumpWithoutCrashing(first, day));
+  EXPECT_TRUE(DumpWithoutCrashing(second, day));
+  EXPECT_TRUE(DumpWithoutCrashing(first, TimeDelta()));
+  EXPECT_EQ(g_dumps, 3);
+  EXPECT_EQ(Status(), (std::map<int64_t, int64_t>{{0, 1}, {1, 3}}));
+}
+
+}  // namespace
+}  // namespace base

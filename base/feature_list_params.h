@@ -1,0 +1,113 @@
+// Typed parameters attached to a feature.
+//
+//   constinit const base::FeatureParam<base::TimeDelta> kMaxDelay{
+//       &kAddTaskLeeway, "max_precise_delay", base::TimeDelta::FromMilliseconds(36),
+//       BASE_FEATURE_PARAM_CACHING_GETTER(base::TimeDelta)};
+//   base::TimeDelta delay = base::CachedFeatureParamValue(kMaxDelay);
+//
+// A parameter's text comes from the field trial associated with its feature
+// (FeatureAssociatedTrial). No field trial exists in this program, so every
+// parameter answers its default; tests associate parameters with
+// ScopedFeatureParamsForTesting.
+
+#ifndef BASE_FEATURE_LIST_PARAMS_H_
+#define BASE_FEATURE_LIST_PARAMS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/feature_list.h"
+#include "base/time/time.h"
+
+namespace base {
+
+// Enabled by default: parameters with a caching getter read their value once.
+extern const Feature kFeatureParamWithCache;
+
+// The uncached readers: the parameter `name` of `feature`'s field trial,
+// parsed; `default_value` when the parameter is absent, and (with a WARNING
+// line) when it does not parse. Bool takes "true" or "false"; int32 and double
+// take whole decimal texts; TimeDelta takes duration texts such as "36ms".
+bool ReadFeatureParamBool(const Feature& feature, std::string_view name,
+                          bool default_value);
+int32_t ReadFeatureParamInt(const Feature& feature, std::string_view name,
+                            int32_t default_value);
+double ReadFeatureParamDouble(const Feature& feature, std::string_view name,
+                              double default_value);
+std::string ReadFeatureParamString(const Feature& feature,
+                                   std::string_view name,
+                                   std::string_view default_value);
+TimeDelta ReadFeatureParamTimeDelta(const Feature& feature,
+                                    std::string_view name,
+                                    TimeDelta default_value);
+// Through the int32 reader; the default and the result must lie in
+// 0..INT32_MAX, else the process stops.
+unsigned ReadFeatureParamUnsigned(const Feature& feature,
+                                  std::string_view name,
+                                  unsigned default_value);
+
+// A parameter record, defined with static storage next to its feature.
+// T is one of bool, int32_t, unsigned, double, std::string, TimeDelta.
+template <typename T>
+struct FeatureParam {
+  // Text parameters keep their default as static text.
+  using DefaultType =
+      std::conditional_t<std::is_same_v<T, std::string>, const char*, T>;
+  using CachingGetter = T (*)(const FeatureParam&);
+
+  const Feature* feature;
+  const char* name;
+  DefaultType default_value;
+  // Null when the value is not cached. See BASE_FEATURE_PARAM_CACHING_GETTER.
+  CachingGetter caching_getter = nullptr;
+};
+
+// The uncached reader for `param`'s type.
+inline bool ReadFeatureParam(const FeatureParam<bool>& param) {
+  return ReadFeatureParamBool(*param.feature, param.name, param.default_value);
+}
+inline int32_t ReadFeatureParam(const FeatureParam<int32_t>& param) {
+  return ReadFeatureParamInt(*param.feature, param.name, param.default_value);
+}
+inline unsigned ReadFeatureParam(const FeatureParam<unsigned>& param) {
+  return ReadFeatureParamUnsigned(*param.feature, param.name,
+                                  param.default_value);
+}
+inline double ReadFeatureParam(const FeatureParam<double>& param) {
+  return ReadFeatureParamDouble(*param.feature, param.name,
+                                param.default_value);
+}
+inline std::string ReadFeatureParam(const FeatureParam<std::string>& param) {
+  return ReadFeatureParamString(*param.feature, param.name,
+                                param.default_value);
+}
+inline TimeDelta ReadFeatureParam(const FeatureParam<TimeDelta>& param) {
+  return ReadFeatureParamTimeDelta(*param.feature, param.name,
+                                   param.default_value);
+}
+
+// The parameter's value: from its caching getter when it has one and the
+// feature "FeatureParamWithCache" is enabled, else from the uncached reader.
+template <typename T>
+T CachedFeatureParamValue(const FeatureParam<T>& param) {
+  if (IsFeatureEnabled(kFeatureParamWithCache) &&
+      param.caching_getter != nullptr) {
+    return param.caching_getter(param);
+  }
+  return ReadFeatureParam(param);
+}
+
+// A caching getter for one parameter record of type T: reads the value on
+// first use and keeps it for the life of the process. Each expansion is a
+// distinct function with its own cached value, so use one per record.
+#define BASE_FEATURE_PARAM_CACHING_GETTER(T)              \
+  [](const ::base::FeatureParam<T>& param) -> T {         \
+    static const T cached = ::base::ReadFeatureParam(param); \
+    return cached;                                        \
+  }
+
+}  // namespace base
+
+#endif  // BASE_FEATURE_LIST_PARAMS_H_

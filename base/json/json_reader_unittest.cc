@@ -1,0 +1,347 @@
+#include "base/json/json_reader.h"
+
+#include <bit>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/json/json_writer.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+// The compact text of what `json` reads as, or "error: <message>".
+std::string ReadAs(std::string_view json, int options = JSON_READ_STRICT,
+                   size_t max_depth = JSON_MAX_DEPTH) {
+  JsonReadResult result = JsonReadWithError(json, options, max_depth);
+  if (!result) return "error: " + result.error().message;
+  return JsonWriteToString(JSON_MAX_DEPTH, result.value()).value_or("?");
+}
+
+std::string Nested(size_t depth, std::string_view open,
+                   std::string_view close) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += open;
+  for (size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonReaderTest, NumberKinds) {
+  JsonReadResult result = JsonReadWithError(
+      "[1, 2.0, -0, 2147483648, -2147483648, 1e2, -2147483649]",
+      JSON_READ_STRICT, JSON_MAX_DEPTH);
+  ASSERT_TRUE(result);
+  const ListValue& list = ValueGetList(result.value());
+  ASSERT_EQ(list.size(), 7u);
+  EXPECT_EQ(ValueGetIfInt(ListAt(list, 0)), 1);
+  EXPECT_EQ(ListAt(list, 1).kind(), ValueKind::kDouble);
+  EXPECT_EQ(ValueGetDouble(ListAt(list, 1)), 2.0);
+  EXPECT_EQ(ListAt(list, 2).kind(), ValueKind::kDouble);
+  EXPECT_TRUE(std::signbit(ValueGetDouble(ListAt(list, 2))));
+  EXPECT_EQ(ListAt(list, 3).kind(), ValueKind::kDouble);
+  EXPECT_EQ(ValueGetDouble(ListAt(list, 3)), 2147483648.0);
+  EXPECT_EQ(ValueGetIfInt(ListAt(list, 4)), -2147483648);
+  EXPECT_EQ(ListAt(list, 5).kind(), ValueKind::kDouble);
+  EXPECT_EQ(ListAt(list, 6).kind(), ValueKind::kDouble);
+}
+
+TEST(JsonReaderTest, DoublesAreNearest) {
+  EXPECT_EQ(ReadAs("[0.1, 1e-400, 123456789012345678901234567890, 5e-324]"),
+            "[0.1,0.0,1.2345678901234568e+29,5e-324]");
+  EXPECT_EQ(ReadAs("1.7976931348623157e308"), "1.7976931348623157e+308");
+}
+
+TEST(JsonReaderTest, OverflowingNumbersAreErrorsNotZero) {
+  EXPECT_EQ(ReadAs("1e400"), "error: number out of range at line 1 column 1");
+  EXPECT_EQ(ReadAs("[0, -1e400]"),
+            "error: number out of range at line 1 column 5");
+  EXPECT_EQ(ReadAs("[1" + std::string(400, '0') + "]"),
+            "error: number out of range at line 1 column 2");
+}
+
+TEST(JsonReaderTest, Values) {
+  EXPECT_EQ(ReadAs(" { \"b\" : [true, false, null], \"a\": \"x\" } "),
+            "{\"a\":\"x\",\"b\":[true,false,null]}");
+  EXPECT_EQ(ReadAs("{\"a\": 1, \"a\": 2}"), "{\"a\":2}");
+  EXPECT_EQ(ReadAs("\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00\""),
+            "\"\\\"\\\\/\\b\\f\\n\\r\\t\xC3\xA9\xF0\x9F\x98\x80\"");
+  EXPECT_EQ(ReadAs("\"\\u0000\""), "\"\\u0000\"");
+  EXPECT_EQ(ReadAs("\"\xEF\xBF\xBF \xF4\x8F\xBF\xBF\""),
+            "\"\xEF\xBF\xBF \xF4\x8F\xBF\xBF\"");
+  EXPECT_EQ(ReadAs("[[], {}, [[]]]"), "[[],{},[[]]]");
+}
+
+TEST(JsonReaderTest, ByteOrderMark) {
+  EXPECT_EQ(ReadAs("\xEF\xBB\xBF[]"), "[]");
+  EXPECT_EQ(ReadAs("\xEF\xBB\xBF"),
+            "error: EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(ReadAs("\xEF\xBB\xBF"
+                   "[1,]"),
+            "error: trailing comma at line 1 column 4");
+}
+
+// Every message of the parser, with the construct that produces it and the
+// position reported.
+TEST(JsonReaderTest, ErrorMessages) {
+  struct Case {
+    std::string_view json;
+    int options;
+    std::string_view message;
+    size_t max_depth = JSON_MAX_DEPTH;
+  };
+  const Case cases[] = {
+      {"", 0, "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", 0, "EOF while parsing a value at line 2 column 1"},
+      {"[1, /* x", JSON_READ_COMMENTS,
+       "EOF while parsing a block comment at line 1 column 8"},
+      {"[1, 2", 0, "EOF while parsing a list at line 1 column 5"},
+      {"[", 0, "EOF while parsing a list at line 1 column 1"},
+      {"{\"a\": 1", 0, "EOF while parsing an object at line 1 column 7"},
+      {"{\"a\"", 0, "EOF while parsing an object at line 1 column 4"},
+      {"{", 0, "EOF while parsing an object at line 1 column 1"},
+      {"\"abc", 0, "EOF while parsing a string at line 1 column 4"},
+      {"\"\\", 0, "EOF while parsing a string at line 1 column 2"},
+      {"[1,", 0, "EOF while parsing a value at line 1 column 3"},
+      {"-", 0, "EOF while parsing a value at line 1 column 1"},
+      {"1.", 0, "EOF while parsing a value at line 1 column 2"},
+      {"1e+", 0, "EOF while parsing a value at line 1 column 3"},
+      {"tru", 0, "EOF while parsing a value at line 1 column 3"},
+      {"{\"a\" 1}", 0, "expected `:` at line 1 column 6"},
+      {"[1 / 2]", JSON_READ_COMMENTS,
+       "expected `/` or `*` after `/` at line 1 column 5"},
+      {"[1 2]", 0, "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\": 1 \"b\"}", 0, "expected `,` or `}` at line 1 column 9"},
+      {"[trux]", 0, "expected ident at line 1 column 5"},
+      {"nul", 0, "EOF while parsing a value at line 1 column 3"},
+      {"[NaN]", 0, "expected value at line 1 column 2"},
+      {"[+1]", 0, "expected value at line 1 column 2"},
+      {"[.5]", 0, "expected value at line 1 column 2"},
+      {"[1,,2]", JSON_READ_TRAILING_COMMAS,
+       "expected value at line 1 column 4"},
+      {"[,]", JSON_READ_TRAILING_COMMAS, "expected value at line 1 column 2"},
+      {"[1] // c", 0, "trailing characters at line 1 column 5"},
+      {"\"\\q\"", 0, "invalid escape at line 1 column 3"},
+      {"\"\\u12g4\"", 0, "invalid escape at line 1 column 6"},
+      {"[01]", 0, "invalid number at line 1 column 3"},
+      {"[-x]", 0, "invalid number at line 1 column 3"},
+      {"[1.e5]", 0, "invalid number at line 1 column 4"},
+      {"[1e]", 0, "invalid number at line 1 column 4"},
+      {"\"\xFF\"", 0, "invalid unicode code point at line 1 column 2"},
+      {"\"\xED\xA0\x80\"", 0, "invalid unicode code point at line 1 column 2"},
+      {"\"\xC0\xAF\"", 0, "invalid unicode code point at line 1 column 2"},
+      {"\"a\tb\"", 0,
+       "control character (\\u0000-\\u001F) found while parsing a string at "
+       "line 1 column 3"},
+      {"{,}", 0, "key must be a string at line 1 column 2"},
+      {"{\"a\":1,,}", 0, "key must be a string at line 1 column 8"},
+      {"{1: 2}", 0, "key must be a string at line 1 column 2"},
+      {"\"\\udc00\"", 0,
+       "lone leading surrogate in hex escape at line 1 column 2"},
+      {"\"\\ud800\\u0041\"", 0,
+       "lone leading surrogate in hex escape at line 1 column 2"},
+      {"[1,]", 0, "trailing comma at line 1 column 4"},
+      {"{\"a\":1 , }", 0, "trailing comma at line 1 column 10"},
+      {"[1] x", 0, "trailing characters at line 1 column 5"},
+      {"\"\\ud800\"", 0, "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", 0, "unexpected end of hex escape at line 1 column 8"},
+      {"[[1]]", 0, "recursion limit exceeded at line 1 column 2", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ReadAs(c.json, c.options, c.max_depth),
+              "error: " + std::string(c.message))
+        << c.json;
+  }
+}
+
+TEST(JsonReaderTest, ErrorRecordHasLineAndColumn) {
+  JsonReadResult result =
+      JsonReadWithError("{\n  \"a\": 1,\n  \"b\": tru\n}", 0, JSON_MAX_DEPTH);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "expected ident at line 3 column 11");
+  EXPECT_EQ(result.error().line, 3);
+  EXPECT_EQ(result.error().column, 11);
+
+  // At the end of the text the column is the length of the last line; after
+  // a final LF it is 0 on the next line.
+  result = JsonReadWithError("[1,\n2", 0, JSON_MAX_DEPTH);
+  EXPECT_EQ(result.error().message,
+            "EOF while parsing a list at line 2 column 1");
+  result = JsonReadWithError("[1,\n", 0, JSON_MAX_DEPTH);
+  EXPECT_EQ(result.error().message,
+            "EOF while parsing a value at line 2 column 0");
+  EXPECT_DEATH(result.value(), "");
+}
+
+TEST(JsonReaderTest, TrailingCommas) {
+  EXPECT_EQ(ReadAs("[1,]", JSON_READ_TRAILING_COMMAS), "[1]");
+  EXPECT_EQ(ReadAs("{\"a\": [1, ] , }", JSON_READ_TRAILING_COMMAS),
+            "{\"a\":[1]}");
+  EXPECT_EQ(
+      ReadAs("[1, /* c */ ]", JSON_READ_TRAILING_COMMAS | JSON_READ_COMMENTS),
+      "[1]");
+  EXPECT_EQ(ReadAs("[1,,]", JSON_READ_TRAILING_COMMAS),
+            "error: expected value at line 1 column 4");
+}
+
+TEST(JsonReaderTest, Comments) {
+  EXPECT_EQ(
+      ReadAs("// lead\n[1, /* in\n side */ 2] // tail", JSON_READ_COMMENTS),
+      "[1,2]");
+  EXPECT_EQ(ReadAs("[1]//", JSON_READ_COMMENTS), "[1]");
+  EXPECT_EQ(ReadAs("[1]/**/", JSON_READ_COMMENTS), "[1]");
+  EXPECT_EQ(ReadAs("[1] /* x */", JSON_READ_STRICT),
+            "error: trailing characters at line 1 column 5");
+  EXPECT_EQ(ReadAs("{\"a\"/**/:/**/1}", JSON_READ_COMMENTS), "{\"a\":1}");
+}
+
+TEST(JsonReaderTest, InvalidUtf8Replacement) {
+  EXPECT_EQ(ReadAs("\"a\xFF"
+                   "b\"",
+                   JSON_READ_REPLACE_INVALID_UTF8),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
+  // One U+FFFD per maximal ill-formed sequence: E2 82 is one, then "z".
+  EXPECT_EQ(ReadAs("\"\xE2\x82z\xED\xA0\x80\"", JSON_READ_REPLACE_INVALID_UTF8),
+            "\"\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+  EXPECT_EQ(ReadAs("{\"\xFF\": 1}", JSON_READ_REPLACE_INVALID_UTF8),
+            "{\"\xEF\xBF\xBD\":1}");
+  // Unpaired surrogate escapes too; the escape after a lone high surrogate
+  // is read on its own.
+  EXPECT_EQ(ReadAs("\"\\ud800x\\udc00\\ud800\\u0041\\ud83d\\ude00\"",
+                   JSON_READ_REPLACE_INVALID_UTF8),
+            "\"\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD"
+            "A\xF0\x9F\x98\x80\"");
+  EXPECT_EQ(ReadAs("\"\\ud800\\ud800\\udc00\"", JSON_READ_REPLACE_INVALID_UTF8),
+            "\"\xEF\xBF\xBD\xF0\x90\x80\x80\"");
+}
+
+TEST(JsonReaderTest, EscapeOptions) {
+  EXPECT_EQ(ReadAs("\"\\x41\""), "error: invalid escape at line 1 column 3");
+  EXPECT_EQ(ReadAs("\"\\x41\\xe9\"", JSON_READ_HEX_ESCAPE), "\"A\xC3\xA9\"");
+  EXPECT_EQ(ReadAs("\"\\x4\"", JSON_READ_HEX_ESCAPE),
+            "error: invalid escape at line 1 column 5");
+  EXPECT_EQ(ReadAs("\"\\v\""), "error: invalid escape at line 1 column 3");
+  EXPECT_EQ(ReadAs("\"\\v\"", JSON_READ_VT_ESCAPE), "\"\\u000B\"");
+}
+
+TEST(JsonReaderTest, RawNewlines) {
+  const std::string control_error =
+      "error: control character (\\u0000-\\u001F) found while parsing a "
+      "string at line 1 column 3";
+  EXPECT_EQ(ReadAs("\"a\nb\""), control_error);
+  EXPECT_EQ(ReadAs("\"a\nb\rc\"", JSON_READ_RAW_NEWLINES), "\"a\\nb\\rc\"");
+  EXPECT_EQ(ReadAs("\"a\tb\"", JSON_READ_RAW_NEWLINES), control_error);
+  // The options callers combine: comments, hex escapes, raw newlines.
+  EXPECT_EQ(ReadAs("/* c */ \"\\x41\n\"", 52), "\"A\\n\"");
+}
+
+TEST(JsonReaderTest, NestingLimit) {
+  EXPECT_EQ(ReadAs(Nested(199, "[", "]")), Nested(199, "[", "]"));
+  EXPECT_EQ(ReadAs(Nested(200, "[", "]")),
+            "error: recursion limit exceeded at line 1 column 200");
+  std::string objects;
+  for (int i = 0; i < 199; ++i) objects += "{\"a\":";
+  objects += "1" + std::string(199, '}');
+  EXPECT_TRUE(JsonReadValue(objects, 0));
+  EXPECT_FALSE(JsonReadValue("{\"a\":" + objects + "}", 0));
+
+  EXPECT_EQ(ReadAs("[]", 0, 1),
+            "error: recursion limit exceeded at line 1 column 1");
+  EXPECT_EQ(ReadAs("7", 0, 1), "7");
+  EXPECT_EQ(ReadAs("[[]]", 0, 3), "[[]]");
+  EXPECT_EQ(ReadAs("[]", 0, 0),
+            "error: recursion limit exceeded at line 1 column 1");
+}
+
+TEST(JsonReaderTest, DeepInputDoesNotExhaustTheStack) {
+  // The limit is the caller's; the parser itself never recurses.
+  std::string deep(1 << 20, '[');
+  EXPECT_EQ(ReadAs(deep, 0, 10000),
+            "error: recursion limit exceeded at line 1 column 10000");
+}
+
+TEST(JsonReaderTest, ReadValueAndDict) {
+  EXPECT_TRUE(JsonReadValue("[1]", 0));
+  EXPECT_FALSE(JsonReadValue("[1", 0));
+  std::optional<DictValue> dict = JsonReadDict("{\"k\": [1]}", 0);
+  ASSERT_TRUE(dict);
+  EXPECT_NE(DictFindList(*dict, "k"), nullptr);
+  EXPECT_FALSE(JsonReadDict("[1]", 0));
+  EXPECT_FALSE(JsonReadDict("{", 0));
+  EXPECT_TRUE(JsonReadWithErrorDefaultDepth(Nested(199, "[", "]"), 0));
+}
+
+TEST(JsonReaderTest, StringsEscapedAndPlainInOneDocument) {
+  // Keys and values with escapes use separate buffers: neither may clobber
+  // the other.
+  EXPECT_EQ(
+      ReadAs(
+          "{\"k\\u0031\": \"v\\u0032\", \"k2\": {\"\\u0041\": \"\\u0042\"}}"),
+      "{\"k1\":\"v2\",\"k2\":{\"A\":\"B\"}}");
+}
+
+TEST(JsonReaderTest, WrittenDoublesReadBackExactly) {
+  std::mt19937_64 random(7);
+  for (int i = 0; i < 20000; ++i) {
+    double value = std::bit_cast<double>(random());
+    if (!std::isfinite(value)) continue;
+    std::string text =
+        JsonWriteToString(JSON_MAX_DEPTH, ValueFromDouble(value)).value();
+    JsonReadResult back = JsonReadWithError(text, 0, JSON_MAX_DEPTH);
+    ASSERT_TRUE(back) << text;
+    ASSERT_EQ(std::bit_cast<uint64_t>(ValueGetDouble(back.value())),
+              std::bit_cast<uint64_t>(value))
+        << text;
+  }
+}
+
+// Mutated documents under every option: whatever the reader accepts, the
+// writer's text of it must read back to the same text.
+TEST(JsonReaderTest, MutatedInputRoundTrips) {
+  const std::string seeds[] = {
+      "{\"a\": [1, -2.5e3, true, null, \"x\\u00e9\\n\"], \"b\": {\"c\": "
+      "\"\xC3\xA9\"}}",
+      "[\"\\ud83d\\ude00\", 0, -0, 1e-7, {\"\": []}] // c",
+      "/* c */ {\"k\": \"\\x41\\v\", \"l\": [1,],}",
+  };
+  const char kBytes[] =
+      "[]{},:\"\\/*-+.eE0123456789abcdefnrtuvx \n\t\x80\xC3\xFF";
+  std::mt19937 random(11);
+  int accepted = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = seeds[i % 3];
+    int edits = 1 + random() % 4;
+    for (int e = 0; e < edits; ++e) {
+      size_t at = random() % (text.size() + 1);
+      char byte = kBytes[random() % (sizeof(kBytes) - 1)];
+      switch (random() % 3) {
+        case 0:
+          text.insert(at, 1, byte);
+          break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = byte;
+      }
+    }
+    int options = random() % 64;
+    JsonReadResult result = JsonReadWithError(text, options, 1 + random() % 8);
+    if (!result) {
+      EXPECT_NE(result.error().message.find(" at line "), std::string::npos);
+      continue;
+    }
+    ++accepted;
+    std::string written =
+        JsonWriteToString(JSON_MAX_DEPTH, result.value()).value();
+    JsonReadResult reread = JsonReadWithError(written, 0, JSON_MAX_DEPTH);
+    ASSERT_TRUE(reread) << written;
+    EXPECT_EQ(JsonWriteToString(JSON_MAX_DEPTH, reread.value()), written);
+  }
+  EXPECT_GT(accepted, 100);
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,26 @@
+#ifndef BASE_NOTREACHED_H_
+#define BASE_NOTREACHED_H_
+
+// NOTREACHED() << "text";              writes "NOTREACHED hit. text" at
+//                                      FATAL and stops the process
+// DUMP_WILL_BE_NOTREACHED() << "text"; the same at ERROR with a diagnostic
+//                                      dump; the caller continues
+
+#include "base/check.h"
+
+namespace base::internal {
+
+FatalCheckError NotReachedFailed(const SourceLocation& location);
+CheckError DumpWillBeNotReachedFailed(const SourceLocation& location);
+
+}  // namespace base::internal
+
+#define NOTREACHED()                  \
+  ::base::internal::LogMessageVoidify() & \
+      ::base::internal::NotReachedFailed(FROM_HERE).stream()
+
+#define DUMP_WILL_BE_NOTREACHED()     \
+  ::base::internal::LogMessageVoidify() & \
+      ::base::internal::DumpWillBeNotReachedFailed(FROM_HERE).stream()
+
+#endif  // BASE_NOTREACHED_H_

@@ -1,0 +1,106 @@
+#include "base/strings/string_tokenizer.h"
+
+#include "base/strings/string_util.h"
+
+namespace base {
+
+TextTokenizer::TextTokenizer(std::string_view input,
+                             std::string_view delimiters,
+                             TokenizerWhitespacePolicy whitespace_policy)
+    : input_(input),
+      delimiters_(delimiters),
+      whitespace_policy_(whitespace_policy) {}
+
+bool TextTokenizer::NextTokenWithQuotes() {
+  if (quotes_.empty() && options_ == 0) return NextTokenQuick();
+  return NextTokenFull();
+}
+
+bool TextTokenizer::IsDelimiter(char c) const {
+  return delimiters_.find(c) != std::string::npos;
+}
+
+bool TextTokenizer::IsQuote(char c) const {
+  return quotes_.find(c) != std::string::npos;
+}
+
+bool TextTokenizer::SkipsAsWhitespace(char c) const {
+  return whitespace_policy_ == TokenizerWhitespacePolicy::kSkipWhitespace &&
+         std::string_view(AsciiWhitespaceSet).find(c) != std::string_view::npos;
+}
+
+bool TextTokenizer::EndsToken(char c) const {
+  return IsDelimiter(c) || SkipsAsWhitespace(c);
+}
+
+void TextTokenizer::SkipWhitespace() {
+  while (token_end_ < input_.size() && SkipsAsWhitespace(input_[token_end_]))
+    ++token_end_;
+}
+
+// Delimiters and empty tokens are never returned here.
+bool TextTokenizer::NextTokenQuick() {
+  token_is_delimiter_ = false;
+  while (token_end_ < input_.size() && EndsToken(input_[token_end_]))
+    ++token_end_;
+  token_begin_ = token_end_;
+  if (token_end_ == input_.size()) {
+    token_is_delimiter_ = true;
+    return false;
+  }
+  while (token_end_ < input_.size() && !EndsToken(input_[token_end_]))
+    ++token_end_;
+  return true;
+}
+
+// Alternates between a token and the delimiter after it. Under
+// kSkipWhitespace, whitespace is skipped before each of them, and a token
+// that whitespace alone ended is followed directly by the next token, with no
+// delimiter token in between.
+bool TextTokenizer::NextTokenFull() {
+  while (true) {
+    SkipWhitespace();
+    if (token_is_delimiter_) {
+      token_is_delimiter_ = false;
+      token_begin_ = token_end_;
+      QuoteState state;
+      while (token_end_ < input_.size() &&
+             TakeCharacter(&state, input_[token_end_])) {
+        ++token_end_;
+      }
+      if (token_begin_ != token_end_ ||
+          (options_ & kTokenizerReturnEmptyTokens)) {
+        return true;
+      }
+      SkipWhitespace();
+    }
+
+    token_is_delimiter_ = true;
+    token_begin_ = token_end_;
+    if (token_end_ == input_.size()) return false;
+    if (!IsDelimiter(input_[token_end_])) continue;  // Ended by whitespace.
+    ++token_end_;
+    if (options_ & kTokenizerReturnDelimiters) return true;
+  }
+}
+
+bool TextTokenizer::TakeCharacter(QuoteState* state, char c) const {
+  if (state->in_quote) {
+    if (state->escape_next) {
+      state->escape_next = false;
+    } else if (c == '\\') {
+      state->escape_next = true;
+    } else if (c == state->quote_char) {
+      state->in_quote = false;
+    }
+    return true;
+  }
+  if (EndsToken(c)) return false;
+  if (IsQuote(c)) {
+    state->in_quote = true;
+    state->quote_char = c;
+  }
+  return true;
+}
+
+}  // namespace base

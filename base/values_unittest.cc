@@ -1,0 +1,535 @@
+#include "base/values.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/logging.h"
+#include "base/trace_event/trace_event.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Collects the ERROR lines written while it is alive.
+class ErrorLineCollector {
+ public:
+  ErrorLineCollector() {
+    lines_ = &collected_;
+    SetLogHook(&Hook);
+  }
+  ~ErrorLineCollector() {
+    SetLogHook(nullptr);
+    lines_ = nullptr;
+  }
+  const std::vector<std::string>& lines() const { return collected_; }
+
+ private:
+  static bool Hook(LogSeverity severity, const char*, int, size_t message_start,
+                   const std::string& line) {
+    if (severity == LOGGING_ERROR && lines_)
+      lines_->push_back(line.substr(message_start));
+    return true;
+  }
+  static inline std::vector<std::string>* lines_ = nullptr;
+  std::vector<std::string> collected_;
+};
+
+std::vector<std::string> Keys(const DictValue& dict) {
+  std::vector<std::string> keys;
+  for (auto [key, value] : dict) keys.push_back(key);
+  return keys;
+}
+
+TEST(ValueTest, KindsAndDefaults) {
+  EXPECT_EQ(ValueFromKind(ValueKind::kNone).kind(), ValueKind::kNone);
+  EXPECT_EQ(ValueGetIfBool(ValueFromKind(ValueKind::kBool)), false);
+  EXPECT_EQ(ValueGetIfInt(ValueFromKind(ValueKind::kInt)), 0);
+  EXPECT_EQ(ValueGetIfDouble(ValueFromKind(ValueKind::kDouble)), 0.0);
+  EXPECT_EQ(ValueGetString(ValueFromKind(ValueKind::kString)), "");
+  EXPECT_TRUE(ValueGetBlob(ValueFromKind(ValueKind::kBlob)).empty());
+  EXPECT_EQ(DictSize(ValueGetDict(ValueFromKind(ValueKind::kDict))), 0u);
+  EXPECT_EQ(ValueGetList(ValueFromKind(ValueKind::kList)).size(), 0u);
+  EXPECT_DEATH(ValueFromKind(static_cast<ValueKind>(8)), "");
+  EXPECT_DEATH(ValueFromCString(nullptr), "");
+}
+
+TEST(ValueTest, TypedAccessWidensOnlyIntToDouble) {
+  EXPECT_EQ(ValueGetIfDouble(ValueFromInt(7)), 7.0);
+  EXPECT_EQ(ValueGetDouble(ValueFromInt(7)), 7.0);
+  EXPECT_EQ(ValueGetIfInt(ValueFromDouble(7.0)), std::nullopt);
+  EXPECT_EQ(ValueGetIfInt(ValueFromBool(true)), std::nullopt);
+  EXPECT_EQ(ValueGetIfDouble(ValueFromBool(true)), std::nullopt);
+  EXPECT_EQ(ValueGetIfString(ValueFromInt(1)), nullptr);
+  EXPECT_EQ(ValueGetIfDict(ValueFromInt(1)), nullptr);
+  EXPECT_EQ(ValueGetIfList(ValueFromInt(1)), nullptr);
+  EXPECT_TRUE(ValueIsString(ValueFromCString("x")));
+  EXPECT_FALSE(ValueIsString(ValueFromInt(1)));
+
+  EXPECT_DEATH(ValueGetBool(ValueFromInt(1)), "");
+  EXPECT_DEATH(ValueGetInt(ValueFromBool(true)), "");
+  EXPECT_DEATH(ValueGetDouble(ValueFromBool(true)), "");
+  EXPECT_DEATH(ValueGetString(ValueFromInt(1)), "");
+  EXPECT_DEATH(ValueGetBlob(ValueFromInt(1)), "");
+  EXPECT_DEATH(ValueGetList(ValueFromInt(1)), "");
+  Value not_a_dict = ValueFromInt(1);
+  EXPECT_DEATH(ValueTakeDict(not_a_dict), "");
+}
+
+TEST(ValueTest, NonFiniteDoublesBecomeZeroWithOneErrorEach) {
+  ErrorLineCollector errors;
+  const double inputs[] = {std::numeric_limits<double>::quiet_NaN(),
+                           std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()};
+  for (double input : inputs) {
+    Value value = ValueFromDouble(input);
+    EXPECT_EQ(ValueGetDouble(value), 0.0);
+    EXPECT_FALSE(std::signbit(ValueGetDouble(value)));
+  }
+  DictValue dict;
+  DictSetDouble(dict, "d", std::numeric_limits<double>::infinity());
+  ListValue list;
+  list.AppendDouble(std::numeric_limits<double>::quiet_NaN());
+  EXPECT_EQ(DictFindDouble(dict, "d"), 0.0);
+  EXPECT_EQ(ValueGetDouble(ListAt(list, 0)), 0.0);
+
+  ASSERT_EQ(errors.lines().size(), 5u);
+  EXPECT_EQ(errors.lines()[0],
+            "NOTREACHED hit. Non-finite (i.e. NaN or positive/negative "
+            "infinity) values cannot be represented in JSON\n");
+
+  // Negative zero is finite and keeps its sign, without a report.
+  EXPECT_TRUE(std::signbit(ValueGetDouble(ValueFromDouble(-0.0))));
+  EXPECT_EQ(errors.lines().size(), 5u);
+}
+
+TEST(ValueTest, MovedFromKeepsKind) {
+  Value text = ValueFromCString("hello");
+  Value moved_text(std::move(text));
+  EXPECT_EQ(ValueGetString(moved_text), "hello");
+  ASSERT_TRUE(ValueIsString(text));  // NOLINT: moved-from state is defined.
+  EXPECT_EQ(ValueGetString(text), "");
+
+  Value number = ValueFromInt(42);
+  Value moved_number = std::move(number);
+  EXPECT_EQ(ValueGetIfInt(number), 42);  // NOLINT
+
+  Value blob = ValueFromBlob({1, 2, 3});
+  Value target = ValueFromInt(0);
+  target = std::move(blob);
+  EXPECT_THAT(ValueGetBlob(target), ElementsAre(1, 2, 3));
+  EXPECT_TRUE(ValueGetBlob(blob).empty());  // NOLINT
+
+  DictValue dict;
+  DictSetInt(dict, "a", 1);
+  Value dict_value = ValueFromDict(std::move(dict));
+  Value moved_dict = std::move(dict_value);
+  EXPECT_EQ(dict_value.kind(), ValueKind::kDict);  // NOLINT
+  EXPECT_EQ(DictSize(ValueGetDict(dict_value)), 0u);
+  EXPECT_EQ(DictFindInt(ValueGetDict(moved_dict), "a"), 1);
+}
+
+TEST(ValueTest, AssigningANestedValueToItsContainerIsSafe) {
+  ListValue inner;
+  inner.AppendString(std::string(100, 'x'));
+  ListValue outer;
+  outer.AppendList(std::move(inner));
+  Value value = ValueFromList(std::move(outer));
+  // The source lives inside the target's own tree.
+  value = std::move(ListAt(ValueGetList(value), 0));
+  ASSERT_EQ(ValueGetList(value).size(), 1u);
+  EXPECT_EQ(ValueGetString(ListAt(ValueGetList(value), 0)),
+            std::string(100, 'x'));
+
+  DictValue child;
+  DictSetString(child, "k", std::string(100, 'y'));
+  DictValue parent;
+  DictSetDict(parent, "child", std::move(child));
+  parent = std::move(*DictFindDict(parent, "child"));
+  EXPECT_EQ(*DictFindString(parent, "k"), std::string(100, 'y'));
+}
+
+TEST(ValueTest, CloneIsDeep) {
+  ListValue dicts;
+  dicts.AppendDict(DictValue().SetInt("n", 1));
+  DictValue root;
+  DictSetList(root, "l", std::move(dicts));
+  DictSet(root, "b", ValueFromBlob({9}));
+  Value original = ValueFromDict(std::move(root));
+
+  Value copy = ValueClone(original);
+  DictValue& nested =
+      ValueGetDict(ListAt(*DictFindList(ValueGetDict(copy), "l"), 0));
+  DictSetInt(nested, "n", 2);
+  ValueGetBlob(*DictFind(ValueGetDict(copy), "b")).push_back(8);
+
+  EXPECT_EQ(
+      DictFindIntByPath(
+          ValueGetDict(ListAt(*DictFindList(ValueGetDict(original), "l"), 0)),
+          "n"),
+      1);
+  EXPECT_THAT(ValueGetBlob(*DictFind(ValueGetDict(original), "b")),
+              ElementsAre(9));
+  EXPECT_EQ(ListClone(*DictFindList(ValueGetDict(copy), "l")).capacity(), 1u);
+}
+
+TEST(ValueTest, HeapRoundTrip) {
+  std::unique_ptr<Value> heap = ValueNewOnHeap(ValueFromCString("x"));
+  Value back = ValueFromHeap(std::move(heap));
+  EXPECT_EQ(ValueGetString(back), "x");
+}
+
+TEST(ValueTest, TakeDictLeavesAnEmptyDict) {
+  Value value = ValueFromDict(DictValue().SetInt("a", 1));
+  DictValue taken = ValueTakeDict(value);
+  EXPECT_EQ(DictFindInt(taken, "a"), 1);
+  EXPECT_EQ(value.kind(), ValueKind::kDict);
+  EXPECT_EQ(DictSize(ValueGetDict(value)), 0u);
+}
+
+TEST(ValueRefTest, ViewsWithoutCopying) {
+  Value text = ValueFromStringView("abc");
+  ValueRef ref(text);
+  EXPECT_EQ(ref.kind(), ValueKind::kString);
+  EXPECT_EQ(std::get<std::string_view>(ref.payload()).data(),
+            ValueGetString(text).data());
+
+  DictValue dict;
+  EXPECT_EQ(ValueRef(dict).kind(), ValueKind::kDict);
+  EXPECT_EQ(std::get<const DictValue*>(ValueRef(dict).payload()), &dict);
+  ListValue list;
+  EXPECT_EQ(std::get<const ListValue*>(ValueRef(list).payload()), &list);
+  EXPECT_EQ(std::get<double>(ValueRef(ValueFromDouble(2.5)).payload()), 2.5);
+}
+
+TEST(ValueTest, MemoryEstimate) {
+  EXPECT_EQ(ValueEstimateMemory(ValueFromCString("short")), 0u);
+  std::string long_text(100, 'a');
+  EXPECT_EQ(StringCapacityIfHeap(long_text), long_text.capacity() + 1);
+  EXPECT_EQ(ValueEstimateMemory(ValueFromString(long_text)),
+            long_text.capacity() + 1);
+  EXPECT_EQ(ValueEstimateMemory(ValueFromInt(1)), 0u);
+
+  std::vector<uint8_t> bytes;
+  bytes.reserve(64);
+  bytes.push_back(1);
+  EXPECT_EQ(ValueEstimateMemory(ValueFromBlob(std::move(bytes))), 64u);
+
+  // Reserved but empty slots count.
+  ListValue list = ListWithCapacity(4);
+  list.AppendInt(1);
+  EXPECT_EQ(ListEstimateMemory(list), 4 * sizeof(Value));
+  list.AppendString(long_text);
+  EXPECT_EQ(ListEstimateMemory(list),
+            4 * sizeof(Value) + long_text.capacity() + 1);
+
+  DictValue dict;
+  DictReserve(dict, 2);
+  DictSetInt(dict, "k", 1);
+  EXPECT_EQ(DictEstimateMemory(dict),
+            2 * sizeof(DictValue::Entry) + sizeof(Value));
+}
+
+TEST(ValueTest, WriteIntoTrace) {
+  DictValue dict;
+  DictSetInt(dict, "b", 2);
+  DictSet(dict, "a", ValueFromKind(ValueKind::kNone));
+  DictSet(dict, "blob", ValueFromBlob({1}));
+  ListValue list;
+  list.AppendBool(true);
+  list.AppendDouble(1.5);
+  list.AppendDict(DictValue().SetString("s", "x"));
+  DictSetList(dict, "l", std::move(list));
+
+  trace_event::TracedValue traced;
+  ValueWriteIntoTrace(ValueFromDict(std::move(dict)), traced);
+  std::vector<std::string> names;
+  for (const auto& [name, text] : traced.entries()) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre("a", "b", "blob", "l[0]", "l[1]", "l[2].s"));
+  EXPECT_EQ(*traced.Find("a"), "<none>");
+  EXPECT_EQ(*traced.Find("blob"), "<binary data not supported>");
+  EXPECT_EQ(*traced.Find("l[2].s"), "x");
+
+  trace_event::TracedValue scalar;
+  ValueWriteIntoTrace(ValueFromKind(ValueKind::kNone), scalar);
+  ASSERT_EQ(scalar.entries().size(), 1u);
+  EXPECT_EQ(scalar.entries()[0].second, "<none>");
+}
+
+TEST(DictValueTest, KeysSortBytewiseUnsigned) {
+  DictValue dict;
+  for (const char* key : {"b", "a", "ab", "B", "\x80", "", "a"})
+    DictSetInt(dict, key, 1);
+  EXPECT_THAT(Keys(dict), ElementsAre("", "B", "a", "ab", "b", "\x80"));
+  EXPECT_EQ(DictSize(dict), 6u);
+}
+
+TEST(DictValueTest, SetReplacesInPlaceAndKeepsOtherPointers) {
+  DictValue dict;
+  Value* a = DictSetInt(dict, "a", 1);
+  DictSetInt(dict, "c", 3);
+  for (int i = 0; i < 50; ++i) DictSetInt(dict, "b" + std::to_string(i), i);
+  // Inserting other keys moves only keys and pointers.
+  EXPECT_EQ(DictFind(dict, "a"), a);
+  EXPECT_EQ(ValueGetInt(*a), 1);
+
+  size_t size = DictSize(dict);
+  Value* replaced = DictSetCString(dict, "a", "new");
+  EXPECT_EQ(DictSize(dict), size);
+  EXPECT_EQ(*DictFindString(dict, "a"), "new");
+  EXPECT_EQ(DictFind(dict, "a"), replaced);
+}
+
+TEST(DictValueTest, TypedFinders) {
+  DictValue dict = DictValue()
+                       .SetInt("i", 3)
+                       .SetDouble("d", 2.5)
+                       .SetBool("b", true)
+                       .SetStringView("s", "text")
+                       .SetList("l", ListValue())
+                       .SetDict("m", DictValue());
+  EXPECT_EQ(DictFindDouble(dict, "i"), 3.0);
+  EXPECT_EQ(DictFindInt(dict, "d"), std::nullopt);
+  EXPECT_EQ(DictFindInt(dict, "missing"), std::nullopt);
+  EXPECT_EQ(DictFindBool(dict, "b"), true);
+  EXPECT_EQ(DictFindBool(dict, "i"), std::nullopt);
+  EXPECT_EQ(DictFindString(dict, "i"), nullptr);
+  EXPECT_EQ(*DictFindString(dict, "s"), "text");
+  EXPECT_NE(DictFindList(dict, "l"), nullptr);
+  EXPECT_EQ(DictFindList(dict, "m"), nullptr);
+  EXPECT_NE(DictFindDict(dict, "m"), nullptr);
+  EXPECT_TRUE(DictContains(dict, "s"));
+  EXPECT_FALSE(DictContains(dict, "S"));
+  EXPECT_DEATH(DictSetCString(dict, "x", nullptr), "");
+}
+
+TEST(DictValueTest, Utf16SetterReplacesUnpairedSurrogates) {
+  DictValue dict;
+  DictSetUtf16(dict, "k", u"a\xD800z");
+  EXPECT_EQ(*DictFindString(dict, "k"), "a\xEF\xBF\xBDz");
+}
+
+TEST(DictValueTest, DottedPaths) {
+  DictValue dict;
+  ASSERT_NE(DictSetIntByPath(dict, "a.b.c", 5), nullptr);
+  EXPECT_EQ(DictFindIntByPath(dict, "a.b.c"), 5);
+  EXPECT_NE(DictFindDictByPath(dict, "a.b"), nullptr);
+  EXPECT_EQ(DictFindByPath(dict, "a.b.c.d"), nullptr);
+  EXPECT_EQ(DictFindByPath(dict, "a.x"), nullptr);
+
+  // A trailing "." adds no empty component; inner and leading ones do.
+  DictValue flat;
+  DictSetInt(flat, "a", 1);
+  DictSetInt(flat, "", 7);
+  EXPECT_EQ(DictFindIntByPath(flat, "a."), 1);
+  EXPECT_EQ(DictFindIntByPath(flat, ""), 7);
+  EXPECT_EQ(DictFindByPath(flat, "a.b"), nullptr);
+  ASSERT_NE(DictSetStringByPath(flat, "x..y", "v"), nullptr);
+  EXPECT_EQ(*DictFindString(*DictFindDict(*DictFindDict(flat, "x"), ""), "y"),
+            "v");
+  // "" holds an int here, so ".lead" cannot pass through it.
+  EXPECT_EQ(DictSetBoolByPath(flat, ".lead", true), nullptr);
+  DictValue fresh;
+  ASSERT_NE(DictSetBoolByPath(fresh, ".lead", true), nullptr);
+  EXPECT_EQ(DictFindBoolByPath(*DictFindDict(fresh, ""), "lead"), true);
+  ASSERT_NE(DictSetIntByPath(flat, "a.", 9), nullptr);
+  EXPECT_EQ(DictFindInt(flat, "a"), 9);
+}
+
+TEST(DictValueTest, SetByPathThroughANonDictChangesNothing) {
+  DictValue dict;
+  DictSetInt(dict, "a", 1);
+  EXPECT_EQ(DictSetIntByPath(dict, "a.b", 2), nullptr);
+  EXPECT_THAT(Keys(dict), ElementsAre("a"));
+  EXPECT_EQ(DictFindInt(dict, "a"), 1);
+  DictSetDict(dict, "m", DictValue().SetInt("v", 1));
+  EXPECT_EQ(DictSetIntByPath(dict, "m.v.w", 2), nullptr);
+  EXPECT_EQ(DictFindIntByPath(dict, "m.v"), 1);
+}
+
+TEST(DictValueTest, EnsureRemoveExtractErase) {
+  DictValue dict;
+  DictSetInt(dict, "k", 5);
+  DictValue& ensured = DictEnsureDict(dict, "k");
+  EXPECT_EQ(DictSize(ensured), 0u);
+  EXPECT_EQ(DictFindDict(dict, "k"), &ensured);
+  DictSetInt(ensured, "x", 1);
+  EXPECT_EQ(&DictEnsureDict(dict, "k"), &ensured);
+
+  std::optional<Value> extracted = DictExtract(dict, "k");
+  ASSERT_TRUE(extracted);
+  EXPECT_EQ(DictFindInt(ValueGetDict(*extracted), "x"), 1);
+  EXPECT_FALSE(DictContains(dict, "k"));
+  EXPECT_EQ(DictExtract(dict, "k"), std::nullopt);
+  EXPECT_FALSE(DictRemove(dict, "k"));
+
+  for (const char* key : {"a", "b", "c"}) DictSetInt(dict, key, 0);
+  EXPECT_TRUE(DictRemove(dict, "a"));
+  auto next = DictErase(dict, DictBegin(dict));
+  EXPECT_EQ((*next).first, "c");
+  EXPECT_THAT(Keys(dict), ElementsAre("c"));
+  EXPECT_DEATH(DictErase(dict, DictEnd(dict)), "");
+
+  DictReserve(dict, 10);
+  DictClear(dict);
+  EXPECT_EQ(DictSize(dict), 0u);
+  EXPECT_EQ(DictEstimateMemory(dict), 10 * sizeof(DictValue::Entry));
+}
+
+TEST(DictValueTest, SetAtEndInAnyOrder) {
+  DictValue dict;
+  DictReserve(dict, 4);
+  DictSetAtEnd(dict, "a", ValueFromInt(1));
+  DictSetAtEnd(dict, "c", ValueFromInt(3));
+  DictSetAtEnd(dict, "b", ValueFromInt(2));  // Out of order: searched.
+  DictSetAtEnd(dict, "c", ValueFromInt(4));  // Existing: replaced.
+  EXPECT_THAT(Keys(dict), ElementsAre("a", "b", "c"));
+  EXPECT_EQ(DictFindInt(dict, "c"), 4);
+}
+
+TEST(DictValueTest, Merge) {
+  DictValue target;
+  DictSetDict(target, "a", DictValue().SetInt("x", 1));
+  ListValue one;
+  one.AppendInt(1);
+  DictSetList(target, "l", std::move(one));
+
+  DictValue other;
+  DictSetDict(other, "a", DictValue().SetInt("y", 2));
+  ListValue two;
+  two.AppendInt(2);
+  DictSetList(other, "l", std::move(two));
+  DictSetInt(other, "n", 1);
+
+  DictMerge(target, std::move(other));
+  EXPECT_EQ(DictFindIntByPath(target, "a.x"), 1);
+  EXPECT_EQ(DictFindIntByPath(target, "a.y"), 2);
+  const ListValue* list = DictFindList(target, "l");
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(ValueGetInt(ListAt(*list, 0)), 2);
+  EXPECT_EQ(DictFindInt(target, "n"), 1);
+  EXPECT_THAT(Keys(target), ElementsAre("a", "l", "n"));
+
+  DictValue empty;
+  DictMerge(empty, DictValue().SetInt("b", 2).SetInt("a", 1));
+  EXPECT_THAT(Keys(empty), ElementsAre("a", "b"));
+}
+
+TEST(DictValueTest, IteratorsAndClone) {
+  DictValue dict = DictValue().SetInt("a", 1).SetInt("b", 2);
+  for (auto [key, value] : dict) value = ValueFromInt(ValueGetInt(value) * 10);
+  DictValue::const_iterator it = DictBegin(dict);  // Mutable to read-only.
+  EXPECT_TRUE(it == DictBegin(std::as_const(dict)));
+  EXPECT_EQ(ValueGetInt((*it).second), 10);
+  ++it;
+  EXPECT_EQ((*it).first, "b");
+  ++it;
+  EXPECT_TRUE(it == DictEnd(std::as_const(dict)));
+
+  DictValue copy = DictClone(dict);
+  DictSetInt(copy, "a", 0);
+  EXPECT_EQ(DictFindInt(dict, "a"), 10);
+  EXPECT_THAT(Keys(copy), ElementsAre("a", "b"));
+}
+
+TEST(ListValueTest, GrowthDoublesAndReserveIsExact) {
+  ListValue list;
+  list.AppendInt(1);
+  EXPECT_EQ(list.capacity(), 1u);
+  list.AppendInt(2);
+  list.AppendInt(3);
+  list.AppendInt(4);
+  EXPECT_EQ(list.capacity(), 4u);
+  list.AppendInt(5);
+  EXPECT_EQ(list.capacity(), 8u);
+  list.Reserve(2);
+  EXPECT_EQ(list.capacity(), 8u);
+  list.Reserve(13);
+  EXPECT_EQ(list.capacity(), 13u);
+  EXPECT_EQ(ListWithCapacity(3).capacity(), 3u);
+}
+
+TEST(ListValueTest, AppendsAndAccess) {
+  ListValue list;
+  list.AppendBool(true);
+  list.AppendStringView("view");
+  list.AppendCString("c");
+  list.AppendString("s");
+  list.AppendList(ListValue());
+  list.AppendDictChained(DictValue()).AppendDictChained(DictValue());
+  Value text = ValueFromCString("moved");
+  ListAppend(list, std::move(text));
+  EXPECT_EQ(ValueGetString(text), "");  // NOLINT
+  EXPECT_EQ(list.size(), 8u);
+  EXPECT_EQ(ValueGetString(ListBack(list)), "moved");
+  EXPECT_EQ(ValueGetString(ListAt(list, 1)), "view");
+  EXPECT_DEATH(ListAt(list, 8), "");
+  EXPECT_DEATH(ListBack(ListValue()), "");
+  EXPECT_DEATH(list.AppendCString(nullptr), "");
+}
+
+TEST(ListValueTest, EraseAndStaleIterators) {
+  ListValue list;
+  list.Reserve(8);
+  for (const char* text : {"a", "b", "c"}) list.AppendCString(text);
+  auto next = ListErase(list, ListBegin(list));
+  EXPECT_EQ(ValueGetString(*next), "b");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(ValueGetString(ListAt(list, 1)), "c");
+
+  // No reallocation happens here (capacity 8): the end alone has moved.
+  ListValue::iterator stale = ListBegin(list);
+  list.AppendCString("d");
+  EXPECT_DEATH(ListErase(list, stale), "");
+  ListValue::iterator before_erase = ListBegin(list);
+  ListErase(list, ListBegin(list));
+  EXPECT_DEATH(ListErase(list, before_erase), "");
+  EXPECT_DEATH(ListErase(list, ListEnd(list)), "");
+  ListValue other;
+  other.AppendInt(1);
+  EXPECT_DEATH(ListErase(list, ListBegin(other)), "");
+  EXPECT_DEATH(*ListEnd(list), "");
+
+  ListClear(list);
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(list.capacity(), 8u);
+}
+
+TEST(ListValueTest, ContainsString) {
+  ListValue flat;
+  flat.AppendCString("x");
+  flat.AppendInt(1);
+  EXPECT_TRUE(ListContainsString(flat, "x"));
+  EXPECT_FALSE(ListContainsString(flat, ""));
+
+  ListValue nested;
+  nested.AppendInt(1);
+  ListValue inner;
+  inner.AppendCString("x");
+  nested.AppendList(std::move(inner));
+  EXPECT_FALSE(ListContainsString(nested, "x"));
+  EXPECT_DEATH(ListContainsString(nested, nullptr), "");
+
+  ListValue with_nul;
+  with_nul.AppendString(std::string("x\0y", 3));
+  EXPECT_FALSE(ListContainsString(with_nul, "x"));
+}
+
+TEST(ListValueTest, RangeForAndClone) {
+  ListValue list;
+  list.AppendInt(1);
+  list.AppendInt(2);
+  int sum = 0;
+  for (const Value& element : list) sum += ValueGetInt(element);
+  EXPECT_EQ(sum, 3);
+  ListValue copy = ListClone(list);
+  EXPECT_EQ(copy.size(), 2u);
+  EXPECT_EQ(copy.capacity(), 2u);
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,140 @@
+#include "base/vlog.h"
+
+#include <atomic>
+
+#include "base/command_line.h"
+#include "base/logging.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/strings/string_split.h"
+
+namespace base {
+
+namespace {
+
+std::atomic<VerboseLevelTable*> g_verbose_levels{nullptr};
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// "a/b/foo-inl.cc" -> "foo": no directory, no extension, no "-inl".
+std::string_view ModuleName(std::string_view file) {
+  size_t separator = file.find_last_of("/\\");
+  if (separator != std::string_view::npos)
+    file.remove_prefix(separator + 1);
+  size_t dot = file.rfind('.');
+  if (dot != std::string_view::npos)
+    file = file.substr(0, dot);
+  static constexpr std::string_view kInlSuffix = "-inl";
+  if (file.ends_with(kInlSuffix))
+    file.remove_suffix(kInlSuffix.size());
+  return file;
+}
+
+}  // namespace
+
+VmodulePattern::VmodulePattern(std::string_view pattern_text)
+    : pattern(pattern_text),
+      match_target(pattern_text.find_first_of("/\\") != std::string_view::npos
+                       ? MATCH_FILE
+                       : MATCH_MODULE) {}
+
+VerboseLevelTable::VerboseLevelTable(std::string_view v_switch,
+                                     std::string_view vmodule_switch,
+                                     int32_t* min_log_level)
+    : min_log_level_(min_log_level) {
+  // Malformed pieces still give patterns, so the overall result is unused.
+  StringPairs pairs;
+  SplitKeyValuePairs(vmodule_switch, '=', ',', &pairs);
+  for (const auto& [key, value] : pairs) {
+    VmodulePattern pattern(key);
+    // Whatever the parser leaves is the level: 0 for "bar", 3 for "3x".
+    ParseDecimalInt32(value, &pattern.vlog_level);
+    patterns_.push_back(std::move(pattern));
+  }
+  int32_t level = 0;
+  if (!v_switch.empty() && ParseDecimalInt32(v_switch, &level))
+    *min_log_level_ = -level < LOGGING_FATAL ? -level : LOGGING_FATAL;
+}
+
+int32_t VerboseLevelTable::GetVlogLevel(std::string_view file) const {
+  const std::string_view module = ModuleName(file);
+  for (const VmodulePattern& pattern : patterns_) {
+    std::string_view target =
+        pattern.match_target == VmodulePattern::MATCH_FILE ? file : module;
+    if (MatchVmodulePattern(target, pattern.pattern))
+      return pattern.vlog_level;
+  }
+  return -*min_log_level_;
+}
+
+void InstallVerboseLevels() {
+  const CommandLine* line = CurrentProcessCommandLine();
+  if (!line)
+    return;
+  const bool has_v = CommandLineHasSwitch(*line, "v");
+  const bool has_vmodule = CommandLineHasSwitch(*line, "vmodule");
+  InstallVerboseLevels(has_v, CommandLineGetSwitchValue(*line, "v"),
+                       has_vmodule, CommandLineGetSwitchValue(*line, "vmodule"));
+}
+
+void InstallVerboseLevels(bool has_v, std::string_view v_value,
+                          bool has_vmodule, std::string_view vmodule_value) {
+  if (!has_v && !has_vmodule)
+    return;
+  auto* table = new VerboseLevelTable(v_value, vmodule_value,
+                                      internal::MinimumSeverityAddress());
+  VerboseLevelTable* expected = nullptr;
+  // The first table stays in force; call sites read it without a lock.
+  if (!g_verbose_levels.compare_exchange_strong(expected, table,
+                                                std::memory_order_acq_rel)) {
+    delete table;
+  }
+}
+
+int32_t VerbosityForFile(const char* file, size_t size) {
+  const VerboseLevelTable* table =
+      g_verbose_levels.load(std::memory_order_acquire);
+  if (!table) {
+    int32_t level = -GetMinimumSeverity();
+    return level < -1 ? -1 : level;
+  }
+  return table->GetVlogLevel(std::string_view(file, size > 0 ? size - 1 : 0));
+}
+
+bool MatchVmodulePattern(std::string_view text, std::string_view pattern) {
+  size_t t = 0;
+  size_t p = 0;
+  // Where to resume after the most recent "*": its pattern position and the
+  // text position it has taken up to.
+  size_t star_p = std::string_view::npos;
+  size_t star_t = 0;
+  while (t < text.size()) {
+    if (p < pattern.size()) {
+      const char pc = pattern[p];
+      if (pc == '*') {
+        star_p = p++;
+        star_t = t;
+        continue;
+      }
+      if (pc == '?' || pc == text[t] ||
+          (IsSeparator(pc) && IsSeparator(text[t]))) {
+        ++p;
+        ++t;
+        continue;
+      }
+    }
+    if (star_p == std::string_view::npos)
+      return false;
+    // The last "*" takes one more character.
+    p = star_p + 1;
+    t = ++star_t;
+  }
+  while (p < pattern.size() && pattern[p] == '*')
+    ++p;
+  return p == pattern.size();
+}
+
+void ResetVerboseLevelsForTesting() {
+  delete g_verbose_levels.exchange(nullptr, std::memory_order_acq_rel);
+}
+
+}  // namespace base

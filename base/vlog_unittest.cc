@@ -1,0 +1,184 @@
+#include "base/vlog.h"
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "base/command_line.h"
+#include "base/logging.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+TEST(MatchVmodulePatternTest, Wildcards) {
+  const struct {
+    const char* text;
+    const char* pattern;
+    bool matches;
+  } kCases[] = {
+      {"foo", "foo", true},       {"foo", "fo", false},
+      {"fo", "foo", false},       {"foo", "?oo", true},
+      {"fo", "?oo", false},       {"", "", true},
+      {"a", "", false},           {"", "*", true},
+      {"abc", "*", true},         {"abc", "a*c", true},
+      {"abcbc", "a*bc", true},    {"abcbd", "a*bc", false},
+      {"aXbYc", "a*b*c", true},   {"Foo", "foo", false},
+      {"a/b", "a\\b", true},      {"a\\b", "a/b", true},
+      {"a\\b", "a?b", true},      {"ab", "a*?", true},
+      {"a", "a*?", false},        {"../../x/net/y.cc", "*/net/*", true},
+      {"x/y.cc", "*/net/*", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(MatchVmodulePattern(c.text, c.pattern), c.matches)
+        << c.text << " ~ " << c.pattern;
+  }
+}
+
+TEST(VerboseLevelTableTest, ParsesPatternsLikeTheSwitchGivesThem) {
+  int32_t min_level = 0;
+  VerboseLevelTable table("", "foo=bar,x/y=2,noequals,foo==2,lvl=3x",
+                          &min_level);
+  const auto& patterns = table.patterns();
+  ASSERT_EQ(patterns.size(), 5u);
+  EXPECT_EQ(patterns[0].pattern, "foo");
+  EXPECT_EQ(patterns[0].vlog_level, 0);
+  EXPECT_EQ(patterns[0].match_target, VmodulePattern::MATCH_MODULE);
+  EXPECT_EQ(patterns[1].match_target, VmodulePattern::MATCH_FILE);
+  EXPECT_EQ(patterns[1].vlog_level, 2);
+  EXPECT_EQ(patterns[2].pattern, "");
+  EXPECT_EQ(patterns[2].vlog_level, 0);
+  EXPECT_EQ(patterns[3].pattern, "foo");
+  EXPECT_EQ(patterns[3].vlog_level, 2);
+  EXPECT_EQ(patterns[4].vlog_level, 3);
+  EXPECT_EQ(min_level, 0);  // No "v": the global level is untouched.
+}
+
+TEST(VerboseLevelTableTest, ModuleNamesAndPaths) {
+  int32_t min_level = 0;
+  VerboseLevelTable table("1", "foo=2,ab=1,a?=3,*/special/*=4,=5", &min_level);
+  EXPECT_EQ(min_level, -1);
+  const struct {
+    const char* file;
+    int32_t level;
+  } kCases[] = {
+      {"../../a/b/foo.x", 2},
+      {"../../a/foo-inl.x", 2},
+      {"../../x.y/foo.x", 2},  // The directory's dot is not the extension.
+      {"a\\b\\foo.cc", 2},
+      {"../../a/foobar.x", 1},  // No pattern: the global level.
+      {"../../ab.cc", 1},       // The first matching pattern wins.
+      {"../../ac.cc", 3},
+      {"../../z/special/q.cc", 4},
+      {"special/q.cc", 1},  // A path pattern must match the whole path.
+      {"../../dir/.cc", 5},  // Empty module name.
+  };
+  for (const auto& c : kCases)
+    EXPECT_EQ(table.GetVlogLevel(c.file), c.level) << c.file;
+}
+
+class VerbosityTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    internal::ResetLoggingForTesting();
+    ResetVerboseLevelsForTesting();
+  }
+  void TearDown() override {
+    ResetVerboseLevelsForTesting();
+    internal::ResetLoggingForTesting();
+  }
+};
+
+int32_t Verbosity(const std::string& file) {
+  return VerbosityForFile(file.c_str(), file.size() + 1);
+}
+
+TEST_F(VerbosityTest, WithoutTableFollowsMinimumSeverity) {
+  EXPECT_EQ(Verbosity("../../a/foo.cc"), 0);
+  SetMinimumSeverity(LOGGING_WARNING);
+  EXPECT_EQ(Verbosity("../../a/foo.cc"), -1);
+  SetMinimumSeverity(-2);
+  EXPECT_EQ(Verbosity("../../a/foo.cc"), 2);
+}
+
+TEST_F(VerbosityTest, SizeBoundsTheText) {
+  InstallVerboseLevels(false, "", true, "foo=3");
+  EXPECT_EQ(VerbosityForFile("a/foo.cc-more", sizeof("a/foo.cc")), 3);
+}
+
+TEST_F(VerbosityTest, FirstInstalledTableStays) {
+  InstallVerboseLevels(false, "", false, "foo=3");  // Neither switch: nothing.
+  EXPECT_EQ(Verbosity("foo.cc"), 0);
+  InstallVerboseLevels(false, "", true, "foo=3");
+  InstallVerboseLevels(true, "2", true, "foo=1");
+  EXPECT_EQ(Verbosity("foo.cc"), 3);
+  // The second set-up's "v" still sets the global level.
+  EXPECT_EQ(Verbosity("bar.cc"), 2);
+  EXPECT_EQ(GetMinimumSeverity(), -2);
+}
+
+std::vector<std::string>* g_lines = nullptr;
+
+bool CollectLine(LogSeverity, const char*, int, size_t,
+                 const std::string& line) {
+  g_lines->push_back(line);
+  return true;
+}
+
+TEST_F(VerbosityTest, VlogLinesThroughTheSwitchValues) {
+  std::vector<std::string> lines;
+  g_lines = &lines;
+  SetLogHook(&CollectLine);
+  SetLogPrefixItems(false, false, false, false);
+  InstallVerboseLevels(true, "1", true, "vlog_unittest=3,*/nothing/*=0");
+  int evaluated = 0;
+  const int line = __LINE__;
+  VLOG(1) << "one";
+  VLOG(3) << "three";
+  VLOG(4) << "four " << ++evaluated;
+  VLOG_IF(2, false) << "never " << ++evaluated;
+  EXPECT_TRUE(VLOG_IS_ON(3));
+  EXPECT_FALSE(VLOG_IS_ON(4));
+  EXPECT_EQ(evaluated, 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "[VERBOSE1:base/vlog_unittest.cc:" +
+                          std::to_string(line + 1) + "] one\n");
+  EXPECT_EQ(lines[1], "[VERBOSE3:base/vlog_unittest.cc:" +
+                          std::to_string(line + 2) + "] three\n");
+  g_lines = nullptr;
+}
+
+// Installs a process command line with "v" and "vmodule", applies the
+// logging settings and writes a few lines to stderr, then exits.
+[[noreturn]] void LogWithSwitchesAndExit() {
+  const std::vector<std::string> argv = {"prog", "--v=2",
+                                         "--vmodule=vlog_unittest=0,other=5"};
+  if (CommandLine* line = CurrentProcessCommandLine()) {
+    CommandLineInitFromArgv(*line, argv);
+  } else {
+    const char* raw[] = {argv[0].c_str(), argv[1].c_str(), argv[2].c_str()};
+    CommandLineInit(3, raw);
+  }
+  ResetVerboseLevelsForTesting();
+  internal::ResetLoggingForTesting();
+  SetLogPrefixItems(false, false, false, false);
+  LogSettings settings;
+  settings.destinations = LOG_DEST_STDERR;
+  ApplyLoggingSettings(settings);
+  VLOG(1) << "hidden by vmodule";
+  VLOG(0) << "shown at level 0";
+  LOG(INFO) << "v=" << -GetMinimumSeverity() << " other.cc="
+            << VerbosityForFile("x/other.cc", sizeof("x/other.cc"));
+  exit(0);
+}
+
+// Runs in a child so the process-wide command line and table stay untouched.
+TEST(VerbosityCommandLineDeathTest, ApplyLoggingSettingsReadsTheSwitches) {
+  EXPECT_EXIT(LogWithSwitchesAndExit(), testing::ExitedWithCode(0),
+              "^\\[INFO:base/vlog_unittest.cc:[0-9]+\\] shown at level 0\n"
+              "\\[INFO:base/vlog_unittest.cc:[0-9]+\\] v=2 other.cc=5\n$");
+}
+
+}  // namespace
+}  // namespace base

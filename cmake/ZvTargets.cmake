@@ -1,0 +1,57 @@
+# Shared compile settings and the helpers every area's CMakeLists uses.
+
+add_library(zv_warnings INTERFACE)
+target_compile_options(zv_warnings INTERFACE -Wall -Wextra -Werror -fno-exceptions)
+# Source paths in log lines and locations come out relative to the repository.
+target_compile_options(zv_warnings INTERFACE
+  "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+
+if(ZV_SANITIZE_ADDRESS AND ZV_SANITIZE_THREAD)
+  message(FATAL_ERROR "Choose one of ZV_SANITIZE_ADDRESS and ZV_SANITIZE_THREAD")
+endif()
+if(ZV_SANITIZE_ADDRESS)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(ZV_SANITIZE_THREAD)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# zv_area_library(NAME <target> [DIRS <dirs>...] [DEPS <libs>...])
+# One static library per area: every .cc under the given directories except
+# tests (*_unittest.cc), benchmarks and programs (*_main.cc).
+function(zv_area_library)
+  cmake_parse_arguments(ARG "" "NAME" "DIRS;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir ${ARG_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cc)
+    list(APPEND sources ${found})
+  endforeach()
+  list(FILTER sources EXCLUDE REGEX "(_unittest|_main|_benchmark)\\.cc$")
+  add_library(${ARG_NAME} STATIC ${sources})
+  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} Threads::Threads
+                        PRIVATE zv_warnings)
+endfunction()
+
+# zv_area_tests(NAME <target> DIRS <dirs>... DEPS <libs>...)
+# One test binary per area from every *_unittest.cc under the directories.
+function(zv_area_tests)
+  cmake_parse_arguments(ARG "" "NAME" "DIRS;DEPS" ${ARGN})
+  set(sources)
+  foreach(dir ${ARG_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_unittest.cc)
+    list(APPEND sources ${found})
+  endforeach()
+  add_executable(${ARG_NAME} ${sources})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} zv_warnings
+                        GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${ARG_NAME}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "AR_SOURCE_ROOT=${CMAKE_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,183 @@
+#include "url/canon_component.h"
+
+#include <cstdio>
+
+#include "base/check.h"
+#include "url/canon_escape.h"
+#include "url/url_parse.h"
+
+namespace url {
+
+namespace {
+
+URLComponent WrittenSince(size_t begin, const CanonOutputBuffer& output) {
+  return MakeRange(static_cast<int64_t>(begin),
+                   static_cast<int64_t>(output.length()));
+}
+
+bool IsRefEscaped(unsigned char c) {
+  return c <= 0x20 || c == '"' || c == '<' || c == '>' || c == '`' ||
+         c == 0x7F;
+}
+
+}  // namespace
+
+ComponentText TextOf(const char* source, const URLComponent& component) {
+  if (!component.is_valid())
+    return std::nullopt;
+  if (component.len == 0)
+    return std::string_view();
+  return std::string_view(source + component.begin,
+                          static_cast<size_t>(component.len));
+}
+
+char SchemeCharTableEntry(unsigned char c) {
+  if (c >= 'A' && c <= 'Z')
+    return static_cast<char>(c - 'A' + 'a');
+  if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+      c == '-' || c == '.')
+    return static_cast<char>(c);
+  return 0;
+}
+
+bool CanonScheme(ComponentText scheme, CanonOutputBuffer* output,
+                 URLComponent* out_scheme) {
+  if (!scheme || scheme->empty()) {
+    *out_scheme = URLComponent(static_cast<int32_t>(output->length()), 0);
+    output->push_back(':');
+    return false;
+  }
+
+  const size_t begin = output->length();
+  const std::string_view text = *scheme;
+  bool success = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      char32_t code_point;
+      ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
+      AppendUTF8EscapedChar(code_point, output);
+      success = false;
+      continue;
+    }
+    const char replacement = SchemeCharTableEntry(byte);
+    const bool valid = replacement != 0 &&
+                       (i > 0 || (replacement >= 'a' && replacement <= 'z'));
+    if (valid) {
+      output->push_back(replacement);
+    } else {
+      if (byte == '%')
+        output->push_back('%');
+      else
+        AppendEscapedChar(byte, output);
+      success = false;
+    }
+  }
+  *out_scheme = WrittenSince(begin, *output);
+  output->push_back(':');
+  return success;
+}
+
+bool CanonUserInfo(ComponentText username, ComponentText password,
+                   CanonOutputBuffer* output, URLComponent* out_username,
+                   URLComponent* out_password) {
+  const bool has_username = username && !username->empty();
+  const bool has_password = password && !password->empty();
+  if (!has_username && !has_password) {
+    out_username->reset();
+    out_password->reset();
+    return true;
+  }
+
+  const size_t username_begin = output->length();
+  if (has_username)
+    AppendStringOfType(*username, USERINFO_SAFE, output);
+  *out_username = WrittenSince(username_begin, *output);
+
+  if (has_password) {
+    output->push_back(':');
+    const size_t password_begin = output->length();
+    AppendStringOfType(*password, USERINFO_SAFE, output);
+    *out_password = WrittenSince(password_begin, *output);
+  } else {
+    out_password->reset();
+  }
+  output->push_back('@');
+  return true;
+}
+
+bool CanonPort(int default_port, ComponentText port, CanonOutputBuffer* output,
+               URLComponent* out_port) {
+  if (!port) {
+    out_port->reset();
+    return true;
+  }
+  CHECK(port->size() <= static_cast<size_t>(kMaxURLTextLength));
+  const int32_t length = static_cast<int32_t>(port->size());
+  const int value = ParsePort(port->data(), length, URLComponent(0, length));
+  if (value == kPortUnspecified || value == default_port) {
+    out_port->reset();
+    return true;
+  }
+
+  output->push_back(':');
+  const size_t begin = output->length();
+  if (value == kPortInvalid) {
+    AppendInvalidNarrowString(*port, output);
+    *out_port = WrittenSince(begin, *output);
+    return false;
+  }
+  char digits[8];
+  const int n = std::snprintf(digits, sizeof(digits), "%d", value);
+  output->Append(digits, static_cast<size_t>(n));
+  *out_port = WrittenSince(begin, *output);
+  return true;
+}
+
+int DefaultPortForScheme(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws")
+    return 80;
+  if (scheme == "https" || scheme == "wss")
+    return 443;
+  if (scheme == "ftp")
+    return 21;
+  return kPortUnspecified;
+}
+
+void CanonQuery(ComponentText query, CanonOutputBuffer* output,
+                URLComponent* out_query) {
+  if (!query) {
+    out_query->reset();
+    return;
+  }
+  output->push_back('?');
+  const size_t begin = output->length();
+  AppendStringOfType(*query, QUERY_SAFE, output);
+  *out_query = WrittenSince(begin, *output);
+}
+
+void CanonRef(ComponentText ref, CanonOutputBuffer* output,
+              URLComponent* out_ref) {
+  if (!ref) {
+    out_ref->reset();
+    return;
+  }
+  output->push_back('#');
+  const size_t begin = output->length();
+  const std::string_view text = *ref;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x80) {
+      char32_t code_point;
+      ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
+      AppendUTF8EscapedChar(code_point, output);
+    } else if (IsRefEscaped(byte)) {
+      AppendEscapedChar(byte, output);
+    } else {
+      output->push_back(static_cast<char>(byte));
+    }
+  }
+  *out_ref = WrittenSince(begin, *output);
+}
+
+}  // namespace url

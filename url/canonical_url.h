@@ -1,0 +1,125 @@
+// CanonicalURL: the URL type of the program. A URL in canonical text form
+// with the positions of its components and a validity verdict. Built by the
+// canonicaliser; every accessor only looks at the canonical text.
+
+#ifndef URL_CANONICAL_URL_H_
+#define URL_CANONICAL_URL_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "url/parsed_url.h"
+#include "url/url_replacements.h"
+
+namespace base::trace_event {
+class TracedValue;
+}
+
+namespace url {
+
+class CanonicalURL {
+ public:
+  // An empty, invalid URL.
+  CanonicalURL();
+  // Canonicalises `text` (trailing whitespace trimmed).
+  explicit CanonicalURL(std::string_view text);
+  // Adopts a text that is already canonical, with its components.
+  CanonicalURL(std::string spec, const ParsedURL& parsed, bool is_valid);
+
+  // Copies are deep; a moved-from URL is empty and invalid.
+  CanonicalURL(const CanonicalURL& other);
+  CanonicalURL& operator=(const CanonicalURL& other);
+  CanonicalURL(CanonicalURL&& other) noexcept;
+  CanonicalURL& operator=(CanonicalURL&& other) noexcept;
+  ~CanonicalURL();
+
+  void Swap(CanonicalURL& other);
+
+  bool is_valid() const { return is_valid_; }
+  bool is_empty() const { return spec_.empty(); }
+  // The canonical text whatever the verdict says (for tracing, comparison).
+  const std::string& spec() const { return spec_; }
+  const ParsedURL& parsed() const { return parsed_; }
+  // The URL inside a valid "filesystem:" URL, else null.
+  const CanonicalURL* inner() const { return inner_.get(); }
+
+  // The canonical text of a valid URL. For an invalid, non-empty URL an
+  // error is logged and the empty string returned.
+  const std::string& ValidSpec() const;
+
+  // `text` resolved against this URL; an invalid, empty URL on failure or
+  // when this URL is invalid.
+  CanonicalURL ResolveRelative(std::string_view text) const;
+  // This URL with components replaced. Keeps the written text and verdict
+  // even when the result is invalid; empty when this URL is invalid.
+  CanonicalURL WithReplacedComponents(
+      const URLReplacements& replacements) const;
+  // Scheme, host and port of a URL with a standard scheme ("http://h/"),
+  // taken from the inner URL of a "filesystem:" URL; else the empty URL.
+  CanonicalURL OriginPart() const;
+  // An "http"/"https" URL without credentials and fragment, for sending as
+  // a referrer; the empty URL for any other.
+  CanonicalURL ForReferrer() const;
+
+  // Records the URL as the trace argument `name`. Credentials are replaced
+  // by "***": they never reach a trace in clear.
+  void WriteIntoTrace(base::trace_event::TracedValue* args,
+                      std::string_view name) const;
+
+  // The text of a component; empty when it is absent.
+  std::string_view ComponentView(ComponentKind kind) const;
+
+  // Scheme tests compare the canonical (lower-case) scheme byte for byte.
+  bool HasScheme(std::string_view lower_case_scheme) const;
+  bool HasStandardScheme() const;
+  bool IsHttpFamily() const;
+  bool IsWebSocketScheme() const;
+  bool HasSecureTransportScheme() const;
+  bool HasLocalScheme() const;
+  bool IsFileSystemScheme() const;
+  bool IsBlankDocument() const;
+  bool IsSrcdocDocument() const;
+
+  // -1 without an explicit port.
+  int IntPort() const;
+  // The explicit port, else the scheme's default, else -1.
+  int PortOrDefault() const;
+  // From the start of the path to the end of the query (no fragment).
+  std::string_view PathAndQuery() const;
+  std::string PathForRequest() const;
+  // The host without the brackets of an IPv6 literal.
+  std::string_view HostWithoutBracketsView() const;
+  std::string HostWithoutBrackets() const;
+  bool HostIsIPLiteral() const;
+  // Whether the host is `lower_case_domain` or a subdomain of it.
+  bool HostEndsWithDomain(std::string_view lower_case_domain) const;
+  // Everything after the scheme's ":", without the fragment (which
+  // "javascript:" URLs keep).
+  std::string_view ContentView() const;
+  std::string Content() const;
+
+  bool Equals(const CanonicalURL& other) const { return spec_ == other.spec_; }
+  friend bool operator==(const CanonicalURL& a, const CanonicalURL& b) {
+    return a.Equals(b);
+  }
+
+ private:
+  // Sets `inner_` for a valid "filesystem:" URL.
+  void BuildInnerURL();
+  bool ComponentEquals(ComponentKind kind, std::string_view text) const;
+
+  std::string spec_;
+  bool is_valid_ = false;
+  mutable std::optional<bool> http_family_cache_;
+  ParsedURL parsed_;
+  std::unique_ptr<CanonicalURL> inner_;
+};
+
+// "https" or "wss".
+bool IsSecureTransportSchemeName(std::string_view scheme);
+
+}  // namespace url
+
+#endif  // URL_CANONICAL_URL_H_
