@@ -36,7 +36,7 @@ AtExitStack::~AtExitStack() {
 void AtExitRegister(void (*function)(void*), void* argument) {
   SingleUseClosure callback = BindSingleUse(function, argument);
   AtExitStack* stack = CurrentStack();
-  std::lock_guard<std::mutex> hold(stack->lock_);
+  AutoLock hold(stack->lock_);
   stack->callbacks_.push_back(std::move(callback));
 }
 
@@ -45,7 +45,7 @@ void AtExitRunCallbacks() {
   std::deque<SingleUseClosure> pending;
   {
     // Run without the lock, so callbacks may register new ones.
-    std::lock_guard<std::mutex> hold(stack->lock_);
+    AutoLock hold(stack->lock_);
     pending.swap(stack->callbacks_);
   }
   while (!pending.empty()) {

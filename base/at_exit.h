@@ -9,9 +9,9 @@
 #define BASE_AT_EXIT_H_
 
 #include <deque>
-#include <mutex>
 
 #include "base/functional/callback.h"
+#include "base/synchronization/lock.h"
 
 namespace base {
 
@@ -29,7 +29,7 @@ class AtExitStack {
   friend void AtExitRegister(void (*function)(void*), void* argument);
   friend void AtExitRunCallbacks();
 
-  std::mutex lock_;
+  Lock lock_;
   std::deque<SingleUseClosure> callbacks_;  // Used as a stack.
   AtExitStack* previous_;
 };

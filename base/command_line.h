@@ -37,10 +37,9 @@ class CommandLine {
   CommandLine();
   // argv[0] is `program` with ASCII whitespace trimmed at both ends.
   explicit CommandLine(const FilePath& program);
+  // Copyable only: a moved-from line would lose its program element.
   CommandLine(const CommandLine&) = default;
   CommandLine& operator=(const CommandLine&) = default;
-  CommandLine(CommandLine&&) noexcept = default;
-  CommandLine& operator=(CommandLine&&) noexcept = default;
 
   // Element 0 is the program, then every switch in its text form, then the
   // arguments.

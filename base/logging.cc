@@ -8,13 +8,13 @@
 #include <unistd.h>
 
 #include <iomanip>
-#include <mutex>
 
 #include "base/check.h"
 #include "base/debug/crash_logging.h"
 #include "base/immediate_crash.h"
 #include "base/logging_facade.h"
 #include "base/posix/safe_strerror.h"
+#include "base/synchronization/lock.h"
 #include "base/threading/platform_thread.h"
 #include "base/trace_event/trace_event.h"
 
@@ -33,8 +33,8 @@ LogHook g_log_hook = nullptr;
 
 // Guards the log file and its name. Never destroyed, so lines logged during
 // exit still find it.
-std::mutex& LoggingLock() {
-  static std::mutex* lock = new std::mutex;
+Lock& LoggingLock() {
+  static Lock* lock = new Lock;
   return *lock;
 }
 
@@ -119,7 +119,7 @@ void ResetLoggingForTesting() {
   g_log_timestamp = true;
   g_log_tick_count = false;
   g_log_hook = nullptr;
-  std::lock_guard<std::mutex> guard(LoggingLock());
+  AutoLock guard(LoggingLock());
   CloseLogFileUnlocked();
   delete g_log_file_name;
   g_log_file_name = nullptr;
@@ -137,7 +137,7 @@ bool ApplyLoggingSettings(const LogSettings& settings) {
   // Checked before taking the lock: the FATAL line of a failed check writes
   // to the log file under that lock.
   CHECK(!settings.log_file_path.empty());
-  std::lock_guard<std::mutex> guard(LoggingLock());
+  AutoLock guard(LoggingLock());
   CloseLogFileUnlocked();
   if (!g_log_file_name)
     g_log_file_name = new std::string;
@@ -280,7 +280,7 @@ void LogMessage::FlushLogMessage() {
       WriteFully(STDERR_FILENO, full_line.data(), full_line.size());
     }
     if (g_destinations & LOG_DEST_FILE) {
-      std::lock_guard<std::mutex> guard(LoggingLock());
+      AutoLock guard(LoggingLock());
       if (OpenLogFile() && g_log_file) {
         fwrite(full_line.data(), 1, full_line.size(), g_log_file);
         fflush(g_log_file);

@@ -1,5 +1,6 @@
 #include "base/logging.h"
 
+#include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -8,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -137,20 +137,34 @@ TEST_F(LoggingTest, PrefixShortensPathsStartingWithDot) {
   }
 }
 
+// Whether `text` is `pattern` with each "#" standing for one decimal digit.
+bool MatchesWithDigits(const std::string& text, const std::string& pattern) {
+  if (text.size() != pattern.size())
+    return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (pattern[i] == '#' ? !isdigit(static_cast<unsigned char>(text[i]))
+                          : pattern[i] != text[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 TEST_F(LoggingTest, DefaultPrefixHasTheLocalTime) {
   Hook(true);
   const int line = __LINE__ + 1;
   LOG(ERROR) << "text " << std::setw(3) << 7;
   ASSERT_EQ(hooked_.size(), 1u);
   // MMDD/hhmmss.uuuuuu; the fill stays '0' for the message.
-  const std::regex expected(R"(\[(\d\d)(\d\d)/(\d\d)(\d\d)(\d\d)\.\d{6}:ERROR:base/logging_unittest\.cc:)" +
-                            std::to_string(line) + R"(\] text 007\n)");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(hooked_[0].full_line, match, expected))
-      << hooked_[0].full_line;
-  EXPECT_GE(std::stoi(match[1]), 1);
-  EXPECT_LE(std::stoi(match[1]), 12);
-  EXPECT_LE(std::stoi(match[3]), 23);
+  const std::string& text = hooked_[0].full_line;
+  EXPECT_TRUE(MatchesWithDigits(
+      text, "[####/######.######:ERROR:base/logging_unittest.cc:" +
+                std::to_string(line) + "] text 007\n"))
+      << text;
+  const int month = std::stoi(text.substr(1, 2));
+  EXPECT_GE(month, 1);
+  EXPECT_LE(month, 12);
+  EXPECT_LE(std::stoi(text.substr(6, 2)), 23);
   EXPECT_EQ(hooked_[0].severity, LOGGING_ERROR);
   EXPECT_EQ(hooked_[0].line, line);
 }
@@ -162,15 +176,18 @@ TEST_F(LoggingTest, PrefixItemsInOrder) {
   clock_gettime(CLOCK_MONOTONIC, &before);
   { LogMessage("f.cc", 1, LOGGING_INFO).stream() << "x"; }
   ASSERT_EQ(hooked_.size(), 1u);
-  const std::regex expected(R"(\[(\d+):(\d+):(\d+):INFO:f\.cc:1\] x\n)");
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(hooked_[0].full_line, match, expected))
+  long long pid = 0, tid = 0, ticks = 0;
+  int end = 0;
+  ASSERT_EQ(sscanf(hooked_[0].full_line.c_str(), "[%lld:%lld:%lld:INFO:f.cc:1] x\n%n",
+                   &pid, &tid, &ticks, &end),
+            3)
       << hooked_[0].full_line;
-  EXPECT_EQ(std::stoll(match[1]), getpid());
-  EXPECT_EQ(std::stoll(match[2]), CurrentThreadId());
+  EXPECT_EQ(static_cast<size_t>(end), hooked_[0].full_line.size());
+  EXPECT_EQ(pid, getpid());
+  EXPECT_EQ(tid, CurrentThreadId());
   const long long before_us = before.tv_sec * 1000000LL + before.tv_nsec / 1000;
-  EXPECT_GE(std::stoll(match[3]), before_us);
-  EXPECT_LT(std::stoll(match[3]), before_us + 60'000'000);
+  EXPECT_GE(ticks, before_us);
+  EXPECT_LT(ticks, before_us + 60'000'000);
 }
 
 TEST_F(LoggingTest, MinimumSeverityAndEnabledSeverities) {

@@ -1,10 +1,10 @@
 #include "base/path_service.h"
 
 #include <map>
-#include <mutex>
 
 #include "base/base_paths.h"
 #include "base/files/file_util.h"
+#include "base/synchronization/lock.h"
 
 namespace base {
 
@@ -20,7 +20,7 @@ constexpr PathProvider kProviders[] = {
 };
 
 struct PathCache {
-  std::mutex lock;
+  Lock lock;
   std::map<int32_t, FilePath> paths;
 };
 
@@ -48,7 +48,7 @@ bool PathServiceGet(int32_t key, FilePath* result) {
 
   PathCache& cache = GetPathCache();
   {
-    std::lock_guard<std::mutex> hold(cache.lock);
+    AutoLock hold(cache.lock);
     const auto it = cache.paths.find(key);
     if (it != cache.paths.end()) {
       *result = it->second;
@@ -66,7 +66,7 @@ bool PathServiceGet(int32_t key, FilePath* result) {
   }
 
   *result = path;
-  std::lock_guard<std::mutex> hold(cache.lock);
+  AutoLock hold(cache.lock);
   cache.paths.insert_or_assign(key, std::move(path));
   return true;
 }

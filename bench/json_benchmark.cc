@@ -84,12 +84,12 @@ base::Value MakeNumbers() {
 base::Value MakeStrings() {
   base::ListValue strings;
   Lcg random;
-  const char* kPieces[] = {"plain ascii text ", "\xE6\x97\xA5\xE6\x9C\xAC ",
-                           "escape\\me ",       "line\nbreak ",
-                           "\xF0\x9F\x98\x80 ", "\"q\" "};
+  const char* kFragments[] = {"plain ascii text ", "\xE6\x97\xA5\xE6\x9C\xAC ",
+                              "escape\\me ",       "line\nbreak ",
+                              "\xF0\x9F\x98\x80 ", "\"q\" "};
   for (int i = 0; i < 20000; ++i) {
     std::string text;
-    for (int p = 0; p < 6; ++p) text += kPieces[random.Next() % 6];
+    for (int p = 0; p < 6; ++p) text += kFragments[random.Next() % 6];
     strings.AppendString(std::move(text));
   }
   return base::ValueFromList(std::move(strings));

@@ -25,3 +25,19 @@ target_link_options(zv_boringssl_crypto INTERFACE
   "LINKER:-rpath,${ZV_BORINGSSL_LIBRARY_HINT}")
 
 find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+# Abseil: status results and formatted messages of the URL-pattern library.
+find_package(absl REQUIRED)
+
+# RE2 compiles and runs the expressions of URL patterns. Debian 12 ships no
+# CMake package for it, only a pkg-config file.
+find_package(re2 CONFIG QUIET)
+if(NOT TARGET re2::re2)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
+  add_library(re2::re2 ALIAS PkgConfig::RE2)
+endif()
+
+# GLib for the UI message pump (base/message_loop/message_pump_glib).
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)

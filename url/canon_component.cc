@@ -15,12 +15,33 @@ URLComponent WrittenSince(size_t begin, const CanonOutputBuffer& output) {
                    static_cast<int64_t>(output.length()));
 }
 
-bool IsRefEscaped(unsigned char c) {
-  return c <= 0x20 || c == '"' || c == '<' || c == '>' || c == '`' ||
-         c == 0x7F;
+constexpr std::array<char, 128> BuildSchemeCharTable() {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    if (c >= 'A' && c <= 'Z')
+      table[c] = static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+             c == '-' || c == '.')
+      table[c] = static_cast<char>(c);
+  }
+  return table;
 }
 
+// Fragment bytes that are escaped.
+constexpr std::array<bool, 128> BuildRefEscapeTable() {
+  std::array<bool, 128> table{};
+  for (int c = 0; c <= 0x20; ++c)
+    table[c] = true;
+  for (char c : std::string_view("\"<>`\x7f"))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
+}
+
+constexpr std::array<bool, 128> RefEscapeTable = BuildRefEscapeTable();
+
 }  // namespace
+
+const std::array<char, 128> SchemeCharTable = BuildSchemeCharTable();
 
 ComponentText TextOf(const char* source, const URLComponent& component) {
   if (!component.is_valid())
@@ -29,15 +50,6 @@ ComponentText TextOf(const char* source, const URLComponent& component) {
     return std::string_view();
   return std::string_view(source + component.begin,
                           static_cast<size_t>(component.len));
-}
-
-char SchemeCharTableEntry(unsigned char c) {
-  if (c >= 'A' && c <= 'Z')
-    return static_cast<char>(c - 'A' + 'a');
-  if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-      c == '-' || c == '.')
-    return static_cast<char>(c);
-  return 0;
 }
 
 bool CanonScheme(ComponentText scheme, CanonOutputBuffer* output,
@@ -171,7 +183,7 @@ void CanonRef(ComponentText ref, CanonOutputBuffer* output,
       char32_t code_point;
       ReadUTFCharLossy(text.data(), text.size(), &i, &code_point);
       AppendUTF8EscapedChar(code_point, output);
-    } else if (IsRefEscaped(byte)) {
+    } else if (RefEscapeTable[byte]) {
       AppendEscapedChar(byte, output);
     } else {
       output->push_back(static_cast<char>(byte));

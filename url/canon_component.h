@@ -9,6 +9,7 @@
 #ifndef URL_CANON_COMPONENT_H_
 #define URL_CANON_COMPONENT_H_
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -23,8 +24,13 @@ using ComponentText = std::optional<std::string_view>;
 // The text `component` covers in `source`; nullopt when it is absent.
 ComponentText TextOf(const char* source, const URLComponent& component);
 
-// Letters lower-cased, digits, "+", "-" and "." kept; 0 for anything else.
-char SchemeCharTableEntry(unsigned char c);
+// Per ASCII byte: letters lower-cased, digits, "+", "-" and "." kept; 0 for
+// anything else.
+extern const std::array<char, 128> SchemeCharTable;
+
+inline char SchemeCharTableEntry(unsigned char c) {
+  return c < 0x80 ? SchemeCharTable[c] : 0;
+}
 
 // Always writes ":" after the scheme (not part of the component).
 bool CanonScheme(ComponentText scheme, CanonOutputBuffer* output,

@@ -34,19 +34,18 @@ constexpr std::array<char, 128> BuildHostCharTable() {
   return table;
 }
 
-constexpr std::array<char, 128> kHostCharTable = BuildHostCharTable();
+constexpr std::array<char, 128> HostCharTable = BuildHostCharTable();
 
 // Bytes that end an opaque host at once.
-bool IsForbiddenHostCodePoint(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#':
-    case '/': case ':': case '<': case '>': case '?': case '@':
-    case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
+constexpr std::array<bool, 128> BuildForbiddenHostCodePoints() {
+  std::array<bool, 128> table{};
+  for (char c : std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17))
+    table[static_cast<unsigned char>(c)] = true;
+  return table;
 }
+
+constexpr std::array<bool, 128> ForbiddenHostCodePoints =
+    BuildForbiddenHostCodePoints();
 
 bool ContainsIPv6Marks(std::string_view text) {
   return text.find_first_of(":[]") != std::string_view::npos;
@@ -80,7 +79,7 @@ bool DoSimpleHost(const CHAR* host, size_t length, bool is_file_host,
       output->push_back(static_cast<char>(value));
       continue;
     }
-    const char replacement = kHostCharTable[value];
+    const char replacement = HostCharTable[value];
     if (replacement == kInvalidHostChar) {
       AppendEscapedChar(static_cast<unsigned char>(value), output);
       success = false;
@@ -111,7 +110,7 @@ bool DoIDNHost(std::u16string_view src, bool is_file_host,
     } else if (unit >= 0x80) {
       prepared.push_back(unit);
     } else {
-      const char replacement = kHostCharTable[unit];
+      const char replacement = HostCharTable[unit];
       if (replacement == kInvalidHostChar || replacement == kEscapedHostChar)
         AppendEscapedChar(static_cast<unsigned char>(unit), &prepared);
       else
@@ -294,7 +293,8 @@ void AppendIPv4Address(const uint8_t address[4], CanonOutputBuffer* output) {
 void AppendIPv6Address(const uint8_t address[16], CanonOutputBuffer* output) {
   uint16_t pieces[8];
   for (int i = 0; i < 8; ++i)
-    pieces[i] = static_cast<uint16_t>((address[2 * i] << 8) | address[2 * i + 1]);
+    pieces[i] =
+        static_cast<uint16_t>((address[2 * i] << 8) | address[2 * i + 1]);
 
   // The longest run of zero pieces; the earliest wins a tie.
   int run_begin = -1;
@@ -373,7 +373,7 @@ void CanonOpaqueHostVerbose(const char* spec, const URLComponent& host,
       char32_t code_point;
       ReadUTFCharLossy(text, length, &i, &code_point);
       AppendUTF8EscapedChar(code_point, output);
-    } else if (IsForbiddenHostCodePoint(byte)) {
+    } else if (ForbiddenHostCodePoints[byte]) {
       info->family = BROKEN;
       info->out_host = MakeRange(begin, output->length());
       return;

@@ -1,5 +1,8 @@
 #include "url/canon_path.h"
 
+#include <array>
+#include <cstdint>
+
 #include "url/canon_escape.h"
 #include "url/url_features.h"
 
@@ -7,21 +10,29 @@ namespace url {
 
 namespace {
 
-// Path bytes copied as they are (class 0); everything else but the dot is
-// escaped or handled specially.
-bool IsPathCopied(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-      (c >= '0' && c <= '9'))
-    return true;
-  switch (c) {
-    case '!': case '$': case '&': case '\'': case '(': case ')': case '*':
-    case '+': case ',': case '-': case '/': case ':': case ';': case '=':
-    case '@': case '[': case ']': case '_': case '~':
-      return true;
-    default:
-      return false;
-  }
+// Path byte classes: 0 copied, 1 the dot (special, handled by the dot
+// rules), 3 special and escaped (the backslash and "%" are handled first).
+constexpr uint8_t kPathCopied = 0;
+constexpr uint8_t kPathDot = 1;
+constexpr uint8_t kPathEscaped = 3;
+
+constexpr std::array<uint8_t, 256> BuildPathCharTable() {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = kPathEscaped;
+  for (int c = 'a'; c <= 'z'; ++c)
+    table[c] = kPathCopied;
+  for (int c = 'A'; c <= 'Z'; ++c)
+    table[c] = kPathCopied;
+  for (int c = '0'; c <= '9'; ++c)
+    table[c] = kPathCopied;
+  for (char c : std::string_view("!$&'()*+,-/:;=@[]_~"))
+    table[static_cast<unsigned char>(c)] = kPathCopied;
+  table['.'] = kPathDot;
+  return table;
 }
+
+constexpr std::array<uint8_t, 256> PathCharTable = BuildPathCharTable();
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -110,7 +121,7 @@ void CanonPartialPath(std::string_view path, size_t path_begin, PathMode mode,
         continue;
       }
       output->push_back('%');
-    } else if (IsPathCopied(byte)) {
+    } else if (PathCharTable[byte] == kPathCopied) {
       output->push_back(static_cast<char>(byte));
     } else {
       AppendEscapedChar(byte, output);

@@ -43,6 +43,10 @@ bool DoCanonStandardURL(const URLComponentSources& sources,
                            TextOf(sources.port, parsed.port), output,
                            &new_parsed->port);
     }
+    // A scheme without an authority cannot take one (as a scheme-relative
+    // reference against a "filesystem:" base would give it).
+    if (type == kWithoutAuthority)
+      success = false;
   } else {
     success = false;
   }

@@ -38,7 +38,6 @@ class CanonicalURL {
   void Swap(CanonicalURL& other);
 
   bool is_valid() const { return is_valid_; }
-  bool is_empty() const { return spec_.empty(); }
   // The canonical text whatever the verdict says (for tracing, comparison).
   const std::string& spec() const { return spec_; }
   const ParsedURL& parsed() const { return parsed_; }

@@ -1,5 +1,6 @@
 #include "url/canonicalize.h"
 
+#include "base/check.h"
 #include "url/canon_component.h"
 #include "url/scheme_canonicalizers.h"
 #include "url/scheme_lists.h"

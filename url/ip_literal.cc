@@ -45,7 +45,8 @@ PartResult ReadIPv4Part(const char* text, int32_t begin, int32_t end,
   const int32_t digits_end = end - begin > 16 ? begin + 16 : end;
   uint64_t number = 0;
   for (int32_t i = begin; i < digits_end; ++i)
-    number = number * radix + HexDigitValue(static_cast<unsigned char>(text[i]));
+    number = number * radix +
+             HexDigitValue(static_cast<unsigned char>(text[i]));
   if (number > 0xFFFFFFFFu)
     return PartResult::kBroken;
   *value = number;

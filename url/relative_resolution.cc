@@ -208,9 +208,10 @@ bool ResolveRelativeReference(const char* base_url,
       else
         replacements.Clear(kind);
     }
-    output->ReserveFor(
-        static_cast<size_t>(rel_end - rel_begin) +
-        static_cast<size_t>(base_parsed.CountCharactersBefore(USERNAME, false)));
+    const int32_t base_prefix =
+        base_parsed.CountCharactersBefore(USERNAME, false);
+    output->ReserveFor(static_cast<size_t>(rel_end - rel_begin) +
+                       static_cast<size_t>(base_prefix));
     ParsedURL base = base_parsed;
     base.potentially_dangling_markup =
         output_parsed->potentially_dangling_markup;
@@ -257,9 +258,9 @@ bool ResolveRelativeReference(const char* base_url,
   }
 
   // Without a host, a path starting with "//" would read back as an
-  // authority.
+  // authority. Behind an inner URL it cannot.
   const URLComponent& out_path = output_parsed->path;
-  if (!base_parsed.host.is_valid() && out_path.len >= 2 &&
+  if (!base_parsed.host.is_valid() && !base_parsed.inner && out_path.len >= 2 &&
       output->at(out_path.begin) == '/' &&
       output->at(out_path.begin + 1) == '/') {
     output->Insert(out_path.begin, "/.", 2);

@@ -1,5 +1,6 @@
 #include "url/url_parse.h"
 
+#include "base/check.h"
 #include <cstring>
 
 #include "url/scheme_lists.h"

@@ -2,12 +2,12 @@
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <string>
 #include <tuple>
 
 #include "base/debug/crash_logging.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/synchronization/lock.h"
 
 namespace base {
 
@@ -23,7 +23,7 @@ LocationKey KeyOf(const SourceLocation& location) {
 }
 
 struct DumpHistory {
-  std::mutex lock;
+  Lock lock;
   std::map<LocationKey, MonotonicTime> last_dump;
 };
 
@@ -37,7 +37,7 @@ DumpHistory& History() {
 bool ShouldDump(const SourceLocation& location, TimeDelta minimum_interval) {
   DumpHistory& history = History();
   const MonotonicTime now = MonotonicNow();
-  std::lock_guard<std::mutex> guard(history.lock);
+  AutoLock guard(history.lock);
   auto [it, inserted] = history.last_dump.try_emplace(KeyOf(location), now);
   if (inserted)
     return true;
@@ -75,7 +75,7 @@ void SetDumpWithoutCrashingFunction(DumpFunction function) {
 
 void ClearDumpWithoutCrashingHistoryForTesting() {
   DumpHistory& history = History();
-  std::lock_guard<std::mutex> guard(history.lock);
+  AutoLock guard(history.lock);
   history.last_dump.clear();
 }
 

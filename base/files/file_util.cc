@@ -11,6 +11,9 @@
 #include <limits>
 #include <string>
 
+#include "base/source_location.h"
+#include "base/threading/scoped_blocking_call.h"
+
 namespace base {
 
 namespace {
@@ -36,6 +39,7 @@ bool IsMemoryBackedFileSystem(const FilePath& path) {
 }  // namespace
 
 bool GetCurrentDirectory(FilePath* dir) {
+  ScopedBlockingCall blocking(FROM_HERE, BlockingType::MAY_BLOCK);
   char buffer[PATH_MAX];
   if (getcwd(buffer, sizeof(buffer)) == nullptr) return false;
   *dir = FilePath(buffer);
@@ -43,21 +47,25 @@ bool GetCurrentDirectory(FilePath* dir) {
 }
 
 FilePath MakeAbsoluteFilePath(const FilePath& path) {
+  ScopedBlockingCall blocking(FROM_HERE, BlockingType::MAY_BLOCK);
   char buffer[PATH_MAX];
   if (realpath(path.value().c_str(), buffer) == nullptr) return FilePath();
   return FilePath(buffer);
 }
 
 bool PathExists(const FilePath& path) {
+  ScopedBlockingCall blocking(FROM_HERE, BlockingType::MAY_BLOCK);
   return access(path.value().c_str(), F_OK) == 0;
 }
 
 bool DirectoryExists(const FilePath& path) {
+  ScopedBlockingCall blocking(FROM_HERE, BlockingType::MAY_BLOCK);
   struct stat info;
   return stat(path.value().c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 bool ReadSymbolicLinkTarget(const FilePath& link, FilePath* target) {
+  ScopedBlockingCall blocking(FROM_HERE, BlockingType::MAY_BLOCK);
   char buffer[4096];
   const ssize_t length =
       readlink(link.value().c_str(), buffer, sizeof(buffer) - 1);
@@ -84,6 +92,7 @@ FilePath HomeDirectory() {
 }
 
 std::optional<DiskSpace> AmountOfDiskSpace(const FilePath& path) {
+  ScopedBlockingCall blocking(FROM_HERE, BlockingType::MAY_BLOCK);
   struct statvfs stats;
   if (statvfs(path.value().c_str(), &stats) != 0) return std::nullopt;
   if (stats.f_blocks == 0 && IsMemoryBackedFileSystem(path)) {

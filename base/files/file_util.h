@@ -1,5 +1,6 @@
-// File-system queries on paths. Each is a plain blocking system call; do not
-// call them on threads that must not block.
+// File-system queries on paths. Each one that touches the file system runs
+// inside a ScopedBlockingCall; do not call them on threads that must not
+// block.
 
 #ifndef BASE_FILES_FILE_UTIL_H_
 #define BASE_FILES_FILE_UTIL_H_

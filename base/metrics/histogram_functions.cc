@@ -3,15 +3,16 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
-#include <mutex>
 #include <string>
+
+#include "base/synchronization/lock.h"
 
 namespace base {
 
 namespace {
 
 struct HistogramRegistry {
-  std::mutex lock;
+  Lock lock;
   std::map<std::string, std::map<int64_t, int64_t>, std::less<>> histograms;
 };
 
@@ -22,7 +23,7 @@ HistogramRegistry& Registry() {
 
 void AddSample(std::string_view name, int64_t sample) {
   HistogramRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.lock);
+  AutoLock guard(registry.lock);
   auto it = registry.histograms.find(name);
   if (it == registry.histograms.end())
     it = registry.histograms.try_emplace(std::string(name)).first;
@@ -76,6 +77,12 @@ void UmaHistogramCustomMicrosecondsTimes(std::string_view name,
                       : std::min(us, maximum.InMicroseconds()));
 }
 
+void UmaHistogramCustomCounts(std::string_view name, int sample, int minimum,
+                              int maximum, int /*bucket_count*/) {
+  // Below the minimum is the underflow bucket (0).
+  AddSample(name, sample < minimum ? 0 : std::min(sample, maximum));
+}
+
 uint32_t NameHash32(std::string_view text) {
   uint8_t digest[SHA_DIGEST_LENGTH];
   SHA1(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
@@ -88,7 +95,7 @@ uint32_t NameHash32(std::string_view text) {
 std::map<int64_t, int64_t> GetHistogramSamplesForTesting(
     std::string_view name) {
   HistogramRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.lock);
+  AutoLock guard(registry.lock);
   auto it = registry.histograms.find(name);
   return it == registry.histograms.end() ? std::map<int64_t, int64_t>()
                                          : it->second;
@@ -96,7 +103,7 @@ std::map<int64_t, int64_t> GetHistogramSamplesForTesting(
 
 void ClearHistogramsForTesting() {
   HistogramRegistry& registry = Registry();
-  std::lock_guard<std::mutex> guard(registry.lock);
+  AutoLock guard(registry.lock);
   registry.histograms.clear();
 }
 

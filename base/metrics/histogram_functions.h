@@ -36,6 +36,10 @@ void UmaHistogramCustomMicrosecondsTimes(std::string_view name,
                                          TimeDelta sample, TimeDelta minimum,
                                          TimeDelta maximum, int bucket_count);
 
+// Counts between `minimum` and `maximum`.
+void UmaHistogramCustomCounts(std::string_view name, int sample, int minimum,
+                              int maximum, int bucket_count);
+
 // The first four bytes of the SHA-1 digest of `text`, little-endian: the
 // sample of name-valued histograms.
 uint32_t NameHash32(std::string_view text);

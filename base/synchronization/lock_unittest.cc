@@ -43,8 +43,9 @@ TEST(LockSpinTest, HeldLockPausesInGrowingBurstsThenGivesUp) {
   EXPECT_EQ(bursts[3], 8);
   int total = 0;
   for (size_t i = 0; i < bursts.size(); ++i) {
-    if (i >= 4)
+    if (i >= 4) {
       EXPECT_EQ(bursts[i], 16) << i;
+    }
     total += bursts[i];
   }
   EXPECT_EQ(total, 1039);

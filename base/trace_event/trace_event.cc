@@ -4,16 +4,16 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include "base/source_location.h"
+#include "base/synchronization/lock.h"
 
 namespace base::trace_event {
 
 namespace {
 
 struct TraceState {
-  std::mutex lock;
+  Lock lock;
   // Stable addresses: call sites keep the pointer to a category's byte.
   std::map<std::string, std::unique_ptr<uint8_t>, std::less<>> categories;
   std::vector<TraceEvent> events;
@@ -94,7 +94,7 @@ void AddTraceArg(TracedValue& args, std::string_view name,
 
 const uint8_t* GetCategoryEnabled(std::string_view category) {
   TraceState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  AutoLock guard(state.lock);
   return CategoryByte(state, category);
 }
 
@@ -105,7 +105,7 @@ bool IsCategoryEnabled(std::string_view category) {
 void AddTraceEvent(TracePhase phase, std::string_view category,
                    std::string_view name, TracedValue args) {
   TraceState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  AutoLock guard(state.lock);
   if (*CategoryByte(state, category) == 0)
     return;
   state.events.push_back(TraceEvent{phase, std::string(category),
@@ -119,19 +119,19 @@ ScopedTraceSlice::~ScopedTraceSlice() {
 
 void SetCategoryEnabledForTesting(std::string_view category, bool enabled) {
   TraceState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  AutoLock guard(state.lock);
   *CategoryByte(state, category) = enabled ? 1 : 0;
 }
 
 std::vector<TraceEvent> GetTraceEventsForTesting() {
   TraceState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  AutoLock guard(state.lock);
   return state.events;
 }
 
 void ClearTraceEventsForTesting() {
   TraceState& state = State();
-  std::lock_guard<std::mutex> guard(state.lock);
+  AutoLock guard(state.lock);
   state.events.clear();
 }
 

@@ -1,0 +1,142 @@
+#include "base/task/sequence_manager/loop_activity_tracker.h"
+
+#include <string>
+
+#include "base/metrics/histogram_functions.h"
+#include "base/task/sequence_manager/work_item_counter.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+constexpr char kPrefix[] = "Scheduling.ThreadController.";
+
+class FakeClock : public MonotonicClockSource {
+ public:
+  MonotonicTime Now() override { return now_; }
+  void Advance(TimeDelta delta) { now_ = now_ + delta; }
+
+ private:
+  MonotonicTime now_ = MonotonicTime::FromMicroseconds(5000000);
+};
+
+int64_t TotalCount(const std::string& name) {
+  int64_t total = 0;
+  for (const auto& [sample, count] : GetHistogramSamplesForTesting(name))
+    total += count;
+  return total;
+}
+
+class LoopActivityTrackerTest : public testing::Test {
+ protected:
+  LoopActivityTrackerTest() : tracker_(&clock_) {
+    tracker_.SetRecordAllMetricsForTesting(true);
+  }
+  void SetUp() override { ClearHistogramsForTesting(); }
+  void TearDown() override { ClearHistogramsForTesting(); }
+
+  void Step(void (LoopActivityTracker::*op)(CachedNow&)) {
+    CachedNow now(&clock_);
+    (tracker_.*op)(now);
+  }
+
+  FakeClock clock_;
+  LoopActivityTracker tracker_;
+};
+
+TEST_F(LoopActivityTrackerTest, LongActiveIntervalRecordsAnyAndEmptyClass) {
+  CachedNow start(&clock_);
+  tracker_.PushLoop(LoopActivityLevel::BETWEEN_ITEMS, start);
+  clock_.Advance(TimeDelta::FromMilliseconds(250));
+  Step(&LoopActivityTracker::WentIdle);
+
+  const std::string percentage =
+      std::string(kPrefix) + "ActiveIntervalOnCpuPercentage";
+  EXPECT_EQ(TotalCount(percentage + ".Any.Other"), 1);
+  EXPECT_EQ(TotalCount(percentage + "..Other"), 1);
+  EXPECT_EQ(TotalCount(percentage + ".Short.Other"), 0);
+
+  const std::string duration = std::string(kPrefix) + "ActiveIntervalDuration";
+  EXPECT_EQ(GetHistogramSamplesForTesting(duration + ".Any.Other"),
+            (std::map<int64_t, int64_t>{{250, 1}}));
+  EXPECT_EQ(TotalCount(duration + ".Medium.Other"), 0);
+  EXPECT_EQ(TotalCount(duration + ".Short.Other"), 0);
+
+  // No idle duration until the thread becomes active again.
+  const std::string idle = std::string(kPrefix) + "IdleDuration";
+  EXPECT_EQ(TotalCount(idle + ".Any.Other"), 0);
+  clock_.Advance(TimeDelta::FromMilliseconds(20));
+  Step(&LoopActivityTracker::ItemBegan);
+  EXPECT_EQ(GetHistogramSamplesForTesting(idle + ".Medium.Other"),
+            (std::map<int64_t, int64_t>{{20, 1}}));
+  tracker_.PopLoop();
+}
+
+TEST_F(LoopActivityTrackerTest, ZeroLengthIntervalIsFullyOnCpu) {
+  CachedNow now(&clock_);
+  tracker_.PushLoop(LoopActivityLevel::BETWEEN_ITEMS, now);
+  tracker_.WentIdle(now);  // same reading: wall time 0
+  const std::string percentage =
+      std::string(kPrefix) + "ActiveIntervalOnCpuPercentage";
+  EXPECT_EQ(GetHistogramSamplesForTesting(percentage + ".Short.Other"),
+            (std::map<int64_t, int64_t>{{100, 1}}));
+  tracker_.PopLoop();
+}
+
+TEST_F(LoopActivityTrackerTest, ThreadThatNeverIdlesRecordsNoIdleDuration) {
+  CachedNow now(&clock_);
+  tracker_.PushLoop(LoopActivityLevel::BETWEEN_ITEMS, now);
+  for (int i = 0; i < 3; ++i) {
+    Step(&LoopActivityTracker::ItemBegan);
+    clock_.Advance(TimeDelta::FromMilliseconds(2));
+    CachedNow end(&clock_);
+    tracker_.ItemEnded(end, tracker_.LoopDepth());
+  }
+  EXPECT_EQ(TotalCount(std::string(kPrefix) + "IdleDuration.Any.Other"), 0);
+  tracker_.PopLoop();
+}
+
+TEST_F(LoopActivityTrackerTest, NativeItemInsideItemOpensNestedLevel) {
+  CachedNow now(&clock_);
+  tracker_.PushLoop(LoopActivityLevel::BETWEEN_ITEMS, now);
+  EXPECT_EQ(tracker_.LoopDepth(), 1);
+
+  const int32_t outer_depth = tracker_.LoopDepth();
+  Step(&LoopActivityTracker::ItemBegan);
+  EXPECT_EQ(tracker_.LoopDepth(), 1);
+  const int32_t inner_depth = tracker_.LoopDepth();
+  Step(&LoopActivityTracker::ItemBegan);  // native work inside the task
+  EXPECT_EQ(tracker_.LoopDepth(), 2);
+
+  CachedNow end(&clock_);
+  tracker_.ItemEnded(end, inner_depth);
+  EXPECT_EQ(tracker_.LoopDepth(), 1);
+  tracker_.ItemEnded(end, outer_depth);
+  EXPECT_EQ(tracker_.LoopDepth(), 1);
+  tracker_.PopLoop();
+  EXPECT_EQ(tracker_.LoopDepth(), 0);
+}
+
+TEST_F(LoopActivityTrackerTest, NamedThreadUsesItsName) {
+  LoopActivityTracker named(&clock_, "IOThread");
+  named.SetRecordAllMetricsForTesting(true);
+  CachedNow now(&clock_);
+  named.PushLoop(LoopActivityLevel::BETWEEN_ITEMS, now);
+  named.PopLoop();
+  EXPECT_EQ(TotalCount(std::string(kPrefix) +
+                       "ActiveIntervalDuration.Any.IOThread"),
+            1);
+}
+
+TEST(WorkItemCounterTest, AdvanceSkipsZero) {
+  WorkItemCounter counter;
+  counter.SetValueForTesting(-1);
+  counter.Advance();
+  EXPECT_EQ(counter.value(), 1);
+  counter.Advance();
+  EXPECT_EQ(counter.value(), 2);
+  EXPECT_EQ(WorkItemCounter::ForThread(), WorkItemCounter::ForThread());
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,193 @@
+#include "url/canonical_url.h"
+
+#include <string>
+
+#include "base/trace_event/trace_event.h"
+#include "gtest/gtest.h"
+
+namespace url {
+namespace {
+
+TEST(CanonicalURLTest, Construction) {
+  CanonicalURL url("HTTP://H:80/a/../b");
+  EXPECT_TRUE(url.is_valid());
+  EXPECT_EQ(url.spec(), "http://h/b");
+  EXPECT_EQ(url.PortOrDefault(), 80);
+  EXPECT_EQ(url.IntPort(), -1);
+
+  CanonicalURL empty("");
+  EXPECT_FALSE(empty.is_valid());
+  EXPECT_EQ(empty.spec(), "");
+  EXPECT_EQ(empty.ValidSpec(), "");
+
+  CanonicalURL invalid("http://a<b/");
+  EXPECT_FALSE(invalid.is_valid());
+  EXPECT_EQ(invalid.spec(), "http://a%3Cb/");
+  EXPECT_EQ(invalid.ValidSpec(), "");  // Logs an error, carries on.
+}
+
+TEST(CanonicalURLTest, CopyMoveAndSwap) {
+  CanonicalURL url("filesystem:http://h/temporary/x");
+  CanonicalURL copy = url;
+  ASSERT_TRUE(copy.inner());
+  EXPECT_NE(copy.inner(), url.inner());
+  EXPECT_EQ(copy.inner()->spec(), url.inner()->spec());
+
+  CanonicalURL moved = std::move(copy);
+  EXPECT_TRUE(moved.is_valid());
+  EXPECT_TRUE(moved.inner());
+  EXPECT_FALSE(copy.is_valid());  // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE(copy.spec().empty());
+  EXPECT_FALSE(copy.inner());
+  EXPECT_FALSE(copy.parsed().scheme.is_valid());
+
+  CanonicalURL other("https://k/");
+  moved.Swap(other);
+  EXPECT_EQ(moved.spec(), "https://k/");
+  EXPECT_FALSE(moved.inner());
+  EXPECT_TRUE(other.inner());
+}
+
+TEST(CanonicalURLTest, FileSystemInnerURL) {
+  CanonicalURL url("filesystem:http://h/temporary/x");
+  ASSERT_TRUE(url.is_valid());
+  ASSERT_TRUE(url.inner());
+  EXPECT_EQ(url.inner()->ComponentView(SCHEME), "http");
+  EXPECT_EQ(url.inner()->ComponentView(PATH), "/temporary");
+  EXPECT_EQ(url.OriginPart().spec(), "http://h/");
+  EXPECT_FALSE(CanonicalURL("filesystem:http://h/").inner());
+}
+
+TEST(CanonicalURLTest, ResolveRelative) {
+  CanonicalURL base("http://h/a/b?q#f");
+  EXPECT_EQ(base.ResolveRelative("../c").spec(), "http://h/c");
+  EXPECT_EQ(base.ResolveRelative("//k").spec(), "http://k/");
+  CanonicalURL failed = CanonicalURL("mailto:x").ResolveRelative("y");
+  EXPECT_FALSE(failed.is_valid());
+  EXPECT_TRUE(failed.spec().empty());
+  EXPECT_FALSE(CanonicalURL("http://a<b/").ResolveRelative("c").is_valid());
+  // An invalid result of a resolution that succeeded is dropped too.
+  EXPECT_TRUE(base.ResolveRelative("http://a<b/").spec().empty());
+  EXPECT_TRUE(
+      base.ResolveRelative("filesystem:http://h/t/x").inner());
+}
+
+TEST(CanonicalURLTest, WithReplacedComponentsKeepsInvalidResults) {
+  CanonicalURL url("http://h/p");
+  URLReplacements replacements;
+  replacements.SetText(HOST, "a<b");
+  CanonicalURL replaced = url.WithReplacedComponents(replacements);
+  EXPECT_FALSE(replaced.is_valid());
+  EXPECT_EQ(replaced.spec(), "http://a%3Cb/p");
+  EXPECT_TRUE(CanonicalURL().WithReplacedComponents(replacements).spec().empty());
+}
+
+TEST(CanonicalURLTest, OriginPartAndReferrer) {
+  EXPECT_EQ(CanonicalURL("https://u:p@h:8443/p?q#r").OriginPart().spec(),
+            "https://h:8443/");
+  EXPECT_EQ(CanonicalURL("http://h:80/").OriginPart().spec(), "http://h/");
+  EXPECT_TRUE(CanonicalURL("foo://h/").OriginPart().spec().empty());
+
+  EXPECT_EQ(CanonicalURL("https://u:p@h/p?q#r").ForReferrer().spec(),
+            "https://h/p?q");
+  EXPECT_EQ(CanonicalURL("http://h/p").ForReferrer().spec(), "http://h/p");
+  EXPECT_FALSE(CanonicalURL("ftp://h/").ForReferrer().is_valid());
+  EXPECT_FALSE(CanonicalURL("data:,x").ForReferrer().is_valid());
+}
+
+TEST(CanonicalURLTest, SchemeTests) {
+  CanonicalURL https("https://h/");
+  EXPECT_TRUE(https.HasScheme("https"));
+  EXPECT_FALSE(https.HasScheme("HTTPS"));
+  EXPECT_TRUE(https.HasStandardScheme());
+  EXPECT_TRUE(https.IsHttpFamily());
+  EXPECT_TRUE(https.HasSecureTransportScheme());
+  EXPECT_FALSE(https.IsWebSocketScheme());
+  EXPECT_TRUE(CanonicalURL("wss://h/").HasSecureTransportScheme());
+  EXPECT_TRUE(CanonicalURL("ws://h/").IsWebSocketScheme());
+  EXPECT_FALSE(CanonicalURL("ftp://h/").IsHttpFamily());
+  EXPECT_TRUE(CanonicalURL("blob:x").HasLocalScheme());
+  EXPECT_TRUE(CanonicalURL("about:blank").HasLocalScheme());
+  EXPECT_FALSE(CanonicalURL("file:///").HasLocalScheme());
+  EXPECT_TRUE(CanonicalURL().HasScheme(""));
+  EXPECT_FALSE(CanonicalURL().HasScheme("http"));
+  EXPECT_TRUE(IsSecureTransportSchemeName("wss"));
+  EXPECT_FALSE(IsSecureTransportSchemeName("http"));
+
+  EXPECT_TRUE(CanonicalURL("about:blank").IsBlankDocument());
+  EXPECT_TRUE(CanonicalURL("about:blank/").IsBlankDocument());
+  EXPECT_TRUE(CanonicalURL("about:blank?q#f").IsBlankDocument());
+  EXPECT_FALSE(CanonicalURL("about:blankx").IsBlankDocument());
+  EXPECT_FALSE(CanonicalURL("about://h/blank").IsBlankDocument());
+  EXPECT_TRUE(CanonicalURL("about:srcdoc").IsSrcdocDocument());
+  EXPECT_FALSE(CanonicalURL("about:blank").IsSrcdocDocument());
+}
+
+TEST(CanonicalURLTest, Ports) {
+  EXPECT_EQ(CanonicalURL("foo://h:99/").PortOrDefault(), 99);
+  EXPECT_EQ(CanonicalURL("foo://h/").PortOrDefault(), -1);
+  EXPECT_EQ(CanonicalURL("wss://h/").PortOrDefault(), 443);
+  EXPECT_EQ(CanonicalURL("http://h:8080/").IntPort(), 8080);
+  EXPECT_EQ(CanonicalURL("file:///").PortOrDefault(), -1);
+}
+
+TEST(CanonicalURLTest, ComponentAccessors) {
+  CanonicalURL url("http://[::1]:8080/p/q?x=1#f");
+  EXPECT_EQ(url.HostWithoutBrackets(), "::1");
+  EXPECT_TRUE(url.HostIsIPLiteral());
+  EXPECT_EQ(url.PathAndQuery(), "/p/q?x=1");
+  EXPECT_EQ(url.PathForRequest(), "/p/q?x=1");
+  EXPECT_EQ(CanonicalURL("http://h/").PathForRequest(), "/");
+  EXPECT_EQ(CanonicalURL("http://h.com/").HostWithoutBracketsView(), "h.com");
+  EXPECT_FALSE(CanonicalURL("http://h.com/").HostIsIPLiteral());
+  EXPECT_TRUE(CanonicalURL("http://0x7f.1/").HostIsIPLiteral());
+
+  EXPECT_EQ(CanonicalURL("blob:https://h/uuid#frag").Content(),
+            "https://h/uuid");
+  EXPECT_EQ(CanonicalURL("javascript:a#b").Content(), "a#b");
+  EXPECT_EQ(CanonicalURL("http://u@h/p").Content(), "u@h/p");
+  EXPECT_EQ(CanonicalURL("http://a<b/").Content(), "");
+}
+
+TEST(CanonicalURLTest, HostEndsWithDomain) {
+  struct Case {
+    const char* url;
+    const char* domain;
+    bool expected;
+  } cases[] = {
+      {"http://x.a.b/", "a.b", true},
+      {"http://x.a.b/", ".a.b", true},
+      {"http://a.b/", "a.b", true},
+      {"http://xa.b/", "a.b", false},
+      {"http://a.b./", "a.b", true},
+      {"http://a.b./", "a.b.", true},
+      {"http://a.b/", "a.b.", false},
+      {"http://a.b/", "", false},
+      {"http://b/", "a.b", false},
+      {"filesystem:http://x.a.b/t/f", "a.b", true},
+      {"http://a<b/", "b", false},
+      {"file:///x", "x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CanonicalURL(c.url).HostEndsWithDomain(c.domain), c.expected)
+        << c.url << " " << c.domain;
+}
+
+TEST(CanonicalURLTest, TraceMasksCredentials) {
+  base::trace_event::TracedValue args;
+  CanonicalURL("https://user:secret@h/p").WriteIntoTrace(&args, "url");
+  CanonicalURL("https://h/p").WriteIntoTrace(&args, "plain");
+  CanonicalURL("http://a<b/").WriteIntoTrace(&args, "invalid");
+  ASSERT_TRUE(args.Find("url"));
+  EXPECT_EQ(*args.Find("url"), "https://***:***@h/p");
+  EXPECT_EQ(*args.Find("plain"), "https://h/p");
+  EXPECT_EQ(*args.Find("invalid"), "http://a%3Cb/");
+}
+
+TEST(CanonicalURLTest, Equality) {
+  EXPECT_EQ(CanonicalURL("HTTP://H/"), CanonicalURL("http://h"));
+  EXPECT_FALSE(CanonicalURL("http://h/").Equals(CanonicalURL("http://h/x")));
+}
+
+}  // namespace
+}  // namespace url
