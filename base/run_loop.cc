@@ -208,14 +208,14 @@ bool RunLoop::IsNested() {
 void RunLoop::AddNestingListener(RunLoopNestingObserver* observer) {
   RunLoopDelegate* delegate = RunLoopDelegate::Current();
   CHECK(delegate);
-  delegate->nesting_observers_.Add(observer);
+  delegate->AddNestingObserver(observer);
 }
 
 // static
 void RunLoop::RemoveNestingListener(RunLoopNestingObserver* observer) {
   RunLoopDelegate* delegate = RunLoopDelegate::Current();
   CHECK(delegate);
-  delegate->nesting_observers_.Remove(observer);
+  delegate->RemoveNestingObserver(observer);
 }
 
 }  // namespace base

@@ -69,6 +69,16 @@ class RunLoopDelegate {
 
   size_t active_run_loop_count() const { return active_run_loops_.size(); }
 
+ protected:
+  // The delegate's own nesting observers (what RunLoop::AddNestingListener
+  // reaches on the delegate's thread).
+  void AddNestingObserver(RunLoopNestingObserver* observer) {
+    nesting_observers_.Add(observer);
+  }
+  void RemoveNestingObserver(RunLoopNestingObserver* observer) {
+    nesting_observers_.Remove(observer);
+  }
+
  private:
   friend class RunLoop;
 

@@ -5,6 +5,8 @@ target_compile_options(zv_warnings INTERFACE -Wall -Wextra -Werror -fno-exceptio
 # Source paths in log lines and locations come out relative to the repository.
 target_compile_options(zv_warnings INTERFACE
   "-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+# Stack traces walk the chain of frame pointers (base/debug/stack_trace.h).
+target_compile_options(zv_warnings INTERFACE -fno-omit-frame-pointer)
 
 if(ZV_SANITIZE_ADDRESS AND ZV_SANITIZE_THREAD)
   message(FATAL_ERROR "Choose one of ZV_SANITIZE_ADDRESS and ZV_SANITIZE_THREAD")

@@ -240,8 +240,8 @@ void ConstructorStringParser::SwitchState(StateType new_state, size_t skip) {
     if (skips(StateType::kPort) && !port_)
       port_ = std::string_view();
     if (skips(StateType::kPathname) && !pathname_)
-      pathname_ = protocol_is_special_ ? std::string_view("/")
-                                       : std::string_view();
+      pathname_ =
+          protocol_is_special_ ? std::string_view("/") : std::string_view();
     if (skips(StateType::kSearch) && !search_)
       search_ = std::string_view();
   }

@@ -6,7 +6,6 @@
 
 #include "absl/container/flat_hash_set.h"
 #include "absl/status/status.h"
-#include "absl/strings/str_cat.h"
 #include "absl/strings/str_format.h"
 #include "urlpattern/escape.h"
 #include "urlpattern/tokenize.h"
@@ -24,8 +23,7 @@ class State {
         encoder_(encoder),
         options_(options),
         segment_wildcard_regex_(
-            absl::StrCat("[^", EscapeRegexText(options.delimiter_chars),
-                         "]+?")) {}
+            "[^" + EscapeRegexText(options.delimiter_chars) + "]+?") {}
 
   absl::StatusOr<ParsedPattern> Parse() {
     while (next_ < tokens_.size()) {
@@ -39,7 +37,7 @@ class State {
  private:
   using OptionalToken = std::optional<Token>;
 
-  // Reads one group, one piece of fixed text, one brace group or the end.
+  // Reads one group, a run of fixed text, one brace group or the end.
   absl::Status ParseStep() {
     const OptionalToken char_token = AcceptToken(TokenType::kCharacter);
     const OptionalToken name_token = AcceptToken(TokenType::kNamedGroup);
@@ -109,10 +107,10 @@ class State {
     if (OptionalToken token = AcceptToken(type))
       return *token;
     const Token& next = NextToken();
-    return absl::InvalidArgumentError(absl::StrFormat(
-        "Unexpected %s '%s' at index %d, expected %s.",
-        TokenTypeToString(next.type), next.value, next.index,
-        TokenTypeToString(type)));
+    return absl::InvalidArgumentError(
+        absl::StrFormat("Unexpected %s '%s' at index %d, expected %s.",
+                        TokenTypeToString(next.type), std::string(next.value),
+                        next.index, TokenTypeToString(type)));
   }
 
   // The values of the character and escaped-character tokens that follow.
@@ -199,9 +197,8 @@ class State {
     std::string name = name_token ? std::string(name_token->value)
                                   : std::to_string(next_numbered_name_++);
     if (!group_names_.insert(name).second) {
-      return absl::InvalidArgumentError(
-          absl::StrFormat("Duplicate group name '%s' at index %d.", name,
-                          NextToken().index));
+      return absl::InvalidArgumentError(absl::StrFormat(
+          "Duplicate group name '%s' at index %d.", name, NextToken().index));
     }
 
     absl::StatusOr<std::string> encoded_prefix = encoder_(prefix);
@@ -211,10 +208,9 @@ class State {
     if (!encoded_suffix.ok())
       return encoded_suffix.status();
 
-    parts_.push_back(PatternPart{kind, std::move(name),
-                                 std::move(*encoded_prefix),
-                                 std::move(regex_value),
-                                 std::move(*encoded_suffix), modifier});
+    parts_.push_back(PatternPart{
+        kind, std::move(name), std::move(*encoded_prefix),
+        std::move(regex_value), std::move(*encoded_suffix), modifier});
     return absl::OkStatus();
   }
 

@@ -1,9 +1,9 @@
 #include "urlpattern/tokenize.h"
 
+#include <unicode/uchar.h>
+
 #include <string>
 #include <utility>
-
-#include <unicode/uchar.h>
 
 #include "absl/status/status.h"
 #include "absl/strings/str_format.h"
@@ -154,9 +154,9 @@ class Tokenizer {
     }
     const size_t escaped = next_index_;
     if (!Decode(escaped)) {
-      Error(absl::StrFormat("Invalid UTF-8 codepoint at index %d.",
-                            next_index_),
-            next_index_);
+      Error(
+          absl::StrFormat("Invalid UTF-8 codepoint at index %d.", next_index_),
+          next_index_);
       return;
     }
     AddToken(TokenType::kEscapedCharacter, next_index_, escaped,
@@ -229,9 +229,9 @@ class Tokenizer {
           return;
         }
         if (code_point_ >= 0x80) {
-          fail(absl::StrFormat(
-              "Invalid non-ASCII character 0x%02x at index %d.", code_point_,
-              escaped));
+          fail(
+              absl::StrFormat("Invalid non-ASCII character 0x%02x at index %d.",
+                              code_point_, escaped));
           return;
         }
         pos = next_index_;

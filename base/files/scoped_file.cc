@@ -1,10 +1,13 @@
 #include "base/files/scoped_file.h"
 
+#include <errno.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <utility>
+
+#include "base/check.h"
 
 namespace base {
 
@@ -15,28 +18,33 @@ namespace {
 constexpr int32_t kOwnershipTableSize = 4096;
 std::atomic<uint8_t> g_descriptor_owned[kOwnershipTableSize];
 
-void CloseDescriptor(int32_t descriptor) {
-  if (descriptor != -1) ::close(descriptor);
-}
-
 }  // namespace
 
 ScopedFile& ScopedFile::operator=(ScopedFile&& other) noexcept {
-  if (this != &other) {
-    int32_t incoming = std::exchange(other.descriptor_, -1);
-    CloseDescriptor(descriptor_);
-    descriptor_ = incoming;
-  }
+  if (this != &other) Reset(other.Release());
   return *this;
 }
 
-ScopedFile::~ScopedFile() { CloseDescriptor(descriptor_); }
+ScopedFile::~ScopedFile() {
+  if (IsValid()) Close(descriptor_);
+}
 
-int32_t ScopedFile::TakeDescriptor() {
-  int32_t descriptor = descriptor_;
-  descriptor_ = -1;
+void ScopedFile::Reset(int32_t descriptor) {
+  CHECK(descriptor == -1 || descriptor != descriptor_)
+      << "descriptor " << descriptor << " is already owned";
+  const int32_t old = std::exchange(descriptor_, descriptor);
+  if (old != -1) Close(old);
+}
+
+int32_t ScopedFile::Release() {
+  const int32_t descriptor = std::exchange(descriptor_, -1);
   if (descriptor != -1) ReleaseOwnership(this, descriptor);
   return descriptor;
+}
+
+void ScopedFile::Close(int32_t descriptor) {
+  if (::close(descriptor) == 0 || errno == EINTR) return;
+  PCHECK(errno != EBADF);
 }
 
 void ScopedFile::ReleaseOwnership(const void* /*owner*/, int32_t descriptor) {

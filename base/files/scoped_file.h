@@ -1,5 +1,5 @@
 // ScopedFile: the owner of one POSIX file descriptor, closed when the owner
-// goes away.
+// goes away. At most one ScopedFile holds a given valid descriptor.
 
 #ifndef BASE_FILES_SCOPED_FILE_H_
 #define BASE_FILES_SCOPED_FILE_H_
@@ -24,9 +24,22 @@ class ScopedFile {
   int32_t Get() const { return descriptor_; }
   bool IsValid() const { return descriptor_ != -1; }
 
+  // Closes the held descriptor (if any) and holds `descriptor` instead.
+  // Resetting to the descriptor already held stops the process: the caller
+  // has lost track of who owns it.
+  void Reset(int32_t descriptor = -1);
+
   // Hands the descriptor over to the caller, who closes it from now on; the
   // owner is left empty. Returns -1 when it held none.
-  int32_t TakeDescriptor();
+  int32_t Release();
+  // The same as Release.
+  int32_t TakeDescriptor() { return Release(); }
+
+  // Closes `descriptor` through the process close. An interrupted close
+  // counts as success (the descriptor is gone either way on Linux); EBADF
+  // stops the process because some other owner closed it already; other
+  // failures are ignored.
+  static void Close(int32_t descriptor);
 
   // Clears the descriptor's entry in the process-wide descriptor-ownership
   // table (descriptors 0 to 4095; others are not tracked).

@@ -1,5 +1,7 @@
 #include "base/files/scoped_file.h"
 
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -41,6 +43,18 @@ TEST(ScopedFileTest, MoveTransfersOwnership) {
   EXPECT_TRUE(IsOpen(fd));
 }
 
+TEST(ScopedFileTest, ResetClosesTheOldDescriptor) {
+  const int first = OpenDevNull();
+  const int second = OpenDevNull();
+  ScopedFile file(first);
+  file.Reset(second);
+  EXPECT_FALSE(IsOpen(first));
+  EXPECT_EQ(file.Get(), second);
+  file.Reset();
+  EXPECT_FALSE(IsOpen(second));
+  EXPECT_FALSE(file.IsValid());
+}
+
 TEST(ScopedFileTest, TakeDescriptorHandsOverWithoutClosing) {
   int fd = OpenDevNull();
   ASSERT_GE(fd, 0);
@@ -53,6 +67,9 @@ TEST(ScopedFileTest, TakeDescriptorHandsOverWithoutClosing) {
     EXPECT_EQ(file.TakeDescriptor(), -1);  // A second take finds nothing.
   }
   EXPECT_TRUE(IsOpen(taken));
+  ScopedFile owner(taken);
+  EXPECT_EQ(owner.Release(), taken);
+  EXPECT_TRUE(IsOpen(taken));
   close(taken);
 }
 
@@ -64,20 +81,39 @@ TEST(ScopedFileTest, TakeDescriptorOfEmptyOwner) {
   ScopedFile::ReleaseOwnership(&empty, -5);
 }
 
-TEST(FileTest, ValidityFollowsTheDescriptor) {
-  EXPECT_FALSE(FileIsValid(File()));
+TEST(ScopedFileDeathTest, ResettingToTheHeldDescriptorStops) {
+  ScopedFile file(OpenDevNull());
+  EXPECT_DEATH(file.Reset(file.Get()), "");
+}
 
-  int fd = OpenDevNull();
-  File file{ScopedFile(fd)};
-  EXPECT_TRUE(FileIsValid(file));
-  File moved = std::move(file);
-  EXPECT_FALSE(FileIsValid(file));
-  EXPECT_TRUE(FileIsValid(moved));
-
-  EXPECT_EQ(moved.TakeDescriptor(), fd);
-  EXPECT_FALSE(FileIsValid(moved));
-  EXPECT_TRUE(IsOpen(fd));
+TEST(ScopedFileDeathTest, ClosingADescriptorClosedElsewhereStops) {
+  // Another owner closed it: the double close must not go unnoticed.
+  const int fd = OpenDevNull();
   close(fd);
+  EXPECT_DEATH(ScopedFile::Close(fd), "");
+}
+
+// The program's close is the one every caller in the process reaches,
+// shared libraries included, and it still closes.
+TEST(ProcessCloseTest, IsTheProcessWideDefinitionAndCloses) {
+  void* global = dlsym(RTLD_DEFAULT, "close");
+  EXPECT_EQ(global, reinterpret_cast<void*>(&close));
+  void* next = dlsym(RTLD_NEXT, "close");
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, global);
+
+  Dl_info info;
+  ASSERT_NE(dladdr(global, &info), 0);
+  Dl_info libc_info;
+  ASSERT_NE(dladdr(next, &libc_info), 0);
+  EXPECT_STRNE(info.dli_fname, libc_info.dli_fname);
+
+  const int fd = OpenDevNull();
+  EXPECT_EQ(close(fd), 0);
+  EXPECT_FALSE(IsOpen(fd));
+  errno = 0;
+  EXPECT_EQ(close(fd), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

@@ -30,16 +30,14 @@ class SequencedTaskRunner : public TaskRunner {
   // post is not reported: a refused task leaves a handle that is no longer
   // pending.
   virtual DelayedTaskHandle PostCancelableDelayedTask(
-      const SourceLocation& from_here, SingleUseClosure task,
-      TimeDelta delay);
+      const SourceLocation& from_here, SingleUseClosure task, TimeDelta delay);
   virtual DelayedTaskHandle PostCancelableDelayedTaskAt(
       const SourceLocation& from_here, SingleUseClosure task,
       MonotonicTime run_time, DelayPolicy policy);
 
   // Posts `task` to run at `run_time` under `policy`.
   virtual bool PostDelayedTaskAt(const SourceLocation& from_here,
-                                 SingleUseClosure task,
-                                 MonotonicTime run_time,
+                                 SingleUseClosure task, MonotonicTime run_time,
                                  DelayPolicy policy) = 0;
 
   // May run `task` synchronously on the calling thread when the runner's
@@ -54,8 +52,7 @@ class SequencedTaskRunner : public TaskRunner {
   // Posts a non-nestable task that calls `deleter(object)` on this
   // runner's sequence.
   virtual bool PostDeleteOrRelease(const SourceLocation& from_here,
-                                   DeleterFunction deleter,
-                                   const void* object);
+                                   DeleterFunction deleter, const void* object);
 
   // Deletes `object` on this runner's sequence.
   template <typename T>

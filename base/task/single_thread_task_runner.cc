@@ -81,8 +81,7 @@ MainThreadRunnerScope::~MainThreadRunnerScope() {
   {
     AutoLock hold(MainThreadLock());
     g_main_thread_scope = previous_;
-    g_main_thread_runner =
-        previous_ ? previous_->runner_.get() : nullptr;
+    g_main_thread_runner = previous_ ? previous_->runner_.get() : nullptr;
   }
   runner_.Reset();
 }

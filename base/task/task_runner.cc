@@ -5,71 +5,10 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/task/post_and_reply_relay.h"
 #include "base/task/sequenced_task_runner.h"
 
 namespace base {
-
-namespace {
-
-// Carries a task and its reply between the two sequences. A relay that is
-// destroyed away from the reply's sequence while it still holds the reply
-// sends itself back there to be destroyed; if that post fails it is leaked,
-// so the reply is never destroyed on a foreign thread.
-class ReplyRelay {
- public:
-  ReplyRelay(const SourceLocation& from_here, SingleUseClosure task,
-             SingleUseClosure reply,
-             TaskRunnerRef<SequencedTaskRunner> reply_runner)
-      : from_here_(from_here),
-        task_(std::move(task)),
-        reply_(std::move(reply)),
-        reply_runner_(std::move(reply_runner)) {}
-  ReplyRelay(ReplyRelay&& other) noexcept
-      : from_here_(other.from_here_),
-        task_(std::move(other.task_)),
-        reply_(std::move(other.reply_)),
-        reply_runner_(std::move(other.reply_runner_)) {}
-  ReplyRelay& operator=(ReplyRelay&&) = delete;
-
-  ~ReplyRelay() {
-    if (reply_ && reply_runner_ && !reply_runner_->IsOnCurrentSequence()) {
-      SequencedTaskRunner* runner = reply_runner_.get();
-      auto* copy = new ReplyRelay(std::move(*this));
-      runner->PostDeleteOrRelease(copy->from_here_, &DeleteRelay, copy);
-      // `this` is empty now; a refused post leaks `copy` on purpose.
-    }
-  }
-
-  // Step on the target sequence: run the task, then send the reply back.
-  static void RunTaskAndPostReply(ReplyRelay relay) {
-    CHECK(relay.task_);
-    std::move(relay.task_).Run();
-    SequencedTaskRunner* reply_runner = relay.reply_runner_.get();
-    if (reply_runner == nullptr) return;
-    const SourceLocation from_here = relay.from_here_;
-    reply_runner->PostDelayedTask(
-        from_here, BindSingleUse(&ReplyRelay::RunReply, std::move(relay)),
-        TimeDelta());
-  }
-
-  // Step on the origin sequence.
-  static void RunReply(ReplyRelay relay) {
-    CHECK(relay.reply_);
-    std::move(relay.reply_).Run();
-  }
-
- private:
-  static void DeleteRelay(const void* relay) {
-    delete static_cast<const ReplyRelay*>(relay);
-  }
-
-  SourceLocation from_here_;
-  SingleUseClosure task_;
-  SingleUseClosure reply_;
-  TaskRunnerRef<SequencedTaskRunner> reply_runner_;
-};
-
-}  // namespace
 
 TaskRunner::~TaskRunner() = default;
 
@@ -86,9 +25,10 @@ bool TaskRunner::PostTaskWithReply(const SourceLocation& from_here,
   if (has_origin) reply_runner = GetCurrentSequencedTaskRunner();
   const bool posted = PostDelayedTask(
       from_here,
-      BindSingleUse(&ReplyRelay::RunTaskAndPostReply,
-                    ReplyRelay(from_here, std::move(task), std::move(reply),
-                               std::move(reply_runner))),
+      BindSingleUse(
+          &PostAndReplyRelay::RunTaskAndPostReply,
+          PostAndReplyRelay(from_here, std::move(task), std::move(reply),
+                            std::move(reply_runner))),
       TimeDelta());
   // A reply needs a sequence to go back to.
   CHECK(!posted || has_origin);

@@ -42,8 +42,8 @@ class TaskRunner {
   // this. A reply is only ever run or destroyed on that sequence; when it
   // cannot go back there, it is leaked. The calling thread must have a
   // current sequenced runner unless the post fails.
-  bool PostTaskWithReply(const SourceLocation& from_here,
-                         SingleUseClosure task, SingleUseClosure reply);
+  bool PostTaskWithReply(const SourceLocation& from_here, SingleUseClosure task,
+                         SingleUseClosure reply);
 
   // The reference count. Adding a reference at INT32_MAX stops the process;
   // dropping the last one calls DestroyOnLastRelease.
@@ -75,11 +75,12 @@ class TaskRunnerRef {
   TaskRunnerRef(TaskRunnerRef&& other) noexcept
       : ptr_(std::exchange(other.ptr_, nullptr)) {}
   template <typename U>
-    requires std::is_convertible_v<U*, T*>
-  TaskRunnerRef(const TaskRunnerRef<U>& other) : TaskRunnerRef(other.get()) {}
+  requires std::is_convertible_v<U*, T*> TaskRunnerRef(
+      const TaskRunnerRef<U>& other)
+      : TaskRunnerRef(other.get()) {}
   template <typename U>
-    requires std::is_convertible_v<U*, T*>
-  TaskRunnerRef(TaskRunnerRef<U>&& other) noexcept : ptr_(other.Leak()) {}
+  requires std::is_convertible_v<U*, T*> TaskRunnerRef(TaskRunnerRef<U>&& other)
+  noexcept : ptr_(other.Leak()) {}
 
   ~TaskRunnerRef() { Reset(); }
 

@@ -14,7 +14,6 @@
 #include <optional>
 #include <type_traits>
 
-
 namespace base {
 
 enum class TaskPriority : uint8_t {
@@ -53,8 +52,8 @@ class TaskTraits {
   constexpr TaskTraits() = default;
 
   template <typename... Args>
-    requires(sizeof...(Args) > 0)
-  constexpr explicit(false) TaskTraits(Args... args) {
+  requires(sizeof...(Args) > 0) constexpr explicit(false)
+      TaskTraits(Args... args) {
     static_assert(CountOf<TaskPriority, Args...>() <= 1 &&
                       CountOf<TaskShutdownBehavior, Args...>() <= 1 &&
                       CountOf<ThreadPolicy, Args...>() <= 1 &&
@@ -128,8 +127,7 @@ class TaskTraits {
   uint8_t inherit_cap_ = 0;
   uint8_t shutdown_behavior_ =
       static_cast<uint8_t>(TaskShutdownBehavior::SKIP_ON_SHUTDOWN);
-  uint8_t thread_policy_ =
-      static_cast<uint8_t>(ThreadPolicy::ALLOW_BACKGROUND);
+  uint8_t thread_policy_ = static_cast<uint8_t>(ThreadPolicy::ALLOW_BACKGROUND);
   bool may_block_ = false;
   bool with_base_sync_primitives_ = false;
 };

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "absl/status/status.h"
-#include "absl/strings/str_cat.h"
 #include "base/check.h"
 #include "base/strings/string_number_conversions.h"
 #include "components/url_pattern/url_pattern_util.h"
@@ -56,8 +55,9 @@ namespace {
 
 absl::Status ComponentError(const absl::Status& error,
                             std::string_view component) {
-  return absl::InvalidArgumentError(
-      absl::StrCat(error.message(), " for ", component));
+  std::string message(error.message());
+  message.append(" for ").append(component);
+  return absl::InvalidArgumentError(message);
 }
 
 // Whether the compiled protocol matches a standard scheme name.
@@ -72,12 +72,25 @@ bool MatchesStandardScheme(const Component& protocol) {
 absl::StatusOr<Component> CompileProtocol(std::string_view text,
                                           bool* is_special) {
   absl::StatusOr<Component> protocol =
-      SimpleUrlPatternMatcher::CompileComponent(
-          text, ProtocolEncodeCallback, kDefaultPatternOptions);
+      SimpleUrlPatternMatcher::CompileComponent(text, ProtocolEncodeCallback,
+                                                kDefaultPatternOptions);
   if (!protocol.ok())
     return ComponentError(protocol.status(), "protocol");
   *is_special = MatchesStandardScheme(*protocol);
   return protocol;
+}
+
+// CompileComponent with the component's name behind the error text.
+absl::StatusOr<Component> CompileNamedComponent(
+    const std::optional<std::string>& text, PartEncoder encoder,
+    const PatternOptions& options, std::string_view name) {
+  absl::StatusOr<Component> component =
+      SimpleUrlPatternMatcher::CompileComponent(
+          text ? std::optional<std::string_view>(*text) : std::nullopt, encoder,
+          options);
+  if (!component.ok())
+    return ComponentError(component.status(), name);
+  return component;
 }
 
 std::optional<std::string> ToOptionalString(
@@ -99,7 +112,8 @@ bool IsAbsolutePathname(std::string_view pathname) {
 
 // The base URL's component text, escaped so that the parser reads it as
 // fixed text.
-std::string EscapedBase(const url::CanonicalURL& base, url::ComponentKind kind) {
+std::string EscapedBase(const url::CanonicalURL& base,
+                        url::ComponentKind kind) {
   std::string escaped;
   urlpattern::AppendPatternEscaped(base.ComponentView(kind), &escaped);
   return escaped;
@@ -169,7 +183,8 @@ void RemoveDefaultPort(PatternComponents* components) {
   if (!components->port)
     return;
   const int default_port = url::DefaultPortForScheme(*components->protocol);
-  if (default_port != -1 && *components->port == base::FormatDecimal(default_port))
+  if (default_port != -1 &&
+      *components->port == base::FormatDecimal(default_port))
     components->port = std::string();
 }
 
@@ -192,8 +207,8 @@ bool Component::Match(std::string_view text) const {
 absl::StatusOr<Component> SimpleUrlPatternMatcher::CompileComponent(
     std::optional<std::string_view> pattern_text, PartEncoder encoder,
     const PatternOptions& options) {
-  absl::StatusOr<urlpattern::ParsedPattern> pattern = urlpattern::ParsePattern(
-      pattern_text.value_or("*"), encoder, options);
+  absl::StatusOr<urlpattern::ParsedPattern> pattern =
+      urlpattern::ParsePattern(pattern_text.value_or("*"), encoder, options);
   if (!pattern.ok())
     return absl::InvalidArgumentError("Failed to parse pattern");
   if (pattern->HasCustomRegexGroups())
@@ -205,8 +220,8 @@ absl::StatusOr<Component> SimpleUrlPatternMatcher::CompileComponent(
   // Quiet: a failure is reported to the caller, not written to stderr.
   auto regex = std::make_unique<re2::RE2>(regex_text, re2::RE2::Quiet);
   if (!regex->ok()) {
-    return absl::InvalidArgumentError(
-        absl::StrCat("Failed to compile pattern ", regex_text));
+    return absl::InvalidArgumentError("Failed to compile pattern " +
+                                      regex_text);
   }
   return Component(std::move(*pattern), std::move(regex));
 }
@@ -265,51 +280,46 @@ SimpleUrlPatternMatcher::Create(std::string_view pattern,
     protocol = std::move(*compiled);
   }
 
-  // Compiles one more component; a failure names the component.
-  absl::Status error;
-  const auto compile = [&](const std::optional<std::string>& text,
-                           PartEncoder encoder, const PatternOptions& options,
-                           std::string_view name) -> std::optional<Component> {
-    if (!error.ok())
-      return std::nullopt;
-    absl::StatusOr<Component> component = CompileComponent(
-        text ? std::optional<std::string_view>(*text) : std::nullopt, encoder,
-        options);
-    if (!component.ok()) {
-      error = ComponentError(component.status(), name);
-      return std::nullopt;
-    }
-    return std::move(*component);
-  };
-
   const bool ipv6_hostname =
       components->hostname && IsIPv6HostnamePattern(*components->hostname);
-  std::optional<Component> username = compile(
-      components->username, UsernameEncodeCallback, kDefaultPatternOptions,
-      "username");
-  std::optional<Component> password = compile(
-      components->password, PasswordEncodeCallback, kDefaultPatternOptions,
-      "password");
-  std::optional<Component> hostname = compile(
+  absl::StatusOr<Component> username =
+      CompileNamedComponent(components->username, UsernameEncodeCallback,
+                            kDefaultPatternOptions, "username");
+  if (!username.ok())
+    return username.status();
+  absl::StatusOr<Component> password =
+      CompileNamedComponent(components->password, PasswordEncodeCallback,
+                            kDefaultPatternOptions, "password");
+  if (!password.ok())
+    return password.status();
+  absl::StatusOr<Component> hostname = CompileNamedComponent(
       components->hostname,
       ipv6_hostname ? PartEncoder(IPv6HostnameEncodeCallback)
                     : PartEncoder(HostnameEncodeCallback),
       kHostnamePatternOptions, "hostname");
-  std::optional<Component> port = compile(
+  if (!hostname.ok())
+    return hostname.status();
+  absl::StatusOr<Component> port = CompileNamedComponent(
       components->port, PortEncodeCallback, kDefaultPatternOptions, "port");
-  std::optional<Component> pathname = compile(
+  if (!port.ok())
+    return port.status();
+  absl::StatusOr<Component> pathname = CompileNamedComponent(
       components->pathname,
       protocol_is_special ? PartEncoder(StandardURLPathnameEncodeCallback)
                           : PartEncoder(OpaquePathnameEncodeCallback),
       protocol_is_special ? kPathnamePatternOptions : kDefaultPatternOptions,
       "pathname");
-  std::optional<Component> search = compile(
-      components->search, SearchEncodeCallback, kDefaultPatternOptions,
-      "search");
-  std::optional<Component> hash = compile(
+  if (!pathname.ok())
+    return pathname.status();
+  absl::StatusOr<Component> search =
+      CompileNamedComponent(components->search, SearchEncodeCallback,
+                            kDefaultPatternOptions, "search");
+  if (!search.ok())
+    return search.status();
+  absl::StatusOr<Component> hash = CompileNamedComponent(
       components->hash, HashEncodeCallback, kDefaultPatternOptions, "hash");
-  if (!error.ok())
-    return error;
+  if (!hash.ok())
+    return hash.status();
 
   return std::unique_ptr<SimpleUrlPatternMatcher>(new SimpleUrlPatternMatcher(
       std::move(*protocol), std::move(*username), std::move(*password),

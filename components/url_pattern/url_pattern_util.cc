@@ -1,7 +1,6 @@
 #include "components/url_pattern/url_pattern_util.h"
 
 #include "absl/status/status.h"
-#include "absl/strings/str_cat.h"
 #include "url/canon_component.h"
 #include "url/canon_host.h"
 #include "url/canon_output.h"
@@ -12,11 +11,13 @@ namespace url_pattern {
 
 namespace {
 
-// Pattern pieces are short; longer ones spill to the heap.
+// Pattern texts are short; longer ones spill to the heap.
 using EncodeBuffer = url::InlineCanonOutput<1024>;
 
 absl::Status InvalidPattern(std::string_view what, std::string_view input) {
-  return absl::InvalidArgumentError(absl::StrCat(what, input, "'."));
+  std::string message(what);
+  message.append(input).append("'.");
+  return absl::InvalidArgumentError(message);
 }
 
 // The text of the component the canonicaliser wrote (without separators
@@ -89,8 +90,7 @@ absl::StatusOr<std::string> PasswordEncodeCallback(std::string_view input) {
   return OutputText(output, password);
 }
 
-absl::StatusOr<std::string> IPv6HostnameEncodeCallback(
-    std::string_view input) {
+absl::StatusOr<std::string> IPv6HostnameEncodeCallback(std::string_view input) {
   std::string result;
   result.reserve(input.size());
   for (char c : input) {
@@ -100,9 +100,10 @@ absl::StatusOr<std::string> IPv6HostnameEncodeCallback(
       result.push_back(hex_letter ? static_cast<char>(c | 0x20) : c);
       continue;
     }
-    return absl::InvalidArgumentError(
-        absl::StrCat("Invalid IPv6 hostname character '",
-                     std::string_view(&c, 1), "' in '", input, "'."));
+    std::string message = "Invalid IPv6 hostname character '";
+    message.push_back(c);
+    message.append("' in '").append(input).append("'.");
+    return absl::InvalidArgumentError(message);
   }
   return result;
 }
@@ -137,7 +138,7 @@ absl::StatusOr<std::string> StandardURLPathnameEncodeCallback(
   if (input.empty())
     return std::string();
   EncodeBuffer output;
-  // The partial form: a pattern piece such as "books" must not gain the
+  // The partial form: a fragment of a path such as "books" must not gain the
   // leading slash of a whole path.
   const url::URLComponent component = url::CanonPartialPath(input, &output);
   return OutputText(output, component);

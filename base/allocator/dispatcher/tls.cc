@@ -22,7 +22,8 @@ namespace base::allocator::dispatcher {
 
 namespace {
 
-constexpr char kInstanceName[] = "poisson_allocation_sampler";
+// "tls_system-" followed by the instance name.
+constexpr char kCrashKeyName[] = "tls_system-poisson_allocation_sampler";
 constexpr size_t kChunkBytes = 16368;
 
 struct Slot {
@@ -50,6 +51,19 @@ Chunk* MapChunk() {
   return new (memory) Chunk;
 }
 
+// Writes `key` in decimal without allocating.
+void FormatKey(unsigned key, char (&text)[16]) {
+  char reversed[16];
+  int length = 0;
+  do {
+    reversed[length++] = static_cast<char>('0' + key % 10);
+    key /= 10;
+  } while (key != 0);
+  for (int i = 0; i < length; ++i)
+    text[i] = reversed[length - 1 - i];
+  text[length] = '\0';
+}
+
 void OnThreadExit(void* value) {
   Slot* slot = static_cast<Slot*>(value);
   if (!slot || !slot->in_use.test_and_set()) {
@@ -73,20 +87,9 @@ class TlsSystem {
     }
     RAW_CHECK(pthread_key_create(&key_, &OnThreadExit) == 0);
     char text[16];
-    int length = 0;
-    char digits[16];
-    unsigned value = key_;
-    do {
-      digits[length++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value);
-    for (int i = 0; i < length; ++i)
-      text[i] = digits[length - 1 - i];
-    text[length] = '\0';
-    static_assert(sizeof("tls_system-") + sizeof(kInstanceName) < 1025);
-    CrashKey::Set(CrashKey::Create("tls_system-poisson_allocation_sampler",
-                                   CrashKey::kSmall),
-                  text);
+    FormatKey(key_, text);
+    static_assert(sizeof(kCrashKeyName) < 1025);
+    CrashKey::Set(CrashKey::Create(kCrashKeyName, CrashKey::kSmall), text);
   }
 
   PerThreadSamplerData* Get() {

@@ -7,6 +7,7 @@
 #include "base/check_op.h"
 #include "base/functional/bind.h"
 #include "base/json/json_writer.h"
+#include "base/message_loop/message_pump_thread_controller.h"
 #include "base/notreached.h"
 #include "base/rand_util.h"
 #include "base/source_location.h"
@@ -45,6 +46,14 @@ int32_t DefaultPriorityMapping(QueuePriority) {
 }
 
 // static
+std::unique_ptr<SequenceManager> SequenceManager::MakeDetached(
+    SequenceManagerSettings settings) {
+  std::unique_ptr<ThreadController> controller =
+      MakeMessagePumpThreadController(settings);
+  return std::make_unique<SequenceManagerImpl>(std::move(controller),
+                                               std::move(settings));
+}
+
 std::unique_ptr<SequenceManager> CreateUnboundSequenceManager(
     SequenceManagerSettings settings) {
   return SequenceManager::MakeDetached(std::move(settings));
@@ -108,11 +117,14 @@ SequenceManagerImpl::~SequenceManagerImpl() {
   if (settings_.fence_aware)
     internal::UnregisterFenceAwareManager(this);
 
-  for (TaskQueueImpl* queue : main_.active_queues) {
+  // One at a time: shutting a queue down destroys its tasks, whose
+  // destructors may unregister other queues meanwhile.
+  while (!main_.active_queues.empty()) {
+    TaskQueueImpl* queue = *main_.active_queues.begin();
+    main_.active_queues.erase(main_.active_queues.begin());
     main_.selector.DetachQueue(queue);
     queue->UnregisterTaskQueue();
   }
-  main_.active_queues.clear();
   main_.selector.SetWorkObserver(nullptr);
 
   if (main_.nesting_observer_registered)
@@ -561,8 +573,12 @@ void SequenceManagerImpl::FinishTask(CachedNow& now) {
 
   // Nothing can point to an unregistered queue any more once the outermost
   // task has finished.
-  if (main_.nesting_depth == 0)
+  if (main_.nesting_depth == 0 && !main_.queues_to_delete.empty()) {
+    // Moved out first: a queue's destruction must not find the map
+    // half-cleared.
+    auto queues = std::move(main_.queues_to_delete);
     main_.queues_to_delete.clear();
+  }
 }
 
 void SequenceManagerImpl::NotifyDidProcessTaskObservers(RunningTask& running,

@@ -22,6 +22,8 @@ struct SignalFlagGroup {
   SignalFlagGroup* prev_partially_free = nullptr;
   SignalFlagGroup* next_partially_free = nullptr;
   bool in_partially_free_list = false;
+  // All slots were released while callbacks ran; freed after the run.
+  bool free_pending = false;
 };
 
 }  // namespace internal
@@ -94,6 +96,15 @@ void SignalFlagSet::ReleaseFlag(SignalFlagGroup* group, uint64_t mask) {
   if (group->allocated != 0) return;
 
   RemovePartiallyFree(group);
+  if (running_callbacks_) {
+    // RunRaisedCallbacks may still be walking this group.
+    group->free_pending = true;
+    return;
+  }
+  FreeGroup(group);
+}
+
+void SignalFlagSet::FreeGroup(SignalFlagGroup* group) {
   if (group->prev) {
     group->prev->next = group->next;
   } else {
@@ -104,17 +115,27 @@ void SignalFlagSet::ReleaseFlag(SignalFlagGroup* group, uint64_t mask) {
 }
 
 void SignalFlagSet::RunRaisedCallbacks() {
+  CHECK(!running_callbacks_);
+  running_callbacks_ = true;
   for (SignalFlagGroup* group = allocation_head_; group != nullptr;
        group = group->next) {
     uint64_t raised = group->active.exchange(0);
     while (raised != 0) {
       const int slot = std::countr_zero(raised);
       raised &= raised - 1;
+      // Released by an earlier callback of this run.
+      if (!(group->allocated & (uint64_t{1} << slot))) continue;
       // A copy: the callback may release its own flag while it runs.
       const ReusableClosure callback = group->callbacks[slot];
       CHECK(callback && !callback.IsCancelled());
       callback.Run();
     }
+  }
+  running_callbacks_ = false;
+  for (SignalFlagGroup* group = allocation_head_; group != nullptr;) {
+    SignalFlagGroup* next = group->next;
+    if (group->free_pending && group->allocated == 0) FreeGroup(group);
+    group = next;
   }
 }
 

@@ -78,6 +78,8 @@ class SignalFlagSet {
  private:
   friend class SignalFlag;
   void ReleaseFlag(internal::SignalFlagGroup* group, uint64_t mask);
+  // Unlinks and deletes an empty group.
+  void FreeGroup(internal::SignalFlagGroup* group);
 
   void PushPartiallyFree(internal::SignalFlagGroup* group);
   void RemovePartiallyFree(internal::SignalFlagGroup* group);
@@ -87,6 +89,7 @@ class SignalFlagSet {
   internal::SignalFlagGroup* allocation_head_ = nullptr;
   // Groups with at least one free slot.
   internal::SignalFlagGroup* partially_free_head_ = nullptr;
+  bool running_callbacks_ = false;
 };
 
 }  // namespace base

@@ -115,7 +115,7 @@ enum class FencePosition : int32_t {
   kBeginningOfTime = 1,
 };
 
-// Told around each task of a queue whose spec asks for notifications.
+// Told around each task of a queue created with notify_observers.
 class TaskObserver {
  public:
   virtual ~TaskObserver() = default;

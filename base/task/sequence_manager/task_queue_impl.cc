@@ -104,8 +104,7 @@ bool QueueTaskRunner::PostDelayedTaskAt(const SourceLocation& from_here,
                                policy, /*nestable=*/true, task_type_));
 }
 
-DelayedTaskHandle QueueTaskRunner::PostCancelable(
-    PostedTaskRecord record, std::unique_ptr<CancelToken> /*unused*/) {
+DelayedTaskHandle QueueTaskRunner::PostCancelable(PostedTaskRecord record) {
   // The token needs the queue, which may only be read inside an operation.
   OperationTicket ticket = gate_->controller.TryEnter();
   if (!ticket) return DelayedTaskHandle();
@@ -119,17 +118,15 @@ DelayedTaskHandle QueueTaskRunner::PostCancelable(
 DelayedTaskHandle QueueTaskRunner::PostCancelableDelayedTask(
     const SourceLocation& from_here, SingleUseClosure task, TimeDelta delay) {
   return PostCancelable(PostedTaskRecord(this, std::move(task), from_here,
-                                         delay, /*nestable=*/true, task_type_),
-                        nullptr);
+                                         delay, /*nestable=*/true, task_type_));
 }
 
 DelayedTaskHandle QueueTaskRunner::PostCancelableDelayedTaskAt(
     const SourceLocation& from_here, SingleUseClosure task,
     MonotonicTime run_time, DelayPolicy policy) {
-  return PostCancelable(
-      PostedTaskRecord(this, std::move(task), from_here, run_time, policy,
-                       /*nestable=*/true, task_type_),
-      nullptr);
+  return PostCancelable(PostedTaskRecord(this, std::move(task), from_here,
+                                         run_time, policy,
+                                         /*nestable=*/true, task_type_));
 }
 
 bool QueueTaskRunner::RunOrPostTask(const SourceLocation& from_here,
@@ -417,7 +414,8 @@ void TaskQueueImpl::PostImmediate(PostedTaskRecord record) {
     AutoLock hold(lock_);
     MonotonicTime queue_time;
     if (services_->ShouldAddQueueTime() ||
-        TRACE_EVENT_CATEGORY_ENABLED("config.scheduler.record_task_post_time") ||
+        TRACE_EVENT_CATEGORY_ENABLED(
+            "config.scheduler.record_task_post_time") ||
         delayed_fences_allowed_) {
       queue_time = services_->GetClock()->Now();
     }
@@ -425,8 +423,9 @@ void TaskQueueImpl::PostImmediate(PostedTaskRecord record) {
     const EnqueueOrder order = services_->NextEnqueueOrder();
     TaskDeque& incoming = any_thread_.immediate_incoming_queue;
     const bool was_empty = incoming.empty();
-    incoming.emplace_back(std::move(record), static_cast<int32_t>(order.value()),
-                          order, queue_time, TimeDelta());
+    incoming.emplace_back(std::move(record),
+                          static_cast<int32_t>(order.value()), order,
+                          queue_time, TimeDelta());
     TaskRecord& task = incoming.back();
     services_->AnnounceQueuedTask(task);
     for (auto& [handle, hook] : any_thread_.task_posted_hooks) hook.Run(task);
@@ -475,11 +474,16 @@ void TaskQueueImpl::PostDelayed(PostedTaskRecord record, bool from_owner) {
   }
   // From another thread: the task travels to the owner through the
   // incoming queue, which also wakes the owner like any immediate post.
+  PushOntoDelayedIncomingQueue(
+      MakeDelayedTaskRecord(std::move(record), sequence_num));
+}
+
+TaskRecord TaskQueueImpl::MakeDelayedTaskRecord(PostedTaskRecord record,
+                                                int32_t sequence_num) {
   const MonotonicTime now = services_->GetClock()->Now();
   ResolveRunTime(record, now);
-  PushOntoDelayedIncomingQueue(
-      TaskRecord(std::move(record), sequence_num, EnqueueOrder(), now,
-                 TimeDelta()));
+  return TaskRecord(std::move(record), sequence_num, EnqueueOrder(), now,
+                    TimeDelta());
 }
 
 void TaskQueueImpl::PushOntoDelayedIncomingQueue(TaskRecord task) {
@@ -607,8 +611,7 @@ void TaskQueueImpl::RequeueNonNestableTask(TaskRecord task,
 }
 
 void TaskQueueImpl::RefreshSharedState() {
-  any_thread_.immediate_work_queue_empty =
-      main_.immediate_work_queue->Empty();
+  any_thread_.immediate_work_queue_empty = main_.immediate_work_queue->Empty();
   any_thread_.enabled = main_.enabled;
   any_thread_.post_should_schedule_work =
       main_.throttler ? main_.enabled
@@ -654,8 +657,7 @@ bool TaskQueueImpl::HasRunnableTask() const {
 }
 
 std::optional<WakeUp> TaskQueueImpl::DesiredWakeUp() const {
-  if (main_.delayed_incoming_queue.empty() || !IsEnabled())
-    return std::nullopt;
+  if (main_.delayed_incoming_queue.empty() || !IsEnabled()) return std::nullopt;
   const TaskRecord& top = main_.delayed_incoming_queue.top();
   DelayPolicy policy = top.delay_policy;
   // Precision is not worth a wake-up for a queue of low priority.
@@ -876,11 +878,11 @@ std::unique_ptr<TaskPostedHookHandle> TaskQueueImpl::AddTaskPostedHook(
   auto handle = std::make_unique<TaskPostedHookHandle>(this, bound_thread_);
   AutoLock hold(lock_);
   auto& hooks = any_thread_.task_posted_hooks;
-  auto it = std::lower_bound(
-      hooks.begin(), hooks.end(), handle.get(),
-      [](const auto& entry, const TaskPostedHookHandle* key) {
-        return entry.first < key;
-      });
+  auto it =
+      std::lower_bound(hooks.begin(), hooks.end(), handle.get(),
+                       [](const auto& entry, const TaskPostedHookHandle* key) {
+                         return entry.first < key;
+                       });
   hooks.insert(it, {handle.get(), std::move(hook)});
   return handle;
 }
@@ -1023,8 +1025,9 @@ DictValue TaskQueueImpl::DescribeState(MonotonicTime now, bool verbose) const {
   }
   if (main_.current_fence) {
     DictValue fence;
-    fence.SetInt("enqueue_order", static_cast<int32_t>(
-                                      main_.current_fence->enqueue_order.value()));
+    fence.SetInt(
+        "enqueue_order",
+        static_cast<int32_t>(main_.current_fence->enqueue_order.value()));
     fence.SetBool("activated_in_wake_up",
                   !main_.current_fence->latest_delayed_run_time.IsNull());
     state.SetDict("current_fence", std::move(fence));
@@ -1033,8 +1036,9 @@ DictValue TaskQueueImpl::DescribeState(MonotonicTime now, bool verbose) const {
     state.SetDouble("delayed_fence_seconds_from_now",
                     SecondsOrLimit(*main_.delayed_fence - now));
   }
-  if (verbose || TRACE_EVENT_CATEGORY_ENABLED(
-                     "disabled-by-default-sequence_manager.verbose_snapshots")) {
+  if (verbose ||
+      TRACE_EVENT_CATEGORY_ENABLED(
+          "disabled-by-default-sequence_manager.verbose_snapshots")) {
     ListValue incoming;
     for (const TaskRecord& task : any_thread_.immediate_incoming_queue)
       incoming.AppendDict(DescribeTaskRecord(task, now));

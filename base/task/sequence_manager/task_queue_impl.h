@@ -68,12 +68,12 @@ class QueueTaskRunner final : public SingleThreadTaskRunner {
   DelayedTaskHandle PostCancelableDelayedTask(const SourceLocation& from_here,
                                               SingleUseClosure task,
                                               TimeDelta delay) override;
-  DelayedTaskHandle PostCancelableDelayedTaskAt(
-      const SourceLocation& from_here, SingleUseClosure task,
-      MonotonicTime run_time, DelayPolicy policy) override;
-  bool PostDelayedTaskAt(const SourceLocation& from_here,
-                         SingleUseClosure task, MonotonicTime run_time,
-                         DelayPolicy policy) override;
+  DelayedTaskHandle PostCancelableDelayedTaskAt(const SourceLocation& from_here,
+                                                SingleUseClosure task,
+                                                MonotonicTime run_time,
+                                                DelayPolicy policy) override;
+  bool PostDelayedTaskAt(const SourceLocation& from_here, SingleUseClosure task,
+                         MonotonicTime run_time, DelayPolicy policy) override;
   // Runs the task right here when the owning thread is idle and allows it;
   // else posts it.
   bool RunOrPostTask(const SourceLocation& from_here,
@@ -87,8 +87,7 @@ class QueueTaskRunner final : public SingleThreadTaskRunner {
   ~QueueTaskRunner() override;
 
   bool Post(PostedTaskRecord record);
-  DelayedTaskHandle PostCancelable(PostedTaskRecord record,
-                                   std::unique_ptr<CancelToken> token);
+  DelayedTaskHandle PostCancelable(PostedTaskRecord record);
 
   const std::shared_ptr<QueuePostGate> gate_;
   const std::shared_ptr<BoundThreadId> bound_thread_;
@@ -344,6 +343,10 @@ class TaskQueueImpl {
   // applies the precise-delay limit. Returns the run time.
   static MonotonicTime ResolveRunTime(PostedTaskRecord& record,
                                       MonotonicTime now);
+  // A delayed task posted from another thread, timed by the clock as read
+  // there; the owner's leeway is added when it arrives.
+  TaskRecord MakeDelayedTaskRecord(PostedTaskRecord record,
+                                   int32_t sequence_num);
   void PushOntoDelayedIncomingQueue(TaskRecord task);
   void ScheduleDelayedTaskOnOwner(TaskRecord task);
   void PushDelayedFromOwner(TaskRecord task, CachedNow* now, bool announce);
@@ -354,8 +357,7 @@ class TaskQueueImpl {
   // True when the incoming queue's front lies after `old_fence` and
   // before `new_fence` (none: no upper bound). Under the lock.
   bool IncomingFrontUnblocked(const std::optional<QueueFence>& old_fence,
-                              const std::optional<QueueFence>& new_fence)
-      const;
+                              const std::optional<QueueFence>& new_fence) const;
 
   // Under the lock.
   void RefreshSharedState();

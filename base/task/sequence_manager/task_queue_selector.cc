@@ -32,8 +32,7 @@ void TaskQueueSelector::AttachQueue(TaskQueueImpl* queue,
 }
 
 void TaskQueueSelector::DetachQueue(TaskQueueImpl* queue) {
-  if (!queue->IsEnabled())
-    return;
+  if (!queue->IsEnabled()) return;
   delayed_sets_.DismissQueue(queue->delayed_work_queue());
   immediate_sets_.DismissQueue(queue->immediate_work_queue());
 }
@@ -61,8 +60,7 @@ std::optional<QueuePriority> TaskQueueSelector::FirstPriorityWithImmediateWork(
 
 std::optional<QueuePriority> TaskQueueSelector::HighestPendingPriority(
     SelectionMode mode) const {
-  if (active_priorities_ == 0)
-    return std::nullopt;
+  if (active_priorities_ == 0) return std::nullopt;
   const size_t highest = std::countr_zero(active_priorities_);
   if (mode == SelectionMode::DEFAULT)
     return static_cast<QueuePriority>(highest);
@@ -70,14 +68,12 @@ std::optional<QueuePriority> TaskQueueSelector::HighestPendingPriority(
 }
 
 WorkQueue* TaskQueueSelector::SelectWorkQueue(SelectionMode mode) {
-  if (active_priorities_ == 0)
-    return nullptr;
+  if (active_priorities_ == 0) return nullptr;
   const size_t highest = std::countr_zero(active_priorities_);
   if (mode == SelectionMode::SKIP_DELAYED) {
     std::optional<QueuePriority> priority =
         FirstPriorityWithImmediateWork(highest);
-    if (!priority)
-      return nullptr;
+    if (!priority) return nullptr;
     return immediate_sets_.OldestQueueInSet(*priority)->queue;
   }
   return SelectDefault(highest);
@@ -101,8 +97,8 @@ WorkQueue* TaskQueueSelector::SelectDefault(size_t priority) {
     else if (!immediate)
       chosen = delayed->queue;
     else
-      chosen = immediate->key < delayed->key ? immediate->queue
-                                             : delayed->queue;
+      chosen =
+          immediate->key < delayed->key ? immediate->queue : delayed->queue;
   }
 
   if (chosen->queue_type() == WorkQueue::QueueType::kDelayed && immediate)
@@ -114,12 +110,10 @@ WorkQueue* TaskQueueSelector::SelectDefault(size_t priority) {
 
 void TaskQueueSelector::OnSetFilled(size_t set_index) {
   CHECK_LT(set_index, counts_.size());
-  if (++counts_[set_index] != 1)
-    return;
+  if (++counts_[set_index] != 1) return;
   const bool had_work = active_priorities_ != 0;
   active_priorities_ |= uint64_t{1} << set_index;
-  if (!had_work && observer_)
-    observer_->OnWorkBecameAvailable();
+  if (!had_work && observer_) observer_->OnWorkBecameAvailable();
 }
 
 void TaskQueueSelector::OnSetDrained(size_t set_index) {

@@ -59,8 +59,7 @@ class TaskQueueSelector final : public WorkQueueSetsObserver {
   void ChangeQueuePriority(TaskQueueImpl* queue, QueuePriority priority);
 
   // The highest priority with work for `mode`, if any.
-  std::optional<QueuePriority> HighestPendingPriority(
-      SelectionMode mode) const;
+  std::optional<QueuePriority> HighestPendingPriority(SelectionMode mode) const;
   // The work queue whose front task runs next, or null.
   WorkQueue* SelectWorkQueue(SelectionMode mode);
 

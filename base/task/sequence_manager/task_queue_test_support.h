@@ -28,8 +28,8 @@ namespace base::test {
 // A clock that moves only when told; readable from any thread.
 class MockClock final : public TimeSource {
  public:
-  explicit MockClock(MonotonicTime start = MonotonicTime::FromMicroseconds(
-                         1'000'000'000))
+  explicit MockClock(
+      MonotonicTime start = MonotonicTime::FromMicroseconds(1'000'000'000))
       : now_(start.ToMicroseconds()) {}
   MonotonicTime Now() override {
     reads_.fetch_add(1);

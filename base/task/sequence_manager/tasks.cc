@@ -1,5 +1,7 @@
 #include "base/task/sequence_manager/tasks.h"
 
+#include <pthread.h>
+
 #include <utility>
 
 #include "base/check.h"
@@ -10,6 +12,10 @@ namespace base {
 namespace {
 
 thread_local DeferredPostingScope* g_current_deferred_posting_scope = nullptr;
+
+uint64_t CurrentThreadIdentity() {
+  return static_cast<uint64_t>(pthread_self());
+}
 
 }  // namespace
 
@@ -44,8 +50,7 @@ PostedTaskRecord::PostedTaskRecord(TaskRunnerRef<TaskRunner> runner,
       runner(std::move(runner)),
       cancel_link(std::move(link)) {}
 
-PostedTaskRecord::PostedTaskRecord(PostedTaskRecord&& other) noexcept =
-    default;
+PostedTaskRecord::PostedTaskRecord(PostedTaskRecord&& other) noexcept = default;
 PostedTaskRecord& PostedTaskRecord::operator=(
     PostedTaskRecord&& other) noexcept = default;
 PostedTaskRecord::~PostedTaskRecord() = default;
@@ -138,11 +143,11 @@ int64_t TaskRecord::HeapIndex() const {
 
 void BoundThreadId::BindToCurrentThread() {
   thread_index_.store(LazyThreadIndex().value());
-  bound_thread_.store(CurrentThreadId());
+  bound_thread_.store(CurrentThreadIdentity());
 }
 
 bool BoundThreadId::IsBoundToCurrentThread() const {
-  const PlatformThreadId self = CurrentThreadId();
+  const uint64_t self = CurrentThreadIdentity();
   if (bound_thread_.load() != self) return false;
   // The owner must not act while a foreign thread runs its tasks.
   CHECK(sync_run_thread_.load() == 0);
@@ -150,17 +155,18 @@ bool BoundThreadId::IsBoundToCurrentThread() const {
 }
 
 void BoundThreadId::AssertInSequence() const {
-  const PlatformThreadId sync = sync_run_thread_.load();
-  CHECK(sync == 0 || sync == CurrentThreadId());
+  const uint64_t sync = sync_run_thread_.load();
+  CHECK(sync == 0 || sync == CurrentThreadIdentity());
 }
 
 void BoundThreadId::StartSyncRun() {
-  PlatformThreadId expected = 0;
-  CHECK(sync_run_thread_.compare_exchange_strong(expected, CurrentThreadId()));
+  uint64_t expected = 0;
+  CHECK(sync_run_thread_.compare_exchange_strong(expected,
+                                                 CurrentThreadIdentity()));
 }
 
 void BoundThreadId::EndSyncRun() {
-  PlatformThreadId expected = CurrentThreadId();
+  uint64_t expected = CurrentThreadIdentity();
   CHECK(sync_run_thread_.compare_exchange_strong(expected, 0));
 }
 

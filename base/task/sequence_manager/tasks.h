@@ -24,7 +24,6 @@
 #include "base/task/sequence_manager/cached_now.h"
 #include "base/task/task_runner.h"
 #include "base/task/task_tags.h"
-#include "base/threading/platform_thread.h"
 #include "base/time/time.h"
 
 namespace base {
@@ -230,8 +229,9 @@ class BoundThreadId {
   SequenceTag sequence_tag() const { return SequenceTag(thread_index_.load()); }
 
  private:
-  std::atomic<PlatformThreadId> bound_thread_{0};
-  std::atomic<PlatformThreadId> sync_run_thread_{0};
+  // Thread identities are pthread_self() values (0 is no thread).
+  std::atomic<uint64_t> bound_thread_{0};
+  std::atomic<uint64_t> sync_run_thread_{0};
   std::atomic<int32_t> thread_index_{-1};
 };
 

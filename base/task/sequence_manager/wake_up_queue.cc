@@ -33,15 +33,16 @@ WakeUpQueue::WakeUpQueue(std::shared_ptr<BoundThreadId> bound_thread)
 
 WakeUpQueue::~WakeUpQueue() {
   bound_thread_.reset();
-  for (Entry& entry : heap_) entry.queue->set_wake_up_heap_index(-1);
+  for (WaitingQueueEntry& entry : heap_)
+    entry.queue->set_wake_up_heap_index(-1);
 }
 
-void WakeUpQueue::Place(size_t position, const Entry& entry) {
+void WakeUpQueue::Place(size_t position, const WaitingQueueEntry& entry) {
   entry.queue->set_wake_up_heap_index(static_cast<int64_t>(position));
   heap_[position] = entry;
 }
 
-void WakeUpQueue::SiftUp(size_t hole, Entry entry) {
+void WakeUpQueue::SiftUp(size_t hole, WaitingQueueEntry entry) {
   while (hole > 0) {
     const size_t parent = (hole - 1) / 2;
     if (!(Key(entry.wake_up) < Key(heap_[parent].wake_up))) break;
@@ -51,7 +52,7 @@ void WakeUpQueue::SiftUp(size_t hole, Entry entry) {
   Place(hole, entry);
 }
 
-void WakeUpQueue::SiftDown(size_t hole, Entry entry) {
+void WakeUpQueue::SiftDown(size_t hole, WaitingQueueEntry entry) {
   const size_t size = heap_.size();
   while (true) {
     const size_t left = 2 * hole + 1;
@@ -71,7 +72,7 @@ void WakeUpQueue::SiftDown(size_t hole, Entry entry) {
 void WakeUpQueue::EraseAt(size_t position) {
   CHECK(position < heap_.size());
   heap_[position].queue->set_wake_up_heap_index(-1);
-  Entry last = heap_.back();
+  WaitingQueueEntry last = heap_.back();
   heap_.pop_back();
   if (position == heap_.size()) return;
   if (position > 0 &&
@@ -116,7 +117,8 @@ std::optional<WakeUp> WakeUpQueue::NextWakeUp() const {
 void WakeUpQueue::MoveReadyDelayedTasksToQueues(CachedNow* now,
                                                 EnqueueOrder enqueue_order) {
   auto top_is_due = [&] {
-    return !heap_.empty() && heap_.front().wake_up.earliest_time() <= now->Get();
+    return !heap_.empty() &&
+           heap_.front().wake_up.earliest_time() <= now->Get();
   };
   if (!top_is_due()) return;
   while (top_is_due()) {

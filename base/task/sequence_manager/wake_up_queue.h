@@ -56,17 +56,18 @@ class WakeUpQueue {
   explicit WakeUpQueue(std::shared_ptr<BoundThreadId> bound_thread);
 
  private:
-  struct Entry {
+  // One queue's wanted wake-up.
+  struct WaitingQueueEntry {
     WakeUp wake_up;
     TaskQueueImpl* queue;
   };
 
-  void Place(size_t position, const Entry& entry);
-  void SiftUp(size_t hole, Entry entry);
-  void SiftDown(size_t hole, Entry entry);
+  void Place(size_t position, const WaitingQueueEntry& entry);
+  void SiftUp(size_t hole, WaitingQueueEntry entry);
+  void SiftDown(size_t hole, WaitingQueueEntry entry);
   void EraseAt(size_t position);
 
-  std::vector<Entry> heap_;
+  std::vector<WaitingQueueEntry> heap_;
   std::shared_ptr<BoundThreadId> bound_thread_;
 };
 

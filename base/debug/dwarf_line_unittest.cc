@@ -1,0 +1,232 @@
+#include "base/debug/dwarf_line.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/debug/addr2line_oracle_for_testing.h"
+#include "base/debug/elf_file.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+using testing_oracle::Addr2Line;
+using testing_oracle::SameFileAndLine;
+using testing_oracle::WithoutColumn;
+
+struct Comparison {
+  int agreed = 0;
+  std::vector<std::string> problems;
+};
+
+// Looks up `count` evenly spaced addresses of the executable mapping that
+// holds `anchor` and compares every answer with addr2line's.
+Comparison CompareMappingWithAddr2Line(uintptr_t anchor, size_t count) {
+  Comparison result;
+  MappedObjectFile object;
+  if (!FindMappedObjectFile(anchor, &object)) {
+    result.problems.push_back("no mapping");
+    return result;
+  }
+  const uintptr_t step =
+      std::max<uintptr_t>(1, (object.end - object.start) / count);
+  std::vector<uintptr_t> addresses;
+  std::vector<uint64_t> file_addresses;
+  for (uintptr_t address = object.start; address < object.end;
+       address += step) {
+    addresses.push_back(address);
+    file_addresses.push_back(address - object.load_bias);
+  }
+  std::vector<uint64_t> units(addresses.size());
+  for (size_t i = 0; i < addresses.size(); i += 200) {
+    GetDwarfCompileUnitOffsets(addresses.data() + i, units.data() + i,
+                               std::min<size_t>(200, addresses.size() - i));
+  }
+  const std::vector<std::string> theirs = Addr2Line(object.path,
+                                                    file_addresses);
+  if (theirs.size() != addresses.size()) {
+    result.problems.push_back("no oracle");
+    return result;
+  }
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    char text[1024];
+    const std::string ours =
+        GetDwarfSourceLineNumber(addresses[i], units[i], text, sizeof(text))
+            ? WithoutColumn(text)
+            : std::string();
+    if (ours.empty() && theirs[i].empty()) continue;
+    if (SameFileAndLine(ours, theirs[i])) {
+      ++result.agreed;
+    } else {
+      char address[32];
+      snprintf(address, sizeof(address), "0x%llx",
+               static_cast<unsigned long long>(file_addresses[i]));
+      result.problems.push_back(std::string(address) + ": ours \"" + ours +
+                                "\", addr2line \"" + theirs[i] + "\"");
+    }
+  }
+  return result;
+}
+
+std::string Summary(const Comparison& comparison) {
+  std::string text;
+  for (size_t i = 0; i < comparison.problems.size() && i < 20; ++i)
+    text += comparison.problems[i] + "\n";
+  return text;
+}
+
+// This test binary is built optimised with the compiler's default DWARF
+// (version 5).
+TEST(DwarfLineTest, ExecutableAddressesAgreeWithAddr2Line) {
+  if (!testing_oracle::HaveProgram("addr2line"))
+    GTEST_SKIP() << "addr2line is not installed";
+  const Comparison comparison = CompareMappingWithAddr2Line(
+      reinterpret_cast<uintptr_t>(&GetDwarfSourceLineNumber), 1500);
+  EXPECT_TRUE(comparison.problems.empty()) << Summary(comparison);
+  // Most of the binary is our own code with line tables.
+  EXPECT_GT(comparison.agreed, 1000);
+}
+
+TEST(DwarfLineTest, UnknownUnitsAndAddressesFail) {
+  char text[64] = "untouched";
+  const uintptr_t code = reinterpret_cast<uintptr_t>(&GetDwarfSourceLineNumber);
+  EXPECT_FALSE(GetDwarfSourceLineNumber(code, kNoDwarfCompileUnit, text,
+                                        sizeof(text)));
+  std::vector<int> heap(4);
+  const uintptr_t data = reinterpret_cast<uintptr_t>(heap.data());
+  uint64_t unit = 0;
+  GetDwarfCompileUnitOffsets(&data, &unit, 1);
+  EXPECT_EQ(unit, kNoDwarfCompileUnit);
+  EXPECT_FALSE(GetDwarfSourceLineNumber(data, 0, text, sizeof(text)));
+}
+
+TEST(DwarfLineTest, LongLocationsDropWhatDoesNotFit) {
+  const uintptr_t code = reinterpret_cast<uintptr_t>(&GetDwarfSourceLineNumber);
+  uint64_t unit;
+  GetDwarfCompileUnitOffsets(&code, &unit, 1);
+  char full[1024];
+  ASSERT_TRUE(GetDwarfSourceLineNumber(code, unit, full, sizeof(full)));
+  const std::string location = full;
+  // "base/debug/dwarf_line.cc:LINE:COLUMN"
+  const size_t column = location.rfind(':');
+  const size_t line = location.rfind(':', column - 1);
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_NE(location.find("base/debug/dwarf_line.cc:"), std::string::npos)
+      << location;
+  // Room for the file and line but not the column: the column and its ":"
+  // go.
+  std::vector<char> small(column + 1);
+  ASSERT_TRUE(GetDwarfSourceLineNumber(code, unit, small.data(), small.size()));
+  EXPECT_EQ(std::string(small.data()), location.substr(0, column));
+  // Room for the file only: line and column go.
+  std::vector<char> smaller(line + 2);
+  ASSERT_TRUE(
+      GetDwarfSourceLineNumber(code, unit, smaller.data(), smaller.size()));
+  EXPECT_EQ(std::string(smaller.data()), location.substr(0, line));
+}
+
+// A shared library compiled here with a given DWARF version, optimised, with
+// code in several sections (so that its unit is described by a range list)
+// and an inline header of its own.
+class DwarfLibraryTest : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (!testing_oracle::HaveProgram("g++") ||
+        !testing_oracle::HaveProgram("addr2line")) {
+      GTEST_SKIP() << "g++ and addr2line are needed";
+    }
+    char pattern[PATH_MAX];
+    snprintf(pattern, sizeof(pattern), "%s/zv_dwarf_XXXXXX",
+             testing_oracle::TempDirectory().c_str());
+    ASSERT_TRUE(mkdtemp(pattern));
+    directory_ = pattern;
+    Write("helper.h",
+          "inline int Mix(int v) {\n"
+          "  for (int i = 0; i < 3; ++i)\n"
+          "    v = v * 31 + (v >> 3);\n"
+          "  return v;\n"
+          "}\n");
+    Write("library.cc",
+          "#include \"helper.h\"\n"
+          "__attribute__((cold, noinline)) int Rare(int v) {\n"
+          "  return Mix(v) ^ 0x55;\n"
+          "}\n"
+          "extern \"C\" __attribute__((noinline)) int Run(int (*f)(int),\n"
+          "                                                int v) {\n"
+          "  int r = f(Mix(v));\n"
+          "  if (r == 12345) r = Rare(r);\n"
+          "  return r + 1;\n"
+          "}\n");
+    library_ = directory_ + "/library.so";
+    const std::string command =
+        "cd '" + directory_ + "' && g++ -shared -fPIC -O2 -gdwarf-" +
+        std::to_string(GetParam()) + " -fno-omit-frame-pointer -o '" +
+        library_ + "' '" + directory_ + "/library.cc' 2>&1";
+    ASSERT_TRUE(testing_oracle::RunCommand(command)) << command;
+    handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(handle_) << dlerror();
+  }
+
+  void TearDown() override {
+    if (handle_) dlclose(handle_);
+    if (!directory_.empty())
+      testing_oracle::RunCommand("rm -rf '" + directory_ + "'");
+  }
+
+  void Write(const char* name, const char* text) {
+    FILE* file = fopen((directory_ + "/" + name).c_str(), "w");
+    ASSERT_TRUE(file);
+    fputs(text, file);
+    fclose(file);
+  }
+
+  std::string directory_;
+  std::string library_;
+  void* handle_ = nullptr;
+};
+
+TEST_P(DwarfLibraryTest, EveryAddressAgreesWithAddr2Line) {
+  void* run = dlsym(handle_, "Run");
+  ASSERT_TRUE(run);
+  // Every address of the library's (small) code.
+  const Comparison comparison =
+      CompareMappingWithAddr2Line(reinterpret_cast<uintptr_t>(run), 1 << 20);
+  EXPECT_TRUE(comparison.problems.empty()) << Summary(comparison);
+  EXPECT_GT(comparison.agreed, 20);
+}
+
+TEST_P(DwarfLibraryTest, NamesTheInlinedHeader) {
+  using RunFunction = int (*)(int (*)(int), int);
+  auto run = reinterpret_cast<RunFunction>(dlsym(handle_, "Run"));
+  ASSERT_TRUE(run);
+  // The first instructions of Run are its own lines; somewhere inside, the
+  // inlined Mix of helper.h. Both files must be named, with the
+  // directory of the compilation left out of the name given there.
+  bool saw_library = false;
+  bool saw_helper = false;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(run);
+  for (uintptr_t address = start; address < start + 96; ++address) {
+    uint64_t unit;
+    GetDwarfCompileUnitOffsets(&address, &unit, 1);
+    char text[1024];
+    if (!GetDwarfSourceLineNumber(address, unit, text, sizeof(text)))
+      continue;
+    const std::string location = text;
+    saw_library |= location.find("library.cc:") != std::string::npos;
+    saw_helper |= location.find("helper.h:") != std::string::npos;
+  }
+  EXPECT_TRUE(saw_library);
+  EXPECT_TRUE(saw_helper);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, DwarfLibraryTest, testing::Values(4, 5),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return "Dwarf" + std::to_string(info.param);
+                         });
+
+}  // namespace
+}  // namespace base

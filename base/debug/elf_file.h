@@ -1,0 +1,117 @@
+#ifndef BASE_DEBUG_ELF_FILE_H_
+#define BASE_DEBUG_ELF_FILE_H_
+
+// Reading the ELF object files mapped into this process, for stack-trace
+// output: which file holds a code address, the file's sections and buffered
+// reads of them. Async-signal-safe: no allocation, no locks; each user opens
+// the file it needs and closes it again.
+
+#include <elf.h>
+#include <limits.h>
+#include <link.h>
+#include <stddef.h>
+#include <stdint.h>
+
+namespace base {
+
+// The executable mapping of an object file that holds an address.
+struct MappedObjectFile {
+  uintptr_t start = 0;  // The mapping's address range [start, end).
+  uintptr_t end = 0;
+  // Run-time address minus the address the file's headers give.
+  uintptr_t load_bias = 0;
+  char path[PATH_MAX] = {};
+};
+
+// Finds the executable file mapping that contains `address` (read from
+// /proc/self/maps) and the file's load bias. False for addresses outside
+// any mapped file (anonymous memory, the vDSO) or unreadable files.
+bool FindMappedObjectFile(uintptr_t address, MappedObjectFile* out);
+
+// An open 64-bit ELF file; closed on destruction.
+class ElfFile {
+ public:
+  ElfFile() = default;
+  ElfFile(const ElfFile&) = delete;
+  ElfFile& operator=(const ElfFile&) = delete;
+  ~ElfFile();
+
+  // Opens `path` and reads its ELF header. False when it is not a
+  // readable ELF file of this machine's class.
+  bool Open(const char* path);
+
+  // Reads exactly `length` bytes at `offset`.
+  bool ReadAt(uint64_t offset, void* buffer, size_t length) const;
+
+  // The section header of the given index, the first of the given type
+  // (SHT_*) or the one with the given name.
+  bool SectionAt(size_t index, ElfW(Shdr)* out) const;
+  bool FindSectionByType(uint32_t type, ElfW(Shdr)* out) const;
+  bool FindSectionByName(const char* name, ElfW(Shdr)* out) const;
+
+  const ElfW(Ehdr)& header() const { return header_; }
+
+ private:
+  int fd_ = -1;
+  ElfW(Ehdr) header_ = {};
+};
+
+// Sequential reads of a byte range of an ElfFile (usually a section)
+// through a caller-provided buffer. Every read fails once the range ends.
+class BufferedFileReader {
+ public:
+  // Reads [begin, begin + size) of `file` through `buffer`.
+  BufferedFileReader(const ElfFile& file, uint64_t begin, uint64_t size,
+                     char* buffer, size_t buffer_size);
+  // Over a whole section.
+  BufferedFileReader(const ElfFile& file, const ElfW(Shdr)& section,
+                     char* buffer, size_t buffer_size)
+      : BufferedFileReader(file, section.sh_offset, section.sh_size, buffer,
+                           buffer_size) {}
+  BufferedFileReader(const BufferedFileReader&) = delete;
+  BufferedFileReader& operator=(const BufferedFileReader&) = delete;
+
+  // Offsets are relative to the start of the range.
+  uint64_t position() const { return position_; }
+  uint64_t size() const { return size_; }
+  bool AtEnd() const { return position_ >= size_; }
+  // False (position unchanged) beyond the end; the end itself is allowed.
+  bool Seek(uint64_t position);
+  bool Skip(uint64_t count);
+
+  bool ReadBytes(void* out, size_t count);
+  bool ReadU8(uint8_t* out) { return ReadBytes(out, 1); }
+  bool ReadU16(uint16_t* out) { return ReadBytes(out, 2); }
+  bool ReadU32(uint32_t* out) { return ReadBytes(out, 4); }
+  bool ReadU64(uint64_t* out) { return ReadBytes(out, 8); }
+  // A little-endian unsigned value of 1 to 8 bytes.
+  bool ReadUnsigned(size_t width, uint64_t* out);
+  bool ReadUleb128(uint64_t* out);
+  bool ReadSleb128(int64_t* out);
+  // Reads through the terminating NUL, keeping as much of the text as fits
+  // (NUL-terminated) in `out`. With a null `out` the text is only skipped.
+  bool ReadCString(char* out, size_t out_size);
+
+ private:
+  bool Fill();
+
+  const ElfFile& file_;
+  const uint64_t begin_;
+  const uint64_t size_;
+  char* const buffer_;
+  const size_t buffer_size_;
+  uint64_t position_ = 0;
+  // The range's offsets that the buffer holds: [buffer_start_,
+  // buffer_start_ + buffer_length_).
+  uint64_t buffer_start_ = 0;
+  size_t buffer_length_ = 0;
+};
+
+// Reads the NUL-terminated text at `offset` of the section into `out`
+// (truncated to fit). False when the offset lies outside the section.
+bool ReadSectionString(const ElfFile& file, const ElfW(Shdr)& section,
+                       uint64_t offset, char* out, size_t out_size);
+
+}  // namespace base
+
+#endif  // BASE_DEBUG_ELF_FILE_H_

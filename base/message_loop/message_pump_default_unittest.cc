@@ -1,0 +1,140 @@
+#include "base/message_loop/message_pump_default.h"
+
+#include <functional>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/threading/thread.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+class ScriptedClient : public PumpClient {
+ public:
+  ScriptedClient(std::function<WorkPlan(int)> do_work,
+                 std::function<void(int)> do_idle_work)
+      : do_work_(std::move(do_work)), do_idle_work_(std::move(do_idle_work)) {}
+
+  WorkPlan DoWork() override {
+    do_work_times.push_back(MonotonicNow());
+    return do_work_(static_cast<int>(do_work_times.size()));
+  }
+  void DoIdleWork() override { do_idle_work_(++idle_calls); }
+  void AboutToSleep() override {}
+  void NativeBatchBegins() override {}
+  int32_t LoopDepth() override { return 1; }
+  void WorkItemBegins() override {}
+  void WorkItemEnds(int32_t) override {}
+
+  std::vector<MonotonicTime> do_work_times;
+  int idle_calls = 0;
+
+ private:
+  std::function<WorkPlan(int)> do_work_;
+  std::function<void(int)> do_idle_work_;
+};
+
+WorkPlan NoDelayedWork() {
+  WorkPlan plan;
+  plan.delayed_run_time = MonotonicTime::Max();
+  return plan;
+}
+
+TEST(MessagePumpDefaultTest, WakeUpsBeforeTheWaitCollapseIntoOne) {
+  MessagePumpDefault pump;
+  Thread waker("Waker");
+  ASSERT_TRUE(waker.Start());
+  ScriptedClient client(
+      [&](int call) {
+        if (call == 3) pump.Quit();
+        return NoDelayedWork();
+      },
+      [&](int idle) {
+        if (idle == 1) {
+          // Both signals land before the wait: one early return only.
+          pump.ScheduleWork();
+          pump.ScheduleWork();
+        } else {
+          waker.GetTaskRunner()->PostDelayedTask(
+              FROM_HERE,
+              BindSingleUse([](MessagePump* pump) { pump->ScheduleWork(); },
+                            &pump),
+              TimeDelta::FromMilliseconds(30));
+        }
+      });
+  pump.Run(&client);
+  waker.Stop();
+  ASSERT_EQ(client.do_work_times.size(), 3u);
+  EXPECT_LT(client.do_work_times[1] - client.do_work_times[0],
+            TimeDelta::FromSeconds(5));
+  // The third DoWork waited for the other thread's wake-up.
+  EXPECT_GE(client.do_work_times[2] - client.do_work_times[1],
+            TimeDelta::FromMilliseconds(29));
+}
+
+TEST(MessagePumpDefaultTest, QuitFromDoWorkSkipsIdleWork) {
+  MessagePumpDefault pump;
+  ScriptedClient client(
+      [&](int) {
+        pump.Quit();
+        return WorkPlan();  // Immediate work would follow.
+      },
+      [](int) {});
+  pump.Run(&client);
+  EXPECT_EQ(client.do_work_times.size(), 1u);
+  EXPECT_EQ(client.idle_calls, 0);
+}
+
+TEST(MessagePumpDefaultTest, DelayedWakeUpEndsTheWait) {
+  MessagePumpDefault pump;
+  ScriptedClient client(
+      [&](int call) {
+        if (call == 2) pump.Quit();
+        WorkPlan plan;
+        plan.recent_now = MonotonicNow();
+        plan.delayed_run_time = plan.recent_now + TimeDelta::FromMilliseconds(20);
+        return plan;
+      },
+      [](int) {});
+  pump.Run(&client);
+  ASSERT_EQ(client.do_work_times.size(), 2u);
+  const TimeDelta waited = client.do_work_times[1] - client.do_work_times[0];
+  EXPECT_GE(waited, TimeDelta::FromMilliseconds(19));
+  EXPECT_LT(waited, TimeDelta::FromSeconds(5));
+}
+
+TEST(MessagePumpDefaultTest, NestedRunsQuitSeparately) {
+  MessagePumpDefault pump;
+  int outer_calls = 0;
+  ScriptedClient inner(
+      [&](int) {
+        pump.Quit();
+        return WorkPlan();
+      },
+      [](int) {});
+  ScriptedClient outer(
+      [&](int call) {
+        ++outer_calls;
+        if (call == 1) pump.Run(&inner);  // A nested loop inside a task.
+        if (call == 2) pump.Quit();
+        return WorkPlan();
+      },
+      [](int) {});
+  pump.Run(&outer);
+  EXPECT_EQ(inner.do_work_times.size(), 1u);
+  EXPECT_EQ(outer_calls, 2);
+}
+
+TEST(MakePumpTest, MakesThePumpOfEachType) {
+  EXPECT_NE(dynamic_cast<MessagePumpDefault*>(
+                MakePump(MessagePumpType::DEFAULT).get()),
+            nullptr);
+  EXPECT_FALSE(MakePump(MessagePumpType::DEFAULT)->RunsNativeEventLoop());
+  EXPECT_TRUE(MakePump(MessagePumpType::UI)->RunsNativeEventLoop());
+  EXPECT_DEATH(MakePump(MessagePumpType::CUSTOM), "");
+  EXPECT_EQ(DefaultLeeway(), TimeDelta::FromMilliseconds(8));
+}
+
+}  // namespace
+}  // namespace base

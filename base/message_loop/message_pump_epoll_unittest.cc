@@ -1,0 +1,403 @@
+#include "base/message_loop/message_pump_epoll.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/files/scoped_file.h"
+#include "base/functional/bind.h"
+#include "base/message_loop/fd_watch_factory.h"
+#include "base/run_loop.h"
+#include "base/task/sequence_manager/sequence_manager.h"
+#include "base/task/thread_task_executor.h"
+#include "base/threading/platform_thread.h"
+#include "base/threading/thread.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+// The event mask the kernel has registered for `fd` in the epoll set
+// `epoll_fd`, read from /proc/self/fdinfo; none when `fd` is not in it. The
+// kernel always adds EPOLLERR and EPOLLHUP; they are left out.
+std::optional<uint32_t> RegisteredMask(int epoll_fd, int fd) {
+  std::ifstream info("/proc/self/fdinfo/" + std::to_string(epoll_fd));
+  std::string line;
+  while (std::getline(info, line)) {
+    std::istringstream in(line);
+    std::string tag, events_tag;
+    int tfd;
+    std::string mask_hex;
+    if (!(in >> tag >> tfd >> events_tag >> mask_hex)) continue;
+    if (tag == "tfd:" && events_tag == "events:" && tfd == fd)
+      return static_cast<uint32_t>(std::stoul(mask_hex, nullptr, 16)) &
+             ~uint32_t{EPOLLERR | EPOLLHUP};
+  }
+  return std::nullopt;
+}
+
+struct Pipe {
+  Pipe() {
+    int fds[2];
+    CHECK(pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0);
+    read_end = ScopedFile(fds[0]);
+    write_end = ScopedFile(fds[1]);
+  }
+  ScopedFile read_end;
+  ScopedFile write_end;
+};
+
+struct SocketPair {
+  SocketPair() {
+    int fds[2];
+    CHECK(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0,
+                     fds) == 0);
+    a = ScopedFile(fds[0]);
+    b = ScopedFile(fds[1]);
+  }
+  ScopedFile a;
+  ScopedFile b;
+};
+
+void WriteByte(int fd) { CHECK(write(fd, "x", 1) == 1); }
+
+// A watcher whose callbacks log and then run an optional action.
+class LoggingWatcher : public FdWatcher {
+ public:
+  explicit LoggingWatcher(std::vector<std::string>* log) : log_(log) {}
+
+  void OnFileCanReadWithoutBlocking(int) override {
+    log_->push_back("read");
+    if (on_read) on_read();
+  }
+  void OnFileCanWriteWithoutBlocking(int) override {
+    log_->push_back("write");
+    if (on_write) on_write();
+  }
+
+  std::function<void()> on_read;
+  std::function<void()> on_write;
+
+ private:
+  std::vector<std::string>* log_;
+};
+
+// Descriptor watching through a real IO thread scheduler on this thread.
+class EpollWatchTest : public testing::Test {
+ protected:
+  MessagePumpEpoll* pump() {
+    return static_cast<MessagePumpEpoll*>(
+        CurrentSequenceManager()->GetBoundPump());
+  }
+  std::optional<uint32_t> Mask(int fd) {
+    return RegisteredMask(pump()->epoll_fd_for_testing(), fd);
+  }
+
+  ThreadTaskExecutor executor_{MessagePumpType::IO};
+  std::vector<std::string> log_;
+};
+
+TEST_F(EpollWatchTest, PersistentReadWatchReportsUntilStopped) {
+  Pipe pipe;
+  FdWatchController controller(FROM_HERE);
+  LoggingWatcher watcher(&log_);
+  watcher.on_read = [&] {
+    char byte;
+    ASSERT_EQ(read(pipe.read_end.Get(), &byte, 1), 1);
+  };
+  ASSERT_TRUE(WatchFileDescriptor(pipe.read_end.Get(), /*persistent=*/true,
+                                  FdInterest::READABLE, &controller, &watcher));
+  EXPECT_EQ(Mask(pipe.read_end.Get()), uint32_t{EPOLLIN});
+
+  for (int i = 0; i < 3; ++i) WriteByte(pipe.write_end.Get());
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(log_, std::vector<std::string>(3, "read"));
+
+  controller.StopWatching();
+  EXPECT_EQ(Mask(pipe.read_end.Get()), std::nullopt);
+  WriteByte(pipe.write_end.Get());
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(log_.size(), 3u);
+}
+
+TEST_F(EpollWatchTest, OneShotWatchFiresOnceUntilRearmed) {
+  Pipe pipe;
+  const int fd = pipe.write_end.Get();
+  FdWatchController controller(FROM_HERE);
+  LoggingWatcher watcher(&log_);
+  ASSERT_TRUE(WatchFileDescriptor(fd, /*persistent=*/false,
+                                  FdInterest::WRITABLE, &controller, &watcher));
+  EXPECT_EQ(Mask(fd), uint32_t{EPOLLOUT | EPOLLONESHOT});
+
+  RunLoop().RunUntilIdle();
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(log_, std::vector<std::string>({"write"}));
+  // Still registered, but the kernel disarmed it.
+  EXPECT_EQ(Mask(fd), uint32_t{EPOLLONESHOT});
+
+  // The same watch again re-arms the registration.
+  ASSERT_TRUE(WatchFileDescriptor(fd, /*persistent=*/false,
+                                  FdInterest::WRITABLE, &controller, &watcher));
+  EXPECT_EQ(Mask(fd), uint32_t{EPOLLOUT | EPOLLONESHOT});
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(log_, std::vector<std::string>({"write", "write"}));
+}
+
+TEST_F(EpollWatchTest, TwoControllersOnOneDescriptorShareItsRegistration) {
+  SocketPair sockets;
+  const int fd = sockets.a.Get();
+  FdWatchController reader(FROM_HERE);
+  FdWatchController writer(FROM_HERE);
+  std::vector<std::string> reader_log;
+  LoggingWatcher read_watcher(&reader_log);
+  read_watcher.on_read = [&] {
+    char byte;
+    ASSERT_EQ(read(fd, &byte, 1), 1);
+  };
+  LoggingWatcher write_watcher(&log_);
+  ASSERT_TRUE(WatchFileDescriptor(fd, /*persistent=*/true,
+                                  FdInterest::READABLE, &reader,
+                                  &read_watcher));
+  ASSERT_TRUE(WatchFileDescriptor(fd, /*persistent=*/false,
+                                  FdInterest::WRITABLE, &writer,
+                                  &write_watcher));
+  // Not every interest is one-shot: no EPOLLONESHOT.
+  EXPECT_EQ(Mask(fd), uint32_t{EPOLLIN | EPOLLOUT});
+  EXPECT_EQ(pump()->watched_fd_count_for_testing(), 1u);
+
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(log_, std::vector<std::string>({"write"}));
+  EXPECT_TRUE(reader_log.empty());
+  EXPECT_EQ(Mask(fd), uint32_t{EPOLLIN});
+
+  WriteByte(sockets.b.Get());
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(reader_log, std::vector<std::string>({"read"}));
+  EXPECT_EQ(log_.size(), 1u);
+}
+
+TEST_F(EpollWatchTest, ReadWriteWatchReportsWriteThenRead) {
+  SocketPair sockets;
+  WriteByte(sockets.b.Get());  // `a` is readable and writable.
+  FdWatchController controller(FROM_HERE);
+  LoggingWatcher watcher(&log_);
+  watcher.on_read = [&] { controller.StopWatching(); };
+  ASSERT_TRUE(WatchFileDescriptor(sockets.a.Get(), /*persistent=*/true,
+                                  FdInterest::READABLE_OR_WRITABLE, &controller,
+                                  &watcher));
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(log_, std::vector<std::string>({"write", "read"}));
+}
+
+TEST_F(EpollWatchTest, ControllerDestroyedByWriteCallbackGetsNoRead) {
+  SocketPair sockets;
+  WriteByte(sockets.b.Get());
+  auto controller = std::make_unique<FdWatchController>(FROM_HERE);
+  LoggingWatcher watcher(&log_);
+  watcher.on_write = [&] { controller.reset(); };
+  ASSERT_TRUE(WatchFileDescriptor(sockets.a.Get(), /*persistent=*/true,
+                                  FdInterest::READABLE_OR_WRITABLE,
+                                  controller.get(), &watcher));
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(log_, std::vector<std::string>({"write"}));
+  EXPECT_EQ(pump()->watched_fd_count_for_testing(), 0u);
+}
+
+TEST_F(EpollWatchTest, CallbackThatStopsAnotherWatchDropsItsPendingEvent) {
+  Pipe first;
+  Pipe second;
+  WriteByte(first.write_end.Get());
+  WriteByte(second.write_end.Get());
+  FdWatchController first_controller(FROM_HERE);
+  FdWatchController second_controller(FROM_HERE);
+  LoggingWatcher first_watcher(&log_);
+  LoggingWatcher second_watcher(&log_);
+  // Both events come in one batch; whichever runs first stops the other.
+  first_watcher.on_read = [&] {
+    first_controller.StopWatching();
+    second_controller.StopWatching();
+  };
+  second_watcher.on_read = first_watcher.on_read;
+  ASSERT_TRUE(WatchFileDescriptor(first.read_end.Get(), true,
+                                  FdInterest::READABLE, &first_controller,
+                                  &first_watcher));
+  ASSERT_TRUE(WatchFileDescriptor(second.read_end.Get(), true,
+                                  FdInterest::READABLE, &second_controller,
+                                  &second_watcher));
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(log_, std::vector<std::string>({"read"}));
+}
+
+TEST_F(EpollWatchTest, HangUpReachesAWriteOnlyWatch) {
+  SocketPair sockets;
+  // Fill `a`'s buffer: it is not writable any more.
+  const std::string chunk(4096, 'x');
+  while (write(sockets.a.Get(), chunk.data(), chunk.size()) > 0) {
+  }
+  FdWatchController controller(FROM_HERE);
+  LoggingWatcher watcher(&log_);
+  watcher.on_write = [&] { controller.StopWatching(); };
+  ASSERT_TRUE(WatchFileDescriptor(sockets.a.Get(), /*persistent=*/true,
+                                  FdInterest::WRITABLE, &controller, &watcher));
+  RunLoop().RunUntilIdle();
+  EXPECT_TRUE(log_.empty());
+
+  sockets.b = ScopedFile();  // The peer hangs up.
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(log_, std::vector<std::string>({"write"}));
+}
+
+TEST_F(EpollWatchTest, RegularFilesCannotBeWatched) {
+  char path[] = "/tmp/pump_epoll_test_XXXXXX";
+  ScopedFile file(mkstemp(path));
+  ASSERT_TRUE(file.IsValid());
+  unlink(path);
+  FdWatchController controller(FROM_HERE);
+  LoggingWatcher watcher(&log_);
+  EXPECT_FALSE(WatchFileDescriptor(file.Get(), true, FdInterest::READABLE,
+                                   &controller, &watcher));
+  EXPECT_FALSE(controller.is_watching());
+  EXPECT_EQ(pump()->watched_fd_count_for_testing(), 0u);
+}
+
+TEST_F(EpollWatchTest, FactoryHandlesWatchUntilDestroyed) {
+  FdWatchFactory* factory = CurrentFdWatchProvider();
+  ASSERT_NE(factory, nullptr);
+  EXPECT_EQ(CurrentFdWatchProvider(), factory);
+
+  Pipe pipe;
+  LoggingWatcher watcher(&log_);
+  std::unique_ptr<FdWatchHandle> handle = factory->WatchFileDescriptor(
+      pipe.read_end.Get(), FdWatchFactory::kPersistent, FdWatchFactory::kRead,
+      &watcher, FROM_HERE);
+  ASSERT_NE(handle, nullptr);
+  WriteByte(pipe.write_end.Get());
+  RunLoop loop;
+  watcher.on_read = [&] { loop.Quit(); };
+  loop.Run();
+  EXPECT_EQ(log_, std::vector<std::string>({"read"}));
+
+  handle.reset();
+  EXPECT_EQ(Mask(pipe.read_end.Get()), std::nullopt);
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(log_.size(), 1u);
+
+  char path[] = "/tmp/pump_epoll_test_XXXXXX";
+  ScopedFile file(mkstemp(path));
+  unlink(path);
+  EXPECT_EQ(factory->WatchFileDescriptor(file.Get(), FdWatchFactory::kOneShot,
+                                         FdWatchFactory::kRead, &watcher,
+                                         FROM_HERE),
+            nullptr);
+}
+
+TEST(EpollWatchFactoryTest, DefaultPumpThreadsHaveNoFactory) {
+  ThreadTaskExecutor executor(MessagePumpType::DEFAULT);
+  EXPECT_EQ(CurrentFdWatchProvider(), nullptr);
+  EXPECT_EQ(CurrentSequenceManager()->GetBoundPump()->GetFdWatcher(), nullptr);
+}
+
+// Drives the pump directly: each DoWork call is answered by `do_work`.
+class ScriptedClient : public PumpClient {
+ public:
+  explicit ScriptedClient(std::function<WorkPlan(int call)> do_work)
+      : do_work_(std::move(do_work)) {}
+
+  WorkPlan DoWork() override {
+    do_work_times.push_back(MonotonicNow());
+    return do_work_(static_cast<int>(do_work_times.size()));
+  }
+  void DoIdleWork() override { ++idle_calls; }
+  void AboutToSleep() override { ++sleeps; }
+  void NativeBatchBegins() override { ++native_batches; }
+  int32_t LoopDepth() override { return 1; }
+  void WorkItemBegins() override {}
+  void WorkItemEnds(int32_t) override {}
+
+  std::vector<MonotonicTime> do_work_times;
+  int idle_calls = 0;
+  int sleeps = 0;
+  int native_batches = 0;
+
+ private:
+  std::function<WorkPlan(int)> do_work_;
+};
+
+WorkPlan NoDelayedWork() {
+  WorkPlan plan;
+  plan.delayed_run_time = MonotonicTime::Max();
+  plan.recent_now = MonotonicNow();
+  return plan;
+}
+
+TEST(MessagePumpEpollTest, ManyWakeUpsBeforeRunMakeOneDoWork) {
+  MessagePumpEpoll pump;
+  Thread other("WakeUpThread");
+  ASSERT_TRUE(other.Start());
+  other.GetTaskRunner()->PostTask(
+      FROM_HERE, BindSingleUse(
+                     [](MessagePumpEpoll* pump) {
+                       for (int i = 0; i < 1000; ++i) pump->ScheduleWork();
+                     },
+                     &pump));
+  other.Stop();
+
+  ScriptedClient client([&](int call) {
+    if (call == 2) pump.Quit();
+    return NoDelayedWork();
+  });
+  pump.Run(&client);
+  EXPECT_EQ(client.do_work_times.size(), 2u);
+  EXPECT_EQ(client.native_batches, 1);
+  EXPECT_EQ(client.sleeps, 0);
+
+  // The wake-ups were all consumed: now the pump sleeps until a delayed
+  // wake-up 50 ms ahead.
+  ScriptedClient delayed([&](int call) {
+    if (call == 2) pump.Quit();
+    WorkPlan plan;
+    plan.recent_now = MonotonicNow();
+    plan.delayed_run_time = plan.recent_now + TimeDelta::FromMilliseconds(50);
+    return plan;
+  });
+  pump.Run(&delayed);
+  ASSERT_EQ(delayed.do_work_times.size(), 2u);
+  EXPECT_EQ(delayed.native_batches, 0);
+  EXPECT_EQ(delayed.sleeps, 1);
+  const TimeDelta waited = delayed.do_work_times[1] - delayed.do_work_times[0];
+  EXPECT_GE(waited, TimeDelta::FromMilliseconds(49));
+  EXPECT_LT(waited, TimeDelta::FromSeconds(5));
+}
+
+TEST(MessagePumpEpollTest, WakeUpFromAnotherThreadEndsAnUnlimitedWait) {
+  MessagePumpEpoll pump;
+  ScriptedClient client([&](int call) {
+    if (call == 2) pump.Quit();
+    return NoDelayedWork();
+  });
+  Thread other("WakeUpThread");
+  ASSERT_TRUE(other.Start());
+  other.GetTaskRunner()->PostDelayedTask(
+      FROM_HERE,
+      BindSingleUse([](MessagePumpEpoll* pump) { pump->ScheduleWork(); }, &pump),
+      TimeDelta::FromMilliseconds(20));
+  pump.Run(&client);
+  EXPECT_EQ(client.do_work_times.size(), 2u);
+  EXPECT_EQ(client.sleeps, 1);
+  EXPECT_EQ(client.idle_calls, 1);
+  other.Stop();
+}
+
+}  // namespace
+}  // namespace base
