@@ -13,6 +13,7 @@
 #include "base/synchronization/waitable_event.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/thread.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -33,12 +34,25 @@ class RunLoopTest : public testing::Test {
   TaskRunnerRef<SingleThreadTaskRunner> runner_ = executor_.GetTaskRunner();
 };
 
+bool Recorded(const char* name) {
+  for (const trace_event::TraceEvent& event :
+       trace_event::GetTraceEventsForTesting()) {
+    if (event.name == name) return true;
+  }
+  return false;
+}
+
 TEST_F(RunLoopTest, QuitBeforeRunReturnsAtOnce) {
   bool ran = false;
   runner_->PostTask(FROM_HERE, BindSingleUse([](bool* ran) { *ran = true; }, &ran));
   RunLoop run_loop;
   run_loop.Quit();
+  trace_event::SetCategoryEnabledForTesting("toplevel.flow", true);
+  trace_event::ClearTraceEventsForTesting();
   run_loop.Run();
+  trace_event::SetCategoryEnabledForTesting("toplevel.flow", false);
+  EXPECT_TRUE(Recorded("RunLoop_ExitedEarly"));
+  EXPECT_FALSE(Recorded("RunLoop_Exited"));
   EXPECT_FALSE(ran);
   RunLoop().RunUntilIdle();
   EXPECT_TRUE(ran);

@@ -21,11 +21,13 @@ if(ZV_SANITIZE_THREAD)
   add_link_options(-fsanitize=thread)
 endif()
 
-# zv_area_library(NAME <target> [DIRS <dirs>...] [DEPS <libs>...])
+# zv_area_library(NAME <target> [DIRS <dirs>...] [EXCLUDE <regex>]
+#                 [DEPS <libs>...])
 # One static library per area: every .cc under the given directories except
-# tests (*_unittest.cc), benchmarks and programs (*_main.cc).
+# tests (*_unittest.cc), benchmarks, programs (*_main.cc) and files whose
+# path matches EXCLUDE.
 function(zv_area_library)
-  cmake_parse_arguments(ARG "" "NAME" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;EXCLUDE" "DIRS;DEPS" ${ARGN})
   set(sources)
   foreach(dir ${ARG_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
@@ -33,22 +35,29 @@ function(zv_area_library)
     list(APPEND sources ${found})
   endforeach()
   list(FILTER sources EXCLUDE REGEX "(_unittest|_main|_benchmark)\\.cc$")
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   add_library(${ARG_NAME} STATIC ${sources})
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} Threads::Threads
                         PRIVATE zv_warnings)
 endfunction()
 
-# zv_area_tests(NAME <target> DIRS <dirs>... DEPS <libs>...)
-# One test binary per area from every *_unittest.cc under the directories.
+# zv_area_tests(NAME <target> DIRS <dirs>... [EXCLUDE <regex>] DEPS <libs>...)
+# One test binary per area from every *_unittest.cc under the directories
+# whose path does not match EXCLUDE.
 function(zv_area_tests)
-  cmake_parse_arguments(ARG "" "NAME" "DIRS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;EXCLUDE" "DIRS;DEPS" ${ARGN})
   set(sources)
   foreach(dir ${ARG_DIRS})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS
          ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_unittest.cc)
     list(APPEND sources ${found})
   endforeach()
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   add_executable(${ARG_NAME} ${sources})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} zv_warnings
                         GTest::gmock GTest::gtest_main)

@@ -47,9 +47,11 @@ inline std::optional<std::string> RunCommand(const std::string& command) {
 
 // addr2line's "file:line" for each address of `object` (addresses of the
 // file's own headers, not run-time addresses), with any "(discriminator
-// N)" removed. An empty string where it knows no line.
+// N)" removed. An empty string where it knows no line. `program` may name
+// another implementation with the same interface (llvm-addr2line).
 inline std::vector<std::string> Addr2Line(
-    const std::string& object, const std::vector<uint64_t>& addresses) {
+    const std::string& object, const std::vector<uint64_t>& addresses,
+    const char* program = "addr2line") {
   std::string list_path = TempDirectory() + "/zv_addr2line_XXXXXX";
   std::vector<char> name(list_path.begin(), list_path.end());
   name.push_back('\0');
@@ -70,12 +72,12 @@ inline std::vector<std::string> Addr2Line(
   close(fd);
   std::optional<std::string> output;
   if (written) {
-    output = RunCommand("addr2line -e '" + object + "' < '" + name.data() +
-                        "'");
+    output = RunCommand(std::string(program) + " -e '" + object + "' < '" +
+                        name.data() + "'");
   }
   unlink(name.data());
   if (!output) {
-    ADD_FAILURE() << "addr2line failed on " << object;
+    ADD_FAILURE() << program << " failed on " << object;
     return {};
   }
   std::vector<std::string> result;
@@ -109,6 +111,64 @@ inline bool SameFileAndLine(std::string_view ours, std::string_view theirs) {
   return !ours.empty() && ours[0] != '/' && theirs.size() > ours.size() &&
          theirs.substr(theirs.size() - ours.size()) == ours &&
          theirs[theirs.size() - ours.size() - 1] == '/';
+}
+
+// Checks our "file:line" texts against addr2line's for the same addresses
+// of `object`. binutils 2.40 addr2line misnames the file of DWARF 5 line
+// rows in units whose file 1 is not the unit's own file (it shows the
+// unit's file with the right line); where it disagrees, llvm-addr2line
+// (an independent reader) decides, when it is installed.
+struct LocationCheck {
+  int agreed = 0;
+  int decided_by_llvm = 0;
+  std::vector<std::string> problems;
+};
+
+inline LocationCheck CheckLocations(const std::string& object,
+                                    const std::vector<uint64_t>& addresses,
+                                    const std::vector<std::string>& ours) {
+  LocationCheck check;
+  const std::vector<std::string> theirs = Addr2Line(object, addresses);
+  if (theirs.size() != addresses.size()) {
+    check.problems.push_back("addr2line gave no answer");
+    return check;
+  }
+  std::vector<size_t> disputed;
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (ours[i].empty() && theirs[i].empty()) continue;
+    if (SameFileAndLine(ours[i], theirs[i])) {
+      ++check.agreed;
+    } else {
+      disputed.push_back(i);
+    }
+  }
+  std::vector<std::string> llvm;
+  if (!disputed.empty() && HaveProgram("llvm-addr2line")) {
+    std::vector<uint64_t> disputed_addresses;
+    for (size_t i : disputed) disputed_addresses.push_back(addresses[i]);
+    llvm = Addr2Line(object, disputed_addresses, "llvm-addr2line");
+  }
+  for (size_t k = 0; k < disputed.size(); ++k) {
+    const size_t i = disputed[k];
+    if (k < llvm.size() && !ours[i].empty() &&
+        SameFileAndLine(ours[i], llvm[k])) {
+      ++check.decided_by_llvm;
+      continue;
+    }
+    char address[32];
+    snprintf(address, sizeof(address), "0x%llx",
+             static_cast<unsigned long long>(addresses[i]));
+    check.problems.push_back(std::string(address) + ": ours \"" + ours[i] +
+                             "\", addr2line \"" + theirs[i] + "\"");
+  }
+  return check;
+}
+
+inline std::string Summary(const LocationCheck& check) {
+  std::string text;
+  for (size_t i = 0; i < check.problems.size() && i < 20; ++i)
+    text += check.problems[i] + "\n";
+  return text;
 }
 
 // "file:line" of our "file:line:column".

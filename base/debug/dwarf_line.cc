@@ -388,8 +388,8 @@ struct CompileUnit {
   uint64_t rnglists_base = 0;
 };
 
-// Reads the offset of the attribute specifications of abbreviation `code`
-// in the table at `table_offset`.
+// Finds abbreviation `code` in the table at `table_offset`: stores its tag
+// and leaves `abbrev` at its attribute specifications.
 bool FindAbbreviation(BufferedFileReader& abbrev, uint64_t table_offset,
                       uint64_t code, uint64_t* tag) {
   if (!abbrev.Seek(table_offset)) return false;
@@ -1116,30 +1116,33 @@ void WriteLocation(BufferedFileReader& reader, const UnitContext& context,
 
 void GetDwarfCompileUnitOffsets(const uintptr_t* addresses, uint64_t* offsets,
                                 size_t count) {
-  constexpr size_t kMaxAddresses = 256;
-  AddressSlot sorted[kMaxAddresses];
-  count = std::min(count, kMaxAddresses);
-  for (size_t i = 0; i < count; ++i) {
-    sorted[i] = {addresses[i], i};
-    offsets[i] = kNoDwarfCompileUnit;
-  }
-  std::make_heap(sorted, sorted + count);
-  std::sort_heap(sorted, sorted + count);
-  // Consecutive addresses in one mapped file are looked up together.
-  for (size_t first = 0; first < count;) {
-    MappedObjectFile object;
-    if (!FindMappedObjectFile(sorted[first].address, &object)) {
-      ++first;
-      continue;
+  // Sorted in fixed-size batches; a stack trace fits in one.
+  constexpr size_t kBatchSize = 256;
+  AddressSlot sorted[kBatchSize];
+  for (size_t batch = 0; batch < count; batch += kBatchSize) {
+    const size_t size = std::min(kBatchSize, count - batch);
+    for (size_t i = 0; i < size; ++i) {
+      sorted[i] = {addresses[batch + i], batch + i};
+      offsets[batch + i] = kNoDwarfCompileUnit;
     }
-    size_t last = first + 1;
-    while (last < count && sorted[last].address < object.end) ++last;
-    ElfFile file;
-    if (file.Open(object.path)) {
-      AssignUnitsFromAranges(file, object.load_bias, sorted + first,
-                             last - first, offsets);
+    std::make_heap(sorted, sorted + size);
+    std::sort_heap(sorted, sorted + size);
+    // Consecutive addresses in one mapped file are looked up together.
+    for (size_t first = 0; first < size;) {
+      MappedObjectFile object;
+      if (!FindMappedObjectFile(sorted[first].address, &object)) {
+        ++first;
+        continue;
+      }
+      size_t last = first + 1;
+      while (last < size && sorted[last].address < object.end) ++last;
+      ElfFile file;
+      if (file.Open(object.path)) {
+        AssignUnitsFromAranges(file, object.load_bias, sorted + first,
+                               last - first, offsets);
+      }
+      first = last;
     }
-    first = last;
   }
 }
 

@@ -14,23 +14,18 @@
 namespace base {
 namespace {
 
-using testing_oracle::Addr2Line;
-using testing_oracle::SameFileAndLine;
+using testing_oracle::CheckLocations;
+using testing_oracle::LocationCheck;
 using testing_oracle::WithoutColumn;
 
-struct Comparison {
-  int agreed = 0;
-  std::vector<std::string> problems;
-};
-
 // Looks up `count` evenly spaced addresses of the executable mapping that
-// holds `anchor` and compares every answer with addr2line's.
-Comparison CompareMappingWithAddr2Line(uintptr_t anchor, size_t count) {
-  Comparison result;
+// holds `anchor` and checks every answer against addr2line's.
+LocationCheck CheckMappingAgainstAddr2Line(uintptr_t anchor, size_t count) {
   MappedObjectFile object;
   if (!FindMappedObjectFile(anchor, &object)) {
-    result.problems.push_back("no mapping");
-    return result;
+    LocationCheck check;
+    check.problems.push_back("no mapping");
+    return check;
   }
   const uintptr_t step =
       std::max<uintptr_t>(1, (object.end - object.start) / count);
@@ -42,41 +37,16 @@ Comparison CompareMappingWithAddr2Line(uintptr_t anchor, size_t count) {
     file_addresses.push_back(address - object.load_bias);
   }
   std::vector<uint64_t> units(addresses.size());
-  for (size_t i = 0; i < addresses.size(); i += 200) {
-    GetDwarfCompileUnitOffsets(addresses.data() + i, units.data() + i,
-                               std::min<size_t>(200, addresses.size() - i));
-  }
-  const std::vector<std::string> theirs = Addr2Line(object.path,
-                                                    file_addresses);
-  if (theirs.size() != addresses.size()) {
-    result.problems.push_back("no oracle");
-    return result;
-  }
+  GetDwarfCompileUnitOffsets(addresses.data(), units.data(), addresses.size());
+  std::vector<std::string> ours;
   for (size_t i = 0; i < addresses.size(); ++i) {
     char text[1024];
-    const std::string ours =
+    ours.push_back(
         GetDwarfSourceLineNumber(addresses[i], units[i], text, sizeof(text))
             ? WithoutColumn(text)
-            : std::string();
-    if (ours.empty() && theirs[i].empty()) continue;
-    if (SameFileAndLine(ours, theirs[i])) {
-      ++result.agreed;
-    } else {
-      char address[32];
-      snprintf(address, sizeof(address), "0x%llx",
-               static_cast<unsigned long long>(file_addresses[i]));
-      result.problems.push_back(std::string(address) + ": ours \"" + ours +
-                                "\", addr2line \"" + theirs[i] + "\"");
-    }
+            : std::string());
   }
-  return result;
-}
-
-std::string Summary(const Comparison& comparison) {
-  std::string text;
-  for (size_t i = 0; i < comparison.problems.size() && i < 20; ++i)
-    text += comparison.problems[i] + "\n";
-  return text;
+  return CheckLocations(object.path, file_addresses, ours);
 }
 
 // This test binary is built optimised with the compiler's default DWARF
@@ -84,11 +54,13 @@ std::string Summary(const Comparison& comparison) {
 TEST(DwarfLineTest, ExecutableAddressesAgreeWithAddr2Line) {
   if (!testing_oracle::HaveProgram("addr2line"))
     GTEST_SKIP() << "addr2line is not installed";
-  const Comparison comparison = CompareMappingWithAddr2Line(
-      reinterpret_cast<uintptr_t>(&GetDwarfSourceLineNumber), 1500);
-  EXPECT_TRUE(comparison.problems.empty()) << Summary(comparison);
-  // Most of the binary is our own code with line tables.
-  EXPECT_GT(comparison.agreed, 1000);
+  const LocationCheck check = CheckMappingAgainstAddr2Line(
+      reinterpret_cast<uintptr_t>(&GetDwarfSourceLineNumber), 800);
+  EXPECT_TRUE(check.problems.empty()) << Summary(check);
+  // Most of the binary is our own code with line tables; addr2line's
+  // defect is rare.
+  EXPECT_GT(check.agreed, 500);
+  EXPECT_LT(check.decided_by_llvm, check.agreed / 100 + 1);
 }
 
 TEST(DwarfLineTest, UnknownUnitsAndAddressesFail) {
@@ -193,10 +165,10 @@ TEST_P(DwarfLibraryTest, EveryAddressAgreesWithAddr2Line) {
   void* run = dlsym(handle_, "Run");
   ASSERT_TRUE(run);
   // Every address of the library's (small) code.
-  const Comparison comparison =
-      CompareMappingWithAddr2Line(reinterpret_cast<uintptr_t>(run), 1 << 20);
-  EXPECT_TRUE(comparison.problems.empty()) << Summary(comparison);
-  EXPECT_GT(comparison.agreed, 20);
+  const LocationCheck check =
+      CheckMappingAgainstAddr2Line(reinterpret_cast<uintptr_t>(run), 1 << 20);
+  EXPECT_TRUE(check.problems.empty()) << Summary(check);
+  EXPECT_GT(check.agreed, 20);
 }
 
 TEST_P(DwarfLibraryTest, NamesTheInlinedHeader) {

@@ -39,7 +39,7 @@ TEST(PosixModuleTest, DescribesTheExecutable) {
   std::unique_ptr<PosixModule> module = CreateModuleForAddress(code);
   ASSERT_TRUE(module);
   Dl_info info;
-  ASSERT_TRUE(dladdr(&Probe, &info));
+  ASSERT_TRUE(dladdr(reinterpret_cast<const void*>(code), &info));
   EXPECT_EQ(module->GetBaseAddress(),
             reinterpret_cast<uintptr_t>(info.dli_fbase));
   EXPECT_EQ(module->GetDebugBasename().value(), "base_unittests");

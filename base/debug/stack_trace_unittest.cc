@@ -42,6 +42,15 @@ __attribute__((noinline)) size_t DepthOfTraceAfterRecursion(int depth,
   return StackTrace(count).addresses().size();
 }
 
+// Runs `body` under `depth` nested calls of our own, each with a frame.
+template <typename Body>
+__attribute__((noinline)) size_t CallNested(int depth, const Body& body) {
+  if (depth == 0) return body();
+  const size_t result = CallNested(depth - 1, body);
+  asm volatile("" ::: "memory");
+  return result;
+}
+
 struct TraceLine {
   size_t index;
   uintptr_t address;
@@ -123,14 +132,11 @@ TEST(StackTraceTest, LinesHaveTheFormatAndAddr2LineLocations) {
   }
   // At least the constructor, both helpers and this test body.
   ASSERT_GE(ours.size(), 4u) << text;
-  const std::vector<std::string> theirs =
-      testing_oracle::Addr2Line(executable, file_addresses);
-  ASSERT_EQ(theirs.size(), ours.size());
-  for (size_t i = 0; i < ours.size(); ++i) {
-    EXPECT_TRUE(testing_oracle::SameFileAndLine(ours[i], theirs[i]))
-        << "ours \"" << ours[i] << "\", addr2line \"" << theirs[i] << "\"\n"
-        << text;
-  }
+  const testing_oracle::LocationCheck check =
+      testing_oracle::CheckLocations(executable, file_addresses, ours);
+  EXPECT_TRUE(check.problems.empty()) << Summary(check) << text;
+  EXPECT_EQ(check.agreed + check.decided_by_llvm,
+            static_cast<int>(ours.size()));
   EXPECT_NE(text.find(" [base/debug/stack_trace_unittest.cc:"),
             std::string::npos)
       << text;
@@ -210,15 +216,15 @@ constexpr uintptr_t kFakeReturnAddress = 0x123456;
 
 // A frame record whose saved frame pointer is not a frame (misaligned).
 size_t TraceThroughBrokenFrame(const void** out, size_t capacity) {
-  volatile uintptr_t record[2] = {1, kFakeReturnAddress};
-  return CallWithFrameRecord(const_cast<const uintptr_t*>(record),
-                             &TraceStackFramePointers, out, capacity);
+  uintptr_t record[2] = {1, kFakeReturnAddress};
+  return CallWithFrameRecord(record, &TraceStackFramePointers, out, capacity);
 }
-
 TEST(StackTraceTest, BrokenFrameEndsTheWalkOffTheMainThread) {
   const void* out[32] = {};
   size_t count = 0;
-  std::thread([&] { count = TraceThroughBrokenFrame(out, 32); }).join();
+  std::thread([&] {
+    count = CallNested(3, [&] { return TraceThroughBrokenFrame(out, 32); });
+  }).join();
   // The return address into the helper, then the fake record's; the
   // record's saved frame pointer is invalid and nothing may be scanned.
   ASSERT_EQ(count, 2u);
@@ -228,8 +234,10 @@ TEST(StackTraceTest, BrokenFrameEndsTheWalkOffTheMainThread) {
 TEST(StackTraceTest, BrokenFrameIsScannedPastOnTheMainThread) {
   ASSERT_EQ(getpid(), gettid()) << "tests must run on the main thread";
   const void* out[32] = {};
-  const size_t count = TraceThroughBrokenFrame(out, 32);
-  ASSERT_GT(count, 2u);
+  // Above the broken record lie the linked records of the nested calls.
+  const size_t count =
+      CallNested(3, [&] { return TraceThroughBrokenFrame(out, 32); });
+  ASSERT_GE(count, 2u + 3u);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(out[1]), kFakeReturnAddress);
 }
 #endif  // defined(__x86_64__)
@@ -237,14 +245,21 @@ TEST(StackTraceTest, BrokenFrameIsScannedPastOnTheMainThread) {
 TEST(StackTraceTest, SkippedFramesAreLeftOut) {
   const void* all[8];
   const void* skipped[8];
-  const size_t full = TraceStackFramePointers(all, 8, 0, false);
-  const size_t partial = TraceStackFramePointers(skipped, 8, 2, false);
-  ASSERT_GE(full, 4u);
-  ASSERT_GE(partial, 2u);
-  // Both walks start in this function, at different call sites; the
-  // callers above it are the same.
+  size_t full = 0;
+  size_t partial = 0;
+  // The same nested callers (our own code keeps frame pointers; the test
+  // framework's may not), two call sites in the innermost one.
+  CallNested(4, [&] {
+    full = TraceStackFramePointers(all, 8, 0, false);
+    partial = TraceStackFramePointers(skipped, 8, 2, false);
+    return 0;
+  });
+  ASSERT_GE(full, 5u);
+  ASSERT_GE(partial, 3u);
+  EXPECT_NE(skipped[0], all[0]);
   EXPECT_EQ(skipped[0], all[2]);
   EXPECT_EQ(skipped[1], all[3]);
+  EXPECT_EQ(skipped[2], all[4]);
 }
 
 struct IntToTextCase {

@@ -275,10 +275,10 @@ TEST_F(FileUtilTest, ReadFileToStringReadsStreamsOfUnknownSize) {
   writer.join();
   EXPECT_EQ(read, sent);
 
-  std::string version;
-  ASSERT_TRUE(ReadFileToString(FilePath("/proc/self/stat"), &version));
-  EXPECT_EQ(version.back(), '\n');
-  EXPECT_EQ(version.rfind(std::to_string(getpid()) + " (", 0), 0u);
+  std::string stat_line;
+  ASSERT_TRUE(ReadFileToString(FilePath("/proc/self/stat"), &stat_line));
+  EXPECT_EQ(stat_line.back(), '\n');
+  EXPECT_EQ(stat_line.rfind(std::to_string(getpid()) + " (", 0), 0u);
 }
 
 TEST_F(FileUtilTest, OpenFileAddsCloseOnExec) {

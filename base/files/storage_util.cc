@@ -136,13 +136,21 @@ bool ReserveFileRegion(File& file, int64_t offset, int64_t size) {
       }) == 0) {
     return true;
   }
-  // No fallocate on this file system: touch one byte per new block.
+  // No fallocate on this file system.
+  return internal::TouchFileBlocks(file, length, end);
+}
+
+namespace internal {
+
+bool TouchFileBlocks(File& file, int64_t old_length, int64_t end) {
   const int64_t block = BlockSizeOf(file.Descriptor());
-  for (int64_t position = (length + block - 1) / block * block; position < end;
-       position += block) {
+  for (int64_t position = (old_length + block - 1) / block * block;
+       position < end; position += block) {
     if (!TouchBlock(file.Descriptor(), position)) return false;
   }
   return true;
 }
+
+}  // namespace internal
 
 }  // namespace base

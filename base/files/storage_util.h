@@ -44,6 +44,9 @@ namespace internal {
 // "/sys/dev/block").
 std::optional<StorageDeviceInfo> ProbeStorageDeviceUnder(
     const FilePath& path, std::string_view sys_dev_block);
+// The fallback of ReserveFileRegion: touches one byte per block from
+// `old_length` (rounded up to a block) up to `end`.
+bool TouchFileBlocks(File& file, int64_t old_length, int64_t end);
 }  // namespace internal
 
 }  // namespace base

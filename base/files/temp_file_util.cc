@@ -39,14 +39,17 @@ bool CreateDirectoryAndGetError(const FilePath& path, FileError* error) {
   SCOPED_FILE_BLOCKING_CALL("CreateDirectoryAndGetError");
   if (IsExistingDirectory(path)) return true;
 
-  // `path` and every ancestor up to the first existing directory, innermost
-  // first.
+  // `path` and every ancestor up to the first one that exists, innermost
+  // first. The walk stops at an existing non-directory too: the mkdir below
+  // it then reports ENOTDIR, which says what is wrong, where an mkdir of the
+  // file itself would only say EEXIST.
   std::vector<FilePath> missing = {path};
   for (FilePath dir = path.DirName(); dir != missing.back();
        dir = dir.DirName()) {
     {
       SCOPED_FILE_BLOCKING_CALL("DirectoryExists");
-      if (IsExistingDirectory(dir)) break;
+      struct stat info;
+      if (Stat(dir, &info) == 0) break;
     }
     missing.push_back(dir);
   }

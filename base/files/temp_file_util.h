@@ -21,7 +21,8 @@ namespace base {
 // Creates `path` and every missing parent (mode 0700 before the umask).
 // True when the directory exists at the end, also when another process
 // created it meanwhile. On failure `*error` (may be null) receives the
-// mkdir error; directories already created stay.
+// mkdir error (FILE_ERROR_NOT_A_DIRECTORY below a file, FILE_ERROR_EXISTS
+// for an existing file at `path`); directories already created stay.
 bool CreateDirectoryAndGetError(const FilePath& path, FileError* error);
 bool CreateDirectory(const FilePath& path);
 

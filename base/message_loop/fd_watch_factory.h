@@ -27,9 +27,9 @@ namespace base {
 class FdWatchController;
 class SequenceManager;
 
-// Passes the calling IO thread's pump the watch of `fd` (Message
-// PumpEpoll::WatchFileDescriptor); true when the descriptor is now watched.
-// The calling thread must run an IO pump.
+// Hands the watch of `fd` to the calling IO thread's pump
+// (MessagePumpEpoll::WatchFileDescriptor); true when the descriptor is now
+// watched. The calling thread must run an IO pump.
 bool WatchFileDescriptor(int fd, bool persistent, FdInterest mode,
                          FdWatchController* controller, FdWatcher* watcher);
 

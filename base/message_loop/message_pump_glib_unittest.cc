@@ -4,6 +4,8 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "base/files/scoped_file.h"
 #include "base/functional/bind.h"
 #include "base/message_loop/fd_watch_factory.h"
@@ -129,6 +131,23 @@ TEST_F(GlibThreadTest, WatchesDescriptorsThroughItsFactory) {
   RunOnUiThread([] {});
   EXPECT_EQ(reader.reads, 2);
   EXPECT_EQ(reader.writes, 0);
+}
+
+TEST_F(GlibThreadTest, NestedRunLoopRunsTasksInsideATask) {
+  std::vector<int> order;
+  RunOnUiThread([&] {
+    RunLoop nested(RunLoop::Type::RUNS_NESTED_TASKS);
+    GetCurrentSingleThreadTaskRunner()->PostTask(
+        FROM_HERE, BindSingleUse(
+                       [](std::vector<int>* order, RunLoop* nested) {
+                         order->push_back(1);
+                         nested->Quit();
+                       },
+                       &order, &nested));
+    nested.Run();
+    order.push_back(2);
+  });
+  EXPECT_EQ(order, std::vector<int>({1, 2}));
 }
 
 TEST(MessagePumpGlibTest, ControllerKeepsItsDescriptor) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "base/check.h"
 #include "base/check_op.h"
@@ -50,8 +51,10 @@ pid_t PollForExit(pid_t pid, int* status, TimeDelta timeout) {
   return result;
 }
 
-// True when the process ended (and was reaped, or is gone from /proc).
-bool WaitForExitCore(ProcessId pid, int* exit_code, TimeDelta timeout) {
+// True when the process ended: reaped (then `*exit_code` is set), or gone
+// from /proc (then nothing is known about how it ended).
+bool WaitForExitCore(ProcessId pid, std::optional<int>* exit_code,
+                     TimeDelta timeout) {
   if (pid == getpid()) return false;
   TRACE_EVENT("base", "Process::WaitForExitWithTimeout");
   // Read before the wait: afterwards a reaped child has no entry either.
@@ -86,7 +89,7 @@ bool Process::Terminate(int exit_code, bool wait) const {
 
   const bool sent = kill(pid_, SIGTERM) == 0;
   if (!wait || !sent) return sent;
-  int ignored;
+  std::optional<int> ignored;
   if (WaitForExitCore(pid_, &ignored, kTerminateGracePeriod)) return true;
   if (kill(pid_, SIGKILL) != 0) return false;
   return WaitForExitCore(pid_, &ignored, TimeDelta::Max());
@@ -94,9 +97,11 @@ bool Process::Terminate(int exit_code, bool wait) const {
 
 bool Process::WaitForExitWithTimeout(TimeDelta timeout, int* exit_code) const {
   timeout = std::max(timeout, TimeDelta());
-  int local_exit_code = 0;
+  std::optional<int> local_exit_code;
   const bool exited = WaitForExitCore(pid_, &local_exit_code, timeout);
-  if (exited && exit_code != nullptr) *exit_code = local_exit_code;
+  if (exited && exit_code != nullptr && local_exit_code) {
+    *exit_code = *local_exit_code;
+  }
   return exited;
 }
 

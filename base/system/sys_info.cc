@@ -1,6 +1,7 @@
 #include "base/system/sys_info.h"
 
 #include <stdio.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 #include "base/feature_list.h"
 #include "base/feature_list_params.h"
 #include "base/files/file_util.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/strings/string_util.h"
+#include "base/threading/platform_thread.h"
 
 namespace base {
 
@@ -40,16 +44,25 @@ uint64_t ComputePhysicalMemoryBytes() {
   return bytes;
 }
 
-std::optional<uint64_t> ReadMaxFrequency(int cpu) {
-  const std::string path = "/sys/devices/system/cpu/cpu" +
-                           std::to_string(cpu) + "/cpufreq/cpuinfo_max_freq";
-  FILE* file = fopen(path.c_str(), "r");
-  if (file == nullptr) return std::nullopt;
-  unsigned long long frequency;
-  const bool read = fscanf(file, "%llu", &frequency) == 1;
-  fclose(file);
-  if (!read) return std::nullopt;
-  return frequency;
+// Kilohertz as the kernel writes them, in hertz.
+std::optional<uint64_t> ReadMaxFrequency(std::string_view cpu_root, int cpu) {
+  const FilePath path = FilePath(cpu_root)
+                            .Append("cpu" + FormatDecimal(cpu))
+                            .Append("cpufreq/cpuinfo_max_freq");
+  std::string text;
+  if (!ReadFileToString(path, &text)) return std::nullopt;
+  int32_t kilohertz;
+  if (!ParseDecimalInt32(TrimAsciiWhitespace(text, kTrimAll), &kilohertz) ||
+      kilohertz < 0) {
+    return std::nullopt;
+  }
+  return static_cast<uint64_t>(kilohertz) * 1000;
+}
+
+utsname Uname() {
+  utsname info;
+  CHECK_EQ(uname(&info), 0) << "uname";
+  return info;
 }
 
 }  // namespace
@@ -72,21 +85,39 @@ bool IsLowEndDevice() {
   return verdict;
 }
 
+const std::vector<uint64_t>& MaxCpuFrequencies() {
+  static const std::vector<uint64_t>* const frequencies =
+      new std::vector<uint64_t>(sys_info_internal::ReadMaxCpuFrequencies(
+          "/sys/devices/system/cpu", ProcessorCount()));
+  return *frequencies;
+}
+
+int CountEfficientProcessors() {
+  return sys_info_internal::CountSlowest(MaxCpuFrequencies());
+}
+
 int EfficientProcessorCount() {
-  static const int count = CountSlowestProcessors();
+  static const int count = CountEfficientProcessors();
   return count;
 }
 
-int CountSlowestProcessors() {
-  const long processors = sysconf(_SC_NPROCESSORS_CONF);
-  std::vector<uint64_t> frequencies;
-  for (int cpu = 0; cpu < processors; ++cpu) {
-    if (std::optional<uint64_t> frequency = ReadMaxFrequency(cpu)) {
-      frequencies.push_back(*frequency);
-    }
-  }
-  return sys_info_internal::CountSlowest(frequencies);
+int CountSlowestProcessors() { return CountEfficientProcessors(); }
+
+std::string OperatingSystemName() { return Uname().sysname; }
+
+std::string OperatingSystemVersion() { return Uname().release; }
+
+void OperatingSystemVersionNumbers(int32_t* major, int32_t* minor,
+                                   int32_t* bugfix) {
+  sys_info_internal::VersionNumbersFor(Uname().release, major, minor, bugfix);
 }
+
+std::string OperatingSystemArchitecture() {
+  const utsname info = Uname();
+  return sys_info_internal::ArchitectureFor(info.sysname, info.machine);
+}
+
+size_t VMAllocationGranularity() { return GetPageSize(); }
 
 std::optional<int64_t> FreeDiskSpace(const FilePath& path) {
   const std::optional<DiskSpace> space = AmountOfDiskSpace(path);
@@ -123,6 +154,38 @@ int CountSlowest(std::span<const uint64_t> max_frequencies) {
   if (*slowest == *fastest) return 0;
   return static_cast<int>(
       std::count(max_frequencies.begin(), max_frequencies.end(), *slowest));
+}
+
+std::vector<uint64_t> ReadMaxCpuFrequencies(std::string_view cpu_root,
+                                            int count) {
+  std::vector<uint64_t> frequencies;
+  for (int cpu = 0; cpu < count; ++cpu) {
+    const std::optional<uint64_t> frequency = ReadMaxFrequency(cpu_root, cpu);
+    // One unknown processor makes the comparison meaningless.
+    if (!frequency) return {};
+    frequencies.push_back(*frequency);
+  }
+  return frequencies;
+}
+
+std::string ArchitectureFor(std::string_view system_name,
+                            std::string_view machine) {
+  if (machine == "amd64") return "x86_64";
+  if (machine == "i386" || machine == "i486" || machine == "i586" ||
+      machine == "i686") {
+    return "x86";
+  }
+  if (system_name == "AIX") return "ppc64";
+  return std::string(machine);
+}
+
+void VersionNumbersFor(const char* release, int32_t* major, int32_t* minor,
+                       int32_t* bugfix) {
+  int numbers[3] = {0, 0, 0};
+  sscanf(release, "%d.%d.%d", &numbers[0], &numbers[1], &numbers[2]);
+  *major = numbers[0];
+  *minor = numbers[1];
+  *bugfix = numbers[2];
 }
 
 }  // namespace sys_info_internal

@@ -1,4 +1,5 @@
-// Cached system quantities used to size caches and thread pools.
+// Cached system quantities used to size caches and thread pools, and the
+// operating system's description.
 
 #ifndef BASE_SYSTEM_SYS_INFO_H_
 #define BASE_SYSTEM_SYS_INFO_H_
@@ -6,6 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/files/file_path.h"
 
@@ -27,14 +31,34 @@ uint64_t AmountOfPhysicalMemory();
 // "LowEndMemoryExperiment". The verdict is computed once.
 bool IsLowEndDevice();
 
-// How many processors are in the slowest frequency class; 0 when all are
-// alike or their frequencies cannot be read. Computed once.
+// The maximum frequency in hertz of each processor the process may use,
+// from "/sys/devices/system/cpu/cpu<n>/cpufreq/cpuinfo_max_freq"; empty when
+// any of them cannot be read. Computed once.
+const std::vector<uint64_t>& MaxCpuFrequencies();
+
+// How many processors share the lowest of MaxCpuFrequencies; 0 when the
+// list is empty or all are equal.
+int CountEfficientProcessors();
+
+// CountEfficientProcessors, computed once.
 int EfficientProcessorCount();
 
-// How many processors share the lowest maximum frequency, read from
-// "/sys/devices/system/cpu/cpu<n>/cpufreq/cpuinfo_max_freq"; 0 when there are
-// no readings or all are equal.
+// The same as CountEfficientProcessors.
 int CountSlowestProcessors();
+
+// From uname(2), whose failure is a fatal check: the system name ("Linux"),
+// its release, and the release's first three numbers (those that cannot be
+// read are 0).
+std::string OperatingSystemName();
+std::string OperatingSystemVersion();
+void OperatingSystemVersionNumbers(int32_t* major, int32_t* minor,
+                                   int32_t* bugfix);
+// The machine: "amd64" reads as "x86_64", "i386" to "i686" as "x86"; on AIX
+// "ppc64"; anything else as uname gives it.
+std::string OperatingSystemArchitecture();
+
+// The granularity of memory mappings: the page size.
+size_t VMAllocationGranularity();
 
 // The bytes available to unprivileged users on the file system holding
 // `path`; nothing when its statistics cannot be read.
@@ -52,8 +76,22 @@ uint64_t AmountOfPhysicalMemoryFor(const CommandLine* line,
 // IsLowEndDevice for such a host.
 bool IsLowEndDeviceFor(const CommandLine* line, uint64_t physical_bytes);
 
-// CountSlowestProcessors over the given maximum frequencies.
+// The number of processors at the lowest of `max_frequencies`; 0 when it is
+// empty or all are equal.
 int CountSlowest(std::span<const uint64_t> max_frequencies);
+
+// MaxCpuFrequencies for processors 0 .. `count` - 1 with the cpu directories
+// below `cpu_root` (normally "/sys/devices/system/cpu").
+std::vector<uint64_t> ReadMaxCpuFrequencies(std::string_view cpu_root,
+                                            int count);
+
+// OperatingSystemArchitecture for these uname fields.
+std::string ArchitectureFor(std::string_view system_name,
+                            std::string_view machine);
+
+// OperatingSystemVersionNumbers for this release text.
+void VersionNumbersFor(const char* release, int32_t* major, int32_t* minor,
+                       int32_t* bugfix);
 
 }  // namespace sys_info_internal
 

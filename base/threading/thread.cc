@@ -174,6 +174,12 @@ void Thread::Stop() {
   }
 }
 
+PlatformThreadId Thread::GetThreadId() {
+  ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(FROM_HERE);
+  id_event_.Wait(FROM_HERE);
+  return id_;
+}
+
 TaskRunnerRef<SingleThreadTaskRunner> Thread::GetTaskRunner() const {
   AutoLock hold(task_runner_lock_);
   return task_runner_;

@@ -118,6 +118,10 @@ class Thread : public ThreadEntryDelegate {
   // the thread's body returned. Any thread.
   TaskRunnerRef<SingleThreadTaskRunner> GetTaskRunner() const;
 
+  // The thread's kernel id; blocks until the started thread has published
+  // it.
+  PlatformThreadId GetThreadId();
+
   const std::string& thread_name() const { return name_; }
   State state() const { return state_; }
 

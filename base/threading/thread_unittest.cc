@@ -51,6 +51,7 @@ TEST(ThreadTest, RunsPostedTasksOnItsOwnNamedThread) {
                      &name, &id, &done));
   done.Wait();
   EXPECT_EQ(name, "NamedWorker");
+  EXPECT_EQ(id, thread.GetThreadId());
   EXPECT_NE(id, CurrentThreadId());
   thread.Stop();
   EXPECT_EQ(thread.state(), Thread::State::STOPPED);

@@ -94,8 +94,6 @@ class QueueTaskRunner final : public SingleThreadTaskRunner {
   const uint8_t task_type_;
 };
 
-class TaskQueueImpl;
-
 // A vote on whether a queue is enabled. Votes are counted when made; no
 // operation changes or withdraws one.
 class QueueVoter {

@@ -4,7 +4,7 @@
 // limit, and releasing task sources (whose destruction may run any code).
 //
 //   {
-//     ThreadGroupImpl::ScopedCommandsExecutor batch(group);  // derived form
+//     ThreadGroupImpl::ScopedWorkerCommands batch(group);  // derived form
 //     AutoLock hold(group->lock_);
 //     ... batch.AddWorkerToStart(std::move(worker)); ...
 //   }  // lock released, then the batch flushes

@@ -40,6 +40,12 @@ void Sequence::PushTask(TaskRecord task, const Transaction& transaction) {
   if (retaining && runner_) runner_->AddReference();
 }
 
+void Sequence::OnPushRefused(const Transaction& transaction) {
+  CHECK(transaction.task_source() == this);
+  if (queue_.empty() && !running_.load(std::memory_order_relaxed))
+    queued_.store(false, std::memory_order_relaxed);
+}
+
 TaskSource::RunEnvironment Sequence::GetRunEnvironment() {
   RunEnvironment environment;
   environment.sequence_tag = sequence_tag_;

@@ -37,6 +37,9 @@ class Sequence : public TaskSource {
   bool NeedsQueuingOnPush();
   // Appends `task`; takes the runner reference when the sequence was idle.
   void PushTask(TaskRecord task, const Transaction& transaction);
+  // A push that set the queued flag was refused: an idle sequence drops the
+  // flag again, so the next push queues it.
+  void OnPushRefused(const Transaction& transaction);
 
   // TaskSource ----------------------------------------------------------------
   RunEnvironment GetRunEnvironment() override;

@@ -64,6 +64,12 @@ void DiscardClosure(SingleUseClosure) {}
 
 }  // namespace
 
+void LeakTaskRefusedAtShutdown(TaskRecord task) {
+  TaskRecord* leaked = new TaskRecord(std::move(task));
+  // Keeps the allocation from being optimised away.
+  asm volatile("" : : "r"(leaked) : "memory");
+}
+
 // The shutdown state word -----------------------------------------------------
 
 class TaskTracker::State {

@@ -41,6 +41,11 @@ enum class RunPolicy : int32_t {
   RUN_NONE = 2,
 };
 
+// Keeps a task the pool refused after shutdown began from ever running or
+// being destroyed: its bound objects may belong to sequences that no longer
+// run anything. The heap copy is leaked on purpose.
+void LeakTaskRefusedAtShutdown(TaskRecord task);
+
 class TaskTracker {
  public:
   TaskTracker();

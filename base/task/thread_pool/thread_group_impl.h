@@ -7,7 +7,7 @@
 //
 // Work that may block or take other locks (starting threads, waking workers,
 // posting the limit adjustment, releasing task sources) is collected in a
-// ScopedCommandsExecutor under the lock and carried out after it.
+// ScopedWorkerCommands under the lock and carried out after it.
 
 #ifndef BASE_TASK_THREAD_POOL_THREAD_GROUP_IMPL_H_
 #define BASE_TASK_THREAD_POOL_THREAD_GROUP_IMPL_H_
@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/task/thread_pool/group_command_batch.h"
@@ -29,10 +30,10 @@ class ThreadGroupImpl : public ThreadGroup {
  public:
   // Extends the base batch with workers to wake; they are woken before the
   // base flush runs.
-  class ScopedCommandsExecutor : public GroupCommandBatch {
+  class ScopedWorkerCommands : public GroupCommandBatch {
    public:
-    explicit ScopedCommandsExecutor(ThreadGroupImpl* group);
-    ~ScopedCommandsExecutor() override;
+    explicit ScopedWorkerCommands(ThreadGroupImpl* group);
+    ~ScopedWorkerCommands() override;
 
     void ScheduleWakeUp(WorkerThreadRef worker);
 
@@ -89,30 +90,58 @@ class ThreadGroupImpl : public ThreadGroup {
  private:
   friend class GroupCommandBatch;
   class WorkerDelegate;
-  class ReEnqueueCommand;
+
+  // Holds at most one task source whose task ran on this group but whose
+  // traits now select another group; pushes it there once this group's lock
+  // is released (two groups' locks are never held together).
+  class ReEnqueueCommand {
+   public:
+    ReEnqueueCommand() = default;
+    ReEnqueueCommand(const ReEnqueueCommand&) = delete;
+    ReEnqueueCommand& operator=(const ReEnqueueCommand&) = delete;
+    ~ReEnqueueCommand() {
+      if (task_source_)
+        destination_->EnqueueTaskSource(std::move(*task_source_));
+    }
+
+    void Schedule(RegistrationAndTransaction task_source,
+                  ThreadGroup* destination) {
+      task_source_.emplace(std::move(task_source));
+      destination_ = destination;
+    }
+
+   private:
+    std::optional<RegistrationAndTransaction> task_source_;
+    ThreadGroup* destination_ = nullptr;
+  };
+
+  // A worker whose thread could not be created is dropped: it is neither
+  // kept nor counted as awake. Takes the lock.
+  void ForgetWorkerThatFailedToStart(WorkerThread* worker);
 
   // Under lock_ -------------------------------------------------------------
 
   // Wakes or creates workers until the desired number is awake (at most two
   // per call), keeps a standby, republishes the yield threshold and decides
   // whether the limit adjustment must be scheduled.
-  void EnsureEnoughWorkers(ScopedCommandsExecutor* executor);
+  void EnsureEnoughWorkers(ScopedWorkerCommands* executor);
   // Creates the standby worker when none is idle and the limits allow.
-  void MaintainAtLeastOneIdleWorker(ScopedCommandsExecutor* executor);
-  WorkerThread* CreateAndRegisterWorker(ScopedCommandsExecutor* executor);
+  void MaintainAtLeastOneIdleWorker(ScopedWorkerCommands* executor);
+  WorkerThread* CreateAndRegisterWorker(ScopedWorkerCommands* executor);
+  std::vector<WorkerThreadRef>::iterator FindWorker(WorkerThread* worker);
   size_t NumAwakeWorkers() const;
   // TakeWork's body for `worker`, shared with FinishTaskAndTakeWork.
   TaskSourceRegistration TakeWorkFor(WorkerThread* worker,
                                      WorkerDelegate* delegate,
-                                     ScopedCommandsExecutor* executor);
+                                     ScopedWorkerCommands* executor);
   bool CanReclaim(WorkerThread* worker, WorkerDelegate* delegate) const;
   void Reclaim(WorkerThread* worker);
   void BecomeIdle(WorkerThread* worker);
   // Puts a source whose task ran back where its traits send it.
   void ReEnqueue(RegistrationAndTransaction task_source,
-                 ScopedCommandsExecutor* executor,
+                 ScopedWorkerCommands* executor,
                  ReEnqueueCommand* re_enqueue);
-  void MaybeScheduleAdjustMaxTasks(ScopedCommandsExecutor* executor);
+  void MaybeScheduleAdjustMaxTasks(ScopedWorkerCommands* executor);
   void RaiseMaxTasks();
   void LowerMaxTasks();
   void RaiseMaxBestEffortTasks();

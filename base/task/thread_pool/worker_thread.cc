@@ -41,6 +41,8 @@ MonotonicTime RoundUpToWholeSecond(MonotonicTime time) {
   return time + TimeDelta::FromMicroseconds(kSecond - remainder);
 }
 
+std::atomic<bool> g_thread_creation_fails_for_testing{false};
+
 }  // namespace
 
 bool CanUseBackgroundThreadTypeForWorkers() {
@@ -149,7 +151,8 @@ bool WorkerThread::Start(
   }
   worker_observer_ = worker_observer;
   self_reference_ = WorkerThreadRef(this);
-  if (!PlatformThreadCreate(0, this, &thread_handle_, current_thread_type_)) {
+  if (g_thread_creation_fails_for_testing.load(std::memory_order_relaxed) ||
+      !PlatformThreadCreate(0, this, &thread_handle_, current_thread_type_)) {
     self_reference_ = nullptr;
     return false;
   }
@@ -204,6 +207,10 @@ void WorkerThread::StartReclaimClock() {
 void WorkerThread::StopReclaimClock() {
   AutoLock hold(thread_lock_);
   last_used_time_ = MonotonicTime();
+}
+
+void WorkerThread::SetThreadCreationFailsForTesting(bool fails) {
+  g_thread_creation_fails_for_testing.store(fails, std::memory_order_relaxed);
 }
 
 bool WorkerThread::has_thread_for_testing() const {

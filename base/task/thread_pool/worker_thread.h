@@ -156,6 +156,9 @@ class WorkerThread : public ThreadEntryDelegate {
   void AddReference() const;
   void ReleaseReference() const;
 
+  // While set, Start behaves as if the system refused to create threads.
+  static void SetThreadCreationFailsForTesting(bool fails);
+
  private:
   ~WorkerThread() override;
 

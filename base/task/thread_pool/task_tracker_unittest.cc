@@ -1,0 +1,356 @@
+#include "base/task/thread_pool/task_tracker.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/task/task_tags.h"
+#include "base/task/thread_pool/sequence.h"
+#include "base/task/thread_pool/thread_pool_test_support.h"
+#include "base/threading/current_thread_type.h"
+#include "base/threading/platform_thread.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+using test::CountingClosure;
+using test::MakeSequence;
+using test::MakeTask;
+
+constexpr TaskShutdownBehavior kContinue =
+    TaskShutdownBehavior::CONTINUE_ON_SHUTDOWN;
+constexpr TaskShutdownBehavior kSkip = TaskShutdownBehavior::SKIP_ON_SHUTDOWN;
+constexpr TaskShutdownBehavior kBlock = TaskShutdownBehavior::BLOCK_SHUTDOWN;
+
+TaskRecord MakeDelayedTask(SingleUseClosure closure) {
+  const MonotonicTime now = MonotonicNow();
+  return TaskRecord(FROM_HERE, std::move(closure), now,
+                    now + TimeDelta::FromSeconds(1), TimeDelta());
+}
+
+// Posts a one-task sequence as the pool does; the registration (empty when
+// refused) is returned.
+TaskSourceRegistration Post(TaskTracker& tracker, TaskShutdownBehavior behavior,
+                            SingleUseClosure closure) {
+  SequenceRef sequence = MakeSequence({behavior});
+  TaskRecord task = MakeTask(std::move(closure));
+  if (!tracker.ShouldAcceptTask(task, behavior)) return {};
+  return test::PushAndAdmit(tracker, sequence, std::move(task));
+}
+
+TEST(TaskTrackerTest, ShutdownWithNothingBlockingCompletesAtOnce) {
+  TaskTracker tracker;
+  EXPECT_FALSE(tracker.IsShuttingDown());
+  EXPECT_FALSE(tracker.IsShutdownDone());
+  tracker.BeginShutdown();
+  EXPECT_TRUE(tracker.IsShuttingDown());
+  EXPECT_TRUE(tracker.IsShutdownDone());
+  tracker.CompleteShutdown();
+  tracker.FlushForTesting();  // Returns: shutdown is done.
+}
+
+// What happens to a task posted before shutdown that reaches a worker after
+// shutdown began, and whether a post after shutdown began is accepted.
+struct ShutdownCase {
+  TaskShutdownBehavior behavior;
+  bool runs_after_shutdown_began;
+  bool accepted_after_shutdown_began;
+};
+
+class TaskTrackerShutdownTableTest
+    : public testing::TestWithParam<ShutdownCase> {};
+
+TEST_P(TaskTrackerShutdownTableTest, QueuedTaskAndLatePost) {
+  const ShutdownCase c = GetParam();
+  TaskTracker tracker;
+  std::atomic<int> runs{0};
+  std::atomic<int> destroyed{0};
+  TaskSourceRegistration registration =
+      Post(tracker, c.behavior, CountingClosure(&runs, &destroyed));
+  ASSERT_TRUE(registration);
+
+  tracker.BeginShutdown();
+  // A BLOCK_SHUTDOWN source blocks shutdown until released.
+  EXPECT_EQ(tracker.IsShutdownDone(), c.behavior != kBlock);
+
+  registration.BeforeTaskRun();
+  EXPECT_FALSE(tracker.RunNextTask(std::move(registration)));
+  EXPECT_EQ(runs, c.runs_after_shutdown_began ? 1 : 0);
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(tracker.IsShutdownDone());
+
+  TaskRecord late = MakeTask(BindSingleUse([] {}));
+  EXPECT_EQ(tracker.ShouldAcceptTask(late, c.behavior),
+            c.accepted_after_shutdown_began);
+  // Delayed posts are refused whatever the behaviour.
+  TaskRecord delayed = MakeDelayedTask(BindSingleUse([] {}));
+  EXPECT_FALSE(tracker.ShouldAcceptTask(delayed, c.behavior));
+  tracker.CompleteShutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(Behaviors, TaskTrackerShutdownTableTest,
+                         testing::Values(ShutdownCase{kContinue, false, false},
+                                         ShutdownCase{kSkip, false, false},
+                                         ShutdownCase{kBlock, true, true}));
+
+TEST(TaskTrackerTest, RunningSkipOnShutdownTaskDelaysShutdownCompletion) {
+  TaskTracker tracker;
+  WaitableEvent started;
+  WaitableEvent release;
+  TaskSourceRegistration registration = Post(
+      tracker, kSkip,
+      BindSingleUse(
+          [](WaitableEvent* started, WaitableEvent* release) {
+            started->Signal();
+            release->Wait();
+          },
+          &started, &release));
+  std::atomic<int> runs{0};
+  std::atomic<int> destroyed{0};
+  TaskSourceRegistration not_started =
+      Post(tracker, kSkip, CountingClosure(&runs, &destroyed));
+
+  std::thread worker([&] {
+    registration.BeforeTaskRun();
+    tracker.RunNextTask(std::move(registration));
+  });
+  started.Wait();
+  tracker.BeginShutdown();
+  std::atomic<bool> completed{false};
+  std::thread shutdown([&] {
+    tracker.CompleteShutdown();
+    completed = true;
+  });
+  SleepFor(TimeDelta::FromMilliseconds(100));
+  EXPECT_FALSE(completed);
+  EXPECT_FALSE(tracker.IsShutdownDone());
+
+  // The task that had not started is destroyed unrun.
+  not_started.BeforeTaskRun();
+  tracker.RunNextTask(std::move(not_started));
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(destroyed, 1);
+
+  release.Signal();
+  worker.join();
+  shutdown.join();
+  EXPECT_TRUE(completed);
+}
+
+TEST(TaskTrackerTest, BlockShutdownSourceDelaysCompletionUntilReleased) {
+  TaskTracker tracker;
+  TaskSourceRegistration registration =
+      Post(tracker, kBlock, BindSingleUse([] {}));
+  tracker.BeginShutdown();
+  std::atomic<bool> completed{false};
+  std::thread shutdown([&] {
+    tracker.CompleteShutdown();
+    completed = true;
+  });
+  SleepFor(TimeDelta::FromMilliseconds(50));
+  EXPECT_FALSE(completed);
+  registration.Reset();
+  shutdown.join();
+  EXPECT_TRUE(completed);
+}
+
+TEST(TaskTrackerTest, LateBlockShutdownPostFromPlainThreadOrWhileDropping) {
+  TaskTracker tracker;
+  TaskSourceRegistration blocker = Post(tracker, kBlock, BindSingleUse([] {}));
+  tracker.BeginShutdown();
+
+  // From a plain thread: accepted.
+  TaskRecord plain = MakeTask(BindSingleUse([] {}));
+  EXPECT_TRUE(tracker.ShouldAcceptTask(plain, kBlock));
+
+  // Between Begin/EndDroppingBlockShutdownTasks: refused.
+  TaskTracker::BeginDroppingBlockShutdownTasks();
+  TaskRecord dropped = MakeTask(BindSingleUse([] {}));
+  EXPECT_FALSE(tracker.ShouldAcceptTask(dropped, kBlock));
+  TaskTracker::EndDroppingBlockShutdownTasks();
+  TaskRecord again = MakeTask(BindSingleUse([] {}));
+  EXPECT_TRUE(tracker.ShouldAcceptTask(again, kBlock));
+
+  blocker.Reset();
+  tracker.CompleteShutdown();
+}
+
+TEST(TaskTrackerTest, ContinueOnShutdownTaskDropsBlockShutdownPosts) {
+  TaskTracker tracker;
+  WaitableEvent started;
+  WaitableEvent shutdown_begun;
+  std::optional<bool> accepted_inside;
+  TaskSourceRegistration registration = Post(
+      tracker, kContinue,
+      BindSingleUse(
+          [](TaskTracker* tracker, WaitableEvent* started,
+             WaitableEvent* shutdown_begun, std::optional<bool>* accepted) {
+            started->Signal();
+            shutdown_begun->Wait();
+            TaskRecord task = MakeTask(BindSingleUse([] {}));
+            *accepted = tracker->ShouldAcceptTask(task, kBlock);
+          },
+          &tracker, &started, &shutdown_begun, &accepted_inside));
+  std::thread worker([&] {
+    registration.BeforeTaskRun();
+    tracker.RunNextTask(std::move(registration));
+  });
+  started.Wait();
+  tracker.BeginShutdown();
+  shutdown_begun.Signal();
+  worker.join();
+  ASSERT_TRUE(accepted_inside.has_value());
+  EXPECT_FALSE(*accepted_inside);
+  tracker.CompleteShutdown();
+}
+
+TEST(TaskTrackerTest, EveryPostConsumesASequenceNumber) {
+  TaskTracker tracker;
+  TaskRecord first = MakeTask(BindSingleUse([] {}));
+  ASSERT_TRUE(tracker.ShouldAcceptTask(first, kSkip));
+  tracker.BeginShutdown();
+  TaskRecord refused = MakeTask(BindSingleUse([] {}));
+  EXPECT_FALSE(tracker.ShouldAcceptTask(refused, kSkip));
+  TaskRecord accepted = MakeTask(BindSingleUse([] {}));
+  EXPECT_TRUE(tracker.ShouldAcceptTask(accepted, kBlock));
+  EXPECT_EQ(refused.sequence_num, first.sequence_num + 1);
+  EXPECT_EQ(accepted.sequence_num, first.sequence_num + 2);
+  tracker.CompleteShutdown();
+}
+
+TEST(TaskTrackerTest, DelayedTaskRipeAfterShutdownIsNotQueuedOrRun) {
+  TaskTracker tracker;
+  TaskRecord delayed = MakeDelayedTask(BindSingleUse([] {}));
+  ASSERT_TRUE(tracker.ShouldAcceptTask(delayed, kBlock));
+  EXPECT_TRUE(tracker.ShouldQueueTaskNow(delayed, 2));
+
+  // A delayed task already in its source when shutdown begins is destroyed
+  // by the worker, even for BLOCK_SHUTDOWN.
+  std::atomic<int> runs{0};
+  std::atomic<int> destroyed{0};
+  SequenceRef sequence = MakeSequence({kBlock});
+  TaskSourceRegistration registration = test::PushAndAdmit(
+      tracker, sequence, MakeDelayedTask(CountingClosure(&runs, &destroyed)));
+  tracker.BeginShutdown();
+  EXPECT_FALSE(tracker.ShouldQueueTaskNow(delayed, 2));
+  registration.BeforeTaskRun();
+  tracker.RunNextTask(std::move(registration));
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(destroyed, 1);
+  tracker.CompleteShutdown();
+}
+
+TEST(TaskTrackerTest, FlushWaitsForAdmittedSources) {
+  TaskTracker tracker;
+  tracker.FlushForTesting();  // Nothing admitted: returns at once.
+  int flushed = 0;
+  TaskSourceRegistration registration =
+      Post(tracker, kSkip, BindSingleUse([] {}));
+  tracker.FlushWithCallbackForTesting(
+      BindSingleUse([](int* flushed) { ++*flushed; }, &flushed));
+  EXPECT_EQ(flushed, 0);
+
+  std::thread flusher([&] { tracker.FlushForTesting(); });
+  registration.BeforeTaskRun();
+  tracker.RunNextTask(std::move(registration));
+  flusher.join();
+  EXPECT_EQ(flushed, 1);
+  tracker.FlushWithCallbackForTesting(
+      BindSingleUse([](int* flushed) { ++*flushed; }, &flushed));
+  EXPECT_EQ(flushed, 2);
+}
+
+TEST(TaskTrackerTest, FlushReturnsWhenShutdownCompletesWithSourcesLeft) {
+  TaskTracker tracker;
+  TaskSourceRegistration left = Post(tracker, kSkip, BindSingleUse([] {}));
+  tracker.BeginShutdown();
+  tracker.CompleteShutdown();
+  tracker.FlushForTesting();
+  EXPECT_EQ(tracker.NumIncompleteTaskSourcesForTesting(), 1);
+}
+
+TEST(TaskTrackerTest, RunPolicyDecidesWhichPrioritiesRun) {
+  TaskTracker tracker;
+  EXPECT_TRUE(tracker.MayRunPriority(TaskPriority::BEST_EFFORT));
+  tracker.SetRunPolicy(RunPolicy::RUN_FOREGROUND_ONLY);
+  EXPECT_FALSE(tracker.MayRunPriority(TaskPriority::BEST_EFFORT));
+  EXPECT_TRUE(tracker.MayRunPriority(TaskPriority::USER_VISIBLE));
+  EXPECT_TRUE(tracker.MayRunPriority(4));
+  tracker.SetRunPolicy(RunPolicy::RUN_NONE);
+  EXPECT_FALSE(tracker.MayRunPriority(TaskPriority::USER_BLOCKING));
+}
+
+TEST(TaskTrackerTest, TasksRunInTheirSequencesScopes) {
+  TaskTracker tracker;
+  std::atomic<bool> destroyed{false};
+  TaskRunnerRef<SequencedTaskRunner> runner =
+      MakeTaskRunnerRef<test::DestructionObservingRunner>(&destroyed);
+  SequenceRef sequence = MakeSequence({TaskPriority::BEST_EFFORT}, runner.get());
+
+  struct Seen {
+    SequenceTag tag = SequenceTag::None();
+    SequencedTaskRunner* runner = nullptr;
+    std::optional<TaskPriority> priority;
+    ThreadType thread_type = ThreadType::kHighest;
+  } seen;
+  TaskRecord task = MakeTask(BindSingleUse(
+      [](Seen* seen) {
+        seen->tag = LazyThreadIndex();
+        seen->runner = GetCurrentSequencedTaskRunner().get();
+        seen->priority = TaskTracker::CurrentTaskPriority();
+        seen->thread_type = TaskThreadType();
+      },
+      &seen));
+  ASSERT_TRUE(tracker.ShouldAcceptTask(task, kSkip));
+  TaskSourceRegistration registration =
+      test::PushAndAdmit(tracker, sequence, std::move(task));
+  registration.BeforeTaskRun();
+  tracker.RunNextTask(std::move(registration));
+
+  EXPECT_EQ(seen.tag, sequence->sequence_tag());
+  EXPECT_EQ(seen.runner, runner.get());
+  EXPECT_EQ(seen.priority, TaskPriority::BEST_EFFORT);
+  EXPECT_EQ(seen.thread_type, ThreadType::kBackground);
+  EXPECT_FALSE(TaskTracker::CurrentTaskPriority().has_value());
+  EXPECT_FALSE(HasCurrentSequencedTaskRunner());
+}
+
+TEST(TaskTrackerTest, LogsBestEffortPostsWithTheSwitch) {
+  std::string output;
+  {
+    test::ScopedCommandLineSwitch log_switch("log-best-effort-tasks");
+    TaskTracker tracker;
+    testing::internal::CaptureStderr();
+    TaskRecord best_effort =
+        MakeTask(BindSingleUse([] {}), MonotonicTime(),
+                 SourceLocation("PostsBestEffort", "poster.cc", 42));
+    TaskRecord visible = MakeTask(BindSingleUse([] {}), MonotonicTime(),
+                                  SourceLocation("PostsVisible", "poster.cc", 43));
+    EXPECT_TRUE(tracker.ShouldQueueTaskNow(best_effort, 0));
+    EXPECT_TRUE(tracker.ShouldQueueTaskNow(visible, 1));
+    output = testing::internal::GetCapturedStderr();
+  }
+  EXPECT_NE(output.find("PostsBestEffort@poster.cc:42"), std::string::npos)
+      << output;
+  EXPECT_EQ(output.find("PostsVisible"), std::string::npos) << output;
+
+  // Without the switch nothing is written.
+  TaskTracker quiet;
+  testing::internal::CaptureStderr();
+  TaskRecord best_effort = MakeTask(BindSingleUse([] {}));
+  quiet.ShouldQueueTaskNow(best_effort, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(TaskTrackerDeathTest, DropCounterBelowZeroIsFatal) {
+  EXPECT_DEATH(TaskTracker::EndDroppingBlockShutdownTasks(), "");
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,477 @@
+#include "base/task/thread_pool/thread_pool_instance.h"
+
+#include <dirent.h>
+
+#include <atomic>
+#include <fstream>
+#include <latch>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/synchronization/lock.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/task/task_tags.h"
+#include "base/task/thread_pool/thread_pool_test_support.h"
+#include "base/threading/platform_thread.h"
+#include "base/threading/scoped_blocking_call.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+constexpr TimeDelta kShortWait = TimeDelta::FromMilliseconds(100);
+constexpr TimeDelta kLongWait = TimeDelta::FromSeconds(20);
+
+PoolStartParams ParamsWithForegroundTasks(size_t max_tasks) {
+  PoolStartParams params = StartParamsFor(4, 0);
+  params.max_foreground_tasks = max_tasks;
+  return params;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  std::getline(in, text);
+  return text;
+}
+
+std::set<std::string> ThreadNamesInProc() {
+  std::set<std::string> names;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    names.insert(
+        ReadFile(std::string("/proc/self/task/") + entry->d_name + "/comm"));
+  }
+  closedir(dir);
+  return names;
+}
+
+// Waits without a blocking scope, so the worker is not compensated: it
+// keeps its slot in the group for as long as it spins.
+void SpinUntilSignaled(WaitableEvent* event) {
+  while (!event->IsSignaled()) std::this_thread::yield();
+}
+
+class ThreadPoolTest : public testing::Test {
+ protected:
+  void StartPool(size_t max_foreground_tasks = 3) {
+    pool_ = std::make_unique<ThreadPool>("Test");
+    pool_->Start(ParamsWithForegroundTasks(max_foreground_tasks), nullptr);
+  }
+  void TearDown() override { pool_.reset(); }
+
+  bool Post(const TaskTraits& traits, SingleUseClosure task,
+            TimeDelta delay = TimeDelta()) {
+    return pool_->PostTaskWithTraits(FROM_HERE, traits, std::move(task), delay);
+  }
+  // Posts a task that signals `event` when it has run.
+  bool PostSignal(const TaskTraits& traits, WaitableEvent* event) {
+    return Post(traits, BindSingleUse(
+                            [](WaitableEvent* event) { event->Signal(); },
+                            event));
+  }
+
+  std::unique_ptr<ThreadPool> pool_;
+};
+
+TEST(ThreadPoolStartParamsTest, LimitsFollowTheProcessorCounts) {
+  struct Case {
+    int processors;
+    int efficient;
+    size_t foreground;
+    size_t utility;
+  };
+  for (const Case& c : {Case{1, 0, 3, 2}, Case{2, 0, 3, 2}, Case{4, 0, 3, 2},
+                        Case{8, 0, 7, 3}, Case{16, 0, 15, 7},
+                        Case{8, 2, 7, 2}, Case{8, 4, 7, 4},
+                        Case{4, 6, 3, 3}}) {
+    const PoolStartParams params = StartParamsFor(c.processors, c.efficient);
+    EXPECT_EQ(params.max_foreground_tasks, c.foreground) << c.processors;
+    EXPECT_EQ(params.max_utility_tasks, c.utility) << c.processors;
+    EXPECT_EQ(params.max_audio_tasks, 2u);
+    EXPECT_EQ(params.suggested_reclaim_time, TimeDelta::FromSeconds(30));
+  }
+}
+
+TEST_F(ThreadPoolTest, TasksRunOnNamedWorkersBesideTheServiceThread) {
+  StartPool();
+  EXPECT_TRUE(pool_->IsStarted());
+  EXPECT_EQ(pool_->ForegroundTaskLimit(), 3u);
+  std::string name;
+  std::string comm;
+  WaitableEvent done;
+  ASSERT_TRUE(Post({TaskPriority::USER_VISIBLE},
+                   BindSingleUse(
+                       [](std::string* name, std::string* comm,
+                          WaitableEvent* done) {
+                         *name = CurrentThreadName();
+                         *comm = ReadFile("/proc/self/task/" +
+                                          std::to_string(CurrentThreadId()) +
+                                          "/comm");
+                         done->Signal();
+                       },
+                       &name, &comm, &done)));
+  done.Wait();
+  EXPECT_EQ(name, "ThreadPoolForegroundWorker");
+  // The kernel keeps 15 bytes of a thread name.
+  EXPECT_EQ(comm, "ThreadPoolForeg");
+  // The service thread names itself once it runs.
+  const MonotonicTime deadline = MonotonicNow() + kLongWait;
+  while (!ThreadNamesInProc().count("ThreadPoolServi") &&
+         MonotonicNow() < deadline) {
+    SleepFor(kShortWait / 10);
+  }
+  EXPECT_TRUE(ThreadNamesInProc().count("ThreadPoolServi"))
+      << "no service thread";
+}
+
+TEST_F(ThreadPoolTest, SequencedRunnerRunsInOrderOnOneSequence) {
+  StartPool();
+  TaskRunnerRef<PooledSequencedTaskRunner> runner =
+      pool_->CreateSequencedTaskRunner({TaskPriority::USER_VISIBLE});
+  std::vector<int> order;
+  std::set<int32_t> tags;
+  std::atomic<int> on_sequence{0};
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(runner->PostTask(
+        FROM_HERE,
+        BindSingleUse(
+            [](PooledSequencedTaskRunner* runner, std::vector<int>* order,
+               std::set<int32_t>* tags, std::atomic<int>* on_sequence,
+               int i) {
+              order->push_back(i);
+              tags->insert(LazyThreadIndex().value());
+              if (runner->IsOnCurrentSequence()) ++*on_sequence;
+            },
+            runner.get(), &order, &tags, &on_sequence, i)));
+  }
+  pool_->FlushForTesting();
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(order[i], i);
+  EXPECT_EQ(tags.size(), 1u);
+  EXPECT_EQ(on_sequence, 200);
+  EXPECT_FALSE(runner->IsOnCurrentSequence());
+}
+
+TEST_F(ThreadPoolTest, ParallelRunnerGivesEachTaskItsOwnSequence) {
+  StartPool();
+  TaskRunnerRef<TaskRunner> runner = pool_->CreateTaskRunner({});
+  Lock lock;
+  std::vector<int32_t> tags;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(runner->PostTask(
+        FROM_HERE, BindSingleUse(
+                       [](Lock* lock, std::vector<int32_t>* tags) {
+                         AutoLock hold(*lock);
+                         tags->push_back(LazyThreadIndex().value());
+                       },
+                       &lock, &tags)));
+  }
+  pool_->FlushForTesting();
+  ASSERT_EQ(tags.size(), 2u);
+  EXPECT_NE(tags[0], tags[1]);
+}
+
+TEST_F(ThreadPoolTest, DelayedTasksWaitForTheirDelay) {
+  StartPool();
+  WaitableEvent done;
+  const MonotonicTime posted = MonotonicNow();
+  MonotonicTime ran;
+  ASSERT_TRUE(Post({},
+                   BindSingleUse(
+                       [](MonotonicTime* ran, WaitableEvent* done) {
+                         *ran = MonotonicNow();
+                         done->Signal();
+                       },
+                       &ran, &done),
+                   TimeDelta::FromMilliseconds(60)));
+  ASSERT_TRUE(done.TimedWait(kLongWait));
+  EXPECT_GE(ran - posted, TimeDelta::FromMilliseconds(60));
+}
+
+TEST_F(ThreadPoolTest, FencesHoldBackWhatTheyCover) {
+  StartPool();
+  pool_->AddFence();
+  WaitableEvent fenced;
+  ASSERT_TRUE(PostSignal({TaskPriority::USER_BLOCKING}, &fenced));
+  EXPECT_FALSE(fenced.TimedWait(kShortWait));
+  pool_->RemoveFence();
+  EXPECT_TRUE(fenced.TimedWait(kLongWait));
+
+  pool_->AddBestEffortFence();
+  WaitableEvent best_effort;
+  WaitableEvent visible;
+  ASSERT_TRUE(PostSignal({TaskPriority::BEST_EFFORT}, &best_effort));
+  ASSERT_TRUE(PostSignal({TaskPriority::USER_VISIBLE}, &visible));
+  EXPECT_TRUE(visible.TimedWait(kLongWait));
+  EXPECT_FALSE(best_effort.TimedWait(kShortWait));
+  // Flushing runs BEST_EFFORT work whatever the fences.
+  pool_->FlushForTesting();
+  EXPECT_TRUE(best_effort.IsSignaled());
+  pool_->RemoveBestEffortFence();
+}
+
+TEST_F(ThreadPoolTest, DisableBestEffortSwitchHoldsBestEffortUntilShutdown) {
+  {
+    test::ScopedCommandLineSwitch disable("disable-best-effort-tasks");
+    StartPool();
+  }
+  WaitableEvent best_effort;
+  WaitableEvent visible;
+  ASSERT_TRUE(PostSignal({TaskPriority::BEST_EFFORT,
+                          TaskShutdownBehavior::BLOCK_SHUTDOWN},
+                         &best_effort));
+  std::atomic<int> runs{0};
+  std::atomic<int> destroyed{0};
+  ASSERT_TRUE(Post({TaskPriority::BEST_EFFORT}, test::CountingClosure(
+                                                    &runs, &destroyed)));
+  ASSERT_TRUE(PostSignal({TaskPriority::USER_VISIBLE}, &visible));
+  EXPECT_TRUE(visible.TimedWait(kLongWait));
+  EXPECT_FALSE(best_effort.TimedWait(kShortWait));
+  EXPECT_EQ(pool_->task_tracker()->run_policy(),
+            RunPolicy::RUN_FOREGROUND_ONLY);
+
+  // Shutdown lets everything run: the BLOCK_SHUTDOWN task runs, the
+  // SKIP_ON_SHUTDOWN one is destroyed unrun.
+  pool_->Shutdown();
+  EXPECT_TRUE(best_effort.IsSignaled());
+  EXPECT_EQ(pool_->task_tracker()->run_policy(), RunPolicy::RUN_ALL);
+  pool_.reset();
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(ThreadPoolTest, RunningSkipTaskDelaysShutdownQueuedOneIsDropped) {
+  StartPool(1);
+  WaitableEvent started;
+  WaitableEvent release;
+  ASSERT_TRUE(Post({TaskShutdownBehavior::SKIP_ON_SHUTDOWN},
+                   BindSingleUse(
+                       [](WaitableEvent* started, WaitableEvent* release) {
+                         started->Signal();
+                         SpinUntilSignaled(release);
+                       },
+                       &started, &release)));
+  started.Wait();
+  // The only worker is busy: this one waits in the queue.
+  std::atomic<int> runs{0};
+  std::atomic<int> destroyed{0};
+  ASSERT_TRUE(Post({TaskShutdownBehavior::SKIP_ON_SHUTDOWN},
+                   test::CountingClosure(&runs, &destroyed)));
+
+  std::atomic<bool> shut_down{false};
+  std::thread shutdown([&] {
+    pool_->Shutdown();
+    shut_down = true;
+  });
+  SleepFor(kShortWait);
+  EXPECT_FALSE(shut_down);
+  release.Signal();
+  shutdown.join();
+  EXPECT_TRUE(shut_down);
+  pool_.reset();
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(ThreadPoolTest, PostsAfterShutdownBegan) {
+  StartPool(3);
+  WaitableEvent continue_may_post;
+  WaitableEvent skip_started;
+  WaitableEvent release_skip;
+  std::atomic<int> continue_post_result{-1};
+  ThreadPool* pool = pool_.get();
+  ASSERT_TRUE(Post(
+      {TaskShutdownBehavior::CONTINUE_ON_SHUTDOWN},
+      BindSingleUse(
+          [](ThreadPool* pool, WaitableEvent* may_post,
+             std::atomic<int>* result) {
+            may_post->Wait();
+            *result = pool->PostTaskWithTraits(
+                FROM_HERE, {TaskShutdownBehavior::BLOCK_SHUTDOWN},
+                BindSingleUse([] {}), TimeDelta());
+          },
+          pool, &continue_may_post, &continue_post_result)));
+  // Keeps shutdown from completing while the posts below are tried.
+  ASSERT_TRUE(Post({TaskShutdownBehavior::SKIP_ON_SHUTDOWN},
+                   BindSingleUse(
+                       [](WaitableEvent* started, WaitableEvent* release) {
+                         started->Signal();
+                         release->Wait();
+                       },
+                       &skip_started, &release_skip)));
+  skip_started.Wait();
+
+  std::thread shutdown([&] { pool_->Shutdown(); });
+  while (!pool_->task_tracker()->IsShuttingDown()) SleepFor(kShortWait / 10);
+
+  // From a plain thread an undelayed BLOCK_SHUTDOWN post is accepted and runs
+  // before shutdown completes.
+  WaitableEvent late_ran;
+  EXPECT_TRUE(PostSignal({TaskShutdownBehavior::BLOCK_SHUTDOWN}, &late_ran));
+  // Delayed posts and other behaviours are refused (and leaked).
+  EXPECT_FALSE(Post({TaskShutdownBehavior::BLOCK_SHUTDOWN},
+                    BindSingleUse([] {}), TimeDelta::FromMilliseconds(1)));
+  EXPECT_FALSE(Post({TaskShutdownBehavior::SKIP_ON_SHUTDOWN},
+                    BindSingleUse([] {})));
+
+  // Inside a CONTINUE_ON_SHUTDOWN task it is refused.
+  continue_may_post.Signal();
+  while (continue_post_result == -1) SleepFor(kShortWait / 10);
+  EXPECT_EQ(continue_post_result, 0);
+
+  release_skip.Signal();
+  shutdown.join();
+  EXPECT_TRUE(late_ran.IsSignaled());
+}
+
+TEST_F(ThreadPoolTest, RaisingASequencesPriorityMovesItAhead) {
+  StartPool(1);
+  WaitableEvent started;
+  WaitableEvent release;
+  ASSERT_TRUE(Post({TaskPriority::USER_BLOCKING},
+                   BindSingleUse(
+                       [](WaitableEvent* started, WaitableEvent* release) {
+                         started->Signal();
+                         SpinUntilSignaled(release);
+                       },
+                       &started, &release)));
+  started.Wait();
+
+  Lock lock;
+  std::vector<std::string> order;
+  auto record = [&](const char* name) {
+    return BindSingleUse(
+        [](Lock* lock, std::vector<std::string>* order, const char* name) {
+          AutoLock hold(*lock);
+          order->push_back(name);
+        },
+        &lock, &order, name);
+  };
+  TaskRunnerRef<PooledSequencedTaskRunner> raised =
+      pool_->CreateSequencedTaskRunner({TaskPriority::BEST_EFFORT});
+  TaskRunnerRef<PooledSequencedTaskRunner> visible =
+      pool_->CreateSequencedTaskRunner({TaskPriority::USER_VISIBLE});
+  // Default traits: USER_BLOCKING, not set explicitly.
+  TaskRunnerRef<PooledSequencedTaskRunner> unchanged =
+      pool_->CreateSequencedTaskRunner({});
+  ASSERT_TRUE(raised->PostTask(FROM_HERE, record("raised")));
+  ASSERT_TRUE(visible->PostTask(FROM_HERE, record("visible")));
+  ASSERT_TRUE(unchanged->PostTask(FROM_HERE, record("unchanged")));
+
+  raised->UpdatePriority(TaskPriority::USER_BLOCKING);
+  EXPECT_EQ(raised->sequence_for_testing()->effective_priority(), 2);
+  // Setting the current priority does nothing (it stays implicit).
+  unchanged->UpdatePriority(TaskPriority::USER_BLOCKING);
+  EXPECT_FALSE(
+      unchanged->sequence_for_testing()->traits().priority_set_explicitly());
+
+  release.Signal();
+  pool_->FlushForTesting();
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"raised", "unchanged", "visible"}));
+}
+
+TEST_F(ThreadPoolTest, WillBlockScopesGetCompensatingWorkers) {
+  StartPool(1);
+  // Each task waits until all have arrived: with one worker this only ends
+  // if blocked workers are compensated.
+  constexpr int kTasks = 3;
+  std::latch all_arrived(kTasks);
+  WaitableEvent done[kTasks];
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(Post({MayBlock()},
+                     BindSingleUse(
+                         [](std::latch* latch, WaitableEvent* done) {
+                           ScopedBlockingCall blocking(FROM_HERE,
+                                                       BlockingType::WILL_BLOCK);
+                           latch->arrive_and_wait();
+                           done->Signal();
+                         },
+                         &all_arrived, &done[i])));
+  }
+  for (WaitableEvent& event : done) EXPECT_TRUE(event.TimedWait(kLongWait));
+}
+
+TEST_F(ThreadPoolTest, LongMayBlockScopesAreCompensatedLater) {
+  StartPool(1);
+  constexpr int kTasks = 2;
+  std::latch all_arrived(kTasks);
+  WaitableEvent done[kTasks];
+  const MonotonicTime start = MonotonicNow();
+  for (int i = 0; i < kTasks; ++i) {
+    ASSERT_TRUE(Post({MayBlock()},
+                     BindSingleUse(
+                         [](std::latch* latch, WaitableEvent* done) {
+                           ScopedBlockingCall blocking(FROM_HERE,
+                                                       BlockingType::MAY_BLOCK);
+                           latch->arrive_and_wait();
+                           done->Signal();
+                         },
+                         &all_arrived, &done[i])));
+  }
+  for (WaitableEvent& event : done) EXPECT_TRUE(event.TimedWait(kLongWait));
+  // The service thread's periodic check compensates after the threshold.
+  EXPECT_GE(MonotonicNow() - start, TimeDelta::FromMilliseconds(900));
+}
+
+TEST_F(ThreadPoolTest, StaleRunnersRefusePostsAndSayWhy) {
+  StartPool();
+  TaskRunnerRef<TaskRunner> parallel = pool_->CreateTaskRunner({});
+  TaskRunnerRef<PooledSequencedTaskRunner> sequenced =
+      pool_->CreateSequencedTaskRunner({});
+  std::unique_ptr<ThreadPool> earlier = std::move(pool_);
+
+  // A newer pool is the current delegate now.
+  StartPool();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parallel->PostTask(FROM_HERE, BindSingleUse([] {})));
+  EXPECT_FALSE(sequenced->PostTask(FROM_HERE, BindSingleUse([] {})));
+  std::string output = testing::internal::GetCapturedStderr();
+  EXPECT_NE(output.find("Stale pooled_task_runner_delegate_ - task not posted"),
+            std::string::npos)
+      << output;
+
+  // Destroying the current pool leaves no delegate: refused without a word.
+  pool_.reset();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(parallel->PostTask(FROM_HERE, BindSingleUse([] {})));
+  output = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(output.find("Stale"), std::string::npos) << output;
+  earlier.reset();
+}
+
+TEST_F(ThreadPoolTest, ConcurrencyRestrictionKeepsTheConfiguredLimit) {
+  StartPool(4);
+  pool_->RestrictConcurrency();
+  EXPECT_EQ(pool_->ForegroundTaskLimit(), 4u);
+  // At most two tasks run at once while restricted.
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(Post({}, BindSingleUse(
+                             [](std::atomic<int>* running,
+                                std::atomic<int>* peak) {
+                               const int now = ++*running;
+                               int seen = peak->load();
+                               while (now > seen &&
+                                      !peak->compare_exchange_weak(seen, now)) {
+                               }
+                               SleepFor(TimeDelta::FromMilliseconds(20));
+                               --*running;
+                             },
+                             &running, &peak)));
+  }
+  pool_->FlushForTesting();
+  EXPECT_LE(peak, 2);
+  pool_->LiftConcurrencyRestriction();
+}
+
+}  // namespace
+}  // namespace base
