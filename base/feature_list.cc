@@ -1,8 +1,11 @@
 #include "base/feature_list.h"
 
+#include <string>
 #include <utility>
 
 #include "base/check.h"
+#include "base/metrics/field_trial.h"
+#include "base/metrics/field_trial_params.h"
 #include "base/metrics/histogram_functions.h"
 
 namespace base {
@@ -51,11 +54,11 @@ bool IsFeatureEnabled(const Feature& feature) {
 
 const FeatureList* CurrentFeatureList() { return nullptr; }
 
-const FeatureParams* FeatureAssociatedTrial(const Feature& feature) {
+FieldTrial* FieldTrialForFeature(const Feature& feature) {
   for (const ScopedFeatureParamsForTesting* scope =
            g_innermost_test_params.load();
        scope != nullptr; scope = scope->outer_) {
-    if (&scope->feature_ == &feature) return &scope->params_;
+    if (&scope->feature_ == &feature) return scope->trial_;
   }
   return nullptr;
 }
@@ -65,10 +68,27 @@ bool FeatureListAltFlag() {
   return kAltFlag;
 }
 
+namespace {
+
+// A trial named after the feature, unique per scope, whose default group
+// has `params`.
+FieldTrial* MakeTestTrial(const Feature& feature, FeatureParams params) {
+  static std::atomic<int> next_scope{0};
+  const std::string trial_name = std::string(feature.name) + "TestTrial" +
+                                 std::to_string(next_scope.fetch_add(1));
+  constexpr char kGroup[] = "TestGroup";
+  FieldTrialParamRegistry::Associate(trial_name, kGroup, std::move(params));
+  auto* trial = new FieldTrial(trial_name, kGroup);
+  trial->AddReference();
+  return trial;
+}
+
+}  // namespace
+
 ScopedFeatureParamsForTesting::ScopedFeatureParamsForTesting(
     const Feature& feature, FeatureParams params)
     : feature_(feature),
-      params_(std::move(params)),
+      trial_(MakeTestTrial(feature, std::move(params))),
       outer_(g_innermost_test_params.load()) {
   g_innermost_test_params.store(this);
 }
@@ -77,6 +97,7 @@ ScopedFeatureParamsForTesting::~ScopedFeatureParamsForTesting() {
   CHECK(g_innermost_test_params.load() == this)
       << "ScopedFeatureParamsForTesting destroyed out of order";
   g_innermost_test_params.store(outer_);
+  trial_->ReleaseReference();
 }
 
 }  // namespace base

@@ -51,20 +51,21 @@ bool IsFeatureEnabled(const Feature& feature);
 class FeatureList;
 const FeatureList* CurrentFeatureList();
 
-// The parameters of the field trial associated with a feature.
+// The parameters of a field trial's group: name -> value text.
 using FeatureParams = std::map<std::string, std::string, std::less<>>;
 
-// The parameters of the field trial associated with `feature`, or null when
-// there is no trial, which is always the case outside tests.
-const FeatureParams* FeatureAssociatedTrial(const Feature& feature);
+// The field trial that controls `feature` (metrics/field_trial.h), or null
+// when there is none, which is always the case outside tests.
+class FieldTrial;
+FieldTrial* FieldTrialForFeature(const Feature& feature);
 
 // A process-wide flag that selects between two code paths in the task queues
 // and the message-pipe bindings. Nothing sets it: always false.
 bool FeatureListAltFlag();
 
-// For tests: associates `params` with `feature` for the life of the scope, as
-// a field trial would. Scopes nest; the innermost one for a feature wins.
-// Create and destroy on one thread while no other thread reads parameters.
+// For tests: makes a field trial with `params` control `feature` for the life
+// of the scope. Scopes nest; the innermost one for a feature wins. Create and
+// destroy on one thread while no other thread reads parameters.
 class ScopedFeatureParamsForTesting {
  public:
   ScopedFeatureParamsForTesting(const Feature& feature, FeatureParams params);
@@ -74,10 +75,10 @@ class ScopedFeatureParamsForTesting {
       const ScopedFeatureParamsForTesting&) = delete;
 
  private:
-  friend const FeatureParams* FeatureAssociatedTrial(const Feature& feature);
+  friend FieldTrial* FieldTrialForFeature(const Feature& feature);
 
   const Feature& feature_;
-  const FeatureParams params_;
+  FieldTrial* const trial_;  // One reference held.
   ScopedFeatureParamsForTesting* const outer_;
 };
 

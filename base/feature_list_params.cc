@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "base/check.h"
-#include "base/logging.h"
+#include "base/metrics/field_trial_params.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/time/duration_text.h"
 
@@ -15,43 +15,35 @@ constinit const Feature kFeatureParamWithCache{"FeatureParamWithCache",
 
 namespace {
 
-// The parameter's text, or nothing when the feature has no trial or the trial
-// lacks the parameter.
-std::optional<std::string_view> FindParam(const Feature& feature,
-                                          std::string_view name) {
-  const FeatureParams* params = FeatureAssociatedTrial(feature);
-  if (params == nullptr) return std::nullopt;
-  const auto it = params->find(name);
-  if (it == params->end()) return std::nullopt;
-  return std::string_view(it->second);
-}
-
-void LogUnparsable(const Feature& feature, std::string_view name,
-                   std::string_view text, std::string_view type) {
-  LOG(WARNING) << "Failed to parse the parameter \"" << name
-               << "\" of the feature \"" << feature.name << "\" with value \""
-               << text << "\" as " << type << "; using its default";
-}
-
-// Looks the parameter up and parses it with `parse` (text -> optional<T>).
+// Parses the parameter's text with `parse` (text -> optional<T>). An empty
+// text gives the default silently; one that does not parse is reported.
 template <typename T, typename Parse>
 T ReadParam(const Feature& feature, std::string_view name, T default_value,
-            std::string_view type, Parse parse) {
-  const std::optional<std::string_view> text = FindParam(feature, name);
-  if (!text) return default_value;
-  std::optional<T> value = parse(*text);
+            std::string_view type_text, std::string_view default_text,
+            Parse parse) {
+  const std::string text = GetFeatureParamValue(feature, name);
+  if (text.empty()) return default_value;
+  std::optional<T> value = parse(text);
   if (!value) {
-    LogUnparsable(feature, name, *text, type);
+    FieldTrialParams::LogInvalidValue(feature, type_text, name, text,
+                                      default_text);
     return default_value;
   }
   return *value;
+}
+
+std::optional<int32_t> ParseInt(std::string_view text) {
+  int32_t value;
+  if (!ParseDecimalInt32(text, &value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace
 
 bool ReadFeatureParamBool(const Feature& feature, std::string_view name,
                           bool default_value) {
-  return ReadParam(feature, name, default_value, "a boolean",
+  return ReadParam(feature, name, default_value, "a bool",
+                   default_value ? "true" : "false",
                    [](std::string_view text) -> std::optional<bool> {
                      if (text == "true") return true;
                      if (text == "false") return false;
@@ -61,17 +53,14 @@ bool ReadFeatureParamBool(const Feature& feature, std::string_view name,
 
 int32_t ReadFeatureParamInt(const Feature& feature, std::string_view name,
                             int32_t default_value) {
-  return ReadParam(feature, name, default_value, "an integer",
-                   [](std::string_view text) -> std::optional<int32_t> {
-                     int32_t value;
-                     if (!ParseDecimalInt32(text, &value)) return std::nullopt;
-                     return value;
-                   });
+  return ReadParam(feature, name, default_value, "an int",
+                   FormatDecimal(default_value), &ParseInt);
 }
 
 double ReadFeatureParamDouble(const Feature& feature, std::string_view name,
                               double default_value) {
   return ReadParam(feature, name, default_value, "a double",
+                   FormatDouble(default_value),
                    [](std::string_view text) -> std::optional<double> {
                      double value;
                      if (!ParseDouble(text, &value)) return std::nullopt;
@@ -82,28 +71,66 @@ double ReadFeatureParamDouble(const Feature& feature, std::string_view name,
 std::string ReadFeatureParamString(const Feature& feature,
                                    std::string_view name,
                                    std::string_view default_value) {
-  const std::optional<std::string_view> text = FindParam(feature, name);
-  return std::string(text ? *text : default_value);
+  return FindFeatureParamValue(feature, name)
+      .value_or(std::string(default_value));
 }
 
 TimeDelta ReadFeatureParamTimeDelta(const Feature& feature,
                                     std::string_view name,
                                     TimeDelta default_value) {
-  return ReadParam(feature, name, default_value, "a duration",
+  return ReadParam(feature, name, default_value, "a base::TimeDelta",
+                   FormatDouble(default_value.InSecondsF()) + " s",
                    [](std::string_view text) -> std::optional<TimeDelta> {
                      return ParseDurationText(text);
                    });
 }
 
-unsigned ReadFeatureParamUnsigned(const Feature& feature,
-                                  std::string_view name,
-                                  unsigned default_value) {
-  constexpr unsigned kMax = std::numeric_limits<int32_t>::max();
-  CHECK_LE(default_value, kMax);
+bool GetFeatureParamBool(const FeatureParam<bool>& param) {
+  CHECK(param.name != nullptr);
+  return ReadFeatureParamBool(*param.feature, std::string(param.name),
+                              param.default_value);
+}
+
+int32_t GetFeatureParamInt(const FeatureParam<int32_t>& param) {
+  CHECK(param.name != nullptr);
+  return ReadFeatureParamInt(*param.feature, std::string(param.name),
+                             param.default_value);
+}
+
+size_t GetFeatureParamSize(const FeatureParam<size_t>& param) {
+  CHECK(param.name != nullptr);
+  CHECK_LE(param.default_value,
+           static_cast<size_t>(std::numeric_limits<int32_t>::max()));
+  const int32_t default_value = static_cast<int32_t>(param.default_value);
   const int32_t value =
-      ReadFeatureParamInt(feature, name, static_cast<int32_t>(default_value));
-  CHECK_GE(value, 0);
-  return static_cast<unsigned>(value);
+      ReadFeatureParamInt(*param.feature, std::string(param.name),
+                          default_value);
+  // A size cannot hold a negative text's value: the default, reported.
+  if (value < 0) {
+    FieldTrialParams::LogInvalidValue(*param.feature, "an int", param.name,
+                                      FormatDecimal(value),
+                                      FormatDecimal(default_value));
+    return param.default_value;
+  }
+  return static_cast<size_t>(value);
+}
+
+double GetFeatureParamDouble(const FeatureParam<double>& param) {
+  CHECK(param.name != nullptr);
+  return ReadFeatureParamDouble(*param.feature, std::string(param.name),
+                                param.default_value);
+}
+
+std::string GetFeatureParamString(const FeatureParam<std::string>& param) {
+  CHECK(param.name != nullptr);
+  return ReadFeatureParamString(*param.feature, std::string(param.name),
+                                param.default_value ? param.default_value : "");
+}
+
+TimeDelta GetFeatureParamTimeDelta(const FeatureParam<TimeDelta>& param) {
+  CHECK(param.name != nullptr);
+  return ReadFeatureParamTimeDelta(*param.feature, std::string(param.name),
+                                   param.default_value);
 }
 
 }  // namespace base

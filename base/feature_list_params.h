@@ -5,14 +5,15 @@
 //       BASE_FEATURE_PARAM_CACHING_GETTER(base::TimeDelta)};
 //   base::TimeDelta delay = base::CachedFeatureParamValue(kMaxDelay);
 //
-// A parameter's text comes from the field trial associated with its feature
-// (FeatureAssociatedTrial). No field trial exists in this program, so every
-// parameter answers its default; tests associate parameters with
-// ScopedFeatureParamsForTesting.
+// A parameter's text comes from the field trial that controls its feature
+// (FieldTrialForFeature, metrics/field_trial_params.h). No field trial exists
+// in this program, so every parameter answers its default; tests attach
+// parameters with ScopedFeatureParamsForTesting.
 
 #ifndef BASE_FEATURE_LIST_PARAMS_H_
 #define BASE_FEATURE_LIST_PARAMS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,9 +28,11 @@ namespace base {
 extern const Feature kFeatureParamWithCache;
 
 // The uncached readers: the parameter `name` of `feature`'s field trial,
-// parsed; `default_value` when the parameter is absent, and (with a WARNING
-// line) when it does not parse. Bool takes "true" or "false"; int32 and double
-// take whole decimal texts; TimeDelta takes duration texts such as "36ms".
+// parsed; `default_value` when the feature is off or the parameter absent or
+// empty, and (after FieldTrialParams::LogInvalidValue) when it does not
+// parse. Bool takes exactly "true" or "false"; int32 and double take whole
+// decimal texts; TimeDelta takes duration texts such as "36ms". The string
+// reader returns a present value even when it is empty.
 bool ReadFeatureParamBool(const Feature& feature, std::string_view name,
                           bool default_value);
 int32_t ReadFeatureParamInt(const Feature& feature, std::string_view name,
@@ -42,14 +45,9 @@ std::string ReadFeatureParamString(const Feature& feature,
 TimeDelta ReadFeatureParamTimeDelta(const Feature& feature,
                                     std::string_view name,
                                     TimeDelta default_value);
-// Through the int32 reader; the default and the result must lie in
-// 0..INT32_MAX, else the process stops.
-unsigned ReadFeatureParamUnsigned(const Feature& feature,
-                                  std::string_view name,
-                                  unsigned default_value);
 
 // A parameter record, defined with static storage next to its feature.
-// T is one of bool, int32_t, unsigned, double, std::string, TimeDelta.
+// T is one of bool, int32_t, size_t, double, std::string, TimeDelta.
 template <typename T>
 struct FeatureParam {
   // Text parameters keep their default as static text.
@@ -64,28 +62,34 @@ struct FeatureParam {
   CachingGetter caching_getter = nullptr;
 };
 
-// The uncached reader for `param`'s type.
+// The record getters: the uncached reader with the record's name and
+// default. A size parameter reads as an int; its default must fit a
+// non-negative int32 (fatal check) and a negative text gives the default.
+bool GetFeatureParamBool(const FeatureParam<bool>& param);
+int32_t GetFeatureParamInt(const FeatureParam<int32_t>& param);
+size_t GetFeatureParamSize(const FeatureParam<size_t>& param);
+double GetFeatureParamDouble(const FeatureParam<double>& param);
+std::string GetFeatureParamString(const FeatureParam<std::string>& param);
+TimeDelta GetFeatureParamTimeDelta(const FeatureParam<TimeDelta>& param);
+
+// The uncached getter for `param`'s type.
 inline bool ReadFeatureParam(const FeatureParam<bool>& param) {
-  return ReadFeatureParamBool(*param.feature, param.name, param.default_value);
+  return GetFeatureParamBool(param);
 }
 inline int32_t ReadFeatureParam(const FeatureParam<int32_t>& param) {
-  return ReadFeatureParamInt(*param.feature, param.name, param.default_value);
+  return GetFeatureParamInt(param);
 }
-inline unsigned ReadFeatureParam(const FeatureParam<unsigned>& param) {
-  return ReadFeatureParamUnsigned(*param.feature, param.name,
-                                  param.default_value);
+inline size_t ReadFeatureParam(const FeatureParam<size_t>& param) {
+  return GetFeatureParamSize(param);
 }
 inline double ReadFeatureParam(const FeatureParam<double>& param) {
-  return ReadFeatureParamDouble(*param.feature, param.name,
-                                param.default_value);
+  return GetFeatureParamDouble(param);
 }
 inline std::string ReadFeatureParam(const FeatureParam<std::string>& param) {
-  return ReadFeatureParamString(*param.feature, param.name,
-                                param.default_value);
+  return GetFeatureParamString(param);
 }
 inline TimeDelta ReadFeatureParam(const FeatureParam<TimeDelta>& param) {
-  return ReadFeatureParamTimeDelta(*param.feature, param.name,
-                                   param.default_value);
+  return GetFeatureParamTimeDelta(param);
 }
 
 // The parameter's value: from its caching getter when it has one and the

@@ -3,6 +3,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/metrics/field_trial.h"
+#include "base/metrics/field_trial_params.h"
 #include "base/metrics/histogram_functions.h"
 #include "gtest/gtest.h"
 
@@ -63,18 +65,21 @@ TEST(FeatureListTest, NoFeatureListAndNoTrialOutsideTests) {
   const Feature other{"CmdlineTestFeatureOther", FEATURE_ENABLED_BY_DEFAULT};
   EXPECT_EQ(CurrentFeatureList(), nullptr);
   EXPECT_FALSE(FeatureListAltFlag());
-  EXPECT_EQ(FeatureAssociatedTrial(feature), nullptr);
+  EXPECT_EQ(FieldTrialForFeature(feature), nullptr);
   {
     ScopedFeatureParamsForTesting outer(feature, {{"p", "outer"}});
+    FieldTrial* const outer_trial = FieldTrialForFeature(feature);
+    ASSERT_NE(outer_trial, nullptr);
     {
       ScopedFeatureParamsForTesting inner(feature, {{"p", "inner"}});
-      ASSERT_NE(FeatureAssociatedTrial(feature), nullptr);
-      EXPECT_EQ(FeatureAssociatedTrial(feature)->at("p"), "inner");
-      EXPECT_EQ(FeatureAssociatedTrial(other), nullptr);
+      EXPECT_NE(FieldTrialForFeature(feature), outer_trial);
+      EXPECT_EQ(GetFeatureParamValue(feature, "p"), "inner");
+      EXPECT_EQ(FieldTrialForFeature(other), nullptr);
     }
-    EXPECT_EQ(FeatureAssociatedTrial(feature)->at("p"), "outer");
+    EXPECT_EQ(FieldTrialForFeature(feature), outer_trial);
+    EXPECT_EQ(GetFeatureParamValue(feature, "p"), "outer");
   }
-  EXPECT_EQ(FeatureAssociatedTrial(feature), nullptr);
+  EXPECT_EQ(FieldTrialForFeature(feature), nullptr);
 }
 
 }  // namespace

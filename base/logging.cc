@@ -260,8 +260,14 @@ void LogMessage::FlushLogMessage() {
   stream_ << std::endl;
   const std::string full_line = stream_.str();
 
-  TRACE_EVENT_INSTANT("log", "LogMessage", "file", file_, "line", line_,
-                      "message", std::string_view(full_line).substr(message_start_));
+  if (TRACE_EVENT_CATEGORY_ENABLED("log")) {
+    // The trace interns the location and the message body.
+    trace_event::TracedValue args;
+    args.SetLogMessage(file_ ? file_ : "", line_,
+                       std::string_view(full_line).substr(message_start_));
+    trace_event::AddTraceEvent(trace_event::TracePhase::kInstant, "log",
+                               "LogMessage", std::move(args));
+  }
 
   if (severity_ == LOGGING_FATAL && !g_fatal_crash_key_set) {
     g_fatal_crash_key_set = true;

@@ -16,8 +16,7 @@ TEST(NativeLibraryTest, LoadLookUpAndUnload) {
       reinterpret_cast<Cos>(LookUpNativeLibrarySymbol(library, "cos"));
   ASSERT_NE(cosine, nullptr);
   EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
-  EXPECT_EQ(LookUpNativeLibrarySymbol(library, "no_such_symbol_here"),
-            nullptr);
+  EXPECT_EQ(LookUpNativeLibrarySymbol(library, "no_such_symbol_here"), nullptr);
   UnloadNativeLibrary(library);
 }
 

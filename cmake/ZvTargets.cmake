@@ -11,6 +11,11 @@ target_compile_options(zv_warnings INTERFACE -fno-omit-frame-pointer)
 if(ZV_SANITIZE_ADDRESS AND ZV_SANITIZE_THREAD)
   message(FATAL_ERROR "Choose one of ZV_SANITIZE_ADDRESS and ZV_SANITIZE_THREAD")
 endif()
+# Sanitizer instrumentation makes g++'s flow analysis report uninitialised
+# reads that cannot happen; the plain build keeps the warning.
+if(ZV_SANITIZE_ADDRESS OR ZV_SANITIZE_THREAD)
+  target_compile_options(zv_warnings INTERFACE -Wno-maybe-uninitialized)
+endif()
 if(ZV_SANITIZE_ADDRESS)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
@@ -61,8 +66,15 @@ function(zv_area_tests)
   add_executable(${ARG_NAME} ${sources})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} zv_warnings
                         GTest::gmock GTest::gtest_main)
+  # One value per property: gtest_discover_tests splits list values.
+  set(test_properties ENVIRONMENT "AR_SOURCE_ROOT=${CMAKE_SOURCE_DIR}")
+  if(ZV_SANITIZE_ADDRESS)
+    # Deliberate leaks (tasks refused at shutdown) are listed there.
+    list(APPEND test_properties ENVIRONMENT_MODIFICATION
+         "LSAN_OPTIONS=set:suppressions=${CMAKE_SOURCE_DIR}/tools/lsan_suppressions.txt")
+  endif()
   gtest_discover_tests(${ARG_NAME}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "AR_SOURCE_ROOT=${CMAKE_SOURCE_DIR}"
+    PROPERTIES ${test_properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -8,6 +8,7 @@
 #include "base/debug/crash_logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/synchronization/lock.h"
+#include "base/trace_event/trace_event.h"
 
 namespace base {
 
@@ -51,9 +52,10 @@ bool ShouldDump(const SourceLocation& location, TimeDelta minimum_interval) {
 
 bool DumpWithoutCrashing(const SourceLocation& location,
                          TimeDelta minimum_interval) {
+  TRACE_EVENT("base", "DumpWithoutCrashing");
   DumpFunction function = g_dump_function.load(std::memory_order_acquire);
   if (!function || !ShouldDump(location, minimum_interval)) {
-    UmaHistogramBoolean("Stability.DumpWithoutCrashingStatus", false);
+    RecordHistogramBoolean("Stability.DumpWithoutCrashingStatus", false);
     return false;
   }
   static CrashKeyHandle* const file_key =
@@ -65,7 +67,7 @@ bool DumpWithoutCrashing(const SourceLocation& location,
   CrashKey::ScopedSet scoped_line(line_key,
                                   std::to_string(location.line_number()));
   function();
-  UmaHistogramBoolean("Stability.DumpWithoutCrashingStatus", true);
+  RecordHistogramBoolean("Stability.DumpWithoutCrashingStatus", true);
   return true;
 }
 

@@ -1,6 +1,10 @@
 #include "base/debug/dump_without_crashing.h"
 
+#include <string>
+#include <vector>
+
 #include "base/metrics/histogram_functions.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -40,6 +44,21 @@ TEST_F(DumpWithoutCrashingTest, EachLocationDumpsOncePerInterval) {
   EXPECT_TRUE(DumpWithoutCrashing(first, TimeDelta()));
   EXPECT_EQ(g_dumps, 3);
   EXPECT_EQ(Status(), (std::map<int64_t, int64_t>{{0, 1}, {1, 3}}));
+}
+
+TEST_F(DumpWithoutCrashingTest, TracesEachCall) {
+  trace_event::SetCategoryEnabledForTesting("base", true);
+  trace_event::ClearTraceEventsForTesting();
+  DumpWithoutCrashing(FROM_HERE, TimeDelta());
+  trace_event::SetCategoryEnabledForTesting("base", false);
+  std::vector<std::string> phases;
+  for (const trace_event::TraceEvent& event :
+       trace_event::GetTraceEventsForTesting()) {
+    if (event.name == "DumpWithoutCrashing") {
+      phases.push_back(std::string(1, static_cast<char>(event.phase)));
+    }
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"B", "E"}));
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 // The C library records where the main thread's stack ends.
 extern "C" void* __libc_stack_end;
 
+// The walk reads stack words outside any object of the frames it crosses.
+#define NO_SANITIZE_ADDRESS \
+  __attribute__((no_sanitize("address", "hwaddress")))
+
 namespace base {
 
 namespace {
@@ -32,15 +36,15 @@ uintptr_t MainThreadStackEnd() {
 }
 
 // The frame record layout: saved frame pointer, then return address.
-uintptr_t SavedFramePointer(uintptr_t frame) {
+NO_SANITIZE_ADDRESS uintptr_t SavedFramePointer(uintptr_t frame) {
   return *reinterpret_cast<const uintptr_t*>(frame);
 }
-uintptr_t ReturnAddress(uintptr_t frame) {
+NO_SANITIZE_ADDRESS uintptr_t ReturnAddress(uintptr_t frame) {
   return *reinterpret_cast<const uintptr_t*>(frame + sizeof(uintptr_t));
 }
 
-__attribute__((no_sanitize("address", "hwaddress"))) bool IsValidNextFrame(
-    uintptr_t next, uintptr_t current, uintptr_t stack_end) {
+NO_SANITIZE_ADDRESS bool IsValidNextFrame(uintptr_t next, uintptr_t current,
+                                          uintptr_t stack_end) {
   if (next % sizeof(uintptr_t) != 0 || next <= current ||
       next - current > kMaxFrameSize) {
     return false;
@@ -55,8 +59,8 @@ __attribute__((no_sanitize("address", "hwaddress"))) bool IsValidNextFrame(
 
 // Looks above `frame` for a word that points to a frame record that in
 // turn points to another one; returns the word's address or 0.
-__attribute__((no_sanitize("address", "hwaddress"))) uintptr_t ScanForFrame(
-    uintptr_t frame, uintptr_t stack_end) {
+NO_SANITIZE_ADDRESS uintptr_t ScanForFrame(uintptr_t frame,
+                                           uintptr_t stack_end) {
   const uintptr_t limit =
       std::min(frame + sizeof(uintptr_t) + kMaxScanBytes, stack_end) -
       sizeof(uintptr_t);
@@ -174,7 +178,7 @@ std::string StackTrace::ToString() const {
 
 // Not inlined, so that its own frame record is the walk's start and the
 // first address is the one into the caller.
-__attribute__((noinline, no_sanitize("address", "hwaddress"))) size_t
+__attribute__((noinline)) NO_SANITIZE_ADDRESS size_t
 TraceStackFramePointers(const void** out, size_t capacity, size_t skip_frames,
                         bool enable_scanning) {
   const uintptr_t stack_end = MainThreadStackEnd();

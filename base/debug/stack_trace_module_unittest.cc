@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "base/debug/addr2line_oracle_for_testing.h"
@@ -25,12 +25,15 @@ std::string ModulePath(const void* address) {
 std::string ReadelfBuildId(const std::string& path) {
   const auto notes = testing_oracle::RunCommand("readelf -n '" + path + "'");
   if (!notes) return std::string();
-  std::smatch match;
-  if (!std::regex_search(*notes, match,
-                         std::regex("Build ID: ([0-9a-f]+)")))
-    return std::string();
-  std::string id = match[1];
-  for (char& c : id) c = static_cast<char>(toupper(c));
+  const std::string label = "Build ID: ";
+  const size_t start = notes->find(label);
+  if (start == std::string::npos) return std::string();
+  std::string id;
+  for (size_t i = start + label.size();
+       i < notes->size() && isxdigit(static_cast<unsigned char>((*notes)[i]));
+       ++i) {
+    id += static_cast<char>(toupper(static_cast<unsigned char>((*notes)[i])));
+  }
   return id;
 }
 

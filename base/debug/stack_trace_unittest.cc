@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -59,22 +58,53 @@ struct TraceLine {
   std::string location;  // Empty without a bracket part.
 };
 
-// Parses "#i 0xADDRESS symbol [location]" lines.
+bool IsHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Parses one "#i 0xADDRESS symbol [location]" line.
+bool ParseTraceLine(const std::string& text, TraceLine* line) {
+  size_t p = 0;
+  if (text.compare(0, 1, "#") != 0) return false;
+  p = 1;
+  const size_t index_end = text.find(' ', p);
+  if (index_end == std::string::npos || index_end == p) return false;
+  for (size_t i = p; i < index_end; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  line->index = std::stoul(text.substr(p, index_end - p));
+  p = index_end + 1;
+  if (text.compare(p, 2, "0x") != 0) return false;
+  p += 2;
+  const size_t address_end = text.find(' ', p);
+  if (address_end == std::string::npos || address_end == p) return false;
+  for (size_t i = p; i < address_end; ++i) {
+    if (!IsHexDigit(text[i])) return false;
+  }
+  line->address = std::stoul(text.substr(p, address_end - p), nullptr, 16);
+  line->address_digits = static_cast<int>(address_end - p);
+  std::string rest = text.substr(address_end + 1);
+  line->location.clear();
+  const size_t bracket = rest.rfind(" [");
+  if (!rest.empty() && rest.back() == ']' && bracket != std::string::npos) {
+    line->location = rest.substr(bracket + 2, rest.size() - bracket - 3);
+    rest.resize(bracket);
+  }
+  line->symbol = rest;
+  return !rest.empty();
+}
+
 std::vector<TraceLine> ParseTrace(const std::string& text) {
-  static const std::regex kLine(
-      R"(^#(\d+) 0x([0-9a-f]+) (.*?)(?: \[([^\]]*)\])?$)");
   std::vector<TraceLine> lines;
   std::istringstream stream(text);
   std::string line;
   while (std::getline(stream, line)) {
-    std::smatch match;
-    if (!std::regex_match(line, match, kLine)) {
+    TraceLine parsed;
+    if (!ParseTraceLine(line, &parsed)) {
       ADD_FAILURE() << "malformed trace line: " << line;
       continue;
     }
-    lines.push_back({std::stoul(match[1]), std::stoul(match[2], nullptr, 16),
-                     static_cast<int>(match[2].length()), match[3],
-                     match[4]});
+    lines.push_back(parsed);
   }
   return lines;
 }

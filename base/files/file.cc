@@ -20,7 +20,8 @@ namespace base {
 
 namespace {
 
-constexpr size_t kMaxSpan = static_cast<size_t>(std::numeric_limits<int>::max());
+constexpr size_t kMaxSpan =
+    static_cast<size_t>(std::numeric_limits<int>::max());
 
 // The count of a best-effort loop: what moved when anything did, else the
 // last system call's result.
@@ -31,8 +32,7 @@ int TransferResult(int done, ssize_t last) {
 // Whether offset + (size - 1) stays inside int64_t.
 bool RangeFits(int64_t offset, int size) {
   int64_t last;
-  return !__builtin_add_overflow(offset, static_cast<int64_t>(size) - 1,
-                                 &last);
+  return !__builtin_add_overflow(offset, static_cast<int64_t>(size) - 1, &last);
 }
 
 std::optional<size_t> CheckedCount(int result) {
@@ -113,13 +113,12 @@ void File::DoInitialize(const FilePath& path, uint32_t flags) {
   }
   if (flags & FLAG_NONBLOCKING_DEVICE) open_flags |= O_NOCTTY | O_NONBLOCK;
   if (flags & FLAG_APPEND) {
-    open_flags |= (flags & FLAG_READ) ? (O_APPEND | O_RDWR)
-                                      : (O_APPEND | O_WRONLY);
+    open_flags |=
+        (flags & FLAG_READ) ? (O_APPEND | O_RDWR) : (O_APPEND | O_WRONLY);
   }
 
   const char* name = path.value().c_str();
-  int descriptor =
-      RetryOnEintr([&] { return open(name, open_flags, 0600); });
+  int descriptor = RetryOnEintr([&] { return open(name, open_flags, 0600); });
   if (descriptor < 0 && (flags & FLAG_OPEN_OR_CREATE)) {
     descriptor =
         RetryOnEintr([&] { return open(name, open_flags | O_CREAT, 0600); });
@@ -315,23 +314,40 @@ bool File::Flush() {
 
 std::string File::ErrorToString(FileError error) {
   switch (error) {
-    case FILE_OK: return "FILE_OK";
-    case FILE_ERROR_FAILED: return "FILE_ERROR_FAILED";
-    case FILE_ERROR_IN_USE: return "FILE_ERROR_IN_USE";
-    case FILE_ERROR_EXISTS: return "FILE_ERROR_EXISTS";
-    case FILE_ERROR_NOT_FOUND: return "FILE_ERROR_NOT_FOUND";
-    case FILE_ERROR_ACCESS_DENIED: return "FILE_ERROR_ACCESS_DENIED";
-    case FILE_ERROR_TOO_MANY_OPENED: return "FILE_ERROR_TOO_MANY_OPENED";
-    case FILE_ERROR_NO_MEMORY: return "FILE_ERROR_NO_MEMORY";
-    case FILE_ERROR_NO_SPACE: return "FILE_ERROR_NO_SPACE";
-    case FILE_ERROR_NOT_A_DIRECTORY: return "FILE_ERROR_NOT_A_DIRECTORY";
-    case FILE_ERROR_INVALID_OPERATION: return "FILE_ERROR_INVALID_OPERATION";
-    case FILE_ERROR_SECURITY: return "FILE_ERROR_SECURITY";
-    case FILE_ERROR_ABORT: return "FILE_ERROR_ABORT";
-    case FILE_ERROR_NOT_A_FILE: return "FILE_ERROR_NOT_A_FILE";
-    case FILE_ERROR_NOT_EMPTY: return "FILE_ERROR_NOT_EMPTY";
-    case FILE_ERROR_INVALID_URL: return "FILE_ERROR_INVALID_URL";
-    case FILE_ERROR_IO: return "FILE_ERROR_IO";
+    case FILE_OK:
+      return "FILE_OK";
+    case FILE_ERROR_FAILED:
+      return "FILE_ERROR_FAILED";
+    case FILE_ERROR_IN_USE:
+      return "FILE_ERROR_IN_USE";
+    case FILE_ERROR_EXISTS:
+      return "FILE_ERROR_EXISTS";
+    case FILE_ERROR_NOT_FOUND:
+      return "FILE_ERROR_NOT_FOUND";
+    case FILE_ERROR_ACCESS_DENIED:
+      return "FILE_ERROR_ACCESS_DENIED";
+    case FILE_ERROR_TOO_MANY_OPENED:
+      return "FILE_ERROR_TOO_MANY_OPENED";
+    case FILE_ERROR_NO_MEMORY:
+      return "FILE_ERROR_NO_MEMORY";
+    case FILE_ERROR_NO_SPACE:
+      return "FILE_ERROR_NO_SPACE";
+    case FILE_ERROR_NOT_A_DIRECTORY:
+      return "FILE_ERROR_NOT_A_DIRECTORY";
+    case FILE_ERROR_INVALID_OPERATION:
+      return "FILE_ERROR_INVALID_OPERATION";
+    case FILE_ERROR_SECURITY:
+      return "FILE_ERROR_SECURITY";
+    case FILE_ERROR_ABORT:
+      return "FILE_ERROR_ABORT";
+    case FILE_ERROR_NOT_A_FILE:
+      return "FILE_ERROR_NOT_A_FILE";
+    case FILE_ERROR_NOT_EMPTY:
+      return "FILE_ERROR_NOT_EMPTY";
+    case FILE_ERROR_INVALID_URL:
+      return "FILE_ERROR_INVALID_URL";
+    case FILE_ERROR_IO:
+      return "FILE_ERROR_IO";
   }
   NOTREACHED() << "not a FileError: " << static_cast<int32_t>(error);
 }

@@ -136,8 +136,7 @@ class File {
   std::optional<size_t> ReadAtCurrentPosChecked(std::span<uint8_t> data);
   std::optional<size_t> WriteChecked(int64_t offset,
                                      std::span<const uint8_t> data);
-  std::optional<size_t> WriteAtCurrentPosChecked(
-      std::span<const uint8_t> data);
+  std::optional<size_t> WriteAtCurrentPosChecked(std::span<const uint8_t> data);
   bool ReadExactly(int64_t offset, std::span<uint8_t> data);
   bool ReadAtCurrentPosExactly(std::span<uint8_t> data);
   bool WriteExactly(int64_t offset, std::span<const uint8_t> data);

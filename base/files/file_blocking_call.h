@@ -9,9 +9,9 @@
 
 // Opens a MAY_BLOCK scope until the end of the enclosing block; `name` is a
 // string literal that becomes the location's function name.
-#define SCOPED_FILE_BLOCKING_CALL(name)                            \
-  ::base::ScopedBlockingCall scoped_file_blocking_call_(           \
-      ::base::SourceLocation(name, __FILE__, __LINE__),            \
+#define SCOPED_FILE_BLOCKING_CALL(name)                  \
+  ::base::ScopedBlockingCall scoped_file_blocking_call_( \
+      ::base::SourceLocation(name, __FILE__, __LINE__),  \
       ::base::BlockingType::MAY_BLOCK)
 
 #endif  // BASE_FILES_FILE_BLOCKING_CALL_H_

@@ -140,16 +140,15 @@ bool DoCopyDirectory(const FilePath& from, const FilePath& to, bool recursive,
   SCOPED_FILE_BLOCKING_CALL("DoCopyDirectory");
   if (from.value().size() >= kMaxPathLength) return false;
 
-  const FilePath real_to =
-      PathExists(to) ? MakeAbsoluteFilePath(to)
-                     : MakeAbsoluteFilePath(to.DirName());
+  const FilePath real_to = PathExists(to) ? MakeAbsoluteFilePath(to)
+                                          : MakeAbsoluteFilePath(to.DirName());
   if (real_to.empty()) return false;
   const FilePath real_from = MakeAbsoluteFilePath(from);
   if (real_from.empty()) return false;
   if (real_to == real_from || real_from.IsParentOf(real_to)) return false;
 
-  int type_flags = FileEnumerator::ENUM_FILES |
-                   FileEnumerator::ENUM_NO_FOLLOW_LINKS;
+  int type_flags =
+      FileEnumerator::ENUM_FILES | FileEnumerator::ENUM_NO_FOLLOW_LINKS;
   if (recursive) type_flags |= FileEnumerator::ENUM_DIRECTORIES;
   FileEnumerator enumerator(from, recursive, type_flags);
 

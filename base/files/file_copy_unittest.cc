@@ -153,8 +153,8 @@ TEST_F(FileCopyTest, RecursiveCopyIntoAnExistingDirectoryMakesAChild) {
   EXPECT_EQ(ModeOf(x.Append("b")) & 07777, 0751u);
 
   // Into a new name: the tree becomes that name.
-  EXPECT_TRUE(DoCopyDirectory(root_.Append("b"), root_.Append("c"), true,
-                              false));
+  EXPECT_TRUE(
+      DoCopyDirectory(root_.Append("b"), root_.Append("c"), true, false));
   EXPECT_EQ(Contents(root_.Append("c/sub/two")), "2");
 
   // Exclusive: existing targets fail the copy.
@@ -177,10 +177,9 @@ TEST_F(FileCopyTest, RefusesToCopyIntoItself) {
   MakeDir("b/c");
   EXPECT_FALSE(DoCopyDirectory(b, b.Append("c"), true, false));
   EXPECT_FALSE(DoCopyDirectory(b, b, true, false));
-  EXPECT_FALSE(DoCopyDirectory(root_.Append("missing"), root_.Append("x"),
-                               true, false));
-  EXPECT_FALSE(DoCopyDirectory(b, root_.Append("no/such/parent"), true,
-                               false));
+  EXPECT_FALSE(
+      DoCopyDirectory(root_.Append("missing"), root_.Append("x"), true, false));
+  EXPECT_FALSE(DoCopyDirectory(b, root_.Append("no/such/parent"), true, false));
   EXPECT_FALSE(
       DoCopyDirectory(FilePath(std::string(4096, 'a')), b, true, false));
 }
@@ -208,8 +207,7 @@ TEST_F(FileCopyTest, PlantedLinksAtTheTargetAreNotFollowed) {
   const FilePath to_dir = root_.Append("to_dir");
   MakeDir("to_dir");
   MakeDir("to_dir/src");
-  ASSERT_TRUE(CreateSymbolicLink(outside.GetPath(),
-                                 to_dir.Append("src/sub")));
+  ASSERT_TRUE(CreateSymbolicLink(outside.GetPath(), to_dir.Append("src/sub")));
   EXPECT_FALSE(DoCopyDirectory(root_.Append("src"), to_dir, true, false));
   EXPECT_FALSE(PathExists(outside.GetPath().Append("payload")));
   EXPECT_EQ(Contents(victim), "untouched");

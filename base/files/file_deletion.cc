@@ -61,7 +61,8 @@ bool DeleteAt(int dir_fd, const char* name, bool recursive);
 // failure.
 bool DeleteChildrenAt(int dir_fd, const char* name) {
   const int fd = RetryOnEintr([&] {
-    return openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
+    return openat(dir_fd, name,
+                  O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
   });
   if (fd < 0) {
     LogFailure("Cannot open dir ", name);

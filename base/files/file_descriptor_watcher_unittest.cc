@@ -128,15 +128,14 @@ TEST_F(FileDescriptorWatcherTest, ControllerMayBeDestroyedByItsCallback) {
   RunLoop run_loop;
   SingleUseClosure quit = run_loop.QuitClosure();
   controller = FileDescriptorWatcher::WatchReadable(
-      read_end_.Get(),
-      BindReusable(
-          [](std::unique_ptr<Controller>* controller, int* runs,
-             SingleUseClosure* quit) {
-            ++*runs;
-            controller->reset();
-            std::move(*quit).Run();
-          },
-          &controller, &runs, &quit));
+      read_end_.Get(), BindReusable(
+                           [](std::unique_ptr<Controller>* controller,
+                              int* runs, SingleUseClosure* quit) {
+                             ++*runs;
+                             controller->reset();
+                             std::move(*quit).Run();
+                           },
+                           &controller, &runs, &quit));
   ASSERT_TRUE(controller);
   Write("x");  // Never read: the descriptor stays readable.
   run_loop.Run();
@@ -153,9 +152,9 @@ TEST_F(FileDescriptorWatcherTest, RefusedDescriptorsAreReportedAsFailures) {
   ScopedFile regular(open(path.value().c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_TRUE(regular.IsValid());
   // epoll refuses regular files.
-  EXPECT_EQ(FileDescriptorWatcher::WatchReadable(regular.Get(),
-                                                 BindReusable([] {})),
-            nullptr);
+  EXPECT_EQ(
+      FileDescriptorWatcher::WatchReadable(regular.Get(), BindReusable([] {})),
+      nullptr);
   // And descriptors that are not open.
   const int closed = dup(regular.Get());
   close(closed);
@@ -167,9 +166,8 @@ TEST_F(FileDescriptorWatcherTest, RefusedDescriptorsAreReportedAsFailures) {
   RunOnIoThread(BindSingleUse(
       [](TaskRunnerRef<SingleThreadTaskRunner> io, int fd, bool* refused) {
         FileDescriptorWatcher registration(io);
-        *refused =
-            FileDescriptorWatcher::WatchReadable(fd, BindReusable([] {})) ==
-            nullptr;
+        *refused = FileDescriptorWatcher::WatchReadable(
+                       fd, BindReusable([] {})) == nullptr;
       },
       io_thread_.GetTaskRunner(), regular.Get(), &refused_on_io));
   EXPECT_TRUE(refused_on_io);

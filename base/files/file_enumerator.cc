@@ -59,8 +59,7 @@ FilePath FileEnumerator::Next() {
 }
 
 FileEnumerator::FileInfo FileEnumerator::GetInfo() const {
-  CHECK(has_current_ && current_index_ < entries_.size())
-      << "no current entry";
+  CHECK(has_current_ && current_index_ < entries_.size()) << "no current entry";
   return entries_[current_index_];
 }
 
@@ -111,9 +110,9 @@ bool FileEnumerator::MarkVisited(const struct stat& info) {
 }
 
 bool IsDirectoryEmpty(const FilePath& directory) {
-  FileEnumerator enumerator(directory, false,
-                            FileEnumerator::ENUM_FILES |
-                                FileEnumerator::ENUM_DIRECTORIES);
+  FileEnumerator enumerator(
+      directory, false,
+      FileEnumerator::ENUM_FILES | FileEnumerator::ENUM_DIRECTORIES);
   return enumerator.Next().empty();
 }
 

@@ -28,8 +28,8 @@ std::multiset<std::string> Walk(FileEnumerator& enumerator,
   return result;
 }
 
-std::multiset<std::string> Walk(const FilePath& root, bool recursive,
-                                int flags, const std::string& pattern = "") {
+std::multiset<std::string> Walk(const FilePath& root, bool recursive, int flags,
+                                const std::string& pattern = "") {
   FileEnumerator enumerator(root, recursive, flags, pattern);
   return Walk(enumerator, root);
 }
@@ -51,8 +51,8 @@ class FileEnumeratorTest : public ::testing::Test {
   FilePath root_;
 };
 
-constexpr int kAll = FileEnumerator::ENUM_FILES |
-                     FileEnumerator::ENUM_DIRECTORIES;
+constexpr int kAll =
+    FileEnumerator::ENUM_FILES | FileEnumerator::ENUM_DIRECTORIES;
 
 TEST_F(FileEnumeratorTest, MissingRootEndsAtOnce) {
   FileEnumerator enumerator(root_.Append("missing"), true, kAll);
@@ -76,10 +76,10 @@ TEST_F(FileEnumeratorTest, TypesAndRecursion) {
   EXPECT_EQ(Walk(root_, true, FileEnumerator::ENUM_DIRECTORIES),
             (Set{"d", "d/e"}));
   // ".." is a directory.
-  EXPECT_EQ(Walk(root_, false,
-                 FileEnumerator::ENUM_FILES |
-                     FileEnumerator::ENUM_INCLUDE_DOT_DOT),
-            (Set{"a"}));
+  EXPECT_EQ(
+      Walk(root_, false,
+           FileEnumerator::ENUM_FILES | FileEnumerator::ENUM_INCLUDE_DOT_DOT),
+      (Set{"a"}));
   EXPECT_EQ(Walk(root_, false, kAll | FileEnumerator::ENUM_INCLUDE_DOT_DOT),
             (Set{"..", "a", "d"}));
   // ".." is reported but never climbed.
@@ -116,8 +116,9 @@ TEST_F(FileEnumeratorTest, InfoOfTheCurrentEntry) {
     if (!info.IsDirectory()) {
       EXPECT_EQ(info.GetSize(), 5);
     }
-    EXPECT_EQ(info.GetLastModifiedTime(),
-              WallTime::UnixEpoch() + TimeDelta::FromSeconds(expected.st_mtime));
+    EXPECT_EQ(
+        info.GetLastModifiedTime(),
+        WallTime::UnixEpoch() + TimeDelta::FromSeconds(expected.st_mtime));
     ++seen;
   }
   EXPECT_EQ(seen, 2);
@@ -154,10 +155,10 @@ TEST_F(FileEnumeratorTest, LinksToDirectories) {
 
   // Not followed: links are files, never descended into.
   using Set = std::multiset<std::string>;
-  EXPECT_EQ(Walk(root_, true,
-                 FileEnumerator::ENUM_FILES |
-                     FileEnumerator::ENUM_NO_FOLLOW_LINKS),
-            (Set{"link1", "link2", "real/f", "real/self"}));
+  EXPECT_EQ(
+      Walk(root_, true,
+           FileEnumerator::ENUM_FILES | FileEnumerator::ENUM_NO_FOLLOW_LINKS),
+      (Set{"link1", "link2", "real/f", "real/self"}));
   EXPECT_EQ(Walk(root_, true,
                  FileEnumerator::ENUM_DIRECTORIES |
                      FileEnumerator::ENUM_NO_FOLLOW_LINKS),
@@ -165,13 +166,14 @@ TEST_F(FileEnumeratorTest, LinksToDirectories) {
 }
 
 TEST_F(FileEnumeratorTest, DanglingLinksAreDroppedWhenFollowed) {
-  ASSERT_TRUE(CreateSymbolicLink(FilePath("nowhere"), root_.Append("dangling")));
+  ASSERT_TRUE(
+      CreateSymbolicLink(FilePath("nowhere"), root_.Append("dangling")));
   EXPECT_TRUE(Walk(root_, false, kAll).empty());
-  EXPECT_EQ(Walk(root_, false,
-                 FileEnumerator::ENUM_FILES |
-                     FileEnumerator::ENUM_NO_FOLLOW_LINKS)
-                .count("dangling"),
-            1u);
+  EXPECT_EQ(
+      Walk(root_, false,
+           FileEnumerator::ENUM_FILES | FileEnumerator::ENUM_NO_FOLLOW_LINKS)
+          .count("dangling"),
+      1u);
 }
 
 TEST_F(FileEnumeratorTest, NamesOnly) {

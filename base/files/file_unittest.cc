@@ -69,7 +69,8 @@ TEST_F(FileTest, MoveAssignmentClosesTheTargetAndCopiesTheState) {
   File target(Path("a"), File::FLAG_CREATE | File::FLAG_WRITE);
   ASSERT_TRUE(FileIsValid(target));
   const int old_fd = target.Descriptor();
-  File source(Path("b"), File::FLAG_CREATE | File::FLAG_READ | File::FLAG_ASYNC);
+  File source(Path("b"),
+              File::FLAG_CREATE | File::FLAG_READ | File::FLAG_ASYNC);
   const int source_fd = source.Descriptor();
   target = std::move(source);
   EXPECT_EQ(target.Descriptor(), source_fd);
@@ -225,15 +226,21 @@ TEST(FileErrorTest, NamesAndErrnoMapping) {
     int error_number;
     FileError expected;
   } cases[] = {
-      {EPERM, FILE_ERROR_ACCESS_DENIED},  {EACCES, FILE_ERROR_ACCESS_DENIED},
-      {EISDIR, FILE_ERROR_ACCESS_DENIED}, {EROFS, FILE_ERROR_ACCESS_DENIED},
-      {ENOENT, FILE_ERROR_NOT_FOUND},     {EIO, FILE_ERROR_IO},
-      {ENOMEM, FILE_ERROR_NO_MEMORY},     {EBUSY, FILE_ERROR_IN_USE},
-      {ETXTBSY, FILE_ERROR_IN_USE},       {EEXIST, FILE_ERROR_EXISTS},
+      {EPERM, FILE_ERROR_ACCESS_DENIED},
+      {EACCES, FILE_ERROR_ACCESS_DENIED},
+      {EISDIR, FILE_ERROR_ACCESS_DENIED},
+      {EROFS, FILE_ERROR_ACCESS_DENIED},
+      {ENOENT, FILE_ERROR_NOT_FOUND},
+      {EIO, FILE_ERROR_IO},
+      {ENOMEM, FILE_ERROR_NO_MEMORY},
+      {EBUSY, FILE_ERROR_IN_USE},
+      {ETXTBSY, FILE_ERROR_IN_USE},
+      {EEXIST, FILE_ERROR_EXISTS},
       {ENOTDIR, FILE_ERROR_NOT_A_DIRECTORY},
       {ENFILE, FILE_ERROR_TOO_MANY_OPENED},
       {EMFILE, FILE_ERROR_TOO_MANY_OPENED},
-      {ENOSPC, FILE_ERROR_NO_SPACE},      {EXDEV, FILE_ERROR_FAILED},
+      {ENOSPC, FILE_ERROR_NO_SPACE},
+      {EXDEV, FILE_ERROR_FAILED},
       {0, FILE_ERROR_FAILED},
   };
   for (const Case& c : cases) {
@@ -257,8 +264,7 @@ TEST(FileDeathTest, FlagsWithoutOpenOrAccessStop) {
 TEST(FileDeathTest, OversizedSpansStop) {
   File file(FilePath("/dev/null"), File::FLAG_OPEN | File::FLAG_READ);
   // Never dereferenced: the length check comes first.
-  std::span<uint8_t> huge(reinterpret_cast<uint8_t*>(16),
-                          size_t{1} << 31);
+  std::span<uint8_t> huge(reinterpret_cast<uint8_t*>(16), size_t{1} << 31);
   EXPECT_DEATH(file.ReadAtCurrentPosChecked(huge), "");
 }
 

@@ -209,9 +209,9 @@ bool WriteFile(const FilePath& path, std::span<const uint8_t> data) {
 }
 
 bool WriteFile(const FilePath& path, std::string_view data) {
-  return WriteFile(path, std::span<const uint8_t>(
-                             reinterpret_cast<const uint8_t*>(data.data()),
-                             data.size()));
+  return WriteFile(
+      path, std::span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
 bool ReadFromFD(int descriptor, char* buffer, size_t size) {

@@ -1,17 +1,15 @@
 #include "base/files/file_util.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <thread>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/files/file.h"
 #include "gtest/gtest.h"
@@ -131,9 +129,9 @@ TEST_F(FileUtilTest, TempAndHomeDirectories) {
 // Reads one number that python3 prints for `expression` over os.statvfs(p).
 std::optional<int64_t> PythonStatvfs(const FilePath& path,
                                      const char* expression) {
-  const std::string command = "python3 -c 'import os,sys; s=os.statvfs(sys.argv[1]); print(" +
-                              std::string(expression) + ")' '" + path.value() +
-                              "'";
+  const std::string command =
+      "python3 -c 'import os,sys; s=os.statvfs(sys.argv[1]); print(" +
+      std::string(expression) + ")' '" + path.value() + "'";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return std::nullopt;
   long long value;

@@ -42,8 +42,8 @@ std::string AllHistogramName(std::string_view base_name) {
 bool WriteInChunks(File& file, std::string_view data) {
   for (size_t offset = 0; offset < data.size(); offset += kWriteChunkSize) {
     const size_t length = std::min(kWriteChunkSize, data.size() - offset);
-    const std::optional<size_t> written = file.WriteAtCurrentPosChecked(
-        std::span<const uint8_t>(
+    const std::optional<size_t> written =
+        file.WriteAtCurrentPosChecked(std::span<const uint8_t>(
             reinterpret_cast<const uint8_t*>(data.data()) + offset, length));
     if (written != length) return false;
   }
@@ -71,8 +71,8 @@ namespace internal {
 
 void RecordFileWriterHistogram(std::string_view base_name,
                                std::string_view suffix, TimeDelta sample) {
-  UmaHistogramTimes(HistogramName(base_name, suffix), sample);
-  UmaHistogramTimes(AllHistogramName(base_name), sample);
+  RecordHistogramTimes(HistogramName(base_name, suffix), sample);
+  RecordHistogramTimes(AllHistogramName(base_name), sample);
 }
 
 void RecordFileWriterHistogram(std::string_view base_name,
@@ -80,9 +80,9 @@ void RecordFileWriterHistogram(std::string_view base_name,
   constexpr int kMinimum = 1;
   constexpr int kMaximum = 10'000'000;
   constexpr int kBuckets = 50;
-  UmaHistogramCustomCounts(HistogramName(base_name, suffix), sample, kMinimum,
+  RecordHistogramCustomCounts(HistogramName(base_name, suffix), sample, kMinimum,
                            kMaximum, kBuckets);
-  UmaHistogramCustomCounts(AllHistogramName(base_name), sample, kMinimum,
+  RecordHistogramCustomCounts(AllHistogramName(base_name), sample, kMinimum,
                            kMaximum, kBuckets);
 }
 

@@ -42,7 +42,8 @@ class ImportantFileWriter {
  public:
   // Runs on the writer's task runner and gives the data (or nothing, which
   // cancels the write).
-  using BackgroundDataProducer = SingleUseCallback<std::optional<std::string>()>;
+  using BackgroundDataProducer =
+      SingleUseCallback<std::optional<std::string>()>;
   // Moves the finished temporary file over the target.
   using ReplaceFileFunction =
       ReusableCallback<bool(const FilePath&, const FilePath&, FileError*)>;

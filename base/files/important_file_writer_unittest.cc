@@ -312,7 +312,7 @@ TEST_F(ImportantFileWriterTest, TemporaryFileDeletionIsRetried) {
 
 TEST(ImportantFileWriterDeathTest, ScheduledWriteNeedsASource) {
   ThreadTaskExecutor executor;
-  ImportantFileWriter writer(FilePath("/tmp/unused"), executor.GetTaskRunner(),
+  ImportantFileWriter writer(FilePath("unused"), executor.GetTaskRunner(),
                              TimeDelta::FromSeconds(1));
   EXPECT_DEATH(writer.DoScheduledWrite(), "");
 }

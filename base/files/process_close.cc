@@ -19,6 +19,11 @@ CloseFunction NextClose() {
   return next;
 }
 
+// Looked up at start-up as well, so that a forked child whose first close
+// comes after the fork finds the pointer ready instead of taking the
+// initialisation guard.
+[[maybe_unused]] const CloseFunction g_resolved_at_start_up = NextClose();
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int close(int descriptor) {

@@ -96,6 +96,10 @@ TEST(ScopedFileDeathTest, ClosingADescriptorClosedElsewhereStops) {
 // The program's close is the one every caller in the process reaches,
 // shared libraries included, and it still closes.
 TEST(ProcessCloseTest, IsTheProcessWideDefinitionAndCloses) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtimes define close themselves, ahead of the program.
+  GTEST_SKIP() << "close is the sanitizer runtime's in this build";
+#endif
   void* global = dlsym(RTLD_DEFAULT, "close");
   EXPECT_EQ(global, reinterpret_cast<void*>(&close));
   void* next = dlsym(RTLD_NEXT, "close");

@@ -38,8 +38,8 @@ TEST(ScopedTempDirTest, UniqueDirectoryIsRemovedWithItsContents) {
     EXPECT_EQ(MakeAbsoluteFilePath(path.DirName()).value(), TempDirPath());
     const std::string name = path.BaseName().value();
     EXPECT_EQ(name.rfind("org.argentor.Argentor.scoped_dir.", 0), 0u) << name;
-    EXPECT_EQ(name.size(), std::string("org.argentor.Argentor.scoped_dir.")
-                                   .size() + 6);
+    EXPECT_EQ(name.size(),
+              std::string("org.argentor.Argentor.scoped_dir.").size() + 6);
 
     ASSERT_TRUE(CreateDirectory(path.Append("a/b")));
     ASSERT_TRUE(WriteFile(path.Append("a/b/file"), "x"));

@@ -115,14 +115,14 @@ std::optional<StorageDeviceInfo> ProbeStorageDevice(const FilePath& path) {
   return internal::ProbeStorageDeviceUnder(path, "/sys/dev/block");
 }
 
-bool PrefetchFile(const FilePath& path, bool /*is_executable*/,
-                  bool sequential, int64_t max_bytes) {
+bool PrefetchFile(const FilePath& path, bool /*is_executable*/, bool sequential,
+                  int64_t max_bytes) {
   File file(path, File::FLAG_OPEN | File::FLAG_READ);
   if (!FileIsValid(file)) return false;
   if (max_bytes == 0) return true;
-  return posix_fadvise(file.Descriptor(), 0, max_bytes,
-                       sequential ? POSIX_FADV_SEQUENTIAL
-                                  : POSIX_FADV_WILLNEED) == 0;
+  return posix_fadvise(
+             file.Descriptor(), 0, max_bytes,
+             sequential ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_WILLNEED) == 0;
 }
 
 bool ReserveFileRegion(File& file, int64_t offset, int64_t size) {
@@ -131,9 +131,8 @@ bool ReserveFileRegion(File& file, int64_t offset, int64_t size) {
   int64_t end;
   if (offset < 0 || __builtin_add_overflow(offset, size, &end)) return false;
   if (!file.SetLength(std::max(length, end))) return false;
-  if (RetryOnEintr([&] {
-        return fallocate(file.Descriptor(), 0, offset, size);
-      }) == 0) {
+  if (RetryOnEintr(
+          [&] { return fallocate(file.Descriptor(), 0, offset, size); }) == 0) {
     return true;
   }
   // No fallocate on this file system.

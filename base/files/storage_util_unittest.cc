@@ -1,10 +1,10 @@
 #include "base/files/storage_util.h"
 
+#include <linux/magic.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
-#include <linux/magic.h>
 #include <unistd.h>
 
 #include <string>
@@ -106,14 +106,14 @@ TEST(StorageProbeTmpfsTest, ReportsTheFileSystemSize) {
       CreateAndOpenFdForTemporaryFileInDir(FilePath("/dev/shm"), &path);
   ASSERT_TRUE(file.IsValid());
   const std::optional<StorageDeviceInfo> info = ProbeStorageDevice(path);
-  FILE* pipe = popen(
-      ("python3 -c 'import os,sys; s=os.statvfs(sys.argv[1]); "
-       "print(s.f_bsize*s.f_blocks)' '" +
-       path.value() + "'")
-          .c_str(),
-      "r");
+  FILE* pipe = popen(("python3 -c 'import os,sys; s=os.statvfs(sys.argv[1]); "
+                      "print(s.f_bsize*s.f_blocks)' '" +
+                      path.value() + "'")
+                         .c_str(),
+                     "r");
   long long expected = -1;
-  const bool have_oracle = pipe != nullptr && fscanf(pipe, "%lld", &expected) == 1;
+  const bool have_oracle =
+      pipe != nullptr && fscanf(pipe, "%lld", &expected) == 1;
   if (pipe != nullptr) pclose(pipe);
   unlink(path.value().c_str());
   ASSERT_TRUE(info);
@@ -174,8 +174,10 @@ TEST_F(StorageFileTest, TouchingBlocksKeepsExistingBytes) {
   ASSERT_TRUE(ReadFileToString(path, &contents));
   ASSERT_EQ(contents.size(), static_cast<size_t>(8 * block));
   EXPECT_EQ(contents[2 * block + 5], 'Z');
-  EXPECT_EQ(contents.find_first_not_of('\0'), static_cast<size_t>(2 * block + 5));
-  EXPECT_EQ(contents.find_last_not_of('\0'), static_cast<size_t>(2 * block + 5));
+  EXPECT_EQ(contents.find_first_not_of('\0'),
+            static_cast<size_t>(2 * block + 5));
+  EXPECT_EQ(contents.find_last_not_of('\0'),
+            static_cast<size_t>(2 * block + 5));
   // Reading past the end fails.
   EXPECT_FALSE(internal::TouchFileBlocks(file, 8 * block, 9 * block));
 }

@@ -105,10 +105,10 @@ bool DirectoryAllowsExecutableMappings(const FilePath& directory) {
   void* mapping =
       mmap(nullptr, page_size, PROT_READ, MAP_SHARED, file.Get(), 0);
   if (mapping == MAP_FAILED) return false;
-  const bool allowed = RetryOnEintr([&] {
-                         return mprotect(mapping, page_size,
-                                         PROT_READ | PROT_EXEC);
-                       }) == 0;
+  const bool allowed =
+      RetryOnEintr([&] {
+        return mprotect(mapping, page_size, PROT_READ | PROT_EXEC);
+      }) == 0;
   munmap(mapping, page_size);
   return allowed;
 }

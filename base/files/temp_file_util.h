@@ -52,8 +52,7 @@ std::string MakeTempNameTemplate(std::string_view prefix, bool hidden);
 ScopedFile CreateAndOpenFdForTemporaryFileInDir(const FilePath& directory,
                                                 FilePath* path);
 // The same as a File; on failure a File carrying the error.
-File CreateAndOpenTemporaryFileInDir(const FilePath& directory,
-                                     FilePath* path);
+File CreateAndOpenTemporaryFileInDir(const FilePath& directory, FilePath* path);
 // The same, closing the file.
 bool CreateTemporaryFileInDir(const FilePath& directory, FilePath* path);
 // In GetTempDir.

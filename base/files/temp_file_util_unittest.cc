@@ -3,8 +3,8 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -23,8 +23,7 @@ namespace {
 // Sets or unsets a variable for the life of the scope.
 class ScopedEnvironmentVariable {
  public:
-  ScopedEnvironmentVariable(const char* name, const char* value)
-      : name_(name) {
+  ScopedEnvironmentVariable(const char* name, const char* value) : name_(name) {
     if (const char* old = getenv(name)) old_ = old;
     if (value != nullptr) {
       setenv(name, value, 1);
@@ -182,7 +181,8 @@ TEST_F(TempFileUtilTest, TemporaryDirectories) {
   EXPECT_EQ(ModeOf(dir) & 0777, 0700u);
 
   FilePath untouched("kept");
-  EXPECT_FALSE(CreateTemporaryDirInDir(root_.Append("missing"), "p", &untouched));
+  EXPECT_FALSE(
+      CreateTemporaryDirInDir(root_.Append("missing"), "p", &untouched));
   EXPECT_EQ(untouched.value(), "kept");
   EXPECT_FALSE(CreateTemporaryDirInDirImpl(root_, "no_x", &untouched));
 }

@@ -27,8 +27,7 @@ class ScopedUndeletableEntries {
     active_ = SetImmutable(true);
   }
   ScopedUndeletableEntries(const ScopedUndeletableEntries&) = delete;
-  ScopedUndeletableEntries& operator=(const ScopedUndeletableEntries&) =
-      delete;
+  ScopedUndeletableEntries& operator=(const ScopedUndeletableEntries&) = delete;
   ~ScopedUndeletableEntries() { Undo(); }
 
   // False when the file system or the privileges did not allow it.

@@ -376,7 +376,7 @@ void MessagePumpEpoll::NoteNativeWork() {
 
 void MessagePumpEpoll::RecordMetricsIfDue(MonotonicTime now) {
   if (!(next_metrics_time_ < now)) return;
-  UmaHistogramCustomCounts("MessagePumpEpoll.WatchedFileDescriptors",
+  RecordHistogramCustomCounts("MessagePumpEpoll.WatchedFileDescriptors",
                            static_cast<int>(entries_.size()), 1, 1000, 50);
   next_metrics_time_ = next_metrics_time_ + kMetricsInterval;
 }

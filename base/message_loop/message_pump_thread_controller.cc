@@ -17,7 +17,7 @@ namespace {
 ThreadType ThreadTypeForClass(int32_t thread_class) {
   return static_cast<ThreadType>(
       std::clamp(thread_class, static_cast<int32_t>(ThreadType::kBackground),
-                 static_cast<int32_t>(ThreadType::kHighest)));
+                 static_cast<int32_t>(ThreadType::kRealtime)));
 }
 
 }  // namespace

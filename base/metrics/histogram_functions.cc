@@ -1,110 +1,200 @@
 #include "base/metrics/histogram_functions.h"
 
-#include <openssl/sha.h>
+#include <memory>
 
-#include <algorithm>
-#include <string>
-
-#include "base/synchronization/lock.h"
+#include "base/check.h"
+#include "base/metrics/histogram.h"
+#include "base/metrics/histogram_base.h"
+#include "base/metrics/histogram_samples.h"
+#include "base/metrics/sparse_histogram.h"
+#include "base/metrics/statistics_recorder.h"
 
 namespace base {
 
 namespace {
 
-struct HistogramRegistry {
-  Lock lock;
-  std::map<std::string, std::map<int64_t, int64_t>, std::less<>> histograms;
-};
+constexpr int32_t kFlags = kRecordedByHelperFlag;
 
-HistogramRegistry& Registry() {
-  static HistogramRegistry* registry = new HistogramRegistry;  // Never freed.
-  return *registry;
+void AddCounts(HistogramNameArg name, int32_t sample, int32_t minimum,
+               int32_t maximum, size_t buckets) {
+  Histogram::FactoryGet(name.view(), minimum, maximum, buckets, kFlags)
+      ->Add(sample);
 }
 
-void AddSample(std::string_view name, int64_t sample) {
-  HistogramRegistry& registry = Registry();
-  AutoLock guard(registry.lock);
-  auto it = registry.histograms.find(name);
-  if (it == registry.histograms.end())
-    it = registry.histograms.try_emplace(std::string(name)).first;
-  ++it->second[sample];
+void AddTime(HistogramNameArg name, TimeDelta sample, TimeDelta minimum,
+             TimeDelta maximum, size_t buckets) {
+  HistogramAddTime(Histogram::FactoryGetForTimes(name.view(), minimum, maximum,
+                                                 buckets, kFlags),
+                   sample);
 }
 
-// Clamps into [minimum, maximum]: values outside land in the edge buckets.
-int64_t Clamp(int64_t sample, int64_t minimum, int64_t maximum) {
-  return std::clamp(sample, minimum, std::max(minimum, maximum));
+void AddMicrosecondsTime(HistogramNameArg name, TimeDelta sample,
+                         TimeDelta minimum, TimeDelta maximum,
+                         size_t buckets) {
+  HistogramAddTimeMicroseconds(
+      Histogram::FactoryGetForMicroseconds(name.view(), minimum, maximum,
+                                           buckets, kFlags),
+      sample);
 }
+
+constexpr TimeDelta Ms(int64_t ms) { return TimeDelta::FromMilliseconds(ms); }
+constexpr TimeDelta Us(int64_t us) { return TimeDelta::FromMicroseconds(us); }
 
 }  // namespace
 
-void RecordHistogramSparse(std::string_view name, int32_t sample) {
-  AddSample(name, sample);
+HistogramNameArg::HistogramNameArg(const char* name) {
+  CHECK(name != nullptr) << "null histogram name";
+  name_ = name;
 }
 
-void UmaHistogramBoolean(std::string_view name, bool sample) {
-  AddSample(name, sample ? 1 : 0);
+void RecordHistogramSparse(HistogramNameArg name, int32_t sample) {
+  SparseHistogram::FactoryGet(name.view(), kFlags)->Add(sample);
 }
 
-void UmaHistogramPercentage(std::string_view name, int sample) {
-  // Bucket 0 takes everything below 1 (underflow), 101 everything above.
-  AddSample(name, Clamp(sample, 0, 101));
+void RecordHistogramBoolean(HistogramNameArg name, bool sample) {
+  HistogramAddBoolean(BooleanHistogram::FactoryGet(name.view(), kFlags),
+                      sample);
 }
 
-void UmaHistogramTimes(std::string_view name, TimeDelta sample) {
-  UmaHistogramCustomTimes(name, sample, TimeDelta::FromMicroseconds(1000),
-                          TimeDelta::FromMicroseconds(10'000'000), 50);
+void RecordHistogramExactLinear(HistogramNameArg name, int32_t sample,
+                                int32_t exclusive_maximum) {
+  LinearHistogram::FactoryGet(name.view(), 1, exclusive_maximum,
+                              static_cast<size_t>(exclusive_maximum) + 1,
+                              kFlags)
+      ->Add(sample);
 }
 
-void UmaHistogramCustomTimes(std::string_view name, TimeDelta sample,
-                             TimeDelta minimum, TimeDelta maximum,
-                             int /*bucket_count*/) {
-  constexpr int64_t kPerMs = TimeDelta::kMicrosecondsPerMillisecond;
-  // Below the minimum is the underflow bucket (0); above the maximum the
-  // overflow bucket at the maximum.
-  int64_t ms = sample.InMicroseconds() / kPerMs;
-  AddSample(name, ms < minimum.InMicroseconds() / kPerMs
-                      ? 0
-                      : std::min(ms, maximum.InMicroseconds() / kPerMs));
+void RecordHistogramPercentage(HistogramNameArg name, int32_t percent) {
+  RecordHistogramExactLinear(name, percent, 101);
 }
 
-void UmaHistogramCustomMicrosecondsTimes(std::string_view name,
-                                         TimeDelta sample, TimeDelta minimum,
-                                         TimeDelta maximum,
-                                         int /*bucket_count*/) {
-  int64_t us = sample.InMicroseconds();
-  AddSample(name, us < minimum.InMicroseconds()
-                      ? 0
-                      : std::min(us, maximum.InMicroseconds()));
+void RecordHistogramExactLinear100(HistogramNameArg name, int32_t sample) {
+  RecordHistogramExactLinear(name, sample, 100);
 }
 
-void UmaHistogramCustomCounts(std::string_view name, int sample, int minimum,
-                              int maximum, int /*bucket_count*/) {
-  // Below the minimum is the underflow bucket (0).
-  AddSample(name, sample < minimum ? 0 : std::min(sample, maximum));
+void RecordHistogramCustomCounts(HistogramNameArg name, int32_t sample,
+                                 int32_t minimum, int32_t maximum,
+                                 size_t buckets) {
+  AddCounts(name, sample, minimum, maximum, buckets);
 }
 
-uint32_t NameHash32(std::string_view text) {
-  uint8_t digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const uint8_t*>(text.data()), text.size(), digest);
-  return static_cast<uint32_t>(digest[0]) |
-         static_cast<uint32_t>(digest[1]) << 8 |
-         static_cast<uint32_t>(digest[2]) << 16 |
-         static_cast<uint32_t>(digest[3]) << 24;
+void RecordHistogramCounts100(HistogramNameArg name, int32_t sample) {
+  AddCounts(name, sample, 1, 100, 50);
+}
+
+void RecordHistogramCounts1000(HistogramNameArg name, int32_t sample) {
+  AddCounts(name, sample, 1, 1000, 50);
+}
+
+void RecordHistogramCounts10000(HistogramNameArg name, int32_t sample) {
+  AddCounts(name, sample, 1, 10000, 50);
+}
+
+void RecordHistogramCounts100000(HistogramNameArg name, int32_t sample) {
+  AddCounts(name, sample, 1, 100000, 50);
+}
+
+void RecordHistogramCounts1M(HistogramNameArg name, int32_t sample) {
+  AddCounts(name, sample, 1, 1000000, 50);
+}
+
+void RecordHistogramCounts10M(HistogramNameArg name, int32_t sample) {
+  AddCounts(name, sample, 1, 10000000, 50);
+}
+
+void RecordHistogramMemoryKB(HistogramNameArg name, int32_t sample) {
+  AddCounts(name, sample, 1000, 500000, 50);
+}
+
+void RecordHistogramMemoryLargeMB(HistogramNameArg name, int32_t sample) {
+  AddCounts(name, sample, 1, 64000, 100);
+}
+
+void RecordHistogramCustomTimes(HistogramNameArg name, TimeDelta sample,
+                                TimeDelta minimum, TimeDelta maximum,
+                                size_t buckets) {
+  AddTime(name, sample, minimum, maximum, buckets);
+}
+
+void RecordHistogramTimes(HistogramNameArg name, TimeDelta sample) {
+  AddTime(name, sample, Ms(1), Ms(10000), 50);
+}
+
+void RecordHistogramMediumTimes(HistogramNameArg name, TimeDelta sample) {
+  AddTime(name, sample, Ms(1), Ms(180000), 50);
+}
+
+void RecordHistogramLongTimes50(HistogramNameArg name, TimeDelta sample) {
+  AddTime(name, sample, Ms(1), Ms(3600000), 50);
+}
+
+void RecordHistogramLongTimes(HistogramNameArg name, TimeDelta sample) {
+  AddTime(name, sample, Ms(1), Ms(3600000), 100);
+}
+
+void RecordHistogramCustomMicrosecondsTimes(HistogramNameArg name,
+                                            TimeDelta sample,
+                                            TimeDelta minimum,
+                                            TimeDelta maximum,
+                                            size_t buckets) {
+  AddMicrosecondsTime(name, sample, minimum, maximum, buckets);
+}
+
+void RecordHistogramMicrosecondsTimes(HistogramNameArg name, TimeDelta sample) {
+  AddMicrosecondsTime(name, sample, Us(1), Us(10000000), 50);
+}
+
+uint32_t NameHash32(std::string_view text) { return Sha1NameHash(text); }
+
+ScopedHistogramTimer::ScopedHistogramTimer(std::string_view name, Kind kind)
+    : start_(MonotonicNow()), kind_(kind), name_(name) {}
+
+ScopedHistogramTimer::~ScopedHistogramTimer() {
+  if (name_.empty()) return;
+  const TimeDelta elapsed = MonotonicNow() - start_;
+  switch (kind_) {
+    case Kind::kMicrosecondsTimes:
+      RecordHistogramMicrosecondsTimes(name_, elapsed);
+      break;
+    case Kind::kTimes:
+      RecordHistogramTimes(name_, elapsed);
+      break;
+    case Kind::kMediumTimes:
+      RecordHistogramMediumTimes(name_, elapsed);
+      break;
+    case Kind::kLongTimes:
+      RecordHistogramLongTimes50(name_, elapsed);
+      break;
+  }
 }
 
 std::map<int64_t, int64_t> GetHistogramSamplesForTesting(
     std::string_view name) {
-  HistogramRegistry& registry = Registry();
-  AutoLock guard(registry.lock);
-  auto it = registry.histograms.find(name);
-  return it == registry.histograms.end() ? std::map<int64_t, int64_t>()
-                                         : it->second;
+  std::map<int64_t, int64_t> samples;
+  const std::unique_ptr<HistogramSamples> unlogged =
+      SnapshotHistogramForTesting(name);
+  if (unlogged == nullptr) return samples;
+  for (auto it = unlogged->Iterator(); !it->Done(); it->Next()) {
+    int32_t minimum;
+    int64_t maximum;
+    int32_t count;
+    it->Get(&minimum, &maximum, &count);
+    samples[minimum] += count;
+  }
+  return samples;
+}
+
+std::unique_ptr<HistogramSamples> SnapshotHistogramForTesting(
+    std::string_view name) {
+  HistogramBase* histogram = StatisticsRecorder::Find(Md5NameHash(name), name);
+  return histogram ? histogram->SnapshotUnlogged() : nullptr;
 }
 
 void ClearHistogramsForTesting() {
-  HistogramRegistry& registry = Registry();
-  AutoLock guard(registry.lock);
-  registry.histograms.clear();
+  // Taking the delta moves everything recorded so far to the logged
+  // samples, which GetHistogramSamplesForTesting does not read.
+  for (HistogramBase* histogram : StatisticsRecorder::ListHistograms())
+    histogram->TakeDelta();
 }
 
 }  // namespace base

@@ -1,52 +1,129 @@
+// Recording helpers: one call that looks up (or creates) the named histogram
+// of a fixed layout and adds one sample.
+//
+//   RecordHistogramBoolean("Net.Connected", ok);
+//   RecordHistogramTimes("Net.ConnectTime", elapsed);
+//
+// Each call pays a name hash and a registry lookup; call sites that record
+// often keep the histogram pointer instead (see histogram.h). Any thread.
+
 #ifndef BASE_METRICS_HISTOGRAM_FUNCTIONS_H_
 #define BASE_METRICS_HISTOGRAM_FUNCTIONS_H_
-
-// Interim histogram recording. The metrics subsystem takes these function
-// names over; until then each histogram is a process-wide, locked map from
-// sample to count that tests read with GetHistogramSamplesForTesting.
-//
-// Samples of the bucketed kinds are recorded as given (clamped into the
-// histogram's range); bucketing belongs to the metrics subsystem.
 
 #include <stdint.h>
 
 #include <map>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "base/time/time.h"
 
 namespace base {
 
-// Sparse histogram: one count per distinct sample.
-void RecordHistogramSparse(std::string_view name, int32_t sample);
+class HistogramSamples;
 
-void UmaHistogramBoolean(std::string_view name, bool sample);
+// A histogram name given as a view, a string or a C string (null is a fatal
+// check).
+class HistogramNameArg {
+ public:
+  HistogramNameArg(std::string_view name) : name_(name) {}  // NOLINT
+  HistogramNameArg(const std::string& name) : name_(name) {}  // NOLINT
+  HistogramNameArg(const char* name);  // NOLINT
 
-// Linear 1..101 with 102 buckets; samples above 101 count as 101.
-void UmaHistogramPercentage(std::string_view name, int sample);
+  std::string_view view() const { return name_; }
 
-// 1 ms .. 10 s, 50 buckets, in milliseconds.
-void UmaHistogramTimes(std::string_view name, TimeDelta sample);
+ private:
+  std::string_view name_;
+};
 
-// Millisecond and microsecond granularity between `minimum` and `maximum`.
-void UmaHistogramCustomTimes(std::string_view name, TimeDelta sample,
-                             TimeDelta minimum, TimeDelta maximum,
-                             int bucket_count);
-void UmaHistogramCustomMicrosecondsTimes(std::string_view name,
-                                         TimeDelta sample, TimeDelta minimum,
-                                         TimeDelta maximum, int bucket_count);
+// Sparse histogram: one count per exact sample.
+void RecordHistogramSparse(HistogramNameArg name, int32_t sample);
 
-// Counts between `minimum` and `maximum`.
-void UmaHistogramCustomCounts(std::string_view name, int sample, int minimum,
-                              int maximum, int bucket_count);
+// Boolean: false and true buckets.
+void RecordHistogramBoolean(HistogramNameArg name, bool sample);
+
+// Linear 1 .. exclusive_maximum with exclusive_maximum + 1 buckets: one per
+// value, samples at or above the maximum in the overflow bucket.
+void RecordHistogramExactLinear(HistogramNameArg name, int32_t sample,
+                                int32_t exclusive_maximum);
+// Linear 1 .. 101, 102 buckets.
+void RecordHistogramPercentage(HistogramNameArg name, int32_t percent);
+// Linear 1 .. 100, 101 buckets.
+void RecordHistogramExactLinear100(HistogramNameArg name, int32_t sample);
+
+// Exponential counts.
+void RecordHistogramCustomCounts(HistogramNameArg name, int32_t sample,
+                                 int32_t minimum, int32_t maximum,
+                                 size_t buckets);
+void RecordHistogramCounts100(HistogramNameArg name, int32_t sample);
+void RecordHistogramCounts1000(HistogramNameArg name, int32_t sample);
+void RecordHistogramCounts10000(HistogramNameArg name, int32_t sample);
+void RecordHistogramCounts100000(HistogramNameArg name, int32_t sample);
+void RecordHistogramCounts1M(HistogramNameArg name, int32_t sample);
+void RecordHistogramCounts10M(HistogramNameArg name, int32_t sample);
+// 1000 .. 500000 KB, 50 buckets.
+void RecordHistogramMemoryKB(HistogramNameArg name, int32_t sample);
+// 1 .. 64000 MB, 100 buckets.
+void RecordHistogramMemoryLargeMB(HistogramNameArg name, int32_t sample);
+
+// Exponential times in whole milliseconds.
+void RecordHistogramCustomTimes(HistogramNameArg name, TimeDelta sample,
+                                TimeDelta minimum, TimeDelta maximum,
+                                size_t buckets);
+// 1 ms .. 10 s, 50 buckets.
+void RecordHistogramTimes(HistogramNameArg name, TimeDelta sample);
+// 1 ms .. 3 min, 50 buckets.
+void RecordHistogramMediumTimes(HistogramNameArg name, TimeDelta sample);
+// 1 ms .. 1 h, 50 buckets.
+void RecordHistogramLongTimes50(HistogramNameArg name, TimeDelta sample);
+// 1 ms .. 1 h, 100 buckets.
+void RecordHistogramLongTimes(HistogramNameArg name, TimeDelta sample);
+
+// Exponential times in microseconds.
+void RecordHistogramCustomMicrosecondsTimes(HistogramNameArg name,
+                                            TimeDelta sample,
+                                            TimeDelta minimum,
+                                            TimeDelta maximum,
+                                            size_t buckets);
+// 1 us .. 10 s, 50 buckets.
+void RecordHistogramMicrosecondsTimes(HistogramNameArg name, TimeDelta sample);
 
 // The first four bytes of the SHA-1 digest of `text`, little-endian: the
 // sample of name-valued histograms.
 uint32_t NameHash32(std::string_view text);
 
-// Sample -> count of the named histogram; empty when nothing was recorded.
-std::map<int64_t, int64_t> GetHistogramSamplesForTesting(std::string_view name);
-// Forgets every recorded sample.
+// Records the time from construction to destruction.
+class ScopedHistogramTimer {
+ public:
+  enum class Kind : int32_t {
+    kMicrosecondsTimes = 0,  // 1 us .. 10 s
+    kTimes = 1,              // 1 ms .. 10 s
+    kMediumTimes = 2,        // 1 ms .. 3 min
+    kLongTimes = 3,          // 1 ms .. 1 h, 50 buckets
+  };
+
+  // An empty name records nothing.
+  ScopedHistogramTimer(std::string_view name, Kind kind);
+  ScopedHistogramTimer(const ScopedHistogramTimer&) = delete;
+  ScopedHistogramTimer& operator=(const ScopedHistogramTimer&) = delete;
+  ~ScopedHistogramTimer();
+
+ private:
+  const MonotonicTime start_;
+  const Kind kind_;
+  const std::string name_;
+};
+
+// For tests: bucket minimum (for sparse histograms: the sample) -> count of
+// the samples of `name` not yet cleared; empty when there are none.
+std::map<int64_t, int64_t> GetHistogramSamplesForTesting(
+    std::string_view name);
+// For tests: a copy of the samples of `name` not yet cleared (their sum,
+// counts by value); null when no such histogram exists.
+std::unique_ptr<HistogramSamples> SnapshotHistogramForTesting(
+    std::string_view name);
+// Forgets every sample recorded so far (the histograms stay registered).
 void ClearHistogramsForTesting();
 
 }  // namespace base

@@ -147,7 +147,8 @@ TerminationStatus GetTerminationStatus(ProcessId pid, int* exit_code) {
       case SIGTERM:
         return TerminationStatus::kWasKilled;
       default:
-        return TerminationStatus::kExitedNormally;
+        // Ended by a signal all the same: not a normal exit.
+        return TerminationStatus::kExitedAbnormally;
     }
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {

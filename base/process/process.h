@@ -15,9 +15,10 @@ using ProcessId = int32_t;
 
 // How a child ended, as GetTerminationStatus sees it.
 enum class TerminationStatus : int32_t {
-  kExitedNormally = 0,    // exit status 0, or a signal not listed below
-  kExitedAbnormally = 1,  // non-zero exit status; also when no status can
-                          // be had (see GetTerminationStatus)
+  kExitedNormally = 0,    // exit status 0
+  kExitedAbnormally = 1,  // non-zero exit status, or a signal not listed
+                          // below; also when no status can be had (see
+                          // GetTerminationStatus)
   kWasKilled = 2,         // SIGINT, SIGKILL or SIGTERM
   kCrashed = 3,           // SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
                           // SIGSEGV or SIGSYS

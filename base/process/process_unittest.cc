@@ -107,7 +107,7 @@ TEST(ProcessTest, TerminationStatuses) {
       {"kill -INT $$", TerminationStatus::kWasKilled, SIGINT},
       {"kill -KILL $$", TerminationStatus::kWasKilled, SIGKILL},
       {"kill -ABRT $$", TerminationStatus::kCrashed, SIGABRT},
-      {"kill -USR1 $$", TerminationStatus::kExitedNormally, SIGUSR1},
+      {"kill -USR1 $$", TerminationStatus::kExitedAbnormally, SIGUSR1},
   };
   for (const Case& c : cases) {
     const Process child = Spawn(std::string("ulimit -c 0; ") + c.command);

@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include "base/files/file_util.h"
+#include "base/notreached.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/threading/current_thread_type.h"
 
@@ -18,17 +19,16 @@ FilePath GroupDirectory(const FilePath& controller, ThreadType type) {
   const FilePath group = controller.Append("vellum");
   switch (type) {
     case ThreadType::kBackground:
-    case ThreadType::kUtility:
+    case ThreadType::kLow:
       return group.Append("non-urgent");
     case ThreadType::kDefault:
       return group;
-    case ThreadType::kPresentation:
-    case ThreadType::kAudio:
-    case ThreadType::kHighest:
+    case ThreadType::kHigh:
+    case ThreadType::kHigher:
+    case ThreadType::kRealtime:
       return group.Append("urgent");
   }
-  NiceValueForThreadType(type);  // Stops the process: not a thread type.
-  return group;
+  NOTREACHED() << "thread type " << static_cast<int32_t>(type);
 }
 
 // The groups only exist where the system set them up; elsewhere (the usual
@@ -51,7 +51,7 @@ void SetThreadSchedulingForTypeUnder(const FilePath& cgroup_root,
   for (const char* controller : kControllers) {
     JoinControlGroup(thread_id, cgroup_root.Append(controller), type);
   }
-  if (type == ThreadType::kHighest) {
+  if (type == ThreadType::kRealtime) {
     const sched_param param = {.sched_priority = kRealtimePriority};
     const pid_t target = thread_id == CurrentThreadId() ? 0 : thread_id;
     if (sched_setscheduler(target, SCHED_RR, &param) == 0) return;

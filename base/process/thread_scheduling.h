@@ -1,6 +1,6 @@
 // How a thread type reaches the kernel: the thread joins the type's control
 // groups (when the system prepared them), and gets the real-time scheduler
-// (kHighest) or the type's nice value.
+// (kRealtime) or the type's nice value.
 //
 // The thread-type code (base/threading/current_thread_type.h) applies types
 // through SetThreadSchedulingForType; this file installs it there at start-up.
@@ -18,7 +18,7 @@ namespace base {
 // Applies `type` to thread `thread_id` of this process: writes the id to
 // the "tasks" file of the type's group below "/sys/fs/cgroup/cpuset" and
 // ".../schedtune" ("vellum", "vellum/urgent" or "vellum/non-urgent") where
-// that group exists; then SCHED_RR priority 8 for kHighest, and the type's
+// that group exists; then SCHED_RR priority 8 for kRealtime, and the type's
 // nice value for the others or when real-time scheduling is refused.
 // Failures leave the thread as it was.
 void SetThreadSchedulingForType(PlatformThreadId thread_id, ThreadType type);
@@ -26,7 +26,7 @@ void SetThreadSchedulingForType(PlatformThreadId thread_id, ThreadType type);
 // SetThreadSchedulingForType for the calling thread when `allowed` is 1.
 void SetCurrentThreadSchedulingIfAllowed(uint8_t allowed, ThreadType type);
 
-// 10, 2, 0, -8, -8, -10 for the types from kBackground to kHighest; any
+// 10, 2, 0, -8, -8, -10 for the types from kBackground to kRealtime; any
 // other value is a fatal check.
 int NiceValueForThreadType(ThreadType type);
 

@@ -66,10 +66,10 @@ TEST(ThreadSchedulingTest, JoinsTheTypesControlGroupsWhereTheyExist) {
     FilePath schedtune_tasks;  // Empty: must not be written.
   } cases[] = {
       {ThreadType::kBackground, cpuset.Append("non-urgent/tasks"), {}},
-      {ThreadType::kUtility, cpuset.Append("non-urgent/tasks"), {}},
+      {ThreadType::kLow, cpuset.Append("non-urgent/tasks"), {}},
       {ThreadType::kDefault, cpuset.Append("tasks"), schedtune.Append("tasks")},
-      {ThreadType::kPresentation, cpuset.Append("urgent/tasks"), {}},
-      {ThreadType::kAudio, cpuset.Append("urgent/tasks"), {}},
+      {ThreadType::kHigh, cpuset.Append("urgent/tasks"), {}},
+      {ThreadType::kHigher, cpuset.Append("urgent/tasks"), {}},
   };
   for (const Case& c : cases) {
     DeleteFile(c.cpuset_tasks);
@@ -87,7 +87,7 @@ TEST(ThreadSchedulingTest, JoinsTheTypesControlGroupsWhereTheyExist) {
 TEST(ThreadSchedulingTest, NiceValuesOfAnotherThread) {
   ParkedThread thread;
   if (NiceOf(thread.id()) > 2) GTEST_SKIP() << "already running below nice 2";
-  SetThreadSchedulingForType(thread.id(), ThreadType::kUtility);
+  SetThreadSchedulingForType(thread.id(), ThreadType::kLow);
   EXPECT_EQ(NiceOf(thread.id()), 2);
   SetThreadSchedulingForType(thread.id(), ThreadType::kBackground);
   EXPECT_EQ(NiceOf(thread.id()), 10);
@@ -96,7 +96,7 @@ TEST(ThreadSchedulingTest, NiceValuesOfAnotherThread) {
 
 TEST(ThreadSchedulingTest, HighestAsksForTheRealTimeScheduler) {
   ParkedThread thread;
-  SetThreadSchedulingForType(thread.id(), ThreadType::kHighest);
+  SetThreadSchedulingForType(thread.id(), ThreadType::kRealtime);
   const int policy = sched_getscheduler(thread.id());
   if (policy == SCHED_RR) {
     sched_param param;

@@ -127,7 +127,7 @@ WaitableEvent::~WaitableEvent() {
     }
     if (signaled) {
       TRACE_EVENT_INSTANT(kFlowCategory, "~WaitableEvent while Signaled",
-                          "flow", FlowId());
+                          trace_event::TerminatingFlow::Global(FlowId()));
     }
   }
   core_->ReleaseReference();
@@ -142,8 +142,8 @@ unsigned long long WaitableEvent::FlowId() const {
 
 void WaitableEvent::Signal() {
   if (!idle_only_)
-    TRACE_EVENT_INSTANT(kFlowCategory, "WaitableEvent::Signal", "flow",
-                        FlowId());
+    TRACE_EVENT_INSTANT(kFlowCategory, "WaitableEvent::Signal",
+                        trace_event::Flow::Global(FlowId()));
   SignalCore();
 }
 
@@ -204,8 +204,8 @@ bool WaitableEvent::TimedWait(TimeDelta wait_delta,
   }
   const bool result = TimedWaitImpl(wait_delta);
   if (result && !idle_only_) {
-    TRACE_EVENT_INSTANT(kFlowCategory, "WaitableEvent::Wait Complete", "flow",
-                        FlowId());
+    TRACE_EVENT_INSTANT(kFlowCategory, "WaitableEvent::Wait Complete",
+                        trace_event::TerminatingFlow::Global(FlowId()));
   }
   return result;
 }
@@ -258,8 +258,9 @@ size_t WaitableEvent::WaitMany(WaitableEvent** events, size_t count) {
   const size_t index = WaitManyImpl(events, count);
   CHECK(index < count);
   if (!events[index]->idle_only_) {
-    TRACE_EVENT_INSTANT(kFlowCategory, "WaitableEvent::WaitMany Complete",
-                        "flow", events[index]->FlowId());
+    TRACE_EVENT_INSTANT(
+        kFlowCategory, "WaitableEvent::WaitMany Complete",
+        trace_event::TerminatingFlow::Global(events[index]->FlowId()));
   }
   return index;
 }

@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/task/thread_pool.h"
 
 namespace base {
 
@@ -29,9 +30,13 @@ PostAndReplyRelay::~PostAndReplyRelay() {
     // Our own reference: the relay may be deleted on the reply's sequence
     // before the post returns, and the runner with it.
     TaskRunnerRef<SequencedTaskRunner> runner = relay->reply_task_runner_;
-    // A refused post leaks `relay` on purpose.
+    // The reply must not hold up shutdown. When the post is refused the relay
+    // is leaked on purpose rather than destroyed off its sequence (named in
+    // tools/lsan_suppressions.txt).
+    BeginDroppingBlockShutdownTasks();
     runner->PostDeleteOrRelease(relay->from_here_, &PostAndReplyRelay::Delete,
                                 relay);
+    EndDroppingBlockShutdownTasks();
   }
   reply_task_runner_.Reset();
   reply_.Reset();

@@ -40,7 +40,7 @@ void ApplySchedulingToCurrentThread(ThreadType type) {
 
 void ApplyThreadType(ThreadType type) {
   CHECK(static_cast<int32_t>(type) >= 0 &&
-        static_cast<int32_t>(type) <= static_cast<int32_t>(ThreadType::kHighest))
+        static_cast<int32_t>(type) <= static_cast<int32_t>(ThreadType::kRealtime))
       << "thread type " << static_cast<int32_t>(type);
   if (g_effective_thread_type == type)
     return;

@@ -12,7 +12,7 @@
 namespace base {
 
 // Applies `type` to the calling thread unless it is already the applied
-// type. A type above kHighest is a fatal check.
+// type. A type above kRealtime is a fatal check.
 void ApplyThreadType(ThreadType type);
 
 // The type last applied with ApplyThreadType, kDefault when none was.

@@ -62,14 +62,14 @@ int ThreadTypeNiceValue(ThreadType type) {
   switch (type) {
     case ThreadType::kBackground:
       return 10;
-    case ThreadType::kUtility:
+    case ThreadType::kLow:
       return 2;
     case ThreadType::kDefault:
       return 0;
-    case ThreadType::kPresentation:
-    case ThreadType::kAudio:
+    case ThreadType::kHigh:
+    case ThreadType::kHigher:
       return -8;
-    case ThreadType::kHighest:
+    case ThreadType::kRealtime:
       return -10;
   }
   NOTREACHED() << "thread type " << static_cast<int32_t>(type);

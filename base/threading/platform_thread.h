@@ -48,11 +48,11 @@ class ThreadEntryDelegate {
 // Thread types, from least to most urgent.
 enum class ThreadType : int32_t {
   kBackground = 0,
-  kUtility = 1,
+  kLow = 1,
   kDefault = 2,
-  kPresentation = 3,
-  kAudio = 4,
-  kHighest = 5,
+  kHigh = 3,
+  kHigher = 4,
+  kRealtime = 5,
 };
 
 // The calling thread's kernel thread id; cached per thread and refreshed in
@@ -98,7 +98,7 @@ void PlatformThreadJoin(PlatformThreadHandle handle);
 void PlatformThreadDetach(PlatformThreadHandle handle);
 
 // Whether the process may move a thread from type `from` to type `to` (and
-// back): always downwards; to kHighest only as the superuser; otherwise as
+// back): always downwards; to kRealtime only as the superuser; otherwise as
 // the superuser or when RLIMIT_NICE allows the nice value of `to`.
 bool MayChangeThreadType(ThreadType from, ThreadType to);
 

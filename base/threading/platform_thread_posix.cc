@@ -142,7 +142,7 @@ void PlatformThreadDetach(PlatformThreadHandle handle) {
 bool MayChangeThreadType(ThreadType from, ThreadType to) {
   if (from >= to)
     return true;
-  if (to == ThreadType::kHighest)
+  if (to == ThreadType::kRealtime)
     return geteuid() == 0;
   if (geteuid() == 0)
     return true;

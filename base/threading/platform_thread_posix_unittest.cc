@@ -35,7 +35,7 @@ class RecordingDelegate : public ThreadEntryDelegate {
 
   std::atomic<PlatformThreadId> id{0};
   PlatformThreadHandle handle;
-  ThreadType effective_type = ThreadType::kHighest;
+  ThreadType effective_type = ThreadType::kRealtime;
   std::string name_while_running;
   std::string kernel_name_;
   WaitableEvent done;
@@ -55,7 +55,7 @@ TEST(PlatformThreadPosixTest, JoinableThreadRunsItsDelegateWithItsType) {
 
   RecordingDelegate delegate;
   PlatformThreadHandle handle;
-  ASSERT_TRUE(PlatformThreadCreate(0, &delegate, &handle, ThreadType::kUtility));
+  ASSERT_TRUE(PlatformThreadCreate(0, &delegate, &handle, ThreadType::kLow));
   ASSERT_FALSE(handle.is_null());
   PlatformThreadJoin(handle);
 
@@ -66,8 +66,8 @@ TEST(PlatformThreadPosixTest, JoinableThreadRunsItsDelegateWithItsType) {
   EXPECT_NE(delegate.id, CurrentThreadId());
   EXPECT_EQ(delegate.handle, handle);
   EXPECT_FALSE(delegate.handle == CurrentThreadHandle());
-  EXPECT_EQ(delegate.effective_type, ThreadType::kUtility);
-  EXPECT_EQ(applied, std::vector<ThreadType>{ThreadType::kUtility});
+  EXPECT_EQ(delegate.effective_type, ThreadType::kLow);
+  EXPECT_EQ(applied, std::vector<ThreadType>{ThreadType::kLow});
   EXPECT_EQ(delegate.name_while_running, "RecordingWorker");
   EXPECT_EQ(delegate.kernel_name_, "RecordingWorker");
   // The thread's entry went with it.
@@ -150,14 +150,14 @@ TEST(PlatformThreadPosixDeathTest, JoiningTwiceIsFatal) {
 }
 
 TEST(PlatformThreadPosixTest, MayChangeThreadType) {
-  EXPECT_TRUE(MayChangeThreadType(ThreadType::kPresentation,
-                                  ThreadType::kUtility));
+  EXPECT_TRUE(MayChangeThreadType(ThreadType::kHigh,
+                                  ThreadType::kLow));
   EXPECT_TRUE(MayChangeThreadType(ThreadType::kDefault, ThreadType::kDefault));
-  EXPECT_EQ(MayChangeThreadType(ThreadType::kDefault, ThreadType::kHighest),
+  EXPECT_EQ(MayChangeThreadType(ThreadType::kDefault, ThreadType::kRealtime),
             geteuid() == 0);
   if (geteuid() == 0) {
     EXPECT_TRUE(
-        MayChangeThreadType(ThreadType::kBackground, ThreadType::kAudio));
+        MayChangeThreadType(ThreadType::kBackground, ThreadType::kHigher));
   }
 }
 

@@ -57,7 +57,7 @@ TEST(PlatformThreadTest, NiceValues) {
 TEST(PlatformThreadTest, SetThreadNiceValueOnOwnAndOtherThreads) {
   // Raising the nice value needs no privilege; do it on throwaway threads.
   std::thread([] {
-    ASSERT_TRUE(SetThreadNiceValue(CurrentThreadId(), ThreadType::kUtility));
+    ASSERT_TRUE(SetThreadNiceValue(CurrentThreadId(), ThreadType::kLow));
     errno = 0;
     EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 2);
   }).join();

@@ -137,13 +137,13 @@ class ThreadTypeTest : public ::testing::Test {
 TEST_F(ThreadTypeTest, ApplyingTheSameTypeAgainSkipsTheKernel) {
   std::thread([] {
     EXPECT_EQ(CurrentEffectiveThreadType(), ThreadType::kDefault);
-    ApplyThreadType(ThreadType::kUtility);
-    ApplyThreadType(ThreadType::kUtility);
-    EXPECT_EQ(CurrentEffectiveThreadType(), ThreadType::kUtility);
+    ApplyThreadType(ThreadType::kLow);
+    ApplyThreadType(ThreadType::kLow);
+    EXPECT_EQ(CurrentEffectiveThreadType(), ThreadType::kLow);
     ApplyThreadType(ThreadType::kDefault);
   }).join();
   EXPECT_EQ(applied_,
-            (std::vector<ThreadType>{ThreadType::kUtility,
+            (std::vector<ThreadType>{ThreadType::kLow,
                                      ThreadType::kDefault}));
 }
 
@@ -154,7 +154,7 @@ TEST_F(ThreadTypeTest, TaskThreadTypeIsCappedByTheThreadsType) {
       ScopedTaskThreadType background(ThreadType::kBackground);
       EXPECT_EQ(TaskThreadType(), ThreadType::kBackground);
       {
-        ScopedTaskThreadType higher(ThreadType::kPresentation);
+        ScopedTaskThreadType higher(ThreadType::kHigh);
         EXPECT_EQ(TaskThreadType(), ThreadType::kDefault);
       }
       EXPECT_EQ(TaskThreadType(), ThreadType::kBackground);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/files/file_descriptor_watcher.h"
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/threading/thread_restrictions.h"
@@ -65,7 +66,8 @@ TaskQueueSpec DefaultQueueSpec() {
 ThreadSchedulingDelegate::ThreadSchedulingDelegate(
     MessagePumpType pump_type, ThreadOptions::MessagePumpFactory pump_factory,
     std::unique_ptr<SequenceManagerSettings> settings)
-    : sequence_manager_(MakeManager(pump_type, std::move(settings))),
+    : pump_type_(pump_type),
+      sequence_manager_(MakeManager(pump_type, std::move(settings))),
       default_queue_(sequence_manager_->MakeTaskQueue(DefaultQueueSpec())),
       default_runner_(default_queue_.task_runner()),
       pump_factory_(std::move(pump_factory)) {
@@ -198,6 +200,11 @@ void Thread::EnterThread() {
   id_event_.Signal();
 
   scheduling_->BindToCurrentThread();
+  // Code on any sequence can watch descriptors through an IO thread's pump.
+  std::optional<FileDescriptorWatcher> fd_watcher;
+  if (scheduling_->pump_type() == MessagePumpType::IO) {
+    fd_watcher.emplace(scheduling_->DefaultTaskRunner());
+  }
   BeforeRun();
   start_event_.Signal();
 
@@ -215,6 +222,7 @@ void Thread::EnterThread() {
   scheduling_.reset();
   run_loop_ = nullptr;
   run_loop.reset();
+  fd_watcher.reset();
 }
 
 }  // namespace base

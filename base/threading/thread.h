@@ -75,8 +75,10 @@ class ThreadSchedulingDelegate {
   // Unregisters the default queue: posts to its runner are refused.
   void ShutDownDefaultQueue();
   bool has_default_queue() const { return static_cast<bool>(default_queue_); }
+  MessagePumpType pump_type() const { return pump_type_; }
 
  private:
+  const MessagePumpType pump_type_;
   std::unique_ptr<SequenceManager> sequence_manager_;
   TaskQueueHandle default_queue_;
   const TaskRunnerRef<SingleThreadTaskRunner> default_runner_;

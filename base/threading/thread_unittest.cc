@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/files/file_descriptor_watcher.h"
 #include "base/files/scoped_file.h"
 #include "base/functional/bind.h"
 #include "base/message_loop/fd_watch_factory.h"
@@ -126,6 +127,48 @@ TEST(ThreadTest, ThreadThatFailedToStartRefusesPosts) {
       FROM_HERE, BindSingleUse([](bool* ran) { *ran = true; }, &ran));
   thread.Stop();
   EXPECT_TRUE(ran);
+}
+
+// An IO thread registers itself, so code running on it can watch a
+// descriptor through FileDescriptorWatcher without any set-up of its own.
+TEST(ThreadTest, IoThreadRegistersAFileDescriptorWatcher) {
+  Thread io("IoWatcher");
+  ASSERT_TRUE(io.Start(ThreadOptions(MessagePumpType::IO, 0)));
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  ScopedFile read_end(fds[0]);
+  ScopedFile write_end(fds[1]);
+
+  struct State {
+    std::unique_ptr<FileDescriptorWatcher::Controller> controller;
+    bool started = false;
+    char got = 0;
+    WaitableEvent watching;
+    WaitableEvent done;
+  } state;
+  io.GetTaskRunner()->PostTask(
+      FROM_HERE,
+      BindSingleUse(
+          [](State* state, int fd) {
+            state->controller = FileDescriptorWatcher::WatchReadable(
+                fd, BindReusable(
+                        [](State* state, int fd) {
+                          char byte = 0;
+                          if (read(fd, &byte, 1) == 1) state->got = byte;
+                          state->controller.reset();
+                          state->done.Signal();
+                        },
+                        state, fd));
+            state->started = state->controller != nullptr;
+            state->watching.Signal();
+          },
+          &state, read_end.Get()));
+  state.watching.Wait();
+  ASSERT_TRUE(state.started);
+  ASSERT_EQ(write(write_end.Get(), "w", 1), 1);
+  state.done.Wait();
+  io.Stop();
+  EXPECT_EQ(state.got, 'w');
 }
 
 TEST(ThreadTest, OnlyIoThreadsWatchDescriptors) {

@@ -1,22 +1,35 @@
 #ifndef BASE_TRACE_EVENT_TRACE_EVENT_H_
 #define BASE_TRACE_EVENT_TRACE_EVENT_H_
 
-// Interim trace-event recording. The tracing subsystem takes these names
-// over; until it exists every category is disabled unless a test enables it,
-// and enabled events go to an in-process list that tests read.
+// Trace points. Every category is compiled in (trace_category.cc); its
+// enabled byte is read before any work is done, so a disabled trace point
+// costs one lookup and one load. Enabled events go to the running tracing
+// session (trace_writer.h), which writes them out as a trace file.
 //
 //   if (TRACE_EVENT_CATEGORY_ENABLED("log")) ...
 //   TRACE_EVENT_INSTANT("base", "Name", "arg", 5, "other", "text");
 //   TRACE_EVENT("base", "Slice");            // scoped begin/end
+//   TRACE_EVENT("toplevel", "Run", Flow::FromPointer(this), "src", FROM_HERE);
 //   TRACE_COUNTER("base", "Counter", 42);
+//
+// Besides ("name", value) pairs the macros take event options: a Flow or
+// TerminatingFlow, a Track, an EventTimestamp, or a callable taking an
+// EventContext& that adds fields of its own to the event being written.
 
 #include <stdint.h>
 
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "base/time/time.h"
+#include "base/trace_event/trace_category.h"
+#include "base/trace_event/trace_reader.h"
+#include "base/trace_event/trace_writer.h"
+#include "base/trace_event/traced_value.h"
 
 namespace base {
 
@@ -24,22 +37,42 @@ class SourceLocation;
 
 namespace trace_event {
 
-// Named arguments of an event, each rendered as text.
-class TracedValue {
- public:
-  void SetString(std::string_view name, std::string_view value);
-  void SetInteger(std::string_view name, int64_t value);
-  void SetDouble(std::string_view name, double value);
-  void SetBoolean(std::string_view name, bool value);
-
-  // The argument's text, or null when there is none of that name.
-  const std::string* Find(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& entries() const {
-    return entries_;
+// A flow that the event starts or continues. Ids derived from addresses
+// (or other process-local values) are made process-scoped by mixing in a
+// per-process value.
+struct Flow {
+  uint64_t id;
+  static Flow ProcessScoped(uint64_t raw) { return {raw ^ ProcessScopeMix()}; }
+  static Flow FromPointer(const void* pointer) {
+    return ProcessScoped(reinterpret_cast<uintptr_t>(pointer));
   }
+  // An id that is already unique across processes.
+  static Flow Global(uint64_t id) { return {id}; }
+};
 
- private:
-  std::vector<std::pair<std::string, std::string>> entries_;
+// A flow that the event ends.
+struct TerminatingFlow {
+  uint64_t id;
+  static TerminatingFlow ProcessScoped(uint64_t raw) {
+    return {raw ^ ProcessScopeMix()};
+  }
+  static TerminatingFlow FromPointer(const void* pointer) {
+    return ProcessScoped(reinterpret_cast<uintptr_t>(pointer));
+  }
+  static TerminatingFlow Global(uint64_t id) { return {id}; }
+};
+
+// The track the event is recorded on, instead of its thread's.
+struct Track {
+  uint64_t uuid;
+  static Track FromPointer(const void* pointer) {
+    return {reinterpret_cast<uintptr_t>(pointer) ^ ProcessScopeMix()};
+  }
+};
+
+// The time the event happened, instead of now.
+struct EventTimestamp {
+  MonotonicTime time;
 };
 
 // Adds one named argument; overloads for the argument kinds events take.
@@ -50,6 +83,7 @@ void AddTraceArg(TracedValue& args, std::string_view name,
                  const std::string& value);
 void AddTraceArg(TracedValue& args, std::string_view name, bool value);
 void AddTraceArg(TracedValue& args, std::string_view name, double value);
+// Interned in the trace.
 void AddTraceArg(TracedValue& args, std::string_view name,
                  const SourceLocation& value);
 template <typename T>
@@ -57,8 +91,61 @@ template <typename T>
 void AddTraceArg(TracedValue& args, std::string_view name, T value) {
   args.SetInteger(name, static_cast<int64_t>(value));
 }
+// A value that writes itself as a structured argument.
+template <typename T>
+  requires requires(const T& value, TracedValue* args, std::string_view name) {
+    value.WriteIntoTrace(args, name);
+  }
+void AddTraceArg(TracedValue& args, std::string_view name, const T& value) {
+  value.WriteIntoTrace(&args, name);
+}
 
 inline void AddTraceArgs(TracedValue&) {}
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const Flow& flow, const Rest&... rest);
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const TerminatingFlow& flow,
+                  const Rest&... rest);
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const Track& track, const Rest&... rest);
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const EventTimestamp& timestamp,
+                  const Rest&... rest);
+template <typename F, typename... Rest>
+  requires std::invocable<const F&, EventContext&>
+void AddTraceArgs(TracedValue& args, const F& writer, const Rest&... rest);
+template <typename V, typename... Rest>
+void AddTraceArgs(TracedValue& args, std::string_view name, const V& value,
+                  const Rest&... rest);
+
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const Flow& flow, const Rest&... rest) {
+  args.AddFlow(flow.id);
+  AddTraceArgs(args, rest...);
+}
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const TerminatingFlow& flow,
+                  const Rest&... rest) {
+  args.AddTerminatingFlow(flow.id);
+  AddTraceArgs(args, rest...);
+}
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const Track& track, const Rest&... rest) {
+  args.SetTrack(track.uuid);
+  AddTraceArgs(args, rest...);
+}
+template <typename... Rest>
+void AddTraceArgs(TracedValue& args, const EventTimestamp& timestamp,
+                  const Rest&... rest) {
+  args.SetTimestamp(timestamp.time);
+  AddTraceArgs(args, rest...);
+}
+template <typename F, typename... Rest>
+  requires std::invocable<const F&, EventContext&>
+void AddTraceArgs(TracedValue& args, const F& writer, const Rest&... rest) {
+  args.AddEventWriter(writer);
+  AddTraceArgs(args, rest...);
+}
 template <typename V, typename... Rest>
 void AddTraceArgs(TracedValue& args, std::string_view name, const V& value,
                   const Rest&... rest) {
@@ -67,23 +154,10 @@ void AddTraceArgs(TracedValue& args, std::string_view name, const V& value,
 }
 
 // The category's enabled byte (0 disabled). The address is stable for the
-// life of the process, so call sites may cache it.
+// life of the process, so call sites may cache it. An unknown category is
+// a fatal error.
 const uint8_t* GetCategoryEnabled(std::string_view category);
 bool IsCategoryEnabled(std::string_view category);
-
-enum class TracePhase : char {
-  kInstant = 'I',
-  kBegin = 'B',
-  kEnd = 'E',
-  kCounter = 'C',
-};
-
-struct TraceEvent {
-  TracePhase phase;
-  std::string category;
-  std::string name;
-  TracedValue args;
-};
 
 // Records an event in an enabled category; events in disabled categories
 // are dropped.
@@ -116,8 +190,19 @@ class ScopedTraceSlice {
   const char* name_;
 };
 
-// Test support: switch a category on or off, read and clear what was
-// recorded.
+using ScopedTraceEvent = ScopedTraceSlice;
+
+// An instant event, and an instant event carrying one flow.
+template <typename... Args>
+void TraceInstantEvent(const char* category, const char* name,
+                       const Args&... args) {
+  if (IsCategoryEnabled(category))
+    AddTraceEventWithArgs(TracePhase::kInstant, category, name, args...);
+}
+void TraceFlowEvent(const char* category, const char* name, Flow flow);
+
+// Test support: switch a category on or off (starting an in-memory session
+// when none runs), read the events the session recorded and clear them.
 void SetCategoryEnabledForTesting(std::string_view category, bool enabled);
 std::vector<TraceEvent> GetTraceEventsForTesting();
 void ClearTraceEventsForTesting();
@@ -126,7 +211,8 @@ void ClearTraceEventsForTesting();
 }  // namespace base
 
 #define TRACE_EVENT_CATEGORY_ENABLED(category) \
-  (*::base::trace_event::GetCategoryEnabled(category) != 0)
+  (::base::trace_event::TraceCategoryByteIsOn( \
+      ::base::trace_event::GetCategoryEnabled(category)))
 
 #define ZV_TRACE_CONCAT_INNER(a, b) a##b
 #define ZV_TRACE_CONCAT(a, b) ZV_TRACE_CONCAT_INNER(a, b)
@@ -149,11 +235,12 @@ void ClearTraceEventsForTesting();
     }                                                                     \
   } while (false)
 
-#define TRACE_EVENT_END(category)                                         \
+#define TRACE_EVENT_END(category, ...)                                    \
   do {                                                                    \
     if (TRACE_EVENT_CATEGORY_ENABLED(category)) {                         \
-      ::base::trace_event::AddTraceEvent(                                 \
-          ::base::trace_event::TracePhase::kEnd, category, "");           \
+      ::base::trace_event::AddTraceEventWithArgs(                         \
+          ::base::trace_event::TracePhase::kEnd, category,                \
+          "" __VA_OPT__(, ) __VA_ARGS__);                                 \
     }                                                                     \
   } while (false)
 

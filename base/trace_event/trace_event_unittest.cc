@@ -19,7 +19,7 @@ TEST(TraceEventTest, CategoriesStartDisabledAndRecordOnlyWhenEnabled) {
   EXPECT_EQ(*state, 1) << "the byte's address must stay valid";
   TRACE_EVENT_INSTANT("test.cat", "Kept", "n", 5, "s", "text", "b", true);
   TRACE_COUNTER("test.cat", "Count", 42);
-  TRACE_EVENT_INSTANT("other.cat", "Elsewhere");
+  TRACE_EVENT_INSTANT("test.other", "Elsewhere");
   SetCategoryEnabledForTesting("test.cat", false);
 
   auto events = GetTraceEventsForTesting();

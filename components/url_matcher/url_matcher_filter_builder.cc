@@ -10,6 +10,7 @@
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
 #include "components/url_matcher/url_segmenter.h"
+#include "net/base/filename_util.h"
 #include "net/base/ip_address.h"
 #include "url/canon_host.h"
 #include "url/canon_output.h"
@@ -25,46 +26,6 @@ std::string_view ComponentText(std::string_view text,
     return {};
   return text.substr(static_cast<size_t>(component.begin),
                      static_cast<size_t>(component.len));
-}
-
-// "localhost", a name under it, or a loopback address literal.
-bool IsLocalHost(std::string_view host) {
-  net::IPAddress address;
-  if (net::ParseIPAddressLiteral(host, &address))
-    return net::IsLoopbackAddress(address);
-  if (!host.empty() && host.back() == '.')
-    host.remove_suffix(1);
-  return base::LowercaseAscii(host) == "localhost" ||
-         base::HasSuffix(host, ".localhost",
-                         base::CaseSensitivity::kInsensitiveAscii);
-}
-
-// The local path a "file" URL names: decoded, with runs of "/" collapsed.
-// False for another host than this one, an empty path, an encoded "/" or
-// an encoded NUL.
-//
-// TODO: move to the network stack's URL helpers once they exist there.
-bool FileURLToFilePath(const url::CanonicalURL& url, base::FilePath* path) {
-  *path = base::FilePath();
-  if (!url.is_valid() || !url.HasScheme("file"))
-    return false;
-  const std::string_view host = url.HostWithoutBracketsView();
-  if (!host.empty() && !IsLocalHost(host))
-    return false;
-  const std::string_view encoded = url.ComponentView(url::PATH);
-  if (encoded.empty())
-    return false;
-  base::ByteSet forbidden;
-  forbidden.Add('/');
-  forbidden.Add('\0');
-  if (base::ContainsEscapedByteInSet(encoded, forbidden))
-    return false;
-  std::string decoded =
-      base::UnescapeAllBytes(encoded, base::UnescapeRules::Basic);
-  while (base::ReplaceAllSubstringsFrom(&decoded, 0, "//", "/")) {
-  }
-  *path = base::FilePath(decoded);
-  return !path->empty();
 }
 
 // The host as the URL canonicaliser writes it, and its family.
@@ -198,7 +159,7 @@ bool URLMatcherFilterBuilder::FilterToComponents(std::string_view filter,
     std::string filter_path;
     if (segmented_scheme == "file" && !scheme_wildcard) {
       base::FilePath file_path;
-      if (!FileURLToFilePath(url::CanonicalURL(filter), &file_path))
+      if (!net::FileUrlToPath(url::CanonicalURL(filter), &file_path))
         return false;
       filter_path = file_path.value();
     } else if (segmented_scheme == "data" && !scheme_wildcard) {

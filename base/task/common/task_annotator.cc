@@ -30,8 +30,8 @@ int64_t DesiredRunTimeInSeconds(const TaskRecord& task) {
 
 void TaskAnnotator::TagPostedTask(const char* event_name,
                                   TaskRecord* task) const {
-  TRACE_EVENT_INSTANT("toplevel.flow", event_name, "flow_id",
-                      TraceId(*task));
+  TRACE_EVENT_INSTANT("toplevel.flow", event_name,
+                      trace_event::Flow::ProcessScoped(TraceId(*task)));
 
   // A task announced before keeps its first annotation.
   if (task->task_backtrace[0])
@@ -100,7 +100,7 @@ trace_event::TracedValue TaskAnnotator::RunTaskTraceArgs(
     args.SetInteger("delay_policy", static_cast<int64_t>(task.delay_policy));
   }
   if (TRACE_EVENT_CATEGORY_ENABLED("toplevel.flow"))
-    args.SetInteger("flow_id", static_cast<int64_t>(TraceId(task)));
+    args.AddFlow(trace_event::Flow::ProcessScoped(TraceId(task)).id);
   if (TRACE_EVENT_CATEGORY_ENABLED("disabled-by-default-toplevel.ipc"))
     args.SetInteger("ipc_hash", task.message_context_hash);
   return args;

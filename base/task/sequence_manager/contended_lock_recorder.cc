@@ -65,7 +65,7 @@ void ContendedLockRecorder::Report() {
     const size_t stored =
         static_cast<size_t>(std::min<uint64_t>(ring.count, kRingSize));
     for (size_t i = 0; i < stored; ++i) {
-      UmaHistogramCustomMicrosecondsTimes(
+      RecordHistogramCustomMicrosecondsTimes(
           (*histogram_names_)[kind],
           TimeDelta::FromMicroseconds(ring.samples[i]),
           TimeDelta::FromMicroseconds(1), TimeDelta::FromSeconds(1), 100);

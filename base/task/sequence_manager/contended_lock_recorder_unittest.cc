@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_samples.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -33,11 +34,11 @@ TEST(ContendedLockRecorderTest, RingKeepsTheLast256AndReportEmptiesIt) {
   const std::string name =
       "Scheduling.ContendedLockAcquisitionTime.BaseLock.RecorderTest";
   EXPECT_EQ(TotalCount(name), 256);
-  // Samples 257..300 overwrote the first 44 entries.
-  auto samples = GetHistogramSamplesForTesting(name);
-  EXPECT_EQ(samples.count(1), 0u);
-  EXPECT_EQ(samples.count(300), 1u);
-  EXPECT_EQ(samples.count(45), 1u);
+  // Samples 257..300 overwrote the first 44 entries: 45..300 remain.
+  const auto samples = SnapshotHistogramForTesting(name);
+  ASSERT_NE(samples, nullptr);
+  EXPECT_EQ(samples->GetCount(1), 0);
+  EXPECT_EQ(samples->sum(), (45 + 300) * 256 / 2);
   EXPECT_EQ(TotalCount(
                 "Scheduling.ContendedLockAcquisitionTime.VazerevuzOdizuLock."
                 "RecorderTest"),

@@ -33,15 +33,15 @@ std::string MetricName(std::string_view metric, std::string_view interval,
 // (1 - 100 ms) for the shorter values.
 void RecordDuration(std::string_view metric, TimeDelta value,
                     const std::string& thread) {
-  UmaHistogramCustomTimes(MetricName(metric, "Any", thread), value,
+  RecordHistogramCustomTimes(MetricName(metric, "Any", thread), value,
                           TimeDelta::FromMilliseconds(1),
                           TimeDelta::FromSeconds(10), 50);
   if (value < kShortLimit) {
-    UmaHistogramCustomMicrosecondsTimes(MetricName(metric, "Short", thread),
+    RecordHistogramCustomMicrosecondsTimes(MetricName(metric, "Short", thread),
                                         value, TimeDelta::FromMicroseconds(1),
                                         kShortLimit, 100);
   } else if (value < kMediumLimit) {
-    UmaHistogramCustomTimes(MetricName(metric, "Medium", thread), value,
+    RecordHistogramCustomTimes(MetricName(metric, "Medium", thread), value,
                             TimeDelta::FromMilliseconds(1), kMediumLimit, 100);
   }
 }
@@ -50,13 +50,13 @@ void RecordDuration(std::string_view metric, TimeDelta value,
 // have an empty class.
 void RecordPercentage(std::string_view metric, int percentage,
                       TimeDelta interval, const std::string& thread) {
-  UmaHistogramPercentage(MetricName(metric, "Any", thread), percentage);
+  RecordHistogramPercentage(MetricName(metric, "Any", thread), percentage);
   std::string_view interval_class;
   if (interval < kShortLimit)
     interval_class = "Short";
   else if (interval < kMediumLimit)
     interval_class = "Medium";
-  UmaHistogramPercentage(MetricName(metric, interval_class, thread),
+  RecordHistogramPercentage(MetricName(metric, interval_class, thread),
                          percentage);
 }
 
@@ -123,11 +123,10 @@ void LoopActivityLevel::BecomeActive(CachedNow& now) {
   }
 
   trace_event::TracedValue args;
-  args.SetInteger("track", static_cast<int64_t>(
-                               reinterpret_cast<uintptr_t>(this)));
+  args.SetTrack(trace_event::Track::FromPointer(this).uuid);
   if (TRACE_EVENT_CATEGORY_ENABLED("wakeup.flow")) {
-    args.SetInteger("terminating_flow",
-                    static_cast<int64_t>(tracker_->FlowId()));
+    args.AddTerminatingFlow(
+        trace_event::TerminatingFlow::ProcessScoped(tracker_->FlowId()).id);
   }
   if (TRACE_EVENT_CATEGORY_ENABLED("base")) {
     trace_event::AddTraceEvent(trace_event::TracePhase::kBegin, "base",
@@ -166,7 +165,7 @@ void LoopActivityLevel::BecomeIdle(CachedNow& now) {
     active_start_thread_time_ = TimeDelta();
     idle_start_ = end;
   }
-  TRACE_EVENT_END("base");
+  TRACE_EVENT_END("base", trace_event::Track::FromPointer(this));
 }
 
 // --- LoopActivityTracker ---
@@ -232,8 +231,8 @@ void LoopActivityTracker::NoteWakeRequest(bool from_bound_thread) {
   if (from_bound_thread) {
     TRACE_EVENT_INSTANT("wakeup.flow", "ScheduleWorkToSelf");
   } else {
-    TRACE_EVENT_INSTANT("wakeup.flow", "ScheduleWork", "flow_id",
-                        static_cast<int64_t>(FlowId()));
+    TRACE_EVENT_INSTANT("wakeup.flow", "ScheduleWork",
+                        trace_event::Flow::ProcessScoped(FlowId()));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_samples.h"
 #include "base/task/sequence_manager/work_item_counter.h"
 #include "gtest/gtest.h"
 
@@ -57,8 +58,10 @@ TEST_F(LoopActivityTrackerTest, LongActiveIntervalRecordsAnyAndEmptyClass) {
   EXPECT_EQ(TotalCount(percentage + ".Short.Other"), 0);
 
   const std::string duration = std::string(kPrefix) + "ActiveIntervalDuration";
-  EXPECT_EQ(GetHistogramSamplesForTesting(duration + ".Any.Other"),
-            (std::map<int64_t, int64_t>{{250, 1}}));
+  const auto any = SnapshotHistogramForTesting(duration + ".Any.Other");
+  ASSERT_NE(any, nullptr);
+  EXPECT_EQ(any->TotalCount(), 1);
+  EXPECT_EQ(any->sum(), 250);
   EXPECT_EQ(TotalCount(duration + ".Medium.Other"), 0);
   EXPECT_EQ(TotalCount(duration + ".Short.Other"), 0);
 
@@ -67,8 +70,10 @@ TEST_F(LoopActivityTrackerTest, LongActiveIntervalRecordsAnyAndEmptyClass) {
   EXPECT_EQ(TotalCount(idle + ".Any.Other"), 0);
   clock_.Advance(TimeDelta::FromMilliseconds(20));
   Step(&LoopActivityTracker::ItemBegan);
-  EXPECT_EQ(GetHistogramSamplesForTesting(idle + ".Medium.Other"),
-            (std::map<int64_t, int64_t>{{20, 1}}));
+  const auto idle_medium = SnapshotHistogramForTesting(idle + ".Medium.Other");
+  ASSERT_NE(idle_medium, nullptr);
+  EXPECT_EQ(idle_medium->TotalCount(), 1);
+  EXPECT_EQ(idle_medium->sum(), 20);
   tracker_.PopLoop();
 }
 

@@ -31,8 +31,8 @@ struct Environment {
 constexpr Environment kEnvironments[] = {
     {"Foreground", ThreadType::kDefault},
     {"ForegroundBlocking", ThreadType::kDefault},
-    {"Utility", ThreadType::kUtility},
-    {"UtilityBlocking", ThreadType::kUtility},
+    {"Utility", ThreadType::kLow},
+    {"UtilityBlocking", ThreadType::kLow},
     {"Background", ThreadType::kBackground},
     {"BackgroundBlocking", ThreadType::kBackground},
 };
@@ -109,20 +109,26 @@ class SingleThreadRunnerManager::SingleThreadWorkerDelegate
   // Pushes `task` into `sequence` and queues the sequence here when it was
   // idle. False when the tracker refused.
   bool PostTaskNow(SequenceRef sequence, TaskRecord task) {
+    // A refused task and registration go after the lock: their destructors
+    // may post or run flush callbacks.
     TaskSource::Transaction transaction(sequence.get());
-    // Checked before the sequence is marked queued: a refused task must not
-    // leave an idle sequence marked as queued, which would strand every
-    // later task posted to it.
-    if (!task_tracker_->ShouldQueueTaskNow(task,
-                                           sequence->effective_priority())) {
-      return false;
-    }
     TaskSourceRegistration registration;
     if (sequence->NeedsQueuingOnPush()) {
       registration =
           task_tracker_->AdmitTaskSource(TaskSourceRef(sequence.get()));
-      if (!registration)
+      if (!registration) {
+        // An idle sequence must not stay marked as queued, or every later
+        // task posted to it would be stranded.
+        sequence->OnPushRefused(transaction);
+        transaction.Release();
         return false;
+      }
+    }
+    if (!task_tracker_->ShouldQueueTaskNow(task,
+                                           sequence->effective_priority())) {
+      sequence->OnPushRefused(transaction);
+      transaction.Release();
+      return false;
     }
     sequence->PushTask(std::move(task), transaction);
     if (!registration)
@@ -410,21 +416,18 @@ void SingleThreadRunnerManager::NotifyRunPolicyChanged() {
 }
 
 void SingleThreadRunnerManager::JoinWorkersForTesting() {
+  // The workers stay registered while they are joined: a dedicated runner
+  // whose last reference goes meanwhile (possibly on its own worker, when
+  // its sequence lets go) must still find its worker.
   std::vector<WorkerThreadRef> workers;
   {
     AutoLock hold(lock_);
-    workers.swap(workers_);
+    workers = workers_;
   }
   for (const WorkerThreadRef& worker : workers) {
     static_cast<SingleThreadWorkerDelegate*>(worker->delegate())
         ->EnableFlushOnDestroy();
     worker->Join();
-  }
-  {
-    AutoLock hold(lock_);
-    // Workers registered meanwhile stay after the joined ones.
-    workers.insert(workers.end(), workers_.begin(), workers_.end());
-    workers_.swap(workers);
   }
   std::vector<WorkerThread*> shared;
   {

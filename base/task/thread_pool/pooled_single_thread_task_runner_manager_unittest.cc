@@ -1,10 +1,16 @@
 #include "base/task/thread_pool/pooled_single_thread_task_runner_manager.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "base/files/file_descriptor_watcher.h"
 #include "base/functional/bind.h"
+#include "base/message_loop/message_pump.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/thread_pool/delayed_task_manager.h"
 #include "base/task/thread_pool/task_tracker.h"
@@ -23,7 +29,9 @@ using test::WaitFor;
 class SingleThreadRunnerManagerTest : public testing::Test {
  protected:
   SingleThreadRunnerManagerTest() {
-    CHECK(service_thread_.Start());
+    // The pool's service thread has the IO pump: pool tasks watch
+    // descriptors through it.
+    CHECK(service_thread_.Start(ThreadOptions(MessagePumpType::IO, 0)));
     delayed_task_manager_.Start(service_thread_.GetTaskRunner());
     manager_->Start(service_thread_.GetTaskRunner());
   }
@@ -150,6 +158,61 @@ TEST_F(SingleThreadRunnerManagerTest, BestEffortWaitsForTheRunPolicy) {
   tracker_.SetRunPolicy(RunPolicy::RUN_ALL);
   manager_->NotifyRunPolicyChanged();
   EXPECT_TRUE(WaitFor([&] { return ran.load(); }));
+}
+
+TEST_F(SingleThreadRunnerManagerTest, TasksWatchDescriptorsThroughTheService) {
+  auto runner = manager_->CreateSingleThreadRunner({MayBlock()},
+                                                   Mode::DEDICATED);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  std::unique_ptr<FileDescriptorWatcher::Controller> controller;
+  WaitableEvent readable;
+  std::atomic<bool> on_runner{false};
+  RunOn(runner, BindSingleUse([&] {
+          controller = FileDescriptorWatcher::WatchReadable(
+              fds[0], BindReusable([&] {
+                char byte;
+                if (read(fds[0], &byte, 1) == 1) {
+                  on_runner = runner->IsOnCurrentSequence();
+                  readable.Signal();
+                }
+              }));
+        }));
+  ASSERT_TRUE(controller);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  readable.Wait();
+  EXPECT_TRUE(on_runner.load());
+  RunOn(runner, BindSingleUse([&] { controller.reset(); }));
+  close(fds[0]);
+  close(fds[1]);
+}
+
+// Sets a flag when destroyed.
+struct DestructionFlag {
+  explicit DestructionFlag(std::atomic<bool>* flag) : flag(flag) {}
+  DestructionFlag(DestructionFlag&& other) noexcept
+      : flag(std::exchange(other.flag, nullptr)) {}
+  ~DestructionFlag() {
+    if (flag)
+      *flag = true;
+  }
+  std::atomic<bool>* flag;
+};
+
+TEST_F(SingleThreadRunnerManagerTest, PostRefusedAtShutdownIsLeakedUnrun) {
+  auto runner = manager_->CreateSingleThreadRunner(
+      {TaskShutdownBehavior::SKIP_ON_SHUTDOWN}, Mode::DEDICATED);
+  tracker_.BeginShutdown();
+  std::atomic<bool> ran{false};
+  std::atomic<bool> destroyed{false};
+  EXPECT_FALSE(runner->PostTask(
+      FROM_HERE, BindSingleUse([&ran](DestructionFlag) { ran = true; },
+                               DestructionFlag(&destroyed))));
+  // Neither run nor destroyed: its objects may belong to a sequence that
+  // runs nothing any more.
+  EXPECT_FALSE(ran.load());
+  EXPECT_FALSE(destroyed.load());
+  tracker_.CompleteShutdown();
 }
 
 TEST_F(SingleThreadRunnerManagerTest, RunnersOfAGoneManagerRefuse) {

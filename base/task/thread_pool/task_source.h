@@ -185,9 +185,9 @@ class TaskSource {
   std::atomic<int32_t> effective_priority_;
   const int32_t context_type_;
   Lock lock_;
+  // Written by the owning queue only; read by groups deciding whether the
+  // source is queued somewhere already.
   std::atomic<uint64_t> heap_index_{kNoIndex};
-  // Not used by the queues here; kept for groups that order by delay.
-  uint64_t delayed_heap_index_ = kNoIndex;
   const ExecutionMode execution_mode_;
   // Runner references to drop once the lock is released.
   TaskRunner* pending_runner_release_ = nullptr;

@@ -17,7 +17,8 @@ TaskSourceQueue::~TaskSourceQueue() {
       if (task && task->callback) std::move(task->callback).Run();
     }
   }
-  for (Entry& entry : heap_) entry.registration->set_heap_index(TaskSource::kNoIndex);
+  for (Entry& entry : heap_)
+    entry.registration->set_heap_index(TaskSource::kNoIndex);
   heap_.clear();
 }
 

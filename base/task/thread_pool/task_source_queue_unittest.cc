@@ -63,7 +63,8 @@ TEST_F(TaskSourceQueueTest, HigherPriorityFirstWhateverTheReadyTime) {
   EXPECT_EQ(queue.NumForegroundTaskSources(), 1u);
   EXPECT_EQ(queue.PeekSortKey().priority, 2);
   EXPECT_EQ(queue.PeekTaskSource().get(), blocking);
-  EXPECT_EQ(queue.PopTaskSource().get(), blocking);
+  TaskSourceRegistration popped = queue.PopTaskSource();
+  EXPECT_EQ(popped.get(), blocking);
   EXPECT_FALSE(blocking->IsInQueue());
   EXPECT_EQ(queue.NumForegroundTaskSources(), 0u);
   EXPECT_EQ(queue.NumBestEffortTaskSources(), 1u);

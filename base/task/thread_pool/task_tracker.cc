@@ -64,7 +64,8 @@ void DiscardClosure(SingleUseClosure) {}
 
 }  // namespace
 
-void LeakTaskRefusedAtShutdown(TaskRecord task) {
+// tools/lsan_suppressions.txt names this function.
+[[gnu::noinline]] void LeakTaskRefusedAtShutdown(TaskRecord task) {
   TaskRecord* leaked = new TaskRecord(std::move(task));
   // Keeps the allocation from being optimised away.
   asm volatile("" : : "r"(leaked) : "memory");
@@ -228,7 +229,7 @@ void TaskTracker::RunTaskInScope(TaskRecord& task, TaskSource& source,
     ScopedTaskPriority priority_scope(traits.priority());
     ScopedTaskThreadType thread_type_scope(static_cast<ThreadType>(
         std::clamp(effective_priority, 0,
-                   static_cast<int>(ThreadType::kHighest))));
+                   static_cast<int>(ThreadType::kRealtime))));
 
     std::optional<SequenceLocalSlotMap> fresh_map;
     SequenceLocalSlotMap* map = environment.local_storage;
@@ -296,7 +297,9 @@ void TaskTracker::RunTaskWithTraceEvent(TaskRecord& task,
     trace_event::TracedValue args;
     if (TRACE_EVENT_CATEGORY_ENABLED("scheduler.flow") &&
         !sequence_tag.is_none()) {
-      args.SetInteger("flow_id", sequence_tag.value());
+      args.AddFlow(trace_event::Flow::ProcessScoped(
+                       static_cast<uint64_t>(sequence_tag.value()))
+                       .id);
     }
     if (TRACE_EVENT_CATEGORY_ENABLED("scheduler")) {
       const int priority = static_cast<int>(traits.priority());

@@ -297,7 +297,7 @@ TEST(TaskTrackerTest, TasksRunInTheirSequencesScopes) {
     SequenceTag tag = SequenceTag::None();
     SequencedTaskRunner* runner = nullptr;
     std::optional<TaskPriority> priority;
-    ThreadType thread_type = ThreadType::kHighest;
+    ThreadType thread_type = ThreadType::kRealtime;
   } seen;
   TaskRecord task = MakeTask(BindSingleUse(
       [](Seen* seen) {

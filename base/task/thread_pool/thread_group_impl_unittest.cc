@@ -42,6 +42,77 @@ class ThreadGroupImplTest : public test::ThreadGroupImplTestBase {
   }
 };
 
+// A source that up to 10 workers may run at once, one task each, like a
+// parallel job: every worker that takes it leaves it queued (under a new
+// registration) until the tenth.
+class WideSource : public TaskSource {
+ public:
+  static constexpr int kConcurrency = 10;
+
+  WideSource(ConcurrencyProbe* probe, const SpinGate* gate)
+      : TaskSource(TaskTraits(), ExecutionMode::JOB, CurrentContextType()),
+        probe_(probe),
+        gate_(gate) {}
+
+  RunEnvironment GetRunEnvironment() override { return {}; }
+  size_t RemainingConcurrency() const override {
+    return static_cast<size_t>(kConcurrency - claimed_.load());
+  }
+  SortKey SortKeyOf() const override {
+    return {effective_priority(), static_cast<uint8_t>(claimed_.load()),
+            MonotonicTime()};
+  }
+  MonotonicTime DelayedSortTime() const override { return MonotonicTime(); }
+  bool HasReadyTask(MonotonicTime) const override { return true; }
+  bool MarkReady() override { return true; }
+  RunStatus BeforeTaskRun() override {
+    return ++claimed_ < kConcurrency ? RunStatus::RUN_ALLOWED
+                                     : RunStatus::RUN_SATURATED;
+  }
+
+ private:
+  ~WideSource() override = default;
+
+  TaskRecord TakeNextTaskImpl() override {
+    return TaskRecord(FROM_HERE, BindSingleUse([this] {
+                        probe_->Enter();
+                        gate_->Pass();
+                        probe_->Exit();
+                      }),
+                      MonotonicNow(), MonotonicTime(), TimeDelta());
+  }
+  bool AfterTaskRunImpl() override { return false; }
+  bool ShouldRequeueImpl(MonotonicTime) override { return false; }
+  std::optional<TaskRecord> ClearImpl() override { return std::nullopt; }
+
+  ConcurrencyProbe* const probe_;
+  const SpinGate* const gate_;
+  std::atomic<int> claimed_{0};
+};
+
+TEST_F(ThreadGroupImplTest, WideSourceGetsWorkersUpToTheLimit) {
+  StartGroup(8, 2);
+  ConcurrencyProbe probe;
+  SpinGate gate;
+  auto source = MakeTaskRunnerRef<WideSource>(&probe, &gate);
+  TaskSourceRegistration registration =
+      tracker_.AdmitTaskSource(TaskSourceRef(source.get()));
+  ASSERT_TRUE(registration);
+  group_->EnqueueTaskSource(RegistrationAndTransaction(std::move(registration)));
+  // The group wakes two workers per call; each one that finds the source
+  // wakes more, up to the limit of 8 (not the source's 10).
+  ASSERT_TRUE(WaitFor([&] { return probe.running() == 8; }));
+  SleepFor(kSettle);
+  EXPECT_EQ(probe.max_seen(), 8);
+  // Each running worker holds its own registration; the queue one more.
+  EXPECT_EQ(tracker_.NumIncompleteTaskSourcesForTesting(), 9);
+  gate.Open();
+  // The two claims left run once workers come free.
+  ASSERT_TRUE(WaitFor([&] { return probe.done() == WideSource::kConcurrency; }));
+  EXPECT_TRUE(WaitFor(
+      [&] { return tracker_.NumIncompleteTaskSourcesForTesting() == 0; }));
+}
+
 TEST_F(ThreadGroupImplTest, StartKeepsOneIdleStandbyWorker) {
   EXPECT_EQ(group_->NumWorkersForTesting(), 0u);
   StartGroup(4, 2);

@@ -72,7 +72,7 @@ void ThreadGroupImpl::WorkerDelegate::OnWorkerExiting(WorkerThread*) {
 }
 
 void ThreadGroupImpl::WorkerDelegate::RecordUnnecessaryWakeup() {
-  UmaHistogramBoolean(outer_->unnecessary_wakeup_histogram_name(), true);
+  RecordHistogramBoolean(outer_->unnecessary_wakeup_histogram_name(), true);
   TRACE_EVENT_INSTANT("wakeup.flow", "ThreadPool.UnnecessaryWakeup");
 }
 

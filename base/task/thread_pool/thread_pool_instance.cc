@@ -127,17 +127,17 @@ void ThreadPool::Start(const PoolStartParams& params,
 
   if (IsFeatureEnabled(kUseUtilityThreadGroup) &&
       CanUseLowThreadTypeForWorkers()) {
-    utility_ = MakeGroup("Utility", ThreadType::kUtility);
+    utility_ = MakeGroup("Utility", ThreadType::kLow);
     // The foreground group keeps what is above USER_VISIBLE.
     foreground_->HandOffTaskSourcesAbove(
         static_cast<int>(TaskPriority::USER_VISIBLE), utility_.get());
   }
   if (IsFeatureEnabled(kUseHighPriorityThreadGroup)) {
-    audio_ = MakeGroup("Audio", ThreadType::kAudio);
-    presentation_ = MakeGroup("Presentation", ThreadType::kPresentation);
-    foreground_->HandOffTaskSources(static_cast<int>(ThreadType::kAudio),
+    audio_ = MakeGroup("Audio", ThreadType::kHigher);
+    presentation_ = MakeGroup("Presentation", ThreadType::kHigh);
+    foreground_->HandOffTaskSources(static_cast<int>(ThreadType::kHigher),
                                     audio_.get());
-    foreground_->HandOffTaskSources(static_cast<int>(ThreadType::kPresentation),
+    foreground_->HandOffTaskSources(static_cast<int>(ThreadType::kHigh),
                                     presentation_.get());
   }
 
@@ -296,10 +296,10 @@ ThreadGroup* ThreadPool::GroupForTraits(int effective_priority,
                  static_cast<int>(TaskPriority::USER_VISIBLE) &&
              allow_background) {
     group = first({utility_.get()});
-  } else if (effective_priority >= static_cast<int>(ThreadType::kAudio)) {
+  } else if (effective_priority >= static_cast<int>(ThreadType::kHigher)) {
     group = first({audio_.get(), presentation_.get()});
   } else if (effective_priority ==
-             static_cast<int>(ThreadType::kPresentation)) {
+             static_cast<int>(ThreadType::kHigh)) {
     group = first({presentation_.get()});
   }
   return group ? group : foreground_.get();

@@ -25,7 +25,6 @@
 #include <string_view>
 
 #include "base/functional/callback.h"
-#include "base/synchronization/lock.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/task_runner.h"
@@ -178,7 +177,6 @@ class ThreadPool : public ThreadGroup::Delegate,
   const bool disable_best_effort_;
   int32_t num_fences_ = 0;
   int32_t num_best_effort_fences_ = 0;
-  Lock lock_;
 };
 
 }  // namespace base

@@ -15,6 +15,7 @@
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/task_tags.h"
+#include "base/task/thread_pool/thread_group_impl.h"
 #include "base/task/thread_pool/thread_pool_test_support.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/scoped_blocking_call.h"
@@ -129,6 +130,36 @@ TEST_F(ThreadPoolTest, TasksRunOnNamedWorkersBesideTheServiceThread) {
   }
   EXPECT_TRUE(ThreadNamesInProc().count("ThreadPoolServi"))
       << "no service thread";
+}
+
+TEST_F(ThreadPoolTest, EveryPriorityGoesToTheForegroundGroupHere) {
+  StartPool();
+  ThreadGroup* foreground = pool_->foreground_group_for_testing();
+  for (int priority = 0; priority <= 5; ++priority) {
+    for (ThreadPolicy policy : {ThreadPolicy::ALLOW_BACKGROUND,
+                                ThreadPolicy::FOREGROUND_THREADS_ONLY}) {
+      EXPECT_EQ(pool_->GroupForTraits(priority, policy), foreground)
+          << priority;
+    }
+  }
+  // A task source whose group is not the caller's must yield.
+  SequenceRef sequence = test::MakeSequence();
+  EXPECT_TRUE(pool_->ShouldYieldWorker(*sequence));
+
+  // On a worker of its group, with the group not saturated: no yield.
+  TaskRunnerRef<PooledSequencedTaskRunner> runner =
+      pool_->CreateSequencedTaskRunner({});
+  std::atomic<int> should_yield{-1};
+  ASSERT_TRUE(runner->PostTask(
+      FROM_HERE, BindSingleUse(
+                     [](ThreadPool* pool, PooledSequencedTaskRunner* runner,
+                        std::atomic<int>* should_yield) {
+                       *should_yield = pool->ShouldYieldWorker(
+                           *runner->sequence_for_testing());
+                     },
+                     pool_.get(), runner.get(), &should_yield)));
+  pool_->FlushForTesting();
+  EXPECT_EQ(should_yield, 0);
 }
 
 TEST_F(ThreadPoolTest, SequencedRunnerRunsInOrderOnOneSequence) {

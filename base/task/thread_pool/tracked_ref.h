@@ -107,9 +107,8 @@ class TrackedRef {
 template <typename T>
 class TrackedRefFactory {
  public:
-  explicit TrackedRefFactory(T* ptr) : ptr_(ptr) {
+  explicit TrackedRefFactory(T* ptr) : ptr_(ptr), self_ref_(ptr, this) {
     CHECK(ptr_);
-    self_ref_.emplace(TrackedRef<T>(ptr_, this));
   }
   TrackedRefFactory(const TrackedRefFactory&) = delete;
   TrackedRefFactory& operator=(const TrackedRefFactory&) = delete;
@@ -138,7 +137,8 @@ class TrackedRefFactory {
   T* ptr_;
   std::atomic<int32_t> live_count_{0};
   std::optional<WaitableEvent> ready_to_destroy_;
-  std::optional<TrackedRef<T>> self_ref_;
+  // Held until destruction begins, so the count cannot reach 0 earlier.
+  TrackedRef<T> self_ref_;
 };
 
 }  // namespace base

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "base/check.h"
+#include "base/files/file_descriptor_watcher.h"
 #include "base/task/thread_pool/task_source.h"
 #include "base/task/thread_pool/task_tracker.h"
 #include "base/threading/current_thread_type.h"
@@ -52,7 +54,7 @@ bool CanUseBackgroundThreadTypeForWorkers() {
 
 bool CanUseLowThreadTypeForWorkers() {
   static const bool can_use =
-      MayChangeThreadType(ThreadType::kUtility, ThreadType::kDefault);
+      MayChangeThreadType(ThreadType::kLow, ThreadType::kDefault);
   return can_use;
 }
 
@@ -115,7 +117,7 @@ WorkerThread::WorkerThread(ThreadType thread_type_hint,
   CHECK(delegate_);
   CHECK(thread_type_hint_ != ThreadType::kBackground ||
         CanUseBackgroundThreadTypeForWorkers());
-  CHECK(thread_type_hint_ != ThreadType::kUtility ||
+  CHECK(thread_type_hint_ != ThreadType::kLow ||
         CanUseLowThreadTypeForWorkers());
   if (!task_tracker_->IsShuttingDown())
     current_thread_type_ = thread_type_hint_;
@@ -160,8 +162,8 @@ bool WorkerThread::Start(
 }
 
 void WorkerThread::WakeUp() {
-  TRACE_EVENT_INSTANT(kWakeUpFlowCategory, "WorkerThread::WakeUp", "flow",
-                      reinterpret_cast<uintptr_t>(flow_id_));
+  TRACE_EVENT_INSTANT(kWakeUpFlowCategory, "WorkerThread::WakeUp",
+                      trace_event::Flow::FromPointer(flow_id_));
   delegate_->wake_up_event()->Signal();
 }
 
@@ -229,8 +231,16 @@ void WorkerThread::UpdateThreadType() {
 }
 
 void WorkerThread::EnterThread() {
-  // Descriptor watching from pool tasks would be routed through the service
-  // thread here; nothing in this process offers that yet.
+  // Pool tasks watch descriptors through the service thread's IO pump.
+  TaskRunnerRef<SingleThreadTaskRunner> service_task_runner;
+  {
+    AutoLock hold(thread_lock_);
+    service_task_runner = service_task_runner_;
+  }
+  std::optional<FileDescriptorWatcher> watcher_registration;
+  if (service_task_runner)
+    watcher_registration.emplace(std::move(service_task_runner));
+
   const bool background = thread_type_hint_ == ThreadType::kBackground;
   switch (delegate_->ThreadLabel()) {
     case WorkerThreadLabel::POOLED:
@@ -277,8 +287,8 @@ void WorkerThread::RunWorker() {
   while (!ShouldExit()) {
     TRACE_EVENT_END(kTraceCategory);
     delegate_->WaitForWork();
-    TRACE_EVENT_BEGIN(kTraceCategory, "WorkerThread active", "flow",
-                      reinterpret_cast<uintptr_t>(flow_id_));
+    TRACE_EVENT_BEGIN(kTraceCategory, "WorkerThread active",
+                      trace_event::TerminatingFlow::FromPointer(flow_id_));
     if (ShouldExit())
       break;
 

@@ -41,7 +41,7 @@ using WorkerThreadRef = TaskRunnerRef<WorkerThread>;
 
 // Whether pool workers may run at kBackground (never on this platform: a
 // thread could not be moved back to the default type), and whether they may
-// run at kUtility (the process can move a thread between kUtility and
+// run at kLow (the process can move a thread between kLow and
 // kDefault). Cached after the first call.
 bool CanUseBackgroundThreadTypeForWorkers();
 bool CanUseLowThreadTypeForWorkers();
@@ -112,8 +112,8 @@ class WorkerThread : public ThreadEntryDelegate {
   // `task_tracker` must be set. `sequence_number` orders the worker among
   // its owner's (the idle set uses it). `flow_id` names the worker in trace
   // flows; null means the worker itself. A kBackground hint needs the pool
-  // to allow that type for workers, and a kUtility hint needs the process
-  // to be able to move a thread between kUtility and kDefault (fatal checks).
+  // to allow that type for workers, and a kLow hint needs the process
+  // to be able to move a thread between kLow and kDefault (fatal checks).
   WorkerThread(ThreadType thread_type_hint,
                std::unique_ptr<WorkerThreadDelegate> delegate,
                TrackedRef<TaskTracker> task_tracker, size_t sequence_number,

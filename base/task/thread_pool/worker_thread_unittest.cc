@@ -226,7 +226,7 @@ void RecordThreadType(PlatformThreadId, ThreadType type) {
 
 TEST(WorkerThreadTypeTest, UtilityWorkerSwitchesToDefaultOnceShutdownStarted) {
   if (!CanUseLowThreadTypeForWorkers())
-    GTEST_SKIP() << "the process cannot move threads out of kUtility";
+    GTEST_SKIP() << "the process cannot move threads out of kLow";
   auto* previous =
       internal::SetThreadSchedulingFunctionForTesting(&RecordThreadType);
   {
@@ -234,8 +234,8 @@ TEST(WorkerThreadTypeTest, UtilityWorkerSwitchesToDefaultOnceShutdownStarted) {
     auto delegate = std::make_unique<QueueDelegate>();
     QueueDelegate* queue = delegate.get();
     WorkerThreadRef worker = MakeTaskRunnerRef<WorkerThread>(
-        ThreadType::kUtility, std::move(delegate), tracker.GetTrackedRef(), 0);
-    EXPECT_EQ(worker->current_thread_type_for_testing(), ThreadType::kUtility);
+        ThreadType::kLow, std::move(delegate), tracker.GetTrackedRef(), 0);
+    EXPECT_EQ(worker->current_thread_type_for_testing(), ThreadType::kLow);
     ASSERT_TRUE(worker->Start(nullptr, nullptr));
     queue->started.Wait();
 

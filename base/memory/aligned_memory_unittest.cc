@@ -1,0 +1,39 @@
+#include "base/memory/aligned_memory.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+TEST(AlignedMemoryTest, HonoursTheAlignment) {
+  for (size_t alignment : {sizeof(void*), size_t{64}, size_t{4096}}) {
+    for (size_t size : {size_t{1}, size_t{100}, size_t{10000}}) {
+      void* block = AlignedAlloc(size, alignment);
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u);
+      memset(block, 0xab, size);  // Usable for all of its size.
+      free(block);
+    }
+  }
+}
+
+TEST(AlignedMemoryDeathTest, FailureIsFatal) {
+  EXPECT_DEATH(AlignedAlloc(16, 3), "posix_memalign");  // Not a power of 2.
+}
+
+TEST(AlignedMemoryTest, DefaultRootBlocks) {
+  void* block = DefaultRootAlloc(256);
+  ASSERT_NE(block, nullptr);
+  memset(block, 1, 256);
+  DefaultRootFree(block);
+  DefaultRootFree(nullptr);
+  // An impossible size gives null instead of stopping.
+  EXPECT_EQ(DefaultRootAlloc(~size_t{0} - 4096), nullptr);
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,89 @@
+#include "base/memory/memory_consumer.h"
+
+#include <thread>
+
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+
+namespace base {
+namespace {
+
+class CountingConsumer : public MemoryConsumer {
+ public:
+  void OnReleaseMemory() override { ++releases; }
+  void OnUpdateMemoryLimit() override { limits.push_back(memory_limit()); }
+  int releases = 0;
+  std::vector<int32_t> limits;
+};
+
+TEST(MemoryConsumerTest, RequestsArriveOnTheConsumersSequence) {
+  ThreadTaskExecutor main_thread(MessagePumpType::DEFAULT,
+                                 /*is_main_thread=*/true);
+  CountingConsumer consumer;
+  AsyncMemoryConsumerRegistration registration("MemBackendImpl", std::nullopt,
+                                               &consumer, 0, true);
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(consumer.releases, 0);
+  EXPECT_EQ(consumer.memory_limit(), 100);
+
+  registration.SimulateReleaseMemoryForTesting();
+  registration.SimulateMemoryLimitForTesting(40);
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(consumer.releases, 1);
+  EXPECT_EQ(consumer.memory_limit(), 40);
+  EXPECT_EQ(consumer.limits, std::vector<int32_t>{40});
+}
+
+TEST(MemoryConsumerTest, DestroyedRegistrationsHearNothing) {
+  ThreadTaskExecutor main_thread(MessagePumpType::DEFAULT,
+                                 /*is_main_thread=*/true);
+  CountingConsumer consumer;
+  {
+    AsyncMemoryConsumerRegistration registration(
+        "SSLClientSessionCache", MemoryConsumerTraits{}, &consumer, 7, true);
+    registration.SimulateReleaseMemoryForTesting();
+    registration.SimulateMemoryLimitForTesting(10);
+  }
+  RunLoop().RunUntilIdle();
+  EXPECT_EQ(consumer.releases, 0);
+  EXPECT_EQ(consumer.memory_limit(), 100);
+  EXPECT_TRUE(consumer.limits.empty());
+}
+
+TEST(MemoryConsumerTest, InertWithoutAMainThreadRunner) {
+  CountingConsumer consumer;
+  AsyncMemoryConsumerRegistration registration("SlopBucket", std::nullopt,
+                                               &consumer, 0, false);
+  registration.SimulateReleaseMemoryForTesting();
+  EXPECT_EQ(consumer.releases, 0);
+}
+
+TEST(MemoryConsumerDeathTest, ACoordinatorThatMustExistIsFatal) {
+  EXPECT_DEATH(
+      {
+        ThreadTaskExecutor main_thread(MessagePumpType::DEFAULT, true);
+        CountingConsumer consumer;
+        AsyncMemoryConsumerRegistration registration(
+            "SlopBucket", std::nullopt, &consumer, 0,
+            /*coordinator_may_be_absent=*/false);
+        RunLoop().RunUntilIdle();
+      },
+      "without a memory coordinator");
+}
+
+TEST(MemoryConsumerDeathTest, RegisteringOffASequenceIsFatal) {
+  EXPECT_DEATH(
+      {
+        ThreadTaskExecutor main_thread(MessagePumpType::DEFAULT, true);
+        CountingConsumer consumer;
+        std::thread([&] {
+          AsyncMemoryConsumerRegistration registration(
+              "MemBackendImpl", std::nullopt, &consumer, 0, true);
+        }).join();
+      },
+      "");
+}
+
+}  // namespace
+}  // namespace base

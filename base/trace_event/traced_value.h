@@ -1,0 +1,127 @@
+// TracedValue: the named arguments and options of one trace event.
+//
+//   TracedValue args;
+//   args.SetInteger("count", 3);
+//   args.SetLocation("src", FROM_HERE);     // interned in the trace
+//   args.AddFlow(Flow::FromPointer(this).id);
+//   AddTraceEvent(TracePhase::kBegin, "base", "Work", std::move(args));
+//
+// Arguments keep their order. Each argument is also kept as text (integers
+// in decimal, doubles with 17 significant digits, booleans as "true" and
+// "false", a location as three arguments "<name>.function_name",
+// "<name>.file_name" and "<name>.line_number"), which is how events read
+// back from a trace present them.
+
+#ifndef BASE_TRACE_EVENT_TRACED_VALUE_H_
+#define BASE_TRACE_EVENT_TRACED_VALUE_H_
+
+#include <stdint.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/time/time.h"
+
+namespace base {
+
+class SourceLocation;
+
+namespace trace_event {
+
+class EventContext;
+
+class TracedValue {
+ public:
+  enum class Kind : uint8_t { kString, kInteger, kDouble, kBoolean, kLocation };
+
+  struct Arg {
+    std::string name;
+    Kind kind = Kind::kString;
+    std::string string_value;  // kString; the function name of kLocation.
+    std::string file_name;     // kLocation.
+    int64_t int_value = 0;     // kInteger; the line of kLocation.
+    double double_value = 0;
+    bool bool_value = false;
+  };
+
+  // A log message carried by the event (interned in the trace).
+  struct LogMessage {
+    std::string file_name;
+    int line = 0;
+    std::string body;
+  };
+
+  TracedValue();
+  TracedValue(const TracedValue&);
+  TracedValue(TracedValue&&) noexcept;
+  TracedValue& operator=(const TracedValue&);
+  TracedValue& operator=(TracedValue&&) noexcept;
+  ~TracedValue();
+
+  void SetString(std::string_view name, std::string_view value);
+  void SetInteger(std::string_view name, int64_t value);
+  void SetDouble(std::string_view name, double value);
+  void SetBoolean(std::string_view name, bool value);
+  void SetLocation(std::string_view name, std::string_view function_name,
+                   std::string_view file_name, int line);
+  void SetLocation(std::string_view name, const SourceLocation& location);
+
+  // The argument's text, or null when there is none of that name.
+  const std::string* Find(std::string_view name) const;
+  // Every argument as (name, text), in order.
+  const std::vector<std::pair<std::string, std::string>>& entries() const {
+    return entries_;
+  }
+  const std::vector<Arg>& args() const { return args_; }
+
+  // Options of the event. Flow ids must already be process-scoped (see
+  // Flow in trace_event.h).
+  void AddFlow(uint64_t id) { flows_.push_back(id); }
+  void AddTerminatingFlow(uint64_t id) { terminating_flows_.push_back(id); }
+  // Records the event on the track `uuid` instead of its thread's track.
+  void SetTrack(uint64_t uuid) { track_ = uuid; }
+  // Records the event at `time` instead of now.
+  void SetTimestamp(MonotonicTime time) { timestamp_ = time; }
+  void SetLogMessage(std::string_view file_name, int line,
+                     std::string_view body);
+  // Runs `writer` while the event is written, to add fields of its own.
+  void AddEventWriter(std::function<void(EventContext&)> writer) {
+    writers_.push_back(std::move(writer));
+  }
+
+  const std::vector<uint64_t>& flows() const { return flows_; }
+  const std::vector<uint64_t>& terminating_flows() const {
+    return terminating_flows_;
+  }
+  const std::optional<uint64_t>& track() const { return track_; }
+  const std::optional<MonotonicTime>& timestamp() const { return timestamp_; }
+  const std::optional<LogMessage>& log_message() const { return log_message_; }
+  const std::vector<std::function<void(EventContext&)>>& writers() const {
+    return writers_;
+  }
+
+ private:
+  Arg& NewArg(std::string_view name, Kind kind);
+  void AddText(std::string_view name, std::string text);
+
+  std::vector<Arg> args_;
+  std::vector<std::pair<std::string, std::string>> entries_;
+  std::vector<uint64_t> flows_;
+  std::vector<uint64_t> terminating_flows_;
+  std::optional<uint64_t> track_;
+  std::optional<MonotonicTime> timestamp_;
+  std::optional<LogMessage> log_message_;
+  std::vector<std::function<void(EventContext&)>> writers_;
+};
+
+// The text form of a double argument.
+std::string TraceDoubleText(double value);
+
+}  // namespace trace_event
+}  // namespace base
+
+#endif  // BASE_TRACE_EVENT_TRACED_VALUE_H_

@@ -1,0 +1,97 @@
+// FileStream::Context: the part of a FileStream that owns the file and does
+// the work on the task runner. Its lifetime is decoupled from the front: a
+// front destroyed while an operation is in flight leaves the context alive
+// until the operation's reply has run, and a context with an open file is
+// destroyed only after the file was closed on the task runner.
+//
+// Its fields are touched only on the owning sequence; the file is used only
+// by the one task in flight, or by the closing task after the front let go.
+
+#ifndef NET_BASE_FILE_STREAM_CONTEXT_H_
+#define NET_BASE_FILE_STREAM_CONTEXT_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "base/files/file.h"
+#include "base/files/file_path.h"
+#include "base/files/file_status.h"
+#include "base/functional/callback.h"
+#include "base/task/task_runner.h"
+#include "net/base/file_stream.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_completion_callback.h"
+
+namespace net {
+
+class FileStream::Context {
+ public:
+  explicit Context(base::TaskRunnerRef<base::TaskRunner> task_runner);
+  Context(base::File file, base::TaskRunnerRef<base::TaskRunner> task_runner);
+  Context(const Context&) = delete;
+  Context& operator=(const Context&) = delete;
+  ~Context();
+
+  // The front lets go: the context destroys itself once nothing is in
+  // flight (closing the file on the task runner first).
+  void Orphan();
+
+  bool IsOpen() const;
+
+  // Each posts the work and returns ERR_IO_PENDING; Seek refuses a negative
+  // offset with ERR_INVALID_ARGUMENT instead.
+  int Open(const base::FilePath& path, uint32_t open_flags,
+           NetCompletionCallback callback);
+  int Close(NetCompletionCallback callback);
+  int Seek(int64_t offset, SeekCallback callback);
+  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
+  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
+  int GetFileInfo(base::FileStatus* file_info, NetCompletionCallback callback);
+  int Flush(NetCompletionCallback callback);
+
+  // What a file task hands to its reply.
+  struct IOResult {
+    IOResult() = default;
+    IOResult(int64_t result, int os_error)
+        : result(result), os_error(os_error) {}
+    // {ErrnoToNetError(os_error), os_error}.
+    static IOResult FromOSError(int os_error);
+
+    // A byte count, a position, 0, or a NetError.
+    int64_t result = 0;
+    int os_error = 0;
+  };
+
+  struct OpenResult {
+    base::File file;
+    IOResult error_code;
+  };
+
+ private:
+  // Runs `task` on the task runner, then `reply` here with its result.
+  template <typename Result>
+  void PostTaskAndReplyWithResult(
+      const base::SourceLocation& from_here,
+      base::SingleUseCallback<Result()> task,
+      base::SingleUseCallback<void(Result)> reply);
+
+  void OnOpenCompleted(NetCompletionCallback callback, OpenResult result);
+  void OnAsyncCompleted(NetCompletionCallback callback, IOResult result);
+  void OnSeekCompleted(SeekCallback callback, IOResult result);
+  void OnFileInfoCompleted(base::FileStatus* file_info,
+                           NetCompletionCallback callback,
+                           std::pair<IOResult, base::FileStatus> result);
+  // Clears the in-progress mark; true when the front is gone (the context
+  // then deletes itself and must not be touched).
+  bool FinishOperation();
+  void CloseAndDelete();
+
+  base::File file_;
+  bool async_in_progress_ = false;
+  bool orphaned_ = false;
+  base::TaskRunnerRef<base::TaskRunner> task_runner_;
+};
+
+}  // namespace net
+
+#endif  // NET_BASE_FILE_STREAM_CONTEXT_H_

@@ -1,0 +1,233 @@
+#include "net/base/file_stream.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/files/file.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/thread_pool.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/socket/socket_test_support.h"
+
+namespace net {
+namespace {
+
+using test::TestCompletionCallback;
+
+// How many descriptors of this process refer to `path`.
+int DescriptorsOpenOn(const base::FilePath& path) {
+  int count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(dir)) {
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    char target[4096];
+    const ssize_t length = readlink(link.c_str(), target, sizeof(target));
+    if (length > 0 && std::string(target, length) == path.value()) ++count;
+  }
+  closedir(dir);
+  return count;
+}
+
+// Waits for a count or seek callback.
+template <typename T>
+class ResultOrValueWaiter {
+ public:
+  base::SingleUseCallback<void(NetResultOrValue<T>)> callback() {
+    return base::BindSingleUse(&ResultOrValueWaiter::Set,
+                               this);
+  }
+  NetResultOrValue<T> Wait() {
+    while (!result_) {
+      test::RunFor(base::TimeDelta::FromMilliseconds(5));
+    }
+    NetResultOrValue<T> result = *result_;
+    result_.reset();
+    return result;
+  }
+  bool have_result() const { return result_.has_value(); }
+
+ private:
+  void Set(NetResultOrValue<T> result) { result_ = result; }
+  std::optional<NetResultOrValue<T>> result_;
+};
+
+class FileStreamTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    base::ThreadPool::CreateAndStartInstance("FileStreamTest");
+    ASSERT_TRUE(temp_dir_.CreateUniqueTempDir());
+    path_ = temp_dir_.GetPath().Append("data");
+  }
+  void TearDown() override {
+    base::ThreadPool::Get()->FlushForTesting();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  base::TaskRunnerRef<base::TaskRunner> Runner() {
+    return base::CreateThreadPoolSequencedTaskRunner({base::MayBlock()});
+  }
+
+  // Runs the pool and this thread until both are idle.
+  void Settle() {
+    for (int i = 0; i < 3; ++i) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+    }
+  }
+
+  void OpenForWriting(FileStream* stream) {
+    TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(stream->Open(
+                      path_,
+                      base::File::FLAG_CREATE_OR_TRUNCATE |
+                          base::File::FLAG_READ | base::File::FLAG_WRITE |
+                          base::File::FLAG_ASYNC,
+                      callback.callback())));
+  }
+
+  base::ThreadTaskExecutor executor_;
+  base::ScopedTempDir temp_dir_;
+  base::FilePath path_;
+};
+
+TEST_F(FileStreamTest, WriteSeekReadInfoFlushClose) {
+  FileStream stream(Runner());
+  OpenForWriting(&stream);
+  EXPECT_TRUE(stream.IsOpen());
+
+  ResultOrValueWaiter<uint64_t> count;
+  auto data = MakeNetBuffer<StringNetBuffer>("hello world");
+  NetResultOrValue<uint64_t> rv =
+      stream.Write(data.get(), data->size(), count.callback());
+  ASSERT_TRUE(rv.is_error());
+  EXPECT_EQ(ERR_IO_PENDING, rv.error());
+  NetResultOrValue<uint64_t> written = count.Wait();
+  ASSERT_FALSE(written.is_error());
+  EXPECT_EQ(11u, written.value());
+
+  ResultOrValueWaiter<int64_t> seek;
+  EXPECT_EQ(ERR_IO_PENDING, stream.Seek(6, seek.callback()));
+  EXPECT_EQ(6, seek.Wait().value());
+
+  auto buf = SizedNetBuffer::Create(32);
+  EXPECT_EQ(ERR_IO_PENDING,
+            stream.Read(buf.get(), buf->size(), count.callback()).error());
+  NetResultOrValue<uint64_t> read = count.Wait();
+  ASSERT_FALSE(read.is_error());
+  EXPECT_EQ("world", std::string(buf->data(), read.value()));
+  EXPECT_EQ(ERR_IO_PENDING,
+            stream.Read(buf.get(), buf->size(), count.callback()).error());
+  EXPECT_EQ(0u, count.Wait().value());  // End of the file.
+
+  base::FileStatus info;
+  TestCompletionCallback callback;
+  EXPECT_EQ(OK, callback.GetResult(
+                    stream.GetFileInfo(&info, callback.callback())));
+  EXPECT_EQ(11, info.size);
+  EXPECT_EQ(OK, callback.GetResult(stream.Flush(callback.callback())));
+  EXPECT_EQ(OK, callback.GetResult(stream.Close(callback.callback())));
+  EXPECT_FALSE(stream.IsOpen());
+}
+
+TEST_F(FileStreamTest, OperationsNeedAnOpenFile) {
+  FileStream stream(Runner());
+  ResultOrValueWaiter<uint64_t> count;
+  auto buf = SizedNetBuffer::Create(4);
+  EXPECT_EQ(ERR_UNEXPECTED,
+            stream.Read(buf.get(), 4, count.callback()).error());
+  EXPECT_EQ(ERR_UNEXPECTED,
+            stream.Write(buf.get(), 4, count.callback()).error());
+  ResultOrValueWaiter<int64_t> seek;
+  EXPECT_EQ(ERR_UNEXPECTED, stream.Seek(0, seek.callback()));
+  base::FileStatus info;
+  TestCompletionCallback callback;
+  EXPECT_EQ(ERR_UNEXPECTED, stream.GetFileInfo(&info, callback.callback()));
+  EXPECT_EQ(ERR_UNEXPECTED, stream.Flush(callback.callback()));
+  Settle();
+  EXPECT_FALSE(count.have_result());
+  EXPECT_FALSE(seek.have_result());
+  EXPECT_FALSE(callback.have_result());
+
+  OpenForWriting(&stream);
+  EXPECT_EQ(ERR_UNEXPECTED, stream.Open(path_, base::File::FLAG_OPEN |
+                                                   base::File::FLAG_READ,
+                                        callback.callback()));
+}
+
+TEST_F(FileStreamTest, OpenFailureCarriesTheMappedErrno) {
+  FileStream stream(Runner());
+  TestCompletionCallback callback;
+  EXPECT_EQ(ERR_FILE_NOT_FOUND,
+            callback.GetResult(stream.Open(
+                temp_dir_.GetPath().Append("missing"),
+                base::File::FLAG_OPEN | base::File::FLAG_READ,
+                callback.callback())));
+  EXPECT_FALSE(stream.IsOpen());
+}
+
+// A negative offset is refused through the return value; the callback never
+// runs and the stream stays usable.
+TEST_F(FileStreamTest, NegativeSeekIsRefusedSynchronously) {
+  FileStream stream(Runner());
+  OpenForWriting(&stream);
+  ResultOrValueWaiter<int64_t> seek;
+  EXPECT_EQ(ERR_INVALID_ARGUMENT, stream.Seek(-1, seek.callback()));
+  Settle();
+  EXPECT_FALSE(seek.have_result());
+
+  EXPECT_EQ(ERR_IO_PENDING, stream.Seek(0, seek.callback()));
+  EXPECT_EQ(0, seek.Wait().value());
+}
+
+TEST_F(FileStreamTest, DestroyedWithReadInFlightClosesTheFileLater) {
+  {
+    base::File file(path_, base::File::FLAG_CREATE_OR_TRUNCATE |
+                               base::File::FLAG_WRITE);
+    ASSERT_TRUE(base::FileIsValid(file));
+    ASSERT_EQ(4, file.WriteAtCurrentPos("data", 4));
+  }
+  ResultOrValueWaiter<uint64_t> count;
+  {
+    FileStream stream(Runner());
+    TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(stream.Open(
+                      path_, base::File::FLAG_OPEN | base::File::FLAG_READ,
+                      callback.callback())));
+    EXPECT_EQ(1, DescriptorsOpenOn(path_));
+    auto buf = SizedNetBuffer::Create(8);
+    EXPECT_EQ(ERR_IO_PENDING,
+              stream.Read(buf.get(), buf->size(), count.callback()).error());
+  }
+  Settle();
+  EXPECT_FALSE(count.have_result());
+  EXPECT_EQ(0, DescriptorsOpenOn(path_));
+}
+
+TEST_F(FileStreamTest, WrapsAnOpenFile) {
+  base::File file(path_, base::File::FLAG_CREATE_OR_TRUNCATE |
+                             base::File::FLAG_READ | base::File::FLAG_WRITE);
+  ASSERT_EQ(3, file.WriteAtCurrentPos("abc", 3));
+  ASSERT_EQ(0, file.Seek(base::File::FROM_BEGIN, 0));
+  FileStream stream(std::move(file), Runner());
+  EXPECT_TRUE(stream.IsOpen());
+  auto buf = SizedNetBuffer::Create(8);
+  ResultOrValueWaiter<uint64_t> count;
+  stream.Read(buf.get(), buf->size(), count.callback());
+  NetResultOrValue<uint64_t> read = count.Wait();
+  ASSERT_FALSE(read.is_error());
+  EXPECT_EQ("abc", std::string(buf->data(), read.value()));
+}
+
+}  // namespace
+}  // namespace net

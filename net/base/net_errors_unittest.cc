@@ -1,0 +1,406 @@
+#include "net/base/net_errors.h"
+
+#include <errno.h>
+
+#include <set>
+#include <string>
+
+#include "base/posix/safe_strerror.h"
+#include "gtest/gtest.h"
+#include "net/base/scoped_log_capture_for_testing.h"
+
+namespace net {
+namespace {
+
+struct NamedCode {
+  int code;
+  const char* name;  // Without the "ERR_" prefix.
+};
+
+// Every assigned code with its name, in the order of the codes.
+constexpr NamedCode kAssignedCodes[] = {
+    {-1, "IO_PENDING"},
+    {-2, "FAILED"},
+    {-3, "ABORTED"},
+    {-4, "INVALID_ARGUMENT"},
+    {-5, "INVALID_HANDLE"},
+    {-6, "FILE_NOT_FOUND"},
+    {-7, "TIMED_OUT"},
+    {-8, "FILE_TOO_BIG"},
+    {-9, "UNEXPECTED"},
+    {-10, "ACCESS_DENIED"},
+    {-11, "NOT_IMPLEMENTED"},
+    {-12, "INSUFFICIENT_RESOURCES"},
+    {-13, "OUT_OF_MEMORY"},
+    {-14, "UPLOAD_FILE_CHANGED"},
+    {-15, "SOCKET_NOT_CONNECTED"},
+    {-16, "FILE_EXISTS"},
+    {-17, "FILE_PATH_TOO_LONG"},
+    {-18, "FILE_NO_SPACE"},
+    {-19, "FILE_VIRUS_INFECTED"},
+    {-20, "BLOCKED_BY_CLIENT"},
+    {-21, "NETWORK_CHANGED"},
+    {-22, "BLOCKED_BY_ADMINISTRATOR"},
+    {-23, "SOCKET_IS_CONNECTED"},
+    {-25, "UPLOAD_STREAM_REWIND_NOT_SUPPORTED"},
+    {-26, "CONTEXT_SHUT_DOWN"},
+    {-27, "BLOCKED_BY_RESPONSE"},
+    {-29, "CLEARTEXT_NOT_PERMITTED"},
+    {-30, "BLOCKED_BY_CSP"},
+    {-32, "BLOCKED_BY_ORB"},
+    {-33, "NETWORK_ACCESS_REVOKED"},
+    {-34, "BLOCKED_BY_FINGERPRINTING_PROTECTION"},
+    {-35, "BLOCKED_IN_INCOGNITO_BY_ADMINISTRATOR"},
+    {-36, "LOCAL_NETWORK_PERMISSION_MISSING"},
+    {-100, "CONNECTION_CLOSED"},
+    {-101, "CONNECTION_RESET"},
+    {-102, "CONNECTION_REFUSED"},
+    {-103, "CONNECTION_ABORTED"},
+    {-104, "CONNECTION_FAILED"},
+    {-105, "NAME_NOT_RESOLVED"},
+    {-106, "INTERNET_DISCONNECTED"},
+    {-107, "SSL_PROTOCOL_ERROR"},
+    {-108, "ADDRESS_INVALID"},
+    {-109, "ADDRESS_UNREACHABLE"},
+    {-110, "SSL_CLIENT_AUTH_CERT_NEEDED"},
+    {-111, "TUNNEL_CONNECTION_FAILED"},
+    {-113, "SSL_VERSION_OR_CIPHER_MISMATCH"},
+    {-114, "SSL_RENEGOTIATION_REQUESTED"},
+    {-115, "PROXY_AUTH_UNSUPPORTED"},
+    {-117, "BAD_SSL_CLIENT_AUTH_CERT"},
+    {-118, "CONNECTION_TIMED_OUT"},
+    {-119, "HOST_RESOLVER_QUEUE_TOO_LARGE"},
+    {-120, "SOCKS_CONNECTION_FAILED"},
+    {-121, "SOCKS_CONNECTION_HOST_UNREACHABLE"},
+    {-122, "ALPN_NEGOTIATION_FAILED"},
+    {-123, "SSL_NO_RENEGOTIATION"},
+    {-124, "WINSOCK_UNEXPECTED_WRITTEN_BYTES"},
+    {-125, "SSL_DECOMPRESSION_FAILURE_ALERT"},
+    {-126, "SSL_BAD_RECORD_MAC_ALERT"},
+    {-127, "PROXY_AUTH_REQUESTED"},
+    {-130, "PROXY_CONNECTION_FAILED"},
+    {-131, "MANDATORY_PROXY_CONFIGURATION_FAILED"},
+    {-133, "PRECONNECT_MAX_SOCKET_LIMIT"},
+    {-134, "SSL_CLIENT_AUTH_PRIVATE_KEY_ACCESS_DENIED"},
+    {-135, "SSL_CLIENT_AUTH_CERT_NO_PRIVATE_KEY"},
+    {-136, "PROXY_CERTIFICATE_INVALID"},
+    {-137, "NAME_RESOLUTION_FAILED"},
+    {-138, "NETWORK_ACCESS_DENIED"},
+    {-139, "TEMPORARILY_THROTTLED"},
+    {-141, "SSL_CLIENT_AUTH_SIGNATURE_FAILED"},
+    {-142, "MSG_TOO_BIG"},
+    {-145, "WS_PROTOCOL_ERROR"},
+    {-147, "ADDRESS_IN_USE"},
+    {-150, "SSL_PINNED_KEY_NOT_IN_CERT_CHAIN"},
+    {-151, "CLIENT_AUTH_CERT_TYPE_UNSUPPORTED"},
+    {-153, "SSL_DECRYPT_ERROR_ALERT"},
+    {-154, "WS_THROTTLE_QUEUE_TOO_LARGE"},
+    {-156, "SSL_SERVER_CERT_CHANGED"},
+    {-159, "SSL_UNRECOGNIZED_NAME_ALERT"},
+    {-160, "SOCKET_SET_RECEIVE_BUFFER_SIZE_ERROR"},
+    {-161, "SOCKET_SET_SEND_BUFFER_SIZE_ERROR"},
+    {-162, "SOCKET_RECEIVE_BUFFER_SIZE_UNCHANGEABLE"},
+    {-163, "SOCKET_SEND_BUFFER_SIZE_UNCHANGEABLE"},
+    {-164, "SSL_CLIENT_AUTH_CERT_BAD_FORMAT"},
+    {-166, "ICANN_NAME_COLLISION"},
+    {-167, "SSL_SERVER_CERT_BAD_FORMAT"},
+    {-168, "CT_STH_PARSING_FAILED"},
+    {-169, "CT_STH_INCOMPLETE"},
+    {-170, "UNABLE_TO_REUSE_CONNECTION_FOR_PROXY_AUTH"},
+    {-171, "CT_CONSISTENCY_PROOF_PARSING_FAILED"},
+    {-172, "SSL_OBSOLETE_CIPHER"},
+    {-173, "WS_UPGRADE"},
+    {-174, "READ_IF_READY_NOT_IMPLEMENTED"},
+    {-176, "NO_BUFFER_SPACE"},
+    {-177, "SSL_CLIENT_AUTH_NO_COMMON_ALGORITHMS"},
+    {-178, "EARLY_DATA_REJECTED"},
+    {-179, "WRONG_VERSION_ON_EARLY_DATA"},
+    {-180, "TLS13_DOWNGRADE_DETECTED"},
+    {-181, "SSL_KEY_USAGE_INCOMPATIBLE"},
+    {-182, "INVALID_ECH_CONFIG_LIST"},
+    {-183, "ECH_NOT_NEGOTIATED"},
+    {-184, "ECH_FALLBACK_CERTIFICATE_INVALID"},
+    {-186, "PROXY_UNABLE_TO_CONNECT_TO_DESTINATION"},
+    {-187, "PROXY_DELEGATE_CANCELED_CONNECT_REQUEST"},
+    {-188, "PROXY_DELEGATE_CANCELED_CONNECT_RESPONSE"},
+    {-200, "CERT_COMMON_NAME_INVALID"},
+    {-201, "CERT_DATE_INVALID"},
+    {-202, "CERT_AUTHORITY_INVALID"},
+    {-203, "CERT_CONTAINS_ERRORS"},
+    {-204, "CERT_NO_REVOCATION_MECHANISM"},
+    {-205, "CERT_UNABLE_TO_CHECK_REVOCATION"},
+    {-206, "CERT_REVOKED"},
+    {-207, "CERT_INVALID"},
+    {-208, "CERT_WEAK_SIGNATURE_ALGORITHM"},
+    {-210, "CERT_NON_UNIQUE_NAME"},
+    {-211, "CERT_WEAK_KEY"},
+    {-212, "CERT_NAME_CONSTRAINT_VIOLATION"},
+    {-213, "CERT_VALIDITY_TOO_LONG"},
+    {-214, "CERTIFICATE_TRANSPARENCY_REQUIRED"},
+    {-217, "CERT_KNOWN_INTERCEPTION_BLOCKED"},
+    {-219, "CERT_SELF_SIGNED_LOCAL_NETWORK"},
+    {-220, "CERT_END"},
+    {-300, "INVALID_URL"},
+    {-301, "DISALLOWED_URL_SCHEME"},
+    {-302, "UNKNOWN_URL_SCHEME"},
+    {-303, "INVALID_REDIRECT"},
+    {-310, "TOO_MANY_REDIRECTS"},
+    {-311, "UNSAFE_REDIRECT"},
+    {-312, "UNSAFE_PORT"},
+    {-320, "INVALID_RESPONSE"},
+    {-321, "INVALID_CHUNKED_ENCODING"},
+    {-322, "METHOD_NOT_SUPPORTED"},
+    {-323, "UNEXPECTED_PROXY_AUTH"},
+    {-324, "EMPTY_RESPONSE"},
+    {-325, "RESPONSE_HEADERS_TOO_BIG"},
+    {-327, "PAC_SCRIPT_FAILED"},
+    {-328, "REQUEST_RANGE_NOT_SATISFIABLE"},
+    {-329, "MALFORMED_IDENTITY"},
+    {-330, "CONTENT_DECODING_FAILED"},
+    {-331, "NETWORK_IO_SUSPENDED"},
+    {-336, "NO_SUPPORTED_PROXIES"},
+    {-337, "HTTP2_PROTOCOL_ERROR"},
+    {-338, "INVALID_AUTH_CREDENTIALS"},
+    {-339, "UNSUPPORTED_AUTH_SCHEME"},
+    {-340, "ENCODING_DETECTION_FAILED"},
+    {-341, "MISSING_AUTH_CREDENTIALS"},
+    {-342, "UNEXPECTED_SECURITY_LIBRARY_STATUS"},
+    {-343, "MISCONFIGURED_AUTH_ENVIRONMENT"},
+    {-344, "UNDOCUMENTED_SECURITY_LIBRARY_STATUS"},
+    {-345, "RESPONSE_BODY_TOO_BIG_TO_DRAIN"},
+    {-346, "RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH"},
+    {-347, "INCOMPLETE_HTTP2_HEADERS"},
+    {-348, "PAC_NOT_IN_DHCP"},
+    {-349, "RESPONSE_HEADERS_MULTIPLE_CONTENT_DISPOSITION"},
+    {-350, "RESPONSE_HEADERS_MULTIPLE_LOCATION"},
+    {-351, "HTTP2_SERVER_REFUSED_STREAM"},
+    {-352, "HTTP2_PING_FAILED"},
+    {-354, "CONTENT_LENGTH_MISMATCH"},
+    {-355, "INCOMPLETE_CHUNKED_ENCODING"},
+    {-356, "QUIC_PROTOCOL_ERROR"},
+    {-357, "RESPONSE_HEADERS_TRUNCATED"},
+    {-358, "QUIC_HANDSHAKE_FAILED"},
+    {-360, "HTTP2_INADEQUATE_TRANSPORT_SECURITY"},
+    {-361, "HTTP2_FLOW_CONTROL_ERROR"},
+    {-362, "HTTP2_FRAME_SIZE_ERROR"},
+    {-363, "HTTP2_COMPRESSION_ERROR"},
+    {-364, "PROXY_AUTH_REQUESTED_WITH_NO_CONNECTION"},
+    {-365, "HTTP_1_1_REQUIRED"},
+    {-366, "PROXY_HTTP_1_1_REQUIRED"},
+    {-367, "PAC_SCRIPT_TERMINATED"},
+    {-370, "INVALID_HTTP_RESPONSE"},
+    {-371, "CONTENT_DECODING_INIT_FAILED"},
+    {-372, "HTTP2_RST_STREAM_NO_ERROR_RECEIVED"},
+    {-375, "TOO_MANY_RETRIES"},
+    {-376, "HTTP2_STREAM_CLOSED"},
+    {-379, "HTTP_RESPONSE_CODE_FAILURE"},
+    {-380, "QUIC_CERT_ROOT_NOT_KNOWN"},
+    {-381, "QUIC_GOAWAY_REQUEST_CAN_BE_RETRIED"},
+    {-382, "TOO_MANY_ACCEPT_CH_RESTARTS"},
+    {-383, "INCONSISTENT_IP_ADDRESS_SPACE"},
+    {-384, "CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY"},
+    {-385, "BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS"},
+    {-386, "ZSTD_WINDOW_SIZE_TOO_BIG"},
+    {-387, "DICTIONARY_LOAD_FAILED"},
+    {-388, "UNEXPECTED_CONTENT_DICTIONARY_HEADER"},
+    {-400, "CACHE_MISS"},
+    {-401, "CACHE_READ_FAILURE"},
+    {-402, "CACHE_WRITE_FAILURE"},
+    {-403, "CACHE_OPERATION_NOT_SUPPORTED"},
+    {-404, "CACHE_OPEN_FAILURE"},
+    {-405, "CACHE_CREATE_FAILURE"},
+    {-406, "CACHE_RACE"},
+    {-407, "CACHE_CHECKSUM_READ_FAILURE"},
+    {-408, "CACHE_CHECKSUM_MISMATCH"},
+    {-409, "CACHE_LOCK_TIMEOUT"},
+    {-410, "CACHE_AUTH_FAILURE_AFTER_READ"},
+    {-411, "CACHE_ENTRY_NOT_SUITABLE"},
+    {-412, "CACHE_DOOM_FAILURE"},
+    {-413, "CACHE_OPEN_OR_CREATE_FAILURE"},
+    {-501, "INSECURE_RESPONSE"},
+    {-502, "NO_PRIVATE_KEY_FOR_CERT"},
+    {-503, "ADD_USER_CERT_FAILED"},
+    {-504, "INVALID_SIGNED_EXCHANGE"},
+    {-505, "INVALID_WEB_BUNDLE"},
+    {-506, "TRUST_TOKEN_OPERATION_FAILED"},
+    {-507, "TRUST_TOKEN_OPERATION_SUCCESS_WITHOUT_SENDING_REQUEST"},
+    {-508, "HTTPENGINE_PROVIDER_IN_USE"},
+    {-701, "PKCS12_IMPORT_BAD_PASSWORD"},
+    {-702, "PKCS12_IMPORT_FAILED"},
+    {-703, "IMPORT_CA_CERT_NOT_CA"},
+    {-704, "IMPORT_CERT_ALREADY_EXISTS"},
+    {-705, "IMPORT_CA_CERT_FAILED"},
+    {-706, "IMPORT_SERVER_CERT_FAILED"},
+    {-707, "PKCS12_IMPORT_INVALID_MAC"},
+    {-708, "PKCS12_IMPORT_INVALID_FILE"},
+    {-709, "PKCS12_IMPORT_UNSUPPORTED"},
+    {-710, "KEY_GENERATION_FAILED"},
+    {-712, "PRIVATE_KEY_EXPORT_FAILED"},
+    {-713, "SELF_SIGNED_CERT_GENERATION_FAILED"},
+    {-714, "CERT_DATABASE_CHANGED"},
+    {-716, "CERT_VERIFIER_CHANGED"},
+    {-800, "DNS_MALFORMED_RESPONSE"},
+    {-801, "DNS_SERVER_REQUIRES_TCP"},
+    {-803, "DNS_TIMED_OUT"},
+    {-804, "DNS_CACHE_MISS"},
+    {-805, "DNS_SEARCH_EMPTY"},
+    {-806, "DNS_SORT_ERROR"},
+    {-808, "DNS_SECURE_RESOLVER_HOSTNAME_RESOLUTION_FAILED"},
+    {-809, "DNS_NAME_HTTPS_ONLY"},
+    {-810, "DNS_REQUEST_CANCELLED"},
+    {-811, "DNS_NO_MATCHING_SUPPORTED_ALPN"},
+    {-814, "DNS_SECURE_PROBE_RECORD_INVALID"},
+    {-815, "DNS_CACHE_INVALIDATION_IN_PROGRESS"},
+    {-816, "DNS_FORMAT_ERROR"},
+    {-817, "DNS_SERVER_FAILURE"},
+    {-818, "DNS_NOT_IMPLEMENTED"},
+    {-819, "DNS_REFUSED"},
+    {-820, "DNS_OTHER_FAILURE"},
+    {-900, "BLOB_INVALID_CONSTRUCTION_ARGUMENTS"},
+    {-901, "BLOB_OUT_OF_MEMORY"},
+    {-902, "BLOB_FILE_WRITE_FAILED"},
+    {-903, "BLOB_SOURCE_DIED_IN_TRANSIT"},
+    {-904, "BLOB_DEREFERENCED_WHILE_BUILDING"},
+    {-905, "BLOB_REFERENCED_BLOB_BROKEN"},
+    {-906, "BLOB_REFERENCED_FILE_UNAVAILABLE"},
+};
+
+TEST(NetErrorsTest, EveryAssignedCodeHasItsNames) {
+  EXPECT_EQ(std::size(kAssignedCodes), 244u);
+  ScopedLogCapture capture;
+  for (const NamedCode& entry : kAssignedCodes) {
+    const std::string short_name = std::string("ERR_") + entry.name;
+    EXPECT_EQ(NetErrorToShortName(entry.code), short_name) << entry.code;
+    EXPECT_EQ(NetErrorToName(entry.code), "net::" + short_name) << entry.code;
+  }
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(NetErrorsTest, OkHasNoErrorPrefix) {
+  EXPECT_EQ(NetErrorToShortName(OK), "OK");
+  EXPECT_EQ(NetErrorToName(0), "net::OK");
+}
+
+TEST(NetErrorsTest, EnumeratorsCarryTheirCodes) {
+  EXPECT_EQ(ERR_IO_PENDING, -1);
+  EXPECT_EQ(ERR_TIMED_OUT, -7);
+  EXPECT_EQ(ERR_NAME_NOT_RESOLVED, -105);
+  EXPECT_EQ(ERR_CERT_END, -220);
+  EXPECT_EQ(ERR_BLOB_REFERENCED_FILE_UNAVAILABLE, -906);
+}
+
+// Every other value, including every unassigned number between the bands,
+// is unknown, and asking for its name leaves a diagnostic.
+TEST(NetErrorsTest, UnassignedValuesAreUnknownWithADiagnostic) {
+  std::set<int> assigned = {0};
+  for (const NamedCode& entry : kAssignedCodes) assigned.insert(entry.code);
+  for (int code = -1200; code <= 50; ++code) {
+    if (assigned.count(code)) continue;
+    ScopedLogCapture capture;
+    EXPECT_EQ(NetErrorToShortName(code), "ERR_<unknown>") << code;
+    auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u) << code;
+    EXPECT_EQ(lines[0].severity, base::LOGGING_ERROR);
+    EXPECT_NE(lines[0].message.find("NOTREACHED hit. " + std::to_string(code)),
+              std::string::npos)
+        << lines[0].message;
+  }
+  ScopedLogCapture capture;
+  EXPECT_EQ(NetErrorToName(-24), "net::ERR_<unknown>");
+  EXPECT_EQ(NetErrorToName(INT32_MIN), "net::ERR_<unknown>");
+  EXPECT_EQ(NetErrorToName(INT32_MAX), "net::ERR_<unknown>");
+}
+
+TEST(NetErrorsTest, CertificateErrors) {
+  for (int code = -250; code <= 0; ++code) {
+    const bool expected = (code <= -200 && code >= -219) || code == -150;
+    EXPECT_EQ(IsCertificateNetError(code), expected) << code;
+  }
+  EXPECT_TRUE(IsCertificateNetError(ERR_CERT_SELF_SIGNED_LOCAL_NETWORK));
+  EXPECT_FALSE(IsCertificateNetError(ERR_CERT_END));
+  EXPECT_FALSE(IsCertificateNetError(ERR_CLIENT_AUTH_CERT_TYPE_UNSUPPORTED));
+}
+
+TEST(NetErrorsTest, ClientCertAndNameErrors) {
+  const std::set<int> client_cert = {-117, -134, -135, -141, -177};
+  for (int code = -1000; code <= 0; ++code) {
+    EXPECT_EQ(IsClientCertNetError(code), client_cert.count(code) == 1) << code;
+    EXPECT_EQ(IsNameNotResolvedError(code), code == -105) << code;
+  }
+}
+
+TEST(NetErrorsTest, ErrnoMapping) {
+  struct {
+    int os_error;
+    NetError expected;
+  } const kCases[] = {
+      {0, OK},
+      {EAGAIN, ERR_IO_PENDING},
+      {EWOULDBLOCK, ERR_IO_PENDING},
+      {ECANCELED, ERR_ABORTED},
+      {E2BIG, ERR_INVALID_ARGUMENT},
+      {EFAULT, ERR_INVALID_ARGUMENT},
+      {ENODEV, ERR_INVALID_ARGUMENT},
+      {EINVAL, ERR_INVALID_ARGUMENT},
+      {EBADF, ERR_INVALID_HANDLE},
+      {ENOENT, ERR_FILE_NOT_FOUND},
+      {ENOTDIR, ERR_FILE_NOT_FOUND},
+      {ETIMEDOUT, ERR_TIMED_OUT},
+      {EFBIG, ERR_FILE_TOO_BIG},
+      {EPERM, ERR_ACCESS_DENIED},
+      {EACCES, ERR_ACCESS_DENIED},
+      {EISDIR, ERR_ACCESS_DENIED},
+      {ETXTBSY, ERR_ACCESS_DENIED},
+      {EROFS, ERR_ACCESS_DENIED},
+      {ENOSYS, ERR_NOT_IMPLEMENTED},
+      {ENOPROTOOPT, ERR_NOT_IMPLEMENTED},
+      {EOPNOTSUPP, ERR_NOT_IMPLEMENTED},
+      {EBUSY, ERR_INSUFFICIENT_RESOURCES},
+      {ENFILE, ERR_INSUFFICIENT_RESOURCES},
+      {EMFILE, ERR_INSUFFICIENT_RESOURCES},
+      {EDEADLK, ERR_INSUFFICIENT_RESOURCES},
+      {ENOLCK, ERR_INSUFFICIENT_RESOURCES},
+      {EUSERS, ERR_INSUFFICIENT_RESOURCES},
+      {ENOMEM, ERR_OUT_OF_MEMORY},
+      {ENOTCONN, ERR_SOCKET_NOT_CONNECTED},
+      {EEXIST, ERR_FILE_EXISTS},
+      {ENAMETOOLONG, ERR_FILE_PATH_TOO_LONG},
+      {ENOSPC, ERR_FILE_NO_SPACE},
+      {EDQUOT, ERR_FILE_NO_SPACE},
+      {EISCONN, ERR_SOCKET_IS_CONNECTED},
+      {EPIPE, ERR_CONNECTION_RESET},
+      {ENETRESET, ERR_CONNECTION_RESET},
+      {ECONNRESET, ERR_CONNECTION_RESET},
+      {ECONNREFUSED, ERR_CONNECTION_REFUSED},
+      {ECONNABORTED, ERR_CONNECTION_ABORTED},
+      {ENETDOWN, ERR_INTERNET_DISCONNECTED},
+      {EADDRNOTAVAIL, ERR_ADDRESS_INVALID},
+      {EAFNOSUPPORT, ERR_ADDRESS_UNREACHABLE},
+      {ENETUNREACH, ERR_ADDRESS_UNREACHABLE},
+      {EHOSTDOWN, ERR_ADDRESS_UNREACHABLE},
+      {EHOSTUNREACH, ERR_ADDRESS_UNREACHABLE},
+      {EMSGSIZE, ERR_MSG_TOO_BIG},
+      {EADDRINUSE, ERR_ADDRESS_IN_USE},
+      {ENOBUFS, ERR_NO_BUFFER_SPACE},
+  };
+  ScopedLogCapture capture;
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ErrnoToNetError(c.os_error), c.expected) << c.os_error;
+  }
+  EXPECT_TRUE(capture.lines().empty());
+}
+
+TEST(NetErrorsTest, UnmappedErrnoIsFailedWithAWarning) {
+  ScopedLogCapture capture;
+  EXPECT_EQ(ErrnoToNetError(EINTR), ERR_FAILED);
+  auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].severity, base::LOGGING_WARNING);
+  EXPECT_EQ(lines[0].message, "Unknown error " + base::SystemErrorText(EINTR) +
+                                  " (" + std::to_string(EINTR) +
+                                  ") mapped to net::ERR_FAILED");
+  EXPECT_NE(lines[0].file.find("net_errors_posix"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,81 @@
+#include "net/log/net_log_util.h"
+
+#include <string>
+
+#include "base/time/time.h"
+#include "gtest/gtest.h"
+
+namespace net {
+namespace {
+
+TEST(NetLogConstantsTest, KeysAndTables) {
+  const base::DictValue constants = NetLogConstants(NetLogConstantsMode::kFull);
+  EXPECT_EQ(base::DictFindInt(constants, "logFormatVersion"), 1);
+  EXPECT_EQ(base::DictSize(*base::DictFindDict(constants, "logEventTypes")),
+            627u);
+  EXPECT_EQ(base::DictSize(*base::DictFindDict(constants, "logSourceType")),
+            53u);
+  EXPECT_EQ(base::DictFindIntByPath(constants, "logEventPhase.PHASE_END"), 2);
+  EXPECT_EQ(base::DictSize(*base::DictFindDict(constants, "certStatusFlag")),
+            21u);
+  EXPECT_EQ(base::DictFindIntByPath(constants,
+                                    "certStatusFlag.SELF_SIGNED_LOCAL_NETWORK"),
+            268435456);
+  EXPECT_EQ(base::DictSize(*base::DictFindDict(constants, "loadFlag")), 21u);
+  EXPECT_EQ(base::DictSize(*base::DictFindDict(constants, "loadState")), 16u);
+  EXPECT_EQ(base::DictFindIntByPath(constants, "loadState.READING_RESPONSE"),
+            15);
+  EXPECT_EQ(base::DictFindIntByPath(constants,
+                                    "certVerifyFlags."
+                                    "VERIFY_SXG_CT_REQUIREMENTS"),
+            8);
+  EXPECT_EQ(base::DictFindIntByPath(constants, "secureDnsMode.Secure"), 2);
+  EXPECT_EQ(base::DictSize(*base::DictFindDict(constants, "clientInfo")), 0u);
+
+  const base::DictValue* dns = base::DictFindDict(constants, "dnsQueryType");
+  EXPECT_EQ(base::DictSize(*dns), 7u);
+  EXPECT_EQ(base::DictFindInt(*dns, "HTTPS"), 7);
+  for (auto [name, value] : *dns)
+    EXPECT_NE(base::ValueGetInt(value), 6) << name;
+}
+
+TEST(NetLogConstantsTest, NetErrorsByShortName) {
+  const base::DictValue constants = NetLogConstants(NetLogConstantsMode::kFull);
+  const base::DictValue* errors = base::DictFindDict(constants, "netError");
+  ASSERT_NE(errors, nullptr);
+  EXPECT_EQ(base::DictSize(*errors), 245u);
+  EXPECT_EQ(base::DictFindInt(*errors, "net::OK"), 0);
+  EXPECT_EQ(base::DictFindInt(*errors, "ERR_IO_PENDING"), -1);
+  EXPECT_EQ(base::DictFindInt(*errors, "ERR_TIMED_OUT"), -7);
+  for (auto [name, value] : *errors) {
+    if (name == "net::OK") continue;
+    EXPECT_EQ(name.rfind("ERR_", 0), 0u) << name;
+    EXPECT_LT(base::ValueGetInt(value), 0) << name;
+  }
+}
+
+TEST(NetLogConstantsTest, FieldTrialsOnlyInFullMode) {
+  const base::DictValue full = NetLogConstants(NetLogConstantsMode::kFull);
+  const base::ListValue* trials =
+      base::DictFindList(full, "activeFieldTrialGroups");
+  ASSERT_NE(trials, nullptr);
+  EXPECT_TRUE(trials->empty());  // No field trials run in this program.
+  EXPECT_FALSE(base::DictContains(
+      NetLogConstants(NetLogConstantsMode::kWithoutFieldTrials),
+      "activeFieldTrialGroups"));
+}
+
+TEST(NetLogConstantsTest, TimeTickOffsetTurnsLogTimesIntoUnixTime) {
+  const base::DictValue constants = NetLogConstants(NetLogConstantsMode::kFull);
+  const std::optional<double> offset =
+      base::DictFindDouble(constants, "timeTickOffset");
+  ASSERT_TRUE(offset.has_value());
+  const double log_now_ms =
+      static_cast<double>(base::MonotonicNow().ToMicroseconds() / 1000);
+  const double unix_now_ms =
+      static_cast<double>(base::WallTimeToUnixMillis(base::WallClockNow()));
+  EXPECT_NEAR(log_now_ms + *offset, unix_now_ms, 5000);
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,192 @@
+// UDPSocketPosix: the non-blocking POSIX datagram socket. Open, bind
+// (optionally to a random port), connect, receive with the sender's
+// address and TOS byte, send, multicast membership and the IP options of
+// datagrams; every datagram is recorded in the event log.
+//
+// Truncated datagrams are never delivered: one that does not fit the buffer
+// is consumed and reported as ERR_MSG_TOO_BIG. A datagram exactly as long
+// as the buffer is delivered. At most one receive and one send are pending.
+// Single-threaded on the IO thread, except the process-wide count of open
+// sockets (at most kMaxOpenUdpSockets).
+
+#ifndef NET_SOCKET_UDP_SOCKET_POSIX_H_
+#define NET_SOCKET_UDP_SOCKET_POSIX_H_
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+
+#include "base/message_loop/fd_watch_factory.h"
+#include "base/message_loop/message_pump_epoll.h"
+#include "net/base/address_family.h"
+#include "net/base/ip_address.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_completion_callback.h"
+#include "net/base/network_handle.h"
+#include "net/log/net_log.h"
+#include "net/log/sourced_net_log.h"
+#include "net/socket/datagram_socket.h"
+#include "net/socket/socket_tag.h"
+
+namespace net {
+
+// The process-wide number of open UDP sockets.
+std::atomic<int32_t>& OpenUdpSocketCount();
+
+class UDPSocketPosix {
+ public:
+  static constexpr int32_t kMaxOpenUdpSockets = 6000;
+
+  UDPSocketPosix(DatagramBindKind bind_kind, NetLog* net_log,
+                 const NetLogSource& source);
+  UDPSocketPosix(const UDPSocketPosix&) = delete;
+  UDPSocketPosix& operator=(const UDPSocketPosix&) = delete;
+  // Closes the socket and ends SOCKET_ALIVE.
+  ~UDPSocketPosix();
+
+  // ERR_INSUFFICIENT_RESOURCES when kMaxOpenUdpSockets are open.
+  int Open(AddressFamily address_family);
+  void Close();
+
+  int Connect(const IPEndPoint& address);
+  int Bind(const IPEndPoint& address);
+  // Binding to a network is not supported here: ERR_NOT_IMPLEMENTED.
+  int BindToNetwork(NetworkHandle network);
+
+  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
+  // The sender goes to `*address` when it is given.
+  int RecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address,
+               NetCompletionCallback callback);
+  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback);
+  int SendTo(NetBuffer* buf, int buf_len, const IPEndPoint& address,
+             NetCompletionCallback callback);
+
+  // ERR_SOCKET_NOT_CONNECTED unless bound or connected.
+  int GetPeerAddress(IPEndPoint* address) const;
+  int GetLocalAddress(IPEndPoint* address) const;
+
+  int SetReceiveBufferSize(int32_t size);
+  int SetSendBufferSize(int32_t size);
+  int SetDontFragment();
+  int EnableRecvTos();
+  int SetTos(int dscp, int ecn);
+  int SetDscp(int dscp);
+  void SetConfirmFlag(bool confirm);
+  DscpAndEcn LastReceivedTos() const;
+  void EnableRecvOptimization() { receive_optimization_ = true; }
+
+  int AllowAddressReuse();
+  int SetBroadcast(bool broadcast);
+  int AllowAddressSharingForMulticast();
+
+  int JoinGroup(const IPAddress& group_address) const;
+  int LeaveGroup(const IPAddress& group_address) const;
+  int JoinSourceGroup(const IPAddress& group_address,
+                      const IPAddress& source_address) const;
+  int LeaveSourceGroup(const IPAddress& group_address,
+                       const IPAddress& source_address) const;
+  // These four only before the socket is bound or connected.
+  int SetMulticastInterfaceIndex(uint32_t interface_index);
+  int SetMulticastTtl(int time_to_live);
+  int SetMulticastLoopback(bool loopback);
+  int SetIPv6Only(bool ipv6_only);
+
+  void ApplyTag(const SocketTag& tag);
+
+  bool is_connected() const { return is_connected_; }
+  int socket_fd() const { return socket_; }
+  NetworkHandle bound_network() const { return bound_network_; }
+  const SourcedNetLog& net_log() const { return net_log_; }
+
+ private:
+  // Bit of socket_options_.
+  static constexpr int kSocketOptionMulticastLoop = 1 << 0;
+
+  class ReadWatcher : public base::FdWatcher {
+   public:
+    explicit ReadWatcher(UDPSocketPosix* socket) : socket_(socket) {}
+    void OnFileCanReadWithoutBlocking(int fd) override;
+    void OnFileCanWriteWithoutBlocking(int /*fd*/) override {}
+
+   private:
+    UDPSocketPosix* const socket_;
+  };
+
+  class WriteWatcher : public base::FdWatcher {
+   public:
+    explicit WriteWatcher(UDPSocketPosix* socket) : socket_(socket) {}
+    void OnFileCanReadWithoutBlocking(int /*fd*/) override {}
+    void OnFileCanWriteWithoutBlocking(int fd) override;
+
+   private:
+    UDPSocketPosix* const socket_;
+  };
+
+  void DidCompleteRead();
+  void DidCompleteWrite();
+
+  int InternalConnect(const IPEndPoint& address);
+  int DoBind(const IPEndPoint& address);
+  int RandomBind(const IPAddress& address);
+  int SetMulticastOptions();
+
+  int InternalRecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address);
+  int InternalRecvFromConnectedSocket(NetBuffer* buf, int buf_len,
+                                      IPEndPoint* address);
+  int InternalRecvFromNonConnectedSocket(NetBuffer* buf, int buf_len,
+                                         IPEndPoint* address);
+  int InternalSendTo(NetBuffer* buf, int buf_len,
+                     const std::optional<IPEndPoint>& address);
+  int SendToOrWrite(NetBuffer* buf, int buf_len,
+                    const std::optional<IPEndPoint>& address,
+                    NetCompletionCallback callback);
+
+  void LogRead(int result, const char* bytes, const IPEndPoint* address);
+  void LogWrite(int result, const char* bytes,
+                const std::optional<IPEndPoint>& address);
+  int SetSourceGroup(int option, const IPAddress& group_address,
+                     const IPAddress& source_address) const;
+  void ReleaseSocketCount();
+
+  int socket_ = -1;
+  // socket_ ^ kSocketHashMask, checked before close.
+  int socket_hash_ = 0;
+  int addr_family_ = 0;
+  bool is_connected_ = false;
+  int socket_options_ = kSocketOptionMulticastLoop;
+  int sendto_flags_ = 0;
+  uint32_t multicast_interface_ = 0;
+  int multicast_time_to_live_ = 1;
+  DatagramBindKind bind_kind_;
+
+  mutable std::optional<IPEndPoint> local_address_;
+  mutable std::optional<IPEndPoint> remote_address_;
+
+  base::FdWatchController read_socket_watcher_;
+  base::FdWatchController write_socket_watcher_;
+  ReadWatcher read_watcher_{this};
+  WriteWatcher write_watcher_{this};
+
+  NetBufferRef<NetBuffer> read_buf_;
+  int read_buf_len_ = 0;
+  IPEndPoint* recv_from_address_ = nullptr;
+
+  NetBufferRef<NetBuffer> write_buf_;
+  int write_buf_len_ = 0;
+  std::optional<IPEndPoint> send_to_address_;
+
+  NetCompletionCallback read_callback_;
+  NetCompletionCallback write_callback_;
+
+  mutable SourcedNetLog net_log_;
+  NetworkHandle bound_network_ = kInvalidNetworkHandle;
+  SocketTag tag_;
+  bool receive_optimization_ = false;
+  bool holds_socket_count_ = false;
+  uint8_t last_tos_ = 0;
+};
+
+}  // namespace net
+
+#endif  // NET_SOCKET_UDP_SOCKET_POSIX_H_
