@@ -59,7 +59,7 @@ TEST(DumpGuidTest, MatchesPythonSha1) {
       "",
       "malloc",
       "global/shared_memory",
-      process_token.ToString() + ":v8/isolate",
+      process_token.ToString() + ":script_engine/heap",
       std::string("with\0nul", 8),
   };
   std::string script = "import hashlib\nfor text in [";
@@ -77,7 +77,7 @@ TEST(DumpGuidTest, MatchesPythonSha1) {
   }
   EXPECT_EQ(DumpGuid::ForGlobalEntry("shared_memory"),
             DumpGuid::FromText(texts[2]));
-  EXPECT_EQ(DumpGuid::ForProcessEntry(process_token, "v8/isolate"),
+  EXPECT_EQ(DumpGuid::ForProcessEntry(process_token, "script_engine/heap"),
             DumpGuid::FromText(texts[3]));
   EXPECT_EQ(DumpGuid(0xabc).ToString(), "abc");
   EXPECT_EQ(DumpGuid(0).ToString(), "0");

@@ -8,6 +8,7 @@
 #include "base/check.h"
 #include "base/memory/shared_memory_mapping.h"
 #include "base/system/sys_info.h"
+#include "base/trace_event/memory_dump_manager.h"
 
 namespace base {
 
@@ -34,7 +35,12 @@ std::optional<uint64_t> CountResidentBytes(const void* start, uint64_t length) {
 }  // namespace
 
 SharedMemoryTracker& SharedMemoryTracker::Instance() {
-  static SharedMemoryTracker* const tracker = new SharedMemoryTracker;
+  static SharedMemoryTracker* const tracker = [] {
+    auto* created = new SharedMemoryTracker;
+    // Memory dumps report the tracked mappings from now on.
+    trace_event::RegisterSharedMemoryTrackerDumpProvider();
+    return created;
+  }();
   return *tracker;
 }
 

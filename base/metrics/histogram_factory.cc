@@ -10,6 +10,7 @@
 #include "base/metrics/dummy_histogram.h"
 #include "base/metrics/histogram.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/persistent_histogram_store.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/source_location.h"
 
@@ -148,11 +149,22 @@ HistogramBase* Build(FactoryRecord& record) {
       record.minimum = ranges->range(1);
       record.maximum = ranges->range(record.bucket_count - 1);
     }
-    record.flags &= ~kIsPersistentFlag;
-    std::unique_ptr<HistogramBase> created =
-        record.make_on_heap(record.name, record.name_hash, ranges);
-    created->SetFlags(static_cast<uint16_t>(record.flags));
+    std::unique_ptr<HistogramBase> created;
+    PersistentHistogramStore* store = PersistentHistogramStore::Global();
+    PersistentHistogramStore::Reference record_ref = 0;
+    if (store != nullptr) {
+      created = store->NewHistogram(record.type, record.name, record.name_hash,
+                                    record.minimum, record.maximum, ranges,
+                                    record.flags, &record_ref);
+    }
+    if (created == nullptr) {
+      record.flags &= ~kIsPersistentFlag;
+      created = record.make_on_heap(record.name, record.name_hash, ranges);
+      created->SetFlags(static_cast<uint16_t>(record.flags));
+    }
+    HistogramBase* const made = created.get();
     found = StatisticsRecorder::Register(created.release());
+    if (record_ref != 0) store->Finalize(record_ref, found == made);
   }
 
   if (found->Type() != record.type) return ReportMismatch(record);

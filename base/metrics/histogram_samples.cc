@@ -146,19 +146,25 @@ void SerialSampleIterator::Get(int32_t* minimum, int64_t* maximum,
 HistogramSamples::HistogramSamples(uint64_t id, SamplesMeta* meta)
     : meta_(meta) {
   CHECK(meta_ != nullptr);
-  uint64_t unset = 0;
-  meta_->id.compare_exchange_strong(unset, id, std::memory_order_relaxed);
+  SetIdOnce(id);
 }
 
 HistogramSamples::HistogramSamples(uint64_t id,
                                    std::unique_ptr<SamplesMeta> meta)
     : owned_meta_(std::move(meta)), meta_(owned_meta_.get()) {
   CHECK(meta_ != nullptr);
-  uint64_t unset = 0;
-  meta_->id.compare_exchange_strong(unset, id, std::memory_order_relaxed);
+  SetIdOnce(id);
 }
 
 HistogramSamples::~HistogramSamples() = default;
+
+void HistogramSamples::SetIdOnce(uint64_t id) {
+  // Metadata in a read-only mapping must not even be compare-and-swapped:
+  // the id of such a record was set by its writer.
+  if (meta_->id.load(std::memory_order_relaxed) != 0) return;
+  uint64_t unset = 0;
+  meta_->id.compare_exchange_strong(unset, id, std::memory_order_relaxed);
+}
 
 bool HistogramSamples::IsKnownEmpty() const {
   return sum() == 0 && redundant_count() == 0;

@@ -182,6 +182,8 @@ class HistogramSamples {
   SingleSample& single_sample() const { return meta_->single_sample; }
 
  private:
+  // Writes `id` into the metadata unless it has one.
+  void SetIdOnce(uint64_t id);
   // Everything of `other`'s sum and count, then its buckets.
   bool Merge(const HistogramSamples& other, Operator op);
 

@@ -88,6 +88,21 @@ TEST_F(HistogramTest, BucketLayouts) {
                 ->checksum(),
             0x3EB2A456u);
 
+  // Sparse: every recorded value is its own bucket [v, v + 1).
+  HistogramBase* sparse = SparseHistogram::FactoryGet("S", 0);
+  EXPECT_EQ(sparse->Type(), SPARSE_HISTOGRAM);
+  for (int32_t v : {-3, 7, kMax}) sparse->Add(v);
+  std::vector<std::pair<int32_t, int64_t>> buckets;
+  const std::unique_ptr<HistogramSamples> sparse_samples = sparse->SnapshotAll();
+  for (auto it = sparse_samples->Iterator(); !it->Done(); it->Next()) {
+    int32_t minimum, count;
+    int64_t maximum;
+    it->Get(&minimum, &maximum, &count);
+    buckets.emplace_back(minimum, maximum);
+  }
+  EXPECT_EQ(buckets, (std::vector<std::pair<int32_t, int64_t>>{
+                         {-3, -2}, {7, 8}, {kMax, int64_t{kMax} + 1}}));
+
   // Exponential 1..1000 x50: the documented head and tail.
   const std::vector<int32_t> e1000 =
       RangesOf(Histogram::FactoryGet("E1000", 1, 1000, 50, 0));

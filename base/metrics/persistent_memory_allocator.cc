@@ -606,10 +606,3 @@ std::span<uint8_t> LazyPersistentBlock::Get() const {
 }
 
 }  // namespace base
-
-namespace base {
-
-// Until the persistent histogram store exists no store has a file.
-std::string PersistentStoreFilePathForDiagnostics() { return std::string(); }
-
-}  // namespace base

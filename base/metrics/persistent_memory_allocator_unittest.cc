@@ -274,8 +274,7 @@ TEST(PersistentMemoryAllocatorTest, LazyBlockRaceKeepsOneBlock) {
     EXPECT_EQ(parts[i].data(), data + (i % 2 ? 32 : 0));
     EXPECT_EQ(parts[i].size(), i % 2 ? 32u : 64u);
   }
-  // Losers' blocks were retyped to 0.
-  PersistentMemoryAllocator::BlockIterator none(&allocator);
+  // Losers' blocks were retyped to 0: one block of the type is left.
   int typed = 0;
   for (Reference r = 64; r < segment.Word(40); r += segment.Word(r)) {
     if (segment.Word(r + 4) == 0xC8799269u && segment.Word(r + 8) == kTypeA)

@@ -6,6 +6,7 @@
 #include "base/debug/crash_logging.h"
 #include "base/debug/dump_without_crashing.h"
 #include "base/metrics/histogram.h"
+#include "base/metrics/process_lifetime_counts.h"
 #include "base/notreached.h"
 #include "base/source_location.h"
 
@@ -76,8 +77,8 @@ SampleVectorCore::Counts PersistentSampleVector::CreateCountsLocked() {
   if (!counts.empty()) return counts;
   // Segment full or corrupt: keep counting on the heap, for the life of the
   // process (other instances may hold the pointer), unpersisted.
-  auto* fallback = new std::atomic<int32_t>[bucket_count()]();
-  return Counts(fallback, bucket_count());
+  return Counts(metrics_internal::AllocateProcessLifetimeCounts(bucket_count()),
+                bucket_count());
 }
 
 }  // namespace base

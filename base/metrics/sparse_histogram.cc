@@ -6,6 +6,8 @@
 #include "base/metrics/dummy_histogram.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/histogram_samples.h"
+#include "base/metrics/persistent_histogram_store.h"
+#include "base/metrics/persistent_sample_map.h"
 #include "base/metrics/sample_map.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/serial_buffer.h"
@@ -20,11 +22,21 @@ HistogramBase* SparseHistogram::FactoryGet(std::string_view name,
   if (histogram == nullptr) {
     if (!StatisticsRecorder::ShouldRecord(static_cast<uint32_t>(hash >> 32)))
       return DummyHistogram::GetInstance();
-    const uint16_t heap_flags =
-        static_cast<uint16_t>(flags) & static_cast<uint16_t>(~kIsPersistentFlag);
-    auto* created = new SparseHistogram(InternName(name), hash);
-    created->SetFlags(heap_flags);
-    histogram = StatisticsRecorder::Register(created);
+    std::unique_ptr<HistogramBase> created;
+    PersistentHistogramStore* store = PersistentHistogramStore::Global();
+    PersistentHistogramStore::Reference record_ref = 0;
+    if (store != nullptr) {
+      created = store->NewHistogram(SPARSE_HISTOGRAM, name, hash, 0, 0,
+                                    nullptr, flags, &record_ref);
+    }
+    if (created == nullptr) {
+      created.reset(new SparseHistogram(InternName(name), hash));
+      created->SetFlags(static_cast<uint16_t>(flags) &
+                        static_cast<uint16_t>(~kIsPersistentFlag));
+    }
+    HistogramBase* const made = created.get();
+    histogram = StatisticsRecorder::Register(created.release());
+    if (record_ref != 0) store->Finalize(record_ref, histogram == made);
   }
   if (histogram->Type() != SPARSE_HISTOGRAM) {
     RecordHistogramSparse("Histogram.MismatchedConstructionArguments",
@@ -37,6 +49,18 @@ HistogramBase* SparseHistogram::FactoryGet(std::string_view name,
 HistogramBase* SparseHistogram::FactoryGet(const char* name, int32_t flags) {
   CHECK(name != nullptr);
   return FactoryGet(std::string_view(name), flags);
+}
+
+std::unique_ptr<HistogramBase> SparseHistogram::CreateFromRecord(
+    PersistentHistogramStore* store, std::string_view name, uint64_t name_hash,
+    SamplesMeta* meta, SamplesMeta* logged_meta) {
+  // The logged samples are told apart from the unlogged ones in the
+  // segment's sample records by their id.
+  auto unlogged = std::make_unique<PersistentSampleMap>(name_hash, store, meta);
+  auto logged = std::make_unique<PersistentSampleMap>(unlogged->id() + 1,
+                                                      store, logged_meta);
+  return std::unique_ptr<HistogramBase>(
+      new SparseHistogram(name, std::move(unlogged), std::move(logged)));
 }
 
 SparseHistogram::SparseHistogram(std::string_view name, uint64_t name_hash)

@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/metrics/bucket_ranges.h"
 #include "base/metrics/histogram_base.h"
+#include "base/metrics/persistent_histogram_store.h"
 #include "base/metrics/text_format.h"
 #include "base/posting_observer_list.h"
 #include "base/source_location.h"
@@ -101,7 +102,11 @@ void StatisticsRecorder::DumpAtExit(void* /*unused*/) {
   VLOG(1) << output;
 }
 
-void StatisticsRecorder::ImportGlobalPersistentHistograms() {}
+void StatisticsRecorder::ImportGlobalPersistentHistograms() {
+  // Runs before the registry lock is taken: importing registers.
+  if (PersistentHistogramStore* store = PersistentHistogramStore::Global())
+    store->ImportAll();
+}
 
 HistogramBase* StatisticsRecorder::Register(HistogramBase* histogram) {
   CHECK(histogram != nullptr);

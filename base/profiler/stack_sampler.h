@@ -8,7 +8,8 @@
 // interrupts the target thread with a signal whose handler copies the
 // thread's registers and the live part of its stack, then walks the frame
 // pointer chain of the copy. Code built without frame pointers yields
-// shorter stacks (the sampled program counter is always there).
+// shorter stacks (the sampled program counter is always there); so does a
+// leaf function, whose frame the compiler omits: its caller is missing.
 
 #ifndef BASE_PROFILER_STACK_SAMPLER_H_
 #define BASE_PROFILER_STACK_SAMPLER_H_

@@ -170,7 +170,7 @@ void EncodeEventPacket(Sequence& sequence, bool first_packet,
   bool new_counter_track = false;
   if (phase == TracePhase::kCounter) {
     track = CounterTrackUuid(category, name);
-    new_counter_track = state.counter_tracks.emplace(track, true).second;
+    new_counter_track = state.counter_tracks.insert(track).second;
     int64_t value = 0;
     for (const TracedValue::Arg& arg : args.args()) {
       if (arg.name == "value" && arg.kind == TracedValue::Kind::kInteger)

@@ -43,6 +43,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -180,7 +181,7 @@ class IncrementalState {
   void SetUserData(const void* key, std::unique_ptr<UserData> data);
 
   // Counter tracks already described on this sequence.
-  std::map<uint64_t, bool> counter_tracks;
+  std::set<uint64_t> counter_tracks;
 
  private:
   std::map<uint32_t, InternTable<std::string>> text_tables_;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/metrics/field_trial.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log_event_type.h"
@@ -157,9 +158,14 @@ base::Value TimeTickOffset() {
 }
 
 // The (trial, group) pairs of the active field trials. This program runs no
-// field trials (see base/feature_list.h), so there are none.
+// field trials (see base/metrics/field_trial.h), so there are none.
 std::vector<std::pair<std::string, std::string>> ActiveFieldTrialGroups() {
-  return {};
+  std::vector<std::pair<std::string, std::string>> groups;
+  for (const base::FieldTrial::State& state :
+       base::FieldTrialList::GetActiveGroups()) {
+    groups.emplace_back(state.trial_name, state.group_name);
+  }
+  return groups;
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class SocketPosixTest : public testing::Test {
 
   void PeerSends(const std::string& data) {
     ASSERT_EQ(static_cast<ssize_t>(data.size()),
-              send(peer_, data.data(), data.size(), 0));
+              send(peer_, data.data(), data.size(), MSG_NOSIGNAL));
   }
 
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
@@ -81,7 +81,7 @@ TEST_F(SocketPosixTest, CloseDropsPendingReadAndPeerAddress) {
   TestCompletionCallback callback;
   ASSERT_EQ(ERR_IO_PENDING, socket_.Read(buf.get(), 8, callback.callback()));
   socket_.Close();
-  PeerSends("late");
+  send(peer_, "late", 4, MSG_NOSIGNAL);  // Fails: nobody is there.
   test::RunFor(base::TimeDelta::FromMilliseconds(30));
   EXPECT_FALSE(callback.have_result());
   EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, socket_.GetPeerAddress(&address));

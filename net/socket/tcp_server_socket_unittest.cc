@@ -141,6 +141,18 @@ TEST_F(TcpServerSocketTest, SecondPendingAcceptIsFatal) {
   EXPECT_DEATH(server_.Accept(&second, callback.callback()), "");
 }
 
+// The sanitizer build checks dynamic types at run time, and those checks
+// need free descriptors of their own: a descriptor shortage cannot be staged
+// there.
+#if defined(__SANITIZE_ADDRESS__)
+#define SKIP_IF_SANITIZED() \
+  GTEST_SKIP() << "sanitizer checks fail without free descriptors"
+#else
+#define SKIP_IF_SANITIZED() \
+  do {                      \
+  } while (false)
+#endif
+
 // Lowers the soft descriptor limit so that no new descriptor can be made,
 // and restores it when destroyed.
 class ScopedDescriptorShortage {
@@ -173,6 +185,7 @@ class ScopedDescriptorShortage {
 // Running out of descriptors must not end accepting: the accept stays
 // pending, waits out the shortage and then delivers the queued connection.
 TEST_F(TcpServerSocketTest, AcceptSurvivesDescriptorShortage) {
+  SKIP_IF_SANITIZED();
   Listen();
   int client = ConnectRawClient(address_);
   ASSERT_NE(-1, client);
@@ -214,6 +227,7 @@ TEST_F(TcpServerSocketTest, AcceptSurvivesDescriptorShortage) {
 
 // A shortage that begins while the accept waits is waited out as well.
 TEST_F(TcpServerSocketTest, PendingAcceptSurvivesDescriptorShortage) {
+  SKIP_IF_SANITIZED();
   Listen();
   std::unique_ptr<StreamSocket> accepted;
   TestCompletionCallback callback;
