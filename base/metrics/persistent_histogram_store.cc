@@ -246,15 +246,24 @@ const BucketRanges* PersistentHistogramStore::Canonicalize(
   return canonical;
 }
 
+namespace {
+
+void SetIdIfUnset(std::atomic<uint64_t>& id, uint64_t value) {
+  uint64_t expected = id.load(std::memory_order_acquire);
+  if (expected == 0) id.compare_exchange_strong(expected, value);
+}
+
+}  // namespace
+
 std::unique_ptr<HistogramBase> PersistentHistogramStore::BuildHistogram(
     HistogramRecord* record, std::string_view name, uint64_t name_hash) {
-  // The first histogram built over a record names its samples.
-  uint64_t expected = 0;
-  record->samples_metadata.id.compare_exchange_strong(expected, name_hash);
+  // The first histogram built over a record names its samples. The ids are
+  // read first: a compare-and-swap writes even when it fails, which faults
+  // on a read-only mapping, where the ids are already set anyway.
   const int32_t type = record->histogram_type;
-  expected = 0;
-  record->logged_metadata.id.compare_exchange_strong(
-      expected, type == SPARSE_HISTOGRAM ? name_hash + 1 : name_hash);
+  SetIdIfUnset(record->samples_metadata.id, name_hash);
+  SetIdIfUnset(record->logged_metadata.id,
+               type == SPARSE_HISTOGRAM ? name_hash + 1 : name_hash);
 
   if (type == SPARSE_HISTOGRAM) {
     std::unique_ptr<HistogramBase> histogram = SparseHistogram::CreateFromRecord(
