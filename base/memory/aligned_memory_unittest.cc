@@ -31,8 +31,11 @@ TEST(AlignedMemoryTest, DefaultRootBlocks) {
   memset(block, 1, 256);
   DefaultRootFree(block);
   DefaultRootFree(nullptr);
-  // An impossible size gives null instead of stopping.
+#if !defined(__SANITIZE_ADDRESS__)
+  // An impossible size gives null instead of stopping. (AddressSanitizer's
+  // allocator stops the process on such a request instead.)
   EXPECT_EQ(DefaultRootAlloc(~size_t{0} - 4096), nullptr);
+#endif
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "base/memory/memory_consumer.h"
 
+#include <memory>
+
 #include <thread>
 
 #include "base/run_loop.h"
@@ -21,18 +23,21 @@ TEST(MemoryConsumerTest, RequestsArriveOnTheConsumersSequence) {
   ThreadTaskExecutor main_thread(MessagePumpType::DEFAULT,
                                  /*is_main_thread=*/true);
   CountingConsumer consumer;
-  AsyncMemoryConsumerRegistration registration("MemBackendImpl", std::nullopt,
-                                               &consumer, 0, true);
+  auto registration = std::make_unique<AsyncMemoryConsumerRegistration>(
+      "MemBackendImpl", std::nullopt, &consumer, 0, true);
   RunLoop().RunUntilIdle();
   EXPECT_EQ(consumer.releases, 0);
   EXPECT_EQ(consumer.memory_limit(), 100);
 
-  registration.SimulateReleaseMemoryForTesting();
-  registration.SimulateMemoryLimitForTesting(40);
+  registration->SimulateReleaseMemoryForTesting();
+  registration->SimulateMemoryLimitForTesting(40);
   RunLoop().RunUntilIdle();
   EXPECT_EQ(consumer.releases, 1);
   EXPECT_EQ(consumer.memory_limit(), 40);
   EXPECT_EQ(consumer.limits, std::vector<int32_t>{40});
+  // The registration's companion is deleted on the main thread.
+  registration.reset();
+  RunLoop().RunUntilIdle();
 }
 
 TEST(MemoryConsumerTest, DestroyedRegistrationsHearNothing) {

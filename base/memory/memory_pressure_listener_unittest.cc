@@ -1,5 +1,6 @@
 #include "base/memory/memory_pressure_listener.h"
 
+#include <memory>
 #include <vector>
 
 #include "base/run_loop.h"
@@ -34,16 +35,17 @@ TEST(MemoryPressureListenerTest, LevelsArriveOnTheListenersSequence) {
   trace_event::SetCategoryEnabledForTesting("base", true);
   trace_event::ClearTraceEventsForTesting();
   RecordingListener listener;
-  AsyncMemoryPressureListenerRegistration registration(FROM_HERE, 15,
-                                                       &listener, 0);
+  auto registration =
+      std::make_unique<AsyncMemoryPressureListenerRegistration>(
+          FROM_HERE, 15, &listener, 0);
   RunLoop().RunUntilIdle();
   EXPECT_TRUE(listener.heard.empty());  // Nothing without a notifier.
 
-  registration.SimulatePressureForTesting(MemoryPressureLevel::kModerate);
+  registration->SimulatePressureForTesting(MemoryPressureLevel::kModerate);
   RunLoop().RunUntilIdle();
   EXPECT_EQ(listener.level(), MemoryPressureLevel::kModerate);
   EXPECT_EQ(listener.RetainedFraction(), 0.5);
-  registration.SimulatePressureForTesting(MemoryPressureLevel::kCritical);
+  registration->SimulatePressureForTesting(MemoryPressureLevel::kCritical);
   RunLoop().RunUntilIdle();
   EXPECT_EQ(listener.RetainedFraction(), 0.0);
   EXPECT_EQ(listener.heard,
@@ -61,6 +63,9 @@ TEST(MemoryPressureListenerTest, LevelsArriveOnTheListenersSequence) {
   }
   EXPECT_EQ(notifications, 2);
   trace_event::SetCategoryEnabledForTesting("base", false);
+  // The registration's companion is deleted on the main thread.
+  registration.reset();
+  RunLoop().RunUntilIdle();
 }
 
 TEST(MemoryPressureListenerTest, DestroyedBeforeTheMainThreadRanHearsNothing) {

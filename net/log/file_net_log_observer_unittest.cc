@@ -76,7 +76,11 @@ class FileNetLogObserverTest : public testing::Test {
     log_path_ = temp_dir_.GetPath().Append("net.json");
     inprogress_dir_ = temp_dir_.GetPath().Append("net.json.inprogress");
   }
-  void TearDown() override { base::ThreadPool::SetInstance(nullptr); }
+  void TearDown() override {
+    // Lets deletions posted by destroyed observers run before the pool goes.
+    base::ThreadPool::Get()->FlushForTesting();
+    base::ThreadPool::SetInstance(nullptr);
+  }
 
   base::File OpenOutput() {
     base::File file(log_path_, base::File::FLAG_CREATE_OR_TRUNCATE |
