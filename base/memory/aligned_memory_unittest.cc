@@ -31,9 +31,9 @@ TEST(AlignedMemoryTest, DefaultRootBlocks) {
   memset(block, 1, 256);
   DefaultRootFree(block);
   DefaultRootFree(nullptr);
-#if !defined(__SANITIZE_ADDRESS__)
-  // An impossible size gives null instead of stopping. (AddressSanitizer's
-  // allocator stops the process on such a request instead.)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // An impossible size gives null instead of stopping. (The sanitizers'
+  // allocators stop the process on such a request instead.)
   EXPECT_EQ(DefaultRootAlloc(~size_t{0} - 4096), nullptr);
 #endif
 }

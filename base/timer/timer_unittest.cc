@@ -172,18 +172,32 @@ TEST_F(TimerTest, TasksRunOnTheTimersRunner) {
   ASSERT_TRUE(other.Start());
   other.WaitUntilThreadStarted();
   OneShotTimer timer;
-  timer.SetTaskRunner(other.GetTaskRunner());
   PlatformThreadId ran_on = 0;
   RunLoop run_loop;
-  timer.Start(FROM_HERE, TimeDelta(),
-              BindSingleUse(
-                  [](PlatformThreadId* ran_on,
-                     TaskRunnerRef<SingleThreadTaskRunner> back,
-                     SingleUseClosure quit) {
-                    *ran_on = CurrentThreadId();
-                    back->PostTask(FROM_HERE, std::move(quit));
-                  },
-                  &ran_on, executor_.GetTaskRunner(), run_loop.QuitClosure()));
+  // A timer is used on the sequence of the runner it is given, so it is
+  // set up there; the task must come back on that runner.
+  TaskRunnerRef<SingleThreadTaskRunner> other_runner = other.GetTaskRunner();
+  other_runner->PostTask(
+      FROM_HERE,
+      BindSingleUse(
+          [](OneShotTimer* timer, TaskRunnerRef<SingleThreadTaskRunner> runner,
+             PlatformThreadId* ran_on,
+             TaskRunnerRef<SingleThreadTaskRunner> back,
+             SingleUseClosure quit) {
+            timer->SetTaskRunner(runner);
+            timer->Start(
+                FROM_HERE, TimeDelta(),
+                BindSingleUse(
+                    [](PlatformThreadId* ran_on,
+                       TaskRunnerRef<SingleThreadTaskRunner> back,
+                       SingleUseClosure quit) {
+                      *ran_on = CurrentThreadId();
+                      back->PostTask(FROM_HERE, std::move(quit));
+                    },
+                    ran_on, std::move(back), std::move(quit)));
+          },
+          &timer, other_runner, &ran_on, executor_.GetTaskRunner(),
+          run_loop.QuitClosure()));
   run_loop.Run();
   EXPECT_NE(ran_on, 0);
   EXPECT_NE(ran_on, CurrentThreadId());
