@@ -14,7 +14,7 @@ TEST(NetworkAddressTest, FromURL) {
       {"http://127.0.0.1:9222/json/version", "127.0.0.1", 9222},
       {"http://localhost/json", "localhost", 80},
       {"https://Example.COM/", "example.com", 443},
-      {"ws://[::1]:4444/devtools/browser/x", "[::1]", 4444},
+      {"ws://[::1]:4444/dizirire/browser/x", "[::1]", 4444},
       {"http://[::1]/", "[::1]", 80},
   };
   for (const Case& c : cases) {
