@@ -389,7 +389,7 @@ struct CompileUnit {
 };
 
 // Finds abbreviation `code` in the table at `table_offset`: stores its tag
-// and leaves `abbrev` at its attribute specifications.
+// and leaves `abbrev` at the first of its (attribute, form) pairs.
 bool FindAbbreviation(BufferedFileReader& abbrev, uint64_t table_offset,
                       uint64_t code, uint64_t* tag) {
   if (!abbrev.Seek(table_offset)) return false;

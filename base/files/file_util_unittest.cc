@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/files/file.h"
+#include "base/scoped_environment_variable_for_testing.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -32,30 +33,6 @@ class FileUtilTest : public ::testing::Test {
   }
 
   FilePath dir_;
-};
-
-// Sets or unsets a variable for the life of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* const name_;
-  std::optional<std::string> old_;
 };
 
 TEST_F(FileUtilTest, ExistenceAndSymbolicLinks) {
@@ -109,20 +86,20 @@ TEST_F(FileUtilTest, CurrentDirectory) {
 TEST_F(FileUtilTest, TempAndHomeDirectories) {
   FilePath temp;
   {
-    ScopedEnv tmpdir("TMPDIR", "/some/tmp");
-    ScopedEnv home("HOME", nullptr);
+    ScopedEnvironmentVariable tmpdir("TMPDIR", "/some/tmp");
+    ScopedEnvironmentVariable home("HOME", nullptr);
     EXPECT_TRUE(TempDirectory(&temp));
     EXPECT_EQ(temp.value(), "/some/tmp");
     EXPECT_EQ(HomeDirectory().value(), "/some/tmp");
   }
   {
-    ScopedEnv tmpdir("TMPDIR", "");
-    ScopedEnv home("HOME", "");
+    ScopedEnvironmentVariable tmpdir("TMPDIR", "");
+    ScopedEnvironmentVariable home("HOME", "");
     EXPECT_TRUE(TempDirectory(&temp));
     EXPECT_EQ(temp.value(), "/tmp");
     EXPECT_EQ(HomeDirectory().value(), "/tmp");
   }
-  ScopedEnv home("HOME", "/home/u");
+  ScopedEnvironmentVariable home("HOME", "/home/u");
   EXPECT_EQ(HomeDirectory().value(), "/home/u");
 }
 
