@@ -658,34 +658,15 @@ int UDPSocketPosix::AllowAddressSharingForMulticast() {
 }
 
 int UDPSocketPosix::JoinGroup(const IPAddress& group_address) const {
-  if (!is_connected_) return ERR_SOCKET_NOT_CONNECTED;
-  if (group_address.IsIPv4()) {
-    if (addr_family_ != AF_INET) return ERR_ADDRESS_INVALID;
-    ip_mreqn mreq = {};
-    mreq.imr_ifindex = static_cast<int>(multicast_interface_);
-    mreq.imr_address.s_addr = htonl(INADDR_ANY);
-    std::memcpy(&mreq.imr_multiaddr, group_address.bytes().data(), 4);
-    if (setsockopt(socket_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq,
-                   sizeof(mreq)) < 0) {
-      return ErrnoToNetError(errno);
-    }
-    return OK;
-  }
-  if (group_address.IsIPv6()) {
-    if (addr_family_ != AF_INET6) return ERR_ADDRESS_INVALID;
-    ipv6_mreq mreq = {};
-    mreq.ipv6mr_interface = multicast_interface_;
-    std::memcpy(&mreq.ipv6mr_multiaddr, group_address.bytes().data(), 16);
-    if (setsockopt(socket_, IPPROTO_IPV6, IPV6_JOIN_GROUP, &mreq,
-                   sizeof(mreq)) < 0) {
-      return ErrnoToNetError(errno);
-    }
-    return OK;
-  }
-  return ERR_ADDRESS_INVALID;
+  return ChangeGroupMembership(group_address, /*join=*/true);
 }
 
 int UDPSocketPosix::LeaveGroup(const IPAddress& group_address) const {
+  return ChangeGroupMembership(group_address, /*join=*/false);
+}
+
+int UDPSocketPosix::ChangeGroupMembership(const IPAddress& group_address,
+                                          bool join) const {
   if (!is_connected_) return ERR_SOCKET_NOT_CONNECTED;
   if (group_address.IsIPv4()) {
     if (addr_family_ != AF_INET) return ERR_ADDRESS_INVALID;
@@ -693,7 +674,8 @@ int UDPSocketPosix::LeaveGroup(const IPAddress& group_address) const {
     mreq.imr_ifindex = static_cast<int>(multicast_interface_);
     mreq.imr_address.s_addr = htonl(INADDR_ANY);
     std::memcpy(&mreq.imr_multiaddr, group_address.bytes().data(), 4);
-    if (setsockopt(socket_, IPPROTO_IP, IP_DROP_MEMBERSHIP, &mreq,
+    if (setsockopt(socket_, IPPROTO_IP,
+                   join ? IP_ADD_MEMBERSHIP : IP_DROP_MEMBERSHIP, &mreq,
                    sizeof(mreq)) < 0) {
       return ErrnoToNetError(errno);
     }
@@ -702,9 +684,11 @@ int UDPSocketPosix::LeaveGroup(const IPAddress& group_address) const {
   if (group_address.IsIPv6()) {
     if (addr_family_ != AF_INET6) return ERR_ADDRESS_INVALID;
     ipv6_mreq mreq = {};
-    mreq.ipv6mr_interface = 0;  // The default interface.
+    // Leaving names the default interface.
+    mreq.ipv6mr_interface = join ? multicast_interface_ : 0;
     std::memcpy(&mreq.ipv6mr_multiaddr, group_address.bytes().data(), 16);
-    if (setsockopt(socket_, IPPROTO_IPV6, IPV6_LEAVE_GROUP, &mreq,
+    if (setsockopt(socket_, IPPROTO_IPV6,
+                   join ? IPV6_JOIN_GROUP : IPV6_LEAVE_GROUP, &mreq,
                    sizeof(mreq)) < 0) {
       return ErrnoToNetError(errno);
     }

@@ -100,6 +100,10 @@ class UDPSocketPosix {
   const SourcedNetLog& net_log() const { return net_log_; }
 
  private:
+  // Joins or leaves a multicast group: the shared body of JoinGroup and
+  // LeaveGroup.
+  int ChangeGroupMembership(const IPAddress& group_address, bool join) const;
+
   // Bit of socket_options_.
   static constexpr int kSocketOptionMulticastLoop = 1 << 0;
 
