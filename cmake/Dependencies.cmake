@@ -41,3 +41,6 @@ endif()
 # GLib for the UI message pump (base/message_loop/message_pump_glib).
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
+
+# zlib: permessage-deflate of the server-side WebSocket and content decoding.
+find_package(ZLIB REQUIRED)

@@ -313,6 +313,7 @@ TEST_F(ThreadPoolTest, RunningSkipTaskDelaysShutdownQueuedOneIsDropped) {
 
 TEST_F(ThreadPoolTest, PostsAfterShutdownBegan) {
   StartPool(3);
+  WaitableEvent continue_started;
   WaitableEvent continue_may_post;
   WaitableEvent skip_started;
   WaitableEvent release_skip;
@@ -321,14 +322,16 @@ TEST_F(ThreadPoolTest, PostsAfterShutdownBegan) {
   ASSERT_TRUE(Post(
       {TaskShutdownBehavior::CONTINUE_ON_SHUTDOWN},
       BindSingleUse(
-          [](ThreadPool* pool, WaitableEvent* may_post,
+          [](ThreadPool* pool, WaitableEvent* started, WaitableEvent* may_post,
              std::atomic<int>* result) {
+            started->Signal();
             may_post->Wait();
             *result = pool->PostTaskWithTraits(
                 FROM_HERE, {TaskShutdownBehavior::BLOCK_SHUTDOWN},
                 BindSingleUse([] {}), TimeDelta());
           },
-          pool, &continue_may_post, &continue_post_result)));
+          pool, &continue_started, &continue_may_post,
+          &continue_post_result)));
   // Keeps shutdown from completing while the posts below are tried.
   ASSERT_TRUE(Post({TaskShutdownBehavior::SKIP_ON_SHUTDOWN},
                    BindSingleUse(
@@ -337,6 +340,9 @@ TEST_F(ThreadPoolTest, PostsAfterShutdownBegan) {
                          release->Wait();
                        },
                        &skip_started, &release_skip)));
+  // Both must be running before shutdown begins: a CONTINUE_ON_SHUTDOWN or
+  // SKIP_ON_SHUTDOWN task still queued then is dropped.
+  continue_started.Wait();
   skip_started.Wait();
 
   std::thread shutdown([&] { pool_->Shutdown(); });
