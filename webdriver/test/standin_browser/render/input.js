@@ -1,0 +1,914 @@
+'use strict';
+// Input for jsdom pages: turns the debugging protocol's input commands into
+// the DOM events a user's mouse, finger or keyboard would cause, at the
+// element the layout (layout.js) places under the pointer.
+//
+// API (window: the tab's top-level jsdom window, with installLayout done on it
+// and on its frames' windows):
+//   dispatchMouseEvent(window, { type, x, y, button, buttons, clickCount,
+//                                modifiers, deltaX, deltaY, pointerType })
+//       type: "mousePressed" | "mouseReleased" | "mouseMoved" | "mouseWheel"
+//   dispatchTouchEvent(window, { type, touchPoints: [{ x, y, id, ... }], modifiers })
+//       type: "touchStart" | "touchMove" | "touchEnd" | "touchCancel"
+//   dispatchKeyEvent(window, { type, key, code, text, unmodifiedText,
+//                              windowsVirtualKeyCode, modifiers, location,
+//                              isKeypad, autoRepeat, commands })
+//       type: "keyDown" | "rawKeyDown" | "char" | "keyUp"
+//   insertText(window, { text } or text)
+//   installNavigationHooks(window, { submitForm(form, submitter), followLink(anchor) })
+//       jsdom navigates only to fragments; these hooks receive the form
+//       submissions (after an uncancelled submit event, or form.submit()) and
+//       link activations (uncancelled clicks on a[href]/area[href] leaving the
+//       document) that the browser must carry out.
+//   formSubmission(form, submitter) -> { method, url, enctype, entries, body }
+//       what a submission sends: method "GET" or "POST", the action URL (with
+//       the query for GET), the [name, value] entries and the encoded body.
+// Modifier bits: Alt 1, Control 2, Meta 4, Shift 8.
+
+const { layoutOf } = require('./layout');
+
+const ALT = 1, CTRL = 2, META = 4, SHIFT = 8;
+const BUTTONS = { left: 0, middle: 1, right: 2, back: 3, forward: 4 };
+const BUTTON_BITS = { left: 1, right: 2, middle: 4, back: 8, forward: 16 };
+
+const states = new WeakMap();
+
+function stateOf(window) {
+  let s = states.get(window);
+  if (!s) {
+    s = { hover: null, hoverWindow: null, down: null, buttons: 0, touches: new Map(),
+          suppressChar: false, clipboard: '', edits: new WeakMap() };
+    states.set(window, s);
+  }
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Hit testing through frames
+
+// Finds the element at top-viewport point (x, y), descending into frames.
+function hitTest(window, x, y) {
+  let win = window, lx = x, ly = y;
+  for (;;) {
+    const layout = layoutOf(win);
+    if (!layout) return null;
+    const el = layout.elementsFromPoint(lx, ly)[0] || null;
+    if (!el) return null;
+    const tag = el.localName;
+    if ((tag === 'iframe' || tag === 'frame') && el.contentWindow && layoutOf(el.contentWindow)) {
+      const child = el.contentWindow;
+      const box = layout.boxOf(el);
+      const r = layout.clientRect(box, box.rects()[0]);
+      const cx = lx - r.x - box.b.l - box.p.l;
+      const cy = ly - r.y - box.b.t - box.p.t;
+      const inner = layoutOf(child).viewport();
+      if (cx >= 0 && cy >= 0 && cx < inner.width && cy < inner.height) {
+        win = child; lx = cx; ly = cy;
+        continue;
+      }
+    }
+    return { window: win, element: deepest(el, lx, ly), x: lx, y: ly };
+  }
+}
+
+// Events go to the innermost element, also inside shadow trees.
+function deepest(el, x, y) {
+  let cur = el;
+  for (let i = 0; i < 32 && cur.shadowRoot; ++i) {
+    const inner = cur.shadowRoot.elementFromPoint(x, y);
+    if (!inner || inner === cur) break;
+    cur = inner;
+  }
+  return cur;
+}
+
+function modifierInit(mods) {
+  mods = mods | 0;
+  return { altKey: !!(mods & ALT), ctrlKey: !!(mods & CTRL), metaKey: !!(mods & META),
+           shiftKey: !!(mods & SHIFT) };
+}
+
+function fire(target, event) {
+  return target.dispatchEvent(event);
+}
+
+function mouseInit(hit, p, extra = {}) {
+  return {
+    bubbles: true, cancelable: true, composed: true, view: hit.window,
+    clientX: hit.x, clientY: hit.y, screenX: hit.x, screenY: hit.y,
+    button: BUTTONS[p.button] ?? 0, buttons: p.buttons ?? 0,
+    detail: p.clickCount ?? 0,
+    ...modifierInit(p.modifiers), ...extra,
+  };
+}
+
+function mouseEvent(hit, type, p, extra) {
+  return new hit.window.MouseEvent(type, mouseInit(hit, p, extra));
+}
+
+// jsdom has no PointerEvent; a MouseEvent carrying the pointer fields stands in.
+function pointerEvent(hit, type, p, extra = {}) {
+  const init = mouseInit(hit, p, extra);
+  if (type === 'pointerenter' || type === 'pointerleave') init.bubbles = false;
+  if (type === 'pointerenter' || type === 'pointerleave') init.cancelable = false;
+  const ev = new hit.window.MouseEvent(type, init);
+  const fields = { pointerId: 1, pointerType: p.pointerType || 'mouse', isPrimary: true,
+                   width: 1, height: 1, pressure: init.buttons ? 0.5 : 0,
+                   tangentialPressure: p.tangentialPressure || 0, tiltX: p.tiltX || 0,
+                   tiltY: p.tiltY || 0, twist: p.twist || 0 };
+  for (const [k, v] of Object.entries(fields)) Object.defineProperty(ev, k, { value: v });
+  return ev;
+}
+
+// ---------------------------------------------------------------------------
+// Mouse
+
+function dispatchMouseEvent(window, p) {
+  const s = stateOf(window);
+  const hit = hitTest(window, Number(p.x) || 0, Number(p.y) || 0);
+  if (!hit) return;
+  const params = { ...p, buttons: p.buttons ?? s.buttons };
+  switch (p.type) {
+    case 'mouseMoved':
+      updateHover(s, hit, params);
+      fire(hit.element, pointerEvent(hit, 'pointermove', params));
+      fire(hit.element, mouseEvent(hit, 'mousemove', params));
+      break;
+    case 'mousePressed': pressed(s, hit, params); break;
+    case 'mouseReleased': released(s, hit, params); break;
+    case 'mouseWheel': wheel(hit, params); break;
+  }
+}
+
+function updateHover(s, hit, p) {
+  const old = s.hover;
+  const el = hit.element;
+  if (old === el) return;
+  const oldHit = old && old.isConnected ? { ...hit, window: s.hoverWindow } : null;
+  const oldChain = old ? ancestors(old) : [];
+  const newChain = ancestors(el);
+  if (oldHit) {
+    fire(old, pointerEvent(oldHit, 'pointerout', p, { relatedTarget: el }));
+    fire(old, mouseEvent(oldHit, 'mouseout', p, { relatedTarget: el }));
+    for (const a of oldChain) {
+      if (newChain.includes(a)) break;
+      fire(a, pointerEvent(oldHit, 'pointerleave', p, { relatedTarget: el }));
+      fire(a, new s.hoverWindow.MouseEvent('mouseleave', { ...mouseInit(oldHit, p), bubbles: false, cancelable: false, relatedTarget: el }));
+    }
+  }
+  const relatedOld = oldHit ? old : null;
+  fire(el, pointerEvent(hit, 'pointerover', p, { relatedTarget: relatedOld }));
+  fire(el, mouseEvent(hit, 'mouseover', p, { relatedTarget: relatedOld }));
+  const entering = [];
+  for (const a of newChain) { if (oldChain.includes(a)) break; entering.push(a); }
+  for (const a of entering.reverse()) {
+    fire(a, pointerEvent(hit, 'pointerenter', p, { relatedTarget: relatedOld }));
+    fire(a, new hit.window.MouseEvent('mouseenter', { ...mouseInit(hit, p), bubbles: false, cancelable: false, relatedTarget: relatedOld }));
+  }
+  s.hover = el;
+  s.hoverWindow = hit.window;
+}
+
+function ancestors(el) {
+  const out = [];
+  for (let n = el; n; n = n.parentNode || n.host || null) if (n.nodeType === 1) out.push(n);
+  return out;
+}
+
+function pressed(s, hit, p) {
+  updateHover(s, hit, p);
+  const button = p.button || 'left';
+  s.buttons |= BUTTON_BITS[button] || 0;
+  const params = { ...p, buttons: p.buttons ?? s.buttons };
+  const el = hit.element;
+  const pointerOk = fire(el, pointerEvent(hit, 'pointerdown', params));
+  let mouseOk = true;
+  if (pointerOk) mouseOk = fire(el, mouseEvent(hit, 'mousedown', params));
+  if (mouseOk && button === 'left') focusFromClick(hit);
+  if (button === 'right') fire(el, mouseEvent(hit, 'contextmenu', params));
+  s.down = { element: el, window: hit.window, button };
+}
+
+function released(s, hit, p) {
+  updateHover(s, hit, p);
+  const button = p.button || 'left';
+  s.buttons &= ~(BUTTON_BITS[button] || 0);
+  const params = { ...p, buttons: p.buttons ?? s.buttons };
+  const el = hit.element;
+  if (fire(el, pointerEvent(hit, 'pointerup', params))) fire(el, mouseEvent(hit, 'mouseup', params));
+  const down = s.down;
+  s.down = null;
+  if (!down || down.button !== button || down.window !== hit.window) return;
+  const target = commonAncestor(down.element, el);
+  if (!target) return;
+  if (button === 'left') {
+    const before = listboxState(target);
+    fire(target, mouseEvent(hit, 'click', params));
+    if (before) listboxClick(hit, target, params);
+    if ((p.clickCount | 0) === 2) fire(target, mouseEvent(hit, 'dblclick', params));
+  } else {
+    fire(target, mouseEvent(hit, 'auxclick', params));
+  }
+}
+
+function commonAncestor(a, b) {
+  const chain = ancestors(a);
+  for (let n = b; n; n = n.parentNode || n.host || null) if (chain.includes(n)) return n;
+  return null;
+}
+
+function wheel(hit, p) {
+  const ev = new hit.window.WheelEvent('wheel', {
+    ...mouseInit(hit, p), deltaX: Number(p.deltaX) || 0, deltaY: Number(p.deltaY) || 0,
+    deltaZ: 0, deltaMode: 0,
+  });
+  if (!fire(hit.element, ev)) return;
+  const dx = Number(p.deltaX) || 0, dy = Number(p.deltaY) || 0;
+  for (let n = hit.element; n && n.nodeType === 1; n = n.parentElement) {
+    if (n === n.ownerDocument.documentElement) break;
+    const canX = dx !== 0 && n.scrollWidth > n.clientWidth;
+    const canY = dy !== 0 && n.scrollHeight > n.clientHeight;
+    if (canX || canY) {
+      const sx = n.scrollLeft, sy = n.scrollTop;
+      n.scrollBy(dx, dy);
+      if (n.scrollLeft !== sx || n.scrollTop !== sy) return;
+    }
+  }
+  hit.window.scrollBy(dx, dy);
+}
+
+// A listbox select picks the option on the clicked row.
+function listboxState(el) {
+  return el.localName === 'select' && (el.multiple || el.size > 1) && !el.disabled;
+}
+
+function listboxClick(hit, select, p) {
+  const layout = layoutOf(hit.window);
+  const box = layout.boxOf(select);
+  if (!box) return;
+  const r = layout.clientRect(box, box.rects()[0]);
+  const row = Math.floor((hit.y - r.y - box.b.t - box.p.t) / 16);
+  const options = Array.from(select.options);
+  const option = options[row];
+  if (!option || option.disabled) return;
+  if (select.multiple && ((p.modifiers | 0) & (CTRL | META))) {
+    option.selected = !option.selected;
+  } else {
+    if (options.every((o) => o.selected === (o === option))) return;
+    for (const o of options) o.selected = o === option;
+  }
+  fireInputChange(hit.window, select);
+}
+
+// ---------------------------------------------------------------------------
+// Focus
+
+function isFocusable(el) {
+  if (!el || el.nodeType !== 1) return false;
+  if (el.disabled) return false;
+  const tag = el.localName;
+  if (el.hasAttribute('tabindex')) return true;
+  if (tag === 'input') return el.type !== 'hidden';
+  if (['select', 'textarea', 'button', 'iframe'].includes(tag)) return true;
+  if ((tag === 'a' || tag === 'area') && el.hasAttribute('href')) return true;
+  if (tag === 'summary') return true;
+  return isContentEditable(el) && !isContentEditable(el.parentElement);
+}
+
+function focusFromClick(hit) {
+  const doc = hit.window.document;
+  let target = null;
+  for (let n = hit.element; n; n = n.parentNode || n.host || null) {
+    if (n.nodeType === 1 && isFocusable(n)) { target = n; break; }
+  }
+  focusWindow(hit.window);
+  if (!target) {
+    const active = doc.activeElement;
+    if (active && active !== doc.body && active.blur) active.blur();
+    return;
+  }
+  if (doc.activeElement === target) return;
+  target.focus();
+  if (isEditableHost(target)) placeCaretAtEnd(hit.window, target);
+  else if (isTextControl(target)) setCaret(target, target.value.length, target.value.length);
+}
+
+// Focusing an element of a frame makes the frame element focused in its parents.
+function focusWindow(win) {
+  for (let w = win; w.frameElement; w = w.frameElement.ownerDocument.defaultView) {
+    const owner = w.frameElement;
+    if (owner.ownerDocument.activeElement !== owner) owner.focus();
+  }
+}
+
+function focusedElement(window) {
+  let doc = window.document;
+  for (let i = 0; i < 16; ++i) {
+    let active = doc.activeElement;
+    while (active && active.shadowRoot && active.shadowRoot.activeElement) active = active.shadowRoot.activeElement;
+    if (active && (active.localName === 'iframe' || active.localName === 'frame') && active.contentDocument) {
+      doc = active.contentDocument;
+      continue;
+    }
+    return active || doc.body || doc.documentElement;
+  }
+  return doc.body;
+}
+
+// ---------------------------------------------------------------------------
+// Text editing
+
+const TEXT_TYPES = new Set(['text', 'search', 'url', 'tel', 'email', 'password', 'number', '']);
+
+function isTextControl(el) {
+  if (!el) return false;
+  if (el.localName === 'textarea') return true;
+  return el.localName === 'input' && TEXT_TYPES.has((el.getAttribute('type') || '').toLowerCase()) ||
+         (el.localName === 'input' && ['date', 'time', 'datetime-local', 'month', 'week', 'color'].includes(el.type));
+}
+
+// jsdom has no isContentEditable; the attribute is inherited unless "false".
+function isContentEditable(el) {
+  for (let n = el; n && n.nodeType === 1; n = n.parentElement) {
+    const v = n.getAttribute('contenteditable');
+    if (v === null) continue;
+    const lower = v.toLowerCase();
+    if (lower === '' || lower === 'true' || lower === 'plaintext-only') return true;
+    if (lower === 'false') return false;
+  }
+  return false;
+}
+
+function isEditableHost(el) {
+  return !!el && el.nodeType === 1 && isContentEditable(el);
+}
+
+function editingHost(el) {
+  let host = null;
+  for (let n = el; n && n.nodeType === 1; n = n.parentElement) {
+    if (isContentEditable(n)) host = n; else break;
+  }
+  return host;
+}
+
+// Selection of a text control; some input types keep none in jsdom, so the
+// caret is tracked here for them.
+const carets = new WeakMap();
+
+function getCaret(el) {
+  let s = null, e = null;
+  try { s = el.selectionStart; e = el.selectionEnd; } catch { /* no selection API */ }
+  if (s === null || s === undefined) {
+    const c = carets.get(el);
+    const len = el.value.length;
+    if (c) return [Math.min(c[0], len), Math.min(c[1], len)];
+    return [len, len];
+  }
+  return [s, e];
+}
+
+function setCaret(el, s, e) {
+  carets.set(el, [s, e]);
+  try { el.setSelectionRange(s, e); } catch { /* no selection API */ }
+}
+
+function canEdit(el) {
+  return !el.disabled && !el.readOnly;
+}
+
+function fireBeforeInput(win, target, inputType, data) {
+  return fire(target, new win.InputEvent('beforeinput', {
+    bubbles: true, cancelable: true, composed: true, inputType, data,
+  }));
+}
+
+function fireInput(win, target, inputType, data) {
+  fire(target, new win.InputEvent('input', { bubbles: true, composed: true, inputType, data }));
+}
+
+function fireInputChange(win, el) {
+  fire(el, new win.Event('input', { bubbles: true, composed: true }));
+  fire(el, new win.Event('change', { bubbles: true }));
+}
+
+// The value a text control had when the user began editing it, for 'change'.
+function markEdited(win, el, before) {
+  const s = stateOf(win.top || win);
+  if (!s.edits.has(el)) {
+    s.edits.set(el, before);
+    el.addEventListener('blur', function onBlur() {
+      el.removeEventListener('blur', onBlur);
+      commitChange(win, el);
+    });
+  }
+}
+
+function commitChange(win, el) {
+  const s = stateOf(win.top || win);
+  if (!s.edits.has(el)) return;
+  const before = s.edits.get(el);
+  s.edits.delete(el);
+  if (before !== el.value) fire(el, new el.ownerDocument.defaultView.Event('change', { bubbles: true }));
+}
+
+function replaceInControl(win, el, text, inputType, range) {
+  if (!canEdit(el)) return;
+  const [s0, e0] = range || getCaret(el);
+  let s = s0, e = e0;
+  const value = el.value;
+  if (el.localName === 'input') text = text.replace(/[\r\n]/g, '');
+  const max = el.maxLength;
+  if (typeof max === 'number' && max >= 0) {
+    const room = max - (value.length - (e - s));
+    if (room <= 0 && text) return;
+    text = text.slice(0, Math.max(0, room));
+  }
+  if (!fireBeforeInput(win, el, inputType, text || null)) return;
+  markEdited(win, el, value);
+  el.value = value.slice(0, s) + text + value.slice(e);
+  s = s + text.length;
+  setCaret(el, s, s);
+  fireInput(win, el, inputType, inputType.startsWith('insert') ? text : null);
+}
+
+function placeCaretAtEnd(win, host) {
+  const sel = win.getSelection();
+  const range = win.document.createRange();
+  let last = host;
+  while (last.lastChild) last = last.lastChild;
+  if (last.nodeType === 3) range.setStart(last, last.data.length);
+  else range.setStart(host, host.childNodes.length);
+  range.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(range);
+}
+
+function caretRange(win, host) {
+  const sel = win.getSelection();
+  if (sel.rangeCount > 0) {
+    const r = sel.getRangeAt(0);
+    if (host.contains(r.startContainer)) return r;
+  }
+  placeCaretAtEnd(win, host);
+  return sel.getRangeAt(0);
+}
+
+function setCollapsed(win, node, offset) {
+  const sel = win.getSelection();
+  const r = win.document.createRange();
+  r.setStart(node, offset);
+  r.collapse(true);
+  sel.removeAllRanges();
+  sel.addRange(r);
+}
+
+function insertInEditable(win, host, text, inputType) {
+  if (!fireBeforeInput(win, host, inputType, text)) return;
+  const range = caretRange(win, host);
+  if (!range.collapsed) range.deleteContents();
+  const node = range.startContainer;
+  const offset = range.startOffset;
+  if (inputType === 'insertParagraph' || inputType === 'insertLineBreak') {
+    const br = win.document.createElement('br');
+    range.insertNode(br);
+    setCollapsed(win, br.parentNode, Array.prototype.indexOf.call(br.parentNode.childNodes, br) + 1);
+  } else if (node.nodeType === 3) {
+    node.insertData(offset, text);
+    setCollapsed(win, node, offset + text.length);
+  } else {
+    const t = win.document.createTextNode(text);
+    range.insertNode(t);
+    setCollapsed(win, t, text.length);
+  }
+  fireInput(win, host, inputType, inputType === 'insertText' ? text : null);
+}
+
+function textNodesIn(host) {
+  const out = [];
+  const walk = (n) => { for (const c of n.childNodes) { if (c.nodeType === 3) out.push(c); else walk(c); } };
+  walk(host);
+  return out;
+}
+
+function deleteInEditable(win, host, forward) {
+  const inputType = forward ? 'deleteContentForward' : 'deleteContentBackward';
+  const range = caretRange(win, host);
+  if (!fireBeforeInput(win, host, inputType, null)) return;
+  if (!range.collapsed) {
+    range.deleteContents();
+  } else {
+    // Find the character next to the caret, crossing text node boundaries.
+    const texts = textNodesIn(host).filter((t) => t.data.length > 0);
+    let node = range.startContainer, offset = range.startOffset;
+    if (node.nodeType !== 3) {
+      const before = Array.from(node.childNodes).slice(0, offset);
+      const prev = texts.filter((t) => before.some((b) => b === t || b.contains(t)));
+      if (prev.length) { node = prev[prev.length - 1]; offset = node.data.length; }
+      else if (texts.length) { node = texts[0]; offset = 0; }
+      else return fireInput(win, host, inputType, null);
+    }
+    let i = texts.indexOf(node);
+    if (forward) {
+      while (i >= 0 && offset >= node.data.length && i + 1 < texts.length) { node = texts[++i]; offset = 0; }
+      if (offset < node.data.length) { node.deleteData(offset, 1); setCollapsed(win, node, offset); }
+    } else {
+      while (i > 0 && offset === 0) { node = texts[--i]; offset = node.data.length; }
+      if (offset > 0) { node.deleteData(offset - 1, 1); setCollapsed(win, node, offset - 1); }
+    }
+  }
+  fireInput(win, host, inputType, null);
+}
+
+function insertTextAt(win, target, text) {
+  if (!text) return;
+  const host = editingHost(target);
+  if (host) return insertInEditable(win, host, text, 'insertText');
+  if (isTextControl(target)) replaceInControl(win, target, text, 'insertText');
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+function keyboardInit(win, p, key) {
+  const mods = modifierInit(p.modifiers);
+  const code = p.windowsVirtualKeyCode ?? p.nativeVirtualKeyCode ?? 0;
+  let location = p.location ?? 0;
+  if (p.isKeypad) location = 3;
+  return { bubbles: true, cancelable: true, composed: true, view: win, key, code: p.code || '',
+           location, repeat: !!p.autoRepeat, keyCode: code, which: code, charCode: 0, ...mods };
+}
+
+function dispatchKeyEvent(window, p) {
+  const s = stateOf(window);
+  const target = focusedElement(window);
+  if (!target) return;
+  const win = target.ownerDocument.defaultView;
+  const text = p.text ?? '';
+  const key = p.key || text || 'Unidentified';
+  switch (p.type) {
+    case 'keyDown':
+    case 'rawKeyDown': {
+      const ok = fire(target, new win.KeyboardEvent('keydown', keyboardInit(win, p, key)));
+      s.suppressChar = !ok;
+      if (!ok) return;
+      if (!runCommands(win, target, p, s)) keyDefault(win, target, p, key);
+      if (p.type === 'keyDown' && text) typeChar(win, target, p, key, text, s);
+      break;
+    }
+    case 'char':
+      typeChar(win, target, p, key, text, s);
+      break;
+    case 'keyUp':
+      // Space activates buttons and check boxes when it is released.
+      if (fire(target, new win.KeyboardEvent('keyup', keyboardInit(win, p, key))) &&
+          key === ' ' && isSpaceActivated(target)) {
+        target.click();
+      }
+      break;
+  }
+}
+
+function typeChar(win, target, p, key, text, s) {
+  if (s.suppressChar) { s.suppressChar = false; return; }
+  if (!text) return;
+  if ((p.modifiers | 0) & (CTRL | META | ALT) && !/^[\r\n]$/.test(text)) return;
+  const init = keyboardInit(win, p, key);
+  init.charCode = text.codePointAt(0);
+  init.keyCode = init.charCode;
+  init.which = init.charCode;
+  if (!fire(target, new win.KeyboardEvent('keypress', init))) return;
+  if (text === '\r' || text === '\n') return enterKey(win, target);
+  if (text === '\t' || text === '\b' || text === '\x7f' || text === '\x1b') return;
+  insertTextAt(win, target, text);
+}
+
+function isSpaceActivated(el) {
+  if (el.localName === 'button') return true;
+  return el.localName === 'input' &&
+      ['checkbox', 'radio', 'submit', 'reset', 'button', 'image'].includes(el.type);
+}
+
+function enterKey(win, target) {
+  const host = editingHost(target);
+  if (host) return insertInEditable(win, host, '\n', 'insertParagraph');
+  if (target.localName === 'textarea') return replaceInControl(win, target, '\n', 'insertLineBreak');
+  if (target.localName === 'button' || (target.localName === 'a' && target.hasAttribute('href')) ||
+      (target.localName === 'input' && ['submit', 'reset', 'button', 'image'].includes(target.type))) {
+    return target.click();
+  }
+  if (target.localName === 'input' && target.form) {
+    if (isTextControl(target)) commitChange(win, target);
+    implicitSubmit(target.form);
+  }
+}
+
+// Enter in a field submits its form through the form's default button, or
+// directly when the form has no submit button and at most one text field.
+function implicitSubmit(form) {
+  const controls = Array.from(form.elements);
+  const submit = controls.find((c) => isSubmitButton(c));
+  if (submit) {
+    if (!submit.disabled) submit.click();
+    return;
+  }
+  const fields = controls.filter((c) => c.localName === 'input' && isTextControl(c));
+  if (fields.length <= 1) form.requestSubmit();
+}
+
+function isSubmitButton(el) {
+  if (el.localName === 'button') return (el.getAttribute('type') || 'submit').toLowerCase() === 'submit';
+  return el.localName === 'input' && ['submit', 'image'].includes(el.type);
+}
+
+function keyDefault(win, target, p, key) {
+  const mods = p.modifiers | 0;
+  if (key === 'Tab') return moveFocus(win, target, !!(mods & SHIFT));
+  const host = editingHost(target);
+  if (host) {
+    if (key === 'Backspace') deleteInEditable(win, host, false);
+    else if (key === 'Delete') deleteInEditable(win, host, true);
+    return;
+  }
+  if (target.localName === 'select') return selectKey(win, target, key);
+  if (!isTextControl(target)) return;
+  const [a, b] = getCaret(target);
+  const len = target.value.length;
+  switch (key) {
+    case 'Backspace':
+      if (a !== b) replaceInControl(win, target, '', 'deleteContentBackward', [a, b]);
+      else if (a > 0) replaceInControl(win, target, '', 'deleteContentBackward', [a - 1, a]);
+      break;
+    case 'Delete':
+      if (a !== b) replaceInControl(win, target, '', 'deleteContentForward', [a, b]);
+      else if (a < len) replaceInControl(win, target, '', 'deleteContentForward', [a, a + 1]);
+      break;
+    case 'ArrowLeft': { const c = a !== b ? a : Math.max(0, a - 1); setCaret(target, c, c); break; }
+    case 'ArrowRight': { const c = a !== b ? b : Math.min(len, b + 1); setCaret(target, c, c); break; }
+    case 'Home': case 'ArrowUp': setCaret(target, 0, 0); break;
+    case 'End': case 'ArrowDown': setCaret(target, len, len); break;
+  }
+}
+
+function selectKey(win, select, key) {
+  const options = Array.from(select.options).filter((o) => !o.disabled);
+  if (options.length === 0) return;
+  let i = options.findIndex((o) => o.selected);
+  if (key === 'ArrowDown') i = Math.min(options.length - 1, i + 1);
+  else if (key === 'ArrowUp') i = Math.max(0, i - 1);
+  else if (key === 'Home') i = 0;
+  else if (key === 'End') i = options.length - 1;
+  else return;
+  if (options[i].selected && options.filter((o) => o.selected).length === 1) return;
+  for (const o of select.options) o.selected = o === options[i];
+  fireInputChange(win, select);
+}
+
+function moveFocus(win, from, backwards) {
+  const doc = win.document;
+  const all = Array.from(doc.querySelectorAll('*')).filter((el) => {
+    if (!isFocusable(el)) return false;
+    const t = el.getAttribute('tabindex');
+    if (t !== null && parseInt(t, 10) < 0) return false;
+    const layout = layoutOf(win);
+    return !layout || layout.boxOf(el) !== null;
+  });
+  const idx = (el) => { const t = parseInt(el.getAttribute('tabindex'), 10); return t > 0 ? t : 0; };
+  const ordered = all.map((el, i) => ({ el, i }))
+      .sort((x, y) => {
+        const a = idx(x.el), b = idx(y.el);
+        if (a !== b) return a === 0 ? 1 : b === 0 ? -1 : a - b;
+        return x.i - y.i;
+      }).map((x) => x.el);
+  if (ordered.length === 0) return;
+  let i = ordered.indexOf(from);
+  i = i < 0 ? (backwards ? ordered.length - 1 : 0) : (i + (backwards ? -1 : 1) + ordered.length) % ordered.length;
+  const next = ordered[i];
+  next.focus();
+  if (isTextControl(next)) setCaret(next, 0, next.value.length);
+}
+
+function runCommands(win, target, p, s) {
+  const commands = (p.commands || []).filter(Boolean);
+  if (commands.length === 0) return false;
+  const host = editingHost(target);
+  for (const command of commands) {
+    if (isTextControl(target)) {
+      const [a, b] = getCaret(target);
+      switch (command) {
+        case 'selectAll': case 'SelectAll': setCaret(target, 0, target.value.length); break;
+        case 'copy': case 'Copy': s.clipboard = target.value.slice(a, b); break;
+        case 'cut': case 'Cut':
+          s.clipboard = target.value.slice(a, b);
+          if (a !== b) replaceInControl(win, target, '', 'deleteByCut', [a, b]);
+          break;
+        case 'paste': case 'Paste': case 'PasteAndMatchStyle':
+          replaceInControl(win, target, s.clipboard, 'insertFromPaste');
+          break;
+      }
+    } else if (host) {
+      const sel = win.getSelection();
+      switch (command) {
+        case 'selectAll': case 'SelectAll': {
+          const r = win.document.createRange();
+          r.selectNodeContents(host);
+          sel.removeAllRanges(); sel.addRange(r);
+          break;
+        }
+        case 'copy': case 'Copy': s.clipboard = sel.toString(); break;
+        case 'cut': case 'Cut': s.clipboard = sel.toString(); deleteInEditable(win, host, false); break;
+        case 'paste': case 'Paste': case 'PasteAndMatchStyle':
+          insertInEditable(win, host, s.clipboard, 'insertFromPaste');
+          break;
+      }
+    }
+  }
+  return true;
+}
+
+function insertText(window, p) {
+  const target = focusedElement(window);
+  if (!target) return;
+  const text = typeof p === 'string' ? p : (p && p.text);
+  insertTextAt(target.ownerDocument.defaultView, target, String(text ?? ''));
+}
+
+// ---------------------------------------------------------------------------
+// Touch
+
+function dispatchTouchEvent(window, p) {
+  const s = stateOf(window);
+  const points = Array.isArray(p.touchPoints) ? p.touchPoints : [];
+  const makeTouch = (t, hit) => Object.freeze({
+    identifier: t.id ?? 0, target: hit.element,
+    clientX: hit.x, clientY: hit.y, pageX: hit.x, pageY: hit.y, screenX: hit.x, screenY: hit.y,
+    radiusX: t.radiusX ?? 1, radiusY: t.radiusY ?? 1, rotationAngle: t.rotationAngle ?? 0,
+    force: t.force ?? 1,
+  });
+  const send = (type, changed, cancelable = true) => {
+    const groups = new Map();
+    for (const c of changed) {
+      const list = groups.get(c.hit.element) || [];
+      list.push(c);
+      groups.set(c.hit.element, list);
+    }
+    let ok = true;
+    for (const [target, list] of groups) {
+      const win = target.ownerDocument.defaultView;
+      const all = Array.from(s.touches.values()).map((t) => makeTouch(t.point, t.hit));
+      const ev = new win.TouchEvent(type, {
+        bubbles: true, cancelable, composed: true, view: win,
+        touches: all, targetTouches: all.filter((t) => t.target === target),
+        changedTouches: list.map((c) => makeTouch(c.point, c.hit)),
+        ...modifierInit(p.modifiers),
+      });
+      ok = fire(target, ev) && ok;
+    }
+    return ok;
+  };
+  switch (p.type) {
+    case 'touchStart': {
+      const started = [];
+      for (const point of points) {
+        const id = point.id ?? 0;
+        if (s.touches.has(id)) continue;
+        const hit = hitTest(window, Number(point.x) || 0, Number(point.y) || 0);
+        if (!hit) continue;
+        const t = { point, hit, start: hit, moved: false, cancelled: false };
+        s.touches.set(id, t);
+        started.push(t);
+      }
+      if (started.length && !send('touchstart', started)) for (const t of started) t.cancelled = true;
+      break;
+    }
+    case 'touchMove': {
+      const moved = [];
+      for (const point of points) {
+        const t = s.touches.get(point.id ?? 0);
+        if (!t) continue;
+        const hit = hitTest(window, Number(point.x) || 0, Number(point.y) || 0);
+        if (!hit) continue;
+        t.point = point;
+        t.hit = { ...hit, element: t.start.element };
+        t.moved = true;
+        moved.push(t);
+      }
+      if (moved.length) send('touchmove', moved);
+      break;
+    }
+    case 'touchEnd':
+    case 'touchCancel': {
+      const stillDown = new Set(points.map((pt) => pt.id ?? 0));
+      const ended = [];
+      for (const [id, t] of s.touches) if (!stillDown.has(id)) ended.push([id, t]);
+      for (const [id] of ended) s.touches.delete(id);
+      if (ended.length === 0) break;
+      const ok = send(p.type === 'touchEnd' ? 'touchend' : 'touchcancel', ended.map(([, t]) => t),
+                      p.type === 'touchEnd');
+      // A tap that nobody cancelled is followed by the mouse events of a click.
+      for (const [, t] of ended) {
+        if (p.type !== 'touchEnd' || !ok || t.moved || t.cancelled) continue;
+        const base = { x: t.start.x, y: t.start.y, button: 'left', clickCount: 1,
+                       modifiers: p.modifiers | 0, pointerType: 'touch' };
+        tapAsMouse(window, t.start, base);
+      }
+      break;
+    }
+  }
+}
+
+function tapAsMouse(window, startHit, base) {
+  // The hit coordinates are frame-local; mouse dispatch wants top-level ones.
+  const layout = layoutOf(startHit.window);
+  const off = layout ? layout.frameOffset() : { x: 0, y: 0 };
+  const at = { ...base, x: base.x + off.x, y: base.y + off.y };
+  dispatchMouseEvent(window, { ...at, type: 'mouseMoved', button: 'none', buttons: 0 });
+  dispatchMouseEvent(window, { ...at, type: 'mousePressed', buttons: 1 });
+  dispatchMouseEvent(window, { ...at, type: 'mouseReleased', buttons: 0 });
+}
+
+// ---------------------------------------------------------------------------
+// Navigation hooks and form submission
+
+function installNavigationHooks(window, hooks) {
+  window.addEventListener('submit', (event) => {
+    const form = event.target;
+    // Decide once every listener, including later ones, has run.
+    queueMicrotask(() => {
+      if (!event.defaultPrevented && hooks.submitForm) hooks.submitForm(form, event.submitter || null);
+    });
+  });
+  window.addEventListener('click', (event) => {
+    if (event.button !== 0 && event.type === 'click') return;
+    const path = event.composedPath();
+    const anchor = path.find((n) => n.nodeType === 1 && (n.localName === 'a' || n.localName === 'area') && n.hasAttribute('href'));
+    if (!anchor) return;
+    queueMicrotask(() => {
+      if (event.defaultPrevented || !hooks.followLink) return;
+      const doc = anchor.ownerDocument;
+      const url = new window.URL(anchor.href, doc.baseURI);
+      const here = new window.URL(doc.URL);
+      url.hash = ''; here.hash = '';
+      // Fragment links stay in the document; jsdom handles those itself.
+      if (url.href === here.href && anchor.hash) return;
+      hooks.followLink(anchor);
+    });
+  });
+  const proto = window.HTMLFormElement.prototype;
+  Object.defineProperty(proto, 'submit', {
+    configurable: true, writable: true, enumerable: true,
+    value: function submit() { if (hooks.submitForm) hooks.submitForm(this, null); },
+  });
+}
+
+function formSubmission(form, submitter = null) {
+  const win = form.ownerDocument.defaultView;
+  const attr = (name, fallback) => {
+    if (submitter && submitter.hasAttribute('form' + name)) return submitter.getAttribute('form' + name);
+    return form.hasAttribute(name) ? form.getAttribute(name) : fallback;
+  };
+  const method = (attr('method', 'get') || 'get').toLowerCase() === 'post' ? 'POST' : 'GET';
+  const enctype = (attr('enctype', '') || 'application/x-www-form-urlencoded').toLowerCase();
+  const action = attr('action', '') || form.ownerDocument.URL;
+  const url = new win.URL(action, form.ownerDocument.baseURI);
+  const entries = [];
+  for (const el of form.elements) {
+    if (!el.name || el.disabled || el.closest('datalist')) continue;
+    const tag = el.localName;
+    if (tag === 'button' || (tag === 'input' && ['submit', 'image', 'reset', 'button'].includes(el.type))) {
+      if (el === submitter) entries.push([el.name, el.value]);
+      continue;
+    }
+    if (tag === 'input' && (el.type === 'checkbox' || el.type === 'radio')) {
+      if (el.checked) entries.push([el.name, el.hasAttribute('value') ? el.value : 'on']);
+    } else if (tag === 'select') {
+      for (const o of el.options) if (o.selected && !o.disabled) entries.push([el.name, o.value]);
+    } else if (tag === 'input' && el.type === 'file') {
+      const files = Array.from(el.files || []);
+      if (files.length === 0) entries.push([el.name, '']);
+      for (const f of files) entries.push([el.name, f.name]);
+    } else if (tag !== 'object' && tag !== 'fieldset' && tag !== 'output') {
+      entries.push([el.name, el.value]);
+    }
+  }
+  const params = new win.URLSearchParams();
+  for (const [k, v] of entries) params.append(k, v);
+  let body = null;
+  if (method === 'GET') {
+    url.search = params.toString();
+  } else if (enctype === 'text/plain') {
+    body = entries.map(([k, v]) => `${k}=${v}\r\n`).join('');
+  } else {
+    body = params.toString();
+  }
+  return { method, url: url.href, enctype, entries, body };
+}
+
+module.exports = {
+  dispatchMouseEvent, dispatchTouchEvent, dispatchKeyEvent, insertText,
+  installNavigationHooks, formSubmission, hitTest,
+  // Entry points in the shape the browser's render adapter calls them; the
+  // state argument is not needed, state is kept per window here.
+  dispatchMouse: (window, params) => dispatchMouseEvent(window, params),
+  dispatchKey: (window, params) => dispatchKeyEvent(window, params),
+  dispatchTouch: (window, params) => dispatchTouchEvent(window, params),
+};

@@ -1,0 +1,406 @@
+'use strict';
+// The browser: its targets (the browser itself, tabs and the page in each
+// tab), the protocol sessions attached to them, and the dispatch of every
+// command to the handlers of its domain.
+
+const { CookieJar } = require('jsdom');
+const { Page } = require('./page');
+const ids = require('./ids');
+const { ProtocolError, serverError, invalidParams, methodNotFound, required, SESSION_NOT_FOUND } = require('./protocol_error');
+const browserCommands = require('./browser_commands');
+const pageCommands = require('./page_commands');
+
+// Commands answered even while a page script is blocked in a dialog.
+const ANSWERED_WHILE_BLOCKED = new Set(['Inspector.enable', 'Page.handleJavaScriptDialog', 'Browser.getVersion',
+  'Target.getTargets', 'Target.getTargetInfo', 'Browser.close', 'Target.setDiscoverTargets']);
+
+class Browser {
+  constructor(config, hooks) {
+    this.config = config;  // {product, userAgent, viewport, revision}
+    this.hooks = hooks;
+    this.link = null;
+    this.connections = new Map();  // conn id -> {send(text), target: '' (browser) or page id}
+    this.sessions = new Map();  // session id -> {id, conn, targetId, kind, parentId, enabled:Set}
+    this.tabs = new Map();  // tab target id -> {id, page, windowId, bounds, state, hidden}
+    this.pagesById = new Map();  // page target id -> Page
+    this.cookieJar = new CookieJar();
+    this.nodeIds = new WeakMap();
+    this.nodesById = new Map();
+    this.nextNodeId = 1;
+    this.nextWindowId = 1;
+    this.browserContextId = ids.browserContextId();
+    this.discoverConns = new Set();
+    this.backlog = [];
+    this.blocked = false;
+    this.overrides = { userAgent: null, timezone: null, permissions: new Map(), downloads: null };
+    this.extraHeaders = {};
+    this.internal = 0;
+  }
+
+  // --- connections -----------------------------------------------------------
+
+  addConnection(conn, send, target) {
+    this.connections.set(conn, { send, target: target || '' });
+  }
+
+  dropConnection(conn) {
+    this.connections.delete(conn);
+    for (const [id, s] of this.sessions) if (s.conn === conn) this.sessions.delete(id);
+    this.discoverConns.delete(conn);
+  }
+
+  sendRaw(conn, message) {
+    const c = this.connections.get(conn);
+    if (c) c.send(JSON.stringify(message));
+  }
+
+  // --- incoming messages -----------------------------------------------------
+
+  onMessage(conn, text) {
+    if (this.backlog.length) {
+      this.backlog.push([conn, text]);
+      return;
+    }
+    this.handle(conn, text);
+  }
+
+  handle(conn, text) {
+    this.hooks.logCommand(text);
+    let msg;
+    try {
+      msg = JSON.parse(text);
+    } catch (e) {
+      this.sendRaw(conn, { id: 0, error: { code: -32700, message: 'Message must be a valid JSON' } });
+      return;
+    }
+    if (typeof msg !== 'object' || msg === null || !Number.isInteger(msg.id) || typeof msg.method !== 'string') {
+      this.sendRaw(conn, { id: msg && Number.isInteger(msg.id) ? msg.id : 0,
+        error: { code: -32600, message: 'Message must have integer \'id\' and string \'method\' properties' } });
+      return;
+    }
+    const reply = (body) => {
+      const out = { id: msg.id, ...body };
+      if (msg.sessionId !== undefined) out.sessionId = msg.sessionId;
+      this.sendRaw(conn, out);
+    };
+    const injected = this.hooks.beforeCommand(msg.method);
+    if (injected.crash) process.abort();
+    if (injected.exitCode !== undefined) process.exit(injected.exitCode);
+    const run = () => {
+      if (injected.error) {
+        reply({ error: injected.error });
+        return;
+      }
+      let result;
+      try {
+        result = this.dispatch(conn, msg);
+      } catch (e) {
+        reply({ error: this.errorBody(e) });
+        return;
+      }
+      // Plain results are answered at once: a blocked page script lets no
+      // promise job run until its dialog is answered.
+      if (result && typeof result.then === 'function') {
+        result.then((value) => reply({ result: value || {} }), (e) => reply({ error: this.errorBody(e) }));
+      } else {
+        reply({ result: result || {} });
+      }
+    };
+    if (injected.delayMs) setTimeout(run, injected.delayMs);
+    else run();
+  }
+
+  errorBody(e) {
+    if (e instanceof ProtocolError) return { code: e.code, message: e.message };
+    return { code: -32000, message: String(e && e.message ? e.message : e) };
+  }
+
+  dispatch(conn, msg) {
+    const params = msg.params && typeof msg.params === 'object' ? msg.params : {};
+    const connection = this.connections.get(conn);
+    let session = null;
+    if (msg.sessionId !== undefined) {
+      session = this.sessions.get(msg.sessionId);
+      if (!session || session.conn !== conn) {
+        throw new ProtocolError(SESSION_NOT_FOUND, `Session with given id not found.`);
+      }
+    }
+    const scope = { browser: this, conn, session, params };
+    if (session && session.kind === 'tab') return browserCommands.tabCommand(scope, msg.method);
+    if (session && session.kind === 'page') return this.pageCommand(scope, session.targetId, msg.method);
+    if (connection && connection.target) return this.pageCommand(scope, connection.target, msg.method);
+    return browserCommands.browserCommand(scope, msg.method);
+  }
+
+  pageCommand(scope, pageId, method) {
+    const page = this.pagesById.get(pageId);
+    if (!page) throw serverError('Not attached to an active page');
+    const handler = pageCommands.handlers[method];
+    if (handler) return handler(page, scope.params, scope);
+    const domain = method.split('.')[0];
+    if (pageCommands.quietDomains.has(domain) || browserCommands.isBrowserWide(method)) {
+      return browserCommands.browserCommand(scope, method);
+    }
+    throw methodNotFound(method);
+  }
+
+  // Runs the transport synchronously until `done()` holds: the page script
+  // that called is blocked meanwhile, as in a real browser with a dialog up.
+  blockUntil(done) {
+    const wasBlocked = this.blocked;
+    this.blocked = true;
+    while (!done()) {
+      const msg = this.link.waitForMessage(100);
+      if (!msg) continue;
+      if (msg.kind !== 'message') {
+        this.link.deliver(msg);
+        continue;
+      }
+      let parsed = null;
+      try {
+        parsed = JSON.parse(msg.text);
+      } catch (e) { /* handled later */ }
+      if (parsed && ANSWERED_WHILE_BLOCKED.has(parsed.method)) this.handle(msg.conn, msg.text);
+      else this.backlog.push([msg.conn, msg.text]);
+    }
+    this.blocked = wasBlocked;
+    if (!wasBlocked && this.backlog.length) setImmediate(() => this.drainBacklog());
+  }
+
+  drainBacklog() {
+    while (this.backlog.length && !this.blocked) {
+      const [conn, text] = this.backlog.shift();
+      this.handle(conn, text);
+    }
+  }
+
+  // --- events ----------------------------------------------------------------
+
+  emitToSession(session, method, params) {
+    this.sendRaw(session.conn, { method, params, sessionId: session.id });
+  }
+
+  // Sends a page event to every session of that page whose domain is on
+  // (and to direct page connections).
+  emitToPage(page, method, params) {
+    const domain = method.split('.')[0];
+    for (const session of this.sessions.values()) {
+      if (session.kind !== 'page' || session.targetId !== page.id) continue;
+      if (domain !== 'Target' && !session.enabled.has(domain)) continue;
+      this.emitToSession(session, method, params);
+    }
+    for (const [conn, c] of this.connections) {
+      if (c.target === page.id && (domain === 'Target' || (c.enabled && c.enabled.has(domain)))) {
+        this.sendRaw(conn, { method, params });
+      }
+    }
+  }
+
+  // --- nodes -----------------------------------------------------------------
+
+  nodeId(node) {
+    let id = this.nodeIds.get(node);
+    if (!id) {
+      id = this.nextNodeId++;
+      this.nodeIds.set(node, id);
+      this.nodesById.set(id, new WeakRef(node));
+    }
+    return id;
+  }
+
+  nodeById(id) {
+    const ref = this.nodesById.get(id);
+    const node = ref && ref.deref();
+    if (!node) throw serverError('No node with given id found');
+    return node;
+  }
+
+  pageOfNode(node) {
+    const doc = node.nodeType === 9 ? node : node.ownerDocument;
+    for (const page of this.pagesById.values()) if (page.frameOfDocument(doc)) return page;
+    return null;
+  }
+
+  frameIdOfForeignWindow(win) {
+    for (const page of this.pagesById.values()) if (page.window === win) return page.id;
+    return '';
+  }
+
+  // --- targets ---------------------------------------------------------------
+
+  userAgentFor() {
+    return this.overrides.userAgent || this.config.userAgent;
+  }
+
+  createTab(url, { hidden = false, openerId = '', newWindow = false, background = false } = {}) {
+    const tabId = ids.targetId();
+    const pageId = ids.targetId();
+    const bounds = { left: 0, top: 0, width: this.config.viewport.width, height: this.config.viewport.height };
+    const tab = { id: tabId, hidden, windowId: newWindow || !this.tabs.size ? this.nextWindowId++ : this.firstWindowId(),
+      bounds, state: 'normal', background };
+    const page = new Page(this, { tabId, pageId, viewport: this.config.viewport, openerId });
+    tab.page = page;
+    this.tabs.set(tabId, tab);
+    this.pagesById.set(pageId, page);
+    page.commit('about:blank', '', 'text/html', {});
+    this.targetCreated(tab);
+    if (url && url !== 'about:blank') page.navigate(url, { skipUnloadPrompt: true }).catch(() => {});
+    return tab;
+  }
+
+  firstWindowId() {
+    const first = this.tabs.values().next().value;
+    return first ? first.windowId : this.nextWindowId++;
+  }
+
+  openFromPage(opener, url, target) {
+    void target;
+    let resolved = 'about:blank';
+    if (url) {
+      try {
+        resolved = new URL(String(url), opener.url).href;
+      } catch (e) {
+        return null;
+      }
+    }
+    const tab = this.createTab(resolved, { openerId: opener.id });
+    return tab.page.window;
+  }
+
+  tabInfo(tab) {
+    return { targetId: tab.id, type: 'tab', title: tab.page.titleText(), url: tab.page.url,
+      attached: [...this.sessions.values()].some((s) => s.targetId === tab.id),
+      canAccessOpener: false, browserContextId: this.browserContextId };
+  }
+
+  pageInfo(page) {
+    const info = { targetId: page.id, type: 'page', title: page.titleText(), url: page.url,
+      attached: [...this.sessions.values()].some((s) => s.targetId === page.id),
+      canAccessOpener: false, browserContextId: this.browserContextId };
+    if (page.openerId) {
+      info.openerId = page.openerId;
+      info.openerFrameId = page.openerId;
+    }
+    return info;
+  }
+
+  targetInfos() {
+    const list = [{ targetId: 'browser', type: 'browser', title: '', url: '', attached: true,
+      canAccessOpener: false }];
+    for (const tab of this.tabs.values()) {
+      list.push(this.tabInfo(tab));
+      list.push(this.pageInfo(tab.page));
+    }
+    return list;
+  }
+
+  findTarget(targetId) {
+    if (this.tabs.has(targetId)) return { kind: 'tab', tab: this.tabs.get(targetId) };
+    const page = this.pagesById.get(targetId);
+    if (page) return { kind: 'page', tab: this.tabs.get(page.tabId), page };
+    return null;
+  }
+
+  targetCreated(tab) {
+    for (const conn of this.discoverConns) {
+      this.sendRaw(conn, { method: 'Target.targetCreated', params: { targetInfo: this.tabInfo(tab) } });
+      this.sendRaw(conn, { method: 'Target.targetCreated', params: { targetInfo: this.pageInfo(tab.page) } });
+    }
+    this.publishTargets();
+  }
+
+  targetInfoChanged(page) {
+    const tab = this.tabs.get(page.tabId);
+    if (!tab) return;
+    for (const conn of this.discoverConns) {
+      this.sendRaw(conn, { method: 'Target.targetInfoChanged', params: { targetInfo: this.pageInfo(page) } });
+    }
+    for (const session of this.sessions.values()) {
+      if (session.kind === 'tab' && session.targetId === tab.id && session.autoAttach) {
+        this.emitToSession(session, 'Target.targetInfoChanged', { targetInfo: { ...this.pageInfo(page), attached: true } });
+      }
+    }
+    this.publishTargets();
+  }
+
+  // Publishes the page list for the HTTP endpoint ("json/list").
+  publishTargets() {
+    if (!this.link) return;
+    const list = [];
+    for (const tab of this.tabs.values()) {
+      if (tab.hidden) continue;
+      list.push({ description: '', id: tab.page.id, title: tab.page.titleText(),
+        type: 'page', url: tab.page.url });
+    }
+    this.link.publishTargets(list, this.versionDocument());
+  }
+
+  versionDocument() {
+    return { Browser: this.config.product, 'Protocol-Version': '1.3', 'User-Agent': this.config.userAgent,
+      'WebKit-Version': `537.36 (@${this.config.revision})` };
+  }
+
+  // Attaches `conn` to a target; `parent` is the session whose auto-attach
+  // caused it (its events go there), or null for the browser session.
+  attach(conn, targetId, parent) {
+    const found = this.findTarget(targetId);
+    if (!found) throw invalidParams('No target with given id found');
+    const session = { id: ids.sessionId(), conn, targetId, kind: found.kind, parentId: parent ? parent.id : '',
+      enabled: new Set(), autoAttach: false };
+    this.sessions.set(session.id, session);
+    const info = found.kind === 'tab' ? this.tabInfo(found.tab) : this.pageInfo(found.page);
+    const event = { sessionId: session.id, targetInfo: { ...info, attached: true }, waitingForDebugger: false };
+    if (parent) this.emitToSession(parent, 'Target.attachedToTarget', event);
+    else this.sendRaw(conn, { method: 'Target.attachedToTarget', params: event });
+    return session;
+  }
+
+  detachSession(session, reason) {
+    if (!this.sessions.has(session.id)) return;
+    for (const child of [...this.sessions.values()]) if (child.parentId === session.id) this.detachSession(child, reason);
+    this.sessions.delete(session.id);
+    const event = { sessionId: session.id, targetId: session.targetId, reason };
+    const parent = this.sessions.get(session.parentId);
+    if (parent) this.emitToSession(parent, 'Target.detachedFromTarget', event);
+    else this.sendRaw(session.conn, { method: 'Target.detachedFromTarget', params: event });
+  }
+
+  closeTab(tab) {
+    if (!this.tabs.has(tab.id)) return;
+    tab.page.close();
+    for (const session of [...this.sessions.values()]) {
+      if (session.targetId === tab.page.id) this.detachSession(session, 'target_closed');
+    }
+    for (const session of [...this.sessions.values()]) {
+      if (session.targetId === tab.id) this.detachSession(session, 'target_closed');
+    }
+    this.tabs.delete(tab.id);
+    this.pagesById.delete(tab.page.id);
+    for (const conn of this.discoverConns) {
+      this.sendRaw(conn, { method: 'Target.targetDestroyed', params: { targetId: tab.page.id } });
+      this.sendRaw(conn, { method: 'Target.targetDestroyed', params: { targetId: tab.id } });
+    }
+    this.publishTargets();
+  }
+
+  // The page's binding through which the BiDi mapper speaks the protocol
+  // itself: commands go out through `send`, replies come back to `onmessage`.
+  exposeProtocol(page, bindingName) {
+    const conn = `internal-${++this.internal}`;
+    page.exposedBinding = { name: bindingName, conn };
+    this.connections.set(conn, { internal: true, target: '', send: (text) => {
+      setImmediate(() => {
+        const binding = page.window && page.window[bindingName];
+        if (binding && typeof binding.onmessage === 'function') binding.onmessage(text);
+      });
+    } });
+    if (page.window) this.installExposedProtocol(page, page.window);
+  }
+
+  installExposedProtocol(page, win) {
+    const { name, conn } = page.exposedBinding;
+    win[name] = { send: (text) => setImmediate(() => this.onMessage(conn, String(text))), onmessage: null };
+  }
+}
+
+module.exports = { Browser, required };

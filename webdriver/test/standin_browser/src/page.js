@@ -1,0 +1,474 @@
+'use strict';
+// One tab's page: its document in jsdom, its frames and execution contexts,
+// navigation and history, and the events the page reports.
+
+const { NAVIGATE } = require('./jsdom_hooks');
+const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
+const parseDataURL = require('data-urls');
+const { fetchDocument } = require('./document_fetch');
+const { RemoteObjects } = require('./remote_objects');
+const renderAdapter = require('./render_adapter');
+const { serverError } = require('./protocol_error');
+const ids = require('./ids');
+
+const HTML_TYPES = ['text/html', 'application/xhtml+xml', 'application/xml', 'text/xml', 'image/svg+xml'];
+
+function escapeHtml(text) {
+  return text.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' }[c]));
+}
+
+class Page {
+  constructor(browser, { tabId, pageId, viewport, openerId }) {
+    this.browser = browser;
+    this.tabId = tabId;
+    this.id = pageId;  // the page target id, also the main frame id
+    this.openerId = openerId || '';
+    this.viewport = { ...viewport };
+    this.frames = new Map();  // frame id -> {id, parentId, window, loaderId, element}
+    this.contexts = new Map();  // context id -> {id, uniqueId, frameId, window, origin}
+    this.history = [];
+    this.historyIndex = -1;
+    this.newDocumentScripts = new Map();
+    this.bindings = new Set();
+    this.exposedBinding = null;
+    this.dialog = null;
+    this.lifecycleState = 'active';
+    this.navigationSerial = 0;
+    this.objects = new RemoteObjects((node) => this.nodeInfo(node), (win) => this.frameIdOfWindow(win));
+    this.dom = null;
+    this.window = null;
+    this.title = '';
+  }
+
+  emit(method, params) {
+    this.browser.emitToPage(this, method, params);
+  }
+
+  get url() {
+    return this.window ? this.window.location.href : 'about:blank';
+  }
+
+  mainFrame() {
+    return this.frames.get(this.id);
+  }
+
+  // --- frames and contexts ---------------------------------------------------
+
+  frameIdOfWindow(win) {
+    if (win === this.window) return this.id;
+    for (const frame of this.frames.values()) if (frame.window === win) return frame.id;
+    return this.browser.frameIdOfForeignWindow(win) || '';
+  }
+
+  frameOfDocument(doc) {
+    for (const frame of this.frames.values()) {
+      if (frame.window && frame.window.document === doc) return frame;
+    }
+    return null;
+  }
+
+  nodeInfo(node) {
+    const doc = node.nodeType === 9 ? node : node.ownerDocument;
+    const frame = this.frameOfDocument(doc);
+    return { backendNodeId: this.browser.nodeId(node), loaderId: frame ? frame.loaderId : '' };
+  }
+
+  frameInfo(frame) {
+    const url = frame.window ? frame.window.location.href : 'about:blank';
+    let origin = 'null';
+    try {
+      origin = new URL(url).origin;
+    } catch (e) { /* opaque */ }
+    const info = {
+      id: frame.id, loaderId: frame.loaderId, url, domainAndRegistry: '', securityOrigin: origin,
+      mimeType: frame.mimeType || 'text/html', adFrameStatus: { adFrameType: 'none' },
+      secureContextType: url.startsWith('https:') || url.startsWith('http://127.') || url.startsWith('http://localhost') ? 'Secure' : 'InsecureScheme',
+      crossOriginIsolatedContextType: 'NotIsolated', gatedAPIFeatures: [],
+    };
+    if (frame.parentId) info.parentId = frame.parentId;
+    if (frame.element) info.name = frame.element.getAttribute('name') || '';
+    return info;
+  }
+
+  frameTree(frameId = this.id) {
+    this.pruneFrames();
+    const frame = this.frames.get(frameId);
+    const node = { frame: this.frameInfo(frame) };
+    const children = [...this.frames.values()].filter((f) => f.parentId === frameId);
+    if (children.length) node.childFrames = children.map((f) => this.frameTree(f.id));
+    return node;
+  }
+
+  createContext(frame) {
+    const context = {
+      id: ids.nextContextId(), uniqueId: ids.uniqueContextId(), frameId: frame.id, window: frame.window,
+    };
+    let origin = '';
+    try {
+      origin = new URL(frame.window.location.href).origin;
+    } catch (e) { /* about:blank */ }
+    context.origin = origin === 'null' ? '' : origin;
+    this.contexts.set(context.id, context);
+    frame.contextId = context.id;
+    this.emit('Runtime.executionContextCreated', { context: this.contextDescription(context) });
+    return context;
+  }
+
+  contextDescription(context) {
+    return { id: context.id, origin: context.origin, name: '', uniqueId: context.uniqueId,
+      auxData: { isDefault: true, type: 'default', frameId: context.frameId } };
+  }
+
+  destroyContext(contextId) {
+    const context = this.contexts.get(contextId);
+    if (!context) return;
+    this.contexts.delete(contextId);
+    this.objects.dropContext(contextId);
+    this.emit('Runtime.executionContextDestroyed', { executionContextId: context.id,
+      executionContextUniqueId: context.uniqueId });
+  }
+
+  // The context a command names (by id or unique id), else the main frame's.
+  contextFor(params) {
+    if (params && params.uniqueContextId !== undefined) {
+      for (const c of this.contexts.values()) if (c.uniqueId === params.uniqueContextId) return c;
+      throw serverError('uniqueContextId not found');
+    }
+    const id = params && (params.contextId ?? params.executionContextId);
+    if (id !== undefined) {
+      const context = this.contexts.get(id);
+      if (!context) throw serverError('Cannot find context with specified id');
+      return context;
+    }
+    const main = this.mainFrame();
+    const context = main && this.contexts.get(main.contextId);
+    if (!context) throw serverError('Cannot find default execution context');
+    return context;
+  }
+
+  contextOfWindow(win) {
+    for (const c of this.contexts.values()) if (c.window === win) return c;
+    return null;
+  }
+
+  pruneFrames() {
+    for (const frame of [...this.frames.values()]) {
+      if (frame.element && !frame.element.isConnected) this.detachFrame(frame);
+    }
+  }
+
+  detachFrame(frame) {
+    for (const child of [...this.frames.values()]) if (child.parentId === frame.id) this.detachFrame(child);
+    if (frame.contextId) this.destroyContext(frame.contextId);
+    this.frames.delete(frame.id);
+    this.emit('Page.frameDetached', { frameId: frame.id, reason: 'remove' });
+  }
+
+  // An iframe finished loading: record its frame, and its document when new.
+  onSubframeLoad(element, parentFrame) {
+    const win = element.contentWindow;
+    if (!win) return;
+    let frame = [...this.frames.values()].find((f) => f.element === element);
+    if (!frame) {
+      frame = { id: ids.frameId(), parentId: parentFrame.id, element, window: null, loaderId: '' };
+      this.frames.set(frame.id, frame);
+      this.emit('Page.frameAttached', { frameId: frame.id, parentFrameId: parentFrame.id });
+    }
+    if (frame.window === win && frame.document === win.document) return;
+    if (frame.contextId) this.destroyContext(frame.contextId);
+    frame.window = win;
+    frame.document = win.document;
+    frame.loaderId = ids.loaderId();
+    this.installWindowHooks(win, frame);
+    this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
+    this.createContext(frame);
+    this.emit('Page.frameStoppedLoading', { frameId: frame.id });
+  }
+
+  // --- window hooks ------------------------------------------------------------
+
+  installWindowHooks(win, frame) {
+    renderAdapter.installWindow(win, this.viewport, {
+      submitForm: (sub) => {
+        if (frame.id !== this.id) return;
+        const request = sub.method === 'POST'
+          ? { method: 'POST', body: sub.body, contentType: sub.enctype || 'application/x-www-form-urlencoded' } : {};
+        setImmediate(() => this.navigate(sub.url, { ...request, referrer: win.location.href }).catch(() => {}));
+      },
+    });
+    win.alert = (message) => { this.openDialog('alert', message === undefined ? '' : String(message), ''); };
+    win.confirm = (message) => this.openDialog('confirm', message === undefined ? '' : String(message), '').accept;
+    win.prompt = (message, def) => {
+      const answer = this.openDialog('prompt', message === undefined ? '' : String(message),
+        def === undefined ? '' : String(def));
+      return answer.accept ? answer.text : null;
+    };
+    win.open = (url, target) => this.browser.openFromPage(this, url, target);
+    win.print = () => {};
+    win.focus = () => {};
+    win.blur = () => {};
+    win.moveTo = () => {};
+    win.resizeTo = () => {};
+    Object.defineProperty(win.navigator, 'userAgent', { get: () => this.browser.userAgentFor(this), configurable: true });
+    Object.defineProperty(win.navigator, 'webdriver', { get: () => true, configurable: true });
+    for (const name of this.bindings) this.installBinding(win, name);
+    if (this.exposedBinding && frame.id === this.id) this.browser.installExposedProtocol(this, win);
+    win.document.addEventListener('load', (event) => {
+      const el = event.target;
+      if (el && (el.localName === 'iframe' || el.localName === 'frame')) this.onSubframeLoad(el, frame);
+    }, true);
+  }
+
+  installBinding(win, name) {
+    win[name] = (payload) => {
+      const context = this.contextOfWindow(win);
+      this.emit('Runtime.bindingCalled', { name, payload: String(payload),
+        executionContextId: context ? context.id : 0 });
+    };
+  }
+
+  // --- dialogs -------------------------------------------------------------
+
+  // Opens a JavaScript dialog and blocks the calling page script until the
+  // client answers it; commands of other kinds wait meanwhile.
+  openDialog(type, message, defaultPrompt) {
+    if (this.dialog) return { accept: false, text: '' };
+    const dialog = { type, message, defaultPrompt, done: false, accept: false, text: '' };
+    this.dialog = dialog;
+    this.emit('Page.javascriptDialogOpening', { url: this.url, frameId: this.id, message, type,
+      hasBrowserHandler: false, defaultPrompt });
+    this.browser.blockUntil(() => dialog.done || this.closed);
+    this.dialog = null;
+    this.emit('Page.javascriptDialogClosed', { frameId: this.id, result: dialog.accept, userInput: dialog.text });
+    return dialog;
+  }
+
+  answerDialog(accept, promptText) {
+    if (!this.dialog) throw serverError('No dialog is showing');
+    this.dialog.accept = !!accept;
+    this.dialog.text = promptText !== undefined ? String(promptText)
+      : (this.dialog.type === 'prompt' ? this.dialog.defaultPrompt : '');
+    this.dialog.done = true;
+  }
+
+  // True when the page may unload (a "beforeunload" handler can ask first).
+  confirmUnload() {
+    const win = this.window;
+    if (!win || !win.document) return true;
+    const event = new win.Event('beforeunload', { cancelable: true });
+    // A handler asks by preventDefault() or by setting a non-empty returnValue.
+    let asked = '';
+    Object.defineProperty(event, 'returnValue', { get: () => asked, set: (v) => { asked = String(v); }, configurable: true });
+    win.dispatchEvent(event);
+    if (!event.defaultPrevented && !asked) return true;
+    return this.openDialog('beforeunload', '', '').accept;
+  }
+
+  // --- navigation ------------------------------------------------------------
+
+  async fetchBody(url, request) {
+    if (url === 'about:blank' || url === 'about:srcdoc') return { url, body: '', contentType: 'text/html' };
+    if (url.startsWith('data:')) {
+      const parsed = parseDataURL(url);
+      if (!parsed) return { url, error: 'net::ERR_INVALID_URL' };
+      return { url, body: Buffer.from(parsed.body), contentType: parsed.mimeType.essence };
+    }
+    if (url.startsWith('http:') || url.startsWith('https:')) {
+      return fetchDocument(url, { cookieJar: this.browser.cookieJar, userAgent: this.browser.userAgentFor(this),
+        referrer: request.referrer, method: request.method, body: request.body,
+        contentType: request.contentType, headers: this.browser.extraHeaders });
+    }
+    return { url, error: 'net::ERR_ABORTED' };
+  }
+
+  // Starts a navigation of the main frame. Resolves once the new document has
+  // replaced the old one (its load goes on), with {frameId, loaderId, errorText}.
+  async navigate(url, request = {}) {
+    let target;
+    try {
+      target = new URL(url).href;
+    } catch (e) {
+      throw serverError('Cannot navigate to invalid URL');
+    }
+    if (!request.skipUnloadPrompt && !this.confirmUnload()) {
+      return { frameId: this.id, loaderId: this.mainFrame().loaderId, errorText: 'net::ERR_ABORTED' };
+    }
+    const serial = ++this.navigationSerial;
+    this.emit('Page.frameStartedLoading', { frameId: this.id });
+    this.emit('Page.frameRequestedNavigation', { frameId: this.id, reason: 'scriptInitiated', url: target,
+      disposition: 'currentTab' });
+    const fetched = await this.fetchBody(target, request);
+    if (serial !== this.navigationSerial || this.closed) {
+      return { frameId: this.id, loaderId: this.mainFrame() ? this.mainFrame().loaderId : '', errorText: 'net::ERR_ABORTED' };
+    }
+    let { body, contentType } = fetched;
+    if (fetched.error) {
+      body = `<html><head><title>${escapeHtml(fetched.url)}</title></head><body>${escapeHtml(fetched.error)}</body></html>`;
+      contentType = 'text/html';
+    } else if (!HTML_TYPES.includes(contentType)) {
+      body = `<html><body><pre>${escapeHtml(Buffer.from(body).toString('utf8'))}</pre></body></html>`;
+      contentType = 'text/html';
+    }
+    this.commit(fetched.url, body, contentType, request);
+    const loaderId = this.mainFrame().loaderId;
+    return fetched.error ? { frameId: this.id, loaderId, errorText: fetched.error } : { frameId: this.id, loaderId };
+  }
+
+  // Replaces the document: old contexts and frames go, the new document is
+  // parsed with the page's hooks installed before any of its scripts run.
+  commit(url, body, contentType, request) {
+    const old = this.window;
+    if (old) {
+      for (const frame of [...this.frames.values()]) if (frame.id !== this.id) this.detachFrame(frame);
+      const main = this.mainFrame();
+      if (main && main.contextId) this.destroyContext(main.contextId);
+      this.emit('Runtime.executionContextsCleared', {});
+      try {
+        old.close();
+      } catch (e) { /* already gone */ }
+    }
+    const frame = this.mainFrame() || { id: this.id, parentId: '', element: null };
+    this.frames.set(this.id, frame);
+    frame.loaderId = ids.loaderId();
+    frame.mimeType = contentType;
+    const virtualConsole = this.makeConsole();
+    const options = {
+      url: url === 'about:blank' ? 'about:blank' : url,
+      contentType: contentType || 'text/html',
+      runScripts: 'dangerously',
+      pretendToBeVisual: true,
+      resources: new ResourceLoader({ userAgent: this.browser.userAgentFor(this) }),
+      cookieJar: this.browser.cookieJar,
+      virtualConsole,
+      beforeParse: (win) => {
+        frame.window = win;
+        this.window = win;
+        win[NAVIGATE] = (target, req) => setImmediate(() => {
+          this.navigate(target, { ...req, referrer: win.location.href }).catch(() => {});
+        });
+        this.installWindowHooks(win, frame);
+        this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
+        this.createContext(frame);
+        for (const source of this.newDocumentScripts.values()) {
+          try {
+            win.eval(source);
+          } catch (e) { /* reported by the page's own console */ }
+        }
+        win.document.addEventListener('DOMContentLoaded', () => {
+          if (this.window !== win) return;
+          const timestamp = ids.monotonicSeconds();
+          this.emit('Page.lifecycleEvent', { frameId: this.id, loaderId: frame.loaderId, name: 'DOMContentLoaded', timestamp });
+          this.emit('Page.domContentEventFired', { timestamp });
+        });
+        win.addEventListener('load', () => {
+          if (this.window !== win) return;
+          const timestamp = ids.monotonicSeconds();
+          this.emit('Page.lifecycleEvent', { frameId: this.id, loaderId: frame.loaderId, name: 'load', timestamp });
+          this.emit('Page.loadEventFired', { timestamp });
+          this.emit('Page.frameStoppedLoading', { frameId: this.id });
+          this.browser.targetInfoChanged(this);
+        });
+      },
+    };
+    if (request.referrer) options.referrer = request.referrer;
+    this.dom = new JSDOM(body, options);
+    this.updateHistory(url, request);
+    this.browser.targetInfoChanged(this);
+  }
+
+  updateHistory(url, request) {
+    if (request.historyIndex !== undefined) {
+      this.historyIndex = request.historyIndex;
+    } else if (request.reload && this.historyIndex >= 0) {
+      this.history[this.historyIndex].url = url;
+    } else if (request.replace && this.historyIndex >= 0) {
+      this.history[this.historyIndex] = { id: ids.historyId(), url };
+    } else {
+      this.history.splice(this.historyIndex + 1);
+      this.history.push({ id: ids.historyId(), url });
+      this.historyIndex = this.history.length - 1;
+    }
+  }
+
+  makeConsole() {
+    const vc = new VirtualConsole();
+    for (const type of ['log', 'info', 'warn', 'error', 'debug', 'dir', 'table', 'trace', 'assert', 'count', 'timeEnd']) {
+      vc.on(type, (...args) => this.onConsole(type, args));
+    }
+    vc.on('jsdomError', (error) => {
+      if (error && error.type === 'unhandled exception') this.onUncaught(error.detail || error);
+      else if (error && error.type !== 'not implemented') {
+        this.emit('Log.entryAdded', { entry: { source: 'other', level: 'error', text: String(error.message),
+          timestamp: Date.now(), url: this.url } });
+      }
+    });
+    return vc;
+  }
+
+  onConsole(type, args) {
+    const context = this.contextOfWindow(this.window);
+    if (!context) return;
+    const map = { warn: 'warning', trace: 'trace', timeEnd: 'timeEnd' };
+    this.emit('Runtime.consoleAPICalled', {
+      type: map[type] || type,
+      args: args.map((a) => this.objects.remote(a, context, { group: 'console' })),
+      executionContextId: context.id,
+      timestamp: Date.now(),
+      stackTrace: { callFrames: [{ functionName: '', scriptId: '0', url: this.url, lineNumber: 0, columnNumber: 0 }] },
+    });
+  }
+
+  onUncaught(error) {
+    const context = this.contextOfWindow(this.window);
+    if (!context) return;
+    const text = error && error.message !== undefined ? `Uncaught ${error.name || 'Error'}: ${error.message}` : 'Uncaught';
+    this.emit('Runtime.exceptionThrown', { timestamp: Date.now(), exceptionDetails: {
+      exceptionId: ids.exceptionId(), text, lineNumber: 0, columnNumber: 0, url: this.url,
+      exception: this.objects.remote(error, context, { group: 'console' }), executionContextId: context.id } });
+  }
+
+  titleText() {
+    try {
+      return this.window.document.title || this.url;
+    } catch (e) {
+      return this.url;
+    }
+  }
+
+  // Stops loading: a navigation still fetching is abandoned, and a document
+  // still loading is reported as stopped.
+  stopLoading() {
+    this.navigationSerial++;
+    if (this.window && this.window.document.readyState !== 'complete') {
+      this.emit('Page.frameStoppedLoading', { frameId: this.id });
+    }
+  }
+
+  resizeViewport(width, height, scale) {
+    this.viewport.width = width;
+    this.viewport.height = height;
+    if (scale !== undefined) this.viewport.scale = scale;
+    for (const frame of this.frames.values()) {
+      if (frame.window && !frame.parentId) renderAdapter.setViewport(frame.window, this.viewport);
+    }
+  }
+
+  storageFor(storageId) {
+    const win = this.window;
+    if (storageId.securityOrigin && storageId.securityOrigin !== win.location.origin) {
+      throw serverError('Frame not found for the given storage id');
+    }
+    return storageId.isLocalStorage ? win.localStorage : win.sessionStorage;
+  }
+
+  close() {
+    this.closed = true;
+    if (this.window) {
+      try {
+        this.window.close();
+      } catch (e) { /* already gone */ }
+    }
+  }
+}
+
+module.exports = { Page };

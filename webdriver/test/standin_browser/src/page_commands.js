@@ -1,0 +1,231 @@
+'use strict';
+// Commands sent to a page target: Page, Runtime, DOM, Input, Network,
+// Emulation and the smaller domains the server uses.
+
+const { serverError, invalidParams, required } = require('./protocol_error');
+const runtime = require('./runtime_commands');
+const dom = require('./dom_commands');
+const renderAdapter = require('./render_adapter');
+const cookies = require('./cookies');
+const features = require('./feature_commands');
+
+function enableDomain(domain, after) {
+  return (page, params, scope) => {
+    const holder = scope.session || scope.browser.connections.get(scope.conn);
+    if (!holder.enabled) holder.enabled = new Set();
+    holder.enabled.add(domain);
+    if (after) after(page, params, scope);
+    return {};
+  };
+}
+
+function disableDomain(domain) {
+  return (page, params, scope) => {
+    const holder = scope.session || scope.browser.connections.get(scope.conn);
+    if (holder.enabled) holder.enabled.delete(domain);
+    return {};
+  };
+}
+
+// Runtime.enable reports the contexts that already exist to that session.
+function announceContexts(page, params, scope) {
+  for (const context of page.contexts.values()) {
+    const msg = { method: 'Runtime.executionContextCreated', params: { context: page.contextDescription(context) } };
+    if (scope.session) msg.sessionId = scope.session.id;
+    scope.browser.sendRaw(scope.conn, msg);
+  }
+}
+
+function historyOf(page) {
+  return { currentIndex: page.historyIndex,
+    entries: page.history.map((e) => ({ id: e.id, url: e.url, userTypedURL: e.url, title: e.title || e.url,
+      transitionType: 'typed' })) };
+}
+
+const handlers = {
+  'Page.enable': enableDomain('Page'),
+  'Page.disable': disableDomain('Page'),
+  'Runtime.enable': enableDomain('Runtime', announceContexts),
+  'Runtime.disable': disableDomain('Runtime'),
+  'Network.enable': enableDomain('Network'),
+  'Network.disable': disableDomain('Network'),
+  'Log.enable': enableDomain('Log'),
+  'Log.disable': disableDomain('Log'),
+  'DOM.enable': enableDomain('DOM'),
+  'DOM.disable': disableDomain('DOM'),
+  'Inspector.enable': () => ({}),
+  'Inspector.disable': () => ({}),
+  'Target.setAutoAttach': () => ({}),
+  'Runtime.runIfWaitingForDebugger': () => ({}),
+
+  'Page.navigate': (page, p) => {
+    const url = required(p, 'url', 'string');
+    if (p.frameId && p.frameId !== page.id) throw serverError('Frame with the given id was not found.');
+    return page.navigate(url, { referrer: p.referrer });
+  },
+  'Page.reload': (page) => {
+    page.navigate(page.url, { reload: true }).catch(() => {});
+    return {};
+  },
+  'Page.stopLoading': (page) => {
+    page.stopLoading();
+    return {};
+  },
+  'Page.getNavigationHistory': (page) => historyOf(page),
+  'Page.navigateToHistoryEntry': (page, p) => {
+    const entryId = required(p, 'entryId', 'number');
+    const index = page.history.findIndex((e) => e.id === entryId);
+    if (index < 0) throw invalidParams('No entry with passed id');
+    page.navigate(page.history[index].url, { historyIndex: index }).catch(() => {});
+    return {};
+  },
+  'Page.resetNavigationHistory': (page) => {
+    page.history = page.history.slice(page.historyIndex, page.historyIndex + 1);
+    page.historyIndex = 0;
+    return {};
+  },
+  'Page.getFrameTree': (page) => ({ frameTree: page.frameTree() }),
+  'Page.getResourceTree': (page) => ({ frameTree: { ...page.frameTree(), resources: [] } }),
+  'Page.addScriptToEvaluateOnNewDocument': (page, p) => {
+    const source = required(p, 'source', 'string');
+    const identifier = String(page.newDocumentScripts.size + 1 + (page.scriptSerial = (page.scriptSerial || 0) + 1) * 1000);
+    page.newDocumentScripts.set(identifier, source);
+    if (p.runImmediately && page.window) page.window.eval(source);
+    return { identifier };
+  },
+  'Page.removeScriptToEvaluateOnNewDocument': (page, p) => {
+    page.newDocumentScripts.delete(String(p.identifier));
+    return {};
+  },
+  'Page.handleJavaScriptDialog': (page, p) => {
+    page.answerDialog(required(p, 'accept', 'boolean'), p.promptText);
+    return {};
+  },
+  'Page.setLifecycleEventsEnabled': () => ({}),
+  'Page.setWebLifecycleState': (page, p) => {
+    const state = required(p, 'state', 'string');
+    if (state !== 'frozen' && state !== 'active') throw invalidParams('Invalid state');
+    page.lifecycleState = state;
+    return {};
+  },
+  'Page.bringToFront': () => ({}),
+  'Page.getLayoutMetrics': (page) => {
+    const vp = page.viewport;
+    const doc = page.window.document.documentElement;
+    const content = doc ? { width: doc.scrollWidth || vp.width, height: doc.scrollHeight || vp.height } : vp;
+    const scrollX = page.window.scrollX || 0;
+    const scrollY = page.window.scrollY || 0;
+    const visual = { offsetX: 0, offsetY: 0, pageX: scrollX, pageY: scrollY, clientWidth: vp.width,
+      clientHeight: vp.height, scale: 1, zoom: 1 };
+    const layout = { pageX: scrollX, pageY: scrollY, clientWidth: vp.width, clientHeight: vp.height };
+    const size = { x: 0, y: 0, width: Math.max(vp.width, content.width), height: Math.max(vp.height, content.height) };
+    return { layoutViewport: layout, visualViewport: visual, contentSize: size,
+      cssLayoutViewport: layout, cssVisualViewport: visual, cssContentSize: size };
+  },
+  'Page.captureScreenshot': (page, p) => {
+    const format = p.format || 'png';
+    if (!['png', 'jpeg', 'webp'].includes(format)) throw invalidParams('Invalid format');
+    const clip = p.clip && typeof p.clip === 'object' ? p.clip : null;
+    if (clip && !(clip.width > 0 && clip.height > 0)) throw serverError('Unable to capture screenshot');
+    // A clip is in page coordinates; the renderer paints the viewport.
+    const region = clip ? { x: clip.x - (page.window.scrollX || 0), y: clip.y - (page.window.scrollY || 0),
+      width: clip.width, height: clip.height, scale: clip.scale || 1 } : {};
+    const png = renderAdapter.screenshotPng(page.window, region);
+    return { data: Buffer.from(png).toString('base64') };
+  },
+  'Page.printToPDF': (page, p) => {
+    for (const key of ['paperWidth', 'paperHeight', 'scale']) {
+      if (p[key] !== undefined && !(typeof p[key] === 'number' && p[key] > 0)) throw serverError(`invalid print parameters: ${key}`);
+    }
+    if (p.scale !== undefined && (p.scale < 0.1 || p.scale > 2)) throw serverError('invalid print parameters: content area is empty');
+    if (typeof p.pageRanges === 'string' && p.pageRanges && !/^\s*\d+(\s*-\s*\d*)?(\s*,\s*\d+(\s*-\s*\d*)?)*\s*$/.test(p.pageRanges)) {
+      throw serverError('invalid print parameters: invalid page range');
+    }
+    const pdf = renderAdapter.printPdf(page.window, p);
+    return { data: Buffer.from(pdf).toString('base64') };
+  },
+  'Page.setGeolocationOverride': (page, p) => {
+    page.geolocation = p.latitude === undefined ? null : { latitude: p.latitude, longitude: p.longitude, accuracy: p.accuracy };
+    return {};
+  },
+  'Page.setBypassCSP': () => ({}),
+  'Page.setInterceptFileChooserDialog': () => ({}),
+  'Page.setDownloadBehavior': () => ({}),
+  'Page.setRPHRegistrationMode': () => ({}),
+  'Page.setSPCTransactionMode': () => ({}),
+  'Page.generateTestReport': (page, p) => {
+    required(p, 'message', 'string');
+    return {};
+  },
+  'Page.close': (page, p, scope) => {
+    const tab = scope.browser.tabs.get(page.tabId);
+    if (tab) setImmediate(() => scope.browser.closeTab(tab));
+    return {};
+  },
+  'Page.getCookies': (page) => ({ cookies: cookies.forUrls(page.browser.cookieJar, [page.url]) }),
+
+  'Network.getCookies': (page, p) => ({ cookies: cookies.forUrls(page.browser.cookieJar,
+    Array.isArray(p.urls) ? p.urls : [page.url]) }),
+  'Network.getAllCookies': (page) => ({ cookies: cookies.all(page.browser.cookieJar) }),
+  'Network.setCookie': (page, p) => ({ success: cookies.set(page.browser.cookieJar, p) }),
+  'Network.setCookies': (page, p) => {
+    for (const c of required(p, 'cookies', 'object')) cookies.set(page.browser.cookieJar, c);
+    return {};
+  },
+  'Network.deleteCookies': (page, p) => {
+    required(p, 'name', 'string');
+    cookies.remove(page.browser.cookieJar, p);
+    return {};
+  },
+  'Network.clearBrowserCookies': (page) => {
+    page.browser.cookieJar.removeAllCookiesSync();
+    return {};
+  },
+  'Network.canEmulateNetworkConditions': () => ({ result: true }),
+  'Network.emulateNetworkConditions': (page, p) => {
+    required(p, 'offline', 'boolean');
+    page.browser.networkConditions = { ...p };
+    return {};
+  },
+  'Network.setUserAgentOverride': (page, p) => {
+    page.browser.overrides.userAgent = required(p, 'userAgent', 'string') || null;
+    return {};
+  },
+  'Network.setExtraHTTPHeaders': (page, p) => {
+    page.browser.extraHeaders = { ...required(p, 'headers', 'object') };
+    return {};
+  },
+  'Network.setCacheDisabled': () => ({}),
+  'Network.setBlockedURLs': () => ({}),
+  'Network.clearBrowserCache': () => ({}),
+
+  'DOMStorage.enable': () => ({}),
+  'DOMStorage.disable': () => ({}),
+  'DOMStorage.getDOMStorageItems': (page, p) => {
+    const storage = page.storageFor(required(p, 'storageId', 'object'));
+    const entries = [];
+    for (let i = 0; i < storage.length; i++) entries.push([storage.key(i), storage.getItem(storage.key(i))]);
+    return { entries };
+  },
+  'DOMStorage.setDOMStorageItem': (page, p) => {
+    page.storageFor(required(p, 'storageId', 'object')).setItem(required(p, 'key', 'string'), required(p, 'value', 'string'));
+    return {};
+  },
+  'DOMStorage.removeDOMStorageItem': (page, p) => {
+    page.storageFor(required(p, 'storageId', 'object')).removeItem(required(p, 'key', 'string'));
+    return {};
+  },
+  'DOMStorage.clear': (page, p) => {
+    page.storageFor(required(p, 'storageId', 'object')).clear();
+    return {};
+  },
+
+  ...runtime.handlers,
+  ...dom.handlers,
+  ...features.handlers,
+};
+
+// Domains whose remaining commands the browser target answers.
+const quietDomains = new Set(['Browser', 'Storage', 'Security', 'Tracing', 'Cast', 'SystemInfo']);
+
+module.exports = { handlers, quietDomains };

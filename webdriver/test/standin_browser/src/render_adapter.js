@@ -1,0 +1,64 @@
+'use strict';
+// The one place where the browser reaches the rendering modules under
+// ../render/ (layout, hit testing, input dispatch, PNG and PDF encoding).
+
+const layout = require('../render/layout');
+const input = require('../render/input');
+const png = require('../render/png');
+const pdf = require('../render/pdf');
+const { serverError } = require('./protocol_error');
+
+// Installs geometry and the navigation hooks on a fresh window (before its
+// scripts run). `hooks.submitForm(submission)` receives form submissions.
+function installWindow(window, viewport, hooks) {
+  if (window.frameElement) layout.installLayout(window, {});
+  else layout.installLayout(window, { width: viewport.width, height: viewport.height });
+  input.installNavigationHooks(window, {
+    submitForm: (form, submitter) => hooks.submitForm(input.formSubmission(form, submitter)),
+  });
+}
+
+function setViewport(window, viewport) {
+  const l = layout.layoutOf(window);
+  if (l) l.setViewport(viewport.width, viewport.height);
+}
+
+// {x, y, width, height} of an element's border box in viewport coordinates.
+function boxOf(window, element) {
+  const model = layout.getBoxModel(element);
+  if (!model) return { x: 0, y: 0, width: 0, height: 0 };
+  return { x: model.border[0], y: model.border[1], width: model.width, height: model.height };
+}
+
+function boxModel(element) {
+  return layout.getBoxModel(element);
+}
+
+function hitTest(window, x, y) {
+  const l = layout.layoutOf(window);
+  const hit = l ? l.elementsFromPoint(x, y)[0] : null;
+  return hit || window.document.documentElement;
+}
+
+function printPdf(window, options) {
+  try {
+    return pdf.printToPdf(window, options);
+  } catch (e) {
+    if (e && e.code === 'PAGE_RANGE') throw serverError('invalid print parameters: invalid page range');
+    throw e;
+  }
+}
+
+module.exports = {
+  installWindow,
+  setViewport,
+  boxOf,
+  boxModel,
+  hitTest,
+  dispatchMouse: (window, params) => input.dispatchMouseEvent(window, params),
+  dispatchKey: (window, params) => input.dispatchKeyEvent(window, params),
+  insertText: (window, text) => input.insertText(window, { text }),
+  dispatchTouch: (window, params) => input.dispatchTouchEvent(window, params),
+  screenshotPng: (window, region) => png.screenshotPng(window, region),
+  printPdf,
+};
