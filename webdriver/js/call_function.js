@@ -1,0 +1,217 @@
+function callFunction(func, args, w3c, nodes) {
+  // Runs func with args, where node references in args name entries of
+  // nodes, and answers [JSON text of {status, value}, node 0, node 1, ...]:
+  // the nodes that the serialised result refers to by index.
+  //
+  // The page may have replaced its globals; the page-start script keeps the
+  // originals under this prefix.
+  var global = globalThis;
+  var saved = 'cdc_adoQpoasnfa76pfcZLmcfl_';
+  function builtin(name, current) {
+    return global[saved + name] || current;
+  }
+  var Arr = builtin('Array', Array);
+  var Obj = builtin('Object', Object);
+  var Json = builtin('JSON', JSON);
+  var Prom = builtin('Promise', Promise);
+  var Sym = builtin('Symbol', Symbol);
+  var Win = builtin('Window', global.Window);
+  var Prox = builtin('Proxy', Proxy);
+  var hasOwn = function (object, key) {
+    return Obj.prototype.hasOwnProperty.call(object, key);
+  };
+
+  var W3C_ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
+  var SHADOW_KEY = 'shadow-6066-11e4-a52e-4f735466cecf';
+  var FRAME_KEY = 'frame-075b-4da1-b6ba-e579c2d3230a';
+  var WINDOW_KEY = 'window-fcc6-11e5-b4f8-330a88ab9d7f';
+  var ELEMENT_KEY = w3c ? W3C_ELEMENT_KEY : 'ELEMENT';
+  var REFERENCE_KEYS = [W3C_ELEMENT_KEY, SHADOW_KEY, FRAME_KEY, WINDOW_KEY,
+                        'ELEMENT'];
+
+  function failure(code, message) {
+    return {code: code, message: message};
+  }
+
+  function isWindow(value) {
+    if (Win && value instanceof Win) return true;
+    try {
+      return value.window === value;
+    } catch (e) {
+      // A window of another origin refuses most reads.
+      return true;
+    }
+  }
+
+  function isNode(value) {
+    if (global.Node && value instanceof global.Node) return true;
+    // Nodes of other frames come from another realm.
+    try {
+      return typeof value.nodeType === 'number' &&
+          typeof value.getRootNode === 'function';
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function isShadowRoot(node) {
+    return node.nodeType === 11 && !!node.host;
+  }
+
+  // Attached to this frame's document, through the hosts of shadow roots.
+  function checkReachable(node) {
+    if (node.getRootNode({composed: true}) === document) return;
+    if (isShadowRoot(node)) {
+      throw failure(66, 'shadow root is detached from the current frame');
+    }
+    throw failure(10, 'stale element not found in the current frame');
+  }
+
+  function rebuild(value) {
+    if (value === null || typeof value !== 'object') return value;
+    var i;
+    if (Arr.isArray(value)) {
+      var list = [];
+      for (i = 0; i < value.length; i++) list[i] = rebuild(value[i]);
+      return list;
+    }
+    for (i = 0; i < REFERENCE_KEYS.length; i++) {
+      var key = REFERENCE_KEYS[i];
+      if (!hasOwn(value, key)) continue;
+      var index = value[key];
+      if (typeof index !== 'number' || index % 1 !== 0 || index < 0 ||
+          index >= nodes.length) {
+        throw failure(17, 'unable to resove node reference. ' +
+                          'Node index is out of range.');
+      }
+      return key === FRAME_KEY ? nodes[index].contentWindow : nodes[index];
+    }
+    var copy = {};
+    for (var name in value) {
+      if (hasOwn(value, name)) copy[name] = rebuild(value[name]);
+    }
+    return copy;
+  }
+
+  // JSON text ignores function-valued properties, so that a toJSON that the
+  // page put on Object.prototype or Array.prototype is not called.
+  var hideFunctions = {
+    get: function (target, property) {
+      var member = target[property];
+      return typeof member === 'function' ? undefined : member;
+    }
+  };
+  function wrap(object) {
+    return new Prox(object, hideFunctions);
+  }
+
+  function serialize(value, resultNodes, ancestors) {
+    if (value === undefined || value === null) return null;
+    var type = typeof value;
+    if (type === 'boolean' || type === 'number' || type === 'string') {
+      return value;
+    }
+    if (type === 'function') return wrap({});
+    if (type !== 'object') return value;
+    if (isNode(value) && (value.nodeType === 1 || value.nodeType === 9 ||
+                          value.nodeType === 11)) {
+      if (value.nodeType === 11 && !isShadowRoot(value)) {
+        throw failure(65, 'no such shadow root');
+      }
+      checkReachable(value);
+      var reference = {};
+      reference[value.nodeType === 11 ? SHADOW_KEY : ELEMENT_KEY] =
+          resultNodes.length;
+      resultNodes[resultNodes.length] = value;
+      return wrap(reference);
+    }
+    if (isWindow(value)) {
+      var windowReference = {};
+      windowReference[WINDOW_KEY] = resultNodes.length;
+      resultNodes[resultNodes.length] = value;
+      return wrap(windowReference);
+    }
+    if (hasOwn(value, 'toJSON') && typeof value.toJSON === 'function') {
+      return value;
+    }
+    for (var a = 0; a < ancestors.length; a++) {
+      if (ancestors[a] === value) throw failure(17, 'circular reference');
+    }
+    ancestors[ancestors.length] = value;
+    var out;
+    if (typeof read(value, 'length') === 'number' &&
+        typeof read(value, Sym.iterator) === 'function') {
+      out = [];
+      var length = read(value, 'length');
+      for (var i = 0; i < length; i++) {
+        out[i] = serialize(read(value, i), resultNodes, ancestors);
+      }
+    } else {
+      out = {};
+      var keys = Obj.keys(value);
+      for (var k = 0; k < keys.length; k++) {
+        out[keys[k]] = serialize(read(value, keys[k]), resultNodes, ancestors);
+      }
+    }
+    ancestors.length = ancestors.length - 1;
+    return wrap(out);
+  }
+
+  function read(object, key) {
+    try {
+      return object[key];
+    } catch (e) {
+      throw failure(17, 'error reading property');
+    }
+  }
+
+  function answer(value) {
+    var resultNodes = [];
+    var text = Json.stringify(
+        wrap({status: 0, value: serialize(value, resultNodes, [])}));
+    var list = [text];
+    for (var i = 0; i < resultNodes.length; i++) list[i + 1] = resultNodes[i];
+    return list;
+  }
+
+  // DOM exceptions carry legacy numeric codes that are not WebDriver codes.
+  function codeOf(error) {
+    if (global.DOMException && error instanceof global.DOMException) return 17;
+    return typeof error.code === 'number' ? error.code : 17;
+  }
+
+  function answerFailure(error) {
+    var status = 17;
+    var message = error;
+    if (error !== null && (typeof error === 'object' ||
+                           typeof error === 'function')) {
+      status = codeOf(error);
+      if (error.message !== undefined) message = error.message;
+    }
+    var text;
+    try {
+      text = Json.stringify({status: status, value: message});
+    } catch (e) {
+      text = Json.stringify({status: status, value: String(message)});
+    }
+    return [text];
+  }
+
+  function settle(value) {
+    try {
+      return answer(value);
+    } catch (e) {
+      return answerFailure(e);
+    }
+  }
+
+  try {
+    for (var n = 0; n < nodes.length; n++) {
+      if (!isWindow(nodes[n])) checkReachable(nodes[n]);
+    }
+    var result = func.apply(null, rebuild(args));
+    return Prom.resolve(result).then(settle, answerFailure);
+  } catch (e) {
+    return Prom.resolve(answerFailure(e));
+  }
+}

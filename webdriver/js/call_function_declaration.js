@@ -1,0 +1,1 @@
+function(){ return (%s).apply(null, [%s, %s, %s, arguments]); }

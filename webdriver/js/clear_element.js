@@ -1,0 +1,60 @@
+function clearElement(element) {
+  // CLEAR_ELEMENT: empties an editable element the way a user would, then moves
+  // the focus to the document body.
+  var doc = element.ownerDocument;
+  var view = doc.defaultView;
+  var TEXT_TYPES = {
+    '': 1, color: 1, date: 1, 'datetime-local': 1, email: 1, file: 1,
+    month: 1, number: 1, password: 1, range: 1, search: 1, tel: 1, text: 1,
+    time: 1, url: 1, week: 1
+  };
+  function notInteractable() {
+    return {code: 12, message: 'Element is not currently interactable and ' +
+                               'may not be manipulated'};
+  }
+  function hidden(el) {
+    for (var e = el; e && e.nodeType === 1; e = e.parentElement) {
+      if (view.getComputedStyle(e).display === 'none') return true;
+    }
+    var visibility = view.getComputedStyle(el).visibility;
+    return visibility === 'hidden' || visibility === 'collapse';
+  }
+  function unfocus() {
+    if (!doc.body) {
+      throw {code: 13, message: 'Cannot unfocus element after clearing.'};
+    }
+    element.blur();
+    if (doc.activeElement === element) doc.body.focus();
+  }
+
+  if (element.disabled || hidden(element) ||
+      view.getComputedStyle(element).pointerEvents === 'none') {
+    throw notInteractable();
+  }
+  var name = element.localName;
+  var type = name === 'input' ? (element.getAttribute('type') || '')
+      .toLowerCase() : '';
+  var textField = name === 'textarea' ||
+      (name === 'input' && TEXT_TYPES.hasOwnProperty(type));
+  if (textField && !element.readOnly) {
+    if (element.value !== '') {
+      element.focus();
+      element.value = '';
+      element.dispatchEvent(new view.Event('change', {bubbles: true}));
+      unfocus();
+    } else if (type === 'number') {
+      // An empty value may still show text that does not parse.
+      element.focus();
+      element.value = '';
+    }
+    return;
+  }
+  if (element.isContentEditable) {
+    element.focus();
+    element.textContent = '';
+    unfocus();
+    return;
+  }
+  throw {code: 12,
+         message: 'Element must be user-editable in order to clear it.'};
+}

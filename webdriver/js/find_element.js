@@ -1,0 +1,305 @@
+function findElement(locator, root) {
+  // FIND_ELEMENT: the first element below root (or the document) that the
+  // locator matches, or null.
+  // Strategies by name; the short names are those of older clients.
+  var doc = document;
+  function failure(code, message) {
+    return {code: code, message: message};
+  }
+  // A selector the engine refuses is a JavaScript error (whatever code the
+  // engine's exception carries), which the search reports as an invalid
+  // selector.
+  function engineCall(query) {
+    try {
+      return query();
+    } catch (e) {
+      throw {message: e && e.message !== undefined ? e.message : String(e)};
+    }
+  }
+  function elementsBelow(start) {
+    return Array.prototype.slice.call(start.querySelectorAll('*'));
+  }
+  function isElement(value) {
+    return !!value && value.nodeType === 1;
+  }
+  function byTagName(name, start) {
+    if (name === '') {
+      throw failure(32, 'Unable to locate an element with the tagName ""');
+    }
+    var wanted = name.toLowerCase();
+    return elementsBelow(start).filter(function (el) {
+      return wanted === '*' || el.tagName.toLowerCase() === wanted;
+    });
+  }
+  function byXPath(expression, start) {
+    var result = engineCall(function () {
+      return doc.evaluate(expression, start, null,
+                          7 /* ORDERED_NODE_SNAPSHOT_TYPE */, null);
+    });
+    var found = [];
+    for (var i = 0; i < result.snapshotLength; i++) {
+      var node = result.snapshotItem(i);
+      if (!isElement(node)) {
+        throw failure(32, 'The xpath expression "' + expression +
+                          '" selects a node that is not an element');
+      }
+      found.push(node);
+    }
+    return found;
+  }
+  function byLinkText(text, start, partial) {
+    return elementsBelow(start).filter(function (el) {
+      if (el.localName !== 'a') return false;
+      var linkText = renderedText(el).trim();
+      return partial ? linkText.indexOf(text) !== -1 : linkText === text;
+    });
+  }
+
+  // Relative locators: the elements that the root locator finds, kept by
+  // each filter's relation to its anchor and ordered by the distance of
+  // their centres from the last anchor.
+  function anchorOf(arg) {
+    if (isElement(arg)) return arg;
+    var anchors = locate(arg, doc);
+    if (!anchors.length) {
+      throw failure(7, 'Unable to find the anchor element of a relative ' +
+                       'locator: ' + JSON.stringify(arg));
+    }
+    return anchors[0];
+  }
+  function gap(a, b) {
+    var dx = Math.max(0, a.left - b.right, b.left - a.right);
+    var dy = Math.max(0, a.top - b.bottom, b.top - a.bottom);
+    return Math.sqrt(dx * dx + dy * dy);
+  }
+  function centreDistance(a, b) {
+    var dx = (a.left + a.right) / 2 - (b.left + b.right) / 2;
+    var dy = (a.top + a.bottom) / 2 - (b.top + b.bottom) / 2;
+    return Math.sqrt(dx * dx + dy * dy);
+  }
+  var RELATIONS = {
+    left: function (r, a) { return r.right <= a.left; },
+    right: function (r, a) { return r.left >= a.right; },
+    above: function (r, a) { return r.bottom <= a.top; },
+    below: function (r, a) { return r.top >= a.bottom; },
+    near: function (r, a, distance) {
+      return gap(r, a) <= (typeof distance === 'number' ? distance : 50);
+    }
+  };
+  function byRelation(relative, start) {
+    if (!relative || typeof relative !== 'object' || !relative.root) {
+      throw failure(61, 'A relative locator needs a root locator');
+    }
+    var found = locate(relative.root, start);
+    var filters = relative.filters || [];
+    var anchor = null;
+    for (var i = 0; i < filters.length; i++) {
+      var relation = RELATIONS[filters[i].kind];
+      if (!relation) {
+        throw failure(61, 'Unsupported relative locator filter: ' +
+                          filters[i].kind);
+      }
+      var args = filters[i].args || [];
+      anchor = anchorOf(args[0]);
+      var anchorBox = anchor.getBoundingClientRect();
+      found = found.filter(function (el) {
+        return el !== anchor &&
+            relation(el.getBoundingClientRect(), anchorBox, args[1]);
+      });
+    }
+    if (anchor) {
+      var box = anchor.getBoundingClientRect();
+      var keyed = found.map(function (el, index) {
+        return {el: el, index: index,
+                distance: centreDistance(el.getBoundingClientRect(), box)};
+      });
+      keyed.sort(function (a, b) {
+        return a.distance - b.distance || a.index - b.index;
+      });
+      found = keyed.map(function (entry) { return entry.el; });
+    }
+    return found;
+  }
+
+  function locate(given, start) {
+    var names = Object.keys(given || {});
+    if (names.length !== 1) {
+      throw failure(61, 'A locator needs exactly one strategy');
+    }
+    var strategy = names[0];
+    var target = given[strategy];
+    switch (strategy) {
+      case 'class name':
+      case 'className':
+        return elementsBelow(start).filter(function (el) {
+          return el.classList.contains(target);
+        });
+      case 'css selector':
+      case 'css':
+        return Array.prototype.slice.call(engineCall(function () {
+          return start.querySelectorAll(target);
+        }));
+      case 'id':
+        return elementsBelow(start).filter(function (el) {
+          return el.id === target;
+        });
+      case 'name':
+        return elementsBelow(start).filter(function (el) {
+          return el.getAttribute('name') === target;
+        });
+      case 'link text':
+      case 'linkText':
+        return byLinkText(target, start, false);
+      case 'partial link text':
+      case 'partialLinkText':
+        return byLinkText(target, start, true);
+      case 'tag name':
+      case 'tagName':
+        return byTagName(target, start);
+      case 'xpath':
+        return byXPath(target, start);
+      case 'relative':
+        return byRelation(target, start);
+    }
+    throw failure(61, 'Unsupported locator strategy: ' + strategy);
+  }
+
+  var matches = locate(locator, root || doc);
+
+  // -- rendered text (the same in every script that needs it) --
+  // The text of an element as it is laid out: hidden parts left out,
+  // white space collapsed as its style says, CSS text-transform applied,
+  // a line break at every block boundary and <br>, lines joined with "\n"
+  // and non-breaking spaces turned into plain spaces.
+  function renderedText(element) {
+    var view = element.ownerDocument.defaultView;
+    var SKIPPED = {script: 1, style: 1, template: 1, head: 1, title: 1,
+                   noscript: 1};
+    var lines = [];
+    var line = '';
+    var pendingSpace = false;
+
+    function styleOf(el) {
+      return view.getComputedStyle(el);
+    }
+    function flatParent(node) {
+      if (node.assignedSlot) return node.assignedSlot;
+      if (node.parentElement) return node.parentElement;
+      var parent = node.parentNode;
+      return parent && parent.nodeType === 11 ? parent.host || null : null;
+    }
+    function flatChildren(el) {
+      if (el.shadowRoot) return el.shadowRoot.childNodes;
+      if (el.localName === 'slot' && el.assignedNodes) {
+        var assigned = el.assignedNodes({flatten: true});
+        if (assigned.length) return assigned;
+      }
+      return el.childNodes;
+    }
+    function inDisplayNone(el) {
+      for (var e = el; e; e = flatParent(e)) {
+        if (e.nodeType === 1 && styleOf(e).display === 'none') return true;
+      }
+      return false;
+    }
+    function isBlock(display) {
+      display = display || 'inline';
+      return !/^inline/.test(display) && display !== 'contents' &&
+          display !== 'ruby' && display !== 'table-cell';
+    }
+    function endLine(forced) {
+      if (forced || line !== '') lines.push(line);
+      line = '';
+      pendingSpace = false;
+    }
+    function appendWord(word) {
+      if (word === '') return;
+      if (pendingSpace && line !== '') line += ' ';
+      pendingSpace = false;
+      line += word;
+    }
+    function transform(text, kind) {
+      if (kind === 'uppercase') return text.toUpperCase();
+      if (kind === 'lowercase') return text.toLowerCase();
+      if (kind !== 'capitalize') return text;
+      var atWordStart = line === '' || pendingSpace || /\s$/.test(line);
+      var out = '';
+      for (var i = 0; i < text.length; i++) {
+        var c = text.charAt(i);
+        out += atWordStart ? c.toUpperCase() : c;
+        atWordStart = /[\s\u00a0]/.test(c);
+      }
+      return out;
+    }
+    function appendText(text, parent) {
+      var style = styleOf(parent);
+      if (style.visibility === 'hidden' || style.visibility === 'collapse') {
+        return;
+      }
+      text = transform(text, style.textTransform);
+      var space = style.whiteSpace || 'normal';
+      var keepSpaces = space === 'pre' || space === 'pre-wrap' ||
+          space === 'break-spaces';
+      var keepBreaks = keepSpaces || space === 'pre-line';
+      var segments = keepBreaks ? text.split('\n') : [text];
+      for (var s = 0; s < segments.length; s++) {
+        if (s > 0) endLine(true);
+        if (keepSpaces) {
+          appendWord(segments[s]);
+          continue;
+        }
+        var words = segments[s].split(/[ \t\n\r\f]+/);
+        for (var w = 0; w < words.length; w++) {
+          if (w > 0) pendingSpace = true;
+          appendWord(words[w]);
+        }
+      }
+    }
+    function walk(node) {
+      var children = flatChildren(node);
+      for (var i = 0; i < children.length; i++) {
+        var child = children[i];
+        if (child.nodeType === 3) {
+          appendText(child.data, node);
+        } else if (child.nodeType === 1) {
+          visit(child);
+        }
+      }
+    }
+    function visit(el) {
+      var name = el.localName;
+      if (SKIPPED[name]) return;
+      var style = styleOf(el);
+      if (style.display === 'none') return;
+      if (name === 'br') {
+        endLine(true);
+        return;
+      }
+      var block = isBlock(style.display);
+      if (block) endLine(false);
+      if (style.display === 'table-cell') pendingSpace = true;
+      if (name === 'details' && !el.hasAttribute('open')) {
+        for (var c = el.firstElementChild; c; c = c.nextElementSibling) {
+          if (c.localName === 'summary') {
+            visit(c);
+            break;
+          }
+        }
+      } else {
+        walk(el);
+      }
+      if (style.display === 'table-cell') pendingSpace = true;
+      if (block) endLine(false);
+    }
+
+    if (inDisplayNone(element)) return '';
+    walk(element);
+    endLine(false);
+    while (lines.length && lines[0] === '') lines.shift();
+    while (lines.length && lines[lines.length - 1] === '') lines.pop();
+    return lines.join('\n').replace(/\u00a0/g, ' ');
+  }
+  // -- end of rendered text --
+
+  return matches.length ? matches[0] : null;
+}

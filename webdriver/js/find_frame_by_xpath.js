@@ -1,0 +1,1 @@
+function(xpath) {  return document.evaluate(xpath, document, null,       XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;}

@@ -1,0 +1,1 @@
+(elem, attribute) => elem.getAttribute(attribute)

@@ -1,0 +1,1 @@
+function(elem, name) { return elem[name] }

@@ -1,0 +1,1 @@
+function(frame, id) {  frame.setAttribute('ux_frame_id_', id);}

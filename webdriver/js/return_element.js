@@ -1,0 +1,1 @@
+function(elem) { return elem; }

@@ -1,0 +1,1 @@
+window.runMapperInstance(%s)

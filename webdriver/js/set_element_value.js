@@ -1,0 +1,1 @@
+(element, text) => element.value = text

@@ -1,0 +1,1 @@
+elem => elem.setSelectionRange(elem.value.length, elem.value.length)

@@ -1,0 +1,1 @@
+function(key) { return %s[key]; }

@@ -1,0 +1,1 @@
+var keys = [];var storage = %s;for (var i = 0; i < storage.length; i++) {  keys.push(storage.key(i));}keys

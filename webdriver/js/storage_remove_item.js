@@ -1,0 +1,1 @@
+function(key) { %s.removeItem(key) }

@@ -1,0 +1,1 @@
+function(key, value) { %s[key] = value; }

@@ -1,0 +1,240 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+// A browser behind the mapper's "vdp" binding: one inspected page (target
+// T1, session S1) whose Runtime commands run for real in a jsdom window.
+function fakeBrowser(mapper, pageWindow) {
+  const objects = new Map();
+  const sent = [];
+  let nextObject = 1;
+  function remoteObject(value) {
+    if (value === undefined) return {type: 'undefined'};
+    if (value === null) return {type: 'object', subtype: 'null', value: null};
+    const type = typeof value;
+    if (type === 'number') {
+      return Number.isFinite(value) && !Object.is(value, -0) ?
+          {type, value} : {type, unserializableValue: Object.is(value, -0) ? '-0' : String(value)};
+    }
+    if (type === 'string' || type === 'boolean') return {type, value};
+    if (type === 'bigint') return {type, unserializableValue: value + 'n'};
+    const objectId = 'object-' + nextObject++;
+    objects.set(objectId, value);
+    return {type: type === 'function' ? 'function' : 'object', objectId,
+            description: String(value)};
+  }
+  async function evaluate(params) {
+    let value;
+    try {
+      value = pageWindow.eval(params.expression);
+      if (params.awaitPromise && value && typeof value.then === 'function') value = await value;
+    } catch (e) {
+      return {result: remoteObject(e), exceptionDetails: {text: 'Uncaught', lineNumber: 0,
+                                                          columnNumber: 0, exception: remoteObject(e)}};
+    }
+    return {result: remoteObject(value)};
+  }
+  const session = (message) => {
+    if (message.sessionId !== 'S1') throw new Error('no such session');
+  };
+  const handlers = {
+    'Target.setDiscoverTargets': () => ({}),
+    'Target.getTargets': () => ({targetInfos: [
+      {targetId: 'MAPPER', type: 'page', url: 'about:blank'},
+      {targetId: 'T1', type: 'page', url: pageWindow.location.href},
+      {targetId: 'W1', type: 'service_worker', url: 'http://127.0.0.1/sw.js'},
+    ]}),
+    'Target.attachToTarget': (m) => {
+      assert.equal(m.params.targetId, 'T1');
+      return {sessionId: 'S1'};
+    },
+    'Browser.getVersion': () => ({product: 'Vellum/150.0.7847.0', userAgent: 'UA'}),
+    'Page.enable': (m) => (session(m), {}),
+    'Runtime.enable': (m) => (session(m), {}),
+    'Page.getFrameTree': (m) => (session(m), {frameTree: {
+      frame: {id: 'T1', url: pageWindow.location.href},
+      childFrames: [{frame: {id: 'F2', parentId: 'T1', url: 'about:blank'}}]}}),
+    'Runtime.evaluate': (m) => (session(m), evaluate(m.params)),
+    'Runtime.callFunctionOn': (m) => {
+      session(m);
+      const fn = pageWindow.eval('(' + m.params.functionDeclaration + ')');
+      const result = fn.apply(objects.get(m.params.objectId),
+                              (m.params.arguments || []).map((a) => a.value));
+      return {result: {type: 'object', value: JSON.parse(JSON.stringify(result))}};
+    },
+    'Runtime.releaseObject': (m) => (objects.delete(m.params.objectId), {}),
+    'Page.navigate': (m) => (session(m), m.params.url.startsWith('bad:') ?
+        {frameId: 'T1', errorText: 'net::ERR_ABORTED'} : {frameId: 'T1', loaderId: 'L9'}),
+  };
+  mapper.vdp = {
+    send(text) {
+      const message = JSON.parse(text);
+      sent.push(message);
+      const handler = handlers[message.method];
+      Promise.resolve()
+          .then(() => handler ? handler(message) :
+                Promise.reject(new Error(`'${message.method}' wasn't found`)))
+          .then((result) => ({id: message.id, result}),
+                (e) => ({id: message.id, error: {code: -32601, message: e.message}}))
+          .then((reply) => {
+            if (message.sessionId) reply.sessionId = message.sessionId;
+            mapper.vdp.onmessage(JSON.stringify(reply));
+          });
+    },
+  };
+  return {
+    sent,
+    event(method, params) {
+      mapper.vdp.onmessage(JSON.stringify({method, params, sessionId: 'S1'}));
+    },
+  };
+}
+
+async function waitFor(condition) {
+  const deadline = Date.now() + 5000;
+  while (!condition()) {
+    if (Date.now() > deadline) throw new Error('condition not met in 5 s');
+    await new Promise((resolve) => setTimeout(resolve, 2));
+  }
+}
+
+async function startMapper() {
+  const mapper = h.page('<body></body>');
+  const pageWindow = h.page('<p id=p class=c>text</p>', {url: 'http://127.0.0.1/page'});
+  const browser = fakeBrowser(mapper, pageWindow);
+  const out = [];
+  mapper.sendBidiResponse = (text) => out.push(JSON.parse(text));
+  mapper.eval(h.script('bidi_mapper'));
+  await mapper.runMapperInstance('MAPPER');
+
+  let nextId = 1;
+  async function command(method, params = {}, channel = '/conn/chan/bidi') {
+    const id = nextId++;
+    mapper.onBidiMessage(JSON.stringify({id, method, params, 'talv:channel': channel}));
+    await waitFor(() => out.some((m) => m.id === id));
+    return out.find((m) => m.id === id);
+  }
+  return {mapper, pageWindow, browser, out, command};
+}
+
+test('session.new, then the tree of browsing contexts', async () => {
+  const {command} = await startMapper();
+  assert.deepEqual(await command('browsingContext.getTree'), {
+    type: 'error', id: 1, error: 'invalid session id', message: 'No session is open',
+    'talv:channel': '/conn/chan/bidi'});
+  assert.equal((await command('session.status')).result.ready, true);
+
+  const created = await command('session.new', {capabilities: {}}, '/init-bidi-session/bidi');
+  assert.equal(created.type, 'success');
+  assert.equal(created['talv:channel'], '/init-bidi-session/bidi');
+  assert.match(created.result.sessionId, /^[0-9a-f]{8}-[0-9a-f]{4}-/);
+  assert.equal(created.result.capabilities.browserVersion, '150.0.7847.0');
+  assert.equal((await command('session.new')).error, 'session not created');
+
+  const tree = await command('browsingContext.getTree');
+  assert.deepEqual(tree.result, {contexts: [{
+    context: 'T1', url: 'http://127.0.0.1/page', parent: null, userContext: 'default',
+    originalOpener: null, clientWindow: '', children: [{
+      context: 'F2', url: 'about:blank', parent: 'T1', userContext: 'default',
+      originalOpener: null, clientWindow: '', children: []}]}]});
+  assert.equal((await command('browsingContext.getTree', {maxDepth: 0})).result.contexts[0].children, null);
+  assert.equal((await command('browsingContext.getTree', {root: 'F2'})).result.contexts[0].context, 'F2');
+  const unknown = await command('browsing.nothing');
+  assert.deepEqual([unknown.type, unknown.error, unknown.message, unknown['talv:channel']],
+                   ['error', 'unknown command', 'Unknown command \'browsing.nothing\'.', '/conn/chan/bidi']);
+});
+
+test('script.evaluate and script.callFunction answer standard remote values', async () => {
+  const {command} = await startMapper();
+  await command('session.new');
+  const evaluate = async (expression, extra = {}) => {
+    const reply = await command('script.evaluate', {expression, target: {context: 'T1'},
+                                                    awaitPromise: true, ...extra});
+    assert.equal(reply.type, 'success', expression);
+    return reply.result;
+  };
+  const cases = [
+    ['1 + 2', {type: 'number', value: 3}],
+    ['0 / 0', {type: 'number', value: 'NaN'}],
+    ['-0', {type: 'number', value: '-0'}],
+    ['"a" + "b"', {type: 'string', value: 'ab'}],
+    ['undefined', {type: 'undefined'}],
+    ['null', {type: 'null'}],
+    ['10n ** 20n', {type: 'bigint', value: '100000000000000000000'}],
+    ['Promise.resolve(true)', {type: 'boolean', value: true}],
+    ['[1, "x", [null]]', {type: 'array', value: [{type: 'number', value: 1}, {type: 'string', value: 'x'},
+                                                 {type: 'array', value: [{type: 'null'}]}]}],
+    ['({a: new Map([[1, "m"]]), d: new Date(0)})', {type: 'object', value: [
+      ['a', {type: 'map', value: [[{type: 'number', value: 1}, {type: 'string', value: 'm'}]]}],
+      ['d', {type: 'date', value: '1970-01-01T00:00:00.000Z'}]]}],
+    ['var o = {}; o.o = o; o', {type: 'object', value: [['o', {type: 'object'}]]}],
+  ];
+  for (const [expression, expected] of cases) {
+    assert.deepEqual((await evaluate(expression)).result, expected, expression);
+  }
+  const node = (await evaluate('document.getElementById("p")')).result;
+  assert.equal(node.type, 'node');
+  assert.deepEqual(node.value.attributes, {id: 'p', class: 'c'});
+  assert.equal(node.value.localName, 'p');
+
+  const thrown = await command('script.evaluate', {expression: 'throw new TypeError("bad")',
+                                                   target: {context: 'T1'}, awaitPromise: false});
+  assert.equal(thrown.result.type, 'exception');
+  assert.match(thrown.result.exceptionDetails.text, /TypeError: bad/);
+  assert.equal(thrown.result.exceptionDetails.exception.type, 'error');
+
+  const called = await command('script.callFunction', {
+    functionDeclaration: 'function (a, b, el) { "use strict"; return [a + b, el.textContent, this]; }',
+    target: {context: 'T1'}, awaitPromise: false, this: {type: 'number', value: 7},
+    arguments: [{type: 'number', value: 2}, {type: 'number', value: 40}, {sharedId: node.sharedId}]});
+  assert.deepEqual(called.result.result, {type: 'array', value: [
+    {type: 'number', value: 42}, {type: 'string', value: 'text'}, {type: 'number', value: 7}]});
+  const missing = await command('script.evaluate', {expression: '1', target: {context: 'NOPE'}});
+  assert.equal(missing.error, 'no such frame');
+});
+
+test('subscribed events reach the subscribing channel', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['log.entryAdded', 'browsingContext.load']}, '/a/chan/bidi');
+  await command('session.subscribe', {events: ['browsingContext']}, '/b/chan/bidi');
+  out.length = 0;
+  browser.event('Runtime.consoleAPICalled', {type: 'warning', timestamp: 5,
+                                             args: [{type: 'string', value: 'hi'}, {type: 'number', value: 3}]});
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L2', url: 'http://127.0.0.1/next'}});
+  browser.event('Page.domContentEventFired', {timestamp: 1});
+  browser.event('Page.loadEventFired', {timestamp: 2});
+  const events = out.map((m) => [m['talv:channel'], m.method]);
+  assert.deepEqual(events, [
+    ['/a/chan/bidi', 'log.entryAdded'],
+    ['/b/chan/bidi', 'browsingContext.domContentLoaded'],
+    ['/a/chan/bidi', 'browsingContext.load'],
+    ['/b/chan/bidi', 'browsingContext.load'],
+  ]);
+  assert.deepEqual(out[0].params, {type: 'console', method: 'warning', level: 'warn', text: 'hi 3',
+                                   args: [{type: 'string', value: 'hi'}, {type: 'number', value: 3}],
+                                   source: {realm: 'T1/default', context: 'T1'}, timestamp: 5});
+  assert.equal(out[2].params.navigation, 'L2');
+  assert.equal(out[2].params.url, 'http://127.0.0.1/next');
+});
+
+test('navigation waits for the readiness it was asked for', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+
+  const navigating = command('browsingContext.navigate',
+                             {context: 'T1', url: 'http://127.0.0.1/x', wait: 'complete'});
+  await waitFor(() => browser.sent.some((m) => m.method === 'Page.navigate' && m.sessionId === 'S1'));
+  browser.event('Page.domContentEventFired', {});
+  await settle();
+  assert.equal(out.filter((m) => m.result && m.result.navigation).length, 0, 'answered before the load');
+  browser.event('Page.loadEventFired', {});
+  assert.deepEqual((await navigating).result, {navigation: 'L9', url: 'http://127.0.0.1/x'});
+
+  assert.deepEqual((await command('browsingContext.navigate', {context: 'T1', url: 'http://127.0.0.1/y'})).result,
+                   {navigation: 'L9', url: 'http://127.0.0.1/y'});
+  const failed = await command('browsingContext.navigate', {context: 'T1', url: 'bad:x'});
+  assert.deepEqual([failed.error, failed.message], ['unknown error', 'net::ERR_ABORTED']);
+});

@@ -1,0 +1,134 @@
+'use strict';
+// The mapper in the stand-in browser, reached as the server reaches it: a
+// hidden page with the "vdp" binding, commands through onBidiMessage and
+// answers through the sendBidiResponse binding.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const {spawn} = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const h = require('./harness');
+
+const VELLUM = path.join(__dirname, '..', '..', 'test', 'standin_browser', 'vellum');
+const WAIT_MS = 15000;
+
+// Debugging protocol over the browser's pipes: NUL-terminated JSON.
+function launch() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'page-scripts-'));
+  const child = spawn(VELLUM, ['--headless', `--user-data-dir=${profile}`,
+                               '--remote-debugging-pipe', 'about:blank'],
+                      {stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe']});
+  let stderr = '';
+  child.stderr.on('data', (data) => stderr += data);
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const pending = new Map();
+  const events = [];
+  const listeners = new Set();
+  let nextId = 1;
+  let buffer = '';
+  child.stdio[4].on('data', (data) => {
+    buffer += data;
+    let end;
+    while ((end = buffer.indexOf('\0')) >= 0) {
+      const message = JSON.parse(buffer.slice(0, end));
+      buffer = buffer.slice(end + 1);
+      if (message.id !== undefined && pending.has(message.id)) {
+        const {resolve, reject} = pending.get(message.id);
+        pending.delete(message.id);
+        if (message.error) reject(new Error(JSON.stringify(message.error)));
+        else resolve(message.result);
+      } else if (message.method) {
+        events.push(message);
+        for (const listener of listeners) listener();
+      }
+    }
+  });
+
+  function withDeadline(promise, what) {
+    let timer;
+    const timeout = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`no ${what} in ${WAIT_MS} ms; ${stderr}`)), WAIT_MS);
+    });
+    return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+  }
+  return {
+    send(method, params = {}, sessionId) {
+      const id = nextId++;
+      const message = {id, method, params};
+      if (sessionId) message.sessionId = sessionId;
+      child.stdio[3].write(JSON.stringify(message) + '\0');
+      return withDeadline(new Promise((resolve, reject) => pending.set(id, {resolve, reject})),
+                          `reply to ${method}`);
+    },
+    event(predicate, what) {
+      return withDeadline(new Promise((resolve) => {
+        const check = () => {
+          const found = events.find(predicate);
+          if (found) {
+            listeners.delete(check);
+            resolve(found);
+          }
+        };
+        listeners.add(check);
+        check();
+      }), what);
+    },
+    async close() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+      fs.rmSync(profile, {recursive: true, force: true});
+    },
+  };
+}
+
+test('the mapper serves session.new, getTree and script.evaluate in the stand-in browser', async () => {
+  const browser = launch();
+  try {
+    let pages = [];
+    for (const deadline = Date.now() + WAIT_MS; !pages.length && Date.now() < deadline;) {
+      pages = (await browser.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'page');
+      if (!pages.length) await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.ok(pages.length, 'a page target');
+    const {targetId: mapperId} = await browser.send('Target.createTarget', {url: 'about:blank'});
+    const {sessionId} = await browser.send('Target.attachToTarget', {targetId: mapperId, flatten: true});
+    await browser.send('Target.exposeDizIrireProtocol',
+                       {bindingName: 'vdp', targetId: mapperId, inheritPermissions: false});
+    await browser.send('Runtime.enable', {}, sessionId);
+    await browser.send('Runtime.addBinding', {name: 'sendBidiResponse'}, sessionId);
+    const loaded = await browser.send('Runtime.evaluate', {expression: h.script('bidi_mapper')}, sessionId);
+    assert.equal(loaded.exceptionDetails, undefined);
+    const started = await browser.send('Runtime.evaluate', {
+      expression: h.fill(h.script('run_mapper_instance'), JSON.stringify(mapperId)),
+      awaitPromise: true}, sessionId);
+    assert.equal(started.exceptionDetails, undefined, JSON.stringify(started));
+
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      const text = JSON.stringify({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      await browser.send('Runtime.evaluate', {expression: 'onBidiMessage(' + JSON.stringify(text) + ')'},
+                         sessionId);
+      const event = await browser.event((e) => e.method === 'Runtime.bindingCalled' &&
+          e.params.name === 'sendBidiResponse' && JSON.parse(e.params.payload).id === id, `answer to ${method}`);
+      const answer = JSON.parse(event.params.payload);
+      assert.equal(answer['talv:channel'], '/c/chan/bidi');
+      return answer;
+    }
+
+    const created = await bidi('session.new', {capabilities: {}});
+    assert.equal(created.type, 'success', JSON.stringify(created));
+    const tree = await bidi('browsingContext.getTree');
+    const contexts = tree.result.contexts.map((c) => c.context);
+    assert.ok(contexts.includes(pages[0].targetId), JSON.stringify(tree));
+    assert.ok(!contexts.includes(mapperId), 'the mapper page is hidden');
+    const evaluated = await bidi('script.evaluate', {expression: '[6 * 7, typeof document]',
+                                                     target: {context: pages[0].targetId}, awaitPromise: false});
+    assert.deepEqual(evaluated.result, {type: 'success', realm: pages[0].targetId + '/default',
+                                        result: {type: 'array', value: [{type: 'number', value: 42},
+                                                                        {type: 'string', value: 'object'}]}});
+  } finally {
+    await browser.close();
+  }
+});

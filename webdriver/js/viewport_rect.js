@@ -1,0 +1,1 @@
+({x: window.pageXOffset,  y: window.pageYOffset,  height: document.documentElement.clientHeight,  width: document.documentElement.clientWidth})

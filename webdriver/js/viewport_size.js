@@ -1,0 +1,1 @@
+function() {  return {    view_width: Math.floor(window.innerWidth),    view_height: Math.floor(window.innerHeight)};}
