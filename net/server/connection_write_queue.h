@@ -1,0 +1,52 @@
+// ConnectionWriteQueue: the pending output of one HTTP connection.
+//
+// Queued chunks go out first in, first out; the buffer's visible window is
+// the unsent part of the first chunk, so a socket write sends straight from
+// the queue. The total of unsent bytes is bounded by the maximum size.
+#ifndef NET_SERVER_CONNECTION_WRITE_QUEUE_H_
+#define NET_SERVER_CONNECTION_WRITE_QUEUE_H_
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+
+#include "net/base/net_buffer.h"
+
+namespace net {
+
+class ConnectionWriteQueue : public NetBuffer {
+ public:
+  static constexpr int32_t kDefaultMaxSize = 1048576;  // 1 MiB
+
+  ConnectionWriteQueue();
+
+  bool IsEmpty() const { return chunks_.empty(); }
+  // Unsent bytes of the first chunk; 0 when empty.
+  int SizeToWrite() const { return size(); }
+  int32_t total_size() const { return total_size_; }
+
+  // Queues a copy of `bytes`. Empty input succeeds without queuing. False
+  // (and logged) when the total would exceed the maximum size; nothing is
+  // queued then.
+  bool Append(std::string_view bytes);
+  // `bytes` of the visible window were sent.
+  void DidConsume(int bytes);
+
+  int32_t max_size() const { return max_size_; }
+  void set_max_size(int32_t max_size) { max_size_ = max_size; }
+
+ private:
+  ~ConnectionWriteQueue() override;
+  void ShowFirstChunk();
+
+  // Deque elements keep their address on push_back, so the window into the
+  // first chunk survives appends while a write is pending.
+  std::deque<std::string> chunks_;
+  int32_t total_size_ = 0;
+  int32_t max_size_ = kDefaultMaxSize;
+};
+
+}  // namespace net
+
+#endif  // NET_SERVER_CONNECTION_WRITE_QUEUE_H_

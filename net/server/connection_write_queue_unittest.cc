@@ -1,0 +1,47 @@
+#include "net/server/connection_write_queue.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace net {
+namespace {
+
+std::string Window(const ConnectionWriteQueue& queue) {
+  return std::string(queue.data(), queue.SizeToWrite());
+}
+
+TEST(ConnectionWriteQueueTest, SendsChunksInOrder) {
+  auto queue = MakeNetBuffer<ConnectionWriteQueue>();
+  EXPECT_TRUE(queue->IsEmpty());
+  EXPECT_EQ(0, queue->SizeToWrite());
+  EXPECT_TRUE(queue->Append(""));
+  EXPECT_TRUE(queue->IsEmpty());
+
+  ASSERT_TRUE(queue->Append("first"));
+  ASSERT_TRUE(queue->Append("second"));
+  EXPECT_EQ(11, queue->total_size());
+  EXPECT_EQ("first", Window(*queue));
+  queue->DidConsume(2);
+  EXPECT_EQ("rst", Window(*queue));
+  queue->DidConsume(3);
+  EXPECT_EQ("second", Window(*queue));
+  EXPECT_EQ(6, queue->total_size());
+  queue->DidConsume(6);
+  EXPECT_TRUE(queue->IsEmpty());
+  EXPECT_EQ(0, queue->total_size());
+}
+
+TEST(ConnectionWriteQueueTest, RefusesChunksBeyondTheMaximum) {
+  auto queue = MakeNetBuffer<ConnectionWriteQueue>();
+  queue->set_max_size(10);
+  ASSERT_TRUE(queue->Append("123456"));
+  EXPECT_FALSE(queue->Append("12345"));
+  EXPECT_EQ(6, queue->total_size());
+  EXPECT_TRUE(queue->Append("1234"));
+  EXPECT_EQ(10, queue->total_size());
+  EXPECT_EQ("123456", Window(*queue));
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,20 @@
+#include "net/server/http_connection.h"
+
+#include "net/server/server_web_socket.h"
+#include "net/socket/stream_socket.h"
+
+namespace net {
+
+HttpConnection::HttpConnection(int id, std::unique_ptr<StreamSocket> socket)
+    : id_(id),
+      socket_(std::move(socket)),
+      read_buf_(MakeNetBuffer<ConnectionReadBuffer>()),
+      write_buf_(MakeNetBuffer<ConnectionWriteQueue>()) {}
+
+HttpConnection::~HttpConnection() = default;
+
+void HttpConnection::SetWebSocket(std::unique_ptr<ServerWebSocket> web_socket) {
+  web_socket_ = std::move(web_socket);
+}
+
+}  // namespace net

@@ -1,0 +1,48 @@
+// HttpConnection: one accepted socket of an HttpServer with its buffers,
+// its request parser and, once upgraded, its ServerWebSocket.
+#ifndef NET_SERVER_HTTP_CONNECTION_H_
+#define NET_SERVER_HTTP_CONNECTION_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "net/base/net_buffer.h"
+#include "net/server/connection_read_buffer.h"
+#include "net/server/connection_write_queue.h"
+#include "net/server/http_request_parser.h"
+
+namespace net {
+
+class ServerWebSocket;
+class StreamSocket;
+
+class HttpConnection {
+ public:
+  HttpConnection(int id, std::unique_ptr<StreamSocket> socket);
+  HttpConnection(const HttpConnection&) = delete;
+  HttpConnection& operator=(const HttpConnection&) = delete;
+  // Closes the socket.
+  ~HttpConnection();
+
+  int id() const { return id_; }
+  StreamSocket* socket() const { return socket_.get(); }
+  ConnectionReadBuffer* read_buf() const { return read_buf_.get(); }
+  ConnectionWriteQueue* write_buf() const { return write_buf_.get(); }
+  HttpRequestParser* parser() { return &parser_; }
+
+  // Null until the connection is upgraded; the upgrade is for good.
+  ServerWebSocket* web_socket() const { return web_socket_.get(); }
+  void SetWebSocket(std::unique_ptr<ServerWebSocket> web_socket);
+
+ private:
+  const int id_;
+  const std::unique_ptr<StreamSocket> socket_;
+  const NetBufferRef<ConnectionReadBuffer> read_buf_;
+  const NetBufferRef<ConnectionWriteQueue> write_buf_;
+  HttpRequestParser parser_;
+  std::unique_ptr<ServerWebSocket> web_socket_;
+};
+
+}  // namespace net
+
+#endif  // NET_SERVER_HTTP_CONNECTION_H_

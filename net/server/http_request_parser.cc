@@ -1,0 +1,124 @@
+#include "net/server/http_request_parser.h"
+
+#include "base/logging.h"
+#include "base/strings/string_util.h"
+
+namespace net {
+
+namespace {
+
+enum Input { kWhitespace, kCarriageReturn, kLineFeed, kColon, kOther };
+
+Input ClassifyByte(char byte) {
+  switch (byte) {
+    case ' ':
+    case '\t':
+      return kWhitespace;
+    case '\r':
+      return kCarriageReturn;
+    case '\n':
+      return kLineFeed;
+    case ':':
+      return kColon;
+    default:
+      return kOther;
+  }
+}
+
+}  // namespace
+
+HttpRequestParser::HttpRequestParser() = default;
+HttpRequestParser::~HttpRequestParser() = default;
+
+void HttpRequestParser::Reset() {
+  state_ = kMethod;
+  result_ = Result::kIncomplete;
+  position_ = 0;
+  token_start_ = 0;
+  header_size_ = 0;
+  pending_name_.clear();
+  request_ = ServerRequest();
+}
+
+HttpRequestParser::Result HttpRequestParser::ParseHeaders(
+    std::string_view data) {
+  // Rows: current state; columns: the byte's Input.
+  static constexpr State kNext[kError + 1][kOther + 1] = {
+      /* kMethod */ {kUrl, kError, kError, kError, kMethod},
+      /* kUrl */ {kProtocol, kError, kError, kUrl, kUrl},
+      /* kProtocol */ {kError, kLineEnd, kName, kError, kProtocol},
+      /* kLineEnd */ {kError, kError, kName, kError, kError},
+      /* kName */ {kSeparator, kDone, kError, kValue, kName},
+      /* kSeparator */ {kSeparator, kError, kError, kValue, kError},
+      /* kValue */ {kValue, kLineEnd, kName, kValue, kValue},
+      /* kDone */ {kError, kError, kDone, kError, kError},
+      /* kError */ {kError, kError, kError, kError, kError},
+  };
+  if (result_ != Result::kIncomplete) return result_;
+  for (; position_ < data.size(); ++position_) {
+    if (position_ >= kMaxHeaderSize) {
+      LOG(ERROR) << "Request headers exceed " << kMaxHeaderSize << " bytes";
+      state_ = kError;
+      return result_ = Result::kError;
+    }
+    const char byte = data[position_];
+    const State next =
+        byte == '\0' ? kError : kNext[state_][ClassifyByte(byte)];
+    if (next == kError) {
+      state_ = kError;
+      return result_ = Result::kError;
+    }
+    if (next != state_) {
+      if (!TakeToken(data.substr(token_start_, position_ - token_start_))) {
+        state_ = kError;
+        return result_ = Result::kError;
+      }
+      state_ = next;
+      token_start_ = position_ + 1;
+    } else if (state_ == kDone) {
+      header_size_ = position_ + 1;
+      return result_ = Result::kComplete;
+    }
+  }
+  return Result::kIncomplete;
+}
+
+bool HttpRequestParser::TakeToken(std::string_view token) {
+  switch (state_) {
+    case kMethod:
+      request_.method = std::string(token);
+      break;
+    case kUrl:
+      request_.path = std::string(token);
+      break;
+    case kProtocol:
+      if (token != "HTTP/1.1") {
+        LOG(ERROR) << "Cannot handle request with protocol: " << token;
+        return false;
+      }
+      break;
+    case kName:
+      pending_name_ = base::LowercaseAscii(token);
+      break;
+    case kValue: {
+      std::string_view value =
+          base::TrimAsciiWhitespace(token, base::kTrimLeading);
+      auto [it, inserted] =
+          request_.headers.try_emplace(pending_name_, std::string(value));
+      if (!inserted) {
+        it->second += ',';
+        it->second += value;
+      }
+      pending_name_.clear();
+      break;
+    }
+    case kLineEnd:
+    case kSeparator:
+    case kDone:
+    case kError:
+      break;
+  }
+  return true;
+}
+
+}  // namespace net

@@ -1,0 +1,76 @@
+// HttpRequestParser: the table-driven parser of an HTTP/1.1 request line and
+// its headers.
+//
+// The parser is resumable: it is handed the connection's unconsumed bytes
+// each time more arrive (the same bytes as before, possibly extended) and
+// goes on from where it stopped, so a request that trickles in byte by byte
+// is still scanned once. The header section is bounded by kMaxHeaderSize.
+//
+// Each line may end with CR LF or a bare LF; the empty line that ends the
+// headers must begin with CR. Only protocol "HTTP/1.1" is accepted.
+#ifndef NET_SERVER_HTTP_REQUEST_PARSER_H_
+#define NET_SERVER_HTTP_REQUEST_PARSER_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "net/server/server_request.h"
+
+namespace net {
+
+class HttpRequestParser {
+ public:
+  enum class Result { kIncomplete, kComplete, kError };
+
+  // Bytes of request line and headers a request may take.
+  static constexpr size_t kMaxHeaderSize = 65536;
+
+  HttpRequestParser();
+  HttpRequestParser(const HttpRequestParser&) = delete;
+  HttpRequestParser& operator=(const HttpRequestParser&) = delete;
+  ~HttpRequestParser();
+
+  // Scans the bytes of `data` not scanned yet. `data` must start with the
+  // bytes given before. Once kComplete or kError, it stays so until Reset.
+  Result ParseHeaders(std::string_view data);
+
+  // After kComplete: the size of the request line and headers, i.e. the
+  // offset of the first body byte.
+  size_t header_size() const { return header_size_; }
+  // The method, path and headers parsed so far.
+  ServerRequest& request() { return request_; }
+
+  // Forgets everything, ready for the next request.
+  void Reset();
+
+ private:
+  enum State {
+    kMethod,
+    kUrl,
+    kProtocol,
+    kLineEnd,
+    kName,
+    kSeparator,
+    kValue,
+    kDone,
+    kError,
+  };
+
+  // Acts on the token that ends when `state_` is left; false on an
+  // unsupported protocol.
+  bool TakeToken(std::string_view token);
+
+  State state_ = kMethod;
+  Result result_ = Result::kIncomplete;
+  // Offset of the next byte to scan and of the current token's start.
+  size_t position_ = 0;
+  size_t token_start_ = 0;
+  size_t header_size_ = 0;
+  std::string pending_name_;
+  ServerRequest request_;
+};
+
+}  // namespace net
+
+#endif  // NET_SERVER_HTTP_REQUEST_PARSER_H_

@@ -1,0 +1,104 @@
+#include "net/server/http_request_parser.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace net {
+namespace {
+
+using Result = HttpRequestParser::Result;
+
+struct ParseCase {
+  const char* name;
+  std::string input;
+  Result result;
+};
+
+TEST(HttpRequestParserTest, AcceptsAndRejectsRequestHeads) {
+  const ParseCase cases[] = {
+      {"minimal", "GET / HTTP/1.1\r\n\r\n", Result::kComplete},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: a\n\r\n", Result::kComplete},
+      {"line feed then crlf", "GET / HTTP/1.1\r\nHost: a\n\r\n",
+       Result::kComplete},
+      {"empty line of a bare line feed", "GET / HTTP/1.1\r\nHost: a\r\n\n",
+       Result::kError},
+      {"two spaces after the method", "GET  / HTTP/1.1\r\n\r\n",
+       Result::kError},
+      {"older protocol", "GET / HTTP/1.0\r\n\r\n", Result::kError},
+      {"lower-case protocol", "GET / http/1.1\r\n\r\n", Result::kError},
+      {"nul byte", std::string("GET /\0 HTTP/1.1\r\n\r\n", 19),
+       Result::kError},
+      {"space inside a name", "GET / HTTP/1.1\r\nA b: c\r\n\r\n",
+       Result::kError},
+      {"headers not finished", "GET / HTTP/1.1\r\nHost: a\r\n",
+       Result::kIncomplete},
+      {"request line not finished", "GET /sta", Result::kIncomplete},
+  };
+  for (const ParseCase& c : cases) {
+    HttpRequestParser parser;
+    EXPECT_EQ(c.result, parser.ParseHeaders(c.input)) << c.name;
+  }
+}
+
+TEST(HttpRequestParserTest, FillsTheRequest) {
+  const std::string head =
+      "POST /session/1/url?x=y HTTP/1.1\r\n"
+      "Host : localhost:9515\r\n"
+      "X-Value:  padded \r\n"
+      "Accept: a\r\n"
+      "accept: b\r\n"
+      "Colon: c:d\r\n"
+      "\r\n";
+  HttpRequestParser parser;
+  ASSERT_EQ(Result::kComplete, parser.ParseHeaders(head + "body"));
+  EXPECT_EQ(head.size(), parser.header_size());
+  const ServerRequest& request = parser.request();
+  EXPECT_EQ("POST", request.method);
+  EXPECT_EQ("/session/1/url?x=y", request.path);
+  EXPECT_EQ("localhost:9515", request.GetHeaderValue("host"));
+  // Leading blanks go, trailing ones stay.
+  EXPECT_EQ("padded ", request.GetHeaderValue("x-value"));
+  EXPECT_EQ("a,b", request.GetHeaderValue("accept"));
+  EXPECT_EQ("c:d", request.GetHeaderValue("colon"));
+  EXPECT_EQ("", request.data);
+}
+
+TEST(HttpRequestParserTest, ResumesAcrossReadsWithTheSameResult) {
+  const std::string head =
+      "GET /status HTTP/1.1\r\nHost: 127.0.0.1\r\nA: 1\r\nA: 2\r\n\r\n";
+  HttpRequestParser whole;
+  ASSERT_EQ(Result::kComplete, whole.ParseHeaders(head));
+  HttpRequestParser trickled;
+  for (size_t size = 1; size < head.size(); ++size) {
+    ASSERT_EQ(Result::kIncomplete,
+              trickled.ParseHeaders(std::string_view(head).substr(0, size)))
+        << size;
+  }
+  ASSERT_EQ(Result::kComplete, trickled.ParseHeaders(head));
+  EXPECT_EQ(whole.header_size(), trickled.header_size());
+  EXPECT_EQ(whole.request().path, trickled.request().path);
+  EXPECT_EQ(whole.request().headers, trickled.request().headers);
+  EXPECT_EQ("1,2", trickled.request().GetHeaderValue("a"));
+
+  trickled.Reset();
+  EXPECT_EQ(Result::kIncomplete, trickled.ParseHeaders("PUT"));
+  EXPECT_TRUE(trickled.request().headers.empty());
+}
+
+TEST(HttpRequestParserTest, BoundsTheHeaderSection) {
+  std::string head = "GET / HTTP/1.1\r\nX: ";
+  head.append(HttpRequestParser::kMaxHeaderSize, 'a');
+  HttpRequestParser parser;
+  EXPECT_EQ(Result::kError, parser.ParseHeaders(head));
+
+  // Just inside the bound is fine.
+  std::string fits = "GET / HTTP/1.1\r\nX: ";
+  fits.append(HttpRequestParser::kMaxHeaderSize - fits.size() - 4, 'a');
+  fits += "\r\n\r\n";
+  HttpRequestParser second;
+  EXPECT_EQ(Result::kComplete, second.ParseHeaders(fits));
+}
+
+}  // namespace
+}  // namespace net

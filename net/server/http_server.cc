@@ -1,0 +1,287 @@
+#include "net/server/http_server.h"
+
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/task/single_thread_task_runner.h"
+#include "net/base/net_errors.h"
+#include "net/server/http_connection.h"
+#include "net/server/server_web_socket.h"
+#include "net/socket/listen_socket.h"
+#include "net/socket/stream_socket.h"
+#include "net/socket/traffic_annotation.h"
+
+namespace net {
+
+HttpServerDelegate::~HttpServerDelegate() = default;
+
+HttpServer::HttpServer(std::unique_ptr<ListenSocket> server_socket,
+                       HttpServerDelegate* delegate)
+    : server_socket_(std::move(server_socket)), delegate_(delegate) {
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(&HttpServer::DoAcceptLoop,
+                          weak_factory_.GetWeakHandle()));
+}
+
+HttpServer::~HttpServer() {
+  weak_factory_.InvalidateAll();
+  connections_to_delete_.clear();
+  id_to_connection_.clear();
+}
+
+int HttpServer::GetLocalAddress(IPEndPoint* address) const {
+  return server_socket_->GetLocalAddress(address);
+}
+
+void HttpServer::SendRaw(int connection_id, std::string_view bytes) {
+  HttpConnection* connection = FindConnection(connection_id);
+  if (!connection) return;
+  const bool was_idle = connection->write_buf()->IsEmpty();
+  if (connection->write_buf()->Append(bytes) && was_idle)
+    DoWriteLoop(connection);
+}
+
+void HttpServer::SendResponse(int connection_id,
+                              const ServerResponse& response) {
+  SendRaw(connection_id, response.Serialize());
+}
+
+void HttpServer::Send(int connection_id, int status_code,
+                      std::string_view data, std::string_view content_type) {
+  ServerResponse response(status_code);
+  response.SetContentHeaders(data.size(), content_type);
+  SendResponse(connection_id, response);
+  SendRaw(connection_id, data);
+}
+
+void HttpServer::Send500(int connection_id, std::string_view text) {
+  SendResponse(connection_id, ServerResponse::CreateFor500(text));
+}
+
+void HttpServer::Close(int connection_id) {
+  auto it = id_to_connection_.find(connection_id);
+  if (it == id_to_connection_.end()) return;
+  connections_to_delete_.push_back(std::move(it->second));
+  id_to_connection_.erase(it);
+  delegate_->OnClose(connection_id);
+  // The connection may still be on the call stack; destroy it later.
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(&HttpServer::DestroyClosedConnections,
+                                     weak_factory_.GetWeakHandle()));
+}
+
+void HttpServer::AcceptWebSocket(int connection_id,
+                                 const ServerRequest& request) {
+  HttpConnection* connection = FindConnection(connection_id);
+  if (!connection || !connection->web_socket()) return;
+  connection->web_socket()->Accept(request);
+}
+
+void HttpServer::SendOverWebSocket(int connection_id,
+                                   std::string_view message) {
+  HttpConnection* connection = FindConnection(connection_id);
+  if (!connection || !connection->web_socket()) return;
+  connection->web_socket()->Send(message, kOpCodeText);
+}
+
+void HttpServer::SetReceiveBufferSize(int connection_id, int32_t size) {
+  if (HttpConnection* connection = FindConnection(connection_id))
+    connection->read_buf()->set_max_size(size);
+}
+
+void HttpServer::SetSendBufferSize(int connection_id, int32_t size) {
+  if (HttpConnection* connection = FindConnection(connection_id))
+    connection->write_buf()->set_max_size(size);
+}
+
+void HttpServer::DoAcceptLoop() {
+  int result;
+  do {
+    result = server_socket_->Accept(
+        &accepted_socket_,
+        base::BindSingleUse(&HttpServer::OnAcceptCompleted,
+                            weak_factory_.GetWeakHandle()));
+    if (result == ERR_IO_PENDING) return;
+    result = HandleAcceptResult(result);
+  } while (result == OK);
+}
+
+void HttpServer::OnAcceptCompleted(int result) {
+  if (HandleAcceptResult(result) == OK) DoAcceptLoop();
+}
+
+int HttpServer::HandleAcceptResult(int result) {
+  if (result < 0) {
+    // The socket layer has already retried what can be retried (such as a
+    // shortage of descriptors); nothing more will be accepted here.
+    LOG(ERROR) << "Accept error: rv=" << result;
+    LOG(ERROR) << "The server stops accepting connections ("
+               << NetErrorToShortName(result) << ")";
+    return result;
+  }
+  const int id = ++last_id_;
+  auto owned = std::make_unique<HttpConnection>(id, std::move(accepted_socket_));
+  HttpConnection* connection = owned.get();
+  id_to_connection_[id] = std::move(owned);
+  delegate_->OnConnect(id);
+  if (!HasClosedConnection(connection)) DoReadLoop(connection);
+  return OK;
+}
+
+void HttpServer::DoReadLoop(HttpConnection* connection) {
+  int result;
+  do {
+    ConnectionReadBuffer* read_buf = connection->read_buf();
+    if (read_buf->RemainingCapacity() == 0 && !read_buf->IncreaseCapacity()) {
+      Close(connection->id());
+      return;
+    }
+    result = connection->socket()->Read(
+        read_buf, read_buf->RemainingCapacity(),
+        base::BindSingleUse(&HttpServer::OnReadCompleted,
+                            weak_factory_.GetWeakHandle(), connection->id()));
+    if (result == ERR_IO_PENDING) return;
+    result = HandleReadResult(connection, result);
+  } while (result == OK);
+}
+
+void HttpServer::OnReadCompleted(int connection_id, int result) {
+  HttpConnection* connection = FindConnection(connection_id);
+  if (!connection) return;
+  if (HandleReadResult(connection, result) == OK) DoReadLoop(connection);
+}
+
+int HttpServer::HandleReadResult(HttpConnection* connection, int result) {
+  if (result <= 0) {
+    Close(connection->id());
+    return result == 0 ? ERR_CONNECTION_CLOSED : result;
+  }
+  connection->read_buf()->DidRead(result);
+  while (connection->read_buf()->ReadDataSize() > 0) {
+    const int handled = connection->web_socket()
+                            ? HandleWebSocketBytes(connection)
+                            : HandleHttpBytes(connection);
+    // A positive value means: wait for more bytes.
+    if (handled > 0) return OK;
+    if (handled < 0) return handled;
+  }
+  return OK;
+}
+
+// Returns OK to go on with the remaining bytes, 1 to wait for more, or an
+// error when the connection is gone.
+int HttpServer::HandleWebSocketBytes(HttpConnection* connection) {
+  std::string message;
+  switch (connection->web_socket()->Read(&message)) {
+    case FrameReadResult::kIncomplete:
+      return 1;
+    case FrameReadResult::kClose:
+    case FrameReadResult::kError:
+      Close(connection->id());
+      return ERR_CONNECTION_CLOSED;
+    case FrameReadResult::kFinalFrame:
+      delegate_->OnWebSocketMessage(connection->id(), std::move(message));
+      break;
+    case FrameReadResult::kFragment:
+    case FrameReadResult::kPing:
+    case FrameReadResult::kPong:
+      break;
+  }
+  return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;
+}
+
+// Same results as HandleWebSocketBytes.
+int HttpServer::HandleHttpBytes(HttpConnection* connection) {
+  ConnectionReadBuffer* read_buf = connection->read_buf();
+  HttpRequestParser* parser = connection->parser();
+  switch (parser->ParseHeaders(read_buf->ReadData())) {
+    case HttpRequestParser::Result::kError:
+      Close(connection->id());
+      return ERR_CONNECTION_CLOSED;
+    case HttpRequestParser::Result::kIncomplete:
+      return 1;
+    case HttpRequestParser::Result::kComplete:
+      break;
+  }
+  ServerRequest& request = parser->request();
+  const size_t header_size = parser->header_size();
+
+  if (request.HasHeaderValue("connection", "upgrade") &&
+      request.HasHeaderValue("upgrade", "websocket")) {
+    ServerRequest upgrade = std::move(request);
+    parser->Reset();
+    if (connection->socket()->GetPeerAddress(&upgrade.peer) != OK)
+      upgrade.peer = IPEndPoint();
+    connection->SetWebSocket(
+        std::make_unique<ServerWebSocket>(this, connection));
+    read_buf->DidConsume(static_cast<int>(header_size));
+    delegate_->OnWebSocketRequest(connection->id(), upgrade);
+    return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;
+  }
+
+  uint64_t content_length = 0;
+  auto length_header = request.headers.find("content-length");
+  if (length_header != request.headers.end() &&
+      (!base::ParseDecimalUInt64(length_header->second, &content_length) ||
+       content_length > kMaxContentLength)) {
+    Send500(connection->id(), "request content-length too big or unknown.");
+    Close(connection->id());
+    return ERR_CONNECTION_CLOSED;
+  }
+  const std::string_view received = read_buf->ReadData();
+  if (received.size() - header_size < content_length) return 1;
+
+  ServerRequest complete = std::move(request);
+  parser->Reset();
+  complete.data = std::string(received.substr(header_size, content_length));
+  if (connection->socket()->GetPeerAddress(&complete.peer) != OK)
+    complete.peer = IPEndPoint();
+  read_buf->DidConsume(static_cast<int>(header_size + content_length));
+  delegate_->OnHttpRequest(connection->id(), complete);
+  return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;
+}
+
+void HttpServer::DoWriteLoop(HttpConnection* connection) {
+  int result = OK;
+  ConnectionWriteQueue* write_buf = connection->write_buf();
+  while (result == OK && write_buf->SizeToWrite() > 0) {
+    result = connection->socket()->Write(
+        write_buf, write_buf->SizeToWrite(),
+        base::BindSingleUse(&HttpServer::OnWriteCompleted,
+                            weak_factory_.GetWeakHandle(), connection->id()),
+        TrafficAnnotation());
+    if (result == ERR_IO_PENDING || result == OK) return;
+    result = HandleWriteResult(connection, result);
+  }
+}
+
+void HttpServer::OnWriteCompleted(int connection_id, int result) {
+  HttpConnection* connection = FindConnection(connection_id);
+  if (!connection) return;
+  if (HandleWriteResult(connection, result) == OK) DoWriteLoop(connection);
+}
+
+int HttpServer::HandleWriteResult(HttpConnection* connection, int result) {
+  if (result < 0) {
+    Close(connection->id());
+    return result;
+  }
+  connection->write_buf()->DidConsume(result);
+  return OK;
+}
+
+HttpConnection* HttpServer::FindConnection(int connection_id) {
+  auto it = id_to_connection_.find(connection_id);
+  return it == id_to_connection_.end() ? nullptr : it->second.get();
+}
+
+bool HttpServer::HasClosedConnection(HttpConnection* connection) {
+  return FindConnection(connection->id()) != connection;
+}
+
+void HttpServer::DestroyClosedConnections() { connections_to_delete_.clear(); }
+
+}  // namespace net

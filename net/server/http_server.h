@@ -1,0 +1,124 @@
+// HttpServer: a small HTTP/1.1 server over one listening socket.
+//
+// It accepts connections, parses requests and hands each complete one to
+// its HttpServerDelegate, in the order the requests arrived on the
+// connection. A request carrying "Connection: Upgrade" and
+// "Upgrade: websocket" switches its connection to WebSocket mode for good;
+// from then on the connection's bytes are WebSocket frames.
+//
+// The server never answers on its own (apart from a 500 for a bad
+// "content-length") and never closes a connection after a reply: the
+// delegate decides what to send, and connections end when the peer closes
+// them, on errors, or on Close. Everything runs on the thread that created
+// the server, which must run an IO message pump.
+#ifndef NET_SERVER_HTTP_SERVER_H_
+#define NET_SERVER_HTTP_SERVER_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/memory/weak_handle.h"
+#include "net/base/ip_endpoint.h"
+#include "net/server/server_request.h"
+#include "net/server/server_response.h"
+
+namespace net {
+
+class HttpConnection;
+class ListenSocket;
+class StreamSocket;
+
+class HttpServerDelegate {
+ public:
+  virtual ~HttpServerDelegate();
+
+  // A connection was accepted and registered under `connection_id`.
+  virtual void OnConnect(int connection_id) = 0;
+  // A complete ordinary request arrived.
+  virtual void OnHttpRequest(int connection_id,
+                             const ServerRequest& request) = 0;
+  // An upgrade request arrived; the connection is already in WebSocket mode
+  // and waits for AcceptWebSocket (or a refusal).
+  virtual void OnWebSocketRequest(int connection_id,
+                                  const ServerRequest& request) = 0;
+  // A complete WebSocket text message arrived.
+  virtual void OnWebSocketMessage(int connection_id, std::string message) = 0;
+  // The connection is closed and already gone from the server.
+  virtual void OnClose(int connection_id) = 0;
+};
+
+class HttpServer {
+ public:
+  // Request bodies above this many bytes are refused with a 500.
+  static constexpr uint64_t kMaxContentLength = 104857600;  // 100 MiB
+
+  // `server_socket` is already listening; `delegate` must outlive the
+  // server. Accepting starts from a posted task, never inside the
+  // constructor.
+  HttpServer(std::unique_ptr<ListenSocket> server_socket,
+             HttpServerDelegate* delegate);
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+  // Destroys every connection without reporting OnClose.
+  ~HttpServer();
+
+  int GetLocalAddress(IPEndPoint* address) const;
+
+  // Every sending and closing operation ignores ids that are not (or no
+  // longer) open.
+
+  // Queues bytes; they go out in the order they were queued.
+  void SendRaw(int connection_id, std::string_view bytes);
+  void SendResponse(int connection_id, const ServerResponse& response);
+  // A response with the content headers for `data`, then `data`.
+  void Send(int connection_id, int status_code, std::string_view data,
+            std::string_view content_type);
+  void Send500(int connection_id, std::string_view text);
+  void Close(int connection_id);
+
+  // Answers the opening handshake of a connection in WebSocket mode.
+  void AcceptWebSocket(int connection_id, const ServerRequest& request);
+  // Sends one text message on a connection in WebSocket mode.
+  void SendOverWebSocket(int connection_id, std::string_view message);
+
+  // The maximum size of the connection's read buffer or write queue.
+  void SetReceiveBufferSize(int connection_id, int32_t size);
+  void SetSendBufferSize(int connection_id, int32_t size);
+
+ private:
+  void DoAcceptLoop();
+  void OnAcceptCompleted(int result);
+  int HandleAcceptResult(int result);
+
+  void DoReadLoop(HttpConnection* connection);
+  void OnReadCompleted(int connection_id, int result);
+  int HandleReadResult(HttpConnection* connection, int result);
+  int HandleWebSocketBytes(HttpConnection* connection);
+  int HandleHttpBytes(HttpConnection* connection);
+
+  void DoWriteLoop(HttpConnection* connection);
+  void OnWriteCompleted(int connection_id, int result);
+  int HandleWriteResult(HttpConnection* connection, int result);
+
+  HttpConnection* FindConnection(int connection_id);
+  // True when `connection` is no longer the one registered under its id.
+  bool HasClosedConnection(HttpConnection* connection);
+  void DestroyClosedConnections();
+
+  std::unique_ptr<ListenSocket> server_socket_;
+  std::unique_ptr<StreamSocket> accepted_socket_;
+  HttpServerDelegate* const delegate_;
+  int32_t last_id_ = 0;
+  std::map<int, std::unique_ptr<HttpConnection>> id_to_connection_;
+  // Closed, but perhaps still referenced further up the call stack.
+  std::vector<std::unique_ptr<HttpConnection>> connections_to_delete_;
+  base::WeakHandleFactory<HttpServer> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_SERVER_HTTP_SERVER_H_

@@ -1,0 +1,347 @@
+#include "net/server/http_server.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/run_loop.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_task_executor.h"
+#include "base/time/time.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/server/peer_process_for_testing.h"
+#include "net/socket/tcp_server_socket.h"
+
+namespace net {
+namespace {
+
+using test::RunPeerProcess;
+
+// Shared by the python3 clients: a connection to the server and readers of
+// whole responses (by "content-length") and of the rest until end of file.
+constexpr char kPythonClient[] = R"(
+import socket, sys, time
+def connect():
+    return socket.create_connection(('127.0.0.1', PORT), timeout=20)
+class Client:
+    def __init__(self):
+        self.s = connect()
+        self.buf = b''
+    def send(self, data):
+        self.s.sendall(data)
+    def response(self):
+        while b'\r\n\r\n' not in self.buf:
+            d = self.s.recv(65536)
+            if not d: return None
+            self.buf += d
+        head, rest = self.buf.split(b'\r\n\r\n', 1)
+        length = 0
+        for line in head.split(b'\r\n')[1:]:
+            k, v = line.split(b':', 1)
+            if k.lower() == b'content-length': length = int(v)
+        while len(rest) < length:
+            d = self.s.recv(65536)
+            if not d: raise SystemExit('closed inside a body')
+            rest += d
+        self.buf = rest[length:]
+        return head.decode(), rest[:length].decode()
+    def rest_until_closed(self):
+        while True:
+            d = self.s.recv(65536)
+            if not d: return self.buf
+            self.buf += d
+)";
+
+// Answers every request with "<method> <path> <body>" and echoes WebSocket
+// messages back with "echo:" in front.
+class HttpServerTest : public testing::Test, public HttpServerDelegate {
+ protected:
+  void SetUp() override {
+    auto socket = std::make_unique<TcpServerSocket>(nullptr, NetLogSource());
+    ASSERT_EQ(OK, socket->Listen("127.0.0.1", 0, 5));
+    server_ = std::make_unique<HttpServer>(std::move(socket), this);
+    IPEndPoint address;
+    ASSERT_EQ(OK, server_->GetLocalAddress(&address));
+    port_ = std::to_string(address.port());
+  }
+
+  std::string WithPort(std::string script) {
+    for (size_t at; (at = script.find("PORT")) != std::string::npos;)
+      script.replace(at, 4, port_);
+    return script;
+  }
+
+  std::string RunPython(const std::string& script) {
+    return RunPeerProcess(
+               {"python3", "-c", WithPort(kPythonClient + script)})
+        .output;
+  }
+
+  std::string RunNode(const std::string& script) {
+    return RunPeerProcess({"node", "-e", WithPort(script)}).output;
+  }
+
+  // HttpServerDelegate:
+  void OnConnect(int connection_id) override {
+    connected_ids_.push_back(connection_id);
+    if (large_buffers_) {
+      server_->SetReceiveBufferSize(connection_id, 64 << 20);
+      server_->SetSendBufferSize(connection_id, 64 << 20);
+    }
+  }
+  void OnHttpRequest(int connection_id, const ServerRequest& request) override {
+    std::string body = request.method + " " + request.path + " " + request.data;
+    if (request.path == "/big") body = std::string(4 << 20, 'b');
+    ServerResponse response(200);
+    response.SetBody(body, "text/plain");
+    server_->SendResponse(connection_id, response);
+  }
+  void OnWebSocketRequest(int connection_id,
+                          const ServerRequest& request) override {
+    server_->AcceptWebSocket(connection_id, request);
+  }
+  void OnWebSocketMessage(int connection_id, std::string message) override {
+    server_->SendOverWebSocket(connection_id, "echo:" + message);
+  }
+  void OnClose(int connection_id) override {
+    closed_ids_.push_back(connection_id);
+    if (quit_on_close_ && closed_ids_.size() >= wanted_closes_)
+      std::move(quit_on_close_).Run();
+  }
+
+  // Runs tasks until `count` connections have been reported closed (or a
+  // deadline passes); returns their ids in order.
+  std::vector<int> WaitForClosedIds(size_t count) {
+    if (closed_ids_.size() < count) {
+      base::RunLoop loop;
+      wanted_closes_ = count;
+      quit_on_close_ = loop.QuitClosure();
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(20));
+      loop.Run();
+      quit_on_close_.Reset();
+    }
+    std::vector<int> ids = closed_ids_;
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  std::unique_ptr<HttpServer> server_;
+  std::string port_;
+  bool large_buffers_ = false;
+  std::vector<int> connected_ids_;
+  std::vector<int> closed_ids_;
+  size_t wanted_closes_ = 0;
+  base::SingleUseClosure quit_on_close_;
+};
+
+TEST_F(HttpServerTest, PipelinedRequestsAreHandedOverInOrder) {
+  EXPECT_EQ(
+      "GET /a |POST /b xyz|PUT /c |\n",
+      RunPython(R"(
+c = Client()
+# The body of /a has no content-length, so "PUT /c" is the next request.
+c.send(b'GET /a HTTP/1.1\r\n\r\n'
+       b'POST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz'
+       b'PUT /c HTTP/1.1\r\n\r\n')
+print('|'.join(c.response()[1] for _ in range(3)) + '|')
+)"));
+  EXPECT_EQ(std::vector<int>{1}, connected_ids_);
+}
+
+TEST_F(HttpServerTest, RequestsSplitAcrossWritesAndConnectionLifecycle) {
+  EXPECT_EQ(
+      "GET /split abcde\nGET /second \n",
+      RunPython(R"(
+c = Client()
+for chunk in [b'GE', b'T /split HTTP/1.1\r\nCont', b'ent-Length: 5\r\n',
+              b'\r\nab', b'cde']:
+    c.send(chunk)
+    time.sleep(0.05)
+print(c.response()[1])
+d = Client()
+d.send(b'GET /second HTTP/1.1\r\n\r\n')
+print(d.response()[1])
+)"));
+  EXPECT_EQ((std::vector<int>{1, 2}), connected_ids_);
+  // Both clients are gone: each connection is reported closed once.
+  EXPECT_EQ((std::vector<int>{1, 2}), WaitForClosedIds(2));
+}
+
+TEST_F(HttpServerTest, LargeResponsesAreWrittenWhole) {
+  large_buffers_ = true;
+  EXPECT_EQ(
+      "4194304 True\nGET /after \n",
+      RunPython(R"(
+c = Client()
+c.send(b'GET /big HTTP/1.1\r\n\r\nGET /after HTTP/1.1\r\n\r\n')
+time.sleep(0.5)  # Let the server fill the socket before reading.
+body = c.response()[1]
+print(len(body), body == 'b' * len(body))
+print(c.response()[1])
+)"));
+}
+
+TEST_F(HttpServerTest, BadRequestsCloseTheConnection) {
+  // Each case on its own connection: what came back before the close.
+  EXPECT_EQ(
+      "http/1.0: b''\n"
+      "length above the bound: 500 request content-length too big or "
+      "unknown.\n"
+      "negative length: 500 request content-length too big or unknown.\n"
+      "letters: 500 request content-length too big or unknown.\n"
+      "length at the bound: b''\n"
+      "larger than the read buffer: b''\n"
+      "malformed: b''\n",
+      RunPython(R"(
+cases = [
+  ('http/1.0', b'GET / HTTP/1.0\r\n\r\n'),
+  ('length above the bound', b'POST / HTTP/1.1\r\nContent-Length: 104857601\r\n\r\n'),
+  ('negative length', b'POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n'),
+  ('letters', b'POST / HTTP/1.1\r\nContent-Length: ten\r\n\r\n'),
+  # Accepted: the server waits for the body until the client gives up.
+  ('length at the bound', b'POST / HTTP/1.1\r\nContent-Length: 104857600\r\n\r\nab'),
+  ('larger than the read buffer',
+   b'POST / HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n' + b'x' * 2000000),
+  ('malformed', b'GET  / HTTP/1.1\r\n\r\n'),
+]
+for name, data in cases:
+    c = Client()
+    try:
+        c.send(data)
+    except ConnectionError:
+        pass
+    if name == 'length at the bound':
+        c.s.shutdown(socket.SHUT_WR)
+    r = None
+    try:
+        r = c.response()
+    except ConnectionError:
+        pass
+    if r:
+        print(name + ':', r[0].split(' ')[1], r[1])
+    else:
+        print(name + ':', c.buf)
+)"));
+}
+
+TEST_F(HttpServerTest, WebSocketHandshakeAndControlFrames) {
+  EXPECT_EQ(
+      "HTTP/1.1 101 WebSocket Protocol Handshake|Upgrade: WebSocket|"
+      "Connection: Upgrade|Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=|\n"
+      "b'\\x81\\x08echo:abc'\n"
+      "b'\\x8a\\x03abc'\n"
+      "b'\\x88\\x02\\x03\\xe8'\n"
+      "fragmented ping: b''\n"
+      "version 7: 500 Invalid request format. The version is not valid.\n"
+      "no key: 500 Invalid request format. Sec-WebSocket-Key is empty or "
+      "isn't specified.\n"
+      "empty extensions: b''\n",
+      RunPython(R"(
+import os
+def upgrade(extra=b'Sec-WebSocket-Version: 13\r\n'
+                  b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n'):
+    c = Client()
+    c.send(b'GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+           b'Connection: keep-alive, Upgrade\r\nUpgrade: websocket\r\n' +
+           extra + b'\r\n')
+    return c
+def frame(first, payload):
+    key = os.urandom(4)
+    masked = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+    return bytes([first, 0x80 | len(payload)]) + key + masked
+def read(c, n):
+    while len(c.buf) < n:
+        d = c.s.recv(65536)
+        if not d: break
+        c.buf += d
+    out, c.buf = c.buf[:n], c.buf[n:]
+    return out
+
+c = upgrade()
+while b'\r\n\r\n' not in c.buf:
+    c.buf += c.s.recv(65536)
+head, c.buf = c.buf.split(b'\r\n\r\n', 1)
+print(head.decode().replace('\r\n', '|') + '|')
+c.send(frame(0x81, b'abc'))
+print(read(c, 10))
+c.send(frame(0x89, b'abc'))
+print(read(c, 5))
+c.send(frame(0x88, b'\x03\xe8'))
+print(read(c, 4) + c.rest_until_closed())
+
+c = upgrade()
+while b'\r\n\r\n' not in c.buf:
+    c.buf += c.s.recv(65536)
+c.buf = b''
+c.send(frame(0x09, b'p'))
+print('fragmented ping:', c.rest_until_closed())
+
+for name, extra in [('version 7', b'Sec-WebSocket-Version: 7\r\nSec-WebSocket-Key: k\r\n'),
+                    ('no key', b'Sec-WebSocket-Version: 13\r\n')]:
+    r = upgrade(extra).response()
+    print(name + ':', r[0].split(' ')[1], r[1])
+c = upgrade(b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n'
+            b'Sec-WebSocket-Extensions:\r\n')
+print('empty extensions:', c.rest_until_closed())
+)"));
+}
+
+TEST_F(HttpServerTest, PermessageDeflateWithARealClient) {
+  EXPECT_EQ(
+      "extensions: permessage-deflate\n"
+      "echo:hello\n"
+      "echo of 300000 bytes intact\n"
+      "pong\n"
+      "close 1000\n",
+      RunNode(R"(
+const WebSocket = require('ws');
+const ws = new WebSocket('ws://127.0.0.1:PORT/session', {perMessageDeflate: true});
+const big = 'webdriver '.repeat(30000);
+let echoes = 0;
+const timer = setTimeout(() => { console.log('timed out'); process.exit(1); }, 20000);
+ws.on('open', () => {
+  console.log('extensions: ' + ws.extensions.split(';')[0]);
+  ws.send('hello');
+  ws.send(big);
+});
+ws.on('message', (data) => {
+  const text = data.toString();
+  if (++echoes == 1) {
+    console.log(text);
+  } else {
+    console.log('echo of ' + (text.length - 5) + ' bytes ' +
+                (text === 'echo:' + big ? 'intact' : 'damaged'));
+    ws.ping('p');
+  }
+});
+ws.on('pong', () => { console.log('pong'); ws.close(1000); });
+ws.on('close', (code) => { console.log('close ' + code); clearTimeout(timer); });
+)"));
+}
+
+TEST_F(HttpServerTest, InflatedMessagesAreBounded) {
+  // 2 MiB of one letter deflates to a few KiB but inflates beyond the
+  // 1 MiB the connection accepts: the server drops the connection.
+  EXPECT_EQ(
+      "close 1006 after 0 messages\n",
+      RunNode(R"(
+const WebSocket = require('ws');
+const ws = new WebSocket('ws://127.0.0.1:PORT/session', {perMessageDeflate: true});
+let messages = 0;
+const timer = setTimeout(() => { console.log('timed out'); process.exit(1); }, 20000);
+ws.on('open', () => ws.send('a'.repeat(2 * 1048576)));
+ws.on('message', () => ++messages);
+ws.on('error', () => {});
+ws.on('close', (code) => {
+  console.log('close ' + code + ' after ' + messages + ' messages');
+  clearTimeout(timer);
+});
+)"));
+}
+
+}  // namespace
+}  // namespace net

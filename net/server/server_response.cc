@@ -1,0 +1,52 @@
+#include "net/server/server_response.h"
+
+#include <cstdio>
+
+#include "net/server/http_status_text.h"
+
+namespace net {
+
+ServerResponse::ServerResponse(int status_code) : status_code_(status_code) {}
+ServerResponse::ServerResponse(const ServerResponse&) = default;
+ServerResponse::ServerResponse(ServerResponse&&) noexcept = default;
+ServerResponse& ServerResponse::operator=(const ServerResponse&) = default;
+ServerResponse& ServerResponse::operator=(ServerResponse&&) noexcept = default;
+ServerResponse::~ServerResponse() = default;
+
+ServerResponse ServerResponse::CreateFor500(std::string_view body) {
+  ServerResponse response(500);
+  response.SetBody(std::string(body), "text/html");
+  return response;
+}
+
+void ServerResponse::AddHeader(std::string_view name, std::string_view value) {
+  headers_.emplace_back(std::string(name), std::string(value));
+}
+
+void ServerResponse::SetContentHeaders(size_t length,
+                                       std::string_view content_type) {
+  AddHeader("Content-Length", std::to_string(length));
+  AddHeader("Content-Type", content_type);
+}
+
+void ServerResponse::SetBody(std::string body, std::string_view content_type) {
+  body_ = std::move(body);
+  SetContentHeaders(body_.size(), content_type);
+}
+
+std::string ServerResponse::Serialize() const {
+  std::string wire = "HTTP/1.1 " + std::to_string(status_code_) + " " +
+                     HttpStatusText(status_code_, "Unknown Status Code") +
+                     "\r\n";
+  for (const Header& header : headers_) {
+    wire += header.first;
+    wire += ':';
+    wire += header.second;
+    wire += "\r\n";
+  }
+  wire += "\r\n";
+  wire += body_;
+  return wire;
+}
+
+}  // namespace net

@@ -1,0 +1,103 @@
+#include "net/server/server_web_socket.h"
+
+#include "base/check.h"
+#include "net/server/http_connection.h"
+#include "net/server/http_server.h"
+#include "net/server/server_request.h"
+#include "net/server/web_socket_accept_key.h"
+#include "net/server/web_socket_deflate_parameters.h"
+
+namespace net {
+
+ServerWebSocket::ServerWebSocket(HttpServer* server, HttpConnection* connection)
+    : server_(server), connection_(connection) {}
+
+ServerWebSocket::~ServerWebSocket() = default;
+
+void ServerWebSocket::Accept(const ServerRequest& request) {
+  const std::string version = request.GetHeaderValue("sec-websocket-version");
+  if (version != "13" && version != "8") {
+    SendErrorResponse("Invalid request format. The version is not valid.");
+    return;
+  }
+  const std::string key = request.GetHeaderValue("sec-websocket-key");
+  if (key.empty()) {
+    SendErrorResponse(
+        "Invalid request format. Sec-WebSocket-Key is empty or isn't "
+        "specified.");
+    return;
+  }
+
+  std::string extensions_line;
+  auto offer = request.headers.find("sec-websocket-extensions");
+  if (offer == request.headers.end()) {
+    codec_ = WebSocketFrameCodec::CreateServer();
+  } else {
+    DeflateParameters parameters;
+    codec_ = WebSocketFrameCodec::CreateServer(offer->second, &parameters);
+    if (!codec_) {
+      Fail();
+      return;
+    }
+    if (codec_->deflate_enabled()) {
+      extensions_line = "Sec-WebSocket-Extensions: " +
+                        DeflateParametersToExtension(parameters).ToString() +
+                        "\r\n";
+    }
+  }
+  server_->SendRaw(connection_->id(),
+                   "HTTP/1.1 101 WebSocket Protocol Handshake\r\n"
+                   "Upgrade: WebSocket\r\n"
+                   "Connection: Upgrade\r\n"
+                   "Sec-WebSocket-Accept: " +
+                       ComputeWebSocketAcceptKey(key) + "\r\n" +
+                       extensions_line + "\r\n");
+}
+
+FrameReadResult ServerWebSocket::Read(std::string* message) {
+  if (closed_) return FrameReadResult::kClose;
+  if (!codec_) return FrameReadResult::kError;
+  // A message may not grow beyond what the connection would buffer.
+  codec_->set_max_message_size(
+      static_cast<size_t>(connection_->read_buf()->max_size()));
+  size_t consumed = 0;
+  FrameReadResult result = codec_->DecodeFrame(
+      connection_->read_buf()->ReadData(), &consumed, message);
+  connection_->read_buf()->DidConsume(static_cast<int>(consumed));
+  if (result == FrameReadResult::kClose) {
+    static constexpr char kNormalClosure[] = {'\x03', '\xE8'};  // 1000
+    std::string frame;
+    codec_->EncodeCloseFrame(std::string_view(kNormalClosure, 2), &frame);
+    server_->SendRaw(connection_->id(), frame);
+    closed_ = true;
+  } else if (result == FrameReadResult::kPing) {
+    Send(*message, kOpCodePong);
+  }
+  return result;
+}
+
+void ServerWebSocket::Send(std::string_view message, int op_code) {
+  // Nothing goes out before the handshake was answered.
+  if (closed_ || !codec_) return;
+  std::string frame;
+  if (op_code == kOpCodeText) {
+    codec_->EncodeTextFrame(message, &frame);
+  } else {
+    CHECK_EQ(op_code, kOpCodePong);
+    codec_->EncodePongFrame(message, &frame);
+  }
+  server_->SendRaw(connection_->id(), frame);
+}
+
+void ServerWebSocket::Fail() {
+  closed_ = true;
+  server_->Close(connection_->id());
+}
+
+void ServerWebSocket::SendErrorResponse(std::string_view message) {
+  if (closed_) return;
+  closed_ = true;
+  server_->Send500(connection_->id(), message);
+}
+
+}  // namespace net

@@ -1,0 +1,99 @@
+// WebSocketFrameCodec: the frame layer of the server end of a WebSocket
+// (RFC 6455) with the optional permessage-deflate extension (RFC 7692).
+//
+// It decodes one client frame at a time (joining the fragments of a message
+// and inflating compressed messages) and encodes unmasked, unfragmented
+// server frames. Received messages are bounded in size, after inflating,
+// and in fragment count; a control frame must be final, uncompressed and
+// at most 125 bytes.
+#ifndef NET_SERVER_WEB_SOCKET_FRAME_CODEC_H_
+#define NET_SERVER_WEB_SOCKET_FRAME_CODEC_H_
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/server/web_socket_compressor.h"
+#include "net/server/web_socket_decompressor.h"
+#include "net/server/web_socket_deflate_parameters.h"
+
+namespace net {
+
+enum class FrameReadResult {
+  kFinalFrame,  // A whole message is in the output.
+  kFragment,    // A data frame that is not the last of its message.
+  kPing,        // The ping's payload is in the output.
+  kPong,
+  kIncomplete,  // Not a whole frame yet; nothing consumed.
+  kClose,       // A close frame, or the socket is closed.
+  kError,       // A protocol error.
+};
+
+enum WebSocketOpCode : int {
+  kOpCodeContinuation = 0x0,
+  kOpCodeText = 0x1,
+  kOpCodeBinary = 0x2,
+  kOpCodeClose = 0x8,
+  kOpCodePing = 0x9,
+  kOpCodePong = 0xA,
+};
+
+class WebSocketFrameCodec {
+ public:
+  static constexpr size_t kDefaultMaxMessageSize = 1048576;  // 1 MiB
+  static constexpr size_t kMaxFragments = 16384;
+  static constexpr size_t kInflateChunkSize = 16384;
+
+  // A codec without compression.
+  static std::unique_ptr<WebSocketFrameCodec> CreateServer();
+  // A codec negotiated from a client's "Sec-WebSocket-Extensions" value:
+  // the first acceptable permessage-deflate offer enables compression and
+  // is stored in `*parameters`; with none, a codec without compression.
+  // Null when the value does not parse.
+  static std::unique_ptr<WebSocketFrameCodec> CreateServer(
+      std::string_view extensions, DeflateParameters* parameters);
+
+  WebSocketFrameCodec(const WebSocketFrameCodec&) = delete;
+  WebSocketFrameCodec& operator=(const WebSocketFrameCodec&) = delete;
+  ~WebSocketFrameCodec();
+
+  // Decodes the frame at the start of `bytes`. `*consumed` is set to the
+  // frame's size when a whole frame was decoded, else left alone.
+  FrameReadResult DecodeFrame(std::string_view bytes, size_t* consumed,
+                              std::string* message);
+
+  // Compressed when deflate is enabled (and succeeds).
+  void EncodeTextFrame(std::string_view message, std::string* frame);
+  void EncodePongFrame(std::string_view payload, std::string* frame);
+  void EncodeCloseFrame(std::string_view payload, std::string* frame);
+
+  // Replace `*message` by its inflated form; false on failure or when it
+  // inflates beyond the maximum message size.
+  bool Inflate(std::string* message);
+  bool Deflate(std::string_view message, std::string* output);
+
+  bool deflate_enabled() const { return compressor_ != nullptr; }
+
+  // The largest message accepted, after inflating.
+  void set_max_message_size(size_t size) { max_message_size_ = size; }
+
+ private:
+  WebSocketFrameCodec(std::unique_ptr<WebSocketCompressor> compressor,
+                      std::unique_ptr<WebSocketDecompressor> decompressor);
+
+  FrameReadResult AddDataFrame(bool final, bool compressed,
+                               std::string payload, std::string* message);
+
+  std::vector<std::string> pending_fragments_;
+  size_t pending_size_ = 0;
+  bool current_message_compressed_ = false;
+  size_t max_message_size_ = kDefaultMaxMessageSize;
+  std::unique_ptr<WebSocketCompressor> compressor_;
+  std::unique_ptr<WebSocketDecompressor> decompressor_;
+};
+
+}  // namespace net
+
+#endif  // NET_SERVER_WEB_SOCKET_FRAME_CODEC_H_

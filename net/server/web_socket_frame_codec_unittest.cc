@@ -1,0 +1,269 @@
+#include "net/server/web_socket_frame_codec.h"
+
+#include <zlib.h>
+
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace net {
+namespace {
+
+constexpr uint8_t kFin = 0x80;
+constexpr uint8_t kRsv1 = 0x40;
+
+// A client frame: `first` is the FIN/RSV/op-code byte.
+std::string ClientFrame(uint8_t first, std::string_view payload,
+                        bool masked = true) {
+  std::string frame(1, static_cast<char>(first));
+  const uint8_t mask_bit = masked ? 0x80 : 0;
+  if (payload.size() <= 125) {
+    frame += static_cast<char>(mask_bit | payload.size());
+  } else if (payload.size() <= 0xFFFF) {
+    frame += static_cast<char>(mask_bit | 126);
+    frame += static_cast<char>(payload.size() >> 8);
+    frame += static_cast<char>(payload.size() & 0xFF);
+  } else {
+    frame += static_cast<char>(mask_bit | 127);
+    for (int i = 7; i >= 0; --i)
+      frame += static_cast<char>((uint64_t{payload.size()} >> (8 * i)) & 0xFF);
+  }
+  if (!masked) return frame + std::string(payload);
+  const char key[4] = {'\x12', '\x34', '\x56', '\x78'};
+  frame.append(key, 4);
+  for (size_t i = 0; i < payload.size(); ++i) frame += payload[i] ^ key[i % 4];
+  return frame;
+}
+
+// Raw deflate of `text` as a permessage-deflate sender produces it, with
+// zlib itself as the compressor.
+std::string DeflateWithZlib(const std::string& text) {
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8,
+                               Z_DEFAULT_STRATEGY));
+  std::string out(deflateBound(&stream, text.size()) + 16, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = text.size();
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = out.size();
+  EXPECT_EQ(Z_OK, deflate(&stream, Z_SYNC_FLUSH));
+  out.resize(out.size() - stream.avail_out - 4);  // Drop 00 00 FF FF.
+  deflateEnd(&stream);
+  return out;
+}
+
+std::unique_ptr<WebSocketFrameCodec> DeflateCodec() {
+  DeflateParameters parameters;
+  auto codec = WebSocketFrameCodec::CreateServer("permessage-deflate",
+                                                 &parameters);
+  EXPECT_TRUE(codec && codec->deflate_enabled());
+  return codec;
+}
+
+struct Decoded {
+  FrameReadResult result;
+  size_t consumed = 0;
+  std::string message;
+};
+
+Decoded Decode(WebSocketFrameCodec& codec, std::string_view bytes) {
+  Decoded decoded;
+  decoded.result = codec.DecodeFrame(bytes, &decoded.consumed, &decoded.message);
+  return decoded;
+}
+
+TEST(WebSocketFrameCodecTest, DecodesMessagesAndControlFrames) {
+  auto codec = WebSocketFrameCodec::CreateServer();
+  const std::string two = ClientFrame(kFin | kOpCodeText, "hello") +
+                          ClientFrame(kFin | kOpCodeText, "world");
+  Decoded first = Decode(*codec, two);
+  EXPECT_EQ(FrameReadResult::kFinalFrame, first.result);
+  EXPECT_EQ(11u, first.consumed);
+  EXPECT_EQ("hello", first.message);
+  EXPECT_EQ("world", Decode(*codec, std::string_view(two).substr(11)).message);
+
+  Decoded ping = Decode(*codec, ClientFrame(kFin | kOpCodePing, "abc"));
+  EXPECT_EQ(FrameReadResult::kPing, ping.result);
+  EXPECT_EQ("abc", ping.message);
+  EXPECT_EQ(FrameReadResult::kPong,
+            Decode(*codec, ClientFrame(kFin | kOpCodePong, "x")).result);
+  EXPECT_EQ(FrameReadResult::kClose,
+            Decode(*codec, ClientFrame(kFin | kOpCodeClose, "\x03\xE8")).result);
+
+  const std::string big(70000, 'b');
+  EXPECT_EQ(big, Decode(*codec, ClientFrame(kFin | kOpCodeText, big)).message);
+}
+
+TEST(WebSocketFrameCodecTest, JoinsFragments) {
+  auto codec = WebSocketFrameCodec::CreateServer();
+  EXPECT_EQ(FrameReadResult::kFragment,
+            Decode(*codec, ClientFrame(kOpCodeText, "a")).result);
+  EXPECT_EQ(FrameReadResult::kFragment,
+            Decode(*codec, ClientFrame(kOpCodeContinuation, "b")).result);
+  // A ping between fragments does not disturb the message.
+  EXPECT_EQ(FrameReadResult::kPing,
+            Decode(*codec, ClientFrame(kFin | kOpCodePing, "")).result);
+  Decoded last = Decode(*codec, ClientFrame(kFin | kOpCodeContinuation, "c"));
+  EXPECT_EQ(FrameReadResult::kFinalFrame, last.result);
+  EXPECT_EQ("abc", last.message);
+}
+
+TEST(WebSocketFrameCodecTest, WaitsForWholeFrames) {
+  auto codec = WebSocketFrameCodec::CreateServer();
+  const std::string frame = ClientFrame(kFin | kOpCodeText, std::string(300, 'x'));
+  for (size_t size : {size_t{0}, size_t{1}, size_t{3}, frame.size() - 1}) {
+    Decoded partial = Decode(*codec, std::string_view(frame).substr(0, size));
+    EXPECT_EQ(FrameReadResult::kIncomplete, partial.result) << size;
+    EXPECT_EQ(0u, partial.consumed) << size;
+  }
+}
+
+TEST(WebSocketFrameCodecTest, ProtocolErrors) {
+  const struct {
+    const char* name;
+    std::string frame;
+  } cases[] = {
+      {"unmasked", ClientFrame(kFin | kOpCodeText, "hello", false)},
+      {"binary", ClientFrame(kFin | kOpCodeBinary, "b")},
+      {"reserved op code", ClientFrame(kFin | 0x3, "b")},
+      {"rsv2", ClientFrame(kFin | 0x20 | kOpCodeText, "b")},
+      {"rsv3", ClientFrame(kFin | 0x10 | kOpCodeText, "b")},
+      {"length with top bit", std::string("\x81\xFF\x80\0\0\0\0\0\0\0", 10)},
+      {"compressed without the extension",
+       ClientFrame(kFin | kRsv1 | kOpCodeText, "\x01")},
+      {"fragmented ping", ClientFrame(kOpCodePing, "p")},
+      {"long ping", ClientFrame(kFin | kOpCodePing, std::string(126, 'p'))},
+      {"compressed pong", ClientFrame(kFin | kRsv1 | kOpCodePong, "")},
+      {"close with a one-byte payload", ClientFrame(kFin | kOpCodeClose, "\x03")},
+  };
+  for (const auto& c : cases) {
+    auto codec = WebSocketFrameCodec::CreateServer();
+    EXPECT_EQ(FrameReadResult::kError, Decode(*codec, c.frame).result) << c.name;
+  }
+}
+
+TEST(WebSocketFrameCodecTest, BoundsMessageSizeAndFragmentCount) {
+  auto codec = WebSocketFrameCodec::CreateServer();
+  codec->set_max_message_size(10);
+  EXPECT_EQ(FrameReadResult::kFinalFrame,
+            Decode(*codec, ClientFrame(kFin | kOpCodeText, "0123456789")).result);
+  // Refused from its header alone, before the payload arrives.
+  const std::string too_big = ClientFrame(kFin | kOpCodeText, "0123456789a");
+  EXPECT_EQ(FrameReadResult::kError,
+            Decode(*codec, std::string_view(too_big).substr(0, 2)).result);
+  auto fragmented = WebSocketFrameCodec::CreateServer();
+  fragmented->set_max_message_size(10);
+  EXPECT_EQ(FrameReadResult::kFragment,
+            Decode(*fragmented, ClientFrame(kOpCodeText, "012345")).result);
+  EXPECT_EQ(FrameReadResult::kError,
+            Decode(*fragmented, ClientFrame(kFin | kOpCodeContinuation, "67890"))
+                .result);
+
+  auto many = WebSocketFrameCodec::CreateServer();
+  const std::string empty_fragment = ClientFrame(kOpCodeContinuation, "");
+  for (size_t i = 0; i < WebSocketFrameCodec::kMaxFragments; ++i) {
+    ASSERT_EQ(FrameReadResult::kFragment, Decode(*many, empty_fragment).result);
+  }
+  EXPECT_EQ(FrameReadResult::kError,
+            Decode(*many, ClientFrame(kFin | kOpCodeContinuation, "")).result);
+}
+
+TEST(WebSocketFrameCodecTest, InflatesWithinTheBound) {
+  const std::string zeros(2 * 1048576, '\0');
+  const std::string frame =
+      ClientFrame(kFin | kRsv1 | kOpCodeText, DeflateWithZlib(zeros));
+  ASSERT_LT(frame.size(), 10000u);
+
+  auto codec = DeflateCodec();
+  codec->set_max_message_size(4 * 1048576);
+  Decoded inflated = Decode(*codec, frame);
+  EXPECT_EQ(FrameReadResult::kFinalFrame, inflated.result);
+  EXPECT_TRUE(inflated.message == zeros);
+
+  auto bounded = DeflateCodec();
+  bounded->set_max_message_size(1048576);
+  EXPECT_EQ(FrameReadResult::kError, Decode(*bounded, frame).result);
+
+  auto garbage = DeflateCodec();
+  EXPECT_EQ(FrameReadResult::kError,
+            Decode(*garbage, ClientFrame(kFin | kRsv1 | kOpCodeText,
+                                         "\xFF\xFF\xFF\xFF"))
+                .result);
+}
+
+TEST(WebSocketFrameCodecTest, EncodesLengthsAndCompression) {
+  auto codec = WebSocketFrameCodec::CreateServer();
+  std::string frame;
+  codec->EncodeTextFrame(std::string(125, 'a'), &frame);
+  EXPECT_EQ(std::string("\x81\x7D"), frame.substr(0, 2));
+  codec->EncodeTextFrame(std::string(126, 'a'), &frame);
+  EXPECT_EQ(std::string("\x81\x7E\x00\x7E", 4), frame.substr(0, 4));
+  EXPECT_EQ(130u, frame.size());
+  codec->EncodeTextFrame(std::string(65536, 'a'), &frame);
+  EXPECT_EQ(std::string("\x81\x7F\0\0\0\0\0\x01\0\0", 10), frame.substr(0, 10));
+  codec->EncodePongFrame("abc", &frame);
+  EXPECT_EQ("\x8A\x03"
+            "abc",
+            frame);
+  codec->EncodeCloseFrame("\x03\xE8", &frame);
+  EXPECT_EQ("\x88\x02\x03\xE8", frame);
+
+  auto deflating = DeflateCodec();
+  deflating->EncodeTextFrame("", &frame);
+  EXPECT_EQ(std::string("\xC1\x01\x00", 3), frame);
+  deflating->EncodeTextFrame(std::string(1000, 'z'), &frame);
+  EXPECT_EQ('\xC1', frame[0]);
+  EXPECT_LT(frame.size(), 100u);
+  // zlib reads it back (with the tail the sender left out).
+  std::string payload = frame.substr(2) + std::string("\0\0\xFF\xFF", 4);
+  z_stream stream{};
+  ASSERT_EQ(Z_OK, inflateInit2(&stream, -15));
+  std::string out(2000, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(payload.data());
+  stream.avail_in = payload.size();
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = out.size();
+  EXPECT_EQ(Z_OK, inflate(&stream, Z_SYNC_FLUSH));
+  out.resize(out.size() - stream.avail_out);
+  inflateEnd(&stream);
+  EXPECT_EQ(std::string(1000, 'z'), out);
+}
+
+TEST(WebSocketFrameCodecTest, NegotiatesPermessageDeflate) {
+  const struct {
+    const char* offer;
+    bool parses;
+    const char* answer;  // Empty: no compression.
+  } cases[] = {
+      {"permessage-deflate; client_max_window_bits", true,
+       "permessage-deflate; client_max_window_bits=15"},
+      {"foo, permessage-deflate; server_no_context_takeover", true,
+       "permessage-deflate; server_no_context_takeover"},
+      {"permessage-deflate; server_max_window_bits=08, permessage-deflate", true,
+       "permessage-deflate"},
+      {"permessage-deflate; server_max_window_bits=\"10\"", true,
+       "permessage-deflate; server_max_window_bits=10"},
+      {"permessage-deflate; client_no_context_takeover; "
+       "client_no_context_takeover",
+       true, ""},
+      {"permessage-deflate; x=1", true, ""},
+      {"foo", true, ""},
+      {"", false, ""},
+      {"permessage-deflate;", false, ""},
+      {"a,,b", false, ""},
+  };
+  for (const auto& c : cases) {
+    DeflateParameters parameters;
+    auto codec = WebSocketFrameCodec::CreateServer(c.offer, &parameters);
+    ASSERT_EQ(c.parses, codec != nullptr) << c.offer;
+    if (!codec) continue;
+    EXPECT_EQ(*c.answer != '\0', codec->deflate_enabled()) << c.offer;
+    if (codec->deflate_enabled()) {
+      EXPECT_EQ(c.answer, DeflateParametersToExtension(parameters).ToString())
+          << c.offer;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace net

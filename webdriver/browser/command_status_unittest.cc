@@ -1,0 +1,105 @@
+#include "webdriver/browser/command_status.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace webdriver {
+namespace {
+
+TEST(CommandStatusTest, ErrorNames) {
+  struct Case {
+    int32_t code;
+    const char* name;
+  } cases[] = {
+      {0, "ok"},
+      {6, "invalid session id"},
+      {7, "no such element"},
+      {8, "no such frame"},
+      {9, "unknown command"},
+      {10, "stale element reference"},
+      {11, "element not interactable"},
+      {12, "invalid element state"},
+      {13, "unknown error"},
+      {17, "javascript error"},
+      {19, "invalid selector"},
+      {21, "timeout"},
+      {23, "no such window"},
+      {24, "invalid cookie domain"},
+      {25, "unable to set cookie"},
+      {26, "unexpected alert open"},
+      {27, "no such alert"},
+      {28, "script timeout"},
+      {32, "invalid selector"},
+      {33, "session not created"},
+      {34, "move target out of bounds"},
+      {60, "element not interactable"},
+      {61, "invalid argument"},
+      {62, "no such cookie"},
+      {64, "element click intercepted"},
+      {65, "no such shadow root"},
+      {66, "detached shadow root"},
+      {100, "vellum not reachable"},
+      {101, "no such execution context"},
+      {102, "disconnected"},
+      {103, "tab crashed"},
+      {104, "target frame detached"},
+      {106, "aborted by navigation"},
+      {107, "test error"},
+      {405, "unsupported operation"},
+      {999, "<unknown>"},
+      {-1, "<unknown>"},
+      {63, "<unknown>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(c.name, ErrorNameForCode(c.code)) << c.code;
+    EXPECT_EQ(c.name, CommandStatus(c.code).message()) << c.code;
+    EXPECT_EQ(c.code != 0, CommandStatus(c.code).IsError()) << c.code;
+  }
+}
+
+TEST(CommandStatusTest, SuccessHasNoStackTrace) {
+  CommandStatus ok;
+  EXPECT_TRUE(ok.IsOk());
+  EXPECT_EQ("ok", ok.message());
+  EXPECT_EQ("", ok.stack_trace());
+}
+
+TEST(CommandStatusTest, ErrorsRecordTheStackExceptForACrashedTab) {
+  EXPECT_NE("", CommandStatus(kNoSuchElement).stack_trace());
+  EXPECT_NE("", CommandStatus(kNoSuchElement, "x").stack_trace());
+  EXPECT_EQ("", CommandStatus(kTabCrashed).stack_trace());
+  EXPECT_EQ("", CommandStatus(kTabCrashed, "gone").stack_trace());
+  CommandStatus cause(kDisconnected);
+  EXPECT_EQ("", CommandStatus(kTabCrashed, cause).stack_trace());
+  EXPECT_EQ("", CommandStatus(kTabCrashed, "gone", cause).stack_trace());
+}
+
+TEST(CommandStatusTest, CausesChainMessagesAndKeepTheInnermostStack) {
+  CommandStatus inner(kDisconnected, "socket closed");
+  CommandStatus middle(kUnknownError, "cannot reach page", inner);
+  CommandStatus outer(kNoSuchWindow, middle);
+  EXPECT_EQ(
+      "no such window\nfrom unknown error: cannot reach page\n"
+      "from disconnected: socket closed",
+      outer.message());
+  EXPECT_EQ(kNoSuchWindow, outer.code());
+  EXPECT_EQ(inner.stack_trace(), outer.stack_trace());
+  EXPECT_FALSE(outer.stack_trace().empty());
+  // A cause without a stack (a crashed tab) gives none to its wrapper.
+  CommandStatus crashed(kTabCrashed);
+  EXPECT_EQ("", CommandStatus(kUnknownError, crashed).stack_trace());
+}
+
+TEST(CommandStatusTest, AppendStatusDetailsAddsIndentedLines) {
+  CommandStatus status(kTimeout, "page load");
+  std::string stack = status.stack_trace();
+  status.AppendStatusDetails("one");
+  status.AppendStatusDetails("two");
+  EXPECT_EQ("timeout: page load\n  (one)\n  (two)", status.message());
+  EXPECT_EQ(kTimeout, status.code());
+  EXPECT_EQ(stack, status.stack_trace());
+}
+
+}  // namespace
+}  // namespace webdriver

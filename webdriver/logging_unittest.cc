@@ -1,0 +1,164 @@
+#include "webdriver/logging.h"
+
+#include <regex>
+#include <string>
+
+#include "base/values.h"
+#include "gtest/gtest.h"
+
+namespace webdriver {
+namespace {
+
+TEST(LogLevelTest, NamesAreExactAndCaseSensitive) {
+  struct Case {
+    const char* name;
+    bool ok;
+    LogLevel level;
+  } cases[] = {
+      {"ALL", true, LogLevel::kAll},
+      {"DEBUG", true, LogLevel::kDebug},
+      {"INFO", true, LogLevel::kInfo},
+      {"WARNING", true, LogLevel::kWarning},
+      {"SEVERE", true, LogLevel::kSevere},
+      {"OFF", true, LogLevel::kOff},
+      {"info", false, LogLevel::kAll},
+      {"INFO ", false, LogLevel::kAll},
+      {"", false, LogLevel::kAll},
+      {"ERROR", false, LogLevel::kAll},
+  };
+  for (const Case& c : cases) {
+    LogLevel level = LogLevel::kAll;
+    EXPECT_EQ(LogLevelFromName(c.name, &level), c.ok) << c.name;
+    if (c.ok) {
+      EXPECT_EQ(level, c.level) << c.name;
+      EXPECT_STREQ(LogLevelName(level), c.name);
+    }
+  }
+  EXPECT_EQ(LogLevelForSeverity(base::LOGGING_FATAL), LogLevel::kSevere);
+  EXPECT_EQ(LogLevelForSeverity(base::LOGGING_ERROR), LogLevel::kSevere);
+  EXPECT_EQ(LogLevelForSeverity(base::LOGGING_WARNING), LogLevel::kWarning);
+  EXPECT_EQ(LogLevelForSeverity(base::LOGGING_INFO), LogLevel::kInfo);
+  EXPECT_EQ(LogLevelForSeverity(-2), LogLevel::kDebug);
+}
+
+TEST(ClientLogBufferTest, EntriesBelowMinimumAreDroppedAndShapeIsKept) {
+  ClientLogBuffer log("browser", LogLevel::kWarning);
+  base::WallTime time;
+  ASSERT_TRUE(base::WallTimeFromUnixMillis(1700000000123, &time));
+  log.AddEntryTimestamped(time, LogLevel::kInfo, "", "ignored");
+  log.AddEntryTimestamped(time + base::TimeDelta::FromMicroseconds(900),
+                          LogLevel::kSevere, "console-api", "boom");
+  log.AddEntryTimestamped(time, LogLevel::kWarning, "", "careful");
+  EXPECT_TRUE(log.Emptied());
+
+  base::ListValue entries = log.GetAndClearEntries();
+  EXPECT_FALSE(log.Emptied());
+  ASSERT_EQ(entries.size(), 2u);
+  const base::DictValue& first = base::ValueGetDict(*entries.begin());
+  // Milliseconds cut to a whole number.
+  EXPECT_EQ(base::DictFindDouble(first, "timestamp"), 1700000000123.0);
+  EXPECT_EQ(*base::DictFindString(first, "level"), "SEVERE");
+  EXPECT_EQ(*base::DictFindString(first, "source"), "console-api");
+  EXPECT_EQ(*base::DictFindString(first, "message"), "boom");
+  const base::DictValue& second = base::ValueGetDict(*(++entries.begin()));
+  EXPECT_EQ(base::DictFind(second, "source"), nullptr);
+  EXPECT_EQ(*base::DictFindString(second, "level"), "WARNING");
+
+  EXPECT_TRUE(log.GetAndClearEntries().empty());
+  EXPECT_TRUE(log.Emptied());
+}
+
+TEST(ClientLogBufferTest, LongLogIsFetchedInBatches) {
+  ClientLogBuffer log("performance", LogLevel::kAll);
+  const base::WallTime now = base::WallClockNow();
+  for (size_t i = 0; i < ClientLogBuffer::kMaxEntriesPerBatch + 1; ++i)
+    log.AddEntryTimestamped(now, LogLevel::kInfo, "", "m");
+  EXPECT_EQ(log.GetAndClearEntries().size(),
+            ClientLogBuffer::kMaxEntriesPerBatch);
+  EXPECT_EQ(log.GetAndClearEntries().size(), 1u);
+  EXPECT_FALSE(log.Emptied());
+  EXPECT_EQ(log.GetAndClearEntries().size(), 0u);
+  EXPECT_TRUE(log.Emptied());
+}
+
+TEST(ServerLogLineTest, BothTimestampFormats) {
+  const std::string plain =
+      FormatServerLogLine(false, LogLevel::kWarning, "hello world\n");
+  EXPECT_TRUE(std::regex_match(
+      plain,
+      std::regex(R"(\[1[0-9]{9}\.[0-9]{3}\]\[WARNING\]: hello world\n)")))
+      << plain;
+  const std::string readable =
+      FormatServerLogLine(true, LogLevel::kInfo, "started\n");
+  EXPECT_TRUE(std::regex_match(
+      readable,
+      std::regex(
+          R"(\[[01][0-9]-[0-3][0-9]-20[0-9]{2} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{6}\]\[INFO\]: started\n)")))
+      << readable;
+}
+
+ClientLogBuffer* g_test_driver_log = nullptr;
+ClientLogBuffer* TestDriverLog() { return g_test_driver_log; }
+
+// Serves a session whose driver log is `log` on the calling thread.
+class ScopedDriverLog {
+ public:
+  explicit ScopedDriverLog(ClientLogBuffer* log) {
+    g_test_driver_log = log;
+    SetCurrentDriverLogLookup(&TestDriverLog);
+  }
+  ~ScopedDriverLog() {
+    SetCurrentDriverLogLookup(nullptr);
+    g_test_driver_log = nullptr;
+  }
+};
+
+TEST(ServerLogHookTest, LinesReachTheSessionDriverLog) {
+  ClientLogBuffer driver("driver", LogLevel::kInfo);
+  ScopedDriverLog serving(&driver);
+  const std::string full_line = "[INFO:server.cc:12] COMMAND Status\n";
+  // INFO is below the default server level, so nothing is written to
+  // stderr, but the driver log applies its own level.
+  ASSERT_EQ(ServerLogLevel(), LogLevel::kWarning);
+  EXPECT_TRUE(
+      WriteServerLogLine(base::LOGGING_INFO, "server.cc", 12, 20, full_line));
+  EXPECT_TRUE(WriteServerLogLine(-1, "server.cc", 13, 20,
+                                 "[VERBOSE1:server.cc:13] detail\n"));
+  base::ListValue entries = driver.GetAndClearEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(
+      *base::DictFindString(base::ValueGetDict(*entries.begin()), "message"),
+      "COMMAND Status\n");
+  EXPECT_EQ(
+      *base::DictFindString(base::ValueGetDict(*entries.begin()), "level"),
+      "INFO");
+}
+
+TEST(ServerLogHookTest, VerboseQueryUsesTheLowerOfServerAndSessionLevels) {
+  // Server level WARNING, no session: -1 (WARNING) and below are on.
+  EXPECT_FALSE(IsServerVLogOn(1));
+  EXPECT_FALSE(IsServerVLogOn(0));
+  EXPECT_TRUE(IsServerVLogOn(-1));
+  EXPECT_TRUE(IsServerVLogOn(-3));
+  EXPECT_FALSE(IsServerVLogOn(-4));  // DEBUG again
+
+  ClientLogBuffer driver("driver", LogLevel::kAll);
+  ScopedDriverLog serving(&driver);
+  EXPECT_TRUE(IsServerVLogOn(2));
+  EXPECT_TRUE(IsServerVLogOn(0));
+  driver.SetMinLevel(LogLevel::kInfo);
+  EXPECT_FALSE(IsServerVLogOn(1));
+  EXPECT_TRUE(IsServerVLogOn(0));
+}
+
+TEST(ServerLogHookTest, VLogQueryIsOffUntilInstalled) {
+  SetVLogQuery(nullptr);
+  EXPECT_FALSE(IsVLogOn(-2));
+  SetVLogQuery(&IsServerVLogOn);
+  EXPECT_TRUE(IsVLogOn(-2));
+  EXPECT_FALSE(IsVLogOn(1));
+  SetVLogQuery(nullptr);
+}
+
+}  // namespace
+}  // namespace webdriver

@@ -1,0 +1,46 @@
+#ifndef WEBDRIVER_SERVER_BIDI_COMMANDS_H_
+#define WEBDRIVER_SERVER_BIDI_COMMANDS_H_
+
+// Reading BiDi commands and the ones the server answers itself.
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/values.h"
+#include "webdriver/browser/command_status.h"
+#include "webdriver/server/command.h"
+
+namespace webdriver {
+
+// Checks that `text` is a JSON object with a numeric "id", a string
+// "method" and a dictionary "params". Whenever the text is an object it is
+// moved into `command`, even when a later check fails. Failures are
+// "invalid argument".
+CommandStatus ValidateBidiCommand(std::string_view text,
+                                  base::DictValue* command);
+
+// The 28 BiDi methods a session serves.
+std::span<const std::string_view> KnownBidiMethodNames();
+
+// Whether `method` is one of the BiDi methods a session would serve; an
+// unbound connection gets "invalid session id" for those and "unknown
+// command" for the rest.
+bool IsKnownBidiMethodName(std::string_view method);
+
+// "session.status": ready for a new session unless the connection has one.
+void ReplyBidiSessionStatus(const base::DictValue& command,
+                            const std::string& session_id,
+                            const CommandReplyCallback& reply);
+
+// "session.new": makes a session with the command's "params.capabilities"
+// and BiDi switched on, through `create_session`. A connection that has a
+// session already gets "session not created".
+void ExecuteBidiSessionNew(const Command& create_session,
+                           const base::DictValue& command,
+                           const std::string& session_id,
+                           const CommandReplyCallback& reply);
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_SERVER_BIDI_COMMANDS_H_

@@ -1,0 +1,41 @@
+#ifndef WEBDRIVER_SERVER_BIDI_CONNECTION_H_
+#define WEBDRIVER_SERVER_BIDI_CONNECTION_H_
+
+// The session side of WebDriver BiDi connections: each session thread keeps
+// the list of connections bound to its session and answers them through
+// the callbacks the command thread gave it.
+
+#include <string>
+#include <vector>
+
+#include "base/functional/callback.h"
+
+namespace webdriver {
+
+struct BidiConnection {
+  int connection_id = 0;
+  // Sends one text message to the client; may run on any thread.
+  base::ReusableCallback<void(const std::string&)> send_response;
+  // Closes the connection; may run on any thread.
+  base::ReusableClosure close_connection;
+};
+
+using BidiConnectionList = std::vector<BidiConnection>;
+
+// The connection list of the session that the calling thread serves, or
+// null on a thread that serves no session.
+BidiConnectionList* CurrentBidiConnections();
+// Set by the session on its thread while it lives; null clears it.
+void SetCurrentBidiConnections(BidiConnectionList* connections);
+
+// Session-thread tasks posted by the command thread. Without a session on
+// the thread they do nothing.
+void AttachBidiConnectionOnSessionThread(
+    int connection_id,
+    base::ReusableCallback<void(const std::string&)> send_response,
+    base::ReusableClosure close_connection);
+void DetachBidiConnectionOnSessionThread(int connection_id);
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_SERVER_BIDI_CONNECTION_H_

@@ -1,0 +1,40 @@
+#ifndef WEBDRIVER_SERVER_COMMAND_H_
+#define WEBDRIVER_SERVER_COMMAND_H_
+
+// The callback shapes every WebDriver command is built from.
+
+#include <memory>
+#include <string>
+
+#include "base/functional/callback.h"
+#include "base/values.h"
+#include "webdriver/browser/command_status.h"
+
+namespace webdriver {
+
+class Session;
+
+// The end of one command: its status, its result (none when it gave none),
+// the session id it ran for and the reply form (true: W3C, false: legacy).
+// Always run on the command thread, exactly once per command.
+using CommandReplyCallback =
+    base::ReusableCallback<void(const CommandStatus& status,
+                                std::unique_ptr<base::Value> value,
+                                const std::string& session_id, bool w3c)>;
+
+// A command as the command thread runs it: the merged parameters, the
+// session id (or, for the new-session command, the "host" header), and
+// the reply, which it runs once, before it returns or later.
+using Command = base::ReusableCallback<void(
+    const base::DictValue& params, const std::string& session_id,
+    const CommandReplyCallback& reply)>;
+
+// A command run on a session's own thread against that session. It fills
+// `value` with its result, if it has one.
+using SessionCommand = base::ReusableCallback<CommandStatus(
+    Session* session, const base::DictValue& params,
+    std::unique_ptr<base::Value>* value)>;
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_SERVER_COMMAND_H_

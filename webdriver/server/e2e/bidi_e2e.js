@@ -1,0 +1,261 @@
+'use strict';
+// End-to-end checks of WebDriver BiDi over the server's WebSocket, with the
+// npm "ws" client and with raw frames for the compressed replies.
+//
+// Usage: node bidi_e2e.js <path to ziveziverovu>
+//
+// The server runs on a port the system chooses; every wait has a deadline
+// and the server is killed and reaped on every path.
+
+const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const crypto = require('node:crypto');
+const net = require('node:net');
+const os = require('node:os');
+const zlib = require('node:zlib');
+const WebSocket = require('ws');
+
+const DEADLINE_MS = 20000;
+const exe = process.argv[2];
+
+function withDeadline(promise, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)),
+                       DEADLINE_MS);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+function startServer() {
+  const child = childProcess.spawn(exe, ['--port=0'],
+                                   {stdio: ['ignore', 'pipe', 'pipe']});
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  const started = new Promise((resolve, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = /was started successfully on port (\d+)\./.exec(out);
+      if (match) resolve(Number(match[1]));
+    });
+    child.on('exit', (code) => reject(new Error(`server exited ${code}: ${out}`)));
+  });
+  child.stderr.resume();
+  return {child, exited, started: withDeadline(started, 'server start')};
+}
+
+// Messages of one connection, taken in order.
+class Inbox {
+  constructor(ws) {
+    this.messages = [];
+    this.waiters = [];
+    ws.on('message', (data, isBinary) => {
+      assert.equal(isBinary, false, 'replies are text frames');
+      const text = data.toString('utf8');
+      const waiter = this.waiters.shift();
+      if (waiter) waiter(text); else this.messages.push(text);
+    });
+  }
+  next(what) {
+    if (this.messages.length) return Promise.resolve(this.messages.shift());
+    return withDeadline(new Promise((resolve) => this.waiters.push(resolve)),
+                        what);
+  }
+}
+
+function machineArch() {
+  const machine = os.machine();
+  if (machine === 'amd64') return 'x86_64';
+  if (/^i[3-6]86$/.test(machine)) return 'x86';
+  return machine;
+}
+
+function versionText() {
+  const out = childProcess.execFileSync(exe, ['--version'],
+                                        {timeout: DEADLINE_MS}).toString();
+  return out.trim().replace(/^ZiveziVerovu /, '');
+}
+
+function expectedStatus() {
+  return {
+    build: {version: versionText()},
+    message: 'ZiveziVerovu ready for new sessions.',
+    os: {arch: machineArch(), name: os.type(), version: os.release()},
+    ready: true,
+  };
+}
+
+// The unbound connection's "session.status" answer: ready, with the
+// server's message; "build" and "os", when given, as in the HTTP status.
+function checkStatusReply(reply, id) {
+  assert.equal(reply.id, id);
+  assert.equal(reply.type, 'success');
+  const expected = expectedStatus();
+  assert.equal(reply.result.ready, true);
+  assert.equal(reply.result.message, expected.message);
+  for (const key of Object.keys(reply.result)) {
+    assert.ok(key in expected, `unexpected member ${key}`);
+    assert.deepEqual(reply.result[key], expected[key], key);
+  }
+}
+
+async function checkWithWsClient(port) {
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/session`,
+                           {perMessageDeflate: true});
+  const inbox = new Inbox(ws);
+  await withDeadline(new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  }), 'WebSocket open');
+  try {
+    assert.match(ws.extensions, /permessage-deflate/,
+                 'permessage-deflate negotiated');
+
+    ws.send(JSON.stringify({id: 1, method: 'session.status', params: {}}));
+    checkStatusReply(JSON.parse(await inbox.next('session.status')), 1);
+
+    ws.send('not json');
+    assert.equal(await inbox.next('malformed text'),
+                 '{"error":"invalid argument","message":"invalid argument: ' +
+                     'unable to parse BiDi command: not json","type":"error"}');
+
+    ws.send(JSON.stringify({id: 5, method: 'script.evaluate', params: {}}));
+    assert.deepEqual(JSON.parse(await inbox.next('unbound command')), {
+      error: 'invalid session id',
+      id: 5,
+      message: 'invalid session id: session not found',
+      type: 'error',
+    });
+
+    // Large enough for the client to compress it; the server must inflate.
+    const padding = 'abc'.repeat(100000);
+    ws.send(JSON.stringify({id: 6, method: 'session.status',
+                            params: {padding}}));
+    const reply = JSON.parse(await inbox.next('compressed command'));
+    assert.equal(reply.id, 6);
+    assert.equal(reply.type, 'success');
+  } finally {
+    ws.terminate();
+  }
+}
+
+// Reads one unmasked server frame from `buffer`, or null when incomplete.
+function parseFrame(buffer) {
+  if (buffer.length < 2) return null;
+  let length = buffer[1] & 0x7f;
+  let offset = 2;
+  if (length === 126) {
+    if (buffer.length < 4) return null;
+    length = buffer.readUInt16BE(2);
+    offset = 4;
+  } else if (length === 127) {
+    if (buffer.length < 10) return null;
+    length = Number(buffer.readBigUInt64BE(2));
+    offset = 10;
+  }
+  if (buffer.length < offset + length) return null;
+  return {
+    fin: (buffer[0] & 0x80) !== 0,
+    rsv1: (buffer[0] & 0x40) !== 0,
+    opcode: buffer[0] & 0x0f,
+    masked: (buffer[1] & 0x80) !== 0,
+    payload: buffer.subarray(offset, offset + length),
+  };
+}
+
+function maskedTextFrame(text) {
+  const payload = Buffer.from(text, 'utf8');
+  assert.ok(payload.length < 126);
+  const mask = crypto.randomBytes(4);
+  const frame = Buffer.alloc(2 + 4 + payload.length);
+  frame[0] = 0x81;
+  frame[1] = 0x80 | payload.length;
+  mask.copy(frame, 2);
+  for (let i = 0; i < payload.length; ++i) {
+    frame[6 + i] = payload[i] ^ mask[i % 4];
+  }
+  return frame;
+}
+
+// The server's own frames are compressed once the extension is agreed.
+async function checkCompressedReplies(port) {
+  const socket = net.connect(port, '127.0.0.1');
+  let received = Buffer.alloc(0);
+  let notify = null;
+  socket.on('data', (chunk) => {
+    received = Buffer.concat([received, chunk]);
+    if (notify) notify();
+  });
+  const waitFor = (test, what) => withDeadline(new Promise((resolve) => {
+    const poll = () => {
+      const result = test();
+      if (result) {
+        notify = null;
+        resolve(result);
+      }
+    };
+    notify = poll;
+    poll();
+  }), what);
+  try {
+    await withDeadline(new Promise((resolve, reject) => {
+      socket.once('connect', resolve);
+      socket.once('error', reject);
+    }), 'raw connect');
+    const key = crypto.randomBytes(16).toString('base64');
+    socket.write('GET /session HTTP/1.1\r\n' +
+                 `Host: 127.0.0.1:${port}\r\n` +
+                 'Upgrade: websocket\r\nConnection: Upgrade\r\n' +
+                 `Sec-WebSocket-Key: ${key}\r\n` +
+                 'Sec-WebSocket-Version: 13\r\n' +
+                 'Sec-WebSocket-Extensions: permessage-deflate\r\n\r\n');
+    const head = await waitFor(() => {
+      const end = received.indexOf('\r\n\r\n');
+      if (end < 0) return null;
+      const text = received.subarray(0, end).toString('latin1');
+      received = received.subarray(end + 4);
+      return text;
+    }, 'handshake');
+    assert.match(head, /^HTTP\/1\.1 101 /);
+    const accept = crypto.createHash('sha1')
+                       .update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11')
+                       .digest('base64');
+    assert.ok(head.includes(`\r\nSec-WebSocket-Accept: ${accept}\r\n`),
+              `accept key ${accept} in ${head}`);
+    assert.match(head, /\r\nSec-WebSocket-Extensions: ?permessage-deflate/i);
+
+    socket.write(maskedTextFrame(
+        JSON.stringify({id: 9, method: 'session.status', params: {}})));
+    const frame = await waitFor(() => parseFrame(received), 'reply frame');
+    assert.equal(frame.opcode, 1, 'text frame');
+    assert.equal(frame.fin, true, 'whole message');
+    assert.equal(frame.masked, false, 'server frames are not masked');
+    assert.equal(frame.rsv1, true, 'reply is compressed');
+    const text = zlib.inflateRawSync(
+        Buffer.concat([frame.payload, Buffer.from([0, 0, 0xff, 0xff])]),
+        {finishFlush: zlib.constants.Z_SYNC_FLUSH}).toString('utf8');
+    checkStatusReply(JSON.parse(text), 9);
+  } finally {
+    socket.destroy();
+  }
+}
+
+async function main() {
+  const server = startServer();
+  let failed = false;
+  try {
+    const port = await server.started;
+    await checkWithWsClient(port);
+    await checkCompressedReplies(port);
+  } catch (error) {
+    failed = true;
+    console.error('FAILED bidi:', error);
+  } finally {
+    server.child.kill('SIGKILL');
+    await withDeadline(server.exited, 'server exit').catch(() => {});
+  }
+  if (!failed) console.log('PASSED bidi');
+  process.exitCode = failed ? 1 : 0;
+}
+
+main();

@@ -1,0 +1,639 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the ziveziverovu executable over real sockets.
+
+Usage: server_e2e.py <path to ziveziverovu> <scenario>
+
+Every scenario starts the server on a port the system chooses, reads the
+port from its start line, talks to it with curl or raw sockets, and always
+kills and reaps it. Every wait has a deadline.
+"""
+
+import json
+import os
+import platform
+import queue
+import re
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+DEADLINE = 20.0  # seconds for any single wait
+PRODUCT = "ZiveziVerovu"
+STARTED_RE = re.compile(r"^ZiveziVerovu was started successfully on port (\d+)\.$")
+REJECTED = ("The request was rejected by the server (e.g. unauthorized IP, "
+            "or invalid Host/Origin header).")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def check_eq(actual, expected, what):
+    if actual != expected:
+        raise Failure(f"{what}: expected {expected!r}, got {actual!r}")
+
+
+class Server:
+    """The server process; a context manager that always reaps it."""
+
+    def __init__(self, exe, args=(), port_zero=True):
+        argv = [exe] + (["--port=0"] if port_zero else []) + list(args)
+        self.argv = argv
+        self.proc = subprocess.Popen(
+            argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        self.stdout_lines = queue.Queue()
+        self.stdout_seen = []
+        self.stderr_chunks = []
+        self._readers = [
+            threading.Thread(target=self._read_stdout, daemon=True),
+            threading.Thread(target=self._read_stderr, daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+        self.port = None
+
+    def _read_stdout(self):
+        for raw in self.proc.stdout:
+            self.stdout_lines.put(raw.decode("utf-8", "replace").rstrip("\n"))
+        self.stdout_lines.put(None)
+
+    def _read_stderr(self):
+        for raw in self.proc.stderr:
+            self.stderr_chunks.append(raw.decode("utf-8", "replace"))
+
+    def next_line(self, timeout=DEADLINE):
+        try:
+            line = self.stdout_lines.get(timeout=timeout)
+        except queue.Empty:
+            raise Failure(f"no output within {timeout}s; so far "
+                          f"{self.stdout_seen!r}")
+        if line is not None:
+            self.stdout_seen.append(line)
+        return line
+
+    def wait_started(self):
+        end = time.monotonic() + DEADLINE
+        while True:
+            line = self.next_line(max(0.1, end - time.monotonic()))
+            if line is None:
+                raise Failure(f"server ended before it started: "
+                              f"{self.stdout_seen!r}")
+            match = STARTED_RE.match(line)
+            if match:
+                self.port = int(match.group(1))
+                return self.port
+
+    def wait_exit(self, timeout=DEADLINE):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"server did not exit within {timeout}s")
+
+    def rest_of_stdout(self):
+        """All stdout lines once the process has ended."""
+        self.wait_exit()
+        while True:
+            line = self.next_line()
+            if line is None:
+                return self.stdout_seen
+
+    def stderr(self):
+        """Everything written to stderr; the process must have ended."""
+        self.wait_exit()
+        self._readers[1].join(timeout=DEADLINE)
+        check(not self._readers[1].is_alive(), "stderr not drained")
+        return "".join(self.stderr_chunks)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        try:
+            self.proc.wait(timeout=DEADLINE)
+        finally:
+            for reader in self._readers:
+                reader.join(timeout=DEADLINE)
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+        return False
+
+
+def run_to_exit(exe, args):
+    """Runs the program to its end; returns (exit code, stdout lines)."""
+    with Server(exe, args, port_zero=False) as server:
+        code = server.wait_exit()
+        return code, server.rest_of_stdout()
+
+
+# --- raw HTTP ---------------------------------------------------------------
+
+def connect(port, host="127.0.0.1"):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    sock = socket.socket(family, socket.SOCK_STREAM)
+    sock.settimeout(DEADLINE)
+    sock.connect((host, port))
+    return sock
+
+
+class Response:
+    def __init__(self, status, reason, headers, body):
+        self.status = status
+        self.reason = reason
+        self.headers = headers  # [(name, value)] as sent
+        self.body = body
+
+    def header(self, name):
+        values = [v for n, v in self.headers if n.lower() == name.lower()]
+        return values[0] if values else None
+
+    def json(self):
+        return json.loads(self.body)
+
+
+class Reader:
+    """Reads responses one after another from one connection."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    def _fill(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            return False
+        self.buffer += chunk
+        return True
+
+    def read_response(self):
+        while b"\r\n\r\n" not in self.buffer:
+            if not self._fill():
+                return None if not self.buffer else self._broken()
+        head, self.buffer = self.buffer.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        match = re.match(r"^HTTP/1\.1 (\d{3}) (.*)$", lines[0])
+        check(match, f"bad status line {lines[0]!r}")
+        headers = []
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers.append((name, value))
+        length = 0
+        for name, value in headers:
+            if name.lower() == "content-length":
+                length = int(value)
+        while len(self.buffer) < length:
+            check(self._fill(), "connection closed inside a body")
+        body, self.buffer = self.buffer[:length], self.buffer[length:]
+        return Response(int(match.group(1)), match.group(2), headers,
+                        body.decode("utf-8"))
+
+    def _broken(self):
+        raise Failure(f"connection closed inside a response: {self.buffer!r}")
+
+    def at_eof(self):
+        """True when the peer closes the connection without sending more."""
+        try:
+            return not self._fill() and not self.buffer
+        except ConnectionResetError:
+            return not self.buffer
+
+
+def request_bytes(method, path, port, headers=None, body=b"", version="1.1"):
+    lines = [f"{method} {path} HTTP/{version}"]
+    all_headers = {"Host": f"127.0.0.1:{port}"}
+    all_headers.update(headers or {})
+    for name, value in all_headers.items():
+        if value is not None:
+            lines.append(f"{name}: {value}")
+    if body:
+        lines.append(f"Content-Length: {len(body)}")
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+
+
+def http(port, method, path, headers=None, body=b""):
+    with connect(port) as sock:
+        sock.sendall(request_bytes(method, path, port, headers, body))
+        response = Reader(sock).read_response()
+        check(response is not None, f"no response to {method} {path}")
+        return response
+
+
+def curl(args):
+    result = subprocess.run(
+        ["curl", "--silent", "--show-error", "--max-time", "10",
+         "--include", "--noproxy", "*"] + args,
+        capture_output=True, timeout=DEADLINE)
+    check(result.returncode == 0, f"curl failed: {result.stderr!r}")
+    return result.stdout.decode("utf-8")
+
+
+def expected_status_body():
+    return json.dumps({"value": {
+        "build": {"version": version_text()},
+        "message": f"{PRODUCT} ready for new sessions.",
+        "os": {"arch": os_arch(), "name": platform.system(),
+               "version": platform.release()},
+        "ready": True}}, separators=(",", ":"))
+
+
+_version_text = None
+
+
+def version_text():
+    return _version_text
+
+
+def os_arch():
+    machine = platform.machine()
+    if machine == "amd64":
+        return "x86_64"
+    if re.match(r"^i[3-6]86$", machine):
+        return "x86"
+    return machine
+
+
+def ipv6_loopback_available():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as probe:
+            probe.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+def listening_port(pid):
+    """The TCP port the process listens on, read from /proc."""
+    end = time.monotonic() + DEADLINE
+    while time.monotonic() < end:
+        inodes = set()
+        try:
+            for fd in os.listdir(f"/proc/{pid}/fd"):
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+                if target.startswith("socket:["):
+                    inodes.add(target[8:-1])
+        except OSError:
+            pass
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            try:
+                with open(table) as rows:
+                    next(rows)
+                    for row in rows:
+                        fields = row.split()
+                        if fields[3] == "0A" and fields[9] in inodes:
+                            return int(fields[1].rsplit(":", 1)[1], 16)
+            except OSError:
+                pass
+        time.sleep(0.05)
+    raise Failure(f"process {pid} does not listen")
+
+
+def connection_refused(port, host="127.0.0.1"):
+    try:
+        with connect(port, host):
+            return False
+    except ConnectionRefusedError:
+        return True
+
+
+# --- scenarios --------------------------------------------------------------
+
+def scenario_start_lines(exe):
+    """Banner, start line with the real port, both families, bad switches."""
+    with Server(exe) as server:
+        port = server.wait_started()
+        check(0 < port < 65536, f"port {port}")
+        check_eq(server.stdout_seen, [
+            f"Starting {PRODUCT} {version_text()} on port 0",
+            "Only local connections are allowed.",
+            "Please see https://ziveziverovu.invalid/security-considerations "
+            f"for suggestions on keeping {PRODUCT} safe.",
+            f"{PRODUCT} was started successfully on port {port}.",
+        ], "start lines")
+        check_eq(http(port, "GET", "/status").status, 200, "IPv4 status")
+        if ipv6_loopback_available():
+            with connect(port, "::1") as sock:
+                sock.sendall(request_bytes("GET", "/status", port))
+                check_eq(Reader(sock).read_response().status, 200,
+                         "IPv6 status")
+
+    # An empty allowlist admits every peer: the listeners take every
+    # address, and loopback of both families still reaches them.
+    with Server(exe, ["--allowed-ips="]) as server:
+        port = server.wait_started()
+        check_eq(server.stdout_seen[1],
+                 "All remote connections are allowed. Use an allowlist "
+                 "instead!", "remote access line")
+        check_eq(http(port, "GET", "/status").status, 200, "remote IPv4")
+        if ipv6_loopback_available():
+            with connect(port, "::1") as sock:
+                sock.sendall(request_bytes("GET", "/status", port))
+                check_eq(Reader(sock).read_response().status, 200,
+                         "remote IPv6")
+
+    # Silent: no start lines at all, and the server still serves.
+    with Server(exe, ["--silent"]) as server:
+        port = listening_port(server.proc.pid)
+        check_eq(http(port, "GET", "/status").status, 200, "silent status")
+        check_eq(http(port, "GET", "/shutdown").status, 200, "silent shutdown")
+        check_eq(server.rest_of_stdout(), [], "silent output")
+
+    cases = [
+        (["--port=65536"], 1, ["Invalid port. Exiting..."]),
+        (["--port=-1"], 1, ["Invalid port. Exiting..."]),
+        (["--pdk-port=x"], 1, ["Invalid pdk-port. Exiting..."]),
+        (["--allowed-ips=1.2.3.4,[nope]"], 1,
+         ["Invalid IP address [nope]. Exiting..."]),
+        (["--silent", "--verbose"], 1, [
+            "Only one of --log-level, --verbose, or --silent is allowed.",
+            "Unable to initialize logging. Exiting..."]),
+        (["--log-level=info", "--silent"], 1, [
+            "Invalid --log-level value.",
+            "Unable to initialize logging. Exiting..."]),
+        (["--silent", "--log-path=/nonexistent-directory/server.log"], 1, [
+            "Failed to redirect stderr to log file.",
+            "Unable to initialize logging. Exiting..."]),
+        (["--version"], 0, [f"{PRODUCT} {version_text()}"]),
+    ]
+    for args, code, lines in cases:
+        actual_code, actual_lines = run_to_exit(exe, args)
+        check_eq(actual_code, code, f"exit code of {args}")
+        check_eq(actual_lines, lines, f"output of {args}")
+
+    code, lines = run_to_exit(exe, ["--help"])
+    check_eq(code, 0, "help exit code")
+    check_eq(lines[0], f"Usage: {exe} [OPTIONS]", "usage line")
+    check_eq(len(lines), 20, "usage line count")
+
+
+def scenario_busy_ports(exe):
+    """A taken explicit port ends the start with the family's message."""
+    cases = [(socket.AF_INET, "127.0.0.1", "IPv4 port not available. Exiting...")]
+    if ipv6_loopback_available():
+        cases.append((socket.AF_INET6, "::1",
+                      "IPv6 port not available. Exiting..."))
+    for family, host, message in cases:
+        with socket.socket(family, socket.SOCK_STREAM) as holder:
+            holder.bind((host, 0))
+            holder.listen(1)
+            port = holder.getsockname()[1]
+            code, lines = run_to_exit(exe, [f"--port={port}"])
+            check_eq(code, 1, f"exit code with {host} taken")
+            check_eq(lines[-1], message, f"last line with {host} taken")
+
+
+def scenario_status(exe):
+    """GET /status has the exact headers and body."""
+    with Server(exe) as server:
+        port = server.wait_started()
+        raw = curl([f"http://127.0.0.1:{port}/status"])
+        head, _, body = raw.partition("\r\n\r\n")
+        expected_body = expected_status_body()
+        check_eq(head.split("\r\n"), [
+            "HTTP/1.1 200 OK",
+            f"Content-Length:{len(expected_body.encode())}",
+            "Content-Type:application/json; charset=utf-8",
+            "cache-control:no-cache",
+        ], "status headers")
+        check_eq(body, expected_body, "status body")
+
+        sessions = http(port, "GET", "/sessions")
+        check_eq((sessions.status, sessions.body),
+                 (200, '{"sessionId":"","status":0,"value":[]}'), "sessions")
+
+
+def scenario_request_filter(exe):
+    """Foreign Host and Origin headers get the 403."""
+    # Without a log file, readable timestamps do not apply.
+    with Server(exe, ["--readable-timestamp"]) as server:
+        port = server.wait_started()
+        for headers, what in [
+                ({"Host": "evil.example"}, "foreign host"),
+                ({"Origin": "http://evil.example"}, "foreign origin"),
+                ({"Origin": "http://localhost:1"}, "other local port"),
+                ({"Host": "localhost.evil.example"}, "look-alike host"),
+        ]:
+            response = http(port, "GET", "/status", headers)
+            check_eq((response.status, response.body), (403, REJECTED), what)
+            check_eq(response.header("Content-Type"), "text/plain", what)
+        for headers, what in [
+                ({"Host": f"localhost:{port}"}, "localhost host"),
+                ({"Host": None}, "no host"),
+                ({"Origin": f"http://127.0.0.1:{port}"}, "own origin"),
+        ]:
+            check_eq(http(port, "GET", "/status", headers).status, 200, what)
+        # Repeated headers are joined, not replaced by the last one: a local
+        # Host after a foreign one does not admit the request.
+        with connect(port) as sock:
+            sock.sendall(
+                f"GET /status HTTP/1.1\r\nHost: evil.example\r\n"
+                f"Host: 127.0.0.1:{port}\r\n\r\n".encode())
+            check_eq(Reader(sock).read_response().status, 403, "two hosts")
+        server.proc.kill()
+        server.wait_exit()
+        check(re.search(r"\[\d+\.\d{3}\]\[SEVERE\]: Rejecting request with "
+                        r"non-local host: evil\.example\n", server.stderr()),
+              f"no rejection line in {server.stderr()!r}")
+
+    with Server(exe, ["--allowed-origins=http://app.example"]) as server:
+        port = server.wait_started()
+        check_eq(http(port, "GET", "/status",
+                      {"Origin": "http://app.example"}).status, 200,
+                 "allowed origin")
+        check_eq(http(port, "GET", "/status",
+                      {"Origin": "http://other.example"}).status, 403,
+                 "origin not on the list")
+
+
+def scenario_routing_errors(exe):
+    """URL base, unknown command, bad JSON body."""
+    with Server(exe, ["--url-base=/wd/hub/"]) as server:
+        port = server.wait_started()
+        check_eq(http(port, "GET", "/wd/hub/status").status, 200,
+                 "status under the url base")
+        outside = http(port, "GET", "/status")
+        check_eq((outside.status, outside.body), (400, "unhandled request"),
+                 "outside the url base")
+
+    with Server(exe) as server:
+        port = server.wait_started()
+        unknown = http(port, "GET", "/nosuch")
+        check_eq(unknown.status, 404, "unknown path status")
+        value = unknown.json()["value"]
+        check_eq(value["error"], "unknown command", "unknown path error")
+        check_eq(value["message"], "unknown command: unknown command: nosuch",
+                 "unknown path message")
+        bad = http(port, "POST", "/session", {"Content-Type": "application/json"},
+                   b"{not json")
+        check_eq(bad.status, 400, "bad body status")
+        check_eq(bad.json()["value"]["error"], "invalid argument",
+                 "bad body error")
+        check_eq(bad.header("Content-Type"), "application/json; charset=utf-8",
+                 "bad body type")
+
+
+def scenario_shutdown(exe):
+    """GET /shutdown answers in the legacy shape and the process ends 0."""
+    with Server(exe) as server:
+        port = server.wait_started()
+        idle = connect(port)  # a connection the shutdown must not wait for
+        try:
+            response = http(port, "GET", "/shutdown")
+            check_eq((response.status, response.body),
+                     (200, '{"sessionId":"","status":0,"value":null}'),
+                     "shutdown reply")
+            check_eq(server.wait_exit(), 0, "exit code after shutdown")
+            check(connection_refused(port), "IPv4 listener still open")
+            if ipv6_loopback_available():
+                check(connection_refused(port, "::1"), "IPv6 listener open")
+            check(Reader(idle).at_eof(), "idle connection not closed")
+        finally:
+            idle.close()
+
+
+def scenario_http_edges(exe):
+    """Pipelining, split writes, HTTP/1.0, the body bound, Connection: close."""
+    with Server(exe) as server:
+        port = server.wait_started()
+
+        with connect(port) as sock:  # three requests in one write
+            sock.sendall(request_bytes("GET", "/status", port) +
+                         request_bytes("GET", "/nosuch", port) +
+                         request_bytes("GET", "/sessions", port))
+            reader = Reader(sock)
+            statuses = [reader.read_response().status for _ in range(3)]
+            check_eq(statuses, [200, 404, 200], "pipelined replies in order")
+
+        with connect(port) as sock:  # one request in small chunks
+            sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            data = request_bytes("POST", "/session", port, None,
+                                 b'{"capabilities": 1')
+            for i in range(0, len(data), 7):
+                sock.sendall(data[i:i + 7])
+                time.sleep(0.01)
+            response = Reader(sock).read_response()
+            check_eq(response.status, 400, "split request")
+            check_eq(response.json()["value"]["error"], "invalid argument",
+                     "split request error")
+
+        with connect(port) as sock:  # HTTP/1.0 is refused by closing
+            sock.sendall(request_bytes("GET", "/status", port, version="1.0"))
+            check(Reader(sock).at_eof(), "HTTP/1.0 got a reply")
+
+        with connect(port) as sock:  # Connection: close is echoed
+            sock.sendall(request_bytes("GET", "/status", port,
+                                       {"Connection": "close"}))
+            response = Reader(sock).read_response()
+            check_eq(response.header("Connection"), "close",
+                     "Connection header of the reply")
+
+        limit = 100 * 1024 * 1024
+        with connect(port) as sock:  # one byte over the body bound
+            sock.sendall(f"POST /session HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                         f"Content-Length: {limit + 1}\r\n\r\n".encode())
+            reader = Reader(sock)
+            response = reader.read_response()
+            check_eq((response.status, response.body),
+                     (500, "request content-length too big or unknown."),
+                     "body above the bound")
+            check(reader.at_eof(), "connection open after an oversized body")
+
+        with connect(port) as sock:  # exactly at the bound is read whole
+            sock.sendall(f"POST /session HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n"
+                         f"Content-Length: {limit}\r\n\r\n".encode())
+            chunk = b" " * (1024 * 1024)
+            for _ in range(limit // len(chunk)):
+                sock.sendall(chunk)
+            response = Reader(sock).read_response()
+            check_eq(response.status, 400, "body at the bound")
+            check_eq(response.json()["value"]["error"], "invalid argument",
+                     "body at the bound error")
+
+
+def scenario_log_file(exe):
+    """--log-path writes both line formats into a file of mode 0600."""
+    with tempfile.TemporaryDirectory() as tmp:
+        for extra, pattern in [
+                ([], r"\[\d{10}\.\d{3}\]"),
+                (["--readable-timestamp"],
+                 r"\[\d{2}-\d{2}-\d{4} \d{2}:\d{2}:\d{2}\.\d{6}\]"),
+        ]:
+            path = os.path.join(tmp, f"server{len(extra)}.log")
+            with Server(exe, [f"--log-path={path}"] + extra) as server:
+                port = server.wait_started()
+                check_eq(http(port, "GET", "/status",
+                              {"Host": "evil.example"}).status, 403, "403")
+                check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+                check_eq(server.wait_exit(), 0, "exit code")
+                check_eq(server.stderr(), "", "stderr with a log file")
+            mode = stat.S_IMODE(os.stat(path).st_mode)
+            check_eq(oct(mode), oct(0o600), "log file mode")
+            with open(path, encoding="utf-8") as log:
+                text = log.read()
+            for line in [
+                    f"[INFO]: Starting {PRODUCT} {version_text()} on port 0",
+                    "[INFO]: Please see https://ziveziverovu.invalid/"
+                    f"security-considerations for suggestions on keeping "
+                    f"{PRODUCT} safe.",
+                    f"[INFO]: {PRODUCT} was started successfully on port {port}",
+                    "[SEVERE]: Rejecting request with non-local host: "
+                    "evil.example",
+            ]:
+                check(re.search("^" + pattern + re.escape(line) + "$", text,
+                                re.MULTILINE),
+                      f"no line {line!r} in {text!r}")
+
+        # Appending keeps the earlier run's lines; without it the file is
+        # rewritten.
+        path = os.path.join(tmp, "append.log")
+        for args, expected in [(["--append-log"], 1), (["--append-log"], 2),
+                               ([], 1)]:
+            with Server(exe, [f"--log-path={path}"] + args) as server:
+                port = server.wait_started()
+                http(port, "GET", "/shutdown")
+                check_eq(server.wait_exit(), 0, "exit code")
+            with open(path, encoding="utf-8") as log:
+                starts = log.read().count("[INFO]: Starting ")
+            check_eq(starts, expected, f"start lines after a run with {args}")
+
+
+SCENARIOS = {
+    "start_lines": scenario_start_lines,
+    "busy_ports": scenario_busy_ports,
+    "status": scenario_status,
+    "request_filter": scenario_request_filter,
+    "routing_errors": scenario_routing_errors,
+    "shutdown": scenario_shutdown,
+    "http_edges": scenario_http_edges,
+    "log_file": scenario_log_file,
+}
+
+
+def main():
+    global _version_text
+    exe, name = sys.argv[1], sys.argv[2]
+    version = subprocess.run([exe, "--version"], capture_output=True,
+                             timeout=DEADLINE).stdout.decode().strip()
+    check(version.startswith(PRODUCT + " "), f"version output {version!r}")
+    _version_text = version[len(PRODUCT) + 1:]
+    try:
+        SCENARIOS[name](exe)
+    except Failure as failure:
+        print(f"FAILED {name}: {failure}", file=sys.stderr)
+        return 1
+    print(f"PASSED {name}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,561 @@
+#include "webdriver/server/http_handler.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/json/json_reader.h"
+#include "base/json/json_writer.h"
+#include "base/logging.h"
+#include "base/source_location.h"
+#include "base/strings/string_split.h"
+#include "webdriver/server/bidi_commands.h"
+#include "webdriver/server/bidi_connection.h"
+#include "webdriver/server/reply_encoding.h"
+#include "webdriver/server/server_commands.h"
+#include "webdriver/server/session_command.h"
+
+namespace webdriver {
+
+namespace {
+
+constexpr char kMissingCommandParameters[] = "missing command parameters";
+constexpr char kShutdownPath[] = "shutdown";
+// JSON of request bodies: comments, "\x" escapes and raw line breaks in
+// strings are accepted, as clients have long sent them.
+constexpr int kBodyJsonOptions = base::JSON_READ_COMMENTS |
+                                 base::JSON_READ_HEX_ESCAPE |
+                                 base::JSON_READ_RAW_NEWLINES;
+
+std::unique_ptr<net::ServerResponse> PlainTextResponse(int status,
+                                                       std::string body) {
+  auto response = std::make_unique<net::ServerResponse>(status);
+  response->SetBody(std::move(body), "text/plain");
+  return response;
+}
+
+// A Command for a command this build cannot carry out yet.
+void ReplyCommandUnavailable(const char* command_name, const base::DictValue&,
+                             const std::string&,
+                             const CommandReplyCallback& reply) {
+  reply.Run(CommandStatus(kUnknownCommand, std::string("the command ") +
+                                               command_name +
+                                               " is not available yet"),
+            nullptr, "", true);
+}
+
+// Wraps `callback` so that running it on any thread runs it on `runner`.
+template <typename... Args>
+base::ReusableCallback<void(Args...)> BindPostToRunner(
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> runner,
+    base::ReusableCallback<void(Args...)> callback) {
+  return base::BindReusable(
+      [](const base::TaskRunnerRef<base::SingleThreadTaskRunner>& runner,
+         const base::ReusableCallback<void(Args...)>& callback, Args... args) {
+        runner->PostTask(FROM_HERE,
+                         base::BindSingleUse(callback, std::move(args)...));
+      },
+      std::move(runner), std::move(callback));
+}
+
+}  // namespace
+
+SessionCommands::SessionCommands()
+    : create_session(
+          base::BindReusable(&ReplyCommandUnavailable, "InitSession")),
+      quit(MakeUnavailableSessionCommand("QuitAll")),
+      get_capabilities(MakeUnavailableSessionCommand("GetSessions")),
+      bidi_session_end(MakeUnavailableSessionCommand("Quit")),
+      bidi_forward(MakeUnavailableSessionCommand("ForwardBidiCommand")) {}
+SessionCommands::SessionCommands(const SessionCommands&) = default;
+SessionCommands& SessionCommands::operator=(const SessionCommands&) = default;
+SessionCommands::~SessionCommands() = default;
+
+HttpHandler::HttpHandler(
+    base::SingleUseClosure quit_closure,
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
+    const std::string& url_base, int32_t pdk_port)
+    : quit_closure_(std::move(quit_closure)),
+      io_task_runner_(std::move(io_task_runner)),
+      cmd_task_runner_(std::move(cmd_task_runner)),
+      url_base_(url_base),
+      pdk_port_(pdk_port) {
+  session_connection_map_.emplace("", std::vector<int>());
+  BuildCommands();
+}
+
+HttpHandler::~HttpHandler() = default;
+
+void HttpHandler::BuildCommands() {
+  SessionThreadMap* map = &session_thread_map_;
+  quit_all_ = base::BindReusable(
+      &ExecuteQuitAll,
+      BindSessionCommand(map, "QuitAll", session_commands_.quit, true, false),
+      map);
+
+  RouteCommands commands;
+  commands.session_thread_map = map;
+  commands.server_status = base::BindReusable(&ReplyServerStatus);
+  commands.get_sessions = base::BindReusable(
+      &ExecuteGetSessions,
+      BindSessionCommand(map, "GetSessions",
+                         session_commands_.get_capabilities, true, false),
+      map);
+  commands.quit_all = quit_all_;
+  commands.create_session =
+      WrapNewSessionRoute(session_commands_.create_session);
+  routes_ = BuildRouteTable(commands);
+
+  bidi_unbound_commands_.clear();
+  bidi_unbound_commands_.emplace("session.status",
+                                 base::BindReusable(&ReplyBidiSessionStatus));
+  bidi_unbound_commands_.emplace(
+      "session.new", base::BindReusable(&ExecuteBidiSessionNew,
+                                        session_commands_.create_session));
+  // Ending a session that is already gone is answered with "invalid session
+  // id": a client waiting for the reply must not wait forever.
+  bidi_bound_commands_.clear();
+  bidi_bound_commands_.emplace(
+      "session.end",
+      BindSessionCommand(map, "Quit", session_commands_.bidi_session_end, true,
+                         false));
+  bidi_forward_command_ =
+      BindSessionCommand(map, "ForwardBidiCommand",
+                         session_commands_.bidi_forward, true, false);
+}
+
+RouteHandler HttpHandler::WrapNewSessionRoute(const Command& create_session) {
+  return base::BindReusable(
+      [](const base::WeakHandle<HttpHandler>& handler, const Command& create,
+         const base::DictValue& params, const std::string& host,
+         const CommandReplyCallback& reply) {
+        create.Run(params, host,
+                   base::BindReusable(&HttpHandler::OnNewSessionReply, handler,
+                                      reply));
+      },
+      GetWeakHandle(), create_session);
+}
+
+void HttpHandler::SetRoutesForTesting(std::vector<RouteEntry> routes) {
+  routes_ = std::move(routes);
+}
+
+void HttpHandler::SetSessionCommandsForTesting(
+    const SessionCommands& commands) {
+  session_commands_ = commands;
+  BuildCommands();
+}
+
+// Routing ------------------------------------------------------------------
+
+void HttpHandler::RouteRequest(const net::ServerRequest& request,
+                               const ResponseSender& send_response) {
+  if (received_shutdown_) return;
+  if (!request.path.starts_with(url_base_)) {
+    send_response.Run(PlainTextResponse(400, "unhandled request"));
+    return;
+  }
+  std::string trimmed_path = request.path.substr(url_base_.size());
+  RunRoute(request, trimmed_path, send_response);
+  if (trimmed_path == kShutdownPath) received_shutdown_ = true;
+}
+
+bool HttpHandler::IsLegacySession(const std::string& session_id) const {
+  if (session_id.empty()) return false;
+  auto it = session_thread_map_.find(session_id);
+  return it != session_thread_map_.end() && !it->second->w3c();
+}
+
+void HttpHandler::RunRoute(const net::ServerRequest& request,
+                           const std::string& trimmed_path,
+                           const ResponseSender& send_response) {
+  base::DictValue params;
+  std::string session_id;
+  const RouteEntry* route = nullptr;
+  for (const RouteEntry& entry : routes_) {
+    if (MatchRoute(request.method, trimmed_path, entry, &session_id,
+                   &params)) {
+      route = &entry;
+      break;
+    }
+  }
+  if (!route) {
+    std::string message = "unknown command: " + trimmed_path;
+    if (IsLegacySession(session_id)) {
+      send_response.Run(PlainTextResponse(404, std::move(message)));
+      return;
+    }
+    SendRouteReply(trimmed_path, send_response,
+                   CommandStatus(kUnknownCommand, message), nullptr,
+                   session_id, true);
+    return;
+  }
+
+  if (!request.data.empty()) {
+    std::optional<base::Value> body = base::JsonReadValue(
+        request.data, kBodyJsonOptions, base::JSON_MAX_DEPTH);
+    if (!body || body->kind() != base::ValueKind::kDict) {
+      if (IsLegacySession(session_id)) {
+        send_response.Run(PlainTextResponse(400, kMissingCommandParameters));
+        return;
+      }
+      SendRouteReply(trimmed_path, send_response,
+                     CommandStatus(kInvalidArgument, kMissingCommandParameters),
+                     nullptr, session_id, true);
+      return;
+    }
+    base::DictMerge(params, base::ValueTakeDict(*body));
+  } else if (route->method == kPost && !IsLegacySession(session_id)) {
+    SendRouteReply(trimmed_path, send_response,
+                   CommandStatus(kInvalidArgument, kMissingCommandParameters),
+                   nullptr, session_id, true);
+    return;
+  }
+
+  // The new-session command gets the address the client used in the place
+  // of a session id.
+  std::string argument = route->method == kPost && route->path_pattern == "session"
+                             ? request.GetHeaderValue("host")
+                             : session_id;
+  // A copy: the command may run nested tasks that outlive this entry.
+  RouteHandler handler = route->handler;
+  handler.Run(params, argument, BindRouteReply(trimmed_path, send_response));
+}
+
+CommandReplyCallback HttpHandler::BindRouteReply(
+    const std::string& trimmed_path, const ResponseSender& send_response) {
+  return base::BindReusable(&HttpHandler::SendRouteReply, GetWeakHandle(),
+                            trimmed_path, send_response);
+}
+
+void HttpHandler::SendRouteReply(const std::string& trimmed_path,
+                                 const ResponseSender& send_response,
+                                 const CommandStatus& status,
+                                 std::unique_ptr<base::Value> value,
+                                 const std::string& session_id, bool w3c) {
+  std::unique_ptr<net::ServerResponse> response =
+      w3c ? BuildW3cReply(status, std::move(value))
+          : BuildLegacyReply(trimmed_path, status, std::move(value),
+                             session_id);
+  send_response.Run(std::move(response));
+  if (trimmed_path == kShutdownPath) FinishShutdown();
+}
+
+void HttpHandler::FinishShutdown() {
+  if (finishing_shutdown_) return;
+  finishing_shutdown_ = true;
+  // No request is served from now on, so no session can be made; quit the
+  // ones left (those a "shutdown" by another method did not quit, and those
+  // made while the quit-all waited) before the process ends.
+  received_shutdown_ = true;
+  auto quit = [](const base::WeakHandle<HttpHandler>& handler) {
+    if (handler && handler->quit_closure_)
+      std::move(handler->quit_closure_).Run();
+  };
+  if (session_thread_map_.empty()) {
+    quit(GetWeakHandle());
+    return;
+  }
+  quit_all_.Run(
+      base::DictValue(), "",
+      base::BindReusable(
+          [](decltype(quit) quit, const base::WeakHandle<HttpHandler>& handler,
+             const CommandStatus&, std::unique_ptr<base::Value>,
+             const std::string&, bool) { quit(handler); },
+          quit, GetWeakHandle()));
+}
+
+void HttpHandler::OnNewSessionReply(const CommandReplyCallback& reply,
+                                    const CommandStatus& status,
+                                    std::unique_ptr<base::Value> value,
+                                    const std::string& session_id, bool w3c) {
+  if (status.IsOk() && value) {
+    const base::DictValue* result = base::ValueGetIfDict(*value);
+    if (result && base::DictFindByPath(*result, "capabilities.webSocketUrl"))
+      session_connection_map_.try_emplace(session_id);
+  }
+  reply.Run(status, std::move(value), session_id, w3c);
+}
+
+void HttpHandler::ForgetSession(const std::string& session_id) {
+  session_thread_map_.erase(session_id);
+  session_connection_map_.erase(session_id);
+}
+
+// BiDi ---------------------------------------------------------------------
+
+void HttpHandler::OnWebSocketRequest(HttpServerInterface* server,
+                                     int connection_id,
+                                     const net::ServerRequest& request) {
+  std::vector<std::string> segments = base::SplitText(
+      request.path, "/", base::WhitespaceHandling::kTrimWhitespace,
+      base::SplitResultMode::kDropEmpty);
+  if (segments.size() == 2 && segments[0] == "session") {
+    OnWebSocketAttachToSessionRequest(server, connection_id, segments[1],
+                                      request);
+  } else if (segments.size() == 1 && segments[0] == "session") {
+    OnWebSocketUnboundConnectionRequest(server, connection_id, request);
+  } else {
+    SendWebSocketRejectResponse(server, connection_id,
+                    "bad request received path " + request.path);
+  }
+}
+
+void HttpHandler::OnWebSocketUnboundConnectionRequest(
+    HttpServerInterface* server, int connection_id,
+    const net::ServerRequest& request) {
+  auto bound = connection_session_map_.find(connection_id);
+  if (bound != connection_session_map_.end()) {
+    SendWebSocketRejectResponse(server, connection_id,
+                    "connection is already bound to session_id=" +
+                        bound->second);
+    return;
+  }
+  session_connection_map_[""].push_back(connection_id);
+  connection_session_map_[connection_id] = "";
+  io_task_runner_->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](HttpServerInterface* server, int connection_id,
+             const net::ServerRequest& request) {
+            server->AcceptWebSocket(connection_id, request);
+          },
+          server, connection_id, request));
+}
+
+void HttpHandler::OnWebSocketAttachToSessionRequest(
+    HttpServerInterface* server, int connection_id,
+    const std::string& session_id, const net::ServerRequest& request) {
+  auto connections = session_connection_map_.find(session_id);
+  if (connections == session_connection_map_.end()) {
+    SendWebSocketRejectResponse(server, connection_id,
+                    "bad request invalid session id " + session_id);
+    return;
+  }
+  connections->second.push_back(connection_id);
+  connection_session_map_[connection_id] = session_id;
+  if (!session_thread_map_.contains(session_id)) {
+    SendWebSocketRejectResponse(server, connection_id,
+                    "session not found session_id=" + session_id);
+    return;
+  }
+  AttachConnectionToSessionThread(server, connection_id, session_id);
+  io_task_runner_->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](HttpServerInterface* server, int connection_id,
+             const net::ServerRequest& request) {
+            server->AcceptWebSocket(connection_id, request);
+          },
+          server, connection_id, request));
+}
+
+void HttpHandler::SendWebSocketRejectResponse(HttpServerInterface* server,
+                                  int connection_id,
+                                  const std::string& message) {
+  VLOG(0) << "HttpHandler WebSocketRequest error " << message;
+  net::ServerResponse response(400);
+  response.AddHeader("X-WebSocket-Reject-Reason", message);
+  io_task_runner_->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](HttpServerInterface* server, int connection_id,
+                        const net::ServerResponse& response) {
+                       server->SendResponse(connection_id, response);
+                     },
+                     server, connection_id, std::move(response)));
+}
+
+void HttpHandler::AttachConnectionToSessionThread(
+    HttpServerInterface* server, int connection_id,
+    const std::string& session_id) {
+  auto session = session_thread_map_.find(session_id);
+  if (session == session_thread_map_.end()) {
+    VLOG(0) << "session thread is not found";
+    return;
+  }
+  auto send = BindPostToRunner(
+      cmd_task_runner_,
+      base::BindReusable(&HttpHandler::SendForwardedResponseOnCommandThread,
+                         GetWeakHandle(), server, connection_id));
+  auto close = BindPostToRunner(
+      cmd_task_runner_,
+      base::BindReusable(&HttpHandler::CloseConnectionOnCommandThread,
+                         GetWeakHandle(), server, connection_id));
+  session->second->task_runner()->PostTask(
+      FROM_HERE, base::BindSingleUse(&AttachBidiConnectionOnSessionThread,
+                                     connection_id, std::move(send),
+                                     std::move(close)));
+}
+
+void HttpHandler::OnWebSocketMessage(HttpServerInterface* server,
+                                     int connection_id,
+                                     const std::string& data) {
+  base::DictValue command;
+  CommandStatus status = ValidateBidiCommand(data, &command);
+  const base::Value* id = base::DictFind(command, "id");
+  CommandReplyCallback reply = BindBidiReply(server, connection_id, id);
+
+  auto bound = connection_session_map_.find(connection_id);
+  if (bound == connection_session_map_.end()) {
+    reply.Run(CommandStatus(kInvalidSessionId, "session not found"), nullptr,
+              "", true);
+    return;
+  }
+  if (status.IsError()) {
+    reply.Run(status, nullptr, "", true);
+    return;
+  }
+  std::string method = *base::DictFindString(command, "method");
+  std::string session_id = bound->second;
+
+  auto server_command = bidi_unbound_commands_.find(method);
+  if (server_command != bidi_unbound_commands_.end()) {
+    if (method == "session.new") {
+      std::shared_ptr<base::Value> reply_id;
+      if (id) reply_id = std::make_shared<base::Value>(base::ValueClone(*id));
+      reply = base::BindReusable(&HttpHandler::OnNewBidiSessionOnCmdThread,
+                                 GetWeakHandle(), server, connection_id,
+                                 reply_id);
+    }
+    Command handler = server_command->second;
+    handler.Run(command, session_id, reply);
+    return;
+  }
+  if (!session_id.empty()) {
+    auto session_command = bidi_bound_commands_.find(method);
+    if (session_command != bidi_bound_commands_.end()) {
+      Command handler = session_command->second;
+      handler.Run(command, session_id, reply);
+      return;
+    }
+    base::DictValue params;
+    base::DictSetDict(params, "bidiCommand", std::move(command));
+    base::DictSetInt(params, "connectionId", connection_id);
+    Command handler = bidi_forward_command_;
+    handler.Run(params, session_id, reply);
+    return;
+  }
+  if (IsKnownBidiMethodName(method)) {
+    reply.Run(CommandStatus(kInvalidSessionId, "session not found"), nullptr,
+              session_id, true);
+  } else {
+    reply.Run(CommandStatus(kUnknownCommand, method), nullptr, session_id,
+              true);
+  }
+}
+
+CommandReplyCallback HttpHandler::BindBidiReply(HttpServerInterface* server,
+                                                int connection_id,
+                                                const base::Value* id) {
+  std::shared_ptr<base::Value> reply_id;
+  if (id) reply_id = std::make_shared<base::Value>(base::ValueClone(*id));
+  return base::BindReusable(&HttpHandler::SendResponseOverWebSocket,
+                            GetWeakHandle(), server, connection_id, reply_id);
+}
+
+void HttpHandler::SendResponseOverWebSocket(
+    HttpServerInterface* server, int connection_id,
+    const std::shared_ptr<base::Value>& id, const CommandStatus& status,
+    std::unique_ptr<base::Value> result, const std::string& session_id,
+    bool w3c) {
+  (void)session_id;
+  (void)w3c;
+  // A forwarded command succeeds without a result: the session answers it
+  // through the connection itself.
+  if (status.IsOk() && !result) return;
+  base::DictValue document;
+  if (id) base::DictSet(document, "id", base::ValueClone(*id));
+  if (status.IsOk()) {
+    base::DictSet(document, "result", base::ValueFromHeap(std::move(result)));
+    base::DictSetCString(document, "type", "success");
+  } else {
+    base::DictSetCString(document, "error", ErrorNameForCode(status.code()));
+    base::DictSetString(document, "message", status.message());
+    base::DictSetCString(document, "type", "error");
+  }
+  std::string text;
+  if (!base::JsonWrite(&text, base::JSON_MAX_DEPTH, document)) {
+    LOG(WARNING) << "unable to serialize BiDi response";
+    return;
+  }
+  io_task_runner_->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](HttpServerInterface* server, int connection_id,
+                        const std::string& text) {
+                       server->SendOverWebSocket(connection_id, text);
+                     },
+                     server, connection_id, std::move(text)));
+}
+
+void HttpHandler::OnNewBidiSessionOnCmdThread(
+    HttpServerInterface* server, int connection_id,
+    const std::shared_ptr<base::Value>& id, const CommandStatus& status,
+    std::unique_ptr<base::Value> result, const std::string& session_id,
+    bool w3c) {
+  // Only a session that was made binds the connection: after a failure the
+  // connection stays unbound and may try again.
+  if (status.IsOk() && !session_id.empty()) {
+    std::vector<int>& unbound = session_connection_map_[""];
+    auto it = std::find(unbound.begin(), unbound.end(), connection_id);
+    if (it != unbound.end()) unbound.erase(it);
+    std::vector<int>& connections = session_connection_map_[session_id];
+    if (std::find(connections.begin(), connections.end(), connection_id) ==
+        connections.end()) {
+      connections.push_back(connection_id);
+    }
+    connection_session_map_[connection_id] = session_id;
+    AttachConnectionToSessionThread(server, connection_id, session_id);
+  }
+  SendResponseOverWebSocket(server, connection_id, id, status,
+                            std::move(result), session_id, w3c);
+}
+
+void HttpHandler::SendForwardedResponseOnCommandThread(
+    HttpServerInterface* server, int connection_id,
+    const std::string& message) {
+  io_task_runner_->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](HttpServerInterface* server, int connection_id,
+                        const std::string& message) {
+                       server->SendOverWebSocket(connection_id, message);
+                     },
+                     server, connection_id, message));
+}
+
+void HttpHandler::CloseConnectionOnCommandThread(HttpServerInterface* server,
+                                                 int connection_id) {
+  io_task_runner_->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](HttpServerInterface* server, int connection_id) {
+            server->Close(connection_id);
+          },
+          server, connection_id));
+}
+
+void HttpHandler::OnClose(HttpServerInterface* server, int connection_id) {
+  (void)server;
+  auto bound = connection_session_map_.find(connection_id);
+  if (bound == connection_session_map_.end()) return;
+  std::string session_id = bound->second;
+  auto connections = session_connection_map_.find(session_id);
+  if (connections == session_connection_map_.end()) {
+    VLOG(1) << "Session related entry is missing in session_connection_map_.";
+    return;
+  }
+  std::vector<int>& list = connections->second;
+  auto it = std::find(list.begin(), list.end(), connection_id);
+  if (it == list.end()) return;
+  list.erase(it);
+  connection_session_map_.erase(bound);
+  auto session = session_thread_map_.find(session_id);
+  if (session != session_thread_map_.end()) {
+    session->second->task_runner()->PostTask(
+        FROM_HERE, base::BindSingleUse(&DetachBidiConnectionOnSessionThread,
+                                       connection_id));
+  }
+}
+
+}  // namespace webdriver

@@ -1,0 +1,191 @@
+#ifndef WEBDRIVER_SERVER_HTTP_HANDLER_H_
+#define WEBDRIVER_SERVER_HTTP_HANDLER_H_
+
+// HttpHandler turns each accepted HTTP request into one WebDriver command
+// and one reply, and serves WebDriver BiDi over WebSocket connections.
+//
+// It lives on the command thread: the server entry posts every request
+// there and calls RouteRequest, which strips the URL base, finds the first
+// matching route, gathers the path parameters and the JSON body into one
+// parameter dictionary, runs the route's command and encodes its result in
+// the W3C or the legacy form. Session commands run on their session's own
+// thread (see ExecuteSessionCommand); their replies come back here.
+//
+// Everything here runs on the command thread; calls into the listeners are
+// posted to the IO thread.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/values.h"
+#include "net/server/server_request.h"
+#include "net/server/server_response.h"
+#include "webdriver/browser/command_status.h"
+#include "webdriver/server/command.h"
+#include "webdriver/server/route_table.h"
+#include "webdriver/server/session_thread_map.h"
+#include "webdriver/server/webdriver_http_server.h"
+
+namespace webdriver {
+
+// The commands HttpHandler binds whose work belongs to sessions. Those this
+// build cannot carry out yet fail with "unknown command".
+struct SessionCommands {
+  SessionCommands();
+  SessionCommands(const SessionCommands&);
+  SessionCommands& operator=(const SessionCommands&);
+  ~SessionCommands();
+
+  // Makes a session (its reply carries the new session id); POST "session"
+  // and BiDi "session.new".
+  Command create_session;
+  // Run on every session by "shutdown" ("QuitAll").
+  SessionCommand quit;
+  // Run on every session by "sessions" ("GetSessions").
+  SessionCommand get_capabilities;
+  // BiDi "session.end" ("Quit").
+  SessionCommand bidi_session_end;
+  // Every other BiDi method of a bound connection ("ForwardBidiCommand").
+  SessionCommand bidi_forward;
+};
+
+class HttpHandler {
+ public:
+  // `quit_closure` ends the command thread's top-level run loop; it runs
+  // once, after the reply to "shutdown" and after every session has been
+  // quit. `url_base` starts and ends with "/". `pdk_port` is the device
+  // bridge's port, kept for the device pool of new sessions.
+  HttpHandler(base::SingleUseClosure quit_closure,
+              base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+              base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
+              const std::string& url_base, int32_t pdk_port);
+  HttpHandler(const HttpHandler&) = delete;
+  HttpHandler& operator=(const HttpHandler&) = delete;
+  ~HttpHandler();
+
+  // Routes one request; `send_response` gets the reply (it is dropped
+  // unrun once "shutdown" was received).
+  void RouteRequest(const net::ServerRequest& request,
+                    const ResponseSender& send_response);
+
+  // BiDi entry, posted by the listeners for WebSocket events.
+  void OnWebSocketRequest(HttpServerInterface* server, int connection_id,
+                          const net::ServerRequest& request);
+  void OnWebSocketMessage(HttpServerInterface* server, int connection_id,
+                          const std::string& data);
+  // Any connection closed, HTTP or WebSocket.
+  void OnClose(HttpServerInterface* server, int connection_id);
+
+  // Forgets a session that ended: its thread and its BiDi bookkeeping.
+  void ForgetSession(const std::string& session_id);
+
+  base::WeakHandle<HttpHandler> GetWeakHandle() {
+    return weak_factory_.GetWeakHandle();
+  }
+
+  SessionThreadMap& session_thread_map() { return session_thread_map_; }
+  const std::vector<RouteEntry>& routes() const { return routes_; }
+
+  // Replaces the route table (tests run fake commands through it).
+  void SetRoutesForTesting(std::vector<RouteEntry> routes);
+  // Rebinds every route and BiDi method to `commands`.
+  void SetSessionCommandsForTesting(const SessionCommands& commands);
+
+ private:
+  void BuildCommands();
+  // The new-session route: runs `create_session`; a session whose reply
+  // offers a WebSocket URL may be reached over BiDi from then on.
+  RouteHandler WrapNewSessionRoute(const Command& create_session);
+
+  // Routing.
+  void RunRoute(const net::ServerRequest& request,
+                const std::string& trimmed_path,
+                const ResponseSender& send_response);
+  bool IsLegacySession(const std::string& session_id) const;
+  CommandReplyCallback BindRouteReply(const std::string& trimmed_path,
+                                      const ResponseSender& send_response);
+  void SendRouteReply(const std::string& trimmed_path,
+                      const ResponseSender& send_response,
+                      const CommandStatus& status,
+                      std::unique_ptr<base::Value> value,
+                      const std::string& session_id, bool w3c);
+  // Quits every session left (also those made while "shutdown" waited),
+  // then ends the run loop.
+  void FinishShutdown();
+  void OnNewSessionReply(const CommandReplyCallback& reply,
+                         const CommandStatus& status,
+                         std::unique_ptr<base::Value> value,
+                         const std::string& session_id, bool w3c);
+
+  // BiDi.
+  void OnWebSocketUnboundConnectionRequest(HttpServerInterface* server,
+                                           int connection_id,
+                                           const net::ServerRequest& request);
+  void OnWebSocketAttachToSessionRequest(HttpServerInterface* server,
+                                         int connection_id,
+                                         const std::string& session_id,
+                                         const net::ServerRequest& request);
+  // Refuses an upgrade: status 400 with the reason in a header.
+  void SendWebSocketRejectResponse(HttpServerInterface* server,
+                                   int connection_id,
+                                   const std::string& message);
+  CommandReplyCallback BindBidiReply(HttpServerInterface* server,
+                                     int connection_id,
+                                     const base::Value* id);
+  void SendResponseOverWebSocket(HttpServerInterface* server,
+                                 int connection_id,
+                                 const std::shared_ptr<base::Value>& id,
+                                 const CommandStatus& status,
+                                 std::unique_ptr<base::Value> result,
+                                 const std::string& session_id, bool w3c);
+  void OnNewBidiSessionOnCmdThread(HttpServerInterface* server,
+                                   int connection_id,
+                                   const std::shared_ptr<base::Value>& id,
+                                   const CommandStatus& status,
+                                   std::unique_ptr<base::Value> result,
+                                   const std::string& session_id, bool w3c);
+  void AttachConnectionToSessionThread(HttpServerInterface* server,
+                                       int connection_id,
+                                       const std::string& session_id);
+  void SendForwardedResponseOnCommandThread(HttpServerInterface* server,
+                                            int connection_id,
+                                            const std::string& message);
+  void CloseConnectionOnCommandThread(HttpServerInterface* server,
+                                      int connection_id);
+
+  base::SingleUseClosure quit_closure_;
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner_;
+  const std::string url_base_;
+  const int32_t pdk_port_;
+  bool received_shutdown_ = false;
+  bool finishing_shutdown_ = false;
+  SessionThreadMap session_thread_map_;
+  // Session id to the BiDi connections bound to it; the entry under ""
+  // holds the connections not bound yet.
+  std::unordered_map<std::string, std::vector<int>> session_connection_map_;
+  // Connection id to its session id ("" for an unbound connection).
+  std::unordered_map<int, std::string> connection_session_map_;
+  std::vector<RouteEntry> routes_;
+  SessionCommands session_commands_;
+  // Quits every session of the map ("QuitAll"); replies when all answered.
+  Command quit_all_;
+  // BiDi methods the server answers itself, for every connection.
+  std::map<std::string, Command> bidi_unbound_commands_;
+  // BiDi methods for connections bound to a session.
+  std::map<std::string, Command> bidi_bound_commands_;
+  // Every other method of a bound connection goes to the session.
+  Command bidi_forward_command_;
+  base::WeakHandleFactory<HttpHandler> weak_factory_{this};
+};
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_SERVER_HTTP_HANDLER_H_

@@ -1,0 +1,93 @@
+#ifndef WEBDRIVER_SERVER_ROUTE_TABLE_H_
+#define WEBDRIVER_SERVER_ROUTE_TABLE_H_
+
+// The WebDriver HTTP interface: 177 routes, each an HTTP method, a path
+// pattern relative to the URL base and the command it runs. Patterns are
+// "/"-separated segments; a segment starting with ":" is a parameter named
+// by the rest of it (":sessionId", ":id", ...). The table is built once and
+// tried in order; the first route whose method and pattern match runs.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/values.h"
+#include "webdriver/server/command.h"
+#include "webdriver/server/session_thread_map.h"
+
+namespace webdriver {
+
+// What a route runs; the reply is a CommandReplyCallback.
+using RouteHandler = Command;
+
+enum RouteMethod : int32_t { kGet = 0, kPost = 1, kDelete = 2 };
+
+// How a route's command reaches its work.
+enum class RouteKind {
+  kServer,      // runs on the command thread without a session
+  kNewSession,  // makes a session
+  kSession,     // a command of the session, on its thread
+  kWindow,      // a command of the session's current page
+  kElement,     // a command of an element of the current page
+  kAlert,       // a command of the current page's dialog
+  kWebAuthn,    // a command of the current page's virtual authenticators
+};
+
+struct RouteEntry {
+  int32_t method = kGet;
+  std::string path_pattern;
+  RouteHandler handler;
+  // The command's name as the session's log lines show it; "" for the
+  // server routes. Points at a constant text.
+  const char* command_name = "";
+  RouteKind kind = RouteKind::kServer;
+  // False for the older wire-protocol commands, which W3C sessions refuse.
+  // Meaningless for server routes.
+  bool w3c = true;
+};
+
+// The commands the table binds that live outside it.
+struct RouteCommands {
+  SessionThreadMap* session_thread_map = nullptr;
+  // "status" (and the old application-cache status path).
+  Command server_status;
+  // "sessions".
+  Command get_sessions;
+  // "shutdown".
+  Command quit_all;
+  // The new-session command (POST "session").
+  Command create_session;
+};
+
+// The vendor prefix of the routes only this server has.
+inline constexpr char kVendorPrefix[] = "talv";
+
+// The route "session/:sessionId/" + vendor prefix + "/" + suffix.
+RouteEntry MakeVendorRoute(int32_t method, const char* suffix, size_t length,
+                           RouteHandler handler);
+
+// The 177 routes in table order.
+std::vector<RouteEntry> BuildRouteTable(const RouteCommands& commands);
+
+// Whether `entry` serves a request with `method` (any case; PUT serves POST
+// routes) and the URL-base-relative `trimmed_path`. Parameters of the
+// pattern are percent-decoded; ":sessionId" goes to `session_id` as soon as
+// it is read, even when a later segment fails to match, the others into
+// `params` on a match.
+bool MatchRoute(const std::string& method, const std::string& trimmed_path,
+                const RouteEntry& entry, std::string* session_id,
+                base::DictValue* params);
+
+// A path segment percent-decoded to its bytes (UTF-8 stays whole), then
+// "%%" made "%". Escapes without two hex digits stay as they are.
+std::string DecodePathParameter(std::string_view segment);
+
+// The session command that stands for a command this build cannot carry
+// out yet: it fails with "unknown command" and says which.
+SessionCommand MakeUnavailableSessionCommand(const char* command_name);
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_SERVER_ROUTE_TABLE_H_

@@ -1,0 +1,299 @@
+#include "webdriver/server/server.h"
+
+#include <locale.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "base/at_exit.h"
+#include "base/check.h"
+#include "base/command_line.h"
+#include "base/files/file_path.h"
+#include "base/files/file_util.h"
+#include "base/files/temp_file_util.h"
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/message_loop/message_pump.h"
+#include "base/run_loop.h"
+#include "base/source_location.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
+#include "base/threading/thread.h"
+#include "components/version_info/version_info.h"
+#include "keycodes/fallback_keyboard_layout_engine.h"
+#include "net/base/net_errors.h"
+#include "webdriver/logging.h"
+#include "webdriver/server/http_handler.h"
+#include "webdriver/server/server_settings.h"
+
+namespace webdriver {
+
+namespace {
+
+constexpr char kBindV6OnlyPath[] = "/proc/sys/net/ipv6/bindv6only";
+
+// A port chosen by the system for IPv6 can be taken for IPv4 by another
+// program; that many fresh ports are tried before giving up.
+constexpr int kMaxBindAttempts = 20;
+
+// The IO thread's listeners; touched only on the IO thread.
+thread_local std::unique_ptr<WebDriverHttpServer> g_ipv6_listener;
+thread_local std::unique_ptr<WebDriverHttpServer> g_ipv4_listener;
+thread_local uint16_t g_listening_port = 0;
+
+// Ends the process from the IO thread while the command thread still runs,
+// so no exit-time destructors may run.
+[[noreturn]] void ExitWithMessage(const char* message) {
+  printf("%s\n", message);
+  fflush(nullptr);
+  _exit(1);
+}
+
+struct ListenerConfig {
+  bool allow_remote;
+  const std::vector<net::IPAddress>& allowed_ips;
+  const std::vector<std::string>& allowed_origins;
+  const HttpRequestCallback& request_callback;
+  base::WeakHandle<HttpHandler> handler;
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner;
+};
+
+std::unique_ptr<WebDriverHttpServer> MakeListener(
+    const ListenerConfig& config) {
+  return std::make_unique<WebDriverHttpServer>(
+      config.allowed_ips, config.allowed_origins, config.request_callback,
+      config.handler, config.cmd_task_runner);
+}
+
+// What the IPv6 listener's success means for IPv4 when remote access is
+// allowed: whether the IPv6 socket serves IPv4 too, and whether a busy IPv4
+// port is then fatal.
+struct IPv4Need {
+  bool needed = true;
+  bool busy_port_fatal = true;
+};
+
+IPv4Need ReadIPv4NeedFromBindV6Only() {
+  std::string contents;
+  if (!base::ReadFileToString(base::FilePath(kBindV6OnlyPath), &contents)) {
+    LOG(WARNING) << "Unable to read " << kBindV6OnlyPath << ".";
+    return {true, false};
+  }
+  if (contents == "0\n")
+    return {false, false};
+  if (contents == "1\n")
+    return {true, true};
+  LOG(WARNING) << "Unexpected " << kBindV6OnlyPath << " contents.";
+  return {true, false};
+}
+
+enum class BindOutcome { kBound, kRetryWithNewPort };
+
+// One attempt at the pair of listeners on `port`. With `may_retry`, an IPv4
+// bind that finds the port the IPv6 listener chose already taken gives up
+// the pair instead of ending the process.
+BindOutcome BindListenerPair(uint16_t port, bool may_retry,
+                             const ListenerConfig& config) {
+  std::unique_ptr<WebDriverHttpServer> ipv6 = MakeListener(config);
+  int result = ipv6->StartListening(port, config.allow_remote, false);
+  const bool ipv6_ok = result == net::OK;
+  if (ipv6_ok)
+    port = ipv6->local_address().port();
+  else if (result == net::ERR_ADDRESS_IN_USE)
+    ExitWithMessage("IPv6 port not available. Exiting...");
+
+  IPv4Need need;
+  if (config.allow_remote && ipv6_ok)
+    need = ReadIPv4NeedFromBindV6Only();
+
+  std::unique_ptr<WebDriverHttpServer> ipv4;
+  if (need.needed) {
+    if (!ipv6_ok)
+      ipv6.reset();
+    ipv4 = MakeListener(config);
+    result = ipv4->StartListening(port, config.allow_remote, true);
+    if (result == net::OK) {
+      if (!ipv6_ok)
+        port = ipv4->local_address().port();
+    } else {
+      ipv4.reset();
+      if (result == net::ERR_ADDRESS_IN_USE && ipv6_ok && may_retry)
+        return BindOutcome::kRetryWithNewPort;
+      if (result == net::ERR_ADDRESS_IN_USE) {
+        if (need.busy_port_fatal)
+          ExitWithMessage("IPv4 port not available. Exiting...");
+        printf("Unable to determine if bind to IPv4 port was successful.\n");
+      } else if (!ipv6_ok) {
+        ExitWithMessage(
+            "Unable to start server with either IPv4 or IPv6. Exiting...");
+      }
+    }
+  }
+  g_ipv6_listener = ipv6_ok ? std::move(ipv6) : nullptr;
+  g_ipv4_listener = std::move(ipv4);
+  g_listening_port = port;
+  return BindOutcome::kBound;
+}
+
+// Adds "disable-dev-shm-usage" for the browsers when the shared-memory
+// directory cannot take files.
+void ProbeSharedMemoryDirectory(base::CommandLine& line) {
+  if (base::CommandLineHasSwitch(line, "disable-dev-shm-usage"))
+    return;
+  base::FilePath directory;
+  base::GetSharedMemoryTempDir(false, &directory);
+  if (access(directory.value().c_str(), W_OK | X_OK) != 0) {
+    VLOG(0) << directory.value()
+            << " not writable, adding --disable-dev-shm-usage switch";
+    base::CommandLineAppendSwitch(line, "disable-dev-shm-usage");
+  }
+}
+
+}  // namespace
+
+void BindListenersOnIOThread(
+    uint16_t port, bool allow_remote,
+    const std::vector<net::IPAddress>& allowed_ips,
+    const std::vector<std::string>& allowed_origins,
+    const HttpRequestCallback& request_callback,
+    base::WeakHandle<HttpHandler> handler,
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner) {
+  const ListenerConfig config{allow_remote,     allowed_ips, allowed_origins,
+                              request_callback, handler,     cmd_task_runner};
+  for (int attempt = 1;; ++attempt) {
+    const bool may_retry = port == 0 && attempt < kMaxBindAttempts;
+    if (BindListenerPair(port, may_retry, config) == BindOutcome::kBound)
+      break;
+  }
+
+  const base::CommandLine& line = *base::CurrentProcessCommandLine();
+  if (!StartLinesSilenced(line)) {
+    printf("%s was started successfully on port %u.\n",
+           version_info::kProductName, static_cast<unsigned>(g_listening_port));
+  }
+  if (base::CommandLineHasSwitch(line, "log-path")) {
+    VLOG(0) << version_info::kProductName
+            << " was started successfully on port " << g_listening_port;
+  }
+  fflush(stdout);
+}
+
+void CloseListenersOnIOThread() {
+  g_ipv4_listener.reset();
+  g_ipv6_listener.reset();
+  g_listening_port = 0;
+}
+
+void HandleRequestOnIOThread(
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
+    const HttpRequestCallback& handler_on_cmd,
+    const net::ServerRequest& request, ResponseSender send_response_on_io) {
+  if (handler_on_cmd.IsCancelled())
+    return;
+  ResponseSender send_response_on_cmd = base::BindReusable(
+      &SendResponseOnCmdThread, base::GetCurrentSingleThreadTaskRunner(),
+      std::move(send_response_on_io));
+  cmd_task_runner->PostTask(
+      FROM_HERE, base::BindSingleUse(handler_on_cmd, request,
+                                     std::move(send_response_on_cmd)));
+}
+
+void HandleRequestOnCmdThread(base::WeakHandle<HttpHandler> handler,
+                              const net::ServerRequest& request,
+                              ResponseSender send_response) {
+  if (!handler.IsValid())
+    return;
+  handler->RouteRequest(request, send_response);
+}
+
+void SendResponseOnCmdThread(
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
+    const ResponseSender& send_response_on_io,
+    std::unique_ptr<net::ServerResponse> response) {
+  io_task_runner->PostTask(
+      FROM_HERE, base::BindSingleUse(send_response_on_io, std::move(response)));
+}
+
+int RunServer(int argc, const char* const* argv) {
+  base::CommandLineInit(argc, argv);
+  base::AtExitStack exit_stack;
+  setlocale(LC_ALL, "");
+  base::CommandLine& line = *base::CurrentProcessCommandLine();
+
+  if (base::CommandLineHasSwitch(line, "h") ||
+      base::CommandLineHasSwitch(line, "help")) {
+    printf("%s", UsageText(argc > 0 ? argv[0] : "").c_str());
+    return 0;
+  }
+  if (base::CommandLineHasSwitch(line, "v") ||
+      base::CommandLineHasSwitch(line, "version")) {
+    printf("%s %s\n", version_info::kProductName,
+           version_info::GetVersionText().c_str());
+    return 0;
+  }
+
+  ServerSettings settings;
+  std::string error;
+  if (!ParseServerSettings(line, &settings, &error)) {
+    printf("%s", error.c_str());
+    return 1;
+  }
+  if (!StartLinesSilenced(line))
+    printf("%s", StartBanner(settings).c_str());
+  fflush(stdout);
+
+  if (!SetUpServerLogging()) {
+    printf("Unable to initialize logging. Exiting...\n");
+    return 1;
+  }
+  if (base::CommandLineHasSwitch(line, "log-path")) {
+    VLOG(0) << "Starting " << version_info::kProductName << " "
+            << version_info::GetVersionText() << " on port " << settings.port;
+    VLOG(0) << SecurityNotice();
+  }
+  ProbeSharedMemoryDirectory(line);
+  // Key conversion needs a layout even without an X display; the engine is
+  // made once here and destroyed by the exit stack.
+  keycodes::GetFallbackKeyboardLayoutEngine();
+
+  base::ThreadPool::CreateAndStartInstance(version_info::kProductName);
+
+  base::Thread io_thread(std::string(version_info::kProductName) + " IO");
+  CHECK(io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+
+  {
+    auto executor = std::make_unique<base::ThreadTaskExecutor>(
+        base::MessagePumpType::DEFAULT, /*is_main_thread=*/true);
+    auto run_loop = std::make_unique<base::RunLoop>();
+    auto handler = std::make_unique<HttpHandler>(
+        run_loop->QuitClosure(), io_thread.GetTaskRunner(),
+        executor->GetTaskRunner(), settings.url_base, settings.pdk_port);
+    auto handler_on_cmd =
+        std::make_unique<HttpRequestCallback>(base::BindReusable(
+            &HandleRequestOnCmdThread, handler->GetWeakHandle()));
+    const HttpRequestCallback request_callback = base::BindReusable(
+        &HandleRequestOnIOThread, executor->GetTaskRunner(), *handler_on_cmd);
+
+    io_thread.GetTaskRunner()->PostTask(
+        FROM_HERE,
+        base::BindSingleUse(
+            &BindListenersOnIOThread, settings.port, settings.allow_remote,
+            settings.allowed_ips, settings.allowed_origins, request_callback,
+            handler->GetWeakHandle(), executor->GetTaskRunner()));
+    run_loop->Run();
+
+    io_thread.GetTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(&CloseListenersOnIOThread));
+    handler_on_cmd.reset();
+    handler.reset();
+    run_loop.reset();
+    executor.reset();
+  }
+  // Runs the close task, then joins.
+  io_thread.Stop();
+  base::ThreadPool::Get()->Shutdown();
+  return 0;
+}
+
+}  // namespace webdriver

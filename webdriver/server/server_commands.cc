@@ -1,0 +1,131 @@
+#include "webdriver/server/server_commands.h"
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/memory/weak_handle.h"
+#include "base/run_loop.h"
+#include "base/source_location.h"
+#include "base/system/sys_info.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/time/time.h"
+#include "components/version_info/version_info.h"
+
+namespace webdriver {
+
+namespace {
+
+// Counts the answers of one server command to every session and ends the
+// nested run loop when the last one has come. Lives on the waiting
+// function's stack, so answers arriving after it gave up find their weak
+// handle dead and are dropped.
+class PendingAnswers {
+ public:
+  PendingAnswers(size_t count, base::RunLoop* run_loop)
+      : remaining_(count), run_loop_(run_loop) {}
+  PendingAnswers(const PendingAnswers&) = delete;
+  PendingAnswers& operator=(const PendingAnswers&) = delete;
+
+  // Answer of the session `session_id`; with `collect`, a value is kept as
+  // {"id", "capabilities"}.
+  void OnAnswer(bool collect, const CommandStatus& /*status*/,
+                std::unique_ptr<base::Value> value,
+                const std::string& session_id, bool /*w3c*/) {
+    if (collect && value) {
+      base::DictValue entry;
+      entry.SetString("id", session_id);
+      entry.Set("capabilities", std::move(*value));
+      answers_.AppendDict(std::move(entry));
+    }
+    if (remaining_ > 0 && --remaining_ == 0)
+      run_loop_->Quit();
+  }
+
+  CommandReplyCallback MakeReply(bool collect) {
+    return base::BindReusable(&PendingAnswers::OnAnswer,
+                              weak_factory_.GetWeakHandle(), collect);
+  }
+
+  base::ListValue TakeAnswers() { return std::move(answers_); }
+
+ private:
+  size_t remaining_;
+  base::RunLoop* const run_loop_;
+  base::ListValue answers_;
+  base::WeakHandleFactory<PendingAnswers> weak_factory_{this};
+};
+
+// Runs `command` for every session in id order and waits, running other
+// command-thread tasks, until all have answered or the wait is over.
+base::ListValue RunForEverySession(const Command& command,
+                                   SessionThreadMap* session_thread_map,
+                                   const base::DictValue& params,
+                                   bool collect) {
+  base::RunLoop run_loop(base::RunLoop::Type::RUNS_NESTED_TASKS);
+  PendingAnswers pending(session_thread_map->size(), &run_loop);
+  // The ids first: a session may be forgotten while its command runs.
+  std::vector<std::string> ids;
+  for (const auto& [id, info] : *session_thread_map)
+    ids.push_back(id);
+  for (const std::string& id : ids)
+    command.Run(params, id, pending.MakeReply(collect));
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, run_loop.QuitClosure(),
+      base::TimeDelta::FromSeconds(kServerCommandWaitSeconds));
+  run_loop.Run();
+  return pending.TakeAnswers();
+}
+
+}  // namespace
+
+void AddBuildAndOsInfo(base::DictValue* info) {
+  base::DictValue build;
+  build.SetString("version", version_info::GetVersionText());
+  info->SetDict("build", std::move(build));
+  base::DictValue os;
+  os.SetString("name", base::OperatingSystemName());
+  os.SetString("version", base::OperatingSystemVersion());
+  os.SetString("arch", base::OperatingSystemArchitecture());
+  info->SetDict("os", std::move(os));
+}
+
+void ReplyServerStatus(const base::DictValue& /*params*/,
+                       const std::string& /*session_id*/,
+                       const CommandReplyCallback& reply) {
+  base::DictValue info;
+  info.SetBool("ready", true);
+  info.SetString("message", std::string(version_info::kProductName) +
+                                " ready for new sessions.");
+  AddBuildAndOsInfo(&info);
+  reply.Run(CommandStatus(),
+            base::ValueNewOnHeap(base::ValueFromDict(std::move(info))),
+            std::string(), true);
+}
+
+void ExecuteGetSessions(const Command& get_capabilities,
+                        SessionThreadMap* session_thread_map,
+                        const base::DictValue& params,
+                        const std::string& session_id,
+                        const CommandReplyCallback& reply) {
+  base::ListValue sessions;
+  if (!session_thread_map->empty()) {
+    sessions = RunForEverySession(get_capabilities, session_thread_map, params,
+                                  /*collect=*/true);
+  }
+  reply.Run(CommandStatus(),
+            base::ValueNewOnHeap(base::ValueFromList(std::move(sessions))),
+            session_id, false);
+}
+
+void ExecuteQuitAll(const Command& quit, SessionThreadMap* session_thread_map,
+                    const base::DictValue& params,
+                    const std::string& session_id,
+                    const CommandReplyCallback& reply) {
+  if (!session_thread_map->empty())
+    RunForEverySession(quit, session_thread_map, params, /*collect=*/false);
+  reply.Run(CommandStatus(), nullptr, session_id, false);
+}
+
+}  // namespace webdriver

@@ -1,0 +1,51 @@
+#ifndef WEBDRIVER_SERVER_SERVER_COMMANDS_H_
+#define WEBDRIVER_SERVER_SERVER_COMMANDS_H_
+
+// The commands that belong to the server rather than to one session:
+// "status", the list of sessions and quitting every session ("shutdown").
+// All run on the command thread with the shape of a Command.
+
+#include <string>
+
+#include "base/values.h"
+#include "webdriver/server/command.h"
+#include "webdriver/server/session_thread_map.h"
+
+namespace webdriver {
+
+// How long GetSessions and QuitAll wait for the sessions' answers.
+inline constexpr int kServerCommandWaitSeconds = 10;
+
+// {"ready": true, "message": "ZiveziVerovu ready for new sessions.",
+//  "build": {"version"}, "os": {"name", "version", "arch"}}; success, an
+// empty session id, W3C form.
+void ReplyServerStatus(const base::DictValue& params,
+                       const std::string& session_id,
+                       const CommandReplyCallback& reply);
+
+// The "build" and "os" members of the status replies.
+void AddBuildAndOsInfo(base::DictValue* info);
+
+// Runs `get_capabilities` for every session of the map, in id order, and
+// replies success (legacy form) with one {"id", "capabilities"} per session
+// that answered with a value within kServerCommandWaitSeconds; answers that
+// come later are dropped. Other command-thread tasks keep running while it
+// waits.
+void ExecuteGetSessions(const Command& get_capabilities,
+                        SessionThreadMap* session_thread_map,
+                        const base::DictValue& params,
+                        const std::string& session_id,
+                        const CommandReplyCallback& reply);
+
+// Runs `quit` for every session of the map at once and replies success with
+// no value (legacy form) when all have answered or kServerCommandWaitSeconds
+// have passed; with no session it replies at once. Sessions that have not
+// answered in time go on ending on their own threads.
+void ExecuteQuitAll(const Command& quit, SessionThreadMap* session_thread_map,
+                    const base::DictValue& params,
+                    const std::string& session_id,
+                    const CommandReplyCallback& reply);
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_SERVER_SERVER_COMMANDS_H_

@@ -1,0 +1,161 @@
+#include "webdriver/server/server_commands.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/source_location.h"
+#include "base/system/sys_info.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_task_executor.h"
+#include "components/version_info/version_info.h"
+#include "gtest/gtest.h"
+
+namespace webdriver {
+namespace {
+
+// What a command replied.
+struct Reply {
+  bool called = false;
+  CommandStatus status;
+  std::unique_ptr<base::Value> value;
+  std::string session_id;
+  bool w3c = false;
+};
+
+CommandReplyCallback Recorder(Reply* reply) {
+  return base::BindReusable(
+      [](Reply* out, const CommandStatus& status,
+         std::unique_ptr<base::Value> value, const std::string& session_id,
+         bool w3c) {
+        EXPECT_FALSE(out->called) << "replied twice";
+        out->called = true;
+        out->status = status;
+        out->value = std::move(value);
+        out->session_id = session_id;
+        out->w3c = w3c;
+      },
+      reply);
+}
+
+class ServerCommandsTest : public testing::Test {
+ protected:
+  void AddSession(const std::string& id) {
+    sessions_[id] = std::make_unique<SessionThreadInfo>(id, true);
+  }
+
+  base::ThreadTaskExecutor executor_;
+  SessionThreadMap sessions_;
+};
+
+TEST_F(ServerCommandsTest, StatusReplyIsExact) {
+  Reply reply;
+  ReplyServerStatus(base::DictValue(), "ignored", Recorder(&reply));
+  ASSERT_TRUE(reply.called);
+  EXPECT_TRUE(reply.status.IsOk());
+  EXPECT_TRUE(reply.w3c);
+  EXPECT_EQ(reply.session_id, "");
+  ASSERT_TRUE(reply.value);
+  const base::DictValue& info = base::ValueGetDict(*reply.value);
+  EXPECT_EQ(base::DictFindBool(info, "ready"), true);
+  EXPECT_EQ(*base::DictFindString(info, "message"),
+            "ZiveziVerovu ready for new sessions.");
+  EXPECT_EQ(*base::DictFindStringByPath(info, "build.version"),
+            version_info::GetVersionText());
+  EXPECT_EQ(*base::DictFindStringByPath(info, "os.name"), "Linux");
+  EXPECT_EQ(*base::DictFindStringByPath(info, "os.version"),
+            base::OperatingSystemVersion());
+  EXPECT_EQ(*base::DictFindStringByPath(info, "os.arch"),
+            base::OperatingSystemArchitecture());
+  size_t keys = 0;
+  for (auto entry : info) {
+    (void)entry;
+    ++keys;
+  }
+  EXPECT_EQ(keys, 4u);
+}
+
+// Answers for each session later, from a posted task: its capabilities, or
+// an error without a value for the session "broken".
+int answered = 0;
+
+void AnswerLater(std::vector<std::string>* asked, const base::DictValue&,
+                 const std::string& session_id,
+                 const CommandReplyCallback& reply) {
+  asked->push_back(session_id);
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](std::string id, CommandReplyCallback reply) {
+            ++answered;
+            if (id == "broken") {
+              reply.Run(CommandStatus(kUnknownError), nullptr, id, true);
+              return;
+            }
+            base::DictValue caps;
+            caps.SetString("browserName", "vellum-" + id);
+            reply.Run(
+                CommandStatus(),
+                base::ValueNewOnHeap(base::ValueFromDict(std::move(caps))), id,
+                true);
+          },
+          session_id, reply));
+}
+
+TEST_F(ServerCommandsTest, GetSessionsWithoutSessionsRepliesAtOnce) {
+  std::vector<std::string> asked;
+  Reply reply;
+  ExecuteGetSessions(base::BindReusable(&AnswerLater, &asked), &sessions_,
+                     base::DictValue(), "", Recorder(&reply));
+  ASSERT_TRUE(reply.called);
+  EXPECT_TRUE(reply.status.IsOk());
+  EXPECT_FALSE(reply.w3c);
+  EXPECT_TRUE(asked.empty());
+  ASSERT_TRUE(reply.value);
+  EXPECT_TRUE(base::ValueGetList(*reply.value).empty());
+}
+
+TEST_F(ServerCommandsTest, GetSessionsCollectsEveryAnswerWithAValue) {
+  AddSession("b2");
+  AddSession("a1");
+  AddSession("broken");
+  std::vector<std::string> asked;
+  Reply reply;
+  ExecuteGetSessions(base::BindReusable(&AnswerLater, &asked), &sessions_,
+                     base::DictValue(), "", Recorder(&reply));
+  ASSERT_TRUE(reply.called);
+  EXPECT_EQ(asked, (std::vector<std::string>{"a1", "b2", "broken"}));
+  EXPECT_TRUE(reply.status.IsOk());
+  EXPECT_FALSE(reply.w3c);
+  const base::ListValue& list = base::ValueGetList(*reply.value);
+  ASSERT_EQ(list.size(), 2u);
+  auto it = list.begin();
+  EXPECT_EQ(*base::DictFindString(base::ValueGetDict(*it), "id"), "a1");
+  EXPECT_EQ(*base::DictFindStringByPath(base::ValueGetDict(*it),
+                                        "capabilities.browserName"),
+            "vellum-a1");
+  ++it;
+  EXPECT_EQ(*base::DictFindString(base::ValueGetDict(*it), "id"), "b2");
+}
+
+TEST_F(ServerCommandsTest, QuitAllWaitsForEverySession) {
+  answered = 0;
+  AddSession("s1");
+  AddSession("broken");
+  std::vector<std::string> asked;
+  Reply reply;
+  ExecuteQuitAll(base::BindReusable(&AnswerLater, &asked), &sessions_,
+                 base::DictValue(), "", Recorder(&reply));
+  ASSERT_TRUE(reply.called);
+  EXPECT_EQ(asked, (std::vector<std::string>{"broken", "s1"}));
+  EXPECT_TRUE(reply.status.IsOk());
+  EXPECT_EQ(reply.value, nullptr);
+  EXPECT_FALSE(reply.w3c);
+  // The reply came only after both answers had run.
+  EXPECT_EQ(answered, 2);
+}
+
+}  // namespace
+}  // namespace webdriver

@@ -1,0 +1,44 @@
+#ifndef WEBDRIVER_SERVER_SESSION_THREAD_MAP_H_
+#define WEBDRIVER_SERVER_SESSION_THREAD_MAP_H_
+
+// Which thread serves which session. The command thread owns the map; each
+// session's work runs on that session's own thread.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/task/single_thread_task_runner.h"
+#include "base/threading/thread.h"
+
+namespace webdriver {
+
+class SessionThreadInfo {
+ public:
+  // `w3c`: the session speaks W3C (true) or the legacy protocol.
+  SessionThreadInfo(const std::string& name, bool w3c);
+  SessionThreadInfo(const SessionThreadInfo&) = delete;
+  SessionThreadInfo& operator=(const SessionThreadInfo&) = delete;
+  // Stops the thread after the tasks already posted to it have run.
+  ~SessionThreadInfo();
+
+  // Starts the session's thread; false when it could not be started.
+  bool Start();
+
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> task_runner() const {
+    return thread_.GetTaskRunner();
+  }
+  bool w3c() const { return w3c_; }
+
+ private:
+  base::Thread thread_;
+  const bool w3c_;
+};
+
+// Session id to its thread, ordered by id.
+using SessionThreadMap =
+    std::map<std::string, std::unique_ptr<SessionThreadInfo>>;
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_SERVER_SESSION_THREAD_MAP_H_

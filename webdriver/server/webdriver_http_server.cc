@@ -1,0 +1,356 @@
+#include "webdriver/server/webdriver_http_server.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/strings/string_util.h"
+#include "base/vlog.h"
+#include "net/base/net_errors.h"
+#include "net/base/network_interfaces.h"
+#include "net/base/url_util.h"
+#include "net/socket/tcp_server_socket.h"
+#include "url/canonical_url.h"
+#include "webdriver/server/http_handler.h"
+
+namespace webdriver {
+
+namespace {
+
+// Both maxima of every accepted connection: WebDriver bodies (screenshots,
+// uploaded files) are far larger than the server's defaults.
+constexpr int32_t kConnectionBufferSize = 268435456;  // 256 MiB
+constexpr int kListenBacklog = 5;
+
+// The machine's names for a Host check: the canonical names of its host
+// name, or the host name itself when it has none.
+std::vector<std::string> GetCanonicalHostNames() {
+  const std::string host_name = net::GetHostName();
+  std::vector<std::string> names;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(host_name.c_str(), "http", &hints, &result) != 0) {
+    LOG(ERROR) << "GetCanonicalHostName Error hostname: " << host_name;
+  } else {
+    for (addrinfo* entry = result; entry; entry = entry->ai_next) {
+      if (entry->ai_canonname && host_name != entry->ai_canonname)
+        names.emplace_back(entry->ai_canonname);
+    }
+    freeaddrinfo(result);
+  }
+  if (names.empty()) names.push_back(host_name);
+  return names;
+}
+
+// An origin of a page this server could have served itself: a loopback
+// host on the listener's port.
+bool IsOwnOrigin(const url::CanonicalURL& origin,
+                 const net::IPEndPoint& local_address) {
+  return origin.is_valid() && origin.HasScheme("http") &&
+         net::IsLocalhostUrl(origin) &&
+         origin.PortOrDefault() == local_address.port();
+}
+
+bool IsAllowedOrigin(const std::string& origin,
+                     const std::vector<std::string>& allowed_origins) {
+  return std::any_of(allowed_origins.begin(), allowed_origins.end(),
+                     [&](const std::string& allowed) {
+                       return allowed == "*" || allowed == origin;
+                     });
+}
+
+// With remote access allowed: whether a non-local Host names this machine.
+bool IsOwnHost(const std::string& host, const url::CanonicalURL& host_url,
+               const std::vector<std::string>& allowed_origins) {
+  if (std::find(allowed_origins.begin(), allowed_origins.end(), "*") !=
+      allowed_origins.end()) {
+    return true;
+  }
+  const std::string name(host_url.ComponentView(url::HOST));
+  net::IPAddress address;
+  if (net::ParseUrlHostAddress(name, &address)) {
+    net::NetworkInterfaceList interfaces;
+    net::GetNetworkList(&interfaces, 0);
+    for (const net::NetworkInterface& interface : interfaces) {
+      if (interface.address == address) return true;
+    }
+    LOG(ERROR) << "Rejecting request with host: " << host
+               << " address: " << address.ToString();
+    return false;
+  }
+  for (const std::string& own : GetCanonicalHostNames()) {
+    if (name == own) return true;
+    // The bare first label of a full name.
+    if (name.find('.') == std::string::npos &&
+        base::HasPrefix(own, name + "."))
+      return true;
+  }
+  LOG(ERROR) << "Unable find match for host: " << host;
+  return false;
+}
+
+}  // namespace
+
+// The turn of one request in its connection's replies, shared by every copy
+// of the request's ResponseSender. When the last copy goes without having
+// run (the request was dropped), the turn is given up on the IO thread so
+// that later replies are not held back for ever.
+class ReplySlot {
+ public:
+  ReplySlot(base::WeakHandle<WebDriverHttpServer> server, int connection_id,
+            uint64_t sequence, bool keep_alive)
+      : server_(std::move(server)),
+        io_task_runner_(base::GetCurrentSingleThreadTaskRunner()),
+        connection_id_(connection_id),
+        sequence_(sequence),
+        keep_alive_(keep_alive) {}
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+
+  ~ReplySlot() {
+    if (used_) return;
+    io_task_runner_->PostTask(
+        FROM_HERE, base::BindSingleUse(&WebDriverHttpServer::SkipReply,
+                                       server_, connection_id_, sequence_));
+  }
+
+  // Runs on the IO thread.
+  void Deliver(std::unique_ptr<net::ServerResponse> response) {
+    used_ = true;
+    if (WebDriverHttpServer* server = server_.get()) {
+      server->OnResponse(connection_id_, sequence_, keep_alive_,
+                         std::move(response));
+    }
+  }
+
+ private:
+  const base::WeakHandle<WebDriverHttpServer> server_;
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
+  const int connection_id_;
+  const uint64_t sequence_;
+  const bool keep_alive_;
+  bool used_ = false;
+};
+
+HttpServerInterface::~HttpServerInterface() = default;
+
+bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
+                      const std::vector<net::IPAddress>& allowed_ips,
+                      const std::vector<std::string>& allowed_origins,
+                      const net::IPEndPoint& local_address) {
+  if (!allowed_ips.empty() &&
+      std::find(allowed_ips.begin(), allowed_ips.end(),
+                request.peer.address()) == allowed_ips.end()) {
+    LOG(WARNING) << "unauthorized access from " << request.peer.ToString();
+    return false;
+  }
+
+  const std::string origin = request.GetHeaderValue("origin");
+  const std::string host = request.GetHeaderValue("host");
+  const url::CanonicalURL origin_url(origin);
+  const bool origin_local = !origin.empty() && net::IsLocalhostUrl(origin_url);
+  const url::CanonicalURL host_url("http://" + host);
+  const bool host_local = !host.empty() && net::IsLocalhostUrl(host_url);
+
+  if (origin_local && !host_local) {
+    LOG(ERROR) << "Rejecting request with localhost origin but host: " << host;
+    return false;
+  }
+  // A page of another server, even one on this machine, may not drive
+  // this one unless its origin is allowed by name.
+  if (!origin.empty() && !IsOwnOrigin(origin_url, local_address) &&
+      !IsAllowedOrigin(origin, allowed_origins)) {
+    if (origin_local) {
+      LOG(ERROR) << "Rejecting request with origin of another local server: "
+                 << origin;
+    } else if (allow_remote) {
+      LOG(ERROR) << "Rejecting request with origin set: " << origin;
+    } else {
+      LOG(ERROR) << "Rejecting request with non-local origin: " << origin;
+    }
+    return false;
+  }
+
+  if (host.empty() || host_local) return true;
+  if (!allow_remote) {
+    LOG(ERROR) << "Rejecting request with non-local host: " << host;
+    return false;
+  }
+  return IsOwnHost(host, host_url, allowed_origins);
+}
+
+WebDriverHttpServer::WebDriverHttpServer(
+    const std::vector<net::IPAddress>& allowed_ips,
+    const std::vector<std::string>& allowed_origins,
+    HttpRequestCallback request_callback, base::WeakHandle<HttpHandler> handler,
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner)
+    : request_callback_(std::move(request_callback)),
+      allowed_ips_(allowed_ips),
+      allowed_origins_(allowed_origins),
+      handler_(std::move(handler)),
+      cmd_task_runner_(std::move(cmd_task_runner)) {}
+
+WebDriverHttpServer::~WebDriverHttpServer() = default;
+
+int WebDriverHttpServer::StartListening(uint16_t port, bool allow_remote,
+                                        bool ipv4) {
+  allow_remote_ = allow_remote;
+  auto socket =
+      std::make_unique<net::TcpServerSocket>(nullptr, net::NetLogSource());
+  const char* address = ipv4 ? (allow_remote ? "0.0.0.0" : "127.0.0.1")
+                             : (allow_remote ? "::" : "::1");
+  int result = socket->Listen(address, port, kListenBacklog);
+  if (result != net::OK) {
+    VLOG(0) << "listen on " << (ipv4 ? "IPv4" : "IPv6")
+            << " failed with error " << net::NetErrorToShortName(result);
+    return result;
+  }
+  server_ = std::make_unique<net::HttpServer>(std::move(socket), this);
+  return server_->GetLocalAddress(&local_address_);
+}
+
+void WebDriverHttpServer::OnConnect(int connection_id) {
+  server_->SetSendBufferSize(connection_id, kConnectionBufferSize);
+  server_->SetReceiveBufferSize(connection_id, kConnectionBufferSize);
+}
+
+void WebDriverHttpServer::OnHttpRequest(int connection_id,
+                                        const net::ServerRequest& request) {
+  FilterAndForwardRequest(connection_id, request);
+}
+
+void WebDriverHttpServer::FilterAndForwardRequest(
+    int connection_id, const net::ServerRequest& request) {
+  if (!IsRequestAllowed(request, allow_remote_, allowed_ips_, allowed_origins_,
+                        local_address_)) {
+    RefuseRequest(connection_id, "text/plain");
+    return;
+  }
+  const bool keep_alive = !request.HasHeaderValue("connection", "close");
+  auto slot = std::make_shared<ReplySlot>(weak_factory_.GetWeakHandle(),
+                                          connection_id,
+                                          ReserveReply(connection_id),
+                                          keep_alive);
+  request_callback_.Run(
+      request,
+      base::BindReusable(
+          [](const std::shared_ptr<ReplySlot>& slot,
+             std::unique_ptr<net::ServerResponse> response) {
+            slot->Deliver(std::move(response));
+          },
+          std::move(slot)));
+}
+
+void WebDriverHttpServer::OnResponse(
+    int connection_id, uint64_t sequence, bool keep_alive,
+    std::unique_ptr<net::ServerResponse> response) {
+  if (!keep_alive) response->AddHeader("Connection", "close");
+  DeliverReply(connection_id, sequence, std::move(*response));
+}
+
+uint64_t WebDriverHttpServer::ReserveReply(int connection_id) {
+  return reply_order_[connection_id].next_to_assign++;
+}
+
+void WebDriverHttpServer::DeliverReply(int connection_id, uint64_t sequence,
+                                       net::ServerResponse response) {
+  auto order = reply_order_.find(connection_id);
+  // The connection is closed; its replies have nowhere to go.
+  if (order == reply_order_.end()) return;
+  ReplyOrder& replies = order->second;
+  // A sender run twice, or for a slot already sent, is ignored.
+  if (sequence < replies.next_to_send || replies.ready.count(sequence)) return;
+  replies.ready.emplace(sequence, std::move(response));
+  SendReadyReplies(connection_id);
+}
+
+void WebDriverHttpServer::SkipReply(int connection_id, uint64_t sequence) {
+  auto order = reply_order_.find(connection_id);
+  if (order == reply_order_.end()) return;
+  ReplyOrder& replies = order->second;
+  if (sequence < replies.next_to_send || replies.ready.count(sequence)) return;
+  replies.ready.emplace(sequence, std::nullopt);
+  SendReadyReplies(connection_id);
+}
+
+void WebDriverHttpServer::SendReadyReplies(int connection_id) {
+  auto order = reply_order_.find(connection_id);
+  if (order == reply_order_.end()) return;
+  ReplyOrder& replies = order->second;
+  // Taken out first: a failing write closes the connection, which drops
+  // its ReplyOrder.
+  std::vector<net::ServerResponse> due;
+  for (auto next = replies.ready.begin();
+       next != replies.ready.end() && next->first == replies.next_to_send;
+       next = replies.ready.erase(next)) {
+    ++replies.next_to_send;
+    if (next->second) due.push_back(std::move(*next->second));
+  }
+  for (const net::ServerResponse& response : due)
+    server_->SendResponse(connection_id, response);
+}
+
+void WebDriverHttpServer::RefuseRequest(int connection_id,
+                                        const char* content_type) {
+  net::ServerResponse response(403);
+  response.SetBody(kRequestRejectedText, content_type);
+  DeliverReply(connection_id, ReserveReply(connection_id), std::move(response));
+}
+
+void WebDriverHttpServer::OnWebSocketRequest(
+    int connection_id, const net::ServerRequest& request) {
+  if (!IsRequestAllowed(request, allow_remote_, allowed_ips_, allowed_origins_,
+                        local_address_)) {
+    RefuseRequest(connection_id, "text/html");
+    return;
+  }
+  cmd_task_runner_->PostTask(
+      FROM_HERE, base::BindSingleUse(&HttpHandler::OnWebSocketRequest, handler_,
+                                     static_cast<HttpServerInterface*>(this),
+                                     connection_id, request));
+}
+
+void WebDriverHttpServer::OnWebSocketMessage(int connection_id,
+                                             std::string message) {
+  cmd_task_runner_->PostTask(
+      FROM_HERE, base::BindSingleUse(&HttpHandler::OnWebSocketMessage, handler_,
+                                     static_cast<HttpServerInterface*>(this),
+                                     connection_id, std::move(message)));
+}
+
+void WebDriverHttpServer::OnClose(int connection_id) {
+  reply_order_.erase(connection_id);
+  cmd_task_runner_->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(&HttpHandler::OnClose, handler_,
+                          static_cast<HttpServerInterface*>(this),
+                          connection_id));
+}
+
+void WebDriverHttpServer::Close(int connection_id) {
+  if (server_) server_->Close(connection_id);
+}
+
+void WebDriverHttpServer::AcceptWebSocket(int connection_id,
+                                          const net::ServerRequest& request) {
+  if (server_) server_->AcceptWebSocket(connection_id, request);
+}
+
+void WebDriverHttpServer::SendOverWebSocket(int connection_id,
+                                            const std::string& message) {
+  if (server_) server_->SendOverWebSocket(connection_id, message);
+}
+
+void WebDriverHttpServer::SendResponse(int connection_id,
+                                       const net::ServerResponse& response) {
+  if (server_) server_->SendResponse(connection_id, response);
+}
+
+}  // namespace webdriver

@@ -1,0 +1,155 @@
+// WebDriverHttpServer: the WebDriver side of one listening address.
+//
+// It owns the HttpServer for that address, is its delegate, and decides for
+// every request whether it may be served: the peer must be on the IP
+// allowlist when there is one, an "origin" header must name this server (or
+// an allowed origin), and the "host" header must name this machine. Admitted
+// requests go to the request callback, which carries them to the command
+// thread; refused ones get a 403. Replies to the requests of one connection
+// go out in the order the requests arrived, whatever order the command
+// thread finishes them in; a reply that is dropped unsent gives up its turn.
+// WebSocket events are posted to HttpHandler on
+// the command thread, which answers through HttpServerInterface.
+//
+// Everything here runs on the IO thread.
+#ifndef WEBDRIVER_SERVER_WEBDRIVER_HTTP_SERVER_H_
+#define WEBDRIVER_SERVER_WEBDRIVER_HTTP_SERVER_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
+#include "base/task/single_thread_task_runner.h"
+#include "net/base/ip_address.h"
+#include "net/base/ip_endpoint.h"
+#include "net/server/http_server.h"
+#include "net/server/server_request.h"
+#include "net/server/server_response.h"
+
+namespace webdriver {
+
+class HttpHandler;
+
+// Carries one finished response back to the connection it answers.
+using ResponseSender =
+    base::ReusableCallback<void(std::unique_ptr<net::ServerResponse>)>;
+// Runs on the IO thread for every admitted HTTP request.
+using HttpRequestCallback =
+    base::ReusableCallback<void(const net::ServerRequest&, ResponseSender)>;
+
+// What the command thread may ask of a listener, by connection id. Calls
+// are posted to the IO thread; unknown ids are ignored.
+class HttpServerInterface {
+ public:
+  virtual ~HttpServerInterface();
+  virtual void Close(int connection_id) = 0;
+  virtual void AcceptWebSocket(int connection_id,
+                               const net::ServerRequest& request) = 0;
+  virtual void SendOverWebSocket(int connection_id,
+                                 const std::string& message) = 0;
+  virtual void SendResponse(int connection_id,
+                            const net::ServerResponse& response) = 0;
+};
+
+// The body of every 403 the filter sends.
+inline constexpr char kRequestRejectedText[] =
+    "The request was rejected by the server (e.g. unauthorized IP, or "
+    "invalid Host/Origin header).";
+
+// Whether the request may be served. `local_address` is the listener's
+// bound address: an "origin" naming a loopback host with its port is the
+// server's own. `allowed_origins` entries are compared with the "origin"
+// header; an entry "*" admits any origin and, with remote access, any host.
+bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
+                      const std::vector<net::IPAddress>& allowed_ips,
+                      const std::vector<std::string>& allowed_origins,
+                      const net::IPEndPoint& local_address);
+
+class WebDriverHttpServer : public net::HttpServerDelegate,
+                            public HttpServerInterface {
+ public:
+  // Does not listen yet.
+  WebDriverHttpServer(
+      const std::vector<net::IPAddress>& allowed_ips,
+      const std::vector<std::string>& allowed_origins,
+      HttpRequestCallback request_callback,
+      base::WeakHandle<HttpHandler> handler,
+      base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner);
+  WebDriverHttpServer(const WebDriverHttpServer&) = delete;
+  WebDriverHttpServer& operator=(const WebDriverHttpServer&) = delete;
+  ~WebDriverHttpServer() override;
+
+  // Listens on the loopback address of the family ("127.0.0.1" or "::1"),
+  // or on its any-address when `allow_remote`, with a backlog of 5.
+  // Returns a NetError.
+  int StartListening(uint16_t port, bool allow_remote, bool ipv4);
+
+  // The address bound by a successful StartListening.
+  const net::IPEndPoint& local_address() const { return local_address_; }
+
+  // net::HttpServerDelegate:
+  void OnConnect(int connection_id) override;
+  void OnHttpRequest(int connection_id,
+                     const net::ServerRequest& request) override;
+  void OnWebSocketRequest(int connection_id,
+                          const net::ServerRequest& request) override;
+  void OnWebSocketMessage(int connection_id, std::string message) override;
+  void OnClose(int connection_id) override;
+
+  // HttpServerInterface:
+  void Close(int connection_id) override;
+  void AcceptWebSocket(int connection_id,
+                       const net::ServerRequest& request) override;
+  void SendOverWebSocket(int connection_id,
+                         const std::string& message) override;
+  void SendResponse(int connection_id,
+                    const net::ServerResponse& response) override;
+
+ private:
+  // The replies of one connection, held back until every earlier request
+  // of that connection has been answered.
+  struct ReplyOrder {
+    uint64_t next_to_assign = 0;
+    uint64_t next_to_send = 0;
+    // Filled slots waiting for their turn; an empty value is a skipped one.
+    std::map<uint64_t, std::optional<net::ServerResponse>> ready;
+  };
+
+  friend class ReplySlot;
+
+  void FilterAndForwardRequest(int connection_id,
+                               const net::ServerRequest& request);
+  // The target of every ResponseSender made here.
+  void OnResponse(int connection_id, uint64_t sequence, bool keep_alive,
+                  std::unique_ptr<net::ServerResponse> response);
+  // A reply slot whose sender was destroyed unrun: later replies go on.
+  void SkipReply(int connection_id, uint64_t sequence);
+  // Sends every reply whose turn has come.
+  void SendReadyReplies(int connection_id);
+  // Takes the next reply slot of the connection.
+  uint64_t ReserveReply(int connection_id);
+  // Fills a slot and sends every reply whose turn has come.
+  void DeliverReply(int connection_id, uint64_t sequence,
+                    net::ServerResponse response);
+  void RefuseRequest(int connection_id, const char* content_type);
+
+  HttpRequestCallback request_callback_;
+  std::unique_ptr<net::HttpServer> server_;
+  bool allow_remote_ = false;
+  const std::vector<net::IPAddress> allowed_ips_;
+  const std::vector<std::string> allowed_origins_;
+  base::WeakHandle<HttpHandler> handler_;
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner_;
+  net::IPEndPoint local_address_;
+  std::map<int, ReplyOrder> reply_order_;
+  base::WeakHandleFactory<WebDriverHttpServer> weak_factory_{this};
+};
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_SERVER_WEBDRIVER_HTTP_SERVER_H_

@@ -1,0 +1,206 @@
+#include "webdriver/server/webdriver_http_server.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/server/peer_process_for_testing.h"
+
+namespace webdriver {
+namespace {
+
+struct FilterCase {
+  const char* name;
+  bool allowed;
+  const char* host = "";
+  const char* origin = "";
+  bool allow_remote = false;
+  std::vector<std::string> allowed_origins = {};
+  std::vector<net::IPAddress> allowed_ips = {};
+  net::IPAddress peer = net::IPAddress::IPv4Localhost();
+};
+
+TEST(IsRequestAllowedTest, FiltersPeersHostsAndOrigins) {
+  const net::IPEndPoint local(net::IPAddress::IPv4Localhost(), 9515);
+  const net::IPAddress other_peer(10, 0, 0, 7);
+  const FilterCase cases[] = {
+      {"no host, no origin", true},
+      {"localhost with a port", true, "localhost:9515"},
+      {"loopback address", true, "127.0.0.1:1234"},
+      {"bracketed loopback", true, "[::1]:9515"},
+      {"another machine", false, "evil.example"},
+      {"own origin", true, "localhost:9515", "http://localhost:9515"},
+      {"own origin by address", true, "127.0.0.1:9515", "http://127.0.0.1:9515"},
+      {"page of another local server", false, "localhost:9515",
+       "http://localhost:8000"},
+      {"foreign origin", false, "localhost:9515", "http://evil.example"},
+      {"foreign origin allowed by name", true, "localhost:9515",
+       "http://evil.example", false, {"http://evil.example"}},
+      {"allowed origins name origins, not hosts", false, "localhost:9515",
+       "http://evil.example", false, {"evil.example"}},
+      {"any origin", true, "localhost:9515", "http://evil.example", false,
+       {"*"}},
+      {"local origin, remote host", false, "evil.example",
+       "http://localhost:9515", true},
+      {"remote: foreign origin still refused", false, "localhost:9515",
+       "http://evil.example", true},
+      {"remote: unknown name", false, "evil.example.invalid", "", true},
+      {"remote: address of no interface", false, "192.0.2.1:9515", "", true},
+      {"remote: any host with *", true, "evil.example", "", true, {"*"}},
+      {"peer off the allowlist", false, "", "", true, {},
+       {net::IPAddress::IPv4Localhost()}, other_peer},
+      {"peer on the allowlist", true, "", "", true, {}, {other_peer},
+       other_peer},
+  };
+  for (const FilterCase& c : cases) {
+    net::ServerRequest request;
+    request.peer = net::IPEndPoint(c.peer, 40000);
+    if (*c.host) request.headers["host"] = c.host;
+    if (*c.origin) request.headers["origin"] = c.origin;
+    EXPECT_EQ(c.allowed, IsRequestAllowed(request, c.allow_remote,
+                                          c.allowed_ips, c.allowed_origins,
+                                          local))
+        << c.name;
+  }
+}
+
+// A listener whose requests are answered by the test: paths starting with
+// "/hold" wait until three have arrived and are then answered last first,
+// "/drop" is never answered, others are answered at once. Every answer's body is the request's path.
+class WebDriverHttpServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<WebDriverHttpServer>(
+        std::vector<net::IPAddress>(), std::vector<std::string>(),
+        base::BindReusable(&WebDriverHttpServerTest::OnRequest, this),
+        base::WeakHandle<HttpHandler>(), executor_.GetTaskRunner());
+    ASSERT_EQ(net::OK, server_->StartListening(0, false, true));
+    port_ = server_->local_address().port();
+    ASSERT_NE(0, port_);
+  }
+
+  void OnRequest(const net::ServerRequest& request, ResponseSender sender) {
+    if (request.path == "/drop") return;  // Never answered.
+    if (request.path.rfind("/hold", 0) != 0) {
+      Answer(request.path, sender);
+      return;
+    }
+    held_.emplace_back(request.path, std::move(sender));
+    if (held_.size() < 3) return;
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it)
+      Answer(it->first, it->second);
+    held_.clear();
+  }
+
+  static void Answer(const std::string& path, const ResponseSender& sender) {
+    auto response = std::make_unique<net::ServerResponse>(200);
+    response->SetBody(path, "text/plain");
+    sender.Run(std::move(response));
+  }
+
+  // Runs a python3 script that may use connect() and responses(); returns
+  // what it printed.
+  std::string RunPython(const std::string& script) {
+    std::string prelude = R"(
+import socket
+def connect():
+    return socket.create_connection(('127.0.0.1', PORT), timeout=20)
+# Reads `count` whole responses; each comes back as its text with "|" for
+# every CR LF.
+def responses(s, count):
+    data, out = b'', []
+    while len(out) < count:
+        while b'\r\n\r\n' not in data:
+            d = s.recv(65536)
+            if not d: raise SystemExit('closed after %r' % data)
+            data += d
+        head, rest = data.split(b'\r\n\r\n', 1)
+        length = int([l.split(b':', 1)[1] for l in head.split(b'\r\n')
+                      if l.lower().startswith(b'content-length:')][0])
+        while len(rest) < length:
+            d = s.recv(65536)
+            if not d: raise SystemExit('closed inside a body')
+            rest += d
+        out.append((head + b'\r\n\r\n' + rest[:length]).decode().replace('\r\n', '|'))
+        data = rest[length:]
+    return out
+)";
+    prelude.replace(prelude.find("PORT"), 4, std::to_string(port_));
+    return net::test::RunPeerProcess({"python3", "-c", prelude + script})
+        .output;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  std::unique_ptr<WebDriverHttpServer> server_;
+  uint16_t port_ = 0;
+  std::vector<std::pair<std::string, ResponseSender>> held_;
+};
+
+TEST_F(WebDriverHttpServerTest, PipelinedRepliesKeepRequestOrder) {
+  EXPECT_EQ(
+      "/hold1 /hold2 /hold3 /after\n",
+      RunPython(R"(
+s = connect()
+s.sendall(b''.join(b'GET /%s HTTP/1.1\r\nHost: localhost\r\n\r\n' % p
+                   for p in [b'hold1', b'hold2', b'hold3', b'after']))
+print(' '.join(r.split('||')[1] for r in responses(s, 4)))
+)"));
+}
+
+TEST_F(WebDriverHttpServerTest, DroppedRequestsDoNotHoldBackLaterReplies) {
+  EXPECT_EQ(
+      "/hold1 /hold2 /hold3 /after\n",
+      RunPython(R"(
+s = connect()
+s.sendall(b''.join(b'GET /%s HTTP/1.1\r\n\r\n' % p
+                   for p in [b'hold1', b'drop', b'hold2', b'hold3', b'after']))
+print(' '.join(r.split('||')[1] for r in responses(s, 4)))
+)"));
+}
+
+TEST_F(WebDriverHttpServerTest, RefusalsAndConnectionClose) {
+  EXPECT_EQ(
+      "HTTP/1.1 403 Forbidden|Content-Length:93|Content-Type:text/plain||"
+      "The request was rejected by the server (e.g. unauthorized IP, or "
+      "invalid Host/Origin header).\n"
+      "HTTP/1.1 200 OK|Content-Length:6|Content-Type:text/plain||/still\n"
+      "HTTP/1.1 200 OK|Content-Length:6|Content-Type:text/plain|"
+      "Connection:close||/close\n"
+      "HTTP/1.1 200 OK|Content-Length:5|Content-Type:text/plain||/open\n"
+      "HTTP/1.1 403 Forbidden|Content-Length:93|Content-Type:text/html||"
+      "The request was rejected by the server (e.g. unauthorized IP, or "
+      "invalid Host/Origin header).\n",
+      RunPython(R"(
+s = connect()
+s.sendall(b'GET /status HTTP/1.1\r\nHost: evil.example\r\n\r\n')
+print(responses(s, 1)[0])
+# The refused connection stays open.
+s.sendall(b'GET /still HTTP/1.1\r\n\r\n')
+print(responses(s, 1)[0])
+# "Connection: close" is echoed, but the server leaves closing to the client.
+s.sendall(b'GET /close HTTP/1.1\r\nConnection: close\r\n\r\n')
+print(responses(s, 1)[0])
+s.sendall(b'GET /open HTTP/1.1\r\n\r\n')
+print(responses(s, 1)[0])
+w = connect()
+w.sendall(b'GET /session HTTP/1.1\r\nHost: localhost\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n'
+          b'Origin: http://localhost:8000\r\nSec-WebSocket-Version: 13\r\n'
+          b'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n')
+print(responses(w, 1)[0])
+)"));
+}
+
+TEST_F(WebDriverHttpServerTest, BusyPortIsReported) {
+  WebDriverHttpServer second({}, {}, HttpRequestCallback(),
+                             base::WeakHandle<HttpHandler>(),
+                             executor_.GetTaskRunner());
+  EXPECT_EQ(net::ERR_ADDRESS_IN_USE, second.StartListening(port_, false, true));
+}
+
+}  // namespace
+}  // namespace webdriver
