@@ -154,6 +154,12 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
 
   const std::string origin = request.GetHeaderValue("origin");
   const std::string host = request.GetHeaderValue("host");
+  // One host and port, nothing else: repeated Host headers arrive joined by
+  // commas, and a URL parser would take only the part it likes best.
+  if (host.find_first_of(",/\\@?# \t") != std::string::npos) {
+    LOG(ERROR) << "Rejecting request with malformed host: " << host;
+    return false;
+  }
   const url::CanonicalURL origin_url(origin);
   const bool origin_local = !origin.empty() && net::IsLocalhostUrl(origin_url);
   const url::CanonicalURL host_url("http://" + host);
