@@ -1,0 +1,774 @@
+#include "webdriver/browser/dizirire_client_impl.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/json/json_reader.h"
+#include "base/json/json_writer.h"
+#include "base/logging.h"
+#include "webdriver/browser/bidi_tunnel.h"
+#include "webdriver/browser/dizirire_event_listener.h"
+#include "webdriver/browser/protocol_log.h"
+#include "webdriver/browser/web_view.h"
+#include "webdriver/logging.h"
+
+namespace webdriver {
+
+namespace {
+
+constexpr size_t kJsonDepth = 200;
+constexpr int kErrorReadOptions = base::JSON_READ_COMMENTS |
+                                  base::JSON_READ_HEX_ESCAPE |
+                                  base::JSON_READ_RAW_NEWLINES;
+// A wait without a caller deadline gives up when no message at all arrives
+// for this long.
+constexpr base::TimeDelta kDefaultReceiveTimeout =
+    base::TimeDelta::FromSeconds(600);
+// PumpUntil receives in slices so that a condition that becomes true
+// without any message is noticed.
+constexpr base::TimeDelta kPumpSlice = base::TimeDelta::FromMicroseconds(500000);
+constexpr base::TimeDelta kMapperTimeout = base::TimeDelta::FromSeconds(300);
+
+// Both the server's debug level and the runtime's verbosity for this file.
+#define PROTOCOL_LOG_IS_ON() (IsVLogOn(1) && VLOG_IS_ON(1))
+
+std::string TimeoutText(const Deadline& deadline) {
+  char seconds[64];
+  snprintf(seconds, sizeof(seconds), "%.3lf",
+           deadline.Duration().InSecondsF());
+  return std::string("Timed out receiving message from renderer: ") + seconds;
+}
+
+bool IsTextIn(const std::string* text,
+              std::initializer_list<const char*> candidates) {
+  if (!text) return false;
+  for (const char* candidate : candidates)
+    if (*text == candidate) return true;
+  return false;
+}
+
+void RemoveFirst(std::vector<DizIrireEventListener*>& list,
+                 DizIrireEventListener* listener) {
+  auto it = std::find(list.begin(), list.end(), listener);
+  if (it != list.end()) list.erase(it);
+}
+
+DizIrireEventListener* TakeFirst(std::vector<DizIrireEventListener*>& list) {
+  DizIrireEventListener* first = list.front();
+  list.erase(list.begin());
+  return first;
+}
+
+// The mapper's failure as a status, from a "Runtime.evaluate" result.
+CommandStatus MapperFailure(const base::DictValue& result) {
+  const std::string* description =
+      base::DictFindStringByPath(result, "result.description");
+  return CommandStatus(kUnknownError, "Failed to initialize BiDi Mapper: " +
+                                          (description ? *description
+                                                       : std::string("unknown")));
+}
+
+}  // namespace
+
+const char DizIrireClientImpl::kSavedGlobalsScript[] =
+    "(function () {"
+    "window.cdc_adoQpoasnfa76pfcZLmcfl_Array = window.Array;"
+    "window.cdc_adoQpoasnfa76pfcZLmcfl_Object = window.Object;"
+    "window.cdc_adoQpoasnfa76pfcZLmcfl_Promise = window.Promise;"
+    "window.cdc_adoQpoasnfa76pfcZLmcfl_Proxy = window.Proxy;"
+    "window.cdc_adoQpoasnfa76pfcZLmcfl_Symbol = window.Symbol;"
+    "window.cdc_adoQpoasnfa76pfcZLmcfl_JSON = window.JSON;"
+    "window.cdc_adoQpoasnfa76pfcZLmcfl_Window = window.Window;"
+    "}) ();";
+
+CommandStatus ProtocolErrorToStatus(const std::string& error_text) {
+  std::optional<base::Value> parsed =
+      base::JsonReadValue(error_text, kErrorReadOptions, kJsonDepth);
+  const base::DictValue* error = parsed ? base::ValueGetIfDict(*parsed) : nullptr;
+  if (!error)
+    return CommandStatus(kUnknownError, "inspector error with no error message");
+  std::optional<int32_t> code = base::DictFindInt(*error, "code");
+  const std::string* message = base::DictFindString(*error, "message");
+  auto message_or = [&](const char* fallback) {
+    return message ? *message : std::string(fallback);
+  };
+  if (code == -32001) return CommandStatus(kNoSuchFrame, message_or("inspector detached"));
+  if (code == -32601) return CommandStatus(kUnknownCommand, message_or("UnknownCommand"));
+  if (IsTextIn(message, {"uniqueContextId not found",
+                         "Cannot find default execution context",
+                         "Cannot find context with specified id"}))
+    return CommandStatus(kNoSuchExecutionContext);
+  if (IsTextIn(message, {"No node with given id found",
+                         "No node found for given backend id"}))
+    return CommandStatus(kNoSuchElement, *message);
+  if (IsTextIn(message, {"Cannot navigate to invalid URL"}))
+    return CommandStatus(kInvalidArgument);
+  if (IsTextIn(message, {"Not attached to an active page",
+                         "Execution context was destroyed.",
+                         "Inspected target navigated or closed"}))
+    return CommandStatus(kAbortedByNavigation, *message);
+  if (IsTextIn(message, {"Frame with the given id was not found.",
+                         "Frame with the given id does not belong to the target."}))
+    return CommandStatus(kNoSuchFrame, *message);
+  if (IsTextIn(message, {"Permission can't be granted to opaque origins.",
+                         "Push Permission without userVisibleOnly:true isn't "
+                         "supported"}))
+    return CommandStatus(kInvalidArgument, *message);
+  if (IsTextIn(message, {"Permission can't be granted in current context."}))
+    return CommandStatus(kInvalidArgument,
+                         "feature cannot be used in insecure context");
+  if (code == -32602 && IsTextIn(message, {"No target with given id found"}))
+    return CommandStatus(kNoSuchWindow, *message);
+  if (code == -32602 && message) return CommandStatus(kInvalidArgument, *message);
+  return CommandStatus(kUnknownError, "unhandled inspector error: " + error_text);
+}
+
+DizIrireClientImpl::DizIrireClientImpl(std::string id, std::string session_id,
+                                       bool tab_root)
+    : session_id_(std::move(session_id)), id_(std::move(id)),
+      tab_root_(tab_root) {}
+
+DizIrireClientImpl::~DizIrireClientImpl() {
+  if (parent_) parent_->RemoveChildSession(session_id_);
+  weak_factory_.InvalidateAll();
+}
+
+// --- Simple accessors --------------------------------------------------------
+
+const std::string& DizIrireClientImpl::IdText() const { return id_; }
+const std::string& DizIrireClientImpl::FlatSessionId() const { return session_id_; }
+const std::string& DizIrireClientImpl::TunnelSessionId() const {
+  return tunnel_session_id_;
+}
+bool DizIrireClientImpl::HasCrashed() const { return crashed_; }
+bool DizIrireClientImpl::IsNull() const { return !channel_ && !parent_; }
+void DizIrireClientImpl::MarkUnattached() { detached_ = true; }
+void DizIrireClientImpl::SetOwningView(WebView* view) { owning_view_ = view; }
+WebView* DizIrireClientImpl::OwningView() const { return owning_view_; }
+DizIrireClient* DizIrireClientImpl::ParentClient() const { return parent_; }
+bool DizIrireClientImpl::IsPageRoot() const { return page_root_; }
+bool DizIrireClientImpl::IsTabRoot() const { return tab_root_; }
+bool DizIrireClientImpl::AutoAcceptsBeforeunload() const {
+  return auto_accept_beforeunload_;
+}
+void DizIrireClientImpl::SetAutoAcceptBeforeunload(bool accept) {
+  auto_accept_beforeunload_ = accept;
+}
+
+bool DizIrireClientImpl::HasLiveConnection() {
+  if (parent_) return parent_->HasLiveConnection();
+  return channel_ && channel_->IsOpen();
+}
+
+bool DizIrireClientImpl::HasQueuedMessage() {
+  if (channel_) return channel_->HasQueuedMessage();
+  return parent_ && parent_->HasQueuedMessage();
+}
+
+DizIrireClient* DizIrireClientImpl::RootClient() {
+  DizIrireClient* root = this;
+  while (root->ParentClient()) root = root->ParentClient();
+  return root;
+}
+
+int DizIrireClientImpl::PeekCommandId() const {
+  return parent_ ? parent_->PeekCommandId() : next_command_id_;
+}
+
+int DizIrireClientImpl::TakeCommandId() {
+  if (parent_) return parent_->TakeCommandId();
+  return next_command_id_++;
+}
+
+// --- Issuing commands --------------------------------------------------------
+
+CommandStatus DizIrireClientImpl::IssueCommand(const std::string& method,
+                                               const base::DictValue& params) {
+  return SendProtocolCommand(method, params, session_id_, nullptr, true, true,
+                             0, nullptr);
+}
+
+CommandStatus DizIrireClientImpl::IssueCommandForSocketClient(
+    const std::string& method, const base::DictValue& params,
+    int client_command_id) {
+  return SendProtocolCommand(method, params, session_id_, nullptr, false, false,
+                             client_command_id, nullptr);
+}
+
+CommandStatus DizIrireClientImpl::IssueCommandWithDeadline(
+    const std::string& method, const base::DictValue& params,
+    const Deadline* deadline) {
+  return SendProtocolCommand(method, params, session_id_, nullptr, true, true,
+                             0, deadline);
+}
+
+CommandStatus DizIrireClientImpl::IssueCommandNoWait(
+    const std::string& method, const base::DictValue& params) {
+  return SendProtocolCommand(method, params, session_id_, nullptr, false, false,
+                             0, nullptr);
+}
+
+CommandStatus DizIrireClientImpl::IssueCommandForResult(
+    const std::string& method, const base::DictValue& params,
+    base::DictValue* result) {
+  return SendProtocolCommand(method, params, session_id_, result, true, true, 0,
+                             nullptr);
+}
+
+CommandStatus DizIrireClientImpl::IssueCommandForResultWithDeadline(
+    const std::string& method, const base::DictValue& params,
+    const Deadline* deadline, base::DictValue* result) {
+  return SendProtocolCommand(method, params, session_id_, result, true, true, 0,
+                             deadline);
+}
+
+CommandStatus DizIrireClientImpl::IssueCommandDiscardReply(
+    const std::string& method, const base::DictValue& params) {
+  return SendProtocolCommand(method, params, session_id_, nullptr, true, false,
+                             0, nullptr);
+}
+
+CommandStatus DizIrireClientImpl::SendProtocolCommand(
+    const std::string& method, const base::DictValue& params,
+    const std::string& session_id, base::DictValue* result, bool expect_reply,
+    bool wait, int client_command_id, const Deadline* deadline) {
+  if (!parent_ && !(channel_ && channel_->IsOpen()))
+    return CommandStatus(kDisconnected, "not connected to DizIrire");
+  const int command_id =
+      client_command_id != 0 ? client_command_id : TakeCommandId();
+
+  base::DictValue command;
+  base::DictSetInt(command, "id", command_id);
+  base::DictSetString(command, "method", method);
+  base::DictSetDict(command, "params", base::DictClone(params));
+  if (!session_id.empty()) base::DictSetString(command, "sessionId", session_id);
+  if (!tunnel_session_id_.empty() && tunnel_session_id_ != session_id) {
+    CommandStatus status = WrapForTunnel(&command);
+    if (status.IsError()) return status;
+  }
+  std::optional<std::string> text = base::JsonWriteToString(kJsonDepth, command);
+  if (!text)
+    return CommandStatus(kUnknownError, "cannot serialize the argument as JSON");
+  if (PROTOCOL_LOG_IS_ON())
+    VLOG(1) << CommandLogLine(method, command_id, session_id, id_, params);
+  CommandStatus status = WriteRaw(*text);
+  if (status.IsError() || !expect_reply) return status;
+
+  auto pending = std::make_shared<PendingCommand>();
+  pending->method = method;
+  if (deadline) pending->deadline = *deadline;
+  pending_commands_[command_id] = pending;
+  if (!wait) return CommandStatus();
+
+  while (pending->state == PendingCommandState::Waiting) {
+    status = deadline ? PumpOneMessage(command_id, true, *deadline, this)
+                      : PumpOneMessage(command_id, true,
+                                       Deadline(kDefaultReceiveTimeout), this);
+    if (status.IsError()) return status;
+  }
+  if (pending->state == PendingCommandState::Blocked) {
+    pending->state = PendingCommandState::Ignored;
+    std::string message;
+    if (OpenDialogText(&message).IsOk())
+      return CommandStatus(kUnexpectedAlertOpen,
+                           "{Alert text : " + message + "}");
+    return CommandStatus(kUnexpectedAlertOpen);
+  }
+  if (!pending->reply.result) return ProtocolErrorToStatus(pending->reply.error);
+  if (result) *result = std::move(*pending->reply.result);
+  return CommandStatus();
+}
+
+CommandStatus DizIrireClientImpl::WriteRaw(const std::string& message) {
+  if (channel_ && channel_->Send(message)) return CommandStatus();
+  if (parent_) return parent_->WriteRaw(message);
+  return CommandStatus(kDisconnected, "unable to send message to renderer");
+}
+
+// --- Receiving ---------------------------------------------------------------
+
+CommandStatus DizIrireClientImpl::PumpOneMessage(int expected_id,
+                                                 bool log_timeouts,
+                                                 const Deadline& deadline,
+                                                 DizIrireClient* caller) {
+  if (!HasLiveConnection())
+    LOG(WARNING) << "Processing messages while being disconnected";
+  CommandStatus status = NotifyConnectListeners();
+  if (status.IsOk()) status = NotifyEventListeners();
+  if (status.IsOk()) status = NotifyReplyListeners();
+  if (status.IsError()) return status;
+
+  if (expected_id != -1) {
+    auto it = pending_commands_.find(expected_id);
+    if (it == pending_commands_.end() ||
+        it->second->state != PendingCommandState::Waiting)
+      return CommandStatus();
+  }
+  if (crashed_) return CommandStatus(kTabCrashed);
+  if (detached_) return CommandStatus(kTargetDetached);
+  if (parent_) return parent_->PumpOneMessage(-1, log_timeouts, deadline, caller);
+  if (!channel_) return CommandStatus(kDisconnected, "not connected to DizIrire");
+
+  std::string text;
+  switch (channel_->ReceiveNextMessage(&text, deadline)) {
+    case ReceiveStatus::Ok:
+      return HandleInboundMessage(text, caller);
+    case ReceiveStatus::TimedOut: {
+      std::string message = TimeoutText(deadline);
+      if (log_timeouts) LOG(ERROR) << message;
+      return CommandStatus(kTimeout, message);
+    }
+    case ReceiveStatus::Disconnected:
+      break;
+  }
+  const char kLost[] = "Unable to receive message from renderer";
+  LOG(ERROR) << kLost;
+  return CommandStatus(kDisconnected, kLost);
+}
+
+DizIrireClient* DizIrireClientImpl::FindClientForSession(
+    const std::string& session_id) {
+  if (session_id == session_id_) return this;
+  auto it = children_.find(session_id);
+  return it == children_.end() ? nullptr : it->second;
+}
+
+CommandStatus DizIrireClientImpl::HandleInboundMessage(const std::string& text,
+                                                       DizIrireClient* caller) {
+  InspectorMessageType type;
+  std::string session_id;
+  InspectorEvent event;
+  InspectorCommandResponse reply;
+  if (!ClassifyInboundMessage(text, &type, &session_id, &event, &reply)) {
+    LOG(ERROR) << "Bad inspector message: " << text;
+    return CommandStatus(kUnknownError, "bad inspector message: " + text);
+  }
+  DizIrireClient* target = FindClientForSession(session_id);
+  if (!target) return CommandStatus();
+
+  std::unique_ptr<ScopedViewLock> view_lock;
+  if (WebView* view = target->OwningView()) view_lock = view->CreateViewLock();
+  CommandStatus status = type == InspectorMessageType::CommandResponse
+                             ? target->DispatchReply(reply)
+                             : target->DispatchEvent(event);
+  if (target == caller || target == this) return status;
+  return CommandStatus();
+}
+
+CommandStatus DizIrireClientImpl::DispatchReply(
+    const InspectorCommandResponse& reply) {
+  auto it = pending_commands_.find(reply.id);
+  if (PROTOCOL_LOG_IS_ON()) {
+    const std::string method =
+        it == pending_commands_.end() ? std::string() : it->second->method;
+    VLOG(1) << ResponseLogLine(method, reply.id, session_id_, id_,
+                               reply.result ? &*reply.result : nullptr,
+                               reply.error);
+  }
+  if (it == pending_commands_.end()) {
+    if (!parent_ && !reply.result &&
+        ProtocolErrorToStatus(reply.error).code() == kNoSuchFrame)
+      return CommandStatus();
+    return CommandStatus(kUnknownError, "unexpected command response");
+  }
+  std::shared_ptr<PendingCommand> pending = it->second;
+  pending_commands_.erase(it);
+  if (pending->state != PendingCommandState::Ignored) {
+    pending->state = PendingCommandState::Received;
+    pending->reply.id = reply.id;
+    pending->reply.error = reply.error;
+    if (reply.result) pending->reply.result = base::DictClone(*reply.result);
+  }
+  if (!reply.result) return CommandStatus();
+  pending_reply_notices_ = listeners_;
+  current_reply_ = pending;
+  return NotifyReplyListeners();
+}
+
+CommandStatus DizIrireClientImpl::PumpUntil(const PumpCondition& condition,
+                                            const Deadline& deadline) {
+  if (!HasLiveConnection())
+    return CommandStatus(kDisconnected, "not connected to DizIrire");
+  while (true) {
+    if (!HasQueuedMessage()) {
+      bool is_met = false;
+      CommandStatus status = condition.Run(&is_met);
+      if (status.IsError() || is_met) return status;
+    }
+    Deadline slice(kPumpSlice, &deadline);
+    CommandStatus status = PumpOneMessage(-1, false, slice, this);
+    if (status.code() == kTimeout) {
+      if (!deadline.IsExpired()) continue;
+      std::string message = TimeoutText(deadline);
+      LOG(ERROR) << message;
+      return CommandStatus(kTimeout, message);
+    }
+    if (status.IsError()) return status;
+  }
+}
+
+CommandStatus DizIrireClientImpl::PumpPendingEvents() {
+  return PumpUntil(base::BindReusable([](bool* is_met) {
+                     *is_met = true;
+                     return CommandStatus();
+                   }),
+                   Deadline(base::TimeDelta()));
+}
+
+// --- Listeners ---------------------------------------------------------------
+
+void DizIrireClientImpl::AddListener(DizIrireEventListener* listener) {
+  const bool wants_notice = listener->WantsConnectNotice();
+  if (wants_notice && HasLiveConnection())
+    LOG(WARNING) << "virtual void DizIrireClientImpl::AddListener("
+                    "DizIrireEventListener *) subscribing a listener to the "
+                    "already connected DizIrireClient. Connection "
+                    "notification will not arrive.";
+  listeners_.push_back(listener);
+  if (wants_notice) pending_connect_notices_.push_back(listener);
+}
+
+void DizIrireClientImpl::DropListener(DizIrireEventListener* listener) {
+  RemoveFirst(listeners_, listener);
+  RemoveFirst(pending_connect_notices_, listener);
+  RemoveFirst(pending_event_notices_, listener);
+  RemoveFirst(pending_reply_notices_, listener);
+}
+
+CommandStatus DizIrireClientImpl::NotifyConnectListeners() {
+  while (!pending_connect_notices_.empty()) {
+    DizIrireEventListener* listener = TakeFirst(pending_connect_notices_);
+    CommandStatus status = listener->OnClientReady(this);
+    if (status.IsError()) return status;
+  }
+  return CommandStatus();
+}
+
+CommandStatus DizIrireClientImpl::NotifyEventListeners() {
+  while (!pending_event_notices_.empty()) {
+    CHECK(current_event_) << "event notices without an event";
+    DizIrireEventListener* listener = TakeFirst(pending_event_notices_);
+    CommandStatus status = listener->OnProtocolEvent(
+        this, current_event_->method, current_event_->params);
+    if (status.IsError()) {
+      pending_event_notices_.clear();
+      return status;
+    }
+  }
+  return CommandStatus();
+}
+
+CommandStatus DizIrireClientImpl::NotifyReplyListeners() {
+  while (!pending_reply_notices_.empty()) {
+    CHECK(current_reply_) << "reply notices without a reply";
+    // Keeps the command alive should a nested pump replace the current one.
+    std::shared_ptr<PendingCommand> reply = current_reply_;
+    DizIrireEventListener* listener = TakeFirst(pending_reply_notices_);
+    CommandStatus status = listener->OnCommandDone(
+        this, reply->method,
+        reply->reply.result ? &*reply->reply.result : nullptr, reply->deadline);
+    // A failing listener leaves the rest of the list, and the reply they are
+    // owed, for the next drain.
+    if (status.IsError()) return status;
+  }
+  current_reply_.reset();
+  return CommandStatus();
+}
+
+// --- Events and dialogs ------------------------------------------------------
+
+CommandStatus DizIrireClientImpl::DispatchEvent(const InspectorEvent& event) {
+  if (PROTOCOL_LOG_IS_ON())
+    VLOG(1) << EventLogLine(event.method, session_id_, id_, event.params);
+  if (event.method == "Page.javascriptDialogClosed") {
+    dialog_messages_.clear();
+    dialog_types_.clear();
+  } else if (event.method == "Page.javascriptDialogOpening") {
+    CommandStatus status = RecordDialogOpening(event.params);
+    if (status.IsError()) return status;
+  }
+
+  pending_event_notices_ = listeners_;
+  current_event_ = &event;
+  CommandStatus status = NotifyEventListeners();
+  current_event_ = nullptr;
+  if (status.IsError()) return status;
+
+  if (event.method == "Inspector.detached")
+    return CommandStatus(kTargetDetached, "received Inspector.detached event");
+  if (event.method == "Inspector.targetCrashed") {
+    crashed_ = true;
+    return CommandStatus(kTabCrashed);
+  }
+  if (HasOpenDialog()) return DetectBlockedCommands();
+  return CommandStatus();
+}
+
+CommandStatus DizIrireClientImpl::DetectBlockedCommands() {
+  // The browser answers the commands of a target in order: whatever is still
+  // unanswered when this reply comes is held up by the dialog.
+  const int max_id = PeekCommandId();
+  CommandStatus status = IssueCommand(
+      "Inspector.enable",
+      base::DictValue().SetString("purpose", "detect if alert blocked any cmds"));
+  for (auto& [id, pending] : pending_commands_) {
+    if (id <= max_id && pending->state == PendingCommandState::Waiting)
+      pending->state = PendingCommandState::Blocked;
+  }
+  return status;
+}
+
+CommandStatus DizIrireClientImpl::RecordDialogOpening(
+    const base::DictValue& params) {
+  const std::string* message = base::DictFindString(params, "message");
+  if (!message)
+    return CommandStatus(kUnknownError,
+                         "dialog event missing or invalid 'message'");
+  const std::string* type = base::DictFindString(params, "type");
+  if (!type) return CommandStatus(kUnknownError, "dialog has invalid 'type'");
+  dialog_messages_.push_back(*message);
+  dialog_types_.push_back(*type);
+  const std::string* default_prompt = base::DictFindString(params, "defaultPrompt");
+  if (!default_prompt)
+    return CommandStatus(kUnknownError,
+                         "dialog event missing or invalid 'defaultPrompt'");
+  default_prompt_text_ = *default_prompt;
+  if (*type == "beforeunload" && auto_accept_beforeunload_)
+    return AnswerDialog(true, std::nullopt);
+  return CommandStatus();
+}
+
+bool DizIrireClientImpl::HasOpenDialog() const {
+  return !dialog_messages_.empty();
+}
+
+CommandStatus DizIrireClientImpl::OpenDialogText(std::string* text) {
+  if (!HasOpenDialog()) return CommandStatus(kNoSuchAlert);
+  *text = dialog_messages_.front();
+  return CommandStatus();
+}
+
+CommandStatus DizIrireClientImpl::OpenDialogType(std::string* type) {
+  if (!HasOpenDialog()) return CommandStatus(kNoSuchAlert);
+  *type = dialog_types_.front();
+  return CommandStatus();
+}
+
+CommandStatus DizIrireClientImpl::AnswerDialog(
+    bool accept, const std::optional<std::string>& prompt_text) {
+  if (!HasOpenDialog()) return CommandStatus(kNoSuchAlert);
+  base::DictValue params;
+  base::DictSetBool(params, "accept", accept);
+  base::DictSetString(params, "promptText",
+                      prompt_text ? *prompt_text : default_prompt_text_);
+  CommandStatus status = IssueCommand("Page.handleJavaScriptDialog", params);
+  if (status.IsError()) status = IssueCommand("Page.handleJavaScriptDialog", params);
+  if (status.IsError()) return status;
+  // A "Page.javascriptDialogClosed" handled meanwhile may have emptied them.
+  if (!dialog_messages_.empty()) dialog_messages_.erase(dialog_messages_.begin());
+  if (!dialog_types_.empty()) dialog_types_.erase(dialog_types_.begin());
+  return CommandStatus();
+}
+
+// --- Binding to the channel or a parent -------------------------------------
+
+CommandStatus DizIrireClientImpl::AttachChannel(
+    std::unique_ptr<SyncWebSocket> channel) {
+  if (!channel) return CommandStatus(kUnknownError, "socket cannot be nullptr");
+  if (!channel->IsOpen())
+    return CommandStatus(kUnknownError, "socket must be connected");
+  channel_ = std::move(channel);
+  channel_->SetOwnerId(id_);
+  return OnTransportReady();
+}
+
+CommandStatus DizIrireClientImpl::AttachToParent(DizIrireClient* parent) {
+  if (!parent) return CommandStatus(kUnknownError, "parent cannot be nullptr");
+  if (!IsNull())
+    return CommandStatus(
+        kUnknownError,
+        "attaching non-null DizIrireClient to a new parent is prohibited");
+  if (parent->ParentClient())
+    return CommandStatus(
+        kUnknownError, "DizIrireClientImpl can be attached only to a root client");
+  if (!parent->HasLiveConnection())
+    return CommandStatus(kUnknownError, "cannot attach to a disconnected parent");
+  parent_ = parent;
+  parent_->AddChildSession(session_id_, this);
+  return OnTransportReady();
+}
+
+void DizIrireClientImpl::AddChildSession(const std::string& session_id,
+                                         DizIrireClient* child) {
+  children_[session_id] = child;
+}
+
+bool DizIrireClientImpl::RemoveChildSession(const std::string& session_id) {
+  return children_.erase(session_id) > 0;
+}
+
+CommandStatus DizIrireClientImpl::OnTransportReady() {
+  if (!HasLiveConnection())
+    return CommandStatus(kUnknownError,
+                         "The remote end can be configured only if the "
+                         "connection is established");
+  CommandStatus status =
+      tab_root_ ? ConfigureTabRemoteEnd() : ConfigurePageRemoteEnd();
+  if (status.IsOk()) status = NotifyConnectListeners();
+  if (status.IsError()) return status;
+  // Copied: a child's set-up may add or remove children.
+  std::map<std::string, DizIrireClient*> children = children_;
+  for (auto& [session_id, child] : children) {
+    status = child->OnTransportReady();
+    if (status.IsError()) return status;
+  }
+  return CommandStatus();
+}
+
+CommandStatus DizIrireClientImpl::ConfigureTabRemoteEnd() {
+  return IssueCommand("Target.setAutoAttach",
+                      base::DictValue()
+                          .SetBool("autoAttach", true)
+                          .SetBool("flatten", true)
+                          .SetBool("waitForDebuggerOnStart", false));
+}
+
+CommandStatus DizIrireClientImpl::ConfigurePageRemoteEnd() {
+  if (id_ == "browser") return CommandStatus();
+  if (owning_view_ && owning_view_->IsServiceWorker()) return CommandStatus();
+  IssueCommandDiscardReply("Page.enable", base::DictValue());
+  CommandStatus status = IssueCommandDiscardReply(
+      "Page.addScriptToEvaluateOnNewDocument",
+      base::DictValue().SetCString("source", kSavedGlobalsScript));
+  if (status.IsError()) return status;
+  return IssueCommandDiscardReply(
+      "Runtime.evaluate",
+      base::DictValue().SetCString("expression", kSavedGlobalsScript));
+}
+
+// --- BiDi tunnel ---------------------------------------------------------------
+
+CommandStatus DizIrireClientImpl::BindTunnelSession(std::string session_id) {
+  if (!tunnel_session_id_.empty())
+    return CommandStatus(kUnknownError,
+                         "BiDi tunnel is already set up in this client");
+  tunnel_session_id_ = std::move(session_id);
+  return CommandStatus();
+}
+
+CommandStatus DizIrireClientImpl::InjectBidiMapper(
+    const std::string& mapper_script, bool inherit_permissions) {
+  const Deadline deadline(kMapperTimeout);
+  if (!IsPageRoot())
+    return CommandStatus(kUnknownError,
+                         "BiDi server can only be started by a page client");
+  if (!HasLiveConnection())
+    return CommandStatus(kUnknownError,
+                         "BiDi server setup requires existing connection");
+  if (!tunnel_session_id_.empty())
+    return CommandStatus(kUnknownError,
+                         "BiDi tunnel is already set up in this client");
+
+  CommandStatus status = RootClient()->IssueCommandDiscardReply(
+      "Target.exposeDizIrireProtocol",
+      base::DictValue()
+          .SetString("bindingName", "vdp")
+          .SetString("targetId", id_)
+          .SetBool("inheritPermissions", inherit_permissions));
+  if (status.IsError()) return status;
+  status = IssueCommandDiscardReply(
+      "Runtime.addBinding", base::DictValue().SetString("name", "sendBidiResponse"));
+  if (status.IsError()) return status;
+  if (IsVLogOn(1)) {
+    status = IssueCommandDiscardReply(
+        "Runtime.addBinding",
+        base::DictValue().SetString("name", "sendDebugMessage"));
+    if (status.IsError()) return status;
+  }
+  status = IssueCommandDiscardReply("Runtime.evaluate",
+                                    base::DictValue()
+                                        .SetString("expression", "document.body.click()")
+                                        .SetBool("userGesture", true));
+  if (status.IsError()) return status;
+
+  base::DictValue result;
+  status = IssueCommandForResultWithDeadline(
+      "Runtime.evaluate", base::DictValue().SetString("expression", mapper_script),
+      &deadline, &result);
+  if (base::DictContains(result, "exceptionDetails")) return MapperFailure(result);
+  if (status.IsError()) return status;
+
+  std::optional<std::string> quoted_id =
+      base::JsonWriteToString(kJsonDepth, base::ValueFromString(id_));
+  if (!quoted_id)
+    return CommandStatus(kUnknownError, "cannot serialize the argument as JSON");
+  result = base::DictValue();
+  status = IssueCommandForResultWithDeadline(
+      "Runtime.evaluate",
+      base::DictValue()
+          .SetString("expression", "window.runMapperInstance(" + *quoted_id + ")")
+          .SetBool("awaitPromise", true),
+      &deadline, &result);
+  if (base::DictContains(result, "exceptionDetails")) return MapperFailure(result);
+  if (status.IsError()) return status;
+  tunnel_session_id_ = session_id_;
+  return CommandStatus();
+}
+
+CommandStatus DizIrireClientImpl::PostBidiOverChannel(
+    const base::DictValue& message) {
+  const std::string* channel = base::DictFindString(message, kChannelKey);
+  return PostBidiMessage(channel ? *channel + kBidiChannelSuffix : std::string(),
+                         base::DictClone(message));
+}
+
+CommandStatus DizIrireClientImpl::PostBidiMessage(const std::string& channel,
+                                                  base::DictValue message) {
+  if (tunnel_session_id_.empty())
+    return CommandStatus(
+        kUnknownError,
+        "unable to send BiDi commands without BiDi server session id");
+  if (!channel.empty()) base::DictSetString(message, kChannelKey, channel);
+  std::string expression;
+  if (!BuildMapperExpression(message, &expression))
+    return CommandStatus(kUnknownError, "cannot serialize the argument as JSON");
+  return SendProtocolCommand("Runtime.evaluate",
+                             base::DictValue().SetString("expression", expression),
+                             tunnel_session_id_, nullptr, true, false, 0, nullptr);
+}
+
+CommandStatus DizIrireClientImpl::WrapForTunnel(base::DictValue* command) {
+  std::optional<int32_t> id = base::DictFindInt(*command, "id");
+  if (!id) return CommandStatus(kUnknownError, "VDP command has no 'id' field");
+  const std::string* method = base::DictFindString(*command, "method");
+  if (!method)
+    return CommandStatus(kUnknownError, "VDP command has no 'method' field");
+
+  base::DictValue inner;
+  base::DictSetString(inner, "method", *method);
+  if (const std::string* session = base::DictFindString(*command, "sessionId"))
+    base::DictSetString(inner, "session", *session);
+  if (const base::DictValue* params = base::DictFindDict(*command, "params"))
+    base::DictSetDict(inner, "params", base::DictClone(*params));
+  base::DictValue bidi;
+  base::DictSetInt(bidi, "id", *id);
+  base::DictSetString(bidi, "method", "talv:vdp.sendCommand");
+  base::DictSetDict(bidi, "params", std::move(inner));
+  base::DictSetString(bidi, kChannelKey, kVdpChannel);
+
+  std::string expression;
+  if (!BuildMapperExpression(bidi, &expression))
+    return CommandStatus(kUnknownError, "cannot serialize the argument as JSON");
+  base::DictValue wrapper;
+  base::DictSetInt(wrapper, "id", TakeCommandId());
+  base::DictSetString(wrapper, "method", "Runtime.evaluate");
+  base::DictSetDict(wrapper, "params",
+                    base::DictValue().SetString("expression", expression));
+  base::DictSetString(wrapper, "sessionId", tunnel_session_id_);
+  *command = std::move(wrapper);
+  return CommandStatus();
+}
+
+}  // namespace webdriver

@@ -1,0 +1,54 @@
+// The debugging-protocol lines of the server log: one line per command
+// sent, event received and reply received, with protocol values written as
+// pretty-printed JSON. Long values are shortened on the way into the log
+// unless the server runs with "replayable"; the recorded-log reader reads
+// these lines back, so their formats are fixed.
+
+#ifndef WEBDRIVER_BROWSER_PROTOCOL_LOG_H_
+#define WEBDRIVER_BROWSER_PROTOCOL_LOG_H_
+
+#include <string>
+
+#include "base/values.h"
+
+namespace webdriver {
+
+// A copy of `value` in which texts longer than 200 bytes are cut to 197
+// bytes (at a character boundary) plus "...", and every dictionary and list
+// keeps its first 19 children plus one "..." marker ("~~~" in a
+// dictionary), at every nesting level. Members named "privateKey" (the keys
+// of virtual authenticators) are replaced by "<redacted>".
+base::Value TruncateValueForLog(const base::Value& value);
+base::DictValue TruncateDictForLog(const base::DictValue& dict);
+
+// The JSON text that stands for `value` in a log line: shortened unless
+// `replayable`, pretty-printed, without the final line break. Private keys
+// are redacted in either mode.
+std::string ShortenValueForLog(const base::Value& value, bool replayable);
+std::string ShortenValueForLog(const base::DictValue& dict, bool replayable);
+// As above, with the server's own "replayable" switch.
+std::string ShortenValueForLog(const base::Value& value);
+std::string ShortenValueForLog(const base::DictValue& dict);
+
+// Whether the process was started with the "replayable" switch.
+bool ProtocolLogIsReplayable();
+
+// The three line formats.
+std::string CommandLogLine(const std::string& method, int id,
+                           const std::string& session_id,
+                           const std::string& client_id,
+                           const base::DictValue& params);
+std::string EventLogLine(const std::string& method,
+                         const std::string& session_id,
+                         const std::string& client_id,
+                         const base::DictValue& params);
+// `result` may be null; `error` is then written as received.
+std::string ResponseLogLine(const std::string& method, int id,
+                            const std::string& session_id,
+                            const std::string& client_id,
+                            const base::DictValue* result,
+                            const std::string& error);
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_BROWSER_PROTOCOL_LOG_H_

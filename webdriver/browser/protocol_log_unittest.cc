@@ -1,0 +1,99 @@
+#include "webdriver/browser/protocol_log.h"
+
+#include <string>
+
+#include "base/json/json_reader.h"
+#include "base/json/json_writer.h"
+#include "gtest/gtest.h"
+
+namespace webdriver {
+namespace {
+
+base::Value Parse(const std::string& json) {
+  return std::move(*base::JsonReadValue(json, 0));
+}
+
+TEST(ProtocolLogTest, TruncationKeepsNineteenChildrenAtEveryLevel) {
+  base::DictValue nineteen;
+  base::DictValue twenty;
+  base::ListValue list;
+  for (int i = 0; i < 25; ++i) {
+    char key[8];
+    snprintf(key, sizeof(key), "k%02d", i);
+    if (i < 19) base::DictSetInt(nineteen, key, i);
+    if (i < 20) base::DictSetInt(twenty, key, i);
+    list.AppendInt(i);
+  }
+  base::Value whole = TruncateValueForLog(base::ValueFromDict(base::DictClone(nineteen)));
+  EXPECT_EQ(19u, base::DictSize(base::ValueGetDict(whole)));
+
+  base::DictValue nested;
+  base::DictSetDict(nested, "inner", std::move(twenty));
+  base::DictSetList(nested, "list", std::move(list));
+  base::DictSetBool(nested, "flag", true);
+  base::DictSetDouble(nested, "number", 1.5);
+  base::Value cut = TruncateValueForLog(base::ValueFromDict(std::move(nested)));
+  const base::DictValue& cut_inner = *base::DictFindDict(base::ValueGetDict(cut), "inner");
+  EXPECT_EQ(20u, base::DictSize(cut_inner));
+  EXPECT_EQ("...", *base::DictFindString(cut_inner, "~~~"));
+  EXPECT_FALSE(base::DictContains(cut_inner, "k19"));
+  const base::ListValue& cut_list = *base::DictFindList(base::ValueGetDict(cut), "list");
+  EXPECT_EQ(20u, cut_list.size());
+  EXPECT_EQ("...", base::ValueGetString(base::ListAt(cut_list, 19)));
+  EXPECT_EQ(true, base::DictFindBool(base::ValueGetDict(cut), "flag"));
+  EXPECT_EQ(1.5, base::DictFindDouble(base::ValueGetDict(cut), "number"));
+}
+
+TEST(ProtocolLogTest, LongTextsAreCutAtCharacterBoundaries) {
+  const std::string exactly(200, 'a');
+  EXPECT_EQ(exactly, base::ValueGetString(TruncateValueForLog(
+                         base::ValueFromString(exactly))));
+  const std::string longer(201, 'a');
+  EXPECT_EQ(std::string(197, 'a') + "...",
+            base::ValueGetString(TruncateValueForLog(base::ValueFromString(longer))));
+  // A two-byte character across byte 197 is left out whole.
+  const std::string split = std::string(196, 'a') + "\xc3\xa9" + std::string(10, 'b');
+  EXPECT_EQ(std::string(196, 'a') + "...",
+            base::ValueGetString(TruncateValueForLog(base::ValueFromString(split))));
+}
+
+TEST(ProtocolLogTest, ShortenedTextIsPrettyWithoutFinalLineBreak) {
+  base::Value value = Parse(R"({"a":1,"text":")" + std::string(300, 'x') + R"("})");
+  const std::string shortened = ShortenValueForLog(value, /*replayable=*/false);
+  EXPECT_EQ("{\n   \"a\": 1,\n   \"text\": \"" + std::string(197, 'x') + "...\"\n}",
+            shortened);
+  const std::string whole = ShortenValueForLog(value, /*replayable=*/true);
+  EXPECT_NE(std::string::npos, whole.find(std::string(300, 'x')));
+  EXPECT_NE('\n', whole.back());
+}
+
+TEST(ProtocolLogTest, PrivateKeysNeverReachTheLog) {
+  base::Value value = Parse(
+      R"({"credential":{"credentialId":"abc","privateKey":"c2VjcmV0"}})");
+  for (bool replayable : {false, true}) {
+    const std::string text = ShortenValueForLog(value, replayable);
+    EXPECT_EQ(std::string::npos, text.find("c2VjcmV0")) << text;
+    EXPECT_NE(std::string::npos, text.find("abc"));
+  }
+}
+
+TEST(ProtocolLogTest, LineFormats) {
+  base::DictValue params;
+  base::DictSetString(params, "url", "about:blank");
+  EXPECT_EQ("DizIrire WebSocket Command: Page.navigate (id=12) (session_id=S1) "
+            "T1 {\n   \"url\": \"about:blank\"\n}",
+            CommandLogLine("Page.navigate", 12, "S1", "T1", params));
+  EXPECT_EQ("DizIrire WebSocket Event: Page.loadEventFired (session_id=) "
+            "browser {\n}",
+            EventLogLine("Page.loadEventFired", "", "browser", base::DictValue()));
+  const std::string error = R"({"code":-32000,"message":")" +
+                            std::string(400, 'e') + "\"}";
+  EXPECT_EQ("DizIrire WebSocket Response:  (id=3) (session_id=S) T " + error,
+            ResponseLogLine("", 3, "S", "T", nullptr, error));
+  base::DictValue empty;
+  EXPECT_EQ("DizIrire WebSocket Response: A.b (id=3) (session_id=S) T {\n}",
+            ResponseLogLine("A.b", 3, "S", "T", &empty, ""));
+}
+
+}  // namespace
+}  // namespace webdriver

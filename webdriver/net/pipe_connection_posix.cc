@@ -1,0 +1,385 @@
+#include "webdriver/net/pipe_connection_posix.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/synchronization/condition_variable.h"
+#include "base/synchronization/lock.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/threading/thread.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "webdriver/net/pipe_reader_posix.h"
+#include "webdriver/net/pipe_writer_posix.h"
+#include "webdriver/net/sync_websocket_impl.h"
+
+namespace webdriver {
+
+namespace {
+
+constexpr int kReadBufferCapacity = 4096;
+// Taking a message only queues it on the write thread; one that does not
+// take it in this time is stuck.
+constexpr base::TimeDelta kWriteHandOffTimeout = base::TimeDelta::FromSeconds(28);
+
+bool StartIoThread(base::Thread* thread) {
+  return thread->Start(base::ThreadOptions(base::MessagePumpType::IO, 0));
+}
+
+// Moves a side to its own thread for deletion, then stops and joins the
+// thread, so that the side's descriptor watch ends where it was made.
+template <typename Side>
+void DeleteOnOwnThread(std::unique_ptr<Side> side) {
+  side->stopping.store(true);
+  std::unique_ptr<base::Thread> thread = std::move(side->thread);
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> runner =
+      thread ? thread->GetTaskRunner() : nullptr;
+  if (!runner || !runner->DeleteSoon(FROM_HERE, side.get())) {
+    side.reset();
+  } else {
+    (void)side.release();
+  }
+  thread.reset();
+}
+
+}  // namespace
+
+// The read side: reads on its thread, splits at NUL bytes and queues the
+// messages for the owner.
+class PipeReaderCore {
+ public:
+  PipeReaderCore(base::WeakHandle<PipeConnectionPosix> channel,
+                 base::ReusableClosure wake_callback)
+      : channel_(std::move(channel)),
+        creator_runner_(base::GetCurrentSequencedTaskRunner()),
+        wake_callback_(std::move(wake_callback)),
+        read_buffer_(net::ResizableNetBuffer::Create()) {
+    thread = std::make_unique<base::Thread>("PipeConnectionPosixReadThread");
+    read_buffer_->SetCapacity(kReadBufferCapacity);
+  }
+
+  bool Start(base::ScopedFile descriptor) {
+    {
+      base::AutoLock hold(lock_);
+      connected_ = true;
+    }
+    // A failed Open leaves the reader unusable; the first read then ends
+    // the side.
+    pipe_reader_.Open(std::move(descriptor));
+    if (StartIoThread(thread.get()) &&
+        thread->GetTaskRunner()->PostTask(
+            FROM_HERE, base::BindSingleUse(&PipeReaderCore::ReadLoopOnIOThread,
+                                           this)))
+      return true;
+    base::AutoLock hold(lock_);
+    connected_ = false;
+    return false;
+  }
+
+  bool IsConnected() {
+    base::AutoLock hold(lock_);
+    return connected_;
+  }
+
+  bool HasQueuedMessage() {
+    base::AutoLock hold(lock_);
+    return !received_.empty();
+  }
+
+  ReceiveStatus Receive(std::string* message, const Deadline& deadline) {
+    base::AutoLock hold(lock_);
+    while (received_.empty()) {
+      if (!connected_) return ReceiveStatus::Disconnected;
+      const base::TimeDelta remaining = deadline.RemainingTime();
+      if (remaining < base::TimeDelta::FromMicroseconds(1))
+        return ReceiveStatus::TimedOut;
+      changed_.TimedWait(remaining);
+    }
+    *message = std::move(received_.front());
+    received_.pop_front();
+    return ReceiveStatus::Ok;
+  }
+
+  std::atomic<bool> stopping{false};
+  std::unique_ptr<base::Thread> thread;
+
+ private:
+  void ReadLoopOnIOThread() {
+    while (true) {
+      const int result = pipe_reader_.Read(
+          read_buffer_.get(), kReadBufferCapacity,
+          base::BindSingleUse(&PipeReaderCore::OnRead, this, true));
+      if (result == net::ERR_IO_PENDING) return;
+      if (result <= 0) {
+        EndReading(FROM_HERE);
+        return;
+      }
+      OnRead(false, result);
+    }
+  }
+
+  void OnRead(bool asynchronous, int count) {
+    if (count == net::ERR_IO_PENDING) return;
+    if (count <= 0) {
+      EndReading(FROM_HERE);
+      return;
+    }
+    const char* bytes = read_buffer_->data();
+    const char* end = bytes + count;
+    while (const char* nul =
+               static_cast<const char*>(memchr(bytes, '\0', end - bytes))) {
+      partial_message_.append(bytes, nul);
+      OnMessageReceivedOnIOThread(std::move(partial_message_));
+      partial_message_.clear();
+      bytes = nul + 1;
+    }
+    partial_message_.append(bytes, end);
+    if (asynchronous) ReadLoopOnIOThread();
+  }
+
+  void OnMessageReceivedOnIOThread(std::string message) {
+    base::AutoLock hold(lock_);
+    if (ShouldQueueMessage(message)) {
+      const bool was_empty = received_.empty();
+      received_.push_back(std::move(message));
+      if (was_empty) creator_runner_->PostTask(FROM_HERE, wake_callback_);
+    }
+    changed_.Signal();
+  }
+
+  void EndReading(const base::SourceLocation& location) {
+    const bool stopping_now = stopping.load();
+    if (!stopping_now) VLOG(2) << "Connection terminated while reading from pipe";
+    base::AutoLock hold(lock_);
+    connected_ = false;
+    changed_.Signal();
+    if (!stopping_now)
+      creator_runner_->PostTask(
+          location, base::BindSingleUse(&PipeConnectionPosix::Shutdown, channel_));
+  }
+
+  base::Lock lock_;
+  bool connected_ = false;
+  const base::WeakHandle<PipeConnectionPosix> channel_;
+  const base::TaskRunnerRef<base::SequencedTaskRunner> creator_runner_;
+  std::string partial_message_;
+  std::deque<std::string> received_;
+  base::ConditionVariable changed_{&lock_};
+  const base::ReusableClosure wake_callback_;
+  net::NetBufferRef<net::ResizableNetBuffer> read_buffer_;
+  PipeReaderPosix pipe_reader_;
+};
+
+// The write side: appends a NUL to every message and writes on its thread.
+class PipeWriterCore {
+ public:
+  explicit PipeWriterCore(base::WeakHandle<PipeConnectionPosix> channel)
+      : creator_runner_(base::GetCurrentSequencedTaskRunner()),
+        channel_(std::move(channel)) {
+    thread = std::make_unique<base::Thread>("PipeConnectionPosixWriteThread");
+  }
+  virtual ~PipeWriterCore() = default;
+
+  bool Start(base::ScopedFile descriptor) {
+    {
+      base::AutoLock hold(lock_);
+      connected_ = true;
+    }
+    pipe_writer_.Open(std::move(descriptor));
+    // A browser that has gone away must end the write with an error, not
+    // the process with SIGPIPE; the signal is directed at the writing thread.
+    if (StartIoThread(thread.get()) &&
+        thread->GetTaskRunner()->PostTask(FROM_HERE, base::BindSingleUse([] {
+          sigset_t set;
+          sigemptyset(&set);
+          sigaddset(&set, SIGPIPE);
+          pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        })))
+      return true;
+    base::AutoLock hold(lock_);
+    connected_ = false;
+    return false;
+  }
+
+  bool IsConnected() {
+    base::AutoLock hold(lock_);
+    return connected_;
+  }
+
+  // True when the text was queued on an open write side.
+  bool Write(std::string text) {
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> runner =
+        thread ? thread->GetTaskRunner() : nullptr;
+    if (!runner) return false;
+    // Shared with the task, so that giving up early leaves nothing on the
+    // caller's stack for the write thread to touch.
+    auto result = std::make_shared<WriteResult>();
+    if (!runner->PostTask(FROM_HERE,
+                          base::BindSingleUse(&PipeWriterCore::WriteOnThread, this,
+                                              std::move(text), result)))
+      return false;
+    if (!result->done.TimedWait(kWriteHandOffTimeout)) {
+      LOG(ERROR) << "Timed out handing a message to the pipe write thread";
+      return false;
+    }
+    return result->queued;
+  }
+
+  std::atomic<bool> stopping{false};
+  std::unique_ptr<base::Thread> thread;
+
+ private:
+  struct WriteResult {
+    bool queued = false;
+    base::WaitableEvent done{base::WaitableEvent::ResetMode::AUTO,
+                             base::WaitableEvent::StartState::UNSIGNALED};
+  };
+
+  void WriteOnThread(std::string text, std::shared_ptr<WriteResult> result) {
+    bool connected;
+    {
+      base::AutoLock hold(lock_);
+      connected = connected_;
+    }
+    result->queued = connected;
+    result->done.Signal();
+    if (!connected) return;
+    pending_output_ += text;
+    pending_output_.push_back('\0');
+    if (write_buffer_ && write_buffer_->size() > 0) return;
+    StartNextBuffer();
+    WriteLoop();
+  }
+
+  void StartNextBuffer() {
+    const int size = static_cast<int>(pending_output_.size());
+    write_buffer_ = net::ConsumableNetBuffer::Create(
+        net::MakeNetBuffer<net::StringNetBuffer>(std::move(pending_output_)),
+        size);
+    pending_output_.clear();
+  }
+
+  void WriteLoop() {
+    while (write_buffer_->size() > 0) {
+      const int result = pipe_writer_.Write(
+          write_buffer_.get(), write_buffer_->size(),
+          base::BindSingleUse(&PipeWriterCore::OnWriteDone, this));
+      if (result == net::ERR_IO_PENDING) return;
+      if (result < 0) {
+        OnError(result);
+        return;
+      }
+      write_buffer_->Consume(result);
+    }
+    if (!pending_output_.empty()) {
+      StartNextBuffer();
+      WriteLoop();
+    }
+  }
+
+  void OnWriteDone(int result) {
+    if (result <= 0) {
+      OnError(result);
+      return;
+    }
+    write_buffer_->Consume(result);
+    WriteLoop();
+  }
+
+  void OnError(int) {
+    base::AutoLock hold(lock_);
+    connected_ = false;
+    if (stopping.load()) return;
+    VLOG(2) << "Could not write into pipe";
+    creator_runner_->PostTask(
+        FROM_HERE, base::BindSingleUse(&PipeConnectionPosix::Shutdown, channel_));
+  }
+
+  base::Lock lock_;
+  bool connected_ = false;
+  const base::TaskRunnerRef<base::SequencedTaskRunner> creator_runner_;
+  std::string pending_output_;
+  const base::WeakHandle<PipeConnectionPosix> channel_;
+  net::NetBufferRef<net::ConsumableNetBuffer> write_buffer_;
+  PipeWriterPosix pipe_writer_;
+};
+
+PipeConnectionPosix::PipeConnectionPosix(base::ScopedFile read_descriptor,
+                                         base::ScopedFile write_descriptor)
+    : read_descriptor_(std::move(read_descriptor)),
+      write_descriptor_(std::move(write_descriptor)) {
+  reader_ = std::make_unique<PipeReaderCore>(
+      weak_factory_.GetWeakHandle(),
+      base::BindReusable(&PipeConnectionPosix::RunWakeCallback,
+                         weak_factory_.GetWeakHandle()));
+  writer_ = std::make_unique<PipeWriterCore>(weak_factory_.GetWeakHandle());
+}
+
+PipeConnectionPosix::~PipeConnectionPosix() {
+  wake_callback_.Reset();
+  Shutdown();
+}
+
+void PipeConnectionPosix::RunWakeCallback() {
+  if (!shut_down_ && wake_callback_) wake_callback_.Run();
+}
+
+void PipeConnectionPosix::Shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  if (writer_) DeleteOnOwnThread(std::move(writer_));
+  if (reader_) DeleteOnOwnThread(std::move(reader_));
+  if (wake_callback_) wake_callback_.Run();
+}
+
+void PipeConnectionPosix::SetOwnerId(const std::string&) {}
+
+bool PipeConnectionPosix::IsOpen() {
+  return reader_ && reader_->IsConnected() && writer_ && writer_->IsConnected();
+}
+
+bool PipeConnectionPosix::Connect(const url::CanonicalURL&) {
+  if (connect_called_) return IsOpen();
+  connect_called_ = true;
+  const bool started = !shut_down_ && reader_->Start(std::move(read_descriptor_)) &&
+                       writer_->Start(std::move(write_descriptor_));
+  read_descriptor_.Reset();
+  write_descriptor_.Reset();
+  if (started) return true;
+  Shutdown();
+  return false;
+}
+
+bool PipeConnectionPosix::Send(const std::string& message) {
+  if (!writer_) return false;
+  if (reader_ && !reader_->IsConnected()) {
+    Shutdown();
+    return false;
+  }
+  return writer_->Write(message);
+}
+
+ReceiveStatus PipeConnectionPosix::ReceiveNextMessage(std::string* message,
+                                                      const Deadline& deadline) {
+  if (!reader_) return ReceiveStatus::Disconnected;
+  return reader_->Receive(message, deadline);
+}
+
+bool PipeConnectionPosix::HasQueuedMessage() {
+  return reader_ && reader_->HasQueuedMessage();
+}
+
+void PipeConnectionPosix::SetWakeCallback(base::ReusableClosure callback) {
+  wake_callback_ = std::move(callback);
+}
+
+}  // namespace webdriver

@@ -1,0 +1,65 @@
+// PipeConnectionPosix: the SyncWebSocket over two anonymous pipes to a
+// browser started with pipe-based remote debugging. Every message is its
+// JSON text followed by one NUL byte. A read side and a write side each
+// run on a thread of their own with an IO message pump
+// ("PipeConnectionPosixReadThread", "PipeConnectionPosixWriteThread").
+//
+// The end of the read stream or a write error posts Shutdown to the
+// creating sequence; after it the channel is closed for good, and messages
+// still queued are dropped with the read side.
+
+#ifndef WEBDRIVER_NET_PIPE_CONNECTION_POSIX_H_
+#define WEBDRIVER_NET_PIPE_CONNECTION_POSIX_H_
+
+#include <memory>
+#include <string>
+
+#include "base/files/scoped_file.h"
+#include "base/memory/weak_handle.h"
+#include "webdriver/net/sync_websocket.h"
+
+namespace webdriver {
+
+class PipeReaderCore;
+class PipeWriterCore;
+
+class PipeConnectionPosix : public SyncWebSocket {
+ public:
+  // `read_descriptor` is the end the browser writes into,
+  // `write_descriptor` the end it reads from. Must be made on a thread with
+  // a current sequence.
+  PipeConnectionPosix(base::ScopedFile read_descriptor,
+                      base::ScopedFile write_descriptor);
+  ~PipeConnectionPosix() override;
+
+  // Stops both sides (write side first), joins their threads and runs the
+  // wake callback so that the owner notices. Runs once.
+  void Shutdown();
+
+  // SyncWebSocket:
+  void SetOwnerId(const std::string& id) override;
+  bool IsOpen() override;
+  // Starts both sides; the URL is ignored. Later calls answer IsOpen.
+  bool Connect(const url::CanonicalURL& url) override;
+  bool Send(const std::string& message) override;
+  ReceiveStatus ReceiveNextMessage(std::string* message,
+                                   const Deadline& deadline) override;
+  bool HasQueuedMessage() override;
+  void SetWakeCallback(base::ReusableClosure callback) override;
+
+ private:
+  void RunWakeCallback();
+
+  base::ScopedFile read_descriptor_;
+  base::ScopedFile write_descriptor_;
+  base::ReusableClosure wake_callback_;
+  bool connect_called_ = false;
+  bool shut_down_ = false;
+  std::unique_ptr<PipeReaderCore> reader_;
+  std::unique_ptr<PipeWriterCore> writer_;
+  base::WeakHandleFactory<PipeConnectionPosix> weak_factory_{this};
+};
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_NET_PIPE_CONNECTION_POSIX_H_

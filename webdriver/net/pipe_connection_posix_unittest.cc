@@ -1,0 +1,147 @@
+#include "webdriver/net/pipe_connection_posix.h"
+
+#include <fcntl.h>
+
+#include <memory>
+#include <string>
+
+#include "base/command_line.h"
+#include "base/functional/bind.h"
+#include "base/process/launch.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "url/canonical_url.h"
+#include "webdriver/net/browser_pipes.h"
+#include "webdriver/net/peer_process_for_testing.h"
+
+namespace webdriver {
+namespace {
+
+// A stand-in browser on descriptors 3 (commands in) and 4 (messages out),
+// NUL-framed. It echoes, or answers a few commands with byte sequences that
+// exercise the splitting.
+constexpr char kPipePeer[] = R"PY(
+import os, sys
+print("ready", flush=True)
+buf = b''
+while True:
+    data = os.read(3, 65536)
+    if not data:
+        break
+    buf += data
+    while b'\0' in buf:
+        msg, buf = buf.split(b'\0', 1)
+        if msg == b'burst':
+            os.write(4, b'{"method":"A"}\0{"method":"B"}\0')
+        elif msg == b'split':
+            os.write(4, b'A\0\0B\0')
+        elif msg == b'big':
+            os.write(4, b'x' * 100000 + b'\0')
+        elif msg == b'partial-exit':
+            os.write(4, b'{"method":"cut')
+            os._exit(0)
+        else:
+            os.write(4, b'echo:' + msg + b'\0')
+)PY";
+
+bool IsCloseOnExec(int fd) { return fcntl(fd, F_GETFD) & FD_CLOEXEC; }
+
+class PipeConnectionTest : public testing::Test {
+ protected:
+  // Starts the peer over fresh pipes and returns the connected channel.
+  std::unique_ptr<PipeConnectionPosix> StartPeer() {
+    BrowserPipes pipes;
+    pipes.SetFraming("");
+    base::LaunchOptions options;
+    EXPECT_TRUE(pipes.CreatePipes(&options, base::CommandLine()).IsOk());
+    EXPECT_EQ(2u, options.descriptor_remaps.size());
+    EXPECT_EQ(3, options.descriptor_remaps[0].second);
+    EXPECT_EQ(4, options.descriptor_remaps[1].second);
+    for (const auto& [fd, target] : options.descriptor_remaps)
+      EXPECT_TRUE(IsCloseOnExec(fd)) << target;
+    EXPECT_TRUE(peer_.Start({"python3", "-c", kPipePeer}, std::move(options)));
+    EXPECT_EQ("ready", peer_.ReadLine(base::TimeDelta::FromSeconds(30)));
+    EXPECT_TRUE(pipes.MakeConnection().IsOk());
+    std::unique_ptr<PipeConnectionPosix> connection = pipes.TakeConnection();
+    EXPECT_FALSE(pipes.TakeConnection());
+    EXPECT_TRUE(pipes.CloseBrowserEnds().IsOk());
+    EXPECT_TRUE(connection->Connect(url::CanonicalURL()));
+    return connection;
+  }
+
+  std::string Receive(SyncWebSocket* channel) {
+    std::string message;
+    EXPECT_EQ(ReceiveStatus::Ok,
+              channel->ReceiveNextMessage(
+                  &message, Deadline(base::TimeDelta::FromSeconds(30))));
+    return message;
+  }
+
+  base::ThreadTaskExecutor main_executor_;
+  PeerProcessForTesting peer_;
+};
+
+TEST_F(PipeConnectionTest, MessagesAreSplitAtNulBytes) {
+  std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
+  ASSERT_TRUE(channel->IsOpen());
+  ASSERT_TRUE(channel->Send("hello"));
+  EXPECT_EQ("echo:hello", Receive(channel.get()));
+  ASSERT_TRUE(channel->Send("burst"));
+  EXPECT_EQ(R"({"method":"A"})", Receive(channel.get()));
+  EXPECT_EQ(R"({"method":"B"})", Receive(channel.get()));
+  ASSERT_TRUE(channel->Send("split"));
+  EXPECT_EQ("A", Receive(channel.get()));
+  EXPECT_EQ("", Receive(channel.get()));
+  EXPECT_EQ("B", Receive(channel.get()));
+  // One message over many reads of the 4096-byte buffer.
+  ASSERT_TRUE(channel->Send("big"));
+  EXPECT_EQ(std::string(100000, 'x'), Receive(channel.get()));
+  // A second Connect changes nothing.
+  EXPECT_TRUE(channel->Connect(url::CanonicalURL()));
+}
+
+TEST_F(PipeConnectionTest, BrowserExitShutsTheChannelDown) {
+  std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
+  int wakes = 0;
+  channel->SetWakeCallback(base::BindReusable([&wakes] { ++wakes; }));
+  ASSERT_TRUE(channel->Send("hello"));
+  EXPECT_EQ("echo:hello", Receive(channel.get()));
+  // The unterminated message is never delivered.
+  ASSERT_TRUE(channel->Send("partial-exit"));
+  std::string message;
+  EXPECT_EQ(ReceiveStatus::Disconnected,
+            channel->ReceiveNextMessage(&message,
+                                        Deadline(base::TimeDelta::FromSeconds(30))));
+  int exit_code = -1;
+  EXPECT_TRUE(peer_.WaitForExit(base::TimeDelta::FromSeconds(30), &exit_code));
+  EXPECT_EQ(0, exit_code);
+  // The posted shutdown runs on this thread and wakes the owner.
+  base::RunLoop().RunUntilIdle();
+  EXPECT_GE(wakes, 1);
+  EXPECT_FALSE(channel->IsOpen());
+  EXPECT_FALSE(channel->HasQueuedMessage());
+  EXPECT_FALSE(channel->Send("late"));
+  EXPECT_EQ(ReceiveStatus::Disconnected,
+            channel->ReceiveNextMessage(&message, Deadline()));
+  const int wakes_after_shutdown = wakes;
+  channel.reset();
+  EXPECT_EQ(wakes_after_shutdown, wakes);
+}
+
+TEST(BrowserPipesTest, FramingAndOrder) {
+  BrowserPipes pipes;
+  EXPECT_EQ("unknown error: pipes are not initialized",
+            pipes.MakeConnection().message());
+  pipes.SetFraming("cbor");
+  base::LaunchOptions options;
+  EXPECT_EQ("unknown error: only ASCIIZ protocol mode is supported",
+            pipes.CreatePipes(&options, base::CommandLine()).message());
+  EXPECT_TRUE(options.descriptor_remaps.empty());
+  EXPECT_EQ("unknown error: only ASCIIZ protocol mode is supported",
+            pipes.MakeConnection().message());
+  EXPECT_FALSE(pipes.TakeConnection());
+}
+
+}  // namespace
+}  // namespace webdriver

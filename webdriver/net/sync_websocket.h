@@ -1,0 +1,58 @@
+// SyncWebSocket: the message channel to the browser as the session thread
+// sees it. One text message goes out per Send; ReceiveNextMessage blocks
+// until the next incoming message, the close of the channel or the
+// deadline. Implementations receive on threads of their own and hand
+// messages over through a locked queue.
+
+#ifndef WEBDRIVER_NET_SYNC_WEBSOCKET_H_
+#define WEBDRIVER_NET_SYNC_WEBSOCKET_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/functional/callback.h"
+#include "webdriver/net/deadline.h"
+
+namespace url {
+class CanonicalURL;
+}
+
+namespace webdriver {
+
+enum class ReceiveStatus : int32_t {
+  // A message was taken from the queue.
+  Ok = 0,
+  // The deadline passed while the queue stayed empty.
+  TimedOut = 1,
+  // The channel is closed (or has nothing left to deliver).
+  Disconnected = 2,
+};
+
+class SyncWebSocket {
+ public:
+  virtual ~SyncWebSocket() = default;
+
+  // The id of the protocol client that took the channel over.
+  virtual void SetOwnerId(const std::string& id) = 0;
+  virtual bool IsOpen() = 0;
+  virtual bool Connect(const url::CanonicalURL& url) = 0;
+  // True when the message was accepted for sending (not that it arrived).
+  virtual bool Send(const std::string& message) = 0;
+  // Returns TimedOut at once when the deadline has passed and the queue is
+  // empty; messages leave in arrival order.
+  virtual ReceiveStatus ReceiveNextMessage(std::string* message,
+                                           const Deadline& deadline) = 0;
+  virtual bool HasQueuedMessage() = 0;
+  // Posted to the creating sequence when the queue becomes non-empty and
+  // when the connection closes; an empty closure removes it.
+  virtual void SetWakeCallback(base::ReusableClosure callback) = 0;
+};
+
+// Makes a new, unconnected channel for each browser connection.
+using ChannelFactory =
+    base::ReusableCallback<std::unique_ptr<SyncWebSocket>()>;
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_NET_SYNC_WEBSOCKET_H_

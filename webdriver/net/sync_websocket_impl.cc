@@ -1,0 +1,256 @@
+#include "webdriver/net/sync_websocket_impl.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/json/json_reader.h"
+#include "base/logging.h"
+#include "base/synchronization/condition_variable.h"
+#include "base/synchronization/lock.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/task/sequenced_task_runner.h"
+#include "url/canonical_url.h"
+#include "webdriver/net/websocket.h"
+
+namespace webdriver {
+
+namespace {
+
+constexpr size_t kReadBufferSize = 4096;
+// The whole budget of Connect (4 + 8 + 16 seconds).
+constexpr base::TimeDelta kSendTimeout = base::TimeDelta::FromSeconds(28);
+
+}  // namespace
+
+bool ShouldQueueMessage(const std::string& text) {
+  std::optional<base::Value> value =
+      base::JsonReadValue(text, base::JSON_READ_REPLACE_INVALID_UTF8, 200);
+  const base::DictValue* dict = value ? base::ValueGetIfDict(*value) : nullptr;
+  if (!dict) return true;
+  const base::Value* id = base::DictFind(*dict, "id");
+  if (!id) return true;
+  std::optional<int32_t> number = base::ValueGetIfInt(*id);
+  return number && *number > 0;
+}
+
+// The IO-thread side. Counted by the channel and by every task posted to
+// the IO thread; destroyed on the IO thread.
+class SyncWebSocketCore : public WebSocketReceiver {
+ public:
+  explicit SyncWebSocketCore(base::TaskRunnerRef<RequestContextGetter> getter)
+      : context_getter_(std::move(getter)),
+        io_runner_(context_getter_->NetworkTaskRunner()),
+        notify_runner_(base::GetCurrentSequencedTaskRunner()) {}
+
+  void AddReference() const { ref_count_.fetch_add(1, std::memory_order_relaxed); }
+  void ReleaseReference() const {
+    if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (io_runner_->IsOnBoundThread())
+      delete this;
+    else
+      io_runner_->DeleteSoon(
+          base::SourceLocation("OnDestruct", __FILE__, __LINE__), this);
+  }
+
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_runner() const {
+    return io_runner_;
+  }
+
+  void SetNotifyCallback(base::ReusableClosure callback) {
+    base::AutoLock hold(lock_);
+    notify_callback_ = std::move(callback);
+  }
+
+  // IO thread.
+  void AttemptConnect(const url::CanonicalURL& url, bool* success,
+                      base::WaitableEvent* event) {
+    {
+      base::AutoLock hold(lock_);
+      received_.clear();
+      // An earlier attempt completed after the caller stopped waiting; it
+      // has set the flag and signalled already.
+      if (socket_ && connected_) return;
+    }
+    socket_ = std::make_unique<WebSocket>(url, this, kReadBufferSize);
+    base::TaskRunnerRef<SyncWebSocketCore> self(this);
+    socket_->Connect(base::BindSingleUse([self, success, event](int code) {
+      self->OnAttemptDone(success, event, code);
+    }));
+  }
+
+  void OnAttemptDone(bool* success, base::WaitableEvent* event, int code) {
+    *success = code == 0;
+    if (code == 0) {
+      base::AutoLock hold(lock_);
+      connected_ = true;
+    }
+    event->Signal();
+  }
+
+  void DropSocket(base::WaitableEvent* event) {
+    socket_.reset();
+    event->Signal();
+  }
+
+  void SendOnSocket(const std::string& text, bool* result,
+                    base::WaitableEvent* event) {
+    *result = socket_ && socket_->Send(text);
+    event->Signal();
+  }
+
+  // WebSocketReceiver, on the IO thread:
+  void OnMessageReceived(const std::string& message) override {
+    base::AutoLock hold(lock_);
+    if (ShouldQueueMessage(message)) {
+      const bool was_empty = received_.empty();
+      received_.push_back(message);
+      if (was_empty && notify_callback_)
+        notify_runner_->PostTask(FROM_HERE, notify_callback_);
+    }
+    changed_.Signal();
+  }
+
+  void OnClose() override {
+    base::AutoLock hold(lock_);
+    connected_ = false;
+    changed_.Signal();
+    if (notify_callback_) notify_runner_->PostTask(FROM_HERE, notify_callback_);
+  }
+
+  // The owner's thread.
+  bool IsConnected() {
+    base::AutoLock hold(lock_);
+    return connected_;
+  }
+
+  bool HasQueuedMessage() {
+    base::AutoLock hold(lock_);
+    return !received_.empty();
+  }
+
+  ReceiveStatus Receive(std::string* message, const Deadline& deadline) {
+    base::AutoLock hold(lock_);
+    while (received_.empty()) {
+      if (!connected_) return ReceiveStatus::Disconnected;
+      base::TimeDelta remaining = deadline.RemainingTime();
+      if (remaining <= base::TimeDelta()) return ReceiveStatus::TimedOut;
+      changed_.TimedWait(remaining);
+    }
+    if (!connected_) return ReceiveStatus::Disconnected;
+    *message = std::move(received_.front());
+    received_.pop_front();
+    return ReceiveStatus::Ok;
+  }
+
+ private:
+  friend class base::SequencedTaskRunner;  // deletes it on the IO thread
+
+  ~SyncWebSocketCore() override {
+    {
+      base::AutoLock hold(lock_);
+      notify_callback_.Reset();
+      received_.clear();
+    }
+    socket_.reset();
+  }
+
+  mutable std::atomic<int32_t> ref_count_{0};
+  const base::TaskRunnerRef<RequestContextGetter> context_getter_;
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_runner_;
+  std::unique_ptr<WebSocket> socket_;
+  base::Lock lock_;
+  bool connected_ = false;
+  std::deque<std::string> received_;
+  base::ConditionVariable changed_{&lock_};
+  base::ReusableClosure notify_callback_;
+  const base::TaskRunnerRef<base::SequencedTaskRunner> notify_runner_;
+};
+
+SyncWebSocketImpl::SyncWebSocketImpl(
+    base::TaskRunnerRef<RequestContextGetter> context_getter)
+    : core_(new SyncWebSocketCore(std::move(context_getter))) {
+  core_->SetNotifyCallback(base::BindReusable(&SyncWebSocketImpl::RunWakeCallback,
+                                              weak_factory_.GetWeakHandle()));
+}
+
+SyncWebSocketImpl::~SyncWebSocketImpl() {
+  weak_factory_.InvalidateAll();
+  wake_callback_.Reset();
+  core_.Reset();
+}
+
+void SyncWebSocketImpl::RunWakeCallback() {
+  if (wake_callback_) wake_callback_.Run();
+}
+
+void SyncWebSocketImpl::SetOwnerId(const std::string&) {}
+
+bool SyncWebSocketImpl::IsOpen() { return core_->IsConnected(); }
+
+bool SyncWebSocketImpl::Connect(const url::CanonicalURL& url) {
+  base::WaitableEvent event(base::WaitableEvent::ResetMode::AUTO,
+                            base::WaitableEvent::StartState::UNSIGNALED);
+  bool success = false;
+  const base::TimeDelta waits[] = {base::TimeDelta::FromSeconds(4),
+                                   base::TimeDelta::FromSeconds(8),
+                                   base::TimeDelta::FromSeconds(16)};
+  for (size_t i = 0; i < std::size(waits); ++i) {
+    base::TaskRunnerRef<SyncWebSocketCore> core = core_;
+    core_->io_runner()->PostTask(
+        FROM_HERE, base::BindSingleUse([core, url, &success, &event]() {
+          core->AttemptConnect(url, &success, &event);
+        }));
+    if (event.TimedWait(waits[i])) break;
+    LOG(WARNING) << "Timed out connecting to Vellum, "
+                 << (i + 1 < std::size(waits) ? "retrying..." : "giving up.");
+  }
+  if (success) return true;
+  // Afterwards no IO task refers to this frame's flag and event.
+  base::TaskRunnerRef<SyncWebSocketCore> core = core_;
+  if (core_->io_runner()->PostTask(
+          FROM_HERE,
+          base::BindSingleUse([core, &event]() { core->DropSocket(&event); })))
+    event.Wait();
+  return false;
+}
+
+bool SyncWebSocketImpl::Send(const std::string& message) {
+  // Shared with the task, so that giving up early leaves nothing on this
+  // stack for the IO thread to touch.
+  struct SendResult {
+    bool sent = false;
+    base::WaitableEvent done{base::WaitableEvent::ResetMode::AUTO,
+                             base::WaitableEvent::StartState::UNSIGNALED};
+  };
+  auto result = std::make_shared<SendResult>();
+  base::TaskRunnerRef<SyncWebSocketCore> core = core_;
+  if (!core_->io_runner()->PostTask(
+          FROM_HERE, base::BindSingleUse([core, message, result]() {
+            core->SendOnSocket(message, &result->sent, &result->done);
+          })))
+    return false;
+  // Handing a frame over only queues it; an IO thread that does not take
+  // it within the connect budget is stuck.
+  if (!result->done.TimedWait(kSendTimeout)) {
+    LOG(ERROR) << "Timed out handing a message to the IO thread";
+    return false;
+  }
+  return result->sent;
+}
+
+ReceiveStatus SyncWebSocketImpl::ReceiveNextMessage(std::string* message,
+                                                    const Deadline& deadline) {
+  return core_->Receive(message, deadline);
+}
+
+bool SyncWebSocketImpl::HasQueuedMessage() { return core_->HasQueuedMessage(); }
+
+void SyncWebSocketImpl::SetWakeCallback(base::ReusableClosure callback) {
+  wake_callback_ = std::move(callback);
+}
+
+}  // namespace webdriver

@@ -1,0 +1,149 @@
+#include "webdriver/net/sync_websocket_impl.h"
+
+#include <memory>
+#include <string>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "base/threading/thread.h"
+#include "gtest/gtest.h"
+#include "url/canonical_url.h"
+#include "webdriver/net/peer_process_for_testing.h"
+#include "webdriver/net/websocket_peer_for_testing.h"
+
+namespace webdriver {
+namespace {
+
+
+
+class SyncWebSocketImplTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(io_thread_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+    getter_ = RequestContextGetter::Create(io_thread_.GetTaskRunner());
+  }
+
+  // Starts the peer and returns its URL, or an empty one.
+  std::string StartPeer(const std::string& mode) {
+    if (!peer_.Start({"node", "-e", kWebSocketPeerScript, mode})) return std::string();
+    std::optional<std::string> port = peer_.ReadLine(base::TimeDelta::FromSeconds(30));
+    if (!port) return std::string();
+    return "ws://127.0.0.1:" + *port + "/dizirire/browser/";
+  }
+
+  std::unique_ptr<SyncWebSocketImpl> Connected(const std::string& url) {
+    auto channel = std::make_unique<SyncWebSocketImpl>(getter_);
+    EXPECT_TRUE(channel->Connect(url::CanonicalURL(url))) << url;
+    return channel;
+  }
+
+  std::string Receive(SyncWebSocket* channel) {
+    std::string message;
+    EXPECT_EQ(ReceiveStatus::Ok,
+              channel->ReceiveNextMessage(
+                  &message, Deadline(base::TimeDelta::FromSeconds(30))));
+    return message;
+  }
+
+  base::ThreadTaskExecutor main_executor_;
+  base::Thread io_thread_{"io"};
+  base::TaskRunnerRef<RequestContextGetter> getter_;
+  PeerProcessForTesting peer_;
+};
+
+TEST_F(SyncWebSocketImplTest, FramesOfEveryLengthForm) {
+  const std::string url = StartPeer("serve");
+  ASSERT_FALSE(url.empty());
+  std::unique_ptr<SyncWebSocketImpl> channel = Connected(url);
+  ASSERT_TRUE(channel->IsOpen());
+  // Outgoing: 7-bit, 16-bit and 64-bit length forms, masked.
+  for (size_t size : {size_t{0}, size_t{125}, size_t{126}, size_t{65535},
+                      size_t{65536}, size_t{300000}}) {
+    const std::string text(size, 'q');
+    ASSERT_TRUE(channel->Send(text));
+    EXPECT_EQ("echo:" + std::to_string(size) + ":" + text, Receive(channel.get()))
+        << size;
+  }
+  // Incoming 126- and 65536-byte frames.
+  ASSERT_TRUE(channel->Send("send126"));
+  EXPECT_EQ(std::string(126, 'a'), Receive(channel.get()));
+  ASSERT_TRUE(channel->Send("send65536"));
+  EXPECT_EQ(std::string(65536, 'b'), Receive(channel.get()));
+}
+
+TEST_F(SyncWebSocketImplTest, FragmentsJoinAndRepliesAreFiltered) {
+  const std::string url = StartPeer("serve");
+  ASSERT_FALSE(url.empty());
+  std::unique_ptr<SyncWebSocketImpl> channel = Connected(url);
+  // A binary frame is skipped; a ping between two fragments leaves the
+  // message whole.
+  ASSERT_TRUE(channel->Send("fragments"));
+  EXPECT_EQ(R"({"method":"fragmented","params":{}})", Receive(channel.get()));
+
+  ASSERT_TRUE(channel->Send("replies"));
+  EXPECT_EQ("not json", Receive(channel.get()));
+  EXPECT_EQ(R"({"id":7,"result":{}})", Receive(channel.get()));
+  EXPECT_FALSE(channel->HasQueuedMessage());
+}
+
+TEST_F(SyncWebSocketImplTest, PeerCloseGivesDisconnected) {
+  const std::string url = StartPeer("serve");
+  ASSERT_FALSE(url.empty());
+  std::unique_ptr<SyncWebSocketImpl> channel = Connected(url);
+  int wakes = 0;
+  channel->SetWakeCallback(base::BindReusable([&wakes] { ++wakes; }));
+  ASSERT_TRUE(channel->Send("close"));
+  std::string message;
+  EXPECT_EQ(ReceiveStatus::Disconnected,
+            channel->ReceiveNextMessage(&message,
+                                        Deadline(base::TimeDelta::FromSeconds(30))));
+  EXPECT_FALSE(channel->IsOpen());
+  EXPECT_FALSE(channel->Send("after"));
+  // A deadline that has passed answers at once.
+  EXPECT_EQ(ReceiveStatus::Disconnected,
+            channel->ReceiveNextMessage(&message, Deadline(base::TimeDelta())));
+  // The close was announced once, on this thread; the close frame itself
+  // announced nothing.
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(1, wakes);
+}
+
+TEST_F(SyncWebSocketImplTest, RefusedHandshakeAndNothingListening) {
+  const std::string url = StartPeer("refuse");
+  ASSERT_FALSE(url.empty());
+  const base::MonotonicTime start = base::MonotonicNow();
+  SyncWebSocketImpl refused(getter_);
+  EXPECT_FALSE(refused.Connect(url::CanonicalURL(url)));
+  EXPECT_FALSE(refused.IsOpen());
+  EXPECT_FALSE(refused.Send("x"));
+  peer_.Stop();
+  // The port is free now: the connection is refused at once, no retries.
+  SyncWebSocketImpl nobody(getter_);
+  EXPECT_FALSE(nobody.Connect(url::CanonicalURL(url)));
+  EXPECT_LT(base::MonotonicNow() - start, base::TimeDelta::FromSeconds(4));
+}
+
+TEST_F(SyncWebSocketImplTest, TimedOutReceiveOnAnOpenChannel) {
+  const std::string url = StartPeer("serve");
+  ASSERT_FALSE(url.empty());
+  std::unique_ptr<SyncWebSocketImpl> channel = Connected(url);
+  std::string message;
+  EXPECT_EQ(ReceiveStatus::TimedOut,
+            channel->ReceiveNextMessage(
+                &message, Deadline(base::TimeDelta::FromMilliseconds(50))));
+  EXPECT_TRUE(channel->IsOpen());
+}
+
+TEST(ShouldQueueMessageTest, DropsOnlyRepliesWithoutPositiveIds) {
+  EXPECT_FALSE(ShouldQueueMessage(R"({"id":-3,"result":{}})"));
+  EXPECT_FALSE(ShouldQueueMessage(R"({"id":0})"));
+  EXPECT_FALSE(ShouldQueueMessage(R"({"id":"x"})"));
+  EXPECT_TRUE(ShouldQueueMessage(R"({"id":7})"));
+  EXPECT_TRUE(ShouldQueueMessage(R"({"method":"A.b"})"));
+  EXPECT_TRUE(ShouldQueueMessage("[1]"));
+  EXPECT_TRUE(ShouldQueueMessage(""));
+}
+
+}  // namespace
+}  // namespace webdriver

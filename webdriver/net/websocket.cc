@@ -1,0 +1,229 @@
+#include "webdriver/net/websocket.h"
+
+
+#include <utility>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/functional/bind.h"
+#include "base/hash/sha1.h"
+#include "base/logging.h"
+#include "base/rand_util.h"
+#include "net/base/endpoint_list.h"
+#include "net/base/net_errors.h"
+#include "net/log/net_log_source.h"
+#include "net/socket/tcp_client_socket.h"
+#include "net/socket/traffic_annotation.h"
+#include "webdriver/net/http_response_head.h"
+#include "webdriver/net/net_util.h"
+
+namespace webdriver {
+
+namespace {
+
+constexpr char kWebSocketGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+constexpr int32_t kTrafficAnnotation = 3556498;
+
+}  // namespace
+
+WebSocket::WebSocket(const url::CanonicalURL& url, WebSocketReceiver* listener,
+                     size_t read_buffer_size, size_t max_message_bytes)
+    : url_(url), listener_(listener), max_message_bytes_(max_message_bytes),
+      read_buffer_(net::SizedNetBuffer::Create(read_buffer_size)) {}
+
+WebSocket::~WebSocket() = default;
+
+void WebSocket::Connect(net::NetCompletionCallback callback) {
+  CHECK(state_ == WebSocketState::Initialized) << "a WebSocket connects once";
+  const int port = url_.PortOrDefault();
+  const std::string host(url_.ComponentView(url::HOST));
+  net::EndpointList endpoints =
+      ResolveHostEndpoints(host, static_cast<uint16_t>(port < 0 ? 0 : port));
+  if (endpoints.empty()) {
+    std::move(callback).Run(net::ERR_ADDRESS_UNREACHABLE);
+    return;
+  }
+  socket_ = std::make_unique<net::TcpClientSocket>(endpoints, nullptr,
+                                                   net::NetLogSource());
+  state_ = WebSocketState::Connecting;
+  connect_callback_ = std::move(callback);
+  int code = socket_->Connect(
+      base::BindSingleUse(&WebSocket::OnSocketConnect, weak_factory_.GetWeakHandle()));
+  VLOG(4) << "WebSocket::Connect code=" << net::NetErrorToShortName(code);
+  if (code != net::ERR_IO_PENDING) OnSocketConnect(code);
+}
+
+void WebSocket::OnSocketConnect(int code) {
+  VLOG(4) << "WebSocket::OnSocketConnect code=" << net::NetErrorToShortName(code);
+  if (code != net::OK) {
+    VLOG(1) << "failed to connect to " << url_.HostWithoutBrackets()
+            << " (error " << code << ")";
+    Close(code);
+    return;
+  }
+  handshake_key_ = base::EncodeBase64(base::RandByteVector(16));
+  std::string request = "GET " + std::string(url_.ComponentView(url::PATH)) +
+                        " HTTP/1.1\r\nHost: " +
+                        std::string(url_.ComponentView(url::HOST)) +
+                        "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: " +
+                        handshake_key_ +
+                        "\r\nSec-WebSocket-Version: 13\r\nPragma: no-cache\r\n"
+                        "Cache-Control: no-cache\r\n\r\n";
+  VLOG(4) << "WebSocket::OnSocketConnect handshake\n" << request;
+  Write(std::move(request));
+  if (state_ != WebSocketState::Closed) Read();
+}
+
+bool WebSocket::Send(const std::string& message) {
+  VLOG(4) << "WebSocket::Send " << message;
+  if (state_ != WebSocketState::Open) return false;
+  FrameHeader header;
+  header.final = true;
+  header.opcode = kOpcodeText;
+  header.masked = true;
+  header.payload_length = message.size();
+  const WebSocketMaskingKey key = NewWebSocketMaskingKey();
+  header.masking_key = key;
+  const size_t header_size = FrameHeaderSize(header);
+  std::string frame(header_size, '\0');
+  CHECK_EQ(header_size, EncodeWebSocketFrameHeader(
+                            header, key, reinterpret_cast<uint8_t*>(frame.data()),
+                            frame.size()));
+  frame += message;
+  XorMaskPayload(key, 0, frame.data() + header_size, message.size());
+  Write(std::move(frame));
+  return true;
+}
+
+void WebSocket::Write(std::string bytes) {
+  pending_output_ += bytes;
+  if (!write_buffer_ || write_buffer_->size() == 0) StartNextWrite();
+}
+
+void WebSocket::StartNextWrite() {
+  if (!write_buffer_ || write_buffer_->size() == 0) {
+    if (pending_output_.empty()) return;
+    const int size = static_cast<int>(pending_output_.size());
+    write_buffer_ = net::ConsumableNetBuffer::Create(
+        net::MakeNetBuffer<net::StringNetBuffer>(std::move(pending_output_)),
+        size);
+    pending_output_.clear();
+  }
+  int result = socket_->Write(
+      write_buffer_.get(), write_buffer_->size(),
+      base::BindSingleUse(&WebSocket::OnWrite, weak_factory_.GetWeakHandle()),
+      net::TrafficAnnotation{kTrafficAnnotation});
+  if (result != net::ERR_IO_PENDING) OnWrite(result);
+}
+
+void WebSocket::OnWrite(int result) {
+  if (!socket_ || !socket_->IsConnected()) result = net::ERR_FAILED;
+  if (result < 0) {
+    Close(result);
+    return;
+  }
+  write_buffer_->Consume(result);
+  StartNextWrite();
+}
+
+void WebSocket::Read() {
+  while (state_ != WebSocketState::Closed) {
+    int result = socket_->Read(
+        read_buffer_.get(), read_buffer_->size(),
+        base::BindSingleUse(&WebSocket::OnRead, weak_factory_.GetWeakHandle(), true));
+    if (result == net::ERR_IO_PENDING) return;
+    OnRead(false, result);
+  }
+}
+
+void WebSocket::OnRead(bool asynchronous, int result) {
+  if (result == 0) result = net::ERR_CONNECTION_CLOSED;
+  if (result < 0) {
+    VLOG(4) << "WebSocket::OnRead error " << net::NetErrorToShortName(result);
+    Close(result);
+    return;
+  }
+  if (state_ == WebSocketState::Open)
+    OnReadDuringOpen(read_buffer_->data(), static_cast<size_t>(result));
+  else if (state_ == WebSocketState::Connecting)
+    OnReadDuringHandshake(read_buffer_->data(), static_cast<size_t>(result));
+  if (asynchronous && state_ != WebSocketState::Closed) Read();
+}
+
+void WebSocket::OnReadDuringHandshake(const char* data, size_t size) {
+  VLOG(4) << "WebSocket::OnReadDuringHandshake\n" << std::string(data, size);
+  handshake_bytes_.append(data, size);
+  const int end = FindEndOfHeaders(handshake_bytes_, 0);
+  if (end < 0) return;
+  const std::string accept = base::EncodeBase64(
+      base::SHA1HashString(handshake_key_ + kWebSocketGuid));
+  std::optional<HttpResponseHead> head =
+      HttpResponseHead::Parse(std::string_view(handshake_bytes_).substr(0, end));
+  if (!head || head->response_code() != 101 ||
+      !head->ContainsValue("Upgrade", "WebSocket") ||
+      !head->ContainsValue("Connection", "Upgrade") ||
+      !head->ContainsValue("Sec-WebSocket-Accept", accept)) {
+    Close(net::ERR_FAILED);
+    return;
+  }
+  std::string frame_bytes = handshake_bytes_.substr(end);
+  handshake_bytes_.clear();
+  handshake_key_.clear();
+  state_ = WebSocketState::Open;
+  std::move(connect_callback_).Run(net::OK);
+  if (!frame_bytes.empty() && state_ == WebSocketState::Open)
+    OnReadDuringOpen(frame_bytes.data(), frame_bytes.size());
+}
+
+void WebSocket::OnReadDuringOpen(const char* data, size_t size) {
+  std::vector<FrameChunk> chunks;
+  // A refused frame has no defined recovery: end as after a read error.
+  const bool decoded = frame_decoder_.Decode(data, size, &chunks);
+  for (FrameChunk& chunk : chunks) {
+    if (chunk.header) {
+      // Control frames may come between the frames of a message; they are
+      // skipped and leave the message alone.
+      frame_is_control_ = chunk.header->opcode >= kOpcodeClose;
+      if (frame_is_control_) continue;
+      frame_masked_ = chunk.header->masked;
+      frame_mask_ = chunk.header->masking_key;
+      frame_final_ = chunk.header->final;
+      frame_offset_ = 0;
+      if (chunk.header->opcode != kOpcodeContinuation) {
+        text_message_ = chunk.header->opcode == kOpcodeText;
+        message_text_.clear();
+      }
+    }
+    if (frame_is_control_ || !text_message_) continue;
+    if (message_text_.size() + chunk.payload.size() > max_message_bytes_) {
+      LOG(ERROR) << "WebSocket message larger than " << max_message_bytes_
+                 << " bytes";
+      Close(net::ERR_MSG_TOO_BIG);
+      return;
+    }
+    if (frame_masked_)
+      XorMaskPayload(frame_mask_, frame_offset_, chunk.payload.data(),
+                     chunk.payload.size());
+    message_text_ += chunk.payload;
+    frame_offset_ += chunk.payload.size();
+    if (chunk.final_chunk && frame_final_) {
+      VLOG(4) << "WebSocket::OnReadDuringOpen " << message_text_;
+      std::string message = std::move(message_text_);
+      message_text_.clear();
+      listener_->OnMessageReceived(message);
+      if (state_ != WebSocketState::Open) return;
+    }
+  }
+  if (!decoded) Close(net::ERR_FAILED);
+}
+
+void WebSocket::Close(int code) {
+  if (socket_) socket_->Disconnect();
+  if (connect_callback_) std::move(connect_callback_).Run(code);
+  const bool was_open = state_ == WebSocketState::Open;
+  state_ = WebSocketState::Closed;
+  if (was_open) listener_->OnClose();
+}
+
+}  // namespace webdriver
