@@ -1,0 +1,51 @@
+// Extracting a zip archive into a directory. Entries are never written
+// outside it: names are normalised (see zip_reader.h), files are created
+// exclusively, and symbolic links are refused unless allowed, in which case
+// their targets must stay inside. An archive whose entries would exceed
+// kMaxTotalBytes in all or kMaxEntries in number is refused.
+
+#ifndef ZIP_ZIP_H_
+#define ZIP_ZIP_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/files/file_path.h"
+#include "base/functional/callback.h"
+#include "zip/entry_writer.h"
+
+namespace zip {
+
+inline constexpr uint64_t kMaxTotalBytes = uint64_t{1} << 30;
+inline constexpr int64_t kMaxEntries = 100000;
+
+struct UnzipSettings {
+  std::string encoding;  // empty: UTF-8
+  // Returns false to skip an entry.
+  base::ReusableCallback<bool(const base::FilePath&)> filter;
+  base::ReusableCallback<void(uint64_t bytes)> progress;  // never called
+  std::string password;
+  bool keep_going = false;
+};
+
+using WriterFactory =
+    base::ReusableCallback<std::unique_ptr<EntryWriter>(const base::FilePath&)>;
+using DirectoryCreator = base::ReusableCallback<bool(const base::FilePath&)>;
+// (link target, entry path) -> created.
+using SymlinkCreator =
+    base::ReusableCallback<bool(const std::string&, const base::FilePath&)>;
+
+bool UnzipArchive(const base::FilePath& archive,
+                  const base::FilePath& target_directory,
+                  const UnzipSettings& options, bool allow_symlinks);
+
+// `symlink_creator` may be empty: links are then refused.
+bool ExtractEntries(int archive_fd, const WriterFactory& writer_factory,
+                    const DirectoryCreator& directory_creator,
+                    const UnzipSettings& options,
+                    const SymlinkCreator& symlink_creator);
+
+}  // namespace zip
+
+#endif  // ZIP_ZIP_H_

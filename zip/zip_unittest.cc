@@ -1,0 +1,183 @@
+#include "zip/zip.h"
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/files/temp_file_util.h"
+#include "base/process/launch.h"
+#include "base/process/process.h"
+#include "base/time/time.h"
+#include "gtest/gtest.h"
+#include "zip/zip_reader.h"
+
+namespace zip {
+namespace {
+
+// Runs `argv` in `directory` and returns its exit code (-1 when it did not
+// end within a minute; it is then killed and reaped).
+int RunTool(const std::vector<std::string>& argv,
+            const base::FilePath& directory) {
+  base::LaunchOptions options;
+  options.current_directory = directory;
+  base::Process process = base::LaunchProcess(argv, options);
+  if (!process.IsValid()) return -1;
+  int exit_code = -1;
+  if (!process.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60),
+                                      &exit_code)) {
+    process.Terminate(1, true);
+    return -1;
+  }
+  return exit_code;
+}
+
+class UnzipTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    source_ = temp_.GetPath().Append("source");
+    target_ = temp_.GetPath().Append("target");
+    ASSERT_TRUE(base::CreateDirectory(source_));
+  }
+
+  void Write(const std::string& relative, const std::string& content) {
+    const base::FilePath path = source_.Append(relative);
+    ASSERT_TRUE(base::CreateDirectory(path.DirName()));
+    ASSERT_TRUE(base::WriteFile(path, content));
+  }
+
+  // Zips `names` (relative to the source directory) with the zip tool.
+  base::FilePath Zip(std::vector<std::string> names,
+                     std::vector<std::string> flags = {}) {
+    const base::FilePath archive = temp_.GetPath().Append("archive.zip");
+    std::vector<std::string> argv = {"zip", "-q"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    argv.push_back(archive.value());
+    argv.insert(argv.end(), names.begin(), names.end());
+    EXPECT_EQ(0, RunTool(argv, source_));
+    return archive;
+  }
+
+  std::string Read(const std::string& relative) {
+    std::string content;
+    EXPECT_TRUE(base::ReadFileToString(target_.Append(relative), &content))
+        << relative;
+    return content;
+  }
+
+  base::ScopedTempDir temp_;
+  base::FilePath source_;
+  base::FilePath target_;
+};
+
+TEST_F(UnzipTest, ExtractsFilesDirectoriesAndExecuteBits) {
+  Write("manifest.json", "{\"name\": \"x\"}");
+  Write("js/deep/a.js", std::string(100000, 'a'));
+  Write("run.sh", "#!/bin/sh\n");
+  ASSERT_EQ(0, chmod(source_.Append("run.sh").value().c_str(), 0755));
+  ASSERT_TRUE(base::CreateDirectory(source_.Append("empty")));
+  const base::FilePath archive =
+      Zip({"manifest.json", "js", "run.sh", "empty"}, {"-r"});
+  ASSERT_TRUE(UnzipArchive(archive, target_, UnzipSettings(), false));
+  EXPECT_EQ("{\"name\": \"x\"}", Read("manifest.json"));
+  EXPECT_EQ(std::string(100000, 'a'), Read("js/deep/a.js"));
+  EXPECT_TRUE(base::DirectoryExists(target_.Append("empty")));
+  struct stat status;
+  ASSERT_EQ(0, stat(target_.Append("run.sh").value().c_str(), &status));
+  EXPECT_TRUE(status.st_mode & S_IXUSR);
+}
+
+TEST_F(UnzipTest, ParentAndRootComponentsStayInside) {
+  Write("inner/x", "parent");
+  Write("y", "rooted");
+  // Zipped from inside "inner", the entry is stored as "../y".
+  const base::FilePath archive = temp_.GetPath().Append("archive.zip");
+  ASSERT_EQ(0, RunTool({"zip", "-q", archive.value(), "../y"},
+                       source_.Append("inner")));
+  ASSERT_TRUE(UnzipArchive(archive, target_, UnzipSettings(), false));
+  EXPECT_EQ("rooted", Read("UP/y"));
+  EXPECT_FALSE(base::PathExists(temp_.GetPath().Append("y")));
+}
+
+TEST_F(UnzipTest, LinksAreRefused) {
+  Write("real.txt", "content");
+  ASSERT_TRUE(base::CreateSymbolicLink(base::FilePath("real.txt"),
+                                       source_.Append("link.txt")));
+  const base::FilePath archive = Zip({"real.txt", "link.txt"}, {"--symlinks"});
+  EXPECT_FALSE(UnzipArchive(archive, target_, UnzipSettings(), false));
+  EXPECT_FALSE(base::PathExists(target_.Append("link.txt")));
+
+  // Allowed links must point inside the target.
+  const base::FilePath inside = temp_.GetPath().Append("inside");
+  EXPECT_TRUE(UnzipArchive(archive, inside, UnzipSettings(), true));
+  base::FilePath link_target;
+  ASSERT_TRUE(base::ReadSymbolicLink(inside.Append("link.txt"), &link_target));
+  EXPECT_EQ("real.txt", link_target.value());
+}
+
+TEST_F(UnzipTest, LinkOutsideTargetRefusedEvenWhenAllowed) {
+  ASSERT_TRUE(base::CreateSymbolicLink(base::FilePath("../../outside"),
+                                       source_.Append("escape")));
+  const base::FilePath archive = Zip({"escape"}, {"--symlinks"});
+  EXPECT_FALSE(UnzipArchive(archive, target_, UnzipSettings(), true));
+  EXPECT_FALSE(base::PathExists(target_.Append("escape")));
+}
+
+TEST_F(UnzipTest, DuplicateEntryIsNotOverwritten) {
+  Write("a.txt", "first");
+  const base::FilePath archive = Zip({"a.txt"});
+  ASSERT_TRUE(UnzipArchive(archive, target_, UnzipSettings(), false));
+  ASSERT_TRUE(base::WriteFile(target_.Append("a.txt"), std::string("kept")));
+  EXPECT_FALSE(UnzipArchive(archive, target_, UnzipSettings(), false));
+  EXPECT_EQ("kept", Read("a.txt"));
+}
+
+TEST_F(UnzipTest, NotAnArchiveFails) {
+  Write("junk", "this is not a zip archive at all");
+  EXPECT_FALSE(UnzipArchive(source_.Append("junk"), target_, UnzipSettings(),
+                            false));
+  EXPECT_FALSE(UnzipArchive(source_.Append("missing"), target_,
+                            UnzipSettings(), false));
+}
+
+TEST_F(UnzipTest, ArchiveBehindAPrefixIsFound) {
+  Write("m.json", "{}");
+  const base::FilePath archive = Zip({"m.json"});
+  std::string bytes;
+  ASSERT_TRUE(base::ReadFileToString(archive, &bytes));
+  const base::FilePath prefixed = temp_.GetPath().Append("prefixed");
+  ASSERT_TRUE(base::WriteFile(prefixed, "Vp24 some header bytes" + bytes));
+  ASSERT_TRUE(UnzipArchive(prefixed, target_, UnzipSettings(), false));
+  EXPECT_EQ("{}", Read("m.json"));
+}
+
+TEST_F(UnzipTest, EntryLargerThanBudgetIsRefused) {
+  Write("big", std::string(5000, 'b'));
+  const base::FilePath archive = Zip({"big"});
+  base::File file(archive, base::File::FLAG_OPEN | base::File::FLAG_READ);
+  ZipReader reader;
+  ASSERT_TRUE(reader.OpenDescriptor(file.Descriptor()));
+  ASSERT_NE(nullptr, reader.NextEntry());
+  std::string text;
+  EXPECT_FALSE(reader.ExtractEntryToText(4999, &text));
+  EXPECT_TRUE(reader.ExtractEntryToText(5000, &text));
+  EXPECT_EQ(5000u, text.size());
+}
+
+TEST(ZipNameTest, NormalisesNames) {
+  // A character file systems may refuse comes out as U+FFFD.
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("a?b"), std::string("q")));
+  const base::FilePath archive = temp.GetPath().Append("n.zip");
+  ASSERT_EQ(0, RunTool({"zip", "-q", archive.value(), "a?b"}, temp.GetPath()));
+  const base::FilePath target = temp.GetPath().Append("out");
+  ASSERT_TRUE(UnzipArchive(archive, target, UnzipSettings(), false));
+  EXPECT_TRUE(base::PathExists(target.Append("a\xEF\xBF\xBD" "b")));
+}
+
+}  // namespace
+}  // namespace zip
