@@ -20,9 +20,11 @@
 //       submissions (after an uncancelled submit event, or form.submit()) and
 //       link activations (uncancelled clicks on a[href]/area[href] leaving the
 //       document) that the browser must carry out.
-//   formSubmission(form, submitter) -> { method, url, enctype, entries, body }
+//   formSubmission(form, submitter) -> { method, url, enctype, entries, body, contentType }
 //       what a submission sends: method "GET" or "POST", the action URL (with
-//       the query for GET), the [name, value] entries and the encoded body.
+//       the query for GET), the [name, value] entries (file names for files),
+//       the encoded body (a Buffer for multipart/form-data, which carries the
+//       files' contents) and its Content-Type.
 // Modifier bits: Alt 1, Control 2, Meta 4, Shift 8.
 
 const { layoutOf } = require('./layout');
@@ -829,6 +831,8 @@ function tapAsMouse(window, startHit, base) {
 // ---------------------------------------------------------------------------
 // Navigation hooks and form submission
 
+// The listeners capture on the window, so that a page stopping the event's
+// propagation does not stop the navigation (only preventDefault does).
 function installNavigationHooks(window, hooks) {
   window.addEventListener('submit', (event) => {
     const form = event.target;
@@ -836,7 +840,7 @@ function installNavigationHooks(window, hooks) {
     queueMicrotask(() => {
       if (!event.defaultPrevented && hooks.submitForm) hooks.submitForm(form, event.submitter || null);
     });
-  });
+  }, true);
   window.addEventListener('click', (event) => {
     if (event.button !== 0 && event.type === 'click') return;
     const path = event.composedPath();
@@ -852,7 +856,7 @@ function installNavigationHooks(window, hooks) {
       if (url.href === here.href && anchor.hash) return;
       hooks.followLink(anchor);
     });
-  });
+  }, true);
   const proto = window.HTMLFormElement.prototype;
   Object.defineProperty(proto, 'submit', {
     configurable: true, writable: true, enumerable: true,
@@ -884,8 +888,8 @@ function formSubmission(form, submitter = null) {
       for (const o of el.options) if (o.selected && !o.disabled) entries.push([el.name, o.value]);
     } else if (tag === 'input' && el.type === 'file') {
       const files = Array.from(el.files || []);
-      if (files.length === 0) entries.push([el.name, '']);
-      for (const f of files) entries.push([el.name, f.name]);
+      if (files.length === 0) entries.push([el.name, '', emptyFile]);
+      for (const f of files) entries.push([el.name, f.name, f]);
     } else if (tag !== 'object' && tag !== 'fieldset' && tag !== 'output') {
       entries.push([el.name, el.value]);
     }
@@ -893,14 +897,47 @@ function formSubmission(form, submitter = null) {
   const params = new win.URLSearchParams();
   for (const [k, v] of entries) params.append(k, v);
   let body = null;
+  let contentType = null;
   if (method === 'GET') {
     url.search = params.toString();
   } else if (enctype === 'text/plain') {
     body = entries.map(([k, v]) => `${k}=${v}\r\n`).join('');
+    contentType = 'text/plain';
+  } else if (enctype === 'multipart/form-data') {
+    const boundary = `----VellumFormBoundary${Math.random().toString(36).slice(2, 14)}`;
+    body = multipartBody(entries, boundary);
+    contentType = `multipart/form-data; boundary=${boundary}`;
   } else {
     body = params.toString();
+    contentType = 'application/x-www-form-urlencoded';
   }
-  return { method, url: url.href, enctype, entries, body };
+  return { method, url: url.href, enctype, entries: entries.map(([k, v]) => [k, v]), body, contentType };
+}
+
+const emptyFile = { empty: true };
+
+// The bytes of a jsdom File (kept by its implementation object).
+function fileBytes(file) {
+  if (!file || file.empty) return Buffer.alloc(0);
+  const impl = require('jsdom/lib/jsdom/living/generated/utils.js').implForWrapper(file);
+  return impl && impl._buffer ? Buffer.from(impl._buffer) : Buffer.alloc(0);
+}
+
+function multipartBody(entries, boundary) {
+  const quote = (text) => String(text).replace(/\r/g, '%0D').replace(/\n/g, '%0A').replace(/"/g, '%22');
+  const parts = [];
+  for (const [name, value, file] of entries) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quote(name)}"`;
+    if (file) {
+      const type = (!file.empty && file.type) || 'application/octet-stream';
+      head += `; filename="${quote(value)}"\r\nContent-Type: ${type}`;
+      parts.push(Buffer.from(`${head}\r\n\r\n`), fileBytes(file), Buffer.from('\r\n'));
+    } else {
+      parts.push(Buffer.from(`${head}\r\n\r\n${String(value).replace(/\r?\n|\r/g, '\r\n')}\r\n`));
+    }
+  }
+  parts.push(Buffer.from(`--${boundary}--\r\n`));
+  return Buffer.concat(parts);
 }
 
 module.exports = {

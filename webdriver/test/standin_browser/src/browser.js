@@ -3,6 +3,7 @@
 // tab), the protocol sessions attached to them, and the dispatch of every
 // command to the handlers of its domain.
 
+require('./jsdom_hooks');  // before jsdom: it binds its navigation function on load
 const { CookieJar } = require('jsdom');
 const { Page } = require('./page');
 const ids = require('./ids');
@@ -10,9 +11,20 @@ const { ProtocolError, serverError, invalidParams, methodNotFound, required, SES
 const browserCommands = require('./browser_commands');
 const pageCommands = require('./page_commands');
 
-// Commands answered even while a page script is blocked in a dialog.
-const ANSWERED_WHILE_BLOCKED = new Set(['Inspector.enable', 'Page.handleJavaScriptDialog', 'Browser.getVersion',
-  'Target.getTargets', 'Target.getTargetInfo', 'Browser.close', 'Target.setDiscoverTargets']);
+// Commands of a page whose script is stopped in a dialog that are answered
+// all the same: they need nothing of the stopped script. Other commands of
+// that page wait; commands of other targets are answered as usual.
+const ANSWERED_IN_DIALOG_PAGE = new Set(['Inspector.enable', 'Page.handleJavaScriptDialog',
+  'Page.getNavigationHistory', 'Page.getFrameTree']);
+
+function parseMessage(text) {
+  try {
+    const msg = JSON.parse(text);
+    return msg && typeof msg === 'object' && typeof msg.method === 'string' ? msg : null;
+  } catch (e) {
+    return null;
+  }
+}
 
 class Browser {
   constructor(config, hooks) {
@@ -35,6 +47,7 @@ class Browser {
     this.overrides = { userAgent: null, timezone: null, permissions: new Map(), downloads: null };
     this.extraHeaders = {};
     this.internal = 0;
+    this.afterReplyTasks = [];
   }
 
   // --- connections -----------------------------------------------------------
@@ -96,6 +109,7 @@ class Browser {
         result = this.dispatch(conn, msg);
       } catch (e) {
         reply({ error: this.errorBody(e) });
+        this.runAfterReplyTasks();
         return;
       }
       // Plain results are answered at once: a blocked page script lets no
@@ -105,9 +119,21 @@ class Browser {
       } else {
         reply({ result: result || {} });
       }
+      this.runAfterReplyTasks();
     };
     if (injected.delayMs) setTimeout(run, injected.delayMs);
     else run();
+  }
+
+  // Runs `task` right after the reply of the command being handled, for
+  // handlers that answer at once (closing a target, quitting), so that the
+  // reply goes out first.
+  afterReply(task) {
+    this.afterReplyTasks.push(task);
+  }
+
+  runAfterReplyTasks() {
+    while (this.afterReplyTasks.length) this.afterReplyTasks.shift()();
   }
 
   errorBody(e) {
@@ -156,15 +182,41 @@ class Browser {
         this.link.deliver(msg);
         continue;
       }
-      let parsed = null;
-      try {
-        parsed = JSON.parse(msg.text);
-      } catch (e) { /* handled later */ }
-      if (parsed && ANSWERED_WHILE_BLOCKED.has(parsed.method)) this.handle(msg.conn, msg.text);
-      else this.backlog.push([msg.conn, msg.text]);
+      if (this.mustWait(msg.conn, msg.text)) this.backlog.push([msg.conn, msg.text]);
+      else this.handle(msg.conn, msg.text);
     }
     this.blocked = wasBlocked;
     if (!wasBlocked && this.backlog.length) setImmediate(() => this.drainBacklog());
+  }
+
+  // True when a message that arrives while a script is stopped must wait:
+  // it is a command for the stopped page that needs its script, or one of
+  // its session's earlier commands is waiting already (replies keep the order
+  // of their session, but for the commands a stopped page still answers).
+  mustWait(conn, text) {
+    const msg = parseMessage(text);
+    if (!msg) return false;  // answered with its error at once
+    if (this.dialogPageOf(conn, msg)) {
+      return !ANSWERED_IN_DIALOG_PAGE.has(msg.method) && !browserCommands.isBrowserWide(msg.method);
+    }
+    return this.backlog.some(([c, t]) => {
+      const other = parseMessage(t);
+      return c === conn && other && other.sessionId === msg.sessionId;
+    });
+  }
+
+  // The page `msg` is for when that page's script is stopped in a dialog.
+  dialogPageOf(conn, msg) {
+    let pageId = '';
+    if (msg.sessionId !== undefined) {
+      const session = this.sessions.get(msg.sessionId);
+      if (session && session.kind === 'page') pageId = session.targetId;
+    } else {
+      const connection = this.connections.get(conn);
+      if (connection && connection.target) pageId = connection.target;
+    }
+    const page = pageId && this.pagesById.get(pageId);
+    return page && page.dialog ? page : null;
   }
 
   drainBacklog() {
@@ -242,7 +294,7 @@ class Browser {
     tab.page = page;
     this.tabs.set(tabId, tab);
     this.pagesById.set(pageId, page);
-    page.commit('about:blank', '', 'text/html', {});
+    page.commit('about:blank', '', 'text/html', { initial: true });
     this.targetCreated(tab);
     if (url && url !== 'about:blank') page.navigate(url, { skipUnloadPrompt: true }).catch(() => {});
     return tab;
@@ -381,6 +433,8 @@ class Browser {
       this.sendRaw(conn, { method: 'Target.targetDestroyed', params: { targetId: tab.id } });
     }
     this.publishTargets();
+    // A browser whose last tab is gone quits.
+    if (this.tabs.size === 0) this.shutdown(0);
   }
 
   // The page's binding through which the BiDi mapper speaks the protocol

@@ -66,7 +66,7 @@ const browserHandlers = {
   'Browser.getVersion': (b) => ({ protocolVersion: '1.3', product: b.config.product, revision: `@${b.config.revision}`,
     userAgent: b.config.userAgent, jsVersion: '15.0.100.1' }),
   'Browser.close': (b) => {
-    setImmediate(() => b.shutdown(0));
+    b.afterReply(() => b.shutdown(0));
     return {};
   },
   'Browser.getWindowForTarget': (b, p) => {
@@ -150,7 +150,9 @@ const browserHandlers = {
   'Target.closeTarget': (b, p) => {
     const found = b.findTarget(required(p, 'targetId', 'string'));
     if (!found) throw invalidParams('No target with given id found');
-    if (found.tab.page.confirmUnload()) setImmediate(() => b.closeTab(found.tab));
+    // A page stopped in a dialog closes without asking again.
+    const page = found.tab.page;
+    if (page.dialog || page.confirmUnload()) b.afterReply(() => b.closeTab(found.tab));
     return { success: true };
   },
   'Target.activateTarget': (b, p) => {

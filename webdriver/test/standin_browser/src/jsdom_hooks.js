@@ -1,12 +1,21 @@
 'use strict';
-// Hooks into jsdom so that navigations it does not carry out itself (links,
-// location changes) reach the page that owns the window. Must be required
-// before jsdom itself, because jsdom binds its navigation function when its
-// location and link modules load.
+// Hooks into jsdom for what it does not carry out itself. Must be required
+// before jsdom, because jsdom binds its navigation function when its
+// location module loads.
+//
+// - Location changes (location.href = ..., assign, replace, reload) that
+//   leave the document reach the page through `window[NAVIGATE]`. Links and
+//   forms reach it through the render module's navigation hooks instead.
+// - A frame's new window is announced to its parent through
+//   `parent[FRAME_WINDOW](frameWindow, frameElement)` before the frame's
+//   document is parsed, so that the page can prepare it before its scripts run.
 
 const navigation = require('jsdom/lib/jsdom/living/window/navigation.js');
+const windowModule = require('jsdom/lib/jsdom/browser/Window.js');
+const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 
 const NAVIGATE = Symbol('vellum.navigate');
+const FRAME_WINDOW = Symbol('vellum.frameWindow');
 
 const originalNavigate = navigation.navigate;
 navigation.navigate = (window, newURL, flags) => {
@@ -15,11 +24,37 @@ navigation.navigate = (window, newURL, flags) => {
   const target = whatwgURL.serializeURL(newURL);
   const current = window && window._document ? window.location.href : '';
   const sameDocument = current.split('#')[0] === target.split('#')[0] && target.includes('#');
-  if (!hook || newURL.scheme === 'javascript' || (sameDocument && !flags.reloadTriggered)) {
+  // Only the location object sets `exceptionsEnabled`; a followed hyperlink
+  // is left to jsdom (fragments) and to the render module (everything else).
+  const fromLocation = !!flags.exceptionsEnabled;
+  if (!hook || !fromLocation || newURL.scheme === 'javascript' || (sameDocument && !flags.reloadTriggered)) {
     originalNavigate(window, newURL, flags);
     return;
   }
   hook(target, { replace: !!flags.replacement, reload: !!flags.reloadTriggered });
 };
 
-module.exports = { NAVIGATE };
+// jsdom makes a frame's window, then sets its parent, top, frame element and
+// console (in that order), then parses the frame's document. The console is
+// the last thing set before parsing: that is when the parent hears of it.
+const originalCreateWindow = windowModule.createWindow;
+windowModule.createWindow = (options) => {
+  const win = originalCreateWindow(options);
+  let console = win._virtualConsole;
+  Object.defineProperty(win, '_virtualConsole', {
+    configurable: true,
+    enumerable: true,
+    get: () => console,
+    set: (value) => {
+      console = value;
+      const element = win._frameElement;
+      const parent = element && element._ownerDocument && element._ownerDocument._defaultView;
+      const hook = parent && parent[FRAME_WINDOW];
+      // Scripts and the DOM see the window through its global proxy.
+      if (hook) hook(win._globalProxy || win, idlUtils.wrapperForImpl(element));
+    },
+  });
+  return win;
+};
+
+module.exports = { NAVIGATE, FRAME_WINDOW };

@@ -72,7 +72,8 @@ function main() {
   const browser = new Browser(config, hooks);
   const browserPath = `/dizirire/browser/${crypto.randomUUID()}`;
   browser.shutdown = (code) => {
-    link.flush(() => process.exit(code));
+    link.flushSync();
+    process.exit(code);
   };
   const link = new TransportLink({
     mode: pipeMode ? 'pipe' : 'port',

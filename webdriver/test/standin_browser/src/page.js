@@ -2,7 +2,7 @@
 // One tab's page: its document in jsdom, its frames and execution contexts,
 // navigation and history, and the events the page reports.
 
-const { NAVIGATE } = require('./jsdom_hooks');
+const { NAVIGATE, FRAME_WINDOW } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
@@ -12,6 +12,16 @@ const { serverError } = require('./protocol_error');
 const ids = require('./ids');
 
 const HTML_TYPES = ['text/html', 'application/xhtml+xml', 'application/xml', 'text/xml', 'image/svg+xml'];
+
+// jsdom's own window.close, kept before the page's replaces it: the browser
+// uses it to discard a window.
+const jsdomClose = new WeakMap();
+
+function discardWindow(win) {
+  try {
+    (jsdomClose.get(win) || win.close).call(win);
+  } catch (e) { /* already gone */ }
+}
 
 function escapeHtml(text) {
   return text.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' }[c]));
@@ -164,25 +174,60 @@ class Page {
     this.emit('Page.frameDetached', { frameId: frame.id, reason: 'remove' });
   }
 
-  // An iframe finished loading: record its frame, and its document when new.
-  onSubframeLoad(element, parentFrame) {
-    const win = element.contentWindow;
-    if (!win) return;
-    let frame = [...this.frames.values()].find((f) => f.element === element);
+  frameOfElement(element) {
+    return [...this.frames.values()].find((f) => f.element === element);
+  }
+
+  // A frame element got a new window whose document is about to be parsed:
+  // the frame (new, or navigated) gets its hooks, context and new-document
+  // scripts before any of its own scripts run.
+  onFrameWindow(win, element, parentFrame) {
+    if (this.closed) return;
+    let frame = this.frameOfElement(element);
     if (!frame) {
       frame = { id: ids.frameId(), parentId: parentFrame.id, element, window: null, loaderId: '' };
       this.frames.set(frame.id, frame);
       this.emit('Page.frameAttached', { frameId: frame.id, parentFrameId: parentFrame.id });
+    } else {
+      for (const child of [...this.frames.values()]) if (child.parentId === frame.id) this.detachFrame(child);
+      if (frame.contextId) this.destroyContext(frame.contextId);
+      // The window of the frame's previous document (its close() was
+      // ignored, see installWindowHooks).
+      if (frame.window && frame.window !== win) discardWindow(frame.window);
     }
-    if (frame.window === win && frame.document === win.document) return;
-    if (frame.contextId) this.destroyContext(frame.contextId);
     frame.window = win;
     frame.document = win.document;
     frame.loaderId = ids.loaderId();
+    frame.loaded = false;
     this.installWindowHooks(win, frame);
+    this.emit('Page.frameStartedLoading', { frameId: frame.id });
     this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
     this.createContext(frame);
-    this.emit('Page.frameStoppedLoading', { frameId: frame.id });
+    this.runNewDocumentScripts(win);
+  }
+
+  // An iframe finished loading its document (or failed to).
+  onSubframeLoad(element, parentFrame) {
+    const win = element.contentWindow;
+    if (!win || !element.isConnected) return;
+    const frame = this.frameOfElement(element);
+    if (!frame || frame.window !== win || frame.document !== win.document) {
+      // A window that was not announced before parsing: record it late.
+      this.onFrameWindow(win, element, parentFrame);
+    }
+    const current = this.frameOfElement(element);
+    if (current && !current.loaded) {
+      current.loaded = true;
+      this.emit('Page.frameStoppedLoading', { frameId: current.id });
+    }
+  }
+
+  runNewDocumentScripts(win, sources = this.newDocumentScripts.values()) {
+    for (const source of sources) {
+      try {
+        win.eval(source);
+      } catch (e) { /* reported by the page's own console */ }
+    }
   }
 
   // --- window hooks ------------------------------------------------------------
@@ -190,12 +235,27 @@ class Page {
   installWindowHooks(win, frame) {
     renderAdapter.installWindow(win, this.viewport, {
       submitForm: (sub) => {
-        if (frame.id !== this.id) return;
         const request = sub.method === 'POST'
-          ? { method: 'POST', body: sub.body, contentType: sub.enctype || 'application/x-www-form-urlencoded' } : {};
-        setImmediate(() => this.navigate(sub.url, { ...request, referrer: win.location.href }).catch(() => {}));
+          ? { method: 'POST', body: sub.body, contentType: sub.contentType, reason: 'formSubmissionPost' }
+          : { reason: 'formSubmissionGet' };
+        this.navigateFrom(frame, win, sub.url, request, sub.target);
       },
+      followLink: (anchor) => this.navigateFrom(frame, win, anchor.href, { reason: 'anchorClick' },
+        anchor.getAttribute('target')),
     });
+    win[FRAME_WINDOW] = (child, element) => this.onFrameWindow(child, element, frame);
+    if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
+    if (frame.id === this.id) {
+      win.close = () => this.closeByScript(win);
+    } else {
+      // jsdom closes a frame's window when its element leaves the document:
+      // the frame is detached right then. Scripts cannot close a frame.
+      win.close = () => {
+        if (frame.element.isConnected) return;
+        if (this.frames.get(frame.id) === frame && frame.window === win) this.detachFrame(frame);
+        discardWindow(win);
+      };
+    }
     win.alert = (message) => { this.openDialog('alert', message === undefined ? '' : String(message), ''); };
     win.confirm = (message) => this.openDialog('confirm', message === undefined ? '' : String(message), '').accept;
     win.prompt = (message, def) => {
@@ -213,10 +273,12 @@ class Page {
     Object.defineProperty(win.navigator, 'webdriver', { get: () => true, configurable: true });
     for (const name of this.bindings) this.installBinding(win, name);
     if (this.exposedBinding && frame.id === this.id) this.browser.installExposedProtocol(this, win);
-    win.document.addEventListener('load', (event) => {
-      const el = event.target;
-      if (el && (el.localName === 'iframe' || el.localName === 'frame')) this.onSubframeLoad(el, frame);
-    }, true);
+    for (const type of ['load', 'error']) {
+      win.document.addEventListener(type, (event) => {
+        const el = event.target;
+        if (el && (el.localName === 'iframe' || el.localName === 'frame')) this.onSubframeLoad(el, frame);
+      }, true);
+    }
   }
 
   installBinding(win, name) {
@@ -225,6 +287,48 @@ class Page {
       this.emit('Runtime.bindingCalled', { name, payload: String(payload),
         executionContextId: context ? context.id : 0 });
     };
+  }
+
+  // window.close() of the page: allowed for a page a script opened or one
+  // that has not navigated away from its first document; the tab closes
+  // after the calling script is done.
+  closeByScript(win) {
+    if (win !== this.window || this.closed) return;
+    if (!this.openerId && this.history.length > 1) return;
+    setImmediate(() => {
+      const tab = this.browser.tabs.get(this.tabId);
+      if (tab && !this.closed) this.browser.closeTab(tab);
+    });
+  }
+
+  // Navigation a link or form of `frame` asks for, into the frame its
+  // target names: this one by default, "_top", "_parent", a named frame, or
+  // a new tab ("_blank" or an unknown name).
+  navigateFrom(frame, win, url, request, targetName) {
+    if (this.closed) return;
+    const req = { ...request, referrer: win.location.href };
+    const name = (targetName || '').trim();
+    let into = frame;
+    if (name.toLowerCase() === '_top') {
+      into = this.mainFrame();
+    } else if (name.toLowerCase() === '_parent') {
+      into = this.frames.get(frame.parentId) || frame;
+    } else if (name && name.toLowerCase() !== '_self') {
+      into = name.toLowerCase() === '_blank' ? null
+        : [...this.frames.values()].find((f) => f.element && f.element.getAttribute('name') === name) || null;
+    }
+    if (!into) {
+      const tab = this.browser.createTab('about:blank', { openerId: this.id });
+      tab.page.navigate(url, { ...req, skipUnloadPrompt: true }).catch(() => {});
+      return;
+    }
+    if (into.id !== this.id) {
+      // A frame loads through its element, which fetches with GET only.
+      into.element.setAttribute('src', url);
+      return;
+    }
+    // Started once the current task is over, before the next command.
+    queueMicrotask(() => this.navigate(url, req).catch(() => {}));
   }
 
   // --- dialogs -------------------------------------------------------------
@@ -244,7 +348,7 @@ class Page {
   }
 
   answerDialog(accept, promptText) {
-    if (!this.dialog) throw serverError('No dialog is showing');
+    if (!this.dialog || this.dialog.done) throw serverError('No dialog is showing');
     this.dialog.accept = !!accept;
     this.dialog.text = promptText !== undefined ? String(promptText)
       : (this.dialog.type === 'prompt' ? this.dialog.defaultPrompt : '');
@@ -295,7 +399,7 @@ class Page {
     }
     const serial = ++this.navigationSerial;
     this.emit('Page.frameStartedLoading', { frameId: this.id });
-    this.emit('Page.frameRequestedNavigation', { frameId: this.id, reason: 'scriptInitiated', url: target,
+    this.emit('Page.frameRequestedNavigation', { frameId: this.id, reason: request.reason || 'scriptInitiated', url: target,
       disposition: 'currentTab' });
     const fetched = await this.fetchBody(target, request);
     if (serial !== this.navigationSerial || this.closed) {
@@ -323,9 +427,7 @@ class Page {
       const main = this.mainFrame();
       if (main && main.contextId) this.destroyContext(main.contextId);
       this.emit('Runtime.executionContextsCleared', {});
-      try {
-        old.close();
-      } catch (e) { /* already gone */ }
+      discardWindow(old);
     }
     const frame = this.mainFrame() || { id: this.id, parentId: '', element: null };
     this.frames.set(this.id, frame);
@@ -343,17 +445,13 @@ class Page {
       beforeParse: (win) => {
         frame.window = win;
         this.window = win;
-        win[NAVIGATE] = (target, req) => setImmediate(() => {
+        win[NAVIGATE] = (target, req) => queueMicrotask(() => {
           this.navigate(target, { ...req, referrer: win.location.href }).catch(() => {});
         });
         this.installWindowHooks(win, frame);
         this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
         this.createContext(frame);
-        for (const source of this.newDocumentScripts.values()) {
-          try {
-            win.eval(source);
-          } catch (e) { /* reported by the page's own console */ }
-        }
+        this.runNewDocumentScripts(win);
         win.document.addEventListener('DOMContentLoaded', () => {
           if (this.window !== win) return;
           const timestamp = ids.monotonicSeconds();
@@ -381,13 +479,19 @@ class Page {
       this.historyIndex = request.historyIndex;
     } else if (request.reload && this.historyIndex >= 0) {
       this.history[this.historyIndex].url = url;
-    } else if (request.replace && this.historyIndex >= 0) {
+    } else if ((request.replace || this.onInitialBlank()) && this.historyIndex >= 0) {
       this.history[this.historyIndex] = { id: ids.historyId(), url };
     } else {
       this.history.splice(this.historyIndex + 1);
-      this.history.push({ id: ids.historyId(), url });
+      this.history.push({ id: ids.historyId(), url, initial: !!request.initial });
       this.historyIndex = this.history.length - 1;
     }
+  }
+
+  // True while the tab shows only the blank document it was created with,
+  // which the first navigation replaces in the history.
+  onInitialBlank() {
+    return this.history.length === 1 && this.history[0].initial === true;
   }
 
   makeConsole() {
@@ -463,11 +567,7 @@ class Page {
 
   close() {
     this.closed = true;
-    if (this.window) {
-      try {
-        this.window.close();
-      } catch (e) { /* already gone */ }
-    }
+    if (this.window) discardWindow(this.window);
   }
 }
 

@@ -90,7 +90,9 @@ const handlers = {
     const source = required(p, 'source', 'string');
     const identifier = String(page.newDocumentScripts.size + 1 + (page.scriptSerial = (page.scriptSerial || 0) + 1) * 1000);
     page.newDocumentScripts.set(identifier, source);
-    if (p.runImmediately && page.window) page.window.eval(source);
+    if (p.runImmediately) {
+      for (const frame of page.frames.values()) if (frame.window) page.runNewDocumentScripts(frame.window, [source]);
+    }
     return { identifier };
   },
   'Page.removeScriptToEvaluateOnNewDocument': (page, p) => {
@@ -159,7 +161,7 @@ const handlers = {
   },
   'Page.close': (page, p, scope) => {
     const tab = scope.browser.tabs.get(page.tabId);
-    if (tab) setImmediate(() => scope.browser.closeTab(tab));
+    if (tab) scope.browser.afterReply(() => scope.browser.closeTab(tab));
     return {};
   },
   'Page.getCookies': (page) => ({ cookies: cookies.forUrls(page.browser.cookieJar, [page.url]) }),

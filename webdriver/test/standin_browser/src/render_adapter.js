@@ -9,12 +9,18 @@ const pdf = require('../render/pdf');
 const { serverError } = require('./protocol_error');
 
 // Installs geometry and the navigation hooks on a fresh window (before its
-// scripts run). `hooks.submitForm(submission)` receives form submissions.
+// scripts run). `hooks.submitForm(submission)` receives uncancelled form
+// submissions ({method, url, contentType, body, target, ...}) and
+// `hooks.followLink(anchor)` activated links that leave the document.
 function installWindow(window, viewport, hooks) {
   if (window.frameElement) layout.installLayout(window, {});
   else layout.installLayout(window, { width: viewport.width, height: viewport.height });
   input.installNavigationHooks(window, {
-    submitForm: (form, submitter) => hooks.submitForm(input.formSubmission(form, submitter)),
+    submitForm: (form, submitter) => {
+      const target = (submitter && submitter.getAttribute('formtarget')) || form.getAttribute('target') || '';
+      hooks.submitForm({ ...input.formSubmission(form, submitter), target });
+    },
+    followLink: (anchor) => hooks.followLink(anchor),
   });
 }
 

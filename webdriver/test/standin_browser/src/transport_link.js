@@ -21,9 +21,6 @@ class TransportLink {
       transferList: [channel.port2],
     });
     this.worker.on('error', (e) => handlers.onFatal(`transport failed: ${e.message}`));
-    this.worker.on('message', (msg) => {
-      if (msg.kind === 'flushed' && this.onFlushed) this.onFlushed();
-    });
     this.port.on('message', (msg) => this.deliver(msg));
   }
 
@@ -57,11 +54,16 @@ class TransportLink {
     return got ? got.message : null;
   }
 
-  // Lets the worker finish its writes, then calls `done`.
-  flush(done) {
-    this.onFlushed = done;
+  // Lets the worker finish the writes queued so far, waiting at most
+  // `timeoutMs`. Blocks the thread: used only on the way out, which may be
+  // taken from inside a page script stopped in a dialog.
+  flushSync(timeoutMs = 2000) {
     this.port.postMessage({ kind: 'shutdown' });
-    setTimeout(done, 2000).unref();
+    const deadline = Date.now() + timeoutMs;
+    for (let left = timeoutMs; left > 0; left = deadline - Date.now()) {
+      const msg = this.waitForMessage(left);
+      if (msg && msg.kind === 'flushed') return;
+    }
   }
 }
 

@@ -5,14 +5,16 @@
 //
 // Messages to the main thread: {kind: 'message', conn, text},
 // {kind: 'open', conn}, {kind: 'close', conn}, {kind: 'listening', port},
-// {kind: 'fatal', text}. After every post the shared counter is bumped and
-// notified so that a blocked main thread wakes up.
+// {kind: 'fatal', text}, {kind: 'flushed'} (the answer to 'shutdown').
+// After every post the shared counter is bumped and notified so that a
+// blocked main thread wakes up.
 // Messages from the main thread: {kind: 'send', conn, text},
 // {kind: 'targets', list, version}, {kind: 'shutdown'}.
 
 const { parentPort, workerData } = require('node:worker_threads');
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const { WebSocketServer } = require('ws');
 
 const signal = new Int32Array(workerData.signal);
@@ -28,6 +30,17 @@ const connections = new Map();  // conn id -> function(text)
 let nextConn = 1;
 
 // --- pipe transport: commands on fd 3, replies and events on fd 4 ---------
+
+// A pipe or socket handle where fd 3 is one: a file stream's blocking read
+// would keep the thread, and so the process, from exiting until the peer
+// writes.
+function openCommandPipe() {
+  try {
+    return new net.Socket({ fd: 3, readable: true, writable: false });
+  } catch (e) {
+    return fs.createReadStream(null, { fd: 3, autoClose: false });
+  }
+}
 
 function startPipe() {
   const conn = nextConn++;
@@ -47,7 +60,7 @@ function startPipe() {
     }
   });
   post({ kind: 'open', conn });
-  const input = fs.createReadStream(null, { fd: 3, autoClose: false });
+  const input = openCommandPipe();
   input.on('data', (chunk) => {
     pending = Buffer.concat([pending, chunk]);
     let nul;
@@ -147,7 +160,7 @@ port.on('message', (msg) => {
     versionInfo = msg.version;
   } else if (msg.kind === 'shutdown') {
     // Give WebSocket peers a moment to receive what was queued last.
-    setTimeout(() => parentPort.postMessage({ kind: 'flushed' }), 50);
+    setTimeout(() => post({ kind: 'flushed' }), 50);
   }
 });
 

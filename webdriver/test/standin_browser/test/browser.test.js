@@ -165,3 +165,74 @@ describe('test hooks', () => {
     }
   });
 });
+
+describe('quitting', () => {
+  // Opens a dialog in the page and resolves once it is showing.
+  async function openAlert(client, s) {
+    const opening = client.waitForEvent('Page.javascriptDialogOpening', (m) => m.sessionId === s.pageSession);
+    client.sendRaw('Runtime.evaluate', { expression: 'alert("up")' }, s.pageSession).catch(() => {});
+    await opening;
+  }
+
+  const ENDINGS = [
+    ['Target.closeTarget of the last tab', async (client, s) => {
+      assert.deepEqual(await client.send('Target.closeTarget', { targetId: s.tabId }), { success: true });
+    }],
+    ['Target.closeTarget of a last page stopped in a dialog', async (client, s) => {
+      await openAlert(client, s);
+      assert.deepEqual(await client.send('Target.closeTarget', { targetId: s.pageId }), { success: true });
+    }],
+    ['window.close() of the last page', async (client, s) => {
+      assert.equal(await client.evaluate(s.pageSession, 'window.close(); "asked"'), 'asked');
+    }],
+    ['Browser.close', async (client) => {
+      assert.deepEqual(await client.send('Browser.close'), {});
+    }],
+    ['Browser.close while a dialog is open', async (client, s) => {
+      await openAlert(client, s);
+      assert.deepEqual(await client.send('Browser.close'), {});
+    }],
+  ];
+  for (const transport of ['pipe', 'port']) {
+    for (const [name, end] of ENDINGS) {
+      test(`${name} ends the browser with exit code 0 over ${transport}`, async () => {
+        const client = await ProtocolClient.launch({ transport });
+        try {
+          const s = await client.attachFirstPage();
+          await end(client, s);
+          assert.deepEqual(await withDeadline(client.exited, 10000, 'browser exit'), { code: 0, signal: null });
+        } finally {
+          await client.close();
+        }
+      });
+    }
+  }
+
+  test('window.close() closes only a page a script opened, or one still on its first document', async () => {
+    const client = await ProtocolClient.launch();
+    try {
+      const s = await client.attachFirstPage();
+      // The first navigation replaces the tab's initial blank entry.
+      await client.navigate(s.pageSession, 'data:text/html,first');
+      const { entries } = await client.send('Page.getNavigationHistory', {}, s.pageSession);
+      assert.deepEqual(entries.map((e) => e.url), ['data:text/html,first']);
+      await client.navigate(s.pageSession, 'data:text/html,<title>moved on</title>');
+      await client.evaluate(s.pageSession, 'window.close(); new Promise((r) => setTimeout(r, 50))');
+      await client.send('Target.setDiscoverTargets', { discover: true });
+      const created = client.waitForEvent('Target.targetCreated', (m) => m.params.targetInfo.type === 'page' &&
+        m.params.targetInfo.targetId !== s.pageId);
+      await client.evaluate(s.pageSession, 'window.open("about:blank") !== null');
+      const popupId = (await created).params.targetInfo.targetId;
+      const { sessionId } = await client.send('Target.attachToTarget', { targetId: popupId, flatten: true });
+      const destroyed = client.waitForEvent('Target.targetDestroyed', (m) => m.params.targetId === popupId);
+      await client.evaluate(sessionId, 'window.close()');
+      await destroyed;
+      const pages = (await client.send('Target.getTargets')).targetInfos.map((t) => t.targetId);
+      assert.deepEqual(pages, [s.pageId]);
+      assert.equal(await client.evaluate(s.pageSession, 'document.title'), 'moved on');
+      assert.equal(client.child.exitCode, null);
+    } finally {
+      await client.close();
+    }
+  });
+});

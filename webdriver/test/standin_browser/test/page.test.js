@@ -4,6 +4,9 @@
 
 const { test, describe, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const zlib = require('node:zlib');
 const { ProtocolClient } = require('./protocol_client');
 const { startPageServer } = require('./page_server');
@@ -13,6 +16,26 @@ const FORM_PAGE = `<!doctype html><title>form</title>
 <p id="x">hello</p><div id="host"></div>
 <script>document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = '<span>inside</span>';</script>
 </body>`;
+
+const LINKS_PAGE = `<!doctype html><title>links</title>
+<a id="plain" href="/landing?via=plain">plain</a> <a id="stopped" href="/landing?via=stopped">stopped</a>
+<a id="cancelled" href="/landing?via=cancelled">cancelled</a> <a id="popup" href="/landing?via=popup" target="_blank">popup</a>
+<form id="post" method="post" action="/landing"><input name="q" value="a b&amp;c"><button id="send" name="s" value="1">send</button></form>
+<form id="upload" method="post" enctype="multipart/form-data" action="/landing"><input name="note" value="hi"><input type="file" name="doc"></form>
+<form id="held" action="/landing"><button id="hold">hold</button></form>
+<script>
+document.getElementById('stopped').addEventListener('click', (e) => e.stopPropagation());
+document.getElementById('cancelled').addEventListener('click', (e) => e.preventDefault());
+document.getElementById('held').addEventListener('submit', (e) => e.preventDefault());
+</script>`;
+
+const BOX_PAGE = `<body style="margin:0"><div style="height:20px"></div>
+<div id="box" style="width:100px;height:50px;margin:5px 6px;padding:7px;border:3px solid black">x</div>
+<p id="gone" style="display:none">y</p></body>`;
+
+// Lets the page's pending tasks and timers run (a navigation would start).
+const settlePage = (client, session) => client.send('Runtime.evaluate', {
+  expression: 'new Promise((r) => setTimeout(r, 50))', awaitPromise: true }, session);
 
 function decodePng(buffer) {
   assert.deepEqual([...buffer.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
@@ -55,6 +78,12 @@ for (const transport of ['pipe', 'port']) {
       server = await startPageServer({
         '/form': { body: FORM_PAGE, headers: { 'Set-Cookie': 'visit=1; Path=/' } },
         '/frames': { body: '<title>frames</title><iframe id="f" src="/form"></iframe>' },
+        '/links': { body: LINKS_PAGE },
+        '/landing': { body: '<title>landing</title>' },
+        '/marked-frames': { body: '<title>outer</title><iframe id="f" src="/marked"></iframe>' },
+        '/marked': { body: '<title>marked</title><script>window.seen = window.marker;</script>' },
+        '/link-frame': { body: '<title>outer</title><iframe id="f" src="/frame-links"></iframe>' },
+        '/frame-links': { body: '<a id="self" href="/landing">self</a> <a id="top" href="/landing?via=top" target="_top">top</a>' },
       });
       client = await ProtocolClient.launch({ transport });
       s = await client.attachFirstPage();
@@ -172,6 +201,180 @@ for (const transport of ['pipe', 'port']) {
       const pdf = Buffer.from((await client.send('Page.printToPDF', {}, s.pageSession)).data, 'base64');
       assert.equal(pdf.subarray(0, 4).toString('latin1'), '%PDF');
       assert.match(pdf.subarray(-16).toString('latin1'), /%%EOF\s*$/);
+    });
+
+    test('box models give the content, padding, border and margin boxes', async () => {
+      await client.navigate(s.pageSession, `data:text/html,${encodeURIComponent(BOX_PAGE)}`);
+      const box = await client.send('Runtime.evaluate', { expression: 'document.getElementById("box")' }, s.pageSession);
+      const { model } = await client.send('DOM.getBoxModel', { objectId: box.result.objectId }, s.pageSession);
+      const quad = (x, y, w, h) => [x, y, x + w, y, x + w, y + h, x, y + h];
+      assert.deepEqual(model, { content: quad(16, 35, 100, 50), padding: quad(9, 28, 114, 64),
+        border: quad(6, 25, 120, 70), margin: quad(0, 20, 132, 80), width: 120, height: 70 });
+      const gone = await client.send('Runtime.evaluate', { expression: 'document.getElementById("gone")' }, s.pageSession);
+      const none = await client.sendRaw('DOM.getBoxModel', { objectId: gone.result.objectId }, s.pageSession);
+      assert.deepEqual(none.error, { code: -32000, message: 'Could not compute box model.' });
+    });
+
+    test('links and forms navigate with the method, URL and body they ask for', async () => {
+      // Runs `action` and resolves with the request it made once its document has loaded.
+      const landing = async (action) => {
+        client.clearEvents();
+        const before = server.requests.length;
+        const loaded = client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s.pageSession);
+        await action();
+        await loaded;
+        assert.equal(await client.evaluate(s.pageSession, 'document.title'), 'landing');
+        assert.equal(server.requests.length, before + 1);
+        const requested = client.events.find((e) => e.method === 'Page.frameRequestedNavigation');
+        return { request: server.requests[before], reason: requested.params.reason };
+      };
+      const links = `${server.base}/links`;
+      for (const id of ['plain', 'stopped']) {
+        await client.navigate(s.pageSession, links);
+        const { request, reason } = await landing(async () => click(client, s.pageSession, await centerOf(client, s.pageSession, `#${id}`)));
+        assert.deepEqual([request.method, request.url, request.headers.referer, reason],
+          ['GET', `/landing?via=${id}`, links, 'anchorClick']);
+      }
+      const history = await client.send('Page.getNavigationHistory', {}, s.pageSession);
+      assert.deepEqual(history.entries.slice(history.currentIndex - 1).map((e) => e.url), [links, `${server.base}/landing?via=stopped`]);
+
+      await client.navigate(s.pageSession, links);
+      const posted = await landing(async () => click(client, s.pageSession, await centerOf(client, s.pageSession, '#send')));
+      assert.deepEqual([posted.request.method, posted.request.url, posted.request.headers['content-type'],
+        posted.request.body.toString(), posted.reason],
+      ['POST', '/landing', 'application/x-www-form-urlencoded', 'q=a+b%26c&s=1', 'formSubmissionPost']);
+
+      await client.navigate(s.pageSession, links);
+      const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellum-upload-'));
+      try {
+        const file = path.join(dir, 'upload.bin');
+        fs.writeFileSync(file, Buffer.from('file\0body'));
+        const input = await client.send('Runtime.evaluate', { expression: 'document.querySelector("#upload [type=file]")' }, s.pageSession);
+        await client.send('DOM.setFileInputFiles', { files: [file], objectId: input.result.objectId }, s.pageSession);
+        const { request } = await landing(() => client.evaluate(s.pageSession, 'document.getElementById("upload").submit()'));
+        const boundary = /^multipart\/form-data; boundary=(.+)$/.exec(request.headers['content-type'])[1];
+        assert.equal(request.body.toString('latin1'), [`--${boundary}`, 'Content-Disposition: form-data; name="note"', '', 'hi',
+          `--${boundary}`, 'Content-Disposition: form-data; name="doc"; filename="upload.bin"',
+          'Content-Type: application/octet-stream', '', 'file\0body', `--${boundary}--`, ''].join('\r\n'));
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    });
+
+    test('cancelled links and submissions stay, a link to a new tab opens one', async () => {
+      await client.navigate(s.pageSession, `${server.base}/links`);
+      client.clearEvents();
+      const before = server.requests.length;
+      for (const id of ['#cancelled', '#hold']) await click(client, s.pageSession, await centerOf(client, s.pageSession, id));
+      await settlePage(client, s.pageSession);
+      assert.equal(server.requests.length, before);
+      assert.ok(!client.events.some((e) => e.method === 'Page.frameStartedLoading'));
+      assert.equal(await client.evaluate(s.pageSession, 'location.pathname'), '/links');
+
+      await client.send('Target.setDiscoverTargets', { discover: true });
+      try {
+        const opened = client.waitForEvent('Target.targetInfoChanged',
+          (m) => m.params.targetInfo.url === `${server.base}/landing?via=popup` && m.params.targetInfo.title === 'landing');
+        await click(client, s.pageSession, await centerOf(client, s.pageSession, '#popup'));
+        const popup = (await opened).params.targetInfo;
+        assert.equal(popup.openerId, s.pageId);
+        assert.equal(server.requests.at(-1).headers.referer, `${server.base}/links`);
+        assert.equal(await client.evaluate(s.pageSession, 'location.pathname'), '/links');
+        const gone = client.waitForEvent('Target.targetDestroyed', (m) => m.params.targetId === popup.targetId);
+        await client.send('Target.closeTarget', { targetId: popup.targetId });
+        await gone;
+      } finally {
+        await client.send('Target.setDiscoverTargets', { discover: false });
+      }
+    });
+
+    test('new-document scripts run first in frames too, and a removed frame detaches at once', async () => {
+      const { identifier } = await client.send('Page.addScriptToEvaluateOnNewDocument',
+        { source: 'window.marker = "early:" + location.pathname;' }, s.pageSession);
+      try {
+        client.clearEvents();
+        const created = client.waitForEvent('Runtime.executionContextCreated', (e) => e.params.context.auxData.frameId !== s.pageId);
+        await client.navigate(s.pageSession, `${server.base}/marked-frames`);
+        const { context } = (await created).params;
+        await client.send('Runtime.evaluate', { expression: 'new Promise((r) => document.readyState === "complete" ? r() : addEventListener("load", r))',
+          awaitPromise: true, uniqueContextId: context.uniqueId }, s.pageSession);
+        const inFrame = await client.send('Runtime.evaluate', { expression: '[window.marker, window.seen]', returnByValue: true,
+          uniqueContextId: context.uniqueId }, s.pageSession);
+        assert.deepEqual(inFrame.result.value, ['early:/marked', 'early:/marked']);
+        assert.equal(await client.evaluate(s.pageSession, 'window.marker'), 'early:/marked-frames');
+
+        client.clearEvents();
+        const left = await client.evaluate(s.pageSession, 'document.getElementById("f").remove(); frames.length');
+        assert.equal(left, 0);
+        // Reported before the reply of the script that removed it.
+        const detached = client.events.find((e) => e.method === 'Page.frameDetached');
+        assert.deepEqual(detached && detached.params, { frameId: context.auxData.frameId, reason: 'remove' });
+        assert.ok(client.events.some((e) => e.method === 'Runtime.executionContextDestroyed' &&
+          e.params.executionContextUniqueId === context.uniqueId));
+        const stale = await client.sendRaw('Runtime.evaluate', { expression: '1', uniqueContextId: context.uniqueId }, s.pageSession);
+        assert.equal(stale.error.message, 'uniqueContextId not found');
+        assert.equal((await client.send('Page.getFrameTree', {}, s.pageSession)).frameTree.childFrames, undefined);
+      } finally {
+        await client.send('Page.removeScriptToEvaluateOnNewDocument', { identifier }, s.pageSession);
+      }
+    });
+
+    test('a link in a frame navigates that frame, or the top frame it names', async () => {
+      for (const id of ['self', 'top']) {
+        client.clearEvents();
+        const created = client.waitForEvent('Runtime.executionContextCreated', (e) => e.params.context.auxData.frameId !== s.pageId);
+        await client.navigate(s.pageSession, `${server.base}/link-frame`);
+        const { context } = (await created).params;
+        const frameId = context.auxData.frameId;
+        client.clearEvents();
+        const done = id === 'self'
+          ? client.waitForEvent('Page.frameStoppedLoading', (m) => m.params.frameId === frameId)
+          : client.waitForEvent('Page.loadEventFired', (m) => m.sessionId === s.pageSession);
+        await client.send('Runtime.evaluate', { expression: `document.getElementById("${id}").click()`,
+          uniqueContextId: context.uniqueId }, s.pageSession);
+        await done;
+        const navigated = client.events.find((e) => e.method === 'Page.frameNavigated').params.frame;
+        if (id === 'self') {
+          assert.deepEqual([navigated.id, navigated.url], [frameId, `${server.base}/landing`]);
+          assert.equal(await client.evaluate(s.pageSession, 'document.title + ":" + frames[0].document.title'), 'outer:landing');
+        } else {
+          assert.deepEqual([navigated.id, navigated.url], [s.pageId, `${server.base}/landing?via=top`]);
+          assert.ok(client.events.some((e) => e.method === 'Page.frameDetached' && e.params.frameId === frameId));
+        }
+      }
+    });
+
+    test('a dialog in one page leaves the other pages answering', async () => {
+      await client.navigate(s.pageSession, `${server.base}/form`);
+      const { targetId } = await client.send('Target.createTarget', { url: 'about:blank' });
+      try {
+        const { sessionId: other } = await client.send('Target.attachToTarget', { targetId, flatten: true });
+        const opening = client.waitForEvent('Page.javascriptDialogOpening', (m) => m.sessionId === s.pageSession);
+        const order = [];
+        const alerted = client.send('Runtime.evaluate', { expression: 'alert("held"); "after"', returnByValue: true },
+          s.pageSession).then((r) => { order.push('alerted'); return r; });
+        await opening;
+        const queued = client.send('Runtime.evaluate', { expression: 'document.title', returnByValue: true },
+          s.pageSession).then((r) => { order.push('queued'); return r; });
+        // Scripts, DOM and input of the other page, and the browser, still answer.
+        assert.equal(await client.evaluate(other, 'document.body.innerHTML = "<input id=i>"; 6 * 7'), 42);
+        await click(client, other, await centerOf(client, other, '#i'));
+        await client.send('Input.insertText', { text: 'typed' }, other);
+        assert.equal(await client.evaluate(other, 'document.getElementById("i").value'), 'typed');
+        assert.equal((await client.send('DOM.getDocument', {}, other)).root.nodeName, '#document');
+        assert.ok((await client.send('Target.getTargets')).targetInfos.some((t) => t.targetId === targetId));
+        // The dialog's page answers what needs nothing of its stopped script.
+        const history = await client.send('Page.getNavigationHistory', {}, s.pageSession);
+        assert.equal(history.entries[history.currentIndex].url, `${server.base}/form`);
+        await client.send('Inspector.enable', { purpose: 'detect if alert blocked any cmds' }, s.pageSession);
+        assert.deepEqual(order, []);
+        await client.send('Page.handleJavaScriptDialog', { accept: true }, s.pageSession);
+        assert.equal((await alerted).result.value, 'after');
+        assert.equal((await queued).result.value, 'form');
+        assert.deepEqual(order, ['alerted', 'queued']);
+      } finally {
+        await client.send('Target.closeTarget', { targetId });
+      }
     });
 
     test('iframes are frames with contexts and owners', async () => {
