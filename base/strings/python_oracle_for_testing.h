@@ -36,23 +36,24 @@ inline bool WriteTempFile(std::string_view contents, std::string* path) {
   return done == contents.size();
 }
 
-// Runs `script` with python3, feeding `input` on stdin; returns its stdout,
-// or nullopt (with a test failure) when python3 is missing or fails.
-inline std::optional<std::string> RunPython(std::string_view script,
-                                            std::string_view input) {
-  if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
-    ADD_FAILURE() << "python3 is required as a test oracle but was not found";
-    return std::nullopt;
-  }
+// Runs `script` with `interpreter` (found on PATH), feeding `input` on
+// stdin, with `environment` ("NAME=value ...", may be empty) set for it.
+// Returns its stdout, or nullopt when it cannot be run or exits non-zero.
+// The script's stderr is left to the test's output.
+inline std::optional<std::string> RunScript(std::string_view interpreter,
+                                            std::string_view script,
+                                            std::string_view input,
+                                            std::string_view environment = {}) {
   std::string script_path;
   std::string input_path;
   if (!WriteTempFile(script, &script_path) ||
       !WriteTempFile(input, &input_path)) {
-    ADD_FAILURE() << "cannot write oracle files";
     return std::nullopt;
   }
-  const std::string command =
-      "python3 '" + script_path + "' < '" + input_path + "'";
+  std::string command(environment);
+  if (!command.empty()) command += ' ';
+  command.append(interpreter);
+  command += " '" + script_path + "' < '" + input_path + "'";
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   int status = -1;
@@ -66,10 +67,20 @@ inline std::optional<std::string> RunPython(std::string_view script,
   }
   unlink(script_path.c_str());
   unlink(input_path.c_str());
-  if (status != 0) {
-    ADD_FAILURE() << "python3 oracle failed with status " << status;
+  if (status != 0) return std::nullopt;
+  return output;
+}
+
+// Runs `script` with python3, feeding `input` on stdin; returns its stdout,
+// or nullopt (with a test failure) when python3 is missing or fails.
+inline std::optional<std::string> RunPython(std::string_view script,
+                                            std::string_view input) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) {
+    ADD_FAILURE() << "python3 is required as a test oracle but was not found";
     return std::nullopt;
   }
+  std::optional<std::string> output = RunScript("python3", script, input);
+  if (!output) ADD_FAILURE() << "python3 oracle failed";
   return output;
 }
 

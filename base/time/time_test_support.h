@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/strings/python_oracle_for_testing.h"
 #include "base/time/libc_time_lock.h"
 
 namespace base::time_test {
@@ -69,34 +70,10 @@ inline std::string QuoteForScript(std::string_view text) {
 inline std::optional<std::vector<std::string>> RunOracle(
     const std::string& interpreter, const std::string& script,
     const std::string& tz = "UTC") {
-  char path[] = "/tmp/zv_time_oracle_XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return std::nullopt;
-  const bool written = write(fd, script.data(), script.size()) ==
-                       static_cast<ssize_t>(script.size());
-  close(fd);
-  std::optional<std::vector<std::string>> lines;
-  if (written) {
-    const std::string command =
-        "TZ=" + tz + " " + interpreter + " " + path + " 2>/dev/null";
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      std::string output;
-      char chunk[4096];
-      size_t n = 0;
-      while ((n = fread(chunk, 1, sizeof(chunk), pipe)) > 0)
-        output.append(chunk, n);
-      if (pclose(pipe) == 0) {
-        lines.emplace();
-        size_t start = 0;
-        for (size_t end; (end = output.find('\n', start)) != std::string::npos;
-             start = end + 1) {
-          lines->push_back(output.substr(start, end - start));
-        }
-      }
-    }
-  }
-  unlink(path);
-  return lines;
+  std::optional<std::string> output = testing_oracle::RunScript(
+      interpreter + " 2>/dev/null", script, "", "TZ=" + tz);
+  if (!output) return std::nullopt;
+  return testing_oracle::Lines(*output);
 }
 
 }  // namespace base::time_test
