@@ -64,7 +64,7 @@ CommandStatus DeviceHandle::LaunchApp(
     const std::string& package, const std::string& activity,
     const std::string& process, const std::string& device_socket,
     const std::string& exec_name, const std::string& args,
-    bool use_running_app, bool keep_app_data_dir, int* devtools_port,
+    bool use_running_app, bool keep_app_data_dir, int* debugging_port,
     const std::string& prefs_file, const base::DictValue* custom_prefs,
     const std::string& local_state_file,
     const base::DictValue* custom_local_state) {
@@ -130,13 +130,13 @@ CommandStatus DeviceHandle::LaunchApp(
     active_package_ = package;
   }
   return ForwardDebugSocket(package, process, traits.device_socket,
-                            devtools_port);
+                            debugging_port);
 }
 
 CommandStatus DeviceHandle::ForwardDebugSocket(const std::string& package,
                                                const std::string& process,
                                                const std::string& device_socket,
-                                               int* devtools_port) {
+                                               int* debugging_port) {
   std::string socket_name = device_socket;
   if (socket_name.empty()) {
     int pid = 0;
@@ -160,8 +160,8 @@ CommandStatus DeviceHandle::ForwardDebugSocket(const std::string& package,
     socket_name = found.empty() ? found : found.substr(1);
   }
   CommandStatus status =
-      pdk_->OpenPortForward(serial_, socket_name, devtools_port);
-  if (status.IsOk()) forwarded_port_ = *devtools_port;
+      pdk_->OpenPortForward(serial_, socket_name, debugging_port);
+  if (status.IsOk()) forwarded_port_ = *debugging_port;
   return status;
 }
 

@@ -26,7 +26,7 @@ class DeviceHandle {
   ~DeviceHandle();
 
   // Prepares and starts `package` (unless `use_running_app`) and forwards
-  // `*devtools_port` (0: the server chooses; the port is written back) to
+  // `*debugging_port` (0: the server chooses; the port is written back) to
   // its debugging socket.
   CommandStatus LaunchApp(const std::string& package,
                           const std::string& activity,
@@ -34,7 +34,7 @@ class DeviceHandle {
                           const std::string& device_socket,
                           const std::string& exec_name,
                           const std::string& args, bool use_running_app,
-                          bool keep_app_data_dir, int* devtools_port,
+                          bool keep_app_data_dir, int* debugging_port,
                           const std::string& prefs_file,
                           const base::DictValue* custom_prefs,
                           const std::string& local_state_file,
@@ -42,7 +42,7 @@ class DeviceHandle {
   CommandStatus ForwardDebugSocket(const std::string& package,
                                    const std::string& process,
                                    const std::string& device_socket,
-                                   int* devtools_port);
+                                   int* debugging_port);
   // Stops the launched app, then removes the forward; can be repeated
   // after a partial failure.
   CommandStatus CleanUp();

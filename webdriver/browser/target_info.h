@@ -1,9 +1,11 @@
-// The debuggable targets of a browser as "json/list" describes them.
+// The debuggable targets of a browser, as "json/list" and the reply to
+// "Target.getTargets" (its "targetInfos") describe them.
 
 #ifndef WEBDRIVER_BROWSER_TARGET_INFO_H_
 #define WEBDRIVER_BROWSER_TARGET_INFO_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,7 @@
 
 namespace webdriver {
 
-enum class WindowType : int32_t {
+enum class TargetType : int32_t {
   kApp = 0,
   kBackgroundPage = 1,
   kBrowser = 2,
@@ -27,19 +29,48 @@ enum class WindowType : int32_t {
   kTab = 11,
 };
 
-struct TargetInfo {
+struct TargetRecord {
   std::string id;
+  // Empty when the browser gave none.
   std::string debugger_url;
   std::string url;
-  WindowType type = WindowType::kOther;
+  TargetType type = TargetType::kOther;
+
+  // A background page, or a tab that shows an extension's document.
+  bool IsExtensionTarget() const;
 };
 
-using TargetList = std::vector<TargetInfo>;
+class TargetRecordList {
+ public:
+  TargetRecordList() = default;
+  explicit TargetRecordList(std::vector<TargetRecord> records)
+      : records_(std::move(records)) {}
+
+  size_t Count() const { return records_.size(); }
+  // `index` must be below Count().
+  const TargetRecord& Get(size_t index) const;
+  // The first record with that id / of that type.
+  std::optional<TargetRecord> ForId(const std::string& id) const;
+  std::optional<TargetRecord> FindType(TargetType type) const;
+
+  const std::vector<TargetRecord>& records() const { return records_; }
+
+ private:
+  std::vector<TargetRecord> records_;
+};
+
+// Earlier names, kept for the code that uses them.
+using WindowType = TargetType;
+using TargetInfo = TargetRecord;
+using TargetList = std::vector<TargetRecord>;
 
 // Any other non-empty name is kOther; an empty one fails.
-CommandStatus ParseTargetType(const std::string& name, WindowType* type);
+CommandStatus ParseTargetType(const std::string& name, TargetType* type);
 
-// Builds the list from the elements of a "json/list" document.
+// The records of a target list, in its order; `*targets` is replaced only
+// on success.
+CommandStatus ParseTargetList(const base::ListValue& list,
+                              TargetRecordList* targets);
 CommandStatus ParseTargetList(const base::ListValue& list, TargetList* targets);
 
 }  // namespace webdriver

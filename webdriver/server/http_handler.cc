@@ -10,11 +10,13 @@
 #include "base/logging.h"
 #include "base/source_location.h"
 #include "base/strings/string_split.h"
+#include "webdriver/command_table.h"
 #include "webdriver/server/bidi_commands.h"
 #include "webdriver/server/bidi_connection.h"
 #include "webdriver/server/reply_encoding.h"
 #include "webdriver/server/server_commands.h"
 #include "webdriver/server/session_command.h"
+#include "webdriver/session_commands.h"
 
 namespace webdriver {
 
@@ -83,6 +85,49 @@ HttpHandler::HttpHandler(
       url_base_(url_base),
       pdk_port_(pdk_port) {
   session_connection_map_.emplace("", std::vector<int>());
+  init_session_binding_.context_getter =
+      RequestContextGetter::Create(io_task_runner_);
+  init_session_binding_.device_manager =
+      std::make_shared<DeviceManager>(pdk_port_);
+  init_session_binding_.cmd_task_runner = cmd_task_runner_;
+  init_session_binding_.remove_session =
+      base::BindReusable(&HttpHandler::ForgetSession, GetWeakHandle());
+  session_commands_ = MakeSessionCommands();
+  BuildCommands();
+}
+
+SessionCommands HttpHandler::MakeSessionCommands() {
+  std::map<std::string, SessionCommand> table = SessionCommandsByName();
+  SessionCommands commands;
+  commands.create_session =
+      MakeCreateSessionCommand(&session_thread_map_, init_session_binding_);
+  commands.quit = table["QuitAll"];
+  commands.get_capabilities = table["GetSessionCapabilities"];
+  commands.bidi_session_end = base::BindReusable(&ExecuteBidiSessionEnd);
+  commands.bidi_forward = table["ForwardBidiCommand"];
+  return commands;
+}
+
+void HttpHandler::BindSessionRoutes() {
+  std::map<std::string, SessionCommand> table = SessionCommandsByName();
+  for (RouteEntry& route : routes_) {
+    if (route.kind == RouteKind::kServer ||
+        route.kind == RouteKind::kNewSession)
+      continue;
+    auto command = table.find(route.command_name);
+    if (command == table.end()) continue;
+    // Ending a session that is already gone is no error.
+    const bool ok_without_session = std::string_view(route.command_name) == "Quit";
+    route.handler =
+        BindSessionCommand(&session_thread_map_, route.command_name,
+                           command->second, route.w3c, ok_without_session);
+  }
+}
+
+void HttpHandler::SetBrowserStarterForTesting(
+    const BrowserStarter& start_browser) {
+  init_session_binding_.start_browser = start_browser;
+  session_commands_ = MakeSessionCommands();
   BuildCommands();
 }
 
@@ -107,6 +152,7 @@ void HttpHandler::BuildCommands() {
   commands.create_session =
       WrapNewSessionRoute(session_commands_.create_session);
   routes_ = BuildRouteTable(commands);
+  BindSessionRoutes();
 
   bidi_unbound_commands_.clear();
   bidi_unbound_commands_.emplace("session.status",

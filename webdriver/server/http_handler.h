@@ -28,6 +28,7 @@
 #include "net/server/server_request.h"
 #include "net/server/server_response.h"
 #include "webdriver/browser/command_status.h"
+#include "webdriver/browser_launcher.h"
 #include "webdriver/server/command.h"
 #include "webdriver/server/route_table.h"
 #include "webdriver/server/session_thread_map.h"
@@ -97,9 +98,15 @@ class HttpHandler {
   void SetRoutesForTesting(std::vector<RouteEntry> routes);
   // Rebinds every route and BiDi method to `commands`.
   void SetSessionCommandsForTesting(const SessionCommands& commands);
+  // Makes new sessions with `start_browser` in place of the launcher.
+  void SetBrowserStarterForTesting(const BrowserStarter& start_browser);
 
  private:
   void BuildCommands();
+  // The session commands this build carries out, bound to this handler.
+  SessionCommands MakeSessionCommands();
+  // Binds the routes of the commands this build carries out.
+  void BindSessionRoutes();
   // The new-session route: runs `create_session`; a session whose reply
   // offers a WebSocket URL may be reached over BiDi from then on.
   RouteHandler WrapNewSessionRoute(const Command& create_session);
@@ -174,6 +181,9 @@ class HttpHandler {
   // Connection id to its session id ("" for an unbound connection).
   std::unordered_map<int, std::string> connection_session_map_;
   std::vector<RouteEntry> routes_;
+  // What every "InitSession" needs: the launcher's inputs, this thread and
+  // the way back to ForgetSession.
+  InitSessionBinding init_session_binding_;
   SessionCommands session_commands_;
   // Quits every session of the map ("QuitAll"); replies when all answered.
   Command quit_all_;

@@ -17,6 +17,9 @@
 #include "gtest/gtest.h"
 #include "webdriver/server/bidi_connection.h"
 #include "webdriver/server/session_command.h"
+#include "webdriver/session.h"
+#include "webdriver/fake_browser_for_testing.h"
+#include "webdriver/browser_launcher.h"
 
 namespace webdriver {
 namespace {
@@ -127,6 +130,11 @@ class HttpHandlerTest : public testing::Test {
     auto info = std::make_unique<SessionThreadInfo>("session " + id, w3c);
     EXPECT_TRUE(info->Start());
     SessionThreadInfo* raw = info.get();
+    auto session = std::make_unique<Session>(id);
+    session->w3c_compliant = w3c;
+    raw->task_runner()->PostTask(
+        FROM_HERE, base::BindSingleUse(&SetThreadLocalSession,
+                                       std::move(session)));
     handler_->session_thread_map()[id] = std::move(info);
     return raw;
   }
@@ -320,10 +328,13 @@ TEST_F(HttpHandlerTest, LegacyAndW3cSessions) {
                  "unknown command",
                  "unknown command: Cannot call non W3C standard command while "
                  "in W3C mode");
-  // The same command on the legacy session runs (and is not built yet).
+  // The same command on the legacy session runs: without a browser it has
+  // no window to measure.
   response = Route("GET", "/session/old/window/w1/size");
   ASSERT_TRUE(response);
-  EXPECT_EQ(501, response->status_code());
+  EXPECT_NE(std::string::npos,
+            response->body().find("no vellum started in this session"))
+      << response->body();
   // Commands this build lacks say so.
   ExpectW3cError(Route("GET", "/session/new/url"), 404, "unknown command",
                  "unknown command: the command GetUrl is not available yet");
@@ -420,6 +431,175 @@ TEST_F(HttpHandlerTest, ShutdownByAnyMethodQuitsTheSessionsFirst) {
 }
 
 // BiDi ----------------------------------------------------------------------
+
+// A browser held in memory that says when it is closed and destroyed.
+struct WatchedBrowserState {
+  std::atomic<int> closes{0};
+  std::atomic<bool> destroyed{false};
+};
+
+class WatchedBrowser : public FakeBrowser {
+ public:
+  explicit WatchedBrowser(std::shared_ptr<WatchedBrowserState> state)
+      : state_(std::move(state)) {}
+  ~WatchedBrowser() override { state_->destroyed = true; }
+  CommandStatus Close() override {
+    ++state_->closes;
+    return FakeBrowser::Close();
+  }
+
+ private:
+  std::shared_ptr<WatchedBrowserState> state_;
+};
+
+// Starts a WatchedBrowser with the pages "tab1" and "tab2"; `crashed`
+// marks "tab1" as crashed.
+BrowserStarter StartWatchedBrowser(std::shared_ptr<WatchedBrowserState> state,
+                                   bool crashed) {
+  return base::BindReusable(
+      [](const std::shared_ptr<WatchedBrowserState>& state, bool crashed,
+         const InitSessionBinding&, const Capabilities&,
+         std::vector<std::unique_ptr<DizIrireEventListener>>*,
+         base::ReusableClosure, bool, std::unique_ptr<Browser>* browser) {
+        auto fake = std::make_unique<WatchedBrowser>(state);
+        fake->info.browser_name = "vellum";
+        fake->info.browser_version = "150.0";
+        fake->AddView("tab1")->crashed = crashed;
+        fake->AddView("tab2");
+        *browser = std::move(fake);
+        return CommandStatus();
+      },
+      std::move(state), crashed);
+}
+
+std::string ValueJson(const std::unique_ptr<net::ServerResponse>& response) {
+  if (!response) return "<no response>";
+  base::DictValue body = ParseDict(response->body());
+  const base::Value* value = base::DictFind(body, "value");
+  return value ? base::JsonWriteToString(base::JSON_MAX_DEPTH, *value)
+                     .value_or("?")
+               : "<no value>";
+}
+
+TEST_F(HttpHandlerTest, SessionLifecycleWithAnInMemoryBrowser) {
+  auto state = std::make_shared<WatchedBrowserState>();
+  handler_->SetBrowserStarterForTesting(StartWatchedBrowser(state, false));
+  auto response = Route(
+      "POST", "/session",
+      R"({"capabilities": {"alwaysMatch": {"timeouts": {"implicit": 7}}}})");
+  ASSERT_TRUE(response);
+  ASSERT_EQ(200, response->status_code()) << response->body();
+  base::DictValue body = ParseDict(response->body());
+  const std::string* id = base::DictFindStringByPath(body, "value.sessionId");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(32u, id->size());
+  EXPECT_EQ("vellum", *base::DictFindStringByPath(
+                          body, "value.capabilities.browserName"));
+  const std::string base = "/session/" + *id;
+  EXPECT_TRUE(handler_->session_thread_map().contains(*id));
+
+  EXPECT_EQ(R"("tab1")", ValueJson(Route("GET", base + "/window")));
+  EXPECT_EQ(R"(["tab1","tab2"])",
+            ValueJson(Route("GET", base + "/window/handles")));
+  EXPECT_EQ("null",
+            ValueJson(Route("POST", base + "/window", R"({"handle": "tab2"})")));
+  EXPECT_EQ(R"("tab2")", ValueJson(Route("GET", base + "/window")));
+  EXPECT_EQ(R"({"implicit":7,"pageLoad":300000,"script":30000})",
+            ValueJson(Route("GET", base + "/timeouts")));
+  ExpectW3cError(Route("POST", base + "/timeouts", R"({"script": -1})"), 400,
+                 "invalid argument",
+                 "invalid argument: value must be a non-negative integer\n"
+                 "  (Session info: vellum=150.0)");
+  EXPECT_EQ("false", ValueJson(Route("GET", base + "/alert")));
+  ExpectW3cError(Route("GET", base + "/alert/text"), 404, "no such alert",
+                 "no such alert\n  (Session info: vellum=150.0)");
+  EXPECT_EQ(R"(["driver"])", ValueJson(Route("GET", base + "/se/log/types")));
+  EXPECT_EQ(0, state->closes.load());
+
+  EXPECT_EQ("null", ValueJson(Route("DELETE", base)));
+  EXPECT_EQ(1, state->closes.load());
+  ASSERT_TRUE(WaitFor([&] {
+    return state->destroyed.load() &&
+           !handler_->session_thread_map().contains(*id);
+  }));
+  ExpectW3cError(Route("GET", base + "/window"), 404, "invalid session id",
+                 "invalid session id");
+  // Ending it again is no error.
+  EXPECT_EQ("null", ValueJson(Route("DELETE", base)));
+}
+
+TEST_F(HttpHandlerTest, CrashedPageEndsTheSessionAfterAFailedCommand) {
+  auto state = std::make_shared<WatchedBrowserState>();
+  handler_->SetBrowserStarterForTesting(StartWatchedBrowser(state, true));
+  auto response = Route("POST", "/session", R"({"capabilities": {}})");
+  ASSERT_TRUE(response);
+  ASSERT_EQ(200, response->status_code()) << response->body();
+  std::string id =
+      *base::DictFindStringByPath(ParseDict(response->body()), "value.sessionId");
+  const std::string base = "/session/" + id;
+  // A command that fails (this build has no "GetUrl") on a crashed page.
+  response = Route("GET", base + "/url");
+  ASSERT_TRUE(response);
+  base::DictValue body = ParseDict(response->body());
+  EXPECT_EQ("unknown error", *base::DictFindStringByPath(body, "value.error"));
+  const std::string* message =
+      base::DictFindStringByPath(body, "value.message");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(0u, message->find("unknown error: session deleted because of page "
+                              "crash\nfrom unknown command: the command GetUrl "
+                              "is not available yet"))
+      << *message;
+  ASSERT_TRUE(WaitFor([&] { return state->destroyed.load(); }));
+  EXPECT_EQ(1, state->closes.load());
+  ExpectW3cError(Route("GET", base + "/window"), 404, "invalid session id",
+                 "invalid session id");
+}
+
+TEST_F(HttpHandlerTest, NewSessionWithoutALauncherIsRefused) {
+  ExpectW3cError(Route("POST", "/session", R"({"capabilities": {}})"), 500,
+                 "session not created",
+                 "session not created: launching vellum is not available yet");
+  ASSERT_TRUE(WaitFor([&] { return handler_->session_thread_map().empty(); }));
+}
+
+// Records the commands it is told of; fails on `fail_on`.
+class RecordingObserver : public CommandObserver {
+ public:
+  RecordingObserver(std::shared_ptr<std::vector<std::string>> names,
+                    std::string fail_on)
+      : names_(std::move(names)), fail_on_(std::move(fail_on)) {}
+  CommandStatus BeforeCommand(const std::string& command_name) override {
+    names_->push_back(command_name);
+    if (command_name == fail_on_) return CommandStatus(kUnknownError, "no");
+    return CommandStatus();
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> names_;
+  const std::string fail_on_;
+};
+
+TEST_F(HttpHandlerTest, CommandObserversAreToldFirstAndTheirFailureEndsTheSession) {
+  SessionThreadInfo* thread = AddSession("s1", true);
+  auto names = std::make_shared<std::vector<std::string>>();
+  RunOnSessionThread(thread, [names] {
+    GetThreadLocalSession()->command_observers.push_back(
+        std::make_unique<RecordingObserver>(names, "GetTimeouts"));
+  });
+  // A legacy command on a W3C session is refused after the observers heard
+  // of it.
+  ExpectW3cError(Route("GET", "/session/s1/window/w1/size"), 404,
+                 "unknown command",
+                 "unknown command: Cannot call non W3C standard command while "
+                 "in W3C mode");
+  ExpectW3cError(Route("GET", "/session/s1/timeouts"), 500, "unknown error",
+                 "unknown error: session deleted because error encountered "
+                 "when notifying listeners of 'GetTimeouts' command\nfrom "
+                 "unknown error: no");
+  ExpectW3cError(Route("GET", "/session/s1/timeouts"), 404,
+                 "invalid session id", "invalid session id");
+  EXPECT_EQ((std::vector<std::string>{"GetWindowSize", "GetTimeouts"}), *names);
+}
 
 class BidiTest : public HttpHandlerTest {
  protected:
@@ -524,7 +704,7 @@ TEST_F(BidiTest, UnboundConnection) {
 TEST_F(BidiTest, FailedSessionNewLeavesTheConnectionUnbound) {
   Upgrade(1, "/session");
   EXPECT_EQ(
-      R"({"error":"unknown command","id":1,"message":"unknown command: the command InitSession is not available yet","type":"error"})",
+      R"({"error":"session not created","id":1,"message":"session not created: launching vellum is not available yet","type":"error"})",
       Send(1, R"({"id":1,"method":"session.new","params":{}})"));
   EXPECT_EQ(
       R"({"id":2,"result":{"message":"ZiveziVerovu ready for new sessions.","ready":true},"type":"success"})",

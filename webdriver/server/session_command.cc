@@ -4,33 +4,147 @@
 #include <utility>
 
 #include "base/functional/bind.h"
+#include "base/logging.h"
 #include "base/source_location.h"
 #include "base/task/single_thread_task_runner.h"
+#include "webdriver/browser/protocol_log.h"
+#include "webdriver/command_log.h"
+#include "webdriver/session.h"
 
 namespace webdriver {
 
 namespace {
 
-// On the session's thread: runs the command and posts its reply back to
-// the command thread.
+// Whether the COMMAND and RESPONSE lines are written: INFO is on and the
+// session's driver log is not switched off.
+bool CommandLinesEnabled(const Session& session) {
+  if (!LOG_IS_ON(INFO)) return false;
+  return !session.driver_log ||
+         session.driver_log->min_level() != LogLevel::kOff;
+}
+
+void AppendSessionInfo(const Session& session, CommandStatus* status) {
+  if (!session.browser) return;
+  const BrowserInfo& info = session.browser->Info();
+  status->AppendStatusDetails("Session info: " + info.browser_name + "=" +
+                              info.browser_version);
+}
+
+// Closes the browser unless the session leaves it running; a failure
+// lengthens `text`.
+void CloseBrowserForEnd(Session* session, std::string* text) {
+  if (session->detach) return;
+  CommandStatus closed = session->browser->Close();
+  if (closed.IsError())
+    *text += ", but failed to kill browser:" + closed.message();
+}
+
+CommandStatus NotifyCommandObservers(Session* session,
+                                     const std::string& command_name) {
+  CommandStatus status;
+  for (const std::unique_ptr<CommandObserver>& observer :
+       session->command_observers) {
+    status = observer->BeforeCommand(command_name);
+    if (status.IsError()) break;
+  }
+  if (status.IsOk()) return status;
+  if (!session->quit) {
+    session->quit = true;
+    std::string text =
+        "session deleted because error encountered when notifying listeners "
+        "of '" + command_name + "' command";
+    if (session->browser) CloseBrowserForEnd(session, &text);
+    status = CommandStatus(kUnknownError, text, status);
+  }
+  AppendSessionInfo(*session, &status);
+  return status;
+}
+
+// After a failed command: a crashed page or a lost browser ends the
+// session; a command that closed its own window succeeded.
+CommandStatus HandleCommandFailure(Session* session, CommandStatus status) {
+  Browser* browser = session->browser.get();
+  if (!session->quit && browser->AnyViewCrashed()) {
+    session->quit = true;
+    std::string text = "session deleted because of page crash";
+    CloseBrowserForEnd(session, &text);
+    status = CommandStatus(kUnknownError, text, status);
+  } else if (status.code() == kDisconnected) {
+    session->quit = true;
+    std::string text = "session deleted as the browser has closed the connection";
+    CloseBrowserForEnd(session, &text);
+    status = CommandStatus(kInvalidSessionId, text, status);
+  } else if (status.code() == kTargetDetached) {
+    std::vector<std::string> ids;
+    CommandStatus listed = browser->ListViewIds(&ids, session->w3c_compliant);
+    if (listed.IsError()) {
+      status.AppendStatusDetails("failed to check if window was closed: " +
+                                 listed.message());
+    } else if (std::find(ids.begin(), ids.end(), session->window) ==
+               ids.end()) {
+      status = CommandStatus();
+    }
+  }
+  if (status.IsError()) AppendSessionInfo(*session, &status);
+  return status;
+}
+
+void LogResponse(const Session& session, const char* command_name,
+                 const CommandStatus& status, const base::Value* value) {
+  if (!CommandLinesEnabled(session)) return;
+  std::string text;
+  if (status.IsError()) {
+    text = "ERROR " + status.message();
+  } else if (value) {
+    text = ShortenValueForLog(*value);
+  }
+  LOG(INFO) << "[" << session.id << "] RESPONSE " << command_name
+            << (text.empty() ? "" : " ") << text;
+}
+
+// On the session's thread: runs the command against the thread's session
+// and posts its reply back to the command thread.
 void ExecuteSessionCommandOnSessionThread(
+    const char* command_name, const std::string& session_id,
     const SessionCommand& command, bool w3c_standard_command,
-    bool session_w3c, base::DictValue params, std::string session_id,
+    bool return_ok_without_session, base::DictValue params,
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
     CommandReplyCallback reply) {
+  Session* session = GetThreadLocalSession();
+  if (!session) {
+    // The session ended while this command waited in the queue.
+    CommandStatus status = return_ok_without_session
+                               ? CommandStatus()
+                               : CommandStatus(kInvalidSessionId);
+    cmd_task_runner->PostTask(
+        FROM_HERE, base::BindSingleUse(std::move(reply), std::move(status),
+                                       std::unique_ptr<base::Value>(),
+                                       session_id, true));
+    return;
+  }
+  if (CommandLinesEnabled(*session)) {
+    LOG(INFO) << "[" << session_id << "] COMMAND " << command_name << " "
+              << CommandParamsForLog(command_name, params);
+  }
+  CommandStatus status = NotifyCommandObservers(session, command_name);
   std::unique_ptr<base::Value> value;
-  CommandStatus status;
-  if (session_w3c && !w3c_standard_command) {
+  if (!w3c_standard_command && session->w3c_compliant) {
     status = CommandStatus(kUnknownCommand, kNonW3cCommandInW3cMode);
+    LogResponse(*session, command_name, status, nullptr);
+  } else if (status.IsError()) {
+    LOG(ERROR) << status.message();
   } else {
-    // Session objects live on their threads once sessions are made; until
-    // then a command sees none.
-    status = command.Run(nullptr, params, &value);
+    status = command.Run(session, params, &value);
+    if (status.IsError() && session->browser)
+      status = HandleCommandFailure(session, std::move(status));
+    LogResponse(*session, command_name, status, value.get());
   }
   cmd_task_runner->PostTask(
-      FROM_HERE, base::BindSingleUse(std::move(reply), std::move(status),
-                                     std::move(value), std::move(session_id),
-                                     session_w3c));
+      FROM_HERE,
+      base::BindSingleUse(std::move(reply), std::move(status),
+                          std::move(value), session_id,
+                          session->w3c_compliant));
+  if (session->quit) Terminate();
 }
 
 }  // namespace
@@ -43,7 +157,6 @@ void ExecuteSessionCommand(SessionThreadMap* session_thread_map,
                            const base::DictValue& params,
                            const std::string& session_id,
                            const CommandReplyCallback& reply) {
-  (void)command_name;  // named in the session's log lines
   auto it = session_thread_map->find(session_id);
   if (it == session_thread_map->end()) {
     CommandStatus status = return_ok_without_session
@@ -52,12 +165,11 @@ void ExecuteSessionCommand(SessionThreadMap* session_thread_map,
     reply.Run(status, nullptr, session_id, true);
     return;
   }
-  const SessionThreadInfo& info = *it->second;
-  info.task_runner()->PostTask(
+  it->second->task_runner()->PostTask(
       FROM_HERE,
-      base::BindSingleUse(&ExecuteSessionCommandOnSessionThread, command,
-                          w3c_standard_command, info.w3c(),
-                          base::DictClone(params), session_id,
+      base::BindSingleUse(&ExecuteSessionCommandOnSessionThread, command_name,
+                          session_id, command, w3c_standard_command,
+                          return_ok_without_session, base::DictClone(params),
                           base::GetCurrentSingleThreadTaskRunner(), reply));
 }
 

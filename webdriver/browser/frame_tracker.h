@@ -1,0 +1,70 @@
+// FrameContextTracker: per page, the default execution context of each frame
+// of the page's own process, the child page objects of frames (and nested
+// pages) that run in targets of their own, and the set of attached frames.
+// On every connection it turns on flattened auto-attachment.
+
+#ifndef WEBDRIVER_BROWSER_FRAME_TRACKER_H_
+#define WEBDRIVER_BROWSER_FRAME_TRACKER_H_
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include <functional>
+#include "base/values.h"
+#include "webdriver/browser/command_status.h"
+#include "webdriver/browser/dizirire_event_listener.h"
+
+namespace webdriver {
+
+class DizIrireClient;
+class WebViewImpl;
+
+class FrameContextTracker : public DizIrireEventListener {
+ public:
+  // Registers itself on `client`. `owner` makes the child views.
+  FrameContextTracker(DizIrireClient* client, WebViewImpl* owner);
+  ~FrameContextTracker() override;
+
+  FrameContextTracker(const FrameContextTracker&) = delete;
+  FrameContextTracker& operator=(const FrameContextTracker&) = delete;
+
+  // DizIrireEventListener:
+  bool WantsConnectNotice() const override;
+  CommandStatus OnClientReady(DizIrireClient* client) override;
+  CommandStatus OnProtocolEvent(DizIrireClient* client,
+                                const std::string& method,
+                                const base::DictValue& params) override;
+  CommandStatus OnCommandDone(DizIrireClient* client, const std::string& method,
+                              const base::DictValue* result,
+                              const Deadline& deadline) override;
+  bool WantsBrowserEvents() const override;
+
+  // Code 101 when the frame has no recorded default context.
+  CommandStatus GetContextIdForFrame(const std::string& frame_id,
+                                     std::string* context_id) const;
+  // The page object that holds the frame (this page, a child view or one of
+  // its descendants), or null.
+  WebViewImpl* FindViewForFrame(const std::string& frame_id) const;
+  bool IsKnownFrame(const std::string& frame_id) const;
+  // Destroys the child view of `target_id`, if held.
+  void RemoveChildView(const std::string& target_id);
+  void ForEachChildView(
+      const std::function<void(WebViewImpl*)>& callback) const;
+
+ private:
+  CommandStatus OnContextCreated(const base::DictValue& params);
+  CommandStatus OnContextDestroyed(const base::DictValue& params);
+  CommandStatus OnAttachedToTarget(const base::DictValue& params);
+  CommandStatus OnDetachedFromTarget(const base::DictValue& params);
+
+  std::map<std::string, std::string> frame_contexts_;
+  std::map<std::string, std::unique_ptr<WebViewImpl>> child_views_;
+  std::unordered_set<std::string> attached_frames_;
+  WebViewImpl* owner_;
+};
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_BROWSER_FRAME_TRACKER_H_

@@ -1,0 +1,1525 @@
+#include "webdriver/browser/web_view_impl.h"
+
+#include <limits>
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/json/json_reader.h"
+#include "base/json/json_writer.h"
+#include "base/logging.h"
+#include "base/strings/string_util.h"
+#include "base/uuid.h"
+#include "keycodes/dom_code.h"
+#include "keycodes/us_layout.h"
+#include "webdriver/browser/bidi_tracker.h"
+#include "webdriver/browser/cast_sink_watcher.h"
+#include "webdriver/browser/device_emulation_applier.h"
+#include "webdriver/browser/dizirire_client_impl.h"
+#include "webdriver/browser/dizirire_event_listener.h"
+#include "webdriver/browser/download_dir_setter.h"
+#include "webdriver/browser/element_reference.h"
+#include "webdriver/browser/fedcm_dialog_watcher.h"
+#include "webdriver/browser/frame_tracker.h"
+#include "webdriver/browser/geolocation_pinner.h"
+#include "webdriver/browser/heap_snapshot_collector.h"
+#include "webdriver/browser/mouse_event.h"
+#include "webdriver/browser/navigation_tracker.h"
+#include "webdriver/browser/network_conditions.h"
+#include "webdriver/browser/network_throttle_applier.h"
+#include "webdriver/browser/page_script_helpers.h"
+#include "webdriver/browser/target_tracker.h"
+#include "webdriver/browser/touch_event.h"
+#include "webdriver/js/page_scripts.h"
+#include "webdriver/key_converter.h"
+
+namespace webdriver {
+
+namespace {
+
+constexpr size_t kMaxJsonDepth = 200;
+// What the page is told when the session's script time-out is unlimited: a
+// JSON value cannot hold infinity.
+constexpr double kUnlimitedScriptTimeoutMs =
+    static_cast<double>(std::numeric_limits<int32_t>::max());
+
+std::string ReplaceFormat(std::string format,
+                          std::initializer_list<std::string_view> values) {
+  std::string out;
+  size_t pos = 0;
+  for (std::string_view value : values) {
+    size_t at = format.find("%s", pos);
+    if (at == std::string::npos) break;
+    out.append(format, pos, at - pos);
+    out.append(value);
+    pos = at + 2;
+  }
+  out.append(format, pos, std::string::npos);
+  return out;
+}
+
+// A 104 while reading a frame's state means the frame's target went away
+// under a navigation.
+CommandStatus AsNavigationAbort(const CommandStatus& status) {
+  if (status.code() == kTargetDetached)
+    return CommandStatus(kAbortedByNavigation, status);
+  return status;
+}
+
+std::unique_ptr<base::Value> NewValue(base::Value value) {
+  return base::ValueNewOnHeap(std::move(value));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// WebViewLock
+
+WebViewLock::WebViewLock(WebViewImpl* view) {
+  if (!view) return;
+  auto take = [this](WebViewImpl* v) {
+    entries_.emplace_back(v, v->locked_);
+    v->locked_ = true;
+  };
+  for (WebViewImpl* v = view; v; v = v->parent_) take(v);
+  take(view->Tab());
+}
+
+WebViewLock::~WebViewLock() {
+  for (auto& [view, was_locked] : entries_) {
+    // That view and those after it belong to an outer lock.
+    if (was_locked) break;
+    if (!view->detached_) {
+      view->locked_ = false;
+      continue;
+    }
+    view->locked_ = false;
+    if (WebViewImpl* parent = view->parent_) {
+      parent->frame_tracker_->RemoveChildView(view->id_);
+    } else {
+      WebViewImpl* tab = view->Tab();
+      CHECK(tab->page_tracker_);
+      tab->page_tracker_->RemovePage(view->id_);
+    }
+    // The removal destroyed the view; the remaining entries are its
+    // ancestors, which stay.
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Construction
+
+WebViewImpl::WebViewImpl(Kind kind, std::string id, bool w3c,
+                         const BrowserInfo* browser_info,
+                         std::unique_ptr<DizIrireClient> client)
+    : id_(std::move(id)),
+      w3c_(w3c),
+      browser_info_(browser_info),
+      client_(std::move(client)),
+      is_service_worker_(kind == Kind::kServiceWorker),
+      is_tab_(kind == Kind::kTab) {}
+
+WebViewImpl::WebViewImpl(std::string id, bool w3c, WebViewImpl* parent,
+                         WebViewImpl* tab, const BrowserInfo* browser_info,
+                         std::unique_ptr<DizIrireClient> client,
+                         std::optional<MobileDevice> device,
+                         std::string page_load_strategy,
+                         bool auto_accept_beforeunload)
+    : WebViewImpl(Kind::kPage, std::move(id), w3c, browser_info,
+                  std::move(client)) {
+  parent_ = parent;
+  owning_tab_ = tab;
+  auto_accept_beforeunload_ = auto_accept_beforeunload;
+  DizIrireClient* c = client_.get();
+  frame_tracker_ = std::make_unique<FrameContextTracker>(c, this);
+  device_emulation_ = std::make_unique<DeviceEmulationApplier>(
+      c, device, browser_info_ ? browser_info_->major_version : 0);
+  geolocation_ = std::make_unique<GeolocationPinner>(c);
+  network_throttle_ = std::make_unique<NetworkThrottleApplier>(c);
+  heap_snapshot_ = std::make_unique<HeapSnapshotCollector>(c);
+  c->SetAutoAcceptBeforeunload(auto_accept_beforeunload);
+  if (browser_info_ && browser_info_->is_headless_shell)
+    download_dir_ = std::make_unique<DownloadDirSetter>(c);
+  if (!parent_) load_wait_policy_ = MakeLoadWaitPolicy(page_load_strategy);
+  c->SetOwningView(this);
+}
+
+WebViewImpl::~WebViewImpl() {
+  // Listeners go before the client they are registered with.
+  fedcm_watcher_.reset();
+  cast_watcher_.reset();
+  heap_snapshot_.reset();
+  download_dir_.reset();
+  network_throttle_.reset();
+  geolocation_.reset();
+  device_emulation_.reset();
+  load_wait_policy_.reset();
+  page_tracker_.reset();
+  frame_tracker_.reset();
+  client_.reset();
+}
+
+std::unique_ptr<WebViewImpl> WebViewImpl::CreateServiceWorkerView(
+    std::string id, bool w3c, const BrowserInfo* browser_info,
+    std::unique_ptr<DizIrireClient> client) {
+  std::unique_ptr<WebViewImpl> view(new WebViewImpl(
+      Kind::kServiceWorker, std::move(id), w3c, browser_info,
+      std::move(client)));
+  view->client_->SetOwningView(view.get());
+  return view;
+}
+
+std::unique_ptr<WebViewImpl> WebViewImpl::CreateTabView(
+    std::string id, bool w3c, const BrowserInfo* browser_info,
+    std::unique_ptr<DizIrireClient> client, std::optional<MobileDevice> device,
+    std::string page_load_strategy, bool auto_accept_beforeunload,
+    const PageListenerList* page_listeners) {
+  std::unique_ptr<WebViewImpl> view(new WebViewImpl(
+      Kind::kTab, std::move(id), w3c, browser_info, std::move(client)));
+  view->page_tracker_ =
+      std::make_unique<TargetListTracker>(view->client_.get(), view.get());
+  view->page_listeners_ = page_listeners;
+  view->mobile_device_ = std::move(device);
+  view->page_load_strategy_ = std::move(page_load_strategy);
+  view->auto_accept_beforeunload_ = auto_accept_beforeunload;
+  view->client_->SetOwningView(view.get());
+  return view;
+}
+
+std::unique_ptr<WebViewImpl> WebViewImpl::CreatePageView(
+    std::string id, bool w3c, WebViewImpl* tab,
+    const BrowserInfo* browser_info, std::unique_ptr<DizIrireClient> client,
+    std::optional<MobileDevice> device, std::string page_load_strategy,
+    bool auto_accept_beforeunload) {
+  return std::make_unique<WebViewImpl>(
+      std::move(id), w3c, nullptr, tab, browser_info, std::move(client),
+      std::move(device), std::move(page_load_strategy),
+      auto_accept_beforeunload);
+}
+
+std::unique_ptr<WebViewImpl> WebViewImpl::MakeChildPageView(
+    WebViewImpl* tab, const std::string& session_id,
+    const std::string& target_id, bool without_device) {
+  auto client =
+      std::make_unique<DizIrireClientImpl>(target_id, session_id, false);
+  client->SetPageRoot(true);
+  if (tab->page_listeners_) {
+    for (const auto& listener : *tab->page_listeners_)
+      client->AddListener(listener.get());
+  }
+  std::optional<MobileDevice> device;
+  if (!without_device) device = tab->mobile_device_;
+  return std::make_unique<WebViewImpl>(
+      target_id, tab->w3c_, nullptr, tab, tab->browser_info_,
+      std::move(client), std::move(device), tab->page_load_strategy_,
+      tab->auto_accept_beforeunload_);
+}
+
+std::unique_ptr<WebViewImpl> WebViewImpl::MakeFrameView(
+    WebViewImpl* parent, const std::string& session_id,
+    const std::string& frame_target_id) {
+  auto client =
+      std::make_unique<DizIrireClientImpl>(session_id, session_id, false);
+  auto view = std::make_unique<WebViewImpl>(
+      frame_target_id, parent->w3c_, parent, parent->owning_tab_,
+      parent->browser_info_, std::move(client), std::nullopt, std::string(),
+      parent->auto_accept_beforeunload_);
+  // Loading in the frame's own target counts for the page.
+  LoadWaitPolicy* policy = parent->Root()->load_wait_policy_.get();
+  if (policy && !policy->DoesNotWaitForLoads())
+    view->client_->AddListener(policy);
+  return view;
+}
+
+CommandStatus WebViewImpl::AttachClientToParent(WebViewImpl* view,
+                                                DizIrireClient* parent_client) {
+  WebViewLock lock(view);
+  return view->client_->AttachToParent(parent_client);
+}
+
+CommandStatus WebViewImpl::AttachClientToRootParent(WebViewImpl* new_view,
+                                                    WebViewImpl* existing_view) {
+  DizIrireClient* top = existing_view->client_.get();
+  while (top->ParentClient()) top = top->ParentClient();
+  return AttachClientToParent(new_view, top);
+}
+
+std::unique_ptr<LoadWaitPolicy> WebViewImpl::MakeLoadWaitPolicy(
+    const std::string& strategy) {
+  if (strategy == "none") return std::make_unique<NoWaitPolicy>();
+  if (strategy == "normal")
+    return std::make_unique<LoadStateTracker>(client_.get(), this, false);
+  CHECK(strategy == "eager") << "unknown page load strategy " << strategy;
+  return std::make_unique<LoadStateTracker>(client_.get(), this, true);
+}
+
+void WebViewImpl::MarkDetached() {
+  detached_ = true;
+  client_->MarkUnattached();
+  if (frame_tracker_)
+    frame_tracker_->ForEachChildView(
+        [](WebViewImpl* child) { child->MarkDetached(); });
+}
+
+WebViewImpl* WebViewImpl::Root() {
+  WebViewImpl* view = this;
+  while (view->parent_) view = view->parent_;
+  return view;
+}
+
+WebViewImpl* WebViewImpl::Tab() {
+  WebViewImpl* root = Root();
+  return root->owning_tab_ ? root->owning_tab_ : root;
+}
+
+// ---------------------------------------------------------------------------
+// Accessors and forwarding
+
+bool WebViewImpl::IsServiceWorker() const { return is_service_worker_; }
+bool WebViewImpl::IsTab() const { return is_tab_; }
+std::string WebViewImpl::IdText() const { return id_; }
+std::string WebViewImpl::FlatSessionId() const {
+  return client_->FlatSessionId();
+}
+bool WebViewImpl::HasCrashed() const { return client_->HasCrashed(); }
+CommandStatus WebViewImpl::PumpUntil(
+    const DizIrireClient::PumpCondition& condition, const Deadline& deadline) {
+  return client_->PumpUntil(condition, deadline);
+}
+CommandStatus WebViewImpl::PumpPendingEvents() {
+  return client_->PumpPendingEvents();
+}
+CommandStatus WebViewImpl::InjectBidiMapper(std::string mapper_script,
+                                            bool inherit_permissions) {
+  return client_->InjectBidiMapper(mapper_script, inherit_permissions);
+}
+CommandStatus WebViewImpl::PostBidiOverChannel(base::DictValue message) {
+  return client_->PostBidiOverChannel(message);
+}
+CommandStatus WebViewImpl::IssueCommand(const std::string& method,
+                                        const base::DictValue& params) {
+  return client_->IssueCommand(method, params);
+}
+CommandStatus WebViewImpl::IssueCommandForSocketClient(
+    const std::string& method, const base::DictValue& params,
+    int client_command_id) {
+  return client_->IssueCommandForSocketClient(method, params,
+                                              client_command_id);
+}
+CommandStatus WebViewImpl::IssueCommandForResult(
+    const std::string& method, const base::DictValue& params,
+    std::unique_ptr<base::Value>* value) {
+  base::DictValue result;
+  CommandStatus status = client_->IssueCommandForResult(method, params, &result);
+  if (status.IsError()) return status;
+  *value = NewValue(base::ValueFromDict(std::move(result)));
+  return status;
+}
+
+DeviceEmulationApplier* WebViewImpl::DeviceEmulation() {
+  return device_emulation_.get();
+}
+FrameContextTracker* WebViewImpl::FrameTracker() const {
+  return frame_tracker_.get();
+}
+TargetListTracker* WebViewImpl::PageTracker() const {
+  return page_tracker_.get();
+}
+std::string WebViewImpl::OwningTabId() const {
+  return const_cast<WebViewImpl*>(this)->Tab()->id_;
+}
+bool WebViewImpl::IsDetached() const { return detached_; }
+
+bool WebViewImpl::DoesNotWaitForLoads() {
+  if (load_wait_policy_) return load_wait_policy_->DoesNotWaitForLoads();
+  CHECK(parent_) << "a view without a load-wait policy nor a parent";
+  return parent_->DoesNotWaitForLoads();
+}
+
+void WebViewImpl::SetWatchedFrame(const std::string& frame) {
+  if (is_service_worker_ || !load_wait_policy_) return;
+  load_wait_policy_->SetCurrentFrame(frame);
+}
+
+WebView* WebViewImpl::ViewForFrame(const std::string& frame) {
+  if (frame.empty()) return this;
+  return frame_tracker_ ? frame_tracker_->FindViewForFrame(frame) : nullptr;
+}
+
+CommandStatus WebViewImpl::FindActivePage(WebView** page) {
+  WebViewImpl* tab = Tab();
+  if (!tab->page_tracker_)
+    return CommandStatus(kUnknownError, "page tracker not found");
+  return tab->page_tracker_->GetActivePage(page);
+}
+
+bool WebViewImpl::HasOpenDialog() { return client_->HasOpenDialog(); }
+CommandStatus WebViewImpl::OpenDialogText(std::string* text) {
+  return client_->OpenDialogText(text);
+}
+CommandStatus WebViewImpl::OpenDialogType(std::string* type) {
+  return client_->OpenDialogType(type);
+}
+CommandStatus WebViewImpl::AnswerDialog(
+    bool accept, const std::optional<std::string>& prompt_text) {
+  return client_->AnswerDialog(accept, prompt_text);
+}
+
+std::unique_ptr<WebViewLock> WebViewImpl::MakeViewLock() {
+  return std::make_unique<WebViewLock>(this);
+}
+std::unique_ptr<ScopedViewLock> WebViewImpl::CreateViewLock() {
+  return MakeViewLock();
+}
+
+// ---------------------------------------------------------------------------
+// Navigation and history
+
+CommandStatus WebViewImpl::CurrentUrl(std::string* url) {
+  base::DictValue result;
+  CommandStatus status = client_->IssueCommandForResult(
+      "Page.getNavigationHistory", base::DictValue(), &result);
+  if (status.IsError()) return status;
+  std::optional<int32_t> index = base::DictFindInt(result, "currentIndex");
+  if (!index)
+    return CommandStatus(kUnknownError,
+                         "navigation history missing currentIndex");
+  const base::ListValue* entries = base::DictFindList(result, "entries");
+  if (!entries)
+    return CommandStatus(kUnknownError, "navigation history missing entries");
+  const base::DictValue* entry = nullptr;
+  if (*index >= 0 && static_cast<size_t>(*index) < entries->size())
+    entry = base::ValueGetIfDict(base::ListAt(*entries, *index));
+  if (!entry)
+    return CommandStatus(kUnknownError, "navigation history missing entry");
+  const std::string* entry_url = base::DictFindString(*entry, "url");
+  if (!entry_url)
+    return CommandStatus(kUnknownError,
+                         "navigation history entry is missing url");
+  *url = *entry_url;
+  return CommandStatus();
+}
+
+CommandStatus WebViewImpl::Navigate(const std::string& url,
+                                    const Deadline& deadline) {
+  if (base::HasPrefix(url, "javascript:", base::CaseSensitivity::kInsensitiveAscii))
+    return CommandStatus(kUnknownError, "unsupported protocol");
+  base::DictValue params;
+  params.SetString("url", url);
+  if (DoesNotWaitForLoads()) {
+    client_->IssueCommand("Page.stopLoading", base::DictValue());
+    return client_->IssueCommandDiscardReply("Page.navigate", params);
+  }
+  return client_->IssueCommandWithDeadline("Page.navigate", params, &deadline);
+}
+
+CommandStatus WebViewImpl::ReloadPage(const Deadline& deadline) {
+  return client_->IssueCommandWithDeadline(
+      "Page.reload", base::DictValue().SetBool("ignoreCache", false),
+      &deadline);
+}
+
+CommandStatus WebViewImpl::FreezePage(const Deadline& deadline) {
+  return client_->IssueCommandWithDeadline(
+      "Page.setWebLifecycleState",
+      base::DictValue().SetCString("state", "frozen"), &deadline);
+}
+
+CommandStatus WebViewImpl::ThawPage(const Deadline& deadline) {
+  return client_->IssueCommandWithDeadline(
+      "Page.setWebLifecycleState",
+      base::DictValue().SetCString("state", "active"), &deadline);
+}
+
+CommandStatus WebViewImpl::StepHistory(int delta, const Deadline& deadline) {
+  base::DictValue result;
+  CommandStatus status = client_->IssueCommandForResult(
+      "Page.getNavigationHistory", base::DictValue(), &result);
+  if (status.IsError()) return status;
+  std::optional<int32_t> index = base::DictFindInt(result, "currentIndex");
+  if (!index)
+    return CommandStatus(kUnknownError, "DizIrire didn't return currentIndex");
+  const base::ListValue* entries = base::DictFindList(result, "entries");
+  if (!entries)
+    return CommandStatus(kUnknownError, "DizIrire didn't return entries");
+  int64_t target = static_cast<int64_t>(*index) + delta;
+  if (target < 0 || static_cast<size_t>(target) >= entries->size())
+    return CommandStatus();
+  const base::DictValue* entry =
+      base::ValueGetIfDict(base::ListAt(*entries, target));
+  if (!entry) return CommandStatus();
+  std::optional<int32_t> entry_id = base::DictFindInt(*entry, "id");
+  if (!entry_id)
+    return CommandStatus(kUnknownError, "history entry does not have an id");
+  return client_->IssueCommandWithDeadline(
+      "Page.navigateToHistoryEntry",
+      base::DictValue().SetInt("entryId", *entry_id), &deadline);
+}
+
+// ---------------------------------------------------------------------------
+// Pending navigations and the active page
+
+CommandStatus WebViewImpl::SettleCondition(const std::string& frame,
+                                           const Deadline& deadline,
+                                           bool* done) {
+  if (!frame.empty() && frame_tracker_ && !frame_tracker_->IsKnownFrame(frame)) {
+    *done = true;
+    return CommandStatus();
+  }
+  bool pending = false;
+  CommandStatus status = load_wait_policy_->HasPendingNavigation(deadline, &pending);
+  if (status.IsError()) return status;
+  if (client_->HasOpenDialog()) {
+    std::string text;
+    if (client_->OpenDialogText(&text).IsError())
+      return CommandStatus(kUnexpectedAlertOpen);
+    return CommandStatus(kUnexpectedAlertOpen, "{Alert text : " + text + "}");
+  }
+  *done = !pending;
+  return CommandStatus();
+}
+
+CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
+                                                   const Deadline& deadline,
+                                                   bool stop_load_on_timeout) {
+  if (parent_)
+    return CommandStatus(
+        kUnknownError,
+        "Call WaitForPendingNavigations only on the parent WebView");
+  LOG(INFO) << "Waiting for pending navigations...";
+  const std::string frame_id = frame.empty() ? id_ : frame;
+  DizIrireClient::PumpCondition condition =
+      base::BindReusable([this, frame_id, &deadline](bool* done) {
+        return SettleCondition(frame_id, deadline, done);
+      });
+  WebViewLock lock(this);
+  CommandStatus status;
+  do {
+    status = client_->PumpUntil(condition, deadline);
+  } while (status.code() == kNoSuchExecutionContext ||
+           status.code() == kAbortedByNavigation);
+
+  if (status.code() == kTargetDetached) {
+    // A navigation moved the page to a new target of its tab.
+    WebViewImpl* tab = Tab();
+    CommandStatus handover = tab->AwaitActivePage(deadline);
+    if (handover.IsError()) return handover;
+    WebView* active = nullptr;
+    handover = tab->FindActivePage(&active);
+    if (handover.IsError()) return handover;
+    return active->AwaitPendingNavigations("", deadline, stop_load_on_timeout);
+  }
+
+  if (stop_load_on_timeout && status.code() == kTimeout) {
+    LOG(INFO) << "Timed out. Stopping navigation...";
+    load_wait_policy_->SetTimedOut(true);
+    client_->IssueCommand("Page.stopLoading", base::DictValue());
+    Deadline short_deadline(base::TimeDelta::FromSeconds(10));
+    CommandStatus after_stop = client_->PumpUntil(condition, short_deadline);
+    load_wait_policy_->SetTimedOut(false);
+    if (after_stop.IsError()) status = after_stop;
+  }
+  LOG(INFO) << "Done waiting for pending navigations. Status: "
+            << (status.IsOk() ? std::string("ok") : status.message());
+  return status;
+}
+
+CommandStatus WebViewImpl::HasPendingNavigation(const Deadline& deadline,
+                                                bool* pending) {
+  if (load_wait_policy_)
+    return load_wait_policy_->HasPendingNavigation(deadline, pending);
+  WebViewImpl* tab = Tab();
+  bool has_page = false;
+  tab->HasActivePage(deadline, &has_page);
+  if (!has_page) {
+    *pending = true;
+    return CommandStatus();
+  }
+  WebView* active = nullptr;
+  CommandStatus status = FindActivePage(&active);
+  if (status.IsError()) return status;
+  return active->HasPendingNavigation(deadline, pending);
+}
+
+CommandStatus WebViewImpl::AwaitActivePage(const Deadline& deadline) {
+  if (!is_tab_)
+    return CommandStatus(kUnknownError,
+                         "Call WaitForActivePage only on the parent WebView");
+  WebViewLock lock(this);
+  DizIrireClient::PumpCondition condition =
+      base::BindReusable([this, &deadline](bool* met) {
+        return HasActivePage(deadline, met);
+      });
+  CommandStatus status;
+  do {
+    status = client_->PumpUntil(condition, deadline);
+  } while (status.code() == kNoSuchExecutionContext ||
+           status.code() == kAbortedByNavigation);
+  return status;
+}
+
+CommandStatus WebViewImpl::HasActivePage(const Deadline& deadline,
+                                         bool* has_page) {
+  if (page_tracker_) {
+    bool unset = true;
+    page_tracker_->IsActivePageUnset(&unset);
+    *has_page = !unset;
+  } else if (parent_) {
+    return parent_->HasActivePage(deadline, has_page);
+  } else {
+    *has_page = false;
+  }
+  return CommandStatus();
+}
+
+// ---------------------------------------------------------------------------
+// Scripts
+
+WebViewImpl* WebViewImpl::RedirectTarget(const std::string& frame,
+                                         CommandStatus* status) {
+  if (frame.empty() || !frame_tracker_) return nullptr;
+  WebViewImpl* owner = frame_tracker_->FindViewForFrame(frame);
+  if (!owner || owner == this) return nullptr;
+  if (owner->IsDetached()) *status = CommandStatus(kTargetDetached);
+  return owner;
+}
+
+CommandStatus WebViewImpl::EvalScript(const std::string& frame,
+                                      const std::string& expression,
+                                      bool await_promise,
+                                      std::unique_ptr<base::Value>* value) {
+  WebViewLock lock(this);
+  CommandStatus status;
+  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
+    if (status.IsError()) return status;
+    return owner->EvalScript(frame, expression, await_promise, value);
+  }
+  std::string context_id;
+  if (!frame.empty()) {
+    if (!frame_tracker_) return CommandStatus(kNoSuchExecutionContext);
+    status = frame_tracker_->GetContextIdForFrame(frame, &context_id);
+    if (status.IsError()) return status;
+  }
+  base::DictValue result;
+  status = EvaluateInContext(client_.get(), context_id, expression,
+                             base::TimeDelta::Max(), await_promise, &result);
+  if (status.IsError()) return status;
+  const std::string* type = base::DictFindString(result, "type");
+  if (!type)
+    return CommandStatus(kUnknownError, "Runtime.evaluate missing string 'type'");
+  if (*type == "undefined") {
+    *value = NewValue(base::ValueFromKind(base::ValueKind::kNone));
+    return CommandStatus();
+  }
+  const base::Value* result_value = base::DictFind(result, "value");
+  if (!result_value)
+    return CommandStatus(kUnknownError, "Runtime.evaluate missing 'value'");
+  *value = NewValue(base::ValueClone(*result_value));
+  return CommandStatus();
+}
+
+CommandStatus WebViewImpl::RunFunction(const std::string& frame,
+                                       const std::string& function,
+                                       const base::ListValue& args,
+                                       std::unique_ptr<base::Value>* value) {
+  return RunFunctionWithDeadline(frame, function, args, base::TimeDelta::Max(),
+                                 false, value);
+}
+
+CommandStatus WebViewImpl::RunFunctionWithDeadline(
+    const std::string& frame, const std::string& function,
+    const base::ListValue& args, base::TimeDelta timeout,
+    bool include_shadow_root, std::unique_ptr<base::Value>* value) {
+  WebViewLock lock(this);
+  CommandStatus status;
+  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
+    if (status.IsError()) return status;
+    return owner->RunFunctionWithDeadline(frame, function, args, timeout,
+                                          include_shadow_root, value);
+  }
+  return CallFunctionInFrame(frame, function, args, timeout,
+                             include_shadow_root, value);
+}
+
+CommandStatus WebViewImpl::ReadLoaderAndContext(const std::string& frame,
+                                                const Deadline& deadline,
+                                                std::string* loader_id,
+                                                std::string* context_id) {
+  CommandStatus status =
+      GetFrameLoaderId(client_.get(), frame, &deadline, loader_id);
+  if (status.IsError()) return AsNavigationAbort(status);
+  if (!frame_tracker_) return CommandStatus(kNoSuchExecutionContext);
+  return AsNavigationAbort(
+      frame_tracker_->GetContextIdForFrame(frame, context_id));
+}
+
+namespace {
+
+// Full serialisations carry the node's backend id; later mentions of the
+// same node carry only its weak reference number.
+CommandStatus ResolveWeakReferences(base::ListValue* nodes) {
+  std::map<int32_t, size_t> full_entries;
+  size_t index = 0;
+  for (const base::Value& node : *nodes) {
+    if (const base::DictValue* dict = base::ValueGetIfDict(node)) {
+      std::optional<int32_t> ref =
+          base::DictFindInt(*dict, "weakLocalObjectReference");
+      if (ref && base::DictFindIntByPath(*dict, "value.backendNodeId"))
+        full_entries[*ref] = index;
+    }
+    ++index;
+  }
+  for (base::Value& node : *nodes) {
+    base::DictValue* dict = base::ValueGetIfDict(node);
+    if (!dict) continue;
+    std::optional<int32_t> ref =
+        base::DictFindInt(*dict, "weakLocalObjectReference");
+    if (!ref || base::DictFindIntByPath(*dict, "value.backendNodeId")) continue;
+    auto it = full_entries.find(*ref);
+    if (it == full_entries.end())
+      return CommandStatus(kUnknownError,
+                           "Unable to resolve weakLocalObjectReference=" +
+                               std::to_string(*ref));
+    node = base::ValueClone(base::ListAt(*nodes, it->second));
+  }
+  return CommandStatus();
+}
+
+}  // namespace
+
+CommandStatus WebViewImpl::CallFunctionInFrame(
+    const std::string& frame, const std::string& function,
+    const base::ListValue& args, base::TimeDelta timeout,
+    bool include_shadow_root, std::unique_ptr<base::Value>* value) {
+  const std::string frame_id = frame.empty() ? id_ : frame;
+  Deadline deadline(timeout);
+  std::string loader_id;
+  std::string context_id;
+  CommandStatus status =
+      ReadLoaderAndContext(frame_id, deadline, &loader_id, &context_id);
+  if (status.IsError()) return status;
+
+  ReferenceContext refs{this,      frame_id,  context_id,
+                        base::Uuid::GenerateRandomV4().AsLowercaseString(),
+                        loader_id, &deadline};
+  base::ListValue rewritten = base::ListClone(args);
+  base::ListValue call_args;
+  // The group is released on every path once the rewrite may have filled it.
+  struct GroupRelease {
+    DizIrireClient* client;
+    const std::string& group;
+    const base::ListValue& call_args;
+    ~GroupRelease() {
+      if (call_args.empty()) return;
+      client->IssueCommandDiscardReply(
+          "Runtime.releaseObjectGroup",
+          base::DictValue().SetString("objectGroup", group));
+    }
+  } release{client_.get(), refs.object_group, call_args};
+
+  CommandStatus rewrite = ResolveReferencesInList(refs, &rewritten, &call_args);
+  if (rewrite.IsError() && rewrite.code() != kNoSuchElement)
+    return AsNavigationAbort(rewrite);
+  std::string loader_after;
+  std::string context_after;
+  status = GetFrameLoaderId(client_.get(), frame_id, &deadline, &loader_after);
+  if (status.IsError()) return AsNavigationAbort(status);
+  if (loader_after != loader_id)
+    return CommandStatus(kAbortedByNavigation,
+                         "loader has changed while resolving nodes");
+  if (rewrite.IsError()) return rewrite;
+  status = AsNavigationAbort(
+      frame_tracker_->GetContextIdForFrame(frame_id, &context_after));
+  if (status.IsError()) return status;
+  if (context_after != context_id)
+    return CommandStatus(kAbortedByNavigation,
+                         "context has changed while resolving nodes");
+
+  std::optional<std::string> args_json =
+      base::JsonWriteToString(kMaxJsonDepth, rewritten);
+  if (!args_json)
+    return CommandStatus(kUnknownError,
+                         "cannot serialize the script arguments as JSON");
+  std::string declaration = ReplaceFormat(
+      std::string(js::kCallFunctionDeclaration),
+      {js::kCallFunction, function, *args_json, w3c_ ? "true" : "false"});
+
+  base::DictValue params;
+  params.SetString("functionDeclaration", std::move(declaration));
+  if (!context_id.empty()) params.SetString("uniqueContextId", context_id);
+  params.SetList("arguments", base::ListClone(call_args));
+  params.SetBool("awaitPromise", true);
+  if (!call_args.empty()) params.SetString("objectGroup", refs.object_group);
+  params.SetDict("serializationOptions",
+                 base::DictValue().SetCString("serialization", "deep"));
+  base::DictValue reply;
+  status = client_->IssueCommandForResultWithDeadline(
+      "Runtime.callFunctionOn", params, &deadline, &reply);
+  if (status.IsError()) return status;
+
+  if (base::DictFind(reply, "exceptionDetails")) {
+    const std::string* description =
+        base::DictFindStringByPath(reply, "result.description");
+    return CommandStatus(kUnknownError,
+                         "Runtime.callFunctionOn threw exception: " +
+                             (description ? *description : "unknown"));
+  }
+  base::ListValue* list =
+      base::DictFindListByPath(reply, "result.deepSerializedValue.value");
+  if (!list || list->empty())
+    return CommandStatus(kUnknownError,
+                         "result.deepSerializedValue.value list is missing or "
+                         "empty in Runtime.callFunctionOn response");
+  const base::DictValue* first = base::ValueGetIfDict(base::ListAt(*list, 0));
+  if (!first)
+    return CommandStatus(kUnknownError,
+                         "first element in result.deepSerializedValue.value "
+                         "list must be a dictionary");
+  const std::string* text = base::DictFindString(*first, "value");
+  if (!text)
+    return CommandStatus(kUnknownError,
+                         "first element in result.deepSerializedValue.value "
+                         "list must contain a string");
+  std::optional<base::Value> parsed =
+      base::JsonReadValue(*text, base::JSON_READ_STRICT, kMaxJsonDepth);
+  if (!parsed)
+    return CommandStatus(kUnknownError,
+                         "cannot deserialize the result value received from "
+                         "Runtime.callFunctionOn");
+  base::DictValue* outcome = base::ValueGetIfDict(*parsed);
+  if (!outcome)
+    return CommandStatus(kUnknownError,
+                         "deserialized Runtime.callFunctionOn result is not a "
+                         "dictionary");
+  std::optional<int32_t> code = base::DictFindInt(*outcome, "status");
+  if (!code)
+    return CommandStatus(kUnknownError,
+                         "call function result missing int 'status'");
+  base::ListErase(*list, base::ListBegin(*list));
+  base::Value* result_value = base::DictFind(*outcome, "value");
+  if (*code != kOk) {
+    const std::string* message =
+        result_value ? base::ValueGetIfString(*result_value) : nullptr;
+    return CommandStatus(*code, message ? *message : std::string());
+  }
+  if (!result_value) return CommandStatus();
+  status = ResolveWeakReferences(list);
+  if (status.IsError()) return status;
+  status = ConvertResultRefs(this, frame_id, *list, include_shadow_root,
+                             result_value);
+  if (status.IsError()) return status;
+  *value = NewValue(base::ValueClone(*result_value));
+  return CommandStatus();
+}
+
+CommandStatus WebViewImpl::RunUserScript(const std::string& frame,
+                                         const std::string& script,
+                                         const base::ListValue& args,
+                                         base::TimeDelta timeout,
+                                         std::unique_ptr<base::Value>* value) {
+  WebViewLock lock(this);
+  CommandStatus status;
+  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
+    if (status.IsError()) return status;
+    return owner->RunUserScript(frame, script, args, timeout, value);
+  }
+  base::ListValue wrapped;
+  wrapped.AppendString(script);
+  wrapped.AppendList(base::ListClone(args));
+  return CallFunctionInFrame(frame, std::string(js::kExecuteScript), wrapped,
+                             timeout, false, value);
+}
+
+CommandStatus WebViewImpl::RunAsyncFunction(
+    const std::string& frame, const std::string& function,
+    const base::ListValue& args, base::TimeDelta timeout,
+    std::unique_ptr<base::Value>* value) {
+  base::ListValue wrapped;
+  wrapped.AppendString("return (" + function + ").apply(null, arguments);");
+  wrapped.AppendList(base::ListClone(args));
+  wrapped.AppendBool(true);
+  wrapped.AppendDouble(timeout.IsInf() ? kUnlimitedScriptTimeoutMs
+                                       : timeout.InMillisecondsF());
+  std::unique_ptr<base::Value> info;
+  CommandStatus status =
+      RunFunctionWithDeadline(frame, std::string(js::kExecuteAsyncScript),
+                              wrapped, timeout, false, &info);
+  if (status.IsError()) return status;
+  const base::DictValue* dict = info ? base::ValueGetIfDict(*info) : nullptr;
+  if (!dict)
+    return CommandStatus(kUnknownError, "async result info is not a dictionary");
+  std::optional<int32_t> code = base::DictFindInt(*dict, "status");
+  if (!code)
+    return CommandStatus(kUnknownError, "async result info has no int 'status'");
+  const base::Value* result_value = base::DictFind(*dict, "value");
+  if (*code != kOk) {
+    const std::string* message =
+        result_value ? base::ValueGetIfString(*result_value) : nullptr;
+    return CommandStatus(*code, message ? *message : std::string());
+  }
+  if (!result_value)
+    return CommandStatus(kJavaScriptError,
+                         "no value field in Runtime.callFunctionOn result");
+  *value = NewValue(base::ValueClone(*result_value));
+  return CommandStatus();
+}
+
+CommandStatus WebViewImpl::GetFrameByFunction(const std::string& frame,
+                                              const std::string& function,
+                                              const base::ListValue& args,
+                                              std::string* out_frame) {
+  WebViewLock lock(this);
+  CommandStatus status;
+  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
+    if (status.IsError()) return status;
+    return owner->GetFrameByFunction(frame, function, args, out_frame);
+  }
+  std::unique_ptr<base::Value> result;
+  status = CallFunctionInFrame(frame, function, args, base::TimeDelta::Max(),
+                               false, &result);
+  if (status.IsError()) return status;
+  const base::DictValue* dict = result ? base::ValueGetIfDict(*result) : nullptr;
+  if (!dict) return CommandStatus(kNoSuchFrame);
+  const std::string* element_id =
+      base::DictFindString(*dict, ElementKeyFor(w3c_));
+  if (!element_id) element_id = base::DictFindString(*dict, kShadowRootKey);
+  if (!element_id) return CommandStatus(kNoSuchFrame, "invalid element id");
+  std::string frame_id;
+  std::string loader_id;
+  int32_t node_id = 0;
+  status = ParseElementId(*element_id, kNoSuchFrame, &frame_id, &loader_id,
+                          &node_id);
+  if (status.IsError()) return status;
+  base::DictValue described;
+  status = client_->IssueCommandForResult(
+      "DOM.describeNode",
+      base::DictValue()
+          .SetInt("backendNodeId", node_id)
+          .SetInt("depth", 0)
+          .SetBool("pierce", false),
+      &described);
+  if (status.IsError()) return status;
+  const base::DictValue* node = base::DictFindDict(described, "node");
+  if (!node)
+    return CommandStatus(kUnknownError,
+                         "DOM.describeNode missing dictionary 'node'");
+  const std::string* node_frame = base::DictFindString(*node, "frameId");
+  if (!node_frame) return CommandStatus(kNoSuchFrame);
+  *out_frame = *node_frame;
+  return CommandStatus();
+}
+
+// ---------------------------------------------------------------------------
+// Element lookup and file inputs
+
+CommandStatus WebViewImpl::NodeIdForElement(const std::string& frame,
+                                            const base::Value& element,
+                                            int32_t* backend_node_id) {
+  if (!frame.empty()) {
+    WebViewImpl* owner =
+        frame_tracker_ ? frame_tracker_->FindViewForFrame(frame) : nullptr;
+    if (!owner || owner->IsDetached())
+      return CommandStatus(kNoSuchWindow, "frame not found");
+  }
+  const base::DictValue* dict = base::ValueGetIfDict(element);
+  if (!dict)
+    return CommandStatus(kUnknownError, "'element' is not a dictionary");
+  const char* element_key = ElementKeyFor(w3c_);
+  bool is_shadow = false;
+  const std::string* id = base::DictFindString(*dict, element_key);
+  if (!id) {
+    id = base::DictFindString(*dict, kShadowRootKey);
+    is_shadow = id != nullptr;
+  }
+  if (!id) {
+    if (base::DictFind(*dict, element_key) || base::DictFind(*dict, kShadowRootKey))
+      return CommandStatus(kInvalidArgument, "invalid element id");
+    return CommandStatus(kNoSuchElement,
+                         "element id does not refer an element or a shadow root");
+  }
+  const int32_t missing = is_shadow ? kNoSuchShadowRoot : kNoSuchElement;
+  std::string frame_id;
+  std::string loader_id;
+  int32_t node_id = 0;
+  CommandStatus status =
+      ParseElementId(*id, missing, &frame_id, &loader_id, &node_id);
+  if (status.IsError()) return status;
+  const std::string expected = frame.empty() ? id_ : frame;
+  if (frame_id != expected)
+    return CommandStatus(missing, is_shadow ? "shadow root not found"
+                                            : "element not found");
+  std::string current_loader;
+  status = GetFrameLoaderId(client_.get(), expected, nullptr, &current_loader);
+  if (status.IsError()) return status;
+  if (loader_id != current_loader) {
+    return is_shadow ? CommandStatus(kDetachedShadowRoot,
+                                     "detached shadow root not found")
+                     : CommandStatus(kStaleElementReference,
+                                     "stale element not found");
+  }
+  *backend_node_id = node_id;
+  return CommandStatus();
+}
+
+CommandStatus WebViewImpl::ElementIdForFrame(const std::string& child_frame,
+                                             const std::string& parent_frame,
+                                             std::string* element_id) {
+  const std::string frame = parent_frame.empty() ? id_ : parent_frame;
+  CommandStatus status;
+  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
+    if (status.IsError()) return status;
+    return owner->ElementIdForFrame(child_frame, parent_frame, element_id);
+  }
+  std::string loader_id;
+  status = GetFrameLoaderId(client_.get(), frame, nullptr, &loader_id);
+  if (status.IsError()) return status;
+  base::DictValue result;
+  status = client_->IssueCommandForResult(
+      "DOM.getFrameOwner", base::DictValue().SetString("frameId", child_frame),
+      &result);
+  if (status.IsError()) return status;
+  std::optional<int32_t> node_id = base::DictFindInt(result, "backendNodeId");
+  if (!node_id)
+    return CommandStatus(kUnknownError,
+                         "DOM.getFrameOwner did not return backendNodeId");
+  *element_id = MakeElementId(frame, loader_id, *node_id);
+  return CommandStatus();
+}
+
+CommandStatus WebViewImpl::AttachFilesToInput(
+    const std::string& frame, const base::Value& element,
+    const std::vector<base::FilePath>& files, bool append) {
+  WebViewLock lock(this);
+  if (!base::ValueGetIfDict(element))
+    return CommandStatus(kUnknownError, "'element' is not a dictionary");
+  CommandStatus status;
+  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
+    if (status.IsError()) return status;
+    return owner->AttachFilesToInput(frame, element, files, append);
+  }
+  int32_t node_id = 0;
+  status = NodeIdForElement(frame, element, &node_id);
+  if (status.IsError()) return status;
+  base::ListValue names;
+  if (append) {
+    std::string object_id;
+    status = ResolveNode(client_.get(), node_id, "", nullptr, &object_id);
+    if (status.IsError()) return status;
+    base::DictValue result;
+    status = client_->IssueCommandForResult(
+        "Runtime.callFunctionOn",
+        base::DictValue()
+            .SetCString("functionDeclaration",
+                        "function() { return this.files.length }")
+            .SetString("objectId", object_id),
+        &result);
+    if (status.IsError()) return status;
+    std::optional<int32_t> count = base::DictFindIntByPath(result, "result.value");
+    if (!count)
+      return CommandStatus(kUnknownError, "DizIrire didn't return value");
+    for (int32_t i = 0; i < *count; ++i) {
+      base::DictValue file;
+      status = client_->IssueCommandForResult(
+          "Runtime.callFunctionOn",
+          base::DictValue()
+              .SetString("functionDeclaration",
+                         "function() { return this.files[" + std::to_string(i) +
+                             "] }")
+              .SetString("objectId", object_id),
+          &file);
+      if (status.IsError()) return status;
+      const std::string* file_object =
+          base::DictFindStringByPath(file, "result.objectId");
+      if (!file_object)
+        return CommandStatus(kUnknownError, "DizIrire didn't return objectId");
+      base::DictValue info;
+      status = client_->IssueCommandForResult(
+          "DOM.getFileInfo", base::DictValue().SetString("objectId", *file_object),
+          &info);
+      if (status.IsError()) return status;
+      const std::string* path = base::DictFindString(info, "path");
+      if (!path) return CommandStatus(kUnknownError, "DizIrire didn't return path");
+      names.AppendString(*path);
+    }
+  }
+  for (const base::FilePath& path : files) {
+    if (!path.IsAbsolute())
+      return CommandStatus(kUnknownError,
+                           "path is not absolute: " + path.ToUtf8());
+    if (path.HasParentReference())
+      return CommandStatus(kUnknownError,
+                           "path is not canonical: " + path.ToUtf8());
+    names.AppendString(path.ToUtf8());
+  }
+  return client_->IssueCommand("DOM.setFileInputFiles",
+                               base::DictValue()
+                                   .SetInt("backendNodeId", node_id)
+                                   .SetList("files", std::move(names)));
+}
+
+// ---------------------------------------------------------------------------
+// Input
+
+namespace {
+
+const char* MouseTypeName(int32_t type) {
+  switch (type) {
+    case kPressedMouseEventType: return "mousePressed";
+    case kReleasedMouseEventType: return "mouseReleased";
+    case kMovedMouseEventType: return "mouseMoved";
+    default: return "mouseWheel";
+  }
+}
+
+const char* MouseButtonName(int32_t button) {
+  static const char* const kNames[] = {"left", "middle", "right",
+                                       "back", "forward", "none"};
+  return button >= 0 && button <= 5 ? kNames[button] : "none";
+}
+
+const char* KeyTypeName(int32_t type) {
+  switch (type) {
+    case KeyEvent::kKeyDown: return "keyDown";
+    case KeyEvent::kKeyUp: return "keyUp";
+    case KeyEvent::kRawKeyDown: return "rawKeyDown";
+    default: return "char";
+  }
+}
+
+const char* EditingCommand(const std::string& code, int32_t modifiers) {
+  const bool shift = modifiers & 8;
+  if (code == "KeyA") return "SelectAll";
+  if (code == "KeyC") return "Copy";
+  if (code == "KeyX") return "Cut";
+  if (code == "KeyY") return "Redo";
+  if (code == "KeyV") return shift ? "PasteAndMatchStyle" : "Paste";
+  if (code == "KeyZ") return shift ? "Redo" : "Undo";
+  return "";
+}
+
+}  // namespace
+
+CommandStatus WebViewImpl::SendInputCommand(const std::string& method,
+                                            const base::DictValue& params,
+                                            bool wait) {
+  return wait ? client_->IssueCommand(method, params)
+              : client_->IssueCommandDiscardReply(method, params);
+}
+
+CommandStatus WebViewImpl::MouseEventsAsTouch(
+    const std::vector<MouseEvent>& events) {
+  client_->IssueCommand(
+      "Runtime.evaluate",
+      base::DictValue()
+          .SetCString("expression",
+                      "new Promise(x => setTimeout(() => setTimeout(x, 20), "
+                      "20))")
+          .SetBool("awaitPromise", true));
+  for (const MouseEvent& event : events) {
+    base::DictValue params;
+    if (event.type == kPressedMouseEventType) {
+      params.SetCString("type", "touchStart");
+    } else if (event.type == kReleasedMouseEventType) {
+      params.SetCString("type", "touchEnd");
+    } else if (event.type == kMovedMouseEventType) {
+      if (event.button == kNoneMouseButton) continue;
+      params.SetCString("type", "touchMove");
+    }
+    base::ListValue points;
+    if (event.type != kReleasedMouseEventType)
+      points.AppendDict(
+          base::DictValue().SetInt("x", event.x).SetInt("y", event.y));
+    params.SetList("touchPoints", std::move(points));
+    params.SetInt("modifiers", event.modifiers);
+    CommandStatus status = client_->IssueCommand("Input.dispatchTouchEvent", params);
+    if (status.IsError()) return status;
+  }
+  return CommandStatus();
+}
+
+CommandStatus WebViewImpl::SendMouseEvents(const std::vector<MouseEvent>& events,
+                                           const std::string& frame,
+                                           bool async) {
+  (void)frame;
+  WebViewLock lock(this);
+  if (device_emulation_ && device_emulation_->EmulatesTouch())
+    return MouseEventsAsTouch(events);
+  for (size_t i = 0; i < events.size(); ++i) {
+    const MouseEvent& event = events[i];
+    base::DictValue params;
+    params.SetCString("type", MouseTypeName(event.type))
+        .SetInt("x", event.x)
+        .SetInt("y", event.y)
+        .SetInt("modifiers", event.modifiers)
+        .SetCString("button", MouseButtonName(event.button))
+        .SetInt("buttons", event.buttons)
+        .SetInt("clickCount", event.click_count)
+        .SetDouble("force", event.force)
+        .SetDouble("tangentialPressure", event.tangential_pressure)
+        .SetInt("tiltX", event.tilt_x)
+        .SetInt("tiltY", event.tilt_y)
+        .SetInt("twist", event.twist)
+        .SetCString("pointerType",
+                    event.pointer_type == kPenPointer ? "pen" : "mouse");
+    if (event.type == kWheelMouseEventType)
+      params.SetInt("deltaX", event.delta_x).SetInt("deltaY", event.delta_y);
+    bool wait = !async && i + 1 == events.size();
+    CommandStatus status =
+        SendInputCommand("Input.dispatchMouseEvent", params, wait);
+    if (status.IsError()) return status;
+  }
+  return CommandStatus();
+}
+
+namespace {
+
+const char* TouchTypeName(int32_t type) {
+  switch (type) {
+    case kTouchStart: return "touchStart";
+    case kTouchEnd: return "touchEnd";
+    case kTouchMove: return "touchMove";
+    default: return "touchCancel";
+  }
+}
+
+base::DictValue TouchPoint(const TouchEvent& event) {
+  return base::DictValue()
+      .SetInt("x", event.x)
+      .SetInt("y", event.y)
+      .SetDouble("radiusX", event.radius_x)
+      .SetDouble("radiusY", event.radius_y)
+      .SetDouble("rotationAngle", event.rotation_angle)
+      .SetDouble("force", event.force)
+      .SetDouble("tangentialPressure", event.tangential_pressure)
+      .SetInt("tiltX", event.tilt_x)
+      .SetInt("tiltY", event.tilt_y)
+      .SetInt("twist", event.twist)
+      .SetInt("id", event.id);
+}
+
+}  // namespace
+
+CommandStatus WebViewImpl::SendTouchEvent(const TouchEvent& event, bool async) {
+  base::ListValue points;
+  if (event.type == kTouchStart || event.type == kTouchMove)
+    points.AppendDict(TouchPoint(event));
+  base::DictValue params;
+  params.SetCString("type", TouchTypeName(event.type))
+      .SetList("touchPoints", std::move(points));
+  return SendInputCommand("Input.dispatchTouchEvent", params, !async);
+}
+
+CommandStatus WebViewImpl::SendTouchEvents(const std::vector<TouchEvent>& events,
+                                           bool async) {
+  for (size_t i = 0; i < events.size(); ++i) {
+    CommandStatus status =
+        SendTouchEvent(events[i], async || i + 1 != events.size());
+    if (status.IsError()) return status;
+  }
+  return CommandStatus();
+}
+
+CommandStatus WebViewImpl::SendMultiTouchEvent(
+    const std::vector<TouchEvent>& events, bool async) {
+  size_t sent = 1;
+  for (const TouchEvent& event : events) {
+    if (event.type == kTouchCancel) continue;
+    const double now =
+        static_cast<double>(base::WallTimeToUnixMillis(base::WallClockNow())) /
+        1000.0;
+    base::ListValue points;
+    points.AppendDict(TouchPoint(event));
+    base::DictValue params;
+    params.SetDouble("timestamp", now)
+        .SetCString("type", TouchTypeName(event.type))
+        .SetList("touchPoints", std::move(points));
+    const bool wait = !async && sent >= events.size();
+    CommandStatus status =
+        SendInputCommand("Input.dispatchTouchEvent", params, wait);
+    if (status.IsError()) return status;
+    ++sent;
+  }
+  return CommandStatus();
+}
+
+CommandStatus WebViewImpl::SendKeyEvents(const std::vector<KeyEvent>& events,
+                                         bool async) {
+  for (size_t i = 0; i < events.size(); ++i) {
+    const KeyEvent& event = events[i];
+    base::DictValue params;
+    params.SetCString("type", KeyTypeName(event.type));
+    int32_t modifiers = event.modifiers;
+    if (modifiers & 16) {
+      params.SetBool("isKeypad", true);
+      modifiers &= ~16;
+    }
+    params.SetInt("modifiers", modifiers)
+        .SetString("text", event.modified_text)
+        .SetString("unmodifiedText", event.unmodified_text)
+        .SetInt("windowsVirtualKeyCode", event.key_code & 0xffff);
+    std::string code = event.code;
+    if (!event.is_code_set) {
+      code = keycodes::DomCodeToString(keycodes::KeyboardCodeToDomCode(
+          static_cast<keycodes::KeyboardCode>(event.key_code & 0xffff)));
+    }
+    if (!code.empty()) params.SetString("code", code);
+    params.SetString("key", event.key.empty() ? event.modified_text : event.key);
+    if (modifiers & 2) {
+      base::ListValue commands;
+      commands.AppendCString(EditingCommand(code, modifiers));
+      params.SetList("commands", std::move(commands));
+    }
+    if (event.location == 3)
+      params.SetBool("isKeypad", true);
+    else if (event.location != 0)
+      params.SetInt("location", event.location);
+    bool wait = !async && i + 1 == events.size();
+    CommandStatus status =
+        SendInputCommand("Input.dispatchKeyEvent", params, wait);
+    if (status.IsError()) return status;
+  }
+  return CommandStatus();
+}
+
+// ---------------------------------------------------------------------------
+// Cookies
+
+CommandStatus WebViewImpl::ListCookies(std::unique_ptr<base::Value>* cookies,
+                                       const std::string& current_url) {
+  base::DictValue result;
+  CommandStatus status;
+  if (browser_info_ && browser_info_->browser_name == "webview") {
+    status = client_->IssueCommandForResult("Page.getCookies", base::DictValue(),
+                                            &result);
+  } else {
+    base::ListValue urls;
+    urls.AppendString(current_url);
+    status = client_->IssueCommandForResult(
+        "Network.getCookies", base::DictValue().SetList("urls", std::move(urls)),
+        &result);
+  }
+  if (status.IsError()) return status;
+  const base::ListValue* list = base::DictFindList(result, "cookies");
+  if (!list)
+    return CommandStatus(kUnknownError, "DizIrire didn't return cookies");
+  *cookies = NewValue(base::ValueFromList(base::ListClone(*list)));
+  return CommandStatus();
+}
+
+CommandStatus WebViewImpl::RemoveCookie(const std::string& name,
+                                        const std::string& url,
+                                        const std::string& domain,
+                                        const std::string& path) {
+  return client_->IssueCommand("Network.deleteCookies",
+                               base::DictValue()
+                                   .SetString("url", url)
+                                   .SetString("name", name)
+                                   .SetString("domain", domain)
+                                   .SetString("path", path));
+}
+
+CommandStatus WebViewImpl::PutCookie(const std::string& name,
+                                     const std::string& url,
+                                     const std::string& value,
+                                     const std::string& domain,
+                                     const std::string& path,
+                                     const std::string& same_site, bool secure,
+                                     bool http_only, double expiry) {
+  base::DictValue params;
+  params.SetString("name", name)
+      .SetString("url", url)
+      .SetString("value", value)
+      .SetString("domain", domain)
+      .SetString("path", path)
+      .SetBool("secure", secure)
+      .SetBool("httpOnly", http_only);
+  if (!same_site.empty()) params.SetString("sameSite", same_site);
+  if (expiry >= 0) params.SetDouble("expires", expiry);
+  base::DictValue result;
+  CommandStatus status =
+      client_->IssueCommandForResult("Network.setCookie", params, &result);
+  if (status.IsError() || base::DictFindBool(result, "success") != true)
+    return CommandStatus(kUnableToSetCookie);
+  return CommandStatus();
+}
+
+// ---------------------------------------------------------------------------
+// BiDi
+
+CommandStatus WebViewImpl::RelayBidiCommand(const base::DictValue& command,
+                                            const Deadline& deadline,
+                                            base::DictValue* reply) {
+  WebViewLock lock(this);
+  BidiTracker tracker;
+  struct Registration {
+    DizIrireClient* client;
+    BidiTracker* tracker;
+    ~Registration() { client->DropListener(tracker); }
+  } registration{client_.get(), &tracker};
+  client_->AddListener(&tracker);
+
+  const base::Value* id = base::DictFind(command, "id");
+  if (!id)
+    return CommandStatus(kUnknownError,
+                         "BiDi command has no 'id' of type js-uint");
+  base::Value expected_id = base::ValueClone(*id);
+  const std::string* channel = base::DictFindString(command, "talv:channel");
+  if (!channel || channel->empty() || (*channel)[0] != '/')
+    return CommandStatus(kUnknownError,
+                         "BiDi command does not contain a non-empty string "
+                         "'talv:channel' with a leading '/'");
+  base::DictValue received;
+  tracker.SetChannelSuffix(*channel);
+  tracker.SetBidiCallback(base::BindReusable([&received](base::DictValue payload) {
+    return StoreBidiReply(&received, std::move(payload));
+  }));
+  CommandStatus status = client_->PostBidiOverChannel(command);
+  if (status.IsError()) return status;
+  status = client_->PumpUntil(
+      base::BindReusable([&expected_id, &received](bool* met) {
+        return BidiReplyArrived(&expected_id, &received, met);
+      }),
+      deadline);
+  if (status.IsError()) return status;
+  *reply = std::move(received);
+  return CommandStatus();
+}
+
+// ---------------------------------------------------------------------------
+// Captures and profiles
+
+namespace {
+
+CommandStatus CaptureData(DizIrireClient* client, const std::string& method,
+                          const base::DictValue& params, std::string* data) {
+  Deadline deadline(base::TimeDelta::FromSeconds(10));
+  base::DictValue result;
+  CommandStatus status = client->IssueCommandForResultWithDeadline(
+      method, params, &deadline, &result);
+  if (status.IsError()) return status;
+  base::Value* value = base::DictFind(result, "data");
+  std::string* text = value ? base::ValueGetIfString(*value) : nullptr;
+  if (!text)
+    return CommandStatus(kUnknownError, "expected string 'data' in response");
+  *data = std::move(*text);
+  return CommandStatus();
+}
+
+}  // namespace
+
+CommandStatus WebViewImpl::TakeScreenshot(const base::DictValue& params,
+                                          std::string* image) {
+  return CaptureData(client_.get(), "Page.captureScreenshot", params, image);
+}
+
+CommandStatus WebViewImpl::RenderPdf(const base::DictValue& params,
+                                     std::string* pdf) {
+  CommandStatus status = CaptureData(client_.get(), "Page.printToPDF", params, pdf);
+  // The browser answers bad print parameters with a generic error.
+  if (status.code() == kUnknownError &&
+      status.message() != "unknown error: expected string 'data' in response")
+    return CommandStatus(kInvalidArgument, status);
+  return status;
+}
+
+CommandStatus WebViewImpl::CollectHeapSnapshot(
+    std::unique_ptr<base::Value>* snapshot) {
+  if (!heap_snapshot_)
+    return CommandStatus(kUnknownError, "heap snapshots need a page");
+  return heap_snapshot_->TakeHeapSnapshot(snapshot);
+}
+
+CommandStatus WebViewImpl::BeginCpuProfile() {
+  CommandStatus status = client_->IssueCommand("Profiler.enable", base::DictValue());
+  if (status.IsError()) return status;
+  return client_->IssueCommand("Profiler.start", base::DictValue());
+}
+
+namespace {
+
+CommandStatus DisableProfiling(DizIrireClient* client) {
+  CommandStatus debugger = client->IssueCommand("Debugger.disable", base::DictValue());
+  CommandStatus profiler = client->IssueCommand("Profiler.disable", base::DictValue());
+  return debugger.IsError() ? debugger : profiler;
+}
+
+}  // namespace
+
+CommandStatus WebViewImpl::FinishCpuProfile(
+    std::unique_ptr<base::Value>* profile) {
+  base::DictValue result;
+  CommandStatus status =
+      client_->IssueCommandForResult("Profiler.stop", base::DictValue(), &result);
+  if (status.IsOk()) {
+    *profile = NewValue(base::ValueFromDict(std::move(result)));
+    return status;
+  }
+  CommandStatus disabled = DisableProfiling(client_.get());
+  return disabled.IsError() ? disabled : status;
+}
+
+// ---------------------------------------------------------------------------
+// Overrides, gestures and watchers
+
+CommandStatus WebViewImpl::PinGeolocation(const Geoposition& position) {
+  geolocation_->SetOverride(position);
+  return geolocation_->ApplyGeolocation();
+}
+
+CommandStatus WebViewImpl::ApplyNetworkThrottle(
+    const NetworkConditions& conditions) {
+  CommandStatus status =
+      ApplyNetworkConditions(network_throttle_.get(), conditions);
+  if (status.IsOk()) network_throttle_->KeepConditions(conditions);
+  return status;
+}
+
+CommandStatus WebViewImpl::ApplyDownloadDir(const std::string& directory) {
+  if (!download_dir_) return CommandStatus();
+  return download_dir_->SetDownloadDirectory(directory);
+}
+
+CommandStatus WebViewImpl::EmulateTap(int32_t x, int32_t y, int32_t tap_count,
+                                      bool long_press) {
+  base::DictValue params;
+  params.SetInt("x", x).SetInt("y", y).SetInt("tapCount", tap_count);
+  if (long_press) params.SetInt("duration", 1500);
+  return client_->IssueCommand("Input.synthesizeTapGesture", params);
+}
+
+CommandStatus WebViewImpl::EmulateScroll(int32_t x, int32_t y, int32_t x_offset,
+                                         int32_t y_offset) {
+  return client_->IssueCommand("Input.synthesizeScrollGesture",
+                               base::DictValue()
+                                   .SetInt("x", x)
+                                   .SetInt("y", y)
+                                   .SetInt("xDistance", -x_offset)
+                                   .SetInt("yDistance", -y_offset));
+}
+
+CommandStatus WebViewImpl::FedCmWatcher(FedCmDialogWatcher** watcher) {
+  if (!fedcm_watcher_) {
+    auto created = std::make_unique<FedCmDialogWatcher>(client_.get());
+    CommandStatus status = created->EnableFedCm(client_.get());
+    if (status.IsError()) return status;
+    fedcm_watcher_ = std::move(created);
+  }
+  *watcher = fedcm_watcher_.get();
+  return CommandStatus();
+}
+
+std::unique_ptr<base::Value> WebViewImpl::CastWatcher() {
+  if (!cast_watcher_)
+    cast_watcher_ = std::make_unique<CastSinkWatcher>(client_.get());
+  PumpPendingEvents();
+  return NewValue(base::ValueClone(cast_watcher_->sinks()));
+}
+
+std::unique_ptr<base::Value> WebViewImpl::CastIssueMessage() {
+  if (!cast_watcher_)
+    cast_watcher_ = std::make_unique<CastSinkWatcher>(client_.get());
+  PumpPendingEvents();
+  return NewValue(base::ValueClone(cast_watcher_->issue_message()));
+}
+
+}  // namespace webdriver

@@ -1,0 +1,636 @@
+#include "webdriver/browser/web_view_impl.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/json/json_reader.h"
+#include "base/json/json_writer.h"
+#include "base/values.h"
+#include "gtest/gtest.h"
+#include "webdriver/browser/dizirire_client_impl.h"
+#include "webdriver/browser/element_reference.h"
+#include "webdriver/browser/frame_tracker.h"
+#include "webdriver/browser/page_script_helpers.h"
+#include "webdriver/browser/target_info.h"
+#include "webdriver/net/scripted_sync_websocket.h"
+
+namespace webdriver {
+namespace {
+
+constexpr char kElementId[] = "f.page1.d.L1.e.12";
+
+std::string MethodOf(const base::DictValue& command) {
+  const std::string* method = base::DictFindString(command, "method");
+  return method ? *method : std::string();
+}
+
+const base::DictValue& ParamsOf(const base::DictValue& command) {
+  static const base::DictValue kEmpty;
+  const base::DictValue* params = base::DictFindDict(command, "params");
+  return params ? *params : kEmpty;
+}
+
+base::ListValue ParseList(const std::string& json) {
+  std::optional<base::Value> value =
+      base::JsonReadValue(json, base::JSON_READ_STRICT, 200);
+  EXPECT_TRUE(value && base::ValueGetIfList(*value)) << json;
+  return value && base::ValueGetIfList(*value)
+             ? std::move(base::ValueGetList(*value))
+             : base::ListValue();
+}
+
+base::Value ParseValue(const std::string& json) {
+  std::optional<base::Value> value =
+      base::JsonReadValue(json, base::JSON_READ_STRICT, 200);
+  EXPECT_TRUE(value.has_value()) << json;
+  return value ? std::move(*value) : base::ValueFromKind(base::ValueKind::kNone);
+}
+
+std::string ToJson(const base::Value& value) {
+  return base::JsonWriteToString(200, value).value_or("<unwritable>");
+}
+
+// The reply of "Runtime.callFunctionOn" whose wrapper answered `outcome`
+// (JSON of {status, value}) and the serialised `nodes` (a JSON list).
+std::string CallReply(const std::string& outcome,
+                      const std::string& nodes = "[]") {
+  base::ListValue entries;
+  entries.AppendDict(base::DictValue()
+                         .SetCString("type", "string")
+                         .SetString("value", outcome));
+  for (base::Value& node : ParseList(nodes))
+    base::ListAppend(entries, std::move(node));
+  base::DictValue reply;
+  base::DictSetListByPath(reply, "result.deepSerializedValue.value",
+                          std::move(entries));
+  return ToJson(base::ValueFromDict(std::move(reply)));
+}
+
+// A page view "page1" on a scripted channel. Each method is answered from
+// `replies` (a queue per method; the last entry repeats), else with {}.
+class WebViewPageTest : public testing::Test {
+ protected:
+  void SetUp() override { MakeView(true, "none"); }
+
+  void MakeView(bool w3c, const std::string& strategy) {
+    view_.reset();
+    auto channel = std::make_unique<ScriptedSyncWebSocket>();
+    channel_ = channel.get();
+    channel_->SetResponder(
+        [this](ScriptedSyncWebSocket& ch, const base::DictValue& command) {
+          Respond(ch, command);
+        });
+    auto client = std::make_unique<DizIrireClientImpl>("page1", "", false);
+    DizIrireClientImpl* raw = client.get();
+    view_ = WebViewImpl::CreatePageView("page1", w3c, nullptr, &info_,
+                                        std::move(client), std::nullopt,
+                                        strategy, false);
+    ASSERT_TRUE(raw->AttachChannel(std::move(channel)).IsOk());
+    AddContext("page1", "ctx-main");
+  }
+
+  void AddContext(const std::string& frame, const std::string& unique_id) {
+    channel_->QueueEvent(
+        "Runtime.executionContextCreated",
+        R"({"context":{"id":1,"uniqueId":")" + unique_id +
+            R"(","auxData":{"frameId":")" + frame +
+            R"(","isDefault":true}}})");
+    ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  }
+
+  void Reply(const std::string& method, std::string result_json) {
+    replies_[method].push_back({std::move(result_json), false});
+  }
+  void ReplyError(const std::string& method, std::string error_json) {
+    replies_[method].push_back({std::move(error_json), true});
+  }
+
+  void Respond(ScriptedSyncWebSocket& channel, const base::DictValue& command) {
+    int id = base::DictFindInt(command, "id").value_or(0);
+    std::string method = MethodOf(command);
+    const std::string* session_ptr = base::DictFindString(command, "sessionId");
+    const std::string session = session_ptr ? *session_ptr : "";
+    if (method == "DOM.resolveNode" && !replies_.count(method)) {
+      int node = base::DictFindIntByPath(command, "params.backendNodeId")
+                     .value_or(0);
+      channel.QueueReply(id, R"({"object":{"objectId":"obj-)" + std::to_string(node) + "\"}}", session);
+      return;
+    }
+    auto it = replies_.find(method);
+    if (it == replies_.end() || it->second.empty()) {
+      if (method == "Page.getFrameTree") {
+        channel.QueueReply(id,
+                           R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"}}})", session);
+        return;
+      }
+      channel.QueueReply(id, "{}", session);
+      return;
+    }
+    auto [text, is_error] = it->second.front();
+    if (it->second.size() > 1) it->second.erase(it->second.begin());
+    if (is_error)
+      channel.QueueErrorReply(id, text, session);
+    else
+      channel.QueueReply(id, text, session);
+  }
+
+  // The commands sent after the view's own set-up.
+  std::vector<base::DictValue> Sent(const std::string& method) {
+    std::vector<base::DictValue> found;
+    for (size_t i = 0; i < channel_->sent().size(); ++i) {
+      base::DictValue command = channel_->SentCommand(i);
+      if (MethodOf(command) == method) found.push_back(std::move(command));
+    }
+    return found;
+  }
+
+  BrowserInfo info_;
+  ScriptedSyncWebSocket* channel_ = nullptr;
+  std::unique_ptr<WebViewImpl> view_;
+  std::map<std::string, std::vector<std::pair<std::string, bool>>> replies_;
+};
+
+TEST(ElementIdTest, ParsesAndRefusesMalformedIds) {
+  std::string frame, loader;
+  int32_t node = 0;
+  ASSERT_TRUE(ParseElementId("f.A.d.B.e.12", kNoSuchFrame, &frame, &loader,
+                             &node).IsOk());
+  EXPECT_EQ("A", frame);
+  EXPECT_EQ("B", loader);
+  EXPECT_EQ(12, node);
+  EXPECT_EQ(MakeElementId("A", "B", 12), "f.A.d.B.e.12");
+
+  struct Case {
+    const char* id;
+    const char* text;
+  } cases[] = {
+      {"f.A.d.B.e.x", "backendNodeId is not integer"},
+      {"f.A.d.B.e.99999999999", "backendNodeId is not integer"},
+      {"f.A.B.d.C.e.1", "too many components in element id"},
+      {"abc", "the element id string is malformed"},
+  };
+  for (const Case& c : cases) {
+    CommandStatus status = ParseElementId(c.id, kNoSuchFrame, &frame, &loader,
+                                          &node);
+    EXPECT_EQ(kNoSuchFrame, status.code()) << c.id;
+    EXPECT_NE(std::string::npos, status.message().find(c.text)) << c.id;
+  }
+}
+
+TEST(TargetRecordTest, ParsesTargetLists) {
+  TargetRecordList list;
+  ASSERT_TRUE(ParseTargetList(ParseList("[]"), &list).IsOk());
+  EXPECT_EQ(0u, list.Count());
+
+  ASSERT_TRUE(ParseTargetList(
+                  ParseList(R"([{"targetId":"A","type":"page","url":"about:blank"},
+                   {"id":"B","targetId":"X","type":"Page","url":"u",
+                    "webSocketDebuggerUrl":"ws://h/B"},
+                   {"id":"C","type":"tab","url":"vellum-extension://e/p"}])"),
+                  &list)
+                  .IsOk());
+  ASSERT_EQ(3u, list.Count());
+  EXPECT_EQ("A", list.Get(0).id);
+  EXPECT_EQ("", list.Get(0).debugger_url);
+  EXPECT_EQ(TargetType::kPage, list.Get(0).type);
+  EXPECT_EQ("B", list.Get(1).id);
+  EXPECT_EQ(TargetType::kOther, list.Get(1).type);
+  EXPECT_EQ("ws://h/B", list.ForId("B")->debugger_url);
+  EXPECT_FALSE(list.ForId("X").has_value());
+  EXPECT_EQ("C", list.FindType(TargetType::kTab)->id);
+  EXPECT_TRUE(list.Get(2).IsExtensionTarget());
+  TargetRecord page{"P", "", "vellum-extension://e/p", TargetType::kPage};
+  EXPECT_FALSE(page.IsExtensionTarget());
+
+  struct Case {
+    const char* json;
+    const char* text;
+  } cases[] = {
+      {"[1]", "DizIrire contains non-dictionary item"},
+      {R"([{"type":"page","url":"u"}])", "did not include 'id' or 'targetId'"},
+      {R"([{"id":"a","url":"u"}])", "DizIrire did not include 'type'"},
+      {R"([{"id":"a","type":"page"}])", "DizIrire did not include 'url'"},
+      {R"([{"id":"a","type":"","url":"u"}])",
+       "DizIrire returned empty string as a target type"},
+  };
+  for (const Case& c : cases) {
+    CommandStatus status = ParseTargetList(ParseList(c.json), &list);
+    EXPECT_EQ(kUnknownError, status.code()) << c.json;
+    EXPECT_NE(std::string::npos, status.message().find(c.text)) << c.json;
+    EXPECT_EQ(3u, list.Count()) << "a failed parse keeps the old list";
+  }
+}
+
+TEST_F(WebViewPageTest, EvalScriptReadsValuesAndExceptions) {
+  Reply("Runtime.evaluate", R"({"result":{"type":"number","value":7}})");
+  Reply("Runtime.evaluate", R"({"result":{"type":"undefined"}})");
+  std::unique_ptr<base::Value> value;
+  ASSERT_TRUE(view_->EvalScript("", "3 + 4", true, &value).IsOk());
+  EXPECT_EQ("7", ToJson(*value));
+  std::vector<base::DictValue> evaluations = Sent("Runtime.evaluate");
+  ASSERT_FALSE(evaluations.empty());
+  const base::DictValue& first = evaluations.back();
+  EXPECT_FALSE(base::DictFind(ParamsOf(first), "uniqueContextId"));
+  EXPECT_EQ(true, base::DictFindBool(ParamsOf(first), "awaitPromise"));
+  ASSERT_TRUE(view_->EvalScript("", "undefined", false, &value).IsOk());
+  EXPECT_EQ(base::ValueKind::kNone, value->kind());
+
+  replies_.clear();
+  Reply("Runtime.evaluate",
+        R"({"exceptionDetails":{},"result":{"description":"Error: boom"}})");
+  CommandStatus status = view_->EvalScript("", "x", false, &value);
+  EXPECT_EQ(kUnknownError, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("Runtime.evaluate threw exception: Error: boom"));
+}
+
+TEST_F(WebViewPageTest, ElementArgumentsAndResultsRoundTrip) {
+  // The node comes back twice: fully once, then by weak reference only.
+  Reply("Runtime.callFunctionOn",
+        CallReply(
+            R"({"status":0,"value":[{"element-6066-11e4-a52e-4f735466cecf":0},
+                {"element-6066-11e4-a52e-4f735466cecf":1},
+                {"shadow-6066-11e4-a52e-4f735466cecf":0}]})",
+            R"([{"type":"node","weakLocalObjectReference":3,
+                 "value":{"backendNodeId":12,"loaderId":"L1"}},
+                {"type":"node","weakLocalObjectReference":3}])"));
+  base::ListValue args = ParseList(
+      R"([{"a":{"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.12"}},
+          {"window-fcc6-11e5-b4f8-330a88ab9d7f":"page1"}])");
+  Reply("Runtime.evaluate", R"({"result":{"objectId":"obj-window"}})");
+  std::unique_ptr<base::Value> value;
+  ASSERT_TRUE(view_->RunFunction("", "function(a, w) { return a; }", args,
+                                 &value)
+                  .IsOk());
+  const std::string id = std::string("\"") + kElementId + "\"";
+  EXPECT_EQ("[{\"element-6066-11e4-a52e-4f735466cecf\":" + id +
+                "},{\"element-6066-11e4-a52e-4f735466cecf\":" + id +
+                "},{\"shadow-6066-11e4-a52e-4f735466cecf\":" + id + "}]",
+            ToJson(*value));
+
+  std::vector<base::DictValue> calls = Sent("Runtime.callFunctionOn");
+  ASSERT_EQ(1u, calls.size());
+  const base::DictValue& params = ParamsOf(calls[0]);
+  EXPECT_EQ(R"([{"objectId":"obj-12"},{"objectId":"obj-window"}])",
+            ToJson(*base::DictFind(params, "arguments")));
+  EXPECT_EQ("ctx-main", *base::DictFindString(params, "uniqueContextId"));
+  const std::string* declaration =
+      base::DictFindString(params, "functionDeclaration");
+  ASSERT_TRUE(declaration);
+  EXPECT_NE(std::string::npos,
+            declaration->find(R"([{"a":{"element-6066-11e4-a52e-4f735466cecf":0}},)"
+                              R"({"window-fcc6-11e5-b4f8-330a88ab9d7f":1}])"));
+  const std::string* group = base::DictFindString(params, "objectGroup");
+  ASSERT_TRUE(group);
+  std::vector<base::DictValue> released = Sent("Runtime.releaseObjectGroup");
+  ASSERT_EQ(1u, released.size());
+  EXPECT_EQ(*group, *base::DictFindString(ParamsOf(released[0]), "objectGroup"));
+  EXPECT_EQ(*group, *base::DictFindString(
+                        ParamsOf(Sent("DOM.resolveNode")[0]), "objectGroup"));
+}
+
+TEST_F(WebViewPageTest, LegacyDialectAndWindowsAndFrames) {
+  MakeView(false, "none");
+  AddContext("frameX", "ctx-x");
+  Reply("Runtime.callFunctionOn",
+        CallReply(R"({"status":0,"value":{"e":{"ELEMENT":0},
+                  "self":{"window-fcc6-11e5-b4f8-330a88ab9d7f":1},
+                  "child":{"window-fcc6-11e5-b4f8-330a88ab9d7f":2},
+                  "other":{"window-fcc6-11e5-b4f8-330a88ab9d7f":3}}})",
+                  R"([{"value":{"backendNodeId":5,"loaderId":"L1"}},
+                      {"value":{"context":"page1"}},
+                      {"value":{"context":"frameX"}},
+                      {"value":{"context":"elsewhere"}}])"));
+  std::unique_ptr<base::Value> value;
+  ASSERT_TRUE(view_->RunFunction("", "f", base::ListValue(), &value).IsOk());
+  EXPECT_EQ(R"({"child":{"frame-075b-4da1-b6ba-e579c2d3230a":"frameX"},)"
+            R"("e":{"ELEMENT":"f.page1.d.L1.e.5"},)"
+            R"("other":{"window-fcc6-11e5-b4f8-330a88ab9d7f":"elsewhere"},)"
+            R"("self":{"window-fcc6-11e5-b4f8-330a88ab9d7f":"page1"}})",
+            ToJson(*value));
+  // No node arguments: no group to release.
+  EXPECT_FALSE(base::DictFind(ParamsOf(Sent("Runtime.callFunctionOn")[0]),
+                              "objectGroup"));
+  EXPECT_TRUE(Sent("Runtime.releaseObjectGroup").empty());
+}
+
+TEST_F(WebViewPageTest, MalformedResultReferencesFail) {
+  struct Case {
+    const char* outcome;
+    const char* nodes;
+    const char* text;
+  } cases[] = {
+      {R"({"status":0,"value":{"ELEMENT":0}})", "[]", ""},  // legacy key in w3c
+      {R"({"status":0,"value":{"element-6066-11e4-a52e-4f735466cecf":"x"}})",
+       "[]", "node index is missing"},
+      {R"({"status":0,"value":{"element-6066-11e4-a52e-4f735466cecf":1}})",
+       R"([{}])", "node index is out of range"},
+      {R"({"status":0,"value":{"element-6066-11e4-a52e-4f735466cecf":0}})",
+       R"([{"value":{"loaderId":"L1"}}])", "backendNodeId is missing in the node"},
+      {R"({"status":0,"value":[{"window-fcc6-11e5-b4f8-330a88ab9d7f":0}]})",
+       R"([{"value":{}}])", "context is missing in a node"},
+      {R"({"status":0,"value":1})", R"([{"weakLocalObjectReference":9}])",
+       "Unable to resolve weakLocalObjectReference=9"},
+      {R"({"status":10,"value":"stale element not found in the current frame"})",
+       "[]", "stale element not found in the current frame"},
+  };
+  for (const Case& c : cases) {
+    replies_.clear();
+    Reply("Runtime.callFunctionOn", CallReply(c.outcome, c.nodes));
+    std::unique_ptr<base::Value> value;
+    CommandStatus status =
+        view_->RunFunction("", "f", base::ListValue(), &value);
+    if (*c.text == '\0') {
+      // An "ELEMENT" entry is plain data in the W3C dialect.
+      EXPECT_TRUE(status.IsOk()) << status.message();
+      continue;
+    }
+    EXPECT_TRUE(status.IsError()) << c.outcome;
+    EXPECT_NE(std::string::npos, status.message().find(c.text))
+        << status.message();
+  }
+}
+
+TEST_F(WebViewPageTest, ReferenceArgumentFailures) {
+  struct Case {
+    const char* args;
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {R"([{"element-6066-11e4-a52e-4f735466cecf":"f.other.d.L1.e.1"}])",
+       kNoSuchElement, "element not found"},
+      {R"([{"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.OLD.e.1"}])",
+       kStaleElementReference, "stale element not found"},
+      {R"([{"shadow-6066-11e4-a52e-4f735466cecf":"f.page1.d.OLD.e.1"}])",
+       kDetachedShadowRoot, "detached shadow root not found"},
+      {R"([{"element-6066-11e4-a52e-4f735466cecf":5}])", kInvalidArgument,
+       "invalid element id"},
+      {R"([{"window-fcc6-11e5-b4f8-330a88ab9d7f":"another"}])", kNoSuchWindow,
+       "Window with such id was not found"},
+  };
+  for (const Case& c : cases) {
+    size_t before = Sent("Runtime.callFunctionOn").size();
+    std::unique_ptr<base::Value> value;
+    CommandStatus status = view_->RunFunction("", "f", ParseList(c.args), &value);
+    EXPECT_EQ(c.code, status.code()) << c.args << " " << status.message();
+    EXPECT_NE(std::string::npos, status.message().find(c.text))
+        << status.message();
+    EXPECT_EQ(before, Sent("Runtime.callFunctionOn").size());
+  }
+  EXPECT_TRUE(Sent("DOM.resolveNode").empty());
+
+  // The node was removed from the document.
+  ReplyError("DOM.resolveNode",
+             R"({"code":-32000,"message":"No node with given id found"})");
+  struct Removed {
+    const char* key;
+    int32_t code;
+  } removed[] = {{kW3cElementKey, kStaleElementReference},
+                 {kShadowRootKey, kDetachedShadowRoot}};
+  for (const Removed& r : removed) {
+    base::ListValue args;
+    args.AppendDict(base::DictValue().SetCString(r.key, kElementId));
+    std::unique_ptr<base::Value> value;
+    EXPECT_EQ(r.code, view_->RunFunction("", "f", args, &value).code());
+  }
+}
+
+TEST_F(WebViewPageTest, LoaderChangeDuringTheCallAbortsIt) {
+  Reply("Page.getFrameTree",
+        R"({"frameTree":{"frame":{"id":"page1","loaderId":"L1"}}})");
+  Reply("Page.getFrameTree",
+        R"({"frameTree":{"frame":{"id":"page1","loaderId":"L2"}}})");
+  std::unique_ptr<base::Value> value;
+  CommandStatus status = view_->RunFunction(
+      "", "f",
+      ParseList(std::string(R"([{"element-6066-11e4-a52e-4f735466cecf":")") +
+                kElementId + "\"}]"),
+      &value);
+  EXPECT_EQ(kAbortedByNavigation, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("loader has changed while resolving nodes"));
+  EXPECT_TRUE(Sent("Runtime.callFunctionOn").empty());
+  // The node argument was made: its group is released all the same.
+  EXPECT_EQ(1u, Sent("Runtime.releaseObjectGroup").size());
+}
+
+TEST_F(WebViewPageTest, GroupReleasedWhenTheFunctionThrows) {
+  Reply("Runtime.callFunctionOn",
+        R"({"exceptionDetails":{},"result":{"description":"SyntaxError"}})");
+  std::unique_ptr<base::Value> value;
+  CommandStatus status = view_->RunFunction(
+      "", "f",
+      ParseList(std::string(R"([{"element-6066-11e4-a52e-4f735466cecf":")") +
+                kElementId + "\"}]"),
+      &value);
+  EXPECT_EQ(kUnknownError, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("Runtime.callFunctionOn threw exception: "
+                                  "SyntaxError"));
+  EXPECT_EQ(1u, Sent("Runtime.releaseObjectGroup").size());
+}
+
+TEST_F(WebViewPageTest, UnwritableArgumentsFailTheCall) {
+  base::Value nested = base::ValueFromList(base::ListValue());
+  for (int i = 0; i < 250; ++i) {
+    base::ListValue outer;
+    base::ListAppend(outer, std::move(nested));
+    nested = base::ValueFromList(std::move(outer));
+  }
+  base::ListValue args;
+  base::ListAppend(args, std::move(nested));
+  std::unique_ptr<base::Value> value;
+  CommandStatus status = view_->RunFunction("", "f", args, &value);
+  EXPECT_EQ(kUnknownError, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("cannot serialize the script arguments"));
+  EXPECT_TRUE(Sent("Runtime.callFunctionOn").empty());
+}
+
+TEST_F(WebViewPageTest, AsyncScriptGetsFiniteTimeoutWhenUnlimited) {
+  Reply("Runtime.callFunctionOn",
+        CallReply(R"({"status":0,"value":{"status":0,"value":"done"}})"));
+  std::unique_ptr<base::Value> value;
+  ASSERT_TRUE(view_->RunAsyncFunction("", "function(cb) { cb('done'); }",
+                                      base::ListValue(), base::TimeDelta::Max(),
+                                      &value)
+                  .IsOk());
+  EXPECT_EQ("\"done\"", ToJson(*value));
+  std::vector<base::DictValue> calls = Sent("Runtime.callFunctionOn");
+  ASSERT_EQ(1u, calls.size());
+  const std::string* declaration =
+      base::DictFindString(ParamsOf(calls[0]), "functionDeclaration");
+  ASSERT_TRUE(declaration);
+  EXPECT_NE(std::string::npos, declaration->find(",true,2147483647"))
+      << *declaration;
+
+  replies_.clear();
+  Reply("Runtime.callFunctionOn",
+        CallReply(R"({"status":0,"value":{"status":0}})"));
+  CommandStatus status = view_->RunAsyncFunction(
+      "", "f", base::ListValue(), base::TimeDelta::FromSeconds(30), &value);
+  EXPECT_EQ(kJavaScriptError, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("no value field in Runtime.callFunctionOn"));
+}
+
+TEST_F(WebViewPageTest, PrintToPdfMapsGenericErrorsToInvalidArgument) {
+  const char* generic = R"({"code":-32000,"message":"invalid print parameters"})";
+  ReplyError("Page.printToPDF", generic);
+  ReplyError("Page.captureScreenshot", generic);
+  std::string data;
+  CommandStatus pdf = view_->RenderPdf(base::DictValue(), &data);
+  EXPECT_EQ(kInvalidArgument, pdf.code());
+  EXPECT_NE(std::string::npos, pdf.message().find("\nfrom "));
+  EXPECT_NE(std::string::npos, pdf.message().find("invalid print parameters"));
+  EXPECT_EQ(kUnknownError,
+            view_->TakeScreenshot(base::DictValue(), &data).code());
+
+  replies_.clear();
+  Reply("Page.printToPDF", R"({"data":5})");
+  CommandStatus missing = view_->RenderPdf(base::DictValue(), &data);
+  EXPECT_EQ(kUnknownError, missing.code());
+  EXPECT_NE(std::string::npos,
+            missing.message().find("expected string 'data' in response"));
+  Reply("Page.printToPDF", R"({"data":"JVBERi0="})");
+  replies_["Page.printToPDF"].erase(replies_["Page.printToPDF"].begin());
+  ASSERT_TRUE(view_->RenderPdf(base::DictValue(), &data).IsOk());
+  EXPECT_EQ("JVBERi0=", data);
+}
+
+TEST_F(WebViewPageTest, DialogEndsThePendingNavigationWait) {
+  channel_->QueueEvent("Page.javascriptDialogOpening",
+                       R"({"message":"hello","type":"alert","url":"u",)"
+                       R"("hasBrowserHandler":false,"defaultPrompt":""})");
+  ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  CommandStatus status = view_->AwaitPendingNavigations(
+      "", Deadline(base::TimeDelta::FromSeconds(20)), true);
+  EXPECT_EQ(kUnexpectedAlertOpen, status.code());
+  EXPECT_NE(std::string::npos, status.message().find("{Alert text : hello}"));
+  EXPECT_TRUE(view_->HasOpenDialog());
+}
+
+TEST_F(WebViewPageTest, NavigationAndHistory) {
+  EXPECT_EQ("unknown error: unsupported protocol",
+            view_->Navigate("JavaScript:alert(1)", Deadline()).message());
+  EXPECT_TRUE(Sent("Page.navigate").empty());
+  // Strategy "none": stop, then navigate without waiting.
+  ASSERT_TRUE(view_->Navigate("http://a/", Deadline()).IsOk());
+  std::vector<std::string> methods = channel_->SentMethods();
+  ASSERT_GE(methods.size(), 2u);
+  EXPECT_EQ("Page.stopLoading", methods[methods.size() - 2]);
+  EXPECT_EQ("Page.navigate", methods.back());
+
+  Reply("Page.getNavigationHistory",
+        R"({"currentIndex":0,"entries":[{"id":4,"url":"http://a/"}]})");
+  std::string url;
+  ASSERT_TRUE(view_->CurrentUrl(&url).IsOk());
+  EXPECT_EQ("http://a/", url);
+  ASSERT_TRUE(view_->StepHistory(-1, Deadline()).IsOk());
+  EXPECT_TRUE(Sent("Page.navigateToHistoryEntry").empty());
+
+  replies_.clear();
+  Reply("Page.getNavigationHistory", R"({"currentIndex":3,"entries":[{}]})");
+  EXPECT_NE(std::string::npos,
+            view_->CurrentUrl(&url).message().find(
+                "navigation history missing entry"));
+}
+
+TEST_F(WebViewPageTest, CookiesAndGestures) {
+  Reply("Network.setCookie", R"({"success":true})");
+  ASSERT_TRUE(
+      view_->PutCookie("n", "http://a/", "v", "", "/", "", false, false, -1)
+          .IsOk());
+  ASSERT_TRUE(
+      view_->PutCookie("n", "http://a/", "v", "", "/", "Lax", true, true, 0)
+          .IsOk());
+  std::vector<base::DictValue> sets = Sent("Network.setCookie");
+  ASSERT_EQ(2u, sets.size());
+  EXPECT_FALSE(base::DictFind(ParamsOf(sets[0]), "expires"));
+  EXPECT_FALSE(base::DictFind(ParamsOf(sets[0]), "sameSite"));
+  EXPECT_EQ(0.0, base::DictFindDouble(ParamsOf(sets[1]), "expires"));
+  replies_.clear();
+  ReplyError("Network.setCookie", R"({"code":-32000,"message":"no"})");
+  EXPECT_EQ(kUnableToSetCookie,
+            view_->PutCookie("n", "u", "v", "", "/", "", false, false, -1).code());
+
+  ASSERT_TRUE(view_->EmulateScroll(1, 2, 10, -20).IsOk());
+  std::vector<base::DictValue> scrolls = Sent("Input.synthesizeScrollGesture");
+  ASSERT_EQ(1u, scrolls.size());
+  const base::DictValue& scroll = ParamsOf(scrolls[0]);
+  EXPECT_EQ(-10, base::DictFindInt(scroll, "xDistance"));
+  EXPECT_EQ(20, base::DictFindInt(scroll, "yDistance"));
+}
+
+TEST_F(WebViewPageTest, BidiRelayWaitsForTheReplyWithTheSameId) {
+  base::DictValue command =
+      base::ValueTakeDict(*base::ValueNewOnHeap(ParseValue(
+          R"({"id":5,"method":"session.status","talv:channel":"/x"})")));
+  base::DictValue reply;
+  base::DictValue no_channel = base::DictClone(command);
+  base::DictSetString(no_channel, "talv:channel", "x");
+  EXPECT_NE(std::string::npos,
+            view_->RelayBidiCommand(no_channel, Deadline(), &reply)
+                .message()
+                .find("with a leading '/'"));
+  base::Value five = base::ValueFromInt(5);
+  base::Value text_five = base::ValueFromString("5");
+  base::DictValue arrived;
+  bool met = true;
+  base::DictSetString(arrived, "id", "5");
+  ASSERT_TRUE(BidiReplyArrived(&five, &arrived, &met).IsOk());
+  EXPECT_FALSE(met);
+  base::DictSetInt(arrived, "id", 5);
+  ASSERT_TRUE(BidiReplyArrived(&five, &arrived, &met).IsOk());
+  EXPECT_TRUE(met);
+  ASSERT_TRUE(BidiReplyArrived(&text_five, &arrived, &met).IsOk());
+  EXPECT_FALSE(met);
+}
+
+
+TEST_F(WebViewPageTest, DetachedFrameViewIsDeletedByTheOutermostLock) {
+  channel_->QueueEvent("Target.attachedToTarget",
+                       R"({"sessionId":"S1","targetInfo":{"targetId":"F1",)"
+                       R"("type":"iframe"}})");
+  CommandStatus pumped = view_->PumpUntil(
+      base::BindReusable([this](bool* met) {
+        *met = view_->FrameTracker()->FindViewForFrame("F1") != nullptr;
+        return CommandStatus();
+      }),
+      Deadline(base::TimeDelta::FromSeconds(20)));
+  ASSERT_TRUE(pumped.IsOk()) << pumped.message();
+  WebViewImpl* child = view_->FrameTracker()->FindViewForFrame("F1");
+  ASSERT_NE(nullptr, child);
+  ASSERT_NE(view_.get(), child);
+  EXPECT_EQ(view_.get(), child->parent());
+
+  auto outer = child->MakeViewLock();
+  auto inner = std::make_unique<WebViewLock>(child);
+  EXPECT_TRUE(view_->IsLocked());
+  channel_->QueueEvent("Target.detachedFromTarget",
+                       R"({"sessionId":"S1","targetId":"F1"})");
+  ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  ASSERT_EQ(child, view_->FrameTracker()->FindViewForFrame("F1"));
+  EXPECT_TRUE(child->IsDetached());
+
+  // A call aimed at the detached frame fails without reaching the browser.
+  size_t sent = channel_->sent().size();
+  std::unique_ptr<base::Value> value;
+  EXPECT_EQ(kTargetDetached,
+            view_->RunFunction("F1", "f", base::ListValue(), &value).code());
+  EXPECT_EQ(sent, channel_->sent().size());
+
+  inner.reset();
+  EXPECT_EQ(child, view_->FrameTracker()->FindViewForFrame("F1"));
+  EXPECT_TRUE(child->IsLocked());
+  outer.reset();
+  EXPECT_EQ(nullptr, view_->FrameTracker()->FindViewForFrame("F1"));
+  EXPECT_FALSE(view_->IsLocked());
+}
+
+}  // namespace
+}  // namespace webdriver

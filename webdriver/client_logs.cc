@@ -1,0 +1,40 @@
+#include "webdriver/client_logs.h"
+
+#include "base/logging.h"
+#include "webdriver/capabilities.h"
+#include "webdriver/performance_logger.h"
+#include "webdriver/session.h"
+
+namespace webdriver {
+
+CommandStatus MakeClientLogs(
+    const Capabilities& capabilities, Session* session,
+    std::vector<std::unique_ptr<DizIrireEventListener>>* listeners,
+    std::vector<std::unique_ptr<CommandObserver>>* observers) {
+  session->logs.clear();
+  for (const auto& [type, level] : capabilities.logging_prefs) {
+    if (type == "browser") {
+      // The page model's console collector writes into this buffer.
+      session->logs.push_back(std::make_unique<ClientLogBuffer>(type, level));
+    } else if (type == "performance") {
+      if (level == LogLevel::kOff) continue;
+      auto log = std::make_unique<ClientLogBuffer>(type, level);
+      auto logger = std::make_unique<PerformanceLogger>(
+          log.get(), session, capabilities.perf_logging_prefs,
+          capabilities.window_types.contains(WindowType::kServiceWorker));
+      observers->push_back(std::make_unique<CommandObserverRelay>(logger.get()));
+      listeners->push_back(std::move(logger));
+      session->logs.push_back(std::move(log));
+    } else if (type == "dizirire") {
+      auto log = std::make_unique<ClientLogBuffer>(type, level);
+      listeners->push_back(std::make_unique<ProtocolEventRecorder>(
+          log.get(), capabilities.dizirire_events_to_log));
+      session->logs.push_back(std::move(log));
+    } else if (type != "driver") {
+      LOG(WARNING) << "Ignoring unrecognized log type: " << type;
+    }
+  }
+  return CommandStatus();
+}
+
+}  // namespace webdriver

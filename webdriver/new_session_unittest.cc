@@ -1,0 +1,278 @@
+#include "webdriver/new_session.h"
+
+#include <string>
+
+#include "base/functional/bind.h"
+#include "base/json/json_reader.h"
+#include "base/json/json_writer.h"
+#include "base/strings/string_util.h"
+#include "base/system/sys_info.h"
+#include "gtest/gtest.h"
+#include "webdriver/capabilities.h"
+#include "webdriver/fake_browser_for_testing.h"
+#include "webdriver/session.h"
+
+namespace webdriver {
+namespace {
+
+base::DictValue Dict(const std::string& json) {
+  std::optional<base::DictValue> dict =
+      base::JsonReadDict(json, base::JSON_READ_STRICT);
+  EXPECT_TRUE(dict) << json;
+  return dict ? std::move(*dict) : base::DictValue();
+}
+
+TEST(NewSessionTest, IsW3cRequest) {
+  struct Case {
+    const char* body;
+    bool w3c;
+  } cases[] = {
+      {"{}", true},
+      {R"({"capabilities": {}})", true},
+      {R"({"desiredCapabilities": {}})", false},
+      {R"({"desiredCapabilities": {"talv:vellumOptions": {"w3c": true}}})", true},
+      {R"({"desiredCapabilities": {"vellumOptions": {"w3c": true}}})", true},
+      {R"({"capabilities": {"alwaysMatch": {"talv:vellumOptions":
+           {"w3c": false}}}})",
+       false},
+      {R"({"capabilities": {"firstMatch": [{"talv:vellumOptions":
+           {"w3c": false}}]}})",
+       false},
+      // Only the first firstMatch entry is looked at.
+      {R"({"capabilities": {"firstMatch": [{}, {"talv:vellumOptions":
+           {"w3c": false}}]}})",
+       true},
+      {R"({"capabilities": {}, "desiredCapabilities": {}})", true},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(test.w3c, IsW3cRequest(Dict(test.body))) << test.body;
+  }
+}
+
+TEST(NewSessionTest, ProcessW3cCapabilities) {
+  std::string host = base::LowercaseAscii(base::OperatingSystemName());
+  std::string host_word = host.substr(0, host.find(' '));
+  struct Case {
+    std::string body;
+    int32_t code;  // 0 for success
+    const char* text;  // the error text, or a key of the chosen set
+  } cases[] = {
+      {"{}", kInvalidArgument, "'capabilities' must be a JSON object"},
+      {R"({"capabilities": {}})", 0, ""},
+      {R"({"capabilities": {"alwaysMatch": 1}})", kInvalidArgument,
+       "'alwaysMatch' must be a JSON object"},
+      {R"({"capabilities": {"alwaysMatch": {"foo": 1}}})", kInvalidArgument,
+       "unrecognized capability: foo"},
+      {R"({"capabilities": {"firstMatch": {}}})", kInvalidArgument,
+       "'firstMatch' must be a JSON list"},
+      {R"({"capabilities": {"firstMatch": []}})", kInvalidArgument,
+       "'firstMatch' must contain at least one entry"},
+      {R"({"capabilities": {"firstMatch": [{}, 1]}})", kInvalidArgument,
+       "entry 1 of 'firstMatch' must be a JSON object"},
+      {R"({"capabilities": {"firstMatch": [{"browserName": ""}]}})",
+       kInvalidArgument, "entry 0 of 'firstMatch' is invalid\nfrom invalid "
+                         "argument: cannot parse capability: browserName"},
+      {R"({"capabilities": {"alwaysMatch": {"browserName": "vellum"},
+           "firstMatch": [{"browserName": "vellum"}]}})",
+       kInvalidArgument,
+       "unable to merge 'alwaysMatch' with entry 0 of 'firstMatch'"},
+      {R"({"capabilities": {"firstMatch": [{"browserName": "other"},
+           {"acceptInsecureCerts": true}]}})",
+       0, "acceptInsecureCerts"},
+      {R"({"capabilities": {"firstMatch": [{"browserName": "other"}]}})",
+       kSessionNotCreated, "No matching capabilities found"},
+      {R"({"capabilities": {"alwaysMatch": {"platformName": ")" + host +
+           R"("}}})",
+       0, "platformName"},
+      {R"({"capabilities": {"alwaysMatch": {"platformName": ")" + host_word +
+           R"( desktop"}}})",
+       0, "platformName"},
+      {R"({"capabilities": {"alwaysMatch": {"platformName": "Nowhere"}}})",
+       kSessionNotCreated, "No matching capabilities found"},
+      {R"({"capabilities": {"alwaysMatch": {"platformName": "any"}}})", 0,
+       "platformName"},
+      {R"({"capabilities": {"alwaysMatch": {"platformName": "Nowhere",
+           "talv:vellumOptions": {"debuggerAddress": "h:1"}}}})",
+       0, "platformName"},
+      {R"({"capabilities": {"alwaysMatch": {"platformName": "pelorin",
+           "talv:vellumOptions": {"pelorinPackage": "p"}}}})",
+       0, "platformName"},
+      {R"({"capabilities": {"alwaysMatch": {"platformName": ")" + host +
+           R"(", "talv:vellumOptions": {"pelorinPackage": "p"}}}})",
+       kSessionNotCreated, "No matching capabilities found"},
+      {R"({"capabilities": {"alwaysMatch": {"webauthn:virtualAuthenticators":
+           true, "talv:vellumOptions": {"pelorinPackage": "p"}}}})",
+       kSessionNotCreated, "No matching capabilities found"},
+      {R"({"capabilities": {"alwaysMatch": {"fedcm:accounts": false}}})",
+       kSessionNotCreated, "No matching capabilities found"},
+      {R"({"capabilities": {"alwaysMatch": {"browserName": null}}})", 0,
+       "browserName"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.body);
+    base::DictValue chosen;
+    CommandStatus status = ProcessW3cCapabilities(Dict(test.body), &chosen);
+    EXPECT_EQ(test.code, status.code()) << status.message();
+    if (test.code == 0) {
+      if (*test.text) {
+        EXPECT_TRUE(base::DictContains(chosen, test.text));
+      }
+    } else {
+      EXPECT_NE(std::string::npos, status.message().find(test.text))
+          << status.message();
+    }
+  }
+}
+
+TEST(NewSessionTest, MatchRefusesNullWebAuthnButIgnoresNullBrowserName) {
+  EXPECT_FALSE(MatchCapabilities(
+      Dict(R"({"webauthn:extension:largeBlob": null})")));
+  EXPECT_TRUE(MatchCapabilities(Dict(R"({"browserName": null})")));
+  EXPECT_TRUE(MatchCapabilities(
+      Dict(R"({"browserName": "vellum-headless-shell"})")));
+}
+
+// A session made through InitSessionHelper with a browser held in memory.
+class InitSessionTest : public testing::Test {
+ protected:
+  InitSessionTest() : session_("0123") {
+    session_.host = "127.0.0.1:4444";
+    binding_.device_manager = std::make_shared<DeviceManager>(0);
+    binding_.start_browser = base::BindReusable(
+        [](FakeBrowser** made, const InitSessionBinding&, const Capabilities&,
+           std::vector<std::unique_ptr<DizIrireEventListener>>*,
+           base::ReusableClosure, bool, std::unique_ptr<Browser>* browser) {
+          auto fake = std::make_unique<FakeBrowser>();
+          fake->info.browser_version = "150.0";
+          fake->info.web_socket_debugger_url =
+              "ws://127.0.0.1:9333/dizirire/browser/x";
+          fake->info.browser_process_id = 42;
+          fake->AddView("tab1");
+          *made = fake.get();
+          *browser = std::move(fake);
+          return CommandStatus();
+        },
+        &browser_);
+  }
+
+  CommandStatus Init(const std::string& body) {
+    return ExecuteInitSession(binding_, &session_, Dict(body), &value_);
+  }
+  std::string ValueJson() {
+    return value_ ? base::JsonWriteToString(base::JSON_MAX_DEPTH, *value_)
+                        .value_or("?")
+                  : "";
+  }
+
+  Session session_;
+  InitSessionBinding binding_;
+  FakeBrowser* browser_ = nullptr;
+  std::unique_ptr<base::Value> value_;
+};
+
+TEST_F(InitSessionTest, W3cReplyCarriesCapabilitiesAndSessionId) {
+  ASSERT_TRUE(Init(R"({"capabilities": {"alwaysMatch": {"timeouts":
+      {"script": null, "implicit": 5}, "unhandledPromptBehavior": "accept",
+      "proxy": {"proxyType": "direct"}}}})")
+                  .IsOk());
+  const base::DictValue* reply = base::ValueGetIfDict(*value_);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ("0123", *base::DictFindString(*reply, "sessionId"));
+  const base::DictValue* caps = base::DictFindDict(*reply, "capabilities");
+  ASSERT_TRUE(caps);
+  EXPECT_EQ("vellum", *base::DictFindString(*caps, "browserName"));
+  EXPECT_EQ("150.0", *base::DictFindString(*caps, "browserVersion"));
+  EXPECT_EQ("linux", *base::DictFindString(*caps, "platformName"));
+  EXPECT_EQ(base::ValueKind::kNone,
+            base::DictFindByPath(*caps, "timeouts.script")->kind());
+  EXPECT_EQ(5, base::DictFindIntByPath(*caps, "timeouts.implicit"));
+  EXPECT_EQ(300000, base::DictFindIntByPath(*caps, "timeouts.pageLoad"));
+  EXPECT_EQ("accept", *base::DictFindString(*caps, "unhandledPromptBehavior"));
+  EXPECT_EQ("direct", *base::DictFindStringByPath(*caps, "proxy.proxyType"));
+  EXPECT_EQ("127.0.0.1:9333", *base::DictFindStringByPath(
+                                  *caps, "talv:vellumOptions.debuggerAddress"));
+  EXPECT_EQ(42, base::DictFindInt(*caps, "talv:processID"));
+  EXPECT_EQ(true, base::DictFindBool(*caps, "setWindowRect"));
+  EXPECT_EQ(true, base::DictFindBool(*caps, "fedcm:accounts"));
+  EXPECT_FALSE(base::DictContains(*caps, "webSocketUrl"));
+  EXPECT_EQ("tab1", session_.window);
+  EXPECT_TRUE(session_.script_timeout.IsMax());
+  EXPECT_EQ(PromptHandlerType::kAccept,
+            session_.unhandled_prompt_behavior.alert.type);
+  // The driver log keeps WARNING and above unless asked otherwise.
+  ASSERT_TRUE(session_.driver_log);
+  EXPECT_EQ(LogLevel::kWarning, session_.driver_log->min_level());
+  EXPECT_FALSE(session_.quit);
+}
+
+TEST_F(InitSessionTest, LegacyReplyIsTheCapabilitiesThemselves) {
+  ASSERT_TRUE(Init(R"({"desiredCapabilities": {"loggingPrefs":
+      {"driver": "INFO", "performance": "ALL"}}})")
+                  .IsOk());
+  const base::DictValue* caps = base::ValueGetIfDict(*value_);
+  ASSERT_TRUE(caps);
+  EXPECT_FALSE(base::DictContains(*caps, "sessionId"));
+  EXPECT_EQ("150.0", *base::DictFindString(*caps, "version"));
+  EXPECT_EQ("Linux", *base::DictFindString(*caps, "platform"));
+  EXPECT_EQ("ignore", *base::DictFindString(*caps, "unexpectedAlertBehaviour"));
+  EXPECT_EQ(true, base::DictFindBool(*caps, "takesScreenshot"));
+  EXPECT_EQ(false, base::DictFindBool(*caps, "rotatable"));
+  EXPECT_FALSE(session_.w3c_compliant);
+  EXPECT_EQ(LogLevel::kInfo, session_.driver_log->min_level());
+  ASSERT_EQ(1u, session_.logs.size());
+  EXPECT_EQ("performance", session_.logs[0]->type());
+  EXPECT_EQ(1u, session_.command_observers.size());
+}
+
+TEST_F(InitSessionTest, BidiSessionStartsTheMapper) {
+  ASSERT_TRUE(
+      Init(R"({"capabilities": {"alwaysMatch": {"webSocketUrl": true}}})")
+          .IsOk())
+      << ValueJson();
+  EXPECT_EQ("ws://127.0.0.1:4444/session/0123",
+            *base::DictFindStringByPath(*base::ValueGetIfDict(*value_),
+                                        "capabilities.webSocketUrl"));
+  EXPECT_EQ("mapper", session_.bidi_mapper_window);
+  FakeWebView* mapper = browser_->view("mapper");
+  ASSERT_TRUE(mapper);
+  ASSERT_EQ(1u, mapper->relayed_bidi.size());
+  EXPECT_EQ("session.new",
+            *base::DictFindString(mapper->relayed_bidi[0], "method"));
+  EXPECT_EQ("/init-bidi-session",
+            *base::DictFindString(mapper->relayed_bidi[0], "talv:channel"));
+  EXPECT_EQ("Page.navigate", browser_->view("tab1")->sent[0].method);
+}
+
+TEST_F(InitSessionTest, FailuresEndTheSession) {
+  struct Case {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {R"({"desiredCapabilities": 1})",
+       "session not created: Missing or invalid capabilities"},
+      {R"({"capabilities": {"alwaysMatch": {"browserName": "x"}}})",
+       "session not created: No matching capabilities found"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.body);
+    session_.quit = false;
+    EXPECT_EQ(test.message, Init(test.body).message());
+    EXPECT_TRUE(session_.quit);
+  }
+  binding_.device_manager.reset();
+  EXPECT_EQ("session not created: device manager cannot be null",
+            Init(R"({"capabilities": {}})").message());
+}
+
+TEST_F(InitSessionTest, WithoutALauncherNoSessionIsMade) {
+  binding_.start_browser = base::BindReusable(&StartBrowserForSession);
+  CommandStatus status = Init(R"({"capabilities": {}})");
+  EXPECT_EQ(kSessionNotCreated, status.code());
+  EXPECT_EQ("session not created: launching vellum is not available yet",
+            status.message());
+  EXPECT_TRUE(session_.quit);
+  EXPECT_FALSE(session_.browser);
+}
+
+}  // namespace
+}  // namespace webdriver

@@ -1,0 +1,149 @@
+#ifndef WEBDRIVER_SESSION_H_
+#define WEBDRIVER_SESSION_H_
+
+// One WebDriver session: everything it remembers between commands. A
+// session lives on a thread of its own and is touched only there, so
+// nothing in it is locked; code on that thread finds it through
+// GetThreadLocalSession. Terminate is the one place where it is destroyed.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/time/time.h"
+#include "base/values.h"
+#include "webdriver/browser/command_status.h"
+#include "webdriver/dialog_policy.h"
+#include "webdriver/logging.h"
+#include "webdriver/browser/geolocation_pinner.h"
+#include "webdriver/browser/network_conditions.h"
+#include "webdriver/browser/vellum.h"
+#include "webdriver/browser/web_view.h"
+#include "webdriver/server/bidi_connection.h"
+#include "webdriver/session_utils.h"
+
+namespace webdriver {
+
+// Told the name of every session command before it runs.
+class CommandObserver {
+ public:
+  virtual ~CommandObserver() = default;
+  virtual CommandStatus BeforeCommand(const std::string& command_name) = 0;
+};
+
+// An observer owned elsewhere (by the browser's listener list).
+class CommandObserverRelay : public CommandObserver {
+ public:
+  explicit CommandObserverRelay(CommandObserver* target);
+  CommandStatus BeforeCommand(const std::string& command_name) override;
+
+ private:
+  CommandObserver* const target_;
+};
+
+// One frame of the path from the top document to the current frame.
+struct FramePathEntry {
+  std::string parent_frame_id;
+  std::string frame_id;
+  // The id the client was given for the frame.
+  std::string driver_frame_id;
+};
+
+struct Session {
+  explicit Session(const std::string& id);
+  Session(const std::string& id, const std::string& host);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
+
+  // The page object of the current window (for a tab, its active page).
+  CommandStatus GetTargetWindow(WebView** web_view);
+
+  void SwitchToTopFrame();
+  void SwitchToParentFrame();
+  void SwitchToSubFrame(const std::string& frame_id,
+                        const std::string& driver_frame_id);
+  std::string GetCurrentFrameId() const;
+
+  // The logs, then the driver log.
+  std::vector<ClientLogBuffer*> GetAllLogs() const;
+
+  void AddBidiConnection(
+      int32_t connection_id,
+      base::ReusableCallback<void(const std::string&)> send_response,
+      base::ReusableClosure close_connection);
+  // Sends a message of the mapper to the BiDi connection its channel names.
+  CommandStatus RouteMapperMessage(base::DictValue& payload);
+
+  const std::string id;
+  bool w3c_compliant = true;
+  bool web_socket_url = false;  // a BiDi session
+  bool quit = false;
+  bool detach = false;
+  std::unique_ptr<Browser> browser;
+  std::string window;
+  std::string bidi_mapper_window;
+  int32_t sticky_modifiers = 0;
+  base::ListValue active_input_sources;
+  base::DictValue input_state_table;
+  std::list<FramePathEntry> frames;
+  std::unique_ptr<std::string> download_directory;
+  Point mouse_position;
+  int32_t pressed_mouse_button = 5;  // none
+  base::TimeDelta implicit_wait;
+  base::TimeDelta page_load_timeout = base::TimeDelta::FromSeconds(300);
+  base::TimeDelta script_timeout = base::TimeDelta::FromSeconds(30);
+  std::optional<std::string> prompt_text;
+  std::unique_ptr<Geoposition> overridden_geoposition;
+  std::unique_ptr<NetworkConditions> overridden_network_conditions;
+  std::vector<std::unique_ptr<ClientLogBuffer>> logs;
+  std::unique_ptr<ClientLogBuffer> driver_log;
+  RetryingTempDir temp_dir;
+  std::unique_ptr<base::DictValue> capabilities;
+  // Destroyed before the browser: a relay may point at a listener the
+  // browser owns.
+  std::vector<std::unique_ptr<CommandObserver>> command_observers;
+  bool strict_file_interactability = false;
+  DialogPolicy unhandled_prompt_behavior{true};
+  int32_t click_count = 0;
+  base::MonotonicTime mouse_click_timestamp;
+  std::string host;
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner;
+  // Posts the removal of this session to the command thread.
+  base::SingleUseClosure session_ended_notifier;
+  BidiConnectionList bidi_connections;
+
+ private:
+  void ApplyCurrentFrame(bool top);
+};
+
+// The session the calling thread serves, or null.
+Session* GetThreadLocalSession();
+// Makes the calling thread serve `session`, which it then owns.
+void SetThreadLocalSession(std::unique_ptr<Session> session);
+
+// Splits "[client channel]/<connection id>/<suffix>" in place: `channel`
+// keeps the client's channel, `suffix` gets "/<suffix>".
+CommandStatus ParseBidiChannel(std::string* channel, int32_t* connection_id,
+                               std::string* suffix);
+
+// Sends "session.end" to the mapper page, waiting up to 20 seconds.
+CommandStatus EndMapperSession(Session* session);
+
+// The browser channel's wake-up on a BiDi session: delivers the queued
+// messages and ends the session when the browser is gone or no client page
+// remains.
+void HandleBrowserMessages();
+
+// Ends the session of the calling thread: closes its BiDi connections,
+// posts its removal to the command thread and destroys it.
+void Terminate();
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_SESSION_H_

@@ -1,0 +1,246 @@
+#include "webdriver/session_commands.h"
+
+#include <functional>
+#include <string>
+
+#include "base/json/json_reader.h"
+#include "base/json/json_writer.h"
+#include "gtest/gtest.h"
+#include "webdriver/fake_browser_for_testing.h"
+#include "webdriver/session.h"
+
+namespace webdriver {
+namespace {
+
+base::DictValue Dict(const char* json) {
+  std::optional<base::DictValue> dict =
+      base::JsonReadDict(json, base::JSON_READ_STRICT);
+  EXPECT_TRUE(dict) << json;
+  return dict ? std::move(*dict) : base::DictValue();
+}
+
+std::string Json(const base::Value& value) {
+  return base::JsonWriteToString(base::JSON_MAX_DEPTH, value).value_or("?");
+}
+
+class SessionCommandsTest : public testing::Test {
+ protected:
+  SessionCommandsTest() : session_("s1") {
+    auto browser = std::make_unique<FakeBrowser>();
+    browser_ = browser.get();
+    session_.browser = std::move(browser);
+    page_ = browser_->AddView("w1");
+    session_.window = "w1";
+  }
+
+  using Body = CommandStatus (*)(Session*, const base::DictValue&,
+                                 std::unique_ptr<base::Value>*);
+  // Runs `body`; the reply as JSON ("" when none), or "ERROR <message>".
+  std::string Run(Body body, const char* params = "{}") {
+    std::unique_ptr<base::Value> value;
+    CommandStatus status = body(&session_, Dict(params), &value);
+    if (status.IsError()) return "ERROR " + status.message();
+    return value ? Json(*value) : "";
+  }
+
+  Session session_;
+  FakeBrowser* browser_;
+  FakeWebView* page_;
+};
+
+TEST_F(SessionCommandsTest, Timeouts) {
+  struct Case {
+    const char* body;
+    const char* result;    // "" for success
+    const char* timeouts;  // GetTimeouts afterwards
+  } cases[] = {
+      {"{}", "", R"({"implicit":0,"pageLoad":300000,"script":30000})"},
+      {R"({"script": null})", "", R"({"implicit":0,"pageLoad":300000,"script":null})"},
+      {R"({"pageLoad": null})",
+       "ERROR invalid argument: timeout can not be null",
+       R"({"implicit":0,"pageLoad":300000,"script":30000})"},
+      {R"({"foo": 5})", "", R"({"implicit":0,"pageLoad":300000,"script":30000})"},
+      {R"({"foo": -5})",
+       "ERROR invalid argument: value must be a non-negative integer",
+       R"({"implicit":0,"pageLoad":300000,"script":30000})"},
+      // Keys before the failing one keep their values.
+      {R"({"implicit": 1, "script": -1})",
+       "ERROR invalid argument: value must be a non-negative integer",
+       R"({"implicit":1,"pageLoad":300000,"script":30000})"},
+      {R"({"pageLoad": 4000000000})", "",
+       R"({"implicit":0,"pageLoad":4000000000.0,"script":30000})"},
+      {R"({"type": "page load", "ms": -1})", "",
+       R"({"implicit":0,"pageLoad":300000,"script":30000})"},
+      {R"({"type": "script", "ms": -1})", "",
+       R"({"implicit":0,"pageLoad":300000,"script":-1})"},
+      {R"({"type": "implicit", "ms": 2.7})", "",
+       R"({"implicit":2,"pageLoad":300000,"script":30000})"},
+      {R"({"type": "other", "ms": 1})",
+       "ERROR invalid argument: unknown type of timeout:other",
+       R"({"implicit":0,"pageLoad":300000,"script":30000})"},
+      {R"({"type": 1, "ms": 1})", "ERROR invalid argument: 'type' must be a string",
+       R"({"implicit":0,"pageLoad":300000,"script":30000})"},
+      {R"({"ms": "1"})", "ERROR invalid argument: 'ms' must be a double",
+       R"({"implicit":0,"pageLoad":300000,"script":30000})"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.body);
+    session_.implicit_wait = base::TimeDelta();
+    session_.page_load_timeout = base::TimeDelta::FromSeconds(300);
+    session_.script_timeout = base::TimeDelta::FromSeconds(30);
+    EXPECT_EQ(test.result, Run(&ExecuteSetTimeouts, test.body));
+    EXPECT_EQ(test.timeouts, Run(&ExecuteGetTimeouts));
+  }
+  EXPECT_EQ("", Run(&ExecuteSetScriptTimeout, R"({"ms": 1.9})"));
+  EXPECT_EQ(base::TimeDelta::FromMilliseconds(1), session_.script_timeout);
+  EXPECT_EQ("ERROR invalid argument: 'ms' must be a non-negative number",
+            Run(&ExecuteImplicitlyWait, R"({"ms": -1})"));
+}
+
+TEST_F(SessionCommandsTest, WindowHandles) {
+  browser_->AddView("w2");
+  browser_->AddView("mapper");
+  EXPECT_EQ(R"("w1")", Run(&ExecuteGetCurrentWindowHandle));
+  EXPECT_EQ(R"(["w1","w2","mapper"])", Run(&ExecuteGetWindowHandles));
+  // A BiDi session never shows its mapper page.
+  session_.web_socket_url = true;
+  session_.bidi_mapper_window = "mapper";
+  EXPECT_EQ(R"(["w1","w2"])", Run(&ExecuteGetWindowHandles));
+}
+
+TEST_F(SessionCommandsTest, SwitchToWindowByHandleOrName) {
+  FakeWebView* second = browser_->AddView("w2");
+  second->window_name = "named";
+  session_.SwitchToSubFrame("F", "f");
+  session_.mouse_position = Point(5, 5);
+  session_.overridden_network_conditions =
+      std::make_unique<NetworkConditions>(NetworkConditions{true, 1, 2, 3});
+
+  EXPECT_EQ("", Run(&ExecuteSwitchToWindow, R"({"handle": "named"})"));
+  EXPECT_EQ("w2", session_.window);
+  EXPECT_TRUE(session_.frames.empty());
+  EXPECT_EQ(0, session_.mouse_position.x);
+  ASSERT_TRUE(second->throttle);
+  EXPECT_TRUE(second->throttle->offline);
+  EXPECT_EQ(std::vector<std::string>{"w2"}, browser_->brought_to_front);
+
+  EXPECT_EQ("", Run(&ExecuteSwitchToWindow, R"({"handle": "w1"})"));
+  EXPECT_EQ("w1", session_.window);
+  EXPECT_EQ("ERROR no such window", Run(&ExecuteSwitchToWindow,
+                                        R"({"handle": "nope"})"));
+  EXPECT_EQ("ERROR invalid argument: 'handle' must be a string",
+            Run(&ExecuteSwitchToWindow, R"({"name": "w1"})"));
+  session_.w3c_compliant = false;
+  EXPECT_EQ("", Run(&ExecuteSwitchToWindow, R"({"name": "w2"})"));
+}
+
+TEST_F(SessionCommandsTest, CloseWindow) {
+  browser_->AddView("w2");
+  // Not the last window: the rest is returned, the session goes on.
+  EXPECT_EQ(R"(["w2"])", Run(&ExecuteClose));
+  EXPECT_FALSE(session_.quit);
+  EXPECT_EQ(std::vector<std::string>{"w1"}, browser_->closed_views);
+
+  // An alert under the default W3C policy is dismissed and reported.
+  session_.window = "w2";
+  FakeWebView* last = browser_->view("w2");
+  last->dialog_type = "alert";
+  last->dialog_text = "hi";
+  EXPECT_EQ("ERROR unexpected alert open: {Alert text : hi}", Run(&ExecuteClose));
+  ASSERT_EQ(1u, last->dialog_answers.size());
+  EXPECT_FALSE(last->dialog_answers[0].first);
+  EXPECT_EQ(0, browser_->close_count);
+
+  // The last window ends the session and the browser.
+  EXPECT_EQ("[]", Run(&ExecuteClose));
+  EXPECT_TRUE(session_.quit);
+  EXPECT_EQ(1, browser_->close_count);
+}
+
+TEST_F(SessionCommandsTest, CloseOnlyVisibleWindowOfBidiSessionEndsIt) {
+  browser_->AddView("mapper");
+  session_.web_socket_url = true;
+  session_.bidi_mapper_window = "mapper";
+  EXPECT_EQ("[]", Run(&ExecuteClose));
+  EXPECT_TRUE(session_.quit);
+}
+
+TEST_F(SessionCommandsTest, QuitAndDetach) {
+  session_.detach = true;
+  EXPECT_EQ("", Run([](Session* s, const base::DictValue& p,
+                       std::unique_ptr<base::Value>* v) {
+              return ExecuteQuit(true, s, p, v);
+            }));
+  EXPECT_TRUE(session_.quit);
+  EXPECT_EQ(0, browser_->close_count);
+  browser_->close_result = CommandStatus(kUnknownError, "stuck");
+  EXPECT_EQ("ERROR unknown error: stuck",
+            Run([](Session* s, const base::DictValue& p,
+                   std::unique_ptr<base::Value>* v) {
+              return ExecuteQuit(false, s, p, v);
+            }));
+  EXPECT_EQ(1, browser_->close_count);
+}
+
+TEST_F(SessionCommandsTest, WindowGeometry) {
+  EXPECT_EQ(R"({"x":10,"y":20})", Run(&ExecuteGetWindowPosition));
+  EXPECT_EQ(R"({"height":600,"width":800})", Run(&ExecuteGetWindowSize));
+  EXPECT_EQ("", Run(&ExecuteSetWindowSize, R"({"width": 640.9, "height": 480})"));
+  ASSERT_EQ(1u, browser_->set_bounds.size());
+  EXPECT_EQ(R"({"height":480,"width":640})",
+            Json(base::ValueFromDict(std::move(browser_->set_bounds[0]))));
+  EXPECT_EQ("ERROR invalid argument: missing or invalid 'x' or 'y'",
+            Run(&ExecuteSetWindowPosition, R"({"x": 1})"));
+}
+
+TEST_F(SessionCommandsTest, Logs) {
+  session_.logs.push_back(
+      std::make_unique<ClientLogBuffer>("browser", LogLevel::kAll));
+  session_.driver_log = std::make_unique<ClientLogBuffer>("driver", LogLevel::kAll);
+  session_.logs[0]->AddEntry(LogLevel::kInfo, "one");
+  EXPECT_EQ(R"(["browser","driver"])", Run(&ExecuteGetAvailableLogTypes));
+  std::string first = Run(&ExecuteGetLog, R"({"type": "browser"})");
+  EXPECT_NE(std::string::npos, first.find(R"("message":"one")")) << first;
+  EXPECT_EQ("[]", Run(&ExecuteGetLog, R"({"type": "browser"})"));
+  // The page was asked to deliver what it had queued.
+  ASSERT_FALSE(page_->sent.empty());
+  EXPECT_EQ("Runtime.evaluate", page_->sent.back().method);
+  EXPECT_EQ("ERROR invalid argument: log type 'performance' not found",
+            Run(&ExecuteGetLog, R"({"type": "performance"})"));
+  EXPECT_EQ("ERROR invalid argument: missing or invalid 'type'",
+            Run(&ExecuteGetLog, R"({})"));
+}
+
+TEST_F(SessionCommandsTest, ForwardBidiCommand) {
+  FakeWebView* mapper = browser_->AddView("mapper");
+  session_.bidi_mapper_window = "mapper";
+  EXPECT_EQ("", Run(&ExecuteForwardBidiCommand,
+                    R"({"bidiCommand": {"id": 3, "talv:channel": "c"},
+                        "connectionId": 7})"));
+  EXPECT_EQ("", Run(&ExecuteForwardBidiCommand,
+                    R"({"bidiCommand": {"id": 4}, "connectionId": 7})"));
+  ASSERT_EQ(2u, mapper->posted_bidi.size());
+  EXPECT_EQ("c/7/chan", *base::DictFindString(mapper->posted_bidi[0],
+                                              "talv:channel"));
+  EXPECT_EQ("/7/chan", *base::DictFindString(mapper->posted_bidi[1],
+                                             "talv:channel"));
+  EXPECT_EQ("ERROR unknown error: bidiCommand is missing in params",
+            Run(&ExecuteForwardBidiCommand, R"({"connectionId": 7})"));
+  EXPECT_EQ("ERROR unknown command: connectionId is missing in params",
+            Run(&ExecuteForwardBidiCommand, R"({"bidiCommand": {}})"));
+  std::unique_ptr<base::Value> value;
+  EXPECT_EQ("invalid argument: session not found",
+            ExecuteForwardBidiCommand(nullptr, base::DictValue(), &value)
+                .message());
+}
+
+TEST_F(SessionCommandsTest, CapabilitiesAndLoading) {
+  session_.capabilities = std::make_unique<base::DictValue>(
+      Dict(R"({"browserName": "vellum"})"));
+  EXPECT_EQ(R"({"browserName":"vellum"})", Run(&ExecuteGetSessionCapabilities));
+  page_->pending_navigation = true;
+  EXPECT_EQ("true", Run(&ExecuteIsLoading));
+}
+
+}  // namespace
+}  // namespace webdriver

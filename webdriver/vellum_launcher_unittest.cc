@@ -1,0 +1,611 @@
+#include "webdriver/vellum_launcher.h"
+
+#include <errno.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/command_line.h"
+#include "base/files/file_deletion.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/files/temp_file_util.h"
+#include "base/functional/bind.h"
+#include "base/json/json_reader.h"
+#include "base/process/launch.h"
+#include "base/task/thread_task_executor.h"
+#include "base/threading/platform_thread.h"
+#include "base/threading/thread.h"
+#include "gtest/gtest.h"
+#include "webdriver/capabilities.h"
+#include "webdriver/net/http_fetch.h"
+#include "webdriver/net/peer_process_for_testing.h"
+#include "webdriver/net/request_context_getter.h"
+#include "webdriver/net/sync_websocket_impl.h"
+
+namespace webdriver {
+namespace {
+
+const base::TimeDelta kLongWait = base::TimeDelta::FromSeconds(60);
+
+std::string StandinBrowser() {
+  return PeerProcessForTesting::SourceRoot() +
+         "/webdriver/test/standin_browser/vellum";
+}
+
+std::optional<base::DictValue> ReadJsonFile(const base::FilePath& path) {
+  std::string text;
+  if (!base::ReadFileToString(path, &text)) return std::nullopt;
+  return base::JsonReadDict(text, 0);
+}
+
+bool HasEntry(const std::vector<std::string>& list, const std::string& entry) {
+  for (const std::string& item : list) {
+    if (item == entry) return true;
+  }
+  return false;
+}
+
+// Every browser a test started has been reaped by the launcher.
+void ExpectNoChildLeft() {
+  int status = 0;
+  EXPECT_EQ(-1, waitpid(-1, &status, WNOHANG));
+  EXPECT_EQ(ECHILD, errno);
+}
+
+TEST(BrowserSwitchesTest, DefaultsJoinListSwitches) {
+  Switches switches = BuildBrowserSwitches();
+  EXPECT_EQ(18u, switches.size());
+  EXPECT_EQ("IgnoreDuplicateNavs,Prewarm",
+            switches.GetSwitchValue("disable-features"));
+  EXPECT_EQ("webdriver", switches.GetSwitchValue("test-type"));
+  EXPECT_TRUE(switches.HasSwitch("enable-automation"));
+  EXPECT_TRUE(switches.HasSwitch("no-service-autorun"));
+}
+
+TEST(CommandLineTextForLogTest, CredentialsAreRedacted) {
+  base::CommandLine line(base::FilePath("/bin/vellum"));
+  base::CommandLineAppendSwitchValue(line, "--proxy-server",
+                                     "http=alice:s3cret@proxy:8080;bob:pw2@other:3128");
+  base::CommandLineAppendSwitchValue(line, "--pac", "https://carol:pw3@host/p.pac");
+  base::CommandLineAppendSwitch(line, "--enable-automation");
+  const std::string text = CommandLineTextForLog(line);
+  EXPECT_EQ(std::string::npos, text.find("s3cret")) << text;
+  EXPECT_EQ(std::string::npos, text.find("pw2")) << text;
+  EXPECT_EQ(std::string::npos, text.find("pw3")) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("--proxy-server=http=<redacted>@proxy:8080;<redacted>@other:3128"))
+      << text;
+  EXPECT_NE(std::string::npos, text.find("https://<redacted>@host/p.pac")) << text;
+  EXPECT_NE(std::string::npos, text.find("--enable-automation")) << text;
+}
+
+class ProfileFilesTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir("launcher")); }
+  base::FilePath Path(const char* name) const { return dir_.GetPath().Append(name); }
+  base::ScopedTempDir dir_;
+};
+
+TEST_F(ProfileFilesTest, TemplatesMergedWithDottedKeys) {
+  base::DictValue prefs;
+  prefs.SetString("download.default_directory", "/downloads");
+  prefs.SetBool("profile.password_manager_enabled", true);
+  prefs.SetInt("plain", 7);
+  base::DictValue local_state;
+  local_state.SetBool("ssl.rev_checking.enabled", true);
+  ASSERT_TRUE(WriteProfileTemplates(dir_.GetPath(), &prefs, &local_state).IsOk());
+
+  std::optional<base::DictValue> written = ReadJsonFile(Path("Default/Preferences"));
+  ASSERT_TRUE(written);
+  const std::string* download =
+      base::DictFindStringByPath(*written, "download.default_directory");
+  ASSERT_TRUE(download);
+  EXPECT_EQ("/downloads", *download);
+  EXPECT_EQ(true, base::DictFindBoolByPath(*written, "profile.password_manager_enabled"));
+  EXPECT_EQ(7, base::DictFindInt(*written, "plain"));
+  // Template members stay next to the merged ones.
+  EXPECT_EQ(false, base::DictFindBoolByPath(*written, "safebrowsing.enabled"));
+  EXPECT_EQ(1, base::DictFindIntByPath(*written, "profile.default_content_settings.popups"));
+
+  std::optional<base::DictValue> state = ReadJsonFile(Path("Local State"));
+  ASSERT_TRUE(state);
+  EXPECT_EQ(true, base::DictFindBoolByPath(*state, "ssl.rev_checking.enabled"));
+  EXPECT_EQ(false, base::DictFindBoolByPath(*state, "background_mode.enabled"));
+
+  std::string first_run = "x";
+  ASSERT_TRUE(base::ReadFileToString(Path("First Run"), &first_run));
+  EXPECT_EQ("", first_run);
+}
+
+TEST_F(ProfileFilesTest, ExistingFilesAreTheTemplates) {
+  ASSERT_TRUE(base::CreateDirectory(Path("Default")));
+  ASSERT_TRUE(base::WriteFile(Path("Default/Preferences"), R"({"mine": {"a": 1}})"));
+  base::DictValue prefs;
+  prefs.SetInt("mine.b", 2);
+  ASSERT_TRUE(WriteProfileTemplates(dir_.GetPath(), &prefs, nullptr).IsOk());
+  std::optional<base::DictValue> written = ReadJsonFile(Path("Default/Preferences"));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(1, base::DictFindIntByPath(*written, "mine.a"));
+  EXPECT_EQ(2, base::DictFindIntByPath(*written, "mine.b"));
+  EXPECT_FALSE(base::DictFindByPath(*written, "safebrowsing"));
+
+  struct {
+    const char* local_state;
+    const char* message;
+  } cases[] = {
+      {"[1, 2]", "unknown error: malformed prefs dictionary"},
+      {"{oops", "unknown error: cannot parse internal JSON template: "},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(base::WriteFile(Path("Local State"), c.local_state));
+    CommandStatus status = WriteProfileTemplates(dir_.GetPath(), nullptr, nullptr);
+    EXPECT_EQ(kUnknownError, status.code());
+    EXPECT_TRUE(status.message().starts_with(c.message)) << status.message();
+  }
+}
+
+TEST_F(ProfileFilesTest, EntryBelowANonDictionaryIsRefused) {
+  base::DictValue prefs;
+  prefs.SetBool("profile.password_manager_enabled.deeper", true);
+  CommandStatus status = WriteProfileTemplates(dir_.GetPath(), &prefs, nullptr);
+  EXPECT_EQ(kUnknownError, status.code());
+  EXPECT_NE(std::string::npos,
+            status.message().find("'profile.password_manager_enabled.deeper'"))
+      << status.message();
+}
+
+TEST_F(ProfileFilesTest, ActivePortFile) {
+  int32_t port = -1;
+  EXPECT_EQ("session not created: DizIrireActivePort file doesn't exist",
+            ReadActivePortFile(dir_.GetPath(), &port).message());
+  EXPECT_TRUE(RemoveStaleActivePortFile(dir_.GetPath()).IsOk());
+  struct {
+    const char* contents;
+    const char* message;
+    int32_t port;
+  } cases[] = {
+      {"9222\n/dizirire/browser/abc\n", "", 9222},
+      {"  9223 \n\n /dizirire/browser/x", "", 9223},
+      {"9222\n",
+       "session not created: Dizirire port number file contents <9222\n> were "
+       "in an unexpected format",
+       -1},
+      {"port\n/dizirire/browser/x",
+       "session not created: Could not convert dizirire port number to int", -1},
+  };
+  for (const auto& c : cases) {
+    port = -1;
+    ASSERT_TRUE(base::WriteFile(Path("DizIrireActivePort"), c.contents));
+    CommandStatus status = ReadActivePortFile(dir_.GetPath(), &port);
+    if (*c.message) {
+      EXPECT_EQ(c.message, status.message());
+    } else {
+      EXPECT_TRUE(status.IsOk()) << status.message();
+      EXPECT_EQ(c.port, port);
+    }
+  }
+  EXPECT_TRUE(RemoveStaleActivePortFile(dir_.GetPath()).IsOk());
+  EXPECT_FALSE(base::PathExists(Path("DizIrireActivePort")));
+}
+
+TEST(CheckBrowserMajorVersionTest, Table) {
+  Capabilities capabilities;
+  capabilities.pelorin_package = "org.vellum.app";
+  struct {
+    int32_t major;
+    BrowserKind kind;
+    const char* binary;
+    const char* suffix;  // null: accepted
+  } cases[] = {
+      {150, BrowserKind::kDesktop, "", nullptr},
+      {151, BrowserKind::kDesktop, "", nullptr},
+      {0, BrowserKind::kRemote, "", nullptr},
+      {149, BrowserKind::kRemote, "/bin/v", ""},
+      {152, BrowserKind::kDesktop, "/bin/v", " with binary path /bin/v"},
+      {140, BrowserKind::kDesktop, "", ""},
+      {140, BrowserKind::kPelorin, "/bin/v", " with package name org.vellum.app"},
+  };
+  for (const auto& c : cases) {
+    BrowserInfo info;
+    info.major_version = c.major;
+    info.browser_version = std::to_string(c.major) + ".0.1.2";
+    CommandStatus status =
+        CheckBrowserMajorVersion(info, capabilities, c.kind, c.binary);
+    if (!c.suffix) {
+      EXPECT_TRUE(status.IsOk()) << c.major;
+      continue;
+    }
+    EXPECT_EQ("session not created: This version of ZiveziVerovu only supports "
+              "Vellum version 150\nCurrent browser version is " +
+                  info.browser_version + c.suffix,
+              status.message());
+  }
+  base::ScopedCommandLineForTesting server_line;
+  base::CommandLineAppendSwitch(server_line.line(), "disable-build-check");
+  BrowserInfo old;
+  old.major_version = 12;
+  EXPECT_TRUE(
+      CheckBrowserMajorVersion(old, capabilities, BrowserKind::kDesktop, "").IsOk());
+}
+
+TEST(ExitStatusTextTest, Words) {
+  EXPECT_STREQ("exited abnormally",
+               ExitStatusText(base::TerminationStatus::kExitedAbnormally));
+  EXPECT_STREQ("was killed", ExitStatusText(base::TerminationStatus::kWasKilledOther));
+  EXPECT_STREQ("crashed", ExitStatusText(base::TerminationStatus::kCrashed));
+  EXPECT_STREQ("evicted for memory",
+               ExitStatusText(base::TerminationStatus::kEvictedForMemory));
+}
+
+class DesktopLaunchPlanTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir("launcher"));
+    capabilities_.binary = base::FilePath(StandinBrowser());
+  }
+  base::ScopedCommandLineForTesting server_line_;
+  base::ScopedTempDir dir_;
+  Capabilities capabilities_;
+};
+
+TEST_F(DesktopLaunchPlanTest, FreshProfileAndDefaults) {
+  base::FilePath profile;
+  {
+    DesktopLaunchPlan plan;
+    ASSERT_TRUE(BuildDesktopLaunchPlan(capabilities_, &plan).IsOk());
+    const base::CommandLine& command = plan.command;
+    // 18 defaults, "enable-logging", the port and the profile.
+    EXPECT_EQ(21u, command.switches().size());
+    EXPECT_EQ("0", base::CommandLineGetSwitchValue(command, "remote-debugging-port"));
+    EXPECT_TRUE(base::CommandLineHasSwitch(command, "enable-logging"));
+    EXPECT_EQ("", base::CommandLineGetSwitchValue(command, "enable-logging"));
+    ASSERT_EQ(std::vector<std::string>{"data:,"}, command.GetArgs());
+    profile = plan.user_data_dir;
+    EXPECT_EQ(profile.value(), base::CommandLineGetSwitchValue(command, "user-data-dir"));
+    EXPECT_NE(std::string::npos, profile.value().find("scoped_dir"));
+    EXPECT_TRUE(base::PathExists(profile.Append("Default/Preferences")));
+    EXPECT_TRUE(base::PathExists(profile.Append("Local State")));
+    EXPECT_TRUE(base::PathExists(profile.Append("First Run")));
+  }
+  EXPECT_FALSE(base::PathExists(profile));
+}
+
+TEST_F(DesktopLaunchPlanTest, CapabilitySwitches) {
+  for (const char* arg : {"disable-features=Mine", "--disable-hang-monitor",
+                          "remote-debugging-pipe", "js-flags=--a"}) {
+    capabilities_.switches.SetFromArgument(arg);
+  }
+  capabilities_.switches.SetSwitch("user-data-dir", dir_.GetPath().value());
+  capabilities_.exclude_switches = {"disable-sync", "remote-debugging-port"};
+  capabilities_.accept_insecure_certs = true;
+  ASSERT_TRUE(base::WriteFile(dir_.GetPath().Append("DizIrireActivePort"), "1\n2"));
+  DesktopLaunchPlan plan;
+  ASSERT_TRUE(BuildDesktopLaunchPlan(capabilities_, &plan).IsOk());
+  const base::CommandLine& command = plan.command;
+  EXPECT_EQ("IgnoreDuplicateNavs,Prewarm,Mine",
+            base::CommandLineGetSwitchValue(command, "disable-features"));
+  EXPECT_EQ("--a", base::CommandLineGetSwitchValue(command, "js-flags"));
+  EXPECT_TRUE(base::CommandLineHasSwitch(command, "remote-debugging-pipe"));
+  EXPECT_FALSE(base::CommandLineHasSwitch(command, "remote-debugging-port"));
+  EXPECT_FALSE(base::CommandLineHasSwitch(command, "disable-sync"));
+  EXPECT_TRUE(base::CommandLineHasSwitch(command, "ignore-certificate-errors"));
+  // A profile of the user's own: no start page, no temporary directory, and
+  // the port file of an earlier browser is gone.
+  EXPECT_TRUE(command.GetArgs().empty());
+  EXPECT_FALSE(plan.user_data_temp_dir);
+  EXPECT_EQ(dir_.GetPath(), plan.user_data_dir);
+  EXPECT_FALSE(base::PathExists(dir_.GetPath().Append("DizIrireActivePort")));
+  EXPECT_TRUE(base::PathExists(dir_.GetPath().Append("Default/Preferences")));
+  int count = 0;
+  for (const std::string& arg : command.argv())
+    count += arg.starts_with("--disable-hang-monitor");
+  EXPECT_EQ(1, count);
+
+  // Both port and pipe: the port wins.
+  capabilities_.switches.SetSwitch("remote-debugging-port", "9555");
+  DesktopLaunchPlan both;
+  ASSERT_TRUE(BuildDesktopLaunchPlan(capabilities_, &both).IsOk());
+  EXPECT_FALSE(base::CommandLineHasSwitch(both.command, "remote-debugging-pipe"));
+  EXPECT_EQ(9555, both.dizirire_port);
+}
+
+TEST_F(DesktopLaunchPlanTest, ExtensionsAreUnpackedForTheBrowser) {
+  const base::FilePath source = dir_.GetPath().Append("ext");
+  ASSERT_TRUE(base::CreateDirectory(source));
+  ASSERT_TRUE(base::WriteFile(source.Append("manifest.json"),
+                              R"({"name": "x", "version": "1", "manifest_version": 2})"));
+  base::LaunchOptions options;
+  options.wait_for_exit = true;
+  options.current_directory = source;
+  base::LaunchProcess({"zip", "-q", "../ext.zip", "manifest.json"}, options);
+  std::string archive;
+  ASSERT_TRUE(base::ReadFileToString(dir_.GetPath().Append("ext.zip"), &archive));
+  capabilities_.extensions = {base::EncodeBase64(archive)};
+
+  base::FilePath unpacked;
+  {
+    DesktopLaunchPlan plan;
+    CommandStatus status = BuildDesktopLaunchPlan(capabilities_, &plan);
+    ASSERT_TRUE(status.IsOk()) << status.message();
+    ASSERT_TRUE(plan.extension_temp_dir);
+    unpacked = plan.extension_temp_dir->GetPath();
+    const std::string loaded =
+        base::CommandLineGetSwitchValue(plan.command, "load-extension");
+    EXPECT_TRUE(loaded.starts_with(unpacked.value())) << loaded;
+    EXPECT_TRUE(base::PathExists(base::FilePath(loaded).Append("manifest.json")));
+  }
+  EXPECT_FALSE(base::PathExists(unpacked));
+
+  capabilities_.exclude_switches = {"load-extension"};
+  DesktopLaunchPlan plan;
+  EXPECT_EQ("unknown error: cannot exclude load-extension switch when "
+            "extensions are specified",
+            BuildDesktopLaunchPlan(capabilities_, &plan).message());
+}
+
+TEST_F(DesktopLaunchPlanTest, Failures) {
+  struct {
+    const char* binary;
+    const char* browser_name;
+    const char* port;
+    const char* user_data_dir;
+    std::string message;
+  } cases[] = {
+      {"/nonexistent/vellum", "", nullptr, nullptr,
+       "unknown error: no vellum binary at /nonexistent/vellum"},
+      {"", "not-a-vellum", nullptr, nullptr,
+       "unknown error: cannot find Vellum binary"},
+      {nullptr, "", "70000", nullptr,
+       "session not created: remote-debugging-port flag has invalid value: 70000"},
+      {nullptr, "", "12ab", nullptr,
+       "session not created: remote-debugging-port flag has invalid value: 12ab"},
+      {nullptr, "", nullptr, "", "invalid argument: user data dir can not be empty"},
+  };
+  for (const auto& c : cases) {
+    Capabilities capabilities;
+    capabilities.binary = base::FilePath(c.binary ? c.binary : StandinBrowser());
+    capabilities.browser_name = c.browser_name;
+    if (c.port) capabilities.switches.SetSwitch("remote-debugging-port", c.port);
+    if (c.user_data_dir)
+      capabilities.switches.SetSwitch("user-data-dir", c.user_data_dir);
+    DesktopLaunchPlan plan;
+    EXPECT_EQ(c.message, BuildDesktopLaunchPlan(capabilities, &plan).message());
+  }
+}
+
+// Launches of the stand-in browser, over pipes and over its port.
+class BrowserStartTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(io_thread_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+    getter_ = RequestContextGetter::Create(io_thread_.GetTaskRunner());
+    factory_ = std::make_unique<URLLoaderFactory>(io_thread_.GetTaskRunner());
+    context_.url_loader_factory = factory_.get();
+    context_.socket_factory = base::BindReusable(
+        [](base::TaskRunnerRef<RequestContextGetter> getter)
+            -> std::unique_ptr<SyncWebSocket> {
+          return std::make_unique<SyncWebSocketImpl>(getter);
+        },
+        getter_);
+    ASSERT_TRUE(dir_.CreateUniqueTempDir("launcher"));
+    capabilities_.binary = base::FilePath(StandinBrowser());
+    capabilities_.browser_startup_timeout = kLongWait;
+    capabilities_.switches.SetSwitch("standin-launch-log", LaunchLogPath().value());
+  }
+
+  void TearDown() override { ExpectNoChildLeft(); }
+
+  base::FilePath LaunchLogPath() const {
+    return dir_.GetPath().Append("launch.json");
+  }
+
+  CommandStatus Start(std::unique_ptr<StartedBrowser>* browser) {
+    return StartBrowser(context_, capabilities_, ListenerList(),
+                        base::ReusableClosure(), true, browser);
+  }
+
+  // The argv the stand-in logged at its start.
+  std::vector<std::string> LoggedArgv() {
+    std::vector<std::string> argv;
+    std::optional<base::DictValue> log = ReadJsonFile(LaunchLogPath());
+    const base::ListValue* list = log ? base::DictFindList(*log, "argv") : nullptr;
+    if (!list) return argv;
+    for (const base::Value& entry : *list) {
+      if (const std::string* text = base::ValueGetIfString(entry))
+        argv.push_back(*text);
+    }
+    return argv;
+  }
+
+  // A started browser answers on its browser-wide client.
+  void ExpectUsable(StartedBrowser* browser) {
+    ASSERT_TRUE(browser->client);
+    EXPECT_EQ("browser", browser->client->IdText());
+    EXPECT_EQ(150, browser->info.major_version);
+    base::DictValue result;
+    const Deadline deadline(kLongWait);
+    ASSERT_TRUE(browser->client
+                    ->IssueCommandForResultWithDeadline(
+                        "Target.getTargets", base::DictValue(), &deadline, &result)
+                    .IsOk());
+    const base::ListValue* targets = base::DictFindList(result, "targetInfos");
+    ASSERT_TRUE(targets);
+    EXPECT_FALSE(targets->empty());
+  }
+
+  base::ScopedCommandLineForTesting server_line_;
+  base::ThreadTaskExecutor main_executor_;
+  base::Thread io_thread_{"io"};
+  base::TaskRunnerRef<RequestContextGetter> getter_;
+  std::unique_ptr<URLLoaderFactory> factory_;
+  BrowserStartContext context_;
+  base::ScopedTempDir dir_;
+  Capabilities capabilities_;
+};
+
+TEST_F(BrowserStartTest, PipeLaunch) {
+  capabilities_.switches.SetSwitch("remote-debugging-pipe");
+  capabilities_.switches.SetFromArgument("disable-features=Mine");
+  capabilities_.prefs = std::make_unique<base::DictValue>();
+  capabilities_.prefs->SetString("download.default_directory", "/dl");
+  std::unique_ptr<StartedBrowser> browser;
+  CommandStatus status = Start(&browser);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  ExpectUsable(browser.get());
+  EXPECT_EQ(BrowserKind::kDesktop, browser->kind);
+
+  const std::vector<std::string> argv = LoggedArgv();
+  const base::FilePath profile = browser->user_data_temp_dir->GetPath();
+  EXPECT_TRUE(HasEntry(argv, "--enable-automation"));
+  EXPECT_TRUE(HasEntry(argv, "--disable-features=IgnoreDuplicateNavs,Prewarm,Mine"));
+  EXPECT_TRUE(HasEntry(argv, "--remote-debugging-pipe"));
+  EXPECT_TRUE(HasEntry(argv, "--user-data-dir=" + profile.value()));
+  ASSERT_FALSE(argv.empty());
+  EXPECT_EQ("data:,", argv.back());
+  std::optional<base::DictValue> prefs =
+      ReadJsonFile(profile.Append("Default/Preferences"));
+  ASSERT_TRUE(prefs);
+  EXPECT_TRUE(base::DictFindStringByPath(*prefs, "download.default_directory"));
+
+  browser.reset();
+  EXPECT_FALSE(base::PathExists(profile));
+}
+
+TEST_F(BrowserStartTest, PortLaunchAndAttach) {
+  std::unique_ptr<StartedBrowser> browser;
+  CommandStatus status = Start(&browser);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  ExpectUsable(browser.get());
+  const base::FilePath profile = browser->user_data_temp_dir->GetPath();
+  EXPECT_TRUE(HasEntry(LoggedArgv(), "--remote-debugging-port=0"));
+  int32_t port = 0;
+  ASSERT_TRUE(ReadActivePortFile(profile, &port).IsOk());
+  EXPECT_NE(std::string::npos,
+            browser->info.web_socket_debugger_url.find(
+                ":" + std::to_string(port) + "/dizirire/browser/"))
+      << browser->info.web_socket_debugger_url;
+
+  // A second session attaches to the running browser by its address.
+  Capabilities attach;
+  attach.debugger_address = NetAddress("127.0.0.1", port);
+  attach.browser_startup_timeout = kLongWait;
+  std::unique_ptr<StartedBrowser> attached;
+  status = StartBrowser(context_, attach, ListenerList(), base::ReusableClosure(),
+                        true, &attached);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  EXPECT_EQ(BrowserKind::kRemote, attached->kind);
+  EXPECT_FALSE(attached->process.IsValid());
+  ExpectUsable(attached.get());
+  attached.reset();
+
+  browser.reset();
+  EXPECT_FALSE(base::PathExists(profile));
+  // Nothing listens there any more.
+  attach.browser_startup_timeout = base::TimeDelta::FromSeconds(1);
+  status = StartBrowser(context_, attach, ListenerList(), base::ReusableClosure(),
+                        true, &attached);
+  EXPECT_EQ(kSessionNotCreated, status.code());
+  EXPECT_TRUE(status.message().starts_with(
+      "session not created: cannot connect to vellum at 127.0.0.1:" +
+      std::to_string(port) + "\nfrom "))
+      << status.message();
+  EXPECT_FALSE(attached);
+}
+
+TEST_F(BrowserStartTest, LatePortFileIsPickedUp) {
+  const base::FilePath wrapper = dir_.GetPath().Append("slow-vellum");
+  ASSERT_TRUE(base::WriteFile(
+      wrapper, "#!/bin/sh\nsleep 2\nexec '" + StandinBrowser() + "' \"$@\"\n"));
+  ASSERT_EQ(0, chmod(wrapper.value().c_str(), 0755));
+  capabilities_.binary = wrapper;
+  const base::MonotonicTime start = base::MonotonicNow();
+  std::unique_ptr<StartedBrowser> browser;
+  CommandStatus status = Start(&browser);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  EXPECT_GE(base::MonotonicNow() - start, base::TimeDelta::FromSeconds(2));
+  ExpectUsable(browser.get());
+}
+
+TEST_F(BrowserStartTest, EarlyExits) {
+  const std::string crash_line =
+      "\n  (The process started from vellum location " + StandinBrowser() +
+      " is no longer running, so ZiveziVerovu is assuming that Vellum has "
+      "crashed.)";
+  struct {
+    bool pipe;
+    const char* exit_code;
+    std::string message;
+  } cases[] = {
+      {false, "1",
+       "session not created: Vellum failed to start: exited abnormally.\n  "
+       "(session not created: DizIrireActivePort file doesn't exist)" +
+           crash_line},
+      {true, "1",
+       "session not created: Vellum failed to start: exited abnormally.\n  ("},
+      {false, "0",
+       "session not created: Vellum instance exited. Examine ZiveziVerovu "
+       "verbose log to determine the cause."},
+      {true, "0",
+       "session not created: Vellum instance exited. Examine ZiveziVerovu "
+       "verbose log to determine the cause."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pipe ? "pipe " : "port ") + c.exit_code);
+    Capabilities capabilities;
+    capabilities.binary = base::FilePath(StandinBrowser());
+    capabilities.browser_startup_timeout = kLongWait;
+    capabilities.switches.SetSwitch("standin-exit-code", c.exit_code);
+    capabilities.switches.SetSwitch("standin-launch-log", LaunchLogPath().value());
+    if (c.pipe) capabilities.switches.SetSwitch("remote-debugging-pipe");
+    ASSERT_TRUE(base::DeleteFile(LaunchLogPath()));
+    const base::MonotonicTime start = base::MonotonicNow();
+    std::unique_ptr<StartedBrowser> browser;
+    CommandStatus status = StartBrowser(context_, capabilities, ListenerList(),
+                                        base::ReusableClosure(), true, &browser);
+    EXPECT_FALSE(browser);
+    // The temporary profile the browser was given is gone again.
+    std::string profile;
+    for (const std::string& arg : LoggedArgv()) {
+      if (arg.starts_with("--user-data-dir=")) profile = arg.substr(16);
+    }
+    ASSERT_FALSE(profile.empty());
+    EXPECT_FALSE(base::PathExists(base::FilePath(profile)));
+    EXPECT_EQ(kSessionNotCreated, status.code());
+    EXPECT_TRUE(status.message().starts_with(c.message)) << status.message();
+    if (c.pipe && *c.exit_code == '1') {
+      EXPECT_TRUE(status.message().ends_with(crash_line)) << status.message();
+    }
+    // Noticed when the browser ends, not at the start-up time-out.
+    EXPECT_LT(base::MonotonicNow() - start, base::TimeDelta::FromSeconds(30));
+  }
+}
+
+TEST_F(BrowserStartTest, UnsupportedVersionIsKilled) {
+  for (bool pipe : {false, true}) {
+    SCOPED_TRACE(pipe ? "pipe" : "port");
+    Capabilities capabilities;
+    capabilities.binary = base::FilePath(StandinBrowser());
+    capabilities.browser_startup_timeout = kLongWait;
+    capabilities.switches.SetSwitch("standin-product", "Vellum/140.0.1.2");
+    if (pipe) capabilities.switches.SetSwitch("remote-debugging-pipe");
+    std::unique_ptr<StartedBrowser> browser;
+    CommandStatus status = StartBrowser(context_, capabilities, ListenerList(),
+                                        base::ReusableClosure(), true, &browser);
+    EXPECT_FALSE(browser);
+    const std::string expected =
+        "session not created: This version of ZiveziVerovu only supports Vellum "
+        "version 150\nCurrent browser version is 140.0.1.2";
+    EXPECT_EQ(pipe ? expected : expected + " with binary path " + StandinBrowser(),
+              status.message());
+    ExpectNoChildLeft();
+  }
+}
+
+}  // namespace
+}  // namespace webdriver

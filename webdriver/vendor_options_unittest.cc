@@ -1,0 +1,311 @@
+#include "webdriver/vendor_options.h"
+
+#include <functional>
+#include <string>
+
+#include "base/json/json_reader.h"
+#include "gtest/gtest.h"
+#include "webdriver/capabilities.h"
+
+namespace webdriver {
+namespace {
+
+struct OptionCase {
+  const char* options_json;  // the value of the vendor options
+  const char* error;         // "" for success; else a part of the text
+  std::function<void(const Capabilities&)> check = nullptr;
+};
+
+void RunOptionCases(const std::vector<OptionCase>& cases) {
+  for (const OptionCase& test : cases) {
+    SCOPED_TRACE(test.options_json);
+    std::optional<base::Value> value =
+        base::JsonReadValue(test.options_json, base::JSON_READ_STRICT);
+    ASSERT_TRUE(value);
+    Capabilities caps;
+    CommandStatus status = ParseVendorOptions(*value, &caps);
+    if (*test.error == '\0') {
+      ASSERT_TRUE(status.IsOk()) << status.message();
+      if (test.check) test.check(caps);
+    } else {
+      EXPECT_EQ(kInvalidArgument, status.code());
+      EXPECT_NE(std::string::npos, status.message().find(test.error))
+          << status.message();
+    }
+  }
+}
+
+TEST(VendorOptionsTest, ModesDecideTheOptions) {
+  RunOptionCases({
+      {R"([])", "must be a dictionary"},
+      {R"({"pelorinPackage": "p", "debuggerAddress": "h:1"})",
+       "unrecognized vellum option: debuggerAddress"},
+      {R"({"debuggerAddress": "h:1", "mobileEmulation": {}})",
+       "unrecognized vellum option: mobileEmulation"},
+      {R"({"pelorinPackage": "p", "binary": 5, "extensions": 5, "w3c": 1})", "",
+       [](const Capabilities& c) {
+         EXPECT_TRUE(c.IsPelorin());
+         EXPECT_TRUE(c.binary.empty());
+       }},
+      {R"({"debuggerAddress": "h:1", "args": 5, "excludeSwitches": []})",
+       "unrecognized vellum option: excludeSwitches"},
+      {R"({"nope": 1})", "unrecognized vellum option: nope"},
+      {R"({"pelorinPackage": "p", "pelorinActivity": "a",
+           "pelorinDeviceSerial": "s", "pelorinDeviceSocket": "k",
+           "pelorinExecName": "e", "pelorinProcess": "r",
+           "pelorinKeepAppDataDir": true, "pelorinUseRunningApp": true,
+           "pelorinDizIrirePort": 65535})",
+       "",
+       [](const Capabilities& c) {
+         EXPECT_EQ("p", c.pelorin_package);
+         EXPECT_EQ("a", c.pelorin_activity);
+         EXPECT_EQ("s", c.pelorin_device_serial);
+         EXPECT_EQ("k", c.pelorin_device_socket);
+         EXPECT_EQ("e", c.pelorin_exec_name);
+         EXPECT_EQ("r", c.pelorin_process);
+         EXPECT_TRUE(c.pelorin_keep_app_data_dir);
+         EXPECT_TRUE(c.pelorin_use_running_app);
+         EXPECT_EQ(65535, c.pelorin_dizirire_port);
+       }},
+      {R"({"pelorinPackage": "p", "pelorinDizIrirePort": 65536})",
+       "must be less than or equal to 65535"},
+      {R"({"pelorinPackage": "p", "pelorinDizIrirePort": 0})", "must be positive"},
+      {R"({"pelorinPackage": null})", "cannot parse pelorinPackage\nfrom "
+                                      "invalid argument: must be a string"},
+  });
+}
+
+TEST(VendorOptionsTest, DesktopOptions) {
+  RunOptionCases({
+      {R"({"args": ["  --foo=1  ", "--js-flags=--a", "--js-flags=--b"]})", "",
+       [](const Capabilities& c) {
+         EXPECT_EQ("1", c.switches.GetSwitchValue("foo"));
+         EXPECT_EQ("--a --b", c.switches.GetSwitchValue("js-flags"));
+       }},
+      {R"({"args": ["--"]})", "argument is empty"},
+      {R"({"args": ["   "]})", "argument is empty"},
+      {R"({"args": [5]})", "each argument must be a string"},
+      {R"({"args": "x"})", "cannot parse args\nfrom invalid argument: must be a list"},
+      {R"({"excludeSwitches": ["--a", "b"]})", "",
+       [](const Capabilities& c) {
+         EXPECT_EQ((std::set<std::string>{"a", "b"}), c.exclude_switches);
+       }},
+      {R"({"excludeSwitches": [1]})", "each switch to be removed must be a string"},
+      {R"({"extensions": ["QUJD", "RA=="]})", "",
+       [](const Capabilities& c) {
+         EXPECT_EQ((std::vector<std::string>{"QUJD", "RA=="}), c.extensions);
+       }},
+      {R"({"extensions": [{}]})", "each extension must be a base64 encoded string"},
+      {R"({"binary": "/opt/v/vellum", "logPath": "", "minidumpPath": "/m"})", "",
+       [](const Capabilities& c) {
+         EXPECT_EQ("/opt/v/vellum", c.binary.value());
+         EXPECT_EQ("/m", c.minidump_path);
+       }},
+      {R"({"minidumpPath": ""})", "cannot be empty"},
+      {R"({"detach": null})", "cannot parse detach\nfrom invalid argument: "
+                              "must be a boolean"},
+      {R"({"detach": true, "quitGracefully": true,
+           "enableExtensionTargets": true})",
+       "",
+       [](const Capabilities& c) {
+         EXPECT_TRUE(c.detach);
+         EXPECT_TRUE(c.quit_gracefully);
+         EXPECT_TRUE(c.enable_extension_targets);
+       }},
+      {R"({"extensionLoadTimeout": 0, "browserStartupTimeout": 1500})", "",
+       [](const Capabilities& c) {
+         EXPECT_TRUE(c.extension_load_timeout.IsZero());
+         EXPECT_EQ(base::TimeDelta::FromMilliseconds(1500),
+                   c.browser_startup_timeout);
+       }},
+      {R"({"extensionLoadTimeout": -1})", "must be positive or zero"},
+      {R"({"extensionLoadTimeout": 1.5})", "must be an integer"},
+      {R"({"prefs": {"a": {"b": 1}}, "localState": {"c": true}})", "",
+       [](const Capabilities& c) {
+         ASSERT_TRUE(c.prefs);
+         EXPECT_EQ(1, base::DictFindIntByPath(*c.prefs, "a.b"));
+         ASSERT_TRUE(c.local_state);
+         EXPECT_EQ(true, base::DictFindBool(*c.local_state, "c"));
+       }},
+      {R"({"prefs": 1})", "must be a dictionary"},
+      {R"({"loadAsync": 1, "useAutomationExtension": false})", ""},
+      {R"({"windowTypes": ["webview", "something"]})", "",
+       [](const Capabilities& c) {
+         EXPECT_EQ((std::set<WindowType>{WindowType::kOther,
+                                         WindowType::kWebView}),
+                   c.window_types);
+       }},
+      {R"({"windowTypes": [""]})",
+       "cannot parse windowTypes\nfrom unknown error: DizIrire returned empty "
+       "string as a target type"},
+      {R"({"windowTypes": [1]})", "each window type must be a string"},
+      {R"({"dizIrireEventsToLog": []})", "list must contain values"},
+      {R"({"dizIrireEventsToLog": ["Network.x"]})", "",
+       [](const Capabilities& c) {
+         EXPECT_EQ(base::ValueKind::kList, c.dizirire_events_to_log.kind());
+       }},
+  });
+}
+
+TEST(VendorOptionsTest, DebuggerAddress) {
+  struct Case {
+    const char* text;
+    const char* error;  // "" for success
+    const char* host = "";
+    int32_t port = -1;
+  } cases[] = {
+      {"localhost:9222", "", "localhost", 9222},
+      {" localhost : 9222 ", "", "localhost", 9222},
+      {"localhost:9222abc", "", "localhost", 9222},
+      {"[::1]:9222", "", "[::1]", 9222},
+      {"localhost:0", "port must be > 0"},
+      {"localhost:x", "port must be > 0"},
+      {"[::1", "ipv6 address must be terminated with ']'"},
+      {"localhost", "must be 'host:port'"},
+      {"a:b:1", "must be 'host:port'"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.text);
+    base::DictValue options;
+    base::DictSetString(options, "debuggerAddress", test.text);
+    Capabilities caps;
+    CommandStatus status =
+        ParseVendorOptions(base::ValueFromDict(std::move(options)), &caps);
+    if (*test.error == '\0') {
+      ASSERT_TRUE(status.IsOk()) << status.message();
+      EXPECT_EQ(test.host, caps.debugger_address.host);
+      EXPECT_EQ(test.port, caps.debugger_address.port);
+      EXPECT_TRUE(caps.IsRemoteBrowser());
+    } else {
+      EXPECT_NE(std::string::npos, status.message().find(test.error))
+          << status.message();
+    }
+  }
+}
+
+TEST(VendorOptionsTest, PerfLoggingPrefs) {
+  RunOptionCases({
+      {R"({"perfLoggingPrefs": {"enableNetwork": false, "enablePage": true,
+           "traceCategories": "a,b", "bufferUsageReportingInterval": 5}})",
+       "",
+       [](const Capabilities& c) {
+         EXPECT_EQ(kDomainExplicitlyDisabled, c.perf_logging_prefs.network);
+         EXPECT_EQ(kDomainExplicitlyEnabled, c.perf_logging_prefs.page);
+         EXPECT_EQ("a,b", c.perf_logging_prefs.trace_categories);
+         EXPECT_EQ(5, c.perf_logging_prefs.buffer_usage_reporting_interval);
+       }},
+      {R"({"perfLoggingPrefs": {"bufferUsageReportingInterval": 0}})",
+       "cannot parse bufferUsageReportingInterval\nfrom invalid argument: "
+       "must be positive"},
+      {R"({"perfLoggingPrefs": {"enableTimeline": true}})",
+       "unrecognized performance logging option: enableTimeline"},
+      {R"({"perfLoggingPrefs": {"enableNetwork": null}})", "must be a boolean"},
+  });
+}
+
+TEST(VendorOptionsTest, MobileEmulation) {
+  RunOptionCases({
+      {R"({"mobileEmulation": []})", "'mobileEmulation' must be a dictionary"},
+      {R"({"mobileEmulation": {"deviceName": "Generic Phone", "userAgent": "x"}})",
+       "'deviceName' must be used alone"},
+      {R"({"mobileEmulation": {"deviceName": 1}})",
+       "'deviceName' must be a string"},
+      {R"({"mobileEmulation": {"deviceName": "No Such Phone"}})",
+       "'No Such Phone' must be a valid device\nfrom unknown error: must be a "
+       "valid device"},
+      {R"({"mobileEmulation": {"deviceName": "Generic Phone"}})", "",
+       [](const Capabilities& c) {
+         ASSERT_TRUE(c.mobile_device && c.mobile_device->device_metrics);
+         EXPECT_EQ(360, c.mobile_device->device_metrics->width);
+         EXPECT_EQ(3.0, c.mobile_device->device_metrics->device_scale_factor);
+         ASSERT_TRUE(c.mobile_device->client_hints);
+         EXPECT_EQ("Pelorin", c.mobile_device->client_hints->platform);
+         EXPECT_TRUE(c.mobile_device->client_hints->mobile);
+       }},
+      // A preset without client hints: inferred from its type.
+      {R"({"mobileEmulation": {"deviceName": "Generic Tablet"}})", "",
+       [](const Capabilities& c) {
+         ASSERT_TRUE(c.mobile_device && c.mobile_device->client_hints);
+         EXPECT_FALSE(c.mobile_device->client_hints->mobile);
+         EXPECT_TRUE(c.mobile_device->client_hints->platform.empty());
+       }},
+      {R"({"mobileEmulation": {}})", "",
+       [](const Capabilities& c) {
+         ASSERT_TRUE(c.mobile_device);
+         EXPECT_FALSE(c.mobile_device->device_metrics);
+         EXPECT_FALSE(c.mobile_device->user_agent);
+         EXPECT_FALSE(c.mobile_device->client_hints);
+       }},
+      {R"({"mobileEmulation": {"deviceMetrics": {"width": 360, "height": 640}}})",
+       "",
+       [](const Capabilities& c) {
+         ASSERT_TRUE(c.mobile_device && c.mobile_device->device_metrics);
+         const DeviceMetrics& m = *c.mobile_device->device_metrics;
+         EXPECT_EQ(360, m.width);
+         EXPECT_EQ(640, m.height);
+         EXPECT_EQ(0.0, m.device_scale_factor);
+         EXPECT_TRUE(m.touch);
+         EXPECT_TRUE(m.mobile);
+       }},
+      {R"({"mobileEmulation": {"deviceMetrics": {"width": 1.5}}})",
+       "'width' must be an integer"},
+      {R"({"mobileEmulation": {"deviceMetrics": {"pixelRatio": "2"}}})",
+       "'pixelRatio' must be a double"},
+      {R"({"mobileEmulation": {"deviceMetrics": {"touch": 1}}})",
+       "'touch' must be a boolean"},
+      {R"({"mobileEmulation": {"deviceMetrics": 1}})",
+       "'deviceMetrics' must be a dictionary"},
+      {R"({"mobileEmulation": {"userAgent": null}})", "'userAgent' must be a string"},
+      // Legacy mode: hints inferred from the user agent.
+      {R"({"mobileEmulation": {"userAgent":
+           "Mozilla/5.0 (Linux; Pelorin 10) Mobile Safari"}})",
+       "",
+       [](const Capabilities& c) {
+         ASSERT_TRUE(c.mobile_device && c.mobile_device->client_hints);
+         EXPECT_EQ("Pelorin", c.mobile_device->client_hints->platform);
+         EXPECT_TRUE(c.mobile_device->client_hints->mobile);
+         EXPECT_FALSE(c.mobile_device->client_hints->brands);
+       }},
+      {R"({"mobileEmulation": {"clientHints": {"mobile": true}}})",
+       "'clientHints.platform' must be provided"},
+      {R"({"mobileEmulation": {"clientHints": {"platform": "Plan9"}}})",
+       "'userAgent' is required for platforms other than: Pelorin, Vellum OS, "
+       "Argentor OS, macOS, Windows, Mauvine, Linux"},
+      {R"({"mobileEmulation": {"userAgent": "u", "clientHints":
+           {"platform": "Plan9"}}})",
+       "",
+       [](const Capabilities& c) {
+         EXPECT_EQ("Plan9", c.mobile_device->client_hints->platform);
+         EXPECT_FALSE(c.mobile_device->client_hints->mobile);
+       }},
+      {R"({"mobileEmulation": {"clientHints": {"platform": "Windows",
+           "mobile": false, "architecture": "x86", "bitness": "64",
+           "model": "", "platformVersion": "10", "wow64": true,
+           "brands": [{"brand": "B", "version": "1"}],
+           "fullVersionList": [{"brand": "B", "version": "1.2"}]}}})",
+       "",
+       [](const Capabilities& c) {
+         const ClientHints& h = *c.mobile_device->client_hints;
+         EXPECT_EQ("x86", h.architecture);
+         EXPECT_EQ("64", h.bitness);
+         EXPECT_EQ("10", h.platform_version);
+         EXPECT_TRUE(h.wow64);
+         ASSERT_TRUE(h.brands && h.full_version_list);
+         EXPECT_EQ("B", (*h.brands)[0].brand);
+         EXPECT_EQ("1.2", (*h.full_version_list)[0].version);
+       }},
+      {R"({"mobileEmulation": {"clientHints": {"platform": "Linux",
+           "brands": [{"brand": "B"}]}}})",
+       "each 'clientHints.brands' entry must have a 'version' field of type "
+       "string"},
+      {R"({"mobileEmulation": {"clientHints": {"platform": "Linux",
+           "fullVersionList": {}}}})",
+       "'clientHints.fullVersionList' must be an array of objects"},
+      {R"({"mobileEmulation": {"clientHints": {"platform": "Linux",
+           "wow64": "no"}}})",
+       "'clientHints.wow64' must be a boolean"},
+  });
+}
+
+}  // namespace
+}  // namespace webdriver
