@@ -22,6 +22,10 @@
 #include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
+#include "webdriver/browser/device_handle.h"
+#include "webdriver/browser/device_pool.h"
+#include "webdriver/browser/pdk_impl.h"
+#include "webdriver/browser/pdk_peer_for_testing.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/net/http_fetch.h"
 #include "webdriver/net/peer_process_for_testing.h"
@@ -516,6 +520,65 @@ TEST_F(BrowserStartTest, PortLaunchAndAttach) {
       std::to_string(port) + "\nfrom "))
       << status.message();
   EXPECT_FALSE(attached);
+}
+
+TEST_F(BrowserStartTest, PelorinDeviceThroughTheBridge) {
+  // The "device" browser: a stand-in on a local port the bridge forwards to.
+  std::unique_ptr<StartedBrowser> device_browser;
+  CommandStatus status = Start(&device_browser);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  int32_t browser_port = 0;
+  ASSERT_TRUE(
+      ReadActivePortFile(device_browser->user_data_temp_dir->GetPath(), &browser_port)
+          .IsOk());
+
+  PdkPeerForTesting bridge;
+  ASSERT_TRUE(bridge.ok());
+  bridge.AddDevice("S1", "device");
+  bridge.SetDeviceSocket("vellum_dizirire_remote", browser_port);
+  bridge.SetShellOutput("pm path 'com.talvio.vellum'", "package:/data/app/x\n");
+  bridge.SetShellOutput("pm clear 'com.talvio.vellum'", "Success\n");
+  bridge.SetShellOutput(
+      "am start -W -n 'com.talvio.vellum/com.talvio.pelorin.apps.vellum.Main'",
+      "Complete\n");
+  PdkImpl pdk(io_thread_.GetTaskRunner(), bridge.port());
+  DevicePool pool(&pdk);
+  context_.device_pool = &pool;
+
+  Capabilities capabilities;
+  capabilities.pelorin_package = "com.talvio.vellum";
+  capabilities.browser_startup_timeout = kLongWait;
+  capabilities.switches.SetFromArgument("disable-features=Mine");
+  capabilities.prefs = std::make_unique<base::DictValue>();
+  capabilities.prefs->SetBool("translate.enabled", true);
+  std::unique_ptr<StartedBrowser> browser;
+  status = StartBrowser(context_, capabilities, ListenerList(),
+                        base::ReusableClosure(), true, &browser);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  EXPECT_EQ(BrowserKind::kPelorin, browser->kind);
+  ASSERT_TRUE(browser->device);
+  EXPECT_EQ("S1", browser->device->serial());
+  ExpectUsable(browser.get());
+
+  const auto files = bridge.files();
+  auto command_file = files.find("/data/local/tmp/vellum-command-line");
+  ASSERT_NE(files.end(), command_file);
+  const std::string& command = command_file->second.content;
+  // On a device the session's switches come first and the defaults join
+  // them.
+  EXPECT_NE(std::string::npos,
+            command.find("--disable-features=Mine,IgnoreDuplicateNavs,Prewarm"))
+      << command;
+  EXPECT_NE(std::string::npos, command.find("--enable-remote-debugging")) << command;
+  const std::string profile_prefix =
+      "--user-data-dir=/data/data/com.talvio.vellum/temp_profile_";
+  const size_t profile_at = command.find(profile_prefix);
+  ASSERT_NE(std::string::npos, profile_at) << command;
+  const std::string profile = command.substr(
+      profile_at + 16, command.find_first_of(" \n", profile_at) - profile_at - 16);
+  EXPECT_EQ(1u, files.count(profile + "/Default/Preferences")) << profile;
+  EXPECT_FALSE(browser->process.IsValid());
+  browser.reset();
 }
 
 TEST_F(BrowserStartTest, LatePortFileIsPickedUp) {
