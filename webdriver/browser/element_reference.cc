@@ -22,16 +22,16 @@ CommandStatus ParseElementId(const std::string& id, int32_t failure_code,
                              int32_t* backend_node_id) {
   if (!base::MatchWildcardPattern(id, "f.*.d.*.e.*"))
     return CommandStatus(failure_code, "the element id string is malformed");
-  std::vector<std::string> pieces =
+  std::vector<std::string> fields =
       base::SplitText(id, ".", base::WhitespaceHandling::kKeepWhitespace,
                       base::SplitResultMode::kKeepEmpty);
-  if (pieces.size() != 6)
+  if (fields.size() != 6)
     return CommandStatus(failure_code, "too many components in element id");
   int32_t node_id = 0;
-  if (!base::ParseDecimalInt32(pieces[5], &node_id))
+  if (!base::ParseDecimalInt32(fields[5], &node_id))
     return CommandStatus(failure_code, "backendNodeId is not integer");
-  *frame_id = pieces[1];
-  *loader_id = pieces[3];
+  *frame_id = fields[1];
+  *loader_id = fields[3];
   *backend_node_id = node_id;
   return CommandStatus();
 }

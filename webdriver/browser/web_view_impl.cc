@@ -94,12 +94,14 @@ WebViewLock::~WebViewLock() {
       continue;
     }
     view->locked_ = false;
+    // A copy: the removal destroys the view and its id with it.
+    const std::string id = view->id_;
     if (WebViewImpl* parent = view->parent_) {
-      parent->frame_tracker_->RemoveChildView(view->id_);
+      parent->frame_tracker_->RemoveChildView(id);
     } else {
       WebViewImpl* tab = view->Tab();
       CHECK(tab->page_tracker_);
-      tab->page_tracker_->RemovePage(view->id_);
+      tab->page_tracker_->RemovePage(id);
     }
     // The removal destroyed the view; the remaining entries are its
     // ancestors, which stay.
@@ -467,7 +469,7 @@ CommandStatus WebViewImpl::SettleCondition(const std::string& frame,
     return CommandStatus();
   }
   bool pending = false;
-  CommandStatus status = load_wait_policy_->HasPendingNavigation(deadline, &pending);
+  CommandStatus status = HasPendingNavigation(deadline, &pending);
   if (status.IsError()) return status;
   if (client_->HasOpenDialog()) {
     std::string text;
@@ -512,11 +514,11 @@ CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
 
   if (stop_load_on_timeout && status.code() == kTimeout) {
     LOG(INFO) << "Timed out. Stopping navigation...";
-    load_wait_policy_->SetTimedOut(true);
+    if (load_wait_policy_) load_wait_policy_->SetTimedOut(true);
     client_->IssueCommand("Page.stopLoading", base::DictValue());
     Deadline short_deadline(base::TimeDelta::FromSeconds(10));
     CommandStatus after_stop = client_->PumpUntil(condition, short_deadline);
-    load_wait_policy_->SetTimedOut(false);
+    if (load_wait_policy_) load_wait_policy_->SetTimedOut(false);
     if (after_stop.IsError()) status = after_stop;
   }
   LOG(INFO) << "Done waiting for pending navigations. Status: "
@@ -1225,8 +1227,7 @@ CommandStatus WebViewImpl::SendMultiTouchEvent(
   for (const TouchEvent& event : events) {
     if (event.type == kTouchCancel) continue;
     const double now =
-        static_cast<double>(base::WallTimeToUnixMillis(base::WallClockNow())) /
-        1000.0;
+        (base::WallClockNow() - base::WallTime::UnixEpoch()).InSecondsF();
     base::ListValue points;
     points.AppendDict(TouchPoint(event));
     base::DictValue params;

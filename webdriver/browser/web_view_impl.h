@@ -77,6 +77,8 @@ class WebViewImpl : public WebView {
 
   DizIrireClient* client() const { return client_.get(); }
   WebViewImpl* parent() const { return parent_; }
+  // The tab view whose page tracker made this page, or null.
+  WebViewImpl* owning_tab() const { return owning_tab_; }
   bool w3c() const { return w3c_; }
   const std::string& id() const { return id_; }
   // Follows `parent` to the top.

@@ -15,7 +15,10 @@
 #include "webdriver/browser/element_reference.h"
 #include "webdriver/browser/frame_tracker.h"
 #include "webdriver/browser/page_script_helpers.h"
+#include "webdriver/browser/mouse_event.h"
 #include "webdriver/browser/target_info.h"
+#include "webdriver/browser/touch_event.h"
+#include "webdriver/key_converter.h"
 #include "webdriver/net/scripted_sync_websocket.h"
 
 namespace webdriver {
@@ -591,6 +594,200 @@ TEST_F(WebViewPageTest, BidiRelayWaitsForTheReplyWithTheSameId) {
   EXPECT_FALSE(met);
 }
 
+
+TEST_F(WebViewPageTest, InputEventsBecomeProtocolCommands) {
+  std::vector<MouseEvent> wheel = {
+      MouseEvent(kMovedMouseEventType, kNoneMouseButton, 1, 2, 0, 0, 0),
+      MouseEvent(kWheelMouseEventType, kNoneMouseButton, 1, 2, 0, 0, 0)};
+  wheel[1].delta_x = 3;
+  wheel[1].delta_y = -4;
+  ASSERT_TRUE(view_->SendMouseEvents(wheel, "", false).IsOk());
+  std::vector<base::DictValue> mouse = Sent("Input.dispatchMouseEvent");
+  ASSERT_EQ(2u, mouse.size());
+  EXPECT_FALSE(base::DictFind(ParamsOf(mouse[0]), "deltaX"));
+  EXPECT_EQ("mouseWheel", *base::DictFindString(ParamsOf(mouse[1]), "type"));
+  EXPECT_EQ(-4, base::DictFindInt(ParamsOf(mouse[1]), "deltaY"));
+
+  KeyEvent paste;
+  paste.type = KeyEvent::kRawKeyDown;
+  paste.modifiers = 2 | 8;
+  paste.code = "KeyV";
+  paste.is_code_set = true;
+  KeyEvent bold = paste;
+  bold.modifiers = 2;
+  bold.code = "KeyB";
+  KeyEvent keypad;
+  keypad.type = KeyEvent::kChar;
+  keypad.location = 3;
+  keypad.modified_text = "1";
+  ASSERT_TRUE(view_->SendKeyEvents({paste, bold, keypad}, false).IsOk());
+  std::vector<base::DictValue> keys = Sent("Input.dispatchKeyEvent");
+  ASSERT_EQ(3u, keys.size());
+  EXPECT_EQ(R"(["PasteAndMatchStyle"])",
+            ToJson(*base::DictFind(ParamsOf(keys[0]), "commands")));
+  EXPECT_EQ(R"([""])", ToJson(*base::DictFind(ParamsOf(keys[1]), "commands")));
+  EXPECT_EQ(true, base::DictFindBool(ParamsOf(keys[2]), "isKeypad"));
+  EXPECT_FALSE(base::DictFind(ParamsOf(keys[2]), "location"));
+  EXPECT_EQ("1", *base::DictFindString(ParamsOf(keys[2]), "key"));
+
+  std::vector<TouchEvent> touches = {TouchEvent(kTouchStart, 1, 1),
+                                     TouchEvent(kTouchCancel, 1, 1),
+                                     TouchEvent(kTouchEnd, 1, 1)};
+  ASSERT_TRUE(view_->SendMultiTouchEvent(touches, false).IsOk());
+  std::vector<base::DictValue> sent = Sent("Input.dispatchTouchEvent");
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ("touchEnd", *base::DictFindString(ParamsOf(sent[1]), "type"));
+  EXPECT_GT(base::DictFindDouble(ParamsOf(sent[1]), "timestamp").value_or(0),
+            1.6e9);
+}
+
+TEST_F(WebViewPageTest, LoadTimeoutStopsTheNavigation) {
+  MakeView(true, "normal");
+  Reply("Runtime.evaluate", R"({"result":{"type":"number","value":1}})");
+  channel_->QueueEvent("Page.frameStartedLoading", R"({"frameId":"page1"})");
+  ASSERT_TRUE(view_->PumpPendingEvents().IsOk());
+  bool pending = false;
+  ASSERT_TRUE(view_->HasPendingNavigation(Deadline(), &pending).IsOk());
+  ASSERT_TRUE(pending);
+
+  size_t before = Sent("Page.stopLoading").size();
+  CommandStatus status = view_->AwaitPendingNavigations(
+      "", Deadline(base::TimeDelta()), true);
+  EXPECT_EQ(kTimeout, status.code()) << status.message();
+  EXPECT_EQ(before + 1, Sent("Page.stopLoading").size());
+  // Without the stop flag nothing is stopped.
+  status = view_->AwaitPendingNavigations("", Deadline(base::TimeDelta()), false);
+  EXPECT_EQ(kTimeout, status.code());
+  EXPECT_EQ(before + 1, Sent("Page.stopLoading").size());
+
+  channel_->QueueEvent("Page.frameStoppedLoading", R"({"frameId":"page1"})");
+  status = view_->AwaitPendingNavigations(
+      "", Deadline(base::TimeDelta::FromSeconds(20)), true);
+  EXPECT_TRUE(status.IsOk()) << status.message();
+}
+
+TEST_F(WebViewPageTest, DetachedPageHandsTheWaitToTheTabsActivePage) {
+  auto channel = std::make_unique<ScriptedSyncWebSocket>();
+  channel_ = channel.get();
+  channel_->SetResponder(
+      [this](ScriptedSyncWebSocket& ch, const base::DictValue& command) {
+        Respond(ch, command);
+      });
+  auto client = std::make_unique<DizIrireClientImpl>("tab1", "", true);
+  DizIrireClientImpl* raw = client.get();
+  std::unique_ptr<WebViewImpl> tab = WebViewImpl::CreateTabView(
+      "tab1", true, &info_, std::move(client), std::nullopt, "normal", false,
+      nullptr);
+  ASSERT_TRUE(raw->AttachChannel(std::move(channel)).IsOk());
+  Reply("Runtime.evaluate", R"({"result":{"type":"number","value":1}})");
+  const Deadline deadline(base::TimeDelta::FromSeconds(20));
+
+  bool has_page = true;
+  ASSERT_TRUE(tab->HasActivePage(deadline, &has_page).IsOk());
+  EXPECT_FALSE(has_page);
+  bool pending = false;
+  ASSERT_TRUE(tab->HasPendingNavigation(deadline, &pending).IsOk());
+  EXPECT_TRUE(pending) << "a tab without an active page is still loading";
+
+  channel_->QueueEvent("Target.attachedToTarget",
+                       R"({"sessionId":"S1","targetInfo":{"targetId":"P1",)"
+                       R"("type":"page","attached":true}})");
+  ASSERT_TRUE(tab->AwaitActivePage(deadline).IsOk());
+  WebView* first = nullptr;
+  ASSERT_TRUE(tab->FindActivePage(&first).IsOk());
+  ASSERT_EQ("P1", first->IdText());
+  EXPECT_EQ("tab1", first->OwningTabId());
+
+  // A navigation replaces the page's target while a command holds it.
+  auto lock = first->MakeViewLock();
+  channel_->QueueEvent("Target.detachedFromTarget",
+                       R"({"sessionId":"S1","targetId":"P1"})");
+  channel_->QueueEvent("Target.attachedToTarget",
+                       R"({"sessionId":"S2","targetInfo":{"targetId":"P2",)"
+                       R"("type":"page","attached":true}})");
+  channel_->QueueEvent("Page.frameStoppedLoading", R"({"frameId":"P2"})", "S2");
+  ASSERT_TRUE(tab->PumpPendingEvents().IsOk());
+  EXPECT_TRUE(first->IsDetached());
+
+  CommandStatus status = first->AwaitPendingNavigations("", deadline, true);
+  EXPECT_TRUE(status.IsOk()) << status.message();
+  bool asked_new_page = false;
+  for (const base::DictValue& command : Sent("Runtime.evaluate")) {
+    const std::string* session = base::DictFindString(command, "sessionId");
+    asked_new_page |= session && *session == "S2";
+  }
+  EXPECT_TRUE(asked_new_page);
+
+  lock.reset();
+  WebView* active = nullptr;
+  ASSERT_TRUE(tab->FindActivePage(&active).IsOk());
+  EXPECT_EQ("P2", active->IdText());
+}
+
+TEST_F(WebViewPageTest, ElementLookupAndFileInputs) {
+  struct Case {
+    const char* frame;
+    const char* element;
+    int32_t code;
+    const char* text;
+  } cases[] = {
+      {"", R"({"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.12"})",
+       kOk, ""},
+      {"", R"({"element-6066-11e4-a52e-4f735466cecf":"f.other.d.L1.e.12"})",
+       kNoSuchElement, "element not found"},
+      {"", R"({"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.OLD.e.12"})",
+       kStaleElementReference, "stale element not found"},
+      {"", R"({"shadow-6066-11e4-a52e-4f735466cecf":"f.page1.d.OLD.e.12"})",
+       kDetachedShadowRoot, "detached shadow root not found"},
+      {"", R"({"ELEMENT":5})", kNoSuchElement,
+       "element id does not refer an element or a shadow root"},
+      {"", R"({"element-6066-11e4-a52e-4f735466cecf":5})", kInvalidArgument,
+       "invalid element id"},
+      {"", R"("text")", kUnknownError, "'element' is not a dictionary"},
+      {"unknown-frame",
+       R"({"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.12"})",
+       kNoSuchWindow, "frame not found"},
+  };
+  for (const Case& c : cases) {
+    int32_t node = 0;
+    CommandStatus status =
+        view_->NodeIdForElement(c.frame, ParseValue(c.element), &node);
+    EXPECT_EQ(c.code, status.code()) << c.element << " " << status.message();
+    EXPECT_NE(std::string::npos, status.message().find(c.text));
+    if (status.IsOk()) {
+      EXPECT_EQ(12, node);
+    }
+  }
+
+  base::Value element = ParseValue(
+      R"({"element-6066-11e4-a52e-4f735466cecf":"f.page1.d.L1.e.12"})");
+  EXPECT_NE(std::string::npos,
+            view_->AttachFilesToInput("", element,
+                                      {base::FilePath("relative/file.txt")},
+                                      false)
+                .message()
+                .find("path is not absolute: relative/file.txt"));
+  EXPECT_NE(std::string::npos,
+            view_->AttachFilesToInput("", element,
+                                      {base::FilePath("/tmp/../etc/x")}, false)
+                .message()
+                .find("path is not canonical: /tmp/../etc/x"));
+  EXPECT_TRUE(Sent("DOM.setFileInputFiles").empty());
+
+  // Appending keeps the files the input holds, in front.
+  Reply("Runtime.callFunctionOn", R"({"result":{"value":2}})");
+  Reply("Runtime.callFunctionOn", R"({"result":{"objectId":"file"}})");
+  Reply("DOM.getFileInfo", R"({"path":"/old/a"})");
+  Reply("DOM.getFileInfo", R"({"path":"/old/b"})");
+  ASSERT_TRUE(view_->AttachFilesToInput("", element,
+                                        {base::FilePath("/tmp/./x")}, true)
+                  .IsOk());
+  std::vector<base::DictValue> set = Sent("DOM.setFileInputFiles");
+  ASSERT_EQ(1u, set.size());
+  EXPECT_EQ(R"(["/old/a","/old/b","/tmp/./x"])",
+            ToJson(*base::DictFind(ParamsOf(set[0]), "files")));
+  EXPECT_EQ(12, base::DictFindInt(ParamsOf(set[0]), "backendNodeId"));
+}
 
 TEST_F(WebViewPageTest, DetachedFrameViewIsDeletedByTheOutermostLock) {
   channel_->QueueEvent("Target.attachedToTarget",
