@@ -297,6 +297,14 @@ class FakeBrowser : public Browser {
     views_[id] = std::move(view);
     return raw;
   }
+  // Adds a page of a FakeWebView subclass.
+  template <typename View>
+  View* AddView(std::unique_ptr<View> view) {
+    View* raw = view.get();
+    order_.push_back(raw->IdText());
+    views_[raw->IdText()] = std::move(view);
+    return raw;
+  }
   void RemoveView(const std::string& id) {
     order_.erase(std::remove(order_.begin(), order_.end(), id), order_.end());
     views_.erase(id);

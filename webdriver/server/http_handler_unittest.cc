@@ -318,10 +318,10 @@ TEST_F(HttpHandlerTest, LegacyAndW3cSessions) {
   // A legacy session may POST without a body; the command runs on its
   // thread and answers in the legacy form (a command this build lacks is
   // an unimplemented command there).
-  response = Route("POST", "/session/old/url");
+  response = Route("POST", "/session/old/file");
   ASSERT_TRUE(response);
   EXPECT_EQ(501, response->status_code());
-  EXPECT_EQ("unimplemented command: session/old/url", response->body());
+  EXPECT_EQ("unimplemented command: session/old/file", response->body());
 
   // A W3C session refuses legacy commands.
   ExpectW3cError(Route("GET", "/session/new/window/w1/size"), 404,
@@ -336,8 +336,10 @@ TEST_F(HttpHandlerTest, LegacyAndW3cSessions) {
             response->body().find("no vellum started in this session"))
       << response->body();
   // Commands this build lacks say so.
-  ExpectW3cError(Route("GET", "/session/new/url"), 404, "unknown command",
-                 "unknown command: the command GetUrl is not available yet");
+  ExpectW3cError(Route("GET", "/session/new/network_connection"), 404,
+                 "unknown command",
+                 "unknown command: the command GetNetworkConnection is not "
+                 "available yet");
 }
 
 TEST_F(HttpHandlerTest, NewSessionGetsTheHostHeader) {
@@ -537,8 +539,9 @@ TEST_F(HttpHandlerTest, CrashedPageEndsTheSessionAfterAFailedCommand) {
   std::string id =
       *base::DictFindStringByPath(ParseDict(response->body()), "value.sessionId");
   const std::string base = "/session/" + id;
-  // A command that fails (this build has no "GetUrl") on a crashed page.
-  response = Route("GET", base + "/url");
+  // A command that fails (this build has no "GetNetworkConnection") on a
+  // crashed page.
+  response = Route("GET", base + "/network_connection");
   ASSERT_TRUE(response);
   base::DictValue body = ParseDict(response->body());
   EXPECT_EQ("unknown error", *base::DictFindStringByPath(body, "value.error"));
@@ -546,8 +549,8 @@ TEST_F(HttpHandlerTest, CrashedPageEndsTheSessionAfterAFailedCommand) {
       base::DictFindStringByPath(body, "value.message");
   ASSERT_TRUE(message);
   EXPECT_EQ(0u, message->find("unknown error: session deleted because of page "
-                              "crash\nfrom unknown command: the command GetUrl "
-                              "is not available yet"))
+                              "crash\nfrom unknown command: the command "
+                              "GetNetworkConnection is not available yet"))
       << *message;
   ASSERT_TRUE(WaitFor([&] { return state->destroyed.load(); }));
   EXPECT_EQ(1, state->closes.load());

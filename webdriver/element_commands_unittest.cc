@@ -1,0 +1,578 @@
+#include "webdriver/element_commands.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/json/json_reader.h"
+#include "base/json/json_writer.h"
+#include "gtest/gtest.h"
+#include "webdriver/browser/mouse_event.h"
+#include "webdriver/browser/touch_event.h"
+#include "webdriver/element_util.h"
+#include "webdriver/fake_browser_for_testing.h"
+#include "webdriver/js/page_scripts.h"
+#include "webdriver/session.h"
+#include "webdriver/webauthn_commands.h"
+
+namespace webdriver {
+namespace {
+
+using Answer = std::function<CommandStatus(const base::ListValue& args,
+                                           std::unique_ptr<base::Value>*)>;
+
+base::Value Json(const char* text) {
+  std::optional<base::Value> value = base::JsonReadValue(text, base::JSON_READ_STRICT);
+  EXPECT_TRUE(value) << text;
+  return std::move(*value);
+}
+
+Answer Returns(const char* json) {
+  std::string text = json;
+  return [text](const base::ListValue&, std::unique_ptr<base::Value>* value) {
+    *value = base::ValueNewOnHeap(Json(text.c_str()));
+    return CommandStatus();
+  };
+}
+
+Answer Fails(int32_t code) {
+  return [code](const base::ListValue&, std::unique_ptr<base::Value>*) {
+    return CommandStatus(code, "from the page");
+  };
+}
+
+// A page whose scripts answer by their text and which records the input it
+// is sent.
+class ScriptedPage : public FakeWebView {
+ public:
+  ScriptedPage() : FakeWebView("page") {}
+
+  std::map<std::string, Answer> answers;
+  std::vector<std::string> scripts_run;
+  std::vector<MouseEvent> mouse_events;
+  std::vector<TouchEvent> touch_events;
+  std::vector<std::string> evaluated;
+  CommandStatus mouse_result;
+
+  void On(std::string_view script, Answer answer) {
+    answers[std::string(script)] = std::move(answer);
+  }
+  int Runs(std::string_view script) const {
+    return static_cast<int>(
+        std::count(scripts_run.begin(), scripts_run.end(), std::string(script)));
+  }
+
+  CommandStatus RunFunction(const std::string&, const std::string& function,
+                            const base::ListValue& args,
+                            std::unique_ptr<base::Value>* value) override {
+    scripts_run.push_back(function);
+    auto it = answers.find(function);
+    if (it == answers.end())
+      return CommandStatus(kUnknownError, "unexpected script " + function);
+    return it->second(args, value);
+  }
+  CommandStatus RunFunctionWithDeadline(
+      const std::string& frame, const std::string& function,
+      const base::ListValue& args, base::TimeDelta, bool,
+      std::unique_ptr<base::Value>* value) override {
+    return RunFunction(frame, function, args, value);
+  }
+  CommandStatus EvalScript(const std::string&, const std::string& expression,
+                           bool, std::unique_ptr<base::Value>* value) override {
+    evaluated.push_back(expression);
+    return RunFunction("", expression, base::ListValue(), value);
+  }
+  CommandStatus SendMouseEvents(const std::vector<MouseEvent>& events,
+                                const std::string&, bool) override {
+    mouse_events.insert(mouse_events.end(), events.begin(), events.end());
+    return mouse_result;
+  }
+  CommandStatus SendTouchEvent(const TouchEvent& event, bool) override {
+    touch_events.push_back(event);
+    return CommandStatus();
+  }
+  CommandStatus SendTouchEvents(const std::vector<TouchEvent>& events,
+                                bool) override {
+    touch_events.insert(touch_events.end(), events.begin(), events.end());
+    return CommandStatus();
+  }
+  WebView* ViewForFrame(const std::string&) override { return this; }
+};
+
+class ElementCommandsTest : public testing::Test {
+ protected:
+  ElementCommandsTest() : session_("s1") {
+    session_.browser = std::make_unique<FakeBrowser>();
+  }
+
+  using Body = CommandStatus (*)(Session*, WebView*, const std::string&,
+                                 const base::DictValue&,
+                                 std::unique_ptr<base::Value>*);
+  CommandStatus Run(Body body, const char* params = "{}") {
+    value_.reset();
+    base::Value dict = Json(params);
+    return RunElementCommand(base::BindReusable(body), &session_, &page_,
+                             base::ValueGetDict(dict), &value_);
+  }
+  std::string ValueJson() {
+    if (!value_) return "<none>";
+    return base::JsonWriteToString(10, *value_).value_or("<bad>");
+  }
+  // A visible element at a region of (left 0, top 0, 21.8 x 40.2) whose
+  // viewport position is (10.9, 20.1) and that nothing covers.
+  void ShowClickableElement(const char* tag) {
+    page_.On(js::kGetTagName, Returns(tag));
+    page_.On(js::kIsDisplayed, Returns("true"));
+    page_.On(js::kGetElementRegion,
+             Returns(R"({"left":0,"top":0,"width":21.8,"height":40.2})"));
+    page_.On(js::kGetLocationInView, Returns(R"({"x":0,"y":0.2})"));
+    page_.On(js::kIsElementClickable, Returns(R"({"clickable":true})"));
+  }
+
+  Session session_;
+  ScriptedPage page_;
+  std::unique_ptr<base::Value> value_;
+};
+
+TEST_F(ElementCommandsTest, ElementIdComesFromIdThenElement) {
+  page_.On(js::kGetElementText, [](const base::ListValue& args,
+                                   std::unique_ptr<base::Value>* value) {
+    *value = base::ValueNewOnHeap(base::ValueClone(base::ListAt(args, 0)));
+    return CommandStatus();
+  });
+  struct Case {
+    const char* params;
+    int32_t code;
+    const char* value;
+  } cases[] = {
+      {R"({"id":5,"element":"abc"})", kOk,
+       R"({"element-6066-11e4-a52e-4f735466cecf":"abc"})"},
+      {R"({"id":"x","element":"y"})", kOk,
+       R"({"element-6066-11e4-a52e-4f735466cecf":"x"})"},
+      {R"({})", kInvalidArgument, "<none>"},
+  };
+  for (const Case& c : cases) {
+    CommandStatus status = Run(&ExecuteGetElementText, c.params);
+    EXPECT_EQ(c.code, status.code()) << c.params;
+    EXPECT_EQ(c.value, ValueJson()) << c.params;
+  }
+  session_.w3c_compliant = false;
+  ASSERT_TRUE(Run(&ExecuteGetElementText, R"({"id":"e1"})").IsOk());
+  EXPECT_EQ(R"({"ELEMENT":"e1"})", ValueJson());
+}
+
+TEST(ElementValuesTest, PointValueTruncatesTowardZero) {
+  base::Value value = base::ValueFromDict(MakePointValue(Point(-0.5, 99.99)));
+  EXPECT_EQ(R"({"x":0,"y":99})", base::JsonWriteToString(3, value).value());
+  EXPECT_EQ(3, ParseLeadingInt("3px"));
+  EXPECT_EQ(1, ParseLeadingInt(" 1.5px"));
+  EXPECT_EQ(0, ParseLeadingInt(""));
+  EXPECT_EQ(INT32_MAX, ParseLeadingInt("99999999999px"));
+}
+
+TEST_F(ElementCommandsTest, FindChecksLocatorAndReportsMisses) {
+  page_.On(js::kFindElement, Returns("null"));
+  page_.On(js::kFindElements, Returns("[]"));
+  struct Case {
+    bool w3c;
+    Body body;
+    const char* params;
+    int32_t code;
+    const char* message_part;
+  } cases[] = {
+      {true, &ExecuteFindChildElement, R"({"id":"e","value":"a"})",
+       kInvalidArgument, "'using' must be a string"},
+      {true, &ExecuteFindChildElement, R"({"id":"e","using":"id","value":"a"})",
+       kInvalidArgument, "invalid locator"},
+      {true, &ExecuteFindChildElement,
+       R"({"id":"e","using":"CSS selector","value":"a"})", kInvalidArgument,
+       "invalid locator"},
+      {false, &ExecuteFindChildElementFromShadowRoot,
+       R"({"id":"e","using":"xpath","value":"//a"})", kInvalidArgument,
+       "invalid locator"},
+      {true, &ExecuteFindChildElement, R"({"id":"e","using":"xpath"})",
+       kInvalidArgument, "'value' must be a string"},
+      {true, &ExecuteFindChildElement,
+       R"({"id":"e","using":"css selector","value":"#m\"x"})", kNoSuchElement,
+       R"(Unable to locate element: {"method":"css selector","selector":"#m"x"})"},
+      {false, &ExecuteFindChildElement, R"({"id":"e","using":"id","value":"a"})",
+       kNoSuchElement, "Unable to locate element"},
+  };
+  for (const Case& c : cases) {
+    session_.w3c_compliant = c.w3c;
+    CommandStatus status = Run(c.body, c.params);
+    EXPECT_EQ(c.code, status.code()) << c.params;
+    EXPECT_NE(std::string::npos, status.message().find(c.message_part))
+        << status.message();
+  }
+  session_.w3c_compliant = true;
+  ASSERT_TRUE(Run(&ExecuteFindChildElements,
+                  R"({"id":"e","using":"tag name","value":"p"})")
+                  .IsOk());
+  EXPECT_EQ("[]", ValueJson());
+}
+
+TEST_F(ElementCommandsTest, FindMapsPageErrors) {
+  struct Case {
+    int32_t page_code;
+    int32_t code;
+  } cases[] = {{kJavaScriptError, kInvalidSelector},
+               {kTargetDetached, kAbortedByNavigation},
+               {kStaleElementReference, kStaleElementReference},
+               {kNoSuchExecutionContext, kNoSuchElement}};
+  for (const Case& c : cases) {
+    page_.On(js::kFindElement, Fails(c.page_code));
+    CommandStatus status = Run(&ExecuteFindChildElement,
+                               R"({"id":"e","using":"xpath","value":"//p"})");
+    EXPECT_EQ(c.code, status.code()) << c.page_code;
+  }
+}
+
+TEST_F(ElementCommandsTest, FindPollsUntilTheImplicitWaitEnds) {
+  int calls = 0;
+  page_.On(js::kFindElement, [&calls](const base::ListValue& args,
+                                      std::unique_ptr<base::Value>* value) {
+    // The locator, then the root element.
+    EXPECT_EQ(2u, args.size());
+    *value = base::ValueNewOnHeap(
+        ++calls < 4 ? Json("null")
+                    : Json(R"({"element-6066-11e4-a52e-4f735466cecf":"f"})"));
+    return CommandStatus();
+  });
+  session_.implicit_wait = base::TimeDelta::FromSeconds(30);
+  ASSERT_TRUE(Run(&ExecuteFindChildElement,
+                  R"({"id":"e","using":"link text","value":"Next"})")
+                  .IsOk());
+  EXPECT_EQ(4, calls);
+  EXPECT_EQ(R"({"element-6066-11e4-a52e-4f735466cecf":"f"})", ValueJson());
+}
+
+TEST_F(ElementCommandsTest, ShadowRoot) {
+  struct Case {
+    const char* answer;
+    int32_t code;
+    const char* value;
+  } cases[] = {
+      {R"({"element-6066-11e4-a52e-4f735466cecf":"e","shadowRoot":{"shadow-6066-11e4-a52e-4f735466cecf":"s"}})",
+       kOk, R"({"shadow-6066-11e4-a52e-4f735466cecf":"s"})"},
+      {R"({"element-6066-11e4-a52e-4f735466cecf":"e"})", kNoSuchShadowRoot,
+       "<none>"},
+      {"7", kNoSuchShadowRoot, "<none>"},
+  };
+  for (const Case& c : cases) {
+    page_.On(js::kReturnElement, Returns(c.answer));
+    EXPECT_EQ(c.code, Run(&ExecuteGetElementShadowRoot, R"({"id":"e"})").code());
+    EXPECT_EQ(c.value, ValueJson());
+  }
+}
+
+TEST_F(ElementCommandsTest, QueriesHandBackThePageAnswer) {
+  page_.On(js::kGetElementText, Returns(R"("hello")"));
+  page_.On(js::kIsSelected, Returns("true"));
+  page_.On(js::kIsDisplayed, Returns("false"));
+  page_.On(js::kIsEnabled, Returns("true"));
+  page_.On(js::kDocumentContentType, Returns(R"("text/html")"));
+  page_.On(js::kHasAttributeAsText, Returns(R"("true")"));
+  page_.On(js::kGetAttribute, Returns("null"));
+  page_.On(js::kGetProperty, Returns(R"("typed")"));
+  page_.On(js::kGetElementLocation, Returns(R"({"x":1,"y":2.5})"));
+  page_.On(js::kGetElementSize, Returns(R"({"width":30,"height":4})"));
+  struct Case {
+    Body body;
+    const char* params;
+    const char* value;
+  } cases[] = {
+      {&ExecuteGetElementText, R"({"id":"e"})", R"("hello")"},
+      {&ExecuteIsElementSelected, R"({"id":"e"})", "true"},
+      {&ExecuteIsElementDisplayed, R"({"id":"e"})", "false"},
+      {&ExecuteIsElementEnabled, R"({"id":"e"})", "true"},
+      {&ExecuteGetElementAttribute, R"({"id":"e","name":"CHECKED"})",
+       R"("true")"},
+      {&ExecuteGetElementAttribute, R"({"id":"e","name":"title"})", "null"},
+      {&ExecuteGetElementProperty, R"({"id":"e","name":"value"})",
+       R"("typed")"},
+      {&ExecuteGetElementRect, R"({"id":"e"})",
+       R"({"height":4.0,"width":30.0,"x":1.0,"y":2.5})"},
+      {&ExecuteIsElementEqual, R"({"id":"e","other":"e"})", "true"},
+      {&ExecuteIsElementEqual, R"({"id":"e","other":"f"})", "false"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Run(c.body, c.params).IsOk()) << c.params;
+    EXPECT_EQ(c.value, ValueJson()) << c.params;
+  }
+  EXPECT_EQ(kInvalidArgument,
+            Run(&ExecuteGetElementProperty, R"({"id":"e"})").code());
+
+  // An XML document is never enabled, and the atom is not asked.
+  page_.On(js::kDocumentContentType, Returns(R"("TEXT/XML")"));
+  int atom_runs = page_.Runs(js::kIsEnabled);
+  ASSERT_TRUE(Run(&ExecuteIsElementEnabled, R"({"id":"e"})").IsOk());
+  EXPECT_EQ("false", ValueJson());
+  EXPECT_EQ(atom_runs, page_.Runs(js::kIsEnabled));
+}
+
+TEST_F(ElementCommandsTest, StaleElementReachesTheClient) {
+  page_.On(js::kGetElementText, Fails(kStaleElementReference));
+  EXPECT_EQ(kStaleElementReference,
+            Run(&ExecuteGetElementText, R"({"id":"gone"})").code());
+}
+
+TEST_F(ElementCommandsTest, ClickSendsThreeEventsAtTruncatedCentre) {
+  ShowClickableElement(R"("DIV")");
+  session_.sticky_modifiers = 8;
+  ASSERT_TRUE(Run(&ExecuteClickElement, R"({"id":"e"})").IsOk());
+  ASSERT_EQ(3u, page_.mouse_events.size());
+  const int32_t types[] = {kMovedMouseEventType, kPressedMouseEventType,
+                           kReleasedMouseEventType};
+  const int32_t buttons[] = {kNoneMouseButton, kLeftMouseButton,
+                             kLeftMouseButton};
+  const int32_t held[] = {0, 0, 1};
+  const int32_t counts[] = {0, 1, 1};
+  for (size_t i = 0; i < 3; ++i) {
+    const MouseEvent& event = page_.mouse_events[i];
+    EXPECT_EQ(types[i], event.type);
+    EXPECT_EQ(buttons[i], event.button);
+    EXPECT_EQ(held[i], event.buttons);
+    EXPECT_EQ(counts[i], event.click_count);
+    // (0, 0.2) + (21.8, 40.2) / 2 = (10.9, 20.3).
+    EXPECT_EQ(10, event.x);
+    EXPECT_EQ(20, event.y);
+    EXPECT_EQ(8, event.modifiers);
+  }
+  EXPECT_DOUBLE_EQ(10.9, session_.mouse_position.x);
+}
+
+TEST_F(ElementCommandsTest, ClickRefusals) {
+  struct Case {
+    const char* tag;
+    const char* type;
+    const char* region;
+    int32_t code;
+  } cases[] = {
+      {R"("INPUT")", R"("FILE")", R"({"left":0,"top":0,"width":5,"height":5})",
+       kInvalidArgument},
+      {R"("DIV")", "null", R"({"left":0,"top":0,"width":0,"height":5})",
+       kElementNotInteractable},
+  };
+  for (const Case& c : cases) {
+    ShowClickableElement(c.tag);
+    page_.On(js::kReadAttribute, Returns(c.type));
+    page_.On(js::kGetElementRegion, Returns(c.region));
+    EXPECT_EQ(c.code, Run(&ExecuteClickElement, R"({"id":"e"})").code());
+  }
+  EXPECT_TRUE(page_.mouse_events.empty());
+  // A dispatch that loses its frame still moves the mouse, and says so.
+  ShowClickableElement(R"("DIV")");
+  page_.mouse_result = CommandStatus(kTargetDetached);
+  EXPECT_EQ(kTargetDetached, Run(&ExecuteClickElement, R"({"id":"e"})").code());
+  EXPECT_DOUBLE_EQ(10.9, session_.mouse_position.x);
+}
+
+TEST_F(ElementCommandsTest, HiddenElementIsNotClickedAfterTheWait) {
+  ShowClickableElement(R"("DIV")");
+  page_.On(js::kIsDisplayed, Returns("false"));
+  EXPECT_EQ(kElementNotVisible,
+            Run(&ExecuteClickElement, R"({"id":"e"})").code());
+  EXPECT_EQ(1, page_.Runs(js::kIsDisplayed));
+}
+
+TEST_F(ElementCommandsTest, FlickStepsStayInRange) {
+  ShowClickableElement(R"("DIV")");
+  struct Case {
+    const char* params;
+    int32_t code;
+    size_t events;
+  } cases[] = {
+      {R"({"element":"e","xoffset":300,"yoffset":400,"speed":1500})", kOk,
+       12},
+      {R"({"element":"e","xoffset":300,"yoffset":400,"speed":200000})", kOk,
+       2},
+      {R"({"element":"e","xoffset":10.5,"yoffset":4,"speed":1})",
+       kInvalidArgument, 0},
+      {R"({"element":"e","xoffset":1,"yoffset":4})", kInvalidArgument, 0},
+      // Squares beyond 32 bits.
+      {R"({"element":"e","xoffset":2147483647,"yoffset":-2147483648,"speed":2147483647})",
+       kOk, 44},
+  };
+  for (const Case& c : cases) {
+    page_.touch_events.clear();
+    EXPECT_EQ(c.code, Run(&ExecuteTouchFlick, c.params).code()) << c.params;
+    EXPECT_EQ(c.events, page_.touch_events.size()) << c.params;
+  }
+  // The first case again: moves 30, 40 apart from the start point.
+  page_.touch_events.clear();
+  ASSERT_TRUE(Run(&ExecuteTouchFlick, cases[0].params).IsOk());
+  EXPECT_EQ(kTouchMove, page_.touch_events[3].type);
+  EXPECT_EQ(10 + 60, page_.touch_events[3].x);
+  EXPECT_EQ(20 + 80, page_.touch_events[3].y);
+  EXPECT_EQ(10 + 300, page_.touch_events.back().x);
+  EXPECT_EQ(kTouchEnd, page_.touch_events.back().type);
+}
+
+TEST_F(ElementCommandsTest, ClearRefusesWhatCannotBeEdited) {
+  page_.On(js::kIsDisplayed, Returns("true"));
+  page_.On(js::kClearElement, Returns("null"));
+  struct Case {
+    const char* tag;
+    const char* type;
+    const char* read_only;
+    const char* content_editable;
+    int32_t code;
+  } cases[] = {
+      {R"("INPUT")", R"("text")", "false", "false", kOk},
+      {R"("INPUT")", R"("text")", "true", "false", kInvalidElementState},
+      {R"("INPUT")", R"("checkbox")", "false", "false", kInvalidElementState},
+      {R"("DIV")", "null", "true", "true", kOk},
+      {R"("TEXTAREA")", "null", "false", "false", kOk},
+  };
+  for (const Case& c : cases) {
+    page_.On(js::kGetTagName, Returns(c.tag));
+    page_.On(js::kReadAttribute, Returns(c.type));
+    page_.On(js::kGetProperty, Returns(c.read_only));
+    page_.On(js::kIsContentEditable, Returns(c.content_editable));
+    int clears = page_.Runs(js::kClearElement);
+    EXPECT_EQ(c.code, Run(&ExecuteClearElement, R"({"id":"e"})").code())
+        << c.tag << c.type;
+    EXPECT_EQ(clears + (c.code == kOk ? 1 : 0), page_.Runs(js::kClearElement));
+  }
+  page_.On(js::kGetTagName, Returns(R"("TEXTAREA")"));
+  page_.On(js::kIsDisplayed, Returns("false"));
+  EXPECT_EQ(kElementNotVisible,
+            Run(&ExecuteClearElement, R"({"id":"e"})").code());
+}
+
+class TypeElementTest : public ElementCommandsTest {
+ protected:
+  // A visible, enabled element that is the focused active element.
+  void ShowFocused(const char* tag, const char* type, bool content_editable) {
+    std::string tag_text = std::string("\"") + tag + "\"";
+    page_.On(js::kReadAttribute, [tag_text, type](const base::ListValue& args,
+                                                  std::unique_ptr<base::Value>* value) {
+      const std::string& name = base::ValueGetString(base::ListAt(args, 1));
+      *value = base::ValueNewOnHeap(
+          Json(name == "tagName" ? tag_text.c_str()
+               : name == "type"  ? type
+                                 : "null"));
+      return CommandStatus();
+    });
+    page_.On(js::kIsContentEditable,
+             Returns(content_editable ? "true" : "false"));
+    page_.On(js::kDocumentHasFocus, Returns("true"));
+    page_.On(js::kActiveElement,
+             Returns(R"({"element-6066-11e4-a52e-4f735466cecf":"e"})"));
+    page_.On(js::kIsDisplayed, Returns("true"));
+    page_.On(js::kIsEnabled, Returns("true"));
+    page_.On(js::kEditingHost,
+             Returns(R"({"element-6066-11e4-a52e-4f735466cecf":"host"})"));
+    page_.On(js::kCollapseSelectionToEnd, Returns("null"));
+    page_.On(js::kFocus, Returns("null"));
+    page_.On(js::kSetSelectionToEnd, Returns("null"));
+    page_.On(js::kSetElementValue, Returns("null"));
+  }
+};
+
+TEST_F(TypeElementTest, TypesIntoTextControlsAndEditableRegions) {
+  struct Case {
+    const char* tag;
+    const char* type;
+    bool content_editable;
+    bool caret_moved_to_end;
+    bool host_caret;
+  } cases[] = {
+      {"input", R"("text")", false, false, false},
+      {"textarea", "null", false, false, false},
+      {"div", "null", true, false, true},
+  };
+  for (const Case& c : cases) {
+    page_.scripts_run.clear();
+    page_.key_events_sent = 0;
+    ShowFocused(c.tag, c.type, c.content_editable);
+    ASSERT_TRUE(Run(&ExecuteTypeElement, R"({"id":"e","text":"ab"})").IsOk())
+        << c.tag;
+    EXPECT_GT(page_.key_events_sent, 0u) << c.tag;
+    EXPECT_EQ(c.caret_moved_to_end ? 1 : 0, page_.Runs(js::kSetSelectionToEnd))
+        << c.tag;
+    // The div is active but its host is not: the caret goes to the end.
+    EXPECT_EQ(c.host_caret ? 1 : 0, page_.Runs(js::kCollapseSelectionToEnd))
+        << c.tag;
+  }
+}
+
+TEST_F(TypeElementTest, ColourAndFileInputs) {
+  ShowFocused("input", R"("color")", false);
+  ASSERT_TRUE(
+      Run(&ExecuteTypeElement, R"({"id":"e","text":"#ff0000"})").IsOk());
+  EXPECT_EQ(1, page_.Runs(js::kSetElementValue));
+  EXPECT_EQ(0u, page_.key_events_sent);
+
+  ShowFocused("input", R"("file")", false);
+  struct Case {
+    const char* params;
+    int32_t code;
+    const char* message_part;
+  } cases[] = {
+      {R"({"id":"e","text":""})", kInvalidArgument, "'text' is empty"},
+      {R"({"id":"e","text":"/a\n/b"})", kInvalidArgument,
+       "the element can not hold multiple files"},
+      {R"({"id":"e"})", kInvalidArgument, "'text' must be a string"},
+  };
+  for (const Case& c : cases) {
+    CommandStatus status = Run(&ExecuteTypeElement, c.params);
+    EXPECT_EQ(c.code, status.code()) << c.params;
+    EXPECT_NE(std::string::npos, status.message().find(c.message_part))
+        << status.message();
+  }
+  // Not a desktop browser: the paths are not checked, only attached (which
+  // the fake page refuses, as it refuses anything it does not model).
+  EXPECT_EQ(kUnknownError,
+            Run(&ExecuteTypeElement, R"({"id":"e","text":"/a"})").code());
+}
+
+TEST_F(TypeElementTest, DisabledElementIsNotInteractable) {
+  ShowFocused("input", R"("text")", false);
+  page_.On(js::kDocumentHasFocus, Returns("false"));
+  page_.On(js::kIsEnabled, Returns("false"));
+  EXPECT_EQ(kElementNotInteractable,
+            Run(&ExecuteTypeElement, R"({"id":"e","text":"a"})").code());
+  EXPECT_EQ(0u, page_.key_events_sent);
+}
+
+TEST(WebAuthnCommandsTest, EnablesThenSendsTheBrowserParameters) {
+  Session session("s1");
+  auto browser = std::make_unique<FakeBrowser>();
+  FakeWebView* page = browser->AddView("w1");
+  session.browser = std::move(browser);
+  session.window = "w1";
+  base::Value params =
+      Json(R"({"authenticatorId":"a1","credentialId":"-_8"})");
+  std::unique_ptr<base::Value> value;
+  ASSERT_TRUE(RunWebAuthnCommand(WebAuthnCommand::kRemoveCredential, &session,
+                                 base::ValueGetDict(params), &value)
+                  .IsOk());
+  ASSERT_EQ(2u, page->sent.size());
+  EXPECT_EQ("WebAuthn.enable", page->sent[0].method);
+  EXPECT_EQ("WebAuthn.removeCredential", page->sent[1].method);
+  EXPECT_EQ("+/8=", *base::DictFindString(page->sent[1].params, "credentialId"));
+
+  // The browser did not answer with an authenticator id.
+  params = Json(R"({"protocol":"ctap2"})");
+  EXPECT_EQ(kUnknownError,
+            RunWebAuthnCommand(WebAuthnCommand::kAddVirtualAuthenticator,
+                               &session, base::ValueGetDict(params), &value)
+                .code());
+  EXPECT_EQ("ctap2_0", *base::DictFindStringByPath(page->sent.back().params,
+                                                    "options.ctap2Version"));
+  // No page: nothing is sent.
+  session.window = "gone";
+  size_t sent = page->sent.size();
+  EXPECT_EQ(kNoSuchWindow,
+            RunWebAuthnCommand(WebAuthnCommand::kGetCredentials, &session,
+                               base::ValueGetDict(params), &value)
+                .code());
+  EXPECT_EQ(sent, page->sent.size());
+}
+
+}  // namespace
+}  // namespace webdriver
