@@ -14,10 +14,10 @@ namespace {
 constexpr char kNavigatedOrClosed[] = "Inspected target navigated or closed";
 constexpr char kNetErrorPrefix[] = "net::ERR_";
 
+// The client reports the browser's exact text as code 106, which the page's
+// wait repeats on; other errors that carry the text come through as 13.
 bool IsNavigatedOrClosed(const CommandStatus& status) {
-  // The client reports this reply as an aborted command.
-  return (status.code() == kUnknownError ||
-          status.code() == kAbortedByNavigation) &&
+  return status.code() == kUnknownError &&
          status.message().find(kNavigatedOrClosed) != std::string::npos;
 }
 

@@ -25,7 +25,7 @@ class ScriptedClientForTesting {
         [this](ScriptedSyncWebSocket& ch, const base::DictValue& command) {
           Respond(ch, command);
         });
-    client_.AttachChannel(std::move(channel));
+    client_->AttachChannel(std::move(channel));
   }
 
   // The next replies to `method`, in order: a result JSON, or an error JSON
@@ -58,7 +58,12 @@ class ScriptedClientForTesting {
     return base::DictValue();
   }
 
-  DizIrireClientImpl* client() { return &client_; }
+  DizIrireClientImpl* client() { return client_ ? client_.get() : taken_; }
+  // For an owner such as a browser object; this object must outlive it.
+  std::unique_ptr<DizIrireClient> TakeClient() {
+    taken_ = client_.get();
+    return std::move(client_);
+  }
   ScriptedSyncWebSocket* channel() { return channel_; }
 
  private:
@@ -72,10 +77,13 @@ class ScriptedClientForTesting {
     int id = base::DictFindInt(command, "id").value_or(0);
     if (!method || id == 0)
       return;
+    // Replies and events go to the session the command came from.
+    const std::string* session = base::DictFindString(command, "sessionId");
+    const std::string session_id = session ? *session : std::string();
     auto events = events_.find(*method);
     if (events != events_.end() && !events->second.empty()) {
       for (const Event& event : events->second)
-        ch.QueueEvent(event.method, event.params);
+        ch.QueueEvent(event.method, event.params, session_id);
       events->second.clear();
     }
     std::string reply = "{}";
@@ -85,12 +93,14 @@ class ScriptedClientForTesting {
       it->second.pop_front();
     }
     if (reply.starts_with("!"))
-      ch.QueueErrorReply(id, reply.substr(1));
+      ch.QueueErrorReply(id, reply.substr(1), session_id);
     else if (reply != "-")
-      ch.QueueReply(id, reply);
+      ch.QueueReply(id, reply, session_id);
   }
 
-  DizIrireClientImpl client_{"browser", "", false};
+  std::unique_ptr<DizIrireClientImpl> client_ =
+      std::make_unique<DizIrireClientImpl>("browser", "", false);
+  DizIrireClientImpl* taken_ = nullptr;
   ScriptedSyncWebSocket* channel_ = nullptr;
   std::map<std::string, std::deque<std::string>> replies_;
   std::map<std::string, std::vector<Event>> events_;

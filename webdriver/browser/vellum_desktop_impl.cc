@@ -1,0 +1,178 @@
+#include "webdriver/browser/vellum_desktop_impl.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+
+#include <utility>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/logging.h"
+#include "base/system/sys_info.h"
+#include "base/threading/platform_thread.h"
+#include "webdriver/browser/dizirire_client.h"
+
+namespace webdriver {
+
+namespace {
+
+constexpr base::TimeDelta kGracefulExitWait = base::TimeDelta::FromSeconds(10);
+constexpr base::TimeDelta kKillWait = base::TimeDelta::FromSeconds(30);
+constexpr base::TimeDelta kReapPoll = base::TimeDelta::FromMilliseconds(50);
+constexpr base::TimeDelta kPagePoll = base::TimeDelta::FromMilliseconds(100);
+// A tab whose active page is not known yet.
+constexpr int32_t kActivePageNotFound = 108;
+
+CommandStatus KillFailure() {
+  return CommandStatus(kUnknownError, "cannot kill Vellum");
+}
+
+// Moves the path of an existing directory from `from` into `to`.
+void TakeDirectory(RetryingTempDir* from, RetryingTempDir* to) {
+  if (!from || from->GetPath().empty() ||
+      !base::DirectoryExists(from->GetPath())) {
+    return;
+  }
+  CHECK(to->Set(from->Take())) << "cannot take over a temporary directory";
+}
+
+}  // namespace
+
+VellumDesktopImpl::VellumDesktopImpl(
+    const BrowserInfo& info, std::set<WindowType> window_types,
+    std::unique_ptr<DizIrireClient> client, PageListenerList page_listeners,
+    const std::optional<MobileDevice>& mobile_device,
+    const std::string& page_load_strategy, base::Process process,
+    const base::CommandLine& command_line, RetryingTempDir* user_data_dir,
+    RetryingTempDir* extension_dir, bool network_connection_enabled,
+    bool auto_accept_beforeunload, bool extension_targets,
+    bool quit_gracefully)
+    : BrowserImpl(info, std::move(window_types), std::move(client),
+                  std::move(page_listeners), mobile_device, page_load_strategy,
+                  auto_accept_beforeunload, extension_targets),
+      process_(process),
+      command_line_(command_line),
+      network_connection_enabled_(network_connection_enabled),
+      quit_gracefully_(quit_gracefully) {
+  TakeDirectory(user_data_dir, &user_data_dir_);
+  TakeDirectory(extension_dir, &extension_dir_);
+  mutable_info()->browser_process_id = process_.Pid();
+}
+
+VellumDesktopImpl::~VellumDesktopImpl() {
+  if (!quit()) {
+    // Left on disk so that the failure can be looked into.
+    const base::FilePath user_data = user_data_dir_.Take();
+    const base::FilePath extensions = extension_dir_.Take();
+    LOG(WARNING) << "Vellum quit unexpectedly, leaving behind temporary "
+                    "directoriesfor debugging:";
+    if (!user_data.empty())
+      LOG(WARNING) << "Vellum user data directory: " << user_data.value();
+    if (!extensions.empty()) {
+      LOG(WARNING) << "ZiveziVerovu automation extension directory: "
+                   << extensions.value();
+    }
+  }
+}
+
+CommandStatus VellumDesktopImpl::AsDesktop(VellumDesktopImpl** desktop) {
+  *desktop = this;
+  return CommandStatus();
+}
+
+std::string VellumDesktopImpl::OperatingSystemName() const {
+  return base::OperatingSystemName();
+}
+
+bool VellumDesktopImpl::EmulatesMobile() const {
+  return mobile_device() && mobile_device()->device_metrics.has_value();
+}
+
+bool VellumDesktopImpl::HasTouch() const { return EmulatesMobile(); }
+
+CommandStatus VellumDesktopImpl::CloseImpl() {
+  // A profile that belongs to the user, or a net log still being written,
+  // must see the browser shut down in order.
+  const bool own_profile = user_data_dir_.GetPath().empty() ||
+                           !base::DirectoryExists(user_data_dir_.GetPath());
+  if (quit_gracefully_ || own_profile ||
+      base::CommandLineHasSwitch(command_line_, "log-net-log")) {
+    return CloseGracefully();
+  }
+  return KillAndReap();
+}
+
+CommandStatus VellumDesktopImpl::CloseGracefully() {
+  CommandStatus status =
+      BrowserClient()->IssueCommandDiscardReply("Browser.close", {});
+  if (status.IsOk() && process_.WaitForExitWithTimeout(kGracefulExitWait,
+                                                       nullptr)) {
+    return CommandStatus();
+  }
+  if (process_.Terminate(0, true))
+    return CommandStatus();
+  int exit_code = 0;
+  if (base::GetTerminationStatus(process_.Pid(), &exit_code) !=
+      base::TerminationStatus::kStillRunning) {
+    return CommandStatus();
+  }
+  return KillFailure();
+}
+
+CommandStatus VellumDesktopImpl::KillAndReap() {
+  const base::ProcessId pid = process_.Pid();
+  kill(pid, SIGKILL);
+  const base::MonotonicTime end = base::MonotonicNow() + kKillWait;
+  while (base::MonotonicNow() < end) {
+    pid_t reaped;
+    do {
+      reaped = waitpid(pid, nullptr, WNOHANG);
+    } while (reaped == -1 && errno == EINTR);
+    if (reaped == pid)
+      return CommandStatus();
+    if (reaped == -1) {
+      if (pid == -1 || errno == ECHILD)
+        return CommandStatus();
+      LOG(WARNING) << "Error waiting for process " << pid;
+    }
+    base::SleepFor(kReapPoll);
+  }
+  return KillFailure();
+}
+
+CommandStatus VellumDesktopImpl::WaitForPageToLoad(
+    const std::string& url_prefix, base::TimeDelta timeout, bool w3c) {
+  const Deadline deadline(timeout);
+  WebView* chosen = nullptr;
+  while (!chosen && !deadline.IsExpired()) {
+    std::vector<std::string> ids;
+    CommandStatus status = ListViewIds(&ids, w3c);
+    if (status.IsError())
+      return status;
+    for (const std::string& id : ids) {
+      WebView* page = nullptr;
+      status = ActiveViewById(id, &page, false);
+      if (status.code() == kActivePageNotFound)
+        continue;
+      if (status.IsError())
+        return status;
+      std::string url;
+      status = page->CurrentUrl(&url);
+      if (status.IsError())
+        return status;
+      if (url.starts_with(url_prefix)) {
+        chosen = page;
+        break;
+      }
+    }
+    if (!chosen)
+      base::SleepFor(kPagePoll);
+  }
+  if (!chosen)
+    return CommandStatus(kUnknownError, "page could not be found: " + url_prefix);
+  return chosen->AwaitPendingNavigations("", deadline, false);
+}
+
+}  // namespace webdriver

@@ -1,0 +1,73 @@
+// VellumDesktopImpl: a browser process this server started on this machine,
+// with the temporary profile and extension directories made for it. Closing
+// it ends the process; the directories go with the object unless the
+// browser ended without a close, when they stay for debugging.
+
+#ifndef WEBDRIVER_BROWSER_VELLUM_DESKTOP_IMPL_H_
+#define WEBDRIVER_BROWSER_VELLUM_DESKTOP_IMPL_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/command_line.h"
+#include "base/process/process.h"
+#include "base/time/time.h"
+#include "webdriver/browser/vellum_impl.h"
+#include "webdriver/session_utils.h"
+
+namespace webdriver {
+
+class VellumDesktopImpl : public BrowserImpl {
+ public:
+  // The paths of existing directories in the two owners move into the
+  // browser's own owners.
+  VellumDesktopImpl(const BrowserInfo& info, std::set<WindowType> window_types,
+                    std::unique_ptr<DizIrireClient> client,
+                    PageListenerList page_listeners,
+                    const std::optional<MobileDevice>& mobile_device,
+                    const std::string& page_load_strategy,
+                    base::Process process,
+                    const base::CommandLine& command_line,
+                    RetryingTempDir* user_data_dir,
+                    RetryingTempDir* extension_dir,
+                    bool network_connection_enabled,
+                    bool auto_accept_beforeunload, bool extension_targets,
+                    bool quit_gracefully);
+  ~VellumDesktopImpl() override;
+
+  // Browser:
+  CommandStatus AsDesktop(VellumDesktopImpl** desktop) override;
+  std::string OperatingSystemName() const override;
+  bool EmulatesMobile() const override;
+  bool HasTouch() const override;
+  CommandStatus CloseImpl() override;
+
+  // Waits for a page whose URL begins with `url_prefix` and for its loading.
+  CommandStatus WaitForPageToLoad(const std::string& url_prefix,
+                                  base::TimeDelta timeout, bool w3c);
+  bool NetworkConnectionEnabled() const { return network_connection_enabled_; }
+  int32_t NetworkConnection() const { return network_connection_; }
+  void SetNetworkConnection(int32_t type) { network_connection_ = type; }
+  const base::CommandLine& BrowserCommandLine() const { return command_line_; }
+  base::ProcessId ProcessId() const { return process_.Pid(); }
+
+ private:
+  CommandStatus CloseGracefully();
+  CommandStatus KillAndReap();
+
+  base::Process process_;
+  base::CommandLine command_line_;
+  RetryingTempDir user_data_dir_;
+  RetryingTempDir extension_dir_;
+  bool network_connection_enabled_;
+  int32_t network_connection_ = 6;
+  bool quit_gracefully_;
+};
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_BROWSER_VELLUM_DESKTOP_IMPL_H_
