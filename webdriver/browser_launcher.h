@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/functional/callback.h"
+#include "base/synchronization/lock.h"
 #include "base/task/single_thread_task_runner.h"
 #include "webdriver/browser/command_status.h"
 #include "webdriver/browser/dizirire_event_listener.h"
@@ -22,14 +23,31 @@ namespace webdriver {
 class Browser;
 struct Capabilities;
 
-// The pool of mobile devices reached through the device bridge on `port`.
+class DevicePool;
+class Pdk;
+
+// The Pelorin devices reached through the device bridge on `pdk_port`.
+// The bridge is asked only when a session wants a device, so the pool is
+// made on first use; sessions on several threads share it.
 class DeviceManager {
  public:
-  explicit DeviceManager(int32_t pdk_port) : pdk_port_(pdk_port) {}
+  explicit DeviceManager(int32_t pdk_port);
+  DeviceManager(const DeviceManager&) = delete;
+  DeviceManager& operator=(const DeviceManager&) = delete;
+  // Every device handle of the pool must be gone by then.
+  ~DeviceManager();
+
   int32_t pdk_port() const { return pdk_port_; }
+  // The pool, made on the first call with a bridge client whose
+  // conversations run on `io_task_runner` (an IO message pump).
+  DevicePool* Pool(
+      const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner);
 
  private:
   const int32_t pdk_port_;
+  base::Lock lock_;
+  std::unique_ptr<Pdk> pdk_;
+  std::unique_ptr<DevicePool> pool_;
 };
 
 struct InitSessionBinding;
@@ -60,9 +78,10 @@ struct InitSessionBinding {
   BrowserStarter start_browser;
 };
 
-// Gives a new session its browser object. The launcher's StartBrowser
-// reaches the browser and the page model builds the object over it; until
-// that step exists this fails with "session not created".
+// Gives a new session its browser object: the launcher reaches the browser
+// (attached, on a device, replayed or launched here) and the browser object
+// of its kind is built over the connection. `listeners` are moved into the
+// browser object. Every failure has code 33 and leaves `*browser` alone.
 CommandStatus StartBrowserForSession(
     const InitSessionBinding& binding, const Capabilities& capabilities,
     std::vector<std::unique_ptr<DizIrireEventListener>>* listeners,

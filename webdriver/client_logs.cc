@@ -1,6 +1,7 @@
 #include "webdriver/client_logs.h"
 
 #include "base/logging.h"
+#include "webdriver/browser/browser_log_collector.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/performance_logger.h"
 #include "webdriver/session.h"
@@ -14,8 +15,9 @@ CommandStatus MakeClientLogs(
   session->logs.clear();
   for (const auto& [type, level] : capabilities.logging_prefs) {
     if (type == "browser") {
-      // The page model's console collector writes into this buffer.
-      session->logs.push_back(std::make_unique<ClientLogBuffer>(type, level));
+      auto log = std::make_unique<ClientLogBuffer>(type, level);
+      listeners->push_back(std::make_unique<BrowserLogCollector>(log.get()));
+      session->logs.push_back(std::move(log));
     } else if (type == "performance") {
       if (level == LogLevel::kOff) continue;
       auto log = std::make_unique<ClientLogBuffer>(type, level);

@@ -264,15 +264,5 @@ TEST_F(InitSessionTest, FailuresEndTheSession) {
             Init(R"({"capabilities": {}})").message());
 }
 
-TEST_F(InitSessionTest, WithoutALauncherNoSessionIsMade) {
-  binding_.start_browser = base::BindReusable(&StartBrowserForSession);
-  CommandStatus status = Init(R"({"capabilities": {}})");
-  EXPECT_EQ(kSessionNotCreated, status.code());
-  EXPECT_EQ("session not created: launching vellum is not available yet",
-            status.message());
-  EXPECT_TRUE(session_.quit);
-  EXPECT_FALSE(session_.browser);
-}
-
 }  // namespace
 }  // namespace webdriver

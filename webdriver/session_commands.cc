@@ -191,9 +191,15 @@ CommandStatus ExecuteGetWindowHandles(Session* session, const base::DictValue&,
   if (status.IsError()) return status;
   base::ListValue handles;
   for (const auto& [id, view] : windows) {
+    // The handle is the active page's own id, the one "GetWindow" gives
+    // for the same window (a tab's id differs from its page's).
+    const std::string handle = view->IdText();
     // The hidden mapper page is never shown to clients.
-    if (session->web_socket_url && id == session->bidi_mapper_window) continue;
-    handles.AppendString(id);
+    if (session->web_socket_url && (id == session->bidi_mapper_window ||
+                                    handle == session->bidi_mapper_window)) {
+      continue;
+    }
+    handles.AppendString(handle);
   }
   SetValue(value, base::ValueFromList(std::move(handles)));
   return CommandStatus();

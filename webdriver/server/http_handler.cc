@@ -11,6 +11,7 @@
 #include "base/source_location.h"
 #include "base/strings/string_split.h"
 #include "webdriver/command_table.h"
+#include "webdriver/net/channel_factory.h"
 #include "webdriver/server/bidi_commands.h"
 #include "webdriver/server/bidi_connection.h"
 #include "webdriver/server/reply_encoding.h"
@@ -87,6 +88,8 @@ HttpHandler::HttpHandler(
   session_connection_map_.emplace("", std::vector<int>());
   init_session_binding_.context_getter =
       RequestContextGetter::Create(io_task_runner_);
+  init_session_binding_.channel_factory =
+      MakeChannelFactory(init_session_binding_.context_getter);
   init_session_binding_.device_manager =
       std::make_shared<DeviceManager>(pdk_port_);
   init_session_binding_.cmd_task_runner = cmd_task_runner_;

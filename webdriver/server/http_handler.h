@@ -174,6 +174,11 @@ class HttpHandler {
   const int32_t pdk_port_;
   bool received_shutdown_ = false;
   bool finishing_shutdown_ = false;
+  // What every "InitSession" needs: the launcher's inputs, this thread and
+  // the way back to ForgetSession. Declared before the session threads so
+  // that the device pool it holds outlives every session handing a device
+  // back.
+  InitSessionBinding init_session_binding_;
   SessionThreadMap session_thread_map_;
   // Session id to the BiDi connections bound to it; the entry under ""
   // holds the connections not bound yet.
@@ -181,9 +186,6 @@ class HttpHandler {
   // Connection id to its session id ("" for an unbound connection).
   std::unordered_map<int, std::string> connection_session_map_;
   std::vector<RouteEntry> routes_;
-  // What every "InitSession" needs: the launcher's inputs, this thread and
-  // the way back to ForgetSession.
-  InitSessionBinding init_session_binding_;
   SessionCommands session_commands_;
   // Quits every session of the map ("QuitAll"); replies when all answered.
   Command quit_all_;

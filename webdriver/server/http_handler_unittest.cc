@@ -558,10 +558,12 @@ TEST_F(HttpHandlerTest, CrashedPageEndsTheSessionAfterAFailedCommand) {
                  "invalid session id");
 }
 
-TEST_F(HttpHandlerTest, NewSessionWithoutALauncherIsRefused) {
-  ExpectW3cError(Route("POST", "/session", R"({"capabilities": {}})"), 500,
-                 "session not created",
-                 "session not created: launching vellum is not available yet");
+TEST_F(HttpHandlerTest, NewSessionWithoutABrowserIsRefused) {
+  ExpectW3cError(Route("POST", "/session", R"({"capabilities": {"alwaysMatch":
+                     {"talv:vellumOptions": {"binary": "/nonexistent/vellum"}}}})"),
+                 500, "session not created",
+                 "session not created\nfrom unknown error: no vellum binary at "
+                 "/nonexistent/vellum");
   ASSERT_TRUE(WaitFor([&] { return handler_->session_thread_map().empty(); }));
 }
 
@@ -707,8 +709,8 @@ TEST_F(BidiTest, UnboundConnection) {
 TEST_F(BidiTest, FailedSessionNewLeavesTheConnectionUnbound) {
   Upgrade(1, "/session");
   EXPECT_EQ(
-      R"({"error":"session not created","id":1,"message":"session not created: launching vellum is not available yet","type":"error"})",
-      Send(1, R"({"id":1,"method":"session.new","params":{}})"));
+      R"({"error":"session not created","id":1,"message":"session not created\nfrom unknown error: no vellum binary at /nonexistent/vellum","type":"error"})",
+      Send(1, R"({"id":1,"method":"session.new","params":{"capabilities":{"alwaysMatch":{"talv:vellumOptions":{"binary":"/nonexistent/vellum"}}}}})"));
   EXPECT_EQ(
       R"({"id":2,"result":{"message":"ZiveziVerovu ready for new sessions.","ready":true},"type":"success"})",
       Send(1, R"({"id":2,"method":"session.status","params":{}})"));

@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""End-to-end sessions of the ziveziverovu executable with the stand-in browser.
+
+Usage: session_e2e.py <path to ziveziverovu> <path to stand-in vellum> <scenario>
+
+Each scenario starts the server on a port the system chooses, with its
+temporary directory inside a directory of this run, creates sessions whose
+browser is the stand-in started over pipes, and checks what the client sees
+and what is left on the machine once the session has ended. The server is
+always killed and reaped, the run's directory always removed, and every wait
+has a deadline.
+"""
+
+import json
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from server_e2e import DEADLINE, Failure, Server, check, check_eq, http  # noqa: E402
+
+SESSION_ID_RE = re.compile(r"^[0-9a-f]{32}$")
+
+
+def call(port, method, path, body=None):
+    """One request; returns (HTTP status, decoded "value")."""
+    data = json.dumps(body).encode() if body is not None else b""
+    headers = {"Content-Type": "application/json"} if body is not None else {}
+    response = http(port, method, path, headers, data)
+    try:
+        reply = response.json()
+    except ValueError:
+        raise Failure(f"{method} {path}: not JSON: {response.body!r}")
+    check(isinstance(reply, dict) and "value" in reply,
+          f"{method} {path}: no value in {response.body!r}")
+    return response.status, reply["value"]
+
+
+def ok(port, method, path, body=None):
+    status, value = call(port, method, path, body)
+    check_eq(status, 200, f"{method} {path} status (value {value!r})")
+    return value
+
+
+def wait_until(condition, what, timeout=DEADLINE):
+    end = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > end:
+            raise Failure(f"not within {timeout}s: {what}")
+        time.sleep(0.05)
+
+
+def process_gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            # A zombie is not reaped yet: the server still owes the wait.
+            return stat.read().rsplit(")", 1)[1].split()[0] == "X"
+    except OSError:
+        return True
+
+
+def vellum_options(standin, launch_log, extra_args=()):
+    return {"binary": standin,
+            "args": ["--remote-debugging-pipe",
+                     f"--standin-launch-log={launch_log}"] + list(extra_args)}
+
+
+def read_launch_log(path):
+    with open(path) as log:
+        return json.load(log)
+
+
+class Run:
+    """The directory of one scenario; the server's TMPDIR lives inside it."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="session-e2e-")
+        self.server_tmp = os.path.join(self.root, "tmp")
+        os.mkdir(self.server_tmp)
+        os.environ["TMPDIR"] = self.server_tmp
+        # Browsers to kill should the scenario fail while they run.
+        self.browser_pids = []
+
+    def path(self, name):
+        return os.path.join(self.root, name)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for pid in self.browser_pids:
+            if not process_gone(pid):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+        shutil.rmtree(self.root, ignore_errors=True)
+        return False
+
+
+# --- scenarios --------------------------------------------------------------
+
+def scenario_pipe_session(exe, standin):
+    """A W3C session over pipes from POST /session to DELETE."""
+    with Run() as run, Server(exe) as server:
+        port = server.wait_started()
+        launch_log = run.path("launch.json")
+        value = ok(port, "POST", "/session", {"capabilities": {"alwaysMatch": {
+            "talv:vellumOptions": vellum_options(standin, launch_log),
+            "talv:loggingPrefs": {"browser": "ALL", "performance": "ALL"},
+            "timeouts": {"implicit": 250},
+        }}})
+        session = value.get("sessionId", "")
+        check(SESSION_ID_RE.match(session), f"session id {session!r}")
+        caps = value["capabilities"]
+        check_eq(caps.get("browserName"), "vellum", "browserName")
+        check_eq(caps.get("browserVersion"), "150.0.7847.0", "browserVersion")
+        check_eq(caps.get("pageLoadStrategy"), "normal", "pageLoadStrategy")
+        check_eq(caps.get("timeouts"),
+                 {"implicit": 250, "pageLoad": 300000, "script": 30000},
+                 "returned timeouts")
+        check_eq(caps.get("setWindowRect"), True, "setWindowRect")
+        pid = caps.get("talv:processID")
+        check(isinstance(pid, int) and pid > 0, f"process id {pid!r}")
+        run.browser_pids.append(pid)
+
+        # The browser was started as asked, with a profile of its own under
+        # the server's temporary directory.
+        argv = read_launch_log(launch_log)["argv"]
+        check("--remote-debugging-pipe" in argv, f"pipe switch in {argv}")
+        check("--enable-automation" in argv, f"default switch in {argv}")
+        check_eq(argv[-1], "data:,", "first page")
+        profiles = [a.split("=", 1)[1] for a in argv
+                    if a.startswith("--user-data-dir=")]
+        check_eq(len(profiles), 1, f"user-data-dir switches in {argv}")
+        profile = profiles[0]
+        check(profile.startswith(run.server_tmp + os.sep),
+              f"profile {profile} outside {run.server_tmp}")
+        check(os.path.isfile(os.path.join(profile, "Default", "Preferences")),
+              "Preferences written")
+        check(not process_gone(pid), "browser runs during the session")
+
+        base = f"/session/{session}"
+        handles = ok(port, "GET", base + "/window/handles")
+        check(isinstance(handles, list) and len(handles) == 1,
+              f"window handles {handles!r}")
+        current = ok(port, "GET", base + "/window")
+        check_eq(current, handles[0], "the current handle is in the list")
+        check_eq(ok(port, "POST", base + "/window", {"handle": current}),
+                 None, f"switch to {current}")
+        status, error = call(port, "POST", base + "/window",
+                             {"handle": "no-such-window"})
+        check_eq((status, error.get("error")), (404, "no such window"),
+                 "switch to an unknown window")
+
+        check_eq(ok(port, "GET", base + "/timeouts"),
+                 {"implicit": 250, "pageLoad": 300000, "script": 30000},
+                 "timeouts at start")
+        check_eq(ok(port, "POST", base + "/timeouts",
+                    {"script": None, "pageLoad": 7000}), None,
+                 "set timeouts value")
+        check_eq(ok(port, "GET", base + "/timeouts"),
+                 {"implicit": 250, "pageLoad": 7000, "script": None},
+                 "timeouts after setting")
+
+        status, error = call(port, "GET", base + "/alert/text")
+        check_eq(status, 404, f"alert text status ({error!r})")
+        check_eq(error.get("error"), "no such alert", "alert text error")
+
+        types = ok(port, "GET", base + "/se/log/types")
+        for kind in ("browser", "driver", "performance"):
+            check(kind in types, f"log type {kind} in {types}")
+        # Console output of a script and of a page, then the page's events.
+        check_eq(ok(port, "POST", base + "/execute/sync",
+                    {"script": "console.log('from script'); return 7",
+                     "args": []}), 7, "script result")
+        page = ("data:text/html,<p>e2e</p>"
+                "<script>console.warn('from page')</script>")
+        check_eq(ok(port, "POST", base + "/url", {"url": page}), None,
+                 "navigate")
+        browser_log = ok(port, "POST", base + "/se/log", {"type": "browser"})
+        check_eq([(e["level"], e["source"]) for e in browser_log],
+                 [("INFO", "console-api"), ("WARNING", "console-api")],
+                 f"browser log {browser_log!r}")
+        check('"from script"' in browser_log[0]["message"] and
+              '"from page"' in browser_log[1]["message"],
+              f"browser log texts {browser_log!r}")
+        check_eq(ok(port, "POST", base + "/se/log", {"type": "browser"}), [],
+                 "browser log once fetched")
+        performance = ok(port, "POST", base + "/se/log",
+                         {"type": "performance"})
+        methods = []
+        for entry in performance:
+            message = json.loads(entry["message"])
+            check_eq(message.get("webview"), current,
+                     f"webview of {entry!r}")
+            methods.append(message["message"]["method"])
+        check("Page.frameStartedLoading" in methods,
+              f"performance log methods {methods}")
+        status, error = call(port, "POST", base + "/se/log", {"type": "nope"})
+        check_eq(status, 400, f"unknown log type status ({error!r})")
+
+        check_eq(ok(port, "DELETE", base), None, "delete value")
+        wait_until(lambda: process_gone(pid), f"browser {pid} reaped")
+        wait_until(lambda: not os.path.exists(profile),
+                   f"profile {profile} removed")
+        wait_until(lambda: not os.listdir(run.server_tmp),
+                   "server temporary files removed")
+        status, error = call(port, "GET", base + "/window")
+        check_eq(status, 404, "window of an ended session")
+        check_eq(error.get("error"), "invalid session id", "ended session")
+
+        # The server is ready for the next session and shuts down cleanly.
+        check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+        check_eq(server.wait_exit(), 0, "server exit code")
+
+
+def scenario_failed_start(exe, standin):
+    """A browser that cannot start gives "session not created" and leaves
+    no process or profile behind; the server takes the next session."""
+    with Run() as run, Server(exe) as server:
+        port = server.wait_started()
+        status, error = call(port, "POST", "/session", {"capabilities": {
+            "alwaysMatch": {"talv:vellumOptions": vellum_options(
+                standin, run.path("failed.json"),
+                ["--standin-exit-code=1"])}}})
+        check_eq(status, 500, f"failed start status ({error!r})")
+        check_eq(error.get("error"), "session not created", "failed start")
+        check("Vellum failed to start: exited abnormally."
+              in error.get("message", ""), f"message {error!r}")
+        check_eq(os.listdir(run.server_tmp), [], "temporary files after failure")
+
+        status, error = call(port, "POST", "/session", {"capabilities": {
+            "alwaysMatch": {"talv:vellumOptions": {
+                "binary": run.path("no-such-vellum")}}}})
+        check_eq(status, 500, f"missing binary status ({error!r})")
+        check("no vellum binary at " + run.path("no-such-vellum")
+              in error.get("message", ""), f"message {error!r}")
+
+        value = ok(port, "POST", "/session", {"capabilities": {"alwaysMatch": {
+            "talv:vellumOptions": vellum_options(standin,
+                                                 run.path("ok.json"))}}})
+        session = value["sessionId"]
+        pid = value["capabilities"]["talv:processID"]
+        run.browser_pids.append(pid)
+        check_eq(ok(port, "DELETE", f"/session/{session}"), None, "delete")
+        wait_until(lambda: process_gone(pid), f"browser {pid} reaped")
+        wait_until(lambda: not os.listdir(run.server_tmp),
+                   "temporary files removed at the end")
+
+
+SCENARIOS = {
+    "pipe_session": scenario_pipe_session,
+    "failed_start": scenario_failed_start,
+}
+
+
+def main():
+    exe, standin, name = sys.argv[1], sys.argv[2], sys.argv[3]
+    try:
+        SCENARIOS[name](exe, standin)
+    except Failure as failure:
+        print(f"FAILED {name}: {failure}", file=sys.stderr)
+        return 1
+    print(f"PASSED {name}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
