@@ -12,28 +12,11 @@
 
 #include "base/files/file_path.h"
 #include "base/files/file_util.h"
-#include "base/process/launch.h"
-#include "base/process/process.h"
-#include "base/time/time.h"
+#include "base/process/run_tool_for_testing.h"
 
 namespace extension_package {
 
-// Runs `argv` in `directory`; its exit code, or -1 when it could not start
-// or did not end within a minute (it is then killed and reaped).
-inline int RunToolForTesting(const std::vector<std::string>& argv,
-                             const base::FilePath& directory) {
-  base::LaunchOptions options;
-  options.current_directory = directory;
-  base::Process process = base::LaunchProcess(argv, options);
-  if (!process.IsValid()) return -1;
-  int exit_code = -1;
-  if (!process.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60),
-                                      &exit_code)) {
-    process.Terminate(1, true);
-    return -1;
-  }
-  return exit_code;
-}
+using base::RunToolForTesting;
 
 // A key pair kept as a PEM file, with its public half in DER.
 struct TestSigningKey {

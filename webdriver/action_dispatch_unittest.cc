@@ -3,20 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "base/json/json_reader.h"
 #include "base/time/time.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
+#include "webdriver/test_json_for_testing.h"
 
 namespace webdriver {
 namespace {
 
-base::DictValue Dict(const std::string& json) {
-  std::optional<base::DictValue> dict =
-      base::JsonReadDict(json, base::JSON_READ_STRICT);
-  EXPECT_TRUE(dict) << json;
-  return dict ? std::move(*dict) : base::DictValue();
-}
+using test_json::Dict;
 
 TEST(ActionDispatchTest, NameTables) {
   struct Case {

@@ -9,6 +9,7 @@
 #include "base/strings/string_util.h"
 #include "webdriver/session_utils.h"
 #include "webdriver/vendor_options.h"
+#include "webdriver/w3c_timeout.h"
 
 namespace webdriver {
 
@@ -142,15 +143,8 @@ CommandStatus ParseTimeouts(const base::Value& value,
   if (!timeouts) return InvalidArgument("'timeouts' must be a JSON object");
   for (const auto& [key, entry] : *timeouts) {
     base::TimeDelta duration;
-    if (entry.kind() == base::ValueKind::kNone) {
-      if (key != "script") return InvalidArgument("timeout can not be null");
-      duration = base::TimeDelta::Max();
-    } else {
-      int64_t ms;
-      if (!GetSafeInt(entry, &ms) || ms < 0)
-        return InvalidArgument("value must be a non-negative integer");
-      duration = base::TimeDelta::FromMilliseconds(ms);
-    }
+    CommandStatus status = ParseW3cTimeout(key, entry, &duration);
+    if (status.IsError()) return status;
     if (key == "script") {
       capabilities->script_timeout = duration;
     } else if (key == "pageLoad") {

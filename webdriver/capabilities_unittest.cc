@@ -3,18 +3,14 @@
 #include <functional>
 #include <string>
 
-#include "base/json/json_reader.h"
 #include "gtest/gtest.h"
+#include "webdriver/capabilities_cases_for_testing.h"
+#include "webdriver/test_json_for_testing.h"
 
 namespace webdriver {
 namespace {
 
-base::DictValue Dict(const char* json) {
-  std::optional<base::DictValue> dict =
-      base::JsonReadDict(json, base::JSON_READ_STRICT);
-  EXPECT_TRUE(dict) << json;
-  return dict ? std::move(*dict) : base::DictValue();
-}
+using test_json::Dict;
 
 TEST(CapabilitiesTest, Defaults) {
   Capabilities caps;
@@ -49,14 +45,7 @@ void RunParseCases(const std::vector<ParseCase>& cases) {
     SCOPED_TRACE(test.json);
     Capabilities caps;
     CommandStatus status = caps.Parse(Dict(test.json), test.w3c);
-    if (*test.error == '\0') {
-      ASSERT_TRUE(status.IsOk()) << status.message();
-      if (test.check) test.check(caps);
-    } else {
-      EXPECT_EQ(kInvalidArgument, status.code());
-      EXPECT_NE(std::string::npos, status.message().find(test.error))
-          << status.message();
-    }
+    ExpectParseOutcome(status, test.error, test.check, caps);
   }
 }
 

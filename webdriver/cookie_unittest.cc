@@ -5,24 +5,16 @@
 #include <vector>
 
 #include "base/json/json_reader.h"
-#include "base/json/json_writer.h"
 #include "base/time/time.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
+#include "webdriver/test_json_for_testing.h"
 
 namespace webdriver {
 namespace {
 
-base::DictValue Dict(const std::string& json) {
-  std::optional<base::DictValue> dict =
-      base::JsonReadDict(json, base::JSON_READ_STRICT);
-  EXPECT_TRUE(dict) << json;
-  return dict ? std::move(*dict) : base::DictValue();
-}
-
-std::string Json(base::ValueRef value) {
-  return base::JsonWriteToString(base::JSON_MAX_DEPTH, value).value_or("?");
-}
+using test_json::Dict;
+using test_json::Json;
 
 TEST(CookieTest, BrowserCookiesAsClientObjects) {
   std::optional<base::Value> list = base::JsonReadValue(

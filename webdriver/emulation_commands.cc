@@ -84,6 +84,29 @@ CommandStatus TranslateReading(const std::string& type,
   return InvalidArgument("Unexpected type " + type + " in 'type' field");
 }
 
+// The browser methods that turn the override of a virtual sensor or of a
+// pressure source on and off, and the key they take its type under.
+struct OverrideMethod {
+  const char* method;
+  const char* type_key;
+};
+constexpr OverrideMethod kSensorOverride = {
+    "Emulation.setSensorOverrideEnabled", "type"};
+constexpr OverrideMethod kPressureOverride = {
+    "Emulation.setPressureSourceOverrideEnabled", "source"};
+
+// Turns the override of `type` on, with what it reports as `metadata`, or
+// off when there is no metadata.
+CommandStatus SetOverride(WebView* page, const OverrideMethod& override_method,
+                          const std::string& type,
+                          std::optional<base::DictValue> metadata) {
+  base::DictValue command;
+  base::DictSetBool(command, "enabled", metadata.has_value());
+  base::DictSetString(command, override_method.type_key, type);
+  if (metadata) base::DictSetDict(command, "metadata", std::move(*metadata));
+  return page->IssueCommand(override_method.method, command);
+}
+
 void SetResult(std::unique_ptr<base::Value>* value, base::DictValue result) {
   *value = base::ValueNewOnHeap(base::ValueFromDict(std::move(result)));
 }
@@ -106,11 +129,7 @@ CommandStatus ExecuteCreateVirtualSensor(Session* session,
   if (std::optional<double> max =
           base::DictFindDouble(params, "maxSamplingFrequency"))
     base::DictSetDouble(metadata, "maximumFrequency", *max);
-  base::DictValue command;
-  base::DictSetBool(command, "enabled", true);
-  base::DictSetString(command, "type", type);
-  base::DictSetDict(command, "metadata", std::move(metadata));
-  return page->IssueCommand("Emulation.setSensorOverrideEnabled", command);
+  return SetOverride(page, kSensorOverride, type, std::move(metadata));
 }
 
 CommandStatus ExecuteUpdateVirtualSensor(Session* session,
@@ -138,10 +157,7 @@ CommandStatus ExecuteRemoveVirtualSensor(Session* session,
   std::string type;
   CommandStatus status = GetPageAndType(session, params, &page, &type);
   if (status.IsError()) return status;
-  base::DictValue command;
-  base::DictSetBool(command, "enabled", false);
-  base::DictSetString(command, "type", type);
-  return page->IssueCommand("Emulation.setSensorOverrideEnabled", command);
+  return SetOverride(page, kSensorOverride, type, std::nullopt);
 }
 
 CommandStatus ExecuteGetVirtualSensorInformation(
@@ -172,12 +188,7 @@ CommandStatus ExecuteCreateVirtualPressureSource(Session* session,
     if (!flag) return InvalidArgument("'supported' must be a boolean");
     base::DictSetBool(metadata, "available", *flag);
   }
-  base::DictValue command;
-  base::DictSetBool(command, "enabled", true);
-  base::DictSetString(command, "source", type);
-  base::DictSetDict(command, "metadata", std::move(metadata));
-  return page->IssueCommand("Emulation.setPressureSourceOverrideEnabled",
-                            command);
+  return SetOverride(page, kPressureOverride, type, std::move(metadata));
 }
 
 CommandStatus ExecuteUpdateVirtualPressureSource(Session* session,
@@ -205,11 +216,7 @@ CommandStatus ExecuteRemoveVirtualPressureSource(Session* session,
   std::string type;
   CommandStatus status = GetPageAndType(session, params, &page, &type);
   if (status.IsError()) return status;
-  base::DictValue command;
-  base::DictSetBool(command, "enabled", false);
-  base::DictSetString(command, "source", type);
-  return page->IssueCommand("Emulation.setPressureSourceOverrideEnabled",
-                            command);
+  return SetOverride(page, kPressureOverride, type, std::nullopt);
 }
 
 CommandStatus ExecuteSetTimeZone(Session* session,

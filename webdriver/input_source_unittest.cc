@@ -2,32 +2,16 @@
 
 #include <string>
 
-#include "base/json/json_reader.h"
-#include "base/json/json_writer.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
+#include "webdriver/test_json_for_testing.h"
 
 namespace webdriver {
 namespace {
 
-base::DictValue Dict(const std::string& json) {
-  std::optional<base::DictValue> dict =
-      base::JsonReadDict(json, base::JSON_READ_STRICT);
-  EXPECT_TRUE(dict) << json;
-  return dict ? std::move(*dict) : base::DictValue();
-}
-
-std::string Json(base::ValueRef value) {
-  return base::JsonWriteToString(base::JSON_MAX_DEPTH, value).value_or("?");
-}
-
-// The canonical text of a JSON document (dictionaries sorted by key).
-std::string Canonical(const std::string& json) {
-  std::optional<base::Value> value =
-      base::JsonReadValue(json, base::JSON_READ_STRICT);
-  EXPECT_TRUE(value) << json;
-  return value ? Json(*value) : std::string();
-}
+using test_json::Canonical;
+using test_json::Dict;
+using test_json::Json;
 
 class InputSourceTest : public testing::Test {
  protected:

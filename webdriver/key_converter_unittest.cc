@@ -4,12 +4,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/json/json_reader.h"
 #include "base/scoped_environment_variable_for_testing.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
 #include "webdriver/keycode_text_conversion.h"
+#include "webdriver/test_json_for_testing.h"
 
 namespace webdriver {
 namespace {
@@ -147,12 +147,7 @@ TEST(KeyConverterTest, ControlCharToKeyCode) {
   }
 }
 
-base::DictValue Dict(const char* json) {
-  std::optional<base::DictValue> dict =
-      base::JsonReadDict(json, base::JSON_READ_STRICT);
-  EXPECT_TRUE(dict) << json;
-  return dict ? std::move(*dict) : base::DictValue();
-}
+using test_json::Dict;
 
 base::DictValue FreshKeyState() {
   return Dict(R"({"id": "k", "type": "key", "pressed": {}, "modifiers": 0})");

@@ -12,6 +12,7 @@
 #include "webdriver/net/deadline.h"
 #include "webdriver/session.h"
 #include "webdriver/session_utils.h"
+#include "webdriver/w3c_timeout.h"
 
 namespace webdriver {
 
@@ -83,15 +84,8 @@ CommandStatus SetLegacyTimeout(Session* session, const base::DictValue& params) 
 CommandStatus SetW3cTimeouts(Session* session, const base::DictValue& params) {
   for (const auto& [key, entry] : params) {
     base::TimeDelta duration;
-    if (entry.kind() == base::ValueKind::kNone) {
-      if (key != "script") return InvalidArgument("timeout can not be null");
-      duration = base::TimeDelta::Max();
-    } else {
-      int64_t ms;
-      if (!GetSafeInt(entry, &ms) || ms < 0)
-        return InvalidArgument("value must be a non-negative integer");
-      duration = base::TimeDelta::FromMilliseconds(ms);
-    }
+    CommandStatus status = ParseW3cTimeout(key, entry, &duration);
+    if (status.IsError()) return status;
     if (key == "pageLoad") {
       session->page_load_timeout = duration;
     } else if (key == "implicit") {

@@ -3,25 +3,16 @@
 #include <functional>
 #include <string>
 
-#include "base/json/json_reader.h"
-#include "base/json/json_writer.h"
 #include "gtest/gtest.h"
 #include "webdriver/fake_browser_for_testing.h"
 #include "webdriver/session.h"
+#include "webdriver/test_json_for_testing.h"
 
 namespace webdriver {
 namespace {
 
-base::DictValue Dict(const char* json) {
-  std::optional<base::DictValue> dict =
-      base::JsonReadDict(json, base::JSON_READ_STRICT);
-  EXPECT_TRUE(dict) << json;
-  return dict ? std::move(*dict) : base::DictValue();
-}
-
-std::string Json(const base::Value& value) {
-  return base::JsonWriteToString(base::JSON_MAX_DEPTH, value).value_or("?");
-}
+using test_json::Dict;
+using test_json::Json;
 
 class SessionCommandsTest : public testing::Test {
  protected:

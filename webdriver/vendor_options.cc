@@ -53,47 +53,53 @@ CapabilityParser StringInto(std::string Capabilities::*field) {
   };
 }
 
-CommandStatus ParseArguments(const base::Value& value,
-                             Capabilities* capabilities) {
+// Runs `each` on the strings of the list `value` in order, stopping at the
+// first failure; `not_a_string` is the error for an element that is not one.
+CommandStatus ForEachString(
+    const base::Value& value, const char* not_a_string,
+    const std::function<CommandStatus(const std::string&)>& each) {
   const base::ListValue* list = base::ValueGetIfList(value);
   if (!list) return InvalidArgument("must be a list");
   for (const base::Value& element : *list) {
     const std::string* text = base::ValueGetIfString(element);
-    if (!text) return InvalidArgument("each argument must be a string");
-    std::string argument(base::TrimAsciiWhitespace(*text, base::kTrimAll));
-    if (argument.empty() || argument == "--")
-      return InvalidArgument("argument is empty");
-    capabilities->switches.SetFromArgument(argument);
+    if (!text) return InvalidArgument(not_a_string);
+    CommandStatus status = each(*text);
+    if (status.IsError()) return status;
   }
   return CommandStatus();
+}
+
+CommandStatus ParseArguments(const base::Value& value,
+                             Capabilities* capabilities) {
+  return ForEachString(
+      value, "each argument must be a string", [&](const std::string& text) {
+        std::string argument(base::TrimAsciiWhitespace(text, base::kTrimAll));
+        if (argument.empty() || argument == "--")
+          return InvalidArgument("argument is empty");
+        capabilities->switches.SetFromArgument(argument);
+        return CommandStatus();
+      });
 }
 
 CommandStatus ParseExcludeSwitches(const base::Value& value,
                                    Capabilities* capabilities) {
-  const base::ListValue* list = base::ValueGetIfList(value);
-  if (!list) return InvalidArgument("must be a list");
-  for (const base::Value& element : *list) {
-    const std::string* text = base::ValueGetIfString(element);
-    if (!text)
-      return InvalidArgument("each switch to be removed must be a string");
-    std::string_view name = *text;
-    if (name.starts_with("--")) name.remove_prefix(2);
-    capabilities->exclude_switches.insert(std::string(name));
-  }
-  return CommandStatus();
+  return ForEachString(
+      value, "each switch to be removed must be a string",
+      [&](const std::string& text) {
+        std::string_view name = text;
+        if (name.starts_with("--")) name.remove_prefix(2);
+        capabilities->exclude_switches.insert(std::string(name));
+        return CommandStatus();
+      });
 }
 
 CommandStatus ParseExtensions(const base::Value& value,
                               Capabilities* capabilities) {
-  const base::ListValue* list = base::ValueGetIfList(value);
-  if (!list) return InvalidArgument("must be a list");
-  for (const base::Value& element : *list) {
-    const std::string* text = base::ValueGetIfString(element);
-    if (!text)
-      return InvalidArgument("each extension must be a base64 encoded string");
-    capabilities->extensions.push_back(*text);
-  }
-  return CommandStatus();
+  return ForEachString(value, "each extension must be a base64 encoded string",
+                       [&](const std::string& text) {
+                         capabilities->extensions.push_back(text);
+                         return CommandStatus();
+                       });
 }
 
 CommandStatus ParseFilePath(const base::Value& value,
@@ -200,17 +206,15 @@ CommandStatus ParseDizIrireEventsToLog(const base::Value& value,
 
 CommandStatus ParseWindowTypes(const base::Value& value,
                                Capabilities* capabilities) {
-  const base::ListValue* list = base::ValueGetIfList(value);
-  if (!list) return InvalidArgument("must be a list");
   std::set<WindowType> types;
-  for (const base::Value& element : *list) {
-    const std::string* name = base::ValueGetIfString(element);
-    if (!name) return InvalidArgument("each window type must be a string");
-    WindowType type;
-    CommandStatus status = ParseTargetType(*name, &type);
-    if (status.IsError()) return status;
-    types.insert(type);
-  }
+  CommandStatus status = ForEachString(
+      value, "each window type must be a string", [&](const std::string& name) {
+        WindowType type;
+        CommandStatus parsed = ParseTargetType(name, &type);
+        if (parsed.IsOk()) types.insert(type);
+        return parsed;
+      });
+  if (status.IsError()) return status;
   capabilities->window_types = std::move(types);
   return CommandStatus();
 }

@@ -6,6 +6,7 @@
 #include "base/json/json_reader.h"
 #include "gtest/gtest.h"
 #include "webdriver/capabilities.h"
+#include "webdriver/capabilities_cases_for_testing.h"
 
 namespace webdriver {
 namespace {
@@ -24,14 +25,7 @@ void RunOptionCases(const std::vector<OptionCase>& cases) {
     ASSERT_TRUE(value);
     Capabilities caps;
     CommandStatus status = ParseVendorOptions(*value, &caps);
-    if (*test.error == '\0') {
-      ASSERT_TRUE(status.IsOk()) << status.message();
-      if (test.check) test.check(caps);
-    } else {
-      EXPECT_EQ(kInvalidArgument, status.code());
-      EXPECT_NE(std::string::npos, status.message().find(test.error))
-          << status.message();
-    }
+    ExpectParseOutcome(status, test.error, test.check, caps);
   }
 }
 

@@ -8,31 +8,14 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/files/temp_file_util.h"
-#include "base/process/launch.h"
-#include "base/process/process.h"
-#include "base/time/time.h"
+#include "base/process/run_tool_for_testing.h"
 #include "gtest/gtest.h"
 #include "zip/zip_reader.h"
 
 namespace zip {
 namespace {
 
-// Runs `argv` in `directory` and returns its exit code (-1 when it did not
-// end within a minute; it is then killed and reaped).
-int RunTool(const std::vector<std::string>& argv,
-            const base::FilePath& directory) {
-  base::LaunchOptions options;
-  options.current_directory = directory;
-  base::Process process = base::LaunchProcess(argv, options);
-  if (!process.IsValid()) return -1;
-  int exit_code = -1;
-  if (!process.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(60),
-                                      &exit_code)) {
-    process.Terminate(1, true);
-    return -1;
-  }
-  return exit_code;
-}
+using base::RunToolForTesting;
 
 class UnzipTest : public testing::Test {
  protected:
@@ -57,7 +40,7 @@ class UnzipTest : public testing::Test {
     argv.insert(argv.end(), flags.begin(), flags.end());
     argv.push_back(archive.value());
     argv.insert(argv.end(), names.begin(), names.end());
-    EXPECT_EQ(0, RunTool(argv, source_));
+    EXPECT_EQ(0, RunToolForTesting(argv, source_));
     return archive;
   }
 
@@ -95,8 +78,8 @@ TEST_F(UnzipTest, ParentAndRootComponentsStayInside) {
   Write("y", "rooted");
   // Zipped from inside "inner", the entry is stored as "../y".
   const base::FilePath archive = temp_.GetPath().Append("archive.zip");
-  ASSERT_EQ(0, RunTool({"zip", "-q", archive.value(), "../y"},
-                       source_.Append("inner")));
+  ASSERT_EQ(0, RunToolForTesting({"zip", "-q", archive.value(), "../y"},
+                                 source_.Append("inner")));
   ASSERT_TRUE(UnzipArchive(archive, target_, UnzipSettings(), false));
   EXPECT_EQ("rooted", Read("UP/y"));
   EXPECT_FALSE(base::PathExists(temp_.GetPath().Append("y")));
@@ -173,7 +156,8 @@ TEST(ZipNameTest, NormalisesNames) {
   ASSERT_TRUE(temp.CreateUniqueTempDir());
   ASSERT_TRUE(base::WriteFile(temp.GetPath().Append("a?b"), std::string("q")));
   const base::FilePath archive = temp.GetPath().Append("n.zip");
-  ASSERT_EQ(0, RunTool({"zip", "-q", archive.value(), "a?b"}, temp.GetPath()));
+  ASSERT_EQ(0, RunToolForTesting({"zip", "-q", archive.value(), "a?b"},
+                                 temp.GetPath()));
   const base::FilePath target = temp.GetPath().Append("out");
   ASSERT_TRUE(UnzipArchive(archive, target, UnzipSettings(), false));
   EXPECT_TRUE(base::PathExists(target.Append("a\xEF\xBF\xBD" "b")));

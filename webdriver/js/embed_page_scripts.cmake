@@ -1,7 +1,8 @@
 # cmake -P: writes the header and source that hold every page script as a
-# string constant. Inputs: SCRIPT_DIR, SCRIPT_DIR_FROM_ROOT (the same
-# directory relative to the repository root), SCRIPTS (file names separated
-# by "|"), OUT_HEADER, OUT_SOURCE.
+# string constant. Inputs: SCRIPT_DIR (the scripts with their includes
+# expanded), SCRIPT_DIR_FROM_ROOT (where their sources are, relative to the
+# repository root), SCRIPTS (file names separated by "|"), OUT_HEADER,
+# OUT_SOURCE.
 
 string(REPLACE "|" ";" scripts "${SCRIPTS}")
 

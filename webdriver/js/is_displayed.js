@@ -6,15 +6,7 @@ function isDisplayed(element, ignoreOpacity) {
   var doc = element.ownerDocument;
   var view = doc.defaultView;
 
-  function styleOf(el) {
-    return view.getComputedStyle(el);
-  }
-  function flatParent(node) {
-    if (node.assignedSlot) return node.assignedSlot;
-    if (node.parentElement) return node.parentElement;
-    var parent = node.parentNode;
-    return parent && parent.nodeType === 11 ? parent.host || null : null;
-  }
+  //#include "lib/flat_tree.js"
   function flatChildren(el) {
     if (el.shadowRoot) return el.shadowRoot.children;
     if (el.localName === 'slot' && el.assignedElements) {

@@ -1,34 +1,18 @@
 #include "webdriver/net/pipe_reader_posix.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <utility>
 
 #include "base/check.h"
-#include "base/files/file_util.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/message_loop/fd_watch_factory.h"
 #include "base/source_location.h"
 #include "net/base/net_errors.h"
+#include "webdriver/net/pipe_descriptor_posix.h"
 
 namespace webdriver {
-
-namespace {
-
-// Takes `descriptor` into `*held` and makes it non-blocking.
-int OpenNonBlocking(base::ScopedFile descriptor, base::ScopedFile* held) {
-  CHECK(descriptor.Get() == -1 || descriptor.Get() != held->Get())
-      << "the descriptor is held already";
-  held->Reset(descriptor.Release());
-  if (base::SetNonBlocking(held->Get())) return net::OK;
-  const int error = errno;
-  held->Reset();
-  return net::ErrnoToNetError(error);
-}
-
-}  // namespace
 
 PipeReaderPosix::PipeReaderPosix()
     : watch_controller_(base::SourceLocation("PipeReaderPosix", __FILE__, __LINE__)) {}
@@ -36,7 +20,7 @@ PipeReaderPosix::PipeReaderPosix()
 PipeReaderPosix::~PipeReaderPosix() = default;
 
 int PipeReaderPosix::Open(base::ScopedFile descriptor) {
-  const int result = OpenNonBlocking(std::move(descriptor), &descriptor_);
+  const int result = TakeNonBlocking(std::move(descriptor), &descriptor_);
   usable_ = result == net::OK;
   return result;
 }
@@ -44,10 +28,8 @@ int PipeReaderPosix::Open(base::ScopedFile descriptor) {
 int PipeReaderPosix::ReadOrWatch(net::NetBuffer* buffer, int length,
                                  net::NetCompletionCallback callback) {
   CHECK(!ready_callback_) << "a read is waiting already";
-  ssize_t count;
-  do {
-    count = read(descriptor_.Get(), buffer->data(), static_cast<size_t>(length));
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count = ReadUninterrupted(descriptor_.Get(), buffer->data(),
+                                          static_cast<size_t>(length));
   if (count > 0) return static_cast<int>(count);
   if (count == 0) return net::ERR_CONNECTION_CLOSED;
   const int result = net::ErrnoToNetError(errno);

@@ -1,33 +1,17 @@
 #include "webdriver/net/pipe_writer_posix.h"
 
 #include <errno.h>
-#include <unistd.h>
 
 #include <utility>
 
 #include "base/check.h"
-#include "base/files/file_util.h"
 #include "base/logging.h"
 #include "base/message_loop/fd_watch_factory.h"
 #include "base/source_location.h"
 #include "net/base/net_errors.h"
+#include "webdriver/net/pipe_descriptor_posix.h"
 
 namespace webdriver {
-
-namespace {
-
-// Takes `descriptor` into `*held` and makes it non-blocking.
-int OpenNonBlocking(base::ScopedFile descriptor, base::ScopedFile* held) {
-  CHECK(descriptor.Get() == -1 || descriptor.Get() != held->Get())
-      << "the descriptor is held already";
-  held->Reset(descriptor.Release());
-  if (base::SetNonBlocking(held->Get())) return net::OK;
-  const int error = errno;
-  held->Reset();
-  return net::ErrnoToNetError(error);
-}
-
-}  // namespace
 
 PipeWriterPosix::PipeWriterPosix()
     : watch_controller_(base::SourceLocation("PipeWriterPosix", __FILE__, __LINE__)) {}
@@ -35,7 +19,7 @@ PipeWriterPosix::PipeWriterPosix()
 PipeWriterPosix::~PipeWriterPosix() = default;
 
 int PipeWriterPosix::Open(base::ScopedFile descriptor) {
-  const int result = OpenNonBlocking(std::move(descriptor), &descriptor_);
+  const int result = TakeNonBlocking(std::move(descriptor), &descriptor_);
   usable_ = result == net::OK;
   return result;
 }
@@ -45,10 +29,8 @@ int PipeWriterPosix::Write(net::NetBuffer* buffer, int length,
   CHECK(!pending_callback_) << "a write is pending already";
   CHECK(callback) << "a write needs a callback";
   CHECK(length > 0) << "nothing to write";
-  ssize_t count;
-  do {
-    count = write(descriptor_.Get(), buffer->data(), static_cast<size_t>(length));
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count = WriteUninterrupted(descriptor_.Get(), buffer->data(),
+                                           static_cast<size_t>(length));
   int result;
   if (count >= 0) {
     CHECK(count <= length);
@@ -76,11 +58,9 @@ int PipeWriterPosix::Write(net::NetBuffer* buffer, int length,
 void PipeWriterPosix::OnFileCanReadWithoutBlocking(int) {}
 
 void PipeWriterPosix::OnFileCanWriteWithoutBlocking(int) {
-  ssize_t count;
-  do {
-    count = write(descriptor_.Get(), pending_buffer_->data(),
-                  static_cast<size_t>(pending_length_));
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count =
+      WriteUninterrupted(descriptor_.Get(), pending_buffer_->data(),
+                         static_cast<size_t>(pending_length_));
   const int result =
       count >= 0 ? static_cast<int>(count) : net::ErrnoToNetError(errno);
   if (result == net::ERR_IO_PENDING) return;

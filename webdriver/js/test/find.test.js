@@ -98,8 +98,3 @@ test('relative locators filter by position and order by distance', async () => {
                    ['c01', 'c10', 'c12', 'c21']);
   assert.equal((await h.run(w, 'find_element', relative([{kind: 'right', args: [middle]}]))).id, 'c12');
 });
-
-test('the one-element and all-elements searches share one engine', () => {
-  const body = (name) => h.script(name).split('\n').slice(3, -3).join('\n');
-  assert.equal(body('find_element'), body('find_elements'));
-});

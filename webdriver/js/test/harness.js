@@ -3,9 +3,9 @@
 // call-function wrapper, with node arguments passed as references into a
 // node list, and with the references of the result mapped back to nodes.
 
-const fs = require('node:fs');
 const path = require('node:path');
 const {JSDOM} = require('jsdom');
+const {expand} = require('../tools/expand_includes');
 
 const SCRIPT_DIR = path.join(__dirname, '..');
 const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf';
@@ -13,8 +13,9 @@ const SHADOW_KEY = 'shadow-6066-11e4-a52e-4f735466cecf';
 const FRAME_KEY = 'frame-075b-4da1-b6ba-e579c2d3230a';
 const WINDOW_KEY = 'window-fcc6-11e5-b4f8-330a88ab9d7f';
 
+// The text of a script as the server embeds it: includes expanded.
 function script(name) {
-  return fs.readFileSync(path.join(SCRIPT_DIR, name + '.js'), 'utf8');
+  return expand(path.join(SCRIPT_DIR, name + '.js'));
 }
 
 // What browsers have and jsdom lacks.

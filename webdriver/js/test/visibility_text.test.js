@@ -97,15 +97,3 @@ test('rendered text follows shadow trees and slots', async () => {
   host.attachShadow({mode: 'open'}).innerHTML = '<div>shadow</div><slot></slot>';
   assert.equal(await h.run(w, 'get_element_text', host), 'shadow\nlight slotted');
 });
-
-test('every script that needs the rendered text carries the same code', () => {
-  const section = (name) => {
-    const text = h.script(name);
-    const start = text.indexOf('  // -- rendered text');
-    const end = text.indexOf('  // -- end of rendered text --');
-    assert.ok(start >= 0 && end > start, name);
-    return text.slice(start, end);
-  };
-  const reference = section('get_element_text');
-  for (const name of ['find_element', 'find_elements']) assert.equal(section(name), reference, name);
-});
