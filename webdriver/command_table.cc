@@ -50,6 +50,8 @@ void AddWindowCommands(std::map<std::string, SessionCommand>* table) {
       {"NewWindow", &ExecuteNewWindow},
       {"SwitchToFrame", &ExecuteSwitchToFrame},
       {"SwitchToParentFrame", &ExecuteSwitchToParentFrame},
+      {"FindElement", &ExecuteFindElement},
+      {"FindElements", &ExecuteFindElements},
       {"ExecuteScript", &ExecuteExecuteScript},
       {"ExecuteAsyncScript", &ExecuteExecuteAsyncScript},
       {"PerformActions", &ExecutePerformActions},

@@ -6,20 +6,18 @@
 
 #include "base/functional/bind.h"
 #include "webdriver/browser/web_view.h"
-#include "webdriver/dialog_policy.h"
 #include "webdriver/element_commands.h"
 #include "webdriver/fedcm_commands.h"
+#include "webdriver/legacy_input_commands.h"
 #include "webdriver/net/deadline.h"
 #include "webdriver/session.h"
 #include "webdriver/webauthn_commands.h"
+#include "webdriver/window_commands.h"
 
 namespace webdriver {
 
 namespace {
 
-using PageCommand = base::ReusableCallback<CommandStatus(
-    Session* session, WebView* web_view, const base::DictValue& params,
-    std::unique_ptr<base::Value>* value)>;
 using PageCommandBody = CommandStatus (*)(Session*, WebView*,
                                           const base::DictValue&,
                                           std::unique_ptr<base::Value>*);
@@ -28,102 +26,29 @@ using ElementCommandBody = CommandStatus (*)(Session*, WebView*,
                                              const base::DictValue&,
                                              std::unique_ptr<base::Value>*);
 
-bool IsRetryCode(int32_t code) {
-  return code == kNoSuchExecutionContext || code == kAbortedByNavigation;
+// These commands do not use the window frame's outer deadline.
+CommandStatus RunPageBody(PageCommandBody body, Session* session,
+                          WebView* web_view, const base::DictValue& params,
+                          std::unique_ptr<base::Value>* value, Deadline*) {
+  return body(session, web_view, params, value);
 }
 
-CommandStatus AwaitNavigations(Session* session, WebView* web_view,
-                               const Deadline& outer) {
-  return web_view->AwaitPendingNavigations(
-      session->GetCurrentFrameId(), Deadline(session->page_load_timeout, &outer),
-      true);
-}
-
-// Answers a dialog that is already open as the session's policy says.
-CommandStatus HandleOpenDialog(Session* session, WebView* web_view) {
-  if (!web_view->HasOpenDialog()) return CommandStatus();
-  std::string text, type;
-  CommandStatus status = web_view->OpenDialogText(&text);
-  if (status.IsError()) return status;
-  status = web_view->OpenDialogType(&type);
-  if (status.IsError()) return status;
-  PromptHandlerConfiguration handler;
-  status = GetPromptHandlerConfiguration(session->unhandled_prompt_behavior,
-                                         type, &handler);
-  if (status.IsError()) return status;
-  if (handler.type != PromptHandlerType::kIgnore) {
-    status = web_view->AnswerDialog(handler.type == PromptHandlerType::kAccept,
-                                    session->prompt_text);
-    if (status.IsError()) return status;
-  }
-  if (handler.notify)
-    return CommandStatus(kUnexpectedAlertOpen, "{Alert text : " + text + "}");
-  return CommandStatus();
-}
-
-// The frame every command of the current page runs in: lock the page,
-// settle an open dialog, wait for navigations around the command and run it
-// again (at most three times) when the page navigated under it.
-// The window commands have the same frame; one of the two is to go.
-CommandStatus RunPageCommand(const PageCommand& command, Session* session,
-                             const base::DictValue& params,
-                             std::unique_ptr<base::Value>* value) {
-  Deadline outer;
-  WebView* web_view = nullptr;
-  CommandStatus status = session->GetTargetWindow(&web_view);
-  if (status.IsError()) return status;
-  std::unique_ptr<WebViewLock> lock = web_view->MakeViewLock();
-  status = web_view->PumpPendingEvents();
-  if (status.IsError()) return status;
-  status = HandleOpenDialog(session, web_view);
-  if (status.IsError()) return status;
-
-  CommandStatus result;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (attempt == 2) session->SwitchToTopFrame();
-    status = AwaitNavigations(session, web_view, outer);
-    if (status.IsError()) return status;
-    result = command.Run(session, web_view, params, value);
-    if (IsRetryCode(result.code()) || result.code() == kTimeout) continue;
-    if (result.code() == kUnknownError && web_view->DoesNotWaitForLoads() &&
-        result.message().find("Inspected target navigated or closed") !=
-            std::string::npos)
-      continue;
-    if (result.code() == kDisconnected || result.code() == kTargetDetached)
-      return result;
-    if (result.IsOk()) break;
-    bool pending = false;
-    status = web_view->HasPendingNavigation(outer, &pending);
-    if (status.IsError()) return status;
-    if (!pending) break;
-  }
-  CommandStatus navigation = AwaitNavigations(session, web_view, outer);
-  if (result.IsOk() && navigation.IsError() &&
-      navigation.code() != kUnexpectedAlertOpen)
-    return navigation;
-  if (result.code() == kUnexpectedAlertOpen) return CommandStatus();
-  if (result.code() == 105)
-    return CommandStatus(kUnexpectedAlertOpen, result.message());
-  if (IsRetryCode(result.code())) return CommandStatus(kTimeout, result);
-  return result;
-}
-
-CommandStatus RunElementPageCommand(const ElementCommand& command,
-                                    Session* session, WebView* web_view,
-                                    const base::DictValue& params,
-                                    std::unique_ptr<base::Value>* value) {
+CommandStatus RunElementBody(const ElementCommand& command, Session* session,
+                             WebView* web_view, const base::DictValue& params,
+                             std::unique_ptr<base::Value>* value, Deadline*) {
   return RunElementCommand(command, session, web_view, params, value);
 }
 
 SessionCommand Page(PageCommandBody body) {
-  return base::BindReusable(&RunPageCommand, PageCommand(base::BindReusable(body)));
+  return base::BindReusable(
+      &RunWindowCommand, WindowCommand(base::BindReusable(&RunPageBody, body)));
 }
 
 SessionCommand Element(ElementCommandBody body) {
   return base::BindReusable(
-      &RunPageCommand,
-      PageCommand(base::BindReusable(&RunElementPageCommand,
-                                     ElementCommand(base::BindReusable(body)))));
+      &RunWindowCommand,
+      WindowCommand(base::BindReusable(
+          &RunElementBody, ElementCommand(base::BindReusable(body)))));
 }
 
 SessionCommand WebAuthn(WebAuthnCommand command) {
@@ -166,6 +91,16 @@ void AddElementCommands(std::map<std::string, SessionCommand>* table) {
   t["GetElementSize"] = Element(&ExecuteGetElementSize);
   t["IsElementEqual"] = Element(&ExecuteIsElementEqual);
   t["ElementScreenshot"] = Element(&ExecuteElementScreenshot);
+
+  t["MouseMove"] = Page(&ExecuteMouseMove);
+  t["Click"] = Page(&ExecuteClick);
+  t["MouseDown"] = Page(&ExecuteMouseDown);
+  t["MouseUp"] = Page(&ExecuteMouseUp);
+  t["DoubleClick"] = Page(&ExecuteDoubleClick);
+  t["TouchDown"] = Page(&ExecuteTouchDown);
+  t["TouchUp"] = Page(&ExecuteTouchUp);
+  t["TouchMove"] = Page(&ExecuteTouchMove);
+  t["TouchScroll"] = Page(&ExecuteTouchScroll);
 
   t["CancelDialog"] = Page(&ExecuteCancelDialog);
   t["SelectAccount"] = Page(&ExecuteSelectAccount);

@@ -14,92 +14,14 @@
 #include "webdriver/element_util.h"
 #include "webdriver/fake_browser_for_testing.h"
 #include "webdriver/js/page_scripts.h"
+#include "webdriver/scripted_page_for_testing.h"
 #include "webdriver/session.h"
 #include "webdriver/webauthn_commands.h"
 
 namespace webdriver {
 namespace {
 
-using Answer = std::function<CommandStatus(const base::ListValue& args,
-                                           std::unique_ptr<base::Value>*)>;
-
-base::Value Json(const char* text) {
-  std::optional<base::Value> value = base::JsonReadValue(text, base::JSON_READ_STRICT);
-  EXPECT_TRUE(value) << text;
-  return std::move(*value);
-}
-
-Answer Returns(const char* json) {
-  std::string text = json;
-  return [text](const base::ListValue&, std::unique_ptr<base::Value>* value) {
-    *value = base::ValueNewOnHeap(Json(text.c_str()));
-    return CommandStatus();
-  };
-}
-
-Answer Fails(int32_t code) {
-  return [code](const base::ListValue&, std::unique_ptr<base::Value>*) {
-    return CommandStatus(code, "from the page");
-  };
-}
-
-// A page whose scripts answer by their text and which records the input it
-// is sent.
-class ScriptedPage : public FakeWebView {
- public:
-  ScriptedPage() : FakeWebView("page") {}
-
-  std::map<std::string, Answer> answers;
-  std::vector<std::string> scripts_run;
-  std::vector<MouseEvent> mouse_events;
-  std::vector<TouchEvent> touch_events;
-  std::vector<std::string> evaluated;
-  CommandStatus mouse_result;
-
-  void On(std::string_view script, Answer answer) {
-    answers[std::string(script)] = std::move(answer);
-  }
-  int Runs(std::string_view script) const {
-    return static_cast<int>(
-        std::count(scripts_run.begin(), scripts_run.end(), std::string(script)));
-  }
-
-  CommandStatus RunFunction(const std::string&, const std::string& function,
-                            const base::ListValue& args,
-                            std::unique_ptr<base::Value>* value) override {
-    scripts_run.push_back(function);
-    auto it = answers.find(function);
-    if (it == answers.end())
-      return CommandStatus(kUnknownError, "unexpected script " + function);
-    return it->second(args, value);
-  }
-  CommandStatus RunFunctionWithDeadline(
-      const std::string& frame, const std::string& function,
-      const base::ListValue& args, base::TimeDelta, bool,
-      std::unique_ptr<base::Value>* value) override {
-    return RunFunction(frame, function, args, value);
-  }
-  CommandStatus EvalScript(const std::string&, const std::string& expression,
-                           bool, std::unique_ptr<base::Value>* value) override {
-    evaluated.push_back(expression);
-    return RunFunction("", expression, base::ListValue(), value);
-  }
-  CommandStatus SendMouseEvents(const std::vector<MouseEvent>& events,
-                                const std::string&, bool) override {
-    mouse_events.insert(mouse_events.end(), events.begin(), events.end());
-    return mouse_result;
-  }
-  CommandStatus SendTouchEvent(const TouchEvent& event, bool) override {
-    touch_events.push_back(event);
-    return CommandStatus();
-  }
-  CommandStatus SendTouchEvents(const std::vector<TouchEvent>& events,
-                                bool) override {
-    touch_events.insert(touch_events.end(), events.begin(), events.end());
-    return CommandStatus();
-  }
-  WebView* ViewForFrame(const std::string&) override { return this; }
-};
+base::Value Json(const char* text) { return ParseJsonForTesting(text); }
 
 class ElementCommandsTest : public testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "webdriver/browser/web_view.h"
 #include "webdriver/cookie.h"
 #include "webdriver/dialog_policy.h"
+#include "webdriver/element_commands.h"
 #include "webdriver/element_util.h"
 #include "webdriver/input_source.h"
 #include "webdriver/js/page_scripts.h"
@@ -391,6 +393,25 @@ CommandStatus ExecuteSwitchToParentFrame(Session* session, WebView*,
                                          Deadline*) {
   session->SwitchToParentFrame();
   return CommandStatus();
+}
+
+// The document-wide searches.
+constexpr int kFindIntervalMs = 50;
+
+CommandStatus ExecuteFindElement(Session* session, WebView* web_view,
+                                 const base::DictValue& params,
+                                 std::unique_ptr<base::Value>* value,
+                                 Deadline*) {
+  return SearchElements(kFindIntervalMs, true, std::nullopt, session,
+                        web_view, params, value, false);
+}
+
+CommandStatus ExecuteFindElements(Session* session, WebView* web_view,
+                                  const base::DictValue& params,
+                                  std::unique_ptr<base::Value>* value,
+                                  Deadline*) {
+  return SearchElements(kFindIntervalMs, false, std::nullopt, session,
+                        web_view, params, value, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -57,6 +57,8 @@ ZV_WINDOW_COMMAND(ExecuteGetSource);
 ZV_WINDOW_COMMAND(ExecuteNewWindow);
 ZV_WINDOW_COMMAND(ExecuteSwitchToFrame);
 ZV_WINDOW_COMMAND(ExecuteSwitchToParentFrame);
+ZV_WINDOW_COMMAND(ExecuteFindElement);
+ZV_WINDOW_COMMAND(ExecuteFindElements);
 
 // Scripts.
 ZV_WINDOW_COMMAND(ExecuteExecuteScript);
