@@ -13,7 +13,7 @@
 #include "webdriver/browser/vellum_remote_impl.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/net/http_fetch.h"
-#include "webdriver/replay_browser.h"
+#include "webdriver/log_replay/replay_browser.h"
 #include "webdriver/session_utils.h"
 #include "webdriver/vellum_launcher.h"
 

@@ -11,29 +11,396 @@ namespace webdriver {
 
 namespace {
 
-// The preset list, in the shape of the full device catalogue: device name
-// to {"userAgent", "deviceMetrics", "type", optional "clientHints"}.
+// The compiled-in presets: device name to {"userAgent", "deviceMetrics",
+// "type", optional "clientHints"}. "%s" in a user agent stands for the
+// browser version; the type decides the inferred mobile flag of a preset
+// without client hints.
 constexpr char kMobileDevicePresets[] = R"json({
-  "Generic Phone": {
+  "Ostrel Mira 3": {
     "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
-    "deviceMetrics": {"width": 360, "height": 640, "deviceScaleFactor": 3,
-                      "mobile": true, "touch": true},
+    "deviceMetrics": {"width": 360, "height": 640, "deviceScaleFactor": 3, "mobile": true, "touch": true},
     "type": "phone",
-    "clientHints": {"platform": "Pelorin", "platformVersion": "10",
-                    "architecture": "", "model": "Generic Phone",
-                    "bitness": "", "mobile": true, "wow64": false}
+    "clientHints": {"platform": "Pelorin", "platformVersion": "9", "architecture": "", "model": "Ostrel Mira 3", "bitness": "", "mobile": true, "wow64": false}
   },
-  "Generic Tablet": {
-    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
-    "deviceMetrics": {"width": 800, "height": 1280, "deviceScaleFactor": 2.5,
-                      "mobile": true, "touch": true},
+  "Ostrel Mira 4": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 740, "deviceScaleFactor": 4, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "10", "architecture": "", "model": "Ostrel Mira 4", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Ostrel Mira 5": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 780, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "11", "architecture": "", "model": "Ostrel Mira 5", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Ostrel Mira 6": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 384, "height": 854, "deviceScaleFactor": 2.8125, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "12", "architecture": "", "model": "Ostrel Mira 6", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Ostrel Mira 7": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 393, "height": 851, "deviceScaleFactor": 2.75, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "13", "architecture": "", "model": "Ostrel Mira 7", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Ostrel Mira 8": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 393, "height": 873, "deviceScaleFactor": 2.75, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "14", "architecture": "", "model": "Ostrel Mira 8", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Ostrel Mira 9": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 412, "height": 732, "deviceScaleFactor": 3.5, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "9", "architecture": "", "model": "Ostrel Mira 9", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Ostrel Mira Plus 5": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 412, "height": 892, "deviceScaleFactor": 2.625, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "10", "architecture": "", "model": "Ostrel Mira Plus 5", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Ostrel Mira Plus 6": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 412, "height": 915, "deviceScaleFactor": 2.625, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "11", "architecture": "", "model": "Ostrel Mira Plus 6", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Ostrel Mira Plus 7": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 800, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "12", "architecture": "", "model": "Ostrel Mira Plus 7", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Ostrel Mira Plus 8": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 384, "height": 824, "deviceScaleFactor": 2.8125, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "13", "architecture": "", "model": "Ostrel Mira Plus 8", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Quennet Arc 10": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 411, "height": 731, "deviceScaleFactor": 2.625, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "14", "architecture": "", "model": "Quennet Arc 10", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Quennet Arc 11": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 720, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "9", "architecture": "", "model": "Quennet Arc 11", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Quennet Arc 12": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 412, "height": 846, "deviceScaleFactor": 3.5, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "10", "architecture": "", "model": "Quennet Arc 12", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Quennet Arc 13": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 320, "height": 658, "deviceScaleFactor": 4.5, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "11", "architecture": "", "model": "Quennet Arc 13", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Quennet Arc 14": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 640, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "12", "architecture": "", "model": "Quennet Arc 14", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Quennet Arc Lite 11": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 740, "deviceScaleFactor": 4, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "13", "architecture": "", "model": "Quennet Arc Lite 11", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Quennet Arc Lite 12": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 780, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "14", "architecture": "", "model": "Quennet Arc Lite 12", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Quennet Arc Lite 13": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 384, "height": 854, "deviceScaleFactor": 2.8125, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "9", "architecture": "", "model": "Quennet Arc Lite 13", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Tarvo One 1": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 393, "height": 851, "deviceScaleFactor": 2.75, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "10", "architecture": "", "model": "Tarvo One 1", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Tarvo One 2": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 393, "height": 873, "deviceScaleFactor": 2.75, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "11", "architecture": "", "model": "Tarvo One 2", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Tarvo One 3": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 412, "height": 732, "deviceScaleFactor": 3.5, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "12", "architecture": "", "model": "Tarvo One 3", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Tarvo One 4": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 412, "height": 892, "deviceScaleFactor": 2.625, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "13", "architecture": "", "model": "Tarvo One 4", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Tarvo One 5": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 412, "height": 915, "deviceScaleFactor": 2.625, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "14", "architecture": "", "model": "Tarvo One 5", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Tarvo Fold 2": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 800, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "9", "architecture": "", "model": "Tarvo Fold 2", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Tarvo Fold 3": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 384, "height": 824, "deviceScaleFactor": 2.8125, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "10", "architecture": "", "model": "Tarvo Fold 3", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Tarvo Fold 4": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 411, "height": 731, "deviceScaleFactor": 2.625, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "11", "architecture": "", "model": "Tarvo Fold 4", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Tarvo Fold 5": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 720, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "12", "architecture": "", "model": "Tarvo Fold 5", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Lumisk Pocket 2": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 412, "height": 846, "deviceScaleFactor": 3.5, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "13", "architecture": "", "model": "Lumisk Pocket 2", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Lumisk Pocket 3": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 320, "height": 658, "deviceScaleFactor": 4.5, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "14", "architecture": "", "model": "Lumisk Pocket 3", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Lumisk Pocket 4": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 640, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "9", "architecture": "", "model": "Lumisk Pocket 4", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Lumisk Pocket 5": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 740, "deviceScaleFactor": 4, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "10", "architecture": "", "model": "Lumisk Pocket 5", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Lumisk Pocket 6": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 780, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "11", "architecture": "", "model": "Lumisk Pocket 6", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Lumisk Pocket 7": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 384, "height": 854, "deviceScaleFactor": 2.8125, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "12", "architecture": "", "model": "Lumisk Pocket 7", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Brevan Go 8": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 393, "height": 851, "deviceScaleFactor": 2.75, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "13", "architecture": "", "model": "Brevan Go 8", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Brevan Go 9": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 393, "height": 873, "deviceScaleFactor": 2.75, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "14", "architecture": "", "model": "Brevan Go 9", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Brevan Go 10": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 412, "height": 732, "deviceScaleFactor": 3.5, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "9", "architecture": "", "model": "Brevan Go 10", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Brevan Go 11": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 412, "height": 892, "deviceScaleFactor": 2.625, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "10", "architecture": "", "model": "Brevan Go 11", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Corvale Note 4": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 412, "height": 915, "deviceScaleFactor": 2.625, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "11", "architecture": "", "model": "Corvale Note 4", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Corvale Note 5": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 800, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "12", "architecture": "", "model": "Corvale Note 5", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Corvale Note 6": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 384, "height": 824, "deviceScaleFactor": 2.8125, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "13", "architecture": "", "model": "Corvale Note 6", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Corvale Note 7": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 411, "height": 731, "deviceScaleFactor": 2.625, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "14", "architecture": "", "model": "Corvale Note 7", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Corvale Note 8": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 360, "height": 720, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "phone",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "9", "architecture": "", "model": "Corvale Note 8", "bitness": "", "mobile": true, "wow64": false}
+  },
+  "Vesk Phone 5": {
+    "userAgent": "Mozilla/5.0 (Mauvine; Mauvine 17) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 320, "height": 568, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "phone"
+  },
+  "Vesk Phone 6": {
+    "userAgent": "Mozilla/5.0 (Mauvine; Mauvine 17) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 375, "height": 667, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "phone"
+  },
+  "Vesk Phone 6 Plus": {
+    "userAgent": "Mozilla/5.0 (Mauvine; Mauvine 17) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 414, "height": 736, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone"
+  },
+  "Vesk Phone 8": {
+    "userAgent": "Mozilla/5.0 (Mauvine; Mauvine 17) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 375, "height": 667, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "phone"
+  },
+  "Vesk Phone 10": {
+    "userAgent": "Mozilla/5.0 (Mauvine; Mauvine 17) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 375, "height": 812, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone"
+  },
+  "Vesk Phone 12": {
+    "userAgent": "Mozilla/5.0 (Mauvine; Mauvine 17) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 390, "height": 844, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone"
+  },
+  "Vesk Phone 12 Max": {
+    "userAgent": "Mozilla/5.0 (Mauvine; Mauvine 17) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 428, "height": 926, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone"
+  },
+  "Vesk Phone 14": {
+    "userAgent": "Mozilla/5.0 (Mauvine; Mauvine 17) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Mobile Safari/537.36",
+    "deviceMetrics": {"width": 393, "height": 852, "deviceScaleFactor": 3, "mobile": true, "touch": true},
+    "type": "phone"
+  },
+  "Vesk Slate": {
+    "userAgent": "Mozilla/5.0 (Mauvine; Mauvine 17) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 768, "height": 1024, "deviceScaleFactor": 2, "mobile": true, "touch": true},
     "type": "tablet"
   },
-  "Generic Notebook": {
+  "Vesk Slate Pro": {
+    "userAgent": "Mozilla/5.0 (Mauvine; Mauvine 17) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 1024, "height": 1366, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "tablet"
+  },
+  "Ostrel Tab 7": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 600, "height": 960, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "tablet",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "10", "architecture": "", "model": "Ostrel Tab 7", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Ostrel Tab 8": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 800, "height": 1280, "deviceScaleFactor": 1.5, "mobile": true, "touch": true},
+    "type": "tablet",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "11", "architecture": "", "model": "Ostrel Tab 8", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Ostrel Tab 10": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 800, "height": 1280, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "tablet",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "12", "architecture": "", "model": "Ostrel Tab 10", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Quennet Pad": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 768, "height": 1024, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "tablet",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "13", "architecture": "", "model": "Quennet Pad", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Quennet Pad Mini": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 744, "height": 1133, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "tablet",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "10", "architecture": "", "model": "Quennet Pad Mini", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Quennet Pad Air": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 820, "height": 1180, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "tablet",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "11", "architecture": "", "model": "Quennet Pad Air", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Tarvo Tab": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 712, "height": 1138, "deviceScaleFactor": 2.25, "mobile": true, "touch": true},
+    "type": "tablet",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "12", "architecture": "", "model": "Tarvo Tab", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Lumisk Board": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 800, "height": 1280, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "tablet",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "13", "architecture": "", "model": "Lumisk Board", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Brevan Tab S": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 912, "height": 1368, "deviceScaleFactor": 2.5, "mobile": true, "touch": true},
+    "type": "tablet",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "10", "architecture": "", "model": "Brevan Tab S", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Corvale Slate 11": {
+    "userAgent": "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 1024, "height": 1366, "deviceScaleFactor": 2, "mobile": true, "touch": true},
+    "type": "tablet",
+    "clientHints": {"platform": "Pelorin", "platformVersion": "11", "architecture": "", "model": "Corvale Slate 11", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Lumisk Book 13": {
+    "userAgent": "Mozilla/5.0 (X11; VeOS x86_64 14541.0.0) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 1280, "height": 800, "deviceScaleFactor": 1, "mobile": false, "touch": true},
+    "type": "notebook",
+    "clientHints": {"platform": "Vellum OS", "platformVersion": "14541.0.0", "architecture": "", "model": "", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Lumisk Book 15": {
+    "userAgent": "Mozilla/5.0 (X11; VeOS x86_64 14541.0.0) AppleWebKit/537.36 (KHTML, like Gecko) Vellum/%s Safari/537.36",
+    "deviceMetrics": {"width": 1440, "height": 900, "deviceScaleFactor": 2, "mobile": false, "touch": true},
+    "type": "notebook",
+    "clientHints": {"platform": "Vellum OS", "platformVersion": "14541.0.0", "architecture": "", "model": "", "bitness": "", "mobile": false, "wow64": false}
+  },
+  "Corvale Laptop Touch": {
     "userAgent": "",
-    "deviceMetrics": {"width": 1280, "height": 800, "deviceScaleFactor": 1,
-                      "mobile": false, "touch": true},
-    "type": "notebook"
+    "deviceMetrics": {"width": 1280, "height": 950, "deviceScaleFactor": 1, "mobile": false, "touch": true},
+    "type": "notebook",
+    "clientHints": {"platform": "Vellum OS", "platformVersion": "14541.0.0", "architecture": "", "model": "", "bitness": "", "mobile": false, "wow64": false}
   }
 })json";
 
@@ -47,6 +414,8 @@ constexpr UserAgentPrefix kUserAgentPrefixes[] = {
     {"Mozilla/5.0 (Win", "Windows"},
     {"Mozilla/5.0 (Mac", "macOS"},
     {"Mozilla/5.0 (X11; C", "Vellum OS"},
+    // The presets' own user agent for the platform ("X11; VeOS ...").
+    {"Mozilla/5.0 (X11; VeOS", "Vellum OS"},
     {"Mozilla/5.0 (X11; L", "Linux"},
     {"Mozilla/5.0 (Mauvine", "Mauvine"},
 };
@@ -159,6 +528,17 @@ CommandStatus FindMobileDevice(const std::string& device_name,
   found.client_hints = std::move(hints);
   *device = std::move(found);
   return CommandStatus();
+}
+
+std::vector<std::string> MobileDevicePresetNames() {
+  base::JsonReadResult parsed = base::JsonReadWithErrorDefaultDepth(
+      kMobileDevicePresets, base::JSON_READ_STRICT);
+  std::vector<std::string> names;
+  const base::DictValue* presets =
+      parsed.has_value() ? base::ValueGetIfDict(parsed.value()) : nullptr;
+  if (!presets) return names;
+  for (const auto& [name, preset] : *presets) names.push_back(name);
+  return names;
 }
 
 bool PlatformFromUserAgent(const std::string& user_agent,

@@ -50,6 +50,10 @@ struct MobileDevice {
 CommandStatus FindMobileDevice(const std::string& device_name,
                                MobileDevice* device);
 
+// The names of the compiled-in presets, in name order; empty if the list
+// cannot be read.
+std::vector<std::string> MobileDevicePresetNames();
+
 // The platform of a user agent by its prefix; false (and `platform`
 // unchanged) when no prefix is known.
 bool PlatformFromUserAgent(const std::string& user_agent,

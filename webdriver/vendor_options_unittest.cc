@@ -200,14 +200,14 @@ TEST(VendorOptionsTest, PerfLoggingPrefs) {
 TEST(VendorOptionsTest, MobileEmulation) {
   RunOptionCases({
       {R"({"mobileEmulation": []})", "'mobileEmulation' must be a dictionary"},
-      {R"({"mobileEmulation": {"deviceName": "Generic Phone", "userAgent": "x"}})",
+      {R"({"mobileEmulation": {"deviceName": "Ostrel Mira 3", "userAgent": "x"}})",
        "'deviceName' must be used alone"},
       {R"({"mobileEmulation": {"deviceName": 1}})",
        "'deviceName' must be a string"},
       {R"({"mobileEmulation": {"deviceName": "No Such Phone"}})",
        "'No Such Phone' must be a valid device\nfrom unknown error: must be a "
        "valid device"},
-      {R"({"mobileEmulation": {"deviceName": "Generic Phone"}})", "",
+      {R"({"mobileEmulation": {"deviceName": "Ostrel Mira 3"}})", "",
        [](const Capabilities& c) {
          ASSERT_TRUE(c.mobile_device && c.mobile_device->device_metrics);
          EXPECT_EQ(360, c.mobile_device->device_metrics->width);
@@ -217,7 +217,7 @@ TEST(VendorOptionsTest, MobileEmulation) {
          EXPECT_TRUE(c.mobile_device->client_hints->mobile);
        }},
       // A preset without client hints: inferred from its type.
-      {R"({"mobileEmulation": {"deviceName": "Generic Tablet"}})", "",
+      {R"({"mobileEmulation": {"deviceName": "Vesk Slate"}})", "",
        [](const Capabilities& c) {
          ASSERT_TRUE(c.mobile_device && c.mobile_device->client_hints);
          EXPECT_FALSE(c.mobile_device->client_hints->mobile);

@@ -123,6 +123,9 @@ CommandStatus VellumDesktopImpl::CloseGracefully() {
 
 CommandStatus VellumDesktopImpl::KillAndReap() {
   const base::ProcessId pid = process_.Pid();
+  // kill() with 0 or a negative id signals whole process groups, the
+  // server's own among them.
+  if (pid <= 0) return CommandStatus();
   kill(pid, SIGKILL);
   const base::MonotonicTime end = base::MonotonicNow() + kKillWait;
   while (base::MonotonicNow() < end) {

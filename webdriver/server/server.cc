@@ -21,8 +21,8 @@
 #include "base/task/thread_task_executor.h"
 #include "base/threading/thread.h"
 #include "components/version_info/version_info.h"
-#include "keycodes/fallback_keyboard_layout_engine.h"
 #include "net/base/net_errors.h"
+#include "webdriver/keycode_text_conversion.h"
 #include "webdriver/logging.h"
 #include "webdriver/server/http_handler.h"
 #include "webdriver/server/server_settings.h"
@@ -253,9 +253,9 @@ int RunServer(int argc, const char* const* argv) {
     VLOG(0) << SecurityNotice();
   }
   ProbeSharedMemoryDirectory(line);
-  // Key conversion needs a layout even without an X display; the engine is
-  // made once here and destroyed by the exit stack.
-  keycodes::GetFallbackKeyboardLayoutEngine();
+  // Key conversion needs a layout even without an X display: the fallback
+  // engine, made once here, is the process's layout.
+  InstallFallbackKeyboardLayout();
 
   base::ThreadPool::CreateAndStartInstance(version_info::kProductName);
 

@@ -27,6 +27,43 @@ function escapeHtml(text) {
   return text.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' }[c]));
 }
 
+// jsdom knows the contenteditable attribute but not the HTMLElement
+// properties that reflect it; scripts (clearing, typing) rely on them.
+function editableState(element) {
+  const value = element.getAttribute('contenteditable');
+  if (value === null) return 'inherit';
+  const lower = value.toLowerCase();
+  if (lower === '' || lower === 'true') return 'true';
+  if (lower === 'false' || lower === 'plaintext-only') return lower;
+  return 'inherit';
+}
+
+function installContentEditable(win) {
+  const proto = win.HTMLElement.prototype;
+  if (Object.getOwnPropertyDescriptor(proto, 'isContentEditable')) return;
+  Object.defineProperty(proto, 'contentEditable', {
+    configurable: true,
+    get() { return editableState(this); },
+    set(value) {
+      const text = String(value).toLowerCase();
+      if (text === 'inherit') this.removeAttribute('contenteditable');
+      else if (['true', 'false', 'plaintext-only'].includes(text)) this.setAttribute('contenteditable', text);
+      else throw new win.DOMException(`Failed to set contentEditable to '${value}'`, 'SyntaxError');
+    },
+  });
+  Object.defineProperty(proto, 'isContentEditable', {
+    configurable: true,
+    get() {
+      if (this.ownerDocument && String(this.ownerDocument.designMode).toLowerCase() === 'on') return true;
+      for (let node = this; node && node.nodeType === 1; node = node.parentNode) {
+        const state = node instanceof win.HTMLElement ? editableState(node) : 'inherit';
+        if (state !== 'inherit') return state !== 'false';
+      }
+      return false;
+    },
+  });
+}
+
 class Page {
   constructor(browser, { tabId, pageId, viewport, openerId }) {
     this.browser = browser;
@@ -244,6 +281,7 @@ class Page {
         anchor.getAttribute('target')),
     });
     win[FRAME_WINDOW] = (child, element) => this.onFrameWindow(child, element, frame);
+    installContentEditable(win);
     if (!jsdomClose.has(win)) jsdomClose.set(win, win.close);
     if (frame.id === this.id) {
       win.close = () => this.closeByScript(win);

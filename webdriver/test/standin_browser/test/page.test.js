@@ -111,6 +111,26 @@ for (const transport of ['pipe', 'port']) {
       assert.equal(await client.evaluate(s.pageSession, 'document.cookie'), 'visit=1');
     });
 
+    test('elements reflect contenteditable as browsers do', async () => {
+      await client.navigate(s.pageSession, `${server.base}/form`);
+      await client.waitForEvent('Runtime.executionContextCreated');
+      const states = await client.evaluate(s.pageSession, `(() => {
+        const outer = document.createElement('div');
+        outer.setAttribute('contenteditable', '');
+        outer.innerHTML = '<p>in</p><span contenteditable="false">off</span><b contenteditable="bogus">b</b>';
+        document.body.appendChild(outer);
+        const [p, span, b] = outer.children;
+        const plain = document.createElement('i');
+        const result = [outer, p, span, b, plain].map((e) => [e.contentEditable, e.isContentEditable]);
+        plain.contentEditable = 'true';
+        result.push([plain.getAttribute('contenteditable'), plain.isContentEditable]);
+        try { plain.contentEditable = 'maybe'; } catch (e) { result.push(e.name); }
+        return result;
+      })()`);
+      assert.deepEqual(states, [['true', true], ['inherit', true], ['false', false], ['inherit', true],
+        ['inherit', false], ['true', true], 'SyntaxError']);
+    });
+
     test('functions run with node arguments and results come deeply serialised', async () => {
       await client.navigate(s.pageSession, `${server.base}/form`);
       const created = await client.waitForEvent('Runtime.executionContextCreated');

@@ -1,9 +1,0 @@
-#include "webdriver/replay_browser.h"
-
-namespace webdriver {
-
-ReplayBrowser::~ReplayBrowser() = default;
-
-CommandStatus ReplayBrowser::CloseImpl() { return CommandStatus(); }
-
-}  // namespace webdriver

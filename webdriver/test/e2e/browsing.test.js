@@ -1,0 +1,128 @@
+'use strict';
+// Frames, windows, dialogs, cookies, screenshots, printing, timeouts and the
+// window rect through a WebDriver client library.
+
+const assert = require('node:assert/strict');
+const { after, before, describe, it } = require('node:test');
+const { By, error } = require('selenium-webdriver');
+const { Run } = require('./harness');
+
+// Width and height of a PNG, from its IHDR chunk, after checking the header.
+function pngSize(base64) {
+  const png = Buffer.from(base64, 'base64');
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a],
+                   'PNG signature');
+  assert.equal(png.toString('latin1', 12, 16), 'IHDR');
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
+
+describe('browsing contexts and page output', () => {
+  let run;
+  let driver;
+  before(async () => {
+    run = await Run.start();
+    driver = await run.driver();
+  });
+  after(async () => { if (run) await run.stopAll(); });
+
+  it('switches into a frame and back', async () => {
+    await driver.get(run.page('frames.html'));
+    await driver.switchTo().frame(await driver.findElement(By.id('inner')));
+    assert.equal(await driver.findElement(By.id('inside')).getText(), 'inside the frame');
+    assert.equal((await driver.findElements(By.id('outer'))).length, 0);
+    await driver.switchTo().parentFrame();
+    assert.equal(await driver.findElement(By.id('outer')).getText(), 'outer page');
+    await driver.switchTo().frame(0);
+    assert.equal(await driver.executeScript('return document.title'), 'Inner');
+    await driver.switchTo().defaultContent();
+    assert.equal(await driver.getTitle(), 'Frames');
+  });
+
+  it('opens, switches and closes windows', async () => {
+    await driver.get(run.page('index.html'));
+    const first = await driver.getWindowHandle();
+    await driver.switchTo().newWindow('tab');
+    const second = await driver.getWindowHandle();
+    assert.notEqual(second, first);
+    assert.deepEqual(new Set(await driver.getAllWindowHandles()), new Set([first, second]));
+    await driver.get(run.page('links.html'));
+    assert.equal(await driver.getTitle(), 'Links');
+    await driver.switchTo().window(first);
+    assert.equal(await driver.getTitle(), 'Index');
+    await driver.switchTo().window(second);
+    const left = await driver.close();
+    assert.deepEqual(left, [first]);
+    await driver.switchTo().window(first);
+    assert.deepEqual(await driver.getAllWindowHandles(), [first]);
+  });
+
+  it('accepts, dismisses and answers dialogs', async () => {
+    await driver.get(run.page('dialogs.html'));
+    await driver.findElement(By.id('alert')).click();
+    let alert = await driver.switchTo().alert();
+    assert.equal(await alert.getText(), 'hello alert');
+    await alert.accept();
+
+    await driver.findElement(By.id('confirm')).click();
+    alert = await driver.switchTo().alert();
+    assert.equal(await alert.getText(), 'sure?');
+    await alert.dismiss();
+    assert.equal(await driver.findElement(By.id('result')).getText(), 'false');
+
+    await driver.findElement(By.id('prompt')).click();
+    alert = await driver.switchTo().alert();
+    await alert.sendKeys('Ada');
+    await alert.accept();
+    assert.equal(await driver.findElement(By.id('result')).getText(), 'Ada');
+  });
+
+  it('adds, reads and deletes cookies', async () => {
+    await driver.get(run.page('cookie.html'));
+    const served = await driver.manage().getCookie('from_server');
+    assert.equal(served.value, 'served');
+    await driver.manage().addCookie({ name: 'added', value: 'by-client', path: '/' });
+    assert.equal((await driver.manage().getCookie('added')).value, 'by-client');
+    assert.match(await driver.executeScript('return document.cookie'), /added=by-client/);
+    const names = (await driver.manage().getCookies()).map((c) => c.name).sort();
+    assert.deepEqual(names, ['added', 'from_server']);
+    await driver.manage().deleteCookie('added');
+    await assert.rejects(driver.manage().getCookie('added'), error.NoSuchCookieError);
+    await driver.manage().deleteAllCookies();
+    assert.deepEqual(await driver.manage().getCookies(), []);
+  });
+
+  it('takes screenshots of the page and of an element', async () => {
+    await driver.get(run.page('index.html'));
+    const page = pngSize(await driver.takeScreenshot());
+    const viewport = await driver.executeScript('return [innerWidth, innerHeight]');
+    assert.deepEqual([page.width, page.height], viewport);
+    const heading = await driver.findElement(By.id('heading'));
+    const rect = await heading.getRect();
+    const shot = pngSize(await heading.takeScreenshot());
+    assert.ok(Math.abs(shot.width - rect.width) <= 1 && Math.abs(shot.height - rect.height) <= 1,
+              `${JSON.stringify(shot)} for ${JSON.stringify(rect)}`);
+  });
+
+  it('prints the page as PDF', async () => {
+    await driver.get(run.page('index.html'));
+    const pdf = Buffer.from(await driver.printPage({ orientation: 'landscape' }), 'base64');
+    assert.equal(pdf.toString('latin1', 0, 4), '%PDF');
+    assert.match(pdf.toString('latin1', pdf.length - 8), /%%EOF/);
+  });
+
+  it('sets and reads timeouts', async () => {
+    await driver.manage().setTimeouts({ implicit: 1500, pageLoad: 20000, script: 4000 });
+    assert.deepEqual(await driver.manage().getTimeouts(),
+                     { implicit: 1500, pageLoad: 20000, script: 4000 });
+    await driver.manage().setTimeouts({ implicit: 0, pageLoad: 300000, script: 30000 });
+  });
+
+  it('reads and sets the window rect', async () => {
+    const window = driver.manage().window();
+    const before = await window.getRect();
+    for (const key of ['x', 'y', 'width', 'height']) assert.equal(typeof before[key], 'number');
+    const after = await window.setRect({ x: 20, y: 30, width: 640, height: 480 });
+    assert.deepEqual(after, { x: 20, y: 30, width: 640, height: 480 });
+    assert.deepEqual(await window.getRect(), after);
+  });
+});
