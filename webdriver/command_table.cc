@@ -5,9 +5,11 @@
 #include "webdriver/commands.h"
 #include "webdriver/element_command_table.h"
 #include "webdriver/emulation_commands.h"
+#include "webdriver/network_connection_commands.h"
 #include "webdriver/new_session.h"
 #include "webdriver/server/session_command.h"
 #include "webdriver/session_commands.h"
+#include "webdriver/upload_file.h"
 #include "webdriver/window_commands.h"
 
 namespace webdriver {
@@ -164,6 +166,9 @@ std::map<std::string, SessionCommand> SessionCommandsByName() {
   add("SetProtectedAudienceKAnonymity", &ExecuteSetProtectedAudienceKAnonymity);
   add("GetGeolocation", &ExecuteGetGeolocation);
   add("GetNetworkConditions", &ExecuteGetNetworkConditions);
+  add("UploadFile", &ExecuteUploadFile);
+  add("GetNetworkConnection", &ExecuteGetNetworkConnection);
+  add("SetNetworkConnection", &ExecuteSetNetworkConnection);
   AddWindowCommands(&table);
   AddElementCommands(&table);
   return table;

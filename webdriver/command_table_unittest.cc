@@ -2,7 +2,6 @@
 
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -18,10 +17,6 @@ namespace webdriver {
 namespace {
 
 TEST(CommandTableTest, EveryRouteOfASessionHasABody) {
-  // These wait for the desktop browser's network emulation and for the
-  // launcher's zip reader.
-  const std::set<std::string> kNotYet = {"GetNetworkConnection",
-                                         "SetNetworkConnection", "UploadFile"};
   std::map<std::string, SessionCommand> table = SessionCommandsByName();
   std::vector<std::string> unbound;
   size_t session_routes = 0;
@@ -30,14 +25,11 @@ TEST(CommandTableTest, EveryRouteOfASessionHasABody) {
         route.kind == RouteKind::kNewSession)
       continue;
     ++session_routes;
-    if (!table.count(route.command_name) && !kNotYet.count(route.command_name))
+    if (!table.count(route.command_name))
       unbound.push_back(route.command_name);
   }
   EXPECT_GT(session_routes, 150u);
   EXPECT_EQ(std::vector<std::string>(), unbound);
-  // The exceptions are real routes still waiting, not stale names.
-  for (const std::string& name : kNotYet)
-    EXPECT_FALSE(table.count(name)) << name;
 }
 
 // The document-wide find commands search from the document: the locator is

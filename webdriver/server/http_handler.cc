@@ -118,7 +118,10 @@ void HttpHandler::BindSessionRoutes() {
         route.kind == RouteKind::kNewSession)
       continue;
     auto command = table.find(route.command_name);
-    if (command == table.end()) continue;
+    if (command == table.end() ||
+        unbound_for_testing_.count(route.command_name)) {
+      continue;
+    }
     // Ending a session that is already gone is no error.
     const bool ok_without_session = std::string_view(route.command_name) == "Quit";
     route.handler =
@@ -131,6 +134,11 @@ void HttpHandler::SetBrowserStarterForTesting(
     const BrowserStarter& start_browser) {
   init_session_binding_.start_browser = start_browser;
   session_commands_ = MakeSessionCommands();
+  BuildCommands();
+}
+
+void HttpHandler::LeaveCommandUnboundForTesting(const std::string& name) {
+  unbound_for_testing_.insert(name);
   BuildCommands();
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -100,6 +101,9 @@ class HttpHandler {
   void SetSessionCommandsForTesting(const SessionCommands& commands);
   // Makes new sessions with `start_browser` in place of the launcher.
   void SetBrowserStarterForTesting(const BrowserStarter& start_browser);
+  // Leaves the routes of command `name` answering "not available yet", as
+  // routes whose command this build lacks do.
+  void LeaveCommandUnboundForTesting(const std::string& name);
 
  private:
   void BuildCommands();
@@ -187,6 +191,7 @@ class HttpHandler {
   std::unordered_map<int, std::string> connection_session_map_;
   std::vector<RouteEntry> routes_;
   SessionCommands session_commands_;
+  std::set<std::string> unbound_for_testing_;
   // Quits every session of the map ("QuitAll"); replies when all answered.
   Command quit_all_;
   // BiDi methods the server answers itself, for every connection.

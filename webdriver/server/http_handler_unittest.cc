@@ -302,6 +302,8 @@ TEST_F(HttpHandlerTest, CommandsRunOnTheSessionThread) {
 }
 
 TEST_F(HttpHandlerTest, LegacyAndW3cSessions) {
+  handler_->LeaveCommandUnboundForTesting("UploadFile");
+  handler_->LeaveCommandUnboundForTesting("GetNetworkConnection");
   AddSession("old", false);
   AddSession("new", true);
 
@@ -335,7 +337,7 @@ TEST_F(HttpHandlerTest, LegacyAndW3cSessions) {
   EXPECT_NE(std::string::npos,
             response->body().find("no vellum started in this session"))
       << response->body();
-  // Commands this build lacks say so.
+  // Commands a build lacks say so.
   ExpectW3cError(Route("GET", "/session/new/network_connection"), 404,
                  "unknown command",
                  "unknown command: the command GetNetworkConnection is not "
@@ -531,6 +533,7 @@ TEST_F(HttpHandlerTest, SessionLifecycleWithAnInMemoryBrowser) {
 }
 
 TEST_F(HttpHandlerTest, CrashedPageEndsTheSessionAfterAFailedCommand) {
+  handler_->LeaveCommandUnboundForTesting("GetNetworkConnection");
   auto state = std::make_shared<WatchedBrowserState>();
   handler_->SetBrowserStarterForTesting(StartWatchedBrowser(state, true));
   auto response = Route("POST", "/session", R"({"capabilities": {}})");
@@ -539,8 +542,7 @@ TEST_F(HttpHandlerTest, CrashedPageEndsTheSessionAfterAFailedCommand) {
   std::string id =
       *base::DictFindStringByPath(ParseDict(response->body()), "value.sessionId");
   const std::string base = "/session/" + id;
-  // A command that fails (this build has no "GetNetworkConnection") on a
-  // crashed page.
+  // A command that fails (left unbound here) on a crashed page.
   response = Route("GET", base + "/network_connection");
   ASSERT_TRUE(response);
   base::DictValue body = ParseDict(response->body());
