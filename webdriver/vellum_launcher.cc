@@ -152,15 +152,7 @@ std::string PrettyJson(const base::DictValue& dict) {
 // Reads a "Browser.getVersion" result the way "json/version" is read.
 CommandStatus ParseVersionResult(const base::DictValue& result,
                                  BrowserInfo* info) {
-  const std::string* product = base::DictFindString(result, "product");
-  if (!product)
-    return CommandStatus(kUnknownError,
-                         "version info doesn't include string 'product'");
-  base::DictValue version;
-  version.SetString("Browser", *product);
-  std::optional<std::string> text = base::JsonWriteToString(200, version);
-  if (!text) return CommandStatus(kUnknownError, "cannot serialize version");
-  return ParseBrowserInfo(*text, info);
+  return ParseVersionFromProduct(result, info);
 }
 
 // Sends "Target.getTargets" until a target of type "tab" is listed.

@@ -67,12 +67,12 @@ class CannedHttpClient : public DizIrireHttpClient {
 };
 
 TEST(DizIrireHttpClientTest, InitRetriesUntilABodyComes) {
-  CannedHttpClient client({"fail", "", R"({"Browser":"Vellum/131.0.1"})"});
+  CannedHttpClient client({"fail", "", "{\"Browser\":\"Vellum/131.0.6778.0\",\"WebKit-Version\":\"537.36 (@1)\"}"});
   ASSERT_TRUE(client.Init(base::TimeDelta::FromSeconds(30)).IsOk());
   ASSERT_EQ(3u, client.urls.size());
   EXPECT_EQ("http://localhost:9222/json/version", client.urls[0]);
   EXPECT_GE(client.times[2] - client.times[0], base::TimeDelta::FromMilliseconds(100));
-  EXPECT_EQ("Vellum", client.BrowserInformation().browser_name);
+  EXPECT_EQ("vellum", client.BrowserInformation().browser_name);
   EXPECT_EQ(131, client.BrowserInformation().major_version);
   EXPECT_TRUE(client.BrowserInformation().debugging_endpoint.is_valid());
 

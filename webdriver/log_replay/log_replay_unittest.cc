@@ -28,6 +28,7 @@ constexpr char kRecordedLog[] =
     "[1734567890.250][DEBUG]: DizIrire HTTP Request: http://localhost:9222/json/version\n"
     "[1734567890.251][DEBUG]: DizIrire HTTP Response: {\n"
     "   \"Browser\": \"Vellum/131.0.6778.0\",\n"
+    "   \"WebKit-Version\": \"537.36 (@1)\",\n"
     "   \"webSocketDebuggerUrl\": \"ws://localhost:9222/dizirire/browser/b\"\n"
     "}\n"
     "[1734567890.300][DEBUG]: DizIrire WebSocket Event: Target.targetCreated (session_id=) browser {\n"
@@ -142,7 +143,7 @@ TEST_F(LogReplayTest, HttpClientAnswersFromTheLogOnAnyPort) {
   ReplayHttpClient client(DebuggerEndpoint(12345), nullptr, log_path_);
   // The recorded failure is retried like a live one.
   ASSERT_TRUE(client.Init(base::TimeDelta::FromSeconds(30)).IsOk());
-  EXPECT_EQ("Vellum", client.BrowserInformation().browser_name);
+  EXPECT_EQ("vellum", client.BrowserInformation().browser_name);
   TargetList targets;
   ASSERT_TRUE(client.GetTargetList(&targets).IsOk());
   ASSERT_EQ(1u, targets.size());

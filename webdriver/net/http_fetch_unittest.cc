@@ -43,7 +43,7 @@ class HttpFetchTest : public testing::Test {
 TEST_F(HttpFetchTest, OnlyStatus200WithABodySucceeds) {
   std::string body;
   ASSERT_TRUE(FetchUrlText(base_url_ + "/json/version", factory_.get(), &body));
-  EXPECT_EQ(R"({"Browser":"Vellum/131.0.6778.0","webSocketDebuggerUrl":"ws://127.0.0.1/dizirire/browser/x"})",
+  EXPECT_EQ(R"J({"Browser":"Vellum/131.0.6778.0","webSocketDebuggerUrl":"ws://127.0.0.1/dizirire/browser/x","WebKit-Version":"537.36 (@1)"})J",
             body);
 
   std::string unchanged = "before";

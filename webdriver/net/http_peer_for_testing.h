@@ -28,7 +28,8 @@ const server = http.createServer((req, res) => {
     if (failures < fail) { failures++; return send(503, 'starting'); }
     return send(200, JSON.stringify({
       Browser: 'Vellum/131.0.6778.0',
-      webSocketDebuggerUrl: 'ws://127.0.0.1/dizirire/browser/x'}));
+      webSocketDebuggerUrl: 'ws://127.0.0.1/dizirire/browser/x',
+      'WebKit-Version': '537.36 (@1)'}));
   }
   if (url.pathname === '/json/list')
     return send(200, '[{"id":"T1","type":"page","url":"about:blank",' +
