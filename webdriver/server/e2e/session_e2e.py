@@ -182,7 +182,14 @@ def scenario_pipe_session(exe, standin):
                 "<script>console.warn('from page')</script>")
         check_eq(ok(port, "POST", base + "/url", {"url": page}), None,
                  "navigate")
-        browser_log = ok(port, "POST", base + "/se/log", {"type": "browser"})
+        # Console events reach the server as they come; a busy machine may
+        # deliver the page's after the navigation has answered.
+        browser_log = []
+        def both_console_entries():
+            browser_log.extend(
+                ok(port, "POST", base + "/se/log", {"type": "browser"}))
+            return len(browser_log) >= 2
+        wait_until(both_console_entries, "both console entries logged")
         check_eq([(e["level"], e["source"]) for e in browser_log],
                  [("INFO", "console-api"), ("WARNING", "console-api")],
                  f"browser log {browser_log!r}")
