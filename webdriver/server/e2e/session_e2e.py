@@ -145,9 +145,15 @@ def scenario_pipe_session(exe, standin):
         check(not process_gone(pid), "browser runs during the session")
 
         base = f"/session/{session}"
-        handles = ok(port, "GET", base + "/window/handles")
-        check(isinstance(handles, list) and len(handles) == 1,
-              f"window handles {handles!r}")
+        # The handle list skips a tab whose page is still attaching (the
+        # current-window command waits for it; the list does not), which a
+        # busy machine can show right after the session starts.
+        handles = []
+        def window_listed():
+            handles[:] = ok(port, "GET", base + "/window/handles")
+            return bool(handles)
+        wait_until(window_listed, "the first window listed")
+        check(len(handles) == 1, f"window handles {handles!r}")
         current = ok(port, "GET", base + "/window")
         check_eq(current, handles[0], "the current handle is in the list")
         check_eq(ok(port, "POST", base + "/window", {"handle": current}),
