@@ -155,9 +155,10 @@ TEST_F(FileDescriptorWatcherTest, RefusedDescriptorsAreReportedAsFailures) {
   EXPECT_EQ(
       FileDescriptorWatcher::WatchReadable(regular.Get(), BindReusable([] {})),
       nullptr);
-  // And descriptors that are not open.
-  const int closed = dup(regular.Get());
-  close(closed);
+  // And descriptors that are not open. A number far above the ones in use:
+  // a freed low number could be taken again at once by another thread.
+  int closed = 4000;
+  while (fcntl(closed, F_GETFD) != -1) ++closed;
   EXPECT_EQ(FileDescriptorWatcher::WatchReadable(closed, BindReusable([] {})),
             nullptr);
 

@@ -5,10 +5,10 @@ Usage: session_e2e.py <path to ziveziverovu> <path to stand-in vellum> <scenario
 
 Each scenario starts the server on a port the system chooses, with its
 temporary directory inside a directory of this run, creates sessions whose
-browser is the stand-in started over pipes, and checks what the client sees
-and what is left on the machine once the session has ended. The server is
-always killed and reaped, the run's directory always removed, and every wait
-has a deadline.
+browser is the stand-in (or a log recorded from it, played back), and checks
+what the client sees and what is left on the machine once the session has
+ended. The server is always killed and reaped, the run's directory always
+removed, and every wait has a deadline.
 """
 
 import json
@@ -266,9 +266,94 @@ def scenario_failed_start(exe, standin):
                    "temporary files removed at the end")
 
 
+def replay_script(port, session):
+    """The short script both runs of the replay scenario drive; returns
+    every (HTTP status, value) the client saw."""
+    base = f"/session/{session}"
+    page = "data:text/html,<title>Replayed page</title><p id=p>text</p>"
+    # A reply longer than the log shortens values to: without replayable
+    # logging the played-back string would come back cut.
+    script = ("return [document.title, arguments[0] * 6, "
+              "'x'.repeat(300), location.protocol]")
+    return [
+        call(port, "POST", base + "/url", {"url": page}),
+        call(port, "GET", base + "/title"),
+        call(port, "GET", base + "/url"),
+        call(port, "POST", base + "/execute/sync",
+             {"script": script, "args": [7]}),
+    ]
+
+
+def scenario_replay_session(exe, standin):
+    """A session recorded with replayable logging is played back from the
+    log by a server started with "dizirire-replay": the client gets the same
+    replies, and no browser is started for the played-back session."""
+    with Run() as run:
+        log = run.path("recorded.log")
+        # Port mode: the recording must hold the endpoint's HTTP answers,
+        # which the played-back session reads before it connects.
+        record_options = {"binary": standin,
+                          "args": [f"--standin-launch-log={run.path('record.json')}"]}
+        with Server(exe, ["--replayable", "--verbose",
+                          f"--log-path={log}"]) as server:
+            port = server.wait_started()
+            value = ok(port, "POST", "/session", {"capabilities": {
+                "alwaysMatch": {"talv:vellumOptions": record_options}}})
+            session = value["sessionId"]
+            recorded_caps = value["capabilities"]
+            pid = recorded_caps.get("talv:processID")
+            check(isinstance(pid, int) and pid > 0, f"process id {pid!r}")
+            run.browser_pids.append(pid)
+            recorded = replay_script(port, session)
+            check_eq(ok(port, "DELETE", f"/session/{session}"), None, "delete")
+            wait_until(lambda: process_gone(pid), f"browser {pid} reaped")
+            check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+            check_eq(server.wait_exit(), 0, "recording server exit code")
+
+        # The script really ran, with the long string whole.
+        check_eq([status for status, _ in recorded], [200] * 4,
+                 f"recorded statuses {recorded!r}")
+        check_eq(recorded[1][1], "Replayed page", "recorded title")
+        check_eq(recorded[3][1],
+                 ["Replayed page", 42, "x" * 300, "data:"],
+                 "recorded script result")
+        with open(log) as text:
+            recording = text.read()
+        for line in ("DizIrire HTTP Request: ", "DizIrire HTTP Response: ",
+                     "DizIrire WebSocket Command: Page.navigate ",
+                     "DizIrire WebSocket Response: Runtime.callFunctionOn "):
+            check(line in recording, f"{line!r} in the recorded log")
+        check_eq(os.listdir(run.server_tmp), [], "temporary files after recording")
+
+        replay_launch_log = run.path("replay.json")
+        replay_options = {"binary": standin,
+                          "args": [f"--standin-launch-log={replay_launch_log}"]}
+        with Server(exe, [f"--dizirire-replay={log}"]) as server:
+            port = server.wait_started()
+            value = ok(port, "POST", "/session", {"capabilities": {
+                "alwaysMatch": {"talv:vellumOptions": replay_options}}})
+            session = value["sessionId"]
+            check(SESSION_ID_RE.match(session), f"session id {session!r}")
+            caps = value["capabilities"]
+            for key in ("browserName", "browserVersion", "pageLoadStrategy"):
+                check_eq(caps.get(key), recorded_caps.get(key), f"replayed {key}")
+            check("talv:processID" not in caps,
+                  f"no browser process behind a replay: {caps!r}")
+            replayed = replay_script(port, session)
+            check_eq(replayed, recorded, "replies of the played-back session")
+            check_eq(ok(port, "DELETE", f"/session/{session}"), None,
+                     "delete the played-back session")
+            check_eq(http(port, "GET", "/shutdown").status, 200, "shutdown")
+            check_eq(server.wait_exit(), 0, "replaying server exit code")
+        check(not os.path.exists(replay_launch_log),
+              "the browser was started for a played-back session")
+        check_eq(os.listdir(run.server_tmp), [], "temporary files after replay")
+
+
 SCENARIOS = {
     "pipe_session": scenario_pipe_session,
     "failed_start": scenario_failed_start,
+    "replay_session": scenario_replay_session,
 }
 
 
