@@ -7,6 +7,7 @@
 
 #include "base/check_op.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/notreached.h"
 #include "gtest/gtest.h"
 
@@ -40,6 +41,8 @@ class CheckTest : public testing::Test {
     return samples[0];
   }
 
+  const std::unique_ptr<StatisticsRecorder> recorder_ =
+      StatisticsRecorder::CreateTemporaryForTesting();
   std::vector<std::string> lines_;
 };
 
@@ -104,7 +107,6 @@ TEST_F(CheckTest, LaterMilestoneLogsAnErrorAndContinues) {
 }
 
 TEST_F(CheckTest, EarlyFormsLogDumpAndContinue) {
-  const int64_t dumps_before = DumpAttempts();
   for (int i = 0; i < 2; ++i)
     DUMP_WILL_BE_CHECK(i < 0) << "round " << i;
   DUMP_WILL_BE_NOTREACHED() << "Non-finite (i.e. NaN or positive/negative "
@@ -117,7 +119,7 @@ TEST_F(CheckTest, EarlyFormsLogDumpAndContinue) {
             "ERROR NOTREACHED hit. Non-finite (i.e. NaN or positive/negative "
             "infinity) values cannot be represented in JSON\n");
   // Each failure asked for a dump; with no dump function none was taken.
-  EXPECT_EQ(DumpAttempts() - dumps_before, 3);
+  EXPECT_EQ(DumpAttempts(), 3);
 }
 
 TEST_F(CheckTest, PassingChecksEvaluateNothingElse) {

@@ -6,6 +6,7 @@
 #include "base/metrics/field_trial.h"
 #include "base/metrics/field_trial_params.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -28,17 +29,16 @@ TEST(FeatureListTest, AnswersDefaultStateAndRecordsFirstQueryOnce) {
   // SHA-1 prefixes computed with python's hashlib.
   constexpr int64_t kOnSample = -1684077506;
   constexpr int64_t kOffSample = 629946982;
-  const int64_t on_before = SampleCount(kAccess, kOnSample);
-  const int64_t on_early_before = SampleCount(kAccessEarly, kOnSample);
-  const int64_t off_before = SampleCount(kAccess, kOffSample);
+  const auto recorder = StatisticsRecorder::CreateTemporaryForTesting();
 
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(IsFeatureEnabled(on));
     EXPECT_FALSE(IsFeatureEnabled(off));
   }
-  EXPECT_EQ(SampleCount(kAccess, kOnSample), on_before + 1);
-  EXPECT_EQ(SampleCount(kAccessEarly, kOnSample), on_early_before + 1);
-  EXPECT_EQ(SampleCount(kAccess, kOffSample), off_before + 1);
+  EXPECT_EQ(SampleCount(kAccess, kOnSample), 1);
+  EXPECT_EQ(SampleCount(kAccessEarly, kOnSample), 1);
+  EXPECT_EQ(SampleCount(kAccess, kOffSample), 1);
+  EXPECT_EQ(SampleCount(kAccessEarly, kOffSample), 1);
   EXPECT_EQ(on.bookkeeping.load(), Feature::kFirstQueryRecorded |
                                        Feature::kQueriedWithoutFeatureList);
 }
@@ -46,8 +46,7 @@ TEST(FeatureListTest, AnswersDefaultStateAndRecordsFirstQueryOnce) {
 TEST(FeatureListTest, ConcurrentFirstQueriesRecordOneSample) {
   const Feature feature{"CmdlineTestFeatureRace", FEATURE_ENABLED_BY_DEFAULT};
   const int64_t sample = static_cast<int32_t>(NameHash32(feature.name));
-  const int64_t before = SampleCount(kAccess, sample);
-  const int64_t early_before = SampleCount(kAccessEarly, sample);
+  const auto recorder = StatisticsRecorder::CreateTemporaryForTesting();
 
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
@@ -56,8 +55,8 @@ TEST(FeatureListTest, ConcurrentFirstQueriesRecordOneSample) {
     });
   }
   for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(SampleCount(kAccess, sample), before + 1);
-  EXPECT_EQ(SampleCount(kAccessEarly, sample), early_before + 1);
+  EXPECT_EQ(SampleCount(kAccess, sample), 1);
+  EXPECT_EQ(SampleCount(kAccessEarly, sample), 1);
 }
 
 TEST(FeatureListTest, NoFeatureListAndNoTrialOutsideTests) {

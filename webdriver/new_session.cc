@@ -1,6 +1,7 @@
 #include "webdriver/new_session.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "base/system/sys_info.h"
 #include "components/version_info/version_info.h"
 #include "url/canonical_url.h"
+#include "webdriver/browser/bidi_tracker.h"
+#include "webdriver/browser/vellum_desktop_impl.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/client_logs.h"
 #include "webdriver/js/page_scripts.h"
@@ -78,6 +81,20 @@ std::string PlatformNameFor(const std::string& os_name) {
   std::string name = base::LowercaseAscii(LegacyPlatformNameFor(os_name));
   if (name.starts_with("mac")) name = "mac";
   return name;
+}
+
+// The listener that hands the mapper's answers and events for the
+// session's BiDi connections (channels ending in "/chan") to the session.
+std::unique_ptr<DizIrireEventListener> MakeMapperMessageRouter(
+    Session* session) {
+  auto tracker = std::make_unique<BidiTracker>();
+  tracker->SetChannelSuffix("/chan");
+  tracker->SetBidiCallback(base::BindReusable(
+      [](Session* session, base::DictValue payload) {
+        return session->RouteMapperMessage(payload);
+      },
+      session));
+  return tracker;
 }
 
 CommandStatus StartBidiMapper(Session* session,
@@ -346,8 +363,8 @@ std::unique_ptr<base::DictValue> CreateCapabilities(
   }
   base::DictSetBool(dict, "fedcm:accounts", true);
   std::string product = base::LowercaseAscii(version_info::kProductName);
-  base::DictSetString(dict, "vellum." + product + "Version",
-                      version_info::GetVersionText());
+  base::DictSetStringByPath(dict, "vellum." + product + "Version",
+                            version_info::GetVersionText());
   if (!info.web_socket_debugger_url.empty()) {
     url::CanonicalURL debugger_url(info.web_socket_debugger_url);
     if (debugger_url.is_valid()) {
@@ -359,8 +376,15 @@ std::unique_ptr<base::DictValue> CreateCapabilities(
   }
   if (!remote && info.browser_process_id != 0)
     base::DictSetInt(dict, "talv:processID", info.browser_process_id);
-  // The desktop browser's own keys ("vellum.userDataDir" and
-  // "networkConnectionEnabled") come with the desktop browser object.
+  VellumDesktopImpl* desktop = nullptr;
+  if (browser->AsDesktop(&desktop).IsOk() && desktop) {
+    base::DictSetStringByPath(
+        dict, "vellum.userDataDir",
+        base::CommandLineGetSwitchValue(desktop->BrowserCommandLine(),
+                                        "user-data-dir"));
+    base::DictSetBool(dict, "networkConnectionEnabled",
+                      desktop->NetworkConnectionEnabled());
+  }
   if (!w3c) {
     for (const char* key :
          {"javascriptEnabled", "takesScreenshot", "takesHeapSnapshot",
@@ -435,8 +459,9 @@ CommandStatus InitSessionHelper(const InitSessionBinding& binding,
   if (status.IsError()) return status;
   session->command_observers = std::move(observers);
 
-  // The launcher installs the BiDi tracker among the page listeners; it
-  // routes the mapper's messages through Session::RouteMapperMessage.
+  // Every page client gets the router of the mapper's messages.
+  if (session->web_socket_url)
+    listeners.push_back(MakeMapperMessageRouter(session));
   status = binding.start_browser.Run(
       binding, capabilities, &listeners,
       base::BindReusable(&HandleBrowserMessages), session->w3c_compliant,

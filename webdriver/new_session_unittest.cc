@@ -1,13 +1,17 @@
 #include "webdriver/new_session.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/functional/bind.h"
 #include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
+#include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
 #include "base/system/sys_info.h"
 #include "gtest/gtest.h"
+#include "webdriver/browser/dizirire_event_listener.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/fake_browser_for_testing.h"
 #include "webdriver/session.h"
@@ -139,9 +143,12 @@ class InitSessionTest : public testing::Test {
     session_.host = "127.0.0.1:4444";
     binding_.device_manager = std::make_shared<DeviceManager>(0);
     binding_.start_browser = base::BindReusable(
-        [](FakeBrowser** made, const InitSessionBinding&, const Capabilities&,
-           std::vector<std::unique_ptr<DizIrireEventListener>>*,
+        [](FakeBrowser** made,
+           std::vector<std::unique_ptr<DizIrireEventListener>>* taken,
+           const InitSessionBinding&, const Capabilities&,
+           std::vector<std::unique_ptr<DizIrireEventListener>>* listeners,
            base::ReusableClosure, bool, std::unique_ptr<Browser>* browser) {
+          *taken = std::move(*listeners);
           auto fake = std::make_unique<FakeBrowser>();
           fake->info.browser_version = "150.0";
           fake->info.web_socket_debugger_url =
@@ -152,7 +159,7 @@ class InitSessionTest : public testing::Test {
           *browser = std::move(fake);
           return CommandStatus();
         },
-        &browser_);
+        &browser_, &page_listeners_);
   }
 
   CommandStatus Init(const std::string& body) {
@@ -167,6 +174,8 @@ class InitSessionTest : public testing::Test {
   Session session_;
   InitSessionBinding binding_;
   FakeBrowser* browser_ = nullptr;
+  // The page event listeners the browser start took over.
+  std::vector<std::unique_ptr<DizIrireEventListener>> page_listeners_;
   std::unique_ptr<base::Value> value_;
 };
 
@@ -194,6 +203,10 @@ TEST_F(InitSessionTest, W3cReplyCarriesCapabilitiesAndSessionId) {
   EXPECT_EQ(42, base::DictFindInt(*caps, "talv:processID"));
   EXPECT_EQ(true, base::DictFindBool(*caps, "setWindowRect"));
   EXPECT_EQ(true, base::DictFindBool(*caps, "fedcm:accounts"));
+  EXPECT_TRUE(base::DictFindStringByPath(*caps, "vellum.ziveziverovuVersion"));
+  // A browser that is not a desktop one has no profile or network keys.
+  EXPECT_FALSE(base::DictFindByPath(*caps, "vellum.userDataDir"));
+  EXPECT_FALSE(base::DictContains(*caps, "networkConnectionEnabled"));
   EXPECT_FALSE(base::DictContains(*caps, "webSocketUrl"));
   EXPECT_EQ("tab1", session_.window);
   EXPECT_TRUE(session_.script_timeout.IsMax());
@@ -241,6 +254,75 @@ TEST_F(InitSessionTest, BidiSessionStartsTheMapper) {
   EXPECT_EQ("/init-bidi-session",
             *base::DictFindString(mapper->relayed_bidi[0], "talv:channel"));
   EXPECT_EQ("Page.navigate", browser_->view("tab1")->sent[0].method);
+}
+
+// What the page listeners make of a "sendBidiResponse" binding call whose
+// payload (already parsed by the protocol client) is `payload_json`: the
+// texts sent to the session's BiDi connections 7 and 8.
+std::vector<std::string> RoutedToConnections(
+    Session* session,
+    std::vector<std::unique_ptr<DizIrireEventListener>>& listeners,
+    const std::string& payload_json) {
+  std::vector<std::string> sent;
+  session->bidi_connections.clear();
+  for (int32_t id : {7, 8}) {
+    session->AddBidiConnection(
+        id,
+        base::BindReusable(
+            [](std::vector<std::string>* sent, int32_t id,
+               const std::string& text) {
+              sent->push_back(base::FormatDecimal(id) + " " + text);
+            },
+            &sent, id),
+        base::BindReusable([] {}));
+  }
+  base::DictValue params;
+  base::DictSetCString(params, "name", "sendBidiResponse");
+  base::DictSetDict(params, "payload", Dict(payload_json));
+  for (const std::unique_ptr<DizIrireEventListener>& listener : listeners) {
+    EXPECT_TRUE(
+        listener->OnProtocolEvent(nullptr, "Runtime.bindingCalled", params)
+            .IsOk());
+  }
+  session->bidi_connections.clear();
+  return sent;
+}
+
+TEST_F(InitSessionTest, BidiSessionRoutesMapperMessagesToItsConnections) {
+  ASSERT_TRUE(
+      Init(R"({"capabilities": {"alwaysMatch": {"webSocketUrl": true}}})")
+          .IsOk())
+      << ValueJson();
+  struct Case {
+    const char* payload;
+    std::vector<std::string> sent;
+  } cases[] = {
+      {R"({"id": 3, "type": "success", "result": {},
+           "talv:channel": "/8/chan"})",
+       {R"(8 {"id":3,"result":{},"type":"success"})"}},
+      {R"({"id": 4, "type": "success", "talv:channel": "client/7/chan"})",
+       {R"(7 {"id":4,"talv:channel":"client","type":"success"})"}},
+      {R"({"type": "event", "method": "log.entryAdded", "params": {},
+           "talv:channel": "/7/chan"})",
+       {R"(7 {"method":"log.entryAdded","params":{},"type":"event"})"}},
+      // Answers the session's own relayed commands wait for are not routed.
+      {R"({"id": 1, "type": "success", "talv:channel": "/init-bidi-session"})",
+       {}},
+      // A connection that has gone gets nothing.
+      {R"({"id": 5, "type": "success", "talv:channel": "/9/chan"})", {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.payload);
+    EXPECT_EQ(test.sent,
+              RoutedToConnections(&session_, page_listeners_, test.payload));
+  }
+}
+
+TEST_F(InitSessionTest, SessionWithoutBidiRoutesNoMapperMessages) {
+  ASSERT_TRUE(Init(R"({"capabilities": {"alwaysMatch": {}}})").IsOk());
+  EXPECT_EQ(std::vector<std::string>(),
+            RoutedToConnections(&session_, page_listeners_,
+                                R"({"id": 3, "talv:channel": "/8/chan"})"));
 }
 
 TEST_F(InitSessionTest, FailuresEndTheSession) {

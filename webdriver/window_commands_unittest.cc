@@ -1,9 +1,11 @@
 #include "webdriver/window_commands.h"
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/functional/bind.h"
@@ -70,6 +72,8 @@ class TestPage : public FakeWebView {
   std::vector<std::string> put_cookies;
   std::string pdf_params;
   CommandStatus page_status;  // the answer of pinning and throttling
+  // When set, answers navigations in place of the base page.
+  std::function<CommandStatus(const Deadline&)> navigate;
 
   static base::Value Str(const std::string& text) {
     return base::ValueFromString(text);
@@ -117,6 +121,11 @@ class TestPage : public FakeWebView {
   CommandStatus CurrentUrl(std::string* url) override {
     *url = "http://unreachable.test/";
     return CommandStatus();
+  }
+  CommandStatus Navigate(const std::string& url,
+                         const Deadline& deadline) override {
+    if (navigate) return navigate(deadline);
+    return FakeWebView::Navigate(url, deadline);
   }
   CommandStatus StepHistory(int delta, const Deadline&) override {
     history_steps.push_back(delta);
@@ -381,6 +390,60 @@ TEST_F(WindowCommandsTest, FrameNeedsACurrentWindow) {
 }
 
 // --- Navigation, window and frames ------------------------------------------
+
+// A navigation that the frame runs again (it ran out of time, or the page
+// navigated under it) runs within the first run's page-load deadline: the
+// retry finds that deadline with its end, not a new one.
+TEST_F(WindowCommandsTest, RetriedNavigationKeepsTheFirstPageLoadDeadline) {
+  struct Seen {
+    bool limited;
+    bool expired;
+  };
+  std::vector<Seen> runs;
+  const base::DictValue params = ParseDict(R"({"url": "http://a.test/"})");
+  WindowCommand command = base::BindReusable(&ExecuteNavigate);
+  std::unique_ptr<base::Value> value;
+
+  // The first run lasts until its deadline has ended, as a page that does
+  // not load does; the later runs must find it ended.
+  session_.page_load_timeout = base::TimeDelta::FromMilliseconds(100);
+  for (int32_t code : {kTimeout, kAbortedByNavigation, kNoSuchExecutionContext}) {
+    SCOPED_TRACE(code);
+    runs.clear();
+    page_->navigate = [&runs, code](const Deadline& deadline) {
+      runs.push_back({deadline.HasLimit(), deadline.IsExpired()});
+      while (runs.size() == 1 && deadline.HasLimit() && !deadline.IsExpired())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return CommandStatus(code, "navigation");
+    };
+    CommandStatus status = RunWindowCommand(command, &session_, params, &value);
+    EXPECT_EQ(kTimeout, status.code()) << status.message();
+    ASSERT_EQ(3u, runs.size());
+    EXPECT_TRUE(runs[0].limited);
+    for (size_t i = 1; i < runs.size(); ++i) {
+      EXPECT_TRUE(runs[i].limited) << i;
+      EXPECT_TRUE(runs[i].expired) << i;
+    }
+  }
+
+  // The longest page-load time-out a client may set: the retries keep its
+  // end (and a deadline that long does not end meanwhile).
+  session_.page_load_timeout =
+      base::TimeDelta::FromMilliseconds((int64_t{1} << 53) - 1);
+  runs.clear();
+  page_->navigate = [&runs](const Deadline& deadline) {
+    runs.push_back({deadline.HasLimit(), deadline.IsExpired()});
+    return CommandStatus(kAbortedByNavigation, "navigation");
+  };
+  CommandStatus status = RunWindowCommand(command, &session_, params, &value);
+  EXPECT_EQ(kTimeout, status.code()) << status.message();
+  ASSERT_EQ(3u, runs.size());
+  for (const Seen& seen : runs) {
+    EXPECT_TRUE(seen.limited);
+    EXPECT_FALSE(seen.expired);
+  }
+  page_->navigate = nullptr;
+}
 
 TEST_F(WindowCommandsTest, NavigationResetsTheFrameOnlyOnSuccess) {
   session_.SwitchToSubFrame("frame-1", "m");

@@ -68,12 +68,12 @@ bool ExtractEntries(int archive_fd, const WriterFactory& writer_factory,
     LOG(ERROR) << "Cannot open ZIP from file handle " << archive_fd;
     return false;
   }
-  if (reader.num_entries() > kMaxEntries) {
+  if (reader.num_entries() > options.max_entries) {
     LOG(ERROR) << "ZIP has too many entries: " << reader.num_entries();
     return false;
   }
   std::set<std::string> links;
-  uint64_t budget = kMaxTotalBytes;
+  uint64_t budget = options.max_total_bytes;
   while (const ZipEntry* entry = reader.NextEntry()) {
     const base::FilePath& path = entry->path;
     bool ok = true;

@@ -2,7 +2,8 @@
 // outside it: names are normalised (see zip_reader.h), files are created
 // exclusively, and symbolic links are refused unless allowed, in which case
 // their targets must stay inside. An archive whose entries would exceed
-// kMaxTotalBytes in all or kMaxEntries in number is refused.
+// kMaxTotalBytes in all or kMaxEntries in number (or the bounds the settings
+// give) is refused.
 
 #ifndef ZIP_ZIP_H_
 #define ZIP_ZIP_H_
@@ -27,6 +28,9 @@ struct UnzipSettings {
   base::ReusableCallback<void(uint64_t bytes)> progress;  // never called
   std::string password;
   bool keep_going = false;
+  // Bounds of one extraction; smaller ones only in tests.
+  uint64_t max_total_bytes = kMaxTotalBytes;
+  int64_t max_entries = kMaxEntries;
 };
 
 using WriterFactory =

@@ -1,6 +1,8 @@
 #include "zip/zip.h"
 
+#include <minizip/zip.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -148,6 +150,78 @@ TEST_F(UnzipTest, EntryLargerThanBudgetIsRefused) {
   EXPECT_FALSE(reader.ExtractEntryToText(4999, &text));
   EXPECT_TRUE(reader.ExtractEntryToText(5000, &text));
   EXPECT_EQ(5000u, text.size());
+}
+
+TEST_F(UnzipTest, ArchivesBeyondTheBoundsAreRefused) {
+  for (const char* name : {"a", "b", "c"}) Write(name, std::string(1000, 'x'));
+  const base::FilePath archive = Zip({"a", "b", "c"});
+  struct Case {
+    uint64_t max_total_bytes;
+    int64_t max_entries;
+    bool extracted;
+  } cases[] = {
+      {3000, 3, true},
+      {2999, 3, false},  // the last entry crosses the byte budget
+      {3000, 2, false},  // refused before anything is written
+  };
+  for (const Case& c : cases) {
+    const base::FilePath target = temp_.GetPath().Append(
+        "out" + std::to_string(c.max_total_bytes) + "_" +
+        std::to_string(c.max_entries));
+    UnzipSettings settings;
+    settings.max_total_bytes = c.max_total_bytes;
+    settings.max_entries = c.max_entries;
+    EXPECT_EQ(c.extracted, UnzipArchive(archive, target, settings, false))
+        << c.max_total_bytes << " " << c.max_entries;
+    if (c.max_entries < 3) {
+      EXPECT_FALSE(base::PathExists(target.Append("a")));
+    }
+  }
+}
+
+// An entry whose stored name is in a legacy code page and whose Unicode
+// path extra field carries the UTF-8 name, written with minizip's writer.
+void WriteEntryWithUnicodePath(const base::FilePath& archive,
+                               const std::string& stored,
+                               const std::string& utf8, uint32_t name_crc) {
+  zipFile file = zipOpen(archive.value().c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(nullptr, file);
+  std::string extra = {'\x75', '\x70', 0, 0, 1};
+  extra[2] = static_cast<char>((5 + utf8.size()) & 0xFF);
+  for (int shift = 0; shift < 32; shift += 8)
+    extra.push_back(static_cast<char>((name_crc >> shift) & 0xFF));
+  extra += utf8;
+  zip_fileinfo info = {};
+  ASSERT_EQ(ZIP_OK, zipOpenNewFileInZip(file, stored.c_str(), &info,
+                                        extra.data(), extra.size(),
+                                        extra.data(), extra.size(), nullptr,
+                                        Z_DEFLATED, Z_DEFAULT_COMPRESSION));
+  ASSERT_EQ(ZIP_OK, zipWriteInFileInZip(file, "u", 1));
+  ASSERT_EQ(ZIP_OK, zipCloseFileInZip(file));
+  ASSERT_EQ(ZIP_OK, zipClose(file, nullptr));
+}
+
+TEST_F(UnzipTest, UnicodePathFieldNamesTheEntry) {
+  const std::string stored = "caf\x82";  // e-acute in code page 437
+  const uint32_t crc = static_cast<uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(stored.data()),
+            static_cast<uInt>(stored.size())));
+  const std::string utf8 = "caf\xC3\xA9";
+  const base::FilePath archive = temp_.GetPath().Append("unicode.zip");
+  WriteEntryWithUnicodePath(archive, stored, utf8, crc);
+  ASSERT_TRUE(UnzipArchive(archive, target_, UnzipSettings(), false));
+  EXPECT_EQ("u", Read(utf8));
+
+  // A field written for another name is ignored: the stored name counts,
+  // read in the archive's own code page.
+  const base::FilePath stale = temp_.GetPath().Append("stale.zip");
+  WriteEntryWithUnicodePath(stale, stored, "other", crc ^ 1);
+  const base::FilePath target = temp_.GetPath().Append("stale");
+  UnzipSettings settings;
+  settings.encoding = "IBM437";
+  ASSERT_TRUE(UnzipArchive(stale, target, settings, false));
+  EXPECT_FALSE(base::PathExists(target.Append("other")));
+  EXPECT_TRUE(base::PathExists(target.Append(utf8)));
 }
 
 TEST(ZipNameTest, NormalisesNames) {

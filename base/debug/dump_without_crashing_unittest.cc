@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 
@@ -17,7 +18,6 @@ class DumpWithoutCrashingTest : public testing::Test {
  protected:
   void SetUp() override {
     g_dumps = 0;
-    ClearHistogramsForTesting();
     ClearDumpWithoutCrashingHistoryForTesting();
   }
   void TearDown() override { SetDumpWithoutCrashingFunction(nullptr); }
@@ -25,6 +25,9 @@ class DumpWithoutCrashingTest : public testing::Test {
   static std::map<int64_t, int64_t> Status() {
     return GetHistogramSamplesForTesting("Stability.DumpWithoutCrashingStatus");
   }
+
+  const std::unique_ptr<StatisticsRecorder> recorder_ =
+      StatisticsRecorder::CreateTemporaryForTesting();
 };
 
 TEST_F(DumpWithoutCrashingTest, NothingWithoutADumpFunction) {

@@ -38,8 +38,10 @@ int64_t SaturatedBytes(uint64_t count, uint64_t unit_size) {
 
 bool IsMemoryBackedFileSystem(const FilePath& path) {
   struct statfs info;
-  if (statfs(path.value().c_str(), &info) != 0) return false;
-  return info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC;
+  if (RetryOnEintr([&] { return statfs(path.value().c_str(), &info); }) != 0)
+    return false;
+  return info.f_type == TMPFS_MAGIC || info.f_type == RAMFS_MAGIC ||
+         info.f_type == HUGETLBFS_MAGIC;
 }
 
 // Reads `stream` from its start to end of file into `*contents`: one chunk
@@ -283,7 +285,8 @@ FilePath HomeDirectory() { return GetHomeDir(); }
 std::optional<DiskSpace> AmountOfDiskSpace(const FilePath& path) {
   SCOPED_FILE_BLOCKING_CALL("AmountOfDiskSpace");
   struct statvfs stats;
-  if (statvfs(path.value().c_str(), &stats) != 0) return std::nullopt;
+  if (RetryOnEintr([&] { return statvfs(path.value().c_str(), &stats); }) != 0)
+    return std::nullopt;
   if (stats.f_blocks == 0 && IsMemoryBackedFileSystem(path)) {
     return DiskSpace{kInt64Max, kInt64Max};
   }

@@ -11,6 +11,7 @@
 #include "base/files/undeletable_entries_for_testing.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/platform_thread.h"
@@ -63,7 +64,6 @@ class ImportantFileWriterTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(temp_.CreateUniqueTempDir());
     path_ = temp_.GetPath().Append("prefs");
-    ClearHistogramsForTesting();
     ASSERT_TRUE(background_.Start());
   }
   void TearDown() override { background_.Stop(); }
@@ -88,6 +88,9 @@ class ImportantFileWriterTest : public ::testing::Test {
     run_loop.Run();
   }
 
+  // First, so that it outlives the background thread.
+  const std::unique_ptr<StatisticsRecorder> recorder_ =
+      StatisticsRecorder::CreateTemporaryForTesting();
   ThreadTaskExecutor executor_;
   Thread background_{"important_file_writer_test"};
   ScopedTempDir temp_;

@@ -17,6 +17,8 @@ namespace net {
 
 HttpServerDelegate::~HttpServerDelegate() = default;
 
+void HttpServerDelegate::OnAcceptFailed(int) {}
+
 HttpServer::HttpServer(std::unique_ptr<ListenSocket> server_socket,
                        HttpServerDelegate* delegate)
     : server_socket_(std::move(server_socket)), delegate_(delegate) {
@@ -120,6 +122,8 @@ int HttpServer::HandleAcceptResult(int result) {
     LOG(ERROR) << "Accept error: rv=" << result;
     LOG(ERROR) << "The server stops accepting connections ("
                << NetErrorToShortName(result) << ")";
+    // Last: the delegate may destroy the server.
+    delegate_->OnAcceptFailed(result);
     return result;
   }
   const int id = ++last_id_;

@@ -49,6 +49,11 @@ class HttpServerDelegate {
   virtual void OnWebSocketMessage(int connection_id, std::string message) = 0;
   // The connection is closed and already gone from the server.
   virtual void OnClose(int connection_id) = 0;
+  // Accepting failed with `result`, a NetError the socket layer does not
+  // retry: the server accepts nothing more, though open connections go on.
+  // Reported once; a server that cannot go on without new connections
+  // should end here rather than keep a listening socket nobody serves.
+  virtual void OnAcceptFailed(int result);
 };
 
 class HttpServer {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/server/peer_process_for_testing.h"
+#include "net/socket/listen_socket.h"
 #include "net/socket/tcp_server_socket.h"
 
 namespace net {
@@ -341,6 +343,83 @@ ws.on('close', (code) => {
   clearTimeout(timer);
 });
 )"));
+}
+
+// A listening socket whose every accept fails with `error`, either at once
+// or, with `pending`, when the test completes the accept it keeps.
+class FailingListenSocket : public ListenSocket {
+ public:
+  struct Record {
+    int accepts = 0;
+    NetCompletionCallback pending;
+  };
+
+  FailingListenSocket(Record* record, int error, bool pending)
+      : record_(record), error_(error), pending_(pending) {}
+
+  using ListenSocket::Accept;
+  using ListenSocket::Listen;
+  int Listen(const IPEndPoint&, int, std::optional<bool>) override {
+    return OK;
+  }
+  int GetLocalAddress(IPEndPoint*) const override { return OK; }
+  int Accept(std::unique_ptr<StreamSocket>*,
+             NetCompletionCallback callback) override {
+    ++record_->accepts;
+    if (!pending_) return error_;
+    record_->pending = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+
+ private:
+  Record* const record_;
+  const int error_;
+  const bool pending_;
+};
+
+// Hears only of accept failures; no connection can come.
+class AcceptFailureRecorder : public HttpServerDelegate {
+ public:
+  void OnConnect(int) override { ADD_FAILURE() << "connected"; }
+  void OnHttpRequest(int, const ServerRequest&) override {}
+  void OnWebSocketRequest(int, const ServerRequest&) override {}
+  void OnWebSocketMessage(int, std::string) override {}
+  void OnClose(int) override {}
+  void OnAcceptFailed(int result) override { failures.push_back(result); }
+
+  std::vector<int> failures;
+};
+
+TEST(HttpServerAcceptTest, AnAcceptErrorIsReportedOnceAndEndsAccepting) {
+  struct Case {
+    const char* name;
+    int error;
+    bool pending;
+  } cases[] = {
+      {"failed at once", ERR_INVALID_ARGUMENT, false},
+      {"failed after pending", ERR_ACCESS_DENIED, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::ThreadTaskExecutor executor{base::MessagePumpType::IO};
+    FailingListenSocket::Record record;
+    AcceptFailureRecorder delegate;
+    HttpServer server(
+        std::make_unique<FailingListenSocket>(&record, c.error, c.pending),
+        &delegate);
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(1, record.accepts);
+    if (c.pending) {
+      // Still waiting: nothing has failed yet.
+      EXPECT_TRUE(delegate.failures.empty());
+      ASSERT_TRUE(record.pending);
+      std::move(record.pending).Run(c.error);
+    }
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(std::vector<int>{c.error}, delegate.failures);
+    // No accept after the failure.
+    EXPECT_EQ(1, record.accepts);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
@@ -44,7 +45,6 @@ NetBufferRef<NetBuffer> BufferOf(const std::string& text) {
 class TcpClientSocketTest : public testing::Test {
  protected:
   void SetUp() override {
-    base::ClearHistogramsForTesting();
     server_ = std::make_unique<TcpServerSocket>(nullptr, NetLogSource());
     ASSERT_EQ(OK, server_->Listen(Loopback(0), 5, std::nullopt));
     IPEndPoint local;
@@ -83,6 +83,9 @@ class TcpClientSocketTest : public testing::Test {
   }
 
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  // First, so that it outlives every socket of the test.
+  const std::unique_ptr<base::StatisticsRecorder> recorder_ =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
   NetLog net_log_;
   std::unique_ptr<TcpServerSocket> server_;
   IPEndPoint server_address_;

@@ -68,6 +68,39 @@ base::Value CopyForLog(const base::Value& value, bool shorten) {
   return base::ValueClone(value);
 }
 
+// Whether a key event names a character the user typed: it inserts text,
+// or its key is one character (a key-up carries no text).
+bool IsTypedKeyEvent(const base::DictValue& params) {
+  const std::string* text = base::DictFindString(params, "text");
+  if (text && !text->empty()) return true;
+  const std::string* key = base::DictFindString(params, "key");
+  if (!key || key->empty()) return false;
+  size_t length = 1;
+  const unsigned char lead = static_cast<unsigned char>((*key)[0]);
+  if (lead >= 0xF0) length = 4;
+  else if (lead >= 0xE0) length = 3;
+  else if (lead >= 0xC0) length = 2;
+  return key->size() == length;
+}
+
+// The parameters of an input command with the typed text replaced, so that
+// passwords typed into pages do not reach the log. Named keys (Enter,
+// Shift) stay readable. Replay does not read command parameters.
+base::DictValue WithoutTypedText(const std::string& method,
+                                 const base::DictValue& params) {
+  base::DictValue copy = base::DictClone(params);
+  if (method == "Input.insertText") {
+    if (base::DictContains(copy, "text")) base::DictSetString(copy, "text", kRedacted);
+  } else if (method == "Input.dispatchKeyEvent" && IsTypedKeyEvent(params)) {
+    for (const char* key : {"text", "unmodifiedText", "key", "code",
+                            "keyIdentifier", "windowsVirtualKeyCode",
+                            "nativeVirtualKeyCode"}) {
+      if (base::DictContains(copy, key)) base::DictSetString(copy, key, kRedacted);
+    }
+  }
+  return copy;
+}
+
 }  // namespace
 
 base::DictValue TruncateDictForLog(const base::DictValue& dict) {
@@ -109,7 +142,8 @@ std::string CommandLogLine(const std::string& method, int id,
                            const std::string& client_id,
                            const base::DictValue& params) {
   return "DizIrire WebSocket Command: " + method + IdAndSession(id, session_id) +
-         " " + client_id + " " + ShortenValueForLog(params);
+         " " + client_id + " " +
+         ShortenValueForLog(WithoutTypedText(method, params));
 }
 
 std::string EventLogLine(const std::string& method,

@@ -77,6 +77,37 @@ TEST(ProtocolLogTest, PrivateKeysNeverReachTheLog) {
   }
 }
 
+TEST(ProtocolLogTest, TypedTextNeverReachesTheLog) {
+  struct Case {
+    const char* method;
+    const char* params;
+    bool hidden;  // whether "s3cr" may appear
+  } cases[] = {
+      {"Input.insertText", R"({"text":"s3cr"})", true},
+      {"Input.dispatchKeyEvent",
+       R"({"type":"keyDown","text":"s3cr","unmodifiedText":"s3cr","key":"s3cr"})",
+       true},
+      // A key-up has no text but still names the character.
+      {"Input.dispatchKeyEvent", R"({"type":"keyUp","key":"é","code":"s3cr"})",
+       true},
+      // Named keys stay readable; other commands are untouched.
+      {"Input.dispatchKeyEvent", R"({"type":"keyUp","key":"Enter","code":"s3cr"})",
+       false},
+      {"Runtime.evaluate", R"({"expression":"s3cr"})", false},
+  };
+  for (const Case& c : cases) {
+    base::Value value = Parse(c.params);
+    base::DictValue params = base::ValueTakeDict(value);
+    const std::string line = CommandLogLine(c.method, 1, "S", "T", params);
+    EXPECT_EQ(c.hidden, line.find("s3cr") == std::string::npos) << line;
+    EXPECT_EQ(c.hidden, line.find("redacted") != std::string::npos) << line;
+    // What the event is stays in the log.
+    if (std::string(c.method) == "Input.dispatchKeyEvent") {
+      EXPECT_NE(std::string::npos, line.find("\"type\"")) << line;
+    }
+  }
+}
+
 TEST(ProtocolLogTest, LineFormats) {
   base::DictValue params;
   base::DictSetString(params, "url", "about:blank");

@@ -1,10 +1,16 @@
 // The page object against the stand-in browser, over the debugging pipes.
 
+#include <unistd.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/command_line.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_file.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/functional/bind.h"
 #include "base/json/json_writer.h"
 #include "base/process/launch.h"
 #include "base/task/thread_task_executor.h"
@@ -22,6 +28,95 @@ namespace webdriver {
 namespace {
 
 const base::TimeDelta kWait = base::TimeDelta::FromSeconds(60);
+
+// A page server on an OS-chosen port of 127.0.0.1 (and of ::1 where there is
+// one, so that "localhost" reaches it too). Its port is the first line it
+// prints. The responses of "/held*" paths are held: the server prints
+// "held <path>" when such a request arrives and answers the oldest held
+// request for each line it reads on its standard input.
+//
+//   /start         a document with a link #go to /held-page
+//   /slow-script   a document whose script is /held.js
+//   /held.js       (held) a script that titles the document "released"
+//   /held-page     (held) a document titled "released"
+//   /outer         a document with an iframe of /inner on "localhost"
+//   /inner         a document with a paragraph #where
+constexpr char kPageServerScript[] = R"JS(
+const http = require('http');
+const held = [];
+let port = 0;
+const pages = {
+  '/start': '<title>start</title><a id="go" href="/held-page">go</a>',
+  '/slow-script': '<title>slow</title><script src="/held.js"></script>',
+  '/outer': () => '<title>outer</title><iframe id="f" src="http://localhost:' +
+      port + '/inner"></iframe>',
+  '/inner': '<title>inner</title><p id="where">inside the frame</p>',
+};
+const late = {
+  '/held.js': ['text/javascript', 'document.title = "released";'],
+  '/held-page': ['text/html', '<title>released</title>'],
+};
+function handle(req, res) {
+  const path = req.url.split('?')[0];
+  if (late[path]) {
+    held.push(() => {
+      res.writeHead(200, {'Content-Type': late[path][0]});
+      res.end(late[path][1]);
+    });
+    console.log('held ' + path);
+    return;
+  }
+  const page = pages[path];
+  if (!page) { res.writeHead(404); res.end(); return; }
+  res.writeHead(200, {'Content-Type': 'text/html'});
+  res.end(typeof page === 'function' ? page() : page);
+}
+process.stdin.on('data', (chunk) => {
+  for (const c of chunk.toString()) if (c === '\n' && held.length) held.shift()();
+});
+const server = http.createServer(handle);
+server.listen(0, '127.0.0.1', () => {
+  port = server.address().port;
+  const v6 = http.createServer(handle);
+  v6.on('error', () => console.log(port));
+  v6.listen(port, '::1', () => console.log(port));
+});
+)JS";
+
+class PageServer {
+ public:
+  // Starts the server; false when it did not come up.
+  bool Start() {
+    base::ScopedFile read_end;
+    if (!base::CreatePipe(&read_end, &release_, false)) return false;
+    base::LaunchOptions options;
+    options.descriptor_remaps.emplace_back(read_end.Get(), STDIN_FILENO);
+    if (!peer_.Start({"node", "-e", kPageServerScript}, options)) return false;
+    read_end.Reset();
+    std::optional<std::string> port = peer_.ReadLine(kWait);
+    if (!port) return false;
+    port_ = *port;
+    return true;
+  }
+
+  std::string Url(const std::string& host, const std::string& path) const {
+    return "http://" + host + ":" + port_ + path;
+  }
+
+  // Waits until the request of `path` is held.
+  bool AwaitHeld(const std::string& path) {
+    std::optional<std::string> line = peer_.ReadLine(kWait);
+    return line && *line == "held " + path;
+  }
+
+  // Answers the oldest held request.
+  bool Release() { return write(release_.Get(), "\n", 1) == 1; }
+
+ private:
+  PeerProcessForTesting peer_;
+  base::ScopedFile release_;
+  std::string port_;
+};
 
 std::string StandinBrowser() {
   return PeerProcessForTesting::SourceRoot() +
@@ -92,6 +187,7 @@ class WebViewStandinTest : public testing::Test {
   DizIrireClientImpl browser_{"browser", "", false};
   std::string page_id_;
   std::unique_ptr<WebViewImpl> view_;
+  PageServer server_;
 };
 
 TEST_F(WebViewStandinTest, NavigatesEvaluatesAndPassesElements) {
@@ -138,6 +234,106 @@ TEST_F(WebViewStandinTest, NavigatesEvaluatesAndPassesElements) {
   status = view_->RunFunction("", "function(e) { return e.textContent; }",
                               args, &text);
   EXPECT_EQ(kStaleElementReference, status.code()) << status.message();
+}
+
+// The loading state is pending while a navigation's document, or a script
+// its load waits for, has not arrived, and settled once it has.
+TEST_F(WebViewStandinTest, NavigationIsPendingUntilItsResponsesArrive) {
+  ASSERT_TRUE(server_.Start());
+  struct Case {
+    const char* name;
+    // Started by the navigation command, else by a click on a link.
+    bool by_command;
+    const char* path;
+    const char* held;
+  } cases[] = {
+      {"a script of the new document is held", true, "/slow-script",
+       "/held.js"},
+      {"the document a link leads to is held", false, "/held-page",
+       "/held-page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deadline deadline(kWait);
+    ASSERT_TRUE(
+        view_->Navigate(server_.Url("127.0.0.1", "/start"), deadline).IsOk());
+    ASSERT_TRUE(view_->AwaitPendingNavigations("", deadline, true).IsOk());
+    bool pending = true;
+    ASSERT_TRUE(view_->HasPendingNavigation(deadline, &pending).IsOk());
+    ASSERT_FALSE(pending);
+
+    const std::string url = server_.Url("127.0.0.1", c.path);
+    std::unique_ptr<base::Value> value;
+    CommandStatus status;
+    if (c.by_command) {
+      status = view_->Navigate(url, deadline);
+    } else {
+      status = view_->EvalScript("", "document.getElementById('go').click()",
+                                 false, &value);
+    }
+    ASSERT_TRUE(status.IsOk()) << status.message();
+    ASSERT_TRUE(server_.AwaitHeld(c.held));
+    status = view_->HasPendingNavigation(deadline, &pending);
+    ASSERT_TRUE(status.IsOk()) << status.message();
+    EXPECT_TRUE(pending);
+
+    ASSERT_TRUE(server_.Release());
+    status = view_->AwaitPendingNavigations("", deadline, true);
+    ASSERT_TRUE(status.IsOk()) << status.message();
+    ASSERT_TRUE(view_->HasPendingNavigation(deadline, &pending).IsOk());
+    EXPECT_FALSE(pending);
+    status = view_->EvalScript("", "document.title", false, &value);
+    ASSERT_TRUE(status.IsOk()) << status.message();
+    EXPECT_EQ("released", base::ValueGetString(*value));
+  }
+}
+
+// A frame of another site runs in a target of its own: the page makes a
+// child view for it, scripts for the frame run there, and the view goes
+// with the frame.
+TEST_F(WebViewStandinTest, CrossSiteFrameHasAChildViewThatRunsItsScripts) {
+  ASSERT_TRUE(server_.Start());
+  Deadline deadline(kWait);
+  ASSERT_TRUE(
+      view_->Navigate(server_.Url("127.0.0.1", "/outer"), deadline).IsOk());
+  CommandStatus status = view_->AwaitPendingNavigations("", deadline, true);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+
+  std::string frame;
+  status = view_->GetFrameByFunction(
+      "", "function() { return document.getElementById('f'); }",
+      base::ListValue(), &frame);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  WebView* child = view_->ViewForFrame(frame);
+  ASSERT_NE(nullptr, child);
+  EXPECT_NE(view_.get(), child);
+  EXPECT_EQ(frame, child->IdText());
+
+  std::unique_ptr<base::Value> value;
+  status = view_->RunFunction(
+      frame,
+      "function() { return document.getElementById('where').textContent + "
+      "' on ' + location.hostname; }",
+      base::ListValue(), &value);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  EXPECT_EQ("inside the frame on localhost", base::ValueGetString(*value));
+  status = view_->EvalScript(frame, "document.title", false, &value);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  EXPECT_EQ("inner", base::ValueGetString(*value));
+  status = view_->EvalScript("", "document.title", false, &value);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  EXPECT_EQ("outer", base::ValueGetString(*value));
+
+  status = view_->EvalScript("", "document.getElementById('f').remove(); 0",
+                             false, &value);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  status = view_->PumpUntil(
+      base::BindReusable([this, &frame](bool* gone) {
+        *gone = view_->ViewForFrame(frame) == nullptr;
+        return CommandStatus();
+      }),
+      deadline);
+  EXPECT_TRUE(status.IsOk()) << status.message();
 }
 
 }  // namespace

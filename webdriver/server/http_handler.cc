@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/source_location.h"
 #include "base/strings/string_split.h"
+#include "net/base/net_errors.h"
 #include "webdriver/command_table.h"
 #include "webdriver/net/channel_factory.h"
 #include "webdriver/server/bidi_commands.h"
@@ -322,6 +323,14 @@ void HttpHandler::FinishShutdown() {
              const CommandStatus&, std::unique_ptr<base::Value>,
              const std::string&, bool) { quit(handler); },
           quit, GetWeakHandle()));
+}
+
+void HttpHandler::OnListenerFailed(int result) {
+  LOG(ERROR) << "The server can no longer accept connections ("
+             << net::NetErrorToShortName(result) << "); ending.";
+  // A "shutdown" already under way was asked for: that end is no failure.
+  if (!received_shutdown_) ended_on_failure_ = true;
+  FinishShutdown();
 }
 
 void HttpHandler::OnNewSessionReply(const CommandReplyCallback& reply,

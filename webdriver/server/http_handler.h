@@ -61,8 +61,8 @@ struct SessionCommands {
 class HttpHandler {
  public:
   // `quit_closure` ends the command thread's top-level run loop; it runs
-  // once, after the reply to "shutdown" and after every session has been
-  // quit. `url_base` starts and ends with "/". `pdk_port` is the device
+  // once, after the reply to "shutdown" (or a listener's failure) and after
+  // every session has been quit. `url_base` starts and ends with "/". `pdk_port` is the device
   // bridge's port, kept for the device pool of new sessions.
   HttpHandler(base::SingleUseClosure quit_closure,
               base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
@@ -84,6 +84,14 @@ class HttpHandler {
                           const std::string& data);
   // Any connection closed, HTTP or WebSocket.
   void OnClose(HttpServerInterface* server, int connection_id);
+
+  // A listener can accept no more connections (`result` is its NetError).
+  // Clients could not reach the server any longer, so it ends as
+  // "shutdown" ends it, quitting every session first.
+  void OnListenerFailed(int result);
+  // Whether the server ended because a listener failed rather than on
+  // "shutdown"; the process then exits with a failure status.
+  bool ended_on_failure() const { return ended_on_failure_; }
 
   // Forgets a session that ended: its thread and its BiDi bookkeeping.
   void ForgetSession(const std::string& session_id);
@@ -178,6 +186,7 @@ class HttpHandler {
   const int32_t pdk_port_;
   bool received_shutdown_ = false;
   bool finishing_shutdown_ = false;
+  bool ended_on_failure_ = false;
   // What every "InitSession" needs: the launcher's inputs, this thread and
   // the way back to ForgetSession. Declared before the session threads so
   // that the device pool it holds outlives every session handing a device

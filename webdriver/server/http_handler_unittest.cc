@@ -15,6 +15,7 @@
 #include "base/threading/platform_thread.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
+#include "net/base/net_errors.h"
 #include "webdriver/server/bidi_connection.h"
 #include "webdriver/server/session_command.h"
 #include "webdriver/session.h"
@@ -393,6 +394,7 @@ TEST_F(HttpHandlerTest, GetShutdownRepliesThenQuitsAndServesNoMore) {
   EXPECT_EQ("{\"sessionId\":\"\",\"status\":0,\"value\":null}",
             response->body());
   EXPECT_TRUE(quit_ran_);
+  EXPECT_FALSE(handler_->ended_on_failure());
   auto slot = std::make_shared<std::unique_ptr<net::ServerResponse>>();
   RouteInto(MakeRequest("GET", "/status"), slot);
   base::RunLoop().RunUntilIdle();
@@ -431,6 +433,47 @@ TEST_F(HttpHandlerTest, ShutdownByAnyMethodQuitsTheSessionsFirst) {
     // route that quits itself) twice, never none.
     RunOnSessionThread(session, [] {});
     EXPECT_GE(quits.load(), 1);
+  }
+}
+
+TEST_F(HttpHandlerTest, ListenerFailureQuitsTheSessionsAndEndsTheServer) {
+  struct Case {
+    const char* name;
+    bool shutdown_first;
+    bool ended_on_failure;
+  } cases[] = {
+      {"failure alone", false, true},
+      // The client asked for the end before the failure came.
+      {"failure during shutdown", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeHandler("/");
+    SessionThreadInfo* session = AddSession("s1", true);
+    std::atomic<int> quits{0};
+    SessionCommands commands;
+    commands.quit = base::BindReusable(
+        [](std::atomic<int>* quits, Session*, const base::DictValue&,
+           std::unique_ptr<base::Value>*) {
+          ++*quits;
+          return CommandStatus(kOk);
+        },
+        &quits);
+    handler_->SetSessionCommandsForTesting(commands);
+    if (c.shutdown_first) {
+      auto slot = std::make_shared<std::unique_ptr<net::ServerResponse>>();
+      RouteInto(MakeRequest("GET", "/shutdown"), slot);
+    }
+    handler_->OnListenerFailed(net::ERR_INVALID_ARGUMENT);
+    ASSERT_TRUE(WaitFor([&] { return quit_ran_; }));
+    // The session was quit before the run loop was told to end.
+    EXPECT_GE(quits.load(), 1);
+    EXPECT_EQ(c.ended_on_failure, handler_->ended_on_failure());
+    RunOnSessionThread(session, [] {});
+    auto slot = std::make_shared<std::unique_ptr<net::ServerResponse>>();
+    RouteInto(MakeRequest("GET", "/status"), slot);
+    base::RunLoop().RunUntilIdle();
+    EXPECT_FALSE(*slot);
   }
 }
 

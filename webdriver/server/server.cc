@@ -262,6 +262,7 @@ int RunServer(int argc, const char* const* argv) {
   base::Thread io_thread(std::string(version_info::kProductName) + " IO");
   CHECK(io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
 
+  bool ended_on_failure = false;
   {
     auto executor = std::make_unique<base::ThreadTaskExecutor>(
         base::MessagePumpType::DEFAULT, /*is_main_thread=*/true);
@@ -282,6 +283,7 @@ int RunServer(int argc, const char* const* argv) {
             settings.allowed_ips, settings.allowed_origins, request_callback,
             handler->GetWeakHandle(), executor->GetTaskRunner()));
     run_loop->Run();
+    ended_on_failure = handler->ended_on_failure();
 
     io_thread.GetTaskRunner()->PostTask(
         FROM_HERE, base::BindSingleUse(&CloseListenersOnIOThread));
@@ -293,7 +295,7 @@ int RunServer(int argc, const char* const* argv) {
   // Runs the close task, then joins.
   io_thread.Stop();
   base::ThreadPool::Get()->Shutdown();
-  return 0;
+  return ended_on_failure ? 1 : 0;
 }
 
 }  // namespace webdriver

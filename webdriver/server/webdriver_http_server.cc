@@ -340,6 +340,12 @@ void WebDriverHttpServer::OnClose(int connection_id) {
                           connection_id));
 }
 
+void WebDriverHttpServer::OnAcceptFailed(int result) {
+  cmd_task_runner_->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(&HttpHandler::OnListenerFailed, handler_, result));
+}
+
 void WebDriverHttpServer::Close(int connection_id) {
   if (server_) server_->Close(connection_id);
 }

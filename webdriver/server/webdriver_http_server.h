@@ -9,7 +9,8 @@
 // go out in the order the requests arrived, whatever order the command
 // thread finishes them in; a reply that is dropped unsent gives up its turn.
 // WebSocket events are posted to HttpHandler on
-// the command thread, which answers through HttpServerInterface.
+// the command thread, which answers through HttpServerInterface; so is a
+// failure to accept, which ends the server.
 //
 // Everything here runs on the IO thread.
 #ifndef WEBDRIVER_SERVER_WEBDRIVER_HTTP_SERVER_H_
@@ -100,6 +101,7 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
                           const net::ServerRequest& request) override;
   void OnWebSocketMessage(int connection_id, std::string message) override;
   void OnClose(int connection_id) override;
+  void OnAcceptFailed(int result) override;
 
   // HttpServerInterface:
   void Close(int connection_id) override;

@@ -4,6 +4,7 @@
 
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/histogram_samples.h"
+#include "base/metrics/statistics_recorder.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -16,10 +17,10 @@ int64_t TotalCount(const std::string& name) {
   return total;
 }
 
-// Uses a private recorder; the process-wide one (and the Lock hook) stay
-// untouched except in the registration test, which restores the hook.
+// Uses a private lock recorder; the process-wide one (and the Lock hook)
+// stay untouched except in the registration test, which restores the hook.
 TEST(ContendedLockRecorderTest, RingKeepsTheLast256AndReportEmptiesIt) {
-  ClearHistogramsForTesting();
+  const auto histograms = StatisticsRecorder::CreateTemporaryForTesting();
   ContendedLockRecorder recorder;
   std::thread([&] {
     SetCurrentThreadName("RecorderTest");
@@ -43,7 +44,6 @@ TEST(ContendedLockRecorderTest, RingKeepsTheLast256AndReportEmptiesIt) {
                 "Scheduling.ContendedLockAcquisitionTime.VazerevuzOdizuLock."
                 "RecorderTest"),
             0);
-  ClearHistogramsForTesting();
 }
 
 TEST(ContendedLockRecorderTest, OnlyTheRegisteredThreadRecordsAndReports) {

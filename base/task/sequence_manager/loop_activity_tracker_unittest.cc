@@ -4,6 +4,7 @@
 
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/histogram_samples.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/task/sequence_manager/work_item_counter.h"
 #include "gtest/gtest.h"
 
@@ -33,14 +34,14 @@ class LoopActivityTrackerTest : public testing::Test {
   LoopActivityTrackerTest() : tracker_(&clock_) {
     tracker_.SetRecordAllMetricsForTesting(true);
   }
-  void SetUp() override { ClearHistogramsForTesting(); }
-  void TearDown() override { ClearHistogramsForTesting(); }
-
   void Step(void (LoopActivityTracker::*op)(CachedNow&)) {
     CachedNow now(&clock_);
     (tracker_.*op)(now);
   }
 
+  // First, so that it outlives the tracker.
+  const std::unique_ptr<StatisticsRecorder> recorder_ =
+      StatisticsRecorder::CreateTemporaryForTesting();
   FakeClock clock_;
   LoopActivityTracker tracker_;
 };

@@ -10,6 +10,7 @@
 
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/thread_pool/task_tracker.h"
 #include "base/task/thread_pool/thread_group_test_support.h"
@@ -282,7 +283,7 @@ TEST_F(ThreadGroupImplTest, ExcessIdleWorkerIsReclaimedButNotTheStandby) {
 }
 
 TEST_F(ThreadGroupImplTest, StandbyThatMayNotGoRecordsItsEmptyWakeUps) {
-  ClearHistogramsForTesting();
+  const auto recorder = StatisticsRecorder::CreateTemporaryForTesting();
   StartGroup(1, 1, TimeDelta::FromMilliseconds(50));
   // The blocked task's compensation creates an excess worker that becomes
   // the standby: it wakes every 55 ms, finds nothing, and may not be

@@ -80,6 +80,18 @@ test('effective style and attributes', async () => {
   }
   $('c').checked = true;
   assert.equal(await h.run(w, 'read_attribute', $('c'), 'checked'), 'true');
+  // Plain properties win over attributes; objects read as the attribute.
+  for (const [name, expected] of [['tagName', 'INPUT'], ['type', 'checkbox'],
+                                  ['style', null], ['onclick', null]]) {
+    assert.equal(await h.run(w, 'read_attribute', $('c'), name), expected, name);
+  }
+  assert.equal(await h.run(w, 'read_attribute', $('d'), 'style'),
+               'color: red; margin-left: 3px');
+  assert.equal(await h.run(w, 'read_attribute', $('d'), 'tagName'), 'DIV');
+  const t = h.page('<input id=t><a id=l href="x.html">l</a>').document;
+  assert.equal(await h.run(t.defaultView, 'read_attribute', t.getElementById('t'), 'type'), 'text');
+  assert.match(await h.run(t.defaultView, 'read_attribute', t.getElementById('l'), 'href'),
+               /^[a-z]+:.*x\.html$/);
   assert.equal(await h.run(w, 'has_attribute_as_text', $('c'), 'checked'), 'true');
   assert.equal(await h.run(w, 'get_attribute', $('c'), 'data-x'), '1');
   assert.equal(await h.run(w, 'get_property', $('c'), 'value'), 'edited');

@@ -98,6 +98,18 @@ const PAGES = {
         });
       }
     </script>`),
+
+  '/upload.html': html('Upload', `
+    <input id="single" type="file">
+    <input id="many" type="file" multiple>
+    <p id="changes"></p>
+    <script>
+      for (const input of document.querySelectorAll('input[type=file]')) {
+        input.addEventListener('change', () => {
+          document.getElementById('changes').textContent += input.id + ':' + input.files.length + ' ';
+        });
+      }
+    </script>`),
 };
 
 function startPageServer() {

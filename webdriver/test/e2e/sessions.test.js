@@ -5,6 +5,7 @@
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
+const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { Run, processGone, request, waitUntil } = require('./harness');
 
@@ -21,6 +22,15 @@ describe('sessions', () => {
     assert.notEqual(pids[0], pids[1]);
     for (const pid of pids) assert.equal(processGone(pid), false, `browser ${pid} runs`);
     assert.equal(sessions[0].getCapabilities().get('browserName'), 'vellum');
+    // Each browser runs on a profile of its own inside the server's
+    // temporary directory, and network emulation was not asked for.
+    const profiles = sessions.map((s) => s.getCapabilities().get('vellum').userDataDir);
+    assert.notEqual(profiles[0], profiles[1]);
+    for (const profile of profiles) {
+      assert.ok(profile.startsWith(run.server.tmp + path.sep), profile);
+      assert.ok(fs.existsSync(profile), profile);
+    }
+    assert.equal(sessions[0].getCapabilities().get('networkConnectionEnabled'), false);
 
     const status = await request(run.serverUrl, 'GET', '/status');
     assert.equal(status.status, 200);
@@ -84,6 +94,30 @@ describe('sessions', () => {
     assert.equal(missing.status, 200);
     assert.equal(missing.json.status, 7, 'no such element');
     assert.match(missing.json.value.message, /^no such element/);
+
+    // The storage routes of the legacy shape, for both storages.
+    const call = async (method, route, body) => {
+      const reply = await request(run.serverUrl, method, `${base}/${route}`, body);
+      assert.equal(reply.json.status, 0, `${method} ${route}: ${reply.text}`);
+      return reply.json.value;
+    };
+    for (const storage of ['local_storage', 'session_storage']) {
+      assert.equal(await call('GET', `${storage}/size`), 0);
+      await call('POST', storage, { key: 'a', value: '1' });
+      await call('POST', storage, { key: 'b', value: '2' });
+      assert.equal(await call('GET', `${storage}/key/a`), '1');
+      assert.deepEqual((await call('GET', storage)).sort(), ['a', 'b']);
+      await call('DELETE', `${storage}/key/a`);
+      assert.equal(await call('GET', `${storage}/size`), 1);
+      const bad = await request(run.serverUrl, 'POST', `${base}/${storage}`, { key: 'c', value: 1 });
+      assert.notEqual(bad.json.status, 0, bad.text);
+      assert.match(bad.json.value.message, /'value' must be a string/);
+    }
+    // Clearing one storage leaves the other alone.
+    await call('DELETE', 'local_storage');
+    assert.equal(await call('GET', 'local_storage/size'), 0);
+    assert.deepEqual(await call('GET', 'session_storage'), ['b']);
+
     const end = await request(run.serverUrl, 'DELETE', base);
     assert.equal(end.json.status, 0);
     const gone = await request(run.serverUrl, 'GET', `${base}/title`);

@@ -35,6 +35,7 @@ class Browser {
     this.sessions = new Map();  // session id -> {id, conn, targetId, kind, parentId, enabled:Set}
     this.tabs = new Map();  // tab target id -> {id, page, windowId, bounds, state, hidden}
     this.pagesById = new Map();  // page target id -> Page
+    this.frameTargets = new Map();  // frame id -> FrameTarget of a cross-site frame
     this.cookieJar = new CookieJar();
     this.nodeIds = new WeakMap();
     this.nodesById = new Map();
@@ -154,6 +155,7 @@ class Browser {
     const scope = { browser: this, conn, session, params };
     if (session && session.kind === 'tab') return browserCommands.tabCommand(scope, msg.method);
     if (session && session.kind === 'page') return this.pageCommand(scope, session.targetId, msg.method);
+    if (session && session.kind === 'iframe') return this.frameCommand(scope, session.targetId, msg.method);
     if (connection && connection.target) return this.pageCommand(scope, connection.target, msg.method);
     return browserCommands.browserCommand(scope, msg.method);
   }
@@ -167,6 +169,15 @@ class Browser {
     if (pageCommands.quietDomains.has(domain) || browserCommands.isBrowserWide(method)) {
       return browserCommands.browserCommand(scope, method);
     }
+    throw methodNotFound(method);
+  }
+
+  frameCommand(scope, frameId, method) {
+    const target = this.frameTargets.get(frameId);
+    if (!target) throw serverError('Not attached to an active page');
+    const handler = pageCommands.frameHandlers[method];
+    if (handler) return handler(target, scope.params, scope);
+    if (browserCommands.isBrowserWide(method)) return browserCommands.browserCommand(scope, method);
     throw methodNotFound(method);
   }
 
@@ -245,6 +256,15 @@ class Browser {
       if (c.target === page.id && (domain === 'Target' || (c.enabled && c.enabled.has(domain)))) {
         this.sendRaw(conn, { method, params });
       }
+    }
+  }
+
+  emitToFrameTarget(target, method, params) {
+    const domain = method.split('.')[0];
+    for (const session of this.sessions.values()) {
+      if (session.kind !== 'iframe' || session.targetId !== target.id) continue;
+      if (domain !== 'Target' && !session.enabled.has(domain)) continue;
+      this.emitToSession(session, method, params);
     }
   }
 
@@ -336,6 +356,43 @@ class Browser {
     return info;
   }
 
+  frameTargetInfo(target) {
+    return { targetId: target.id, type: 'iframe', title: target.titleText(), url: target.url,
+      attached: [...this.sessions.values()].some((s) => s.targetId === target.id),
+      canAccessOpener: false, browserContextId: this.browserContextId, parentFrameId: target.frame.parentId };
+  }
+
+  // Sessions of `host` (a page or a frame target) that asked for
+  // auto-attach get the new frame target.
+  addFrameTarget(target, host) {
+    this.frameTargets.set(target.id, target);
+    const kind = host.frame ? 'iframe' : 'page';
+    for (const session of [...this.sessions.values()]) {
+      if (session.kind === kind && session.targetId === host.id && session.autoAttach) {
+        this.attach(session.conn, target.id, session);
+      }
+    }
+  }
+
+  // Attaches the frame targets that `session` (of a page or frame target)
+  // has not been given yet.
+  autoAttachFrames(session) {
+    for (const target of this.frameTargets.values()) {
+      const hostFrame = target.page.frames.get(target.frame.parentId);
+      const host = target.page.targetOfFrame(hostFrame);
+      if (host.id !== session.targetId) continue;
+      const given = [...this.sessions.values()].some((s) => s.parentId === session.id && s.targetId === target.id);
+      if (!given) this.attach(session.conn, target.id, session);
+    }
+  }
+
+  removeFrameTarget(target) {
+    for (const session of [...this.sessions.values()]) {
+      if (session.kind === 'iframe' && session.targetId === target.id) this.detachSession(session, 'target_closed');
+    }
+    this.frameTargets.delete(target.id);
+  }
+
   targetInfos() {
     const list = [{ targetId: 'browser', type: 'browser', title: '', url: '', attached: true,
       canAccessOpener: false }];
@@ -395,12 +452,14 @@ class Browser {
   // Attaches `conn` to a target; `parent` is the session whose auto-attach
   // caused it (its events go there), or null for the browser session.
   attach(conn, targetId, parent) {
-    const found = this.findTarget(targetId);
+    const frameTarget = this.frameTargets.get(targetId);
+    const found = frameTarget ? { kind: 'iframe', target: frameTarget } : this.findTarget(targetId);
     if (!found) throw invalidParams('No target with given id found');
     const session = { id: ids.sessionId(), conn, targetId, kind: found.kind, parentId: parent ? parent.id : '',
       enabled: new Set(), autoAttach: false };
     this.sessions.set(session.id, session);
-    const info = found.kind === 'tab' ? this.tabInfo(found.tab) : this.pageInfo(found.page);
+    const info = found.kind === 'tab' ? this.tabInfo(found.tab)
+      : found.kind === 'iframe' ? this.frameTargetInfo(found.target) : this.pageInfo(found.page);
     const event = { sessionId: session.id, targetInfo: { ...info, attached: true }, waitingForDebugger: false };
     if (parent) this.emitToSession(parent, 'Target.attachedToTarget', event);
     else this.sendRaw(conn, { method: 'Target.attachedToTarget', params: event });
@@ -420,6 +479,9 @@ class Browser {
   closeTab(tab) {
     if (!this.tabs.has(tab.id)) return;
     tab.page.close();
+    for (const target of [...this.frameTargets.values()]) {
+      if (target.page === tab.page) this.removeFrameTarget(target);
+    }
     for (const session of [...this.sessions.values()]) {
       if (session.targetId === tab.page.id) this.detachSession(session, 'target_closed');
     }

@@ -33,10 +33,26 @@ function boundsOf(tab) {
     windowState: tab.state };
 }
 
+// A minimized window hides its documents: each current document of the
+// tab's page answers `hidden` and `visibilityState` from the tab's state and
+// hears "visibilitychange" when that changes.
+function reflectVisibility(tab, wasHidden) {
+  const hidden = () => tab.state === 'minimized';
+  for (const frame of tab.page.frames.values()) {
+    const doc = frame.window && frame.window.document;
+    if (!doc) continue;
+    Object.defineProperty(doc, 'hidden', { get: hidden, configurable: true });
+    Object.defineProperty(doc, 'visibilityState', {
+      get: () => (hidden() ? 'hidden' : 'visible'), configurable: true });
+    if (hidden() !== wasHidden) doc.dispatchEvent(new frame.window.Event('visibilitychange'));
+  }
+}
+
 function setBounds(browser, windowId, bounds) {
   const tabs = tabsOfWindow(browser, windowId);
   const screen = browser.config.screen;
   for (const tab of tabs) {
+    const wasHidden = tab.state === 'minimized';
     if (bounds.windowState && bounds.windowState !== 'normal' &&
         (bounds.left !== undefined || bounds.width !== undefined)) {
       throw serverError('The \'minimized\', \'maximized\' and \'fullscreen\' states cannot be combined with \'left\', \'top\', \'width\' or \'height\'');
@@ -59,6 +75,7 @@ function setBounds(browser, windowId, bounds) {
       }
     }
     tab.page.resizeViewport(tab.bounds.width, tab.bounds.height);
+    reflectVisibility(tab, wasHidden);
   }
 }
 

@@ -23,8 +23,8 @@ function frameIdOfContentWindow(page, element) {
     win = element.contentWindow;
   } catch (e) { /* detached */ }
   if (!win) return '';
-  for (const frame of page.frames.values()) if (frame.element === element) return frame.id;
-  return '';
+  const frame = page.frameOfElement(element);
+  return frame ? frame.id : '';
 }
 
 function describe(page, node, depth) {
@@ -42,8 +42,9 @@ function describe(page, node, depth) {
       const frameId = frameIdOfContentWindow(page, node);
       if (frameId) {
         out.frameId = frameId;
+        // The document of a frame of another site is not this target's.
         const doc = node.contentDocument;
-        if (doc) out.contentDocument = describe(page, doc, 0);
+        if (doc && page.targetOfFrame(page.frameOfElement(node)) === page) out.contentDocument = describe(page, doc, 0);
       }
     }
     if (node.shadowRoot) {
@@ -100,11 +101,10 @@ const handlers = {
   'DOM.describeNode': (page, p) => ({ node: describe(page, nodeOf(page, p), p.depth === undefined ? 0 : p.depth) }),
   'DOM.resolveNode': (page, p) => {
     const node = nodeOf(page, p);
-    const owner = page.browser.pageOfNode(node);
-    if (owner !== page) throw serverError('No node with given id found');
     const doc = node.nodeType === 9 ? node : node.ownerDocument;
     const frame = page.frameOfDocument(doc);
-    const context = frame && page.contexts.get(frame.contextId);
+    if (!frame || page.targetOfFrame(frame) !== page) throw serverError('No node with given id found');
+    const context = page.contexts.get(frame.contextId);
     if (!context) throw serverError('Node with given id does not belong to the document');
     return { object: page.objects.remote(node, context, { group: p.objectGroup }) };
   },

@@ -10,9 +10,9 @@
 //   `parent[FRAME_WINDOW](frameWindow, frameElement)` before the frame's
 //   document is parsed, so that the page can prepare it before its scripts run.
 
+// The navigation module is patched before anything that keeps its own
+// reference to `navigate` (the location module, through Window.js) loads.
 const navigation = require('jsdom/lib/jsdom/living/window/navigation.js');
-const windowModule = require('jsdom/lib/jsdom/browser/Window.js');
-const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 
 const NAVIGATE = Symbol('vellum.navigate');
 const FRAME_WINDOW = Symbol('vellum.frameWindow');
@@ -33,6 +33,9 @@ navigation.navigate = (window, newURL, flags) => {
   }
   hook(target, { replace: !!flags.replacement, reload: !!flags.reloadTriggered });
 };
+
+const windowModule = require('jsdom/lib/jsdom/browser/Window.js');
+const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 
 // jsdom makes a frame's window, then sets its parent, top, frame element and
 // console (in that order), then parses the frame's document. The console is

@@ -64,6 +64,96 @@ function installContentEditable(win) {
   });
 }
 
+// The site of a document URL: its scheme and registrable domain (the last
+// two labels of a host name; an IP address or a one-label host stands for
+// itself). Documents without one (about:, data:) belong to their parent's.
+function siteOf(url) {
+  let parsed;
+  try {
+    parsed = new URL(url);
+  } catch (e) {
+    return null;
+  }
+  if (parsed.protocol !== 'http:' && parsed.protocol !== 'https:') return null;
+  const host = parsed.hostname;
+  const labels = host.split('.');
+  const literal = host.startsWith('[') || /^[\d.]+$/.test(host);
+  return `${parsed.protocol}//${literal || labels.length <= 2 ? host : labels.slice(-2).join('.')}`;
+}
+
+// A frame whose document is of another site than the document that holds
+// it: a target of type "iframe" (its id is the frame id) with sessions of
+// its own. The frame stays in its page's frame list; the frame, its
+// contexts and the frames of its own site under it are reported to the
+// target's sessions, and commands of those sessions see only them.
+class FrameTarget {
+  constructor(page, frame, site) {
+    this.page = page;
+    this.browser = page.browser;
+    this.frame = frame;
+    this.id = frame.id;
+    this.site = site;
+    this.contexts = new Map();
+    this.newDocumentScripts = new Map();
+    this.objects = new RemoteObjects((node) => page.nodeInfo(node), (win) => page.frameIdOfWindow(win));
+    this.viewport = page.viewport;
+    this.dialog = null;
+  }
+
+  get window() {
+    return this.frame.window;
+  }
+
+  get url() {
+    return this.window ? this.window.location.href : 'about:blank';
+  }
+
+  get bindings() {
+    return this.page.bindings;
+  }
+
+  // The frames this target reports: its own and those of its process below.
+  get frames() {
+    return new Map([...this.page.frames].filter(([, f]) => this.page.targetOfFrame(f) === this));
+  }
+
+  mainFrame() {
+    return this.frame;
+  }
+
+  emit(method, params) {
+    this.browser.emitToFrameTarget(this, method, params);
+  }
+
+  targetOfFrame(frame) {
+    return this.page.targetOfFrame(frame);
+  }
+
+  frameOfElement(element) {
+    return this.page.frameOfElement(element);
+  }
+
+  pruneFrames() {
+    this.page.pruneFrames();
+  }
+
+  installBinding(win, name) {
+    this.page.installBinding(win, name);
+  }
+
+  runNewDocumentScripts(win, sources) {
+    this.page.runNewDocumentScripts(win, sources);
+  }
+
+  titleText() {
+    try {
+      return this.window.document.title || this.url;
+    } catch (e) {
+      return this.url;
+    }
+  }
+}
+
 class Page {
   constructor(browser, { tabId, pageId, viewport, openerId }) {
     this.browser = browser;
@@ -97,6 +187,26 @@ class Page {
 
   mainFrame() {
     return this.frames.get(this.id);
+  }
+
+  // The target that reports `frame`: this page, or the frame target of the
+  // nearest cross-site frame at or above it.
+  targetOfFrame(frame) {
+    for (let f = frame; f; f = this.frames.get(f.parentId)) {
+      if (f.target) return f.target;
+      if (f.id === this.id) return this;
+    }
+    return this;
+  }
+
+  targetOfWindow(win) {
+    for (const frame of this.frames.values()) if (frame.window === win) return this.targetOfFrame(frame);
+    return this;
+  }
+
+  // Reports an event about `frame` to the target that holds it.
+  emitIn(frame, method, params) {
+    this.targetOfFrame(frame).emit(method, params);
   }
 
   // --- frames and contexts ---------------------------------------------------
@@ -141,7 +251,7 @@ class Page {
     this.pruneFrames();
     const frame = this.frames.get(frameId);
     const node = { frame: this.frameInfo(frame) };
-    const children = [...this.frames.values()].filter((f) => f.parentId === frameId);
+    const children = [...this.frames.values()].filter((f) => f.parentId === frameId && this.targetOfFrame(f) === this);
     if (children.length) node.childFrames = children.map((f) => this.frameTree(f.id));
     return node;
   }
@@ -155,9 +265,10 @@ class Page {
       origin = new URL(frame.window.location.href).origin;
     } catch (e) { /* about:blank */ }
     context.origin = origin === 'null' ? '' : origin;
-    this.contexts.set(context.id, context);
+    const target = this.targetOfFrame(frame);
+    target.contexts.set(context.id, context);
     frame.contextId = context.id;
-    this.emit('Runtime.executionContextCreated', { context: this.contextDescription(context) });
+    target.emit('Runtime.executionContextCreated', { context: this.contextDescription(context) });
     return context;
   }
 
@@ -167,12 +278,17 @@ class Page {
   }
 
   destroyContext(contextId) {
-    const context = this.contexts.get(contextId);
-    if (!context) return;
-    this.contexts.delete(contextId);
-    this.objects.dropContext(contextId);
-    this.emit('Runtime.executionContextDestroyed', { executionContextId: context.id,
+    const target = [this, ...this.frameTargets()].find((t) => t.contexts.has(contextId));
+    if (!target) return;
+    const context = target.contexts.get(contextId);
+    target.contexts.delete(contextId);
+    target.objects.dropContext(contextId);
+    target.emit('Runtime.executionContextDestroyed', { executionContextId: context.id,
       executionContextUniqueId: context.uniqueId });
+  }
+
+  frameTargets() {
+    return [...this.frames.values()].filter((f) => f.target).map((f) => f.target);
   }
 
   // The context a command names (by id or unique id), else the main frame's.
@@ -207,8 +323,33 @@ class Page {
   detachFrame(frame) {
     for (const child of [...this.frames.values()]) if (child.parentId === frame.id) this.detachFrame(child);
     if (frame.contextId) this.destroyContext(frame.contextId);
+    const parent = this.frames.get(frame.parentId);
+    this.dropFrameTarget(frame);
     this.frames.delete(frame.id);
-    this.emit('Page.frameDetached', { frameId: frame.id, reason: 'remove' });
+    this.emitIn(parent, 'Page.frameDetached', { frameId: frame.id, reason: 'remove' });
+  }
+
+  // Gives a frame its own target when its document's site differs from
+  // that of the target holding its parent, and takes it back when it no
+  // longer does.
+  placeFrame(frame, win) {
+    const host = this.targetOfFrame(this.frames.get(frame.parentId));
+    const site = siteOf(win.location.href);
+    const hostSite = host === this ? siteOf(this.url) : host.site;
+    const crossSite = site !== null && hostSite !== null && site !== hostSite;
+    if (frame.target && (!crossSite || frame.target.site !== site)) this.dropFrameTarget(frame);
+    if (crossSite && !frame.target) {
+      frame.target = new FrameTarget(this, frame, site);
+      this.browser.addFrameTarget(frame.target, host);
+    }
+  }
+
+  dropFrameTarget(frame) {
+    if (!frame.target) return;
+    const target = frame.target;
+    for (const contextId of [...target.contexts.keys()]) this.destroyContext(contextId);
+    frame.target = null;
+    this.browser.removeFrameTarget(target);
   }
 
   frameOfElement(element) {
@@ -224,7 +365,7 @@ class Page {
     if (!frame) {
       frame = { id: ids.frameId(), parentId: parentFrame.id, element, window: null, loaderId: '' };
       this.frames.set(frame.id, frame);
-      this.emit('Page.frameAttached', { frameId: frame.id, parentFrameId: parentFrame.id });
+      this.emitIn(parentFrame, 'Page.frameAttached', { frameId: frame.id, parentFrameId: parentFrame.id });
     } else {
       for (const child of [...this.frames.values()]) if (child.parentId === frame.id) this.detachFrame(child);
       if (frame.contextId) this.destroyContext(frame.contextId);
@@ -236,11 +377,12 @@ class Page {
     frame.document = win.document;
     frame.loaderId = ids.loaderId();
     frame.loaded = false;
+    this.placeFrame(frame, win);
     this.installWindowHooks(win, frame);
-    this.emit('Page.frameStartedLoading', { frameId: frame.id });
-    this.emit('Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
+    this.emitIn(frame, 'Page.frameStartedLoading', { frameId: frame.id });
+    this.emitIn(frame, 'Page.frameNavigated', { frame: this.frameInfo(frame), type: 'Navigation' });
     this.createContext(frame);
-    this.runNewDocumentScripts(win);
+    this.runNewDocumentScripts(win, this.targetOfFrame(frame).newDocumentScripts.values());
   }
 
   // An iframe finished loading its document (or failed to).
@@ -255,7 +397,7 @@ class Page {
     const current = this.frameOfElement(element);
     if (current && !current.loaded) {
       current.loaded = true;
-      this.emit('Page.frameStoppedLoading', { frameId: current.id });
+      this.emitIn(current, 'Page.frameStoppedLoading', { frameId: current.id });
     }
   }
 
@@ -268,6 +410,28 @@ class Page {
   }
 
   // --- window hooks ------------------------------------------------------------
+
+  // The page's fullscreen requests change its window's state, as a desktop
+  // browser's do; leaving fullscreen gives the window back its normal state.
+  installFullscreen(win) {
+    const page = this;
+    const doc = win.document;
+    let element = null;
+    const change = (next) => {
+      const tab = page.browser.tabs.get(page.tabId);
+      if (!tab) return win.Promise.reject(new win.TypeError('the page has no window'));
+      const { setBounds } = require('./browser_commands');
+      setBounds(page.browser, tab.windowId, { windowState: next ? 'fullscreen' : 'normal' });
+      element = next;
+      doc.dispatchEvent(new win.Event('fullscreenchange', { bubbles: true }));
+      return win.Promise.resolve();
+    };
+    win.Element.prototype.requestFullscreen = function requestFullscreen() { return change(this); };
+    Object.defineProperty(doc, 'fullscreenElement', { configurable: true, get: () => element });
+    Object.defineProperty(doc, 'fullscreenEnabled', { configurable: true, get: () => true });
+    doc.exitFullscreen = () => (element ? change(null) :
+      win.Promise.reject(new win.TypeError('not in fullscreen')));
+  }
 
   installWindowHooks(win, frame) {
     renderAdapter.installWindow(win, this.viewport, {
@@ -294,6 +458,7 @@ class Page {
         discardWindow(win);
       };
     }
+    this.installFullscreen(win);
     win.alert = (message) => { this.openDialog('alert', message === undefined ? '' : String(message), ''); };
     win.confirm = (message) => this.openDialog('confirm', message === undefined ? '' : String(message), '').accept;
     win.prompt = (message, def) => {
@@ -321,8 +486,9 @@ class Page {
 
   installBinding(win, name) {
     win[name] = (payload) => {
-      const context = this.contextOfWindow(win);
-      this.emit('Runtime.bindingCalled', { name, payload: String(payload),
+      const target = this.targetOfWindow(win);
+      const context = target.contextOfWindow(win);
+      target.emit('Runtime.bindingCalled', { name, payload: String(payload),
         executionContextId: context ? context.id : 0 });
     };
   }
@@ -609,4 +775,11 @@ class Page {
   }
 }
 
-module.exports = { Page };
+// What a frame target shares with a page: the lookups over its own frames
+// and contexts.
+for (const name of ['frameInfo', 'frameTree', 'frameIdOfWindow', 'frameOfDocument', 'nodeInfo', 'contextFor',
+  'contextDescription', 'contextOfWindow', 'storageFor']) {
+  FrameTarget.prototype[name] = Page.prototype[name];
+}
+
+module.exports = { Page, FrameTarget, siteOf };

@@ -27,6 +27,21 @@ function disableDomain(domain) {
   };
 }
 
+// Auto-attach of a page or frame session: frame targets of other sites
+// under it come in as flattened child sessions, those that exist already
+// right after the reply.
+function setAutoAttach(page, p, scope) {
+  if (!scope.session) return {};
+  scope.session.autoAttach = !!p.autoAttach && p.flatten === true;
+  if (scope.session.autoAttach) {
+    const session = scope.session;
+    scope.browser.afterReply(() => {
+      if (scope.browser.sessions.has(session.id)) scope.browser.autoAttachFrames(session);
+    });
+  }
+  return {};
+}
+
 // Runtime.enable reports the contexts that already exist to that session.
 function announceContexts(page, params, scope) {
   for (const context of page.contexts.values()) {
@@ -55,7 +70,7 @@ const handlers = {
   'DOM.disable': disableDomain('DOM'),
   'Inspector.enable': () => ({}),
   'Inspector.disable': () => ({}),
-  'Target.setAutoAttach': () => ({}),
+  'Target.setAutoAttach': setAutoAttach,
   'Runtime.runIfWaitingForDebugger': () => ({}),
 
   'Page.navigate': (page, p) => {
@@ -227,7 +242,19 @@ const handlers = {
   ...features.handlers,
 };
 
+// What the session of a frame target answers: its frames, their documents
+// and scripts.
+const FRAME_METHODS = ['Page.enable', 'Page.disable', 'Runtime.enable', 'Runtime.disable', 'Network.enable',
+  'Network.disable', 'Log.enable', 'Log.disable', 'DOM.enable', 'DOM.disable', 'Inspector.enable',
+  'Inspector.disable', 'Target.setAutoAttach', 'Runtime.runIfWaitingForDebugger', 'Page.getFrameTree',
+  'Page.getResourceTree', 'Page.addScriptToEvaluateOnNewDocument', 'Page.removeScriptToEvaluateOnNewDocument',
+  'Page.setLifecycleEventsEnabled', 'Page.setGeolocationOverride', 'Network.canEmulateNetworkConditions',
+  'Network.emulateNetworkConditions', 'DOMStorage.enable', 'DOMStorage.disable', 'DOMStorage.getDOMStorageItems',
+  'DOMStorage.setDOMStorageItem', 'DOMStorage.removeDOMStorageItem', 'DOMStorage.clear',
+  ...Object.keys(runtime.handlers), ...Object.keys(dom.handlers)];
+const frameHandlers = Object.fromEntries(FRAME_METHODS.map((m) => [m, handlers[m]]));
+
 // Domains whose remaining commands the browser target answers.
 const quietDomains = new Set(['Browser', 'Storage', 'Security', 'Tracing', 'Cast', 'SystemInfo']);
 
-module.exports = { handlers, quietDomains };
+module.exports = { handlers, frameHandlers, quietDomains };

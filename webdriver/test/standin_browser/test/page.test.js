@@ -83,6 +83,7 @@ for (const transport of ['pipe', 'port']) {
         '/marked-frames': { body: '<title>outer</title><iframe id="f" src="/marked"></iframe>' },
         '/marked': { body: '<title>marked</title><script>window.seen = window.marker;</script>' },
         '/link-frame': { body: '<title>outer</title><iframe id="f" src="/frame-links"></iframe>' },
+        '/cross-frame': { body: (port) => `<title>cross</title><iframe id="f" src="http://localhost:${port}/form"></iframe>` },
         '/frame-links': { body: '<a id="self" href="/landing">self</a> <a id="top" href="/landing?via=top" target="_top">top</a>' },
       });
       client = await ProtocolClient.launch({ transport });
@@ -258,6 +259,15 @@ for (const transport of ['pipe', 'port']) {
       const history = await client.send('Page.getNavigationHistory', {}, s.pageSession);
       assert.deepEqual(history.entries.slice(history.currentIndex - 1).map((e) => e.url), [links, `${server.base}/landing?via=stopped`]);
 
+      // A script's location change leaves the document too.
+      for (const [how, expression] of [['href', 'location.href = "/landing?via=href"'],
+        ['assign', 'location.assign("/landing?via=assign")'],
+        ['replace', 'location.replace("/landing?via=replace")']]) {
+        await client.navigate(s.pageSession, links);
+        const { request, reason } = await landing(() => client.evaluate(s.pageSession, `${expression}; 0`));
+        assert.deepEqual([request.url, reason], [`/landing?via=${how}`, 'scriptInitiated']);
+      }
+
       await client.navigate(s.pageSession, links);
       const posted = await landing(async () => click(client, s.pageSession, await centerOf(client, s.pageSession, '#send')));
       assert.deepEqual([posted.request.method, posted.request.url, posted.request.headers['content-type'],
@@ -412,6 +422,59 @@ for (const transport of ['pipe', 'port']) {
       const { node } = await client.send('DOM.describeNode', { backendNodeId: owner.backendNodeId }, s.pageSession);
       assert.equal(node.frameId, frameId);
       assert.equal(node.localName, 'iframe');
+    });
+
+    test('a cross-site iframe is a target of its own for sessions that auto-attach', async () => {
+      const isFrameTarget = (m) => m.sessionId === s.pageSession && m.params.targetInfo.type === 'iframe';
+      client.clearEvents();
+      const attachedFrame = client.waitForEvent('Page.frameAttached', (m) => m.sessionId === s.pageSession);
+      await client.navigate(s.pageSession, `${server.base}/cross-frame`);
+      const frameId = (await attachedFrame).params.frameId;
+      // Without auto-attach the frame is announced, but not as a target; its
+      // context is not the page's.
+      assert.ok(!client.events.some((m) => m.method === 'Target.attachedToTarget'));
+      assert.ok(!client.events.some((m) => m.method === 'Runtime.executionContextCreated' &&
+        m.params.context.auxData.frameId === frameId));
+      try {
+        const attached = client.waitForEvent('Target.attachedToTarget', isFrameTarget);
+        await client.send('Target.setAutoAttach', { autoAttach: true, flatten: true, waitForDebuggerOnStart: false },
+          s.pageSession);
+        const { params } = await attached;
+        assert.equal(params.targetInfo.targetId, frameId);
+        assert.equal(params.targetInfo.url, `${server.base.replace('127.0.0.1', 'localhost')}/form`);
+        assert.equal(params.targetInfo.parentFrameId, s.pageId);
+        const frameSession = params.sessionId;
+
+        const created = client.waitForEvent('Runtime.executionContextCreated', (m) => m.sessionId === frameSession);
+        await client.send('Runtime.enable', {}, frameSession);
+        assert.equal((await created).params.context.auxData.frameId, frameId);
+        assert.equal(await client.evaluate(frameSession, 'document.title'), 'form');
+        assert.equal(await client.evaluate(s.pageSession, 'document.title'), 'cross');
+        const frameTree = (await client.send('Page.getFrameTree', {}, frameSession)).frameTree;
+        assert.deepEqual([frameTree.frame.id, frameTree.frame.parentId], [frameId, s.pageId]);
+        const pageTree = (await client.send('Page.getFrameTree', {}, s.pageSession)).frameTree;
+        assert.equal(pageTree.childFrames, undefined);
+        // The page still finds the frame's owner element, not its document.
+        const owner = await client.send('DOM.getFrameOwner', { frameId }, s.pageSession);
+        const { node } = await client.send('DOM.describeNode', { backendNodeId: owner.backendNodeId }, s.pageSession);
+        assert.equal(node.frameId, frameId);
+        assert.equal(node.contentDocument, undefined);
+
+        // A new document takes the frame away; a frame of the page's own
+        // site is no target.
+        client.clearEvents();
+        const detached = client.waitForEvent('Target.detachedFromTarget', (m) => m.sessionId === s.pageSession);
+        await client.navigate(s.pageSession, `${server.base}/frames`);
+        assert.equal((await detached).params.targetId, frameId);
+        await client.waitForEvent('Runtime.executionContextCreated', (m) => m.sessionId === s.pageSession &&
+          m.params.context.auxData.frameId !== s.pageId);
+        assert.ok(!client.events.some((m) => m.method === 'Target.attachedToTarget'));
+        const reply = await client.sendRaw('Runtime.evaluate', { expression: '1' }, frameSession);
+        assert.ok(reply.error);
+      } finally {
+        await client.send('Target.setAutoAttach', { autoAttach: false, flatten: true, waitForDebuggerOnStart: false },
+          s.pageSession);
+      }
     });
   });
 }

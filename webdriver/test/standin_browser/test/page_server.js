@@ -1,12 +1,16 @@
 'use strict';
 // A loopback HTTP server on an OS-chosen port serving the tests' pages; it
-// records every request (method, url, headers, body).
+// records every request (method, url, headers, body). It listens on
+// 127.0.0.1 and, where there is one, on ::1 with the same port, so that
+// "localhost" reaches it as a second site. A page body may be a function
+// of the port.
 
 const http = require('node:http');
 
 async function startPageServer(pages) {
   const requests = [];
-  const server = http.createServer((req, res) => {
+  let port = 0;
+  const handle = (req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', () => {
@@ -18,18 +22,29 @@ async function startPageServer(pages) {
         return;
       }
       res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', ...(page.headers || {}) });
-      res.end(page.body);
+      res.end(typeof page.body === 'function' ? page.body(port) : page.body);
     });
-  });
+  };
+  const server = http.createServer(handle);
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const base = `http://127.0.0.1:${server.address().port}`;
+  port = server.address().port;
+  const v6 = http.createServer(handle);
+  const v6Listening = await new Promise((resolve) => {
+    v6.once('error', () => resolve(false));
+    v6.listen(port, '::1', () => resolve(true));
+  });
+  const base = `http://127.0.0.1:${port}`;
   return {
     base,
     requests,
-    close: () => new Promise((resolve) => {
-      server.closeAllConnections();
-      server.close(resolve);
-    }),
+    close: async () => {
+      const stop = (s) => new Promise((resolve) => {
+        s.closeAllConnections();
+        s.close(resolve);
+      });
+      await stop(server);
+      if (v6Listening) await stop(v6);
+    },
   };
 }
 
