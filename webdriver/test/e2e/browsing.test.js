@@ -3,6 +3,10 @@
 // window rect through a WebDriver client library.
 
 const assert = require('node:assert/strict');
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { By, error } = require('selenium-webdriver');
 const { Run } = require('./harness');
@@ -105,9 +109,32 @@ describe('browsing contexts and page output', () => {
 
   it('prints the page as PDF', async () => {
     await driver.get(run.page('index.html'));
-    const pdf = Buffer.from(await driver.printPage({ orientation: 'landscape' }), 'base64');
-    assert.equal(pdf.toString('latin1', 0, 4), '%PDF');
-    assert.match(pdf.toString('latin1', pdf.length - 8), /%%EOF/);
+    // Read back by the PDF tools of the system: page count, size and text.
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'client-e2e-pdf-'));
+    try {
+      const read = async (options) => {
+        const file = path.join(dir, 'page.pdf');
+        fs.writeFileSync(file, Buffer.from(await driver.printPage(options), 'base64'));
+        const info = childProcess.execFileSync('pdfinfo', [file], { encoding: 'utf8' });
+        const size = /Page size:\s+([\d.]+) x ([\d.]+) pts/.exec(info);
+        assert.ok(size, info);
+        return { pages: Number(/Pages:\s+(\d+)/.exec(info)[1]),
+                 width: Number(size[1]), height: Number(size[2]),
+                 text: childProcess.execFileSync('pdftotext', [file, '-'], { encoding: 'utf8' }) };
+      };
+      const portrait = await read({});
+      assert.equal(portrait.pages, 1);
+      assert.ok(portrait.height > portrait.width, JSON.stringify(portrait));
+      assert.match(portrait.text, /Welcome/);
+      assert.match(portrait.text, /Hello world/);
+      const landscape = await read({ orientation: 'landscape', width: 21, height: 29.7 });
+      assert.ok(landscape.width > landscape.height, JSON.stringify(landscape));
+      // 29.7 cm across is 842 points.
+      assert.ok(Math.abs(landscape.width - 842) < 2, JSON.stringify(landscape));
+      assert.match(landscape.text, /Welcome/);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   });
 
   it('sets and reads timeouts', async () => {
