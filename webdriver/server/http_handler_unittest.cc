@@ -1,5 +1,6 @@
 #include "webdriver/server/http_handler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -11,6 +12,8 @@
 #include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
 #include "base/run_loop.h"
+#include "base/synchronization/lock.h"
+#include "base/synchronization/waitable_event.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/platform_thread.h"
 #include "base/time/time.h"
@@ -434,6 +437,54 @@ TEST_F(HttpHandlerTest, ShutdownByAnyMethodQuitsTheSessionsFirst) {
     RunOnSessionThread(session, [] {});
     EXPECT_GE(quits.load(), 1);
   }
+}
+
+// A session made while the quit-all of "shutdown" waited for the others is
+// quit as well before the server ends. The quit of the first session makes
+// the second one on the command thread (whose wait runs nested tasks) and
+// only then answers.
+TEST_F(HttpHandlerTest, ShutdownAlsoQuitsSessionsMadeWhileItWaited) {
+  struct Record {
+    HttpHandlerTest* test;
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> command_thread;
+    base::WaitableEvent made;
+    base::Lock lock;
+    std::vector<std::string> quit;
+    SessionThreadInfo* late = nullptr;
+  } record;
+  record.test = this;
+  record.command_thread = executor_.GetTaskRunner();
+  AddSession("s1", true);
+  SessionCommands commands;
+  commands.quit = base::BindReusable(
+      [](Record* record, Session* session, const base::DictValue&,
+         std::unique_ptr<base::Value>*) {
+        {
+          base::AutoLock hold(record->lock);
+          record->quit.push_back(session->id);
+        }
+        if (session->id == "s1" && !record->made.IsSignaled()) {
+          record->command_thread->PostTask(
+              FROM_HERE, base::BindSingleUse(
+                             [](Record* record) {
+                               record->late = record->test->AddSession("s2", true);
+                               record->made.Signal();
+                             },
+                             record));
+          EXPECT_TRUE(record->made.TimedWait(base::TimeDelta::FromSeconds(30)));
+        }
+        return CommandStatus(kOk);
+      },
+      &record);
+  handler_->SetSessionCommandsForTesting(commands);
+  auto response = Route("GET", "/shutdown");
+  ASSERT_TRUE(response);
+  ASSERT_TRUE(WaitFor([&] { return quit_ran_; }));
+  ASSERT_TRUE(record.late);
+  RunOnSessionThread(record.late, [] {});
+  base::AutoLock hold(record.lock);
+  EXPECT_NE(std::find(record.quit.begin(), record.quit.end(), "s2"),
+            record.quit.end());
 }
 
 TEST_F(HttpHandlerTest, ListenerFailureQuitsTheSessionsAndEndsTheServer) {
