@@ -16,29 +16,13 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 
-const DEADLINE_MS = 30000;
+// The end-to-end harness's deadline and process helpers.
+const { processGone, withDeadline } = require('../webdriver/test/e2e/harness');
+
 const PAGE = '<!DOCTYPE html><html><head><title>Bench</title></head><body>' +
     '<h1 id="heading">Heading</h1><p class="item">one</p><p class="item">two</p></body></html>';
 const SELECTOR = '#heading';
 const SCRIPT = 'return document.title';
-
-function withDeadline(promise, what, ms = DEADLINE_MS) {
-  let timer;
-  const timeout = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`timed out: ${what}`)), ms);
-  });
-  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
-}
-
-// True once the process is gone and reaped (a zombie still counts as there).
-function processGone(pid) {
-  try {
-    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-    return stat.slice(stat.lastIndexOf(')') + 2).startsWith('X');
-  } catch (e) {
-    return true;
-  }
-}
 
 // A child process that is killed and reaped by `stop`.
 class Child {

@@ -14,10 +14,19 @@
 // - window.runMapperInstance(ownTargetId): starts; resolves when ready.
 // - window.onBidiMessage(text): one BiDi command, whose "talv:channel" comes
 //   back on its answer.
+// - On the channel "/vdp", the command "talv:vdp.sendCommand" {method,
+//   session?, params?} passes one debugging-protocol command through; its
+//   answer is the browser's reply {id, session?, result | error}. Events of
+//   every session that passed-through commands went to (the browser-wide one
+//   when a command had no session) come back as "talv:vdp.event" {method,
+//   session?, params}, all on the channel "/vdp".
 (function () {
   'use strict';
 
   var CHANNEL = 'talv:channel';
+  var VDP_CHANNEL = '/vdp';
+  var VDP_SEND_COMMAND = 'talv:vdp.sendCommand';
+  var VDP_EVENT = 'talv:vdp.event';
   var vdp = null;
   var ownTargetId = '';
   var nextCommandId = 1;
@@ -25,6 +34,9 @@
   var contexts = {};  // target id -> {sessionId, url, loaderId, waiters}
   var session = null;  // {id, subscriptions: [{id, events, channel}]}
   var nextSubscriptionId = 1;
+  // Sessions that passed-through commands were sent to, '' for the
+  // browser-wide one: their events go back on the "/vdp" channel.
+  var tunnelSessions = Object.create(null);
 
   function debug(text) {
     if (typeof window.sendDebugMessage === 'function') {
@@ -36,14 +48,25 @@
     return {bidiError: error, message: message};
   }
 
-  // One debugging-protocol command; resolves to its result.
-  function send(method, params, sessionId) {
+  // One debugging-protocol command; resolves to the browser's whole reply.
+  function sendForReply(method, params, sessionId) {
     var id = nextCommandId++;
     var message = {id: id, method: method, params: params || {}};
     if (sessionId) message.sessionId = sessionId;
-    return new Promise(function (resolve, reject) {
-      pendingCommands[id] = {resolve: resolve, reject: reject};
+    return new Promise(function (resolve) {
+      pendingCommands[id] = resolve;
       vdp.send(JSON.stringify(message));
+    });
+  }
+
+  // One debugging-protocol command; resolves to its result.
+  function send(method, params, sessionId) {
+    return sendForReply(method, params, sessionId).then(function (reply) {
+      if (reply.error) {
+        throw bidiError('unknown error', reply.error.message ||
+                        JSON.stringify(reply.error));
+      }
+      return reply.result || {};
     });
   }
 
@@ -59,16 +82,66 @@
       var pending = pendingCommands[message.id];
       if (!pending) return;
       delete pendingCommands[message.id];
-      if (message.error) {
-        pending.reject(bidiError('unknown error', message.error.message ||
-                                 JSON.stringify(message.error)));
-      } else {
-        pending.resolve(message.result || {});
-      }
+      pending(message);
       return;
     }
     if (typeof message.method === 'string') {
+      forwardTunnelEvent(message);
       onVdpEvent(message.method, message.params || {}, message.sessionId);
+    }
+  }
+
+  // -- commands passed through for the server --
+
+  function answerTunnel(id, sessionId, body) {
+    body.id = id;
+    if (sessionId) body.session = sessionId;
+    body[CHANNEL] = VDP_CHANNEL;
+    window.sendBidiResponse(JSON.stringify(body));
+  }
+
+  function passThrough(command) {
+    var params = command.params;
+    var method = params && params.method;
+    var sessionId = params && params.session;
+    if (typeof sessionId !== 'string') sessionId = '';
+    if (typeof method !== 'string' || !method) {
+      answerTunnel(command.id, sessionId, {error: {
+        code: -32602, message: 'Invalid parameters: ' + VDP_SEND_COMMAND +
+            ' needs a method'}});
+      return;
+    }
+    var innerParams = params.params;
+    if (innerParams === null || typeof innerParams !== 'object' ||
+        Array.isArray(innerParams)) {
+      innerParams = {};
+    }
+    tunnelSessions[sessionId] = true;
+    sendForReply(method, innerParams, sessionId).then(function (reply) {
+      if (reply.error) {
+        answerTunnel(command.id, sessionId, {error: reply.error});
+      } else {
+        answerTunnel(command.id, sessionId, {result: reply.result || {}});
+      }
+    }, function (e) {
+      answerTunnel(command.id, sessionId, {error: {
+        code: -32000, message: String(e && e.message || e)}});
+    });
+  }
+
+  function forwardTunnelEvent(message) {
+    var sessionId = typeof message.sessionId === 'string' ?
+        message.sessionId : '';
+    if (sessionId in tunnelSessions) {
+      var inner = {method: message.method, params: message.params || {}};
+      if (sessionId) inner.session = sessionId;
+      var event = {method: VDP_EVENT, params: inner};
+      event[CHANNEL] = VDP_CHANNEL;
+      window.sendBidiResponse(JSON.stringify(event));
+    }
+    if (message.method === 'Target.detachedFromTarget' && !sessionId &&
+        message.params && typeof message.params.sessionId === 'string') {
+      delete tunnelSessions[message.params.sessionId];
     }
   }
 
@@ -629,6 +702,12 @@
         typeof command.method !== 'string') {
       fail(command || {id: null},
            bidiError('invalid argument', 'A command needs an id and a method'));
+      return;
+    }
+    // Only the server's own channel may pass protocol commands through.
+    if (command.method === VDP_SEND_COMMAND &&
+        command[CHANNEL] === VDP_CHANNEL) {
+      passThrough(command);
       return;
     }
     var handler = COMMANDS.hasOwnProperty(command.method) ?

@@ -129,6 +129,19 @@ class HttpHandlerTest : public testing::Test {
     return std::move(*slot);
   }
 
+  // Every session's quit counts into `quits` and succeeds.
+  void CountQuits(std::atomic<int>* quits) {
+    SessionCommands commands;
+    commands.quit = base::BindReusable(
+        [](std::atomic<int>* quits, Session*, const base::DictValue&,
+           std::unique_ptr<base::Value>*) {
+          ++*quits;
+          return CommandStatus(kOk);
+        },
+        quits);
+    handler_->SetSessionCommandsForTesting(commands);
+  }
+
   // A session with a running thread in the handler's map.
   SessionThreadInfo* AddSession(const std::string& id, bool w3c) {
     auto info = std::make_unique<SessionThreadInfo>("session " + id, w3c);
@@ -419,15 +432,7 @@ TEST_F(HttpHandlerTest, ShutdownByAnyMethodQuitsTheSessionsFirst) {
     MakeHandler("/");
     SessionThreadInfo* session = AddSession("s1", true);
     std::atomic<int> quits{0};
-    SessionCommands commands;
-    commands.quit = base::BindReusable(
-        [](std::atomic<int>* quits, Session*, const base::DictValue&,
-           std::unique_ptr<base::Value>*) {
-          ++*quits;
-          return CommandStatus(kOk);
-        },
-        &quits);
-    handler_->SetSessionCommandsForTesting(commands);
+    CountQuits(&quits);
     auto response = Route(c.method, "/shutdown", c.body);
     ASSERT_TRUE(response);
     EXPECT_EQ(c.status, response->status_code());
@@ -502,15 +507,7 @@ TEST_F(HttpHandlerTest, ListenerFailureQuitsTheSessionsAndEndsTheServer) {
     MakeHandler("/");
     SessionThreadInfo* session = AddSession("s1", true);
     std::atomic<int> quits{0};
-    SessionCommands commands;
-    commands.quit = base::BindReusable(
-        [](std::atomic<int>* quits, Session*, const base::DictValue&,
-           std::unique_ptr<base::Value>*) {
-          ++*quits;
-          return CommandStatus(kOk);
-        },
-        &quits);
-    handler_->SetSessionCommandsForTesting(commands);
+    CountQuits(&quits);
     if (c.shutdown_first) {
       auto slot = std::make_shared<std::unique_ptr<net::ServerResponse>>();
       RouteInto(MakeRequest("GET", "/shutdown"), slot);

@@ -85,8 +85,12 @@ function fakeBrowser(mapper, pageWindow) {
   };
   return {
     sent,
-    event(method, params) {
-      mapper.vdp.onmessage(JSON.stringify({method, params, sessionId: 'S1'}));
+    // An event of session S1, of `sessionId`, or of the browser itself when
+    // `sessionId` is null.
+    event(method, params, sessionId = 'S1') {
+      const message = {method, params};
+      if (sessionId !== null) message.sessionId = sessionId;
+      mapper.vdp.onmessage(JSON.stringify(message));
     },
   };
 }
@@ -237,4 +241,90 @@ test('navigation waits for the readiness it was asked for', async () => {
                    {navigation: 'L9', url: 'http://127.0.0.1/y'});
   const failed = await command('browsingContext.navigate', {context: 'T1', url: 'bad:x'});
   assert.deepEqual([failed.error, failed.message], ['unknown error', 'net::ERR_ABORTED']);
+});
+
+// The server's protocol commands through the mapper: "talv:vdp.sendCommand"
+// on the channel "/vdp", answered with the browser's reply on "/vdp".
+async function tunnelCommand({mapper, out}, id, params, channel = '/vdp') {
+  mapper.onBidiMessage(JSON.stringify({id, method: 'talv:vdp.sendCommand', params,
+                                       'talv:channel': channel}));
+  await waitFor(() => out.some((m) => m.id === id));
+  return out.find((m) => m.id === id);
+}
+
+test('protocol commands pass through the /vdp channel without a BiDi session', async () => {
+  const started = await startMapper();
+  const {browser} = started;
+  const cases = [
+    {name: 'in a session, with params',
+     params: {method: 'Runtime.evaluate', session: 'S1', params: {expression: '6 * 7'}},
+     sent: {method: 'Runtime.evaluate', sessionId: 'S1', params: {expression: '6 * 7'}},
+     answer: {session: 'S1', result: {result: {type: 'number', value: 42}}}},
+    {name: 'browser-wide, without params',
+     params: {method: 'Browser.getVersion'},
+     sent: {method: 'Browser.getVersion', params: {}},
+     answer: {result: {product: 'Vellum/150.0.7847.0', userAgent: 'UA'}}},
+    {name: 'an error reply keeps the browser\'s error object',
+     params: {method: 'Nothing.here', session: 'S1', params: {x: 1}},
+     sent: {method: 'Nothing.here', sessionId: 'S1', params: {x: 1}},
+     answer: {session: 'S1', error: {code: -32601, message: '\'Nothing.here\' wasn\'t found'}}},
+    {name: 'an error reply of a session the browser does not know',
+     params: {method: 'Page.enable', session: 'S9'},
+     sent: {method: 'Page.enable', sessionId: 'S9', params: {}},
+     answer: {session: 'S9', error: {code: -32601, message: 'no such session'}}},
+    {name: 'no method: nothing is sent',
+     params: {session: 'S1', params: {}},
+     sent: null,
+     answer: {session: 'S1', error: {code: -32602, message:
+         'Invalid parameters: talv:vdp.sendCommand needs a method'}}},
+  ];
+  let id = 100;
+  for (const c of cases) {
+    const before = browser.sent.length;
+    const answer = await tunnelCommand(started, ++id, c.params);
+    assert.deepEqual(answer, {id, ...c.answer, 'talv:channel': '/vdp'}, c.name);
+    const sent = browser.sent.slice(before).map(({id: _, ...rest}) => rest);
+    assert.deepEqual(sent, c.sent ? [c.sent] : [], c.name);
+  }
+
+  // Other channels cannot pass protocol commands through.
+  const before = browser.sent.length;
+  const refused = await tunnelCommand(started, ++id, {method: 'Browser.getVersion'}, '/conn/chan/bidi');
+  assert.deepEqual([refused.type, refused.error, refused['talv:channel']],
+                   ['error', 'unknown command', '/conn/chan/bidi']);
+  assert.equal(browser.sent.length, before);
+});
+
+test('events of sessions used through the tunnel come back on /vdp', async () => {
+  const started = await startMapper();
+  const {browser, out, command} = started;
+  const forwarded = () => out.filter((m) => m['talv:channel'] === '/vdp' && m.id === undefined);
+  const event = (method, session, params) => {
+    const inner = {method, params};
+    if (session) inner.session = session;
+    return {method: 'talv:vdp.event', params: inner, 'talv:channel': '/vdp'};
+  };
+
+  browser.event('Page.loadEventFired', {timestamp: 1});
+  browser.event('Target.targetInfoChanged', {targetInfo: {targetId: 'T1', url: 'http://127.0.0.1/a'}}, null);
+  assert.deepEqual(forwarded(), [], 'no session was used through the tunnel yet');
+
+  await command('session.new');
+  await command('session.subscribe', {events: ['log.entryAdded']}, '/a/chan/bidi');
+  await tunnelCommand(started, 101, {method: 'Page.enable', session: 'S1'});
+  const consoleParams = {type: 'log', timestamp: 5, args: [{type: 'string', value: 'hi'}]};
+  browser.event('Runtime.consoleAPICalled', consoleParams);
+  browser.event('Page.loadEventFired', {timestamp: 3}, 'S2');
+  browser.event('Target.targetInfoChanged', {targetInfo: {targetId: 'T1', url: 'http://127.0.0.1/b'}}, null);
+  assert.deepEqual(forwarded(), [event('Runtime.consoleAPICalled', 'S1', consoleParams)]);
+  const logged = out.filter((m) => m.method === 'log.entryAdded');
+  assert.deepEqual(logged.map((m) => [m['talv:channel'], m.params.text]), [['/a/chan/bidi', 'hi']],
+                   'the mapper still acts on the events it forwards');
+
+  out.length = 0;
+  await tunnelCommand(started, 102, {method: 'Browser.getVersion'});
+  browser.event('Target.detachedFromTarget', {sessionId: 'S1', targetId: 'T1'}, null);
+  browser.event('Page.loadEventFired', {timestamp: 4});
+  assert.deepEqual(forwarded(), [event('Target.detachedFromTarget', '', {sessionId: 'S1', targetId: 'T1'})],
+                   'browser-wide events once used; none of a detached session');
 });

@@ -82,37 +82,52 @@ function launch() {
   };
 }
 
+// Starts the mapper in a new hidden page, as the server does. `post` hands
+// the mapper one message; `answer` waits for the first payload of the
+// sendBidiResponse binding that `predicate` accepts.
+async function startMapper(browser) {
+  let pages = [];
+  for (const deadline = Date.now() + WAIT_MS; !pages.length && Date.now() < deadline;) {
+    pages = (await browser.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'page');
+    if (!pages.length) await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  assert.ok(pages.length, 'a page target');
+  const {targetId: mapperId} = await browser.send('Target.createTarget', {url: 'about:blank'});
+  const {sessionId} = await browser.send('Target.attachToTarget', {targetId: mapperId, flatten: true});
+  await browser.send('Target.exposeDizIrireProtocol',
+                     {bindingName: 'vdp', targetId: mapperId, inheritPermissions: false});
+  await browser.send('Runtime.enable', {}, sessionId);
+  await browser.send('Runtime.addBinding', {name: 'sendBidiResponse'}, sessionId);
+  const loaded = await browser.send('Runtime.evaluate', {expression: h.script('bidi_mapper')}, sessionId);
+  assert.equal(loaded.exceptionDetails, undefined);
+  const started = await browser.send('Runtime.evaluate', {
+    expression: h.fill(h.script('run_mapper_instance'), JSON.stringify(mapperId)),
+    awaitPromise: true}, sessionId);
+  assert.equal(started.exceptionDetails, undefined, JSON.stringify(started));
+  return {
+    pages, mapperId, sessionId,
+    post(message) {
+      const text = JSON.stringify(message);
+      return browser.send('Runtime.evaluate', {expression: 'onBidiMessage(' + JSON.stringify(text) + ')'},
+                          sessionId);
+    },
+    async answer(predicate, what) {
+      const event = await browser.event((e) => e.method === 'Runtime.bindingCalled' &&
+          e.params.name === 'sendBidiResponse' && predicate(JSON.parse(e.params.payload)), what);
+      return JSON.parse(event.params.payload);
+    },
+  };
+}
+
 test('the mapper serves session.new, getTree and script.evaluate in the stand-in browser', async () => {
   const browser = launch();
   try {
-    let pages = [];
-    for (const deadline = Date.now() + WAIT_MS; !pages.length && Date.now() < deadline;) {
-      pages = (await browser.send('Target.getTargets')).targetInfos.filter((t) => t.type === 'page');
-      if (!pages.length) await new Promise((resolve) => setTimeout(resolve, 50));
-    }
-    assert.ok(pages.length, 'a page target');
-    const {targetId: mapperId} = await browser.send('Target.createTarget', {url: 'about:blank'});
-    const {sessionId} = await browser.send('Target.attachToTarget', {targetId: mapperId, flatten: true});
-    await browser.send('Target.exposeDizIrireProtocol',
-                       {bindingName: 'vdp', targetId: mapperId, inheritPermissions: false});
-    await browser.send('Runtime.enable', {}, sessionId);
-    await browser.send('Runtime.addBinding', {name: 'sendBidiResponse'}, sessionId);
-    const loaded = await browser.send('Runtime.evaluate', {expression: h.script('bidi_mapper')}, sessionId);
-    assert.equal(loaded.exceptionDetails, undefined);
-    const started = await browser.send('Runtime.evaluate', {
-      expression: h.fill(h.script('run_mapper_instance'), JSON.stringify(mapperId)),
-      awaitPromise: true}, sessionId);
-    assert.equal(started.exceptionDetails, undefined, JSON.stringify(started));
-
+    const {pages, mapperId, post, answer: answerOf} = await startMapper(browser);
     let nextId = 1;
     async function bidi(method, params = {}) {
       const id = nextId++;
-      const text = JSON.stringify({id, method, params, 'talv:channel': '/c/chan/bidi'});
-      await browser.send('Runtime.evaluate', {expression: 'onBidiMessage(' + JSON.stringify(text) + ')'},
-                         sessionId);
-      const event = await browser.event((e) => e.method === 'Runtime.bindingCalled' &&
-          e.params.name === 'sendBidiResponse' && JSON.parse(e.params.payload).id === id, `answer to ${method}`);
-      const answer = JSON.parse(event.params.payload);
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      const answer = await answerOf((payload) => payload.id === id, `answer to ${method}`);
       assert.equal(answer['talv:channel'], '/c/chan/bidi');
       return answer;
     }
@@ -128,6 +143,48 @@ test('the mapper serves session.new, getTree and script.evaluate in the stand-in
     assert.deepEqual(evaluated.result, {type: 'success', realm: pages[0].targetId + '/default',
                                         result: {type: 'array', value: [{type: 'number', value: 42},
                                                                         {type: 'string', value: 'object'}]}});
+  } finally {
+    await browser.close();
+  }
+});
+
+test('protocol commands and their events pass through the mapper on /vdp', async () => {
+  const browser = launch();
+  try {
+    const {pages, sessionId, post, answer: answerOf} = await startMapper(browser);
+    let nextId = 1;
+    async function tunnel(params) {
+      const id = nextId++;
+      await post({id, method: 'talv:vdp.sendCommand', params, 'talv:channel': '/vdp'});
+      const answer = await answerOf((payload) => payload.id === id, `answer to ${params.method}`);
+      assert.equal(answer['talv:channel'], '/vdp');
+      return answer;
+    }
+
+    const attached = await tunnel({method: 'Target.attachToTarget',
+                                   params: {targetId: pages[0].targetId, flatten: true}});
+    assert.equal(attached.session, undefined);
+    const pageSession = attached.result.sessionId;
+    assert.equal(typeof pageSession, 'string', JSON.stringify(attached));
+
+    const evaluated = await tunnel({method: 'Runtime.evaluate', session: pageSession,
+                                    params: {expression: '1+1'}});
+    assert.equal(evaluated.session, pageSession);
+    assert.deepEqual([evaluated.result.result.type, evaluated.result.result.value], ['number', 2],
+                     JSON.stringify(evaluated));
+
+    // The browser's own error object, as it answers the same command directly.
+    const direct = await browser.send('Nothing.here', {}, sessionId).then(
+        () => assert.fail('Nothing.here succeeded'), (e) => JSON.parse(e.message));
+    const unknown = await tunnel({method: 'Nothing.here', session: pageSession});
+    assert.deepEqual([unknown.session, unknown.result, unknown.error], [pageSession, undefined, direct]);
+
+    await tunnel({method: 'Runtime.enable', session: pageSession});
+    const created = await answerOf((payload) => payload.method === 'talv:vdp.event' &&
+        payload.params.method === 'Runtime.executionContextCreated', 'a forwarded event');
+    assert.equal(created['talv:channel'], '/vdp');
+    assert.equal(created.params.session, pageSession);
+    assert.equal(typeof created.params.params.context, 'object', JSON.stringify(created));
   } finally {
     await browser.close();
   }
