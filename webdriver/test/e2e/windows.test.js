@@ -17,8 +17,8 @@ const NORMAL = { x: 20, y: 30, width: 640, height: 480 };
 // The page's own view of the window: its viewport and visibility.
 function pageView(driver) {
   return driver.executeScript(
-      'return {width: innerWidth, height: innerHeight, visibility: document.visibilityState,' +
-      ' hidden: document.hidden}');
+      'return {width: innerWidth, height: innerHeight, outerWidth, outerHeight,' +
+      ' visibility: document.visibilityState, hidden: document.hidden}');
 }
 
 describe('window states', () => {
@@ -53,6 +53,7 @@ describe('window states', () => {
     const view = await pageView(driver);
     assert.ok(view.width > normalView.width && view.height > normalView.height, JSON.stringify(view));
     assert.ok(view.width <= rect.width && view.height <= rect.height, JSON.stringify(view));
+    assert.deepEqual([view.outerWidth, view.outerHeight], [rect.width, rect.height]);
     assert.equal(view.visibility, 'visible');
     return rect;
   }

@@ -24,9 +24,10 @@ function installWindow(window, viewport, hooks) {
   });
 }
 
+// The window's size changed: its layout and what the page reads of it
+// (outerWidth, outerHeight, devicePixelRatio) follow.
 function setViewport(window, viewport) {
-  const l = layout.layoutOf(window);
-  if (l) l.setViewport(viewport.width, viewport.height);
+  if (layout.layoutOf(window)) layout.setViewport(window, viewport);
 }
 
 // {x, y, width, height} of an element's border box in viewport coordinates.
