@@ -2,6 +2,8 @@
 // Clicks, typing, actions and scripts through a WebDriver client library.
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { By, Key, Origin } = require('selenium-webdriver');
 const { Run } = require('./harness');
@@ -26,6 +28,29 @@ describe('input and scripts', () => {
     assert.equal(await driver.getTitle(), 'Form');
     await driver.findElement(By.id('agree')).click();
     assert.equal(await driver.findElement(By.id('agree')).isSelected(), true);
+  });
+
+  it('clicks at the element\'s centre, truncated to whole pixels', async () => {
+    // The stand-in writes every command it receives into the command log.
+    const log = path.join(run.root, 'click-commands.log');
+    const logged = await run.driver({
+      'talv:vellumOptions': run.vellumOptions([`--standin-command-log=${log}`]) });
+    await logged.get(run.page('click-point.html'));
+    const button = await logged.findElement(By.id('between'));
+    const rect = await button.getRect();
+    const x = Math.trunc(rect.x + rect.width / 2);
+    const y = Math.trunc(rect.y + rect.height / 2);
+    assert.notEqual(x, rect.x + rect.width / 2, 'the centre lies between pixels');
+    assert.notEqual(y, rect.y + rect.height / 2, 'the centre lies between pixels');
+    await button.click();
+    assert.equal(await button.getText(), `${x},${y}`);
+    const events = fs.readFileSync(log, 'utf8').split('\n').filter(Boolean)
+        .map((line) => JSON.parse(line))
+        .filter((message) => message.method === 'Input.dispatchMouseEvent')
+        .map(({ params }) => [params.type, params.x, params.y, params.button]);
+    assert.deepEqual(events, [['mouseMoved', x, y, 'none'], ['mousePressed', x, y, 'left'],
+                              ['mouseReleased', x, y, 'left']]);
+    await run.quit(logged);
   });
 
   it('submits a form by a click', async () => {

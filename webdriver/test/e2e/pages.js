@@ -99,6 +99,12 @@ const PAGES = {
       }
     </script>`),
 
+  // A button whose centre lies between pixels.
+  '/click-point.html': html('Click point', `
+    <div style="height: 10.25px"></div>
+    <button id="between" style="margin-left: 7.25px; width: 33px; height: 17px"
+      onclick="this.textContent = event.clientX + ',' + event.clientY">x</button>`),
+
   '/upload.html': html('Upload', `
     <input id="single" type="file">
     <input id="many" type="file" multiple>
