@@ -435,13 +435,9 @@ CommandStatus InitSessionHelper(const InitSessionBinding& binding,
                                 std::unique_ptr<base::Value>* value) {
   session->cmd_task_runner = binding.cmd_task_runner;
   if (binding.remove_session && binding.cmd_task_runner) {
-    session->session_ended_notifier = base::BindSingleUse(
-        [](base::TaskRunnerRef<base::SingleThreadTaskRunner> runner,
-           base::ReusableCallback<void(const std::string&)> remove,
-           std::string id) {
-          runner->PostTask(FROM_HERE, base::BindSingleUse(remove, id));
-        },
-        binding.cmd_task_runner, binding.remove_session, session->id);
+    // Runs on the command thread.
+    session->session_ended_notifier =
+        base::BindSingleUse(binding.remove_session, session->id);
   }
   if (!binding.device_manager)
     return CommandStatus(kSessionNotCreated, "device manager cannot be null");

@@ -114,7 +114,8 @@ struct Session {
   base::MonotonicTime mouse_click_timestamp;
   std::string host;
   base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner;
-  // Posts the removal of this session to the command thread.
+  // Forgets this session on the command thread: run there, with the reply
+  // to the command that ended the session or after Terminate.
   base::SingleUseClosure session_ended_notifier;
   BidiConnectionList bidi_connections;
 

@@ -12,7 +12,9 @@
 #include "base/synchronization/waitable_event.h"
 #include "base/task/sequence_manager/sequence_manager.h"
 #include "base/task/sequence_manager/task_queue.h"
+#include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
+#include "base/time/time.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -138,6 +140,13 @@ TEST(MessagePumpThreadControllerTest, PostsFromFourThreadsWakeOncePerIdlePeriod)
             },
             runner, &go, &seen[i]));
   }
+  // Start posting only once the target has gone idle: a thread that is
+  // still in its first DoWork when the posts begin may never need a
+  // wake-up at all.
+  const MonotonicTime idle_deadline = MonotonicNow() + TimeDelta::FromSeconds(30);
+  while (record.idle_transitions.load() == 0 && MonotonicNow() < idle_deadline)
+    SleepFor(TimeDelta::FromMilliseconds(1));
+  EXPECT_GE(record.idle_transitions.load(), 1) << "the target never went idle";
   go.Signal();
   for (auto& poster : posters) poster->Stop();
   target.Stop();

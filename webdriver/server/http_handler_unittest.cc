@@ -14,6 +14,7 @@
 #include "base/run_loop.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/platform_thread.h"
 #include "base/time/time.h"
@@ -490,6 +491,55 @@ TEST_F(HttpHandlerTest, ShutdownAlsoQuitsSessionsMadeWhileItWaited) {
   base::AutoLock hold(record.lock);
   EXPECT_NE(std::find(record.quit.begin(), record.quit.end(), "s2"),
             record.quit.end());
+}
+
+// A session that its command ended is forgotten in the task that sends the
+// reply: a request that follows the reply (here a task the reply posts)
+// no longer finds it.
+TEST_F(HttpHandlerTest, EndedSessionIsForgottenWithItsReply) {
+  SessionThreadInfo* session = AddSession("s1", true);
+  HttpHandler* handler = handler_.get();
+  RunOnSessionThread(session, [handler] {
+    Session* own = GetThreadLocalSession();
+    own->session_ended_notifier = base::BindSingleUse(
+        [](HttpHandler* handler) { handler->ForgetSession("s1"); }, handler);
+    // Ending the session takes a while after the reply has gone: nothing
+    // may depend on the session thread's later work.
+    own->AddBidiConnection(
+        7, base::BindReusable([](const std::string&) {}),
+        base::BindReusable(
+            [] { base::SleepFor(base::TimeDelta::FromMilliseconds(300)); }));
+  });
+  SessionCommands commands;
+  commands.quit = base::BindReusable(
+      [](Session* session, const base::DictValue&,
+         std::unique_ptr<base::Value>*) {
+        session->quit = true;
+        return CommandStatus(kOk);
+      });
+  handler_->SetSessionCommandsForTesting(commands);
+  std::optional<bool> known_after_reply;
+  auto slot = std::make_shared<std::unique_ptr<net::ServerResponse>>();
+  handler_->RouteRequest(
+      MakeRequest("DELETE", "/session/s1"),
+      base::BindReusable(
+          [](HttpHandler* handler, const ResponseSlot& slot,
+             std::optional<bool>* known,
+             std::unique_ptr<net::ServerResponse> response) {
+            *slot = std::move(response);
+            base::GetCurrentSingleThreadTaskRunner()->PostTask(
+                FROM_HERE,
+                base::BindSingleUse(
+                    [](HttpHandler* handler, std::optional<bool>* known) {
+                      *known = handler->session_thread_map().contains("s1");
+                    },
+                    handler, known));
+          },
+          handler, slot, &known_after_reply));
+  ASSERT_TRUE(WaitFor([&] { return known_after_reply.has_value(); }));
+  ASSERT_TRUE(*slot);
+  EXPECT_EQ(200, (*slot)->status_code());
+  EXPECT_FALSE(*known_after_reply);
 }
 
 TEST_F(HttpHandlerTest, ListenerFailureQuitsTheSessionsAndEndsTheServer) {

@@ -102,6 +102,14 @@ void LogResponse(const Session& session, const char* command_name,
             << (text.empty() ? "" : " ") << text;
 }
 
+// On the command thread.
+void ReplyThenForget(CommandReplyCallback reply, CommandStatus status,
+                     std::unique_ptr<base::Value> value, std::string session_id,
+                     bool w3c, base::SingleUseClosure forget) {
+  reply.Run(status, std::move(value), session_id, w3c);
+  if (forget) std::move(forget).Run();
+}
+
 // On the session's thread: runs the command against the thread's session
 // and posts its reply back to the command thread.
 void ExecuteSessionCommandOnSessionThread(
@@ -139,11 +147,15 @@ void ExecuteSessionCommandOnSessionThread(
       status = HandleCommandFailure(session, std::move(status));
     LogResponse(*session, command_name, status, value.get());
   }
+  // A session that ends with this command is forgotten in the same task
+  // that sends the reply: no request that follows the reply can find it.
+  base::SingleUseClosure forget;
+  if (session->quit) forget = std::move(session->session_ended_notifier);
   cmd_task_runner->PostTask(
       FROM_HERE,
-      base::BindSingleUse(std::move(reply), std::move(status),
+      base::BindSingleUse(&ReplyThenForget, std::move(reply), std::move(status),
                           std::move(value), session_id,
-                          session->w3c_compliant));
+                          session->w3c_compliant, std::move(forget)));
   if (session->quit) Terminate();
 }
 
