@@ -96,6 +96,11 @@ describe('navigation and elements', () => {
     assert.ok(rect.width > 0 && rect.height > 0, JSON.stringify(rect));
     const heading = await driver.findElement(By.id('heading')).getRect();
     assert.ok(rect.y > heading.y, 'the paragraph is below the heading');
+    // The computed accessibility role and name.
+    const link = await driver.findElement(By.id('to-form'));
+    assert.equal(await link.getAriaRole(), 'link');
+    assert.equal(await link.getAccessibleName(), 'Go to the form');
+    assert.equal(await driver.findElement(By.id('heading')).getAriaRole(), 'heading');
   });
 
   it('tells displayed, enabled and selected', async () => {

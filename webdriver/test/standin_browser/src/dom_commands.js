@@ -165,4 +165,4 @@ const handlers = {
   },
 };
 
-module.exports = { handlers };
+module.exports = { handlers, nodeOf };

@@ -316,10 +316,15 @@ const handlers = {
   'Debugger.enable': () => ({ debuggerId: '1.1' }),
   'Debugger.disable': () => ({}),
   'Accessibility.getPartialAXTree': (page, p) => {
-    const { handlers: domHandlers } = require('./dom_commands');
+    const { handlers: domHandlers, nodeOf } = require('./dom_commands');
+    const { roleOf, nameOf } = require('./accessibility');
     const node = domHandlers['DOM.describeNode'](page, p).node;
-    return { nodes: [{ nodeId: String(node.backendNodeId), ignored: false, role: { type: 'role', value: 'generic' },
-      name: { type: 'computedString', value: '' }, backendDOMNodeId: node.backendNodeId }] };
+    const element = nodeOf(page, p);
+    const isElement = element.nodeType === 1;
+    return { nodes: [{ nodeId: String(node.backendNodeId), ignored: false,
+      role: { type: 'role', value: isElement ? roleOf(element) : 'generic' },
+      name: { type: 'computedString', value: isElement ? nameOf(element) : '' },
+      backendDOMNodeId: node.backendNodeId }] };
   },
   'Accessibility.enable': () => ({}),
   'Performance.enable': () => ({}),
