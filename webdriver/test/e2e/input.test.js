@@ -75,7 +75,14 @@ describe('input and scripts', () => {
     await notes.sendKeys('first', Key.ENTER, 'second');
     assert.equal(await notes.getProperty('value'), 'first\nsecond');
 
+    // Typing into an unfocused input or editable region puts the caret
+    // after what is already there.
+    await driver.findElement(By.id('counter')).click();
+    await name.sendKeys(' me');
+    assert.equal(await name.getProperty('value'), 'help! me');
     const editable = await driver.findElement(By.id('editable'));
+    await editable.sendKeys(' more');
+    assert.equal(await editable.getText(), 'edit me more');
     await editable.clear();
     await editable.sendKeys('typed');
     assert.equal(await editable.getText(), 'typed');

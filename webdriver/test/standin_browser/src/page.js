@@ -29,6 +29,8 @@ function escapeHtml(text) {
 
 // jsdom knows the contenteditable attribute but not the HTMLElement
 // properties that reflect it; scripts (clearing, typing) rely on them.
+const KEEPS_CARET = Symbol('vellum.keepsCaret');
+
 function editableState(element) {
   const value = element.getAttribute('contenteditable');
   if (value === null) return 'inherit';
@@ -38,8 +40,40 @@ function editableState(element) {
   return 'inherit';
 }
 
+// Focus changes keep the selection as browsers do: focusing an editable
+// region keeps a caret already placed inside it, and a blur leaves the
+// selection alone (jsdom moves the caret to the start on focus and empties
+// the selection on blur).
+function installCaretKeepingFocus(win) {
+  const proto = win.HTMLElement.prototype;
+  if (proto.focus[KEEPS_CARET]) return;
+  const savedRange = (element) => {
+    const selection = element.ownerDocument.getSelection();
+    return selection && selection.rangeCount ? selection.getRangeAt(0).cloneRange() : null;
+  };
+  const restore = (element, range) => {
+    const selection = element.ownerDocument.getSelection();
+    selection.removeAllRanges();
+    selection.addRange(range);
+  };
+  const { focus, blur } = proto;
+  proto.focus = function focusKeepingCaret(...args) {
+    const range = savedRange(this);
+    const kept = range && this.isContentEditable && this.contains(range.startContainer) ? range : null;
+    focus.apply(this, args);
+    if (kept) restore(this, kept);
+  };
+  proto.blur = function blurKeepingSelection(...args) {
+    const range = savedRange(this);
+    blur.apply(this, args);
+    if (range) restore(this, range);
+  };
+  proto.focus[KEEPS_CARET] = true;
+}
+
 function installContentEditable(win) {
   const proto = win.HTMLElement.prototype;
+  installCaretKeepingFocus(win);
   if (Object.getOwnPropertyDescriptor(proto, 'isContentEditable')) return;
   Object.defineProperty(proto, 'contentEditable', {
     configurable: true,
