@@ -1,8 +1,10 @@
 #include "webdriver/browser/protocol_log.h"
 
 #include <optional>
+#include <vector>
 
 #include "base/json/json_writer.h"
+#include "base/strings/utf_string_conversion_utils.h"
 #include "base/strings/utf_validation.h"
 #include "webdriver/logging.h"
 
@@ -75,28 +77,31 @@ bool IsTypedKeyEvent(const base::DictValue& params) {
   if (text && !text->empty()) return true;
   const std::string* key = base::DictFindString(params, "key");
   if (!key || key->empty()) return false;
-  size_t length = 1;
-  const unsigned char lead = static_cast<unsigned char>((*key)[0]);
-  if (lead >= 0xF0) length = 4;
-  else if (lead >= 0xE0) length = 3;
-  else if (lead >= 0xC0) length = 2;
-  return key->size() == length;
+  size_t last = 0;
+  int32_t code_point;
+  base::DecodeUtf8CodePoint(*key, &last, &code_point);
+  return last + 1 == key->size();
 }
 
-// The parameters of an input command with the typed text replaced, so that
-// passwords typed into pages do not reach the log. Named keys (Enter,
-// Shift) stay readable. Replay does not read command parameters.
-base::DictValue WithoutTypedText(const std::string& method,
-                                 const base::DictValue& params) {
-  base::DictValue copy = base::DictClone(params);
+// For an input command that carries typed text, its parameters with that
+// text replaced, so that passwords typed into pages do not reach the log;
+// nothing for any other command. Named keys (Enter, Shift) stay readable.
+// Replay does not read command parameters.
+std::optional<base::DictValue> WithoutTypedText(const std::string& method,
+                                                const base::DictValue& params) {
+  std::vector<const char*> fields;
   if (method == "Input.insertText") {
-    if (base::DictContains(copy, "text")) base::DictSetString(copy, "text", kRedacted);
+    fields = {"text"};
   } else if (method == "Input.dispatchKeyEvent" && IsTypedKeyEvent(params)) {
-    for (const char* key : {"text", "unmodifiedText", "key", "code",
-                            "keyIdentifier", "windowsVirtualKeyCode",
-                            "nativeVirtualKeyCode"}) {
-      if (base::DictContains(copy, key)) base::DictSetString(copy, key, kRedacted);
-    }
+    fields = {"text", "unmodifiedText", "key", "code", "keyIdentifier",
+              "windowsVirtualKeyCode", "nativeVirtualKeyCode"};
+  } else {
+    return std::nullopt;
+  }
+  base::DictValue copy = base::DictClone(params);
+  for (const char* field : fields) {
+    if (base::DictContains(copy, field))
+      base::DictSetString(copy, field, kRedacted);
   }
   return copy;
 }
@@ -141,9 +146,11 @@ std::string CommandLogLine(const std::string& method, int id,
                            const std::string& session_id,
                            const std::string& client_id,
                            const base::DictValue& params) {
+  const std::optional<base::DictValue> redacted =
+      WithoutTypedText(method, params);
   return "DizIrire WebSocket Command: " + method + IdAndSession(id, session_id) +
          " " + client_id + " " +
-         ShortenValueForLog(WithoutTypedText(method, params));
+         ShortenValueForLog(redacted ? *redacted : params);
 }
 
 std::string EventLogLine(const std::string& method,

@@ -62,8 +62,9 @@ class HttpHandler {
  public:
   // `quit_closure` ends the command thread's top-level run loop; it runs
   // once, after the reply to "shutdown" (or a listener's failure) and after
-  // every session has been quit. `url_base` starts and ends with "/". `pdk_port` is the device
-  // bridge's port, kept for the device pool of new sessions.
+  // every session has been quit. `url_base` starts and ends with "/".
+  // `pdk_port` is the device bridge's port, kept for the device pool of new
+  // sessions.
   HttpHandler(base::SingleUseClosure quit_closure,
               base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner,
               base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
