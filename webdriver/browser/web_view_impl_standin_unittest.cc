@@ -29,11 +29,12 @@ namespace {
 
 const base::TimeDelta kWait = base::TimeDelta::FromSeconds(60);
 
-// A page server on an OS-chosen port of 127.0.0.1 (and of ::1 where there is
-// one, so that "localhost" reaches it too). Its port is the first line it
-// prints. The responses of "/held*" paths are held: the server prints
-// "held <path>" when such a request arrives and answers the oldest held
-// request for each line it reads on its standard input.
+// The stand-in's test page server (its page_server.js) on an OS-chosen port
+// of 127.0.0.1 (and of ::1 where there is one, so that "localhost" reaches
+// it too). Its port is the first line it prints. The responses of "/held*"
+// paths are held: the server prints "held <path>" when such a request
+// arrives and answers the oldest held request for each line it reads on its
+// standard input.
 //
 //   /start         a document with a link #go to /held-page
 //   /slow-script   a document whose script is /held.js
@@ -42,44 +43,21 @@ const base::TimeDelta kWait = base::TimeDelta::FromSeconds(60);
 //   /outer         a document with an iframe of /inner on "localhost"
 //   /inner         a document with a paragraph #where
 constexpr char kPageServerScript[] = R"JS(
-const http = require('http');
-const held = [];
-let port = 0;
-const pages = {
-  '/start': '<title>start</title><a id="go" href="/held-page">go</a>',
-  '/slow-script': '<title>slow</title><script src="/held.js"></script>',
-  '/outer': () => '<title>outer</title><iframe id="f" src="http://localhost:' +
-      port + '/inner"></iframe>',
-  '/inner': '<title>inner</title><p id="where">inside the frame</p>',
-};
-const late = {
-  '/held.js': ['text/javascript', 'document.title = "released";'],
-  '/held-page': ['text/html', '<title>released</title>'],
-};
-function handle(req, res) {
-  const path = req.url.split('?')[0];
-  if (late[path]) {
-    held.push(() => {
-      res.writeHead(200, {'Content-Type': late[path][0]});
-      res.end(late[path][1]);
-    });
-    console.log('held ' + path);
-    return;
-  }
-  const page = pages[path];
-  if (!page) { res.writeHead(404); res.end(); return; }
-  res.writeHead(200, {'Content-Type': 'text/html'});
-  res.end(typeof page === 'function' ? page() : page);
-}
-process.stdin.on('data', (chunk) => {
-  for (const c of chunk.toString()) if (c === '\n' && held.length) held.shift()();
-});
-const server = http.createServer(handle);
-server.listen(0, '127.0.0.1', () => {
-  port = server.address().port;
-  const v6 = http.createServer(handle);
-  v6.on('error', () => console.log(port));
-  v6.listen(port, '::1', () => console.log(port));
+const { startPageServer } = require(process.argv[1]);
+startPageServer({
+  '/start': { body: '<title>start</title><a id="go" href="/held-page">go</a>' },
+  '/slow-script': { body: '<title>slow</title><script src="/held.js"></script>' },
+  '/held.js': { held: true, headers: { 'Content-Type': 'text/javascript' },
+                body: 'document.title = "released";' },
+  '/held-page': { held: true, body: '<title>released</title>' },
+  '/outer': { body: (port) => '<title>outer</title><iframe id="f" ' +
+                'src="http://localhost:' + port + '/inner"></iframe>' },
+  '/inner': { body: '<title>inner</title><p id="where">inside the frame</p>' },
+}, { onHeld: (path) => console.log('held ' + path) }).then((server) => {
+  console.log(server.port);
+  process.stdin.on('data', (chunk) => {
+    for (const c of chunk.toString()) if (c === '\n') server.release();
+  });
 });
 )JS";
 
@@ -91,7 +69,10 @@ class PageServer {
     if (!base::CreatePipe(&read_end, &release_, false)) return false;
     base::LaunchOptions options;
     options.descriptor_remaps.emplace_back(read_end.Get(), STDIN_FILENO);
-    if (!peer_.Start({"node", "-e", kPageServerScript}, options)) return false;
+    const std::string page_server = PeerProcessForTesting::SourceRoot() +
+        "/webdriver/test/standin_browser/test/page_server.js";
+    if (!peer_.Start({"node", "-e", kPageServerScript, page_server}, options))
+      return false;
     read_end.Reset();
     std::optional<std::string> port = peer_.ReadLine(kWait);
     if (!port) return false;

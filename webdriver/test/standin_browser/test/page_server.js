@@ -3,12 +3,14 @@
 // records every request (method, url, headers, body). It listens on
 // 127.0.0.1 and, where there is one, on ::1 with the same port, so that
 // "localhost" reaches it as a second site. A page body may be a function
-// of the port.
+// of the port. A page marked `held` is answered only when `release` is
+// called (the oldest held request first); `onHeld(path)` hears of each.
 
 const http = require('node:http');
 
-async function startPageServer(pages) {
+async function startPageServer(pages, { onHeld = () => {} } = {}) {
   const requests = [];
+  const held = [];
   let port = 0;
   const handle = (req, res) => {
     const chunks = [];
@@ -21,8 +23,16 @@ async function startPageServer(pages) {
         res.end('<title>missing</title>');
         return;
       }
-      res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', ...(page.headers || {}) });
-      res.end(typeof page.body === 'function' ? page.body(port) : page.body);
+      const answer = () => {
+        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', ...(page.headers || {}) });
+        res.end(typeof page.body === 'function' ? page.body(port) : page.body);
+      };
+      if (!page.held) {
+        answer();
+        return;
+      }
+      held.push(answer);
+      onHeld(req.url.split('?')[0]);
     });
   };
   const server = http.createServer(handle);
@@ -36,7 +46,14 @@ async function startPageServer(pages) {
   const base = `http://127.0.0.1:${port}`;
   return {
     base,
+    port,
     requests,
+    // Answers the oldest held request; false when none waits.
+    release: () => {
+      const answer = held.shift();
+      if (answer) answer();
+      return !!answer;
+    },
     close: async () => {
       const stop = (s) => new Promise((resolve) => {
         s.closeAllConnections();
