@@ -10,53 +10,19 @@
 // milliseconds, and the server's overhead per command (the difference of
 // the means). Everything it starts is stopped and reaped before it exits.
 
-const childProcess = require('node:child_process');
-const fs = require('node:fs');
 const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
 
-// The end-to-end harness's deadline and process helpers.
-const { processGone, withDeadline } = require('../webdriver/test/e2e/harness');
+// The end-to-end harness (server, page server, cleanup) and the stand-in's
+// own protocol client.
+const { Run, withDeadline } = require('../webdriver/test/e2e/harness');
+const { ProtocolClient } = require('../webdriver/test/standin_browser/test/protocol_client');
 
-const PAGE = '<!DOCTYPE html><html><head><title>Bench</title></head><body>' +
-    '<h1 id="heading">Heading</h1><p class="item">one</p><p class="item">two</p></body></html>';
+// A page of the harness's page server: its title, and an element to find.
+const PAGE = 'index.html';
+const TITLE = 'Index';
 const SELECTOR = '#heading';
 const SCRIPT = 'return document.title';
-
-// A child process that is killed and reaped by `stop`.
-class Child {
-  constructor(exe, args, options) {
-    this.process = childProcess.spawn(exe, args, options);
-    this.exited = new Promise((resolve) => this.process.on('exit', resolve));
-    this.output = '';
-    if (this.process.stderr) this.process.stderr.on('data', (c) => { this.output += c; });
-  }
-
-  async stop() {
-    if (this.process.exitCode === null && this.process.signalCode === null) {
-      this.process.kill('SIGKILL');
-    }
-    await withDeadline(this.exited, 'child exit');
-  }
-}
-
-function startPageServer() {
-  const server = http.createServer((req, res) => {
-    res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
-    res.end(PAGE);
-  });
-  return new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => resolve({
-      url: `http://127.0.0.1:${server.address().port}/bench.html`,
-      stop: () => new Promise((done) => {
-        server.closeAllConnections();
-        server.close(() => done());
-      }),
-    }));
-  });
-}
 
 // JSON over HTTP with a kept-alive connection, as a client library sends it.
 const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
@@ -73,11 +39,10 @@ function httpJson(base, method, pathname, body) {
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => {
         const text = Buffer.concat(chunks).toString('utf8');
-        const json = JSON.parse(text);
         if (res.statusCode !== 200) {
           reject(new Error(`${method} ${pathname}: ${res.statusCode} ${text.slice(0, 300)}`));
         } else {
-          resolve(json.value);
+          resolve(JSON.parse(text).value);
         }
       });
       res.on('error', reject);
@@ -87,20 +52,6 @@ function httpJson(base, method, pathname, body) {
   }), `${method} ${pathname}`);
 }
 
-async function startServer(exe, tmp) {
-  const server = new Child(exe, ['--port=0'], {
-    stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, TMPDIR: tmp } });
-  const port = await withDeadline(new Promise((resolve, reject) => {
-    server.process.stdout.on('data', (chunk) => {
-      server.output += chunk;
-      const match = /was started successfully on port (\d+)\./.exec(server.output);
-      if (match) resolve(Number(match[1]));
-    });
-    server.process.on('exit', (code) => reject(new Error(`server exited ${code}: ${server.output}`)));
-  }), 'server start');
-  return { server, base: `http://127.0.0.1:${port}` };
-}
-
 async function timeRounds(n, once) {
   await once();  // the first call warms caches on both sides
   const start = process.hrtime.bigint();
@@ -108,17 +59,15 @@ async function timeRounds(n, once) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
-async function measureServer(exe, standin, pageUrl, n, tmp) {
-  const { server, base } = await startServer(exe, tmp);
-  let session = null;
-  let browserPid = 0;
+async function measureServer(run, n) {
+  const base = run.serverUrl;
+  const created = await httpJson(base, 'POST', '/session', { capabilities: { alwaysMatch: {
+    browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions() } } });
+  const session = created.sessionId;
+  // Reaped by the run if the session does not end it.
+  run.browserPids.add(created.capabilities['talv:processID']);
   try {
-    const created = await httpJson(base, 'POST', '/session', { capabilities: { alwaysMatch: {
-      browserName: 'vellum',
-      'talv:vellumOptions': { binary: standin, args: ['--remote-debugging-pipe'] } } } });
-    session = created.sessionId;
-    browserPid = created.capabilities['talv:processID'];
-    await httpJson(base, 'POST', `/session/${session}/url`, { url: pageUrl });
+    await httpJson(base, 'POST', `/session/${session}/url`, { url: run.page(PAGE) });
     const find = await timeRounds(n, async () => {
       const element = await httpJson(base, 'POST', `/session/${session}/element`,
                                      { using: 'css selector', value: SELECTOR });
@@ -127,90 +76,24 @@ async function measureServer(exe, standin, pageUrl, n, tmp) {
     const script = await timeRounds(n, async () => {
       const title = await httpJson(base, 'POST', `/session/${session}/execute/sync`,
                                    { script: SCRIPT, args: [] });
-      if (title !== 'Bench') throw new Error(`script gave ${title}`);
+      if (title !== TITLE) throw new Error(`script gave ${title}`);
     });
-    await httpJson(base, 'DELETE', `/session/${session}`);
-    session = null;
     return { find, script };
   } finally {
-    if (session) await httpJson(base, 'DELETE', `/session/${session}`).catch(() => {});
+    await httpJson(base, 'DELETE', `/session/${session}`).catch(() => {});
     agent.destroy();
-    await server.stop();
-    // A browser the server left running (it quits it with the session).
-    if (browserPid && !processGone(browserPid)) {
-      try { process.kill(browserPid, 'SIGKILL'); } catch (e) { /* already gone */ }
-    }
   }
 }
 
-// The stand-in over its debugging pipe: commands on fd 3, replies and
-// events on fd 4, each message JSON ended by a NUL.
-class PipeBrowser {
-  constructor(standin, userDataDir) {
-    this.child = new Child(standin, ['--headless', `--user-data-dir=${userDataDir}`,
-      '--remote-debugging-pipe'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'] });
-    this.nextId = 1;
-    this.pending = new Map();
-    this.waiters = [];
-    let buffer = Buffer.alloc(0);
-    this.child.process.stdio[4].on('data', (chunk) => {
-      buffer = Buffer.concat([buffer, chunk]);
-      let nul;
-      while ((nul = buffer.indexOf(0)) >= 0) {
-        this.receive(JSON.parse(buffer.subarray(0, nul).toString('utf8')));
-        buffer = buffer.subarray(nul + 1);
-      }
-    });
-    this.child.process.stdio[3].on('error', () => {});
-  }
-
-  receive(msg) {
-    if (msg.id !== undefined && this.pending.has(msg.id)) {
-      const { resolve, reject, method } = this.pending.get(msg.id);
-      this.pending.delete(msg.id);
-      if (msg.error) reject(new Error(`${method}: ${msg.error.message}`));
-      else resolve(msg.result);
-      return;
-    }
-    for (const waiter of [...this.waiters]) {
-      if (waiter.match(msg)) {
-        this.waiters.splice(this.waiters.indexOf(waiter), 1);
-        waiter.resolve(msg);
-      }
-    }
-  }
-
-  send(method, params = {}, sessionId = undefined) {
-    const id = this.nextId++;
-    const msg = { id, method, params };
-    if (sessionId) msg.sessionId = sessionId;
-    const reply = new Promise((resolve, reject) => this.pending.set(id, { resolve, reject, method }));
-    this.child.process.stdio[3].write(`${JSON.stringify(msg)}\0`);
-    return withDeadline(reply, method);
-  }
-
-  event(match, what) {
-    return withDeadline(new Promise((resolve) => this.waiters.push({ match, resolve })), what);
-  }
-}
-
-async function measureDirect(standin, pageUrl, n, userDataDir) {
-  const browser = new PipeBrowser(standin, userDataDir);
+// The same page work sent straight to a stand-in over its debugging pipe.
+async function measureDirect(run, n) {
+  const browser = await ProtocolClient.launch({ transport: 'pipe', binary: run.standin });
   try {
-    const { targetInfos } = await browser.send('Target.getTargets');
-    const target = targetInfos.find((t) => t.type === 'page');
-    if (!target) throw new Error('no page target');
-    const { sessionId } = await browser.send('Target.attachToTarget',
-                                             { targetId: target.targetId, flatten: true });
-    await browser.send('Page.enable', {}, sessionId);
-    await browser.send('Runtime.enable', {}, sessionId);
-    const loaded = browser.event((m) => m.method === 'Page.loadEventFired' && m.sessionId === sessionId,
-                                 'page load');
-    const context = browser.event((m) => m.method === 'Runtime.executionContextCreated' &&
-        m.sessionId === sessionId && m.params.context.origin === new URL(pageUrl).origin,
-    'page context');
-    await browser.send('Page.navigate', { url: pageUrl }, sessionId);
-    await loaded;
+    const { pageSession } = await browser.attachFirstPage();
+    const url = run.page(PAGE);
+    const context = browser.waitForEvent('Runtime.executionContextCreated', (m) =>
+      m.sessionId === pageSession && m.params.context.origin === new URL(url).origin);
+    await browser.navigate(pageSession, url);
     const contextId = (await context).params.context.id;
     // What the page must do for each command: find the node and hand back a
     // reference to it, and run the script and hand back its value.
@@ -218,19 +101,19 @@ async function measureDirect(standin, pageUrl, n, userDataDir) {
       const reply = await browser.send('Runtime.callFunctionOn', {
         functionDeclaration: 'function(selector) { return document.querySelector(selector); }',
         executionContextId: contextId, arguments: [{ value: SELECTOR }], awaitPromise: true,
-        serializationOptions: { serialization: 'deep', maxDepth: 0 } }, sessionId);
+        serializationOptions: { serialization: 'deep', maxDepth: 0 } }, pageSession);
       const node = reply.result.deepSerializedValue;
       if (!node || node.type !== 'node' || !node.value.backendNodeId) throw new Error('no node');
     });
     const script = await timeRounds(n, async () => {
       const reply = await browser.send('Runtime.callFunctionOn', {
         functionDeclaration: `function() { ${SCRIPT}; }`, executionContextId: contextId,
-        arguments: [], awaitPromise: true, returnByValue: true }, sessionId);
-      if (reply.result.value !== 'Bench') throw new Error(`script gave ${reply.result.value}`);
+        arguments: [], awaitPromise: true, returnByValue: true }, pageSession);
+      if (reply.result.value !== TITLE) throw new Error(`script gave ${reply.result.value}`);
     });
     return { find, script };
   } finally {
-    await browser.child.stop();
+    await browser.close();
   }
 }
 
@@ -257,18 +140,16 @@ async function main() {
     console.error(`N must be a positive integer, not ${countText}`);
     process.exit(2);
   }
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zv-overhead-'));
-  const pages = await startPageServer();
+  // The harness reads the two programs from the same arguments.
+  process.argv[2] = path.resolve(exe);
+  process.argv[3] = path.resolve(standin);
+  const run = await Run.start();
   try {
-    fs.mkdirSync(path.join(root, 'tmp'));
-    fs.mkdirSync(path.join(root, 'profile'));
-    const server = await measureServer(path.resolve(exe), path.resolve(standin), pages.url, n,
-                                       path.join(root, 'tmp'));
-    const direct = await measureDirect(path.resolve(standin), pages.url, n, path.join(root, 'profile'));
+    const server = await measureServer(run, n);
+    const direct = await measureDirect(run, n);
     report(n, server, direct);
   } finally {
-    await pages.stop();
-    fs.rmSync(root, { recursive: true, force: true });
+    await run.stopAll();
   }
 }
 

@@ -9,16 +9,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { By, error } = require('selenium-webdriver');
-const { Run } = require('./harness');
-
-// Width and height of a PNG, from its IHDR chunk, after checking the header.
-function pngSize(base64) {
-  const png = Buffer.from(base64, 'base64');
-  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a],
-                   'PNG signature');
-  assert.equal(png.toString('latin1', 12, 16), 'IHDR');
-  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
-}
+const { Run, pngSize } = require('./harness');
 
 describe('browsing contexts and page output', () => {
   let run;

@@ -5,6 +5,7 @@
 // started over pipes. Everything started here is stopped and reaped by
 // `stopAll`, and every wait has a deadline.
 
+const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
@@ -184,4 +185,13 @@ function request(baseUrl, method, pathname, body) {
   }), `${method} ${pathname}`);
 }
 
-module.exports = { DEADLINE_MS, Run, processGone, request, waitUntil, withDeadline };
+// Width and height of a PNG, from its IHDR chunk, after checking the header.
+function pngSize(base64) {
+  const png = Buffer.from(base64, 'base64');
+  assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a],
+                   'PNG signature');
+  assert.equal(png.toString('latin1', 12, 16), 'IHDR');
+  return { width: png.readUInt32BE(16), height: png.readUInt32BE(20) };
+}
+
+module.exports = { DEADLINE_MS, Run, pngSize, processGone, request, waitUntil, withDeadline };

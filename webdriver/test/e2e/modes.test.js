@@ -10,9 +10,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 const { By } = require('selenium-webdriver');
-const { Run, processGone, request, waitUntil, withDeadline } = require('./harness');
-
-const PNG_SIGNATURE = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+const { Run, pngSize, processGone, request, waitUntil, withDeadline } = require('./harness');
 
 // Navigation, elements, a script with an element argument, a screenshot and
 // windows: what a client does first in any session. Leaves the session on
@@ -33,8 +31,7 @@ async function driveMainCases(run, driver) {
   const next = await driver.executeScript('return arguments[0].nextElementSibling', items[0]);
   assert.equal(await next.getText(), 'two');
 
-  const png = Buffer.from(await driver.takeScreenshot(), 'base64');
-  assert.deepEqual([...png.subarray(0, 8)], PNG_SIGNATURE, 'PNG signature');
+  pngSize(await driver.takeScreenshot());  // checks the PNG signature
 
   const first = await driver.getWindowHandle();
   await driver.switchTo().newWindow('tab');

@@ -30,14 +30,15 @@ class ProtocolClient {
     this.stderr = '';
   }
 
-  // Starts the browser; transport is 'pipe' or 'port'.
-  static async launch({ transport = 'pipe', args = [], env = {} } = {}) {
+  // Starts the browser (`binary`, the stand-in by default); transport is
+  // 'pipe' or 'port'.
+  static async launch({ transport = 'pipe', args = [], env = {}, binary = VELLUM } = {}) {
     const client = new ProtocolClient();
     client.userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vellum-test-'));
     const switches = transport === 'pipe'
       ? ['--remote-debugging-pipe'] : ['--remote-debugging-port=0'];
     const all = ['--headless', `--user-data-dir=${client.userDataDir}`, ...switches, ...args];
-    client.child = spawn(VELLUM, all, {
+    client.child = spawn(binary, all, {
       stdio: ['ignore', 'ignore', 'pipe', 'pipe', 'pipe'],
       env: { ...process.env, ...env },
     });
