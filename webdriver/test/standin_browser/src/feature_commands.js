@@ -316,15 +316,15 @@ const handlers = {
   'Debugger.enable': () => ({ debuggerId: '1.1' }),
   'Debugger.disable': () => ({}),
   'Accessibility.getPartialAXTree': (page, p) => {
-    const { handlers: domHandlers, nodeOf } = require('./dom_commands');
+    const { nodeOf } = require('./dom_commands');
     const { roleOf, nameOf } = require('./accessibility');
-    const node = domHandlers['DOM.describeNode'](page, p).node;
-    const element = nodeOf(page, p);
-    const isElement = element.nodeType === 1;
-    return { nodes: [{ nodeId: String(node.backendNodeId), ignored: false,
-      role: { type: 'role', value: isElement ? roleOf(element) : 'generic' },
-      name: { type: 'computedString', value: isElement ? nameOf(element) : '' },
-      backendDOMNodeId: node.backendNodeId }] };
+    const node = nodeOf(page, p);
+    const backendNodeId = page.browser.nodeId(node);
+    const isElement = node.nodeType === 1;
+    return { nodes: [{ nodeId: String(backendNodeId), ignored: false,
+      role: { type: 'role', value: isElement ? roleOf(node) : 'generic' },
+      name: { type: 'computedString', value: isElement ? nameOf(node) : '' },
+      backendDOMNodeId: backendNodeId }] };
   },
   'Accessibility.enable': () => ({}),
   'Performance.enable': () => ({}),

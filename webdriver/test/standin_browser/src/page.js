@@ -29,8 +29,6 @@ function escapeHtml(text) {
 
 // jsdom knows the contenteditable attribute but not the HTMLElement
 // properties that reflect it; scripts (clearing, typing) rely on them.
-const KEEPS_CARET = Symbol('vellum.keepsCaret');
-
 function editableState(element) {
   const value = element.getAttribute('contenteditable');
   if (value === null) return 'inherit';
@@ -39,6 +37,8 @@ function editableState(element) {
   if (lower === 'false' || lower === 'plaintext-only') return lower;
   return 'inherit';
 }
+
+const KEEPS_CARET = Symbol('vellum.keepsCaret');
 
 // Focus changes keep the selection as browsers do: focusing an editable
 // region keeps a caret already placed inside it, and a blur leaves the
