@@ -190,11 +190,4 @@ std::unique_ptr<HistogramSamples> SnapshotHistogramForTesting(
   return histogram ? histogram->SnapshotUnlogged() : nullptr;
 }
 
-void ClearHistogramsForTesting() {
-  // Taking the delta moves everything recorded so far to the logged
-  // samples, which GetHistogramSamplesForTesting does not read.
-  for (HistogramBase* histogram : StatisticsRecorder::ListHistograms())
-    histogram->TakeDelta();
-}
-
 }  // namespace base

@@ -116,15 +116,13 @@ class ScopedHistogramTimer {
 };
 
 // For tests: bucket minimum (for sparse histograms: the sample) -> count of
-// the samples of `name` not yet cleared; empty when there are none.
+// the samples of `name` not yet taken as a delta; empty when there are none.
 std::map<int64_t, int64_t> GetHistogramSamplesForTesting(
     std::string_view name);
-// For tests: a copy of the samples of `name` not yet cleared (their sum,
-// counts by value); null when no such histogram exists.
+// For tests: a copy of the samples of `name` not yet taken as a delta
+// (their sum, counts by value); null when no such histogram exists.
 std::unique_ptr<HistogramSamples> SnapshotHistogramForTesting(
     std::string_view name);
-// Forgets every sample recorded so far (the histograms stay registered).
-void ClearHistogramsForTesting();
 
 }  // namespace base
 

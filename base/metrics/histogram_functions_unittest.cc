@@ -135,11 +135,6 @@ TEST_F(HistogramFunctionsTest, SamplesLandInTheirBuckets) {
   EXPECT_EQ(micro->GetCount(1'000'000), 1);
   EXPECT_EQ(micro->sum(), 1234 + int64_t{std::numeric_limits<int32_t>::max() - 1});
 
-  ClearHistogramsForTesting();
-  EXPECT_TRUE(GetHistogramSamplesForTesting("T.Percent").empty());
-  EXPECT_TRUE(GetHistogramSamplesForTesting("T.Never").empty());
-  RecordHistogramPercentage("T.Percent", 3);
-  EXPECT_EQ(GetHistogramSamplesForTesting("T.Percent"), (Samples{{3, 1}}));
 }
 
 // Argument sanitising: which requests are refused (the dummy) and with which
