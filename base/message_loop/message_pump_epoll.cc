@@ -59,8 +59,10 @@ bool FdWatchController::StopWatching() {
 
 // MessagePumpEpoll ------------------------------------------------------------
 
-MessagePumpEpoll::MessagePumpEpoll()
-    : epoll_(epoll_create1(0)), wake_event_(eventfd(0, EFD_NONBLOCK)) {
+MessagePumpEpoll::MessagePumpEpoll(MonotonicClockSource* clock)
+    : clock_(clock),
+      epoll_(epoll_create1(0)),
+      wake_event_(eventfd(0, EFD_NONBLOCK)) {
   PCHECK(epoll_.IsValid()) << "epoll_create1";
   PCHECK(wake_event_.IsValid()) << "eventfd";
   epoll_event event = {};
@@ -69,7 +71,7 @@ MessagePumpEpoll::MessagePumpEpoll()
   PCHECK(epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, wake_event_.Get(), &event) ==
          0)
       << "epoll_ctl";
-  next_metrics_time_ = MonotonicNow() + kMetricsInterval;
+  next_metrics_time_ = clock_->Now() + kMetricsInterval;
 }
 
 MessagePumpEpoll::~MessagePumpEpoll() {
@@ -88,7 +90,12 @@ void MessagePumpEpoll::Run(PumpClient* client) {
     const WorkPlan next = client->DoWork();
     if (state.should_quit) break;
 
-    RecordMetricsIfDue(next.recent_now);
+    // The client may not have read the clock (an idle thread runs no task);
+    // the metrics deadline is then measured against a fresh reading, so it
+    // moves on instead of turning every later wait into a poll.
+    const MonotonicTime now =
+        next.recent_now.IsNull() ? clock_->Now() : next.recent_now;
+    RecordMetricsIfDue(now);
     native_work_noted_ = false;
 
     // One non-blocking poll between two task batches.
@@ -99,8 +106,6 @@ void MessagePumpEpoll::Run(PumpClient* client) {
     client->DoIdleWork();
     if (state.should_quit) break;
 
-    const MonotonicTime now =
-        next.recent_now.IsNull() ? MonotonicNow() : next.recent_now;
     const TimeDelta work_delay = next.delayed_run_time.IsMax()
                                      ? TimeDelta::Max()
                                      : next.delayed_run_time - now;
@@ -109,8 +114,9 @@ void MessagePumpEpoll::Run(PumpClient* client) {
                                 ? work_delay
                                 : std::max(metrics_delay, TimeDelta());
 
+    sleep_timeout_ms_ = TimeoutMs(delay);
     client->AboutToSleep();
-    WaitAndDispatch(TimeoutMs(delay));
+    WaitAndDispatch(sleep_timeout_ms_);
     if (state.should_quit) break;
   }
   run_state_ = outer;
@@ -379,6 +385,9 @@ void MessagePumpEpoll::RecordMetricsIfDue(MonotonicTime now) {
   RecordHistogramCustomCounts("MessagePumpEpoll.WatchedFileDescriptors",
                            static_cast<int>(entries_.size()), 1, 1000, 50);
   next_metrics_time_ = next_metrics_time_ + kMetricsInterval;
+  // A pump held up for several intervals records once, not once per
+  // interval missed.
+  if (!(now < next_metrics_time_)) next_metrics_time_ = now + kMetricsInterval;
 }
 
 }  // namespace base

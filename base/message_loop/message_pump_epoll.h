@@ -29,6 +29,7 @@
 #include "base/message_loop/fd_watcher.h"
 #include "base/message_loop/message_pump.h"
 #include "base/source_location.h"
+#include "base/time/clock_source.h"
 #include "base/time/time.h"
 
 namespace base {
@@ -96,7 +97,10 @@ class MessagePumpEpoll : public MessagePump {
   // pump wakes for it.
   static constexpr TimeDelta kMetricsInterval = TimeDelta::FromSeconds(60);
 
-  MessagePumpEpoll();
+  // `clock` (not owned, outlives the pump) is read when the pump's client
+  // gives no recent time; tests pass a manual one.
+  explicit MessagePumpEpoll(
+      MonotonicClockSource* clock = DefaultClocks::Get<MonotonicClockSource>());
   ~MessagePumpEpoll() override;
 
   void Run(PumpClient* client) override;
@@ -115,6 +119,8 @@ class MessagePumpEpoll : public MessagePump {
   // For tests.
   int epoll_fd_for_testing() const { return epoll_.Get(); }
   size_t watched_fd_count_for_testing() const { return entries_.size(); }
+  // The timeout of the blocking wait that follows AboutToSleep (-1: none).
+  int sleep_timeout_ms_for_testing() const { return sleep_timeout_ms_; }
 
  private:
   friend class FdWatchController;
@@ -150,12 +156,14 @@ class MessagePumpEpoll : public MessagePump {
   void NoteNativeWork();
   void RecordMetricsIfDue(MonotonicTime now);
 
+  MonotonicClockSource* const clock_;
   RunState* run_state_ = nullptr;
   bool native_work_noted_ = false;
   std::map<int, EpollEntry> entries_;
   ScopedFile epoll_;
   ScopedFile wake_event_;
   MonotonicTime next_metrics_time_;
+  int sleep_timeout_ms_ = -1;
   WeakHandleFactory<MessagePumpEpoll> weak_factory_{this};
 };
 

@@ -17,9 +17,12 @@
 
 #include "base/files/scoped_file.h"
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/message_loop/fd_watch_factory.h"
 #include "base/run_loop.h"
 #include "base/task/sequence_manager/sequence_manager.h"
+#include "base/task/sequence_manager/test/fake_thread_controller.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
@@ -397,6 +400,62 @@ TEST(MessagePumpEpollTest, WakeUpFromAnotherThreadEndsAnUnlimitedWait) {
   EXPECT_EQ(client.sleeps, 1);
   EXPECT_EQ(client.idle_calls, 1);
   other.Stop();
+}
+
+}  // namespace
+}  // namespace base
+
+namespace base {
+namespace {
+
+int64_t WatchedDescriptorSamples() {
+  int64_t total = 0;
+  for (const auto& [sample, count] : GetHistogramSamplesForTesting(
+           "MessagePumpEpoll.WatchedFileDescriptors"))
+    total += count;
+  return total;
+}
+
+// An idle thread's client reads no clock. Once the metrics interval has
+// passed, the pump records once and sleeps until the next interval; it must
+// not fall into polling with a zero timeout.
+TEST(MessagePumpEpollTest, IdlePumpPastTheMetricsIntervalStillSleeps) {
+  const auto recorder = StatisticsRecorder::CreateTemporaryForTesting();
+  ManualClock clock;
+  MessagePumpEpoll pump(&clock);
+  std::vector<int> timeouts;
+  struct IdleClient : PumpClient {
+    MessagePumpEpoll* pump;
+    std::vector<int>* timeouts;
+    ManualClock* clock;
+    WorkPlan DoWork() override {
+      if (timeouts->size() == 3) pump->Quit();
+      WorkPlan plan;
+      plan.delayed_run_time = MonotonicTime::Max();
+      return plan;  // No recent_now: the client did not read the clock.
+    }
+    void DoIdleWork() override {}
+    void AboutToSleep() override {
+      timeouts->push_back(pump->sleep_timeout_ms_for_testing());
+      // Lets the wait return at once; time then moves on by 45 s.
+      pump->ScheduleWork();
+      clock->Advance(TimeDelta::FromSeconds(45));
+    }
+    void NativeBatchBegins() override {}
+    int32_t LoopDepth() override { return 1; }
+    void WorkItemBegins() override {}
+    void WorkItemEnds(int32_t) override {}
+  } client;
+  client.pump = &pump;
+  client.timeouts = &timeouts;
+  client.clock = &clock;
+
+  clock.Advance(TimeDelta::FromSeconds(61));
+  pump.Run(&client);
+  // 61 s: recorded, next at 120 s (59 s away). 106 s: 14 s away.
+  // 151 s: recorded again, next at 180 s.
+  EXPECT_EQ(timeouts, (std::vector<int>{59'000, 14'000, 29'000}));
+  EXPECT_EQ(WatchedDescriptorSamples(), 2);
 }
 
 }  // namespace

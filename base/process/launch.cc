@@ -13,6 +13,7 @@
 #include "base/check.h"
 #include "base/logging.h"
 #include "base/process/descriptor_shuffle.h"
+#include "base/threading/platform_thread.h"
 #include "base/threading/scoped_blocking_call.h"
 #include "base/trace_event/trace_event.h"
 
@@ -242,14 +243,18 @@ pid_t ForkWithFlags(uint64_t flags, pid_t* parent_tid, pid_t* child_tid) {
   // Without CLONE_VM the child gets a copy of the address space, so with no
   // new stack it simply returns from the system call on its copy of ours.
 #if defined(__x86_64__)
-  return static_cast<pid_t>(
+  const pid_t result = static_cast<pid_t>(
       syscall(SYS_clone, flags, nullptr, parent_tid, child_tid, nullptr));
 #elif defined(__aarch64__)
-  return static_cast<pid_t>(
+  const pid_t result = static_cast<pid_t>(
       syscall(SYS_clone, flags, nullptr, parent_tid, nullptr, child_tid));
 #else
 #error "ForkWithFlags: clone argument order unknown for this architecture"
 #endif
+  // The raw clone runs no fork handlers: the child's thread would otherwise
+  // keep answering with the parent's cached thread id.
+  if (result == 0) internal::ForgetCachedThreadIdAfterFork();
+  return result;
 }
 
 }  // namespace base

@@ -14,6 +14,7 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/strings/string_number_conversions.h"
+#include "base/threading/platform_thread.h"
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 
@@ -335,6 +336,18 @@ TEST(ForkWithFlagsTest, ForksAndFillsTheParentSlot) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 5);
+}
+
+TEST(ForkWithFlagsTest, ChildAnswersWithItsOwnThreadId) {
+  const PlatformThreadId parent_id = CurrentThreadId();  // Now cached.
+  const pid_t pid = ForkWithFlags(SIGCHLD, nullptr, nullptr);
+  if (pid == 0) _exit(CurrentThreadId() == getpid() ? 0 : 1);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(parent_id, getpid());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child kept its parent's id";
 }
 
 TEST(ForkWithFlagsDeathTest, InvalidUsageIsFatal) {

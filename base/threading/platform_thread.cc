@@ -47,6 +47,10 @@ struct ProcessTypeRecord {
 
 }  // namespace
 
+namespace internal {
+void ForgetCachedThreadIdAfterFork() { ForgetCachedThreadIdInChild(); }
+}  // namespace internal
+
 PlatformThreadId CurrentThreadId() {
   static std::once_flag at_fork_registered;
   if (g_cached_thread_id == 0) {

@@ -146,6 +146,10 @@ namespace internal {
 // Test seam for DefaultThreadStackSize: the size the threading library
 // reports for a fresh attribute (0 when it reports none or fails).
 size_t LibraryDefaultThreadStackSize();
+
+// Forgets the calling thread's cached id. For a child made by a raw clone,
+// which runs no fork handlers and would otherwise keep its parent's id.
+void ForgetCachedThreadIdAfterFork();
 }  // namespace internal
 
 }  // namespace base
