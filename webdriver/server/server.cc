@@ -1,6 +1,7 @@
 #include "webdriver/server/server.h"
 
 #include <locale.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "base/at_exit.h"
 #include "base/check.h"
 #include "base/command_line.h"
+#include "base/files/file_descriptor_watcher.h"
 #include "base/files/file_path.h"
 #include "base/files/file_util.h"
 #include "base/files/temp_file_util.h"
@@ -26,6 +28,7 @@
 #include "webdriver/logging.h"
 #include "webdriver/server/http_handler.h"
 #include "webdriver/server/server_settings.h"
+#include "webdriver/server/shutdown_signals.h"
 
 namespace webdriver {
 
@@ -150,6 +153,35 @@ void ProbeSharedMemoryDirectory(base::CommandLine& line) {
   }
 }
 
+const char* SignalName(int signal) {
+  switch (signal) {
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGINT:
+      return "SIGINT";
+    case SIGHUP:
+      return "SIGHUP";
+    default:
+      return "a signal";
+  }
+}
+
+// On the command thread: ends the server as a "shutdown" request does,
+// quitting every session within the same bound, by routing one.
+void ShutDownOnSignal(base::WeakHandle<HttpHandler> handler,
+                      const std::string& url_base, int signal) {
+  LOG(WARNING) << "Received " << SignalName(signal)
+               << "; ending every session (send it again to end at once)";
+  if (!handler.IsValid()) return;
+  net::ServerRequest request;
+  request.method = "GET";
+  request.path = url_base + "shutdown";
+  // Nobody waits for the reply.
+  handler->RouteRequest(
+      request,
+      base::BindReusable([](std::unique_ptr<net::ServerResponse>) {}));
+}
+
 }  // namespace
 
 void BindListenersOnIOThread(
@@ -215,7 +247,11 @@ void SendResponseOnCmdThread(
       FROM_HERE, base::BindSingleUse(send_response_on_io, std::move(response)));
 }
 
-int RunServer(int argc, const char* const* argv) {
+namespace {
+
+// Everything of RunServer but ending by a shutdown signal, which must come
+// after the at-exit callbacks; `shutdown_signal` gets that signal, or 0.
+int Serve(int argc, const char* const* argv, int* shutdown_signal) {
   base::CommandLineInit(argc, argv);
   base::AtExitStack exit_stack;
   setlocale(LC_ALL, "");
@@ -264,6 +300,10 @@ int RunServer(int argc, const char* const* argv) {
 
   bool ended_on_failure = false;
   {
+    // The command thread watches the shutdown signal pipe through the IO
+    // thread's pump.
+    base::FileDescriptorWatcher fd_watch_registration(
+        io_thread.GetTaskRunner());
     auto executor = std::make_unique<base::ThreadTaskExecutor>(
         base::MessagePumpType::DEFAULT, /*is_main_thread=*/true);
     auto run_loop = std::make_unique<base::RunLoop>();
@@ -275,6 +315,9 @@ int RunServer(int argc, const char* const* argv) {
             &HandleRequestOnCmdThread, handler->GetWeakHandle()));
     const HttpRequestCallback request_callback = base::BindReusable(
         &HandleRequestOnIOThread, executor->GetTaskRunner(), *handler_on_cmd);
+    std::unique_ptr<ShutdownSignalWatcher> signals =
+        ShutdownSignalWatcher::Start(base::BindReusable(
+            &ShutDownOnSignal, handler->GetWeakHandle(), settings.url_base));
 
     io_thread.GetTaskRunner()->PostTask(
         FROM_HERE,
@@ -284,6 +327,9 @@ int RunServer(int argc, const char* const* argv) {
             handler->GetWeakHandle(), executor->GetTaskRunner()));
     run_loop->Run();
     ended_on_failure = handler->ended_on_failure();
+    // Every session has ended: from here a signal ends the process at once.
+    if (signals) *shutdown_signal = signals->received_signal();
+    signals.reset();
 
     io_thread.GetTaskRunner()->PostTask(
         FROM_HERE, base::BindSingleUse(&CloseListenersOnIOThread));
@@ -296,6 +342,15 @@ int RunServer(int argc, const char* const* argv) {
   io_thread.Stop();
   base::ThreadPool::Get()->Shutdown();
   return ended_on_failure ? 1 : 0;
+}
+
+}  // namespace
+
+int RunServer(int argc, const char* const* argv) {
+  int shutdown_signal = 0;
+  const int exit_code = Serve(argc, argv, &shutdown_signal);
+  if (shutdown_signal != 0) RaiseWithDefaultAction(shutdown_signal);
+  return exit_code;
 }
 
 }  // namespace webdriver

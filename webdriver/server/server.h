@@ -30,7 +30,8 @@ class HttpHandler;
 // Reads the switches, serves until "shutdown" and tears everything down.
 // Returns the exit code: 0 after shutdown, "help" or "version"; 1 after a
 // start-up error. Listening failures end the process from the IO thread
-// with exit code 1.
+// with exit code 1. SIGTERM, SIGINT and SIGHUP end the server as "shutdown"
+// does; once everything is torn down the process ends by that signal.
 int RunServer(int argc, const char* const* argv);
 
 // On the IO thread: listens on IPv6 and, unless the IPv6 listener serves

@@ -91,13 +91,16 @@ class Run:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def kill_browsers(self):
         for pid in self.browser_pids:
             if not process_gone(pid):
                 try:
                     os.kill(pid, signal.SIGKILL)
                 except OSError:
                     pass
+
+    def __exit__(self, *exc):
+        self.kill_browsers()
         shutil.rmtree(self.root, ignore_errors=True)
         return False
 
@@ -350,10 +353,59 @@ def scenario_replay_session(exe, standin):
         check_eq(os.listdir(run.server_tmp), [], "temporary files after replay")
 
 
+def session_profile(launch_log):
+    argv = read_launch_log(launch_log)["argv"]
+    profiles = [a.split("=", 1)[1] for a in argv
+                if a.startswith("--user-data-dir=")]
+    check_eq(len(profiles), 1, f"user-data-dir switches in {argv}")
+    return profiles[0]
+
+
+def scenario_signal_shutdown(exe, standin):
+    """A terminating signal ends the server as "shutdown" does: every
+    browser it started (through pipes or a port) ends, every temporary
+    profile goes, and the process then ends by that very signal."""
+    cases = [(signal.SIGTERM, ["pipe", "pipe", "port", "port"]),
+             (signal.SIGINT, ["port"]),
+             (signal.SIGHUP, ["pipe"])]
+    for signum, modes in cases:
+        what = signal.Signals(signum).name
+        with Run() as run, Server(exe) as server:
+            port = server.wait_started()
+            pids, profiles = [], []
+            for index, mode in enumerate(modes):
+                launch_log = run.path(f"launch{index}.json")
+                options = vellum_options(standin, launch_log)
+                if mode == "port":
+                    options["args"].remove("--remote-debugging-pipe")
+                value = ok(port, "POST", "/session", {"capabilities": {
+                    "alwaysMatch": {"talv:vellumOptions": options}}})
+                pid = value["capabilities"]["talv:processID"]
+                run.browser_pids.append(pid)
+                pids.append(pid)
+                profiles.append(session_profile(launch_log))
+            check(all(os.path.isdir(p) for p in profiles),
+                  f"{what}: profiles {profiles} made")
+
+            try:
+                server.proc.send_signal(signum)
+                check_eq(server.wait_exit(), -signum, f"{what}: exit status")
+                for pid in pids:
+                    wait_until(lambda: process_gone(pid),
+                               f"{what}: browser {pid} ended")
+                check_eq(os.listdir(run.server_tmp), [],
+                         f"{what}: temporary files left")
+            finally:
+                # A browser left behind holds the server's output pipes,
+                # which the server's reaping would wait on.
+                run.kill_browsers()
+
+
 SCENARIOS = {
     "pipe_session": scenario_pipe_session,
     "failed_start": scenario_failed_start,
     "replay_session": scenario_replay_session,
+    "signal_shutdown": scenario_signal_shutdown,
 }
 
 
