@@ -66,13 +66,39 @@ bool IsAllowedOrigin(const std::string& origin,
                      });
 }
 
-// With remote access allowed: whether a non-local Host names this machine.
-bool IsOwnHost(const std::string& host, const url::CanonicalURL& host_url,
-               const std::vector<std::string>& allowed_origins) {
-  if (std::find(allowed_origins.begin(), allowed_origins.end(), "*") !=
-      allowed_origins.end()) {
+// Whether a browser made the request for a page in a way no WebDriver
+// client does. Browsers add the "sec-fetch-" headers themselves and pages
+// cannot set them; clients send none. A page's <img src=".../shutdown">
+// carries a loopback Host and no Origin, so only these headers tell it
+// apart. Refused: requests from another site unless their origin was
+// admitted, and navigations and no-cors loads of anything but a script's
+// fetch (images, frames, documents).
+bool IsRefusedPageRequest(const net::ServerRequest& request,
+                          bool origin_admitted) {
+  if (!origin_admitted &&
+      (request.HasHeaderValue("sec-fetch-site", "cross-site") ||
+       request.HasHeaderValue("sec-fetch-site", "same-site"))) {
+    LOG(ERROR) << "Rejecting request from another site: sec-fetch-site "
+               << request.GetHeaderValue("sec-fetch-site");
     return true;
   }
+  const std::string dest = request.GetHeaderValue("sec-fetch-dest");
+  if ((request.HasHeaderValue("sec-fetch-mode", "navigate") ||
+       request.HasHeaderValue("sec-fetch-mode", "no-cors")) &&
+      base::LowercaseAscii(base::TrimAsciiWhitespace(dest, base::kTrimAll)) !=
+          "empty") {
+    LOG(ERROR) << "Rejecting request a page made: sec-fetch-mode "
+               << request.GetHeaderValue("sec-fetch-mode")
+               << ", sec-fetch-dest " << dest;
+    return true;
+  }
+  return false;
+}
+
+// With remote access allowed: whether a non-local Host names this machine.
+// The origin allowlist has no say here: "*" admitting any Host would let a
+// rebound DNS name reach the server.
+bool IsOwnHost(const std::string& host, const url::CanonicalURL& host_url) {
   const std::string name(host_url.ComponentView(url::HOST));
   net::IPAddress address;
   if (net::ParseUrlHostAddress(name, &address)) {
@@ -183,13 +209,15 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
     }
     return false;
   }
+  // Past the check above, an origin present is admitted.
+  if (IsRefusedPageRequest(request, !origin.empty())) return false;
 
   if (host.empty() || host_local) return true;
   if (!allow_remote) {
     LOG(ERROR) << "Rejecting request with non-local host: " << host;
     return false;
   }
-  return IsOwnHost(host, host_url, allowed_origins);
+  return IsOwnHost(host, host_url);
 }
 
 WebDriverHttpServer::WebDriverHttpServer(

@@ -3,9 +3,10 @@
 // It owns the HttpServer for that address, is its delegate, and decides for
 // every request whether it may be served: the peer must be on the IP
 // allowlist when there is one, an "origin" header must name this server (or
-// an allowed origin), and the "host" header must name this machine. Admitted
-// requests go to the request callback, which carries them to the command
-// thread; refused ones get a 403. Replies to the requests of one connection
+// an allowed origin), the "host" header must name this machine, and no web
+// page may have made the request on its own. Admitted requests go to the
+// request callback, which carries them to the command thread; refused ones
+// get a 403. Replies to the requests of one connection
 // go out in the order the requests arrived, whatever order the command
 // thread finishes them in; a reply that is dropped unsent gives up its turn.
 // WebSocket events are posted to HttpHandler on
@@ -65,7 +66,10 @@ inline constexpr char kRequestRejectedText[] =
 // Whether the request may be served. `local_address` is the listener's
 // bound address: an "origin" naming a loopback host with its port is the
 // server's own. `allowed_origins` entries are compared with the "origin"
-// header; an entry "*" admits any origin and, with remote access, any host.
+// header, an entry "*" admits any origin; they never widen the "host"
+// check. Requests a browser made for a page (told by its "sec-fetch-"
+// headers) are refused when they come from another site whose origin is
+// not admitted, and when they load an image, a frame or a document.
 bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
                       const std::vector<net::IPAddress>& allowed_ips,
                       const std::vector<std::string>& allowed_origins,

@@ -14,6 +14,9 @@
 namespace webdriver {
 namespace {
 
+// Headers by lower-case name.
+using Headers = std::vector<std::pair<const char*, const char*>>;
+
 struct FilterCase {
   const char* name;
   bool allowed;
@@ -23,7 +26,17 @@ struct FilterCase {
   std::vector<std::string> allowed_origins = {};
   std::vector<net::IPAddress> allowed_ips = {};
   net::IPAddress peer = net::IPAddress::IPv4Localhost();
+  Headers headers = {};  // Besides "host" and "origin".
 };
+
+// What a browser sends with a request a page made.
+Headers Fetch(const char* site, const char* mode, const char* dest) {
+  Headers headers;
+  if (*site) headers.emplace_back("sec-fetch-site", site);
+  if (*mode) headers.emplace_back("sec-fetch-mode", mode);
+  if (*dest) headers.emplace_back("sec-fetch-dest", dest);
+  return headers;
+}
 
 TEST(IsRequestAllowedTest, FiltersPeersHostsAndOrigins) {
   const net::IPEndPoint local(net::IPAddress::IPv4Localhost(), 9515);
@@ -54,17 +67,68 @@ TEST(IsRequestAllowedTest, FiltersPeersHostsAndOrigins) {
        "http://evil.example", true},
       {"remote: unknown name", false, "evil.example.invalid", "", true},
       {"remote: address of no interface", false, "192.0.2.1:9515", "", true},
-      {"remote: any host with *", true, "evil.example", "", true, {"*"}},
+      // The origin list never widens the Host rule: DNS rebinding would
+      // reach the server again.
+      {"remote: * admits no foreign host", false, "evil.example", "", true,
+       {"*"}},
+      {"remote: * admits no foreign host with its origin", false,
+       "evil.example", "http://evil.example", true, {"*"}},
+      {"remote: an allowed origin names no host", false, "app.example", "",
+       true, {"app.example", "http://app.example"}},
       {"peer off the allowlist", false, "", "", true, {},
        {net::IPAddress::IPv4Localhost()}, other_peer},
       {"peer on the allowlist", true, "", "", true, {}, {other_peer},
        other_peer},
+      // Requests a browser makes for a page: <img src>, a frame, a link
+      // or a typed address reach no route; scripts of allowed origins do.
+      {.name = "cross-site image", .allowed = false,
+       .host = "127.0.0.1:9515",
+       .headers = Fetch("cross-site", "no-cors", "image")},
+      {.name = "same-site frame", .allowed = false, .host = "localhost:9515",
+       .headers = Fetch("same-site", "navigate", "iframe")},
+      {.name = "cross-site script fetch", .allowed = false,
+       .host = "127.0.0.1:9515",
+       .headers = Fetch("cross-site", "cors", "empty")},
+      {.name = "site in any case", .allowed = false, .host = "127.0.0.1:9515",
+       .headers = Fetch("Cross-Site", "cors", "empty")},
+      {.name = "repeated site headers", .allowed = false,
+       .host = "127.0.0.1:9515",
+       .headers = Fetch("same-origin, cross-site", "cors", "empty")},
+      {.name = "typed into the address bar", .allowed = false,
+       .host = "127.0.0.1:9515",
+       .headers = Fetch("none", "navigate", "document")},
+      {.name = "own page's form", .allowed = false, .host = "localhost:9515",
+       .origin = "http://localhost:9515",
+       .headers = Fetch("same-origin", "navigate", "document")},
+      {.name = "navigation without a destination", .allowed = false,
+       .host = "127.0.0.1:9515", .headers = Fetch("none", "navigate", "")},
+      {.name = "own page's no-cors image", .allowed = false,
+       .host = "127.0.0.1:9515",
+       .headers = Fetch("same-origin", "no-cors", "image")},
+      {.name = "own page's script", .allowed = true, .host = "localhost:9515",
+       .origin = "http://localhost:9515",
+       .headers = Fetch("same-origin", "cors", "empty")},
+      {.name = "own page's no-cors script fetch", .allowed = true,
+       .host = "localhost:9515",
+       .headers = Fetch("same-origin", "no-cors", "empty")},
+      {.name = "allowed origin's script", .allowed = true,
+       .host = "127.0.0.1:9515", .origin = "http://app.example",
+       .allowed_origins = {"http://app.example"},
+       .headers = Fetch("cross-site", "cors", "empty")},
+      {.name = "allowed origin's frame", .allowed = false,
+       .host = "127.0.0.1:9515", .origin = "http://app.example",
+       .allowed_origins = {"http://app.example"},
+       .headers = Fetch("cross-site", "navigate", "iframe")},
+      {.name = "remote: cross-site image", .allowed = false, .host = "",
+       .allow_remote = true,
+       .headers = Fetch("cross-site", "no-cors", "image")},
   };
   for (const FilterCase& c : cases) {
     net::ServerRequest request;
     request.peer = net::IPEndPoint(c.peer, 40000);
     if (*c.host) request.headers["host"] = c.host;
     if (*c.origin) request.headers["origin"] = c.origin;
+    for (const auto& [name, value] : c.headers) request.headers[name] = value;
     EXPECT_EQ(c.allowed, IsRequestAllowed(request, c.allow_remote,
                                           c.allowed_ips, c.allowed_origins,
                                           local))

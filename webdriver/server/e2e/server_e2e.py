@@ -454,6 +454,24 @@ def scenario_request_filter(exe):
                       {"Origin": "http://other.example"}).status, 403,
                  "origin not on the list")
 
+    # What a browser sends for <img src="http://127.0.0.1:PORT/shutdown"> on
+    # any page: refused, and the server goes on.
+    with Server(exe) as server:
+        port = server.wait_started()
+        image = {"Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "no-cors",
+                 "Sec-Fetch-Dest": "image"}
+        response = http(port, "GET", "/shutdown", image)
+        check_eq((response.status, response.body), (403, REJECTED),
+                 "shutdown from a page's image")
+        check_eq(http(port, "GET", "/status").status, 200,
+                 "status after the refused shutdown")
+
+    # Any origin admitted does not admit any Host.
+    with Server(exe, ["--allowed-ips=", "--allowed-origins=*"]) as server:
+        port = server.wait_started()
+        check_eq(http(port, "GET", "/status", {"Host": "evil.example"}).status,
+                 403, "foreign host with every origin allowed")
+
 
 def scenario_routing_errors(exe):
     """URL base, unknown command, bad JSON body."""
