@@ -95,6 +95,7 @@ void AssignUnitsFromAranges(const ElfFile& file, uintptr_t load_bias,
                             uint64_t* offsets) {
   ElfW(Shdr) aranges;
   if (!file.FindSectionByName(".debug_aranges", &aranges)) return;
+  CountLineTableRead();
   char buffer[kSectionBufferSize];
   BufferedFileReader reader(file, aranges, buffer, sizeof(buffer));
   while (!reader.AtEnd()) {
@@ -867,6 +868,7 @@ struct LineAnswer {
 bool RunLineProgram(BufferedFileReader& reader, const LineTable& table,
                     uint64_t address, LineAnswer* answer) {
   if (!reader.Seek(table.program)) return false;
+  CountLineTableRead();
   LineRow row;
   uint64_t op_index = 0;
   LineRow previous;

@@ -6,10 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace base {
 
 namespace {
+
+std::atomic<uint64_t> g_symbol_table_reads{0};
+std::atomic<uint64_t> g_line_table_reads{0};
 
 // Single lookups (one string, one header) need only a small buffer.
 constexpr size_t kLookupBufferSize = 100;
@@ -347,6 +351,21 @@ bool ReadSectionString(const ElfFile& file, const ElfW(Shdr)& section,
   char buffer[kLookupBufferSize];
   BufferedFileReader reader(file, section, buffer, sizeof(buffer));
   return reader.Seek(offset) && reader.ReadCString(out, out_size);
+}
+
+DebugTableReads GetDebugTableReads() {
+  DebugTableReads reads;
+  reads.symbol_tables = g_symbol_table_reads.load(std::memory_order_relaxed);
+  reads.line_tables = g_line_table_reads.load(std::memory_order_relaxed);
+  return reads;
+}
+
+void CountSymbolTableRead() {
+  g_symbol_table_reads.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CountLineTableRead() {
+  g_line_table_reads.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace base

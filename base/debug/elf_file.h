@@ -112,6 +112,22 @@ class BufferedFileReader {
 bool ReadSectionString(const ElfFile& file, const ElfW(Shdr)& section,
                        uint64_t offset, char* out, size_t out_size);
 
+// How often whole tables of object files have been read in this process:
+// the cost that turning code addresses into text carries, made visible for
+// tests and diagnostics. Counting is lock-free and async-signal-safe.
+struct DebugTableReads {
+  // Passes over a ".symtab" or ".dynsym".
+  uint64_t symbol_tables = 0;
+  // Passes over a ".debug_aranges" or over a unit's line-number program.
+  uint64_t line_tables = 0;
+
+  bool operator==(const DebugTableReads&) const = default;
+};
+DebugTableReads GetDebugTableReads();
+// For the readers of those tables.
+void CountSymbolTableRead();
+void CountLineTableRead();
+
 }  // namespace base
 
 #endif  // BASE_DEBUG_ELF_FILE_H_

@@ -24,6 +24,7 @@ bool IsCodeOrData(const ElfW(Sym)& symbol) {
 bool FindCoveringSymbol(const ElfFile& file, const ElfW(Shdr)& table,
                         uint64_t address, uint32_t* name_offset) {
   if (table.sh_entsize != sizeof(ElfW(Sym))) return false;
+  CountSymbolTableRead();
   char buffer[kSectionBufferSize];
   BufferedFileReader reader(file, table, buffer, sizeof(buffer));
   ElfW(Sym) symbol;
