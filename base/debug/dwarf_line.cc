@@ -3,7 +3,13 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
+#include "base/debug/elf_address_map.h"
 #include "base/debug/elf_file.h"
 #include "base/debug/safe_format.h"
 
@@ -40,6 +46,10 @@ struct DwarfSections {
   bool present[kSectionCount] = {};
 
   bool Has(SectionId id) const { return present[id]; }
+  // What every line lookup needs.
+  bool HasLineInfo() const {
+    return Has(kInfo) && Has(kAbbrev) && Has(kLine);
+  }
   const ElfW(Shdr)& operator[](SectionId id) const { return headers[id]; }
 };
 
@@ -89,10 +99,10 @@ struct AddressSlot {
   }
 };
 
-// Assigns compile units to the sorted addresses of one object file.
-void AssignUnitsFromAranges(const ElfFile& file, uintptr_t load_bias,
-                            const AddressSlot* group, size_t group_size,
-                            uint64_t* offsets) {
+// Passes each (begin, size, ".debug_info" offset) tuple of the file's
+// ".debug_aranges" to `visit`, in the section's order.
+template <typename Visit>
+void ForEachAddressRange(const ElfFile& file, Visit visit) {
   ElfW(Shdr) aranges;
   if (!file.FindSectionByName(".debug_aranges", &aranges)) return;
   CountLineTableRead();
@@ -128,18 +138,28 @@ void AssignUnitsFromAranges(const ElfFile& file, uintptr_t load_bias,
         return;
       }
       if (begin == 0 && size == 0) break;
-      // The first address at or above the range's start, then all inside.
-      const AddressSlot key = {static_cast<uintptr_t>(begin + load_bias), 0};
-      for (const AddressSlot* it =
-               std::lower_bound(group, group + group_size, key);
-           it != group + group_size && it->address - load_bias - begin < size;
-           ++it) {
-        if (offsets[it->slot] == kNoDwarfCompileUnit)
-          offsets[it->slot] = info_offset;
-      }
+      visit(begin, size, info_offset);
     }
     if (!reader.Seek(set_end)) return;
   }
+}
+
+// Assigns compile units to the sorted addresses of one object file.
+void AssignUnitsFromAranges(const ElfFile& file, uintptr_t load_bias,
+                            const AddressSlot* group, size_t group_size,
+                            uint64_t* offsets) {
+  ForEachAddressRange(file, [&](uint64_t begin, uint64_t size,
+                                uint64_t info_offset) {
+    // The first address at or above the range's start, then all inside.
+    const AddressSlot key = {static_cast<uintptr_t>(begin + load_bias), 0};
+    for (const AddressSlot* it =
+             std::lower_bound(group, group + group_size, key);
+         it != group + group_size && it->address - load_bias - begin < size;
+         ++it) {
+      if (offsets[it->slot] == kNoDwarfCompileUnit)
+        offsets[it->slot] = info_offset;
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -845,6 +865,16 @@ bool ReadLineTableHeader(BufferedFileReader& reader, uint64_t offset,
   return true;
 }
 
+// The line table header of `unit`.
+bool ReadUnitLineTableHeader(BufferedFileReader& reader,
+                             const CompileUnit& unit, LineTable* table) {
+  if (!ReadLineTableHeader(reader, unit.stmt_list, table)) return false;
+  // A DWARF 5 table names its own address size.
+  if (table->format.version < 5)
+    table->format.address_size = unit.format.address_size;
+  return true;
+}
+
 // A row of the line table.
 struct LineRow {
   uint64_t address = 0;
@@ -864,15 +894,18 @@ struct LineAnswer {
   size_t defined_file_count = 0;
 };
 
-// Runs the line-number program until a row pair covers `address`.
+// Runs the line-number program, passing every row it emits to
+// `visit_row` (row, whether it ends a sequence) and the position of every
+// file it defines to `define_file`. True when `visit_row` stopped the run
+// by returning true; false at the end of the table or where it cannot be
+// read further.
+template <typename VisitRow, typename DefineFile>
 bool RunLineProgram(BufferedFileReader& reader, const LineTable& table,
-                    uint64_t address, LineAnswer* answer) {
+                    VisitRow visit_row, DefineFile define_file) {
   if (!reader.Seek(table.program)) return false;
   CountLineTableRead();
   LineRow row;
   uint64_t op_index = 0;
-  LineRow previous;
-  bool has_previous = false;
   auto advance = [&](uint64_t operations) {
     if (table.maximum_operations == 1) {
       row.address += table.minimum_instruction_length * operations;
@@ -882,19 +915,13 @@ bool RunLineProgram(BufferedFileReader& reader, const LineTable& table,
       op_index = (op_index + operations) % table.maximum_operations;
     }
   };
-  // Emits the current row; true when the previous one is the answer.
+  // Emits the current row; true when the visitor has had enough.
   auto emit = [&](bool end_sequence) {
-    if (has_previous && address >= previous.address && address < row.address) {
-      answer->row = previous;
+    if (visit_row(static_cast<const LineRow&>(row), end_sequence))
       return true;
-    }
     if (end_sequence) {
-      has_previous = false;
       row = LineRow();
       op_index = 0;
-    } else {
-      previous = row;
-      has_previous = true;
     }
     return false;
   };
@@ -928,11 +955,7 @@ bool RunLineProgram(BufferedFileReader& reader, const LineTable& table,
           }
           op_index = 0;
         } else if (extended == 3) {  // Define a file.
-          if (answer->defined_file_count < kMaxDefinedFiles) {
-            answer->defined_files[answer->defined_file_count] =
-                reader.position();
-          }
-          ++answer->defined_file_count;
+          define_file(reader.position());
         }
         // Set discriminator (4) and unknown extended opcodes: nothing to
         // keep; every extended opcode carries its own length.
@@ -984,6 +1007,34 @@ bool RunLineProgram(BufferedFileReader& reader, const LineTable& table,
     }
   }
   return false;
+}
+
+void AddDefinedFile(uint64_t position, LineAnswer* answer) {
+  if (answer->defined_file_count < kMaxDefinedFiles)
+    answer->defined_files[answer->defined_file_count] = position;
+  ++answer->defined_file_count;
+}
+
+// Runs the line-number program until a row pair covers `address`: the
+// earlier row of the first pair [row, next row) of a sequence that holds
+// it is the answer.
+bool FindLineRow(BufferedFileReader& reader, const LineTable& table,
+                 uint64_t address, LineAnswer* answer) {
+  LineRow previous;
+  bool has_previous = false;
+  return RunLineProgram(
+      reader, table,
+      [&](const LineRow& row, bool end_sequence) {
+        if (has_previous && address >= previous.address &&
+            address < row.address) {
+          answer->row = previous;
+          return true;
+        }
+        has_previous = !end_sequence;
+        previous = row;
+        return false;
+      },
+      [&](uint64_t position) { AddDefinedFile(position, answer); });
 }
 
 // ---------------------------------------------------------------------------
@@ -1070,10 +1121,15 @@ bool ReadVersion5Entry(BufferedFileReader& reader, const UnitContext& context,
 }
 
 // Writes "directory/file:line:column" for the answer row.
-void WriteLocation(BufferedFileReader& reader, const UnitContext& context,
+// Room for a directory, "/" and a file name.
+constexpr size_t kMaxFilePath = 2 * kMaxPathPart;
+
+// Writes "directory/file" of the answer row's file into `path` (of
+// kMaxFilePath bytes); empty when the file cannot be named.
+void WriteFilePath(BufferedFileReader& reader, const UnitContext& context,
                    const DwarfSections& sections, const CompileUnit& unit,
                    const LineTable& table, const LineAnswer& answer,
-                   char* out, size_t out_size) {
+                   char* path) {
   char name[kMaxPathPart] = {};
   char directory_name[kMaxPathPart] = {};
   uint64_t directory = 0;
@@ -1104,14 +1160,21 @@ void WriteLocation(BufferedFileReader& reader, const UnitContext& context,
   } else {
     name[0] = '\0';
   }
-  TextOutput output(out, out_size);
+  TextOutput output(path, kMaxFilePath);
   if (has_directory && directory_name[0] != '\0' && name[0] != '/') {
     output.Append(directory_name);
     output.Append("/");
   }
   output.Append(name);
-  output.AppendNumber(answer.row.line);
-  output.AppendNumber(answer.row.column);
+}
+
+// Writes "path:line:column" into `out`, as much of it as fits.
+void WriteLocation(const char* path, const LineRow& row, char* out,
+                   size_t out_size) {
+  TextOutput output(out, out_size);
+  output.Append(path);
+  output.AppendNumber(row.line);
+  output.AppendNumber(row.column);
 }
 
 }  // namespace
@@ -1158,8 +1221,7 @@ bool GetDwarfSourceLineNumber(uintptr_t address, uint64_t compile_unit_offset,
     return false;
   DwarfSections sections;
   FindDwarfSections(file, &sections);
-  if (!sections.Has(kInfo) || !sections.Has(kAbbrev) || !sections.Has(kLine))
-    return false;
+  if (!sections.HasLineInfo()) return false;
   const uint64_t file_address = address - object.load_bias;
 
   // The unit that covers the address: the given one or a later one.
@@ -1186,13 +1248,231 @@ bool GetDwarfSourceLineNumber(uintptr_t address, uint64_t compile_unit_offset,
                           sizeof(line_buffer));
   LineTable table;
   LineAnswer answer;
-  if (!ReadLineTableHeader(line, unit.stmt_list, &table)) return false;
-  // A DWARF 5 table names its own address size.
-  if (table.format.version < 5)
-    table.format.address_size = unit.format.address_size;
-  if (!RunLineProgram(line, table, file_address, &answer)) return false;
-  WriteLocation(line, UnitContext(file, sections, unit), sections, unit,
-                table, answer, out, out_size);
+  if (!ReadUnitLineTableHeader(line, unit, &table) ||
+      !FindLineRow(line, table, file_address, &answer)) {
+    return false;
+  }
+  char path[kMaxFilePath];
+  WriteFilePath(line, UnitContext(file, sections, unit), sections, unit,
+                table, answer, path);
+  WriteLocation(path, answer.row, out, out_size);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Tables kept across lookups.
+
+namespace {
+
+// The line table of one unit, run once to its end: every row the program
+// emits, in the program's order.
+struct UnitLines {
+  // A run of rows up to the end of a sequence (or of the table). Each pair
+  // of neighbouring rows [row, next row) is a range of the earlier one.
+  struct Sequence {
+    size_t first = 0;  // Index in `rows`.
+    size_t count = 0;
+    // Addresses never decrease, as the format requires: the pair that
+    // holds an address can be found by bisection.
+    bool ordered = true;
+  };
+  // A file that the program defined after `rows_before` rows.
+  struct DefinedFile {
+    size_t rows_before;
+    uint64_t position;
+  };
+
+  // Builds the lines of `unit`; false when its table cannot be read.
+  bool Read(const ElfFile& file, const DwarfSections& sections,
+            const CompileUnit& unit);
+  // The answer of FindLineRow for `address`.
+  bool Find(uint64_t address, LineAnswer* answer) const;
+
+  LineTable table;
+  std::vector<LineRow> rows;
+  std::vector<Sequence> sequences;
+  std::vector<DefinedFile> defined_files;
+  // The named files, by file index; kept only for tables that define no
+  // files in the program (where the name of an index never changes).
+  std::map<uint64_t, std::string> paths;
+};
+
+bool UnitLines::Read(const ElfFile& file, const DwarfSections& sections,
+                     const CompileUnit& unit) {
+  char buffer[kSectionBufferSize];
+  BufferedFileReader line(file, sections[kLine], buffer, sizeof(buffer));
+  if (!ReadUnitLineTableHeader(line, unit, &table)) return false;
+  bool in_sequence = false;
+  RunLineProgram(
+      line, table,
+      [&](const LineRow& row, bool end_sequence) {
+        if (!in_sequence) sequences.push_back({rows.size(), 0, true});
+        Sequence& sequence = sequences.back();
+        if (sequence.count > 0 && row.address < rows.back().address)
+          sequence.ordered = false;
+        rows.push_back(row);
+        ++sequence.count;
+        in_sequence = !end_sequence;
+        return false;
+      },
+      [&](uint64_t position) {
+        defined_files.push_back({rows.size(), position});
+      });
+  rows.shrink_to_fit();
+  return true;
+}
+
+bool UnitLines::Find(uint64_t address, LineAnswer* answer) const {
+  // `next` indexes the row whose emission made the answer: the row after
+  // the answer's.
+  size_t next = 0;
+  for (const Sequence& sequence : sequences) {
+    if (sequence.count < 2) continue;
+    const LineRow* begin = rows.data() + sequence.first;
+    const LineRow* end = begin + sequence.count;
+    if (sequence.ordered) {
+      if (address < begin->address || address >= (end - 1)->address)
+        continue;
+      const LineRow* it = std::upper_bound(
+          begin, end, address,
+          [](uint64_t a, const LineRow& row) { return a < row.address; });
+      next = static_cast<size_t>(it - rows.data());
+      break;
+    }
+    for (const LineRow* it = begin + 1; it != end; ++it) {
+      if (address >= (it - 1)->address && address < it->address) {
+        next = static_cast<size_t>(it - rows.data());
+        break;
+      }
+    }
+    if (next != 0) break;
+  }
+  if (next == 0) return false;
+  answer->row = rows[next - 1];
+  for (const DefinedFile& defined : defined_files) {
+    if (defined.rows_before > next) break;
+    AddDefinedFile(defined.position, answer);
+  }
+  return true;
+}
+
+// A unit header read at one ".debug_info" offset.
+struct KnownUnit {
+  bool readable = false;
+  CompileUnit unit;
+  // Read the first time an address of the unit is looked up.
+  std::unique_ptr<UnitLines> lines;
+  bool lines_readable = false;
+};
+
+}  // namespace
+
+struct DwarfLineIndex::State {
+  explicit State(const ElfFile& file) : file(file) {}
+
+  // The unit at `offset`, read the first time it is asked for.
+  KnownUnit& UnitAt(uint64_t offset);
+  const UnitLines* LinesOf(KnownUnit& unit);
+  // The "dir/file" of the answer's file.
+  void FilePath(const KnownUnit& unit, UnitLines& lines,
+                const LineAnswer& answer, char* path);
+
+  const ElfFile& file;
+  DwarfSections sections;
+  ElfAddressMap units;  // From ".debug_aranges".
+  std::mutex mutex;
+  std::map<uint64_t, KnownUnit> known_units;  // Guarded by `mutex`.
+};
+
+KnownUnit& DwarfLineIndex::State::UnitAt(uint64_t offset) {
+  auto [it, added] = known_units.try_emplace(offset);
+  KnownUnit& known = it->second;
+  if (!added) return known;
+  char info_buffer[kSectionBufferSize];
+  char abbrev_buffer[kSectionBufferSize];
+  BufferedFileReader info(file, sections[kInfo], info_buffer,
+                          sizeof(info_buffer));
+  BufferedFileReader abbrev(file, sections[kAbbrev], abbrev_buffer,
+                            sizeof(abbrev_buffer));
+  known.readable =
+      info.Seek(offset) && ReadCompileUnit(info, abbrev, &known.unit);
+  return known;
+}
+
+const UnitLines* DwarfLineIndex::State::LinesOf(KnownUnit& unit) {
+  if (!unit.lines) {
+    unit.lines = std::make_unique<UnitLines>();
+    unit.lines_readable = unit.lines->Read(file, sections, unit.unit);
+  }
+  return unit.lines_readable ? unit.lines.get() : nullptr;
+}
+
+void DwarfLineIndex::State::FilePath(const KnownUnit& unit, UnitLines& lines,
+                                     const LineAnswer& answer, char* path) {
+  const bool keep = lines.defined_files.empty();
+  if (keep) {
+    auto it = lines.paths.find(answer.row.file);
+    if (it != lines.paths.end()) {
+      memcpy(path, it->second.c_str(), it->second.size() + 1);
+      return;
+    }
+  }
+  char buffer[kSectionBufferSize];
+  BufferedFileReader line(file, sections[kLine], buffer, sizeof(buffer));
+  WriteFilePath(line, UnitContext(file, sections, unit.unit), sections,
+                unit.unit, lines.table, answer, path);
+  if (keep) lines.paths.emplace(answer.row.file, path);
+}
+
+DwarfLineIndex::DwarfLineIndex(const ElfFile& file)
+    : state_(std::make_unique<State>(file)) {
+  FindDwarfSections(file, &state_->sections);
+  ForEachAddressRange(file, [&](uint64_t begin, uint64_t size,
+                                uint64_t info_offset) {
+    const uint64_t end = begin + size < begin ? UINT64_MAX : begin + size;
+    state_->units.Add(begin, end, info_offset);
+  });
+  state_->units.Build();
+}
+
+DwarfLineIndex::~DwarfLineIndex() = default;
+
+uint64_t DwarfLineIndex::CompileUnitOffset(uint64_t file_address) const {
+  uint64_t offset;
+  return state_->units.Find(file_address, &offset) ? offset
+                                                   : kNoDwarfCompileUnit;
+}
+
+// The steps of GetDwarfSourceLineNumber, on tables read before.
+bool DwarfLineIndex::SourceLine(uint64_t file_address,
+                                uint64_t compile_unit_offset, char* out,
+                                size_t out_size) const {
+  State& state = *state_;
+  if (out_size == 0 || compile_unit_offset == kNoDwarfCompileUnit ||
+      !state.sections.HasLineInfo()) {
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(state.mutex);
+  KnownUnit* unit = nullptr;
+  for (uint64_t offset = compile_unit_offset;
+       offset < state.sections[kInfo].sh_size;) {
+    KnownUnit& candidate = state.UnitAt(offset);
+    if (!candidate.readable) return false;
+    if (candidate.unit.is_compile_unit &&
+        UnitContext(state.file, state.sections, candidate.unit)
+            .Covers(file_address)) {
+      unit = &candidate;
+      break;
+    }
+    offset = candidate.unit.end;
+  }
+  if (!unit || !unit->unit.has_stmt_list) return false;
+  const UnitLines* lines = state.LinesOf(*unit);
+  LineAnswer answer;
+  if (!lines || !lines->Find(file_address, &answer)) return false;
+  char path[kMaxFilePath];
+  state.FilePath(*unit, *unit->lines, answer, path);
+  WriteLocation(path, answer.row, out, out_size);
   return true;
 }
 

@@ -3,7 +3,9 @@
 
 // Source file, line and column of code addresses of this process, read from
 // the DWARF sections (versions 4 and 5) of the mapped object files. For
-// stack-trace output: no allocation, no locks, fixed buffers only.
+// stack-trace output: the functions allocate nothing, take no locks and use
+// fixed buffers only; DwarfLineIndex keeps a file's tables for repeated
+// lookups.
 //
 // Looking up many addresses is done in two steps: first the compile units
 // of all addresses (one pass over each file's ".debug_aranges"), then the
@@ -18,7 +20,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
+
 namespace base {
+
+class ElfFile;
 
 // The compile-unit offset of an address that no unit claims.
 inline constexpr uint64_t kNoDwarfCompileUnit = UINT64_MAX;
@@ -36,6 +42,30 @@ void GetDwarfCompileUnitOffsets(const uintptr_t* addresses, uint64_t* offsets,
 // is unknown or no line row covers the address.
 bool GetDwarfSourceLineNumber(uintptr_t address, uint64_t compile_unit_offset,
                               char* out, size_t out_size);
+
+// The line information of one open file, kept for repeated lookups with the
+// same answers as the functions above: the compile units' address ranges
+// are read once, a unit's line table the first time an address in it is
+// looked up. Safe to use from several threads. Allocates and locks; not for
+// signal handlers.
+class DwarfLineIndex {
+ public:
+  // `file` must stay open while the index is used.
+  explicit DwarfLineIndex(const ElfFile& file);
+  DwarfLineIndex(const DwarfLineIndex&) = delete;
+  DwarfLineIndex& operator=(const DwarfLineIndex&) = delete;
+  ~DwarfLineIndex();
+
+  // GetDwarfCompileUnitOffsets and GetDwarfSourceLineNumber for addresses
+  // of the file's own headers (run-time addresses minus the load bias).
+  uint64_t CompileUnitOffset(uint64_t file_address) const;
+  bool SourceLine(uint64_t file_address, uint64_t compile_unit_offset,
+                  char* out, size_t out_size) const;
+
+ private:
+  struct State;
+  const std::unique_ptr<State> state_;
+};
 
 }  // namespace base
 

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "base/debug/addr2line_oracle_for_testing.h"
 #include "base/debug/elf_file.h"
+#include "base/debug/elf_symbols.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -47,6 +50,60 @@ LocationCheck CheckMappingAgainstAddr2Line(uintptr_t anchor, size_t count) {
             : std::string());
   }
   return CheckLocations(object.path, file_addresses, ours);
+}
+
+// Looks up `count` evenly spaced addresses of the ".text" of the file that
+// holds `anchor` with the tables kept for the file and with the lookups that
+// read it every time; returns (the first ten of) the addresses where they
+// differ. Both the symbol and the line are compared.
+std::vector<std::string> KeptTablesDisagreements(uintptr_t anchor,
+                                                 size_t count) {
+  MappedObjectFile object;
+  ElfFile file;
+  struct stat status;
+  ElfW(Shdr) text;
+  if (!FindMappedObjectFile(anchor, &object) ||
+      !file.OpenMapped(object.path, &status) ||
+      !file.FindSectionByName(".text", &text)) {
+    return {"no mapping"};
+  }
+  const ElfSymbolIndex symbols(file);
+  const DwarfLineIndex lines(file);
+  std::vector<std::string> problems;
+  const uintptr_t start = text.sh_addr + object.load_bias;
+  const uintptr_t end = start + text.sh_size;
+  const uintptr_t step = std::max<uintptr_t>(1, (end - start) / count);
+  for (uintptr_t address = start; address < end; address += step) {
+    const uint64_t file_address = address - object.load_bias;
+    char read[1024] = "<none>";
+    char kept[1024] = "<none>";
+    SymbolizeAddress(address, read, sizeof(read));
+    symbols.Symbolize(file_address, kept, sizeof(kept));
+    std::string read_text = read;
+    std::string kept_text = kept;
+    uint64_t unit;
+    GetDwarfCompileUnitOffsets(&address, &unit, 1);
+    EXPECT_EQ(lines.CompileUnitOffset(file_address), unit);
+    strcpy(read, "<none>");
+    strcpy(kept, "<none>");
+    GetDwarfSourceLineNumber(address, unit, read, sizeof(read));
+    lines.SourceLine(file_address, unit, kept, sizeof(kept));
+    read_text += std::string(" ") + read;
+    kept_text += std::string(" ") + kept;
+    if (read_text != kept_text && problems.size() < 10) {
+      char where[32];
+      snprintf(where, sizeof(where), "0x%llx: ",
+               static_cast<unsigned long long>(file_address));
+      problems.push_back(where + read_text + " / " + kept_text);
+    }
+  }
+  return problems;
+}
+
+TEST(DwarfLineTest, KeptTablesGiveTheSameAnswers) {
+  EXPECT_EQ(KeptTablesDisagreements(
+                reinterpret_cast<uintptr_t>(&GetDwarfSourceLineNumber), 300),
+            std::vector<std::string>());
 }
 
 // This test binary is built optimised with the compiler's default DWARF
@@ -169,6 +226,13 @@ TEST_P(DwarfLibraryTest, EveryAddressAgreesWithAddr2Line) {
       CheckMappingAgainstAddr2Line(reinterpret_cast<uintptr_t>(run), 1 << 20);
   EXPECT_TRUE(check.problems.empty()) << Summary(check);
   EXPECT_GT(check.agreed, 20);
+}
+
+TEST_P(DwarfLibraryTest, KeptTablesGiveTheSameAnswers) {
+  void* run = dlsym(handle_, "Run");
+  ASSERT_TRUE(run);
+  EXPECT_EQ(KeptTablesDisagreements(reinterpret_cast<uintptr_t>(run), 1 << 20),
+            std::vector<std::string>());
 }
 
 TEST_P(DwarfLibraryTest, NamesTheInlinedHeader) {

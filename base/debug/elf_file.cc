@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,10 +188,19 @@ bool FindMappedObjectFile(uintptr_t address, MappedObjectFile* out) {
   return false;
 }
 
-ElfFile::~ElfFile() { CloseDescriptor(fd_); }
+ElfFile::~ElfFile() { Close(); }
+
+void ElfFile::Close() {
+  CloseDescriptor(fd_);
+  fd_ = -1;
+  if (mapping_)
+    munmap(const_cast<char*>(mapping_), static_cast<size_t>(mapping_size_));
+  mapping_ = nullptr;
+  mapping_size_ = 0;
+}
 
 bool ElfFile::Open(const char* path) {
-  CloseDescriptor(fd_);
+  Close();
   fd_ = OpenReadOnly(path);
   if (fd_ < 0) return false;
   if (!ReadAt(0, &header_, sizeof(header_)) ||
@@ -198,14 +208,44 @@ bool ElfFile::Open(const char* path) {
       header_.e_ident[EI_CLASS] != ELFCLASS64 ||
       header_.e_shentsize != sizeof(ElfW(Shdr)) ||
       (header_.e_phnum && header_.e_phentsize != sizeof(ElfW(Phdr)))) {
-    CloseDescriptor(fd_);
-    fd_ = -1;
+    Close();
     return false;
   }
   return true;
 }
 
+bool ElfFile::OpenMapped(const char* path, struct stat* status) {
+  if (!Open(path) || fstat(fd_, status) != 0 || status->st_size <= 0) {
+    Close();
+    return false;
+  }
+  void* mapping = mmap(nullptr, static_cast<size_t>(status->st_size),
+                       PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (mapping == MAP_FAILED) {
+    Close();
+    return false;
+  }
+  // The mapping keeps the file's contents; the descriptor is not needed.
+  CloseDescriptor(fd_);
+  fd_ = -1;
+  mapping_ = static_cast<const char*>(mapping);
+  mapping_size_ = static_cast<uint64_t>(status->st_size);
+  return true;
+}
+
+const char* ElfFile::MappedBytes(uint64_t offset, uint64_t length) const {
+  if (!mapping_ || offset > mapping_size_ || length > mapping_size_ - offset)
+    return nullptr;
+  return mapping_ + offset;
+}
+
 bool ElfFile::ReadAt(uint64_t offset, void* buffer, size_t length) const {
+  if (mapping_) {
+    const char* bytes = MappedBytes(offset, length);
+    if (!bytes) return false;
+    memcpy(buffer, bytes, length);
+    return true;
+  }
   char* out = static_cast<char*>(buffer);
   while (length > 0) {
     const ssize_t n = pread(fd_, out, length, static_cast<off_t>(offset));
@@ -219,7 +259,7 @@ bool ElfFile::ReadAt(uint64_t offset, void* buffer, size_t length) const {
 }
 
 bool ElfFile::SectionAt(size_t index, ElfW(Shdr)* out) const {
-  if (fd_ < 0 || index >= header_.e_shnum) return false;
+  if ((fd_ < 0 && !mapping_) || index >= header_.e_shnum) return false;
   return ReadAt(header_.e_shoff + index * sizeof(ElfW(Shdr)), out,
                 sizeof(*out));
 }
@@ -271,9 +311,20 @@ bool BufferedFileReader::Skip(uint64_t count) {
 
 bool BufferedFileReader::Fill() {
   if (position_ >= size_) return false;
+  const uint64_t mapped = file_.mapped_size();
+  if (mapped > 0) {
+    // A mapped file is read in place, as far as the range and the file go.
+    if (begin_ >= mapped || position_ >= mapped - begin_) return false;
+    window_ = file_.MappedBytes(begin_ + position_, 0);
+    buffer_start_ = position_;
+    buffer_length_ = static_cast<size_t>(
+        std::min(size_ - position_, mapped - begin_ - position_));
+    return true;
+  }
   const size_t length =
       static_cast<size_t>(std::min<uint64_t>(buffer_size_, size_ - position_));
   if (!file_.ReadAt(begin_ + position_, buffer_, length)) return false;
+  window_ = buffer_;
   buffer_start_ = position_;
   buffer_length_ = length;
   return true;
@@ -289,7 +340,7 @@ bool BufferedFileReader::ReadBytes(void* out, size_t count) {
     }
     const size_t offset = static_cast<size_t>(position_ - buffer_start_);
     const size_t n = std::min(count, buffer_length_ - offset);
-    memcpy(dest, buffer_ + offset, n);
+    memcpy(dest, window_ + offset, n);
     dest += n;
     count -= n;
     position_ += n;

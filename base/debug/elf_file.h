@@ -4,13 +4,16 @@
 // Reading the ELF object files mapped into this process, for stack-trace
 // output: which file holds a code address, the file's sections and buffered
 // reads of them. Async-signal-safe: no allocation, no locks; each user opens
-// the file it needs and closes it again.
+// the file it needs and closes it again. (OpenMapped, for tables kept
+// across lookups, maps the file instead; it is not meant for signal
+// handlers.)
 
 #include <elf.h>
 #include <limits.h>
 #include <link.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 namespace base {
 
@@ -39,9 +42,16 @@ class ElfFile {
   // Opens `path` and reads its ELF header. False when it is not a
   // readable ELF file of this machine's class.
   bool Open(const char* path);
+  // As Open, then maps the whole file so that reads are memory copies
+  // without system calls, for tables read again and again. The file's
+  // status (device, inode, modification time) goes to `status`.
+  bool OpenMapped(const char* path, struct stat* status);
 
   // Reads exactly `length` bytes at `offset`.
   bool ReadAt(uint64_t offset, void* buffer, size_t length) const;
+  // With OpenMapped: the `length` bytes at `offset` in place, or null when
+  // the file is not mapped or shorter.
+  const char* MappedBytes(uint64_t offset, uint64_t length) const;
 
   // The section header of the given index, the first of the given type
   // (SHT_*) or the one with the given name.
@@ -50,10 +60,16 @@ class ElfFile {
   bool FindSectionByName(const char* name, ElfW(Shdr)* out) const;
 
   const ElfW(Ehdr)& header() const { return header_; }
+  // The size of the mapped file; 0 unless opened with OpenMapped.
+  uint64_t mapped_size() const { return mapping_size_; }
 
  private:
+  void Close();
+
   int fd_ = -1;
   ElfW(Ehdr) header_ = {};
+  const char* mapping_ = nullptr;
+  uint64_t mapping_size_ = 0;
 };
 
 // Sequential reads of a byte range of an ElfFile (usually a section)
@@ -101,8 +117,10 @@ class BufferedFileReader {
   char* const buffer_;
   const size_t buffer_size_;
   uint64_t position_ = 0;
-  // The range's offsets that the buffer holds: [buffer_start_,
-  // buffer_start_ + buffer_length_).
+  // The range's offsets that `window_` holds: [buffer_start_,
+  // buffer_start_ + buffer_length_). The window is the caller's buffer, or
+  // the file's mapping itself when it is mapped.
+  const char* window_ = nullptr;
   uint64_t buffer_start_ = 0;
   size_t buffer_length_ = 0;
 };

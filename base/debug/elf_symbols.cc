@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <utility>
+
 #include "base/debug/elf_file.h"
 
 namespace base {
@@ -18,24 +20,34 @@ bool IsCodeOrData(const ElfW(Sym)& symbol) {
          (type == STT_FUNC || type == STT_OBJECT || type == STT_GNU_IFUNC);
 }
 
-// Searches one symbol table for a symbol whose extent covers `address`
-// (an address of the file's own headers). Returns the name's offset in the
-// linked string table.
-bool FindCoveringSymbol(const ElfFile& file, const ElfW(Shdr)& table,
-                        uint64_t address, uint32_t* name_offset) {
-  if (table.sh_entsize != sizeof(ElfW(Sym))) return false;
+// Passes the code and data symbols of one symbol table to `visit` in the
+// table's order, until it returns true.
+template <typename Visit>
+void ForEachSymbol(const ElfFile& file, const ElfW(Shdr)& table,
+                   Visit visit) {
+  if (table.sh_entsize != sizeof(ElfW(Sym))) return;
   CountSymbolTableRead();
   char buffer[kSectionBufferSize];
   BufferedFileReader reader(file, table, buffer, sizeof(buffer));
   ElfW(Sym) symbol;
   while (reader.ReadBytes(&symbol, sizeof(symbol))) {
-    if (IsCodeOrData(symbol) && symbol.st_value <= address &&
-        address - symbol.st_value < symbol.st_size) {
-      *name_offset = symbol.st_name;
-      return true;
-    }
+    if (IsCodeOrData(symbol) && visit(symbol)) return;
   }
-  return false;
+}
+
+// Searches one symbol table for a symbol whose extent covers `address`
+// (an address of the file's own headers). Returns the name's offset in the
+// linked string table.
+bool FindCoveringSymbol(const ElfFile& file, const ElfW(Shdr)& table,
+                        uint64_t address, uint32_t* name_offset) {
+  bool found = false;
+  ForEachSymbol(file, table, [&](const ElfW(Sym)& symbol) {
+    found = symbol.st_value <= address &&
+            address - symbol.st_value < symbol.st_size;
+    if (found) *name_offset = symbol.st_name;
+    return found;
+  });
+  return found;
 }
 
 // Replaces a mangled name in `name` by its demangled form when that fits.
@@ -68,6 +80,50 @@ bool SymbolizeAddress(uintptr_t address, char* out, size_t out_size) {
   ElfW(Shdr) strings;
   if (!found || !file.SectionAt(table.sh_link, &strings) ||
       !ReadSectionString(file, strings, name_offset, out, out_size) ||
+      out[0] == '\0') {
+    return false;
+  }
+  Demangle(out, out_size);
+  return true;
+}
+
+ElfSymbolIndex::ElfSymbolIndex(const ElfFile& file) : file_(file) {
+  for (auto [type, table] : {std::pair(SHT_SYMTAB, &symtab_),
+                             std::pair(SHT_DYNSYM, &dynsym_)}) {
+    table->present = file.FindSectionByType(type, &table->header);
+    if (!table->present) continue;
+    ForEachSymbol(file, table->header, [&](const ElfW(Sym)& symbol) {
+      // A symbol at the very top of the address space ends there.
+      const uint64_t end = symbol.st_value + symbol.st_size < symbol.st_value
+                               ? UINT64_MAX
+                               : symbol.st_value + symbol.st_size;
+      table->names.Add(symbol.st_value, end, symbol.st_name);
+      return false;
+    });
+    table->names.Build();
+  }
+}
+
+ElfSymbolIndex::~ElfSymbolIndex() = default;
+
+// The same precedence as SymbolizeAddress: ".symtab" first, ".dynsym" only
+// for addresses that it does not cover.
+bool ElfSymbolIndex::Symbolize(uint64_t file_address, char* out,
+                               size_t out_size) const {
+  if (out_size == 0) return false;
+  uint64_t name_offset;
+  for (const Table* table : {&symtab_, &dynsym_}) {
+    if (table->present && table->names.Find(file_address, &name_offset))
+      return NameFromTable(*table, name_offset, out, out_size);
+  }
+  return false;
+}
+
+bool ElfSymbolIndex::NameFromTable(const Table& table, uint64_t name_offset,
+                                   char* out, size_t out_size) const {
+  ElfW(Shdr) strings;
+  if (!file_.SectionAt(table.header.sh_link, &strings) ||
+      !ReadSectionString(file_, strings, name_offset, out, out_size) ||
       out[0] == '\0') {
     return false;
   }

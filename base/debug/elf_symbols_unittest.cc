@@ -1,8 +1,10 @@
 #include "base/debug/elf_symbols.h"
 
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -57,6 +59,40 @@ TEST(ElfSymbolsTest, NamesAreCutToTheBuffer) {
   // Too small for the demangled name: the start of the raw name remains.
   EXPECT_EQ(strlen(text), sizeof(text) - 1);
   EXPECT_EQ(std::string(text).rfind("_ZN", 0), 0u) << text;
+}
+
+// The kept index of a stripped library (only exported names) answers as
+// the lookup that reads the file every time.
+TEST(ElfSymbolsTest, IndexOfAStrippedLibraryGivesTheSameNames) {
+  MappedObjectFile object;
+  ASSERT_TRUE(
+      FindMappedObjectFile(reinterpret_cast<uintptr_t>(&getpid), &object));
+  ElfFile file;
+  struct stat status;
+  ASSERT_TRUE(file.OpenMapped(object.path, &status));
+  const ElfSymbolIndex index(file);
+  const uintptr_t step =
+      std::max<uintptr_t>(1, (object.end - object.start) / 500);
+  int named = 0;
+  for (uintptr_t address = object.start; address < object.end;
+       address += step) {
+    char read[1024] = "<none>";
+    char kept[1024] = "<none>";
+    const bool found = SymbolizeAddress(address, read, sizeof(read));
+    EXPECT_EQ(index.Symbolize(address - object.load_bias, kept, sizeof(kept)),
+              found);
+    EXPECT_STREQ(kept, read) << std::hex << address - object.load_bias;
+    named += found;
+  }
+  EXPECT_GT(named, 50);
+  // Names are cut alike.
+  const uintptr_t code = reinterpret_cast<uintptr_t>(&getpid);
+  char read[4];
+  char kept[4];
+  ASSERT_TRUE(SymbolizeAddress(code, read, sizeof(read)));
+  ASSERT_TRUE(index.Symbolize(code - object.load_bias, kept, sizeof(kept)));
+  EXPECT_STREQ(kept, read);
+  EXPECT_EQ(strlen(kept), sizeof(kept) - 1);
 }
 
 TEST(ElfFileTest, FindsTheMappingOfCodeAndItsBias) {

@@ -10,6 +10,7 @@
 #include "base/check.h"
 #include "base/debug/dwarf_line.h"
 #include "base/debug/elf_symbols.h"
+#include "base/debug/stack_trace_symbolizer.h"
 
 // The C library records where the main thread's stack ends.
 extern "C" void* __libc_stack_end;
@@ -105,8 +106,55 @@ class StreamOutputHandler final : public OutputHandler {
   std::ostream* const stream_;
 };
 
-void OutputFrame(OutputHandler& handler, const char* prefix, size_t index,
-                 uintptr_t address, uint64_t compile_unit) {
+// Where the names and source locations of frames come from.
+class FrameSymbolizer {
+ public:
+  virtual ~FrameSymbolizer() = default;
+  virtual bool Symbol(size_t index, uintptr_t call, char* out,
+                      size_t size) = 0;
+  virtual bool Location(size_t index, uintptr_t call, char* out,
+                        size_t size) = 0;
+};
+
+// Reads what it needs from the object files for every trace, without
+// allocating or locking: the one to use in signal handlers.
+class ReadingFrameSymbolizer final : public FrameSymbolizer {
+ public:
+  ReadingFrameSymbolizer(const void* const* trace, size_t count) {
+    uintptr_t calls[StackTrace::kMaxFrames] = {};
+    for (size_t i = 0; i < count; ++i)
+      calls[i] = reinterpret_cast<uintptr_t>(trace[i]) - 1;
+    GetDwarfCompileUnitOffsets(calls, units_, count);
+  }
+  bool Symbol(size_t, uintptr_t call, char* out, size_t size) override {
+    return SymbolizeAddress(call, out, size);
+  }
+  bool Location(size_t index, uintptr_t call, char* out,
+                size_t size) override {
+    return GetDwarfSourceLineNumber(call, units_[index], out, size);
+  }
+
+ private:
+  uint64_t units_[StackTrace::kMaxFrames];
+};
+
+// Uses the tables kept per module, read only for the first trace through a
+// module or compile unit.
+class KeptTablesFrameSymbolizer final : public FrameSymbolizer {
+ public:
+  bool Symbol(size_t, uintptr_t call, char* out, size_t size) override {
+    return modules_.Symbolize(call, out, size);
+  }
+  bool Location(size_t, uintptr_t call, char* out, size_t size) override {
+    return modules_.SourceLine(call, out, size);
+  }
+
+ private:
+  const LoadedModuleTables modules_ = LoadedModuleTables::Current();
+};
+
+void OutputFrame(OutputHandler& handler, FrameSymbolizer& symbolizer,
+                 const char* prefix, size_t index, uintptr_t address) {
   if (prefix && *prefix) handler.HandleOutput(prefix);
   char number[32];
   handler.HandleOutput("#");
@@ -119,9 +167,9 @@ void OutputFrame(OutputHandler& handler, const char* prefix, size_t index,
   // A return address may already be the next function's first byte.
   const uintptr_t call = address - 1;
   char text[kSymbolBufferSize];
-  if (SymbolizeAddress(call, text, sizeof(text))) {
+  if (symbolizer.Symbol(index, call, text, sizeof(text))) {
     handler.HandleOutput(text);
-    if (GetDwarfSourceLineNumber(call, compile_unit, text, sizeof(text))) {
+    if (symbolizer.Location(index, call, text, sizeof(text))) {
       handler.HandleOutput(" [");
       handler.HandleOutput(text);
       handler.HandleOutput("]");
@@ -133,16 +181,11 @@ void OutputFrame(OutputHandler& handler, const char* prefix, size_t index,
 }
 
 void OutputTrace(const void* const* trace, size_t count,
-                 OutputHandler& handler, const char* prefix) {
-  CHECK_LE(count, StackTrace::kMaxFrames);
-  uintptr_t calls[StackTrace::kMaxFrames] = {};
-  uint64_t units[StackTrace::kMaxFrames];
-  for (size_t i = 0; i < count; ++i)
-    calls[i] = reinterpret_cast<uintptr_t>(trace[i]) - 1;
-  GetDwarfCompileUnitOffsets(calls, units, count);
+                 FrameSymbolizer& symbolizer, OutputHandler& handler,
+                 const char* prefix) {
   for (size_t i = 0; i < count; ++i) {
-    OutputFrame(handler, prefix, i, reinterpret_cast<uintptr_t>(trace[i]),
-                units[i]);
+    OutputFrame(handler, symbolizer, prefix, i,
+                reinterpret_cast<uintptr_t>(trace[i]));
   }
 }
 
@@ -156,8 +199,11 @@ StackTrace::StackTrace(size_t count) {
 }
 
 void StackTrace::Print() const {
+  CHECK_LE(count_, kMaxFrames);
+  if (count_ == 0) return;
   StderrOutputHandler handler;
-  OutputTrace(trace_, count_, handler, nullptr);
+  ReadingFrameSymbolizer symbolizer(trace_, count_);
+  OutputTrace(trace_, count_, symbolizer, handler, nullptr);
 }
 
 void StackTrace::OutputToStream(std::ostream* stream) const {
@@ -166,8 +212,11 @@ void StackTrace::OutputToStream(std::ostream* stream) const {
 
 void StackTrace::OutputToStreamWithPrefix(std::ostream* stream,
                                           const char* prefix) const {
+  CHECK_LE(count_, kMaxFrames);
+  if (count_ == 0) return;
   StreamOutputHandler handler(stream);
-  OutputTrace(trace_, count_, handler, prefix);
+  KeptTablesFrameSymbolizer symbolizer;
+  OutputTrace(trace_, count_, symbolizer, handler, prefix);
 }
 
 std::string StackTrace::ToString() const {

@@ -8,8 +8,14 @@
 //
 // with the frame's index, return address, symbol ("<unknown>" when none
 // is found) and, when the object file carries DWARF line tables, the source
-// location in brackets. Capturing and printing neither allocate (apart from
-// the demangler's temporary text) nor lock, and may run on any thread.
+// location in brackets. Any thread may capture and print.
+//
+// Capturing and Print neither allocate (apart from the demangler's
+// temporary text) nor lock, so a signal handler may print a trace; Print
+// reads the object files anew for every trace. OutputToStream and ToString,
+// which error replies use again and again, look addresses up in the tables
+// kept per loaded module (stack_trace_symbolizer.h) instead: the same text,
+// at a small fraction of the cost once a module's tables are read.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -33,9 +39,10 @@ class StackTrace {
 
   std::span<const void* const> addresses() const { return {trace_, count_}; }
 
-  // Writes the trace to standard error.
+  // Writes the trace to standard error. Async-signal-safe.
   void Print() const;
-  // Appends the trace to `stream`, each line started by `prefix`.
+  // Appends the trace to `stream`, each line started by `prefix`. Not for
+  // signal handlers.
   void OutputToStream(std::ostream* stream) const;
   void OutputToStreamWithPrefix(std::ostream* stream,
                                 const char* prefix) const;

@@ -1,5 +1,6 @@
 #include "base/debug/stack_trace.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -11,10 +12,19 @@
 #include <vector>
 
 #include "base/debug/addr2line_oracle_for_testing.h"
+#include "base/debug/dwarf_line.h"
 #include "base/debug/elf_file.h"
+#include "base/debug/elf_symbols.h"
+#include "base/debug/stack_trace_symbolizer.h"
 #include "gtest/gtest.h"
 
 namespace base {
+
+void PrintTo(const DebugTableReads& reads, std::ostream* out) {
+  *out << "{symbol tables " << reads.symbol_tables << ", line tables "
+       << reads.line_tables << "}";
+}
+
 namespace {
 
 // The empty asm statements keep calls out of tail position, so that every
@@ -172,6 +182,33 @@ TEST(StackTraceTest, LinesHaveTheFormatAndAddr2LineLocations) {
       << text;
 }
 
+// Error replies turn the same call sites into text again and again. After
+// the first text, the tables of the modules involved are kept: neither the
+// same trace nor another one through the same code reads them again.
+TEST(StackTraceTest, TextOfATraceInKnownModulesReadsNoTablesAgain) {
+  const StackTrace trace = CaptureOuter();
+  const std::string first = trace.ToString();
+  const StackTrace other = CaptureOuter();
+  const DebugTableReads before = GetDebugTableReads();
+  EXPECT_EQ(trace.ToString(), first);
+  const std::string other_text = other.ToString();
+  EXPECT_EQ(GetDebugTableReads(), before);
+  EXPECT_NE(other_text.find("CaptureOuter()"), std::string::npos)
+      << other_text;
+
+  // The counters do count: the lookups that keep nothing (for signal
+  // handlers) read the tables every time.
+  const uintptr_t code = reinterpret_cast<uintptr_t>(trace.addresses()[0]) - 1;
+  char text[1024];
+  ASSERT_TRUE(SymbolizeAddress(code, text, sizeof(text)));
+  uint64_t unit;
+  GetDwarfCompileUnitOffsets(&code, &unit, 1);
+  ASSERT_TRUE(GetDwarfSourceLineNumber(code, unit, text, sizeof(text)));
+  const DebugTableReads after = GetDebugTableReads();
+  EXPECT_GT(after.symbol_tables, before.symbol_tables);
+  EXPECT_GE(after.line_tables, before.line_tables + 2);
+}
+
 TEST(StackTraceTest, FrameCountIsLimited) {
   EXPECT_EQ(DepthOfTraceAfterRecursion(300, 300), StackTrace::kMaxFrames);
   EXPECT_EQ(DepthOfTraceAfterRecursion(300, 5), 5u);
@@ -193,13 +230,17 @@ TEST(StackTraceTest, PrefixStartsEveryLine) {
   EXPECT_EQ(count, trace.addresses().size());
 }
 
-TEST(StackTraceTest, PrintWritesTheTraceToStandardError) {
-  const StackTrace trace = CaptureOuter();
+// What Print writes, which reads the object files for every trace and
+// keeps nothing.
+std::string PrintedText(const StackTrace& trace) {
   char path[PATH_MAX];
   snprintf(path, sizeof(path), "%s/zv_stderr_XXXXXX",
            testing_oracle::TempDirectory().c_str());
   const int capture = mkstemp(path);
-  ASSERT_GE(capture, 0);
+  if (capture < 0) {
+    ADD_FAILURE() << "cannot create " << path;
+    return std::string();
+  }
   unlink(path);
   fflush(stderr);
   const int saved = dup(STDERR_FILENO);
@@ -214,8 +255,113 @@ TEST(StackTraceTest, PrintWritesTheTraceToStandardError) {
   while ((n = read(capture, buffer, sizeof(buffer))) > 0)
     written.append(buffer, static_cast<size_t>(n));
   close(capture);
+  return written;
+}
+
+TEST(StackTraceTest, PrintWritesTheTraceToStandardError) {
+  const StackTrace trace = CaptureOuter();
+  const std::string written = PrintedText(trace);
   EXPECT_EQ(written, trace.ToString());
   EXPECT_EQ(written.rfind("#0 0x", 0), 0u);
+}
+
+// A shared library built for the test and loaded after the first traces
+// were turned into text: a module that the kept tables must find.
+class LoadedLaterTest : public testing::Test {
+ protected:
+  using CallThrough = void (*)(void (*)());
+
+  void SetUp() override {
+    if (!testing_oracle::HaveProgram("g++")) GTEST_SKIP() << "g++ is needed";
+    char pattern[PATH_MAX];
+    snprintf(pattern, sizeof(pattern), "%s/zv_loaded_XXXXXX",
+             testing_oracle::TempDirectory().c_str());
+    ASSERT_TRUE(mkdtemp(pattern));
+    directory_ = pattern;
+    const std::string source = directory_ + "/later.cc";
+    FILE* file = fopen(source.c_str(), "w");
+    ASSERT_TRUE(file);
+    fputs("extern \"C\" __attribute__((noinline)) void CallThrough(\n"
+          "    void (*callback)()) {\n"
+          "  callback();\n"
+          "  asm volatile(\"\" ::: \"memory\");\n"
+          "}\n",
+          file);
+    fclose(file);
+    library_ = directory_ + "/later.so";
+    const std::string command = "g++ -shared -fPIC -O2 -g "
+                                "-fno-omit-frame-pointer -o '" +
+                                library_ + "' '" + source + "' 2>&1";
+    ASSERT_TRUE(testing_oracle::RunCommand(command)) << command;
+  }
+
+  void TearDown() override {
+    if (handle_) dlclose(handle_);
+    if (!directory_.empty())
+      testing_oracle::RunCommand("rm -rf '" + directory_ + "'");
+  }
+
+  // Loads the library and returns a trace made through its code.
+  StackTrace TraceThroughLibrary() {
+    handle_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    auto call = handle_ ? reinterpret_cast<CallThrough>(
+                              dlsym(handle_, "CallThrough"))
+                        : nullptr;
+    if (!call) {
+      ADD_FAILURE() << dlerror();
+      return StackTrace(0);
+    }
+    static StackTrace* captured;
+    StackTrace trace(0);
+    captured = &trace;
+    call([] { *captured = StackTrace(); });
+    return trace;
+  }
+
+  void Unload() {
+    ASSERT_EQ(dlclose(handle_), 0);
+    handle_ = nullptr;
+    ASSERT_FALSE(dlopen(library_.c_str(), RTLD_NOW | RTLD_NOLOAD))
+        << "the library stays loaded";
+  }
+
+  std::string directory_;
+  std::string library_;
+  void* handle_ = nullptr;
+};
+
+TEST_F(LoadedLaterTest, IsFoundAndKeptWhileLoaded) {
+  CaptureOuter().ToString();  // The modules loaded so far are known.
+  const size_t kept = LoadedModuleTables::KeptModuleCount();
+  const StackTrace trace = TraceThroughLibrary();
+  const std::string text = trace.ToString();
+  EXPECT_NE(text.find(" CallThrough [" + directory_ + "/later.cc:3:"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text, PrintedText(trace));
+  EXPECT_EQ(LoadedModuleTables::KeptModuleCount(), kept + 1);
+  const DebugTableReads before = GetDebugTableReads();
+  EXPECT_EQ(trace.ToString(), text);
+  EXPECT_EQ(GetDebugTableReads(), before);
+
+  // Unloaded, its tables go; the other modules' stay.
+  Unload();
+  CaptureOuter().ToString();
+  EXPECT_EQ(LoadedModuleTables::KeptModuleCount(), kept);
+}
+
+// Error replies are made on several threads at once; the first texts
+// through a module, which read its tables, may be among them.
+TEST_F(LoadedLaterTest, ThreadsReadingTheTablesAtOnceAgree) {
+  const StackTrace trace = TraceThroughLibrary();
+  std::vector<std::string> texts(8);
+  std::vector<std::thread> threads;
+  for (std::string& text : texts)
+    threads.emplace_back([&] { text = trace.ToString(); });
+  for (std::thread& thread : threads) thread.join();
+  const std::string expected = PrintedText(trace);
+  EXPECT_NE(expected.find(" CallThrough ["), std::string::npos) << expected;
+  for (const std::string& text : texts) EXPECT_EQ(text, expected);
 }
 
 #if defined(__x86_64__)

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/debug/elf_file.h"
 #include "gtest/gtest.h"
 
 namespace webdriver {
@@ -89,6 +90,24 @@ TEST(CommandStatusTest, CausesChainMessagesAndKeepTheInnermostStack) {
   // A cause without a stack (a crashed tab) gives none to its wrapper.
   CommandStatus crashed(kTabCrashed);
   EXPECT_EQ("", CommandStatus(kUnknownError, crashed).stack_trace());
+}
+
+// Every error reply carries the text of a stack trace; the same failing
+// command again costs no reading of symbol or line tables and gives the
+// same text.
+TEST(CommandStatusTest, RepeatedErrorsReadNoSymbolTablesAgain) {
+  std::string traces[2];
+  base::DebugTableReads reads[2];
+  for (int i = 0; i < 2; ++i) {
+    traces[i] = CommandStatus(kNoSuchElement, "#x").stack_trace();
+    reads[i] = base::GetDebugTableReads();
+  }
+  EXPECT_NE(traces[0].find("webdriver::CommandStatus::CommandStatus("),
+            std::string::npos)
+      << traces[0];
+  EXPECT_EQ(traces[1], traces[0]);
+  EXPECT_EQ(reads[1].symbol_tables, reads[0].symbol_tables);
+  EXPECT_EQ(reads[1].line_tables, reads[0].line_tables);
 }
 
 TEST(CommandStatusTest, AppendStatusDetailsAddsIndentedLines) {
