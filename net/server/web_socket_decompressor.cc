@@ -1,12 +1,23 @@
 #include "net/server/web_socket_decompressor.h"
 
 #include <algorithm>
+#include <climits>
+#include <initializer_list>
 
 namespace net {
 
+namespace {
+
+// Every message ends with this empty stored block, which the extension
+// leaves out on the wire.
+constexpr char kTail[] = {'\x00', '\x00', '\xff', '\xff'};
+
+}  // namespace
+
 WebSocketDecompressor::WebSocketDecompressor(size_t input_chunk_size,
-                                             size_t output_capacity)
-    : input_chunk_size_(input_chunk_size), output_capacity_(output_capacity) {}
+                                             size_t scratch_size)
+    : input_chunk_size_(std::clamp<size_t>(input_chunk_size, 1, UINT_MAX)),
+      scratch_(std::clamp<size_t>(scratch_size, 1, UINT_MAX), '\0') {}
 
 WebSocketDecompressor::~WebSocketDecompressor() {
   if (initialized_) inflateEnd(&stream_);
@@ -20,55 +31,76 @@ bool WebSocketDecompressor::Initialize(int window_bits) {
   return initialized_;
 }
 
-bool WebSocketDecompressor::AddBytes(std::string_view bytes) {
-  if (!initialized_ || failed_) return false;
-  // Drop what inflate has used before queuing more.
-  input_.erase(0, input_position_);
-  input_position_ = 0;
-  input_.append(bytes);
-  return Inflate();
+WebSocketDecompressor::Result WebSocketDecompressor::InflateMessage(
+    std::string_view compressed, size_t max_size, std::string* message) {
+  if (!initialized_ || failed_) return Result::kError;
+  // The counting pass must leave the real state alone: with context
+  // takeover the next message is inflated against this window.
+  z_stream probe{};
+  if (inflateCopy(&probe, &stream_) != Z_OK) return Result::kError;
+  size_t size = 0;
+  const Result counted = Run(&probe, compressed, nullptr, max_size, &size);
+  inflateEnd(&probe);
+  if (counted != Result::kOk) {
+    if (counted == Result::kError) failed_ = true;
+    return counted;
+  }
+  std::string inflated(size, '\0');  // The one allocation the message costs.
+  size_t written = 0;
+  if (Run(&stream_, compressed, inflated.data(), size, &written) !=
+          Result::kOk ||
+      written != size) {
+    failed_ = true;
+    return Result::kError;
+  }
+  *message = std::move(inflated);
+  return Result::kOk;
 }
 
-bool WebSocketDecompressor::Finish() {
-  static constexpr char kTail[] = {'\x00', '\x00', '\xff', '\xff'};
-  return AddBytes(std::string_view(kTail, sizeof(kTail)));
-}
-
-std::optional<std::string> WebSocketDecompressor::GetOutput(size_t size) {
-  if (failed_) return std::nullopt;
-  size = std::min(size, output_.size());
-  std::string taken = output_.substr(0, size);
-  output_.erase(0, size);
-  if (!Inflate()) return std::nullopt;
-  return taken;
-}
-
-bool WebSocketDecompressor::Inflate() {
-  while (!failed_ && output_.size() < output_capacity_ &&
-         input_position_ < input_.size()) {
-    const size_t input_size =
-        std::min(input_chunk_size_, input_.size() - input_position_);
-    const size_t room = output_capacity_ - output_.size();
-    const size_t old_size = output_.size();
-    output_.resize(old_size + room);
-    stream_.next_in = reinterpret_cast<Bytef*>(&input_[input_position_]);
-    stream_.avail_in = static_cast<uInt>(input_size);
-    stream_.next_out = reinterpret_cast<Bytef*>(&output_[old_size]);
-    stream_.avail_out = static_cast<uInt>(room);
-    const int result = inflate(&stream_, Z_SYNC_FLUSH);
-    output_.resize(old_size + room - stream_.avail_out);
-    const size_t used = input_size - stream_.avail_in;
-    input_position_ += used;
-    if (result == Z_STREAM_END) {
-      // A final deflate block; the next message starts a new stream.
-      if (inflateReset(&stream_) != Z_OK) failed_ = true;
-    } else if (result == Z_BUF_ERROR) {
-      if (used == 0 && stream_.avail_out == room) break;  // No progress.
-    } else if (result != Z_OK) {
-      failed_ = true;
+WebSocketDecompressor::Result WebSocketDecompressor::Run(
+    z_stream* stream, std::string_view compressed, char* out, size_t limit,
+    size_t* produced) {
+  *produced = 0;
+  for (std::string_view input :
+       {compressed, std::string_view(kTail, sizeof(kTail))}) {
+    bool more = true;
+    while (more) {
+      // Output beyond `out`'s room lands in the scratch buffer, where it is
+      // only counted.
+      const bool into_out = out && *produced < limit;
+      char* destination = into_out ? out + *produced : scratch_.data();
+      const size_t room = into_out ? std::min<size_t>(limit - *produced, UINT_MAX)
+                                   : scratch_.size();
+      size_t written = 0;
+      bool progress = false;
+      if (!Step(stream, &input, destination, room, &written, &progress))
+        return Result::kError;
+      *produced += written;
+      if (*produced > limit) return Result::kTooLarge;
+      // A full output buffer may have more output behind it.
+      more = progress && (!input.empty() || written == room);
     }
   }
-  return !failed_;
+  return Result::kOk;
+}
+
+bool WebSocketDecompressor::Step(z_stream* stream, std::string_view* input,
+                                 char* out, size_t out_size, size_t* written,
+                                 bool* progress) {
+  const size_t input_size = std::min(input_chunk_size_, input->size());
+  stream->next_in =
+      reinterpret_cast<Bytef*>(const_cast<char*>(input->data()));
+  stream->avail_in = static_cast<uInt>(input_size);
+  stream->next_out = reinterpret_cast<Bytef*>(out);
+  stream->avail_out = static_cast<uInt>(out_size);
+  const int result = inflate(stream, Z_SYNC_FLUSH);
+  const size_t used = input_size - stream->avail_in;
+  input->remove_prefix(used);
+  *written = out_size - stream->avail_out;
+  *progress = used > 0 || *written > 0;
+  // A final deflate block; what follows starts a new stream.
+  if (result == Z_STREAM_END) return inflateReset(stream) == Z_OK;
+  return result == Z_OK || result == Z_BUF_ERROR;  // Z_BUF_ERROR: no progress.
 }
 
 }  // namespace net

@@ -171,9 +171,14 @@ FrameReadResult WebSocketFrameCodec::AddDataFrame(bool final, bool compressed,
   pending_fragments_.push_back(std::move(payload));
   if (!final) return FrameReadResult::kFragment;
 
-  message->clear();
-  message->reserve(pending_size_);
-  for (const std::string& fragment : pending_fragments_) *message += fragment;
+  if (pending_fragments_.size() == 1) {
+    // The usual unfragmented message is handed on without a copy.
+    *message = std::move(pending_fragments_.front());
+  } else {
+    message->clear();
+    message->reserve(pending_size_);
+    for (const std::string& fragment : pending_fragments_) *message += fragment;
+  }
   pending_fragments_.clear();
   pending_size_ = 0;
   if (current_message_compressed_ && !Inflate(message))
@@ -203,22 +208,19 @@ void WebSocketFrameCodec::EncodeCloseFrame(std::string_view payload,
 
 bool WebSocketFrameCodec::Inflate(std::string* message) {
   if (!decompressor_) return false;
-  if (!decompressor_->AddBytes(*message) || !decompressor_->Finish())
-    return false;
-  std::string inflated;
-  while (decompressor_->CurrentOutputSize() > 0) {
-    std::optional<std::string> chunk =
-        decompressor_->GetOutput(decompressor_->CurrentOutputSize());
-    if (!chunk) return false;
-    if (chunk->size() > max_message_size_ - inflated.size()) {
+  const std::string compressed = std::move(*message);
+  switch (decompressor_->InflateMessage(compressed, max_message_size_,
+                                        message)) {
+    case WebSocketDecompressor::Result::kOk:
+      return true;
+    case WebSocketDecompressor::Result::kTooLarge:
       LOG(ERROR) << "WebSocket message inflates beyond " << max_message_size_
                  << " bytes";
       return false;
-    }
-    inflated += *chunk;
+    case WebSocketDecompressor::Result::kError:
+      return false;
   }
-  *message = std::move(inflated);
-  return true;
+  return false;
 }
 
 bool WebSocketFrameCodec::Deflate(std::string_view message,

@@ -1,13 +1,67 @@
 #include "net/server/web_socket_frame_codec.h"
 
+#include <malloc.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "gtest/gtest.h"
 
+namespace {
+
+// The bytes held through operator new by one thread while counting is on,
+// and their highest level. Frees of older blocks may take `live` below 0.
+struct AllocationCount {
+  bool on = false;
+  int64_t live = 0;
+  int64_t peak = 0;
+};
+thread_local AllocationCount allocation_count;
+
+void* CountedNew(size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) std::abort();
+  if (allocation_count.on) {
+    allocation_count.live += malloc_usable_size(block);
+    allocation_count.peak =
+        std::max(allocation_count.peak, allocation_count.live);
+  }
+  return block;
+}
+
+void CountedDelete(void* block) {
+  if (block && allocation_count.on)
+    allocation_count.live -= malloc_usable_size(block);
+  std::free(block);
+}
+
+}  // namespace
+
+// Replaced for the whole test binary; they only count on a thread that
+// asked for it.
+void* operator new(size_t size) { return CountedNew(size); }
+void* operator new[](size_t size) { return CountedNew(size); }
+void operator delete(void* block) noexcept { CountedDelete(block); }
+void operator delete[](void* block) noexcept { CountedDelete(block); }
+void operator delete(void* block, size_t) noexcept { CountedDelete(block); }
+void operator delete[](void* block, size_t) noexcept { CountedDelete(block); }
+
 namespace net {
 namespace {
+
+// The most bytes this thread held at once, above what it held before, while
+// running `work`.
+template <typename Work>
+int64_t PeakAllocatedBytes(Work work) {
+  allocation_count = {.on = true};
+  work();
+  const int64_t peak = allocation_count.peak;
+  allocation_count = {};
+  return peak;
+}
 
 constexpr uint8_t kFin = 0x80;
 constexpr uint8_t kRsv1 = 0x40;
@@ -35,21 +89,34 @@ std::string ClientFrame(uint8_t first, std::string_view payload,
   return frame;
 }
 
-// Raw deflate of `text` as a permessage-deflate sender produces it, with
-// zlib itself as the compressor.
+// A permessage-deflate sender with context takeover, zlib itself as the
+// compressor: each message is raw deflate ended by a sync flush, without
+// the 4-byte tail 00 00 FF FF.
+class ZlibSender {
+ public:
+  ZlibSender() {
+    EXPECT_EQ(Z_OK, deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, -15,
+                                 8, Z_DEFAULT_STRATEGY));
+  }
+  ~ZlibSender() { deflateEnd(&stream_); }
+
+  std::string Deflate(const std::string& text) {
+    std::string out(deflateBound(&stream_, text.size()) + 16, '\0');
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream_.avail_in = text.size();
+    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream_.avail_out = out.size();
+    EXPECT_EQ(Z_OK, deflate(&stream_, Z_SYNC_FLUSH));
+    out.resize(out.size() - stream_.avail_out - 4);
+    return out;
+  }
+
+ private:
+  z_stream stream_{};
+};
+
 std::string DeflateWithZlib(const std::string& text) {
-  z_stream stream{};
-  EXPECT_EQ(Z_OK, deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8,
-                               Z_DEFAULT_STRATEGY));
-  std::string out(deflateBound(&stream, text.size()) + 16, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = text.size();
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = out.size();
-  EXPECT_EQ(Z_OK, deflate(&stream, Z_SYNC_FLUSH));
-  out.resize(out.size() - stream.avail_out - 4);  // Drop 00 00 FF FF.
-  deflateEnd(&stream);
-  return out;
+  return ZlibSender().Deflate(text);
 }
 
 std::unique_ptr<WebSocketFrameCodec> DeflateCodec() {
@@ -189,6 +256,55 @@ TEST(WebSocketFrameCodecTest, InflatesWithinTheBound) {
             Decode(*garbage, ClientFrame(kFin | kRsv1 | kOpCodeText,
                                          "\xFF\xFF\xFF\xFF"))
                 .result);
+}
+
+TEST(WebSocketFrameCodecTest, InflatesAgainstTheHistoryOfEarlierMessages) {
+  ZlibSender sender;
+  auto codec = DeflateCodec();
+  // Longer than one inflate chunk, so that the later copies are matches
+  // reaching back into earlier messages.
+  std::string text;
+  for (int i = 0; text.size() < 40000; ++i) text += std::to_string(i * 7919);
+  for (const std::string& message : {text, text, text.substr(100), text}) {
+    Decoded decoded = Decode(
+        *codec, ClientFrame(kFin | kRsv1 | kOpCodeText, sender.Deflate(message)));
+    EXPECT_EQ(FrameReadResult::kFinalFrame, decoded.result);
+    EXPECT_TRUE(decoded.message == message);
+  }
+}
+
+TEST(WebSocketFrameCodecTest, InflatedMessageIsHeldOnce) {
+  constexpr int64_t kSize = 8 * 1048576;
+  const std::string frame = ClientFrame(kFin | kRsv1 | kOpCodeText,
+                                        DeflateWithZlib(std::string(kSize, 'a')));
+  // Beyond the inflated bytes only the compressed payload's copies and
+  // small buffers may be held.
+  const int64_t overhead = 3 * static_cast<int64_t>(frame.size()) + 65536;
+  const struct {
+    size_t max_message_size;
+    FrameReadResult result;
+    int64_t most_held;
+  } cases[] = {
+      {2 * kSize, FrameReadResult::kFinalFrame, kSize + overhead},
+      {kSize, FrameReadResult::kFinalFrame, kSize + overhead},
+      // Refused before anything is held for it.
+      {kSize - 1, FrameReadResult::kError, overhead},
+  };
+  for (const auto& c : cases) {
+    auto codec = DeflateCodec();
+    codec->set_max_message_size(c.max_message_size);
+    std::string message;
+    size_t consumed = 0;
+    FrameReadResult result;
+    const int64_t peak = PeakAllocatedBytes(
+        [&] { result = codec->DecodeFrame(frame, &consumed, &message); });
+    EXPECT_EQ(c.result, result) << c.max_message_size;
+    EXPECT_LE(peak, c.most_held) << c.max_message_size;
+    if (result == FrameReadResult::kFinalFrame) {
+      EXPECT_EQ(static_cast<size_t>(kSize), message.size());
+      EXPECT_EQ(std::string::npos, message.find_first_not_of('a'));
+    }
+  }
 }
 
 TEST(WebSocketFrameCodecTest, EncodesLengthsAndCompression) {
