@@ -316,7 +316,8 @@ class PipeWriterCore {
 PipeConnectionPosix::PipeConnectionPosix(base::ScopedFile read_descriptor,
                                          base::ScopedFile write_descriptor)
     : read_descriptor_(std::move(read_descriptor)),
-      write_descriptor_(std::move(write_descriptor)) {
+      write_descriptor_(std::move(write_descriptor)),
+      creator_runner_(base::GetCurrentSequencedTaskRunner()) {
   reader_ = std::make_unique<PipeReaderCore>(
       weak_factory_.GetWeakHandle(),
       base::BindReusable(&PipeConnectionPosix::RunWakeCallback,
@@ -330,7 +331,14 @@ PipeConnectionPosix::~PipeConnectionPosix() {
 }
 
 void PipeConnectionPosix::RunWakeCallback() {
-  if (!shut_down_ && wake_callback_) wake_callback_.Run();
+  if (!shut_down_) NotifyOwner();
+}
+
+void PipeConnectionPosix::NotifyOwner() {
+  // A copy: the owner may destroy this channel, and the callback with it,
+  // while the callback runs.
+  base::ReusableClosure callback = wake_callback_;
+  if (callback) callback.Run();
 }
 
 void PipeConnectionPosix::Shutdown() {
@@ -338,7 +346,13 @@ void PipeConnectionPosix::Shutdown() {
   shut_down_ = true;
   if (writer_) DeleteOnOwnThread(std::move(writer_));
   if (reader_) DeleteOnOwnThread(std::move(reader_));
-  if (wake_callback_) wake_callback_.Run();
+  // Posted, never run here: Send and Connect shut down on their way out, and
+  // the owner's handler may end the session and destroy this channel while
+  // they are still on the stack.
+  if (wake_callback_)
+    creator_runner_->PostTask(
+        FROM_HERE, base::BindSingleUse(&PipeConnectionPosix::NotifyOwner,
+                                       weak_factory_.GetWeakHandle()));
 }
 
 void PipeConnectionPosix::SetOwnerId(const std::string&) {}

@@ -16,6 +16,7 @@
 
 #include "base/files/scoped_file.h"
 #include "base/memory/weak_handle.h"
+#include "base/task/sequenced_task_runner.h"
 #include "webdriver/net/sync_websocket.h"
 
 namespace webdriver {
@@ -32,8 +33,9 @@ class PipeConnectionPosix : public SyncWebSocket {
                       base::ScopedFile write_descriptor);
   ~PipeConnectionPosix() override;
 
-  // Stops both sides (write side first), joins their threads and runs the
-  // wake callback so that the owner notices. Runs once.
+  // Stops both sides (write side first), joins their threads and posts the
+  // wake callback to the creating sequence so that the owner notices. Runs
+  // once.
   void Shutdown();
 
   // SyncWebSocket:
@@ -48,11 +50,14 @@ class PipeConnectionPosix : public SyncWebSocket {
   void SetWakeCallback(base::ReusableClosure callback) override;
 
  private:
+  // Runs the wake callback unless the channel has shut down.
   void RunWakeCallback();
+  void NotifyOwner();
 
   base::ScopedFile read_descriptor_;
   base::ScopedFile write_descriptor_;
   base::ReusableClosure wake_callback_;
+  const base::TaskRunnerRef<base::SequencedTaskRunner> creator_runner_;
   bool connect_called_ = false;
   bool shut_down_ = false;
   std::unique_ptr<PipeReaderCore> reader_;

@@ -129,6 +129,37 @@ TEST_F(PipeConnectionTest, BrowserExitShutsTheChannelDown) {
   EXPECT_EQ(wakes_after_shutdown, wakes);
 }
 
+// A Send after the browser is gone shuts the channel down; the owner hears
+// of it only once Send has returned, since its handler may end the session
+// and destroy the channel.
+TEST_F(PipeConnectionTest, ShutdownInSendWakesTheOwnerAfterSendReturned) {
+  std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
+  bool in_send = false;
+  int wakes_in_send = 0;
+  int wakes_after_send = 0;
+  channel->SetWakeCallback(base::BindReusable([&] {
+    if (in_send) {
+      ++wakes_in_send;
+      return;
+    }
+    ++wakes_after_send;
+    channel.reset();
+  }));
+  ASSERT_TRUE(channel->Send("partial-exit"));
+  std::string message;
+  ASSERT_EQ(ReceiveStatus::Disconnected,
+            channel->ReceiveNextMessage(&message,
+                                        Deadline(base::TimeDelta::FromSeconds(30))));
+  // The read side has ended; its posted shutdown has not run yet.
+  in_send = true;
+  EXPECT_FALSE(channel->Send("late"));
+  in_send = false;
+  EXPECT_EQ(0, wakes_in_send);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(1, wakes_after_send);
+  EXPECT_FALSE(channel);
+}
+
 TEST(BrowserPipesTest, FramingAndOrder) {
   BrowserPipes pipes;
   EXPECT_EQ("unknown error: pipes are not initialized",
