@@ -1,8 +1,11 @@
 #include "webdriver/logging.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 
 #include "base/command_line.h"
 #include "base/files/retry_on_eintr.h"
+#include "base/files/scoped_file.h"
 #include "base/strings/stringprintf.h"
 
 namespace webdriver {
@@ -36,20 +40,17 @@ ClientLogBuffer* CurrentDriverLog() {
   return lookup ? lookup() : nullptr;
 }
 
-// Opens the log file with mode 0600 (the log may show page contents and
-// credentials) and makes it the process's standard error.
+// Makes the server log file the process's standard error.
 bool RedirectStderrToFile(const std::string& path, bool append) {
-  const int flags =
-      O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  const int fd =
-      base::RetryOnEintr([&] { return open(path.c_str(), flags, 0600); });
-  if (fd < 0)
+  std::string error;
+  base::ScopedFile file = OpenServerLogFile(path, append, &error);
+  if (!file.IsValid()) {
+    if (!error.empty()) printf("%s\n", error.c_str());
     return false;
+  }
   fflush(stderr);
-  const bool ok = base::RetryOnEintr([&] { return dup2(fd, STDERR_FILENO); }) ==
-                  STDERR_FILENO;
-  close(fd);
-  return ok;
+  return base::RetryOnEintr([&] { return dup2(file.Get(), STDERR_FILENO); }) ==
+         STDERR_FILENO;
 }
 
 std::string Format(const char* format, ...)
@@ -99,7 +100,40 @@ bool ApplyLevelSwitches(const base::CommandLine& line) {
   return true;
 }
 
+// Gives a regular file mode 0600. Devices such as /dev/null are shared
+// with everyone and keep their mode.
+bool MakeRegularFilePrivate(int fd) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  if (!S_ISREG(info.st_mode) || (info.st_mode & 07777) == 0600) return true;
+  return fchmod(fd, 0600) == 0;
+}
+
 }  // namespace
+
+base::ScopedFile OpenServerLogFile(const std::string& path, bool append,
+                                   std::string* error) {
+  // No link is followed: a link planted at the path would otherwise make
+  // the server truncate, and then write secrets into, a file of its choice.
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
+                    (append ? O_APPEND : O_TRUNC);
+  base::ScopedFile file(
+      base::RetryOnEintr([&] { return open(path.c_str(), flags, 0600); }));
+  if (!file.IsValid()) {
+    // A missing directory or a denied access needs no words beyond the
+    // caller's; a refused link does, or it would look like one.
+    if (errno == ELOOP) *error = "The log path " + path + " is a symbolic link.";
+    return base::ScopedFile();
+  }
+  // The log shows page contents and what a test types, so an existing file
+  // loses whatever wider mode it had.
+  if (!MakeRegularFilePrivate(file.Get())) {
+    *error = "Cannot make the log file " + path + " private: " +
+             strerror(errno) + ".";
+    return base::ScopedFile();
+  }
+  return file;
+}
 
 const char* LogLevelName(LogLevel level) {
   const auto index = static_cast<size_t>(level);

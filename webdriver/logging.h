@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/files/scoped_file.h"
 #include "base/logging.h"
 #include "base/time/time.h"
 #include "base/values.h"
@@ -97,10 +98,18 @@ class ClientLogBuffer : public ClientLog {
   std::deque<base::ListValue> batches_;
 };
 
+// Opens the server log file at `path` for writing (appending or truncating).
+// A symbolic link at the path is refused, and a regular file ends up with
+// mode 0600 whether it was created or already existed. On failure the
+// result is invalid; `error` then explains a refused link or a mode that
+// could not be changed, and stays empty when the file cannot be opened.
+base::ScopedFile OpenServerLogFile(const std::string& path, bool append,
+                                   std::string* error);
+
 // Reads the logging switches of the process command line ("log-path",
 // "append-log", "readable-timestamp", "replayable", "silent", "verbose",
 // "log-level"), redirects standard error into the log file when there is
-// one (created with mode 0600), and installs WriteServerLogLine and
+// one (see OpenServerLogFile), and installs WriteServerLogLine and
 // IsServerVLogOn. Problems are printed on standard output; false means the
 // server must not start. Called once, before other threads exist.
 bool SetUpServerLogging();

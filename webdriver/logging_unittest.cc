@@ -1,8 +1,14 @@
 #include "webdriver/logging.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <regex>
 #include <string>
 
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
 #include "base/values.h"
 #include "gtest/gtest.h"
 
@@ -95,6 +101,73 @@ TEST(ServerLogLineTest, BothTimestampFormats) {
       std::regex(
           R"(\[[01][0-9]-[0-3][0-9]-20[0-9]{2} [0-2][0-9]:[0-5][0-9]:[0-6][0-9]\.[0-9]{6}\]\[INFO\]: started\n)")))
       << readable;
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(ServerLogFileTest, FileIsPrivateAndLinksAreRefused) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir("server_log"));
+  const base::FilePath target = dir.GetPath().Append("target");
+  ASSERT_TRUE(base::WriteFile(target, "keep"));
+  ASSERT_EQ(0, chmod(target.value().c_str(), 0644));
+  const base::FilePath link = dir.GetPath().Append("link");
+  ASSERT_TRUE(base::CreateSymbolicLink(target, link));
+
+  enum Existing { kNone, kShared, kLink };
+  struct Case {
+    const char* name;
+    Existing existing;
+    bool append;
+    const char* content;  // after writing "new"; null: the open fails
+  } cases[] = {
+      {"created", kNone, false, "new"},
+      {"rewritten", kShared, false, "new"},
+      {"appended", kShared, true, "oldnew"},
+      {"link", kLink, false, nullptr},
+      {"link-append", kLink, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::FilePath path =
+        c.existing == kLink ? link : dir.GetPath().Append(c.name);
+    if (c.existing == kShared) {
+      ASSERT_TRUE(base::WriteFile(path, "old"));
+      ASSERT_EQ(0, chmod(path.value().c_str(), 0644));
+    }
+    std::string error;
+    base::ScopedFile file = OpenServerLogFile(path.value(), c.append, &error);
+    if (!c.content) {
+      EXPECT_FALSE(file.IsValid());
+      EXPECT_NE(std::string::npos, error.find("symbolic link")) << error;
+      continue;
+    }
+    ASSERT_TRUE(file.IsValid()) << error;
+    EXPECT_EQ(3, write(file.Get(), "new", 3));
+    EXPECT_EQ(0600u, ModeOf(path.value()));
+    std::string content;
+    ASSERT_TRUE(base::ReadFileToString(path, &content));
+    EXPECT_EQ(c.content, content);
+  }
+  // What the link points at is neither truncated nor made private.
+  std::string kept;
+  ASSERT_TRUE(base::ReadFileToString(target, &kept));
+  EXPECT_EQ("keep", kept);
+  EXPECT_EQ(0644u, ModeOf(target.value()));
+
+  // What is not a regular file (a device such as /dev/null, here a pipe
+  // with a reader) may be shared with others and keeps its mode.
+  const std::string pipe = dir.GetPath().Append("pipe").value();
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0644));
+  ASSERT_EQ(0, chmod(pipe.c_str(), 0644));
+  base::ScopedFile reader(open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
+  ASSERT_TRUE(reader.IsValid());
+  std::string error;
+  EXPECT_TRUE(OpenServerLogFile(pipe, true, &error).IsValid()) << error;
+  EXPECT_EQ(0644u, ModeOf(pipe));
 }
 
 ClientLogBuffer* g_test_driver_log = nullptr;
