@@ -67,4 +67,11 @@ std::string CommandParamsForLog(const std::string& command_name,
   return ShortenValueForLog(dict);
 }
 
+std::string CommandResultForLog(const std::string& command_name,
+                                const base::Value& result) {
+  if (command_name == "GetCookies" || command_name == "GetNamedCookie")
+    return ShortenCookiesForLog(result);
+  return ShortenValueForLog(result);
+}
+
 }  // namespace webdriver

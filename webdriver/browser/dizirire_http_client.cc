@@ -6,6 +6,7 @@
 #include "base/logging.h"
 #include "base/threading/platform_thread.h"
 #include "url/url_replacements.h"
+#include "webdriver/browser/protocol_log.h"
 #include "webdriver/net/deadline.h"
 #include "webdriver/net/http_fetch.h"
 
@@ -83,7 +84,7 @@ bool DizIrireHttpClient::FetchUrlAndLog(const std::string& url,
   VLOG(1) << "DizIrire HTTP Request: " << url;
   const bool fetched = FetchUrlText(url, url_loader_factory_, body);
   if (fetched)
-    VLOG(1) << "DizIrire HTTP Response: " << *body;
+    VLOG(1) << "DizIrire HTTP Response: " << WithoutUrlCredentials(*body);
   else
     VLOG(1) << "DizIrire HTTP Request failed";
   return fetched;

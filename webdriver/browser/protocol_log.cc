@@ -1,11 +1,17 @@
 #include "webdriver/browser/protocol_log.h"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/json/json_writer.h"
+#include "base/strings/string_util.h"
 #include "base/strings/utf_string_conversion_utils.h"
 #include "base/strings/utf_validation.h"
+#include "base/trace_event/traced_value.h"
+#include "url/canonical_url.h"
 #include "webdriver/logging.h"
 
 namespace webdriver {
@@ -26,48 +32,147 @@ std::string IdAndSession(int id, const std::string& session_id) {
 
 namespace {
 
-// A secret that never reaches the log, in whatever mode.
-bool IsRedactedKey(const std::string& key) { return key == "privateKey"; }
+// Where a value sits, for the secrets that are known by their place.
+enum class Role {
+  kPlain,
+  kCookie,      // a cookie: its "value" is the secret
+  kCookieList,  // a list of cookies
+  kHeaders,     // HTTP headers: cookie and credential headers are secrets
+};
 
-base::Value CopyForLog(const base::Value& value, bool shorten);
+Role RoleOfMember(std::string_view key) {
+  if (key == "cookie") return Role::kCookie;
+  if (key == "cookies") return Role::kCookieList;
+  if (key == "headers" || key == "requestHeaders") return Role::kHeaders;
+  return Role::kPlain;
+}
 
-base::DictValue CopyDictForLog(const base::DictValue& dict, bool shorten) {
+// A secret that never reaches the log, in whatever mode: the keys of
+// virtual authenticators, cookie values (also in a "cookieLine", the raw
+// "Set-Cookie" text) and the headers that carry them or credentials.
+bool IsSecretMember(Role holder, std::string_view key) {
+  if (key == "privateKey" || key == "cookieLine") return true;
+  if (holder == Role::kCookie) return key == "value";
+  if (holder != Role::kHeaders) return false;
+  const std::string header = base::LowercaseAscii(key);
+  return header == "cookie" || header == "set-cookie" ||
+         header == "authorization" || header == "proxy-authorization";
+}
+
+bool IsSchemeChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' ||
+         c == '.';
+}
+
+// `url` with its user name and password masked the way the URL library
+// masks them in traces. `userinfo_begin` and `userinfo_end` delimit the
+// user information in `url`, for the schemes the URL library does not split
+// into components; there the whole of it is masked.
+std::string MaskedUrl(std::string_view url, size_t userinfo_begin,
+                      size_t userinfo_end) {
+  const url::CanonicalURL canonical(url);
+  if (canonical.parsed().username.is_nonempty() ||
+      canonical.parsed().password.is_nonempty()) {
+    base::trace_event::TracedValue traced;
+    canonical.WriteIntoTrace(&traced, "url");
+    return *traced.Find("url");
+  }
+  return std::string(url.substr(0, userinfo_begin)) + "***" +
+         std::string(url.substr(userinfo_end));
+}
+
+// Where a URL with user information lies in a text.
+struct CredentialedUrl {
+  size_t begin;
+  size_t userinfo_begin;
+  size_t userinfo_end;  // the "@"
+  size_t end;
+};
+
+// The first URL at or after `from` whose authority holds user information.
+std::optional<CredentialedUrl> FindCredentialedUrl(std::string_view text,
+                                                   size_t from) {
+  // Characters that end a URL in running text or in JSON text; the
+  // authority also ends where the path, query or fragment begins.
+  constexpr std::string_view kUrlEnd = " \t\r\n\"'<>`\\";
+  constexpr std::string_view kAuthorityEnd = " \t\r\n\"'<>`\\/?#";
+  for (size_t separator = text.find("://", from);
+       separator != std::string_view::npos;
+       separator = text.find("://", separator + 3)) {
+    size_t begin = separator;
+    while (begin > from && IsSchemeChar(text[begin - 1])) --begin;
+    while (begin < separator &&
+           !std::isalpha(static_cast<unsigned char>(text[begin])))
+      ++begin;
+    const size_t userinfo = separator + 3;
+    const size_t authority_end =
+        std::min(text.find_first_of(kAuthorityEnd, userinfo), text.size());
+    const size_t at =
+        text.substr(userinfo, authority_end - userinfo).rfind('@');
+    if (begin == separator || at == std::string_view::npos || at == 0)
+      continue;
+    return CredentialedUrl{
+        begin, userinfo, userinfo + at,
+        std::min(text.find_first_of(kUrlEnd, authority_end), text.size())};
+  }
+  return std::nullopt;
+}
+
+base::Value CopyForLog(const base::Value& value, bool shorten, Role role);
+
+base::DictValue CopyDictForLog(const base::DictValue& dict, bool shorten,
+                               Role role) {
   base::DictValue copy;
   for (const auto& [key, child] : dict) {
     if (shorten && base::DictSize(copy) >= kMaxLoggedChildren) {
       base::DictSetString(copy, "~~~", "...");
       break;
     }
-    if (IsRedactedKey(key))
+    if (IsSecretMember(role, key))
       base::DictSetString(copy, key, kRedacted);
     else
-      base::DictSet(copy, key, CopyForLog(child, shorten));
+      base::DictSet(copy, key, CopyForLog(child, shorten, RoleOfMember(key)));
   }
   return copy;
 }
 
-base::Value CopyForLog(const base::Value& value, bool shorten) {
+base::Value CopyForLog(const base::Value& value, bool shorten, Role role) {
   if (const std::string* text = base::ValueGetIfString(value)) {
-    if (!shorten || text->size() <= kMaxLoggedTextBytes)
-      return base::ValueFromString(*text);
+    // A cookie given as text ("cookie": "a=b") is the secret itself.
+    if (role == Role::kCookie) return base::ValueFromString(kRedacted);
+    // Masked before shortening, which could cut a URL inside its
+    // credentials and so hide them from the masking.
+    std::string masked = WithoutUrlCredentials(*text);
+    if (!shorten || masked.size() <= kMaxLoggedTextBytes)
+      return base::ValueFromString(std::move(masked));
     std::string prefix;
-    base::TruncateUtf8AtCharBoundary(*text, kTruncatedTextBytes, &prefix);
+    base::TruncateUtf8AtCharBoundary(masked, kTruncatedTextBytes, &prefix);
     return base::ValueFromString(prefix + "...");
   }
   if (const base::DictValue* dict = base::ValueGetIfDict(value))
-    return base::ValueFromDict(CopyDictForLog(*dict, shorten));
+    return base::ValueFromDict(CopyDictForLog(*dict, shorten, role));
   if (const base::ListValue* list = base::ValueGetIfList(value)) {
+    const Role element_role =
+        role == Role::kCookieList ? Role::kCookie : Role::kPlain;
     base::ListValue copy;
     for (const base::Value& child : *list) {
       if (shorten && copy.size() >= kMaxLoggedChildren) {
         copy.AppendString("...");
         break;
       }
-      base::ListAppend(copy, CopyForLog(child, shorten));
+      base::ListAppend(copy, CopyForLog(child, shorten, element_role));
     }
     return base::ValueFromList(std::move(copy));
   }
   return base::ValueClone(value);
+}
+
+std::string WriteForLog(const base::Value& copy) {
+  std::optional<std::string> text =
+      base::JsonWriteToString(base::JSON_WRITE_PRETTY, kJsonDepth, copy);
+  if (!text || text->empty()) return std::string();
+  text->pop_back();
+  return *text;
 }
 
 // Whether a key event names a character the user typed: it inserts text,
@@ -83,8 +188,9 @@ bool IsTypedKeyEvent(const base::DictValue& params) {
   return last + 1 == key->size();
 }
 
-// For an input command that carries typed text, its parameters with that
-// text replaced, so that passwords typed into pages do not reach the log;
+// For an input command that carries typed text, or the command that sets a
+// cookie, its parameters with that text or the cookie's value replaced, so
+// that passwords typed into pages and session cookies do not reach the log;
 // nothing for any other command. Named keys (Enter, Shift) stay readable.
 // Replay does not read command parameters.
 std::optional<base::DictValue> WithoutTypedText(const std::string& method,
@@ -95,6 +201,8 @@ std::optional<base::DictValue> WithoutTypedText(const std::string& method,
   } else if (method == "Input.dispatchKeyEvent" && IsTypedKeyEvent(params)) {
     fields = {"text", "unmodifiedText", "key", "code", "keyIdentifier",
               "windowsVirtualKeyCode", "nativeVirtualKeyCode"};
+  } else if (method == "Network.setCookie") {
+    fields = {"value"};
   } else {
     return std::nullopt;
   }
@@ -108,28 +216,43 @@ std::optional<base::DictValue> WithoutTypedText(const std::string& method,
 
 }  // namespace
 
+std::string WithoutUrlCredentials(std::string_view text) {
+  if (text.find('@') == std::string_view::npos) return std::string(text);
+  std::string result;
+  size_t copied = 0;
+  while (std::optional<CredentialedUrl> url =
+             FindCredentialedUrl(text, copied)) {
+    result.append(text, copied, url->begin - copied);
+    result += MaskedUrl(text.substr(url->begin, url->end - url->begin),
+                        url->userinfo_begin - url->begin,
+                        url->userinfo_end - url->begin);
+    copied = url->end;
+  }
+  result.append(text, copied);
+  return result;
+}
+
 base::DictValue TruncateDictForLog(const base::DictValue& dict) {
-  return CopyDictForLog(dict, true);
+  return CopyDictForLog(dict, true, Role::kPlain);
 }
 
 base::Value TruncateValueForLog(const base::Value& value) {
-  return CopyForLog(value, true);
+  return CopyForLog(value, true, Role::kPlain);
 }
 
 std::string ShortenValueForLog(const base::Value& value, bool replayable) {
-  std::optional<std::string> text = base::JsonWriteToString(
-      base::JSON_WRITE_PRETTY, kJsonDepth, CopyForLog(value, !replayable));
-  if (!text || text->empty()) return std::string();
-  text->pop_back();
-  return *text;
+  return WriteForLog(CopyForLog(value, !replayable, Role::kPlain));
 }
 
 std::string ShortenValueForLog(const base::DictValue& dict, bool replayable) {
-  std::optional<std::string> text = base::JsonWriteToString(
-      base::JSON_WRITE_PRETTY, kJsonDepth, CopyDictForLog(dict, !replayable));
-  if (!text || text->empty()) return std::string();
-  text->pop_back();
-  return *text;
+  return WriteForLog(
+      base::ValueFromDict(CopyDictForLog(dict, !replayable, Role::kPlain)));
+}
+
+std::string ShortenCookiesForLog(const base::Value& cookies) {
+  const Role role =
+      base::ValueGetIfList(cookies) ? Role::kCookieList : Role::kCookie;
+  return WriteForLog(CopyForLog(cookies, !ProtocolLogIsReplayable(), role));
 }
 
 std::string ShortenValueForLog(const base::Value& value) {
@@ -167,7 +290,8 @@ std::string ResponseLogLine(const std::string& method, int id,
                             const base::DictValue* result,
                             const std::string& error) {
   return "DizIrire WebSocket Response: " + method + IdAndSession(id, session_id) +
-         " " + client_id + " " + (result ? ShortenValueForLog(*result) : error);
+         " " + client_id + " " +
+         (result ? ShortenValueForLog(*result) : WithoutUrlCredentials(error));
 }
 
 }  // namespace webdriver

@@ -8,6 +8,7 @@
 #define WEBDRIVER_BROWSER_PROTOCOL_LOG_H_
 
 #include <string>
+#include <string_view>
 
 #include "base/values.h"
 
@@ -16,19 +17,31 @@ namespace webdriver {
 // A copy of `value` in which texts longer than 200 bytes are cut to 197
 // bytes (at a character boundary) plus "...", and every dictionary and list
 // keeps its first 19 children plus one "..." marker ("~~~" in a
-// dictionary), at every nesting level. Members named "privateKey" (the keys
-// of virtual authenticators) are replaced by "<redacted>".
+// dictionary), at every nesting level. Secrets are replaced by
+// "<redacted>": members named "privateKey" (the keys of virtual
+// authenticators), the values of cookies (the "value" of a "cookie" or of
+// an element of "cookies", a "cookieLine") and the cookie and credential
+// headers of "headers". URL credentials are masked (WithoutUrlCredentials).
 base::Value TruncateValueForLog(const base::Value& value);
 base::DictValue TruncateDictForLog(const base::DictValue& dict);
 
 // The JSON text that stands for `value` in a log line: shortened unless
-// `replayable`, pretty-printed, without the final line break. Private keys
-// are redacted in either mode.
+// `replayable`, pretty-printed, without the final line break. Secrets are
+// redacted and URL credentials masked in either mode.
 std::string ShortenValueForLog(const base::Value& value, bool replayable);
 std::string ShortenValueForLog(const base::DictValue& dict, bool replayable);
 // As above, with the server's own "replayable" switch.
 std::string ShortenValueForLog(const base::Value& value);
 std::string ShortenValueForLog(const base::DictValue& dict);
+
+// As ShortenValueForLog, for a cookie or a list of cookies (a WebDriver
+// cookie reply): their values are redacted.
+std::string ShortenCookiesForLog(const base::Value& cookies);
+
+// `text` with the user name and password of every URL in it masked
+// ("http://***:***@host/"), so that credentials a test puts into URLs do not
+// reach the log; other text is unchanged.
+std::string WithoutUrlCredentials(std::string_view text);
 
 // Whether the process was started with the "replayable" switch.
 bool ProtocolLogIsReplayable();

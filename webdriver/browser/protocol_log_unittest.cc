@@ -108,6 +108,97 @@ TEST(ProtocolLogTest, TypedTextNeverReachesTheLog) {
   }
 }
 
+TEST(ProtocolLogTest, UrlCredentialsAreMasked) {
+  struct Case {
+    const char* text;
+    const char* logged;
+  } cases[] = {
+      {"http://user:pass@host/", "http://***:***@host/"},
+      {"https://user@host:8443/p?q=1#f", "https://***@host:8443/p?q=1#f"},
+      {"http://:pass@host/", "http://:***@host/"},
+      // In running text and in JSON text, each URL on its own.
+      {"go to http://u:p@a.test/x and ws://v:q@b.test", "go to "
+       "http://***:***@a.test/x and ws://***:***@b.test/"},
+      {R"({"url":"http://u:p@a.test/","b":""ftp://u:p@c.test/""})",
+       R"({"url":"http://***:***@a.test/","b":""ftp://***:***@c.test/""})"},
+      // Where the URL parser finds no user, the user part still goes.
+      {"file://u:p@h/x", "file://***@h/x"},
+      // Nothing to mask: no "@" in the authority, or no user before it.
+      {"http://host/a@b?c=d@e", "http://host/a@b?c=d@e"},
+      {"http://@host/", "http://@host/"},
+      {"mail me at someone@example.test", "mail me at someone@example.test"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.logged, WithoutUrlCredentials(c.text)) << c.text;
+  }
+}
+
+// Secrets in protocol messages, by the line that logs them: each secret is
+// absent from the line and the masked form is present ("<" is written
+// escaped).
+TEST(ProtocolLogTest, UrlCredentialsAndCookieValuesStayOutOfTheLines) {
+  struct Case {
+    const char* name;
+    std::string line;
+    const char* masked;
+  };
+  auto dict = [](const char* json) {
+    base::Value value = Parse(json);
+    return base::ValueTakeDict(value);
+  };
+  const base::DictValue cookies = dict(
+      R"({"cookies":[{"name":"sid","value":"s3cr","domain":"a.test"}]})");
+  const Case cases[] = {
+      {"navigate command",
+       CommandLogLine("Page.navigate", 1, "S", "T",
+                      dict(R"({"url":"http://user:s3cr@a.test/"})")),
+       "http://***:***@a.test/"},
+      {"target event",
+       EventLogLine("Target.targetInfoChanged", "", "browser",
+                    dict(R"({"targetInfo":{"targetId":"T",
+                             "url":"http://user:s3cr@a.test/"}})")),
+       "http://***:***@a.test/"},
+      {"request event with headers",
+       EventLogLine("Network.requestWillBeSentExtraInfo", "S", "T",
+                    dict(R"({"headers":{"Cookie":"sid=s3cr","Accept":"*/*"},
+                             "associatedCookies":[{"cookie":
+                               {"name":"sid","value":"s3cr"}}]})")),
+       "redacted>"},
+      {"cookie set",
+       CommandLogLine("Network.setCookie", 2, "S", "T",
+                      dict(R"({"name":"sid","value":"s3cr"})")),
+       "redacted>"},
+      {"cookies set",
+       CommandLogLine("Storage.setCookies", 2, "", "browser", cookies),
+       "redacted>"},
+      {"cookies read",
+       ResponseLogLine("Network.getAllCookies", 3, "S", "T", &cookies, ""),
+       "redacted>"},
+      {"error about a URL",
+       ResponseLogLine("Page.navigate", 4, "S", "T", nullptr,
+                       R"({"code":-32000,"message":"at http://u:s3cr@a.test/"})"),
+       "http://***:***@a.test/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::string::npos, c.line.find("s3cr")) << c.line;
+    EXPECT_NE(std::string::npos, c.line.find(c.masked)) << c.line;
+  }
+  // Only the secret goes: what the cookie is stays readable.
+  EXPECT_NE(std::string::npos, cases[5].line.find("a.test"));
+  EXPECT_NE(std::string::npos, cases[2].line.find("*/*"));
+}
+
+TEST(ProtocolLogTest, MaskingComesBeforeShortening) {
+  // Cut at 197 bytes, the text would end inside the password and leave the
+  // user name without the "@" that the masking looks for.
+  const std::string url = "http://" + std::string(190, 'u') + ":s3cr@a.test/";
+  const std::string text =
+      ShortenValueForLog(base::ValueFromString(url), /*replayable=*/false);
+  EXPECT_EQ(std::string::npos, text.find("uuu")) << text;
+  EXPECT_NE(std::string::npos, text.find("***:***@a.test/")) << text;
+}
+
 TEST(ProtocolLogTest, LineFormats) {
   base::DictValue params;
   base::DictSetString(params, "url", "about:blank");

@@ -94,9 +94,9 @@ void LogResponse(const Session& session, const char* command_name,
   if (!CommandLinesEnabled(session)) return;
   std::string text;
   if (status.IsError()) {
-    text = "ERROR " + status.message();
+    text = "ERROR " + WithoutUrlCredentials(status.message());
   } else if (value) {
-    text = ShortenValueForLog(*value);
+    text = CommandResultForLog(command_name, *value);
   }
   LOG(INFO) << "[" << session.id << "] RESPONSE " << command_name
             << (text.empty() ? "" : " ") << text;
