@@ -55,7 +55,9 @@ std::string EventLogLine(const std::string& method,
                          const std::string& session_id,
                          const std::string& client_id,
                          const base::DictValue& params);
-// `result` may be null; `error` is then written as received.
+// `result` may be null; `error` is then written as received. A result is
+// pretty-printed and so always spans lines, an error (compact JSON) never
+// does: the recorded-log reader tells the two apart by this.
 std::string ResponseLogLine(const std::string& method, int id,
                             const std::string& session_id,
                             const std::string& client_id,

@@ -141,6 +141,12 @@ void CountBrackets(const std::string& line, char open, char close, int* depth) {
   }
 }
 
+// Whether a payload read from the log ends on its header line.
+bool EndsOnHeaderLine(const std::string& payload) {
+  const size_t line_break = payload.find('\n');
+  return line_break == std::string::npos || line_break + 1 == payload.size();
+}
+
 }  // namespace
 
 DizIrireLogReader::DizIrireLogReader(const base::FilePath& path)
@@ -168,6 +174,9 @@ std::unique_ptr<LogEntry> DizIrireLogReader::GetNext(LogEntry::Protocol protocol
       LOG(ERROR) << "Problem parsing JSON from log file";
       return nullptr;
     }
+    entry->error_reply = entry->protocol == LogEntry::kWebSocket &&
+                         entry->kind == LogEntry::kResponse &&
+                         EndsOnHeaderLine(entry->payload);
     return entry;
   }
   return nullptr;

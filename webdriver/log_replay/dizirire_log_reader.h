@@ -36,6 +36,10 @@ struct LogEntry {
   std::string socket_id;
   // The header could not be parsed.
   bool error = false;
+  // A WebSocket reply that carried an error rather than a result. The line
+  // tells: a result is logged pretty-printed over several lines, an error
+  // as received, on the header line.
+  bool error_reply = false;
 };
 
 class DizIrireLogReader {

@@ -9,16 +9,6 @@ namespace webdriver {
 
 namespace {
 
-bool IsRecordedError(const std::string& payload) {
-  std::optional<base::DictValue> object = base::JsonReadDict(payload, 0);
-  if (!object || !base::DictFindInt(*object, "code") ||
-      !base::DictFindString(*object, "message"))
-    return false;
-  for (const auto& [key, value] : *object)
-    if (key != "code" && key != "message" && key != "data") return false;
-  return true;
-}
-
 std::string SessionMember(const LogEntry& entry) {
   if (entry.session_id.empty()) return std::string();
   return ",\"sessionId\":\"" + entry.session_id + "\"";
@@ -30,7 +20,7 @@ std::string RebuildReplayMessage(const LogEntry& entry) {
   if (entry.kind == LogEntry::kEvent)
     return "{\"method\":\"" + entry.command_name + "\"" + SessionMember(entry) +
            ",\"params\":" + entry.payload + "}";
-  const char* member = IsRecordedError(entry.payload) ? "error" : "result";
+  const char* member = entry.error_reply ? "error" : "result";
   return "{\"id\":" + std::to_string(entry.id) + SessionMember(entry) + ",\"" +
          member + "\":" + entry.payload + "}";
 }

@@ -17,9 +17,9 @@
 
 namespace webdriver {
 
-// The message a recorded reply or event stands for. A recorded error
-// object (an integer "code" and a text "message", nothing but "data"
-// besides) is rebuilt as the reply's "error".
+// The message a recorded reply or event stands for. A reply recorded as an
+// error (LogEntry::error_reply) is rebuilt with its payload as "error",
+// any other with it as "result", whatever the payload holds.
 std::string RebuildReplayMessage(const LogEntry& entry);
 
 class DizIrireLogReplaySocket : public SyncWebSocket {

@@ -4,12 +4,14 @@
 #include "base/command_line.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/json/json_reader.h"
 #include "base/logging.h"
 #include "base/vlog.h"
 #include "webdriver/logging.h"
 #include "webdriver/net/scripted_sync_websocket.h"
 #include "gtest/gtest.h"
 #include "webdriver/browser/dizirire_client_impl.h"
+#include "webdriver/browser/protocol_log.h"
 #include "webdriver/log_replay/dizirire_log_reader.h"
 #include "webdriver/log_replay/dizirire_log_replay_socket.h"
 #include "webdriver/log_replay/replay_http_client.h"
@@ -179,14 +181,73 @@ bool CaptureDebugLine(base::LogSeverity severity, const char*, int,
   return true;
 }
 
+// Collects the verbose level-1 lines written while it lives.
+class ScopedDebugLogCapture {
+ public:
+  explicit ScopedDebugLogCapture(std::string* captured) {
+    g_captured = captured;
+    base::SetLogHook(&CaptureDebugLine);
+    base::SetMinimumSeverity(-1);
+    base::InstallVerboseLevels(true, "1", false, "");
+    SetVLogQuery([](int) { return true; });
+  }
+  ~ScopedDebugLogCapture() {
+    SetVLogQuery(nullptr);
+    base::ResetVerboseLevelsForTesting();
+    base::SetMinimumSeverity(0);
+    base::SetLogHook(nullptr);
+    g_captured = nullptr;
+  }
+};
+
+TEST_F(LogReplayTest, ReplayedHttpBodiesAreLoggedWithoutUrlCredentials) {
+  const base::FilePath path = temp_dir_.GetPath().Append("targets.log");
+  ASSERT_TRUE(base::WriteFile(
+      path,
+      "[1734567890.500][DEBUG]: DizIrire HTTP Request: http://localhost:9222/json/list\n"
+      "[1734567890.501][DEBUG]: DizIrire HTTP Response: [ {\n"
+      "   \"id\": \"T1\", \"type\": \"page\", \"url\": \"http://u:s3cr@a.test/\"\n"
+      "} ]\n"));
+  ReplayHttpClient client(DebuggerEndpoint(12345), nullptr, path);
+  std::string captured;
+  TargetList targets;
+  {
+    ScopedDebugLogCapture capture(&captured);
+    ASSERT_TRUE(client.GetTargetList(&targets).IsOk());
+  }
+  EXPECT_EQ(std::string::npos, captured.find("s3cr")) << captured;
+  EXPECT_NE(std::string::npos, captured.find("http://***:***@a.test/"))
+      << captured;
+}
+
+TEST_F(LogReplayTest, RepliesReplayAsRecordedWhateverTheirShape) {
+  // Both replies look alike; only the lines tell the result from the error.
+  const std::string shaped = R"({"code":1,"message":"x"})";
+  const base::DictValue result = *base::JsonReadDict(shaped, 0);
+  const base::FilePath path = temp_dir_.GetPath().Append("shaped.log");
+  ASSERT_TRUE(base::WriteFile(
+      path, "[1734567890.123][DEBUG]: " +
+                ResponseLogLine("A.result", 1, "", "browser", &result, "") +
+                "\n[1734567890.124][DEBUG]: " +
+                ResponseLogLine("A.error", 2, "", "browser", nullptr, shaped) +
+                "\n"));
+  DizIrireClientImpl replayed("browser", "", false);
+  auto socket = std::make_unique<DizIrireLogReplaySocket>(path);
+  ASSERT_TRUE(socket->Connect(url::CanonicalURL("ws://x/")));
+  ASSERT_TRUE(replayed.AttachChannel(std::move(socket)).IsOk());
+  base::DictValue replayed_result;
+  CommandStatus status = replayed.IssueCommandForResult(
+      "A.result", base::DictValue(), &replayed_result);
+  ASSERT_TRUE(status.IsOk()) << status.message();
+  EXPECT_EQ(1, base::DictFindInt(replayed_result, "code"));
+  EXPECT_EQ("x", *base::DictFindString(replayed_result, "message"));
+  EXPECT_TRUE(replayed.IssueCommand("A.error", base::DictValue()).IsError());
+}
+
 TEST_F(LogReplayTest, LinesTheClientWritesReplayTheSession) {
   std::string captured;
-  g_captured = &captured;
-  base::SetLogHook(&CaptureDebugLine);
-  base::SetMinimumSeverity(-1);
-  base::InstallVerboseLevels(true, "1", false, "");
-  SetVLogQuery([](int) { return true; });
   {
+    ScopedDebugLogCapture capture(&captured);
     DizIrireClientImpl live("browser", "", false);
     auto channel = std::make_unique<ScriptedSyncWebSocket>();
     ScriptedSyncWebSocket* raw = channel.get();
@@ -198,11 +259,6 @@ TEST_F(LogReplayTest, LinesTheClientWritesReplayTheSession) {
     EXPECT_TRUE(first.IsOk()) << first.message();
     EXPECT_EQ(kUnknownCommand, live.IssueCommand("X.y", base::DictValue()).code());
   }
-  SetVLogQuery(nullptr);
-  base::ResetVerboseLevelsForTesting();
-  base::SetMinimumSeverity(0);
-  base::SetLogHook(nullptr);
-  g_captured = nullptr;
 
   EXPECT_NE(std::string::npos,
             captured.find("DizIrire WebSocket Command: A.first (id=1) (session_id=) "

@@ -4,6 +4,7 @@
 
 #include "base/logging.h"
 #include "url/canonical_url.h"
+#include "webdriver/browser/protocol_log.h"
 
 namespace webdriver {
 
@@ -32,7 +33,7 @@ bool ReplayHttpClient::FetchUrlAndLog(const std::string& url,
     return false;
   }
   *body = answer->payload;
-  VLOG(1) << "DizIrire HTTP Response: " << *body;
+  VLOG(1) << "DizIrire HTTP Response: " << WithoutUrlCredentials(*body);
   return true;
 }
 
