@@ -35,9 +35,10 @@ namespace {
 // Where a value sits, for the secrets that are known by their place.
 enum class Role {
   kPlain,
-  kCookie,      // a cookie: its "value" is the secret
-  kCookieList,  // a list of cookies
-  kHeaders,     // HTTP headers: cookie and credential headers are secrets
+  kCookie,       // a cookie: its "value" is the secret
+  kCookieList,   // a list of cookies
+  kHeaders,      // HTTP headers by name, or a list of header entries
+  kHeaderEntry,  // {"name", "value"}: the value of a secret header
 };
 
 Role RoleOfMember(std::string_view key) {
@@ -47,16 +48,31 @@ Role RoleOfMember(std::string_view key) {
   return Role::kPlain;
 }
 
+// The headers that carry cookies or credentials.
+bool IsSecretHeader(std::string_view name) {
+  const std::string header = base::LowercaseAscii(name);
+  return header == "cookie" || header == "set-cookie" ||
+         header == "authorization" || header == "proxy-authorization";
+}
+
 // A secret that never reaches the log, in whatever mode: the keys of
 // virtual authenticators, cookie values (also in a "cookieLine", the raw
 // "Set-Cookie" text) and the headers that carry them or credentials.
-bool IsSecretMember(Role holder, std::string_view key) {
+bool IsSecretMember(const base::DictValue& holder, Role role,
+                    std::string_view key) {
   if (key == "privateKey" || key == "cookieLine") return true;
-  if (holder == Role::kCookie) return key == "value";
-  if (holder != Role::kHeaders) return false;
-  const std::string header = base::LowercaseAscii(key);
-  return header == "cookie" || header == "set-cookie" ||
-         header == "authorization" || header == "proxy-authorization";
+  switch (role) {
+    case Role::kCookie:
+      return key == "value";
+    case Role::kHeaders:
+      return IsSecretHeader(key);
+    case Role::kHeaderEntry: {
+      const std::string* name = base::DictFindString(holder, "name");
+      return key == "value" && name && IsSecretHeader(*name);
+    }
+    default:
+      return false;
+  }
 }
 
 bool IsSchemeChar(char c) {
@@ -128,7 +144,7 @@ base::DictValue CopyDictForLog(const base::DictValue& dict, bool shorten,
       base::DictSetString(copy, "~~~", "...");
       break;
     }
-    if (IsSecretMember(role, key))
+    if (IsSecretMember(dict, role, key))
       base::DictSetString(copy, key, kRedacted);
     else
       base::DictSet(copy, key, CopyForLog(child, shorten, RoleOfMember(key)));
@@ -152,8 +168,9 @@ base::Value CopyForLog(const base::Value& value, bool shorten, Role role) {
   if (const base::DictValue* dict = base::ValueGetIfDict(value))
     return base::ValueFromDict(CopyDictForLog(*dict, shorten, role));
   if (const base::ListValue* list = base::ValueGetIfList(value)) {
-    const Role element_role =
-        role == Role::kCookieList ? Role::kCookie : Role::kPlain;
+    const Role element_role = role == Role::kCookieList ? Role::kCookie
+                              : role == Role::kHeaders  ? Role::kHeaderEntry
+                                                        : Role::kPlain;
     base::ListValue copy;
     for (const base::Value& child : *list) {
       if (shorten && copy.size() >= kMaxLoggedChildren) {

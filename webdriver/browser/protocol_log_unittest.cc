@@ -134,13 +134,14 @@ TEST(ProtocolLogTest, UrlCredentialsAreMasked) {
 }
 
 // Secrets in protocol messages, by the line that logs them: each secret is
-// absent from the line and the masked form is present ("<" is written
-// escaped).
+// absent from the line, the masked form is present ("<" is written
+// escaped) and what is not secret stays readable.
 TEST(ProtocolLogTest, UrlCredentialsAndCookieValuesStayOutOfTheLines) {
   struct Case {
     const char* name;
     std::string line;
     const char* masked;
+    const char* kept;
   };
   auto dict = [](const char* json) {
     base::Value value = Parse(json);
@@ -152,41 +153,44 @@ TEST(ProtocolLogTest, UrlCredentialsAndCookieValuesStayOutOfTheLines) {
       {"navigate command",
        CommandLogLine("Page.navigate", 1, "S", "T",
                       dict(R"({"url":"http://user:s3cr@a.test/"})")),
-       "http://***:***@a.test/"},
+       "http://***:***@a.test/", "Page.navigate"},
       {"target event",
        EventLogLine("Target.targetInfoChanged", "", "browser",
                     dict(R"({"targetInfo":{"targetId":"T",
                              "url":"http://user:s3cr@a.test/"}})")),
-       "http://***:***@a.test/"},
+       "http://***:***@a.test/", "targetId"},
       {"request event with headers",
        EventLogLine("Network.requestWillBeSentExtraInfo", "S", "T",
                     dict(R"({"headers":{"Cookie":"sid=s3cr","Accept":"*/*"},
                              "associatedCookies":[{"cookie":
                                {"name":"sid","value":"s3cr"}}]})")),
-       "redacted>"},
+       "redacted>", "*/*"},
+      {"header list",
+       CommandLogLine("network.continueRequest", 5, "S", "T",
+                      dict(R"({"headers":[{"name":"cookie","value":
+                               {"type":"string","value":"sid=s3cr"}}]})")),
+       "redacted>", "cookie"},
       {"cookie set",
        CommandLogLine("Network.setCookie", 2, "S", "T",
                       dict(R"({"name":"sid","value":"s3cr"})")),
-       "redacted>"},
+       "redacted>", "sid"},
       {"cookies set",
        CommandLogLine("Storage.setCookies", 2, "", "browser", cookies),
-       "redacted>"},
+       "redacted>", "a.test"},
       {"cookies read",
        ResponseLogLine("Network.getAllCookies", 3, "S", "T", &cookies, ""),
-       "redacted>"},
+       "redacted>", "a.test"},
       {"error about a URL",
        ResponseLogLine("Page.navigate", 4, "S", "T", nullptr,
                        R"({"code":-32000,"message":"at http://u:s3cr@a.test/"})"),
-       "http://***:***@a.test/"},
+       "http://***:***@a.test/", "-32000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(std::string::npos, c.line.find("s3cr")) << c.line;
     EXPECT_NE(std::string::npos, c.line.find(c.masked)) << c.line;
+    EXPECT_NE(std::string::npos, c.line.find(c.kept)) << c.line;
   }
-  // Only the secret goes: what the cookie is stays readable.
-  EXPECT_NE(std::string::npos, cases[5].line.find("a.test"));
-  EXPECT_NE(std::string::npos, cases[2].line.find("*/*"));
 }
 
 TEST(ProtocolLogTest, MaskingComesBeforeShortening) {
