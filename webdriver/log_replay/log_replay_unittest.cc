@@ -1,6 +1,7 @@
 #include <memory>
 #include <string>
 
+#include "base/at_exit.h"
 #include "base/command_line.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
@@ -198,6 +199,11 @@ class ScopedDebugLogCapture {
     base::SetLogHook(nullptr);
     g_captured = nullptr;
   }
+
+ private:
+  // With verbose logging on, the first histogram of the process registers
+  // a dump at exit (run once the hooks are gone); this is its stack.
+  base::AtExitStack at_exit_;
 };
 
 TEST_F(LogReplayTest, ReplayedHttpBodiesAreLoggedWithoutUrlCredentials) {
