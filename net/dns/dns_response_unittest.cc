@@ -1,5 +1,6 @@
 #include "net/dns/dns_response.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -391,6 +392,9 @@ for section in (r.answer, r.authority, r.additional):
   DnsResponse response = ResponseOf(HexBytes((*lines)[1]));
   ASSERT_TRUE(response.InitParse(response.io_buffer_size(), query));
   DnsRecordParser parser = response.Parser();
+  // dnspython keeps the records of one set unordered: compare sorted.
+  std::vector<std::string> expected(lines->begin() + 2, lines->end());
+  std::vector<std::string> read;
   for (size_t i = 2; i < lines->size(); ++i) {
     DnsResourceRecord record;
     ASSERT_TRUE(parser.ReadRecord(&record)) << (*lines)[i];
@@ -417,8 +421,11 @@ for section in (r.answer, r.authority, r.additional):
     } else {
       ours += ToHex(record.rdata);
     }
-    EXPECT_EQ((*lines)[i], ours);
+    read.push_back(ours);
   }
+  std::sort(expected.begin(), expected.end());
+  std::sort(read.begin(), read.end());
+  EXPECT_EQ(expected, read);
   DnsResourceRecord extra;
   EXPECT_FALSE(parser.ReadRecord(&extra));
 }
