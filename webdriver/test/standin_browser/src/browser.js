@@ -499,6 +499,15 @@ class Browser {
     if (this.tabs.size === 0) this.shutdown(0);
   }
 
+  // Reports a page promise rejected without a handler to the page that
+  // made it; false when no open page did (its document may be gone).
+  reportUnhandledRejection(reason, promise) {
+    for (const page of this.pagesById.values()) {
+      if (page.reportUnhandledRejection(reason, promise)) return true;
+    }
+    return false;
+  }
+
   // The page's binding through which the BiDi mapper speaks the protocol
   // itself: commands go out through `send`, replies come back to `onmessage`.
   exposeProtocol(page, bindingName) {

@@ -100,6 +100,14 @@ function main() {
   browser.link = link;
   const startUrl = args.find((a) => /^[a-z][a-z0-9+.-]*:/i.test(a)) || 'about:blank';
   browser.createTab(startUrl);
+  // Page scripts run in this process, each window in a realm of its own. A
+  // rejection a page leaves unhandled is the page's to report, not a reason
+  // for the browser to end; one of the stand-in's own promises still is a
+  // fault of ours and ends it as Node would.
+  process.on('unhandledRejection', (reason, promise) => {
+    if (promise instanceof Promise) throw reason;
+    browser.reportUnhandledRejection(reason, promise);
+  });
   for (const sig of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(sig, () => process.exit(0));
 }
 

@@ -23,6 +23,16 @@ function discardWindow(win) {
   } catch (e) { /* already gone */ }
 }
 
+// Whether `promise` is of the realm of `win`; a discarded window may have
+// lost its globals.
+function madeByWindow(promise, win) {
+  try {
+    return !!win && typeof win.Promise === 'function' && promise instanceof win.Promise;
+  } catch (e) {
+    return false;
+  }
+}
+
 function escapeHtml(text) {
   return text.replace(/[&<>]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;' }[c]));
 }
@@ -761,12 +771,28 @@ class Page {
   }
 
   onUncaught(error) {
-    const context = this.contextOfWindow(this.window);
+    this.reportException(this, this.window, error, 'Uncaught');
+  }
+
+  // A promise that a window of this page made was rejected and nothing
+  // handled it: reported like an uncaught exception of that window, as
+  // browsers do. False when none of the page's windows made it.
+  reportUnhandledRejection(reason, promise) {
+    const frame = [...this.frames.values()].find((f) => madeByWindow(promise, f.window));
+    if (!frame) return false;
+    this.reportException(this.targetOfFrame(frame), frame.window, reason, 'Uncaught (in promise)');
+    return true;
+  }
+
+  // Reports `error`, thrown in `win`, to `target`, the page or frame target
+  // holding that window.
+  reportException(target, win, error, prefix) {
+    const context = target.contextOfWindow(win);
     if (!context) return;
-    const text = error && error.message !== undefined ? `Uncaught ${error.name || 'Error'}: ${error.message}` : 'Uncaught';
-    this.emit('Runtime.exceptionThrown', { timestamp: Date.now(), exceptionDetails: {
-      exceptionId: ids.exceptionId(), text, lineNumber: 0, columnNumber: 0, url: this.url,
-      exception: this.objects.remote(error, context, { group: 'console' }), executionContextId: context.id } });
+    const text = error && error.message !== undefined ? `${prefix} ${error.name || 'Error'}: ${error.message}` : prefix;
+    target.emit('Runtime.exceptionThrown', { timestamp: Date.now(), exceptionDetails: {
+      exceptionId: ids.exceptionId(), text, lineNumber: 0, columnNumber: 0, url: target.url,
+      exception: target.objects.remote(error, context, { group: 'console' }), executionContextId: context.id } });
   }
 
   titleText() {

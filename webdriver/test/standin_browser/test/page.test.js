@@ -177,6 +177,28 @@ for (const transport of ['pipe', 'port']) {
       assert.equal(refused.errorText, 'net::ERR_CONNECTION_REFUSED');
     });
 
+    test('a rejection a page leaves unhandled is reported and the browser goes on', async () => {
+      client.clearEvents();
+      const isFrame = (e) => e.params.context.auxData.frameId !== s.pageId;
+      const frameCreated = client.waitForEvent('Runtime.executionContextCreated', isFrame);
+      await client.navigate(s.pageSession, `${server.base}/frames`);
+      const contexts = {
+        page: client.events.find((e) => e.method === 'Runtime.executionContextCreated' && !isFrame(e)).params.context.id,
+        frame: (await frameCreated).params.context.id,
+      };
+      const cases = [
+        ['page', 'Promise.reject()', 'Uncaught (in promise)'],
+        ['frame', 'frames[0].eval("Promise.reject(new RangeError(\'late\'))")', 'Uncaught (in promise) RangeError: late'],
+      ];
+      for (const [realm, expression, text] of cases) {
+        const thrown = client.waitForEvent('Runtime.exceptionThrown',
+          (e) => e.sessionId === s.pageSession && e.params.exceptionDetails.text === text);
+        await client.send('Runtime.evaluate', { expression }, s.pageSession);
+        assert.equal((await thrown).params.exceptionDetails.executionContextId, contexts[realm], expression);
+        assert.equal(await client.evaluate(s.pageSession, '6 * 7'), 42, `answering after ${expression}`);
+      }
+    });
+
     test('a dialog blocks the script command until it is answered', async () => {
       await client.navigate(s.pageSession, `${server.base}/form`);
       const opening = client.waitForEvent('Page.javascriptDialogOpening');
