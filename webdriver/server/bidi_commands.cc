@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "base/json/json_reader.h"
+#include "base/json/json_text_parser.h"
+#include "base/strings/utf_validation.h"
 #include "components/version_info/version_info.h"
 
 namespace webdriver {
@@ -44,8 +46,85 @@ constexpr std::string_view kKnownBidiMethodNames[] = {
     "input.releaseActions",
 };
 
+// Error messages quote the command so that a client can tell which one
+// failed, but never more than a short prefix: a reply that echoed a huge
+// command whole would cost as much as the command itself.
+constexpr size_t kMaxQuotedBytes = 200;
+constexpr size_t kQuotedPrefixBytes = 197;  // followed by "..."
+
 CommandStatus InvalidCommand(const char* what, std::string_view text) {
-  return CommandStatus(kInvalidArgument, what + std::string(text));
+  std::string quoted;
+  if (text.size() <= kMaxQuotedBytes) {
+    quoted = text;
+  } else {
+    base::TruncateUtf8AtCharBoundary(text, kQuotedPrefixBytes, &quoted);
+    quoted += "...";
+  }
+  return CommandStatus(kInvalidArgument, what + quoted);
+}
+
+// A builder for the JSON text parser that keeps only the scalar value of
+// the top-level object's "id" member, as far as the text was read; a later
+// duplicate replaces an earlier one, as in a parsed dictionary.
+class IdRecorder {
+ public:
+  struct Target {
+    size_t depth = 0;  // 1 for the members of the top-level value
+    bool is_id = false;
+  };
+
+  bool OpenList(Target& target, Target* elements) {
+    return Open(target, elements);
+  }
+  bool OpenDict(Target& target, Target* members) {
+    return Open(target, members);
+  }
+  void SetKey(Target& members, std::string_view key) {
+    members.is_id = members.depth == 1 && key == "id";
+  }
+  void Null(Target& target) {
+    Record(target, base::ValueFromKind(base::ValueKind::kNone));
+  }
+  void Bool(Target& target, bool value) {
+    Record(target, base::ValueFromBool(value));
+  }
+  void Int(Target& target, int32_t value) {
+    Record(target, base::ValueFromInt(value));
+  }
+  void Double(Target& target, double value) {
+    Record(target, base::ValueFromDouble(value));
+  }
+  void String(Target& target, std::string_view value) {
+    Record(target, base::ValueFromStringView(value));
+  }
+
+  std::optional<base::Value> TakeId() { return std::move(id_); }
+
+ private:
+  bool Open(const Target& target, Target* inner) {
+    // An id that is a container is not kept.
+    if (target.is_id) id_.reset();
+    *inner = Target{target.depth + 1, false};
+    return inner->depth < base::JSON_MAX_DEPTH;
+  }
+  void Record(const Target& target, base::Value value) {
+    if (target.is_id) id_ = std::move(value);
+  }
+
+  std::optional<base::Value> id_;
+};
+
+// The "id" of a command text that is not JSON, when the fault comes after
+// it: the client waiting on that id still gets its answer.
+std::optional<base::Value> ReadIdBeforeFault(std::string_view text) {
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark))
+    text.remove_prefix(kByteOrderMark.size());
+  base::JsonParserOptions options;  // strict, as the command was read
+  IdRecorder recorder;
+  base::JsonTextParser<IdRecorder> parser(text, options, recorder);
+  parser.Parse(IdRecorder::Target());
+  return recorder.TakeId();
 }
 
 bool IsNumber(const base::Value* value) {
@@ -59,7 +138,11 @@ CommandStatus ValidateBidiCommand(std::string_view text,
                                   base::DictValue* command) {
   std::optional<base::Value> parsed =
       base::JsonReadValue(text, base::JSON_READ_STRICT, base::JSON_MAX_DEPTH);
-  if (!parsed) return InvalidCommand("unable to parse BiDi command: ", text);
+  if (!parsed) {
+    if (std::optional<base::Value> id = ReadIdBeforeFault(text))
+      base::DictSet(*command, "id", std::move(*id));
+    return InvalidCommand("unable to parse BiDi command: ", text);
+  }
   if (parsed->kind() != base::ValueKind::kDict) {
     return InvalidCommand("a JSON dictionary is expected as a BiDi command: ",
                           text);

@@ -15,8 +15,9 @@ namespace webdriver {
 
 // Checks that `text` is a JSON object with a numeric "id", a string
 // "method" and a dictionary "params". Whenever the text is an object it is
-// moved into `command`, even when a later check fails. Failures are
-// "invalid argument".
+// moved into `command`, even when a later check fails; text that is not
+// JSON leaves in `command` the "id" read before the fault, if any. Failures
+// are "invalid argument" and quote at most a short prefix of the text.
 CommandStatus ValidateBidiCommand(std::string_view text,
                                   base::DictValue* command);
 

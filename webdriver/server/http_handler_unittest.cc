@@ -849,6 +849,60 @@ TEST_F(BidiTest, UnboundConnection) {
       Send(99, R"({"id":1,"method":"session.status","params":{}})"));
 }
 
+// However a command fails, a client waiting on its id gets an answer with
+// that id, and the answer stays short whatever the size of the command.
+TEST_F(BidiTest, ErrorRepliesCarryTheIdAndQuoteAShortPrefix) {
+  Upgrade(1, "/session");
+  // 16 bytes, then two-byte characters: byte 197 ends inside one of them.
+  const std::string long_text = R"({"id":12,"pad":")" + [] {
+    std::string pad;
+    for (int i = 0; i < 300000; ++i)
+      pad += "\xC3\xA9";
+    return pad;
+  }();
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* id;  // the reply's id as JSON
+  } cases[] = {
+      {"id, bad method", R"({"id":1,"method":5,"params":{}})", "1"},
+      {"id, params not an object",
+       R"({"id":2,"method":"session.status","params":5})", "2"},
+      {"unknown method", R"({"id":3,"method":"no.such","params":{}})", "3"},
+      {"id not a number", R"({"id":"x","method":"session.status","params":{}})",
+       R"("x")"},
+      {"not JSON", "not json", "<none>"},
+      {"cut short after the id", R"({"id":6,"method":"session.status")", "6"},
+      {"text after the object",
+       R"({"id":7,"method":"session.status","params":{}} x)", "7"},
+      {"bad escape after the id",
+       R"({"id":8,"method":"session.status","params":{},"x":"\ud800"})", "8"},
+      {"fault before the id", R"({"method":"session.status",,"id":9})",
+       "<none>"},
+      {"huge, params not an object",
+       R"({"id":10,"method":"x","params":1,"pad":")" +
+           std::string(1 << 20, 'p') + R"("})",
+       "10"},
+      {"huge, not JSON", long_text, "12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string reply = Send(1, c.text);
+    base::DictValue document = ParseDict(reply);
+    EXPECT_EQ("error", *base::DictFindString(document, "type"));
+    const base::Value* id = base::DictFind(document, "id");
+    EXPECT_EQ(
+        c.id,
+        id ? base::JsonWriteToString(base::JSON_MAX_DEPTH, *id).value_or("?")
+           : "<none>");
+    EXPECT_LT(reply.size(), 400u);
+  }
+  // The quoted prefix ends on a character boundary.
+  EXPECT_EQ("invalid argument: unable to parse BiDi command: " +
+                long_text.substr(0, 196) + "...",
+            *base::DictFindString(ParseDict(Send(1, long_text)), "message"));
+}
+
 TEST_F(BidiTest, FailedSessionNewLeavesTheConnectionUnbound) {
   Upgrade(1, "/session");
   EXPECT_EQ(
