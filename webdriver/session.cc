@@ -234,6 +234,9 @@ void HandleBrowserMessages() {
     text = "session deleted as no more views are available";
   }
   session->quit = true;
+  // The clients of a session whose browser is gone learn why it ends.
+  if (status.code() == kDisconnected)
+    CloseBidiConnectionsWithError(&session->bidi_connections, text);
   CloseBrowserUnlessDetached(session, &text);
   LOG(INFO) << text;
   Terminate();

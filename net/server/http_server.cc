@@ -89,6 +89,17 @@ void HttpServer::SendOverWebSocket(int connection_id,
   connection->web_socket()->Send(message, kOpCodeText);
 }
 
+void HttpServer::CloseWebSocket(int connection_id, uint16_t status,
+                                std::string_view reason) {
+  HttpConnection* connection = FindConnection(connection_id);
+  if (!connection) return;
+  if (!connection->web_socket()) {
+    Close(connection_id);
+    return;
+  }
+  connection->web_socket()->Close(status, reason);
+}
+
 void HttpServer::SetReceiveBufferSize(int connection_id, int32_t size) {
   if (HttpConnection* connection = FindConnection(connection_id))
     connection->read_buf()->set_max_size(size);

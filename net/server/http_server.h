@@ -89,6 +89,11 @@ class HttpServer {
   void AcceptWebSocket(int connection_id, const ServerRequest& request);
   // Sends one text message on a connection in WebSocket mode.
   void SendOverWebSocket(int connection_id, std::string_view message);
+  // Ends a connection in WebSocket mode with a close frame carrying
+  // `status` and `reason` (see ServerWebSocket::Close); any other
+  // connection is closed at once.
+  void CloseWebSocket(int connection_id, uint16_t status,
+                      std::string_view reason);
 
   // The maximum size of the connection's read buffer or write queue.
   void SetReceiveBufferSize(int connection_id, int32_t size);

@@ -57,7 +57,8 @@ class Client:
 )";
 
 // Answers every request with "<method> <path> <body>" and echoes WebSocket
-// messages back with "echo:" in front.
+// messages back with "echo:" in front; "close:<reason>" ends the WebSocket
+// with status 1011 and that reason, and tries to send once more after.
 class HttpServerTest : public testing::Test, public HttpServerDelegate {
  protected:
   void SetUp() override {
@@ -105,6 +106,11 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
     server_->AcceptWebSocket(connection_id, request);
   }
   void OnWebSocketMessage(int connection_id, std::string message) override {
+    if (message.starts_with("close:")) {
+      server_->CloseWebSocket(connection_id, 1011, message.substr(6));
+      server_->SendOverWebSocket(connection_id, "late");
+      return;
+    }
     server_->SendOverWebSocket(connection_id, "echo:" + message);
   }
   void OnClose(int connection_id) override {
@@ -289,6 +295,50 @@ for name, extra in [('version 7', b'Sec-WebSocket-Version: 7\r\nSec-WebSocket-Ke
 c = upgrade(b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n'
             b'Sec-WebSocket-Extensions:\r\n')
 print('empty extensions:', c.rest_until_closed())
+)"));
+}
+
+// A close the server starts: one close frame with the status and the
+// reason cut to fit, nothing after it, and the connection ends once the
+// peer answers.
+TEST_F(HttpServerTest, ServerSideCloseSendsOneCloseFrame) {
+  EXPECT_EQ(
+      "close frame: 1011 'gone'\n"
+      "after: b''\n"
+      "close frame: 1011 '" + std::string(61 * 2, 'x') + "'\n"
+      "after: b''\n",
+      RunPython(R"(
+import os
+def frame(first, payload):
+    key = os.urandom(4)
+    masked = bytes(b ^ key[i % 4] for i, b in enumerate(payload))
+    size = bytes([0x80 | len(payload)]) if len(payload) < 126 else \
+        bytes([0xFE]) + len(payload).to_bytes(2, 'big')
+    return bytes([first]) + size + key + masked
+def read(c, n):
+    while len(c.buf) < n:
+        d = c.s.recv(65536)
+        if not d: break
+        c.buf += d
+    out, c.buf = c.buf[:n], c.buf[n:]
+    return out
+# The second reason is 140 bytes of two-byte characters.
+for reason in [b'gone', '\u00e9'.encode() * 70]:
+    c = Client()
+    c.send(b'GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n'
+           b'Connection: Upgrade\r\nUpgrade: websocket\r\n'
+           b'Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: k\r\n\r\n')
+    while b'\r\n\r\n' not in c.buf:
+        c.buf += c.s.recv(65536)
+    c.buf = c.buf.split(b'\r\n\r\n', 1)[1]
+    c.send(frame(0x81, b'close:' + reason))
+    head = read(c, 2)
+    payload = read(c, head[1])
+    text = payload[2:].decode().replace('\u00e9', 'xx')
+    print('close frame:' if head[0] == 0x88 else hex(head[0]),
+          int.from_bytes(payload[:2], 'big'), repr(text))
+    c.send(frame(0x88, b'\x03\xe8'))
+    print('after:', c.rest_until_closed())
 )"));
 }
 

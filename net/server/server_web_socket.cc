@@ -1,6 +1,7 @@
 #include "net/server/server_web_socket.h"
 
 #include "base/check.h"
+#include "base/strings/utf_validation.h"
 #include "net/server/http_connection.h"
 #include "net/server/http_server.h"
 #include "net/server/server_request.h"
@@ -87,6 +88,27 @@ void ServerWebSocket::Send(std::string_view message, int op_code) {
     codec_->EncodePongFrame(message, &frame);
   }
   server_->SendRaw(connection_->id(), frame);
+}
+
+void ServerWebSocket::Close(uint16_t status, std::string_view reason) {
+  if (closed_) return;
+  if (!codec_) {
+    Fail();
+    return;
+  }
+  // A control frame carries at most 125 bytes: the status takes two.
+  constexpr size_t kMaxReasonBytes = 123;
+  std::string payload = {static_cast<char>(status >> 8),
+                         static_cast<char>(status & 0xFF)};
+  std::string fitted;
+  base::TruncateUtf8AtCharBoundary(reason, kMaxReasonBytes, &fitted);
+  payload += fitted;
+  std::string frame;
+  codec_->EncodeCloseFrame(payload, &frame);
+  server_->SendRaw(connection_->id(), frame);
+  // From here Read reports kClose, so whatever the peer sends next (its own
+  // close frame) makes the server close the connection.
+  closed_ = true;
 }
 
 void ServerWebSocket::Fail() {

@@ -9,6 +9,7 @@
 #ifndef NET_SERVER_SERVER_WEB_SOCKET_H_
 #define NET_SERVER_SERVER_WEB_SOCKET_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,6 +41,12 @@ class ServerWebSocket {
   // Queues one message: `op_code` kOpCodeText or kOpCodePong.
   void Send(std::string_view message, int op_code);
 
+  // Starts the closing handshake: sends a close frame with `status` and
+  // `reason` (cut on a character boundary to what a control frame holds),
+  // after which nothing more goes out. The connection ends when the peer
+  // answers or goes away. Before the handshake was answered there is no
+  // WebSocket to close yet: the connection is dropped.
+  void Close(uint16_t status, std::string_view reason);
   // Marks the socket closed and closes the connection.
   void Fail();
   // Marks the socket closed and answers with a 500 carrying `message`; the

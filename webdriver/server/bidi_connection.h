@@ -13,11 +13,21 @@
 namespace webdriver {
 
 struct BidiConnection {
-  int connection_id = 0;
+  BidiConnection(
+      int connection_id,
+      base::ReusableCallback<void(const std::string&)> send_response,
+      base::ReusableClosure close_connection,
+      base::ReusableCallback<void(const std::string&)> close_with_error = {});
+
+  int connection_id;
   // Sends one text message to the client; may run on any thread.
   base::ReusableCallback<void(const std::string&)> send_response;
   // Closes the connection; may run on any thread.
   base::ReusableClosure close_connection;
+  // Closes the connection telling the client why the session could not go
+  // on (a close frame with status 1011 and the reason); may run on any
+  // thread. May be empty.
+  base::ReusableCallback<void(const std::string&)> close_with_error;
 };
 
 using BidiConnectionList = std::vector<BidiConnection>;
@@ -33,8 +43,15 @@ void SetCurrentBidiConnections(BidiConnectionList* connections);
 void AttachBidiConnectionOnSessionThread(
     int connection_id,
     base::ReusableCallback<void(const std::string&)> send_response,
-    base::ReusableClosure close_connection);
+    base::ReusableClosure close_connection,
+    base::ReusableCallback<void(const std::string&)> close_with_error);
 void DetachBidiConnectionOnSessionThread(int connection_id);
+
+// For a session that cannot go on because its browser is gone: closes every
+// connection of `connections` with `reason` for its client (a connection
+// without a way to tell is closed plainly) and empties the list.
+void CloseBidiConnectionsWithError(BidiConnectionList* connections,
+                                   const std::string& reason);
 
 }  // namespace webdriver
 

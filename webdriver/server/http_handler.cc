@@ -26,6 +26,8 @@ namespace {
 
 constexpr char kMissingCommandParameters[] = "missing command parameters";
 constexpr char kShutdownPath[] = "shutdown";
+// The WebSocket close status for a session that cannot go on.
+constexpr uint16_t kCloseInternalError = 1011;
 // JSON of request bodies: comments, "\x" escapes and raw line breaks in
 // strings are accepted, as clients have long sent them.
 constexpr int kBodyJsonOptions = base::JSON_READ_COMMENTS |
@@ -449,10 +451,16 @@ void HttpHandler::AttachConnectionToSessionThread(
       cmd_task_runner_,
       base::BindReusable(&HttpHandler::CloseConnectionOnCommandThread,
                          GetWeakHandle(), server, connection_id));
+  auto close_with_error = BindPostToRunner(
+      cmd_task_runner_,
+      base::BindReusable(
+          &HttpHandler::CloseConnectionWithErrorOnCommandThread,
+          GetWeakHandle(), server, connection_id));
   session->second->task_runner()->PostTask(
       FROM_HERE, base::BindSingleUse(&AttachBidiConnectionOnSessionThread,
                                      connection_id, std::move(send),
-                                     std::move(close)));
+                                     std::move(close),
+                                     std::move(close_with_error)));
 }
 
 void HttpHandler::OnWebSocketMessage(HttpServerInterface* server,
@@ -599,6 +607,18 @@ void HttpHandler::CloseConnectionOnCommandThread(HttpServerInterface* server,
             server->Close(connection_id);
           },
           server, connection_id));
+}
+
+void HttpHandler::CloseConnectionWithErrorOnCommandThread(
+    HttpServerInterface* server, int connection_id, const std::string& reason) {
+  io_task_runner_->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](HttpServerInterface* server, int connection_id,
+             const std::string& reason) {
+            server->CloseWebSocket(connection_id, kCloseInternalError, reason);
+          },
+          server, connection_id, reason));
 }
 
 void HttpHandler::OnClose(HttpServerInterface* server, int connection_id) {

@@ -179,6 +179,9 @@ class HttpHandler {
                                             const std::string& message);
   void CloseConnectionOnCommandThread(HttpServerInterface* server,
                                       int connection_id);
+  void CloseConnectionWithErrorOnCommandThread(HttpServerInterface* server,
+                                               int connection_id,
+                                               const std::string& reason);
 
   base::SingleUseClosure quit_closure_;
   base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;

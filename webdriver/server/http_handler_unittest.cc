@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,22 @@ class RecordingServer : public HttpServerInterface {
     std::string text;
   };
 
+  struct WebSocketClose {
+    int connection_id;
+    uint16_t status;
+    std::string reason;
+    bool operator==(const WebSocketClose&) const = default;
+    friend void PrintTo(const WebSocketClose& close, std::ostream* out) {
+      *out << close.connection_id << " " << close.status << " "
+           << close.reason;
+    }
+  };
+
   void Close(int connection_id) override { closed.push_back(connection_id); }
+  void CloseWebSocket(int connection_id, uint16_t status,
+                      const std::string& reason) override {
+    web_socket_closes.push_back({connection_id, status, reason});
+  }
   void AcceptWebSocket(int connection_id,
                        const net::ServerRequest&) override {
     accepted.push_back(connection_id);
@@ -58,6 +74,7 @@ class RecordingServer : public HttpServerInterface {
 
   std::vector<int> accepted;
   std::vector<int> closed;
+  std::vector<WebSocketClose> web_socket_closes;
   std::vector<Sent> messages;
   std::vector<Sent> rejected;
 };
@@ -1028,6 +1045,60 @@ TEST_F(BidiTest, HttpSessionWithWebSocketUrlAcceptsUpgrades) {
       ASSERT_EQ(1u, server_.rejected.size());
       EXPECT_EQ("bad request invalid session id h1", server_.rejected[0].text);
     }
+  }
+}
+
+// A session whose browser is gone tells its BiDi clients why their
+// connections end; a session that ends for other reasons closes them.
+TEST_F(BidiTest, BrowserLossClosesTheConnectionsWithAReason) {
+  using WebSocketClose = RecordingServer::WebSocketClose;
+  const std::string lost = "session deleted due to browser connection loss";
+  struct Case {
+    const char* name;
+    std::vector<std::string> views;  // the browser's pages when it goes
+    std::vector<WebSocketClose> closes_with_reason;
+    std::vector<int> plain_closes;
+  } cases[] = {
+      {"browser connection lost", {"tab1", "tab2"},
+       {{1, 1011, lost}, {2, 1011, lost}}, {}},
+      {"no page left", {}, {}, {1, 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeHandler("/");
+    server_ = RecordingServer();
+    SessionThreadInfo* session = nullptr;
+    SessionCommands commands;
+    commands.create_session = base::BindReusable(
+        [](BidiTest* test, SessionThreadInfo** session, const base::DictValue&,
+           const std::string&, const CommandReplyCallback& reply) {
+          *session = test->AddSession("s1", true);
+          base::DictValue result;
+          base::DictSetStringByPath(result, "capabilities.webSocketUrl",
+                                    "ws://127.0.0.1:1/session/s1");
+          reply.Run(CommandStatus(kOk), HeapDict(std::move(result)), "s1",
+                    true);
+        },
+        this, &session);
+    handler_->SetSessionCommandsForTesting(commands);
+    ASSERT_TRUE(Route("POST", "/session", "{}"));
+    Upgrade(1, "/session/s1");
+    Upgrade(2, "/session/s1");
+    ASSERT_EQ((std::vector<int>{1, 2}), server_.accepted);
+    // The browser's connection is gone (a fake browser has no client).
+    RunOnSessionThread(session, [&c] {
+      Session* own = GetThreadLocalSession();
+      own->web_socket_url = true;
+      auto browser = std::make_unique<FakeBrowser>();
+      for (const std::string& view : c.views) browser->AddView(view);
+      own->browser = std::move(browser);
+      HandleBrowserMessages();
+    });
+    ASSERT_TRUE(WaitFor([&] {
+      return server_.web_socket_closes.size() + server_.closed.size() >= 2;
+    }));
+    EXPECT_EQ(c.closes_with_reason, server_.web_socket_closes);
+    EXPECT_EQ(c.plain_closes, server_.closed);
   }
 }
 

@@ -378,6 +378,11 @@ void WebDriverHttpServer::Close(int connection_id) {
   if (server_) server_->Close(connection_id);
 }
 
+void WebDriverHttpServer::CloseWebSocket(int connection_id, uint16_t status,
+                                         const std::string& reason) {
+  if (server_) server_->CloseWebSocket(connection_id, status, reason);
+}
+
 void WebDriverHttpServer::AcceptWebSocket(int connection_id,
                                           const net::ServerRequest& request) {
   if (server_) server_->AcceptWebSocket(connection_id, request);

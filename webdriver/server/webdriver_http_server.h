@@ -50,6 +50,9 @@ class HttpServerInterface {
  public:
   virtual ~HttpServerInterface();
   virtual void Close(int connection_id) = 0;
+  // Ends a WebSocket with a close frame carrying `status` and `reason`.
+  virtual void CloseWebSocket(int connection_id, uint16_t status,
+                              const std::string& reason) = 0;
   virtual void AcceptWebSocket(int connection_id,
                                const net::ServerRequest& request) = 0;
   virtual void SendOverWebSocket(int connection_id,
@@ -109,6 +112,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
 
   // HttpServerInterface:
   void Close(int connection_id) override;
+  void CloseWebSocket(int connection_id, uint16_t status,
+                      const std::string& reason) override;
   void AcceptWebSocket(int connection_id,
                        const net::ServerRequest& request) override;
   void SendOverWebSocket(int connection_id,

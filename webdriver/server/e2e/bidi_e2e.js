@@ -127,6 +127,19 @@ async function checkWithWsClient(port) {
       type: 'error',
     });
 
+    // Text that stops being JSON after its id, and a huge bad command: the
+    // answers carry the id and quote only the start of the command.
+    for (const [id, text] of [
+      [10, '{"id":10,"method":"session.status"'],
+      [11, JSON.stringify({id: 11, method: 'session.status', params: 'x'.repeat(1 << 20)})],
+    ]) {
+      ws.send(text);
+      const answer = await inbox.next(`bad command ${id}`);
+      const parsed = JSON.parse(answer);
+      assert.deepEqual([parsed.id, parsed.error], [id, 'invalid argument']);
+      assert.ok(answer.length < 400, `${answer.length} bytes`);
+    }
+
     // Large enough for the client to compress it; the server must inflate.
     const padding = 'abc'.repeat(100000);
     ws.send(JSON.stringify({id: 6, method: 'session.status',

@@ -240,6 +240,26 @@ describe('WebDriver BiDi over the session WebSocket', () => {
     }
   });
 
+  it('closes the session\'s WebSocket with status 1011 when its browser is gone', async () => {
+    const other = await createSession();
+    const client = new BidiClient(other.capabilities.webSocketUrl);
+    try {
+      await client.open();
+      const closed = new Promise((resolve) => client.ws.once('close', (code, reason) =>
+        resolve({ code, reason: reason.toString('utf8') })));
+      assert.deepEqual(await client.call('session.status'),
+                       { ready: false, message: 'already connected' });
+      process.kill(other.pid, 'SIGKILL');
+      const { code, reason } = await withDeadline(closed, 'the server closes the WebSocket');
+      assert.equal(code, 1011, reason);
+      assert.match(reason, /browser/);
+      await waitUntil(async () => (await request(run.serverUrl, 'GET', `${other.base}/url`)).status === 404,
+                      'the session is gone');
+    } finally {
+      await client.close().catch(() => {});
+    }
+  });
+
   it('creates a session with session.new on an unbound connection and ends it', async () => {
     const { port } = new URL(run.serverUrl);
     const client = new BidiClient(`ws://127.0.0.1:${port}/session`);
