@@ -106,7 +106,12 @@ function main() {
   // fault of ours and ends it as Node would.
   process.on('unhandledRejection', (reason, promise) => {
     if (promise instanceof Promise) throw reason;
-    browser.reportUnhandledRejection(reason, promise);
+    try {
+      browser.reportUnhandledRejection(reason, promise);
+    } catch (e) {
+      // A page's value may defy description (a throwing getter, a proxy).
+      process.stderr.write(`vellum: cannot report a page's unhandled rejection: ${e}\n`);
+    }
   });
   for (const sig of ['SIGTERM', 'SIGINT', 'SIGHUP']) process.on(sig, () => process.exit(0));
 }
