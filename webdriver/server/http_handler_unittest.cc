@@ -1102,5 +1102,60 @@ TEST_F(BidiTest, BrowserLossClosesTheConnectionsWithAReason) {
   }
 }
 
+// A command that finds the browser gone ends the session; its BiDi clients
+// get the reason in a close frame, after the command's reply.
+TEST_F(BidiTest, CommandThatFindsTheBrowserGoneClosesWithAReason) {
+  using WebSocketClose = RecordingServer::WebSocketClose;
+  MakeHandler("/");
+  SessionThreadInfo* session = nullptr;
+  SessionCommands commands;
+  commands.create_session = base::BindReusable(
+      [](BidiTest* test, SessionThreadInfo** session, const base::DictValue&,
+         const std::string&, const CommandReplyCallback& reply) {
+        *session = test->AddSession("s1", true);
+        base::DictValue result;
+        base::DictSetStringByPath(result, "capabilities.webSocketUrl",
+                                  "ws://127.0.0.1:1/session/s1");
+        reply.Run(CommandStatus(kOk), HeapDict(std::move(result)), "s1",
+                  true);
+      },
+      this, &session);
+  handler_->SetSessionCommandsForTesting(commands);
+  ASSERT_TRUE(Route("POST", "/session", "{}"));
+  Upgrade(1, "/session/s1");
+  RunOnSessionThread(session, [] {
+    Session* own = GetThreadLocalSession();
+    own->web_socket_url = true;
+    auto browser = std::make_unique<FakeBrowser>();
+    browser->AddView("tab1");
+    own->browser = std::move(browser);
+  });
+
+  SessionCommand lost = base::BindReusable(
+      [](Session*, const base::DictValue&, std::unique_ptr<base::Value>*) {
+        return CommandStatus(kDisconnected, "not connected to the browser");
+      });
+  std::vector<RouteEntry> routes;
+  RouteEntry entry;
+  entry.method = kGet;
+  entry.path_pattern = "session/:sessionId/lost";
+  entry.handler = BindSessionCommand(&handler_->session_thread_map(), "Lost",
+                                     lost, true, false);
+  routes.push_back(std::move(entry));
+  handler_->SetRoutesForTesting(std::move(routes));
+
+  auto response = Route("GET", "/session/s1/lost");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(404, response->status_code()) << response->body();
+  ASSERT_TRUE(WaitFor([&] {
+    return server_.web_socket_closes.size() + server_.closed.size() >= 1;
+  }));
+  const std::string reason =
+      "session deleted as the browser has closed the connection";
+  EXPECT_EQ((std::vector<WebSocketClose>{{1, 1011, reason}}),
+            server_.web_socket_closes);
+  EXPECT_TRUE(server_.closed.empty());
+}
+
 }  // namespace
 }  // namespace webdriver

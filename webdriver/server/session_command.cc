@@ -9,6 +9,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "webdriver/browser/protocol_log.h"
 #include "webdriver/command_log.h"
+#include "webdriver/server/bidi_connection.h"
 #include "webdriver/session.h"
 
 namespace webdriver {
@@ -62,16 +63,21 @@ CommandStatus NotifyCommandObservers(Session* session,
 
 // After a failed command: a crashed page or a lost browser ends the
 // session; a command that closed its own window succeeded.
-CommandStatus HandleCommandFailure(Session* session, CommandStatus status) {
+// `bidi_close_reason` gets the reason the session's BiDi clients are told
+// when the failure ends the session because its browser is gone.
+CommandStatus HandleCommandFailure(Session* session, CommandStatus status,
+                                   std::string* bidi_close_reason) {
   Browser* browser = session->browser.get();
   if (!session->quit && browser->AnyViewCrashed()) {
     session->quit = true;
     std::string text = "session deleted because of page crash";
+    *bidi_close_reason = text;
     CloseBrowserForEnd(session, &text);
     status = CommandStatus(kUnknownError, text, status);
   } else if (status.code() == kDisconnected) {
     session->quit = true;
     std::string text = "session deleted as the browser has closed the connection";
+    *bidi_close_reason = text;
     CloseBrowserForEnd(session, &text);
     status = CommandStatus(kInvalidSessionId, text, status);
   } else if (status.code() == kTargetDetached) {
@@ -136,6 +142,7 @@ void ExecuteSessionCommandOnSessionThread(
   }
   CommandStatus status = NotifyCommandObservers(session, command_name);
   std::unique_ptr<base::Value> value;
+  std::string bidi_close_reason;
   if (!w3c_standard_command && session->w3c_compliant) {
     status = CommandStatus(kUnknownCommand, kNonW3cCommandInW3cMode);
     LogResponse(*session, command_name, status, nullptr);
@@ -144,7 +151,8 @@ void ExecuteSessionCommandOnSessionThread(
   } else {
     status = command.Run(session, params, &value);
     if (status.IsError() && session->browser)
-      status = HandleCommandFailure(session, std::move(status));
+      status = HandleCommandFailure(session, std::move(status),
+                                    &bidi_close_reason);
     LogResponse(*session, command_name, status, value.get());
   }
   // A session that ends with this command is forgotten in the same task
@@ -156,7 +164,14 @@ void ExecuteSessionCommandOnSessionThread(
       base::BindSingleUse(&ReplyThenForget, std::move(reply), std::move(status),
                           std::move(value), session_id,
                           session->w3c_compliant, std::move(forget)));
-  if (session->quit) Terminate();
+  if (session->quit) {
+    // After the reply is posted, so that a BiDi client sees it before the
+    // close; both travel through the command thread.
+    if (!bidi_close_reason.empty())
+      CloseBidiConnectionsWithError(&session->bidi_connections,
+                                    bidi_close_reason);
+    Terminate();
+  }
 }
 
 }  // namespace
