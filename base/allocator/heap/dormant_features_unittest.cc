@@ -1,0 +1,205 @@
+// The features no partition of the program turns on (thread caches, guarded
+// pointers, the quarantine), on partitions that turn them on.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/allocator/heap/guarded_ptr.h"
+#include "base/allocator/heap/heap_partition.h"
+#include "base/allocator/heap/quarantine.h"
+#include "base/allocator/heap/thread_cache.h"
+#include "gtest/gtest.h"
+
+namespace base::allocator {
+namespace {
+
+constexpr uint64_t kCacheIndex = 2;
+
+HeapPartition* NewCachedPartition(bool thread_quarantine = false) {
+  UnregisterThreadCachePartitionForTesting(kCacheIndex);
+  HeapPartitionOptions options;
+  options.thread_cache = 1;
+  options.thread_cache_index = kCacheIndex;
+  if (thread_quarantine) {
+    options.thread_quarantine.enabled = 1;
+    options.thread_quarantine.capacity = 1 << 20;
+  }
+  return new HeapPartition(options);
+}
+
+// Each case runs on a thread of its own, which starts without caches.
+template <typename F>
+void OnFreshThread(F f) {
+  std::thread(f).join();
+}
+
+TEST(ThreadCacheTest, TheOneHundredTwentyNinthFreeTrimsToHalfTheLimit) {
+  HeapPartition* partition = NewCachedPartition();
+  OnFreshThread([partition] {
+    std::vector<void*> blocks;
+    for (int i = 0; i < 129; ++i) blocks.push_back(partition->Alloc(64));
+    ThreadCachePurgeCurrentThread();
+    ThreadCache* cache = ThreadCache::CurrentFor(partition);
+    ASSERT_NE(cache, nullptr);
+    const size_t index = BucketIndexForSize(64, 0);
+    for (int i = 0; i < 128; ++i) HeapPartitionFree(blocks[i]);
+    EXPECT_EQ(cache->bucket(index).count, 128);
+    const uint64_t allocated = partition->allocated_bytes.load();
+    HeapPartitionFree(blocks[128]);
+    EXPECT_EQ(cache->bucket(index).count, 64);
+    EXPECT_EQ(partition->allocated_bytes.load(), allocated - 65 * 64);
+    EXPECT_EQ(cache->cached_bytes(), 64u * 64);
+  });
+}
+
+TEST(ThreadCacheTest, MissesFillBatchesOrGoToThePartition) {
+  HeapPartition* partition = NewCachedPartition();
+  OnFreshThread([partition] {
+    void* first = partition->Alloc(512);  // no span yet: served centrally
+    ThreadCache* cache = ThreadCache::CurrentFor(partition);
+    ASSERT_NE(cache, nullptr);
+    const size_t index = BucketIndexForSize(512, 0);
+    EXPECT_EQ(cache->bucket(index).count, 0);
+    void* second = partition->Alloc(512);
+    EXPECT_EQ(cache->bucket(index).count, 3);  // a batch of 4, one handed out
+    ThreadCacheStats stats;
+    ThreadCacheRegistry::Get().DumpStats(true, &stats, kCacheIndex);
+    EXPECT_EQ(stats.alloc_miss_too_large, 0u);
+    void* large = partition->Alloc(1024);
+    ThreadCacheRegistry::Get().DumpStats(true, &stats, kCacheIndex);
+    EXPECT_EQ(stats.alloc_miss_too_large, 1u);
+    HeapPartitionFree(first);
+    HeapPartitionFree(second);
+    HeapPartitionFree(large);
+  });
+  // Thread exit returned every cached slot.
+  EXPECT_EQ(partition->allocated_bytes.load(), 0u);
+}
+
+TEST(GuardedPtrTest, FreedSlotIsReusedOnlyAfterTheLastRelease) {
+  HeapPartitionOptions options;
+  options.guarded_pointers = 1;
+  HeapPartition* partition = new HeapPartition(options);
+  char* object = static_cast<char*>(partition->Alloc(100));
+  ASSERT_TRUE(InGuardedPool(reinterpret_cast<uintptr_t>(object)));
+  memset(object, 'a', 100);
+  GuardedPtr<char> one(object);
+  GuardedPtr<char> two(object);
+  two = two;  // acquire before release: still alive
+  HeapPartitionFree(object);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<uint8_t>(object[i]), 0xEF);
+  EXPECT_EQ(partition->guarded_freed_count.load(), 1u);
+  void* other = partition->Alloc(100);
+  EXPECT_NE(other, object);
+  one.reset();
+  void* third = partition->Alloc(100);
+  EXPECT_NE(third, object);
+  two.reset();
+  EXPECT_EQ(partition->guarded_freed_count.load(), 0u);
+  EXPECT_EQ(partition->Alloc(100), object);
+}
+
+TEST(GuardedPtrTest, CountWordOfAPageAlignedSlotIsInTheTable) {
+  const uintptr_t super_page = uintptr_t{7} << 21;
+  EXPECT_EQ(InSlotCountAddress(super_page + 0x5000, 4096),
+            super_page + 0x2000 + 5 * 8);
+  EXPECT_EQ(InSlotCountAddress(super_page + 0x5010, 64), super_page + 0x5010 + 60);
+}
+
+TEST(QuarantineTest, HoldsSlotsUpToItsCapacity) {
+  HeapPartitionOptions options;
+  options.quarantine.enabled = 1;
+  options.quarantine.capacity = 1024;
+  HeapPartition* partition = new HeapPartition(options);
+  QuarantineBranch& branch = partition->quarantine_branch(0);
+  void* keeper = partition->Alloc(128);
+  std::vector<void*> freed;
+  for (int i = 0; i < 20; ++i) {
+    void* p = partition->Alloc(128);
+    freed.push_back(p);
+    HeapPartitionFreeWithQuarantine(p);
+    ASSERT_LE(branch.size_in_bytes(), 1024u);
+  }
+  EXPECT_EQ(branch.entry_count(), 8u);
+  // The held slots are not reused.
+  void* fresh = partition->Alloc(128);
+  for (size_t i = 0; i < branch.entry_count(); ++i)
+    EXPECT_NE(branch.entries()[i].slot_start, reinterpret_cast<uintptr_t>(fresh));
+  // A slot larger than the capacity is freed at once.
+  void* big = partition->Alloc(2048);
+  HeapPartitionFreeWithQuarantine(big);
+  EXPECT_EQ(partition->quarantine_stats().immediately_freed_count.load(), 1u);
+  EXPECT_EQ(partition->Alloc(2048), big);
+  branch.PurgeAll();
+  EXPECT_EQ(branch.entry_count(), 0u);
+  HeapPartitionFree(keeper);
+}
+
+TEST(QuarantineTest, PausedThreadBranchEmptiesOnTheLastResume) {
+  HeapPartition* partition = NewCachedPartition(true);
+  OnFreshThread([partition] {
+    ThreadCache* cache = ThreadCacheFor(partition, true);
+    ASSERT_NE(cache, nullptr);
+    QuarantineBranch& branch = cache->quarantine_branch();
+    QuarantinePause(branch);
+    QuarantinePause(branch);
+    for (int i = 0; i < 4; ++i) HeapPartitionFreeWithQuarantine(partition->Alloc(64));
+    EXPECT_EQ(branch.entry_count(), 4u);
+    QuarantineResume(branch);
+    EXPECT_EQ(branch.entry_count(), 4u);
+    QuarantineResume(branch);
+    EXPECT_EQ(branch.entry_count(), 0u);
+  });
+}
+
+// Only the shim and the runtime's unchecked helpers may reach the malloc
+// partition directly: anything else would hand out blocks from it in a
+// process whose malloc is the C library's.
+TEST(MallocPartitionUseTest, OnlyTheShimAndTheUncheckedHelpersCallIt) {
+  // The tests run from the source root.
+  const char* root = getenv("AR_SOURCE_ROOT") ? getenv("AR_SOURCE_ROOT") : ".";
+  const std::vector<std::string> allowed = {
+      "base/allocator/heap/malloc_partition.h",
+      "base/allocator/heap/malloc_partition.cc",
+      "base/allocator/heap/heap_partition_unittest.cc",
+      "base/allocator/heap/dormant_features_unittest.cc",
+      "base/allocator/shim/allocator_shim.cc",
+      "base/memory/aligned_memory.cc",
+  };
+  std::vector<std::string> offenders;
+  std::vector<std::string> pending = {""};
+  while (!pending.empty()) {
+    const std::string dir = pending.back();
+    pending.pop_back();
+    DIR* d = opendir((std::string(root) + "/" + dir).c_str());
+    if (!d) continue;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name[0] == '.' || name == "out" || name == "node_modules") continue;
+      const std::string path = dir.empty() ? name : dir + "/" + name;
+      if (e->d_type == DT_DIR) {
+        pending.push_back(path);
+        continue;
+      }
+      if (!(path.ends_with(".cc") || path.ends_with(".h"))) continue;
+      std::ifstream in(std::string(root) + "/" + path);
+      std::stringstream text;
+      text << in.rdbuf();
+      if (text.str().find("GetMallocPartition") != std::string::npos &&
+          std::find(allowed.begin(), allowed.end(), path) == allowed.end())
+        offenders.push_back(path);
+    }
+    closedir(d);
+  }
+  EXPECT_TRUE(offenders.empty()) << offenders.front();
+}
+
+}  // namespace
+}  // namespace base::allocator

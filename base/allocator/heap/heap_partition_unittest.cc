@@ -1,0 +1,393 @@
+#include "base/allocator/heap/heap_partition.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "base/allocator/heap/heap_stats.h"
+#include "base/allocator/heap/malloc_partition.h"
+#include "base/allocator/heap/slot_span.h"
+#include "gtest/gtest.h"
+
+namespace base::allocator {
+
+// Partitions are never destroyed; each test gets a fresh one that lives on.
+HeapPartition* NewPartition(const HeapPartitionOptions& options = {}) {
+  return new HeapPartition(options);
+}
+
+// The heap's trap is an invalid instruction.
+constexpr int kTrapSignal = SIGILL;
+
+TEST(HeapBucketTest, SizeClassesRoundUpToTheSlotSizeTable) {
+  for (uint8_t distribution : {0, 1}) {
+    for (size_t n = 1; n <= 983041; ++n) {
+      const size_t index = BucketIndexForSize(n, distribution);
+      if (n > kMaxBucketedSize) {
+        ASSERT_EQ(index, kDirectMapBucketIndex) << n;
+        continue;
+      }
+      ASSERT_LT(index, kNumBuckets) << n;
+      ASSERT_GE(BucketSlotSize(index), n) << n;
+      // The next smaller size class in use is too small.
+      size_t smaller = index;
+      while (smaller > 0) {
+        --smaller;
+        const bool used = distribution == 1 || smaller < 16 || (smaller & 1) ||
+                          smaller == 110;
+        if (used) break;
+      }
+      if (index > 0) {
+        ASSERT_LT(BucketSlotSize(smaller), n) << n;
+      }
+      if (distribution == 0 && n > 256 && index < 110) {
+        ASSERT_EQ(index & 1, 1u);
+      }
+    }
+  }
+  EXPECT_EQ(BucketSlotSize(15), 256u);
+  EXPECT_EQ(BucketSlotSize(16), 288u);
+  EXPECT_EQ(BucketSlotSize(23), 512u);
+  EXPECT_EQ(BucketSlotSize(71), 32768u);
+  EXPECT_EQ(BucketSlotSize(109), 917504u);
+  EXPECT_EQ(BucketSlotSize(110), 983040u);
+  EXPECT_EQ(BucketSlotSize(BucketIndexForSize(257, 0)), 320u);
+  EXPECT_EQ(BucketSlotSize(BucketIndexForSize(257, 1)), 288u);
+}
+
+TEST(HeapBucketTest, EverySizeClassGetsASpanThatHoldsItWithLittleWaste) {
+  for (size_t i = 0; i < kNumBuckets; ++i) {
+    SlotBucket bucket;
+    InitSlotBucket(bucket, BucketSlotSize(i));
+    const uint32_t slots = bucket.slots_per_span();
+    ASSERT_GE(slots, 1u) << i;
+    ASSERT_LE(slots, kMaxSlotsPerSpan) << i;
+    ASSERT_LE(size_t{slots} * bucket.slot_size,
+              size_t{bucket.pages_per_span()} * kSystemPageSize);
+  }
+}
+
+struct AllocCase {
+  size_t size;
+  size_t alignment;
+  size_t expected_usable;
+};
+
+TEST(HeapPartitionTest, EdgeCasesOfAllocation) {
+  HeapPartition* partition = NewPartition();
+  const AllocCase cases[] = {
+      {0, 0, 16}, {1, 0, 16}, {16, 0, 16}, {17, 0, 32}, {257, 0, 320},
+      {983040, 0, 983040}, {983041, 0, 983041}, {100, 64, 128}, {100, 32768, 32768},
+  };
+  for (const AllocCase& c : cases) {
+    void* p = c.alignment ? partition->AlignedAlloc(c.alignment, c.size)
+                          : partition->Alloc(c.size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(UsableSize(p), c.expected_usable) << c.size;
+    if (c.alignment) {
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % c.alignment, 0u) << c.size;
+    }
+    memset(p, 0x5A, UsableSize(p));
+    HeapPartitionFree(p);
+  }
+  // A zero-byte allocation is a distinct slot.
+  void* a = partition->Alloc(0);
+  void* b = partition->Alloc(0);
+  EXPECT_NE(a, b);
+  HeapPartitionFree(a);
+  HeapPartitionFree(b);
+}
+
+TEST(HeapPartitionTest, DirectMappedSlotsAreSeparateReservations) {
+  HeapPartition* partition = NewPartition();
+  void* p = partition->Alloc(983041);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(p);
+  EXPECT_EQ(address & kSuperPageMask, kSpanPageSize);
+  EXPECT_EQ(ReservationOffset(kRegularPool, address), 0);
+  const SlotStartAndSizeResult interior =
+      SlotStartAndSize(address + 1500000, kRegularPool);
+  EXPECT_EQ(interior.start, address);
+  const uint64_t reserved = partition->reserved_direct_map_bytes.load();
+  EXPECT_GT(reserved, 0u);
+  HeapPartitionFree(p);
+  EXPECT_EQ(partition->reserved_direct_map_bytes.load(), 0u);
+  EXPECT_EQ(ReservationOffset(kRegularPool, address), kOffsetNotInUse);
+}
+
+TEST(HeapPartitionTest, ReallocKeepsOrMovesTheBlock) {
+  HeapPartition* partition = NewPartition();
+  char* p = static_cast<char*>(partition->Alloc(100));
+  for (int i = 0; i < 100; ++i) p[i] = static_cast<char>(i);
+  EXPECT_EQ(partition->Realloc(p, 110), p);
+  char* moved = static_cast<char*>(partition->Realloc(p, 200));
+  EXPECT_NE(moved, p);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(moved[i], static_cast<char>(i));
+  EXPECT_EQ(partition->TryRealloc(moved, size_t{3} << 30), nullptr);
+  EXPECT_EQ(moved[99], 99);  // the old block stays valid
+  EXPECT_EQ(partition->Realloc(moved, 0), nullptr);
+}
+
+TEST(HeapPartitionTest, DirectMappedReallocResizesInPlaceOrMoves) {
+  HeapPartition* partition = NewPartition();
+  void* p = partition->Alloc(8 << 20);
+  // Growing within the reservation and shrinking slightly stay in place.
+  EXPECT_EQ(partition->Realloc(p, (8 << 20) + 4096), p);
+  EXPECT_EQ(partition->Realloc(p, 7 << 20), p);
+  // Below 80% of the reservation the block moves.
+  void* moved = partition->Realloc(p, 4 << 20);
+  EXPECT_NE(moved, p);
+  HeapPartitionFree(moved);
+}
+
+TEST(HeapPartitionTest, SeventeenthEmptySpanDecommitsTheFirst) {
+  HeapPartition* partition = NewPartition();
+  // 32 KiB slots: one slot per span, so every free empties a span. Enough
+  // of them stay allocated that the dirty-bytes limit does not decommit
+  // before the ring does.
+  constexpr size_t kSize = 32768;
+  std::vector<void*> blocks;
+  for (int i = 0; i < 400; ++i) blocks.push_back(partition->Alloc(kSize));
+  SlotSpan* first = SlotSpanOf(reinterpret_cast<uintptr_t>(blocks[0]),
+                               partition->metadata_offset());
+  for (int i = 0; i < 16; ++i) HeapPartitionFree(blocks[i]);
+  EXPECT_TRUE(first->is_empty());
+  const uint64_t committed = partition->committed_bytes.load();
+  HeapPartitionFree(blocks[16]);
+  EXPECT_TRUE(first->is_decommitted());
+  EXPECT_EQ(partition->committed_bytes.load(), committed - first->bucket->span_bytes());
+  for (size_t i = 17; i < blocks.size(); ++i) HeapPartitionFree(blocks[i]);
+}
+
+TEST(HeapPartitionTest, FreeingTheLastSlotOfTheActiveSpanMovesTheHead) {
+  HeapPartition* partition = NewPartition();
+  void* p = partition->Alloc(48 << 10);
+  SlotSpan* span = SlotSpanOf(reinterpret_cast<uintptr_t>(p), partition->metadata_offset());
+  SlotBucket* bucket = span->bucket;
+  HeapPartitionFree(p);
+  EXPECT_NE(bucket->active, span);
+  EXPECT_EQ(bucket->empty, span);
+}
+
+TEST(HeapPoolTest, PoolsAreWhereTheArithmeticSaysTheyAre) {
+  NewPartition();
+  const uintptr_t base = PoolBase(kRegularPool);
+  EXPECT_EQ(base % (uintptr_t{32} << 30), 0u);
+  EXPECT_EQ(PoolOf(base), kRegularPool);
+  EXPECT_EQ(PoolOf(base + kPoolSize - 1), kRegularPool);
+  EXPECT_EQ(PoolOf(base + kPoolSize), kGuardedPool);
+  EXPECT_TRUE(InGuardedPool(base + kPoolSize));
+  EXPECT_FALSE(InGuardedPool(base));
+  EXPECT_EQ(PoolOf(base + 2 * kPoolSize), kNoPool);
+  EXPECT_EQ(PoolOf(0x1000), kNoPool);
+  EXPECT_EQ(g_metadata_offset[kGuardedPool] - g_metadata_offset[kRegularPool],
+            uintptr_t{0} - kPoolSize + 0x2000);
+  // A second initialisation changes nothing.
+  const uintptr_t offset = g_metadata_offset[kRegularPool];
+  InitAddressSpace();
+  EXPECT_EQ(PoolBase(kRegularPool), base);
+  EXPECT_EQ(g_metadata_offset[kRegularPool], offset);
+}
+
+TEST(HeapPoolTest, ReserveReusesAReleasedRunFirst) {
+  NewPartition();
+  AddressPoolRegistry& registry = AddressPoolRegistry::Get();
+  const uintptr_t a = registry.Reserve(kRegularPool, 0, 4 * kSuperPageSize);
+  const uintptr_t b = registry.Reserve(kRegularPool, 0, kSuperPageSize);
+  ASSERT_NE(a, 0u);
+  ASSERT_EQ(b, a + 4 * kSuperPageSize);
+  registry.UnreserveAndDecommit(kRegularPool, a, 4 * kSuperPageSize);
+  EXPECT_EQ(registry.Reserve(kRegularPool, 0, 2 * kSuperPageSize), a);
+  EXPECT_FALSE(registry.TryReserveAt(kRegularPool, a, kSuperPageSize));
+  EXPECT_TRUE(registry.TryReserveAt(kRegularPool, a + 2 * kSuperPageSize, kSuperPageSize));
+}
+
+TEST(HeapPoolTest, AlignedMappingTrimsToTheRequestedLength) {
+  const size_t alignment = size_t{1} << 30;
+  // A hint the kernel cannot honour at that alignment.
+  const uintptr_t p = MapPagesAligned(0, 8192, alignment, 4096,
+                                      MakeAccess(kReadWrite), kHeapPageTag, -1);
+  ASSERT_NE(p, 0u);
+  EXPECT_EQ(p % alignment, 4096u);
+  UnmapPages(p, 8192);
+}
+
+TEST(HeapRandomTest, FollowsXorShift128Plus) {
+  HeapRandom random{1, 2};
+  // a=1, b=2: t = 1 ^ (1 << 23); s1 = t ^ 2 ^ (t >> 17) ^ (2 >> 26).
+  const uint64_t t = 1 ^ (uint64_t{1} << 23);
+  const uint64_t s1 = t ^ 2 ^ (t >> 17);
+  EXPECT_EQ(random.Next(), static_cast<uint32_t>((s1 + 2) >> 32));
+  EXPECT_EQ(random.s0, 2u);
+  EXPECT_EQ(random.s1, s1);
+}
+
+TEST(HeapLockTest, SerialisesThreads) {
+  HeapLock lock;
+  uint64_t counter = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) {
+        HeapLockScope scope(lock);
+        ++counter;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(counter, 160000u);
+}
+
+TEST(HeapFreeListTest, EncodedLinksRoundTrip) {
+  HeapPartition* partition = NewPartition();
+  void* a = partition->Alloc(64);
+  void* b = partition->Alloc(64);
+  const uintptr_t slot = reinterpret_cast<uintptr_t>(a);
+  WriteLink(slot, EncodeFreeListLink(reinterpret_cast<uintptr_t>(b)));
+  EXPECT_EQ(DecodeFreeListLink(slot, 64), reinterpret_cast<uintptr_t>(b));
+  WriteLink(slot, 0);
+  EXPECT_EQ(DecodeFreeListLink(slot, 64), 0u);
+}
+
+using HeapDeathTest = ::testing::Test;
+
+TEST(HeapDeathTest, CorruptionAndMisuseTrap) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  HeapPartition* partition = NewPartition();
+  // Keeps the span from becoming empty (and decommitted) in every case.
+  void* keeper = partition->Alloc(64);
+  ASSERT_NE(keeper, nullptr);
+  EXPECT_EXIT(
+      {
+        void* p = partition->Alloc(64);
+        HeapPartitionFree(p);
+        HeapPartitionFree(p);
+      },
+      ::testing::KilledBySignal(kTrapSignal), "");
+  EXPECT_EXIT(
+      {
+        void* p = partition->Alloc(64);
+        void* q = partition->Alloc(64);
+        HeapPartitionFree(p);
+        HeapPartitionFree(q);
+        // q's link points at p; overwrite only the complement word.
+        reinterpret_cast<uint64_t*>(q)[1] ^= 1;
+        partition->Alloc(64);
+        partition->Alloc(64);
+      },
+      ::testing::KilledBySignal(kTrapSignal), "");
+  EXPECT_EXIT(
+      {
+        void* p = partition->Alloc(64);
+        void* q = partition->Alloc(64);
+        HeapPartitionFree(q);
+        // A link into the neighbouring super page, complement intact.
+        const uint64_t encoded =
+            EncodeFreeListLink(reinterpret_cast<uintptr_t>(p) + kSuperPageSize);
+        WriteLink(reinterpret_cast<uintptr_t>(q), encoded);
+        partition->Alloc(64);
+        partition->Alloc(64);
+      },
+      ::testing::KilledBySignal(kTrapSignal), "");
+  EXPECT_EXIT(partition->AlignedAlloc(3, 100), ::testing::KilledBySignal(kTrapSignal), "");
+  EXPECT_EXIT(
+      {
+        int local;
+        HeapPartitionFree(&local);
+      },
+      ::testing::KilledBySignal(kTrapSignal), "");
+}
+
+TEST(HeapForkTest, ChildAllocatesWhileThreadsAllocated) {
+  HeapPartition* partition = NewPartition();
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      while (!stop.load()) {
+        void* blocks[16];
+        for (void*& b : blocks) b = partition->Alloc(48);
+        for (void* b : blocks) HeapPartitionFree(b);
+      }
+    });
+  }
+  int failures = 0;
+  for (int i = 0; i < 20; ++i) {
+    const pid_t child = fork();
+    if (child == 0) {
+      for (int j = 0; j < 1000; ++j) HeapPartitionFree(partition->Alloc(48 + j % 200));
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) ++failures;
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+}
+
+TEST(HeapStatsTest, LightDumpOfAFreshPartitionIsEmpty) {
+  struct Dumper : HeapStatsDumper {
+    void ReportTotals(const char*, const HeapPartitionTotals& t) override { totals = t; }
+    void ReportBucket(const char*, const BucketStats&) override { ++buckets; }
+    HeapPartitionTotals totals{};
+    int buckets = 0;
+  } dumper;
+  HeapPartition* partition = NewPartition();
+  partition->DumpStats("fresh", true, false, &dumper);
+  EXPECT_EQ(dumper.totals.total_resident_bytes, 0u);
+  EXPECT_EQ(dumper.totals.total_active_bytes, 0u);
+  EXPECT_EQ(dumper.buckets, 0);
+  void* p = partition->Alloc(100);
+  void* big = partition->Alloc(2 << 20);
+  Dumper full;
+  partition->DumpStats("used", false, true, &full);
+  EXPECT_EQ(full.totals.total_active_bytes, 112u + (2u << 20));
+  EXPECT_EQ(full.buckets, 2);
+  HeapPartitionFree(p);
+  HeapPartitionFree(big);
+  Dumper after;
+  partition->DumpStats("empty", false, false, &after);
+  EXPECT_EQ(after.buckets, 1);
+  EXPECT_GT(after.totals.total_decommittable_bytes, 0u);
+}
+
+TEST(ThreadStackRegistryTest, RegistersAndUnregistersTheCallingThread) {
+  std::thread([] {
+    ThreadStackRegistry& registry = ThreadStackRegistry::Get();
+    registry.Register(ApproximateStackTop());
+    EXPECT_TRUE(registry.ContainsCurrentThreadForTesting());
+    registry.Unregister();
+    EXPECT_FALSE(registry.ContainsCurrentThreadForTesting());
+  }).join();
+}
+
+TEST(MallocPartitionTest, FirstCreationRaceYieldsOnePartition) {
+  // Run in a child so that this process's partition is not created yet.
+  EXPECT_EXIT(
+      {
+        if (internal::g_malloc_partition.load() != nullptr) _exit(2);
+        std::atomic<bool> go{false};
+        HeapPartition* seen[8];
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+          threads.emplace_back([&, i] {
+            while (!go.load()) {
+            }
+            seen[i] = GetMallocPartition();
+          });
+        go = true;
+        for (std::thread& t : threads) t.join();
+        for (HeapPartition* p : seen)
+          if (p != seen[0] || !p) _exit(1);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace base::allocator
