@@ -4,6 +4,10 @@
 
 #include "base/check.h"
 
+#if defined(ZV_HEAP_SHIM)
+#include "base/allocator/heap/malloc_partition.h"
+#endif
+
 namespace base {
 
 void* AlignedAlloc(size_t size, size_t alignment) {
@@ -15,10 +19,22 @@ void* AlignedAlloc(size_t size, size_t alignment) {
   return block;
 }
 
-// The partitioned heap's default root is not part of this program yet; the
-// C library's heap stands in for it.
-void* DefaultRootAlloc(size_t size) { return malloc(size); }
+// Straight to the malloc partition when it serves the process, past the
+// entry points' policies; the C library's heap otherwise.
+void* DefaultRootAlloc(size_t size) {
+#if defined(ZV_HEAP_SHIM)
+  return allocator::GetMallocPartition()->TryAlloc(size);
+#else
+  return malloc(size);
+#endif
+}
 
-void DefaultRootFree(void* block) { free(block); }
+void DefaultRootFree(void* block) {
+#if defined(ZV_HEAP_SHIM)
+  allocator::HeapPartitionFree(block);
+#else
+  free(block);
+#endif
+}
 
 }  // namespace base

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "base/allocator/heap/heap_stats.h"
 #include "base/check.h"
 #include "base/logging.h"
 #include "base/threading/current_thread_type.h"
@@ -43,7 +44,9 @@ void* ThreadStart(void* argument) {
   const PlatformThreadHandle handle = CurrentThreadHandle();
   const PlatformThreadId id = CurrentThreadId();
   ThreadNameRegistry::Instance().RegisterThread(handle, id);
+  allocator::ThreadStackRegistry::Get().Register(allocator::ApproximateStackTop());
   delegate->EnterThread();
+  allocator::ThreadStackRegistry::Get().Unregister();
   ThreadNameRegistry::Instance().RemoveThread(handle, id);
   return nullptr;
 }

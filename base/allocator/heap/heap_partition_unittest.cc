@@ -368,7 +368,9 @@ TEST(ThreadStackRegistryTest, RegistersAndUnregistersTheCallingThread) {
 }
 
 TEST(MallocPartitionTest, FirstCreationRaceYieldsOnePartition) {
-  // Run in a child so that this process's partition is not created yet.
+  if (internal::g_malloc_partition.load() != nullptr)
+    GTEST_SKIP() << "the allocation shim created it before main";
+  // Run in a child so that the threads race on a partition not created yet.
   EXPECT_EXIT(
       {
         if (internal::g_malloc_partition.load() != nullptr) _exit(2);

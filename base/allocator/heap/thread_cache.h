@@ -139,6 +139,27 @@ void ThreadCachePurgeCurrentThread();
 int FirstPartitionHasThreadCache();
 ThreadCache* CurrentThreadCacheOfFirstPartition();
 
+// The scope the task system opens around each task while its quarantine
+// switch is on: the thread's quarantine branch holds freed slots until the
+// task ends. Does nothing unless the first partition has thread caches.
+class TaskQuarantineScope {
+ public:
+  TaskQuarantineScope() {
+    if (FirstPartitionHasThreadCache() == 1) {
+      branch_ = &CurrentThreadCacheOfFirstPartition()->quarantine_branch();
+      QuarantinePause(*branch_);
+    }
+  }
+  TaskQuarantineScope(const TaskQuarantineScope&) = delete;
+  TaskQuarantineScope& operator=(const TaskQuarantineScope&) = delete;
+  ~TaskQuarantineScope() {
+    if (branch_) QuarantineResume(*branch_);
+  }
+
+ private:
+  QuarantineBranch* branch_ = nullptr;
+};
+
 // For tests: forget the partition registered under an index.
 void UnregisterThreadCachePartitionForTesting(size_t index);
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/allocator/heap/thread_cache.h"
 #include "base/check.h"
 #include "base/files/file_descriptor_watcher.h"
 #include "base/task/thread_pool/task_source.h"
@@ -76,8 +77,8 @@ void WorkerThreadDelegate::WaitForWork() {
   const TimeDelta purge_delay = PurgeDelay(now);
   if (TimedWait(std::min(timeout, purge_delay)))
     return;
-  // This is where the allocator's per-thread cache would be released; the
-  // allocator in use keeps none.
+  // A worker that sleeps this long gives its cached heap slots back.
+  allocator::ThreadCachePurgeCurrentThread();
   if (purge_delay < timeout)
     TimedWait(timeout.IsMax() ? TimeDelta::Max() : timeout - purge_delay);
 }
