@@ -20,7 +20,9 @@ inline constexpr uintptr_t kSuperPageMask = kSuperPageSize - 1;
 inline constexpr uintptr_t kPoolSize = uintptr_t{16} << 30;
 inline constexpr uintptr_t kIsolatedPoolSize = uintptr_t{256} << 20;
 inline constexpr size_t kSuperPagesPerPool = kPoolSize / kSuperPageSize;
-inline constexpr uint8_t kHeapPageTag = 253;
+// Names a mapping (see MappingNameOfTag); the heap maps everything as 253.
+using PageTag = uint8_t;
+inline constexpr PageTag kHeapPageTag = 253;
 
 // Stops the process at once. Kept as one instruction (an invalid opcode)
 // so that a failure inside the heap cannot reenter it.
@@ -71,7 +73,9 @@ struct alignas(4096) PoolSetup {
   uint8_t isolated_flag;
 };
 extern PoolSetup g_pool_setup;
+// MetadataOffset[pool]: from a super page to its metadata page.
 extern uintptr_t g_metadata_offset[5];
+inline constexpr uintptr_t (&MetadataOffset)[5] = g_metadata_offset;
 
 inline uintptr_t PoolBase(PoolHandle pool) { return g_pool_setup.bases[pool - 1]; }
 inline bool InRegularOrGuardedPool(uintptr_t address) {

@@ -65,6 +65,8 @@ struct SlotSpan {
   uint64_t& raw_size() { return *reinterpret_cast<uint64_t*>(this + 1); }
 };
 static_assert(sizeof(SlotSpan) == 32);
+// Entries of span pages other than a span's first use only the offset byte.
+using SpanPageEntry = SlotSpan;
 
 struct SuperPageExtent {
   HeapPartition* partition;

@@ -133,6 +133,8 @@ class ThreadCacheRegistry {
   std::atomic<HeapPartition*> partitions_[kThreadCacheSlots] = {};
 };
 
+using ThreadCacheBucket = ThreadCache::Bucket;
+
 void EnableThreadCacheForPartition(HeapPartition* partition);
 ThreadCache* ThreadCacheFor(HeapPartition* partition, bool wait_for_lock);
 void ThreadCachePurgeCurrentThread();

@@ -119,7 +119,9 @@ TEST(AllocatorShimTest, MallinfoReportsTheMallocPartition) {
   EXPECT_GT(info.uordblks, 4 << 20);
   EXPECT_EQ(info.arena, 0);
   EXPECT_EQ(info.ordblks, 0);
-  EXPECT_EQ(info.fordblks, 0);
+  for (int field : {info.smblks, info.usmblks, info.fsmblks, info.fordblks,
+                    info.keepcost})
+    EXPECT_EQ(field, 0);
   free(big);
 }
 
