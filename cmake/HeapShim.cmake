@@ -12,7 +12,10 @@ function(zv_collect_executables dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
-    if(type STREQUAL "EXECUTABLE")
+    # A program that replaces operator new itself keeps the C library's
+    # allocator (ZV_PLATFORM_ALLOCATOR).
+    get_target_property(platform ${target} ZV_PLATFORM_ALLOCATOR)
+    if(type STREQUAL "EXECUTABLE" AND NOT platform)
       list(APPEND found ${target})
     endif()
   endforeach()

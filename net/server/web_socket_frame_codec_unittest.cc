@@ -1,6 +1,5 @@
 #include "net/server/web_socket_frame_codec.h"
 
-#include <malloc.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,123 +8,10 @@
 #include <string>
 
 #include "gtest/gtest.h"
-
-namespace {
-
-// The bytes held through operator new by one thread while counting is on,
-// and their highest level. Frees of older blocks may take `live` below 0.
-struct AllocationCount {
-  bool on = false;
-  int64_t live = 0;
-  int64_t peak = 0;
-};
-thread_local AllocationCount allocation_count;
-
-void* CountedNew(size_t size) {
-  void* block = std::malloc(size ? size : 1);
-  if (!block) std::abort();
-  if (allocation_count.on) {
-    allocation_count.live += malloc_usable_size(block);
-    allocation_count.peak =
-        std::max(allocation_count.peak, allocation_count.live);
-  }
-  return block;
-}
-
-void CountedDelete(void* block) {
-  if (block && allocation_count.on)
-    allocation_count.live -= malloc_usable_size(block);
-  std::free(block);
-}
-
-}  // namespace
-
-// Replaced for the whole test binary; they only count on a thread that
-// asked for it.
-void* operator new(size_t size) { return CountedNew(size); }
-void* operator new[](size_t size) { return CountedNew(size); }
-void operator delete(void* block) noexcept { CountedDelete(block); }
-void operator delete[](void* block) noexcept { CountedDelete(block); }
-void operator delete(void* block, size_t) noexcept { CountedDelete(block); }
-void operator delete[](void* block, size_t) noexcept { CountedDelete(block); }
+#include "net/server/web_socket_frames_for_testing.h"
 
 namespace net {
 namespace {
-
-// The most bytes this thread held at once, above what it held before, while
-// running `work`.
-template <typename Work>
-int64_t PeakAllocatedBytes(Work work) {
-  allocation_count = {.on = true};
-  work();
-  const int64_t peak = allocation_count.peak;
-  allocation_count = {};
-  return peak;
-}
-
-constexpr uint8_t kFin = 0x80;
-constexpr uint8_t kRsv1 = 0x40;
-
-// A client frame: `first` is the FIN/RSV/op-code byte.
-std::string ClientFrame(uint8_t first, std::string_view payload,
-                        bool masked = true) {
-  std::string frame(1, static_cast<char>(first));
-  const uint8_t mask_bit = masked ? 0x80 : 0;
-  if (payload.size() <= 125) {
-    frame += static_cast<char>(mask_bit | payload.size());
-  } else if (payload.size() <= 0xFFFF) {
-    frame += static_cast<char>(mask_bit | 126);
-    frame += static_cast<char>(payload.size() >> 8);
-    frame += static_cast<char>(payload.size() & 0xFF);
-  } else {
-    frame += static_cast<char>(mask_bit | 127);
-    for (int i = 7; i >= 0; --i)
-      frame += static_cast<char>((uint64_t{payload.size()} >> (8 * i)) & 0xFF);
-  }
-  if (!masked) return frame + std::string(payload);
-  const char key[4] = {'\x12', '\x34', '\x56', '\x78'};
-  frame.append(key, 4);
-  for (size_t i = 0; i < payload.size(); ++i) frame += payload[i] ^ key[i % 4];
-  return frame;
-}
-
-// A permessage-deflate sender with context takeover, zlib itself as the
-// compressor: each message is raw deflate ended by a sync flush, without
-// the 4-byte tail 00 00 FF FF.
-class ZlibSender {
- public:
-  ZlibSender() {
-    EXPECT_EQ(Z_OK, deflateInit2(&stream_, Z_BEST_COMPRESSION, Z_DEFLATED, -15,
-                                 8, Z_DEFAULT_STRATEGY));
-  }
-  ~ZlibSender() { deflateEnd(&stream_); }
-
-  std::string Deflate(const std::string& text) {
-    std::string out(deflateBound(&stream_, text.size()) + 16, '\0');
-    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream_.avail_in = text.size();
-    stream_.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream_.avail_out = out.size();
-    EXPECT_EQ(Z_OK, deflate(&stream_, Z_SYNC_FLUSH));
-    out.resize(out.size() - stream_.avail_out - 4);
-    return out;
-  }
-
- private:
-  z_stream stream_{};
-};
-
-std::string DeflateWithZlib(const std::string& text) {
-  return ZlibSender().Deflate(text);
-}
-
-std::unique_ptr<WebSocketFrameCodec> DeflateCodec() {
-  DeflateParameters parameters;
-  auto codec = WebSocketFrameCodec::CreateServer("permessage-deflate",
-                                                 &parameters);
-  EXPECT_TRUE(codec && codec->deflate_enabled());
-  return codec;
-}
 
 struct Decoded {
   FrameReadResult result;
@@ -270,40 +156,6 @@ TEST(WebSocketFrameCodecTest, InflatesAgainstTheHistoryOfEarlierMessages) {
         *codec, ClientFrame(kFin | kRsv1 | kOpCodeText, sender.Deflate(message)));
     EXPECT_EQ(FrameReadResult::kFinalFrame, decoded.result);
     EXPECT_TRUE(decoded.message == message);
-  }
-}
-
-TEST(WebSocketFrameCodecTest, InflatedMessageIsHeldOnce) {
-  constexpr int64_t kSize = 8 * 1048576;
-  const std::string frame = ClientFrame(kFin | kRsv1 | kOpCodeText,
-                                        DeflateWithZlib(std::string(kSize, 'a')));
-  // Beyond the inflated bytes only the compressed payload's copies and
-  // small buffers may be held.
-  const int64_t overhead = 3 * static_cast<int64_t>(frame.size()) + 65536;
-  const struct {
-    size_t max_message_size;
-    FrameReadResult result;
-    int64_t most_held;
-  } cases[] = {
-      {2 * kSize, FrameReadResult::kFinalFrame, kSize + overhead},
-      {kSize, FrameReadResult::kFinalFrame, kSize + overhead},
-      // Refused before anything is held for it.
-      {kSize - 1, FrameReadResult::kError, overhead},
-  };
-  for (const auto& c : cases) {
-    auto codec = DeflateCodec();
-    codec->set_max_message_size(c.max_message_size);
-    std::string message;
-    size_t consumed = 0;
-    FrameReadResult result;
-    const int64_t peak = PeakAllocatedBytes(
-        [&] { result = codec->DecodeFrame(frame, &consumed, &message); });
-    EXPECT_EQ(c.result, result) << c.max_message_size;
-    EXPECT_LE(peak, c.most_held) << c.max_message_size;
-    if (result == FrameReadResult::kFinalFrame) {
-      EXPECT_EQ(static_cast<size_t>(kSize), message.size());
-      EXPECT_EQ(std::string::npos, message.find_first_not_of('a'));
-    }
   }
 }
 
