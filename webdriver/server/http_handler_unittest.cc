@@ -791,6 +791,27 @@ class BidiTest : public HttpHandlerTest {
     return server_.messages.back().text;
   }
 
+  // Creates session "s1" through the new-session route, its capabilities
+  // asking for BiDi; null when that failed.
+  SessionThreadInfo* CreateBidiSession() {
+    SessionThreadInfo* session = nullptr;
+    SessionCommands commands;
+    commands.create_session = base::BindReusable(
+        [](BidiTest* test, SessionThreadInfo** session, const base::DictValue&,
+           const std::string&, const CommandReplyCallback& reply) {
+          *session = test->AddSession("s1", true);
+          base::DictValue result;
+          base::DictSetStringByPath(result, "capabilities.webSocketUrl",
+                                    "ws://127.0.0.1:1/session/s1");
+          reply.Run(CommandStatus(kOk), HeapDict(std::move(result)), "s1",
+                    true);
+        },
+        this, &session);
+    handler_->SetSessionCommandsForTesting(commands);
+    if (!Route("POST", "/session", "{}")) return nullptr;
+    return session;
+  }
+
   RecordingServer server_;
 };
 
@@ -1067,21 +1088,8 @@ TEST_F(BidiTest, BrowserLossClosesTheConnectionsWithAReason) {
     SCOPED_TRACE(c.name);
     MakeHandler("/");
     server_ = RecordingServer();
-    SessionThreadInfo* session = nullptr;
-    SessionCommands commands;
-    commands.create_session = base::BindReusable(
-        [](BidiTest* test, SessionThreadInfo** session, const base::DictValue&,
-           const std::string&, const CommandReplyCallback& reply) {
-          *session = test->AddSession("s1", true);
-          base::DictValue result;
-          base::DictSetStringByPath(result, "capabilities.webSocketUrl",
-                                    "ws://127.0.0.1:1/session/s1");
-          reply.Run(CommandStatus(kOk), HeapDict(std::move(result)), "s1",
-                    true);
-        },
-        this, &session);
-    handler_->SetSessionCommandsForTesting(commands);
-    ASSERT_TRUE(Route("POST", "/session", "{}"));
+    SessionThreadInfo* session = CreateBidiSession();
+    ASSERT_TRUE(session);
     Upgrade(1, "/session/s1");
     Upgrade(2, "/session/s1");
     ASSERT_EQ((std::vector<int>{1, 2}), server_.accepted);
@@ -1107,21 +1115,8 @@ TEST_F(BidiTest, BrowserLossClosesTheConnectionsWithAReason) {
 TEST_F(BidiTest, CommandThatFindsTheBrowserGoneClosesWithAReason) {
   using WebSocketClose = RecordingServer::WebSocketClose;
   MakeHandler("/");
-  SessionThreadInfo* session = nullptr;
-  SessionCommands commands;
-  commands.create_session = base::BindReusable(
-      [](BidiTest* test, SessionThreadInfo** session, const base::DictValue&,
-         const std::string&, const CommandReplyCallback& reply) {
-        *session = test->AddSession("s1", true);
-        base::DictValue result;
-        base::DictSetStringByPath(result, "capabilities.webSocketUrl",
-                                  "ws://127.0.0.1:1/session/s1");
-        reply.Run(CommandStatus(kOk), HeapDict(std::move(result)), "s1",
-                  true);
-      },
-      this, &session);
-  handler_->SetSessionCommandsForTesting(commands);
-  ASSERT_TRUE(Route("POST", "/session", "{}"));
+  SessionThreadInfo* session = CreateBidiSession();
+  ASSERT_TRUE(session);
   Upgrade(1, "/session/s1");
   RunOnSessionThread(session, [] {
     Session* own = GetThreadLocalSession();
