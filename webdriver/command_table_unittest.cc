@@ -1,6 +1,3 @@
-#include "webdriver/command_table.h"
-
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,22 +12,6 @@
 
 namespace webdriver {
 namespace {
-
-TEST(CommandTableTest, EveryRouteOfASessionHasABody) {
-  std::map<std::string, SessionCommand> table = SessionCommandsByName();
-  std::vector<std::string> unbound;
-  size_t session_routes = 0;
-  for (const RouteEntry& route : BuildRouteTable(RouteCommands())) {
-    if (route.kind == RouteKind::kServer ||
-        route.kind == RouteKind::kNewSession)
-      continue;
-    ++session_routes;
-    if (!table.count(route.command_name))
-      unbound.push_back(route.command_name);
-  }
-  EXPECT_GT(session_routes, 150u);
-  EXPECT_EQ(std::vector<std::string>(), unbound);
-}
 
 // The document-wide find commands search from the document: the locator is
 // the only script argument. They and the element commands run in the window
@@ -55,7 +36,6 @@ TEST(CommandTableTest, FindSearchesTheDocument) {
   page->On(js::kFindElement,
            record(R"({"element-6066-11e4-a52e-4f735466cecf":"e1"})"));
   page->On(js::kFindElements, record("[]"));
-  std::map<std::string, SessionCommand> table = SessionCommandsByName();
 
   struct Case {
     const char* command;
@@ -75,7 +55,7 @@ TEST(CommandTableTest, FindSearchesTheDocument) {
   for (const Case& c : cases) {
     base::Value params = ParseJsonForTesting(c.params);
     std::unique_ptr<base::Value> value;
-    EXPECT_EQ(c.code, table.at(c.command)
+    EXPECT_EQ(c.code, RouteSessionCommandForTesting(c.command)
                           .Run(&session, base::ValueGetDict(params), &value)
                           .code())
         << c.params;

@@ -1,6 +1,5 @@
 #include "webdriver/fedcm_commands.h"
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +9,8 @@
 #include "gtest/gtest.h"
 #include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/browser/fedcm_dialog_watcher.h"
-#include "webdriver/command_table.h"
 #include "webdriver/scripted_page_for_testing.h"
+#include "webdriver/server/route_table.h"
 #include "webdriver/session.h"
 
 namespace webdriver {
@@ -27,7 +26,6 @@ class FedCmCommandsTest : public testing::Test {
  protected:
   FedCmCommandsTest()
       : session_("s1"),
-        table_(SessionCommandsByName()),
         client_("page", "", false),
         watcher_(&client_) {
     auto browser = std::make_unique<FakeBrowser>();
@@ -47,7 +45,7 @@ class FedCmCommandsTest : public testing::Test {
   CommandStatus Run(const char* command, const char* params = "{}") {
     base::Value dict = ParseJsonForTesting(params);
     value_.reset();
-    return table_.at(command).Run(&session_, base::ValueGetDict(dict), &value_);
+    return RouteSessionCommandForTesting(command).Run(&session_, base::ValueGetDict(dict), &value_);
   }
   std::string ValueJson() const {
     return value_ ? base::JsonWriteToString(10, *value_).value_or("<bad>")
@@ -68,7 +66,6 @@ class FedCmCommandsTest : public testing::Test {
   }
 
   Session session_;
-  std::map<std::string, SessionCommand> table_;
   DizIrireClientImpl client_;
   FedCmDialogWatcher watcher_;
   ScriptedPage* page_ = nullptr;

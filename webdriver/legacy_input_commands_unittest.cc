@@ -1,7 +1,6 @@
 #include "webdriver/legacy_input_commands.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,9 +9,9 @@
 #include "gtest/gtest.h"
 #include "webdriver/browser/mouse_event.h"
 #include "webdriver/browser/touch_event.h"
-#include "webdriver/command_table.h"
 #include "webdriver/js/page_scripts.h"
 #include "webdriver/scripted_page_for_testing.h"
+#include "webdriver/server/route_table.h"
 #include "webdriver/session.h"
 
 namespace webdriver {
@@ -35,7 +34,7 @@ std::string Describe(const TouchEvent& event) {
 // The commands as the routes run them: through the window command frame.
 class LegacyInputTest : public testing::Test {
  protected:
-  LegacyInputTest() : session_("s1"), table_(SessionCommandsByName()) {
+  LegacyInputTest() : session_("s1") {
     auto browser = std::make_unique<FakeBrowser>();
     page_ = browser->AddView(std::make_unique<ScriptedPage>());
     session_.browser = std::move(browser);
@@ -47,7 +46,7 @@ class LegacyInputTest : public testing::Test {
     base::Value dict = ParseJsonForTesting(params);
     std::unique_ptr<base::Value> value;
     CommandStatus status =
-        table_.at(command).Run(&session_, base::ValueGetDict(dict), &value);
+        RouteSessionCommandForTesting(command).Run(&session_, base::ValueGetDict(dict), &value);
     EXPECT_FALSE(value) << command;
     return status;
   }
@@ -67,7 +66,6 @@ class LegacyInputTest : public testing::Test {
   }
 
   Session session_;
-  std::map<std::string, SessionCommand> table_;
   ScriptedPage* page_ = nullptr;
 };
 

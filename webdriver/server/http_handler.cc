@@ -41,16 +41,6 @@ std::unique_ptr<net::ServerResponse> PlainTextResponse(int status,
   return response;
 }
 
-// A Command for a command this build cannot carry out yet.
-void ReplyCommandUnavailable(const char* command_name, const base::DictValue&,
-                             const std::string&,
-                             const CommandReplyCallback& reply) {
-  reply.Run(CommandStatus(kUnknownCommand, std::string("the command ") +
-                                               command_name +
-                                               " is not available yet"),
-            nullptr, "", true);
-}
-
 // Wraps `callback` so that running it on any thread runs it on `runner`.
 template <typename... Args>
 base::ReusableCallback<void(Args...)> BindPostToRunner(
@@ -67,13 +57,7 @@ base::ReusableCallback<void(Args...)> BindPostToRunner(
 
 }  // namespace
 
-SessionCommands::SessionCommands()
-    : create_session(
-          base::BindReusable(&ReplyCommandUnavailable, "InitSession")),
-      quit(MakeUnavailableSessionCommand("QuitAll")),
-      get_capabilities(MakeUnavailableSessionCommand("GetSessions")),
-      bidi_session_end(MakeUnavailableSessionCommand("Quit")),
-      bidi_forward(MakeUnavailableSessionCommand("ForwardBidiCommand")) {}
+SessionCommands::SessionCommands() = default;
 SessionCommands::SessionCommands(const SessionCommands&) = default;
 SessionCommands& SessionCommands::operator=(const SessionCommands&) = default;
 SessionCommands::~SessionCommands() = default;
@@ -103,33 +87,26 @@ HttpHandler::HttpHandler(
 }
 
 SessionCommands HttpHandler::MakeSessionCommands() {
-  std::map<std::string, SessionCommand> table = SessionCommandsByName();
   SessionCommands commands;
   commands.create_session =
       MakeCreateSessionCommand(&session_thread_map_, init_session_binding_);
-  commands.quit = table["QuitAll"];
-  commands.get_capabilities = table["GetSessionCapabilities"];
+  // "shutdown" leaves the browsers of detached sessions running.
+  commands.quit = base::BindReusable(&ExecuteQuit, true);
+  commands.get_capabilities =
+      base::BindReusable(&ExecuteGetSessionCapabilities);
   commands.bidi_session_end = base::BindReusable(&ExecuteBidiSessionEnd);
-  commands.bidi_forward = table["ForwardBidiCommand"];
+  commands.bidi_forward = base::BindReusable(&ExecuteForwardBidiCommand);
   return commands;
 }
 
-void HttpHandler::BindSessionRoutes() {
-  std::map<std::string, SessionCommand> table = SessionCommandsByName();
+void HttpHandler::ApplyRouteCommandsForTesting() {
   for (RouteEntry& route : routes_) {
-    if (route.kind == RouteKind::kServer ||
-        route.kind == RouteKind::kNewSession)
-      continue;
-    auto command = table.find(route.command_name);
-    if (command == table.end() ||
-        unbound_for_testing_.count(route.command_name)) {
-      continue;
-    }
-    // Ending a session that is already gone is no error.
-    const bool ok_without_session = std::string_view(route.command_name) == "Quit";
-    route.handler =
-        BindSessionCommand(&session_thread_map_, route.command_name,
-                           command->second, route.w3c, ok_without_session);
+    auto command = route_commands_for_testing_.find(route.command_name);
+    if (command == route_commands_for_testing_.end()) continue;
+    route.session_command = command->second;
+    route.handler = BindSessionCommand(&session_thread_map_, route.command_name,
+                                       route.session_command, route.w3c,
+                                       route.ok_without_session);
   }
 }
 
@@ -140,8 +117,9 @@ void HttpHandler::SetBrowserStarterForTesting(
   BuildCommands();
 }
 
-void HttpHandler::LeaveCommandUnboundForTesting(const std::string& name) {
-  unbound_for_testing_.insert(name);
+void HttpHandler::SetRouteCommandForTesting(const std::string& command_name,
+                                            const SessionCommand& command) {
+  route_commands_for_testing_[command_name] = command;
   BuildCommands();
 }
 
@@ -166,7 +144,7 @@ void HttpHandler::BuildCommands() {
   commands.create_session =
       WrapNewSessionRoute(session_commands_.create_session);
   routes_ = BuildRouteTable(commands);
-  BindSessionRoutes();
+  ApplyRouteCommandsForTesting();
 
   bidi_unbound_commands_.clear();
   bidi_unbound_commands_.emplace("session.status",
@@ -204,7 +182,16 @@ void HttpHandler::SetRoutesForTesting(std::vector<RouteEntry> routes) {
 
 void HttpHandler::SetSessionCommandsForTesting(
     const SessionCommands& commands) {
-  session_commands_ = commands;
+  SessionCommands built = MakeSessionCommands();
+  auto keep_unless_set = [](auto& field, const auto& replacement) {
+    if (replacement) field = replacement;
+  };
+  keep_unless_set(built.create_session, commands.create_session);
+  keep_unless_set(built.quit, commands.quit);
+  keep_unless_set(built.get_capabilities, commands.get_capabilities);
+  keep_unless_set(built.bidi_session_end, commands.bidi_session_end);
+  keep_unless_set(built.bidi_forward, commands.bidi_forward);
+  session_commands_ = std::move(built);
   BuildCommands();
 }
 
@@ -233,14 +220,8 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
                            const ResponseSender& send_response) {
   base::DictValue params;
   std::string session_id;
-  const RouteEntry* route = nullptr;
-  for (const RouteEntry& entry : routes_) {
-    if (MatchRoute(request.method, trimmed_path, entry, &session_id,
-                   &params)) {
-      route = &entry;
-      break;
-    }
-  }
+  const RouteEntry* route =
+      FindRoute(routes_, request.method, trimmed_path, &session_id, &params);
   if (!route) {
     std::string message = "unknown command: " + trimmed_path;
     if (IsLegacySession(session_id)) {
@@ -276,7 +257,7 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
 
   // The new-session command gets the address the client used in the place
   // of a session id.
-  std::string argument = route->method == kPost && route->path_pattern == "session"
+  std::string argument = route->kind == RouteKind::kNewSession
                              ? request.GetHeaderValue("host")
                              : session_id;
   // A copy: the command may run nested tasks that outlive this entry.

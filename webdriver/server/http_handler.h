@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,8 +36,8 @@
 
 namespace webdriver {
 
-// The commands HttpHandler binds whose work belongs to sessions. Those this
-// build cannot carry out yet fail with "unknown command".
+// The commands HttpHandler binds whose work belongs to sessions, besides
+// those the route table names.
 struct SessionCommands {
   SessionCommands();
   SessionCommands(const SessionCommands&);
@@ -106,20 +105,22 @@ class HttpHandler {
 
   // Replaces the route table (tests run fake commands through it).
   void SetRoutesForTesting(std::vector<RouteEntry> routes);
-  // Rebinds every route and BiDi method to `commands`.
+  // Rebinds every route and BiDi method to `commands`; the fields left
+  // empty keep this build's commands.
   void SetSessionCommandsForTesting(const SessionCommands& commands);
   // Makes new sessions with `start_browser` in place of the launcher.
   void SetBrowserStarterForTesting(const BrowserStarter& start_browser);
-  // Leaves the routes of command `name` answering "not available yet", as
-  // routes whose command this build lacks do.
-  void LeaveCommandUnboundForTesting(const std::string& name);
+  // Makes the routes of command `command_name` run `command` on the
+  // session's thread in the place of their body, with their own flags.
+  void SetRouteCommandForTesting(const std::string& command_name,
+                                 const SessionCommand& command);
 
  private:
   void BuildCommands();
   // The session commands this build carries out, bound to this handler.
   SessionCommands MakeSessionCommands();
-  // Binds the routes of the commands this build carries out.
-  void BindSessionRoutes();
+  // Puts the commands of SetRouteCommandForTesting into their routes.
+  void ApplyRouteCommandsForTesting();
   // The new-session route: runs `create_session`; a session whose reply
   // offers a WebSocket URL may be reached over BiDi from then on.
   RouteHandler WrapNewSessionRoute(const Command& create_session);
@@ -204,7 +205,7 @@ class HttpHandler {
   std::unordered_map<int, std::string> connection_session_map_;
   std::vector<RouteEntry> routes_;
   SessionCommands session_commands_;
-  std::set<std::string> unbound_for_testing_;
+  std::map<std::string, SessionCommand> route_commands_for_testing_;
   // Quits every session of the map ("QuitAll"); replies when all answered.
   Command quit_all_;
   // BiDi methods the server answers itself, for every connection.

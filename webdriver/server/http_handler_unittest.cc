@@ -160,6 +160,18 @@ class HttpHandlerTest : public testing::Test {
     handler_->SetSessionCommandsForTesting(commands);
   }
 
+  // The routes of `command_name` fail with "unknown command" and say so.
+  void FailCommand(const std::string& command_name) {
+    handler_->SetRouteCommandForTesting(
+        command_name,
+        base::BindReusable(
+            [](const std::string& name, Session*, const base::DictValue&,
+               std::unique_ptr<base::Value>*) {
+              return CommandStatus(kUnknownCommand, name + " failed here");
+            },
+            command_name));
+  }
+
   // A session with a running thread in the handler's map.
   SessionThreadInfo* AddSession(const std::string& id, bool w3c) {
     auto info = std::make_unique<SessionThreadInfo>("session " + id, w3c);
@@ -308,12 +320,10 @@ TEST_F(HttpHandlerTest, CommandsRunOnTheSessionThread) {
       runner);
   std::vector<RouteEntry> routes;
   for (int32_t method : {kPost, kGet}) {
-    RouteEntry entry;
-    entry.method = method;
-    entry.path_pattern = "session/:sessionId/element/:id/echo";
-    entry.handler = BindSessionCommand(&handler_->session_thread_map(), "Echo",
-                                       echo, true, false);
-    routes.push_back(std::move(entry));
+    routes.push_back(MakeRouteEntry(
+        method, "session/:sessionId/element/:id/echo",
+        BindSessionCommand(&handler_->session_thread_map(), "Echo", echo, true,
+                           false)));
   }
   handler_->SetRoutesForTesting(std::move(routes));
 
@@ -337,8 +347,8 @@ TEST_F(HttpHandlerTest, CommandsRunOnTheSessionThread) {
 }
 
 TEST_F(HttpHandlerTest, LegacyAndW3cSessions) {
-  handler_->LeaveCommandUnboundForTesting("UploadFile");
-  handler_->LeaveCommandUnboundForTesting("GetNetworkConnection");
+  FailCommand("UploadFile");
+  FailCommand("GetNetworkConnection");
   AddSession("old", false);
   AddSession("new", true);
 
@@ -353,8 +363,8 @@ TEST_F(HttpHandlerTest, LegacyAndW3cSessions) {
   EXPECT_EQ("missing command parameters", response->body());
 
   // A legacy session may POST without a body; the command runs on its
-  // thread and answers in the legacy form (a command this build lacks is
-  // an unimplemented command there).
+  // thread and answers in the legacy form (an unknown command is an
+  // unimplemented command there).
   response = Route("POST", "/session/old/file");
   ASSERT_TRUE(response);
   EXPECT_EQ(501, response->status_code());
@@ -372,11 +382,10 @@ TEST_F(HttpHandlerTest, LegacyAndW3cSessions) {
   EXPECT_NE(std::string::npos,
             response->body().find("no vellum started in this session"))
       << response->body();
-  // Commands a build lacks say so.
+  // A failing command's details reach a W3C client.
   ExpectW3cError(Route("GET", "/session/new/network_connection"), 404,
                  "unknown command",
-                 "unknown command: the command GetNetworkConnection is not "
-                 "available yet");
+                 "unknown command: GetNetworkConnection failed here");
 }
 
 TEST_F(HttpHandlerTest, NewSessionGetsTheHostHeader) {
@@ -401,17 +410,15 @@ TEST_F(HttpHandlerTest, NewSessionGetsTheHostHeader) {
 
 TEST_F(HttpHandlerTest, RepliesAfterTheHandlerIsGoneAreDropped) {
   CommandReplyCallback kept;
-  RouteEntry entry;
-  entry.method = kGet;
-  entry.path_pattern = "later";
-  entry.handler = base::BindReusable(
-      [](CommandReplyCallback* kept, const base::DictValue&,
-         const std::string&, const CommandReplyCallback& reply) {
-        *kept = reply;
-      },
-      &kept);
   std::vector<RouteEntry> routes;
-  routes.push_back(std::move(entry));
+  routes.push_back(MakeRouteEntry(
+      kGet, "later",
+      base::BindReusable(
+          [](CommandReplyCallback* kept, const base::DictValue&,
+             const std::string&, const CommandReplyCallback& reply) {
+            *kept = reply;
+          },
+          &kept)));
   handler_->SetRoutesForTesting(std::move(routes));
   auto slot = std::make_shared<std::unique_ptr<net::ServerResponse>>();
   RouteInto(MakeRequest("GET", "/later"), slot);
@@ -691,7 +698,7 @@ TEST_F(HttpHandlerTest, SessionLifecycleWithAnInMemoryBrowser) {
 }
 
 TEST_F(HttpHandlerTest, CrashedPageEndsTheSessionAfterAFailedCommand) {
-  handler_->LeaveCommandUnboundForTesting("GetNetworkConnection");
+  FailCommand("GetNetworkConnection");
   auto state = std::make_shared<WatchedBrowserState>();
   handler_->SetBrowserStarterForTesting(StartWatchedBrowser(state, true));
   auto response = Route("POST", "/session", R"({"capabilities": {}})");
@@ -700,7 +707,7 @@ TEST_F(HttpHandlerTest, CrashedPageEndsTheSessionAfterAFailedCommand) {
   std::string id =
       *base::DictFindStringByPath(ParseDict(response->body()), "value.sessionId");
   const std::string base = "/session/" + id;
-  // A command that fails (left unbound here) on a crashed page.
+  // A command that fails (made to, here) on a crashed page.
   response = Route("GET", base + "/network_connection");
   ASSERT_TRUE(response);
   base::DictValue body = ParseDict(response->body());
@@ -709,8 +716,8 @@ TEST_F(HttpHandlerTest, CrashedPageEndsTheSessionAfterAFailedCommand) {
       base::DictFindStringByPath(body, "value.message");
   ASSERT_TRUE(message);
   EXPECT_EQ(0u, message->find("unknown error: session deleted because of page "
-                              "crash\nfrom unknown command: the command "
-                              "GetNetworkConnection is not available yet"))
+                              "crash\nfrom unknown command: "
+                              "GetNetworkConnection failed here"))
       << *message;
   ASSERT_TRUE(WaitFor([&] { return state->destroyed.load(); }));
   EXPECT_EQ(1, state->closes.load());
@@ -1131,12 +1138,10 @@ TEST_F(BidiTest, CommandThatFindsTheBrowserGoneClosesWithAReason) {
         return CommandStatus(kDisconnected, "not connected to the browser");
       });
   std::vector<RouteEntry> routes;
-  RouteEntry entry;
-  entry.method = kGet;
-  entry.path_pattern = "session/:sessionId/lost";
-  entry.handler = BindSessionCommand(&handler_->session_thread_map(), "Lost",
-                                     lost, true, false);
-  routes.push_back(std::move(entry));
+  routes.push_back(MakeRouteEntry(
+      kGet, "session/:sessionId/lost",
+      BindSessionCommand(&handler_->session_thread_map(), "Lost", lost, true,
+                         false)));
   handler_->SetRoutesForTesting(std::move(routes));
 
   auto response = Route("GET", "/session/s1/lost");

@@ -2,7 +2,9 @@
 #define WEBDRIVER_SERVER_ROUTE_TABLE_H_
 
 // The WebDriver HTTP interface: 177 routes, each an HTTP method, a path
-// pattern relative to the URL base and the command it runs. Patterns are
+// pattern relative to the URL base and the command it runs. One table in
+// route_table.cc lists them, each row naming the function that carries
+// the command out; the row's kind says which frame runs that function. Patterns are
 // "/"-separated segments; a segment starting with ":" is a parameter named
 // by the rest of it (":sessionId", ":id", ...). The table is built once and
 // tried in order; the first route whose method and pattern match runs.
@@ -38,6 +40,9 @@ enum class RouteKind {
 struct RouteEntry {
   int32_t method = kGet;
   std::string path_pattern;
+  // `path_pattern` split at "/", once, when the entry is made (see
+  // MakeRouteEntry); MatchRoute reads only these.
+  std::vector<std::string> pattern_segments;
   RouteHandler handler;
   // The command's name as the session's log lines show it; "" for the
   // server routes. Points at a constant text.
@@ -46,6 +51,12 @@ struct RouteEntry {
   // False for the older wire-protocol commands, which W3C sessions refuse.
   // Meaningless for server routes.
   bool w3c = true;
+  // Replies success when the session does not exist (ending a session that
+  // is already gone is not an error).
+  bool ok_without_session = false;
+  // What `handler` runs on the session's thread: the route's body inside
+  // its kind's frame. Empty for the server and new-session routes.
+  SessionCommand session_command;
 };
 
 // The commands the table binds that live outside it.
@@ -64,6 +75,10 @@ struct RouteCommands {
 // The vendor prefix of the routes only this server has.
 inline constexpr char kVendorPrefix[] = "talv";
 
+// An entry with its pattern split; the other fields keep their defaults.
+RouteEntry MakeRouteEntry(int32_t method, std::string path_pattern,
+                          RouteHandler handler);
+
 // The route "session/:sessionId/" + vendor prefix + "/" + suffix.
 RouteEntry MakeVendorRoute(int32_t method, const char* suffix, size_t length,
                            RouteHandler handler);
@@ -80,13 +95,22 @@ bool MatchRoute(const std::string& method, const std::string& trimmed_path,
                 const RouteEntry& entry, std::string* session_id,
                 base::DictValue* params);
 
+// The first of `routes` that MatchRoute accepts, or null; the request path
+// is split once for all of them. `session_id` and `params` are left as
+// MatchRoute leaves them.
+const RouteEntry* FindRoute(const std::vector<RouteEntry>& routes,
+                            const std::string& method,
+                            const std::string& trimmed_path,
+                            std::string* session_id, base::DictValue* params);
+
 // A path segment percent-decoded to its bytes (UTF-8 stays whole), then
 // "%%" made "%". Escapes without two hex digits stay as they are.
 std::string DecodePathParameter(std::string_view segment);
 
-// The session command that stands for a command this build cannot carry
-// out yet: it fails with "unknown command" and says which.
-SessionCommand MakeUnavailableSessionCommand(const char* command_name);
+// The session command of the first route named `command_name`, as that
+// route runs it on the session's thread (empty when no route has the
+// name). Tests run commands through it the way their routes do.
+SessionCommand RouteSessionCommandForTesting(std::string_view command_name);
 
 }  // namespace webdriver
 

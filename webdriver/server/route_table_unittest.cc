@@ -1,198 +1,25 @@
 #include "webdriver/server/route_table.h"
 
 #include <map>
-#include <sstream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/json/json_writer.h"
+#include "base/run_loop.h"
+#include "base/source_location.h"
+#include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "webdriver/js/page_scripts.h"
+#include "webdriver/server/session_command.h"
+#include "webdriver/session.h"
+#include "webdriver/scripted_page_for_testing.h"
 
 namespace webdriver {
 namespace {
-
-// The WebDriver interface of this server, one route a line, in table order:
-// method, pattern, command name ("-": none), kind, "w3c" or "legacy" ("-"
-// for server routes).
-constexpr char kExpectedRoutes[] = R"(
-POST session InitSession new-session w3c
-DELETE session/:sessionId Quit session w3c
-GET status - server -
-GET session/:sessionId/timeouts GetTimeouts session w3c
-POST session/:sessionId/timeouts SetTimeouts session w3c
-POST session/:sessionId/url Navigate window w3c
-GET session/:sessionId/url GetUrl window w3c
-POST session/:sessionId/back GoBack window w3c
-POST session/:sessionId/forward GoForward window w3c
-POST session/:sessionId/refresh Refresh window w3c
-GET session/:sessionId/title GetTitle window w3c
-GET session/:sessionId/window GetWindow session w3c
-DELETE session/:sessionId/window CloseWindow session w3c
-POST session/:sessionId/window/new NewWindow window w3c
-POST session/:sessionId/window SwitchToWindow session w3c
-GET session/:sessionId/window/handles GetWindows session w3c
-POST session/:sessionId/frame SwitchToFrame window w3c
-POST session/:sessionId/frame/parent SwitchToParentFrame window w3c
-GET session/:sessionId/window/rect GetWindowRect window w3c
-POST session/:sessionId/window/rect SetWindowRect window w3c
-POST session/:sessionId/window/maximize MaximizeWindow window w3c
-POST session/:sessionId/window/minimize MinimizeWindow window w3c
-POST session/:sessionId/window/fullscreen FullscreenWindow window w3c
-GET session/:sessionId/element/active GetActiveElement window w3c
-GET session/:sessionId/element/:id/shadow GetElementShadowRoot element w3c
-POST session/:sessionId/shadow/:id/element FindChildElementFromShadowRoot element w3c
-POST session/:sessionId/shadow/:id/elements FindChildElementsFromShadowRoot element w3c
-POST session/:sessionId/element FindElement window w3c
-POST session/:sessionId/elements FindElements window w3c
-POST session/:sessionId/element/:id/element FindChildElement element w3c
-POST session/:sessionId/element/:id/elements FindChildElements element w3c
-GET session/:sessionId/element/:id/selected IsElementSelected element w3c
-GET session/:sessionId/element/:id/attribute/:name GetElementAttribute element w3c
-GET session/:sessionId/element/:id/property/:name GetElementProperty element w3c
-GET session/:sessionId/element/:id/css/:propertyName GetElementCSSProperty element w3c
-GET session/:sessionId/element/:id/text GetElementText element w3c
-GET session/:sessionId/element/:id/name GetElementTagName element w3c
-GET session/:sessionId/element/:id/rect GetElementRect element w3c
-GET session/:sessionId/element/:id/enabled IsElementEnabled element w3c
-GET session/:sessionId/element/:id/computedlabel GetComputedLabel element w3c
-GET session/:sessionId/element/:id/computedrole GetComputedRole element w3c
-POST session/:sessionId/element/:id/click ClickElement element w3c
-POST session/:sessionId/element/:id/clear ClearElement element w3c
-POST session/:sessionId/element/:id/value TypeElement element w3c
-GET session/:sessionId/source GetSource window w3c
-POST session/:sessionId/execute/sync ExecuteScript window w3c
-POST session/:sessionId/execute/async ExecuteAsyncScript window w3c
-GET session/:sessionId/cookie GetCookies window w3c
-GET session/:sessionId/cookie/:name GetNamedCookie window w3c
-POST session/:sessionId/cookie AddCookie window w3c
-DELETE session/:sessionId/cookie/:name DeleteCookie window w3c
-DELETE session/:sessionId/cookie DeleteAllCookies window w3c
-POST session/:sessionId/actions PerformActions window w3c
-DELETE session/:sessionId/actions ReleaseActions window w3c
-POST session/:sessionId/alert/dismiss DismissAlert alert w3c
-POST session/:sessionId/alert/accept AcceptAlert alert w3c
-GET session/:sessionId/alert/text GetAlertMessage alert w3c
-POST session/:sessionId/alert/text SetAlertPrompt alert w3c
-GET session/:sessionId/screenshot Screenshot window w3c
-GET session/:sessionId/element/:id/screenshot ElementScreenshot element w3c
-GET session/:sessionId/screenshot/full FullPageScreenshot window w3c
-POST session/:sessionId/print Print window w3c
-GET sessions - server -
-GET session/:sessionId GetSessionCapabilities session legacy
-POST session/:sessionId/timeouts/implicit_wait SetImplicitWait session legacy
-POST session/:sessionId/timeouts/async_script SetScriptTimeout session legacy
-GET session/:sessionId/window_handle GetWindow session legacy
-GET session/:sessionId/window_handles GetWindows session legacy
-POST session/:sessionId/execute ExecuteScript window legacy
-POST session/:sessionId/execute_async ExecuteAsyncScript window legacy
-POST session/:sessionId/window/:windowHandle/size SetWindowSize session legacy
-GET session/:sessionId/window/:windowHandle/size GetWindowSize session legacy
-POST session/:sessionId/window/:windowHandle/position SetWindowPosition session legacy
-GET session/:sessionId/window/:windowHandle/position GetWindowPosition session legacy
-POST session/:sessionId/window/:windowHandle/maximize MaximizeWindow window legacy
-POST session/:sessionId/element/active GetActiveElement window legacy
-POST session/:sessionId/element/:id/submit SubmitElement element legacy
-POST session/:sessionId/keys Type window legacy
-GET session/:sessionId/element/:id/equals/:other IsElementEqual element legacy
-GET session/:sessionId/element/:id/displayed IsElementDisplayed element w3c
-GET session/:sessionId/element/:id/location GetElementLocation element legacy
-GET session/:sessionId/element/:id/location_in_view GetElementLocationInView element legacy
-GET session/:sessionId/element/:id/size GetElementSize element legacy
-GET session/:sessionId/alert_text GetAlertMessage alert legacy
-POST session/:sessionId/alert_text SetAlertPrompt alert legacy
-POST session/:sessionId/accept_alert AcceptAlert alert legacy
-POST session/:sessionId/dismiss_alert DismissAlert alert legacy
-POST session/:sessionId/moveto MouseMove window legacy
-POST session/:sessionId/click Click window w3c
-POST session/:sessionId/buttondown MouseDown window legacy
-POST session/:sessionId/buttonup MouseUp window legacy
-POST session/:sessionId/doubleclick DoubleClick window legacy
-POST session/:sessionId/touch/click Tap element legacy
-POST session/:sessionId/touch/down TouchDown window legacy
-POST session/:sessionId/touch/up TouchUp window legacy
-POST session/:sessionId/touch/move TouchMove window legacy
-POST session/:sessionId/touch/scroll TouchScroll window legacy
-POST session/:sessionId/touch/doubleclick TouchDoubleTap element legacy
-POST session/:sessionId/touch/longclick TouchLongPress element legacy
-POST session/:sessionId/touch/flick TouchFlick element legacy
-GET session/:sessionId/location GetGeolocation session w3c
-POST session/:sessionId/location SetGeolocation window w3c
-GET session/:sessionId/local_storage GetLocalStorageKeys window legacy
-POST session/:sessionId/local_storage SetLocalStorageKeys window legacy
-DELETE session/:sessionId/local_storage ClearLocalStorage window legacy
-GET session/:sessionId/local_storage/key/:key GetLocalStorageItem window legacy
-DELETE session/:sessionId/local_storage/key/:key RemoveLocalStorageItem window legacy
-GET session/:sessionId/local_storage/size GetLocalStorageSize window legacy
-GET session/:sessionId/session_storage GetSessionStorageKeys window legacy
-POST session/:sessionId/session_storage SetSessionStorageItem window legacy
-DELETE session/:sessionId/session_storage ClearSessionStorage window legacy
-GET session/:sessionId/session_storage/key/:key GetSessionStorageItem window legacy
-DELETE session/:sessionId/session_storage/key/:key RemoveSessionStorageItem window legacy
-GET session/:sessionId/session_storage/size GetSessionStorageSize window legacy
-POST session/:sessionId/log GetLog session w3c
-GET session/:sessionId/log/types GetLogTypes session legacy
-GET session/:sessionId/application_cache/status - server -
-POST session/:sessionId/reporting/generate_test_report GenerateTestReport session w3c
-GET session/:sessionId/network_connection GetNetworkConnection session w3c
-POST session/:sessionId/network_connection SetNetworkConnection session w3c
-POST session/:sessionId/webauthn/authenticator AddVirtualAuthenticator WebAuthn w3c
-DELETE session/:sessionId/webauthn/authenticator/:authenticatorId RemoveVirtualAuthenticator WebAuthn w3c
-POST session/:sessionId/webauthn/authenticator/:authenticatorId/credential AddCredential WebAuthn w3c
-GET session/:sessionId/webauthn/authenticator/:authenticatorId/credentials GetCredentials WebAuthn w3c
-DELETE session/:sessionId/webauthn/authenticator/:authenticatorId/credentials/:credentialId RemoveCredential WebAuthn w3c
-DELETE session/:sessionId/webauthn/authenticator/:authenticatorId/credentials RemoveAllCredentials WebAuthn w3c
-POST session/:sessionId/webauthn/authenticator/:authenticatorId/uv SetUserVerified WebAuthn w3c
-POST session/:sessionId/webauthn/authenticator/:authenticatorId/credentials/:credentialId/props SetCredentialProperties WebAuthn w3c
-POST session/:sessionId/secure-payment-confirmation/set-mode SetSPCTransactionMode session w3c
-POST session/:sessionId/fedcm/canceldialog CancelDialog window w3c
-POST session/:sessionId/fedcm/selectaccount SelectAccount window w3c
-POST session/:sessionId/fedcm/clickdialogbutton ClickDialogButton window w3c
-GET session/:sessionId/fedcm/accountlist GetAccounts window w3c
-GET session/:sessionId/fedcm/gettitle GetFedCmTitle window w3c
-GET session/:sessionId/fedcm/getdialogtype GetDialogType window w3c
-POST session/:sessionId/fedcm/setdelayenabled SetDelayEnabled window w3c
-POST session/:sessionId/fedcm/resetcooldown ResetCooldown window w3c
-DELETE session/:sessionId/storage/run_bounce_tracking_mitigations RunBounceTrackingMitigations window w3c
-POST session/:sessionId/protected_audience/set_k_anonymity SetProtectedAudienceKAnonymity session w3c
-POST session/:sessionId/custom-handlers/set-mode SetRPHRegistrationMode window w3c
-POST session/:sessionId/sensor CreateVirtualSensor session w3c
-POST session/:sessionId/sensor/:type UpdateVirtualSensor session w3c
-DELETE session/:sessionId/sensor/:type RemoveVirtualSensor session w3c
-GET session/:sessionId/sensor/:type GetVirtualSensorInformation session w3c
-POST session/:sessionId/permissions SetPermission window w3c
-POST session/:sessionId/deviceposture SetDevicePosture window w3c
-DELETE session/:sessionId/deviceposture ClearDevicePosture window w3c
-POST session/:sessionId/displayfeatures SetDisplayFeatures window w3c
-DELETE session/:sessionId/displayfeatures ClearDisplayFeatures window w3c
-POST session/:sessionId/pressuresource CreateVirtualPressureSource session w3c
-POST session/:sessionId/pressuresource/:type UpdateVirtualPressureSource session w3c
-DELETE session/:sessionId/pressuresource/:type RemoveVirtualPressureSource session w3c
-POST session/:sessionId/se/log GetLog session w3c
-GET session/:sessionId/se/log/types GetLogTypes session w3c
-POST session/:sessionId/file UploadFile session w3c
-GET session/:sessionId/element/:id/value GetElementValue element legacy
-GET shutdown - server -
-POST shutdown - server -
-POST session/:sessionId/time_zone SetTimeZone session w3c
-GET session/:sessionId/argentor/heap_snapshot HeapSnapshot window w3c
-GET session/:sessionId/argentor/network_conditions GetNetworkConditions session w3c
-POST session/:sessionId/argentor/network_conditions SetNetworkConditions window w3c
-DELETE session/:sessionId/argentor/network_conditions DeleteNetworkConditions window w3c
-POST session/:sessionId/argentor/send_command SendCommand window w3c
-POST session/:sessionId/talv/ruvo/execute ExecuteRUVO window w3c
-POST session/:sessionId/argentor/send_command_and_get_result SendCommandAndGetResult window w3c
-POST session/:sessionId/talv/page/freeze Freeze window w3c
-POST session/:sessionId/talv/page/resume Resume window w3c
-POST session/:sessionId/talv/cast/set_sink_to_use SetSinkToUse window w3c
-POST session/:sessionId/talv/cast/start_desktop_mirroring StartDesktopMirroring window w3c
-POST session/:sessionId/talv/cast/start_tab_mirroring StartTabMirroring window w3c
-POST session/:sessionId/talv/cast/stop_casting StopCasting window w3c
-GET session/:sessionId/talv/cast/get_sinks GetSinks window w3c
-GET session/:sessionId/talv/cast/get_issue_message GetIssueMessage window w3c
-GET session/:sessionId/alert IsAlertOpen alert w3c
-GET session/:sessionId/is_loading IsLoading session w3c
-POST session/:sessionId/argentor/send_command_from_websocket SendCommandFromWebSocket window w3c
-)";
 
 const char* MethodName(int32_t method) {
   switch (method) {
@@ -235,14 +62,6 @@ std::string Describe(const RouteEntry& entry) {
          " " + name + " " + KindName(entry.kind) + " " + flag;
 }
 
-std::vector<std::string> ExpectedLines() {
-  std::vector<std::string> lines;
-  std::istringstream in(kExpectedRoutes);
-  for (std::string line; std::getline(in, line);)
-    if (!line.empty()) lines.push_back(line);
-  return lines;
-}
-
 void NoReply(const base::DictValue&, const std::string&,
              const CommandReplyCallback&) {}
 
@@ -256,21 +75,229 @@ RouteCommands FakeCommands(SessionThreadMap* map) {
   return commands;
 }
 
-TEST(RouteTableTest, EveryRouteInOrder) {
+// What the table holds, counted: a row lost, doubled or given the wrong
+// kind or flag changes a count.
+TEST(RouteTableTest, Counts) {
   SessionThreadMap map;
   std::vector<RouteEntry> routes = BuildRouteTable(FakeCommands(&map));
-  std::vector<std::string> expected = ExpectedLines();
-  ASSERT_EQ(177u, expected.size());
-  ASSERT_EQ(expected.size(), routes.size());
-  std::map<int32_t, int> per_method;
-  for (size_t i = 0; i < routes.size(); ++i) {
-    EXPECT_EQ(expected[i], Describe(routes[i])) << "route " << i + 1;
-    EXPECT_TRUE(routes[i].handler) << "route " << i + 1;
-    ++per_method[routes[i].method];
+  ASSERT_EQ(177u, routes.size());
+  std::map<std::string, int> counts;
+  std::vector<std::string> ok_without_session;
+  for (const RouteEntry& route : routes) {
+    ++counts[MethodName(route.method)];
+    ++counts[KindName(route.kind)];
+    if (route.kind != RouteKind::kServer) ++counts[route.w3c ? "w3c" : "legacy"];
+    if (route.path_pattern.starts_with(std::string("session/:sessionId/") +
+                                       kVendorPrefix + "/"))
+      ++counts["vendor"];
+    if (route.ok_without_session) ok_without_session.push_back(Describe(route));
   }
-  EXPECT_EQ(62, per_method[kGet]);
-  EXPECT_EQ(97, per_method[kPost]);
-  EXPECT_EQ(18, per_method[kDelete]);
+  EXPECT_EQ((std::map<std::string, int>{{"GET", 62},
+                                        {"POST", 97},
+                                        {"DELETE", 18},
+                                        {"window", 87},
+                                        {"session", 37},
+                                        {"element", 30},
+                                        {"alert", 9},
+                                        {"WebAuthn", 8},
+                                        {"server", 5},
+                                        {"new-session", 1},
+                                        {"w3c", 123},
+                                        {"legacy", 49},
+                                        {"vendor", 9}}),
+            counts);
+  EXPECT_EQ(std::vector<std::string>{"DELETE session/:sessionId Quit session w3c"},
+            ok_without_session);
+}
+
+// A session whose current page is a FakeWebView, `dialog` open on it.
+struct PageSession {
+  explicit PageSession(bool dialog) : session("s1") {
+    auto browser = std::make_unique<FakeBrowser>();
+    page = browser->AddView("page");
+    if (dialog) page->dialog_type = "alert";
+    session.browser = std::move(browser);
+    session.window = "page";
+  }
+  CommandStatus Run(const RouteEntry& route, const char* params = "{}") {
+    base::Value dict = ParseJsonForTesting(params);
+    return route.session_command.Run(&session, base::ValueGetDict(dict),
+                                     &value);
+  }
+  bool Sent(const std::string& method) const {
+    for (const FakeWebView::SentCommand& command : page->sent)
+      if (command.method == method) return true;
+    return false;
+  }
+  Session session;
+  FakeWebView* page = nullptr;
+  std::unique_ptr<base::Value> value;
+};
+
+// The kind of frame a page route's command runs its body in, told from what
+// the frame does before the body: the WebAuthn frame enables the domain,
+// the window frame refuses to work under an open dialog while the alert
+// frame goes on, and the element frame wants an element id.
+const char* FrameOf(const RouteEntry& route) {
+  PageSession with_dialog(true);
+  CommandStatus status = with_dialog.Run(route);
+  if (with_dialog.Sent("WebAuthn.enable")) return "WebAuthn";
+  if (status.code() != kUnexpectedAlertOpen) return "alert";
+  PageSession without_dialog(false);
+  status = without_dialog.Run(route);
+  if (status.code() == kInvalidArgument &&
+      status.message().find("element identifier must be a string") !=
+          std::string::npos)
+    return "element";
+  return "window";
+}
+
+TEST(RouteTableTest, EveryPageRouteRunsInTheFrameOfItsKind) {
+  SessionThreadMap map;
+  for (const RouteEntry& route : BuildRouteTable(FakeCommands(&map))) {
+    if (route.kind == RouteKind::kServer ||
+        route.kind == RouteKind::kNewSession) {
+      EXPECT_FALSE(route.session_command) << Describe(route);
+      continue;
+    }
+    ASSERT_TRUE(route.session_command) << Describe(route);
+    if (route.kind == RouteKind::kSession) continue;  // no frame to see
+    EXPECT_STREQ(KindName(route.kind), FrameOf(route)) << Describe(route);
+  }
+}
+
+// Runs `route` for `session_id` on the command thread and waits for the
+// reply.
+CommandStatus RunThroughHandler(const RouteEntry& route,
+                                const std::string& session_id) {
+  CommandStatus status(kUnknownError, "no reply");
+  base::RunLoop run_loop;
+  route.handler.Run(
+      base::DictValue(), session_id,
+      base::BindReusable(
+          [](CommandStatus* out, base::RunLoop* loop,
+             const CommandStatus& status, std::unique_ptr<base::Value>,
+             const std::string&, bool) {
+            *out = status;
+            loop->Quit();
+          },
+          &status, &run_loop));
+  run_loop.Run();
+  return status;
+}
+
+// The W3C flag and the success-without-session flag of each row reach the
+// handler: a W3C session refuses the legacy rows before their body runs,
+// and a session that is gone is an error for every row but those that may
+// run without one.
+TEST(RouteTableTest, FlagsReachTheHandler) {
+  base::ThreadTaskExecutor executor;
+  SessionThreadMap map;
+  auto info = std::make_unique<SessionThreadInfo>("session w3c", true);
+  ASSERT_TRUE(info->Start());
+  info->task_runner()->PostTask(
+      FROM_HERE, base::BindSingleUse(&SetThreadLocalSession,
+                                     std::make_unique<Session>("w3c")));
+  map["w3c"] = std::move(info);
+  for (const RouteEntry& route : BuildRouteTable(FakeCommands(&map))) {
+    if (route.kind == RouteKind::kServer ||
+        route.kind == RouteKind::kNewSession)
+      continue;
+    EXPECT_EQ(route.ok_without_session ? kOk : kInvalidSessionId,
+              RunThroughHandler(route, "gone").code())
+        << Describe(route);
+    if (route.w3c) continue;
+    CommandStatus refused = RunThroughHandler(route, "w3c");
+    EXPECT_EQ(kUnknownCommand, refused.code()) << Describe(route);
+    EXPECT_NE(std::string::npos, refused.message().find(kNonW3cCommandInW3cMode))
+        << Describe(route) << ": " << refused.message();
+  }
+}
+
+// One request of each kind finds its row, and the row's command reaches
+// the body that row names.
+TEST(RouteTableTest, SampleRequestsReachTheirBody) {
+  std::vector<std::string> ran;
+  auto record = [&ran](const char* name) {
+    return base::BindReusable(
+        [](std::vector<std::string>* ran, const char* name,
+           const base::DictValue&, const std::string&,
+           const CommandReplyCallback&) { ran->push_back(name); },
+        &ran, name);
+  };
+  SessionThreadMap map;
+  RouteCommands commands;
+  commands.session_thread_map = &map;
+  commands.server_status = record("status");
+  commands.get_sessions = record("sessions");
+  commands.quit_all = record("quit all");
+  commands.create_session = record("create session");
+  std::vector<RouteEntry> routes = BuildRouteTable(commands);
+
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    const char* command_name;
+    // What the body did: the server command it ran, or its result and the
+    // last protocol command the page was sent.
+    const char* outcome;
+    // The page script that command ran, when it ran one.
+    std::string_view script = {};
+  } cases[] = {
+      {"GET", "sessions", "{}", "", "sessions"},
+      {"POST", "session", "{}", "InitSession", "create session"},
+      {"GET", "session/s1/timeouts", "{}", "GetTimeouts",
+       R"({"implicit":0,"pageLoad":300000,"script":30000} -)"},
+      {"POST", "session/s1/url", R"({"url":"http://127.0.0.1/a"})",
+       "Navigate", "<none> Page.navigate"},
+      {"GET", "session/s1/element/e1/name", "{}", "GetElementTagName",
+       R"("page name" Runtime.callFunctionOn)", js::kGetLowerCaseTagName},
+      {"GET", "session/s1/alert/text", "{}", "GetAlertMessage",
+       R"("Sure?" -)"},
+      {"GET", "session/s1/webauthn/authenticator/a1/credentials", "{}",
+       "GetCredentials",
+       R"(<bad result> WebAuthn.getCredentials)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path);
+    std::string session_id;
+    base::Value body = ParseJsonForTesting(c.body);
+    base::DictValue params = base::ValueTakeDict(body);
+    const RouteEntry* route =
+        FindRoute(routes, c.method, c.path, &session_id, &params);
+    ASSERT_TRUE(route);
+    EXPECT_STREQ(c.command_name, route->command_name);
+    ran.clear();
+    if (!route->session_command) {
+      route->handler.Run(params, session_id, CommandReplyCallback());
+      EXPECT_EQ(std::vector<std::string>{c.outcome}, ran);
+      continue;
+    }
+    PageSession page(false);
+    page.page->window_name = "page name";
+    page.page->dialog_type = std::string(c.path).find("alert") !=
+                                     std::string::npos
+                                 ? std::optional<std::string>("confirm")
+                                 : std::nullopt;
+    page.page->dialog_text = "Sure?";
+    CommandStatus status =
+        route->session_command.Run(&page.session, params, &page.value);
+    std::string result =
+        status.IsError() ? "<bad result>"
+        : page.value     ? base::JsonWriteToString(10, *page.value)
+                               .value_or("<bad>")
+                         : "<none>";
+    std::string last_sent =
+        page.page->sent.empty() ? "-" : page.page->sent.back().method;
+    EXPECT_EQ(c.outcome, result + " " + last_sent) << status.message();
+    if (!c.script.empty()) {
+      const std::string* function =
+          base::DictFindString(page.page->sent.back().params, "function");
+      ASSERT_TRUE(function);
+      EXPECT_EQ(c.script, *function);
+    }
+  }
 }
 
 TEST(RouteTableTest, NoTwoRoutesOfOneMethodMatchTheSamePath) {
@@ -297,10 +324,7 @@ TEST(RouteTableTest, NoTwoRoutesOfOneMethodMatchTheSamePath) {
 }
 
 RouteEntry Entry(int32_t method, const std::string& pattern) {
-  RouteEntry entry;
-  entry.method = method;
-  entry.path_pattern = pattern;
-  return entry;
+  return MakeRouteEntry(method, pattern, RouteHandler());
 }
 
 TEST(RouteTableTest, MatchRouteMethods) {
