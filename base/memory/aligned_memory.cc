@@ -19,6 +19,14 @@ void* AlignedAlloc(size_t size, size_t alignment) {
   return block;
 }
 
+void AlignedFree(void* block) {
+#if defined(ZV_HEAP_SHIM)
+  allocator::HeapPartitionFreeWithSecondQuarantine(block);
+#else
+  free(block);
+#endif
+}
+
 // Straight to the malloc partition when it serves the process, past the
 // entry points' policies; the C library's heap otherwise.
 void* DefaultRootAlloc(size_t size) {

@@ -9,8 +9,15 @@
 namespace base {
 
 // `size` bytes aligned to `alignment` (a power of two and a multiple of
-// sizeof(void*)). Never null: failure is a fatal check. Release with free().
+// sizeof(void*)). Never null: failure is a fatal check. Release with free()
+// or AlignedFree().
 void* AlignedAlloc(size_t size, size_t alignment);
+
+// Releases a block of the malloc heap (from AlignedAlloc, malloc and their
+// relatives) through the heap's quarantine for the runtime's own frees
+// when the heap serves the process, with free() otherwise. Null does
+// nothing; a block outside the heap or freed twice is a fatal error.
+void AlignedFree(void* block);
 
 // A block of at least `size` bytes from the default heap, or null when the
 // heap cannot supply it (no new-handler, no stop). Release it with

@@ -25,6 +25,26 @@ TEST(AlignedMemoryDeathTest, FailureIsFatal) {
   EXPECT_DEATH(AlignedAlloc(16, 3), "posix_memalign");  // Not a power of 2.
 }
 
+TEST(AlignedMemoryTest, AlignedFreeReleasesMallocHeapBlocks) {
+  for (size_t alignment : {sizeof(void*), size_t{64}, size_t{4096}}) {
+    for (size_t size : {size_t{1}, size_t{100}, size_t{2} << 20})
+      AlignedFree(AlignedAlloc(size, alignment));
+  }
+  AlignedFree(malloc(10));
+  AlignedFree(nullptr);
+}
+
+TEST(AlignedMemoryDeathTest, AlignedFreeOfAFreedBlockIsFatal) {
+  // Both frees in the child, so that no other thread's free comes between.
+  EXPECT_DEATH(
+      {
+        void* block = AlignedAlloc(64, 64);
+        AlignedFree(block);
+        AlignedFree(block);
+      },
+      "");
+}
+
 TEST(AlignedMemoryTest, DefaultRootBlocks) {
   void* block = DefaultRootAlloc(256);
   ASSERT_NE(block, nullptr);

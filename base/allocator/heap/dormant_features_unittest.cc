@@ -142,6 +142,36 @@ TEST(QuarantineTest, HoldsSlotsUpToItsCapacity) {
   HeapPartitionFree(keeper);
 }
 
+// The runtime's second free entry point reaches only the second global
+// branch: while that branch is off (as in every partition of the program)
+// the slot is free for the next allocation at once.
+TEST(QuarantineTest, SecondFreeEntryPointUsesTheSecondBranch) {
+  for (const bool enabled : {false, true}) {
+    HeapPartitionOptions options;
+    options.quarantine.enabled = 1;
+    options.quarantine.capacity = 1024;
+    options.second_quarantine.enabled = enabled;
+    options.second_quarantine.capacity = 1024;
+    HeapPartition* partition = new HeapPartition(options);
+    void* keeper = partition->Alloc(128);
+    void* p = partition->Alloc(128);
+    HeapPartitionFreeWithSecondQuarantine(p);
+    EXPECT_EQ(partition->quarantine_branch(0).entry_count(), 0u);
+    EXPECT_EQ(partition->quarantine_branch(1).entry_count(), enabled ? 1u : 0u);
+    void* next = partition->Alloc(128);
+    EXPECT_EQ(next == p, !enabled) << enabled;
+    // Direct-mapped slots are never held.
+    void* big = partition->Alloc(2 << 20);
+    HeapPartitionFreeWithSecondQuarantine(big);
+    EXPECT_EQ(partition->reserved_direct_map_bytes.load(), 0u);
+    HeapPartitionFreeWithSecondQuarantine(nullptr);
+    partition->quarantine_branch(1).PurgeAll();
+    HeapPartitionFree(next);
+    HeapPartitionFree(keeper);
+    EXPECT_EQ(partition->allocated_bytes.load(), 0u);
+  }
+}
+
 TEST(QuarantineTest, PausedThreadBranchEmptiesOnTheLastResume) {
   HeapPartition* partition = NewCachedPartition(true);
   OnFreshThread([partition] {

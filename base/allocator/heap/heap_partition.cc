@@ -400,6 +400,19 @@ void HeapPartitionFreeWithQuarantine(void* ptr) {
   partition->FreeSlot(slot, span, true);
 }
 
+void HeapPartitionFreeWithSecondQuarantine(void* ptr) {
+  if (!ptr) return;
+  // No hook switch is ever turned on; the pool check is SlotSpanOfBlock's.
+  HeapPartition* partition;
+  const uintptr_t slot = reinterpret_cast<uintptr_t>(ptr);
+  SlotSpan* span = SlotSpanOfBlock(slot, &partition);
+  if (partition->has_guarded_pointers() &&
+      !GuardedFreeStep(partition, slot, span, false))
+    return;
+  partition->quarantine_branch(1).Quarantine(
+      slot, span, partition->BucketIndexOf(span->bucket), span->bucket->slot_size);
+}
+
 namespace {
 // With use-size-on-free, the bucket the given size names must be the
 // span's bucket.

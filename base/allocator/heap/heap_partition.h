@@ -91,8 +91,10 @@ class HeapPartition {
   void FreeCentrally(uintptr_t slot, SlotSpan* span);
   // The same with the lock already held.
   void FreeCentrallyLocked(uintptr_t slot, SlotSpan* span);
-  // Bucket index of a slot span's bucket.
+  // Bucket index of a slot span's bucket. A direct-mapped slot's bucket
+  // lives in its own metadata, not in the table.
   size_t BucketIndexOf(const SlotBucket* bucket) const {
+    if (bucket->is_direct_mapped()) return kDirectMapBucketIndex;
     return static_cast<size_t>(bucket - buckets_);
   }
   bool CheckIntegrity() const {
@@ -209,6 +211,10 @@ class HeapPartition {
 void HeapPartitionFree(void* ptr);
 void HeapPartitionFreeWithHookCheck(void* ptr);
 void HeapPartitionFreeWithQuarantine(void* ptr);
+// The runtime's own release of malloc-heap blocks: the checks and the
+// guarded-pointer step of every free, then the owning partition's second
+// global quarantine branch, which frees the slot at once while disabled.
+void HeapPartitionFreeWithSecondQuarantine(void* ptr);
 void HeapPartitionFreeWithSize(void* ptr, size_t size);
 void HeapPartitionFreeWithSizeAndQuarantine(void* ptr, size_t size);
 void HeapPartitionFreeWithSizeAndAlignment(void* ptr, size_t size,
