@@ -1,8 +1,10 @@
 #include "base/message_loop/message_pump_thread_controller.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
+#include "base/allocator/heap/thread_cache.h"
 #include "base/check.h"
 #include "base/power_monitor/power_monitor.h"
 #include "base/task/sequence_manager/contended_lock_recorder.h"
@@ -19,6 +21,8 @@ ThreadType ThreadTypeForClass(int32_t thread_class) {
       std::clamp(thread_class, static_cast<int32_t>(ThreadType::kBackground),
                  static_cast<int32_t>(ThreadType::kRealtime)));
 }
+
+std::atomic<bool> g_task_quarantine_enabled{false};
 
 }  // namespace
 
@@ -51,6 +55,14 @@ MessagePumpThreadController::~MessagePumpThreadController() {
   // The pump goes first: nothing may call back into a half-destroyed
   // controller.
   pump_.reset();
+}
+
+void MessagePumpThreadController::SetTaskQuarantineEnabled(bool enabled) {
+  g_task_quarantine_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool MessagePumpThreadController::TaskQuarantineEnabled() {
+  return g_task_quarantine_enabled.load(std::memory_order_relaxed);
 }
 
 void MessagePumpThreadController::SetTasksPerCycle(int32_t tasks_per_cycle) {
@@ -276,7 +288,12 @@ void MessagePumpThreadController::RunBatch() {
     const bool tasks_were_allowed = std::exchange(tasks_allowed_, false);
     {
       TRACE_EVENT("disabled-by-default-dizirire.timeline", "RunTask");
+      // Opened per task and closed before the next one: a nested loop's
+      // tasks open scopes of their own inside it.
+      std::optional<allocator::TaskQuarantineScope> quarantine_scope;
+      if (TaskQuarantineEnabled()) quarantine_scope.emplace();
       RunSelectedTask(*selection, task_selected_now.Get());
+      quarantine_scope.reset();
       selection.reset();
 
       CachedNow after_task_now(time_source_);

@@ -84,6 +84,13 @@ class MessagePumpThreadController final : public ThreadController,
 
   const WakeUpCoalescer& coalescer_for_testing() const { return coalescer_; }
 
+  // Process-wide, off by default: while on, every task runs inside a heap
+  // quarantine scope, so that slots its thread frees into the quarantine
+  // stay unused until the task ends. The scope does nothing unless the
+  // heap's first thread-cache partition has thread caches.
+  static void SetTaskQuarantineEnabled(bool enabled);
+  static bool TaskQuarantineEnabled();
+
  private:
   // Registered with the power monitor while the thread has its runner.
   // Suspend and resume change nothing here.

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/allocator/heap/heap_partition.h"
+#include "base/allocator/heap/thread_cache.h"
 #include "base/functional/bind.h"
 #include "base/message_loop/message_pump_default.h"
 #include "base/run_loop.h"
@@ -160,6 +162,72 @@ TEST(MessagePumpThreadControllerTest, PostsFromFourThreadsWakeOncePerIdlePeriod)
   EXPECT_GE(record.schedule_work_calls.load(), 1);
   EXPECT_LE(record.schedule_work_calls.load(),
             record.idle_transitions.load() + 1);
+}
+
+// What a task saw of its thread's quarantine branch.
+struct BranchState {
+  bool paused = true;
+  size_t held = 0;
+};
+
+void SeeBranch(allocator::HeapPartition* partition, BranchState* state) {
+  allocator::QuarantineBranch& branch =
+      allocator::ThreadCache::CurrentFor(partition)->quarantine_branch();
+  state->paused = branch.paused();
+  state->held = branch.entry_count();
+}
+
+// The heap partitions of the program keep their quarantine off; this one,
+// registered where the task quarantine looks for it, turns it on.
+TEST(MessagePumpThreadControllerTest, TaskQuarantineHoldsSlotsUntilTheTaskEnds) {
+  allocator::UnregisterThreadCachePartitionForTesting(0);
+  allocator::HeapPartitionOptions options;
+  options.thread_cache = 1;
+  options.thread_cache_index = 0;
+  options.thread_quarantine.enabled = 1;
+  options.thread_quarantine.capacity = 1 << 20;
+  // Partitions are never destroyed.
+  allocator::HeapPartition* partition = new allocator::HeapPartition(options);
+
+  // A thread of its own, whose thread cache goes when the thread does.
+  Thread thread("Quarantine");
+  ASSERT_TRUE(thread.Start());
+  for (const bool enabled : {false, true}) {
+    MessagePumpThreadController::SetTaskQuarantineEnabled(enabled);
+    BranchState during;
+    BranchState after;
+    WaitableEvent done;
+    thread.GetTaskRunner()->PostTask(
+        FROM_HERE, BindSingleUse(
+                       [](allocator::HeapPartition* partition, BranchState* state) {
+                         allocator::HeapPartitionFreeWithQuarantine(
+                             partition->Alloc(64));
+                         SeeBranch(partition, state);
+                       },
+                       partition, &during));
+    thread.GetTaskRunner()->PostTask(
+        FROM_HERE,
+        BindSingleUse(
+            [](allocator::HeapPartition* partition, BranchState* state,
+               WaitableEvent* done) {
+              SeeBranch(partition, state);
+              allocator::ThreadCache::CurrentFor(partition)
+                  ->quarantine_branch()
+                  .PurgeAll();
+              done->Signal();
+            },
+            partition, &after, &done));
+    done.Wait();
+    EXPECT_EQ(during.paused, enabled);
+    EXPECT_EQ(during.held, 1u);
+    // Closing the scope resumed the branch, which emptied it.
+    EXPECT_EQ(after.paused, enabled);
+    EXPECT_EQ(after.held, enabled ? 0u : 1u);
+  }
+  MessagePumpThreadController::SetTaskQuarantineEnabled(false);
+  thread.Stop();
+  allocator::UnregisterThreadCachePartitionForTesting(0);
+  EXPECT_EQ(partition->allocated_bytes.load(), 0u);
 }
 
 // A sequence manager on this thread driven by a RecordingPump.
