@@ -172,6 +172,47 @@ TEST(QuarantineTest, SecondFreeEntryPointUsesTheSecondBranch) {
   }
 }
 
+// A full branch lets one entry go for each new one, chosen by the random
+// swap: neither the oldest free nor the newest.
+TEST(QuarantineTest, EntriesLeaveInAnOrderUnlikeTheirFrees) {
+  constexpr size_t kHeld = 8;
+  constexpr size_t kFrees = 64;
+  HeapPartitionOptions options;
+  options.quarantine.enabled = 1;
+  options.quarantine.capacity = kHeld * 128;
+  HeapPartition* partition = new HeapPartition(options);
+  QuarantineBranch& branch = partition->quarantine_branch(0);
+  auto held = [&branch] {
+    std::vector<uintptr_t> slots;
+    for (size_t i = 0; i < branch.entry_count(); ++i)
+      slots.push_back(branch.entries()[i].slot_start);
+    return slots;
+  };
+  // All allocated first, so that no slot comes back between the frees.
+  std::vector<uintptr_t> freed;  // in the order of the frees
+  for (size_t i = 0; i < kFrees; ++i)
+    freed.push_back(reinterpret_cast<uintptr_t>(partition->Alloc(128)));
+  std::vector<uintptr_t> left;  // in the order they left the branch
+  for (size_t i = 0; i < kFrees; ++i) {
+    const uintptr_t slot = freed[i];
+    const std::vector<uintptr_t> before = held();
+    HeapPartitionFreeWithQuarantine(reinterpret_cast<void*>(slot));
+    const std::vector<uintptr_t> after = held();
+    ASSERT_EQ(after.size(), std::min(i + 1, kHeld));
+    ASSERT_NE(std::find(after.begin(), after.end(), slot), after.end());
+    for (uintptr_t s : before)
+      if (std::find(after.begin(), after.end(), s) == after.end()) left.push_back(s);
+  }
+  ASSERT_EQ(left.size(), kFrees - kHeld);
+  const std::vector<uintptr_t> oldest_first(freed.begin(), freed.begin() + left.size());
+  EXPECT_NE(left, oldest_first);
+  // Newest first: each free would push out the one just before it.
+  std::vector<uintptr_t> newest_first(freed.begin() + kHeld - 1, freed.end() - 1);
+  EXPECT_NE(left, newest_first);
+  branch.PurgeAll();
+  EXPECT_EQ(partition->allocated_bytes.load(), 0u);
+}
+
 TEST(QuarantineTest, PausedThreadBranchEmptiesOnTheLastResume) {
   HeapPartition* partition = NewCachedPartition(true);
   OnFreshThread([partition] {

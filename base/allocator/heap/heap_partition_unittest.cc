@@ -1,11 +1,16 @@
 #include "base/allocator/heap/heap_partition.h"
 
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -23,6 +28,27 @@ HeapPartition* NewPartition(const HeapPartitionOptions& options = {}) {
 
 // The heap's trap is an invalid instruction.
 constexpr int kTrapSignal = SIGILL;
+
+#ifndef PR_SET_VMA
+#define PR_SET_VMA 0x53564d41
+#define PR_SET_VMA_ANON_NAME 0
+#endif
+
+// The name /proc/self/maps shows for the mapping that holds `address`.
+std::string MappingNameAt(uintptr_t address) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, name;
+    fields >> range >> perms >> offset >> device >> inode >> name;
+    const size_t dash = range.find('-');
+    const uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+    const uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (address >= start && address < end) return name;
+  }
+  return "";
+}
 
 TEST(HeapBucketTest, SizeClassesRoundUpToTheSlotSizeTable) {
   for (uint8_t distribution : {0, 1}) {
@@ -214,6 +240,116 @@ TEST(HeapPoolTest, AlignedMappingTrimsToTheRequestedLength) {
   ASSERT_NE(p, 0u);
   EXPECT_EQ(p % alignment, 4096u);
   UnmapPages(p, 8192);
+}
+
+TEST(HeapPageTest, MappingsAreNamedByTheirTag) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(MappingNameOfTag(250), ::testing::KilledBySignal(kTrapSignal), "");
+  // Kernels may refuse to name anonymous mappings; the heap ignores that.
+  void* probe = mmap(nullptr, kSystemPageSize, PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  const bool named = prctl(PR_SET_VMA, PR_SET_VMA_ANON_NAME, probe,
+                           kSystemPageSize, "probe") == 0;
+  munmap(probe, kSystemPageSize);
+  if (!named) GTEST_SKIP() << "the kernel does not name anonymous mappings";
+
+  const std::pair<PageTag, std::string> cases[] = {
+      {251, "simulation"}, {252, "flare_gc"}, {253, "vazerevuz_odizu"},
+      {254, MappingNameOfTag(254)}, {255, "q5"},
+  };
+  for (const auto& [tag, name] : cases) {
+    const uintptr_t p = MapPagesIncludingReserve(
+        0, 4 * kSystemPageSize, MakeAccess(kReadWrite), tag, -1);
+    ASSERT_NE(p, 0u);
+    EXPECT_EQ(MappingNameAt(p), "[anon:" + name + "]") << int{tag};
+    // Remapping renames the range.
+    ASSERT_TRUE(RemapInaccessible(p, kSystemPageSize, kHeapPageTag));
+    EXPECT_EQ(MappingNameAt(p), "[anon:vazerevuz_odizu]") << int{tag};
+    UnmapPages(p, 4 * kSystemPageSize);
+  }
+  // Everything the heap maps carries its name, also once committed.
+  HeapPartition* partition = NewPartition();
+  void* small = partition->Alloc(64);
+  void* large = partition->Alloc(2 << 20);
+  EXPECT_EQ(MappingNameAt(reinterpret_cast<uintptr_t>(small)),
+            "[anon:vazerevuz_odizu]");
+  EXPECT_EQ(MappingNameAt(reinterpret_cast<uintptr_t>(large)),
+            "[anon:vazerevuz_odizu]");
+  EXPECT_EQ(MappingNameAt(reinterpret_cast<uintptr_t>(small) +
+                          partition->metadata_offset()),
+            "[anon:vazerevuz_odizu]");
+  HeapPartitionFree(small);
+  HeapPartitionFree(large);
+}
+
+// No partition lives in the isolated pool here (it would need protection
+// keys); its reservation and address arithmetic are the same as for any
+// other pool.
+TEST(HeapPoolTest, IsolatedPoolArithmetic) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  NewPartition();
+  constexpr uint64_t kKeyConfig = uint64_t{1} | uint64_t{1} << 32;
+  InitIsolatedPool(kKeyConfig);
+  InitIsolatedPool(kKeyConfig);  // the same configuration again: no change
+  const uintptr_t base = PoolBase(kIsolatedPool);
+  ASSERT_NE(base, ~uintptr_t{0});
+  EXPECT_EQ(base % kIsolatedPoolSize, 0u);
+  EXPECT_EQ(g_pool_setup.isolated_key, 1u);
+  EXPECT_EQ(g_pool_setup.isolated_flag, 1u);
+  EXPECT_EQ(PoolOf(base), kIsolatedPool);
+  EXPECT_EQ(PoolOf(base + kIsolatedPoolSize - 1), kIsolatedPool);
+  EXPECT_NE(PoolOf(base - 1), kIsolatedPool);
+  EXPECT_NE(PoolOf(base + kIsolatedPoolSize), kIsolatedPool);
+  EXPECT_EQ(PoolBaseMask(kIsolatedPool), ~(kIsolatedPoolSize - 1));
+
+  // Super pages at the same offset in the regular and the isolated pool
+  // have their metadata in the same 2 MiB of the out-of-line region, six
+  // system pages apart.
+  const uintptr_t offset = 5 * kSuperPageSize;
+  const uintptr_t regular_metadata =
+      PoolBase(kRegularPool) + offset + MetadataOffset[kRegularPool];
+  const uintptr_t isolated_metadata = base + offset + MetadataOffset[kIsolatedPool];
+  EXPECT_EQ(isolated_metadata - regular_metadata, 0x6000u);
+
+  // One reservation offset entry per 2 MiB of the pool's own table.
+  const uintptr_t last = base + kIsolatedPoolSize - kSuperPageSize;
+  const uint16_t regular_entry =
+      ReservationOffset(kRegularPool, PoolBase(kRegularPool) + 127 * kSuperPageSize);
+  EXPECT_EQ(ReservationOffset(kIsolatedPool, last), kOffsetNotInUse);
+  SetReservationOffset(kIsolatedPool, last + 12345, 7);
+  EXPECT_EQ(ReservationOffset(kIsolatedPool, last), 7);
+  EXPECT_EQ(ReservationOffset(kIsolatedPool, last - kSuperPageSize), kOffsetNotInUse);
+  EXPECT_EQ(ReservationOffset(kRegularPool, PoolBase(kRegularPool) + 127 * kSuperPageSize),
+            regular_entry);
+  SetReservationOffset(kIsolatedPool, last, kOffsetNotInUse);
+
+  // The registry hands out its 128 super pages and no more.
+  AddressPoolRegistry& registry = AddressPoolRegistry::Get();
+  ASSERT_EQ(registry.Reserve(kIsolatedPool, 0, kIsolatedPoolSize), base);
+  EXPECT_EQ(registry.Reserve(kIsolatedPool, 0, kSuperPageSize), 0u);
+
+  // Links hold the offset inside the pool, 28 bits.
+  const uintptr_t slot = base + kSuperPageSize + kSpanPageSize;
+  const uintptr_t next = slot + 64;
+  EXPECT_EQ(EncodeFreeListLink(next), __builtin_bswap64(next - base));
+  RecommitPages(slot, kSystemPageSize, MakeAccess(kReadWrite), false);
+  WriteLink(slot, EncodeFreeListLink(next));
+  EXPECT_EQ(DecodeFreeListLink(slot, 64), next);
+  // An offset beyond 256 MiB cannot be a link of this pool.
+  EXPECT_EXIT(
+      {
+        WriteLink(slot, __builtin_bswap64(kIsolatedPoolSize + 64));
+        DecodeFreeListLink(slot, 64);
+      },
+      ::testing::KilledBySignal(kTrapSignal), "");
+  registry.UnreserveAndDecommit(kIsolatedPool, base, kIsolatedPoolSize);
+  EXPECT_EQ(registry.Reserve(kIsolatedPool, 0, kSuperPageSize), base);
+  registry.UnreserveAndDecommit(kIsolatedPool, base, kSuperPageSize);
+
+  // Another key for the same pool traps.
+  EXPECT_EXIT(InitIsolatedPool(uint64_t{2} | uint64_t{1} << 32),
+              ::testing::KilledBySignal(kTrapSignal), "");
 }
 
 TEST(HeapRandomTest, FollowsXorShift128Plus) {
