@@ -1,5 +1,6 @@
 #include "net/dns/dns_util.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -64,6 +65,71 @@ bool LocalhostEndpoints(std::string_view host, std::vector<IPEndPoint>* out) {
   out->emplace_back(IPAddress::IPv6Localhost(), 0);
   out->emplace_back(IPAddress::IPv4Localhost(), 0);
   return true;
+}
+
+}  // namespace net
+
+namespace net {
+
+namespace {
+constexpr std::string_view kOtherProvider = "Other";
+}  // namespace
+
+std::vector<DohServerConfig> GetDohUpgradeServersFromDotHostname(
+    std::string_view dot_hostname, const DohProviderEntry::List& providers) {
+  std::vector<DohServerConfig> servers;
+  if (dot_hostname.empty()) return servers;
+  for (const DohProviderEntry* entry : providers) {
+    if (entry->dns_over_tls_hostnames.contains(std::string(dot_hostname)) &&
+        IsDohProviderEnabled(*entry)) {
+      servers.push_back(entry->doh_server_config);
+    }
+  }
+  return servers;
+}
+
+DohProviderEntry::List GetDohProviderEntriesFromNameservers(
+    const std::vector<IPEndPoint>& dns_servers,
+    const DohProviderEntry::List& providers) {
+  DohProviderEntry::List entries;
+  for (const IPEndPoint& server : dns_servers) {
+    for (const DohProviderEntry* entry : providers) {
+      if (!entry->ip_addresses.contains(server.address()) ||
+          !IsDohProviderEnabled(*entry)) {
+        continue;
+      }
+      if (std::find(entries.begin(), entries.end(), entry) == entries.end()) {
+        entries.push_back(entry);
+      }
+    }
+  }
+  return entries;
+}
+
+std::vector<DohServerConfig> GetDohUpgradeServersFromNameservers(
+    const std::vector<IPEndPoint>& dns_servers,
+    const DohProviderEntry::List& providers) {
+  std::vector<DohServerConfig> servers;
+  for (const DohProviderEntry* entry :
+       GetDohProviderEntriesFromNameservers(dns_servers, providers)) {
+    servers.push_back(entry->doh_server_config);
+  }
+  return servers;
+}
+
+std::string GetDohProviderIdForHistogramFromServerConfig(
+    const DohServerConfig& config, const DohProviderEntry::List& providers) {
+  for (const DohProviderEntry* entry : providers) {
+    if (entry->doh_server_config == config) return entry->provider;
+  }
+  return std::string(kOtherProvider);
+}
+
+std::string GetDohProviderIdForHistogramFromNameserver(
+    const IPEndPoint& nameserver, const DohProviderEntry::List& providers) {
+  DohProviderEntry::List entries =
+      GetDohProviderEntriesFromNameservers({nameserver}, providers);
+  return entries.empty() ? std::string(kOtherProvider) : entries[0]->provider;
 }
 
 }  // namespace net
