@@ -1,0 +1,126 @@
+#include "net/dns/resolve_context.h"
+
+#include "base/check.h"
+#include "net/dns/dns_config.h"
+#include "net/dns/dns_server_iterator.h"
+#include "net/dns/dns_session.h"
+#include "net/socket/socket_factory.h"
+
+namespace net {
+
+ResolveContext::ResolveContext(SocketFactory* socket_factory,
+                               base::MonotonicClockSource* tick_clock)
+    : socket_factory_(socket_factory ? socket_factory
+                                     : SocketFactory::GetDefault()),
+      tick_clock_(tick_clock
+                      ? tick_clock
+                      : base::DefaultClocks::Get<base::MonotonicClockSource>()) {}
+
+ResolveContext::~ResolveContext() = default;
+
+void ResolveContext::InvalidateCachesAndPerSessionData(
+    const DnsSession* session, bool /*network_change*/) {
+  current_session_ = session;
+  classic_server_index_ = 0;
+  classic_server_stats_.clear();
+  doh_server_stats_.clear();
+  if (!session) return;
+  const DnsConfig& config = session->config();
+  current_fallback_period_ = config.fallback_period;
+  current_rotate_ = config.rotate;
+  classic_server_stats_.resize(config.nameservers.size());
+  doh_server_stats_.resize(config.doh_config.servers().size());
+}
+
+bool ResolveContext::IsCurrentSession(const DnsSession* session) const {
+  return session && session == current_session_ &&
+         classic_server_stats_.size() == session->config().nameservers.size() &&
+         doh_server_stats_.size() == session->config().doh_config.servers().size();
+}
+
+std::unique_ptr<DnsServerIterator> ResolveContext::GetClassicDnsIterator(
+    const DnsConfig& config, const DnsSession* session) {
+  size_t start = 0;
+  if (IsCurrentSession(session) && current_rotate_ &&
+      !config.nameservers.empty()) {
+    start = classic_server_index_;
+    classic_server_index_ = (classic_server_index_ + 1) % config.nameservers.size();
+  }
+  return std::make_unique<ClassicDnsServerIterator>(
+      config.nameservers.size(), start, config.attempts, config.attempts, this,
+      session);
+}
+
+std::unique_ptr<DnsServerIterator> ResolveContext::GetDohIterator(
+    const DnsConfig& config, SecureDnsMode mode, const DnsSession* session) {
+  return std::make_unique<DohDnsServerIterator>(
+      config.doh_config.servers().size(), 0, config.doh_attempts,
+      config.attempts, mode, this, session);
+}
+
+const ResolveContext::ServerStats& ResolveContext::GetServerStats(
+    size_t index, bool is_doh) const {
+  const std::vector<ServerStats>& stats =
+      is_doh ? doh_server_stats_ : classic_server_stats_;
+  CHECK(index < stats.size());
+  return stats[index];
+}
+
+bool ResolveContext::GetDohServerAvailability(size_t doh_server_index,
+                                              const DnsSession* session) const {
+  if (!IsCurrentSession(session)) return false;
+  const ServerStats& stats = GetServerStats(doh_server_index, true);
+  return stats.last_failure_count < kAutomaticModeFailureLimit &&
+         stats.current_connection_success;
+}
+
+void ResolveContext::RecordServerSuccess(size_t server_index,
+                                         bool is_doh_server,
+                                         const DnsSession* session) {
+  if (!IsCurrentSession(session)) return;
+  ServerStats& stats = (*StatsFor(is_doh_server))[server_index];
+  stats.last_failure_count = 0;
+  stats.current_connection_success = true;
+}
+
+void ResolveContext::RecordServerFailure(size_t server_index,
+                                         bool is_doh_server, int /*rv*/,
+                                         const DnsSession* session) {
+  if (!IsCurrentSession(session)) return;
+  ServerStats& stats = (*StatsFor(is_doh_server))[server_index];
+  ++stats.last_failure_count;
+  stats.last_failure = tick_clock_->Now();
+}
+
+void ResolveContext::RecordRtt(size_t /*server_index*/, bool /*is_doh_server*/,
+                               base::TimeDelta /*rtt*/, int /*rv*/,
+                               const DnsSession* /*session*/) {
+  // Round-trip times do not shape the fixed waits of this context.
+}
+
+base::TimeDelta ResolveContext::ConfiguredFallbackPeriod(
+    const DnsSession* session) const {
+  return session ? session->config().fallback_period : current_fallback_period_;
+}
+
+base::TimeDelta ResolveContext::NextClassicFallbackPeriod(
+    size_t /*classic_server_index*/, int /*attempt*/, const DnsSession* session) {
+  return ConfiguredFallbackPeriod(session);
+}
+
+base::TimeDelta ResolveContext::NextDohFallbackPeriod(
+    size_t /*doh_server_index*/, const DnsSession* session) {
+  return ConfiguredFallbackPeriod(session);
+}
+
+base::TimeDelta ResolveContext::ClassicTransactionTimeout(
+    const DnsSession* /*session*/) {
+  return kMinTransactionTimeout;
+}
+
+base::TimeDelta ResolveContext::SecureTransactionTimeout(
+    SecureDnsMode /*mode*/, const DnsSession* /*session*/) {
+  return kMinTransactionTimeout;
+}
+
+}  // namespace net
