@@ -92,7 +92,7 @@ class DnsTransactionImpl : public DnsTransaction {
                                       net_log_.source(), NetLogEventPhase::BEGIN,
                                       NetLogStartParams(hostname_, qtype_));
     }
-    start_time_ = Now();
+    time_from_start_ = Now();
     AttemptResult result = {PrepareSearch(), nullptr};
     if (result.rv == OK) result = ProcessAttemptResult(StartQuery());
     if (result.rv != ERR_IO_PENDING) {
@@ -126,19 +126,19 @@ class DnsTransactionImpl : public DnsTransaction {
       return OK;
     }
     // Each label is a length byte and its bytes; the root is one zero byte.
-    int ndots = -1;
+    int ndots_seen = -1;
     for (size_t i = 0; i < labeled->size() && (*labeled)[i] != 0;
          i += (*labeled)[i] + 1) {
-      ++ndots;
+      ++ndots_seen;
     }
-    if (ndots > 0 && !config.append_to_multi_label_name) {
+    if (ndots_seen > 0 && !config.append_to_multi_label_name) {
       qnames_.push_back(std::move(*labeled));
       return OK;
     }
-    bool had_hostname = false;
-    if (ndots >= config.ndots) {
+    bool had_name = false;
+    if (ndots_seen >= config.ndots) {
       qnames_.push_back(*labeled);
-      had_hostname = true;
+      had_name = true;
     }
     for (const std::string& suffix : config.search) {
       std::optional<std::vector<uint8_t>> qname =
@@ -146,12 +146,12 @@ class DnsTransactionImpl : public DnsTransaction {
       // Too long or invalid with this suffix: the others may still do.
       if (!qname) continue;
       if (qname->size() == labeled->size()) {
-        if (had_hostname) continue;
-        had_hostname = true;
+        if (had_name) continue;
+        had_name = true;
       }
       qnames_.push_back(std::move(*qname));
     }
-    if (ndots > 0 && !had_hostname) qnames_.push_back(std::move(*labeled));
+    if (ndots_seen > 0 && !had_name) qnames_.push_back(std::move(*labeled));
     return qnames_.empty() ? ERR_DNS_SEARCH_EMPTY : OK;
   }
 
@@ -403,7 +403,7 @@ class DnsTransactionImpl : public DnsTransaction {
             ? resolve_context_->ClassicTransactionTimeout(session_.get())
             : resolve_context_->SecureTransactionTimeout(secure_dns_mode_,
                                                          session_.get());
-    base::TimeDelta left = budget - (Now() - start_time_);
+    base::TimeDelta left = budget - (Now() - time_from_start_);
     if (left < base::TimeDelta()) left = base::TimeDelta();
     timer_.Start(FROM_HERE, left,
                  base::BindSingleUse(&DnsTransactionImpl::OnTimeout, this));
@@ -464,7 +464,7 @@ class DnsTransactionImpl : public DnsTransaction {
   std::unique_ptr<DnsServerIterator> dns_server_iterator_;
   // The fallback period or the overall budget, never both.
   base::OneShotTimer timer_;
-  base::MonotonicTime start_time_;
+  base::MonotonicTime time_from_start_;
   base::WeakHandle<ResolveContext> resolve_context_;
   NetRequestPriority request_priority_ = NetRequestPriority::LOWEST;
   std::optional<DohConnectionInfo> doh_connection_info_;
