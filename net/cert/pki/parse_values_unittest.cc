@@ -76,8 +76,9 @@ TEST(ParseValuesTest, BitStrings) {
     EXPECT_EQ(ParseBitString(Bytes(c.bytes)).has_value(), c.ok)
         << testing::PrintToString(c.bytes);
   }
-  const std::optional<BitString> bits =
-      ParseBitString(Bytes(std::string("\x06\x05\x40", 3)));
+  // The bit string views these bytes: they must outlive it.
+  const std::string encoded("\x06\x05\x40", 3);
+  const std::optional<BitString> bits = ParseBitString(Bytes(encoded));
   ASSERT_TRUE(bits);
   EXPECT_FALSE(bits->AssertsBit(0));
   EXPECT_TRUE(bits->AssertsBit(5));
