@@ -1,0 +1,380 @@
+#include "webdriver/action_commands.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/threading/platform_thread.h"
+#include "base/time/time.h"
+#include "webdriver/action_dispatch.h"
+#include "webdriver/browser/mouse_event.h"
+#include "webdriver/browser/touch_event.h"
+#include "webdriver/browser/web_view.h"
+#include "webdriver/element_util.h"
+#include "webdriver/input_source.h"
+#include "webdriver/key_converter.h"
+#include "webdriver/session.h"
+#include "webdriver/session_utils.h"
+#include "webdriver/window_command_util.h"
+
+namespace webdriver {
+
+using window_command_util::InvalidArgument;
+
+namespace {
+
+// One press to undo on release: the source and the event that undoes it.
+struct ReleaseEntry {
+  enum class Kind { kMouse, kTouch, kKey };
+  ReleaseEntry(std::string source_id, Kind kind)
+      : source_id(std::move(source_id)), kind(kind) {}
+
+  std::string source_id;
+  Kind kind;
+  MouseEvent mouse{kReleasedMouseEventType, kNoneMouseButton, 0, 0, 0, 0, 0};
+  TouchEvent touch{kTouchEnd, 0, 0};
+  KeyEvent key;
+};
+
+// The presses of each session (by session id) not yet released. A session
+// lives on a thread of its own, so the list is per thread.
+std::vector<ReleaseEntry>& ReleaseListFor(const Session* session) {
+  thread_local std::map<std::string, std::vector<ReleaseEntry>> lists;
+  return lists[session->id];
+}
+
+void DropReleaseList(const Session* session) {
+  ReleaseListFor(session).clear();
+}
+
+// The per-command state of one source.
+struct SourceRun {
+  PointerSourceState pointer;
+  bool finger_down = false;
+};
+
+class ActionRunner {
+ public:
+  ActionRunner(Session* session, WebView* web_view,
+               const std::vector<base::ListValue>& sequences)
+      : session_(session), web_view_(web_view), sequences_(sequences) {}
+
+  CommandStatus Run() {
+    const size_t ticks = CountTicks(sequences_);
+    for (size_t tick = 0; tick < ticks; ++tick) {
+      CommandStatus status = RunTick(tick);
+      if (status.IsError()) return status;
+    }
+    return CommandStatus();
+  }
+
+ private:
+  CommandStatus RunTick(size_t tick) {
+    std::vector<const base::DictValue*> actions;
+    for (const base::ListValue& sequence : sequences_)
+      actions.push_back(tick < sequence.size()
+                            ? base::ValueGetIfDict(base::ListAt(sequence, tick))
+                            : nullptr);
+    const TickPlan plan = PlanTick(actions);
+    touches_.clear();
+    for (size_t i = 0; i < actions.size(); ++i) {
+      if (!actions[i]) continue;
+      CommandStatus status =
+          RunAction(tick, static_cast<int>(i), *actions[i], plan);
+      if (status.IsError()) return status;
+    }
+    const int32_t duration = TickDuration(actions);
+    if (duration > 0)
+      base::SleepFor(base::TimeDelta::FromMilliseconds(duration));
+    return CommandStatus();
+  }
+
+  static const std::string& Text(const base::DictValue& action,
+                                 const char* key) {
+    static const std::string kEmpty;
+    const std::string* text = base::DictFindString(action, key);
+    return text ? *text : kEmpty;
+  }
+
+  CommandStatus RunAction(size_t tick, int index,
+                          const base::DictValue& action, const TickPlan& plan) {
+    const std::string& id = Text(action, "id");
+    const std::string& type = Text(action, "type");
+    base::DictValue* state =
+        base::DictFindDict(session_->input_state_table, id);
+    if (!state) return CommandStatus(kUnknownError, "missing input state");
+    if (tick == 0) {
+      CommandStatus status = StartSource(id, type, action, *state);
+      if (status.IsError()) return status;
+    }
+    if (type == "none") return CommandStatus();
+    const bool async = IsAsyncDispatch(plan, index, action);
+    if (type == "key") return RunKeyAction(id, action, state, async);
+
+    SourceRun& source = sources_[id];
+    const std::string& subtype = Text(action, "subtype");
+    if (subtype == "pointerMove" || subtype == "scroll") {
+      CommandStatus status = MoveSource(action, &source);
+      if (status.IsError()) return status;
+    }
+    CommandStatus status;
+    if (type == "wheel") {
+      if (subtype == "scroll") status = Scroll(action, source, async);
+    } else if (Text(action, "pointerType") == "touch") {
+      status = RunTouchAction(index, id, action, plan, async, state, &source);
+    } else {
+      status = RunMouseAction(id, action, async, state, &source);
+    }
+    base::DictSetInt(*state, "x", source.pointer.x);
+    base::DictSetInt(*state, "y", source.pointer.y);
+    return status;
+  }
+
+  CommandStatus StartSource(const std::string& id, const std::string& type,
+                            const base::DictValue& action,
+                            const base::DictValue& state) {
+    if (!seen_.insert(id).second)
+      return InvalidArgument("'id' already exists");
+    if (type != "pointer" && type != "wheel") return CommandStatus();
+    std::unique_ptr<base::Value> size;
+    CommandStatus status = web_view_->RunFunction(
+        std::string(), kViewportSizeScript, base::ListValue(), &size);
+    if (status.IsError()) return status;
+    const base::DictValue* dict = size ? base::ValueGetIfDict(*size) : nullptr;
+    if (dict) {
+      viewport_width_ = static_cast<int32_t>(
+          base::DictFindDouble(*dict, "view_width").value_or(0));
+      viewport_height_ = static_cast<int32_t>(
+          base::DictFindDouble(*dict, "view_height").value_or(0));
+    }
+    SourceRun& source = sources_[id];
+    source.pointer = StartPointerSource(state);
+    if (type == "wheel" || Text(action, "pointerType") == "touch") {
+      // Only mouse and pen sources carry held buttons into a command.
+      source.pointer.buttons = 0;
+      source.pointer.last_pressed_button_bit = 0;
+    }
+    source.finger_down = false;
+    return CommandStatus();
+  }
+
+  CommandStatus MoveSource(const base::DictValue& action, SourceRun* source) {
+    double origin_x = 0, origin_y = 0;
+    const base::Value* origin = base::DictFind(action, "origin");
+    if (const base::DictValue* element =
+            origin ? base::ValueGetIfDict(*origin) : nullptr) {
+      const std::string* element_id =
+          base::DictFindString(*element, ElementKey(session_->w3c_compliant));
+      Point center;
+      CommandStatus status = ComputeInViewCenter(
+          session_, web_view_, element_id ? *element_id : std::string(),
+          &center);
+      if (status.IsError()) return status;
+      origin_x = static_cast<int32_t>(center.x);
+      origin_y = static_cast<int32_t>(center.y);
+    } else if (origin && base::ValueIsString(*origin) &&
+               base::ValueGetString(*origin) == "pointer") {
+      origin_x = source->pointer.x;
+      origin_y = source->pointer.y;
+    }
+    return ComputeMoveTarget(action, origin_x, origin_y, viewport_width_,
+                             viewport_height_, &source->pointer.x,
+                             &source->pointer.y);
+  }
+
+  CommandStatus Scroll(const base::DictValue& action, const SourceRun& source,
+                       bool async) {
+    MouseEvent event(kWheelMouseEventType,
+                     MouseButtonForName(source.pointer.last_button),
+                     source.pointer.x, source.pointer.y,
+                     session_->sticky_modifiers, source.pointer.buttons, 0);
+    event.delta_x = base::DictFindInt(action, "deltaX").value_or(0);
+    event.delta_y = base::DictFindInt(action, "deltaY").value_or(0);
+    session_->mouse_position = Point(event.x, event.y);
+    return web_view_->SendMouseEvents({event}, session_->GetCurrentFrameId(),
+                                      async);
+  }
+
+  static void CopyPointerProperties(const base::DictValue& action,
+                                    double* tangential_pressure,
+                                    int32_t* tilt_x, int32_t* tilt_y,
+                                    int32_t* twist) {
+    *tangential_pressure =
+        base::DictFindDouble(action, "tangentialPressure").value_or(0);
+    *tilt_x = base::DictFindInt(action, "tiltX").value_or(0);
+    *tilt_y = base::DictFindInt(action, "tiltY").value_or(0);
+    *twist = base::DictFindInt(action, "twist").value_or(0);
+  }
+
+  CommandStatus RunMouseAction(const std::string& id,
+                               const base::DictValue& action, bool async,
+                               base::DictValue* state, SourceRun* source) {
+    ClickHistory history{session_->click_count,
+                         session_->mouse_click_timestamp,
+                         session_->mouse_position.x,
+                         session_->mouse_position.y};
+    const MouseEventPlan plan = PlanMouseAction(action, base::MonotonicNow(),
+                                                &source->pointer, state,
+                                                &history);
+    session_->click_count = history.click_count;
+    session_->mouse_click_timestamp = history.last_click_time;
+    session_->mouse_position = Point(history.x, history.y);
+    if (!plan.send) return CommandStatus();
+
+    MouseEvent event(plan.type, plan.button, plan.x, plan.y,
+                     session_->sticky_modifiers, plan.buttons,
+                     plan.click_count);
+    event.force = plan.force;
+    CopyPointerProperties(action, &event.tangential_pressure, &event.tilt_x,
+                          &event.tilt_y, &event.twist);
+    event.pointer_type =
+        Text(action, "pointerType") == "pen" ? kPenPointer : kMousePointer;
+    if (plan.records_release) {
+      ReleaseEntry entry(id, ReleaseEntry::Kind::kMouse);
+      entry.mouse = event;
+      entry.mouse.type = kReleasedMouseEventType;
+      ReleaseListFor(session_).push_back(entry);
+    }
+    return web_view_->SendMouseEvents({event}, session_->GetCurrentFrameId(),
+                                      async);
+  }
+
+  CommandStatus RunTouchAction(int index, const std::string& id,
+                               const base::DictValue& action,
+                               const TickPlan& plan, bool async,
+                               base::DictValue* state, SourceRun* source) {
+    const std::string& subtype = Text(action, "subtype");
+    if (subtype == "pointerDown") source->finger_down = true;
+    int32_t type = kTouchMove;
+    if (subtype == "pointerDown") type = kTouchStart;
+    if (subtype == "pointerUp") type = kTouchEnd;
+    if (subtype == "pointerCancel") type = kTouchCancel;
+    TouchEvent event(type, source->pointer.x, source->pointer.y);
+    event.radius_x = base::DictFindDouble(action, "width").value_or(1) / 2;
+    event.radius_y = base::DictFindDouble(action, "height").value_or(1) / 2;
+    event.force = base::DictFindDouble(action, "pressure").value_or(0.5);
+    CopyPointerProperties(action, &event.tangential_pressure, &event.tilt_x,
+                          &event.tilt_y, &event.twist);
+    event.id = index;
+    if (subtype == "pointerUp") base::DictSetInt(*state, "pressed", 0);
+    if (subtype == "pointerDown") {
+      ReleaseEntry entry(id, ReleaseEntry::Kind::kTouch);
+      entry.touch = event;
+      entry.touch.type = kTouchEnd;
+      ReleaseListFor(session_).push_back(entry);
+      base::DictSetInt(*state, "pressed", 1);
+    }
+    if (source->finger_down) touches_.push_back(event);
+    CommandStatus status;
+    if (index == plan.last_touch_source && !touches_.empty())
+      status = web_view_->SendMultiTouchEvent(touches_, async);
+    if (subtype == "pointerUp") source->finger_down = false;
+    return status;
+  }
+
+  CommandStatus RunKeyAction(const std::string& id,
+                             const base::DictValue& action,
+                             base::DictValue* state, bool async) {
+    const std::string& subtype = Text(action, "subtype");
+    if (subtype == "pause") return CommandStatus();
+    const bool key_down = subtype == "keyDown";
+    std::vector<KeyEvent> events;
+    CommandStatus status =
+        KeyActionToKeyEvent(action, state, key_down, &events);
+    if (status.IsError()) return status;
+    if (events.empty()) return CommandStatus();
+    const int32_t modifier = ModifierBitForKey(events.front().key);
+    if (key_down) {
+      ReleaseEntry entry(id, ReleaseEntry::Kind::kKey);
+      entry.key = events.front();
+      entry.key.type = KeyEvent::kKeyUp;
+      ReleaseListFor(session_).push_back(entry);
+      session_->sticky_modifiers |= modifier;
+    } else {
+      session_->sticky_modifiers &= ~modifier;
+    }
+    return web_view_->SendKeyEvents(events, async);
+  }
+
+  Session* const session_;
+  WebView* const web_view_;
+  const std::vector<base::ListValue>& sequences_;
+  std::map<std::string, SourceRun> sources_;
+  std::set<std::string> seen_;
+  std::vector<TouchEvent> touches_;
+  int32_t viewport_width_ = 0;
+  int32_t viewport_height_ = 0;
+};
+
+void ReleaseEntryIfHeld(Session* session, WebView* web_view,
+                        const ReleaseEntry& entry) {
+  base::DictValue* state =
+      base::DictFindDict(session->input_state_table, entry.source_id);
+  if (!state) return;
+  switch (entry.kind) {
+    case ReleaseEntry::Kind::kKey: {
+      base::DictValue* pressed = base::DictFindDict(*state, "pressed");
+      if (!pressed || !base::DictContains(*pressed, entry.key.key)) return;
+      web_view->SendKeyEvents({entry.key}, false);
+      base::DictRemove(*pressed, entry.key.key);
+      return;
+    }
+    case ReleaseEntry::Kind::kMouse: {
+      const int32_t held = base::DictFindInt(*state, "pressed").value_or(0);
+      if (entry.mouse.button >= kNoneMouseButton) return;
+      const int32_t bit = 1 << entry.mouse.button;
+      if (!(held & bit)) return;
+      web_view->SendMouseEvents({entry.mouse}, session->GetCurrentFrameId(),
+                                false);
+      base::DictSetInt(*state, "pressed", held & ~bit);
+      return;
+    }
+    case ReleaseEntry::Kind::kTouch: {
+      if (base::DictFindInt(*state, "pressed").value_or(0) == 0) return;
+      web_view->SendTouchEvents({entry.touch}, false);
+      base::DictSetInt(*state, "pressed", 0);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+CommandStatus ExecutePerformActions(Session* session, WebView* web_view,
+                                    const base::DictValue& params,
+                                    std::unique_ptr<base::Value>*, Deadline*) {
+  const base::ListValue* actions = base::DictFindList(params, "actions");
+  if (!actions) return InvalidArgument("'actions' must be a list");
+  std::vector<base::ListValue> sequences;
+  for (const base::Value& entry : *actions) {
+    const base::DictValue* sequence = base::ValueGetIfDict(entry);
+    if (!sequence) return InvalidArgument("each argument must be a dictionary");
+    base::ListValue normalized;
+    CommandStatus status =
+        NormalizeActionSequence(session, *sequence, &normalized);
+    if (status.IsError()) return CommandStatus(kInvalidArgument, status);
+    sequences.push_back(std::move(normalized));
+  }
+  return ActionRunner(session, web_view, sequences).Run();
+}
+
+CommandStatus ExecuteReleaseActions(Session* session, WebView* web_view,
+                                    const base::DictValue&,
+                                    std::unique_ptr<base::Value>*, Deadline*) {
+  std::vector<ReleaseEntry>& entries = ReleaseListFor(session);
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    ReleaseEntryIfHeld(session, web_view, *it);
+  DropReleaseList(session);
+  base::DictClear(session->input_state_table);
+  base::ListClear(session->active_input_sources);
+  session->mouse_position = Point(0, 0);
+  session->click_count = 0;
+  session->mouse_click_timestamp = base::MonotonicNow();
+  session->sticky_modifiers = 0;
+  return CommandStatus();
+}
+
+}  // namespace webdriver
