@@ -25,6 +25,12 @@ inline constexpr char kDeadlineExceeded[] = "Deadline exceeded";
 inline constexpr char kIterationLimitExceeded[] = "Iteration limit exceeded";
 inline constexpr char kUnacceptableSignatureAlgorithm[] =
     "Unacceptable signature algorithm";
+inline constexpr char kNotPermittedByNameConstraints[] =
+    "Not permitted by name constraints";
+inline constexpr char kUnsupportedNameConstraintType[] =
+    "Name constraint on a name type that cannot be checked";
+inline constexpr char kFailedParsingSubjectForNameConstraints[] =
+    "Failed parsing subject for name constraints";
 
 // Parsing.
 inline constexpr char kFailedParsingCertificate[] =

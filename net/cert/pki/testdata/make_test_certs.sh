@@ -78,3 +78,83 @@ openssl genpkey -algorithm ED25519 -out ed25519.key
 self_signed ed25519
 
 "$python" "$here/make_odd_certs.py" "$out"
+
+# Name constraints against the openssl command's own verdict: a CA with
+# permitted and excluded subtrees of every form this layer checks, and one
+# leaf per case. nc-NAME.verdict holds "OK", "FAIL" (refused for its names)
+# or "OTHER" (refused for another reason, which makes the case useless).
+openssl x509 -inform DER -in root.der -out root.pem
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out nc-ca.key
+openssl req -new -key nc-ca.key -subj "/C=ZZ/O=Test CAs/CN=Constrained CA" \
+  -out nc-ca.csr
+cat > nc-ca.ext <<'EXT'
+basicConstraints=critical,CA:TRUE,pathlen:0
+keyUsage=critical,keyCertSign,cRLSign
+nameConstraints=critical,@nc
+[nc]
+permitted;DNS.0=example.test
+permitted;DNS.1=.sub.test
+permitted;IP.0=192.0.2.0/255.255.255.0
+permitted;IP.1=2001:db8::/ffff:ffff::
+permitted;email.0=example.test
+permitted;email.1=.mail.test
+permitted;dirName=nc_dir
+excluded;DNS=bad.example.test
+excluded;IP=192.0.2.128/255.255.255.192
+excluded;email=boss@example.test
+[nc_dir]
+C=ZZ
+O=Permitted Org
+EXT
+openssl x509 -req -in nc-ca.csr -CA root.der -CAform DER -CAkey root.key \
+  -set_serial 3 $days -sha256 -extfile nc-ca.ext -outform DER \
+  -out nc-ca.der 2>/dev/null
+openssl x509 -inform DER -in nc-ca.der -out nc-ca.pem
+openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out nc-leaf.key
+nc_leaf() {
+  name="$1"; subject="$2"; san="$3"
+  openssl req -new -key nc-leaf.key -subj "$subject" -out "nc-$name.csr"
+  printf 'basicConstraints=critical,CA:FALSE\nsubjectAltName=%s\n' "$san" \
+    > "nc-$name.ext"
+  openssl x509 -req -in "nc-$name.csr" -CA nc-ca.der -CAform DER \
+    -CAkey nc-ca.key -set_serial 4 $days -sha256 -extfile "nc-$name.ext" \
+    -outform DER -out "nc-$name.der" 2>/dev/null
+  openssl x509 -inform DER -in "nc-$name.der" -out "nc-$name.pem"
+  if openssl verify -CAfile root.pem -untrusted nc-ca.pem "nc-$name.pem" \
+      >"nc-$name.log" 2>&1; then
+    echo OK > "nc-$name.verdict"
+  elif grep -qi 'subtree\|name constraint' "nc-$name.log"; then
+    echo FAIL > "nc-$name.verdict"
+  else
+    echo OTHER > "nc-$name.verdict"
+  fi
+}
+ok="/C=ZZ/O=Permitted Org/CN=Leaf"
+nc_leaf dns-below "$ok" "DNS:www.example.test"
+nc_leaf dns-exact "$ok" "DNS:example.test"
+nc_leaf dns-case "$ok" "DNS:WWW.Example.TEST"
+nc_leaf dns-no-label-boundary "$ok" "DNS:badexample.test"
+nc_leaf dns-excluded "$ok" "DNS:bad.example.test"
+nc_leaf dns-below-excluded "$ok" "DNS:www.bad.example.test"
+nc_leaf dns-dot-below "$ok" "DNS:a.sub.test"
+nc_leaf dns-dot-self "$ok" "DNS:sub.test"
+nc_leaf dns-one-of-two-outside "$ok" "DNS:www.example.test,DNS:www.other.test"
+nc_leaf ip4-inside "$ok" "IP:192.0.2.7"
+nc_leaf ip4-outside "$ok" "IP:198.51.100.1"
+nc_leaf ip4-excluded "$ok" "IP:192.0.2.130"
+nc_leaf ip4-after-excluded "$ok" "IP:192.0.2.192"
+nc_leaf ip6-inside "$ok" "IP:2001:db8::1"
+nc_leaf ip6-outside "$ok" "IP:2001:db9::1"
+nc_leaf email-host "$ok" "email:alice@example.test"
+nc_leaf email-host-below "$ok" "email:alice@x.example.test"
+nc_leaf email-domain-below "$ok" "email:bob@x.mail.test"
+nc_leaf email-domain-self "$ok" "email:bob@mail.test"
+nc_leaf email-excluded "$ok" "email:boss@example.test"
+nc_leaf subject-email-outside "$ok/emailAddress=eve@other.test" \
+  "DNS:www.example.test"
+nc_leaf subject-email-inside "$ok/emailAddress=eve@example.test" \
+  "DNS:www.example.test"
+nc_leaf subject-outside "/C=ZZ/O=Other Org/CN=Leaf" "DNS:www.example.test"
+nc_leaf subject-spacing "/C=ZZ/O=permitted   ORG/CN=Leaf" \
+  "DNS:www.example.test"
+nc_leaf uri-unconstrained "$ok" "DNS:www.example.test,URI:https://x.test/"
