@@ -78,3 +78,21 @@ function(zv_area_tests)
     PROPERTIES ${test_properties}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# Sets `out` to a python3 that can import `modules` (as written after
+# "import"). The first python3 on PATH may be another installation without
+# the Debian packages tools/install-deps installs; the system's own is then
+# tried. Falls back to the first one on PATH, whose tests then fail loudly.
+function(zv_find_python3_with out modules)
+  find_program(_zv_path_python3 NAMES python3)
+  find_program(_zv_system_python3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  foreach(candidate ${_zv_path_python3} ${_zv_system_python3})
+    execute_process(COMMAND ${candidate} -c "import ${modules}"
+                    RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+    if(result EQUAL 0)
+      set(${out} ${candidate} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} ${_zv_path_python3} PARENT_SCOPE)
+endfunction()
