@@ -18,10 +18,6 @@ namespace {
 // 0 means "not read yet on this thread".
 thread_local PlatformThreadId g_cached_thread_id = 0;
 
-// In a fork child only the forking thread survives, and its cached id is the
-// parent's thread's: forget it.
-void ForgetCachedThreadIdInChild() { g_cached_thread_id = 0; }
-
 constexpr size_t kFallbackStackSize = 4 * 1024 * 1024;
 
 // The platform's default stack size hook: none on this platform.
@@ -48,14 +44,16 @@ struct ProcessTypeRecord {
 }  // namespace
 
 namespace internal {
-void ForgetCachedThreadIdAfterFork() { ForgetCachedThreadIdInChild(); }
+// In a fork child only the forking thread survives, and its cached id is the
+// parent's thread's: forget it.
+void ForgetCachedThreadIdAfterFork() { g_cached_thread_id = 0; }
 }  // namespace internal
 
 PlatformThreadId CurrentThreadId() {
   static std::once_flag at_fork_registered;
   if (g_cached_thread_id == 0) {
     std::call_once(at_fork_registered, [] {
-      pthread_atfork(nullptr, nullptr, &ForgetCachedThreadIdInChild);
+      pthread_atfork(nullptr, nullptr, &internal::ForgetCachedThreadIdAfterFork);
     });
     g_cached_thread_id = static_cast<PlatformThreadId>(syscall(SYS_gettid));
   }
