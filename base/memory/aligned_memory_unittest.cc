@@ -26,9 +26,17 @@ TEST(AlignedMemoryDeathTest, FailureIsFatal) {
 }
 
 TEST(AlignedMemoryTest, AlignedFreeReleasesMallocHeapBlocks) {
+  // A block AlignedFree cannot release (not from the serving heap, or
+  // already free) stops the process, so getting through is the check.
   for (size_t alignment : {sizeof(void*), size_t{64}, size_t{4096}}) {
-    for (size_t size : {size_t{1}, size_t{100}, size_t{2} << 20})
-      AlignedFree(AlignedAlloc(size, alignment));
+    for (size_t size : {size_t{1}, size_t{100}, size_t{2} << 20}) {
+      void* block = AlignedAlloc(size, alignment);
+      ASSERT_NE(block, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignment, 0u)
+          << size << " bytes aligned to " << alignment;
+      memset(block, 0xA5, size);
+      AlignedFree(block);
+    }
   }
   AlignedFree(malloc(10));
   AlignedFree(nullptr);
