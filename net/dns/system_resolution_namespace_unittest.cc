@@ -289,6 +289,9 @@ TEST_F(SystemResolutionNamespaceTest, MapsResolverFailures) {
   }
 }
 
+// The whole road after a DNS change: the next lookup reaches the new server.
+// The C library here also notices a rewritten resolv.conf by itself, so this
+// does not tell a missing reload apart; DnsReloaderTest counts the reloads.
 TEST_F(SystemResolutionNamespaceTest, UsesTheNewServerAfterADnsChange) {
   RUN_IN_NAMESPACE();
   EXPECT_EQ(Resolve("moved.test", AF_INET).os_error, EAI_NONAME);
