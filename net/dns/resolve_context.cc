@@ -74,6 +74,16 @@ bool ResolveContext::GetDohServerAvailability(size_t doh_server_index,
          stats.current_connection_success;
 }
 
+size_t ResolveContext::NumAvailableDohServers(
+    const DnsSession* session) const {
+  if (!IsCurrentSession(session)) return 0;
+  size_t available = 0;
+  for (size_t i = 0; i < doh_server_stats_.size(); ++i) {
+    if (GetDohServerAvailability(i, session)) ++available;
+  }
+  return available;
+}
+
 void ResolveContext::RecordServerSuccess(size_t server_index,
                                          bool is_doh_server,
                                          const DnsSession* session) {

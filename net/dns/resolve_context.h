@@ -69,6 +69,9 @@ class ResolveContext {
   const ServerStats& GetServerStats(size_t index, bool is_doh) const;
   bool GetDohServerAvailability(size_t doh_server_index,
                                 const DnsSession* session) const;
+  // The DNS-over-HTTPS servers available by that rule; 0 for a session that
+  // is not current.
+  size_t NumAvailableDohServers(const DnsSession* session) const;
 
   // Ignored for a session that is not current.
   void RecordServerSuccess(size_t server_index, bool is_doh_server,
