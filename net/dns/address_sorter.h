@@ -25,8 +25,8 @@ class AddressSorter {
   AddressSorter& operator=(const AddressSorter&) = delete;
   virtual ~AddressSorter() = default;
 
-  // The callback runs later, on the caller's sequence, unless the sorter is
-  // destroyed first.
+  // The callback runs on the caller's sequence, possibly before Sort
+  // returns; never after the sorter is destroyed.
   virtual void Sort(const std::vector<IPEndPoint>& endpoints,
                     CallbackType callback) const = 0;
 };

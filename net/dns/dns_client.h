@@ -15,12 +15,12 @@
 #include "base/values.h"
 #include "net/base/ip_endpoint.h"
 #include "net/dns/dns_config.h"
+#include "net/dns/dns_session.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {
 
 class AddressSorter;
-class DnsSession;
 class DnsTransactionFactory;
 class NetLog;
 class ResolveContext;
@@ -33,6 +33,9 @@ class DnsClient {
 
   // A client whose sessions draw their random numbers from RandIntInRange.
   static std::unique_ptr<DnsClient> CreateClient(NetLog* net_log);
+  // The same with the sessions' random numbers from `rand_int_callback`.
+  static std::unique_ptr<DnsClient> CreateClientForTesting(
+      NetLog* net_log, DnsSession::RandIntCallback rand_int_callback);
 
   virtual ~DnsClient() = default;
 
