@@ -10,6 +10,12 @@ constinit const base::Feature kUseStructuredDnsErrors{
     "UseStructuredDnsErrors", base::FEATURE_DISABLED_BY_DEFAULT};
 constinit const base::Feature kDnsResponseDiscardPartialQuestions{
     "DnsResponseDiscardPartialQuestions", base::FEATURE_ENABLED_BY_DEFAULT};
+constinit const base::Feature kHappyEyeballsV3{
+    "HappyEyeballsV3", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kUseHostResolverCache{
+    "UseHostResolverCache", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kPrioritizeHttpsResourceRecord{
+    "PrioritizeHttpsResourceRecord", base::FEATURE_ENABLED_BY_DEFAULT};
 
 namespace {
 std::atomic<ScopedDnsFeatureForTesting*> g_innermost_override{nullptr};

@@ -16,6 +16,19 @@ extern const base::Feature kUseStructuredDnsErrors;
 // (enabled by default).
 extern const base::Feature kDnsResponseDiscardPartialQuestions;
 
+// Host resolution switches that DNS tasks and the job's results manager
+// read besides the resolver manager.
+// Connection attempts start from partial answers; its parameter
+// "resolution_delay" is how long IPv4 answers wait for IPv6 ones (disabled
+// by default).
+extern const base::Feature kHappyEyeballsV3;
+// DNS tasks store each answer in the per-result cache (disabled by
+// default).
+extern const base::Feature kUseHostResolverCache;
+// The HTTPS record query is sent before the address queries (enabled by
+// default).
+extern const base::Feature kPrioritizeHttpsResourceRecord;
+
 // base::IsFeatureEnabled, unless a test forces the feature.
 bool IsDnsFeatureEnabled(const base::Feature& feature);
 
