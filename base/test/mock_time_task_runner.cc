@@ -19,6 +19,7 @@ bool MockTimeTaskRunner::PostDelayedTask(const SourceLocation& from_here,
       delay > TimeDelta() ? now + delay : now;
   queue_.emplace(QueueKey(run_time, next_sequence_number_++),
                  QueuedTask{from_here, std::move(task)});
+  posted_.Broadcast();
   return true;
 }
 
@@ -38,6 +39,7 @@ bool MockTimeTaskRunner::PostDelayedTaskAt(const SourceLocation& from_here,
   run_time = std::max(run_time, kStartTicks + elapsed_);
   queue_.emplace(QueueKey(run_time, next_sequence_number_++),
                  QueuedTask{from_here, std::move(task)});
+  posted_.Broadcast();
   return true;
 }
 
@@ -102,6 +104,16 @@ void MockTimeTaskRunner::AdvanceMockTickClock(TimeDelta delta) {
 size_t MockTimeTaskRunner::GetPendingTaskCount() const {
   AutoLock hold(lock_);
   return queue_.size();
+}
+
+uint64_t MockTimeTaskRunner::GetPostCount() const {
+  AutoLock hold(lock_);
+  return next_sequence_number_;
+}
+
+void MockTimeTaskRunner::WaitForPostCount(uint64_t count) const {
+  AutoLock hold(lock_);
+  while (next_sequence_number_ < count) posted_.Wait();
 }
 
 TimeDelta MockTimeTaskRunner::NextPendingTaskDelay() const {

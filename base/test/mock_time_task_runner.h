@@ -25,6 +25,7 @@
 
 #include "base/functional/callback.h"
 #include "base/source_location.h"
+#include "base/synchronization/condition_variable.h"
 #include "base/synchronization/lock.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/threading/platform_thread.h"
@@ -74,6 +75,12 @@ class MockTimeTaskRunner final : public SingleThreadTaskRunner {
   // Queued tasks, cancelled ones included.
   size_t GetPendingTaskCount() const;
   bool HasPendingTask() const { return GetPendingTaskCount() > 0; }
+  // Tasks posted since the runner was made, run or not.
+  uint64_t GetPostCount() const;
+  // Blocks the calling thread until at least `count` tasks were ever
+  // posted: how a test waits for a reply that another thread posts.
+  void WaitForPostCount(uint64_t count) const;
+
   // Time until the earliest queued task (zero when it is due), or
   // TimeDelta::Max() when nothing is queued.
   TimeDelta NextPendingTaskDelay() const;
@@ -115,6 +122,7 @@ class MockTimeTaskRunner final : public SingleThreadTaskRunner {
   WallClock wall_clock_{this};
 
   mutable Lock lock_;
+  mutable ConditionVariable posted_{&lock_};
   TimeDelta elapsed_;  // Guarded by lock_.
   uint64_t next_sequence_number_ = 0;  // Guarded by lock_.
   std::map<QueueKey, QueuedTask> queue_;  // Guarded by lock_.
@@ -145,6 +153,10 @@ class MockTimeEnvironment {
   void AdvanceClock(TimeDelta delta) { runner_->AdvanceMockTickClock(delta); }
   size_t GetPendingTaskCount() const {
     return runner_->GetPendingTaskCount();
+  }
+  uint64_t GetPostCount() const { return runner_->GetPostCount(); }
+  void WaitForPostCount(uint64_t count) const {
+    runner_->WaitForPostCount(count);
   }
   TimeDelta NextPendingTaskDelay() const {
     return runner_->NextPendingTaskDelay();

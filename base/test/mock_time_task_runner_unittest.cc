@@ -94,6 +94,7 @@ TEST(MockTimeTaskRunnerTest, TimersObeyMockTime) {
 TEST(MockTimeTaskRunnerTest, PostsFromOtherThreadsRunOnTheBoundThread) {
   MockTimeEnvironment env;
   bool on_bound_thread = false;
+  EXPECT_EQ(env.GetPostCount(), 0u);
   std::thread poster([&] {
     EXPECT_FALSE(env.runner()->IsOnCurrentSequence());
     env.runner()->PostTask(FROM_HERE, BindSingleUse([&] {
@@ -101,6 +102,7 @@ TEST(MockTimeTaskRunnerTest, PostsFromOtherThreadsRunOnTheBoundThread) {
     }));
   });
   poster.join();
+  env.WaitForPostCount(1);
   EXPECT_EQ(env.GetPendingTaskCount(), 1u);
   env.RunUntilIdle();
   EXPECT_TRUE(on_bound_thread);
