@@ -1,0 +1,423 @@
+// The behaviour every cache store promises through DiskCacheBackend and
+// DiskCacheEntry. Each store joins by adding a factory that states what it
+// claims; every case runs against every factory.
+
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/files/scoped_temp_dir.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/disk_cache/disk_cache.h"
+#include "net/disk_cache/disk_cache_test_support.h"
+#include "net/disk_cache/memory/mem_backend_impl.h"
+
+namespace disk_cache {
+namespace {
+
+using test::BufferOf;
+using test::ResultWaiter;
+
+constexpr auto kPriority = net::NetRequestPriority{};
+
+struct BackendFactory {
+  const char* name;
+  std::function<std::unique_ptr<DiskCacheBackend>(
+      const base::FilePath& dir, int64_t max_bytes,
+      base::WallClockSource* clock)>
+      make;
+  // The store keeps its entries across a close and reopen of the directory.
+  bool persistent;
+  // SizeOfEntriesBetween answers with a size rather than -11.
+  bool sizes_by_time;
+};
+
+void PrintTo(const BackendFactory& factory, std::ostream* os) {
+  *os << factory.name;
+}
+
+std::vector<BackendFactory> Factories() {
+  return {
+      {"Memory",
+       [](const base::FilePath&, int64_t max_bytes,
+          base::WallClockSource* clock) -> std::unique_ptr<DiskCacheBackend> {
+         std::unique_ptr<MemBackendImpl> backend =
+             MemBackendImpl::CreateBackend(max_bytes, nullptr);
+         backend->SetClockForTesting(clock);
+         return backend;
+       },
+       /*persistent=*/false, /*sizes_by_time=*/true},
+  };
+}
+
+bool IsPendingInt(int v) { return v == net::ERR_IO_PENDING; }
+bool IsPendingSize(int64_t v) { return v == net::ERR_IO_PENDING; }
+
+class BackendConformanceTest : public testing::TestWithParam<BackendFactory> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    Open(kDefaultSize);
+  }
+  void TearDown() override { backend_.reset(); }
+
+  static constexpr int64_t kDefaultSize = 4 * 1024 * 1024;
+
+  void Open(int64_t max_bytes) {
+    backend_ = GetParam().make(dir_.GetPath().Append("cache"), max_bytes,
+                               &clock_);
+    ASSERT_TRUE(backend_);
+  }
+
+  EntryOpenResult Await(
+      const std::function<EntryOpenResult(EntryOpenResultCallback)>& op) {
+    ResultWaiter<EntryOpenResult> waiter;
+    return waiter.Get(op(waiter.callback()), [](const EntryOpenResult& r) {
+      return r.net_error() == net::ERR_IO_PENDING;
+    });
+  }
+  int AwaitInt(const std::function<int(net::NetCompletionCallback)>& op) {
+    ResultWaiter<int> waiter;
+    return waiter.Get(op(waiter.callback()), IsPendingInt);
+  }
+  int64_t AwaitSize(const std::function<int64_t(SizeCompletionCallback)>& op) {
+    ResultWaiter<int64_t> waiter;
+    return waiter.Get(op(waiter.callback()), IsPendingSize);
+  }
+
+  EntryOpenResult Create(const std::string& key) {
+    return Await([&](EntryOpenResultCallback cb) {
+      return backend_->CreateEntry(key, kPriority, std::move(cb));
+    });
+  }
+  EntryOpenResult OpenE(const std::string& key) {
+    return Await([&](EntryOpenResultCallback cb) {
+      return backend_->OpenEntry(key, kPriority, std::move(cb));
+    });
+  }
+  EntryOpenResult OpenOrCreate(const std::string& key) {
+    return Await([&](EntryOpenResultCallback cb) {
+      return backend_->OpenOrCreateEntry(key, kPriority, std::move(cb));
+    });
+  }
+  int Doom(const std::string& key) {
+    return AwaitInt([&](net::NetCompletionCallback cb) {
+      return backend_->DoomEntry(key, kPriority, std::move(cb));
+    });
+  }
+  int Count() {
+    return AwaitInt([&](net::NetCompletionCallback cb) {
+      return backend_->CountEntries(std::move(cb));
+    });
+  }
+  int Write(DiskCacheEntry* entry, int index, int64_t offset,
+            const std::string& data, bool truncate) {
+    auto buffer = BufferOf(data);
+    return AwaitInt([&](net::NetCompletionCallback cb) {
+      return entry->WriteData(index, offset, buffer.get(), buffer->size(),
+                              std::move(cb), truncate);
+    });
+  }
+  // Reads up to `length` bytes; the error code as text on failure.
+  std::string Read(DiskCacheEntry* entry, int index, int64_t offset,
+                   int length) {
+    auto buffer = net::SizedNetBuffer::Create(length);
+    const int rv = AwaitInt([&](net::NetCompletionCallback cb) {
+      return entry->ReadData(index, offset, buffer.get(), length,
+                             std::move(cb));
+    });
+    if (rv < 0) return "error " + std::to_string(rv);
+    return std::string(buffer->data(), static_cast<size_t>(rv));
+  }
+  int WriteSparse(DiskCacheEntry* entry, int64_t offset,
+                  const std::string& data) {
+    auto buffer = BufferOf(data);
+    return AwaitInt([&](net::NetCompletionCallback cb) {
+      return entry->WriteSparseData(offset, buffer.get(), buffer->size(),
+                                    std::move(cb));
+    });
+  }
+  std::string ReadSparse(DiskCacheEntry* entry, int64_t offset, int length) {
+    auto buffer = net::SizedNetBuffer::Create(length);
+    const int rv = AwaitInt([&](net::NetCompletionCallback cb) {
+      return entry->ReadSparseData(offset, buffer.get(), length,
+                                   std::move(cb));
+    });
+    if (rv < 0) return "error " + std::to_string(rv);
+    return std::string(buffer->data(), static_cast<size_t>(rv));
+  }
+  AvailableRange Range(DiskCacheEntry* entry, int64_t offset, int length) {
+    ResultWaiter<AvailableRange> waiter;
+    auto cb = waiter.callback();
+    AvailableRange immediate = entry->GetAvailableRange(
+        offset, length,
+        base::BindSingleUse(
+            [](base::SingleUseCallback<void(AvailableRange)> inner,
+               const AvailableRange& r) { std::move(inner).Run(r); },
+            std::move(cb)));
+    return waiter.Get(immediate, [](const AvailableRange& r) {
+      return r.net_error == net::ERR_IO_PENDING;
+    });
+  }
+  std::set<std::string> IterateKeys(EntryIterator* iterator) {
+    std::set<std::string> keys;
+    while (true) {
+      EntryOpenResult next = Await([&](EntryOpenResultCallback cb) {
+        return iterator->OpenNextEntry(std::move(cb));
+      });
+      if (next.net_error() != net::OK) break;
+      EXPECT_TRUE(next.opened());
+      EXPECT_TRUE(keys.insert(next.entry()->EntryKey()).second);
+    }
+    return keys;
+  }
+
+  base::ScopedTempDir dir_;
+  test::CacheTaskEnvironment env_;
+  test::ManualWallClock clock_{base::WallTime::UnixEpoch() +
+                               base::TimeDelta::FromSeconds(1000000)};
+  std::unique_ptr<DiskCacheBackend> backend_;
+};
+
+TEST_P(BackendConformanceTest, CreateOpenAndDoomInEveryOrder) {
+  EXPECT_EQ(net::ERR_FAILED, OpenE("k").net_error());
+  EntryOpenResult created = Create("k");
+  ASSERT_EQ(net::OK, created.net_error());
+  EXPECT_FALSE(created.opened());
+  EXPECT_EQ("k", created.entry()->EntryKey());
+  EXPECT_NE(net::OK, Create("k").net_error()) << "the key is taken";
+
+  EntryOpenResult opened = OpenE("k");
+  ASSERT_EQ(net::OK, opened.net_error());
+  EXPECT_TRUE(opened.opened());
+  EXPECT_TRUE(OpenOrCreate("k").opened());
+  EntryOpenResult fresh = OpenOrCreate("other");
+  ASSERT_EQ(net::OK, fresh.net_error());
+  EXPECT_FALSE(fresh.opened());
+  EXPECT_EQ(2, Count());
+
+  // A doomed entry leaves every lookup but keeps working for its holders.
+  ASSERT_EQ(4, Write(created.entry(), 0, 0, "held", false));
+  EXPECT_EQ(net::OK, Doom("k"));
+  EXPECT_EQ(net::ERR_FAILED, OpenE("k").net_error());
+  EXPECT_EQ(1, Count());
+  EXPECT_EQ("held", Read(opened.entry(), 0, 0, 10));
+  EntryOpenResult again = Create("k");
+  ASSERT_EQ(net::OK, again.net_error());
+  EXPECT_EQ(0, again.entry()->StreamSize(0)) << "a new entry, not the doomed";
+  EXPECT_NE(net::OK, Doom("missing"));
+
+  again.entry()->DoomThisEntry();
+  EXPECT_EQ(net::ERR_FAILED, OpenE("k").net_error());
+}
+
+TEST_P(BackendConformanceTest, StreamsReadWriteAndTruncate) {
+  EntryOpenResult entry = Create("streams");
+  ASSERT_EQ(net::OK, entry.net_error());
+  DiskCacheEntry* e = entry.entry();
+  for (int index = 0; index < 3; ++index) {
+    const std::string data = "stream" + std::to_string(index);
+    EXPECT_EQ(static_cast<int>(data.size()), Write(e, index, 0, data, false));
+  }
+  for (int index = 0; index < 3; ++index) {
+    EXPECT_EQ("stream" + std::to_string(index), Read(e, index, 0, 100));
+  }
+  // A gap reads as zeros; a shorter write keeps the tail unless truncating.
+  EXPECT_EQ(2, Write(e, 1, 10, "xy", false));
+  EXPECT_EQ(12, e->StreamSize(1));
+  EXPECT_EQ(std::string("stream1\0\0\0xy", 12), Read(e, 1, 0, 100));
+  EXPECT_EQ(1, Write(e, 1, 2, "R", false));
+  EXPECT_EQ(12, e->StreamSize(1));
+  EXPECT_EQ(1, Write(e, 1, 2, "T", true));
+  EXPECT_EQ(3, e->StreamSize(1));
+  EXPECT_EQ("stT", Read(e, 1, 0, 100));
+  EXPECT_EQ(0, Write(e, 2, 0, "", true));
+  EXPECT_EQ(0, e->StreamSize(2));
+
+  EXPECT_EQ("", Read(e, 1, 3, 10)) << "at the end";
+  EXPECT_EQ("", Read(e, 1, 100, 10)) << "past the end";
+  EXPECT_EQ(0, e->StreamSize(3));
+  EXPECT_EQ(0, e->StreamSize(-1));
+
+  struct BadCall {
+    int index;
+    int64_t offset;
+    int length;
+  };
+  const BadCall kBadReads[] = {
+      {3, 0, 1},
+      {-1, 0, 1},
+      {0, -1, 1},
+      {0, 0, -1},
+      {0, int64_t{std::numeric_limits<int32_t>::max()} + 1, 1},
+  };
+  auto buffer = net::SizedNetBuffer::Create(4);
+  for (const BadCall& call : kBadReads) {
+    EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+              AwaitInt([&](net::NetCompletionCallback cb) {
+                return e->ReadData(call.index, call.offset, buffer.get(),
+                                   call.length, std::move(cb));
+              }))
+        << call.index << " " << call.offset << " " << call.length;
+  }
+  for (const BadCall& call : kBadReads) {
+    EXPECT_LT(AwaitInt([&](net::NetCompletionCallback cb) {
+                return e->WriteData(call.index, call.offset, buffer.get(),
+                                    call.length, std::move(cb), false);
+              }),
+              0)
+        << call.index << " " << call.offset << " " << call.length;
+  }
+  EXPECT_EQ("stT", Read(e, 1, 0, 100)) << "failed writes change nothing";
+}
+
+TEST_P(BackendConformanceTest, SparseDataAndRanges) {
+  EntryOpenResult entry = Create("sparse");
+  ASSERT_EQ(net::OK, entry.net_error());
+  DiskCacheEntry* e = entry.entry();
+  EXPECT_EQ(10, WriteSparse(e, 1048570, "0123456789"));
+  EXPECT_TRUE(e->SupportsSparse());
+  EXPECT_EQ("0123456789", ReadSparse(e, 1048570, 100));
+  EXPECT_EQ("6789", ReadSparse(e, 1048576, 4));
+  EXPECT_EQ("", ReadSparse(e, 0, 10)) << "nothing stored there";
+  EXPECT_EQ(AvailableRange::Found(1048570, 10), Range(e, 0, 2 * 1048576));
+  EXPECT_EQ(AvailableRange::Found(1048572, 3), Range(e, 1048572, 3));
+  EXPECT_EQ(AvailableRange::Found(1048580, 0), Range(e, 1048580, 100));
+
+  // A 64-bit offset beyond 2^32.
+  const int64_t far = int64_t{1} << 36;
+  EXPECT_EQ(4, WriteSparse(e, far - 2, "abcd"));
+  EXPECT_EQ("abcd", ReadSparse(e, far - 2, 4));
+  EXPECT_EQ(AvailableRange::Found(far - 2, 4), Range(e, far - 100, 1000));
+
+  auto buffer = net::SizedNetBuffer::Create(4);
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            AwaitInt([&](net::NetCompletionCallback cb) {
+              return e->ReadSparseData(-1, buffer.get(), 4, std::move(cb));
+            }));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT, Range(e, -1, 4).net_error);
+  EXPECT_EQ(net::OK, AwaitInt([&](net::NetCompletionCallback cb) {
+              return e->ReadyForSparseIO(std::move(cb));
+            }));
+
+  // Stream data and sparse data do not mix in one entry.
+  EntryOpenResult plain = Create("plain");
+  ASSERT_EQ(net::OK, plain.net_error());
+  ASSERT_EQ(3, Write(plain.entry(), 1, 0, "abc", false));
+  EXPECT_EQ(net::ERR_CACHE_OPERATION_NOT_SUPPORTED,
+            WriteSparse(plain.entry(), 0, "x"));
+}
+
+TEST_P(BackendConformanceTest, IterationSkipsDoomedEntriesAndRestarts) {
+  for (const char* key : {"a", "b", "c", "d"}) {
+    ASSERT_EQ(net::OK, Create(key).net_error());
+  }
+  std::unique_ptr<EntryIterator> iterator = backend_->NewEntryIterator();
+  EXPECT_EQ(net::OK, Doom("b"));
+  EXPECT_EQ((std::set<std::string>{"a", "c", "d"}), IterateKeys(iterator.get()));
+  // After the end a new pass starts.
+  ASSERT_EQ(net::OK, Create("e").net_error());
+  EXPECT_EQ((std::set<std::string>{"a", "c", "d", "e"}),
+            IterateKeys(iterator.get()));
+}
+
+TEST_P(BackendConformanceTest, DoomAndSizeByLastUse) {
+  const base::WallTime t0 = clock_.Now();
+  const char* keys[] = {"first", "second", "third"};
+  for (const char* key : keys) {
+    EntryOpenResult entry = Create(key);
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(5, Write(entry.entry(), 1, 0, "bytes", false));
+    clock_.Advance(base::TimeDelta::FromSeconds(10));
+  }
+  const base::WallTime t1 = t0 + base::TimeDelta::FromSeconds(10);
+  const base::WallTime t2 = t0 + base::TimeDelta::FromSeconds(20);
+
+  const int64_t one = AwaitSize([&](SizeCompletionCallback cb) {
+    return backend_->SizeOfEntriesBetween(t1, t2, std::move(cb));
+  });
+  if (GetParam().sizes_by_time) {
+    EXPECT_EQ(static_cast<int64_t>(strlen("second") + 5), one);
+  } else {
+    EXPECT_EQ(net::ERR_NOT_IMPLEMENTED, one);
+  }
+
+  EXPECT_EQ(net::OK, AwaitInt([&](net::NetCompletionCallback cb) {
+              return backend_->DoomEntriesBetween(t1, t2, std::move(cb));
+            }));
+  EXPECT_EQ(net::ERR_FAILED, OpenE("second").net_error());
+  EXPECT_EQ(2, Count());
+  // A null end means no upper bound: the same as DoomEntriesSince.
+  EXPECT_EQ(net::OK, AwaitInt([&](net::NetCompletionCallback cb) {
+              return backend_->DoomEntriesBetween(t1, base::WallTime(),
+                                                  std::move(cb));
+            }));
+  EXPECT_EQ(net::ERR_FAILED, OpenE("third").net_error());
+  EXPECT_EQ(net::OK, OpenE("first").net_error());
+  EXPECT_EQ(net::OK, AwaitInt([&](net::NetCompletionCallback cb) {
+              return backend_->DoomEntriesSince(t0, std::move(cb));
+            }));
+  EXPECT_EQ(0, Count());
+  EXPECT_EQ(0, AwaitSize([&](SizeCompletionCallback cb) {
+              return backend_->CalculateSizeOfAllEntries(std::move(cb));
+            }));
+}
+
+TEST_P(BackendConformanceTest, EvictionKeepsTheStoreInsideItsLimit) {
+  constexpr int64_t kLimit = 64 * 1024;
+  Open(kLimit);
+  const std::string block(4000, 'b');
+  for (int i = 0; i < 40; ++i) {
+    EntryOpenResult entry = Create("key" + std::to_string(i));
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(4000, Write(entry.entry(), 1, 0, block, false));
+  }
+  EXPECT_LE(AwaitSize([&](SizeCompletionCallback cb) {
+              return backend_->CalculateSizeOfAllEntries(std::move(cb));
+            }),
+            kLimit);
+  EXPECT_LT(Count(), 40);
+  EXPECT_EQ(net::ERR_FAILED, OpenE("key0").net_error()) << "oldest first";
+  EXPECT_EQ(net::OK, OpenE("key39").net_error());
+}
+
+TEST_P(BackendConformanceTest, ReopenKeepsTheData) {
+  if (!GetParam().persistent) GTEST_SKIP() << "the store keeps nothing";
+  {
+    EntryOpenResult entry = Create("kept");
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(4, Write(entry.entry(), 1, 0, "data", false));
+  }
+  backend_.reset();
+  env_.RunUntilIdle();
+  Open(kDefaultSize);
+  EntryOpenResult entry = OpenE("kept");
+  ASSERT_EQ(net::OK, entry.net_error());
+  EXPECT_EQ("data", Read(entry.entry(), 1, 0, 10));
+}
+
+TEST_P(BackendConformanceTest, EntriesOutliveTheirStore) {
+  EntryOpenResult entry = Create("orphan");
+  ASSERT_EQ(net::OK, entry.net_error());
+  ASSERT_EQ(3, Write(entry.entry(), 0, 0, "abc", false));
+  backend_.reset();
+  env_.RunUntilIdle();
+  // The holder can still look and must still close; writes fail cleanly.
+  EXPECT_EQ("orphan", entry.entry()->EntryKey());
+  EXPECT_LT(Write(entry.entry(), 0, 0, "x", false), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllStores, BackendConformanceTest, testing::ValuesIn(Factories()),
+    [](const testing::TestParamInfo<BackendFactory>& info) {
+      return std::string(info.param.name);
+    });
+
+}  // namespace
+}  // namespace disk_cache

@@ -1,0 +1,139 @@
+// The file-system access of the disk stores. Stores never call the file
+// utilities directly for directory and file management: tests substitute
+// operations that fail on purpose, and a store can be handed operations
+// bound to the sequence it runs on.
+
+#ifndef NET_DISK_CACHE_CACHE_FILE_OPERATIONS_H_
+#define NET_DISK_CACHE_CACHE_FILE_OPERATIONS_H_
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "base/files/file.h"
+#include "base/files/file_path.h"
+#include "base/files/file_status.h"
+#include "base/functional/callback.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/time/time.h"
+
+namespace disk_cache {
+
+// One open file of a store: wraps a File.
+class CacheFile {
+ public:
+  explicit CacheFile(base::File file) : file_(std::move(file)) {}
+  CacheFile(const CacheFile&) = delete;
+  CacheFile& operator=(const CacheFile&) = delete;
+  virtual ~CacheFile() = default;
+
+  virtual bool IsValid() const { return base::FileIsValid(file_); }
+  virtual int Read(int64_t offset, char* data, int size) {
+    return file_.Read(offset, data, size);
+  }
+  virtual int Write(int64_t offset, const char* data, int size) {
+    return file_.Write(offset, data, size);
+  }
+  virtual int64_t GetLength() { return file_.GetLength(); }
+  virtual bool SetLength(int64_t length) { return file_.SetLength(length); }
+  base::FileError error_details() const { return file_.error_details(); }
+
+ private:
+  base::File file_;
+};
+
+struct CacheFileEntryInfo {
+  base::FilePath path;
+  int64_t size = 0;
+  base::WallTime last_accessed;
+  base::WallTime last_modified;
+};
+
+// The regular files directly inside one directory, in the order the
+// operating system gives them.
+class CacheFileEnumerator {
+ public:
+  virtual ~CacheFileEnumerator() = default;
+  virtual std::optional<CacheFileEntryInfo> Next() = 0;
+  virtual bool HasError() const = 0;
+};
+
+class UnboundCacheFileOperations;
+
+class CacheFileOperations {
+ public:
+  enum class DeleteMode : int32_t {
+    kDefault = 0,
+    kEnsureImmediateAvailability = 1,
+  };
+
+  virtual ~CacheFileOperations() = default;
+
+  // False for an empty path; creates missing parents.
+  virtual bool CreateDirectory(const base::FilePath& path) = 0;
+  // False for an empty path.
+  virtual bool PathExists(const base::FilePath& path) = 0;
+  virtual bool DirectoryExists(const base::FilePath& path) = 0;
+  // The object comes back even when opening failed; ask IsValid.
+  virtual std::unique_ptr<CacheFile> OpenFile(const base::FilePath& path,
+                                              uint32_t flags) = 0;
+  // A file or an empty directory; also true when it did not exist.
+  virtual bool DeleteFile(const base::FilePath& path, DeleteMode mode) = 0;
+  virtual bool ReplaceFile(const base::FilePath& from,
+                           const base::FilePath& to,
+                           base::FileError* error) = 0;
+  virtual std::optional<base::FileStatus> GetFileInfo(
+      const base::FilePath& path) = 0;
+  virtual std::unique_ptr<CacheFileEnumerator> EnumerateFiles(
+      const base::FilePath& path) = 0;
+  // Moves the directory aside and deletes it in the background; the
+  // callback runs later on this sequence with whether it is gone.
+  virtual void CleanupDirectory(const base::FilePath& path,
+                                base::SingleUseCallback<void(bool)> callback) = 0;
+  virtual std::unique_ptr<UnboundCacheFileOperations> Unbind() = 0;
+  // Whether files are stored encrypted.
+  virtual bool IsEncrypted() const = 0;
+};
+
+class UnboundCacheFileOperations {
+ public:
+  virtual ~UnboundCacheFileOperations() = default;
+  virtual std::unique_ptr<CacheFileOperations> Bind(
+      base::TaskRunnerRef<base::SequencedTaskRunner> runner) = 0;
+};
+
+// Reference counted: a store and its creator may share one.
+class CacheFileOperationsFactory {
+ public:
+  CacheFileOperationsFactory() = default;
+  CacheFileOperationsFactory(const CacheFileOperationsFactory&) = delete;
+  CacheFileOperationsFactory& operator=(const CacheFileOperationsFactory&) =
+      delete;
+
+  virtual std::unique_ptr<CacheFileOperations> Create(
+      base::TaskRunnerRef<base::SequencedTaskRunner> runner) = 0;
+  virtual std::unique_ptr<UnboundCacheFileOperations> CreateUnbound() = 0;
+
+  void AddReference() const;
+  void ReleaseReference() const;
+
+ protected:
+  virtual ~CacheFileOperationsFactory() = default;
+
+ private:
+  mutable std::atomic<int32_t> ref_count_{0};
+};
+
+using CacheFileOperationsFactoryRef =
+    base::TaskRunnerRef<CacheFileOperationsFactory>;
+
+// Operations on the local file system.
+std::unique_ptr<CacheFileOperations> MakeDefaultCacheFileOperations();
+CacheFileOperationsFactoryRef MakeDefaultCacheFileOperationsFactory();
+std::unique_ptr<CacheFileEnumerator> MakeDefaultCacheFileEnumerator(
+    const base::FilePath& path);
+
+}  // namespace disk_cache
+
+#endif  // NET_DISK_CACHE_CACHE_FILE_OPERATIONS_H_
