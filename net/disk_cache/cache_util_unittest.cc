@@ -1,0 +1,138 @@
+#include "net/disk_cache/cache_util.h"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "base/files/file_deletion.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/files/temp_file_util.h"
+#include "base/functional/bind.h"
+#include "gtest/gtest.h"
+#include "net/disk_cache/backend_cleanup_tracker.h"
+#include "net/disk_cache/disk_cache_test_support.h"
+
+namespace disk_cache {
+namespace {
+
+constexpr int64_t kMiB = 1024 * 1024;
+
+TEST(SuggestedCacheSizeTest, Examples) {
+  struct Case {
+    int64_t available;
+    CacheKind kind;
+    int32_t expected;
+  };
+  const Case kCases[] = {
+      {-1, 0, 335544320},
+      {-1, 3, 80 * kMiB},
+      {50 * kMiB, 3, 40 * kMiB},
+      {500 * kMiB, 3, 80 * kMiB},
+      {1000 * kMiB, 3, 100 * kMiB},
+      {10000 * kMiB, 3, 200 * kMiB},
+      {100000 * kMiB, 3, 320 * kMiB},
+      {500 * kMiB, 0, 100 * kMiB},
+      {100000 * kMiB, 0, 1280 * kMiB},
+      {100000 * kMiB, 7, 5 * kMiB},
+      {-1, 7, 5 * kMiB},
+      {100000 * kMiB, 6, 480 * kMiB},
+      {0, 3, 0},
+      {std::numeric_limits<int64_t>::max(), 0, 1280 * kMiB},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(c.expected, SuggestedCacheSize(c.available, c.kind))
+        << c.available << " " << c.kind;
+    EXPECT_EQ(c.expected, PreferredCacheSize(c.available, c.kind));
+  }
+}
+
+class CleanupDirectoryTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+
+  base::FilePath MakeCache(const std::string& name, const std::string& index) {
+    const base::FilePath dir = temp_.GetPath().Append(name);
+    EXPECT_TRUE(base::CreateDirectory(dir));
+    EXPECT_TRUE(base::WriteFile(dir.Append("index"), index));
+    EXPECT_TRUE(base::WriteFile(dir.Append("data_1"), "payload"));
+    return dir;
+  }
+
+  test::CacheTaskEnvironment env_;
+  base::ScopedTempDir temp_;
+};
+
+const std::string kBlockFileMark("\xC3\xCA\x03\xC1 rest", 9);
+
+TEST_F(CleanupDirectoryTest, MovesAsideToTheFirstFreeOldName) {
+  const base::FilePath cache = MakeCache("Cache", kBlockFileMark);
+  EXPECT_TRUE(CleanupDirectorySync(base::FilePath(cache.value() + "/")));
+  EXPECT_FALSE(base::PathExists(cache));
+  // The background deletion of old copies.
+  env_.RunUntilIdle();
+  EXPECT_FALSE(base::PathExists(temp_.GetPath().Append("old_Cache_000")));
+
+  MakeCache("Cache", "SQLCache4");
+  const base::FilePath taken = MakeCache("old_Cache_000", "SQLCache4");
+  ASSERT_TRUE(base::DeleteFile(taken.Append("data_1")));
+  // A foreign file in the way makes the name taken and the copy untouchable.
+  ASSERT_TRUE(base::WriteFile(taken.Append("index"), "not a cache"));
+  EXPECT_TRUE(CleanupDirectorySync(cache));
+  EXPECT_TRUE(base::PathExists(temp_.GetPath().Append("old_Cache_001")));
+  env_.RunUntilIdle();
+  EXPECT_FALSE(base::PathExists(temp_.GetPath().Append("old_Cache_001")));
+  EXPECT_TRUE(base::PathExists(taken.Append("index")))
+      << "a foreign directory is never deleted";
+}
+
+TEST_F(CleanupDirectoryTest, ForeignDirectoriesAreLeftAlone) {
+  const base::FilePath foreign = MakeCache("Cache", "my own notes");
+  EXPECT_FALSE(CleanupDirectorySync(foreign));
+  EXPECT_FALSE(DeleteCacheContents(foreign, false));
+  EXPECT_TRUE(base::PathExists(foreign.Append("data_1")));
+
+  const base::FilePath simple =
+      MakeCache("Simple", std::string("\x30\x5C\x72\xA7\x1B\x6D\xFB\xFC", 8));
+  EXPECT_TRUE(DeleteCacheContents(simple, false));
+  EXPECT_TRUE(base::DirectoryExists(simple));
+  EXPECT_FALSE(base::PathExists(simple.Append("index")));
+  EXPECT_TRUE(DeleteCacheContents(simple, true)) << "empty now";
+  EXPECT_FALSE(base::PathExists(simple));
+}
+
+TEST_F(CleanupDirectoryTest, AsynchronousFormReportsOnTheCallingSequence) {
+  const base::FilePath cache = MakeCache("Cache", kBlockFileMark);
+  test::ResultWaiter<bool> waiter;
+  CleanupDirectory(cache, waiter.callback());
+  EXPECT_TRUE(waiter.Get(false, [](bool) { return true; }));
+  EXPECT_FALSE(base::PathExists(cache));
+}
+
+TEST(BackendCleanupTrackerTest, SecondOwnerWaitsForTheFirst) {
+  test::CacheTaskEnvironment env;
+  const base::FilePath path("/nonexistent/tracked");
+  std::vector<char> order;
+  BackendCleanupTrackerRef first = BackendCleanupTracker::TryAcquire(
+      path, base::BindSingleUse([] { FAIL() << "first never retries"; }));
+  ASSERT_TRUE(first);
+  BackendCleanupTrackerRef second = BackendCleanupTracker::TryCreate(
+      path, base::BindSingleUse([&] { order.push_back('R'); }));
+  EXPECT_FALSE(second);
+  for (char name : {'A', 'B', 'C'}) {
+    first->AddCallbackAfterCleanup(
+        base::BindSingleUse([&order, name] { order.push_back(name); }));
+  }
+  env.RunUntilIdle();
+  EXPECT_TRUE(order.empty());
+  first = nullptr;
+  EXPECT_TRUE(order.empty()) << "posted, never run under the lock";
+  env.RunUntilIdle();
+  EXPECT_EQ((std::vector<char>{'C', 'B', 'A', 'R'}), order);
+  BackendCleanupTrackerRef again = BackendCleanupTracker::TryAcquire(
+      path, base::BindSingleUse([] {}));
+  EXPECT_TRUE(again) << "free once the owner is gone";
+}
+
+}  // namespace
+}  // namespace disk_cache
