@@ -1,0 +1,156 @@
+#include "net/disk_cache/blockfile/block_files.h"
+
+#include <string>
+#include <vector>
+
+#include "base/files/file.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "gtest/gtest.h"
+#include "net/disk_cache/disk_cache_test_support.h"
+
+namespace disk_cache {
+namespace {
+
+class BlockFilesTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(temp_.CreateUniqueTempDir()); }
+
+  BlockFileHeader Header(BlockFiles& files, int number) {
+    return BlockFileHeader(files.GetFileByNumber(number)->buffer());
+  }
+  std::vector<int> Counters(BlockFileHeader header) {
+    return {header.empty(0), header.empty(1), header.empty(2), header.empty(3)};
+  }
+
+  test::CacheTaskEnvironment env_;
+  base::ScopedTempDir temp_;
+};
+
+TEST_F(BlockFilesTest, FreshFilesGrowOnFirstUse) {
+  BlockFiles files(temp_.GetPath());
+  ASSERT_TRUE(files.Init(true));
+  EXPECT_FALSE(files.Init(true));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_TRUE(base::PathExists(temp_.GetPath().Append("data_" + std::to_string(i))));
+    EXPECT_EQ(0, Header(files, i).max_entries());
+  }
+  CacheAddress address;
+  ASSERT_TRUE(files.CreateBlock(BLOCK_256, 1, &address));
+  EXPECT_EQ(CacheAddress::ForBlocks(BLOCK_256, 1, 1, 0), address);
+  BlockFileHeader header = Header(files, 1);
+  EXPECT_EQ(1024, header.max_entries());
+  EXPECT_EQ(1, header.num_entries());
+  // One nibble lost its bottom block: 255 whole nibbles and a 3-block tail.
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 255}), Counters(header));
+  EXPECT_EQ(8192u + 1024u * 256u,
+            files.GetFile(address)->Size());
+  EXPECT_EQ(0, header.updating());
+}
+
+TEST_F(BlockFilesTest, AllocatorNibbleCases) {
+  BlockFiles files(temp_.GetPath());
+  ASSERT_TRUE(files.Init(true));
+  CacheAddress first;
+  ASSERT_TRUE(files.CreateBlock(BLOCK_256, 1, &first));  // nibble 0x1
+  BlockFileHeader header = Header(files, 1);
+  // Two blocks go into the 3-block tail: blocks 1-2, leaving a 1-block tail.
+  CacheAddress two;
+  ASSERT_TRUE(files.CreateBlock(BLOCK_256, 2, &two));
+  EXPECT_EQ(1, two.start_block());
+  EXPECT_EQ((std::vector<int>{1, 0, 0, 255}), Counters(header));
+  CacheAddress one;
+  ASSERT_TRUE(files.CreateBlock(BLOCK_256, 1, &one));
+  EXPECT_EQ(3, one.start_block()) << "the smallest fitting tail first";
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 255}), Counters(header));
+  EXPECT_EQ(0xFu, header.allocation_word(0) & 0xF);
+
+  // Freeing blocks 1-2 of a nibble whose blocks 0 and 3 stay used: no tail.
+  files.DeleteBlock(two, false);
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 255}), Counters(header));
+  EXPECT_EQ(0x9u, header.allocation_word(0) & 0xF);
+  // Freeing the top block then frees a 3-block tail (blocks 1 to 3).
+  files.DeleteBlock(one, false);
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 255}), Counters(header));
+  EXPECT_EQ(1, header.num_entries());
+}
+
+TEST_F(BlockFilesTest, DeepDeleteZeroesAndCountersSurviveReopen) {
+  CacheAddress address;
+  {
+    BlockFiles files(temp_.GetPath());
+    ASSERT_TRUE(files.Init(true));
+    ASSERT_TRUE(files.CreateBlock(BLOCK_1K, 2, &address));
+    MappedFile* file = files.GetFile(address);
+    const std::string data(2048, 'd');
+    ASSERT_TRUE(file->Write(data.data(), data.size(),
+                            8192 + 1024 * address.start_block()));
+    CacheAddress other;
+    ASSERT_TRUE(files.CreateBlock(BLOCK_1K, 1, &other));
+    files.DeleteBlock(address, true);
+    std::string back(2048, 'x');
+    ASSERT_TRUE(file->Read(back.data(), back.size(),
+                           8192 + 1024 * address.start_block()));
+    EXPECT_EQ(std::string(2048, '\0'), back);
+  }
+  BlockFiles files(temp_.GetPath());
+  ASSERT_TRUE(files.Init(false));
+  BlockFileHeader header = Header(files, 2);
+  EXPECT_EQ(1, header.num_entries());
+  EXPECT_TRUE(header.ValidCounters());
+}
+
+TEST_F(BlockFilesTest, InterruptedUpdateIsRepairedAtOpen) {
+  {
+    BlockFiles files(temp_.GetPath());
+    ASSERT_TRUE(files.Init(true));
+    CacheAddress address;
+    ASSERT_TRUE(files.CreateBlock(BLOCK_4K, 1, &address));
+    BlockFileHeader header = Header(files, 3);
+    header.set_updating(1);
+    header.set_empty(3, 999);  // what a crash mid-change might leave
+  }
+  BlockFiles files(temp_.GetPath());
+  ASSERT_TRUE(files.Init(false));
+  BlockFileHeader header = Header(files, 3);
+  EXPECT_EQ(0, header.updating());
+  EXPECT_EQ((std::vector<int>{0, 0, 1, 255}), Counters(header));
+}
+
+TEST_F(BlockFilesTest, BrokenFilesAreRefused) {
+  {
+    BlockFiles files(temp_.GetPath());
+    ASSERT_TRUE(files.Init(true));
+  }
+  base::File file(temp_.GetPath().Append("data_1"),
+                  base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+  ASSERT_TRUE(file.WriteExactly(4, std::vector<uint8_t>{0, 0, 3, 0}));
+  file.Close();
+  BlockFiles files(temp_.GetPath());
+  EXPECT_FALSE(files.Init(false)) << "wrong version";
+}
+
+TEST_F(BlockFilesTest, FullFileChainsToFileFourAndDropsItWhenEmpty) {
+  BlockFiles files(temp_.GetPath());
+  ASSERT_TRUE(files.Init(true));
+  CacheAddress address;
+  for (int i = 0; i < kMaxBlocks / 4; ++i) {
+    ASSERT_TRUE(files.CreateBlock(RANKINGS, 4, &address)) << i;
+    ASSERT_EQ(0, address.FileNumber()) << i;
+  }
+  EXPECT_EQ(kMaxBlocks, Header(files, 0).max_entries());
+  ASSERT_TRUE(files.CreateBlock(RANKINGS, 1, &address));
+  EXPECT_EQ(4, address.FileNumber());
+  EXPECT_EQ(4, Header(files, 0).next_file());
+  const base::FilePath four = temp_.GetPath().Append("data_4");
+  EXPECT_TRUE(base::PathExists(four));
+  files.DeleteBlock(address, false);
+  EXPECT_FALSE(base::PathExists(four));
+  EXPECT_EQ(0, Header(files, 0).next_file());
+  // The first file of a size stays even when it empties.
+  files.DeleteBlock(CacheAddress::ForBlocks(RANKINGS, 4, 0, 0), false);
+  EXPECT_TRUE(base::PathExists(temp_.GetPath().Append("data_0")));
+}
+
+}  // namespace
+}  // namespace disk_cache

@@ -1,0 +1,97 @@
+#include "net/disk_cache/blockfile/disk_cache_file.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "base/files/file.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/disk_cache/disk_cache_test_support.h"
+
+namespace disk_cache {
+namespace {
+
+class RecordingCallback : public DiskCacheFileCallback {
+ public:
+  void OnIoDone(int result) override { results.push_back(result); }
+  std::vector<int> results;
+};
+
+class DiskCacheFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp_.CreateUniqueTempDir());
+    path_ = temp_.GetPath().Append("f");
+    ASSERT_TRUE(base::WriteFile(path_, std::string(100, 'a')));
+  }
+  test::CacheTaskEnvironment env_;
+  base::ScopedTempDir temp_;
+  base::FilePath path_;
+};
+
+TEST_F(DiskCacheFileTest, SynchronousTransfers) {
+  DiskCacheFileRef file(new DiskCacheFile());
+  ASSERT_TRUE(file->Init(path_));
+  EXPECT_FALSE(file->Init(path_)) << "already open";
+  char buffer[200];
+  EXPECT_TRUE(file->Read(buffer, 100, 0));
+  EXPECT_FALSE(file->Read(buffer, 101, 0)) << "short read";
+  EXPECT_FALSE(file->Read(buffer, 1, size_t{1} << 31));
+  EXPECT_FALSE(file->Write(buffer, size_t{1} << 31, 0));
+  EXPECT_TRUE(file->Write("xyz", 3, 200));
+  EXPECT_EQ(203u, file->Size());
+  bool completed = false;
+  EXPECT_TRUE(file->Read(buffer, 3, 200, nullptr, &completed));
+  EXPECT_TRUE(completed) << "no callback: synchronous";
+  EXPECT_EQ("xyz", std::string(buffer, 3));
+
+  EXPECT_FALSE(file->SetSize(uint64_t{1} << 32));
+  EXPECT_TRUE(file->SetSize(4294967295u));
+  EXPECT_EQ(4294967295u, file->Size());
+  // Longer files (made outside the object) report the largest size.
+  ASSERT_EQ(0, truncate(path_.value().c_str(), int64_t{5} << 30));
+  EXPECT_EQ(4294967295u, file->Size());
+}
+
+TEST_F(DiskCacheFileTest, AsynchronousTransfersReportOnThisThread) {
+  DiskCacheFileRef file(new DiskCacheFile());
+  ASSERT_TRUE(file->Init(path_));
+  RecordingCallback callback;
+  char buffer[200];
+  bool completed = true;
+  ASSERT_TRUE(file->Write("hello", 5, 10, &callback, &completed));
+  EXPECT_FALSE(completed);
+  DiskCacheFile::DrainPendingIo();
+  ASSERT_TRUE(file->Read(buffer, 5, 10, &callback, &completed));
+  ASSERT_TRUE(file->Read(buffer + 10, 50, 90, &callback, &completed));
+  // Only the reply keeps the object alive now.
+  file = nullptr;
+  EXPECT_TRUE(callback.results.size() == 1);
+  DiskCacheFile::DrainPendingIo();
+  EXPECT_EQ((std::vector<int>{5, 5, net::ERR_CACHE_READ_FAILURE}),
+            callback.results);
+  EXPECT_EQ("hello", std::string(buffer, 5));
+}
+
+TEST_F(DiskCacheFileTest, MappedFileNeedsTheWholeMappedLength) {
+  MappedFileRef mapped(new MappedFile());
+  uint8_t* bytes = mapped->Init(path_, 100);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ('a', bytes[99]);
+  bytes[0] = 'M';
+  EXPECT_FALSE(mapped->Init(path_, 100)) << "already initialised";
+  mapped = nullptr;
+  std::string contents;
+  ASSERT_TRUE(base::ReadFileToString(path_, &contents));
+  EXPECT_EQ('M', contents[0]) << "the mapping is shared";
+
+  MappedFileRef too_short(new MappedFile());
+  EXPECT_FALSE(too_short->Init(path_, 8192));
+}
+
+}  // namespace
+}  // namespace disk_cache
