@@ -66,23 +66,28 @@ class CleanupDirectoryTest : public testing::Test {
 const std::string kBlockFileMark("\xC3\xCA\x03\xC1 rest", 9);
 
 TEST_F(CleanupDirectoryTest, MovesAsideToTheFirstFreeOldName) {
+  EXPECT_EQ("/a/old_Cache_000",
+            OldCacheDirectoryName(base::FilePath("/a/Cache"), 0).value());
+  EXPECT_EQ("/a/old_Cache_099",
+            OldCacheDirectoryName(base::FilePath("/a/Cache"), 99).value());
+
   const base::FilePath cache = MakeCache("Cache", kBlockFileMark);
   EXPECT_TRUE(CleanupDirectorySync(base::FilePath(cache.value() + "/")));
   EXPECT_FALSE(base::PathExists(cache));
-  // The background deletion of old copies.
   env_.RunUntilIdle();
-  EXPECT_FALSE(base::PathExists(temp_.GetPath().Append("old_Cache_000")));
+  EXPECT_FALSE(base::PathExists(temp_.GetPath().Append("old_Cache_000")))
+      << "old copies are deleted in the background";
 
+  // With the first old name taken by something that is not a cache, the
+  // move takes the next name and the foreign directory survives.
   MakeCache("Cache", "SQLCache4");
-  const base::FilePath taken = MakeCache("old_Cache_000", "SQLCache4");
-  ASSERT_TRUE(base::DeleteFile(taken.Append("data_1")));
-  // A foreign file in the way makes the name taken and the copy untouchable.
-  ASSERT_TRUE(base::WriteFile(taken.Append("index"), "not a cache"));
+  const base::FilePath taken = MakeCache("old_Cache_000", "not a cache");
   EXPECT_TRUE(CleanupDirectorySync(cache));
-  EXPECT_TRUE(base::PathExists(temp_.GetPath().Append("old_Cache_001")));
+  EXPECT_FALSE(base::PathExists(cache));
   env_.RunUntilIdle();
   EXPECT_FALSE(base::PathExists(temp_.GetPath().Append("old_Cache_001")));
-  EXPECT_TRUE(base::PathExists(taken.Append("index")))
+  EXPECT_FALSE(base::PathExists(temp_.GetPath().Append("old_Cache_002")));
+  EXPECT_TRUE(base::PathExists(taken.Append("data_1")))
       << "a foreign directory is never deleted";
 }
 

@@ -130,7 +130,7 @@ class CacheBackendCreator {
 
 }  // namespace
 
-BackendCreationResult CreateCacheBackend(
+BackendCreationResult CreateCacheBackendImpl(
     CacheKind kind, BackendChoice choice,
     CacheFileOperationsFactoryRef file_operations_factory,
     const base::FilePath& path, int64_t max_bytes, ResetPolicy reset_policy,
@@ -153,6 +153,17 @@ BackendCreationResult CreateCacheBackend(
                               std::move(callback));
   creator->AcquireTracker();
   return BackendCreationResult::Error(net::ERR_IO_PENDING);
+}
+
+BackendCreationResult CreateCacheBackend(
+    CacheKind kind, BackendChoice choice,
+    CacheFileOperationsFactoryRef file_operations_factory,
+    const base::FilePath& path, int64_t max_bytes, ResetPolicy reset_policy,
+    net::NetLog* net_log, BackendCreationCallback callback) {
+  return CreateCacheBackendImpl(kind, choice,
+                                std::move(file_operations_factory), path,
+                                max_bytes, reset_policy, net_log,
+                                std::move(callback));
 }
 
 ScopedDiskStoreBuilderForTesting::ScopedDiskStoreBuilderForTesting(

@@ -63,6 +63,13 @@ BackendCreationResult CreateCacheBackend(
     const base::FilePath& path, int64_t max_bytes, ResetPolicy reset_policy,
     net::NetLog* net_log, BackendCreationCallback callback);
 
+// The work of CreateCacheBackend.
+BackendCreationResult CreateCacheBackendImpl(
+    CacheKind kind, BackendChoice choice,
+    CacheFileOperationsFactoryRef file_operations_factory,
+    const base::FilePath& path, int64_t max_bytes, ResetPolicy reset_policy,
+    net::NetLog* net_log, BackendCreationCallback callback);
+
 // Replaces the builder of disk stores while it lives (tests only).
 class ScopedDiskStoreBuilderForTesting {
  public:

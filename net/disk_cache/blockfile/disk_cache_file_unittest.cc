@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,9 +71,11 @@ TEST_F(DiskCacheFileTest, AsynchronousTransfersReportOnThisThread) {
   ASSERT_TRUE(file->Read(buffer + 10, 50, 90, &callback, &completed));
   // Only the reply keeps the object alive now.
   file = nullptr;
-  EXPECT_TRUE(callback.results.size() == 1);
+  EXPECT_EQ(1u, callback.results.size()) << "replies wait for this thread";
   DiskCacheFile::DrainPendingIo();
-  EXPECT_EQ((std::vector<int>{5, 5, net::ERR_CACHE_READ_FAILURE}),
+  // The two reads run on the pool in either order.
+  std::sort(callback.results.begin(), callback.results.end());
+  EXPECT_EQ((std::vector<int>{net::ERR_CACHE_READ_FAILURE, 5, 5}),
             callback.results);
   EXPECT_EQ("hello", std::string(buffer, 5));
 }

@@ -6,6 +6,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "base/check.h"
 
@@ -27,6 +28,10 @@ constexpr const char* kCounterNames[] = {
     "unused",
 };
 static_assert(std::size(kCounterNames) == BlockFileStats::MAX_COUNTER);
+static_assert(std::tuple_size_v<decltype(StatsRecord::size_counts)> ==
+              BlockFileStats::kSizeBuckets);
+static_assert(std::tuple_size_v<decltype(StatsRecord::event_counts)> ==
+              BlockFileStats::MAX_COUNTER);
 
 uint64_t ReadLittleEndian(std::span<const uint8_t> bytes, size_t offset,
                           size_t width) {
@@ -57,8 +62,8 @@ int BlockFileStats::SizeBucket(int64_t size) {
 }
 
 bool BlockFileStats::Init(std::span<uint8_t> stored, uint32_t storage_address) {
-  size_counts_.fill(0);
-  event_counts_.fill(0);
+  data_.size_counts.fill(0);
+  data_.event_counts.fill(0);
   storage_address_ = storage_address;
   if (stored.empty()) return true;
   if (stored.size() < kRecordSize) return false;
@@ -77,15 +82,15 @@ bool BlockFileStats::Init(std::span<uint8_t> stored, uint32_t storage_address) {
                          [](uint8_t b) { return b != 0; })) {
     return false;
   }
-  for (size_t i = 0; i < size_counts_.size(); ++i) {
-    size_counts_[i] = static_cast<int32_t>(
+  for (size_t i = 0; i < data_.size_counts.size(); ++i) {
+    data_.size_counts[i] = static_cast<int32_t>(
         ReadLittleEndian(record, kSizeCountsOffset + 4 * i, 4));
   }
-  for (size_t i = 0; i < event_counts_.size(); ++i) {
-    event_counts_[i] = static_cast<int64_t>(
+  for (size_t i = 0; i < data_.event_counts.size(); ++i) {
+    data_.event_counts[i] = static_cast<int64_t>(
         ReadLittleEndian(record, kEventCountsOffset + 8 * i, 8));
   }
-  event_counts_[UNUSED] = 0;
+  data_.event_counts[UNUSED] = 0;
   return true;
 }
 
@@ -94,13 +99,13 @@ size_t BlockFileStats::Serialize(std::span<uint8_t> buffer,
   if (buffer.size() < kRecordSize) return 0;
   WriteLittleEndian(buffer, 0, 4, kSignature);
   WriteLittleEndian(buffer, 4, 4, kRecordSize);
-  for (size_t i = 0; i < size_counts_.size(); ++i) {
+  for (size_t i = 0; i < data_.size_counts.size(); ++i) {
     WriteLittleEndian(buffer, kSizeCountsOffset + 4 * i, 4,
-                      static_cast<uint32_t>(size_counts_[i]));
+                      static_cast<uint32_t>(data_.size_counts[i]));
   }
-  for (size_t i = 0; i < event_counts_.size(); ++i) {
+  for (size_t i = 0; i < data_.event_counts.size(); ++i) {
     WriteLittleEndian(buffer, kEventCountsOffset + 8 * i, 8,
-                      static_cast<uint64_t>(event_counts_[i]));
+                      static_cast<uint64_t>(data_.event_counts[i]));
   }
   *storage_address = storage_address_;
   return kRecordSize;
@@ -108,33 +113,33 @@ size_t BlockFileStats::Serialize(std::span<uint8_t> buffer,
 
 void BlockFileStats::CountEvent(Counter counter) {
   CHECK(counter >= 0 && counter < MAX_COUNTER);
-  ++event_counts_[static_cast<size_t>(counter)];
+  ++data_.event_counts[static_cast<size_t>(counter)];
 }
 
 int64_t BlockFileStats::CounterValue(Counter counter) const {
   CHECK(counter >= 0 && counter < MAX_COUNTER);
-  return event_counts_[static_cast<size_t>(counter)];
+  return data_.event_counts[static_cast<size_t>(counter)];
 }
 
 void BlockFileStats::SetCounterValue(Counter counter, int64_t value) {
   CHECK(counter >= 0 && counter < MAX_COUNTER);
-  event_counts_[static_cast<size_t>(counter)] = value;
+  data_.event_counts[static_cast<size_t>(counter)] = value;
 }
 
 void BlockFileStats::ClearHitCounters() {
   for (Counter c : {OPEN_MISS, OPEN_HIT, CREATE_HIT, RESURRECT_HIT}) {
-    event_counts_[static_cast<size_t>(c)] = 0;
+    data_.event_counts[static_cast<size_t>(c)] = 0;
   }
 }
 
 void BlockFileStats::MoveSizeCount(int64_t old_size, int64_t new_size) {
-  if (new_size != 0) ++size_counts_[static_cast<size_t>(SizeBucket(new_size))];
-  if (old_size != 0) --size_counts_[static_cast<size_t>(SizeBucket(old_size))];
+  if (new_size != 0) ++data_.size_counts[static_cast<size_t>(SizeBucket(new_size))];
+  if (old_size != 0) --data_.size_counts[static_cast<size_t>(SizeBucket(old_size))];
 }
 
 void BlockFileStats::ClampNegativeSizes() {
   if (g_sizes_clamped.exchange(true)) return;
-  for (int32_t& count : size_counts_) count = std::max(count, 0);
+  for (int32_t& count : data_.size_counts) count = std::max(count, 0);
 }
 
 void BlockFileStats::AppendReport(
@@ -144,12 +149,12 @@ void BlockFileStats::AppendReport(
   for (int i = 0; i < kSizeBuckets; ++i) {
     snprintf(name, sizeof(name), "Size%02d", i);
     snprintf(value, sizeof(value), "0x%08x",
-             static_cast<uint32_t>(size_counts_[static_cast<size_t>(i)]));
+             static_cast<uint32_t>(data_.size_counts[static_cast<size_t>(i)]));
     report->emplace_back(name, value);
   }
   for (int i = 0; i < MAX_COUNTER; ++i) {
     snprintf(value, sizeof(value), "0x%" PRIx64,
-             static_cast<uint64_t>(event_counts_[static_cast<size_t>(i)]));
+             static_cast<uint64_t>(data_.event_counts[static_cast<size_t>(i)]));
     report->emplace_back(kCounterNames[i], value);
   }
 }

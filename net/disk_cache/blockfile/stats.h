@@ -15,6 +15,12 @@
 
 namespace disk_cache {
 
+// The stored record, decoded: a histogram of data sizes and the counters.
+struct StatsRecord {
+  std::array<int32_t, 28> size_counts{};
+  std::array<int64_t, 22> event_counts{};
+};
+
 class BlockFileStats {
  public:
   enum Counter : int {
@@ -66,12 +72,13 @@ class BlockFileStats {
   void ClampNegativeSizes();
   void AppendReport(std::vector<std::pair<std::string, std::string>>* report) const;
 
-  int32_t SizeCount(int bucket) const { return size_counts_.at(static_cast<size_t>(bucket)); }
+  int32_t SizeCount(int bucket) const {
+    return data_.size_counts.at(static_cast<size_t>(bucket));
+  }
 
  private:
   uint32_t storage_address_ = 0;
-  std::array<int32_t, kSizeBuckets> size_counts_{};
-  std::array<int64_t, MAX_COUNTER> event_counts_{};
+  StatsRecord data_;
 };
 
 }  // namespace disk_cache
