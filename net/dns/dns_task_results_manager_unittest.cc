@@ -72,7 +72,8 @@ class DnsTaskResultsManagerTest : public ::testing::Test {
   std::unique_ptr<DnsTaskResultsManager> Make(DnsQueryTypeSet types) {
     return std::make_unique<DnsTaskResultsManager>(
         &delegate_, ResolveTarget(HostAndPort("q.test", kPort)), types,
-        SourcedNetLog::Make(&net_log_, NetLogSourceType::HOST_RESOLVER_IMPL_JOB),
+        SourcedNetLog::Make(&net_log_,
+                            NetLogSourceType::HOST_RESOLVER_IMPL_JOB),
         env_.GetMockTickClock());
   }
 
