@@ -13,6 +13,7 @@
 #include "gtest/gtest.h"
 #include "net/dns/address_sorter.h"
 #include "net/dns/dns_client.h"
+#include "net/dns/dns_config_overrides.h"
 #include "net/dns/dns_features.h"
 #include "net/dns/dns_names_util.h"
 #include "net/dns/dns_query.h"
@@ -23,10 +24,6 @@
 #include "net/dns/resolve_context.h"
 
 namespace net {
-
-// The DNS client header names this record but does not define it yet; the
-// fake client below only has to mention it.
-struct DnsConfigOverrides {};
 
 namespace {
 
