@@ -32,6 +32,50 @@ inline constexpr char kUnsupportedNameConstraintType[] =
 inline constexpr char kFailedParsingSubjectForNameConstraints[] =
     "Failed parsing subject for name constraints";
 
+inline constexpr char kChainIsEmpty[] = "Chain is empty";
+inline constexpr char kUnconsumedCriticalExtension[] =
+    "Unconsumed critical extension";
+inline constexpr char kTargetCertInconsistentCaBits[] =
+    "Target certificate looks like a CA but does not set all CA properties";
+inline constexpr char kKeyCertSignBitNotSet[] = "keyCertSign bit is not set";
+inline constexpr char kMaxPathLengthViolated[] = "max_path_length reached";
+inline constexpr char kBasicConstraintsIndicatesNotCa[] =
+    "Basic Constraints indicates not a CA";
+inline constexpr char kTargetCertShouldNotBeCa[] =
+    "Certificate has basic constraints indicating it is a CA";
+inline constexpr char kMissingBasicConstraints[] =
+    "Does not have Basic Constraints";
+inline constexpr char kNotPermittedByNameConstraintsOnAnchor[] =
+    "Not permitted by name constraints of the trust anchor";
+inline constexpr char kSignatureAlgorithmMismatch[] =
+    "Certificate.signatureAlgorithm != TBSCertificate.signature";
+inline constexpr char kNoValidPolicy[] = "No valid policy";
+inline constexpr char kPolicyMappingAnyPolicy[] =
+    "PolicyMappings must not map anyPolicy";
+inline constexpr char kFailedParsingPolicyConstraints[] =
+    "Failed parsing policy constraints";
+inline constexpr char kFailedParsingPolicyMappings[] =
+    "Failed parsing policy mappings";
+inline constexpr char kFailedParsingInhibitAnyPolicy[] =
+    "Failed parsing inhibit any policy";
+inline constexpr char kEkuLacksServerAuth[] =
+    "The extended key usage does not include server auth";
+inline constexpr char kEkuLacksClientAuth[] =
+    "The extended key usage does not include client auth";
+inline constexpr char kEkuLacksServerAuthButHasAnyEKU[] =
+    "The extended key usage does not include server auth but instead includes "
+    "anyExtendedKeyUsage";
+inline constexpr char kEkuLacksClientAuthButHasAnyEKU[] =
+    "The extended key usage does not include client auth but instead includes "
+    "anyExtendedKeyUsage";
+inline constexpr char kEkuLacksOcspSigning[] =
+    "The extended key usage does not include OCSP signing";
+inline constexpr char kKeyUsageIncorrectForServerAuth[] =
+    "The key usage does not allow server auth";
+inline constexpr char kCertIsNotTrustAnchor[] =
+    "Certificate is not a trust anchor";
+inline constexpr char kNoIssuersFoundDepthLimit[] = "Depth limit reached";
+
 // Parsing.
 inline constexpr char kFailedParsingCertificate[] =
     "Failed parsing Certificate";

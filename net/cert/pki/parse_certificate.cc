@@ -388,6 +388,59 @@ bool ParseCertificatePoliciesExtensionOids(der::Input value,
   return true;
 }
 
+bool ParsePolicyConstraints(der::Input value, ParsedPolicyConstraints* out) {
+  der::Parser outer(value);
+  der::Parser sequence;
+  if (!outer.ReadSequence(&sequence) || outer.HasMore()) return false;
+  ParsedPolicyConstraints result;
+  std::optional<der::Input> require;
+  std::optional<der::Input> inhibit;
+  if (!sequence.ReadOptionalTag(ContextSpecificPrimitive(0), &require) ||
+      !sequence.ReadOptionalTag(ContextSpecificPrimitive(1), &inhibit) ||
+      sequence.HasMore() || (!require && !inhibit)) {
+    return false;
+  }
+  uint8_t skip;
+  if (require) {
+    if (!der::ParseUint8(*require, &skip)) return false;
+    result.require_explicit_policy = skip;
+  }
+  if (inhibit) {
+    if (!der::ParseUint8(*inhibit, &skip)) return false;
+    result.inhibit_policy_mapping = skip;
+  }
+  *out = result;
+  return true;
+}
+
+bool ParsePolicyMappings(der::Input value,
+                         std::vector<ParsedPolicyMapping>* out) {
+  der::Parser outer(value);
+  der::Parser sequence;
+  if (!outer.ReadSequence(&sequence) || outer.HasMore() ||
+      !sequence.HasMore()) {
+    return false;
+  }
+  std::vector<ParsedPolicyMapping> result;
+  while (sequence.HasMore()) {
+    der::Parser pair;
+    ParsedPolicyMapping mapping;
+    if (!sequence.ReadSequence(&pair) ||
+        !ReadOid(&pair, &mapping.issuer_domain_policy) ||
+        !ReadOid(&pair, &mapping.subject_domain_policy) || pair.HasMore()) {
+      return false;
+    }
+    result.push_back(mapping);
+  }
+  *out = std::move(result);
+  return true;
+}
+
+bool ParseInhibitAnyPolicy(der::Input value, uint8_t* skip_certs) {
+  der::Parser parser(value);
+  return parser.ReadUint8(skip_certs) && !parser.HasMore();
+}
+
 bool ParseAuthorityInfoAccess(
     der::Input value, std::vector<AuthorityInfoAccessDescription>* out) {
   der::Parser outer(value);

@@ -78,6 +78,11 @@ inline constexpr uint8_t kServerAuthOid[] = {0x2b, 0x06, 0x01, 0x05,
 inline constexpr uint8_t kClientAuthOid[] = {0x2b, 0x06, 0x01, 0x05,
                                              0x05, 0x07, 0x03, 0x02};
 inline constexpr uint8_t kAnyEkuOid[] = {0x55, 0x1d, 0x25, 0x00};
+inline constexpr uint8_t kOcspSigningOid[] = {0x2b, 0x06, 0x01, 0x05,
+                                              0x05, 0x07, 0x03, 0x09};
+inline constexpr uint8_t kPolicyMappingsOid[] = {0x55, 0x1d, 0x21};
+inline constexpr uint8_t kPolicyConstraintsOid[] = {0x55, 0x1d, 0x24};
+inline constexpr uint8_t kInhibitAnyPolicyOid[] = {0x55, 0x1d, 0x36};
 
 // Extensions keyed by OID; an OID that appears twice fails the parse.
 [[nodiscard]] bool ParseExtensions(
@@ -125,6 +130,26 @@ struct PolicyInformation {
 [[nodiscard]] bool ParseCertificatePoliciesExtensionOids(
     der::Input value, std::vector<der::Input>* policy_oids,
     CertErrors* errors);
+
+// policyConstraints: at least one of the two skip counts.
+struct ParsedPolicyConstraints {
+  std::optional<uint8_t> require_explicit_policy;
+  std::optional<uint8_t> inhibit_policy_mapping;
+};
+[[nodiscard]] bool ParsePolicyConstraints(der::Input value,
+                                          ParsedPolicyConstraints* out);
+
+struct ParsedPolicyMapping {
+  der::Input issuer_domain_policy;
+  der::Input subject_domain_policy;
+};
+// policyMappings: SEQUENCE SIZE (1..MAX) of pairs of policy OIDs.
+[[nodiscard]] bool ParsePolicyMappings(der::Input value,
+                                       std::vector<ParsedPolicyMapping>* out);
+
+// inhibitAnyPolicy: SkipCerts ::= INTEGER (0..MAX); values past 255 are
+// refused, as no path is that long.
+[[nodiscard]] bool ParseInhibitAnyPolicy(der::Input value, uint8_t* skip_certs);
 
 struct AuthorityInfoAccessDescription {
   der::Input access_method_oid;

@@ -126,6 +126,29 @@ bool ParsedCertificate::ParseExtensionsOfInterest(CertErrors* errors) {
     }
   }
   if (const ParsedExtension* e =
+          GetExtension(der::Input(kPolicyConstraintsOid))) {
+    policy_constraints_.emplace();
+    if (!ParsePolicyConstraints(e->value, &*policy_constraints_)) {
+      errors->AddError(cert_errors::kFailedParsingPolicyConstraints);
+      return false;
+    }
+  }
+  if (const ParsedExtension* e = GetExtension(der::Input(kPolicyMappingsOid))) {
+    policy_mappings_.emplace();
+    if (!ParsePolicyMappings(e->value, &*policy_mappings_)) {
+      errors->AddError(cert_errors::kFailedParsingPolicyMappings);
+      return false;
+    }
+  }
+  if (const ParsedExtension* e =
+          GetExtension(der::Input(kInhibitAnyPolicyOid))) {
+    inhibit_any_policy_.emplace();
+    if (!ParseInhibitAnyPolicy(e->value, &*inhibit_any_policy_)) {
+      errors->AddError(cert_errors::kFailedParsingInhibitAnyPolicy);
+      return false;
+    }
+  }
+  if (const ParsedExtension* e =
           GetExtension(der::Input(kAuthorityInfoAccessOid))) {
     has_aia_ = true;
     if (!ParseAuthorityInfoAccessURIs(e->value, &ca_issuers_uris_,

@@ -74,6 +74,16 @@ class ParsedCertificate {
   const std::optional<std::vector<der::Input>>& policy_oids() const {
     return policy_oids_;
   }
+  const std::optional<ParsedPolicyConstraints>& policy_constraints() const {
+    return policy_constraints_;
+  }
+  const std::optional<std::vector<ParsedPolicyMapping>>& policy_mappings()
+      const {
+    return policy_mappings_;
+  }
+  const std::optional<uint8_t>& inhibit_any_policy() const {
+    return inhibit_any_policy_;
+  }
   bool has_authority_info_access() const { return has_aia_; }
   const std::vector<std::string_view>& ca_issuers_uris() const {
     return ca_issuers_uris_;
@@ -110,6 +120,9 @@ class ParsedCertificate {
   std::unique_ptr<GeneralNames> subject_alt_names_;
   std::unique_ptr<NameConstraints> name_constraints_;
   std::optional<std::vector<der::Input>> policy_oids_;
+  std::optional<ParsedPolicyConstraints> policy_constraints_;
+  std::optional<std::vector<ParsedPolicyMapping>> policy_mappings_;
+  std::optional<uint8_t> inhibit_any_policy_;
   bool has_aia_ = false;
   std::vector<std::string_view> ca_issuers_uris_;
   std::vector<std::string_view> ocsp_uris_;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -20,37 +21,53 @@ inline std::string ReadFileOrEmpty(const std::filesystem::path& path) {
   return content.str();
 }
 
-// The directory of certificates that testdata/make_test_certs.sh makes.
+// The directory a generating script in testdata makes, run as
+//   sh SCRIPT STAGING_DIRECTORY ARGUMENTS...
 // Each test runs in a process of its own, so the set is made once per
 // version of the scripts: the directory is named by a hash of their text
-// and appears by an atomic rename, which concurrent test processes race
-// for harmlessly. Empty when the scripts fail.
+// (`inputs` are the files the script reads besides itself) and appears by
+// an atomic rename, which concurrent test processes race for harmlessly.
+// Empty when the script fails.
+inline std::filesystem::path GenerateTestDir(
+    const std::string& script, const std::vector<std::string>& inputs,
+    const std::string& arguments) {
+  namespace fs = std::filesystem;
+  const fs::path testdata = ZV_PKI_TESTDATA_DIR;
+  std::string scripts = ReadFileOrEmpty(testdata / script);
+  for (const std::string& input : inputs) {
+    scripts += ReadFileOrEmpty(testdata / input);
+  }
+  const fs::path cache = ZV_PKI_TEST_CERTS_CACHE;
+  const fs::path final_dir =
+      cache / (script + "-" + std::to_string(std::hash<std::string>{}(scripts)));
+  if (fs::exists(final_dir / "done")) return final_dir;
+  fs::create_directories(cache);
+  const fs::path staging =
+      cache / ("staging-" + script + "-" + std::to_string(getpid()));
+  fs::remove_all(staging);
+  const std::string command = "sh '" + (testdata / script).string() + "' '" +
+                              staging.string() + "' " + arguments + " 2>'" +
+                              (cache / (script + ".log")).string() + "'";
+  if (std::system(command.c_str()) != 0) return fs::path();
+  std::ofstream(staging / "done") << "ok\n";
+  std::error_code error;
+  fs::rename(staging, final_dir, error);
+  if (error) fs::remove_all(staging);  // another process won the race
+  return final_dir;
+}
+
+// The certificates of testdata/make_test_certs.sh.
 inline const std::filesystem::path& TestCertsDir() {
-  static const std::filesystem::path dir = [] {
-    namespace fs = std::filesystem;
-    const fs::path testdata = ZV_PKI_TESTDATA_DIR;
-    const std::string scripts =
-        ReadFileOrEmpty(testdata / "make_test_certs.sh") +
-        ReadFileOrEmpty(testdata / "make_odd_certs.py");
-    const fs::path cache = ZV_PKI_TEST_CERTS_CACHE;
-    const fs::path final_dir =
-        cache / std::to_string(std::hash<std::string>{}(scripts));
-    if (fs::exists(final_dir / "done")) return final_dir;
-    fs::create_directories(cache);
-    const fs::path staging =
-        cache / ("staging-" + std::to_string(getpid()));
-    fs::remove_all(staging);
-    const std::string command =
-        "sh '" + (testdata / "make_test_certs.sh").string() + "' '" +
-        staging.string() + "' '" ZV_PKI_ORACLE_PYTHON "' 2>'" +
-        (cache / "make_test_certs.log").string() + "'";
-    if (std::system(command.c_str()) != 0) return fs::path();
-    std::ofstream(staging / "done") << "ok\n";
-    std::error_code error;
-    fs::rename(staging, final_dir, error);
-    if (error) fs::remove_all(staging);  // another process won the race
-    return final_dir;
-  }();
+  static const std::filesystem::path dir = GenerateTestDir(
+      "make_test_certs.sh", {"make_odd_certs.py"},
+      "'" ZV_PKI_ORACLE_PYTHON "'");
+  return dir;
+}
+
+// The chains and OCSP responses of testdata/make_chains.sh.
+inline const std::filesystem::path& ChainsDir() {
+  static const std::filesystem::path dir =
+      GenerateTestDir("make_chains.sh", {}, "");
   return dir;
 }
 
