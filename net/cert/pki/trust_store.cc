@@ -55,9 +55,9 @@ std::optional<CertificateTrust> CertificateTrust::FromDebugString(
     }
   }
   if (!known) return std::nullopt;
-  std::string_view rest =
-      end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  while (!rest.empty()) {
+  if (end == std::string_view::npos) return trust;
+  std::string_view rest = text.substr(end + 1);
+  while (true) {
     const size_t next = rest.find('+');
     const std::string_view flag = rest.substr(0, next);
     if (flag == kExpiry) {
@@ -73,7 +73,6 @@ std::optional<CertificateTrust> CertificateTrust::FromDebugString(
     }
     if (next == std::string_view::npos) break;
     rest = rest.substr(next + 1);
-    if (rest.empty()) return std::nullopt;  // a trailing "+"
   }
   return trust;
 }
