@@ -358,10 +358,6 @@ class PathVerifier {
     }
     SetWorkingKey(root, errors);
     working_issuer_name_ = root.normalized_subject();
-    if (certs_.size() == 1) {
-      // The anchor is the target: there is nothing to chain, only the use.
-      CheckKeyPurpose(root, /*is_target=*/true, purpose_, errors);
-    }
   }
 
   void SetWorkingKey(const ParsedCertificate& cert, CertErrors* errors) {
