@@ -1,5 +1,7 @@
 #include "net/dns/resolve_context.h"
 
+#include <algorithm>
+
 #include "base/check.h"
 #include "net/dns/dns_config.h"
 #include "net/dns/dns_server_iterator.h"
@@ -16,20 +18,51 @@ ResolveContext::ResolveContext(SocketFactory* socket_factory,
                       ? tick_clock
                       : base::DefaultClocks::Get<base::MonotonicClockSource>()) {}
 
+ResolveContext::ResolveContext(URLRequestContext* url_request_context,
+                               bool enable_caching,
+                               base::MonotonicClockSource* tick_clock)
+    : ResolveContext(static_cast<SocketFactory*>(nullptr), tick_clock) {
+  url_request_context_ = url_request_context;
+  if (enable_caching) host_cache_.emplace(kMaxHostCacheEntries);
+}
+
 ResolveContext::~ResolveContext() = default;
 
 void ResolveContext::InvalidateCachesAndPerSessionData(
     const DnsSession* session, bool /*network_change*/) {
+  if (host_cache_) host_cache_->Invalidate();
+  const bool session_changed = session != current_session_;
   current_session_ = session;
   classic_server_index_ = 0;
   classic_server_stats_.clear();
   doh_server_stats_.clear();
-  if (!session) return;
-  const DnsConfig& config = session->config();
-  current_fallback_period_ = config.fallback_period;
-  current_rotate_ = config.rotate;
-  classic_server_stats_.resize(config.nameservers.size());
-  doh_server_stats_.resize(config.doh_config.servers().size());
+  if (session) {
+    const DnsConfig& config = session->config();
+    current_fallback_period_ = config.fallback_period;
+    current_rotate_ = config.rotate;
+    classic_server_stats_.resize(config.nameservers.size());
+    doh_server_stats_.resize(config.doh_config.servers().size());
+  }
+  if (!session_changed) return;
+  // A copy: an observer may unregister while it is told.
+  const std::vector<DohStatusObserver*> observers = doh_status_observers_;
+  for (DohStatusObserver* observer : observers) {
+    if (std::find(doh_status_observers_.begin(), doh_status_observers_.end(),
+                  observer) != doh_status_observers_.end()) {
+      observer->OnSessionChanged();
+    }
+  }
+}
+
+void ResolveContext::RegisterDohStatusObserver(DohStatusObserver* observer) {
+  CHECK(std::find(doh_status_observers_.begin(), doh_status_observers_.end(),
+                  observer) == doh_status_observers_.end())
+      << "Observers can only be added once!";
+  doh_status_observers_.push_back(observer);
+}
+
+void ResolveContext::UnregisterDohStatusObserver(DohStatusObserver* observer) {
+  std::erase(doh_status_observers_, observer);
 }
 
 bool ResolveContext::IsCurrentSession(const DnsSession* session) const {

@@ -14,11 +14,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
 #include "base/time/time.h"
+#include "net/base/network_handle.h"
+#include "net/dns/host_cache.h"
 #include "net/dns/secure_dns_mode.h"
 
 namespace net {
@@ -26,6 +29,7 @@ namespace net {
 class DnsServerIterator;
 class DnsSession;
 class SocketFactory;
+class URLRequestContext;
 struct DnsConfig;
 
 class ResolveContext {
@@ -43,17 +47,58 @@ class ResolveContext {
     bool current_connection_success = false;
   };
 
+  // Told when the context's DNS-over-HTTPS picture changes.
+  class DohStatusObserver {
+   public:
+    virtual ~DohStatusObserver() = default;
+    // The context moved to another DNS session (or to none).
+    virtual void OnSessionChanged() = 0;
+    // A DNS-over-HTTPS server stopped counting as available.
+    virtual void OnDohServerUnavailable(bool network_change) = 0;
+  };
+
+  // Entries of the host cache made for a context that caches.
+  static constexpr size_t kMaxHostCacheEntries = 1000;
+
   // `socket_factory` and `tick_clock` (not owned) default to the process's.
   explicit ResolveContext(SocketFactory* socket_factory = nullptr,
                           base::MonotonicClockSource* tick_clock = nullptr);
+  // The context of `url_request_context` (may be null, not owned), with a
+  // host cache when `enable_caching` is set.
+  ResolveContext(URLRequestContext* url_request_context, bool enable_caching,
+                 base::MonotonicClockSource* tick_clock = nullptr);
   ResolveContext(const ResolveContext&) = delete;
   ResolveContext& operator=(const ResolveContext&) = delete;
   virtual ~ResolveContext();
 
   SocketFactory* socket_factory() const { return socket_factory_; }
 
-  // Makes `session` (or none) current and drops the statistics of the old
-  // one.
+  URLRequestContext* url_request_context() const {
+    return url_request_context_;
+  }
+  void set_url_request_context(URLRequestContext* url_request_context) {
+    url_request_context_ = url_request_context;
+  }
+  // Null when the context does not cache.
+  HostCache* host_cache() { return host_cache_ ? &*host_cache_ : nullptr; }
+  // No request context of this program is bound to a network.
+  NetworkHandle GetTargetNetwork() const { return kInvalidNetworkHandle; }
+
+  // Observers are not owned and must unregister before they go.
+  void RegisterDohStatusObserver(DohStatusObserver* observer);
+  void UnregisterDohStatusObserver(DohStatusObserver* observer);
+
+  // Written by the canary domain service only.
+  int32_t canary_domain_status() const { return canary_domain_status_; }
+  void set_canary_domain_status(int32_t status) {
+    canary_domain_status_ = status;
+  }
+  // Whether a canary probe may run now: never in this program.
+  bool ShouldProbeCanaryDomain() const { return false; }
+
+  // Makes every host cache entry stale, makes `session` (or none) current
+  // and drops the statistics of the old one; observers hear of a change of
+  // session.
   void InvalidateCachesAndPerSessionData(const DnsSession* session,
                                          bool network_change);
   // `session` is current and the statistics are sized for it.
@@ -101,6 +146,10 @@ class ResolveContext {
   base::TimeDelta ConfiguredFallbackPeriod(const DnsSession* session) const;
 
   SocketFactory* const socket_factory_;
+  URLRequestContext* url_request_context_ = nullptr;
+  std::optional<HostCache> host_cache_;
+  std::vector<DohStatusObserver*> doh_status_observers_;
+  int32_t canary_domain_status_ = 0;
   base::MonotonicClockSource* const tick_clock_;
   // Compared, never dereferenced: the session may be gone.
   const DnsSession* current_session_ = nullptr;
