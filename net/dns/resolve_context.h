@@ -93,8 +93,9 @@ class ResolveContext {
   void set_canary_domain_status(int32_t status) {
     canary_domain_status_ = status;
   }
-  // Whether a canary probe may run now: never in this program.
-  bool ShouldProbeCanaryDomain() const { return false; }
+  // Whether a canary probe may run now: never in this program (virtual so
+  // that tests can let one run).
+  virtual bool ShouldProbeCanaryDomain() const { return false; }
 
   // Makes every host cache entry stale, makes `session` (or none) current
   // and drops the statistics of the old one; observers hear of a change of

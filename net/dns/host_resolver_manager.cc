@@ -1,0 +1,416 @@
+#include "net/dns/host_resolver_manager.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+#include <utility>
+
+#include "base/check.h"
+#include "base/feature_list.h"
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/metrics/field_trial.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/strings/string_split.h"
+#include "base/strings/string_util.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_errors.h"
+#include "net/dns/dns_client.h"
+#include "net/dns/dns_util.h"
+#include "net/dns/host_resolver_manager_request_impl.h"
+#include "net/dns/resolve_context.h"
+#include "net/log/net_log.h"
+#include "net/socket/datagram_client_socket.h"
+#include "net/socket/socket_factory.h"
+
+namespace net {
+
+namespace {
+
+constinit const base::Feature kEnableIPv6ReachabilityOverride{
+    "EnableIPv6ReachabilityOverride", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kHappyEyeballsV3{
+    "HappyEyeballsV3", base::FEATURE_DISABLED_BY_DEFAULT};
+
+// The default destination of the IPv6 probe: a root name server's IPv6
+// address. Connecting a UDP socket sends nothing; it only makes the kernel
+// pick a route and a local address.
+IPAddress DefaultIpv6ProbeAddress() {
+  IPAddress address;
+  CHECK(ParseIPAddressLiteral("2001:500:2f::f", &address));
+  return address;
+}
+
+// The limits a "HostResolverDispatch" group gives: 6 reservations and the
+// total, or none when the group breaks the rules.
+std::optional<DispatcherLimits> ParseDispatchGroup(const std::string& group) {
+  const std::vector<std::string_view> parts = base::SplitTextViews(
+      group, ":", base::WhitespaceHandling::kTrimWhitespace, base::SplitResultMode::kKeepEmpty);
+  if (parts.size() != HostResolverManager::kNumPriorities + 1) {
+    return std::nullopt;
+  }
+  std::vector<size_t> values;
+  for (std::string_view part : parts) {
+    uint64_t value = 0;
+    if (!base::ParseDecimalUInt64(part, &value)) return std::nullopt;
+    values.push_back(static_cast<size_t>(value));
+  }
+  DispatcherLimits limits(HostResolverManager::kNumPriorities, values.back());
+  limits.reserved_slots.assign(values.begin(), values.end() - 1);
+  const size_t reserved = std::accumulate(limits.reserved_slots.begin(),
+                                          limits.reserved_slots.end(),
+                                          size_t{0});
+  if (reserved > limits.total_jobs) return std::nullopt;
+  if (reserved == limits.total_jobs && limits.reserved_slots[0] == 0) {
+    return std::nullopt;
+  }
+  return limits;
+}
+
+HttpsSvcbOptions SvcbOptionsFrom(const HostResolverManagerOptions& options) {
+  return options.https_svcb_options ? *options.https_svcb_options
+                                    : HttpsSvcbOptions::FromFeatures();
+}
+
+}  // namespace
+
+DispatcherLimits HostResolverManager::GetDispatcherLimits(
+    const HostResolverManagerOptions& options) {
+  if (options.max_concurrent_resolves != 0) {
+    return DispatcherLimits(kNumPriorities, options.max_concurrent_resolves);
+  }
+  const DispatcherLimits defaults(kNumPriorities, kDefaultMaxRunningJobs);
+  const std::string group = base::FieldTrialGroupName("HostResolverDispatch");
+  if (group.empty()) return defaults;
+  std::optional<DispatcherLimits> limits = ParseDispatchGroup(group);
+  if (!limits) {
+    LOG(ERROR) << "Ignoring the malformed HostResolverDispatch group \""
+               << group << "\"";
+    return defaults;
+  }
+  return *limits;
+}
+
+HostResolverManager::HostResolverManager(
+    const HostResolverManagerOptions& options,
+    SystemDnsConfigChangeNotifier* notifier, NetLog* net_log,
+    std::unique_ptr<DnsClient> dns_client)
+    : max_system_retry_attempts_(options.max_system_retry_attempts),
+      net_log_(net_log),
+      system_dns_config_notifier_(notifier),
+      check_ipv6_on_wifi_(options.check_ipv6_on_wifi),
+      ipv6_reachability_override_(
+          base::IsFeatureEnabled(kEnableIPv6ReachabilityOverride)),
+      happy_eyeballs_v3_enabled_(base::IsFeatureEnabled(kHappyEyeballsV3)),
+      tick_clock_(base::DefaultClocks::Get<base::MonotonicClockSource>()),
+      https_svcb_options_(SvcbOptionsFrom(options)),
+      ipv6_probe_address_(DefaultIpv6ProbeAddress()) {
+  // Only the supported insecure-client modes can be asked for.
+  CHECK(!options.use_unsupported_insecure_mode)
+      << "the unsupported insecure DNS client mode was requested";
+
+  const DispatcherLimits limits = GetDispatcherLimits(options);
+  dispatcher_ = std::make_unique<PriorityJobDispatcher>(limits);
+  max_queued_jobs_ = limits.total_jobs * 100;
+
+  // This program has no system DNS configuration notifier to observe (the
+  // process's is always none), and IP address changes are never delivered.
+  if (target_network_ == kInvalidNetworkHandle) {
+    NetworkChangeNotifier::AddConnectionTypeChangeObserver(this);
+  }
+
+  OnConnectionTypeChanged(
+      target_network_ != kInvalidNetworkHandle
+          ? NetworkChangeNotifier::ConnectionTypeOfNetwork(target_network_)
+          : NetworkChangeNotifier::CurrentConnectionType());
+
+  dns_client_ = std::move(dns_client);
+  if (dns_client_) {
+    dns_client_->SetInsecureEnabled(
+        options.insecure_dns_client_enabled,
+        options.additional_types_via_insecure_dns_enabled);
+  }
+
+  allow_fallback_to_system_ = !base::HasPrefix(
+      base::FieldTrialGroupName("AsyncDns"), "AsyncDnsNoFallback");
+}
+
+HostResolverManager::~HostResolverManager() {
+  // No queued job may start while the jobs are torn down.
+  dispatcher_->SetLimitsToZero();
+  job_map_.clear();
+  if (target_network_ == kInvalidNetworkHandle) {
+    NetworkChangeNotifier::RemoveConnectionTypeChangeObserver(this);
+  }
+  weak_factory_.InvalidateAll();
+  probe_weak_factory_.InvalidateAll();
+  pending_ipv6_callbacks_.clear();
+  CHECK(registered_contexts_.empty())
+      << "a resolve context is still registered with its manager";
+}
+
+std::unique_ptr<HostResolveRequest> HostResolverManager::CreateRequestImpl(
+    ResolveTarget target, NetworkAnonymizationKey network_anonymization_key,
+    SourcedNetLog net_log, std::optional<ResolveOptions> optional_parameters,
+    ResolveContext* resolve_context) {
+  return std::make_unique<HostResolverManagerRequestImpl>(
+      std::move(net_log), std::move(target),
+      std::move(network_anonymization_key), std::move(optional_parameters),
+      resolve_context->GetWeakHandle(), GetWeakHandle(), tick_clock_);
+}
+
+std::unique_ptr<ServiceEndpointRequest>
+HostResolverManager::CreateServiceEndpointRequestImpl(
+    ResolveTarget /*target*/,
+    NetworkAnonymizationKey /*network_anonymization_key*/,
+    SourcedNetLog /*net_log*/, ResolveOptions /*parameters*/,
+    ResolveContext* /*resolve_context*/) {
+  // Service-endpoint resolution is not offered by this manager yet; the
+  // request says so when started instead of resolving anything.
+  return HostResolver::CreateFailingServiceEndpointRequest(ERR_NOT_IMPLEMENTED);
+}
+
+std::unique_ptr<DohProbeRequest> HostResolverManager::CreateDohProbeRequestImpl(
+    ResolveContext* /*resolve_context*/) {
+  // DNS-over-HTTPS probing is not offered by this manager yet.
+  return HostResolver::CreateFailingProbeRequest(ERR_NOT_IMPLEMENTED);
+}
+
+void HostResolverManager::SetJobFactory(HostResolverManagerJob::Factory factory) {
+  job_factory_ = std::move(factory);
+}
+
+void HostResolverManager::AttachToJob(ResolveJobKey key,
+                                      ResolveTaskSequence tasks,
+                                      HostResolverManagerRequestImpl* request) {
+  CHECK(!tasks.empty()) << "a job needs at least one task";
+  auto found = job_map_.find(key);
+  if (found != job_map_.end()) {
+    found->second->AddRequest(request);
+    return;
+  }
+  HostResolverManagerJob* job = AddJobWithoutRequest(
+      std::move(key), request->parameters().cache_usage, request->host_cache(),
+      std::move(tasks), request->priority(), request->source_net_log());
+  job->AddRequest(request);
+  job->RunNextTask();
+}
+
+HostResolverManagerJob* HostResolverManager::AddJobWithoutRequest(
+    ResolveJobKey key, CacheUsage cache_usage, HostCache* host_cache,
+    ResolveTaskSequence tasks, NetRequestPriority priority,
+    const SourcedNetLog& net_log) {
+  CHECK(!job_factory_.is_null()) << "no resolution job implementation";
+  HostResolverManagerJob::Params params{GetWeakHandle(),
+                                        key,
+                                        cache_usage,
+                                        host_cache,
+                                        std::move(tasks),
+                                        priority,
+                                        net_log,
+                                        tick_clock_,
+                                        https_svcb_options_};
+  std::unique_ptr<HostResolverManagerJob> job = job_factory_.Run(std::move(params));
+  HostResolverManagerJob* raw = job.get();
+  auto [position, inserted] = job_map_.emplace(std::move(key), std::move(job));
+  CHECK(inserted) << "a job for this key exists already";
+  raw->OnAddedToJobMap(position);
+  return raw;
+}
+
+std::unique_ptr<HostResolverManagerJob> HostResolverManager::RemoveJob(
+    JobMap::iterator position) {
+  CHECK(position != job_map_.end() && position->second);
+  std::unique_ptr<HostResolverManagerJob> job = std::move(position->second);
+  job_map_.erase(position);
+  job->OnRemovedFromJobMap();
+  return job;
+}
+
+void HostResolverManager::StoreResultInCache(HostCache* cache,
+                                             const HostCacheKey& key,
+                                             const HostCacheEntry& entry,
+                                             base::TimeDelta ttl) {
+  if (!cache) return;
+  // Errors without a positive lifetime are not worth remembering.
+  if (entry.error() != OK && !ttl.IsPositive()) return;
+  cache->Set(key, entry, tick_clock_->Now(), ttl);
+}
+
+void HostResolverManager::AddResolveContext(ResolveContext* context) {
+  CHECK(std::find(registered_contexts_.begin(), registered_contexts_.end(),
+                  context) == registered_contexts_.end())
+      << "Observers can only be added once!";
+  registered_contexts_.push_back(context);
+  context->InvalidateCachesAndPerSessionData(
+      dns_client_ ? dns_client_->GetCurrentSession() : nullptr,
+      /*network_change=*/false);
+}
+
+void HostResolverManager::RemoveResolveContext(ResolveContext* context) {
+  std::erase(registered_contexts_, context);
+  for (auto it = job_map_.begin(); it != job_map_.end();) {
+    auto current = it++;
+    if (current->first.resolve_context.get() != context) continue;
+    std::unique_ptr<HostResolverManagerJob> job = RemoveJob(current);
+    job->OnResolveContextRemoved();
+  }
+}
+
+void HostResolverManager::InvalidateAllCaches(bool network_change) {
+  invalidation_in_progress_ = true;
+  DnsSession* session = dns_client_ ? dns_client_->GetCurrentSession() : nullptr;
+  // A copy: contexts may come and go while they are told.
+  const std::vector<ResolveContext*> contexts = registered_contexts_;
+  for (ResolveContext* context : contexts) {
+    if (std::find(registered_contexts_.begin(), registered_contexts_.end(),
+                  context) == registered_contexts_.end()) {
+      continue;
+    }
+    context->InvalidateCachesAndPerSessionData(session, network_change);
+  }
+  invalidation_in_progress_ = false;
+}
+
+void HostResolverManager::OnConnectionTypeChanged(ConnectionType type) {
+  unresponsive_delay_ = GetTimeDeltaForConnectionTypeFromFieldTrialOrDefault(
+      "DnsUnresponsiveDelayMsByConnectionType",
+      base::TimeDelta::FromSeconds(6), type);
+  if (type == CONNECTION_NONE && dns_client_) {
+    dns_client_->ReplaceCurrentSession();
+    InvalidateAllCaches(/*network_change=*/true);
+  }
+}
+
+void HostResolverManager::SetInsecureDnsClientMode(
+    int mode, bool additional_types_enabled) {
+  if (mode != kInsecureDnsOff && mode != kInsecureDnsOn) {
+    // Nothing here can serve that mode; the current one stays.
+    LOG(ERROR) << "Refusing the unsupported insecure DNS client mode " << mode;
+    return;
+  }
+  if (!dns_client_) return;
+  const bool could_use_insecure = dns_client_->CanUseInsecureDnsTransactions();
+  const bool could_query_additional =
+      could_use_insecure && dns_client_->CanQueryAdditionalTypesViaInsecureDns();
+  dns_client_->SetInsecureEnabled(mode == kInsecureDnsOn,
+                                  additional_types_enabled);
+  const bool can_use_insecure = dns_client_->CanUseInsecureDnsTransactions();
+  const bool can_query_additional =
+      can_use_insecure && dns_client_->CanQueryAdditionalTypesViaInsecureDns();
+  if (can_use_insecure != could_use_insecure ||
+      (can_use_insecure && can_query_additional != could_query_additional)) {
+    AbortInsecureDnsWork(ERR_NETWORK_CHANGED, /*fallback_only=*/false);
+  }
+}
+
+void HostResolverManager::AbortInsecureDnsWork(int error, bool fallback_only) {
+  // Collect first: an abort may finish its job and change the map.
+  std::vector<base::SingleUseClosure> aborts;
+  for (auto& [key, job] : job_map_) {
+    aborts.push_back(job->GetAbortInsecureDnsTaskClosure(error, fallback_only));
+  }
+  const DispatcherLimits saved = dispatcher_->GetLimits();
+  dispatcher_->SetLimits(DispatcherLimits(saved.reserved_slots.size(), 0));
+  for (base::SingleUseClosure& abort : aborts) {
+    if (!abort.is_null()) std::move(abort).Run();
+  }
+  dispatcher_->SetLimits(saved);
+}
+
+void HostResolverManager::SetHaveOnlyLoopbackAddresses(bool only_loopback) {
+  if (only_loopback) {
+    additional_resolver_flags_ |= host_resolver_flags::kLoopbackOnly;
+  } else {
+    additional_resolver_flags_ &= ~host_resolver_flags::kLoopbackOnly;
+  }
+}
+
+int HostResolverManager::StartIpv6ReachabilityCheck(
+    const SourcedNetLog& net_log, SocketFactory* socket_factory,
+    NetCompletionCallback callback) {
+  const ConnectionType type =
+      target_network_ != kInvalidNetworkHandle
+          ? NetworkChangeNotifier::ConnectionTypeOfNetwork(target_network_)
+          : NetworkChangeNotifier::CurrentConnectionType();
+  if (!check_ipv6_on_wifi_ && type == CONNECTION_WIFI) {
+    last_ipv6_probe_result_ = false;
+    probing_ipv6_ = false;
+    last_ipv6_probe_time_ = base::MonotonicTime();
+    return OK;
+  }
+  if (probing_ipv6_) {
+    pending_ipv6_callbacks_.push_back(std::move(callback));
+    return ERR_IO_PENDING;
+  }
+  if (!last_ipv6_probe_time_.IsNull() &&
+      tick_clock_->Now() - last_ipv6_probe_time_ <= kIpv6ProbePeriod) {
+    LogIpv6ReachabilityCheck(net_log, /*cached=*/true);
+    return OK;
+  }
+  probing_ipv6_ = true;
+  LogIpv6ReachabilityCheck(net_log, /*cached=*/false);
+  const int rv = StartGloballyReachableCheck(
+      ipv6_probe_address_, net_log, socket_factory,
+      base::BindSingleUse(&HostResolverManager::OnIpv6ReachabilityCheckDone,
+                          probe_weak_factory_.GetWeakHandle(),
+                          std::move(callback)));
+  if (rv != ERR_IO_PENDING) {
+    probing_ipv6_ = false;
+    last_ipv6_probe_result_ = rv == OK;
+    last_ipv6_probe_time_ = tick_clock_->Now();
+    return OK;
+  }
+  return ERR_IO_PENDING;
+}
+
+void HostResolverManager::LogIpv6ReachabilityCheck(const SourcedNetLog& net_log,
+                                                   bool cached) const {
+  const bool available = last_ipv6_probe_result_;
+  net_log.net_log()->AddEntry(
+      NetLogEventType::HOST_RESOLVER_MANAGER_IPV6_REACHABILITY_CHECK,
+      net_log.source(), NetLogEventPhase::NONE,
+      [available, cached](NetLogCaptureMode) {
+        base::DictValue params;
+        params.SetBool("ipv6_available", available);
+        params.SetBool("cached", cached);
+        return params;
+      });
+}
+
+void HostResolverManager::OnIpv6ReachabilityCheckDone(
+    NetCompletionCallback callback, int result) {
+  probing_ipv6_ = false;
+  last_ipv6_probe_result_ = result == OK;
+  last_ipv6_probe_time_ = tick_clock_->Now();
+  // Callers read the outcome from the last probe result.
+  std::vector<NetCompletionCallback> pending;
+  pending.swap(pending_ipv6_callbacks_);
+  std::move(callback).Run(OK);
+  for (NetCompletionCallback& queued : pending) std::move(queued).Run(OK);
+}
+
+int HostResolverManager::StartGloballyReachableCheck(
+    const IPAddress& address, const SourcedNetLog& net_log,
+    SocketFactory* socket_factory, NetCompletionCallback /*callback*/) {
+  std::unique_ptr<DatagramClientSocket> socket =
+      socket_factory->CreateDatagramClientSocket(DatagramBindKind::DefaultBind,
+                                                 net_log.net_log(),
+                                                 net_log.source());
+  // A UDP connect only picks a route, so it completes at once.
+  if (socket->Connect(IPEndPoint(address, 443)) != OK) return ERR_FAILED;
+  IPEndPoint local;
+  if (socket->GetLocalAddress(&local) != OK) return ERR_FAILED;
+  const IPAddress& local_address = local.address();
+  if (IsLinkLocalAddress(local_address)) return ERR_FAILED;
+  // Teredo addresses (2001::/32) do not make IPv6 usable.
+  static constexpr uint8_t kTeredoPrefix[] = {0x20, 0x01, 0x00, 0x00};
+  if (local_address.IsIPv6() &&
+      std::equal(std::begin(kTeredoPrefix), std::end(kTeredoPrefix),
+                 local_address.bytes().begin())) {
+    return ERR_FAILED;
+  }
+  return OK;
+}
+
+}  // namespace net
