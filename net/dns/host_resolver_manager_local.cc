@@ -292,9 +292,12 @@ HostCacheEntry HostResolverManager::ResolveFromLocalSources(
 
   const std::string host = key.target.GetHostnameWithoutBrackets();
   if (!ip_address.IsValid()) {
+    // Names are checked in lower case: case never matters to the answer
+    // (localhost and the hosts table ignore it), only to the check.
+    const std::string lower = base::LowercaseAscii(host);
     const bool valid = key.source == HostResolverSource::kMulticastDns
-                           ? IsValidDnsName(host)
-                           : IsValidDnsHostname(host);
+                           ? IsValidDnsName(lower)
+                           : IsValidDnsHostname(lower);
     if (!valid) {
       return HostCacheEntry(ERR_NAME_NOT_RESOLVED,
                             HostCacheEntrySource::kUnknown);
