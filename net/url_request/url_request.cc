@@ -1,0 +1,51 @@
+#include "net/url_request/url_request.h"
+
+#include "base/check.h"
+#include "net/base/net_errors.h"
+
+namespace net {
+
+URLRequestDelegate::~URLRequestDelegate() = default;
+
+void URLRequestDelegate::OnReceivedRedirect(URLRequest* /*request*/,
+                                            const RedirectInfo& /*info*/,
+                                            bool* /*defer_redirect*/) {}
+
+void URLRequestDelegate::OnAuthRequired(URLRequest* request) {
+  request->CancelAuth();
+}
+
+void URLRequestDelegate::OnCertificateRequested(URLRequest* request) {
+  request->CancelWithError(ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
+}
+
+void URLRequestDelegate::OnSSLCertificateError(URLRequest* request,
+                                               int /*net_error*/,
+                                               bool /*is_fatal*/) {
+  request->CancelWithError(ERR_ABORTED);
+}
+
+void URLRequestDelegate::OnLocalNetworkAccessPermissionRequired(
+    URLRequest* request) {
+  request->CancelWithError(ERR_LOCAL_NETWORK_PERMISSION_MISSING);
+}
+
+URLRequest::URLRequest(const url::CanonicalURL& url,
+                       NetRequestPriority priority,
+                       URLRequestDelegate* delegate,
+                       const NetLogSource& net_log_source)
+    : url_(url),
+      priority_(priority),
+      delegate_(delegate),
+      net_log_source_(net_log_source) {
+  CHECK(delegate_);
+}
+
+URLRequest::~URLRequest() = default;
+
+int32_t URLRequest::load_flags() const {
+  return partial_load_flags_ |
+         (allow_credentials_ ? LOAD_NORMAL : LOAD_DO_NOT_SAVE_COOKIES);
+}
+
+}  // namespace net

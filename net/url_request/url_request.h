@@ -1,0 +1,166 @@
+// URLRequest: one request of a URL request context, as its users see it.
+// The user describes the request (method, body, extra headers, load flags,
+// credentials, isolation, secure-DNS policy), starts it and then, told by
+// its URLRequestDelegate that the response started, reads the body. The
+// context decides how the request is carried; this header is the surface
+// every carrier shares.
+
+#ifndef NET_URL_REQUEST_URL_REQUEST_H_
+#define NET_URL_REQUEST_URL_REQUEST_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "net/base/isolation_info.h"
+#include "net/base/net_buffer.h"
+#include "net/base/request_priority.h"
+#include "net/base/upload_data_stream.h"
+#include "net/http/http_request_headers.h"
+#include "net/http/http_response_headers.h"
+#include "net/log/net_log_source.h"
+#include "url/canonical_url.h"
+
+namespace net {
+
+class URLRequest;
+
+// Load flags: how the request may use caches, proxies and cookies.
+enum LoadFlags : int32_t {
+  LOAD_NORMAL = 0,
+  LOAD_DISABLE_CACHE = 1 << 4,
+  LOAD_DO_NOT_SAVE_COOKIES = 1 << 6,
+  LOAD_BYPASS_PROXY = 1 << 7,
+};
+
+// What a redirect leads to.
+struct RedirectInfo {
+  int32_t status_code = 0;
+  std::string new_method;
+  url::CanonicalURL new_url;
+};
+
+// What the carrier knows of the response beyond its headers.
+struct URLResponseInfo {
+  // The connection protocol value of the connection that carried it
+  // (0 unknown); its family is ConnectionProtocolFamily.
+  int32_t connection_protocol = 0;
+};
+
+// The connection that carried the response, when one was recorded.
+struct URLRequestConnectionRecord {
+  // 0 a new connection, any other value where a reused one came from.
+  std::optional<uint32_t> session_source;
+};
+
+// Tells the user what happened. Each notification may destroy the request.
+// The ones a user does not override refuse what they are asked about, so
+// that a request never silently goes on without its user's consent.
+class URLRequestDelegate {
+ public:
+  virtual ~URLRequestDelegate();
+
+  // The request is about to follow a redirect; cancelling refuses it.
+  virtual void OnReceivedRedirect(URLRequest* request,
+                                  const RedirectInfo& redirect_info,
+                                  bool* defer_redirect);
+  // The server wants credentials: declined, the response is read as it is.
+  virtual void OnAuthRequired(URLRequest* request);
+  // The server asks for a client certificate: the request fails.
+  virtual void OnCertificateRequested(URLRequest* request);
+  // The server's certificate did not verify: the request fails.
+  virtual void OnSSLCertificateError(URLRequest* request, int net_error,
+                                     bool is_fatal);
+  // Reaching a local network needs a permission: the request fails.
+  virtual void OnLocalNetworkAccessPermissionRequired(URLRequest* request);
+
+  // The headers are in (`net_error` OK) or the request failed.
+  virtual void OnResponseStarted(URLRequest* request, int net_error) = 0;
+  // A Read that returned ERR_IO_PENDING finished with `bytes_read` (0 at
+  // the end of the body, or an error).
+  virtual void OnReadCompleted(URLRequest* request, int bytes_read) = 0;
+};
+
+class URLRequest {
+ public:
+  URLRequest(const URLRequest&) = delete;
+  URLRequest& operator=(const URLRequest&) = delete;
+  // Destroying a running request cancels it.
+  virtual ~URLRequest();
+
+  const url::CanonicalURL& url() const { return url_; }
+  NetRequestPriority priority() const { return priority_; }
+  URLRequestDelegate* delegate() const { return delegate_; }
+  const NetLogSource& net_log_source() const { return net_log_source_; }
+
+  // Before Start.
+  void set_method(std::string method) { method_ = std::move(method); }
+  const std::string& method() const { return method_; }
+  void set_upload(std::unique_ptr<UploadDataStream> upload) {
+    upload_ = std::move(upload);
+  }
+  const UploadDataStream* get_upload() const { return upload_.get(); }
+  void SetExtraRequestHeaders(const HttpRequestHeaders& headers) {
+    extra_request_headers_ = headers;
+  }
+  const HttpRequestHeaders& extra_request_headers() const {
+    return extra_request_headers_;
+  }
+  // 0 allow, 1 disable, 2 bootstrap: whether resolving the request's host
+  // may itself use secure DNS.
+  void SetSecureDnsPolicy(int32_t policy) { secure_dns_policy_ = policy; }
+  int32_t secure_dns_policy() const { return secure_dns_policy_; }
+  void SetLoadFlags(int32_t flags) { partial_load_flags_ = flags; }
+  // The flags set and those that the credential mode implies.
+  int32_t load_flags() const;
+  // No cookies or stored credentials are sent and no cookies are saved.
+  void DisallowCredentials() { allow_credentials_ = false; }
+  bool allow_credentials() const { return allow_credentials_; }
+  void set_isolation_info(const IsolationInfo& isolation_info) {
+    isolation_info_ = isolation_info;
+  }
+  const IsolationInfo& isolation_info() const { return isolation_info_; }
+  // 0 default, 1 idempotent, 2 not idempotent.
+  void SetIdempotency(int32_t idempotency) { idempotency_ = idempotency; }
+  int32_t idempotency() const { return idempotency_; }
+
+  // Begins the request; the delegate hears of it later, never inside Start.
+  virtual void Start() = 0;
+  // Reads body bytes into `buf` (up to `max_bytes`): a count, 0 at the end,
+  // an error, or ERR_IO_PENDING with OnReadCompleted to follow.
+  virtual int Read(NetBuffer* buf, int max_bytes) = 0;
+  // Stops the request; the delegate hears nothing more.
+  virtual void CancelWithError(int net_error) = 0;
+  // After OnAuthRequired: go on without credentials.
+  virtual void CancelAuth() = 0;
+
+  // After the response started: the status code (-1 without headers) and
+  // the headers (null without them).
+  virtual int32_t GetResponseCode() const = 0;
+  virtual const HttpResponseHeaders* response_headers() const = 0;
+  virtual const URLResponseInfo& response_info() const = 0;
+  virtual const URLRequestConnectionRecord& connection_record() const = 0;
+
+ protected:
+  URLRequest(const url::CanonicalURL& url, NetRequestPriority priority,
+             URLRequestDelegate* delegate, const NetLogSource& net_log_source);
+
+ private:
+  const url::CanonicalURL url_;
+  const NetRequestPriority priority_;
+  URLRequestDelegate* const delegate_;
+  const NetLogSource net_log_source_;
+  std::string method_ = "GET";
+  std::unique_ptr<UploadDataStream> upload_;
+  HttpRequestHeaders extra_request_headers_;
+  int32_t secure_dns_policy_ = 0;
+  int32_t partial_load_flags_ = LOAD_NORMAL;
+  bool allow_credentials_ = true;
+  IsolationInfo isolation_info_;
+  int32_t idempotency_ = 0;
+};
+
+}  // namespace net
+
+#endif  // NET_URL_REQUEST_URL_REQUEST_H_

@@ -1,0 +1,245 @@
+// A scriptable URL request context for tests of request users: each request
+// gets the response that the test's responder gives for what was sent, and
+// the context keeps what every request looked like when it started and how
+// it ended. Tests only; header-only so that nothing of it enters a library.
+
+#ifndef NET_URL_REQUEST_URL_REQUEST_TEST_UTIL_H_
+#define NET_URL_REQUEST_URL_REQUEST_TEST_UTIL_H_
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/memory/weak_handle.h"
+#include "base/task/sequenced_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/base/upload_bytes_element_reader.h"
+#include "net/url_request/url_request.h"
+#include "net/url_request/url_request_context.h"
+
+namespace net::test {
+
+// What the fake server does with one request.
+struct FakeResponse {
+  // Not OK: OnResponseStarted gets this error and there are no headers.
+  int start_error = OK;
+  int32_t response_code = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Each read returns bytes of one chunk at most, then 0 at the end.
+  std::vector<std::string> body_chunks;
+  // Reads return ERR_IO_PENDING and complete through a posted task.
+  bool async_reads = false;
+  // A redirect offered to the delegate before the response starts; when
+  // followed, the response above is that of the new URL.
+  std::optional<std::string> redirect_to;
+  URLResponseInfo response_info;
+  URLRequestConnectionRecord connection_record;
+};
+
+// A request as it was when it started.
+struct SentRequest {
+  std::string url;
+  std::string method;
+  HttpRequestHeaders headers;
+  // The upload's bytes, none without an upload.
+  std::optional<std::string> body;
+  int32_t load_flags = 0;
+  bool allow_credentials = true;
+  int32_t secure_dns_policy = 0;
+  int32_t idempotency = 0;
+  IsolationInfo isolation_info;
+  NetRequestPriority priority = NetRequestPriority::LOWEST;
+  int32_t traffic_annotation = 0;
+  bool is_for_websockets = false;
+};
+
+class FakeURLRequestContext;
+
+class FakeURLRequest : public URLRequest {
+ public:
+  FakeURLRequest(FakeURLRequestContext* context, const url::CanonicalURL& url,
+                 NetRequestPriority priority, URLRequestDelegate* delegate,
+                 TrafficAnnotation annotation, bool is_for_websockets,
+                 const NetLogSource& source)
+      : URLRequest(url, priority, delegate, source),
+        context_(context),
+        annotation_(annotation),
+        is_for_websockets_(is_for_websockets) {}
+  ~FakeURLRequest() override;
+
+  void Start() override;
+
+  int Read(NetBuffer* buf, int max_bytes) override {
+    EXPECT_TRUE(headers_) << "read before the response started";
+    EXPECT_FALSE(read_pending_) << "a read while another is pending";
+    if (done_) return ERR_FAILED;
+    int bytes = 0;
+    if (chunk_ < response_.body_chunks.size()) {
+      const std::string& chunk = response_.body_chunks[chunk_];
+      bytes = std::min<int>(max_bytes,
+                            static_cast<int>(chunk.size() - chunk_offset_));
+      std::memcpy(buf->data(), chunk.data() + chunk_offset_, bytes);
+      chunk_offset_ += bytes;
+      if (chunk_offset_ == chunk.size()) {
+        ++chunk_;
+        chunk_offset_ = 0;
+      }
+    }
+    if (bytes == 0) done_ = true;
+    if (!response_.async_reads) return bytes;
+    read_pending_ = true;
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(&FakeURLRequest::CompleteRead,
+                                       weak_factory_.GetWeakHandle(), bytes));
+    return ERR_IO_PENDING;
+  }
+
+  void CancelWithError(int net_error) override;
+  void CancelAuth() override {}
+
+  int32_t GetResponseCode() const override {
+    return headers_ ? headers_->response_code() : -1;
+  }
+  const HttpResponseHeaders* response_headers() const override {
+    return headers_ ? &*headers_ : nullptr;
+  }
+  const URLResponseInfo& response_info() const override {
+    return response_.response_info;
+  }
+  const URLRequestConnectionRecord& connection_record() const override {
+    return response_.connection_record;
+  }
+
+ private:
+  SentRequest Describe() const {
+    SentRequest sent;
+    sent.url = url().spec();
+    sent.method = method();
+    sent.headers = extra_request_headers();
+    if (const UploadDataStream* upload = get_upload()) {
+      std::string body;
+      for (const auto& reader : *upload->GetElementReaders()) {
+        const auto* bytes =
+            static_cast<const UploadBytesElementReader*>(reader.get());
+        body.append(bytes->bytes(), bytes->length());
+      }
+      sent.body = std::move(body);
+    }
+    sent.load_flags = load_flags();
+    sent.allow_credentials = allow_credentials();
+    sent.secure_dns_policy = secure_dns_policy();
+    sent.idempotency = idempotency();
+    sent.isolation_info = isolation_info();
+    sent.priority = priority();
+    sent.traffic_annotation = annotation_.unique_id_hash_code;
+    sent.is_for_websockets = is_for_websockets_;
+    return sent;
+  }
+
+  void Begin() {
+    if (response_.redirect_to) {
+      RedirectInfo info{302, method(), url::CanonicalURL(*response_.redirect_to)};
+      bool defer = false;
+      auto alive = weak_factory_.GetWeakHandle();
+      delegate()->OnReceivedRedirect(this, info, &defer);
+      if (!alive.get() || done_) return;
+    }
+    if (response_.start_error != OK) {
+      done_ = true;
+      delegate()->OnResponseStarted(this, response_.start_error);
+      return;
+    }
+    headers_.emplace(response_.response_code);
+    for (const auto& [name, value] : response_.headers) {
+      headers_->AddHeader(name, value);
+    }
+    delegate()->OnResponseStarted(this, OK);
+  }
+
+  void CompleteRead(int bytes) {
+    read_pending_ = false;
+    delegate()->OnReadCompleted(this, bytes);
+  }
+
+  FakeURLRequestContext* const context_;
+  const TrafficAnnotation annotation_;
+  const bool is_for_websockets_;
+  FakeResponse response_;
+  std::optional<HttpResponseHeaders> headers_;
+  size_t chunk_ = 0;
+  size_t chunk_offset_ = 0;
+  bool started_ = false;
+  bool read_pending_ = false;
+  bool done_ = false;
+  base::WeakHandleFactory<FakeURLRequest> weak_factory_{this};
+};
+
+class FakeURLRequestContext : public URLRequestContext {
+ public:
+  using Responder = std::function<FakeResponse(const SentRequest&)>;
+
+  // Without a responder every request gets the default FakeResponse.
+  void set_responder(Responder responder) { responder_ = std::move(responder); }
+
+  std::unique_ptr<URLRequest> CreateRequest(
+      const url::CanonicalURL& url, NetRequestPriority priority,
+      URLRequestDelegate* delegate, TrafficAnnotation traffic_annotation,
+      bool is_for_websockets, const NetLogSource& net_log_source) override {
+    ++live_requests_;
+    return std::make_unique<FakeURLRequest>(this, url, priority, delegate,
+                                            traffic_annotation,
+                                            is_for_websockets, net_log_source);
+  }
+
+  const std::vector<SentRequest>& sent() const { return sent_; }
+  // The errors of CancelWithError, in order.
+  const std::vector<int>& cancellations() const { return cancellations_; }
+  // Requests destroyed after Start while they still ran.
+  int destroyed_while_running() const { return destroyed_while_running_; }
+  int live_requests() const { return live_requests_; }
+
+ private:
+  friend class FakeURLRequest;
+
+  FakeResponse Respond(const SentRequest& sent) {
+    sent_.push_back(sent);
+    return responder_ ? responder_(sent) : FakeResponse();
+  }
+
+  Responder responder_;
+  std::vector<SentRequest> sent_;
+  std::vector<int> cancellations_;
+  int destroyed_while_running_ = 0;
+  int live_requests_ = 0;
+};
+
+inline FakeURLRequest::~FakeURLRequest() {
+  --context_->live_requests_;
+  if (started_ && !done_) ++context_->destroyed_while_running_;
+}
+
+inline void FakeURLRequest::Start() {
+  EXPECT_FALSE(started_) << "a request starts once";
+  started_ = true;
+  response_ = context_->Respond(Describe());
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(&FakeURLRequest::Begin, weak_factory_.GetWeakHandle()));
+}
+
+inline void FakeURLRequest::CancelWithError(int net_error) {
+  if (done_) return;
+  done_ = true;
+  context_->cancellations_.push_back(net_error);
+}
+
+}  // namespace net::test
+
+#endif  // NET_URL_REQUEST_URL_REQUEST_TEST_UTIL_H_
