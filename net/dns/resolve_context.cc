@@ -3,12 +3,45 @@
 #include <algorithm>
 
 #include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "net/base/net_errors.h"
 #include "net/dns/dns_config.h"
 #include "net/dns/dns_server_iterator.h"
 #include "net/dns/dns_session.h"
+#include "net/dns/doh_provider_entry.h"
+#include "net/http/http_connection_info.h"
 #include "net/socket/socket_factory.h"
+#include "net/url_request/url_request.h"
 
 namespace net {
+
+namespace {
+
+// The provider that the metrics name a DoH server by: the first table entry
+// with the same server, or "Other".
+std::string DohProviderId(const DohServerConfig& server) {
+  for (const DohProviderEntry* entry : DohProviderEntry::GetList()) {
+    if (entry->doh_server_config == server) return entry->provider;
+  }
+  return "Other";
+}
+
+std::string_view ConnectionLabel(int32_t connection_protocol) {
+  switch (ConnectionProtocolFamily(connection_protocol)) {
+    case HttpConnectionFamily::kHttp1:
+      return "Http1";
+    case HttpConnectionFamily::kHttp2:
+      return "Http2";
+    case HttpConnectionFamily::kQuic:
+      return "Http3";
+    case HttpConnectionFamily::kOther:
+      break;
+  }
+  return "Other";
+}
+
+}  // namespace
 
 ResolveContext::ResolveContext(SocketFactory* socket_factory,
                                base::MonotonicClockSource* tick_clock)
@@ -16,7 +49,8 @@ ResolveContext::ResolveContext(SocketFactory* socket_factory,
                                      : SocketFactory::GetDefault()),
       tick_clock_(tick_clock
                       ? tick_clock
-                      : base::DefaultClocks::Get<base::MonotonicClockSource>()) {}
+                      : base::DefaultClocks::Get<base::MonotonicClockSource>()),
+      doh_autoupgrade_metrics_timer_(tick_clock_) {}
 
 ResolveContext::ResolveContext(URLRequestContext* url_request_context,
                                bool enable_caching,
@@ -33,11 +67,17 @@ void ResolveContext::InvalidateCachesAndPerSessionData(
   if (host_cache_) host_cache_->Invalidate();
   const bool session_changed = session != current_session_;
   current_session_ = session;
+  doh_autoupgrade_metrics_timer_.Stop();
   classic_server_index_ = 0;
   classic_server_stats_.clear();
   doh_server_stats_.clear();
+  doh_provider_ids_.clear();
   if (session) {
     const DnsConfig& config = session->config();
+    current_secure_dns_mode_ = config.secure_dns_mode;
+    for (const DohServerConfig& server : config.doh_config.servers()) {
+      doh_provider_ids_.push_back(DohProviderId(server));
+    }
     current_fallback_period_ = config.fallback_period;
     current_rotate_ = config.rotate;
     classic_server_stats_.resize(config.nameservers.size());
@@ -133,12 +173,66 @@ void ResolveContext::RecordServerFailure(size_t server_index,
   ServerStats& stats = (*StatsFor(is_doh_server))[server_index];
   ++stats.last_failure_count;
   stats.last_failure = tick_clock_->Now();
+  stats.has_failed_previously = true;
 }
 
 void ResolveContext::RecordRtt(size_t /*server_index*/, bool /*is_doh_server*/,
                                base::TimeDelta /*rtt*/, int /*rv*/,
                                const DnsSession* /*session*/) {
   // Round-trip times do not shape the fixed waits of this context.
+}
+
+void ResolveContext::RecordDohAttemptMetrics(
+    size_t doh_server_index, const URLResponseInfo& response_info,
+    const URLRequestConnectionRecord& connection, base::TimeDelta duration,
+    int rv, const DnsSession* session) {
+  if (!IsCurrentSession(session) || !connection.session_source) return;
+  CHECK(doh_server_index < doh_provider_ids_.size());
+  const bool existing = *connection.session_source != 0;
+  const std::string prefix =
+      "Net.DNS.DnsTransaction." + doh_provider_ids_[doh_server_index] + "." +
+      std::string(ConnectionLabel(response_info.connection_protocol)) + ".";
+  base::RecordHistogramBoolean(prefix + "SessionSource", existing);
+  const bool success = rv == OK || rv == ERR_NAME_NOT_RESOLVED;
+  base::RecordHistogramTimes(prefix + (existing ? "Existing." : "New.") +
+                                 (success ? "SuccessTime" : "FailureTime"),
+                             duration);
+}
+
+void ResolveContext::StartDohAutoupgradeSuccessTimer(
+    const DnsSession* session) {
+  if (!IsCurrentSession(session) ||
+      doh_autoupgrade_metrics_timer_.IsRunning()) {
+    return;
+  }
+  doh_autoupgrade_metrics_timer_.Start(
+      FROM_HERE, kDohAutoupgradeSuccessMetricTimeout,
+      base::BindSingleUse(&ResolveContext::EmitDohAutoupgradeSuccessMetrics,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void ResolveContext::EmitDohAutoupgradeSuccessMetrics() {
+  if (current_secure_dns_mode_ != SecureDnsMode::kAutomatic) return;
+  for (size_t i = 0; i < doh_server_stats_.size(); ++i) {
+    const ServerStats& stats = doh_server_stats_[i];
+    const bool available =
+        stats.last_failure_count < kAutomaticModeFailureLimit &&
+        stats.current_connection_success;
+    int32_t status;
+    if (available) {
+      status = stats.has_failed_previously ? 1 : 0;
+    } else if (stats.current_connection_success) {
+      status = 2;
+    } else if (stats.has_failed_previously) {
+      status = 3;
+    } else {
+      continue;  // Neither a success nor a failure: nothing to say.
+    }
+    base::RecordHistogramExactLinear(
+        "Net.DNS.ResolveContext.DohAutoupgrade." + doh_provider_ids_[i] +
+            ".Status",
+        status, 4);
+  }
 }
 
 base::TimeDelta ResolveContext::ConfiguredFallbackPeriod(

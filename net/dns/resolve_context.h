@@ -1,7 +1,8 @@
 // ResolveContext: the per-request-context resolver state that DNS
 // transactions consult: which session is current, per-server failure
 // statistics, server iterators, fallback periods and transaction budgets,
-// and the socket factory the attempts use.
+// the socket factory the attempts use and the URL request context that
+// carries DNS-over-HTTPS requests.
 //
 // This is the part of the context that transactions need. Its waits are
 // fixed: a server's fallback period is the configuration's, whatever its
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "base/memory/weak_handle.h"
@@ -22,6 +24,7 @@
 #include "base/time/time.h"
 #include "net/base/network_handle.h"
 #include "net/dns/host_cache.h"
+#include "base/timer/timer.h"
 #include "net/dns/secure_dns_mode.h"
 
 namespace net {
@@ -31,6 +34,8 @@ class DnsSession;
 class SocketFactory;
 class URLRequestContext;
 struct DnsConfig;
+struct URLRequestConnectionRecord;
+struct URLResponseInfo;
 
 class ResolveContext {
  public:
@@ -39,12 +44,17 @@ class ResolveContext {
       base::TimeDelta::FromSeconds(12);
   // Consecutive failures after which a DNS-over-HTTPS server is unavailable.
   static constexpr int32_t kAutomaticModeFailureLimit = 10;
+  // How long after the first probes the DoH servers' states are recorded.
+  static constexpr base::TimeDelta kDohAutoupgradeSuccessMetricTimeout =
+      base::TimeDelta::FromSeconds(60);
 
   struct ServerStats {
     int32_t last_failure_count = 0;
     base::MonotonicTime last_failure;
     // A success since the session began.
     bool current_connection_success = false;
+    // A failure was recorded since the session began.
+    bool has_failed_previously = false;
   };
 
   // Told when the context's DNS-over-HTTPS picture changes.
@@ -72,13 +82,14 @@ class ResolveContext {
   virtual ~ResolveContext();
 
   SocketFactory* socket_factory() const { return socket_factory_; }
-
+  // Not owned; none until set.
   URLRequestContext* url_request_context() const {
     return url_request_context_;
   }
   void set_url_request_context(URLRequestContext* url_request_context) {
     url_request_context_ = url_request_context;
   }
+
   // Null when the context does not cache.
   HostCache* host_cache() { return host_cache_ ? &*host_cache_ : nullptr; }
   // No request context of this program is bound to a network.
@@ -127,6 +138,18 @@ class ResolveContext {
   void RecordRtt(size_t server_index, bool is_doh_server, base::TimeDelta rtt,
                  int rv, const DnsSession* session);
 
+  // The metrics of one DNS-over-HTTPS exchange that was not a probe, by
+  // provider and connection kind; only for the current session and a
+  // response whose connection was recorded.
+  void RecordDohAttemptMetrics(size_t doh_server_index,
+                               const URLResponseInfo& response_info,
+                               const URLRequestConnectionRecord& connection,
+                               base::TimeDelta duration, int rv,
+                               const DnsSession* session);
+  // For the current session, once: after a while, records how each
+  // DNS-over-HTTPS server fared in automatic mode.
+  void StartDohAutoupgradeSuccessTimer(const DnsSession* session);
+
   virtual base::TimeDelta NextClassicFallbackPeriod(size_t classic_server_index,
                                                     int attempt,
                                                     const DnsSession* session);
@@ -145,6 +168,7 @@ class ResolveContext {
     return is_doh ? &doh_server_stats_ : &classic_server_stats_;
   }
   base::TimeDelta ConfiguredFallbackPeriod(const DnsSession* session) const;
+  void EmitDohAutoupgradeSuccessMetrics();
 
   SocketFactory* const socket_factory_;
   URLRequestContext* url_request_context_ = nullptr;
@@ -159,6 +183,10 @@ class ResolveContext {
   size_t classic_server_index_ = 0;
   std::vector<ServerStats> classic_server_stats_;
   std::vector<ServerStats> doh_server_stats_;
+  // The DoH servers of the current session as the metrics name them.
+  std::vector<std::string> doh_provider_ids_;
+  SecureDnsMode current_secure_dns_mode_ = SecureDnsMode::kOff;
+  base::OneShotTimer doh_autoupgrade_metrics_timer_;
   base::WeakHandleFactory<ResolveContext> weak_factory_{this};
 };
 
