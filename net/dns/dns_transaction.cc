@@ -14,7 +14,9 @@
 #include "base/timer/timer.h"
 #include "net/base/endpoint_list.h"
 #include "net/base/net_errors.h"
+#include "net/dns/dns_http_attempt.h"
 #include "net/dns/dns_names_util.h"
+#include "net/dns/dns_probe_runner.h"
 #include "net/dns/dns_query.h"
 #include "net/dns/dns_response.h"
 #include "net/dns/dns_server_iterator.h"
@@ -189,10 +191,7 @@ class DnsTransactionImpl : public DnsTransaction {
       case DnsTransactionKind::kClassic:
         return MakeClassicDnsAttempt();
       case DnsTransactionKind::kDoH:
-        // No DNS-over-HTTPS attempt exists in this client yet; the error
-        // says so instead of a silent failure.
-        LOG(ERROR) << "DNS-over-HTTPS transactions are not supported";
-        return {ERR_NOT_IMPLEMENTED, nullptr};
+        return MakeHTTPAttempt();
       case DnsTransactionKind::kPlatform:
         break;
     }
@@ -224,6 +223,34 @@ class DnsTransactionImpl : public DnsTransaction {
                        &DnsTransactionImpl::OnFallbackPeriodExpired, this));
     }
     return {rv, attempts_.back().get()};
+  }
+
+  AttemptResult MakeHTTPAttempt() {
+    RecordAttemptType(AttemptType::kHttp);
+    const size_t server = dns_server_iterator_->GetNextAttemptIndex();
+    const int attempt_number = static_cast<int>(attempts_.size());
+    ResolveContext* context = resolve_context_.get();
+    ConstructDnsHttpAttempt(context, session_.get(), server, qnames_.front(),
+                            qtype_, /*opt_rdata=*/nullptr, &attempts_,
+                            context->url_request_context(), request_priority_,
+                            /*is_probe=*/false);
+    DnsAttempt* attempt = attempts_.back().get();
+    net_log_.AddEventReferencingSource(
+        NetLogEventType::DNS_TRANSACTION_HTTPS_ATTEMPT,
+        attempt->GetSocketNetLog().source());
+    SourcedNetLog(attempt->GetSocketNetLog())
+        .AddEventReferencingSource(NetLogEventType::DNS_TRANSACTION_HTTPS_ATTEMPT,
+                                   net_log_.source());
+    const int rv = attempt->Start(base::BindSingleUse(
+        &DnsTransactionImpl::OnAttemptComplete, this, attempt_number,
+        /*record_rtt=*/true, Now()));
+    if (rv == ERR_IO_PENDING) {
+      timer_.Start(FROM_HERE,
+                   context->NextDohFallbackPeriod(server, session_.get()),
+                   base::BindSingleUse(
+                       &DnsTransactionImpl::OnFallbackPeriodExpired, this));
+    }
+    return {rv, attempt};
   }
 
   int MakeUdpAttempt(size_t server, std::unique_ptr<DnsQuery> query,
@@ -482,6 +509,14 @@ class DnsTransactionFactoryImpl : public DnsTransactionFactory {
     return std::make_unique<DnsTransactionImpl>(
         session_.get(), std::move(hostname), qtype, net_log, kind,
         secure_dns_mode, resolve_context, fast_timeout);
+  }
+
+  std::unique_ptr<DnsProbeRunner> CreateDohProbeRunner(
+      ResolveContext* resolve_context) override {
+    // The auto-upgrade metrics count from the first probes on.
+    resolve_context->StartDohAutoupgradeSuccessTimer(session_.get());
+    return std::make_unique<DnsOverHttpsProbeRunner>(session_.get(),
+                                                     resolve_context);
   }
 
   SecureDnsMode SessionSecureDnsMode() const override {

@@ -23,6 +23,7 @@
 
 namespace net {
 
+class DnsProbeRunner;
 class DnsResponse;
 class ResolveContext;
 
@@ -63,6 +64,11 @@ class DnsTransactionFactory {
       std::string hostname, uint16_t qtype, const SourcedNetLog& net_log,
       DnsTransactionKind kind, SecureDnsMode secure_dns_mode,
       ResolveContext* resolve_context, bool fast_timeout) = 0;
+
+  // A runner that probes the session's DNS-over-HTTPS servers until the
+  // resolve context finds them available; the session must be alive.
+  virtual std::unique_ptr<DnsProbeRunner> CreateDohProbeRunner(
+      ResolveContext* resolve_context) = 0;
 
   virtual SecureDnsMode SessionSecureDnsMode() const = 0;
 };

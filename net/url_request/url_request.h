@@ -130,7 +130,9 @@ class URLRequest {
   // Reads body bytes into `buf` (up to `max_bytes`): a count, 0 at the end,
   // an error, or ERR_IO_PENDING with OnReadCompleted to follow.
   virtual int Read(NetBuffer* buf, int max_bytes) = 0;
-  // Stops the request; the delegate hears nothing more.
+  // Stops the request. The delegate hears of it once, later: a pending read
+  // completes with `net_error`, and before the response started
+  // OnResponseStarted gets it.
   virtual void CancelWithError(int net_error) = 0;
   // After OnAuthRequired: go on without credentials.
   virtual void CancelAuth() = 0;

@@ -165,7 +165,11 @@ class FakeURLRequest : public URLRequest {
 
   void CompleteRead(int bytes) {
     read_pending_ = false;
-    delegate()->OnReadCompleted(this, bytes);
+    delegate()->OnReadCompleted(this, cancel_error_ ? *cancel_error_ : bytes);
+  }
+
+  void NotifyCancelled(int net_error) {
+    delegate()->OnResponseStarted(this, net_error);
   }
 
   FakeURLRequestContext* const context_;
@@ -178,6 +182,7 @@ class FakeURLRequest : public URLRequest {
   bool started_ = false;
   bool read_pending_ = false;
   bool done_ = false;
+  std::optional<int> cancel_error_;
   base::WeakHandleFactory<FakeURLRequest> weak_factory_{this};
 };
 
@@ -238,6 +243,12 @@ inline void FakeURLRequest::CancelWithError(int net_error) {
   if (done_) return;
   done_ = true;
   context_->cancellations_.push_back(net_error);
+  cancel_error_ = net_error;
+  // A pending read ends with the error; before the response, the start does.
+  if (headers_) return;
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(&FakeURLRequest::NotifyCancelled,
+                                     weak_factory_.GetWeakHandle(), net_error));
 }
 
 }  // namespace net::test

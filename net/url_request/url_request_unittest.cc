@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/url_request/url_request_test_util.h"
@@ -15,8 +16,12 @@ namespace {
 
 class QuietDelegate : public URLRequestDelegate {
  public:
-  void OnResponseStarted(URLRequest*, int) override {}
+  void OnResponseStarted(URLRequest*, int net_error) override {
+    started.push_back(net_error);
+  }
   void OnReadCompleted(URLRequest*, int) override {}
+
+  std::vector<int> started;
 };
 
 std::unique_ptr<URLRequest> MakeRequest(test::FakeURLRequestContext* context,
@@ -60,11 +65,16 @@ TEST(URLRequestTest, DefaultHandlingRefuses) {
       {[](URLRequestDelegate* d, URLRequest* r) { d->OnAuthRequired(r); }, {}},
   };
   for (const Case& c : kCases) {
+    base::MockTimeEnvironment env;
     test::FakeURLRequestContext context;
     QuietDelegate delegate;
     std::unique_ptr<URLRequest> request = MakeRequest(&context, &delegate);
     c.notify(&delegate, request.get());
     EXPECT_EQ(context.cancellations(), c.cancellations);
+    // The refusal reaches the delegate as the end of the request, later.
+    EXPECT_TRUE(delegate.started.empty());
+    env.RunUntilIdle();
+    EXPECT_EQ(delegate.started, c.cancellations);
   }
 }
 
