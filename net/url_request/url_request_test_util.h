@@ -36,6 +36,8 @@ struct FakeResponse {
   std::vector<std::string> body_chunks;
   // Reads return ERR_IO_PENDING and complete through a posted task.
   bool async_reads = false;
+  // The response never starts: the request runs until it is destroyed.
+  bool hang = false;
   // A redirect offered to the delegate before the response starts; when
   // followed, the response above is that of the new URL.
   std::optional<std::string> redirect_to;
@@ -144,6 +146,7 @@ class FakeURLRequest : public URLRequest {
   }
 
   void Begin() {
+    if (response_.hang) return;
     if (response_.redirect_to) {
       RedirectInfo info{302, method(), url::CanonicalURL(*response_.redirect_to)};
       bool defer = false;
