@@ -4,6 +4,7 @@
 
 #include "net/dns/dns_http_attempt.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +12,8 @@
 
 #include "base/base64.h"
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/rand_util.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
@@ -40,13 +43,27 @@ struct Outcome {
 
 class DohTransactionTest : public testing::Test {
  protected:
-  void Configure(const std::string& server_template) {
+  static constexpr base::TimeDelta kFallbackPeriod =
+      base::TimeDelta::FromMilliseconds(400);
+
+  void Configure(const std::string& server_template,
+                 SecureDnsMode mode = SecureDnsMode::kSecure) {
+    Configure(std::vector<std::string>{server_template}, mode);
+  }
+  void Configure(const std::vector<std::string>& server_templates,
+                 SecureDnsMode mode = SecureDnsMode::kSecure) {
+    mode_ = mode;
     DnsConfig config;
-    std::optional<DohServerConfig> server =
-        DohServerConfig::FromStrings(server_template);
-    ASSERT_TRUE(server);
-    config.doh_config = DohConfig({*server});
-    config.secure_dns_mode = SecureDnsMode::kSecure;
+    std::vector<DohServerConfig> servers;
+    for (const std::string& server_template : server_templates) {
+      std::optional<DohServerConfig> server =
+          DohServerConfig::FromStrings(server_template);
+      ASSERT_TRUE(server);
+      servers.push_back(*server);
+    }
+    config.doh_config = DohConfig(std::move(servers));
+    config.fallback_period = kFallbackPeriod;
+    config.secure_dns_mode = mode;
     session_ = new DnsSession(config, base::BindReusable(&base::RandIntInRange),
                               nullptr);
     context_.InvalidateCachesAndPerSessionData(session_.get(), false);
@@ -70,8 +87,8 @@ class DohTransactionTest : public testing::Test {
 
   std::unique_ptr<DnsTransaction> MakeTransaction(const std::string& host) {
     return factory_->CreateTransaction(host, kTypeA, SourcedNetLog(),
-                                       DnsTransactionKind::kDoH,
-                                       SecureDnsMode::kSecure, &context_,
+                                       DnsTransactionKind::kDoH, mode_,
+                                       &context_,
                                        /*fast_timeout=*/false);
   }
 
@@ -93,6 +110,7 @@ class DohTransactionTest : public testing::Test {
   }
 
   base::MockTimeEnvironment env_;
+  SecureDnsMode mode_ = SecureDnsMode::kSecure;
   std::unique_ptr<test::FakeURLRequestContext> url_context_;
   ResolveContext context_;
   DnsSessionRef session_;
@@ -331,6 +349,78 @@ TEST_F(DohTransactionTest, ReportsTheConnectionOfTheAnswer) {
   RespondWith(response);
   EXPECT_EQ(Resolve().rv, OK);
   EXPECT_FALSE(last_connection_info_);
+}
+
+// Exchanges in automatic mode are counted by provider and connection kind;
+// in secure mode, and for a connection never recorded, they are not.
+TEST_F(DohTransactionTest, ExchangeMetricsInAutomaticMode) {
+  constexpr char kPrefix[] = "Net.DNS.DnsTransaction.Other.Http1.";
+  struct Case {
+    SecureDnsMode mode;
+    std::optional<uint32_t> session_source;
+    std::map<int64_t, int64_t> session_sources;
+    size_t new_connection_times;
+  } const kCases[] = {
+      {SecureDnsMode::kAutomatic, 0, {{0, 1}}, 1},
+      {SecureDnsMode::kAutomatic, 3, {{1, 1}}, 0},
+      {SecureDnsMode::kAutomatic, std::nullopt, {}, 0},
+      {SecureDnsMode::kSecure, 0, {}, 0},
+  };
+  for (const Case& c : kCases) {
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    Configure(kPostTemplate, c.mode);
+    // Automatic mode asks only servers that have worked.
+    context_.RecordServerSuccess(0, true, session_.get());
+    FakeResponse response;
+    response.headers = {{"Content-Type", "application/dns-message"}};
+    response.response_info.connection_protocol = 1;  // HTTP/1.1.
+    response.connection_record.session_source = c.session_source;
+    RespondWith(response);
+    EXPECT_EQ(Resolve().rv, OK);
+    EXPECT_EQ(base::GetHistogramSamplesForTesting(std::string(kPrefix) +
+                                                  "SessionSource"),
+              c.session_sources);
+    size_t times = 0;
+    for (const auto& [bucket, count] : base::GetHistogramSamplesForTesting(
+             std::string(kPrefix) + "New.SuccessTime")) {
+      times += static_cast<size_t>(count);
+    }
+    EXPECT_EQ(times, c.new_connection_times);
+  }
+}
+
+// A silent first server is joined by the second when its fallback period
+// runs out; the second's answer ends the transaction, whose destruction
+// then cancels the first request.
+TEST_F(DohTransactionTest, FallsBackToTheNextServer) {
+  Configure(std::vector<std::string>{"https://slow.test/dns-query",
+                                     "https://fast.test/dns-query"});
+  url_context_->set_responder([](const SentRequest& sent) {
+    FakeResponse response;
+    response.headers = {{"Content-Type", "application/dns-message"}};
+    response.hang = sent.url.find("slow") != std::string::npos;
+    response.body_chunks = {test::AnswerTo(test::QueryOf(sent))};
+    return response;
+  });
+  std::unique_ptr<DnsTransaction> transaction = MakeTransaction("host.test");
+  int result = ERR_IO_PENDING;
+  transaction->Start(base::BindSingleUse(
+      [&result](int rv, const DnsResponse*) { result = rv; }));
+  env_.FastForwardBy(kFallbackPeriod - base::TimeDelta::FromMilliseconds(1));
+  ASSERT_EQ(url_context_->sent().size(), 1u);
+  EXPECT_EQ(result, ERR_IO_PENDING);
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+  ASSERT_EQ(url_context_->sent().size(), 2u);
+  EXPECT_EQ(url_context_->sent()[1].url, "https://fast.test/dns-query");
+  EXPECT_EQ(test::QueryOf(url_context_->sent()[0]),
+            test::QueryOf(url_context_->sent()[1]))
+      << "every attempt of a query sends the same message";
+  EXPECT_EQ(result, OK);
+  EXPECT_EQ(url_context_->live_requests(), 1);
+  transaction.reset();
+  EXPECT_EQ(url_context_->live_requests(), 0);
+  EXPECT_EQ(url_context_->destroyed_while_running(), 1);
 }
 
 TEST_F(DohTransactionTest, DestroyingTheTransactionCancelsTheRequest) {

@@ -4,11 +4,14 @@
 
 #include "net/dns/dns_probe_runner.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/rand_util.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
@@ -195,8 +198,22 @@ TEST_F(DohProbeTest, ProbesStopWithTheRunnerOrTheSession) {
   }
 }
 
-TEST_F(DohProbeTest, TheFactoryMakesARunnerForEveryServer) {
+// A runner from the factory probes every server, and a minute after it was
+// made the resolve context records how each server fared.
+TEST_F(DohProbeTest, TheFactoryRunnerAndTheAutoupgradeStatus) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
   Configure(2);
+  url_context_.set_responder([](const SentRequest& sent) {
+    FakeResponse response;
+    response.headers = {{"Content-Type", "application/dns-message"}};
+    if (sent.url.find("doh0") != std::string::npos) {
+      response.body_chunks = {test::AnswerTo(test::QueryOf(sent))};
+    } else {
+      response.start_error = ERR_CONNECTION_REFUSED;
+    }
+    return response;
+  });
   std::unique_ptr<DnsTransactionFactory> factory =
       DnsTransactionFactory::CreateFactory(session_.get());
   std::unique_ptr<DnsProbeRunner> runner =
@@ -204,6 +221,14 @@ TEST_F(DohProbeTest, TheFactoryMakesARunnerForEveryServer) {
   runner->Start(false);
   env_.RunUntilIdle();
   EXPECT_EQ(sent(), 2u);
+  constexpr char kStatus[] = "Net.DNS.ResolveContext.DohAutoupgrade.Other.Status";
+  env_.FastForwardBy(ResolveContext::kDohAutoupgradeSuccessMetricTimeout -
+                     TimeDelta::FromMilliseconds(1));
+  EXPECT_TRUE(base::GetHistogramSamplesForTesting(kStatus).empty());
+  env_.FastForwardBy(TimeDelta::FromMilliseconds(1));
+  // Server 0: available, never failed. Server 1: failed, never worked.
+  EXPECT_EQ(base::GetHistogramSamplesForTesting(kStatus),
+            (std::map<int64_t, int64_t>{{0, 1}, {3, 1}}));
 }
 
 }  // namespace
