@@ -74,7 +74,7 @@ DnsHttpAttempt::DnsHttpAttempt(size_t doh_server_index,
                                const url::CanonicalURL& url_without_parameters,
                                bool use_post,
                                URLRequestContext* url_request_context,
-                               NetRequestPriority priority,
+                               NetRequestPriority priority, NetLog* net_log,
                                ResolveContext* resolve_context,
                                DnsSession* session, bool is_probe)
     : DnsAttempt(doh_server_index),
@@ -84,8 +84,7 @@ DnsHttpAttempt::DnsHttpAttempt(size_t doh_server_index,
       session_(session),
       is_probe_(is_probe),
       query_(std::move(query)),
-      net_log_(SourcedNetLog::Make(session ? session->net_log() : nullptr,
-                                   NetLogSourceType::DNS_OVER_HTTPS)) {
+      net_log_(SourcedNetLog::Make(net_log, NetLogSourceType::DNS_OVER_HTTPS)) {
   CHECK(url_request_context) << "DNS over HTTPS needs a URL request context";
   const url::CanonicalURL url =
       use_post ? url_without_parameters
@@ -290,7 +289,7 @@ void ConstructDnsHttpAttempt(ResolveContext* resolve_context,
   attempts->push_back(std::make_unique<DnsHttpAttempt>(
       doh_server_index, std::move(query), server.server_template(),
       url_without_parameters, server.use_post(), url_request_context,
-      priority, is_probe ? nullptr : resolve_context,
+      priority, session->net_log(), is_probe ? nullptr : resolve_context,
       is_probe ? nullptr : session, is_probe));
 }
 

@@ -30,6 +30,7 @@ namespace net {
 
 class DnsQuery;
 class DnsResponse;
+class NetLog;
 class OptRecordRdata;
 class ResolveContext;
 class URLRequestContext;
@@ -42,13 +43,15 @@ class DnsHttpAttempt : public DnsAttempt, public URLRequestDelegate {
   static constexpr int kDefaultBufferSize = kMaxResponseSize + 1;
   static constexpr int kBufferGrowth = 16384;
 
-  // `resolve_context` and `session` only for attempts that are not probes.
+  // `resolve_context` and `session` only for attempts that are not probes;
+  // the attempt's own log source is made in `net_log` (or unbound).
   DnsHttpAttempt(size_t doh_server_index, std::unique_ptr<DnsQuery> query,
                  std::string_view server_template,
                  const url::CanonicalURL& url_without_parameters,
                  bool use_post, URLRequestContext* url_request_context,
-                 NetRequestPriority priority, ResolveContext* resolve_context,
-                 DnsSession* session, bool is_probe);
+                 NetRequestPriority priority, NetLog* net_log,
+                 ResolveContext* resolve_context, DnsSession* session,
+                 bool is_probe);
   ~DnsHttpAttempt() override;
 
   // DnsAttempt. Start always returns ERR_IO_PENDING: the request starts

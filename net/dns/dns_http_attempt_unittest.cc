@@ -24,6 +24,9 @@
 #include "net/dns/dns_response.h"
 #include "net/dns/dns_transaction.h"
 #include "net/dns/resolve_context.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
+#include "net/log/net_log_event_type.h"
 #include "net/url_request/url_request_test_util.h"
 
 namespace net {
@@ -35,6 +38,22 @@ using test::SentRequest;
 constexpr uint16_t kTypeA = 1;
 constexpr char kGetTemplate[] = "https://doh.test/dns-query{?dns}";
 constexpr char kPostTemplate[] = "https://doh.test/dns-query";
+
+// Keeps the begin and end entries of the DoH requests logged.
+class DohRequestLog : public NetLogObserverBase {
+ public:
+  struct Entry {
+    NetLogEventPhase phase;
+    base::DictValue params;
+  };
+
+  void OnAddEntry(const NetLogEntry& entry) override {
+    if (entry.type != NetLogEventType::DOH_URL_REQUEST) return;
+    entries.push_back({entry.phase, base::DictClone(entry.params)});
+  }
+
+  std::vector<Entry> entries;
+};
 
 struct Outcome {
   int rv = ERR_IO_PENDING;
@@ -65,7 +84,7 @@ class DohTransactionTest : public testing::Test {
     config.fallback_period = kFallbackPeriod;
     config.secure_dns_mode = mode;
     session_ = new DnsSession(config, base::BindReusable(&base::RandIntInRange),
-                              nullptr);
+                              &net_log_);
     context_.InvalidateCachesAndPerSessionData(session_.get(), false);
     // A fresh context per configuration: what it keeps is per case.
     url_context_ = std::make_unique<test::FakeURLRequestContext>();
@@ -110,6 +129,7 @@ class DohTransactionTest : public testing::Test {
   }
 
   base::MockTimeEnvironment env_;
+  NetLog net_log_;
   SecureDnsMode mode_ = SecureDnsMode::kSecure;
   std::unique_ptr<test::FakeURLRequestContext> url_context_;
   ResolveContext context_;
@@ -421,6 +441,43 @@ TEST_F(DohTransactionTest, FallsBackToTheNextServer) {
   transaction.reset();
   EXPECT_EQ(url_context_->live_requests(), 0);
   EXPECT_EQ(url_context_->destroyed_while_running(), 1);
+}
+
+TEST_F(DohTransactionTest, LogsEachRequestWithItsName) {
+  DohRequestLog log;
+  net_log_.AddObserver(&log, NetLogCaptureMode::kDefault);
+  Configure(kPostTemplate);
+  FakeResponse response;
+  response.response_code = 500;
+  RespondWith(response);
+  EXPECT_EQ(Resolve("host.test").rv, ERR_DNS_MALFORMED_RESPONSE);
+
+  // A probe hides the name it asks for.
+  std::vector<std::unique_ptr<DnsAttempt>> attempts;
+  const uint8_t kName[] = {1, 'p', 4, 't', 'e', 's', 't', 0};
+  ConstructDnsHttpAttempt(&context_, session_.get(), 0, kName, kTypeA,
+                          nullptr, &attempts, url_context_.get(),
+                          NetRequestPriority::LOWEST, /*is_probe=*/true);
+  int probe_rv = ERR_IO_PENDING;
+  attempts[0]->Start(base::BindSingleUse([&probe_rv](int rv) { probe_rv = rv; }));
+  env_.RunUntilIdle();
+  EXPECT_EQ(probe_rv, ERR_DNS_MALFORMED_RESPONSE);
+  net_log_.RemoveObserver(&log);
+
+  ASSERT_EQ(log.entries.size(), 4u);
+  const char* const kHostnames[] = {"host.test", "(probe)"};
+  for (size_t i = 0; i < 2; ++i) {
+    const DohRequestLog::Entry& begin = log.entries[2 * i];
+    const DohRequestLog::Entry& end = log.entries[2 * i + 1];
+    EXPECT_EQ(begin.phase, NetLogEventPhase::BEGIN);
+    const std::string* hostname = base::DictFindString(begin.params, "hostname");
+    ASSERT_TRUE(hostname);
+    EXPECT_EQ(*hostname, kHostnames[i]);
+    EXPECT_EQ(base::DictFindInt(begin.params, "query_type"), 1);
+    EXPECT_EQ(end.phase, NetLogEventPhase::END);
+    EXPECT_EQ(base::DictFindInt(end.params, "net_error"),
+              ERR_DNS_MALFORMED_RESPONSE);
+  }
 }
 
 TEST_F(DohTransactionTest, DestroyingTheTransactionCancelsTheRequest) {
