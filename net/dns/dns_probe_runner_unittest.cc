@@ -111,6 +111,8 @@ TEST_F(DohProbeTest, ProbesTheProbeHost) {
 // shorter at random); the first probe with an address makes the server
 // available and the next scheduled step ends the sequence.
 TEST_F(DohProbeTest, BacksOffUntilTheServerIsAvailable) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
   Configure(1);
   std::unique_ptr<DnsOverHttpsProbeRunner> runner = MakeRunner();
   runner->Start(false);
@@ -142,6 +144,18 @@ TEST_F(DohProbeTest, BacksOffUntilTheServerIsAvailable) {
   env_.FastForwardBy(TimeDelta::FromHours(2));
   EXPECT_EQ(sent(), 7u);
   EXPECT_EQ(env_.GetPendingTaskCount(), 0u);
+
+  // Each probe's time since the sequence began, by its outcome.
+  auto count = [](const std::string& outcome) {
+    int64_t total = 0;
+    for (const auto& [bucket, n] : base::GetHistogramSamplesForTesting(
+             "Net.DNS.ProbeSequence.ConfigChange." + outcome + ".AttemptTime")) {
+      total += n;
+    }
+    return total;
+  };
+  EXPECT_EQ(count("Failure"), 6);
+  EXPECT_EQ(count("Success"), 1);
 }
 
 TEST_F(DohProbeTest, AnAnswerWithoutAddressIsAFailure) {
