@@ -16,6 +16,7 @@
 #include "net/dns/dns_config_overrides.h"
 #include "net/dns/dns_features.h"
 #include "net/dns/dns_names_util.h"
+#include "net/dns/dns_probe_runner.h"
 #include "net/dns/dns_query.h"
 #include "net/dns/dns_response.h"
 #include "net/dns/dns_task_test_util.h"
@@ -80,6 +81,11 @@ class FakeTransactionFactory : public DnsTransactionFactory {
         std::move(hostname), qtype, made.back().alive.get());
     made.back().transaction = transaction.get();
     return transaction;
+  }
+  std::unique_ptr<DnsProbeRunner> CreateDohProbeRunner(
+      ResolveContext*) override {
+    ADD_FAILURE() << "DNS tasks never probe";
+    return nullptr;
   }
   SecureDnsMode SessionSecureDnsMode() const override {
     return SecureDnsMode::kAutomatic;
