@@ -304,6 +304,10 @@ class DnsClientImpl final : public DnsClient {
 
 }  // namespace
 
+bool DnsClient::SetOverrides(DnsConfigOverrides config_overrides) {
+  return SetConfigOverrides(std::move(config_overrides));
+}
+
 std::unique_ptr<DnsClient> DnsClient::CreateClient(NetLog* net_log) {
   return std::make_unique<DnsClientImpl>(
       net_log, base::BindReusable(&base::RandIntInRange));

@@ -86,6 +86,34 @@ class DnsClient {
       std::unique_ptr<DnsTransactionFactory> factory) = 0;
   virtual void SetAddressSorterForTesting(
       std::unique_ptr<AddressSorter> address_sorter) = 0;
+
+  // The names the resolver front uses for the operations above.
+  static std::unique_ptr<DnsClient> Create(NetLog* net_log) {
+    return CreateClient(net_log);
+  }
+  DnsSession* CurrentSession() { return GetCurrentSession(); }
+  void ReplaceSession() { ReplaceCurrentSession(); }
+  void SetInsecureMode(bool enabled, bool additional_types_enabled) {
+    SetInsecureEnabled(enabled, additional_types_enabled);
+  }
+  bool SetOverrides(DnsConfigOverrides config_overrides);
+  const DnsConfig* EffectiveConfig() const { return GetEffectiveConfig(); }
+  bool CanUseSecureDns() const { return CanUseSecureDnsTransactions(); }
+  bool CanUseInsecureDns() const { return CanUseInsecureDnsTransactions(); }
+  bool PrefersFallbackFromSecure(ResolveContext* resolve_context) const {
+    return FallbackFromSecureTransactionPreferred(resolve_context);
+  }
+  bool PrefersFallbackFromInsecure() const {
+    return FallbackFromInsecureTransactionPreferred();
+  }
+  std::optional<std::vector<IPEndPoint>> PresetAddresses(
+      const url::SchemeHostPortTuple& endpoint) const {
+    return GetPresetAddrs(endpoint);
+  }
+  const DnsHostsTable* HostsTable() const { return GetHosts(); }
+  base::DictValue ConfigAsLogValue() const {
+    return GetDnsConfigAsValueForNetLog();
+  }
 };
 
 }  // namespace net

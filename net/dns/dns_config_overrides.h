@@ -52,6 +52,14 @@ struct DnsConfigOverrides {
   bool clear_hosts = false;
 };
 
+// The name the resolver manager's options use for the record, and its
+// comparison.
+using DnsConfigOverrideSet = DnsConfigOverrides;
+inline bool DnsConfigOverridesEqual(const DnsConfigOverrides& a,
+                                    const DnsConfigOverrides& b) {
+  return a == b;
+}
+
 }  // namespace net
 
 #endif  // NET_DNS_DNS_CONFIG_OVERRIDES_H_
