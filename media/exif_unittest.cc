@@ -1,7 +1,9 @@
 #include "media/exif.h"
 
 #include <math.h>
+#include <string.h>
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -211,6 +213,32 @@ TEST(ParseExif, OffsetsAndCountsOutsideTheBufferAreIgnored) {
   // IFD0 offset past the end: accepted, nothing found.
   Bytes far = {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_FALSE(Parse(far).has_orientation);
+}
+
+// Each prefix of a file, in a buffer of exactly its size (so the address
+// sanitizer sees any read past it), yields a subset of the whole file's
+// fields with the same values.
+TEST(ParseExif, EveryPrefixReadsInsideTheBuffer) {
+  for (bool be : {false, true}) {
+    Ifd exif(be);
+    exif.Long(0xA002, 640).Short(0xA003, 480);
+    Bytes tiff = Tiff(Ifd(be).Rational(0x011A, 300, 1).Sub(0x8769, exif)
+                          .Short(0x0112, 6).Rational(0x011B, 1, 3),
+                      be);
+    ExifMetadata whole = Parse(tiff);
+    ASSERT_TRUE(whole.has_pixel_height && whole.has_y_resolution);
+    for (size_t n = 8; n < tiff.size(); ++n) {
+      std::unique_ptr<uint8_t[]> copy(new uint8_t[n]);
+      memcpy(copy.get(), tiff.data(), n);
+      ExifMetadata m;
+      ASSERT_TRUE(parse_exif(copy.get(), n, &m));
+      EXPECT_EQ(m.has_orientation ? whole.orientation : 0, m.orientation) << n;
+      EXPECT_EQ(m.has_x_resolution ? whole.x_resolution : 0, m.x_resolution) << n;
+      EXPECT_EQ(m.has_y_resolution ? whole.y_resolution : 0, m.y_resolution) << n;
+      EXPECT_EQ(m.has_pixel_width ? whole.pixel_width : 0, m.pixel_width) << n;
+      EXPECT_EQ(m.has_pixel_height ? whole.pixel_height : 0, m.pixel_height) << n;
+    }
+  }
 }
 
 // A maker note with the Apple signature and a big-endian IFD of SRATIONALs.
