@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -21,8 +22,6 @@
 #include "webdriver/window_command_util.h"
 
 namespace webdriver {
-
-using window_command_util::InvalidArgument;
 
 namespace {
 
@@ -105,7 +104,7 @@ class ActionRunner {
     const std::string& type = Text(action, "type");
     base::DictValue* state =
         base::DictFindDict(session_->input_state_table, id);
-    if (!state) return CommandStatus(kUnknownError, "missing input state");
+    if (!state) return CommandStatus::UnknownError("missing input state");
     if (tick == 0) {
       CommandStatus status = StartSource(id, type, action, *state);
       if (status.IsError()) return status;
@@ -137,7 +136,7 @@ class ActionRunner {
                             const base::DictValue& action,
                             const base::DictValue& state) {
     if (!seen_.insert(id).second)
-      return InvalidArgument("'id' already exists");
+      return CommandStatus::InvalidArgument("'id' already exists");
     if (type != "pointer" && type != "wheel") return CommandStatus();
     std::unique_ptr<base::Value> size;
     CommandStatus status = web_view_->RunFunction(
@@ -318,7 +317,8 @@ void ReleaseEntryIfHeld(Session* session, WebView* web_view,
     case ReleaseEntry::Kind::kKey: {
       base::DictValue* pressed = base::DictFindDict(*state, "pressed");
       if (!pressed || !base::DictContains(*pressed, entry.key.key)) return;
-      web_view->SendKeyEvents({entry.key}, false);
+      // Releasing is best effort: the input state forgets the key either way.
+      std::ignore = web_view->SendKeyEvents({entry.key}, false);
       base::DictRemove(*pressed, entry.key.key);
       return;
     }
@@ -327,14 +327,17 @@ void ReleaseEntryIfHeld(Session* session, WebView* web_view,
       if (entry.mouse.button >= kNoneMouseButton) return;
       const int32_t bit = 1 << entry.mouse.button;
       if (!(held & bit)) return;
-      web_view->SendMouseEvents({entry.mouse}, session->GetCurrentFrameId(),
-                                false);
+      // Releasing is best effort: the input state forgets the button either
+      // way.
+      std::ignore = web_view->SendMouseEvents(
+          {entry.mouse}, session->GetCurrentFrameId(), false);
       base::DictSetInt(*state, "pressed", held & ~bit);
       return;
     }
     case ReleaseEntry::Kind::kTouch: {
       if (base::DictFindInt(*state, "pressed").value_or(0) == 0) return;
-      web_view->SendTouchEvents({entry.touch}, false);
+      // Releasing is best effort: the input state forgets the touch either way.
+      std::ignore = web_view->SendTouchEvents({entry.touch}, false);
       base::DictSetInt(*state, "pressed", 0);
       return;
     }
@@ -347,15 +350,18 @@ CommandStatus ExecutePerformActions(Session* session, WebView* web_view,
                                     const base::DictValue& params,
                                     std::unique_ptr<base::Value>*, Deadline*) {
   const base::ListValue* actions = base::DictFindList(params, "actions");
-  if (!actions) return InvalidArgument("'actions' must be a list");
+  if (!actions)
+    return CommandStatus::InvalidArgument("'actions' must be a list");
   std::vector<base::ListValue> sequences;
   for (const base::Value& entry : *actions) {
     const base::DictValue* sequence = base::ValueGetIfDict(entry);
-    if (!sequence) return InvalidArgument("each argument must be a dictionary");
+    if (!sequence)
+      return CommandStatus::InvalidArgument(
+          "each argument must be a dictionary");
     base::ListValue normalized;
     CommandStatus status =
         NormalizeActionSequence(session, *sequence, &normalized);
-    if (status.IsError()) return CommandStatus(kInvalidArgument, status);
+    if (status.IsError()) return CommandStatus::InvalidArgument(status);
     sequences.push_back(std::move(normalized));
   }
   return ActionRunner(session, web_view, sequences).Run();

@@ -113,7 +113,7 @@ CommandStatus ComputeMoveTarget(const base::DictValue& action, double origin_x,
       base::DictFindDouble(action, "y").value_or(0) + origin_y;
   if (!(target_x >= 0 && target_x <= viewport_width && target_y >= 0 &&
         target_y <= viewport_height))
-    return CommandStatus(kMoveTargetOutOfBounds);
+    return CommandStatus::MoveTargetOutOfBounds();
   *x = static_cast<int32_t>(target_x);
   *y = static_cast<int32_t>(target_y);
   return CommandStatus();

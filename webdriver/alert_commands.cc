@@ -56,17 +56,17 @@ CommandStatus ExecuteSetAlertPrompt(Session* session, WebView* web_view,
                                     const base::DictValue& params,
                                     std::unique_ptr<base::Value>*) {
   const std::string* text = base::DictFindString(params, "text");
-  if (!text) return CommandStatus(kInvalidArgument, "missing or invalid 'text'");
-  if (!web_view->HasOpenDialog()) return CommandStatus(kNoSuchAlert);
+  if (!text) return CommandStatus::InvalidArgument("missing or invalid 'text'");
+  if (!web_view->HasOpenDialog()) return CommandStatus::NoSuchAlert();
   std::string type;
   CommandStatus status = web_view->OpenDialogType(&type);
   if (status.IsError()) return status;
   if (type == "alert" || type == "confirm")
-    return CommandStatus(kElementNotInteractable,
-                         "User dialog does not have a text box input field.");
+    return CommandStatus::ElementNotInteractable(
+        "User dialog does not have a text box input field.");
   if (type != "prompt")
-    return CommandStatus(kUnsupportedOperation,
-                         "Text can only be sent to window.prompt dialogs.");
+    return CommandStatus::UnsupportedOperation(
+        "Text can only be sent to window.prompt dialogs.");
   session->prompt_text = *text;
   return CommandStatus();
 }

@@ -1,5 +1,6 @@
 #include "webdriver/browser_launcher.h"
 
+#include <tuple>
 #include <utility>
 
 #include "base/check.h"
@@ -153,7 +154,7 @@ CommandStatus StartBrowserForSession(
     base::ReusableClosure handle_browser_messages, bool w3c,
     std::unique_ptr<Browser>* browser) {
   if (!binding.context_getter)
-    return CommandStatus(kSessionNotCreated, "network context cannot be null");
+    return CommandStatus::SessionNotCreated("network context cannot be null");
   // The endpoint fetches and the device bridge run on the IO thread of the
   // server's request context.
   const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner =
@@ -180,8 +181,9 @@ CommandStatus StartBrowserForSession(
         made.get(), started->background_pages, capabilities, w3c);
     if (status.IsError()) {
       // Destroyed unclosed, the object would leave the browser running and
-      // its profile on disk.
-      made->Close();
+      // its profile on disk. The start-up failure is what the client needs
+      // to see, not how the close went.
+      std::ignore = made->Close();
       return status;
     }
   }

@@ -13,8 +13,8 @@
 #include "base/functional/callback.h"
 #include "base/synchronization/lock.h"
 #include "base/task/single_thread_task_runner.h"
-#include "webdriver/browser/command_status.h"
 #include "webdriver/browser/dizirire_event_listener.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/net/request_context_getter.h"
 #include "webdriver/net/sync_websocket.h"
 

@@ -22,10 +22,6 @@ constexpr char kLegacyVendorOptionsKey[] = "vellumOptions";
 
 using CapabilityTable = std::map<std::string, CapabilityParser>;
 
-CommandStatus InvalidArgument(const std::string& message) {
-  return CommandStatus(kInvalidArgument, message);
-}
-
 CapabilityParser BoolInto(bool Capabilities::*field) {
   return [field](const base::Value& value, Capabilities* capabilities) {
     return ParseBoolean(&(capabilities->*field), value, capabilities);
@@ -47,11 +43,13 @@ CapabilityParser StringInto(std::string Capabilities::*field) {
 CommandStatus ParsePageLoadStrategy(const base::Value& value,
                                     Capabilities* capabilities) {
   const std::string* strategy = base::ValueGetIfString(value);
-  if (!strategy) return InvalidArgument("'pageLoadStrategy' must be a string");
+  if (!strategy)
+    return CommandStatus::InvalidArgument(
+        "'pageLoadStrategy' must be a string");
   capabilities->page_load_strategy = *strategy;
   if (*strategy == "none" || *strategy == "eager" || *strategy == "normal")
     return CommandStatus();
-  return InvalidArgument("invalid 'pageLoadStrategy'");
+  return CommandStatus::InvalidArgument("invalid 'pageLoadStrategy'");
 }
 
 // The manual proxy's server list: "ftp=...;http=...;https=...;socks=...".
@@ -70,13 +68,14 @@ CommandStatus BuildManualProxyServers(const base::DictValue& proxy,
     if (!value || value->kind() == base::ValueKind::kNone) continue;
     const std::string* text = base::ValueGetIfString(*value);
     if (!text)
-      return InvalidArgument(std::string("'") + entry.key +
-                             "' must be a string");
+      return CommandStatus::InvalidArgument(std::string("'") + entry.key +
+                                            "' must be a string");
     std::string address = *text;
     if (std::string_view(entry.key) == "socksProxy") {
       std::optional<int32_t> version = base::DictFindInt(proxy, "socksVersion");
       if (!version || *version < 0 || *version > 255)
-        return InvalidArgument("'socksVersion' must be between 0 and 255");
+        return CommandStatus::InvalidArgument(
+            "'socksVersion' must be between 0 and 255");
       address = "socks" + base::FormatDecimal(*version) + "://" + address;
     }
     if (!servers->empty()) *servers += ';';
@@ -93,11 +92,15 @@ CommandStatus ReadNoProxy(const base::DictValue& proxy, std::string* bypass) {
     return CommandStatus();
   }
   const base::ListValue* list = base::ValueGetIfList(*value);
-  if (!list) return InvalidArgument("'noProxy' must be a list or a string");
+  if (!list)
+    return CommandStatus::InvalidArgument(
+        "'noProxy' must be a list or a string");
   std::vector<std::string> hosts;
   for (const base::Value& element : *list) {
     const std::string* host = base::ValueGetIfString(element);
-    if (!host) return InvalidArgument("'noProxy' must be a list of strings");
+    if (!host)
+      return CommandStatus::InvalidArgument(
+          "'noProxy' must be a list of strings");
     hosts.push_back(*host);
   }
   *bypass = base::JoinWithSeparator(hosts, ",");
@@ -107,9 +110,10 @@ CommandStatus ReadNoProxy(const base::DictValue& proxy, std::string* bypass) {
 CommandStatus ParseProxy(bool w3c, const base::Value& value,
                          Capabilities* capabilities) {
   const base::DictValue* proxy = base::ValueGetIfDict(value);
-  if (!proxy) return InvalidArgument("must be a dictionary");
+  if (!proxy) return CommandStatus::InvalidArgument("must be a dictionary");
   const std::string* type_text = base::DictFindString(*proxy, "proxyType");
-  if (!type_text) return InvalidArgument("'proxyType' must be a string");
+  if (!type_text)
+    return CommandStatus::InvalidArgument("'proxyType' must be a string");
   std::string type = w3c ? *type_text : base::LowercaseAscii(*type_text);
   Switches& switches = capabilities->switches;
   if (type == "direct") {
@@ -120,7 +124,9 @@ CommandStatus ParseProxy(bool w3c, const base::Value& value,
     switches.SetSwitch("proxy-auto-detect");
   } else if (type == "pac") {
     const std::string* url = base::DictFindString(*proxy, "proxyAutoconfigUrl");
-    if (!url) return InvalidArgument("'proxyAutoconfigUrl' must be a string");
+    if (!url)
+      return CommandStatus::InvalidArgument(
+          "'proxyAutoconfigUrl' must be a string");
     switches.SetSwitch("proxy-pac-url", *url);
   } else if (type == "manual") {
     std::string servers;
@@ -132,7 +138,7 @@ CommandStatus ParseProxy(bool w3c, const base::Value& value,
     if (!servers.empty()) switches.SetSwitch("proxy-server", servers);
     if (!bypass.empty()) switches.SetSwitch("proxy-bypass-list", bypass);
   } else {
-    return InvalidArgument("unrecognized proxy type: " + type);
+    return CommandStatus::InvalidArgument("unrecognized proxy type: " + type);
   }
   return CommandStatus();
 }
@@ -140,7 +146,8 @@ CommandStatus ParseProxy(bool w3c, const base::Value& value,
 CommandStatus ParseTimeouts(const base::Value& value,
                             Capabilities* capabilities) {
   const base::DictValue* timeouts = base::ValueGetIfDict(value);
-  if (!timeouts) return InvalidArgument("'timeouts' must be a JSON object");
+  if (!timeouts)
+    return CommandStatus::InvalidArgument("'timeouts' must be a JSON object");
   for (const auto& [key, entry] : *timeouts) {
     base::TimeDelta duration;
     CommandStatus status = ParseW3cTimeout(key, entry, &duration);
@@ -152,7 +159,8 @@ CommandStatus ParseTimeouts(const base::Value& value,
     } else if (key == "implicit") {
       capabilities->implicit_wait_timeout = duration;
     } else {
-      return InvalidArgument("unrecognized 'timeouts' option: " + key);
+      return CommandStatus::InvalidArgument("unrecognized 'timeouts' option: " +
+                                            key);
     }
   }
   return CommandStatus();
@@ -170,12 +178,13 @@ CommandStatus ParseUnhandledPromptBehaviorCapability(
 CommandStatus ParseLoggingPrefs(const base::Value& value,
                                 Capabilities* capabilities) {
   const base::DictValue* prefs = base::ValueGetIfDict(value);
-  if (!prefs) return InvalidArgument("must be a dictionary");
+  if (!prefs) return CommandStatus::InvalidArgument("must be a dictionary");
   for (const auto& [type, level_value] : *prefs) {
     const std::string* name = base::ValueGetIfString(level_value);
     LogLevel level;
     if (!name || !LogLevelFromName(*name, &level))
-      return InvalidArgument("invalid log level for '" + type + "' log");
+      return CommandStatus::InvalidArgument("invalid log level for '" + type +
+                                            "' log");
     capabilities->logging_prefs[type] = level;
   }
   return CommandStatus();
@@ -184,12 +193,12 @@ CommandStatus ParseLoggingPrefs(const base::Value& value,
 CommandStatus ParseSeOptions(const base::Value& value,
                              Capabilities* capabilities) {
   const base::DictValue* options = base::ValueGetIfDict(value);
-  if (!options) return InvalidArgument("must be a dictionary");
+  if (!options) return CommandStatus::InvalidArgument("must be a dictionary");
   for (const auto& [name, entry] : *options) {
     if (name != "loggingPrefs") continue;
     CommandStatus status = ParseLoggingPrefs(entry, capabilities);
     if (status.IsError())
-      return CommandStatus(kInvalidArgument, "cannot parse " + name, status);
+      return CommandStatus::InvalidArgument("cannot parse " + name, status);
   }
   return CommandStatus();
 }
@@ -282,7 +291,7 @@ Capabilities::~Capabilities() = default;
 CommandStatus ParseBoolean(bool* field, const base::Value& value,
                            Capabilities*) {
   std::optional<bool> result = base::ValueGetIfBool(value);
-  if (!result) return InvalidArgument("must be a boolean");
+  if (!result) return CommandStatus::InvalidArgument("must be a boolean");
   if (field) *field = *result;
   return CommandStatus();
 }
@@ -290,8 +299,8 @@ CommandStatus ParseBoolean(bool* field, const base::Value& value,
 CommandStatus ParseString(std::string* field, const base::Value& value,
                           Capabilities*) {
   const std::string* text = base::ValueGetIfString(value);
-  if (!text) return InvalidArgument("must be a string");
-  if (text->empty()) return InvalidArgument("cannot be empty");
+  if (!text) return CommandStatus::InvalidArgument("must be a string");
+  if (text->empty()) return CommandStatus::InvalidArgument("cannot be empty");
   if (field) *field = *text;
   return CommandStatus();
 }
@@ -312,23 +321,23 @@ CommandStatus Capabilities::Parse(const base::DictValue& capabilities,
     auto parser = table.find(name);
     if (parser == table.end()) {
       if (!w3c || name.find(':') != std::string::npos) continue;
-      return InvalidArgument("unrecognized capability: " + name);
+      return CommandStatus::InvalidArgument("unrecognized capability: " + name);
     }
     CommandStatus status = parser->second(value, this);
     if (status.IsError())
-      return CommandStatus(kInvalidArgument,
-                           "cannot parse capability: " + name, status);
+      return CommandStatus::InvalidArgument("cannot parse capability: " + name,
+                                            status);
   }
 
   const base::DictValue* vendor = GetVendorOptions(capabilities);
   if (vendor && !IsLogTypeEnabled(logging_prefs, "performance") &&
       base::DictContains(*vendor, "perfLoggingPrefs")) {
-    return InvalidArgument(
+    return CommandStatus::InvalidArgument(
         "perfLoggingPrefs specified, but performance logging was not enabled");
   }
   if (vendor && !IsLogTypeEnabled(logging_prefs, "dizirire") &&
       base::DictContains(*vendor, "dizIrireEventsToLog")) {
-    return InvalidArgument(
+    return CommandStatus::InvalidArgument(
         "dizIrireEventsToLog specified, but dizirire events logging was not "
         "enabled");
   }

@@ -18,12 +18,12 @@
 #include "base/files/file_path.h"
 #include "base/time/time.h"
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/browser/target_info.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/dialog_policy.h"
 #include "webdriver/logging.h"
 #include "webdriver/mobile_device.h"
 #include "webdriver/switches.h"
-#include "webdriver/browser/target_info.h"
 
 namespace webdriver {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "gtest/gtest.h"
-#include "webdriver/browser/command_status.h"
 #include "webdriver/capabilities.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-#include "webdriver/browser/command_status.h"
 #include "webdriver/browser/dizirire_event_listener.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

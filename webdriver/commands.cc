@@ -20,8 +20,8 @@ void ExecuteCreateSession(SessionThreadMap* session_thread_map,
   auto session = std::make_unique<Session>(id, host);
   auto thread = std::make_unique<SessionThreadInfo>(id, IsW3cRequest(params));
   if (!thread->Start()) {
-    reply.Run(CommandStatus(kUnknownError,
-                            "failed to start a thread for the new session"),
+    reply.Run(CommandStatus::UnknownError(
+                  "failed to start a thread for the new session"),
               nullptr, "", session->w3c_compliant);
     return;
   }

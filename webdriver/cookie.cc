@@ -25,10 +25,6 @@ bool IsTrue(const base::DictValue& dict, const char* key) {
   return base::DictFindBool(dict, key).value_or(false);
 }
 
-CommandStatus InvalidArgument(const char* message) {
-  return CommandStatus(kInvalidArgument, message);
-}
-
 bool HasCookieScheme(const std::string& url) {
   for (const char* scheme : {"http://", "https://", "ftp://"})
     if (base::HasPrefix(url, scheme, base::CaseSensitivity::kInsensitiveAscii))
@@ -43,10 +39,10 @@ CommandStatus NormalizeDomain(const std::string& document_url,
   if (domain->empty() || url::IsIPLiteralHost(*domain)) return CommandStatus();
   if ((*domain)[0] == '.') domain->erase(0, 1);
   if (domain->size() <= 1)
-    return CommandStatus(kInvalidCookieDomain, "invalid 'domain'");
+    return CommandStatus::InvalidCookieDomain("invalid 'domain'");
   const url::CanonicalURL url(document_url);
   if (!url.HostEndsWithDomain(base::LowercaseAscii(*domain)))
-    return CommandStatus(kInvalidCookieDomain, "Cookie 'domain' mismatch");
+    return CommandStatus::InvalidCookieDomain("Cookie 'domain' mismatch");
   domain->insert(0, ".");
   return CommandStatus();
 }
@@ -57,14 +53,14 @@ CommandStatus ReadExpiry(const base::DictValue& cookie, bool w3c,
     int64_t seconds = -1;
     if (!ReadOptionalSafeInt(cookie, "expiry", &seconds) ||
         (seconds < 0 && base::DictContains(cookie, "expiry")))
-      return InvalidArgument("invalid 'expiry'");
+      return CommandStatus::InvalidArgument("invalid 'expiry'");
     *expiry = static_cast<double>(seconds);
     return CommandStatus();
   }
   bool present = false;
   if (!ReadOptionalDouble(cookie, "expiry", expiry, &present) ||
       (present && *expiry < 0))
-    return InvalidArgument("invalid 'expiry'");
+    return CommandStatus::InvalidArgument("invalid 'expiry'");
   if (!present) {
     const int64_t unix_seconds =
         (now - base::WallTime::UnixEpoch()).InSeconds();
@@ -81,8 +77,8 @@ CommandStatus ParseBrowserCookies(const base::ListValue& list,
   for (const base::Value& entry : list) {
     const base::DictValue* dict = base::ValueGetIfDict(entry);
     if (!dict)
-      return CommandStatus(kUnknownError,
-                           "DizIrire returns a non-dictionary cookie");
+      return CommandStatus::UnknownError(
+          "DizIrire returns a non-dictionary cookie");
     BrowserCookie cookie;
     cookie.name = StringOrEmpty(*dict, "name");
     cookie.value = StringOrEmpty(*dict, "value");
@@ -127,11 +123,11 @@ const BrowserCookie* FindCookieByName(const std::vector<BrowserCookie>& cookies,
 CommandStatus ReadCookieParameter(const base::DictValue& params,
                                   const base::DictValue** cookie) {
   *cookie = base::DictFindDict(params, "cookie");
-  if (!*cookie) return InvalidArgument("missing 'cookie'");
+  if (!*cookie) return CommandStatus::InvalidArgument("missing 'cookie'");
   if (!base::DictFindString(**cookie, "name"))
-    return InvalidArgument("missing 'name'");
+    return CommandStatus::InvalidArgument("missing 'name'");
   if (!base::DictFindString(**cookie, "value"))
-    return InvalidArgument("missing 'value'");
+    return CommandStatus::InvalidArgument("missing 'value'");
   return CommandStatus();
 }
 
@@ -139,28 +135,28 @@ CommandStatus BuildCookieToAdd(const base::DictValue& cookie,
                                const std::string& document_url, bool w3c,
                                base::WallTime now, CookieToAdd* result) {
   if (!HasCookieScheme(document_url))
-    return CommandStatus(kInvalidCookieDomain);
+    return CommandStatus::InvalidCookieDomain();
 
   CookieToAdd out;
   out.name = StringOrEmpty(cookie, "name");
   out.value = StringOrEmpty(cookie, "value");
   if (!ReadOptionalString(cookie, "domain", &out.domain))
-    return InvalidArgument("invalid 'domain'");
+    return CommandStatus::InvalidArgument("invalid 'domain'");
   if (w3c) {
     CommandStatus status = NormalizeDomain(document_url, &out.domain);
     if (status.IsError()) return status;
   }
   out.path = "/";
   if (!ReadOptionalString(cookie, "path", &out.path))
-    return InvalidArgument("invalid 'path'");
+    return CommandStatus::InvalidArgument("invalid 'path'");
   if (!ReadOptionalString(cookie, "sameSite", &out.same_site) ||
       !(out.same_site.empty() || out.same_site == "Strict" ||
         out.same_site == "Lax" || out.same_site == "None"))
-    return InvalidArgument("invalid 'sameSite'");
+    return CommandStatus::InvalidArgument("invalid 'sameSite'");
   if (!ReadOptionalBool(cookie, "secure", &out.secure))
-    return InvalidArgument("invalid 'secure'");
+    return CommandStatus::InvalidArgument("invalid 'secure'");
   if (!ReadOptionalBool(cookie, "httpOnly", &out.http_only))
-    return InvalidArgument("invalid 'httpOnly'");
+    return CommandStatus::InvalidArgument("invalid 'httpOnly'");
   CommandStatus status = ReadExpiry(cookie, w3c, now, &out.expiry);
   if (status.IsError()) return status;
   *result = std::move(out);

@@ -13,7 +13,7 @@
 
 #include "base/time/time.h"
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

@@ -11,7 +11,6 @@
 
 namespace webdriver {
 
-using window_command_util::InvalidArgument;
 using window_command_util::SetResult;
 
 namespace {
@@ -27,7 +26,7 @@ CommandStatus GetVisibleCookies(Session* session, WebView* web_view,
   if (status.IsError()) return status;
   const base::ListValue* entries = list ? base::ValueGetIfList(*list) : nullptr;
   if (!entries)
-    return CommandStatus(kUnknownError, "DizIrire returns no cookie list");
+    return CommandStatus::UnknownError("DizIrire returns no cookie list");
   return ParseBrowserCookies(*entries, cookies);
 }
 
@@ -52,12 +51,12 @@ CommandStatus ExecuteGetNamedCookie(Session* session, WebView* web_view,
                                     std::unique_ptr<base::Value>* value,
                                     Deadline*) {
   const std::string* name = base::DictFindString(params, "name");
-  if (!name) return InvalidArgument("missing 'cookie name'");
+  if (!name) return CommandStatus::InvalidArgument("missing 'cookie name'");
   std::vector<BrowserCookie> cookies;
   CommandStatus status = GetVisibleCookies(session, web_view, &cookies);
   if (status.IsError()) return status;
   const BrowserCookie* cookie = FindCookieByName(cookies, *name);
-  if (!cookie) return CommandStatus(kNoSuchCookie);
+  if (!cookie) return CommandStatus::NoSuchCookie();
   SetResult(value, base::ValueFromDict(MakeCookieDict(*cookie)));
   return CommandStatus();
 }
@@ -84,7 +83,7 @@ CommandStatus ExecuteDeleteCookie(Session* session, WebView* web_view,
                                   const base::DictValue& params,
                                   std::unique_ptr<base::Value>*, Deadline*) {
   const std::string* name = base::DictFindString(params, "name");
-  if (!name) return InvalidArgument("missing 'name'");
+  if (!name) return CommandStatus::InvalidArgument("missing 'name'");
   std::string url;
   CommandStatus status =
       ReadDocumentUrl(web_view, session->GetCurrentFrameId(), &url);

@@ -43,8 +43,8 @@ CommandStatus ParsePromptHandlerText(const std::string& text, bool w3c,
       return CommandStatus();
     }
   }
-  return CommandStatus(kInvalidArgument,
-                       "Unexpected value " + text + " in capabilities");
+  return CommandStatus::InvalidArgument("Unexpected value " + text +
+                                        " in capabilities");
 }
 
 // The dictionary form for one dialog type: its own key, else "default",
@@ -61,8 +61,8 @@ CommandStatus ParseDictionaryEntry(const base::DictValue& dict,
   }
   const std::string* text = base::ValueGetIfString(*value);
   if (!text)
-    return CommandStatus(kInvalidArgument,
-                         "Unexpected type value in capabilities");
+    return CommandStatus::InvalidArgument(
+        "Unexpected type value in capabilities");
   return ParsePromptHandlerText(*text, w3c, out);
 }
 
@@ -121,9 +121,9 @@ CommandStatus ParseUnhandledPromptBehavior(const base::Value& value, bool w3c,
       if (status.IsError()) return status;
     }
   } else {
-    return CommandStatus(kInvalidArgument,
-                         "Capability `unhandledPromptBehavior` should be a "
-                         "string or a dictionary.");
+    return CommandStatus::InvalidArgument(
+        "Capability `unhandledPromptBehavior` should be a "
+        "string or a dictionary.");
   }
   policy->capability_value_ = base::ValueClone(value);
   return CommandStatus();
@@ -141,8 +141,8 @@ CommandStatus GetPromptHandlerConfiguration(
   } else if (dialog_type == "prompt") {
     *configuration = policy.prompt;
   } else {
-    return CommandStatus(kInvalidArgument,
-                         "Unexpected dialog type " + dialog_type);
+    return CommandStatus::InvalidArgument("Unexpected dialog type " +
+                                          dialog_type);
   }
   return CommandStatus();
 }

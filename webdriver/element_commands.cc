@@ -92,7 +92,7 @@ CommandStatus IsContentEditable(Session* session, WebView* web_view,
 
 CommandStatus DetachedToAborted(CommandStatus status) {
   if (status.code() == kTargetDetached)
-    return CommandStatus(kAbortedByNavigation, status);
+    return CommandStatus::AbortedByNavigation(status);
   return status;
 }
 
@@ -133,14 +133,14 @@ CommandStatus AwaitElementTypeable(Session* session, WebView* web_view,
     if (status.IsError()) return status;
     if (focused) break;
     if (base::MonotonicNow() - start >= session->implicit_wait)
-      return CommandStatus(kElementNotVisible);
+      return CommandStatus::ElementNotVisible();
     base::SleepFor(kTypeablePollInterval);
   }
   bool enabled = false;
   CommandStatus status =
       CheckElementEnabled(session, web_view, element_id, &enabled);
   if (status.IsError()) return status;
-  if (!enabled) return CommandStatus(kInvalidElementState);
+  if (!enabled) return CommandStatus::InvalidElementState();
   if (!focused) {
     std::unique_ptr<base::Value> ignored;
     status = CallOnElement(session, web_view, element_id, js::kFocus, &ignored);
@@ -158,7 +158,7 @@ CommandStatus DeliverKeysToElement(Session* session, WebView* web_view,
     focused = false;
   if (!(is_text_control && focused)) {
     if (AwaitElementTypeable(session, web_view, element_id).IsError())
-      return CommandStatus(kElementNotInteractable);
+      return CommandStatus::ElementNotInteractable();
     if (is_text_control && !focused) {
       std::unique_ptr<base::Value> ignored;
       CommandStatus status = CallOnElement(session, web_view, element_id,
@@ -179,10 +179,10 @@ CommandStatus TypeIntoFileInput(Session* session, WebView* web_view,
   std::string text;
   for (const base::Value& key : keys) {
     const std::string* piece = base::ValueGetIfString(key);
-    if (!piece) return CommandStatus(kInvalidArgument, "'value' is invalid");
+    if (!piece) return CommandStatus::InvalidArgument("'value' is invalid");
     text += *piece;
   }
-  if (text.empty()) return CommandStatus(kInvalidArgument, "'text' is empty");
+  if (text.empty()) return CommandStatus::InvalidArgument("'text' is empty");
 
   std::vector<base::FilePath> paths;
   for (std::string_view piece :
@@ -195,8 +195,8 @@ CommandStatus TypeIntoFileInput(Session* session, WebView* web_view,
   if (session->browser->AsDesktop(&desktop).IsOk()) {
     for (const base::FilePath& path : paths) {
       if (!base::PathExists(path))
-        return CommandStatus(kInvalidArgument,
-                             "File not found : " + path.value());
+        return CommandStatus::InvalidArgument("File not found : " +
+                                              path.value());
     }
   }
   bool multiple = false;
@@ -204,8 +204,8 @@ CommandStatus TypeIntoFileInput(Session* session, WebView* web_view,
                                                "multiple", "true", &multiple);
   if (status.IsError()) return status;
   if (!multiple && paths.size() > 1)
-    return CommandStatus(kInvalidArgument,
-                         "the element can not hold multiple files");
+    return CommandStatus::InvalidArgument(
+        "the element can not hold multiple files");
   base::Value element = base::ValueFromDict(
       MakeElementReference(element_id, session->w3c_compliant));
   return web_view->AttachFilesToInput(session->GetCurrentFrameId(), element,
@@ -229,8 +229,8 @@ CommandStatus TypeIntoContentEditable(Session* session, WebView* web_view,
       dict ? base::DictFindString(*dict, ElementKey(session->w3c_compliant))
            : nullptr;
   if (!host)
-    return CommandStatus(kUnknownError,
-                         "no element reference returned by script");
+    return CommandStatus::UnknownError(
+        "no element reference returned by script");
   std::string host_id = *host;
   bool host_active = false;
   status = CheckElementIsActive(session, web_view, host_id, &host_active);
@@ -260,7 +260,7 @@ void WriteClearNoteOnce() {
 CommandStatus ReadNumber(const base::DictValue& dict, const char* key,
                          const char* error, double* out) {
   std::optional<double> number = base::DictFindDouble(dict, key);
-  if (!number) return CommandStatus(kUnknownError, error);
+  if (!number) return CommandStatus::UnknownError(error);
   *out = *number;
   return CommandStatus();
 }
@@ -276,11 +276,11 @@ CommandStatus ComputeRect(Session* session, WebView* web_view,
   if (status.IsError()) return status;
   const base::DictValue* size_dict = size ? base::ValueGetIfDict(*size) : nullptr;
   if (!size_dict)
-    return CommandStatus(kUnknownError, "could not convert to base::DictValue");
+    return CommandStatus::UnknownError("could not convert to base::DictValue");
   const base::DictValue* location_dict =
       location ? base::ValueGetIfDict(*location) : nullptr;
   if (!location_dict)
-    return CommandStatus(kUnknownError, "could not convert to base::DictValue");
+    return CommandStatus::UnknownError("could not convert to base::DictValue");
   double x = 0, y = 0, width = 0, height = 0;
   if ((status = ReadNumber(*location_dict, "x",
                            "x coordinate is missing in element location", &x))
@@ -317,7 +317,7 @@ CommandStatus ReadAccessibilityField(Session* session, WebView* web_view,
     return CommandStatus();
   }
   const base::Value* inner = base::DictFind(*entry, "value");
-  if (!inner) return CommandStatus(kUnknownError, error);
+  if (!inner) return CommandStatus::UnknownError(error);
   *value = base::ValueNewOnHeap(base::ValueClone(*inner));
   return CommandStatus();
 }
@@ -363,8 +363,8 @@ CommandStatus RunElementCommand(const ElementCommand& command, Session* session,
   const std::string* id = base::DictFindString(params, "id");
   if (!id) id = base::DictFindString(params, "element");
   if (!id)
-    return CommandStatus(kInvalidArgument,
-                         "element identifier must be a string");
+    return CommandStatus::InvalidArgument(
+        "element identifier must be a string");
   return command.Run(session, web_view, *id, params, value);
 }
 
@@ -376,18 +376,18 @@ CommandStatus SearchElements(int interval_ms, bool only_one,
                              bool root_is_shadow_root) {
   const std::string* strategy = base::DictFindString(params, "using");
   if (!strategy)
-    return CommandStatus(kInvalidArgument, "'using' must be a string");
+    return CommandStatus::InvalidArgument("'using' must be a string");
   static constexpr std::string_view kW3cStrategies[] = {
       "css selector", "link text", "partial link text", "tag name", "xpath"};
   if (session->w3c_compliant &&
       std::find(std::begin(kW3cStrategies), std::end(kW3cStrategies),
                 *strategy) == std::end(kW3cStrategies))
-    return CommandStatus(kInvalidArgument, "invalid locator");
+    return CommandStatus::InvalidArgument("invalid locator");
   if (root_is_shadow_root && (*strategy == "xpath" || *strategy == "tag name"))
-    return CommandStatus(kInvalidArgument, "invalid locator");
+    return CommandStatus::InvalidArgument("invalid locator");
   const std::string* selector = base::DictFindString(params, "value");
   if (!selector)
-    return CommandStatus(kInvalidArgument, "'value' must be a string");
+    return CommandStatus::InvalidArgument("'value' must be a string");
 
   std::string_view script = only_one ? js::kFindElement : js::kFindElements;
   base::ListValue args;
@@ -407,7 +407,7 @@ CommandStatus SearchElements(int interval_ms, bool only_one,
                               std::string(script), args, &result);
     if (status.IsError() && !IsSearchRetryCode(status.code())) {
       if (status.code() == kJavaScriptError)
-        status = CommandStatus(kInvalidSelector, status);
+        status = CommandStatus::InvalidSelector(status);
       return DetachedToAborted(std::move(status));
     }
     if (status.IsOk() && result && result->kind() != base::ValueKind::kNone) {
@@ -417,7 +417,7 @@ CommandStatus SearchElements(int interval_ms, bool only_one,
       }
       const base::ListValue* list = base::ValueGetIfList(*result);
       if (!list)
-        return CommandStatus(kUnknownError, "script returns unexpected result");
+        return CommandStatus::UnknownError("script returns unexpected result");
       if (!list->empty()) {
         *value = std::move(result);
         return CommandStatus();
@@ -426,10 +426,9 @@ CommandStatus SearchElements(int interval_ms, bool only_one,
     if (deadline.IsExpired()) {
       if (only_one) {
         // The locator goes in as it is, unescaped.
-        return CommandStatus(kNoSuchElement,
-                             "Unable to locate element: {\"method\":\"" +
-                                 *strategy + "\",\"selector\":\"" + *selector +
-                                 "\"}");
+        return CommandStatus::NoSuchElement(
+            "Unable to locate element: {\"method\":\"" + *strategy +
+            "\",\"selector\":\"" + *selector + "\"}");
       }
       *value = base::ValueNewOnHeap(base::ValueFromList(base::ListValue()));
       return CommandStatus();
@@ -475,10 +474,10 @@ CommandStatus ExecuteGetElementShadowRoot(Session* session, WebView* web_view,
   if (status.IsError()) return status;
   const base::DictValue* dict = result ? base::ValueGetIfDict(*result) : nullptr;
   if (!dict)
-    return CommandStatus(kNoSuchShadowRoot, "result is not a dictionary");
+    return CommandStatus::NoSuchShadowRoot("result is not a dictionary");
   const base::DictValue* shadow_root = base::DictFindDict(*dict, "shadowRoot");
   if (!shadow_root)
-    return CommandStatus(kNoSuchShadowRoot, "shadow root not found");
+    return CommandStatus::NoSuchShadowRoot("shadow root not found");
   *value = base::ValueNewOnHeap(base::ValueFromDict(base::DictClone(*shadow_root)));
   return CommandStatus();
 }
@@ -495,7 +494,7 @@ CommandStatus ExecuteClickElement(Session* session, WebView* web_view,
     std::string type;
     status = ReadInputType(session, web_view, element_id, &type);
     if (status.IsError()) return DetachedToAborted(status);
-    if (type == "file") return CommandStatus(kInvalidArgument);
+    if (type == "file") return CommandStatus::InvalidArgument();
   } else if (tag_name == "option") {
     bool togglable = false;
     status = CheckOptionTogglable(session, web_view, element_id, &togglable);
@@ -511,8 +510,8 @@ CommandStatus ExecuteClickElement(Session* session, WebView* web_view,
   if (status.IsError()) return DetachedToAborted(status);
   WebView* frame_view = web_view->ViewForFrame(session->GetCurrentFrameId());
   if (!frame_view)
-    return CommandStatus(kAbortedByNavigation,
-                         "frame was destroyed before click completion");
+    return CommandStatus::AbortedByNavigation(
+        "frame was destroyed before click completion");
   Point frame_point;
   status = ComputeClickPoint(session, frame_view, element_id, &frame_point);
   if (status.IsError()) return DetachedToAborted(status);
@@ -554,8 +553,8 @@ CommandStatus ExecuteTouchDoubleTap(Session* session, WebView* web_view,
                                     const base::DictValue&,
                                     std::unique_ptr<base::Value>*) {
   if (!session->browser->HasTouch())
-    return CommandStatus(kUnknownCommand,
-                         "Double tap command requires Vellum 44+");
+    return CommandStatus::UnknownCommand(
+        "Double tap command requires Vellum 44+");
   Point point;
   CommandStatus status = TapAt(session, web_view, element_id, &point);
   if (status.IsError()) return status;
@@ -567,8 +566,8 @@ CommandStatus ExecuteTouchLongPress(Session* session, WebView* web_view,
                                     const base::DictValue&,
                                     std::unique_ptr<base::Value>*) {
   if (!session->browser->HasTouch())
-    return CommandStatus(kUnknownCommand,
-                         "Long press command requires Vellum 44+");
+    return CommandStatus::UnknownCommand(
+        "Long press command requires Vellum 44+");
   Point point;
   CommandStatus status = TapAt(session, web_view, element_id, &point);
   if (status.IsError()) return status;
@@ -584,15 +583,15 @@ CommandStatus ExecuteTouchFlick(Session* session, WebView* web_view,
   if (status.IsError()) return status;
   std::optional<int32_t> xoffset = base::DictFindInt(params, "xoffset");
   if (!xoffset)
-    return CommandStatus(kInvalidArgument, "'xoffset' must be an integer");
+    return CommandStatus::InvalidArgument("'xoffset' must be an integer");
   std::optional<int32_t> yoffset = base::DictFindInt(params, "yoffset");
   if (!yoffset)
-    return CommandStatus(kInvalidArgument, "'yoffset' must be an integer");
+    return CommandStatus::InvalidArgument("'yoffset' must be an integer");
   const base::Value* speed_value = base::DictFind(params, "speed");
   int32_t speed = -1;
   if (speed_value) speed = base::ValueGetIfInt(*speed_value).value_or(-1);
   if (speed <= 0)
-    return CommandStatus(kInvalidArgument, "'speed' must be a positive integer");
+    return CommandStatus::InvalidArgument("'speed' must be a positive integer");
 
   status = web_view->SendTouchEvent(
       TouchEvent(kTouchStart, Truncate(start.x), Truncate(start.y)), false);
@@ -649,7 +648,7 @@ CommandStatus ExecuteClearElement(Session* session, WebView* web_view,
     status = IsContentEditable(session, web_view, element_id, &editable);
     if (status.IsError()) return status;
   }
-  if (!editable) return CommandStatus(kInvalidElementState);
+  if (!editable) return CommandStatus::InvalidElementState();
 
   base::MonotonicTime start = base::MonotonicNow();
   while (true) {
@@ -663,7 +662,7 @@ CommandStatus ExecuteClearElement(Session* session, WebView* web_view,
                            value);
     }
     if (base::MonotonicNow() - start >= session->implicit_wait)
-      return CommandStatus(kElementNotVisible);
+      return CommandStatus::ElementNotVisible();
     base::SleepFor(kClearPollInterval);
   }
 }
@@ -675,11 +674,11 @@ CommandStatus ExecuteTypeElement(Session* session, WebView* web_view,
   base::ListValue keys;
   if (session->w3c_compliant) {
     const std::string* text = base::DictFindString(params, "text");
-    if (!text) return CommandStatus(kInvalidArgument, "'text' must be a string");
+    if (!text) return CommandStatus::InvalidArgument("'text' must be a string");
     keys.AppendString(*text);
   } else {
     const base::ListValue* list = base::DictFindList(params, "value");
-    if (!list) return CommandStatus(kInvalidArgument, "'value' must be a list");
+    if (!list) return CommandStatus::InvalidArgument("'value' must be a list");
     keys = base::ListClone(*list);
   }
 
@@ -757,7 +756,7 @@ CommandStatus ExecuteGetElementAttribute(Session* session, WebView* web_view,
                                          const base::DictValue& params,
                                          std::unique_ptr<base::Value>* value) {
   const std::string* name = base::DictFindString(params, "name");
-  if (!name) return CommandStatus(kInvalidArgument, "missing 'name'");
+  if (!name) return CommandStatus::InvalidArgument("missing 'name'");
   if (!session->w3c_compliant)
     return ReadElementAttribute(session, web_view, element_id, *name, value);
   std::string_view script = IsBooleanAttributeName(base::LowercaseAscii(*name))
@@ -774,7 +773,7 @@ CommandStatus ExecuteGetElementProperty(Session* session, WebView* web_view,
                                         const base::DictValue& params,
                                         std::unique_ptr<base::Value>* value) {
   const std::string* name = base::DictFindString(params, "name");
-  if (!name) return CommandStatus(kInvalidArgument, "missing 'name'");
+  if (!name) return CommandStatus::InvalidArgument("missing 'name'");
   base::ListValue args = ElementArgs(session, element_id);
   args.AppendString(*name);
   return web_view->RunFunction(session->GetCurrentFrameId(),
@@ -792,7 +791,7 @@ CommandStatus ExecuteGetElementCSSProperty(Session* session, WebView* web_view,
   if (!is_xml) {
     const std::string* property = base::DictFindString(params, "propertyName");
     if (!property)
-      return CommandStatus(kInvalidArgument, "missing 'propertyName'");
+      return CommandStatus::InvalidArgument("missing 'propertyName'");
     status = ReadComputedStyle(session, web_view, element_id, *property, &style);
     if (status.IsError()) return status;
   }
@@ -846,8 +845,7 @@ CommandStatus ExecuteIsElementEqual(Session*, WebView*,
                                     const base::DictValue& params,
                                     std::unique_ptr<base::Value>* value) {
   const std::string* other = base::DictFindString(params, "other");
-  if (!other)
-    return CommandStatus(kInvalidArgument, "'other' must be a string");
+  if (!other) return CommandStatus::InvalidArgument("'other' must be a string");
   *value = base::ValueNewOnHeap(base::ValueFromBool(element_id == *other));
   return CommandStatus();
 }
@@ -882,7 +880,7 @@ CommandStatus ExecuteElementScreenshot(Session* session, WebView* web_view,
   // Only a page that redefines the window's scroll or size properties gets
   // here.
   if (!vx || !vy || !vheight || !vwidth)
-    return CommandStatus(kUnknownError, "unable to read the viewport rect");
+    return CommandStatus::UnknownError("unable to read the viewport rect");
 
   base::DictValue clip = base::DictClone(rect);
   double height = *base::DictFindDouble(rect, "height");

@@ -287,7 +287,7 @@ TEST_F(ElementCommandsTest, ClickRefusals) {
   EXPECT_TRUE(page_.mouse_events.empty());
   // A dispatch that loses its frame still moves the mouse, and says so.
   ShowClickableElement(R"("DIV")");
-  page_.mouse_result = CommandStatus(kTargetDetached);
+  page_.mouse_result = CommandStatus::TargetDetached();
   EXPECT_EQ(kTargetDetached, Run(&ExecuteClickElement, R"({"id":"e"})").code());
   EXPECT_DOUBLE_EQ(10.9, session_.mouse_position.x);
 }

@@ -54,7 +54,7 @@ CommandStatus ReadBool(const std::unique_ptr<base::Value>& result,
                        const char* error, bool* out) {
   std::optional<bool> flag =
       result ? base::ValueGetIfBool(*result) : std::optional<bool>();
-  if (!flag) return CommandStatus(kUnknownError, error);
+  if (!flag) return CommandStatus::UnknownError(error);
   *out = *flag;
   return CommandStatus();
 }
@@ -89,8 +89,8 @@ CommandStatus LocateRegion(Session* session, const std::string& frame,
       CallInFrame(web_view, frame, js::kGetLocationInView, args, &result);
   if (status.IsError()) return status;
   if (!ReadPoint(result, point))
-    return CommandStatus(kUnknownError,
-                         "failed to parse value of GET_LOCATION_IN_VIEW");
+    return CommandStatus::UnknownError(
+        "failed to parse value of GET_LOCATION_IN_VIEW");
   return CommandStatus();
 }
 
@@ -138,7 +138,7 @@ CommandStatus LookUpActiveElement(Session* session, WebView* web_view,
                   base::ListValue(), &result);
   if (status.IsError()) return status;
   if (!result || result->kind() == base::ValueKind::kNone)
-    return CommandStatus(kNoSuchElement);
+    return CommandStatus::NoSuchElement();
   *element = std::move(result);
   return CommandStatus();
 }
@@ -226,7 +226,7 @@ CommandStatus ReadElementTagName(Session* session, WebView* web_view,
   if (status.IsError()) return status;
   const std::string* name = result ? base::ValueGetIfString(*result) : nullptr;
   if (!name)
-    return CommandStatus(kNoSuchElement, "failed to get element tag name");
+    return CommandStatus::NoSuchElement("failed to get element tag name");
   *tag_name = base::LowercaseAscii(*name);
   return CommandStatus();
 }
@@ -245,8 +245,8 @@ CommandStatus ReadComputedStyleInFrame(Session* session,
   if (status.IsError()) return status;
   const std::string* text = result ? base::ValueGetIfString(*result) : nullptr;
   if (!text)
-    return CommandStatus(kUnknownError,
-                         "failed to parse value of GET_EFFECTIVE_STYLE");
+    return CommandStatus::UnknownError(
+        "failed to parse value of GET_EFFECTIVE_STYLE");
   *value = *text;
   return CommandStatus();
 }
@@ -343,18 +343,18 @@ CommandStatus FetchAccessibilityNode(Session* session, WebView* web_view,
   const base::DictValue* dict = reply ? base::ValueGetIfDict(*reply) : nullptr;
   const base::Value* nodes_value = dict ? base::DictFind(*dict, "nodes") : nullptr;
   if (!nodes_value)
-    return CommandStatus(kUnknownError, "No `nodes` found in VDP response");
+    return CommandStatus::UnknownError("No `nodes` found in VDP response");
   // "nodes" that is no list is as unusable as no "nodes".
   const base::ListValue* nodes = base::ValueGetIfList(*nodes_value);
   if (!nodes)
-    return CommandStatus(kUnknownError, "No `nodes` found in VDP response");
+    return CommandStatus::UnknownError("No `nodes` found in VDP response");
   if (nodes->empty())
-    return CommandStatus(kUnknownError, "Empty nodes list in VDP response");
+    return CommandStatus::UnknownError("Empty nodes list in VDP response");
   if (nodes->size() > 1)
-    return CommandStatus(kUnknownError, "Non-unique node in VDP response");
+    return CommandStatus::UnknownError("Non-unique node in VDP response");
   const base::DictValue* entry = base::ValueGetIfDict(base::ListAt(*nodes, 0));
   if (!entry)
-    return CommandStatus(kUnknownError, "Empty nodes list in VDP response");
+    return CommandStatus::UnknownError("Empty nodes list in VDP response");
   *node = base::DictClone(*entry);
   return CommandStatus();
 }
@@ -378,8 +378,8 @@ CommandStatus ComputeClickPoint(Session* session, WebView* web_view,
         dict ? base::DictFindString(*dict, ElementKey(session->w3c_compliant))
              : nullptr;
     if (!id)
-      return CommandStatus(kUnknownError,
-                           "no element reference returned by script");
+      return CommandStatus::UnknownError(
+          "no element reference returned by script");
     target_id = *id;
   }
 
@@ -391,7 +391,7 @@ CommandStatus ComputeClickPoint(Session* session, WebView* web_view,
     if (status.IsError()) return status;
     if (displayed) break;
     if (base::MonotonicNow() - start >= session->implicit_wait)
-      return CommandStatus(kElementNotVisible);
+      return CommandStatus::ElementNotVisible();
     base::SleepFor(kDisplayedPollInterval);
   }
 
@@ -399,7 +399,7 @@ CommandStatus ComputeClickPoint(Session* session, WebView* web_view,
   status = MeasureElementRegion(session, web_view, element_id, &region);
   if (status.IsError()) return status;
   if (region.width() == 0 || region.height() == 0)
-    return CommandStatus(kElementNotInteractable, "element has zero size");
+    return CommandStatus::ElementNotInteractable("element has zero size");
 
   status = BringRegionIntoView(session, web_view, target_id, region, true,
                                element_id, point);
@@ -514,12 +514,12 @@ CommandStatus CheckClickTarget(Session* session, const std::string& frame,
   std::optional<bool> clickable =
       dict ? base::DictFindBool(*dict, "clickable") : std::optional<bool>();
   if (!clickable)
-    return CommandStatus(kUnknownError,
-                         "failed to parse value of IS_ELEMENT_CLICKABLE");
+    return CommandStatus::UnknownError(
+        "failed to parse value of IS_ELEMENT_CLICKABLE");
   if (*clickable) return CommandStatus();
   const std::string* message = base::DictFindString(*dict, "message");
-  return CommandStatus(kElementClickIntercepted,
-                       message ? *message : "element click intercepted");
+  return CommandStatus::ElementClickIntercepted(
+      message ? *message : "element click intercepted");
 }
 
 CommandStatus MeasureElementRegion(Session* session, WebView* web_view,
@@ -538,8 +538,8 @@ CommandStatus MeasureElementRegion(Session* session, WebView* web_view,
     height = base::DictFindDouble(*dict, "height");
   }
   if (!left || !top || !width || !height)
-    return CommandStatus(kUnknownError,
-                         "failed to parse value of getElementRegion");
+    return CommandStatus::UnknownError(
+        "failed to parse value of getElementRegion");
   *region = Rect(Point(*left, *top), Size(*width, *height));
   return CommandStatus();
 }
@@ -582,7 +582,7 @@ CommandStatus MeasureFrameInset(Session* session, const std::string& frame,
   int32_t border_left = ParseLeadingInt(border_left_text);
   int32_t border_top = ParseLeadingInt(border_top_text);
   if (border_left == -1 || border_top == -1)
-    return CommandStatus(kUnknownError, "failed to get border width of element");
+    return CommandStatus::UnknownError("failed to get border width of element");
 
   // A padding that cannot be read counts as none.
   auto padding = [&](const char* property) {
@@ -633,9 +633,9 @@ CommandStatus LocateInFrameViewport(Session* session, const std::string& frame,
       CallInFrame(web_view, frame, js::kLocateInViewport, args, &result);
   if (status.IsError()) return status;
   if (!ReadPoint(result, point))
-    return CommandStatus(kUnknownError,
-                         "failed to parse value of "
-                         "getElementLocationInViewCenter");
+    return CommandStatus::UnknownError(
+        "failed to parse value of "
+        "getElementLocationInViewCenter");
   return CommandStatus();
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/session_utils.h"
 
 namespace webdriver {

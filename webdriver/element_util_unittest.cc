@@ -193,11 +193,11 @@ TEST_F(FrameGeometryTest, FrameInsetIsBorderPlusReadablePadding) {
       for (size_t i = 0; i < 4; ++i) {
         if (property != kProperties[i]) continue;
         if (std::string_view(c.styles[i]) == "fail")
-          return CommandStatus(kJavaScriptError, "style");
+          return CommandStatus::JavaScriptError("style");
         *value = base::ValueNewOnHeap(ParseJsonForTesting(c.styles[i]));
         return CommandStatus();
       }
-      return CommandStatus(kUnknownError, "unexpected property " + property);
+      return CommandStatus::UnknownError("unexpected property " + property);
     });
     int32_t left = -7, top = -7;
     CommandStatus status =

@@ -3,16 +3,13 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <tuple>
 
 #include "webdriver/session.h"
 
 namespace webdriver {
 
 namespace {
-
-CommandStatus InvalidArgument(const std::string& message) {
-  return CommandStatus(kInvalidArgument, message);
-}
 
 // The page of the current window and the "type" of the command, from the
 // body for the create commands and from the path for the others (both end
@@ -22,7 +19,7 @@ CommandStatus GetPageAndType(Session* session, const base::DictValue& params,
   CommandStatus status = session->GetTargetWindow(page);
   if (status.IsError()) return status;
   const std::string* text = base::DictFindString(params, "type");
-  if (!text) return InvalidArgument("'type' must be a string");
+  if (!text) return CommandStatus::InvalidArgument("'type' must be a string");
   *type = *text;
   return CommandStatus();
 }
@@ -32,7 +29,8 @@ CommandStatus TranslateXyz(const base::DictValue& reading,
   std::optional<double> x = base::DictFindDouble(reading, "x");
   std::optional<double> y = base::DictFindDouble(reading, "y");
   std::optional<double> z = base::DictFindDouble(reading, "z");
-  if (!x || !y || !z) return InvalidArgument("Could not parse XYZ fields");
+  if (!x || !y || !z)
+    return CommandStatus::InvalidArgument("Could not parse XYZ fields");
   base::DictSetDict(*out, "xyz",
                     base::DictValue().SetDouble("x", *x).SetDouble("y", *y)
                         .SetDouble("z", *z));
@@ -48,8 +46,9 @@ CommandStatus TranslateOrientation(const std::string& type,
   std::optional<double> gamma = base::DictFindDouble(reading, "gamma");
   if (!alpha || !beta || !gamma || *alpha < 0 || *alpha >= 360 ||
       *beta < -180 || *beta >= 180 || *gamma < -90 || *gamma >= 90) {
-    return InvalidArgument("Could not parse " + type +
-                           " readings. Invalid alpha/beta/gamma values");
+    return CommandStatus::InvalidArgument(
+        "Could not parse " + type +
+        " readings. Invalid alpha/beta/gamma values");
   }
   constexpr double kHalfDegree = std::numbers::pi / 360.0;
   double a = *alpha * kHalfDegree, b = *beta * kHalfDegree,
@@ -74,14 +73,16 @@ CommandStatus TranslateReading(const std::string& type,
   if (type == "ambient-light") {
     std::optional<double> illuminance =
         base::DictFindDouble(reading, "illuminance");
-    if (!illuminance) return InvalidArgument("Could not parse illuminance");
+    if (!illuminance)
+      return CommandStatus::InvalidArgument("Could not parse illuminance");
     base::DictSetDict(*out, "single",
                       base::DictValue().SetDouble("value", *illuminance));
     return CommandStatus();
   }
   if (type == "absolute-orientation" || type == "relative-orientation")
     return TranslateOrientation(type, reading, out);
-  return InvalidArgument("Unexpected type " + type + " in 'type' field");
+  return CommandStatus::InvalidArgument("Unexpected type " + type +
+                                        " in 'type' field");
 }
 
 // The browser methods that turn the override of a virtual sensor or of a
@@ -140,7 +141,8 @@ CommandStatus ExecuteUpdateVirtualSensor(Session* session,
   CommandStatus status = GetPageAndType(session, params, &page, &type);
   if (status.IsError()) return status;
   const base::DictValue* reading = base::DictFindDict(params, "reading");
-  if (!reading) return InvalidArgument("Missing 'reading' field");
+  if (!reading)
+    return CommandStatus::InvalidArgument("Missing 'reading' field");
   base::DictValue translated;
   status = TranslateReading(type, *reading, &translated);
   if (status.IsError()) return status;
@@ -185,7 +187,8 @@ CommandStatus ExecuteCreateVirtualPressureSource(Session* session,
   base::DictSetBool(metadata, "available", true);
   if (const base::Value* supported = base::DictFind(params, "supported")) {
     std::optional<bool> flag = base::ValueGetIfBool(*supported);
-    if (!flag) return InvalidArgument("'supported' must be a boolean");
+    if (!flag)
+      return CommandStatus::InvalidArgument("'supported' must be a boolean");
     base::DictSetBool(metadata, "available", *flag);
   }
   return SetOverride(page, kPressureOverride, type, std::move(metadata));
@@ -199,7 +202,8 @@ CommandStatus ExecuteUpdateVirtualPressureSource(Session* session,
   CommandStatus status = GetPageAndType(session, params, &page, &type);
   if (status.IsError()) return status;
   const std::string* sample = base::DictFindString(params, "sample");
-  if (!sample) return InvalidArgument("'sample' must be a string");
+  if (!sample)
+    return CommandStatus::InvalidArgument("'sample' must be a string");
   base::DictValue command;
   base::DictSetString(command, "source", type);
   base::DictSetString(command, "state", *sample);
@@ -226,11 +230,13 @@ CommandStatus ExecuteSetTimeZone(Session* session,
   CommandStatus status = session->GetTargetWindow(&page);
   if (status.IsError()) return status;
   const std::string* zone = base::DictFindString(params, "time_zone");
-  if (!zone) return InvalidArgument("missing parameter 'time_zone'");
+  if (!zone)
+    return CommandStatus::InvalidArgument("missing parameter 'time_zone'");
   base::DictValue command;
   base::DictSetString(command, "timezoneId", *zone);
   // The browser's refusal is not reported: the command answers success.
-  page->IssueCommandForResult("Emulation.setTimezoneOverride", command, value);
+  std::ignore = page->IssueCommandForResult("Emulation.setTimezoneOverride",
+                                            command, value);
   return CommandStatus();
 }
 
@@ -241,7 +247,7 @@ CommandStatus ExecuteSetSPCTransactionMode(Session* session,
   CommandStatus status = session->GetTargetWindow(&page);
   if (status.IsError()) return status;
   const std::string* mode = base::DictFindString(params, "mode");
-  if (!mode) return InvalidArgument("missing parameter 'mode'");
+  if (!mode) return CommandStatus::InvalidArgument("missing parameter 'mode'");
   base::DictValue command;
   base::DictSetString(command, "mode", *mode);
   return page->IssueCommandForResult("Page.setSPCTransactionMode", command,
@@ -255,13 +261,15 @@ CommandStatus ExecuteGenerateTestReport(Session* session,
   CommandStatus status = session->GetTargetWindow(&page);
   if (status.IsError()) return status;
   const std::string* message = base::DictFindString(params, "message");
-  if (!message) return InvalidArgument("missing parameter 'message'");
+  if (!message)
+    return CommandStatus::InvalidArgument("missing parameter 'message'");
   const std::string* group = base::DictFindString(params, "group");
   base::DictValue command;
   base::DictSetString(command, "message", *message);
   base::DictSetString(command, "group", group ? *group : "default");
   // As with the time zone, the browser's answer does not decide.
-  page->IssueCommandForResult("Page.generateTestReport", command, value);
+  std::ignore =
+      page->IssueCommandForResult("Page.generateTestReport", command, value);
   return CommandStatus();
 }
 
@@ -272,14 +280,16 @@ CommandStatus ExecuteSetProtectedAudienceKAnonymity(
   CommandStatus status = session->GetTargetWindow(&page);
   if (status.IsError()) return status;
   const std::string* owner = base::DictFindString(params, "owner");
-  if (!owner) return InvalidArgument("missing parameter 'owner'");
+  if (!owner)
+    return CommandStatus::InvalidArgument("missing parameter 'owner'");
   const std::string* name = base::DictFindString(params, "name");
-  if (!name) return InvalidArgument("missing parameter 'name'");
+  if (!name) return CommandStatus::InvalidArgument("missing parameter 'name'");
   const base::ListValue* hashes = base::DictFindList(params, "hashes");
-  if (!hashes) return InvalidArgument("missing parameter 'hashes'");
+  if (!hashes)
+    return CommandStatus::InvalidArgument("missing parameter 'hashes'");
   for (const base::Value& hash : *hashes) {
     if (!base::ValueIsString(hash))
-      return InvalidArgument("hashes should be base64 strings");
+      return CommandStatus::InvalidArgument("hashes should be base64 strings");
   }
   base::DictValue command;
   base::DictSetString(command, "owner", *owner);
@@ -291,8 +301,8 @@ CommandStatus ExecuteSetProtectedAudienceKAnonymity(
 CommandStatus ExecuteGetGeolocation(Session* session, const base::DictValue&,
                                     std::unique_ptr<base::Value>* value) {
   if (!session->overridden_geoposition)
-    return CommandStatus(kUnknownError,
-                         "Location must be set before it can be retrieved");
+    return CommandStatus::UnknownError(
+        "Location must be set before it can be retrieved");
   const Geoposition& position = *session->overridden_geoposition;
   SetResult(value, base::DictValue()
                        .SetDouble("latitude", position.latitude)
@@ -306,9 +316,9 @@ CommandStatus ExecuteGetNetworkConditions(Session* session,
                                           const base::DictValue&,
                                           std::unique_ptr<base::Value>* value) {
   if (!session->overridden_network_conditions)
-    return CommandStatus(kUnknownError,
-                         "network conditions must be set before it can be "
-                         "retrieved");
+    return CommandStatus::UnknownError(
+        "network conditions must be set before it can be "
+        "retrieved");
   const NetworkConditions& conditions = *session->overridden_network_conditions;
   SetResult(value, base::DictValue()
                        .SetBool("offline", conditions.offline)

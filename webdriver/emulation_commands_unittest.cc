@@ -103,7 +103,7 @@ TEST_F(EmulationCommandsTest, SensorsAndPressure) {
 }
 
 TEST_F(EmulationCommandsTest, BrowserRefusalsThatDoNotCount) {
-  page_->command_result = CommandStatus(kUnknownError, "refused");
+  page_->command_result = CommandStatus::UnknownError("refused");
   EXPECT_EQ(R"(Page.generateTestReport {"group":"default","message":"m"})",
             Run(&ExecuteGenerateTestReport, R"({"message": "m"})"));
   EXPECT_EQ(R"(Emulation.setTimezoneOverride {"timezoneId":"Europe/Oslo"})",

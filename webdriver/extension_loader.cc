@@ -22,7 +22,7 @@ constexpr std::string_view kVpk3Magic = "Vp24";
 constexpr size_t kMaxManifestDepth = 200;
 
 CommandStatus Failure(const std::string& details) {
-  return CommandStatus(kUnknownError, details);
+  return CommandStatus::UnknownError(details);
 }
 
 // The package's key (DER bytes and base64 text) and the id made from it.

@@ -160,7 +160,7 @@ class FakeWebView : public WebView {
     return Unsupported();
   }
   CommandStatus AwaitPendingNavigations(const std::string&, const Deadline&, bool) override {
-    if (dialog_type) return CommandStatus(kUnexpectedAlertOpen);
+    if (dialog_type) return CommandStatus::UnexpectedAlertOpen();
     return CommandStatus();
   }
   CommandStatus HasPendingNavigation(const Deadline&, bool* pending) override {
@@ -254,17 +254,17 @@ class FakeWebView : public WebView {
     return dialog_type.has_value();
   }
   CommandStatus OpenDialogText(std::string* text) override {
-    if (!dialog_type) return CommandStatus(kNoSuchAlert);
+    if (!dialog_type) return CommandStatus::NoSuchAlert();
     *text = dialog_text;
     return CommandStatus();
   }
   CommandStatus OpenDialogType(std::string* type) override {
-    if (!dialog_type) return CommandStatus(kNoSuchAlert);
+    if (!dialog_type) return CommandStatus::NoSuchAlert();
     *type = *dialog_type;
     return CommandStatus();
   }
   CommandStatus AnswerDialog(bool accept, const std::optional<std::string>& prompt_text) override {
-    if (!dialog_type) return CommandStatus(kNoSuchAlert);
+    if (!dialog_type) return CommandStatus::NoSuchAlert();
     dialog_answers.emplace_back(accept, prompt_text);
     dialog_type.reset();
     return CommandStatus();
@@ -281,7 +281,7 @@ class FakeWebView : public WebView {
 
  private:
   static CommandStatus Unsupported() {
-    return CommandStatus(kUnknownError, "not supported by the fake page");
+    return CommandStatus::UnknownError("not supported by the fake page");
   }
 
   const std::string id_;
@@ -324,7 +324,7 @@ class FakeBrowser : public Browser {
   WindowRect bounds{10, 20, 800, 600};
 
   CommandStatus AsDesktop(VellumDesktopImpl**) override {
-    return CommandStatus(kUnknownError, "operation unsupported");
+    return CommandStatus::UnknownError("operation unsupported");
   }
   const BrowserInfo& Info() const override { return info; }
   bool AnyViewCrashed() override {
@@ -335,7 +335,7 @@ class FakeBrowser : public Browser {
   }
   int ViewCount() const override { return static_cast<int>(views_.size()); }
   CommandStatus FirstTabViewId(std::string* id, bool) override {
-    if (order_.empty()) return CommandStatus(kUnknownError, "no tab");
+    if (order_.empty()) return CommandStatus::UnknownError("no tab");
     *id = order_.front();
     return CommandStatus();
   }
@@ -346,14 +346,15 @@ class FakeBrowser : public Browser {
   }
   CommandStatus ViewById(const std::string& id, WebView** out) override {
     FakeWebView* found = view(id);
-    if (!found) return CommandStatus(kNoSuchWindow, "web view not found");
+    if (!found) return CommandStatus::NoSuchWindow("web view not found");
     *out = found;
     return CommandStatus();
   }
   CommandStatus ActiveViewById(const std::string& id, WebView** out,
                                bool) override {
     FakeWebView* found = view(id);
-    if (!found) return CommandStatus(108, "active page not found");
+    if (!found)
+      return CommandStatus::ActivePageNotFound("active page not found");
     *out = found;
     return CommandStatus();
   }
@@ -411,7 +412,7 @@ class FakeBrowser : public Browser {
 
  private:
   static CommandStatus Unsupported() {
-    return CommandStatus(kUnknownError, "not supported by the fake browser");
+    return CommandStatus::UnknownError("not supported by the fake browser");
   }
 
   std::vector<std::string> order_;

@@ -14,7 +14,7 @@ namespace {
 CommandStatus ShownDialog(WebView* web_view, FedCmDialogWatcher** watcher) {
   CommandStatus status = web_view->FedCmWatcher(watcher);
   if (status.IsError()) return status;
-  if ((*watcher)->dialog_id().empty()) return CommandStatus(kNoSuchAlert);
+  if ((*watcher)->dialog_id().empty()) return CommandStatus::NoSuchAlert();
   return CommandStatus();
 }
 
@@ -46,7 +46,7 @@ CommandStatus ExecuteSelectAccount(Session*, WebView* web_view,
   if (status.IsError()) return status;
   std::optional<int32_t> index = base::DictFindInt(params, "accountIndex");
   if (!index)
-    return CommandStatus(kInvalidArgument, "accountIndex must be specified");
+    return CommandStatus::InvalidArgument("accountIndex must be specified");
   status = Send(web_view, "FedCm.selectAccount",
                 base::DictValue()
                     .SetString("dialogId", watcher->dialog_id())
@@ -63,11 +63,11 @@ CommandStatus ExecuteClickDialogButton(Session*, WebView* web_view,
   if (status.IsError()) return status;
   const std::string* button = base::DictFindString(params, "dialogButton");
   if (!button)
-    return CommandStatus(kInvalidArgument, "dialogButton must be specified");
+    return CommandStatus::InvalidArgument("dialogButton must be specified");
   if (*button == "TermsOfService" || *button == "PrivacyPolicy") {
     std::optional<int32_t> index = base::DictFindInt(params, "index");
     if (!index)
-      return CommandStatus(kInvalidArgument, "index must be specified");
+      return CommandStatus::InvalidArgument("index must be specified");
     // The link opens a page of its own; the dialog stays.
     return Send(web_view, "FedCm.openUrl",
                 base::DictValue()
@@ -124,7 +124,7 @@ CommandStatus ExecuteSetDelayEnabled(Session*, WebView* web_view,
   if (status.IsError()) return status;
   std::optional<bool> enabled = base::DictFindBool(params, "enabled");
   if (!enabled)
-    return CommandStatus(kInvalidArgument, "enabled must be specified");
+    return CommandStatus::InvalidArgument("enabled must be specified");
   return Send(web_view, "FedCm.enable",
               base::DictValue().SetBool("disableRejectionDelay", !*enabled));
 }

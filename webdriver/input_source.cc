@@ -16,10 +16,6 @@ namespace {
 constexpr char kW3cElementKey[] = "element-6066-11e4-a52e-4f735466cecf";
 constexpr char kLegacyElementKey[] = "ELEMENT";
 
-CommandStatus InvalidArgument(const char* message) {
-  return CommandStatus(kInvalidArgument, message);
-}
-
 bool IsOneOf(const std::string& text,
              std::initializer_list<const char*> choices) {
   for (const char* choice : choices)
@@ -44,7 +40,7 @@ CommandStatus ReadPointerType(const base::DictValue& sequence,
   if (!parameters) return CommandStatus();
   const std::string* type = base::DictFindString(*parameters, "pointerType");
   if (!type || !IsOneOf(*type, {"mouse", "pen", "touch"}))
-    return InvalidArgument(
+    return CommandStatus::InvalidArgument(
         "'pointerType' must be a string and one of mouse, pen or touch");
   *pointer_type = *type;
   return CommandStatus();
@@ -65,7 +61,7 @@ CommandStatus RegisterSource(InputSources sources, const std::string& id,
       const std::string* entry_pointer =
           base::DictFindString(*source, "pointerType");
       if (!entry_pointer || *entry_pointer != pointer_type)
-        return InvalidArgument(
+        return CommandStatus::InvalidArgument(
             "'pointerType' must be a string that matches sources pointer "
             "type");
     }
@@ -87,19 +83,20 @@ CommandStatus CheckActionType(const std::string& source_type,
   const std::string type = action_type ? *action_type : std::string();
   if (source_type == "key") {
     if (!IsOneOf(type, {"keyDown", "keyUp", "pause"}))
-      return InvalidArgument(
+      return CommandStatus::InvalidArgument(
           "type of action must be the string 'keyUp', 'keyDown' or 'pause'");
   } else if (source_type == "none") {
     if (type != "pause")
-      return InvalidArgument("type of action must be the  string 'pause'");
+      return CommandStatus::InvalidArgument(
+          "type of action must be the  string 'pause'");
   } else if (source_type == "pointer") {
     if (!IsOneOf(type, {"pointerUp", "pointerDown", "pointerMove",
                         "pointerCancel", "pause"}))
-      return InvalidArgument(
+      return CommandStatus::InvalidArgument(
           "type of pointer action must be the string 'pointerUp', "
           "'pointerDown', 'pointerMove' or 'pause'");
   } else if (!IsOneOf(type, {"scroll", "pause"})) {
-    return InvalidArgument(
+    return CommandStatus::InvalidArgument(
         "type of action must be the string 'scroll' or 'pause'");
   }
   return CommandStatus();
@@ -114,7 +111,7 @@ CommandStatus NormalizeOrigin(const base::DictValue& action, bool w3c,
   }
   if (const std::string* text = base::ValueGetIfString(*origin)) {
     if (*text != "viewport" && *text != "pointer")
-      return InvalidArgument(
+      return CommandStatus::InvalidArgument(
           "if 'origin' is a string, it must be either 'viewport' or "
           "'pointer'");
     base::DictSetString(*record, "origin", *text);
@@ -123,13 +120,15 @@ CommandStatus NormalizeOrigin(const base::DictValue& action, bool w3c,
   if (const base::DictValue* element = base::ValueGetIfDict(*origin)) {
     const char* key = ElementReferenceKey(w3c);
     const std::string* element_id = base::DictFindString(*element, key);
-    if (!element_id) return InvalidArgument("'element' is missing");
+    if (!element_id)
+      return CommandStatus::InvalidArgument("'element' is missing");
     base::DictValue reference;
     base::DictSetString(reference, key, *element_id);
     base::DictSetDict(*record, "origin", std::move(reference));
     return CommandStatus();
   }
-  return InvalidArgument("'origin' must be either a string or a dictionary");
+  return CommandStatus::InvalidArgument(
+      "'origin' must be either a string or a dictionary");
 }
 
 // Reads "x"/"y" of a move as doubles, or of a scroll as integers.
@@ -140,16 +139,16 @@ CommandStatus ReadCoordinate(const base::DictValue& action, const char* key,
     int32_t number = 0;
     bool present = false;
     if (!ReadOptionalInt(action, key, &number, &present) || !present)
-      return CommandStatus(kInvalidArgument,
-                           std::string("'") + key + "' must be an int");
+      return CommandStatus::InvalidArgument(std::string("'") + key +
+                                            "' must be an int");
     base::DictSetInt(*record, key, number);
     return CommandStatus();
   }
   std::optional<double> number =
       value ? base::ValueGetIfDouble(*value) : std::nullopt;
   if (!number)
-    return CommandStatus(kInvalidArgument,
-                         std::string("'") + key + "' must be a number");
+    return CommandStatus::InvalidArgument(std::string("'") + key +
+                                          "' must be a number");
   base::DictSetDouble(*record, key, *number);
   return CommandStatus();
 }
@@ -159,7 +158,7 @@ CommandStatus ReadScrollDelta(const base::DictValue& action, const char* key,
   int32_t delta = 0;
   bool present = false;
   if (!ReadOptionalInt(action, key, &delta, &present) || !present)
-    return InvalidArgument(message);
+    return CommandStatus::InvalidArgument(message);
   base::DictSetInt(*record, key, delta);
   return CommandStatus();
 }
@@ -200,14 +199,14 @@ CommandStatus NormalizePointerProperties(const base::DictValue& action,
     double value = property.fallback;
     if (!ReadOptionalDouble(action, property.key, &value) ||
         value < property.low || value > property.high)
-      return InvalidArgument(property.message);
+      return CommandStatus::InvalidArgument(property.message);
     base::DictSetDouble(*record, property.key, value);
   }
   for (const IntProperty& property : kIntProperties) {
     int32_t value = property.fallback;
     if (!ReadOptionalInt(action, property.key, &value) ||
         value < property.low || value > property.high)
-      return InvalidArgument(property.message);
+      return CommandStatus::InvalidArgument(property.message);
     base::DictSetInt(*record, property.key, value);
   }
   return CommandStatus();
@@ -230,7 +229,7 @@ CommandStatus NormalizePointerAction(const base::DictValue& action,
       bool present = false;
       if (!ReadOptionalInt(action, "button", &button, &present) || !present ||
           button < 0 || button > 4)
-        return InvalidArgument(
+        return CommandStatus::InvalidArgument(
             "'button' must be a non-negative int and between 0 and 4");
       base::DictSetString(*record, "button", kButtonNames[button]);
     }
@@ -282,7 +281,8 @@ CommandStatus ReadActionDuration(const base::DictValue& action,
   bool present = false;
   if (!ReadOptionalInt(action, "duration", &duration, &present) ||
       duration < 0)
-    return InvalidArgument("'duration' must be a non-negative int");
+    return CommandStatus::InvalidArgument(
+        "'duration' must be a non-negative int");
   if (present) base::DictSetInt(*record, "duration", duration);
   return CommandStatus();
 }
@@ -292,11 +292,11 @@ CommandStatus NormalizeActionSequence(InputSources sources,
                                       base::ListValue* actions) {
   const std::string* type = base::DictFindString(sequence, "type");
   if (!type || !IsOneOf(*type, {"key", "pointer", "wheel", "none"}))
-    return InvalidArgument(
+    return CommandStatus::InvalidArgument(
         "'type' must be one of the strings 'key', 'pointer', 'wheel' or "
         "'none'");
   const std::string* id = base::DictFindString(sequence, "id");
-  if (!id) return InvalidArgument("'id' must be a string");
+  if (!id) return CommandStatus::InvalidArgument("'id' must be a string");
 
   std::string pointer_type;
   if (*type == "pointer") {
@@ -307,12 +307,14 @@ CommandStatus NormalizeActionSequence(InputSources sources,
   if (status.IsError()) return status;
 
   const base::ListValue* list = base::DictFindList(sequence, "actions");
-  if (!list) return InvalidArgument("'actions' in the sequence must be a list");
+  if (!list)
+    return CommandStatus::InvalidArgument(
+        "'actions' in the sequence must be a list");
 
   for (const base::Value& item : *list) {
     const base::DictValue* action = base::ValueGetIfDict(item);
     if (!action)
-      return InvalidArgument(
+      return CommandStatus::InvalidArgument(
           "each argument in the action sequence must be a dictionary");
     base::DictValue record;
     base::DictSetString(record, "id", *id);
@@ -332,7 +334,8 @@ CommandStatus NormalizeActionSequence(InputSources sources,
       } else {
         const std::string* value = base::DictFindString(*action, "value");
         if (!value || !IsSingleCodePoint(*value))
-          return InvalidArgument("'value' must be a single Unicode code point");
+          return CommandStatus::InvalidArgument(
+              "'value' must be a single Unicode code point");
         base::DictSetString(record, "value", *value);
       }
     } else {

@@ -279,8 +279,8 @@ bool IsTextProducingSpecialKey(int32_t key_code) {
 }
 
 CommandStatus LookupError(const std::string& error_msg) {
-  return error_msg.empty() ? CommandStatus(kUnknownError)
-                           : CommandStatus(kUnknownError, error_msg);
+  return error_msg.empty() ? CommandStatus::UnknownError()
+                           : CommandStatus::UnknownError(error_msg);
 }
 
 // The texts a key code types with and without `modifiers`; the keypad
@@ -329,7 +329,7 @@ CommandStatus TypedKeyForUnit(char16_t unit, int32_t modifiers,
   std::string error_msg;
   if (!CharToKeyCode(unit, &key_code, &typed->necessary_modifiers,
                      &error_msg)) {
-    if (!error_msg.empty()) return CommandStatus(kUnknownError, error_msg);
+    if (!error_msg.empty()) return CommandStatus::UnknownError(error_msg);
     // No key types it: send the character itself as text.
     typed->key_code = 0;
     typed->necessary_modifiers = 0;
@@ -550,13 +550,13 @@ CommandStatus KeyActionToKeyEvent(const base::DictValue& action,
                                   bool is_key_down,
                                   std::vector<KeyEvent>* events) {
   const std::string* value = base::DictFindString(action, "value");
-  if (!value) return CommandStatus(kUnknownError, "missing 'value'");
+  if (!value) return CommandStatus::UnknownError("missing 'value'");
   const char32_t c = FirstCodePoint(*value);
   std::string key = *value;
   if (IsWebDriverKey(c) && *SpecialKeyFor(c).key) key = SpecialKeyFor(c).key;
 
   const base::DictValue* pressed = base::DictFindDict(*input_state, "pressed");
-  if (!pressed) return CommandStatus(kUnknownError, "missing 'pressed'");
+  if (!pressed) return CommandStatus::UnknownError("missing 'pressed'");
   if (!is_key_down && !base::DictContains(*pressed, key)) return CommandStatus();
 
   const std::string code = CodeForCodePoint(c);
@@ -564,7 +564,7 @@ CommandStatus KeyActionToKeyEvent(const base::DictValue& action,
   std::optional<int32_t> state_modifiers =
       base::DictFindInt(*input_state, "modifiers");
   if (!state_modifiers)
-    return CommandStatus(kUnknownError, "missing 'modifiers'");
+    return CommandStatus::UnknownError("missing 'modifiers'");
   int32_t modifiers = *state_modifiers;
 
   int32_t key_code = 0;

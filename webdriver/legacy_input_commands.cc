@@ -71,7 +71,7 @@ CommandStatus ClickAtMouse(Session* session, WebView* web_view,
 CommandStatus ReadIntParam(const base::DictValue& params, const char* key,
                            const char* message, int32_t* out) {
   std::optional<int32_t> number = base::DictFindInt(params, key);
-  if (!number) return CommandStatus(kInvalidArgument, message);
+  if (!number) return CommandStatus::InvalidArgument(message);
   *out = *number;
   return CommandStatus();
 }
@@ -87,10 +87,10 @@ CommandStatus ReadLegacyButton(const base::DictValue& params, int32_t* button) {
   std::optional<int32_t> number = base::ValueGetIfInt(*value);
   // A button of another kind has no number to report; it is no button.
   if (!number)
-    return CommandStatus(kInvalidArgument, "'button' must be an integer");
+    return CommandStatus::InvalidArgument("'button' must be an integer");
   if (*number < kLeftMouseButton || *number > kRightMouseButton)
-    return CommandStatus(kInvalidArgument,
-                         "invalid button: " + std::to_string(*number));
+    return CommandStatus::InvalidArgument("invalid button: " +
+                                          std::to_string(*number));
   *button = *number;
   return CommandStatus();
 }
@@ -122,8 +122,7 @@ CommandStatus SendLegacyTouch(int32_t type, WebView* web_view,
   const int64_t view_y = y - read("view_y");
   if (view_x < 0 || view_x >= read("view_width") || view_y < 0 ||
       view_y >= read("view_height"))
-    return CommandStatus(kUnknownError,
-                         "Failed to scroll coordinate into view");
+    return CommandStatus::UnknownError("Failed to scroll coordinate into view");
   return web_view->SendTouchEvents(
       {TouchEvent(type, static_cast<int32_t>(view_x),
                   static_cast<int32_t>(view_y))},
@@ -138,8 +137,8 @@ CommandStatus ExecuteMouseMove(Session* session, WebView* web_view,
   std::optional<int32_t> yoffset = base::DictFindInt(params, "yoffset");
   const bool has_offset = xoffset && yoffset;
   if (!element_id && !has_offset)
-    return CommandStatus(kInvalidArgument,
-                         "at least an element or offset should be set");
+    return CommandStatus::InvalidArgument(
+        "at least an element or offset should be set");
 
   Point target;
   if (element_id) {

@@ -169,7 +169,7 @@ TEST_F(LegacyInputTest, MoveToAnElementScrollsItIntoView) {
        60.5},
       // A refused move leaves the position where it was.
       {R"({"element":"e"})",
-       CommandStatus(kUnknownError, "refused"),
+       CommandStatus::UnknownError("refused"),
        {"2 5 60,65 0 0 0"},
        7},
   };

@@ -425,7 +425,7 @@ constexpr const char* kUserAgentPlatforms[] = {
     "Windows", "Mauvine",   "Linux"};
 
 CommandStatus Malformed(const char* what) {
-  return CommandStatus(kUnknownError, what);
+  return CommandStatus::UnknownError(what);
 }
 
 CommandStatus ReadMetrics(const base::DictValue& preset,
@@ -505,9 +505,8 @@ CommandStatus FindMobileDevice(const std::string& device_name,
   base::JsonReadResult parsed = base::JsonReadWithErrorDefaultDepth(
       kMobileDevicePresets, base::JSON_READ_STRICT);
   if (!parsed.has_value())
-    return CommandStatus(kUnknownError,
-                         "could not parse mobile device list because " +
-                             parsed.error().message);
+    return CommandStatus::UnknownError(
+        "could not parse mobile device list because " + parsed.error().message);
   const base::DictValue* presets = base::ValueGetIfDict(parsed.value());
   if (!presets) return Malformed("malformed device metrics dictionary");
   const base::DictValue* preset = base::DictFindDict(*presets, device_name);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

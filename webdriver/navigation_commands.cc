@@ -16,7 +16,6 @@
 
 namespace webdriver {
 
-using window_command_util::InvalidArgument;
 using window_command_util::SetResult;
 
 namespace {
@@ -44,7 +43,7 @@ CommandStatus ExecuteNavigate(Session* session, WebView* web_view,
                               Deadline* deadline) {
   StartPageLoadDeadline(session, deadline);
   const std::string* url = base::DictFindString(params, "url");
-  if (!url) return InvalidArgument("'url' must be a string");
+  if (!url) return CommandStatus::InvalidArgument("'url' must be a string");
   return ResetFrameOnSuccess(session, web_view->Navigate(*url, *deadline));
 }
 
@@ -120,7 +119,7 @@ CommandStatus ExecuteNewWindow(Session* session, WebView*,
   const base::Value* type = base::DictFind(params, "type");
   if (type && type->kind() != base::ValueKind::kNone &&
       !base::ValueIsString(*type))
-    return InvalidArgument("missing or invalid 'type'");
+    return CommandStatus::InvalidArgument("missing or invalid 'type'");
   const bool window = type && base::ValueIsString(*type) &&
                       base::ValueGetString(*type) == "window";
   std::string handle;
@@ -146,7 +145,8 @@ CommandStatus ChooseFrameLocator(Session* session, WebView* web_view,
       const base::DictValue& reference = base::ValueGetDict(id);
       const std::string* element_id = base::DictFindString(
           reference, ElementKey(session->w3c_compliant));
-      if (!element_id) return InvalidArgument("missing 'ELEMENT'");
+      if (!element_id)
+        return CommandStatus::InvalidArgument("missing 'ELEMENT'");
       bool displayed = false;
       CommandStatus status = CheckElementDisplayed(session, web_view,
                                                    *element_id, true,
@@ -158,14 +158,15 @@ CommandStatus ChooseFrameLocator(Session* session, WebView* web_view,
     }
     case base::ValueKind::kInt: {
       const int32_t index = base::ValueGetInt(id);
-      if (index < 0 || index > 65535) return InvalidArgument("'id' out of range");
+      if (index < 0 || index > 65535)
+        return CommandStatus::InvalidArgument("'id' out of range");
       xpath = std::string(kFrameXPathBase) + "[" + std::to_string(index + 1) +
               "]";
       break;
     }
     case base::ValueKind::kString: {
       if (session->w3c_compliant)
-        return InvalidArgument("'id' can not be string");
+        return CommandStatus::InvalidArgument("'id' can not be string");
       // The id is the client's text: quoted as an XPath literal so that it
       // cannot change the expression.
       const std::string literal = XPathStringLiteral(base::ValueGetString(id));
@@ -174,7 +175,7 @@ CommandStatus ChooseFrameLocator(Session* session, WebView* web_view,
       break;
     }
     default:
-      return InvalidArgument("invalid 'id'");
+      return CommandStatus::InvalidArgument("invalid 'id'");
   }
   *function = std::string(js::kFindFrameByXpath);
   args->AppendString(std::move(xpath));
@@ -187,7 +188,7 @@ CommandStatus ExecuteSwitchToFrame(Session* session, WebView* web_view,
                                    const base::DictValue& params,
                                    std::unique_ptr<base::Value>*, Deadline*) {
   const base::Value* id = base::DictFind(params, "id");
-  if (!id) return InvalidArgument("missing 'id'");
+  if (!id) return CommandStatus::InvalidArgument("missing 'id'");
   if (id->kind() == base::ValueKind::kNone) {
     session->SwitchToTopFrame();
     return CommandStatus();
@@ -206,7 +207,7 @@ CommandStatus ExecuteSwitchToFrame(Session* session, WebView* web_view,
   status = web_view->RunFunction(frame, function, args, &element);
   if (status.IsError()) return status;
   if (!element || !base::ValueGetIfDict(*element))
-    return CommandStatus(kUnknownError, "fail to locate the sub frame element");
+    return CommandStatus::UnknownError("fail to locate the sub frame element");
 
   const std::string marker = MakeSessionId();
   base::ListValue mark_args;

@@ -54,7 +54,7 @@ TEST_F(WindowCommandsTest, RetriedNavigationKeepsTheFirstPageLoadDeadline) {
   runs.clear();
   page_->navigate = [&runs](const Deadline& deadline) {
     runs.push_back({deadline.HasLimit(), deadline.IsExpired()});
-    return CommandStatus(kAbortedByNavigation, "navigation");
+    return CommandStatus::AbortedByNavigation("navigation");
   };
   CommandStatus status = RunWindowCommand(command, &session_, params, &value);
   EXPECT_EQ(kTimeout, status.code()) << status.message();
@@ -72,7 +72,7 @@ TEST_F(WindowCommandsTest, NavigationResetsTheFrameOnlyOnSuccess) {
   EXPECT_EQ("invalid argument: 'url' must be a string", status.message());
   EXPECT_TRUE(page_->sent.empty());
 
-  page_->command_result = CommandStatus(kTimeout, "slow");
+  page_->command_result = CommandStatus::Timeout("slow");
   EXPECT_EQ(kTimeout, Run(&ExecuteNavigate, R"({"url": "http://a.test/"})").code());
   EXPECT_FALSE(session_.frames.empty());
   page_->command_result = CommandStatus();

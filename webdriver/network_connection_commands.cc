@@ -1,6 +1,7 @@
 #include "webdriver/network_connection_commands.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "webdriver/browser/vellum.h"
@@ -12,9 +13,6 @@
 namespace webdriver {
 
 namespace {
-
-// A tab whose page went away while the pages were listed.
-constexpr int32_t kActivePageNotFound = 108;
 
 struct ConnectionRow {
   int32_t bit;
@@ -33,11 +31,11 @@ constexpr ConnectionRow kConnectionRows[] = {
 // was enabled for it.
 CommandStatus EnabledDesktop(Session* session, VellumDesktopImpl** desktop) {
   if (!session->browser)
-    return CommandStatus(kNoSuchWindow, "no vellum started in this session");
+    return CommandStatus::NoSuchWindow("no vellum started in this session");
   CommandStatus status = session->browser->AsDesktop(desktop);
   if (status.IsError()) return status;
   if (!(*desktop)->NetworkConnectionEnabled())
-    return CommandStatus(kUnknownError, "network connection must be enabled");
+    return CommandStatus::UnknownError("network connection must be enabled");
   return CommandStatus();
 }
 
@@ -54,7 +52,8 @@ CommandStatus ApplyToAllPages(Session* session,
     status = session->browser->ActiveViewById(id, &page, false);
     if (status.code() == kActivePageNotFound) continue;
     if (status.IsError()) return status;
-    page->ApplyNetworkThrottle(conditions);
+    // One page refusing the throttle does not fail the command for the rest.
+    std::ignore = page->ApplyNetworkThrottle(conditions);
   }
   return CommandStatus();
 }
@@ -90,7 +89,7 @@ CommandStatus ExecuteSetNetworkConnection(Session* session,
   int32_t type = 0;
   bool present = false;
   if (!ReadOptionalInt(params, "parameters.type", &type, &present) || !present)
-    return CommandStatus(kInvalidArgument, "invalid connection_type");
+    return CommandStatus::InvalidArgument("invalid connection_type");
 
   desktop->SetNetworkConnection(type);
   const NetworkConditions conditions = NetworkConditionsForConnectionType(type);

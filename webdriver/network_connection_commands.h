@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
 #include "webdriver/browser/network_conditions.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

@@ -48,7 +48,7 @@ class RefusingView : public FakeWebView {
  public:
   using FakeWebView::FakeWebView;
   CommandStatus ApplyNetworkThrottle(const NetworkConditions&) override {
-    return CommandStatus(kUnknownError, "refused");
+    return CommandStatus::UnknownError("refused");
   }
 };
 
@@ -144,7 +144,7 @@ TEST_F(NetworkConnectionTest, PagesThatGoAwayOrRefuseAreSkipped) {
   EXPECT_FALSE(browser->view("gone")->throttle.has_value());
 
   // Any other lookup failure is the command's, after the type is stored.
-  browser->lookup_failures["gone"] = CommandStatus(kNoSuchWindow, "broken");
+  browser->lookup_failures["gone"] = CommandStatus::NoSuchWindow("broken");
   EXPECT_EQ("no such window: broken", SetType(16, &reply).message());
   EXPECT_EQ(16, browser->desktop().NetworkConnection());
 }

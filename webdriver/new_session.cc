@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -128,9 +129,8 @@ CommandStatus StartBidiMapper(Session* session,
   if (!custom_path.empty()) {
     LOG(INFO) << "Custom BiDi mapper path specified: " << custom_path;
     if (!base::ReadFileToString(base::FilePath(custom_path), &script))
-      return CommandStatus(kUnknownError,
-                           "Failed to read the specified BiDi mapper path: " +
-                               custom_path);
+      return CommandStatus::UnknownError(
+          "Failed to read the specified BiDi mapper path: " + custom_path);
   }
   status = mapper->InjectBidiMapper(
       std::move(script),
@@ -213,16 +213,16 @@ CommandStatus ProcessW3cCapabilities(const base::DictValue& params,
   const base::DictValue* capabilities =
       base::DictFindDict(params, "capabilities");
   if (!capabilities)
-    return CommandStatus(kInvalidArgument,
-                         "'capabilities' must be a JSON object");
+    return CommandStatus::InvalidArgument(
+        "'capabilities' must be a JSON object");
 
   base::DictValue empty;
   const base::DictValue* always_match = &empty;
   if (const base::Value* value = base::DictFind(*capabilities, "alwaysMatch")) {
     always_match = base::ValueGetIfDict(*value);
     if (!always_match)
-      return CommandStatus(kInvalidArgument,
-                           "'alwaysMatch' must be a JSON object");
+      return CommandStatus::InvalidArgument(
+          "'alwaysMatch' must be a JSON object");
     Capabilities scratch;
     CommandStatus status = scratch.Parse(*always_match, true);
     if (status.IsError()) return status;
@@ -234,11 +234,10 @@ CommandStatus ProcessW3cCapabilities(const base::DictValue& params,
   if (const base::Value* value = base::DictFind(*capabilities, "firstMatch")) {
     first_match = base::ValueGetIfList(*value);
     if (!first_match)
-      return CommandStatus(kInvalidArgument,
-                           "'firstMatch' must be a JSON list");
+      return CommandStatus::InvalidArgument("'firstMatch' must be a JSON list");
     if (first_match->empty())
-      return CommandStatus(kInvalidArgument,
-                           "'firstMatch' must contain at least one entry");
+      return CommandStatus::InvalidArgument(
+          "'firstMatch' must contain at least one entry");
   }
 
   std::vector<const base::DictValue*> entries;
@@ -252,9 +251,8 @@ CommandStatus ProcessW3cCapabilities(const base::DictValue& params,
     Capabilities scratch;
     CommandStatus status = scratch.Parse(*entry, true);
     if (status.IsError())
-      return CommandStatus(kInvalidArgument,
-                           EntryText("entry %zu of 'firstMatch' is invalid", i),
-                           status);
+      return CommandStatus::InvalidArgument(
+          EntryText("entry %zu of 'firstMatch' is invalid", i), status);
     entries.push_back(entry);
   }
 
@@ -273,7 +271,7 @@ CommandStatus ProcessW3cCapabilities(const base::DictValue& params,
       return CommandStatus();
     }
   }
-  return CommandStatus(kSessionNotCreated, "No matching capabilities found");
+  return CommandStatus::SessionNotCreated("No matching capabilities found");
 }
 
 CommandStatus ConfigureSessionFromRequest(Session* session,
@@ -291,8 +289,8 @@ CommandStatus ConfigureSessionFromRequest(Session* session,
   } else {
     *desired_caps = base::DictFindDict(params, "desiredCapabilities");
     if (!*desired_caps)
-      return CommandStatus(kSessionNotCreated,
-                           "Missing or invalid capabilities");
+      return CommandStatus::SessionNotCreated(
+          "Missing or invalid capabilities");
   }
   CommandStatus status =
       capabilities->Parse(**desired_caps, session->w3c_compliant);
@@ -440,7 +438,7 @@ CommandStatus InitSessionHelper(const InitSessionBinding& binding,
         base::BindSingleUse(binding.remove_session, session->id);
   }
   if (!binding.device_manager)
-    return CommandStatus(kSessionNotCreated, "device manager cannot be null");
+    return CommandStatus::SessionNotCreated("device manager cannot be null");
 
   base::DictValue merged_caps;
   const base::DictValue* desired_caps = nullptr;
@@ -465,7 +463,7 @@ CommandStatus InitSessionHelper(const InitSessionBinding& binding,
   listeners.clear();
   if (status.IsError()) return status;
   if (!session->browser)
-    return CommandStatus(kSessionNotCreated, "no browser was started");
+    return CommandStatus::SessionNotCreated("no browser was started");
 
   if (capabilities.accept_insecure_certs) {
     status = session->browser->AllowInsecureCerts();
@@ -501,7 +499,8 @@ CommandStatus ExecuteInitSession(const InitSessionBinding& binding,
   CommandStatus status = InitSessionHelper(binding, session, params, value);
   if (status.IsError()) {
     session->quit = true;
-    if (session->browser) session->browser->Close();
+    // The session's start-up failure is what the client needs to see.
+    if (session->browser) std::ignore = session->browser->Close();
   }
   return status;
 }

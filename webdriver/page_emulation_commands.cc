@@ -12,7 +12,6 @@
 
 namespace webdriver {
 
-using window_command_util::InvalidArgument;
 using window_command_util::SetResult;
 
 namespace {
@@ -27,33 +26,35 @@ CommandStatus ReadNetworkConditions(const base::DictValue& params,
   const base::DictValue* given =
       base::DictFindDict(params, "network_conditions");
   if (!given)
-    return InvalidArgument(
+    return CommandStatus::InvalidArgument(
         "either 'network_conditions' or 'network_name' must be supplied");
   const base::Value* latency = base::DictFind(*given, "latency");
   if (!IsNumber(latency))
-    return InvalidArgument("invalid 'network_conditions' is missing 'latency'");
+    return CommandStatus::InvalidArgument(
+        "invalid 'network_conditions' is missing 'latency'");
   conditions->latency = *base::ValueGetIfDouble(*latency);
   const base::Value* throughput = base::DictFind(*given, "throughput");
   const base::Value* download = base::DictFind(*given, "download_throughput");
   const base::Value* upload = base::DictFind(*given, "upload_throughput");
   if (throughput) {
-    if (!IsNumber(throughput)) return InvalidArgument("invalid 'throughput'");
+    if (!IsNumber(throughput))
+      return CommandStatus::InvalidArgument("invalid 'throughput'");
     conditions->download_throughput = *base::ValueGetIfDouble(*throughput);
     conditions->upload_throughput = conditions->download_throughput;
   } else if (download && upload) {
     if (!IsNumber(download) || !IsNumber(upload))
-      return InvalidArgument(
+      return CommandStatus::InvalidArgument(
           "invalid 'download_throughput' or 'upload_throughput'");
     conditions->download_throughput = *base::ValueGetIfDouble(*download);
     conditions->upload_throughput = *base::ValueGetIfDouble(*upload);
   } else {
-    return InvalidArgument(
+    return CommandStatus::InvalidArgument(
         "invalid 'network_conditions' is missing 'throughput' or "
         "'download_throughput'/'upload_throughput' pair");
   }
   conditions->offline = false;
   if (!ReadOptionalBool(*given, "offline", &conditions->offline))
-    return InvalidArgument("invalid 'offline'");
+    return CommandStatus::InvalidArgument("invalid 'offline'");
   return CommandStatus();
 }
 
@@ -68,19 +69,23 @@ CommandStatus ExecuteSetGeolocation(Session* session, WebView* web_view,
                                     const base::DictValue& params,
                                     std::unique_ptr<base::Value>*, Deadline*) {
   const base::DictValue* location = base::DictFindDict(params, "location");
-  if (!location) return InvalidArgument("missing or invalid 'location'");
+  if (!location)
+    return CommandStatus::InvalidArgument("missing or invalid 'location'");
   const base::Value* latitude = base::DictFind(*location, "latitude");
   if (!IsNumber(latitude))
-    return InvalidArgument("missing or invalid 'location.latitude'");
+    return CommandStatus::InvalidArgument(
+        "missing or invalid 'location.latitude'");
   const base::Value* longitude = base::DictFind(*location, "longitude");
   if (!IsNumber(longitude))
-    return InvalidArgument("missing or invalid 'location.longitude'");
+    return CommandStatus::InvalidArgument(
+        "missing or invalid 'location.longitude'");
   Geoposition position;
   position.latitude = *base::ValueGetIfDouble(*latitude);
   position.longitude = *base::ValueGetIfDouble(*longitude);
   position.accuracy = 100.0;
   if (const base::Value* accuracy = base::DictFind(*location, "accuracy")) {
-    if (!IsNumber(accuracy)) return InvalidArgument("invalid 'accuracy'");
+    if (!IsNumber(accuracy))
+      return CommandStatus::InvalidArgument("invalid 'accuracy'");
     position.accuracy = *base::ValueGetIfDouble(*accuracy);
   }
   CommandStatus status = web_view->PinGeolocation(position);
@@ -126,11 +131,12 @@ CommandStatus ExecuteSetPermission(Session* session, WebView* web_view,
                                    const base::DictValue& params,
                                    std::unique_ptr<base::Value>*, Deadline*) {
   const base::DictValue* descriptor = base::DictFindDict(params, "descriptor");
-  if (!descriptor) return InvalidArgument("no descriptor dictionary");
+  if (!descriptor)
+    return CommandStatus::InvalidArgument("no descriptor dictionary");
   if (!base::DictFindString(*descriptor, "name"))
-    return InvalidArgument("no name in descriptor");
+    return CommandStatus::InvalidArgument("no name in descriptor");
   const std::string* state = base::DictFindString(params, "state");
-  if (!state) return InvalidArgument("no permission state");
+  if (!state) return CommandStatus::InvalidArgument("no permission state");
   PermissionState permission;
   if (*state == "granted")
     permission = PermissionState::kGranted;
@@ -139,7 +145,7 @@ CommandStatus ExecuteSetPermission(Session* session, WebView* web_view,
   else if (*state == "prompt")
     permission = PermissionState::kPrompt;
   else
-    return InvalidArgument("unrecognized permission state");
+    return CommandStatus::InvalidArgument("unrecognized permission state");
   return session->browser->GrantPermission(base::DictClone(*descriptor),
                                            permission, web_view,
                                            session->GetCurrentFrameId());
@@ -150,7 +156,8 @@ CommandStatus ExecuteSetDevicePosture(Session*, WebView* web_view,
                                       std::unique_ptr<base::Value>*,
                                       Deadline*) {
   const std::string* posture = base::DictFindString(params, "posture");
-  if (!posture) return InvalidArgument("'posture' must be a string");
+  if (!posture)
+    return CommandStatus::InvalidArgument("'posture' must be a string");
   base::DictValue command;
   base::DictSetDict(command, "posture",
                     base::DictValue().SetString("type", *posture));
@@ -172,11 +179,11 @@ CommandStatus CheckFeatureLength(const base::DictValue& feature,
                                  const std::string& name) {
   const base::Value* number = base::DictFind(feature, name);
   if (!number || number->kind() != base::ValueKind::kInt)
-    return InvalidArgument("a feature must contain the " + name +
-                           " attribute");
+    return CommandStatus::InvalidArgument("a feature must contain the " + name +
+                                          " attribute");
   if (base::ValueGetInt(*number) < 0)
-    return InvalidArgument("a feature must have a positive " + name +
-                           " attribute");
+    return CommandStatus::InvalidArgument("a feature must have a positive " +
+                                          name + " attribute");
   return CommandStatus();
 }
 
@@ -187,18 +194,22 @@ CommandStatus ExecuteSetDisplayFeatures(Session*, WebView* web_view,
                                         std::unique_ptr<base::Value>*,
                                         Deadline*) {
   const base::Value* features = base::DictFind(params, "features");
-  if (!features) return InvalidArgument("'features' must have a value");
+  if (!features)
+    return CommandStatus::InvalidArgument("'features' must have a value");
   const base::ListValue* list = base::ValueGetIfList(*features);
-  if (!list) return InvalidArgument("'features' must be an array");
+  if (!list)
+    return CommandStatus::InvalidArgument("'features' must be an array");
   for (const base::Value& entry : *list) {
     const base::DictValue* feature = base::ValueGetIfDict(entry);
-    if (!feature) return InvalidArgument("a feature must be a dictionary");
+    if (!feature)
+      return CommandStatus::InvalidArgument("a feature must be a dictionary");
     CommandStatus status = CheckFeatureLength(*feature, "maskLength");
     if (status.IsError()) return status;
     status = CheckFeatureLength(*feature, "offset");
     if (status.IsError()) return status;
     if (!base::DictFindString(*feature, "orientation"))
-      return InvalidArgument("a feature must contain the orientation attribute");
+      return CommandStatus::InvalidArgument(
+          "a feature must contain the orientation attribute");
   }
   return web_view->IssueCommand("Emulation.setDisplayFeaturesOverride", params);
 }
@@ -220,16 +231,16 @@ CommandStatus ExecuteRunBounceTrackingMitigations(
   if (status.IsError()) return status;
   const base::DictValue* reply = result ? base::ValueGetIfDict(*result) : nullptr;
   if (!reply || base::DictSize(*reply) == 0)
-    return CommandStatus(kUnsupportedOperation,
-                         "current remote end configuration does not support "
-                         "bounce tracking mitigations");
+    return CommandStatus::UnsupportedOperation(
+        "current remote end configuration does not support "
+        "bounce tracking mitigations");
   base::ListValue sites;
   if (const base::ListValue* deleted = base::DictFindList(*reply, "deletedSites")) {
     for (const base::Value& site : *deleted) {
       const std::string* text = base::ValueGetIfString(site);
       if (!text)
-        return CommandStatus(kUnknownError,
-                             "DizIrire returns a non-string bounce tracker site");
+        return CommandStatus::UnknownError(
+            "DizIrire returns a non-string bounce tracker site");
       sites.AppendString(*text);
     }
   }
@@ -242,7 +253,7 @@ CommandStatus ExecuteSetRPHRegistrationMode(Session*, WebView* web_view,
                                             std::unique_ptr<base::Value>* value,
                                             Deadline*) {
   const std::string* mode = base::DictFindString(params, "mode");
-  if (!mode) return InvalidArgument("missing parameter 'mode'");
+  if (!mode) return CommandStatus::InvalidArgument("missing parameter 'mode'");
   return web_view->IssueCommandForResult(
       "Page.setRPHRegistrationMode", base::DictValue().SetString("mode", *mode),
       value);

@@ -9,7 +9,7 @@ namespace {
 using namespace window_commands_testing;
 
 TEST_F(WindowCommandsTest, RefusedOverridesAreNotKept) {
-  page_->page_status = CommandStatus(kUnknownError, "refused");
+  page_->page_status = CommandStatus::UnknownError("refused");
   EXPECT_EQ(kUnknownError,
             Run(&ExecuteSetGeolocation,
                 R"({"location": {"latitude": 51, "longitude": 0}})")

@@ -79,16 +79,16 @@ CommandStatus PerformanceLogger::OnProtocolEvent(DizIrireClient* client,
     const std::string* type =
         base::DictFindStringByPath(params, "targetInfo.type");
     if (!type)
-      return CommandStatus(kUnknownError,
-                           "missing target type in Target.attachedToTarget "
-                           "event");
+      return CommandStatus::UnknownError(
+          "missing target type in Target.attachedToTarget "
+          "event");
     if (*type == "service_worker") {
       const std::string* target_id =
           base::DictFindStringByPath(params, "targetInfo.targetId");
       if (!target_id)
-        return CommandStatus(kUnknownError,
-                             "missing target ID in Target.attachedToTarget "
-                             "event");
+        return CommandStatus::UnknownError(
+            "missing target ID in Target.attachedToTarget "
+            "event");
       // Listing makes the browser build the worker's page object, which
       // gets this listener too.
       std::vector<std::string> ids;
@@ -130,12 +130,12 @@ CommandStatus PerformanceLogger::HandleTraceEvent(
   } else if (method == "Tracing.dataCollected") {
     const base::ListValue* events = base::DictFindList(params, "value");
     if (!events)
-      return CommandStatus(kUnknownError,
-                           "received DizIrire trace data in unexpected format");
+      return CommandStatus::UnknownError(
+          "received DizIrire trace data in unexpected format");
     for (const base::Value& event : *events) {
       const base::DictValue* dict = base::ValueGetIfDict(event);
       if (!dict)
-        return CommandStatus(kUnknownError, "trace event must be a dictionary");
+        return CommandStatus::UnknownError("trace event must be a dictionary");
       log_->AddEntry(LogLevel::kInfo,
                      PerformanceEntryText(kBrowserClientId,
                                           "Tracing.dataCollected", *dict));
@@ -146,9 +146,9 @@ CommandStatus PerformanceLogger::HandleTraceEvent(
 
 CommandStatus PerformanceLogger::StartTrace() {
   if (!browser_client_)
-    return CommandStatus(kUnknownError,
-                         "tried to start tracing, but connection to browser "
-                         "was not yet established");
+    return CommandStatus::UnknownError(
+        "tried to start tracing, but connection to browser "
+        "was not yet established");
   if (trace_started_) {
     LOG(WARNING) << "tried to start tracing, but a trace was already started";
     return CommandStatus();
@@ -178,13 +178,13 @@ CommandStatus PerformanceLogger::StartTrace() {
 
 CommandStatus PerformanceLogger::CollectTraceEvents() {
   if (!browser_client_)
-    return CommandStatus(kUnknownError,
-                         "tried to collect trace events, but connection to "
-                         "browser was not yet established");
+    return CommandStatus::UnknownError(
+        "tried to collect trace events, but connection to "
+        "browser was not yet established");
   if (!trace_started_)
-    return CommandStatus(kUnknownError,
-                         "tried to collect trace events, but tracing was not "
-                         "started");
+    return CommandStatus::UnknownError(
+        "tried to collect trace events, but tracing was not "
+        "started");
   CommandStatus status =
       browser_client_->IssueCommand("Tracing.end", base::DictValue());
   if (status.IsError()) {

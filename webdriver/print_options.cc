@@ -14,19 +14,17 @@ constexpr double kCentimetersPerInch = 2.54;
 constexpr double kMinScale = 0.1;
 constexpr double kMaxScale = 2.0;
 
-CommandStatus InvalidArgument(const std::string& message) {
-  return CommandStatus(kInvalidArgument, message);
-}
-
 CommandStatus ParseOrientation(const base::DictValue& params,
                                bool* landscape) {
   const base::Value* value = base::DictFind(params, "orientation");
   *landscape = false;
   if (!value) return CommandStatus();
   const std::string* text = base::ValueGetIfString(*value);
-  if (!text) return InvalidArgument("'orientation' must be a string");
+  if (!text)
+    return CommandStatus::InvalidArgument("'orientation' must be a string");
   if (*text != "portrait" && *text != "landscape")
-    return InvalidArgument("'orientation' must be 'portrait' or 'landscape'");
+    return CommandStatus::InvalidArgument(
+        "'orientation' must be 'portrait' or 'landscape'");
   *landscape = *text == "landscape";
   return CommandStatus();
 }
@@ -36,9 +34,10 @@ CommandStatus ParseScale(const base::DictValue& params, double* scale) {
   *scale = 1.0;
   if (!value) return CommandStatus();
   std::optional<double> number = base::ValueGetIfDouble(*value);
-  if (!number) return InvalidArgument("'scale' must be a double");
+  if (!number)
+    return CommandStatus::InvalidArgument("'scale' must be a double");
   if (*number < kMinScale || *number > kMaxScale)
-    return InvalidArgument("'scale' must not be < 0.1 or > 2");
+    return CommandStatus::InvalidArgument("'scale' must not be < 0.1 or > 2");
   *scale = *number;
   return CommandStatus();
 }
@@ -52,7 +51,8 @@ CommandStatus FindOptionalObject(const base::DictValue& params,
   if (!value) return CommandStatus();
   *object = base::ValueGetIfDict(*value);
   if (!*object)
-    return InvalidArgument(std::string("'") + name + "' must be an object");
+    return CommandStatus::InvalidArgument(std::string("'") + name +
+                                          "' must be an object");
   return CommandStatus();
 }
 
@@ -62,7 +62,8 @@ CommandStatus ParsePageRanges(const base::DictValue& params,
   const base::Value* value = base::DictFind(params, "pageRanges");
   if (!value) return CommandStatus();
   const base::ListValue* list = base::ValueGetIfList(*value);
-  if (!list) return InvalidArgument("'pageRanges' must be an array");
+  if (!list)
+    return CommandStatus::InvalidArgument("'pageRanges' must be an array");
   for (const base::Value& entry : *list) {
     std::string text;
     if (const std::string* range = base::ValueGetIfString(entry)) {
@@ -70,11 +71,11 @@ CommandStatus ParsePageRanges(const base::DictValue& params,
     } else if (entry.kind() == base::ValueKind::kInt) {
       const int32_t page = base::ValueGetInt(entry);
       if (page < 0)
-        return InvalidArgument(
+        return CommandStatus::InvalidArgument(
             "a Number entry in 'pageRanges' must not be less than 0");
       text = base::FormatDecimal(page);
     } else {
-      return InvalidArgument(
+      return CommandStatus::InvalidArgument(
           "an entry in 'pageRanges' must be a Number or String");
     }
     if (!ranges->empty()) *ranges += ',';
@@ -93,7 +94,8 @@ CommandStatus ParseOptionalBoolParam(const base::DictValue& params,
   if (!value) return CommandStatus();
   std::optional<bool> result = base::ValueGetIfBool(*value);
   if (!result)
-    return InvalidArgument(std::string("'") + key + "' must be a boolean");
+    return CommandStatus::InvalidArgument(std::string("'") + key +
+                                          "' must be a boolean");
   *flag = *result;
   return CommandStatus();
 }
@@ -105,9 +107,11 @@ CommandStatus ParsePrintDimension(const base::DictValue& parent,
   if (!value) return CommandStatus();
   const std::string name = std::string("'") + parent_name + "." + key + "'";
   std::optional<double> centimeters = base::ValueGetIfDouble(*value);
-  if (!centimeters) return InvalidArgument(name + " must be a double");
+  if (!centimeters)
+    return CommandStatus::InvalidArgument(name + " must be a double");
   const double result = *centimeters / kCentimetersPerInch;
-  if (result < 0) return InvalidArgument(name + " must not be less than 0");
+  if (result < 0)
+    return CommandStatus::InvalidArgument(name + " must not be less than 0");
   *inches = result;
   return CommandStatus();
 }

@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/logging.h"
@@ -21,15 +22,12 @@ using window_command_util::SetResult;
 
 namespace {
 
-// Code 105 tells the command frame that a dialog opened during the capture.
-constexpr int32_t kDialogOpenedDuringCommand = 105;
-
 CommandStatus CaptureWithRetry(WebView* web_view, std::string* image) {
   CommandStatus status = web_view->TakeScreenshot(base::DictValue(), image);
   if (status.IsOk()) return status;
   if (status.code() == kUnexpectedAlertOpen) {
     LOG(WARNING) << status.message() << ", cancelling screenshot";
-    return CommandStatus(kDialogOpenedDuringCommand);
+    return CommandStatus::DialogOpenedDuringCommand();
   }
   LOG(WARNING) << "screenshot failed, retrying " << status.message();
   return web_view->TakeScreenshot(base::DictValue(), image);
@@ -40,13 +38,13 @@ CommandStatus ReadContentSize(const base::DictValue& metrics,
                               const std::string& name, int32_t* size) {
   std::optional<double> number =
       base::DictFindDoubleByPath(metrics, "contentSize." + name);
-  if (!number) return CommandStatus(kUnknownError, "invalid " + name + " type");
+  if (!number) return CommandStatus::UnknownError("invalid " + name + " type");
   const double rounded = std::ceil(*number);
   if (!(rounded >= std::numeric_limits<int32_t>::min() &&
         rounded <= std::numeric_limits<int32_t>::max()))
-    return CommandStatus(kUnknownError, "invalid " + name + " type");
+    return CommandStatus::UnknownError("invalid " + name + " type");
   *size = static_cast<int32_t>(rounded);
-  if (*size == 0) return CommandStatus(kUnknownError, "invalid " + name + " 0");
+  if (*size == 0) return CommandStatus::UnknownError("invalid " + name + " 0");
   return CommandStatus();
 }
 
@@ -120,7 +118,7 @@ CommandStatus ExecuteFullPageScreenshot(Session* session, WebView* web_view,
   if (status.IsError()) {
     // The page keeps its own size even when the capture failed; the
     // capture's error is the one to report.
-    RestoreViewport(web_view, device != nullptr);
+    std::ignore = RestoreViewport(web_view, device != nullptr);
     return status;
   }
   SetResult(value, base::ValueFromString(std::move(image)));

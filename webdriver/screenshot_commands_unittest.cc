@@ -15,10 +15,11 @@ TEST_F(WindowCommandsTest, ScreenshotRetriesOnceExceptForDialogs) {
     int expected_captures;
   } cases[] = {
       {{}, kOk, 1},
-      {{CommandStatus(kUnknownError)}, kOk, 2},
-      {{CommandStatus(kUnknownError), CommandStatus(kUnexpectedAlertOpen)},
-       kUnexpectedAlertOpen, 2},
-      {{CommandStatus(kUnexpectedAlertOpen)}, 105, 1},
+      {{CommandStatus::UnknownError()}, kOk, 2},
+      {{CommandStatus::UnknownError(), CommandStatus::UnexpectedAlertOpen()},
+       kUnexpectedAlertOpen,
+       2},
+      {{CommandStatus::UnexpectedAlertOpen()}, 105, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected_code);
@@ -52,8 +53,8 @@ TEST_F(WindowCommandsTest, FullPageScreenshotResizesAndRestores) {
 
   // A failed capture still puts the page's size back.
   page->sent.clear();
-  page->screenshot_results = {CommandStatus(kUnknownError, "one"),
-                              CommandStatus(kUnknownError, "two")};
+  page->screenshot_results = {CommandStatus::UnknownError("one"),
+                              CommandStatus::UnknownError("two")};
   CommandStatus status = Run(&ExecuteFullPageScreenshot);
   EXPECT_EQ("unknown error: two", status.message());
   EXPECT_NE(std::string::npos,

@@ -8,8 +8,6 @@
 
 namespace webdriver {
 
-using window_command_util::InvalidArgument;
-
 namespace {
 
 // A line comment at the end of the body would swallow the wrapper's closing
@@ -22,9 +20,10 @@ CommandStatus ReadScriptParams(const base::DictValue& params,
                                const std::string** script,
                                const base::ListValue** args) {
   *script = base::DictFindString(params, "script");
-  if (!*script) return InvalidArgument("'script' must be a string");
+  if (!*script)
+    return CommandStatus::InvalidArgument("'script' must be a string");
   *args = base::DictFindList(params, "args");
-  if (!*args) return InvalidArgument("'args' must be a list");
+  if (!*args) return CommandStatus::InvalidArgument("'args' must be a list");
   return CommandStatus();
 }
 
@@ -35,7 +34,8 @@ CommandStatus ExecuteExecuteScript(Session* session, WebView* web_view,
                                    std::unique_ptr<base::Value>* value,
                                    Deadline*) {
   const std::string* script = base::DictFindString(params, "script");
-  if (!script) return InvalidArgument("'script' must be a string");
+  if (!script)
+    return CommandStatus::InvalidArgument("'script' must be a string");
   if (*script == ":startProfile") return web_view->BeginCpuProfile();
   if (*script == ":endProfile") return web_view->FinishCpuProfile(value);
   if (*script == ":takeHeapSnapshot")
@@ -47,7 +47,7 @@ CommandStatus ExecuteExecuteScript(Session* session, WebView* web_view,
                                    GuardTrailingComment(*script), *args,
                                    session->script_timeout, value);
   if (status.code() == kTargetDetached || status.code() == kTimeout)
-    return CommandStatus(kScriptTimeout);
+    return CommandStatus::ScriptTimeout();
   return status;
 }
 
@@ -64,7 +64,7 @@ CommandStatus ExecuteExecuteAsyncScript(Session* session, WebView* web_view,
       "async function(){" + GuardTrailingComment(*script) + "}", *args,
       session->script_timeout, value);
   if (status.code() == kAbortedByNavigation || status.code() == kTimeout)
-    return CommandStatus(kScriptTimeout);
+    return CommandStatus::ScriptTimeout();
   return status;
 }
 

@@ -90,7 +90,7 @@ class ScriptedPage : public FakeWebView {
     frames_run.push_back(frame);
     auto it = answers.find(function);
     if (it == answers.end())
-      return CommandStatus(kUnknownError, "unexpected script " + function);
+      return CommandStatus::UnknownError("unexpected script " + function);
     return it->second(args, value);
   }
   CommandStatus RunFunctionWithDeadline(
@@ -135,7 +135,7 @@ class ScriptedPage : public FakeWebView {
     return CommandStatus();
   }
   CommandStatus FedCmWatcher(FedCmDialogWatcher** watcher) override {
-    if (!fedcm_watcher) return CommandStatus(kUnknownError, "no watcher");
+    if (!fedcm_watcher) return CommandStatus::UnknownError("no watcher");
     *watcher = fedcm_watcher;
     return CommandStatus();
   }

@@ -16,13 +16,13 @@ CommandStatus SendKeysToPage(WebView* web_view, const base::ListValue& keys,
   std::u16string text;
   for (const base::Value& key : keys) {
     const std::string* piece = base::ValueGetIfString(key);
-    if (!piece) return CommandStatus(kUnknownError, "keys should be a string");
+    if (!piece) return CommandStatus::UnknownError("keys should be a string");
     std::u16string units = base::ConvertUtf8ToUtf16(*piece);
     for (char16_t unit : units) {
       if (unit >= 0xD800 && unit <= 0xDFFF)
-        return CommandStatus(kUnknownError,
-                             std::string(version_info::kProductName) +
-                                 " only supports characters in the BMP");
+        return CommandStatus::UnknownError(
+            std::string(version_info::kProductName) +
+            " only supports characters in the BMP");
     }
     text += units;
   }

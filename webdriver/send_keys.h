@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

@@ -24,7 +24,7 @@ TEST(SendKeysTest, TextBecomesKeyEventsAndModifiersStick) {
   EXPECT_NE(0, modifiers);
 
   // A failed send leaves the modifiers as they were.
-  page.command_result = CommandStatus(kUnknownError, "gone");
+  page.command_result = CommandStatus::UnknownError("gone");
   int32_t before = modifiers;
   EXPECT_FALSE(
       SendKeysToPage(&page, Keys(R"(["\ue008"])"), true, &modifiers).IsOk());

@@ -57,12 +57,11 @@ Session::~Session() = default;
 
 CommandStatus Session::GetTargetWindow(WebView** web_view) {
   if (!browser)
-    return CommandStatus(kNoSuchWindow, "no vellum started in this session");
+    return CommandStatus::NoSuchWindow("no vellum started in this session");
   WebView* view = nullptr;
   CommandStatus status = browser->ViewById(window, &view);
   if (status.IsError())
-    return CommandStatus(kNoSuchWindow, "target window already closed",
-                         status);
+    return CommandStatus::NoSuchWindow("target window already closed", status);
   if (!view->IsTab()) {
     *web_view = view;
     return CommandStatus();
@@ -123,8 +122,8 @@ CommandStatus Session::RouteMapperMessage(base::DictValue& payload) {
   const std::string* channel_value =
       base::DictFindString(payload, "talv:channel");
   if (!channel_value)
-    return CommandStatus(kUnknownError,
-                         "talv:channel is missing in the BiDi response");
+    return CommandStatus::UnknownError(
+        "talv:channel is missing in the BiDi response");
   std::string channel = *channel_value;
   int32_t connection_id = -1;
   std::string suffix;
@@ -134,14 +133,14 @@ CommandStatus Session::RouteMapperMessage(base::DictValue& payload) {
     base::DictRemove(payload, "talv:channel");
   } else {
     if (suffix != "/chan")
-      return CommandStatus(kUnknownError,
-                           "unexpected channel name in the BiDi response");
+      return CommandStatus::UnknownError(
+          "unexpected channel name in the BiDi response");
     base::DictSetString(payload, "talv:channel", channel);
   }
   std::string text;
   if (!base::JsonWriteWithOptions(kBidiWriteOptions, &text, kBidiWriteDepth,
                                   payload))
-    return CommandStatus(kUnknownError, "unable to serialize a BiDi response");
+    return CommandStatus::UnknownError("unable to serialize a BiDi response");
   for (const BidiConnection& connection : bidi_connections) {
     if (connection.connection_id == connection_id) {
       connection.send_response.Run(text);
@@ -167,19 +166,19 @@ CommandStatus ParseBidiChannel(std::string* channel, int32_t* connection_id,
                                std::string* suffix) {
   size_t slash = channel->rfind('/');
   if (slash == std::string::npos)
-    return CommandStatus(kUnknownError,
-                         "talv:channel does not end with an expected suffix");
+    return CommandStatus::UnknownError(
+        "talv:channel does not end with an expected suffix");
   *suffix = channel->substr(slash);
   channel->erase(slash);
   slash = channel->rfind('/');
   if (slash == std::string::npos)
-    return CommandStatus(kUnknownError,
-                         "talv:channel does not contain connection_id");
+    return CommandStatus::UnknownError(
+        "talv:channel does not contain connection_id");
   std::string id_text = channel->substr(slash + 1);
   channel->erase(slash);
   if (!base::ParseDecimalInt32(id_text, connection_id))
-    return CommandStatus(kUnknownError,
-                         "connection_id in the channel must be integer");
+    return CommandStatus::UnknownError(
+        "connection_id in the channel must be integer");
   return CommandStatus();
 }
 
@@ -205,7 +204,7 @@ void HandleBrowserMessages() {
   Browser* browser = session->browser.get();
   CommandStatus status = browser->BrowserClient()
                              ? browser->BrowserClient()->PumpPendingEvents()
-                             : CommandStatus(kDisconnected);
+                             : CommandStatus::Disconnected();
   if (browser->ViewCount() < 2) {
     std::vector<std::string> ids;
     status = browser->ListViewIds(&ids, session->w3c_compliant);
@@ -225,7 +224,7 @@ void HandleBrowserMessages() {
     CommandStatus end = EndMapperSession(session);
     if (end.IsError())
       LOG(INFO) << "error while terminating a BiDi session: " << end.message();
-    status = CommandStatus(kInvalidSessionId);
+    status = CommandStatus::InvalidSessionId();
   }
   std::string text;
   if (status.code() == kDisconnected) {

@@ -4,6 +4,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/logging.h"
@@ -20,10 +21,6 @@ namespace {
 
 constexpr char kWindowNameFunction[] = "function() { return window.name; }";
 
-CommandStatus InvalidArgument(const std::string& message) {
-  return CommandStatus(kInvalidArgument, message);
-}
-
 void SetValue(std::unique_ptr<base::Value>* value, base::Value result) {
   *value = base::ValueNewOnHeap(std::move(result));
 }
@@ -35,7 +32,7 @@ int32_t TruncateToInt32(double number) {
 }
 
 // The ids of the top-level pages with their page objects; pages that went
-// away meanwhile (code 108) are left out.
+// away meanwhile (kActivePageNotFound) are left out.
 CommandStatus ListWindows(
     Session* session,
     std::vector<std::pair<std::string, WebView*>>* windows) {
@@ -46,7 +43,7 @@ CommandStatus ListWindows(
   for (const std::string& id : ids) {
     WebView* view = nullptr;
     status = session->browser->ActiveViewById(id, &view, false);
-    if (status.code() == 108) continue;
+    if (status.code() == kActivePageNotFound) continue;
     if (status.IsError()) return status;
     windows->emplace_back(id, view);
   }
@@ -54,7 +51,7 @@ CommandStatus ListWindows(
 }
 
 CommandStatus NoBrowser() {
-  return CommandStatus(kNoSuchWindow, "no vellum started in this session");
+  return CommandStatus::NoSuchWindow("no vellum started in this session");
 }
 
 base::Value MillisecondsValue(base::TimeDelta timeout) {
@@ -63,9 +60,9 @@ base::Value MillisecondsValue(base::TimeDelta timeout) {
 
 CommandStatus SetLegacyTimeout(Session* session, const base::DictValue& params) {
   std::optional<double> ms = base::DictFindDouble(params, "ms");
-  if (!ms) return InvalidArgument("'ms' must be a double");
+  if (!ms) return CommandStatus::InvalidArgument("'ms' must be a double");
   const std::string* type = base::DictFindString(params, "type");
-  if (!type) return InvalidArgument("'type' must be a string");
+  if (!type) return CommandStatus::InvalidArgument("'type' must be a string");
   base::TimeDelta duration =
       base::TimeDelta::FromMilliseconds(TruncateToInt32(*ms));
   if (*type == "script") {
@@ -76,7 +73,7 @@ CommandStatus SetLegacyTimeout(Session* session, const base::DictValue& params) 
     session->page_load_timeout =
         *ms < 0 ? base::TimeDelta::FromSeconds(300) : duration;
   } else {
-    return InvalidArgument("unknown type of timeout:" + *type);
+    return CommandStatus::InvalidArgument("unknown type of timeout:" + *type);
   }
   return CommandStatus();
 }
@@ -100,7 +97,8 @@ CommandStatus SetW3cTimeouts(Session* session, const base::DictValue& params) {
 CommandStatus SetNonNegativeTimeout(const base::DictValue& params,
                                     base::TimeDelta* timeout) {
   std::optional<double> ms = base::DictFindDouble(params, "ms");
-  if (!ms || *ms < 0) return InvalidArgument("'ms' must be a non-negative number");
+  if (!ms || *ms < 0)
+    return CommandStatus::InvalidArgument("'ms' must be a non-negative number");
   *timeout = base::TimeDelta::FromMilliseconds(TruncateToInt32(*ms));
   return CommandStatus();
 }
@@ -125,7 +123,7 @@ CommandStatus HandleOpenDialogByPolicy(Session* session, WebView* page) {
     if (status.IsError()) return status;
   }
   if (configuration.notify)
-    return CommandStatus(kUnexpectedAlertOpen, "{Alert text : " + text + "}");
+    return CommandStatus::UnexpectedAlertOpen("{Alert text : " + text + "}");
   return CommandStatus();
 }
 
@@ -204,7 +202,9 @@ CommandStatus ExecuteSwitchToWindow(Session* session,
                                     std::unique_ptr<base::Value>*) {
   const char* key = session->w3c_compliant ? "handle" : "name";
   const std::string* name = base::DictFindString(params, key);
-  if (!name) return InvalidArgument(std::string("'") + key + "' must be a string");
+  if (!name)
+    return CommandStatus::InvalidArgument(std::string("'") + key +
+                                          "' must be a string");
   if (!session->browser) return NoBrowser();
   std::vector<std::pair<std::string, WebView*>> windows;
   CommandStatus status = ListWindows(session, &windows);
@@ -226,14 +226,14 @@ CommandStatus ExecuteSwitchToWindow(Session* session,
       const std::string* window_name =
           result ? base::ValueGetIfString(*result) : nullptr;
       if (!window_name)
-        return CommandStatus(kUnknownError, "failed to get window name");
+        return CommandStatus::UnknownError("failed to get window name");
       if (*window_name == *name) {
         target = &window;
         break;
       }
     }
   }
-  if (!target) return CommandStatus(kNoSuchWindow);
+  if (!target) return CommandStatus::NoSuchWindow();
 
   WebView* page = target->second;
   if (session->overridden_geoposition) {
@@ -303,7 +303,8 @@ CommandStatus ExecuteSetWindowPosition(Session* session,
                                        std::unique_ptr<base::Value>*) {
   std::optional<double> x = base::DictFindDouble(params, "x");
   std::optional<double> y = base::DictFindDouble(params, "y");
-  if (!x || !y) return InvalidArgument("missing or invalid 'x' or 'y'");
+  if (!x || !y)
+    return CommandStatus::InvalidArgument("missing or invalid 'x' or 'y'");
   if (!session->browser) return NoBrowser();
   base::DictValue bounds;
   base::DictSetInt(bounds, "x", TruncateToInt32(*x));
@@ -329,7 +330,8 @@ CommandStatus ExecuteSetWindowSize(Session* session,
   std::optional<double> width = base::DictFindDouble(params, "width");
   std::optional<double> height = base::DictFindDouble(params, "height");
   if (!width || !height)
-    return InvalidArgument("missing or invalid 'width' or 'height'");
+    return CommandStatus::InvalidArgument(
+        "missing or invalid 'width' or 'height'");
   if (!session->browser) return NoBrowser();
   base::DictValue bounds;
   base::DictSetInt(bounds, "width", TruncateToInt32(*width));
@@ -382,15 +384,17 @@ CommandStatus ExecuteGetAvailableLogTypes(Session* session,
 CommandStatus ExecuteGetLog(Session* session, const base::DictValue& params,
                             std::unique_ptr<base::Value>* value) {
   const std::string* type = base::DictFindString(params, "type");
-  if (!type) return InvalidArgument("missing or invalid 'type'");
+  if (!type) return CommandStatus::InvalidArgument("missing or invalid 'type'");
   // Let the page deliver what it has queued, so the log is up to date.
   WebView* page = nullptr;
   CommandStatus status = session->GetTargetWindow(&page);
   if (status.IsOk()) {
     if (page->HasOpenDialog() && !page->IsServiceWorker()) {
       std::string text;
-      page->OpenDialogText(&text);
-      status = CommandStatus(kUnexpectedAlertOpen, "{Alert text : " + text + "}");
+      // A dialog that closed meanwhile gives empty text.
+      std::ignore = page->OpenDialogText(&text);
+      status =
+          CommandStatus::UnexpectedAlertOpen("{Alert text : " + text + "}");
     } else {
       std::unique_ptr<base::Value> result;
       status = page->EvalScript(session->GetCurrentFrameId(), "1", false,
@@ -405,7 +409,7 @@ CommandStatus ExecuteGetLog(Session* session, const base::DictValue& params,
       return CommandStatus();
     }
   }
-  return InvalidArgument("log type '" + *type + "' not found");
+  return CommandStatus::InvalidArgument("log type '" + *type + "' not found");
 }
 
 CommandStatus ExecuteIsLoading(Session* session, const base::DictValue&,
@@ -424,14 +428,14 @@ CommandStatus ExecuteIsLoading(Session* session, const base::DictValue&,
 CommandStatus ExecuteForwardBidiCommand(Session* session,
                                         const base::DictValue& params,
                                         std::unique_ptr<base::Value>*) {
-  if (!session) return InvalidArgument("session not found");
+  if (!session) return CommandStatus::InvalidArgument("session not found");
   const base::DictValue* command = base::DictFindDict(params, "bidiCommand");
   if (!command)
-    return CommandStatus(kUnknownError, "bidiCommand is missing in params");
+    return CommandStatus::UnknownError("bidiCommand is missing in params");
   std::optional<int32_t> connection_id =
       base::DictFindInt(params, "connectionId");
   if (!connection_id)
-    return CommandStatus(kUnknownCommand, "connectionId is missing in params");
+    return CommandStatus::UnknownCommand("connectionId is missing in params");
   if (!session->browser) return NoBrowser();
   WebView* mapper = nullptr;
   CommandStatus status = session->browser->ActiveViewById(

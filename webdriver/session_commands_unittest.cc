@@ -164,7 +164,7 @@ TEST_F(SessionCommandsTest, QuitAndDetach) {
             }));
   EXPECT_TRUE(session_.quit);
   EXPECT_EQ(0, browser_->close_count);
-  browser_->close_result = CommandStatus(kUnknownError, "stuck");
+  browser_->close_result = CommandStatus::UnknownError("stuck");
   EXPECT_EQ("ERROR unknown error: stuck",
             Run([](Session* s, const base::DictValue& p,
                    std::unique_ptr<base::Value>* v) {

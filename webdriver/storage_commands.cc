@@ -10,8 +10,6 @@
 
 namespace webdriver {
 
-using window_command_util::InvalidArgument;
-
 namespace {
 
 std::string FillStorageName(std::string_view script_template,
@@ -53,9 +51,9 @@ CommandStatus ExecuteSetStorageItem(const char* storage, Session* session,
                                     std::unique_ptr<base::Value>* value,
                                     Deadline*) {
   const std::string* key = base::DictFindString(params, "key");
-  if (!key) return InvalidArgument("'key' must be a string");
+  if (!key) return CommandStatus::InvalidArgument("'key' must be a string");
   const std::string* item = base::DictFindString(params, "value");
-  if (!item) return InvalidArgument("'value' must be a string");
+  if (!item) return CommandStatus::InvalidArgument("'value' must be a string");
   base::ListValue args;
   args.AppendString(*key);
   args.AppendString(*item);
@@ -77,7 +75,7 @@ CommandStatus ExecuteGetStorageItem(const char* storage, Session* session,
                                     std::unique_ptr<base::Value>* value,
                                     Deadline*) {
   const std::string* key = base::DictFindString(params, "key");
-  if (!key) return InvalidArgument("'key' must be a string");
+  if (!key) return CommandStatus::InvalidArgument("'key' must be a string");
   base::ListValue args;
   args.AppendString(*key);
   return RunStorageFunction(storage, session, web_view, js::kStorageGetItem,
@@ -90,7 +88,7 @@ CommandStatus ExecuteRemoveStorageItem(const char* storage, Session* session,
                                        std::unique_ptr<base::Value>* value,
                                        Deadline*) {
   const std::string* key = base::DictFindString(params, "key");
-  if (!key) return InvalidArgument("'key' must be a string");
+  if (!key) return CommandStatus::InvalidArgument("'key' must be a string");
   base::ListValue args;
   args.AppendString(*key);
   return RunStorageFunction(storage, session, web_view,

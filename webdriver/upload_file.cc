@@ -24,7 +24,7 @@ constexpr size_t kDataDescriptorSize = 16;
 constexpr uint16_t kVersionMadeBy = 20;
 
 CommandStatus UnknownError(const std::string& message) {
-  return CommandStatus(kUnknownError, message);
+  return CommandStatus::UnknownError(message);
 }
 
 // Sequential little-endian reads; each fails, leaving the position, when
@@ -259,7 +259,7 @@ CommandStatus UnzipSingleFile(const base::FilePath& directory,
 CommandStatus ExecuteUploadFile(Session* session, const base::DictValue& params,
                                 std::unique_ptr<base::Value>* value) {
   const std::string* text = base::DictFindString(params, "file");
-  if (!text) return CommandStatus(kInvalidArgument, "missing or invalid 'file'");
+  if (!text) return CommandStatus::InvalidArgument("missing or invalid 'file'");
   std::string bytes;
   if (!Base64DecodeIgnoringNewlines(*text, &bytes))
     return UnknownError("unable to decode 'file'");
@@ -274,7 +274,7 @@ CommandStatus ExecuteUploadFile(Session* session, const base::DictValue& params,
   base::FilePath file;
   CommandStatus status = UnzipSingleFile(upload_dir, bytes, &file);
   if (status.IsError())
-    return CommandStatus(kUnknownError, "unable to unzip 'file'", status);
+    return CommandStatus::UnknownError("unable to unzip 'file'", status);
   *value = base::ValueNewOnHeap(base::ValueFromString(file.value()));
   return CommandStatus();
 }

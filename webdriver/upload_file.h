@@ -10,7 +10,7 @@
 
 #include "base/files/file_path.h"
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

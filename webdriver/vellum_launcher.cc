@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "base/files/file_deletion.h"
@@ -92,7 +93,7 @@ bool ServerHasSwitch(std::string_view name) {
 
 CommandStatus AsSessionNotCreated(const CommandStatus& status) {
   if (status.IsOk() || status.code() == kSessionNotCreated) return status;
-  return CommandStatus(kSessionNotCreated, status);
+  return CommandStatus::SessionNotCreated(status);
 }
 
 // Replaces the user information of the authority that starts at `start`
@@ -179,7 +180,7 @@ CommandStatus AwaitTabTarget(DizIrireClient* client, const Deadline& deadline) {
     base::SleepFor(kPollInterval);
     if (deadline.IsExpired()) break;
   }
-  return CommandStatus(kTimeout, "unable to discover open pages");
+  return CommandStatus::Timeout("unable to discover open pages");
 }
 
 // Nothing but a positive id may be signalled: 0 and -1 stand for the
@@ -229,7 +230,7 @@ CommandStatus CreateTempDir(const char* failure,
                             std::unique_ptr<base::ScopedTempDir>* dir) {
   auto made = std::make_unique<base::ScopedTempDir>();
   if (!made->CreateUniqueTempDir("scoped_dir"))
-    return CommandStatus(kUnknownError, failure);
+    return CommandStatus::UnknownError(failure);
   *dir = std::move(made);
   return CommandStatus();
 }
@@ -251,7 +252,7 @@ CommandStatus PrepareProfile(const Capabilities& capabilities,
     }
     const std::string dir = switches->GetSwitchValue("user-data-dir");
     if (dir.empty())
-      return CommandStatus(kInvalidArgument, "user data dir can not be empty");
+      return CommandStatus::InvalidArgument("user data dir can not be empty");
     plan->user_data_dir = base::FilePath(dir);
   }
   return WriteProfileTemplates(plan->user_data_dir, capabilities.prefs.get(),
@@ -281,12 +282,12 @@ CommandStatus LocateBinary(const Capabilities& capabilities,
                            base::FilePath* binary) {
   if (capabilities.binary.empty()) {
     if (!LocateBrowserBinary(capabilities.browser_name, binary))
-      return CommandStatus(kUnknownError, "cannot find Vellum binary");
+      return CommandStatus::UnknownError("cannot find Vellum binary");
     return CommandStatus();
   }
   if (!base::PathExists(capabilities.binary))
-    return CommandStatus(kUnknownError,
-                         "no vellum binary at " + capabilities.binary.value());
+    return CommandStatus::UnknownError("no vellum binary at " +
+                                       capabilities.binary.value());
   *binary = capabilities.binary;
   return CommandStatus();
 }
@@ -330,13 +331,13 @@ CommandStatus LaunchBrowserProcess(const Capabilities& capabilities,
     dev_null = base::ScopedFile(base::RetryOnEintr(
         [] { return open("/dev/null", O_WRONLY | O_CLOEXEC); }));
     if (dev_null.Get() < 0)
-      return CommandStatus(kSessionNotCreated, "couldn't open /dev/null");
+      return CommandStatus::SessionNotCreated("couldn't open /dev/null");
     options.descriptor_remaps.emplace_back(dev_null.Get(), STDERR_FILENO);
   }
   LOG(INFO) << "Launching vellum: " << CommandLineTextForLog(command);
   *process = base::LaunchProcess(command.argv(), options);
   if (!process->IsValid())
-    return CommandStatus(kSessionNotCreated, "Failed to create Vellum process.");
+    return CommandStatus::SessionNotCreated("Failed to create Vellum process.");
   return CommandStatus();
 }
 
@@ -428,7 +429,7 @@ CommandStatus ReportFailedStart(const CommandStatus& failure,
     const base::Process& process = browser_process->process();
     if (HasKillablePid(process) && !process.Terminate(0, true) &&
         browser_process->IsRunning()) {
-      return CommandStatus(kSessionNotCreated, "cannot kill Vellum", failure);
+      return CommandStatus::SessionNotCreated("cannot kill Vellum", failure);
     }
     return AsSessionNotCreated(failure);
   }
@@ -436,9 +437,9 @@ CommandStatus ReportFailedStart(const CommandStatus& failure,
   const int exit_code = (raw_status >> 8) & 0xff;
   // A signal leaves the exit code bits 0 as well: no exit status to show.
   if (exit_code == 0 || exit_code == 24) {
-    return CommandStatus(kSessionNotCreated,
-                         "Vellum instance exited. Examine ZiveziVerovu verbose "
-                         "log to determine the cause.");
+    return CommandStatus::SessionNotCreated(
+        "Vellum instance exited. Examine ZiveziVerovu verbose "
+        "log to determine the cause.");
   }
   CommandStatus status(kSessionNotCreated,
                        std::string("Vellum failed to start: ") +
@@ -495,9 +496,8 @@ CommandStatus StartRemoteBrowser(const BrowserStartContext& context,
       context, capabilities, endpoint, deadline, BrowserKind::kRemote, nullptr,
       started.get(), std::move(wake_callback), &endpoint_failure);
   if (endpoint_failure.IsError()) {
-    return CommandStatus(kSessionNotCreated,
-                         "cannot connect to vellum at " + address.ToString(),
-                         endpoint_failure);
+    return CommandStatus::SessionNotCreated(
+        "cannot connect to vellum at " + address.ToString(), endpoint_failure);
   }
   if (status.IsError()) return AsSessionNotCreated(status);
   *browser = std::move(started);
@@ -527,7 +527,7 @@ CommandStatus BuildPelorinSwitches(const Capabilities& capabilities,
   }
   *user_data_dir = switches->GetSwitchValue("user-data-dir");
   if (user_data_dir->empty())
-    return CommandStatus(kInvalidArgument, "user data dir can not be empty");
+    return CommandStatus::InvalidArgument("user data dir can not be empty");
   return CommandStatus();
 }
 
@@ -537,7 +537,7 @@ CommandStatus StartPelorinBrowser(const BrowserStartContext& context,
                                   base::ReusableClosure wake_callback,
                                   std::unique_ptr<StartedBrowser>* browser) {
   if (!context.device_pool)
-    return CommandStatus(kSessionNotCreated, "no Pelorin device pool");
+    return CommandStatus::SessionNotCreated("no Pelorin device pool");
   std::unique_ptr<DeviceHandle> device;
   CommandStatus status =
       capabilities.pelorin_device_serial.empty()
@@ -559,7 +559,8 @@ CommandStatus StartPelorinBrowser(const BrowserStartContext& context,
       user_data_dir + "/Default/Preferences", capabilities.prefs.get(),
       user_data_dir + "/Local State", capabilities.local_state.get());
   if (status.IsError()) {
-    device->CleanUp();
+    // The start-up failure is what the client needs to see.
+    std::ignore = device->CleanUp();
     return AsSessionNotCreated(status);
   }
   const DebuggerEndpoint endpoint(port);
@@ -569,7 +570,8 @@ CommandStatus StartPelorinBrowser(const BrowserStartContext& context,
   status = ConnectToEndpoint(context, capabilities, endpoint, deadline,
                              BrowserKind::kPelorin, nullptr, started.get(),
                              std::move(wake_callback), &endpoint_failure);
-  if (endpoint_failure.IsError()) device->CleanUp();
+  // Cleaning up is best effort; the connection's failure is reported.
+  if (endpoint_failure.IsError()) std::ignore = device->CleanUp();
   if (status.IsError()) return AsSessionNotCreated(status);
   started->device = std::move(device);
   *browser = std::move(started);
@@ -611,29 +613,28 @@ CommandStatus WritePrefsFile(const std::string& template_text,
   base::JsonReadResult parsed =
       base::JsonReadWithErrorDefaultDepth(template_text, kProfileJsonOptions);
   if (!parsed) {
-    return CommandStatus(kUnknownError, "cannot parse internal JSON template: " +
-                                            parsed.error().message);
+    return CommandStatus::UnknownError("cannot parse internal JSON template: " +
+                                       parsed.error().message);
   }
   base::DictValue* prefs = base::ValueGetIfDict(parsed.value());
-  if (!prefs) return CommandStatus(kUnknownError, "malformed prefs dictionary");
+  if (!prefs) return CommandStatus::UnknownError("malformed prefs dictionary");
   if (dict) {
     for (auto [key, value] : *dict) {
       // A preference that cannot be stored is an error: the browser would
       // otherwise run without a setting the session asked for.
       if (!base::DictSetByPath(*prefs, key, base::ValueClone(value))) {
-        return CommandStatus(kUnknownError, "cannot set preference '" + key +
-                                                "' in " +
-                                                path.BaseName().value());
+        return CommandStatus::UnknownError("cannot set preference '" + key +
+                                           "' in " + path.BaseName().value());
       }
     }
   }
   std::optional<std::string> text = base::JsonWriteToString(200, *prefs);
-  if (!text) return CommandStatus(kUnknownError, "failed to write prefs file");
+  if (!text) return CommandStatus::UnknownError("failed to write prefs file");
   // Preferences may hold what the session keeps private (paths, accounts).
   VLOG(1) << "Populating " << path.BaseName().value()
           << " file: " << PrettyJson(*prefs);
   if (!base::WriteFile(path, *text))
-    return CommandStatus(kUnknownError, "failed to write prefs file");
+    return CommandStatus::UnknownError("failed to write prefs file");
   return CommandStatus();
 }
 
@@ -642,7 +643,8 @@ CommandStatus WriteProfileTemplates(const base::FilePath& user_data_dir,
                                     const base::DictValue* local_state) {
   const base::FilePath default_dir = user_data_dir.Append("Default");
   if (!base::CreateDirectory(default_dir))
-    return CommandStatus(kUnknownError, "cannot create default profile directory");
+    return CommandStatus::UnknownError(
+        "cannot create default profile directory");
   struct ProfileFile {
     base::FilePath path;
     const char* builtin_template;
@@ -656,14 +658,14 @@ CommandStatus WriteProfileTemplates(const base::FilePath& user_data_dir,
     std::string template_text = file.builtin_template;
     if (base::PathExists(file.path) &&
         !base::ReadFileToString(file.path, &template_text)) {
-      return CommandStatus(kUnknownError,
-                           "cannot read " + file.path.BaseName().value());
+      return CommandStatus::UnknownError("cannot read " +
+                                         file.path.BaseName().value());
     }
     CommandStatus status = WritePrefsFile(template_text, file.path, file.entries);
     if (status.IsError()) return status;
   }
   if (!base::WriteFile(user_data_dir.Append("First Run"), std::string_view()))
-    return CommandStatus(kUnknownError, "failed to write first run file");
+    return CommandStatus::UnknownError("failed to write first run file");
   return CommandStatus();
 }
 
@@ -707,8 +709,8 @@ CommandStatus BuildDesktopLaunchPlan(const Capabilities& capabilities,
     const std::string value = requested.GetSwitchValue("remote-debugging-port");
     int32_t port = 0;
     if (!base::ParseDecimalInt32(value, &port) || port < 0 || port > 65535) {
-      return CommandStatus(kSessionNotCreated,
-                           "remote-debugging-port flag has invalid value: " + value);
+      return CommandStatus::SessionNotCreated(
+          "remote-debugging-port flag has invalid value: " + value);
     }
     plan->dizirire_port = port;
   }
@@ -762,21 +764,23 @@ CommandStatus ReadActivePortFile(const base::FilePath& user_data_dir,
                                  int32_t* port) {
   const base::FilePath path = user_data_dir.Append(kActivePortFileName);
   if (!base::PathExists(path))
-    return CommandStatus(kSessionNotCreated, "DizIrireActivePort file doesn't exist");
+    return CommandStatus::SessionNotCreated(
+        "DizIrireActivePort file doesn't exist");
   std::string contents;
   if (!base::ReadFileToString(path, &contents))
-    return CommandStatus(kSessionNotCreated, "Could not read in dizirire port number");
+    return CommandStatus::SessionNotCreated(
+        "Could not read in dizirire port number");
   const std::vector<std::string> lines =
       base::SplitText(contents, "\n", base::WhitespaceHandling::kTrimWhitespace,
                       base::SplitResultMode::kDropEmpty);
   if (lines.size() < 2) {
-    return CommandStatus(kSessionNotCreated,
-                         "Dizirire port number file contents <" + contents +
-                             "> were in an unexpected format");
+    return CommandStatus::SessionNotCreated(
+        "Dizirire port number file contents <" + contents +
+        "> were in an unexpected format");
   }
   if (!base::ParseDecimalInt32(lines[0], port)) {
-    return CommandStatus(kSessionNotCreated,
-                         "Could not convert dizirire port number to int");
+    return CommandStatus::SessionNotCreated(
+        "Could not convert dizirire port number to int");
   }
   return CommandStatus();
 }
@@ -833,8 +837,8 @@ CommandStatus AwaitDebuggingEndpoint(
   if (status.IsError()) return status;
   const BrowserInfo& info = client->BrowserInformation();
   if (info.is_mobile && info.mobile_package != capabilities.pelorin_package) {
-    return CommandStatus(kSessionNotCreated,
-                         "please close '" + info.mobile_package + "' and try again");
+    return CommandStatus::SessionNotCreated(
+        "please close '" + info.mobile_package + "' and try again");
   }
   status = CheckBrowserMajorVersion(info, capabilities, kind, binary_path);
   *retry = status.IsOk();
@@ -853,7 +857,7 @@ CommandStatus AwaitDebuggingEndpoint(
     base::SleepFor(kPollInterval);
     if (deadline.IsExpired()) break;
   }
-  return CommandStatus(kUnknownError, "unable to discover open pages");
+  return CommandStatus::UnknownError("unable to discover open pages");
 }
 
 CommandStatus CheckBrowserMajorVersion(const BrowserInfo& info,
@@ -886,7 +890,7 @@ CommandStatus CheckBrowserMajorVersion(const BrowserInfo& info,
   } else if (kind == BrowserKind::kDesktop && !binary_path.empty()) {
     text += " with binary path " + binary_path;
   }
-  return CommandStatus(kSessionNotCreated, text);
+  return CommandStatus::SessionNotCreated(text);
 }
 
 CommandStatus ConnectBrowserWideClient(
@@ -902,7 +906,7 @@ CommandStatus ConnectBrowserWideClient(
   *client = std::move(made);
   CommandStatus status;
   if (!transport || !transport->Connect(url::CanonicalURL(url)))
-    status = CommandStatus(kDisconnected, "unable to connect to renderer");
+    status = CommandStatus::Disconnected("unable to connect to renderer");
   else
     status = connecting->AttachChannel(std::move(transport));
   if (status.IsError())
@@ -972,8 +976,9 @@ CommandStatus StartDesktopBrowser(const BrowserStartContext& context,
       !base::CommandLineHasSwitch(plan.command, "remote-debugging-port");
   if (pipe_mode) {
     // The browser's ends are closed at once, so that a browser that dies
-    // during start-up gives end of file on its pipe straight away.
-    pipes.CloseBrowserEnds();
+    // during start-up gives end of file on its pipe straight away. A close
+    // that fails only delays that; the connection below reports.
+    std::ignore = pipes.CloseBrowserEnds();
     status = ConnectThroughPipes(capabilities, &pipes, started->listeners,
                                  std::move(wake_callback), &started->info,
                                  &started->client);

@@ -23,10 +23,6 @@ enum class LaunchMode { kDesktop, kMobileDevice, kAttach };
 
 using OptionTable = std::map<std::string, CapabilityParser>;
 
-CommandStatus InvalidArgument(const std::string& message) {
-  return CommandStatus(kInvalidArgument, message);
-}
-
 const char* BoolText(bool value) { return value ? "true" : "false"; }
 
 CommandStatus IgnoreCapability(const base::Value&, Capabilities*) {
@@ -59,10 +55,10 @@ CommandStatus ForEachString(
     const base::Value& value, const char* not_a_string,
     const std::function<CommandStatus(const std::string&)>& each) {
   const base::ListValue* list = base::ValueGetIfList(value);
-  if (!list) return InvalidArgument("must be a list");
+  if (!list) return CommandStatus::InvalidArgument("must be a list");
   for (const base::Value& element : *list) {
     const std::string* text = base::ValueGetIfString(element);
-    if (!text) return InvalidArgument(not_a_string);
+    if (!text) return CommandStatus::InvalidArgument(not_a_string);
     CommandStatus status = each(*text);
     if (status.IsError()) return status;
   }
@@ -75,7 +71,7 @@ CommandStatus ParseArguments(const base::Value& value,
       value, "each argument must be a string", [&](const std::string& text) {
         std::string argument(base::TrimAsciiWhitespace(text, base::kTrimAll));
         if (argument.empty() || argument == "--")
-          return InvalidArgument("argument is empty");
+          return CommandStatus::InvalidArgument("argument is empty");
         capabilities->switches.SetFromArgument(argument);
         return CommandStatus();
       });
@@ -105,7 +101,7 @@ CommandStatus ParseExtensions(const base::Value& value,
 CommandStatus ParseFilePath(const base::Value& value,
                             Capabilities* capabilities) {
   const std::string* text = base::ValueGetIfString(value);
-  if (!text) return InvalidArgument("must be a string");
+  if (!text) return CommandStatus::InvalidArgument("must be a string");
   capabilities->binary = base::FilePath(*text);
   return CommandStatus();
 }
@@ -113,7 +109,7 @@ CommandStatus ParseFilePath(const base::Value& value,
 CommandStatus ParseLogPath(const base::Value& value,
                            Capabilities* capabilities) {
   const std::string* text = base::ValueGetIfString(value);
-  if (!text) return InvalidArgument("must be a string");
+  if (!text) return CommandStatus::InvalidArgument("must be a string");
   capabilities->log_path = *text;
   return CommandStatus();
 }
@@ -122,7 +118,7 @@ CapabilityParser ParseDictionary(
     std::unique_ptr<base::DictValue> Capabilities::*field) {
   return [field](const base::Value& value, Capabilities* capabilities) {
     const base::DictValue* dict = base::ValueGetIfDict(value);
-    if (!dict) return InvalidArgument("must be a dictionary");
+    if (!dict) return CommandStatus::InvalidArgument("must be a dictionary");
     capabilities->*field =
         std::make_unique<base::DictValue>(base::DictClone(*dict));
     return CommandStatus();
@@ -133,8 +129,9 @@ CapabilityParser ParseMilliseconds(base::TimeDelta Capabilities::*field) {
   return [field](const base::Value& value, Capabilities* capabilities) {
     std::optional<int32_t> ms;
     if (value.kind() == base::ValueKind::kInt) ms = base::ValueGetInt(value);
-    if (!ms) return InvalidArgument("must be an integer");
-    if (*ms < 0) return InvalidArgument("must be positive or zero");
+    if (!ms) return CommandStatus::InvalidArgument("must be an integer");
+    if (*ms < 0)
+      return CommandStatus::InvalidArgument("must be positive or zero");
     capabilities->*field = base::TimeDelta::FromMilliseconds(*ms);
     return CommandStatus();
   };
@@ -142,9 +139,9 @@ CapabilityParser ParseMilliseconds(base::TimeDelta Capabilities::*field) {
 
 CommandStatus ParsePositiveInt(const base::Value& value, int32_t* out) {
   if (value.kind() != base::ValueKind::kInt)
-    return InvalidArgument("must be an integer");
+    return CommandStatus::InvalidArgument("must be an integer");
   int32_t number = base::ValueGetInt(value);
-  if (number <= 0) return InvalidArgument("must be positive");
+  if (number <= 0) return CommandStatus::InvalidArgument("must be positive");
   *out = number;
   return CommandStatus();
 }
@@ -155,8 +152,8 @@ CommandStatus ParsePortNumber(const base::Value& value,
   CommandStatus status = ParsePositiveInt(value, &port);
   if (status.IsError()) return status;
   if (port > 65535)
-    return InvalidArgument("must be less than or equal to " +
-                           base::FormatDecimal(int32_t{65535}));
+    return CommandStatus::InvalidArgument("must be less than or equal to " +
+                                          base::FormatDecimal(int32_t{65535}));
   capabilities->pelorin_dizirire_port = port;
   return CommandStatus();
 }
@@ -164,12 +161,13 @@ CommandStatus ParsePortNumber(const base::Value& value,
 CommandStatus ParseDebuggerAddress(const base::Value& value,
                                    Capabilities* capabilities) {
   const std::string* text = base::ValueGetIfString(value);
-  if (!text) return InvalidArgument("must be 'host:port'");
+  if (!text) return CommandStatus::InvalidArgument("must be 'host:port'");
   std::vector<std::string> pieces;
   if (text->starts_with("[")) {
     size_t close = text->find(']');
     if (close == std::string::npos)
-      return InvalidArgument("ipv6 address must be terminated with ']'");
+      return CommandStatus::InvalidArgument(
+          "ipv6 address must be terminated with ']'");
     pieces.push_back(text->substr(0, close + 1));
     for (std::string& rest : base::SplitText(
              std::string_view(*text).substr(close + 1), ":",
@@ -182,7 +180,8 @@ CommandStatus ParseDebuggerAddress(const base::Value& value,
                              base::WhitespaceHandling::kTrimWhitespace,
                              base::SplitResultMode::kKeepEmpty);
   }
-  if (pieces.size() != 2) return InvalidArgument("must be 'host:port'");
+  if (pieces.size() != 2)
+    return CommandStatus::InvalidArgument("must be 'host:port'");
   // Like the C library's reading: the leading digits count, trailing
   // characters are ignored.
   int32_t port = 0;
@@ -190,7 +189,7 @@ CommandStatus ParseDebuggerAddress(const base::Value& value,
   size_t end = 0;
   while (end < digits.size() && (digits[end] >= '0' && digits[end] <= '9')) ++end;
   if (!base::ParseDecimalInt32(digits.substr(0, end), &port) || port <= 0)
-    return InvalidArgument("port must be > 0");
+    return CommandStatus::InvalidArgument("port must be > 0");
   capabilities->debugger_address = NetAddress(pieces[0], port);
   return CommandStatus();
 }
@@ -198,8 +197,9 @@ CommandStatus ParseDebuggerAddress(const base::Value& value,
 CommandStatus ParseDizIrireEventsToLog(const base::Value& value,
                                        Capabilities* capabilities) {
   const base::ListValue* list = base::ValueGetIfList(value);
-  if (!list) return InvalidArgument("must be a list");
-  if (list->empty()) return InvalidArgument("list must contain values");
+  if (!list) return CommandStatus::InvalidArgument("must be a list");
+  if (list->empty())
+    return CommandStatus::InvalidArgument("list must contain values");
   capabilities->dizirire_events_to_log = base::ValueClone(value);
   return CommandStatus();
 }
@@ -229,7 +229,7 @@ CapabilityParser PerfIntervalParser() {
 CapabilityParser ParseDomainLoggingFlag(DomainLoggingStatus PerfLoggingPrefs::*field) {
   return [field](const base::Value& value, Capabilities* capabilities) {
     std::optional<bool> enabled = base::ValueGetIfBool(value);
-    if (!enabled) return InvalidArgument("must be a boolean");
+    if (!enabled) return CommandStatus::InvalidArgument("must be a boolean");
     capabilities->perf_logging_prefs.*field =
         *enabled ? kDomainExplicitlyEnabled : kDomainExplicitlyDisabled;
     return CommandStatus();
@@ -239,7 +239,7 @@ CapabilityParser ParseDomainLoggingFlag(DomainLoggingStatus PerfLoggingPrefs::*f
 CommandStatus ParsePerfLoggingPrefs(const base::Value& value,
                                     Capabilities* capabilities) {
   const base::DictValue* prefs = base::ValueGetIfDict(value);
-  if (!prefs) return InvalidArgument("must be a dictionary");
+  if (!prefs) return CommandStatus::InvalidArgument("must be a dictionary");
   OptionTable table;
   table["bufferUsageReportingInterval"] = PerfIntervalParser();
   table["enableNetwork"] = ParseDomainLoggingFlag(&PerfLoggingPrefs::network);
@@ -252,11 +252,11 @@ CommandStatus ParsePerfLoggingPrefs(const base::Value& value,
   for (const auto& [name, entry] : *prefs) {
     auto parser = table.find(name);
     if (parser == table.end())
-      return InvalidArgument("unrecognized performance logging option: " +
-                             name);
+      return CommandStatus::InvalidArgument(
+          "unrecognized performance logging option: " + name);
     CommandStatus status = parser->second(entry, capabilities);
     if (status.IsError())
-      return CommandStatus(kInvalidArgument, "cannot parse " + name, status);
+      return CommandStatus::InvalidArgument("cannot parse " + name, status);
   }
   return CommandStatus();
 }
@@ -324,19 +324,22 @@ CommandStatus ReadBrandList(const base::DictValue& hints, const char* key,
   const std::string name = std::string("'clientHints.") + key + "'";
   const std::string entry = std::string("each 'clientHints.") + key + "' entry";
   const base::ListValue* list = base::ValueGetIfList(*value);
-  if (!list) return InvalidArgument(name + " must be an array of objects");
+  if (!list)
+    return CommandStatus::InvalidArgument(name +
+                                          " must be an array of objects");
   std::vector<BrandVersion> brands;
   for (const base::Value& element : *list) {
     const base::DictValue* dict = base::ValueGetIfDict(element);
-    if (!dict) return InvalidArgument(entry + " must be an object");
+    if (!dict)
+      return CommandStatus::InvalidArgument(entry + " must be an object");
     const std::string* brand = base::DictFindString(*dict, "brand");
     if (!brand)
-      return InvalidArgument(entry +
-                             " must have a 'brand' field of type string");
+      return CommandStatus::InvalidArgument(
+          entry + " must have a 'brand' field of type string");
     const std::string* version = base::DictFindString(*dict, "version");
     if (!version)
-      return InvalidArgument(entry +
-                             " must have a 'version' field of type string");
+      return CommandStatus::InvalidArgument(
+          entry + " must have a 'version' field of type string");
     brands.push_back({*brand, *version});
   }
   *out = std::move(brands);
@@ -355,8 +358,8 @@ CommandStatus ReadHintString(const base::DictValue& hints, const char* key,
   }
   const std::string* text = base::ValueGetIfString(*value);
   if (!text)
-    return InvalidArgument(std::string("'clientHints.") + key +
-                           "' must be a string");
+    return CommandStatus::InvalidArgument(std::string("'clientHints.") + key +
+                                          "' must be a string");
   *out = *text;
   return CommandStatus();
 }
@@ -370,32 +373,37 @@ struct EmulationInput {
 CommandStatus ParseDeviceMetrics(const base::Value& value,
                                  EmulationInput* input) {
   const base::DictValue* dict = base::ValueGetIfDict(value);
-  if (!dict) return InvalidArgument("'deviceMetrics' must be a dictionary");
+  if (!dict)
+    return CommandStatus::InvalidArgument(
+        "'deviceMetrics' must be a dictionary");
   DeviceMetrics metrics;
   if (const base::Value* width = base::DictFind(*dict, "width")) {
     if (width->kind() != base::ValueKind::kInt)
-      return InvalidArgument("'width' must be an integer");
+      return CommandStatus::InvalidArgument("'width' must be an integer");
     metrics.width = base::ValueGetInt(*width);
   }
   if (const base::Value* height = base::DictFind(*dict, "height")) {
     if (height->kind() != base::ValueKind::kInt)
-      return InvalidArgument("'height' must be an integer");
+      return CommandStatus::InvalidArgument("'height' must be an integer");
     metrics.height = base::ValueGetInt(*height);
   }
   std::optional<double> pixel_ratio;
   if (const base::Value* ratio = base::DictFind(*dict, "pixelRatio")) {
     pixel_ratio = base::ValueGetIfDouble(*ratio);
-    if (!pixel_ratio) return InvalidArgument("'pixelRatio' must be a double");
+    if (!pixel_ratio)
+      return CommandStatus::InvalidArgument("'pixelRatio' must be a double");
   }
   std::optional<bool> touch;
   if (const base::Value* value = base::DictFind(*dict, "touch")) {
     touch = base::ValueGetIfBool(*value);
-    if (!touch) return InvalidArgument("'touch' must be a boolean");
+    if (!touch)
+      return CommandStatus::InvalidArgument("'touch' must be a boolean");
   }
   std::optional<bool> mobile;
   if (const base::Value* value = base::DictFind(*dict, "mobile")) {
     mobile = base::ValueGetIfBool(*value);
-    if (!mobile) return InvalidArgument("'mobile' must be a boolean");
+    if (!mobile)
+      return CommandStatus::InvalidArgument("'mobile' must be a boolean");
   }
   if (!mobile) {
     LOG(INFO) << "Inferring 'deviceMetrics.mobile' as true";
@@ -439,25 +447,31 @@ CommandStatus ParseClientHints(const base::Value& value,
                                const EmulationInput& input,
                                ClientHints* hints) {
   const base::DictValue* dict = base::ValueGetIfDict(value);
-  if (!dict) return InvalidArgument("'clientHints' must be a dictionary");
+  if (!dict)
+    return CommandStatus::InvalidArgument("'clientHints' must be a dictionary");
   const base::Value* platform = base::DictFind(*dict, "platform");
-  if (!platform) return InvalidArgument("'clientHints.platform' must be provided");
+  if (!platform)
+    return CommandStatus::InvalidArgument(
+        "'clientHints.platform' must be provided");
   const std::string* platform_text = base::ValueGetIfString(*platform);
   if (!platform_text)
-    return InvalidArgument("'clientHints.platform' must be a string");
+    return CommandStatus::InvalidArgument(
+        "'clientHints.platform' must be a string");
   hints->platform = *platform_text;
   if (!input.user_agent) {
     std::vector<std::string> platforms = UserAgentPlatformNames();
     if (std::find(platforms.begin(), platforms.end(), hints->platform) ==
         platforms.end()) {
-      return InvalidArgument(
+      return CommandStatus::InvalidArgument(
           "'userAgent' is required for platforms other than: " +
           base::JoinWithSeparator(platforms, ", "));
     }
   }
   if (const base::Value* mobile = base::DictFind(*dict, "mobile")) {
     std::optional<bool> flag = base::ValueGetIfBool(*mobile);
-    if (!flag) return InvalidArgument("'clientHints.mobile' must be a boolean");
+    if (!flag)
+      return CommandStatus::InvalidArgument(
+          "'clientHints.mobile' must be a boolean");
     hints->mobile = *flag;
   } else if (base::UppercaseAscii(hints->platform) == "PELORIN" &&
              input.user_agent) {
@@ -499,7 +513,9 @@ CommandStatus ParseClientHints(const base::Value& value,
   if (status.IsError()) return status;
   if (const base::Value* wow64 = base::DictFind(*dict, "wow64")) {
     std::optional<bool> flag = base::ValueGetIfBool(*wow64);
-    if (!flag) return InvalidArgument("'clientHints.wow64' must be a boolean");
+    if (!flag)
+      return CommandStatus::InvalidArgument(
+          "'clientHints.wow64' must be a boolean");
     hints->wow64 = *flag;
   } else {
     LOG(INFO) << "Inferring 'clientHints.wow64' as false.";
@@ -512,7 +528,8 @@ CommandStatus ParseDescribedDevice(const base::DictValue& emulation,
   EmulationInput input;
   if (const base::Value* agent = base::DictFind(emulation, "userAgent")) {
     const std::string* text = base::ValueGetIfString(*agent);
-    if (!text) return InvalidArgument("'userAgent' must be a string");
+    if (!text)
+      return CommandStatus::InvalidArgument("'userAgent' must be a string");
     input.user_agent = *text;
     input.user_agent_is_mobile = text->find("Mobile") != std::string::npos;
   }
@@ -546,17 +563,19 @@ CommandStatus ParseMobileEmulation(const base::Value& value,
                                    Capabilities* capabilities) {
   const base::DictValue* emulation = base::ValueGetIfDict(value);
   if (!emulation)
-    return InvalidArgument("'mobileEmulation' must be a dictionary");
+    return CommandStatus::InvalidArgument(
+        "'mobileEmulation' must be a dictionary");
   MobileDevice device;
   if (const base::Value* name = base::DictFind(*emulation, "deviceName")) {
     if (base::DictSize(*emulation) >= 2)
-      return InvalidArgument("'deviceName' must be used alone");
+      return CommandStatus::InvalidArgument("'deviceName' must be used alone");
     const std::string* text = base::ValueGetIfString(*name);
-    if (!text) return InvalidArgument("'deviceName' must be a string");
+    if (!text)
+      return CommandStatus::InvalidArgument("'deviceName' must be a string");
     CommandStatus status = FindMobileDevice(*text, &device);
     if (status.IsError())
-      return CommandStatus(kInvalidArgument,
-                           "'" + *text + "' must be a valid device", status);
+      return CommandStatus::InvalidArgument(
+          "'" + *text + "' must be a valid device", status);
   } else {
     CommandStatus status = ParseDescribedDevice(*emulation, &device);
     if (status.IsError()) return status;
@@ -568,7 +587,7 @@ CommandStatus ParseMobileEmulation(const base::Value& value,
 CommandStatus ParseVendorOptions(const base::Value& value,
                                  Capabilities* capabilities) {
   const base::DictValue* options = base::ValueGetIfDict(value);
-  if (!options) return InvalidArgument("must be a dictionary");
+  if (!options) return CommandStatus::InvalidArgument("must be a dictionary");
   LaunchMode mode = LaunchMode::kDesktop;
   if (base::DictContains(*options, "pelorinPackage")) {
     mode = LaunchMode::kMobileDevice;
@@ -579,11 +598,11 @@ CommandStatus ParseVendorOptions(const base::Value& value,
   for (const auto& [name, entry] : *options) {
     auto parser = table.find(name);
     if (parser == table.end())
-      return InvalidArgument(std::string("unrecognized ") + kProductWord +
-                             " option: " + name);
+      return CommandStatus::InvalidArgument(std::string("unrecognized ") +
+                                            kProductWord + " option: " + name);
     CommandStatus status = parser->second(entry, capabilities);
     if (status.IsError())
-      return CommandStatus(kInvalidArgument, "cannot parse " + name, status);
+      return CommandStatus::InvalidArgument("cannot parse " + name, status);
   }
   return CommandStatus();
 }

@@ -7,7 +7,7 @@
 // a running browser ("debuggerAddress") or a desktop launch.
 
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

@@ -109,16 +109,16 @@ CommandStatus AddExtensions(const base::DictValue& params,
     for (const base::Value& item : *list)
       all_strings = all_strings && base::ValueIsString(item);
   if (!all_strings)
-    return CommandStatus(kInvalidArgument,
-                         "extensions must be a list of strings");
+    return CommandStatus::InvalidArgument(
+        "extensions must be a list of strings");
   for (const base::Value& item : *list) {
     const std::string& name = base::ValueGetString(item);
     const Extension* known = nullptr;
     for (const Extension& extension : kExtensions)
       if (name == extension.name) known = &extension;
     if (!known)
-      return CommandStatus(kUnsupportedOperation,
-                           name + " is not a recognized extension");
+      return CommandStatus::UnsupportedOperation(
+          name + " is not a recognized extension");
     base::DictSetBoolByPath(*browser_params, known->option, true);
   }
   return CommandStatus();
@@ -138,8 +138,8 @@ CommandStatus TranslateProtocol(base::DictValue* browser_params) {
     base::DictSetStringByPath(*browser_params, "options.ctap2Version",
                               "ctap2_1");
   } else {
-    return CommandStatus(kUnsupportedOperation,
-                         *protocol + " is not a recognized protocol version");
+    return CommandStatus::UnsupportedOperation(
+        *protocol + " is not a recognized protocol version");
   }
   return CommandStatus();
 }
@@ -204,8 +204,8 @@ CommandStatus BuildWebAuthnParams(WebAuthnCommand command,
     case WebAuthnCommand::kAddCredential: {
       base::DictValue* credential = base::DictFindDict(renamed, "credential");
       if (!credential)
-        return CommandStatus(kInvalidArgument,
-                             "'credential' must be a JSON object");
+        return CommandStatus::InvalidArgument(
+            "'credential' must be a JSON object");
       status = Base64UrlFieldsToBase64(credential, BinaryCredentialFields());
       break;
     }
@@ -230,8 +230,8 @@ CommandStatus Base64UrlFieldsToBase64(base::DictValue* dict,
     if (!text || !base::DecodeBase64Url(
                      *text, base::Base64UrlDecodePolicy::kIgnorePadding,
                      &bytes))
-      return CommandStatus(kInvalidArgument,
-                           field + " must be a base64url encoded string");
+      return CommandStatus::InvalidArgument(
+          field + " must be a base64url encoded string");
     *text = base::EncodeBase64(bytes);
   }
   return CommandStatus();
@@ -241,16 +241,16 @@ CommandStatus MakeWebAuthnResult(WebAuthnCommand command,
                                  base::DictValue reply, base::Value* value) {
   if (command == WebAuthnCommand::kAddVirtualAuthenticator) {
     std::optional<base::Value> id = base::DictExtract(reply, "authenticatorId");
-    if (!id) return CommandStatus(kUnknownError, kUnexpectedReply);
+    if (!id) return CommandStatus::UnknownError(kUnexpectedReply);
     *value = std::move(*id);
     return CommandStatus();
   }
   if (command == WebAuthnCommand::kGetCredentials) {
     base::ListValue* credentials = base::DictFindList(reply, "credentials");
-    if (!credentials) return CommandStatus(kUnknownError, kUnexpectedReply);
+    if (!credentials) return CommandStatus::UnknownError(kUnexpectedReply);
     for (base::Value& item : *credentials)
       if (!base::ValueGetIfDict(item))
-        return CommandStatus(kUnknownError, kUnexpectedReply);
+        return CommandStatus::UnknownError(kUnexpectedReply);
     for (base::Value& item : *credentials)
       Base64FieldsToBase64Url(base::ValueGetIfDict(item));
     *value = base::ValueFromList(std::move(*credentials));

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/webauthn.h"
 
 namespace webdriver {

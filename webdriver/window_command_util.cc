@@ -4,10 +4,6 @@
 
 namespace webdriver::window_command_util {
 
-CommandStatus InvalidArgument(const std::string& message) {
-  return CommandStatus(kInvalidArgument, message);
-}
-
 void SetResult(std::unique_ptr<base::Value>* value, base::Value result) {
   *value = base::ValueNewOnHeap(std::move(result));
 }

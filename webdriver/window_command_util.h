@@ -11,11 +11,9 @@
 #include <string>
 
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver::window_command_util {
-
-CommandStatus InvalidArgument(const std::string& message);
 
 void SetResult(std::unique_ptr<base::Value>* value, base::Value result);
 

@@ -13,7 +13,6 @@
 
 namespace webdriver {
 
-using window_command_util::InvalidArgument;
 using window_command_util::IsRetryCode;
 
 namespace {
@@ -38,8 +37,7 @@ CommandStatus HandleOpenDialog(Session* session, WebView* web_view) {
     if (status.IsError()) return status;
   }
   if (handler.notify)
-    return CommandStatus(kUnexpectedAlertOpen,
-                         "{Alert text : " + message + "}");
+    return CommandStatus::UnexpectedAlertOpen("{Alert text : " + message + "}");
   return CommandStatus();
 }
 
@@ -110,10 +108,10 @@ CommandStatus RunWindowCommand(const WindowCommand& command, Session* session,
     return navigation_status;
   if (command_status.code() == kUnexpectedAlertOpen) return CommandStatus();
   // A command saw a dialog open while it ran, and leaves it open.
-  if (command_status.code() == 105)
-    return CommandStatus(kUnexpectedAlertOpen, command_status.message());
+  if (command_status.code() == kDialogOpenedDuringCommand)
+    return CommandStatus::UnexpectedAlertOpen(command_status.message());
   if (IsRetryCode(command_status.code()))
-    return CommandStatus(kTimeout, command_status);
+    return CommandStatus::Timeout(command_status);
   return command_status;
 }
 
@@ -125,7 +123,7 @@ CommandStatus ReadDocumentUrl(WebView* web_view, const std::string& frame,
   if (status.IsError()) return status;
   const std::string* text = result ? base::ValueGetIfString(*result) : nullptr;
   if (!text)
-    return CommandStatus(kUnknownError, "javascript failed to return the url");
+    return CommandStatus::UnknownError("javascript failed to return the url");
   *url = *text;
   return CommandStatus();
 }
@@ -156,9 +154,10 @@ CommandStatus ReadProtocolCommand(const base::DictValue& params,
                                   const std::string** method,
                                   const base::DictValue** command_params) {
   *method = base::DictFindString(params, method_key);
-  if (!*method) return InvalidArgument("command not passed");
+  if (!*method) return CommandStatus::InvalidArgument("command not passed");
   *command_params = base::DictFindDict(params, "params");
-  if (!*command_params) return InvalidArgument("params not passed");
+  if (!*command_params)
+    return CommandStatus::InvalidArgument("params not passed");
   return CommandStatus();
 }
 
@@ -197,7 +196,7 @@ CommandStatus ExecuteSendCommandFromWebSocket(Session*, WebView* web_view,
   if (status.IsError()) return status;
   const base::Value* id = base::DictFind(params, "id");
   if (!id || id->kind() != base::ValueKind::kInt || base::ValueGetInt(*id) >= 0)
-    return InvalidArgument("command id must be negative");
+    return CommandStatus::InvalidArgument("command id must be negative");
   return web_view->IssueCommandForSocketClient(*method, *command_params,
                                                base::ValueGetInt(*id));
 }
@@ -214,7 +213,7 @@ CommandStatus ExecuteSendKeysOnWindow(Session* session, WebView* web_view,
                                       std::unique_ptr<base::Value>*,
                                       Deadline*) {
   const base::ListValue* keys = base::DictFindList(params, "value");
-  if (!keys) return InvalidArgument("'value' must be a list");
+  if (!keys) return CommandStatus::InvalidArgument("'value' must be a list");
   return SendKeysToPage(web_view, *keys, false, &session->sticky_modifiers);
 }
 

@@ -16,7 +16,7 @@
 
 #include "base/functional/callback.h"
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/net/deadline.h"
 
 namespace webdriver {

@@ -96,12 +96,12 @@ TEST_F(WindowCommandsTest, FrameReportsNavigationFailures) {
       &runs);
   std::unique_ptr<base::Value> value;
   // Before the command: it does not run.
-  page_->navigation_results = {CommandStatus(kTimeout, "loading")};
+  page_->navigation_results = {CommandStatus::Timeout("loading")};
   EXPECT_EQ(kTimeout,
             RunWindowCommand(count, &session_, base::DictValue(), &value).code());
   EXPECT_EQ(0, runs);
   // After a successful command: the wait's error replaces the success.
-  page_->navigation_results = {CommandStatus(), CommandStatus(kTimeout, "x")};
+  page_->navigation_results = {CommandStatus(), CommandStatus::Timeout("x")};
   EXPECT_EQ(kTimeout,
             RunWindowCommand(count, &session_, base::DictValue(), &value).code());
   EXPECT_EQ(1, runs);
@@ -111,7 +111,7 @@ TEST_F(WindowCommandsTest, FrameReportsNavigationFailures) {
       [](int* runs, Session*, WebView*, const base::DictValue&,
          std::unique_ptr<base::Value>*, Deadline*) {
         ++*runs;
-        return CommandStatus(kNoSuchElement);
+        return CommandStatus::NoSuchElement();
       },
       &runs);
   runs = 0;

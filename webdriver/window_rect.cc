@@ -27,9 +27,10 @@ CommandStatus ParseWindowRectRequest(const base::DictValue& params,
     if (!value || value->kind() == base::ValueKind::kNone) continue;
     values[i] = base::ValueGetIfDouble(*value);
     const std::string name = std::string("'") + field.key + "'";
-    if (!values[i]) return CommandStatus(kInvalidArgument, name + " must be a number");
+    if (!values[i])
+      return CommandStatus::InvalidArgument(name + " must be a number");
     if (*values[i] < field.low || *values[i] > kMaxInt32)
-      return CommandStatus(kInvalidArgument, name + " out of range");
+      return CommandStatus::InvalidArgument(name + " out of range");
   }
   base::DictValue request;
   for (size_t first : {0, 2}) {

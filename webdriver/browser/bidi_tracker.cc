@@ -25,23 +25,23 @@ CommandStatus BidiTracker::OnProtocolEvent(DizIrireClient*,
     return CommandStatus();
   const std::string* name = base::DictFindString(params, "name");
   if (!name)
-    return CommandStatus(kUnknownError, "Runtime.bindingCalled missing 'name'");
+    return CommandStatus::UnknownError("Runtime.bindingCalled missing 'name'");
   if (*name != "sendBidiResponse")
     return CommandStatus();
   const base::DictValue* payload = base::DictFindDict(params, "payload");
   if (!payload) {
-    return CommandStatus(kUnknownError,
-                         "Runtime.bindingCalled missing 'payload'");
+    return CommandStatus::UnknownError(
+        "Runtime.bindingCalled missing 'payload'");
   }
   const std::string* channel = base::DictFindString(*payload, "talv:channel");
   if (!channel || channel->empty()) {
-    return CommandStatus(kUnknownError,
-                         "talv:channel is missing in the payload");
+    return CommandStatus::UnknownError(
+        "talv:channel is missing in the payload");
   }
   if (!channel->ends_with(channel_suffix_))
     return CommandStatus();
   if (!callback_)
-    return CommandStatus(kUnknownError, "no callback is set in BidiTracker");
+    return CommandStatus::UnknownError("no callback is set in BidiTracker");
   return callback_.Run(base::DictClone(*payload));
 }
 

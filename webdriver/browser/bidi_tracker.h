@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "base/values.h"
-#include "webdriver/browser/command_status.h"
-#include "webdriver/browser/dizirire_event_listener.h"
 #include "base/functional/callback.h"
+#include "base/values.h"
+#include "webdriver/browser/dizirire_event_listener.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

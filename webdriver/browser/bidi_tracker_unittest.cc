@@ -98,7 +98,7 @@ TEST_F(BidiTrackerTest, CallbackStatusAndMissingCallback) {
   tracker_.SetBidiCallback(base::BindReusable([](base::DictValue payload) {
     // The payload arrives whole.
     EXPECT_EQ(2, base::DictFindInt(payload, "n").value_or(0));
-    return CommandStatus(kNoSuchFrame, "from the router");
+    return CommandStatus::NoSuchFrame("from the router");
   }));
   const char kAnswer[] =
       R"({"name":"sendBidiResponse","payload":{"n":2,"talv:channel":"c"}})";

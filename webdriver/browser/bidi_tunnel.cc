@@ -6,7 +6,7 @@
 #include "base/json/json_writer.h"
 #include "base/logging.h"
 #include "base/strings/string_util.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 
@@ -19,7 +19,7 @@ constexpr int kPayloadReadOptions = base::JSON_READ_COMMENTS |
 
 BindingOutcome Malformed(const std::string& text, bool as_status) {
   if (as_status)
-    LOG(WARNING) << CommandStatus(kUnknownError, text).message();
+    LOG(WARNING) << CommandStatus::UnknownError(text).message();
   else
     LOG(WARNING) << text;
   return BindingOutcome::kMalformed;

@@ -22,7 +22,7 @@ constexpr std::string_view kHeadlessPrefix = "HeadlessVellum/";
 constexpr std::string_view kWebViewPrefix = "Version/";
 
 CommandStatus VersionError(const std::string& message) {
-  return CommandStatus(kUnknownError, message);
+  return CommandStatus::UnknownError(message);
 }
 
 bool IsHexDigit(char c) {

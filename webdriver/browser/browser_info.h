@@ -11,7 +11,7 @@
 
 #include "base/values.h"
 #include "url/canonical_url.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

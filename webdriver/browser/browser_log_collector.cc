@@ -23,7 +23,7 @@ std::optional<LogLevel> ConsoleLevelForType(const std::string& type) {
 }
 
 CommandStatus Malformed(const std::string& text) {
-  return CommandStatus(kUnknownError, text);
+  return CommandStatus::UnknownError(text);
 }
 
 std::string Message(const std::string& origin, const std::string& location,

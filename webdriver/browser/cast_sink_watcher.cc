@@ -1,5 +1,7 @@
 #include "webdriver/browser/cast_sink_watcher.h"
 
+#include <tuple>
+
 #include "webdriver/browser/dizirire_client.h"
 
 namespace webdriver {
@@ -9,7 +11,7 @@ CastSinkWatcher::CastSinkWatcher(DizIrireClient* client)
       issue_message_(base::ValueFromString(std::string())) {
   client->AddListener(this);
   // Without the Cast domain the initial values simply stay.
-  client->IssueCommand("Cast.enable", {});
+  std::ignore = client->IssueCommand("Cast.enable", {});
 }
 
 CastSinkWatcher::~CastSinkWatcher() = default;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
 #include "webdriver/browser/dizirire_event_listener.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/mobile_device.h"
 
 namespace webdriver {

@@ -69,8 +69,8 @@ CommandStatus DeviceHandle::LaunchApp(
     const std::string& local_state_file,
     const base::DictValue* custom_local_state) {
   if (!active_package_.empty()) {
-    return CommandStatus(kUnknownError,
-                         active_package_ + " was launched and has not been quit");
+    return CommandStatus::UnknownError(active_package_ +
+                                       " was launched and has not been quit");
   }
   CommandStatus status = pdk_->FindInstalledPackage(serial_, package);
   if (status.IsError()) return status;
@@ -80,11 +80,11 @@ CommandStatus DeviceHandle::LaunchApp(
     // bad request does not cost the app its data.
     if (!traits.known_activity.empty()) {
       if (!activity.empty() || !process.empty()) {
-        return CommandStatus(kUnknownError, "known package " + package +
-                                                " does not accept activity/process");
+        return CommandStatus::UnknownError("known package " + package +
+                                           " does not accept activity/process");
       }
     } else if (activity.empty()) {
-      return CommandStatus(kUnknownError, "WebView apps require activity name");
+      return CommandStatus::UnknownError("WebView apps require activity name");
     }
     if (traits.marks_debug_app) {
       status = pdk_->MarkDebugApp(serial_, package);

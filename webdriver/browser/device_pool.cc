@@ -18,16 +18,15 @@ CommandStatus DevicePool::TakeDevice(std::unique_ptr<DeviceHandle>* device) {
   CommandStatus status = pdk_->ListDevices(&devices);
   if (status.IsError()) return status;
   if (devices.empty())
-    return CommandStatus(kUnknownError, "There are no devices online");
+    return CommandStatus::UnknownError("There are no devices online");
   base::AutoLock hold(lock_);
   for (const std::string& serial : devices) {
     if (IsInUseLocked(serial)) continue;
     *device = MakeHandleLocked(serial);
     return CommandStatus();
   }
-  return CommandStatus(kUnknownError, "All devices are in use (" +
-                                          std::to_string(devices.size()) +
-                                          " online)");
+  return CommandStatus::UnknownError(
+      "All devices are in use (" + std::to_string(devices.size()) + " online)");
 }
 
 CommandStatus DevicePool::TakeDeviceBySerial(
@@ -36,11 +35,11 @@ CommandStatus DevicePool::TakeDeviceBySerial(
   CommandStatus status = pdk_->ListDevices(&devices);
   if (status.IsError()) return status;
   if (std::find(devices.begin(), devices.end(), serial) == devices.end())
-    return CommandStatus(kUnknownError, "Device " + serial + " is not online");
+    return CommandStatus::UnknownError("Device " + serial + " is not online");
   base::AutoLock hold(lock_);
   if (IsInUseLocked(serial)) {
-    return CommandStatus(kUnknownError,
-                         "Device " + serial + " is already in use");
+    return CommandStatus::UnknownError("Device " + serial +
+                                       " is already in use");
   }
   *device = MakeHandleLocked(serial);
   return CommandStatus();

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/synchronization/lock.h"
-#include "webdriver/browser/command_status.h"
 #include "webdriver/browser/device_handle.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -65,9 +66,9 @@ DizIrireEventListener* TakeFirst(std::vector<DizIrireEventListener*>& list) {
 CommandStatus MapperFailure(const base::DictValue& result) {
   const std::string* description =
       base::DictFindStringByPath(result, "result.description");
-  return CommandStatus(kUnknownError, "Failed to initialize BiDi Mapper: " +
-                                          (description ? *description
-                                                       : std::string("unknown")));
+  return CommandStatus::UnknownError(
+      "Failed to initialize BiDi Mapper: " +
+      (description ? *description : std::string("unknown")));
 }
 
 }  // namespace
@@ -88,41 +89,45 @@ CommandStatus ProtocolErrorToStatus(const std::string& error_text) {
       base::JsonReadValue(error_text, kErrorReadOptions, kJsonDepth);
   const base::DictValue* error = parsed ? base::ValueGetIfDict(*parsed) : nullptr;
   if (!error)
-    return CommandStatus(kUnknownError, "inspector error with no error message");
+    return CommandStatus::UnknownError("inspector error with no error message");
   std::optional<int32_t> code = base::DictFindInt(*error, "code");
   const std::string* message = base::DictFindString(*error, "message");
   auto message_or = [&](const char* fallback) {
     return message ? *message : std::string(fallback);
   };
-  if (code == -32001) return CommandStatus(kNoSuchFrame, message_or("inspector detached"));
-  if (code == -32601) return CommandStatus(kUnknownCommand, message_or("UnknownCommand"));
+  if (code == -32001)
+    return CommandStatus::NoSuchFrame(message_or("inspector detached"));
+  if (code == -32601)
+    return CommandStatus::UnknownCommand(message_or("UnknownCommand"));
   if (IsTextIn(message, {"uniqueContextId not found",
                          "Cannot find default execution context",
                          "Cannot find context with specified id"}))
-    return CommandStatus(kNoSuchExecutionContext);
+    return CommandStatus::NoSuchExecutionContext();
   if (IsTextIn(message, {"No node with given id found",
                          "No node found for given backend id"}))
-    return CommandStatus(kNoSuchElement, *message);
+    return CommandStatus::NoSuchElement(*message);
   if (IsTextIn(message, {"Cannot navigate to invalid URL"}))
-    return CommandStatus(kInvalidArgument);
+    return CommandStatus::InvalidArgument();
   if (IsTextIn(message, {"Not attached to an active page",
                          "Execution context was destroyed.",
                          "Inspected target navigated or closed"}))
-    return CommandStatus(kAbortedByNavigation, *message);
+    return CommandStatus::AbortedByNavigation(*message);
   if (IsTextIn(message, {"Frame with the given id was not found.",
                          "Frame with the given id does not belong to the target."}))
-    return CommandStatus(kNoSuchFrame, *message);
+    return CommandStatus::NoSuchFrame(*message);
   if (IsTextIn(message, {"Permission can't be granted to opaque origins.",
                          "Push Permission without userVisibleOnly:true isn't "
                          "supported"}))
-    return CommandStatus(kInvalidArgument, *message);
+    return CommandStatus::InvalidArgument(*message);
   if (IsTextIn(message, {"Permission can't be granted in current context."}))
-    return CommandStatus(kInvalidArgument,
-                         "feature cannot be used in insecure context");
+    return CommandStatus::InvalidArgument(
+        "feature cannot be used in insecure context");
   if (code == -32602 && IsTextIn(message, {"No target with given id found"}))
-    return CommandStatus(kNoSuchWindow, *message);
-  if (code == -32602 && message) return CommandStatus(kInvalidArgument, *message);
-  return CommandStatus(kUnknownError, "unhandled inspector error: " + error_text);
+    return CommandStatus::NoSuchWindow(*message);
+  if (code == -32602 && message)
+    return CommandStatus::InvalidArgument(*message);
+  return CommandStatus::UnknownError("unhandled inspector error: " +
+                                     error_text);
 }
 
 DizIrireClientImpl::DizIrireClientImpl(std::string id, std::string session_id,
@@ -186,58 +191,58 @@ int DizIrireClientImpl::TakeCommandId() {
 
 CommandStatus DizIrireClientImpl::IssueCommand(const std::string& method,
                                                const base::DictValue& params) {
-  return SendProtocolCommand(method, params, session_id_, nullptr, true, true,
-                             0, nullptr);
+  return SendProtocolCommand(method, params, session_id_, {});
 }
 
 CommandStatus DizIrireClientImpl::IssueCommandForSocketClient(
     const std::string& method, const base::DictValue& params,
     int client_command_id) {
-  return SendProtocolCommand(method, params, session_id_, nullptr, false, false,
-                             client_command_id, nullptr);
+  return SendProtocolCommand(method, params, session_id_,
+                             {.expect_reply = false,
+                              .wait = false,
+                              .client_command_id = client_command_id});
 }
 
 CommandStatus DizIrireClientImpl::IssueCommandWithDeadline(
     const std::string& method, const base::DictValue& params,
     const Deadline* deadline) {
-  return SendProtocolCommand(method, params, session_id_, nullptr, true, true,
-                             0, deadline);
+  return SendProtocolCommand(method, params, session_id_,
+                             {.deadline = deadline});
 }
 
 CommandStatus DizIrireClientImpl::IssueCommandNoWait(
     const std::string& method, const base::DictValue& params) {
-  return SendProtocolCommand(method, params, session_id_, nullptr, false, false,
-                             0, nullptr);
+  return SendProtocolCommand(method, params, session_id_,
+                             {.expect_reply = false, .wait = false});
 }
 
 CommandStatus DizIrireClientImpl::IssueCommandForResult(
     const std::string& method, const base::DictValue& params,
     base::DictValue* result) {
-  return SendProtocolCommand(method, params, session_id_, result, true, true, 0,
-                             nullptr);
+  return SendProtocolCommand(method, params, session_id_, {.result = result});
 }
 
 CommandStatus DizIrireClientImpl::IssueCommandForResultWithDeadline(
     const std::string& method, const base::DictValue& params,
     const Deadline* deadline, base::DictValue* result) {
-  return SendProtocolCommand(method, params, session_id_, result, true, true, 0,
-                             deadline);
+  return SendProtocolCommand(method, params, session_id_,
+                             {.result = result, .deadline = deadline});
 }
 
 CommandStatus DizIrireClientImpl::IssueCommandDiscardReply(
     const std::string& method, const base::DictValue& params) {
-  return SendProtocolCommand(method, params, session_id_, nullptr, true, false,
-                             0, nullptr);
+  return SendProtocolCommand(method, params, session_id_, {.wait = false});
 }
 
 CommandStatus DizIrireClientImpl::SendProtocolCommand(
     const std::string& method, const base::DictValue& params,
-    const std::string& session_id, base::DictValue* result, bool expect_reply,
-    bool wait, int client_command_id, const Deadline* deadline) {
+    const std::string& session_id, const ProtocolCommandOptions& options) {
+  const Deadline* deadline = options.deadline;
   if (!parent_ && !(channel_ && channel_->IsOpen()))
-    return CommandStatus(kDisconnected, "not connected to DizIrire");
-  const int command_id =
-      client_command_id != 0 ? client_command_id : TakeCommandId();
+    return CommandStatus::Disconnected("not connected to DizIrire");
+  const int command_id = options.client_command_id != 0
+                             ? options.client_command_id
+                             : TakeCommandId();
 
   base::DictValue command;
   base::DictSetInt(command, "id", command_id);
@@ -250,17 +255,17 @@ CommandStatus DizIrireClientImpl::SendProtocolCommand(
   }
   std::optional<std::string> text = base::JsonWriteToString(kJsonDepth, command);
   if (!text)
-    return CommandStatus(kUnknownError, "cannot serialize the argument as JSON");
+    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
   if (PROTOCOL_LOG_IS_ON())
     VLOG(1) << CommandLogLine(method, command_id, session_id, id_, params);
   CommandStatus status = WriteRaw(*text);
-  if (status.IsError() || !expect_reply) return status;
+  if (status.IsError() || !options.expect_reply) return status;
 
   auto pending = std::make_shared<PendingCommand>();
   pending->method = method;
   if (deadline) pending->deadline = *deadline;
   pending_commands_[command_id] = pending;
-  if (!wait) return CommandStatus();
+  if (!options.wait) return CommandStatus();
 
   while (pending->state == PendingCommandState::Waiting) {
     status = deadline ? PumpOneMessage(command_id, true, *deadline, this)
@@ -272,19 +277,19 @@ CommandStatus DizIrireClientImpl::SendProtocolCommand(
     pending->state = PendingCommandState::Ignored;
     std::string message;
     if (OpenDialogText(&message).IsOk())
-      return CommandStatus(kUnexpectedAlertOpen,
-                           "{Alert text : " + message + "}");
-    return CommandStatus(kUnexpectedAlertOpen);
+      return CommandStatus::UnexpectedAlertOpen("{Alert text : " + message +
+                                                "}");
+    return CommandStatus::UnexpectedAlertOpen();
   }
   if (!pending->reply.result) return ProtocolErrorToStatus(pending->reply.error);
-  if (result) *result = std::move(*pending->reply.result);
+  if (options.result) *options.result = std::move(*pending->reply.result);
   return CommandStatus();
 }
 
 CommandStatus DizIrireClientImpl::WriteRaw(const std::string& message) {
   if (channel_ && channel_->Send(message)) return CommandStatus();
   if (parent_) return parent_->WriteRaw(message);
-  return CommandStatus(kDisconnected, "unable to send message to renderer");
+  return CommandStatus::Disconnected("unable to send message to renderer");
 }
 
 // --- Receiving ---------------------------------------------------------------
@@ -306,10 +311,11 @@ CommandStatus DizIrireClientImpl::PumpOneMessage(int expected_id,
         it->second->state != PendingCommandState::Waiting)
       return CommandStatus();
   }
-  if (crashed_) return CommandStatus(kTabCrashed);
-  if (detached_) return CommandStatus(kTargetDetached);
+  if (crashed_) return CommandStatus::TabCrashed();
+  if (detached_) return CommandStatus::TargetDetached();
   if (parent_) return parent_->PumpOneMessage(-1, log_timeouts, deadline, caller);
-  if (!channel_) return CommandStatus(kDisconnected, "not connected to DizIrire");
+  if (!channel_)
+    return CommandStatus::Disconnected("not connected to DizIrire");
 
   std::string text;
   switch (channel_->ReceiveNextMessage(&text, deadline)) {
@@ -318,14 +324,14 @@ CommandStatus DizIrireClientImpl::PumpOneMessage(int expected_id,
     case ReceiveStatus::TimedOut: {
       std::string message = TimeoutText(deadline);
       if (log_timeouts) LOG(ERROR) << message;
-      return CommandStatus(kTimeout, message);
+      return CommandStatus::Timeout(message);
     }
     case ReceiveStatus::Disconnected:
       break;
   }
   const char kLost[] = "Unable to receive message from renderer";
   LOG(ERROR) << kLost;
-  return CommandStatus(kDisconnected, kLost);
+  return CommandStatus::Disconnected(kLost);
 }
 
 DizIrireClient* DizIrireClientImpl::FindClientForSession(
@@ -343,7 +349,7 @@ CommandStatus DizIrireClientImpl::HandleInboundMessage(const std::string& text,
   InspectorCommandResponse reply;
   if (!ClassifyInboundMessage(text, &type, &session_id, &event, &reply)) {
     LOG(ERROR) << "Bad inspector message: " << text;
-    return CommandStatus(kUnknownError, "bad inspector message: " + text);
+    return CommandStatus::UnknownError("bad inspector message: " + text);
   }
   DizIrireClient* target = FindClientForSession(session_id);
   if (!target) return CommandStatus();
@@ -371,7 +377,7 @@ CommandStatus DizIrireClientImpl::DispatchReply(
     if (!parent_ && !reply.result &&
         ProtocolErrorToStatus(reply.error).code() == kNoSuchFrame)
       return CommandStatus();
-    return CommandStatus(kUnknownError, "unexpected command response");
+    return CommandStatus::UnknownError("unexpected command response");
   }
   std::shared_ptr<PendingCommand> pending = it->second;
   pending_commands_.erase(it);
@@ -390,7 +396,7 @@ CommandStatus DizIrireClientImpl::DispatchReply(
 CommandStatus DizIrireClientImpl::PumpUntil(const PumpCondition& condition,
                                             const Deadline& deadline) {
   if (!HasLiveConnection())
-    return CommandStatus(kDisconnected, "not connected to DizIrire");
+    return CommandStatus::Disconnected("not connected to DizIrire");
   while (true) {
     if (!HasQueuedMessage()) {
       bool is_met = false;
@@ -403,7 +409,7 @@ CommandStatus DizIrireClientImpl::PumpUntil(const PumpCondition& condition,
       if (!deadline.IsExpired()) continue;
       std::string message = TimeoutText(deadline);
       LOG(ERROR) << message;
-      return CommandStatus(kTimeout, message);
+      return CommandStatus::Timeout(message);
     }
     if (status.IsError()) return status;
   }
@@ -497,10 +503,10 @@ CommandStatus DizIrireClientImpl::DispatchEvent(const InspectorEvent& event) {
   if (status.IsError()) return status;
 
   if (event.method == "Inspector.detached")
-    return CommandStatus(kTargetDetached, "received Inspector.detached event");
+    return CommandStatus::TargetDetached("received Inspector.detached event");
   if (event.method == "Inspector.targetCrashed") {
     crashed_ = true;
-    return CommandStatus(kTabCrashed);
+    return CommandStatus::TabCrashed();
   }
   if (HasOpenDialog()) return DetectBlockedCommands();
   return CommandStatus();
@@ -524,16 +530,16 @@ CommandStatus DizIrireClientImpl::RecordDialogOpening(
     const base::DictValue& params) {
   const std::string* message = base::DictFindString(params, "message");
   if (!message)
-    return CommandStatus(kUnknownError,
-                         "dialog event missing or invalid 'message'");
+    return CommandStatus::UnknownError(
+        "dialog event missing or invalid 'message'");
   const std::string* type = base::DictFindString(params, "type");
-  if (!type) return CommandStatus(kUnknownError, "dialog has invalid 'type'");
+  if (!type) return CommandStatus::UnknownError("dialog has invalid 'type'");
   dialog_messages_.push_back(*message);
   dialog_types_.push_back(*type);
   const std::string* default_prompt = base::DictFindString(params, "defaultPrompt");
   if (!default_prompt)
-    return CommandStatus(kUnknownError,
-                         "dialog event missing or invalid 'defaultPrompt'");
+    return CommandStatus::UnknownError(
+        "dialog event missing or invalid 'defaultPrompt'");
   default_prompt_text_ = *default_prompt;
   if (*type == "beforeunload" && auto_accept_beforeunload_)
     return AnswerDialog(true, std::nullopt);
@@ -545,20 +551,20 @@ bool DizIrireClientImpl::HasOpenDialog() const {
 }
 
 CommandStatus DizIrireClientImpl::OpenDialogText(std::string* text) {
-  if (!HasOpenDialog()) return CommandStatus(kNoSuchAlert);
+  if (!HasOpenDialog()) return CommandStatus::NoSuchAlert();
   *text = dialog_messages_.front();
   return CommandStatus();
 }
 
 CommandStatus DizIrireClientImpl::OpenDialogType(std::string* type) {
-  if (!HasOpenDialog()) return CommandStatus(kNoSuchAlert);
+  if (!HasOpenDialog()) return CommandStatus::NoSuchAlert();
   *type = dialog_types_.front();
   return CommandStatus();
 }
 
 CommandStatus DizIrireClientImpl::AnswerDialog(
     bool accept, const std::optional<std::string>& prompt_text) {
-  if (!HasOpenDialog()) return CommandStatus(kNoSuchAlert);
+  if (!HasOpenDialog()) return CommandStatus::NoSuchAlert();
   base::DictValue params;
   base::DictSetBool(params, "accept", accept);
   base::DictSetString(params, "promptText",
@@ -576,16 +582,16 @@ CommandStatus DizIrireClientImpl::AnswerDialog(
 
 CommandStatus DizIrireClientImpl::AttachChannel(
     std::unique_ptr<SyncWebSocket> channel) {
-  if (!channel) return CommandStatus(kUnknownError, "socket cannot be nullptr");
+  if (!channel) return CommandStatus::UnknownError("socket cannot be nullptr");
   if (!channel->IsOpen())
-    return CommandStatus(kUnknownError, "socket must be connected");
+    return CommandStatus::UnknownError("socket must be connected");
   channel_ = std::move(channel);
   channel_->SetOwnerId(id_);
   return OnTransportReady();
 }
 
 CommandStatus DizIrireClientImpl::AttachToParent(DizIrireClient* parent) {
-  if (!parent) return CommandStatus(kUnknownError, "parent cannot be nullptr");
+  if (!parent) return CommandStatus::UnknownError("parent cannot be nullptr");
   if (!IsNull())
     return CommandStatus(
         kUnknownError,
@@ -594,7 +600,8 @@ CommandStatus DizIrireClientImpl::AttachToParent(DizIrireClient* parent) {
     return CommandStatus(
         kUnknownError, "DizIrireClientImpl can be attached only to a root client");
   if (!parent->HasLiveConnection())
-    return CommandStatus(kUnknownError, "cannot attach to a disconnected parent");
+    return CommandStatus::UnknownError(
+        "cannot attach to a disconnected parent");
   parent_ = parent;
   parent_->AddChildSession(session_id_, this);
   return OnTransportReady();
@@ -611,9 +618,9 @@ bool DizIrireClientImpl::RemoveChildSession(const std::string& session_id) {
 
 CommandStatus DizIrireClientImpl::OnTransportReady() {
   if (!HasLiveConnection())
-    return CommandStatus(kUnknownError,
-                         "The remote end can be configured only if the "
-                         "connection is established");
+    return CommandStatus::UnknownError(
+        "The remote end can be configured only if the "
+        "connection is established");
   CommandStatus status =
       tab_root_ ? ConfigureTabRemoteEnd() : ConfigurePageRemoteEnd();
   if (status.IsOk()) status = NotifyConnectListeners();
@@ -638,7 +645,8 @@ CommandStatus DizIrireClientImpl::ConfigureTabRemoteEnd() {
 CommandStatus DizIrireClientImpl::ConfigurePageRemoteEnd() {
   if (id_ == "browser") return CommandStatus();
   if (owning_view_ && owning_view_->IsServiceWorker()) return CommandStatus();
-  IssueCommandDiscardReply("Page.enable", base::DictValue());
+  // A page without the domain still works; the calls below report.
+  std::ignore = IssueCommandDiscardReply("Page.enable", base::DictValue());
   CommandStatus status = IssueCommandDiscardReply(
       "Page.addScriptToEvaluateOnNewDocument",
       base::DictValue().SetCString("source", kSavedGlobalsScript));
@@ -652,8 +660,8 @@ CommandStatus DizIrireClientImpl::ConfigurePageRemoteEnd() {
 
 CommandStatus DizIrireClientImpl::BindTunnelSession(std::string session_id) {
   if (!tunnel_session_id_.empty())
-    return CommandStatus(kUnknownError,
-                         "BiDi tunnel is already set up in this client");
+    return CommandStatus::UnknownError(
+        "BiDi tunnel is already set up in this client");
   tunnel_session_id_ = std::move(session_id);
   return CommandStatus();
 }
@@ -662,14 +670,14 @@ CommandStatus DizIrireClientImpl::InjectBidiMapper(
     const std::string& mapper_script, bool inherit_permissions) {
   const Deadline deadline(kMapperTimeout);
   if (!IsPageRoot())
-    return CommandStatus(kUnknownError,
-                         "BiDi server can only be started by a page client");
+    return CommandStatus::UnknownError(
+        "BiDi server can only be started by a page client");
   if (!HasLiveConnection())
-    return CommandStatus(kUnknownError,
-                         "BiDi server setup requires existing connection");
+    return CommandStatus::UnknownError(
+        "BiDi server setup requires existing connection");
   if (!tunnel_session_id_.empty())
-    return CommandStatus(kUnknownError,
-                         "BiDi tunnel is already set up in this client");
+    return CommandStatus::UnknownError(
+        "BiDi tunnel is already set up in this client");
 
   CommandStatus status = RootClient()->IssueCommandDiscardReply(
       "Target.exposeDizIrireProtocol",
@@ -703,7 +711,7 @@ CommandStatus DizIrireClientImpl::InjectBidiMapper(
   std::optional<std::string> quoted_id =
       base::JsonWriteToString(kJsonDepth, base::ValueFromString(id_));
   if (!quoted_id)
-    return CommandStatus(kUnknownError, "cannot serialize the argument as JSON");
+    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
   result = base::DictValue();
   status = IssueCommandForResultWithDeadline(
       "Runtime.evaluate",
@@ -733,18 +741,18 @@ CommandStatus DizIrireClientImpl::PostBidiMessage(const std::string& channel,
   if (!channel.empty()) base::DictSetString(message, kChannelKey, channel);
   std::string expression;
   if (!BuildMapperExpression(message, &expression))
-    return CommandStatus(kUnknownError, "cannot serialize the argument as JSON");
-  return SendProtocolCommand("Runtime.evaluate",
-                             base::DictValue().SetString("expression", expression),
-                             tunnel_session_id_, nullptr, true, false, 0, nullptr);
+    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
+  return SendProtocolCommand(
+      "Runtime.evaluate", base::DictValue().SetString("expression", expression),
+      tunnel_session_id_, {.wait = false});
 }
 
 CommandStatus DizIrireClientImpl::WrapForTunnel(base::DictValue* command) {
   std::optional<int32_t> id = base::DictFindInt(*command, "id");
-  if (!id) return CommandStatus(kUnknownError, "VDP command has no 'id' field");
+  if (!id) return CommandStatus::UnknownError("VDP command has no 'id' field");
   const std::string* method = base::DictFindString(*command, "method");
   if (!method)
-    return CommandStatus(kUnknownError, "VDP command has no 'method' field");
+    return CommandStatus::UnknownError("VDP command has no 'method' field");
 
   base::DictValue inner;
   base::DictSetString(inner, "method", *method);
@@ -760,7 +768,7 @@ CommandStatus DizIrireClientImpl::WrapForTunnel(base::DictValue* command) {
 
   std::string expression;
   if (!BuildMapperExpression(bidi, &expression))
-    return CommandStatus(kUnknownError, "cannot serialize the argument as JSON");
+    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
   base::DictValue wrapper;
   base::DictSetInt(wrapper, "id", TakeCommandId());
   base::DictSetString(wrapper, "method", "Runtime.evaluate");

@@ -124,13 +124,26 @@ class DizIrireClientImpl : public DizIrireClient {
  private:
   using ListenerList = std::vector<DizIrireEventListener*>;
 
+  // How one command is sent; the defaults send it, wait for its reply
+  // without a deadline of the caller's and drop the result.
+  struct ProtocolCommandOptions {
+    // Receives the reply's result when not null.
+    base::DictValue* result = nullptr;
+    // Whether a reply is registered for the command at all.
+    bool expect_reply = true;
+    // Whether the call waits for the reply (it needs expect_reply).
+    bool wait = true;
+    // The caller's own id for the command; 0 takes a fresh one.
+    int client_command_id = 0;
+    // Bounds the wait when not null.
+    const Deadline* deadline = nullptr;
+  };
+
   // Every issuing operation ends here.
   CommandStatus SendProtocolCommand(const std::string& method,
                                     const base::DictValue& params,
                                     const std::string& session_id,
-                                    base::DictValue* result, bool expect_reply,
-                                    bool wait, int client_command_id,
-                                    const Deadline* deadline);
+                                    const ProtocolCommandOptions& options);
   // Rewrites `command` into the mapper's wrapper for tunnelled commands.
   CommandStatus WrapForTunnel(base::DictValue* command);
   CommandStatus PostBidiMessage(const std::string& channel,

@@ -274,7 +274,7 @@ TEST_F(DizIrireClientImplTest, ListenersInOrderAndFailuresStopDelivery) {
   page.AddListener(&quiet);
   auto channel = std::make_unique<ScriptedSyncWebSocket>();
   ScriptedSyncWebSocket* raw = channel.get();
-  a.ready_status = CommandStatus(kUnknownError, "not yet");
+  a.ready_status = CommandStatus::UnknownError("not yet");
   // A's failure stops the connect notices; B gets its notice at the next
   // pump, A none again.
   EXPECT_EQ("unknown error: not yet", page.AttachChannel(std::move(channel)).message());
@@ -298,7 +298,7 @@ TEST_F(DizIrireClientImplTest, ListenersInOrderAndFailuresStopDelivery) {
 
   // A failing event listener hides the event from those after it.
   journal.clear();
-  a.event_status = CommandStatus(kUnknownError, "listener failed");
+  a.event_status = CommandStatus::UnknownError("listener failed");
   raw->QueueEvent("Page.frameNavigated", "{}");
   EXPECT_EQ("unknown error: listener failed", page.PumpPendingEvents().message());
   EXPECT_EQ(std::vector<std::string>{"A:Page.frameNavigated"}, journal);

@@ -46,9 +46,10 @@ std::string DebuggerEndpoint::ListUrl() const {
 
 CommandStatus ParseTargetList(const std::string& text, TargetList* targets) {
   std::optional<base::Value> value = base::JsonReadValue(text, kListReadOptions, 200);
-  if (!value) return CommandStatus(kUnknownError, "DizIrire returned invalid JSON");
+  if (!value)
+    return CommandStatus::UnknownError("DizIrire returned invalid JSON");
   const base::ListValue* list = base::ValueGetIfList(*value);
-  if (!list) return CommandStatus(kUnknownError, "DizIrire did not return list");
+  if (!list) return CommandStatus::UnknownError("DizIrire did not return list");
   return ParseTargetList(*list, targets);
 }
 
@@ -59,7 +60,7 @@ DizIrireHttpClient::DizIrireHttpClient(const DebuggerEndpoint& endpoint,
 DizIrireHttpClient::~DizIrireHttpClient() = default;
 
 CommandStatus DizIrireHttpClient::Init(base::TimeDelta timeout) {
-  if (!endpoint_.url().is_valid()) return CommandStatus(kVellumNotReachable);
+  if (!endpoint_.url().is_valid()) return CommandStatus::VellumNotReachable();
   browser_info_.debugging_endpoint = endpoint_.url();
   const Deadline deadline(timeout);
   const std::string version_url = endpoint_.VersionUrl();
@@ -67,7 +68,7 @@ CommandStatus DizIrireHttpClient::Init(base::TimeDelta timeout) {
     std::string body;
     if (FetchUrlAndLog(version_url, &body) && !body.empty())
       return ParseBrowserInfo(body, &browser_info_);
-    if (deadline.IsExpired()) return CommandStatus(kVellumNotReachable);
+    if (deadline.IsExpired()) return CommandStatus::VellumNotReachable();
     base::SleepFor(kVersionPollInterval);
   }
 }
@@ -75,7 +76,7 @@ CommandStatus DizIrireHttpClient::Init(base::TimeDelta timeout) {
 CommandStatus DizIrireHttpClient::GetTargetList(TargetList* targets) {
   std::string body;
   if (!FetchUrlAndLog(endpoint_.ListUrl(), &body))
-    return CommandStatus(kVellumNotReachable);
+    return CommandStatus::VellumNotReachable();
   return ParseTargetList(body, targets);
 }
 

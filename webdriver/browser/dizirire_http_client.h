@@ -11,8 +11,8 @@
 #include "base/time/time.h"
 #include "url/canonical_url.h"
 #include "webdriver/browser/browser_info.h"
-#include "webdriver/browser/command_status.h"
 #include "webdriver/browser/target_info.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/net/network_address.h"
 
 namespace webdriver {

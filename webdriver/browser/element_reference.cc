@@ -44,13 +44,13 @@ CommandStatus IdOfSerializedNode(const base::DictValue& node,
   std::optional<int32_t> backend_node_id =
       base::DictFindIntByPath(node, "value.backendNodeId");
   if (!backend_node_id)
-    return CommandStatus(kUnknownError,
-                         std::string("backendNodeId is missing in the ") + what);
+    return CommandStatus::UnknownError(
+        std::string("backendNodeId is missing in the ") + what);
   const std::string* loader_id =
       base::DictFindStringByPath(node, "value.loaderId");
   if (!loader_id)
-    return CommandStatus(kUnknownError,
-                         std::string("loaderId is missing in the ") + what);
+    return CommandStatus::UnknownError(
+        std::string("loaderId is missing in the ") + what);
   *id = MakeElementId(frame_id, *loader_id, *backend_node_id);
   return CommandStatus();
 }
@@ -60,19 +60,19 @@ CommandStatus ConvertReference(WebViewImpl* view, const std::string& frame_id,
                                bool include_shadow_root, const char* key,
                                base::DictValue* dict) {
   std::optional<int32_t> index = base::DictFindInt(*dict, key);
-  if (!index) return CommandStatus(kUnknownError, "node index is missing");
+  if (!index) return CommandStatus::UnknownError("node index is missing");
   if (*index < 0 || static_cast<size_t>(*index) >= nodes.size())
-    return CommandStatus(kUnknownError, "node index is out of range");
+    return CommandStatus::UnknownError("node index is out of range");
   const base::DictValue* node =
       base::ValueGetIfDict(base::ListAt(nodes, *index));
   if (!node)
-    return CommandStatus(kUnknownError, "serialized node is not a dictionary");
+    return CommandStatus::UnknownError("serialized node is not a dictionary");
 
   if (std::string(key) == kWindowKey) {
     const std::string* context =
         base::DictFindStringByPath(*node, "value.context");
     if (!context)
-      return CommandStatus(kUnknownError, "context is missing in a node");
+      return CommandStatus::UnknownError("context is missing in a node");
     std::string context_id = *context;
     base::DictRemove(*dict, kWindowKey);
     FrameContextTracker* tracker = view->FrameTracker();

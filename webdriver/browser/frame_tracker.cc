@@ -1,5 +1,6 @@
 #include "webdriver/browser/frame_tracker.h"
 
+#include <tuple>
 #include <utility>
 
 #include "base/json/json_writer.h"
@@ -11,7 +12,7 @@ namespace webdriver {
 namespace {
 
 CommandStatus EventError(const std::string& method, const std::string& text) {
-  return CommandStatus(kUnknownError, method + text);
+  return CommandStatus::UnknownError(method + text);
 }
 
 }  // namespace
@@ -61,8 +62,8 @@ CommandStatus FrameContextTracker::OnProtocolEvent(
   if (method == "Page.frameAttached" || method == "Page.frameDetached") {
     const std::string* frame_id = base::DictFindString(params, "frameId");
     if (!frame_id)
-      return CommandStatus(kUnknownError, "missing frameId in " + method +
-                                              " event");
+      return CommandStatus::UnknownError("missing frameId in " + method +
+                                         " event");
     if (method == "Page.frameAttached")
       attached_frames_.insert(*frame_id);
     else
@@ -127,21 +128,21 @@ CommandStatus FrameContextTracker::OnAttachedToTarget(
     const base::DictValue& params) {
   const std::string* type = base::DictFindStringByPath(params, "targetInfo.type");
   if (!type) {
-    return CommandStatus(kUnknownError,
-                         "missing target type in Target.attachedToTarget event");
+    return CommandStatus::UnknownError(
+        "missing target type in Target.attachedToTarget event");
   }
   if (*type != "page" && *type != "iframe")
     return CommandStatus();
   const std::string* target_id =
       base::DictFindStringByPath(params, "targetInfo.targetId");
   if (!target_id) {
-    return CommandStatus(kUnknownError,
-                         "missing target ID in Target.attachedToTarget event");
+    return CommandStatus::UnknownError(
+        "missing target ID in Target.attachedToTarget event");
   }
   const std::string* session_id = base::DictFindString(params, "sessionId");
   if (!session_id) {
-    return CommandStatus(kUnknownError,
-                         "missing session ID in Target.attachedToTarget event");
+    return CommandStatus::UnknownError(
+        "missing session ID in Target.attachedToTarget event");
   }
   if (child_views_.contains(*target_id))
     return CommandStatus();
@@ -153,7 +154,8 @@ CommandStatus FrameContextTracker::OnAttachedToTarget(
   // lock defers its removal until the attach is over.
   WebViewLock lock(view);
   child_views_[id] = std::move(child);
-  WebViewImpl::AttachClientToRootParent(view, owner_);
+  // A view whose client fails to attach stays; its commands will fail.
+  std::ignore = WebViewImpl::AttachClientToRootParent(view, owner_);
   return CommandStatus();
 }
 
@@ -176,8 +178,8 @@ CommandStatus FrameContextTracker::GetContextIdForFrame(
     const std::string& frame_id, std::string* context_id) const {
   auto it = frame_contexts_.find(frame_id);
   if (it == frame_contexts_.end()) {
-    return CommandStatus(kNoSuchExecutionContext,
-                         "frame does not have execution context");
+    return CommandStatus::NoSuchExecutionContext(
+        "frame does not have execution context");
   }
   *context_id = it->second;
   return CommandStatus();

@@ -13,8 +13,8 @@
 
 #include <functional>
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
 #include "webdriver/browser/dizirire_event_listener.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

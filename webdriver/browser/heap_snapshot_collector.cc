@@ -36,8 +36,8 @@ CommandStatus HeapSnapshotCollector::OnProtocolEvent(
     return CommandStatus();
   const std::string* chunk = base::DictFindString(params, "chunk");
   if (!chunk) {
-    return CommandStatus(kUnknownError,
-                         "HeapProfiler.addHeapSnapshotChunk has no 'chunk'");
+    return CommandStatus::UnknownError(
+        "HeapProfiler.addHeapSnapshotChunk has no 'chunk'");
   }
   snapshot_ += *chunk;
   return CommandStatus();

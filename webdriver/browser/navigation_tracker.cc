@@ -1,6 +1,7 @@
 #include "webdriver/browser/navigation_tracker.h"
 
 #include <memory>
+#include <tuple>
 #include <utility>
 
 #include "base/uuid.h"
@@ -36,7 +37,9 @@ class ObjectGroupReleaser {
     released_ = true;
     base::DictValue params;
     base::DictSetString(params, "objectGroup", group_);
-    client_->IssueCommandDiscardReply("Runtime.releaseObjectGroup", params);
+    // Releasing is cleanup: a page that is gone has nothing to release.
+    std::ignore =
+        client_->IssueCommandDiscardReply("Runtime.releaseObjectGroup", params);
   }
 
  private:
@@ -72,8 +75,8 @@ CommandStatus MakeLoadStatusError(const CommandStatus& status) {
     case kTabCrashed:
       return status;
     default:
-      return CommandStatus(kUnknownError, "cannot determine loading status",
-                           status);
+      return CommandStatus::UnknownError("cannot determine loading status",
+                                         status);
   }
 }
 
@@ -146,7 +149,7 @@ CommandStatus LoadStateTracker::OnProtocolEvent(DizIrireClient* client,
     return CommandStatus();
   const std::string* frame_id = base::DictFindString(params, "frameId");
   if (!frame_id)
-    return CommandStatus(kUnknownError, "missing or invalid 'frameId'");
+    return CommandStatus::UnknownError("missing or invalid 'frameId'");
   if (method == "Page.frameAttached") {
     frame_states_[*frame_id] = LoadingState::Unknown;
   } else if (method == "Page.frameDetached") {
@@ -202,7 +205,7 @@ CommandStatus LoadStateTracker::OnCommandDone(DizIrireClient* /*client*/,
       const auto& codes = NetErrorCodesByName();
       auto it = codes.find(error_text->substr(sizeof(kNetErrorPrefix) - 1));
       if (it != codes.end() && it->second >= -199 && it->second <= -100)
-        return CommandStatus(kUnknownError, *error_text);
+        return CommandStatus::UnknownError(*error_text);
     }
   }
   if (current_frame_id_.empty())

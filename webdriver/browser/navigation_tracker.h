@@ -14,8 +14,8 @@
 #include <unordered_map>
 
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
 #include "webdriver/browser/dizirire_event_listener.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/net/deadline.h"
 
 namespace webdriver {

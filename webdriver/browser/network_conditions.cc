@@ -25,7 +25,7 @@ constexpr char kNetworkList[] = R"([
 ])";
 
 CommandStatus Malformed(const char* text) {
-  return CommandStatus(kUnknownError, text);
+  return CommandStatus::UnknownError(text);
 }
 
 }  // namespace
@@ -35,8 +35,8 @@ CommandStatus FindNetworkConditions(const std::string& name,
   base::JsonReadResult list =
       base::JsonReadWithErrorDefaultDepth(kNetworkList, 0);
   if (!list) {
-    return CommandStatus(kUnknownError, "could not parse network list because " +
-                                            list.error().message);
+    return CommandStatus::UnknownError("could not parse network list because " +
+                                       list.error().message);
   }
   const base::ListValue* networks = base::ValueGetIfList(list.value());
   if (!networks)

@@ -64,7 +64,7 @@ CommandStatus ApplyNetworkConditions(NetworkThrottleApplier* applier,
         "unable to detect if vellum can emulate network conditions", status);
   }
   if (!*can_emulate)
-    return CommandStatus(kUnknownError, "Cannot emulate network conditions");
+    return CommandStatus::UnknownError("Cannot emulate network conditions");
   return client->IssueCommand("Network.emulateNetworkConditions", params);
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
 #include "webdriver/browser/dizirire_event_listener.h"
 #include "webdriver/browser/network_conditions.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

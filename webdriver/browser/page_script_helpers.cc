@@ -40,7 +40,7 @@ CommandStatus ResolveWindowReference(const ReferenceContext& context,
                                      base::ListValue* call_args) {
   const std::string* handle = base::DictFindString(*dict, kWindowKey);
   if (!handle || *handle != context.frame_id)
-    return CommandStatus(kNoSuchWindow, "Window with such id was not found");
+    return CommandStatus::NoSuchWindow("Window with such id was not found");
   base::DictValue params;
   params.SetString("objectGroup", context.object_group)
       .SetCString("expression", "window")
@@ -66,7 +66,7 @@ CommandStatus ResolveFrameReference(const ReferenceContext& context,
                                     base::DictValue* dict,
                                     base::ListValue* call_args) {
   const std::string* frame_id = base::DictFindString(*dict, kFrameKey);
-  if (!frame_id) return CommandStatus(kInvalidArgument, "invalid element id");
+  if (!frame_id) return CommandStatus::InvalidArgument("invalid element id");
   base::DictValue result;
   CommandStatus status =
       context.view->client()->IssueCommandForResultWithDeadline(
@@ -75,14 +75,14 @@ CommandStatus ResolveFrameReference(const ReferenceContext& context,
   if (status.IsError()) return status;
   std::optional<int32_t> node_id = base::DictFindInt(result, "backendNodeId");
   if (!node_id)
-    return CommandStatus(kUnknownError,
-                         "Unable to find backendNodeId for the frame");
+    return CommandStatus::UnknownError(
+        "Unable to find backendNodeId for the frame");
   std::string object_id;
   status = ResolveNode(context.view->client(), *node_id, context.object_group,
                        context.deadline, &object_id);
   if (status.code() == kNoSuchElement)
-    return CommandStatus(kNoSuchFrame,
-                         "frame was deleted while being dereferenced");
+    return CommandStatus::NoSuchFrame(
+        "frame was deleted while being dereferenced");
   if (status.IsError()) return status;
   AppendObjectId(kFrameKey, std::move(object_id), dict, call_args);
   return CommandStatus();
@@ -100,26 +100,26 @@ CommandStatus GetFrameLoaderId(DizIrireClient* client,
   if (status.IsError()) return status;
   const base::DictValue* root = base::DictFindDict(result, "frameTree");
   if (!root)
-    return CommandStatus(kUnknownError,
-                         "no frameTree in the response to Page.getFrameTree");
+    return CommandStatus::UnknownError(
+        "no frameTree in the response to Page.getFrameTree");
   std::deque<const base::DictValue*> queue = {root};
   while (!queue.empty()) {
     const base::DictValue* node = queue.front();
     queue.pop_front();
     const std::string* id = base::DictFindStringByPath(*node, "frame.id");
     if (!id)
-      return CommandStatus(kUnknownError,
-                           "no frame.id in one of the nodes of the "
-                           "Page.getFrameTree response");
+      return CommandStatus::UnknownError(
+          "no frame.id in one of the nodes of the "
+          "Page.getFrameTree response");
     const std::string* loader =
         base::DictFindStringByPath(*node, "frame.loaderId");
     if (!loader)
-      return CommandStatus(kUnknownError,
-                           "no frame.loaderId in one of the nodes of the "
-                           "Page.getFrameTree response");
+      return CommandStatus::UnknownError(
+          "no frame.loaderId in one of the nodes of the "
+          "Page.getFrameTree response");
     if (loader->empty())
-      return CommandStatus(kAbortedByNavigation,
-                           "no loaderId found for the current frame");
+      return CommandStatus::AbortedByNavigation(
+          "no loaderId found for the current frame");
     if (*id == frame_id) {
       *loader_id = *loader;
       return CommandStatus();
@@ -129,9 +129,9 @@ CommandStatus GetFrameLoaderId(DizIrireClient* client,
       for (const base::Value& child : *children) {
         const base::DictValue* child_dict = base::ValueGetIfDict(child);
         if (!child_dict)
-          return CommandStatus(kUnknownError,
-                               "child frame is not a dictionary in one of the "
-                               "nodes of the Page.getFrameTree response");
+          return CommandStatus::UnknownError(
+              "child frame is not a dictionary in one of the "
+              "nodes of the Page.getFrameTree response");
         queue.push_back(child_dict);
       }
     }
@@ -200,7 +200,7 @@ CommandStatus ResolveElementReference(const ReferenceContext& context,
   const KindCodes& codes =
       std::string(key) == kShadowRootKey ? kShadowCodes : kElementCodes;
   const std::string* id = base::DictFindString(*dict, key);
-  if (!id) return CommandStatus(kInvalidArgument, "invalid element id");
+  if (!id) return CommandStatus::InvalidArgument("invalid element id");
   std::string frame_id;
   std::string loader_id;
   int32_t node_id = 0;
@@ -238,13 +238,13 @@ CommandStatus EvaluateInContext(DizIrireClient* client,
   if (base::DictFind(reply, "exceptionDetails")) {
     const std::string* description =
         base::DictFindStringByPath(reply, "result.description");
-    return CommandStatus(kUnknownError,
-                         "Runtime.evaluate threw exception: " +
-                             (description ? *description : "unknown"));
+    return CommandStatus::UnknownError(
+        "Runtime.evaluate threw exception: " +
+        (description ? *description : "unknown"));
   }
   base::DictValue* inner = base::DictFindDict(reply, "result");
   if (!inner)
-    return CommandStatus(kUnknownError, "evaluate missing dictionary 'result'");
+    return CommandStatus::UnknownError("evaluate missing dictionary 'result'");
   *result = std::move(*inner);
   return CommandStatus();
 }
@@ -268,7 +268,7 @@ CommandStatus BidiReplyArrived(const base::Value* expected_id,
 CommandStatus SerializeAsJson(const base::DictValue& dict, std::string* json) {
   std::optional<std::string> text = base::JsonWriteToString(kMaxJsonDepth, dict);
   if (!text)
-    return CommandStatus(kUnknownError, "cannot serialize the argument as JSON");
+    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
   *json = std::move(*text);
   return CommandStatus();
 }
@@ -278,7 +278,7 @@ CommandStatus SerializeAsJson(const std::string& text, std::string* json) {
   std::optional<std::string> written =
       base::JsonWriteToString(kMaxJsonDepth, value);
   if (!written)
-    return CommandStatus(kUnknownError, "cannot serialize the argument as JSON");
+    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
   *json = std::move(*written);
   return CommandStatus();
 }

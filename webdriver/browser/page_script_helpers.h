@@ -12,7 +12,7 @@
 
 #include "base/time/time.h"
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/net/deadline.h"
 
 namespace webdriver {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 #include "base/check.h"
@@ -43,8 +44,7 @@ std::vector<std::string> TrimmedLines(const std::string& text) {
 CommandStatus CheckNoSeparator(const std::string& what,
                                const std::string& value) {
   if (value.find('|') == std::string::npos) return CommandStatus();
-  return CommandStatus(kUnknownError,
-                       what + " must not contain '|': " + value);
+  return CommandStatus::UnknownError(what + " must not contain '|': " + value);
 }
 
 }  // namespace
@@ -172,8 +172,9 @@ CommandStatus PdkImpl::GetResponse(
             buffer->response() + ">.");
   }
   if (buffer->result() != 0) {
-    return CommandStatus(kUnknownError, "The pdk command failed. Extra response: <" +
-                                            buffer->response() + ">.");
+    return CommandStatus::UnknownError(
+        "The pdk command failed. Extra response: <" + buffer->response() +
+        ">.");
   }
   *response = buffer->response();
   return CommandStatus();
@@ -200,7 +201,9 @@ CommandStatus PdkImpl::RunShellCommand(const std::string& serial,
 
 int PdkImpl::ReleaseNumber(const std::string& serial) {
   std::string output;
-  RunShellCommand(serial, "getprop ro.build.version.release", &output);
+  // A failed query leaves the output empty, which reads as release 0.
+  std::ignore =
+      RunShellCommand(serial, "getprop ro.build.version.release", &output);
   size_t at = 0;
   while (at < output.size() && std::strchr(kWhitespace, output[at]) &&
          output[at] != '\0') {
@@ -248,9 +251,9 @@ CommandStatus PdkImpl::OpenPortForward(const std::string& serial,
           device_socket,
       &response);
   if (status.IsError()) {
-    return CommandStatus(kUnknownError, "Failed to forward ports to device " +
-                                            serial + ": " + response + ". " +
-                                            status.message());
+    return CommandStatus::UnknownError("Failed to forward ports to device " +
+                                       serial + ": " + response + ". " +
+                                       status.message());
   }
   int32_t chosen = 0;
   base::ParseDecimalInt32(response, &chosen);  // as far as it parses
@@ -264,10 +267,9 @@ CommandStatus PdkImpl::OpenPortForward(const std::string& serial,
             "your terminal of the host device to find your version of pdk.");
   }
   if (*local_port != 0 && *local_port != chosen) {
-    return CommandStatus(kUnknownError,
-                         "Failed to forward ports to device " + serial +
-                             " with thespecified port: " +
-                             std::to_string(*local_port) + ".");
+    return CommandStatus::UnknownError(
+        "Failed to forward ports to device " + serial +
+        " with thespecified port: " + std::to_string(*local_port) + ".");
   }
   *local_port = chosen;
   return CommandStatus();
@@ -279,10 +281,9 @@ CommandStatus PdkImpl::ClosePortForward(const std::string& serial,
   CommandStatus status = RunSerialCommand(
       serial, "killforward:tcp:" + std::to_string(local_port), &response);
   if (status.IsError()) {
-    return CommandStatus(kUnknownError,
-                         "Failed to kill forward port of device " + serial +
-                             ": " + std::to_string(local_port) + ": " +
-                             response + ". " + status.message());
+    return CommandStatus::UnknownError(
+        "Failed to kill forward port of device " + serial + ": " +
+        std::to_string(local_port) + ": " + response + ". " + status.message());
   }
   return CommandStatus();
 }
@@ -304,9 +305,8 @@ CommandStatus PdkImpl::FindInstalledPackage(const std::string& serial,
       RunShellCommand(serial, command + QuoteShellWord(package), &response);
   if (status.IsError()) return status;
   if (response.find("package") == std::string::npos) {
-    return CommandStatus(kUnknownError, package +
-                                            " is not installed on device " +
-                                            serial);
+    return CommandStatus::UnknownError(package +
+                                       " is not installed on device " + serial);
   }
   return CommandStatus();
 }
@@ -318,9 +318,9 @@ CommandStatus PdkImpl::WipeAppData(const std::string& serial,
       RunShellCommand(serial, "pm clear " + QuoteShellWord(package), &response);
   if (status.IsError()) return status;
   if (response.find("Success") == std::string::npos) {
-    return CommandStatus(kUnknownError, "Failed to clear data for " + package +
-                                            " on device " + serial + ": " +
-                                            response);
+    return CommandStatus::UnknownError("Failed to clear data for " + package +
+                                       " on device " + serial + ": " +
+                                       response);
   }
   return CommandStatus();
 }
@@ -338,19 +338,20 @@ CommandStatus PdkImpl::StartActivity(const std::string& serial,
                                      const std::string& activity) {
   std::string response;
   if (ReleaseNumber(serial) > 12) {
-    RunShellCommand(serial,
-                    "pm grant " + QuoteShellWord(package) +
-                        " pelorin.permission.POST_NOTIFICATIONS",
-                    &response);
+    // Without the grant the app starts all the same, only without notices.
+    std::ignore = RunShellCommand(serial,
+                                  "pm grant " + QuoteShellWord(package) +
+                                      " pelorin.permission.POST_NOTIFICATIONS",
+                                  &response);
   }
   CommandStatus status = RunShellCommand(
       serial, "am start -W -n " + QuoteShellWord(package + "/" + activity),
       &response);
   if (status.IsError()) return status;
   if (response.find("Complete") == std::string::npos) {
-    return CommandStatus(kUnknownError, "Failed to start " + package +
-                                            " on device " + serial + ": " +
-                                            response);
+    return CommandStatus::UnknownError("Failed to start " + package +
+                                       " on device " + serial + ": " +
+                                       response);
   }
   return CommandStatus();
 }
@@ -397,8 +398,8 @@ CommandStatus PdkImpl::FindUnixSocket(const std::string& serial,
     *socket_name = fields[7];
     return CommandStatus();
   }
-  return CommandStatus(kUnknownError,
-                       "Failed to get sockets matching: " + pattern);
+  return CommandStatus::UnknownError("Failed to get sockets matching: " +
+                                     pattern);
 }
 
 CommandStatus PdkImpl::PushPreferences(const std::string& serial,
@@ -420,28 +421,28 @@ CommandStatus PdkImpl::PushProfileJson(const std::string& serial,
   base::JsonReadResult parsed =
       base::JsonReadWithErrorDefaultDepth(template_text, kTemplateJsonOptions);
   if (!parsed) {
-    return CommandStatus(kUnknownError, "cannot parse internal JSON template: " +
-                                            parsed.error().message);
+    return CommandStatus::UnknownError("cannot parse internal JSON template: " +
+                                       parsed.error().message);
   }
   base::DictValue* profile = base::ValueGetIfDict(parsed.value());
-  if (!profile) return CommandStatus(kUnknownError, "malformed prefs dictionary");
+  if (!profile)
+    return CommandStatus::UnknownError("malformed prefs dictionary");
   if (custom) {
     for (const auto& [key, value] : *custom) {
       if (!base::DictSetByPath(*profile, key, base::ValueClone(value)))
-        return CommandStatus(kUnknownError, "Invalid key - " + key);
+        return CommandStatus::UnknownError("Invalid key - " + key);
     }
   }
   std::optional<std::string> json = base::JsonWriteToString(200, *profile);
   if (!json) {
-    return CommandStatus(kUnknownError,
-                         "cannot serialize the argument as JSON");
+    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
   }
   CommandStatus status = SendFile(serial, path, *json);
   if (status.IsError()) return status;
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
-    return CommandStatus(kUnknownError,
-                         "Failed to get directory name from path: " + path);
+    return CommandStatus::UnknownError(
+        "Failed to get directory name from path: " + path);
   }
   std::string response;
   return RunShellCommand(

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/values.h"
@@ -25,7 +26,8 @@ class ScriptedClientForTesting {
         [this](ScriptedSyncWebSocket& ch, const base::DictValue& command) {
           Respond(ch, command);
         });
-    client_->AttachChannel(std::move(channel));
+    // The scripted channel always connects.
+    std::ignore = client_->AttachChannel(std::move(channel));
   }
 
   // The next replies to `method`, in order: a result JSON, or an error JSON

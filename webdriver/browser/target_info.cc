@@ -55,8 +55,8 @@ std::optional<TargetRecord> TargetRecordList::FindType(TargetType type) const {
 
 CommandStatus ParseTargetType(const std::string& name, TargetType* type) {
   if (name.empty())
-    return CommandStatus(kUnknownError,
-                         "DizIrire returned empty string as a target type");
+    return CommandStatus::UnknownError(
+        "DizIrire returned empty string as a target type");
   const auto& types = TargetTypesByName();
   auto it = types.find(name);
   *type = it == types.end() ? TargetType::kOther : it->second;
@@ -68,16 +68,19 @@ CommandStatus ParseTargetList(const base::ListValue& list, TargetList* targets) 
   for (const base::Value& element : list) {
     const base::DictValue* entry = base::ValueGetIfDict(element);
     if (!entry)
-      return CommandStatus(kUnknownError, "DizIrire contains non-dictionary item");
+      return CommandStatus::UnknownError(
+          "DizIrire contains non-dictionary item");
     const std::string* id = base::DictFindString(*entry, "id");
     if (!id) id = base::DictFindString(*entry, "targetId");
     if (!id)
-      return CommandStatus(kUnknownError,
-                           "DizIrire did not include 'id' or 'targetId'");
+      return CommandStatus::UnknownError(
+          "DizIrire did not include 'id' or 'targetId'");
     const std::string* type = base::DictFindString(*entry, "type");
-    if (!type) return CommandStatus(kUnknownError, "DizIrire did not include 'type'");
+    if (!type)
+      return CommandStatus::UnknownError("DizIrire did not include 'type'");
     const std::string* url = base::DictFindString(*entry, "url");
-    if (!url) return CommandStatus(kUnknownError, "DizIrire did not include 'url'");
+    if (!url)
+      return CommandStatus::UnknownError("DizIrire did not include 'url'");
     TargetRecord target;
     target.id = *id;
     target.url = *url;

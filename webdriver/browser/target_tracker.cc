@@ -1,5 +1,6 @@
 #include "webdriver/browser/target_tracker.h"
 
+#include <tuple>
 #include <utility>
 
 #include "base/threading/platform_thread.h"
@@ -27,7 +28,7 @@ bool IsAttachedWithoutSubtype(const base::DictValue& params) {
 }
 
 CommandStatus Malformed(const char* text) {
-  return CommandStatus(kUnknownError, text);
+  return CommandStatus::UnknownError(text);
 }
 
 }  // namespace
@@ -87,7 +88,8 @@ CommandStatus TargetListTracker::OnProtocolEvent(
     if (!target_id)
       return Malformed("missing target ID in Target.targetInfoChanged event");
     if (IsAttachedWithoutSubtype(params))
-      SetActivePage(*target_id);
+      // An unknown target simply leaves the active page as it was.
+      std::ignore = SetActivePage(*target_id);
     return CommandStatus();
   }
   if (method == "Target.detachedFromTarget") {
@@ -109,7 +111,7 @@ CommandStatus TargetListTracker::AddPage(const std::string& session_id,
   WebViewImpl* view = page.get();
   pages_[target_id] = std::move(page);
   // A page whose client fails to attach stays; its commands will fail.
-  WebViewImpl::AttachClientToRootParent(view, owner_);
+  std::ignore = WebViewImpl::AttachClientToRootParent(view, owner_);
   return CommandStatus();
 }
 
@@ -140,7 +142,7 @@ CommandStatus TargetListTracker::GetActivePage(WebView** page) const {
   auto it = active_page_id_.empty() ? pages_.end()
                                     : pages_.find(active_page_id_);
   if (it == pages_.end())
-    return CommandStatus(108, "active page not found");
+    return CommandStatus::ActivePageNotFound("active page not found");
   *page = it->second.get();
   return CommandStatus();
 }
@@ -230,7 +232,7 @@ CommandStatus WaitForTabTarget(DizIrireClient* client,
     }
     base::SleepFor(base::TimeDelta::FromMilliseconds(50));
     if (deadline.IsExpired())
-      return CommandStatus(kTimeout, "unable to discover open pages");
+      return CommandStatus::Timeout("unable to discover open pages");
   }
 }
 

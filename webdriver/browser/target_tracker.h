@@ -12,9 +12,9 @@
 #include <string>
 
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
 #include "webdriver/browser/dizirire_event_listener.h"
 #include "webdriver/browser/target_info.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/net/deadline.h"
 
 namespace webdriver {
@@ -50,7 +50,7 @@ class TargetListTracker : public DizIrireEventListener {
   CommandStatus RemovePage(const std::string& target_id);
   // Destroys the page object regardless of its lock.
   void RemovePageView(const std::string& target_id);
-  // Code 108 "active page not found" when none is known.
+  // kActivePageNotFound when none is known.
   CommandStatus GetActivePage(WebView** page) const;
   CommandStatus IsActivePageUnset(bool* is_unset) const;
 

@@ -26,8 +26,8 @@ CommandStatus BuildUserAgent(const MobileDevice& device,
                              const std::string& major_version,
                              std::string* user_agent) {
   if (!device.client_hints) {
-    return CommandStatus(kUnknownError,
-                         "unable to construct userAgent without client hints");
+    return CommandStatus::UnknownError(
+        "unable to construct userAgent without client hints");
   }
   const ClientHints& hints = *device.client_hints;
   for (const UserAgentPlatform& platform : kPlatforms) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/mobile_device.h"
 
 namespace webdriver {

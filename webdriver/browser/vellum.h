@@ -15,7 +15,7 @@
 
 #include "base/values.h"
 #include "webdriver/browser/browser_info.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

@@ -22,11 +22,9 @@ constexpr base::TimeDelta kGracefulExitWait = base::TimeDelta::FromSeconds(10);
 constexpr base::TimeDelta kKillWait = base::TimeDelta::FromSeconds(30);
 constexpr base::TimeDelta kReapPoll = base::TimeDelta::FromMilliseconds(50);
 constexpr base::TimeDelta kPagePoll = base::TimeDelta::FromMilliseconds(100);
-// A tab whose active page is not known yet.
-constexpr int32_t kActivePageNotFound = 108;
 
 CommandStatus KillFailure() {
-  return CommandStatus(kUnknownError, "cannot kill Vellum");
+  return CommandStatus::UnknownError("cannot kill Vellum");
 }
 
 // Moves the path of an existing directory from `from` into `to`.
@@ -174,7 +172,8 @@ CommandStatus VellumDesktopImpl::WaitForPageToLoad(
       base::SleepFor(kPagePoll);
   }
   if (!chosen)
-    return CommandStatus(kUnknownError, "page could not be found: " + url_prefix);
+    return CommandStatus::UnknownError("page could not be found: " +
+                                       url_prefix);
   return chosen->AwaitPendingNavigations("", deadline, false);
 }
 

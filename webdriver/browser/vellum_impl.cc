@@ -1,5 +1,6 @@
 #include "webdriver/browser/vellum_impl.h"
 
+#include <tuple>
 #include <utility>
 
 #include "base/functional/bind.h"
@@ -67,7 +68,7 @@ BrowserImpl::~BrowserImpl() {
 }
 
 CommandStatus BrowserImpl::AsDesktop(VellumDesktopImpl** /*desktop*/) {
-  return CommandStatus(kUnknownError, "operation unsupported");
+  return CommandStatus::UnknownError("operation unsupported");
 }
 
 const BrowserInfo& BrowserImpl::Info() const { return info_; }
@@ -180,7 +181,8 @@ CommandStatus BrowserImpl::FirstTabViewId(std::string* id, bool w3c) {
     *id = it->id;
     return CommandStatus();
   }
-  return CommandStatus(kUnknownError, "unable to discover open window in vellum");
+  return CommandStatus::UnknownError(
+      "unable to discover open window in vellum");
 }
 
 CommandStatus BrowserImpl::ListViewIds(std::vector<std::string>* ids,
@@ -209,7 +211,7 @@ CommandStatus BrowserImpl::ViewById(const std::string& id, WebView** view) {
       return CommandStatus();
     }
   }
-  return CommandStatus(kUnknownError, "web view not found");
+  return CommandStatus::UnknownError("web view not found");
 }
 
 CommandStatus BrowserImpl::ActiveViewById(const std::string& id,
@@ -235,7 +237,7 @@ CommandStatus BrowserImpl::OpenTarget(const std::string& current_id,
                                       std::string* new_id) {
   WebView* current = nullptr;
   if (ViewById(current_id, &current).IsError())
-    return CommandStatus(kNoSuchWindow);
+    return CommandStatus::NoSuchWindow();
   base::DictValue result;
   CommandStatus status =
       client_->IssueCommandForResult("Target.createTarget", params, &result);
@@ -243,7 +245,7 @@ CommandStatus BrowserImpl::OpenTarget(const std::string& current_id,
     return status;
   const std::string* target_id = base::DictFindString(result, "targetId");
   if (!target_id)
-    return CommandStatus(kUnknownError, "no targetId from createTarget");
+    return CommandStatus::UnknownError("no targetId from createTarget");
   const std::string id = *target_id;
   std::vector<std::string> ids;
   status = ListViewIds(&ids, w3c);
@@ -310,7 +312,7 @@ CommandStatus BrowserImpl::WindowForTarget(const std::string& target_id,
     return status;
   std::optional<int32_t> window_id = base::DictFindInt(result, "windowId");
   if (!window_id)
-    return CommandStatus(kUnknownError, "no window id in response");
+    return CommandStatus::UnknownError("no window id in response");
   window->id = *window_id;
   return ParseWindowBounds(result, window);
 }
@@ -319,10 +321,10 @@ CommandStatus BrowserImpl::ParseWindowBounds(const base::DictValue& reply,
                                              WindowInfo* window) {
   const base::DictValue* bounds = base::DictFindDict(reply, "bounds");
   if (!bounds)
-    return CommandStatus(kUnknownError, "no window bounds in response");
+    return CommandStatus::UnknownError("no window bounds in response");
   const std::string* state = base::DictFindString(*bounds, "windowState");
   if (!state)
-    return CommandStatus(kUnknownError, "no window state in window bounds");
+    return CommandStatus::UnknownError("no window state in window bounds");
   window->state = *state;
   struct Field {
     const char* key;
@@ -336,8 +338,7 @@ CommandStatus BrowserImpl::ParseWindowBounds(const base::DictValue& reply,
   };
   for (const Field& field : fields) {
     std::optional<int32_t> number = base::DictFindInt(*bounds, field.key);
-    if (!number)
-      return CommandStatus(kUnknownError, field.error);
+    if (!number) return CommandStatus::UnknownError(field.error);
     *field.out = *number;
   }
   return CommandStatus();
@@ -426,9 +427,9 @@ base::DictValue BrowserImpl::BuildBoundsDict(
 
 CommandStatus BrowserImpl::WindowStateError(const std::string& wanted,
                                             const std::string& current) {
-  return CommandStatus(kUnknownError, "failed to change window state to '" +
-                                          wanted + "', current state is '" +
-                                          current + "'");
+  return CommandStatus::UnknownError("failed to change window state to '" +
+                                     wanted + "', current state is '" +
+                                     current + "'");
 }
 
 CommandStatus BrowserImpl::SendWindowBounds(const base::DictValue& params) {
@@ -462,14 +463,14 @@ CommandStatus BrowserImpl::MaximizeByScreenSize(const std::string& target_id,
       "", "({width: screen.availWidth, height: screen.availHeight})", false,
       &screen);
   if (status.IsError())
-    return CommandStatus(kUnknownError, "JavaScript code failed", status);
+    return CommandStatus::UnknownError("JavaScript code failed", status);
   const base::DictValue* size = screen ? base::ValueGetIfDict(*screen) : nullptr;
   std::optional<int32_t> width =
       size ? base::DictFindInt(*size, "width") : std::nullopt;
   std::optional<int32_t> height =
       size ? base::DictFindInt(*size, "height") : std::nullopt;
   if (!width || !height)
-    return CommandStatus(kUnknownError, "unexpected JavaScript result");
+    return CommandStatus::UnknownError("unexpected JavaScript result");
   base::DictSetDict(params, "bounds",
                     base::DictValue()
                         .SetInt("width", *width)
@@ -552,7 +553,8 @@ CommandStatus BrowserImpl::ApplyWindowBounds(WindowInfo* window,
 
   for (int attempt = 0; attempt < kStateRetries; ++attempt) {
     base::DictSetDict(params, "bounds", BuildBoundsDict(request));
-    SendWindowBounds(params);
+    // The bounds read back below decide whether the state was reached.
+    std::ignore = SendWindowBounds(params);
     base::SleepFor(kStateRetryDelay);
     status = FetchWindowBounds(window->id, window);
     if (status.IsError())
@@ -572,7 +574,8 @@ CommandStatus BrowserImpl::CloseTarget(const std::string& id) {
   const Deadline deadline(kCloseWait);
   while (true) {
     if (deadline.IsExpired())
-      return CommandStatus(kUnknownError, "failed to close window in 20 seconds");
+      return CommandStatus::UnknownError(
+          "failed to close window in 20 seconds");
     TargetList targets;
     status = GetTargetList(client_.get(), &deadline, &targets);
     // Closing the last window ends the browser.
@@ -641,7 +644,7 @@ CommandStatus BrowserImpl::GrantPermission(base::DictValue descriptor,
       break;
   }
   if (!setting)
-    return CommandStatus(kInvalidArgument, "unsupported PermissionState");
+    return CommandStatus::InvalidArgument("unsupported PermissionState");
   base::DictValue params;
   base::DictSetString(params, "origin", url);
   base::DictSetString(params, "embeddedOrigin", embedded_origin);

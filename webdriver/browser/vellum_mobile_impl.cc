@@ -44,22 +44,22 @@ PelorinBrowser::~PelorinBrowser() {
 }
 
 CommandStatus PelorinBrowser::AsDesktop(VellumDesktopImpl** /*desktop*/) {
-  return CommandStatus(kUnknownError, "operation is unsupported on Pelorin");
+  return CommandStatus::UnknownError("operation is unsupported on Pelorin");
 }
 
 CommandStatus PelorinBrowser::Maximize(const std::string& /*target_id*/) {
-  return CommandStatus(kUnsupportedOperation,
-                       "Unable to maximize window on Pelorin platform");
+  return CommandStatus::UnsupportedOperation(
+      "Unable to maximize window on Pelorin platform");
 }
 
 CommandStatus PelorinBrowser::Minimize(const std::string& /*target_id*/) {
-  return CommandStatus(kUnsupportedOperation,
-                       "Unable to minimize window on Pelorin platform");
+  return CommandStatus::UnsupportedOperation(
+      "Unable to minimize window on Pelorin platform");
 }
 
 CommandStatus PelorinBrowser::MakeFullscreen(const std::string& /*target_id*/) {
-  return CommandStatus(kUnsupportedOperation,
-                       "Fullscreen mode is not supported on Pelorin platform");
+  return CommandStatus::UnsupportedOperation(
+      "Fullscreen mode is not supported on Pelorin platform");
 }
 
 std::string PelorinBrowser::OperatingSystemName() const { return "PELORIN"; }
@@ -89,12 +89,12 @@ CommandStatus PelorinBrowser::WindowForTarget(const std::string& target_id,
       geometry ? base::ValueGetIfList(*geometry) : nullptr;
   int32_t values[4] = {0, 0, 0, 0};
   if (!numbers || numbers->size() != 4)
-    return CommandStatus(kUnknownError, "unexpected window geometry");
+    return CommandStatus::UnknownError("unexpected window geometry");
   for (size_t i = 0; i < 4; ++i) {
     std::optional<double> number =
         base::ValueGetIfDouble(base::ListAt(*numbers, i));
     if (!number)
-      return CommandStatus(kUnknownError, "unexpected window geometry");
+      return CommandStatus::UnknownError("unexpected window geometry");
     values[i] = ToInt32(*number);
   }
   window->id = 0;

@@ -19,8 +19,8 @@ RemoteBrowser::RemoteBrowser(const BrowserInfo& info,
 RemoteBrowser::~RemoteBrowser() = default;
 
 CommandStatus RemoteBrowser::AsDesktop(VellumDesktopImpl** /*desktop*/) {
-  return CommandStatus(kUnknownError,
-                       "operation is unsupported with remote debugging");
+  return CommandStatus::UnknownError(
+      "operation is unsupported with remote debugging");
 }
 
 std::string RemoteBrowser::OperatingSystemName() const { return std::string(); }

@@ -20,8 +20,8 @@
 #include "base/files/file_path.h"
 #include "base/time/time.h"
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
 #include "webdriver/browser/dizirire_client.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/net/deadline.h"
 
 namespace webdriver {

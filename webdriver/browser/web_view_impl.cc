@@ -1,6 +1,7 @@
 #include "webdriver/browser/web_view_impl.h"
 
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "base/check.h"
@@ -62,7 +63,7 @@ std::string ReplaceFormat(std::string format,
 // under a navigation.
 CommandStatus AsNavigationAbort(const CommandStatus& status) {
   if (status.code() == kTargetDetached)
-    return CommandStatus(kAbortedByNavigation, status);
+    return CommandStatus::AbortedByNavigation(status);
   return status;
 }
 
@@ -101,7 +102,8 @@ WebViewLock::~WebViewLock() {
     } else {
       WebViewImpl* tab = view->Tab();
       CHECK(tab->page_tracker_);
-      tab->page_tracker_->RemovePage(id);
+      // A page the tracker no longer knows is already removed.
+      std::ignore = tab->page_tracker_->RemovePage(id);
     }
     // The removal destroyed the view; the remaining entries are its
     // ancestors, which stay.
@@ -351,7 +353,7 @@ WebView* WebViewImpl::ViewForFrame(const std::string& frame) {
 CommandStatus WebViewImpl::FindActivePage(WebView** page) {
   WebViewImpl* tab = Tab();
   if (!tab->page_tracker_)
-    return CommandStatus(kUnknownError, "page tracker not found");
+    return CommandStatus::UnknownError("page tracker not found");
   return tab->page_tracker_->GetActivePage(page);
 }
 
@@ -384,20 +386,20 @@ CommandStatus WebViewImpl::CurrentUrl(std::string* url) {
   if (status.IsError()) return status;
   std::optional<int32_t> index = base::DictFindInt(result, "currentIndex");
   if (!index)
-    return CommandStatus(kUnknownError,
-                         "navigation history missing currentIndex");
+    return CommandStatus::UnknownError(
+        "navigation history missing currentIndex");
   const base::ListValue* entries = base::DictFindList(result, "entries");
   if (!entries)
-    return CommandStatus(kUnknownError, "navigation history missing entries");
+    return CommandStatus::UnknownError("navigation history missing entries");
   const base::DictValue* entry = nullptr;
   if (*index >= 0 && static_cast<size_t>(*index) < entries->size())
     entry = base::ValueGetIfDict(base::ListAt(*entries, *index));
   if (!entry)
-    return CommandStatus(kUnknownError, "navigation history missing entry");
+    return CommandStatus::UnknownError("navigation history missing entry");
   const std::string* entry_url = base::DictFindString(*entry, "url");
   if (!entry_url)
-    return CommandStatus(kUnknownError,
-                         "navigation history entry is missing url");
+    return CommandStatus::UnknownError(
+        "navigation history entry is missing url");
   *url = *entry_url;
   return CommandStatus();
 }
@@ -405,11 +407,12 @@ CommandStatus WebViewImpl::CurrentUrl(std::string* url) {
 CommandStatus WebViewImpl::Navigate(const std::string& url,
                                     const Deadline& deadline) {
   if (base::HasPrefix(url, "javascript:", base::CaseSensitivity::kInsensitiveAscii))
-    return CommandStatus(kUnknownError, "unsupported protocol");
+    return CommandStatus::UnknownError("unsupported protocol");
   base::DictValue params;
   params.SetString("url", url);
   if (DoesNotWaitForLoads()) {
-    client_->IssueCommand("Page.stopLoading", base::DictValue());
+    // Stopping an idle page fails harmlessly; the navigation reports.
+    std::ignore = client_->IssueCommand("Page.stopLoading", base::DictValue());
     return client_->IssueCommandDiscardReply("Page.navigate", params);
   }
   return client_->IssueCommandWithDeadline("Page.navigate", params, &deadline);
@@ -440,10 +443,10 @@ CommandStatus WebViewImpl::StepHistory(int delta, const Deadline& deadline) {
   if (status.IsError()) return status;
   std::optional<int32_t> index = base::DictFindInt(result, "currentIndex");
   if (!index)
-    return CommandStatus(kUnknownError, "DizIrire didn't return currentIndex");
+    return CommandStatus::UnknownError("DizIrire didn't return currentIndex");
   const base::ListValue* entries = base::DictFindList(result, "entries");
   if (!entries)
-    return CommandStatus(kUnknownError, "DizIrire didn't return entries");
+    return CommandStatus::UnknownError("DizIrire didn't return entries");
   int64_t target = static_cast<int64_t>(*index) + delta;
   if (target < 0 || static_cast<size_t>(target) >= entries->size())
     return CommandStatus();
@@ -452,7 +455,7 @@ CommandStatus WebViewImpl::StepHistory(int delta, const Deadline& deadline) {
   if (!entry) return CommandStatus();
   std::optional<int32_t> entry_id = base::DictFindInt(*entry, "id");
   if (!entry_id)
-    return CommandStatus(kUnknownError, "history entry does not have an id");
+    return CommandStatus::UnknownError("history entry does not have an id");
   return client_->IssueCommandWithDeadline(
       "Page.navigateToHistoryEntry",
       base::DictValue().SetInt("entryId", *entry_id), &deadline);
@@ -474,8 +477,8 @@ CommandStatus WebViewImpl::SettleCondition(const std::string& frame,
   if (client_->HasOpenDialog()) {
     std::string text;
     if (client_->OpenDialogText(&text).IsError())
-      return CommandStatus(kUnexpectedAlertOpen);
-    return CommandStatus(kUnexpectedAlertOpen, "{Alert text : " + text + "}");
+      return CommandStatus::UnexpectedAlertOpen();
+    return CommandStatus::UnexpectedAlertOpen("{Alert text : " + text + "}");
   }
   *done = !pending;
   return CommandStatus();
@@ -515,7 +518,8 @@ CommandStatus WebViewImpl::AwaitPendingNavigations(const std::string& frame,
   if (stop_load_on_timeout && status.code() == kTimeout) {
     LOG(INFO) << "Timed out. Stopping navigation...";
     if (load_wait_policy_) load_wait_policy_->SetTimedOut(true);
-    client_->IssueCommand("Page.stopLoading", base::DictValue());
+    // The timeout is what is reported, whether or not the stop worked.
+    std::ignore = client_->IssueCommand("Page.stopLoading", base::DictValue());
     Deadline short_deadline(base::TimeDelta::FromSeconds(10));
     CommandStatus after_stop = client_->PumpUntil(condition, short_deadline);
     if (load_wait_policy_) load_wait_policy_->SetTimedOut(false);
@@ -532,7 +536,8 @@ CommandStatus WebViewImpl::HasPendingNavigation(const Deadline& deadline,
     return load_wait_policy_->HasPendingNavigation(deadline, pending);
   WebViewImpl* tab = Tab();
   bool has_page = false;
-  tab->HasActivePage(deadline, &has_page);
+  // A failed look-up leaves has_page false, handled just below.
+  std::ignore = tab->HasActivePage(deadline, &has_page);
   if (!has_page) {
     *pending = true;
     return CommandStatus();
@@ -545,8 +550,8 @@ CommandStatus WebViewImpl::HasPendingNavigation(const Deadline& deadline,
 
 CommandStatus WebViewImpl::AwaitActivePage(const Deadline& deadline) {
   if (!is_tab_)
-    return CommandStatus(kUnknownError,
-                         "Call WaitForActivePage only on the parent WebView");
+    return CommandStatus::UnknownError(
+        "Call WaitForActivePage only on the parent WebView");
   WebViewLock lock(this);
   DizIrireClient::PumpCondition condition =
       base::BindReusable([this, &deadline](bool* met) {
@@ -564,7 +569,8 @@ CommandStatus WebViewImpl::HasActivePage(const Deadline& deadline,
                                          bool* has_page) {
   if (page_tracker_) {
     bool unset = true;
-    page_tracker_->IsActivePageUnset(&unset);
+    // The tracker only reads its own state; it cannot fail.
+    std::ignore = page_tracker_->IsActivePageUnset(&unset);
     *has_page = !unset;
   } else if (parent_) {
     return parent_->HasActivePage(deadline, has_page);
@@ -582,7 +588,7 @@ WebViewImpl* WebViewImpl::RedirectTarget(const std::string& frame,
   if (frame.empty() || !frame_tracker_) return nullptr;
   WebViewImpl* owner = frame_tracker_->FindViewForFrame(frame);
   if (!owner || owner == this) return nullptr;
-  if (owner->IsDetached()) *status = CommandStatus(kTargetDetached);
+  if (owner->IsDetached()) *status = CommandStatus::TargetDetached();
   return owner;
 }
 
@@ -598,7 +604,7 @@ CommandStatus WebViewImpl::EvalScript(const std::string& frame,
   }
   std::string context_id;
   if (!frame.empty()) {
-    if (!frame_tracker_) return CommandStatus(kNoSuchExecutionContext);
+    if (!frame_tracker_) return CommandStatus::NoSuchExecutionContext();
     status = frame_tracker_->GetContextIdForFrame(frame, &context_id);
     if (status.IsError()) return status;
   }
@@ -608,14 +614,15 @@ CommandStatus WebViewImpl::EvalScript(const std::string& frame,
   if (status.IsError()) return status;
   const std::string* type = base::DictFindString(result, "type");
   if (!type)
-    return CommandStatus(kUnknownError, "Runtime.evaluate missing string 'type'");
+    return CommandStatus::UnknownError(
+        "Runtime.evaluate missing string 'type'");
   if (*type == "undefined") {
     *value = NewValue(base::ValueFromKind(base::ValueKind::kNone));
     return CommandStatus();
   }
   const base::Value* result_value = base::DictFind(result, "value");
   if (!result_value)
-    return CommandStatus(kUnknownError, "Runtime.evaluate missing 'value'");
+    return CommandStatus::UnknownError("Runtime.evaluate missing 'value'");
   *value = NewValue(base::ValueClone(*result_value));
   return CommandStatus();
 }
@@ -650,7 +657,7 @@ CommandStatus WebViewImpl::ReadLoaderAndContext(const std::string& frame,
   CommandStatus status =
       GetFrameLoaderId(client_.get(), frame, &deadline, loader_id);
   if (status.IsError()) return AsNavigationAbort(status);
-  if (!frame_tracker_) return CommandStatus(kNoSuchExecutionContext);
+  if (!frame_tracker_) return CommandStatus::NoSuchExecutionContext();
   return AsNavigationAbort(
       frame_tracker_->GetContextIdForFrame(frame, context_id));
 }
@@ -679,9 +686,8 @@ CommandStatus ResolveWeakReferences(base::ListValue* nodes) {
     if (!ref || base::DictFindIntByPath(*dict, "value.backendNodeId")) continue;
     auto it = full_entries.find(*ref);
     if (it == full_entries.end())
-      return CommandStatus(kUnknownError,
-                           "Unable to resolve weakLocalObjectReference=" +
-                               std::to_string(*ref));
+      return CommandStatus::UnknownError(
+          "Unable to resolve weakLocalObjectReference=" + std::to_string(*ref));
     node = base::ValueClone(base::ListAt(*nodes, it->second));
   }
   return CommandStatus();
@@ -713,7 +719,8 @@ CommandStatus WebViewImpl::CallFunctionInFrame(
     const base::ListValue& call_args;
     ~GroupRelease() {
       if (call_args.empty()) return;
-      client->IssueCommandDiscardReply(
+      // Releasing is cleanup: a page that is gone has nothing to release.
+      std::ignore = client->IssueCommandDiscardReply(
           "Runtime.releaseObjectGroup",
           base::DictValue().SetString("objectGroup", group));
     }
@@ -727,21 +734,21 @@ CommandStatus WebViewImpl::CallFunctionInFrame(
   status = GetFrameLoaderId(client_.get(), frame_id, &deadline, &loader_after);
   if (status.IsError()) return AsNavigationAbort(status);
   if (loader_after != loader_id)
-    return CommandStatus(kAbortedByNavigation,
-                         "loader has changed while resolving nodes");
+    return CommandStatus::AbortedByNavigation(
+        "loader has changed while resolving nodes");
   if (rewrite.IsError()) return rewrite;
   status = AsNavigationAbort(
       frame_tracker_->GetContextIdForFrame(frame_id, &context_after));
   if (status.IsError()) return status;
   if (context_after != context_id)
-    return CommandStatus(kAbortedByNavigation,
-                         "context has changed while resolving nodes");
+    return CommandStatus::AbortedByNavigation(
+        "context has changed while resolving nodes");
 
   std::optional<std::string> args_json =
       base::JsonWriteToString(kMaxJsonDepth, rewritten);
   if (!args_json)
-    return CommandStatus(kUnknownError,
-                         "cannot serialize the script arguments as JSON");
+    return CommandStatus::UnknownError(
+        "cannot serialize the script arguments as JSON");
   std::string declaration = ReplaceFormat(
       std::string(js::kCallFunctionDeclaration),
       {js::kCallFunction, function, *args_json, w3c_ ? "true" : "false"});
@@ -762,41 +769,41 @@ CommandStatus WebViewImpl::CallFunctionInFrame(
   if (base::DictFind(reply, "exceptionDetails")) {
     const std::string* description =
         base::DictFindStringByPath(reply, "result.description");
-    return CommandStatus(kUnknownError,
-                         "Runtime.callFunctionOn threw exception: " +
-                             (description ? *description : "unknown"));
+    return CommandStatus::UnknownError(
+        "Runtime.callFunctionOn threw exception: " +
+        (description ? *description : "unknown"));
   }
   base::ListValue* list =
       base::DictFindListByPath(reply, "result.deepSerializedValue.value");
   if (!list || list->empty())
-    return CommandStatus(kUnknownError,
-                         "result.deepSerializedValue.value list is missing or "
-                         "empty in Runtime.callFunctionOn response");
+    return CommandStatus::UnknownError(
+        "result.deepSerializedValue.value list is missing or "
+        "empty in Runtime.callFunctionOn response");
   const base::DictValue* first = base::ValueGetIfDict(base::ListAt(*list, 0));
   if (!first)
-    return CommandStatus(kUnknownError,
-                         "first element in result.deepSerializedValue.value "
-                         "list must be a dictionary");
+    return CommandStatus::UnknownError(
+        "first element in result.deepSerializedValue.value "
+        "list must be a dictionary");
   const std::string* text = base::DictFindString(*first, "value");
   if (!text)
-    return CommandStatus(kUnknownError,
-                         "first element in result.deepSerializedValue.value "
-                         "list must contain a string");
+    return CommandStatus::UnknownError(
+        "first element in result.deepSerializedValue.value "
+        "list must contain a string");
   std::optional<base::Value> parsed =
       base::JsonReadValue(*text, base::JSON_READ_STRICT, kMaxJsonDepth);
   if (!parsed)
-    return CommandStatus(kUnknownError,
-                         "cannot deserialize the result value received from "
-                         "Runtime.callFunctionOn");
+    return CommandStatus::UnknownError(
+        "cannot deserialize the result value received from "
+        "Runtime.callFunctionOn");
   base::DictValue* outcome = base::ValueGetIfDict(*parsed);
   if (!outcome)
-    return CommandStatus(kUnknownError,
-                         "deserialized Runtime.callFunctionOn result is not a "
-                         "dictionary");
+    return CommandStatus::UnknownError(
+        "deserialized Runtime.callFunctionOn result is not a "
+        "dictionary");
   std::optional<int32_t> code = base::DictFindInt(*outcome, "status");
   if (!code)
-    return CommandStatus(kUnknownError,
-                         "call function result missing int 'status'");
+    return CommandStatus::UnknownError(
+        "call function result missing int 'status'");
   base::ListErase(*list, base::ListBegin(*list));
   base::Value* result_value = base::DictFind(*outcome, "value");
   if (*code != kOk) {
@@ -849,10 +856,10 @@ CommandStatus WebViewImpl::RunAsyncFunction(
   if (status.IsError()) return status;
   const base::DictValue* dict = info ? base::ValueGetIfDict(*info) : nullptr;
   if (!dict)
-    return CommandStatus(kUnknownError, "async result info is not a dictionary");
+    return CommandStatus::UnknownError("async result info is not a dictionary");
   std::optional<int32_t> code = base::DictFindInt(*dict, "status");
   if (!code)
-    return CommandStatus(kUnknownError, "async result info has no int 'status'");
+    return CommandStatus::UnknownError("async result info has no int 'status'");
   const base::Value* result_value = base::DictFind(*dict, "value");
   if (*code != kOk) {
     const std::string* message =
@@ -860,8 +867,8 @@ CommandStatus WebViewImpl::RunAsyncFunction(
     return CommandStatus(*code, message ? *message : std::string());
   }
   if (!result_value)
-    return CommandStatus(kJavaScriptError,
-                         "no value field in Runtime.callFunctionOn result");
+    return CommandStatus::JavaScriptError(
+        "no value field in Runtime.callFunctionOn result");
   *value = NewValue(base::ValueClone(*result_value));
   return CommandStatus();
 }
@@ -881,11 +888,11 @@ CommandStatus WebViewImpl::GetFrameByFunction(const std::string& frame,
                                false, &result);
   if (status.IsError()) return status;
   const base::DictValue* dict = result ? base::ValueGetIfDict(*result) : nullptr;
-  if (!dict) return CommandStatus(kNoSuchFrame);
+  if (!dict) return CommandStatus::NoSuchFrame();
   const std::string* element_id =
       base::DictFindString(*dict, ElementKeyFor(w3c_));
   if (!element_id) element_id = base::DictFindString(*dict, kShadowRootKey);
-  if (!element_id) return CommandStatus(kNoSuchFrame, "invalid element id");
+  if (!element_id) return CommandStatus::NoSuchFrame("invalid element id");
   std::string frame_id;
   std::string loader_id;
   int32_t node_id = 0;
@@ -903,10 +910,10 @@ CommandStatus WebViewImpl::GetFrameByFunction(const std::string& frame,
   if (status.IsError()) return status;
   const base::DictValue* node = base::DictFindDict(described, "node");
   if (!node)
-    return CommandStatus(kUnknownError,
-                         "DOM.describeNode missing dictionary 'node'");
+    return CommandStatus::UnknownError(
+        "DOM.describeNode missing dictionary 'node'");
   const std::string* node_frame = base::DictFindString(*node, "frameId");
-  if (!node_frame) return CommandStatus(kNoSuchFrame);
+  if (!node_frame) return CommandStatus::NoSuchFrame();
   *out_frame = *node_frame;
   return CommandStatus();
 }
@@ -921,11 +928,11 @@ CommandStatus WebViewImpl::NodeIdForElement(const std::string& frame,
     WebViewImpl* owner =
         frame_tracker_ ? frame_tracker_->FindViewForFrame(frame) : nullptr;
     if (!owner || owner->IsDetached())
-      return CommandStatus(kNoSuchWindow, "frame not found");
+      return CommandStatus::NoSuchWindow("frame not found");
   }
   const base::DictValue* dict = base::ValueGetIfDict(element);
   if (!dict)
-    return CommandStatus(kUnknownError, "'element' is not a dictionary");
+    return CommandStatus::UnknownError("'element' is not a dictionary");
   const char* element_key = ElementKeyFor(w3c_);
   bool is_shadow = false;
   const std::string* id = base::DictFindString(*dict, element_key);
@@ -935,9 +942,9 @@ CommandStatus WebViewImpl::NodeIdForElement(const std::string& frame,
   }
   if (!id) {
     if (base::DictFind(*dict, element_key) || base::DictFind(*dict, kShadowRootKey))
-      return CommandStatus(kInvalidArgument, "invalid element id");
-    return CommandStatus(kNoSuchElement,
-                         "element id does not refer an element or a shadow root");
+      return CommandStatus::InvalidArgument("invalid element id");
+    return CommandStatus::NoSuchElement(
+        "element id does not refer an element or a shadow root");
   }
   const int32_t missing = is_shadow ? kNoSuchShadowRoot : kNoSuchElement;
   std::string frame_id;
@@ -954,10 +961,10 @@ CommandStatus WebViewImpl::NodeIdForElement(const std::string& frame,
   status = GetFrameLoaderId(client_.get(), expected, nullptr, &current_loader);
   if (status.IsError()) return status;
   if (loader_id != current_loader) {
-    return is_shadow ? CommandStatus(kDetachedShadowRoot,
-                                     "detached shadow root not found")
-                     : CommandStatus(kStaleElementReference,
-                                     "stale element not found");
+    return is_shadow ? CommandStatus::DetachedShadowRoot(
+                           "detached shadow root not found")
+                     : CommandStatus::StaleElementReference(
+                           "stale element not found");
   }
   *backend_node_id = node_id;
   return CommandStatus();
@@ -982,8 +989,8 @@ CommandStatus WebViewImpl::ElementIdForFrame(const std::string& child_frame,
   if (status.IsError()) return status;
   std::optional<int32_t> node_id = base::DictFindInt(result, "backendNodeId");
   if (!node_id)
-    return CommandStatus(kUnknownError,
-                         "DOM.getFrameOwner did not return backendNodeId");
+    return CommandStatus::UnknownError(
+        "DOM.getFrameOwner did not return backendNodeId");
   *element_id = MakeElementId(frame, loader_id, *node_id);
   return CommandStatus();
 }
@@ -993,7 +1000,7 @@ CommandStatus WebViewImpl::AttachFilesToInput(
     const std::vector<base::FilePath>& files, bool append) {
   WebViewLock lock(this);
   if (!base::ValueGetIfDict(element))
-    return CommandStatus(kUnknownError, "'element' is not a dictionary");
+    return CommandStatus::UnknownError("'element' is not a dictionary");
   CommandStatus status;
   if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
     if (status.IsError()) return status;
@@ -1018,7 +1025,7 @@ CommandStatus WebViewImpl::AttachFilesToInput(
     if (status.IsError()) return status;
     std::optional<int32_t> count = base::DictFindIntByPath(result, "result.value");
     if (!count)
-      return CommandStatus(kUnknownError, "DizIrire didn't return value");
+      return CommandStatus::UnknownError("DizIrire didn't return value");
     for (int32_t i = 0; i < *count; ++i) {
       base::DictValue file;
       status = client_->IssueCommandForResult(
@@ -1033,24 +1040,25 @@ CommandStatus WebViewImpl::AttachFilesToInput(
       const std::string* file_object =
           base::DictFindStringByPath(file, "result.objectId");
       if (!file_object)
-        return CommandStatus(kUnknownError, "DizIrire didn't return objectId");
+        return CommandStatus::UnknownError("DizIrire didn't return objectId");
       base::DictValue info;
       status = client_->IssueCommandForResult(
           "DOM.getFileInfo", base::DictValue().SetString("objectId", *file_object),
           &info);
       if (status.IsError()) return status;
       const std::string* path = base::DictFindString(info, "path");
-      if (!path) return CommandStatus(kUnknownError, "DizIrire didn't return path");
+      if (!path)
+        return CommandStatus::UnknownError("DizIrire didn't return path");
       names.AppendString(*path);
     }
   }
   for (const base::FilePath& path : files) {
     if (!path.IsAbsolute())
-      return CommandStatus(kUnknownError,
-                           "path is not absolute: " + path.ToUtf8());
+      return CommandStatus::UnknownError("path is not absolute: " +
+                                         path.ToUtf8());
     if (path.HasParentReference())
-      return CommandStatus(kUnknownError,
-                           "path is not canonical: " + path.ToUtf8());
+      return CommandStatus::UnknownError("path is not canonical: " +
+                                         path.ToUtf8());
     names.AppendString(path.ToUtf8());
   }
   return client_->IssueCommand("DOM.setFileInputFiles",
@@ -1110,7 +1118,8 @@ CommandStatus WebViewImpl::SendInputCommand(const std::string& method,
 
 CommandStatus WebViewImpl::MouseEventsAsTouch(
     const std::vector<MouseEvent>& events) {
-  client_->IssueCommand(
+  // The pause only lets touch emulation settle; the events below report.
+  std::ignore = client_->IssueCommand(
       "Runtime.evaluate",
       base::DictValue()
           .SetCString("expression",
@@ -1302,7 +1311,7 @@ CommandStatus WebViewImpl::ListCookies(std::unique_ptr<base::Value>* cookies,
   if (status.IsError()) return status;
   const base::ListValue* list = base::DictFindList(result, "cookies");
   if (!list)
-    return CommandStatus(kUnknownError, "DizIrire didn't return cookies");
+    return CommandStatus::UnknownError("DizIrire didn't return cookies");
   *cookies = NewValue(base::ValueFromList(base::ListClone(*list)));
   return CommandStatus();
 }
@@ -1340,7 +1349,7 @@ CommandStatus WebViewImpl::PutCookie(const std::string& name,
   CommandStatus status =
       client_->IssueCommandForResult("Network.setCookie", params, &result);
   if (status.IsError() || base::DictFindBool(result, "success") != true)
-    return CommandStatus(kUnableToSetCookie);
+    return CommandStatus::UnableToSetCookie();
   return CommandStatus();
 }
 
@@ -1361,14 +1370,14 @@ CommandStatus WebViewImpl::RelayBidiCommand(const base::DictValue& command,
 
   const base::Value* id = base::DictFind(command, "id");
   if (!id)
-    return CommandStatus(kUnknownError,
-                         "BiDi command has no 'id' of type js-uint");
+    return CommandStatus::UnknownError(
+        "BiDi command has no 'id' of type js-uint");
   base::Value expected_id = base::ValueClone(*id);
   const std::string* channel = base::DictFindString(command, "talv:channel");
   if (!channel || channel->empty() || (*channel)[0] != '/')
-    return CommandStatus(kUnknownError,
-                         "BiDi command does not contain a non-empty string "
-                         "'talv:channel' with a leading '/'");
+    return CommandStatus::UnknownError(
+        "BiDi command does not contain a non-empty string "
+        "'talv:channel' with a leading '/'");
   base::DictValue received;
   tracker.SetChannelSuffix(*channel);
   tracker.SetBidiCallback(base::BindReusable([&received](base::DictValue payload) {
@@ -1401,7 +1410,7 @@ CommandStatus CaptureData(DizIrireClient* client, const std::string& method,
   base::Value* value = base::DictFind(result, "data");
   std::string* text = value ? base::ValueGetIfString(*value) : nullptr;
   if (!text)
-    return CommandStatus(kUnknownError, "expected string 'data' in response");
+    return CommandStatus::UnknownError("expected string 'data' in response");
   *data = std::move(*text);
   return CommandStatus();
 }
@@ -1419,14 +1428,14 @@ CommandStatus WebViewImpl::RenderPdf(const base::DictValue& params,
   // The browser answers bad print parameters with a generic error.
   if (status.code() == kUnknownError &&
       status.message() != "unknown error: expected string 'data' in response")
-    return CommandStatus(kInvalidArgument, status);
+    return CommandStatus::InvalidArgument(status);
   return status;
 }
 
 CommandStatus WebViewImpl::CollectHeapSnapshot(
     std::unique_ptr<base::Value>* snapshot) {
   if (!heap_snapshot_)
-    return CommandStatus(kUnknownError, "heap snapshots need a page");
+    return CommandStatus::UnknownError("heap snapshots need a page");
   return heap_snapshot_->TakeHeapSnapshot(snapshot);
 }
 
@@ -1512,14 +1521,16 @@ CommandStatus WebViewImpl::FedCmWatcher(FedCmDialogWatcher** watcher) {
 std::unique_ptr<base::Value> WebViewImpl::CastWatcher() {
   if (!cast_watcher_)
     cast_watcher_ = std::make_unique<CastSinkWatcher>(client_.get());
-  PumpPendingEvents();
+  // Without fresh events the watcher answers with what it last saw.
+  std::ignore = PumpPendingEvents();
   return NewValue(base::ValueClone(cast_watcher_->sinks()));
 }
 
 std::unique_ptr<base::Value> WebViewImpl::CastIssueMessage() {
   if (!cast_watcher_)
     cast_watcher_ = std::make_unique<CastSinkWatcher>(client_.get());
-  PumpPendingEvents();
+  // Without fresh events the watcher answers with what it last saw.
+  std::ignore = PumpPendingEvents();
   return NewValue(base::ValueClone(cast_watcher_->issue_message()));
 }
 

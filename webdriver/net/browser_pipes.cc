@@ -36,12 +36,13 @@ void BrowserPipes::SetFraming(const std::string& mode) {
 CommandStatus BrowserPipes::CreatePipes(base::LaunchOptions* options,
                                         const base::CommandLine&) {
   if (framing_mode_ != kAsciizFraming)
-    return CommandStatus(kUnknownError, "only ASCIIZ protocol mode is supported");
+    return CommandStatus::UnknownError(
+        "only ASCIIZ protocol mode is supported");
   // Pipe 1 carries the browser's replies and events, pipe 2 the commands.
   base::ScopedFile read_1, write_1, read_2, write_2;
   if (!CreateCloseOnExecPipe(&read_1, &write_1) ||
       !CreateCloseOnExecPipe(&read_2, &write_2))
-    return CommandStatus(kUnknownError, "unable to setup a pipe");
+    return CommandStatus::UnknownError("unable to setup a pipe");
   options->descriptor_remaps.emplace_back(read_2.Get(), kBrowserReadDescriptor);
   options->descriptor_remaps.emplace_back(write_1.Get(), kBrowserWriteDescriptor);
   // A descriptor that already has its target number is not moved in the
@@ -57,9 +58,10 @@ CommandStatus BrowserPipes::CreatePipes(base::LaunchOptions* options,
 
 CommandStatus BrowserPipes::MakeConnection() {
   if (framing_mode_ != kAsciizFraming)
-    return CommandStatus(kUnknownError, "only ASCIIZ protocol mode is supported");
+    return CommandStatus::UnknownError(
+        "only ASCIIZ protocol mode is supported");
   if (!server_read_end_.IsValid() || !server_write_end_.IsValid())
-    return CommandStatus(kUnknownError, "pipes are not initialized");
+    return CommandStatus::UnknownError("pipes are not initialized");
   connection_ = std::make_unique<PipeConnectionPosix>(std::move(server_read_end_),
                                                       std::move(server_write_end_));
   return CommandStatus();

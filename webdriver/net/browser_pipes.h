@@ -17,7 +17,7 @@
 #include <string>
 
 #include "base/files/scoped_file.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace base {
 class CommandLine;

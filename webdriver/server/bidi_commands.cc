@@ -60,7 +60,7 @@ CommandStatus InvalidCommand(const char* what, std::string_view text) {
     base::TruncateUtf8AtCharBoundary(text, kQuotedPrefixBytes, &quoted);
     quoted += "...";
   }
-  return CommandStatus(kInvalidArgument, what + quoted);
+  return CommandStatus::InvalidArgument(what + quoted);
 }
 
 // A builder for the JSON text parser that keeps only the scalar value of
@@ -158,7 +158,7 @@ CommandStatus ValidateBidiCommand(std::string_view text,
     return InvalidCommand("BiDi command has no 'params' of type dictionary: ",
                           text);
   }
-  return CommandStatus(kOk);
+  return CommandStatus::Ok();
 }
 
 std::span<const std::string_view> KnownBidiMethodNames() {
@@ -184,7 +184,7 @@ void ReplyBidiSessionStatus(const base::DictValue& command,
     base::DictSetBool(result, "ready", false);
     base::DictSetCString(result, "message", "already connected");
   }
-  reply.Run(CommandStatus(kOk),
+  reply.Run(CommandStatus::Ok(),
             base::ValueNewOnHeap(base::ValueFromDict(std::move(result))),
             session_id, true);
 }
@@ -194,7 +194,7 @@ void ExecuteBidiSessionNew(const Command& create_session,
                            const std::string& session_id,
                            const CommandReplyCallback& reply) {
   if (!session_id.empty()) {
-    reply.Run(CommandStatus(kSessionNotCreated, "session already exists"),
+    reply.Run(CommandStatus::SessionNotCreated("session already exists"),
               nullptr, session_id, true);
     return;
   }

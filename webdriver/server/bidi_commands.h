@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 #include "webdriver/server/command.h"
 
 namespace webdriver {

@@ -8,7 +8,7 @@
 
 #include "base/functional/callback.h"
 #include "base/values.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

@@ -229,8 +229,8 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
       return;
     }
     SendRouteReply(trimmed_path, send_response,
-                   CommandStatus(kUnknownCommand, message), nullptr,
-                   session_id, true);
+                   CommandStatus::UnknownCommand(message), nullptr, session_id,
+                   true);
     return;
   }
 
@@ -243,14 +243,14 @@ void HttpHandler::RunRoute(const net::ServerRequest& request,
         return;
       }
       SendRouteReply(trimmed_path, send_response,
-                     CommandStatus(kInvalidArgument, kMissingCommandParameters),
+                     CommandStatus::InvalidArgument(kMissingCommandParameters),
                      nullptr, session_id, true);
       return;
     }
     base::DictMerge(params, base::ValueTakeDict(*body));
   } else if (route->method == kPost && !IsLegacySession(session_id)) {
     SendRouteReply(trimmed_path, send_response,
-                   CommandStatus(kInvalidArgument, kMissingCommandParameters),
+                   CommandStatus::InvalidArgument(kMissingCommandParameters),
                    nullptr, session_id, true);
     return;
   }
@@ -454,8 +454,8 @@ void HttpHandler::OnWebSocketMessage(HttpServerInterface* server,
 
   auto bound = connection_session_map_.find(connection_id);
   if (bound == connection_session_map_.end()) {
-    reply.Run(CommandStatus(kInvalidSessionId, "session not found"), nullptr,
-              "", true);
+    reply.Run(CommandStatus::InvalidSessionId("session not found"), nullptr, "",
+              true);
     return;
   }
   if (status.IsError()) {
@@ -493,11 +493,10 @@ void HttpHandler::OnWebSocketMessage(HttpServerInterface* server,
     return;
   }
   if (IsKnownBidiMethodName(method)) {
-    reply.Run(CommandStatus(kInvalidSessionId, "session not found"), nullptr,
+    reply.Run(CommandStatus::InvalidSessionId("session not found"), nullptr,
               session_id, true);
   } else {
-    reply.Run(CommandStatus(kUnknownCommand, method), nullptr, session_id,
-              true);
+    reply.Run(CommandStatus::UnknownCommand(method), nullptr, session_id, true);
   }
 }
 

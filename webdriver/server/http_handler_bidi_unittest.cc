@@ -44,7 +44,7 @@ class BidiTest : public HttpHandlerTest {
           base::DictValue result;
           base::DictSetStringByPath(result, "capabilities.webSocketUrl",
                                     "ws://127.0.0.1:1/session/s1");
-          reply.Run(CommandStatus(kOk), HeapDict(std::move(result)), "s1",
+          reply.Run(CommandStatus::Ok(), HeapDict(std::move(result)), "s1",
                     true);
         },
         this, &session);
@@ -209,7 +209,7 @@ TEST_F(BidiTest, SessionLifecycle) {
                                            connections));
         base::DictValue result;
         base::DictSetDict(result, "capabilities", base::DictValue());
-        reply.Run(CommandStatus(kOk), HeapDict(std::move(result)), "s1", true);
+        reply.Run(CommandStatus::Ok(), HeapDict(std::move(result)), "s1", true);
       },
       this, &session, &connections, &capabilities_seen);
   // The forwarded command answers through the connection, as the session's
@@ -223,15 +223,15 @@ TEST_F(BidiTest, SessionLifecycle) {
         std::optional<int32_t> connection =
             base::DictFindInt(params, "connectionId");
         if (!list || list->empty() || !method || !connection)
-          return CommandStatus(kUnknownError, "bad forward");
+          return CommandStatus::UnknownError("bad forward");
         list->front().send_response.Run(*method + " from " +
                                         std::to_string(*connection));
-        return CommandStatus(kOk);
+        return CommandStatus::Ok();
       });
   commands.bidi_session_end = base::BindReusable(
       [](Session*, const base::DictValue&, std::unique_ptr<base::Value>* value) {
         *value = HeapDict(base::DictValue());
-        return CommandStatus(kOk);
+        return CommandStatus::Ok();
       });
   handler_->SetSessionCommandsForTesting(commands);
 
@@ -292,7 +292,7 @@ TEST_F(BidiTest, HttpSessionWithWebSocketUrlAcceptsUpgrades) {
             base::DictSetStringByPath(result, "capabilities.webSocketUrl",
                                       "ws://127.0.0.1:1/session/h1");
           }
-          reply.Run(CommandStatus(kOk), HeapDict(std::move(result)), "h1",
+          reply.Run(CommandStatus::Ok(), HeapDict(std::move(result)), "h1",
                     true);
         },
         this, offers_web_socket);
@@ -369,7 +369,7 @@ TEST_F(BidiTest, CommandThatFindsTheBrowserGoneClosesWithAReason) {
 
   SessionCommand lost = base::BindReusable(
       [](Session*, const base::DictValue&, std::unique_ptr<base::Value>*) {
-        return CommandStatus(kDisconnected, "not connected to the browser");
+        return CommandStatus::Disconnected("not connected to the browser");
       });
   std::vector<RouteEntry> routes;
   routes.push_back(MakeRouteEntry(

@@ -158,7 +158,7 @@ class HttpHandlerTest : public testing::Test {
         [](std::atomic<int>* quits, Session*, const base::DictValue&,
            std::unique_ptr<base::Value>*) {
           ++*quits;
-          return CommandStatus(kOk);
+          return CommandStatus::Ok();
         },
         quits);
     handler_->SetSessionCommandsForTesting(commands);
@@ -171,7 +171,7 @@ class HttpHandlerTest : public testing::Test {
         base::BindReusable(
             [](const std::string& name, Session*, const base::DictValue&,
                std::unique_ptr<base::Value>*) {
-              return CommandStatus(kUnknownCommand, name + " failed here");
+              return CommandStatus::UnknownCommand(name + " failed here");
             },
             command_name));
   }

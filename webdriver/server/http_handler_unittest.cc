@@ -102,7 +102,7 @@ TEST_F(HttpHandlerTest, CommandsRunOnTheSessionThread) {
         base::DictSetBool(result, "onSessionThread",
                           runner->IsOnCurrentSequence());
         *value = HeapDict(std::move(result));
-        return CommandStatus(kOk);
+        return CommandStatus::Ok();
       },
       runner);
   std::vector<RouteEntry> routes;
@@ -182,7 +182,7 @@ TEST_F(HttpHandlerTest, NewSessionGetsTheHostHeader) {
       [](std::string* host_seen, const base::DictValue&,
          const std::string& host, const CommandReplyCallback& reply) {
         *host_seen = host;
-        reply.Run(CommandStatus(kOk), nullptr, "s9", true);
+        reply.Run(CommandStatus::Ok(), nullptr, "s9", true);
       },
       &host_seen);
   handler_->SetSessionCommandsForTesting(commands);
@@ -211,7 +211,7 @@ TEST_F(HttpHandlerTest, RepliesAfterTheHandlerIsGoneAreDropped) {
   RouteInto(MakeRequest("GET", "/later"), slot);
   ASSERT_TRUE(kept);
   handler_.reset();
-  kept.Run(CommandStatus(kOk), nullptr, "", true);
+  kept.Run(CommandStatus::Ok(), nullptr, "", true);
   EXPECT_FALSE(*slot);
 }
 
@@ -290,7 +290,7 @@ TEST_F(HttpHandlerTest, ShutdownAlsoQuitsSessionsMadeWhileItWaited) {
                              record));
           EXPECT_TRUE(record->made.TimedWait(base::TimeDelta::FromSeconds(30)));
         }
-        return CommandStatus(kOk);
+        return CommandStatus::Ok();
       },
       &record);
   handler_->SetSessionCommandsForTesting(commands);
@@ -326,7 +326,7 @@ TEST_F(HttpHandlerTest, EndedSessionIsForgottenWithItsReply) {
       [](Session* session, const base::DictValue&,
          std::unique_ptr<base::Value>*) {
         session->quit = true;
-        return CommandStatus(kOk);
+        return CommandStatus::Ok();
       });
   handler_->SetSessionCommandsForTesting(commands);
   std::optional<bool> known_after_reply;
@@ -478,7 +478,7 @@ class RecordingObserver : public CommandObserver {
       : names_(std::move(names)), fail_on_(std::move(fail_on)) {}
   CommandStatus BeforeCommand(const std::string& command_name) override {
     names_->push_back(command_name);
-    if (command_name == fail_on_) return CommandStatus(kUnknownError, "no");
+    if (command_name == fail_on_) return CommandStatus::UnknownError("no");
     return CommandStatus();
   }
 

@@ -14,7 +14,7 @@
 
 #include "base/values.h"
 #include "net/server/server_response.h"
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 namespace webdriver {
 

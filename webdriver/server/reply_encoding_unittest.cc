@@ -87,7 +87,7 @@ TEST(ReplyEncodingTest, W3cErrorNameAndHttpStatusOfEveryCode) {
 }
 
 TEST(ReplyEncodingTest, W3cSuccess) {
-  auto response = BuildW3cReply(CommandStatus(kOk), nullptr);
+  auto response = BuildW3cReply(CommandStatus::Ok(), nullptr);
   EXPECT_EQ(200, response->status_code());
   EXPECT_EQ("{\"value\":null}", response->body());
   EXPECT_EQ(
@@ -100,7 +100,7 @@ TEST(ReplyEncodingTest, W3cSuccess) {
   base::DictSetDouble(result, "whole", 3.0);
   base::DictSetDouble(result, "half", 3.5);
   response = BuildW3cReply(
-      CommandStatus(kOk),
+      CommandStatus::Ok(),
       base::ValueNewOnHeap(base::ValueFromDict(std::move(result))));
   EXPECT_EQ("{\"value\":{\"half\":3.5,\"whole\":3}}", response->body());
 }
@@ -119,7 +119,7 @@ TEST(ReplyEncodingTest, W3cUnexpectedAlertCarriesTheDialogText) {
   };
   for (const Case& c : cases) {
     auto response =
-        BuildW3cReply(CommandStatus(kUnexpectedAlertOpen, c.details), nullptr);
+        BuildW3cReply(CommandStatus::UnexpectedAlertOpen(c.details), nullptr);
     base::DictValue body = ParseBody(*response);
     const std::string* text =
         base::DictFindStringByPath(body, "value.data.text");
@@ -129,8 +129,8 @@ TEST(ReplyEncodingTest, W3cUnexpectedAlertCarriesTheDialogText) {
 }
 
 TEST(ReplyEncodingTest, LegacyForm) {
-  auto response = BuildLegacyReply("session/abc/url", CommandStatus(kOk),
-                                   nullptr, "abc");
+  auto response =
+      BuildLegacyReply("session/abc/url", CommandStatus::Ok(), nullptr, "abc");
   EXPECT_EQ(200, response->status_code());
   EXPECT_EQ("{\"sessionId\":\"abc\",\"status\":0,\"value\":null}",
             response->body());
@@ -139,9 +139,9 @@ TEST(ReplyEncodingTest, LegacyForm) {
       HeaderText(*response));
 
   // Errors keep HTTP 200 and say which driver answered.
-  response = BuildLegacyReply("session/abc/element",
-                              CommandStatus(kNoSuchElement, "#x"),
-                              base::ValueNewOnHeap(base::ValueFromInt(5)), "abc");
+  response = BuildLegacyReply(
+      "session/abc/element", CommandStatus::NoSuchElement("#x"),
+      base::ValueNewOnHeap(base::ValueFromInt(5)), "abc");
   EXPECT_EQ(200, response->status_code());
   base::DictValue body = ParseBody(*response);
   EXPECT_EQ(7, base::DictFindInt(body, "status"));
@@ -152,9 +152,8 @@ TEST(ReplyEncodingTest, LegacyForm) {
   EXPECT_EQ(0u, DriverInfoText().find("Driver info: ziveziverovu="));
 
   // An unknown command is plain text with status 501.
-  response = BuildLegacyReply("session/abc/nosuch",
-                              CommandStatus(kUnknownCommand, "x"), nullptr,
-                              "abc");
+  response = BuildLegacyReply(
+      "session/abc/nosuch", CommandStatus::UnknownCommand("x"), nullptr, "abc");
   EXPECT_EQ(501, response->status_code());
   EXPECT_EQ("unimplemented command: session/abc/nosuch", response->body());
   EXPECT_EQ("Content-Length:41\nContent-Type:text/plain\n",

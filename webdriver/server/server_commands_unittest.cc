@@ -91,7 +91,7 @@ void AnswerLater(std::vector<std::string>* asked, const base::DictValue&,
           [](std::string id, CommandReplyCallback reply) {
             ++answered;
             if (id == "broken") {
-              reply.Run(CommandStatus(kUnknownError), nullptr, id, true);
+              reply.Run(CommandStatus::UnknownError(), nullptr, id, true);
               return;
             }
             base::DictValue caps;

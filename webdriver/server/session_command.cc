@@ -55,7 +55,7 @@ CommandStatus NotifyCommandObservers(Session* session,
         "session deleted because error encountered when notifying listeners "
         "of '" + command_name + "' command";
     if (session->browser) CloseBrowserForEnd(session, &text);
-    status = CommandStatus(kUnknownError, text, status);
+    status = CommandStatus::UnknownError(text, status);
   }
   AppendSessionInfo(*session, &status);
   return status;
@@ -73,13 +73,13 @@ CommandStatus HandleCommandFailure(Session* session, CommandStatus status,
     std::string text = "session deleted because of page crash";
     *bidi_close_reason = text;
     CloseBrowserForEnd(session, &text);
-    status = CommandStatus(kUnknownError, text, status);
+    status = CommandStatus::UnknownError(text, status);
   } else if (status.code() == kDisconnected) {
     session->quit = true;
     std::string text = "session deleted as the browser has closed the connection";
     *bidi_close_reason = text;
     CloseBrowserForEnd(session, &text);
-    status = CommandStatus(kInvalidSessionId, text, status);
+    status = CommandStatus::InvalidSessionId(text, status);
   } else if (status.code() == kTargetDetached) {
     std::vector<std::string> ids;
     CommandStatus listed = browser->ListViewIds(&ids, session->w3c_compliant);
@@ -129,7 +129,7 @@ void ExecuteSessionCommandOnSessionThread(
     // The session ended while this command waited in the queue.
     CommandStatus status = return_ok_without_session
                                ? CommandStatus()
-                               : CommandStatus(kInvalidSessionId);
+                               : CommandStatus::InvalidSessionId();
     cmd_task_runner->PostTask(
         FROM_HERE, base::BindSingleUse(std::move(reply), std::move(status),
                                        std::unique_ptr<base::Value>(),
@@ -144,7 +144,7 @@ void ExecuteSessionCommandOnSessionThread(
   std::unique_ptr<base::Value> value;
   std::string bidi_close_reason;
   if (!w3c_standard_command && session->w3c_compliant) {
-    status = CommandStatus(kUnknownCommand, kNonW3cCommandInW3cMode);
+    status = CommandStatus::UnknownCommand(kNonW3cCommandInW3cMode);
     LogResponse(*session, command_name, status, nullptr);
   } else if (status.IsError()) {
     LOG(ERROR) << status.message();
@@ -187,8 +187,8 @@ void ExecuteSessionCommand(SessionThreadMap* session_thread_map,
   auto it = session_thread_map->find(session_id);
   if (it == session_thread_map->end()) {
     CommandStatus status = return_ok_without_session
-                               ? CommandStatus(kOk)
-                               : CommandStatus(kInvalidSessionId);
+                               ? CommandStatus::Ok()
+                               : CommandStatus::InvalidSessionId();
     reply.Run(status, nullptr, session_id, true);
     return;
   }

@@ -1,4 +1,4 @@
-#include "webdriver/browser/command_status.h"
+#include "webdriver/common/command_status.h"
 
 #include <string>
 
@@ -45,8 +45,10 @@ TEST(CommandStatusTest, ErrorNames) {
       {102, "disconnected"},
       {103, "tab crashed"},
       {104, "target frame detached"},
+      {105, "<unknown>"},
       {106, "aborted by navigation"},
       {107, "test error"},
+      {108, "<unknown>"},
       {405, "unsupported operation"},
       {999, "<unknown>"},
       {-1, "<unknown>"},
@@ -57,6 +59,31 @@ TEST(CommandStatusTest, ErrorNames) {
     EXPECT_EQ(c.name, CommandStatus(c.code).message()) << c.code;
     EXPECT_EQ(c.code != 0, CommandStatus(c.code).IsError()) << c.code;
   }
+}
+
+// The factories take the constructors' four forms; each gives its code.
+TEST(CommandStatusTest, FactoriesMatchTheConstructors) {
+  CommandStatus cause = CommandStatus::Disconnected("closed");
+  struct Case {
+    CommandStatus status;
+    int32_t code;
+    const char* message;
+  } cases[] = {
+      {CommandStatus::Ok(), kOk, "ok"},
+      {CommandStatus::InvalidArgument("bad x"), 61, "invalid argument: bad x"},
+      {CommandStatus::NoSuchWindow(cause), 23,
+       "no such window\nfrom disconnected: closed"},
+      {CommandStatus::Timeout("load", cause), 21,
+       "timeout: load\nfrom disconnected: closed"},
+      {CommandStatus::ActivePageNotFound(), 108, "<unknown>"},
+      {CommandStatus::UnsupportedOperation(), 405, "unsupported operation"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.code, c.status.code()) << c.message;
+    EXPECT_EQ(c.message, c.status.message());
+  }
+  EXPECT_EQ(cause.stack_trace(), cases[2].status.stack_trace());
+  EXPECT_EQ("", CommandStatus::TabCrashed("gone").stack_trace());
 }
 
 TEST(CommandStatusTest, SuccessHasNoStackTrace) {
