@@ -63,7 +63,14 @@ function(zv_area_tests)
   if(ARG_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
   endif()
-  add_executable(${ARG_NAME} ${sources})
+  zv_tests(NAME ${ARG_NAME} SOURCES ${sources} DEPS ${ARG_DEPS})
+endfunction()
+
+# zv_tests(NAME <target> SOURCES <files>... DEPS <libs>...)
+# One test binary of the given test sources, its tests registered with ctest.
+function(zv_tests)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} zv_warnings
                         GTest::gmock GTest::gtest_main)
   # One value per property: gtest_discover_tests splits list values.

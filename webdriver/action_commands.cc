@@ -14,11 +14,11 @@
 #include "webdriver/browser/mouse_event.h"
 #include "webdriver/browser/touch_event.h"
 #include "webdriver/browser/web_view.h"
+#include "webdriver/common/session_utils.h"
 #include "webdriver/element_util.h"
 #include "webdriver/input_source.h"
 #include "webdriver/key_converter.h"
 #include "webdriver/session.h"
-#include "webdriver/session_utils.h"
 #include "webdriver/window_command_util.h"
 
 namespace webdriver {

@@ -13,9 +13,9 @@
 #include "webdriver/browser/vellum_mobile_impl.h"
 #include "webdriver/browser/vellum_remote_impl.h"
 #include "webdriver/capabilities.h"
-#include "webdriver/net/http_fetch.h"
+#include "webdriver/common/session_utils.h"
 #include "webdriver/log_replay/replay_browser.h"
-#include "webdriver/session_utils.h"
+#include "webdriver/net/http_fetch.h"
 #include "webdriver/vellum_launcher.h"
 
 namespace webdriver {

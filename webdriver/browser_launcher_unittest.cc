@@ -17,7 +17,7 @@
 #include "webdriver/browser/vellum.h"
 #include "webdriver/browser/vellum_desktop_impl.h"
 #include "webdriver/capabilities.h"
-#include "webdriver/net/channel_factory.h"
+#include "webdriver/log_replay/channel_factory.h"
 #include "webdriver/net/peer_process_for_testing.h"
 #include "webdriver/net/request_context_getter.h"
 #include "webdriver/vellum_launcher.h"

@@ -7,7 +7,7 @@
 #include "base/logging.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
-#include "webdriver/session_utils.h"
+#include "webdriver/common/session_utils.h"
 #include "webdriver/vendor_options.h"
 #include "webdriver/w3c_timeout.h"
 

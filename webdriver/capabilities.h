@@ -18,11 +18,11 @@
 #include "base/files/file_path.h"
 #include "base/time/time.h"
 #include "base/values.h"
+#include "webdriver/browser/mobile_device.h"
 #include "webdriver/browser/target_info.h"
 #include "webdriver/common/command_status.h"
+#include "webdriver/common/logging.h"
 #include "webdriver/dialog_policy.h"
-#include "webdriver/logging.h"
-#include "webdriver/mobile_device.h"
 #include "webdriver/switches.h"
 
 namespace webdriver {

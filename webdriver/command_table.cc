@@ -3,7 +3,7 @@
 #include "base/functional/bind.h"
 #include "webdriver/commands.h"
 #include "webdriver/new_session.h"
-#include "webdriver/server/session_command.h"
+#include "webdriver/session_command.h"
 
 namespace webdriver {
 

@@ -5,8 +5,8 @@
 // the rows of the route table (webdriver/server/route_table.cc).
 
 #include "webdriver/browser_launcher.h"
-#include "webdriver/server/command.h"
-#include "webdriver/server/session_thread_map.h"
+#include "webdriver/command.h"
+#include "webdriver/session_thread_map.h"
 
 namespace webdriver {
 

@@ -5,9 +5,9 @@
 
 #include "base/functional/bind.h"
 #include "base/source_location.h"
+#include "webdriver/common/session_utils.h"
 #include "webdriver/new_session.h"
 #include "webdriver/session.h"
-#include "webdriver/session_utils.h"
 
 namespace webdriver {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/values.h"
-#include "webdriver/server/command.h"
-#include "webdriver/server/session_thread_map.h"
+#include "webdriver/command.h"
+#include "webdriver/session_thread_map.h"
 
 namespace webdriver {
 

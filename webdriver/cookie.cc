@@ -7,7 +7,7 @@
 #include "base/strings/string_util.h"
 #include "url/canon_host.h"
 #include "url/canonical_url.h"
-#include "webdriver/session_utils.h"
+#include "webdriver/common/session_utils.h"
 
 namespace webdriver {
 namespace {

@@ -15,7 +15,7 @@
 
 #include "base/values.h"
 #include "webdriver/common/command_status.h"
-#include "webdriver/session_utils.h"
+#include "webdriver/common/session_utils.h"
 
 namespace webdriver {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "base/strings/utf_string_conversion_utils.h"
+#include "webdriver/common/session_utils.h"
 #include "webdriver/session.h"
-#include "webdriver/session_utils.h"
 
 namespace webdriver {
 namespace {

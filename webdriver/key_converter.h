@@ -14,32 +14,10 @@
 #include <vector>
 
 #include "base/values.h"
+#include "webdriver/browser/key_event.h"
 #include "webdriver/common/command_status.h"
 
 namespace webdriver {
-
-// One key event for the page object to dispatch.
-struct KeyEvent {
-  enum Type : int32_t {
-    kKeyDown = 0,
-    kKeyUp = 1,
-    kRawKeyDown = 2,
-    kChar = 3,
-    kInvalid = 5,
-  };
-
-  int32_t type = kInvalid;
-  // Alt 1, Control 2, Meta 4, Shift 8; 16 marks numeric-keypad input.
-  int32_t modifiers = 0;
-  std::string modified_text;    // with the modifiers applied
-  std::string unmodified_text;  // without them
-  std::string key;              // DOM key value
-  int32_t key_code = 0;         // Windows virtual key code
-  int32_t location = 0;         // 0 standard, 1 left, 2 right, 3 keypad
-  std::string code;             // DOM code value
-  // When clear, the dispatcher derives the code from the key code.
-  bool is_code_set = false;
-};
 
 // Builds key events. Setting the key code or the modifiers recomputes the
 // key from both through the US layout; a default key fills the key only

@@ -9,10 +9,10 @@
 #include "webdriver/browser/mouse_event.h"
 #include "webdriver/browser/touch_event.h"
 #include "webdriver/browser/web_view.h"
+#include "webdriver/common/session_utils.h"
 #include "webdriver/element_util.h"
 #include "webdriver/js/page_scripts.h"
 #include "webdriver/session.h"
-#include "webdriver/session_utils.h"
 
 namespace webdriver {
 

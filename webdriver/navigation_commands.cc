@@ -7,11 +7,11 @@
 
 #include "webdriver/browser/vellum.h"
 #include "webdriver/browser/web_view.h"
+#include "webdriver/common/session_utils.h"
 #include "webdriver/element_commands.h"
 #include "webdriver/element_util.h"
 #include "webdriver/js/page_scripts.h"
 #include "webdriver/session.h"
-#include "webdriver/session_utils.h"
 #include "webdriver/window_command_util.h"
 
 namespace webdriver {

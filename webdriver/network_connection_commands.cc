@@ -7,8 +7,8 @@
 #include "webdriver/browser/vellum.h"
 #include "webdriver/browser/vellum_desktop_impl.h"
 #include "webdriver/browser/web_view.h"
+#include "webdriver/common/session_utils.h"
 #include "webdriver/session.h"
-#include "webdriver/session_utils.h"
 
 namespace webdriver {
 

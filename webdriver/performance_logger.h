@@ -15,7 +15,7 @@
 #include "base/values.h"
 #include "webdriver/browser/dizirire_event_listener.h"
 #include "webdriver/capabilities.h"
-#include "webdriver/logging.h"
+#include "webdriver/common/logging.h"
 #include "webdriver/session.h"
 
 namespace webdriver {

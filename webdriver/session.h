@@ -17,15 +17,15 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
 #include "base/values.h"
+#include "webdriver/bidi_connection.h"
 #include "webdriver/browser/geolocation_pinner.h"
 #include "webdriver/browser/network_conditions.h"
 #include "webdriver/browser/vellum.h"
 #include "webdriver/browser/web_view.h"
 #include "webdriver/common/command_status.h"
+#include "webdriver/common/logging.h"
+#include "webdriver/common/session_utils.h"
 #include "webdriver/dialog_policy.h"
-#include "webdriver/logging.h"
-#include "webdriver/server/bidi_connection.h"
-#include "webdriver/session_utils.h"
 
 namespace webdriver {
 

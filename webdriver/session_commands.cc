@@ -9,10 +9,10 @@
 
 #include "base/logging.h"
 #include "base/strings/string_number_conversions.h"
+#include "webdriver/common/session_utils.h"
 #include "webdriver/dialog_policy.h"
 #include "webdriver/net/deadline.h"
 #include "webdriver/session.h"
-#include "webdriver/session_utils.h"
 #include "webdriver/w3c_timeout.h"
 
 namespace webdriver {

@@ -7,8 +7,8 @@
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/files/temp_file_util.h"
+#include "webdriver/common/session_utils.h"
 #include "webdriver/session.h"
-#include "webdriver/session_utils.h"
 #include "zip/zip.h"
 
 namespace webdriver {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "webdriver/session_utils.h"
+#include "webdriver/common/session_utils.h"
 
 namespace webdriver {
 

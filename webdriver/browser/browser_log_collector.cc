@@ -4,7 +4,7 @@
 
 #include "base/json/json_writer.h"
 #include "webdriver/browser/dizirire_client.h"
-#include "webdriver/logging.h"
+#include "webdriver/common/logging.h"
 
 namespace webdriver {
 

@@ -5,7 +5,7 @@
 #include "base/values.h"
 #include "gtest/gtest.h"
 #include "webdriver/browser/scripted_client_for_testing.h"
-#include "webdriver/logging.h"
+#include "webdriver/common/logging.h"
 
 namespace webdriver {
 namespace {

@@ -11,8 +11,8 @@
 
 #include "base/values.h"
 #include "webdriver/browser/dizirire_event_listener.h"
+#include "webdriver/browser/mobile_device.h"
 #include "webdriver/common/command_status.h"
-#include "webdriver/mobile_device.h"
 
 namespace webdriver {
 

@@ -13,7 +13,7 @@
 #include "webdriver/browser/dizirire_event_listener.h"
 #include "webdriver/browser/protocol_log.h"
 #include "webdriver/browser/web_view.h"
-#include "webdriver/logging.h"
+#include "webdriver/common/logging.h"
 
 namespace webdriver {
 

@@ -12,7 +12,7 @@
 #include "base/strings/utf_validation.h"
 #include "base/trace_event/traced_value.h"
 #include "url/canonical_url.h"
-#include "webdriver/logging.h"
+#include "webdriver/common/logging.h"
 
 namespace webdriver {
 

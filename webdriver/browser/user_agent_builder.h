@@ -5,8 +5,8 @@
 
 #include <string>
 
+#include "webdriver/browser/mobile_device.h"
 #include "webdriver/common/command_status.h"
-#include "webdriver/mobile_device.h"
 
 namespace webdriver {
 

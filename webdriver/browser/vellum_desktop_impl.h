@@ -17,7 +17,7 @@
 #include "base/process/process.h"
 #include "base/time/time.h"
 #include "webdriver/browser/vellum_impl.h"
-#include "webdriver/session_utils.h"
+#include "webdriver/common/session_utils.h"
 
 namespace webdriver {
 

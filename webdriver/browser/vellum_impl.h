@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "webdriver/browser/dizirire_event_listener.h"
+#include "webdriver/browser/mobile_device.h"
 #include "webdriver/browser/target_info.h"
 #include "webdriver/browser/vellum.h"
 #include "webdriver/browser/web_view_impl.h"
-#include "webdriver/mobile_device.h"
 
 namespace webdriver {
 

@@ -17,7 +17,7 @@
 #include "webdriver/browser/network_conditions.h"
 #include "webdriver/browser/vellum_remote_impl.h"
 #include "webdriver/browser/web_view.h"
-#include "webdriver/logging.h"
+#include "webdriver/common/logging.h"
 #include "webdriver/net/browser_pipes.h"
 #include "webdriver/net/peer_process_for_testing.h"
 #include "webdriver/net/pipe_connection_posix.h"

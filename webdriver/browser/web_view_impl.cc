@@ -24,6 +24,7 @@
 #include "webdriver/browser/frame_tracker.h"
 #include "webdriver/browser/geolocation_pinner.h"
 #include "webdriver/browser/heap_snapshot_collector.h"
+#include "webdriver/browser/key_event.h"
 #include "webdriver/browser/mouse_event.h"
 #include "webdriver/browser/navigation_tracker.h"
 #include "webdriver/browser/network_conditions.h"
@@ -32,7 +33,6 @@
 #include "webdriver/browser/target_tracker.h"
 #include "webdriver/browser/touch_event.h"
 #include "webdriver/js/page_scripts.h"
-#include "webdriver/key_converter.h"
 
 namespace webdriver {
 

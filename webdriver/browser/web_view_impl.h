@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "webdriver/browser/browser_info.h"
+#include "webdriver/browser/mobile_device.h"
 #include "webdriver/browser/web_view.h"
-#include "webdriver/mobile_device.h"
 
 namespace webdriver {
 

@@ -14,11 +14,11 @@
 #include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/browser/element_reference.h"
 #include "webdriver/browser/frame_tracker.h"
-#include "webdriver/browser/page_script_helpers.h"
+#include "webdriver/browser/key_event.h"
 #include "webdriver/browser/mouse_event.h"
+#include "webdriver/browser/page_script_helpers.h"
 #include "webdriver/browser/target_info.h"
 #include "webdriver/browser/touch_event.h"
-#include "webdriver/key_converter.h"
 #include "webdriver/net/scripted_sync_websocket.h"
 
 namespace webdriver {

@@ -8,16 +8,16 @@
 #include "base/json/json_reader.h"
 #include "base/logging.h"
 #include "base/vlog.h"
-#include "webdriver/logging.h"
-#include "webdriver/net/scripted_sync_websocket.h"
 #include "gtest/gtest.h"
 #include "webdriver/browser/dizirire_client_impl.h"
 #include "webdriver/browser/protocol_log.h"
+#include "webdriver/common/logging.h"
+#include "webdriver/log_replay/channel_factory.h"
 #include "webdriver/log_replay/dizirire_log_reader.h"
 #include "webdriver/log_replay/dizirire_log_replay_socket.h"
 #include "webdriver/log_replay/replay_http_client.h"
-#include "webdriver/net/channel_factory.h"
 #include "webdriver/net/request_context_getter.h"
+#include "webdriver/net/scripted_sync_websocket.h"
 
 namespace webdriver {
 namespace {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/values.h"
+#include "webdriver/command.h"
 #include "webdriver/common/command_status.h"
-#include "webdriver/server/command.h"
 
 namespace webdriver {
 

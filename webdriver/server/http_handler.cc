@@ -11,13 +11,13 @@
 #include "base/source_location.h"
 #include "base/strings/string_split.h"
 #include "net/base/net_errors.h"
+#include "webdriver/bidi_connection.h"
 #include "webdriver/command_table.h"
-#include "webdriver/net/channel_factory.h"
+#include "webdriver/log_replay/channel_factory.h"
 #include "webdriver/server/bidi_commands.h"
-#include "webdriver/server/bidi_connection.h"
 #include "webdriver/server/reply_encoding.h"
 #include "webdriver/server/server_commands.h"
-#include "webdriver/server/session_command.h"
+#include "webdriver/session_command.h"
 #include "webdriver/session_commands.h"
 
 namespace webdriver {

@@ -28,11 +28,11 @@
 #include "net/server/server_request.h"
 #include "net/server/server_response.h"
 #include "webdriver/browser_launcher.h"
+#include "webdriver/command.h"
 #include "webdriver/common/command_status.h"
-#include "webdriver/server/command.h"
 #include "webdriver/server/route_table.h"
-#include "webdriver/server/session_thread_map.h"
 #include "webdriver/server/webdriver_http_server.h"
+#include "webdriver/session_thread_map.h"
 
 namespace webdriver {
 

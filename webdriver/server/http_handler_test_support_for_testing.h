@@ -25,11 +25,11 @@
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
-#include "webdriver/server/bidi_connection.h"
-#include "webdriver/server/session_command.h"
-#include "webdriver/session.h"
-#include "webdriver/fake_browser_for_testing.h"
+#include "webdriver/bidi_connection.h"
 #include "webdriver/browser_launcher.h"
+#include "webdriver/fake_browser_for_testing.h"
+#include "webdriver/session.h"
+#include "webdriver/session_command.h"
 
 namespace webdriver {
 namespace http_handler_testing {

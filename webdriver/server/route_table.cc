@@ -21,7 +21,7 @@
 #include "webdriver/page_emulation_commands.h"
 #include "webdriver/screenshot_commands.h"
 #include "webdriver/script_commands.h"
-#include "webdriver/server/session_command.h"
+#include "webdriver/session_command.h"
 #include "webdriver/session_commands.h"
 #include "webdriver/storage_commands.h"
 #include "webdriver/upload_file.h"

@@ -14,9 +14,9 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "webdriver/js/page_scripts.h"
-#include "webdriver/server/session_command.h"
-#include "webdriver/session.h"
 #include "webdriver/scripted_page_for_testing.h"
+#include "webdriver/session.h"
+#include "webdriver/session_command.h"
 
 namespace webdriver {
 namespace {

@@ -1,4 +1,4 @@
-#include "webdriver/server/session_thread_map.h"
+#include "webdriver/session_thread_map.h"
 
 namespace webdriver {
 

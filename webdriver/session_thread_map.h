@@ -1,5 +1,5 @@
-#ifndef WEBDRIVER_SERVER_SESSION_THREAD_MAP_H_
-#define WEBDRIVER_SERVER_SESSION_THREAD_MAP_H_
+#ifndef WEBDRIVER_SESSION_THREAD_MAP_H_
+#define WEBDRIVER_SESSION_THREAD_MAP_H_
 
 // Which thread serves which session. The command thread owns the map; each
 // session's work runs on that session's own thread.
@@ -41,4 +41,4 @@ using SessionThreadMap =
 
 }  // namespace webdriver
 
-#endif  // WEBDRIVER_SERVER_SESSION_THREAD_MAP_H_
+#endif  // WEBDRIVER_SESSION_THREAD_MAP_H_

@@ -1,4 +1,4 @@
-#include "webdriver/mobile_device.h"
+#include "webdriver/browser/mobile_device.h"
 
 #include <map>
 #include <string>
@@ -20,7 +20,8 @@ TEST(MobileDeviceTest, EveryPresetReadsAndAgreesWithItsUserAgent) {
     MobileDevice device;
     CommandStatus status = FindMobileDevice(name, &device);
     ASSERT_TRUE(status.IsOk()) << name << ": " << status.message();
-    ASSERT_TRUE(device.device_metrics && device.user_agent && device.client_hints)
+    ASSERT_TRUE(device.device_metrics && device.user_agent &&
+                device.client_hints)
         << name;
     const DeviceMetrics& metrics = *device.device_metrics;
     EXPECT_GT(metrics.width, 0) << name;
@@ -65,9 +66,10 @@ TEST(MobileDeviceTest, LookupResultsAndFailures) {
   EXPECT_FALSE(device.client_hints->brands);
   std::string user_agent;
   ASSERT_TRUE(BuildUserAgent(device, "131", &user_agent).IsOk());
-  EXPECT_EQ("Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, "
-            "like Gecko) Vellum/131.0.0.0 Mobile Safari/537.36",
-            user_agent);
+  EXPECT_EQ(
+      "Mozilla/5.0 (Linux; Pelorin 10; K) AppleWebKit/537.36 (KHTML, "
+      "like Gecko) Vellum/131.0.0.0 Mobile Safari/537.36",
+      user_agent);
 
   // Without client hints the type decides the mobile flag.
   struct Inferred {

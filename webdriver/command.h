@@ -1,5 +1,5 @@
-#ifndef WEBDRIVER_SERVER_COMMAND_H_
-#define WEBDRIVER_SERVER_COMMAND_H_
+#ifndef WEBDRIVER_COMMAND_H_
+#define WEBDRIVER_COMMAND_H_
 
 // The callback shapes every WebDriver command is built from.
 
@@ -17,17 +17,16 @@ class Session;
 // The end of one command: its status, its result (none when it gave none),
 // the session id it ran for and the reply form (true: W3C, false: legacy).
 // Always run on the command thread, exactly once per command.
-using CommandReplyCallback =
-    base::ReusableCallback<void(const CommandStatus& status,
-                                std::unique_ptr<base::Value> value,
-                                const std::string& session_id, bool w3c)>;
+using CommandReplyCallback = base::ReusableCallback<void(
+    const CommandStatus& status, std::unique_ptr<base::Value> value,
+    const std::string& session_id, bool w3c)>;
 
 // A command as the command thread runs it: the merged parameters, the
 // session id (or, for the new-session command, the "host" header), and
 // the reply, which it runs once, before it returns or later.
-using Command = base::ReusableCallback<void(
-    const base::DictValue& params, const std::string& session_id,
-    const CommandReplyCallback& reply)>;
+using Command = base::ReusableCallback<void(const base::DictValue& params,
+                                            const std::string& session_id,
+                                            const CommandReplyCallback& reply)>;
 
 // A command run on a session's own thread against that session. It fills
 // `value` with its result, if it has one.
@@ -37,4 +36,4 @@ using SessionCommand = base::ReusableCallback<CommandStatus(
 
 }  // namespace webdriver
 
-#endif  // WEBDRIVER_SERVER_COMMAND_H_
+#endif  // WEBDRIVER_COMMAND_H_

@@ -1,4 +1,4 @@
-#include "webdriver/logging.h"
+#include "webdriver/common/logging.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -122,14 +122,15 @@ base::ScopedFile OpenServerLogFile(const std::string& path, bool append,
   if (!file.IsValid()) {
     // A missing directory or a denied access needs no words beyond the
     // caller's; a refused link does, or it would look like one.
-    if (errno == ELOOP) *error = "The log path " + path + " is a symbolic link.";
+    if (errno == ELOOP)
+      *error = "The log path " + path + " is a symbolic link.";
     return base::ScopedFile();
   }
   // The log shows page contents and what a test types, so an existing file
   // loses whatever wider mode it had.
   if (!MakeRegularFilePrivate(file.Get())) {
-    *error = "Cannot make the log file " + path + " private: " +
-             strerror(errno) + ".";
+    *error = "Cannot make the log file " + path +
+             " private: " + strerror(errno) + ".";
     return base::ScopedFile();
   }
   return file;
@@ -151,12 +152,9 @@ bool LogLevelFromName(std::string_view name, LogLevel* level) {
 }
 
 LogLevel LogLevelForSeverity(base::LogSeverity severity) {
-  if (severity >= base::LOGGING_ERROR)
-    return LogLevel::kSevere;
-  if (severity == base::LOGGING_WARNING)
-    return LogLevel::kWarning;
-  if (severity == base::LOGGING_INFO)
-    return LogLevel::kInfo;
+  if (severity >= base::LOGGING_ERROR) return LogLevel::kSevere;
+  if (severity == base::LOGGING_WARNING) return LogLevel::kWarning;
+  if (severity == base::LOGGING_INFO) return LogLevel::kInfo;
   return LogLevel::kDebug;
 }
 
@@ -174,8 +172,7 @@ ClientLogBuffer::ClientLogBuffer(std::string type, LogLevel min_level)
 
 ClientLogBuffer::~ClientLogBuffer() {
   size_t lost = 0;
-  for (const base::ListValue& batch : batches_)
-    lost += batch.size();
+  for (const base::ListValue& batch : batches_) lost += batch.size();
   VLOG(1) << "Log type '" << type_ << "' lost " << lost
           << " entries on destruction";
 }
@@ -184,14 +181,12 @@ void ClientLogBuffer::AddEntryTimestamped(base::WallTime timestamp,
                                           LogLevel level,
                                           std::string_view source,
                                           std::string_view message) {
-  if (level < min_level_)
-    return;
+  if (level < min_level_) return;
   base::DictValue entry;
   entry.SetDouble("timestamp",
                   static_cast<double>(base::WallTimeToUnixMillis(timestamp)));
   entry.SetCString("level", LogLevelName(level));
-  if (!source.empty())
-    entry.SetStringView("source", source);
+  if (!source.empty()) entry.SetStringView("source", source);
   entry.SetStringView("message", message);
   if (batches_.empty() || batches_.back().size() >= kMaxEntriesPerBatch)
     batches_.emplace_back();
@@ -225,8 +220,7 @@ bool SetUpServerLogging() {
   g_truncate_long_strings = !base::CommandLineHasSwitch(line, "replayable");
   SetVLogQuery(&IsServerVLogOn);
 
-  if (!ApplyLevelSwitches(line))
-    return false;
+  if (!ApplyLevelSwitches(line)) return false;
 
   // The server's own sources log their details at verbose levels up to 3;
   // everything else only from WARNING on, unless "vmodule" says otherwise.

@@ -1,4 +1,4 @@
-#include "webdriver/logging.h"
+#include "webdriver/common/logging.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

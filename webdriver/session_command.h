@@ -1,13 +1,13 @@
-#ifndef WEBDRIVER_SERVER_SESSION_COMMAND_H_
-#define WEBDRIVER_SERVER_SESSION_COMMAND_H_
+#ifndef WEBDRIVER_SESSION_COMMAND_H_
+#define WEBDRIVER_SESSION_COMMAND_H_
 
 // Running a session command on its session's thread.
 
 #include <string>
 
 #include "base/values.h"
-#include "webdriver/server/command.h"
-#include "webdriver/server/session_thread_map.h"
+#include "webdriver/command.h"
+#include "webdriver/session_thread_map.h"
 
 namespace webdriver {
 
@@ -20,14 +20,11 @@ inline constexpr char kNonW3cCommandInW3cMode[] =
 // A session id without a thread replies at once: success with no value
 // when `return_ok_without_session`, else "invalid session id"; both W3C.
 // A W3C session refuses commands whose `w3c_standard_command` is false.
-void ExecuteSessionCommand(SessionThreadMap* session_thread_map,
-                           const char* command_name,
-                           const SessionCommand& command,
-                           bool w3c_standard_command,
-                           bool return_ok_without_session,
-                           const base::DictValue& params,
-                           const std::string& session_id,
-                           const CommandReplyCallback& reply);
+void ExecuteSessionCommand(
+    SessionThreadMap* session_thread_map, const char* command_name,
+    const SessionCommand& command, bool w3c_standard_command,
+    bool return_ok_without_session, const base::DictValue& params,
+    const std::string& session_id, const CommandReplyCallback& reply);
 
 // The Command that runs `command` through ExecuteSessionCommand.
 Command BindSessionCommand(SessionThreadMap* session_thread_map,
@@ -38,4 +35,4 @@ Command BindSessionCommand(SessionThreadMap* session_thread_map,
 
 }  // namespace webdriver
 
-#endif  // WEBDRIVER_SERVER_SESSION_COMMAND_H_
+#endif  // WEBDRIVER_SESSION_COMMAND_H_

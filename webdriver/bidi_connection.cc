@@ -1,4 +1,4 @@
-#include "webdriver/server/bidi_connection.h"
+#include "webdriver/bidi_connection.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "webdriver/mobile_device.h"
+#include "webdriver/browser/mobile_device.h"
 
 #include <optional>
 #include <string_view>
@@ -431,14 +431,17 @@ CommandStatus Malformed(const char* what) {
 CommandStatus ReadMetrics(const base::DictValue& preset,
                           DeviceMetrics* metrics) {
   const base::DictValue* dict = base::DictFindDict(preset, "deviceMetrics");
-  if (!dict) return Malformed("malformed deviceMetrics: should be a dictionary");
+  if (!dict)
+    return Malformed("malformed deviceMetrics: should be a dictionary");
   std::optional<int32_t> width = base::DictFindInt(*dict, "width");
   if (!width) return Malformed("malformed device width: should be an integer");
   std::optional<int32_t> height = base::DictFindInt(*dict, "height");
   if (!height)
     return Malformed("malformed device height: should be an integer");
-  std::optional<double> scale = base::DictFindDouble(*dict, "deviceScaleFactor");
-  if (!scale) return Malformed("malformed device scale factor: should be a double");
+  std::optional<double> scale =
+      base::DictFindDouble(*dict, "deviceScaleFactor");
+  if (!scale)
+    return Malformed("malformed device scale factor: should be a double");
   std::optional<bool> touch = base::DictFindBool(*dict, "touch");
   if (!touch) return Malformed("malformed touch: should be a bool");
   std::optional<bool> mobile = base::DictFindBool(*dict, "mobile");

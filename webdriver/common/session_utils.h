@@ -1,5 +1,5 @@
-#ifndef WEBDRIVER_SESSION_UTILS_H_
-#define WEBDRIVER_SESSION_UTILS_H_
+#ifndef WEBDRIVER_COMMON_SESSION_UTILS_H_
+#define WEBDRIVER_COMMON_SESSION_UTILS_H_
 
 // Small helpers shared by the session and command code: session ids, typed
 // readers of optional request parameters, geometry records and a temporary
@@ -104,4 +104,4 @@ double ConvertCentimetersToInches(double centimeters);
 
 }  // namespace webdriver
 
-#endif  // WEBDRIVER_SESSION_UTILS_H_
+#endif  // WEBDRIVER_COMMON_SESSION_UTILS_H_

@@ -1,4 +1,4 @@
-#include "webdriver/session_utils.h"
+#include "webdriver/common/session_utils.h"
 
 #include <set>
 #include <string>
@@ -15,7 +15,8 @@ TEST(SessionUtilsTest, SessionIdsAreThirtyTwoHexDigits) {
   for (int i = 0; i < 50; ++i) {
     std::string id = MakeSessionId();
     ASSERT_EQ(32u, id.size()) << id;
-    EXPECT_EQ(std::string::npos, id.find_first_not_of("0123456789abcdef")) << id;
+    EXPECT_EQ(std::string::npos, id.find_first_not_of("0123456789abcdef"))
+        << id;
     ids.insert(id);
   }
   EXPECT_EQ(50u, ids.size());
@@ -63,7 +64,8 @@ TEST(SessionUtilsTest, OptionalReaders) {
   base::DictValue out;
   ASSERT_TRUE(WriteSafeInt(out, "a.small", 2147483647));
   ASSERT_TRUE(WriteSafeInt(out, "a.large", 2147483648));
-  EXPECT_EQ(base::ValueKind::kInt, base::DictFindByPath(out, "a.small")->kind());
+  EXPECT_EQ(base::ValueKind::kInt,
+            base::DictFindByPath(out, "a.small")->kind());
   EXPECT_EQ(base::ValueKind::kDouble,
             base::DictFindByPath(out, "a.large")->kind());
   EXPECT_EQ(1.0, ConvertCentimetersToInches(2.54));

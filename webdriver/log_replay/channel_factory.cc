@@ -1,4 +1,4 @@
-#include "webdriver/net/channel_factory.h"
+#include "webdriver/log_replay/channel_factory.h"
 
 #include <memory>
 

@@ -1,5 +1,5 @@
-#ifndef WEBDRIVER_LOGGING_H_
-#define WEBDRIVER_LOGGING_H_
+#ifndef WEBDRIVER_COMMON_LOGGING_H_
+#define WEBDRIVER_COMMON_LOGGING_H_
 
 // The server's own log and the client-visible logs of a session.
 //
@@ -153,4 +153,4 @@ LogLevel ServerLogLevel();
 
 }  // namespace webdriver
 
-#endif  // WEBDRIVER_LOGGING_H_
+#endif  // WEBDRIVER_COMMON_LOGGING_H_

@@ -1,4 +1,4 @@
-#include "webdriver/session_utils.h"
+#include "webdriver/common/session_utils.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -139,8 +139,7 @@ base::Value SafeIntValue(int64_t value) {
   return base::ValueFromDouble(static_cast<double>(value));
 }
 
-bool WriteSafeInt(base::DictValue& dict, std::string_view path,
-                  int64_t value) {
+bool WriteSafeInt(base::DictValue& dict, std::string_view path, int64_t value) {
   return base::DictSetByPath(dict, path, SafeIntValue(value)) != nullptr;
 }
 

@@ -1,5 +1,5 @@
-#ifndef WEBDRIVER_SERVER_BIDI_CONNECTION_H_
-#define WEBDRIVER_SERVER_BIDI_CONNECTION_H_
+#ifndef WEBDRIVER_BIDI_CONNECTION_H_
+#define WEBDRIVER_BIDI_CONNECTION_H_
 
 // The session side of WebDriver BiDi connections: each session thread keeps
 // the list of connections bound to its session and answers them through
@@ -55,4 +55,4 @@ void CloseBidiConnectionsWithError(BidiConnectionList* connections,
 
 }  // namespace webdriver
 
-#endif  // WEBDRIVER_SERVER_BIDI_CONNECTION_H_
+#endif  // WEBDRIVER_BIDI_CONNECTION_H_

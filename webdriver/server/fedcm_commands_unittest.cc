@@ -25,9 +25,7 @@ constexpr char kDialog[] =
 class FedCmCommandsTest : public testing::Test {
  protected:
   FedCmCommandsTest()
-      : session_("s1"),
-        client_("page", "", false),
-        watcher_(&client_) {
+      : session_("s1"), client_("page", "", false), watcher_(&client_) {
     auto browser = std::make_unique<FakeBrowser>();
     page_ = browser->AddView(std::make_unique<ScriptedPage>());
     page_->fedcm_watcher = &watcher_;
@@ -45,7 +43,8 @@ class FedCmCommandsTest : public testing::Test {
   CommandStatus Run(const char* command, const char* params = "{}") {
     base::Value dict = ParseJsonForTesting(params);
     value_.reset();
-    return RouteSessionCommandForTesting(command).Run(&session_, base::ValueGetDict(dict), &value_);
+    return RouteSessionCommandForTesting(command).Run(
+        &session_, base::ValueGetDict(dict), &value_);
   }
   std::string ValueJson() const {
     return value_ ? base::JsonWriteToString(10, *value_).value_or("<bad>")

@@ -1,4 +1,4 @@
-#include "webdriver/server/session_command.h"
+#include "webdriver/session_command.h"
 
 #include <memory>
 #include <utility>
@@ -7,9 +7,9 @@
 #include "base/logging.h"
 #include "base/source_location.h"
 #include "base/task/single_thread_task_runner.h"
+#include "webdriver/bidi_connection.h"
 #include "webdriver/browser/protocol_log.h"
 #include "webdriver/command_log.h"
-#include "webdriver/server/bidi_connection.h"
 #include "webdriver/session.h"
 
 namespace webdriver {
@@ -53,7 +53,8 @@ CommandStatus NotifyCommandObservers(Session* session,
     session->quit = true;
     std::string text =
         "session deleted because error encountered when notifying listeners "
-        "of '" + command_name + "' command";
+        "of '" +
+        command_name + "' command";
     if (session->browser) CloseBrowserForEnd(session, &text);
     status = CommandStatus::UnknownError(text, status);
   }
@@ -76,7 +77,8 @@ CommandStatus HandleCommandFailure(Session* session, CommandStatus status,
     status = CommandStatus::UnknownError(text, status);
   } else if (status.code() == kDisconnected) {
     session->quit = true;
-    std::string text = "session deleted as the browser has closed the connection";
+    std::string text =
+        "session deleted as the browser has closed the connection";
     *bidi_close_reason = text;
     CloseBrowserForEnd(session, &text);
     status = CommandStatus::InvalidSessionId(text, status);
@@ -131,9 +133,9 @@ void ExecuteSessionCommandOnSessionThread(
                                ? CommandStatus()
                                : CommandStatus::InvalidSessionId();
     cmd_task_runner->PostTask(
-        FROM_HERE, base::BindSingleUse(std::move(reply), std::move(status),
-                                       std::unique_ptr<base::Value>(),
-                                       session_id, true));
+        FROM_HERE,
+        base::BindSingleUse(std::move(reply), std::move(status),
+                            std::unique_ptr<base::Value>(), session_id, true));
     return;
   }
   if (CommandLinesEnabled(*session)) {
@@ -151,8 +153,8 @@ void ExecuteSessionCommandOnSessionThread(
   } else {
     status = command.Run(session, params, &value);
     if (status.IsError() && session->browser)
-      status = HandleCommandFailure(session, std::move(status),
-                                    &bidi_close_reason);
+      status =
+          HandleCommandFailure(session, std::move(status), &bidi_close_reason);
     LogResponse(*session, command_name, status, value.get());
   }
   // A session that ends with this command is forgotten in the same task
@@ -162,8 +164,8 @@ void ExecuteSessionCommandOnSessionThread(
   cmd_task_runner->PostTask(
       FROM_HERE,
       base::BindSingleUse(&ReplyThenForget, std::move(reply), std::move(status),
-                          std::move(value), session_id,
-                          session->w3c_compliant, std::move(forget)));
+                          std::move(value), session_id, session->w3c_compliant,
+                          std::move(forget)));
   if (session->quit) {
     // After the reply is posted, so that a BiDi client sees it before the
     // close; both travel through the command thread.
@@ -176,14 +178,11 @@ void ExecuteSessionCommandOnSessionThread(
 
 }  // namespace
 
-void ExecuteSessionCommand(SessionThreadMap* session_thread_map,
-                           const char* command_name,
-                           const SessionCommand& command,
-                           bool w3c_standard_command,
-                           bool return_ok_without_session,
-                           const base::DictValue& params,
-                           const std::string& session_id,
-                           const CommandReplyCallback& reply) {
+void ExecuteSessionCommand(
+    SessionThreadMap* session_thread_map, const char* command_name,
+    const SessionCommand& command, bool w3c_standard_command,
+    bool return_ok_without_session, const base::DictValue& params,
+    const std::string& session_id, const CommandReplyCallback& reply) {
   auto it = session_thread_map->find(session_id);
   if (it == session_thread_map->end()) {
     CommandStatus status = return_ok_without_session

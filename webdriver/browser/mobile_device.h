@@ -1,5 +1,5 @@
-#ifndef WEBDRIVER_MOBILE_DEVICE_H_
-#define WEBDRIVER_MOBILE_DEVICE_H_
+#ifndef WEBDRIVER_BROWSER_MOBILE_DEVICE_H_
+#define WEBDRIVER_BROWSER_MOBILE_DEVICE_H_
 
 // The description of an emulated mobile device, the compiled-in device
 // presets and the user-agent platform tables the capability parser reads.
@@ -64,4 +64,4 @@ std::vector<std::string> UserAgentPlatformNames();
 
 }  // namespace webdriver
 
-#endif  // WEBDRIVER_MOBILE_DEVICE_H_
+#endif  // WEBDRIVER_BROWSER_MOBILE_DEVICE_H_

@@ -45,8 +45,8 @@ class LegacyInputTest : public testing::Test {
   CommandStatus Run(const char* command, const char* params) {
     base::Value dict = ParseJsonForTesting(params);
     std::unique_ptr<base::Value> value;
-    CommandStatus status =
-        RouteSessionCommandForTesting(command).Run(&session_, base::ValueGetDict(dict), &value);
+    CommandStatus status = RouteSessionCommandForTesting(command).Run(
+        &session_, base::ValueGetDict(dict), &value);
     EXPECT_FALSE(value) << command;
     return status;
   }

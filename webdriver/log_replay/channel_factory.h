@@ -2,8 +2,8 @@
 // replay channel over the recorded log named by the "dizirire-replay"
 // switch, else a WebSocket channel over the server's request context.
 
-#ifndef WEBDRIVER_NET_CHANNEL_FACTORY_H_
-#define WEBDRIVER_NET_CHANNEL_FACTORY_H_
+#ifndef WEBDRIVER_LOG_REPLAY_CHANNEL_FACTORY_H_
+#define WEBDRIVER_LOG_REPLAY_CHANNEL_FACTORY_H_
 
 #include "base/task/task_runner.h"
 #include "webdriver/net/request_context_getter.h"
@@ -25,4 +25,4 @@ ChannelFactory MakeChannelFactory(
 
 }  // namespace webdriver
 
-#endif  // WEBDRIVER_NET_CHANNEL_FACTORY_H_
+#endif  // WEBDRIVER_LOG_REPLAY_CHANNEL_FACTORY_H_
