@@ -29,6 +29,7 @@
 #include "webdriver/common/command_status.h"
 #include "webdriver/net/deadline.h"
 #include "webdriver/net/sync_websocket.h"
+#include "webdriver/profile_files.h"
 #include "webdriver/switches.h"
 
 namespace webdriver {
@@ -50,21 +51,6 @@ enum class BrowserKind : int32_t {
 };
 
 using ListenerList = std::vector<std::unique_ptr<DizIrireEventListener>>;
-
-// Profile files.
-
-// Parses `template_text` (a JSON object), sets every entry of `dict` (may
-// be null) at its key read as a dotted path, and writes the result to
-// `path`.
-CommandStatus WritePrefsFile(const std::string& template_text,
-                             const base::FilePath& path,
-                             const base::DictValue* dict);
-// Writes "Default/Preferences" and "Local State" (each from the file
-// already there, else the built-in template, merged with `prefs` and
-// `local_state`) and an empty "First Run" into `user_data_dir`.
-CommandStatus WriteProfileTemplates(const base::FilePath& user_data_dir,
-                                    const base::DictValue* prefs,
-                                    const base::DictValue* local_state);
 
 // The command line.
 

@@ -1,18 +1,12 @@
 #include "webdriver/browser/web_view_impl.h"
 
-#include <limits>
 #include <tuple>
 #include <utility>
 
 #include "base/check.h"
 #include "base/functional/bind.h"
-#include "base/json/json_reader.h"
-#include "base/json/json_writer.h"
 #include "base/logging.h"
 #include "base/strings/string_util.h"
-#include "base/uuid.h"
-#include "keycodes/dom_code.h"
-#include "keycodes/us_layout.h"
 #include "webdriver/browser/bidi_tracker.h"
 #include "webdriver/browser/cast_sink_watcher.h"
 #include "webdriver/browser/device_emulation_applier.h"
@@ -24,6 +18,7 @@
 #include "webdriver/browser/frame_tracker.h"
 #include "webdriver/browser/geolocation_pinner.h"
 #include "webdriver/browser/heap_snapshot_collector.h"
+#include "webdriver/browser/input_dispatch.h"
 #include "webdriver/browser/key_event.h"
 #include "webdriver/browser/mouse_event.h"
 #include "webdriver/browser/navigation_tracker.h"
@@ -32,40 +27,10 @@
 #include "webdriver/browser/page_script_helpers.h"
 #include "webdriver/browser/target_tracker.h"
 #include "webdriver/browser/touch_event.h"
-#include "webdriver/js/page_scripts.h"
 
 namespace webdriver {
 
 namespace {
-
-constexpr size_t kMaxJsonDepth = 200;
-// What the page is told when the session's script time-out is unlimited: a
-// JSON value cannot hold infinity.
-constexpr double kUnlimitedScriptTimeoutMs =
-    static_cast<double>(std::numeric_limits<int32_t>::max());
-
-std::string ReplaceFormat(std::string format,
-                          std::initializer_list<std::string_view> values) {
-  std::string out;
-  size_t pos = 0;
-  for (std::string_view value : values) {
-    size_t at = format.find("%s", pos);
-    if (at == std::string::npos) break;
-    out.append(format, pos, at - pos);
-    out.append(value);
-    pos = at + 2;
-  }
-  out.append(format, pos, std::string::npos);
-  return out;
-}
-
-// A 104 while reading a frame's state means the frame's target went away
-// under a navigation.
-CommandStatus AsNavigationAbort(const CommandStatus& status) {
-  if (status.code() == kTargetDetached)
-    return CommandStatus::AbortedByNavigation(status);
-  return status;
-}
 
 std::unique_ptr<base::Value> NewValue(base::Value value) {
   return base::ValueNewOnHeap(std::move(value));
@@ -581,533 +546,7 @@ CommandStatus WebViewImpl::HasActivePage(const Deadline& deadline,
 }
 
 // ---------------------------------------------------------------------------
-// Scripts
-
-WebViewImpl* WebViewImpl::RedirectTarget(const std::string& frame,
-                                         CommandStatus* status) {
-  if (frame.empty() || !frame_tracker_) return nullptr;
-  WebViewImpl* owner = frame_tracker_->FindViewForFrame(frame);
-  if (!owner || owner == this) return nullptr;
-  if (owner->IsDetached()) *status = CommandStatus::TargetDetached();
-  return owner;
-}
-
-CommandStatus WebViewImpl::EvalScript(const std::string& frame,
-                                      const std::string& expression,
-                                      bool await_promise,
-                                      std::unique_ptr<base::Value>* value) {
-  WebViewLock lock(this);
-  CommandStatus status;
-  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
-    if (status.IsError()) return status;
-    return owner->EvalScript(frame, expression, await_promise, value);
-  }
-  std::string context_id;
-  if (!frame.empty()) {
-    if (!frame_tracker_) return CommandStatus::NoSuchExecutionContext();
-    status = frame_tracker_->GetContextIdForFrame(frame, &context_id);
-    if (status.IsError()) return status;
-  }
-  base::DictValue result;
-  status = EvaluateInContext(client_.get(), context_id, expression,
-                             base::TimeDelta::Max(), await_promise, &result);
-  if (status.IsError()) return status;
-  const std::string* type = base::DictFindString(result, "type");
-  if (!type)
-    return CommandStatus::UnknownError(
-        "Runtime.evaluate missing string 'type'");
-  if (*type == "undefined") {
-    *value = NewValue(base::ValueFromKind(base::ValueKind::kNone));
-    return CommandStatus();
-  }
-  const base::Value* result_value = base::DictFind(result, "value");
-  if (!result_value)
-    return CommandStatus::UnknownError("Runtime.evaluate missing 'value'");
-  *value = NewValue(base::ValueClone(*result_value));
-  return CommandStatus();
-}
-
-CommandStatus WebViewImpl::RunFunction(const std::string& frame,
-                                       const std::string& function,
-                                       const base::ListValue& args,
-                                       std::unique_ptr<base::Value>* value) {
-  return RunFunctionWithDeadline(frame, function, args, base::TimeDelta::Max(),
-                                 false, value);
-}
-
-CommandStatus WebViewImpl::RunFunctionWithDeadline(
-    const std::string& frame, const std::string& function,
-    const base::ListValue& args, base::TimeDelta timeout,
-    bool include_shadow_root, std::unique_ptr<base::Value>* value) {
-  WebViewLock lock(this);
-  CommandStatus status;
-  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
-    if (status.IsError()) return status;
-    return owner->RunFunctionWithDeadline(frame, function, args, timeout,
-                                          include_shadow_root, value);
-  }
-  return CallFunctionInFrame(frame, function, args, timeout,
-                             include_shadow_root, value);
-}
-
-CommandStatus WebViewImpl::ReadLoaderAndContext(const std::string& frame,
-                                                const Deadline& deadline,
-                                                std::string* loader_id,
-                                                std::string* context_id) {
-  CommandStatus status =
-      GetFrameLoaderId(client_.get(), frame, &deadline, loader_id);
-  if (status.IsError()) return AsNavigationAbort(status);
-  if (!frame_tracker_) return CommandStatus::NoSuchExecutionContext();
-  return AsNavigationAbort(
-      frame_tracker_->GetContextIdForFrame(frame, context_id));
-}
-
-namespace {
-
-// Full serialisations carry the node's backend id; later mentions of the
-// same node carry only its weak reference number.
-CommandStatus ResolveWeakReferences(base::ListValue* nodes) {
-  std::map<int32_t, size_t> full_entries;
-  size_t index = 0;
-  for (const base::Value& node : *nodes) {
-    if (const base::DictValue* dict = base::ValueGetIfDict(node)) {
-      std::optional<int32_t> ref =
-          base::DictFindInt(*dict, "weakLocalObjectReference");
-      if (ref && base::DictFindIntByPath(*dict, "value.backendNodeId"))
-        full_entries[*ref] = index;
-    }
-    ++index;
-  }
-  for (base::Value& node : *nodes) {
-    base::DictValue* dict = base::ValueGetIfDict(node);
-    if (!dict) continue;
-    std::optional<int32_t> ref =
-        base::DictFindInt(*dict, "weakLocalObjectReference");
-    if (!ref || base::DictFindIntByPath(*dict, "value.backendNodeId")) continue;
-    auto it = full_entries.find(*ref);
-    if (it == full_entries.end())
-      return CommandStatus::UnknownError(
-          "Unable to resolve weakLocalObjectReference=" + std::to_string(*ref));
-    node = base::ValueClone(base::ListAt(*nodes, it->second));
-  }
-  return CommandStatus();
-}
-
-}  // namespace
-
-CommandStatus WebViewImpl::CallFunctionInFrame(
-    const std::string& frame, const std::string& function,
-    const base::ListValue& args, base::TimeDelta timeout,
-    bool include_shadow_root, std::unique_ptr<base::Value>* value) {
-  const std::string frame_id = frame.empty() ? id_ : frame;
-  Deadline deadline(timeout);
-  std::string loader_id;
-  std::string context_id;
-  CommandStatus status =
-      ReadLoaderAndContext(frame_id, deadline, &loader_id, &context_id);
-  if (status.IsError()) return status;
-
-  ReferenceContext refs{this,      frame_id,  context_id,
-                        base::Uuid::GenerateRandomV4().AsLowercaseString(),
-                        loader_id, &deadline};
-  base::ListValue rewritten = base::ListClone(args);
-  base::ListValue call_args;
-  // The group is released on every path once the rewrite may have filled it.
-  struct GroupRelease {
-    DizIrireClient* client;
-    const std::string& group;
-    const base::ListValue& call_args;
-    ~GroupRelease() {
-      if (call_args.empty()) return;
-      // Releasing is cleanup: a page that is gone has nothing to release.
-      std::ignore = client->IssueCommandDiscardReply(
-          "Runtime.releaseObjectGroup",
-          base::DictValue().SetString("objectGroup", group));
-    }
-  } release{client_.get(), refs.object_group, call_args};
-
-  CommandStatus rewrite = ResolveReferencesInList(refs, &rewritten, &call_args);
-  if (rewrite.IsError() && rewrite.code() != kNoSuchElement)
-    return AsNavigationAbort(rewrite);
-  std::string loader_after;
-  std::string context_after;
-  status = GetFrameLoaderId(client_.get(), frame_id, &deadline, &loader_after);
-  if (status.IsError()) return AsNavigationAbort(status);
-  if (loader_after != loader_id)
-    return CommandStatus::AbortedByNavigation(
-        "loader has changed while resolving nodes");
-  if (rewrite.IsError()) return rewrite;
-  status = AsNavigationAbort(
-      frame_tracker_->GetContextIdForFrame(frame_id, &context_after));
-  if (status.IsError()) return status;
-  if (context_after != context_id)
-    return CommandStatus::AbortedByNavigation(
-        "context has changed while resolving nodes");
-
-  std::optional<std::string> args_json =
-      base::JsonWriteToString(kMaxJsonDepth, rewritten);
-  if (!args_json)
-    return CommandStatus::UnknownError(
-        "cannot serialize the script arguments as JSON");
-  std::string declaration = ReplaceFormat(
-      std::string(js::kCallFunctionDeclaration),
-      {js::kCallFunction, function, *args_json, w3c_ ? "true" : "false"});
-
-  base::DictValue params;
-  params.SetString("functionDeclaration", std::move(declaration));
-  if (!context_id.empty()) params.SetString("uniqueContextId", context_id);
-  params.SetList("arguments", base::ListClone(call_args));
-  params.SetBool("awaitPromise", true);
-  if (!call_args.empty()) params.SetString("objectGroup", refs.object_group);
-  params.SetDict("serializationOptions",
-                 base::DictValue().SetCString("serialization", "deep"));
-  base::DictValue reply;
-  status = client_->IssueCommandForResultWithDeadline(
-      "Runtime.callFunctionOn", params, &deadline, &reply);
-  if (status.IsError()) return status;
-
-  if (base::DictFind(reply, "exceptionDetails")) {
-    const std::string* description =
-        base::DictFindStringByPath(reply, "result.description");
-    return CommandStatus::UnknownError(
-        "Runtime.callFunctionOn threw exception: " +
-        (description ? *description : "unknown"));
-  }
-  base::ListValue* list =
-      base::DictFindListByPath(reply, "result.deepSerializedValue.value");
-  if (!list || list->empty())
-    return CommandStatus::UnknownError(
-        "result.deepSerializedValue.value list is missing or "
-        "empty in Runtime.callFunctionOn response");
-  const base::DictValue* first = base::ValueGetIfDict(base::ListAt(*list, 0));
-  if (!first)
-    return CommandStatus::UnknownError(
-        "first element in result.deepSerializedValue.value "
-        "list must be a dictionary");
-  const std::string* text = base::DictFindString(*first, "value");
-  if (!text)
-    return CommandStatus::UnknownError(
-        "first element in result.deepSerializedValue.value "
-        "list must contain a string");
-  std::optional<base::Value> parsed =
-      base::JsonReadValue(*text, base::JSON_READ_STRICT, kMaxJsonDepth);
-  if (!parsed)
-    return CommandStatus::UnknownError(
-        "cannot deserialize the result value received from "
-        "Runtime.callFunctionOn");
-  base::DictValue* outcome = base::ValueGetIfDict(*parsed);
-  if (!outcome)
-    return CommandStatus::UnknownError(
-        "deserialized Runtime.callFunctionOn result is not a "
-        "dictionary");
-  std::optional<int32_t> code = base::DictFindInt(*outcome, "status");
-  if (!code)
-    return CommandStatus::UnknownError(
-        "call function result missing int 'status'");
-  base::ListErase(*list, base::ListBegin(*list));
-  base::Value* result_value = base::DictFind(*outcome, "value");
-  if (*code != kOk) {
-    const std::string* message =
-        result_value ? base::ValueGetIfString(*result_value) : nullptr;
-    return CommandStatus(*code, message ? *message : std::string());
-  }
-  if (!result_value) return CommandStatus();
-  status = ResolveWeakReferences(list);
-  if (status.IsError()) return status;
-  status = ConvertResultRefs(this, frame_id, *list, include_shadow_root,
-                             result_value);
-  if (status.IsError()) return status;
-  *value = NewValue(base::ValueClone(*result_value));
-  return CommandStatus();
-}
-
-CommandStatus WebViewImpl::RunUserScript(const std::string& frame,
-                                         const std::string& script,
-                                         const base::ListValue& args,
-                                         base::TimeDelta timeout,
-                                         std::unique_ptr<base::Value>* value) {
-  WebViewLock lock(this);
-  CommandStatus status;
-  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
-    if (status.IsError()) return status;
-    return owner->RunUserScript(frame, script, args, timeout, value);
-  }
-  base::ListValue wrapped;
-  wrapped.AppendString(script);
-  wrapped.AppendList(base::ListClone(args));
-  return CallFunctionInFrame(frame, std::string(js::kExecuteScript), wrapped,
-                             timeout, false, value);
-}
-
-CommandStatus WebViewImpl::RunAsyncFunction(
-    const std::string& frame, const std::string& function,
-    const base::ListValue& args, base::TimeDelta timeout,
-    std::unique_ptr<base::Value>* value) {
-  base::ListValue wrapped;
-  wrapped.AppendString("return (" + function + ").apply(null, arguments);");
-  wrapped.AppendList(base::ListClone(args));
-  wrapped.AppendBool(true);
-  wrapped.AppendDouble(timeout.IsInf() ? kUnlimitedScriptTimeoutMs
-                                       : timeout.InMillisecondsF());
-  std::unique_ptr<base::Value> info;
-  CommandStatus status =
-      RunFunctionWithDeadline(frame, std::string(js::kExecuteAsyncScript),
-                              wrapped, timeout, false, &info);
-  if (status.IsError()) return status;
-  const base::DictValue* dict = info ? base::ValueGetIfDict(*info) : nullptr;
-  if (!dict)
-    return CommandStatus::UnknownError("async result info is not a dictionary");
-  std::optional<int32_t> code = base::DictFindInt(*dict, "status");
-  if (!code)
-    return CommandStatus::UnknownError("async result info has no int 'status'");
-  const base::Value* result_value = base::DictFind(*dict, "value");
-  if (*code != kOk) {
-    const std::string* message =
-        result_value ? base::ValueGetIfString(*result_value) : nullptr;
-    return CommandStatus(*code, message ? *message : std::string());
-  }
-  if (!result_value)
-    return CommandStatus::JavaScriptError(
-        "no value field in Runtime.callFunctionOn result");
-  *value = NewValue(base::ValueClone(*result_value));
-  return CommandStatus();
-}
-
-CommandStatus WebViewImpl::GetFrameByFunction(const std::string& frame,
-                                              const std::string& function,
-                                              const base::ListValue& args,
-                                              std::string* out_frame) {
-  WebViewLock lock(this);
-  CommandStatus status;
-  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
-    if (status.IsError()) return status;
-    return owner->GetFrameByFunction(frame, function, args, out_frame);
-  }
-  std::unique_ptr<base::Value> result;
-  status = CallFunctionInFrame(frame, function, args, base::TimeDelta::Max(),
-                               false, &result);
-  if (status.IsError()) return status;
-  const base::DictValue* dict = result ? base::ValueGetIfDict(*result) : nullptr;
-  if (!dict) return CommandStatus::NoSuchFrame();
-  const std::string* element_id =
-      base::DictFindString(*dict, ElementKeyFor(w3c_));
-  if (!element_id) element_id = base::DictFindString(*dict, kShadowRootKey);
-  if (!element_id) return CommandStatus::NoSuchFrame("invalid element id");
-  std::string frame_id;
-  std::string loader_id;
-  int32_t node_id = 0;
-  status = ParseElementId(*element_id, kNoSuchFrame, &frame_id, &loader_id,
-                          &node_id);
-  if (status.IsError()) return status;
-  base::DictValue described;
-  status = client_->IssueCommandForResult(
-      "DOM.describeNode",
-      base::DictValue()
-          .SetInt("backendNodeId", node_id)
-          .SetInt("depth", 0)
-          .SetBool("pierce", false),
-      &described);
-  if (status.IsError()) return status;
-  const base::DictValue* node = base::DictFindDict(described, "node");
-  if (!node)
-    return CommandStatus::UnknownError(
-        "DOM.describeNode missing dictionary 'node'");
-  const std::string* node_frame = base::DictFindString(*node, "frameId");
-  if (!node_frame) return CommandStatus::NoSuchFrame();
-  *out_frame = *node_frame;
-  return CommandStatus();
-}
-
-// ---------------------------------------------------------------------------
-// Element lookup and file inputs
-
-CommandStatus WebViewImpl::NodeIdForElement(const std::string& frame,
-                                            const base::Value& element,
-                                            int32_t* backend_node_id) {
-  if (!frame.empty()) {
-    WebViewImpl* owner =
-        frame_tracker_ ? frame_tracker_->FindViewForFrame(frame) : nullptr;
-    if (!owner || owner->IsDetached())
-      return CommandStatus::NoSuchWindow("frame not found");
-  }
-  const base::DictValue* dict = base::ValueGetIfDict(element);
-  if (!dict)
-    return CommandStatus::UnknownError("'element' is not a dictionary");
-  const char* element_key = ElementKeyFor(w3c_);
-  bool is_shadow = false;
-  const std::string* id = base::DictFindString(*dict, element_key);
-  if (!id) {
-    id = base::DictFindString(*dict, kShadowRootKey);
-    is_shadow = id != nullptr;
-  }
-  if (!id) {
-    if (base::DictFind(*dict, element_key) || base::DictFind(*dict, kShadowRootKey))
-      return CommandStatus::InvalidArgument("invalid element id");
-    return CommandStatus::NoSuchElement(
-        "element id does not refer an element or a shadow root");
-  }
-  const int32_t missing = is_shadow ? kNoSuchShadowRoot : kNoSuchElement;
-  std::string frame_id;
-  std::string loader_id;
-  int32_t node_id = 0;
-  CommandStatus status =
-      ParseElementId(*id, missing, &frame_id, &loader_id, &node_id);
-  if (status.IsError()) return status;
-  const std::string expected = frame.empty() ? id_ : frame;
-  if (frame_id != expected)
-    return CommandStatus(missing, is_shadow ? "shadow root not found"
-                                            : "element not found");
-  std::string current_loader;
-  status = GetFrameLoaderId(client_.get(), expected, nullptr, &current_loader);
-  if (status.IsError()) return status;
-  if (loader_id != current_loader) {
-    return is_shadow ? CommandStatus::DetachedShadowRoot(
-                           "detached shadow root not found")
-                     : CommandStatus::StaleElementReference(
-                           "stale element not found");
-  }
-  *backend_node_id = node_id;
-  return CommandStatus();
-}
-
-CommandStatus WebViewImpl::ElementIdForFrame(const std::string& child_frame,
-                                             const std::string& parent_frame,
-                                             std::string* element_id) {
-  const std::string frame = parent_frame.empty() ? id_ : parent_frame;
-  CommandStatus status;
-  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
-    if (status.IsError()) return status;
-    return owner->ElementIdForFrame(child_frame, parent_frame, element_id);
-  }
-  std::string loader_id;
-  status = GetFrameLoaderId(client_.get(), frame, nullptr, &loader_id);
-  if (status.IsError()) return status;
-  base::DictValue result;
-  status = client_->IssueCommandForResult(
-      "DOM.getFrameOwner", base::DictValue().SetString("frameId", child_frame),
-      &result);
-  if (status.IsError()) return status;
-  std::optional<int32_t> node_id = base::DictFindInt(result, "backendNodeId");
-  if (!node_id)
-    return CommandStatus::UnknownError(
-        "DOM.getFrameOwner did not return backendNodeId");
-  *element_id = MakeElementId(frame, loader_id, *node_id);
-  return CommandStatus();
-}
-
-CommandStatus WebViewImpl::AttachFilesToInput(
-    const std::string& frame, const base::Value& element,
-    const std::vector<base::FilePath>& files, bool append) {
-  WebViewLock lock(this);
-  if (!base::ValueGetIfDict(element))
-    return CommandStatus::UnknownError("'element' is not a dictionary");
-  CommandStatus status;
-  if (WebViewImpl* owner = RedirectTarget(frame, &status)) {
-    if (status.IsError()) return status;
-    return owner->AttachFilesToInput(frame, element, files, append);
-  }
-  int32_t node_id = 0;
-  status = NodeIdForElement(frame, element, &node_id);
-  if (status.IsError()) return status;
-  base::ListValue names;
-  if (append) {
-    std::string object_id;
-    status = ResolveNode(client_.get(), node_id, "", nullptr, &object_id);
-    if (status.IsError()) return status;
-    base::DictValue result;
-    status = client_->IssueCommandForResult(
-        "Runtime.callFunctionOn",
-        base::DictValue()
-            .SetCString("functionDeclaration",
-                        "function() { return this.files.length }")
-            .SetString("objectId", object_id),
-        &result);
-    if (status.IsError()) return status;
-    std::optional<int32_t> count = base::DictFindIntByPath(result, "result.value");
-    if (!count)
-      return CommandStatus::UnknownError("DizIrire didn't return value");
-    for (int32_t i = 0; i < *count; ++i) {
-      base::DictValue file;
-      status = client_->IssueCommandForResult(
-          "Runtime.callFunctionOn",
-          base::DictValue()
-              .SetString("functionDeclaration",
-                         "function() { return this.files[" + std::to_string(i) +
-                             "] }")
-              .SetString("objectId", object_id),
-          &file);
-      if (status.IsError()) return status;
-      const std::string* file_object =
-          base::DictFindStringByPath(file, "result.objectId");
-      if (!file_object)
-        return CommandStatus::UnknownError("DizIrire didn't return objectId");
-      base::DictValue info;
-      status = client_->IssueCommandForResult(
-          "DOM.getFileInfo", base::DictValue().SetString("objectId", *file_object),
-          &info);
-      if (status.IsError()) return status;
-      const std::string* path = base::DictFindString(info, "path");
-      if (!path)
-        return CommandStatus::UnknownError("DizIrire didn't return path");
-      names.AppendString(*path);
-    }
-  }
-  for (const base::FilePath& path : files) {
-    if (!path.IsAbsolute())
-      return CommandStatus::UnknownError("path is not absolute: " +
-                                         path.ToUtf8());
-    if (path.HasParentReference())
-      return CommandStatus::UnknownError("path is not canonical: " +
-                                         path.ToUtf8());
-    names.AppendString(path.ToUtf8());
-  }
-  return client_->IssueCommand("DOM.setFileInputFiles",
-                               base::DictValue()
-                                   .SetInt("backendNodeId", node_id)
-                                   .SetList("files", std::move(names)));
-}
-
-// ---------------------------------------------------------------------------
 // Input
-
-namespace {
-
-const char* MouseTypeName(int32_t type) {
-  switch (type) {
-    case kPressedMouseEventType: return "mousePressed";
-    case kReleasedMouseEventType: return "mouseReleased";
-    case kMovedMouseEventType: return "mouseMoved";
-    default: return "mouseWheel";
-  }
-}
-
-const char* MouseButtonName(int32_t button) {
-  static const char* const kNames[] = {"left", "middle", "right",
-                                       "back", "forward", "none"};
-  return button >= 0 && button <= 5 ? kNames[button] : "none";
-}
-
-const char* KeyTypeName(int32_t type) {
-  switch (type) {
-    case KeyEvent::kKeyDown: return "keyDown";
-    case KeyEvent::kKeyUp: return "keyUp";
-    case KeyEvent::kRawKeyDown: return "rawKeyDown";
-    default: return "char";
-  }
-}
-
-const char* EditingCommand(const std::string& code, int32_t modifiers) {
-  const bool shift = modifiers & 8;
-  if (code == "KeyA") return "SelectAll";
-  if (code == "KeyC") return "Copy";
-  if (code == "KeyX") return "Cut";
-  if (code == "KeyY") return "Redo";
-  if (code == "KeyV") return shift ? "PasteAndMatchStyle" : "Paste";
-  if (code == "KeyZ") return shift ? "Redo" : "Undo";
-  return "";
-}
-
-}  // namespace
 
 CommandStatus WebViewImpl::SendInputCommand(const std::string& method,
                                             const base::DictValue& params,
@@ -1127,22 +566,10 @@ CommandStatus WebViewImpl::MouseEventsAsTouch(
                       "20))")
           .SetBool("awaitPromise", true));
   for (const MouseEvent& event : events) {
-    base::DictValue params;
-    if (event.type == kPressedMouseEventType) {
-      params.SetCString("type", "touchStart");
-    } else if (event.type == kReleasedMouseEventType) {
-      params.SetCString("type", "touchEnd");
-    } else if (event.type == kMovedMouseEventType) {
-      if (event.button == kNoneMouseButton) continue;
-      params.SetCString("type", "touchMove");
-    }
-    base::ListValue points;
-    if (event.type != kReleasedMouseEventType)
-      points.AppendDict(
-          base::DictValue().SetInt("x", event.x).SetInt("y", event.y));
-    params.SetList("touchPoints", std::move(points));
-    params.SetInt("modifiers", event.modifiers);
-    CommandStatus status = client_->IssueCommand("Input.dispatchTouchEvent", params);
+    std::optional<base::DictValue> params = MouseEventAsTouchParams(event);
+    if (!params) continue;
+    CommandStatus status =
+        client_->IssueCommand("Input.dispatchTouchEvent", *params);
     if (status.IsError()) return status;
   }
   return CommandStatus();
@@ -1156,68 +583,17 @@ CommandStatus WebViewImpl::SendMouseEvents(const std::vector<MouseEvent>& events
   if (device_emulation_ && device_emulation_->EmulatesTouch())
     return MouseEventsAsTouch(events);
   for (size_t i = 0; i < events.size(); ++i) {
-    const MouseEvent& event = events[i];
-    base::DictValue params;
-    params.SetCString("type", MouseTypeName(event.type))
-        .SetInt("x", event.x)
-        .SetInt("y", event.y)
-        .SetInt("modifiers", event.modifiers)
-        .SetCString("button", MouseButtonName(event.button))
-        .SetInt("buttons", event.buttons)
-        .SetInt("clickCount", event.click_count)
-        .SetDouble("force", event.force)
-        .SetDouble("tangentialPressure", event.tangential_pressure)
-        .SetInt("tiltX", event.tilt_x)
-        .SetInt("tiltY", event.tilt_y)
-        .SetInt("twist", event.twist)
-        .SetCString("pointerType",
-                    event.pointer_type == kPenPointer ? "pen" : "mouse");
-    if (event.type == kWheelMouseEventType)
-      params.SetInt("deltaX", event.delta_x).SetInt("deltaY", event.delta_y);
     bool wait = !async && i + 1 == events.size();
-    CommandStatus status =
-        SendInputCommand("Input.dispatchMouseEvent", params, wait);
+    CommandStatus status = SendInputCommand("Input.dispatchMouseEvent",
+                                            MouseEventParams(events[i]), wait);
     if (status.IsError()) return status;
   }
   return CommandStatus();
 }
 
-namespace {
-
-const char* TouchTypeName(int32_t type) {
-  switch (type) {
-    case kTouchStart: return "touchStart";
-    case kTouchEnd: return "touchEnd";
-    case kTouchMove: return "touchMove";
-    default: return "touchCancel";
-  }
-}
-
-base::DictValue TouchPoint(const TouchEvent& event) {
-  return base::DictValue()
-      .SetInt("x", event.x)
-      .SetInt("y", event.y)
-      .SetDouble("radiusX", event.radius_x)
-      .SetDouble("radiusY", event.radius_y)
-      .SetDouble("rotationAngle", event.rotation_angle)
-      .SetDouble("force", event.force)
-      .SetDouble("tangentialPressure", event.tangential_pressure)
-      .SetInt("tiltX", event.tilt_x)
-      .SetInt("tiltY", event.tilt_y)
-      .SetInt("twist", event.twist)
-      .SetInt("id", event.id);
-}
-
-}  // namespace
-
 CommandStatus WebViewImpl::SendTouchEvent(const TouchEvent& event, bool async) {
-  base::ListValue points;
-  if (event.type == kTouchStart || event.type == kTouchMove)
-    points.AppendDict(TouchPoint(event));
-  base::DictValue params;
-  params.SetCString("type", TouchTypeName(event.type))
-      .SetList("touchPoints", std::move(points));
-  return SendInputCommand("Input.dispatchTouchEvent", params, !async);
+  return SendInputCommand("Input.dispatchTouchEvent", TouchEventParams(event),
+                          !async);
 }
 
 CommandStatus WebViewImpl::SendTouchEvents(const std::vector<TouchEvent>& events,
@@ -1237,15 +613,9 @@ CommandStatus WebViewImpl::SendMultiTouchEvent(
     if (event.type == kTouchCancel) continue;
     const double now =
         (base::WallClockNow() - base::WallTime::UnixEpoch()).InSecondsF();
-    base::ListValue points;
-    points.AppendDict(TouchPoint(event));
-    base::DictValue params;
-    params.SetDouble("timestamp", now)
-        .SetCString("type", TouchTypeName(event.type))
-        .SetList("touchPoints", std::move(points));
     const bool wait = !async && sent >= events.size();
-    CommandStatus status =
-        SendInputCommand("Input.dispatchTouchEvent", params, wait);
+    CommandStatus status = SendInputCommand(
+        "Input.dispatchTouchEvent", MultiTouchEventParams(event, now), wait);
     if (status.IsError()) return status;
     ++sent;
   }
@@ -1255,37 +625,9 @@ CommandStatus WebViewImpl::SendMultiTouchEvent(
 CommandStatus WebViewImpl::SendKeyEvents(const std::vector<KeyEvent>& events,
                                          bool async) {
   for (size_t i = 0; i < events.size(); ++i) {
-    const KeyEvent& event = events[i];
-    base::DictValue params;
-    params.SetCString("type", KeyTypeName(event.type));
-    int32_t modifiers = event.modifiers;
-    if (modifiers & 16) {
-      params.SetBool("isKeypad", true);
-      modifiers &= ~16;
-    }
-    params.SetInt("modifiers", modifiers)
-        .SetString("text", event.modified_text)
-        .SetString("unmodifiedText", event.unmodified_text)
-        .SetInt("windowsVirtualKeyCode", event.key_code & 0xffff);
-    std::string code = event.code;
-    if (!event.is_code_set) {
-      code = keycodes::DomCodeToString(keycodes::KeyboardCodeToDomCode(
-          static_cast<keycodes::KeyboardCode>(event.key_code & 0xffff)));
-    }
-    if (!code.empty()) params.SetString("code", code);
-    params.SetString("key", event.key.empty() ? event.modified_text : event.key);
-    if (modifiers & 2) {
-      base::ListValue commands;
-      commands.AppendCString(EditingCommand(code, modifiers));
-      params.SetList("commands", std::move(commands));
-    }
-    if (event.location == 3)
-      params.SetBool("isKeypad", true);
-    else if (event.location != 0)
-      params.SetInt("location", event.location);
     bool wait = !async && i + 1 == events.size();
-    CommandStatus status =
-        SendInputCommand("Input.dispatchKeyEvent", params, wait);
+    CommandStatus status = SendInputCommand("Input.dispatchKeyEvent",
+                                            KeyEventParams(events[i]), wait);
     if (status.IsError()) return status;
   }
   return CommandStatus();
