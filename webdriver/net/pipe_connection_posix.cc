@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <utility>
 
@@ -20,7 +19,7 @@
 #include "net/base/net_errors.h"
 #include "webdriver/net/pipe_reader_posix.h"
 #include "webdriver/net/pipe_writer_posix.h"
-#include "webdriver/net/sync_websocket_impl.h"
+#include "webdriver/net/received_message_queue.h"
 
 namespace webdriver {
 
@@ -63,15 +62,13 @@ class PipeReaderCore {
         creator_runner_(base::GetCurrentSequencedTaskRunner()),
         wake_callback_(std::move(wake_callback)),
         read_buffer_(net::ResizableNetBuffer::Create()) {
+    queue_.SetWake(creator_runner_, wake_callback_);
     thread = std::make_unique<base::Thread>("PipeConnectionPosixReadThread");
     read_buffer_->SetCapacity(kReadBufferCapacity);
   }
 
   bool Start(base::ScopedFile descriptor) {
-    {
-      base::AutoLock hold(lock_);
-      connected_ = true;
-    }
+    queue_.SetConnected(true);
     // A failed Open leaves the reader unusable; the first read then ends
     // the side.
     pipe_reader_.Open(std::move(descriptor));
@@ -80,33 +77,15 @@ class PipeReaderCore {
             FROM_HERE, base::BindSingleUse(&PipeReaderCore::ReadLoopOnIOThread,
                                            this)))
       return true;
-    base::AutoLock hold(lock_);
-    connected_ = false;
+    queue_.SetConnected(false);
     return false;
   }
 
-  bool IsConnected() {
-    base::AutoLock hold(lock_);
-    return connected_;
-  }
-
-  bool HasQueuedMessage() {
-    base::AutoLock hold(lock_);
-    return !received_.empty();
-  }
-
+  bool IsConnected() { return queue_.IsConnected(); }
+  bool HasQueuedMessage() { return queue_.HasQueuedMessage(); }
+  // Messages read before the pipe closed are still delivered.
   ReceiveStatus Receive(std::string* message, const Deadline& deadline) {
-    base::AutoLock hold(lock_);
-    while (received_.empty()) {
-      if (!connected_) return ReceiveStatus::Disconnected;
-      const base::TimeDelta remaining = deadline.RemainingTime();
-      if (remaining < base::TimeDelta::FromMicroseconds(1))
-        return ReceiveStatus::TimedOut;
-      changed_.TimedWait(remaining);
-    }
-    *message = std::move(received_.front());
-    received_.pop_front();
-    return ReceiveStatus::Ok;
+    return queue_.Receive(message, deadline);
   }
 
   std::atomic<bool> stopping{false};
@@ -138,7 +117,7 @@ class PipeReaderCore {
     while (const char* nul =
                static_cast<const char*>(memchr(bytes, '\0', end - bytes))) {
       partial_message_.append(bytes, nul);
-      OnMessageReceivedOnIOThread(std::move(partial_message_));
+      queue_.Push(std::move(partial_message_));
       partial_message_.clear();
       bytes = nul + 1;
     }
@@ -146,34 +125,19 @@ class PipeReaderCore {
     if (asynchronous) ReadLoopOnIOThread();
   }
 
-  void OnMessageReceivedOnIOThread(std::string message) {
-    base::AutoLock hold(lock_);
-    if (ShouldQueueMessage(message)) {
-      const bool was_empty = received_.empty();
-      received_.push_back(std::move(message));
-      if (was_empty) creator_runner_->PostTask(FROM_HERE, wake_callback_);
-    }
-    changed_.Signal();
-  }
-
   void EndReading(const base::SourceLocation& location) {
     const bool stopping_now = stopping.load();
     if (!stopping_now) VLOG(2) << "Connection terminated while reading from pipe";
-    base::AutoLock hold(lock_);
-    connected_ = false;
-    changed_.Signal();
+    queue_.Close(false);
     if (!stopping_now)
       creator_runner_->PostTask(
           location, base::BindSingleUse(&PipeConnectionPosix::Shutdown, channel_));
   }
 
-  base::Lock lock_;
-  bool connected_ = false;
+  ReceivedMessageQueue queue_{ReceivedMessageQueue::AfterClose::kDeliverQueued};
   const base::WeakHandle<PipeConnectionPosix> channel_;
   const base::TaskRunnerRef<base::SequencedTaskRunner> creator_runner_;
   std::string partial_message_;
-  std::deque<std::string> received_;
-  base::ConditionVariable changed_{&lock_};
   const base::ReusableClosure wake_callback_;
   net::NetBufferRef<net::ResizableNetBuffer> read_buffer_;
   PipeReaderPosix pipe_reader_;

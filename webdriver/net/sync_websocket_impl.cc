@@ -1,16 +1,12 @@
 #include "webdriver/net/sync_websocket_impl.h"
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
 
 #include "base/functional/bind.h"
-#include "base/json/json_reader.h"
 #include "base/logging.h"
-#include "base/synchronization/condition_variable.h"
-#include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/sequenced_task_runner.h"
 #include "url/canonical_url.h"
@@ -25,17 +21,6 @@ constexpr size_t kReadBufferSize = 4096;
 constexpr base::TimeDelta kSendTimeout = base::TimeDelta::FromSeconds(28);
 
 }  // namespace
-
-bool ShouldQueueMessage(const std::string& text) {
-  std::optional<base::Value> value =
-      base::JsonReadValue(text, base::JSON_READ_REPLACE_INVALID_UTF8, 200);
-  const base::DictValue* dict = value ? base::ValueGetIfDict(*value) : nullptr;
-  if (!dict) return true;
-  const base::Value* id = base::DictFind(*dict, "id");
-  if (!id) return true;
-  std::optional<int32_t> number = base::ValueGetIfInt(*id);
-  return number && *number > 0;
-}
 
 // The IO-thread side. Counted by the channel and by every task posted to
 // the IO thread; destroyed on the IO thread.
@@ -61,20 +46,16 @@ class SyncWebSocketCore : public WebSocketReceiver {
   }
 
   void SetNotifyCallback(base::ReusableClosure callback) {
-    base::AutoLock hold(lock_);
-    notify_callback_ = std::move(callback);
+    queue_.SetWake(notify_runner_, std::move(callback));
   }
 
   // IO thread.
   void AttemptConnect(const url::CanonicalURL& url, bool* success,
                       base::WaitableEvent* event) {
-    {
-      base::AutoLock hold(lock_);
-      received_.clear();
-      // An earlier attempt completed after the caller stopped waiting; it
-      // has set the flag and signalled already.
-      if (socket_ && connected_) return;
-    }
+    queue_.Clear();
+    // An earlier attempt completed after the caller stopped waiting; it has
+    // set the flag and signalled already.
+    if (socket_ && queue_.IsConnected()) return;
     socket_ = std::make_unique<WebSocket>(url, this, kReadBufferSize);
     base::TaskRunnerRef<SyncWebSocketCore> self(this);
     socket_->Connect(base::BindSingleUse([self, success, event](int code) {
@@ -84,10 +65,7 @@ class SyncWebSocketCore : public WebSocketReceiver {
 
   void OnAttemptDone(bool* success, base::WaitableEvent* event, int code) {
     *success = code == 0;
-    if (code == 0) {
-      base::AutoLock hold(lock_);
-      connected_ = true;
-    }
+    if (code == 0) queue_.SetConnected(true);
     event->Signal();
   }
 
@@ -104,57 +82,25 @@ class SyncWebSocketCore : public WebSocketReceiver {
 
   // WebSocketReceiver, on the IO thread:
   void OnMessageReceived(const std::string& message) override {
-    base::AutoLock hold(lock_);
-    if (ShouldQueueMessage(message)) {
-      const bool was_empty = received_.empty();
-      received_.push_back(message);
-      if (was_empty && notify_callback_)
-        notify_runner_->PostTask(FROM_HERE, notify_callback_);
-    }
-    changed_.Signal();
+    queue_.Push(message);
   }
 
-  void OnClose() override {
-    base::AutoLock hold(lock_);
-    connected_ = false;
-    changed_.Signal();
-    if (notify_callback_) notify_runner_->PostTask(FROM_HERE, notify_callback_);
-  }
+  void OnClose() override { queue_.Close(true); }
 
   // The owner's thread.
-  bool IsConnected() {
-    base::AutoLock hold(lock_);
-    return connected_;
-  }
-
-  bool HasQueuedMessage() {
-    base::AutoLock hold(lock_);
-    return !received_.empty();
-  }
-
+  bool IsConnected() { return queue_.IsConnected(); }
+  bool HasQueuedMessage() { return queue_.HasQueuedMessage(); }
+  // Once the socket has closed, nothing more is delivered.
   ReceiveStatus Receive(std::string* message, const Deadline& deadline) {
-    base::AutoLock hold(lock_);
-    while (received_.empty()) {
-      if (!connected_) return ReceiveStatus::Disconnected;
-      base::TimeDelta remaining = deadline.RemainingTime();
-      if (remaining <= base::TimeDelta()) return ReceiveStatus::TimedOut;
-      changed_.TimedWait(remaining);
-    }
-    if (!connected_) return ReceiveStatus::Disconnected;
-    *message = std::move(received_.front());
-    received_.pop_front();
-    return ReceiveStatus::Ok;
+    return queue_.Receive(message, deadline);
   }
 
  private:
   friend class base::SequencedTaskRunner;  // deletes it on the IO thread
 
   ~SyncWebSocketCore() override {
-    {
-      base::AutoLock hold(lock_);
-      notify_callback_.Reset();
-      received_.clear();
-    }
+    queue_.SetWake(nullptr, base::ReusableClosure());
+    queue_.Clear();
     socket_.reset();
   }
 
@@ -162,12 +108,8 @@ class SyncWebSocketCore : public WebSocketReceiver {
   const base::TaskRunnerRef<RequestContextGetter> context_getter_;
   const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_runner_;
   std::unique_ptr<WebSocket> socket_;
-  base::Lock lock_;
-  bool connected_ = false;
-  std::deque<std::string> received_;
-  base::ConditionVariable changed_{&lock_};
-  base::ReusableClosure notify_callback_;
   const base::TaskRunnerRef<base::SequencedTaskRunner> notify_runner_;
+  ReceivedMessageQueue queue_{ReceivedMessageQueue::AfterClose::kDropQueued};
 };
 
 SyncWebSocketImpl::SyncWebSocketImpl(

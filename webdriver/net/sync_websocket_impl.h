@@ -15,16 +15,13 @@
 #include "base/memory/weak_handle.h"
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
+#include "webdriver/net/received_message_queue.h"
 #include "webdriver/net/request_context_getter.h"
 #include "webdriver/net/sync_websocket.h"
 
 namespace webdriver {
 
 class SyncWebSocketCore;
-
-// Whether a received text goes to the queue: everything except a JSON
-// object whose "id" is not an integer above 0.
-bool ShouldQueueMessage(const std::string& text);
 
 class SyncWebSocketImpl : public SyncWebSocket {
  public:

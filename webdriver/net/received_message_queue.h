@@ -1,0 +1,71 @@
+#ifndef WEBDRIVER_NET_RECEIVED_MESSAGE_QUEUE_H_
+#define WEBDRIVER_NET_RECEIVED_MESSAGE_QUEUE_H_
+
+// The messages a channel's IO thread receives for the channel's owner, under
+// one lock: the IO thread pushes them and marks the end of the connection,
+// the owner waits for the next one. The pipe and the WebSocket channel both
+// keep theirs here.
+
+#include <deque>
+#include <string>
+
+#include "base/functional/callback.h"
+#include "base/synchronization/condition_variable.h"
+#include "base/synchronization/lock.h"
+#include "base/task/sequenced_task_runner.h"
+#include "webdriver/net/deadline.h"
+#include "webdriver/net/sync_websocket.h"
+
+namespace webdriver {
+
+// Whether a received text goes to the queue: everything except a JSON
+// object whose "id" is present but not a positive integer (replies to
+// commands relayed for a WebSocket client, which nobody here waits for).
+bool ShouldQueueMessage(const std::string& text);
+
+class ReceivedMessageQueue {
+ public:
+  // What the owner gets once the connection has ended: the messages still
+  // queued, or none.
+  enum class AfterClose { kDeliverQueued, kDropQueued };
+
+  explicit ReceivedMessageQueue(AfterClose after_close);
+  ReceivedMessageQueue(const ReceivedMessageQueue&) = delete;
+  ReceivedMessageQueue& operator=(const ReceivedMessageQueue&) = delete;
+  ~ReceivedMessageQueue();
+
+  // Posts `wake` to `runner` when a message arrives in an empty queue, and
+  // when the connection ends if Close is asked to. A null `wake` stops that.
+  void SetWake(base::TaskRunnerRef<base::SequencedTaskRunner> runner,
+               base::ReusableClosure wake);
+
+  void SetConnected(bool connected);
+  bool IsConnected();
+  void Clear();
+
+  // IO thread: queues `message` unless ShouldQueueMessage refuses it, and
+  // wakes any waiting Receive.
+  void Push(std::string message);
+  // IO thread: the connection has ended; a waiting Receive returns.
+  void Close(bool wake_owner);
+
+  bool HasQueuedMessage();
+  // Waits until a message is queued, the connection has ended or the
+  // deadline has passed.
+  ReceiveStatus Receive(std::string* message, const Deadline& deadline);
+
+ private:
+  void PostWakeLocked();
+
+  const AfterClose after_close_;
+  base::Lock lock_;
+  bool connected_ = false;
+  std::deque<std::string> messages_;
+  base::ConditionVariable changed_{&lock_};
+  base::TaskRunnerRef<base::SequencedTaskRunner> wake_runner_;
+  base::ReusableClosure wake_;
+};
+
+}  // namespace webdriver
+
+#endif  // WEBDRIVER_NET_RECEIVED_MESSAGE_QUEUE_H_
