@@ -25,7 +25,7 @@
 #include "webdriver/browser/device_handle.h"
 #include "webdriver/browser/device_pool.h"
 #include "webdriver/browser/pdk_impl.h"
-#include "webdriver/browser/pdk_peer_for_testing.h"
+#include "webdriver/net/pdk_peer_for_testing.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/net/http_fetch.h"
 #include "webdriver/net/peer_process_for_testing.h"

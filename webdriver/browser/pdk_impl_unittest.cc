@@ -18,7 +18,7 @@
 #include "base/values.h"
 #include "gtest/gtest.h"
 #include "webdriver/browser/device_pool.h"
-#include "webdriver/browser/pdk_peer_for_testing.h"
+#include "webdriver/net/pdk_peer_for_testing.h"
 
 namespace webdriver {
 namespace {

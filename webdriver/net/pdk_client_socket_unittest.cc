@@ -16,7 +16,7 @@
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
-#include "webdriver/browser/pdk_peer_for_testing.h"
+#include "webdriver/net/pdk_peer_for_testing.h"
 
 namespace webdriver {
 namespace {

@@ -9,8 +9,8 @@
 // Every blocking call has a deadline; the destructor stops and joins all
 // threads.
 
-#ifndef WEBDRIVER_BROWSER_PDK_PEER_FOR_TESTING_H_
-#define WEBDRIVER_BROWSER_PDK_PEER_FOR_TESTING_H_
+#ifndef WEBDRIVER_NET_PDK_PEER_FOR_TESTING_H_
+#define WEBDRIVER_NET_PDK_PEER_FOR_TESTING_H_
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -456,4 +456,4 @@ class PdkPeerForTesting {
 
 }  // namespace webdriver
 
-#endif  // WEBDRIVER_BROWSER_PDK_PEER_FOR_TESTING_H_
+#endif  // WEBDRIVER_NET_PDK_PEER_FOR_TESTING_H_
