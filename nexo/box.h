@@ -1,0 +1,87 @@
+#ifndef NEXO_BOX_H_
+#define NEXO_BOX_H_
+
+#include <cstdint>
+
+#include "nexo/api.h"
+#include "nexo/api_object.h"
+#include "nexo/driver_object.h"
+#include "nexo/parcel.h"
+
+namespace nexo {
+
+// An object of the application that travels in a box; nexo never looks
+// inside the value.
+class ApplicationObject {
+ public:
+  ApplicationObject(uintptr_t object, NexoApplicationObjectSerializer serializer,
+                    NexoApplicationObjectDestructor destructor)
+      : object_(object),
+        engaged_(true),
+        serializer_(serializer),
+        destructor_(destructor) {}
+  ApplicationObject(ApplicationObject&& other) noexcept;
+  ApplicationObject& operator=(ApplicationObject&&) = delete;
+  ~ApplicationObject();
+
+  uintptr_t object() const { return object_; }
+  NexoApplicationObjectSerializer serializer() const { return serializer_; }
+  NexoApplicationObjectDestructor destructor() const { return destructor_; }
+
+  // Hands the value out; its destructor will not be called by nexo.
+  uintptr_t Release();
+
+  // False without a serializer, or when a size query answers 9.
+  bool IsSerializable() const;
+
+ private:
+  uintptr_t object_ = 0;
+  bool engaged_ = false;
+  NexoApplicationObjectSerializer serializer_ = nullptr;
+  NexoApplicationObjectDestructor destructor_ = nullptr;
+};
+
+// Wraps one driver object, application object or subparcel so that it can
+// be attached to a parcel like any other handle.
+class Box : public APIObject {
+ public:
+  enum class Contents : uint8_t {
+    kEmpty = 0,
+    kDriverObject = 1,
+    kApplicationObject = 2,
+    kSubparcel = 3,
+  };
+
+  explicit Box(OwnedDriverObject object);
+  explicit Box(ApplicationObject object);
+  explicit Box(Ref<ParcelObject> subparcel);
+
+  Contents contents() const { return contents_; }
+
+  NexoResult Close() override;
+  bool CanSendFrom(Router& sender) override;
+
+  // Fills `out` and keeps ownership of everything.
+  NexoResult Peek(NexoBoxContents& out);
+  // Fills `out`, moves ownership to the caller and leaves the box empty.
+  NexoResult Unbox(NexoBoxContents& out);
+
+ private:
+  ~Box() override;
+  void DestroyContents();
+
+  Contents contents_ = Contents::kEmpty;
+  OwnedDriverObject driver_object_;
+  // Engaged only while `contents_` is kApplicationObject.
+  alignas(ApplicationObject) unsigned char application_storage_[sizeof(
+      ApplicationObject)];
+  Ref<ParcelObject> subparcel_;
+
+  ApplicationObject& application() {
+    return *reinterpret_cast<ApplicationObject*>(application_storage_);
+  }
+};
+
+}  // namespace nexo
+
+#endif  // NEXO_BOX_H_

@@ -1,0 +1,61 @@
+#ifndef NEXO_DRIVER_OBJECT_H_
+#define NEXO_DRIVER_OBJECT_H_
+
+#include <cstdint>
+#include <utility>
+
+#include "nexo/api.h"
+#include "nexo/api_object.h"
+
+namespace nexo {
+
+// Sole owner of one driver handle: the handle is closed through the driver
+// when the owner is reset or destroyed still holding it.
+class OwnedDriverObject {
+ public:
+  OwnedDriverObject() = default;
+  OwnedDriverObject(const NexoDriver* driver, NexoDriverHandle handle)
+      : driver_(driver), handle_(handle) {}
+  OwnedDriverObject(OwnedDriverObject&& other) noexcept
+      : driver_(std::exchange(other.driver_, nullptr)),
+        handle_(std::exchange(other.handle_, 0)) {}
+  OwnedDriverObject& operator=(OwnedDriverObject&& other) noexcept;
+  ~OwnedDriverObject() { reset(); }
+
+  const NexoDriver* driver() const { return driver_; }
+  NexoDriverHandle handle() const { return handle_; }
+  bool is_valid() const { return handle_ != 0; }
+
+  void reset();
+  // Lets go of the handle without closing it.
+  NexoDriverHandle release();
+
+  // The driver answers 8 (buffers too small) or 10 (no transport given) to a
+  // size query for an object it can serialise.
+  bool IsSerializable() const;
+
+ private:
+  const NexoDriver* driver_ = nullptr;
+  NexoDriverHandle handle_ = 0;
+};
+
+// A connection to another node, named by a driver transport handle. It is
+// never closed through the table: the node connection code owns its life.
+class DriverTransport : public APIObject {
+ public:
+  explicit DriverTransport(OwnedDriverObject transport)
+      : APIObject(kTransport), transport_(std::move(transport)) {}
+
+  const OwnedDriverObject& driver_object() const { return transport_; }
+
+  NexoResult Close() override { return NEXO_RESULT_INVALID_ARGUMENT; }
+
+ private:
+  ~DriverTransport() override = default;
+
+  OwnedDriverObject transport_;
+};
+
+}  // namespace nexo
+
+#endif  // NEXO_DRIVER_OBJECT_H_

@@ -1,0 +1,51 @@
+#ifndef NEXO_NODE_H_
+#define NEXO_NODE_H_
+
+#include <cstdint>
+#include <mutex>
+
+#include "nexo/api.h"
+#include "nexo/api_object.h"
+#include "nexo/node_name.h"
+
+namespace nexo {
+
+// The feature that node links may use when both ends enable it.
+inline constexpr uint32_t kMemV2FeatureId = 0xA110C002;
+
+// One process's place in the portal layer: its driver, identity and
+// options. Portals of one node need no name, so a normal node stays
+// nameless until a broker names it.
+class Node : public APIObject {
+ public:
+  enum class Type : uint8_t { kBroker = 0, kNormal = 1 };
+
+  Node(Type type, const NexoDriver& driver,
+       const NexoCreateNodeOptions* options);
+
+  Type type() const { return type_; }
+  const NexoDriver& driver() const { return driver_; }
+  const NexoCreateNodeOptions& options() const { return options_; }
+  uint64_t features() const { return features_; }
+  NodeName GetAssignedName();
+
+  // A fresh name from 16 random bytes of the driver.
+  NodeName GenerateRandomName() const;
+
+  NexoResult Close() override;
+
+ private:
+  ~Node() override = default;
+
+  const Type type_;
+  const NexoDriver& driver_;
+  NexoCreateNodeOptions options_{};
+  uint64_t features_ = 0;
+
+  std::mutex mutex_;
+  NodeName assigned_name_;
+};
+
+}  // namespace nexo
+
+#endif  // NEXO_NODE_H_

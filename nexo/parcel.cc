@@ -1,0 +1,129 @@
+#include "nexo/parcel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/check_op.h"
+
+namespace nexo {
+
+Parcel::~Parcel() {
+  for (auto& object : objects_) {
+    if (object) object->Close();
+  }
+}
+
+void Parcel::AllocateData(size_t num_bytes) {
+  data_.assign(num_bytes, 0);
+  committed_ = 0;
+}
+
+void Parcel::CommitData(size_t num_bytes) {
+  CHECK_LE(num_bytes, data_.size());
+  committed_ = num_bytes;
+}
+
+namespace {
+
+void MoveObjectsOut(Parcel& parcel, NexoHandle* handles, size_t count) {
+  auto& objects = parcel.objects();
+  for (size_t i = 0; i < count; ++i) {
+    handles[i] = APIObject::ReleaseAsHandle(std::move(objects[i]));
+  }
+  objects.erase(objects.begin(), objects.begin() + count);
+}
+
+}  // namespace
+
+NexoResult GetFromParcel(Parcel& parcel, uint32_t flags, void* data,
+                         size_t* num_bytes, NexoHandle* handles,
+                         size_t* num_handles, bool& consumed) {
+  consumed = false;
+  const size_t byte_capacity = num_bytes ? *num_bytes : 0;
+  const size_t handle_capacity = num_handles ? *num_handles : 0;
+  if ((byte_capacity && !data) || (handle_capacity && !handles)) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
+  const size_t needed_bytes = parcel.data_size();
+  const size_t needed_handles = parcel.objects().size();
+  if (num_bytes) *num_bytes = needed_bytes;
+  if (num_handles) *num_handles = needed_handles;
+  const bool fits =
+      byte_capacity >= needed_bytes && handle_capacity >= needed_handles;
+  const bool partial = flags & 1;
+  if (!fits && !partial) return NEXO_RESULT_RESOURCE_EXHAUSTED;
+  const size_t bytes = std::min(byte_capacity, needed_bytes);
+  const size_t count = std::min(handle_capacity, needed_handles);
+  if (bytes) memcpy(data, parcel.data(), bytes);
+  MoveObjectsOut(parcel, handles, count);
+  if (num_bytes) *num_bytes = bytes;
+  if (num_handles) *num_handles = count;
+  consumed = true;
+  return NEXO_RESULT_OK;
+}
+
+NexoResult BeginGetFromParcel(Parcel& parcel, uint32_t flags,
+                              const void** data, size_t* num_bytes,
+                              NexoHandle* handles, size_t* num_handles) {
+  const size_t handle_capacity = num_handles ? *num_handles : 0;
+  if (handle_capacity && !handles) return NEXO_RESULT_INVALID_ARGUMENT;
+  const size_t needed_handles = parcel.objects().size();
+  if (num_handles) *num_handles = needed_handles;
+  if (handle_capacity < needed_handles && !(flags & 1)) {
+    return NEXO_RESULT_RESOURCE_EXHAUSTED;
+  }
+  if (data) *data = parcel.data();
+  if (num_bytes) *num_bytes = parcel.data_size();
+  const size_t count = std::min(handle_capacity, needed_handles);
+  MoveObjectsOut(parcel, handles, count);
+  if (num_handles) *num_handles = count;
+  return NEXO_RESULT_OK;
+}
+
+NexoResult ParcelObject::Close() {
+  parcel_.reset();
+  return NEXO_RESULT_OK;
+}
+
+NexoResult ParcelObject::Get(uint32_t flags, void* data, size_t* num_bytes,
+                             NexoHandle* handles, size_t* num_handles) {
+  if (!parcel_) return NEXO_RESULT_NOT_FOUND;
+  if (in_two_phase_get_) return NEXO_RESULT_ALREADY_EXISTS;
+  bool consumed = false;
+  return GetFromParcel(*parcel_, flags, data, num_bytes, handles, num_handles,
+                       consumed);
+}
+
+NexoResult ParcelObject::BeginGet(uint32_t flags, const void** data,
+                                  size_t* num_bytes, NexoHandle* handles,
+                                  size_t* num_handles,
+                                  uintptr_t* transaction) {
+  if (!parcel_) return NEXO_RESULT_NOT_FOUND;
+  if (in_two_phase_get_) return NEXO_RESULT_ALREADY_EXISTS;
+  NexoResult result =
+      BeginGetFromParcel(*parcel_, flags, data, num_bytes, handles,
+                         num_handles);
+  if (result != NEXO_RESULT_OK) return result;
+  in_two_phase_get_ = true;
+  *transaction = reinterpret_cast<uintptr_t>(parcel_.get());
+  return NEXO_RESULT_OK;
+}
+
+NexoResult ParcelObject::EndGet(uintptr_t transaction, uint32_t) {
+  if (!in_two_phase_get_ ||
+      transaction != reinterpret_cast<uintptr_t>(parcel_.get())) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
+  in_two_phase_get_ = false;
+  return NEXO_RESULT_OK;
+}
+
+NexoResult ParcelObject::Reject(uintptr_t) {
+  // A parcel made in this node has no transport to report to.
+  if (!parcel_ || !parcel_->arrived_from_other_node()) {
+    return NEXO_RESULT_FAILED_PRECONDITION;
+  }
+  return NEXO_RESULT_OK;
+}
+
+}  // namespace nexo
