@@ -1,0 +1,353 @@
+#include <mutex>
+
+#include "base/check.h"
+#include "base/check_op.h"
+#include "base/time/time.h"
+#include "lumo/core/core_state.h"
+#include "lumo/core/message_object.h"
+#include "lumo/core/nexo_driver/driver_object.h"
+#include "lumo/core/system_thunks.h"
+
+namespace lumo::core {
+
+namespace {
+
+NexoAPI g_api{};
+std::once_flag g_api_once;
+NexoHandle g_node = 0;
+NodeOptions g_node_options;
+LumoProcessErrorHandler g_error_handler = nullptr;
+
+constexpr uint32_t kMemV2Feature = 0xA110C002;
+
+MessageObject* Message(LumoMessageHandle handle) {
+  return MessageObject::FromHandle(handle);
+}
+
+uint32_t OptionFlags(const void* options) {
+  if (!options) return 0;
+  return static_cast<const uint32_t*>(options)[1];
+}
+
+NexoPortalStatus QueryStatus(LumoHandle portal, NexoResult* result) {
+  NexoPortalStatus status{};
+  status.size = sizeof(status);
+  NexoResult r = GetNexoApi().QueryPortalStatus(portal, 0, nullptr, &status);
+  if (result) *result = r;
+  return status;
+}
+
+LumoHandleSignalsState SignalsOfPortal(const NexoPortalStatus& status) {
+  LumoHandleSignalsState state;
+  if (status.flags & NEXO_PORTAL_STATUS_PEER_CLOSED) {
+    state.satisfied_signals = LUMO_HANDLE_SIGNAL_PEER_CLOSED;
+    state.satisfiable_signals =
+        LUMO_HANDLE_SIGNAL_PEER_CLOSED | LUMO_HANDLE_SIGNAL_QUOTA_EXCEEDED;
+  } else {
+    state.satisfied_signals = LUMO_HANDLE_SIGNAL_WRITABLE;
+    state.satisfiable_signals =
+        LUMO_HANDLE_SIGNAL_WRITABLE | LUMO_HANDLE_SIGNAL_PEER_CLOSED |
+        LUMO_HANDLE_SIGNAL_PEER_REMOTE | LUMO_HANDLE_SIGNAL_QUOTA_EXCEEDED;
+  }
+  if (!(status.flags & NEXO_PORTAL_STATUS_DEAD)) {
+    state.satisfiable_signals |= LUMO_HANDLE_SIGNAL_READABLE;
+  }
+  if (status.num_local_parcels) {
+    state.satisfied_signals |= LUMO_HANDLE_SIGNAL_READABLE;
+  }
+  return state;
+}
+
+// The driver object inside a box, without taking it; null for portals.
+DriverObject* PeekDriverObject(LumoHandle handle) {
+  NexoBoxContents contents{};
+  contents.size = sizeof(contents);
+  if (GetNexoApi().Unbox(handle, 1, nullptr, &contents) != NEXO_RESULT_OK ||
+      contents.type != NEXO_BOX_TYPE_DRIVER_OBJECT) {
+    return nullptr;
+  }
+  return DriverObject::FromHandle(contents.object);
+}
+
+void Initialize(const void*) {
+  CHECK(false) << "the core is initialised by lumo::core::Init";
+}
+
+int64_t GetTimeNow() { return base::WallClockNow().ToMicroseconds(); }
+
+LumoResult Close(LumoHandle handle) {
+  if (!handle) return LUMO_RESULT_INVALID_ARGUMENT;
+  return GetNexoApi().Close(handle, 0, nullptr);
+}
+
+LumoResult QueryHandleSignalsState(LumoHandle handle,
+                                   LumoHandleSignalsState* state) {
+  if (!handle || !state) return LUMO_RESULT_INVALID_ARGUMENT;
+  if (PeekDriverObject(handle)) {
+    // Only data-pipe ends among driver objects have signals; they are not
+    // part of this build yet.
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  NexoResult result;
+  NexoPortalStatus status = QueryStatus(handle, &result);
+  if (result != NEXO_RESULT_OK) return result;
+  *state = SignalsOfPortal(status);
+  return LUMO_RESULT_OK;
+}
+
+LumoResult CreateMessagePipe(const void*, LumoHandle* end0, LumoHandle* end1) {
+  return GetNexoApi().OpenPortals(g_node, 0, nullptr, end0, end1);
+}
+
+LumoResult WriteMessage(LumoHandle pipe, LumoMessageHandle message_handle,
+                        const void*) {
+  std::unique_ptr<MessageObject> message(Message(message_handle));
+  if (!pipe || !message) return LUMO_RESULT_INVALID_ARGUMENT;
+  const NexoAPI& api = GetNexoApi();
+  if (message->context()) {
+    // Inside the process the message itself travels, unserialised.
+    NexoBoxContents contents{sizeof(contents),
+                             NEXO_BOX_TYPE_APPLICATION_OBJECT,
+                             0,
+                             message->handle(),
+                             &MessageObject::SerializeBoxed,
+                             &MessageObject::DestroyBoxed};
+    NexoHandle box = 0;
+    CHECK_EQ(api.Box(g_node, &contents, 0, nullptr, &box), NEXO_RESULT_OK);
+    message.release();  // The box owns it now.
+    NexoResult result = api.Put(pipe, nullptr, 0, &box, 1, 0, nullptr);
+    if (result != NEXO_RESULT_OK) api.Close(box, 0, nullptr);
+    return result;
+  }
+  std::vector<LumoHandle>& handles = message->handles();
+  NexoResult result =
+      api.Put(pipe, message->data(), message->data_size(), handles.data(),
+              handles.size(), 0, nullptr);
+  if (result == NEXO_RESULT_OK) handles.clear();
+  switch (result) {
+    case NEXO_RESULT_NOT_FOUND:
+      return LUMO_RESULT_FAILED_PRECONDITION;
+    case NEXO_RESULT_RESOURCE_EXHAUSTED:
+      return LUMO_RESULT_SHOULD_WAIT;
+    default:
+      return result;
+  }
+}
+
+LumoResult ReadMessage(LumoHandle pipe, const void*,
+                       LumoMessageHandle* message_out) {
+  if (!pipe || !message_out) return LUMO_RESULT_INVALID_ARGUMENT;
+  NexoHandle parcel = 0;
+  NexoResult result = GetNexoApi().Get(pipe, 1, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, &parcel);
+  if (result == NEXO_RESULT_UNAVAILABLE) return LUMO_RESULT_SHOULD_WAIT;
+  if (result == NEXO_RESULT_NOT_FOUND) return LUMO_RESULT_FAILED_PRECONDITION;
+  if (result != NEXO_RESULT_OK) return result;
+  auto message = std::make_unique<MessageObject>();
+  if (message->AdoptParcel(parcel) != LUMO_RESULT_OK) {
+    return LUMO_RESULT_FAILED_PRECONDITION;
+  }
+  if (MessageObject* boxed = message->UnwrapBoxed()) {
+    *message_out = boxed->handle();
+    return LUMO_RESULT_OK;
+  }
+  *message_out = message.release()->handle();
+  return LUMO_RESULT_OK;
+}
+
+LumoResult FuseMessagePipes(LumoHandle end0, LumoHandle end1, const void*) {
+  if (!end0 || !end1) return LUMO_RESULT_INVALID_ARGUMENT;
+  const NexoAPI& api = GetNexoApi();
+  if (api.MergePortals(end0, end1, 0, nullptr) == NEXO_RESULT_OK) {
+    return LUMO_RESULT_OK;
+  }
+  api.Close(end0, 0, nullptr);
+  api.Close(end1, 0, nullptr);
+  return LUMO_RESULT_FAILED_PRECONDITION;
+}
+
+LumoResult CreateMessage(const void*, LumoMessageHandle* message) {
+  if (!message) return LUMO_RESULT_INVALID_ARGUMENT;
+  *message = (new MessageObject())->handle();
+  return LUMO_RESULT_OK;
+}
+
+LumoResult DestroyMessage(LumoMessageHandle message) {
+  if (!message) return LUMO_RESULT_INVALID_ARGUMENT;
+  delete Message(message);
+  return LUMO_RESULT_OK;
+}
+
+LumoResult SerializeMessage(LumoMessageHandle message, const void*) {
+  if (!message) return LUMO_RESULT_INVALID_ARGUMENT;
+  return Message(message)->Serialize();
+}
+
+LumoResult AppendMessageData(LumoMessageHandle message,
+                             uint32_t additional_payload_size,
+                             const LumoHandle* handles, uint32_t num_handles,
+                             const void* options, void** buffer,
+                             uint32_t* buffer_size) {
+  if (!message) return LUMO_RESULT_INVALID_ARGUMENT;
+  return Message(message)->AppendData(additional_payload_size, handles,
+                                      num_handles, OptionFlags(options) & 1,
+                                      buffer, buffer_size);
+}
+
+LumoResult GetMessageData(LumoMessageHandle message, const void* options,
+                          void** buffer, uint32_t* num_bytes,
+                          LumoHandle* handles, uint32_t* num_handles) {
+  if (!message) return LUMO_RESULT_INVALID_ARGUMENT;
+  return Message(message)->GetData(!(OptionFlags(options) & 1), buffer,
+                                   num_bytes, handles, num_handles);
+}
+
+LumoResult SetMessageContext(LumoMessageHandle message, uintptr_t context,
+                             LumoMessageContextSerializer serializer,
+                             LumoMessageContextDestructor destructor,
+                             const void*) {
+  if (!message) return LUMO_RESULT_INVALID_ARGUMENT;
+  return Message(message)->SetContext(context, serializer, destructor);
+}
+
+LumoResult GetMessageContext(LumoMessageHandle message, const void*,
+                             uintptr_t* context) {
+  if (!message) return LUMO_RESULT_INVALID_ARGUMENT;
+  return Message(message)->GetContext(context);
+}
+
+LumoResult NotifyBadMessage(LumoMessageHandle message, const char* error,
+                            uint32_t error_num_bytes, const void*) {
+  if (!message) return LUMO_RESULT_INVALID_ARGUMENT;
+  Message(message)->NotifyBad(error, error_num_bytes);
+  return LUMO_RESULT_OK;
+}
+
+LumoResult ReserveMessageCapacity(LumoMessageHandle message,
+                                  uint32_t payload_size,
+                                  uint32_t* buffer_size) {
+  if (!message) return LUMO_RESULT_INVALID_ARGUMENT;
+  return Message(message)->ReserveCapacity(payload_size, buffer_size);
+}
+
+LumoResult SetQuota(LumoHandle, uint32_t, uint64_t, const void*) {
+  return LUMO_RESULT_UNIMPLEMENTED;
+}
+
+LumoResult QueryQuota(LumoHandle handle, uint32_t type, const void*,
+                      uint64_t* limit, uint64_t* usage) {
+  NexoPortalStatus status = QueryStatus(handle, nullptr);
+  if (usage) {
+    *usage = type == 0   ? status.num_local_parcels
+             : type == 1 ? status.num_local_bytes
+                         : 0;
+  }
+  if (limit) *limit = 0;
+  return LUMO_RESULT_OK;
+}
+
+LumoResult Shutdown(const void*) {
+  CHECK(false) << "the core is never shut down";
+  return LUMO_RESULT_UNIMPLEMENTED;
+}
+
+LumoResult SetDefaultProcessErrorHandler(LumoProcessErrorHandler handler,
+                                         const void*) {
+  g_error_handler = handler;
+  return LUMO_RESULT_OK;
+}
+
+// Data pipes, shared buffers, traps, platform handles and invitations are
+// not part of this build yet; their entries refuse with 12 until they are.
+template <typename... Args>
+LumoResult NotBuilt(Args...) {
+  return LUMO_RESULT_UNIMPLEMENTED;
+}
+
+constexpr SystemThunks kThunks = {
+    sizeof(SystemThunks),
+    &Initialize,
+    &GetTimeNow,
+    &Close,
+    &QueryHandleSignalsState,
+    &CreateMessagePipe,
+    &WriteMessage,
+    &ReadMessage,
+    &FuseMessagePipes,
+    &CreateMessage,
+    &DestroyMessage,
+    &SerializeMessage,
+    &AppendMessageData,
+    &GetMessageData,
+    &SetMessageContext,
+    &GetMessageContext,
+    &NotifyBadMessage,
+    &NotBuilt<const void*, LumoHandle*, LumoHandle*>,
+    &NotBuilt<LumoHandle, const void*, uint32_t*, const void*>,
+    &NotBuilt<LumoHandle, const void*, void**, uint32_t*>,
+    &NotBuilt<LumoHandle, uint32_t, const void*>,
+    &NotBuilt<LumoHandle, const void*, void*, uint32_t*>,
+    &NotBuilt<LumoHandle, const void*, const void**, uint32_t*>,
+    &NotBuilt<LumoHandle, uint32_t, const void*>,
+    &NotBuilt<uint64_t, const void*, LumoHandle*>,
+    &NotBuilt<LumoHandle, const void*, LumoHandle*>,
+    &NotBuilt<LumoHandle, uint64_t, uint64_t, const void*, void**>,
+    &NotBuilt<void*>,
+    &NotBuilt<LumoHandle, const void*, void*>,
+    &NotBuilt<LumoTrapEventHandler, const void*, LumoHandle*>,
+    &NotBuilt<LumoHandle, LumoHandle, LumoHandleSignals, uint32_t, uintptr_t,
+              const void*>,
+    &NotBuilt<LumoHandle, uintptr_t, const void*>,
+    &NotBuilt<LumoHandle, const void*, uint32_t*, LumoTrapEvent*>,
+    &NotBuilt<const void*, const void*, LumoHandle*>,
+    &NotBuilt<LumoHandle, const void*, void*>,
+    &NotBuilt<const void*, uint32_t, uint64_t, const void*, uint32_t,
+              const void*, LumoHandle*>,
+    &NotBuilt<LumoHandle, const void*, void*, uint32_t*, uint64_t*, void*,
+              uint32_t*>,
+    &NotBuilt<const void*, LumoHandle*>,
+    &NotBuilt<LumoHandle, const void*, uint32_t, const void*, LumoHandle*>,
+    &NotBuilt<LumoHandle, const void*, uint32_t, const void*, LumoHandle*>,
+    &NotBuilt<LumoHandle, const void*, const void*, LumoInvitationErrorHandler,
+              uintptr_t, const void*>,
+    &NotBuilt<const void*, const void*, LumoHandle*>,
+    &SetQuota,
+    &QueryQuota,
+    &Shutdown,
+    &SetDefaultProcessErrorHandler,
+    &ReserveMessageCapacity,
+};
+
+}  // namespace
+
+const NexoAPI& GetNexoApi() {
+  std::call_once(g_api_once, [] {
+    g_api.size = sizeof(g_api);
+    CHECK_EQ(GetNexoAPI(&g_api), NEXO_RESULT_OK);
+  });
+  return g_api;
+}
+
+NexoHandle GetNode() { return g_node; }
+
+LumoProcessErrorHandler GetDefaultProcessErrorHandler() {
+  return g_error_handler;
+}
+
+const SystemThunks& GetSystemThunks() { return kThunks; }
+
+bool InitializeNode(const NodeOptions& options) {
+  g_node_options = options;
+  static const uint32_t kEnabled[] = {kMemV2Feature};
+  NexoCreateNodeOptions create{};
+  create.size = sizeof(create);
+  create.memory_flags = 1;
+  if (options.enable_mem_v2) {
+    create.enabled_features = kEnabled;
+    create.num_enabled_features = 1;
+  }
+  return GetNexoApi().CreateNode(&GetNexoDriver(), options.is_broker ? 1 : 0,
+                                 &create, &g_node) == NEXO_RESULT_OK;
+}
+
+}  // namespace lumo::core

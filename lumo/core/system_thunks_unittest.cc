@@ -1,0 +1,325 @@
+#include "lumo/core/system_thunks.h"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "lumo/core/message_object.h"
+
+namespace lumo::core {
+namespace {
+
+TEST(SystemThunksLayoutTest, SizeAndOffsets) {
+  EXPECT_EQ(sizeof(SystemThunks), 376u);
+  EXPECT_EQ(GetSystemThunks().size, 376u);
+  EXPECT_EQ((sizeof(SystemThunks) - 8) / sizeof(void*), 46u);
+  struct Case {
+    const char* name;
+    size_t got;
+    size_t want;
+  } cases[] = {
+      {"Initialize", offsetof(SystemThunks, Initialize), 8},
+      {"Close", offsetof(SystemThunks, Close), 24},
+      {"WriteMessage", offsetof(SystemThunks, WriteMessage), 48},
+      {"CreateMessage", offsetof(SystemThunks, CreateMessage), 72},
+      {"NotifyBadMessage", offsetof(SystemThunks, NotifyBadMessage), 128},
+      {"CreateDataPipe", offsetof(SystemThunks, CreateDataPipe), 136},
+      {"EndReadData", offsetof(SystemThunks, EndReadData), 184},
+      {"CreateSharedBuffer", offsetof(SystemThunks, CreateSharedBuffer), 192},
+      {"GetBufferInfo", offsetof(SystemThunks, GetBufferInfo), 224},
+      {"CreateTrap", offsetof(SystemThunks, CreateTrap), 232},
+      {"ArmTrap", offsetof(SystemThunks, ArmTrap), 256},
+      {"WrapPlatformHandle", offsetof(SystemThunks, WrapPlatformHandle), 264},
+      {"UnwrapPlatformSharedMemoryRegion",
+       offsetof(SystemThunks, UnwrapPlatformSharedMemoryRegion), 288},
+      {"CreateInvitation", offsetof(SystemThunks, CreateInvitation), 296},
+      {"AcceptInvitation", offsetof(SystemThunks, AcceptInvitation), 328},
+      {"SetQuota", offsetof(SystemThunks, SetQuota), 336},
+      {"Shutdown", offsetof(SystemThunks, Shutdown), 352},
+      {"ReserveMessageCapacity",
+       offsetof(SystemThunks, ReserveMessageCapacity), 368},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
+  EXPECT_EQ(sizeof(LumoTrapEvent), 32u);
+  EXPECT_EQ(sizeof(LumoHandleSignalsState), 8u);
+  // Every entry is filled, so any caller's size check passes.
+  const void* const* entries = reinterpret_cast<const void* const*>(
+      reinterpret_cast<const uint8_t*>(&GetSystemThunks()) + 8);
+  for (size_t i = 0; i < 46; ++i) EXPECT_NE(entries[i], nullptr) << i;
+}
+
+class SystemThunksTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const bool initialized = InitializeNode(NodeOptions());
+    ASSERT_TRUE(initialized);
+  }
+
+  void CreatePipe(LumoHandle& a, LumoHandle& b) {
+    ASSERT_EQ(t_.CreateMessagePipe(nullptr, &a, &b), LUMO_RESULT_OK);
+  }
+  LumoMessageHandle TextMessage(const std::string& text,
+                                std::vector<LumoHandle> handles = {}) {
+    LumoMessageHandle message = 0;
+    EXPECT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+    const uint32_t commit[2] = {8, 1};
+    void* buffer = nullptr;
+    EXPECT_EQ(t_.AppendMessageData(message, text.size(), handles.data(),
+                                   handles.size(), commit, &buffer, nullptr),
+              LUMO_RESULT_OK);
+    memcpy(buffer, text.data(), text.size());
+    return message;
+  }
+  std::string ReadText(LumoHandle pipe, LumoResult* result = nullptr) {
+    LumoMessageHandle message = 0;
+    LumoResult r = t_.ReadMessage(pipe, nullptr, &message);
+    if (result) *result = r;
+    if (r != LUMO_RESULT_OK) return "";
+    void* buffer = nullptr;
+    uint32_t size = 0;
+    const uint32_t ignore_handles[2] = {8, 1};
+    EXPECT_EQ(t_.GetMessageData(message, ignore_handles, &buffer, &size,
+                                nullptr, nullptr),
+              LUMO_RESULT_OK);
+    std::string text(static_cast<char*>(buffer), size);
+    t_.DestroyMessage(message);
+    return text;
+  }
+  LumoHandleSignalsState Signals(LumoHandle handle) {
+    LumoHandleSignalsState state{};
+    EXPECT_EQ(t_.QueryHandleSignalsState(handle, &state), LUMO_RESULT_OK);
+    return state;
+  }
+
+  const SystemThunks& t_ = GetSystemThunks();
+};
+
+TEST_F(SystemThunksTest, SignalsFollowThePeerAndTheQueue) {
+  LumoHandle a, b;
+  CreatePipe(a, b);
+  LumoHandleSignalsState fresh = Signals(b);
+  ASSERT_EQ(t_.WriteMessage(a, TextMessage("last"), nullptr), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.Close(a), LUMO_RESULT_OK);
+  LumoHandleSignalsState closed_with_message = Signals(b);
+  EXPECT_EQ(ReadText(b), "last");
+  LumoHandleSignalsState dead = Signals(b);
+  struct Case {
+    const char* name;
+    LumoHandleSignalsState got;
+    uint32_t satisfied, satisfiable;
+  } cases[] = {
+      {"fresh", fresh, 2, 55},
+      {"peer closed, one unread", closed_with_message, 5, 37},
+      {"dead", dead, 4, 36},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.got.satisfied_signals, c.satisfied) << c.name;
+    EXPECT_EQ(c.got.satisfiable_signals, c.satisfiable) << c.name;
+  }
+  EXPECT_EQ(t_.Close(b), LUMO_RESULT_OK);
+}
+
+TEST_F(SystemThunksTest, EmptyReadsShouldWaitUntilThePeerCloses) {
+  LumoHandle a, b;
+  CreatePipe(a, b);
+  LumoResult result;
+  ReadText(b, &result);
+  EXPECT_EQ(result, LUMO_RESULT_SHOULD_WAIT);
+  ASSERT_EQ(t_.Close(a), LUMO_RESULT_OK);
+  ReadText(b, &result);
+  EXPECT_EQ(result, LUMO_RESULT_FAILED_PRECONDITION);
+  EXPECT_EQ(t_.Close(b), LUMO_RESULT_OK);
+  EXPECT_EQ(t_.Close(0), LUMO_RESULT_INVALID_ARGUMENT);
+}
+
+TEST_F(SystemThunksTest, WriteToAClosedPeerClosesTheMessagesHandles) {
+  LumoHandle a, b, c, d;
+  CreatePipe(a, b);
+  CreatePipe(c, d);
+  ASSERT_EQ(t_.Close(b), LUMO_RESULT_OK);
+  EXPECT_EQ(t_.WriteMessage(a, TextMessage("x", {c}), nullptr),
+            LUMO_RESULT_FAILED_PRECONDITION);
+  // The carried end was closed with the message: its peer sees it.
+  EXPECT_EQ(Signals(d).satisfied_signals, LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+  EXPECT_EQ(t_.WriteMessage(0, TextMessage("y"), nullptr),
+            LUMO_RESULT_INVALID_ARGUMENT);
+  t_.Close(a);
+  t_.Close(d);
+}
+
+TEST_F(SystemThunksTest, HandlesTravelWithTheMessage) {
+  LumoHandle a, b, c, d;
+  CreatePipe(a, b);
+  CreatePipe(c, d);
+  ASSERT_EQ(t_.WriteMessage(a, TextMessage("carry", {c}), nullptr),
+            LUMO_RESULT_OK);
+  LumoMessageHandle message = 0;
+  ASSERT_EQ(t_.ReadMessage(b, nullptr, &message), LUMO_RESULT_OK);
+  void* buffer = nullptr;
+  uint32_t size = 0;
+  LumoHandle handles[2] = {};
+  uint32_t num_handles = 0;
+  EXPECT_EQ(t_.GetMessageData(message, nullptr, &buffer, &size, handles,
+                              &num_handles),
+            LUMO_RESULT_RESOURCE_EXHAUSTED);
+  EXPECT_EQ(num_handles, 1u);
+  num_handles = 2;
+  EXPECT_EQ(t_.GetMessageData(message, nullptr, &buffer, &size, handles,
+                              &num_handles),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(std::string(static_cast<char*>(buffer), size), "carry");
+  EXPECT_EQ(t_.GetMessageData(message, nullptr, &buffer, &size, handles,
+                              &num_handles),
+            LUMO_RESULT_NOT_FOUND);
+  t_.DestroyMessage(message);
+  ASSERT_EQ(t_.WriteMessage(handles[0], TextMessage("via"), nullptr),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(ReadText(d), "via");
+  for (LumoHandle h : {a, b, handles[0], d}) t_.Close(h);
+}
+
+TEST_F(SystemThunksTest, FuseJoinsThePeersOrClosesBoth) {
+  LumoHandle a0, a1, b0, b1;
+  CreatePipe(a0, a1);
+  CreatePipe(b0, b1);
+  ASSERT_EQ(t_.FuseMessagePipes(a1, b0, nullptr), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.WriteMessage(a0, TextMessage("across"), nullptr),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(ReadText(b1), "across");
+
+  LumoHandle c0, c1;
+  CreatePipe(c0, c1);
+  // Two ends of one pipe cannot be fused: both are closed.
+  EXPECT_EQ(t_.FuseMessagePipes(c0, c1, nullptr),
+            LUMO_RESULT_FAILED_PRECONDITION);
+  t_.Close(a0);
+  t_.Close(b1);
+}
+
+void CountingDestructor(uintptr_t context) { ++*reinterpret_cast<int*>(context); }
+
+TEST_F(SystemThunksTest, ContextMessageComesBackAsItself) {
+  LumoHandle a, b;
+  CreatePipe(a, b);
+  int destroyed = 0;
+  LumoMessageHandle message = 0;
+  ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  const uintptr_t context = reinterpret_cast<uintptr_t>(&destroyed);
+  ASSERT_EQ(t_.SetMessageContext(message, context, nullptr,
+                                 &CountingDestructor, nullptr),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(t_.SetMessageContext(message, context, nullptr, nullptr, nullptr),
+            LUMO_RESULT_ALREADY_EXISTS);
+  ASSERT_EQ(t_.WriteMessage(a, message, nullptr), LUMO_RESULT_OK);
+  LumoMessageHandle read = 0;
+  ASSERT_EQ(t_.ReadMessage(b, nullptr, &read), LUMO_RESULT_OK);
+  EXPECT_EQ(read, message);
+  uintptr_t got = 0;
+  EXPECT_EQ(t_.GetMessageContext(read, nullptr, &got), LUMO_RESULT_OK);
+  EXPECT_EQ(got, context);
+  EXPECT_EQ(destroyed, 0);
+  t_.DestroyMessage(read);
+  EXPECT_EQ(destroyed, 1);
+
+  // Refused by a closed peer: the box's destructor destroys the message.
+  ASSERT_EQ(t_.Close(b), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.SetMessageContext(message, context, nullptr,
+                                 &CountingDestructor, nullptr),
+            LUMO_RESULT_OK);
+  EXPECT_EQ(t_.WriteMessage(a, message, nullptr), NEXO_RESULT_NOT_FOUND);
+  EXPECT_EQ(destroyed, 2);
+  t_.Close(a);
+}
+
+TEST_F(SystemThunksTest, MessageCapacities) {
+  SetGeometricGrowthFixForTesting(false);
+  LumoMessageHandle message = 0;
+  ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  uint32_t capacity = 0;
+  EXPECT_EQ(t_.ReserveMessageCapacity(message, 10, &capacity), 0u);
+  EXPECT_EQ(capacity, 32u);
+  t_.DestroyMessage(message);
+
+  ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  void* buffer = nullptr;
+  uint32_t capacities[2];
+  ASSERT_EQ(t_.AppendMessageData(message, 40, nullptr, 0, nullptr, &buffer,
+                                 &capacities[0]),
+            0u);
+  ASSERT_EQ(t_.AppendMessageData(message, 40, nullptr, 0, nullptr, &buffer,
+                                 &capacities[1]),
+            0u);
+  EXPECT_EQ(capacities[0], 40u);
+  EXPECT_EQ(capacities[1], 80u);
+  EXPECT_EQ(t_.ReserveMessageCapacity(message, 10, &capacity),
+            LUMO_RESULT_FAILED_PRECONDITION);
+  EXPECT_EQ(t_.GetMessageData(message, nullptr, &buffer, &capacity, nullptr,
+                              nullptr),
+            LUMO_RESULT_FAILED_PRECONDITION)
+      << "not committed";
+  EXPECT_EQ(t_.SetMessageContext(message, 1, nullptr, nullptr, nullptr),
+            LUMO_RESULT_FAILED_PRECONDITION);
+  t_.DestroyMessage(message);
+
+  // Growth doubles the bytes held, not the reserved capacity.
+  ASSERT_EQ(t_.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.ReserveMessageCapacity(message, 100, &capacity), 0u);
+  ASSERT_EQ(t_.AppendMessageData(message, 40, nullptr, 0, nullptr, &buffer,
+                                 &capacity),
+            0u);
+  EXPECT_EQ(capacity, 100u);
+  ASSERT_EQ(t_.AppendMessageData(message, 80, nullptr, 0, nullptr, &buffer,
+                                 &capacity),
+            0u);
+  EXPECT_EQ(capacity, 120u);
+  t_.DestroyMessage(message);
+}
+
+TEST_F(SystemThunksTest, QuotaAndBadMessageWithoutHandler) {
+  LumoHandle a, b;
+  CreatePipe(a, b);
+  ASSERT_EQ(t_.WriteMessage(a, TextMessage("1"), nullptr), 0u);
+  ASSERT_EQ(t_.WriteMessage(a, TextMessage("22"), nullptr), 0u);
+  uint64_t limit = 9, usage = 0;
+  EXPECT_EQ(t_.QueryQuota(b, 0, nullptr, &limit, &usage), 0u);
+  EXPECT_EQ(usage, 2u);
+  EXPECT_EQ(limit, 0u);
+  EXPECT_EQ(t_.QueryQuota(b, 1, nullptr, &limit, &usage), 0u);
+  EXPECT_EQ(usage, 3u);
+  EXPECT_EQ(t_.SetQuota(b, 0, 1, nullptr), LUMO_RESULT_UNIMPLEMENTED);
+
+  LumoMessageHandle message = TextMessage("local");
+  EXPECT_EQ(t_.NotifyBadMessage(message, "bad", 3, nullptr), 0u);
+  t_.DestroyMessage(message);
+  t_.Close(a);
+  t_.Close(b);
+}
+
+std::string* g_reported = nullptr;
+void RecordError(const char* error, uint32_t num_bytes) {
+  g_reported->assign(error, num_bytes);
+}
+
+TEST_F(SystemThunksTest, BadReceivedMessageReachesTheDefaultHandler) {
+  std::string reported;
+  g_reported = &reported;
+  ASSERT_EQ(t_.SetDefaultProcessErrorHandler(&RecordError, nullptr), 0u);
+  LumoHandle a, b;
+  CreatePipe(a, b);
+  ASSERT_EQ(t_.WriteMessage(a, TextMessage("m"), nullptr), 0u);
+  LumoMessageHandle message = 0;
+  ASSERT_EQ(t_.ReadMessage(b, nullptr, &message), 0u);
+  // No transport to blame inside the process: the plain text is reported.
+  EXPECT_EQ(t_.NotifyBadMessage(message, "wrong field", 11, nullptr), 0u);
+  EXPECT_EQ(reported, "wrong field");
+  t_.DestroyMessage(message);
+  t_.SetDefaultProcessErrorHandler(nullptr, nullptr);
+  g_reported = nullptr;
+  t_.Close(a);
+  t_.Close(b);
+}
+
+}  // namespace
+}  // namespace lumo::core
