@@ -55,6 +55,9 @@ TEST(PlatformThreadTest, NiceValues) {
 }
 
 TEST(PlatformThreadTest, SetThreadNiceValueOnOwnAndOtherThreads) {
+  // The test may itself run under nice: the caller must keep its own value.
+  errno = 0;
+  const int caller_nice = getpriority(PRIO_PROCESS, 0);
   // Raising the nice value needs no privilege; do it on throwaway threads.
   std::thread([] {
     ASSERT_TRUE(SetThreadNiceValue(CurrentThreadId(), ThreadType::kLow));
@@ -73,7 +76,8 @@ TEST(PlatformThreadTest, SetThreadNiceValueOnOwnAndOtherThreads) {
     sched_yield();
   EXPECT_TRUE(SetThreadNiceValue(worker_id, ThreadType::kBackground));
   EXPECT_EQ(getpriority(PRIO_PROCESS, worker_id), 10);
-  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0) << "the caller was changed";
+  EXPECT_EQ(getpriority(PRIO_PROCESS, 0), caller_nice)
+      << "the caller was changed";
   done = true;
   worker.join();
 }
