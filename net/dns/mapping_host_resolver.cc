@@ -1,0 +1,117 @@
+#include "net/dns/mapping_host_resolver.h"
+
+#include <utility>
+
+#include "base/check.h"
+#include "net/dns/canary_domain_service.h"
+#include "net/base/net_errors.h"
+#include "url/canonical_url.h"
+
+namespace net {
+
+namespace {
+
+// A replacement host that can never resolve: mapping a name to it makes
+// the name fail.
+constexpr std::string_view kNotFoundHost = "^NOTFOUND";
+
+}  // namespace
+
+MappingHostResolver::MappingHostResolver(std::unique_ptr<HostResolver> impl)
+    : impl_(std::move(impl)), rules_(std::make_unique<HostMappingRules>()) {
+  CHECK(impl_);
+}
+
+MappingHostResolver::~MappingHostResolver() = default;
+
+void MappingHostResolver::SetRulesFromString(std::string_view rules_text) {
+  rules_->SetRulesFromText(rules_text);
+}
+
+std::optional<ResolveTarget> MappingHostResolver::Rewrite(
+    ResolveTarget target) const {
+  if (target.HasScheme()) {
+    url::CanonicalURL url = target.AsSchemeHostPort().ToURL();
+    switch (rules_->MapUrl(&url)) {
+      case UrlMappingOutcome::INVALID_RESULT:
+        return std::nullopt;
+      case UrlMappingOutcome::REWRITTEN:
+        return ResolveTarget(url::SchemeHostPortTuple(url));
+      case UrlMappingOutcome::NO_RULE:
+        return target;
+    }
+    CHECK(false) << "unknown URL mapping outcome";
+  }
+  HostAndPort host = target.AsHostAndPort();
+  rules_->MapHost(&host);
+  if (host.host() == kNotFoundHost) return std::nullopt;
+  return ResolveTarget(std::move(host));
+}
+
+void MappingHostResolver::OnShutdown() { impl_->OnShutdown(); }
+
+std::unique_ptr<HostResolveRequest> MappingHostResolver::CreateRequest(
+    url::SchemeHostPortTuple host,
+    NetworkAnonymizationKey network_anonymization_key, SourcedNetLog net_log,
+    std::optional<ResolveOptions> optional_parameters) {
+  std::optional<ResolveTarget> target =
+      Rewrite(ResolveTarget(std::move(host)));
+  if (!target) return CreateFailingRequest(ERR_NAME_NOT_RESOLVED);
+  return impl_->CreateRequest(target->AsSchemeHostPort(),
+                              std::move(network_anonymization_key),
+                              std::move(net_log),
+                              std::move(optional_parameters));
+}
+
+std::unique_ptr<HostResolveRequest> MappingHostResolver::CreateRequest(
+    const HostAndPort& host,
+    const NetworkAnonymizationKey& network_anonymization_key,
+    const SourcedNetLog& net_log,
+    const std::optional<ResolveOptions>& optional_parameters) {
+  std::optional<ResolveTarget> target = Rewrite(ResolveTarget(host));
+  if (!target) return CreateFailingRequest(ERR_NAME_NOT_RESOLVED);
+  return impl_->CreateRequest(target->AsHostAndPort(),
+                              network_anonymization_key, net_log,
+                              optional_parameters);
+}
+
+std::unique_ptr<ServiceEndpointRequest>
+MappingHostResolver::CreateServiceEndpointRequest(
+    ResolveTarget host, NetworkAnonymizationKey network_anonymization_key,
+    SourcedNetLog net_log, ResolveOptions parameters) {
+  std::optional<ResolveTarget> target = Rewrite(std::move(host));
+  if (!target) return CreateFailingServiceEndpointRequest(ERR_NAME_NOT_RESOLVED);
+  return impl_->CreateServiceEndpointRequest(
+      *std::move(target), std::move(network_anonymization_key),
+      std::move(net_log), std::move(parameters));
+}
+
+std::unique_ptr<DohProbeRequest> MappingHostResolver::CreateDohProbeRequest() {
+  return impl_->CreateDohProbeRequest();
+}
+
+HostCache* MappingHostResolver::GetHostCache() { return impl_->GetHostCache(); }
+
+base::DictValue MappingHostResolver::GetDnsConfigAsValue() const {
+  return impl_->GetDnsConfigAsValue();
+}
+
+void MappingHostResolver::SetRequestContextForProbes(
+    URLRequestContext* url_request_context) {
+  impl_->SetRequestContextForProbes(url_request_context);
+}
+
+bool MappingHostResolver::IsHappyEyeballsV3Enabled() const {
+  return impl_->IsHappyEyeballsV3Enabled();
+}
+
+HostResolverManager* MappingHostResolver::GetManager() {
+  return impl_->GetManager();
+}
+
+std::unique_ptr<CanaryDomainService>
+MappingHostResolver::CreateCanaryDomainService() {
+  return impl_->CreateCanaryDomainService();
+}
+
+}  // namespace net
