@@ -6,7 +6,9 @@
 #include "base/notreached.h"
 #include "net/dns/canary_domain_service.h"
 #include "net/dns/context_bound_host_resolver.h"
+#include "net/dns/mapping_host_resolver.h"
 #include "net/dns/resolve_context.h"
+#include "net/dns/stale_host_resolver.h"
 
 namespace net {
 
@@ -82,13 +84,28 @@ std::unique_ptr<CanaryDomainService> HostResolver::CreateCanaryDomainService() {
 std::unique_ptr<HostResolver> HostResolver::CreateForManager(
     HostResolverManager* manager, std::string_view host_mapping_rules,
     bool enable_caching, bool enable_stale) {
-  // Neither wrapper exists in this program yet; asking for one must not
-  // quietly give a resolver without it.
-  CHECK(host_mapping_rules.empty()) << "host mapping rules are not supported";
-  CHECK(!enable_stale) << "stale serving is not supported";
-  return std::make_unique<ContextBoundHostResolver>(
-      manager, std::make_unique<ResolveContext>(
-                   static_cast<URLRequestContext*>(nullptr), enable_caching));
+  return WrapContextBound(
+      std::make_unique<ContextBoundHostResolver>(
+          manager, std::make_unique<ResolveContext>(
+                       static_cast<URLRequestContext*>(nullptr),
+                       enable_caching)),
+      host_mapping_rules, enable_stale);
+}
+
+std::unique_ptr<HostResolver> HostResolver::WrapContextBound(
+    std::unique_ptr<ContextBoundHostResolver> resolver,
+    std::string_view host_mapping_rules, bool enable_stale) {
+  std::unique_ptr<HostResolver> wrapped;
+  if (enable_stale) {
+    wrapped = std::make_unique<StaleHostResolver>(
+        std::move(resolver), StaleHostResolver::StaleOptions());
+  } else {
+    wrapped = std::move(resolver);
+  }
+  if (host_mapping_rules.empty()) return wrapped;
+  auto mapping = std::make_unique<MappingHostResolver>(std::move(wrapped));
+  mapping->SetRulesFromString(host_mapping_rules);
+  return mapping;
 }
 
 std::unique_ptr<HostResolveRequest> HostResolver::CreateFailingRequest(

@@ -208,12 +208,12 @@ class HostResolver {
   virtual std::unique_ptr<CanaryDomainService> CreateCanaryDomainService();
 
   // A resolver over a manager that outlives it, with a context of its own.
-  // Mapping rules and stale serving are not offered by this program yet:
-  // both must be off (empty rules, `enable_stale` false).
+  // `enable_stale` lets expired cache entries answer while the network is
+  // slow; non-empty `host_mapping_rules` rewrite every request first.
   static std::unique_ptr<HostResolver> CreateForManager(
       HostResolverManager* manager, std::string_view host_mapping_rules,
       bool enable_caching, bool enable_stale);
-  // A resolver that owns a new manager; the same limits on the wrappers.
+  // A resolver that owns a new manager; the same wrappers on request.
   static std::unique_ptr<HostResolver> CreateStandalone(
       NetLog* net_log, std::optional<HostResolverManagerOptions> options,
       std::string_view host_mapping_rules, bool enable_caching,
@@ -222,6 +222,12 @@ class HostResolver {
   CreateStandaloneContextBound(NetLog* net_log,
                                HostResolverManagerOptions options,
                                bool enable_caching);
+
+  // Puts the stale layer (when asked) and then the mapping layer (when
+  // there are rules) around `resolver`.
+  static std::unique_ptr<HostResolver> WrapContextBound(
+      std::unique_ptr<ContextBoundHostResolver> resolver,
+      std::string_view host_mapping_rules, bool enable_stale);
 
   // Requests whose Start returns `error` at once.
   static std::unique_ptr<HostResolveRequest> CreateFailingRequest(int error);

@@ -5,7 +5,6 @@
 #include <memory>
 #include <utility>
 
-#include "base/check.h"
 #include "net/base/network_change_notifier.h"
 #include "net/dns/context_bound_host_resolver.h"
 #include "net/dns/dns_client.h"
@@ -25,13 +24,11 @@ std::unique_ptr<HostResolver> HostResolver::CreateStandalone(
     NetLog* net_log, std::optional<HostResolverManagerOptions> options,
     std::string_view host_mapping_rules, bool enable_caching,
     bool enable_stale) {
-  // Neither wrapper exists in this program yet; asking for one must not
-  // quietly give a resolver without it.
-  CHECK(host_mapping_rules.empty()) << "host mapping rules are not supported";
-  CHECK(!enable_stale) << "stale serving is not supported";
-  return CreateStandaloneContextBound(
-      net_log, options ? *std::move(options) : HostResolverManagerOptions(),
-      enable_caching);
+  return WrapContextBound(
+      CreateStandaloneContextBound(
+          net_log, options ? *std::move(options) : HostResolverManagerOptions(),
+          enable_caching),
+      host_mapping_rules, enable_stale);
 }
 
 std::unique_ptr<ContextBoundHostResolver>

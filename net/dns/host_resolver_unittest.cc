@@ -167,5 +167,54 @@ TEST_F(ContextBoundHostResolverTest, CanaryServiceIsBoundToTheContext) {
   service.reset();
 }
 
+// The factories put the mapping layer outside the stale layer outside the
+// context-bound resolver. Only the stale layer refuses service-endpoint
+// requests, and only the mapping layer rewrites names, so each layer shows.
+TEST(HostResolverFactoryTest, WrapsOnRequestMappingOutermost) {
+  struct Case {
+    const char* rules;
+    bool enable_stale;
+    bool expect_endpoint_request;
+    const char* expected_address;
+  };
+  const Case kCases[] = {
+      {"", false, true, "[::1]:81"},
+      {"map * 127.0.0.1:8080, exclude other.test", false, true,
+       "127.0.0.1:8080"},
+      {"", true, false, "[::1]:81"},
+      {"map * 127.0.0.1:8080, exclude other.test", true, false,
+       "127.0.0.1:8080"},
+  };
+  base::MockTimeEnvironment env;
+  HostResolverManager manager(HostResolverManagerOptions(), nullptr, nullptr,
+                              std::make_unique<test::FakeDnsClient>());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.rules << " / " << c.enable_stale);
+    std::unique_ptr<HostResolver> resolver = HostResolver::CreateForManager(
+        &manager, c.rules, /*enable_caching=*/true, c.enable_stale);
+    std::unique_ptr<HostResolveRequest> request = resolver->CreateRequest(
+        HostAndPort("localhost", 81), NetworkAnonymizationKey(),
+        SourcedNetLog(), std::nullopt);
+    ASSERT_EQ(OK, request->Start(base::BindSingleUse([](int) {})));
+    EXPECT_EQ(c.expected_address,
+              request->GetAddressResults().endpoints().front().ToString());
+    EXPECT_EQ(c.expect_endpoint_request,
+              resolver->CreateServiceEndpointRequest(
+                  ResolveTarget(HostAndPort("localhost", 81)),
+                  NetworkAnonymizationKey(), SourcedNetLog(),
+                  ResolveOptions()) != nullptr);
+  }
+
+  std::unique_ptr<HostResolver> standalone = HostResolver::CreateStandalone(
+      nullptr, std::nullopt, "map * ^NOTFOUND", /*enable_caching=*/true,
+      /*enable_stale=*/true);
+  EXPECT_EQ(ERR_NAME_NOT_RESOLVED,
+            standalone
+                ->CreateRequest(HostAndPort("localhost", 81),
+                                NetworkAnonymizationKey(), SourcedNetLog(),
+                                std::nullopt)
+                ->Start(base::BindSingleUse([](int) {})));
+}
+
 }  // namespace
 }  // namespace net
