@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "base/check.h"
-#include "net/dns/canary_domain_service.h"
 #include "net/base/net_errors.h"
+#include "net/dns/canary_domain_service.h"
 #include "url/canonical_url.h"
 
 namespace net {
@@ -54,13 +54,11 @@ std::unique_ptr<HostResolveRequest> MappingHostResolver::CreateRequest(
     url::SchemeHostPortTuple host,
     NetworkAnonymizationKey network_anonymization_key, SourcedNetLog net_log,
     std::optional<ResolveOptions> optional_parameters) {
-  std::optional<ResolveTarget> target =
-      Rewrite(ResolveTarget(std::move(host)));
+  std::optional<ResolveTarget> target = Rewrite(ResolveTarget(std::move(host)));
   if (!target) return CreateFailingRequest(ERR_NAME_NOT_RESOLVED);
-  return impl_->CreateRequest(target->AsSchemeHostPort(),
-                              std::move(network_anonymization_key),
-                              std::move(net_log),
-                              std::move(optional_parameters));
+  return impl_->CreateRequest(
+      target->AsSchemeHostPort(), std::move(network_anonymization_key),
+      std::move(net_log), std::move(optional_parameters));
 }
 
 std::unique_ptr<HostResolveRequest> MappingHostResolver::CreateRequest(
@@ -80,7 +78,8 @@ MappingHostResolver::CreateServiceEndpointRequest(
     ResolveTarget host, NetworkAnonymizationKey network_anonymization_key,
     SourcedNetLog net_log, ResolveOptions parameters) {
   std::optional<ResolveTarget> target = Rewrite(std::move(host));
-  if (!target) return CreateFailingServiceEndpointRequest(ERR_NAME_NOT_RESOLVED);
+  if (!target)
+    return CreateFailingServiceEndpointRequest(ERR_NAME_NOT_RESOLVED);
   return impl_->CreateServiceEndpointRequest(
       *std::move(target), std::move(network_anonymization_key),
       std::move(net_log), std::move(parameters));

@@ -25,8 +25,7 @@ class MappingHostResolver final : public HostResolver {
   void OnShutdown() override;
   std::unique_ptr<HostResolveRequest> CreateRequest(
       url::SchemeHostPortTuple host,
-      NetworkAnonymizationKey network_anonymization_key,
-      SourcedNetLog net_log,
+      NetworkAnonymizationKey network_anonymization_key, SourcedNetLog net_log,
       std::optional<ResolveOptions> optional_parameters) override;
   std::unique_ptr<HostResolveRequest> CreateRequest(
       const HostAndPort& host,

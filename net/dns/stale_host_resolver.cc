@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "base/check.h"
-#include "net/dns/canary_domain_service.h"
 #include "base/functional/bind.h"
 #include "base/timer/timer.h"
 #include "net/base/net_errors.h"
+#include "net/dns/canary_domain_service.h"
 #include "net/dns/host_cache.h"
 
 namespace net {
@@ -121,10 +121,9 @@ int StaleHostResolver::RequestImpl::Start(NetCompletionCallback callback) {
 
   result_callback_ = std::move(callback);
   if (IsStaleEntryUsable()) {
-    stale_timer_.Start(
-        FROM_HERE, resolver->options_.stale_delay,
-        base::BindSingleUse(&RequestImpl::OnStaleDelayExpired,
-                            weak_factory_.GetWeakHandle()));
+    stale_timer_.Start(FROM_HERE, resolver->options_.stale_delay,
+                       base::BindSingleUse(&RequestImpl::OnStaleDelayExpired,
+                                           weak_factory_.GetWeakHandle()));
   } else {
     cache_error_ = ERR_DNS_CACHE_MISS;
     cache_request_.reset();
@@ -208,8 +207,7 @@ std::unique_ptr<HostResolveRequest> StaleHostResolver::CreateRequest(
     NetworkAnonymizationKey network_anonymization_key, SourcedNetLog net_log,
     std::optional<ResolveOptions> optional_parameters) {
   return CreateRequest(HostAndPort(host.host(), host.port()),
-                       network_anonymization_key, net_log,
-                       optional_parameters);
+                       network_anonymization_key, net_log, optional_parameters);
 }
 
 std::unique_ptr<HostResolveRequest> StaleHostResolver::CreateRequest(

@@ -49,8 +49,7 @@ class StaleHostResolver final : public HostResolver {
   // Resolved by host and port: the scheme is dropped.
   std::unique_ptr<HostResolveRequest> CreateRequest(
       url::SchemeHostPortTuple host,
-      NetworkAnonymizationKey network_anonymization_key,
-      SourcedNetLog net_log,
+      NetworkAnonymizationKey network_anonymization_key, SourcedNetLog net_log,
       std::optional<ResolveOptions> optional_parameters) override;
   std::unique_ptr<HostResolveRequest> CreateRequest(
       const HostAndPort& host,

@@ -175,8 +175,9 @@ TEST(StaleHostResolverTest, OutcomeTable) {
     options.stale_on_name_not_resolved = c.stale_on_name_not_resolved;
     StaleWorld world(options);
     if (c.cached != Cached::kNone) {
-      world.CacheEntry(c.cached == Cached::kAddress ? OK : ERR_NAME_NOT_RESOLVED,
-                       c.expired_by, c.stale_hits);
+      world.CacheEntry(
+          c.cached == Cached::kAddress ? OK : ERR_NAME_NOT_RESOLVED,
+          c.expired_by, c.stale_hits);
     }
     if (c.network == Network::kHostsTable) {
       // The hosts table serves only where the DNS client could be used.
@@ -229,12 +230,10 @@ TEST(StaleHostResolverTest, DestructionCancelsWithoutCallbacks) {
   StaleWorld world;
   world.CacheEntry(OK, base::TimeDelta::FromSeconds(10), 0);
   // A scheme is dropped: the resolution is by host and port.
-  std::unique_ptr<HostResolveRequest> detached =
-      world.resolver_->CreateRequest(
-          url::SchemeHostPortTuple(
-              "https", kHost, 80,
-              url::SchemeHostPortTuple::kAlreadyCanonicalized),
-          NetworkAnonymizationKey(), SourcedNetLog(), std::nullopt);
+  std::unique_ptr<HostResolveRequest> detached = world.resolver_->CreateRequest(
+      url::SchemeHostPortTuple("https", kHost, 80,
+                               url::SchemeHostPortTuple::kAlreadyCanonicalized),
+      NetworkAnonymizationKey(), SourcedNetLog(), std::nullopt);
   int detached_result = 1;
   ASSERT_EQ(ERR_IO_PENDING,
             detached->Start(base::BindSingleUse(
@@ -251,8 +250,8 @@ TEST(StaleHostResolverTest, DestructionCancelsWithoutCallbacks) {
       HostAndPort(kHost, 80), NetworkAnonymizationKey(), SourcedNetLog(),
       std::nullopt);
   ASSERT_EQ(ERR_IO_PENDING, waiting->Start(base::BindSingleUse([](int) {
-              ADD_FAILURE() << "a destroyed request was called back";
-            })));
+    ADD_FAILURE() << "a destroyed request was called back";
+  })));
   EXPECT_EQ(2u, job.requests.size());
   waiting.reset();
   world.env_.RunUntilIdle();
