@@ -1,0 +1,122 @@
+// ChannelPosix: the channel over one connected Unix stream socket. Reads on
+// the IO thread whenever the socket is readable; writes from any thread
+// under the write lock, queueing what the socket does not take; passes
+// descriptors beside the bytes.
+
+#ifndef LUMO_CORE_CHANNEL_POSIX_H_
+#define LUMO_CORE_CHANNEL_POSIX_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <vector>
+
+#include "base/files/scoped_file.h"
+#include "base/message_loop/fd_watcher.h"
+#include "base/message_loop/message_pump_epoll.h"
+#include "base/synchronization/lock.h"
+#include "base/task/sequence_manager/sequence_manager.h"
+#include "base/time/time.h"
+#include "lumo/core/channel.h"
+
+namespace lumo::core {
+
+class ChannelPosix : public Channel,
+                     public base::DestructionObserver,
+                     public base::FdWatcher {
+ public:
+  // Descriptors that arrived without a message claiming them are bounded:
+  // beyond this many the peer is misbehaving and the channel fails. A
+  // message can announce at most 65,535 handles.
+  static constexpr size_t kDefaultMaxQueuedDescriptors = 65535;
+
+  ChannelPosix(ChannelDelegate* delegate, PlatformChannelEndpoint endpoint,
+               HandlePolicy handle_policy,
+               base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner);
+
+  void Start() override;
+  void Write(std::unique_ptr<ChannelMessage> message) override;
+  using Channel::Write;
+  void ReleaseSocketOnShutdown() override;
+
+  // For tests: a lower bound on unclaimed descriptors, and how often a
+  // write watch was armed.
+  void set_max_queued_descriptors(size_t limit) {
+    max_queued_descriptors_ = limit;
+  }
+  int32_t write_watch_arm_count() const { return write_watch_arm_count_; }
+
+ protected:
+  ~ChannelPosix() override;
+
+  void ShutDownImpl() override;
+  bool TakeReceivedHandles(const void* payload, size_t payload_size,
+                           size_t num_handles, const void* extra_header,
+                           size_t extra_header_size,
+                           std::vector<PlatformHandle>* handles) override;
+  bool TakeReceivedHandlesForNexo(size_t num_handles,
+                                  std::vector<PlatformHandle>* handles) override;
+  bool HandleControlMessage(ChannelMessageType type, const void* payload,
+                            size_t payload_size,
+                            std::vector<PlatformHandle> handles) override;
+
+ private:
+  // One message on its way out.
+  struct OutgoingMessage {
+    explicit OutgoingMessage(std::unique_ptr<ChannelMessage> message);
+    OutgoingMessage(OutgoingMessage&&) noexcept = default;
+    OutgoingMessage& operator=(OutgoingMessage&&) noexcept = default;
+    // Samples the time from Write to here when it still owns its message.
+    ~OutgoingMessage();
+
+    std::unique_ptr<ChannelMessage> message;
+    size_t data_offset = 0;
+    std::vector<TransitHandle> handles;
+    size_t handles_sent = 0;
+    base::MonotonicTime start_time;
+  };
+
+  void StartOnIOThread();
+  void ShutDownOnIOThread();
+  void HandleWriteFailure(ChannelError error);
+  void OnIOThreadEnding();
+  bool OnIOThread() const;
+
+  // base::DestructionObserver:
+  void WillDestroyCurrentLoop() override;
+  // base::FdWatcher:
+  void OnFileCanReadWithoutBlocking(int fd) override;
+  void OnFileCanWriteWithoutBlocking(int fd) override;
+
+  // Read side, on the IO thread. An error to report, or none.
+  bool ReadOnce(size_t* hint, size_t* total, bool* more,
+                ChannelError* error);
+
+  // Under the write lock. False only on a hard socket error.
+  bool WriteOrQueueLocked(OutgoingMessage message);
+  bool FlushQueueLocked();
+  void WaitForWriteOnIOThreadNoLock();
+  void PostWriteFailure();
+
+  Ref<ChannelPosix> self_;
+  const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
+  base::ScopedFile socket_;
+  std::unique_ptr<base::FdWatchController> read_watcher_;
+  std::unique_ptr<base::FdWatchController> write_watcher_;
+  std::deque<base::ScopedFile> received_descriptors_;
+  size_t max_queued_descriptors_ = kDefaultMaxQueuedDescriptors;
+  bool observing_io_thread_ = false;
+
+  base::Lock write_lock_;
+  bool pending_write_ = false;
+  bool reject_writes_ = false;
+  std::deque<OutgoingMessage> outgoing_;
+  bool release_socket_ = false;
+  std::atomic<int32_t> write_watch_arm_count_{0};
+};
+
+}  // namespace lumo::core
+
+#endif  // LUMO_CORE_CHANNEL_POSIX_H_

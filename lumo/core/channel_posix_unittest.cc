@@ -1,0 +1,308 @@
+#include "lumo/core/channel_posix.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/task/thread_task_executor.h"
+#include "base/threading/thread.h"
+#include "gtest/gtest.h"
+#include "lumo/core/platform_socket.h"
+
+namespace lumo::core {
+namespace {
+
+struct Received {
+  std::string payload;
+  std::vector<PlatformHandle> handles;
+};
+
+class WaitingDelegate : public ChannelDelegate {
+ public:
+  void DeliverMessage(const void* payload, size_t size,
+                      std::vector<PlatformHandle> handles) override {
+    received.push_back(
+        {std::string(static_cast<const char*>(payload), size),
+         std::move(handles)});
+    Wake();
+  }
+  void ReportError(ChannelError error) override {
+    errors.push_back(error);
+    Wake();
+  }
+
+  // Runs the current thread's loop until `done` holds.
+  void WaitFor(const std::function<bool()>& done) {
+    while (!done()) {
+      base::RunLoop loop;
+      quit_ = &loop;
+      loop.Run();
+      quit_ = nullptr;
+    }
+  }
+
+  std::vector<Received> received;
+  std::vector<ChannelError> errors;
+
+ private:
+  void Wake() {
+    if (quit_) quit_->Quit();
+  }
+  base::RunLoop* quit_ = nullptr;
+};
+
+std::unique_ptr<FramedMessage> Message(const std::string& payload,
+                                       std::vector<PlatformHandle> handles = {}) {
+  std::unique_ptr<FramedMessage> message =
+      MakeFramedMessage(payload.size(), handles.size());
+  if (!payload.empty()) {
+    std::memcpy(message->payload(), payload.data(), payload.size());
+  }
+  if (!handles.empty()) message->AttachHandles(std::move(handles));
+  return message;
+}
+
+std::vector<PlatformHandle> PipeEnds(size_t count, std::vector<ino_t>* inodes) {
+  std::vector<PlatformHandle> handles;
+  for (size_t i = 0; i < count; ++i) {
+    int fds[2];
+    EXPECT_EQ(0, pipe(fds));
+    close(fds[1]);
+    struct stat info = {};
+    fstat(fds[0], &info);
+    inodes->push_back(info.st_ino);
+    handles.emplace_back(base::ScopedFile(fds[0]));
+  }
+  return handles;
+}
+
+ino_t InodeOf(const PlatformHandle& handle) {
+  struct stat info = {};
+  EXPECT_EQ(0, fstat(handle.GetFD(), &info));
+  return info.st_ino;
+}
+
+class ChannelPosixTest : public testing::Test {
+ protected:
+  Ref<Channel> MakeChannel(WaitingDelegate* delegate,
+                           PlatformChannelEndpoint endpoint) {
+    return Channel::Create(delegate, std::move(endpoint),
+                           HandlePolicy::kAcceptHandles,
+                           executor_.GetTaskRunner());
+  }
+  // Runs what the shutdowns posted.
+  void Drain() { base::RunLoop().RunUntilIdle(); }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+};
+
+TEST_F(ChannelPosixTest, DescriptorsTravelInBatchesBesideTheBytes) {
+  // 300 descriptors on a message of 16 bytes take three sendmsg calls, each
+  // batch riding on bytes of its own.
+  for (size_t count : {size_t{3}, size_t{128}, size_t{300}}) {
+    SCOPED_TRACE(count);
+    PlatformChannel pair;
+    WaitingDelegate sender_delegate;
+    WaitingDelegate receiver_delegate;
+    Ref<Channel> sender = MakeChannel(&sender_delegate, pair.TakeLocalEndpoint());
+    Ref<Channel> receiver =
+        MakeChannel(&receiver_delegate, pair.TakeRemoteEndpoint());
+    sender->Start();
+    receiver->Start();
+    std::vector<ino_t> inodes;
+    sender->Write(Message("", PipeEnds(count, &inodes)));
+    sender->Write(Message("after"));
+    receiver_delegate.WaitFor(
+        [&] { return receiver_delegate.received.size() == 2; });
+    ASSERT_EQ(count, receiver_delegate.received[0].handles.size());
+    for (size_t i = 0; i < count; ++i) {
+      EXPECT_EQ(inodes[i], InodeOf(receiver_delegate.received[0].handles[i]));
+    }
+    EXPECT_EQ("after", receiver_delegate.received[1].payload);
+    sender->ShutDown();
+    receiver->ShutDown();
+    Drain();
+  }
+}
+
+TEST_F(ChannelPosixTest, LargeWriteToASlowReaderArrivesInOrder) {
+  PlatformChannel pair;
+  WaitingDelegate sender_delegate;
+  WaitingDelegate receiver_delegate;
+  Ref<ChannelPosix> sender(static_cast<ChannelPosix*>(
+      MakeChannel(&sender_delegate, pair.TakeLocalEndpoint()).get()));
+  Ref<Channel> receiver =
+      MakeChannel(&receiver_delegate, pair.TakeRemoteEndpoint());
+  sender->Start();
+  const std::string big(1 << 20, 'b');
+  sender->Write(Message(big));
+  // The socket took part of it; the rest waits for room.
+  EXPECT_EQ(1, sender->write_watch_arm_count());
+  for (int i = 0; i < 3; ++i) sender->Write(Message(std::to_string(i)));
+  receiver->Start();
+  receiver_delegate.WaitFor(
+      [&] { return receiver_delegate.received.size() == 4; });
+  EXPECT_EQ(big, receiver_delegate.received[0].payload);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::to_string(i), receiver_delegate.received[i + 1].payload);
+  }
+  EXPECT_TRUE(sender_delegate.errors.empty());
+  sender->ShutDown();
+  receiver->ShutDown();
+  Drain();
+}
+
+TEST_F(ChannelPosixTest, PeerClosingIsReportedOnceByTheReader) {
+  PlatformChannel pair;
+  WaitingDelegate delegate;
+  Ref<Channel> channel = MakeChannel(&delegate, pair.TakeLocalEndpoint());
+  channel->Start();
+  pair.remote_endpoint().reset();
+  channel->Write(Message("lost"));
+  delegate.WaitFor([&] { return !delegate.errors.empty(); });
+  Drain();
+  EXPECT_EQ(std::vector<ChannelError>{ChannelError::kDisconnected},
+            delegate.errors);
+  channel->ShutDown();
+  Drain();
+}
+
+TEST_F(ChannelPosixTest, ReleasedSocketOutlivesTheShutdown) {
+  PlatformChannel pair;
+  WaitingDelegate delegate;
+  const int fd = pair.local_endpoint().platform_handle().GetFD();
+  Ref<Channel> channel = MakeChannel(&delegate, pair.TakeLocalEndpoint());
+  channel->Start();
+  channel->ReleaseSocketOnShutdown();
+  channel->ShutDown();
+  Drain();
+  EXPECT_NE(-1, fcntl(fd, F_GETFD));
+  close(fd);
+}
+
+// Records errors from the IO thread for a test thread that blocks.
+class ThreadedDelegate : public ChannelDelegate {
+ public:
+  void DeliverMessage(const void*, size_t,
+                      std::vector<PlatformHandle>) override {}
+  void ReportError(ChannelError error) override {
+    error_ = error;
+    failed_.Signal();
+  }
+  ChannelError WaitForError() {
+    failed_.Wait();
+    return error_;
+  }
+
+ private:
+  ChannelError error_ = ChannelError::kDisconnected;
+  base::WaitableEvent failed_{base::WaitableEvent::ResetMode::MANUAL,
+                              base::WaitableEvent::StartState::UNSIGNALED};
+};
+
+TEST(ChannelPosixIoThreadTest, UpgradeOffersAreRefusedAndOtherControlFails) {
+  struct Case {
+    uint16_t type;
+    bool answered;
+  };
+  for (const Case& c : {Case{2, true}, Case{3, false}, Case{9, false}}) {
+    SCOPED_TRACE(c.type);
+    base::Thread io_thread("channel IO");
+    ASSERT_TRUE(
+        io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+    PlatformChannel pair;
+    ThreadedDelegate delegate;
+    PlatformHandle peer = pair.TakeRemoteEndpoint().TakePlatformHandle();
+    Ref<Channel> channel =
+        Channel::Create(&delegate, pair.TakeLocalEndpoint(),
+                        HandlePolicy::kAcceptHandles, io_thread.GetTaskRunner());
+    channel->Start();
+    std::unique_ptr<FramedMessage> control =
+        MakeFramedMessage(0, 0, 0, static_cast<ChannelMessageType>(c.type));
+    ASSERT_EQ(16, SocketWrite(peer.GetFD(), control->Data().first, 16));
+    if (c.answered) {
+      ASSERT_EQ(0, fcntl(peer.GetFD(), F_SETFL, 0));
+      FullHeader answer = {};
+      ASSERT_EQ(static_cast<ssize_t>(sizeof(answer)),
+                recv(peer.GetFD(), &answer, sizeof(answer), MSG_WAITALL));
+      EXPECT_EQ(16u, answer.num_bytes);
+      EXPECT_EQ(4, answer.type);
+    } else {
+      EXPECT_EQ(ChannelError::kReceivedMalformedData, delegate.WaitForError());
+    }
+    channel->ShutDown();
+    io_thread.Stop();
+  }
+}
+
+TEST_F(ChannelPosixTest, UnclaimedDescriptorsAreBounded) {
+  PlatformChannel pair;
+  WaitingDelegate delegate;
+  const int peer = pair.remote_endpoint().platform_handle().GetFD();
+  Ref<ChannelPosix> channel(static_cast<ChannelPosix*>(
+      MakeChannel(&delegate, pair.TakeLocalEndpoint()).get()));
+  channel->set_max_queued_descriptors(4);
+  channel->Start();
+  // Five descriptors with one byte of a message that never completes.
+  std::vector<ino_t> inodes;
+  std::vector<PlatformHandle> handles = PipeEnds(5, &inodes);
+  std::vector<int> fds;
+  for (const PlatformHandle& handle : handles) fds.push_back(handle.GetFD());
+  char byte = 0;
+  struct iovec iov = {&byte, 1};
+  ASSERT_EQ(1, SocketSendWithDescriptors(peer, &iov, 1, fds));
+  delegate.WaitFor([&] { return !delegate.errors.empty(); });
+  EXPECT_EQ(ChannelError::kReceivedMalformedData, delegate.errors[0]);
+  channel->ShutDown();
+  Drain();
+}
+
+TEST(ChannelPosixIoThreadTest, BlockedWritesOffTheIoThreadArmTheWatchOnce) {
+  base::Thread io_thread("channel IO");
+  ASSERT_TRUE(io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+  PlatformChannel pair;
+  WaitingDelegate delegate;
+  PlatformHandle peer = pair.TakeRemoteEndpoint().TakePlatformHandle();
+  Ref<ChannelPosix> channel(static_cast<ChannelPosix*>(
+      Channel::Create(&delegate, pair.TakeLocalEndpoint(),
+                      HandlePolicy::kAcceptHandles, io_thread.GetTaskRunner())
+          .get()));
+  const std::string big(1 << 20, 'b');
+  channel->Write(Message(big));
+  channel->Write(Message("tail"));
+  // Both writes ran before the posted arming did.
+  base::WaitableEvent armed(base::WaitableEvent::ResetMode::MANUAL,
+                            base::WaitableEvent::StartState::UNSIGNALED);
+  io_thread.GetTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse([&armed] { armed.Signal(); }));
+  armed.Wait();
+  EXPECT_EQ(1, channel->write_watch_arm_count());
+
+  // Drain the peer; everything arrives, the tail last.
+  const int flags = fcntl(peer.GetFD(), F_GETFL);
+  ASSERT_EQ(0, fcntl(peer.GetFD(), F_SETFL, flags & ~O_NONBLOCK));
+  const size_t total = 16 + big.size() + 16 + 4;
+  std::string bytes;
+  char chunk[65536];
+  while (bytes.size() < total) {
+    const ssize_t n = read(peer.GetFD(), chunk, sizeof(chunk));
+    ASSERT_GT(n, 0);
+    bytes.append(chunk, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(total, bytes.size());
+  EXPECT_EQ("tail", bytes.substr(total - 4));
+  channel->ShutDown();
+  io_thread.Stop();
+}
+
+}  // namespace
+}  // namespace lumo::core

@@ -1,0 +1,187 @@
+// Two processes: this test and ipc_test_peer, started by fork and exec with
+// one end of a socket pair as its descriptor 3.
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "base/threading/thread.h"
+#include "gtest/gtest.h"
+#include "lumo/core/broker_host.h"
+#include "lumo/core/channel.h"
+
+namespace lumo::core {
+namespace {
+
+// Starts the peer in `mode`; `endpoint` becomes its descriptor 3.
+pid_t StartPeer(const char* mode, PlatformChannelEndpoint endpoint) {
+  const int fd = endpoint.platform_handle().GetFD();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls until exec.
+    if (dup2(fd, 3) < 0) _exit(127);
+    char* const argv[] = {const_cast<char*>(ZV_IPC_TEST_PEER),
+                          const_cast<char*>(mode), nullptr};
+    execv(ZV_IPC_TEST_PEER, argv);
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  EXPECT_EQ(pid, waitpid(pid, &status, 0));
+  return status;
+}
+
+class EchoCollector : public ChannelDelegate {
+ public:
+  void DeliverMessage(const void* payload, size_t size,
+                      std::vector<PlatformHandle> handles) override {
+    payloads.emplace_back(static_cast<const char*>(payload), size);
+    received_handles.push_back(std::move(handles));
+    Wake();
+  }
+  void ReportError(ChannelError error) override {
+    errors.push_back(error);
+    Wake();
+  }
+  void WaitUntil(const std::function<bool()>& done) {
+    while (!done()) {
+      base::RunLoop loop;
+      quit_ = &loop;
+      loop.Run();
+      quit_ = nullptr;
+    }
+  }
+
+  std::vector<std::string> payloads;
+  std::vector<std::vector<PlatformHandle>> received_handles;
+  std::vector<ChannelError> errors;
+
+ private:
+  void Wake() {
+    if (quit_) quit_->Quit();
+  }
+  base::RunLoop* quit_ = nullptr;
+};
+
+class TwoProcessTest : public testing::Test {
+ protected:
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+};
+
+// A memfd, and the read end of a pipe that holds `text`.
+std::vector<PlatformHandle> MemfdAndPipe(const std::string& text) {
+  std::vector<PlatformHandle> handles;
+  handles.emplace_back(base::ScopedFile(memfd_create("echo", MFD_CLOEXEC)));
+  int fds[2];
+  EXPECT_EQ(0, pipe2(fds, O_CLOEXEC));
+  EXPECT_EQ(static_cast<ssize_t>(text.size()),
+            write(fds[1], text.data(), text.size()));
+  close(fds[1]);
+  handles.emplace_back(base::ScopedFile(fds[0]));
+  return handles;
+}
+
+TEST_F(TwoProcessTest, MessagesWithDescriptorsGoBothWaysInOrder) {
+  PlatformChannel pair;
+  const pid_t pid = StartPeer("echo", pair.TakeRemoteEndpoint());
+  ASSERT_GT(pid, 0);
+  EchoCollector collector;
+  Ref<Channel> channel =
+      Channel::Create(&collector, pair.TakeLocalEndpoint(),
+                      HandlePolicy::kAcceptHandles, executor_.GetTaskRunner());
+  channel->Start();
+  // Up to 16 messages in flight keeps the descriptors in transit bounded.
+  constexpr size_t kMessages = 1000;
+  constexpr size_t kWindow = 16;
+  size_t sent = 0;
+  while (collector.payloads.size() < kMessages) {
+    while (sent < kMessages && sent - collector.payloads.size() < kWindow) {
+      const std::string text = "message " + std::to_string(sent++);
+      std::unique_ptr<FramedMessage> message = MakeFramedMessage(text.size(), 2);
+      std::memcpy(message->payload(), text.data(), text.size());
+      message->AttachHandles(MemfdAndPipe(text));
+      channel->Write(std::move(message));
+    }
+    const size_t before = collector.payloads.size();
+    collector.WaitUntil([&] {
+      return collector.payloads.size() > before || !collector.errors.empty();
+    });
+    ASSERT_TRUE(collector.errors.empty());
+    for (size_t i = before; i < collector.payloads.size(); ++i) {
+      const std::string expected = "message " + std::to_string(i);
+      ASSERT_EQ(expected, collector.payloads[i]);
+      ASSERT_EQ(2u, collector.received_handles[i].size());
+      // The peer copied the pipe's bytes into the memfd.
+      char bytes[64] = {};
+      ASSERT_EQ(static_cast<ssize_t>(expected.size()),
+                pread(collector.received_handles[i][0].GetFD(), bytes,
+                      sizeof(bytes), 0));
+      EXPECT_EQ(expected, std::string(bytes, expected.size()));
+      collector.received_handles[i].clear();
+    }
+  }
+  channel->ShutDown();
+  base::RunLoop().RunUntilIdle();
+  const int status = WaitForExit(pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(TwoProcessTest, KillingThePeerIsReported) {
+  PlatformChannel pair;
+  const pid_t pid = StartPeer("echo", pair.TakeRemoteEndpoint());
+  ASSERT_GT(pid, 0);
+  EchoCollector collector;
+  Ref<Channel> channel =
+      Channel::Create(&collector, pair.TakeLocalEndpoint(),
+                      HandlePolicy::kAcceptHandles, executor_.GetTaskRunner());
+  channel->Start();
+  ASSERT_EQ(0, kill(pid, SIGKILL));
+  collector.WaitUntil([&] { return !collector.errors.empty(); });
+  EXPECT_EQ(std::vector<ChannelError>{ChannelError::kDisconnected},
+            collector.errors);
+  EXPECT_TRUE(WIFSIGNALED(WaitForExit(pid)));
+  channel->ShutDown();
+  base::RunLoop().RunUntilIdle();
+}
+
+TEST(TwoProcessBrokerTest, PeerGetsARegionFromTheBrokerHost) {
+  // The host serves on an IO thread while this thread waits for the peer,
+  // which checks what it got and says so by its exit status.
+  base::Thread io_thread("broker IO");
+  ASSERT_TRUE(io_thread.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+  PlatformChannel pair;
+  const pid_t pid = StartPeer("broker", pair.TakeRemoteEndpoint());
+  ASSERT_GT(pid, 0);
+  auto endpoint =
+      std::make_shared<PlatformChannelEndpoint>(pair.TakeLocalEndpoint());
+  io_thread.GetTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse([pid, endpoint] {
+        // Owns itself: gone when the peer hangs up or the thread ends.
+        new BrokerHost(base::Process(pid), std::move(*endpoint),
+                       BrokerHost::ProcessErrorCallback());
+      }));
+  const int status = WaitForExit(pid);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  io_thread.Stop();
+}
+
+}  // namespace
+}  // namespace lumo::core

@@ -1,0 +1,87 @@
+#include "lumo/core/platform_socket.h"
+
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "base/check.h"
+#include "base/check_op.h"
+
+namespace lumo::core {
+
+namespace {
+
+// Room for one SCM_RIGHTS block of kMaxDescriptorsPerMessage descriptors:
+// 16 bytes of header and 4 per descriptor.
+constexpr size_t kControlBufferSize =
+    CMSG_SPACE(kMaxDescriptorsPerMessage * sizeof(int));
+static_assert(kControlBufferSize == 528);
+
+}  // namespace
+
+ssize_t SocketWrite(int socket, const void* bytes, size_t length) {
+  return send(socket, bytes, length, MSG_NOSIGNAL);
+}
+
+ssize_t SocketSendWithDescriptors(int socket, const struct iovec* iov,
+                                  size_t iov_count,
+                                  std::span<const int> descriptors) {
+  CHECK_LE(descriptors.size(), kMaxDescriptorsPerMessage);
+  alignas(cmsghdr) char control[kControlBufferSize] = {};
+  msghdr header = {};
+  header.msg_iov = const_cast<struct iovec*>(iov);
+  header.msg_iovlen = iov_count;
+  header.msg_control = control;
+  header.msg_controllen = CMSG_SPACE(descriptors.size() * sizeof(int));
+  cmsghdr* block = CMSG_FIRSTHDR(&header);
+  block->cmsg_level = SOL_SOCKET;
+  block->cmsg_type = SCM_RIGHTS;
+  block->cmsg_len = CMSG_LEN(descriptors.size() * sizeof(int));
+  if (!descriptors.empty()) {
+    std::memcpy(CMSG_DATA(block), descriptors.data(),
+                descriptors.size() * sizeof(int));
+  }
+  ssize_t result;
+  do {
+    result = sendmsg(socket, &header, MSG_NOSIGNAL);
+  } while (result < 0 && errno == EINTR);
+  return result;
+}
+
+ssize_t SocketReceiveWithDescriptors(int socket, void* buffer, size_t length,
+                                     std::vector<base::ScopedFile>* descriptors,
+                                     bool block) {
+  struct iovec iov = {buffer, length};
+  alignas(cmsghdr) char control[kControlBufferSize];
+  msghdr header = {};
+  header.msg_iov = &iov;
+  header.msg_iovlen = 1;
+  header.msg_control = control;
+  header.msg_controllen = sizeof(control);
+  ssize_t result;
+  do {
+    // Received descriptors never leak into programs this process starts.
+    result = recvmsg(socket, &header,
+                     MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT));
+  } while (result < 0 && errno == EINTR);
+  if (result < 0 || header.msg_controllen == 0) return result;
+  descriptors->clear();
+  if (header.msg_controllen < sizeof(cmsghdr)) return result;
+  for (cmsghdr* cmsg = CMSG_FIRSTHDR(&header); cmsg;
+       cmsg = CMSG_NXTHDR(&header, cmsg)) {
+    if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) {
+      continue;
+    }
+    const size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    const auto* fds = reinterpret_cast<const int*>(CMSG_DATA(cmsg));
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, fds + i, sizeof(fd));
+      descriptors->emplace_back(fd);
+    }
+  }
+  return result;
+}
+
+}  // namespace lumo::core
