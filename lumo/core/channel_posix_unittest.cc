@@ -260,6 +260,8 @@ TEST_F(ChannelPosixTest, UnclaimedDescriptorsAreBounded) {
   char byte = 0;
   struct iovec iov = {&byte, 1};
   ASSERT_EQ(1, SocketSendWithDescriptors(peer, &iov, 1, fds));
+  // Hanging up makes an unbounded channel report a plain disconnection.
+  pair.remote_endpoint().reset();
   delegate.WaitFor([&] { return !delegate.errors.empty(); });
   EXPECT_EQ(ChannelError::kReceivedMalformedData, delegate.errors[0]);
   channel->ShutDown();
