@@ -48,7 +48,7 @@ BrokerClient::BrokerClient(PlatformHandle socket, bool wait_for_channel_handle)
   PCHECK(fcntl(socket_.GetFD(), F_SETFL, flags & ~O_NONBLOCK) == 0);
   if (!wait_for_channel_handle) return;
   std::vector<PlatformHandle> descriptors;
-  if (WaitForBrokerMessage(socket_.GetFD(), BrokerMessageType::kChannelHandle,
+  if (WaitForBrokerMessage(socket_.GetFD(), BrokerMessageType::CHANNEL_HANDLE,
                            1, 0, &descriptors)) {
     inviter_endpoint_ = std::move(descriptors[0]);
   }
@@ -61,7 +61,7 @@ base::PlatformSharedMemoryRegion BrokerClient::GetWritableSharedMemoryRegion(
   base::AutoLock hold(lock_);
   std::unique_ptr<FramedMessage> request =
       MakeFramedMessage(kSharedBufferRequestPayloadSize, 0);
-  const BrokerMessageHeader header = {BrokerMessageType::kSharedBufferRequest,
+  const BrokerMessageHeader header = {BrokerMessageType::SHARED_BUFFER_REQUEST,
                                       0};
   const SharedBufferRequestData data = {size};
   std::memcpy(request->payload(), &header, sizeof(header));
@@ -75,7 +75,7 @@ base::PlatformSharedMemoryRegion BrokerClient::GetWritableSharedMemoryRegion(
   // the wait come back empty.
   std::vector<PlatformHandle> descriptors;
   std::unique_ptr<FramedMessage> response = WaitForBrokerMessage(
-      socket_.GetFD(), BrokerMessageType::kSharedBufferResponse, 2,
+      socket_.GetFD(), BrokerMessageType::SHARED_BUFFER_RESPONSE, 2,
       sizeof(SharedBufferResponseData), &descriptors);
   if (!response) return {};
   SharedBufferResponseData answer;

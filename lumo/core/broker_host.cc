@@ -39,7 +39,7 @@ void BrokerHost::DeliverMessage(const void* payload, size_t size,
   if (size != kSharedBufferRequestPayloadSize) return;
   BrokerMessageHeader header;
   std::memcpy(&header, payload, sizeof(header));
-  if (header.type != BrokerMessageType::kSharedBufferRequest) return;
+  if (header.type != BrokerMessageType::SHARED_BUFFER_REQUEST) return;
   SharedBufferRequestData request;
   std::memcpy(&request, static_cast<const uint8_t*>(payload) + sizeof(header),
               sizeof(request));
@@ -62,7 +62,7 @@ void BrokerHost::OnBufferRequest(uint32_t size) {
   }
   std::unique_ptr<FramedMessage> message =
       MakeFramedMessage(kSharedBufferResponsePayloadSize, handles.size());
-  const BrokerMessageHeader header = {BrokerMessageType::kSharedBufferResponse,
+  const BrokerMessageHeader header = {BrokerMessageType::SHARED_BUFFER_RESPONSE,
                                       0};
   std::memcpy(message->payload(), &header, sizeof(header));
   std::memcpy(message->payload() + sizeof(header), &data, sizeof(data));

@@ -9,9 +9,9 @@
 namespace lumo::core {
 
 enum class BrokerMessageType : uint32_t {
-  kChannelHandle = 0,
-  kSharedBufferRequest = 1,
-  kSharedBufferResponse = 2,
+  CHANNEL_HANDLE = 0,
+  SHARED_BUFFER_REQUEST = 1,
+  SHARED_BUFFER_RESPONSE = 2,
 };
 
 struct BrokerMessageHeader {

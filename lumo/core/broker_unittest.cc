@@ -61,7 +61,7 @@ class BrokerHostTest : public testing::Test {
 
   void SendRequest(uint32_t size) {
     const SharedBufferRequestData request = {size};
-    Send(client_, BrokerMessage(BrokerMessageType::kSharedBufferRequest,
+    Send(client_, BrokerMessage(BrokerMessageType::SHARED_BUFFER_REQUEST,
                                 &request, sizeof(request)));
   }
 
@@ -78,10 +78,10 @@ TEST_F(BrokerHostTest, ServesRegionsAndIgnoresWhatItDoesNotKnow) {
   // Neither a request with trailing bytes nor a response is answered: the
   // first answer to arrive is the one for the 4096-byte request.
   const uint32_t padded[2] = {4096, 0};
-  Send(client_, BrokerMessage(BrokerMessageType::kSharedBufferRequest, padded,
+  Send(client_, BrokerMessage(BrokerMessageType::SHARED_BUFFER_REQUEST, padded,
                               sizeof(padded)));
   const SharedBufferResponseData stray = {};
-  Send(client_, BrokerMessage(BrokerMessageType::kSharedBufferResponse, &stray,
+  Send(client_, BrokerMessage(BrokerMessageType::SHARED_BUFFER_RESPONSE, &stray,
                               sizeof(stray)));
   base::PlatformSharedMemoryRegion region =
       client_owner_->GetWritableSharedMemoryRegion(4096);
@@ -92,7 +92,7 @@ TEST_F(BrokerHostTest, ServesRegionsAndIgnoresWhatItDoesNotKnow) {
   SendRequest(0);
   std::vector<PlatformHandle> descriptors;
   std::unique_ptr<FramedMessage> refusal = WaitForBrokerMessage(
-      client_, BrokerMessageType::kSharedBufferResponse, 0,
+      client_, BrokerMessageType::SHARED_BUFFER_RESPONSE, 0,
       sizeof(SharedBufferResponseData), &descriptors);
   ASSERT_TRUE(refusal);
   EXPECT_EQ(24u, refusal->payload_size());
@@ -108,7 +108,7 @@ TEST_F(BrokerHostTest, DescriptorsFromAnUnknownClientEndTheHost) {
   int fds[2];
   ASSERT_EQ(0, pipe(fds));
   std::unique_ptr<FramedMessage> message =
-      BrokerMessage(BrokerMessageType::kSharedBufferRequest, "xxxx", 4, 1);
+      BrokerMessage(BrokerMessageType::SHARED_BUFFER_REQUEST, "xxxx", 4, 1);
   message->AttachHandles({});
   message->FullHeaderView()->num_handles = 1;
   struct iovec iov = {message->MutableData().first, message->size()};
@@ -129,7 +129,7 @@ TEST_F(BrokerHostTest, ClientWaitRefusesAnotherType) {
   StartHost(true);
   SendRequest(64);
   std::vector<PlatformHandle> descriptors;
-  EXPECT_FALSE(WaitForBrokerMessage(client_, BrokerMessageType::kChannelHandle,
+  EXPECT_FALSE(WaitForBrokerMessage(client_, BrokerMessageType::CHANNEL_HANDLE,
                                     2, sizeof(SharedBufferResponseData),
                                     &descriptors));
   EXPECT_TRUE(descriptors.empty());

@@ -147,14 +147,14 @@ bool Channel::ConsumeReceivedBytes(size_t bytes_read, size_t* next_read_hint) {
     const DispatchOutcome outcome = DispatchFrontMessage(
         front, read_buffer_.filled() - read_buffer_.consumed(), &hint);
     switch (outcome) {
-      case DispatchOutcome::kNeedMoreBytes:
+      case DispatchOutcome::NeedMoreBytes:
         *next_read_hint = hint;
         return true;
-      case DispatchOutcome::kNeedMoreHandles:
+      case DispatchOutcome::NeedMoreHandles:
         return true;
-      case DispatchOutcome::kMalformed:
+      case DispatchOutcome::Malformed:
         return false;
-      case DispatchOutcome::kDispatched:
+      case DispatchOutcome::Dispatched:
         read_buffer_.Consume(hint);
         *next_read_hint = 0;
         break;
@@ -175,40 +175,40 @@ DispatchOutcome Channel::CollectHandles(size_t count, const void* payload,
                                         const void* extra_header,
                                         size_t extra_header_size,
                                         std::vector<PlatformHandle>* handles) {
-  if (count == 0) return DispatchOutcome::kDispatched;
+  if (count == 0) return DispatchOutcome::Dispatched;
   if (handle_policy_ == HandlePolicy::kRejectHandles) {
-    return DispatchOutcome::kMalformed;
+    return DispatchOutcome::Malformed;
   }
   const bool ok =
       nexo_mode_ ? TakeReceivedHandlesForNexo(count, handles)
                  : TakeReceivedHandles(payload, payload_size, count,
                                        extra_header, extra_header_size,
                                        handles);
-  if (!ok) return DispatchOutcome::kMalformed;
+  if (!ok) return DispatchOutcome::Malformed;
   if (handles->size() < count) {
     handles->clear();
-    return DispatchOutcome::kNeedMoreHandles;
+    return DispatchOutcome::NeedMoreHandles;
   }
-  return DispatchOutcome::kDispatched;
+  return DispatchOutcome::Dispatched;
 }
 
 DispatchOutcome Channel::DispatchNexo(const uint8_t* bytes, size_t available,
                                       size_t* hint) {
   const auto header = ReadAt<NexoFrameHeader>(bytes, 0);
   if (header.size < 8 || header.num_bytes < header.size) {
-    return DispatchOutcome::kMalformed;
+    return DispatchOutcome::Malformed;
   }
-  if (TooLarge(header.num_bytes)) return DispatchOutcome::kMalformed;
+  if (TooLarge(header.num_bytes)) return DispatchOutcome::Malformed;
   if (header.num_bytes > available) {
     *hint = header.num_bytes - available;
-    return DispatchOutcome::kNeedMoreBytes;
+    return DispatchOutcome::NeedMoreBytes;
   }
   const uint8_t* payload = bytes + header.size;
   const size_t payload_size = header.num_bytes - header.size;
   std::vector<PlatformHandle> handles;
   const DispatchOutcome outcome = CollectHandles(
       header.num_handles, payload, payload_size, nullptr, 0, &handles);
-  if (outcome != DispatchOutcome::kDispatched) return outcome;
+  if (outcome != DispatchOutcome::Dispatched) return outcome;
   if (header.size >= sizeof(NexoFrameHeader) &&
       base::ShouldSampleWithProbability(kMetricsSampleRate)) {
     const int64_t latency = NexoFrameTimeNow() - header.creation_time;
@@ -221,7 +221,7 @@ DispatchOutcome Channel::DispatchNexo(const uint8_t* bytes, size_t available,
     delegate->DeliverMessage(payload, payload_size, std::move(handles));
   }
   *hint = header.num_bytes;
-  return DispatchOutcome::kDispatched;
+  return DispatchOutcome::Dispatched;
 }
 
 DispatchOutcome Channel::DispatchClassic(const uint8_t* bytes,
@@ -229,26 +229,26 @@ DispatchOutcome Channel::DispatchClassic(const uint8_t* bytes,
   const auto num_bytes = ReadAt<uint32_t>(bytes, 0);
   if (num_bytes < sizeof(ShortHeader)) {
     LOG(ERROR) << "Invalid message size: " << num_bytes;
-    return DispatchOutcome::kMalformed;
+    return DispatchOutcome::Malformed;
   }
-  if (TooLarge(num_bytes)) return DispatchOutcome::kMalformed;
+  if (TooLarge(num_bytes)) return DispatchOutcome::Malformed;
   if (num_bytes > available) {
     *hint = num_bytes - available;
-    return DispatchOutcome::kNeedMoreBytes;
+    return DispatchOutcome::NeedMoreBytes;
   }
   const auto type = ReadAt<uint16_t>(bytes, offsetof(ShortHeader, type));
   size_t payload_offset = sizeof(ShortHeader);
   size_t num_handles;
   const void* extra_header = nullptr;
   size_t extra_header_size = 0;
-  if (type == static_cast<uint16_t>(ChannelMessageType::kLegacyData)) {
+  if (type == static_cast<uint16_t>(ChannelMessageType::LEGACY_DATA)) {
     num_handles = ReadAt<uint16_t>(bytes, offsetof(ShortHeader, num_handles));
   } else {
     const auto header_bytes =
         ReadAt<uint16_t>(bytes, offsetof(FullHeader, num_header_bytes));
     if (header_bytes < sizeof(FullHeader) || header_bytes > num_bytes) {
       LOG(ERROR) << "Invalid message header size: " << header_bytes;
-      return DispatchOutcome::kMalformed;
+      return DispatchOutcome::Malformed;
     }
     payload_offset = header_bytes;
     if (header_bytes > sizeof(FullHeader)) {
@@ -263,17 +263,17 @@ DispatchOutcome Channel::DispatchClassic(const uint8_t* bytes,
   const DispatchOutcome outcome =
       CollectHandles(num_handles, payload, payload_size, extra_header,
                      extra_header_size, &handles);
-  if (outcome != DispatchOutcome::kDispatched) return outcome;
-  if (type <= static_cast<uint16_t>(ChannelMessageType::kData)) {
+  if (outcome != DispatchOutcome::Dispatched) return outcome;
+  if (type <= static_cast<uint16_t>(ChannelMessageType::DATA)) {
     if (ChannelDelegate* delegate = delegate_.load()) {
       delegate->DeliverMessage(payload, payload_size, std::move(handles));
     }
   } else if (!HandleControlMessage(static_cast<ChannelMessageType>(type),
                                    payload, payload_size, std::move(handles))) {
-    return DispatchOutcome::kMalformed;
+    return DispatchOutcome::Malformed;
   }
   *hint = num_bytes;
-  return DispatchOutcome::kDispatched;
+  return DispatchOutcome::Dispatched;
 }
 
 void Channel::FailChannel(ChannelError error) {

@@ -89,10 +89,10 @@ class ReadBuffer {
 };
 
 enum class DispatchOutcome {
-  kDispatched,
-  kNeedMoreBytes,
-  kNeedMoreHandles,
-  kMalformed,
+  Dispatched,
+  NeedMoreBytes,
+  NeedMoreHandles,
+  Malformed,
 };
 
 class Channel {
@@ -167,7 +167,7 @@ class Channel {
                                    std::vector<PlatformHandle>* handles) = 0;
   virtual bool TakeReceivedHandlesForNexo(
       size_t num_handles, std::vector<PlatformHandle>* handles) = 0;
-  // Message types from kUpgradeOffer on; the base knows none.
+  // Message types from UPGRADE_OFFER on; the base knows none.
   virtual bool HandleControlMessage(ChannelMessageType type,
                                     const void* payload, size_t payload_size,
                                     std::vector<PlatformHandle> handles);

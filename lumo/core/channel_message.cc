@@ -42,7 +42,7 @@ void ChannelMessage::AttachHandles(std::vector<PlatformHandle> handles) {
 FramedMessage::FramedMessage(size_t capacity, size_t payload_size,
                              size_t max_handles, ChannelMessageType type)
     : max_handles_(max_handles) {
-  const size_t header = type == ChannelMessageType::kLegacyData
+  const size_t header = type == ChannelMessageType::LEGACY_DATA
                             ? sizeof(ShortHeader)
                             : sizeof(FullHeader);
   buffer_capacity_ = capacity + header;
@@ -58,7 +58,7 @@ FramedMessage::FramedMessage(size_t capacity, size_t payload_size,
   auto* view = reinterpret_cast<ShortHeader*>(buffer_);
   view->num_bytes = static_cast<uint32_t>(size_);
   view->type = static_cast<uint16_t>(type);
-  if (type == ChannelMessageType::kLegacyData) {
+  if (type == ChannelMessageType::LEGACY_DATA) {
     CHECK_LE(max_handles, size_t{UINT16_MAX});
     view->num_handles = static_cast<uint16_t>(max_handles);
   } else {
@@ -173,7 +173,7 @@ FullHeader* InlineMessage::FullHeaderView() {
 std::unique_ptr<FramedMessage> MakeFramedMessage(size_t payload_size,
                                                  size_t max_handles) {
   return MakeFramedMessage(payload_size, payload_size, max_handles,
-                           ChannelMessageType::kData);
+                           ChannelMessageType::DATA);
 }
 
 std::unique_ptr<FramedMessage> MakeFramedMessage(size_t capacity,

@@ -22,11 +22,11 @@
 namespace lumo::core {
 
 enum class ChannelMessageType : uint16_t {
-  kLegacyData = 0,
-  kData = 1,
-  kUpgradeOffer = 2,
-  kUpgradeAccept = 3,
-  kUpgradeReject = 4,
+  LEGACY_DATA = 0,
+  DATA = 1,
+  UPGRADE_OFFER = 2,
+  UPGRADE_ACCEPT = 3,
+  UPGRADE_REJECT = 4,
 };
 
 struct ShortHeader {

@@ -50,7 +50,7 @@ TEST(ChannelMessageTest, HandlesNeedBytesToRideOn) {
 
 TEST(ChannelMessageTest, FramedHeaders) {
   std::unique_ptr<FramedMessage> legacy =
-      MakeFramedMessage(4, 4, 2, ChannelMessageType::kLegacyData);
+      MakeFramedMessage(4, 4, 2, ChannelMessageType::LEGACY_DATA);
   EXPECT_TRUE(legacy->IsLegacy());
   EXPECT_EQ(12u, legacy->ShortHeaderView()->num_bytes);
   EXPECT_EQ(2, legacy->ShortHeaderView()->num_handles);
@@ -90,10 +90,10 @@ TEST(ChannelMessageTest, MisuseIsFatal) {
   EXPECT_DEATH(MakeFramedMessage(4, 0)->AttachHandles(
                    std::vector<PlatformHandle>(1)),
                "");
-  EXPECT_DEATH(MakeFramedMessage(4, 4, 2, ChannelMessageType::kLegacyData)
+  EXPECT_DEATH(MakeFramedMessage(4, 4, 2, ChannelMessageType::LEGACY_DATA)
                    ->AttachHandles(std::vector<PlatformHandle>(1)),
                "");
-  EXPECT_DEATH(MakeFramedMessage(0, 0, 0, ChannelMessageType::kData)
+  EXPECT_DEATH(MakeFramedMessage(0, 0, 0, ChannelMessageType::DATA)
                    ->AttachHandles(std::vector<PlatformHandle>(0));
                MakeNexoMessage({}, {})->GrowPayload(4), "NOTREACHED");
 }

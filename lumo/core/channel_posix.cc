@@ -307,9 +307,9 @@ bool ChannelPosix::TakeReceivedHandlesForNexo(
 
 bool ChannelPosix::HandleControlMessage(ChannelMessageType type, const void*,
                                         size_t, std::vector<PlatformHandle>) {
-  if (type != ChannelMessageType::kUpgradeOffer) return false;
+  if (type != ChannelMessageType::UPGRADE_OFFER) return false;
   // This build keeps every channel on its socket.
-  Write(MakeFramedMessage(0, 0, 0, ChannelMessageType::kUpgradeReject));
+  Write(MakeFramedMessage(0, 0, 0, ChannelMessageType::UPGRADE_REJECT));
   return true;
 }
 

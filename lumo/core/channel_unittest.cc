@@ -93,7 +93,7 @@ class FakeChannel : public Channel {
   bool HandleControlMessage(ChannelMessageType type, const void*, size_t,
                             std::vector<PlatformHandle>) override {
     control.push_back(type);
-    return type == ChannelMessageType::kUpgradeOffer;
+    return type == ChannelMessageType::UPGRADE_OFFER;
   }
 
  private:
@@ -346,7 +346,7 @@ TEST_F(ChannelTest, ShutDownDetachesTheClassicDelegateButNotControl) {
   bytes.insert(bytes.end(), offer.begin(), offer.end());
   EXPECT_TRUE(channel->Receive(bytes));
   EXPECT_TRUE(delegate.delivered.empty());
-  EXPECT_EQ(std::vector<ChannelMessageType>{ChannelMessageType::kUpgradeOffer},
+  EXPECT_EQ(std::vector<ChannelMessageType>{ChannelMessageType::UPGRADE_OFFER},
             channel->control);
   // A control message the channel refuses is a protocol error.
   EXPECT_FALSE(channel->Receive(Classic(3, 0)));
