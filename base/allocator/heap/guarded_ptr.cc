@@ -67,7 +67,10 @@ void GuardedPtrRelease(uintptr_t address) {
   const uint32_t before =
       count->fetch_sub(kGuardedReference, std::memory_order_release);
   if ((before & ~kGuardedQuarantineRequested) != kGuardedReference) return;
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // The last reference: see every earlier holder's release. An acquire load
+  // of the counter itself, not a fence, so that the thread sanitizer can
+  // follow it.
+  (void)count->load(std::memory_order_acquire);
   HeapPartition* partition;
   SlotSpan* span = SlotSpanOfBlock(slot.start, &partition);
   partition->guarded_freed_bytes.fetch_sub(slot.size, std::memory_order_relaxed);
