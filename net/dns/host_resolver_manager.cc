@@ -17,6 +17,7 @@
 #include "net/base/net_errors.h"
 #include "net/dns/dns_client.h"
 #include "net/dns/dns_util.h"
+#include "net/dns/host_resolver_manager_job_impl.h"
 #include "net/dns/host_resolver_manager_request_impl.h"
 #include "net/dns/resolve_context.h"
 #include "net/log/net_log.h"
@@ -96,6 +97,8 @@ HostResolverManager::HostResolverManager(
     SystemDnsConfigChangeNotifier* notifier, NetLog* net_log,
     std::unique_ptr<DnsClient> dns_client)
     : max_system_retry_attempts_(options.max_system_retry_attempts),
+      system_task_params_(HostResolverSystemTask::ResolverProc(),
+                          options.max_system_retry_attempts),
       net_log_(net_log),
       system_dns_config_notifier_(notifier),
       check_ipv6_on_wifi_(options.check_ipv6_on_wifi),
@@ -104,7 +107,8 @@ HostResolverManager::HostResolverManager(
       happy_eyeballs_v3_enabled_(base::IsFeatureEnabled(kHappyEyeballsV3)),
       tick_clock_(base::DefaultClocks::Get<base::MonotonicClockSource>()),
       https_svcb_options_(SvcbOptionsFrom(options)),
-      ipv6_probe_address_(DefaultIpv6ProbeAddress()) {
+      ipv6_probe_address_(DefaultIpv6ProbeAddress()),
+      job_factory_(HostResolverManagerJobImpl::MakeFactory()) {
   // Only the supported insecure-client modes can be asked for.
   CHECK(!options.use_unsupported_insecure_mode)
       << "the unsupported insecure DNS client mode was requested";

@@ -27,6 +27,7 @@
 #include "net/dns/host_resolver.h"
 #include "net/dns/host_resolver_internal_result.h"
 #include "net/dns/host_resolver_manager_job.h"
+#include "net/dns/host_resolver_system_task.h"
 #include "net/dns/resolve_job_key.h"
 #include "net/dns/resolve_options.h"
 #include "net/dns/resolve_target.h"
@@ -91,7 +92,8 @@ class HostResolverManager : public ConnectionTypeChangeObserver {
   std::unique_ptr<DohProbeRequest> CreateDohProbeRequestImpl(
       ResolveContext* resolve_context);
 
-  // Jobs. Without a job factory no job can be made (a fatal check).
+  // Jobs, made by the manager's own job kind unless a test installs
+  // another factory.
   void SetJobFactory(HostResolverManagerJob::Factory factory);
   void AttachToJob(ResolveJobKey key, ResolveTaskSequence tasks,
                    HostResolverManagerRequestImpl* request);
@@ -165,6 +167,10 @@ class HostResolverManager : public ConnectionTypeChangeObserver {
   void SetLastIpv6ProbeResultForTesting(bool result) {
     last_ipv6_probe_result_ = result;
   }
+  // What the jobs' system tasks run with (a scripted procedure in tests).
+  void SetSystemTaskParamsForTesting(HostResolverSystemTask::Params params) {
+    system_task_params_ = std::move(params);
+  }
 
   DnsClient* dns_client() const { return dns_client_.get(); }
   base::MonotonicClockSource* tick_clock() const { return tick_clock_; }
@@ -182,6 +188,9 @@ class HostResolverManager : public ConnectionTypeChangeObserver {
     return https_svcb_options_;
   }
   NetworkHandle target_network() const { return target_network_; }
+  const HostResolverSystemTask::Params& system_task_params() const {
+    return system_task_params_;
+  }
 
   base::WeakHandle<HostResolverManager> GetWeakHandle() {
     return weak_factory_.GetWeakHandle();
@@ -202,6 +211,7 @@ class HostResolverManager : public ConnectionTypeChangeObserver {
   std::unique_ptr<PriorityJobDispatcher> dispatcher_;
   size_t max_queued_jobs_ = 0;
   size_t max_system_retry_attempts_;
+  HostResolverSystemTask::Params system_task_params_;
   base::TimeDelta unresponsive_delay_;
   NetLog* const net_log_;
   std::unique_ptr<DnsClient> dns_client_;

@@ -57,7 +57,12 @@ ResolveContext::ResolveContext(URLRequestContext* url_request_context,
                                base::MonotonicClockSource* tick_clock)
     : ResolveContext(static_cast<SocketFactory*>(nullptr), tick_clock) {
   url_request_context_ = url_request_context;
-  if (enable_caching) host_cache_.emplace(kMaxHostCacheEntries);
+  if (enable_caching) {
+    host_cache_.emplace(kMaxHostCacheEntries);
+    host_resolver_cache_.emplace(
+        kMaxHostCacheEntries,
+        base::DefaultClocks::Get<base::WallClockSource>(), tick_clock_);
+  }
 }
 
 ResolveContext::~ResolveContext() = default;
@@ -65,6 +70,7 @@ ResolveContext::~ResolveContext() = default;
 void ResolveContext::InvalidateCachesAndPerSessionData(
     const DnsSession* session, bool /*network_change*/) {
   if (host_cache_) host_cache_->Invalidate();
+  if (host_resolver_cache_) host_resolver_cache_->MakeAllResultsStale();
   const bool session_changed = session != current_session_;
   current_session_ = session;
   doh_autoupgrade_metrics_timer_.Stop();

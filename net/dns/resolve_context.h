@@ -24,6 +24,7 @@
 #include "base/time/time.h"
 #include "net/base/network_handle.h"
 #include "net/dns/host_cache.h"
+#include "net/dns/host_resolver_cache.h"
 #include "base/timer/timer.h"
 #include "net/dns/secure_dns_mode.h"
 
@@ -92,6 +93,10 @@ class ResolveContext {
 
   // Null when the context does not cache.
   HostCache* host_cache() { return host_cache_ ? &*host_cache_ : nullptr; }
+  // The per-result cache, present with the host cache; null otherwise.
+  HostResolverCache* host_resolver_cache() {
+    return host_resolver_cache_ ? &*host_resolver_cache_ : nullptr;
+  }
   // No request context of this program is bound to a network.
   NetworkHandle GetTargetNetwork() const { return kInvalidNetworkHandle; }
 
@@ -173,6 +178,7 @@ class ResolveContext {
   SocketFactory* const socket_factory_;
   URLRequestContext* url_request_context_ = nullptr;
   std::optional<HostCache> host_cache_;
+  std::optional<HostResolverCache> host_resolver_cache_;
   std::vector<DohStatusObserver*> doh_status_observers_;
   int32_t canary_domain_status_ = 0;
   base::MonotonicClockSource* const tick_clock_;

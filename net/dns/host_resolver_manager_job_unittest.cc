@@ -1,0 +1,320 @@
+#include "net/dns/host_resolver_manager_job_impl.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/synchronization/lock.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/dns/context_bound_host_resolver.h"
+#include "net/dns/host_resolver_test_util.h"
+#include "net/dns/resolve_context.h"
+
+namespace net {
+namespace {
+
+using Seconds = base::TimeDelta;
+
+IPEndPoint Ep(const char* text, uint16_t port = 0) {
+  IPAddress address;
+  EXPECT_TRUE(ParseIPAddressLiteral(text, &address)) << text;
+  return IPEndPoint(address, port);
+}
+
+// The reachability probe answers "reachable" without a socket.
+class ProbeFreeManager : public HostResolverManager {
+ public:
+  using HostResolverManager::HostResolverManager;
+  int StartGloballyReachableCheck(const IPAddress&, const SourcedNetLog&,
+                                  SocketFactory*,
+                                  NetCompletionCallback) override {
+    return OK;
+  }
+};
+
+// The system resolver's stand-in: answers by host name, counts calls, and
+// holds every call while the gate is closed.
+class ScriptedSystemResolver {
+ public:
+  struct Answer {
+    int error = OK;
+    std::vector<IPEndPoint> addresses;
+  };
+
+  static HostResolverSystemTask::ResolverProc Proc(
+      std::shared_ptr<ScriptedSystemResolver> self) {
+    return base::BindReusable(
+        [](std::shared_ptr<ScriptedSystemResolver> self,
+           const std::string& host, AddressFamily, SystemResolveFlags,
+           EndpointList* addresses, int* os_error, NetworkHandle) {
+          return self->Resolve(host, addresses, os_error);
+        },
+        std::move(self));
+  }
+
+  void Set(const std::string& host, Answer answer) { answers_[host] = answer; }
+  void CloseGate() { gate_.Reset(); }
+  void OpenGate() { gate_.Signal(); }
+  int calls() const {
+    base::AutoLock hold(lock_);
+    return calls_;
+  }
+
+ private:
+  int Resolve(const std::string& host, EndpointList* addresses,
+              int* os_error) {
+    {
+      base::AutoLock hold(lock_);
+      ++calls_;
+    }
+    gate_.Wait();
+    auto found = answers_.find(host);
+    if (found == answers_.end()) {
+      *os_error = 1;
+      return ERR_NAME_NOT_RESOLVED;
+    }
+    for (const IPEndPoint& endpoint : found->second.addresses) {
+      addresses->push_back(endpoint);
+    }
+    return found->second.error;
+  }
+
+  std::map<std::string, Answer> answers_;
+  base::WaitableEvent gate_{base::WaitableEvent::ResetMode::MANUAL,
+                            base::WaitableEvent::StartState::SIGNALED};
+  mutable base::Lock lock_;
+  int calls_ = 0;
+};
+
+struct Result {
+  bool done = false;
+  int rv = ERR_IO_PENDING;
+};
+
+NetCompletionCallback Record(Result* result) {
+  return base::BindSingleUse(
+      [](Result* result, int rv) {
+        EXPECT_FALSE(result->done) << "a request completes once";
+        result->done = true;
+        result->rv = rv;
+      },
+      result);
+}
+
+// Requests through the context-bound resolver to jobs whose only task is
+// the system resolver (the fake DNS client has no configuration).
+class HostResolverManagerJobTest : public testing::Test {
+ protected:
+  HostResolverManagerJobTest() {
+    base::ThreadPool::CreateAndStartInstance("JobTest");
+    system_ = std::make_shared<ScriptedSystemResolver>();
+  }
+  ~HostResolverManagerJobTest() override {
+    resolver_.reset();
+    system_->OpenGate();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  void SetUpManager(HostResolverManagerOptions options = {}) {
+    auto manager = std::make_unique<ProbeFreeManager>(
+        options, nullptr, nullptr, std::make_unique<test::FakeDnsClient>());
+    manager_ = manager.get();
+    manager_->SetTickClockForTesting(env_.GetMockTickClock());
+    manager_->SetSystemTaskParamsForTesting(HostResolverSystemTask::Params(
+        ScriptedSystemResolver::Proc(system_), /*max_retry_attempts=*/0));
+    auto context = std::make_unique<ResolveContext>(
+        static_cast<URLRequestContext*>(nullptr), /*enable_caching=*/true,
+        env_.GetMockTickClock());
+    context_ = context.get();
+    resolver_ = std::make_unique<ContextBoundHostResolver>(std::move(manager),
+                                                           std::move(context));
+  }
+
+  std::unique_ptr<HostResolveRequest> Request(
+      const char* host, NetRequestPriority priority = NetRequestPriority::LOWEST) {
+    ResolveOptions options;
+    options.initial_priority = priority;
+    return resolver_->CreateRequest(HostAndPort(host, 80),
+                                    NetworkAnonymizationKey(), SourcedNetLog(),
+                                    options);
+  }
+
+  // Waits until `replies` more tasks than `before` were posted (workers
+  // post their replies), then runs them.
+  void RunReplies(uint64_t before, uint64_t replies = 1) {
+    env_.WaitForPostCount(before + replies);
+    env_.RunUntilIdle();
+  }
+  uint64_t Posts() const { return env_.GetPostCount(); }
+
+  base::MockTimeEnvironment env_;
+  std::shared_ptr<ScriptedSystemResolver> system_;
+  ProbeFreeManager* manager_ = nullptr;
+  ResolveContext* context_ = nullptr;
+  std::unique_ptr<ContextBoundHostResolver> resolver_;
+};
+
+TEST_F(HostResolverManagerJobTest, SystemAnswersReachEveryRequestAndTheCache) {
+  SetUpManager();
+  system_->Set("host.test", {OK, {Ep("192.0.2.1"), Ep("2001:db8::1")}});
+  std::unique_ptr<HostResolveRequest> first = Request("host.test");
+  std::unique_ptr<HostResolveRequest> second = Request("host.test");
+  Result first_result, second_result;
+  uint64_t before = Posts();
+  ASSERT_EQ(first->Start(Record(&first_result)), ERR_IO_PENDING);
+  ASSERT_EQ(second->Start(Record(&second_result)), ERR_IO_PENDING);
+  EXPECT_EQ(manager_->job_map().size(), 1u) << "equal keys share a job";
+  RunReplies(before);
+  ASSERT_TRUE(first_result.done && second_result.done);
+  EXPECT_EQ(first_result.rv, OK);
+  EXPECT_EQ(second_result.rv, OK);
+  EXPECT_EQ(system_->calls(), 1);
+  EXPECT_TRUE(manager_->job_map().empty());
+  const std::vector<IPEndPoint> expected = {Ep("192.0.2.1", 80),
+                                            Ep("2001:db8::1", 80)};
+  EXPECT_EQ(first->GetAddressResults().endpoints(), expected);
+  EXPECT_EQ(second->GetAddressResults().endpoints(), expected);
+  ASSERT_TRUE(first->GetResolutionDetails());
+  EXPECT_EQ(first->GetResolutionDetails()->source, ResolutionDetails::kSystem);
+  EXPECT_EQ(manager_->dispatcher()->num_running_jobs(), 0u)
+      << "the job gave its slot back";
+
+  // A system answer lives 60 s in the host cache.
+  env_.AdvanceClock(Seconds::FromSeconds(59));
+  std::unique_ptr<HostResolveRequest> cached = Request("host.test");
+  Result cached_result;
+  EXPECT_EQ(cached->Start(Record(&cached_result)), OK);
+  EXPECT_EQ(cached->GetResolutionDetails()->source,
+            ResolutionDetails::kHostCache);
+  env_.AdvanceClock(Seconds::FromSeconds(2));
+  std::unique_ptr<HostResolveRequest> expired = Request("host.test");
+  Result expired_result;
+  before = Posts();
+  EXPECT_EQ(expired->Start(Record(&expired_result)), ERR_IO_PENDING);
+  RunReplies(before);
+  EXPECT_EQ(system_->calls(), 2);
+}
+
+// Outcomes that must not be remembered: failures (ttl 0) and the
+// name-collision warning address.
+TEST_F(HostResolverManagerJobTest, FailuresAndNameCollisionsAreNotCached) {
+  struct Case {
+    const char* host;
+    ScriptedSystemResolver::Answer answer;
+    int squashed;
+    int raw;
+  } const kCases[] = {
+      {"missing.test", {ERR_NAME_NOT_RESOLVED, {}}, ERR_NAME_NOT_RESOLVED,
+       ERR_NAME_NOT_RESOLVED},
+      {"collision.test", {OK, {Ep("127.0.53.53")}}, ERR_NAME_NOT_RESOLVED,
+       ERR_ICANN_NAME_COLLISION},
+  };
+  SetUpManager();
+  for (const Case& c : kCases) {
+    system_->Set(c.host, c.answer);
+    for (int round = 1; round <= 2; ++round) {
+      std::unique_ptr<HostResolveRequest> request = Request(c.host);
+      Result result;
+      const uint64_t before = Posts();
+      ASSERT_EQ(request->Start(Record(&result)), ERR_IO_PENDING)
+          << c.host << " round " << round << " was answered from the cache";
+      RunReplies(before);
+      ASSERT_TRUE(result.done) << c.host;
+      EXPECT_EQ(result.rv, c.squashed) << c.host;
+      EXPECT_EQ(request->GetResolveErrorInfo().error, c.raw) << c.host;
+      EXPECT_TRUE(request->GetAddressResults().endpoints().empty()) << c.host;
+    }
+  }
+}
+
+TEST_F(HostResolverManagerJobTest, CancellingTheLastRequestEndsTheJob) {
+  SetUpManager();
+  system_->Set("host.test", {OK, {Ep("192.0.2.1")}});
+  system_->CloseGate();
+  std::unique_ptr<HostResolveRequest> first = Request("host.test");
+  std::unique_ptr<HostResolveRequest> second = Request("host.test");
+  Result first_result, second_result;
+  ASSERT_EQ(first->Start(Record(&first_result)), ERR_IO_PENDING);
+  ASSERT_EQ(second->Start(Record(&second_result)), ERR_IO_PENDING);
+  first.reset();
+  EXPECT_EQ(manager_->job_map().size(), 1u) << "one request still waits";
+  second.reset();
+  EXPECT_TRUE(manager_->job_map().empty());
+  EXPECT_EQ(manager_->dispatcher()->num_running_jobs(), 0u);
+  // The late reply goes nowhere and nothing is cached.
+  uint64_t before = Posts();
+  system_->OpenGate();
+  RunReplies(before);
+  EXPECT_FALSE(first_result.done || second_result.done);
+  std::unique_ptr<HostResolveRequest> again = Request("host.test");
+  Result again_result;
+  before = Posts();
+  EXPECT_EQ(again->Start(Record(&again_result)), ERR_IO_PENDING);
+  RunReplies(before);
+  EXPECT_EQ(again_result.rv, OK);
+}
+
+// With one running slot, 100 jobs may wait; one more evicts the oldest of
+// the lowest priority.
+TEST_F(HostResolverManagerJobTest, QueueOverflowEvictsTheOldestLowestJob) {
+  HostResolverManagerOptions options;
+  options.max_concurrent_resolves = 1;
+  SetUpManager(options);
+  ASSERT_EQ(manager_->max_queued_jobs(), 100u);
+  system_->CloseGate();
+  std::vector<std::unique_ptr<HostResolveRequest>> requests;
+  std::vector<Result> results(102);
+  for (size_t i = 0; i < results.size(); ++i) {
+    const std::string host = "h" + std::to_string(i) + ".test";
+    system_->Set(host, {OK, {Ep("192.0.2.9")}});
+    // The first queued job is raised above the rest: it must survive.
+    const NetRequestPriority priority =
+        i == 1 ? NetRequestPriority::HIGHEST : NetRequestPriority::LOWEST;
+    requests.push_back(Request(host.c_str(), priority));
+    ASSERT_EQ(requests.back()->Start(Record(&results[i])), ERR_IO_PENDING);
+  }
+  EXPECT_EQ(manager_->dispatcher()->num_queued_jobs(), 100u);
+  env_.RunUntilIdle();
+  // Request 2 was the oldest job of the lowest priority.
+  ASSERT_TRUE(results[2].done);
+  EXPECT_EQ(requests[2]->GetResolveErrorInfo().error,
+            ERR_HOST_RESOLVER_QUEUE_TOO_LARGE);
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (i != 2) {
+      EXPECT_FALSE(results[i].done) << i;
+    }
+  }
+  // The running job ends, and the raised one runs next.
+  const uint64_t before = Posts();
+  system_->OpenGate();
+  RunReplies(before);
+  EXPECT_TRUE(results[0].done);
+  RunReplies(before, 2);
+  EXPECT_TRUE(results[1].done);
+  EXPECT_FALSE(results[3].done);
+}
+
+TEST_F(HostResolverManagerJobTest, AbortingARunningJobReportsTheError) {
+  SetUpManager();
+  system_->CloseGate();
+  std::unique_ptr<HostResolveRequest> request = Request("host.test");
+  Result result;
+  ASSERT_EQ(request->Start(Record(&result)), ERR_IO_PENDING);
+  ASSERT_EQ(manager_->job_map().size(), 1u);
+  auto* job = static_cast<HostResolverManagerJobImpl*>(
+      manager_->job_map().begin()->second.get());
+  EXPECT_TRUE(job->is_running());
+  job->Abort();
+  ASSERT_TRUE(result.done);
+  EXPECT_EQ(request->GetResolveErrorInfo().error, ERR_NETWORK_CHANGED);
+  EXPECT_TRUE(manager_->job_map().empty());
+}
+
+}  // namespace
+}  // namespace net
