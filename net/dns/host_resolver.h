@@ -31,6 +31,7 @@
 #include "net/base/network_anonymization_key.h"
 #include "net/base/network_handle.h"
 #include "net/base/request_priority.h"
+#include "net/dns/dns_config_overrides.h"
 #include "net/dns/dns_query_type.h"
 #include "net/dns/host_cache.h"
 #include "net/dns/https_svcb_options.h"
@@ -170,6 +171,9 @@ struct HostResolverManagerOptions {
   bool check_ipv6_on_wifi = true;
   // Absent: read from the parameters of the feature "UseDnsHttpsSvcb".
   std::optional<HttpsSvcbOptions> https_svcb_options;
+  // Applied to the built-in DNS client's configuration; only overrides
+  // that replace everything give the client a configuration of its own.
+  DnsConfigOverrides dns_config_overrides;
 };
 
 class HostResolver {
