@@ -133,6 +133,7 @@ HostResolverManager::HostResolverManager(
     dns_client_->SetInsecureEnabled(
         options.insecure_dns_client_enabled,
         options.additional_types_via_insecure_dns_enabled);
+    dns_client_->SetConfigOverrides(options.dns_config_overrides);
   }
 
   allow_fallback_to_system_ = !base::HasPrefix(

@@ -95,7 +95,11 @@ class ScriptedSystemResolver {
 struct Result {
   bool done = false;
   int rv = ERR_IO_PENDING;
+  // Completions counted across the test, from 1.
+  int order = 0;
 };
+
+int completions = 0;
 
 NetCompletionCallback Record(Result* result) {
   return base::BindSingleUse(
@@ -103,6 +107,7 @@ NetCompletionCallback Record(Result* result) {
         EXPECT_FALSE(result->done) << "a request completes once";
         result->done = true;
         result->rv = rv;
+        result->order = ++completions;
       },
       result);
 }
@@ -112,6 +117,7 @@ NetCompletionCallback Record(Result* result) {
 class HostResolverManagerJobTest : public testing::Test {
  protected:
   HostResolverManagerJobTest() {
+    completions = 0;
     base::ThreadPool::CreateAndStartInstance("JobTest");
     system_ = std::make_shared<ScriptedSystemResolver>();
   }
@@ -294,10 +300,9 @@ TEST_F(HostResolverManagerJobTest, QueueOverflowEvictsTheOldestLowestJob) {
   const uint64_t before = Posts();
   system_->OpenGate();
   RunReplies(before);
-  EXPECT_TRUE(results[0].done);
+  EXPECT_EQ(results[0].order, 2);
   RunReplies(before, 2);
-  EXPECT_TRUE(results[1].done);
-  EXPECT_FALSE(results[3].done);
+  EXPECT_EQ(results[1].order, 3) << "the raised job runs before older ones";
 }
 
 TEST_F(HostResolverManagerJobTest, AbortingARunningJobReportsTheError) {
