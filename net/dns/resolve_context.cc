@@ -176,10 +176,17 @@ void ResolveContext::RecordServerFailure(size_t server_index,
                                          bool is_doh_server, int /*rv*/,
                                          const DnsSession* session) {
   if (!IsCurrentSession(session)) return;
+  const size_t available_before = NumAvailableDohServers(session);
   ServerStats& stats = (*StatsFor(is_doh_server))[server_index];
   ++stats.last_failure_count;
   stats.last_failure = tick_clock_->Now();
   stats.has_failed_previously = true;
+  if (NumAvailableDohServers(session) >= available_before) return;
+  // A copy: an observer may unregister while it is told.
+  const std::vector<DohStatusObserver*> observers = doh_status_observers_;
+  for (DohStatusObserver* observer : observers) {
+    observer->OnDohServerUnavailable(/*network_change=*/false);
+  }
 }
 
 void ResolveContext::RecordRtt(size_t /*server_index*/, bool /*is_doh_server*/,
