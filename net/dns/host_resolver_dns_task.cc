@@ -14,6 +14,7 @@
 #include "net/dns/address_sorter.h"
 #include "net/dns/dns_client.h"
 #include "net/dns/dns_features.h"
+#include "net/dns/host_resolver_cache.h"
 #include "net/dns/dns_names_util.h"
 #include "net/dns/dns_response.h"
 #include "net/dns/dns_response_result_extractor.h"
@@ -440,12 +441,25 @@ void HostResolverDnsTask::OnTransactionSorted(
   HandleTransactionResults(std::move(info), std::move(results));
 }
 
+void HostResolverDnsTask::CacheResults(
+    const HostResolverInternalResultSet& results) {
+  if (!IsDnsFeatureEnabled(kUseHostResolverCache)) return;
+  CHECK(resolve_context_) << "the resolve context is gone";
+  HostResolverCache* cache = resolve_context_->host_resolver_cache();
+  if (!cache) return;
+  for (const auto& result : results) {
+    cache->Set(result->Clone(), anonymization_key_, HostResolverSource::kDns,
+               IsSecure());
+  }
+}
+
 void HostResolverDnsTask::HandleTransactionResults(
     std::unique_ptr<TransactionInfo> info,
     HostResolverInternalResultSet results) {
   const DnsQueryType type = info->type;
   // The transaction is done with; the delegate calls below may end the task.
   info.reset();
+  CacheResults(results);
 
   if (type == DnsQueryType::HTTPS &&
       ShouldTriggerHttpToHttpsUpgrade(results)) {

@@ -451,6 +451,50 @@ TEST_F(HostResolverDnsTaskTest, AddressesAreMergedAndSortedByTheSorter) {
   EXPECT_EQ(merged.endpoints(), Endpoints({"192.0.2.1", "2001:db8::1"}));
 }
 
+TEST_F(HostResolverDnsTaskTest, AnswersReachThePerResultCacheWhenEnabled) {
+  ScopedDnsFeatureForTesting cache_on(kUseHostResolverCache, true);
+  ResolveContext caching(nullptr, /*enable_caching=*/true,
+                         env_.GetMockTickClock());
+  ASSERT_NE(caching.host_resolver_cache(), nullptr);
+  task_ = std::make_unique<HostResolverDnsTask>(
+      &client_, ResolveTarget(HostAndPort("q.test", 443)),
+      NetworkAnonymizationKey(), DnsQueryTypeSet{DnsQueryType::A}, &caching,
+      DnsTransactionKind::kDoH, SecureDnsMode::kAutomatic, &job_,
+      SourcedNetLog::Unbound(), env_.GetMockTickClock(),
+      /*fallback_available=*/true, HttpsSvcbOptions::FromFeatures());
+  StartAll();
+  Complete(kA, OK, AResponse());
+  env_.RunUntilIdle();
+  ASSERT_TRUE(job_.completion);
+  auto secure = caching.host_resolver_cache()->LookupInternal(
+      "q.test", NetworkAnonymizationKey(), DnsQueryType::A,
+      HostResolverSource::kDns, /*secure=*/true);
+  ASSERT_EQ(secure.size(), 1u);
+  EXPECT_TRUE(caching.host_resolver_cache()
+                  ->LookupInternal("q.test", NetworkAnonymizationKey(),
+                                   DnsQueryType::A, HostResolverSource::kDns,
+                                   /*secure=*/false)
+                  .empty());
+  task_.reset();  // Before the context it refers to.
+}
+
+TEST_F(HostResolverDnsTaskTest, NothingIsCachedWhenTheFeatureIsOff) {
+  ResolveContext caching(nullptr, /*enable_caching=*/true,
+                         env_.GetMockTickClock());
+  task_ = std::make_unique<HostResolverDnsTask>(
+      &client_, ResolveTarget(HostAndPort("q.test", 443)),
+      NetworkAnonymizationKey(), DnsQueryTypeSet{DnsQueryType::A}, &caching,
+      DnsTransactionKind::kDoH, SecureDnsMode::kAutomatic, &job_,
+      SourcedNetLog::Unbound(), env_.GetMockTickClock(),
+      /*fallback_available=*/true, HttpsSvcbOptions::FromFeatures());
+  StartAll();
+  Complete(kA, OK, AResponse());
+  env_.RunUntilIdle();
+  ASSERT_TRUE(job_.completion);
+  EXPECT_EQ(caching.host_resolver_cache()->size(), 0u);
+  task_.reset();
+}
+
 TEST_F(HostResolverDnsTaskTest, NoIPv6AddressesMeansNoSorting) {
   client_.sorter.mode = FakeSorter::Mode::kFail;
   Make({DnsQueryType::A, DnsQueryType::AAAA}, DnsTransactionKind::kDoH);
