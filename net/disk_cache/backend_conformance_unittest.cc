@@ -16,6 +16,7 @@
 #include "net/base/net_errors.h"
 #include "net/disk_cache/disk_cache.h"
 #include "net/disk_cache/disk_cache_test_support.h"
+#include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/memory/mem_backend_impl.h"
 
 namespace disk_cache {
@@ -36,6 +37,8 @@ struct BackendFactory {
   bool persistent;
   // SizeOfEntriesBetween answers with a size rather than -11.
   bool sizes_by_time;
+  // Sparse data is stored.
+  bool sparse;
 };
 
 void PrintTo(const BackendFactory& factory, std::ostream* os) {
@@ -52,7 +55,23 @@ std::vector<BackendFactory> Factories() {
          backend->SetClockForTesting(clock);
          return backend;
        },
-       /*persistent=*/false, /*sizes_by_time=*/true},
+       /*persistent=*/false, /*sizes_by_time=*/true, /*sparse=*/true},
+      {"BlockFile",
+       [](const base::FilePath& dir, int64_t max_bytes,
+          base::WallClockSource* clock) -> std::unique_ptr<DiskCacheBackend> {
+         std::unique_ptr<BackendImpl> backend =
+             BackendImpl::CreateWithOwnThread(dir, kDiskCacheKind);
+         backend->SetClockForTesting(clock);
+         if (!backend->SetMaxSize(max_bytes)) return nullptr;
+         ResultWaiter<int> waiter;
+         const int rv = waiter.Get(backend->Init(waiter.callback()),
+                                   [](int v) { return v == net::ERR_IO_PENDING; });
+         if (rv != net::OK) return nullptr;
+         // Past the start-up grace period, so that closing entries trims.
+         backend->SetUpTicksForTesting(11);
+         return backend;
+       },
+       /*persistent=*/true, /*sizes_by_time=*/false, /*sparse=*/false},
   };
 }
 
@@ -278,6 +297,7 @@ TEST_P(BackendConformanceTest, StreamsReadWriteAndTruncate) {
 }
 
 TEST_P(BackendConformanceTest, SparseDataAndRanges) {
+  if (!GetParam().sparse) GTEST_SKIP() << "no sparse data yet";
   EntryOpenResult entry = Create("sparse");
   ASSERT_EQ(net::OK, entry.net_error());
   DiskCacheEntry* e = entry.entry();

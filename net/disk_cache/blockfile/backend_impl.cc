@@ -1,0 +1,964 @@
+#include "net/disk_cache/blockfile/backend_impl.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+#include "base/check.h"
+#include "base/files/file.h"
+#include "base/files/file_util.h"
+#include "base/files/temp_file_util.h"
+#include "base/functional/bind.h"
+#include "base/hash.h"
+#include "base/logging.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/threading/thread_restrictions.h"
+#include "base/time/time.h"
+#include "net/base/net_errors.h"
+#include "net/disk_cache/blockfile/entry_impl.h"
+#include "net/disk_cache/blockfile/in_flight_backend_io.h"
+#include "net/disk_cache/cache_util.h"
+
+namespace disk_cache {
+
+namespace {
+
+constexpr int32_t kMaxSizeLimit = 1932735282;  // 90 % of 2^31
+constexpr int kStatsBlocks = 2;
+
+base::TaskRunnerRef<base::SingleThreadTaskRunner> SharedCacheThread() {
+  static base::Thread* thread = [] {
+    auto* t = new base::Thread("CacheThread_BlockFile");
+    CHECK(t->Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+    return t;
+  }();
+  return thread->GetTaskRunner();
+}
+
+// A relaxed read of a mapped header word written on the cache thread.
+int32_t RelaxedLoad(uint8_t* base, size_t offset) {
+  return std::atomic_ref<int32_t>(*reinterpret_cast<int32_t*>(base + offset))
+      .load(std::memory_order_relaxed);
+}
+
+class BlockFileEntryIterator final : public EntryIterator {
+ public:
+  explicit BlockFileEntryIterator(base::WeakHandle<InFlightBackendIO> queue)
+      : queue_(std::move(queue)), iterator_(new RankingsIterator) {}
+  ~BlockFileEntryIterator() override {
+    if (InFlightBackendIO* queue = queue_.get()) {
+      queue->EndEnumeration(std::move(iterator_));
+    }
+  }
+  EntryOpenResult OpenNextEntry(EntryOpenResultCallback callback) override {
+    InFlightBackendIO* queue = queue_.get();
+    if (!queue) return EntryOpenResult::MakeError(net::ERR_FAILED);
+    queue->OpenNextEntry(iterator_.get(), std::move(callback));
+    return EntryOpenResult::MakeError(net::ERR_IO_PENDING);
+  }
+
+ private:
+  base::WeakHandle<InFlightBackendIO> queue_;
+  std::unique_ptr<RankingsIterator> iterator_;
+};
+
+}  // namespace
+
+void RankingsIterator::Reset() {
+  for (auto& node : nodes) {
+    if (node && owner) owner->ReleaseBlock(node.get());
+    node.reset();
+  }
+  owner = nullptr;
+  list = 0;
+}
+
+BackendImpl::BackendImpl(
+    const base::FilePath& path, BackendCleanupTrackerRef tracker,
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> cache_runner,
+    CacheKind kind, net::NetLog* net_log)
+    : DiskCacheBackend(kind),
+      path_(path),
+      tracker_(std::move(tracker)),
+      cache_runner_(cache_runner ? std::move(cache_runner) : SharedCacheThread()),
+      block_files_(path),
+      net_log_(net_log) {
+  queue_ = std::make_unique<InFlightBackendIO>(this, cache_runner_);
+}
+
+std::unique_ptr<BackendImpl> BackendImpl::CreateWithOwnThread(
+    const base::FilePath& path, CacheKind kind) {
+  auto thread = std::make_unique<base::Thread>("CacheThread_BlockFile");
+  CHECK(thread->Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+  auto backend = std::make_unique<BackendImpl>(path, nullptr,
+                                               thread->GetTaskRunner(), kind,
+                                               nullptr);
+  backend->own_thread_ = std::move(thread);
+  return backend;
+}
+
+BackendImpl::~BackendImpl() {
+  queue_->DropPendingIO();
+  queue_->InvalidateHandles();
+  if (cache_runner_->IsOnCurrentSequence()) {
+    CleanupCache();
+  } else {
+    base::WaitableEvent done;
+    cache_runner_->PostTask(FROM_HERE, base::BindSingleUse([this, &done]() {
+                              CleanupCache();
+                              done.Signal();
+                            }));
+    base::ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(FROM_HERE);
+    done.Wait(FROM_HERE);
+  }
+  if (own_thread_) own_thread_->Stop();
+}
+
+void BackendImpl::CleanupCache() {
+  eviction_.Stop();
+  if (init_ && index_) {
+    StoreStats();
+    header().set_crash(0);
+  }
+  open_entries_.clear();
+  rankings_.Reset();
+  block_files_.CloseFiles();
+  index_ = nullptr;
+  weak_factory_.InvalidateAll();
+}
+
+int BackendImpl::Init(net::NetCompletionCallback callback) {
+  queue_->Init(std::move(callback));
+  return net::ERR_IO_PENDING;
+}
+
+bool BackendImpl::SetMaxSize(int64_t max_bytes) {
+  if (max_bytes < 0 || max_bytes > std::numeric_limits<int32_t>::max()) return false;
+  if (max_bytes == 0) return true;
+  max_size_ = static_cast<int32_t>(std::min<int64_t>(max_bytes, kMaxSizeLimit));
+  return true;
+}
+
+base::WallTime BackendImpl::Now() const {
+  return clock_ ? clock_->Now() : base::WallClockNow();
+}
+int64_t BackendImpl::NowMicros() const { return Now().ToMicroseconds(); }
+
+base::WeakHandle<InFlightBackendIO> BackendImpl::GetBackgroundQueue() const {
+  return queue_->GetWeakHandle();
+}
+
+// Start-up.
+
+int BackendImpl::SyncInit() {
+  if (init_) return net::ERR_FAILED;
+  bool created = false;
+  if (!InitBackingStore(&created)) {
+    ReportError(-12);
+    return net::ERR_FAILED;
+  }
+  num_refs_ = max_refs_ = num_pending_io_ = entry_count_ = 0;
+  byte_count_ = 0;
+  init_ = true;
+  if (header().experiment() != 0 && cache_kind() != kDiskCacheKind) {
+    return net::ERR_FAILED;
+  }
+  new_eviction_ = cache_kind() == kDiskCacheKind;
+  if (CheckIndexFile() != 0) {
+    ReportError(-1);
+    return net::ERR_FAILED;
+  }
+  if (header().corruption_marker() != 0) {
+    ReportError(-16);
+    return net::ERR_FAILED;
+  }
+  if (!restarted_ && (created || header().num_entries() == 0)) ReportError(-15);
+  if (cache_kind() == kDiskCacheKind) {
+    if (header().experiment() == 3 || header().experiment() == 4) {
+      return net::ERR_FAILED;
+    }
+    header().set_experiment(0);
+  }
+  header().set_this_id(header().this_id() + 1);
+  if (header().this_id() == 0) header().set_this_id(1);
+  const bool previous_crash = header().crash() != 0;
+  header().set_crash(1);
+  if (!block_files_.Init(created)) return net::ERR_FAILED;
+  if (cache_kind() == 3) read_only_ = true;
+  eviction_.Init(this);
+  disabled_ = false;
+  if (!InitStats()) return net::ERR_FAILED;
+  disabled_ = !rankings_.Init(this, new_eviction_);
+  if (previous_crash) {
+    ReportError(-11);
+  } else if (!restarted_) {
+    ReportError(0);
+  }
+  return disabled_ ? net::ERR_FAILED : net::OK;
+}
+
+bool BackendImpl::InitBackingStore(bool* created) {
+  if (!base::CreateDirectory(path_)) return false;
+  const base::FilePath index_name = path_.Append("index");
+  base::File file(index_name, base::File::FLAG_OPEN_OR_CREATE |
+                                  base::File::FLAG_READ | base::File::FLAG_WRITE);
+  if (!base::FileIsValid(file)) return false;
+  *created = file.GetLength() == 0;
+  if (*created) {
+    std::optional<int64_t> free_space;
+    if (max_size_ == 0) {
+      if (auto space = base::AmountOfDiskSpace(path_)) free_space = space->available_bytes;
+    }
+    if (!CreateIndexFile(file, max_size_, free_space, cache_kind(), Now())) {
+      return false;
+    }
+  }
+  index_length_ = file.GetLength();
+  file.Close();
+  MappedFileRef index(new MappedFile());
+  if (!index->Init(index_name, 0)) {
+    LOG(ERROR) << "Unable to map Index file";
+    return false;
+  }
+  if (index_length_ < kSmallestIndexFile) {
+    LOG(ERROR) << "Corrupt Index file";
+    return false;
+  }
+  index_ = std::move(index);
+  return true;
+}
+
+int BackendImpl::CheckIndexFile() {
+  IndexCheckParams params;
+  params.file_length = index_length_;
+  params.multi_list_eviction = new_eviction_;
+  params.kind = cache_kind();
+  if (max_size_ == 0) {
+    if (auto space = base::AmountOfDiskSpace(path_)) params.free_space = space->available_bytes;
+  }
+  return CheckIndex(header(), params, index_.get(), &max_size_, &mask_);
+}
+
+bool BackendImpl::InitStats() {
+  CacheAddress address = header().stats();
+  if (!address.is_initialized()) {
+    if (!block_files_.CreateBlock(BLOCK_256, kStatsBlocks, &address)) return false;
+    header().set_stats(address);
+    return stats_.Init({}, address.value());
+  }
+  if (!address.is_block_file()) return false;
+  MappedFile* file = block_files_.GetFile(address);
+  if (disabled_ || !file) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(address.num_blocks()) *
+                             static_cast<size_t>(address.BlockSize()));
+  const size_t position = kBlockHeaderSize + static_cast<size_t>(address.start_block()) *
+                                                 static_cast<size_t>(address.BlockSize());
+  if (!file->Read(bytes.data(), bytes.size(), position)) return false;
+  return stats_.Init(bytes, address.value());
+}
+
+void BackendImpl::StoreStats() {
+  std::vector<uint8_t> bytes(BlockFileStats::RecordBlockSize());
+  uint32_t raw = 0;
+  const size_t used = stats_.Serialize(bytes, &raw);
+  const CacheAddress address(raw);
+  if (used == 0 || !address.is_initialized() || !address.is_block_file() || disabled_) {
+    return;
+  }
+  if (MappedFile* file = block_files_.GetFile(address)) {
+    const size_t position =
+        kBlockHeaderSize + static_cast<size_t>(address.start_block()) *
+                               static_cast<size_t>(address.BlockSize());
+    file->Write(bytes.data(), used, position);
+  }
+}
+
+void BackendImpl::ReportError(int error) {
+  if (cache_kind() != kDiskCacheKind) return;
+  base::RecordHistogramExactLinear("DiskCache.0.Error", -error, 50);
+}
+
+void BackendImpl::CriticalError(int error) {
+  LOG(ERROR) << "Critical error found " << error;
+  if (disabled_) return;
+  stats_.CountEvent(BlockFileStats::FATAL_ERROR);
+  ReportError(error);
+  header().set_table_len(1);
+  disabled_ = true;
+  if (num_refs_ == 0) {
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(&BackendImpl::RestartCache,
+                                       GetWeakHandle(), true));
+  }
+}
+
+void BackendImpl::PrepareForRestart() {
+  mask_ = 0;
+  new_eviction_ = false;
+  disabled_ = true;
+  if (index_) header().set_crash(0);
+  index_ = nullptr;
+  block_files_.CloseFiles();
+  rankings_.Reset();
+  init_ = false;
+  restarted_ = true;
+}
+
+void BackendImpl::RestartCache(bool failure) {
+  const int64_t errors = stats_.CounterValue(BlockFileStats::FATAL_ERROR);
+  const int64_t full_dooms = stats_.CounterValue(BlockFileStats::DOOM_CACHE);
+  const int64_t partial_dooms = stats_.CounterValue(BlockFileStats::DOOM_RECENT);
+  const int64_t last_report = stats_.CounterValue(BlockFileStats::LAST_REPORT);
+  PrepareForRestart();
+  if (failure) {
+    CleanupDirectorySync(path_);
+  } else {
+    DeleteCache(path_, false);
+  }
+  stats_ = BlockFileStats();
+  if (SyncInit() == net::OK) {
+    stats_.SetCounterValue(BlockFileStats::FATAL_ERROR, errors);
+    stats_.SetCounterValue(BlockFileStats::DOOM_CACHE, full_dooms);
+    stats_.SetCounterValue(BlockFileStats::DOOM_RECENT, partial_dooms);
+    stats_.SetCounterValue(BlockFileStats::LAST_REPORT, last_report);
+  }
+}
+
+// Services.
+
+MappedFileRef BackendImpl::GetBlockFile(CacheAddress address) {
+  if (disabled_ && !init_) return nullptr;
+  return MappedFileRef(block_files_.GetFile(address));
+}
+
+bool BackendImpl::CreateBlock(FileType type, int blocks, CacheAddress* address) {
+  return block_files_.CreateBlock(type, blocks, address);
+}
+
+void BackendImpl::DeleteBlock(CacheAddress address, bool deep) {
+  block_files_.DeleteBlock(address, deep);
+}
+
+bool BackendImpl::CreateExternalFile(CacheAddress* address) {
+  uint32_t number = static_cast<uint32_t>(header().last_file()) + 1;
+  for (uint32_t attempt = 0; attempt < kMaxExternalFileNumber; ++attempt, ++number) {
+    if (number > kMaxExternalFileNumber) number = 1;
+    CacheAddress candidate;
+    if (!CacheAddress::ForExternalFile(number, &candidate)) return false;
+    base::File file(GetFileName(candidate), base::File::FLAG_CREATE |
+                                                base::File::FLAG_READ |
+                                                base::File::FLAG_WRITE);
+    if (base::FileIsValid(file)) {
+      header().set_last_file(static_cast<int32_t>(number));
+      *address = candidate;
+      return true;
+    }
+    if (file.error_details() != base::FILE_ERROR_EXISTS) {
+      LOG(ERROR) << "Unable to create file: " << static_cast<int>(file.error_details());
+      return false;
+    }
+  }
+  return false;
+}
+
+base::FilePath BackendImpl::GetFileName(CacheAddress address) const {
+  if (!address.is_separate_file() || !address.is_initialized()) {
+    LOG(ERROR) << "NOTREACHED hit. ";
+    return base::FilePath();
+  }
+  char name[16];
+  std::snprintf(name, sizeof(name), "f_%06x", address.FileNumber());
+  return path_.Append(name);
+}
+
+void BackendImpl::ModifyStorageSize(int32_t old_size, int32_t new_size) {
+  if (disabled_ || old_size == new_size || !index_) return;
+  header().set_num_bytes(header().num_bytes() + new_size - old_size);
+  stats_.MoveSizeCount(old_size, new_size);
+}
+
+void BackendImpl::TooMuchStorageRequested(int32_t size) {
+  stats_.MoveSizeCount(0, size);
+}
+
+void BackendImpl::CountIoBytes(int64_t bytes) {
+  byte_count_ = std::min<int64_t>(byte_count_ + bytes,
+                                  std::numeric_limits<int32_t>::max());
+}
+
+int32_t BackendImpl::GetEntryCount() const {
+  if (!index_ || disabled_) return 0;
+  const int32_t entries =
+      RelaxedLoad(index_->buffer(), 8) - RelaxedLoad(index_->buffer(), 268 + 4 * 4);
+  if (entries < 0) {
+    LOG(ERROR) << "NOTREACHED hit. ";
+    return 0;
+  }
+  return entries;
+}
+
+void BackendImpl::OnEntryDestroyBegin(CacheAddress address) {
+  open_entries_.erase(address.value());
+}
+
+void BackendImpl::OnEntryDestroyEnd() {
+  DecreaseNumRefs();
+  entry_destroyed_ = true;
+}
+
+void BackendImpl::DecreaseNumRefs() {
+  --num_refs_;
+  if (num_refs_ == 0 && disabled_ && restarted_ == false && init_) {
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(&BackendImpl::RestartCache,
+                                       GetWeakHandle(), true));
+  }
+}
+
+EntryImpl* BackendImpl::GetOpenEntry(RankingsBlock* node) const {
+  auto it = open_entries_.find(node->node().contents().value());
+  return it == open_entries_.end() ? nullptr : it->second;
+}
+
+uint8_t* BackendImpl::GetOpenEntryNodeData(CacheAddress entry_address) const {
+  auto it = open_entries_.find(entry_address.value());
+  if (it == open_entries_.end()) return nullptr;
+  return it->second->rankings()->Data();
+}
+
+void BackendImpl::OnOperationCompleted() {
+  if (!entry_destroyed_) return;
+  entry_destroyed_ = false;
+  if (disabled_ || !index_) return;
+  if (header().num_bytes() > max_size_ && !read_only_ && up_ticks_ > 10) {
+    eviction_.TrimCache(false);
+  }
+}
+
+int BackendImpl::SyncCalculateSizeOfAllEntries() {
+  if (disabled_) return net::ERR_FAILED;
+  return static_cast<int32_t>(header().num_bytes());
+}
+
+int BackendImpl::SyncDoomAllEntries() {
+  if (disabled_) return net::ERR_FAILED;
+  ReportError(-14);
+  stats_.CountEvent(BlockFileStats::DOOM_CACHE);
+  if (num_refs_ != 0) {
+    eviction_.TrimCache(true);
+    return disabled_ ? net::ERR_FAILED : net::OK;
+  }
+  RestartCache(false);
+  return disabled_ ? net::ERR_FAILED : net::OK;
+}
+
+// The user's sequence.
+
+int32_t BackendImpl::CountEntries(net::NetCompletionCallback) {
+  return GetEntryCount();
+}
+
+EntryOpenResult BackendImpl::OpenOrCreateEntry(const std::string& key,
+                                               net::NetRequestPriority,
+                                               EntryOpenResultCallback callback) {
+  queue_->OpenOrCreateEntry(key, std::move(callback));
+  return EntryOpenResult::MakeError(net::ERR_IO_PENDING);
+}
+
+EntryOpenResult BackendImpl::OpenEntry(const std::string& key,
+                                       net::NetRequestPriority,
+                                       EntryOpenResultCallback callback) {
+  queue_->OpenEntry(key, std::move(callback));
+  return EntryOpenResult::MakeError(net::ERR_IO_PENDING);
+}
+
+EntryOpenResult BackendImpl::CreateEntry(const std::string& key,
+                                         net::NetRequestPriority,
+                                         EntryOpenResultCallback callback) {
+  queue_->CreateEntry(key, std::move(callback));
+  return EntryOpenResult::MakeError(net::ERR_IO_PENDING);
+}
+
+int BackendImpl::DoomEntry(const std::string& key, net::NetRequestPriority,
+                           net::NetCompletionCallback callback) {
+  queue_->DoomEntry(key, std::move(callback));
+  return net::ERR_IO_PENDING;
+}
+
+int BackendImpl::DoomAllEntries(net::NetCompletionCallback callback) {
+  queue_->DoomAllEntries(std::move(callback));
+  return net::ERR_IO_PENDING;
+}
+
+int BackendImpl::DoomEntriesBetween(base::WallTime initial, base::WallTime end,
+                                    net::NetCompletionCallback callback) {
+  queue_->DoomEntriesBetween(initial, end, std::move(callback));
+  return net::ERR_IO_PENDING;
+}
+
+int BackendImpl::DoomEntriesSince(base::WallTime initial,
+                                  net::NetCompletionCallback callback) {
+  queue_->DoomEntriesSince(initial, std::move(callback));
+  return net::ERR_IO_PENDING;
+}
+
+int64_t BackendImpl::CalculateSizeOfAllEntries(SizeCompletionCallback callback) {
+  queue_->CalculateSizeOfAllEntries(base::BindSingleUse(
+      [](SizeCompletionCallback inner, int result) {
+        std::move(inner).Run(result);
+      },
+      std::move(callback)));
+  return net::ERR_IO_PENDING;
+}
+
+std::unique_ptr<EntryIterator> BackendImpl::NewEntryIterator() {
+  return std::make_unique<BlockFileEntryIterator>(GetBackgroundQueue());
+}
+
+void BackendImpl::ReportStats(
+    std::vector<std::pair<std::string, std::string>>* stats) {
+  if (disabled_ || !index_) return;
+  stats->emplace_back("Entries", std::to_string(RelaxedLoad(index_->buffer(), 8)));
+  stats->emplace_back("Pending IO", std::to_string(num_pending_io_));
+  stats->emplace_back("Max size", std::to_string(max_size_));
+  stats->emplace_back("Current size", std::to_string(header().num_bytes()));
+  stats->emplace_back("Cache type", "Blockfile Cache");
+  stats_.AppendReport(stats);
+}
+
+void BackendImpl::OnExternalCacheHit(const std::string& key) {
+  queue_->OnExternalCacheHit(key);
+}
+
+}  // namespace disk_cache
+
+// Lookup, creation, dooming and enumeration through the index.
+
+namespace disk_cache {
+
+int BackendImpl::SyncOpenEntry(const std::string& key, EntryImpl** entry) {
+  *entry = OpenEntryImpl(key);
+  return *entry ? net::OK : net::ERR_FAILED;
+}
+
+int BackendImpl::SyncCreateEntry(const std::string& key, EntryImpl** entry) {
+  *entry = CreateEntryImpl(key);
+  return *entry ? net::OK : net::ERR_FAILED;
+}
+
+int BackendImpl::SyncDoomEntry(const std::string& key) {
+  if (disabled_) return net::ERR_FAILED;
+  EntryImpl* entry = OpenEntryImpl(key);
+  if (!entry) return net::ERR_FAILED;
+  entry->DoomImpl();
+  entry->Release();
+  return net::OK;
+}
+
+int BackendImpl::SyncDoomEntriesBetween(base::WallTime initial,
+                                        base::WallTime end) {
+  if (end.IsNull()) return SyncDoomEntriesSince(initial);
+  if (disabled_) return net::ERR_FAILED;
+  RankingsIterator iterator;
+  EntryImpl* next = OpenFollowingEntry(&iterator);
+  while (next) {
+    EntryImpl* node = next;
+    next = OpenFollowingEntry(&iterator);
+    const base::WallTime used = node->LastUsedTime();
+    if (used >= initial && used < end) {
+      node->DoomImpl();
+    } else if (used < initial) {
+      if (next) next->Release();
+      next = nullptr;
+    }
+    node->Release();
+  }
+  return net::OK;
+}
+
+int BackendImpl::SyncDoomEntriesSince(base::WallTime initial) {
+  if (disabled_) return net::ERR_FAILED;
+  stats_.CountEvent(BlockFileStats::DOOM_RECENT);
+  for (;;) {
+    RankingsIterator iterator;
+    EntryImpl* entry = OpenFollowingEntry(&iterator);
+    if (!entry) return net::OK;
+    if (entry->LastUsedTime() < initial) {
+      entry->Release();
+      return net::OK;
+    }
+    entry->DoomImpl();
+    entry->Release();
+  }
+}
+
+int BackendImpl::SyncOpenNextEntry(RankingsIterator* iterator,
+                                   EntryImpl** entry) {
+  *entry = OpenFollowingEntry(iterator);
+  return *entry ? net::OK : net::ERR_FAILED;
+}
+
+void BackendImpl::SyncEndEnumeration(std::unique_ptr<RankingsIterator> iterator) {
+  iterator->Reset();
+}
+
+void BackendImpl::SyncOnExternalCacheHit(const std::string& key) {
+  if (disabled_) return;
+  const uint32_t hash = base::StableHash32(key);
+  bool error;
+  EntryImpl* entry = MatchEntry(key, hash, false, CacheAddress(), &error);
+  if (!entry) return;
+  if (entry->record().state() == kEntryNormal && !read_only_) {
+    eviction_.OnEntryUsed(entry, false);
+  }
+  entry->Release();
+}
+
+EntryImpl* BackendImpl::OpenEntryImpl(const std::string& key) {
+  if (disabled_) return nullptr;
+  const uint32_t hash = base::StableHash32(key);
+  bool error;
+  EntryImpl* entry = MatchEntry(key, hash, false, CacheAddress(), &error);
+  if (entry && entry->record().state() != kEntryNormal) {
+    entry->Release();
+    entry = nullptr;
+  }
+  if (!entry) {
+    stats_.CountEvent(BlockFileStats::OPEN_MISS);
+    return nullptr;
+  }
+  eviction_.OnEntryOpened(entry);
+  ++entry_count_;
+  stats_.CountEvent(BlockFileStats::OPEN_HIT);
+  return entry;
+}
+
+EntryImpl* BackendImpl::CreateEntryImpl(const std::string& key) {
+  if (disabled_ || key.empty()) return nullptr;
+  const uint32_t hash = base::StableHash32(key);
+  const int32_t bucket = static_cast<int32_t>(hash & mask_);
+  EntryImpl* parent = nullptr;
+  if (header().cell(bucket).is_initialized()) {
+    bool error;
+    if (EntryImpl* old = MatchEntry(key, hash, false, CacheAddress(), &error)) {
+      return ResurrectEntry(old);
+    }
+    parent = MatchEntry(key, hash, true, CacheAddress(), &error);
+    if (!parent && header().cell(bucket).is_initialized()) return nullptr;
+  }
+  auto fail = [&](CacheAddress a, CacheAddress b) -> EntryImpl* {
+    if (a.is_initialized()) block_files_.DeleteBlock(a, false);
+    if (b.is_initialized()) block_files_.DeleteBlock(b, false);
+    if (parent) parent->Release();
+    LOG(ERROR) << "Create entry failed " << key;
+    stats_.CountEvent(BlockFileStats::CREATE_ERROR);
+    return nullptr;
+  };
+  const int blocks = EntryImpl::NumBlocksForEntry(static_cast<int>(key.size()));
+  CacheAddress entry_address;
+  if (!block_files_.CreateBlock(BLOCK_256, blocks, &entry_address)) {
+    return fail(CacheAddress(), CacheAddress());
+  }
+  CacheAddress node_address;
+  if (!block_files_.CreateBlock(RANKINGS, 1, &node_address)) {
+    return fail(entry_address, CacheAddress());
+  }
+  auto* entry = new EntryImpl(this, entry_address, false);
+  entry->AddRef();
+  ++num_refs_;
+  max_refs_ = std::max(max_refs_, num_refs_);
+  if (!entry->CreateEntry(node_address, key, hash)) {
+    entry->Abandon();
+    entry->Release();
+    return fail(entry_address, node_address);
+  }
+  open_entries_[entry_address.value()] = entry;
+  entry->entry()->Store();
+  entry->rankings()->Store();
+  header().set_num_entries(header().num_entries() + 1);
+  ++entry_count_;
+  if (parent) {
+    parent->SetNextAddress(entry_address);
+    parent->Release();
+  } else {
+    header().set_cell(bucket, entry_address);
+  }
+  eviction_.OnEntryCreated(entry);
+  stats_.CountEvent(BlockFileStats::CREATE_HIT);
+  return entry;
+}
+
+EntryImpl* BackendImpl::ResurrectEntry(EntryImpl* entry) {
+  if (entry->record().state() == kEntryNormal) {
+    entry->Release();
+    stats_.CountEvent(BlockFileStats::CREATE_MISS);
+    return nullptr;
+  }
+  eviction_.OnEntryCreated(entry);
+  ++entry_count_;
+  stats_.CountEvent(BlockFileStats::RESURRECT_HIT);
+  return entry;
+}
+
+EntryImpl* BackendImpl::MatchEntry(const std::string& key, uint32_t hash,
+                                   bool find_parent, CacheAddress entry_addr,
+                                   bool* match_error) {
+  const int32_t bucket = static_cast<int32_t>(hash & mask_);
+  CacheAddress address = header().cell(bucket);
+  EntryImpl* parent = nullptr;
+  EntryImpl* found_entry = nullptr;
+  bool found = false;
+  std::set<uint32_t> visited;
+  *match_error = false;
+  auto drop = [](EntryImpl*& e) {
+    if (e) e->Release();
+    e = nullptr;
+  };
+  for (;;) {
+    if (disabled_) break;
+    if (visited.count(address.value())) {
+      if (parent) parent->SetNextAddress(CacheAddress());
+      address = CacheAddress();
+    }
+    visited.insert(address.value());
+    if (!address.is_initialized()) {
+      if (find_parent) found = true;
+      break;
+    }
+    EntryImpl* tmp = nullptr;
+    const int error = NewEntry(address, &tmp);
+    if (error || tmp->dirty()) {
+      const CacheAddress child = error ? CacheAddress() : tmp->GetNextAddress();
+      if (parent) {
+        parent->SetNextAddress(child);
+        drop(parent);
+      } else {
+        header().set_cell(bucket, child);
+      }
+      if (!error) {
+        DestroyInvalidEntry(tmp);
+        tmp->Release();
+      }
+      address = header().cell(bucket);
+      visited.clear();
+      continue;
+    }
+    if ((tmp->GetHash() & mask_) != static_cast<uint32_t>(bucket)) {
+      header().set_corruption_marker(1);
+    }
+    if (tmp->IsSameEntry(key, hash)) {
+      if (!tmp->Update()) drop(tmp);
+      found_entry = tmp;
+      found = true;
+      if (find_parent && entry_addr.value() != address.value()) {
+        *match_error = true;
+        drop(parent);
+      }
+      break;
+    }
+    if (!tmp->Update()) drop(tmp);
+    drop(parent);
+    parent = tmp;
+    if (!parent) break;
+    address = parent->GetNextAddress();
+  }
+  if (!(find_parent && found)) drop(parent);
+  if (find_parent && entry_addr.is_initialized() && !found_entry) {
+    *match_error = true;
+    drop(parent);
+  }
+  if (!(found && !find_parent)) drop(found_entry);
+  return find_parent ? parent : found_entry;
+}
+
+int BackendImpl::NewEntry(CacheAddress address, EntryImpl** entry) {
+  auto it = open_entries_.find(address.value());
+  if (it != open_entries_.end()) {
+    *entry = it->second;
+    (*entry)->AddRef();
+    return 0;
+  }
+  if (!address.SanityCheckForEntry()) {
+    LOG(WARNING) << "Wrong entry address.";
+    return -7;
+  }
+  auto* loaded = new EntryImpl(this, address, read_only_);
+  loaded->AddRef();
+  ++num_refs_;
+  max_refs_ = std::max(max_refs_, num_refs_);
+  auto fail = [&](int code) {
+    // Not in the map yet: the record is left as it is on disk.
+    loaded->Abandon();
+    loaded->Release();
+    return code;
+  };
+  if (!loaded->LoadEntry()) return fail(-10);
+  if (!loaded->SanityCheck()) {
+    LOG(WARNING) << "Messed up entry found.";
+    return fail(-6);
+  }
+  if (!loaded->LoadNodeAddress()) return fail(-10);
+  if (!rankings_.ValidateNode(loaded->rankings(), false)) {
+    loaded->SetDirtyFlag(0);
+    loaded->rankings()->node().set_contents(CacheAddress());
+  } else if (!rankings_.ValidateNodeData(loaded->rankings(), false)) {
+    loaded->SetDirtyFlag(0);
+    loaded->rankings()->node().set_contents(address);
+  }
+  if (!loaded->DataSanityCheck()) {
+    LOG(WARNING) << "Messed up entry found.";
+    loaded->SetDirtyFlag(0);
+    loaded->FixForDelete();
+  }
+  loaded->SetDirtyFlag(GetCurrentEntryId());
+  open_entries_[address.value()] = loaded;
+  *entry = loaded;
+  return 0;
+}
+
+void BackendImpl::DestroyInvalidEntry(EntryImpl* entry) {
+  LOG(WARNING) << "Destroying invalid entry.";
+  entry->SetDirtyMark(GetCurrentEntryId());
+  eviction_.OnEntryDoomed(entry);
+  entry->InternalDoom();
+  if (!new_eviction_) {
+    header().set_num_entries(std::max(0, header().num_entries() - 1));
+  }
+  stats_.CountEvent(BlockFileStats::INVALID_ENTRY);
+}
+
+void BackendImpl::InternalDoomEntry(EntryImpl* entry) {
+  const uint32_t hash = entry->GetHash();
+  const std::string key = entry->GetKey();
+  const CacheAddress entry_addr = entry->entry()->address();
+  bool error;
+  EntryImpl* parent = MatchEntry(key, hash, true, entry_addr, &error);
+  const CacheAddress child = entry->GetNextAddress();
+  if (!entry->doomed()) {
+    eviction_.OnEntryDoomed(entry);
+    entry->InternalDoom();
+    if (!new_eviction_) {
+      header().set_num_entries(std::max(0, header().num_entries() - 1));
+    }
+    stats_.CountEvent(BlockFileStats::DOOM_ENTRY);
+  }
+  if (parent) {
+    parent->SetNextAddress(child);
+    parent->Release();
+  } else if (!error) {
+    header().set_cell(static_cast<int32_t>(hash & mask_), child);
+  }
+}
+
+void BackendImpl::RemoveEntry(EntryImpl* entry) {
+  if (!new_eviction_) return;
+  eviction_.OnEntryDestroyed(entry);
+  header().set_num_entries(std::max(0, header().num_entries() - 1));
+}
+
+void BackendImpl::UpdateRank(EntryImpl* entry, bool modified) {
+  if (read_only_ || (!modified && cache_kind() == 4)) return;
+  eviction_.OnEntryUsed(entry, modified);
+}
+
+void BackendImpl::RecoveredEntry(RankingsBlock* node) {
+  EntryImpl* entry = nullptr;
+  const CacheAddress address = node->node().contents();
+  if (NewEntry(address, &entry) != 0) return;
+  const int32_t bucket = static_cast<int32_t>(entry->GetHash() & mask_);
+  if (!header().cell(bucket).is_initialized()) header().set_cell(bucket, address);
+  entry->Release();
+}
+
+EntryImpl* BackendImpl::OpenFollowingEntry(RankingsIterator* iterator) {
+  if (disabled_) return nullptr;
+  EntryImpl* entries[3] = {nullptr, nullptr, nullptr};
+  if (!iterator->owner) {
+    iterator->owner = &rankings_;
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+      any |= OpenFollowingEntryFromList(i, &iterator->nodes[i], &entries[i]);
+    }
+    if (!any) {
+      iterator->Reset();
+      return nullptr;
+    }
+  } else {
+    for (int i = 0; i < 3; ++i) {
+      if (i == iterator->list) {
+        OpenFollowingEntryFromList(i, &iterator->nodes[i], &entries[i]);
+      } else if (iterator->nodes[i]) {
+        entries[i] = GetEnumeratedEntry(iterator->nodes[i].get(), i);
+      }
+    }
+  }
+  int chosen = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (!entries[i]) continue;
+    if (chosen < 0 || entries[i]->LastUsedTime() > entries[chosen]->LastUsedTime()) {
+      chosen = i;
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (entries[i] && i != chosen) entries[i]->Release();
+  }
+  if (chosen < 0) {
+    iterator->Reset();
+    return nullptr;
+  }
+  iterator->list = chosen;
+  return entries[chosen];
+}
+
+bool BackendImpl::OpenFollowingEntryFromList(
+    int list, std::unique_ptr<RankingsBlock>* node, EntryImpl** entry) {
+  if (disabled_ || (list != 0 && !new_eviction_)) return false;
+  std::unique_ptr<RankingsBlock> next = rankings_.NextNode(node->get(), list);
+  if (*node) rankings_.ReleaseBlock(node->get());
+  node->reset();
+  EntryImpl* found = GetEnumeratedEntry(next.get(), list);
+  if (!found) {
+    if (next) rankings_.ReleaseBlock(next.get());
+    return false;
+  }
+  *node = std::move(next);
+  *entry = found;
+  return true;
+}
+
+EntryImpl* BackendImpl::GetEnumeratedEntry(RankingsBlock* node, int list) {
+  if (!node || disabled_) return nullptr;
+  EntryImpl* entry = nullptr;
+  const int error = NewEntry(node->node().contents(), &entry);
+  if (error) {
+    rankings_.Remove(node, list, false);
+    if (error == -7) block_files_.DeleteBlock(node->address(), true);
+    return nullptr;
+  }
+  if (entry->dirty()) {
+    InternalDoomEntry(entry);
+    entry->Release();
+    return nullptr;
+  }
+  if (!entry->Update()) {
+    entry->Release();
+    return nullptr;
+  }
+  entry->GetKey();
+  return entry;
+}
+
+EntryImpl* BackendImpl::GetEnumeratedEntryForEviction(RankingsBlock* node) {
+  if (EntryImpl* open = GetOpenEntry(node)) {
+    open->AddRef();
+    return open;
+  }
+  EntryImpl* entry = nullptr;
+  if (NewEntry(node->node().contents(), &entry) != 0) return nullptr;
+  return entry;
+}
+
+}  // namespace disk_cache

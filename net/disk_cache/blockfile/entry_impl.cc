@@ -1,0 +1,628 @@
+#include "net/disk_cache/blockfile/entry_impl.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "base/check.h"
+#include "base/hash.h"
+#include "base/logging.h"
+#include "net/base/net_errors.h"
+#include "net/disk_cache/blockfile/backend_impl.h"
+#include "net/disk_cache/blockfile/in_flight_backend_io.h"
+
+namespace disk_cache {
+
+namespace {
+
+constexpr int kInlineKeyFirstBlock = 160;
+
+// Where data of `size` bytes lives once written out.
+bool FitsInBlocks(int64_t size) { return size <= kMaxStreamInBlocks; }
+
+size_t BlockPosition(CacheAddress address) {
+  return kBlockHeaderSize + static_cast<size_t>(address.start_block()) *
+                                static_cast<size_t>(address.BlockSize());
+}
+
+}  // namespace
+
+EntryImpl::EntryImpl(BackendImpl* backend, CacheAddress address, bool read_only)
+    : backend_(backend->GetWeakHandle()),
+      entry_(kEntryRecordSize, kEntryHashOffset),
+      read_only_(read_only) {
+  entry_.LazyInit(backend->GetBlockFile(address), address);
+}
+
+EntryImpl::~EntryImpl() {
+  BackendImpl* backend = backend_.get();
+  if (!backend || abandoned_) {
+    entry_.clear_modified();
+    rankings_.clear_modified();
+    if (backend) {
+      backend->OnEntryDestroyBegin(entry_.address());
+      backend->OnEntryDestroyEnd();
+    }
+    return;
+  }
+  backend->OnEntryDestroyBegin(entry_.address());
+  if (doomed_) {
+    DeleteEntryData(true);
+  } else {
+    bool failed = false;
+    for (int index = 0; index < 3; ++index) {
+      if (!Flush(index)) {
+        LOG(ERROR) << "Failed to save user data";
+        failed = true;
+      }
+    }
+    if (!read_only_) {
+      if (failed) {
+        const int32_t id = backend->GetCurrentEntryId();
+        rankings_.node().set_dirty(id == 1 ? -1 : id - 1);
+        rankings_.Store();
+      } else if (!dirty_ && rankings_.node().dirty() != 0) {
+        rankings_.node().set_dirty(0);
+        rankings_.Store();
+      }
+    }
+    if (entry_.modified()) entry_.Store();
+  }
+  backend->OnEntryDestroyEnd();
+}
+
+int EntryImpl::NumBlocksForEntry(int key_size) {
+  if (key_size < kInlineKeyFirstBlock) return 1;
+  if (key_size > kMaxInlineKey) return 1;
+  return 2 + (key_size - kInlineKeyFirstBlock) / 256;
+}
+
+void EntryImpl::Release() {
+  if (--ref_count_ == 0) delete this;
+}
+
+bool EntryImpl::CreateEntry(CacheAddress node_address, const std::string& key,
+                            uint32_t hash) {
+  BackendImpl* backend = backend_.get();
+  std::memset(entry_.Data(), 0, entry_.BufferSize());
+  MappedFileRef node_file = backend->GetBlockFile(node_address);
+  if (!node_file) return false;
+  rankings_.LazyInit(std::move(node_file), node_address);
+  std::memset(rankings_.Data(), 0, kRankingsRecordSize);
+  EntryRecordView r = record();
+  r.set_rankings_node(node_address);
+  rankings_.node().set_contents(entry_.address());
+  r.set_hash(hash);
+  r.set_creation_time(backend->NowMicros());
+  r.set_key_len(static_cast<int32_t>(key.size()));
+  if (!StoreKey(key)) return false;
+  key_ = key;
+  backend->ModifyStorageSize(0, static_cast<int32_t>(key.size()));
+  rankings_.node().set_dirty(backend->GetCurrentEntryId());
+  return true;
+}
+
+bool EntryImpl::StoreKey(const std::string& key) {
+  const int len = static_cast<int>(key.size());
+  if (len <= kMaxInlineKey) {
+    std::memcpy(record().key(), key.data(), key.size());
+    record().key()[key.size()] = 0;
+    return true;
+  }
+  CacheAddress address;
+  if (!CreateBlock(len + 1, &address)) return false;
+  record().set_long_key(address);
+  std::string stored = key;
+  stored.push_back('\0');
+  if (!WriteStorage(address, 3, stored.data(), len + 1, 0)) {
+    DeleteData(address, 3);
+    record().set_long_key(CacheAddress());
+    return false;
+  }
+  if (!address.is_block_file()) {
+    DiskCacheFile* file = GetBackingFile(address, 3);
+    if (!file || !file->SetSize(static_cast<uint64_t>(len) + 1)) return false;
+  }
+  return true;
+}
+
+bool EntryImpl::LoadNodeAddress() {
+  const CacheAddress address = record().rankings_node();
+  MappedFileRef file = backend_->GetBlockFile(address);
+  if (!file) return false;
+  rankings_.LazyInit(std::move(file), address);
+  return rankings_.Load();
+}
+
+bool EntryImpl::SanityCheck() {
+  if (!entry_.VerifyHash()) return false;
+  EntryRecordView r = record();
+  if (r.rankings_node().value() == 0 || r.key_len() <= 0) return false;
+  if (r.reuse_count() < 0 || r.refetch_count() < 0) return false;
+  if (!r.rankings_node().SanityCheckForRankings()) return false;
+  if (r.next().is_initialized() && !r.next().SanityCheckForEntry()) return false;
+  if (static_cast<uint32_t>(r.state()) > kEntryDoomed) return false;
+  const CacheAddress key_addr = r.long_key();
+  if (key_addr.is_initialized() != (r.key_len() > kMaxInlineKey)) return false;
+  if (!key_addr.SanityCheck()) return false;
+  if (key_addr.is_initialized() &&
+      key_addr.is_separate_file() != !FitsInBlocks(r.key_len())) {
+    return false;
+  }
+  return entry_.address().num_blocks() == NumBlocksForEntry(r.key_len());
+}
+
+bool EntryImpl::DataSanityCheck() {
+  EntryRecordView r = record();
+  if (!r.long_key().is_initialized() && r.key()[r.key_len()] != 0) return false;
+  if (r.hash() != base::StableHash32(GetKey())) return false;
+  for (int i = 0; i < 3; ++i) {
+    const int32_t size = r.data_size(i);
+    const CacheAddress a = r.data_addr(i);
+    if (size < 0 || (size == 0 && a.is_initialized())) return false;
+    if (!a.SanityCheck()) return false;
+    if (size != 0 && a.is_initialized() &&
+        a.is_separate_file() == FitsInBlocks(size)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void EntryImpl::FixForDelete() {
+  EntryRecordView r = record();
+  if (!r.long_key().is_initialized()) r.key()[r.key_len()] = 0;
+  for (int i = 0; i < 3; ++i) {
+    const int32_t size = r.data_size(i);
+    const CacheAddress a = r.data_addr(i);
+    if (a.is_initialized() &&
+        (!a.SanityCheck() || size <= 0 || a.is_separate_file() == FitsInBlocks(size))) {
+      r.set_data_addr(i, CacheAddress());
+    }
+    if (size < 0) r.set_data_size(i, 0);
+  }
+  entry_.Store();
+}
+
+void EntryImpl::SetDirtyFlag(int32_t current_id) {
+  const int32_t stored = rankings_.node().dirty();
+  if ((stored != 0 && stored != current_id) || current_id == 0) dirty_ = true;
+}
+
+bool EntryImpl::Update() {
+  if (read_only_) return true;
+  if (rankings_.node().dirty() == 0) {
+    rankings_.node().set_dirty(backend_->GetCurrentEntryId());
+    if (!rankings_.Store()) return false;
+  }
+  return true;
+}
+
+bool EntryImpl::IsSameEntry(const std::string& key, uint32_t hash) {
+  if (record().hash() != hash ||
+      static_cast<size_t>(record().key_len()) != key.size()) {
+    return false;
+  }
+  return GetKey() == key;
+}
+
+std::string EntryImpl::GetKey() {
+  if (!key_.empty()) return key_;
+  EntryRecordView r = record();
+  const int len = r.key_len();
+  if (len <= 0) return std::string();
+  if (!r.long_key().is_initialized()) {
+    if (len > kMaxInlineKey) return std::string();
+    key_.assign(reinterpret_cast<const char*>(r.key()), static_cast<size_t>(len));
+    return key_;
+  }
+  const CacheAddress address = r.long_key();
+  if (address.is_separate_file()) {
+    DiskCacheFile* file = GetBackingFile(address, 3);
+    if (!file || file->Size() != static_cast<uint32_t>(len) + 1) return std::string();
+  }
+  std::string key(static_cast<size_t>(len), '\0');
+  if (!ReadStorage(address, 3, key.data(), len, 0)) return std::string();
+  key_ = std::move(key);
+  return key_;
+}
+
+void EntryImpl::SetNextAddress(CacheAddress address) {
+  record().set_next(address);
+  entry_.Store();
+}
+
+void EntryImpl::DoomImpl() {
+  BackendImpl* backend = backend_.get();
+  if (doomed_ || !backend) return;
+  SetDirtyMark(backend->GetCurrentEntryId());
+  backend->InternalDoomEntry(this);
+}
+
+void EntryImpl::InternalDoom() {
+  if (rankings_.node().dirty() == 0) {
+    rankings_.node().set_dirty(backend_->GetCurrentEntryId());
+    rankings_.Store();
+  }
+  doomed_ = true;
+}
+
+void EntryImpl::SetDirtyMark(int32_t id) {
+  rankings_.node().set_dirty(id);
+  rankings_.Store();
+}
+
+void EntryImpl::DeleteEntryData(bool everything) {
+  BackendImpl* backend = backend_.get();
+  EntryRecordView r = record();
+  for (int index = 0; index < 3; ++index) {
+    buffers_[static_cast<size_t>(index)].reset();
+    const CacheAddress address = r.data_addr(index);
+    if (!address.is_initialized()) {
+      if (r.data_size(index) != 0) {
+        backend->ModifyStorageSize(r.data_size(index), 0);
+        r.set_data_size(index, 0);
+        entry_.Store();
+      }
+      continue;
+    }
+    backend->ModifyStorageSize(r.data_size(index), 0);
+    r.set_data_addr(index, CacheAddress());
+    r.set_data_size(index, 0);
+    entry_.Store();
+    DeleteData(address, index);
+  }
+  if (!everything) return;
+  backend->RemoveEntry(this);
+  DeleteData(r.long_key(), 3);
+  backend->ModifyStorageSize(r.key_len(), 0);
+  backend->DeleteBlock(entry_.address(), true);
+  entry_.Discard();
+  entry_.clear_modified();
+  if (!LeaveRankingsBehind()) {
+    backend->DeleteBlock(rankings_.address(), true);
+    rankings_.Discard();
+    rankings_.clear_modified();
+  }
+}
+
+void EntryImpl::UpdateRank(bool modified) {
+  BackendImpl* backend = backend_.get();
+  if (!backend) return;
+  if (!doomed_) {
+    backend->UpdateRank(this, modified);
+    return;
+  }
+  const int64_t now = backend->NowMicros();
+  rankings_.node().set_used(now);
+  rankings_.node().set_modified_time(now);
+}
+
+void EntryImpl::SetEntryFlags(uint32_t flags) {
+  record().set_flags(record().flags() | flags);
+  entry_.set_modified();
+}
+
+void EntryImpl::OnEntryCreated(base::WeakHandle<InFlightBackendIO> queue) {
+  queue_ = std::move(queue);
+}
+
+// Stream data. A stream of up to 16 KiB is worked on in memory and goes
+// to a run of blocks when the entry closes; a larger one lives in an
+// external file and is written in place.
+
+void EntryImpl::SetStreamSize(int index, int32_t old_size, int32_t new_size) {
+  if (old_size == new_size) return;
+  record().set_data_size(index, new_size);
+  entry_.set_modified();
+  backend_->ModifyStorageSize(old_size, new_size);
+}
+
+bool EntryImpl::MoveToBuffer(int index, int32_t keep) {
+  auto& buffer = buffers_[static_cast<size_t>(index)];
+  if (buffer) return true;
+  EntryRecordView r = record();
+  const CacheAddress address = r.data_addr(index);
+  const int32_t length = std::min(r.data_size(index), keep);
+  auto fresh = std::make_unique<std::vector<uint8_t>>(static_cast<size_t>(length));
+  if (address.is_initialized()) {
+    if (length > 0 && !ReadStorage(address, index, fresh->data(), length, 0)) {
+      return false;
+    }
+    r.set_data_addr(index, CacheAddress());
+    entry_.Store();
+    DeleteData(address, index);
+  }
+  buffer = std::move(fresh);
+  return true;
+}
+
+bool EntryImpl::MoveToExternalFile(int index) {
+  EntryRecordView r = record();
+  const CacheAddress old = r.data_addr(index);
+  if (old.is_initialized() && old.is_separate_file()) return true;
+  std::vector<uint8_t> data;
+  auto& buffer = buffers_[static_cast<size_t>(index)];
+  if (buffer) {
+    data = *buffer;
+  } else if (old.is_initialized()) {
+    data.resize(static_cast<size_t>(r.data_size(index)));
+    if (!ReadStorage(old, index, data.data(), static_cast<int>(data.size()), 0)) {
+      return false;
+    }
+  }
+  CacheAddress address;
+  if (!backend_->CreateExternalFile(&address)) return false;
+  if (!data.empty() &&
+      !WriteStorage(address, index, data.data(), static_cast<int>(data.size()), 0)) {
+    DeleteData(address, index);
+    return false;
+  }
+  r.set_data_addr(index, address);
+  entry_.Store();
+  buffer.reset();
+  if (old.is_initialized()) DeleteData(old, index);
+  return true;
+}
+
+bool EntryImpl::Flush(int index) {
+  auto& buffer = buffers_[static_cast<size_t>(index)];
+  if (!buffer) return true;
+  EntryRecordView r = record();
+  const int32_t size = r.data_size(index);
+  if (size == 0) {
+    buffer.reset();
+    return true;
+  }
+  buffer->resize(static_cast<size_t>(size), 0);
+  CacheAddress address;
+  if (!CreateBlock(size, &address)) return false;
+  if (!WriteStorage(address, index, buffer->data(), size, 0)) {
+    DeleteData(address, index);
+    return false;
+  }
+  r.set_data_addr(index, address);
+  entry_.Store();
+  buffer.reset();
+  return true;
+}
+
+bool EntryImpl::CreateBlock(int size, CacheAddress* address) {
+  if (FitsInBlocks(size)) {
+    const FileType type = CacheAddress::RequiredFileType(size);
+    return backend_->CreateBlock(type, CacheAddress::RequiredBlocks(size, type),
+                                 address);
+  }
+  if (size > backend_->MaxFileSize()) return false;
+  return backend_->CreateExternalFile(address);
+}
+
+void EntryImpl::DeleteData(CacheAddress address, int index) {
+  if (!address.is_initialized()) return;
+  if (address.is_separate_file()) {
+    files_[static_cast<size_t>(index)] = nullptr;
+    const base::FilePath name = backend_->GetFileName(address);
+    if (std::remove(name.value().c_str()) != 0) {
+      LOG(ERROR) << "Failed to delete " << name.value() << " from the cache.";
+    }
+    return;
+  }
+  backend_->DeleteBlock(address, true);
+}
+
+DiskCacheFile* EntryImpl::GetBackingFile(CacheAddress address, int index) {
+  BackendImpl* backend = backend_.get();
+  if (!backend) return nullptr;
+  if (address.is_block_file()) return backend->GetBlockFile(address).get();
+  DiskCacheFileRef& file = files_[static_cast<size_t>(index)];
+  if (!file) {
+    DiskCacheFileRef opened(new DiskCacheFile());
+    if (!opened->Init(backend->GetFileName(address))) return nullptr;
+    file = std::move(opened);
+  }
+  return file.get();
+}
+
+bool EntryImpl::ReadStorage(CacheAddress address, int index, void* out,
+                            int length, int offset) {
+  DiskCacheFile* file = GetBackingFile(address, index);
+  if (!file) return false;
+  const size_t base = address.is_block_file() ? BlockPosition(address) : 0;
+  return file->Read(out, static_cast<size_t>(length),
+                    base + static_cast<size_t>(offset));
+}
+
+bool EntryImpl::WriteStorage(CacheAddress address, int index, const void* in,
+                             int length, int offset) {
+  DiskCacheFile* file = GetBackingFile(address, index);
+  if (!file) return false;
+  const size_t base = address.is_block_file() ? BlockPosition(address) : 0;
+  return file->Write(in, static_cast<size_t>(length),
+                     base + static_cast<size_t>(offset));
+}
+
+int EntryImpl::ReadDataImpl(int index, int offset, net::NetBuffer* buffer,
+                            int length) {
+  if (index < 0 || index > 2) return net::ERR_INVALID_ARGUMENT;
+  if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
+  BackendImpl* backend = backend_.get();
+  if (!backend) return net::ERR_UNEXPECTED;
+  const int32_t size = record().data_size(index);
+  if (length == 0 || offset >= size) return 0;
+  UpdateRank(false);
+  backend->OnEvent(BlockFileStats::READ_DATA);
+  length = static_cast<int>(std::min<int64_t>(length, int64_t{size} - offset));
+  backend->CountIoBytes(length);
+  if (auto& memory = buffers_[static_cast<size_t>(index)]) {
+    const size_t have = memory->size();
+    std::memset(buffer->data(), 0, static_cast<size_t>(length));
+    if (static_cast<size_t>(offset) < have) {
+      std::memcpy(buffer->data(), memory->data() + offset,
+                  std::min(have - static_cast<size_t>(offset),
+                           static_cast<size_t>(length)));
+    }
+    return length;
+  }
+  const CacheAddress address = record().data_addr(index);
+  if (!address.is_initialized()) {
+    DoomImpl();
+    return net::ERR_FAILED;
+  }
+  if (!GetBackingFile(address, index)) {
+    DoomImpl();
+    LOG(ERROR) << "No file for " << std::hex << address.value();
+    return net::ERR_FILE_NOT_FOUND;
+  }
+  if (!ReadStorage(address, index, buffer->data(), length, offset)) {
+    // An external file shorter than its size reads as a hole of zeros.
+    if (address.is_separate_file()) {
+      DiskCacheFile* file = GetBackingFile(address, index);
+      const int64_t have = std::max<int64_t>(0, int64_t{file->Size()} - offset);
+      const int got = static_cast<int>(std::min<int64_t>(have, length));
+      std::memset(buffer->data(), 0, static_cast<size_t>(length));
+      if (got == 0 || file->Read(buffer->data(), static_cast<size_t>(got),
+                                 static_cast<size_t>(offset))) {
+        return length;
+      }
+    }
+    DoomImpl();
+    return net::ERR_CACHE_READ_FAILURE;
+  }
+  return length;
+}
+
+int EntryImpl::WriteDataImpl(int index, int offset, net::NetBuffer* buffer,
+                             int length, bool truncate) {
+  if (index < 0 || index > 2 || offset < 0 || length < 0) {
+    return net::ERR_INVALID_ARGUMENT;
+  }
+  BackendImpl* backend = backend_.get();
+  if (!backend) return net::ERR_UNEXPECTED;
+  const int64_t max = backend->MaxFileSize();
+  const int64_t end = int64_t{offset} + length;
+  if (end > max) {
+    backend->TooMuchStorageRequested(
+        static_cast<int32_t>(std::min<int64_t>(end, std::numeric_limits<int32_t>::max())));
+    return net::ERR_FAILED;
+  }
+  const int32_t size = record().data_size(index);
+  const int32_t final_size = static_cast<int32_t>(
+      truncate ? end : std::max<int64_t>(size, end));
+  const size_t i = static_cast<size_t>(index);
+  if (FitsInBlocks(final_size)) {
+    if (!MoveToBuffer(index, final_size)) return net::ERR_FAILED;
+    buffers_[i]->resize(static_cast<size_t>(final_size), 0);
+    if (length > 0) {
+      std::memcpy(buffers_[i]->data() + offset, buffer->data(),
+                  static_cast<size_t>(length));
+    }
+  } else {
+    if (!MoveToExternalFile(index)) return net::ERR_FAILED;
+    const CacheAddress address = record().data_addr(index);
+    DiskCacheFile* file = GetBackingFile(address, index);
+    if (!file) return net::ERR_FILE_NOT_FOUND;
+    if (length > 0 && !file->Write(buffer->data(), static_cast<size_t>(length),
+                                   static_cast<size_t>(offset))) {
+      return net::ERR_CACHE_WRITE_FAILURE;
+    }
+    if ((truncate && final_size < size) || file->Size() < static_cast<uint32_t>(final_size)) {
+      if (!file->SetSize(static_cast<uint64_t>(final_size))) return net::ERR_FAILED;
+    }
+  }
+  SetStreamSize(index, size, final_size);
+  UpdateRank(true);
+  backend->OnEvent(BlockFileStats::WRITE_DATA);
+  backend->CountIoBytes(length);
+  return length;
+}
+
+// The user's side.
+
+void EntryImpl::DoomThisEntry() {
+  if (InFlightBackendIO* queue = queue_.get()) queue->DoomEntryImpl(this);
+}
+
+void EntryImpl::CloseEntry() {
+  if (InFlightBackendIO* queue = queue_.get()) {
+    queue->CloseEntryImpl(this);
+    return;
+  }
+  // The store is gone and its cache thread has finished with this entry.
+  Release();
+}
+
+std::string EntryImpl::EntryKey() const { return key_; }
+
+base::WallTime EntryImpl::LastUsedTime() const {
+  RankingsBlock& node = const_cast<RankingsBlock&>(rankings_);
+  if (!node.HasData()) return base::WallTime();
+  return base::WallTime::FromMicroseconds(node.node().used());
+}
+
+int32_t EntryImpl::StreamSize(int index) const {
+  if (index < 0 || index > 2) return 0;
+  return EntryRecordView(const_cast<StorageBlock&>(entry_).Data()).data_size(index);
+}
+
+int EntryImpl::ReadData(int index, int64_t offset, net::NetBuffer* buffer,
+                        int length, net::NetCompletionCallback callback) {
+  if (offset < 0 || offset > std::numeric_limits<int32_t>::max()) {
+    return net::ERR_INVALID_ARGUMENT;
+  }
+  if (!callback) {
+    return ReadDataImpl(index, static_cast<int>(offset), buffer, length);
+  }
+  if (index < 0 || index > 2) return net::ERR_INVALID_ARGUMENT;
+  if (length < 0) return net::ERR_INVALID_ARGUMENT;
+  if (offset >= StreamSize(index) || length == 0) return 0;
+  InFlightBackendIO* queue = queue_.get();
+  if (!queue) return net::ERR_UNEXPECTED;
+  queue->ReadData(this, index, static_cast<int>(offset), buffer, length,
+                  std::move(callback));
+  return net::ERR_IO_PENDING;
+}
+
+int EntryImpl::WriteData(int index, int64_t offset, net::NetBuffer* buffer,
+                         int length, net::NetCompletionCallback callback,
+                         bool truncate) {
+  if (offset < 0 || offset > std::numeric_limits<int32_t>::max()) {
+    return net::ERR_INVALID_ARGUMENT;
+  }
+  if (!callback) {
+    return WriteDataImpl(index, static_cast<int>(offset), buffer, length,
+                         truncate);
+  }
+  if (index < 0 || index > 2 || length < 0 || (!buffer && length > 0)) {
+    return net::ERR_INVALID_ARGUMENT;
+  }
+  InFlightBackendIO* queue = queue_.get();
+  if (!queue) return net::ERR_UNEXPECTED;
+  queue->WriteData(this, index, static_cast<int>(offset), buffer, length,
+                   truncate, std::move(callback));
+  return net::ERR_IO_PENDING;
+}
+
+int EntryImpl::ReadSparseData(int64_t, net::NetBuffer*, int,
+                              net::NetCompletionCallback) {
+  return net::ERR_CACHE_OPERATION_NOT_SUPPORTED;
+}
+
+int EntryImpl::WriteSparseData(int64_t, net::NetBuffer*, int,
+                               net::NetCompletionCallback) {
+  return net::ERR_CACHE_OPERATION_NOT_SUPPORTED;
+}
+
+AvailableRange EntryImpl::GetAvailableRange(int64_t, int,
+                                            AvailableRangeCallback) {
+  return AvailableRange::Error(net::ERR_CACHE_OPERATION_NOT_SUPPORTED);
+}
+
+int EntryImpl::ReadyForSparseIO(net::NetCompletionCallback) { return net::OK; }
+
+void EntryImpl::SetLastUsedTime(base::WallTime time) {
+  rankings_.node().set_used(time.ToMicroseconds());
+  rankings_.node().set_modified_time(time.ToMicroseconds());
+  rankings_.set_modified();
+}
+
+}  // namespace disk_cache

@@ -1,0 +1,182 @@
+// One entry of the block-file store: an entry record (1 to 4 blocks of the
+// 256-byte block file) and a rankings node (one 36-byte block) that links
+// it into the eviction lists, plus three data streams. Its storage work
+// runs on the cache thread; the DiskCacheEntry slots called on the user's
+// sequence only read the loaded records or post work.
+
+#ifndef NET_DISK_CACHE_BLOCKFILE_ENTRY_IMPL_H_
+#define NET_DISK_CACHE_BLOCKFILE_ENTRY_IMPL_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/memory/weak_handle.h"
+#include "net/disk_cache/blockfile/cache_address.h"
+#include "net/disk_cache/blockfile/disk_cache_file.h"
+#include "net/disk_cache/blockfile/storage_block.h"
+#include "net/disk_cache/disk_cache.h"
+
+namespace disk_cache {
+
+class BackendImpl;
+class InFlightBackendIO;
+
+inline constexpr int kMaxInlineKey = 927;
+inline constexpr int kMaxStreamInBlocks = kMaxBlockSize;  // 16384
+inline constexpr uint32_t kParentEntryFlag = 1;
+inline constexpr uint32_t kChildEntryFlag = 2;
+
+enum EntryState : int32_t { kEntryNormal = 0, kEntryEvicted = 1, kEntryDoomed = 2 };
+
+// Field access to an entry record.
+class EntryRecordView {
+ public:
+  explicit EntryRecordView(uint8_t* bytes) : b_(bytes) {}
+  uint32_t hash() const { return LoadU32(b_, 0); }
+  CacheAddress next() const { return CacheAddress(LoadU32(b_, 4)); }
+  CacheAddress rankings_node() const { return CacheAddress(LoadU32(b_, 8)); }
+  int32_t reuse_count() const { return LoadI32(b_, 12); }
+  int32_t refetch_count() const { return LoadI32(b_, 16); }
+  int32_t state() const { return LoadI32(b_, 20); }
+  int64_t creation_time() const {
+    return static_cast<int64_t>(LoadLittleEndian(b_ + 24, 8));
+  }
+  int32_t key_len() const { return LoadI32(b_, 32); }
+  CacheAddress long_key() const { return CacheAddress(LoadU32(b_, 36)); }
+  int32_t data_size(int i) const { return LoadI32(b_, 40 + 4 * static_cast<size_t>(i)); }
+  CacheAddress data_addr(int i) const {
+    return CacheAddress(LoadU32(b_, 56 + 4 * static_cast<size_t>(i)));
+  }
+  uint32_t flags() const { return LoadU32(b_, 72); }
+  uint8_t* key() const { return b_ + 96; }
+
+  void set_hash(uint32_t v) { StoreU32(b_, 0, v); }
+  void set_next(CacheAddress v) { StoreU32(b_, 4, v.value()); }
+  void set_rankings_node(CacheAddress v) { StoreU32(b_, 8, v.value()); }
+  void set_reuse_count(int32_t v) { StoreI32(b_, 12, v); }
+  void set_refetch_count(int32_t v) { StoreI32(b_, 16, v); }
+  void set_state(int32_t v) { StoreI32(b_, 20, v); }
+  void set_creation_time(int64_t v) {
+    StoreLittleEndian(b_ + 24, 8, static_cast<uint64_t>(v));
+  }
+  void set_key_len(int32_t v) { StoreI32(b_, 32, v); }
+  void set_long_key(CacheAddress v) { StoreU32(b_, 36, v.value()); }
+  void set_data_size(int i, int32_t v) { StoreI32(b_, 40 + 4 * static_cast<size_t>(i), v); }
+  void set_data_addr(int i, CacheAddress v) {
+    StoreU32(b_, 56 + 4 * static_cast<size_t>(i), v.value());
+  }
+  void set_flags(uint32_t v) { StoreU32(b_, 72, v); }
+
+ private:
+  uint8_t* b_;
+};
+
+class EntryImpl final : public DiskCacheEntry {
+ public:
+  EntryImpl(BackendImpl* backend, CacheAddress address, bool read_only);
+  EntryImpl(const EntryImpl&) = delete;
+  EntryImpl& operator=(const EntryImpl&) = delete;
+
+  static int NumBlocksForEntry(int key_size);
+
+  // Cache thread.
+  bool CreateEntry(CacheAddress node_address, const std::string& key,
+                   uint32_t hash);
+  bool LoadEntry() { return entry_.Load(); }
+  bool LoadNodeAddress();
+  bool SanityCheck();
+  bool DataSanityCheck();
+  void FixForDelete();
+  void SetDirtyFlag(int32_t current_id);
+  bool Update();
+  bool IsSameEntry(const std::string& key, uint32_t hash);
+  std::string GetKey();
+  uint32_t GetHash() { return record().hash(); }
+  CacheAddress GetNextAddress() { return record().next(); }
+  void SetNextAddress(CacheAddress address);
+  void DoomImpl();
+  void InternalDoom();
+  void SetDirtyMark(int32_t id);
+  void DeleteEntryData(bool everything);
+  bool LeaveRankingsBehind() { return rankings_.node().contents().value() == 0; }
+  void UpdateRank(bool modified);
+  uint32_t GetEntryFlags() { return record().flags(); }
+  void SetEntryFlags(uint32_t flags);
+  // The object goes without touching the disk (a failed load or create).
+  void Abandon() { abandoned_ = true; }
+  void AddRef() { ++ref_count_; }
+  void Release();
+
+  int ReadDataImpl(int index, int offset, net::NetBuffer* buffer, int length);
+  int WriteDataImpl(int index, int offset, net::NetBuffer* buffer, int length,
+                    bool truncate);
+
+  // User's sequence: takes the handle through which the user's calls post.
+  void OnEntryCreated(base::WeakHandle<InFlightBackendIO> queue);
+
+  StorageBlock* entry() { return &entry_; }
+  RankingsBlock* rankings() { return &rankings_; }
+  EntryRecordView record() { return EntryRecordView(entry_.Data()); }
+  bool dirty() const { return dirty_; }
+  bool doomed() const { return doomed_; }
+  bool read_only() const { return read_only_; }
+
+  // DiskCacheEntry:
+  void DoomThisEntry() override;
+  void CloseEntry() override;
+  std::string EntryKey() const override;
+  base::WallTime LastUsedTime() const override;
+  int32_t StreamSize(int index) const override;
+  int ReadData(int index, int64_t offset, net::NetBuffer* buffer, int length,
+               net::NetCompletionCallback callback) override;
+  int WriteData(int index, int64_t offset, net::NetBuffer* buffer, int length,
+                net::NetCompletionCallback callback, bool truncate) override;
+  int ReadSparseData(int64_t offset, net::NetBuffer* buffer, int length,
+                     net::NetCompletionCallback callback) override;
+  int WriteSparseData(int64_t offset, net::NetBuffer* buffer, int length,
+                      net::NetCompletionCallback callback) override;
+  AvailableRange GetAvailableRange(int64_t offset, int length,
+                                   AvailableRangeCallback callback) override;
+  bool SupportsSparse() const override { return false; }
+  void CancelSparseIO() override {}
+  int ReadyForSparseIO(net::NetCompletionCallback callback) override;
+  void SetEntryHints(uint8_t) override {}
+  void SetLastUsedTime(base::WallTime time) override;
+
+ private:
+  ~EntryImpl() override;
+
+  bool StoreKey(const std::string& key);
+  // The whole stream in memory; at most 16 KiB, so it fits in blocks.
+  bool MoveToBuffer(int index, int32_t keep);
+  bool MoveToExternalFile(int index);
+  bool Flush(int index);
+  bool CreateBlock(int size, CacheAddress* address);
+  void DeleteData(CacheAddress address, int index);
+  DiskCacheFile* GetBackingFile(CacheAddress address, int index);
+  bool ReadStorage(CacheAddress address, int index, void* out, int length,
+                   int offset);
+  bool WriteStorage(CacheAddress address, int index, const void* in,
+                    int length, int offset);
+  void SetStreamSize(int index, int32_t old_size, int32_t new_size);
+
+  base::WeakHandle<BackendImpl> backend_;
+  base::WeakHandle<InFlightBackendIO> queue_;
+  StorageBlock entry_;
+  RankingsBlock rankings_;
+  std::array<std::unique_ptr<std::vector<uint8_t>>, 3> buffers_;
+  std::array<DiskCacheFileRef, 4> files_;
+  std::string key_;
+  int ref_count_ = 0;
+  bool read_only_;
+  bool doomed_ = false;
+  bool dirty_ = false;
+  bool abandoned_ = false;
+};
+
+}  // namespace disk_cache
+
+#endif  // NET_DISK_CACHE_BLOCKFILE_ENTRY_IMPL_H_
