@@ -10,17 +10,27 @@
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
+#include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/memory/mem_backend_impl.h"
 
 namespace disk_cache {
 
 namespace {
 
-// The block-file, simple and SQL stores are not part of this library yet:
-// every disk attempt is refused until they are.
+// Choices 0 and 1 build the block-file store on the shared cache thread.
+// The simple and SQL stores are not part of this library yet: those
+// attempts are refused until they are.
 std::unique_ptr<DiskCacheBackend> BuildDefaultDiskStore(
-    const DiskStoreParams&, net::NetCompletionCallback) {
-  return nullptr;
+    const DiskStoreParams& params, net::NetCompletionCallback init_done) {
+  if (params.choice != BackendChoice::kDefault &&
+      params.choice != BackendChoice::kBlockFile) {
+    return nullptr;
+  }
+  auto backend = std::make_unique<BackendImpl>(
+      params.path, params.tracker, nullptr, params.kind, params.net_log);
+  if (!backend->SetMaxSize(params.max_bytes)) return nullptr;
+  backend->Init(std::move(init_done));
+  return backend;
 }
 
 DiskStoreBuilder& CurrentBuilder() {

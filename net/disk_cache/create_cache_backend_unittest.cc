@@ -304,6 +304,44 @@ TEST_F(CreateCacheBackendTest, WaitsForThePreviousOwnerOfTheDirectory) {
   EXPECT_TRUE(done);
 }
 
+TEST_F(CreateCacheBackendTest, BlockFileChoicesBuildAWorkingStore) {
+  struct Case {
+    BackendChoice choice;
+    int64_t max_bytes;
+    int expected;
+  };
+  const Case kCases[] = {
+      {BackendChoice::kDefault, 0, net::OK},
+      {BackendChoice::kBlockFile, 1024 * 1024, net::OK},
+      {BackendChoice::kBlockFile, int64_t{1} << 31, net::ERR_FAILED},
+  };
+  for (const Case& c : kCases) {
+    test::ResultWaiter<BackendCreationResult> waiter;
+    BackendCreationResult immediate = CreateCacheBackend(
+        kDiskCacheKind, c.choice, nullptr, path_, c.max_bytes,
+        ResetPolicy::kNeverReset, nullptr, waiter.callback());
+    BackendCreationResult result =
+        waiter.Get(std::move(immediate), [](const BackendCreationResult& r) {
+          return r.net_error == net::ERR_IO_PENDING;
+        });
+    ASSERT_EQ(c.expected, result.net_error) << static_cast<int>(c.choice);
+    if (c.expected != net::OK) continue;
+    test::ResultWaiter<EntryOpenResult> open;
+    EntryOpenResult entry = open.Get(
+        result.backend->OpenOrCreateEntry("key", net::NetRequestPriority{},
+                                          open.callback()),
+        [](const EntryOpenResult& r) {
+          return r.net_error() == net::ERR_IO_PENDING;
+        });
+    EXPECT_EQ(net::OK, entry.net_error());
+    EXPECT_TRUE(base::PathExists(path_.Append("index")));
+    EXPECT_TRUE(base::PathExists(path_.Append("data_1")));
+    entry = EntryOpenResult();
+    result.backend.reset();
+    env_.RunUntilIdle();
+  }
+}
+
 TEST_F(CreateCacheBackendTest, StoresNotYetBuiltAreRefused) {
   for (BackendChoice choice : {BackendChoice::kSimple, BackendChoice::kSql}) {
     test::ResultWaiter<BackendCreationResult> waiter;
