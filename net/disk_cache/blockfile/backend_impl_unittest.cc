@@ -1,0 +1,185 @@
+// The block-file store's own promises beyond the shared suite: where keys
+// and streams land on disk, and what a reopen after an unclean shutdown
+// finds.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "base/files/file.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/metrics/histogram_functions.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/disk_cache/blockfile/backend_impl.h"
+#include "net/disk_cache/blockfile/entry_impl.h"
+#include "net/disk_cache/disk_cache_test_support.h"
+
+namespace disk_cache {
+namespace {
+
+using test::BufferOf;
+using test::ResultWaiter;
+
+bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
+bool IsPendingOpen(const EntryOpenResult& r) {
+  return r.net_error() == net::ERR_IO_PENDING;
+}
+
+int64_t ErrorSamples(int32_t sample) {
+  for (const auto& [value, count] :
+       base::GetHistogramSamplesForTesting("DiskCache.0.Error")) {
+    if (value == sample) return count;
+  }
+  return 0;
+}
+
+class BlockFileBackendTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+    path_ = dir_.GetPath().Append("cache");
+    Open();
+  }
+
+  void Open() {
+    backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind);
+    ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
+    ResultWaiter<int> waiter;
+    ASSERT_EQ(net::OK, waiter.Get(backend_->Init(waiter.callback()), IsPending));
+  }
+  void Close() {
+    backend_.reset();
+    env_.RunUntilIdle();
+  }
+
+  EntryOpenResult Create(const std::string& key) {
+    ResultWaiter<EntryOpenResult> waiter;
+    return waiter.Get(backend_->CreateEntry(key, {}, waiter.callback()),
+                      IsPendingOpen);
+  }
+  EntryOpenResult OpenE(const std::string& key) {
+    ResultWaiter<EntryOpenResult> waiter;
+    return waiter.Get(backend_->OpenEntry(key, {}, waiter.callback()),
+                      IsPendingOpen);
+  }
+  int Write(DiskCacheEntry* entry, int index, const std::string& data) {
+    auto buffer = BufferOf(data);
+    ResultWaiter<int> waiter;
+    return waiter.Get(entry->WriteData(index, 0, buffer.get(), buffer->size(),
+                                       waiter.callback(), false),
+                      IsPending);
+  }
+  std::string Read(DiskCacheEntry* entry, int index, int length) {
+    auto buffer = net::SizedNetBuffer::Create(length);
+    ResultWaiter<int> waiter;
+    const int rv = waiter.Get(
+        entry->ReadData(index, 0, buffer.get(), length, waiter.callback()),
+        IsPending);
+    if (rv < 0) return "error " + std::to_string(rv);
+    return std::string(buffer->data(), static_cast<size_t>(rv));
+  }
+  // Names and sizes of the external files in the directory.
+  std::map<std::string, int64_t> ExternalFiles() {
+    std::map<std::string, int64_t> files;
+    for (int n = 1; n < 16; ++n) {
+      char name[16];
+      std::snprintf(name, sizeof(name), "f_%06x", n);
+      if (auto size = base::GetFileSize(path_.Append(name))) files[name] = *size;
+    }
+    return files;
+  }
+
+  test::CacheTaskEnvironment env_;
+  base::ScopedTempDir dir_;
+  base::FilePath path_;
+  std::unique_ptr<BackendImpl> backend_;
+};
+
+TEST(BlockFileEntryTest, RecordBlocksFollowTheKeyLength) {
+  const struct {
+    int key_length;
+    int blocks;
+  } kCases[] = {{1, 1}, {159, 1}, {160, 2}, {415, 2}, {416, 3},
+                {927, 4}, {928, 1}, {20000, 1}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.blocks, EntryImpl::NumBlocksForEntry(c.key_length))
+        << c.key_length;
+  }
+}
+
+TEST_F(BlockFileBackendTest, KeysOfEveryPlacementSurviveAReopen) {
+  const std::string keys[] = {std::string(159, 'a'), std::string(160, 'b'),
+                              std::string(927, 'c'), std::string(928, 'd'),
+                              std::string(20000, 'e')};
+  for (const std::string& key : keys) {
+    EntryOpenResult entry = Create(key);
+    ASSERT_EQ(net::OK, entry.net_error()) << key.size();
+  }
+  // Only the longest key needs a file of its own: the key and its 0 byte.
+  EXPECT_EQ((std::map<std::string, int64_t>{{"f_000001", 20001}}),
+            ExternalFiles());
+  Close();
+  Open();
+  for (const std::string& key : keys) {
+    EntryOpenResult entry = OpenE(key);
+    ASSERT_EQ(net::OK, entry.net_error()) << key.size();
+    EXPECT_EQ(key, entry.entry()->EntryKey());
+  }
+  EXPECT_EQ(net::ERR_FAILED, OpenE(std::string(928, 'x')).net_error());
+}
+
+TEST_F(BlockFileBackendTest, SmallStreamsGoToBlocksAndLargeOnesToFiles) {
+  const std::string small(100, 's');
+  const std::string large(20000, 'L');
+  {
+    EntryOpenResult entry = Create("streams");
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(100, Write(entry.entry(), 0, small));
+    ASSERT_EQ(20000, Write(entry.entry(), 1, large));
+  }
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::map<std::string, int64_t>{{"f_000001", 20000}}),
+            ExternalFiles());
+  Close();
+  Open();
+  EntryOpenResult entry = OpenE("streams");
+  ASSERT_EQ(net::OK, entry.net_error());
+  EXPECT_EQ(small, Read(entry.entry(), 0, 1000));
+  EXPECT_EQ(large, Read(entry.entry(), 1, 30000));
+  // Shrinking the large stream below 16 KiB brings it back into blocks.
+  auto buffer = BufferOf("t");
+  ResultWaiter<int> waiter;
+  ASSERT_EQ(1, waiter.Get(entry.entry()->WriteData(1, 10, buffer.get(), 1,
+                                                   waiter.callback(), true),
+                          IsPending));
+  EXPECT_EQ(std::string(10, 'L') + "t", Read(entry.entry(), 1, 100));
+  EXPECT_TRUE(ExternalFiles().empty());
+}
+
+TEST_F(BlockFileBackendTest, AnUncleanShutdownIsReportedAndTheStoreWorks) {
+  {
+    EntryOpenResult entry = Create("kept");
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(4, Write(entry.entry(), 1, "data"));
+  }
+  Close();
+  // A run that died leaves the crash flag of the index set.
+  base::File index(path_.Append("index"),
+                   base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+  const uint8_t one[4] = {1, 0, 0, 0};
+  ASSERT_TRUE(index.WriteExactly(32, one));
+  index.Close();
+  const int64_t before = ErrorSamples(11);
+  Open();
+  EXPECT_EQ(before + 1, ErrorSamples(11));
+  EntryOpenResult entry = OpenE("kept");
+  ASSERT_EQ(net::OK, entry.net_error());
+  EXPECT_EQ("data", Read(entry.entry(), 1, 10));
+  EXPECT_EQ(net::OK, Create("new").net_error());
+}
+
+}  // namespace
+}  // namespace disk_cache
