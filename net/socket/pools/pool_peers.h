@@ -1,0 +1,74 @@
+// The parts of the HTTP session, the HTTP/2 session pool, the server
+// properties and the TLS client context that the pools and connect jobs
+// call. Each is a narrow interface here so that the pools work (and are
+// tested) before those owners exist; their real classes implement them.
+
+#ifndef NET_SOCKET_POOLS_POOL_PEERS_H_
+#define NET_SOCKET_POOLS_POOL_PEERS_H_
+
+#include <set>
+#include <string>
+
+#include "net/base/host_port_pair.h"
+#include "net/base/network_anonymization_key.h"
+#include "net/base/privacy_mode.h"
+#include "net/base/proxy_chain.h"
+#include "net/base/endpoint_list.h"
+#include "net/base/endpoint_metadata.h"
+#include "net/dns/resolution_records.h"
+#include "net/socket/pools/ssl_config.h"
+#include "net/socket/socket_tag.h"
+#include "url/scheme_host_port_tuple.h"
+
+namespace net {
+
+// The TLS state shared by the sockets of one HTTP session; the jobs read
+// its current context configuration.
+class SSLClientContext {
+ public:
+  virtual ~SSLClientContext() = default;
+  virtual const SSLContextConfig& config() const = 0;
+};
+
+// What is known about servers: here, which require HTTP/1.1.
+class HttpServerProperties {
+ public:
+  virtual ~HttpServerProperties() = default;
+  // Narrows `ssl_config`'s ALPN list to HTTP/1.1 for a server known to
+  // require it; otherwise leaves it untouched.
+  virtual void ApplyHttp11Requirement(
+      const url::SchemeHostPortTuple& server,
+      const NetworkAnonymizationKey& network_anonymization_key,
+      SSLConfig* ssl_config) = 0;
+};
+
+struct SpdySessionKey {
+  HostAndPort host_port;
+  PrivacyMode privacy_mode = PrivacyMode::kDisabled;
+  ProxyChain proxy_chain = ProxyChain::Direct();
+  SessionUsage session_usage = SessionUsage::kDestination;
+  SocketTag socket_tag;
+  NetworkAnonymizationKey network_anonymization_key;
+  SecureDnsPolicy secure_dns_policy = SecureDnsPolicy::kAllow;
+  bool disable_cert_verification_network_fetches = false;
+};
+
+// The HTTP/2 session pool, as the host-resolution callback asks it.
+class SpdySessionPool {
+ public:
+  virtual ~SpdySessionPool() = default;
+  virtual bool HasPendingRequestForSession(const SpdySessionKey& key) = 0;
+  // Whether an available session exists; `supports_websockets` tells
+  // whether it can carry WebSockets.
+  virtual bool FindAvailableSession(const SpdySessionKey& key,
+                                    bool* supports_websockets) = 0;
+  // True when an existing session can serve the resolved addresses.
+  virtual bool OnHostResolutionCompleteShared(
+      const SpdySessionKey& key, bool is_websocket,
+      const EndpointMetadata& metadata, const std::vector<IPEndPoint>& addresses,
+      const std::set<std::string>& aliases) = 0;
+};
+
+}  // namespace net
+
+#endif  // NET_SOCKET_POOLS_POOL_PEERS_H_
