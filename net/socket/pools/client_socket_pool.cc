@@ -114,6 +114,16 @@ ClientSocketPool::ClientSocketPool(
 
 ClientSocketPool::~ClientSocketPool() = default;
 
+void ClientSocketPool::UpdateStateBeforeAllocation() {
+  state_ = additional_capacity_.NextStateBeforeAllocation(
+      state_, TotalSocketCount(), SocketSoftCap());
+}
+
+void ClientSocketPool::UpdateStateAfterRelease() {
+  state_ = additional_capacity_.NextStateAfterRelease(
+      state_, TotalSocketCount(), SocketSoftCap());
+}
+
 base::DictValue ClientSocketPool::NetLogGroupKeyParams(
     const GroupKey& group_key) {
   base::DictValue params;

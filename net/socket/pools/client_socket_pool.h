@@ -24,6 +24,7 @@
 #include "net/log/sourced_net_log.h"
 #include "net/socket/pools/connect_job.h"
 #include "net/socket/pools/connect_job_factory.h"
+#include "net/socket/pools/socket_pool_additional_capacity.h"
 #include "net/socket/pools/ssl_config.h"
 #include "net/socket/socket_tag.h"
 #include "net/socket/stream_socket.h"
@@ -42,14 +43,6 @@ class HigherLayeredPool {
   virtual ~HigherLayeredPool() = default;
   // True only when a socket went back to the pool at once.
   virtual bool CloseOneIdleConnection() = 0;
-};
-
-// How far beyond its soft cap a pool may randomly grow; all zero when off.
-struct SocketPoolAdditionalCapacity {
-  double base = 0;
-  uint64_t capacity = 0;
-  double minimum = 0;
-  double noise = 0;
 };
 
 class ClientSocketPool {
@@ -124,8 +117,6 @@ class ClientSocketPool {
   // socket, a handle holding it.
   using PreconnectCompletionCallback =
       base::SingleUseCallback<void(bool success, ClientSocketHandle* handle)>;
-
-  enum class PoolState : int32_t { kUncapped = 0, kCapped = 1 };
 
   ClientSocketPool(const ClientSocketPool&) = delete;
   ClientSocketPool& operator=(const ClientSocketPool&) = delete;
@@ -202,11 +193,15 @@ class ClientSocketPool {
       ConnectJobDelegate* delegate);
 
   void set_state(PoolState state) { state_ = state; }
+  // Before deciding whether a request may create a socket.
+  void UpdateStateBeforeAllocation();
+  // Whenever a socket, a connect job or an idle socket has gone.
+  void UpdateStateAfterRelease();
 
  private:
   const uint64_t max_sockets_;
   const SocketPoolAdditionalCapacity additional_capacity_;
-  PoolState state_ = PoolState::kUncapped;
+  PoolState state_ = PoolStateUncapped;
   const ProxyChain proxy_chain_;
   const bool is_for_websockets_;
   const ConnectJobCommonParams* const common_params_;

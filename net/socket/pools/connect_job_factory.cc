@@ -137,6 +137,19 @@ struct HopInputs {
 };
 
 ConnectJobParams MakeHopParams(const HopInputs& in, size_t index,
+                               const HostAndPort& endpoint, bool tunnel);
+
+// The TCP connection to the first hop, under the factory's own key.
+ConnectJobParams MakeProxyTransportParams(const HopInputs& in,
+                                          const ProxyEndpoint& hop,
+                                          const SSLConfig& hop_ssl) {
+  return std::make_shared<const TransportSocketParams>(
+      hop.host_and_port(), in.factory_key, in.secure_dns_policy,
+      in.resolution_callback, AlpnStringSet(hop_ssl.alpn_protos),
+      in.target_network);
+}
+
+ConnectJobParams MakeHopParams(const HopInputs& in, size_t index,
                                const HostAndPort& endpoint, bool tunnel) {
   const ProxyEndpoint& hop = in.chain.GetHop(index);
   const ProxyEndpointScheme scheme = hop.scheme();
@@ -170,15 +183,9 @@ ConnectJobParams MakeHopParams(const HopInputs& in, size_t index,
         hop_key, in.secure_dns_policy, in.target_network);
   }
 
-  ConnectJobParams below;
-  if (index > 0) {
-    below = MakeHopParams(in, index - 1, hop.host_and_port(), true);
-  } else {
-    below = std::make_shared<const TransportSocketParams>(
-        hop.host_and_port(), in.factory_key, in.secure_dns_policy,
-        in.resolution_callback, AlpnStringSet(hop_ssl.alpn_protos),
-        in.target_network);
-  }
+  ConnectJobParams below =
+      index > 0 ? MakeHopParams(in, index - 1, hop.host_and_port(), true)
+                : MakeProxyTransportParams(in, hop, hop_ssl);
   if (scheme == ProxyEndpointScheme::Https) {
     below = std::make_shared<const SSLSocketParams>(
         std::move(below), hop.host_and_port(), std::move(hop_ssl), hop_key);

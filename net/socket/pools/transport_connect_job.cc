@@ -14,11 +14,11 @@
 namespace net {
 
 // Walks one family's addresses, one connect at a time.
-class TransportConnectJob::SubJob {
+class TransportConnectJob::TransportSubJob {
  public:
   enum class Family { kIPv4, kIPv6 };
 
-  SubJob(TransportConnectJob* parent, std::vector<IPEndPoint> addresses,
+  TransportSubJob(TransportConnectJob* parent, std::vector<IPEndPoint> addresses,
          Family family)
       : parent_(parent), addresses_(std::move(addresses)), family_(family) {}
 
@@ -75,7 +75,7 @@ class TransportConnectJob::SubJob {
     }
     socket_->ApplyTag(parent_->socket_tag());
     return socket_->Connect(
-        base::BindSingleUse(&SubJob::OnIOComplete, weak_factory_.GetWeakHandle()));
+        base::BindSingleUse(&TransportSubJob::OnIOComplete, weak_factory_.GetWeakHandle()));
   }
 
   int DoEndpointConnectComplete(int result) {
@@ -98,7 +98,7 @@ class TransportConnectJob::SubJob {
   State state_ = State::kNone;
   const Family family_;
   std::unique_ptr<StreamSocket> socket_;
-  base::WeakHandleFactory<SubJob> weak_factory_{this};
+  base::WeakHandleFactory<TransportSubJob> weak_factory_{this};
 };
 
 std::unique_ptr<ConnectJob> TransportConnectJob::Create(
@@ -327,14 +327,14 @@ int TransportConnectJob::DoTransportConnect() {
   }
   if (!ipv4.empty()) {
     ipv4_job_ =
-        std::make_unique<SubJob>(this, std::move(ipv4), SubJob::Family::kIPv4);
+        std::make_unique<TransportSubJob>(this, std::move(ipv4), TransportSubJob::Family::kIPv4);
   }
   if (ipv6.empty()) {
     int rv = ipv4_job_->Start();
     return rv == ERR_IO_PENDING ? rv : HandleSubJobResult(rv, ipv4_job_.get());
   }
   ipv6_job_ =
-      std::make_unique<SubJob>(this, std::move(ipv6), SubJob::Family::kIPv6);
+      std::make_unique<TransportSubJob>(this, std::move(ipv6), TransportSubJob::Family::kIPv6);
   int rv = ipv6_job_->Start();
   if (rv != ERR_IO_PENDING) return HandleSubJobResult(rv, ipv6_job_.get());
   if (ipv4_job_) {
@@ -352,21 +352,21 @@ void TransportConnectJob::StartIPv4Fallback() {
   OnSubJobComplete(rv, ipv4_job_.get());
 }
 
-void TransportConnectJob::OnSubJobComplete(int result, SubJob* job) {
+void TransportConnectJob::OnSubJobComplete(int result, TransportSubJob* job) {
   int rv = HandleSubJobResult(result, job);
   if (rv == ERR_IO_PENDING) return;
   rv = DoLoop(rv);
   if (rv != ERR_IO_PENDING) NotifyDelegateOfCompletion(rv);  // may delete
 }
 
-int TransportConnectJob::HandleSubJobResult(int result, SubJob* job) {
+int TransportConnectJob::HandleSubJobResult(int result, TransportSubJob* job) {
   while (true) {
     if (result == ERR_NETWORK_IO_SUSPENDED) return result;
     if (result == OK) {
       SetSocket(job->TakeSocket(), dns_aliases_);
       return OK;
     }
-    if (job->family() == SubJob::Family::kIPv6) {
+    if (job->family() == TransportSubJob::Family::kIPv6) {
       ipv6_job_.reset();
       if (!ipv4_job_) return result;
       if (ipv4_job_->started()) return ERR_IO_PENDING;

@@ -70,7 +70,7 @@ class TransportConnectJob : public ConnectJob {
       const std::vector<ResolvedEndpointGroup>& results);
 
  private:
-  class SubJob;
+  class TransportSubJob;
   enum State : int32_t {
     kResolveHost = 0,
     kResolveHostComplete = 1,
@@ -91,8 +91,8 @@ class TransportConnectJob : public ConnectJob {
   int DoTransportConnect();
   int DoTransportConnectComplete(int result);
 
-  void OnSubJobComplete(int result, SubJob* job);
-  int HandleSubJobResult(int result, SubJob* job);
+  void OnSubJobComplete(int result, TransportSubJob* job);
+  int HandleSubJobResult(int result, TransportSubJob* job);
   void StartIPv4Fallback();
 
   const std::shared_ptr<const TransportSocketParams> params_;
@@ -102,8 +102,8 @@ class TransportConnectJob : public ConnectJob {
   std::set<std::string> dns_aliases_;
   const bool has_override_;
   State next_state_ = kNone;
-  std::unique_ptr<SubJob> ipv4_job_;
-  std::unique_ptr<SubJob> ipv6_job_;
+  std::unique_ptr<TransportSubJob> ipv4_job_;
+  std::unique_ptr<TransportSubJob> ipv6_job_;
   base::OneShotTimer fallback_timer_;
   ResolutionErrorInfo resolve_error_info_;
   std::optional<ResolutionDetails> resolution_details_;
