@@ -279,17 +279,23 @@ TEST(TransportConnectJobLoopbackTest, ConnectsAndRefuses) {
   ASSERT_EQ(OK, server.GetLocalAddress(&listening));
   const IPEndPoint refused = test::Loopback(test::UnusedLoopbackPort());
 
+  // ::1 on the listener's port: nothing listens there.
+  const IPEndPoint v6_loopback(IPAddress::IPv6Localhost(), listening.port());
   struct Case {
-    IPEndPoint address;
+    std::vector<IPEndPoint> addresses;
     int result;
-    ConnectionAttempts attempts;
+    std::vector<IPEndPoint> failed;
   };
   const Case cases[] = {
-      {listening, OK, {}},
-      {refused, ERR_CONNECTION_REFUSED, {{refused, ERR_CONNECTION_REFUSED}}},
+      {{listening}, OK, {}},
+      {{refused}, ERR_CONNECTION_REFUSED, {refused}},
+      // IPv6 first; its failure starts IPv4 without the fallback delay.
+      {{v6_loopback, listening}, OK, {v6_loopback}},
   };
   for (const Case& c : cases) {
-    resolver.answer.groups = {Group({c.address})};
+    test::RecordingNetLogObserver observer;
+    net_log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+    resolver.answer.groups = {Group(c.addresses)};
     class Waiter : public RecordingDelegate {
      public:
       void OnConnectJobComplete(int result, ConnectJob* job) override {
@@ -299,7 +305,7 @@ TEST(TransportConnectJobLoopbackTest, ConnectsAndRefuses) {
       base::RunLoop loop;
     } delegate;
     auto params = std::make_shared<const TransportSocketParams>(
-        HostAndPort("localhost", c.address.port()), NetworkAnonymizationKey(),
+        HostAndPort("localhost", c.addresses[0].port()), NetworkAnonymizationKey(),
         SecureDnsPolicy::kAllow, HostResolutionCallback(),
         std::set<std::string>());
     TransportConnectJob job(NetRequestPriority::LOW, SocketTag(), &common,
@@ -310,8 +316,16 @@ TEST(TransportConnectJobLoopbackTest, ConnectsAndRefuses) {
       rv = delegate.results.at(0);
     }
     EXPECT_EQ(c.result, rv);
-    EXPECT_EQ(c.attempts, job.GetConnectionAttempts());
+    std::vector<IPEndPoint> failed;
+    for (const ConnectionAttempt& attempt : job.GetConnectionAttempts()) {
+      failed.push_back(attempt.endpoint);
+    }
+    EXPECT_EQ(c.failed, failed);
     EXPECT_EQ(c.result == OK, job.TakeSocket() != nullptr);
+    EXPECT_TRUE(
+        observer.Find(NetLogEventType::TRANSPORT_CONNECT_JOB_IPV6_FALLBACK)
+            .empty());
+    net_log.RemoveObserver(&observer);
   }
 }
 
