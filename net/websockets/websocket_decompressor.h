@@ -1,0 +1,103 @@
+// WebSocketDecompressor: raw inflate of incoming permessage-deflate
+// messages.
+//
+// A message's bytes go in by AddBytes, Finish supplies the implicit tail
+// 00 00 FF FF, and GetOutput takes the result in slices. Inflating never
+// runs more than the output capacity ahead of what was taken; compressed
+// input not yet inflated waits in chunks of the input capacity. So however
+// far a message expands, it pins a bounded amount of memory here.
+#ifndef NET_WEBSOCKETS_WEBSOCKET_DECOMPRESSOR_H_
+#define NET_WEBSOCKETS_WEBSOCKET_DECOMPRESSOR_H_
+
+#include <zlib.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace net {
+
+class WebSocketDecompressor {
+ public:
+  WebSocketDecompressor(size_t input_capacity, size_t output_capacity);
+  WebSocketDecompressor(const WebSocketDecompressor&) = delete;
+  WebSocketDecompressor& operator=(const WebSocketDecompressor&) = delete;
+  ~WebSocketDecompressor();
+
+  // `window_bits` 8 to 15. Inflated with at least 9 bits, the least zlib's
+  // compressors use (they compress "8" with a 2^9 window), so that their
+  // long back references still resolve. False when zlib refuses.
+  bool Initialize(int window_bits);
+  bool AddBytes(const char* data, size_t size);
+  bool Finish();
+  // Up to `size` inflated bytes, or nothing on corrupt input.
+  std::optional<std::string> GetOutput(size_t size);
+  size_t CurrentOutputSize() const { return output_.Size(); }
+
+  // An independent copy in the same state, or null when zlib refuses: what
+  // a message will inflate to can be measured without disturbing the
+  // window the next message relies on.
+  std::unique_ptr<WebSocketDecompressor> Clone() const;
+
+ private:
+  // Compressed bytes not yet inflated, in chunks of the input capacity.
+  class InputQueue {
+   public:
+    explicit InputQueue(size_t capacity) : capacity_(capacity) {}
+    bool IsEmpty() const { return chunks_.empty(); }
+    // The readable bytes of the front chunk.
+    const char* Front(size_t* size) const;
+    void Push(const char* data, size_t size);
+    void Consume(size_t size);
+
+   private:
+    size_t capacity_;
+    size_t read_offset_ = 0;
+    size_t write_offset_ = 0;
+    std::deque<std::vector<char>> chunks_;
+  };
+
+  // Inflated bytes not yet taken; one slot stays free so that full and
+  // empty differ.
+  class OutputRing {
+   public:
+    explicit OutputRing(size_t capacity) : buffer_(capacity + 1) {}
+    size_t Capacity() const { return buffer_.size() - 1; }
+    size_t Size() const {
+      return (tail_ + buffer_.size() - head_) % buffer_.size();
+    }
+    // Contiguous free space at the tail.
+    size_t Space() const {
+      return std::min(buffer_.size() - tail_, Capacity() - Size());
+    }
+    char* Tail() { return buffer_.data() + tail_; }
+    void Produced(size_t size) { tail_ = (tail_ + size) % buffer_.size(); }
+    // Moves min(size, Size()) bytes to `out`.
+    size_t Take(char* out, size_t size);
+
+   private:
+    std::vector<char> buffer_;
+    size_t head_ = 0;
+    size_t tail_ = 0;
+  };
+
+  int Inflate(int flush);
+  // A message that ended in a final block started a new stream, to which
+  // the tail Finish appends does not belong: it would read as the start of
+  // a stored block and swallow the next message.
+  void SkipTailAfterFinalBlock();
+  int InflateWithFlush(const char* data, size_t size);
+  int InflateChunkedInput();
+
+  std::unique_ptr<z_stream> stream_;
+  InputQueue input_;
+  OutputRing output_;
+  // Tail bytes already skipped after a final block; 4 when none are due.
+  size_t tail_skipped_ = 4;
+};
+
+}  // namespace net
+
+#endif  // NET_WEBSOCKETS_WEBSOCKET_DECOMPRESSOR_H_

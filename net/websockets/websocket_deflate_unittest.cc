@@ -1,0 +1,248 @@
+// The compressor and decompressor against each other and against python3's
+// zlib as an independent peer.
+#include <optional>
+#include <random>
+#include <sstream>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/strings/python_oracle_for_testing.h"
+#include "base/strings/string_number_conversions.h"
+#include "gtest/gtest.h"
+#include "net/websockets/websocket_compressor.h"
+#include "net/websockets/websocket_decompressor.h"
+
+namespace net {
+namespace {
+
+constexpr size_t kCapacity = 16384;
+
+std::string Compress(WebSocketCompressor* compressor, const std::string& text) {
+  EXPECT_TRUE(compressor->AddBytes(text.data(), text.size()));
+  EXPECT_TRUE(compressor->Finish());
+  return compressor->GetOutput(compressor->CurrentOutputSize());
+}
+
+// Inflates one message fed in `step`-byte AddBytes calls and taken in
+// `take`-byte slices; nothing on failure.
+std::optional<std::string> Decompress(WebSocketDecompressor* decompressor,
+                                      const std::string& compressed,
+                                      size_t step = 0, size_t take = kCapacity) {
+  if (step == 0) step = std::max<size_t>(compressed.size(), 1);
+  std::string out;
+  for (size_t i = 0; i < compressed.size(); i += step) {
+    const size_t size = std::min(step, compressed.size() - i);
+    if (!decompressor->AddBytes(compressed.data() + i, size)) return {};
+  }
+  if (!decompressor->Finish()) return {};
+  while (decompressor->CurrentOutputSize() > 0) {
+    EXPECT_LE(decompressor->CurrentOutputSize(), kCapacity);
+    std::optional<std::string> slice = decompressor->GetOutput(take);
+    if (!slice) return {};
+    out += *slice;
+  }
+  return out;
+}
+
+// Text that compresses, with back references far enough to need the
+// whole window.
+std::string Sample(size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string block(700, '\0');
+  for (char& c : block) c = static_cast<char>('a' + random() % 26);
+  std::string text;
+  while (text.size() < size) text += block.substr(0, 100 + random() % 600);
+  text.resize(size);
+  return text;
+}
+
+TEST(WebSocketDeflateTest, RoundTripsForEveryWindowAndMode) {
+  // The repeated message fits the smallest window.
+  const std::vector<std::string> messages = {Sample(200, 1), "", "x",
+                                             Sample(200, 1), Sample(70000, 2)};
+  for (int bits = 8; bits <= 15; ++bits) {
+    for (DeflateContextMode mode : {DeflateContextMode::kResetEachMessage,
+                                    DeflateContextMode::kKeepBetweenMessages}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, mode " << int(mode));
+      WebSocketCompressor compressor(mode);
+      WebSocketDecompressor decompressor(kCapacity, kCapacity);
+      ASSERT_TRUE(compressor.Initialize(bits));
+      ASSERT_TRUE(decompressor.Initialize(bits));
+      std::vector<std::string> compressed;
+      for (const std::string& message : messages) {
+        compressed.push_back(Compress(&compressor, message));
+        EXPECT_EQ(message, Decompress(&decompressor, compressed.back()));
+      }
+      EXPECT_EQ(std::string(1, '\0'), compressed[1]);
+      // The second copy of the first message refers back to the first only
+      // when the window is kept.
+      if (mode == DeflateContextMode::kKeepBetweenMessages)
+        EXPECT_LT(compressed[3].size(), compressed[0].size());
+      else
+        EXPECT_EQ(compressed[0], compressed[3]);
+    }
+  }
+}
+
+TEST(WebSocketDeflateTest, SplitInputAndSlicedOutput) {
+  const std::string text = Sample(40000, 3);
+  WebSocketCompressor compressor(DeflateContextMode::kKeepBetweenMessages);
+  ASSERT_TRUE(compressor.Initialize(15));
+  const std::string compressed = Compress(&compressor, text);
+  for (size_t step : {size_t{1}, size_t{3}, compressed.size()}) {
+    for (size_t take : {size_t{1}, size_t{1000}, size_t{100000}}) {
+      WebSocketDecompressor decompressor(kCapacity, kCapacity);
+      ASSERT_TRUE(decompressor.Initialize(15));
+      EXPECT_EQ(text, Decompress(&decompressor, compressed, step, take))
+          << step << " " << take;
+    }
+  }
+  // Taking output before Finish gives the same bytes.
+  WebSocketCompressor early(DeflateContextMode::kKeepBetweenMessages);
+  ASSERT_TRUE(early.Initialize(15));
+  ASSERT_TRUE(early.AddBytes(text.data(), text.size()));
+  std::string taken = early.GetOutput(early.CurrentOutputSize());
+  ASSERT_TRUE(early.Finish());
+  taken += early.GetOutput(early.CurrentOutputSize());
+  EXPECT_EQ(compressed, taken);
+}
+
+// A message that expands far beyond the output capacity still comes out
+// whole, while no more than that is ever held inflated.
+TEST(WebSocketDeflateTest, OutputIsBounded) {
+  const std::string text(3 * 1048576, 'q');
+  WebSocketCompressor compressor(DeflateContextMode::kKeepBetweenMessages);
+  ASSERT_TRUE(compressor.Initialize(15));
+  const std::string compressed = Compress(&compressor, text);
+  WebSocketDecompressor decompressor(64, 1000);
+  ASSERT_TRUE(decompressor.Initialize(15));
+  ASSERT_TRUE(decompressor.AddBytes(compressed.data(), compressed.size()));
+  ASSERT_TRUE(decompressor.Finish());
+  size_t total = 0;
+  while (decompressor.CurrentOutputSize() > 0) {
+    ASSERT_LE(decompressor.CurrentOutputSize(), 1000u);
+    std::optional<std::string> slice = decompressor.GetOutput(777);
+    ASSERT_TRUE(slice);
+    ASSERT_EQ(std::string::npos, slice->find_first_not_of('q'));
+    total += slice->size();
+  }
+  EXPECT_EQ(text.size(), total);
+}
+
+TEST(WebSocketDeflateTest, GarbageFails) {
+  WebSocketDecompressor decompressor(kCapacity, kCapacity);
+  ASSERT_TRUE(decompressor.Initialize(15));
+  EXPECT_FALSE(Decompress(&decompressor, std::string("\xff\xff\xff\xff\x07", 5)));
+}
+
+TEST(WebSocketDeflateTest, CloneLeavesTheOriginalAlone) {
+  WebSocketCompressor compressor(DeflateContextMode::kKeepBetweenMessages);
+  ASSERT_TRUE(compressor.Initialize(15));
+  WebSocketDecompressor decompressor(kCapacity, kCapacity);
+  ASSERT_TRUE(decompressor.Initialize(15));
+  const std::string first = Sample(3000, 4);
+  ASSERT_EQ(first, Decompress(&decompressor, Compress(&compressor, first)));
+  const std::string second = Compress(&compressor, first);
+  std::unique_ptr<WebSocketDecompressor> clone = decompressor.Clone();
+  ASSERT_TRUE(clone);
+  EXPECT_EQ(first, Decompress(clone.get(), second));
+  EXPECT_EQ(first, Decompress(&decompressor, second));
+}
+
+std::string Hex(std::string_view bytes) {
+  return base::BytesToHexLower(std::span(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+std::string FromHex(std::string_view hex) {
+  std::string bytes(hex.size() / 2, '\0');
+  if (!hex.empty()) {
+    EXPECT_TRUE(base::HexToBytes(
+        hex, std::span(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size())));
+  }
+  return bytes;
+}
+
+// python3's zlib inflates what the compressor makes and makes what the
+// decompressor inflates, for every window, message after message with the
+// window kept. A peer asked for 8 bits compresses with 9 (zlib has no
+// smaller raw window), whose long back references must still resolve.
+TEST(WebSocketDeflateTest, CrossesWithPythonZlib) {
+  static constexpr char kScript[] = R"(
+import sys, zlib
+for line in sys.stdin:
+    bits, *messages = line.split()
+    bits = int(bits)
+    peer = max(bits, 9)
+    inflate = zlib.decompressobj(wbits=-peer)
+    deflate = zlib.compressobj(wbits=-peer)
+    out = [str(bits)]
+    for hex_message in messages[0::2]:
+        out.append(inflate.decompress(bytes.fromhex(hex_message[1:]) +
+                                      b'\x00\x00\xff\xff').hex() or '-')
+    for hex_text in messages[1::2]:
+        data = deflate.compress(bytes.fromhex(hex_text[1:]))
+        data += deflate.flush(zlib.Z_SYNC_FLUSH)
+        assert data.endswith(b'\x00\x00\xff\xff')
+        out.append(data[:-4].hex() or '-')
+    print(' '.join(out))
+)";
+  const std::vector<std::string> texts = {Sample(3000, 5), Sample(3000, 5),
+                                          Sample(20000, 6), "z"};
+  std::string input;
+  for (int bits = 8; bits <= 15; ++bits) {
+    WebSocketCompressor compressor(DeflateContextMode::kKeepBetweenMessages);
+    ASSERT_TRUE(compressor.Initialize(bits));
+    input += std::to_string(bits);
+    // Each field carries a one-letter prefix so that none is empty.
+    for (const std::string& text : texts)
+      input += " m" + Hex(Compress(&compressor, text)) + " t" + Hex(text);
+    input += "\n";
+  }
+  std::optional<std::string> output = base::testing_oracle::RunPython(kScript, input);
+  ASSERT_TRUE(output);
+  const std::vector<std::string> lines = base::testing_oracle::Lines(*output);
+  ASSERT_EQ(8u, lines.size());
+  for (const std::string& line : lines) {
+    std::istringstream fields(line);
+    int bits = 0;
+    fields >> bits;
+    SCOPED_TRACE(bits);
+    for (const std::string& text : texts) {
+      std::string inflated;
+      fields >> inflated;
+      EXPECT_EQ(text, inflated == "-" ? "" : FromHex(inflated));
+    }
+    WebSocketDecompressor decompressor(kCapacity, kCapacity);
+    ASSERT_TRUE(decompressor.Initialize(bits));
+    for (const std::string& text : texts) {
+      std::string compressed;
+      fields >> compressed;
+      EXPECT_EQ(text, Decompress(&decompressor,
+                                 compressed == "-" ? "" : FromHex(compressed)));
+    }
+  }
+}
+
+// A peer may end a message with a final block; the stream starts afresh
+// for the next one.
+TEST(WebSocketDeflateTest, MessageEndingInFinalBlock) {
+  static constexpr char kScript[] = R"(
+import zlib
+for text in (b'first message', b'second message'):
+    c = zlib.compressobj(wbits=-15)
+    print((c.compress(text) + c.flush(zlib.Z_FINISH)).hex())
+)";
+  std::optional<std::string> output = base::testing_oracle::RunPython(kScript, "");
+  ASSERT_TRUE(output);
+  const std::vector<std::string> lines = base::testing_oracle::Lines(*output);
+  ASSERT_EQ(2u, lines.size());
+  WebSocketDecompressor decompressor(kCapacity, kCapacity);
+  ASSERT_TRUE(decompressor.Initialize(15));
+  EXPECT_EQ("first message", Decompress(&decompressor, FromHex(lines[0])));
+  EXPECT_EQ("second message", Decompress(&decompressor, FromHex(lines[1])));
+}
+
+}  // namespace
+}  // namespace net
