@@ -244,5 +244,29 @@ for text in (b'first message', b'second message'):
   EXPECT_EQ("second message", Decompress(&decompressor, FromHex(lines[1])));
 }
 
+// A peer told to use 8 bits may still refer up to 2^9 bytes back, as
+// zlib-based peers do when they round 8 up to their smallest window.
+TEST(WebSocketDeflateTest, EightBitsInflateWithANineBitWindow) {
+  static constexpr char kScript[] = R"(
+import random, zlib
+random.seed(8)
+block = bytes(random.randrange(97, 123) for _ in range(300))
+c = zlib.compressobj(wbits=-10)
+data = c.compress(block + block) + c.flush(zlib.Z_SYNC_FLUSH)
+print(data[:-4].hex(), (block + block).hex())
+)";
+  std::optional<std::string> output = base::testing_oracle::RunPython(kScript, "");
+  ASSERT_TRUE(output);
+  std::istringstream fields(*output);
+  std::string compressed, text;
+  fields >> compressed >> text;
+  ASSERT_LT(FromHex(compressed).size(), 400u);  // It did refer back 300.
+  // One byte at a time, so the reference reaches into the window rather
+  // than into output of the same inflate call.
+  WebSocketDecompressor decompressor(kCapacity, kCapacity);
+  ASSERT_TRUE(decompressor.Initialize(8));
+  EXPECT_EQ(FromHex(text), Decompress(&decompressor, FromHex(compressed), 1));
+}
+
 }  // namespace
 }  // namespace net
