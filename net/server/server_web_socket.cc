@@ -5,8 +5,8 @@
 #include "net/server/http_connection.h"
 #include "net/server/http_server.h"
 #include "net/server/server_request.h"
-#include "net/server/web_socket_accept_key.h"
-#include "net/server/web_socket_deflate_parameters.h"
+#include "net/websockets/websocket_deflate_parameters.h"
+#include "net/websockets/websocket_frame.h"
 
 namespace net {
 

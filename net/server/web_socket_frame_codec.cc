@@ -5,47 +5,51 @@
 
 #include "base/check.h"
 #include "base/logging.h"
-#include "net/server/web_socket_extension.h"
+#include "net/websockets/websocket_extension.h"
 
 namespace net {
 
 namespace {
 
-constexpr uint8_t kFinalBit = 0x80;
-constexpr uint8_t kReserved1Bit = 0x40;  // Per-message compression.
-constexpr uint8_t kReserved2Bit = 0x20;
-constexpr uint8_t kReserved3Bit = 0x10;
-constexpr uint8_t kOpCodeMask = 0x0F;
-constexpr uint8_t kMaskBit = 0x80;
-constexpr uint8_t kPayloadLengthMask = 0x7F;
-constexpr uint8_t kTwoByteLength = 126;
-constexpr uint8_t kEightByteLength = 127;
-constexpr size_t kMaskingKeySize = 4;
 constexpr size_t kMaxControlPayload = 125;
 constexpr int kDefaultWindowBits = 15;
 
-uint64_t ReadBigEndian(std::string_view bytes) {
-  uint64_t value = 0;
-  for (char c : bytes) value = (value << 8) | static_cast<uint8_t>(c);
-  return value;
+void EncodeFrame(int op_code, bool compressed, std::string_view payload,
+                 std::string* frame) {
+  WebSocketFrameHead head(op_code);
+  head.final = true;
+  head.reserved1 = compressed;
+  head.payload_length = payload.size();
+  frame->assign(WebSocketFrameHeaderLength(head), '\0');
+  EncodeWebSocketFrameHeader(head, {}, frame->data(), frame->size());
+  frame->append(payload);
 }
 
-void EncodeFrame(uint8_t op_code, bool compressed, std::string_view payload,
-                 std::string* frame) {
-  frame->clear();
-  frame->push_back(static_cast<char>(kFinalBit | op_code |
-                                     (compressed ? kReserved1Bit : 0)));
-  const uint64_t size = payload.size();
-  if (size <= 125) {
-    frame->push_back(static_cast<char>(size));
-  } else {
-    const int length_bytes = size <= 0xFFFF ? 2 : 8;
-    frame->push_back(
-        static_cast<char>(length_bytes == 2 ? kTwoByteLength : kEightByteLength));
-    for (int i = length_bytes - 1; i >= 0; --i)
-      frame->push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
+// The head of the frame at the start of `bytes` and the length of its
+// header up to the mask key, or none while that is incomplete. False when
+// the header is refused. The head is read as if unmasked, so that a length
+// beyond the limits is refused before the key arrives; the caller takes the
+// key.
+bool DecodeHead(std::string_view bytes,
+                std::unique_ptr<WebSocketFrameHead>* head,
+                size_t* header_length, bool* masked) {
+  if (bytes.size() < 2) return true;
+  // Byte by byte, so that the call that completes the header tells its
+  // length; without the key a header is at most 10 bytes.
+  std::string header(bytes.substr(0, 10));
+  *masked = header[1] & 0x80;
+  header[1] &= 0x7F;
+  WebSocketFrameDecoder decoder;
+  std::vector<WebSocketFramePiece> pieces;
+  for (size_t i = 0; i < header.size(); ++i) {
+    if (!decoder.Decode(header.data() + i, 1, &pieces)) return false;
+    if (!pieces.empty()) {
+      *head = std::move(pieces.front().head);
+      *header_length = i + 1;
+      return true;
+    }
   }
-  frame->append(payload);
+  return true;
 }
 
 }  // namespace
@@ -79,11 +83,11 @@ std::unique_ptr<WebSocketFrameCodec> WebSocketFrameCodec::CreateServer(
       response.client_max_window_bits.has_value = true;
     }
     auto compressor = std::make_unique<WebSocketCompressor>(
-        response.server_context_takeover_mode);
+        response.server_context_mode);
     auto decompressor = std::make_unique<WebSocketDecompressor>(
         kInflateChunkSize, kInflateChunkSize);
-    const DeflateParameters::WindowBits& server = response.server_max_window_bits;
-    const DeflateParameters::WindowBits& client = response.client_max_window_bits;
+    const WindowBitsSetting& server = response.server_max_window_bits;
+    const WindowBitsSetting& client = response.client_max_window_bits;
     if (!compressor->Initialize(server.specified && server.has_value
                                     ? server.bits
                                     : kDefaultWindowBits) ||
@@ -101,31 +105,23 @@ std::unique_ptr<WebSocketFrameCodec> WebSocketFrameCodec::CreateServer(
 FrameReadResult WebSocketFrameCodec::DecodeFrame(std::string_view bytes,
                                                  size_t* consumed,
                                                  std::string* message) {
-  if (bytes.size() < 2) return FrameReadResult::kIncomplete;
-  const uint8_t first = static_cast<uint8_t>(bytes[0]);
-  const uint8_t second = static_cast<uint8_t>(bytes[1]);
-  const bool final = first & kFinalBit;
-  const bool compressed = first & kReserved1Bit;
-  if (first & (kReserved2Bit | kReserved3Bit)) return FrameReadResult::kError;
-  const int op_code = first & kOpCodeMask;
-  const bool is_control = op_code == kOpCodeClose || op_code == kOpCodePing ||
-                          op_code == kOpCodePong;
+  std::unique_ptr<WebSocketFrameHead> head;
+  size_t header_size = 0;
+  bool masked = false;
+  if (!DecodeHead(bytes, &head, &header_size, &masked))
+    return FrameReadResult::kError;
+  if (!head) return FrameReadResult::kIncomplete;
+  const bool final = head->final;
+  const bool compressed = head->reserved1;
+  if (head->reserved2 || head->reserved3) return FrameReadResult::kError;
+  const int op_code = head->opcode;
+  const bool is_control = IsWebSocketControlOpCode(op_code);
   if (!is_control && op_code != kOpCodeText &&
       op_code != kOpCodeContinuation) {
     return FrameReadResult::kError;
   }
-  if (!(second & kMaskBit)) return FrameReadResult::kError;
-
-  size_t header_size = 2;
-  uint64_t payload_size = second & kPayloadLengthMask;
-  if (payload_size == kTwoByteLength || payload_size == kEightByteLength) {
-    const size_t length_bytes = payload_size == kTwoByteLength ? 2 : 8;
-    if (bytes.size() < header_size + length_bytes)
-      return FrameReadResult::kIncomplete;
-    payload_size = ReadBigEndian(bytes.substr(header_size, length_bytes));
-    header_size += length_bytes;
-    if (payload_size >> 63) return FrameReadResult::kError;
-  }
+  if (!masked) return FrameReadResult::kError;
+  const uint64_t payload_size = head->payload_length;
   // A control frame may not be fragmented, compressed or longer than 125
   // bytes, and a close payload holds nothing or a 2-byte status first.
   if (is_control && (!final || compressed || payload_size > kMaxControlPayload ||
@@ -137,13 +133,16 @@ FrameReadResult WebSocketFrameCodec::DecodeFrame(std::string_view bytes,
     LOG(ERROR) << "WebSocket message exceeds " << max_message_size_ << " bytes";
     return FrameReadResult::kError;
   }
-  if (bytes.size() - header_size < kMaskingKeySize + payload_size)
+  constexpr size_t kMaskKeySize = 4;
+  if (bytes.size() - header_size < kMaskKeySize + payload_size)
     return FrameReadResult::kIncomplete;
 
-  std::string_view mask = bytes.substr(header_size, kMaskingKeySize);
-  std::string payload(bytes.substr(header_size + kMaskingKeySize, payload_size));
-  for (size_t i = 0; i < payload.size(); ++i) payload[i] ^= mask[i % 4];
-  *consumed = header_size + kMaskingKeySize + payload_size;
+  WebSocketMaskKey key;
+  std::copy_n(bytes.data() + header_size, kMaskKeySize, key.begin());
+  header_size += kMaskKeySize;
+  std::string payload(bytes.substr(header_size, payload_size));
+  ApplyWebSocketMask(key, 0, payload.data(), payload.size());
+  *consumed = header_size + payload_size;
 
   switch (op_code) {
     case kOpCodePing:
@@ -206,27 +205,55 @@ void WebSocketFrameCodec::EncodeCloseFrame(std::string_view payload,
   EncodeFrame(kOpCodeClose, false, payload, frame);
 }
 
-bool WebSocketFrameCodec::Inflate(std::string* message) {
-  if (!decompressor_) return false;
-  const std::string compressed = std::move(*message);
-  switch (decompressor_->InflateMessage(compressed, max_message_size_,
-                                        message)) {
-    case WebSocketDecompressor::Result::kOk:
-      return true;
-    case WebSocketDecompressor::Result::kTooLarge:
+std::optional<size_t> WebSocketFrameCodec::InflatedSize(
+    const std::string& compressed) {
+  std::unique_ptr<WebSocketDecompressor> probe = decompressor_->Clone();
+  if (!probe || !probe->AddBytes(compressed.data(), compressed.size()) ||
+      !probe->Finish()) {
+    return std::nullopt;
+  }
+  size_t size = 0;
+  while (probe->CurrentOutputSize() > 0) {
+    std::optional<std::string> chunk =
+        probe->GetOutput(probe->CurrentOutputSize());
+    if (!chunk) return std::nullopt;
+    size += chunk->size();
+    if (size > max_message_size_) {
       LOG(ERROR) << "WebSocket message inflates beyond " << max_message_size_
                  << " bytes";
-      return false;
-    case WebSocketDecompressor::Result::kError:
-      return false;
+      return std::nullopt;
+    }
   }
-  return false;
+  return size;
+}
+
+bool WebSocketFrameCodec::Inflate(std::string* message) {
+  if (!decompressor_) return false;
+  // Measured first on a copy, so that a message beyond the limit is
+  // refused before anything is held for it, and the real one is then
+  // inflated into a buffer of exactly its size.
+  const std::string compressed = std::move(*message);
+  const std::optional<size_t> size = InflatedSize(compressed);
+  if (!size) return false;
+  if (!decompressor_->AddBytes(compressed.data(), compressed.size()) ||
+      !decompressor_->Finish()) {
+    return false;
+  }
+  message->clear();
+  message->reserve(*size);
+  while (decompressor_->CurrentOutputSize() > 0) {
+    std::optional<std::string> chunk =
+        decompressor_->GetOutput(decompressor_->CurrentOutputSize());
+    if (!chunk) return false;
+    message->append(*chunk);
+  }
+  return message->size() == *size;
 }
 
 bool WebSocketFrameCodec::Deflate(std::string_view message,
                                   std::string* output) {
   if (!compressor_) return false;
-  const bool added = compressor_->AddBytes(message);
+  const bool added = compressor_->AddBytes(message.data(), message.size());
   const bool finished = compressor_->Finish();
   if (!added || !finished) return false;
   *output = compressor_->GetOutput(compressor_->CurrentOutputSize());

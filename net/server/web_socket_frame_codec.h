@@ -5,19 +5,21 @@
 // and inflating compressed messages) and encodes unmasked, unfragmented
 // server frames. Received messages are bounded in size, after inflating,
 // and in fragment count; a control frame must be final, uncompressed and
-// at most 125 bytes.
+// at most 125 bytes; a length must be written in its shortest form.
 #ifndef NET_SERVER_WEB_SOCKET_FRAME_CODEC_H_
 #define NET_SERVER_WEB_SOCKET_FRAME_CODEC_H_
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "net/server/web_socket_compressor.h"
-#include "net/server/web_socket_decompressor.h"
-#include "net/server/web_socket_deflate_parameters.h"
+#include "net/websockets/websocket_compressor.h"
+#include "net/websockets/websocket_decompressor.h"
+#include "net/websockets/websocket_deflate_parameters.h"
+#include "net/websockets/websocket_frame.h"
 
 namespace net {
 
@@ -31,14 +33,13 @@ enum class FrameReadResult {
   kError,       // A protocol error.
 };
 
-enum WebSocketOpCode : int {
-  kOpCodeContinuation = 0x0,
-  kOpCodeText = 0x1,
-  kOpCodeBinary = 0x2,
-  kOpCodeClose = 0x8,
-  kOpCodePing = 0x9,
-  kOpCodePong = 0xA,
-};
+// The endpoint's names for the wire layer's op codes.
+inline constexpr int kOpCodeContinuation = kWebSocketOpCodeContinuation;
+inline constexpr int kOpCodeText = kWebSocketOpCodeText;
+inline constexpr int kOpCodeBinary = kWebSocketOpCodeBinary;
+inline constexpr int kOpCodeClose = kWebSocketOpCodeClose;
+inline constexpr int kOpCodePing = kWebSocketOpCodePing;
+inline constexpr int kOpCodePong = kWebSocketOpCodePong;
 
 class WebSocketFrameCodec {
  public:
@@ -85,6 +86,9 @@ class WebSocketFrameCodec {
 
   FrameReadResult AddDataFrame(bool final, bool compressed,
                                std::string payload, std::string* message);
+  // The inflated size of `compressed`, measured on a copy of the
+  // decompressor; nothing when it fails or exceeds the maximum.
+  std::optional<size_t> InflatedSize(const std::string& compressed);
 
   std::vector<std::string> pending_fragments_;
   size_t pending_size_ = 0;

@@ -88,6 +88,12 @@ TEST(WebSocketFrameCodecTest, ProtocolErrors) {
       {"long ping", ClientFrame(kFin | kOpCodePing, std::string(126, 'p'))},
       {"compressed pong", ClientFrame(kFin | kRsv1 | kOpCodePong, "")},
       {"close with a one-byte payload", ClientFrame(kFin | kOpCodeClose, "\x03")},
+      // RFC 6455 asks for the shortest form of every length.
+      {"5 in two bytes",
+       std::string("\x81\xFE\x00\x05\x12\x34\x56\x78", 8) + "hello"},
+      {"126 in eight bytes",
+       std::string("\x81\xFF\0\0\0\0\0\0\0\x7E\x12\x34\x56\x78", 14) +
+           std::string(126, 'x')},
   };
   for (const auto& c : cases) {
     auto codec = WebSocketFrameCodec::CreateServer();
