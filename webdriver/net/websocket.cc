@@ -6,7 +6,6 @@
 
 #include "base/base64.h"
 #include "base/functional/bind.h"
-#include "base/hash/sha1.h"
 #include "base/logging.h"
 #include "base/rand_util.h"
 #include "net/base/endpoint_list.h"
@@ -21,7 +20,6 @@ namespace webdriver {
 
 namespace {
 
-constexpr char kWebSocketGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 constexpr int32_t kTrafficAnnotation = 3556498;
 
 }  // namespace
@@ -78,20 +76,18 @@ void WebSocket::OnSocketConnect(int code) {
 bool WebSocket::Send(const std::string& message) {
   VLOG(4) << "WebSocket::Send " << message;
   if (state_ != WebSocketState::Open) return false;
-  FrameHeader header;
-  header.final = true;
-  header.opcode = kOpcodeText;
-  header.masked = true;
-  header.payload_length = message.size();
-  const WebSocketMaskingKey key = NewWebSocketMaskingKey();
-  header.masking_key = key;
-  const size_t header_size = FrameHeaderSize(header);
+  net::WebSocketFrameHead head(net::kWebSocketOpCodeText);
+  head.final = true;
+  head.masked = true;
+  head.payload_length = message.size();
+  const net::WebSocketMaskKey key = net::MakeRandomWebSocketMaskKey();
+  const size_t header_size = net::WebSocketFrameHeaderLength(head);
   std::string frame(header_size, '\0');
-  CHECK_EQ(header_size, EncodeWebSocketFrameHeader(
-                            header, key, reinterpret_cast<uint8_t*>(frame.data()),
-                            frame.size()));
+  CHECK_EQ(static_cast<int>(header_size),
+           net::EncodeWebSocketFrameHeader(head, key, frame.data(),
+                                           frame.size()));
   frame += message;
-  XorMaskPayload(key, 0, frame.data() + header_size, message.size());
+  net::ApplyWebSocketMask(key, 0, frame.data() + header_size, message.size());
   Write(std::move(frame));
   return true;
 }
@@ -156,8 +152,7 @@ void WebSocket::OnReadDuringHandshake(const char* data, size_t size) {
   handshake_bytes_.append(data, size);
   const int end = FindEndOfHeaders(handshake_bytes_, 0);
   if (end < 0) return;
-  const std::string accept = base::EncodeBase64(
-      base::SHA1HashString(handshake_key_ + kWebSocketGuid));
+  const std::string accept = net::ComputeWebSocketAcceptKey(handshake_key_);
   std::optional<HttpResponseHead> head =
       HttpResponseHead::Parse(std::string_view(handshake_bytes_).substr(0, end));
   if (!head || head->response_code() != 101 ||
@@ -177,37 +172,39 @@ void WebSocket::OnReadDuringHandshake(const char* data, size_t size) {
 }
 
 void WebSocket::OnReadDuringOpen(const char* data, size_t size) {
-  std::vector<FrameChunk> chunks;
+  std::vector<net::WebSocketFramePiece> pieces;
   // A refused frame has no defined recovery: end as after a read error.
-  const bool decoded = frame_decoder_.Decode(data, size, &chunks);
-  for (FrameChunk& chunk : chunks) {
-    if (chunk.header) {
+  const bool decoded = frame_decoder_.Decode(data, size, &pieces);
+  for (const net::WebSocketFramePiece& piece : pieces) {
+    if (piece.head) {
       // Control frames may come between the frames of a message; they are
       // skipped and leave the message alone.
-      frame_is_control_ = chunk.header->opcode >= kOpcodeClose;
+      frame_is_control_ = piece.head->opcode >= net::kWebSocketOpCodeClose;
       if (frame_is_control_) continue;
-      frame_masked_ = chunk.header->masked;
-      frame_mask_ = chunk.header->masking_key;
-      frame_final_ = chunk.header->final;
+      frame_masked_ = piece.head->masked;
+      frame_mask_ = piece.head->masking_key;
+      frame_final_ = piece.head->final;
       frame_offset_ = 0;
-      if (chunk.header->opcode != kOpcodeContinuation) {
-        text_message_ = chunk.header->opcode == kOpcodeText;
+      if (piece.head->opcode != net::kWebSocketOpCodeContinuation) {
+        text_message_ = piece.head->opcode == net::kWebSocketOpCodeText;
         message_text_.clear();
       }
     }
     if (frame_is_control_ || !text_message_) continue;
-    if (message_text_.size() + chunk.payload.size() > max_message_bytes_) {
+    if (message_text_.size() + piece.payload.size() > max_message_bytes_) {
       LOG(ERROR) << "WebSocket message larger than " << max_message_bytes_
                  << " bytes";
       Close(net::ERR_MSG_TOO_BIG);
       return;
     }
+    const size_t start = message_text_.size();
+    message_text_ += piece.payload;
     if (frame_masked_)
-      XorMaskPayload(frame_mask_, frame_offset_, chunk.payload.data(),
-                     chunk.payload.size());
-    message_text_ += chunk.payload;
-    frame_offset_ += chunk.payload.size();
-    if (chunk.final_chunk && frame_final_) {
+      net::ApplyWebSocketMask(frame_mask_, frame_offset_,
+                              message_text_.data() + start,
+                              piece.payload.size());
+    frame_offset_ += piece.payload.size();
+    if (piece.final_piece && frame_final_) {
       VLOG(4) << "WebSocket::OnReadDuringOpen " << message_text_;
       std::string message = std::move(message_text_);
       message_text_.clear();

@@ -23,13 +23,29 @@
 #include "net/base/net_buffer.h"
 #include "net/base/net_completion_callback.h"
 #include "url/canonical_url.h"
-#include "webdriver/net/websocket_frame.h"
+#include "net/websockets/websocket_frame.h"
 
 namespace net {
 class TcpClientSocket;
 }
 
 namespace webdriver {
+
+// The names this client has always used for parts of the wire layer.
+using FrameHeader = net::WebSocketFrameHead;
+using FrameChunk = net::WebSocketFramePiece;
+using WebSocketMaskingKey = net::WebSocketMaskKey;
+using net::WebSocketFrameDecoder;
+inline size_t FrameHeaderSize(const FrameHeader& header) {
+  return net::WebSocketFrameHeaderLength(header);
+}
+inline WebSocketMaskingKey NewWebSocketMaskingKey() {
+  return net::MakeRandomWebSocketMaskKey();
+}
+inline void XorMaskPayload(const WebSocketMaskingKey& key, uint64_t offset,
+                           char* bytes, size_t length) {
+  net::ApplyWebSocketMask(key, offset, bytes, length);
+}
 
 class WebSocketReceiver {
  public:
