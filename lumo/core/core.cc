@@ -7,6 +7,7 @@
 #include "lumo/core/message_object.h"
 #include "lumo/core/nexo_driver/driver_object.h"
 #include "lumo/core/system_thunks.h"
+#include "lumo/core/trap.h"
 
 namespace lumo::core {
 
@@ -37,7 +38,9 @@ NexoPortalStatus QueryStatus(LumoHandle portal, NexoResult* result) {
   return status;
 }
 
-LumoHandleSignalsState SignalsOfPortal(const NexoPortalStatus& status) {
+}  // namespace
+
+LumoHandleSignalsState SignalsOfPortalStatus(const NexoPortalStatus& status) {
   LumoHandleSignalsState state;
   if (status.flags & NEXO_PORTAL_STATUS_PEER_CLOSED) {
     state.satisfied_signals = LUMO_HANDLE_SIGNAL_PEER_CLOSED;
@@ -58,15 +61,38 @@ LumoHandleSignalsState SignalsOfPortal(const NexoPortalStatus& status) {
   return state;
 }
 
-// The driver object inside a box, without taking it; null for portals.
-DriverObject* PeekDriverObject(LumoHandle handle) {
+bool PeekBox(LumoHandle handle, DriverObject** object) {
+  *object = nullptr;
   NexoBoxContents contents{};
   contents.size = sizeof(contents);
-  if (GetNexoApi().Unbox(handle, 1, nullptr, &contents) != NEXO_RESULT_OK ||
-      contents.type != NEXO_BOX_TYPE_DRIVER_OBJECT) {
-    return nullptr;
+  if (GetNexoApi().Unbox(handle, 1, nullptr, &contents) != NEXO_RESULT_OK) {
+    return false;
   }
-  return DriverObject::FromHandle(contents.object);
+  if (contents.type == NEXO_BOX_TYPE_DRIVER_OBJECT) {
+    *object = DriverObject::FromHandle(contents.object);
+  }
+  return true;
+}
+
+LumoHandle BoxDriverObject(nexo::Ref<DriverObject> object) {
+  NexoBoxContents contents{};
+  contents.size = sizeof(contents);
+  contents.type = NEXO_BOX_TYPE_DRIVER_OBJECT;
+  contents.object = object->handle();
+  NexoHandle box = 0;
+  CHECK_EQ(GetNexoApi().Box(g_node, &contents, 0, nullptr, &box),
+           NEXO_RESULT_OK);
+  object.release();  // The box owns it now.
+  return box;
+}
+
+namespace {
+
+// The driver object inside a box, without taking it; null for portals.
+DriverObject* PeekDriverObject(LumoHandle handle) {
+  DriverObject* object = nullptr;
+  PeekBox(handle, &object);
+  return object;
 }
 
 void Initialize(const void*) {
@@ -91,7 +117,7 @@ LumoResult QueryHandleSignalsState(LumoHandle handle,
   NexoResult result;
   NexoPortalStatus status = QueryStatus(handle, &result);
   if (result != NEXO_RESULT_OK) return result;
-  *state = SignalsOfPortal(status);
+  *state = SignalsOfPortalStatus(status);
   return LUMO_RESULT_OK;
 }
 
@@ -257,7 +283,36 @@ LumoResult SetDefaultProcessErrorHandler(LumoProcessErrorHandler handler,
   return LUMO_RESULT_OK;
 }
 
-// Data pipes, shared buffers, traps, platform handles and invitations are
+LumoResult CreateTrap(LumoTrapEventHandler handler, const void*,
+                      LumoHandle* trap) {
+  if (!handler || !trap) return LUMO_RESULT_INVALID_ARGUMENT;
+  *trap = BoxDriverObject(nexo::MakeRefCounted<Trap>(handler));
+  return LUMO_RESULT_OK;
+}
+
+LumoResult AddTrigger(LumoHandle trap_handle, LumoHandle handle,
+                      LumoHandleSignals signals, uint32_t condition,
+                      uintptr_t context, const void*) {
+  Trap* trap = Trap::FromBoxHandle(trap_handle);
+  if (!trap) return LUMO_RESULT_INVALID_ARGUMENT;
+  return trap->AddTrigger(handle, signals, condition, context);
+}
+
+LumoResult RemoveTrigger(LumoHandle trap_handle, uintptr_t context,
+                         const void*) {
+  Trap* trap = Trap::FromBoxHandle(trap_handle);
+  if (!trap) return LUMO_RESULT_INVALID_ARGUMENT;
+  return trap->RemoveTrigger(context);
+}
+
+LumoResult ArmTrap(LumoHandle trap_handle, const void*, uint32_t* num_events,
+                   LumoTrapEvent* events) {
+  Trap* trap = Trap::FromBoxHandle(trap_handle);
+  if (!trap) return LUMO_RESULT_INVALID_ARGUMENT;
+  return trap->Arm(num_events, events);
+}
+
+// Data pipes, shared buffers, platform handles and invitations are
 // not part of this build yet; their entries refuse with 12 until they are.
 template <typename... Args>
 LumoResult NotBuilt(Args...) {
@@ -294,11 +349,10 @@ constexpr SystemThunks kThunks = {
     &NotBuilt<LumoHandle, uint64_t, uint64_t, const void*, void**>,
     &NotBuilt<void*>,
     &NotBuilt<LumoHandle, const void*, void*>,
-    &NotBuilt<LumoTrapEventHandler, const void*, LumoHandle*>,
-    &NotBuilt<LumoHandle, LumoHandle, LumoHandleSignals, uint32_t, uintptr_t,
-              const void*>,
-    &NotBuilt<LumoHandle, uintptr_t, const void*>,
-    &NotBuilt<LumoHandle, const void*, uint32_t*, LumoTrapEvent*>,
+    &CreateTrap,
+    &AddTrigger,
+    &RemoveTrigger,
+    &ArmTrap,
     &NotBuilt<const void*, const void*, LumoHandle*>,
     &NotBuilt<LumoHandle, const void*, void*>,
     &NotBuilt<const void*, uint32_t, uint64_t, const void*, uint32_t,

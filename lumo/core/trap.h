@@ -1,0 +1,77 @@
+#ifndef LUMO_CORE_TRAP_H_
+#define LUMO_CORE_TRAP_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lumo/core/nexo_driver/driver_object.h"
+#include "lumo/core/system_thunks.h"
+#include "nexo/ref.h"
+
+namespace lumo::core {
+
+class DataPipe;
+
+// Watches signals of pipe ends and tells its owner, through one handler,
+// when a watched condition becomes true. An armed trap fires once; the
+// owner re-arms when ready for more. Handlers of one trap never overlap:
+// an event raised on the dispatching thread is queued behind the current
+// one, and another thread waits its turn.
+class Trap : public DriverObject {
+ public:
+  explicit Trap(LumoTrapEventHandler handler);
+
+  // The trap inside a box handle, or null.
+  static Trap* FromBoxHandle(LumoHandle handle);
+
+  void Close() override;
+
+  LumoResult AddTrigger(LumoHandle handle, LumoHandleSignals signals,
+                        uint32_t condition, uintptr_t context);
+  LumoResult RemoveTrigger(uintptr_t context);
+  LumoResult Arm(uint32_t* num_events, LumoTrapEvent* events);
+
+  uint32_t waiters_for_testing();
+
+ private:
+  class Trigger;
+  using TriggerRef = nexo::Ref<Trigger>;
+  using Lock = std::unique_lock<std::mutex>;
+
+  ~Trap() override;
+
+  // These run with `mutex_` held.
+  bool CheckTrigger(Trigger& trigger, LumoTrapEvent& event);
+  void CancelTrigger(Lock& lock, const TriggerRef& trigger);
+  void DispatchOrQueueEvent(Lock& lock, TriggerRef trigger,
+                            const LumoTrapEvent& event);
+  void Deliver(Lock& lock, const TriggerRef& trigger,
+               const LumoTrapEvent& event);
+
+  static void HandleEvent(const NexoTrapEvent* event);
+  static void HandleRemoval(const NexoTrapEvent* event);
+  void OnEvent(const TriggerRef& trigger, uint32_t fired_flags,
+               const NexoPortalStatus* status);
+  void OnRemoval(const TriggerRef& trigger);
+
+  const LumoTrapEventHandler handler_;
+  std::mutex mutex_;
+  std::condition_variable dispatch_done_;
+  uint32_t waiters_ = 0;
+  bool dispatching_ = false;
+  std::thread::id dispatching_thread_;
+  // Sorted by context, no context twice.
+  std::vector<std::pair<uintptr_t, TriggerRef>> triggers_;
+  size_t next_trigger_ = 0;
+  std::vector<std::pair<TriggerRef, LumoTrapEvent>> pending_events_;
+  bool armed_ = false;
+};
+
+}  // namespace lumo::core
+
+#endif  // LUMO_CORE_TRAP_H_
