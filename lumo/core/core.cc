@@ -4,6 +4,7 @@
 #include "base/check_op.h"
 #include "base/time/time.h"
 #include "lumo/core/core_state.h"
+#include "lumo/core/data_pipe.h"
 #include "lumo/core/message_object.h"
 #include "lumo/core/nexo_driver/driver_object.h"
 #include "lumo/core/system_thunks.h"
@@ -109,10 +110,15 @@ LumoResult Close(LumoHandle handle) {
 LumoResult QueryHandleSignalsState(LumoHandle handle,
                                    LumoHandleSignalsState* state) {
   if (!handle || !state) return LUMO_RESULT_INVALID_ARGUMENT;
-  if (PeekDriverObject(handle)) {
-    // Only data-pipe ends among driver objects have signals; they are not
-    // part of this build yet.
-    return LUMO_RESULT_INVALID_ARGUMENT;
+  if (DriverObject* object = PeekDriverObject(handle)) {
+    // Among driver objects only data-pipe ends have signals.
+    if (object->kind() != DriverObject::kDataPipe) {
+      return LUMO_RESULT_INVALID_ARGUMENT;
+    }
+    auto* pipe = static_cast<DataPipe*>(object);
+    pipe->FlushUpdatesFromPeer();
+    return pipe->GetSignals(*state) ? LUMO_RESULT_OK
+                                    : LUMO_RESULT_INVALID_ARGUMENT;
   }
   NexoResult result;
   NexoPortalStatus status = QueryStatus(handle, &result);
@@ -283,6 +289,77 @@ LumoResult SetDefaultProcessErrorHandler(LumoProcessErrorHandler handler,
   return LUMO_RESULT_OK;
 }
 
+DataPipe* Producer(LumoHandle handle) {
+  return DataPipe::FromBoxHandle(handle, DataPipe::Type::kProducer);
+}
+DataPipe* Consumer(LumoHandle handle) {
+  return DataPipe::FromBoxHandle(handle, DataPipe::Type::kConsumer);
+}
+
+LumoResult CreateDataPipe(const void* options, LumoHandle* producer,
+                          LumoHandle* consumer) {
+  if (!producer || !consumer) return LUMO_RESULT_INVALID_ARGUMENT;
+  DataPipe::Config config;
+  if (options) {
+    const auto* words = static_cast<const uint32_t*>(options);
+    config.element_size = words[2];
+    if (words[3]) config.capacity = words[3];
+  }
+  if (!config.element_size || config.element_size > config.capacity) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  auto pair = DataPipe::CreatePair(config);
+  if (!pair) return LUMO_RESULT_RESOURCE_EXHAUSTED;
+  *producer = BoxDriverObject(std::move(pair->first));
+  *consumer = BoxDriverObject(std::move(pair->second));
+  return LUMO_RESULT_OK;
+}
+
+LumoResult WriteData(LumoHandle handle, const void* elements,
+                     uint32_t* num_bytes, const void* options) {
+  DataPipe* pipe = Producer(handle);
+  if (!pipe || !num_bytes || (*num_bytes && !elements)) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  return pipe->WriteData(elements, num_bytes, OptionFlags(options) & 1);
+}
+
+LumoResult BeginWriteData(LumoHandle handle, const void* options,
+                          void** buffer, uint32_t* num_bytes) {
+  DataPipe* pipe = Producer(handle);
+  if (!pipe || !buffer || !num_bytes ||
+      (options && *static_cast<const uint32_t*>(options) < 8)) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  return pipe->BeginWriteData(buffer, num_bytes);
+}
+
+LumoResult EndWriteData(LumoHandle handle, uint32_t num_bytes, const void*) {
+  DataPipe* pipe = Producer(handle);
+  if (!pipe) return LUMO_RESULT_INVALID_ARGUMENT;
+  return pipe->EndWriteData(num_bytes);
+}
+
+LumoResult ReadData(LumoHandle handle, const void* options, void* elements,
+                    uint32_t* num_bytes) {
+  DataPipe* pipe = Consumer(handle);
+  if (!pipe || !num_bytes) return LUMO_RESULT_INVALID_ARGUMENT;
+  return pipe->ReadData(OptionFlags(options), elements, num_bytes);
+}
+
+LumoResult BeginReadData(LumoHandle handle, const void*, const void** buffer,
+                         uint32_t* num_bytes) {
+  DataPipe* pipe = Consumer(handle);
+  if (!pipe || !buffer || !num_bytes) return LUMO_RESULT_INVALID_ARGUMENT;
+  return pipe->BeginReadData(buffer, num_bytes);
+}
+
+LumoResult EndReadData(LumoHandle handle, uint32_t num_bytes, const void*) {
+  DataPipe* pipe = Consumer(handle);
+  if (!pipe) return LUMO_RESULT_INVALID_ARGUMENT;
+  return pipe->EndReadData(num_bytes);
+}
+
 LumoResult CreateTrap(LumoTrapEventHandler handler, const void*,
                       LumoHandle* trap) {
   if (!handler || !trap) return LUMO_RESULT_INVALID_ARGUMENT;
@@ -337,13 +414,13 @@ constexpr SystemThunks kThunks = {
     &SetMessageContext,
     &GetMessageContext,
     &NotifyBadMessage,
-    &NotBuilt<const void*, LumoHandle*, LumoHandle*>,
-    &NotBuilt<LumoHandle, const void*, uint32_t*, const void*>,
-    &NotBuilt<LumoHandle, const void*, void**, uint32_t*>,
-    &NotBuilt<LumoHandle, uint32_t, const void*>,
-    &NotBuilt<LumoHandle, const void*, void*, uint32_t*>,
-    &NotBuilt<LumoHandle, const void*, const void**, uint32_t*>,
-    &NotBuilt<LumoHandle, uint32_t, const void*>,
+    &CreateDataPipe,
+    &WriteData,
+    &BeginWriteData,
+    &EndWriteData,
+    &ReadData,
+    &BeginReadData,
+    &EndReadData,
     &NotBuilt<uint64_t, const void*, LumoHandle*>,
     &NotBuilt<LumoHandle, const void*, LumoHandle*>,
     &NotBuilt<LumoHandle, uint64_t, uint64_t, const void*, void**>,

@@ -1,0 +1,352 @@
+#include "lumo/core/data_pipe.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "lumo/core/core_state.h"
+
+namespace lumo::core {
+
+namespace {
+
+constexpr uint32_t kAllOrNone = 1;
+constexpr uint32_t kDiscard = 2;
+constexpr uint32_t kQuery = 4;
+constexpr uint32_t kPeek = 8;
+
+}  // namespace
+
+// Shares one portal between an end and the calls that use it with the
+// end's lock released; the last holder closes it.
+class DataPipe::PortalWrapper : public nexo::RefCounted {
+ public:
+  explicit PortalWrapper(NexoHandle portal) : portal_(portal) {}
+  NexoHandle handle() const { return portal_; }
+
+ private:
+  ~PortalWrapper() override { GetNexoApi().Close(portal_, 0, nullptr); }
+  const NexoHandle portal_;
+};
+
+uint64_t DataPipe::Ring::Write(const uint8_t* bytes, uint64_t n) {
+  n = std::min(n, free());
+  const uint64_t start = free_start();
+  const uint64_t first = std::min(n, capacity - start);
+  memcpy(base + start, bytes, first);
+  memcpy(base, bytes + first, n - first);
+  size += n;
+  return n;
+}
+
+uint64_t DataPipe::Ring::Peek(uint8_t* out, uint64_t n) const {
+  n = std::min(n, size);
+  const uint64_t first = std::min(n, capacity - offset);
+  memcpy(out, base + offset, first);
+  memcpy(out + first, base, n - first);
+  return n;
+}
+
+void DataPipe::Ring::Discard(uint64_t n) {
+  if (n > size) return;
+  offset = capacity ? (offset + n) % capacity : 0;
+  size -= n;
+}
+
+std::optional<std::pair<nexo::Ref<DataPipe>, nexo::Ref<DataPipe>>>
+DataPipe::CreatePair(const Config& config) {
+  base::PlatformSharedMemoryRegion region =
+      base::PlatformSharedMemoryRegion::CreateUnsafe(config.capacity);
+  if (!region.IsValid()) return std::nullopt;
+  base::PlatformSharedMemoryRegion duplicate = region.Duplicate();
+  if (!duplicate.IsValid()) return std::nullopt;
+  nexo::Ref<SharedBufferMapping> consumer_mapping =
+      SharedBufferMapping::MapWhole(region);
+  nexo::Ref<SharedBufferMapping> producer_mapping =
+      SharedBufferMapping::MapWhole(duplicate);
+  if (!consumer_mapping || !producer_mapping) return std::nullopt;
+  NexoHandle portals[2] = {0, 0};
+  if (GetNexoApi().OpenPortals(GetNode(), 0, nullptr, &portals[0],
+                               &portals[1]) != NEXO_RESULT_OK) {
+    return std::nullopt;
+  }
+  auto consumer = nexo::AdoptRef(new DataPipe(
+      Type::kConsumer, config.element_size,
+      nexo::MakeRefCounted<SharedBuffer>(std::move(region)),
+      std::move(consumer_mapping), portals[0]));
+  auto producer = nexo::AdoptRef(new DataPipe(
+      Type::kProducer, config.element_size,
+      nexo::MakeRefCounted<SharedBuffer>(std::move(duplicate)),
+      std::move(producer_mapping), portals[1]));
+  return std::make_pair(std::move(producer), std::move(consumer));
+}
+
+DataPipe::DataPipe(Type type, uint64_t element_size,
+                   nexo::Ref<SharedBuffer> buffer,
+                   nexo::Ref<SharedBufferMapping> mapping, NexoHandle portal)
+    : DriverObject(kDataPipe),
+      type_(type),
+      element_size_(element_size),
+      portal_(nexo::MakeRefCounted<PortalWrapper>(portal)),
+      buffer_(std::move(buffer)),
+      mapping_(std::move(mapping)) {
+  ring_.base = mapping_->address();
+  ring_.capacity = mapping_->size();
+}
+
+DataPipe::~DataPipe() = default;
+
+DataPipe* DataPipe::FromBoxHandle(LumoHandle handle, Type type) {
+  DriverObject* object = nullptr;
+  if (!PeekBox(handle, &object) || !object || object->kind() != kDataPipe) {
+    return nullptr;
+  }
+  auto* pipe = static_cast<DataPipe*>(object);
+  return pipe->type() == type ? pipe : nullptr;
+}
+
+void DataPipe::Close() {
+  nexo::Ref<PortalWrapper> portal;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    portal = std::move(portal_);
+  }
+  // Released outside the lock: closing the portal may wake trap handlers.
+}
+
+nexo::Ref<DataPipe::PortalWrapper> DataPipe::GetPortal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return portal_;
+}
+
+NexoHandle DataPipe::portal_handle() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return portal_ ? portal_->handle() : 0;
+}
+
+LumoResult DataPipe::Notify(nexo::Ref<PortalWrapper> portal, uint32_t count) {
+  uint8_t bytes[4] = {static_cast<uint8_t>(count),
+                      static_cast<uint8_t>(count >> 8),
+                      static_cast<uint8_t>(count >> 16),
+                      static_cast<uint8_t>(count >> 24)};
+  return GetNexoApi().Put(portal->handle(), bytes, sizeof(bytes), nullptr, 0,
+                          0, nullptr) == NEXO_RESULT_OK
+             ? LUMO_RESULT_OK
+             : LUMO_RESULT_FAILED_PRECONDITION;
+}
+
+void DataPipe::FlushUpdatesFromPeer() {
+  nexo::Ref<PortalWrapper> portal = GetPortal();
+  if (!portal) return;
+  uint64_t total = 0;
+  bool closed = false;
+  for (;;) {
+    uint8_t bytes[4];
+    size_t size = sizeof(bytes);
+    NexoResult r = GetNexoApi().Get(portal->handle(), 1, nullptr, bytes,
+                                    &size, nullptr, nullptr, nullptr);
+    if (r == NEXO_RESULT_ALREADY_EXISTS) continue;
+    if (r == NEXO_RESULT_UNAVAILABLE) break;
+    if (r != NEXO_RESULT_OK || size < 4) {
+      closed = true;
+      if (r != NEXO_RESULT_OK && r != NEXO_RESULT_NOT_FOUND) total = 0;
+      break;
+    }
+    const uint32_t count = bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                           static_cast<uint32_t>(bytes[3]) << 24;
+    if (total > std::numeric_limits<uint64_t>::max() - count) break;
+    total += count;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed) peer_closed_ = true;
+  if (!total) return;
+  if (type_ == Type::kConsumer) {
+    // A count that does not fit means the rings disagree; treat the peer
+    // as gone rather than reading bytes it never wrote.
+    if (total <= ring_.free()) {
+      ring_.size += total;
+      new_data_ = true;
+    } else {
+      peer_closed_ = true;
+    }
+  } else if (total <= ring_.size) {
+    ring_.Discard(total);
+  } else {
+    peer_closed_ = true;
+  }
+}
+
+bool DataPipe::GetSignals(LumoHandleSignalsState& state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!portal_) return false;
+  NexoPortalStatus status{};
+  status.size = sizeof(status);
+  if (GetNexoApi().QueryPortalStatus(portal_->handle(), 0, nullptr,
+                                     &status) != NEXO_RESULT_OK) {
+    return false;
+  }
+  if (status.flags & NEXO_PORTAL_STATUS_PEER_CLOSED) peer_closed_ = true;
+  state.satisfied_signals = 0;
+  state.satisfiable_signals = LUMO_HANDLE_SIGNAL_PEER_CLOSED;
+  if (peer_closed_) {
+    state.satisfied_signals |= LUMO_HANDLE_SIGNAL_PEER_CLOSED;
+  } else {
+    state.satisfiable_signals |= LUMO_HANDLE_SIGNAL_PEER_REMOTE;
+  }
+  constexpr uint32_t kReadable =
+      LUMO_HANDLE_SIGNAL_READABLE | LUMO_HANDLE_SIGNAL_NEW_DATA_READABLE;
+  if (type_ == Type::kConsumer) {
+    if (new_data_ || status.num_local_parcels) {
+      new_data_ = true;
+      state.satisfied_signals |= kReadable;
+      state.satisfiable_signals |= kReadable;
+    } else if (ring_.size) {
+      state.satisfied_signals |= LUMO_HANDLE_SIGNAL_READABLE;
+      state.satisfiable_signals |= LUMO_HANDLE_SIGNAL_READABLE;
+    }
+    if (!peer_closed_) state.satisfiable_signals |= kReadable;
+  } else if (!peer_closed_) {
+    state.satisfiable_signals |= LUMO_HANDLE_SIGNAL_WRITABLE;
+    if (ring_.free() || status.num_local_parcels) {
+      state.satisfied_signals |= LUMO_HANDLE_SIGNAL_WRITABLE;
+    }
+  }
+  return true;
+}
+
+LumoResult DataPipe::WriteData(const void* elements, uint32_t* num_bytes,
+                               bool all_or_none) {
+  if (*num_bytes % element_size_) return LUMO_RESULT_INVALID_ARGUMENT;
+  FlushUpdatesFromPeer();
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!portal_) return LUMO_RESULT_INVALID_ARGUMENT;
+  if (write_.in_progress) return LUMO_RESULT_BUSY;
+  if (peer_closed_) return LUMO_RESULT_FAILED_PRECONDITION;
+  const auto* bytes = static_cast<const uint8_t*>(elements);
+  uint64_t written;
+  if (all_or_none) {
+    if (ring_.free() < *num_bytes) return LUMO_RESULT_OUT_OF_RANGE;
+    written = ring_.Write(bytes, *num_bytes);
+  } else {
+    // Whole elements only.
+    uint64_t room = ring_.free() - ring_.free() % element_size_;
+    written = ring_.Write(bytes, std::min<uint64_t>(*num_bytes, room));
+    if (!written && *num_bytes) return LUMO_RESULT_SHOULD_WAIT;
+  }
+  nexo::Ref<PortalWrapper> portal = portal_;
+  lock.unlock();
+  *num_bytes = static_cast<uint32_t>(written);
+  if (!written) return LUMO_RESULT_OK;
+  return Notify(std::move(portal), static_cast<uint32_t>(written));
+}
+
+LumoResult DataPipe::BeginWriteData(void** buffer, uint32_t* num_bytes) {
+  FlushUpdatesFromPeer();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (write_.in_progress) return LUMO_RESULT_BUSY;
+  if (peer_closed_) return LUMO_RESULT_FAILED_PRECONDITION;
+  const uint64_t start = ring_.free_start();
+  const uint64_t length = std::min(ring_.capacity - start, ring_.free());
+  if (!length) return LUMO_RESULT_SHOULD_WAIT;
+  write_ = {ring_.base + start, length, true};
+  *buffer = write_.address;
+  *num_bytes = static_cast<uint32_t>(length);
+  return LUMO_RESULT_OK;
+}
+
+LumoResult DataPipe::EndWriteData(uint32_t num_bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!write_.in_progress) return LUMO_RESULT_FAILED_PRECONDITION;
+  const TwoPhase view = write_;
+  write_ = {};
+  if (num_bytes % element_size_ || !portal_ || num_bytes > view.length ||
+      num_bytes > ring_.free()) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  if (!num_bytes) return LUMO_RESULT_OK;
+  ring_.size += num_bytes;
+  nexo::Ref<PortalWrapper> portal = portal_;
+  lock.unlock();
+  return Notify(std::move(portal), num_bytes);
+}
+
+LumoResult DataPipe::ReadData(uint32_t flags, void* elements,
+                              uint32_t* num_bytes) {
+  if (((flags & kDiscard) && (flags & kPeek)) ||
+      ((flags & kQuery) && (flags & (kDiscard | kPeek)))) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  FlushUpdatesFromPeer();
+  if (!(flags & (kDiscard | kQuery)) && !elements && *num_bytes) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (read_.in_progress) return LUMO_RESULT_BUSY;
+  if (flags & kQuery) {
+    *num_bytes = static_cast<uint32_t>(ring_.size);
+    return LUMO_RESULT_OK;
+  }
+  if (*num_bytes % element_size_ || !portal_) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  new_data_ = false;
+  auto* out = static_cast<uint8_t*>(elements);
+  uint64_t count = *num_bytes;
+  if (flags & kAllOrNone) {
+    if (ring_.size < count) {
+      return peer_closed_ ? LUMO_RESULT_FAILED_PRECONDITION
+                          : LUMO_RESULT_OUT_OF_RANGE;
+    }
+  } else if (!ring_.size) {
+    return peer_closed_ ? LUMO_RESULT_FAILED_PRECONDITION
+                        : LUMO_RESULT_SHOULD_WAIT;
+  } else {
+    count = std::min(count, ring_.size);
+  }
+  if (!(flags & kDiscard)) ring_.Peek(out, count);
+  *num_bytes = static_cast<uint32_t>(count);
+  if (flags & kPeek) return LUMO_RESULT_OK;
+  ring_.Discard(count);
+  if (!count) return LUMO_RESULT_OK;
+  nexo::Ref<PortalWrapper> portal = portal_;
+  lock.unlock();
+  Notify(std::move(portal), static_cast<uint32_t>(count));
+  return LUMO_RESULT_OK;
+}
+
+LumoResult DataPipe::BeginReadData(const void** buffer, uint32_t* num_bytes) {
+  FlushUpdatesFromPeer();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (read_.in_progress) return LUMO_RESULT_BUSY;
+  if (!portal_) return LUMO_RESULT_INVALID_ARGUMENT;
+  const uint64_t length =
+      std::min(ring_.capacity - ring_.offset, ring_.size);
+  if (!length) {
+    return peer_closed_ ? LUMO_RESULT_FAILED_PRECONDITION
+                        : LUMO_RESULT_SHOULD_WAIT;
+  }
+  read_ = {ring_.base + ring_.offset, length, true};
+  new_data_ = false;
+  *buffer = read_.address;
+  *num_bytes = static_cast<uint32_t>(length);
+  return LUMO_RESULT_OK;
+}
+
+LumoResult DataPipe::EndReadData(uint32_t num_bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (!read_.in_progress) return LUMO_RESULT_FAILED_PRECONDITION;
+  const TwoPhase view = read_;
+  read_ = {};
+  if (num_bytes % element_size_) return LUMO_RESULT_INVALID_ARGUMENT;
+  if (!num_bytes) return LUMO_RESULT_OK;
+  if (num_bytes > view.length || num_bytes > ring_.size || !portal_) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  ring_.Discard(num_bytes);
+  nexo::Ref<PortalWrapper> portal = portal_;
+  lock.unlock();
+  Notify(std::move(portal), num_bytes);
+  return LUMO_RESULT_OK;
+}
+
+}  // namespace lumo::core

@@ -1,0 +1,100 @@
+#ifndef LUMO_CORE_DATA_PIPE_H_
+#define LUMO_CORE_DATA_PIPE_H_
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "lumo/core/nexo_driver/driver_object.h"
+#include "lumo/core/shared_buffer.h"
+#include "lumo/core/system_thunks.h"
+#include "nexo/ref.h"
+
+namespace lumo::core {
+
+// One end of a one-way byte stream. The bytes live in a shared region both
+// ends map; each end keeps its own view of the ring over it, and the ends
+// tell each other what they wrote or consumed with 4-byte parcels on a
+// portal pair.
+class DataPipe : public DriverObject {
+ public:
+  enum class Type : uint32_t { kProducer = 0, kConsumer = 1 };
+  struct Config {
+    uint64_t element_size = 1;
+    uint64_t capacity = 65536;
+  };
+
+  // The producer and the consumer; nothing when the region or a mapping
+  // cannot be made.
+  static std::optional<std::pair<nexo::Ref<DataPipe>, nexo::Ref<DataPipe>>>
+  CreatePair(const Config& config);
+
+  // The end of `type` inside a box handle, or null.
+  static DataPipe* FromBoxHandle(LumoHandle handle, Type type);
+
+  Type type() const { return type_; }
+
+  void Close() override;
+
+  LumoResult WriteData(const void* elements, uint32_t* num_bytes,
+                       bool all_or_none);
+  LumoResult BeginWriteData(void** buffer, uint32_t* num_bytes);
+  LumoResult EndWriteData(uint32_t num_bytes);
+  LumoResult ReadData(uint32_t flags, void* elements, uint32_t* num_bytes);
+  LumoResult BeginReadData(const void** buffer, uint32_t* num_bytes);
+  LumoResult EndReadData(uint32_t num_bytes);
+
+  // Takes in the counts the peer sent.
+  void FlushUpdatesFromPeer();
+  // False without a portal.
+  bool GetSignals(LumoHandleSignalsState& state);
+  // The current portal, still owned by the end; 0 when none.
+  NexoHandle portal_handle();
+
+ private:
+  class PortalWrapper;
+  struct Ring {
+    uint8_t* base = nullptr;
+    uint64_t capacity = 0;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+
+    uint64_t free() const { return capacity - size; }
+    uint64_t free_start() const {
+      return capacity ? (offset + size) % capacity : 0;
+    }
+    uint64_t Write(const uint8_t* bytes, uint64_t n);
+    uint64_t Peek(uint8_t* out, uint64_t n) const;
+    void Discard(uint64_t n);
+  };
+  struct TwoPhase {
+    void* address = nullptr;
+    uint64_t length = 0;
+    bool in_progress = false;
+  };
+
+  DataPipe(Type type, uint64_t element_size, nexo::Ref<SharedBuffer> buffer,
+           nexo::Ref<SharedBufferMapping> mapping, NexoHandle portal);
+  ~DataPipe() override;
+
+  nexo::Ref<PortalWrapper> GetPortal();
+  // 0, or 9 when the notification cannot be put.
+  LumoResult Notify(nexo::Ref<PortalWrapper> portal, uint32_t count);
+
+  const Type type_;
+  const uint64_t element_size_;
+  std::mutex mutex_;
+  nexo::Ref<PortalWrapper> portal_;
+  nexo::Ref<SharedBuffer> buffer_;
+  nexo::Ref<SharedBufferMapping> mapping_;
+  Ring ring_;
+  TwoPhase write_;
+  TwoPhase read_;
+  bool peer_closed_ = false;
+  bool new_data_ = false;
+};
+
+}  // namespace lumo::core
+
+#endif  // LUMO_CORE_DATA_PIPE_H_
