@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -169,7 +171,6 @@ TEST(Http2FrameCodecTest, StreamSplitAnywhereGivesSameEvents) {
     RecordingFrameVisitor visitor;
     Http2FrameDecoder decoder(&visitor);
     decoder.ProcessInput(bytes.data(), cut);
-    // Between frames exactly when the cut falls on a frame boundary.
     decoder.ProcessInput(bytes.data() + cut, bytes.size() - cut);
     ASSERT_EQ(expected, visitor.Text()) << cut;
   }

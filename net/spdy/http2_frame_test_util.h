@@ -5,6 +5,8 @@
 #ifndef NET_SPDY_HTTP2_FRAME_TEST_UTIL_H_
 #define NET_SPDY_HTTP2_FRAME_TEST_UTIL_H_
 
+#include <stdio.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
