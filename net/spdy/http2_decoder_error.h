@@ -13,8 +13,10 @@ enum class Http2DecoderError : uint8_t {
   INVALID_STREAM_ID = 1,           // stream 0 where a stream is needed, or
                                    // the reverse
   INVALID_CONTROL_FRAME = 2,       // a field value the protocol forbids
-  CONTROL_PAYLOAD_TOO_LARGE = 3,   // a header block past the block limit
-  DECOMPRESS_FAILURE = 4,          // the header handler gave up
+  // 3, 4, 6, 8 and 27 keep their numbers for the session's tables; this
+  // decoder reports its failures under the more specific codes.
+  CONTROL_PAYLOAD_TOO_LARGE = 3,
+  DECOMPRESS_FAILURE = 4,
   INVALID_PADDING = 5,             // padding as long as the payload or more
   INVALID_DATA_FRAME_FLAGS = 6,
   UNEXPECTED_FRAME = 7,            // CONTINUATION out of place, or a frame
