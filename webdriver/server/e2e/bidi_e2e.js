@@ -253,6 +253,51 @@ async function checkCompressedReplies(port) {
   }
 }
 
+// The ws client with narrowed permessage-deflate windows: the server
+// compresses with 2^9 bytes of history and none kept between messages, the
+// client with 2^10 kept.
+async function checkNarrowedDeflateWindows(port) {
+  const ws = new WebSocket(`ws://127.0.0.1:${port}/session`, {
+    perMessageDeflate: {
+      serverMaxWindowBits: 9,
+      clientMaxWindowBits: 10,
+      serverNoContextTakeover: true,
+      threshold: 0,
+    },
+  });
+  const inbox = new Inbox(ws);
+  const next = (what) => inbox.next(what);
+  let upgrade;
+  ws.once('upgrade', (response) => { upgrade = response; });
+  await withDeadline(new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  }), 'WebSocket open');
+  try {
+    assert.equal(upgrade.headers['sec-websocket-extensions'],
+                 'permessage-deflate; server_no_context_takeover; ' +
+                     'server_max_window_bits=9; client_max_window_bits=10');
+    // Commands long and alike enough that both sides' windows matter: the
+    // client's history reaches across messages, the server's answers quote
+    // each command's start.
+    for (let id = 1; id <= 6; ++id) {
+      const filler = 'abcdefghij'.repeat(100 * id) + String(id).repeat(3000);
+      ws.send(JSON.stringify({id, method: 'session.status', params: filler}));
+      const answer = JSON.parse(await next(`answer ${id}`));
+      assert.deepEqual([answer.id, answer.error], [id, 'invalid argument']);
+    }
+    ws.send(JSON.stringify({id: 7, method: 'session.status', params: {}}));
+    const status = JSON.parse(await next('status'));
+    assert.equal(status.id, 7);
+    assert.equal(status.result.ready, true);
+    const closed = new Promise((resolve) => ws.once('close', resolve));
+    ws.close(1000, 'done');
+    assert.equal(await withDeadline(closed, 'close'), 1000);
+  } finally {
+    ws.terminate();
+  }
+}
+
 async function main() {
   const server = startServer();
   let failed = false;
@@ -260,6 +305,7 @@ async function main() {
     const port = await server.started;
     await checkWithWsClient(port);
     await checkCompressedReplies(port);
+    await checkNarrowedDeflateWindows(port);
   } catch (error) {
     failed = true;
     console.error('FAILED bidi:', error);
