@@ -16,21 +16,13 @@
 #include "base/functional/bind.h"
 #include "net/dns/address_sorter.h"
 #include "net/dns/dns_client.h"
+#include "net/dns/dns_config_overrides.h"
 #include "net/dns/dns_config.h"
 #include "net/dns/dns_session.h"
 #include "net/dns/dns_transaction.h"
 #include "net/dns/host_resolver_manager.h"
 #include "net/dns/host_resolver_manager_job.h"
 #include "net/dns/host_resolver_manager_request_impl.h"
-
-#if __has_include("net/dns/dns_config_overrides.h")
-#include "net/dns/dns_config_overrides.h"
-#else
-namespace net {
-// Until the override record lands the fake client only passes it through.
-struct DnsConfigOverrides {};
-}  // namespace net
-#endif
 
 namespace net::test {
 
