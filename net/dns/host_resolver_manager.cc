@@ -16,6 +16,7 @@
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
 #include "net/dns/dns_client.h"
+#include "net/dns/dns_features.h"
 #include "net/dns/dns_util.h"
 #include "net/dns/host_resolver_manager_job_impl.h"
 #include "net/dns/host_resolver_manager_request_impl.h"
@@ -30,8 +31,6 @@ namespace {
 
 constinit const base::Feature kEnableIPv6ReachabilityOverride{
     "EnableIPv6ReachabilityOverride", base::FEATURE_DISABLED_BY_DEFAULT};
-constinit const base::Feature kHappyEyeballsV3{
-    "HappyEyeballsV3", base::FEATURE_DISABLED_BY_DEFAULT};
 
 // The default destination of the IPv6 probe: a root name server's IPv6
 // address. Connecting a UDP socket sends nothing; it only makes the kernel
@@ -104,7 +103,7 @@ HostResolverManager::HostResolverManager(
       check_ipv6_on_wifi_(options.check_ipv6_on_wifi),
       ipv6_reachability_override_(
           base::IsFeatureEnabled(kEnableIPv6ReachabilityOverride)),
-      happy_eyeballs_v3_enabled_(base::IsFeatureEnabled(kHappyEyeballsV3)),
+      happy_eyeballs_v3_enabled_(IsDnsFeatureEnabled(kHappyEyeballsV3)),
       tick_clock_(base::DefaultClocks::Get<base::MonotonicClockSource>()),
       https_svcb_options_(SvcbOptionsFrom(options)),
       ipv6_probe_address_(DefaultIpv6ProbeAddress()),
