@@ -1,6 +1,8 @@
 #include "webdriver/dialog_policy.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <string_view>
 
 namespace webdriver {
@@ -66,6 +68,29 @@ CommandStatus ParseDictionaryEntry(const base::DictValue& dict,
   return ParsePromptHandlerText(*text, w3c, out);
 }
 
+// Every key of the dictionary form must name a prompt type and every value
+// must be a behaviour text: a misspelt "beforeunload" would otherwise be
+// dropped without a word and the prompt handled by the default. "file" is a
+// prompt type clients may set although no prompt of ours uses it.
+CommandStatus CheckPromptTypes(const base::DictValue& dict, bool w3c) {
+  static constexpr std::string_view kPromptTypes[] = {
+      "alert", "beforeUnload", "confirm", "default", "file", "prompt"};
+  for (auto [key, value] : dict) {
+    if (std::find(std::begin(kPromptTypes), std::end(kPromptTypes), key) ==
+        std::end(kPromptTypes))
+      return CommandStatus::InvalidArgument("Unexpected prompt type " + key +
+                                            " in capabilities");
+    const std::string* text = base::ValueGetIfString(value);
+    if (!text)
+      return CommandStatus::InvalidArgument(
+          "Unexpected type value in capabilities");
+    PromptHandlerConfiguration ignored;
+    CommandStatus status = ParsePromptHandlerText(*text, w3c, &ignored);
+    if (status.IsError()) return status;
+  }
+  return CommandStatus();
+}
+
 }  // namespace
 
 DialogPolicy::DialogPolicy(bool w3c)
@@ -107,6 +132,8 @@ CommandStatus ParseUnhandledPromptBehavior(const base::Value& value, bool w3c,
     policy->prompt = parsed;
     policy->before_unload = kAcceptSilently;
   } else if (const base::DictValue* dict = base::ValueGetIfDict(value)) {
+    CommandStatus status = CheckPromptTypes(*dict, w3c);
+    if (status.IsError()) return status;
     struct Slot {
       std::string_view type;
       PromptHandlerConfiguration* configuration;

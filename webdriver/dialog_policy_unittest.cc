@@ -45,6 +45,10 @@ TEST(DialogPolicyTest, ParsedPolicies) {
       {R"({"beforeUnload": "dismiss", "prompt": "accept and notify"})", false,
        {Type::kIgnore, true}, {Type::kDismiss, true}, {Type::kIgnore, true},
        {Type::kAccept, true}},
+      // "file" is a prompt type of its own: accepted, and no other type
+      // takes its value.
+      {R"({"file": "accept"})", true, {Type::kDismiss, true},
+       {Type::kAccept, false}, {Type::kDismiss, true}, {Type::kDismiss, true}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.json ? test.json : "default");
@@ -81,6 +85,13 @@ TEST(DialogPolicyTest, Failures) {
       {R"(1)",
        "Capability `unhandledPromptBehavior` should be a string or a "
        "dictionary."},
+      // Keys that name no prompt type, and values under keys no prompt
+      // reads, are refused rather than dropped.
+      {R"({"foo": "accept"})", "Unexpected prompt type foo in capabilities"},
+      {R"({"beforeunload": "accept"})",
+       "Unexpected prompt type beforeunload in capabilities"},
+      {R"({"file": "bar"})", "Unexpected value bar in capabilities"},
+      {R"({"file": null})", "Unexpected type value in capabilities"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.json);
