@@ -333,6 +333,8 @@ std::unique_ptr<base::DictValue> CreateCapabilities(
   } else {
     base::DictSetString(dict, "platform", LegacyPlatformNameFor(os_name));
   }
+  // W3C clients read the browser's user agent from the new session's reply.
+  if (w3c) base::DictSetString(dict, "userAgent", info.user_agent);
   base::DictSetString(dict, "pageLoadStrategy", browser->PageLoadStrategy());
   base::DictSetBool(dict, "acceptInsecureCerts",
                     capabilities.accept_insecure_certs);

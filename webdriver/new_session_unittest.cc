@@ -151,6 +151,7 @@ class InitSessionTest : public testing::Test {
           *taken = std::move(*listeners);
           auto fake = std::make_unique<FakeBrowser>();
           fake->info.browser_version = "150.0";
+          fake->info.user_agent = "Mozilla/5.0 Vellum/150.0";
           fake->info.web_socket_debugger_url =
               "ws://127.0.0.1:9333/dizirire/browser/x";
           fake->info.browser_process_id = 42;
@@ -192,6 +193,8 @@ TEST_F(InitSessionTest, W3cReplyCarriesCapabilitiesAndSessionId) {
   EXPECT_EQ("vellum", *base::DictFindString(*caps, "browserName"));
   EXPECT_EQ("150.0", *base::DictFindString(*caps, "browserVersion"));
   EXPECT_EQ("linux", *base::DictFindString(*caps, "platformName"));
+  EXPECT_EQ("Mozilla/5.0 Vellum/150.0",
+            *base::DictFindString(*caps, "userAgent"));
   EXPECT_EQ(base::ValueKind::kNone,
             base::DictFindByPath(*caps, "timeouts.script")->kind());
   EXPECT_EQ(5, base::DictFindIntByPath(*caps, "timeouts.implicit"));

@@ -75,6 +75,8 @@ CommandStatus ParseBrowserInfo(const std::string& text, BrowserInfo* info) {
   if (const std::string* url =
           base::DictFindString(*version, "webSocketDebuggerUrl"))
     info->web_socket_debugger_url = *url;
+  if (const std::string* agent = base::DictFindString(*version, "User-Agent"))
+    info->user_agent = *agent;
 
   const std::string* engine = base::DictFindString(*version, "WebKit-Version");
   if (!engine) return VersionError("version doesn't include 'WebKit-Version'");
@@ -85,6 +87,8 @@ CommandStatus ParseVersionFromProduct(const base::DictValue& version,
                                       BrowserInfo* info) {
   const std::string* product = base::DictFindString(version, "product");
   if (!product) return VersionError("version doesn't include 'Browser'");
+  if (const std::string* agent = base::DictFindString(version, "userAgent"))
+    info->user_agent = *agent;
   return ParseBrowserString(false, *product, info);
 }
 

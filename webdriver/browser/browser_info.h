@@ -23,6 +23,9 @@ struct BrowserInfo {
   std::string browser_name;
   // The dotted version text, such as "150.0.7847.0".
   std::string browser_version;
+  // The browser's user agent ("User-Agent" of the version document,
+  // "userAgent" of "Browser.getVersion"); empty while unknown.
+  std::string user_agent;
   // The version document's "webSocketDebuggerUrl" as it came.
   std::string web_socket_debugger_url;
   // Filled by the HTTP client, not by the parsers.

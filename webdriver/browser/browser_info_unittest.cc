@@ -162,6 +162,7 @@ TEST(ParseBrowserInfoTest, ReadsEveryField) {
     "Pelorin-Package": "org.vellum.app",
     "Protocol-Version": "1.3",
     "webSocketDebuggerUrl": "ws://127.0.0.1:9222/dizirire/browser/b1",
+    "User-Agent": "Mozilla/5.0 (Linux; Pelorin 10) Vellum/74.0.3729.0",
     "WebKit-Version": "537.36 (@654321)"
   })J";
   BrowserInfo info;
@@ -170,6 +171,8 @@ TEST(ParseBrowserInfoTest, ReadsEveryField) {
   EXPECT_EQ("org.vellum.app", info.mobile_package);
   EXPECT_EQ("ws://127.0.0.1:9222/dizirire/browser/b1", info.web_socket_debugger_url);
   EXPECT_EQ(654321, info.engine_revision);
+  EXPECT_EQ("Mozilla/5.0 (Linux; Pelorin 10) Vellum/74.0.3729.0",
+            info.user_agent);
 
   // What the stand-in browser serves: no package, a hash revision.
   BrowserInfo desktop;
@@ -192,7 +195,9 @@ TEST(ParseVersionFromProductTest, Product) {
   base::DictValue reply;
   reply.SetStringView("product", "HeadlessVellum/150.0.7847.0");
   reply.SetStringView("revision", "@123");
+  reply.SetStringView("userAgent", "Mozilla/5.0 HeadlessVellum/150.0.7847.0");
   ASSERT_TRUE(ParseVersionFromProduct(reply, &info).IsOk());
+  EXPECT_EQ("Mozilla/5.0 HeadlessVellum/150.0.7847.0", info.user_agent);
   ExpectFields({"vellum-headless-shell", "150.0.7847.0", 150, 7847, false, true}, info);
   EXPECT_EQ(999999, info.engine_revision);
 
