@@ -299,6 +299,11 @@ CommandStatus TextsForKeyCode(int32_t key_code, int32_t modifiers,
   return CommandStatus();
 }
 
+bool IsSurrogatePairAt(const std::u16string& keys, size_t i) {
+  return i + 1 < keys.size() && keys[i] >= 0xD800 && keys[i] <= 0xDBFF &&
+         keys[i + 1] >= 0xDC00 && keys[i + 1] <= 0xDFFF;
+}
+
 std::string Utf16UnitToUtf8(char16_t unit) {
   return base::ConvertUtf16ToUtf8(std::u16string_view(&unit, 1));
 }
@@ -531,6 +536,12 @@ CommandStatus KeysToKeyEvents(const std::u16string& client_keys,
                             &typed.modified_text);
         if (status.IsError()) return status;
       }
+    } else if (IsSurrogatePairAt(keys, i)) {
+      // A character beyond the basic plane is on no key: it is typed as its
+      // text alone, both units together.
+      typed.unmodified_text = typed.modified_text =
+          base::ConvertUtf16ToUtf8(std::u16string_view(&keys[i], 2));
+      ++i;
     } else {
       CommandStatus status =
           TypedKeyForUnit(unit, held, Utf16UnitToUtf8(unit), &typed);

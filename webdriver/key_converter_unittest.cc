@@ -75,6 +75,13 @@ TEST(KeyConverterTest, KeysToKeyEvents) {
       {u"\uE01A", false, 0, "r96:0:0 c96:0:0 u96:0:0", 0},
       {u"\uE00D", false, 0, "r32:0:  c32:0:  u32:0: ", 0},
       {u"\u00e9", false, 0, "r0:0:\u00e9 c0:0:\u00e9 u0:0:\u00e9", 0},
+      // Beyond the basic plane: one key stroke carrying both units' text.
+      {u"\U0001F600x", false, 0,
+       "r0:0:\U0001F600 c0:0:\U0001F600 u0:0:\U0001F600 "
+       "r88:0:x c88:0:x u88:0:x",
+       0},
+      {u"\U0001D11E", false, 8,
+       "r0:8:\U0001D11E c0:8:\U0001D11E u0:8:\U0001D11E", 8},
   };
   WithUsLayout([&] {
     for (const Case& test : cases) {
