@@ -193,8 +193,24 @@ constexpr IntProperty kIntProperties[] = {
     {"twist", 0, 0, 359, "'twist' must be an integer in the range of [0,359]"},
 };
 
+// The two angles describe the pen as tiltX and tiltY do. The browser's input
+// events carry the tilt form only, so the angles are checked, not stored.
+constexpr double kPi = 3.14159265358979323846;
+constexpr DoubleProperty kAngleProperties[] = {
+    {"altitudeAngle", 0, 0, kPi / 2,
+     "'altitudeAngle' must be a number in the range of [0,pi/2]"},
+    {"azimuthAngle", 0, 0, 2 * kPi,
+     "'azimuthAngle' must be a number in the range of [0,2*pi]"},
+};
+
 CommandStatus NormalizePointerProperties(const base::DictValue& action,
                                          base::DictValue* record) {
+  for (const DoubleProperty& property : kAngleProperties) {
+    double value = property.fallback;
+    if (!ReadOptionalDouble(action, property.key, &value) ||
+        value < property.low || value > property.high)
+      return CommandStatus::InvalidArgument(property.message);
+  }
   for (const DoubleProperty& property : kDoubleProperties) {
     double value = property.fallback;
     if (!ReadOptionalDouble(action, property.key, &value) ||

@@ -73,6 +73,13 @@ TEST_F(InputSourceTest, NormalisedRecords) {
        R"([{"id": "w", "type": "wheel", "subtype": "scroll", "pointerType": "",
             "x": 3, "y": 4, "deltaX": -5, "deltaY": 6, "origin": "pointer",
             )" + defaults + R"(}])"},
+      // The pen's angles at their upper bounds are accepted and, the
+      // browser taking tilt only, not stored.
+      {R"({"type": "pointer", "id": "pen", "parameters": {"pointerType": "pen"},
+           "actions": [{"type": "pause", "altitudeAngle": 1.5707963267948966,
+                        "azimuthAngle": 6.283185307179586}]})",
+       R"([{"id": "pen", "type": "pointer", "subtype": "pause",
+            "pointerType": "pen", )" + defaults + R"(}])"},
       {R"({"type": "none", "id": "n", "actions": [{"type": "pause",
            "duration": 0}]})",
        R"([{"id": "n", "type": "none", "subtype": "pause", "duration": 0}])"},
@@ -183,6 +190,21 @@ TEST_F(InputSourceTest, Errors) {
       {R"({"type": "pointer", "id": "p", "actions": [
            {"type": "pause", "twist": 360}]})",
        "'twist' must be an integer in the range of [0,359]"},
+      {R"({"type": "pointer", "id": "p", "actions": [
+           {"type": "pointerDown", "button": 0, "altitudeAngle": 1.6}]})",
+       "'altitudeAngle' must be a number in the range of [0,pi/2]"},
+      {R"({"type": "pointer", "id": "p", "actions": [
+           {"type": "pause", "altitudeAngle": "1"}]})",
+       "'altitudeAngle' must be a number in the range of [0,pi/2]"},
+      {R"({"type": "pointer", "id": "p", "actions": [
+           {"type": "pause", "azimuthAngle": -0.1}]})",
+       "'azimuthAngle' must be a number in the range of [0,2*pi]"},
+      {R"({"type": "pointer", "id": "p", "actions": [
+           {"type": "pause", "azimuthAngle": 6.3}]})",
+       "'azimuthAngle' must be a number in the range of [0,2*pi]"},
+      {R"({"type": "pointer", "id": "p", "actions": [
+           {"type": "pause", "azimuthAngle": null}]})",
+       "'azimuthAngle' must be a number in the range of [0,2*pi]"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.sequence);
