@@ -67,6 +67,21 @@ function callFunction(func, args, w3c, nodes) {
     throw failure(10, 'stale element not found in the current frame');
   }
 
+  // Element and shadow-root ids have one form, so only the node tells them
+  // apart: an element id must not reach a shadow root, nor the reverse.
+  // Documents pass as elements, the way results report them.
+  function checkKind(key, node) {
+    if (key === FRAME_KEY) return node.contentWindow;
+    var shadow = isNode(node) && isShadowRoot(node);
+    if (key === SHADOW_KEY && !shadow) {
+      throw failure(65, 'shadow root not found');
+    }
+    if ((key === W3C_ELEMENT_KEY || key === 'ELEMENT') && shadow) {
+      throw failure(7, 'element not found');
+    }
+    return node;
+  }
+
   function rebuild(value) {
     if (value === null || typeof value !== 'object') return value;
     var i;
@@ -84,7 +99,7 @@ function callFunction(func, args, w3c, nodes) {
         throw failure(17, 'unable to resove node reference. ' +
                           'Node index is out of range.');
       }
-      return key === FRAME_KEY ? nodes[index].contentWindow : nodes[index];
+      return checkKind(key, nodes[index]);
     }
     var copy = {};
     for (var name in value) {

@@ -41,6 +41,28 @@ test('arguments: references pick nodes, frames give their window', async () => {
                          value: 'unable to resove node reference. Node index is out of range.'});
 });
 
+test('arguments: an element id must name an element and a shadow-root id a shadow root', async () => {
+  const w = h.page('<div id=host></div>');
+  const host = w.document.getElementById('host');
+  const shadow = host.attachShadow({mode: 'open'});
+  const fn = 'function (x) { return x === null ? 0 : x.nodeType; }';
+  const cases = [
+    [{[E]: 0}, [shadow], 7, 'element not found'],
+    [{ELEMENT: 0}, [shadow], 7, 'element not found'],
+    [{[h.SHADOW_KEY]: 0}, [host], 65, 'shadow root not found'],
+    [{[h.SHADOW_KEY]: 0}, [w.document], 65, 'shadow root not found'],
+    [{[h.SHADOW_KEY]: 0}, [shadow], 0, 11],
+    [{[E]: 0}, [host], 0, 1],
+    // Results name the document with the element key; it comes back the same way.
+    [{[E]: 0}, [w.document], 0, 9],
+  ];
+  for (const [arg, nodes, status, value] of cases) {
+    const answer = await h.callRaw(w, fn, [arg], nodes);
+    assert.equal(answer.status, status, JSON.stringify(arg));
+    assert.equal(answer.value, value, JSON.stringify(arg));
+  }
+});
+
 test('failures: cycles, throwing getters, stale and detached nodes', async () => {
   const w = h.page('<div id=a></div><div id=host></div>');
   const a = w.document.getElementById('a');
