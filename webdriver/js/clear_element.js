@@ -27,7 +27,14 @@ function clearElement(element) {
     if (doc.activeElement === element) doc.body.focus();
   }
 
-  if (element.disabled || hidden(element) ||
+  // A disabled fieldset disables the controls inside it (those of its first
+  // legend excepted), which the element's own property does not show.
+  function disabled(el) {
+    return el.disabled === true ||
+        (typeof el.matches === 'function' && el.matches(':disabled'));
+  }
+
+  if (disabled(element) || hidden(element) ||
       view.getComputedStyle(element).pointerEvents === 'none') {
     throw notInteractable();
   }

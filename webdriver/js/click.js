@@ -28,7 +28,12 @@ function click(element, selected) {
   }
   mouse('click', target);
   var wanted = selected === undefined ? true : !!selected;
-  if (element.selected !== wanted) {
+  // A user cannot pick a disabled option (nor one of a disabled group or
+  // select): the click is heard, the selection stays.
+  var disabled = element.disabled === true ||
+      (typeof element.matches === 'function' && element.matches(':disabled')) ||
+      (select !== null && select.disabled === true);
+  if (!disabled && element.selected !== wanted) {
     element.selected = wanted;
     if (select) {
       select.dispatchEvent(

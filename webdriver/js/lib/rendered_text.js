@@ -45,12 +45,16 @@ function renderedText(element) {
     if (kind === 'uppercase') return text.toUpperCase();
     if (kind === 'lowercase') return text.toLowerCase();
     if (kind !== 'capitalize') return text;
-    var atWordStart = line === '' || pendingSpace || /\s$/.test(line);
+    // A word starts after anything that is not a letter, digit or symbol:
+    // "foo-bar" reads "Foo-Bar". Code points, so astral letters stay whole.
+    var wordChar = /[\p{L}\p{N}\p{S}]/u;
+    var last = Array.from(line).pop();
+    var atWordStart = pendingSpace || last === undefined || !wordChar.test(last);
     var out = '';
-    for (var i = 0; i < text.length; i++) {
-      var c = text.charAt(i);
-      out += atWordStart ? c.toUpperCase() : c;
-      atWordStart = /[\s\u00a0]/.test(c);
+    var chars = Array.from(text);
+    for (var i = 0; i < chars.length; i++) {
+      out += atWordStart ? chars[i].toUpperCase() : chars[i];
+      atWordStart = !wordChar.test(chars[i]);
     }
     return out;
   }

@@ -9,26 +9,30 @@ test('clear: text fields, number fields and editable regions', async () => {
     <div id=ce contenteditable readonly>some <b>text</b></div>
     <input id=ro readonly value=keep><input id=dis disabled value=keep>
     <input id=cb type=checkbox><input id=hid style="display:none" value=keep>
-    <input id=pe style="pointer-events:none">`);
+    <input id=pe style="pointer-events:none">
+    <fieldset disabled><input id=fs value=keep></fieldset>
+    <fieldset disabled><legend><input id=lg value=abc></legend></fieldset>`);
   const $ = (id) => w.document.getElementById(id);
   const changes = [];
   w.document.addEventListener('change', (e) => changes.push(e.target.id));
-  for (const id of ['t', 'ta', 'ce']) {
+  for (const id of ['t', 'ta', 'ce', 'lg']) {
     await h.run(w, 'clear_element', $(id));
     assert.equal(id === 'ce' ? $(id).textContent : $(id).value, '', id);
     assert.equal(w.document.activeElement, w.document.body, id);
   }
-  assert.deepEqual(changes, ['t', 'ta']);
+  assert.deepEqual(changes, ['t', 'ta', 'lg']);
   await h.run(w, 'clear_element', $('n'));
   assert.equal(w.document.activeElement, $('n'), 'an empty number field keeps the focus');
 
   const editable = 'Element must be user-editable in order to clear it.';
   const interactable = 'Element is not currently interactable and may not be manipulated';
   for (const [id, message] of [['ro', editable], ['cb', editable], ['dis', interactable],
-                               ['hid', interactable], ['pe', interactable]]) {
+                               ['hid', interactable], ['pe', interactable],
+                               ['fs', interactable]]) {
     assert.deepEqual(await h.failure(w, 'clear_element', $(id)), {status: 12, message}, id);
   }
   assert.equal($('ro').value, 'keep');
+  assert.equal($('fs').value, 'keep', 'a field inside a disabled fieldset is not cleared');
 });
 
 test('submit: fires submit at the form, which a handler may cancel', async () => {
@@ -122,6 +126,19 @@ test('options: toggling, selecting and the click', async () => {
   $('p').addEventListener('click', () => clicks++);
   await h.run(w, 'click', $('p'));
   assert.equal(clicks, 1);
+
+  // Disabled options, by themselves or through their group, stay as they are.
+  const d = h.page(`<select id=s><option id=on selected>on</option><option id=off disabled>off</option>
+    <optgroup disabled><option id=grouped>g</option></optgroup></select>`);
+  const heard = [];
+  d.document.getElementById('s').addEventListener('change', () => heard.push('change'));
+  d.document.getElementById('s').addEventListener('click', () => heard.push('click'));
+  for (const id of ['off', 'grouped']) {
+    await h.run(d, 'click', d.document.getElementById(id));
+    assert.equal(d.document.getElementById(id).selected, false, id);
+  }
+  assert.equal(d.document.getElementById('on').selected, true);
+  assert.deepEqual(heard, ['click', 'click']);
 });
 
 test('focus, the editing host and the caret', async () => {
