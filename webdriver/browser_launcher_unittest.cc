@@ -18,7 +18,7 @@
 #include "webdriver/browser/vellum_desktop_impl.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/log_replay/channel_factory.h"
-#include "webdriver/net/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 #include "webdriver/net/request_context_getter.h"
 #include "webdriver/vellum_launcher.h"
 
@@ -105,7 +105,7 @@ TEST_F(StartBrowserForSessionTest, FailuresAreSessionNotCreated) {
 // attaches to it by its address.
 TEST_F(StartBrowserForSessionTest, DesktopLaunchAndRemoteAttach) {
   capabilities_.binary = base::FilePath(
-      PeerProcessForTesting::SourceRoot() +
+      base::PeerProcessForTesting::SourceRoot() +
       "/webdriver/test/standin_browser/vellum");
   std::unique_ptr<Browser> browser;
   CommandStatus status = Start(&browser);

@@ -28,7 +28,7 @@
 #include "webdriver/net/pdk_peer_for_testing.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/net/http_fetch.h"
-#include "webdriver/net/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 #include "webdriver/net/request_context_getter.h"
 #include "webdriver/net/sync_websocket_impl.h"
 
@@ -38,7 +38,7 @@ namespace {
 const base::TimeDelta kLongWait = base::TimeDelta::FromSeconds(60);
 
 std::string StandinBrowser() {
-  return PeerProcessForTesting::SourceRoot() +
+  return base::PeerProcessForTesting::SourceRoot() +
          "/webdriver/test/standin_browser/vellum";
 }
 

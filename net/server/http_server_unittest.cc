@@ -12,14 +12,14 @@
 #include "base/time/time.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
-#include "net/server/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 #include "net/socket/listen_socket.h"
 #include "net/socket/tcp_server_socket.h"
 
 namespace net {
 namespace {
 
-using test::RunPeerProcess;
+using base::RunPeerProcess;
 
 // Shared by the python3 clients: a connection to the server and readers of
 // whole responses (by "content-length") and of the rest until end of file.

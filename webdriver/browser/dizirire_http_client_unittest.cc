@@ -8,7 +8,7 @@
 #include "gtest/gtest.h"
 #include "webdriver/net/http_fetch.h"
 #include "webdriver/net/http_peer_for_testing.h"
-#include "webdriver/net/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 
 namespace webdriver {
 namespace {
@@ -96,7 +96,7 @@ class DizIrireHttpClientPeerTest : public testing::Test {
 
   base::Thread io_thread_{"io"};
   std::unique_ptr<URLLoaderFactory> factory_;
-  PeerProcessForTesting peer_;
+  base::PeerProcessForTesting peer_;
   int port_ = 0;
 };
 

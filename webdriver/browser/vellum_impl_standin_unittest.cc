@@ -19,7 +19,7 @@
 #include "webdriver/browser/web_view.h"
 #include "webdriver/common/logging.h"
 #include "webdriver/net/browser_pipes.h"
-#include "webdriver/net/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 #include "webdriver/net/pipe_connection_posix.h"
 
 namespace webdriver {
@@ -33,7 +33,7 @@ class BrowserStandinTest : public testing::Test {
     ASSERT_TRUE(profile_.CreateUniqueTempDir());
     command_log_ = profile_.GetPath().Append("commands.log");
     base::CommandLine command{base::FilePath(
-        PeerProcessForTesting::SourceRoot() +
+        base::PeerProcessForTesting::SourceRoot() +
         "/webdriver/test/standin_browser/vellum")};
     base::CommandLineAppendSwitch(command, "remote-debugging-pipe");
     base::CommandLineAppendSwitchValue(command, "user-data-dir",
@@ -93,7 +93,7 @@ class BrowserStandinTest : public testing::Test {
   base::ThreadTaskExecutor executor_;
   base::ScopedTempDir profile_;
   base::FilePath command_log_;
-  PeerProcessForTesting peer_;
+  base::PeerProcessForTesting peer_;
   ClientLogBuffer log_{"browser", LogLevel::kAll};
   std::unique_ptr<RemoteBrowser> browser_;
 };

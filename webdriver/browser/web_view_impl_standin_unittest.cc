@@ -21,7 +21,7 @@
 #include "webdriver/browser/element_reference.h"
 #include "webdriver/browser/web_view_impl.h"
 #include "webdriver/net/browser_pipes.h"
-#include "webdriver/net/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 #include "webdriver/net/pipe_connection_posix.h"
 
 namespace webdriver {
@@ -69,7 +69,7 @@ class PageServer {
     if (!base::CreatePipe(&read_end, &release_, false)) return false;
     base::LaunchOptions options;
     options.descriptor_remaps.emplace_back(read_end.Get(), STDIN_FILENO);
-    const std::string page_server = PeerProcessForTesting::SourceRoot() +
+    const std::string page_server = base::PeerProcessForTesting::SourceRoot() +
         "/webdriver/test/standin_browser/test/page_server.js";
     if (!peer_.Start({"node", "-e", kPageServerScript, page_server}, options))
       return false;
@@ -94,13 +94,13 @@ class PageServer {
   bool Release() { return write(release_.Get(), "\n", 1) == 1; }
 
  private:
-  PeerProcessForTesting peer_;
+  base::PeerProcessForTesting peer_;
   base::ScopedFile release_;
   std::string port_;
 };
 
 std::string StandinBrowser() {
-  return PeerProcessForTesting::SourceRoot() +
+  return base::PeerProcessForTesting::SourceRoot() +
          "/webdriver/test/standin_browser/vellum";
 }
 
@@ -163,7 +163,7 @@ class WebViewStandinTest : public testing::Test {
 
   base::ThreadTaskExecutor executor_;
   base::ScopedTempDir profile_;
-  PeerProcessForTesting peer_;
+  base::PeerProcessForTesting peer_;
   BrowserInfo info_;
   DizIrireClientImpl browser_{"browser", "", false};
   std::string page_id_;

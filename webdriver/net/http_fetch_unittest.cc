@@ -5,7 +5,7 @@
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "webdriver/net/http_peer_for_testing.h"
-#include "webdriver/net/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 
 namespace webdriver {
 namespace {
@@ -36,7 +36,7 @@ class HttpFetchTest : public testing::Test {
 
   base::Thread io_thread_{"io"};
   std::unique_ptr<URLLoaderFactory> factory_;
-  PeerProcessForTesting peer_;
+  base::PeerProcessForTesting peer_;
   std::string base_url_;
 };
 

@@ -13,7 +13,7 @@
 #include "gtest/gtest.h"
 #include "url/canonical_url.h"
 #include "webdriver/net/browser_pipes.h"
-#include "webdriver/net/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 
 namespace webdriver {
 namespace {
@@ -79,7 +79,7 @@ class PipeConnectionTest : public testing::Test {
   }
 
   base::ThreadTaskExecutor main_executor_;
-  PeerProcessForTesting peer_;
+  base::PeerProcessForTesting peer_;
 };
 
 TEST_F(PipeConnectionTest, MessagesAreSplitAtNulBytes) {

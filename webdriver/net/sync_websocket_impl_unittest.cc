@@ -9,7 +9,7 @@
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "url/canonical_url.h"
-#include "webdriver/net/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 #include "webdriver/net/websocket_peer_for_testing.h"
 
 namespace webdriver {
@@ -49,7 +49,7 @@ class SyncWebSocketImplTest : public testing::Test {
   base::ThreadTaskExecutor main_executor_;
   base::Thread io_thread_{"io"};
   base::TaskRunnerRef<RequestContextGetter> getter_;
-  PeerProcessForTesting peer_;
+  base::PeerProcessForTesting peer_;
 };
 
 TEST_F(SyncWebSocketImplTest, FramesOfEveryLengthForm) {

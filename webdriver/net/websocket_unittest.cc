@@ -10,7 +10,7 @@
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
-#include "webdriver/net/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 #include "webdriver/net/websocket_peer_for_testing.h"
 
 namespace webdriver {
@@ -108,7 +108,7 @@ class WebSocketTest : public testing::Test {
   }
 
   base::Thread io_thread_{"io"};
-  PeerProcessForTesting peer_;
+  base::PeerProcessForTesting peer_;
   url::CanonicalURL url_;
   Collector collector_;
   std::unique_ptr<WebSocket> socket_;

@@ -9,7 +9,7 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
-#include "net/server/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 
 namespace webdriver {
 namespace {
@@ -198,7 +198,7 @@ def responses(s, count):
     return out
 )";
     prelude.replace(prelude.find("PORT"), 4, std::to_string(port_));
-    return net::test::RunPeerProcess({"python3", "-c", prelude + script})
+    return base::RunPeerProcess({"python3", "-c", prelude + script})
         .output;
   }
 

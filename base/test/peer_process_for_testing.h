@@ -1,17 +1,23 @@
-// A child process that a test talks to (a WebSocket or HTTP peer, a pipe
-// echo), started with its standard output on a pipe so that the test can
-// read what it announces (such as the port it listens on). The child is
-// killed and reaped when the object goes.
+// Tests only: a child process that a test talks to (a WebSocket or HTTP
+// peer, a pipe echo, a client program run against a server of the test),
+// started with its standard output on a pipe so that the test can read what
+// it announces (such as the port it listens on). The child is killed and
+// reaped when the object goes.
+//
+// RunPeerProcess runs a client program to its end while the calling thread
+// keeps running its tasks, so that a server living on that thread answers it.
 
-#ifndef WEBDRIVER_NET_PEER_PROCESS_FOR_TESTING_H_
-#define WEBDRIVER_NET_PEER_PROCESS_FOR_TESTING_H_
+#ifndef BASE_TEST_PEER_PROCESS_FOR_TESTING_H_
+#define BASE_TEST_PEER_PROCESS_FOR_TESTING_H_
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,9 +25,12 @@
 #include "base/files/scoped_file.h"
 #include "base/process/launch.h"
 #include "base/process/process.h"
+#include "base/run_loop.h"
+#include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
+#include "gtest/gtest.h"
 
-namespace webdriver {
+namespace base {
 
 class PeerProcessForTesting {
  public:
@@ -30,7 +39,8 @@ class PeerProcessForTesting {
   PeerProcessForTesting& operator=(const PeerProcessForTesting&) = delete;
   ~PeerProcessForTesting() { Stop(); }
 
-  // The repository root the test runs from; node finds its packages there.
+  // The repository root the test runs from (where ctest starts it, or
+  // AR_SOURCE_ROOT); node finds its packages there.
   static std::string SourceRoot() {
     const char* root = std::getenv("AR_SOURCE_ROOT");
     return root && *root ? root : ".";
@@ -72,6 +82,38 @@ class PeerProcessForTesting {
     }
   }
 
+  // Reads the rest of the output on another thread while this thread runs
+  // its tasks, then reaps the child. False when the child did not finish
+  // within `deadline`; it is killed then.
+  bool RunToExit(base::TimeDelta deadline, int* exit_code,
+                 std::string* output) {
+    *output = std::move(buffered_);
+    buffered_.clear();
+    base::RunLoop loop;
+    base::SingleUseClosure quit = loop.QuitClosure();
+    std::atomic<bool> done{false};
+    std::thread reader([this, exit_code, output, &quit, &done] {
+      char chunk[4096];
+      ssize_t n;
+      while ((n = read(stdout_.Get(), chunk, sizeof(chunk))) > 0)
+        output->append(chunk, static_cast<size_t>(n));
+      if (!process_.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
+                                           exit_code)) {
+        process_.Terminate(1, true);
+      }
+      done = true;
+      std::move(quit).Run();
+    });
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), deadline);
+    loop.Run();
+    // A child past its deadline is ended so that the reader finishes.
+    if (!done) process_.Terminate(1, false);
+    reader.join();
+    process_ = base::Process();
+    return done;
+  }
+
   // Whether the child ended within `timeout` (then it is reaped).
   bool WaitForExit(base::TimeDelta timeout, int* exit_code) {
     if (!process_.IsValid()) return true;
@@ -96,6 +138,27 @@ class PeerProcessForTesting {
   std::string buffered_;
 };
 
-}  // namespace webdriver
+struct PeerResult {
+  int exit_code = -1;
+  std::string output;  // The child's standard output.
+};
 
-#endif  // WEBDRIVER_NET_PEER_PROCESS_FOR_TESTING_H_
+// Runs `argv` to its end (see above) and expects it to exit with 0.
+inline PeerResult RunPeerProcess(
+    const std::vector<std::string>& argv,
+    base::TimeDelta deadline = base::TimeDelta::FromSeconds(60)) {
+  PeerResult result;
+  PeerProcessForTesting peer;
+  if (!peer.Start(argv)) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return result;
+  }
+  if (!peer.RunToExit(deadline, &result.exit_code, &result.output))
+    ADD_FAILURE() << argv[0] << " did not finish in time";
+  EXPECT_EQ(0, result.exit_code) << argv[0] << " printed:\n" << result.output;
+  return result;
+}
+
+}  // namespace base
+
+#endif  // BASE_TEST_PEER_PROCESS_FOR_TESTING_H_
