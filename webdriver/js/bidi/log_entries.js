@@ -1,0 +1,33 @@
+// log.entryAdded parameters from console calls and thrown exceptions.
+
+var LEVELS = {error: 'error', assert: 'error', warning: 'warn',
+              debug: 'debug', trace: 'debug'};
+
+function primitiveRemoteValue(object) {
+  return remoteValueOfObject(object) || {type: 'object'};
+}
+
+function consoleEntry(contextId, params) {
+  var args = (params.args || []).map(primitiveRemoteValue);
+  var text = (params.args || []).map(function (arg) {
+    if ('value' in arg) return String(arg.value);
+    return arg.unserializableValue || arg.description || arg.type;
+  }).join(' ');
+  return {type: 'console', method: params.type || 'log',
+          level: LEVELS[params.type] || 'info', text: text, args: args,
+          source: {realm: realmOf(contextId), context: contextId},
+          timestamp: Math.round(params.timestamp || Date.now())};
+}
+
+function exceptionEntry(contextId, params) {
+  var details = params.exceptionDetails || {};
+  var exception = details.exception || {};
+  return {type: 'javascript', level: 'error',
+          text: exception.description || details.text || '',
+          source: {realm: realmOf(contextId), context: contextId},
+          timestamp: Math.round(params.timestamp || Date.now())};
+}
+
+function realmOf(contextId) {
+  return contextId + '/default';
+}
