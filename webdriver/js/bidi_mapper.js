@@ -32,13 +32,14 @@
   var nextCommandId = 1;
   var pendingCommands = {};
   var contexts = {};  // target id -> {sessionId, url, loaderId, waiters}
-  var session = null;  // {id, subscriptions: [{id, events, channel}]}
-  var nextSubscriptionId = 1;
+  var session = null;  // {id, subscriptions: [{id, events, contexts, channel}]}
   // Sessions that passed-through commands were sent to, '' for the
   // browser-wide one: their events go back on the "/vdp" channel.
   var tunnelSessions = Object.create(null);
 
   //#include "bidi/protocol.js"
+
+  //#include "bidi/params.js"
 
   //#include "bidi/tunnel.js"
 

@@ -32,6 +32,23 @@ function untrack(targetId) {
   delete contexts[targetId];
 }
 
+// Frames inside pages, by id: their parent frame's id.
+var frameParents = Object.create(null);
+
+// The top-level context a context belongs to (itself for a page).
+function topLevelContextOf(contextId) {
+  var id = contextId;
+  for (var hops = 0; id in frameParents && hops < 100; hops++) {
+    id = frameParents[id];
+  }
+  return id;
+}
+
+// A context the client may name: a page, or a frame seen inside one.
+function isKnownContext(contextId) {
+  return !!contexts[contextId] || contextId in frameParents;
+}
+
 function onVdpEvent(method, params, sessionId) {
   if (method === 'Target.targetCreated') {
     track(params.targetInfo || {});
@@ -49,7 +66,13 @@ function onVdpEvent(method, params, sessionId) {
   var contextId = contextOfSession(sessionId);
   if (!contextId) return;
   var context = contexts[contextId];
-  if (method === 'Page.frameNavigated') {
+  if (method === 'Page.frameAttached') {
+    if (params.frameId && params.parentFrameId) {
+      frameParents[params.frameId] = params.parentFrameId;
+    }
+  } else if (method === 'Page.frameDetached') {
+    delete frameParents[params.frameId];
+  } else if (method === 'Page.frameNavigated') {
     var frame = params.frame || {};
     if (!frame.parentId) {
       context.url = frame.url;

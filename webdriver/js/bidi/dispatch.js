@@ -61,7 +61,7 @@ window.onBidiMessage = function (text) {
     return;
   }
   new Promise(function (resolve) {
-    resolve(handler(command.params || {}, command[CHANNEL]));
+    resolve(handler(paramsObject(command.params), command[CHANNEL]));
   }).then(function (result) {
     answer(command, {type: 'success', result: result});
   }, function (error) {

@@ -1,12 +1,61 @@
-// Events to the channels whose subscriptions name them.
+// Events: the names the standard defines, and delivery to the channels whose
+// subscriptions cover an event (by name or module, for every context or for
+// the top-level contexts they list).
+
+var EVENT_NAMES = {
+  browsingContext: ['contextCreated', 'contextDestroyed', 'domContentLoaded',
+                    'downloadEnd', 'downloadWillBegin', 'fragmentNavigated',
+                    'historyUpdated', 'load', 'navigationAborted',
+                    'navigationCommitted', 'navigationFailed',
+                    'navigationStarted', 'userPromptClosed',
+                    'userPromptOpened'],
+  input: ['fileDialogOpened'],
+  log: ['entryAdded'],
+  network: ['authRequired', 'beforeRequestSent', 'fetchError',
+            'responseCompleted', 'responseStarted'],
+  script: ['message', 'realmCreated', 'realmDestroyed']
+};
+
+// The event names a subscription text stands for: itself, or every event of
+// a module. An unknown text is "invalid argument".
+function expandEventName(name) {
+  if (Object.prototype.hasOwnProperty.call(EVENT_NAMES, name)) {
+    return EVENT_NAMES[name].map(function (event) {
+      return name + '.' + event;
+    });
+  }
+  var dot = name.indexOf('.');
+  var module = name.slice(0, dot);
+  if (dot > 0 && Object.prototype.hasOwnProperty.call(EVENT_NAMES, module) &&
+      EVENT_NAMES[module].indexOf(name.slice(dot + 1)) !== -1) {
+    return [name];
+  }
+  throw bidiError('invalid argument', 'Unknown event: ' + name);
+}
+
+// The context an event belongs to, if any.
+function contextOfEvent(params) {
+  if (!params) return null;
+  if (typeof params.context === 'string') return params.context;
+  if (params.source && typeof params.source.context === 'string') {
+    return params.source.context;
+  }
+  return null;
+}
+
+function subscriptionCovers(subscription, eventName, contextId) {
+  if (!subscription.events[eventName]) return false;
+  if (!subscription.contexts) return true;
+  return contextId !== null &&
+      subscription.contexts.indexOf(topLevelContextOf(contextId)) !== -1;
+}
 
 function emit(eventName, params) {
   if (!session) return;
-  var module = eventName.split('.')[0];
+  var contextId = contextOfEvent(params);
   var channels = [];
   session.subscriptions.forEach(function (subscription) {
-    if ((subscription.events.indexOf(eventName) !== -1 ||
-         subscription.events.indexOf(module) !== -1) &&
+    if (subscriptionCovers(subscription, eventName, contextId) &&
         channels.indexOf(subscription.channel) === -1) {
       channels.push(subscription.channel);
     }

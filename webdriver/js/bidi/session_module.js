@@ -1,5 +1,81 @@
 // The session module: status, the one session, and event subscriptions.
 
+// Reads session.subscribe's parameters: the events each subscription names
+// (as a set of full event names) and the top-level contexts it is limited
+// to (null: every context).
+function readSubscription(params) {
+  var names = requireList(params, 'events', stringItem, {nonEmpty: true});
+  var events = Object.create(null);
+  names.forEach(function (name) {
+    expandEventName(name).forEach(function (event) { events[event] = true; });
+  });
+  var contextIds = requireList(params, 'contexts', stringItem,
+                               {optional: true, nonEmpty: true});
+  var userContexts = requireList(params, 'userContexts', stringItem,
+                                 {optional: true, nonEmpty: true});
+  if (contextIds && userContexts) {
+    throw invalidArgument('contexts and userContexts cannot both be given');
+  }
+  if (userContexts) {
+    userContexts.forEach(function (id) {
+      if (id !== 'default') {
+        throw bidiError('no such user context', 'User context ' + id +
+                        ' not found');
+      }
+    });
+  }
+  var tops = null;
+  if (contextIds) {
+    tops = [];
+    contextIds.forEach(function (id) {
+      if (!isKnownContext(id)) {
+        throw bidiError('no such frame', 'Context ' + id + ' not found');
+      }
+      var top = topLevelContextOf(id);
+      if (tops.indexOf(top) === -1) tops.push(top);
+    });
+  }
+  return {events: events, contexts: tops};
+}
+
+// session.unsubscribe by the events it names: every named event must be
+// covered by a subscription of every context; nothing changes otherwise.
+function unsubscribeByEvents(params) {
+  var names = requireList(params, 'events', stringItem, {nonEmpty: true});
+  if (Object.prototype.hasOwnProperty.call(params, 'contexts')) {
+    throw invalidArgument('unsubscribing by contexts is not supported; ' +
+                          'unsubscribe by subscription id');
+  }
+  var events = [];
+  names.forEach(function (name) {
+    events = events.concat(expandEventName(name));
+  });
+  events.forEach(function (event) {
+    var covered = session.subscriptions.some(function (s) {
+      return !s.contexts && s.events[event];
+    });
+    if (!covered) {
+      throw invalidArgument('Event ' + event + ' is not subscribed');
+    }
+  });
+  session.subscriptions = session.subscriptions.filter(function (s) {
+    if (s.contexts) return true;
+    events.forEach(function (event) { delete s.events[event]; });
+    return Object.keys(s.events).length > 0;
+  });
+}
+
+function unsubscribeByIds(params) {
+  var ids = requireList(params, 'subscriptions', stringItem, {nonEmpty: true});
+  ids.forEach(function (id) {
+    var known = session.subscriptions.some(function (s) { return s.id === id; });
+    if (!known) throw invalidArgument('No subscription with id ' + id);
+  });
+  session.subscriptions = session.subscriptions.filter(function (s) {
+    return ids.indexOf(s.id) === -1;
+  });
+}
+
 var SESSION_COMMANDS = {
   'session.status': function () {
     return session ? {ready: false, message: 'already connected'} :
@@ -26,26 +102,18 @@ var SESSION_COMMANDS = {
     return {};
   },
   'session.subscribe': function (params, channel) {
-    var events = params.events;
-    if (!Array.isArray(events) || !events.length) {
-      throw bidiError('invalid argument', 'events must be a non-empty list');
-    }
-    var subscription = {id: 'subscription-' + nextSubscriptionId++,
-                        events: events.slice(), channel: channel};
+    var read = readSubscription(params);
+    var subscription = {id: randomId(), events: read.events,
+                        contexts: read.contexts, channel: channel};
     session.subscriptions.push(subscription);
     return {subscription: subscription.id};
   },
-  'session.unsubscribe': function (params, channel) {
-    var ids = params.subscriptions || [];
-    var events = params.events || [];
-    session.subscriptions = session.subscriptions.filter(function (s) {
-      if (ids.indexOf(s.id) !== -1) return false;
-      if (s.channel !== channel || !events.length) return true;
-      s.events = s.events.filter(function (e) {
-        return events.indexOf(e) === -1;
-      });
-      return s.events.length > 0;
-    });
+  'session.unsubscribe': function (params) {
+    if (Object.prototype.hasOwnProperty.call(params, 'subscriptions')) {
+      unsubscribeByIds(params);
+    } else {
+      unsubscribeByEvents(params);
+    }
     return {};
   }
 };

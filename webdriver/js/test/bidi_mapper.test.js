@@ -223,6 +223,61 @@ test('subscribed events reach the subscribing channel', async () => {
   assert.equal(out[2].params.url, 'http://127.0.0.1/next');
 });
 
+test('session.subscribe and unsubscribe check what they name', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  browser.event('Page.frameAttached', {frameId: 'F2', parentFrameId: 'T1'});
+  const cases = [
+    [{}, 'invalid argument'],
+    [{events: []}, 'invalid argument'],
+    [{events: 'log.entryAdded'}, 'invalid argument'],
+    [{events: [1]}, 'invalid argument'],
+    [{events: ['log.nothing']}, 'invalid argument'],
+    [{events: ['nothing']}, 'invalid argument'],
+    [{events: ['log.entryAdded'], contexts: []}, 'invalid argument'],
+    [{events: ['log.entryAdded'], contexts: ['NOPE']}, 'no such frame'],
+    [{events: ['log.entryAdded'], userContexts: ['other']}, 'no such user context'],
+    [{events: ['log.entryAdded'], contexts: ['T1'], userContexts: ['default']}, 'invalid argument'],
+    [{events: ['log.entryAdded'], contexts: ['F2']}, null],
+    [{events: ['log', 'script.realmCreated'], userContexts: ['default']}, null],
+  ];
+  for (const [params, error] of cases) {
+    const reply = await command('session.subscribe', params);
+    assert.equal(reply.error || null, error, JSON.stringify(params));
+    if (!error) assert.equal(typeof reply.result.subscription, 'string');
+  }
+  assert.equal((await command('session.subscribe', 'x')).error, 'invalid argument');
+
+  // Events of a context reach the subscriptions limited to its page.
+  const limited = (await command('session.subscribe', {events: ['browsingContext.load'], contexts: ['T1']},
+                                 '/limited/chan/bidi')).result.subscription;
+  const elsewhere = (await command('session.subscribe', {events: ['browsingContext.domContentLoaded'],
+                                                         contexts: ['F2']}, '/f2/chan/bidi')).result;
+  out.length = 0;
+  browser.event('Page.domContentEventFired', {});
+  browser.event('Page.loadEventFired', {});
+  assert.deepEqual(out.map((m) => [m['talv:channel'], m.method]), [
+    ['/f2/chan/bidi', 'browsingContext.domContentLoaded'],
+    ['/limited/chan/bidi', 'browsingContext.load']]);
+
+  const unsubscribe = [
+    [{subscriptions: ['unknown']}, 'invalid argument'],
+    [{subscriptions: [limited, 'unknown']}, 'invalid argument'],
+    [{events: ['browsingContext.load']}, 'invalid argument'],  // only a limited one has it
+    [{events: ['log.entryAdded', 'script.realmCreated']}, null],
+    [{events: ['script.realmCreated']}, 'invalid argument'],  // already gone
+    [{subscriptions: [limited, elsewhere.subscription]}, null],
+    [{subscriptions: [limited]}, 'invalid argument'],
+  ];
+  for (const [params, error] of unsubscribe) {
+    const reply = await command('session.unsubscribe', params);
+    assert.equal(reply.error || null, error, JSON.stringify(params));
+  }
+  out.length = 0;
+  browser.event('Page.loadEventFired', {});
+  assert.deepEqual(out, [], 'no subscription is left for the load');
+});
+
 test('navigation waits for the readiness it was asked for', async () => {
   const {command, browser, out} = await startMapper();
   await command('session.new');
