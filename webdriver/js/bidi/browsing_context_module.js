@@ -1,5 +1,6 @@
-// The browsingContext module: the context tree, creating, closing,
-// activating and navigating contexts.
+// The browsingContext module: the context tree; creating, closing,
+// activating, navigating, reloading and traversing contexts; viewports,
+// screenshots, printing, prompts and locating nodes.
 
 function frameTree(tree, parent, depth) {
   var frame = tree.frame || {};
@@ -22,8 +23,20 @@ function topContext(id, depth) {
             function () { return fallback; })
       .then(function (tree) {
         tree.frame = Object.assign({}, tree.frame, {id: id});
+        rememberFrames(tree);
         return frameTree(tree, null, depth);
       });
+}
+
+// The frames a page's tree holds become contexts commands may name.
+function rememberFrames(tree) {
+  (tree.childFrames || []).forEach(function (child) {
+    var frame = child.frame || {};
+    if (frame.id) {
+      frameParents[frame.id] = tree.frame.id;
+      rememberFrames(child);
+    }
+  });
 }
 
 function findContext(tree, id) {
@@ -36,31 +49,289 @@ function findContext(tree, id) {
   return null;
 }
 
+function noSuchFrame(id) {
+  return bidiError('no such frame', 'Context ' + id + ' not found');
+}
+
+// The attached page a command names by its "context" field.
+function requireTopLevel(params) {
+  var id = requireString(params, 'context');
+  if (!contexts[id] && id in frameParents) {
+    throw invalidArgument('Context ' + id + ' is not a top-level context');
+  }
+  if (!contexts[id] || !contexts[id].sessionId) throw noSuchFrame(id);
+  return {id: id, sessionId: contexts[id].sessionId, entry: contexts[id]};
+}
+
+// A page or a frame inside one; frames run commands through their page.
+function requireAnyContext(params) {
+  var id = requireString(params, 'context');
+  if (!isKnownContext(id)) throw noSuchFrame(id);
+  var top = topLevelContextOf(id);
+  if (!contexts[top] || !contexts[top].sessionId) throw noSuchFrame(id);
+  return {id: id, top: top, sessionId: contexts[top].sessionId,
+          entry: contexts[top]};
+}
+
+var READINESS = ['none', 'interactive', 'complete'];
+
+// Resolves once the page reaches `wait` (at once for "none").
+function loadWaiter(entry, wait) {
+  if (wait === 'none') return Promise.resolve();
+  return new Promise(function (resolve) {
+    entry.waiters.push({readiness: wait, resolve: resolve});
+  });
+}
+
+function startNavigation(context, url) {
+  emit('browsingContext.navigationStarted', {
+    context: context.id, navigation: null, timestamp: Date.now(), url: url});
+}
+
+function checkUserContext(params) {
+  var userContext = requireString(params, 'userContext', {optional: true});
+  if (userContext !== undefined && userContext !== 'default') {
+    throw bidiError('no such user context',
+                    'User context ' + userContext + ' not found');
+  }
+}
+
+// -- screenshots --
+
+var SCREENSHOT_TYPES = {'image/png': 'png', 'image/jpeg': 'jpeg'};
+
+function readScreenshotFormat(params) {
+  var format = requireObject(params, 'format', {optional: true});
+  if (!format) return {format: 'png'};
+  var type = requireString(format, 'type');
+  var quality = requireNumber(format, 'quality',
+                              {optional: true, min: 0, max: 1});
+  if (!SCREENSHOT_TYPES[type]) {
+    throw bidiError('unsupported operation',
+                    'Image type ' + type + ' is not supported');
+  }
+  var out = {format: SCREENSHOT_TYPES[type]};
+  if (quality !== undefined && out.format === 'jpeg') {
+    out.quality = Math.round(quality * 100);
+  }
+  return out;
+}
+
+// The clip in document coordinates, or null for the whole origin.
+function readScreenshotClip(params, context) {
+  var clip = requireObject(params, 'clip', {optional: true});
+  if (!clip) return Promise.resolve(null);
+  var type = requireEnum(clip, 'type', ['box', 'element']);
+  if (type === 'box') {
+    var box = {x: requireNumber(clip, 'x'), y: requireNumber(clip, 'y'),
+               width: requireNumber(clip, 'width'),
+               height: requireNumber(clip, 'height')};
+    return scrollOffsets(context).then(function (scroll) {
+      // A box is given in viewport coordinates.
+      return {x: box.x + scroll.x, y: box.y + scroll.y, width: box.width,
+              height: box.height};
+    });
+  }
+  var element = requireObject(clip, 'element');
+  var sharedId = requireString(element, 'sharedId');
+  return callInPageForValue(context, function (nodeId) {
+    var registry = globalThis[Symbol.for('talv:mapper:nodes')];
+    var ref = registry && registry.nodes.get(nodeId);
+    var node = ref && ref.deref();
+    if (!node || !node.isConnected) return null;
+    var rect = node.getBoundingClientRect();
+    return {x: rect.left + window.scrollX, y: rect.top + window.scrollY,
+            width: rect.width, height: rect.height};
+  }, [sharedId]).then(function (rect) {
+    if (!rect) throw bidiError('no such node', 'Node ' + sharedId + ' not found');
+    return rect;
+  });
+}
+
+function scrollOffsets(context) {
+  return callInPageForValue(context, function () {
+    return {x: window.scrollX || 0, y: window.scrollY || 0};
+  }, []);
+}
+
+// Runs a function in the context's page with JSON arguments; its JSON
+// result.
+function callInPageForValue(context, fn, args) {
+  return send('Runtime.evaluate', {
+    expression: '(' + String(fn) + ').apply(null, ' + JSON.stringify(args) + ')',
+    returnByValue: true, awaitPromise: true
+  }, context.sessionId).then(function (reply) {
+    if (reply.exceptionDetails) {
+      throw bidiError('unknown error', (reply.exceptionDetails.exception || {})
+          .description || reply.exceptionDetails.text || 'script failed');
+    }
+    return reply.result ? reply.result.value : undefined;
+  });
+}
+
+// -- printing --
+
+var CM_PER_INCH = 2.54;
+
+function readPrintParams(params) {
+  var out = {};
+  var background = requireBoolean(params, 'background', {optional: true});
+  out.printBackground = !!background;
+  var orientation = requireEnum(params, 'orientation',
+                                ['portrait', 'landscape'], {optional: true});
+  out.landscape = orientation === 'landscape';
+  var scale = requireNumber(params, 'scale', {optional: true, min: 0.1, max: 2});
+  out.scale = scale === undefined ? 1 : scale;
+  var shrink = requireBoolean(params, 'shrinkToFit', {optional: true});
+  out.preferCSSPageSize = shrink === false;
+  var page = requireObject(params, 'page', {optional: true}) || {};
+  var width = requireNumber(page, 'width', {optional: true, min: 0.0352});
+  var height = requireNumber(page, 'height', {optional: true, min: 0.0352});
+  out.paperWidth = (width === undefined ? 21.59 : width) / CM_PER_INCH;
+  out.paperHeight = (height === undefined ? 27.94 : height) / CM_PER_INCH;
+  var margin = requireObject(params, 'margin', {optional: true}) || {};
+  ['top', 'bottom', 'left', 'right'].forEach(function (side) {
+    var value = requireNumber(margin, side, {optional: true, min: 0});
+    out['margin' + side.charAt(0).toUpperCase() + side.slice(1)] =
+        (value === undefined ? 1 : value) / CM_PER_INCH;
+  });
+  var ranges = requireList(params, 'pageRanges', function (item, label) {
+    if (typeof item === 'number' && Number.isInteger(item) && item > 0) {
+      return String(item);
+    }
+    if (typeof item === 'string' && /^\s*\d*\s*(-\s*\d*\s*)?$/.test(item) &&
+        /\d/.test(item)) {
+      return item.replace(/\s+/g, '');
+    }
+    throw invalidArgument(label + ' must be a page number or a range');
+  }, {optional: true});
+  if (ranges && ranges.length) out.pageRanges = ranges.join(',');
+  return out;
+}
+
+// -- locating nodes --
+
+// Runs in the page: the nodes a locator finds below the start nodes.
+var LOCATE_IN_PAGE = function (locator, startIds, maxCount) {
+  var registry = globalThis[Symbol.for('talv:mapper:nodes')];
+  var roots = startIds.length ? startIds.map(function (id) {
+    var ref = registry && registry.nodes.get(id);
+    var node = ref && ref.deref();
+    if (!node) throw new Error('no such node ' + id);
+    return node;
+  }) : [document];
+  var found = [];
+  function add(node) {
+    if (found.indexOf(node) === -1 &&
+        (maxCount === null || found.length < maxCount)) {
+      found.push(node);
+    }
+  }
+  roots.forEach(function (root) {
+    if (locator.type === 'css') {
+      Array.prototype.forEach.call(root.querySelectorAll(locator.value), add);
+    } else if (locator.type === 'xpath') {
+      var result = document.evaluate(locator.value, root, null,
+                                     XPathResult.ORDERED_NODE_SNAPSHOT_TYPE,
+                                     null);
+      for (var i = 0; i < result.snapshotLength; i++) add(result.snapshotItem(i));
+    } else if (locator.type === 'innerText') {
+      var wanted = locator.ignoreCase ? locator.value.toLowerCase() :
+          locator.value;
+      var walk = function (element, depth) {
+        var text = element.innerText !== undefined ? element.innerText :
+            element.textContent;
+        if (locator.ignoreCase) text = text.toLowerCase();
+        var matches = locator.matchType === 'partial' ?
+            text.indexOf(wanted) !== -1 : text === wanted;
+        if (!matches) return;
+        var deeper = false;
+        if (locator.maxDepth === null || depth < locator.maxDepth) {
+          for (var c = element.firstElementChild; c; c = c.nextElementSibling) {
+            var before = found.length;
+            walk(c, depth + 1);
+            if (found.length > before) deeper = true;
+          }
+        }
+        if (!deeper) add(element);
+      };
+      var start = root.nodeType === 9 ? root.documentElement : root;
+      if (start) walk(start, 0);
+    } else if (locator.type === 'accessibility') {
+      var all = root.querySelectorAll('*');
+      Array.prototype.forEach.call(all, function (element) {
+        var role = element.getAttribute('role') || '';
+        var name = element.getAttribute('aria-label') ||
+            (element.textContent || '').trim();
+        if ((locator.role === undefined || role === locator.role) &&
+            (locator.name === undefined || name === locator.name)) {
+          add(element);
+        }
+      });
+    }
+  });
+  return found;
+};
+
+function readLocator(params) {
+  var locator = requireObject(params, 'locator');
+  var type = requireEnum(locator, 'type',
+                         ['css', 'xpath', 'innerText', 'accessibility',
+                          'context']);
+  if (type === 'context') {
+    throw bidiError('unsupported operation',
+                    'Locating by context is not supported');
+  }
+  if (type === 'accessibility') {
+    var value = requireObject(locator, 'value');
+    return {type: type,
+            role: requireString(value, 'role', {optional: true}),
+            name: requireString(value, 'name', {optional: true})};
+  }
+  var out = {type: type, value: requireString(locator, 'value')};
+  if (type === 'innerText') {
+    if (out.value === '') throw invalidArgument('locator value must not be empty');
+    out.ignoreCase = !!requireBoolean(locator, 'ignoreCase', {optional: true});
+    out.matchType = requireEnum(locator, 'matchType', ['full', 'partial'],
+                                {optional: true}) || 'full';
+    var depth = requireInteger(locator, 'maxDepth', {optional: true, min: 0});
+    out.maxDepth = depth === undefined ? null : depth;
+  }
+  return out;
+}
+
 var BROWSING_CONTEXT_COMMANDS = {
   'browsingContext.getTree': function (params) {
-    var depth = typeof params.maxDepth === 'number' ? params.maxDepth : null;
+    var depth = requireInteger(params, 'maxDepth', {optional: true, min: 0});
+    var root = requireString(params, 'root', {optional: true});
+    if (depth === undefined) depth = null;
     var ids = Object.keys(contexts).filter(function (id) {
       return contexts[id].sessionId;
     });
     return Promise.all(ids.map(function (id) {
-      return topContext(id, params.root ? null : depth);
+      return topContext(id, root === undefined ? depth : null);
     })).then(function (trees) {
-      if (!params.root) return {contexts: trees};
+      if (root === undefined) return {contexts: trees};
       for (var i = 0; i < trees.length; i++) {
-        var found = findContext(trees[i], params.root);
-        if (found) return {contexts: [found]};
+        var found = findContext(trees[i], root);
+        if (found) {
+          return {contexts: [depth === null ? found :
+                             pruneTree(found, depth)]};
+        }
       }
-      throw bidiError('no such frame',
-                      'Context ' + params.root + ' not found');
+      throw noSuchFrame(root);
     });
   },
   'browsingContext.create': function (params) {
-    if (params.type !== 'tab' && params.type !== 'window') {
-      throw bidiError('invalid argument', 'type must be "tab" or "window"');
-    }
+    var type = requireEnum(params, 'type', ['tab', 'window']);
+    var reference = requireString(params, 'referenceContext',
+                                  {optional: true});
+    if (reference !== undefined) requireTopLevel({context: reference});
+    var background = requireBoolean(params, 'background', {optional: true});
+    checkUserContext(params);
     return send('Target.createTarget', {
-      url: 'about:blank', newWindow: params.type === 'window',
-      background: !!params.background
+      url: 'about:blank', newWindow: type === 'window',
+      background: !!background
     }).then(function (reply) {
       return track({type: 'page', targetId: reply.targetId,
                     url: 'about:blank'}).then(function () {
@@ -69,34 +340,177 @@ var BROWSING_CONTEXT_COMMANDS = {
     });
   },
   'browsingContext.close': function (params) {
-    targetContext({context: params.context});
-    return send('Target.closeTarget', {targetId: params.context})
+    var context = requireTopLevel(params);
+    requireBoolean(params, 'promptUnload', {optional: true});
+    return send('Target.closeTarget', {targetId: context.id})
         .then(function () {
-          untrack(params.context);
+          untrack(context.id);
           return {};
         });
   },
   'browsingContext.activate': function (params) {
-    targetContext({context: params.context});
-    return send('Target.activateTarget', {targetId: params.context})
+    var context = requireTopLevel(params);
+    return send('Target.activateTarget', {targetId: context.id})
         .then(function () { return {}; });
   },
   'browsingContext.navigate': function (params) {
-    var context = targetContext({context: params.context});
-    var wait = params.wait || 'none';
-    var entry = contexts[context.id];
-    var loaded = wait === 'none' ? null : new Promise(function (resolve) {
-      entry.waiters.push({readiness: wait, resolve: resolve});
-    });
-    return send('Page.navigate', {url: params.url}, context.sessionId)
+    var context = requireAnyContext(params);
+    var url = requireString(params, 'url');
+    var wait = requireEnum(params, 'wait', READINESS, {optional: true}) ||
+        'none';
+    var entry = context.entry;
+    var loaded = loadWaiter(entry, wait);
+    var request = {url: url};
+    if (context.id !== context.top) request.frameId = context.id;
+    startNavigation(context, url);
+    return send('Page.navigate', request, context.sessionId)
         .then(function (reply) {
           if (reply.errorText) {
+            emit('browsingContext.navigationFailed', {
+              context: context.id, navigation: reply.loaderId || null,
+              timestamp: Date.now(), url: url});
             throw bidiError('unknown error', reply.errorText);
           }
           entry.loaderId = reply.loaderId || entry.loaderId;
           return loaded;
         }).then(function () {
-          return {navigation: entry.loaderId || null, url: params.url};
+          return {navigation: entry.loaderId || null, url: url};
         });
+  },
+  'browsingContext.reload': function (params) {
+    var context = requireTopLevel(params);
+    var ignoreCache = requireBoolean(params, 'ignoreCache', {optional: true});
+    var wait = requireEnum(params, 'wait', READINESS, {optional: true}) ||
+        'none';
+    var loaded = loadWaiter(context.entry, wait);
+    startNavigation(context, context.entry.url);
+    return send('Page.reload', {ignoreCache: !!ignoreCache},
+                context.sessionId)
+        .then(function () { return loaded; })
+        .then(function () {
+          return {navigation: context.entry.loaderId || null,
+                  url: context.entry.url};
+        });
+  },
+  'browsingContext.traverseHistory': function (params) {
+    var context = requireTopLevel(params);
+    var delta = requireInteger(params, 'delta');
+    return send('Page.getNavigationHistory', {}, context.sessionId)
+        .then(function (history) {
+          var index = (history.currentIndex || 0) + delta;
+          var entries = history.entries || [];
+          if (index < 0 || index >= entries.length) {
+            throw bidiError('no such history entry',
+                            'No history entry at ' + delta);
+          }
+          if (delta === 0) return {};
+          var loaded = loadWaiter(context.entry, 'complete');
+          return send('Page.navigateToHistoryEntry',
+                      {entryId: entries[index].id}, context.sessionId)
+              .then(function () { return loaded; })
+              .then(function () { return {}; });
+        });
+  },
+  'browsingContext.setViewport': function (params) {
+    var context = requireTopLevel(params);
+    var viewport = requireObject(params, 'viewport',
+                                 {optional: true, nullable: true});
+    var ratioField = readField(params, 'devicePixelRatio', {optional: true});
+    var ratio = ratioField.absent || ratioField.value === null ? null :
+        requireNumber(params, 'devicePixelRatio');
+    if (ratio !== null && !(ratio > 0)) {
+      throw invalidArgument('devicePixelRatio must be greater than 0');
+    }
+    var size = null;
+    if (viewport) {
+      size = {width: requireInteger(viewport, 'width', {min: 0}),
+              height: requireInteger(viewport, 'height', {min: 0})};
+    }
+    if (!size && ratio === null) {
+      return send('Emulation.clearDeviceMetricsOverride', {},
+                  context.sessionId).then(function () { return {}; });
+    }
+    return send('Emulation.setDeviceMetricsOverride', {
+      width: size ? size.width : 0, height: size ? size.height : 0,
+      deviceScaleFactor: ratio === null ? 0 : ratio, mobile: false
+    }, context.sessionId).then(function () { return {}; });
+  },
+  'browsingContext.captureScreenshot': function (params) {
+    var context = requireTopLevel(params);
+    var origin = requireEnum(params, 'origin', ['viewport', 'document'],
+                             {optional: true}) || 'viewport';
+    var request = readScreenshotFormat(params);
+    if (origin === 'document') request.captureBeyondViewport = true;
+    return readScreenshotClip(params, context).then(function (clip) {
+      if (clip) {
+        if (!(clip.width > 0 && clip.height > 0)) {
+          throw bidiError('unable to capture screen',
+                          'The clip has no area');
+        }
+        request.clip = {x: clip.x, y: clip.y, width: clip.width,
+                        height: clip.height, scale: 1};
+      }
+      return send('Page.captureScreenshot', request, context.sessionId);
+    }).then(function (reply) {
+      return {data: reply.data};
+    });
+  },
+  'browsingContext.print': function (params) {
+    var context = requireTopLevel(params);
+    var request = readPrintParams(params);
+    return send('Page.printToPDF', request, context.sessionId)
+        .then(function (reply) { return {data: reply.data}; });
+  },
+  'browsingContext.handleUserPrompt': function (params) {
+    var context = requireTopLevel(params);
+    var accept = requireBoolean(params, 'accept', {optional: true});
+    var userText = requireString(params, 'userText', {optional: true});
+    if (!context.entry.dialog) {
+      throw bidiError('no such alert', 'No prompt is open in ' + context.id);
+    }
+    var request = {accept: accept === undefined ? true : accept};
+    if (userText !== undefined) request.promptText = userText;
+    return send('Page.handleJavaScriptDialog', request, context.sessionId)
+        .then(function () { return {}; });
+  },
+  'browsingContext.locateNodes': function (params) {
+    var context = requireAnyContext(params);
+    var locator = readLocator(params);
+    var maxCount = requireInteger(params, 'maxNodeCount',
+                                  {optional: true, min: 1});
+    var startNodes = requireList(params, 'startNodes', function (item, label) {
+      if (!isPlainObject(item) || typeof item.sharedId !== 'string') {
+        throw invalidArgument(label + ' must be a shared reference');
+      }
+      return item.sharedId;
+    }, {optional: true, nonEmpty: true}) || [];
+    var options = requireObject(params, 'serializationOptions',
+                                {optional: true}) || {};
+    var expression = '(' + String(LOCATE_IN_PAGE) + ')(' +
+        JSON.stringify(locator) + ', ' + JSON.stringify(startNodes) + ', ' +
+        JSON.stringify(maxCount === undefined ? null : maxCount) + ')';
+    return send('Runtime.evaluate', {expression: expression,
+                                     returnByValue: false},
+                context.sessionId).then(function (reply) {
+      if (reply.exceptionDetails) {
+        var text = (reply.exceptionDetails.exception || {}).description ||
+            reply.exceptionDetails.text || '';
+        if (/no such node/.test(text)) throw bidiError('no such node', text);
+        throw bidiError('invalid selector', text);
+      }
+      var depth = typeof options.maxDomDepth === 'number' ?
+          options.maxDomDepth + 1 : 1;
+      return remoteValue(reply.result, context.sessionId, depth);
+    }).then(function (list) {
+      return {nodes: (list && list.value) || []};
+    });
   }
 };
+
+// A copy of a tree entry with its children cut below `depth` levels.
+function pruneTree(node, depth) {
+  var copy = Object.assign({}, node);
+  copy.children = depth === 0 ? null : (node.children || []).map(
+      function (child) { return pruneTree(child, depth - 1); });
+  return copy;
+}

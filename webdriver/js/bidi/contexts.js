@@ -14,7 +14,7 @@ function track(info) {
     return Promise.resolve();
   }
   var context = {sessionId: '', url: info.url || 'about:blank',
-                 loaderId: null, waiters: []};
+                 loaderId: null, waiters: [], dialog: null};
   contexts[info.targetId] = context;
   return send('Target.attachToTarget',
               {targetId: info.targetId, flatten: true})
@@ -23,13 +23,33 @@ function track(info) {
         return Promise.all([send('Page.enable', {}, result.sessionId),
                             send('Runtime.enable', {}, result.sessionId)]);
       })
+      .then(function () {
+        emit('browsingContext.contextCreated',
+             contextInfo(info.targetId, null, context.url));
+      })
       .catch(function (e) {
         debug('cannot attach to ' + info.targetId + ': ' + e.message);
       });
 }
 
 function untrack(targetId) {
+  var context = contexts[targetId];
+  if (!context) return;
   delete contexts[targetId];
+  for (var frame in frameParents) {
+    if (topLevelContextOf(frame) === targetId) delete frameParents[frame];
+  }
+  if (context.sessionId) {
+    emit('browsingContext.contextDestroyed',
+         contextInfo(targetId, null, context.url));
+  }
+}
+
+// A context as its created and destroyed events describe it.
+function contextInfo(id, parent, url) {
+  return {context: id, url: url || 'about:blank', parent: parent,
+          userContext: 'default', originalOpener: null, clientWindow: '',
+          children: null};
 }
 
 // Frames inside pages, by id: their parent frame's id.
@@ -67,11 +87,36 @@ function onVdpEvent(method, params, sessionId) {
   if (!contextId) return;
   var context = contexts[contextId];
   if (method === 'Page.frameAttached') {
-    if (params.frameId && params.parentFrameId) {
+    if (params.frameId && params.parentFrameId &&
+        !(params.frameId in frameParents)) {
       frameParents[params.frameId] = params.parentFrameId;
+      emit('browsingContext.contextCreated',
+           contextInfo(params.frameId, params.parentFrameId, 'about:blank'));
     }
   } else if (method === 'Page.frameDetached') {
-    delete frameParents[params.frameId];
+    if (params.frameId in frameParents) {
+      var parent = frameParents[params.frameId];
+      delete frameParents[params.frameId];
+      emit('browsingContext.contextDestroyed',
+           contextInfo(params.frameId, parent, ''));
+    }
+  } else if (method === 'Page.javascriptDialogOpening') {
+    context.dialog = {type: params.type || 'alert'};
+    var opened = {context: contextId, handler: session ?
+                      session.promptHandler : 'dismiss',
+                  message: params.message || '', type: context.dialog.type};
+    if (context.dialog.type === 'prompt') {
+      opened.defaultValue = params.defaultPrompt || '';
+    }
+    emit('browsingContext.userPromptOpened', opened);
+  } else if (method === 'Page.javascriptDialogClosed') {
+    var closed = {context: contextId, accepted: !!params.result,
+                  type: context.dialog ? context.dialog.type : 'alert'};
+    if (closed.type === 'prompt' && params.result) {
+      closed.userText = params.userInput || '';
+    }
+    context.dialog = null;
+    emit('browsingContext.userPromptClosed', closed);
   } else if (method === 'Page.frameNavigated') {
     var frame = params.frame || {};
     if (!frame.parentId) {

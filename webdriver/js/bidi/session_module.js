@@ -76,20 +76,36 @@ function unsubscribeByIds(params) {
   });
 }
 
+// What the session does with prompts, as userPromptOpened reports it: the
+// first word of the capability "unhandledPromptBehavior" in its text form
+// ("accept and notify" is "accept"), else "dismiss".
+function promptHandlerOf(params) {
+  var capabilities = isPlainObject(params.capabilities) ?
+      params.capabilities : {};
+  var always = isPlainObject(capabilities.alwaysMatch) ?
+      capabilities.alwaysMatch : {};
+  var behavior = always.unhandledPromptBehavior;
+  if (isPlainObject(behavior)) behavior = behavior['default'];
+  var word = typeof behavior === 'string' ? behavior.split(' ')[0] : '';
+  return ['accept', 'dismiss', 'ignore'].indexOf(word) !== -1 ? word :
+      'dismiss';
+}
+
 var SESSION_COMMANDS = {
   'session.status': function () {
     return session ? {ready: false, message: 'already connected'} :
                      {ready: true, message: 'ready'};
   },
-  'session.new': function () {
+  'session.new': function (params) {
     if (session) {
       throw bidiError('session not created',
                       'Maximum number of active sessions');
     }
+    var handler = promptHandlerOf(params);
     return send('Browser.getVersion', {}).catch(function () {
       return {};
     }).then(function (version) {
-      session = {id: randomId(), subscriptions: []};
+      session = {id: randomId(), subscriptions: [], promptHandler: handler};
       return {sessionId: session.id, capabilities: {
         acceptInsecureCerts: false, browserName: 'vellum',
         browserVersion: String(version.product || '').split('/')[1] || '',

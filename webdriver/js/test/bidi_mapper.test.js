@@ -5,7 +5,7 @@ const h = require('./harness');
 
 // A browser behind the mapper's "vdp" binding: one inspected page (target
 // T1, session S1) whose Runtime commands run for real in a jsdom window.
-function fakeBrowser(mapper, pageWindow) {
+function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
   const objects = new Map();
   const sent = [];
   let nextObject = 1;
@@ -32,6 +32,9 @@ function fakeBrowser(mapper, pageWindow) {
     } catch (e) {
       return {result: remoteObject(e), exceptionDetails: {text: 'Uncaught', lineNumber: 0,
                                                           columnNumber: 0, exception: remoteObject(e)}};
+    }
+    if (params.returnByValue) {
+      return {result: {type: typeof value, value: JSON.parse(JSON.stringify(value ?? null))}};
     }
     return {result: remoteObject(value)};
   }
@@ -66,6 +69,7 @@ function fakeBrowser(mapper, pageWindow) {
     'Runtime.releaseObject': (m) => (objects.delete(m.params.objectId), {}),
     'Page.navigate': (m) => (session(m), m.params.url.startsWith('bad:') ?
         {frameId: 'T1', errorText: 'net::ERR_ABORTED'} : {frameId: 'T1', loaderId: 'L9'}),
+    ...extraHandlers,
   };
   mapper.vdp = {
     send(text) {
@@ -103,10 +107,10 @@ async function waitFor(condition) {
   }
 }
 
-async function startMapper() {
+async function startMapper(extraHandlers = {}) {
   const mapper = h.page('<body></body>');
   const pageWindow = h.page('<p id=p class=c>text</p>', {url: 'http://127.0.0.1/page'});
-  const browser = fakeBrowser(mapper, pageWindow);
+  const browser = fakeBrowser(mapper, pageWindow, extraHandlers);
   const out = [];
   mapper.sendBidiResponse = (text) => out.push(JSON.parse(text));
   mapper.eval(h.script('bidi_mapper'));
@@ -382,4 +386,155 @@ test('events of sessions used through the tunnel come back on /vdp', async () =>
   browser.event('Page.loadEventFired', {timestamp: 4});
   assert.deepEqual(forwarded(), [event('Target.detachedFromTarget', '', {sessionId: 'S1', targetId: 'T1'})],
                    'browser-wide events once used; none of a detached session');
+});
+
+test('browsingContext commands refuse bad parameters before sending anything', async () => {
+  const {command, browser} = await startMapper();
+  await command('session.new');
+  await command('browsingContext.getTree');  // F2 becomes a known frame
+  const cases = [
+    ['browsingContext.getTree', {maxDepth: -1}, 'invalid argument'],
+    ['browsingContext.getTree', {maxDepth: 1.5}, 'invalid argument'],
+    ['browsingContext.getTree', {root: 7}, 'invalid argument'],
+    ['browsingContext.getTree', {root: 'NOPE'}, 'no such frame'],
+    ['browsingContext.create', {type: 'popup'}, 'invalid argument'],
+    ['browsingContext.create', {}, 'invalid argument'],
+    ['browsingContext.create', {type: 'tab', referenceContext: 'NOPE'}, 'no such frame'],
+    ['browsingContext.create', {type: 'tab', background: 'yes'}, 'invalid argument'],
+    ['browsingContext.create', {type: 'tab', userContext: 'other'}, 'no such user context'],
+    ['browsingContext.close', {context: 'F2'}, 'invalid argument'],
+    ['browsingContext.close', {context: 'NOPE'}, 'no such frame'],
+    ['browsingContext.close', {context: 'T1', promptUnload: 1}, 'invalid argument'],
+    ['browsingContext.activate', {context: 'F2'}, 'invalid argument'],
+    ['browsingContext.navigate', {context: 'T1'}, 'invalid argument'],
+    ['browsingContext.navigate', {context: 'T1', url: 'http://x/', wait: 'eventually'}, 'invalid argument'],
+    ['browsingContext.navigate', {context: 'NOPE', url: 'http://x/'}, 'no such frame'],
+    ['browsingContext.reload', {context: 'T1', ignoreCache: 'no'}, 'invalid argument'],
+    ['browsingContext.traverseHistory', {context: 'T1'}, 'invalid argument'],
+    ['browsingContext.traverseHistory', {context: 'T1', delta: 0.5}, 'invalid argument'],
+    ['browsingContext.setViewport', {context: 'T1', viewport: {width: -1, height: 1}}, 'invalid argument'],
+    ['browsingContext.setViewport', {context: 'T1', viewport: {width: 1}}, 'invalid argument'],
+    ['browsingContext.setViewport', {context: 'T1', devicePixelRatio: 0}, 'invalid argument'],
+    ['browsingContext.setViewport', {context: 'T1', viewport: 'big'}, 'invalid argument'],
+    ['browsingContext.captureScreenshot', {context: 'T1', origin: 'screen'}, 'invalid argument'],
+    ['browsingContext.captureScreenshot', {context: 'T1', format: {type: 'image/gif'}}, 'unsupported operation'],
+    ['browsingContext.captureScreenshot', {context: 'T1', format: {type: 'image/jpeg', quality: 2}}, 'invalid argument'],
+    ['browsingContext.captureScreenshot', {context: 'T1', clip: {type: 'circle'}}, 'invalid argument'],
+    ['browsingContext.captureScreenshot', {context: 'T1', clip: {type: 'box', x: 0, y: 0, width: '1', height: 1}},
+     'invalid argument'],
+    ['browsingContext.print', {context: 'T1', scale: 3}, 'invalid argument'],
+    ['browsingContext.print', {context: 'T1', orientation: 'sideways'}, 'invalid argument'],
+    ['browsingContext.print', {context: 'T1', page: {width: 0.01}}, 'invalid argument'],
+    ['browsingContext.print', {context: 'T1', margin: {top: -1}}, 'invalid argument'],
+    ['browsingContext.print', {context: 'T1', pageRanges: ['a-b']}, 'invalid argument'],
+    ['browsingContext.handleUserPrompt', {context: 'T1', accept: 'yes'}, 'invalid argument'],
+    ['browsingContext.handleUserPrompt', {context: 'T1'}, 'no such alert'],
+    ['browsingContext.locateNodes', {context: 'T1', locator: {type: 'tag', value: 'p'}}, 'invalid argument'],
+    ['browsingContext.locateNodes', {context: 'T1', locator: {type: 'css', value: 'p'}, maxNodeCount: 0},
+     'invalid argument'],
+    ['browsingContext.locateNodes', {context: 'T1', locator: {type: 'innerText', value: ''}}, 'invalid argument'],
+  ];
+  for (const [method, params, error] of cases) {
+    const before = browser.sent.length;
+    const reply = await command(method, params);
+    assert.equal(reply.error, error, `${method} ${JSON.stringify(params)}: ${reply.message}`);
+    const sentNow = browser.sent.slice(before).map((m) => m.method)
+        .filter((m) => !m.startsWith('Runtime.evaluate') && m !== 'Page.getFrameTree');
+    assert.deepEqual(sentNow, [], `${method} sent nothing`);
+  }
+});
+
+test('browsingContext commands map to the browser protocol', async () => {
+  const history = {currentIndex: 1, entries: [{id: 10, url: 'http://127.0.0.1/a'},
+                                              {id: 11, url: 'http://127.0.0.1/page'}]};
+  const {command, browser, out} = await startMapper({
+    'Page.captureScreenshot': () => ({data: 'UE5H'}),
+    'Page.printToPDF': () => ({data: 'JVBERi0='}),
+    'Page.reload': () => ({}),
+    'Page.getNavigationHistory': () => history,
+    'Page.navigateToHistoryEntry': () => ({}),
+    'Page.handleJavaScriptDialog': () => ({}),
+    'Emulation.setDeviceMetricsOverride': () => ({}),
+    'Emulation.clearDeviceMetricsOverride': () => ({}),
+  });
+  await command('session.new', {capabilities: {alwaysMatch: {unhandledPromptBehavior: 'accept and notify'}}});
+  await command('session.subscribe', {events: ['browsingContext']});
+  const last = (method) => browser.sent.filter((m) => m.method === method).pop();
+
+  assert.deepEqual((await command('browsingContext.captureScreenshot', {
+    context: 'T1', format: {type: 'image/jpeg', quality: 0.5},
+    clip: {type: 'box', x: 1, y: 2, width: 3, height: 4}})).result, {data: 'UE5H'});
+  assert.deepEqual(last('Page.captureScreenshot').params,
+                   {format: 'jpeg', quality: 50, clip: {x: 1, y: 2, width: 3, height: 4, scale: 1}});
+  assert.equal((await command('browsingContext.captureScreenshot', {
+    context: 'T1', clip: {type: 'box', x: 0, y: 0, width: 0, height: 4}})).error, 'unable to capture screen');
+  await command('browsingContext.captureScreenshot', {context: 'T1', origin: 'document'});
+  assert.deepEqual(last('Page.captureScreenshot').params, {format: 'png', captureBeyondViewport: true});
+
+  assert.deepEqual((await command('browsingContext.print', {
+    context: 'T1', orientation: 'landscape', background: true, scale: 0.5, shrinkToFit: false,
+    page: {width: 2.54, height: 5.08}, margin: {top: 0, left: 2.54}, pageRanges: [1, '3-4', ' 6 - ']})).result,
+                   {data: 'JVBERi0='});
+  const pdf = last('Page.printToPDF').params;
+  assert.deepEqual([pdf.landscape, pdf.printBackground, pdf.scale, pdf.preferCSSPageSize, pdf.paperWidth,
+                    pdf.paperHeight, pdf.marginTop, pdf.marginLeft, pdf.pageRanges],
+                   [true, true, 0.5, true, 1, 2, 0, 1, '1,3-4,6-']);
+
+  await command('browsingContext.setViewport', {context: 'T1', viewport: {width: 300, height: 200},
+                                                devicePixelRatio: 2});
+  assert.deepEqual(last('Emulation.setDeviceMetricsOverride').params,
+                   {width: 300, height: 200, deviceScaleFactor: 2, mobile: false});
+  await command('browsingContext.setViewport', {context: 'T1', viewport: null, devicePixelRatio: null});
+  assert.ok(last('Emulation.clearDeviceMetricsOverride'));
+
+  assert.equal((await command('browsingContext.traverseHistory', {context: 'T1', delta: 1})).error,
+               'no such history entry');
+  const back = command('browsingContext.traverseHistory', {context: 'T1', delta: -1});
+  await waitFor(() => last('Page.navigateToHistoryEntry'));
+  assert.deepEqual(last('Page.navigateToHistoryEntry').params, {entryId: 10});
+  browser.event('Page.loadEventFired', {});
+  assert.deepEqual((await back).result, {});
+
+  // A prompt: opened with the session's handler, answered, closed.
+  out.length = 0;
+  browser.event('Page.javascriptDialogOpening', {type: 'prompt', message: 'name?', defaultPrompt: 'x'});
+  assert.deepEqual(out.pop().params, {context: 'T1', handler: 'accept', message: 'name?', type: 'prompt',
+                                      defaultValue: 'x'});
+  assert.deepEqual((await command('browsingContext.handleUserPrompt',
+                                  {context: 'T1', accept: false, userText: 'me'})).result, {});
+  assert.deepEqual(last('Page.handleJavaScriptDialog').params, {accept: false, promptText: 'me'});
+  browser.event('Page.javascriptDialogClosed', {result: true, userInput: 'me'});
+  assert.deepEqual(out.pop().params, {context: 'T1', accepted: true, type: 'prompt', userText: 'me'});
+  assert.equal((await command('browsingContext.handleUserPrompt', {context: 'T1'})).error, 'no such alert');
+
+  // Frames come and go as contexts.
+  out.length = 0;
+  browser.event('Page.frameAttached', {frameId: 'F3', parentFrameId: 'T1'});
+  browser.event('Page.frameDetached', {frameId: 'F3'});
+  assert.deepEqual(out.map((m) => [m.method, m.params.context, m.params.parent]), [
+    ['browsingContext.contextCreated', 'F3', 'T1'],
+    ['browsingContext.contextDestroyed', 'F3', 'T1']]);
+});
+
+test('browsingContext.locateNodes finds by css, xpath and text', async () => {
+  const {command, pageWindow} = await startMapper();
+  pageWindow.document.body.innerHTML =
+      '<div id=a><span class=s>Hello world</span></div><div id=b><span class=s>bye</span></div>';
+  await command('session.new');
+  const locate = async (locator, extra = {}) => {
+    const reply = await command('browsingContext.locateNodes', {context: 'T1', locator, ...extra});
+    assert.equal(reply.type, 'success', JSON.stringify(locator) + ' ' + reply.message);
+    return reply.result.nodes.map((n) => n.value.attributes.id || n.value.attributes.class);
+  };
+  assert.deepEqual(await locate({type: 'css', value: 'div'}), ['a', 'b']);
+  assert.deepEqual(await locate({type: 'css', value: 'div'}, {maxNodeCount: 1}), ['a']);
+  assert.deepEqual(await locate({type: 'xpath', value: '//span[text()="bye"]'}), ['s']);
+  assert.deepEqual(await locate({type: 'innerText', value: 'hello', ignoreCase: true, matchType: 'partial'}),
+                   ['s']);
+  const [first] = (await command('browsingContext.locateNodes',
+                                 {context: 'T1', locator: {type: 'css', value: '#b'}})).result.nodes;
+  assert.equal(first.type, 'node');
+  assert.deepEqual(await locate({type: 'css', value: 'span'}, {startNodes: [{sharedId: first.sharedId}]}), ['s']);
+  assert.equal((await command('browsingContext.locateNodes',
+                              {context: 'T1', locator: {type: 'css', value: '[['}})).error, 'invalid selector');
 });

@@ -189,3 +189,57 @@ test('protocol commands and their events pass through the mapper on /vdp', async
     await browser.close();
   }
 });
+
+test('browsingContext commands work in the stand-in: screenshot, print, viewport, reload, history, prompts',
+     async () => {
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    const ok = async (method, params) => {
+      const answer = await bidi(method, {context, ...params});
+      assert.equal(answer.type, 'success', `${method}: ${JSON.stringify(answer)}`);
+      return answer.result;
+    };
+    await bidi('session.new', {capabilities: {}});
+    await bidi('session.subscribe', {events: ['browsingContext.userPromptOpened',
+                                              'browsingContext.userPromptClosed']});
+
+    const page = 'data:text/html,<title>one</title><p id=p>text</p>';
+    await ok('browsingContext.navigate', {url: page, wait: 'complete'});
+    const shot = await ok('browsingContext.captureScreenshot', {});
+    assert.equal(Buffer.from(shot.data, 'base64').subarray(1, 4).toString(), 'PNG');
+    const pdf = await ok('browsingContext.print', {orientation: 'landscape'});
+    assert.equal(Buffer.from(pdf.data, 'base64').subarray(0, 5).toString(), '%PDF-');
+    await ok('browsingContext.setViewport', {viewport: {width: 320, height: 240}});
+    const width = await bidi('script.evaluate', {expression: 'innerWidth', target: {context},
+                                                 awaitPromise: false});
+    assert.deepEqual(width.result.result, {type: 'number', value: 320});
+    await ok('browsingContext.reload', {wait: 'complete'});
+    await ok('browsingContext.navigate', {url: 'data:text/html,<title>two</title>', wait: 'complete'});
+    await ok('browsingContext.traverseHistory', {delta: -1});
+    const title = await bidi('script.evaluate', {expression: 'document.title', target: {context},
+                                                 awaitPromise: false});
+    assert.deepEqual(title.result.result, {type: 'string', value: 'one'});
+
+    // The answer may come only once the prompt is handled, so it is not
+    // awaited before the prompt opens.
+    const scheduled = bidi('script.evaluate', {expression: 'setTimeout(() => alert("hi"), 0)',
+                                               target: {context}, awaitPromise: false});
+    const opened = await answerOf((p) => p.method === 'browsingContext.userPromptOpened', 'prompt opened');
+    assert.deepEqual(opened.params, {context, handler: 'dismiss', message: 'hi', type: 'alert'});
+    await ok('browsingContext.handleUserPrompt', {accept: true});
+    const closed = await answerOf((p) => p.method === 'browsingContext.userPromptClosed', 'prompt closed');
+    assert.deepEqual(closed.params, {context, accepted: true, type: 'alert'});
+    assert.equal((await scheduled).type, 'success');
+    assert.equal((await bidi('browsingContext.handleUserPrompt', {context})).error, 'no such alert');
+  } finally {
+    await browser.close();
+  }
+});

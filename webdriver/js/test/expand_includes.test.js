@@ -77,6 +77,12 @@ test('every page script that includes shared code expands to one function', () =
   for (const name of including) {
     const text = expand(path.join(SCRIPT_DIR, name));
     assert.doesNotMatch(text, /\/\/#include/, name);
+    if (name === 'bidi_mapper.js') {
+      // The mapper runs itself when loaded: its modules must make one
+      // script that compiles.
+      assert.doesNotThrow(() => new Function(text), name);
+      continue;
+    }
     assert.equal(typeof new Function('return ' + text)(), 'function', name);
   }
 });

@@ -44,6 +44,7 @@ class Browser {
     this.browserContextId = ids.browserContextId();
     this.discoverConns = new Set();
     this.backlog = [];
+    this.internalDeliveries = [];
     this.blocked = false;
     this.overrides = { userAgent: null, timezone: null, permissions: new Map(), downloads: null };
     this.extraHeaders = {};
@@ -183,10 +184,18 @@ class Browser {
 
   // Runs the transport synchronously until `done()` holds: the page script
   // that called is blocked meanwhile, as in a real browser with a dialog up.
+  // Messages for pages that hold the protocol binding, in order. While a
+  // dialog stops one page, the page holding the binding (the BiDi mapper)
+  // still hears the browser, as it would in a process of its own.
+  flushInternalDeliveries() {
+    while (this.internalDeliveries.length) this.internalDeliveries.shift()();
+  }
+
   blockUntil(done) {
     const wasBlocked = this.blocked;
     this.blocked = true;
     while (!done()) {
+      this.flushInternalDeliveries();
       const msg = this.link.waitForMessage(100);
       if (!msg) continue;
       if (msg.kind !== 'message') {
@@ -514,17 +523,26 @@ class Browser {
     const conn = `internal-${++this.internal}`;
     page.exposedBinding = { name: bindingName, conn };
     this.connections.set(conn, { internal: true, target: '', send: (text) => {
-      setImmediate(() => {
+      this.internalDeliveries.push(() => {
         const binding = page.window && page.window[bindingName];
         if (binding && typeof binding.onmessage === 'function') binding.onmessage(text);
       });
+      setImmediate(() => this.flushInternalDeliveries());
     } });
     if (page.window) this.installExposedProtocol(page, page.window);
   }
 
   installExposedProtocol(page, win) {
     const { name, conn } = page.exposedBinding;
-    win[name] = { send: (text) => setImmediate(() => this.onMessage(conn, String(text))), onmessage: null };
+    win[name] = { send: (text) => {
+      if (!this.blocked) {
+        setImmediate(() => this.onMessage(conn, String(text)));
+      } else if (this.mustWait(conn, String(text))) {
+        this.backlog.push([conn, String(text)]);
+      } else {
+        this.handle(conn, String(text));
+      }
+    }, onmessage: null };
   }
 }
 
