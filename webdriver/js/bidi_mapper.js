@@ -57,9 +57,16 @@
 
   //#include "bidi/script_module.js"
 
+  //#include "bidi/storage_module.js"
+
+  //#include "bidi/permissions_module.js"
+
+  //#include "bidi/browser_module.js"
+
   // Every command the mapper serves, by method.
-  var COMMANDS = Object.assign({}, SESSION_COMMANDS, BROWSING_CONTEXT_COMMANDS,
-                               SCRIPT_COMMANDS);
+  var COMMANDS = Object.assign({}, SESSION_COMMANDS, BROWSER_COMMANDS,
+                               BROWSING_CONTEXT_COMMANDS, SCRIPT_COMMANDS,
+                               STORAGE_COMMANDS, PERMISSIONS_COMMANDS);
 
   //#include "bidi/dispatch.js"
 })();

@@ -243,3 +243,53 @@ test('browsingContext commands work in the stand-in: screenshot, print, viewport
     await browser.close();
   }
 });
+
+test('storage, permissions and browser commands in the stand-in', async () => {
+  const browser = launch();
+  try {
+    const {post, answer: answerOf} = await startMapper(browser);
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    await bidi('session.new', {capabilities: {}});
+    const set = (name, extra = {}) => bidi('storage.setCookie', {cookie: {
+      name, value: {type: 'string', value: 'v-' + name}, domain: '127.0.0.1', ...extra}});
+    assert.deepEqual((await set('a')).result, {partitionKey: {userContext: 'default'}});
+    await set('b', {path: '/x', httpOnly: true, sameSite: 'lax', expiry: 4102444800});
+    await set('c', {value: {type: 'base64', value: Buffer.from('raw').toString('base64')}});
+    const names = async (filter) => (await bidi('storage.getCookies', filter ? {filter} : {}))
+        .result.cookies.map((c) => c.name).sort();
+    assert.deepEqual(await names(), ['a', 'b', 'c']);
+    assert.deepEqual(await names({httpOnly: true}), ['b']);
+    assert.deepEqual(await names({value: {type: 'string', value: 'raw'}}), ['c']);
+    const b = (await bidi('storage.getCookies', {filter: {name: 'b'}})).result.cookies[0];
+    assert.deepEqual(b, {name: 'b', value: {type: 'string', value: 'v-b'}, domain: '127.0.0.1', path: '/x',
+                         size: 4, httpOnly: true, secure: false, sameSite: 'lax', expiry: 4102444800});
+    assert.deepEqual((await bidi('storage.deleteCookies', {filter: {name: 'a'}})).result,
+                     {partitionKey: {userContext: 'default'}});
+    assert.deepEqual(await names(), ['b', 'c']);
+    const refused = [
+      ['storage.setCookie', {cookie: {name: 'x', value: 'plain', domain: 'd'}}, 'invalid argument'],
+      ['storage.getCookies', {filter: {sameSite: 'sometimes'}}, 'invalid argument'],
+      ['storage.getCookies', {partition: {type: 'context', context: 'NOPE'}}, 'no such frame'],
+      ['storage.getCookies', {partition: {type: 'storageKey', userContext: 'other'}}, 'no such user context'],
+      ['permissions.setPermission', {descriptor: {name: 'geolocation'}, state: 'maybe',
+                                     origin: 'http://127.0.0.1'}, 'invalid argument'],
+      ['browser.removeUserContext', {userContext: 'default'}, 'invalid argument'],
+      ['browser.removeUserContext', {userContext: 'other'}, 'no such user context'],
+      ['browser.createUserContext', {}, 'unsupported operation'],
+    ];
+    for (const [method, params, error] of refused) {
+      assert.equal((await bidi(method, params)).error, error, `${method} ${JSON.stringify(params)}`);
+    }
+    assert.equal((await bidi('permissions.setPermission', {descriptor: {name: 'geolocation'},
+                                                           state: 'granted', origin: 'http://127.0.0.1'})).type,
+                 'success');
+    assert.deepEqual((await bidi('browser.getUserContexts')).result, {userContexts: [{userContext: 'default'}]});
+  } finally {
+    await browser.close();
+  }
+});

@@ -2,6 +2,7 @@
 // The browser's cookie jar (shared with the pages' document.cookie) in the
 // protocol's cookie shape.
 
+const { isIP } = require('node:net');
 const { Cookie } = require('tough-cookie');
 const { invalidParams } = require('./protocol_error');
 
@@ -64,7 +65,9 @@ function set(jar, p) {
   }
   const cookie = new Cookie({ key: p.name, value: p.value, path: p.path || (parsed.pathname.replace(/\/[^/]*$/, '') || '/'),
     httpOnly: !!p.httpOnly, secure: !!p.secure });
-  if (p.domain) {
+  // A domain that is an address can only name that host: the cookie is the
+  // host's own (the cookie library would refuse it as a public suffix).
+  if (p.domain && !isIP(p.domain.replace(/^\./, ''))) {
     cookie.domain = p.domain.replace(/^\./, '');
     cookie.hostOnly = false;
   }

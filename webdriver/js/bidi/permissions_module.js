@@ -1,0 +1,21 @@
+// The permissions module: a permission's state for an origin.
+
+var PERMISSIONS_COMMANDS = {
+  'permissions.setPermission': function (params) {
+    var descriptor = requireObject(params, 'descriptor');
+    var name = requireString(descriptor, 'name');
+    var state = requireEnum(params, 'state', ['granted', 'denied', 'prompt']);
+    var origin = requireString(params, 'origin');
+    var userContext = requireString(params, 'userContext', {optional: true});
+    if (userContext !== undefined && userContext !== 'default') {
+      throw bidiError('no such user context',
+                      'User context ' + userContext + ' not found');
+    }
+    return sendForReply('Browser.setPermission', {
+      permission: {name: name}, setting: state, origin: origin
+    }).then(function (reply) {
+      if (reply.error) throw invalidArgument(reply.error.message || '');
+      return {};
+    });
+  }
+};

@@ -1,0 +1,142 @@
+// The storage module: the browser's cookies read, set and deleted through
+// its cookie store, filtered as the standard's cookie filter says. Every
+// cookie lives in the default user context; partitions by context or storage
+// key all answer {userContext: "default"}.
+
+var SAME_SITE_IN = {Strict: 'strict', Lax: 'lax', None: 'none'};
+var SAME_SITE_OUT = {strict: 'Strict', lax: 'Lax', none: 'None'};
+
+function readPartition(params) {
+  var partition = requireObject(params, 'partition', {optional: true});
+  if (!partition) return {userContext: 'default'};
+  var type = requireEnum(partition, 'type', ['context', 'storageKey']);
+  if (type === 'context') {
+    var id = requireString(partition, 'context');
+    if (!isKnownContext(id)) throw noSuchFrame(id);
+    return {userContext: 'default'};
+  }
+  var userContext = requireString(partition, 'userContext', {optional: true});
+  if (userContext !== undefined && userContext !== 'default') {
+    throw bidiError('no such user context',
+                    'User context ' + userContext + ' not found');
+  }
+  var key = {userContext: 'default'};
+  var origin = requireString(partition, 'sourceOrigin', {optional: true});
+  if (origin !== undefined) key.sourceOrigin = origin;
+  return key;
+}
+
+// A BytesValue's text; base64 values are decoded as Latin-1 bytes.
+function readBytesValue(object, name, options) {
+  var bytes = requireObject(object, name, options);
+  if (!bytes) return undefined;
+  var type = requireEnum(bytes, 'type', ['string', 'base64']);
+  var value = requireString(bytes, 'value');
+  return type === 'string' ? value : atob(value);
+}
+
+function readCookieFilter(params) {
+  var filter = requireObject(params, 'filter', {optional: true}) || {};
+  return {
+    name: requireString(filter, 'name', {optional: true}),
+    value: readBytesValue(filter, 'value', {optional: true}),
+    domain: requireString(filter, 'domain', {optional: true}),
+    path: requireString(filter, 'path', {optional: true}),
+    size: requireInteger(filter, 'size', {optional: true, min: 0}),
+    httpOnly: requireBoolean(filter, 'httpOnly', {optional: true}),
+    secure: requireBoolean(filter, 'secure', {optional: true}),
+    sameSite: requireEnum(filter, 'sameSite', ['strict', 'lax', 'none'],
+                          {optional: true}),
+    expiry: requireInteger(filter, 'expiry', {optional: true, min: 0})
+  };
+}
+
+// A protocol cookie as the standard's cookie record.
+function bidiCookie(cookie) {
+  var out = {name: cookie.name, value: {type: 'string', value: cookie.value},
+             domain: cookie.domain, path: cookie.path,
+             size: cookie.size, httpOnly: !!cookie.httpOnly,
+             secure: !!cookie.secure,
+             sameSite: SAME_SITE_IN[cookie.sameSite] || 'none'};
+  if (!cookie.session && cookie.expires >= 0) {
+    out.expiry = Math.floor(cookie.expires);
+  }
+  return out;
+}
+
+function cookieMatches(cookie, filter) {
+  var value = cookie.value.value;
+  return (filter.name === undefined || filter.name === cookie.name) &&
+      (filter.value === undefined || filter.value === value) &&
+      (filter.domain === undefined || filter.domain === cookie.domain) &&
+      (filter.path === undefined || filter.path === cookie.path) &&
+      (filter.size === undefined || filter.size === cookie.size) &&
+      (filter.httpOnly === undefined || filter.httpOnly === cookie.httpOnly) &&
+      (filter.secure === undefined || filter.secure === cookie.secure) &&
+      (filter.sameSite === undefined || filter.sameSite === cookie.sameSite) &&
+      (filter.expiry === undefined || filter.expiry === cookie.expiry);
+}
+
+function allCookies() {
+  return send('Storage.getCookies', {}).then(function (reply) {
+    return reply.cookies || [];
+  });
+}
+
+var STORAGE_COMMANDS = {
+  'storage.getCookies': function (params) {
+    var filter = readCookieFilter(params);
+    var partitionKey = readPartition(params);
+    return allCookies().then(function (cookies) {
+      return {cookies: cookies.map(bidiCookie).filter(function (cookie) {
+        return cookieMatches(cookie, filter);
+      }), partitionKey: partitionKey};
+    });
+  },
+  'storage.setCookie': function (params) {
+    var cookie = requireObject(params, 'cookie');
+    var out = {name: requireString(cookie, 'name'),
+               value: readBytesValue(cookie, 'value'),
+               domain: requireString(cookie, 'domain')};
+    var path = requireString(cookie, 'path', {optional: true});
+    out.path = path === undefined ? '/' : path;
+    var httpOnly = requireBoolean(cookie, 'httpOnly', {optional: true});
+    if (httpOnly !== undefined) out.httpOnly = httpOnly;
+    var secure = requireBoolean(cookie, 'secure', {optional: true});
+    if (secure !== undefined) out.secure = secure;
+    var sameSite = requireEnum(cookie, 'sameSite', ['strict', 'lax', 'none'],
+                               {optional: true});
+    if (sameSite !== undefined) out.sameSite = SAME_SITE_OUT[sameSite];
+    var expiry = requireInteger(cookie, 'expiry', {optional: true, min: 0});
+    if (expiry !== undefined) out.expires = expiry;
+    var partitionKey = readPartition(params);
+    return sendForReply('Storage.setCookies', {cookies: [out]})
+        .then(function (reply) {
+          if (reply.error) {
+            throw bidiError('unable to set cookie', reply.error.message || '');
+          }
+          return {partitionKey: partitionKey};
+        });
+  },
+  'storage.deleteCookies': function (params) {
+    var filter = readCookieFilter(params);
+    var partitionKey = readPartition(params);
+    // The store deletes all at once; the cookies the filter keeps are put
+    // back.
+    return allCookies().then(function (cookies) {
+      var kept = cookies.filter(function (cookie) {
+        return !cookieMatches(bidiCookie(cookie), filter);
+      });
+      return send('Storage.clearCookies', {}).then(function () {
+        if (!kept.length) return {};
+        return send('Storage.setCookies', {cookies: kept.map(function (c) {
+          var back = {name: c.name, value: c.value, domain: c.domain,
+                      path: c.path, httpOnly: c.httpOnly, secure: c.secure};
+          if (c.sameSite) back.sameSite = c.sameSite;
+          if (!c.session && c.expires >= 0) back.expires = c.expires;
+          return back;
+        })});
+      });
+    }).then(function () { return {partitionKey: partitionKey}; });
+  }
+};
