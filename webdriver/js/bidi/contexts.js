@@ -21,7 +21,10 @@ function track(info) {
       .then(function (result) {
         context.sessionId = result.sessionId;
         return Promise.all([send('Page.enable', {}, result.sessionId),
-                            send('Runtime.enable', {}, result.sessionId)]);
+                            send('Runtime.enable', {}, result.sessionId),
+                            send('Runtime.addBinding', {name: CHANNEL_BINDING},
+                                 result.sessionId).catch(function () {}),
+                            installPreloadScripts(info.targetId)]);
       })
       .then(function () {
         emit('browsingContext.contextCreated',
@@ -36,6 +39,9 @@ function untrack(targetId) {
   var context = contexts[targetId];
   if (!context) return;
   delete contexts[targetId];
+  realmsDestroyed(function (entry) {
+    return entry.sessionId === context.sessionId;
+  });
   for (var frame in frameParents) {
     if (topLevelContextOf(frame) === targetId) delete frameParents[frame];
   }
@@ -43,6 +49,61 @@ function untrack(targetId) {
     emit('browsingContext.contextDestroyed',
          contextInfo(targetId, null, context.url));
   }
+}
+
+// -- realms --
+
+// Realm id -> {realm, sessionId, context, origin, sandbox, contextId}: the
+// execution contexts of the attached pages and their frames.
+var realms = Object.create(null);
+
+function realmInfo(entry) {
+  var info = {realm: entry.realm, origin: entry.origin, type: 'window',
+              context: entry.context};
+  if (entry.sandbox !== undefined) info.sandbox = entry.sandbox;
+  return info;
+}
+
+function realmCreated(sessionId, pageId, description) {
+  var aux = description.auxData || {};
+  var id = description.uniqueId || pageId + '/' + description.id;
+  var entry = {realm: id, sessionId: sessionId, context: aux.frameId || pageId,
+               origin: description.origin || 'null',
+               sandbox: aux.isDefault === false ? description.name || '' :
+                   undefined,
+               contextId: description.id, uniqueId: description.uniqueId};
+  realms[id] = entry;
+  emit('script.realmCreated', realmInfo(entry));
+}
+
+function realmsDestroyed(predicate) {
+  Object.keys(realms).forEach(function (id) {
+    if (predicate(realms[id])) {
+      delete realms[id];
+      emit('script.realmDestroyed', {realm: id});
+    }
+  });
+}
+
+// The realm of a page's execution context id, if known.
+function realmOfExecutionContext(sessionId, contextId) {
+  for (var id in realms) {
+    if (realms[id].sessionId === sessionId &&
+        realms[id].contextId === contextId) {
+      return realms[id];
+    }
+  }
+  return null;
+}
+
+// The default realm of a context (a page or a frame), if known.
+function defaultRealmOf(contextId) {
+  for (var id in realms) {
+    if (realms[id].context === contextId && realms[id].sandbox === undefined) {
+      return realms[id];
+    }
+  }
+  return null;
 }
 
 // A context as its created and destroyed events describe it.
@@ -127,6 +188,18 @@ function onVdpEvent(method, params, sessionId) {
     loadStep(contextId, 'interactive', 'browsingContext.domContentLoaded');
   } else if (method === 'Page.loadEventFired') {
     loadStep(contextId, 'complete', 'browsingContext.load');
+  } else if (method === 'Runtime.executionContextCreated') {
+    realmCreated(sessionId, contextId, params.context || {});
+  } else if (method === 'Runtime.executionContextDestroyed') {
+    realmsDestroyed(function (entry) {
+      return entry.sessionId === sessionId &&
+          (entry.uniqueId === params.executionContextUniqueId ||
+           entry.contextId === params.executionContextId);
+    });
+  } else if (method === 'Runtime.executionContextsCleared') {
+    realmsDestroyed(function (entry) { return entry.sessionId === sessionId; });
+  } else if (method === 'Runtime.bindingCalled') {
+    if (params.name === CHANNEL_BINDING) channelMessage(sessionId, params);
   } else if (method === 'Runtime.consoleAPICalled') {
     emit('log.entryAdded', consoleEntry(contextId, params));
   } else if (method === 'Runtime.exceptionThrown') {

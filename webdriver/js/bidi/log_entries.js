@@ -28,6 +28,9 @@ function exceptionEntry(contextId, params) {
           timestamp: Math.round(params.timestamp || Date.now())};
 }
 
+// The default realm's id of a context; before the browser has reported the
+// context's realm, one made from the context's id.
 function realmOf(contextId) {
-  return contextId + '/default';
+  var entry = defaultRealmOf(contextId);
+  return entry ? entry.realm : contextId + '/default';
 }

@@ -29,6 +29,8 @@ function remoteValueOfObject(object) {
 // Runs in the inspected page with `this` the value; answers its BiDi
 // remote value. Nodes get shared ids that arguments can name again.
 var SERIALIZE_IN_PAGE = function (maxDepth) {
+  // Strict, so that a primitive `this` (a channel's value) is not boxed.
+  'use strict';
   var registryKey = Symbol.for('talv:mapper:nodes');
   var registry = globalThis[registryKey];
   if (!registry) {
@@ -120,10 +122,24 @@ var SERIALIZE_IN_PAGE = function (maxDepth) {
 };
 
 // Runs in the inspected page: calls a function with BiDi local values.
-var CALL_IN_PAGE = function (fn, args, thisArg) {
+var CALL_IN_PAGE = function (fn, args, thisArg, serialize, binding) {
   var registry = globalThis[Symbol.for('talv:mapper:nodes')];
+  // A channel argument: a function whose every call sends its argument, as
+  // a remote value, to the channel's subscribers.
+  function channelSender(channel) {
+    var options = channel.serializationOptions || {};
+    return function (value) {
+      var send = globalThis[binding];
+      if (typeof send !== 'function') return;
+      var depth = typeof options.maxObjectDepth === 'number' ?
+          options.maxObjectDepth : null;
+      send(JSON.stringify({channel: channel.channel,
+                           data: serialize.call(value, depth)}));
+    };
+  }
   function deserialize(local) {
     if (!local || typeof local !== 'object') return local;
+    if (local.type === 'channel') return channelSender(local.value || {});
     if ('sharedId' in local) {
       var ref = registry && registry.nodes.get(local.sharedId);
       var node = ref && ref.deref();
@@ -162,7 +178,12 @@ var CALL_IN_PAGE = function (fn, args, thisArg) {
   return fn.apply(deserialize(thisArg), (args || []).map(deserialize));
 };
 
-function remoteValue(object, sessionId, maxDepth) {
+// Objects the client owns ("root" ownership): handle -> page session.
+var ownedHandles = Object.create(null);
+
+// The remote value of a protocol object. With `ownership` "root" the object
+// stays alive under its handle until the client disowns it.
+function remoteValue(object, sessionId, maxDepth, ownership) {
   var simple = remoteValueOfObject(object);
   if (simple) return Promise.resolve(simple);
   var args = [{value: typeof maxDepth === 'number' ? maxDepth : null}];
@@ -170,8 +191,14 @@ function remoteValue(object, sessionId, maxDepth) {
     functionDeclaration: String(SERIALIZE_IN_PAGE), objectId: object.objectId,
     arguments: args, returnByValue: true
   }, sessionId).then(function (reply) {
-    send('Runtime.releaseObject', {objectId: object.objectId}, sessionId)
-        .catch(function () {});
-    return reply.result && reply.result.value || {type: 'object'};
+    var value = reply.result && reply.result.value || {type: 'object'};
+    if (ownership === 'root' && object.objectId) {
+      ownedHandles[object.objectId] = sessionId;
+      value.handle = object.objectId;
+    } else {
+      send('Runtime.releaseObject', {objectId: object.objectId}, sessionId)
+          .catch(function () {});
+    }
+    return value;
   });
 }

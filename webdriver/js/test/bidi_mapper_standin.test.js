@@ -140,7 +140,10 @@ test('the mapper serves session.new, getTree and script.evaluate in the stand-in
     assert.ok(!contexts.includes(mapperId), 'the mapper page is hidden');
     const evaluated = await bidi('script.evaluate', {expression: '[6 * 7, typeof document]',
                                                      target: {context: pages[0].targetId}, awaitPromise: false});
-    assert.deepEqual(evaluated.result, {type: 'success', realm: pages[0].targetId + '/default',
+    const realms = (await bidi('script.getRealms', {context: pages[0].targetId})).result.realms;
+    assert.equal(realms.length, 1, JSON.stringify(realms));
+    assert.deepEqual([realms[0].type, realms[0].context], ['window', pages[0].targetId]);
+    assert.deepEqual(evaluated.result, {type: 'success', realm: realms[0].realm,
                                         result: {type: 'array', value: [{type: 'number', value: 42},
                                                                         {type: 'string', value: 'object'}]}});
   } finally {
@@ -289,6 +292,76 @@ test('storage, permissions and browser commands in the stand-in', async () => {
                                                            state: 'granted', origin: 'http://127.0.0.1'})).type,
                  'success');
     assert.deepEqual((await bidi('browser.getUserContexts')).result, {userContexts: [{userContext: 'default'}]});
+  } finally {
+    await browser.close();
+  }
+});
+
+test('script realms, channels, preload scripts and handles in the stand-in', async () => {
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    await bidi('session.new', {capabilities: {}});
+    await bidi('session.subscribe', {events: ['script']});
+    const refused = [
+      ['script.evaluate', {expression: '1', target: {context}}, 'invalid argument'],  // no awaitPromise
+      ['script.evaluate', {expression: '1', target: {context: 'NOPE'}, awaitPromise: false}, 'no such frame'],
+      ['script.evaluate', {expression: '1', target: {realm: 'NOPE'}, awaitPromise: false}, 'no such frame'],
+      ['script.evaluate', {expression: '1', target: {context, sandbox: 's'}, awaitPromise: false},
+       'unsupported operation'],
+      ['script.evaluate', {expression: '1', target: {context}, awaitPromise: false, resultOwnership: 'all'},
+       'invalid argument'],
+      ['script.callFunction', {functionDeclaration: '() => 1', target: {context}, awaitPromise: false,
+                               arguments: [1]}, 'invalid argument'],
+      ['script.getRealms', {type: 'planet'}, 'invalid argument'],
+      ['script.removePreloadScript', {script: 'NOPE'}, 'no such script'],
+      ['script.addPreloadScript', {functionDeclaration: '() => 1', arguments: [{type: 'number', value: 1}]},
+       'invalid argument'],
+    ];
+    for (const [method, params, error] of refused) {
+      assert.equal((await bidi(method, params)).error, error, `${method} ${JSON.stringify(params)}`);
+    }
+
+    // A channel argument sends script.message from the page.
+    await bidi('script.callFunction', {functionDeclaration: '(send) => send({n: 42})', awaitPromise: false,
+                                       target: {context},
+                                       arguments: [{type: 'channel', value: {channel: 'ch1'}}]});
+    const message = await answerOf((p) => p.method === 'script.message', 'script.message');
+    const [realm] = (await bidi('script.getRealms', {context})).result.realms;
+    assert.deepEqual(message.params, {channel: 'ch1', source: {realm: realm.realm, context},
+                                      data: {type: 'object', value: [['n', {type: 'number', value: 42}]]}});
+
+    // A preload script runs in the next document, with its channel.
+    const added = await bidi('script.addPreloadScript', {
+      functionDeclaration: '(send) => send(document.readyState)',
+      arguments: [{type: 'channel', value: {channel: 'pre'}}]});
+    assert.equal(added.type, 'success', JSON.stringify(added));
+    await bidi('browsingContext.navigate', {context, url: 'data:text/html,<p>next</p>', wait: 'complete'});
+    const preloaded = await answerOf((p) => p.method === 'script.message' && p.params.channel === 'pre',
+                                     'preload message');
+    assert.equal(preloaded.params.data.type, 'string');
+    const destroyed = await answerOf((p) => p.method === 'script.realmDestroyed', 'realm destroyed');
+    assert.equal(destroyed.params.realm, realm.realm);
+    const created = await answerOf((p) => p.method === 'script.realmCreated' && p.params.realm !== realm.realm,
+                                   'realm created');
+    assert.deepEqual([created.params.type, created.params.context], ['window', context]);
+    assert.equal((await bidi('script.removePreloadScript', {script: added.result.script})).type, 'success');
+
+    // A result the client owns keeps a handle until disowned.
+    const owned = await bidi('script.evaluate', {expression: '({a: 1})', target: {context}, awaitPromise: false,
+                                                 resultOwnership: 'root'});
+    assert.equal(typeof owned.result.result.handle, 'string', JSON.stringify(owned));
+    assert.equal((await bidi('script.disown', {handles: [owned.result.result.handle], target: {context}})).type,
+                 'success');
+    const plain = await bidi('script.evaluate', {expression: '({a: 1})', target: {context}, awaitPromise: false});
+    assert.equal(plain.result.result.handle, undefined);
   } finally {
     await browser.close();
   }
