@@ -142,7 +142,9 @@ describe('WebDriver BiDi over the session WebSocket', () => {
   });
 
   it('evaluates scripts in the context with typed results', async () => {
-    const realm = `${context}/default`;
+    const { realms } = await bidi.call('script.getRealms', { context });
+    assert.equal(realms.length, 1, JSON.stringify(realms));
+    const { realm } = realms[0];
     const cases = [
       ['document.title', { type: 'string', value: 'Index' }],
       ['6 * 7', { type: 'number', value: 42 }],
