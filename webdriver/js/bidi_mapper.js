@@ -63,10 +63,13 @@
 
   //#include "bidi/browser_module.js"
 
+  //#include "bidi/input_module.js"
+
   // Every command the mapper serves, by method.
   var COMMANDS = Object.assign({}, SESSION_COMMANDS, BROWSER_COMMANDS,
                                BROWSING_CONTEXT_COMMANDS, SCRIPT_COMMANDS,
-                               STORAGE_COMMANDS, PERMISSIONS_COMMANDS);
+                               INPUT_COMMANDS, STORAGE_COMMANDS,
+                               PERMISSIONS_COMMANDS);
 
   //#include "bidi/dispatch.js"
 })();

@@ -366,3 +366,80 @@ test('script realms, channels, preload scripts and handles in the stand-in', asy
     await browser.close();
   }
 });
+
+test('input actions and file inputs in the stand-in', async () => {
+  const browser = launch();
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bidi-files-'));
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    const evaluate = async (expression) =>
+      (await bidi('script.evaluate', {expression, target: {context}, awaitPromise: false})).result.result;
+    await bidi('session.new', {capabilities: {}});
+    const page = 'data:text/html,<input id=t><button id=b style="width:80px;height:30px">go</button>' +
+        '<input id=f type=file><input id=m type=file multiple>' +
+        '<script>window.seen = []; for (const t of ["keydown", "keyup", "mousedown", "mouseup", "click"])' +
+        ' document.addEventListener(t, (e) => seen.push(t + ":" + (e.key || e.target.id)));</script>';
+    await bidi('browsingContext.navigate', {context, url: page, wait: 'complete'});
+    await evaluate('document.getElementById("t").focus()');
+
+    const typed = await bidi('input.performActions', {context, actions: [{type: 'key', id: 'k', actions: [
+      {type: 'keyDown', value: 'a'}, {type: 'keyUp', value: 'a'},
+      {type: 'keyDown', value: '\uE008'}, {type: 'keyDown', value: 'B'}, {type: 'keyUp', value: 'B'}]}]});
+    assert.equal(typed.type, 'success', JSON.stringify(typed));
+    assert.deepEqual(await evaluate('document.getElementById("t").value'), {type: 'string', value: 'aB'});
+    await bidi('input.releaseActions', {context});
+    const keys = await evaluate('seen.join(" ")');
+    assert.equal(keys.value, 'keydown:a keyup:a keydown:Shift keydown:B keyup:B keyup:Shift');
+
+    const [button] = (await bidi('browsingContext.locateNodes',
+                                 {context, locator: {type: 'css', value: '#b'}})).result.nodes;
+    await evaluate('seen.length = 0');
+    const clicked = await bidi('input.performActions', {context, actions: [{type: 'pointer', id: 'mouse',
+      actions: [{type: 'pointerMove', x: 0, y: 0, origin: {type: 'element', element: {sharedId: button.sharedId}}},
+                {type: 'pointerDown', button: 0}, {type: 'pointerUp', button: 0}]}]});
+    assert.equal(clicked.type, 'success', JSON.stringify(clicked));
+    assert.equal((await evaluate('seen.join(" ")')).value, 'mousedown:b mouseup:b click:b');
+
+    const refused = [
+      [{context, actions: [{type: 'pointer', id: 'p', actions: [{type: 'pointerMove', x: 'a', y: 0}]}]},
+       'invalid argument'],
+      [{context, actions: [{type: 'key', id: 'k', actions: [{type: 'pointerDown', button: 0}]}]}, 'invalid argument'],
+      [{context, actions: [{type: 'wheel', id: 'w', actions: [{type: 'scroll', x: 0, y: 0, deltaX: 0, deltaY: 1,
+                                                               origin: 'pointer'}]}]}, 'invalid argument'],
+      [{context, actions: [{type: 'pointer', id: 'p', actions: [{type: 'pointerMove', x: -5, y: 0}]}]},
+       'move target out of bounds'],
+      [{context, actions: [{type: 'pointer', id: 'mouse', parameters: {pointerType: 'pen'}, actions: []}]},
+       null],
+    ];
+    for (const [params, error] of refused) {
+      assert.equal((await bidi('input.performActions', params)).error || null, error, JSON.stringify(params));
+    }
+
+    const one = path.join(dir, 'one.txt');
+    const two = path.join(dir, 'two.txt');
+    fs.writeFileSync(one, 'one');
+    fs.writeFileSync(two, 'two');
+    const [single] = (await bidi('browsingContext.locateNodes',
+                                 {context, locator: {type: 'css', value: '#f'}})).result.nodes;
+    const [multiple] = (await bidi('browsingContext.locateNodes',
+                                   {context, locator: {type: 'css', value: '#m'}})).result.nodes;
+    assert.equal((await bidi('input.setFiles', {context, element: {sharedId: single.sharedId},
+                                                files: [one, two]})).error, 'unable to set file input');
+    assert.equal((await bidi('input.setFiles', {context, element: {sharedId: button.sharedId},
+                                                files: [one]})).error, 'unable to set file input');
+    assert.equal((await bidi('input.setFiles', {context, element: {sharedId: multiple.sharedId},
+                                                files: [one, two]})).type, 'success');
+    assert.deepEqual(await evaluate('Array.from(document.getElementById("m").files, (f) => f.name).join()'),
+                     {type: 'string', value: 'one.txt,two.txt'});
+  } finally {
+    await browser.close();
+    fs.rmSync(dir, {recursive: true, force: true});
+  }
+});

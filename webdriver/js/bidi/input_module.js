@@ -1,0 +1,387 @@
+// The input module: action sequences run tick by tick as the browser's input
+// events, the input state that outlives them until releaseActions, and file
+// inputs.
+
+// WebDriver's special keys (U+E000-U+E05D): key value, DOM code, Windows key
+// code and location, as a client's key actions name them.
+var SPECIAL_KEYS = {
+  0xE000: ['Unidentified', '', 0, 0], 0xE001: ['Cancel', '', 3, 0],
+  0xE002: ['Help', 'Help', 47, 0], 0xE003: ['Backspace', 'Backspace', 8, 0],
+  0xE004: ['Tab', 'Tab', 9, 0], 0xE005: ['Clear', '', 12, 0],
+  0xE006: ['Enter', 'Enter', 13, 0], 0xE007: ['Enter', 'NumpadEnter', 13, 3],
+  0xE008: ['Shift', 'ShiftLeft', 16, 1],
+  0xE009: ['Control', 'ControlLeft', 17, 1],
+  0xE00A: ['Alt', 'AltLeft', 18, 1], 0xE00B: ['Pause', 'Pause', 19, 0],
+  0xE00C: ['Escape', 'Escape', 27, 0], 0xE00D: [' ', 'Space', 32, 0],
+  0xE00E: ['PageUp', 'PageUp', 33, 0], 0xE00F: ['PageDown', 'PageDown', 34, 0],
+  0xE010: ['End', 'End', 35, 0], 0xE011: ['Home', 'Home', 36, 0],
+  0xE012: ['ArrowLeft', 'ArrowLeft', 37, 0],
+  0xE013: ['ArrowUp', 'ArrowUp', 38, 0],
+  0xE014: ['ArrowRight', 'ArrowRight', 39, 0],
+  0xE015: ['ArrowDown', 'ArrowDown', 40, 0],
+  0xE016: ['Insert', 'Insert', 45, 0], 0xE017: ['Delete', 'Delete', 46, 0],
+  0xE018: [';', 'Semicolon', 186, 0], 0xE019: ['=', 'NumpadEqual', 187, 3],
+  0xE024: ['*', 'NumpadMultiply', 106, 3], 0xE025: ['+', 'NumpadAdd', 107, 3],
+  0xE026: [',', 'NumpadComma', 188, 3],
+  0xE027: ['-', 'NumpadSubtract', 109, 3],
+  0xE028: ['.', 'NumpadDecimal', 110, 3],
+  0xE029: ['/', 'NumpadDivide', 111, 3],
+  0xE03D: ['Meta', 'MetaLeft', 91, 1],
+  0xE040: ['ZenkakuHankaku', '', 244, 0],
+  0xE050: ['Shift', 'ShiftRight', 161, 2],
+  0xE051: ['Control', 'ControlRight', 163, 2],
+  0xE052: ['Alt', 'AltRight', 165, 2], 0xE053: ['Meta', 'MetaRight', 92, 2],
+  0xE054: ['PageUp', 'Numpad9', 33, 3], 0xE055: ['PageDown', 'Numpad3', 34, 3],
+  0xE056: ['End', 'Numpad1', 35, 3], 0xE057: ['Home', 'Numpad7', 36, 3],
+  0xE058: ['ArrowLeft', 'Numpad4', 37, 3], 0xE059: ['ArrowUp', 'Numpad8', 38, 3],
+  0xE05A: ['ArrowRight', 'Numpad6', 39, 3],
+  0xE05B: ['ArrowDown', 'Numpad2', 40, 3],
+  0xE05C: ['Insert', 'Numpad0', 45, 3], 0xE05D: ['Delete', 'NumpadDecimal', 46, 3]
+};
+(function () {
+  for (var i = 0; i <= 9; i++) {
+    SPECIAL_KEYS[0xE01A + i] = [String(i), 'Numpad' + i, 96 + i, 3];
+  }
+  for (var f = 1; f <= 12; f++) {
+    SPECIAL_KEYS[0xE030 + f] = ['F' + f, 'F' + f, 111 + f, 0];
+  }
+})();
+
+var MODIFIER_BITS = {Alt: 1, Control: 2, Meta: 4, Shift: 8};
+var BUTTON_NAMES = ['left', 'middle', 'right', 'back', 'forward'];
+var BUTTON_BITS = [1, 4, 2, 8, 16];
+
+// The DOM code of an ordinary character on a US keyboard.
+function codeOfCharacter(c) {
+  if (/^[a-zA-Z]$/.test(c)) return 'Key' + c.toUpperCase();
+  if (/^[0-9]$/.test(c)) return 'Digit' + c;
+  var table = {' ': 'Space', '`': 'Backquote', '~': 'Backquote',
+               '-': 'Minus', '_': 'Minus', '=': 'Equal', '+': 'Equal',
+               '[': 'BracketLeft', '{': 'BracketLeft', ']': 'BracketRight',
+               '}': 'BracketRight', '\\': 'Backslash', '|': 'Backslash',
+               ';': 'Semicolon', ':': 'Semicolon', "'": 'Quote', '"': 'Quote',
+               ',': 'Comma', '<': 'Comma', '.': 'Period', '>': 'Period',
+               '/': 'Slash', '?': 'Slash', ')': 'Digit0', '!': 'Digit1',
+               '@': 'Digit2', '#': 'Digit3', '$': 'Digit4', '%': 'Digit5',
+               '^': 'Digit6', '&': 'Digit7', '*': 'Digit8', '(': 'Digit9'};
+  return table[c] || '';
+}
+
+// What one key value means: key, code, key code, location and its text.
+function describeKey(value) {
+  var special = SPECIAL_KEYS[value.codePointAt(0)];
+  if (special && Array.from(value).length === 1) {
+    var text = special[2] === 13 ? '\r' :
+        (special[0].length === 1 ? special[0] : '');
+    return {key: special[0], code: special[1], keyCode: special[2],
+            location: special[3], text: text};
+  }
+  var code = codeOfCharacter(value);
+  var upper = value.toUpperCase();
+  return {key: value, code: code, location: 0, text: value,
+          keyCode: /^[A-Z0-9]$/.test(upper) ? upper.charCodeAt(0) : 0};
+}
+
+// Input state, by source id: {type, pressed (keys or buttons), x, y,
+// subtype for pointers}; plus the modifiers held and the order things were
+// pressed in, so releaseActions undoes them backwards.
+var inputStates = Object.create(null);
+
+function inputStateOf(contextId) {
+  if (!inputStates[contextId]) {
+    inputStates[contextId] = {sources: Object.create(null), modifiers: 0,
+                              releases: [], clicks: {count: 0, at: 0, x: 0,
+                                                     y: 0, button: -1}};
+  }
+  return inputStates[contextId];
+}
+
+// Checks one action sequence; answers its source's id, type and actions.
+function readSequence(sequence, label) {
+  if (!isPlainObject(sequence)) throw invalidArgument(label + ' must be an object');
+  var type = requireEnum(sequence, 'type', ['none', 'key', 'pointer', 'wheel']);
+  var id = requireString(sequence, 'id');
+  var pointerType = 'mouse';
+  if (type === 'pointer') {
+    var parameters = requireObject(sequence, 'parameters', {optional: true});
+    if (parameters) {
+      pointerType = requireEnum(parameters, 'pointerType',
+                                ['mouse', 'pen', 'touch'],
+                                {optional: true}) || 'mouse';
+    }
+  }
+  var actions = requireList(sequence, 'actions', function (action, at) {
+    return readAction(type, action, at);
+  });
+  return {id: id, type: type, pointerType: pointerType, actions: actions};
+}
+
+function readOrigin(action) {
+  var field = readField(action, 'origin', {optional: true});
+  if (field.absent || field.value === 'viewport') return {type: 'viewport'};
+  if (field.value === 'pointer') return {type: 'pointer'};
+  if (isPlainObject(field.value) && field.value.type === 'element' &&
+      isPlainObject(field.value.element) &&
+      typeof field.value.element.sharedId === 'string') {
+    return {type: 'element', sharedId: field.value.element.sharedId};
+  }
+  throw invalidArgument('origin must be "viewport", "pointer" or an element');
+}
+
+function readAction(sourceType, action, label) {
+  if (!isPlainObject(action)) throw invalidArgument(label + ' must be an object');
+  var allowed = {none: ['pause'], key: ['pause', 'keyDown', 'keyUp'],
+                 pointer: ['pause', 'pointerDown', 'pointerUp', 'pointerMove'],
+                 wheel: ['pause', 'scroll']}[sourceType];
+  var type = requireEnum(action, 'type', allowed);
+  var out = {type: type};
+  var duration = requireInteger(action, 'duration', {optional: true, min: 0});
+  out.duration = duration || 0;
+  if (type === 'keyDown' || type === 'keyUp') {
+    out.value = requireString(action, 'value');
+    if (!out.value.length) throw invalidArgument(label + '.value is empty');
+  } else if (type === 'pointerDown' || type === 'pointerUp') {
+    out.button = requireInteger(action, 'button', {min: 0});
+  } else if (type === 'pointerMove') {
+    out.x = requireNumber(action, 'x');
+    out.y = requireNumber(action, 'y');
+    out.origin = readOrigin(action);
+  } else if (type === 'scroll') {
+    out.x = requireInteger(action, 'x');
+    out.y = requireInteger(action, 'y');
+    out.deltaX = requireInteger(action, 'deltaX');
+    out.deltaY = requireInteger(action, 'deltaY');
+    out.origin = readOrigin(action);
+    if (out.origin.type === 'pointer') {
+      throw invalidArgument('a scroll cannot start at the pointer');
+    }
+  }
+  return out;
+}
+
+// The centre of an element, in viewport coordinates.
+function elementCentre(context, sharedId) {
+  return callInPageForValue(context, function (nodeId) {
+    var registry = globalThis[Symbol.for('talv:mapper:nodes')];
+    var ref = registry && registry.nodes.get(nodeId);
+    var node = ref && ref.deref();
+    if (!node || !node.isConnected || node.nodeType !== 1) return null;
+    var rect = node.getBoundingClientRect();
+    return {x: rect.left + rect.width / 2, y: rect.top + rect.height / 2};
+  }, [sharedId]).then(function (centre) {
+    if (!centre) throw bidiError('no such node', 'Node ' + sharedId + ' not found');
+    return centre;
+  });
+}
+
+function dispatchKey(context, state, source, action) {
+  var key = describeKey(action.value);
+  var down = action.type === 'keyDown';
+  var bit = MODIFIER_BITS[key.key] || 0;
+  if (down) {
+    if (bit) state.modifiers |= bit;
+    source.pressed[action.value] = true;
+    state.releases.push({source: source, value: action.value});
+  } else {
+    if (!source.pressed[action.value]) return Promise.resolve();
+    delete source.pressed[action.value];
+    if (bit) state.modifiers &= ~bit;
+  }
+  var event = {type: down ? (key.text ? 'keyDown' : 'rawKeyDown') : 'keyUp',
+               modifiers: state.modifiers, key: key.key, code: key.code,
+               windowsVirtualKeyCode: key.keyCode, location: key.location};
+  if (down && key.text) {
+    event.text = key.text;
+    event.unmodifiedText = key.text;
+  }
+  return send('Input.dispatchKeyEvent', event, context.sessionId);
+}
+
+function mouseEvent(context, state, source, type, button, extra) {
+  var event = Object.assign({type: type, x: source.x, y: source.y,
+                             modifiers: state.modifiers,
+                             button: button < 0 ? 'none' :
+                                 BUTTON_NAMES[button] || 'none',
+                             buttons: source.buttons, clickCount: 0,
+                             pointerType: source.pointerType === 'pen' ?
+                                 'pen' : 'mouse'}, extra || {});
+  return send('Input.dispatchMouseEvent', event, context.sessionId);
+}
+
+function dispatchPointer(context, state, source, action) {
+  if (action.type === 'pointerMove') {
+    var base = action.origin.type === 'pointer' ?
+        Promise.resolve({x: source.x, y: source.y}) :
+        action.origin.type === 'element' ?
+        elementCentre(context, action.origin.sharedId) :
+        Promise.resolve({x: 0, y: 0});
+    return base.then(function (origin) {
+      var x = origin.x + action.x;
+      var y = origin.y + action.y;
+      return viewportSize(context).then(function (size) {
+        if (x < 0 || y < 0 || x > size.width || y > size.height) {
+          throw bidiError('move target out of bounds',
+                          'The target ' + x + ',' + y +
+                          ' is outside the viewport');
+        }
+        source.x = x;
+        source.y = y;
+        return mouseEvent(context, state, source, 'mouseMoved',
+                          source.lastButton === undefined ? -1 :
+                              source.lastButton);
+      });
+    });
+  }
+  var down = action.type === 'pointerDown';
+  var bit = BUTTON_BITS[action.button] || 0;
+  if (down) {
+    if (source.pressed[action.button]) return Promise.resolve();
+    source.pressed[action.button] = true;
+    source.buttons |= bit;
+    state.releases.push({source: source, button: action.button});
+    var clicks = state.clicks;
+    var now = Date.now();
+    var again = clicks.button === action.button && now - clicks.at < 500 &&
+        Math.abs(clicks.x - source.x) < 5 && Math.abs(clicks.y - source.y) < 5;
+    clicks.count = again ? clicks.count + 1 : 1;
+    Object.assign(clicks, {at: now, x: source.x, y: source.y,
+                           button: action.button});
+  } else {
+    if (!source.pressed[action.button]) return Promise.resolve();
+    delete source.pressed[action.button];
+    source.buttons &= ~bit;
+  }
+  source.lastButton = action.button;
+  return mouseEvent(context, state, source,
+                    down ? 'mousePressed' : 'mouseReleased', action.button,
+                    {clickCount: state.clicks.count});
+}
+
+function viewportSize(context) {
+  return callInPageForValue(context, function () {
+    return {width: window.innerWidth, height: window.innerHeight};
+  }, []);
+}
+
+function dispatchScroll(context, state, source, action) {
+  var base = action.origin.type === 'element' ?
+      elementCentre(context, action.origin.sharedId) :
+      Promise.resolve({x: 0, y: 0});
+  return base.then(function (origin) {
+    source.x = origin.x + action.x;
+    source.y = origin.y + action.y;
+    return mouseEvent(context, state, source, 'mouseWheel', -1,
+                      {deltaX: action.deltaX, deltaY: action.deltaY});
+  });
+}
+
+function sourceState(state, sequence) {
+  var source = state.sources[sequence.id];
+  if (source && source.type !== sequence.type) {
+    throw invalidArgument('Input source ' + sequence.id +
+                          ' was used as a ' + source.type + ' source');
+  }
+  if (!source) {
+    source = {type: sequence.type, pointerType: sequence.pointerType,
+              pressed: Object.create(null), x: 0, y: 0, buttons: 0};
+    state.sources[sequence.id] = source;
+  }
+  return source;
+}
+
+function dispatchAction(context, state, source, action) {
+  if (action.type === 'pause') return Promise.resolve();
+  if (source.type === 'key') return dispatchKey(context, state, source, action);
+  if (source.type === 'wheel') {
+    return dispatchScroll(context, state, source, action);
+  }
+  return dispatchPointer(context, state, source, action);
+}
+
+function wait(ms) {
+  return new Promise(function (resolve) { setTimeout(resolve, ms); });
+}
+
+var INPUT_COMMANDS = {
+  'input.performActions': function (params) {
+    var context = requireTopLevel(params);
+    var sequences = requireList(params, 'actions', readSequence);
+    var state = inputStateOf(context.id);
+    var sources = sequences.map(function (sequence) {
+      return sourceState(state, sequence);
+    });
+    var ticks = Math.max.apply(null, [0].concat(sequences.map(function (s) {
+      return s.actions.length;
+    })));
+    var tick = 0;
+    function runTick() {
+      if (tick >= ticks) return Promise.resolve({});
+      var index = tick++;
+      var duration = 0;
+      var steps = Promise.resolve();
+      sequences.forEach(function (sequence, i) {
+        var action = sequence.actions[index];
+        if (!action) return;
+        duration = Math.max(duration, action.duration);
+        steps = steps.then(function () {
+          return dispatchAction(context, state, sources[i], action);
+        });
+      });
+      return steps.then(function () { return wait(duration); }).then(runTick);
+    }
+    return runTick();
+  },
+  'input.releaseActions': function (params) {
+    var context = requireTopLevel(params);
+    var state = inputStateOf(context.id);
+    var releases = state.releases.reverse();
+    delete inputStates[context.id];
+    var steps = Promise.resolve();
+    releases.forEach(function (release) {
+      steps = steps.then(function () {
+        if (release.value !== undefined) {
+          return dispatchKey(context, state, release.source,
+                             {type: 'keyUp', value: release.value});
+        }
+        return dispatchPointer(context, state, release.source,
+                               {type: 'pointerUp', button: release.button});
+      });
+    });
+    return steps.then(function () { return {}; });
+  },
+  'input.setFiles': function (params) {
+    var context = requireAnyContext(params);
+    var element = requireObject(params, 'element');
+    var sharedId = requireString(element, 'sharedId');
+    var files = requireList(params, 'files', stringItem);
+    var expression = '(function (nodeId) {' +
+        'var registry = globalThis[Symbol.for("talv:mapper:nodes")];' +
+        'var ref = registry && registry.nodes.get(nodeId);' +
+        'return ref && ref.deref() || null; })(' + JSON.stringify(sharedId) + ')';
+    return send('Runtime.evaluate', {expression: expression},
+                context.sessionId).then(function (reply) {
+      var object = reply.result || {};
+      if (!object.objectId) {
+        throw bidiError('no such node', 'Node ' + sharedId + ' not found');
+      }
+      return callInPageForValue(context, function (nodeId, count) {
+        var registry = globalThis[Symbol.for('talv:mapper:nodes')];
+        var node = registry.nodes.get(nodeId).deref();
+        if (node.localName !== 'input' || node.type !== 'file') return 'type';
+        if (node.disabled) return 'disabled';
+        if (count > 1 && !node.multiple) return 'multiple';
+        return '';
+      }, [sharedId, files.length]).then(function (problem) {
+        if (problem) {
+          throw bidiError('unable to set file input', {
+            type: 'The element is not a file input',
+            disabled: 'The file input is disabled',
+            multiple: 'The file input takes one file'}[problem]);
+        }
+        return send('DOM.setFileInputFiles',
+                    {files: files, objectId: object.objectId},
+                    context.sessionId);
+      });
+    }).then(function () { return {}; });
+  }
+};
