@@ -114,8 +114,17 @@ var SESSION_COMMANDS = {
     });
   },
   'session.end': function () {
+    // A prompt left open would stop its page for whoever comes next: it is
+    // answered as the session's prompt behaviour says (dismissed unless
+    // that is "accept").
+    var accept = session.promptHandler === 'accept';
     session = null;
-    return {};
+    return Promise.all(Object.keys(contexts).map(function (id) {
+      var context = contexts[id];
+      if (!context.dialog || !context.sessionId) return null;
+      return send('Page.handleJavaScriptDialog', {accept: accept},
+                  context.sessionId).catch(function () {});
+    })).then(function () { return {}; });
   },
   'session.subscribe': function (params, channel) {
     var read = readSubscription(params);

@@ -242,6 +242,15 @@ test('browsingContext commands work in the stand-in: screenshot, print, viewport
     assert.deepEqual(closed.params, {context, accepted: true, type: 'alert'});
     assert.equal((await scheduled).type, 'success');
     assert.equal((await bidi('browsingContext.handleUserPrompt', {context})).error, 'no such alert');
+
+    // Ending the session answers a prompt that is still open.
+    const confirmed = bidi('script.evaluate', {expression: 'new Promise((r) => setTimeout(() => r(confirm("?"))))',
+                                               target: {context}, awaitPromise: true});
+    await answerOf((p) => p.method === 'browsingContext.userPromptOpened' && p.params.type === 'confirm',
+                   'confirm opened');
+    assert.deepEqual(await bidi('session.end'), {id: nextId - 1, type: 'success', result: {},
+                                                 'talv:channel': '/c/chan/bidi'});
+    assert.deepEqual((await confirmed).result.result, {type: 'boolean', value: false});
   } finally {
     await browser.close();
   }
