@@ -538,3 +538,21 @@ test('browsingContext.locateNodes finds by css, xpath and text', async () => {
   assert.equal((await command('browsingContext.locateNodes',
                               {context: 'T1', locator: {type: 'css', value: '[['}})).error, 'invalid selector');
 });
+
+test('log entries carry the stack traces the browser reports', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['log.entryAdded']});
+  out.length = 0;
+  const frames = {callFrames: [{functionName: 'f', scriptId: '1', url: 'http://127.0.0.1/a.js',
+                                lineNumber: 3, columnNumber: 9}]};
+  browser.event('Runtime.exceptionThrown', {timestamp: 7, exceptionDetails: {
+    text: 'Uncaught', exception: {type: 'object', subtype: 'error', description: 'Error: late'},
+    stackTrace: frames}});
+  browser.event('Runtime.consoleAPICalled', {type: 'log', timestamp: 8, stackTrace: frames,
+                                             args: [{type: 'string', value: 'x'}]});
+  const expected = {callFrames: [{columnNumber: 9, functionName: 'f', lineNumber: 3,
+                                  url: 'http://127.0.0.1/a.js'}]};
+  assert.deepEqual(out.map((m) => [m.params.type, m.params.text, m.params.stackTrace]),
+                   [['javascript', 'Error: late', expected], ['console', 'x', expected]]);
+});
