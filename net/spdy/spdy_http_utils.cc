@@ -1,0 +1,160 @@
+#include "net/spdy/spdy_http_utils.h"
+
+#include <vector>
+
+#include "base/check.h"
+#include "base/strings/string_util.h"
+
+namespace net {
+
+namespace {
+
+constexpr std::string_view kSpaceAndTab = " \t";
+
+std::vector<std::string_view> SplitAtNul(std::string_view value) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t nul = value.find('\0', start);
+    pieces.push_back(value.substr(start, nul - start));
+    if (nul == std::string_view::npos) return pieces;
+    start = nul + 1;
+  }
+}
+
+std::string_view TrimSpaceAndTab(std::string_view text) {
+  size_t begin = text.find_first_not_of(kSpaceAndTab);
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(kSpaceAndTab);
+  return text.substr(begin, end - begin + 1);
+}
+
+// The leading decimal digits of the status; a status line without a
+// number reads as 200.
+int32_t StatusCode(std::string_view status) {
+  status = TrimSpaceAndTab(status);
+  int64_t code = 0;
+  size_t digits = 0;
+  while (digits < status.size() && digits < 9 && status[digits] >= '0' &&
+         status[digits] <= '9') {
+    code = code * 10 + (status[digits] - '0');
+    ++digits;
+  }
+  return digits == 0 ? 200 : static_cast<int32_t>(code);
+}
+
+bool HasConflictingLocations(const Http2HeaderBlock& headers) {
+  const std::string* location = headers.Find("location");
+  if (!location) return false;
+  std::vector<std::string_view> pieces = SplitAtNul(*location);
+  std::string_view first = TrimSpaceAndTab(pieces[0]);
+  for (std::string_view piece : pieces) {
+    if (TrimSpaceAndTab(piece) != first) return true;
+  }
+  return false;
+}
+
+std::string HostAndOptionalPort(const url::CanonicalURL& url) {
+  std::string out(url.ComponentView(url::HOST));
+  if (url.IntPort() >= 0) out += ":" + std::to_string(url.IntPort());
+  return out;
+}
+
+std::string HostAndPort(const url::CanonicalURL& url) {
+  return std::string(url.ComponentView(url::HOST)) + ":" +
+         std::to_string(url.PortOrDefault());
+}
+
+// Request headers that describe one HTTP/1 connection, not the request.
+bool IsConnectionSpecific(std::string_view lower_name) {
+  return lower_name == "connection" || lower_name == "proxy-connection" ||
+         lower_name == "transfer-encoding" || lower_name == "host";
+}
+
+void AddRequestHeaders(const HttpRequestHeaders& request_headers,
+                       bool skip_upgrade, Http2HeaderBlock* headers) {
+  for (const auto& [name, value] : request_headers.headers()) {
+    std::string lower = base::LowercaseAscii(name);
+    if (lower.empty() || lower.front() == ':' || IsConnectionSpecific(lower) ||
+        (skip_upgrade && lower == "upgrade")) {
+      continue;
+    }
+    CHECK(!headers->Contains(lower));
+    headers->Insert(lower, value);
+  }
+}
+
+}  // namespace
+
+NetError Http2HeadersToResponse(const Http2HeaderBlock& headers,
+                                SpdyResponseInfo* response) {
+  const std::string* status = headers.Find(":status");
+  if (!status) return ERR_INCOMPLETE_HTTP2_HEADERS;
+  if (HasConflictingLocations(headers)) {
+    return ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION;
+  }
+  auto parsed = std::make_shared<HttpResponseHeaders>(StatusCode(*status));
+  for (const auto& [name, value] : headers) {
+    if (name.starts_with(':')) continue;
+    for (std::string_view piece : SplitAtNul(value)) {
+      parsed->AddHeader(name, TrimSpaceAndTab(piece));
+    }
+  }
+  response->headers = std::move(parsed);
+  response->was_fetched_via_spdy = true;
+  return OK;
+}
+
+std::string PriorityFieldValue(NetRequestPriority priority, bool incremental) {
+  int urgency = 5 - static_cast<int>(priority);
+  CHECK(urgency >= 0 && urgency <= 7);
+  std::string out;
+  if (urgency != 3) out = "u=" + std::to_string(urgency);
+  if (incremental) out += out.empty() ? "i" : ", i";
+  return out;
+}
+
+void RequestToHttp2Headers(const SpdyRequestInfo& info,
+                           std::optional<NetRequestPriority> priority,
+                           const HttpRequestHeaders& request_headers,
+                           Http2HeaderBlock* headers) {
+  headers->Insert(":method", info.method);
+  if (info.method == "CONNECT") {
+    headers->Insert(":authority", HostAndPort(info.url));
+  } else {
+    headers->Insert(":authority", HostAndOptionalPort(info.url));
+    headers->Insert(":scheme", info.url.ComponentView(url::SCHEME));
+    headers->Insert(":path", info.url.PathForRequest());
+  }
+  AddRequestHeaders(request_headers, /*skip_upgrade=*/false, headers);
+  if (priority && !headers->Contains("priority")) {
+    std::string value =
+        PriorityFieldValue(*priority, info.priority_incremental);
+    if (!value.empty()) headers->Insert("priority", value);
+  }
+}
+
+void RequestToHttp2HeadersForExtendedConnect(
+    const SpdyRequestInfo& info, std::optional<NetRequestPriority> priority,
+    std::string_view protocol, const HttpRequestHeaders& request_headers,
+    Http2HeaderBlock* headers) {
+  CHECK(info.method == "CONNECT");
+  headers->Insert(":scheme", info.url.ComponentView(url::SCHEME));
+  headers->Insert(":path", info.url.PathForRequest());
+  headers->Insert(":protocol", protocol);
+  RequestToHttp2Headers(info, priority, request_headers, headers);
+  headers->Insert(":authority", HostAndOptionalPort(info.url));
+}
+
+void RequestToHttp2HeadersForWebSocket(
+    const url::CanonicalURL& url, const HttpRequestHeaders& request_headers,
+    Http2HeaderBlock* headers) {
+  headers->Insert(":method", "CONNECT");
+  headers->Insert(":authority", HostAndOptionalPort(url));
+  headers->Insert(":scheme", "https");
+  headers->Insert(":path", url.PathForRequest());
+  headers->Insert(":protocol", "websocket");
+  AddRequestHeaders(request_headers, /*skip_upgrade=*/true, headers);
+}
+
+}  // namespace net
