@@ -1,0 +1,891 @@
+#include "net/spdy/spdy_session.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/single_thread_task_runner.h"
+#include "net/spdy/spdy_buffer_producer.h"
+#include "net/spdy/spdy_decoder_error_mapping.h"
+#include "net/spdy/spdy_log_util.h"
+
+namespace net {
+
+namespace {
+
+constexpr uint32_t kMaxStreamId = 0x7fffffff;
+
+// Settings left out of the initial SETTINGS frame because they say what
+// the peer assumes anyway.
+bool IsDefaultSetting(uint16_t id, uint32_t value) {
+  switch (id) {
+    case SETTINGS_HEADER_TABLE_SIZE:
+      return value == kDefaultHeaderTableSize;
+    case SETTINGS_ENABLE_PUSH:
+      return value == 1;
+    case SETTINGS_INITIAL_WINDOW_SIZE:
+      return value == kDefaultInitialWindowSize;
+    case SETTINGS_MAX_FRAME_SIZE:
+      return value == kDefaultMaxFrameSize;
+    case SETTINGS_ENABLE_CONNECT_PROTOCOL:
+      return value == 0;
+    default:
+      return false;
+  }
+}
+
+// Errors that mean the peer is gone or needs no explanation: no GOAWAY.
+bool SkipsGoAway(NetError error) {
+  switch (error) {
+    case OK:
+    case ERR_HTTP_1_1_REQUIRED:
+    case ERR_CONNECTION_RESET:
+    case ERR_CONNECTION_CLOSED:
+    case ERR_NETWORK_CHANGED:
+    case ERR_SOCKET_NOT_CONNECTED:
+    case ERR_ABORTED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+SpdyErrorCode MapNetErrorToGoAwayStatus(NetError error) {
+  switch (error) {
+    case OK:
+      return SpdyErrorCode::NO_ERROR;
+    case ERR_HTTP2_COMPRESSION_ERROR:
+      return SpdyErrorCode::COMPRESSION_ERROR;
+    case ERR_HTTP2_FRAME_SIZE_ERROR:
+      return SpdyErrorCode::FRAME_SIZE_ERROR;
+    case ERR_HTTP2_FLOW_CONTROL_ERROR:
+      return SpdyErrorCode::FLOW_CONTROL_ERROR;
+    case ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY:
+      return SpdyErrorCode::INADEQUATE_SECURITY;
+    default:
+      return SpdyErrorCode::PROTOCOL_ERROR;
+  }
+}
+
+// The detail recorded for an RST_STREAM this side sends.
+int MapRstStreamStatusToProtocolError(SpdyErrorCode code) {
+  switch (code) {
+    case SpdyErrorCode::NO_ERROR: return 41;
+    case SpdyErrorCode::PROTOCOL_ERROR: return 11;
+    case SpdyErrorCode::INTERNAL_ERROR: return 16;
+    case SpdyErrorCode::FLOW_CONTROL_ERROR: return 17;
+    case SpdyErrorCode::SETTINGS_TIMEOUT: return 32;
+    case SpdyErrorCode::STREAM_CLOSED: return 12;
+    case SpdyErrorCode::FRAME_SIZE_ERROR: return 21;
+    case SpdyErrorCode::REFUSED_STREAM: return 13;
+    case SpdyErrorCode::CANCEL: return 15;
+    case SpdyErrorCode::COMPRESSION_ERROR: return 42;
+    case SpdyErrorCode::CONNECT_ERROR: return 33;
+    case SpdyErrorCode::ENHANCE_YOUR_CALM: return 34;
+    case SpdyErrorCode::INADEQUATE_SECURITY: return 35;
+    case SpdyErrorCode::HTTP_1_1_REQUIRED: return 36;
+  }
+  CHECK(false);
+  return 0;
+}
+
+std::string CodeText(uint32_t code) {
+  return std::to_string(code) + " (" + ErrorCodeToString(code) + ")";
+}
+
+std::string SettingText(uint16_t id) {
+  return std::to_string(id) + " (" + SettingsIdToString(id) + ")";
+}
+
+base::MonotonicTime SaturatedAdd(base::MonotonicTime time,
+                                 base::TimeDelta delta) {
+  return time + delta;
+}
+
+}  // namespace
+
+SpdySessionParams::SpdySessionParams() = default;
+SpdySessionParams::SpdySessionParams(const SpdySessionParams&) = default;
+SpdySessionParams& SpdySessionParams::operator=(const SpdySessionParams&) =
+    default;
+SpdySessionParams::~SpdySessionParams() = default;
+
+SpdySession::SpdySession(SpdySessionParams params)
+    : initial_settings_(std::move(params.initial_settings)),
+      session_max_recv_window_size_(params.session_max_recv_window_size),
+      session_max_queued_capped_frames_(
+          params.session_max_queued_capped_frames),
+      // The pool always supplies both; a session without them is a bug.
+      max_header_table_size_(initial_settings_.at(SETTINGS_HEADER_TABLE_SIZE)),
+      stream_max_recv_window_size_(static_cast<int32_t>(
+          initial_settings_.at(SETTINGS_INITIAL_WINDOW_SIZE))),
+      net_log_(SourcedNetLog::Make(params.net_log,
+                                   NetLogSourceType::HTTP2_SESSION)),
+      send_initial_data_(params.send_initial_data),
+      clock_(params.clock
+                 ? params.clock
+                 : base::DefaultClocks::Get<base::MonotonicClockSource>()) {
+  CHECK(initial_settings_.contains(SETTINGS_MAX_HEADER_LIST_SIZE));
+  last_read_time_ = clock_->Now();
+  last_recv_window_update_ = clock_->Now();
+  net_log_.BeginEventWithStringParams(NetLogEventType::HTTP2_SESSION, "host",
+                                      params.host_port);
+}
+
+SpdySession::~SpdySession() {
+  CHECK(!in_io_loop_);
+  if (socket_) socket_->Disconnect();
+  net_log_.EndEvent(NetLogEventType::HTTP2_SESSION);
+}
+
+void SpdySession::InitWithSocket(std::unique_ptr<StreamSocket> socket,
+                                 SpdySessionOwner* owner) {
+  CHECK(socket);
+  socket_ = std::move(socket);
+  InitializeInternal(owner);
+}
+
+void SpdySession::InitializeInternal(SpdySessionOwner* owner) {
+  CHECK(!in_io_loop_);
+  session_send_window_size_ = kDefaultInitialWindowSize;
+  session_recv_window_size_ = kDefaultInitialWindowSize;
+  buffered_spdy_framer_ = std::make_unique<SpdyFramerAdapter>(
+      initial_settings_.at(SETTINGS_MAX_HEADER_LIST_SIZE), net_log_, clock_);
+  buffered_spdy_framer_->SetVisitor(this);
+  buffered_spdy_framer_->SetDebugVisitor(this);
+  buffered_spdy_framer_->UpdateHeaderDecoderTableSize(max_header_table_size_);
+  net_log_.AddEventReferencingSource(NetLogEventType::HTTP2_SESSION_INITIALIZED,
+                                     socket_->GetNetLog().source());
+  if (send_initial_data_) SendInitialData();
+  owner_ = owner;
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(&SpdySession::PumpReadLoop,
+                                     GetWeakHandle(), READ_STATE_DO_READ, OK));
+}
+
+void SpdySession::SendInitialData() {
+  SettingsMap settings;
+  for (const auto& [id, value] : initial_settings_) {
+    if (!IsDefaultSetting(id, value)) settings[id] = value;
+  }
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(
+        NetLogEventType::HTTP2_SESSION_SEND_SETTINGS, net_log_.source(),
+        NetLogEventPhase::NONE, [&](NetLogCaptureMode) {
+          base::ListValue list;
+          for (const auto& [id, value] : settings) {
+            char text[96];
+            snprintf(text, sizeof(text), "[id:%u (%s) value:%u]", id,
+                     SettingsIdToString(id).c_str(), value);
+            list.AppendString(text);
+          }
+          base::DictValue params;
+          params.SetList("settings", std::move(list));
+          return params;
+        });
+  }
+  auto frame = std::make_unique<std::string>(kHttp2ConnectionPreface);
+  frame->append(*buffered_spdy_framer_->CreateSettings(settings));
+  if (session_recv_window_size_ < session_max_recv_window_size_) {
+    int32_t delta = session_max_recv_window_size_ - session_recv_window_size_;
+    session_recv_window_size_ = session_max_recv_window_size_;
+    last_recv_window_update_ = clock_->Now();
+    session_unacked_recv_window_bytes_ += delta;
+    net_log_.AddEventWithIntParams(
+        NetLogEventType::HTTP2_SESSION_SEND_WINDOW_UPDATE, "delta",
+        session_unacked_recv_window_bytes_);
+    frame->append(*buffered_spdy_framer_->CreateWindowUpdate(
+        0, static_cast<uint32_t>(session_unacked_recv_window_bytes_)));
+    session_unacked_recv_window_bytes_ = 0;
+  }
+  EnqueueSessionWrite(NetRequestPriority::HIGHEST, SpdyFrameType::SETTINGS,
+                      std::move(frame));
+}
+
+bool SpdySession::IsReused() const {
+  // A session that owns its socket was made from a connection that was
+  // already set up for it.
+  return buffered_spdy_framer_->frames_received() > 0 || socket_ != nullptr;
+}
+
+// Read loop.
+
+void SpdySession::PumpReadLoop(ReadState expected_read_state, int result) {
+  CHECK(!in_io_loop_);
+  if (IsDraining()) return;
+  DoReadLoop(expected_read_state, result);
+}
+
+int SpdySession::DoReadLoop(ReadState expected_read_state, int result) {
+  CHECK(!in_io_loop_);
+  CHECK(read_state_ == expected_read_state);
+  in_io_loop_ = true;
+  int bytes_read_without_yielding = 0;
+  const base::MonotonicTime yield_after =
+      SaturatedAdd(clock_->Now(), kYieldAfterDuration);
+  while (true) {
+    if (read_state_ == READ_STATE_DO_READ) {
+      CHECK(result == OK);
+      result = DoRead();
+    } else {
+      if (result > 0) bytes_read_without_yielding += result;
+      result = DoReadComplete(result);
+    }
+    if (result == ERR_IO_PENDING || IsDraining()) break;
+    if (read_state_ == READ_STATE_DO_READ &&
+        (bytes_read_without_yielding > kYieldAfterBytesRead ||
+         clock_->Now() > yield_after)) {
+      base::GetCurrentSingleThreadTaskRunner()->PostTask(
+          FROM_HERE,
+          base::BindSingleUse(&SpdySession::PumpReadLoop, GetWeakHandle(),
+                              READ_STATE_DO_READ, OK));
+      result = ERR_IO_PENDING;
+      break;
+    }
+  }
+  CHECK(in_io_loop_);
+  in_io_loop_ = false;
+  return result;
+}
+
+int SpdySession::DoRead() {
+  CHECK(in_io_loop_);
+  CHECK(socket_);
+  read_state_ = READ_STATE_DO_READ_COMPLETE;
+  read_buffer_ = SizedNetBuffer::Create(kReadBufferSize);
+  int rv = socket_->ReadWhenReady(
+      read_buffer_.get(), kReadBufferSize,
+      base::BindSingleUse(&SpdySession::PumpReadLoop, GetWeakHandle(),
+                          READ_STATE_DO_READ));
+  if (rv == ERR_IO_PENDING) {
+    read_buffer_ = nullptr;
+    read_state_ = READ_STATE_DO_READ;
+    return rv;
+  }
+  if (rv == ERR_READ_IF_READY_NOT_IMPLEMENTED) {
+    return socket_->Read(
+        read_buffer_.get(), kReadBufferSize,
+        base::BindSingleUse(&SpdySession::PumpReadLoop, GetWeakHandle(),
+                            READ_STATE_DO_READ_COMPLETE));
+  }
+  return rv;
+}
+
+int SpdySession::DoReadComplete(int result) {
+  CHECK(in_io_loop_);
+  if (result == 0) {
+    DrainSession(ERR_CONNECTION_CLOSED, "Connection closed");
+    return ERR_CONNECTION_CLOSED;
+  }
+  if (result < 0) {
+    char description[64];
+    snprintf(description, sizeof(description),
+             "Error %d reading from socket.", -result);
+    DrainSession(static_cast<NetError>(result), description);
+    return result;
+  }
+  CHECK(result <= kReadBufferSize);
+  last_read_time_ = clock_->Now();
+  const char* data = read_buffer_->data();
+  size_t remaining = static_cast<size_t>(result);
+  while (remaining > 0) {
+    size_t consumed = buffered_spdy_framer_->ProcessInput(data, remaining);
+    CHECK(consumed <= remaining);
+    data += consumed;
+    remaining -= consumed;
+    if (IsDraining()) return ERR_CONNECTION_CLOSED;
+  }
+  read_buffer_ = nullptr;
+  read_state_ = READ_STATE_DO_READ;
+  return OK;
+}
+
+// Write loop.
+
+void SpdySession::MaybePostWriteLoop() {
+  if (write_state_ != WRITE_STATE_IDLE) return;
+  CHECK(!in_flight_write_);
+  write_state_ = WRITE_STATE_DO_WRITE;
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(&SpdySession::PumpWriteLoop,
+                                     GetWeakHandle(), WRITE_STATE_DO_WRITE,
+                                     static_cast<int>(OK)));
+}
+
+void SpdySession::PumpWriteLoop(WriteState expected_write_state, int result) {
+  CHECK(!in_io_loop_);
+  CHECK(write_state_ == expected_write_state);
+  in_io_loop_ = true;
+  while (true) {
+    if (write_state_ == WRITE_STATE_DO_WRITE) {
+      result = DoWrite();
+    } else {
+      CHECK(write_state_ == WRITE_STATE_DO_WRITE_COMPLETE);
+      result = DoWriteComplete(result);
+    }
+    if (result == ERR_IO_PENDING || write_state_ == WRITE_STATE_IDLE) break;
+  }
+  in_io_loop_ = false;
+  if (IsDraining() && !in_flight_write_ && write_queue_.IsEmpty() && owner_) {
+    owner_->RemoveUnavailableSession(GetWeakHandle());  // Destroys this.
+  }
+}
+
+int SpdySession::DoWrite() {
+  CHECK(in_io_loop_);
+  if (!in_flight_write_) {
+    uint8_t frame_type = 0;
+    std::unique_ptr<SpdyBufferProducer> producer;
+    base::WeakHandle<SpdyStream> stream;
+    TrafficAnnotation annotation;
+    if (!write_queue_.Dequeue(&frame_type, &producer, &stream, &annotation)) {
+      write_state_ = WRITE_STATE_IDLE;
+      return ERR_IO_PENDING;
+    }
+    // No stream is opened yet, so no HEADERS frame can be queued.
+    CHECK(frame_type != static_cast<uint8_t>(SpdyFrameType::HEADERS));
+    in_flight_write_ = producer->ProduceBuffer();
+    CHECK(in_flight_write_);
+    in_flight_write_frame_type_ = frame_type;
+    in_flight_write_frame_size_ = in_flight_write_->GetRemainingSize();
+    in_flight_write_stream_ = std::move(stream);
+    in_flight_write_traffic_annotation_ = annotation;
+  }
+  write_state_ = WRITE_STATE_DO_WRITE_COMPLETE;
+  NetBufferRef<NetBuffer> view = in_flight_write_->GetIOBufferForRemainingData();
+  return socket_->Write(
+      view.get(), view->size(),
+      base::BindSingleUse(&SpdySession::PumpWriteLoop, GetWeakHandle(),
+                          WRITE_STATE_DO_WRITE_COMPLETE),
+      in_flight_write_traffic_annotation_);
+}
+
+void SpdySession::ResetInFlightWrite() {
+  in_flight_write_.reset();
+  in_flight_write_frame_type_ = 0;
+  in_flight_write_frame_size_ = 0;
+  in_flight_write_stream_.reset();
+  in_flight_write_traffic_annotation_ = {};
+}
+
+int SpdySession::DoWriteComplete(int result) {
+  CHECK(in_io_loop_);
+  CHECK(result != 0);
+  if (result < 0) {
+    ResetInFlightWrite();
+    write_state_ = WRITE_STATE_DO_WRITE;
+    DrainSession(static_cast<NetError>(result), "Write error");
+    return OK;
+  }
+  size_t written = static_cast<size_t>(result);
+  CHECK(written <= in_flight_write_->GetRemainingSize());
+  in_flight_write_->Consume(written);
+  if (in_flight_write_->GetRemainingSize() == 0) ResetInFlightWrite();
+  write_state_ = WRITE_STATE_DO_WRITE;
+  return OK;
+}
+
+// Queueing writes.
+
+void SpdySession::EnqueueWrite(NetRequestPriority priority,
+                               uint8_t frame_type,
+                               std::unique_ptr<SpdyBufferProducer> producer,
+                               base::WeakHandle<SpdyStream> stream,
+                               TrafficAnnotation traffic_annotation) {
+  if (IsDraining()) return;
+  write_queue_.Enqueue(priority, frame_type, std::move(producer),
+                       std::move(stream), traffic_annotation);
+  MaybePostWriteLoop();
+}
+
+void SpdySession::EnqueueSessionWrite(NetRequestPriority priority,
+                                      SpdyFrameType type,
+                                      std::unique_ptr<std::string> frame) {
+  if (write_queue_.num_queued_capped_frames() >
+      session_max_queued_capped_frames_) {
+    // No GOAWAY: it would be one more frame past the cap.
+    DoDrainSessionAsync(ERR_CONNECTION_CLOSED,
+                        "Exceeded max queued capped frames");
+    return;
+  }
+  auto buffer = std::make_unique<SpdyBuffer>(std::move(frame));
+  EnqueueWrite(priority, static_cast<uint8_t>(type),
+               std::make_unique<SimpleBufferProducer>(std::move(buffer)), {},
+               TrafficAnnotation{});
+}
+
+void SpdySession::EnqueueResetStreamFrame(uint32_t stream_id,
+                                          NetRequestPriority priority,
+                                          SpdyErrorCode error_code,
+                                          const std::string& description) {
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("stream_id", static_cast<int32_t>(stream_id));
+    params.SetString("error_code",
+                     CodeText(static_cast<uint32_t>(error_code)));
+    params.SetString("description", description);
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP2_SESSION_SEND_RST_STREAM, net_log_.source(),
+        NetLogEventPhase::NONE, std::move(params));
+  }
+  EnqueueSessionWrite(priority, SpdyFrameType::RST_STREAM,
+                      buffered_spdy_framer_->CreateRstStream(stream_id,
+                                                             error_code));
+  RecordProtocolErrorHistogram(MapRstStreamStatusToProtocolError(error_code));
+}
+
+void SpdySession::WritePingFrame(uint64_t unique_id, bool is_ack) {
+  EnqueueSessionWrite(NetRequestPriority::HIGHEST, SpdyFrameType::PING,
+                      buffered_spdy_framer_->CreatePingFrame(unique_id,
+                                                             is_ack));
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetString("unique_id", std::to_string(unique_id));
+    params.SetCString("type", "sent");
+    params.SetBool("is_ack", is_ack);
+    net_log_.net_log()->AddEntryNow(NetLogEventType::HTTP2_SESSION_PING,
+                                 net_log_.source(), NetLogEventPhase::NONE,
+                                 std::move(params));
+  }
+  if (!is_ack) {
+    ping_in_flight_ = true;
+    ++next_ping_id_;
+    last_ping_sent_time_ = clock_->Now();
+  }
+}
+
+// Availability.
+
+void SpdySession::MakeUnavailable(NetError error) {
+  if (availability_state_ != STATE_AVAILABLE) return;
+  availability_state_ = STATE_GOING_AWAY;
+  error_on_unavailable_ = error;
+  if (owner_) owner_->MakeSessionUnavailable(GetWeakHandle());
+}
+
+void SpdySession::StartGoingAway(uint32_t last_good_stream_id,
+                                 NetError /*status*/) {
+  last_good_stream_id_ = last_good_stream_id;
+  // With no streams open there is nothing to abandon but queued frames of
+  // streams past the last good one.
+  write_queue_.RemovePendingWritesForStreamsAfter(last_good_stream_id);
+  MaybeFinishGoingAway();
+}
+
+void SpdySession::MaybeFinishGoingAway() {
+  if (availability_state_ == STATE_GOING_AWAY) {
+    DrainSession(OK, "Finished going away");
+  }
+}
+
+void SpdySession::CloseSessionOnError(NetError error,
+                                      std::string_view description,
+                                      bool force_send_go_away) {
+  DrainSession(error, description, force_send_go_away);
+}
+
+void SpdySession::DrainSession(NetError error, std::string_view description,
+                               bool force_send_go_away) {
+  if (IsDraining()) return;
+  MakeUnavailable(error);
+  drain_description_ = std::string(description);
+  if (force_send_go_away || !SkipsGoAway(error)) {
+    SpdyGoAwayIR go_away;
+    go_away.last_good_stream_id = 0;
+    go_away.error_code =
+        static_cast<uint32_t>(MapNetErrorToGoAwayStatus(error));
+    go_away.debug_data = std::string(description);
+    EnqueueSessionWrite(NetRequestPriority::HIGHEST, SpdyFrameType::GOAWAY,
+                        buffered_spdy_framer_->SerializeFrame(go_away));
+  }
+  availability_state_ = STATE_DRAINING;
+  error_on_close_ = error;
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("net_error", error);
+    params.SetStringView("description", description);
+    net_log_.net_log()->AddEntryNow(NetLogEventType::HTTP2_SESSION_CLOSE,
+                                 net_log_.source(), NetLogEventPhase::NONE,
+                                 std::move(params));
+  }
+  base::RecordHistogramSparse("Net.SpdySession.ClosedOnError", -error);
+  if (error != OK) StartGoingAway(0, error);
+  MaybePostWriteLoop();
+}
+
+void SpdySession::DoDrainSessionAsync(NetError error,
+                                      std::string description) {
+  MakeUnavailable(error);
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](base::WeakHandle<SpdySession> session, NetError error,
+             std::string description) {
+            if (session) session->DrainSession(error, description);
+          },
+          GetWeakHandle(), error, std::move(description)));
+}
+
+void SpdySession::RecordProtocolErrorHistogram(int details) {
+  base::RecordHistogramExactLinear("Net.SpdySessionErrorDetails_Google2",
+                                   details, 60);
+}
+
+// Received frames.
+
+void SpdySession::OnError(Http2DecoderError error) {
+  RecordProtocolErrorHistogram(MapFramerErrorToProtocolError(error));
+  char description[128];
+  snprintf(description, sizeof(description), "Framer error: %d (%s).",
+           static_cast<int>(error), Http2DecoderErrorToString(error));
+  DrainSession(MapFramerErrorToNetError(error), description);
+}
+
+void SpdySession::OnStreamError(uint32_t stream_id,
+                                const std::string& description) {
+  // No stream is active: answer the stream's frames with a reset.
+  EnqueueResetStreamFrame(stream_id, NetRequestPriority::IDLE,
+                          SpdyErrorCode::PROTOCOL_ERROR, description);
+}
+
+void SpdySession::OnHeaders(uint32_t stream_id, bool, int, uint32_t, bool,
+                            bool fin, Http2HeaderBlock headers,
+                            base::MonotonicTime) {
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(
+        NetLogEventType::HTTP2_SESSION_RECV_HEADERS, net_log_.source(),
+        NetLogEventPhase::NONE, [&](NetLogCaptureMode mode) {
+          base::DictValue params = HttpHeaderBlockNetLogParams(headers, mode);
+          params.SetBool("fin", fin);
+          params.SetInt("stream_id", static_cast<int32_t>(stream_id));
+          return params;
+        });
+  }
+  last_compressed_frame_len_ = 0;
+}
+
+void SpdySession::OnDataFrameHeader(uint32_t stream_id, size_t length,
+                                    bool fin) {
+  if (!net_log_.IsCapturing()) return;
+  base::DictValue params;
+  params.SetInt("stream_id", static_cast<int32_t>(stream_id));
+  params.SetInt("size", static_cast<int32_t>(length));
+  params.SetBool("fin", fin);
+  net_log_.net_log()->AddEntryNow(NetLogEventType::HTTP2_SESSION_RECV_DATA,
+                               net_log_.source(), NetLogEventPhase::NONE,
+                               std::move(params));
+}
+
+void SpdySession::OnStreamFrameData(uint32_t, const char* data,
+                                    size_t length) {
+  if (length == 0) return;
+  CHECK(length <= static_cast<size_t>(kReadBufferSize));
+  auto buffer = std::make_unique<SpdyBuffer>(data, length);
+  DecreaseRecvWindowSize(static_cast<int32_t>(length));
+  buffer->AddConsumeCallback(base::BindReusable(
+      &SpdySession::OnReadBufferConsumed, GetWeakHandle()));
+  // No stream takes it: destroying it gives the bytes back to the
+  // session window at once.
+}
+
+void SpdySession::OnStreamEnd(uint32_t) {}
+
+void SpdySession::OnStreamPadding(uint32_t, size_t length) {
+  DecreaseRecvWindowSize(static_cast<int32_t>(length));
+  IncreaseRecvWindowSize(static_cast<int32_t>(length));
+}
+
+void SpdySession::OnSettings() {
+  net_log_.AddEntry(NetLogEventType::HTTP2_SESSION_RECV_SETTINGS);
+  net_log_.AddEntry(NetLogEventType::HTTP2_SESSION_SEND_SETTINGS_ACK);
+  EnqueueSessionWrite(
+      NetRequestPriority::HIGHEST, SpdyFrameType::SETTINGS,
+      buffered_spdy_framer_->SerializeFrame(SpdySettingsIR{{}, true}));
+}
+
+void SpdySession::OnSetting(uint16_t id, uint32_t value) {
+  HandleSetting(id, value);
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetString("id", SettingText(id));
+    params.SetString("value", std::to_string(value));
+    net_log_.net_log()->AddEntryNow(NetLogEventType::HTTP2_SESSION_RECV_SETTING,
+                                 net_log_.source(), NetLogEventPhase::NONE,
+                                 std::move(params));
+  }
+}
+
+void SpdySession::OnSettingsAck() {
+  net_log_.AddEntry(NetLogEventType::HTTP2_SESSION_RECV_SETTINGS_ACK);
+}
+
+void SpdySession::OnSettingsEnd() { settings_frame_received_ = true; }
+
+void SpdySession::HandleSetting(uint16_t id, uint32_t value) {
+  switch (id) {
+    case SETTINGS_HEADER_TABLE_SIZE:
+      buffered_spdy_framer_->UpdateHeaderEncoderTableSize(value);
+      return;
+    case SETTINGS_MAX_CONCURRENT_STREAMS:
+      max_concurrent_streams_ =
+          std::min(static_cast<size_t>(value), kMaxConcurrentStreamLimit);
+      return;
+    case SETTINGS_INITIAL_WINDOW_SIZE:
+      if (value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+        net_log_.AddEventWithInt64Params(
+            NetLogEventType::HTTP2_SESSION_INITIAL_WINDOW_SIZE_OUT_OF_RANGE,
+            "initial_window_size", value);
+        return;
+      }
+      net_log_.AddEventWithInt64Params(
+          NetLogEventType::HTTP2_SESSION_UPDATE_STREAMS_SEND_WINDOW_SIZE,
+          "delta_window_size",
+          static_cast<int64_t>(value) - stream_initial_send_window_size_);
+      stream_initial_send_window_size_ = static_cast<int32_t>(value);
+      return;
+    case SETTINGS_ENABLE_CONNECT_PROTOCOL:
+      if (value > 1 || (value == 0 && support_websocket_)) {
+        DrainSession(
+            ERR_HTTP2_PROTOCOL_ERROR,
+            "Invalid value for spdy::SETTINGS_ENABLE_CONNECT_PROTOCOL.");
+        return;
+      }
+      if (value == 1) support_websocket_ = true;
+      return;
+    case SETTINGS_DEPRECATE_HTTP2_PRIORITIES:
+      if (value > 1) {
+        DrainSession(
+            ERR_HTTP2_PROTOCOL_ERROR,
+            "Invalid value for spdy::SETTINGS_DEPRECATE_HTTP2_PRIORITIES.");
+        return;
+      }
+      if (!settings_frame_received_) {
+        if (value == 1) deprecate_http2_priorities_ = true;
+        return;
+      }
+      if ((value == 1) != deprecate_http2_priorities_) {
+        DrainSession(ERR_HTTP2_PROTOCOL_ERROR,
+                     "spdy::SETTINGS_DEPRECATE_HTTP2_PRIORITIES value changed "
+                     "after first SETTINGS frame.");
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+void SpdySession::OnPing(uint64_t unique_id, bool is_ack) {
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetString("unique_id", std::to_string(unique_id));
+    params.SetCString("type", "received");
+    params.SetBool("is_ack", is_ack);
+    net_log_.net_log()->AddEntryNow(NetLogEventType::HTTP2_SESSION_PING,
+                                 net_log_.source(), NetLogEventPhase::NONE,
+                                 std::move(params));
+  }
+  if (!is_ack) {
+    WritePingFrame(unique_id, /*is_ack=*/true);
+    return;
+  }
+  if (!ping_in_flight_) {
+    RecordProtocolErrorHistogram(22);
+    DrainSession(ERR_HTTP2_PROTOCOL_ERROR, "Unexpected PING ACK.");
+    return;
+  }
+  // Only the acknowledgement of the PING in flight counts: a peer echoing
+  // an id we never sent proves nothing about the connection.
+  if (unique_id != next_ping_id_ - 1) return;
+  ping_in_flight_ = false;
+}
+
+void SpdySession::OnRstStream(uint32_t, uint32_t error_code) {
+  base::RecordHistogramSparse("Net.SpdySession.RstStreamReceived",
+                              static_cast<int32_t>(error_code));
+  // No stream is active, so there is nothing to close.
+}
+
+void SpdySession::OnGoAway(uint32_t last_accepted_stream_id,
+                           uint32_t error_code, std::string_view debug_data) {
+  base::RecordHistogramSparse("Net.SpdySession.GoAwayReceived",
+                              static_cast<int32_t>(error_code));
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(
+        NetLogEventType::HTTP2_SESSION_RECV_GOAWAY, net_log_.source(),
+        NetLogEventPhase::NONE, [&](NetLogCaptureMode mode) {
+          base::DictValue params;
+          params.SetInt("last_accepted_stream_id",
+                        static_cast<int32_t>(last_accepted_stream_id));
+          params.SetInt("active_streams", 0);
+          params.SetString("error_code", CodeText(error_code));
+          params.SetString("debug_data",
+                           ElideGoAwayDebugDataForNetLog(mode, debug_data));
+          return params;
+        });
+  }
+  goaway_record_ = {error_code, std::string(debug_data)};
+  const bool http11_required =
+      error_code == static_cast<uint32_t>(SpdyErrorCode::HTTP_1_1_REQUIRED);
+  NetError status = error_code == 0 ? ERR_HTTP2_SERVER_REFUSED_STREAM
+                                    : ERR_HTTP2_PROTOCOL_ERROR;
+  MakeUnavailable(http11_required ? ERR_HTTP_1_1_REQUIRED : status);
+  if (http11_required) {
+    DrainSession(ERR_HTTP_1_1_REQUIRED, "HTTP_1_1_REQUIRED for stream.");
+  } else {
+    StartGoingAway(last_accepted_stream_id, status);
+  }
+  MaybeFinishGoingAway();
+}
+
+void SpdySession::OnWindowUpdate(uint32_t stream_id, uint32_t delta) {
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("stream_id", static_cast<int32_t>(stream_id));
+    params.SetString("delta", std::to_string(delta));
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP2_SESSION_RECV_WINDOW_UPDATE, net_log_.source(),
+        NetLogEventPhase::NONE, std::move(params));
+  }
+  if (stream_id != 0) return;  // No stream is active.
+  if (delta < 1) {
+    RecordProtocolErrorHistogram(27);
+    DrainSession(ERR_HTTP2_PROTOCOL_ERROR,
+                 "Received WINDOW_UPDATE with an invalid delta_window_size " +
+                     std::to_string(delta));
+    return;
+  }
+  IncreaseSendWindowSize(static_cast<int32_t>(delta));
+}
+
+void SpdySession::OnPushPromise(uint32_t, uint32_t, Http2HeaderBlock) {
+  DrainSession(ERR_HTTP2_PROTOCOL_ERROR, "PUSH_PROMISE received");
+}
+
+void SpdySession::OnAltSvc(uint32_t, std::string_view, std::string_view) {
+  // Alternative services are stored by the server-properties layer, which
+  // sessions do not reach yet.
+}
+
+bool SpdySession::OnUnknownFrame(uint32_t stream_id, uint8_t) {
+  // Unknown frames are ignored on the connection and on streams this side
+  // has opened; on any other stream they are a protocol error.
+  return stream_id == 0 ||
+         (stream_id % 2 == 1 && stream_id <= stream_hi_water_mark_);
+}
+
+void SpdySession::OnSendCompressedFrame(uint32_t, uint8_t type,
+                                        size_t payload_length,
+                                        size_t frame_length) {
+  if (type != static_cast<uint8_t>(SpdyFrameType::HEADERS) ||
+      payload_length == 0) {
+    return;
+  }
+  size_t compressed = frame_length - kFrameHeaderSize;
+  base::RecordHistogramPercentage(
+      "Net.SpdyHeadersCompressionPercentage",
+      static_cast<int32_t>(100 - (100 * compressed) / payload_length));
+}
+
+void SpdySession::OnReceiveCompressedFrame(uint32_t, uint8_t,
+                                           size_t frame_length) {
+  last_compressed_frame_len_ = frame_length;
+}
+
+// Flow control.
+
+void SpdySession::IncreaseSendWindowSize(int32_t delta) {
+  CHECK(delta >= 1);
+  if (delta > std::numeric_limits<int32_t>::max() - session_send_window_size_) {
+    RecordProtocolErrorHistogram(27);
+    DrainSession(ERR_HTTP2_PROTOCOL_ERROR,
+                 "Received WINDOW_UPDATE [delta: " + std::to_string(delta) +
+                     "] for session overflows session_send_window_size_ "
+                     "[current: " +
+                     std::to_string(session_send_window_size_) + "]");
+    return;
+  }
+  session_send_window_size_ += delta;
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("delta", delta);
+    params.SetInt("window_size", session_send_window_size_);
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP2_SESSION_UPDATE_SEND_WINDOW, net_log_.source(),
+        NetLogEventPhase::NONE, std::move(params));
+  }
+}
+
+void SpdySession::DecreaseRecvWindowSize(int32_t delta) {
+  CHECK(delta >= 1);
+  int32_t available =
+      session_recv_window_size_ - session_unacked_recv_window_bytes_;
+  if (delta > available) {
+    RecordProtocolErrorHistogram(28);
+    DrainSession(ERR_HTTP2_FLOW_CONTROL_ERROR,
+                 "delta_window_size is " + std::to_string(delta) +
+                     " in DecreaseRecvWindowSize, which is larger than the "
+                     "receive window size of " +
+                     std::to_string(available));
+    return;
+  }
+  session_recv_window_size_ -= delta;
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("delta", -delta);
+    params.SetInt("window_size", session_recv_window_size_);
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP2_SESSION_UPDATE_RECV_WINDOW, net_log_.source(),
+        NetLogEventPhase::NONE, std::move(params));
+  }
+}
+
+void SpdySession::IncreaseRecvWindowSize(int32_t delta) {
+  CHECK(delta >= 1);
+  session_recv_window_size_ += delta;
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("delta", delta);
+    params.SetInt("window_size", session_recv_window_size_);
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP2_SESSION_UPDATE_RECV_WINDOW, net_log_.source(),
+        NetLogEventPhase::NONE, std::move(params));
+  }
+  session_unacked_recv_window_bytes_ += delta;
+  base::MonotonicTime now = clock_->Now();
+  if (session_unacked_recv_window_bytes_ > session_max_recv_window_size_ / 2 ||
+      now - last_recv_window_update_ >= time_to_buffer_small_window_updates_) {
+    last_recv_window_update_ = now;
+    SendWindowUpdateFrame(
+        0, static_cast<uint32_t>(session_unacked_recv_window_bytes_),
+        NetRequestPriority::HIGHEST);
+    session_unacked_recv_window_bytes_ = 0;
+  }
+}
+
+void SpdySession::OnReadBufferConsumed(size_t consume_size,
+                                       SpdyBuffer::ConsumeSource) {
+  CHECK(consume_size >= 1);
+  IncreaseRecvWindowSize(static_cast<int32_t>(consume_size));
+}
+
+void SpdySession::SendWindowUpdateFrame(uint32_t stream_id, uint32_t delta,
+                                        NetRequestPriority priority) {
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("stream_id", static_cast<int32_t>(stream_id));
+    params.SetString("delta", std::to_string(delta));
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP2_SESSION_SEND_WINDOW_UPDATE, net_log_.source(),
+        NetLogEventPhase::NONE, std::move(params));
+  }
+  EnqueueSessionWrite(priority, SpdyFrameType::WINDOW_UPDATE,
+                      buffered_spdy_framer_->CreateWindowUpdate(stream_id,
+                                                                delta));
+}
+
+}  // namespace net

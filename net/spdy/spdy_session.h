@@ -1,0 +1,283 @@
+// The client side of one HTTP/2 connection over a connected StreamSocket:
+// the connection preface and settings, the read and write loops, the
+// frames that concern the whole connection (SETTINGS, PING, GOAWAY,
+// WINDOW_UPDATE on stream 0), session flow control and draining.
+//
+// Streams are not run yet: frames for streams are treated as frames for
+// streams that are not open (flow control is still accounted, invalid
+// ones are reset).
+
+#ifndef NET_SPDY_SPDY_SESSION_H_
+#define NET_SPDY_SPDY_SESSION_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/memory/weak_handle.h"
+#include "base/time/clock_source.h"
+#include "base/time/time.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/base/request_priority.h"
+#include "net/log/net_log.h"
+#include "net/log/sourced_net_log.h"
+#include "net/socket/stream_socket.h"
+#include "net/spdy/spdy_buffer.h"
+#include "net/spdy/spdy_framer_adapter.h"
+#include "net/spdy/spdy_protocol.h"
+#include "net/spdy/spdy_write_queue.h"
+
+namespace net {
+
+class SpdySession;
+
+// What the owner of sessions (the session pool) does for one.
+class SpdySessionOwner {
+ public:
+  virtual ~SpdySessionOwner() = default;
+  // The session left the available state: hand out no new streams on it.
+  virtual void MakeSessionUnavailable(base::WeakHandle<SpdySession> session) = 0;
+  // A draining session has written everything: destroy it.
+  virtual void RemoveUnavailableSession(
+      base::WeakHandle<SpdySession> session) = 0;
+};
+
+// Construction parameters of a session.
+struct SpdySessionParams {
+  SpdySessionParams();
+  SpdySessionParams(const SpdySessionParams&);
+  SpdySessionParams& operator=(const SpdySessionParams&);
+  ~SpdySessionParams();
+
+  // "host:port" of the destination, for the log.
+  std::string host_port;
+  // Must hold HEADER_TABLE_SIZE, INITIAL_WINDOW_SIZE and
+  // MAX_HEADER_LIST_SIZE.
+  SettingsMap initial_settings;
+  int32_t session_max_recv_window_size = 15 * 1024 * 1024;
+  size_t session_max_queued_capped_frames = 10000;
+  bool send_initial_data = true;
+  // The session's clock; the process monotonic clock when null.
+  base::MonotonicClockSource* clock = nullptr;
+  NetLog* net_log = nullptr;
+};
+
+class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
+ public:
+  enum AvailabilityState {
+    STATE_AVAILABLE = 0,
+    STATE_GOING_AWAY = 1,
+    STATE_DRAINING = 2,
+  };
+
+  // Reads and yields: one buffer per read, and a yield once one run of
+  // the read loop has read more than the byte budget or run past the time
+  // budget, so a busy connection does not starve the thread.
+  inline static constexpr int kReadBufferSize = 8 * 1024;
+  inline static constexpr int kYieldAfterBytesRead = 32 * 1024;
+  inline static constexpr base::TimeDelta kYieldAfterDuration =
+      base::TimeDelta::FromMilliseconds(20);
+  inline static constexpr int32_t kDefaultInitialWindowSize = 65535;
+  inline static constexpr size_t kDefaultMaxConcurrentStreams = 100;
+  inline static constexpr size_t kMaxConcurrentStreamLimit = 256;
+
+  explicit SpdySession(SpdySessionParams params);
+  ~SpdySession() override;
+
+  SpdySession(const SpdySession&) = delete;
+  SpdySession& operator=(const SpdySession&) = delete;
+
+  // Takes the connected socket and starts: the preface and settings are
+  // queued and the first read is posted.
+  void InitWithSocket(std::unique_ptr<StreamSocket> socket,
+                      SpdySessionOwner* owner);
+
+  bool IsAvailable() const { return availability_state_ == STATE_AVAILABLE; }
+  bool IsGoingAway() const { return availability_state_ == STATE_GOING_AWAY; }
+  bool IsDraining() const { return availability_state_ == STATE_DRAINING; }
+  AvailabilityState availability_state() const { return availability_state_; }
+  NetError error_on_close() const { return error_on_close_; }
+  // The drain's description, when it drained.
+  const std::optional<std::string>& drain_description() const {
+    return drain_description_;
+  }
+  bool IsReused() const;
+
+  void MakeUnavailable(NetError error);
+  void StartGoingAway(uint32_t last_good_stream_id, NetError status);
+  void MaybeFinishGoingAway();
+  // The public way to drain: closes everything with `error` and queues a
+  // GOAWAY unless the error says the connection is already gone.
+  void CloseSessionOnError(NetError error, std::string_view description,
+                           bool force_send_go_away = false);
+
+  // The PING that tests whether the connection is alive.
+  void WritePingFrame(uint64_t unique_id, bool is_ack);
+
+  size_t max_concurrent_streams() const { return max_concurrent_streams_; }
+  int32_t session_send_window_size() const { return session_send_window_size_; }
+  int32_t session_recv_window_size() const { return session_recv_window_size_; }
+  int32_t stream_initial_send_window_size() const {
+    return stream_initial_send_window_size_;
+  }
+  bool support_websocket() const { return support_websocket_; }
+  bool deprecate_http2_priorities() const {
+    return deprecate_http2_priorities_;
+  }
+  uint32_t last_good_stream_id() const { return last_good_stream_id_; }
+  const std::optional<std::pair<uint32_t, std::string>>& goaway_record() const {
+    return goaway_record_;
+  }
+
+  base::WeakHandle<SpdySession> GetWeakHandle() {
+    return weak_factory_.GetWeakHandle();
+  }
+
+  // SpdyFramerVisitor:
+  void OnError(Http2DecoderError error) override;
+  void OnStreamError(uint32_t stream_id,
+                     const std::string& description) override;
+  void OnHeaders(uint32_t stream_id, bool has_priority, int weight,
+                 uint32_t parent_stream_id, bool exclusive, bool fin,
+                 Http2HeaderBlock headers,
+                 base::MonotonicTime recv_first_byte_time) override;
+  void OnDataFrameHeader(uint32_t stream_id, size_t length, bool fin) override;
+  void OnStreamFrameData(uint32_t stream_id, const char* data,
+                         size_t length) override;
+  void OnStreamEnd(uint32_t stream_id) override;
+  void OnStreamPadding(uint32_t stream_id, size_t length) override;
+  void OnSettings() override;
+  void OnSetting(uint16_t id, uint32_t value) override;
+  void OnSettingsAck() override;
+  void OnSettingsEnd() override;
+  void OnPing(uint64_t unique_id, bool is_ack) override;
+  void OnRstStream(uint32_t stream_id, uint32_t error_code) override;
+  void OnGoAway(uint32_t last_accepted_stream_id, uint32_t error_code,
+                std::string_view debug_data) override;
+  void OnWindowUpdate(uint32_t stream_id, uint32_t delta) override;
+  void OnPushPromise(uint32_t stream_id, uint32_t promised_stream_id,
+                     Http2HeaderBlock headers) override;
+  void OnAltSvc(uint32_t stream_id, std::string_view origin,
+                std::string_view value) override;
+  bool OnUnknownFrame(uint32_t stream_id, uint8_t frame_type) override;
+
+  // SpdyFramerDebugVisitor:
+  void OnSendCompressedFrame(uint32_t stream_id, uint8_t type,
+                             size_t payload_length,
+                             size_t frame_length) override;
+  void OnReceiveCompressedFrame(uint32_t stream_id, uint8_t type,
+                                size_t frame_length) override;
+
+ private:
+  enum ReadState { READ_STATE_DO_READ = 0, READ_STATE_DO_READ_COMPLETE = 1 };
+  enum WriteState {
+    WRITE_STATE_IDLE = 0,
+    WRITE_STATE_DO_WRITE = 1,
+    WRITE_STATE_DO_WRITE_COMPLETE = 2,
+  };
+
+  void InitializeInternal(SpdySessionOwner* owner);
+  void SendInitialData();
+
+  void PumpReadLoop(ReadState expected_read_state, int result);
+  int DoReadLoop(ReadState expected_read_state, int result);
+  int DoRead();
+  int DoReadComplete(int result);
+
+  void MaybePostWriteLoop();
+  void PumpWriteLoop(WriteState expected_write_state, int result);
+  int DoWrite();
+  int DoWriteComplete(int result);
+  void ResetInFlightWrite();
+
+  void EnqueueWrite(NetRequestPriority priority, uint8_t frame_type,
+                    std::unique_ptr<SpdyBufferProducer> producer,
+                    base::WeakHandle<SpdyStream> stream,
+                    TrafficAnnotation traffic_annotation);
+  void EnqueueSessionWrite(NetRequestPriority priority, SpdyFrameType type,
+                           std::unique_ptr<std::string> frame);
+  void EnqueueResetStreamFrame(uint32_t stream_id,
+                               NetRequestPriority priority,
+                               SpdyErrorCode error_code,
+                               const std::string& description);
+
+  void DrainSession(NetError error, std::string_view description,
+                    bool force_send_go_away = false);
+  void DoDrainSessionAsync(NetError error, std::string description);
+
+  void HandleSetting(uint16_t id, uint32_t value);
+
+  void IncreaseSendWindowSize(int32_t delta_window_size);
+  void DecreaseRecvWindowSize(int32_t delta_window_size);
+  void IncreaseRecvWindowSize(int32_t delta_window_size);
+  void OnReadBufferConsumed(size_t consume_size,
+                            SpdyBuffer::ConsumeSource source);
+  void SendWindowUpdateFrame(uint32_t stream_id, uint32_t delta_window_size,
+                             NetRequestPriority priority);
+  void RecordProtocolErrorHistogram(int details);
+
+  bool in_io_loop_ = false;
+  SpdySessionOwner* owner_ = nullptr;
+  std::unique_ptr<StreamSocket> socket_;
+  NetBufferRef<NetBuffer> read_buffer_;
+  uint32_t stream_hi_water_mark_ = 1;
+
+  SpdyWriteQueue write_queue_;
+  std::unique_ptr<SpdyBuffer> in_flight_write_;
+  uint8_t in_flight_write_frame_type_ = 0;
+  size_t in_flight_write_frame_size_ = 0;
+  base::WeakHandle<SpdyStream> in_flight_write_stream_;
+  TrafficAnnotation in_flight_write_traffic_annotation_;
+
+  std::unique_ptr<SpdyFramerAdapter> buffered_spdy_framer_;
+
+  AvailabilityState availability_state_ = STATE_AVAILABLE;
+  ReadState read_state_ = READ_STATE_DO_READ;
+  WriteState write_state_ = WRITE_STATE_IDLE;
+  NetError error_on_close_ = OK;
+  NetError error_on_unavailable_ = OK;
+
+  const SettingsMap initial_settings_;
+  bool deprecate_http2_priorities_ = false;
+  bool settings_frame_received_ = false;
+  size_t max_concurrent_streams_ = kDefaultMaxConcurrentStreams;
+
+  bool ping_in_flight_ = false;
+  uint64_t next_ping_id_ = 1;
+  base::MonotonicTime last_ping_sent_time_;
+  base::MonotonicTime last_read_time_;
+  size_t last_compressed_frame_len_ = 0;
+
+  int32_t session_send_window_size_ = 0;
+  const int32_t session_max_recv_window_size_;
+  const size_t session_max_queued_capped_frames_;
+  int32_t session_recv_window_size_ = 0;
+  int32_t session_unacked_recv_window_bytes_ = 0;
+  base::MonotonicTime last_recv_window_update_;
+  const base::TimeDelta time_to_buffer_small_window_updates_ =
+      base::TimeDelta::FromSeconds(5);
+
+  int32_t stream_initial_send_window_size_ = kDefaultInitialWindowSize;
+  const uint32_t max_header_table_size_;
+  const int32_t stream_max_recv_window_size_;
+
+  SourcedNetLog net_log_;
+  const bool send_initial_data_;
+  bool support_websocket_ = false;
+  base::MonotonicClockSource* const clock_;
+
+  std::optional<std::string> drain_description_;
+  std::optional<std::pair<uint32_t, std::string>> goaway_record_;
+  uint32_t last_good_stream_id_ = 0;
+
+  base::WeakHandleFactory<SpdySession> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_SPDY_SPDY_SESSION_H_

@@ -1,0 +1,409 @@
+#include "net/spdy/spdy_session.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/socket/pools/pools_test_support.h"
+#include "net/socket/socket_test_support.h"
+#include "net/spdy/http2_frame_encoder.h"
+#include "net/spdy/http2_frame_test_util.h"
+
+namespace net {
+namespace {
+
+
+// A connected socket whose input the test feeds at any time. It notes
+// when each read is asked for, counted in posted tasks, so a test can tell
+// which reads ran in one run of the read loop, and leaves what was written
+// behind when the session destroys it.
+class FedSocket : public test::ScriptedSocket {
+ public:
+  FedSocket(base::MockTimeEnvironment* env, NetLog* net_log,
+            std::string* written_at_end)
+      : ScriptedSocket(test::Loopback(443), {}, net_log),
+        env_(env),
+        written_at_end_(written_at_end) {
+    EXPECT_EQ(OK, Connect(NetCompletionCallback()));
+  }
+  ~FedSocket() override { *written_at_end_ = written(); }
+
+  // Bytes to read, or with no bytes a read result (0 for end of stream).
+  void Feed(std::string data, int result = OK) {
+    input_.push_back({std::move(data), result});
+    if (!pending_callback_) return;
+    int rv = Take(pending_buffer_.get(), pending_length_);
+    pending_buffer_ = nullptr;
+    test::PostResult(std::move(pending_callback_), rv);
+  }
+
+  int Read(NetBuffer* buf, int buf_len,
+           NetCompletionCallback callback) override {
+    read_post_counts.push_back(env_->GetPostCount());
+    if (!input_.empty()) return Take(buf, buf_len);
+    pending_buffer_ = NetBufferRef<NetBuffer>(buf);
+    pending_length_ = buf_len;
+    pending_callback_ = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+
+  std::vector<uint64_t> read_post_counts;
+
+ private:
+  int Take(NetBuffer* buf, int buf_len) {
+    auto& [data, result] = input_.front();
+    if (data.empty()) {
+      int rv = result;
+      input_.pop_front();
+      return rv;
+    }
+    int n = std::min<int>(buf_len, static_cast<int>(data.size()));
+    memcpy(buf->data(), data.data(), n);
+    data.erase(0, n);
+    if (data.empty()) input_.pop_front();
+    return n;
+  }
+
+  base::MockTimeEnvironment* env_;
+  std::string* written_at_end_;
+  std::deque<std::pair<std::string, int>> input_;
+  NetBufferRef<NetBuffer> pending_buffer_;
+  int pending_length_ = 0;
+  NetCompletionCallback pending_callback_;
+};
+
+class TestOwner : public SpdySessionOwner {
+ public:
+  void MakeSessionUnavailable(base::WeakHandle<SpdySession>) override {
+    ++unavailable_calls;
+  }
+  void RemoveUnavailableSession(base::WeakHandle<SpdySession>) override {
+    error_on_close = session->error_on_close();
+    drain_description = session->drain_description().value_or("");
+    session.reset();
+  }
+  std::unique_ptr<SpdySession> session;
+  int unavailable_calls = 0;
+  NetError error_on_close = OK;
+  std::string drain_description;
+};
+
+std::string Frame(const SpdyFrameIR& frame) {
+  Http2FrameEncoder encoder;
+  return encoder.SerializeFrame(frame);
+}
+
+class SpdySessionTest : public testing::Test {
+ protected:
+  SpdySessionParams Params() {
+    SpdySessionParams params;
+    params.host_port = "h.test:443";
+    params.initial_settings = {{SETTINGS_HEADER_TABLE_SIZE, 65536},
+                               {SETTINGS_ENABLE_PUSH, 0},
+                               {SETTINGS_INITIAL_WINDOW_SIZE, 6291456},
+                               {SETTINGS_MAX_HEADER_LIST_SIZE, 262144}};
+    params.clock = env_.GetMockTickClock();
+    params.net_log = &net_log_;
+    return params;
+  }
+
+  // Starts a session over a socket that first delivers `input`, then
+  // runs until nothing is left to do.
+  void Start(std::string input, SpdySessionParams params = {}) {
+    if (params.initial_settings.empty()) params = Params();
+    owner_ = TestOwner();
+    initial_window_update_ = params.session_max_recv_window_size > 65535;
+    auto socket = std::make_unique<FedSocket>(&env_, &net_log_, &written_);
+    if (!input.empty()) socket->Feed(std::move(input));
+    socket_ = socket.get();
+    owner_.session = std::make_unique<SpdySession>(std::move(params));
+    session_ = owner_.session.get();
+    session_->InitWithSocket(std::move(socket), &owner_);
+    env_.RunUntilIdle();
+  }
+
+  // The frames written after the preface and the first SETTINGS frame.
+  std::string FramesWritten() {
+    const std::string& written = owner_.session ? socket_->written() : written_;
+    size_t skip = kHttp2ConnectionPreface.size();
+    // The initial SETTINGS frame is as long as its header says.
+    size_t length = (static_cast<unsigned char>(written[skip]) << 16) |
+                    (static_cast<unsigned char>(written[skip + 1]) << 8) |
+                    static_cast<unsigned char>(written[skip + 2]);
+    skip += kFrameHeaderSize + length;
+    // And the WINDOW_UPDATE that raises the session window, when sent.
+    if (initial_window_update_) skip += kFrameHeaderSize + 4;
+    RecordingFrameVisitor visitor;
+    Http2FrameDecoder decoder(&visitor);
+    decoder.ProcessInput(written.data() + skip, written.size() - skip);
+    return visitor.Text();
+  }
+
+  base::MockTimeEnvironment env_;
+  NetLog net_log_;
+  // What the socket wrote, once destroyed; outlives the session.
+  std::string written_;
+  bool initial_window_update_ = false;
+  TestOwner owner_;
+  FedSocket* socket_ = nullptr;  // Owned by the session.
+  SpdySession* session_ = nullptr;    // Owned by owner_ until removed.
+};
+
+TEST_F(SpdySessionTest, InitialDataByteForByte) {
+  Start({});
+  const std::string expected =
+      std::string(kHttp2ConnectionPreface) +
+      // SETTINGS: 3 settings of 6 bytes; ENABLE_PUSH 0 is not a default.
+      std::string("\x00\x00\x18\x04\x00\x00\x00\x00\x00", 9) +
+      std::string("\x00\x01\x00\x01\x00\x00", 6) +
+      std::string("\x00\x02\x00\x00\x00\x00", 6) +
+      std::string("\x00\x04\x00\x60\x00\x00", 6) +
+      std::string("\x00\x06\x00\x04\x00\x00", 6) +
+      // WINDOW_UPDATE on stream 0: 15,728,640 - 65,535 = 15,663,105.
+      std::string("\x00\x00\x04\x08\x00\x00\x00\x00\x00", 9) +
+      std::string("\x00\xef\x00\x01", 4);
+  EXPECT_EQ(expected.substr(0, 33),
+            socket_->written().substr(0, 33));
+  EXPECT_EQ(expected, socket_->written());
+}
+
+TEST_F(SpdySessionTest, DefaultSettingsAndWindowAreNotSent) {
+  SpdySessionParams params = Params();
+  params.initial_settings = {{SETTINGS_HEADER_TABLE_SIZE, 4096},
+                             {SETTINGS_ENABLE_PUSH, 1},
+                             {SETTINGS_INITIAL_WINDOW_SIZE, 65535},
+                             {SETTINGS_MAX_FRAME_SIZE, 16384},
+                             {SETTINGS_MAX_HEADER_LIST_SIZE, 1000}};
+  params.session_max_recv_window_size = 65535;
+  Start({}, params);
+  EXPECT_EQ(std::string(kHttp2ConnectionPreface) +
+                std::string("\x00\x00\x06\x04\x00\x00\x00\x00\x00"
+                            "\x00\x06\x00\x00\x03\xe8",
+                            15),
+            socket_->written());
+}
+
+TEST_F(SpdySessionTest, ReadLoopYieldsAfterTheByteBudget) {
+  struct Case {
+    size_t bytes;
+    bool sixth_read_posted;
+  };
+  // 40,000 bytes: the fifth read passes 32,768 and the loop yields; the
+  // sixth read runs in a posted task. 32,768 bytes exactly stay within
+  // the budget, so the fifth read, which waits, is in the same run.
+  for (const Case& c : {Case{40000, true}, Case{32768, false}}) {
+    SCOPED_TRACE(c.bytes);
+    // DATA on stream 1 in frames of at most 16,384 bytes of payload.
+    std::string data;
+    while (data.size() < c.bytes) {
+      size_t payload =
+          std::min<size_t>(16384, c.bytes - data.size() - kFrameHeaderSize);
+      data += Frame(SpdyDataIR{1, std::string(payload, 'd')});
+    }
+    ASSERT_EQ(c.bytes, data.size());
+    Start(data);
+    const std::vector<uint64_t>& counts = socket_->read_post_counts;
+    size_t reads = c.sixth_read_posted ? 6 : 5;
+    ASSERT_EQ(reads, counts.size());
+    for (size_t i = 1; i < 5; ++i) EXPECT_EQ(counts[0], counts[i]) << i;
+    if (c.sixth_read_posted) {
+      EXPECT_LT(counts[4], counts[5]);
+    }
+    EXPECT_TRUE(session_->IsAvailable());
+  }
+}
+
+TEST_F(SpdySessionTest, ServerSettingsPingAndWindowUpdate) {
+  Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1000},
+                              {SETTINGS_INITIAL_WINDOW_SIZE, 1u << 31}}}) +
+        Frame(SpdyPingIR{0x1234, false}) +
+        Frame(SpdyWindowUpdateIR{0, 1000}));
+  EXPECT_EQ("settings-ack\nping 4660 ack\n", FramesWritten());
+  EXPECT_EQ(256u, session_->max_concurrent_streams());
+  // 2^31 is out of range and ignored.
+  EXPECT_EQ(65535, session_->stream_initial_send_window_size());
+  EXPECT_EQ(65535 + 1000, session_->session_send_window_size());
+  EXPECT_TRUE(session_->IsAvailable());
+}
+
+TEST_F(SpdySessionTest, SettingsThatAreAccepted) {
+  Start(Frame(SpdySettingsIR{{{SETTINGS_ENABLE_CONNECT_PROTOCOL, 1},
+                              {SETTINGS_DEPRECATE_HTTP2_PRIORITIES, 0},
+                              {SETTINGS_MAX_CONCURRENT_STREAMS, 0},
+                              {SETTINGS_INITIAL_WINDOW_SIZE, 0}}}) +
+        Frame(SpdySettingsIR{{{SETTINGS_ENABLE_CONNECT_PROTOCOL, 1},
+                              {SETTINGS_DEPRECATE_HTTP2_PRIORITIES, 0}}}));
+  EXPECT_TRUE(session_->IsAvailable());
+  EXPECT_TRUE(session_->support_websocket());
+  EXPECT_FALSE(session_->deprecate_http2_priorities());
+  EXPECT_EQ(0u, session_->max_concurrent_streams());
+  EXPECT_EQ(0, session_->stream_initial_send_window_size());
+}
+
+TEST_F(SpdySessionTest, DrainTable) {
+  struct Case {
+    const char* name;
+    std::string input;  // then the peer closes the connection
+    NetError error;
+    const char* description;
+    const char* goaway;  // the GOAWAY written, or none
+  };
+  auto settings = [](SettingsMap values) {
+    return Frame(SpdySettingsIR{std::move(values)});
+  };
+  Http2HeaderBlock request;
+  request.Insert(":method", "GET");
+  const Case cases[] = {
+      {"end of stream", "", ERR_CONNECTION_CLOSED, "Connection closed", ""},
+      {"ping ack without ping", Frame(SpdyPingIR{1, true}),
+       ERR_HTTP2_PROTOCOL_ERROR, "Unexpected PING ACK.",
+       "goaway 0 1\ngoaway-data Unexpected PING ACK.\ngoaway-end\n"},
+      {"session window update of 0", Frame(SpdyWindowUpdateIR{0, 0}),
+       ERR_HTTP2_PROTOCOL_ERROR,
+       "Received WINDOW_UPDATE with an invalid delta_window_size 0",
+       "goaway 0 1\ngoaway-data Received WINDOW_UPDATE with an invalid "
+       "delta_window_size 0\ngoaway-end\n"},
+      {"session window overflow",
+       Frame(SpdyWindowUpdateIR{0, 2147483647u - 65535 + 1}),
+       ERR_HTTP2_PROTOCOL_ERROR,
+       "Received WINDOW_UPDATE [delta: 2147418113] for session overflows "
+       "session_send_window_size_ [current: 65535]",
+       nullptr},
+      {"connect protocol withdrawn",
+       settings({{SETTINGS_ENABLE_CONNECT_PROTOCOL, 1}}) +
+           settings({{SETTINGS_ENABLE_CONNECT_PROTOCOL, 0}}),
+       ERR_HTTP2_PROTOCOL_ERROR,
+       "Invalid value for spdy::SETTINGS_ENABLE_CONNECT_PROTOCOL.", nullptr},
+      {"priorities undeprecated",
+       settings({{SETTINGS_DEPRECATE_HTTP2_PRIORITIES, 1}}) +
+           settings({{SETTINGS_DEPRECATE_HTTP2_PRIORITIES, 0}}),
+       ERR_HTTP2_PROTOCOL_ERROR,
+       "spdy::SETTINGS_DEPRECATE_HTTP2_PRIORITIES value changed after first "
+       "SETTINGS frame.",
+       nullptr},
+      {"push promise", Frame(SpdyPushPromiseIR{1, 2, request}),
+       ERR_HTTP2_PROTOCOL_ERROR, "PUSH_PROMISE received", nullptr},
+      {"polite goaway", Frame(SpdyGoAwayIR{3, 0, "bye"}), OK,
+       "Finished going away", ""},
+      {"goaway asking for http/1.1", Frame(SpdyGoAwayIR{0, 13, ""}),
+       ERR_HTTP_1_1_REQUIRED, "HTTP_1_1_REQUIRED for stream.", ""},
+      // A PING frame of 7 bytes.
+      {"framer error",
+       std::string("\x00\x00\x07\x06\x00\x00\x00\x00\x00", 9) + "1234567",
+       ERR_HTTP2_FRAME_SIZE_ERROR,
+       "Framer error: 9 (INVALID_CONTROL_FRAME_SIZE).",
+       "goaway 0 6\ngoaway-data Framer error: 9 "
+       "(INVALID_CONTROL_FRAME_SIZE).\ngoaway-end\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start(c.input);
+    if (owner_.session) socket_->Feed("", 0);
+    env_.RunUntilIdle();
+    // Drained, wrote what was queued and was removed by its owner.
+    ASSERT_EQ(nullptr, owner_.session);
+    EXPECT_EQ(1, owner_.unavailable_calls);
+    EXPECT_EQ(c.error, owner_.error_on_close);
+    EXPECT_EQ(c.description, owner_.drain_description);
+    std::string frames = FramesWritten();
+    if (c.goaway) {
+      EXPECT_EQ(c.goaway, frames);
+    } else {
+      EXPECT_TRUE(frames.find("goaway 0 ") != std::string::npos) << frames;
+    }
+  }
+}
+
+TEST_F(SpdySessionTest, ReadErrorsAndGoAway) {
+  struct Case {
+    int error;
+    bool sends_goaway;
+  };
+  for (const Case& c : {Case{ERR_CONNECTION_RESET, false},
+                        Case{ERR_TIMED_OUT, true}}) {
+    Start("");
+    socket_->Feed("", c.error);
+    env_.RunUntilIdle();
+    ASSERT_EQ(nullptr, owner_.session);
+    EXPECT_EQ(c.error, owner_.error_on_close);
+    EXPECT_EQ("Error " + std::to_string(-c.error) + " reading from socket.",
+              owner_.drain_description);
+    EXPECT_EQ(c.sends_goaway, FramesWritten().starts_with("goaway 0 "))
+        << c.error;
+  }
+}
+
+TEST_F(SpdySessionTest, PingAckCountsOnlyForThePingSent) {
+  Start("");
+  session_->WritePingFrame(1, /*is_ack=*/false);
+  // An ACK with another id leaves the PING in flight; the right one ends
+  // it; a second one finds none in flight.
+  socket_->Feed(Frame(SpdyPingIR{99, true}) + Frame(SpdyPingIR{1, true}));
+  env_.RunUntilIdle();
+  ASSERT_TRUE(owner_.session);
+  EXPECT_TRUE(session_->IsAvailable());
+  socket_->Feed(Frame(SpdyPingIR{1, true}));
+  env_.RunUntilIdle();
+  ASSERT_EQ(nullptr, owner_.session);
+  EXPECT_EQ("Unexpected PING ACK.", owner_.drain_description);
+}
+
+TEST_F(SpdySessionTest, DataForAClosedStreamIsCreditedBack) {
+  SpdySessionParams params = Params();
+  // Half the window is 32,767 bytes. The data arrives in reads of 8,192
+  // bytes; only the last one takes the credit past half the window.
+  params.session_max_recv_window_size = 65535;
+  Start(Frame(SpdyDataIR{1, std::string(16000, 'x')}) +
+            Frame(SpdyDataIR{1, std::string(16000, 'x')}) +
+            Frame(SpdyDataIR{1, std::string(8000, 'x')}),
+        params);
+  EXPECT_EQ("window-update 0 40000\n", FramesWritten());
+  EXPECT_EQ(65535, session_->session_recv_window_size());
+}
+
+TEST_F(SpdySessionTest, SmallWindowUpdatesWaitFiveSeconds) {
+  Start(Frame(SpdyDataIR{1, "abc"}) +
+        Frame(SpdyDataIR{1, std::string("x\0", 2), false, true, 10}));
+  EXPECT_EQ("", FramesWritten());
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(5));
+  socket_->Feed(Frame(SpdyDataIR{1, "d"}));
+  env_.RunUntilIdle();
+  // 3 + 2 + 11 of padding, then 1.
+  EXPECT_EQ("window-update 0 17\n", FramesWritten());
+}
+
+TEST_F(SpdySessionTest, TooManyQueuedControlFramesDrain) {
+  SpdySessionParams params = Params();
+  params.session_max_queued_capped_frames = 2;
+  std::string pings;
+  for (uint64_t id = 1; id <= 5; ++id) pings += Frame(SpdyPingIR{id, false});
+  Start(pings, params);
+  ASSERT_EQ(nullptr, owner_.session);
+  EXPECT_EQ(ERR_CONNECTION_CLOSED, owner_.error_on_close);
+  EXPECT_EQ("Exceeded max queued capped frames", owner_.drain_description);
+  // The SETTINGS frame was written before the pings arrived. Three
+  // answers fit (more than two are refused only once queued), the fourth
+  // drains the session; no GOAWAY.
+  EXPECT_EQ("ping 1 ack\nping 2 ack\nping 3 ack\n", FramesWritten());
+}
+
+TEST_F(SpdySessionTest, InvalidHeadersResetTheStream) {
+  Http2FrameEncoder encoder;
+  encoder.hpack_encoder().set_indexing(HpackEncoder::Indexing::kNone);
+  Http2HeaderBlock block;
+  block.Insert(":status", "200");
+  block.Insert("Bad", "x");
+  Start(encoder.SerializeFrame(SpdyHeadersIR{1, block}) +
+        Frame(SpdyUnknownIR{1, 0xfa, 0, "ignored"}));
+  EXPECT_EQ("rst 1 1\n", FramesWritten());
+  EXPECT_TRUE(session_->IsAvailable());
+}
+
+}  // namespace
+}  // namespace net
