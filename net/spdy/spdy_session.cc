@@ -102,6 +102,11 @@ std::string SettingText(uint16_t id) {
   return std::to_string(id) + " (" + SettingsIdToString(id) + ")";
 }
 
+base::MonotonicClockSource* ClockOrDefault(base::MonotonicClockSource* clock) {
+  return clock ? clock
+               : base::DefaultClocks::Get<base::MonotonicClockSource>();
+}
+
 base::MonotonicTime SaturatedAdd(base::MonotonicTime time,
                                  base::TimeDelta delta) {
   return time + delta;
@@ -117,6 +122,7 @@ SpdySessionParams::~SpdySessionParams() = default;
 
 SpdySession::SpdySession(SpdySessionParams params)
     : initial_settings_(std::move(params.initial_settings)),
+      heartbeat_timer_(ClockOrDefault(params.clock)),
       session_max_recv_window_size_(params.session_max_recv_window_size),
       session_max_queued_capped_frames_(
           params.session_max_queued_capped_frames),
@@ -127,9 +133,9 @@ SpdySession::SpdySession(SpdySessionParams params)
       net_log_(SourcedNetLog::Make(params.net_log,
                                    NetLogSourceType::HTTP2_SESSION)),
       send_initial_data_(params.send_initial_data),
-      clock_(params.clock
-                 ? params.clock
-                 : base::DefaultClocks::Get<base::MonotonicClockSource>()) {
+      enable_ping_based_connection_checking_(
+          params.enable_ping_based_connection_checking),
+      clock_(ClockOrDefault(params.clock)) {
   CHECK(initial_settings_.contains(SETTINGS_MAX_HEADER_LIST_SIZE));
   last_read_time_ = clock_->Now();
   last_recv_window_update_ = clock_->Now();
@@ -455,8 +461,81 @@ void SpdySession::WritePingFrame(uint64_t unique_id, bool is_ack) {
   if (!is_ack) {
     ping_in_flight_ = true;
     ++next_ping_id_;
+    PlanToCheckPingStatus();
     last_ping_sent_time_ = clock_->Now();
   }
+}
+
+void SpdySession::SendPrefacePingIfNeeded() {
+  if (ping_in_flight_ || check_ping_status_pending_ ||
+      !enable_ping_based_connection_checking_) {
+    return;
+  }
+  if (last_read_time_ + connection_at_risk_of_loss_time_ < clock_->Now()) {
+    WritePingFrame(next_ping_id_, /*is_ack=*/false);
+  }
+}
+
+void SpdySession::PlanToCheckPingStatus() {
+  if (check_ping_status_pending_) return;
+  check_ping_status_pending_ = true;
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE,
+      base::BindSingleUse(&SpdySession::CheckPingStatus, GetWeakHandle(),
+                          clock_->Now()),
+      hung_interval_);
+}
+
+void SpdySession::CheckPingStatus(base::MonotonicTime last_check_time) {
+  CHECK(!in_io_loop_);
+  if (!ping_in_flight_) {
+    check_ping_status_pending_ = false;
+    return;
+  }
+  base::MonotonicTime now = clock_->Now();
+  // Dead when nothing came for the hung interval, or nothing at all since
+  // the last check.
+  if (now > last_read_time_ + hung_interval_ ||
+      last_read_time_ < last_check_time) {
+    check_ping_status_pending_ = false;
+    DrainSession(ERR_HTTP2_PING_FAILED, "Failed ping.");
+    return;
+  }
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE,
+      base::BindSingleUse(&SpdySession::CheckPingStatus, GetWeakHandle(),
+                          now),
+      last_read_time_ + hung_interval_ - now);
+}
+
+void SpdySession::EnableBrokenConnectionDetection(
+    base::TimeDelta heartbeat_interval) {
+  if (broken_connection_detection_requests_++ > 0) return;
+  heartbeat_interval_ = heartbeat_interval;
+  heartbeat_timer_.Start(
+      FROM_HERE, heartbeat_interval_,
+      base::BindSingleUse(&SpdySession::MaybeCheckConnectionStatus,
+                          GetWeakHandle()));
+}
+
+void SpdySession::DisableBrokenConnectionDetection() {
+  CHECK(broken_connection_detection_requests_ > 0);
+  if (--broken_connection_detection_requests_ > 0) return;
+  heartbeat_timer_.Stop();
+}
+
+void SpdySession::MaybeCheckConnectionStatus() {
+  // No platform here reports the default network as asleep, so the check
+  // always runs.
+  CheckConnectionStatus();
+}
+
+void SpdySession::CheckConnectionStatus() {
+  SendPrefacePingIfNeeded();
+  heartbeat_timer_.Start(
+      FROM_HERE, heartbeat_interval_,
+      base::BindSingleUse(&SpdySession::MaybeCheckConnectionStatus,
+                          GetWeakHandle()));
 }
 
 // Availability.

@@ -20,6 +20,7 @@
 
 #include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
+#include "base/timer/timer.h"
 #include "base/time/time.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -62,6 +63,9 @@ struct SpdySessionParams {
   int32_t session_max_recv_window_size = 15 * 1024 * 1024;
   size_t session_max_queued_capped_frames = 10000;
   bool send_initial_data = true;
+  // PING the server before sending on a connection that has been silent
+  // for a while, and drain it when the PING goes unanswered.
+  bool enable_ping_based_connection_checking = true;
   // The session's clock; the process monotonic clock when null.
   base::MonotonicClockSource* clock = nullptr;
   NetLog* net_log = nullptr;
@@ -118,6 +122,17 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
 
   // The PING that tests whether the connection is alive.
   void WritePingFrame(uint64_t unique_id, bool is_ack);
+  // Sends a PING when nothing was read for the connection-at-risk time.
+  void SendPrefacePingIfNeeded();
+  // A heartbeat every `heartbeat_interval` checks the connection while at
+  // least one caller asks for it; each call is matched by one
+  // DisableBrokenConnectionDetection.
+  void EnableBrokenConnectionDetection(base::TimeDelta heartbeat_interval);
+  void DisableBrokenConnectionDetection();
+  bool IsBrokenConnectionDetectionEnabled() const {
+    return heartbeat_timer_.IsRunning();
+  }
+  bool ping_in_flight() const { return ping_in_flight_; }
 
   size_t max_concurrent_streams() const { return max_concurrent_streams_; }
   int32_t session_send_window_size() const { return session_send_window_size_; }
@@ -212,6 +227,11 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
 
   void HandleSetting(uint16_t id, uint32_t value);
 
+  void PlanToCheckPingStatus();
+  void CheckPingStatus(base::MonotonicTime last_check_time);
+  void MaybeCheckConnectionStatus();
+  void CheckConnectionStatus();
+
   void IncreaseSendWindowSize(int32_t delta_window_size);
   void DecreaseRecvWindowSize(int32_t delta_window_size);
   void IncreaseRecvWindowSize(int32_t delta_window_size);
@@ -248,6 +268,10 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
   size_t max_concurrent_streams_ = kDefaultMaxConcurrentStreams;
 
   bool ping_in_flight_ = false;
+  base::OneShotTimer heartbeat_timer_;
+  base::TimeDelta heartbeat_interval_;
+  int broken_connection_detection_requests_ = 0;
+  bool check_ping_status_pending_ = false;
   uint64_t next_ping_id_ = 1;
   base::MonotonicTime last_ping_sent_time_;
   base::MonotonicTime last_read_time_;
@@ -268,6 +292,12 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
 
   SourcedNetLog net_log_;
   const bool send_initial_data_;
+  const bool enable_ping_based_connection_checking_;
+  // How long a silent connection is trusted before a PING goes first, and
+  // how long a PING may stay unanswered while nothing is read.
+  const base::TimeDelta connection_at_risk_of_loss_time_ =
+      base::TimeDelta::FromSeconds(10);
+  const base::TimeDelta hung_interval_ = base::TimeDelta::FromSeconds(10);
   bool support_websocket_ = false;
   base::MonotonicClockSource* const clock_;
 

@@ -405,5 +405,85 @@ TEST_F(SpdySessionTest, InvalidHeadersResetTheStream) {
   EXPECT_TRUE(session_->IsAvailable());
 }
 
+class SpdySessionLivenessTest : public SpdySessionTest {
+ protected:
+  // A session with the heartbeat on; after 11 silent seconds the heartbeat
+  // sends a PING.
+  void StartAndPing() {
+    Start("");
+    session_->EnableBrokenConnectionDetection(base::TimeDelta::FromSeconds(11));
+    env_.FastForwardBy(base::TimeDelta::FromSeconds(11));
+    ASSERT_EQ("ping 1\n", FramesWritten());
+    ASSERT_TRUE(session_->ping_in_flight());
+  }
+  void Wait(int seconds) {
+    env_.FastForwardBy(base::TimeDelta::FromSeconds(seconds));
+  }
+};
+
+TEST_F(SpdySessionLivenessTest, UnansweredPingFailsAfterTenSilentSeconds) {
+  StartAndPing();
+  Wait(9);
+  ASSERT_TRUE(owner_.session);
+  Wait(1);
+  ASSERT_EQ(nullptr, owner_.session);
+  EXPECT_EQ(ERR_HTTP2_PING_FAILED, owner_.error_on_close);
+  EXPECT_EQ("Failed ping.", owner_.drain_description);
+}
+
+TEST_F(SpdySessionLivenessTest, AFrameReadPostponesTheCheck) {
+  StartAndPing();
+  Wait(5);
+  socket_->Feed(Frame(SpdyWindowUpdateIR{0, 1}));
+  env_.RunUntilIdle();
+  // The check 10 s after the PING finds a read 5 s old and moves to 10 s
+  // after that read, where it finds nothing new.
+  Wait(5);
+  ASSERT_TRUE(owner_.session);
+  Wait(4);
+  ASSERT_TRUE(owner_.session);
+  Wait(1);
+  ASSERT_EQ(nullptr, owner_.session);
+  EXPECT_EQ(ERR_HTTP2_PING_FAILED, owner_.error_on_close);
+}
+
+TEST_F(SpdySessionLivenessTest, AcknowledgedPingKeepsTheSession) {
+  StartAndPing();
+  socket_->Feed(Frame(SpdyPingIR{1, true}));
+  env_.RunUntilIdle();
+  EXPECT_FALSE(session_->ping_in_flight());
+  session_->DisableBrokenConnectionDetection();
+  Wait(30);
+  ASSERT_TRUE(owner_.session);
+  EXPECT_TRUE(session_->IsAvailable());
+  EXPECT_EQ("ping 1\n", FramesWritten());
+}
+
+TEST_F(SpdySessionLivenessTest, HeartbeatRunsWhileAnyCallerAsks) {
+  Start("");
+  session_->EnableBrokenConnectionDetection(base::TimeDelta::FromSeconds(5));
+  session_->EnableBrokenConnectionDetection(base::TimeDelta::FromSeconds(1));
+  session_->DisableBrokenConnectionDetection();
+  EXPECT_TRUE(session_->IsBrokenConnectionDetectionEnabled());
+  // The second caller did not restart it: no PING at 1 s intervals, only
+  // once 10 s have passed without reads, on a 5 s beat.
+  Wait(10);
+  EXPECT_EQ("", FramesWritten());
+  Wait(5);
+  EXPECT_EQ("ping 1\n", FramesWritten());
+  session_->DisableBrokenConnectionDetection();
+  EXPECT_FALSE(session_->IsBrokenConnectionDetectionEnabled());
+}
+
+TEST_F(SpdySessionLivenessTest, NoPingWhenCheckingIsOff) {
+  SpdySessionParams params = Params();
+  params.enable_ping_based_connection_checking = false;
+  Start("", params);
+  session_->EnableBrokenConnectionDetection(base::TimeDelta::FromSeconds(11));
+  Wait(40);
+  EXPECT_EQ("", FramesWritten());
+  EXPECT_TRUE(session_->IsAvailable());
+}
+
 }  // namespace
 }  // namespace net
