@@ -1,0 +1,227 @@
+// The session against real peers on 127.0.0.1: node's http2 module, which
+// accepts our preface, settings and PING answer and ends with a GOAWAY, and
+// a python3-h2 server that checks our preface and settings and then sends
+// the frames of one case.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/process/launch.h"
+#include "base/process/process.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/endpoint_list.h"
+#include "net/socket/socket_test_support.h"
+#include "net/socket/tcp_client_socket.h"
+#include "net/spdy/spdy_session.h"
+
+namespace net {
+namespace {
+
+// Reads a line with a bound on the wait, so that a peer that never
+// answers fails the test instead of hanging it.
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  pollfd p{fd, POLLIN, 0};
+  while (poll(&p, 1, 30000) == 1 && read(fd, &c, 1) == 1 && c != '\n') {
+    line.push_back(c);
+  }
+  return line;
+}
+
+int ReadPort(int fd) { return std::atoi(ReadLine(fd).c_str()); }
+
+// Every line up to end of file.
+std::vector<std::string> ReadLines(int fd) {
+  std::vector<std::string> lines;
+  for (std::string line = ReadLine(fd); !line.empty(); line = ReadLine(fd)) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Starts `argv` with its standard output on a pipe; returns the pipe.
+base::Process StartPeer(std::vector<std::string> argv, int* out) {
+  int pipe_fds[2];
+  EXPECT_EQ(0, pipe(pipe_fds));
+  base::LaunchOptions options;
+  options.descriptor_remaps = {{pipe_fds[1], 1}};
+  options.die_with_parent = true;
+  base::Process process = base::LaunchProcess(argv, options);
+  close(pipe_fds[1]);
+  *out = pipe_fds[0];
+  return process;
+}
+
+SpdySessionParams Params(int port, NetLog* net_log) {
+  SpdySessionParams params;
+  params.host_port = "127.0.0.1:" + std::to_string(port);
+  params.initial_settings = {{SETTINGS_HEADER_TABLE_SIZE, 65536},
+                             {SETTINGS_ENABLE_PUSH, 0},
+                             {SETTINGS_INITIAL_WINDOW_SIZE, 6291456},
+                             {SETTINGS_MAX_HEADER_LIST_SIZE, 262144}};
+  params.net_log = net_log;
+  return params;
+}
+
+std::unique_ptr<StreamSocket> ConnectTo(int port, NetLog* net_log) {
+  auto socket = std::make_unique<TcpClientSocket>(
+      EndpointList(test::Loopback(static_cast<uint16_t>(port))), net_log,
+      NetLogSource());
+  test::TestCompletionCallback connected;
+  EXPECT_EQ(OK, connected.GetResult(socket->Connect(connected.callback())));
+  return socket;
+}
+
+// Keeps what the test checks of the session, then destroys it, which
+// closes the connection.
+class QuittingOwner : public SpdySessionOwner {
+ public:
+  explicit QuittingOwner(base::RunLoop* loop) : loop_(loop) {}
+  void MakeSessionUnavailable(base::WeakHandle<SpdySession>) override {}
+  void RemoveUnavailableSession(base::WeakHandle<SpdySession>) override {
+    removed = true;
+    error_on_close = session->error_on_close();
+    drain_description = session->drain_description().value_or("");
+    goaway_record = session->goaway_record();
+    support_websocket = session->support_websocket();
+    max_concurrent_streams = session->max_concurrent_streams();
+    stream_initial_send_window_size =
+        session->stream_initial_send_window_size();
+    session.reset();
+    loop_->Quit();
+  }
+  std::unique_ptr<SpdySession> session;
+  bool removed = false;
+  NetError error_on_close = ERR_UNEXPECTED;
+  std::string drain_description;
+  std::optional<std::pair<uint32_t, std::string>> goaway_record;
+  bool support_websocket = false;
+  size_t max_concurrent_streams = 0;
+  int32_t stream_initial_send_window_size = -1;
+
+ private:
+  base::RunLoop* loop_;
+};
+
+TEST(SpdySessionNodeTest, SettingsPingAndGoAwayWithNode) {
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO};
+  int out = -1;
+  base::Process node = StartPeer(
+      {ZV_NODE_PROGRAM, std::string(ZV_SPDY_TESTDATA) + "/h2_session_peer.js"},
+      &out);
+  ASSERT_TRUE(node.IsValid());
+  int port = ReadPort(out);
+  close(out);
+  ASSERT_GT(port, 0) << "the peer did not start";
+
+  NetLog net_log;
+  std::unique_ptr<StreamSocket> socket = ConnectTo(port, &net_log);
+  SpdySessionParams params = Params(port, &net_log);
+  base::RunLoop loop;
+  QuittingOwner owner(&loop);
+  owner.session = std::make_unique<SpdySession>(params);
+  owner.session->InitWithSocket(std::move(socket), &owner);
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
+  loop.Run();
+
+  ASSERT_TRUE(owner.removed) << "the session did not finish";
+  EXPECT_EQ(OK, owner.error_on_close);
+  EXPECT_EQ("Finished going away", owner.drain_description);
+  ASSERT_TRUE(owner.goaway_record);
+  EXPECT_EQ(0u, owner.goaway_record->first);
+  EXPECT_EQ("bye from peer", owner.goaway_record->second);
+  EXPECT_TRUE(owner.support_websocket);
+  EXPECT_EQ(7u, owner.max_concurrent_streams);
+  // The GOAWAY came only after the peer had our PING acknowledgement; a
+  // peer that had seen a protocol error would have exited.
+  int exit_code = -1;
+  EXPECT_FALSE(node.WaitForExitWithTimeout(base::TimeDelta(), &exit_code))
+      << "the peer exited with " << exit_code;
+  EXPECT_TRUE(node.Terminate(0, /*wait=*/true));
+}
+
+TEST(SpdySessionScriptedPeerTest, ConnectionLevelFrames) {
+  struct Case {
+    const char* name;
+    NetError error;
+    // The GOAWAY the peer saw from us, if any.
+    const char* goaway;
+    size_t max_concurrent_streams;
+    int32_t stream_initial_send_window_size;
+  };
+  const Case cases[] = {
+      {"ping-ack-without-ping", ERR_HTTP2_PROTOCOL_ERROR,
+       "goaway 0 1 Unexpected PING ACK.", 100, 65535},
+      {"session-window-update-0", ERR_HTTP2_PROTOCOL_ERROR,
+       "goaway 0 1 Received WINDOW_UPDATE with an invalid delta_window_size 0",
+       100, 65535},
+      {"initial-window-2-31", OK, nullptr, 100, 65535},
+      {"initial-window-0", OK, nullptr, 100, 0},
+      {"max-concurrent-1000", OK, nullptr, 256, 65535},
+      {"max-concurrent-0", OK, nullptr, 0, 65535},
+      {"connect-protocol-1-then-0", ERR_HTTP2_PROTOCOL_ERROR,
+       "goaway 0 1 Invalid value for spdy::SETTINGS_ENABLE_CONNECT_PROTOCOL.",
+       100, 65535},
+      {"push-promise", ERR_HTTP2_PROTOCOL_ERROR,
+       "goaway 0 1 PUSH_PROMISE received", 100, 65535},
+      {"unknown-frame-types", OK, nullptr, 100, 65535},
+  };
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int out = -1;
+    base::Process peer = StartPeer(
+        {ZV_H2_PYTHON3, std::string(ZV_SPDY_TESTDATA) + "/h2_scripted_peer.py",
+         c.name},
+        &out);
+    ASSERT_TRUE(peer.IsValid());
+    int port = ReadPort(out);
+    ASSERT_GT(port, 0) << "the peer did not start";
+
+    NetLog net_log;
+    base::RunLoop loop;
+    QuittingOwner owner(&loop);
+    owner.session = std::make_unique<SpdySession>(Params(port, &net_log));
+    owner.session->InitWithSocket(ConnectTo(port, &net_log), &owner);
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
+    loop.Run();
+    ASSERT_TRUE(owner.removed) << "the session did not finish";
+    EXPECT_EQ(c.error, owner.error_on_close);
+    EXPECT_EQ(c.max_concurrent_streams, owner.max_concurrent_streams);
+    EXPECT_EQ(c.stream_initial_send_window_size,
+              owner.stream_initial_send_window_size);
+
+    // The session is gone, so the peer has seen the connection close.
+    std::vector<std::string> seen = ReadLines(out);
+    close(out);
+    int exit_code = -1;
+    ASSERT_TRUE(peer.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
+                                            &exit_code));
+    EXPECT_EQ(0, exit_code) << "the peer refused our preface or settings";
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ("closed", seen.back());
+    auto goaway = std::find_if(seen.begin(), seen.end(), [](const auto& l) {
+      return l.starts_with("goaway ");
+    });
+    if (c.goaway) {
+      ASSERT_NE(seen.end(), goaway);
+      EXPECT_EQ(c.goaway, *goaway);
+    } else {
+      EXPECT_EQ(seen.end(), goaway) << *goaway;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace net
