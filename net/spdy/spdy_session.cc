@@ -9,6 +9,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/rand_util.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/spdy/spdy_buffer_producer.h"
 #include "net/spdy/spdy_decoder_error_mapping.h"
@@ -133,6 +134,8 @@ SpdySession::SpdySession(SpdySessionParams params)
       net_log_(SourcedNetLog::Make(params.net_log,
                                    NetLogSourceType::HTTP2_SESSION)),
       send_initial_data_(params.send_initial_data),
+      enable_http2_settings_grease_(params.enable_http2_settings_grease),
+      greased_http2_frame_(std::move(params.greased_http2_frame)),
       enable_ping_based_connection_checking_(
           params.enable_ping_based_connection_checking),
       clock_(ClockOrDefault(params.clock)) {
@@ -178,6 +181,15 @@ void SpdySession::SendInitialData() {
   SettingsMap settings;
   for (const auto& [id, value] : initial_settings_) {
     if (!IsDefaultSetting(id, value)) settings[id] = value;
+  }
+  if (enable_http2_settings_grease_) {
+    // Identifiers of the form 0x?a?a are reserved for exactly this.
+    uint16_t id = static_cast<uint16_t>(0x0a0a +
+                                        0x1000 * base::RandIntInRange(0, 15) +
+                                        0x10 * base::RandIntInRange(0, 15));
+    if (!settings.contains(id)) {
+      settings[id] = static_cast<uint32_t>(base::RandUint64());
+    }
   }
   if (net_log_.IsCapturing()) {
     net_log_.net_log()->AddEntry(
@@ -421,6 +433,30 @@ void SpdySession::EnqueueSessionWrite(NetRequestPriority priority,
   }
   auto buffer = std::make_unique<SpdyBuffer>(std::move(frame));
   EnqueueWrite(priority, static_cast<uint8_t>(type),
+               std::make_unique<SimpleBufferProducer>(std::move(buffer)), {},
+               TrafficAnnotation{});
+  if (type == SpdyFrameType::SETTINGS && greased_http2_frame_) {
+    EnqueueGreasedSessionFrame(priority);
+  }
+}
+
+void SpdySession::EnqueueGreasedSessionFrame(NetRequestPriority priority) {
+  const GreasedHttp2Frame& grease = *greased_http2_frame_;
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("stream_id", 0);
+    params.SetInt("type", grease.type);
+    params.SetInt("flags", grease.flags);
+    params.SetInt("length", static_cast<int32_t>(grease.payload.size()));
+    params.SetStringView("priority", NetRequestPriorityToString(priority));
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP2_SESSION_SEND_GREASED_FRAME, net_log_.source(),
+        NetLogEventPhase::NONE, std::move(params));
+  }
+  // Without a stream the frame is ready now: it goes on stream 0.
+  auto buffer = std::make_unique<SpdyBuffer>(buffered_spdy_framer_->SerializeFrame(
+      SpdyUnknownIR{0, grease.type, grease.flags, grease.payload}));
+  EnqueueWrite(priority, grease.type,
                std::make_unique<SimpleBufferProducer>(std::move(buffer)), {},
                TrafficAnnotation{});
 }

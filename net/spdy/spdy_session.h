@@ -48,6 +48,14 @@ class SpdySessionOwner {
       base::WeakHandle<SpdySession> session) = 0;
 };
 
+// A frame of a reserved type sent after every SETTINGS frame, so that
+// servers which choke on unknown frames show up.
+struct GreasedHttp2Frame {
+  uint8_t type = 0;
+  uint8_t flags = 0;
+  std::string payload;
+};
+
 // Construction parameters of a session.
 struct SpdySessionParams {
   SpdySessionParams();
@@ -63,6 +71,9 @@ struct SpdySessionParams {
   int32_t session_max_recv_window_size = 15 * 1024 * 1024;
   size_t session_max_queued_capped_frames = 10000;
   bool send_initial_data = true;
+  // Add one setting of a reserved identifier to the initial SETTINGS.
+  bool enable_http2_settings_grease = false;
+  std::optional<GreasedHttp2Frame> greased_http2_frame;
   // PING the server before sending on a connection that has been silent
   // for a while, and drain it when the PING goes unanswered.
   bool enable_ping_based_connection_checking = true;
@@ -216,6 +227,7 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
                     TrafficAnnotation traffic_annotation);
   void EnqueueSessionWrite(NetRequestPriority priority, SpdyFrameType type,
                            std::unique_ptr<std::string> frame);
+  void EnqueueGreasedSessionFrame(NetRequestPriority priority);
   void EnqueueResetStreamFrame(uint32_t stream_id,
                                NetRequestPriority priority,
                                SpdyErrorCode error_code,
@@ -292,6 +304,8 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
 
   SourcedNetLog net_log_;
   const bool send_initial_data_;
+  const bool enable_http2_settings_grease_;
+  const std::optional<GreasedHttp2Frame> greased_http2_frame_;
   const bool enable_ping_based_connection_checking_;
   // How long a silent connection is trusted before a PING goes first, and
   // how long a PING may stay unanswered while nothing is read.

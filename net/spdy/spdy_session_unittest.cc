@@ -1,5 +1,6 @@
 #include "net/spdy/spdy_session.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -187,6 +188,78 @@ TEST_F(SpdySessionTest, DefaultSettingsAndWindowAreNotSent) {
                             "\x00\x06\x00\x00\x03\xe8",
                             15),
             socket_->written());
+}
+
+// The settings of the first SETTINGS frame the session wrote.
+SettingsMap InitialSettings(const std::string& written) {
+  RecordingFrameVisitor visitor;
+  Http2FrameDecoder decoder(&visitor);
+  size_t skip = kHttp2ConnectionPreface.size();
+  decoder.ProcessInput(written.data() + skip, written.size() - skip);
+  SettingsMap settings;
+  for (const std::string& event : visitor.events) {
+    unsigned id, value;
+    if (sscanf(event.c_str(), "setting %u %u", &id, &value) == 2) {
+      settings[static_cast<uint16_t>(id)] = value;
+    }
+    if (event == "settings-end") break;
+  }
+  return settings;
+}
+
+TEST_F(SpdySessionTest, SettingsGreaseAddsOneReservedSetting) {
+  SpdySessionParams params = Params();
+  params.enable_http2_settings_grease = true;
+  Start("", params);
+  SettingsMap sent = InitialSettings(socket_->written());
+  ASSERT_EQ(5u, sent.size());
+  SettingsMap configured;
+  for (const auto& [id, value] : sent) {
+    if ((id & 0x0f0f) == 0x0a0a) continue;
+    configured[id] = value;
+  }
+  EXPECT_EQ((SettingsMap{{SETTINGS_HEADER_TABLE_SIZE, 65536},
+                         {SETTINGS_ENABLE_PUSH, 0},
+                         {SETTINGS_INITIAL_WINDOW_SIZE, 6291456},
+                         {SETTINGS_MAX_HEADER_LIST_SIZE, 262144}}),
+            configured);
+}
+
+TEST_F(SpdySessionTest, SettingsGreaseNeverReplacesAConfiguredSetting) {
+  SpdySessionParams params = Params();
+  params.enable_http2_settings_grease = true;
+  // Every identifier the grease could pick is configured already.
+  for (uint16_t high = 0; high < 16; ++high) {
+    for (uint16_t low = 0; low < 16; ++low) {
+      params.initial_settings[0x0a0a + 0x1000 * high + 0x10 * low] = 7;
+    }
+  }
+  Start("", params);
+  SettingsMap sent = InitialSettings(socket_->written());
+  EXPECT_EQ(4u + 256u, sent.size());
+  for (const auto& [id, value] : sent) {
+    if ((id & 0x0f0f) == 0x0a0a) {
+      EXPECT_EQ(7u, value) << id;
+    }
+  }
+}
+
+TEST_F(SpdySessionTest, GreasedFrameFollowsEverySettingsFrame) {
+  SpdySessionParams params = Params();
+  params.greased_http2_frame = GreasedHttp2Frame{0x0b, 0x03, "grease"};
+  Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 50}}}),
+        params);
+  const std::string& written = socket_->written();
+  RecordingFrameVisitor visitor;
+  Http2FrameDecoder decoder(&visitor);
+  size_t skip = kHttp2ConnectionPreface.size();
+  decoder.ProcessInput(written.data() + skip, written.size() - skip);
+  std::string text = visitor.Text();
+  // After the initial SETTINGS and WINDOW_UPDATE, and after the ACK.
+  size_t first = text.find("window-update 0 15663105\nunknown 0 11");
+  ASSERT_NE(std::string::npos, first) << text;
+  EXPECT_NE(std::string::npos,
+            text.find("settings-ack\nunknown 0 11", first)) << text;
 }
 
 TEST_F(SpdySessionTest, ReadLoopYieldsAfterTheByteBudget) {
