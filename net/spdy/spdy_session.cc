@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 #include <utility>
 
 #include "base/check.h"
@@ -11,6 +12,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
 #include "base/task/single_thread_task_runner.h"
+#include "net/spdy/alps_decoder.h"
 #include "net/spdy/spdy_buffer_producer.h"
 #include "net/spdy/spdy_decoder_error_mapping.h"
 #include "net/spdy/spdy_log_util.h"
@@ -223,6 +225,76 @@ void SpdySession::SendInitialData() {
   }
   EnqueueSessionWrite(NetRequestPriority::HIGHEST, SpdyFrameType::SETTINGS,
                       std::move(frame));
+}
+
+NetError SpdySession::ApplyAlpsData() {
+  std::optional<std::string> alps_data = socket_->NegotiatedAppSettings();
+  if (!alps_data) return OK;
+  AlpsDecoder decoder;
+  AlpsDecoder::Error error = decoder.Decode(*alps_data);
+  base::RecordHistogramExactLinear(
+      "Net.SpdySession.AlpsDecoderStatus", static_cast<int32_t>(error),
+      static_cast<int32_t>(AlpsDecoder::Error::kMaxValue) + 1);
+  if (error != AlpsDecoder::Error::kNoError) {
+    DrainSession(ERR_HTTP2_PROTOCOL_ERROR,
+                 "Error parsing ALPS: " +
+                     std::to_string(static_cast<uint32_t>(error)));
+    return ERR_HTTP2_PROTOCOL_ERROR;
+  }
+  base::RecordHistogramCustomCounts(
+      "Net.SpdySession.AlpsSettingParameterCount",
+      static_cast<int32_t>(decoder.GetSettings().size()), 1, 100, 50);
+  for (const auto& [id, value] : decoder.GetSettings()) {
+    if (net_log_.IsCapturing()) {
+      base::DictValue params;
+      params.SetString("id", SettingText(id));
+      params.SetString("value", std::to_string(value));
+      net_log_.net_log()->AddEntryNow(
+          NetLogEventType::HTTP2_SESSION_RECV_SETTING, net_log_.source(),
+          NetLogEventPhase::NONE, std::move(params));
+    }
+    HandleSetting(id, value);
+  }
+  bool valid_seen = false;
+  bool invalid_seen = false;
+  for (const AlpsDecoder::AcceptChEntry& entry : decoder.GetAcceptCh()) {
+    url::SchemeHostPortTuple origin{url::CanonicalURL(entry.origin)};
+    // Only an origin written exactly as it serializes names one origin.
+    std::string serialized = origin.Serialize();
+    if (serialized.empty() || serialized != entry.origin) {
+      invalid_seen = true;
+      continue;
+    }
+    valid_seen = true;
+    accept_ch_entries_received_via_alps_.insert({origin, entry.value});
+    if (net_log_.IsCapturing()) {
+      base::DictValue params;
+      params.SetString("origin", entry.origin);
+      params.SetString("accept_ch", entry.value);
+      net_log_.net_log()->AddEntryNow(
+          NetLogEventType::HTTP2_SESSION_RECV_ACCEPT_CH, net_log_.source(),
+          NetLogEventPhase::NONE, std::move(params));
+    }
+  }
+  base::RecordHistogramExactLinear("Net.SpdySession.AlpsAcceptChEntries",
+                                   (valid_seen ? 1 : 0) + (invalid_seen ? 2 : 0),
+                                   4);
+  return OK;
+}
+
+std::string_view SpdySession::GetAcceptChViaAlps(
+    const url::SchemeHostPortTuple& origin) const {
+  auto found = accept_ch_entries_received_via_alps_.find(origin);
+  bool has = found != accept_ch_entries_received_via_alps_.end();
+  base::RecordHistogramBoolean("Net.SpdySession.AcceptChForOrigin", has);
+  return has ? std::string_view(found->second) : std::string_view();
+}
+
+bool SpdySession::OriginLess::operator()(
+    const url::SchemeHostPortTuple& a,
+    const url::SchemeHostPortTuple& b) const {
+  return std::make_tuple(a.scheme(), a.host(), a.port()) <
+         std::make_tuple(b.scheme(), b.host(), b.port());
 }
 
 bool SpdySession::IsReused() const {

@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,7 @@
 #include "net/spdy/spdy_framer_adapter.h"
 #include "net/spdy/spdy_protocol.h"
 #include "net/spdy/spdy_write_queue.h"
+#include "url/scheme_host_port_tuple.h"
 
 namespace net {
 
@@ -111,6 +113,15 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
   // queued and the first read is posted.
   void InitWithSocket(std::unique_ptr<StreamSocket> socket,
                       SpdySessionOwner* owner);
+
+  // Applies what the server sent in the TLS handshake's application
+  // settings: its SETTINGS take effect before its first SETTINGS frame, its
+  // ACCEPT_CH entries are kept per origin. Data that does not decode
+  // drains the session with ERR_HTTP2_PROTOCOL_ERROR, which is returned.
+  NetError ApplyAlpsData();
+  // The ACCEPT_CH value the handshake gave for `origin`; empty when none.
+  std::string_view GetAcceptChViaAlps(
+      const url::SchemeHostPortTuple& origin) const;
 
   bool IsAvailable() const { return availability_state_ == STATE_AVAILABLE; }
   bool IsGoingAway() const { return availability_state_ == STATE_GOING_AWAY; }
@@ -314,6 +325,13 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
   const base::TimeDelta hung_interval_ = base::TimeDelta::FromSeconds(10);
   bool support_websocket_ = false;
   base::MonotonicClockSource* const clock_;
+
+  struct OriginLess {
+    bool operator()(const url::SchemeHostPortTuple& a,
+                    const url::SchemeHostPortTuple& b) const;
+  };
+  std::map<url::SchemeHostPortTuple, std::string, OriginLess>
+      accept_ch_entries_received_via_alps_;
 
   std::optional<std::string> drain_description_;
   std::optional<std::pair<uint32_t, std::string>> goaway_record_;

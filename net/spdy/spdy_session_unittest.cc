@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/metrics/histogram_functions.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/socket/pools/pools_test_support.h"
@@ -54,7 +56,13 @@ class FedSocket : public test::ScriptedSocket {
     return ERR_IO_PENDING;
   }
 
+  std::optional<std::string> NegotiatedAppSettings() const override {
+    return alps;
+  }
+
   std::vector<uint64_t> read_post_counts;
+  // What the TLS handshake would have carried as application settings.
+  std::optional<std::string> alps;
 
  private:
   int Take(NetBuffer* buf, int buf_len) {
@@ -260,6 +268,55 @@ TEST_F(SpdySessionTest, GreasedFrameFollowsEverySettingsFrame) {
   ASSERT_NE(std::string::npos, first) << text;
   EXPECT_NE(std::string::npos,
             text.find("settings-ack\nunknown 0 11", first)) << text;
+}
+
+std::string AcceptChEntry(std::string_view origin, std::string_view value) {
+  std::string out;
+  for (std::string_view part : {origin, value}) {
+    out += static_cast<char>(part.size() >> 8);
+    out += static_cast<char>(part.size() & 0xff);
+    out += part;
+  }
+  return out;
+}
+
+TEST_F(SpdySessionTest, AlpsSettingsApplyFirstAndValidOriginsAreKept) {
+  auto before = base::GetHistogramSamplesForTesting(
+      "Net.SpdySession.AlpsAcceptChEntries");
+  Start("");
+  socket_->alps =
+      Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 20}}}) +
+      Frame(SpdyUnknownIR{
+          0, 0x89, 0,
+          AcceptChEntry("https://a.test", "Sec-CH-UA-Model") +
+              // The default port spelled out: not the origin's own form.
+              AcceptChEntry("https://b.test:443", "Sec-CH-UA")});
+  ASSERT_EQ(OK, session_->ApplyAlpsData());
+  EXPECT_EQ(20u, session_->max_concurrent_streams());
+  EXPECT_EQ("Sec-CH-UA-Model",
+            session_->GetAcceptChViaAlps(url::SchemeHostPortTuple(
+                url::CanonicalURL("https://a.test/"))));
+  EXPECT_EQ("", session_->GetAcceptChViaAlps(url::SchemeHostPortTuple(
+                    url::CanonicalURL("https://b.test/"))));
+  auto after = base::GetHistogramSamplesForTesting(
+      "Net.SpdySession.AlpsAcceptChEntries");
+  EXPECT_EQ(before[3] + 1, after[3]);
+  // The connection's own SETTINGS frame, without that setting, comes later
+  // and leaves it.
+  socket_->Feed(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 1000}}}));
+  env_.RunUntilIdle();
+  EXPECT_EQ(20u, session_->max_concurrent_streams());
+  // No SETTINGS ACK was sent for the handshake's settings.
+  EXPECT_EQ("settings-ack\n", FramesWritten());
+}
+
+TEST_F(SpdySessionTest, UndecodableAlpsDrains) {
+  Start("");
+  socket_->alps = Frame(SpdyPingIR{1, false});
+  EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, session_->ApplyAlpsData());
+  env_.RunUntilIdle();
+  ASSERT_EQ(nullptr, owner_.session);
+  EXPECT_EQ("Error parsing ALPS: 2", owner_.drain_description);
 }
 
 TEST_F(SpdySessionTest, ReadLoopYieldsAfterTheByteBudget) {
