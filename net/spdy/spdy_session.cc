@@ -308,10 +308,10 @@ bool SpdySession::IsReused() const {
 void SpdySession::PumpReadLoop(ReadState expected_read_state, int result) {
   CHECK(!in_io_loop_);
   if (IsDraining()) return;
-  DoReadLoop(expected_read_state, result);
+  ReadLoop(expected_read_state, result);
 }
 
-int SpdySession::DoReadLoop(ReadState expected_read_state, int result) {
+int SpdySession::ReadLoop(ReadState expected_read_state, int result) {
   CHECK(!in_io_loop_);
   CHECK(read_state_ == expected_read_state);
   in_io_loop_ = true;
@@ -321,10 +321,10 @@ int SpdySession::DoReadLoop(ReadState expected_read_state, int result) {
   while (true) {
     if (read_state_ == READ_STATE_DO_READ) {
       CHECK(result == OK);
-      result = DoRead();
+      result = DoSocketRead();
     } else {
       if (result > 0) bytes_read_without_yielding += result;
-      result = DoReadComplete(result);
+      result = OnSocketReadDone(result);
     }
     if (result == ERR_IO_PENDING || IsDraining()) break;
     if (read_state_ == READ_STATE_DO_READ &&
@@ -343,7 +343,7 @@ int SpdySession::DoReadLoop(ReadState expected_read_state, int result) {
   return result;
 }
 
-int SpdySession::DoRead() {
+int SpdySession::DoSocketRead() {
   CHECK(in_io_loop_);
   CHECK(socket_);
   read_state_ = READ_STATE_DO_READ_COMPLETE;
@@ -366,7 +366,7 @@ int SpdySession::DoRead() {
   return rv;
 }
 
-int SpdySession::DoReadComplete(int result) {
+int SpdySession::OnSocketReadDone(int result) {
   CHECK(in_io_loop_);
   if (result == 0) {
     DrainSession(ERR_CONNECTION_CLOSED, "Connection closed");
@@ -416,7 +416,7 @@ void SpdySession::PumpWriteLoop(WriteState expected_write_state, int result) {
       result = DoWrite();
     } else {
       CHECK(write_state_ == WRITE_STATE_DO_WRITE_COMPLETE);
-      result = DoWriteComplete(result);
+      result = OnSocketWriteDone(result);
     }
     if (result == ERR_IO_PENDING || write_state_ == WRITE_STATE_IDLE) break;
   }
@@ -463,7 +463,7 @@ void SpdySession::ResetInFlightWrite() {
   in_flight_write_traffic_annotation_ = {};
 }
 
-int SpdySession::DoWriteComplete(int result) {
+int SpdySession::OnSocketWriteDone(int result) {
   CHECK(in_io_loop_);
   CHECK(result != 0);
   if (result < 0) {

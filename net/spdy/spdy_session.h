@@ -222,14 +222,14 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
   void SendInitialData();
 
   void PumpReadLoop(ReadState expected_read_state, int result);
-  int DoReadLoop(ReadState expected_read_state, int result);
-  int DoRead();
-  int DoReadComplete(int result);
+  int ReadLoop(ReadState expected_read_state, int result);
+  int DoSocketRead();
+  int OnSocketReadDone(int result);
 
   void MaybePostWriteLoop();
   void PumpWriteLoop(WriteState expected_write_state, int result);
   int DoWrite();
-  int DoWriteComplete(int result);
+  int OnSocketWriteDone(int result);
   void ResetInFlightWrite();
 
   void EnqueueWrite(NetRequestPriority priority, uint8_t frame_type,
