@@ -719,7 +719,7 @@ void SpdySession::DoDrainSessionAsync(NetError error,
 }
 
 void SpdySession::RecordProtocolErrorHistogram(int details) {
-  base::RecordHistogramExactLinear("Net.SpdySessionErrorDetails_Google2",
+  base::RecordHistogramExactLinear("Net.SpdySessionErrorDetails2",
                                    details, 60);
 }
 
