@@ -427,7 +427,12 @@ TEST_F(DohTransactionTest, FallsBackToTheNextServer) {
   int result = ERR_IO_PENDING;
   transaction->Start(base::BindSingleUse(
       [&result](int rv, const DnsResponse*) { result = rv; }));
-  env_.FastForwardBy(kFallbackPeriod - base::TimeDelta::FromMilliseconds(1));
+  // A server nothing is known of waits for the round-trip bucket above the
+  // configured period.
+  const base::TimeDelta fallback =
+      context_.NextDohFallbackPeriod(0, session_.get());
+  EXPECT_GE(fallback, kFallbackPeriod);
+  env_.FastForwardBy(fallback - base::TimeDelta::FromMilliseconds(1));
   ASSERT_EQ(url_context_->sent().size(), 1u);
   EXPECT_EQ(result, ERR_IO_PENDING);
   env_.FastForwardBy(base::TimeDelta::FromMilliseconds(1));

@@ -4,10 +4,12 @@
 // the socket factory the attempts use and the URL request context that
 // carries DNS-over-HTTPS requests.
 //
-// This is the part of the context that transactions need. Its waits are
-// fixed: a server's fallback period is the configuration's, whatever its
-// record, and transaction budgets are constants; round-trip times are not
-// yet used to scale them. The virtual waits let tests fix their own.
+// Waits follow what the servers did: each server keeps a histogram of its
+// round-trip times, and the fallback period before trying the next server
+// is a high percentile of it, doubled for each full pass over the servers
+// and capped. Statistics belong to one DNS session: reports about any other
+// session are ignored, even one that reuses a freed session's address. The
+// waits are virtual so that transaction tests can fix their own.
 
 #ifndef NET_DNS_RESOLVE_CONTEXT_H_
 #define NET_DNS_RESOLVE_CONTEXT_H_
@@ -19,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/memory/weak_handle.h"
+#include "base/metrics/sample_vector.h"
 #include "base/time/clock_source.h"
 #include "base/time/time.h"
 #include "net/base/network_handle.h"
@@ -38,11 +42,27 @@ struct DnsConfig;
 struct URLRequestConnectionRecord;
 struct URLResponseInfo;
 
+// Transaction budgets scale with the servers' fallback periods; its
+// parameters "DnsTransactionTimeoutMultiplier" (7.5) and
+// "DnsMinTransactionTimeout" (12 s) apply their defaults when not given
+// (disabled by default).
+extern const base::Feature kDnsTransactionDynamicTimeouts;
+
 class ResolveContext {
  public:
   // The budget of a transaction when nothing better is known.
   static constexpr base::TimeDelta kMinTransactionTimeout =
       base::TimeDelta::FromSeconds(12);
+  // No fallback period is shorter.
+  static constexpr base::TimeDelta kMinFallbackPeriod =
+      base::TimeDelta::FromMilliseconds(10);
+  // The cap on fallback periods unless the connection-type trial says.
+  static constexpr base::TimeDelta kDefaultMaxFallbackPeriod =
+      base::TimeDelta::FromSeconds(5);
+  // The round-trip-time percentile that a fallback period waits for.
+  static constexpr int32_t kRttPercentile = 99;
+  // Samples at the initial period that a new server's histogram starts with.
+  static constexpr int32_t kNumSeedSamples = 2;
   // Consecutive failures after which a DNS-over-HTTPS server is unavailable.
   static constexpr int32_t kAutomaticModeFailureLimit = 10;
   // How long after the first probes the DoH servers' states are recorded.
@@ -50,13 +70,27 @@ class ResolveContext {
       base::TimeDelta::FromSeconds(60);
 
   struct ServerStats {
+    explicit ServerStats(std::unique_ptr<base::SampleVector> rtt_histogram);
+    ServerStats(ServerStats&&);
+    ServerStats& operator=(ServerStats&&);
+    ~ServerStats();
+
+    // Consecutive failures since the last success.
     int32_t last_failure_count = 0;
-    base::MonotonicTime last_failure;
     // A success since the session began.
     bool current_connection_success = false;
+    // Null when none, or after a success.
+    base::MonotonicTime last_failure;
+    base::MonotonicTime last_success;
     // A failure was recorded since the session began.
     bool has_failed_previously = false;
+    // Round-trip times in milliseconds over RttBuckets().
+    std::unique_ptr<base::SampleVector> rtt_histogram;
   };
+
+  // The process-wide layout of the round-trip-time histograms: 350
+  // exponential buckets from 1 ms to 30 s.
+  static const base::BucketRanges* RttBuckets();
 
   // Told when the context's DNS-over-HTTPS picture changes.
   class DohStatusObserver {
@@ -78,6 +112,11 @@ class ResolveContext {
   // host cache when `enable_caching` is set.
   ResolveContext(URLRequestContext* url_request_context, bool enable_caching,
                  base::MonotonicClockSource* tick_clock = nullptr);
+  // The same with the wall clock the per-result cache reads (null: the
+  // process's).
+  ResolveContext(URLRequestContext* url_request_context, bool enable_caching,
+                 base::WallClockSource* clock,
+                 base::MonotonicClockSource* tick_clock);
   ResolveContext(const ResolveContext&) = delete;
   ResolveContext& operator=(const ResolveContext&) = delete;
   virtual ~ResolveContext();
@@ -113,13 +152,18 @@ class ResolveContext {
   // that tests can let one run).
   virtual bool ShouldProbeCanaryDomain() const { return false; }
 
-  // Makes every host cache entry stale, makes `session` (or none) current
-  // and drops the statistics of the old one; observers hear of a change of
-  // session.
+  // Makes every host cache entry stale. A `session` (or none) other than
+  // the current one becomes current with fresh statistics, and observers
+  // hear of the change; statistics of an unchanged session stay.
   void InvalidateCachesAndPerSessionData(const DnsSession* session,
                                          bool network_change);
-  // `session` is current and the statistics are sized for it.
+  // `session` is the live session the statistics belong to. Statistics
+  // that do not fit its configuration are a fatal error.
   bool IsCurrentSession(const DnsSession* session) const;
+  // Where the next iteration over servers of the kind starts: 0 except for
+  // the classic servers of the current session, which rotate when the
+  // configuration asks for it.
+  size_t FirstServerIndex(bool doh_server, const DnsSession* session);
 
   std::unique_ptr<DnsServerIterator> GetClassicDnsIterator(
       const DnsConfig& config, const DnsSession* session);
@@ -172,7 +216,16 @@ class ResolveContext {
   std::vector<ServerStats>* StatsFor(bool is_doh) {
     return is_doh ? &doh_server_stats_ : &classic_server_stats_;
   }
-  base::TimeDelta ConfiguredFallbackPeriod(const DnsSession* session) const;
+  // The wait for one server after `attempt` full passes.
+  base::TimeDelta NextFallbackPeriodHelper(const ServerStats& stats,
+                                           int attempt) const;
+  // The period for a session that is not current.
+  base::TimeDelta FallbackPeriodOfOtherSession(const DnsSession* session) const;
+  base::TimeDelta TransactionTimeoutHelper(
+      const std::vector<ServerStats>& stats) const;
+  // Observers are copied first: one may unregister while it is told.
+  void NotifyDohStatusObserversOfSessionChanged();
+  void NotifyDohStatusObserversOfUnavailable(bool network_change);
   void EmitDohAutoupgradeSuccessMetrics();
 
   SocketFactory* const socket_factory_;
@@ -182,16 +235,16 @@ class ResolveContext {
   std::vector<DohStatusObserver*> doh_status_observers_;
   int32_t canary_domain_status_ = 0;
   base::MonotonicClockSource* const tick_clock_;
-  // Compared, never dereferenced: the session may be gone.
-  const DnsSession* current_session_ = nullptr;
-  base::TimeDelta current_fallback_period_ = base::TimeDelta::FromSeconds(1);
-  bool current_rotate_ = false;
+  base::TimeDelta max_fallback_period_;
+  // Weak, so that a new session allocated where a freed one was is not
+  // taken for it.
+  base::WeakHandle<DnsSession> current_session_;
   size_t classic_server_index_ = 0;
+  base::TimeDelta initial_fallback_period_;
   std::vector<ServerStats> classic_server_stats_;
   std::vector<ServerStats> doh_server_stats_;
   // The DoH servers of the current session as the metrics name them.
   std::vector<std::string> doh_provider_ids_;
-  SecureDnsMode current_secure_dns_mode_ = SecureDnsMode::kOff;
   base::OneShotTimer doh_autoupgrade_metrics_timer_;
   base::WeakHandleFactory<ResolveContext> weak_factory_{this};
 };
