@@ -116,11 +116,12 @@ HostResolverManager::HostResolverManager(
   dispatcher_ = std::make_unique<PriorityJobDispatcher>(limits);
   max_queued_jobs_ = limits.total_jobs * 100;
 
-  // This program has no system DNS configuration notifier to observe (the
-  // process's is always none), and IP address changes are never delivered.
+  // A manager bound to a network hears of that network's changes only.
   if (target_network_ == kInvalidNetworkHandle) {
+    NetworkChangeNotifier::AddIPAddressChangeObserver(this);
     NetworkChangeNotifier::AddConnectionTypeChangeObserver(this);
   }
+  RunLoopbackProbeJob();
 
   OnConnectionTypeChanged(
       target_network_ != kInvalidNetworkHandle
@@ -137,6 +138,10 @@ HostResolverManager::HostResolverManager(
 
   allow_fallback_to_system_ = !base::HasPrefix(
       base::FieldTrialGroupName("AsyncDns"), "AsyncDnsNoFallback");
+
+  // Registered last: a stored configuration is delivered by a task, to a
+  // manager whose DNS client is in place.
+  if (system_dns_config_notifier_) system_dns_config_notifier_->AddObserver(this);
 }
 
 HostResolverManager::~HostResolverManager() {
@@ -144,7 +149,11 @@ HostResolverManager::~HostResolverManager() {
   dispatcher_->SetLimitsToZero();
   job_map_.clear();
   if (target_network_ == kInvalidNetworkHandle) {
+    NetworkChangeNotifier::RemoveIPAddressChangeObserver(this);
     NetworkChangeNotifier::RemoveConnectionTypeChangeObserver(this);
+  }
+  if (system_dns_config_notifier_) {
+    system_dns_config_notifier_->RemoveObserver(this);
   }
   weak_factory_.InvalidateAll();
   probe_weak_factory_.InvalidateAll();
@@ -174,11 +183,6 @@ HostResolverManager::CreateServiceEndpointRequestImpl(
   return HostResolver::CreateFailingServiceEndpointRequest(ERR_NOT_IMPLEMENTED);
 }
 
-std::unique_ptr<DohProbeRequest> HostResolverManager::CreateDohProbeRequestImpl(
-    ResolveContext* /*resolve_context*/) {
-  // DNS-over-HTTPS probing is not offered by this manager yet.
-  return HostResolver::CreateFailingProbeRequest(ERR_NOT_IMPLEMENTED);
-}
 
 void HostResolverManager::SetJobFactory(HostResolverManagerJob::Factory factory) {
   job_factory_ = std::move(factory);
@@ -358,7 +362,7 @@ int HostResolverManager::StartIpv6ReachabilityCheck(
       ipv6_probe_address_, net_log, socket_factory,
       base::BindSingleUse(&HostResolverManager::OnIpv6ReachabilityCheckDone,
                           probe_weak_factory_.GetWeakHandle(),
-                          std::move(callback)));
+                          ipv6_probe_generation_, std::move(callback)));
   if (rv != ERR_IO_PENDING) {
     probing_ipv6_ = false;
     last_ipv6_probe_result_ = rv == OK;
@@ -383,38 +387,18 @@ void HostResolverManager::LogIpv6ReachabilityCheck(const SourcedNetLog& net_log,
 }
 
 void HostResolverManager::OnIpv6ReachabilityCheckDone(
-    NetCompletionCallback callback, int result) {
+    uint64_t generation, NetCompletionCallback callback, int result) {
   probing_ipv6_ = false;
   last_ipv6_probe_result_ = result == OK;
-  last_ipv6_probe_time_ = tick_clock_->Now();
+  // An answer from before an address change is not reused.
+  if (generation == ipv6_probe_generation_) {
+    last_ipv6_probe_time_ = tick_clock_->Now();
+  }
   // Callers read the outcome from the last probe result.
   std::vector<NetCompletionCallback> pending;
   pending.swap(pending_ipv6_callbacks_);
   std::move(callback).Run(OK);
   for (NetCompletionCallback& queued : pending) std::move(queued).Run(OK);
-}
-
-int HostResolverManager::StartGloballyReachableCheck(
-    const IPAddress& address, const SourcedNetLog& net_log,
-    SocketFactory* socket_factory, NetCompletionCallback /*callback*/) {
-  std::unique_ptr<DatagramClientSocket> socket =
-      socket_factory->CreateDatagramClientSocket(DatagramBindKind::DefaultBind,
-                                                 net_log.net_log(),
-                                                 net_log.source());
-  // A UDP connect only picks a route, so it completes at once.
-  if (socket->Connect(IPEndPoint(address, 443)) != OK) return ERR_FAILED;
-  IPEndPoint local;
-  if (socket->GetLocalAddress(&local) != OK) return ERR_FAILED;
-  const IPAddress& local_address = local.address();
-  if (IsLinkLocalAddress(local_address)) return ERR_FAILED;
-  // Teredo addresses (2001::/32) do not make IPv6 usable.
-  static constexpr uint8_t kTeredoPrefix[] = {0x20, 0x01, 0x00, 0x00};
-  if (local_address.IsIPv6() &&
-      std::equal(std::begin(kTeredoPrefix), std::end(kTeredoPrefix),
-                 local_address.bytes().begin())) {
-    return ERR_FAILED;
-  }
-  return OK;
 }
 
 }  // namespace net

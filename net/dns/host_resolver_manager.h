@@ -31,6 +31,7 @@
 #include "net/dns/resolve_job_key.h"
 #include "net/dns/resolve_options.h"
 #include "net/dns/resolve_target.h"
+#include "net/dns/system_dns_config_change_notifier.h"
 #include "net/log/sourced_net_log.h"
 
 namespace net {
@@ -39,9 +40,10 @@ class DnsClient;
 class NetLog;
 class ResolveContext;
 class SocketFactory;
-class SystemDnsConfigChangeNotifier;
 
-class HostResolverManager : public ConnectionTypeChangeObserver {
+class HostResolverManager : public ConnectionTypeChangeObserver,
+                            public IPAddressChangeObserver,
+                            public SystemDnsConfigChangeNotifier::Observer {
  public:
   using JobMap = HostResolverManagerJob::JobMap;
 
@@ -112,7 +114,27 @@ class HostResolverManager : public ConnectionTypeChangeObserver {
   bool IsInvalidatingCaches() const { return invalidation_in_progress_; }
 
   // Network and configuration changes.
+  // Addresses changed: probes and caches start afresh, the loopback-only
+  // check runs again and running jobs end with ERR_NETWORK_CHANGED.
+  void OnIPAddressChanged() override;
   void OnConnectionTypeChanged(ConnectionType type) override;
+  // The system's DNS configuration changed: the DNS client takes it, the
+  // caches are invalidated and, when the effective configuration changed
+  // under working transactions, the jobs are updated.
+  void OnSystemDnsConfigChanged(std::optional<DnsConfig> config) override;
+  // Ends (ERR_NETWORK_CHANGED) every job not bound to a network; with
+  // `in_progress_only` only the running ones. Nothing new starts meanwhile.
+  void AbortJobsWithoutTargetNetwork(bool in_progress_only);
+  // After a configuration change: every job is aborted, then whatever job a
+  // request callback made meanwhile tries the new hosts table.
+  void UpdateJobsForChangedConfig();
+  void TryServingAllJobsFromHosts();
+  // A system answer followed a failed insecure DNS task; enough of those
+  // make insecure DNS step aside for every job.
+  void OnFallbackResolve(int dns_task_error);
+  // Asks (off the network thread) whether the machine has only loopback
+  // addresses and sets the resolver flag by the answer.
+  virtual void RunLoopbackProbeJob();
   void SetInsecureDnsClientMode(int mode, bool additional_types_enabled);
   void AbortInsecureDnsWork(int error, bool fallback_only);
   void SetHaveOnlyLoopbackAddresses(bool only_loopback);
@@ -124,7 +146,8 @@ class HostResolverManager : public ConnectionTypeChangeObserver {
                                  SocketFactory* socket_factory,
                                  NetCompletionCallback callback);
   // OK when a UDP socket "connected" to `address` gets a local address that
-  // is neither link-local nor a Teredo address, else ERR_FAILED.
+  // is neither link-local nor a Teredo address, else ERR_FAILED; when the
+  // connect pends, ERR_IO_PENDING and `callback` gets the outcome.
   virtual int StartGloballyReachableCheck(const IPAddress& address,
                                           const SourcedNetLog& net_log,
                                           SocketFactory* socket_factory,
@@ -203,7 +226,12 @@ class HostResolverManager : public ConnectionTypeChangeObserver {
                     ResolveTaskSequence* tasks) const;
   void StartSecureFollowup(const ResolveJobKey& key, HostCache* cache,
                            const SourcedNetLog& net_log);
-  void OnIpv6ReachabilityCheckDone(NetCompletionCallback callback, int result);
+  class DohProbeRequestImpl;
+
+  void OnIpv6ReachabilityCheckDone(uint64_t generation,
+                                   NetCompletionCallback callback, int result);
+  void SetHaveOnlyLoopbackAddressesFromProbe(bool only_loopback);
+  bool HasTargetNetwork(const ResolveJobKey& key) const;
   void LogIpv6ReachabilityCheck(const SourcedNetLog& net_log,
                                 bool cached) const;
 
@@ -221,6 +249,9 @@ class HostResolverManager : public ConnectionTypeChangeObserver {
   base::MonotonicTime last_ipv6_probe_time_;
   bool last_ipv6_probe_result_ = true;
   bool probing_ipv6_ = false;
+  // Bumped by address changes: a probe begun before one still answers the
+  // requests waiting for it, but its result is not reused.
+  uint64_t ipv6_probe_generation_ = 0;
   const bool ipv6_reachability_override_;
   const bool happy_eyeballs_v3_enabled_;
   HostResolverFlags additional_resolver_flags_ = 0;

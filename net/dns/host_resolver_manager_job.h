@@ -67,6 +67,13 @@ class HostResolverManagerJob {
   // The job's context is going away: the job finishes its requests with an
   // error.
   virtual void OnResolveContextRemoved() = 0;
+  // The network changed under the job: it ends with ERR_NETWORK_CHANGED.
+  virtual void Abort() = 0;
+  // Completes the job from the hosts table when that has an answer for it;
+  // otherwise nothing happens.
+  virtual void ServeFromHosts() = 0;
+  // A task of the job runs (it neither waits for one nor for a slot).
+  virtual bool is_running() const = 0;
 };
 
 }  // namespace net

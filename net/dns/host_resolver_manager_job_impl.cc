@@ -307,6 +307,28 @@ void HostResolverManagerJobImpl::Abort() {
   CompleteRequestsWithError(ERR_NETWORK_CHANGED, std::nullopt);
 }
 
+void HostResolverManagerJobImpl::ServeFromHosts() { TryServeFromHosts(); }
+
+bool HostResolverManagerJobImpl::TryServeFromHosts() {
+  HostResolverManager* resolver = manager();
+  if (!resolver) return false;
+  HostResolverInternalResultSet results = resolver->LookupHostsFile(
+      key_.target.GetHostnameWithoutBrackets(), key_.query_types,
+      (key_.flags & host_resolver_flags::kDefaultFamilyDueToNoIpv6) != 0,
+      tasks_);
+  const bool has_data = std::any_of(
+      results.begin(), results.end(), [](const auto& result) {
+        return result->type() == HostResolverInternalResult::Type::DATA;
+      });
+  if (!has_data) return false;
+  const HostCacheEntry entry = HostCacheEntry::FromResults(
+      results, base::DefaultClocks::Get<base::WallClockSource>()->Now(),
+      tick_clock_->Now(), HostCacheEntrySource::kHosts);
+  CompleteRequests(entry, base::TimeDelta(), /*allow_cache=*/true,
+                   /*secure=*/true, ResolveTaskKind::kHosts, std::nullopt);
+  return true;
+}
+
 void HostResolverManagerJobImpl::Schedule(bool at_head) {
   CHECK(!is_queued());
   PriorityJobDispatcher* dispatcher = resolver_->dispatcher();
@@ -416,11 +438,13 @@ void HostResolverManagerJobImpl::StartNextTask(ResolveTaskKind kind) {
     case ResolveTaskKind::kNat64:
       StartNat64Task();
       return;
+    case ResolveTaskKind::kHosts:
+      if (!TryServeFromHosts()) RunNextTask();
+      return;
     case ResolveTaskKind::kInsecureCacheLookup:
     case ResolveTaskKind::kCacheLookup:
     case ResolveTaskKind::kSecureCacheLookup:
     case ResolveTaskKind::kConfigPreset:
-    case ResolveTaskKind::kHosts:
       RunInsecureCacheLookup();
       return;
   }
@@ -452,6 +476,11 @@ void HostResolverManagerJobImpl::OnSystemTaskComplete(
   const base::TimeDelta duration = tick_clock_->Now() - start_time;
   if (net_error == OK && dns_task_error_ != OK) {
     system_fallback_used_ = true;
+    // Telling the manager may abort other jobs' insecure DNS tasks; this
+    // job runs none, but stays careful about its own life.
+    auto weak = weak_factory_.GetWeakHandle();
+    if (resolver_) resolver_->OnFallbackResolve(dns_task_error_);
+    if (!weak) return;
   }
   if (net_error == OK && ContainsIcannNameCollisionIp(addresses.endpoints())) {
     net_error = ERR_ICANN_NAME_COLLISION;

@@ -78,12 +78,12 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
   NetRequestPriority priority() const override { return highest_priority_; }
   bool IsHappyEyeballsV3Enabled() const override;
 
-  // Ends the job with `error` (ERR_NETWORK_CHANGED).
-  void Abort();
+  void Abort() override;
+  void ServeFromHosts() override;
   void AbortInsecureDnsTask(int error, bool fallback_only);
 
   bool is_queued() const { return !handle_.is_null(); }
-  bool is_running() const { return job_running_; }
+  bool is_running() const override { return job_running_; }
   size_t num_requests() const { return requests_.size(); }
 
  private:
@@ -128,6 +128,8 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
   void OnNat64TaskComplete(std::unique_ptr<HostResolverInternalResult> result);
   void StartMdnsTask();
   void RunInsecureCacheLookup();
+  // True when the hosts table answered and the job completed.
+  bool TryServeFromHosts();
   void CompleteRequestsWithError(int error,
                                  std::optional<ResolveTaskKind> task);
   void CompleteRequests(const HostCacheEntry& entry, base::TimeDelta ttl,

@@ -128,9 +128,13 @@ class HostResolverManagerJobTest : public testing::Test {
   }
 
   void SetUpManager(HostResolverManagerOptions options = {}) {
+    const uint64_t before = Posts();
     auto manager = std::make_unique<ProbeFreeManager>(
         options, nullptr, nullptr, std::make_unique<test::FakeDnsClient>());
     manager_ = manager.get();
+    // The start-up loopback-only check replies from a worker; it is taken
+    // first so that no test counts it among its own replies.
+    RunReplies(before);
     manager_->SetTickClockForTesting(env_.GetMockTickClock());
     manager_->SetSystemTaskParamsForTesting(HostResolverSystemTask::Params(
         ScriptedSystemResolver::Proc(system_), /*max_retry_attempts=*/0));
@@ -264,6 +268,37 @@ TEST_F(HostResolverManagerJobTest, CancellingTheLastRequestEndsTheJob) {
   EXPECT_EQ(again->Start(Record(&again_result)), ERR_IO_PENDING);
   RunReplies(before);
   EXPECT_EQ(again_result.rv, OK);
+}
+
+// A job still waiting for the system resolver completes from a hosts
+// table that a new configuration brought, as a local answer.
+TEST_F(HostResolverManagerJobTest, RunningJobIsServedFromANewHostsTable) {
+  SetUpManager();
+  system_->CloseGate();
+  std::unique_ptr<HostResolveRequest> request = Request("hosted.test");
+  Result result;
+  ASSERT_EQ(request->Start(Record(&result)), ERR_IO_PENDING);
+  manager_->TryServingAllJobsFromHosts();
+  EXPECT_FALSE(result.done) << "no configuration, no hosts table";
+
+  DnsConfig config;
+  config.hosts[{"hosted.test", ADDRESS_FAMILY_IPV4}] = IPAddress(192, 0, 2, 9);
+  static_cast<test::FakeDnsClient*>(manager_->dns_client())->SetConfig(config);
+  manager_->TryServingAllJobsFromHosts();
+  ASSERT_TRUE(result.done);
+  EXPECT_EQ(result.rv, OK);
+  EXPECT_EQ(request->GetAddressResults().endpoints(),
+            std::vector<IPEndPoint>{Ep("192.0.2.9", 80)});
+  EXPECT_EQ(request->GetResolutionDetails()->source, ResolutionDetails::kLocal);
+  EXPECT_TRUE(manager_->job_map().empty());
+  EXPECT_EQ(manager_->dispatcher()->num_running_jobs(), 0u);
+
+  // The system resolver's late reply changes nothing.
+  const uint64_t before = Posts();
+  system_->OpenGate();
+  RunReplies(before);
+  EXPECT_EQ(request->GetAddressResults().endpoints(),
+            std::vector<IPEndPoint>{Ep("192.0.2.9", 80)});
 }
 
 // With one running slot, 100 jobs may wait; one more evicts the oldest of

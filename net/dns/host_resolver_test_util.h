@@ -17,6 +17,7 @@
 #include "net/dns/address_sorter.h"
 #include "net/dns/dns_client.h"
 #include "net/dns/dns_config_overrides.h"
+#include "net/base/net_errors.h"
 #include "net/dns/dns_config.h"
 #include "net/dns/dns_session.h"
 #include "net/dns/dns_transaction.h"
@@ -76,9 +77,13 @@ class FakeDnsClient final : public DnsClient {
     if (found == presets.end()) return std::nullopt;
     return found->second;
   }
-  DnsTransactionFactory* GetTransactionFactory() override { return nullptr; }
+  DnsTransactionFactory* GetTransactionFactory() override {
+    return transaction_factory_.get();
+  }
   AddressSorter* GetAddressSorter() override { return nullptr; }
-  void IncrementInsecureFallbackFailures() override {}
+  void IncrementInsecureFallbackFailures() override {
+    ++insecure_fallback_failures;
+  }
   void ClearInsecureFallbackFailures() override {}
   base::DictValue GetDnsConfigAsValueForNetLog() const override {
     base::DictValue value;
@@ -92,7 +97,9 @@ class FakeDnsClient final : public DnsClient {
     return DnsConfigOverrides();
   }
   void SetTransactionFactoryForTesting(
-      std::unique_ptr<DnsTransactionFactory> /*factory*/) override {}
+      std::unique_ptr<DnsTransactionFactory> factory) override {
+    transaction_factory_ = std::move(factory);
+  }
   void SetAddressSorterForTesting(
       std::unique_ptr<AddressSorter> /*sorter*/) override {}
 
@@ -108,6 +115,7 @@ class FakeDnsClient final : public DnsClient {
   bool prefer_fallback_from_insecure = false;
   int set_insecure_calls = 0;
   int replaced_sessions = 0;
+  int insecure_fallback_failures = 0;
 
  private:
   void MakeSession() {
@@ -118,6 +126,7 @@ class FakeDnsClient final : public DnsClient {
 
   std::optional<DnsConfig> config_;
   DnsSessionRef session_;
+  std::unique_ptr<DnsTransactionFactory> transaction_factory_;
   bool insecure_enabled_ = false;
   bool additional_types_enabled_ = true;
 };
@@ -135,6 +144,12 @@ struct JobRecord {
   int last_abort_error = 0;
   // The dispatcher's total when the abort ran.
   size_t total_jobs_at_abort = 0;
+  // What the job reports as running, and the network aborts and hosts
+  // lookups it was asked for (with the dispatcher's total at the abort).
+  bool running = false;
+  int network_aborts = 0;
+  size_t total_jobs_at_network_abort = 0;
+  int hosts_lookups = 0;
 };
 
 class FakeJob final : public HostResolverManagerJob {
@@ -172,6 +187,20 @@ class FakeJob final : public HostResolverManagerJob {
         record_, manager_, error);
   }
   void OnResolveContextRemoved() override { record_->context_removed = true; }
+  // Like a real job: its requests hear of the abort.
+  void Abort() override {
+    ++record_->network_aborts;
+    record_->total_jobs_at_network_abort =
+        manager_->dispatcher()->GetLimits().total_jobs;
+    std::vector<HostResolverManagerRequestImpl*> requests;
+    requests.swap(record_->requests);
+    for (HostResolverManagerRequestImpl* request : requests) {
+      request->OnJobCompleted(record_->params.key, ERR_NETWORK_CHANGED,
+                              /*is_secure_network_error=*/false);
+    }
+  }
+  void ServeFromHosts() override { ++record_->hosts_lookups; }
+  bool is_running() const override { return record_->running; }
 
  private:
   JobRecord* const record_;
@@ -187,8 +216,9 @@ class JobRecorder {
         [](JobRecorder* recorder, HostResolverManager* manager,
            HostResolverManagerJob::Params params)
             -> std::unique_ptr<HostResolverManagerJob> {
-          auto record = std::make_unique<JobRecord>(JobRecord{
-              std::move(params), {}, 0, false, false, false, false, 0, 0, 0});
+          auto record = std::make_unique<JobRecord>(
+              JobRecord{std::move(params), {}, 0, false, false, false, false,
+                        0, 0, 0, false, 0, 0, 0});
           auto job = std::make_unique<FakeJob>(record.get(), manager);
           recorder->records.push_back(std::move(record));
           return job;
