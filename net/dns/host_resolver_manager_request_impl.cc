@@ -137,8 +137,10 @@ int HostResolverManagerRequestImpl::DoIpv6Reachability() {
     const int rv = resolver_->StartIpv6ReachabilityCheck(
         source_net_log_, ProbeSocketFactory(), base::BindSingleUse([](int) {}));
     if (rv == ERR_IO_PENDING) {
+      // Nothing local was looked at: a miss, not an answer, so that callers
+      // probing the cache (the stale resolver) go on to the network.
       next_state_ = kFinishRequest;
-      return ERR_NAME_NOT_RESOLVED;
+      return ERR_DNS_CACHE_MISS;
     }
     return OK;
   }

@@ -539,6 +539,48 @@ TEST_F(HostResolverManagerTest, PendingIpv6ProbeQueuesCallers) {
   EXPECT_FALSE(manager_->probing_ipv6());
 }
 
+// While the IPv6 probe runs: a local-only request ends at once as a cache
+// miss (the caller sees ERR_NAME_NOT_RESOLVED); any other request waits,
+// takes a priority change into its job, and never hears anything once
+// destroyed.
+TEST_F(HostResolverManagerTest, RequestsWhileTheIpv6ProbeRuns) {
+  SetUpManager(/*with_config=*/false);
+  manager_->pending = true;
+  auto make = [&](const char* host, HostResolverSource source) {
+    ResolveOptions options;
+    options.source = source;
+    return resolver_->CreateRequest(HostAndPort(host, 80),
+                                    NetworkAnonymizationKey(), SourcedNetLog(),
+                                    options);
+  };
+  std::unique_ptr<HostResolveRequest> local_only =
+      make("a.test", HostResolverSource::kLocalOnly);
+  EXPECT_EQ(ERR_NAME_NOT_RESOLVED,
+            local_only->Start(base::BindSingleUse([](int) {
+              ADD_FAILURE() << "a synchronous result runs no callback";
+            })));
+  EXPECT_EQ(ERR_DNS_CACHE_MISS, local_only->GetResolveErrorInfo().error);
+
+  int callbacks = 0;
+  std::unique_ptr<HostResolveRequest> waiting =
+      make("b.test", HostResolverSource::kAny);
+  std::unique_ptr<HostResolveRequest> dropped =
+      make("c.test", HostResolverSource::kAny);
+  EXPECT_EQ(ERR_IO_PENDING,
+            waiting->Start(base::BindSingleUse([&](int) { ++callbacks; })));
+  EXPECT_EQ(ERR_IO_PENDING,
+            dropped->Start(base::BindSingleUse([&](int) { ++callbacks; })));
+  waiting->ChangeRequestPriority(NetRequestPriority::HIGHEST);
+  dropped.reset();
+  EXPECT_TRUE(jobs_->records.empty());
+
+  std::move(manager_->pending_callback).Run(OK);
+  ASSERT_EQ(1u, jobs_->records.size());
+  EXPECT_EQ("b.test", jobs_->records[0]->params.key.target.GetHostnameWithoutBrackets());
+  EXPECT_EQ(NetRequestPriority::HIGHEST, jobs_->records[0]->params.priority);
+  EXPECT_EQ(0, callbacks);
+}
+
 TEST(HostResolverManagerReachabilityTest, LoopbackDestinationIsReachable) {
   base::MockTimeEnvironment env;
   HostResolverManager manager(HostResolverManagerOptions(), nullptr, nullptr,
