@@ -20,6 +20,7 @@
 #include "net/dns/dns_util.h"
 #include "net/dns/host_resolver_manager_job_impl.h"
 #include "net/dns/host_resolver_manager_request_impl.h"
+#include "net/dns/host_resolver_manager_service_endpoint_request_impl.h"
 #include "net/dns/resolve_context.h"
 #include "net/log/net_log.h"
 #include "net/socket/datagram_client_socket.h"
@@ -174,13 +175,13 @@ std::unique_ptr<HostResolveRequest> HostResolverManager::CreateRequestImpl(
 
 std::unique_ptr<ServiceEndpointRequest>
 HostResolverManager::CreateServiceEndpointRequestImpl(
-    ResolveTarget /*target*/,
-    NetworkAnonymizationKey /*network_anonymization_key*/,
-    SourcedNetLog /*net_log*/, ResolveOptions /*parameters*/,
-    ResolveContext* /*resolve_context*/) {
-  // Service-endpoint resolution is not offered by this manager yet; the
-  // request says so when started instead of resolving anything.
-  return HostResolver::CreateFailingServiceEndpointRequest(ERR_NOT_IMPLEMENTED);
+    ResolveTarget target, NetworkAnonymizationKey network_anonymization_key,
+    SourcedNetLog net_log, ResolveOptions parameters,
+    ResolveContext* resolve_context) {
+  return std::make_unique<HostResolverManagerServiceEndpointRequestImpl>(
+      std::move(net_log), std::move(target),
+      std::move(network_anonymization_key), std::move(parameters),
+      resolve_context->GetWeakHandle(), GetWeakHandle(), tick_clock_);
 }
 
 
@@ -201,6 +202,22 @@ void HostResolverManager::AttachToJob(ResolveJobKey key,
       std::move(key), request->parameters().cache_usage, request->host_cache(),
       std::move(tasks), request->priority(), request->source_net_log());
   job->AddRequest(request);
+  job->RunNextTask();
+}
+
+void HostResolverManager::AttachServiceEndpointRequestToJob(
+    ResolveJobKey key, ResolveTaskSequence tasks,
+    HostResolverManagerServiceEndpointRequestImpl* request) {
+  CHECK(!tasks.empty()) << "a job needs at least one task";
+  auto found = job_map_.find(key);
+  if (found != job_map_.end()) {
+    found->second->AddServiceEndpointRequest(request);
+    return;
+  }
+  HostResolverManagerJob* job = AddJobWithoutRequest(
+      std::move(key), request->parameters().cache_usage, request->host_cache(),
+      std::move(tasks), request->priority(), request->source_net_log());
+  job->AddServiceEndpointRequest(request);
   job->RunNextTask();
 }
 

@@ -38,6 +38,7 @@ namespace net {
 
 class DnsClient;
 class NetLog;
+class HostResolverManagerServiceEndpointRequestImpl;
 class ResolveContext;
 class SocketFactory;
 
@@ -99,6 +100,9 @@ class HostResolverManager : public ConnectionTypeChangeObserver,
   void SetJobFactory(HostResolverManagerJob::Factory factory);
   void AttachToJob(ResolveJobKey key, ResolveTaskSequence tasks,
                    HostResolverManagerRequestImpl* request);
+  void AttachServiceEndpointRequestToJob(
+      ResolveJobKey key, ResolveTaskSequence tasks,
+      HostResolverManagerServiceEndpointRequestImpl* request);
   HostResolverManagerJob* AddJobWithoutRequest(
       ResolveJobKey key, CacheUsage cache_usage, HostCache* host_cache,
       ResolveTaskSequence tasks, NetRequestPriority priority,

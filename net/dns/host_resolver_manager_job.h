@@ -22,8 +22,10 @@
 
 namespace net {
 
+class DnsTaskResultsManager;
 class HostResolverManager;
 class HostResolverManagerRequestImpl;
+class HostResolverManagerServiceEndpointRequestImpl;
 
 class HostResolverManagerJob {
  public:
@@ -74,6 +76,19 @@ class HostResolverManagerJob {
   virtual void ServeFromHosts() = 0;
   // A task of the job runs (it neither waits for one nor for a slot).
   virtual bool is_running() const = 0;
+
+  // Service-endpoint requests share the job with resolve requests.
+  virtual void AddServiceEndpointRequest(
+      HostResolverManagerServiceEndpointRequestImpl* request) = 0;
+  // The request goes away before the job finished it: it is never told.
+  virtual void CancelServiceEndpointRequest(
+      HostResolverManagerServiceEndpointRequestImpl* request) = 0;
+  virtual void ChangeServiceEndpointRequestPriority(
+      HostResolverManagerServiceEndpointRequestImpl* request,
+      NetRequestPriority priority) = 0;
+  // What the running DNS task has found so far, when the job collects
+  // endpoints before its end; otherwise none.
+  virtual const DnsTaskResultsManager* dns_task_results_manager() const = 0;
 };
 
 }  // namespace net

@@ -13,6 +13,7 @@
 #include "net/dns/dns_client.h"
 #include "net/dns/host_resolver_manager.h"
 #include "net/dns/host_resolver_manager_request_impl.h"
+#include "net/dns/host_resolver_manager_service_endpoint_request_impl.h"
 #include "net/dns/host_resolver_nat64_task.h"
 #include "net/dns/host_resolver_system_task.h"
 #include "net/dns/host_resolver_util.h"
@@ -261,6 +262,62 @@ void HostResolverManagerJobImpl::CancelRequest(
   // The last request left. It is still linked and is told of the
   // cancellation like any other (a departing request ignores it).
   requests_.erase(found);
+  CompleteRequestsWithError(ERR_DNS_REQUEST_CANCELLED, std::nullopt);
+}
+
+void HostResolverManagerJobImpl::AddServiceEndpointRequest(
+    HostResolverManagerServiceEndpointRequestImpl* request) {
+  CHECK(request->job_key() == key_) << "a request joins the job of its key";
+  request->AssignJob(this);
+  priority_tracker_.Add(request->priority());
+  highest_priority_ = priority_tracker_.highest();
+  SourcedNetLog request_log = request->source_net_log();
+  request_log.AddEventReferencingSource(
+      NetLogEventType::HOST_RESOLVER_MANAGER_JOB_ATTACH, net_log_.source());
+  if (!request->parameters().is_speculative) {
+    had_non_speculative_request_ = true;
+  }
+  service_endpoint_requests_.push_back(request);
+  UpdatePriority();
+}
+
+void HostResolverManagerJobImpl::CancelServiceEndpointRequest(
+    HostResolverManagerServiceEndpointRequestImpl* request) {
+  auto found = std::find(service_endpoint_requests_.begin(),
+                         service_endpoint_requests_.end(), request);
+  CHECK(found != service_endpoint_requests_.end())
+      << "the request is not this job's";
+  priority_tracker_.Remove(request->priority());
+  highest_priority_ = priority_tracker_.highest();
+  service_endpoint_requests_.erase(found);
+  OnRequestDetached(request->source_net_log().source());
+}
+
+void HostResolverManagerJobImpl::ChangeServiceEndpointRequestPriority(
+    HostResolverManagerServiceEndpointRequestImpl* request,
+    NetRequestPriority priority) {
+  priority_tracker_.Remove(request->priority());
+  priority_tracker_.Add(priority);
+  highest_priority_ = priority_tracker_.highest();
+  UpdatePriority();
+}
+
+void HostResolverManagerJobImpl::OnRequestDetached(const NetLogSource& source) {
+  const NetRequestPriority highest = highest_priority_;
+  net_log_.net_log()->AddEntry(
+      NetLogEventType::HOST_RESOLVER_MANAGER_JOB_REQUEST_DETACH,
+      net_log_.source(), NetLogEventPhase::NONE, [&](NetLogCaptureMode) {
+        base::DictValue dict;
+        source.AddToParams(dict);
+        dict.SetString("priority",
+                       std::string(NetRequestPriorityToString(highest)));
+        return dict;
+      });
+  if (priority_tracker_.total() > 0) {
+    UpdatePriority();
+    return;
+  }
+  // The last request left: nobody waits for the job any more.
   CompleteRequestsWithError(ERR_DNS_REQUEST_CANCELLED, std::nullopt);
 }
 
@@ -708,6 +765,13 @@ void HostResolverManagerJobImpl::CancelAllRequests() {
     requests_.pop_front();
     request->OnJobCancelled(key_);
   }
+  // A delegate may destroy other requests of the job while it is told.
+  while (!service_endpoint_requests_.empty()) {
+    HostResolverManagerServiceEndpointRequestImpl* request =
+        service_endpoint_requests_.front();
+    service_endpoint_requests_.pop_front();
+    request->OnJobCancelled();
+  }
 }
 
 void HostResolverManagerJobImpl::CompleteRequests(
@@ -755,6 +819,12 @@ void HostResolverManagerJobImpl::CompleteRequests(
           details);
     }
     request->OnJobCompleted(key_, entry.error(), secure_error);
+  }
+  while (!service_endpoint_requests_.empty() && resolver_) {
+    HostResolverManagerServiceEndpointRequestImpl* request =
+        service_endpoint_requests_.front();
+    service_endpoint_requests_.pop_front();
+    request->OnJobCompleted(entry, secure, details);
   }
 }
 

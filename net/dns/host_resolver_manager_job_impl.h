@@ -80,11 +80,25 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
 
   void Abort() override;
   void ServeFromHosts() override;
+  void AddServiceEndpointRequest(
+      HostResolverManagerServiceEndpointRequestImpl* request) override;
+  void CancelServiceEndpointRequest(
+      HostResolverManagerServiceEndpointRequestImpl* request) override;
+  void ChangeServiceEndpointRequestPriority(
+      HostResolverManagerServiceEndpointRequestImpl* request,
+      NetRequestPriority priority) override;
+  // Endpoints are collected only when connection attempts start from
+  // partial answers, which this job does not offer.
+  const DnsTaskResultsManager* dns_task_results_manager() const override {
+    return nullptr;
+  }
   void AbortInsecureDnsTask(int error, bool fallback_only);
 
   bool is_queued() const { return !handle_.is_null(); }
   bool is_running() const override { return job_running_; }
-  size_t num_requests() const { return requests_.size(); }
+  size_t num_requests() const {
+    return requests_.size() + service_endpoint_requests_.size();
+  }
 
  private:
   // The priorities of the attached requests.
@@ -111,6 +125,7 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
 
   HostResolverManager* manager() const;
   void UpdatePriority();
+  void OnRequestDetached(const NetLogSource& source);
   void Schedule(bool at_head);
   void OnEvicted();
   void ReduceByOneJobSlot();
@@ -167,6 +182,8 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
   std::unique_ptr<HostResolverNat64Task> nat64_task_;
   PriorityJobDispatcher::QueueHandle handle_;
   std::list<HostResolverManagerRequestImpl*> requests_;
+  std::list<HostResolverManagerServiceEndpointRequestImpl*>
+      service_endpoint_requests_;
   std::optional<JobMap::iterator> self_iterator_;
   base::WeakHandleFactory<HostResolverManagerJobImpl> weak_factory_{this};
 };

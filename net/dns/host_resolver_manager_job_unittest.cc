@@ -270,6 +270,55 @@ TEST_F(HostResolverManagerJobTest, CancellingTheLastRequestEndsTheJob) {
   EXPECT_EQ(again_result.rv, OK);
 }
 
+// A service-endpoint request and a resolve request for one key share the
+// job and its answer; the last one leaving ends the job.
+TEST_F(HostResolverManagerJobTest, ServiceEndpointRequestsShareTheJob) {
+  class Delegate final : public ServiceEndpointRequest::Delegate {
+   public:
+    void OnServiceEndpointsUpdated() override {}
+    void OnServiceEndpointRequestFinished(int rv) override {
+      finished.push_back(rv);
+    }
+    std::vector<int> finished;
+  };
+  SetUpManager();
+  system_->Set("host.test", {OK, {Ep("192.0.2.1")}});
+  Delegate delegate;
+  std::unique_ptr<ServiceEndpointRequest> endpoints =
+      resolver_->CreateServiceEndpointRequest(
+          ResolveTarget(HostAndPort("host.test", 80)), NetworkAnonymizationKey(),
+          SourcedNetLog(), ResolveOptions());
+  std::unique_ptr<HostResolveRequest> plain = Request("host.test");
+  Result plain_result;
+  uint64_t before = Posts();
+  ASSERT_EQ(endpoints->Start(&delegate), ERR_IO_PENDING);
+  ASSERT_EQ(plain->Start(Record(&plain_result)), ERR_IO_PENDING);
+  EXPECT_EQ(manager_->job_map().size(), 1u);
+  RunReplies(before);
+  EXPECT_EQ(delegate.finished, std::vector<int>{OK});
+  EXPECT_EQ(plain_result.rv, OK);
+  ASSERT_EQ(endpoints->GetEndpointResults().size(), 1u);
+  EXPECT_EQ(endpoints->GetEndpointResults()[0].ipv4_endpoints,
+            std::vector<IPEndPoint>{Ep("192.0.2.1", 80)});
+  EXPECT_EQ(endpoints->GetResolutionDetails()->source,
+            ResolutionDetails::kSystem);
+
+  system_->CloseGate();
+  std::unique_ptr<ServiceEndpointRequest> leaving =
+      resolver_->CreateServiceEndpointRequest(
+          ResolveTarget(HostAndPort("other.test", 80)),
+          NetworkAnonymizationKey(), SourcedNetLog(), ResolveOptions());
+  ASSERT_EQ(leaving->Start(&delegate), ERR_IO_PENDING);
+  EXPECT_EQ(manager_->job_map().size(), 1u);
+  leaving.reset();
+  EXPECT_TRUE(manager_->job_map().empty());
+  EXPECT_EQ(manager_->dispatcher()->num_running_jobs(), 0u);
+  before = Posts();
+  system_->OpenGate();
+  RunReplies(before);
+  EXPECT_EQ(delegate.finished, std::vector<int>{OK});
+}
+
 // A job still waiting for the system resolver completes from a hosts
 // table that a new configuration brought, as a local answer.
 TEST_F(HostResolverManagerJobTest, RunningJobIsServedFromANewHostsTable) {

@@ -24,6 +24,7 @@
 #include "net/dns/host_resolver_manager.h"
 #include "net/dns/host_resolver_manager_job.h"
 #include "net/dns/host_resolver_manager_request_impl.h"
+#include "net/dns/host_resolver_manager_service_endpoint_request_impl.h"
 
 namespace net::test {
 
@@ -135,6 +136,8 @@ class FakeDnsClient final : public DnsClient {
 struct JobRecord {
   HostResolverManagerJob::Params params;
   std::vector<HostResolverManagerRequestImpl*> requests;
+  std::vector<HostResolverManagerServiceEndpointRequestImpl*>
+      service_endpoint_requests;
   int run_next_task_calls = 0;
   bool in_map = false;
   bool removed_from_map = false;
@@ -201,6 +204,21 @@ class FakeJob final : public HostResolverManagerJob {
   }
   void ServeFromHosts() override { ++record_->hosts_lookups; }
   bool is_running() const override { return record_->running; }
+  void AddServiceEndpointRequest(
+      HostResolverManagerServiceEndpointRequestImpl* request) override {
+    request->AssignJob(this);
+    record_->service_endpoint_requests.push_back(request);
+  }
+  void CancelServiceEndpointRequest(
+      HostResolverManagerServiceEndpointRequestImpl* request) override {
+    std::erase(record_->service_endpoint_requests, request);
+  }
+  void ChangeServiceEndpointRequestPriority(
+      HostResolverManagerServiceEndpointRequestImpl* /*request*/,
+      NetRequestPriority /*priority*/) override {}
+  const DnsTaskResultsManager* dns_task_results_manager() const override {
+    return nullptr;
+  }
 
  private:
   JobRecord* const record_;
@@ -217,8 +235,8 @@ class JobRecorder {
            HostResolverManagerJob::Params params)
             -> std::unique_ptr<HostResolverManagerJob> {
           auto record = std::make_unique<JobRecord>(
-              JobRecord{std::move(params), {}, 0, false, false, false, false,
-                        0, 0, 0, false, 0, 0, 0});
+              JobRecord{std::move(params), {}, {}, 0, false, false, false,
+                        false, 0, 0, 0, false, 0, 0, 0});
           auto job = std::make_unique<FakeJob>(record.get(), manager);
           recorder->records.push_back(std::move(record));
           return job;
