@@ -531,6 +531,7 @@ void HostResolverManagerJobImpl::OnSystemTaskComplete(
     base::MonotonicTime start_time, const EndpointList& addresses,
     int /*os_error*/, int net_error) {
   const base::TimeDelta duration = tick_clock_->Now() - start_time;
+  RecordSystemTaskTime(net_error, duration);
   if (net_error == OK && dns_task_error_ != OK) {
     system_fallback_used_ = true;
     // Telling the manager may abort other jobs' insecure DNS tasks; this
@@ -583,7 +584,7 @@ void HostResolverManagerJobImpl::StartNextDnsTransaction() {
 }
 
 void HostResolverManagerJobImpl::OnDnsTaskComplete(
-    base::MonotonicTime /*start_time*/, bool allow_fallback,
+    base::MonotonicTime start_time, bool allow_fallback,
     HostResolverInternalResultSet results, DnsTransactionKind kind) {
   const DnsMode mode = ModeForKind(kind);
   HostCacheEntry entry = HostCacheEntry::FromResults(
@@ -594,10 +595,13 @@ void HostResolverManagerJobImpl::OnDnsTaskComplete(
     entry.set_error(ERR_NAME_NOT_RESOLVED);
   }
   if (entry.error() != OK) {
+    RecordDnsTaskTime(/*success=*/false, mode, start_time);
     OnDnsTaskFailure(entry, allow_fallback, mode);
     return;
   }
   if (dns_task_) https_skipped_ = dns_task_->https_dropped_for_insecure();
+  RecordDnsTaskTime(/*success=*/true, mode, start_time);
+  RecordJobQueueTime(/*success=*/true);
   if (mode != DnsMode::kSecure && resolver_->dns_client()) {
     resolver_->dns_client()->ClearInsecureFallbackFailures();
   }
@@ -617,6 +621,7 @@ void HostResolverManagerJobImpl::OnDnsTaskFailure(const HostCacheEntry& failure,
                                                   bool allow_fallback,
                                                   DnsMode mode) {
   if (!dns_task_) return;
+  RecordJobQueueTime(/*success=*/false);
   const base::TimeDelta ttl = failure.has_ttl() && failure.ttl().IsPositive()
                                   ? failure.ttl()
                                   : base::TimeDelta();
@@ -778,6 +783,11 @@ void HostResolverManagerJobImpl::CompleteRequests(
     const HostCacheEntry& entry, base::TimeDelta ttl, bool allow_cache,
     bool secure, std::optional<ResolveTaskKind> task,
     std::optional<base::TimeDelta> duration) {
+  RecordJobHistograms(entry.error(), task);
+  if (entry.error() == OK && had_non_speculative_request_ &&
+      key_.source == HostResolverSource::kAny) {
+    RecordHttpsHistograms();
+  }
   ResolutionDetails details;
   details.source = DetailsSource(task);
   if (entry.error() == OK && duration) {

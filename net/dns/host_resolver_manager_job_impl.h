@@ -152,6 +152,15 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
                         std::optional<ResolveTaskKind> task,
                         std::optional<base::TimeDelta> duration);
   void FinishTasksAndSlots();
+  // Metrics; they never change what the job does.
+  void RecordSystemTaskTime(int net_error, base::TimeDelta duration) const;
+  void RecordDnsTaskTime(bool success, DnsMode mode,
+                         base::MonotonicTime task_start) const;
+  void RecordJobQueueTime(bool success) const;
+  void RecordJobHistograms(int error,
+                           std::optional<ResolveTaskKind> task) const;
+  void RecordFallbackPath(ResolveTaskKind task) const;
+  void RecordHttpsHistograms() const;
   void CancelAllRequests();
 
   base::WeakHandle<HostResolverManager> resolver_;

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_base.h"
+#include "base/metrics/histogram_samples.h"
+#include "base/metrics/statistics_recorder.h"
 #include "base/synchronization/lock.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
@@ -317,6 +320,112 @@ TEST_F(HostResolverManagerJobTest, ServiceEndpointRequestsShareTheJob) {
   system_->OpenGate();
   RunReplies(before);
   EXPECT_EQ(delegate.finished, std::vector<int>{OK});
+}
+
+int32_t HistogramCount(std::string_view name, int32_t value) {
+  for (base::HistogramBase* histogram :
+       base::StatisticsRecorder::ListHistograms()) {
+    if (histogram->histogram_name() == name) {
+      return histogram->SnapshotAll()->GetCount(value);
+    }
+  }
+  return 0;
+}
+
+int32_t HistogramTotal(std::string_view name) {
+  for (base::HistogramBase* histogram :
+       base::StatisticsRecorder::ListHistograms()) {
+    if (histogram->histogram_name() == name) {
+      return histogram->SnapshotAll()->TotalCount();
+    }
+  }
+  return 0;
+}
+
+// How jobs that ended through the system resolver are recorded, by what
+// was asked and how it ended.
+TEST_F(HostResolverManagerJobTest, CompletionMetrics) {
+  struct Expected {
+    const char* name;
+    int32_t value;  // -1: the total instead of one value's count.
+    int32_t count;
+  };
+  struct Case {
+    const char* host;
+    bool speculative;
+    ScriptedSystemResolver::Answer answer;
+    std::vector<Expected> expected;
+  };
+  const std::vector<Case> kCases = {
+      {"ok.test", false, {OK, {Ep("192.0.2.1")}},
+       {{"Net.DNS.ResolveCategory", 0, 1},
+        {"Net.DNS.ResolveSuccessTime", -1, 1},
+        {"Net.DNS.SystemTask.SuccessTime", -1, 1},
+        {"Net.DNS.ResolveFallbackPath", 10, 1},
+        {"Net.DNS.JobAttemptedHttps", 0, 1},
+        {"Net.DNS.JobHttpsNotAttemptedReason", 0, 1}}},
+      {"speculative.test", true, {OK, {Ep("192.0.2.1")}},
+       {{"Net.DNS.ResolveCategory", 2, 1},
+        {"Net.DNS.ResolveSuccessTime", -1, 0},
+        {"Net.DNS.ResolveFallbackPath", -1, 0},
+        {"Net.DNS.JobAttemptedHttps", -1, 0}}},
+      {"missing.test", false, {ERR_NAME_NOT_RESOLVED, {}},
+       {{"Net.DNS.ResolveCategory", 1, 1},
+        {"Net.DNS.ResolveFailureTime", -1, 1},
+        {"Net.DNS.SystemTask.FailureTime", -1, 1},
+        {"Net.DNS.ResolveError.Fast", -ERR_NAME_NOT_RESOLVED, 1},
+        {"Net.DNS.ResolveFallbackPath", -1, 0}}},
+  };
+  SetUpManager();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.host);
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    system_->Set(c.host, c.answer);
+    ResolveOptions options;
+    options.is_speculative = c.speculative;
+    std::unique_ptr<HostResolveRequest> request = resolver_->CreateRequest(
+        HostAndPort(c.host, 80), NetworkAnonymizationKey(), SourcedNetLog(),
+        options);
+    Result result;
+    const uint64_t before = Posts();
+    ASSERT_EQ(request->Start(Record(&result)), ERR_IO_PENDING);
+    RunReplies(before);
+    ASSERT_TRUE(result.done);
+    for (const Expected& e : c.expected) {
+      EXPECT_EQ(e.value < 0 ? HistogramTotal(e.name)
+                            : HistogramCount(e.name, e.value),
+                e.count)
+          << e.name << " " << e.value;
+    }
+  }
+}
+
+// Jobs ended by a configuration change: the running one records its error,
+// the queued one, never started, only its category.
+TEST_F(HostResolverManagerJobTest, AbortedJobMetrics) {
+  HostResolverManagerOptions options;
+  options.max_concurrent_resolves = 1;
+  SetUpManager(options);
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  system_->CloseGate();
+  std::unique_ptr<HostResolveRequest> running = Request("running.test");
+  std::unique_ptr<HostResolveRequest> queued = Request("queued.test");
+  Result running_result, queued_result;
+  ASSERT_EQ(running->Start(Record(&running_result)), ERR_IO_PENDING);
+  ASSERT_EQ(queued->Start(Record(&queued_result)), ERR_IO_PENDING);
+  manager_->UpdateJobsForChangedConfig();
+  EXPECT_TRUE(running_result.done && queued_result.done);
+  EXPECT_EQ(HistogramCount("Net.DNS.ResolveCategory", 4), 2);
+  EXPECT_EQ(HistogramTotal("Net.DNS.ResolveError.Fast") +
+                HistogramTotal("Net.DNS.ResolveError.Slow"),
+            1);
+  EXPECT_EQ(HistogramCount("Net.DNS.ResolveError.Fast", -ERR_NETWORK_CHANGED),
+            1);
+  const uint64_t before = Posts();
+  system_->OpenGate();
+  RunReplies(before);
 }
 
 // A job still waiting for the system resolver completes from a hosts
