@@ -15,6 +15,7 @@
 #include "net/dns/host_resolver_test_util.h"
 #include "net/dns/loopback_only.h"
 #include "net/dns/resolve_context.h"
+#include "net/dns/system_dns_config_change_notifier.h"
 #include "net/socket/datagram_client_socket.h"
 #include "net/socket/socket_factory.h"
 
@@ -401,6 +402,46 @@ TEST_F(ManagerEventsTest, FallbackResolvesCountUntilInsecureDnsStepsAside) {
   EXPECT_EQ(client_->insecure_fallback_failures, 1)
       << "already preferred: not counted again";
   EXPECT_EQ(jobs_->records[0]->aborts_run, 0);
+}
+
+// The manager takes configurations from the system notifier it was given:
+// the first makes DNS usable, the next one, a change under working
+// transactions, ends the jobs; the manager leaves the notifier when it goes.
+TEST(ManagerSystemConfigTest, NotifierDeliversConfigurations) {
+  base::MockTimeEnvironment env;
+  auto notifier = SystemDnsConfigChangeNotifier::CreateWithCore();
+  DnsConfig first;
+  first.nameservers.emplace_back(IPAddress(192, 0, 2, 1), 53);
+  notifier->SetSystemConfig(first);
+  auto client = std::make_unique<test::FakeDnsClient>();
+  test::FakeDnsClient* raw_client = client.get();
+  HostResolverManagerOptions options;
+  options.insecure_dns_client_enabled = true;
+  {
+    HostResolverManager manager(options, notifier.get(), nullptr,
+                                std::move(client));
+    test::JobRecorder jobs(&manager);
+    EXPECT_FALSE(raw_client->GetSystemConfigForTesting().has_value());
+    env.RunUntilIdle();
+    EXPECT_EQ(raw_client->GetSystemConfigForTesting(), first);
+    EXPECT_TRUE(raw_client->CanUseInsecureDnsTransactions());
+
+    ResolveJobKey key(ResolveTarget(HostAndPort("a.test", 80)));
+    manager.AddJobWithoutRequest(key, CacheUsage::kAllowed, nullptr,
+                                 {ResolveTaskKind::kDns},
+                                 NetRequestPriority::LOWEST, SourcedNetLog());
+    DnsConfig second = first;
+    second.nameservers.emplace_back(IPAddress(192, 0, 2, 2), 53);
+    notifier->SetSystemConfig(second);
+    env.RunUntilIdle();
+    EXPECT_EQ(raw_client->GetSystemConfigForTesting(), second);
+    ASSERT_EQ(jobs.records.size(), 1u);
+    EXPECT_EQ(jobs.records[0]->network_aborts, 1);
+    EXPECT_TRUE(jobs.records[0]->removed_from_map);
+  }
+  // A removal of an observer that is not registered would stop the process.
+  notifier->SetSystemConfig(std::nullopt);
+  env.RunUntilIdle();
 }
 
 // The loopback-only answer, read off the network thread at start-up and

@@ -428,6 +428,48 @@ TEST_F(HostResolverManagerJobTest, AbortedJobMetrics) {
   RunReplies(before);
 }
 
+// An address change ends the running job with ERR_NETWORK_CHANGED, caching
+// nothing; the queued one survives and runs once a slot is free.
+TEST_F(HostResolverManagerJobTest, AddressChangeEndsTheRunningJobOnly) {
+  HostResolverManagerOptions options;
+  options.max_concurrent_resolves = 1;
+  SetUpManager(options);
+  system_->Set("running.test", {OK, {Ep("192.0.2.1")}});
+  system_->Set("queued.test", {OK, {Ep("192.0.2.2")}});
+  system_->CloseGate();
+  std::unique_ptr<HostResolveRequest> running = Request("running.test");
+  std::unique_ptr<HostResolveRequest> queued = Request("queued.test");
+  Result running_result, queued_result;
+  ASSERT_EQ(running->Start(Record(&running_result)), ERR_IO_PENDING);
+  ASSERT_EQ(queued->Start(Record(&queued_result)), ERR_IO_PENDING);
+
+  const uint64_t before = Posts();
+  manager_->OnIPAddressChanged();
+  ASSERT_TRUE(running_result.done);
+  EXPECT_EQ(running_result.rv, ERR_NAME_NOT_RESOLVED);
+  EXPECT_EQ(running->GetResolveErrorInfo().error, ERR_NETWORK_CHANGED);
+  EXPECT_FALSE(queued_result.done);
+  EXPECT_EQ(manager_->job_map().size(), 1u);
+
+  // Replies come from workers in no fixed order (the aborted job's, the
+  // new loopback-only check's, the queued job's): take them until the
+  // queued job is done.
+  system_->OpenGate();
+  for (uint64_t seen = before; !queued_result.done;) {
+    RunReplies(seen++);
+  }
+  EXPECT_EQ(queued_result.rv, OK);
+  std::unique_ptr<HostResolveRequest> again = Request("running.test");
+  Result again_result;
+  const uint64_t again_before = Posts();
+  EXPECT_EQ(again->Start(Record(&again_result)), ERR_IO_PENDING)
+      << "the aborted answer was cached";
+  for (uint64_t seen = again_before; !again_result.done;) {
+    RunReplies(seen++);
+  }
+  EXPECT_EQ(again_result.rv, OK);
+}
+
 // A job still waiting for the system resolver completes from a hosts
 // table that a new configuration brought, as a local answer.
 TEST_F(HostResolverManagerJobTest, RunningJobIsServedFromANewHostsTable) {
