@@ -324,5 +324,41 @@ TEST(ResolveContextTest, FailuresThatMakeADohServerUnavailableAreReported) {
   context.UnregisterDohStatusObserver(&observer);
 }
 
+// A minute after the timer starts, automatic mode records how each DoH
+// server fared; a server never heard of records nothing, and a new session
+// stops a running timer.
+TEST_F(ResolveContextWaitsTest, DohAutoupgradeStatusAfterAMinute) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  constexpr char kStatus[] = "Net.DNS.ResolveContext.DohAutoupgrade.Other.Status";
+  DnsSessionRef session = DohSession(5);
+  context_.InvalidateCachesAndPerSessionData(session.get(), false);
+  context_.RecordServerSuccess(0, true, session.get());
+  context_.RecordServerSuccess(1, true, session.get());
+  context_.RecordServerFailure(1, true, ERR_TIMED_OUT, session.get());
+  context_.RecordServerSuccess(2, true, session.get());
+  for (int i = 0; i < ResolveContext::kAutomaticModeFailureLimit; ++i) {
+    context_.RecordServerFailure(2, true, ERR_TIMED_OUT, session.get());
+  }
+  context_.RecordServerFailure(3, true, ERR_TIMED_OUT, session.get());
+
+  context_.StartDohAutoupgradeSuccessTimer(session.get());
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(59));
+  EXPECT_EQ(HistogramCount(kStatus, 0), 0);
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(1));
+  for (int32_t status = 0; status < 4; ++status) {
+    EXPECT_EQ(HistogramCount(kStatus, status), 1) << status;
+  }
+
+  DnsSessionRef next = DohSession(1);
+  context_.InvalidateCachesAndPerSessionData(next.get(), false);
+  context_.RecordServerSuccess(0, true, next.get());
+  context_.StartDohAutoupgradeSuccessTimer(next.get());
+  DnsSessionRef last = DohSession(1);
+  context_.InvalidateCachesAndPerSessionData(last.get(), false);
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(61));
+  EXPECT_EQ(HistogramCount(kStatus, 0), 1) << "the stopped timer recorded";
+}
+
 }  // namespace
 }  // namespace net
