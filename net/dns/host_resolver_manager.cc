@@ -33,6 +33,22 @@ namespace {
 constinit const base::Feature kEnableIPv6ReachabilityOverride{
     "EnableIPv6ReachabilityOverride", base::FEATURE_DISABLED_BY_DEFAULT};
 
+// Results are kept apart by the caller's anonymization key only while
+// connections are partitioned too (enabled by default).
+constinit const base::Feature kSplitHostCacheByNetworkAnonymizationKey{
+    "SplitHostCacheByNetworkAnonymizationKey",
+    base::FEATURE_ENABLED_BY_DEFAULT};
+
+// The key a request resolves and caches under: without partitioning every
+// caller shares one job and one cache entry per host.
+NetworkAnonymizationKey KeyForResolution(NetworkAnonymizationKey key) {
+  if (IsNetworkPartitioningEnabled() &&
+      base::IsFeatureEnabled(kSplitHostCacheByNetworkAnonymizationKey)) {
+    return key;
+  }
+  return NetworkAnonymizationKey();
+}
+
 // The default destination of the IPv6 probe: a root name server's IPv6
 // address. Connecting a UDP socket sends nothing; it only makes the kernel
 // pick a route and a local address.
@@ -169,7 +185,8 @@ std::unique_ptr<HostResolveRequest> HostResolverManager::CreateRequestImpl(
     ResolveContext* resolve_context) {
   return std::make_unique<HostResolverManagerRequestImpl>(
       std::move(net_log), std::move(target),
-      std::move(network_anonymization_key), std::move(optional_parameters),
+      KeyForResolution(std::move(network_anonymization_key)),
+      std::move(optional_parameters),
       resolve_context->GetWeakHandle(), GetWeakHandle(), tick_clock_);
 }
 
@@ -180,7 +197,8 @@ HostResolverManager::CreateServiceEndpointRequestImpl(
     ResolveContext* resolve_context) {
   return std::make_unique<HostResolverManagerServiceEndpointRequestImpl>(
       std::move(net_log), std::move(target),
-      std::move(network_anonymization_key), std::move(parameters),
+      KeyForResolution(std::move(network_anonymization_key)),
+      std::move(parameters),
       resolve_context->GetWeakHandle(), GetWeakHandle(), tick_clock_);
 }
 

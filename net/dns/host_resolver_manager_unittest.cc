@@ -375,6 +375,23 @@ TEST_F(HostResolverManagerTest, RequestsShareOneJobAndCancelOnDestruction) {
   EXPECT_EQ(ERR_DNS_SERVER_FAILURE, first->GetResolveErrorInfo().error);
 }
 
+// Without partitioned connections, callers with different anonymization
+// keys share the job (and so the cache entry) of a host.
+TEST_F(HostResolverManagerTest, AnonymizationKeysDoNotSplitUnpartitioned) {
+  SetUpManager(/*with_config=*/false);
+  std::vector<std::unique_ptr<HostResolveRequest>> requests;
+  for (int i = 0; i < 2; ++i) {
+    requests.push_back(resolver_->CreateRequest(
+        HostAndPort("a.test", 80), NetworkAnonymizationKey::CreateTransient(),
+        SourcedNetLog(), {}));
+    EXPECT_EQ(ERR_IO_PENDING, requests.back()->Start(base::BindSingleUse([](int) {})));
+  }
+  ASSERT_EQ(1u, jobs_->records.size());
+  EXPECT_EQ(2u, jobs_->records[0]->requests.size());
+  EXPECT_EQ(NetworkAnonymizationKey(),
+            jobs_->records[0]->params.key.network_anonymization_key);
+}
+
 TEST_F(HostResolverManagerTest, RemovingTheContextRemovesItsJobs) {
   SetUpManager(/*with_config=*/false);
   std::unique_ptr<HostResolveRequest> request =
