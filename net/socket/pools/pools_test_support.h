@@ -67,6 +67,7 @@ class ScriptedSocket : public TransportStreamSocket {
   // Writes take at most this many bytes at once; 0 is no limit.
   void set_write_chunk(int chunk) { write_chunk_ = chunk; }
   void set_has_unread_data(bool has) { has_unread_data_ = has; }
+  void set_was_used(bool used) { was_used_ = used; }
   const std::string& written() const { return written_; }
 
   int Bind(const IPEndPoint&) override { return OK; }

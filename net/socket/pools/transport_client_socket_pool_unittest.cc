@@ -1,0 +1,505 @@
+#include "net/socket/pools/transport_client_socket_pool.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/socket/pools/client_socket_handle.h"
+#include "net/socket/pools/pools_test_support.h"
+#include "net/socket/socket_test_support.h"
+
+namespace net {
+namespace {
+
+using GroupKey = ClientSocketPool::GroupKey;
+using RespectLimits = ClientSocketPool::RespectLimits;
+using ReuseType = StreamSocketHandle::SocketReuseType;
+using test::Mode;
+using test::V4;
+
+constexpr base::TimeDelta kUnusedIdle = base::TimeDelta::FromSeconds(60);
+
+GroupKey Key(const char* host = "a.test") {
+  return GroupKey(url::SchemeHostPortTuple(
+                      "http", host, 80,
+                      url::SchemeHostPortTuple::kAlreadyCanonicalized),
+                  PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+                  SecureDnsPolicy::kAllow, false);
+}
+
+// Which request completed, in completion order, with its result.
+struct Completion {
+  int id;
+  int result;
+  friend bool operator==(const Completion&, const Completion&) = default;
+};
+
+class TransportClientSocketPoolTest : public testing::Test {
+ protected:
+  TransportClientSocketPoolTest() {
+    common_.client_socket_factory = &factory_;
+    common_.host_resolver = &resolver_;
+    common_.net_log = &net_log_;
+    common_.tick_clock = env_.GetMockTickClock();
+    net_log_.AddObserver(&observer_, NetLogCaptureMode::kDefault);
+    resolver_.answer.groups = {test::Group({V4(1)})};
+    MakePool(256);
+  }
+  ~TransportClientSocketPoolTest() override {
+    pool_.reset();
+    net_log_.RemoveObserver(&observer_);
+  }
+
+  void MakePool(uint64_t max_sockets) {
+    pool_ = std::make_unique<TransportClientSocketPool>(
+        max_sockets, 6, kUnusedIdle, ProxyChain::Direct(), false,
+        SocketPoolAdditionalCapacity::CreateEmpty(), &common_);
+  }
+
+  void ScriptConnect(Mode mode, int result = OK) {
+    factory_.scripts[V4(1)] = {mode, result};
+  }
+
+  int Request(ClientSocketHandle& handle, int id,
+              NetRequestPriority priority = NetRequestPriority::LOW,
+              const GroupKey& key = Key(),
+              RespectLimits limits = RespectLimits::kEnabled) {
+    return handle.Init(
+        key, std::make_shared<const ClientSocketPool::SocketParams>(),
+        std::nullopt, priority, SocketTag(), limits,
+        base::BindSingleUse(
+            [](std::vector<Completion>* out, int id, int rv) {
+              out->push_back({id, rv});
+            },
+            &completions_, id),
+        ClientSocketPool::ProxyAuthCallback(), pool_.get(),
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET));
+  }
+
+  void ExpectCounts(uint64_t handed_out, uint64_t connecting, size_t idle) {
+    EXPECT_EQ(handed_out, pool_->handed_out_socket_count());
+    EXPECT_EQ(connecting, pool_->connecting_socket_count());
+    EXPECT_EQ(idle, pool_->IdleSocketCount());
+    EXPECT_EQ(handed_out + connecting + idle, pool_->TotalSocketCount());
+  }
+
+  // The reasons of every socket the pool closed, in order.
+  std::vector<std::string> CloseReasons() const {
+    std::vector<std::string> reasons;
+    for (const auto* entry :
+         observer_.Find(NetLogEventType::SOCKET_POOL_CLOSING_SOCKET)) {
+      const std::string* reason = base::DictFindString(entry->params, "reason");
+      reasons.push_back(reason ? *reason : "");
+    }
+    return reasons;
+  }
+
+  base::MockTimeEnvironment env_;
+  NetLog net_log_;
+  test::RecordingNetLogObserver observer_;
+  test::ScriptedSocketFactory factory_;
+  test::ScriptedHostResolver resolver_;
+  ConnectJobCommonParams common_;
+  std::unique_ptr<TransportClientSocketPool> pool_;
+  std::vector<Completion> completions_;
+};
+
+// Six LOW requests fill the group; a HIGHEST one starts no job but takes
+// the job of the last LOW request, and the first job to finish serves it.
+// The LOW request left without a job gets the first socket released.
+TEST_F(TransportClientSocketPoolTest, LateHighPriorityRequestTakesAJob) {
+  ScriptConnect(Mode::kAsync);
+  ClientSocketHandle low[6];
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(ERR_IO_PENDING, Request(low[i], i));
+  }
+  ExpectCounts(0, 6, 0);
+  ClientSocketHandle high;
+  EXPECT_EQ(ERR_IO_PENDING, Request(high, 6, NetRequestPriority::HIGHEST));
+  ExpectCounts(0, 6, 0);
+  EXPECT_EQ(1u, observer_
+                    .Find(NetLogEventType::
+                              SOCKET_POOL_STALLED_MAX_SOCKETS_PER_GROUP)
+                    .size());
+  EXPECT_EQ(LoadState::CONNECTING, high.GetLoadState());
+  EXPECT_EQ(LoadState::WAITING_FOR_AVAILABLE_SOCKET, low[5].GetLoadState());
+
+  env_.RunUntilIdle();
+  const std::vector<Completion> served = {{6, OK}, {0, OK}, {1, OK},
+                                          {2, OK}, {3, OK}, {4, OK}};
+  EXPECT_EQ(served, completions_);
+  ExpectCounts(6, 0, 0);
+  EXPECT_EQ(1u, pool_->NumUnboundRequestsInGroup(Key()));
+
+  high.Reset();
+  ExpectCounts(6, 0, 0);
+  env_.RunUntilIdle();
+  ASSERT_EQ(7u, completions_.size());
+  EXPECT_EQ((Completion{5, OK}), completions_.back());
+  EXPECT_EQ(ReuseType::kUnusedIdle, low[5].reuse_type());
+  EXPECT_EQ(6u, factory_.attempts.size());
+}
+
+// Per-group limits, pool limits and requests that ignore them.
+TEST_F(TransportClientSocketPoolTest, Limits) {
+  struct Case {
+    const char* name;
+    uint64_t max_sockets;
+    int requests;  // all to one group
+    RespectLimits last_limits;
+    uint64_t connecting;
+  };
+  const Case cases[] = {
+      {"per group", 256, 7, RespectLimits::kEnabled, 6},
+      {"per group ignored", 256, 7, RespectLimits::kDisabled, 7},
+      {"per pool", 3, 4, RespectLimits::kEnabled, 3},
+      {"per pool ignored", 3, 4, RespectLimits::kDisabled, 4},
+  };
+  ScriptConnect(Mode::kHang);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePool(c.max_sockets);
+    std::vector<ClientSocketHandle> handles(c.requests);
+    for (int i = 0; i < c.requests; ++i) {
+      RespectLimits limits =
+          i + 1 == c.requests ? c.last_limits : RespectLimits::kEnabled;
+      EXPECT_EQ(ERR_IO_PENDING,
+                Request(handles[i], i, NetRequestPriority::LOW, Key(), limits));
+    }
+    ExpectCounts(0, c.connecting, 0);
+    handles.clear();
+  }
+}
+
+// A request arriving while a preconnect job runs takes that job.
+TEST_F(TransportClientSocketPoolTest, RequestClaimsPreconnectJob) {
+  ScriptConnect(Mode::kAsync);
+  bool preconnected = false;
+  EXPECT_EQ(ERR_IO_PENDING,
+            pool_->RequestSockets(
+                Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
+                std::nullopt, 1,
+                base::BindSingleUse(
+                    [](bool* done, bool, ClientSocketHandle*) { *done = true; },
+                    &preconnected),
+                SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET)));
+  EXPECT_EQ(1u, pool_->NumNeverAssignedConnectJobsInGroup(Key()));
+  ClientSocketHandle handle;
+  EXPECT_EQ(ERR_IO_PENDING, Request(handle, 0));
+  EXPECT_EQ(0u, pool_->NumNeverAssignedConnectJobsInGroup(Key()));
+  ExpectCounts(0, 1, 0);
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<Completion>{{0, OK}}), completions_);
+  EXPECT_TRUE(preconnected);
+  EXPECT_EQ(1u, factory_.attempts.size());
+  ExpectCounts(1, 0, 0);
+}
+
+// Idle limits: 300 s for used sockets, 60 s for never-used ones.
+TEST_F(TransportClientSocketPoolTest, IdleTimeouts) {
+  struct Case {
+    bool used;
+    base::TimeDelta idle_for;
+    bool reused;
+  };
+  const Case cases[] = {
+      {true, base::TimeDelta::FromSeconds(299), true},
+      {true, base::TimeDelta::FromSeconds(300), false},
+      {false, base::TimeDelta::FromSeconds(59), true},
+      {false, base::TimeDelta::FromSeconds(60), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.used << " " << c.idle_for.InSeconds());
+    MakePool(256);
+    factory_.attempts.clear();
+    observer_.entries.clear();
+    ClientSocketHandle handle;
+    ASSERT_EQ(OK, Request(handle, 0));
+    factory_.last_socket->set_was_used(c.used);
+    handle.Reset();
+    ExpectCounts(0, 0, 1);
+    env_.AdvanceClock(c.idle_for);
+    ASSERT_EQ(OK, Request(handle, 1));
+    if (c.reused) {
+      EXPECT_EQ(c.used ? ReuseType::kReusedIdle : ReuseType::kUnusedIdle,
+                handle.reuse_type());
+      EXPECT_EQ(c.idle_for, handle.idle_time());
+      EXPECT_EQ(1u, factory_.attempts.size());
+      EXPECT_TRUE(CloseReasons().empty());
+    } else {
+      EXPECT_EQ(ReuseType::kUnused, handle.reuse_type());
+      EXPECT_EQ(2u, factory_.attempts.size());
+      EXPECT_EQ(std::vector<std::string>{"Idle time limit expired"},
+                CloseReasons());
+    }
+    ExpectCounts(1, 0, 0);
+  }
+}
+
+// What a released socket looks like decides whether it is kept.
+TEST_F(TransportClientSocketPoolTest, ReleasedSocketsThatAreClosed) {
+  struct Case {
+    const char* name;
+    bool unread_data;
+    bool peer_closed;
+    bool flushed;
+    const char* reason;  // null: kept idle
+  };
+  const Case cases[] = {
+      {"clean", false, false, false, nullptr},
+      {"unread data", true, false, false, "Data received unexpectedly"},
+      {"peer closed", false, true, false,
+       "Connection was closed when it was returned to the pool"},
+      {"released after a flush", false, false, true,
+       "Socket generation out of date"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePool(256);
+    observer_.entries.clear();
+    ClientSocketHandle handle;
+    ASSERT_EQ(OK, Request(handle, 0));
+    factory_.last_socket->set_has_unread_data(c.unread_data);
+    if (c.peer_closed) factory_.last_socket->Disconnect();
+    if (c.flushed) pool_->OnIPAddressChanged();
+    handle.Reset();
+    if (c.reason) {
+      ExpectCounts(0, 0, 0);
+      EXPECT_EQ(std::vector<std::string>{c.reason}, CloseReasons());
+      EXPECT_FALSE(pool_->HasGroup(Key()));
+    } else {
+      ExpectCounts(0, 0, 1);
+      EXPECT_TRUE(CloseReasons().empty());
+    }
+  }
+}
+
+// An IP address change fails waiting requests with ERR_NETWORK_CHANGED and
+// drops idle sockets; an IPv6 temporary-address change keeps everything.
+TEST_F(TransportClientSocketPoolTest, IPAddressChangeFlushes) {
+  ClientSocketHandle idle;
+  ASSERT_EQ(OK, Request(idle, 0));
+  idle.Reset();
+  ScriptConnect(Mode::kHang);
+  ClientSocketHandle waiting;
+  ASSERT_EQ(ERR_IO_PENDING, Request(waiting, 1, NetRequestPriority::LOW,
+                                    Key("b.test")));
+  ExpectCounts(0, 1, 1);
+
+  pool_->OnIPAddressChangedOfKind(2);
+  env_.RunUntilIdle();
+  ExpectCounts(0, 1, 1);
+  EXPECT_TRUE(completions_.empty());
+
+  pool_->OnIPAddressChanged();
+  ExpectCounts(0, 0, 0);
+  EXPECT_EQ(std::vector<std::string>{"Network changed"}, CloseReasons());
+  EXPECT_TRUE(completions_.empty());  // posted, not run inside the flush
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<Completion>{{1, ERR_NETWORK_CHANGED}}), completions_);
+  EXPECT_FALSE(waiting.is_initialized());
+}
+
+// The backup job starts 250 ms after the first job, and only once that job
+// is past host resolution.
+TEST_F(TransportClientSocketPoolTest, BackupJob) {
+  struct Case {
+    const char* name;
+    Mode resolve;
+    base::TimeDelta run_for;
+    size_t attempts;
+    uint64_t connecting;
+  };
+  const base::TimeDelta before = base::TimeDelta::FromMilliseconds(249);
+  const base::TimeDelta at = base::TimeDelta::FromMilliseconds(250);
+  const Case cases[] = {
+      {"connecting, 249 ms", Mode::kSync, before, 1, 1},
+      {"connecting, 250 ms", Mode::kSync, at, 2, 2},
+      {"resolving, 250 ms", Mode::kHang, at, 0, 1},
+      {"resolving, 1 s", Mode::kHang, base::TimeDelta::FromSeconds(1), 0, 1},
+  };
+  ScriptConnect(Mode::kHang);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePool(256);
+    factory_.attempts.clear();
+    resolver_.answer.mode = c.resolve;
+    ClientSocketHandle handle;
+    ASSERT_EQ(ERR_IO_PENDING, Request(handle, 0));
+    env_.FastForwardBy(c.run_for);
+    EXPECT_EQ(c.attempts, factory_.attempts.size());
+    ExpectCounts(0, c.connecting, 0);
+    base::DictValue info = pool_->GetInfoAsValue("pool", "transport");
+    const base::DictValue* groups = base::DictFindDict(info, "groups");
+    ASSERT_TRUE(groups);
+    const base::DictValue* group =
+        base::DictFindDict(*groups, Key().ToString());
+    ASSERT_TRUE(group);
+    // Still armed while resolving; spent once the backup started.
+    EXPECT_EQ(c.connecting == 1,
+              base::DictFindBool(*group, "backup_job_timer_is_running")
+                  .value_or(false));
+  }
+}
+
+// Cancelling a request whose completion is posted but has not run: the
+// callback never runs and the socket goes back to the pool.
+TEST_F(TransportClientSocketPoolTest, CancelAfterCompletionPosted) {
+  MakePool(1);
+  ClientSocketHandle first;
+  ASSERT_EQ(OK, Request(first, 0));
+  ClientSocketHandle second;
+  ASSERT_EQ(ERR_IO_PENDING, Request(second, 1));
+  first.Reset();  // the idle socket goes to `second`, completion posted
+  ExpectCounts(1, 0, 0);
+  EXPECT_EQ(LoadState::CONNECTING, second.GetLoadState());
+  second.Reset();
+  ExpectCounts(0, 0, 1);
+  env_.RunUntilIdle();
+  EXPECT_TRUE(completions_.empty());
+}
+
+// A full pool serves a stalled group once another group's socket comes
+// back, closing that idle socket to make room.
+TEST_F(TransportClientSocketPoolTest, StalledGroupGoesWhenSocketReleased) {
+  MakePool(1);
+  ClientSocketHandle a;
+  ASSERT_EQ(OK, Request(a, 0, NetRequestPriority::LOW, Key("a.test")));
+  ClientSocketHandle b;
+  ASSERT_EQ(ERR_IO_PENDING,
+            Request(b, 1, NetRequestPriority::LOW, Key("b.test")));
+  EXPECT_EQ(1u, observer_.Find(NetLogEventType::SOCKET_POOL_STALLED_MAX_SOCKETS)
+                    .size());
+  EXPECT_TRUE(pool_->IsStalled());
+  EXPECT_EQ(LoadState::WAITING_FOR_STALLED_SOCKET_POOL, b.GetLoadState());
+  a.Reset();
+  ExpectCounts(1, 0, 0);
+  EXPECT_FALSE(pool_->HasGroup(Key("a.test")));
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<Completion>{{1, OK}}), completions_);
+  EXPECT_TRUE(b.is_initialized());
+}
+
+// Connect failures reach the request with the job's error state.
+TEST_F(TransportClientSocketPoolTest, ConnectFailure) {
+  ScriptConnect(Mode::kAsync, ERR_CONNECTION_REFUSED);
+  ClientSocketHandle handle;
+  ASSERT_EQ(ERR_IO_PENDING, Request(handle, 0));
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<Completion>{{0, ERR_CONNECTION_REFUSED}}),
+            completions_);
+  EXPECT_EQ((ConnectionAttempts{{V4(1), ERR_CONNECTION_REFUSED}}),
+            handle.connection_attempts());
+  ExpectCounts(0, 0, 0);
+  EXPECT_FALSE(pool_->HasGroup(Key()));
+}
+
+TEST_F(TransportClientSocketPoolTest, InfoAsValue) {
+  base::DictValue empty = pool_->GetInfoAsValue("p", "t");
+  EXPECT_EQ(nullptr, base::DictFindDict(empty, "groups"));
+  EXPECT_EQ(6, base::DictFindInt(empty, "max_sockets_per_group").value_or(0));
+  EXPECT_EQ(256, base::DictFindInt(empty, "socket_soft_cap").value_or(0));
+
+  ScriptConnect(Mode::kHang);
+  ClientSocketHandle handles[7];
+  for (int i = 0; i < 7; ++i) {
+    Request(handles[i], i, i == 6 ? NetRequestPriority::HIGHEST
+                                  : NetRequestPriority::LOW);
+  }
+  base::DictValue info = pool_->GetInfoAsValue("p", "t");
+  EXPECT_EQ(6, base::DictFindInt(info, "connecting_socket_count").value_or(0));
+  const base::DictValue* groups = base::DictFindDict(info, "groups");
+  ASSERT_TRUE(groups);
+  const base::DictValue* group = base::DictFindDict(*groups, Key().ToString());
+  ASSERT_TRUE(group);
+  EXPECT_EQ(7, base::DictFindInt(*group, "pending_request_count").value_or(0));
+  EXPECT_EQ(false, base::DictFindBool(*group, "is_stalled").value_or(true));
+  const std::string* top = base::DictFindString(*group, "top_pending_priority");
+  ASSERT_TRUE(top);
+  EXPECT_EQ("HIGHEST", *top);
+}
+
+// Preconnects: the count is capped at the group limit, a group that has
+// enough starts nothing, and the barrier waits for every started job.
+TEST_F(TransportClientSocketPoolTest, Preconnects) {
+  struct Case {
+    const char* name;
+    uint64_t max_sockets;
+    int already;  // sockets handed out in the group first
+    int requested;
+    int rv;
+    uint64_t connecting;
+    int logged_num_sockets;
+  };
+  const Case cases[] = {
+      {"10 becomes 6", 256, 0, 10, ERR_IO_PENDING, 6, 6},
+      {"enough already", 256, 2, 2, OK, 0, 2},
+      {"pool limit stops the loop", 2, 0, 3, ERR_IO_PENDING, 2, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePool(c.max_sockets);
+    observer_.entries.clear();
+    ScriptConnect(Mode::kSync);
+    std::vector<ClientSocketHandle> held(c.already);
+    for (int i = 0; i < c.already; ++i) ASSERT_EQ(OK, Request(held[i], i));
+    ScriptConnect(Mode::kHang);
+    int runs = 0;
+    int rv = pool_->RequestSockets(
+        Key(), std::make_shared<const ClientSocketPool::SocketParams>(),
+        std::nullopt, c.requested,
+        base::BindSingleUse(
+            [](int* runs, bool success, ClientSocketHandle* handle) {
+              EXPECT_TRUE(success);
+              EXPECT_EQ(nullptr, handle);
+              ++*runs;
+            },
+            &runs),
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::SOCKET));
+    EXPECT_EQ(c.rv, rv);
+    ExpectCounts(c.already, c.connecting, 0);
+    auto begins = observer_.Find(
+        NetLogEventType::SOCKET_POOL_CONNECTING_N_SOCKETS,
+        NetLogEventPhase::BEGIN);
+    ASSERT_EQ(1u, begins.size());
+    EXPECT_EQ(c.logged_num_sockets,
+              base::DictFindInt(begins[0]->params, "num_sockets").value_or(-1));
+    env_.RunUntilIdle();
+    EXPECT_EQ(0, runs);
+    // Destroying the jobs fills the last slots.
+    pool_->FlushWithError(ERR_ABORTED, "test");
+    env_.RunUntilIdle();
+    EXPECT_EQ(c.rv == ERR_IO_PENDING ? 1 : 0, runs);
+    held.clear();
+  }
+}
+
+TEST(PreconnectResultBarrierTest, CompletesOnLastSlot) {
+  std::vector<int> got;
+  int runs = 0;
+  auto done = [&](std::vector<int> results) {
+    got = std::move(results);
+    ++runs;
+  };
+  auto barrier = PreconnectResultBarrier::Create(
+      3, base::BindSingleUse([&done](std::vector<int> r) { done(r); }));
+  barrier->Run(OK);
+  barrier->Run(ERR_ABORTED);
+  EXPECT_EQ(0, runs);
+  barrier->Run(ERR_PRECONNECT_MAX_SOCKET_LIMIT);
+  EXPECT_EQ(1, runs);
+  EXPECT_EQ((std::vector<int>{OK, ERR_ABORTED, ERR_PRECONNECT_MAX_SOCKET_LIMIT}),
+            got);
+  EXPECT_EQ(nullptr, PreconnectResultBarrier::Create(
+                         0, base::BindSingleUse(
+                                [&done](std::vector<int> r) { done(r); })));
+  EXPECT_EQ(2, runs);
+  EXPECT_TRUE(got.empty());
+}
+
+}  // namespace
+}  // namespace net
