@@ -1,6 +1,6 @@
-// The parts of the HTTP session, the HTTP/2 session pool, the server
-// properties and the TLS client context that the pools and connect jobs
-// call. Each is a narrow interface here so that the pools work (and are
+// The parts of the HTTP session, the proxy resolution result, the HTTP/2
+// session pool, the server properties and the TLS client context that the
+// pools and connect jobs call. Each is a narrow interface here so that the pools work (and are
 // tested) before those owners exist; their real classes implement them.
 
 #ifndef NET_SOCKET_POOLS_POOL_PEERS_H_
@@ -8,6 +8,9 @@
 
 #include <set>
 #include <string>
+#include <vector>
+
+#include "base/check.h"
 
 #include "net/base/host_port_pair.h"
 #include "net/base/network_anonymization_key.h"
@@ -18,9 +21,57 @@
 #include "net/dns/resolution_records.h"
 #include "net/socket/pools/ssl_config.h"
 #include "net/socket/socket_tag.h"
+#include "net/socket/traffic_annotation.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {
+
+class ClientSocketPool;
+
+enum class SocketPoolType : int32_t {
+  kNormal = 0,
+  kWebSocket = 1,
+};
+
+// The result of proxy resolution: the chains to try, the first one chosen,
+// and the annotation of traffic to proxies.
+class ProxyInfo {
+ public:
+  ProxyInfo() = default;
+  ProxyInfo(std::vector<ProxyChain> chains,
+            TrafficAnnotation traffic_annotation = {})
+      : chains_(std::move(chains)), traffic_annotation_(traffic_annotation) {}
+
+  static ProxyInfo Direct() { return ProxyInfo({ProxyChain::Direct()}); }
+
+  // The chosen chain; the list must not be empty.
+  const ProxyChain& proxy_chain() const {
+    CHECK(!chains_.empty());
+    return chains_.front();
+  }
+  bool is_direct() const {
+    return !chains_.empty() && chains_.front().is_direct();
+  }
+  const TrafficAnnotation& traffic_annotation() const {
+    return traffic_annotation_;
+  }
+
+ private:
+  std::vector<ProxyChain> chains_;
+  TrafficAnnotation traffic_annotation_;
+};
+
+// What the socket request helpers ask of the HTTP session.
+class HttpNetworkSession {
+ public:
+  virtual ~HttpNetworkSession() = default;
+  // Replaces the port with the session's fixed testing port, when one is
+  // configured for the destination's kind of scheme.
+  virtual void ApplyTestingFixedPort(url::SchemeHostPortTuple& destination) = 0;
+  // The pool of the session's manager of `type` for `proxy_chain`.
+  virtual ClientSocketPool* GetSocketPool(SocketPoolType type,
+                                          const ProxyChain& proxy_chain) = 0;
+};
 
 // The TLS state shared by the sockets of one HTTP session; the jobs read
 // its current context configuration.

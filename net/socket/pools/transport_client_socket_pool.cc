@@ -1253,6 +1253,13 @@ int TransportClientSocketPool::RequestSockets(
       NetLogEventType::SOCKET_POOL_CONNECTING_N_SOCKETS, "num_sockets",
       static_cast<int>(n));
   Group* group = GetOrCreateGroup(group_key);
+  if (n == 0) {
+    // Nothing to open: answered now, so the callback must never run.
+    RemoveGroupIfEmpty(group);
+    request.net_log.EndEventWithNetErrorCode(
+        NetLogEventType::SOCKET_POOL_CONNECTING_N_SOCKETS, OK);
+    return OK;
+  }
 
   PreconnectResultBarrier::DoneCallback done = PostToSequence(
       base::BindSingleUse(
