@@ -10,6 +10,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log_values.h"
+#include "net/socket/pools/tcp_connect_job.h"
 
 namespace net {
 
@@ -101,11 +102,19 @@ class TransportConnectJob::TransportSubJob {
   base::WeakHandleFactory<TransportSubJob> weak_factory_{this};
 };
 
+constinit const base::Feature kHappyEyeballsV2{
+    "HappyEyeballsV2", base::FEATURE_DISABLED_BY_DEFAULT};
+
 std::unique_ptr<ConnectJob> TransportConnectJob::Create(
     NetRequestPriority priority, const SocketTag& socket_tag,
     const ConnectJobCommonParams* common_params,
     std::shared_ptr<const TransportSocketParams> params,
     ConnectJobDelegate* delegate, const SourcedNetLog* parent_net_log) {
+  if (base::IsFeatureEnabled(kHappyEyeballsV2)) {
+    return std::make_unique<TcpConnectJob>(priority, socket_tag, common_params,
+                                           std::move(params), delegate,
+                                           parent_net_log);
+  }
   return std::make_unique<TransportConnectJob>(priority, socket_tag,
                                                common_params, std::move(params),
                                                delegate, parent_net_log);
@@ -263,10 +272,13 @@ int TransportConnectJob::DoResolveHostComplete(int result) {
   return OK;
 }
 
-bool TransportConnectJob::IsSvcbOptional(
-    const TransportSocketParams& params,
-    const ConnectJobCommonParams* common_params,
-    const std::vector<ResolvedEndpointGroup>& results) {
+namespace {
+
+// Endpoints without ALPN may be used unless ECH is on for an "https"
+// destination and every endpoint that has ALPN also has ECH.
+bool SvcbOptionalFor(const TransportSocketParams& params,
+                     const ConnectJobCommonParams* common_params,
+                     const std::vector<const EndpointMetadata*>& metadata) {
   const auto* tuple =
       std::get_if<url::SchemeHostPortTuple>(&params.destination);
   if (!tuple || tuple->scheme() != "https") return true;
@@ -275,12 +287,36 @@ bool TransportConnectJob::IsSvcbOptional(
     return true;
   }
   bool any_alpn = false;
-  for (const ResolvedEndpointGroup& group : results) {
-    if (group.metadata.supported_protocol_alpns.empty()) continue;
+  for (const EndpointMetadata* m : metadata) {
+    if (m->supported_protocol_alpns.empty()) continue;
     any_alpn = true;
-    if (group.metadata.ech_config_list.empty()) return true;
+    if (m->ech_config_list.empty()) return true;
   }
   return !any_alpn;
+}
+
+}  // namespace
+
+bool TransportConnectJob::IsSvcbOptional(
+    const TransportSocketParams& params,
+    const ConnectJobCommonParams* common_params,
+    const std::vector<ResolvedEndpointGroup>& results) {
+  std::vector<const EndpointMetadata*> metadata;
+  for (const ResolvedEndpointGroup& group : results) {
+    metadata.push_back(&group.metadata);
+  }
+  return SvcbOptionalFor(params, common_params, metadata);
+}
+
+bool TransportConnectJob::IsSvcbOptional(
+    const TransportSocketParams& params,
+    const ConnectJobCommonParams* common_params,
+    const std::vector<ServiceEndpoint>& endpoints) {
+  std::vector<const EndpointMetadata*> metadata;
+  for (const ServiceEndpoint& endpoint : endpoints) {
+    metadata.push_back(&endpoint.metadata);
+  }
+  return SvcbOptionalFor(params, common_params, metadata);
 }
 
 int TransportConnectJob::DoProcessEndpoints() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/memory/weak_handle.h"
 #include "base/time/time.h"
 #include "base/timer/timer.h"
@@ -20,6 +21,8 @@
 #include "net/socket/pools/connect_job_params.h"
 
 namespace net {
+
+extern const base::Feature kHappyEyeballsV2;
 
 class TransportConnectJob : public ConnectJob {
  public:
@@ -33,8 +36,8 @@ class TransportConnectJob : public ConnectJob {
     std::set<std::string> dns_aliases;
   };
 
-  // The feature that would pick the service-endpoint job instead is off in
-  // this program, so this is always a TransportConnectJob.
+  // A TcpConnectJob when "HappyEyeballsV2" is on (it is off by default),
+  // else a TransportConnectJob.
   static std::unique_ptr<ConnectJob> Create(
       NetRequestPriority priority, const SocketTag& socket_tag,
       const ConnectJobCommonParams* common_params,
@@ -68,6 +71,9 @@ class TransportConnectJob : public ConnectJob {
       const TransportSocketParams& params,
       const ConnectJobCommonParams* common_params,
       const std::vector<ResolvedEndpointGroup>& results);
+  static bool IsSvcbOptional(const TransportSocketParams& params,
+                             const ConnectJobCommonParams* common_params,
+                             const std::vector<ServiceEndpoint>& endpoints);
 
  private:
   class TransportSubJob;
