@@ -11,6 +11,7 @@
 #include "net/base/proxy_endpoint.h"
 #include "net/socket/pools/client_socket_handle.h"
 #include "net/socket/pools/transport_client_socket_pool.h"
+#include "net/socket/pools/websocket_transport_client_socket_pool.h"
 
 namespace net {
 
@@ -136,16 +137,18 @@ ClientSocketPool* ClientSocketPoolManagerImpl::GetSocketPool(
       capacity = SocketPoolAdditionalCapacity::Create(per_pool);
     }
   }
-  // WebSockets over direct connections use the transport pool too until
-  // the WebSocket pool with its endpoint locks takes them.
   const bool for_websockets = pool_type_ == SocketPoolType::kWebSocket;
-  const ConnectJobCommonParams* common =
-      for_websockets && proxy_chain.is_direct() ? &websocket_common_params_
-                                                : &common_params_;
-  auto pool = std::make_unique<TransportClientSocketPool>(
-      per_pool, per_group, UnusedIdleSocketTimeout(pool_type_), proxy_chain,
-      for_websockets, std::move(capacity), common,
-      cleanup_on_ip_address_change_);
+  std::unique_ptr<ClientSocketPool> pool;
+  if (for_websockets && proxy_chain.is_direct()) {
+    pool = std::make_unique<WebSocketTransportClientSocketPool>(
+        per_pool, proxy_chain, &websocket_common_params_, std::move(capacity));
+  } else {
+    // Proxied WebSockets take a transport pool that knows they are.
+    pool = std::make_unique<TransportClientSocketPool>(
+        per_pool, per_group, UnusedIdleSocketTimeout(pool_type_), proxy_chain,
+        for_websockets, std::move(capacity), &common_params_,
+        cleanup_on_ip_address_change_);
+  }
   ClientSocketPool* raw = pool.get();
   pools_.emplace(proxy_chain, std::move(pool));
   return raw;

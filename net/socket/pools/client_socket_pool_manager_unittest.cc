@@ -17,6 +17,7 @@
 #include "net/socket/pools/client_socket_handle.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/socket/pools/transport_client_socket_pool.h"
+#include "net/socket/pools/websocket_transport_client_socket_pool.h"
 #include "net/socket/socket_test_support.h"
 
 namespace net {
@@ -119,8 +120,11 @@ TEST_F(ClientSocketPoolManagerPoolsTest, PoolsByTypeAndChain) {
   const Case cases[] = {
       {SocketPoolType::kNormal, ProxyChain::Direct(), 256, 6,
        "transport_socket_pool"},
-      {SocketPoolType::kWebSocket, ProxyChain::Direct(), 256, 255,
+      // The WebSocket pool has no groups and so no per-group limit.
+      {SocketPoolType::kWebSocket, ProxyChain::Direct(), 256, 0,
        "transport_socket_pool"},
+      {SocketPoolType::kWebSocket, Proxy(ProxyEndpointScheme::Https), 128, 128,
+       "http_proxy_socket_pool"},
       {SocketPoolType::kNormal, Proxy(ProxyEndpointScheme::Https), 128, 6,
        "http_proxy_socket_pool"},
       {SocketPoolType::kNormal, Proxy(ProxyEndpointScheme::Socks5), 128, 6,
@@ -143,7 +147,11 @@ TEST_F(ClientSocketPoolManagerPoolsTest, PoolsByTypeAndChain) {
       found = true;
       EXPECT_EQ(c.type_name, *base::DictFindString(*info, "type"));
       EXPECT_EQ(c.soft_cap, base::DictFindInt(*info, "socket_soft_cap"));
-      EXPECT_EQ(c.per_group, base::DictFindInt(*info, "max_sockets_per_group"));
+      EXPECT_EQ(c.per_group,
+                base::DictFindInt(*info, "max_sockets_per_group").value_or(0));
+      EXPECT_EQ(c.type == SocketPoolType::kWebSocket && c.chain.is_direct(),
+                dynamic_cast<WebSocketTransportClientSocketPool*>(pool) !=
+                    nullptr);
     }
     EXPECT_TRUE(found);
   }

@@ -9,6 +9,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/socket/pools/transport_connect_job.h"
+#include "net/socket/pools/websocket_endpoint_lock_manager.h"
 
 namespace net {
 
@@ -126,6 +127,11 @@ class TcpConnectJob::Connector {
     socket_ = common->client_socket_factory->CreateTransportStreamSocket(
         EndpointList(*current_), nullptr, common->network_quality_estimator,
         common->net_log, job_->net_log().source());
+    if (common->websocket_endpoint_lock_manager) {
+      socket_ = std::make_unique<EndpointLockedStreamSocket>(
+          common->websocket_endpoint_lock_manager, *current_,
+          std::move(socket_));
+    }
     const SourcedNetLog& log = job_->net_log();
     if (log.IsCapturing()) {
       base::DictValue params = socket_->GetNetLog().source().ToEventParameters();

@@ -11,6 +11,7 @@
 #include "net/base/net_errors.h"
 #include "net/log/net_log_values.h"
 #include "net/socket/pools/tcp_connect_job.h"
+#include "net/socket/pools/websocket_endpoint_lock_manager.h"
 
 namespace net {
 
@@ -66,6 +67,10 @@ class TransportConnectJob::TransportSubJob {
     socket_ = common->client_socket_factory->CreateTransportStreamSocket(
         EndpointList(address), nullptr, common->network_quality_estimator,
         common->net_log, parent_->net_log().source());
+    if (common->websocket_endpoint_lock_manager) {
+      socket_ = std::make_unique<EndpointLockedStreamSocket>(
+          common->websocket_endpoint_lock_manager, address, std::move(socket_));
+    }
     if (parent_->net_log().IsCapturing()) {
       base::DictValue params = socket_->GetNetLog().source().ToEventParameters();
       params.Set("address", base::ValueFromString(address.ToString()));
