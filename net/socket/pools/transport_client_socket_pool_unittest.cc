@@ -304,6 +304,40 @@ TEST_F(TransportClientSocketPoolTest, IPAddressChangeFlushes) {
   EXPECT_FALSE(waiting.is_initialized());
 }
 
+// TLS configuration changes refresh groups: idle sockets go with the
+// change's reason and sockets handed out before are not kept on release.
+TEST_F(TransportClientSocketPoolTest, TlsConfigurationChangesRefresh) {
+  struct Case {
+    int32_t change_type;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {0, "Network changed"},
+      {1, "Cert database changed"},
+      {2, "Cert verifier changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    MakePool(256);
+    observer_.entries.clear();
+    ClientSocketHandle idle;
+    ClientSocketHandle held;
+    ASSERT_EQ(OK, Request(idle, 0));
+    ASSERT_EQ(OK, Request(held, 1));
+    idle.Reset();
+    // A plain-HTTP group is not refreshed for a server's TLS settings.
+    pool_->OnSSLConfigForServersChanged({HostAndPort("a.test", 80)});
+    ExpectCounts(1, 0, 1);
+    pool_->OnSSLConfigChanged(c.change_type);
+    ExpectCounts(1, 0, 0);
+    held.Reset();
+    ExpectCounts(0, 0, 0);
+    EXPECT_EQ((std::vector<std::string>{c.reason,
+                                        "Socket generation out of date"}),
+              CloseReasons());
+  }
+}
+
 // The backup job starts 250 ms after the first job, and only once that job
 // is past host resolution.
 TEST_F(TransportClientSocketPoolTest, BackupJob) {
