@@ -52,16 +52,21 @@ void LogClosingSocket(const StreamSocket& socket, std::string_view reason) {
       NetLogEventType::SOCKET_POOL_CLOSING_SOCKET, "reason", reason);
 }
 
+base::DictValue NetLogCreateConnectJobParams(
+    bool backup_job, const ClientSocketPool::GroupKey& key) {
+  base::DictValue params;
+  params.SetBool("backup_job", backup_job);
+  params.SetString("group_id", key.ToString());
+  return params;
+}
+
 void LogConnectJobCreated(ConnectJob* job, bool backup,
                           const ClientSocketPool::GroupKey& key) {
   const SourcedNetLog& net_log = job->net_log();
   if (!net_log.IsCapturing()) return;
-  base::DictValue params;
-  params.SetBool("backup_job", backup);
-  params.SetString("group_id", key.ToString());
   net_log.net_log()->AddEntryNow(
       NetLogEventType::SOCKET_POOL_CONNECT_JOB_CREATED, net_log.source(),
-      NetLogEventPhase::NONE, std::move(params));
+      NetLogEventPhase::NONE, NetLogCreateConnectJobParams(backup, key));
 }
 
 base::TimeDelta SaturatingSince(base::MonotonicTime now,
@@ -280,6 +285,13 @@ TransportClientSocketPool::Group::FindUnboundRequest(
     if (request->handle == handle) return request;
   }
   return nullptr;
+}
+
+std::unique_ptr<TransportClientSocketPool::Request>
+TransportClientSocketPool::Group::FindAndRemoveUnboundRequest(
+    const ClientSocketHandle* handle) {
+  Request* request = FindUnboundRequest(handle);
+  return request ? RemoveUnboundRequest(request) : nullptr;
 }
 
 std::unique_ptr<ConnectJob> TransportClientSocketPool::Group::RemoveUnboundJob(
@@ -831,9 +843,8 @@ void TransportClientSocketPool::CancelRequest(const GroupKey& group_key,
     return;
   }
 
-  Request* request = group->FindUnboundRequest(handle);
-  if (!request) return;
-  std::unique_ptr<Request> taken = group->RemoveUnboundRequest(request);
+  std::unique_ptr<Request> taken = group->FindAndRemoveUnboundRequest(handle);
+  if (!taken) return;
   taken->net_log.AddEntry(NetLogEventType::CANCELLED);
   taken->net_log.EndEvent(NetLogEventType::SOCKET_POOL);
   const bool capped = state() == PoolStateCapped;

@@ -219,6 +219,9 @@ class TransportClientSocketPool : public ClientSocketPool,
     std::unique_ptr<Request> RemoveUnboundRequest(Request* request);
     std::unique_ptr<Request> PopNextUnboundRequest();
     Request* FindUnboundRequest(const ClientSocketHandle* handle) const;
+    // Null when no queued request has `handle`.
+    std::unique_ptr<Request> FindAndRemoveUnboundRequest(
+        const ClientSocketHandle* handle);
     bool TryToUseNeverAssignedConnectJob();
     ConnectJob* GetConnectJobForHandle(const ClientSocketHandle* handle) const;
     void SetPriority(ClientSocketHandle* handle, NetRequestPriority priority);
@@ -330,7 +333,9 @@ class TransportClientSocketPool : public ClientSocketPool,
   base::MonotonicTime Now() const { return tick_clock_->Now(); }
 
   GroupMap group_map_;
-  std::map<const ClientSocketHandle*, PendingCallback> pending_callback_map_;
+  using PendingCallbackMap =
+      std::map<const ClientSocketHandle*, PendingCallback>;
+  PendingCallbackMap pending_callback_map_;
   uint64_t idle_socket_count_ = 0;
   uint64_t connecting_count_ = 0;
   uint64_t handed_out_count_ = 0;

@@ -361,12 +361,23 @@ TEST_F(TransportClientSocketPoolTest, BackupJob) {
     SCOPED_TRACE(c.name);
     MakePool(256);
     factory_.attempts.clear();
+    observer_.entries.clear();
     resolver_.answer.mode = c.resolve;
     ClientSocketHandle handle;
     ASSERT_EQ(ERR_IO_PENDING, Request(handle, 0));
     env_.FastForwardBy(c.run_for);
     EXPECT_EQ(c.attempts, factory_.attempts.size());
     ExpectCounts(0, c.connecting, 0);
+    std::vector<bool> created;
+    for (const auto* entry :
+         observer_.Find(NetLogEventType::SOCKET_POOL_CONNECT_JOB_CREATED)) {
+      created.push_back(
+          base::DictFindBool(entry->params, "backup_job").value_or(false));
+    }
+    const std::vector<bool> expected =
+        c.connecting == 2 ? std::vector<bool>{false, true}
+                          : std::vector<bool>{false};
+    EXPECT_EQ(expected, created);
     base::DictValue info = pool_->GetInfoAsValue("pool", "transport");
     const base::DictValue* groups = base::DictFindDict(info, "groups");
     ASSERT_TRUE(groups);
