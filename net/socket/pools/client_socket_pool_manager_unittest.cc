@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/files/scoped_temp_dir.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
@@ -205,13 +206,11 @@ TEST_F(ClientSocketPoolManagerPoolsTest, Preconnect) {
 class ClientSocketPoolManagerLoopbackTest : public testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/pools-http-XXXXXX";
-    ASSERT_TRUE(mkdtemp(dir_template));
-    dir_ = dir_template;
+    ASSERT_TRUE(dir_.CreateUniqueTempDir("pools-http"));
     std::string command = "echo $$; exec timeout 120 " +
                           std::string(ZV_PYTHON3) +
                           " -u -m http.server -p HTTP/1.1 -b 127.0.0.1 -d " +
-                          dir_ + " 0";
+                          dir_.GetPath().value() + " 0";
     peer_ = popen(command.c_str(), "r");
     ASSERT_TRUE(peer_);
     ASSERT_EQ(1, fscanf(peer_, "%d", &pid_));
@@ -225,7 +224,6 @@ class ClientSocketPoolManagerLoopbackTest : public testing::Test {
     net_log_.RemoveObserver(&observer_);
     if (pid_ > 0) kill(pid_, SIGTERM);
     if (peer_) pclose(peer_);
-    if (!dir_.empty()) rmdir(dir_.c_str());
   }
 
   int Init(ClientSocketHandle& handle) {
@@ -274,7 +272,7 @@ class ClientSocketPoolManagerLoopbackTest : public testing::Test {
       HostResolver::CreateStandalone(nullptr, std::nullopt, "", false, false);
   ConnectJobCommonParams common_;
   std::unique_ptr<TestSession> session_;
-  std::string dir_;
+  base::ScopedTempDir dir_;  // served, empty
   FILE* peer_ = nullptr;
   int pid_ = 0;
   uint16_t port_ = 0;
