@@ -1,0 +1,152 @@
+#include "net/dns/mdns_connection.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/dns/mdns_test_util.h"
+
+namespace net {
+namespace {
+
+class RecordingDelegate : public MdnsConnectionDelegate {
+ public:
+  void HandlePacket(DnsResponse* response, int bytes_read) override {
+    const uint8_t* data = response->io_buffer()->bytes();
+    packets.emplace_back(data, data + bytes_read);
+  }
+  void OnConnectionError(int error) override { errors.push_back(error); }
+
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<int> errors;
+};
+
+NetBufferRef<NetBuffer> Packet(const std::string& text) {
+  return MakeNetBuffer<StringNetBuffer>(text);
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+class MdnsConnectionTest : public testing::Test {
+ protected:
+  base::MockTimeEnvironment env_;
+  RecordingDelegate delegate_;
+  FakeMdnsSocketFactory factory_;
+  MdnsConnection connection_{&delegate_};
+};
+
+TEST_F(MdnsConnectionTest, NoSocketIsAFailure) {
+  EXPECT_EQ(ERR_FAILED, connection_.Init(&factory_));
+}
+
+// A socket whose start fails is dropped before the next one starts; only
+// when none is left does Init fail, with the last start error.
+TEST_F(MdnsConnectionTest, FailedStartsDropTheirSockets) {
+  auto bad = factory_.AddSocket();
+  bad->local_address_error = ERR_ADDRESS_INVALID;
+  auto good = factory_.AddSocket(/*ipv6=*/true);
+  ASSERT_EQ(OK, connection_.Init(&factory_));
+  EXPECT_EQ(1u, connection_.socket_count_for_testing());
+  EXPECT_TRUE(bad->destroyed);
+  EXPECT_FALSE(bad->read_pending());
+  EXPECT_TRUE(good->read_pending());
+
+  RecordingDelegate delegate;
+  MdnsConnection all_bad(&delegate);
+  FakeMdnsSocketFactory factory;
+  factory.AddSocket()->local_address_error = ERR_ADDRESS_INVALID;
+  factory.AddSocket()->local_address_error = ERR_SOCKET_NOT_CONNECTED;
+  EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, all_bad.Init(&factory));
+}
+
+// Datagrams ready at once and ones that complete later reach the delegate
+// in order; an empty datagram is no packet and reading goes on.
+TEST_F(MdnsConnectionTest, ReadsEveryDatagramAndSkipsEmptyOnes) {
+  auto socket = factory_.AddSocket();
+  socket->ready = {{Bytes("one")}, {{}}, {Bytes("two")}};
+  ASSERT_EQ(OK, connection_.Init(&factory_));
+  ASSERT_TRUE(socket->read_pending());
+  socket->Deliver({});
+  socket->Deliver(Bytes("three"));
+  ASSERT_EQ(3u, delegate_.packets.size());
+  EXPECT_EQ(Bytes("one"), delegate_.packets[0]);
+  EXPECT_EQ(Bytes("two"), delegate_.packets[1]);
+  EXPECT_EQ(Bytes("three"), delegate_.packets[2]);
+  EXPECT_TRUE(socket->read_pending());
+}
+
+// Each packet goes to the group of each socket's family; while a send is
+// pending later packets wait and then go out in order.
+TEST_F(MdnsConnectionTest, SendsQueueBehindAPendingSend) {
+  auto v4 = factory_.AddSocket();
+  auto v6 = factory_.AddSocket(/*ipv6=*/true);
+  v4->send_result = ERR_IO_PENDING;
+  ASSERT_EQ(OK, connection_.Init(&factory_));
+  connection_.Send(Packet("a"), 1);
+  connection_.Send(Packet("b"), 1);
+  connection_.Send(Packet("c"), 1);
+
+  ASSERT_EQ(3u, v6->sent.size());
+  EXPECT_EQ("[ff02::fb]:5353", v6->sent[0].second.ToString());
+  ASSERT_EQ(1u, v4->sent.size());
+  EXPECT_EQ("224.0.0.251:5353", v4->sent[0].second.ToString());
+  v4->CompleteSend(1);
+  ASSERT_EQ(2u, v4->sent.size());
+  EXPECT_EQ(Bytes("b"), v4->sent[1].first);
+  v4->send_result = OK;
+  v4->CompleteSend(1);
+  ASSERT_EQ(3u, v4->sent.size());
+  EXPECT_EQ(Bytes("c"), v4->sent[2].first);
+}
+
+// A read error ends reading on that socket only; a send error drops that
+// packet only. The delegate hears of each error later, not inside the
+// socket call.
+TEST_F(MdnsConnectionTest, SocketErrorsStayWithTheirSocket) {
+  auto broken = factory_.AddSocket();
+  auto healthy = factory_.AddSocket();
+  ASSERT_EQ(OK, connection_.Init(&factory_));
+  broken->FailRead(ERR_CONNECTION_REFUSED);
+  EXPECT_FALSE(broken->read_pending());
+  EXPECT_TRUE(delegate_.errors.empty());
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<int>{ERR_CONNECTION_REFUSED}, delegate_.errors);
+
+  healthy->Deliver(Bytes("still"));
+  EXPECT_EQ(1u, delegate_.packets.size());
+
+  broken->send_result = ERR_MSG_TOO_BIG;
+  connection_.Send(Packet("x"), 1);
+  connection_.Send(Packet("y"), 1);
+  EXPECT_EQ(2u, broken->sent.size());
+  EXPECT_EQ(2u, healthy->sent.size());
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<int>{ERR_CONNECTION_REFUSED, ERR_MSG_TOO_BIG,
+                              ERR_MSG_TOO_BIG}),
+            delegate_.errors);
+}
+
+// An error task posted before the connection goes does nothing.
+TEST(MdnsConnectionLifetimeTest, ErrorAfterDestructionIsDropped) {
+  base::MockTimeEnvironment env;
+  RecordingDelegate delegate;
+  FakeMdnsSocketFactory factory;
+  auto socket = factory.AddSocket();
+  socket->send_result = ERR_FAILED;
+  {
+    MdnsConnection connection(&delegate);
+    ASSERT_EQ(OK, connection.Init(&factory));
+    connection.Send(Packet("x"), 1);
+  }
+  EXPECT_TRUE(socket->destroyed);
+  env.RunUntilIdle();
+  EXPECT_TRUE(delegate.errors.empty());
+}
+
+}  // namespace
+}  // namespace net
