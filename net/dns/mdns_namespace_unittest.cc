@@ -1,0 +1,181 @@
+// The mDNS client on real multicast: inside a private network namespace
+// with a veth pair, the client sends its query to the group and an answer
+// from a plain UDP socket in this test comes back through the group. Runs
+// in a child process so that this one keeps its namespace; skipped where a
+// namespace cannot be made. Nothing reaches the machine's own interfaces.
+
+#include <arpa/inet.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/dns/mdns_client.h"
+#include "net/dns/mdns_connection.h"
+#include "net/dns/mdns_test_util.h"
+#include "net/dns/record_rdata.h"
+
+namespace net {
+namespace {
+
+constexpr int kSkip = 77;
+
+enum ChildFailure {
+  kWrongInterfaces = 1,
+  kNotListening = 2,
+  kNoResponderSocket = 3,
+  kWrongResult = 4,
+  kResponderSawNoQuery = 5,
+};
+
+// Joins the IPv4 group on 192.0.2.1 and answers the first query it hears
+// for "probe-test.local" with 192.0.2.9. Returns whether it saw the query.
+bool RunResponder(int fd) {
+  uint8_t buffer[1500];
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0) return false;  // The receive time limit ran out.
+    // A query has QR clear and one question.
+    if (n < 12 || (buffer[2] & 0x80) || buffer[5] != 1) continue;
+    const std::vector<uint8_t> name = MdnsPacketBuilder::Name("probe-test.local");
+    if (static_cast<size_t>(n) < 12 + name.size() ||
+        !std::equal(name.begin(), name.end(), buffer + 12)) {
+      continue;
+    }
+    const std::vector<uint8_t> answer =
+        MdnsPacketBuilder()
+            .Add("probe-test.local", dns_protocol::kTypeA,
+                 MdnsPacketBuilder::A("192.0.2.9"))
+            .Build();
+    sockaddr_in group = {};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(5353);
+    inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+    sendto(fd, answer.data(), answer.size(), 0,
+           reinterpret_cast<sockaddr*>(&group), sizeof(group));
+    return true;
+  }
+}
+
+int OpenResponderSocket() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
+  timeval limit = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  sockaddr_in bind_address = {};
+  bind_address.sin_family = AF_INET;
+  bind_address.sin_port = htons(5353);
+  inet_pton(AF_INET, "224.0.0.251", &bind_address.sin_addr);
+  ip_mreq membership = {};
+  inet_pton(AF_INET, "224.0.0.251", &membership.imr_multiaddr);
+  inet_pton(AF_INET, "192.0.2.1", &membership.imr_interface);
+  in_addr interface = membership.imr_interface;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&bind_address),
+           sizeof(bind_address)) != 0 ||
+      setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership,
+                 sizeof(membership)) != 0 ||
+      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface,
+                 sizeof(interface)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int RunInNamespace() {
+  // zv0 carries two IPv4 addresses and one IPv6 address; the other end has
+  // none. No link-local addresses, so nothing waits on address detection.
+  if (system("ip link set lo up && "
+             "ip link add zv0 type veth peer name zv1 && "
+             "ip link set zv0 addrgenmode none && "
+             "ip link set zv1 addrgenmode none && "
+             "ip addr add 192.0.2.1/24 dev zv0 && "
+             "ip addr add 192.0.2.2/24 dev zv0 && "
+             "ip -6 addr add 2001:db8::1/64 dev zv0 nodad && "
+             "ip link set zv0 up && ip link set zv1 up") != 0) {
+    return kSkip;
+  }
+  const uint32_t zv0 = if_nametoindex("zv0");
+  const std::vector<MdnsInterfacePair> expected = {
+      {zv0, ADDRESS_FAMILY_IPV4}, {zv0, ADDRESS_FAMILY_IPV6}};
+  if (ListMdnsInterfaces() != expected) return kWrongInterfaces;
+
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO);
+  DefaultMdnsSocketFactory factory(nullptr);
+  std::unique_ptr<MdnsClient> client = CreateDefaultMdnsClient();
+  if (client->StartListening(&factory) != OK) return kNotListening;
+
+  const int responder_fd = OpenResponderSocket();
+  if (responder_fd < 0) return kNoResponderSocket;
+  bool saw_query = false;
+  std::thread responder([&] { saw_query = RunResponder(responder_fd); });
+
+  base::RunLoop run_loop;
+  std::string outcome = "none";
+  std::unique_ptr<MdnsTransaction> transaction = client->CreateTransaction(
+      dns_protocol::kTypeA, "probe-test.local",
+      kMdnsTransactionSingleResult | kMdnsTransactionQueryNetwork,
+      base::BindReusable(
+          [](std::string* outcome, base::RunLoop* loop,
+             MdnsTransactionResult /*result*/, const ParsedRecord* record) {
+            *outcome = record ? record->rdata<ARecordRdata>()->address()
+                                    .ToString()
+                              : "no record";
+            loop->Quit();
+          },
+          &outcome, &run_loop));
+  // The transaction ends within its 3 seconds either way.
+  const bool started = transaction->Start();
+  run_loop.Run();
+  responder.join();
+  close(responder_fd);
+  transaction.reset();
+  client->StopListening();
+  if (!saw_query) return kResponderSawNoQuery;
+  if (!started || outcome != "192.0.2.9") {
+    fprintf(stderr, "transaction outcome: %s\n", outcome.c_str());
+    return kWrongResult;
+  }
+  return 0;
+}
+
+TEST(MdnsNamespaceTest, QueryAndAnswerOverRealMulticast) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(30);  // A hung child must not hang the suite.
+    if (unshare(CLONE_NEWNET) != 0) _exit(kSkip);
+    _exit(RunInNamespace());
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the namespaced child did not finish";
+  if (WEXITSTATUS(status) == kSkip) {
+    GTEST_SKIP() << "no network namespace with a veth pair here";
+  }
+  EXPECT_EQ(0, WEXITSTATUS(status))
+      << "1: wrong interface list; 2: no socket opened; 3: no responder; "
+         "4: wrong answer; 5: the query never reached the group";
+}
+
+}  // namespace
+}  // namespace net
