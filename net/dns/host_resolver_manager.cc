@@ -21,6 +21,8 @@
 #include "net/dns/host_resolver_manager_job_impl.h"
 #include "net/dns/host_resolver_manager_request_impl.h"
 #include "net/dns/host_resolver_manager_service_endpoint_request_impl.h"
+#include "net/dns/mdns_client.h"
+#include "net/dns/mdns_connection.h"
 #include "net/dns/resolve_context.h"
 #include "net/log/net_log.h"
 #include "net/socket/datagram_client_socket.h"
@@ -367,6 +369,26 @@ void HostResolverManager::SetHaveOnlyLoopbackAddresses(bool only_loopback) {
   } else {
     additional_resolver_flags_ &= ~host_resolver_flags::kLoopbackOnly;
   }
+}
+
+int HostResolverManager::GetOrCreateMdnsClient(MdnsClient** out_client) {
+  if (!mdns_socket_factory_) {
+    mdns_socket_factory_ = std::make_unique<DefaultMdnsSocketFactory>(net_log_);
+  }
+  if (!mdns_client_) mdns_client_ = CreateDefaultMdnsClient();
+  if (!mdns_client_->IsListening()) {
+    const int rv = mdns_client_->StartListening(mdns_socket_factory_.get());
+    if (rv != OK) return rv;
+  }
+  *out_client = mdns_client_.get();
+  return OK;
+}
+
+void HostResolverManager::SetMdnsSocketFactoryForTesting(
+    std::unique_ptr<MdnsSocketFactory> socket_factory) {
+  CHECK(!mdns_client_ || !mdns_client_->IsListening())
+      << "the mDNS client already listens on other sockets";
+  mdns_socket_factory_ = std::move(socket_factory);
 }
 
 int HostResolverManager::StartIpv6ReachabilityCheck(

@@ -37,6 +37,8 @@
 namespace net {
 
 class DnsClient;
+class MdnsClient;
+class MdnsSocketFactory;
 class NetLog;
 class HostResolverManagerServiceEndpointRequestImpl;
 class ResolveContext;
@@ -158,6 +160,15 @@ class HostResolverManager : public ConnectionTypeChangeObserver,
                                           NetCompletionCallback callback);
   bool IsHappyEyeballsV3Enabled() const { return happy_eyeballs_v3_enabled_; }
 
+  // The manager's one mDNS client, listening: made on first use with a
+  // socket factory of its own, and started again whenever it is not
+  // listening (a failed start is retried at the next use). OK with the
+  // client in `*out_client`, else the start error.
+  int GetOrCreateMdnsClient(MdnsClient** out_client);
+  // Sockets of this factory instead of the machine's interfaces.
+  void SetMdnsSocketFactoryForTesting(
+      std::unique_ptr<MdnsSocketFactory> socket_factory);
+
   // Local resolution and task planning.
   void FillJobKey(const NetworkAnonymizationKey& network_anonymization_key,
                   const ResolveOptions& options, const SourcedNetLog& net_log,
@@ -262,6 +273,8 @@ class HostResolverManager : public ConnectionTypeChangeObserver,
   bool allow_fallback_to_system_ = true;
   base::MonotonicClockSource* tick_clock_;
   std::vector<ResolveContext*> registered_contexts_;
+  std::unique_ptr<MdnsSocketFactory> mdns_socket_factory_;
+  std::unique_ptr<MdnsClient> mdns_client_;
   bool invalidation_in_progress_ = false;
   const HttpsSvcbOptions https_svcb_options_;
   std::vector<NetCompletionCallback> pending_ipv6_callbacks_;

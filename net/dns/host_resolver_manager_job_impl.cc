@@ -14,6 +14,8 @@
 #include "net/dns/host_resolver_manager.h"
 #include "net/dns/host_resolver_manager_request_impl.h"
 #include "net/dns/host_resolver_manager_service_endpoint_request_impl.h"
+#include "net/dns/host_resolver_mdns_task.h"
+#include "net/dns/mdns_client.h"
 #include "net/dns/host_resolver_nat64_task.h"
 #include "net/dns/host_resolver_system_task.h"
 #include "net/dns/host_resolver_util.h"
@@ -719,15 +721,38 @@ void HostResolverManagerJobImpl::OnNat64TaskComplete(
 }
 
 void HostResolverManagerJobImpl::StartMdnsTask() {
-  // No multicast client is built into this manager: the step fails, later
-  // and never inside the call that started it, as a failed client would.
-  base::GetCurrentSequencedTaskRunner()->PostTask(
-      FROM_HERE,
-      base::BindSingleUse(&HostResolverManagerJobImpl::CompleteRequestsWithError,
-                          weak_factory_.GetWeakHandle(),
-                          static_cast<int>(ERR_NOT_IMPLEMENTED),
-                          std::optional<ResolveTaskKind>(
-                              ResolveTaskKind::kMdns)));
+  CHECK(!mdns_task_);
+  MdnsClient* client = nullptr;
+  const int rv = resolver_->GetOrCreateMdnsClient(&client);
+  if (rv != OK) {
+    // Later, never inside the call that started the step.
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        FROM_HERE,
+        base::BindSingleUse(
+            &HostResolverManagerJobImpl::CompleteRequestsWithError,
+            weak_factory_.GetWeakHandle(), rv,
+            std::optional<ResolveTaskKind>(ResolveTaskKind::kMdns)));
+    return;
+  }
+  mdns_task_ = std::make_unique<HostResolverMdnsTask>(
+      client, key_.target.GetHostnameWithoutBrackets(), key_.query_types);
+  mdns_task_->Start(
+      base::BindSingleUse(&HostResolverManagerJobImpl::OnMdnsTaskComplete,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void HostResolverManagerJobImpl::OnMdnsTaskComplete() {
+  const HostCacheEntry entry = HostCacheEntry::FromResults(
+      mdns_task_->GetResults(), base::WallClockNow(), tick_clock_->Now());
+  if (ContainsIcannNameCollisionIp(entry.ip_endpoints())) {
+    CompleteRequestsWithError(ERR_ICANN_NAME_COLLISION,
+                              ResolveTaskKind::kMdns);
+    return;
+  }
+  // mDNS answers are not cached by the resolver.
+  CompleteRequests(entry, base::TimeDelta(), /*allow_cache=*/false,
+                   /*secure=*/false, ResolveTaskKind::kMdns,
+                   tick_clock_->Now() - start_time_);
 }
 
 void HostResolverManagerJobImpl::RunInsecureCacheLookup() {
@@ -755,6 +780,7 @@ void HostResolverManagerJobImpl::FinishTasksAndSlots() {
   system_task_.reset();
   dns_task_.reset();
   nat64_task_.reset();
+  mdns_task_.reset();
   if (!resolver_) return;
   if (is_queued()) {
     resolver_->dispatcher()->Cancel(handle_);

@@ -27,6 +27,7 @@
 
 namespace net {
 
+class HostResolverMdnsTask;
 class HostResolverNat64Task;
 class HostResolverSystemTask;
 struct ResolutionDetails;
@@ -142,6 +143,7 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
   void StartNat64Task();
   void OnNat64TaskComplete(std::unique_ptr<HostResolverInternalResult> result);
   void StartMdnsTask();
+  void OnMdnsTaskComplete();
   void RunInsecureCacheLookup();
   // True when the hosts table answered and the job completed.
   bool TryServeFromHosts();
@@ -189,6 +191,7 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
   std::unique_ptr<HostResolverDnsTask> dns_task_;
   DnsMode dns_task_mode_ = DnsMode::kInsecure;
   std::unique_ptr<HostResolverNat64Task> nat64_task_;
+  std::unique_ptr<HostResolverMdnsTask> mdns_task_;
   PriorityJobDispatcher::QueueHandle handle_;
   std::list<HostResolverManagerRequestImpl*> requests_;
   std::list<HostResolverManagerServiceEndpointRequestImpl*>
