@@ -19,7 +19,127 @@ namespace {
 // Room for the largest datagram a jumbo-frame link carries.
 constexpr int kMdnsMaxPacketSize = 9000;
 
+// Forwards to the wrapped socket; reads skip datagrams from off-link
+// senders.
+class OnLinkMdnsSocket : public DatagramListenSocket {
+ public:
+  OnLinkMdnsSocket(std::unique_ptr<DatagramListenSocket> socket,
+                   std::vector<MdnsOnLinkPrefix> prefixes)
+      : socket_(std::move(socket)), prefixes_(std::move(prefixes)) {}
+
+  int RecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address,
+               NetCompletionCallback callback) override {
+    read_buf_ = buf;
+    read_buf_len_ = buf_len;
+    read_address_ = address;
+    const int rv = ReadOnLink();
+    if (rv == ERR_IO_PENDING) read_callback_ = std::move(callback);
+    return rv;
+  }
+
+  int Listen(const IPEndPoint& address) override {
+    return socket_->Listen(address);
+  }
+  int SendTo(NetBuffer* buf, int buf_len, const IPEndPoint& address,
+             NetCompletionCallback callback) override {
+    return socket_->SendTo(buf, buf_len, address, std::move(callback));
+  }
+  int SetReceiveBufferSize(int32_t size) override {
+    return socket_->SetReceiveBufferSize(size);
+  }
+  int SetSendBufferSize(int32_t size) override {
+    return socket_->SetSendBufferSize(size);
+  }
+  void EnableAddressReuse() override { socket_->EnableAddressReuse(); }
+  void EnableBroadcast() override { socket_->EnableBroadcast(); }
+  void EnableMulticastSharing() override { socket_->EnableMulticastSharing(); }
+  int JoinMulticastGroup(const IPAddress& group) override {
+    return socket_->JoinMulticastGroup(group);
+  }
+  int LeaveMulticastGroup(const IPAddress& group) override {
+    return socket_->LeaveMulticastGroup(group);
+  }
+  int SetMulticastInterfaceIndex(uint32_t index) override {
+    return socket_->SetMulticastInterfaceIndex(index);
+  }
+  int SetMulticastTtl(int ttl) override { return socket_->SetMulticastTtl(ttl); }
+  int SetMulticastLoopback(bool loopback) override {
+    return socket_->SetMulticastLoopback(loopback);
+  }
+  int SetDscp(int dscp) override { return socket_->SetDscp(dscp); }
+  void Close() override { socket_->Close(); }
+  int GetPeerAddress(IPEndPoint* address) const override {
+    return socket_->GetPeerAddress(address);
+  }
+  int GetLocalAddress(IPEndPoint* address) const override {
+    return socket_->GetLocalAddress(address);
+  }
+  int SetDontFragment() override { return socket_->SetDontFragment(); }
+  int EnableRecvTos() override { return socket_->EnableRecvTos(); }
+  int SetTos(int dscp, int ecn) override { return socket_->SetTos(dscp, ecn); }
+  void SetConfirmFlag(bool confirm) override { socket_->SetConfirmFlag(confirm); }
+  const SourcedNetLog& GetNetLog() const override {
+    return socket_->GetNetLog();
+  }
+  DscpAndEcn LastReceivedTos() const override {
+    return socket_->LastReceivedTos();
+  }
+
+ private:
+  // Reads until an on-link datagram, an error or a pending read.
+  int ReadOnLink() {
+    for (;;) {
+      const int rv = socket_->RecvFrom(
+          read_buf_, read_buf_len_, &sender_,
+          base::BindSingleUse(&OnLinkMdnsSocket::OnRead, this));
+      if (rv < 0 || IsMdnsSenderOnLink(sender_.address(), prefixes_)) {
+        if (rv >= 0 && read_address_) *read_address_ = sender_;
+        return rv;
+      }
+    }
+  }
+
+  void OnRead(int rv) {
+    if (rv >= 0 && !IsMdnsSenderOnLink(sender_.address(), prefixes_)) {
+      rv = ReadOnLink();
+      if (rv == ERR_IO_PENDING) return;
+    } else if (rv >= 0 && read_address_) {
+      *read_address_ = sender_;
+    }
+    std::move(read_callback_).Run(rv);
+  }
+
+  std::unique_ptr<DatagramListenSocket> socket_;
+  const std::vector<MdnsOnLinkPrefix> prefixes_;
+  NetBuffer* read_buf_ = nullptr;
+  int read_buf_len_ = 0;
+  IPEndPoint* read_address_ = nullptr;
+  IPEndPoint sender_;
+  NetCompletionCallback read_callback_;
+};
+
 }  // namespace
+
+bool IsMdnsSenderOnLink(const IPAddress& sender,
+                        const std::vector<MdnsOnLinkPrefix>& prefixes) {
+  if (!sender.IsValid()) return false;
+  if (IsLinkLocalAddress(sender)) return true;
+  for (const MdnsOnLinkPrefix& prefix : prefixes) {
+    if (prefix.address.size() == sender.size() &&
+        prefix.prefix_length <= prefix.address.size() * 8 &&
+        AddressMatchesPrefix(sender, prefix.address, prefix.prefix_length)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::unique_ptr<DatagramListenSocket> FilterMdnsSocketToLink(
+    std::unique_ptr<DatagramListenSocket> socket,
+    std::vector<MdnsOnLinkPrefix> prefixes) {
+  return std::make_unique<OnLinkMdnsSocket>(std::move(socket),
+                                            std::move(prefixes));
+}
 
 // One socket of the connection: its read loop and its send queue.
 class MdnsConnection::SocketHandler {
@@ -130,10 +250,21 @@ std::unique_ptr<DatagramListenSocket> OpenMdnsSocket(
 
 void DefaultMdnsSocketFactory::CreateSockets(
     std::vector<std::unique_ptr<DatagramListenSocket>>* sockets) {
+  NetworkInterfaceList interfaces;
+  GetNetworkList(&interfaces, INCLUDE_HOST_SCOPE_VIRTUAL_INTERFACES);
   for (const auto& [index, family] : ListMdnsInterfaces()) {
     std::unique_ptr<DatagramListenSocket> socket =
         OpenMdnsSocket(family, index, net_log_);
-    if (socket) sockets->push_back(std::move(socket));
+    if (!socket) continue;
+    std::vector<MdnsOnLinkPrefix> prefixes;
+    for (const NetworkInterface& interface : interfaces) {
+      if (interface.interface_index == index &&
+          AddressFamilyOf(interface.address) == family) {
+        prefixes.push_back({interface.address, interface.prefix_length});
+      }
+    }
+    sockets->push_back(
+        FilterMdnsSocketToLink(std::move(socket), std::move(prefixes)));
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "base/memory/weak_handle.h"
 #include "net/base/address_family.h"
+#include "net/base/ip_address.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_buffer.h"
 #include "net/dns/dns_response.h"
@@ -51,6 +52,23 @@ std::vector<MdnsInterfacePair> ListMdnsInterfaces();
 // `interface_index`; null (and a log line) when binding or joining fails.
 std::unique_ptr<DatagramListenSocket> OpenMdnsSocket(
     AddressFamily address_family, uint32_t interface_index, NetLog* net_log);
+
+// One address of an interface with the length of its subnet prefix.
+struct MdnsOnLinkPrefix {
+  IPAddress address;
+  size_t prefix_length = 0;
+};
+
+// Whether `sender` is on the receiving interface's link: inside one of its
+// subnets, or a link-local address. Answers from elsewhere are not for this
+// link and are dropped.
+bool IsMdnsSenderOnLink(const IPAddress& sender,
+                        const std::vector<MdnsOnLinkPrefix>& prefixes);
+// `socket` reading only datagrams whose sender is on the link of
+// `prefixes`; the others are dropped and the read goes on.
+std::unique_ptr<DatagramListenSocket> FilterMdnsSocketToLink(
+    std::unique_ptr<DatagramListenSocket> socket,
+    std::vector<MdnsOnLinkPrefix> prefixes);
 
 // What the connection hands its datagrams and errors to: the client core.
 class MdnsConnectionDelegate {

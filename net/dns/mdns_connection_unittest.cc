@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -68,7 +69,7 @@ TEST_F(MdnsConnectionTest, FailedStartsDropTheirSockets) {
 // in order; an empty datagram is no packet and reading goes on.
 TEST_F(MdnsConnectionTest, ReadsEveryDatagramAndSkipsEmptyOnes) {
   auto socket = factory_.AddSocket();
-  socket->ready = {{Bytes("one")}, {{}}, {Bytes("two")}};
+  socket->ready = {{Bytes("one"), OK, {}}, {{}, OK, {}}, {Bytes("two"), OK, {}}};
   ASSERT_EQ(OK, connection_.Init(&factory_));
   ASSERT_TRUE(socket->read_pending());
   socket->Deliver({});
@@ -146,6 +147,60 @@ TEST(MdnsConnectionLifetimeTest, ErrorAfterDestructionIsDropped) {
   EXPECT_TRUE(socket->destroyed);
   env.RunUntilIdle();
   EXPECT_TRUE(delegate.errors.empty());
+}
+
+IPEndPoint Sender(const char* literal) {
+  IPAddress address;
+  EXPECT_TRUE(ParseIPAddressLiteral(literal, &address)) << literal;
+  return IPEndPoint(address, 5353);
+}
+
+TEST(MdnsOnLinkTest, SenderTable) {
+  const std::vector<MdnsOnLinkPrefix> prefixes = {
+      {Sender("192.0.2.1").address(), 24},
+      {Sender("2001:db8:1::1").address(), 64}};
+  const struct {
+    const char* sender;
+    bool on_link;
+  } kCases[] = {
+      {"192.0.2.200", true},     {"192.0.3.1", false},
+      {"169.254.7.7", true},     {"2001:db8:1::99", true},
+      {"2001:db8:2::1", false},  {"fe80::1234", true},
+      {"::ffff:192.0.2.5", false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(c.on_link, IsMdnsSenderOnLink(Sender(c.sender).address(), prefixes))
+        << c.sender;
+  }
+  EXPECT_FALSE(IsMdnsSenderOnLink(IPAddress(), prefixes));
+}
+
+// Off-link datagrams are dropped whether they are there at once or come
+// later; the read goes on until an on-link one arrives.
+TEST(MdnsOnLinkTest, FilteredSocketSkipsOffLinkSenders) {
+  auto state = std::make_shared<FakeMdnsSocketState>();
+  state->ready = {{Bytes("far"), OK, Sender("198.51.100.7")},
+                  {Bytes("near"), OK, Sender("192.0.2.44")}};
+  std::unique_ptr<DatagramListenSocket> socket = FilterMdnsSocketToLink(
+      std::make_unique<FakeMdnsSocket>(state),
+      {{Sender("192.0.2.1").address(), 24}});
+  auto buffer = SizedNetBuffer::Create(64);
+  IPEndPoint from;
+  int completed = 0;
+  auto record = [&](int rv) { completed = rv; };
+  ASSERT_EQ(4, socket->RecvFrom(buffer.get(), 64, &from,
+                                base::BindSingleUse(record)));
+  EXPECT_EQ("192.0.2.44:5353", from.ToString());
+
+  ASSERT_EQ(ERR_IO_PENDING, socket->RecvFrom(buffer.get(), 64, &from,
+                                             base::BindSingleUse(record)));
+  state->Deliver(Bytes("far away"), Sender("198.51.100.7"));
+  EXPECT_EQ(0, completed);
+  ASSERT_TRUE(state->read_pending());
+  state->Deliver(Bytes("here"), Sender("192.0.2.45"));
+  EXPECT_EQ(4, completed);
+  EXPECT_EQ("192.0.2.45:5353", from.ToString());
+  EXPECT_EQ(4, state->reads_started);
 }
 
 }  // namespace

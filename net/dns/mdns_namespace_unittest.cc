@@ -1,6 +1,7 @@
 // The mDNS client on real multicast: inside a private network namespace
-// with a veth pair, the client sends its query to the group and an answer
-// from a plain UDP socket in this test comes back through the group. Runs
+// with a veth pair, the client sends its query to the group and answers
+// from plain UDP sockets in this test come back through the group; the one
+// whose source is not on the link is dropped. Runs
 // in a child process so that this one keeps its namespace; skipped where a
 // namespace cannot be made. Nothing reaches the machine's own interfaces.
 
@@ -43,9 +44,24 @@ enum ChildFailure {
   kResponderSawNoQuery = 5,
 };
 
-// Joins the IPv4 group on 192.0.2.1 and answers the first query it hears
-// for "probe-test.local" with 192.0.2.9. Returns whether it saw the query.
-bool RunResponder(int fd) {
+void SendAnswer(int fd, const char* address) {
+  const std::vector<uint8_t> answer =
+      MdnsPacketBuilder()
+          .Add("probe-test.local", dns_protocol::kTypeA,
+               MdnsPacketBuilder::A(address))
+          .Build();
+  sockaddr_in group = {};
+  group.sin_family = AF_INET;
+  group.sin_port = htons(5353);
+  inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
+  sendto(fd, answer.data(), answer.size(), 0,
+         reinterpret_cast<sockaddr*>(&group), sizeof(group));
+}
+
+// Waits for the first query for "probe-test.local" on `fd`, then answers
+// from `off_link_fd` (a source outside the link: to be dropped) with
+// 192.0.2.66 and from `fd` with 192.0.2.9. Returns whether it saw the query.
+bool RunResponder(int fd, int off_link_fd) {
   uint8_t buffer[1500];
   for (;;) {
     const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
@@ -57,19 +73,28 @@ bool RunResponder(int fd) {
         !std::equal(name.begin(), name.end(), buffer + 12)) {
       continue;
     }
-    const std::vector<uint8_t> answer =
-        MdnsPacketBuilder()
-            .Add("probe-test.local", dns_protocol::kTypeA,
-                 MdnsPacketBuilder::A("192.0.2.9"))
-            .Build();
-    sockaddr_in group = {};
-    group.sin_family = AF_INET;
-    group.sin_port = htons(5353);
-    inet_pton(AF_INET, "224.0.0.251", &group.sin_addr);
-    sendto(fd, answer.data(), answer.size(), 0,
-           reinterpret_cast<sockaddr*>(&group), sizeof(group));
+    SendAnswer(off_link_fd, "192.0.2.66");
+    SendAnswer(fd, "192.0.2.9");
     return true;
   }
+}
+
+// Sends from 198.51.100.1 (an address of lo) out of zv0.
+int OpenOffLinkSocket() {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in source = {};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, "198.51.100.1", &source.sin_addr);
+  in_addr interface = {};
+  inet_pton(AF_INET, "192.0.2.1", &interface);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0 ||
+      setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface,
+                 sizeof(interface)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 int OpenResponderSocket() {
@@ -117,6 +142,8 @@ int RunInNamespace() {
   const std::vector<MdnsInterfacePair> expected = {
       {zv0, ADDRESS_FAMILY_IPV4}, {zv0, ADDRESS_FAMILY_IPV6}};
   if (ListMdnsInterfaces() != expected) return kWrongInterfaces;
+  // The source of the off-link answer; lo itself never gets an mDNS socket.
+  if (system("ip addr add 198.51.100.1/32 dev lo") != 0) return kSkip;
 
   base::ThreadTaskExecutor executor(base::MessagePumpType::IO);
   DefaultMdnsSocketFactory factory(nullptr);
@@ -124,9 +151,11 @@ int RunInNamespace() {
   if (client->StartListening(&factory) != OK) return kNotListening;
 
   const int responder_fd = OpenResponderSocket();
-  if (responder_fd < 0) return kNoResponderSocket;
+  const int off_link_fd = OpenOffLinkSocket();
+  if (responder_fd < 0 || off_link_fd < 0) return kNoResponderSocket;
   bool saw_query = false;
-  std::thread responder([&] { saw_query = RunResponder(responder_fd); });
+  std::thread responder(
+      [&] { saw_query = RunResponder(responder_fd, off_link_fd); });
 
   base::RunLoop run_loop;
   std::string outcome = "none";
@@ -147,6 +176,7 @@ int RunInNamespace() {
   run_loop.Run();
   responder.join();
   close(responder_fd);
+  close(off_link_fd);
   transaction.reset();
   client->StopListening();
   if (!saw_query) return kResponderSawNoQuery;
@@ -174,7 +204,7 @@ TEST(MdnsNamespaceTest, QueryAndAnswerOverRealMulticast) {
   }
   EXPECT_EQ(0, WEXITSTATUS(status))
       << "1: wrong interface list; 2: no socket opened; 3: no responder; "
-         "4: wrong answer; 5: the query never reached the group";
+         "4: wrong answer (192.0.2.66: an off-link answer was taken); 5: the query never reached the group";
 }
 
 }  // namespace

@@ -34,22 +34,26 @@ struct FakeMdnsSocketState {
   // The pending read, if any.
   NetBuffer* read_buffer = nullptr;
   int read_buffer_length = 0;
+  IPEndPoint* read_address = nullptr;
   NetCompletionCallback read_callback;
   // Datagrams (or negative errors, as empty data with `error`) handed out
   // at once by the next reads.
   struct Ready {
     std::vector<uint8_t> data;
     int error = OK;
+    IPEndPoint sender;
   };
   std::vector<Ready> ready;
   int reads_started = 0;
   bool destroyed = false;
 
   // Completes the pending read with `data`.
-  void Deliver(const std::vector<uint8_t>& data) {
+  void Deliver(const std::vector<uint8_t>& data,
+               const IPEndPoint& sender = IPEndPoint()) {
     CHECK(!read_callback.is_null()) << "no read pending";
     CHECK(static_cast<int>(data.size()) <= read_buffer_length);
     std::copy(data.begin(), data.end(), read_buffer->bytes());
+    if (read_address) *read_address = sender;
     read_buffer = nullptr;
     std::move(read_callback).Run(static_cast<int>(data.size()));
   }
@@ -72,18 +76,20 @@ class FakeMdnsSocket : public DatagramListenSocket {
   ~FakeMdnsSocket() override { state_->destroyed = true; }
 
   int Listen(const IPEndPoint&) override { return OK; }
-  int RecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* /*address*/,
+  int RecvFrom(NetBuffer* buf, int buf_len, IPEndPoint* address,
                NetCompletionCallback callback) override {
     ++state_->reads_started;
     if (!state_->ready.empty()) {
       FakeMdnsSocketState::Ready ready = std::move(state_->ready.front());
       state_->ready.erase(state_->ready.begin());
       if (ready.error != OK) return ready.error;
+      if (address) *address = ready.sender;
       std::copy(ready.data.begin(), ready.data.end(), buf->bytes());
       return static_cast<int>(ready.data.size());
     }
     state_->read_buffer = buf;
     state_->read_buffer_length = buf_len;
+    state_->read_address = address;
     state_->read_callback = std::move(callback);
     return ERR_IO_PENDING;
   }
