@@ -51,7 +51,7 @@ class HostResolverMdnsTask::MdnsTaskQuery {
             DnsQueryTypeToQtype(query_type_), task_->hostname_,
             kMdnsTransactionSingleResult | kMdnsTransactionQueryCache |
                 kMdnsTransactionQueryNetwork,
-            base::BindReusable(&MdnsTaskQuery::OnMdnsTransactionResult, this));
+            base::BindReusable(&MdnsTaskQuery::OnResult, this));
     if (!transaction->Start()) {
       // Completion cancels this query, which must not find the transaction
       // still running inside its own Start.
@@ -78,7 +78,7 @@ class HostResolverMdnsTask::MdnsTaskQuery {
   }
 
  private:
-  void OnMdnsTransactionResult(MdnsTransactionResult result,
+  void OnResult(MdnsTransactionResult result,
                                const ParsedRecord* record) {
     CHECK(result != MdnsTransactionResult::kDone)
         << "a single-result transaction never reports Done";

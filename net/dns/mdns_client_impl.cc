@@ -373,7 +373,7 @@ void MdnsListenerImpl::ScheduleNextRefresh() {
                            fraction * static_cast<int64_t>(ttl_));
     base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
         FROM_HERE,
-        base::BindSingleUse(&MdnsListenerImpl::DoQuery,
+        base::BindSingleUse(&MdnsListenerImpl::RefreshQuery,
                             refresh_factory_.GetWeakHandle()),
         std::max(base::TimeDelta(), when - now));
   }
@@ -381,7 +381,7 @@ void MdnsListenerImpl::ScheduleNextRefresh() {
 
 void MdnsListenerImpl::CancelRefresh() { refresh_factory_.InvalidateAll(); }
 
-void MdnsListenerImpl::DoQuery() {
+void MdnsListenerImpl::RefreshQuery() {
   if (!client_->core()) return;
   RecordMdnsQueryMetric(1, name_);
   client_->core()->SendQuery(type_, name_);

@@ -132,7 +132,7 @@ class MdnsListenerImpl : public MdnsRecordListener {
  private:
   void ScheduleNextRefresh();
   void CancelRefresh();
-  void DoQuery();
+  void RefreshQuery();
 
   uint16_t type_;
   std::string name_;

@@ -142,9 +142,9 @@ std::unique_ptr<DatagramListenSocket> FilterMdnsSocketToLink(
 }
 
 // One socket of the connection: its read loop and its send queue.
-class MdnsConnection::SocketHandler {
+class MdnsConnection::MdnsSocketHandler {
  public:
-  SocketHandler(std::unique_ptr<DatagramListenSocket> socket,
+  MdnsSocketHandler(std::unique_ptr<DatagramListenSocket> socket,
                 MdnsConnection* connection)
       : socket_(std::move(socket)),
         connection_(connection),
@@ -165,7 +165,7 @@ class MdnsConnection::SocketHandler {
     }
     const int rv = socket_->SendTo(
         buffer.get(), static_cast<int>(size), multicast_endpoint_,
-        base::BindSingleUse(&SocketHandler::SendDone, this));
+        base::BindSingleUse(&MdnsSocketHandler::SendDone, this));
     if (rv == ERR_IO_PENDING) {
       send_in_progress_ = true;
     } else if (rv < OK) {
@@ -182,7 +182,7 @@ class MdnsConnection::SocketHandler {
       if (rv > 0) connection_->OnDatagramReceived(&response_, rv);
       rv = socket_->RecvFrom(
           response_.io_buffer().get(), kMdnsMaxPacketSize, &recv_addr_,
-          base::BindSingleUse(&SocketHandler::OnDatagramReceived,
+          base::BindSingleUse(&MdnsSocketHandler::OnDatagramReceived,
                               this));
     } while (rv >= 0);
     return rv == ERR_IO_PENDING ? OK : rv;
@@ -279,7 +279,7 @@ int MdnsConnection::Init(MdnsSocketFactory* socket_factory) {
   // Every socket is bound before any of them reads.
   for (std::unique_ptr<DatagramListenSocket>& socket : sockets) {
     socket_handlers_.push_back(
-        std::make_unique<SocketHandler>(std::move(socket), this));
+        std::make_unique<MdnsSocketHandler>(std::move(socket), this));
   }
   int last_failure = ERR_FAILED;
   for (size_t i = 0; i < socket_handlers_.size();) {
@@ -299,7 +299,7 @@ int MdnsConnection::Init(MdnsSocketFactory* socket_factory) {
 
 void MdnsConnection::Send(const NetBufferRef<NetBuffer>& buffer,
                           unsigned size) {
-  for (std::unique_ptr<SocketHandler>& handler : socket_handlers_) {
+  for (std::unique_ptr<MdnsSocketHandler>& handler : socket_handlers_) {
     handler->Send(buffer, size);
   }
 }
@@ -309,7 +309,7 @@ void MdnsConnection::OnDatagramReceived(DnsResponse* response,
   delegate_->HandlePacket(response, bytes_read);
 }
 
-void MdnsConnection::PostOnError(SocketHandler* handler, int rv) {
+void MdnsConnection::PostOnError(MdnsSocketHandler* handler, int rv) {
   size_t id = 0;
   while (id < socket_handlers_.size() && socket_handlers_[id].get() != handler)
     ++id;

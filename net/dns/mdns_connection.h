@@ -94,14 +94,14 @@ class MdnsConnection {
   size_t socket_count_for_testing() const { return socket_handlers_.size(); }
 
  private:
-  class SocketHandler;
+  class MdnsSocketHandler;
 
   void OnDatagramReceived(DnsResponse* response, int bytes_read);
   // Logs at once; tells the delegate from a posted task.
-  void PostOnError(SocketHandler* handler, int rv);
+  void PostOnError(MdnsSocketHandler* handler, int rv);
   void OnError(int rv);
 
-  std::vector<std::unique_ptr<SocketHandler>> socket_handlers_;
+  std::vector<std::unique_ptr<MdnsSocketHandler>> socket_handlers_;
   MdnsConnectionDelegate* delegate_;
   base::WeakHandleFactory<MdnsConnection> weak_factory_{this};
 };
