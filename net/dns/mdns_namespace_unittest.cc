@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/dns/host_resolver_mdns_task.h"
 #include "net/dns/mdns_client.h"
 #include "net/dns/mdns_connection.h"
 #include "net/dns/mdns_test_util.h"
@@ -125,19 +127,21 @@ int OpenResponderSocket() {
   return fd;
 }
 
-int RunInNamespace() {
-  // zv0 carries two IPv4 addresses and one IPv6 address; the other end has
-  // none. No link-local addresses, so nothing waits on address detection.
-  if (system("ip link set lo up && "
+// zv0 carries two IPv4 addresses and one IPv6 address; the other end has
+// none. No link-local addresses, so nothing waits on address detection.
+bool SetUpLink() {
+  return system("ip link set lo up && "
              "ip link add zv0 type veth peer name zv1 && "
              "ip link set zv0 addrgenmode none && "
              "ip link set zv1 addrgenmode none && "
              "ip addr add 192.0.2.1/24 dev zv0 && "
              "ip addr add 192.0.2.2/24 dev zv0 && "
              "ip -6 addr add 2001:db8::1/64 dev zv0 nodad && "
-             "ip link set zv0 up && ip link set zv1 up") != 0) {
-    return kSkip;
-  }
+             "ip link set zv0 up && ip link set zv1 up") == 0;
+}
+
+int RunOwnResponder() {
+  if (!SetUpLink()) return kSkip;
   const uint32_t zv0 = if_nametoindex("zv0");
   const std::vector<MdnsInterfacePair> expected = {
       {zv0, ADDRESS_FAMILY_IPV4}, {zv0, ADDRESS_FAMILY_IPV6}};
@@ -187,24 +191,162 @@ int RunInNamespace() {
   return 0;
 }
 
-TEST(MdnsNamespaceTest, QueryAndAnswerOverRealMulticast) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+// Runs `body` in a child process inside a new network namespace and
+// returns its exit code; kSkip where no namespace can be made.
+int RunInNamespace(int (*body)()) {
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return -1;
   if (pid == 0) {
     alarm(30);  // A hung child must not hang the suite.
     if (unshare(CLONE_NEWNET) != 0) _exit(kSkip);
-    _exit(RunInNamespace());
+    _exit(body());
   }
   int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "the namespaced child did not finish";
-  if (WEXITSTATUS(status) == kSkip) {
-    GTEST_SKIP() << "no network namespace with a veth pair here";
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(MdnsNamespaceTest, QueryAndAnswerOverRealMulticast) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  const int rv = RunInNamespace(&RunOwnResponder);
+  if (rv == kSkip) GTEST_SKIP() << "no network namespace with a veth pair here";
+  EXPECT_EQ(0, rv) << "1: wrong interface list; 2: no socket opened; "
+                      "3: no responder; 4: wrong answer (192.0.2.66: an "
+                      "off-link answer was taken); 5: the query never "
+                      "reached the group; -1: the child did not finish";
+}
+
+// Publishes "probe-test.local" at 192.0.2.1 on zv0, says "ready", and on a
+// line from stdin withdraws it (goodbye packets) and exits.
+constexpr char kZeroconfPublisher[] = R"(
+import socket, sys
+from zeroconf import IPVersion, ServiceInfo, Zeroconf
+zc = Zeroconf(interfaces=["192.0.2.1"], ip_version=IPVersion.V4Only)
+info = ServiceInfo("_zvprobe._tcp.local.", "probe._zvprobe._tcp.local.",
+                   port=80, addresses=[socket.inet_aton("192.0.2.1")],
+                   server="probe-test.local.")
+zc.register_service(info)
+print("ready", flush=True)
+sys.stdin.readline()
+zc.unregister_service(info)
+zc.close()
+)";
+
+// Starts the publisher with pipes on its stdin and stdout.
+pid_t StartPublisher(int* to_child, FILE** from_child) {
+  int in[2], out[2];
+  if (pipe(in) != 0 || pipe(out) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    close(in[1]);
+    close(out[0]);
+    execl(ZV_MDNS_RESPONDER_PYTHON, ZV_MDNS_RESPONDER_PYTHON, "-c",
+          kZeroconfPublisher, static_cast<char*>(nullptr));
+    _exit(127);
   }
-  EXPECT_EQ(0, WEXITSTATUS(status))
-      << "1: wrong interface list; 2: no socket opened; 3: no responder; "
-         "4: wrong answer (192.0.2.66: an off-link answer was taken); 5: the query never reached the group";
+  close(in[0]);
+  close(out[1]);
+  *to_child = in[1];
+  *from_child = fdopen(out[0], "r");
+  return pid;
+}
+
+class RecordingDelegate : public MdnsListenerDelegate {
+ public:
+  explicit RecordingDelegate(base::RunLoop* removed_loop)
+      : removed_loop_(removed_loop) {}
+  void OnRecordUpdate(MdnsUpdateType update,
+                      const ParsedRecord* record) override {
+    events.push_back(std::to_string(static_cast<int>(update)) + " " +
+                     record->rdata<ARecordRdata>()->address().ToString());
+    if (update == MdnsUpdateType::kRemoved) removed_loop_->Quit();
+  }
+  void OnNsecRecord(const std::string&, unsigned) override {}
+  void OnCachePurged() override {}
+  std::vector<std::string> events;
+
+ private:
+  base::RunLoop* removed_loop_;
+};
+
+enum ZeroconfFailure {
+  kNoPublisher = 1,
+  kNoListening = 2,
+  kWrongTaskResults = 3,
+  kWrongListenerEvents = 4,
+};
+
+int RunZeroconfPeer() {
+  if (!SetUpLink()) return kSkip;
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO);
+  DefaultMdnsSocketFactory factory(nullptr);
+  std::unique_ptr<MdnsClient> client = CreateDefaultMdnsClient();
+  if (client->StartListening(&factory) != OK) return kNoListening;
+  base::RunLoop removed_loop;
+  RecordingDelegate delegate(&removed_loop);
+  std::unique_ptr<MdnsRecordListener> listener = client->CreateListener(
+      dns_protocol::kTypeA, "probe-test.local", &delegate);
+  listener->Start();
+
+  int to_publisher = -1;
+  FILE* from_publisher = nullptr;
+  const pid_t publisher = StartPublisher(&to_publisher, &from_publisher);
+  if (publisher < 0) return kNoPublisher;
+  char line[64] = {};
+  if (!fgets(line, sizeof(line), from_publisher) ||
+      std::string(line) != "ready\n") {
+    return kSkip;  // No zeroconf package for this python3.
+  }
+
+  // Within the transactions' 3 seconds: the A answer; nothing publishes
+  // an IPv6 address, so AAAA is a missing name.
+  base::RunLoop task_loop;
+  HostResolverMdnsTask task(client.get(), "probe-test.local",
+                            {DnsQueryType::A, DnsQueryType::AAAA});
+  task.Start(task_loop.QuitClosure());
+  task_loop.Run();
+  std::vector<std::string> results;
+  for (const auto& result : task.GetResults()) {
+    results.push_back(
+        result->type() == HostResolverInternalResult::Type::DATA
+            ? result->AsData().endpoints().at(0).ToString()
+            : "error " + std::to_string(result->AsError().error()));
+  }
+  std::sort(results.begin(), results.end());
+  if (results != std::vector<std::string>{"192.0.2.1:0", "error -105"}) {
+    for (const std::string& r : results) fprintf(stderr, "task: %s\n", r.c_str());
+    return kWrongTaskResults;
+  }
+
+  // The goodbye: the record goes one second later.
+  if (write(to_publisher, "\n", 1) != 1) return kNoPublisher;
+  removed_loop.Run();
+  close(to_publisher);
+  fclose(from_publisher);
+  waitpid(publisher, nullptr, 0);
+  listener.reset();
+  client->StopListening();
+  if (delegate.events.empty() || delegate.events.front() != "0 192.0.2.1" ||
+      delegate.events.back() != "2 192.0.2.1") {
+    for (const std::string& e : delegate.events) fprintf(stderr, "listener: %s\n", e.c_str());
+    return kWrongListenerEvents;
+  }
+  return 0;
+}
+
+// A real responder publishes a host: the resolver's mDNS task finds its
+// address, and a listener hears it added and, after the goodbye, removed.
+TEST(MdnsNamespaceTest, ZeroconfPublisherIsResolvedAndWithdrawn) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  const int rv = RunInNamespace(&RunZeroconfPeer);
+  if (rv == kSkip) {
+    GTEST_SKIP() << "no network namespace, or no python3 with zeroconf";
+  }
+  EXPECT_EQ(0, rv) << "1: publisher not started; 2: no socket opened; "
+                      "3: wrong task results; 4: wrong listener events; "
+                      "-1: the child did not finish";
 }
 
 }  // namespace
