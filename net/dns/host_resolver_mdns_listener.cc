@@ -40,8 +40,8 @@ HostResolverMdnsListener::HostResolverMdnsListener(HostAndPort query_host,
 HostResolverMdnsListener::~HostResolverMdnsListener() = default;
 
 int HostResolverMdnsListener::Start(Delegate* delegate) {
-  CHECK(delegate);
   if (initialization_error_ != OK) return initialization_error_;
+  CHECK(delegate);
   CHECK(inner_listener_) << "the resolver gives a listener or an error";
   delegate_ = delegate;
   return inner_listener_->Start() ? OK : ERR_FAILED;
