@@ -6,24 +6,13 @@
 #include "net/base/net_errors.h"
 #include "net/dns/canary_domain_service.h"
 #include "net/dns/dns_client.h"
+#include "net/dns/dns_util.h"
+#include "net/dns/host_resolver_mdns_listener.h"
 #include "net/dns/host_resolver_manager.h"
+#include "net/dns/mdns_client.h"
 #include "net/dns/resolve_context.h"
 
 namespace net {
-
-namespace {
-
-// A listener that could not be set up: it reports why when started.
-class FailedMdnsListener final : public MdnsListener {
- public:
-  explicit FailedMdnsListener(int error) : error_(error) {}
-  int Start(Delegate* /*delegate*/) override { return error_; }
-
- private:
-  const int error_;
-};
-
-}  // namespace
 
 ContextBoundHostResolver::ContextBoundHostResolver(
     HostResolverManager* manager,
@@ -106,10 +95,18 @@ ContextBoundHostResolver::CreateDohProbeRequest() {
 }
 
 std::unique_ptr<MdnsListener> ContextBoundHostResolver::CreateMdnsListener(
-    const HostAndPort& /*host*/, DnsQueryType /*query_type*/) {
-  // This program has no multicast DNS client: the listener reports that
-  // when it is started.
-  return std::make_unique<FailedMdnsListener>(ERR_NOT_IMPLEMENTED);
+    const HostAndPort& host, DnsQueryType query_type) {
+  auto listener = std::make_unique<HostResolverMdnsListener>(host, query_type);
+  MdnsClient* client = nullptr;
+  const int rv = manager_->GetOrCreateMdnsClient(&client);
+  if (rv == OK) {
+    listener->set_inner_listener(client->CreateListener(
+        DnsQueryTypeToQtype(query_type), host.host(), listener.get()));
+  } else {
+    // Reported when the listener is started.
+    listener->set_initialization_error(rv);
+  }
+  return listener;
 }
 
 HostCache* ContextBoundHostResolver::GetHostCache() {

@@ -115,5 +115,34 @@ TEST_F(HostResolverManagerMdnsTest, FailedStartIsRetriedAtTheNextUse) {
   EXPECT_EQ(ERR_NAME_NOT_RESOLVED, retry_rv) << "nobody answered";
 }
 
+class AddressRecorder : public MdnsListener::Delegate {
+ public:
+  void OnAddressResult(MdnsListener::UpdateType update, DnsQueryType,
+                       IPEndPoint address) override {
+    events.push_back(std::to_string(static_cast<int>(update)) + " " +
+                     address.ToString());
+  }
+  void OnTextResult(MdnsListener::UpdateType, DnsQueryType,
+                    std::vector<std::string>) override {}
+  void OnHostnameResult(MdnsListener::UpdateType, DnsQueryType,
+                        HostAndPort) override {}
+  void OnUnhandledResult(MdnsListener::UpdateType, DnsQueryType) override {}
+  std::vector<std::string> events;
+};
+
+// The resolver's listener watches through the manager's client.
+TEST_F(HostResolverManagerMdnsTest, ResolverListenerUsesTheMdnsClient) {
+  auto socket = factory_->AddSocket();
+  AddressRecorder recorder;
+  std::unique_ptr<MdnsListener> listener = resolver_->CreateMdnsListener(
+      HostAndPort("printer.local", 631), DnsQueryType::A);
+  ASSERT_EQ(OK, listener->Start(&recorder));
+  socket->Deliver(MdnsPacketBuilder()
+                      .Add("printer.local", dns_protocol::kTypeA,
+                           MdnsPacketBuilder::A("192.0.2.5"))
+                      .Build());
+  EXPECT_EQ(std::vector<std::string>{"0 192.0.2.5:631"}, recorder.events);
+}
+
 }  // namespace
 }  // namespace net

@@ -9,6 +9,7 @@
 #include "net/dns/context_bound_host_resolver.h"
 #include "net/dns/host_resolver_manager.h"
 #include "net/dns/host_resolver_test_util.h"
+#include "net/dns/mdns_test_util.h"
 #include "net/dns/resolve_context.h"
 
 namespace net {
@@ -149,7 +150,10 @@ TEST_F(ContextBoundHostResolverTest, DnsConfigValueAndMdnsListener) {
   config.nameservers.push_back(IPEndPoint(IPAddress::IPv4Localhost(), 53));
   client_->SetConfig(config);
   EXPECT_EQ(1u, base::DictSize(resolver_->GetDnsConfigAsValue()));
-  EXPECT_EQ(ERR_NOT_IMPLEMENTED,
+  // No interface to listen on: the listener says so when started.
+  manager_->SetMdnsSocketFactoryForTesting(
+      std::make_unique<FakeMdnsSocketFactory>());
+  EXPECT_EQ(ERR_FAILED,
             resolver_->CreateMdnsListener(HostAndPort("a.local", 80),
                                           DnsQueryType::A)
                 ->Start(nullptr));
