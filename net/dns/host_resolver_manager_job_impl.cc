@@ -722,8 +722,13 @@ void HostResolverManagerJobImpl::OnNat64TaskComplete(
 
 void HostResolverManagerJobImpl::StartMdnsTask() {
   CHECK(!mdns_task_);
+  // HTTPS records are not asked over mDNS; with nothing else to ask there
+  // is no task to run.
+  DnsQueryTypeSet query_types = key_.query_types;
+  query_types.Remove(DnsQueryType::HTTPS);
   MdnsClient* client = nullptr;
-  const int rv = resolver_->GetOrCreateMdnsClient(&client);
+  const int rv = query_types.empty() ? ERR_NAME_NOT_RESOLVED
+                                     : resolver_->GetOrCreateMdnsClient(&client);
   if (rv != OK) {
     // Later, never inside the call that started the step.
     base::GetCurrentSequencedTaskRunner()->PostTask(
@@ -735,7 +740,7 @@ void HostResolverManagerJobImpl::StartMdnsTask() {
     return;
   }
   mdns_task_ = std::make_unique<HostResolverMdnsTask>(
-      client, key_.target.GetHostnameWithoutBrackets(), key_.query_types);
+      client, key_.target.GetHostnameWithoutBrackets(), query_types);
   mdns_task_->Start(
       base::BindSingleUse(&HostResolverManagerJobImpl::OnMdnsTaskComplete,
                           weak_factory_.GetWeakHandle()));

@@ -115,6 +115,22 @@ TEST_F(HostResolverManagerMdnsTest, FailedStartIsRetriedAtTheNextUse) {
   EXPECT_EQ(ERR_NAME_NOT_RESOLVED, retry_rv) << "nobody answered";
 }
 
+// HTTPS records are not asked over mDNS: a request for nothing else ends
+// without a query instead of starting an mDNS task with nothing to ask.
+TEST_F(HostResolverManagerMdnsTest, HttpsOnlyRequestSendsNoQuery) {
+  auto socket = factory_->AddSocket();
+  ResolveOptions options;
+  options.dns_query_type = DnsQueryType::HTTPS;
+  std::unique_ptr<HostResolveRequest> request = resolver_->CreateRequest(
+      HostAndPort("printer.local", 443), NetworkAnonymizationKey(),
+      SourcedNetLog(), options);
+  int rv = ERR_IO_PENDING;
+  Start(*request, &rv);
+  env_.RunUntilIdle();
+  EXPECT_EQ(ERR_NAME_NOT_RESOLVED, rv);
+  EXPECT_TRUE(socket->sent.empty());
+}
+
 class AddressRecorder : public MdnsListener::Delegate {
  public:
   void OnAddressResult(MdnsListener::UpdateType update, DnsQueryType,
