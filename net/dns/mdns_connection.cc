@@ -237,10 +237,18 @@ std::vector<MdnsInterfacePair> ListMdnsInterfaces() {
 std::unique_ptr<DatagramListenSocket> OpenMdnsSocket(
     AddressFamily address_family, uint32_t interface_index, NetLog* net_log) {
   const IPEndPoint group = MdnsGroupAddress(address_family);
+  // The IPv6 group has link scope and cannot be bound without naming an
+  // interface, which the endpoint type does not carry for multicast
+  // addresses: IPv6 sockets bind the any address on the mDNS port. The
+  // group membership and the link filter keep them to their interface.
+  const IPEndPoint bind_endpoint =
+      address_family == ADDRESS_FAMILY_IPV6
+          ? IPEndPoint(IPAddress::IPv6Any(), group.port())
+          : group;
   auto socket = std::make_unique<UdpListenSocket>(net_log, NetLogSource());
   socket->EnableMulticastSharing();
   int rv = socket->SetMulticastInterfaceIndex(interface_index);
-  if (rv == OK) rv = socket->Listen(group);
+  if (rv == OK) rv = socket->Listen(bind_endpoint);
   if (rv == OK) rv = socket->JoinMulticastGroup(group.address());
   if (rv == OK) return socket;
   VLOG(1) << "MDNS bind failed, address_family=" << address_family

@@ -44,6 +44,7 @@ enum ChildFailure {
   kNoResponderSocket = 3,
   kWrongResult = 4,
   kResponderSawNoQuery = 5,
+  kNoSocketOfAFamily = 6,
 };
 
 void SendAnswer(int fd, const char* address) {
@@ -146,6 +147,9 @@ int RunOwnResponder() {
   const std::vector<MdnsInterfacePair> expected = {
       {zv0, ADDRESS_FAMILY_IPV4}, {zv0, ADDRESS_FAMILY_IPV6}};
   if (ListMdnsInterfaces() != expected) return kWrongInterfaces;
+  for (AddressFamily family : {ADDRESS_FAMILY_IPV4, ADDRESS_FAMILY_IPV6}) {
+    if (!OpenMdnsSocket(family, zv0, nullptr)) return kNoSocketOfAFamily;
+  }
   // The source of the off-link answer; lo itself never gets an mDNS socket.
   if (system("ip addr add 198.51.100.1/32 dev lo") != 0) return kSkip;
 
@@ -213,7 +217,8 @@ TEST(MdnsNamespaceTest, QueryAndAnswerOverRealMulticast) {
   EXPECT_EQ(0, rv) << "1: wrong interface list; 2: no socket opened; "
                       "3: no responder; 4: wrong answer (192.0.2.66: an "
                       "off-link answer was taken); 5: the query never "
-                      "reached the group; -1: the child did not finish";
+                      "reached the group; 6: no socket for IPv4 or IPv6; -1: the "
+                      "child did not finish";
 }
 
 // Publishes "probe-test.local" at 192.0.2.1 on zv0, says "ready", and on a
