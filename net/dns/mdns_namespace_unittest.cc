@@ -221,6 +221,124 @@ TEST(MdnsNamespaceTest, QueryAndAnswerOverRealMulticast) {
                       "child did not finish";
 }
 
+// The IPv6 socket alone: the query reaches the IPv6 group on zv0 and an
+// answer sent there from 2001:db8::1 comes back.
+class Ipv6OnlyFactory : public MdnsSocketFactory {
+ public:
+  void CreateSockets(
+      std::vector<std::unique_ptr<DatagramListenSocket>>* sockets) override {
+    std::unique_ptr<DatagramListenSocket> socket =
+        OpenMdnsSocket(ADDRESS_FAMILY_IPV6, if_nametoindex("zv0"), nullptr);
+    IPAddress prefix;
+    if (!socket || !ParseIPAddressLiteral("2001:db8::", &prefix)) return;
+    sockets->push_back(
+        FilterMdnsSocketToLink(std::move(socket), {{prefix, 64}}));
+  }
+};
+
+int OpenIpv6Responder() {
+  const int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof(on));
+  setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof(on));
+  timeval limit = {10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  sockaddr_in6 any = {};
+  any.sin6_family = AF_INET6;
+  any.sin6_port = htons(5353);
+  ipv6_mreq membership = {};
+  inet_pton(AF_INET6, "ff02::fb", &membership.ipv6mr_multiaddr);
+  membership.ipv6mr_interface = if_nametoindex("zv0");
+  const unsigned index = membership.ipv6mr_interface;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0 ||
+      setsockopt(fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &membership,
+                 sizeof(membership)) != 0 ||
+      setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index,
+                 sizeof(index)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Answers the first IPv6 query for "probe-test.local" with 192.0.2.9.
+bool RunIpv6Responder(int fd) {
+  uint8_t buffer[1500];
+  const std::vector<uint8_t> name = MdnsPacketBuilder::Name("probe-test.local");
+  for (;;) {
+    const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n < 0) return false;
+    if (n < 12 || (buffer[2] & 0x80) ||
+        static_cast<size_t>(n) < 12 + name.size() ||
+        !std::equal(name.begin(), name.end(), buffer + 12)) {
+      continue;
+    }
+    const std::vector<uint8_t> answer =
+        MdnsPacketBuilder()
+            .Add("probe-test.local", dns_protocol::kTypeA,
+                 MdnsPacketBuilder::A("192.0.2.9"))
+            .Build();
+    sockaddr_in6 group = {};
+    group.sin6_family = AF_INET6;
+    group.sin6_port = htons(5353);
+    group.sin6_scope_id = if_nametoindex("zv0");
+    inet_pton(AF_INET6, "ff02::fb", &group.sin6_addr);
+    sendto(fd, answer.data(), answer.size(), 0,
+           reinterpret_cast<sockaddr*>(&group), sizeof(group));
+    return true;
+  }
+}
+
+int RunIpv6RoundTrip() {
+  if (!SetUpLink()) return kSkip;
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO);
+  Ipv6OnlyFactory factory;
+  std::unique_ptr<MdnsClient> client = CreateDefaultMdnsClient();
+  if (client->StartListening(&factory) != OK) return kNotListening;
+  const int responder_fd = OpenIpv6Responder();
+  if (responder_fd < 0) return kNoResponderSocket;
+  bool saw_query = false;
+  std::thread responder([&] { saw_query = RunIpv6Responder(responder_fd); });
+
+  base::RunLoop run_loop;
+  std::string outcome = "none";
+  std::unique_ptr<MdnsTransaction> transaction = client->CreateTransaction(
+      dns_protocol::kTypeA, "probe-test.local",
+      kMdnsTransactionSingleResult | kMdnsTransactionQueryNetwork,
+      base::BindReusable(
+          [](std::string* outcome, base::RunLoop* loop,
+             MdnsTransactionResult /*result*/, const ParsedRecord* record) {
+            *outcome = record ? record->rdata<ARecordRdata>()->address()
+                                    .ToString()
+                              : "no record";
+            loop->Quit();
+          },
+          &outcome, &run_loop));
+  const bool started = transaction->Start();
+  run_loop.Run();
+  responder.join();
+  close(responder_fd);
+  transaction.reset();
+  client->StopListening();
+  if (!saw_query) return kResponderSawNoQuery;
+  if (!started || outcome != "192.0.2.9") {
+    fprintf(stderr, "transaction outcome: %s\n", outcome.c_str());
+    return kWrongResult;
+  }
+  return 0;
+}
+
+TEST(MdnsNamespaceTest, Ipv6QueryAndAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a network namespace";
+  const int rv = RunInNamespace(&RunIpv6RoundTrip);
+  if (rv == kSkip) GTEST_SKIP() << "no network namespace with a veth pair here";
+  EXPECT_EQ(0, rv) << "2: no IPv6 socket opened; 3: no responder; "
+                      "4: wrong answer; 5: the query never reached the "
+                      "group; -1: the child did not finish";
+}
+
 // Publishes "probe-test.local" at 192.0.2.1 on zv0, says "ready", and on a
 // line from stdin withdraws it (goodbye packets) and exits.
 constexpr char kZeroconfPublisher[] = R"(
