@@ -25,27 +25,6 @@ constexpr unsigned long kSiocGiwName = 0x8B01;  // SIOCGIWNAME
 constexpr unsigned long kSiocEthtool = 0x8946;  // SIOCETHTOOL
 constexpr uint32_t kEthtoolGset = 1;            // ETHTOOL_GSET
 
-// 0.0.0.0, 127.0.0.1, ::, ::1, and any address of another family.
-bool IsLoopbackOrUnspecified(const sockaddr* address) {
-  if (address->sa_family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-    return v4->sin_addr.s_addr == htonl(INADDR_ANY) ||
-           v4->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
-  }
-  if (address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    return IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr) ||
-           IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
-  }
-  return true;
-}
-
-bool IsIgnoredInterfaceName(std::string_view name, int policy) {
-  if (!(policy & EXCLUDE_VIRTUAL_INTERFACES)) return false;
-  return name.find("vmnet") != std::string_view::npos ||
-         name.find("vnic") != std::string_view::npos;
-}
-
 bool IsLoopbackOrUnspecifiedAddress(const IPAddress& address) {
   sockaddr_storage storage = {};
   socklen_t length = sizeof(storage);
@@ -53,7 +32,7 @@ bool IsLoopbackOrUnspecifiedAddress(const IPAddress& address) {
            .WriteSockAddr(reinterpret_cast<sockaddr*>(&storage), &length)) {
     return true;  // Not convertible: skipped like a loopback address.
   }
-  return IsLoopbackOrUnspecified(reinterpret_cast<const sockaddr*>(&storage));
+  return IsLoopbackOrZeroAddress(reinterpret_cast<const sockaddr*>(&storage));
 }
 
 // IPv6 addresses under (or failed) duplicate-address detection are not
@@ -80,6 +59,26 @@ void CopyInterfaceName(std::string_view name, char (&field)[IFNAMSIZ]) {
 }
 
 }  // namespace
+
+bool IsLoopbackOrZeroAddress(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return v4->sin_addr.s_addr == htonl(INADDR_ANY) ||
+           v4->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return IN6_IS_ADDR_UNSPECIFIED(&v6->sin6_addr) ||
+           IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+  }
+  return true;
+}
+
+bool IsExcludedVirtualInterface(std::string_view name, int policy) {
+  if (!(policy & EXCLUDE_VIRTUAL_INTERFACES)) return false;
+  return name.find("vmnet") != std::string_view::npos ||
+         name.find("vnic") != std::string_view::npos;
+}
 
 bool GetNetworkList(NetworkInterfaceList* networks, int policy) {
   if (!networks) return false;
@@ -116,7 +115,7 @@ bool BuildInterfaceList(NetworkInterfaceList* networks, int policy,
       name_it = names.emplace(record.interface_index, std::move(name)).first;
     }
     const std::string& name = name_it->second;
-    if (IsIgnoredInterfaceName(name, policy)) continue;
+    if (IsExcludedVirtualInterface(name, policy)) continue;
 
     NetworkInterface entry;
     entry.name = name;

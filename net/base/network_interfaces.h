@@ -22,6 +22,8 @@
 #include "net/base/ip_address.h"
 #include "net/base/network_change_notifier.h"
 
+struct sockaddr;
+
 namespace net {
 
 // Bits of NetworkInterface::ip_address_attributes.
@@ -72,6 +74,14 @@ bool BuildInterfaceList(NetworkInterfaceList* networks, int policy,
 // whose driver answers the ethtool settings query, else CONNECTION_UNKNOWN.
 // `name` must be shorter than 16 bytes.
 ConnectionType ProbeInterfaceType(std::string_view name);
+
+// The two filters of the listing. An address is skipped when it is 0.0.0.0,
+// 127.0.0.1, :: or ::1, or of a family other than IPv4 and IPv6 (the rest
+// of 127.0.0.0/8 is listed). An interface is skipped under
+// EXCLUDE_VIRTUAL_INTERFACES when its name contains "vmnet" or "vnic", in
+// that letter case.
+bool IsLoopbackOrZeroAddress(const sockaddr* address);
+bool IsExcludedVirtualInterface(std::string_view name, int policy);
 
 // The machine's host name, or empty text when it cannot be read.
 std::string GetHostName();

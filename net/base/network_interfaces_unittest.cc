@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/strings/string_number_conversions.h"
+#include "net/base/ip_endpoint.h"
 #include "gtest/gtest.h"
 
 namespace net {
@@ -55,6 +56,44 @@ std::vector<std::string> Describe(const NetworkInterfaceList& list) {
                     base::FormatDecimal(entry.ip_address_attributes));
   }
   return lines;
+}
+
+TEST(NetworkInterfacesTest, VirtualInterfaceNames) {
+  struct Case {
+    const char* name;
+    bool excluded_under_policy_1;
+  } cases[] = {{"vmnet8", true}, {"eth0-vmnet", true}, {"vnic0", true},
+               {"VMNET1", false}, {"eth0", false}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsExcludedVirtualInterface(c.name, EXCLUDE_VIRTUAL_INTERFACES),
+              c.excluded_under_policy_1)
+        << c.name;
+    EXPECT_FALSE(
+        IsExcludedVirtualInterface(c.name, INCLUDE_HOST_SCOPE_VIRTUAL_INTERFACES))
+        << c.name;
+  }
+}
+
+TEST(NetworkInterfacesTest, LoopbackAndZeroAddresses) {
+  struct Case {
+    const char* address;
+    bool skipped;
+  } cases[] = {{"127.0.0.1", true}, {"0.0.0.0", true},  {"127.0.0.2", false},
+               {"10.0.0.1", false}, {"::1", true},      {"::", true},
+               {"::2", false},      {"fe80::1", false}, {"::ffff:127.0.0.1", false}};
+  for (const Case& c : cases) {
+    sockaddr_storage storage = {};
+    socklen_t length = sizeof(storage);
+    ASSERT_TRUE(IPEndPoint(Parse(c.address), 0)
+                    .WriteSockAddr(reinterpret_cast<sockaddr*>(&storage),
+                                   &length));
+    EXPECT_EQ(IsLoopbackOrZeroAddress(reinterpret_cast<sockaddr*>(&storage)),
+              c.skipped)
+        << c.address;
+  }
+  sockaddr_storage unix_address = {};
+  unix_address.ss_family = AF_UNIX;
+  EXPECT_TRUE(IsLoopbackOrZeroAddress(reinterpret_cast<sockaddr*>(&unix_address)));
 }
 
 TEST(NetworkInterfacesTest, NullListFails) {
