@@ -15,6 +15,9 @@ const char* HttpStatusText(int status_code, const char* fallback) {
     case 204: return "No Content";
     case 205: return "Reset Content";
     case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
     case 300: return "Multiple Choices";
     case 301: return "Moved Permanently";
     case 302: return "Found";
@@ -41,8 +44,11 @@ const char* HttpStatusText(int status_code, const char* fallback) {
     case 415: return "Unsupported Media Type";
     case 416: return "Requested Range Not Satisfiable";
     case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
+    case 418: return "Invalid XDovrel Token";
     case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
     case 425: return "Too Early";
     case 426: return "Upgrade Required";
     case 428: return "Precondition Required";
@@ -55,7 +61,12 @@ const char* HttpStatusText(int status_code, const char* fallback) {
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";
     case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended (Obsoleted)";
     case 511: return "Network Authentication Required";
+    case 600: return "HTTP Status Code Max";
     default: return fallback;
   }
 }
