@@ -1,9 +1,11 @@
-// The coarse protocol family of the connection that carried a response.
+// The protocol of the connection that carried a response: its text name and
+// its coarse family.
 
 #ifndef NET_HTTP_HTTP_CONNECTION_INFO_H_
 #define NET_HTTP_HTTP_CONNECTION_INFO_H_
 
 #include <cstdint>
+#include <string_view>
 
 namespace net {
 
@@ -20,6 +22,14 @@ inline constexpr int32_t kMaxConnectionProtocol = 42;
 // The family of connection protocol value `connection_protocol`
 // (0..kMaxConnectionProtocol); any other value stops the process.
 HttpConnectionFamily ConnectionProtocolFamily(int32_t connection_protocol);
+
+// The protocol's text name ("http/1.1", "h2", "h3", ...). Value 2 has no
+// name and, like values outside 0..kMaxConnectionProtocol, stops the
+// process.
+std::string_view ConnectionProtocolName(int32_t connection_protocol);
+
+// "Http1", "Http2", "Http3", "Other".
+std::string_view ProtocolFamilyName(HttpConnectionFamily family);
 
 }  // namespace net
 
