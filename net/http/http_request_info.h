@@ -1,0 +1,60 @@
+// HttpRequestInfo: the description of one request handed to a transaction.
+
+#ifndef NET_HTTP_HTTP_REQUEST_INFO_H_
+#define NET_HTTP_HTTP_REQUEST_INFO_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/allocator/heap/guarded_ptr.h"
+#include "net/base/network_anonymization_key.h"
+#include "net/base/network_isolation_key.h"
+#include "net/base/privacy_mode.h"
+#include "net/http/http_request_headers.h"
+#include "url/canonical_url.h"
+#include "url/security_origin.h"
+
+namespace net {
+
+class UploadDataStream;
+
+// Whether the request may be replayed (sent as early data, retried).
+enum class Idempotency : int32_t {
+  kDefault = 0,  // Decided by the method: safe methods are idempotent.
+  kIdempotent = 1,
+  kNotIdempotent = 2,
+};
+
+struct HttpRequestInfo {
+  HttpRequestInfo();
+  HttpRequestInfo(const HttpRequestInfo&);
+  HttpRequestInfo& operator=(const HttpRequestInfo&);
+  HttpRequestInfo(HttpRequestInfo&&);
+  HttpRequestInfo& operator=(HttpRequestInfo&&);
+  ~HttpRequestInfo();
+
+  // Whether the request may be replayed, from `idempotency` and the method.
+  bool IsIdempotent() const;
+
+  url::CanonicalURL url;
+  std::string method;
+  NetworkIsolationKey network_isolation_key;
+  // Partitions the connections and the authentication of the request.
+  NetworkAnonymizationKey network_anonymization_key;
+  // Merged over the headers the transaction generates.
+  HttpRequestHeaders extra_headers;
+  // Not owned: copies share the body.
+  base::allocator::GuardedPtr<UploadDataStream> upload_data_stream;
+  int32_t load_flags = 0;
+  // Anything but kDisabled keeps server credentials off the request.
+  PrivacyMode privacy_mode = PrivacyMode::kDisabled;
+  // Copied into network error reports about this request.
+  int32_t reporting_upload_depth = 0;
+  std::optional<url::SecurityOrigin> initiator;
+  Idempotency idempotency = Idempotency::kDefault;
+};
+
+}  // namespace net
+
+#endif  // NET_HTTP_HTTP_REQUEST_INFO_H_
