@@ -8,9 +8,12 @@
 #include "net/http/http_connection_info.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
+#include "net/http/http_util.h"
 
 namespace net {
 namespace {
+
+std::string OkBlock() { return HttpText::JoinRawHeaderBlock("HTTP/1.1 200 OK"); }
 
 TEST(HttpRequestHeadersTest, PutReplacesFirstMatchAnyCaseAndKeepsOrder) {
   HttpRequestHeaders headers;
@@ -51,9 +54,9 @@ TEST(HttpResponseHeadersTest, MediaType) {
       {std::nullopt, std::nullopt},
   };
   for (const Case& c : kCases) {
-    HttpResponseHeaders headers(200);
-    headers.AddHeader("Server", "s");
-    if (c.content_type) headers.AddHeader("Content-Type", *c.content_type);
+    HttpResponseHeaders headers(OkBlock());
+    headers.Append("Server", "s");
+    if (c.content_type) headers.Append("Content-Type", *c.content_type);
     std::string media_type;
     const bool found = headers.MediaType(&media_type);
     EXPECT_EQ(found, c.expected.has_value()) << c.content_type.value_or("none");
@@ -78,11 +81,11 @@ TEST(HttpResponseHeadersTest, BodyLength) {
       {"99999999999999999999", std::nullopt},
   };
   for (const Case& c : kCases) {
-    HttpResponseHeaders headers(200);
-    headers.AddHeader("content-LENGTH", c.content_length);
+    HttpResponseHeaders headers(OkBlock());
+    headers.Append("content-LENGTH", c.content_length);
     EXPECT_EQ(headers.BodyLength(), c.expected) << c.content_length;
   }
-  EXPECT_EQ(HttpResponseHeaders(200).BodyLength(), std::nullopt);
+  EXPECT_EQ(HttpResponseHeaders(OkBlock()).BodyLength(), std::nullopt);
 }
 
 TEST(HttpConnectionInfoTest, Families) {

@@ -441,6 +441,9 @@ void HttpText::ParseContentType(std::string_view value, std::string* mime_type,
   MimeTypeParameters parameters;
   if (!ParseContentTypeText(value, &type, &parameters) || type == "*/*")
     return;
+  // "/x" or "text/" names no type at all.
+  const size_t slash = type.find('/');
+  if (slash == 0 || slash + 1 == type.size()) return;
 
   std::optional<std::string> this_charset;
   bool boundary_seen = false;

@@ -268,6 +268,8 @@ TEST(HttpTextTest, ParseContentType) {
   HttpText::ParseContentType("*/*", &mime, &charset, &had_charset, nullptr);
   HttpText::ParseContentType("nonsense", &mime, &charset, &had_charset,
                              nullptr);
+  HttpText::ParseContentType("/x", &mime, &charset, &had_charset, nullptr);
+  HttpText::ParseContentType("text/", &mime, &charset, &had_charset, nullptr);
   EXPECT_EQ(mime, "text/html");
   // Another type without a charset clears the earlier one.
   HttpText::ParseContentType("text/plain", &mime, &charset, &had_charset,

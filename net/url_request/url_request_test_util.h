@@ -17,10 +17,12 @@
 
 #include "base/functional/bind.h"
 #include "base/memory/weak_handle.h"
+#include "base/strings/string_number_conversions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/base/upload_bytes_element_reader.h"
+#include "net/http/http_util.h"
 #include "net/url_request/url_request.h"
 #include "net/url_request/url_request_context.h"
 
@@ -159,9 +161,10 @@ class FakeURLRequest : public URLRequest {
       delegate()->OnResponseStarted(this, response_.start_error);
       return;
     }
-    headers_.emplace(response_.response_code);
+    headers_.emplace(HttpText::JoinRawHeaderBlock(
+        "HTTP/1.1 " + base::FormatDecimal(response_.response_code)));
     for (const auto& [name, value] : response_.headers) {
-      headers_->AddHeader(name, value);
+      headers_->Append(name, value);
     }
     delegate()->OnResponseStarted(this, OK);
   }
