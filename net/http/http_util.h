@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/strings/string_tokenizer.h"
 #include "base/time/time.h"
@@ -26,6 +27,8 @@ class CanonicalURL;
 }
 
 namespace net {
+
+class HttpByteRange;
 
 class HttpText {
  public:
@@ -176,6 +179,10 @@ class HttpText {
                                   std::set<std::string>* encodings);
   static bool ParseContentEncoding(std::string_view value,
                                    std::set<std::string>* encodings);
+  // A "bytes=" Range value into its ranges, in order. False when an item
+  // is malformed (earlier ranges stay appended) or none is given.
+  static bool ParseRanges(std::string_view text,
+                          std::vector<HttpByteRange>* ranges);
 
   static constexpr uint32_t Version(uint16_t major, uint16_t minor) {
     return (uint32_t{major} << 16) | minor;
