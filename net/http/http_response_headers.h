@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time/time.h"
 #include "base/values.h"
 #include "net/log/net_log_capture_mode.h"
 #include "net/log/net_log_event_type.h"
@@ -44,6 +45,29 @@ enum PersistOptions : int32_t {
   kPersistDiscardRanges = 16,
   kPersistDiscardSecurityState = 32,
 };
+
+// How long a stored response is fresh after its Date, and how much longer
+// it may be served while it is revalidated in the background.
+struct FreshnessLifetimes {
+  base::TimeDelta freshness;
+  base::TimeDelta staleness;
+};
+
+struct CacheControlDirectives {
+  bool must_revalidate = false;
+  std::optional<base::TimeDelta> max_age;
+  std::optional<base::TimeDelta> stale_while_revalidate;
+};
+
+enum class ValidationType : int32_t {
+  kNone = 0,
+  kAsynchronous = 1,
+  kSynchronous = 2,
+};
+
+// Digits alone, spaces around allowed, clamped so that the seconds never
+// overflow a TimeDelta.
+std::optional<base::TimeDelta> ParseDeltaSeconds(std::string_view text);
 
 // "set-cookie", "set-cookie2" and "clear-site-data", in any case.
 bool IsCookieHeaderName(std::string_view name);
@@ -116,6 +140,22 @@ class HttpResponseHeaders {
   bool MediaType(std::string* mime_type) const;
   bool Charset(std::string* charset) const;
   bool HasStrongEntityValidators() const;
+
+  // Freshness, from Cache-Control, Pragma, Date, Expires and Last-Modified.
+  // Times are when the request was sent, when the response arrived and the
+  // moment of the use in question.
+  FreshnessLifetimes FreshnessWindows(base::WallTime response_time) const;
+  base::TimeDelta CurrentAge(base::WallTime request_time,
+                             base::WallTime response_time,
+                             base::WallTime current_time) const;
+  ValidationType ValidationNeeded(base::WallTime request_time,
+                                  base::WallTime response_time,
+                                  base::WallTime current_time) const;
+  struct CacheControlDirectives CacheControlDirectives() const;
+  // A date-valued header as UTC; "Expires: 0" is the smallest time.
+  std::optional<base::WallTime> TimeValue(std::string_view name) const;
+  std::optional<base::WallTime> DateValue() const { return TimeValue("Date"); }
+  std::optional<base::TimeDelta> AgeValue() const;
 
   // Editing. Each rebuilds the block, so earlier positions go stale.
   // Append and Put do not check their text: callers pass their own.
