@@ -10,6 +10,7 @@
 #include "base/strings/string_util.h"
 #include "net/http/http_log_util.h"
 #include "net/http/http_util.h"
+#include "net/http/structured_headers.h"
 #include "net/log/sourced_net_log.h"
 
 namespace net {
@@ -450,6 +451,27 @@ bool HttpResponseHeaders::HasStrongEntityValidators() const {
   return HttpText::HasStrongValidators(version_, NextValue(nullptr, "etag"),
                                        NextValue(nullptr, "Last-Modified"),
                                        NextValue(nullptr, "date"));
+}
+
+bool HttpResponseHeaders::AllowsStorageAccessRetry(
+    std::optional<std::string_view> expected_origin) const {
+  std::optional<std::string> value = JoinedValue("activate-storage-access");
+  if (!value) return false;
+  std::optional<ParameterizedItem> item = ParseStructuredItem(*value);
+  if (!item || item->item.type != StructuredItem::Type::kToken ||
+      item->item.text != "retry") {
+    return false;
+  }
+  for (const auto& [key, param] : item->parameters) {
+    if (key != "allowed-origin") continue;
+    if (param.type == StructuredItem::Type::kToken && param.text == "*")
+      return true;
+    if (param.type == StructuredItem::Type::kString && expected_origin &&
+        param.text == *expected_origin) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Editing -----------------------------------------------------------------------

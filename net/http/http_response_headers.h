@@ -140,6 +140,10 @@ class HttpResponseHeaders {
   bool MediaType(std::string* mime_type) const;
   bool Charset(std::string* charset) const;
   bool HasStrongEntityValidators() const;
+  // Whether "Activate-Storage-Access: retry" allows this origin (any when
+  // "*"; the serialised `expected_origin` when given).
+  bool AllowsStorageAccessRetry(
+      std::optional<std::string_view> expected_origin) const;
 
   // Freshness, from Cache-Control, Pragma, Date, Expires and Last-Modified.
   // Times are when the request was sent, when the response arrived and the

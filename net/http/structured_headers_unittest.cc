@@ -1,0 +1,84 @@
+#include "net/http/structured_headers.h"
+
+#include "gtest/gtest.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_util.h"
+
+namespace net {
+namespace {
+
+using Type = StructuredItem::Type;
+
+TEST(StructuredHeadersTest, Items) {
+  struct Case {
+    const char* text;
+    bool ok;
+    Type type;
+    const char* item_text;
+  } cases[] = {
+      {"retry", true, Type::kToken, "retry"},
+      {"  *foo/bar:baz  ", true, Type::kToken, "*foo/bar:baz"},
+      {"\"a \\\"q\\\" \\\\\"", true, Type::kString, "a \"q\" \\"},
+      {":aGk=:", true, Type::kByteSequence, "hi"},
+      {"?1", true, Type::kBoolean, ""},
+      {"-42", true, Type::kInteger, ""},
+      {"1.5", true, Type::kDecimal, ""},
+      {"1.", false, Type::kDecimal, ""},
+      {"1.2345", false, Type::kDecimal, ""},
+      {"1234567890123456", false, Type::kInteger, ""},
+      {"\"unterminated", false, Type::kString, ""},
+      {"\"bad \\x\"", false, Type::kString, ""},
+      {"?2", false, Type::kBoolean, ""},
+      {"retry retry", false, Type::kToken, ""},
+      {"retry;", false, Type::kToken, ""},
+      {"retry;Key=1", false, Type::kToken, ""},
+      {"retry;a=1 ;b", false, Type::kToken, ""},
+      {"", false, Type::kToken, ""},
+  };
+  for (const Case& c : cases) {
+    std::optional<ParameterizedItem> item = ParseStructuredItem(c.text);
+    ASSERT_EQ(item.has_value(), c.ok) << c.text;
+    if (!item) continue;
+    EXPECT_EQ(item->item.type, c.type) << c.text;
+    EXPECT_EQ(item->item.text, c.item_text) << c.text;
+  }
+  EXPECT_EQ(ParseStructuredItem("-42")->item.integer, -42);
+  EXPECT_EQ(ParseStructuredItem("1.5")->item.decimal, 1.5);
+
+  std::optional<ParameterizedItem> item =
+      ParseStructuredItem("retry; a=1;b; a=\"x\"");
+  ASSERT_TRUE(item);
+  ASSERT_EQ(item->parameters.size(), 2u);
+  EXPECT_EQ(item->parameters[0].first, "a");
+  EXPECT_EQ(item->parameters[0].second.text, "x");
+  EXPECT_EQ(item->parameters[1].first, "b");
+  EXPECT_TRUE(item->parameters[1].second.boolean);
+}
+
+TEST(StructuredHeadersTest, StorageAccessRetry) {
+  struct Case {
+    const char* value;  // Null: no header.
+    std::optional<std::string_view> origin;
+    bool allowed;
+  } cases[] = {
+      {"retry; allowed-origin=*", std::nullopt, true},
+      {"retry; allowed-origin=\"https://a.test\"", "https://a.test", true},
+      {"retry; allowed-origin=\"https://a.test\"", "https://b.test", false},
+      {"retry; allowed-origin=\"https://a.test\"", std::nullopt, false},
+      {"Retry; allowed-origin=*", std::nullopt, false},
+      {"\"retry\"; allowed-origin=*", std::nullopt, false},
+      {"retry", std::nullopt, false},
+      {"retry; allowed-origin=?1", std::nullopt, false},
+      {nullptr, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    std::string text = "HTTP/1.1 401 No\n";
+    if (c.value) text += std::string("Activate-Storage-Access: ") + c.value;
+    HttpResponseHeaders headers(HttpText::JoinRawHeaderBlock(text));
+    EXPECT_EQ(headers.AllowsStorageAccessRetry(c.origin), c.allowed)
+        << (c.value ? c.value : "none");
+  }
+}
+
+}  // namespace
+}  // namespace net
