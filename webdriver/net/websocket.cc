@@ -10,10 +10,11 @@
 #include "base/rand_util.h"
 #include "net/base/endpoint_list.h"
 #include "net/base/net_errors.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_util.h"
 #include "net/log/net_log_source.h"
 #include "net/socket/tcp_client_socket.h"
 #include "net/socket/traffic_annotation.h"
-#include "webdriver/net/http_response_head.h"
 #include "webdriver/net/net_util.h"
 
 namespace webdriver {
@@ -150,11 +151,13 @@ void WebSocket::OnRead(bool asynchronous, int result) {
 void WebSocket::OnReadDuringHandshake(const char* data, size_t size) {
   VLOG(4) << "WebSocket::OnReadDuringHandshake\n" << std::string(data, size);
   handshake_bytes_.append(data, size);
-  const int end = FindEndOfHeaders(handshake_bytes_, 0);
-  if (end < 0) return;
+  const std::optional<size_t> end =
+      net::HttpText::FindHeaderBlockEnd(handshake_bytes_, 0);
+  if (!end) return;
   const std::string accept = net::ComputeWebSocketAcceptKey(handshake_key_);
-  std::optional<HttpResponseHead> head =
-      HttpResponseHead::Parse(std::string_view(handshake_bytes_).substr(0, end));
+  std::shared_ptr<net::HttpResponseHeaders> head =
+      net::HttpResponseHeaders::TryCreate(
+          std::string_view(handshake_bytes_).substr(0, *end));
   if (!head || head->response_code() != 101 ||
       !head->ContainsValue("Upgrade", "WebSocket") ||
       !head->ContainsValue("Connection", "Upgrade") ||
@@ -162,7 +165,7 @@ void WebSocket::OnReadDuringHandshake(const char* data, size_t size) {
     Close(net::ERR_FAILED);
     return;
   }
-  std::string frame_bytes = handshake_bytes_.substr(end);
+  std::string frame_bytes = handshake_bytes_.substr(*end);
   handshake_bytes_.clear();
   handshake_key_.clear();
   state_ = WebSocketState::Open;
