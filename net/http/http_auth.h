@@ -4,7 +4,11 @@
 #define NET_HTTP_HTTP_AUTH_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/values.h"
 
 namespace net {
 
@@ -21,6 +25,39 @@ enum class AuthScheme : int32_t {
 enum class AuthTarget : int32_t {
   kProxy = 0,
   kServer = 1,
+};
+
+// How a server or proxy judged the credentials of the last round.
+enum class AuthorizationResult : int32_t {
+  kAccept = 0,  // More rounds may follow.
+  kReject = 1,
+  kStale = 2,  // Only the nonce expired.
+  kInvalid = 3,  // The challenge is malformed.
+  kDifferentRealm = 4,
+};
+
+class HttpAuth {
+ public:
+  HttpAuth() = delete;
+
+  // "basic", "digest", "ntlm", "negotiate", "spdyproxy", "mock"; kNone has
+  // no name and stops the process.
+  static std::string_view SchemeToString(AuthScheme scheme);
+  // The scheme of one of those names (exact, lower case); none for any
+  // other name, so that no scheme is invented from outside input.
+  static std::optional<AuthScheme> StringToScheme(std::string_view name);
+  // "proxy", "server".
+  static std::string_view TargetToString(AuthTarget target);
+  // "Proxy-Authenticate" / "WWW-Authenticate".
+  static std::string_view ChallengeHeaderName(AuthTarget target);
+  // "Proxy-Authorization" / "Authorization".
+  static std::string_view AuthorizationHeaderName(AuthTarget target);
+  // "accept", "reject", "stale", "invalid", "different_realm".
+  static std::string_view AuthorizationResultToString(
+      AuthorizationResult result);
+  // {name: the result's name}, for the event log.
+  static base::DictValue AuthorizationResultParams(std::string_view name,
+                                                   AuthorizationResult result);
 };
 
 // A user name and password as the user typed them.
