@@ -29,20 +29,6 @@ std::string_view TrimSpaceAndTab(std::string_view text) {
   return text.substr(begin, end - begin + 1);
 }
 
-// The leading decimal digits of the status; a status line without a
-// number reads as 200.
-int32_t StatusCode(std::string_view status) {
-  status = TrimSpaceAndTab(status);
-  int64_t code = 0;
-  size_t digits = 0;
-  while (digits < status.size() && digits < 9 && status[digits] >= '0' &&
-         status[digits] <= '9') {
-    code = code * 10 + (status[digits] - '0');
-    ++digits;
-  }
-  return digits == 0 ? 200 : static_cast<int32_t>(code);
-}
-
 bool HasConflictingLocations(const Http2HeaderBlock& headers) {
   const std::string* location = headers.Find("location");
   if (!location) return false;
@@ -93,14 +79,16 @@ NetError Http2HeadersToResponse(const Http2HeaderBlock& headers,
   if (HasConflictingLocations(headers)) {
     return ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION;
   }
-  auto parsed = std::make_shared<HttpResponseHeaders>(StatusCode(*status));
+  // The builder reads the leading digits of the status and takes 200 when
+  // there are none.
+  HttpResponseHeaders::Builder builder(MakeHttpVersion(1, 1), *status);
   for (const auto& [name, value] : headers) {
     if (name.starts_with(':')) continue;
     for (std::string_view piece : SplitAtNul(value)) {
-      parsed->AddHeader(name, TrimSpaceAndTab(piece));
+      builder.AddHeader(name, TrimSpaceAndTab(piece));
     }
   }
-  response->headers = std::move(parsed);
+  response->headers = builder.Build();
   response->was_fetched_via_spdy = true;
   return OK;
 }

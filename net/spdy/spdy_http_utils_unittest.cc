@@ -157,8 +157,10 @@ TEST(SpdyHttpUtilsTest, ResponseConversion) {
   EXPECT_TRUE(response.was_fetched_via_spdy);
   ASSERT_TRUE(response.headers);
   EXPECT_EQ(404, response.headers->response_code());
-  EXPECT_EQ("a", *response.headers->GetNormalizedHeader("set-cookie"));
-  EXPECT_EQ("/x", *response.headers->GetNormalizedHeader("location"));
+  // Each NUL-separated piece is a header line of its own; the normalized
+  // form joins the lines of one name.
+  EXPECT_EQ("a, b", *response.headers->GetNormalizedHeader("set-cookie"));
+  EXPECT_EQ("/x, /x", *response.headers->GetNormalizedHeader("location"));
 
   struct Failure {
     Http2HeaderBlock block;
