@@ -33,33 +33,38 @@ inline void WriteFile(const std::filesystem::path& path,
              static_cast<std::streamsize>(bytes.size()));
 }
 
+// The directory that a script of testdata makes, run as
+//   sh SCRIPT STAGING_DIRECTORY
 // Each test runs in a process of its own, so the files are made once per
 // version of the script: the directory is named by a hash of its text and
 // appears by an atomic rename, which concurrent test processes race for
 // harmlessly. Empty when the script fails.
+inline std::filesystem::path GenerateCertTestDir(const std::string& script_name) {
+  namespace fs = std::filesystem;
+  const fs::path script = fs::path(ZV_CERT_TESTDATA_DIR) / script_name;
+  const fs::path cache = ZV_CERT_TEST_FILES_CACHE;
+  const fs::path final_dir =
+      cache / (script_name + "-" +
+               std::to_string(std::hash<std::string>{}(ReadFileOrEmpty(script))));
+  if (fs::exists(final_dir / "done")) return final_dir;
+  fs::create_directories(cache);
+  const fs::path staging =
+      cache / ("staging-" + script_name + "-" + std::to_string(getpid()));
+  fs::remove_all(staging);
+  const std::string command = "sh '" + script.string() + "' '" +
+                              staging.string() + "' 2>'" +
+                              (cache / (script_name + ".log")).string() + "'";
+  if (std::system(command.c_str()) != 0) return fs::path();
+  std::ofstream(staging / "done") << "ok\n";
+  std::error_code error;
+  fs::rename(staging, final_dir, error);
+  if (error) fs::remove_all(staging);  // another process won the race
+  return final_dir;
+}
+
 inline const std::filesystem::path& CertTestFilesDir() {
-  static const std::filesystem::path dir = [] {
-    namespace fs = std::filesystem;
-    const fs::path script =
-        fs::path(ZV_CERT_TESTDATA_DIR) / "make_cert_test_files.sh";
-    const fs::path cache = ZV_CERT_TEST_FILES_CACHE;
-    const fs::path final_dir =
-        cache / std::to_string(std::hash<std::string>{}(ReadFileOrEmpty(script)));
-    if (fs::exists(final_dir / "done")) return final_dir;
-    fs::create_directories(cache);
-    const fs::path staging = cache / ("staging-" + std::to_string(getpid()));
-    fs::remove_all(staging);
-    const std::string command = "sh '" + script.string() + "' '" +
-                                staging.string() + "' 2>'" +
-                                (cache / "make_cert_test_files.log").string() +
-                                "'";
-    if (std::system(command.c_str()) != 0) return fs::path();
-    std::ofstream(staging / "done") << "ok\n";
-    std::error_code error;
-    fs::rename(staging, final_dir, error);
-    if (error) fs::remove_all(staging);  // another process won the race
-    return final_dir;
-  }();
+  static const std::filesystem::path dir =
+      GenerateCertTestDir("make_cert_test_files.sh");
   return dir;
 }
 

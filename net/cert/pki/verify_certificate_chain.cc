@@ -362,6 +362,7 @@ class PathVerifier {
 
   void SetWorkingKey(const ParsedCertificate& cert, CertErrors* errors) {
     working_key_.reset();
+    working_key_rejected_ = false;
     bssl::UniquePtr<EVP_PKEY> key;
     if (!ParsePublicKey(cert.tbs().spki_tlv, &key)) {
       errors->AddError(cert_errors::kFailedParsingSpki);
@@ -369,6 +370,7 @@ class PathVerifier {
     }
     if (!delegate_->IsPublicKeyAcceptable(key.get(), errors)) {
       errors->AddError(cert_errors::kUnacceptablePublicKey);
+      working_key_rejected_ = true;
       return;
     }
     working_key_ = std::move(key);
@@ -413,6 +415,10 @@ class PathVerifier {
       errors->AddError(cert_errors::kUnacceptableSignatureAlgorithm);
       return;
     }
+    // Under a key the delegate refused, the signature is not checked: the
+    // issuer already carries the error, and reporting a signature failure
+    // as well would blame the wrong certificate.
+    if (working_key_rejected_) return;
     if (!working_key_ ||
         !VerifySignedData(*algorithm, cert.tbs_certificate_tlv(),
                           cert.signature_value(), working_key_.get())) {
@@ -519,6 +525,7 @@ class PathVerifier {
   CertPathErrors* errors_;
 
   bssl::UniquePtr<EVP_PKEY> working_key_;
+  bool working_key_rejected_ = false;
   Input working_issuer_name_;
   std::vector<const NameConstraints*> name_constraints_;
   PolicyGraph policies_;

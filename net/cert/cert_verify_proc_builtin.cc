@@ -1,0 +1,788 @@
+#include "net/cert/cert_verify_proc_builtin.h"
+
+#include "net/cert/cert_verifier.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/check.h"
+#include "base/logging.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/strings/string_util.h"
+#include "net/base/ip_address.h"
+#include "net/base/net_errors.h"
+#include "net/base/url_util.h"
+#include "net/cert/crypto_hash.h"
+#include "net/cert/ev_root_ca_metadata.h"
+#include "net/cert/internal/revocation_checker.h"
+#include "net/cert/pki/cert_issuer_source_static.h"
+#include "net/cert/pki/common_cert_errors.h"
+#include "net/cert/pki/name_constraints.h"
+#include "net/cert/pki/parse_values.h"
+#include "net/cert/pki/path_builder.h"
+#include "net/cert/pki/simple_path_builder_delegate.h"
+#include "net/cert/pki/trust_store_collection.h"
+#include "net/cert/pki/trust_store_in_memory.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_values.h"
+#include "url/canon_host.h"
+
+namespace net {
+
+constexpr base::Feature kVerifyQWACs{"VerifyQWACs",
+                                     base::FEATURE_DISABLED_BY_DEFAULT};
+constexpr base::Feature kSelfSignedLocalNetworkInterstitial{
+    "SelfSignedLocalNetworkInterstitial", base::FEATURE_DISABLED_BY_DEFAULT};
+
+BuiltinVerifyEnvironment::BuiltinVerifyEnvironment()
+    : verify_qwacs(base::IsFeatureEnabled(kVerifyQWACs)),
+      self_signed_local_network_interstitial(
+          base::IsFeatureEnabled(kSelfSignedLocalNetworkInterstitial)) {}
+
+namespace {
+
+constexpr base::TimeDelta kOverallDeadline = base::TimeDelta::FromSeconds(60);
+constexpr base::TimeDelta kPerAttemptMinimum = base::TimeDelta::FromSeconds(5);
+constexpr uint32_t kPathBuilderIterationLimit = 20;
+constexpr size_t kMinRsaModulusBits = 1024;
+constexpr uint8_t kAnyPolicyOid[] = {0x55, 0x1d, 0x20, 0x00};
+
+enum class VerificationType { kEV = 0, kDV = 1 };
+
+struct VerificationAttempt {
+  VerificationType type;
+  bool use_system_time;
+};
+
+// What the procedure's checks of one candidate path found, kept with it.
+struct PathDelegateData : pki::CertPathBuilderDelegateData {
+  uint32_t ocsp_response_status = kOcspResponseNotChecked;
+  uint32_t ocsp_revocation_status = kOcspRevocationUnknown;
+  SignedCertificateTimestampAndStatusList scts;
+  uint32_t ct_policy_compliance = CT_POLICY_COMPLIANCE_DETAILS_NOT_AVAILABLE;
+  uint32_t ct_requirement_status = CT_NOT_REQUIRED;
+};
+
+std::shared_ptr<const pki::ParsedCertificate> ParseForVerification(
+    const CRYPTO_BUFFER* buffer, pki::CertErrors* errors) {
+  pki::ParseCertificateOptions options;
+  options.allow_invalid_serial_numbers = true;
+  return pki::ParsedCertificate::Create(
+      bssl::UpRef(const_cast<CRYPTO_BUFFER*>(buffer)), options, errors);
+}
+
+bool EncodeTimeAsGeneralizedTime(base::WallTime time,
+                                 pki::der::GeneralizedTime* out) {
+  int64_t seconds;
+  if (time.IsMax()) {
+    seconds = std::numeric_limits<int64_t>::max();
+  } else if (time.IsMin()) {
+    seconds = std::numeric_limits<int64_t>::min();
+  } else {
+    const int64_t us = (time - base::WallTime::UnixEpoch()).InMicroseconds();
+    seconds = us / 1000000 - (us % 1000000 < 0 ? 1 : 0);
+  }
+  return pki::der::PosixTimeToGeneralizedTime(seconds, out);
+}
+
+base::DictValue CertParams(const CRYPTO_BUFFER* buffer,
+                           const pki::CertErrors& errors) {
+  base::DictValue params;
+  std::string pem;
+  if (X509Certificate::DerToPem(CertBufferBytes(buffer), &pem))
+    params.SetString("certificate", std::move(pem));
+  if (!errors.empty()) params.SetString("errors", errors.ToDebugString());
+  return params;
+}
+
+void AddCertEntry(const SourcedNetLog& net_log, NetLogEventType type,
+                  const CRYPTO_BUFFER* buffer, const pki::CertErrors& errors) {
+  if (!net_log.IsCapturing()) return;
+  net_log.net_log()->AddEntry(type, net_log.source(), NetLogEventPhase::NONE,
+                              [&](NetLogCaptureMode) {
+                                return CertParams(buffer, errors);
+                              });
+}
+
+base::DictValue PathResultParams(const pki::CertPathBuilderResultPath& path) {
+  base::DictValue params;
+  params.SetBool("is_valid", path.IsValid());
+  params.SetString("last_cert_trust", path.last_cert_trust.ToDebugString());
+  base::ListValue certs;
+  for (const auto& cert : path.certs) {
+    std::string pem;
+    if (!X509Certificate::DerToPem(cert->der_cert().span(), &pem)) pem.clear();
+    certs.AppendString(std::move(pem));
+  }
+  params.SetList("certificates", std::move(certs));
+  const std::string errors = path.errors.ToDebugString();
+  if (!errors.empty()) params.SetString("errors", errors);
+  return params;
+}
+
+std::set<pki::der::Input> EVCandidatePolicies(
+    const pki::ParsedCertificate& target) {
+  std::set<pki::der::Input> policies;
+  if (!target.policy_oids()) return policies;
+  const EVRootCAMetadata* metadata = EVRootCAMetadata::GetInstance();
+  for (const pki::der::Input& oid : *target.policy_oids()) {
+    if (metadata->IsEVPolicyOID(oid)) policies.insert(oid);
+  }
+  return policies;
+}
+
+// Host names (and private addresses) that a self-signed certificate may
+// reasonably come from without the user having been attacked.
+bool IsLocalNetworkHost(std::string_view hostname) {
+  url::CanonHostInfo info;
+  const std::string host = CanonicalizeBareHost(hostname, &info);
+  if (host.empty()) return false;
+  if (info.IsIPAddress()) {
+    const IPAddress address(std::span<const uint8_t>(
+        info.address, static_cast<size_t>(info.AddressLength())));
+    return !IsGloballyRoutable(address);
+  }
+  return base::HasSuffix(host, ".local",
+                         base::CaseSensitivity::kInsensitiveAscii) ||
+         base::HasSuffix(host, ".local.",
+                         base::CaseSensitivity::kInsensitiveAscii);
+}
+
+// Within the permitted DNS names and address ranges of an additional
+// anchor (nothing is checked without any).
+void CheckExtraConstraints(const CertificateWithConstraints& constraints,
+                           const pki::ParsedCertificate& target,
+                           pki::CertErrors* errors) {
+  if (constraints.permitted_dns_names.empty() &&
+      constraints.permitted_cidrs.empty()) {
+    return;
+  }
+  pki::GeneralNames permitted;
+  for (const std::string& name : constraints.permitted_dns_names) {
+    permitted.dns_names.push_back(name);
+    permitted.present_name_types |= pki::GENERAL_NAME_DNS_NAME;
+  }
+  for (const auto& range : constraints.permitted_cidrs) {
+    permitted.ip_address_ranges.emplace_back(pki::der::Input(range.address),
+                                             pki::der::Input(range.mask));
+    permitted.present_name_types |= pki::GENERAL_NAME_IP_ADDRESS;
+  }
+  pki::CertErrors build_errors;
+  auto name_constraints = pki::NameConstraints::CreateFromPermittedSubtrees(
+      std::move(permitted), &build_errors);
+  if (!name_constraints) {
+    errors->AddError(pki::cert_errors::kNotPermittedByNameConstraints);
+    return;
+  }
+  name_constraints->IsPermittedCert(target.normalized_subject(),
+                                    target.subject_alt_names(), errors);
+}
+
+bool NotBeforeOf(const pki::ParsedCertificate& target, int64_t* seconds) {
+  return pki::der::GeneralizedTimeToPosixTime(target.tbs().validity_not_before,
+                                              seconds);
+}
+
+int64_t ToPosixSecondsSaturated(base::WallTime time) {
+  pki::der::GeneralizedTime encoded;
+  int64_t seconds = 0;
+  if (!EncodeTimeAsGeneralizedTime(time, &encoded) ||
+      !pki::der::GeneralizedTimeToPosixTime(encoded, &seconds)) {
+    return time < base::WallTime::UnixEpoch()
+               ? std::numeric_limits<int64_t>::min()
+               : std::numeric_limits<int64_t>::max();
+  }
+  return seconds;
+}
+
+const base::DottedVersion& ProgramVersion() {
+  static const base::DottedVersion version("150.0.7847.0");
+  return version;
+}
+
+// One constraint set; CT is not enabled in this program, so the two SCT
+// conditions are never evaluated.
+bool SatisfiesConstraintSet(const RootCertConstraints& set,
+                            const pki::ParsedCertificate& target) {
+  int64_t not_before = 0;
+  if (set.leaf_not_before_max || set.leaf_not_before_min_exclusive) {
+    if (!NotBeforeOf(target, &not_before)) return false;
+  }
+  if (set.leaf_not_before_max) {
+    pki::der::GeneralizedTime unused;
+    if (!EncodeTimeAsGeneralizedTime(*set.leaf_not_before_max, &unused))
+      return false;
+    if (not_before > ToPosixSecondsSaturated(*set.leaf_not_before_max))
+      return false;
+  }
+  if (set.leaf_not_before_min_exclusive) {
+    pki::der::GeneralizedTime unused;
+    if (!EncodeTimeAsGeneralizedTime(*set.leaf_not_before_min_exclusive,
+                                     &unused)) {
+      return false;
+    }
+    if (not_before <=
+        ToPosixSecondsSaturated(*set.leaf_not_before_min_exclusive)) {
+      return false;
+    }
+  }
+  if (!set.permitted_dns_names.empty()) {
+    CertificateWithConstraints names;
+    names.permitted_dns_names = set.permitted_dns_names;
+    pki::CertErrors name_errors;
+    CheckExtraConstraints(names, target, &name_errors);
+    if (name_errors.ContainsAnyErrorWithSeverity(pki::CertErrorSeverity::kHigh))
+      return false;
+  }
+  if (set.min_version && ProgramVersion() < *set.min_version) return false;
+  if (set.max_version_exclusive &&
+      !(ProgramVersion() < *set.max_version_exclusive)) {
+    return false;
+  }
+  return true;
+}
+
+class CertVerifyProcBuiltin;
+
+class BuiltinPathDelegate : public pki::SimplePathBuilderDelegate {
+ public:
+  BuiltinPathDelegate(const CertVerifyProcBuiltin* proc, VerificationType type,
+                      std::string_view hostname, int flags,
+                      std::string_view ocsp_response, base::WallTime now,
+                      base::MonotonicTime deadline,
+                      base::MonotonicClockSource* monotonic_clock,
+                      const SourcedNetLog& net_log, bool* checked_revocation)
+      : SimplePathBuilderDelegate(kMinRsaModulusBits, DigestPolicy::kStrong),
+        proc_(proc),
+        type_(type),
+        hostname_(hostname),
+        flags_(flags),
+        ocsp_response_(ocsp_response),
+        now_(now),
+        deadline_(deadline),
+        monotonic_clock_(monotonic_clock),
+        net_log_(net_log),
+        checked_revocation_(checked_revocation) {}
+
+  void CheckPathAfterVerification(const pki::CertPathBuilder& builder,
+                                  pki::CertPathBuilderResultPath* path) override;
+  bool IsDeadlineExpired() override {
+    return !deadline_.IsNull() && deadline_ < monotonic_clock_->Now();
+  }
+  bool IsDebugLogEnabled() override { return net_log_.IsCapturing(); }
+  void DebugLog(std::string_view message) override {
+    net_log_.AddEventWithStringParams(
+        NetLogEventType::CERT_VERIFY_PROC_PATH_BUILDER_DEBUG, "debug",
+        message);
+  }
+
+ private:
+  void CheckRootConstraints(pki::CertPathBuilderResultPath* path);
+  bool CheckEVPolicy(const pki::CertPathBuilderResultPath& path);
+  bool CheckCRLSet(pki::CertPathBuilderResultPath* path);
+  void CheckRevocation(pki::CertPathBuilderResultPath* path);
+
+  const CertVerifyProcBuiltin* const proc_;
+  const VerificationType type_;
+  const std::string_view hostname_;
+  const int flags_;
+  const std::string_view ocsp_response_;
+  // The time of the attempt: the system's or the network's.
+  const base::WallTime now_;
+  const base::MonotonicTime deadline_;
+  base::MonotonicClockSource* const monotonic_clock_;
+  SourcedNetLog net_log_;
+  bool* const checked_revocation_;
+};
+
+class CertVerifyProcBuiltin : public CertVerifyProc {
+ public:
+  CertVerifyProcBuiltin(std::shared_ptr<const CRLSet> crl_set,
+                        std::unique_ptr<SystemTrustStore> system_trust_store,
+                        std::optional<NetworkTimeTracker> network_time_tracker,
+                        const BuiltinVerifyEnvironment& environment)
+      : CertVerifyProc(std::move(crl_set), environment.wall_clock),
+        system_trust_store_(std::move(system_trust_store)),
+        network_time_tracker_(std::move(network_time_tracker)),
+        environment_(environment),
+        monotonic_clock_(
+            environment.monotonic_clock
+                ? environment.monotonic_clock
+                : base::DefaultClocks::Get<base::MonotonicClockSource>()) {}
+
+  // Creation only: the procedure is immutable once handed out.
+  void AddAdditionalTrust(const SourcedNetLog& net_log,
+                          const CertVerifyProcInstanceParams& params);
+
+  SystemTrustStore* system_trust_store() const {
+    return system_trust_store_.get();
+  }
+  pki::TrustStoreInMemory* additional_trust_store() const {
+    return &additional_trust_store_;
+  }
+  const std::vector<CertificateWithConstraints>& constrained_anchors() const {
+    return constrained_anchors_;
+  }
+
+ protected:
+  int VerifyInternal(const X509CertificateRef& cert, std::string_view hostname,
+                     std::string_view ocsp_response, std::string_view sct_list,
+                     int flags, CertVerifyResult* result,
+                     const SourcedNetLog& net_log) const override;
+
+ private:
+  void LogAdditionalCert(const SourcedNetLog& net_log,
+                         const pki::ParsedCertificate& cert,
+                         const pki::CertificateTrust& trust);
+  void AddWithConstraints(const SourcedNetLog& net_log,
+                          const CertificateWithConstraints& entry,
+                          const pki::CertificateTrust& trust);
+
+  // The trust stores answer lookups without changing, but their interface
+  // is not const.
+  const std::unique_ptr<SystemTrustStore> system_trust_store_;
+  mutable pki::TrustStoreInMemory additional_trust_store_;
+  std::vector<CertificateWithConstraints> constrained_anchors_;
+  const std::optional<NetworkTimeTracker> network_time_tracker_;
+  const BuiltinVerifyEnvironment environment_;
+  base::MonotonicClockSource* const monotonic_clock_;
+};
+
+void BuiltinPathDelegate::CheckPathAfterVerification(
+    const pki::CertPathBuilder&, pki::CertPathBuilderResultPath* path) {
+  net_log_.BeginEvent(NetLogEventType::CERT_VERIFY_PROC_PATH_BUILT);
+  if (!path->delegate_data)
+    path->delegate_data = std::make_unique<PathDelegateData>();
+
+  // Extra constraints of the additional anchors: the first entry for the
+  // path's last certificate decides.
+  const auto& last = path->certs.back();
+  for (const CertificateWithConstraints& entry : proc_->constrained_anchors()) {
+    if (entry.certificate->der_cert() != last->der_cert()) continue;
+    CheckExtraConstraints(entry, *path->certs.front(),
+                          path->errors.GetErrorsForCert(0));
+    break;
+  }
+  CheckRootConstraints(path);
+
+  if (path->IsValid()) {
+    if (type_ == VerificationType::kEV && !CheckEVPolicy(*path)) {
+      path->errors.GetErrorsForCert(0)->AddError(
+          cert_errors::kPathLacksEVPolicy);
+    } else if (CheckCRLSet(path)) {
+      CheckRevocation(path);
+    }
+  }
+
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(
+        NetLogEventType::CERT_VERIFY_PROC_PATH_BUILT, net_log_.source(),
+        NetLogEventPhase::END,
+        [&](NetLogCaptureMode) { return PathResultParams(*path); });
+  }
+}
+
+void BuiltinPathDelegate::CheckRootConstraints(
+    pki::CertPathBuilderResultPath* path) {
+  const pki::ParsedCertificate* last = path->certs.back().get();
+  if (proc_->additional_trust_store()->GetTrust(last).IsTrustAnchor()) return;
+  SystemTrustStore* system = proc_->system_trust_store();
+  if (system->IsLocallyTrustedRoot(last)) return;
+  const auto sets = system->GetConstraintsForPath(*path);
+  if (sets.empty()) return;
+  const pki::ParsedCertificate& target = *path->certs.front();
+  const bool satisfied =
+      std::any_of(sets.begin(), sets.end(), [&](const RootCertConstraints& set) {
+        return SatisfiesConstraintSet(set, target);
+      });
+  if (!satisfied) {
+    path->errors.GetOtherErrors()->AddError(
+        cert_errors::kPathDoesNotSatisfyRootConstraints);
+  }
+}
+
+bool BuiltinPathDelegate::CheckEVPolicy(
+    const pki::CertPathBuilderResultPath& path) {
+  const pki::ParsedCertificate* trusted = path.GetTrustedCert();
+  if (!trusted) return false;
+  const auto digest = crypto::Sha256Digest(trusted->der_cert().span());
+  EVRootCAMetadata::Fingerprint fingerprint;
+  std::copy(digest.begin(), digest.end(), fingerprint.begin());
+  const EVRootCAMetadata* metadata = EVRootCAMetadata::GetInstance();
+  return std::any_of(path.user_constrained_policy_set.begin(),
+                     path.user_constrained_policy_set.end(),
+                     [&](const pki::der::Input& oid) {
+                       return metadata->HasEVPolicyOID(fingerprint, oid);
+                     });
+}
+
+// Keys the CRL set blocks are revoked wherever they appear in the path.
+bool BuiltinPathDelegate::CheckCRLSet(pki::CertPathBuilderResultPath* path) {
+  const CRLSet& crl_set = *proc_->crl_set();
+  for (size_t i = 0; i < path->certs.size(); ++i) {
+    const auto hash =
+        crypto::Sha256Digest(path->certs[i]->tbs().spki_tlv.span());
+    const std::string_view key(reinterpret_cast<const char*>(hash.data()),
+                               hash.size());
+    if (crl_set.CheckSPKI(key) == CRLSet::REVOKED) {
+      path->errors.GetErrorsForCert(i)->AddError(
+          pki::cert_errors::kCertificateRevoked);
+      return false;
+    }
+  }
+  return true;
+}
+
+void BuiltinPathDelegate::CheckRevocation(
+    pki::CertPathBuilderResultPath* path) {
+  const RevocationPolicy policy = ChooseRevocationPolicy(
+      path->certs, flags_, *proc_->system_trust_store());
+  if (policy.check_revocation) *checked_revocation_ = true;
+  StapledOcspResult stapled;
+  CheckValidatedChainRevocation(path->certs, policy, deadline_,
+                                monotonic_clock_, ocsp_response_, now_,
+                                &path->errors, &stapled);
+  auto* data = static_cast<PathDelegateData*>(path->delegate_data.get());
+  data->ocsp_response_status = stapled.response_status;
+  data->ocsp_revocation_status = stapled.revocation_status;
+}
+
+base::DictValue AttemptParams(const VerificationAttempt& attempt,
+                              base::WallTime network_time) {
+  base::DictValue params;
+  if (attempt.type == VerificationType::kEV)
+    params.SetBool("is_ev_attempt", true);
+  params.SetBool("is_network_time_attempt", !attempt.use_system_time);
+  if (!attempt.use_system_time) {
+    params.Set("network_time_value",
+               NetLogNumberValue(base::WallTimeToUnixMillis(network_time)));
+  }
+  return params;
+}
+
+base::DictValue AttemptResultParams(const pki::CertPathBuilder::Result& result) {
+  base::DictValue params;
+  params.SetBool("has_valid_path", result.HasValidPath());
+  params.SetInt("best_result_index",
+                static_cast<int32_t>(result.best_result_index));
+  if (result.exceeded_iteration_limit)
+    params.SetBool("exceeded_iteration_limit", true);
+  if (result.exceeded_deadline) params.SetBool("exceeded_deadline", true);
+  return params;
+}
+
+bool NeedsSystemTimeRetry(const pki::CertPathBuilder::Result& result) {
+  return std::any_of(
+      result.paths.begin(), result.paths.end(), [](const auto& path) {
+        return path->errors.ContainsError(
+                   pki::cert_errors::kValidityFailedNotAfter) ||
+               path->errors.ContainsError(
+                   pki::cert_errors::kValidityFailedNotBefore) ||
+               path->errors.ContainsError(
+                   pki::cert_errors::kCertificateRevoked) ||
+               path->errors.ContainsError(
+                   pki::cert_errors::kUnableToCheckRevocation);
+      });
+}
+
+int CertVerifyProcBuiltin::VerifyInternal(
+    const X509CertificateRef& cert, std::string_view hostname,
+    std::string_view ocsp_response, std::string_view, int flags,
+    CertVerifyResult* result,
+    const SourcedNetLog& net_log) const {
+  base::MonotonicTime deadline = monotonic_clock_->Now() + kOverallDeadline;
+
+  pki::der::GeneralizedTime system_time;
+  if (!EncodeTimeAsGeneralizedTime(wall_clock()->Now(), &system_time)) {
+    result->cert_status |= CERT_STATUS_AUTHORITY_INVALID;
+    return ERR_CERT_AUTHORITY_INVALID;
+  }
+  bool network_time_usable = false;
+  base::WallTime network_time;
+  pki::der::GeneralizedTime network_generalized;
+  if (network_time_tracker_ &&
+      network_time_tracker_->GetTime(wall_clock()->Now(),
+                                     monotonic_clock_->Now(), &network_time,
+                                     nullptr)) {
+    network_time_usable =
+        EncodeTimeAsGeneralizedTime(network_time, &network_generalized);
+  }
+
+  if (system_trust_store_->GetVersion() != 0 && net_log.IsCapturing()) {
+    SourcedNetLog(net_log).AddEventWithInt64Params(
+        NetLogEventType::CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION,
+        "version_major", system_trust_store_->GetVersion());
+  }
+
+  pki::CertErrors target_errors;
+  auto target = ParseForVerification(cert->cert_buffer(), &target_errors);
+  AddCertEntry(net_log, NetLogEventType::CERT_VERIFY_PROC_TARGET_CERT,
+               cert->cert_buffer(), target_errors);
+  if (!target) {
+    result->cert_status |= CERT_STATUS_INVALID;
+    return ERR_CERT_INVALID;
+  }
+  pki::CertIssuerSourceStatic intermediates;
+  for (const CertBuffer& buffer : cert->intermediate_buffers()) {
+    pki::CertErrors errors;
+    auto parsed = ParseForVerification(buffer.get(), &errors);
+    AddCertEntry(net_log, NetLogEventType::CERT_VERIFY_PROC_INPUT_CERT,
+                 buffer.get(), errors);
+    if (parsed) intermediates.AddCert(std::move(parsed));
+  }
+
+  pki::TrustStoreCollection trust;
+  trust.AddTrustStore(&additional_trust_store_);
+  trust.AddTrustStore(system_trust_store_->GetTrustStore());
+
+  std::vector<VerificationAttempt> attempts;
+  const bool use_system_time = !network_time_usable;
+  if (!EVCandidatePolicies(*target).empty())
+    attempts.push_back({VerificationType::kEV, use_system_time});
+  attempts.push_back({VerificationType::kDV, use_system_time});
+  bool checked_revocation = false;
+
+  pki::CertPathBuilder::Result builder_result;
+  pki::der::GeneralizedTime attempt_time;
+  VerificationType last_type = VerificationType::kDV;
+  for (size_t index = 0; index < attempts.size(); ++index) {
+    const VerificationAttempt attempt = attempts[index];
+    last_type = attempt.type;
+    if (net_log.IsCapturing()) {
+      net_log.net_log()->AddEntry(
+          NetLogEventType::CERT_VERIFY_PROC_PATH_BUILD_ATTEMPT,
+          net_log.source(), NetLogEventPhase::BEGIN, [&](NetLogCaptureMode) {
+            return AttemptParams(attempt, network_time);
+          });
+    }
+    deadline = std::max(deadline, monotonic_clock_->Now() + kPerAttemptMinimum);
+    attempt_time = attempt.use_system_time ? system_time : network_generalized;
+    const std::set<pki::der::Input> policies =
+        attempt.type == VerificationType::kEV
+            ? EVCandidatePolicies(*target)
+            : std::set<pki::der::Input>{pki::der::Input(kAnyPolicyOid)};
+    const base::WallTime now =
+        attempt.use_system_time ? wall_clock()->Now() : network_time;
+    BuiltinPathDelegate delegate(this, attempt.type, hostname, flags,
+                                 ocsp_response, now, deadline,
+                                 monotonic_clock_, net_log,
+                                 &checked_revocation);
+    pki::CertPathBuilder builder(
+        target, &trust, &delegate, attempt_time, pki::KeyPurpose::SERVER_AUTH,
+        pki::InitialExplicitPolicy::kFalse, policies,
+        pki::InitialPolicyMappingInhibit::kFalse,
+        pki::InitialAnyPolicyInhibit::kFalse);
+    builder.AddCertIssuerSource(&intermediates);
+    if (environment_.verify_qwacs)
+      builder.AddCertIssuerSource(system_trust_store_->GetQwacTrustStore());
+    if (!(flags & CertVerifyProcFlags::VERIFY_DISABLE_NETWORK_FETCHES))
+      VLOG(1) << "No net_fetcher for performing AIA chasing.";
+    builder.SetIterationLimit(kPathBuilderIterationLimit);
+    builder_result = builder.Run();
+    if (net_log.IsCapturing()) {
+      net_log.net_log()->AddEntry(
+          NetLogEventType::CERT_VERIFY_PROC_PATH_BUILD_ATTEMPT,
+          net_log.source(), NetLogEventPhase::END, [&](NetLogCaptureMode) {
+            return AttemptResultParams(builder_result);
+          });
+    }
+    if (builder_result.HasValidPath() || builder_result.exceeded_deadline)
+      break;
+    if (!attempt.use_system_time && NeedsSystemTimeRetry(builder_result))
+      attempts.push_back({attempt.type, true});
+  }
+
+  const pki::CertPathBuilderResultPath* best =
+      builder_result.GetBestPathPossiblyInvalid();
+  if (!best) {
+    result->cert_status |= CERT_STATUS_AUTHORITY_INVALID;
+    return ERR_CERT_AUTHORITY_INVALID;
+  }
+  for (const auto& path_cert : best->certs) {
+    const auto hash = crypto::Sha256Digest(path_cert->tbs().spki_tlv.span());
+    result->public_key_hashes.emplace_back(PublicKeyHashTag::kSha256, hash);
+  }
+  if (best->GetTrustedCert()) {
+    result->is_issued_by_known_root =
+        system_trust_store_->IsKnownRoot(best->certs.back().get());
+    if (system_trust_store_->GetVersion() != 0) {
+      result->trust_anchor_histogram_id =
+          system_trust_store_->GetTrustAnchorHistogramId(*best).value_or(
+              result->is_issued_by_known_root ? 2 : 1);
+    }
+  }
+  if (best->IsValid() && last_type == VerificationType::kEV)
+    result->cert_status |= CERT_STATUS_IS_EV;
+  if (checked_revocation) result->cert_status |= CERT_STATUS_REV_CHECKING_ENABLED;
+
+  std::vector<CertBuffer> chain;
+  for (size_t i = 1; i < best->certs.size(); ++i)
+    chain.push_back(bssl::UpRef(
+        const_cast<CRYPTO_BUFFER*>(best->certs[i]->cert_buffer())));
+  result->verified_cert = X509Certificate::WithIntermediates(cert, std::move(chain));
+
+  MapPathErrorsToCertStatus(best->errors, &result->cert_status);
+  if (!best->IsValid()) {
+    CHECK(IsCertStatusError(result->cert_status));
+    VLOG(1) << "CertVerifyProcBuiltin for " << hostname << " failed:\n"
+            << best->errors.ToDebugString();
+  }
+  if (const auto* data =
+          static_cast<const PathDelegateData*>(best->delegate_data.get())) {
+    result->ocsp_response_status = data->ocsp_response_status;
+    result->ocsp_revocation_status = data->ocsp_revocation_status;
+    result->scts = data->scts;
+    result->ct_policy_compliance = data->ct_policy_compliance;
+    result->ct_requirement_status = data->ct_requirement_status;
+    base::RecordHistogramExactLinear("Net.CertVerifier.CTRequirementStatus",
+                                     static_cast<int32_t>(
+                                         data->ct_requirement_status),
+                                     5);
+  }
+
+  if (IsCertStatusError(result->cert_status)) {
+    if (environment_.self_signed_local_network_interstitial &&
+        IsLocalNetworkHost(hostname) &&
+        X509Certificate::IsSelfSigned(cert->cert_buffer())) {
+      result->cert_status |= CERT_STATUS_SELF_SIGNED_LOCAL_NETWORK;
+    }
+    return MapCertStatusToNetError(result->cert_status);
+  }
+  RecordNameNormalizationMetric(".Builtin", *result->verified_cert,
+                                result->is_issued_by_known_root);
+  if (result->trust_anchor_histogram_id) {
+    base::RecordHistogramSparse("Net.Certificate.TrustAnchor2.Verify",
+                                *result->trust_anchor_histogram_id);
+  }
+  return OK;
+}
+
+void CertVerifyProcBuiltin::LogAdditionalCert(
+    const SourcedNetLog& net_log, const pki::ParsedCertificate& cert,
+    const pki::CertificateTrust& trust) {
+  if (!net_log.IsCapturing()) return;
+  net_log.net_log()->AddEntry(
+      NetLogEventType::CERT_VERIFY_PROC_ADDITIONAL_CERT, net_log.source(),
+      NetLogEventPhase::NONE, [&](NetLogCaptureMode) {
+        base::DictValue params = CertParams(cert.cert_buffer(), {});
+        params.SetString("trust", trust.ToDebugString());
+        return params;
+      });
+}
+
+void CertVerifyProcBuiltin::AddWithConstraints(
+    const SourcedNetLog& net_log, const CertificateWithConstraints& entry,
+    const pki::CertificateTrust& trust) {
+  if (additional_trust_store_.Contains(entry.certificate.get())) return;
+  if (!entry.permitted_dns_names.empty() || !entry.permitted_cidrs.empty())
+    constrained_anchors_.push_back(entry);
+  additional_trust_store_.AddCertificate(entry.certificate, trust);
+  LogAdditionalCert(net_log, *entry.certificate, trust);
+}
+
+void CertVerifyProcBuiltin::AddAdditionalTrust(
+    const SourcedNetLog& net_log, const CertVerifyProcInstanceParams& params) {
+  const pki::CertificateTrust constrained_anchor =
+      pki::CertificateTrust::ForTrustAnchor()
+          .WithEnforceAnchorConstraints()
+          .WithRequireAnchorBasicConstraints();
+  for (const std::string& spki : params.additional_distrusted_spkis) {
+    additional_trust_store_.AddDistrustedSpki(spki);
+    if (net_log.IsCapturing()) {
+      net_log.net_log()->AddEntry(
+          NetLogEventType::CERT_VERIFY_PROC_ADDITIONAL_CERT, net_log.source(),
+          NetLogEventPhase::NONE, [&](NetLogCaptureMode) {
+            base::DictValue entry;
+            entry.Set("spki", NetLogBinaryValue(spki.data(), spki.size()));
+            entry.SetString("trust", pki::CertificateTrust::ForDistrusted()
+                                         .ToDebugString());
+            return entry;
+          });
+    }
+  }
+  for (const CertificateWithConstraints& entry :
+       params.additional_trust_anchors_with_constraints) {
+    additional_trust_store_.AddCertificate(entry.certificate,
+                                           constrained_anchor);
+    constrained_anchors_.push_back(entry);
+    // Logged with the trust really given, constraints included.
+    LogAdditionalCert(net_log, *entry.certificate, constrained_anchor);
+  }
+  for (const CertificateWithConstraints& entry : params.additional_trust_leafs)
+    AddWithConstraints(net_log, entry, pki::CertificateTrust::ForTrustedLeaf());
+  for (const CertificateWithConstraints& entry :
+       params.additional_trust_anchors_and_leafs) {
+    AddWithConstraints(net_log, entry,
+                       pki::CertificateTrust::ForTrustAnchorOrLeaf()
+                           .WithEnforceAnchorConstraints()
+                           .WithRequireAnchorBasicConstraints());
+  }
+  auto add_plain = [&](const auto& certs, const pki::CertificateTrust& trust) {
+    for (const auto& cert : certs) {
+      if (additional_trust_store_.Contains(cert.get())) continue;
+      additional_trust_store_.AddCertificate(cert, trust);
+      LogAdditionalCert(net_log, *cert, trust);
+    }
+  };
+  add_plain(params.additional_trust_anchors_with_enforced_constraints,
+            constrained_anchor);
+  add_plain(params.additional_trust_anchors,
+            pki::CertificateTrust::ForTrustAnchor());
+  add_plain(params.additional_untrusted_authorities,
+            pki::CertificateTrust::ForUnspecified());
+}
+
+}  // namespace
+
+std::shared_ptr<CertVerifyProc> CreateCertVerifyProcBuiltin(
+    std::shared_ptr<const CRLSet> crl_set,
+    std::unique_ptr<SystemTrustStore> system_trust_store,
+    const CertVerifyProcInstanceParams& instance_params,
+    std::optional<NetworkTimeTracker> network_time_tracker,
+    const BuiltinVerifyEnvironment& environment) {
+  auto proc = std::make_shared<CertVerifyProcBuiltin>(
+      std::move(crl_set), std::move(system_trust_store),
+      std::move(network_time_tracker), environment);
+  SourcedNetLog net_log = SourcedNetLog::MakeProcessWide(
+      NetLogSourceType::CERT_VERIFY_PROC_CREATED);
+  net_log.BeginEvent(NetLogEventType::CERT_VERIFY_PROC_CREATED);
+  proc->AddAdditionalTrust(net_log, instance_params);
+  net_log.EndEvent(NetLogEventType::CERT_VERIFY_PROC_CREATED);
+  return proc;
+}
+
+void MapPathErrorsToCertStatus(const pki::CertPathErrors& errors,
+                               CertStatus* status) {
+  if (!errors.ContainsHighSeverityErrors()) return;
+  namespace ce = pki::cert_errors;
+  struct Rule {
+    std::vector<pki::CertErrorId> ids;
+    CertStatus bit;
+  };
+  const Rule kRules[] = {
+      {{ce::kCertificateRevoked}, CERT_STATUS_REVOKED},
+      {{ce::kNoRevocationMechanism}, CERT_STATUS_NO_REVOCATION_MECHANISM},
+      {{ce::kUnableToCheckRevocation}, CERT_STATUS_UNABLE_TO_CHECK_REVOCATION},
+      {{ce::kUnacceptablePublicKey}, CERT_STATUS_WEAK_KEY},
+      {{ce::kValidityFailedNotAfter, ce::kValidityFailedNotBefore},
+       CERT_STATUS_DATE_INVALID},
+      {{ce::kDistrustedByTrustStore, ce::kVerifySignedDataFailed,
+        ce::kNoIssuersFound, ce::kSubjectDoesNotMatchIssuer,
+        ce::kDeadlineExceeded, ce::kIterationLimitExceeded,
+        cert_errors::kPathDoesNotSatisfyRootConstraints},
+       CERT_STATUS_AUTHORITY_INVALID},
+      {{cert_errors::kPathDoesNotMeetCtRequirements},
+       CERT_STATUS_CERTIFICATE_TRANSPARENCY_REQUIRED},
+  };
+  for (const Rule& rule : kRules) {
+    if (std::any_of(rule.ids.begin(), rule.ids.end(),
+                    [&](pki::CertErrorId id) { return errors.ContainsError(id); }))
+      *status |= rule.bit;
+  }
+  if (!IsCertStatusError(*status)) *status |= CERT_STATUS_INVALID;
+}
+
+}  // namespace net

@@ -1,0 +1,96 @@
+// TrustStoreVellum: the program's own root store. The trust anchors the
+// built-in verifier trusts for server authentication, the constraint sets
+// that apply to paths ending in some of them, the identifier of each root
+// in the trust-anchor metric, the certificates of the qualified-website
+// trust list, and the version of the data. Immutable after creation.
+
+#ifndef NET_CERT_INTERNAL_TRUST_STORE_VELLUM_H_
+#define NET_CERT_INTERNAL_TRUST_STORE_VELLUM_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/time/time.h"
+#include "base/version.h"
+#include "net/cert/pki/parsed_certificate.h"
+#include "net/cert/pki/trust_store_in_memory.h"
+
+namespace net {
+
+// One constraint set of a root: a path ending in the root must satisfy
+// every present condition of at least one of the root's sets.
+struct RootCertConstraints {
+  std::optional<base::WallTime> sct_not_after;
+  std::optional<base::WallTime> sct_all_after;
+  std::optional<base::DottedVersion> min_version;
+  std::optional<base::DottedVersion> max_version_exclusive;
+  std::vector<std::string> permitted_dns_names;
+  std::optional<base::WallTime> leaf_not_before_max;
+  std::optional<base::WallTime> leaf_not_before_min_exclusive;
+};
+
+struct RootStoreAnchor {
+  std::shared_ptr<const pki::ParsedCertificate> certificate;
+  std::vector<RootCertConstraints> constraints;
+  bool enforce_anchor_expiry = false;
+  bool enforce_anchor_constraints = false;
+  std::optional<int32_t> histogram_id;
+};
+
+// A whole data set, in place of the compiled one.
+struct RootStoreData {
+  std::vector<RootStoreAnchor> anchors;
+  // The qualified-website trust list; never trusted for path building.
+  std::vector<std::shared_ptr<const pki::ParsedCertificate>> additional_certs;
+  int64_t version = 0;
+};
+
+class TrustStoreVellum : public pki::TrustStore {
+ public:
+  // From `data`, or from the compiled-in data when there is none.
+  static std::unique_ptr<TrustStoreVellum> Create(
+      std::optional<RootStoreData> data);
+
+  TrustStoreVellum(const TrustStoreVellum&) = delete;
+  TrustStoreVellum& operator=(const TrustStoreVellum&) = delete;
+  ~TrustStoreVellum() override;
+
+  void SyncGetIssuersOf(const pki::ParsedCertificate* cert,
+                        pki::ParsedCertificateList* issuers) override;
+  pki::CertificateTrust GetTrust(const pki::ParsedCertificate* cert) override;
+
+  bool HoldsRoot(const pki::ParsedCertificate* cert) const;
+  // The sets of the root (possibly none).
+  std::span<const RootCertConstraints> ConstraintsForRoot(
+      const pki::ParsedCertificate* cert) const;
+  // By the chain's last certificate.
+  std::span<const RootCertConstraints> ConstraintsForChain(
+      const pki::ParsedCertificateList& chain) const;
+  std::optional<int32_t> GetHistogramId(
+      const pki::ParsedCertificateList& chain) const;
+  int64_t version() const { return version_; }
+  pki::TrustStoreInMemory* qwac_store() { return &qwac_store_; }
+
+ private:
+  struct RootInfo {
+    std::optional<int32_t> histogram_id;
+    std::vector<RootCertConstraints> constraints;
+  };
+
+  TrustStoreVellum() = default;
+
+  pki::TrustStoreInMemory anchors_;
+  // Keyed by the root's DER.
+  std::map<std::string, RootInfo, std::less<>> constraints_;
+  pki::TrustStoreInMemory qwac_store_;
+  int64_t version_ = 0;
+};
+
+}  // namespace net
+
+#endif  // NET_CERT_INTERNAL_TRUST_STORE_VELLUM_H_

@@ -1,0 +1,145 @@
+#!/bin/sh
+# Makes the chains the verifier tests run through the built-in procedure
+# and the verifier layers, with the openssl command:
+#   make_verify_chains.sh OUTPUT_DIRECTORY
+# Roots and intermediates are valid 2020-2040, so tests may set their
+# clocks anywhere in between; "now" leaves are valid around the real time,
+# for the rows that hand a stapled response openssl made just now.
+set -eu
+out="$1"
+mkdir -p "$out"
+cd "$out"
+
+now_minus_day=$(date -u -d '-1 day' +%Y%m%d%H%M%SZ)
+# Short enough for every allowed maximum of a publicly trusted leaf.
+now_plus_40=$(date -u -d '+40 days' +%Y%m%d%H%M%SZ)
+
+# One signing configuration per CA, each with its own database, so that
+# revocations of the intermediate's leaves feed its OCSP responder.
+ca_config() {
+  name="$1"
+  mkdir -p "$name.db/new"
+  : > "$name.db/index.txt"
+  echo 1000 > "$name.db/serial"
+  cat > "$name.cnf" <<CNF
+[ca]
+default_ca = this_ca
+[this_ca]
+database = $name.db/index.txt
+new_certs_dir = $name.db/new
+serial = $name.db/serial
+default_md = sha256
+policy = any_name
+unique_subject = no
+copy_extensions = none
+[any_name]
+commonName = supplied
+CNF
+}
+
+# sign CA_NAME CA_CERT CA_KEY NAME KEY SUBJECT START END EXTENSIONS [MD]
+sign() {
+  ca="$1"; ca_cert="$2"; ca_key="$3"; name="$4"; key="$5"; subject="$6"
+  start="$7"; end="$8"; ext="$9"; md="${10:-sha256}"
+  openssl req -new -key "$key" -subj "$subject" -out "$name.csr"
+  printf '%b' "$ext" > "$name.ext"
+  if [ "$ca_cert" = self ]; then
+    openssl ca -batch -config "$ca.cnf" -selfsign -keyfile "$ca_key" \
+      -in "$name.csr" -out "$name.pem" -notext -md "$md" \
+      -startdate "$start" -enddate "$end" -extfile "$name.ext" 2>/dev/null
+  else
+    openssl ca -batch -config "$ca.cnf" -cert "$ca_cert" -keyfile "$ca_key" \
+      -in "$name.csr" -out "$name.pem" -notext -md "$md" \
+      -startdate "$start" -enddate "$end" -extfile "$name.ext" 2>/dev/null
+  fi
+  openssl x509 -in "$name.pem" -outform DER -out "$name.der"
+}
+
+key() {
+  openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:"${2:-2048}" \
+    -out "$1.key" 2>/dev/null
+}
+
+ca_ext='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n'
+# Intermediates assert every policy, as those of extended-validation chains
+# do, so that a leaf's policy reaches the end of the path.
+int_ext="${ca_ext}certificatePolicies=2.5.29.32.0\n"
+ocsp_int_ext="${int_ext}authorityInfoAccess=OCSP;URI:http://127.0.0.1:1/ocsp\n"
+leaf_ext() {
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n%s' "$1" "${2:-}"
+}
+
+for k in root other-root int int-ocsp int-sha1 leaf; do key $k; done
+key int-weak 768
+
+ca_config root
+ca_config other-root
+ca_config int
+ca_config int-ocsp
+ca_config int-sha1
+ca_config int-weak
+ca_config self
+
+sign root self root.key root root.key "/CN=Verify Test Root" \
+  20200101000000Z 20400101000000Z "$ca_ext"
+sign other-root self other-root.key other-root other-root.key \
+  "/CN=Verify Other Root" 20200101000000Z 20400101000000Z "$ca_ext"
+sign root root.pem root.key int int.key "/CN=Verify Test Intermediate" \
+  20200101000000Z 20400101000000Z "$int_ext"
+sign root root.pem root.key int-ocsp int-ocsp.key \
+  "/CN=Verify OCSP Intermediate" 20200101000000Z 20400101000000Z "$ocsp_int_ext"
+sign root root.pem root.key int-sha1 int-sha1.key \
+  "/CN=Verify SHA1 Intermediate" 20200101000000Z 20400101000000Z "$ca_ext" sha1
+sign root root.pem root.key int-weak int-weak.key \
+  "/CN=Verify Weak Intermediate" 20200101000000Z 20400101000000Z "$ca_ext"
+
+# Leaves under the intermediate. "leaf" is valid around now.
+leaf() {
+  name="$1"; ca="$2"; start="$3"; end="$4"; san="$5"; extra="${6:-}"
+  sign "$ca" "$ca.pem" "$ca.key" "$name" leaf.key "/CN=${name}" \
+    "$start" "$end" "$(leaf_ext "$san" "$extra")"
+}
+leaf leaf int "$now_minus_day" "$now_plus_40" DNS:www.example.org
+leaf leaf-revoked int "$now_minus_day" "$now_plus_40" DNS:www.example.org
+leaf leaf-sha1-int int-sha1 "$now_minus_day" "$now_plus_40" DNS:www.example.org
+leaf leaf-weak-int int-weak "$now_minus_day" "$now_plus_40" DNS:www.example.org
+leaf leaf-ev int "$now_minus_day" "$now_plus_40" DNS:www.example.org \
+  'certificatePolicies=2.23.140.1.1\n'
+leaf leaf-with-ocsp int-ocsp "$now_minus_day" "$now_plus_40" DNS:www.example.org \
+  'authorityInfoAccess=OCSP;URI:http://127.0.0.1:1/ocsp\n'
+# Validity lengths around the dates the allowed maximum changes.
+leaf leaf-398-days int 20260314000000Z 20270416000000Z DNS:www.example.org
+leaf leaf-201-days int 20260315000000Z 20261002000000Z DNS:www.example.org
+leaf leaf-47-days int 20290315000000Z 20290501000000Z DNS:www.example.org
+leaf leaf-intranet int 20250601000000Z 20260301000000Z DNS:intranet
+# Self-signed, the way a device on the local network makes its own.
+sign self self leaf.key self-signed-local leaf.key "/CN=printer.local" \
+  "$now_minus_day" "$now_plus_40" "$(leaf_ext DNS:printer.local)"
+
+# A stapled response saying the revoked leaf is revoked, signed by its
+# issuer, and one saying the good leaf is good.
+openssl ca -config int.cnf -keyfile int.key -cert int.pem \
+  -revoke leaf-revoked.pem 2>/dev/null
+for name in leaf leaf-revoked; do
+  openssl ocsp -index int.db/index.txt -CA int.pem -rsigner int.pem \
+    -rkey int.key -issuer int.pem -cert $name.pem -ndays 7 \
+    -respout $name.ocsp >/dev/null 2>&1
+done
+
+# The leaf with its TBS claiming SHA-384 while the outer algorithm says
+# SHA-256 (the first sha256WithRSAEncryption identifier is the TBS one).
+python3 - <<'PY'
+der = open("leaf.der", "rb").read()
+oid = bytes.fromhex("2a864886f70d01010b")
+at = der.index(oid) + len(oid) - 1
+open("leaf-mismatched-algorithms.der", "wb").write(der[:at] + b"\x0c" + der[at + 1:])
+PY
+
+for cert in root other-root int; do
+  openssl x509 -in $cert.pem -noout -fingerprint -sha256 | cut -d= -f2 \
+    | tr -d : > $cert.sha256-fingerprint
+done
+for cert in int leaf; do
+  openssl x509 -in $cert.pem -noout -pubkey | openssl pkey -pubin -outform DER \
+    > $cert.spki
+done
