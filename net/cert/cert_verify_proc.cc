@@ -248,7 +248,7 @@ int CertVerifyProc::Verify(const X509CertificateRef& cert,
           params.SetInt("verify_flags", flags);
           params.Set("crlset_sequence",
                      NetLogNumberValue(int64_t{crl_set_->sequence()}));
-          if (crl_set_->IsExpired()) params.SetBool("crlset_is_expired", true);
+          if (crl_set_->IsExpired(wall_clock_)) params.SetBool("crlset_is_expired", true);
           return params;
         });
   }

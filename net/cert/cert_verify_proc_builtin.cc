@@ -323,6 +323,7 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
   pki::TrustStoreInMemory* additional_trust_store() const {
     return &additional_trust_store_;
   }
+  base::WallClockSource* wall_clock_source() const { return wall_clock(); }
   const std::vector<CertificateWithConstraints>& constrained_anchors() const {
     return constrained_anchors_;
   }
@@ -419,21 +420,12 @@ bool BuiltinPathDelegate::CheckEVPolicy(
                      });
 }
 
-// Keys the CRL set blocks are revoked wherever they appear in the path.
+// The CRL set's verdict on the path; false when it revokes a certificate.
 bool BuiltinPathDelegate::CheckCRLSet(pki::CertPathBuilderResultPath* path) {
-  const CRLSet& crl_set = *proc_->crl_set();
-  for (size_t i = 0; i < path->certs.size(); ++i) {
-    const auto hash =
-        crypto::Sha256Digest(path->certs[i]->tbs().spki_tlv.span());
-    const std::string_view key(reinterpret_cast<const char*>(hash.data()),
-                               hash.size());
-    if (crl_set.CheckSPKI(key) == CRLSet::REVOKED) {
-      path->errors.GetErrorsForCert(i)->AddError(
-          pki::cert_errors::kCertificateRevoked);
-      return false;
-    }
-  }
-  return true;
+  return CheckChainRevocationUsingCRLSet(*proc_->crl_set(), path->certs,
+                                         &path->errors,
+                                         proc_->wall_clock_source()) !=
+         CRLSet::REVOKED;
 }
 
 void BuiltinPathDelegate::CheckRevocation(
