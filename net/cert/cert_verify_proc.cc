@@ -183,6 +183,16 @@ bool NetworkTimeTracker::GetTime(base::WallTime wall_now,
   return true;
 }
 
+constexpr base::Feature kVerifyQWACs{"VerifyQWACs",
+                                     base::FEATURE_DISABLED_BY_DEFAULT};
+constexpr base::Feature kSelfSignedLocalNetworkInterstitial{
+    "SelfSignedLocalNetworkInterstitial", base::FEATURE_DISABLED_BY_DEFAULT};
+
+BuiltinVerifyEnvironment::BuiltinVerifyEnvironment()
+    : verify_qwacs(base::IsFeatureEnabled(kVerifyQWACs)),
+      self_signed_local_network_interstitial(
+          base::IsFeatureEnabled(kSelfSignedLocalNetworkInterstitial)) {}
+
 CertVerifyProcImplParams::CertVerifyProcImplParams()
     : crl_set(BuiltinCRLSet()) {}
 CertVerifyProcImplParams::CertVerifyProcImplParams(

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/time/clock_source.h"
 #include "base/time/time.h"
 #include "net/base/public_key_hash.h"
@@ -46,6 +47,21 @@ struct NetworkTimeTracker {
                base::TimeDelta* uncertainty) const;
 };
 
+extern const base::Feature kVerifyQWACs;
+extern const base::Feature kSelfSignedLocalNetworkInterstitial;
+
+// What a procedure reads from the process: feature states and clocks.
+// Tests set their own.
+struct BuiltinVerifyEnvironment {
+  BuiltinVerifyEnvironment();
+
+  bool verify_qwacs;
+  bool self_signed_local_network_interstitial;
+  // The system's clocks when null.
+  base::WallClockSource* wall_clock = nullptr;
+  base::MonotonicClockSource* monotonic_clock = nullptr;
+};
+
 // An additional anchor or leaf with names its chains may use.
 struct CertificateWithConstraints {
   struct IpRange {
@@ -68,10 +84,7 @@ struct CertVerifyProcImplParams {
   std::optional<NetworkTimeTracker> network_time_tracker;
   // Replaces the compiled-in root store.
   std::optional<RootStoreData> root_store_data;
-  // The clocks the procedure reads; the system's when null. Tests move
-  // time with their own.
-  base::WallClockSource* wall_clock = nullptr;
-  base::MonotonicClockSource* monotonic_clock = nullptr;
+  BuiltinVerifyEnvironment environment;
 };
 
 // The per-context trust additions.

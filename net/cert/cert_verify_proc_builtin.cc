@@ -32,16 +32,6 @@
 
 namespace net {
 
-constexpr base::Feature kVerifyQWACs{"VerifyQWACs",
-                                     base::FEATURE_DISABLED_BY_DEFAULT};
-constexpr base::Feature kSelfSignedLocalNetworkInterstitial{
-    "SelfSignedLocalNetworkInterstitial", base::FEATURE_DISABLED_BY_DEFAULT};
-
-BuiltinVerifyEnvironment::BuiltinVerifyEnvironment()
-    : verify_qwacs(base::IsFeatureEnabled(kVerifyQWACs)),
-      self_signed_local_network_interstitial(
-          base::IsFeatureEnabled(kSelfSignedLocalNetworkInterstitial)) {}
-
 namespace {
 
 constexpr base::TimeDelta kOverallDeadline = base::TimeDelta::FromSeconds(60);

@@ -20,9 +20,6 @@
 
 namespace net {
 
-extern const base::Feature kVerifyQWACs;
-extern const base::Feature kSelfSignedLocalNetworkInterstitial;
-
 // Errors the procedure's own policies put on candidate paths.
 namespace cert_errors {
 inline constexpr char kPathDoesNotSatisfyRootConstraints[] =
@@ -31,18 +28,6 @@ inline constexpr char kPathLacksEVPolicy[] = "Path does not have an EV policy";
 inline constexpr char kPathDoesNotMeetCtRequirements[] =
     "Path does not meet CT requirements";
 }  // namespace cert_errors
-
-// What the procedure reads from the process: feature states and clocks.
-// Tests set their own.
-struct BuiltinVerifyEnvironment {
-  BuiltinVerifyEnvironment();
-
-  bool verify_qwacs;
-  bool self_signed_local_network_interstitial;
-  // The system's clocks when null.
-  base::WallClockSource* wall_clock = nullptr;
-  base::MonotonicClockSource* monotonic_clock = nullptr;
-};
 
 // Fills the additional trust store from `instance_params` and logs each
 // addition on a "CERT_VERIFY_PROC_CREATED" source.

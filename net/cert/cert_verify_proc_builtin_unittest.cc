@@ -3,10 +3,15 @@
 #include <functional>
 #include <optional>
 
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
 #include "base/strings/string_number_conversions.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/cert/cert_verifier.h"
+#include "net/cert/cert_verifier_chain.h"
 #include "net/cert/ev_root_ca_metadata.h"
 #include "net/cert/verify_test_chains.h"
 #include "net/log/sourced_net_log.h"
@@ -40,7 +45,23 @@ struct Outcome {
   CertVerifyResult result;
 };
 
-Outcome VerifyWithBuiltin(const VerifySetup& setup) {
+// Thread pool and network thread for verifications through the chain.
+class VerifierEnvironment : public testing::Test {
+ protected:
+  void SetUp() override {
+    base::ThreadPool::CreateAndStartInstance("CertVerifierTest");
+  }
+  void TearDown() override {
+    base::ThreadPool::Get()->FlushForTesting();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  base::ThreadTaskExecutor executor_;
+};
+
+// Runs the setup through the default chain: caching over coalescing over
+// the multi-threaded verifier over the built-in procedure.
+Outcome VerifyThroughChain(const VerifySetup& setup) {
   RootStoreData data;
   data.version = 7;
   for (const auto& [name, constraints] : setup.known_roots) {
@@ -57,21 +78,66 @@ Outcome VerifyWithBuiltin(const VerifySetup& setup) {
   test::SteppingMonotonicClock monotonic_clock(
       setup.every_reading_past_deadline ? base::TimeDelta::FromSeconds(61)
                                         : base::TimeDelta());
-  BuiltinVerifyEnvironment environment;
-  environment.self_signed_local_network_interstitial =
+  CertVerifyProcImplParams impl;
+  impl.crl_set = CRLSet::ForTesting(setup.blocked_spkis, setup.interception_spkis);
+  impl.root_store_data = std::move(data);
+  impl.environment.self_signed_local_network_interstitial =
       setup.self_signed_local_network;
-  environment.wall_clock = &wall_clock;
-  environment.monotonic_clock = &monotonic_clock;
+  impl.environment.wall_clock = &wall_clock;
+  impl.environment.monotonic_clock = &monotonic_clock;
+  std::unique_ptr<CertVerifier> verifier = MakeVerifierChain(impl, instance);
 
+  CertVerifierConfig config;
+  config.rev_checking_enabled =
+      setup.flags & CertVerifyProcFlags::VERIFY_REV_CHECKING_ENABLED;
+  config.rev_checking_required_local_anchors =
+      setup.flags & CertVerifyProcFlags::VERIFY_REV_CHECKING_REQUIRED_LOCAL_ANCHORS;
+  verifier->SetConfig(config);
+  const int request_flags = setup.flags >> 2;
+
+  Outcome outcome;
+  const std::string ocsp =
+      setup.ocsp.empty() ? std::string() : test::ChainFile(setup.ocsp);
+  base::RunLoop run_loop;
+  std::unique_ptr<CertVerifierRequest> request;
+  const int rv = verifier->Verify(
+      CertVerifyRequestParams(ChainOf(setup.chain), setup.host, request_flags,
+                              ocsp, ""),
+      &outcome.result,
+      base::BindSingleUse(
+          [](Outcome* out, base::RunLoop* loop, int error) {
+            out->error = error;
+            loop->Quit();
+          },
+          &outcome, &run_loop),
+      &request, SourcedNetLog::Unbound());
+  if (rv == ERR_IO_PENDING) {
+    run_loop.Run();
+  } else {
+    outcome.error = rv;
+  }
+  return outcome;
+}
+
+Outcome VerifyWithBuiltin(const VerifySetup& setup) {
+  RootStoreData data;
+  data.version = 7;
+  for (const auto& [name, constraints] : setup.known_roots) {
+    RootStoreAnchor anchor;
+    anchor.certificate = ParsedChainCert(name);
+    anchor.constraints = constraints;
+    data.anchors.push_back(std::move(anchor));
+  }
+  CertVerifyProcInstanceParams instance;
+  for (const std::string& name : setup.additional_anchors)
+    instance.additional_trust_anchors.push_back(ParsedChainCert(name));
   auto proc = CreateCertVerifyProcBuiltin(
       CRLSet::ForTesting(setup.blocked_spkis, setup.interception_spkis),
       CreateSystemTrustStore(TrustStoreVellum::Create(std::move(data)),
                              nullptr),
-      instance, std::nullopt, environment);
+      instance, std::nullopt);
   Outcome outcome;
-  const std::string ocsp =
-      setup.ocsp.empty() ? std::string() : test::ChainFile(setup.ocsp);
-  outcome.error = proc->Verify(ChainOf(setup.chain), setup.host, ocsp, "",
+  outcome.error = proc->Verify(ChainOf(setup.chain), setup.host, "", "",
                                setup.flags, &outcome.result,
                                SourcedNetLog::Unbound());
   return outcome;
@@ -272,14 +338,15 @@ const Row kRows[] = {
      CERT_STATUS_SELF_SIGNED_LOCAL_NETWORK},
 };
 
-class BuiltinVerifyTableTest : public testing::TestWithParam<Row> {};
+class DefaultChainTableTest : public VerifierEnvironment,
+                              public testing::WithParamInterface<Row> {};
 
-TEST_P(BuiltinVerifyTableTest, Verifies) {
+TEST_P(DefaultChainTableTest, Verifies) {
   ASSERT_FALSE(test::VerifyChainsDir().empty()) << "openssl failed";
   const Row& row = GetParam();
   VerifySetup setup;
   row.configure(setup);
-  const Outcome outcome = VerifyWithBuiltin(setup);
+  const Outcome outcome = VerifyThroughChain(setup);
   EXPECT_EQ(outcome.error, row.error) << NetErrorToName(outcome.error);
   EXPECT_EQ(outcome.result.cert_status & row.must_have, row.must_have)
       << std::hex << outcome.result.cert_status;
@@ -288,7 +355,7 @@ TEST_P(BuiltinVerifyTableTest, Verifies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rows, BuiltinVerifyTableTest, testing::ValuesIn(kRows),
+    Rows, DefaultChainTableTest, testing::ValuesIn(kRows),
     [](const testing::TestParamInfo<Row>& info) {
       std::string name;
       for (const char* c = info.param.name; *c; ++c)

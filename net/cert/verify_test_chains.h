@@ -4,6 +4,7 @@
 #ifndef NET_CERT_VERIFY_TEST_CHAINS_H_
 #define NET_CERT_VERIFY_TEST_CHAINS_H_
 
+#include <atomic>
 #include <memory>
 #include <span>
 #include <string>
@@ -62,28 +63,38 @@ inline base::WallTime UtcDate(int year, int month, int day) {
   return base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(seconds);
 }
 
+// Set on the network thread, read by workers too.
 class FakeWallClock : public base::WallClockSource {
  public:
-  explicit FakeWallClock(base::WallTime now) : now_(now) {}
-  base::WallTime Now() override { return now_; }
-  void set_now(base::WallTime now) { now_ = now; }
+  explicit FakeWallClock(base::WallTime now) : now_us_(now.ToMicroseconds()) {}
+  base::WallTime Now() override {
+    return base::WallTime::FromMicroseconds(now_us_.load());
+  }
+  void set_now(base::WallTime now) { now_us_.store(now.ToMicroseconds()); }
+  void Advance(base::TimeDelta delta) {
+    now_us_.fetch_add(delta.InMicroseconds());
+  }
 
  private:
-  base::WallTime now_;
+  std::atomic<int64_t> now_us_;
 };
 
 // Moves on by `step` at every reading.
 class SteppingMonotonicClock : public base::MonotonicClockSource {
  public:
   explicit SteppingMonotonicClock(base::TimeDelta step) : step_(step) {}
+  // Readings come from the network thread and from workers.
   base::MonotonicTime Now() override {
-    now_ = now_ + step_;
-    return now_;
+    return base::MonotonicTime::FromMicroseconds(
+        now_us_.fetch_add(step_.InMicroseconds()) + step_.InMicroseconds());
+  }
+  void Advance(base::TimeDelta delta) {
+    now_us_.fetch_add(delta.InMicroseconds());
   }
 
  private:
-  base::MonotonicTime now_ = base::MonotonicTime::FromMicroseconds(1);
-  base::TimeDelta step_;
+  std::atomic<int64_t> now_us_{1};
+  const base::TimeDelta step_;
 };
 
 }  // namespace net::test

@@ -1,0 +1,334 @@
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/cert/caching_cert_verifier.h"
+#include "net/cert/coalescing_cert_verifier.h"
+#include "net/cert/fake_cert_verifier_for_testing.h"
+#include "net/cert/multi_threaded_cert_verifier.h"
+#include "net/cert/verify_test_chains.h"
+
+namespace net {
+namespace {
+
+class LayersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(test::VerifyChainsDir().empty());
+    cert_ = test::ChainOf({"leaf", "int"});
+    ASSERT_TRUE(cert_);
+  }
+
+  CertVerifyRequestParams Params(const std::string& host,
+                                 const std::string& ocsp = "") {
+    return CertVerifyRequestParams(cert_, host, 0, ocsp, "");
+  }
+
+  // A callback that counts its runs and keeps the last error.
+  NetCompletionCallback Counting(int* runs, int* error) {
+    return base::BindSingleUse(
+        [](int* r, int* e, int result) {
+          ++*r;
+          *e = result;
+        },
+        runs, error);
+  }
+
+  base::ThreadTaskExecutor executor_;
+  X509CertificateRef cert_;
+};
+
+// Owned by the caching layer; the test keeps a pointer to ask it.
+FakeCertVerifier* AddFake(std::unique_ptr<CertVerifier>* holder,
+                          int default_error) {
+  auto fake = std::make_unique<FakeCertVerifier>(default_error);
+  FakeCertVerifier* raw = fake.get();
+  *holder = std::move(fake);
+  return raw;
+}
+
+TEST_F(LayersTest, CacheAnswersForThirtyMinutesFromTheStart) {
+  std::unique_ptr<CertVerifier> inner;
+  FakeCertVerifier* fake = AddFake(&inner, ERR_CERT_DATE_INVALID);
+  test::FakeWallClock clock(test::UtcDate(2030, 1, 1));
+  CachingCertVerifier caching(std::move(inner), &clock);
+  auto verify = [&](const CertVerifyRequestParams& params) {
+    CertVerifyResult result;
+    std::unique_ptr<CertVerifierRequest> request;
+    return caching.Verify(params, &result, NetCompletionCallback(), &request,
+                          SourcedNetLog::Unbound());
+  };
+  EXPECT_EQ(verify(Params("a.example.org")), ERR_CERT_DATE_INVALID);
+  EXPECT_EQ(fake->requests(), 1);
+  clock.Advance(base::TimeDelta::FromMinutes(30) -
+                base::TimeDelta::FromMicroseconds(1));
+  EXPECT_EQ(verify(Params("a.example.org")), ERR_CERT_DATE_INVALID);
+  EXPECT_EQ(fake->requests(), 1);  // a hit, failures included
+  // Another stapled response is another request.
+  verify(Params("a.example.org", "ocsp"));
+  EXPECT_EQ(fake->requests(), 2);
+  clock.Advance(base::TimeDelta::FromMicroseconds(1));
+  verify(Params("a.example.org"));
+  EXPECT_EQ(fake->requests(), 3);  // at 30 minutes: stale, verified again
+  // A clock set back before the entry's verification makes it unusable.
+  clock.Advance(-base::TimeDelta::FromHours(1));
+  verify(Params("a.example.org"));
+  EXPECT_EQ(fake->requests(), 4);
+}
+
+TEST_F(LayersTest, FullCacheDropsTheSmallestKey) {
+  std::unique_ptr<CertVerifier> inner;
+  FakeCertVerifier* fake = AddFake(&inner, OK);
+  test::FakeWallClock clock(test::UtcDate(2030, 1, 1));
+  CachingCertVerifier caching(std::move(inner), &clock);
+  std::vector<CertVerifyRequestParams> all;
+  for (int i = 0; i < 257; ++i)
+    all.push_back(Params("host" + std::to_string(i) + ".example.org"));
+  auto verify = [&](const CertVerifyRequestParams& params) {
+    CertVerifyResult result;
+    std::unique_ptr<CertVerifierRequest> request;
+    caching.Verify(params, &result, NetCompletionCallback(), &request,
+                   SourcedNetLog::Unbound());
+  };
+  for (int i = 0; i < 256; ++i) verify(all[i]);
+  EXPECT_EQ(caching.cache_entries(), 256u);
+  verify(all[256]);
+  EXPECT_EQ(caching.cache_entries(), 256u);
+  const CertVerifyRequestParams& smallest =
+      *std::min_element(all.begin(), all.begin() + 256);
+  const int before = fake->requests();
+  for (const auto& params : all) {
+    if (!(params == smallest)) verify(params);
+  }
+  EXPECT_EQ(fake->requests(), before);  // every other one still cached
+  verify(smallest);
+  EXPECT_EQ(fake->requests(), before + 1);
+}
+
+TEST_F(LayersTest, ResultOfARequestBeforeSetConfigIsNotCached) {
+  std::unique_ptr<CertVerifier> inner;
+  FakeCertVerifier* fake = AddFake(&inner, OK);
+  fake->set_async(true);
+  CachingCertVerifier caching(std::move(inner));
+  CertVerifyResult result;
+  std::unique_ptr<CertVerifierRequest> request;
+  int runs = 0, error = ERR_FAILED;
+  ASSERT_EQ(caching.Verify(Params("a.example.org"), &result,
+                           Counting(&runs, &error), &request,
+                           SourcedNetLog::Unbound()),
+            ERR_IO_PENDING);
+  caching.SetConfig(CertVerifierConfig{true, false});
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(error, OK);
+  EXPECT_EQ(caching.cache_entries(), 0u);
+}
+
+TEST_F(LayersTest, CoalescingJoinsRunningJobs) {
+  std::unique_ptr<CertVerifier> inner;
+  FakeCertVerifier* fake = AddFake(&inner, ERR_CERT_REVOKED);
+  fake->set_async(true);
+  CoalescingCertVerifier coalescing(std::move(inner));
+  CertVerifyResult results[3];
+  std::unique_ptr<CertVerifierRequest> requests[3];
+  std::vector<int> order;
+  auto callback = [&](int index) {
+    return base::BindSingleUse(
+        [](std::vector<int>* o, int i, int) { o->push_back(i); }, &order, index);
+  };
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(coalescing.Verify(Params("a.example.org"), &results[i],
+                                callback(i), &requests[i],
+                                SourcedNetLog::Unbound()),
+              ERR_IO_PENDING);
+  }
+  // After a configuration change the running job may not be joined.
+  coalescing.SetConfig(CertVerifierConfig());
+  ASSERT_EQ(coalescing.Verify(Params("a.example.org"), &results[2],
+                              callback(2), &requests[2],
+                              SourcedNetLog::Unbound()),
+            ERR_IO_PENDING);
+  EXPECT_EQ(fake->requests(), 2);
+  EXPECT_EQ(coalescing.inflight_joins(), 1u);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST_F(LayersTest, CoalescingCancellation) {
+  std::unique_ptr<CertVerifier> inner;
+  FakeCertVerifier* fake = AddFake(&inner, OK);
+  fake->set_async(true);
+  CoalescingCertVerifier coalescing(std::move(inner));
+  CertVerifyResult results[2];
+  std::unique_ptr<CertVerifierRequest> requests[2];
+  int runs[2] = {0, 0}, errors[2] = {1, 1};
+  for (int i = 0; i < 2; ++i) {
+    coalescing.Verify(Params("a.example.org"), &results[i],
+                      Counting(&runs[i], &errors[i]), &requests[i],
+                      SourcedNetLog::Unbound());
+  }
+  requests[0].reset();  // one of two: the job goes on
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(runs[0], 0);
+  EXPECT_EQ(runs[1], 1);
+
+  // The only request of a job: the inner verification is cancelled too.
+  coalescing.Verify(Params("b.example.org"), &results[0],
+                    Counting(&runs[0], &errors[0]), &requests[0],
+                    SourcedNetLog::Unbound());
+  requests[0].reset();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(runs[0], 0);
+}
+
+TEST_F(LayersTest, CallbackThatDestroysTheVerifierStopsTheOthers) {
+  std::unique_ptr<CertVerifier> inner;
+  FakeCertVerifier* fake = AddFake(&inner, OK);
+  fake->set_async(true);
+  auto coalescing = std::make_unique<CoalescingCertVerifier>(std::move(inner));
+  CertVerifyResult results[2];
+  std::unique_ptr<CertVerifierRequest> requests[2];
+  int second_runs = 0, second_error = 0;
+  coalescing->Verify(
+      Params("a.example.org"), &results[0],
+      base::BindSingleUse(
+          [](std::unique_ptr<CoalescingCertVerifier>* owner, int) {
+            owner->reset();
+          },
+          &coalescing),
+      &requests[0], SourcedNetLog::Unbound());
+  coalescing->Verify(Params("a.example.org"), &results[1],
+                     Counting(&second_runs, &second_error), &requests[1],
+                     SourcedNetLog::Unbound());
+  base::RunLoop().RunUntilIdle();
+  EXPECT_FALSE(coalescing);
+  EXPECT_EQ(second_runs, 0);
+}
+
+// Records the flags it is run with; never accepts a chain.
+class RecordingProc : public CertVerifyProc {
+ public:
+  RecordingProc() : CertVerifyProc(CRLSet::Empty()) {}
+  std::atomic<int> last_flags{-1};
+
+ protected:
+  int VerifyInternal(const X509CertificateRef&, std::string_view,
+                     std::string_view, std::string_view, int flags,
+                     CertVerifyResult* result,
+                     const SourcedNetLog&) const override {
+    const_cast<RecordingProc*>(this)->last_flags = flags;
+    result->cert_status |= CERT_STATUS_AUTHORITY_INVALID;
+    return ERR_CERT_AUTHORITY_INVALID;
+  }
+};
+
+class NoFactory : public CertVerifyProcFactory {
+ public:
+  std::shared_ptr<CertVerifyProc> CreateCertVerifyProc(
+      const CertVerifyProcImplParams&,
+      const CertVerifyProcInstanceParams&) override {
+    return std::make_shared<RecordingProc>();
+  }
+};
+
+class MultiThreadedTest : public LayersTest {
+ protected:
+  void SetUp() override {
+    LayersTest::SetUp();
+    base::ThreadPool::CreateAndStartInstance("MultiThreadedTest");
+    proc_ = std::make_shared<RecordingProc>();
+    verifier_ = std::make_unique<MultiThreadedCertVerifier>(
+        proc_, std::make_shared<NoFactory>());
+  }
+  void TearDown() override {
+    verifier_.reset();
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+  void Finish() {
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+  }
+
+  std::shared_ptr<RecordingProc> proc_;
+  std::unique_ptr<MultiThreadedCertVerifier> verifier_;
+};
+
+TEST_F(MultiThreadedTest, EmptyHostIsRefusedAtOnce) {
+  CertVerifyResult result;
+  std::unique_ptr<CertVerifierRequest> request;
+  int runs = 0, error = 0;
+  EXPECT_EQ(verifier_->Verify(Params(""), &result, Counting(&runs, &error),
+                              &request, SourcedNetLog::Unbound()),
+            ERR_INVALID_ARGUMENT);
+  EXPECT_FALSE(request);
+  Finish();
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(proc_->last_flags, -1);  // nothing was posted
+}
+
+TEST_F(MultiThreadedTest, ConfigurationAndRequestFlagsCombine) {
+  EXPECT_EQ(MultiThreadedCertVerifier::ProcFlagsFor({true, false}, 1), 5);
+  EXPECT_EQ(MultiThreadedCertVerifier::ProcFlagsFor({false, true}, 2), 10);
+  EXPECT_EQ(MultiThreadedCertVerifier::ProcFlagsFor({false, false}, 4), 0);
+
+  verifier_->SetConfig({true, false});
+  CertVerifyResult result;
+  std::unique_ptr<CertVerifierRequest> request;
+  int runs = 0, error = 0;
+  ASSERT_EQ(verifier_->Verify(
+                CertVerifyRequestParams(cert_, "www.example.org", 1, "", ""),
+                &result, Counting(&runs, &error), &request,
+                SourcedNetLog::Unbound()),
+            ERR_IO_PENDING);
+  Finish();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(error, ERR_CERT_AUTHORITY_INVALID);
+  EXPECT_EQ(proc_->last_flags, 5);
+}
+
+TEST_F(MultiThreadedTest, NoCallbackAfterTheHandleOrVerifierIsGone) {
+  CertVerifyResult result;
+  std::unique_ptr<CertVerifierRequest> request;
+  int runs = 0, error = 0;
+  verifier_->Verify(Params("www.example.org"), &result,
+                    Counting(&runs, &error), &request,
+                    SourcedNetLog::Unbound());
+  request.reset();
+  Finish();
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(result.verified_cert);
+
+  // The verifier goes first; its handle outlives it and must not reach
+  // back into it.
+  verifier_->Verify(Params("www.example.org"), &result,
+                    Counting(&runs, &error), &request,
+                    SourcedNetLog::Unbound());
+  verifier_.reset();
+  Finish();
+  EXPECT_EQ(runs, 0);
+  request.reset();
+}
+
+TEST_F(MultiThreadedTest, NewProcedureTellsObservers) {
+  struct Counter : CertVerifierObserver {
+    int changes = 0;
+    void OnCertVerifierChanged() override { ++changes; }
+  } counter;
+  verifier_->AddObserver(&counter);
+  verifier_->UpdateVerifyProcData({}, {});
+  EXPECT_EQ(counter.changes, 1);
+  verifier_->RemoveObserver(&counter);
+  verifier_->UpdateVerifyProcData({}, {});
+  EXPECT_EQ(counter.changes, 1);
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,216 @@
+#include "net/cert/multi_threaded_cert_verifier.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/memory/weak_handle.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/task_traits.h"
+#include "base/task/thread_pool.h"
+#include "base/threading/thread_restrictions.h"
+#include "net/base/net_errors.h"
+#include "net/base/url_util.h"
+
+namespace net {
+namespace {
+
+const base::TaskTraits kWorkerTraits(
+    base::MayBlock(), base::TaskShutdownBehavior::CONTINUE_ON_SHUTDOWN);
+
+void RecordTimes(const std::string& name, const std::string& hostname,
+                 base::TimeDelta elapsed) {
+  auto record = [&](const std::string& histogram) {
+    base::RecordHistogramCustomTimes(histogram, elapsed,
+                                     base::TimeDelta::FromMilliseconds(1),
+                                     base::TimeDelta::FromMinutes(10), 100);
+  };
+  if (IsMakerHost(hostname)) {
+    if (IsMakerMainHost(hostname)) record(name + ".TalvioWithAlpnH3");
+    record(name + ".Talvio");
+  }
+  record(name);
+}
+
+// Made on the worker, read by the reply on the network thread.
+struct ResultHelper {
+  int error = ERR_FAILED;
+  CertVerifyResult result;
+};
+
+}  // namespace
+
+class MultiThreadedCertVerifier::InternalRequest : public CertVerifierRequest {
+ public:
+  InternalRequest(std::list<InternalRequest*>* requests,
+                  NetCompletionCallback callback, CertVerifyResult* result)
+      : requests_(requests), callback_(std::move(callback)), result_(result) {
+    requests_->push_back(this);
+    link_ = std::prev(requests_->end());
+  }
+
+  ~InternalRequest() override {
+    // A request whose verifier is gone no longer has a callback, and must
+    // not touch the verifier's list.
+    if (callback_) requests_->erase(link_);
+  }
+
+  base::WeakHandle<InternalRequest> GetWeakHandle() {
+    return weak_factory_.GetWeakHandle();
+  }
+
+  void Deliver(const ResultHelper& helper) {
+    requests_->erase(link_);
+    *result_ = helper.result;
+    std::move(callback_).Run(helper.error);
+  }
+
+  // The verifier is going away: never deliver, never unlink.
+  void Abandon() { callback_ = NetCompletionCallback(); }
+  bool has_callback() const { return static_cast<bool>(callback_); }
+
+ private:
+  std::list<InternalRequest*>* const requests_;
+  std::list<InternalRequest*>::iterator link_;
+  NetCompletionCallback callback_;
+  CertVerifyResult* const result_;
+  base::WeakHandleFactory<InternalRequest> weak_factory_{this};
+};
+
+MultiThreadedCertVerifier::MultiThreadedCertVerifier(
+    std::shared_ptr<CertVerifyProc> verify_proc,
+    std::shared_ptr<CertVerifyProcFactory> factory,
+    base::MonotonicClockSource* monotonic_clock)
+    : verify_proc_(std::move(verify_proc)),
+      factory_(std::move(factory)),
+      monotonic_clock_(
+          monotonic_clock
+              ? monotonic_clock
+              : base::DefaultClocks::Get<base::MonotonicClockSource>()) {
+  CHECK(verify_proc_);
+  CHECK(factory_);
+}
+
+MultiThreadedCertVerifier::~MultiThreadedCertVerifier() {
+  for (InternalRequest* request : requests_) request->Abandon();
+  requests_.clear();
+}
+
+int MultiThreadedCertVerifier::ProcFlagsFor(const CertVerifierConfig& config,
+                                            int request_flags) {
+  int flags = 0;
+  if (config.rev_checking_enabled)
+    flags |= CertVerifyProcFlags::VERIFY_REV_CHECKING_ENABLED;
+  if (config.rev_checking_required_local_anchors)
+    flags |= CertVerifyProcFlags::VERIFY_REV_CHECKING_REQUIRED_LOCAL_ANCHORS;
+  return flags | (request_flags & 3) << 2;
+}
+
+int MultiThreadedCertVerifier::Verify(
+    const CertVerifyRequestParams& params, CertVerifyResult* verify_result,
+    NetCompletionCallback callback,
+    std::unique_ptr<CertVerifierRequest>* out_request,
+    const SourcedNetLog& net_log) {
+  CHECK(params.certificate());
+  out_request->reset();
+  if (!verify_result || !callback || params.hostname().empty())
+    return ERR_INVALID_ARGUMENT;
+
+  auto request = std::make_unique<InternalRequest>(
+      &requests_, std::move(callback), verify_result);
+  SourcedNetLog task_log = SourcedNetLog::Make(
+      net_log.net_log(), NetLogSourceType::CERT_VERIFIER_TASK);
+  task_log.BeginEvent(NetLogEventType::CERT_VERIFIER_TASK);
+  SourcedNetLog(net_log).AddEventReferencingSource(
+      NetLogEventType::CERT_VERIFIER_TASK_BOUND, task_log.source());
+
+  const int flags = ProcFlagsFor(config_, params.flags());
+  const base::MonotonicTime start = monotonic_clock_->Now();
+  auto helper = std::make_shared<ResultHelper>();
+  base::PostTaskToThreadPoolAndReply(
+      FROM_HERE, kWorkerTraits,
+      base::BindSingleUse(
+          [](std::shared_ptr<CertVerifyProc> proc, CertVerifyRequestParams p,
+             int proc_flags, SourcedNetLog log,
+             std::shared_ptr<ResultHelper> out) {
+            base::MonotonicClockSource* clock =
+                base::DefaultClocks::Get<base::MonotonicClockSource>();
+            const base::MonotonicTime begun = clock->Now();
+            out->error = proc->Verify(p.certificate(), p.hostname(),
+                                      p.ocsp_response(), p.sct_list(),
+                                      proc_flags, &out->result, log);
+            RecordTimes("Net.CertVerifier.DoVerifyOnWorkerThreadTime",
+                        p.hostname(), clock->Now() - begun);
+          },
+          verify_proc_, params, flags, task_log, helper),
+      base::BindSingleUse(
+          [](base::WeakHandle<InternalRequest> weak, std::string hostname,
+             base::MonotonicTime started, base::MonotonicClockSource* clock,
+             SourcedNetLog log, std::shared_ptr<ResultHelper> done) {
+            log.EndEvent(NetLogEventType::CERT_VERIFIER_TASK);
+            RecordTimes("Net.MultiThreadedCertVerifier.RequestDuration",
+                        hostname, clock->Now() - started);
+            if (InternalRequest* request = weak.get()) {
+              if (request->has_callback()) request->Deliver(*done);
+            }
+          },
+          request->GetWeakHandle(), params.hostname(), start, monotonic_clock_,
+          task_log, helper));
+  *out_request = std::move(request);
+  return ERR_IO_PENDING;
+}
+
+void MultiThreadedCertVerifier::Verify2QwacBinding(
+    const std::string& binding, const std::string& hostname,
+    const X509CertificateRef& tls_certificate, QwacCallback callback,
+    const SourcedNetLog& net_log) {
+  CHECK(callback);
+  auto out = std::make_shared<X509CertificateRef>();
+  base::PostTaskToThreadPoolAndReply(
+      FROM_HERE, kWorkerTraits,
+      base::BindSingleUse(
+          [](std::shared_ptr<CertVerifyProc> proc, std::string b,
+             std::string host, X509CertificateRef cert, SourcedNetLog log,
+             std::shared_ptr<X509CertificateRef> result) {
+            *result = proc->Verify2QwacBinding(b, host, cert->LeafBytes(), log);
+          },
+          verify_proc_, binding, hostname, tls_certificate, net_log, out),
+      base::BindSingleUse(
+          [](QwacCallback done, std::shared_ptr<X509CertificateRef> result) {
+            std::move(done).Run(std::move(*result));
+          },
+          std::move(callback), out));
+}
+
+void MultiThreadedCertVerifier::SetConfig(const CertVerifierConfig& config) {
+  config_ = config;
+}
+
+void MultiThreadedCertVerifier::AddObserver(CertVerifierObserver* observer) {
+  observers_.push_back(observer);
+}
+
+void MultiThreadedCertVerifier::RemoveObserver(CertVerifierObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer),
+                   observers_.end());
+}
+
+void MultiThreadedCertVerifier::UpdateVerifyProcData(
+    const CertVerifyProcImplParams& impl_params,
+    const CertVerifyProcInstanceParams& instance_params) {
+  verify_proc_ = factory_->CreateCertVerifyProc(impl_params, instance_params);
+  CHECK(verify_proc_);
+  // Observers may remove themselves while being told: tell a snapshot, and
+  // skip any that left meanwhile.
+  const std::vector<CertVerifierObserver*> snapshot = observers_;
+  for (CertVerifierObserver* observer : snapshot) {
+    if (std::find(observers_.begin(), observers_.end(), observer) !=
+        observers_.end()) {
+      observer->OnCertVerifierChanged();
+    }
+  }
+}
+
+}  // namespace net
