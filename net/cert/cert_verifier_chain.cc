@@ -6,6 +6,7 @@
 #include "net/cert/cert_verify_proc_builtin.h"
 #include "net/cert/coalescing_cert_verifier.h"
 #include "net/cert/internal/system_trust_store.h"
+#include "net/cert/internal/trust_store_nss.h"
 #include "net/cert/internal/trust_store_vellum.h"
 
 namespace net {
@@ -14,7 +15,8 @@ std::shared_ptr<CertVerifyProc> BuiltinCertVerifyProcFactory::CreateCertVerifyPr
     const CertVerifyProcImplParams& impl_params,
     const CertVerifyProcInstanceParams& instance_params) {
   auto system_trust_store = CreateSystemTrustStore(
-      TrustStoreVellum::Create(impl_params.root_store_data), nullptr);
+      TrustStoreVellum::Create(impl_params.root_store_data),
+      std::make_unique<TrustStoreNSS>());
   return CreateCertVerifyProcBuiltin(
       impl_params.crl_set, std::move(system_trust_store), instance_params,
       impl_params.network_time_tracker, impl_params.environment);

@@ -262,6 +262,19 @@ const Row kRows[] = {
        s.known_roots[0].second = {Versions(nullptr, "150.0.7847.0")};
      },
      ERR_CERT_AUTHORITY_INVALID, CERT_STATUS_AUTHORITY_INVALID},
+    {"database anchor, exempt from the root's constraints",
+     [](VerifySetup& s) {
+       s.chain = {"leaf-nss"};
+       s.additional_anchors.clear();
+       s.known_roots = {{"nss-root", {DnsNames({"other.org"})}}};
+     },
+     OK, 0, CERT_STATUS_ALL_ERRORS},
+    {"database distrust wins over an additional anchor",
+     [](VerifySetup& s) {
+       s.chain = {"leaf-nss-distrusted"};
+       s.additional_anchors = {"nss-distrusted-root"};
+     },
+     ERR_CERT_AUTHORITY_INVALID, CERT_STATUS_AUTHORITY_INVALID},
     {"root constraint: an additional anchor is exempt",
      [](VerifySetup& s) {
        s.known_roots = {{"root", {DnsNames({"other.org"})}}};

@@ -69,11 +69,15 @@ leaf_ext() {
   printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n%s' "$1" "${2:-}"
 }
 
-for k in root other-root int int-ocsp int-sha1 leaf; do key $k; done
+for k in root other-root nss-root nss-distrusted-root int int-ocsp int-sha1 leaf; do
+  key $k
+done
 key int-weak 768
 
 ca_config root
 ca_config other-root
+ca_config nss-root
+ca_config nss-distrusted-root
 ca_config int
 ca_config int-ocsp
 ca_config int-sha1
@@ -84,6 +88,12 @@ sign root self root.key root root.key "/CN=Verify Test Root" \
   20200101000000Z 20400101000000Z "$ca_ext"
 sign other-root self other-root.key other-root other-root.key \
   "/CN=Verify Other Root" 20200101000000Z 20400101000000Z "$ca_ext"
+# Roots the tests put into a certificate database of their own.
+sign nss-root self nss-root.key nss-root nss-root.key "/CN=Verify NSS Root" \
+  20200101000000Z 20400101000000Z "$ca_ext"
+sign nss-distrusted-root self nss-distrusted-root.key nss-distrusted-root \
+  nss-distrusted-root.key "/CN=Verify NSS Distrusted Root" \
+  20200101000000Z 20400101000000Z "$ca_ext"
 sign root root.pem root.key int int.key "/CN=Verify Test Intermediate" \
   20200101000000Z 20400101000000Z "$int_ext"
 sign root root.pem root.key int-ocsp int-ocsp.key \
@@ -107,6 +117,9 @@ leaf leaf-ev int "$now_minus_day" "$now_plus_40" DNS:www.example.org \
   'certificatePolicies=2.23.140.1.1\n'
 leaf leaf-with-ocsp int-ocsp "$now_minus_day" "$now_plus_40" DNS:www.example.org \
   'authorityInfoAccess=OCSP;URI:http://127.0.0.1:1/ocsp\n'
+leaf leaf-nss nss-root "$now_minus_day" "$now_plus_40" DNS:www.example.org
+leaf leaf-nss-distrusted nss-distrusted-root "$now_minus_day" "$now_plus_40" \
+  DNS:www.example.org
 # Validity lengths around the dates the allowed maximum changes.
 leaf leaf-398-days int 20260314000000Z 20270416000000Z DNS:www.example.org
 leaf leaf-201-days int 20260315000000Z 20261002000000Z DNS:www.example.org
