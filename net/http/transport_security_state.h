@@ -134,6 +134,9 @@ class TransportSecurityState {
     return learned_hsts_;
   }
 
+  // The time by the state's clock.
+  base::WallTime Now() const { return clock_->Now(); }
+
   // The canonical form's digest; false without a canonical form.
   static bool HostDigestOf(std::string_view host, HostDigest* out);
 
@@ -148,7 +151,6 @@ class TransportSecurityState {
   void StoreLearnedHsts(std::string_view host, HstsMode mode,
                         base::WallTime expiry, bool include_subdomains);
   void MarkDirty();
-  base::WallTime Now() const { return clock_->Now(); }
   base::WallTime BuildTime() const;
 
   std::map<HostDigest, HstsEntry> learned_hsts_;
