@@ -18,6 +18,8 @@
 #include "net/cert/crypto_hash.h"
 #include "net/cert/ev_root_ca_metadata.h"
 #include "net/cert/internal/revocation_checker.h"
+#include "net/cert/qwac.h"
+#include "net/cert/two_qwac.h"
 #include "net/cert/pki/cert_issuer_source_static.h"
 #include "net/cert/pki/common_cert_errors.h"
 #include "net/cert/pki/name_constraints.h"
@@ -318,7 +320,15 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
     return constrained_anchors_;
   }
 
+ X509CertificateRef Verify2QwacBinding(
+      std::string_view binding, std::string_view hostname,
+      std::span<const uint8_t> tls_certificate_der,
+      const SourcedNetLog& net_log) const override;
+
  protected:
+  int Verify2QwacInternal(const X509CertificateRef& cert,
+                          std::string_view hostname, CertVerifyResult* result,
+                          const SourcedNetLog& net_log) const override;
   int VerifyInternal(const X509CertificateRef& cert, std::string_view hostname,
                      std::string_view ocsp_response, std::string_view sct_list,
                      int flags, CertVerifyResult* result,
@@ -640,6 +650,162 @@ int CertVerifyProcBuiltin::VerifyInternal(
                                 *result->trust_anchor_histogram_id);
   }
   return OK;
+}
+
+constexpr char k2QwacHistogram[] = "Net.CertVerifier.Qwac.2QwacBinding";
+
+void Record2Qwac(int32_t sample) {
+  base::RecordHistogramExactLinear(k2QwacHistogram, sample, 15);
+}
+
+int32_t TwoQwacSampleFor(int error) {
+  switch (error) {
+    case ERR_CERT_COMMON_NAME_INVALID:
+      return 8;
+    case ERR_CERT_DATE_INVALID:
+      return 9;
+    case ERR_CERT_AUTHORITY_INVALID:
+      return 10;
+    case ERR_CERT_INVALID:
+      return 11;
+    case ERR_CERT_WEAK_KEY:
+      return 12;
+    case ERR_CERT_NAME_CONSTRAINT_VIOLATION:
+      return 13;
+    default:
+      return IsCertificateNetError(error) ? 14 : 0;
+  }
+}
+
+int CertVerifyProcBuiltin::Verify2QwacInternal(
+    const X509CertificateRef& cert, std::string_view hostname,
+    CertVerifyResult* result, const SourcedNetLog& net_log) const {
+  SourcedNetLog(net_log).BeginEvent(NetLogEventType::CERT_VERIFY_PROC_2QWAC);
+  result->Reset();
+  result->verified_cert = cert;
+  auto finish = [&](int error) {
+    if (net_log.IsCapturing()) {
+      net_log.net_log()->AddEntry(
+          NetLogEventType::CERT_VERIFY_PROC_2QWAC, net_log.source(),
+          NetLogEventPhase::END,
+          [&](NetLogCaptureMode) { return result->ToValue(error); });
+    }
+    return error;
+  };
+  auto fail = [&](int32_t sample, CertStatus bit) {
+    Record2Qwac(sample);
+    result->cert_status |= bit;
+    return finish(MapCertStatusToNetError(result->cert_status));
+  };
+
+  pki::CertErrors target_errors;
+  auto target = ParseForVerification(cert->cert_buffer(), &target_errors);
+  AddCertEntry(net_log, NetLogEventType::CERT_VERIFY_PROC_TARGET_CERT,
+               cert->cert_buffer(), target_errors);
+  if (!target) return fail(5, CERT_STATUS_INVALID);
+  const QwacStatus statuses[] = {GetQcStatementsStatus(*target),
+                                 Get2QwacPolicyStatus(PoliciesOf(*target)),
+                                 Get2QwacEkuStatus(*target)};
+  if (!std::all_of(std::begin(statuses), std::end(statuses),
+                   [](QwacStatus s) { return s == QwacStatus::kHas; })) {
+    const bool any = std::any_of(
+        std::begin(statuses), std::end(statuses),
+        [](QwacStatus s) { return s != QwacStatus::kNotQwac; });
+    return fail(any ? 7 : 6, CERT_STATUS_INVALID);
+  }
+  pki::CertIssuerSourceStatic intermediates;
+  for (const CertBuffer& buffer : cert->intermediate_buffers()) {
+    pki::CertErrors errors;
+    if (auto parsed = ParseForVerification(buffer.get(), &errors))
+      intermediates.AddCert(std::move(parsed));
+  }
+  pki::der::GeneralizedTime time;
+  if (!EncodeTimeAsGeneralizedTime(wall_clock()->Now(), &time))
+    return fail(0, CERT_STATUS_AUTHORITY_INVALID);
+
+  QwacPathDelegate delegate(/*two_qwac=*/true);
+  pki::CertPathBuilder builder(
+      target, system_trust_store_->GetQwacTrustStore(), &delegate, time,
+      pki::KeyPurpose::ANY_EKU, pki::InitialExplicitPolicy::kFalse,
+      {pki::der::Input(kAnyPolicyOid)}, pki::InitialPolicyMappingInhibit::kFalse,
+      pki::InitialAnyPolicyInhibit::kFalse);
+  builder.AddCertIssuerSource(&intermediates);
+  builder.SetIterationLimit(kPathBuilderIterationLimit);
+  const pki::CertPathBuilder::Result built = builder.Run();
+  const pki::CertPathBuilderResultPath* best = built.GetBestPathPossiblyInvalid();
+  if (!best) {
+    result->cert_status |= CERT_STATUS_AUTHORITY_INVALID;
+  } else {
+    if (!best->IsValid()) {
+      VLOG(1) << "Verify2QwacInternal for " << hostname << " failed:\n"
+              << best->errors.ToDebugString();
+    }
+    std::vector<CertBuffer> chain;
+    for (size_t i = 1; i < best->certs.size(); ++i) {
+      chain.push_back(bssl::UpRef(
+          const_cast<CRYPTO_BUFFER*>(best->certs[i]->cert_buffer())));
+    }
+    result->verified_cert =
+        X509Certificate::WithIntermediates(cert, std::move(chain));
+    for (const auto& path_cert : best->certs) {
+      result->public_key_hashes.emplace_back(
+          PublicKeyHashTag::kSha256,
+          crypto::Sha256Digest(path_cert->tbs().spki_tlv.span()));
+    }
+    MapPathErrorsToCertStatus(best->errors, &result->cert_status);
+  }
+  CHECK((best && best->IsValid()) || IsCertStatusError(result->cert_status));
+  if (!cert->MatchesHostname(hostname))
+    result->cert_status |= CERT_STATUS_COMMON_NAME_INVALID;
+  if (!IsCertStatusError(result->cert_status)) return finish(OK);
+  const int error = MapCertStatusToNetError(result->cert_status);
+  Record2Qwac(TwoQwacSampleFor(error));
+  return finish(error);
+}
+
+X509CertificateRef CertVerifyProcBuiltin::Verify2QwacBinding(
+    std::string_view binding_text, std::string_view hostname,
+    std::span<const uint8_t> tls_certificate_der,
+    const SourcedNetLog& net_log) const {
+  SourcedNetLog(net_log).BeginEvent(
+      NetLogEventType::CERT_VERIFY_PROC_2QWAC_BINDING);
+  auto fail = [&](int32_t sample, std::string description) {
+    if (sample) Record2Qwac(sample);
+    if (net_log.IsCapturing()) {
+      net_log.net_log()->AddEntry(
+          NetLogEventType::CERT_VERIFY_PROC_2QWAC_BINDING, net_log.source(),
+          NetLogEventPhase::END, [&](NetLogCaptureMode) {
+            base::DictValue params;
+            params.SetInt("net_error", ERR_FAILED);
+            params.SetString("error_description", description);
+            return params;
+          });
+    }
+    return X509CertificateRef();
+  };
+  auto parsed = TwoQwacCertBinding::Parse(binding_text);
+  if (auto* error = std::get_if<std::string>(&parsed))
+    return fail(2, "binding parsing error: " + *error);
+  const TwoQwacCertBinding& binding = std::get<TwoQwacCertBinding>(parsed);
+  const int64_t now =
+      (wall_clock()->Now() - base::WallTime::UnixEpoch()).InSeconds();
+  // A binding past its stated expiry vouches for nothing any more.
+  if (binding.HasExpiredAt(now))
+    return fail(2, "binding parsing error: binding expired");
+  if (!binding.VerifySignature()) return fail(3, "binding signature invalid");
+  CertVerifyResult result;
+  if (Verify2QwacInternal(binding.two_qwac_cert(), hostname, &result,
+                          net_log) != OK) {
+    return fail(0, "2-QWAC cert verify failed");
+  }
+  if (!binding.BindsTlsCert(tls_certificate_der))
+    return fail(4, "TLS cert not bound");
+  Record2Qwac(1);
+  SourcedNetLog(net_log).AddEntryWithBoolParams(
+      NetLogEventType::CERT_VERIFY_PROC_2QWAC_BINDING,
+                                 NetLogEventPhase::END,
+                                 "is_valid_2qwac_binding", true);
+  return result.verified_cert;
 }
 
 void CertVerifyProcBuiltin::LogAdditionalCert(

@@ -22,8 +22,11 @@ std::unique_ptr<TrustStoreVellum> TrustStoreVellum::Create(
             .WithEnforceAnchorExpiry(anchor.enforce_anchor_expiry)
             .WithEnforceAnchorConstraints(anchor.enforce_anchor_constraints));
   }
+  // The qualified list is what qualified certificates chain to, so its
+  // certificates are anchors there (and only there: the store is never
+  // part of the trust used for server authentication).
   for (auto& cert : loaded.additional_certs) {
-    store->qwac_store_.AddCertificateWithUnspecifiedTrust(cert);
+    store->qwac_store_.AddTrustAnchor(cert);
   }
   store->version_ = loaded.version;
   return store;

@@ -129,6 +129,55 @@ leaf leaf-intranet int 20250601000000Z 20260301000000Z DNS:intranet
 sign self self leaf.key self-signed-local leaf.key "/CN=printer.local" \
   "$now_minus_day" "$now_plus_40" "$(leaf_ext DNS:printer.local)"
 
+# A two-QWAC: qualified statements (compliance, web type), the
+# qualified-website policy for bindings and the binding key purpose alone,
+# under a root of the qualified list; and a binding of "leaf" made with its
+# key (RS256), the header naming the 2-QWAC and the hash of the bound
+# certificate.
+key qwac-root
+key qwac
+ca_config qwac-root
+sign qwac-root self qwac-root.key qwac-root qwac-root.key "/CN=Verify QWAC Root" \
+  20200101000000Z 20400101000000Z "$ca_ext"
+qc_statements='1.3.6.1.5.5.7.1.3=DER:301f3008060604008e4601013013060604008e4601063009060704008e46010603'
+sign qwac-root qwac-root.pem qwac-root.key qwac qwac.key "/CN=www.example.org" \
+  "$now_minus_day" "$now_plus_40" \
+  "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=0.4.0.194115.1.0\ncertificatePolicies=0.4.0.194112.1.6\nsubjectAltName=DNS:www.example.org\n$qc_statements\n"
+sign qwac-root qwac-root.pem qwac-root.key qwac-mixed-eku qwac.key \
+  "/CN=www.example.org" "$now_minus_day" "$now_plus_40" \
+  "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=0.4.0.194115.1.0,serverAuth\ncertificatePolicies=0.4.0.194112.1.6\nsubjectAltName=DNS:www.example.org\n$qc_statements\n"
+python3 - <<'PY'
+import base64, hashlib, json
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
+leaf = open("leaf.der", "rb").read()
+bound = hashlib.sha256(b64url(leaf).encode()).digest()
+def binding(qwac_der, name, extra=None):
+  header = {
+    "alg": "RS256",
+    "cty": "TLS-Certificate-Binding-v1",
+    "x5c": [base64.b64encode(open(qwac_der, "rb").read()).decode()],
+    "sigD": {"mId": "http://uri.etsi.org/19182/ObjectIdByURIHash",
+             "pars": [""], "hashM": "S256", "hashV": [b64url(bound)]},
+  }
+  header.update(extra or {})
+  text = b64url(json.dumps(header, separators=(",", ":")).encode())
+  open(name + ".header", "w").write(text)
+  open(name + ".signing-input", "w").write(text + ".")
+binding("qwac.der", "binding")
+binding("qwac-mixed-eku.der", "binding-mixed-eku")
+binding("qwac.der", "binding-expired", {"exp": 1000})
+PY
+for name in binding binding-mixed-eku binding-expired; do
+  openssl dgst -sha256 -sign qwac.key -out $name.sig $name.signing-input
+  python3 - "$name" <<'PY'
+import base64, sys
+name = sys.argv[1]
+sig = base64.urlsafe_b64encode(open(name + ".sig", "rb").read()).rstrip(b"=").decode()
+open(name + ".jws", "w").write(open(name + ".header").read() + ".." + sig)
+PY
+done
+
 # A stapled response saying the revoked leaf is revoked, signed by its
 # issuer, and one saying the good leaf is good.
 openssl ca -config int.cnf -keyfile int.key -cert int.pem \

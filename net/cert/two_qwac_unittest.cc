@@ -1,0 +1,184 @@
+#include "net/cert/two_qwac.h"
+
+#include <string>
+
+#include "base/base64.h"
+#include "base/metrics/histogram_functions.h"
+#include "gtest/gtest.h"
+#include "net/cert/cert_verify_proc_builtin.h"
+#include "net/cert/internal/system_trust_store.h"
+#include "net/cert/qwac.h"
+#include "net/cert/verify_test_chains.h"
+
+namespace net {
+namespace {
+
+std::string Url(std::string_view bytes) {
+  std::string out;
+  base::EncodeBase64Url(bytes, base::Base64UrlEncodePolicy::kOmitPadding, &out);
+  return out;
+}
+
+// A header with every member right, then `extra` members (JSON text with
+// a leading comma) and with `replace` standing in for the sigD object.
+std::string Header(const std::string& extra = "",
+                   const std::string& alg = "\"RS256\"",
+                   const std::string& x5c = "",
+                   const std::string& sigd = "") {
+  const std::string cert =
+      x5c.empty() ? "[\"" + base::EncodeBase64(test::ChainFile("qwac.der")) + "\"]"
+                  : x5c;
+  const std::string sigd_text =
+      sigd.empty()
+          ? "{\"mId\":\"http://uri.etsi.org/19182/ObjectIdByURIHash\","
+            "\"pars\":[\"\"],\"hashM\":\"S256\",\"hashV\":[\"AAAA\"]}"
+          : sigd;
+  return "{\"alg\":" + alg + ",\"cty\":\"TLS-Certificate-Binding-v1\",\"x5c\":" +
+         cert + ",\"sigD\":" + sigd_text + extra + "}";
+}
+
+std::string Jws(const std::string& header, const std::string& payload = "") {
+  return Url(header) + "." + payload + "." + Url("signature");
+}
+
+TEST(TwoQwacBindingTest, ParseErrors) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  const std::string sigd_start =
+      "{\"mId\":\"http://uri.etsi.org/19182/ObjectIdByURIHash\",\"pars\":[\"\"],"
+      "\"hashM\":\"S256\",";
+  struct Case {
+    std::string jws;
+    const char* error;  // null: parses
+  } cases[] = {
+      {Jws(Header()), nullptr},
+      {Jws(Header()) + ".", "wrong number of components"},
+      {"a.b", "wrong number of components"},
+      {Url(Header()) + "=..", "base64 decoding header error"},
+      {Url(Header()) + "..sig=", "base64 decoding signature error"},
+      {Jws("[1]"), "header parsing error: JSON not a dict"},
+      {Jws("{"), "header parsing error: JSON parsing error"},
+      {Jws(Header("", "\"HS256\"")), "header parsing error: unsupported alg"},
+      {Jws(Header("", "1")), "header parsing error: alg missing or not a string"},
+      {Jws(Header("", "\"RS256\"", "[]")),
+       "header parsing error: x5c cert parsing error"},
+      {Jws(Header("", "\"RS256\"", "[1]")),
+       "header parsing error: x5c element not a string"},
+      {Jws(Header(",\"extra\":1")),
+       "header parsing error: header has unexpected members"},
+      {Jws(Header(",\"iat\":\"now\"")),
+       "header parsing error: header has unexpected members"},
+      {Jws(Header(",\"iat\":5,\"exp\":6.5,\"kid\":[]")), nullptr},
+      {Jws(Header(",\"crit\":[\"sigD\",\"x\"]")),
+       "header parsing error: crit contains non sigD element(s)"},
+      {Jws(Header(",\"crit\":\"sigD\"")), "header parsing error: crit not a list"},
+      {Jws(Header(",\"crit\":[\"sigD\"]")), nullptr},
+      {Jws(Header(), "payload"), "payload is non-empty"},
+      {Jws(Header("", "\"RS256\"", "", sigd_start + "\"hashV\":[\"AAAA\",\"AAAA\"]}")),
+       "header parsing error: sigD: hashV count doesn't match pars count"},
+      {Jws(Header("", "\"RS256\"", "", sigd_start + "\"hashV\":[\"AA==\"]}")),
+       "header parsing error: sigD: hashV element base64 decode error"},
+      {Jws(Header("", "\"RS256\"", "", sigd_start + "\"hashV\":[\"AAAA\"],\"x\":1}")),
+       "header parsing error: sigD has unexpected members"},
+      {Jws(Header("", "\"RS256\"", "", sigd_start + "\"hashV\":[\"AAAA\"],\"ctys\":1}")),
+       "header parsing error: sigD: ctys not a list"},
+      {Jws(Header("", "\"RS256\"", "",
+                  "{\"mId\":\"urn:other\",\"pars\":[],\"hashM\":\"S256\",\"hashV\":[]}")),
+       "header parsing error: sigD: invalid mId"},
+      {Jws(Header("", "\"RS256\"", "",
+                  "{\"mId\":\"http://uri.etsi.org/19182/ObjectIdByURIHash\","
+                  "\"pars\":[],\"hashM\":\"MD5\",\"hashV\":[]}")),
+       "header parsing error: sigD: unsupported hashM"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = TwoQwacCertBinding::Parse(c.jws);
+    if (!c.error) {
+      EXPECT_TRUE(std::holds_alternative<TwoQwacCertBinding>(parsed))
+          << std::get<std::string>(parsed);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.error;
+    EXPECT_EQ(std::get<std::string>(parsed), c.error);
+  }
+}
+
+TEST(QwacStatusTest, Policies) {
+  const pki::der::Input qcp_w(std::string_view("\x04\x00\x8b\xec\x40\x01\x04", 7));
+  const pki::der::Input qncp_w(std::string_view("\x04\x00\x8b\xec\x40\x01\x05", 7));
+  const pki::der::Input ev(std::string_view("\x67\x81\x0c\x01\x01", 5));
+  const pki::der::Input ov(std::string_view("\x67\x81\x0c\x01\x02\x02", 6));
+  const pki::der::Input iv(std::string_view("\x67\x81\x0c\x01\x02\x03", 6));
+  EXPECT_EQ(Get1QwacPolicyStatus({qcp_w}), QwacStatus::kInconsistent);
+  EXPECT_EQ(Get1QwacPolicyStatus({qcp_w, ev}), QwacStatus::kHas);
+  EXPECT_EQ(Get1QwacPolicyStatus({qncp_w, iv}), QwacStatus::kHas);
+  EXPECT_EQ(Get1QwacPolicyStatus({ov}), QwacStatus::kNotQwac);
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  auto qwac = test::ParsedChainCert("qwac");
+  auto mixed = test::ParsedChainCert("qwac-mixed-eku");
+  ASSERT_TRUE(qwac && mixed);
+  EXPECT_EQ(GetQcStatementsStatus(*qwac), QwacStatus::kHas);
+  EXPECT_EQ(Get2QwacPolicyStatus(PoliciesOf(*qwac)), QwacStatus::kHas);
+  EXPECT_EQ(Get2QwacEkuStatus(*qwac), QwacStatus::kHas);
+  EXPECT_EQ(Get2QwacEkuStatus(*mixed), QwacStatus::kInconsistent);
+  EXPECT_EQ(GetQcStatementsStatus(*test::ParsedChainCert("leaf")),
+            QwacStatus::kNotQwac);
+}
+
+class TwoQwacVerifyTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(test::VerifyChainsDir().empty());
+    RootStoreData data;
+    data.additional_certs.push_back(test::ParsedChainCert("qwac-root"));
+    proc_ = CreateCertVerifyProcBuiltin(
+        CRLSet::Empty(),
+        CreateSystemTrustStore(TrustStoreVellum::Create(std::move(data)),
+                               nullptr),
+        {}, std::nullopt);
+  }
+
+  X509CertificateRef Verify(const std::string& binding, const char* host,
+                            const char* tls_cert = "leaf") {
+    const std::string der = test::ChainFile(std::string(tls_cert) + ".der");
+    return proc_->Verify2QwacBinding(
+        binding, host,
+        {reinterpret_cast<const uint8_t*>(der.data()), der.size()},
+        SourcedNetLog::Unbound());
+  }
+
+  std::shared_ptr<CertVerifyProc> proc_;
+};
+
+TEST_F(TwoQwacVerifyTest, BindingOfTheTlsCertificate) {
+  const std::string binding = test::ChainFile("binding.jws");
+  X509CertificateRef qwac = Verify(binding, "www.example.org");
+  ASSERT_TRUE(qwac);
+  EXPECT_EQ(qwac->buffers().size(), 2u);  // the 2-QWAC and its root
+  EXPECT_FALSE(Verify(binding, "other.example.org"));  // name not covered
+  EXPECT_FALSE(Verify(binding, "www.example.org", "leaf-ev"));  // not bound
+  std::string damaged = binding;
+  damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+  EXPECT_FALSE(Verify(damaged, "www.example.org"));
+}
+
+TEST_F(TwoQwacVerifyTest, MixedKeyPurposesAreNotATwoQwac) {
+  const auto before =
+      base::GetHistogramSamplesForTesting("Net.CertVerifier.Qwac.2QwacBinding");
+  const int64_t sevens = before.count(7) ? before.at(7) : 0;
+  // Signed well, but its certificate lists server authentication too.
+  EXPECT_FALSE(Verify(test::ChainFile("binding-mixed-eku.jws"), "www.example.org"));
+  const auto after =
+      base::GetHistogramSamplesForTesting("Net.CertVerifier.Qwac.2QwacBinding");
+  EXPECT_EQ(after.count(7) ? after.at(7) : 0, sevens + 1);
+}
+
+TEST_F(TwoQwacVerifyTest, ExpiredBindingFails) {
+  // Signed well by a valid 2-QWAC, but its "exp" lies in 1970.
+  EXPECT_FALSE(Verify(test::ChainFile("binding-expired.jws"), "www.example.org"));
+  auto parsed = TwoQwacCertBinding::Parse(Jws(Header(",\"exp\":1000")));
+  ASSERT_TRUE(std::holds_alternative<TwoQwacCertBinding>(parsed));
+  EXPECT_TRUE(std::get<TwoQwacCertBinding>(parsed).HasExpiredAt(1001));
+  EXPECT_FALSE(std::get<TwoQwacCertBinding>(parsed).HasExpiredAt(999));
+}
+
+}  // namespace
+}  // namespace net
