@@ -2,14 +2,99 @@
 
 #include <utility>
 
+#include "base/command_line.h"
+#include "base/logging.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/strings/string_split.h"
+#include "base/strings/string_util.h"
+#include "net/cert/crypto_hash.h"
+
 #include "net/cert/internal/compiled_root_store.h"
 
 namespace net {
+namespace {
+
+constexpr char kTestConstraintsSwitch[] = "test-vrs-constraints";
+
+std::optional<base::WallTime> UnixSecondsValue(std::string_view text) {
+  int64_t seconds = 0;
+  if (!base::ParseDecimalInt64(text, &seconds)) return std::nullopt;
+  return base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(seconds);
+}
+
+// One constraint list; every bad item is logged and skipped.
+RootCertConstraints ParseConstraintList(std::string_view list) {
+  RootCertConstraints set;
+  base::StringViewPairs items;
+  base::SplitKeyValueViewPairs(list, '=', ',', &items);
+  for (const auto& [raw_name, value] : items) {
+    const std::string name = base::LowercaseAscii(raw_name);
+    if (name == "sctnotafter" || name == "sctallafter") {
+      auto time = UnixSecondsValue(value);
+      if (!time) {
+        LOG(ERROR) << "invalid " << name << ": " << value;
+        continue;
+      }
+      (name == "sctnotafter" ? set.sct_not_after : set.sct_all_after) = time;
+    } else if (name == "minversion" || name == "maxversionexclusive") {
+      base::DottedVersion version(value);
+      if (!version.IsValid()) {
+        LOG(ERROR) << "invalid " << name << ": " << value;
+        continue;
+      }
+      (name == "minversion" ? set.min_version : set.max_version_exclusive) =
+          version;
+    } else if (name == "dns") {
+      set.permitted_dns_names.emplace_back(value);
+    } else {
+      LOG(ERROR) << "unrecognized constraint " << name;
+    }
+  }
+  return set;
+}
+
+}  // namespace
+
+TrustStoreVellum::ConstraintOverrides TrustStoreVellum::ParseConstraintsSwitch(
+    std::string_view value) {
+  ConstraintOverrides overrides;
+  base::StringViewPairs entries;
+  base::SplitKeyValueViewPairs(value, ':', '+', &entries);
+  for (const auto& [hash_list, constraint_list] : entries) {
+    std::vector<std::array<uint8_t, 32>> hashes;
+    for (const std::string& piece :
+         base::SplitText(hash_list, ",", base::WhitespaceHandling::kTrimWhitespace,
+                         base::SplitResultMode::kDropEmpty)) {
+      std::array<uint8_t, 32> hash;
+      if (piece.size() != 64 || !base::HexToBytes(piece, hash)) {
+        LOG(ERROR) << "invalid root hash: " << piece;
+        continue;
+      }
+      hashes.push_back(hash);
+    }
+    if (hashes.empty()) {
+      LOG(ERROR) << "skipped constraintset with no valid root hashes";
+      continue;
+    }
+    const RootCertConstraints set = ParseConstraintList(constraint_list);
+    for (const auto& hash : hashes) overrides[hash].push_back(set);
+  }
+  return overrides;
+}
 
 std::unique_ptr<TrustStoreVellum> TrustStoreVellum::Create(
     std::optional<RootStoreData> data) {
   RootStoreData loaded = data ? std::move(*data) : LoadCompiledRootStore();
   std::unique_ptr<TrustStoreVellum> store(new TrustStoreVellum());
+  const base::CommandLine* command_line = base::CurrentProcessCommandLine();
+  if (command_line &&
+      base::CommandLineHasSwitch(*command_line, kTestConstraintsSwitch)) {
+    // Root-store constraints replaced from outside: never in normal use.
+    LOG(WARNING) << "root-store constraints overridden by --"
+                 << kTestConstraintsSwitch;
+    store->overrides_ = ParseConstraintsSwitch(
+        base::CommandLineGetSwitchValue(*command_line, kTestConstraintsSwitch));
+  }
   for (RootStoreAnchor& anchor : loaded.anchors) {
     const std::string der(anchor.certificate->der_cert().AsStringView());
     if (anchor.histogram_id || !anchor.constraints.empty()) {
@@ -50,6 +135,10 @@ bool TrustStoreVellum::HoldsRoot(const pki::ParsedCertificate* cert) const {
 
 std::span<const RootCertConstraints> TrustStoreVellum::ConstraintsForRoot(
     const pki::ParsedCertificate* cert) const {
+  if (!overrides_.empty()) {
+    auto found = overrides_.find(crypto::Sha256Digest(cert->der_cert().span()));
+    if (found != overrides_.end()) return found->second;
+  }
   auto it = constraints_.find(cert->der_cert().AsStringView());
   if (it == constraints_.end()) return {};
   return it->second.constraints;

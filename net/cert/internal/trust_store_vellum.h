@@ -8,6 +8,7 @@
 #define NET_CERT_INTERNAL_TRUST_STORE_VELLUM_H_
 
 #include <cstdint>
+#include <array>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,6 +53,14 @@ struct RootStoreData {
 
 class TrustStoreVellum : public pki::TrustStore {
  public:
+  // Constraint sets by the SHA-256 of a root's DER, from the test switch.
+  using ConstraintOverrides =
+      std::map<std::array<uint8_t, 32>, std::vector<RootCertConstraints>>;
+
+  // The value of "test-vrs-constraints": entries separated by "+", each
+  // "HASH,HASH:name=value,name=value". Bad pieces are logged and skipped.
+  static ConstraintOverrides ParseConstraintsSwitch(std::string_view value);
+
   // From `data`, or from the compiled-in data when there is none.
   static std::unique_ptr<TrustStoreVellum> Create(
       std::optional<RootStoreData> data);
@@ -85,6 +94,7 @@ class TrustStoreVellum : public pki::TrustStore {
   TrustStoreVellum() = default;
 
   pki::TrustStoreInMemory anchors_;
+  ConstraintOverrides overrides_;
   // Keyed by the root's DER.
   std::map<std::string, RootInfo, std::less<>> constraints_;
   pki::TrustStoreInMemory qwac_store_;
