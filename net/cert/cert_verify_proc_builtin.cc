@@ -16,6 +16,7 @@
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
 #include "net/cert/crypto_hash.h"
+#include "net/cert/ct_policy.h"
 #include "net/cert/ev_root_ca_metadata.h"
 #include "net/cert/internal/revocation_checker.h"
 #include "net/cert/qwac.h"
@@ -243,7 +244,8 @@ class BuiltinPathDelegate : public pki::SimplePathBuilderDelegate {
  public:
   BuiltinPathDelegate(const CertVerifyProcBuiltin* proc, VerificationType type,
                       std::string_view hostname, int flags,
-                      std::string_view ocsp_response, base::WallTime now,
+                      std::string_view ocsp_response,
+                      std::string_view sct_list, base::WallTime now,
                       base::MonotonicTime deadline,
                       base::MonotonicClockSource* monotonic_clock,
                       const SourcedNetLog& net_log, bool* checked_revocation)
@@ -253,6 +255,7 @@ class BuiltinPathDelegate : public pki::SimplePathBuilderDelegate {
         hostname_(hostname),
         flags_(flags),
         ocsp_response_(ocsp_response),
+        sct_list_(sct_list),
         now_(now),
         deadline_(deadline),
         monotonic_clock_(monotonic_clock),
@@ -276,12 +279,15 @@ class BuiltinPathDelegate : public pki::SimplePathBuilderDelegate {
   bool CheckEVPolicy(const pki::CertPathBuilderResultPath& path);
   bool CheckCRLSet(pki::CertPathBuilderResultPath* path);
   void CheckRevocation(pki::CertPathBuilderResultPath* path);
+  void CheckCtPolicy(const X509Certificate& cert,
+                     pki::CertPathBuilderResultPath* path);
 
   const CertVerifyProcBuiltin* const proc_;
   const VerificationType type_;
   const std::string_view hostname_;
   const int flags_;
   const std::string_view ocsp_response_;
+  const std::string_view sct_list_;
   // The time of the attempt: the system's or the network's.
   const base::WallTime now_;
   const base::MonotonicTime deadline_;
@@ -316,6 +322,10 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
     return &additional_trust_store_;
   }
   base::WallClockSource* wall_clock_source() const { return wall_clock(); }
+  const CTVerifier& ct_verifier() const { return ct_verifier_; }
+  const CTPolicyEnforcer& ct_policy_enforcer() const {
+    return ct_policy_enforcer_;
+  }
   const std::vector<CertificateWithConstraints>& constrained_anchors() const {
     return constrained_anchors_;
   }
@@ -345,6 +355,8 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
   // The trust stores answer lookups without changing, but their interface
   // is not const.
   const std::unique_ptr<SystemTrustStore> system_trust_store_;
+  const NullCTVerifier ct_verifier_;
+  const NullCTPolicyEnforcer ct_policy_enforcer_;
   mutable pki::TrustStoreInMemory additional_trust_store_;
   std::vector<CertificateWithConstraints> constrained_anchors_;
   const std::optional<NetworkTimeTracker> network_time_tracker_;
@@ -357,6 +369,20 @@ void BuiltinPathDelegate::CheckPathAfterVerification(
   net_log_.BeginEvent(NetLogEventType::CERT_VERIFY_PROC_PATH_BUILT);
   if (!path->delegate_data)
     path->delegate_data = std::make_unique<PathDelegateData>();
+  auto* data = static_cast<PathDelegateData*>(path->delegate_data.get());
+  // The timestamps of the path's leaf and its issuer.
+  std::vector<CertBuffer> issuer;
+  if (path->certs.size() > 1) {
+    issuer.push_back(
+        bssl::UpRef(const_cast<CRYPTO_BUFFER*>(path->certs[1]->cert_buffer())));
+  }
+  const X509CertificateRef ct_cert = X509Certificate::CreateFromLeafBuffer(
+      bssl::UpRef(const_cast<CRYPTO_BUFFER*>(path->certs[0]->cert_buffer())),
+      std::move(issuer));
+  if (ct_cert) {
+    proc_->ct_verifier().Verify(*ct_cert, ocsp_response_, sct_list_, now_,
+                                &data->scts, net_log_);
+  }
 
   // Extra constraints of the additional anchors: the first entry for the
   // path's last certificate decides.
@@ -375,6 +401,7 @@ void BuiltinPathDelegate::CheckPathAfterVerification(
           cert_errors::kPathLacksEVPolicy);
     } else if (CheckCRLSet(path)) {
       CheckRevocation(path);
+      if (ct_cert) CheckCtPolicy(*ct_cert, path);
     }
   }
 
@@ -442,6 +469,31 @@ void BuiltinPathDelegate::CheckRevocation(
   data->ocsp_revocation_status = stapled.revocation_status;
 }
 
+// Only while the enforcer has CT enabled, which the null one never has.
+void BuiltinPathDelegate::CheckCtPolicy(const X509Certificate& cert,
+                                        pki::CertPathBuilderResultPath* path) {
+  const CTPolicyEnforcer& enforcer = proc_->ct_policy_enforcer();
+  if (!enforcer.IsCtEnabled()) return;
+  auto* data = static_cast<PathDelegateData*>(path->delegate_data.get());
+  SignedCertificateTimestampAndStatusList verified;
+  for (const auto& sct : data->scts) {
+    if (sct.status == SCT_STATUS_OK) verified.push_back(sct);
+  }
+  data->ct_policy_compliance =
+      enforcer.CheckCompliance(cert, verified, now_, net_log_);
+  const pki::ParsedCertificate* trusted = path->GetTrustedCert();
+  const bool known_root =
+      trusted && proc_->system_trust_store()->IsKnownRoot(trusted);
+  data->ct_requirement_status =
+      CheckCTRequirements(known_root, data->ct_policy_compliance);
+  const bool sxg = flags_ & CertVerifyProcFlags::VERIFY_SXG_CT_REQUIREMENTS;
+  if (data->ct_requirement_status == CT_REQUIREMENTS_NOT_MET ||
+      (known_root && sxg && data->ct_requirement_status != CT_REQUIREMENTS_MET)) {
+    path->errors.GetErrorsForCert(0)->AddError(
+        cert_errors::kPathDoesNotMeetCtRequirements);
+  }
+}
+
 base::DictValue AttemptParams(const VerificationAttempt& attempt,
                               base::WallTime network_time) {
   base::DictValue params;
@@ -482,7 +534,7 @@ bool NeedsSystemTimeRetry(const pki::CertPathBuilder::Result& result) {
 
 int CertVerifyProcBuiltin::VerifyInternal(
     const X509CertificateRef& cert, std::string_view hostname,
-    std::string_view ocsp_response, std::string_view, int flags,
+    std::string_view ocsp_response, std::string_view sct_list, int flags,
     CertVerifyResult* result,
     const SourcedNetLog& net_log) const {
   base::MonotonicTime deadline = monotonic_clock_->Now() + kOverallDeadline;
@@ -559,7 +611,7 @@ int CertVerifyProcBuiltin::VerifyInternal(
     const base::WallTime now =
         attempt.use_system_time ? wall_clock()->Now() : network_time;
     BuiltinPathDelegate delegate(this, attempt.type, hostname, flags,
-                                 ocsp_response, now, deadline,
+                                 ocsp_response, sct_list, now, deadline,
                                  monotonic_clock_, net_log,
                                  &checked_revocation);
     pki::CertPathBuilder builder(

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -121,6 +122,29 @@ TEST(NssTrustStoreTest, IssuersFromTheDatabase) {
   store.SyncGetIssuersOf(leaf.get(), &issuers);
   ASSERT_EQ(issuers.size(), 1u);
   EXPECT_EQ(issuers[0]->der_cert(), test::ParsedChainCert("nss-root")->der_cert());
+}
+
+TEST(NssTrustStoreTest, LocallyAddedCertsLeaveOutTheBuiltinRoots) {
+  ASSERT_TRUE(NssHome().seeded()) << "certutil failed";
+  TrustStoreNSS store;
+  const auto added = store.ListLocallyAddedCerts();
+  auto trust_of = [&](const std::string& name) -> std::string {
+    const std::string der = test::ChainFile(name + ".der");
+    for (const auto& entry : added) {
+      if (entry.der == der) return entry.trust.ToDebugString();
+    }
+    return "absent";
+  };
+  EXPECT_EQ(trust_of("nss-root"), pki::CertificateTrust::ForTrustAnchor()
+                                      .WithEnforceAnchorExpiry()
+                                      .WithEnforceAnchorConstraints()
+                                      .ToDebugString());
+  EXPECT_EQ(trust_of("nss-distrusted-root"),
+            pki::CertificateTrust::ForDistrusted().ToDebugString());
+  EXPECT_EQ(trust_of("root"), "absent");
+  // The roots module loaded at start-up holds well over a hundred roots;
+  // at most its few distrust records show up here.
+  EXPECT_LT(added.size(), 20u);
 }
 
 }  // namespace

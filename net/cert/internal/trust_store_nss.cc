@@ -164,6 +164,31 @@ SECItem ItemOf(pki::der::Input bytes) {
 
 }  // namespace
 
+std::vector<TrustStoreNSS::CertWithTrust> TrustStoreNSS::ListLocallyAddedCerts() {
+  crypto::EnsureNssInitialized();
+  std::vector<CertWithTrust> out;
+  CERTCertList* listed = PK11_ListCerts(PK11CertListUnique, nullptr);
+  if (!listed) {
+    LOG(WARNING) << "PK11_ListCerts returned null";
+    return out;
+  }
+  for (CERTCertListNode* node = CERT_LIST_HEAD(listed);
+       !CERT_LIST_END(node, listed); node = CERT_LIST_NEXT(node)) {
+    SlotEntries slots;
+    SlotsHoldingCert(node->cert, &slots);
+    const bool only_builtin =
+        std::all_of(slots.entries.begin(), slots.entries.end(), IsBuiltinRoot);
+    if (slots.entries.empty() || only_builtin) continue;
+    const pki::CertificateTrust trust = TrustFromNssCert(node->cert);
+    if (trust.HasUnspecifiedTrust() && CERT_IsUserCert(node->cert)) continue;
+    out.push_back({std::string(reinterpret_cast<const char*>(node->cert->derCert.data),
+                               node->cert->derCert.len),
+                   trust});
+  }
+  CERT_DestroyCertList(listed);
+  return out;
+}
+
 void TrustStoreNSS::SyncGetIssuersOf(const pki::ParsedCertificate* cert,
                                      pki::ParsedCertificateList* issuers) {
   crypto::EnsureNssInitialized();

@@ -9,6 +9,8 @@
 #define NET_CERT_INTERNAL_TRUST_STORE_NSS_H_
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "net/cert/pki/trust_store.h"
 
@@ -23,6 +25,15 @@ class TrustStoreNSS : public pki::TrustStore {
   void SyncGetIssuersOf(const pki::ParsedCertificate* cert,
                         pki::ParsedCertificateList* issuers) override;
   pki::CertificateTrust GetTrust(const pki::ParsedCertificate* cert) override;
+
+  struct CertWithTrust {
+    std::string der;
+    pki::CertificateTrust trust;
+  };
+  // What the user or an administrator added: every certificate outside the
+  // library's own roots module, except client certificates (with a private
+  // key) that carry no trust setting. In listing order.
+  std::vector<CertWithTrust> ListLocallyAddedCerts();
 };
 
 }  // namespace net
