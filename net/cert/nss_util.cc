@@ -113,10 +113,10 @@ base::FilePath GetPkiDirectory() {
 
 SECMODModule* LoadNssModule(const std::string& name, const std::string& library,
                             const std::string& parameters) {
-  std::string specification =
+  std::string module_spec =
       "name=\"" + name + "\" library=\"" + library + "\" " + parameters;
   SECMODModule* module =
-      SECMOD_LoadUserModule(specification.data(), nullptr, PR_FALSE);
+      SECMOD_LoadUserModule(module_spec.data(), nullptr, PR_FALSE);
   if (!module) {
     LOG(ERROR) << "Error loading " << name << " module into NSS: "
                << NssErrorText();
