@@ -23,6 +23,13 @@ target_include_directories(zv_boringssl_crypto SYSTEM INTERFACE ${BORINGSSL_INCL
 target_link_libraries(zv_boringssl_crypto INTERFACE ${BORINGSSL_CRYPTO_LIBRARY})
 target_link_options(zv_boringssl_crypto INTERFACE
   "LINKER:-rpath,${ZV_BORINGSSL_LIBRARY_HINT}")
+# The same package's TLS library, for the TLS client socket. It needs the
+# crypto library above and never the system's other TLS libraries.
+find_library(BORINGSSL_SSL_LIBRARY ssl
+  PATHS ${ZV_BORINGSSL_LIBRARY_HINT} NO_DEFAULT_PATH REQUIRED)
+add_library(zv_boringssl_ssl INTERFACE)
+target_link_libraries(zv_boringssl_ssl INTERFACE ${BORINGSSL_SSL_LIBRARY}
+  zv_boringssl_crypto)
 
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 
