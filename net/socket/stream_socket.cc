@@ -19,7 +19,7 @@ std::optional<std::string> StreamSocket::NegotiatedAppSettings() const {
   return std::nullopt;
 }
 
-void StreamSocket::TlsCertRequestInfo(TlsCertRequestRecord* /*record*/) {
+void StreamSocket::TlsCertRequestInfo(SSLCertRequestInfo* /*record*/) {
   CHECK(false) << "Only TLS sockets have certificate requests";
 }
 

@@ -16,8 +16,8 @@
 namespace net {
 
 // Filled by TLS sockets; plain sockets have none.
-struct TlsInfo;
-struct TlsCertRequestRecord;
+struct SSLInfo;
+struct SSLCertRequestInfo;
 
 class StreamSocket : public ByteSocket {
  public:
@@ -45,9 +45,9 @@ class StreamSocket : public ByteSocket {
   virtual int NegotiatedProtocol() const = 0;
   // No value unless overridden.
   virtual std::optional<std::string> NegotiatedAppSettings() const;
-  virtual bool GetTlsInfo(TlsInfo* info) = 0;
+  virtual bool GetTlsInfo(SSLInfo* info) = 0;
   // Only TLS sockets answer: a fatal check otherwise.
-  virtual void TlsCertRequestInfo(TlsCertRequestRecord* record);
+  virtual void TlsCertRequestInfo(SSLCertRequestInfo* record);
   virtual int64_t TotalReceivedBytes() const = 0;
   virtual void ApplyTag(const SocketTag& tag) = 0;
 };

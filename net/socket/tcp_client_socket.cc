@@ -280,7 +280,7 @@ bool TcpClientSocket::WasUsed() const { return was_ever_used_; }
 
 int TcpClientSocket::NegotiatedProtocol() const { return 0; }
 
-bool TcpClientSocket::GetTlsInfo(TlsInfo* /*info*/) { return false; }
+bool TcpClientSocket::GetTlsInfo(SSLInfo* /*info*/) { return false; }
 
 int64_t TcpClientSocket::TotalReceivedBytes() const {
   return total_received_bytes_;

@@ -71,7 +71,7 @@ class TcpClientSocket : public TransportStreamSocket,
   const SourcedNetLog& GetNetLog() const override;
   bool WasUsed() const override;
   int NegotiatedProtocol() const override;
-  bool GetTlsInfo(TlsInfo* info) override;
+  bool GetTlsInfo(SSLInfo* info) override;
   int64_t TotalReceivedBytes() const override;
   void ApplyTag(const SocketTag& tag) override;
 

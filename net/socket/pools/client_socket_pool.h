@@ -25,7 +25,7 @@
 #include "net/socket/pools/connect_job.h"
 #include "net/socket/pools/connect_job_factory.h"
 #include "net/socket/pools/socket_pool_additional_capacity.h"
-#include "net/socket/pools/ssl_config.h"
+#include "net/ssl/ssl_config.h"
 #include "net/socket/socket_tag.h"
 #include "net/socket/stream_socket.h"
 #include "url/scheme_host_port_tuple.h"

@@ -34,7 +34,7 @@
 #include "net/log/net_log_source_type.h"
 #include "net/log/sourced_net_log.h"
 #include "net/socket/pools/pool_peers.h"
-#include "net/socket/pools/ssl_config.h"
+#include "net/ssl/ssl_config.h"
 #include "net/socket/socket_factory.h"
 #include "net/socket/socket_tag.h"
 #include "net/socket/stream_socket.h"

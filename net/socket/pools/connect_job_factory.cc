@@ -212,22 +212,6 @@ bool UsesTls(const ConnectJobEndpoint& endpoint) {
   return std::get<ConnectJobHostAndPort>(endpoint).uses_tls;
 }
 
-std::string_view AlpnProtocolText(NextProto proto) {
-  switch (proto) {
-    case NextProto::kProtoHTTP11: return "http/1.1";
-    case NextProto::kProtoHTTP2: return "h2";
-    case NextProto::kProtoQUIC: return "quic";
-    default: return "unknown";
-  }
-}
-
-NextProto AlpnProtocolFromText(std::string_view text) {
-  if (text == "http/1.1") return NextProto::kProtoHTTP11;
-  if (text == "h2") return NextProto::kProtoHTTP2;
-  if (text == "hq" || text == "quic") return NextProto::kProtoQUIC;
-  return NextProto::kProtoUnknown;
-}
-
 std::string_view HttpVersionLabel(NextProto proto) {
   switch (proto) {
     case NextProto::kProtoUnknown: return "Unknown";

@@ -25,7 +25,7 @@
 #include "net/base/request_priority.h"
 #include "net/socket/pools/connect_job.h"
 #include "net/socket/pools/connect_job_params.h"
-#include "net/socket/pools/ssl_config.h"
+#include "net/ssl/ssl_config.h"
 #include "net/socket/socket_tag.h"
 #include "url/scheme_host_port_tuple.h"
 
@@ -46,10 +46,6 @@ enum class AlpnMode : int32_t {
   kHttpAll = 2,
 };
 
-// "http/1.1", "h2", "quic"; "unknown" for any other value.
-std::string_view AlpnProtocolText(NextProto proto);
-// "http/1.1", "h2", "hq" or "quic"; kProtoUnknown for anything else.
-NextProto AlpnProtocolFromText(std::string_view text);
 // Histogram labels: "Unknown", "H1", "H2", "H3".
 std::string_view HttpVersionLabel(NextProto proto);
 // The same, but no protocol counts as HTTP/1.1.

@@ -18,7 +18,7 @@
 #include "net/base/proxy_chain.h"
 #include "net/dns/resolution_records.h"
 #include "net/socket/pools/connect_job.h"
-#include "net/socket/pools/ssl_config.h"
+#include "net/ssl/ssl_config.h"
 #include "net/socket/traffic_annotation.h"
 #include "url/scheme_host_port_tuple.h"
 

@@ -19,7 +19,7 @@
 #include "net/base/endpoint_list.h"
 #include "net/base/endpoint_metadata.h"
 #include "net/dns/resolution_records.h"
-#include "net/socket/pools/ssl_config.h"
+#include "net/ssl/ssl_config.h"
 #include "net/socket/socket_tag.h"
 #include "net/socket/traffic_annotation.h"
 #include "url/scheme_host_port_tuple.h"

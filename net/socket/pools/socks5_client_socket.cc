@@ -84,7 +84,7 @@ int SOCKS5ClientSocket::NegotiatedProtocol() const {
   return transport_socket_->NegotiatedProtocol();
 }
 
-bool SOCKS5ClientSocket::GetTlsInfo(TlsInfo* info) {
+bool SOCKS5ClientSocket::GetTlsInfo(SSLInfo* info) {
   return transport_socket_->GetTlsInfo(info);
 }
 

@@ -34,7 +34,7 @@ class SOCKS5ClientSocket : public StreamSocket {
   const SourcedNetLog& GetNetLog() const override { return net_log_; }
   bool WasUsed() const override { return was_used_; }
   int NegotiatedProtocol() const override;
-  bool GetTlsInfo(TlsInfo* info) override;
+  bool GetTlsInfo(SSLInfo* info) override;
   int64_t TotalReceivedBytes() const override;
   void ApplyTag(const SocketTag& tag) override;
   int GetPeerAddress(IPEndPoint* address) const override;

@@ -81,7 +81,7 @@ int SOCKSClientSocket::NegotiatedProtocol() const {
   return transport_socket_->NegotiatedProtocol();
 }
 
-bool SOCKSClientSocket::GetTlsInfo(TlsInfo* info) {
+bool SOCKSClientSocket::GetTlsInfo(SSLInfo* info) {
   return transport_socket_->GetTlsInfo(info);
 }
 

@@ -1,4 +1,4 @@
-#include "net/socket/pools/ssl_config.h"
+#include "net/ssl/ssl_config.h"
 
 #include <string_view>
 
@@ -18,6 +18,22 @@ constinit const base::Feature kTLSTrustAnchorIDs{
 constexpr int kTrustAnchorIndicatorRetry = 11;
 
 }  // namespace
+
+std::string_view AlpnProtocolText(NextProto proto) {
+  switch (proto) {
+    case NextProto::kProtoHTTP11: return "http/1.1";
+    case NextProto::kProtoHTTP2: return "h2";
+    case NextProto::kProtoQUIC: return "quic";
+    default: return "unknown";
+  }
+}
+
+NextProto AlpnProtocolFromText(std::string_view text) {
+  if (text == "http/1.1") return NextProto::kProtoHTTP11;
+  if (text == "h2") return NextProto::kProtoHTTP2;
+  if (text == "hq" || text == "quic") return NextProto::kProtoQUIC;
+  return NextProto::kProtoUnknown;
+}
 
 SSLConfig::SSLConfig() = default;
 SSLConfig::SSLConfig(const SSLConfig&) = default;

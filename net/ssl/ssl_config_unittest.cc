@@ -1,4 +1,4 @@
-#include "net/socket/pools/ssl_config.h"
+#include "net/ssl/ssl_config.h"
 
 #include <span>
 #include <vector>
