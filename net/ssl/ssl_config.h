@@ -18,6 +18,7 @@
 #include "net/base/privacy_mode.h"
 #include "net/base/proxy_chain.h"
 #include "net/base/public_key_hash.h"
+#include "net/cert/signed_certificate_timestamp.h"
 #include "net/cert/x509_certificate.h"
 
 namespace net {
@@ -145,11 +146,6 @@ enum class CtPolicyCompliance : int32_t {
 };
 
 enum class SSLHandshakeType : int32_t { kUnknown = 0, kResume = 1, kFull = 2 };
-
-struct SignedCertificateTimestampAndStatus {
-  std::vector<uint8_t> sct;
-  int32_t status = 0;
-};
 
 struct OcspVerifyResult {
   int32_t response_status = 0;

@@ -1,0 +1,134 @@
+#include "net/ssl/ssl_client_context.h"
+
+#include <openssl/ssl.h>
+
+#include <vector>
+
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/cert/fake_cert_verifier_for_testing.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/ssl/ssl_test_support.h"
+
+namespace net {
+namespace {
+
+class RecordingObserver : public SSLClientContext::Observer {
+ public:
+  void OnSSLConfigChanged(
+      SSLClientContext::SSLConfigChangeType change_type) override {
+    changes.push_back(change_type);
+  }
+  void OnSSLConfigForServersChanged(
+      const std::set<HostAndPort>& servers) override {
+    server_changes.push_back(servers);
+  }
+  std::vector<SSLClientContext::SSLConfigChangeType> changes;
+  std::vector<std::set<HostAndPort>> server_changes;
+};
+
+class FixedConfigService : public SSLConfigService {
+ public:
+  SSLContextConfig GetSSLContextConfig() override { return config; }
+  void Change(SSLContextConfig new_config) {
+    config = std::move(new_config);
+    NotifySSLContextConfigChange();
+  }
+  SSLContextConfig config;
+};
+
+class SSLClientContextTest : public testing::Test {
+ protected:
+  SSLClientContextTest() : ctx_(SSL_CTX_new(TLS_method())) {
+    context_.AddObserver(&observer_);
+  }
+  ~SSLClientContextTest() override { context_.RemoveObserver(&observer_); }
+
+  void AddSession(const HostAndPort& server, bool with_address) {
+    SSLClientSessionCache::Key key;
+    key.server = server;
+    if (with_address) key.dest_ip_addr = IPAddress::IPv4Localhost();
+    bssl::UniquePtr<SSL_SESSION> session(SSL_SESSION_new(ctx_.get()));
+    SSL_SESSION_set_time(session.get(), static_cast<uint64_t>(time(nullptr)));
+    SSL_SESSION_set_timeout(session.get(), 3600);
+    cache_.Insert(cache_.FlushGeneration(), key, std::move(session));
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::DEFAULT,
+                                     /*is_main_thread=*/true};
+  bssl::UniquePtr<SSL_CTX> ctx_;
+  FakeCertVerifier verifier_{OK};
+  FakeTransportSecurityState security_state_;
+  SSLClientSessionCache cache_{SSLClientSessionCache::Config()};
+  FixedConfigService config_service_;
+  SSLClientContext context_{&config_service_, &verifier_, &security_state_,
+                            &cache_};
+  RecordingObserver observer_;
+  const HostAndPort a_{"a.test", 443};
+  const HostAndPort b_{"b.test", 443};
+};
+
+TEST_F(SSLClientContextTest, ClientCertificateDecisionsFlushTheirSessions) {
+  AddSession(a_, false);
+  AddSession(a_, true);
+  AddSession(b_, false);
+  X509CertificateRef cert = test::TlsTestCertificate("client.der");
+  ASSERT_TRUE(cert);
+  context_.SetClientCertificate(a_, cert, nullptr);
+  // Every session of the server goes, whatever its destination address.
+  EXPECT_EQ(1u, cache_.size());
+  ASSERT_EQ(1u, observer_.server_changes.size());
+  EXPECT_EQ(std::set<HostAndPort>{a_}, observer_.server_changes[0]);
+
+  X509CertificateRef found;
+  SSLPrivateKeyRef key;
+  EXPECT_TRUE(context_.GetClientCertificate(a_, &found, &key));
+  EXPECT_TRUE(found->SameChain(*cert));
+
+  // The same chain keeps the decision; another one (here none) drops it.
+  context_.ClearClientCertificateIfNeeded(a_, cert);
+  EXPECT_TRUE(context_.GetClientCertificate(a_, &found, &key));
+  EXPECT_EQ(1u, observer_.server_changes.size());
+  context_.ClearClientCertificateIfNeeded(a_, nullptr);
+  EXPECT_FALSE(context_.GetClientCertificate(a_, &found, &key));
+  EXPECT_EQ(2u, observer_.server_changes.size());
+  EXPECT_FALSE(context_.ClearClientCertificate(a_));
+}
+
+TEST_F(SSLClientContextTest, MatchingCertificatesAndStoreChanges) {
+  X509CertificateRef cert = test::TlsTestCertificate("client.der");
+  X509CertificateRef other = test::TlsTestCertificate("ec-leaf.der");
+  context_.SetClientCertificate(a_, cert, nullptr);
+  context_.SetClientCertificate(b_, other, nullptr);
+  observer_.server_changes.clear();
+  context_.ClearMatchingClientCertificate(cert);
+  ASSERT_EQ(1u, observer_.server_changes.size());
+  EXPECT_EQ(std::set<HostAndPort>{a_}, observer_.server_changes[0]);
+
+  context_.OnClientCertStoreChanged();
+  ASSERT_EQ(2u, observer_.server_changes.size());
+  EXPECT_EQ(std::set<HostAndPort>{b_}, observer_.server_changes[1]);
+  // Nothing cached: nothing to tell.
+  context_.OnClientCertStoreChanged();
+  EXPECT_EQ(2u, observer_.server_changes.size());
+}
+
+TEST_F(SSLClientContextTest, ChangesReachObservers) {
+  AddSession(a_, false);
+  SSLContextConfig config;
+  config.version_max = TLS1_2_VERSION;
+  config_service_.Change(config);
+  EXPECT_EQ(TLS1_2_VERSION, context_.config().version_max);
+  EXPECT_EQ(0u, cache_.size());
+  verifier_.NotifyObservers();
+  context_.OnTrustStoreChanged();
+  using Type = SSLClientContext::SSLConfigChangeType;
+  EXPECT_EQ((std::vector<Type>{Type::kSSLConfigChanged,
+                               Type::kCertVerifierChanged,
+                               Type::kCertDatabaseChanged}),
+            observer_.changes);
+}
+
+}  // namespace
+}  // namespace net

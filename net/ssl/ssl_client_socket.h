@@ -1,0 +1,60 @@
+// SSLClientSocket: TLS 1.2 and 1.3 over another, already connected
+// StreamSocket (TCP, SOCKS, a proxy tunnel), through BoringSSL.
+//
+//   std::unique_ptr<SSLClientSocket> tls = CreateSSLClientSocket(
+//       context, std::move(tcp), HostAndPort("example.test", 443), config);
+//   int rv = tls->Connect(std::move(callback));  // then Read / Write
+//
+// The handshake verifies the server through the context's certificate
+// verifier, resumes sessions from its session cache, answers certificate
+// requests with the context's cached decision (or stops with
+// ERR_SSL_CLIENT_AUTH_CERT_NEEDED so the caller can choose), and signs
+// with the client key asynchronously. Network thread only.
+
+#ifndef NET_SSL_SSL_CLIENT_SOCKET_H_
+#define NET_SSL_SSL_CLIENT_SOCKET_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/base/host_port_pair.h"
+#include "net/socket/stream_socket.h"
+#include "net/ssl/ssl_cert_request_info.h"
+#include "net/ssl/ssl_config.h"
+
+namespace net {
+
+class SSLClientContext;
+
+class SSLClientSocket : public StreamSocket {
+ public:
+  ~SSLClientSocket() override;
+
+  // -15 before the handshake; -2 when the library refuses.
+  virtual int ExportKeyingMaterial(
+      std::string_view label, std::optional<std::span<const uint8_t>> context,
+      std::span<uint8_t> out) = 0;
+  // After ERR_ECH_NOT_NEGOTIATED: the configurations the server sent
+  // (empty when it disabled ECH or sent none).
+  virtual std::vector<uint8_t> EchRetryConfigs() = 0;
+  virtual std::vector<std::vector<uint8_t>> ServerTrustAnchorIds() = 0;
+
+  // The ALPN wire list: each protocol text after its length; empty and
+  // overlong texts are skipped.
+  static std::vector<uint8_t> SerializeAlpnList(
+      const std::vector<NextProto>& protos);
+};
+
+// `context` must outlive the socket.
+std::unique_ptr<SSLClientSocket> CreateSSLClientSocket(
+    SSLClientContext* context, std::unique_ptr<StreamSocket> stream_socket,
+    const HostAndPort& host_and_port, const SSLConfig& ssl_config);
+
+}  // namespace net
+
+#endif  // NET_SSL_SSL_CLIENT_SOCKET_H_

@@ -1,0 +1,328 @@
+#include "net/ssl/ssl_client_socket.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/cert/cert_status_flags.h"
+#include "net/cert/fake_cert_verifier_for_testing.h"
+#include "net/log/net_log.h"
+#include "net/socket/socket_test_support.h"
+#include "net/socket/tcp_client_socket.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/ssl/ssl_client_context.h"
+#include "net/ssl/ssl_client_session_cache.h"
+#include "net/ssl/ssl_test_support.h"
+
+namespace net {
+namespace {
+
+using test::OpensslServer;
+using test::TestCompletionCallback;
+using test::TlsTestFile;
+
+int64_t SamplesOf(std::string_view histogram, int64_t sample) {
+  auto samples = base::GetHistogramSamplesForTesting(histogram);
+  auto it = samples.find(sample);
+  return it == samples.end() ? 0 : it->second;
+}
+
+std::vector<std::string> ServerArgs(const std::string& leaf,
+                                    std::vector<std::string> extra) {
+  std::vector<std::string> args = {"-cert", TlsTestFile(leaf + ".pem"),
+                                   "-key", TlsTestFile(leaf + ".key"),
+                                   "-www"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return args;
+}
+
+class SSLClientSocketTest : public testing::Test {
+ protected:
+  SSLClientSocketTest() { ResetContext(OK); }
+  ~SSLClientSocketTest() override { context_.reset(); }
+
+  void ResetContext(int verifier_error) {
+    context_.reset();
+    verifier_ = std::make_unique<FakeCertVerifier>(verifier_error);
+    context_ = std::make_unique<SSLClientContext>(
+        nullptr, verifier_.get(), &security_state_, &session_cache_);
+  }
+
+  void StartServer(const std::string& leaf, std::vector<std::string> extra) {
+    server_ = OpensslServer::Start(ServerArgs(leaf, std::move(extra)));
+    ASSERT_TRUE(server_) << "openssl s_server did not start";
+  }
+
+  // Connects TCP to the server, then TLS as `host`; the result of Connect.
+  int Connect(const SSLConfig& config, const std::string& host = "localhost") {
+    auto tcp = std::make_unique<TcpClientSocket>(
+        EndpointList(IPAddress::IPv4Localhost(), server_->port()), &net_log_,
+        NetLogSource());
+    TestCompletionCallback tcp_callback;
+    int rv = tcp_callback.GetResult(tcp->Connect(tcp_callback.callback()));
+    if (rv != OK) return rv;
+    socket_ = CreateSSLClientSocket(context_.get(), std::move(tcp),
+                                    HostAndPort(host, server_->port()), config);
+    TestCompletionCallback callback;
+    return callback.GetResult(socket_->Connect(callback.callback()));
+  }
+
+  // Sends a request to the status page and reads to the end of stream.
+  std::string Fetch() {
+    std::string request = "GET / HTTP/1.0\r\n\r\n";
+    auto buf = MakeNetBuffer<StringNetBuffer>(request);
+    TestCompletionCallback write_callback;
+    int rv = write_callback.GetResult(socket_->Write(
+        buf.get(), buf->size(), write_callback.callback(), {}));
+    EXPECT_EQ(static_cast<int>(request.size()), rv);
+    std::string response;
+    auto read_buf = SizedNetBuffer::Create(4096);
+    for (;;) {
+      TestCompletionCallback callback;
+      rv = callback.GetResult(
+          socket_->Read(read_buf.get(), read_buf->size(), callback.callback()));
+      if (rv <= 0) break;
+      response.append(read_buf->data(), rv);
+    }
+    EXPECT_EQ(0, rv);
+    return response;
+  }
+
+  SSLInfo Info() {
+    SSLInfo info;
+    EXPECT_TRUE(socket_->GetTlsInfo(&info));
+    return info;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  const std::unique_ptr<base::StatisticsRecorder> recorder_ =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  NetLog net_log_;
+  FakeTransportSecurityState security_state_;
+  SSLClientSessionCache session_cache_{SSLClientSessionCache::Config()};
+  std::unique_ptr<FakeCertVerifier> verifier_;
+  std::unique_ptr<SSLClientContext> context_;
+  std::unique_ptr<OpensslServer> server_;
+  std::unique_ptr<SSLClientSocket> socket_;
+};
+
+TEST_F(SSLClientSocketTest, VersionsAndAlpnAgainstOpensslServer) {
+  StartServer("ec-leaf", {"-alpn", "h2"});
+  const struct {
+    uint16_t version;
+    int expected_code;
+  } kCases[] = {{TLS1_3_VERSION, 6}, {TLS1_2_VERSION, 5}};
+  for (const auto& c : kCases) {
+    SSLConfig config;
+    config.version_min_override = c.version;
+    config.version_max_override = c.version;
+    config.alpn_protos = {NextProto::kProtoHTTP2, NextProto::kProtoHTTP11};
+    ASSERT_EQ(OK, Connect(config)) << c.version;
+    EXPECT_TRUE(socket_->IsConnected());
+    EXPECT_EQ(static_cast<int>(NextProto::kProtoHTTP2),
+              socket_->NegotiatedProtocol());
+    SSLInfo info = Info();
+    EXPECT_EQ(c.expected_code,
+              SSLConnectionStatusToVersion(info.connection_status));
+    EXPECT_EQ(SSLHandshakeType::kFull, info.handshake_type);
+    EXPECT_TRUE(info.cert->SameLeaf(*test::TlsTestCertificate("ec-leaf.der")));
+    EXPECT_NE(std::string::npos, Fetch().find("HTTP/1.0 200"));
+    EXPECT_TRUE(socket_->WasUsed());
+    session_cache_.Flush();
+  }
+  EXPECT_EQ(2, verifier_->requests());
+}
+
+TEST_F(SSLClientSocketTest, Tls13TicketsResumeOnceEach) {
+  StartServer("ec-leaf", {"-num_tickets", "2"});
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  Fetch();
+  EXPECT_EQ(1u, session_cache_.size());
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  EXPECT_EQ(SSLHandshakeType::kResume, Info().handshake_type);
+  EXPECT_EQ(1, SamplesOf("Net.SSLHandshakeDetails", 6));
+  EXPECT_EQ(1, SamplesOf("Net.SSLHandshakeDetails", 7));
+  // A resumed session still verifies the server.
+  EXPECT_EQ(2, verifier_->requests());
+  // The connection used one ticket and brought two new ones: each serves
+  // one lookup.
+  Fetch();
+  SSLClientSessionCache::Key key;
+  key.server = HostAndPort("localhost", server_->port());
+  bssl::UniquePtr<SSL_SESSION> first = session_cache_.Lookup(key);
+  bssl::UniquePtr<SSL_SESSION> second = session_cache_.Lookup(key);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first.get(), second.get());
+  EXPECT_FALSE(session_cache_.Lookup(key));
+}
+
+TEST_F(SSLClientSocketTest, RsaKeyExchangeSessionIsBoundToThePeerAddress) {
+  StartServer("rsa-leaf", {"-tls1_2", "-cipher", "AES128-GCM-SHA256"});
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  EXPECT_EQ(0x009cu, Info().connection_status & 0xffff);
+  Fetch();
+  SSLClientSessionCache::Key key;
+  key.server = HostAndPort("localhost", server_->port());
+  EXPECT_FALSE(session_cache_.Lookup(key));
+  key.dest_ip_addr = IPAddress::IPv4Localhost();
+  EXPECT_TRUE(session_cache_.Lookup(key));
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  EXPECT_EQ(SSLHandshakeType::kResume, Info().handshake_type);
+  EXPECT_EQ(1, SamplesOf("Net.SSLHandshakeDetails", 1));
+}
+
+TEST_F(SSLClientSocketTest, HelloRetryRequestIsCounted) {
+  StartServer("ec-leaf", {"-groups", "P-384"});
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  EXPECT_EQ(0x0018, Info().key_exchange_group);
+  EXPECT_EQ(1, SamplesOf("Net.SSLHandshakeDetails", 8));
+}
+
+TEST_F(SSLClientSocketTest, ClientCertificateRequestedThenSignedAsync) {
+  StartServer("ec-leaf", {"-Verify", "1", "-CAfile", TlsTestFile("ca.pem")});
+  ASSERT_EQ(ERR_SSL_CLIENT_AUTH_CERT_NEEDED, Connect(SSLConfig()));
+  SSLCertRequestInfo request;
+  socket_->TlsCertRequestInfo(&request);
+  EXPECT_EQ(HostAndPort("localhost", server_->port()), request.host_and_port);
+  EXPECT_FALSE(request.signature_algorithms.empty());
+  EXPECT_EQ(1u, request.cert_authorities.size());
+
+  auto key = test::TestSSLPrivateKey::FromPkcs8File(TlsTestFile("client.pk8"));
+  ASSERT_TRUE(key);
+  context_->SetClientCertificate(HostAndPort("localhost", server_->port()),
+                                 test::TlsTestCertificate("client.der"), key);
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  EXPECT_EQ(1, key->sign_count());
+  EXPECT_EQ(SSL_SIGN_ECDSA_SECP256R1_SHA256, key->last_algorithm());
+  EXPECT_TRUE(Info().client_cert_sent);
+  EXPECT_NE(std::string::npos, Fetch().find("HTTP/1.0 200"));
+}
+
+TEST_F(SSLClientSocketTest, VerifierResultsAndPolicy) {
+  StartServer("ec-leaf", {});
+  const std::string kHost = "localhost";
+  const struct {
+    const char* name;
+    int verifier_error;
+    bool async;
+    bool ignore_errors;
+    bool allow_leaf;
+    std::optional<PinValidity> pins;
+    bool fatal_host;
+    int expected;
+    int expected_requests;
+  } kCases[] = {
+      {"sync ok", OK, false, false, false, {}, false, OK, 1},
+      {"async ok", OK, true, false, false, {}, false, OK, 1},
+      {"rejected", ERR_CERT_AUTHORITY_INVALID, true, false, false, {}, false,
+       ERR_CERT_AUTHORITY_INVALID, 1},
+      {"pins violated", OK, false, false, false, PinValidity::kViolated, false,
+       ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN, 1},
+      {"ignored error", ERR_CERT_AUTHORITY_INVALID, false, true, false, {},
+       false, OK, 1},
+      {"ignore does not cover pins", OK, false, true, false,
+       PinValidity::kViolated, false, ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN, 1},
+      {"ignore does not cover fatal hosts", ERR_CERT_AUTHORITY_INVALID, false,
+       true, false, {}, true, ERR_CERT_AUTHORITY_INVALID, 1},
+      {"allowed leaf skips the verifier", ERR_CERT_AUTHORITY_INVALID, false,
+       false, true, {}, false, OK, 0},
+      {"allowed leaf not on a fatal host", ERR_CERT_AUTHORITY_INVALID, false,
+       false, true, {}, true, ERR_CERT_AUTHORITY_INVALID, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    security_state_ = FakeTransportSecurityState();
+    if (c.pins) security_state_.SetPinValidity(kHost, *c.pins);
+    if (c.fatal_host) security_state_.AddFatalErrorHost(kHost);
+    ResetContext(c.verifier_error);
+    verifier_->set_async(c.async);
+    // A verifier error carries the status bit it stands for.
+    CertVerifyResult result;
+    result.verified_cert = test::TlsTestCertificate("ec-leaf.der");
+    result.cert_status =
+        c.verifier_error == OK ? 0 : CERT_STATUS_AUTHORITY_INVALID;
+    verifier_->AddResultForCertAndHost(result.verified_cert, kHost, result,
+                                       c.verifier_error);
+    SSLConfig config;
+    config.ignore_certificate_errors = c.ignore_errors;
+    if (c.allow_leaf) {
+      config.allowed_bad_certs.push_back(
+          {test::TlsTestCertificate("ec-leaf.der"),
+           CERT_STATUS_AUTHORITY_INVALID});
+    }
+    EXPECT_EQ(c.expected, Connect(config, kHost));
+    EXPECT_EQ(c.expected_requests, verifier_->requests());
+    SSLInfo info;
+    // The socket keeps the server's chain whatever the outcome.
+    ASSERT_TRUE(socket_->GetTlsInfo(&info) || c.expected != OK);
+    if (c.pins == PinValidity::kViolated) {
+      EXPECT_TRUE(info.cert_status & CERT_STATUS_PINNED_KEY_MISSING);
+    }
+    if (c.allow_leaf && c.expected == OK) {
+      EXPECT_EQ(CERT_STATUS_AUTHORITY_INVALID, info.cert_status);
+    }
+    // Pinned hosts count as hosts whose errors are fatal.
+    EXPECT_EQ(c.fatal_host || c.pins == PinValidity::kViolated,
+              info.is_fatal_cert_error);
+    socket_.reset();
+    session_cache_.Flush();
+  }
+}
+
+TEST_F(SSLClientSocketTest, InitRefusals) {
+  StartServer("ec-leaf", {});
+  SSLConfig old_min;
+  old_min.version_min_override = 0x0302;
+  EXPECT_EQ(ERR_UNEXPECTED, Connect(old_min));
+  EXPECT_EQ(ERR_UNEXPECTED, Connect(SSLConfig(), std::string(256, 'a')));
+  SSLConfig anchors;
+  anchors.trust_anchor_ids = std::vector<uint8_t>{1, 2};
+  EXPECT_EQ(ERR_UNEXPECTED, Connect(anchors));
+  SSLConfig bad_ech;
+  bad_ech.ech_config_list = {1, 2, 3};
+  EXPECT_EQ(ERR_INVALID_ECH_CONFIG_LIST, Connect(bad_ech));
+  // An address literal is not sent as a server name, and the certificate
+  // is still checked for it.
+  EXPECT_EQ(OK, Connect(SSLConfig(), "127.0.0.1"));
+}
+
+TEST_F(SSLClientSocketTest, ExportKeyingMaterial) {
+  StartServer("ec-leaf", {});
+  // TLS 1.3 treats a missing context as an empty one; TLS 1.2 does not.
+  SSLConfig config;
+  config.version_max_override = TLS1_2_VERSION;
+  ASSERT_EQ(OK, Connect(config));
+  std::vector<uint8_t> a(32), b(32), c(32);
+  EXPECT_EQ(OK, socket_->ExportKeyingMaterial("label", std::nullopt, a));
+  const uint8_t kEmpty[1] = {0};
+  EXPECT_EQ(OK, socket_->ExportKeyingMaterial(
+                    "label", std::span<const uint8_t>(kEmpty, 0), b));
+  EXPECT_EQ(OK, socket_->ExportKeyingMaterial("label", std::nullopt, c));
+  EXPECT_EQ(a, c);
+  // No context and an empty context are different inputs.
+  EXPECT_NE(a, b);
+  socket_->Disconnect();
+  EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED,
+            socket_->ExportKeyingMaterial("label", std::nullopt, a));
+}
+
+TEST(SSLClientSocketStaticTest, SerializeAlpnList) {
+  EXPECT_EQ((std::vector<uint8_t>{0x02, 'h', '2', 0x08, 'h', 't', 't', 'p',
+                                  '/', '1', '.', '1'}),
+            SSLClientSocket::SerializeAlpnList(
+                {NextProto::kProtoHTTP2, NextProto::kProtoHTTP11}));
+  EXPECT_TRUE(SSLClientSocket::SerializeAlpnList({}).empty());
+}
+
+}  // namespace
+}  // namespace net
