@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time/time.h"
 #include "net/base/host_port_pair.h"
 #include "net/socket/stream_socket.h"
 #include "net/ssl/ssl_cert_request_info.h"
@@ -48,6 +49,16 @@ class SSLClientSocket : public StreamSocket {
   // overlong texts are skipped.
   static std::vector<uint8_t> SerializeAlpnList(
       const std::vector<NextProto>& protos);
+
+  // The metrics of one finished TLS connect; `socket` is required on
+  // success. `tls_start` and `tls_end` bound the handshake.
+  static void RecordSSLConnectResult(
+      SSLClientSocket* socket, int result, bool is_ech_capable,
+      bool ech_enabled,
+      const std::optional<std::vector<uint8_t>>& ech_retry_configs,
+      bool trust_anchor_ids_from_dns, bool retried_with_trust_anchor_ids,
+      bool trust_anchor_retry_indicated, base::MonotonicTime tls_start,
+      base::MonotonicTime tls_end);
 };
 
 // `context` must outlive the socket.

@@ -201,6 +201,56 @@ std::vector<uint8_t> SSLClientSocket::SerializeAlpnList(
   return wire;
 }
 
+// static
+void SSLClientSocket::RecordSSLConnectResult(
+    SSLClientSocket* socket, int result, bool is_ech_capable, bool ech_enabled,
+    const std::optional<std::vector<uint8_t>>& ech_retry_configs,
+    bool trust_anchor_ids_from_dns, bool retried_with_trust_anchor_ids,
+    bool trust_anchor_retry_indicated, base::MonotonicTime tls_start,
+    base::MonotonicTime tls_end) {
+  const bool failed = result != OK;
+  if (is_ech_capable && ech_enabled) {
+    int ech = !ech_retry_configs ? 0 : !ech_retry_configs->empty() ? 2 : 4;
+    base::RecordHistogramExactLinear("Net.SSL.ECHResult", ech + failed, 6);
+  }
+  const bool both = retried_with_trust_anchor_ids && trust_anchor_retry_indicated;
+  int anchors = trust_anchor_ids_from_dns
+                    ? (both ? 8 : retried_with_trust_anchor_ids ? 2 : 0)
+                    : (both ? 10 : retried_with_trust_anchor_ids ? 6 : 4);
+  base::RecordHistogramExactLinear("Net.SSL.TrustAnchorIDsResult",
+                                   anchors + failed, 12);
+  if (!failed) {
+    CHECK(socket);
+    const base::TimeDelta latency =
+        tls_end > tls_start ? tls_end - tls_start : base::TimeDelta();
+    base::RecordHistogramCustomTimes(
+        "Net.SSL_Connection_Latency_2", latency,
+        base::TimeDelta::FromMilliseconds(1), base::TimeDelta::FromMinutes(1),
+        100);
+    if (trust_anchor_ids_from_dns) {
+      base::RecordHistogramCustomTimes(
+          "Net.SSL_Connection_Latency_TrustAnchorIDs", latency,
+          base::TimeDelta::FromMilliseconds(1),
+          base::TimeDelta::FromMinutes(1), 100);
+    }
+    SSLInfo info;
+    socket->GetTlsInfo(&info);
+    base::RecordHistogramExactLinear(
+        "Net.SSLVersion", SSLConnectionStatusToVersion(info.connection_status),
+        8);
+    base::RecordHistogramSparse("Net.SSL_CipherSuite",
+                                info.connection_status & 0xffff);
+    if (info.key_exchange_group != 0) {
+      base::RecordHistogramSparse("Net.SSL_KeyExchange.ECDHE",
+                                  info.key_exchange_group);
+    }
+  }
+  base::RecordHistogramSparse("Net.SSL_Connection_Error", -result);
+  if (trust_anchor_ids_from_dns)
+    base::RecordHistogramSparse("Net.SSL_Connection_Error_TrustAnchorIDs",
+                                -result);
+}
+
 std::unique_ptr<SSLClientSocket> CreateSSLClientSocket(
     SSLClientContext* context, std::unique_ptr<StreamSocket> stream_socket,
     const HostAndPort& host_and_port, const SSLConfig& ssl_config) {

@@ -316,6 +316,64 @@ TEST_F(SSLClientSocketTest, ExportKeyingMaterial) {
             socket_->ExportKeyingMaterial("label", std::nullopt, a));
 }
 
+// The scripted python peer, for what no ready-made server does.
+std::unique_ptr<OpensslServer> StartScriptedPeer(const std::string& mode) {
+  return OpensslServer::StartCommand(
+      {ZV_PYTHON3, std::string(ZV_TLS_TESTDATA_DIR) + "/scripted_tls_peer.py",
+       mode, TlsTestFile("ec-leaf.pem"), TlsTestFile("ec-leaf.key")},
+      "PORT ");
+}
+
+TEST_F(SSLClientSocketTest, CloseWithoutCloseNotifyEndsTheStream) {
+  server_ = StartScriptedPeer("no-close-notify");
+  ASSERT_TRUE(server_);
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  auto buf = SizedNetBuffer::Create(64);
+  TestCompletionCallback callback;
+  ASSERT_EQ(5, callback.GetResult(
+                   socket_->Read(buf.get(), buf->size(), callback.callback())));
+  EXPECT_EQ("hello", std::string(buf->data(), 5));
+  EXPECT_EQ(0, callback.GetResult(
+                   socket_->Read(buf.get(), buf->size(), callback.callback())));
+}
+
+TEST_F(SSLClientSocketTest, RecordsOfOneSegmentAreReadTogether) {
+  server_ = StartScriptedPeer("two-records");
+  ASSERT_TRUE(server_);
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  auto one = MakeNetBuffer<StringNetBuffer>(std::string("x"));
+  TestCompletionCallback write_callback;
+  ASSERT_EQ(1, write_callback.GetResult(socket_->Write(
+                   one.get(), 1, write_callback.callback(), {})));
+  // The first record fills a five-byte read; the second waits in the
+  // adapter, so the socket is not idle though the TCP connection is.
+  auto small = SizedNetBuffer::Create(5);
+  TestCompletionCallback callback;
+  ASSERT_EQ(5, callback.GetResult(socket_->Read(small.get(), small->size(),
+                                                callback.callback())));
+  EXPECT_EQ("first", std::string(small->data(), 5));
+  EXPECT_FALSE(socket_->IsConnectedAndNoData());
+  auto buf = SizedNetBuffer::Create(64);
+  ASSERT_EQ(6, callback.GetResult(
+                   socket_->Read(buf.get(), buf->size(), callback.callback())));
+  EXPECT_EQ("second", std::string(buf->data(), 6));
+}
+
+TEST_F(SSLClientSocketTest, BufferedRecordsFillOneRead) {
+  server_ = StartScriptedPeer("two-records");
+  ASSERT_TRUE(server_);
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  auto one = MakeNetBuffer<StringNetBuffer>(std::string("x"));
+  TestCompletionCallback write_callback;
+  ASSERT_EQ(1, write_callback.GetResult(socket_->Write(
+                   one.get(), 1, write_callback.callback(), {})));
+  auto buf = SizedNetBuffer::Create(64);
+  TestCompletionCallback callback;
+  ASSERT_EQ(11, callback.GetResult(
+                    socket_->Read(buf.get(), buf->size(), callback.callback())));
+  EXPECT_EQ("firstsecond", std::string(buf->data(), 11));
+}
+
 TEST(SSLClientSocketStaticTest, SerializeAlpnList) {
   EXPECT_EQ((std::vector<uint8_t>{0x02, 'h', '2', 0x08, 'h', 't', 't', 'p',
                                   '/', '1', '.', '1'}),

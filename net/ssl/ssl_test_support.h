@@ -77,11 +77,17 @@ class OpensslServer {
  public:
   // Null when the server did not report its port within ten seconds.
   static std::unique_ptr<OpensslServer> Start(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
     std::vector<std::string> argv = {"openssl", "s_server", "-accept",
                                      "127.0.0.1:0"};
     argv.insert(argv.end(), args.begin(), args.end());
+    return StartCommand(std::move(argv), "ACCEPT 127.0.0.1:");
+  }
+
+  // Any program that prints `marker` followed by its port.
+  static std::unique_ptr<OpensslServer> StartCommand(
+      std::vector<std::string> argv, std::string marker) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
     base::LaunchOptions options;
     options.descriptor_remaps = {{fds[1], STDOUT_FILENO}};
     options.die_with_parent = true;
@@ -89,6 +95,7 @@ class OpensslServer {
     server->process_ = base::LaunchProcess(argv, options);
     close(fds[1]);
     server->stdout_fd_ = fds[0];
+    server->marker_ = std::move(marker);
     if (!server->process_.IsValid() || !server->ReadPort()) return nullptr;
     return server;
   }
@@ -121,11 +128,11 @@ class OpensslServer {
 
   bool ReadPort() {
     for (int i = 0; i < 100; ++i) {
-      size_t at = output_.find("ACCEPT 127.0.0.1:");
+      size_t at = output_.find(marker_);
       size_t end = at == std::string::npos ? at : output_.find('\n', at);
       if (end != std::string::npos) {
         port_ = static_cast<uint16_t>(
-            std::atoi(output_.c_str() + at + sizeof("ACCEPT 127.0.0.1:") - 1));
+            std::atoi(output_.c_str() + at + marker_.size()));
         return port_ != 0;
       }
       if (!DrainOutput(10000)) return false;
@@ -134,6 +141,7 @@ class OpensslServer {
   }
 
   base::Process process_;
+  std::string marker_;
   int stdout_fd_ = -1;
   std::string output_;
   uint16_t port_ = 0;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "base/check.h"
+
 namespace net {
 
 TransportSocketParams::TransportSocketParams(
@@ -46,7 +48,11 @@ SSLSocketParams::SSLSocketParams(
     : nested_params_(std::move(nested_params)),
       host_and_port_(std::move(host_and_port)),
       ssl_config_(std::move(ssl_config)),
-      network_anonymization_key_(std::move(network_anonymization_key)) {}
+      network_anonymization_key_(std::move(network_anonymization_key)) {
+  // TLS directly inside TLS has no lower connection to run on.
+  CHECK(!std::holds_alternative<std::shared_ptr<const SSLSocketParams>>(
+      nested_params_));
+}
 
 SSLSocketParams::~SSLSocketParams() = default;
 

@@ -1,6 +1,6 @@
 // The parts of the HTTP session, the proxy resolution result, the HTTP/2
-// session pool, the server properties and the TLS client context that the
-// pools and connect jobs call. Each is a narrow interface here so that the pools work (and are
+// session pool and the server properties that the pools and connect jobs
+// call. Each is a narrow interface here so that the pools work (and are
 // tested) before those owners exist; their real classes implement them.
 
 #ifndef NET_SOCKET_POOLS_POOL_PEERS_H_
@@ -19,6 +19,7 @@
 #include "net/base/endpoint_list.h"
 #include "net/base/endpoint_metadata.h"
 #include "net/dns/resolution_records.h"
+#include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_config.h"
 #include "net/socket/socket_tag.h"
 #include "net/socket/traffic_annotation.h"
@@ -71,14 +72,6 @@ class HttpNetworkSession {
   // The pool of the session's manager of `type` for `proxy_chain`.
   virtual ClientSocketPool* GetSocketPool(SocketPoolType type,
                                           const ProxyChain& proxy_chain) = 0;
-};
-
-// The TLS state shared by the sockets of one HTTP session; the jobs read
-// its current context configuration.
-class SSLClientContext {
- public:
-  virtual ~SSLClientContext() = default;
-  virtual const SSLContextConfig& config() const = 0;
 };
 
 // What is known about servers: here, which require HTTP/1.1.

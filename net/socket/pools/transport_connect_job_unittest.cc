@@ -7,6 +7,8 @@
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
+#include "net/cert/fake_cert_verifier_for_testing.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
 #include "net/socket/pools/pools_test_support.h"
@@ -195,20 +197,24 @@ TEST_F(TransportConnectJobTest, EndpointGroupFiltering) {
       {"ALPN group without ECH: plain groups used", true,
        {Group({V4(1)}, {"http/1.1"}), Group({V4(2)})}, {V4(1)}, OK},
   };
-  class Context : public SSLClientContext {
+  class Service : public SSLConfigService {
    public:
-    const SSLContextConfig& config() const override { return config_; }
+    SSLContextConfig GetSSLContextConfig() override { return config_; }
     SSLContextConfig config_;
-  } context;
-  common_.ssl_client_context = &context;
+  } service;
+  FakeCertVerifier verifier(OK);
+  FakeTransportSecurityState security_state;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     factory_.attempts.clear();
-    context.config_.ech_enabled = c.ech_enabled;
+    service.config_.ech_enabled = c.ech_enabled;
+    SSLClientContext context(&service, &verifier, &security_state, nullptr);
+    common_.ssl_client_context = &context;
     resolver_.answer.groups = c.groups;
     auto job = MakeJob({"http/1.1"});
     EXPECT_EQ(c.result, job->Connect());
     EXPECT_EQ(c.attempts, factory_.attempts);
+    common_.ssl_client_context = nullptr;
   }
 }
 

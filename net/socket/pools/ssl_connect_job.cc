@@ -1,0 +1,336 @@
+#include "net/socket/pools/ssl_connect_job.h"
+
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/values.h"
+#include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_values.h"
+#include "net/socket/pools/socks_connect_job.h"
+#include "net/socket/pools/transport_connect_job.h"
+#include "net/ssl/ssl_client_context.h"
+
+namespace net {
+
+namespace {
+
+bool IsCertError(int rv) {
+  return rv == ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN ||
+         (rv <= -200 && rv >= -219);
+}
+
+}  // namespace
+
+SSLConnectJob::SSLConnectJob(NetRequestPriority priority,
+                             const SocketTag& socket_tag,
+                             const ConnectJobCommonParams* common_params,
+                             std::shared_ptr<const SSLSocketParams> params,
+                             ConnectJobDelegate* delegate,
+                             const SourcedNetLog* parent_net_log)
+    : ConnectJob(priority, socket_tag, base::TimeDelta(), common_params,
+                 delegate, parent_net_log, NetLogSourceType::SSL_CONNECT_JOB,
+                 NetLogEventType::SSL_CONNECT_JOB_CONNECT),
+      params_(std::move(params)) {
+  CHECK(params_);
+}
+
+SSLConnectJob::~SSLConnectJob() {
+  // The lower job may call back while it goes.
+  nested_connect_job_.reset();
+}
+
+LoadState SSLConnectJob::GetLoadState() const {
+  switch (next_state_) {
+    case STATE_TRANSPORT_CONNECT_COMPLETE:
+    case STATE_SOCKS_CONNECT_COMPLETE:
+      return nested_connect_job_->GetLoadState();
+    case STATE_TUNNEL_CONNECT_COMPLETE:
+      if (nested_socket_) return LoadState::ESTABLISHING_PROXY_TUNNEL;
+      return nested_connect_job_->GetLoadState();
+    case STATE_SSL_CONNECT:
+    case STATE_SSL_CONNECT_COMPLETE:
+      return LoadState::SSL_HANDSHAKE;
+    case STATE_TRANSPORT_CONNECT:
+    case STATE_SOCKS_CONNECT:
+    case STATE_TUNNEL_CONNECT:
+      return LoadState::IDLE;
+    case STATE_NONE:
+      break;
+  }
+  LOG(FATAL) << "no load state in state " << next_state_;
+  return LoadState::IDLE;
+}
+
+bool SSLConnectJob::HasEstablishedConnection() const {
+  if (nested_connect_job_) return nested_connect_job_->HasEstablishedConnection();
+  return nested_socket_ || ssl_socket_;
+}
+
+ConnectionAttempts SSLConnectJob::GetConnectionAttempts() const {
+  return connection_attempts_;
+}
+
+std::optional<ResolutionDetails> SSLConnectJob::GetResolutionDetails() const {
+  return resolution_details_;
+}
+
+ResolutionErrorInfo SSLConnectJob::GetResolveErrorInfo() const {
+  return resolve_error_info_;
+}
+
+bool SSLConnectJob::IsTlsError() const { return ssl_negotiation_started_; }
+
+SSLCertRequestInfo* SSLConnectJob::GetCertRequestInfo() {
+  return ssl_cert_request_info_.get();
+}
+
+void SSLConnectJob::OnConnectJobComplete(int result, ConnectJob* /*job*/) {
+  OnIOComplete(result);
+}
+
+void SSLConnectJob::OnNeedsProxyAuth(const HttpResponseInfo& response,
+                                     HttpAuthController* auth_controller,
+                                     base::SingleUseClosure restart_with_auth,
+                                     ConnectJob* /*job*/) {
+  NotifyDelegateOfProxyAuth(response, auth_controller,
+                            std::move(restart_with_auth));
+}
+
+int SSLConnectJob::ConnectInternal() {
+  next_state_ = GetInitialState();
+  return DoLoop(OK);
+}
+
+void SSLConnectJob::ChangePriorityInternal(NetRequestPriority priority) {
+  if (nested_connect_job_) nested_connect_job_->ChangePriority(priority);
+}
+
+void SSLConnectJob::OnIOComplete(int result) {
+  int rv = DoLoop(result);
+  if (rv != ERR_IO_PENDING) NotifyDelegateOfCompletion(rv);
+}
+
+SSLConnectJob::State SSLConnectJob::GetInitialState() const {
+  const ConnectJobParams& nested = params_->nested_params();
+  if (std::holds_alternative<std::shared_ptr<const SOCKSSocketParams>>(nested))
+    return STATE_SOCKS_CONNECT;
+  if (std::holds_alternative<std::shared_ptr<const HttpProxySocketParams>>(
+          nested)) {
+    return STATE_TUNNEL_CONNECT;
+  }
+  return STATE_TRANSPORT_CONNECT;
+}
+
+int SSLConnectJob::DoLoop(int result) {
+  int rv = result;
+  do {
+    State state = next_state_;
+    next_state_ = STATE_NONE;
+    switch (state) {
+      case STATE_TRANSPORT_CONNECT:
+        rv = DoTransportConnect();
+        break;
+      case STATE_TRANSPORT_CONNECT_COMPLETE:
+        rv = DoTransportConnectComplete(rv);
+        break;
+      case STATE_SOCKS_CONNECT:
+        rv = DoSOCKSConnect();
+        break;
+      case STATE_SOCKS_CONNECT_COMPLETE:
+        rv = DoSOCKSConnectComplete(rv);
+        break;
+      case STATE_TUNNEL_CONNECT:
+        rv = DoTunnelConnect();
+        break;
+      case STATE_SSL_CONNECT:
+        rv = DoSSLConnect();
+        break;
+      case STATE_SSL_CONNECT_COMPLETE:
+        rv = DoSSLConnectComplete(rv);
+        break;
+      default:
+        LOG(FATAL) << "bad state " << state;
+    }
+  } while (rv != ERR_IO_PENDING && next_state_ != STATE_NONE);
+  return rv;
+}
+
+int SSLConnectJob::DoTransportConnect() {
+  next_state_ = STATE_TRANSPORT_CONNECT_COMPLETE;
+  std::optional<TransportConnectJob::EndpointResultOverride> override;
+  // A restart after the handshake goes back to the same endpoint without
+  // resolving again.
+  if (ech_retry_configs_) {
+    CHECK(endpoint_result_);
+    override = TransportConnectJob::EndpointResultOverride{*endpoint_result_,
+                                                           dns_aliases_};
+  }
+  nested_connect_job_.reset();
+  nested_connect_job_ = std::make_unique<TransportConnectJob>(
+      priority(), socket_tag(), common_params(),
+      std::get<std::shared_ptr<const TransportSocketParams>>(
+          params_->nested_params()),
+      this, &net_log(), std::move(override));
+  return nested_connect_job_->Connect();
+}
+
+int SSLConnectJob::DoTransportConnectComplete(int result) {
+  resolve_error_info_ = nested_connect_job_->GetResolveErrorInfo();
+  resolution_details_ = nested_connect_job_->GetResolutionDetails();
+  ConnectionAttempts attempts = nested_connect_job_->GetConnectionAttempts();
+  connection_attempts_.insert(connection_attempts_.end(), attempts.begin(),
+                              attempts.end());
+  if (result == OK) {
+    next_state_ = STATE_SSL_CONNECT;
+    nested_socket_ = nested_connect_job_->TakeSocket();
+    nested_socket_->GetPeerAddress(&server_address_);
+    dns_aliases_ = nested_socket_->AliasNames();
+  }
+  return result;
+}
+
+int SSLConnectJob::DoSOCKSConnect() {
+  next_state_ = STATE_SOCKS_CONNECT_COMPLETE;
+  nested_connect_job_.reset();
+  nested_connect_job_ = std::make_unique<SOCKSConnectJob>(
+      priority(), socket_tag(), common_params(),
+      std::get<std::shared_ptr<const SOCKSSocketParams>>(
+          params_->nested_params()),
+      this, &net_log());
+  return nested_connect_job_->Connect();
+}
+
+int SSLConnectJob::DoSOCKSConnectComplete(int result) {
+  resolve_error_info_ = nested_connect_job_->GetResolveErrorInfo();
+  resolution_details_ = nested_connect_job_->GetResolutionDetails();
+  if (result == OK) {
+    next_state_ = STATE_SSL_CONNECT;
+    nested_socket_ = nested_connect_job_->TakeSocket();
+  }
+  return result;
+}
+
+// The proxy tunnel job belongs to the HTTP layer and is not built yet.
+int SSLConnectJob::DoTunnelConnect() { return ERR_NOT_IMPLEMENTED; }
+
+int SSLConnectJob::DoSSLConnect() {
+  next_state_ = STATE_SSL_CONNECT_COMPLETE;
+  ResetTimer(kHandshakeTimeout);
+
+  ConnectTiming& timing = connect_timing_mutable();
+  const ConnectTiming& lower = nested_connect_job_->connect_timing();
+  timing.dns_start = lower.dns_start;
+  timing.dns_end = lower.dns_end;
+  timing.connect_start = lower.connect_start;
+  ssl_negotiation_started_ = true;
+  timing.tls_start = Now();
+
+  endpoint_result_ = nested_connect_job_->GetEndpointResult();
+
+  SSLConfig config = params_->ssl_config();
+  config.ignore_certificate_errors =
+      common_params()->ignore_certificate_errors &&
+      *common_params()->ignore_certificate_errors;
+  config.network_anonymization_key = params_->network_anonymization_key();
+
+  SSLClientContext* context = common_params()->ssl_client_context;
+  CHECK(context);
+  const bool ech_enabled = context->config().ech_enabled;
+  if (ech_enabled) {
+    if (ech_retry_configs_) {
+      config.ech_config_list = *ech_retry_configs_;
+    } else if (endpoint_result_) {
+      config.ech_config_list = endpoint_result_->metadata.ech_config_list;
+    }
+  }
+  if (net_log().IsCapturing()) {
+    net_log().net_log()->AddEntry(
+        NetLogEventType::SSL_CONNECT_JOB_SSL_CONNECT, net_log().source(),
+        NetLogEventPhase::NONE, [&](NetLogCaptureMode) {
+          base::DictValue dict;
+          dict.SetBool("ech_enabled", ech_enabled);
+          dict.Set("ech_config_list",
+                   NetLogBinaryValue(config.ech_config_list.data(),
+                                     config.ech_config_list.size()));
+          return dict;
+        });
+  }
+
+  ssl_socket_.reset();
+  ssl_socket_ = CreateSSLClientSocket(context, std::move(nested_socket_),
+                                      params_->host_and_port(), config);
+  nested_connect_job_.reset();
+  return ssl_socket_->Connect(base::BindSingleUse(
+      &SSLConnectJob::OnIOComplete, weak_factory_.GetWeakHandle()));
+}
+
+int SSLConnectJob::DoSSLConnectComplete(int result) {
+  connect_timing_mutable().tls_end = Now();
+  if (result != OK && !server_address_.address().empty()) {
+    connection_attempts_.push_back({server_address_, result});
+    server_address_ = IPEndPoint();
+  }
+
+  if (restart_allowed_ &&
+      (result == ERR_SSL_VERSION_OR_CIPHER_MISMATCH ||
+       result == ERR_SSL_PROTOCOL_ERROR || result == ERR_CONNECTION_RESET ||
+       result == ERR_CONNECTION_CLOSED)) {
+    ResetStateForRestart();
+    restart_allowed_ = false;
+    next_state_ = GetInitialState();
+    return OK;
+  }
+
+  SSLClientContext* context = common_params()->ssl_client_context;
+  const bool ech_enabled = context->config().ech_enabled;
+  const bool ech_offered =
+      endpoint_result_ && !endpoint_result_->metadata.ech_config_list.empty();
+  if (!ech_retry_configs_ && result == ERR_ECH_NOT_NEGOTIATED && ech_enabled) {
+    ech_retry_configs_ = ssl_socket_->EchRetryConfigs();
+    if (net_log().IsCapturing()) {
+      net_log().net_log()->AddEntry(
+          NetLogEventType::SSL_CONNECT_JOB_RESTART_WITH_ECH_CONFIG_LIST,
+          net_log().source(), NetLogEventPhase::NONE, [&](NetLogCaptureMode) {
+            base::DictValue dict;
+            dict.Set("bytes", NetLogBinaryValue(ech_retry_configs_->data(),
+                                                ech_retry_configs_->size()));
+            return dict;
+          });
+    }
+    ResetStateForRestart();
+    next_state_ = GetInitialState();
+    return OK;
+  }
+  // Trust-anchor restarts need a library that requests trust anchors; the
+  // TLS socket refuses configurations that ask for them.
+
+  SSLClientSocket::RecordSSLConnectResult(
+      ssl_socket_.get(), result, ech_offered, ech_enabled, ech_retry_configs_,
+      /*trust_anchor_ids_from_dns=*/false,
+      /*retried_with_trust_anchor_ids=*/false,
+      /*trust_anchor_retry_indicated=*/false, connect_timing().tls_start,
+      connect_timing().tls_end);
+
+  if (result == OK || IsCertError(result)) {
+    SetSocket(std::move(ssl_socket_), std::move(dns_aliases_));
+  } else if (result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
+    ssl_cert_request_info_ = std::make_unique<SSLCertRequestInfo>();
+    ssl_socket_->TlsCertRequestInfo(ssl_cert_request_info_.get());
+  }
+  return result;
+}
+
+void SSLConnectJob::ResetStateForRestart() {
+  ResetTimer(base::TimeDelta());
+  nested_connect_job_.reset();
+  nested_socket_.reset();
+  ssl_socket_.reset();
+  ssl_cert_request_info_.reset();
+  ssl_negotiation_started_ = false;
+  resolve_error_info_ = ResolutionErrorInfo();
+  server_address_ = IPEndPoint();
+}
+
+}  // namespace net
