@@ -8,6 +8,7 @@
 #include "net/base/net_errors.h"
 #include "net/base/proxy_endpoint.h"
 #include "net/socket/pools/socks_connect_job.h"
+#include "net/socket/pools/ssl_connect_job.h"
 #include "net/socket/pools/transport_connect_job.h"
 
 namespace net {
@@ -54,12 +55,11 @@ class DefaultSSLFactory : public SSLConnectJobFactory {
   std::unique_ptr<ConnectJob> Create(
       NetRequestPriority priority, const SocketTag& socket_tag,
       const ConnectJobCommonParams* common_params,
-      std::shared_ptr<const SSLSocketParams>,
+      std::shared_ptr<const SSLSocketParams> params,
       ConnectJobDelegate* delegate) override {
-    return std::make_unique<UnavailableConnectJob>(
-        priority, socket_tag, common_params, delegate,
-        NetLogSourceType::SSL_CONNECT_JOB,
-        NetLogEventType::SSL_CONNECT_JOB_CONNECT);
+    return std::make_unique<SSLConnectJob>(priority, socket_tag, common_params,
+                                           std::move(params), delegate,
+                                           nullptr);
   }
 };
 
