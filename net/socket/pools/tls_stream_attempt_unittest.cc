@@ -1,0 +1,159 @@
+#include "net/socket/pools/tls_stream_attempt.h"
+
+#include <memory>
+#include <string>
+
+#include "base/metrics/statistics_recorder.h"
+#include "base/task/thread_task_executor.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/cert/fake_cert_verifier_for_testing.h"
+#include "net/log/net_log.h"
+#include "net/socket/pools/pools_test_support.h"
+#include "net/socket/socket_factory.h"
+#include "net/socket/socket_test_support.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/ssl/ssl_client_context.h"
+#include "net/ssl/ssl_test_support.h"
+
+namespace net {
+namespace {
+
+using test::OpensslServer;
+using test::TestCompletionCallback;
+using test::TlsTestFile;
+
+// The stream pool's side: ready at once or later, with an endpoint or an
+// abort.
+class FakeOwner : public TlsStreamAttempt::Delegate {
+ public:
+  void OnTcpHandshakeComplete() override { ++tcp_completions; }
+  int WaitForTlsHandshakeReady(NetCompletionCallback callback) override {
+    ++waits;
+    if (ready) return OK;
+    pending = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+  EndpointForTls GetServiceEndpointForTls() override {
+    if (abort) return Abort();
+    return ServiceEndpoint();
+  }
+
+  bool ready = true;
+  bool abort = false;
+  int tcp_completions = 0;
+  int waits = 0;
+  NetCompletionCallback pending;
+};
+
+class TlsStreamAttemptTest : public testing::Test {
+ protected:
+  TlsStreamAttemptTest() {
+    params_.client_socket_factory = SocketFactory::GetDefault();
+    params_.ssl_client_context = &context_;
+    params_.net_log = &net_log_;
+    server_ = OpensslServer::Start({"-cert", TlsTestFile("ec-leaf.pem"),
+                                    "-key", TlsTestFile("ec-leaf.key"),
+                                    "-www"});
+  }
+
+  std::unique_ptr<TlsStreamAttempt> MakeAttempt() {
+    return std::make_unique<TlsStreamAttempt>(
+        &params_, IPEndPoint(IPAddress::IPv4Localhost(), server_->port()),
+        HostAndPort("localhost", server_->port()), SSLConfig(), &owner_);
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  const std::unique_ptr<base::StatisticsRecorder> recorder_ =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  NetLog net_log_;
+  std::unique_ptr<FakeCertVerifier> verifier_ =
+      std::make_unique<FakeCertVerifier>(OK);
+  FakeTransportSecurityState security_state_;
+  SSLClientContext context_{nullptr, verifier_.get(), &security_state_,
+                            nullptr};
+  StreamAttemptParams params_;
+  FakeOwner owner_;
+  std::unique_ptr<OpensslServer> server_;
+};
+
+TEST_F(TlsStreamAttemptTest, WaitsForTheOwnerThenHandshakes) {
+  ASSERT_TRUE(server_);
+  owner_.ready = false;
+  auto attempt = MakeAttempt();
+  TestCompletionCallback callback;
+  ASSERT_EQ(ERR_IO_PENDING, attempt->Start(callback.callback()));
+  // Run until the TCP stage is over and the attempt waits for the owner.
+  while (!owner_.pending) base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(1, owner_.tcp_completions);
+  EXPECT_FALSE(base::DictFindBool(attempt->GetInfoAsValue(),
+                                  "tls_handshake_started").value_or(true));
+  std::move(owner_.pending).Run(OK);
+  EXPECT_EQ(OK, callback.WaitForResult());
+  std::unique_ptr<StreamSocket> socket = attempt->ReleaseStreamSocket();
+  ASSERT_TRUE(socket);
+  SSLInfo info;
+  EXPECT_TRUE(socket->GetTlsInfo(&info));
+  EXPECT_LE(attempt->connect_timing().tls_start,
+            attempt->connect_timing().tls_end);
+}
+
+TEST_F(TlsStreamAttemptTest, AbortMarkerEndsTheAttempt) {
+  ASSERT_TRUE(server_);
+  owner_.abort = true;
+  auto attempt = MakeAttempt();
+  TestCompletionCallback callback;
+  EXPECT_EQ(ERR_ABORTED,
+            callback.GetResult(attempt->Start(callback.callback())));
+  EXPECT_FALSE(attempt->ReleaseStreamSocket());
+  EXPECT_EQ(0, verifier_->requests());
+}
+
+TEST_F(TlsStreamAttemptTest, CertificateErrorHandsOverTheSocket) {
+  ASSERT_TRUE(server_);
+  FakeCertVerifier rejecting(ERR_CERT_DATE_INVALID);
+  SSLClientContext context(nullptr, &rejecting, &security_state_, nullptr);
+  params_.ssl_client_context = &context;
+  auto attempt = MakeAttempt();
+  TestCompletionCallback callback;
+  EXPECT_EQ(ERR_CERT_DATE_INVALID,
+            callback.GetResult(attempt->Start(callback.callback())));
+  EXPECT_TRUE(attempt->ReleaseStreamSocket());
+  attempt.reset();
+  params_.ssl_client_context = &context_;
+}
+
+// Under mock time, over a scripted TCP socket whose peer never answers the
+// ClientHello: the TLS stage has 30 s of its own.
+TEST(TlsStreamAttemptTimeoutTest, HandshakeLimit) {
+  base::MockTimeEnvironment env;
+  NetLog net_log;
+  test::ScriptedSocketFactory factory;
+  FakeCertVerifier verifier(OK);
+  FakeTransportSecurityState security_state;
+  SSLClientContext context(nullptr, &verifier, &security_state, nullptr);
+  StreamAttemptParams params;
+  params.client_socket_factory = &factory;
+  params.ssl_client_context = &context;
+  params.net_log = &net_log;
+  params.tick_clock = env.GetMockTickClock();
+  FakeOwner owner;
+  TlsStreamAttempt attempt(&params, test::V4(1, 443),
+                           HostAndPort("a.test", 443), SSLConfig(), &owner);
+  int result = 1;
+  ASSERT_EQ(ERR_IO_PENDING,
+            attempt.Start(base::BindSingleUse([](int* out, int rv) { *out = rv; },
+                                              &result)));
+  env.FastForwardBy(TlsStreamAttempt::kTlsHandshakeTimeout -
+                    base::TimeDelta::FromMicroseconds(1));
+  EXPECT_EQ(1, result);
+  EXPECT_FALSE(factory.last_socket->written().empty());  // the ClientHello
+  env.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+  EXPECT_EQ(ERR_TIMED_OUT, result);
+  EXPECT_FALSE(attempt.ReleaseStreamSocket());
+}
+
+}  // namespace
+}  // namespace net
