@@ -19,6 +19,7 @@
 #include "net/socket/socket_test_support.h"
 #include "net/socket/tcp_client_socket.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/ssl/in_process_tls_server_for_testing.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_client_session_cache.h"
 #include "net/ssl/ssl_test_support.h"
@@ -64,14 +65,19 @@ class SSLClientSocketTest : public testing::Test {
 
   // Connects TCP to the server, then TLS as `host`; the result of Connect.
   int Connect(const SSLConfig& config, const std::string& host = "localhost") {
+    return ConnectTo(server_->port(), config, host);
+  }
+
+  int ConnectTo(uint16_t port, const SSLConfig& config,
+                const std::string& host = "localhost") {
     auto tcp = std::make_unique<TcpClientSocket>(
-        EndpointList(IPAddress::IPv4Localhost(), server_->port()), &net_log_,
+        EndpointList(IPAddress::IPv4Localhost(), port), &net_log_,
         NetLogSource());
     TestCompletionCallback tcp_callback;
     int rv = tcp_callback.GetResult(tcp->Connect(tcp_callback.callback()));
     if (rv != OK) return rv;
     socket_ = CreateSSLClientSocket(context_.get(), std::move(tcp),
-                                    HostAndPort(host, server_->port()), config);
+                                    HostAndPort(host, port), config);
     TestCompletionCallback callback;
     return callback.GetResult(socket_->Connect(callback.callback()));
   }
@@ -372,6 +378,74 @@ TEST_F(SSLClientSocketTest, BufferedRecordsFillOneRead) {
   ASSERT_EQ(11, callback.GetResult(
                     socket_->Read(buf.get(), buf->size(), callback.callback())));
   EXPECT_EQ("firstsecond", std::string(buf->data(), 11));
+}
+
+test::InProcessTlsServerOptions LibraryServerOptions() {
+  test::InProcessTlsServerOptions options;
+  options.cert_chain_file = TlsTestFile("ec-leaf.pem");
+  options.key_file = TlsTestFile("ec-leaf.key");
+  return options;
+}
+
+TEST_F(SSLClientSocketTest, EncryptedClientHello) {
+  const test::EchKey server_key = test::EchKey::Make(1, "public.test");
+  const test::EchKey stale_key = test::EchKey::Make(1, "public.test");
+  auto options = LibraryServerOptions();
+  options.ech_keys = {&server_key};
+  options.connections = 2;
+  auto server = test::InProcessTlsServer::Start(options);
+  ASSERT_TRUE(server);
+
+  SSLConfig config;
+  config.ech_config_list = server_key.config_list;
+  ASSERT_EQ(OK, ConnectTo(server->port(), config));
+  EXPECT_TRUE(Info().encrypted_client_hello);
+  // The origin's name was verified, not the public name.
+  EXPECT_EQ(1, verifier_->requests());
+  socket_.reset();
+
+  // A configuration the server no longer has: it answers with the outer
+  // hello, authenticated for the public name, and sends its current
+  // configuration to retry with.
+  config.ech_config_list = stale_key.config_list;
+  CertVerifyResult result;
+  result.verified_cert = test::TlsTestCertificate("ec-leaf.der");
+  verifier_->AddResultForCertAndHost(result.verified_cert, "public.test",
+                                     result, OK);
+  EXPECT_EQ(ERR_ECH_NOT_NEGOTIATED, ConnectTo(server->port(), config));
+  EXPECT_EQ(server_key.config_list, socket_->EchRetryConfigs());
+  EXPECT_EQ(2, verifier_->requests());
+  socket_.reset();
+  server.reset();
+}
+
+TEST_F(SSLClientSocketTest, CompressedCertificatesAndApplicationSettings) {
+  auto options = LibraryServerOptions();
+  options.compress_certificates = true;
+  options.alpn = "h2";
+  options.alps_settings = "server settings";
+  auto server = test::InProcessTlsServer::Start(options);
+  ASSERT_TRUE(server);
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+
+  SSLConfig config;
+  config.alpn_protos = {NextProto::kProtoHTTP2};
+  config.application_settings[NextProto::kProtoHTTP2] = {'c'};
+  ASSERT_EQ(OK, ConnectTo(server->port(), config));
+  EXPECT_EQ(static_cast<int>(NextProto::kProtoHTTP2),
+            socket_->NegotiatedProtocol());
+  EXPECT_EQ("server settings", socket_->NegotiatedAppSettings());
+  EXPECT_TRUE(Info().cert->SameLeaf(*test::TlsTestCertificate("ec-leaf.der")));
+  // The certificate came as a CompressedCertificate message.
+  bool compressed = false;
+  for (const auto* entry :
+       observer.Find(NetLogEventType::SSL_HANDSHAKE_MESSAGE_RECEIVED)) {
+    compressed |= base::DictFindInt(entry->params, "type") == 25;
+  }
+  EXPECT_TRUE(compressed);
+  net_log_.RemoveObserver(&observer);
+  socket_.reset();
 }
 
 TEST(SSLClientSocketStaticTest, SerializeAlpnList) {

@@ -12,8 +12,10 @@
 #include "net/cert/fake_cert_verifier_for_testing.h"
 #include "net/log/net_log.h"
 #include "net/socket/pools/pools_test_support.h"
+#include "net/socket/socket_test_support.h"
 #include "net/socket/socket_factory.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/ssl/in_process_tls_server_for_testing.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_test_support.h"
 
@@ -56,13 +58,16 @@ class SSLConnectJobTest : public testing::Test {
     common_.ssl_client_context = &context_;
   }
 
-  std::unique_ptr<SSLConnectJob> MakeJob(uint16_t port) {
-    resolver_.answer.groups = {test::Group(
-        {IPEndPoint(IPAddress::IPv4Localhost(), port)})};
+  // `ech` is the configuration DNS gives for the endpoint.
+  std::unique_ptr<SSLConnectJob> MakeJob(uint16_t port,
+                                         std::vector<uint8_t> ech = {}) {
+    resolver_.answer.groups = {
+        test::Group({IPEndPoint(IPAddress::IPv4Localhost(), port)},
+                    {"http/1.1"}, std::move(ech))};
     auto transport = std::make_shared<const TransportSocketParams>(
         HostAndPort("localhost", port), NetworkAnonymizationKey(),
         SecureDnsPolicy::kAllow, HostResolutionCallback(),
-        std::set<std::string>());
+        std::set<std::string>{"http/1.1"});
     auto params = std::make_shared<const SSLSocketParams>(
         transport, HostAndPort("localhost", port), SSLConfig(),
         NetworkAnonymizationKey());
@@ -164,6 +169,57 @@ TEST_F(SSLConnectJobTest, HandshakeFailuresRestartOnce) {
               job->GetConnectionAttempts());
     EXPECT_FALSE(job->TakeSocket());
     EXPECT_EQ(1u, delegate_.results.size());
+  }
+}
+
+// DNS gives a configuration the server no longer has; the server's
+// rejection carries its current one. The job reconnects once with it: the
+// second connection is accepted, or (when the server changed its key
+// again) ends the job with the rejection.
+TEST_F(SSLConnectJobTest, EchRetryOnce) {
+  const test::EchKey stale = test::EchKey::Make(1, "public.test");
+  const test::EchKey current = test::EchKey::Make(2, "public.test");
+  const test::EchKey next = test::EchKey::Make(3, "public.test");
+  const struct {
+    const char* name;
+    std::vector<const test::EchKey*> server_keys;  // per connection
+    int expected;
+  } kCases[] = {
+      {"retry accepted", {&current, &current}, OK},
+      {"retry rejected too", {&current, &next}, ERR_ECH_NOT_NEGOTIATED},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    test::InProcessTlsServerOptions options;
+    options.cert_chain_file = TlsTestFile("ec-leaf.pem");
+    options.key_file = TlsTestFile("ec-leaf.key");
+    options.ech_keys = c.server_keys;
+    options.connections = 2;
+    auto server = test::InProcessTlsServer::Start(options);
+    ASSERT_TRUE(server);
+    test::RecordingNetLogObserver observer;
+    net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+    delegate_.results.clear();
+    resolver_.asked.clear();
+    auto job = MakeJob(server->port(), stale.config_list);
+    EXPECT_EQ(c.expected, Run(job.get()));
+    // The restart reconnects to the same endpoint without resolving.
+    EXPECT_EQ(1u, resolver_.asked.size());
+    EXPECT_EQ(1u, observer
+                      .Find(NetLogEventType::
+                                SSL_CONNECT_JOB_RESTART_WITH_ECH_CONFIG_LIST)
+                      .size());
+    std::unique_ptr<StreamSocket> socket = job->TakeSocket();
+    EXPECT_EQ(c.expected == OK, socket != nullptr);
+    if (socket) {
+      SSLInfo info;
+      ASSERT_TRUE(socket->GetTlsInfo(&info));
+      EXPECT_TRUE(info.encrypted_client_hello);
+    }
+    net_log_.RemoveObserver(&observer);
+    socket.reset();
+    job.reset();
+    server.reset();
   }
 }
 

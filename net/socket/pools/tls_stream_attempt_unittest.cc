@@ -14,6 +14,7 @@
 #include "net/socket/socket_factory.h"
 #include "net/socket/socket_test_support.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/ssl/in_process_tls_server_for_testing.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_test_support.h"
 
@@ -36,14 +37,19 @@ class FakeOwner : public TlsStreamAttempt::Delegate {
     return ERR_IO_PENDING;
   }
   EndpointForTls GetServiceEndpointForTls() override {
+    ++endpoint_requests;
     if (abort) return Abort();
-    return ServiceEndpoint();
+    ServiceEndpoint endpoint;
+    endpoint.metadata.ech_config_list = ech_config_list;
+    return endpoint;
   }
 
   bool ready = true;
   bool abort = false;
   int tcp_completions = 0;
   int waits = 0;
+  int endpoint_requests = 0;
+  std::vector<uint8_t> ech_config_list;
   NetCompletionCallback pending;
 };
 
@@ -123,6 +129,35 @@ TEST_F(TlsStreamAttemptTest, CertificateErrorHandsOverTheSocket) {
   EXPECT_TRUE(attempt->ReleaseStreamSocket());
   attempt.reset();
   params_.ssl_client_context = &context_;
+}
+
+TEST_F(TlsStreamAttemptTest, EchRetryReconnectsOnceWithoutAskingAgain) {
+  const test::EchKey stale = test::EchKey::Make(1, "public.test");
+  const test::EchKey current = test::EchKey::Make(2, "public.test");
+  test::InProcessTlsServerOptions options;
+  options.cert_chain_file = TlsTestFile("ec-leaf.pem");
+  options.key_file = TlsTestFile("ec-leaf.key");
+  options.ech_keys = {&current};
+  options.connections = 2;
+  auto server = test::InProcessTlsServer::Start(options);
+  ASSERT_TRUE(server);
+  owner_.ech_config_list = stale.config_list;
+  auto attempt = std::make_unique<TlsStreamAttempt>(
+      &params_, IPEndPoint(IPAddress::IPv4Localhost(), server->port()),
+      HostAndPort("localhost", server->port()), SSLConfig(), &owner_);
+  TestCompletionCallback callback;
+  EXPECT_EQ(OK, callback.GetResult(attempt->Start(callback.callback())));
+  EXPECT_EQ(2, owner_.tcp_completions);
+  EXPECT_EQ(1, owner_.waits);
+  EXPECT_EQ(1, owner_.endpoint_requests);
+  std::unique_ptr<StreamSocket> socket = attempt->ReleaseStreamSocket();
+  ASSERT_TRUE(socket);
+  SSLInfo info;
+  ASSERT_TRUE(socket->GetTlsInfo(&info));
+  EXPECT_TRUE(info.encrypted_client_hello);
+  socket.reset();
+  attempt.reset();
+  server.reset();
 }
 
 // Under mock time, over a scripted TCP socket whose peer never answers the
