@@ -9,6 +9,7 @@
 
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
+#include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
@@ -170,6 +171,30 @@ TEST_F(SSLClientSocketTest, Tls13TicketsResumeOnceEach) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first.get(), second.get());
   EXPECT_FALSE(session_cache_.Lookup(key));
+}
+
+TEST_F(SSLClientSocketTest, EarlyDataThenConfirmation) {
+  // The status page cannot take early data: the plain server it is.
+  server_ = OpensslServer::Start({"-cert", TlsTestFile("ec-leaf.pem"), "-key",
+                                  TlsTestFile("ec-leaf.key"), "-early_data",
+                                  "-no_anti_replay"});
+  ASSERT_TRUE(server_);
+  SSLConfig config;
+  config.early_data_enabled = true;
+  ASSERT_EQ(OK, Connect(config));
+  // The post-handshake peek takes the ticket in without a reader.
+  for (int i = 0; i < 100000 && session_cache_.size() == 0; ++i)
+    base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(1u, session_cache_.size()) << server_->Output();
+  socket_.reset();
+  // Resuming, the handshake reports done while still in early data.
+  ASSERT_EQ(OK, Connect(config));
+  EXPECT_EQ(1, SamplesOf("Net.SSLHandshakeDetails", 5));
+  TestCompletionCallback callback;
+  EXPECT_EQ(OK, callback.GetResult(socket_->ConfirmReady(callback.callback())));
+  SSLInfo info = Info();
+  EXPECT_EQ(SSLHandshakeType::kResume, info.handshake_type);
+  EXPECT_TRUE(info.early_data_accepted);
 }
 
 TEST_F(SSLClientSocketTest, RsaKeyExchangeSessionIsBoundToThePeerAddress) {

@@ -88,12 +88,18 @@ class OpensslServer {
       std::vector<std::string> argv, std::string marker) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    // A standard input that stays open: the server ends at its end.
+    int input[2];
+    if (pipe2(input, O_CLOEXEC) != 0) return nullptr;
     base::LaunchOptions options;
-    options.descriptor_remaps = {{fds[1], STDOUT_FILENO}};
+    options.descriptor_remaps = {{fds[1], STDOUT_FILENO},
+                                 {input[0], STDIN_FILENO}};
     options.die_with_parent = true;
     auto server = std::unique_ptr<OpensslServer>(new OpensslServer());
     server->process_ = base::LaunchProcess(argv, options);
     close(fds[1]);
+    close(input[0]);
+    server->stdin_fd_ = input[1];
     server->stdout_fd_ = fds[0];
     server->marker_ = std::move(marker);
     if (!server->process_.IsValid() || !server->ReadPort()) return nullptr;
@@ -103,6 +109,7 @@ class OpensslServer {
   ~OpensslServer() {
     if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
     if (stdout_fd_ >= 0) close(stdout_fd_);
+    if (stdin_fd_ >= 0) close(stdin_fd_);
   }
 
   uint16_t port() const { return port_; }
@@ -143,6 +150,7 @@ class OpensslServer {
   base::Process process_;
   std::string marker_;
   int stdout_fd_ = -1;
+  int stdin_fd_ = -1;
   std::string output_;
   uint16_t port_ = 0;
 };
