@@ -1,12 +1,15 @@
 #include "net/ssl/ssl_client_socket.h"
 
 #include <netinet/in.h>
+#include <openssl/bytestring.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
@@ -31,6 +34,32 @@ namespace {
 using test::OpensslServer;
 using test::TestCompletionCallback;
 using test::TlsTestFile;
+
+// The extension types of a ClientHello handshake message, in order.
+std::vector<uint16_t> ClientHelloExtensions(const std::vector<uint8_t>& msg) {
+  std::vector<uint16_t> types;
+  CBS cbs, body, skipped, extensions;
+  CBS_init(&cbs, msg.data(), msg.size());
+  uint8_t type = 0;
+  if (!CBS_get_u8(&cbs, &type) || type != 1 ||
+      !CBS_get_u24_length_prefixed(&cbs, &body) || !CBS_skip(&body, 2 + 32) ||
+      !CBS_get_u8_length_prefixed(&body, &skipped) ||
+      !CBS_get_u16_length_prefixed(&body, &skipped) ||
+      !CBS_get_u8_length_prefixed(&body, &skipped) ||
+      !CBS_get_u16_length_prefixed(&body, &extensions)) {
+    return types;
+  }
+  while (CBS_len(&extensions) > 0) {
+    uint16_t extension = 0;
+    CBS data;
+    if (!CBS_get_u16(&extensions, &extension) ||
+        !CBS_get_u16_length_prefixed(&extensions, &data)) {
+      break;
+    }
+    types.push_back(extension);
+  }
+  return types;
+}
 
 int64_t SamplesOf(std::string_view histogram, int64_t sample) {
   auto samples = base::GetHistogramSamplesForTesting(histogram);
@@ -217,6 +246,10 @@ TEST_F(SSLClientSocketTest, HelloRetryRequestIsCounted) {
   ASSERT_EQ(OK, Connect(SSLConfig()));
   EXPECT_EQ(0x0018, Info().key_exchange_group);
   EXPECT_EQ(1, SamplesOf("Net.SSLHandshakeDetails", 8));
+  Fetch();
+  ASSERT_EQ(OK, Connect(SSLConfig()));
+  EXPECT_EQ(SSLHandshakeType::kResume, Info().handshake_type);
+  EXPECT_EQ(1, SamplesOf("Net.SSLHandshakeDetails", 9));
 }
 
 TEST_F(SSLClientSocketTest, ClientCertificateRequestedThenSignedAsync) {
@@ -232,7 +265,20 @@ TEST_F(SSLClientSocketTest, ClientCertificateRequestedThenSignedAsync) {
   ASSERT_TRUE(key);
   context_->SetClientCertificate(HostAndPort("localhost", server_->port()),
                                  test::TlsTestCertificate("client.der"), key);
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
   ASSERT_EQ(OK, Connect(SSLConfig()));
+  net_log_.RemoveObserver(&observer);
+  // The client's own certificate may identify the user: its bytes are
+  // logged only where socket bytes are.
+  int certificate_messages = 0;
+  for (const auto* entry :
+       observer.Find(NetLogEventType::SSL_HANDSHAKE_MESSAGE_SENT)) {
+    if (base::DictFindInt(entry->params, "type") != 11) continue;
+    ++certificate_messages;
+    EXPECT_FALSE(base::DictFindString(entry->params, "bytes"));
+  }
+  EXPECT_EQ(1, certificate_messages);
   EXPECT_EQ(1, key->sign_count());
   EXPECT_EQ(SSL_SIGN_ECDSA_SECP256R1_SHA256, key->last_algorithm());
   EXPECT_TRUE(Info().client_cert_sent);
@@ -325,6 +371,34 @@ TEST_F(SSLClientSocketTest, InitRefusals) {
   // An address literal is not sent as a server name, and the certificate
   // is still checked for it.
   EXPECT_EQ(OK, Connect(SSLConfig(), "127.0.0.1"));
+}
+
+TEST_F(SSLClientSocketTest, ServerNameOnlyForHostNames) {
+  StartServer("ec-leaf", {});
+  const struct {
+    const char* host;
+    bool sends_server_name;
+  } kCases[] = {{"localhost", true}, {"127.0.0.1", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.host);
+    test::RecordingNetLogObserver observer;
+    net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+    ASSERT_EQ(OK, Connect(SSLConfig(), c.host));
+    net_log_.RemoveObserver(&observer);
+    std::vector<uint16_t> extensions;
+    for (const auto* entry :
+         observer.Find(NetLogEventType::SSL_HANDSHAKE_MESSAGE_SENT)) {
+      if (base::DictFindInt(entry->params, "type") != 1) continue;
+      const std::string* bytes = base::DictFindString(entry->params, "bytes");
+      ASSERT_TRUE(bytes);
+      extensions = ClientHelloExtensions(
+          base::DecodeBase64(*bytes).value_or(std::vector<uint8_t>()));
+    }
+    ASSERT_FALSE(extensions.empty());
+    EXPECT_EQ(c.sends_server_name,
+              std::find(extensions.begin(), extensions.end(), 0) !=
+                  extensions.end());
+  }
 }
 
 TEST_F(SSLClientSocketTest, ExportKeyingMaterial) {
