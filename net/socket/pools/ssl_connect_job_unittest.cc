@@ -7,6 +7,7 @@
 #include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/cert/fake_cert_verifier_for_testing.h"
@@ -221,6 +222,42 @@ TEST_F(SSLConnectJobTest, EchRetryOnce) {
     job.reset();
     server.reset();
   }
+}
+
+// Under mock time, over a scripted TCP socket whose peer never answers:
+// the TCP stage has no limit of this job, the handshake has 30 s.
+TEST(SSLConnectJobTimeoutTest, HandshakeLimit) {
+  base::MockTimeEnvironment env;
+  NetLog net_log;
+  test::ScriptedSocketFactory factory;
+  test::ScriptedHostResolver resolver;
+  resolver.answer.groups = {test::Group({test::V4(1, 443)})};
+  FakeCertVerifier verifier(OK);
+  FakeTransportSecurityState security_state;
+  SSLClientContext context(nullptr, &verifier, &security_state, nullptr);
+  ConnectJobCommonParams common;
+  common.client_socket_factory = &factory;
+  common.host_resolver = &resolver;
+  common.net_log = &net_log;
+  common.ssl_client_context = &context;
+  common.tick_clock = env.GetMockTickClock();
+  auto transport = std::make_shared<const TransportSocketParams>(
+      HostAndPort("a.test", 443), NetworkAnonymizationKey(),
+      SecureDnsPolicy::kAllow, HostResolutionCallback(),
+      std::set<std::string>());
+  WaitingDelegate delegate;
+  SSLConnectJob job(NetRequestPriority::MEDIUM, SocketTag(), &common,
+                    std::make_shared<const SSLSocketParams>(
+                        transport, HostAndPort("a.test", 443), SSLConfig(),
+                        NetworkAnonymizationKey()),
+                    &delegate, nullptr);
+  ASSERT_EQ(ERR_IO_PENDING, job.Connect());
+  EXPECT_EQ(LoadState::SSL_HANDSHAKE, job.GetLoadState());
+  env.FastForwardBy(SSLConnectJob::kHandshakeTimeout -
+                    base::TimeDelta::FromMicroseconds(1));
+  EXPECT_TRUE(delegate.results.empty());
+  env.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+  EXPECT_EQ(std::vector<int>{ERR_TIMED_OUT}, delegate.results);
 }
 
 TEST(SSLConnectJobParamsDeathTest, TlsInsideTlsIsRefused) {
