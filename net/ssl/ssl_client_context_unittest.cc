@@ -9,6 +9,8 @@
 #include "net/base/net_errors.h"
 #include "net/cert/fake_cert_verifier_for_testing.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/log/net_log.h"
+#include "net/socket/socket_test_support.h"
 #include "net/ssl/ssl_test_support.h"
 
 namespace net {
@@ -94,6 +96,31 @@ TEST_F(SSLClientContextTest, ClientCertificateDecisionsFlushTheirSessions) {
   EXPECT_FALSE(context_.GetClientCertificate(a_, &found, &key));
   EXPECT_EQ(2u, observer_.server_changes.size());
   EXPECT_FALSE(context_.ClearClientCertificate(a_));
+}
+
+// The certificates may identify the user: they appear in the global
+// events only where socket bytes do.
+TEST_F(SSLClientContextTest, ClearingEventsShowCertificatesOnlyWithBytes) {
+  X509CertificateRef cert = test::TlsTestCertificate("client.der");
+  const struct {
+    NetLogCaptureMode mode;
+    size_t certificates;
+  } kCases[] = {{NetLogCaptureMode::kDefault, 0},
+                {NetLogCaptureMode::kEverything, 1}};
+  for (const auto& c : kCases) {
+    test::RecordingNetLogObserver observer;
+    NetLog::Get()->AddObserver(&observer, c.mode);
+    context_.SetClientCertificate(a_, cert, nullptr);
+    context_.ClearClientCertificateIfNeeded(a_, cert);
+    NetLog::Get()->RemoveObserver(&observer);
+    auto entries = observer.Find(NetLogEventType::CLEAR_CACHED_CLIENT_CERT);
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_EQ(false, base::DictFindBool(entries[0]->params, "is_cleared"));
+    const base::ListValue* certificates =
+        base::DictFindList(entries[0]->params, "certificates");
+    ASSERT_TRUE(certificates);
+    EXPECT_EQ(c.certificates, certificates->size());
+  }
 }
 
 TEST_F(SSLClientContextTest, MatchingCertificatesAndStoreChanges) {
