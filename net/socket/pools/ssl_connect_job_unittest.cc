@@ -115,6 +115,15 @@ TEST_F(SSLConnectJobTest, HandshakeOverTcp) {
   EXPECT_TRUE(job->GetConnectionAttempts().empty());
 }
 
+TEST_F(SSLConnectJobTest, LowerFailureIsNotATlsError) {
+  auto job = MakeJob(test::UnusedLoopbackPort());
+  EXPECT_EQ(ERR_CONNECTION_REFUSED, Run(job.get()));
+  EXPECT_FALSE(job->IsTlsError());
+  EXPECT_FALSE(job->TakeSocket());
+  EXPECT_TRUE(job->connect_timing().tls_start.IsNull());
+  EXPECT_EQ(1u, job->GetConnectionAttempts().size());
+}
+
 TEST_F(SSLConnectJobTest, CertificateErrorKeepsTheSocket) {
   auto server = OpensslServer::Start(
       {"-cert", TlsTestFile("ec-leaf.pem"), "-key", TlsTestFile("ec-leaf.key"),
