@@ -92,7 +92,9 @@ TEST_F(TlsStreamAttemptTest, WaitsForTheOwnerThenHandshakes) {
   TestCompletionCallback callback;
   ASSERT_EQ(ERR_IO_PENDING, attempt->Start(callback.callback()));
   // Run until the TCP stage is over and the attempt waits for the owner.
-  while (!owner_.pending) base::RunLoop().RunUntilIdle();
+  for (int i = 0; i < 100000 && !owner_.pending; ++i)
+    base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(owner_.pending);
   EXPECT_EQ(1, owner_.tcp_completions);
   EXPECT_FALSE(base::DictFindBool(attempt->GetInfoAsValue(),
                                   "tls_handshake_started").value_or(true));
