@@ -196,11 +196,11 @@ bool EndpointLockedStreamSocket::WasUsed() const { return wrapped_->WasUsed(); }
 int EndpointLockedStreamSocket::NegotiatedProtocol() const {
   return wrapped_->NegotiatedProtocol();
 }
-bool EndpointLockedStreamSocket::GetTlsInfo(TlsInfo* info) {
+bool EndpointLockedStreamSocket::GetTlsInfo(SSLInfo* info) {
   return wrapped_->GetTlsInfo(info);
 }
-void EndpointLockedStreamSocket::TlsCertRequestInfo(TlsCertRequestRecord*) {
-  NOTREACHED() << "locked sockets are not TLS sockets";
+void EndpointLockedStreamSocket::TlsCertRequestInfo(SSLCertRequestInfo* record) {
+  wrapped_->TlsCertRequestInfo(record);
 }
 int64_t EndpointLockedStreamSocket::TotalReceivedBytes() const {
   return wrapped_->TotalReceivedBytes();

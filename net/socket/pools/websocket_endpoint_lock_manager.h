@@ -118,8 +118,8 @@ class EndpointLockedStreamSocket : public StreamSocket {
   const SourcedNetLog& GetNetLog() const override;
   bool WasUsed() const override;
   int NegotiatedProtocol() const override;
-  bool GetTlsInfo(TlsInfo* info) override;
-  void TlsCertRequestInfo(TlsCertRequestRecord* record) override;
+  bool GetTlsInfo(SSLInfo* info) override;
+  void TlsCertRequestInfo(SSLCertRequestInfo* record) override;
   int64_t TotalReceivedBytes() const override;
   void ApplyTag(const SocketTag& tag) override;
 
