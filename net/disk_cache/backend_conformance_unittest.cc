@@ -37,8 +37,16 @@ struct BackendFactory {
   bool persistent;
   // SizeOfEntriesBetween answers with a size rather than -11.
   bool sizes_by_time;
-  // Sparse data is stored.
-  bool sparse;
+  // How sparse data is kept.
+  enum Sparse {
+    // Any byte written reads back.
+    kExactSparse,
+    // Only whole 1 KiB blocks, plus one trailing partial block per 1 MiB
+    // child, are recorded: bytes written out of order are kept but not
+    // reported. Offsets end at 2^36, and each child counts as one entry
+    // stream against the per-entry size limit.
+    kBlockSparse,
+  } sparse;
 };
 
 void PrintTo(const BackendFactory& factory, std::ostream* os) {
@@ -55,7 +63,7 @@ std::vector<BackendFactory> Factories() {
          backend->SetClockForTesting(clock);
          return backend;
        },
-       /*persistent=*/false, /*sizes_by_time=*/true, /*sparse=*/true},
+       /*persistent=*/false, /*sizes_by_time=*/true, /*sparse=*/BackendFactory::kExactSparse},
       {"BlockFile",
        [](const base::FilePath& dir, int64_t max_bytes,
           base::WallClockSource* clock) -> std::unique_ptr<DiskCacheBackend> {
@@ -71,7 +79,7 @@ std::vector<BackendFactory> Factories() {
          backend->SetUpTicksForTesting(11);
          return backend;
        },
-       /*persistent=*/true, /*sizes_by_time=*/false, /*sparse=*/false},
+       /*persistent=*/true, /*sizes_by_time=*/false, /*sparse=*/BackendFactory::kBlockSparse},
   };
 }
 
@@ -297,7 +305,9 @@ TEST_P(BackendConformanceTest, StreamsReadWriteAndTruncate) {
 }
 
 TEST_P(BackendConformanceTest, SparseDataAndRanges) {
-  if (!GetParam().sparse) GTEST_SKIP() << "no sparse data yet";
+  if (GetParam().sparse != BackendFactory::kExactSparse) {
+    GTEST_SKIP() << "covered by BlockSparseDataAndRanges";
+  }
   EntryOpenResult entry = Create("sparse");
   ASSERT_EQ(net::OK, entry.net_error());
   DiskCacheEntry* e = entry.entry();
@@ -325,6 +335,74 @@ TEST_P(BackendConformanceTest, SparseDataAndRanges) {
   EXPECT_EQ(net::OK, AwaitInt([&](net::NetCompletionCallback cb) {
               return e->ReadyForSparseIO(std::move(cb));
             }));
+
+  // Stream data and sparse data do not mix in one entry.
+  EntryOpenResult plain = Create("plain");
+  ASSERT_EQ(net::OK, plain.net_error());
+  ASSERT_EQ(3, Write(plain.entry(), 1, 0, "abc", false));
+  EXPECT_EQ(net::ERR_CACHE_OPERATION_NOT_SUPPORTED,
+            WriteSparse(plain.entry(), 0, "x"));
+}
+
+TEST_P(BackendConformanceTest, BlockSparseDataAndRanges) {
+  if (GetParam().sparse != BackendFactory::kBlockSparse) {
+    GTEST_SKIP() << "covered by SparseDataAndRanges";
+  }
+  // Room for 1 MiB children under the per-entry limit.
+  backend_.reset();
+  Open(64 * 1024 * 1024);
+  EntryOpenResult entry = Create("sparse");
+  ASSERT_EQ(net::OK, entry.net_error());
+  DiskCacheEntry* e = entry.entry();
+  EXPECT_TRUE(e->SupportsSparse());
+  // 6 bytes end child 0 out of order, 4 begin child 1.
+  EXPECT_EQ(10, WriteSparse(e, 1048570, "0123456789"));
+  EXPECT_EQ("", ReadSparse(e, 1048570, 100));
+  EXPECT_EQ("6789", ReadSparse(e, 1048576, 100));
+  EXPECT_EQ(AvailableRange::Found(1048576, 4), Range(e, 0, 2 * 1048576));
+
+  // A complete block and a partial one read on; a later piece past a gap
+  // is stored but not reported.
+  const std::string run(1500, 'r');
+  EXPECT_EQ(1500, WriteSparse(e, 4 * 1048576, run));
+  EXPECT_EQ(run, ReadSparse(e, 4 * 1048576, 4096));
+  EXPECT_EQ(100, WriteSparse(e, 6 * 1048576, std::string(100, 'a')));
+  EXPECT_EQ(100, WriteSparse(e, 6 * 1048576 + 200, std::string(100, 'b')));
+  EXPECT_EQ(std::string(100, 'a'), ReadSparse(e, 6 * 1048576, 1000));
+  // No child at all: nothing to read, and the range search skips it.
+  EXPECT_EQ("", ReadSparse(e, 3 * 1048576, 10));
+  EXPECT_EQ(AvailableRange::Found(4 * 1048576, 1500),
+            Range(e, 2 * 1048576, 3 * 1048576));
+
+  // The address space ends at 2^36.
+  const int64_t end = int64_t{1} << 36;
+  EXPECT_EQ(AvailableRange::Found(end, 0), Range(e, end, 10));
+  EXPECT_EQ("error -403", ReadSparse(e, end, 10));
+  EXPECT_EQ(net::ERR_CACHE_OPERATION_NOT_SUPPORTED,
+            WriteSparse(e, end - 10, std::string(20, 'x')));
+  EXPECT_EQ(1024, WriteSparse(e, end - 1024, std::string(1024, 'z')));
+  EXPECT_EQ(std::string(10, 'z'), ReadSparse(e, end - 10, 20));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT, Range(e, -1, 4).net_error);
+
+  // Reopening keeps what was recorded.
+  entry = EntryOpenResult();
+  backend_.reset();
+  Open(64 * 1024 * 1024);
+  entry = OpenE("sparse");
+  ASSERT_EQ(net::OK, entry.net_error());
+  EXPECT_EQ(run, ReadSparse(entry.entry(), 4 * 1048576, 4096));
+  EXPECT_EQ("6789", ReadSparse(entry.entry(), 1048576, 100));
+
+  // Dooming the parent takes its children with it, in the background.
+  const int with_children = Count();
+  EXPECT_EQ(6, with_children) << "the parent and children 0, 1, 4, 6 and 65535";
+  entry = EntryOpenResult();
+  EXPECT_EQ(net::OK, Doom("sparse"));
+  // Each trip through the store's sequence lets one more child go.
+  for (int round = 0; round < with_children && Count() != 0; ++round) {
+    EXPECT_EQ(net::ERR_FAILED, OpenE("absent").net_error());
+  }
+  EXPECT_EQ(0, Count());
 
   // Stream data and sparse data do not mix in one entry.
   EntryOpenResult plain = Create("plain");

@@ -15,6 +15,7 @@
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/blockfile/entry_impl.h"
+#include "net/disk_cache/blockfile/sparse_control.h"
 #include "net/disk_cache/disk_cache_test_support.h"
 
 namespace disk_cache {
@@ -81,6 +82,25 @@ class BlockFileBackendTest : public testing::Test {
     if (rv < 0) return "error " + std::to_string(rv);
     return std::string(buffer->data(), static_cast<size_t>(rv));
   }
+  int WriteSparse(DiskCacheEntry* entry, int64_t offset,
+                  const std::string& data) {
+    auto buffer = BufferOf(data);
+    ResultWaiter<int> waiter;
+    return waiter.Get(entry->WriteSparseData(offset, buffer.get(),
+                                             buffer->size(), waiter.callback()),
+                      IsPending);
+  }
+  int ReadSparse(DiskCacheEntry* entry, int64_t offset, int length) {
+    auto buffer = net::SizedNetBuffer::Create(length);
+    ResultWaiter<int> waiter;
+    return waiter.Get(entry->ReadSparseData(offset, buffer.get(), length,
+                                            waiter.callback()),
+                      IsPending);
+  }
+  int Count() {
+    ResultWaiter<int> waiter;
+    return waiter.Get(backend_->CountEntries(waiter.callback()), IsPending);
+  }
   // Names and sizes of the external files in the directory.
   std::map<std::string, int64_t> ExternalFiles() {
     std::map<std::string, int64_t> files;
@@ -108,6 +128,59 @@ TEST(BlockFileEntryTest, RecordBlocksFollowTheKeyLength) {
     EXPECT_EQ(c.blocks, EntryImpl::NumBlocksForEntry(c.key_length))
         << c.key_length;
   }
+}
+
+TEST(SparseControlTest, ChildKeysAndBitmapRuns) {
+  EXPECT_EQ("Range_k:1f:10", SparseChildKey("k", 0x1f, 16));
+  WordBitmap map;
+  map.Resize(40, true);
+  EXPECT_EQ(2u, map.words().size());
+  map.SetRange(3, 7, true);
+  map.Set(33, true);
+  int index = 0;
+  EXPECT_EQ(4, map.FindBits(&index, 40, true));
+  EXPECT_EQ(3, index);
+  index = 7;
+  EXPECT_EQ(1, map.FindBits(&index, 40, true));
+  EXPECT_EQ(33, index);
+  index = 34;
+  EXPECT_EQ(0, map.FindBits(&index, 40, true));
+  index = 3;
+  EXPECT_EQ(3, map.FindBits(&index, 6, true)) << "runs stop at the limit";
+  // Growing keeps the old bits and clears the new ones.
+  map.Resize(70, true);
+  EXPECT_TRUE(map.Get(33));
+  index = 34;
+  EXPECT_FALSE(map.FindNextBit(&index, 70, true));
+}
+
+TEST_F(BlockFileBackendTest, AnOversizedChildrenMapIsRefusedAndKeepsItsChildren) {
+  const int kStoredMap = 8196;
+  {
+    EntryOpenResult entry = Create("parent");
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(1024, WriteSparse(entry.entry(), 0, std::string(1024, 'x')));
+  }
+  ASSERT_EQ(2, Count());
+  {
+    EntryOpenResult entry = OpenE("parent");
+    ASSERT_EQ(net::OK, entry.net_error());
+    std::string stream = Read(entry.entry(), 2, 1 << 14);
+    ASSERT_EQ(192u, stream.size()) << "header and 1,024 child bits";
+    stream.resize(static_cast<size_t>(kSparseHeaderSize + kStoredMap), '\0');
+    ASSERT_EQ(static_cast<int>(stream.size()), Write(entry.entry(), 2, stream));
+  }
+  EntryOpenResult entry = OpenE("parent");
+  ASSERT_EQ(net::OK, entry.net_error());
+  EXPECT_EQ(net::ERR_CACHE_OPERATION_NOT_SUPPORTED,
+            ReadSparse(entry.entry(), 0, 1024));
+  entry.entry()->DoomThisEntry();
+  entry = EntryOpenResult();
+  // The parent goes at once; a background deletion would need one trip
+  // through the cache thread per child.
+  EXPECT_EQ(net::ERR_FAILED, OpenE("parent").net_error());
+  EXPECT_EQ(net::ERR_FAILED, OpenE("parent").net_error());
+  EXPECT_EQ(1, Count());
 }
 
 TEST_F(BlockFileBackendTest, KeysOfEveryPlacementSurviveAReopen) {

@@ -10,6 +10,7 @@
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/blockfile/in_flight_backend_io.h"
+#include "net/disk_cache/blockfile/sparse_control.h"
 
 namespace disk_cache {
 
@@ -46,6 +47,8 @@ EntryImpl::~EntryImpl() {
     return;
   }
   backend->OnEntryDestroyBegin(entry_.address());
+  // Saves the current child and the children bitmap into stream 2.
+  sparse_.reset();
   if (doomed_) {
     DeleteEntryData(true);
   } else {
@@ -255,6 +258,7 @@ void EntryImpl::SetDirtyMark(int32_t id) {
 void EntryImpl::DeleteEntryData(bool everything) {
   BackendImpl* backend = backend_.get();
   EntryRecordView r = record();
+  if (r.flags() & kParentEntryFlag) SparseControl::DeleteChildren(this);
   for (int index = 0; index < 3; ++index) {
     buffers_[static_cast<size_t>(index)].reset();
     const CacheAddress address = r.data_addr(index);
@@ -602,22 +606,81 @@ int EntryImpl::WriteData(int index, int64_t offset, net::NetBuffer* buffer,
   return net::ERR_IO_PENDING;
 }
 
-int EntryImpl::ReadSparseData(int64_t, net::NetBuffer*, int,
-                              net::NetCompletionCallback) {
-  return net::ERR_CACHE_OPERATION_NOT_SUPPORTED;
+int EntryImpl::ReadSparseData(int64_t offset, net::NetBuffer* buffer,
+                              int length, net::NetCompletionCallback callback) {
+  if (!callback) return ReadSparseDataImpl(offset, buffer, length);
+  InFlightBackendIO* queue = queue_.get();
+  if (!queue) return net::ERR_UNEXPECTED;
+  queue->ReadSparseData(this, offset, buffer, length, std::move(callback));
+  return net::ERR_IO_PENDING;
 }
 
-int EntryImpl::WriteSparseData(int64_t, net::NetBuffer*, int,
-                               net::NetCompletionCallback) {
-  return net::ERR_CACHE_OPERATION_NOT_SUPPORTED;
+int EntryImpl::WriteSparseData(int64_t offset, net::NetBuffer* buffer,
+                               int length, net::NetCompletionCallback callback) {
+  if (!callback) return WriteSparseDataImpl(offset, buffer, length);
+  InFlightBackendIO* queue = queue_.get();
+  if (!queue) return net::ERR_UNEXPECTED;
+  queue->WriteSparseData(this, offset, buffer, length, std::move(callback));
+  return net::ERR_IO_PENDING;
 }
 
-AvailableRange EntryImpl::GetAvailableRange(int64_t, int,
-                                            AvailableRangeCallback) {
-  return AvailableRange::Error(net::ERR_CACHE_OPERATION_NOT_SUPPORTED);
+AvailableRange EntryImpl::GetAvailableRange(int64_t offset, int length,
+                                            AvailableRangeCallback callback) {
+  if (!callback) return GetAvailableRangeImpl(offset, length);
+  InFlightBackendIO* queue = queue_.get();
+  if (!queue) return AvailableRange::Error(net::ERR_UNEXPECTED);
+  queue->GetAvailableRange(this, offset, length, std::move(callback));
+  return AvailableRange::Error(net::ERR_IO_PENDING);
 }
 
 int EntryImpl::ReadyForSparseIO(net::NetCompletionCallback) { return net::OK; }
+
+// Cache thread.
+
+int EntryImpl::InitSparseData() {
+  if (sparse_) return net::OK;
+  auto control = std::make_unique<SparseControl>(this);
+  const int rv = control->Init();
+  if (rv == net::OK) sparse_ = std::move(control);
+  return rv;
+}
+
+int EntryImpl::ReadSparseDataImpl(int64_t offset, net::NetBuffer* buffer,
+                                  int length) {
+  const int rv = InitSparseData();
+  if (rv != net::OK) return rv;
+  return sparse_->RunOperation(SparseControl::kReadOperation, offset, buffer,
+                               length);
+}
+
+int EntryImpl::WriteSparseDataImpl(int64_t offset, net::NetBuffer* buffer,
+                                   int length) {
+  const int rv = InitSparseData();
+  if (rv != net::OK) return rv;
+  return sparse_->RunOperation(SparseControl::kWriteOperation, offset, buffer,
+                               length);
+}
+
+AvailableRange EntryImpl::GetAvailableRangeImpl(int64_t offset, int length) {
+  const int rv = InitSparseData();
+  if (rv != net::OK) return AvailableRange::Error(rv);
+  return sparse_->GetAvailableRange(offset, length);
+}
+
+bool EntryImpl::CopyStream(int index, std::vector<uint8_t>* out) {
+  const int32_t size = record().data_size(index);
+  const size_t i = static_cast<size_t>(index);
+  if (buffers_[i]) {
+    out->assign(buffers_[i]->begin(),
+                buffers_[i]->begin() + std::min<size_t>(buffers_[i]->size(),
+                                                        static_cast<size_t>(size)));
+    return true;
+  }
+  const CacheAddress address = record().data_addr(index);
+  if (!address.is_initialized()) return false;
+  out->resize(static_cast<size_t>(size));
+  return ReadStorage(address, index, out->data(), size, 0);
+}
 
 void EntryImpl::SetLastUsedTime(base::WallTime time) {
   rankings_.node().set_used(time.ToMicroseconds());

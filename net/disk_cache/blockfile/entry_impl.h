@@ -23,6 +23,7 @@ namespace disk_cache {
 
 class BackendImpl;
 class InFlightBackendIO;
+class SparseControl;
 
 inline constexpr int kMaxInlineKey = 927;
 inline constexpr int kMaxStreamInBlocks = kMaxBlockSize;  // 16384
@@ -113,6 +114,12 @@ class EntryImpl final : public DiskCacheEntry {
   int ReadDataImpl(int index, int offset, net::NetBuffer* buffer, int length);
   int WriteDataImpl(int index, int offset, net::NetBuffer* buffer, int length,
                     bool truncate);
+  int ReadSparseDataImpl(int64_t offset, net::NetBuffer* buffer, int length);
+  int WriteSparseDataImpl(int64_t offset, net::NetBuffer* buffer, int length);
+  AvailableRange GetAvailableRangeImpl(int64_t offset, int length);
+  // A copy of a whole stream without touching the entry's use records.
+  bool CopyStream(int index, std::vector<uint8_t>* out);
+  BackendImpl* backend() const { return backend_.get(); }
 
   // User's sequence: takes the handle through which the user's calls post.
   void OnEntryCreated(base::WeakHandle<InFlightBackendIO> queue);
@@ -140,7 +147,10 @@ class EntryImpl final : public DiskCacheEntry {
                       net::NetCompletionCallback callback) override;
   AvailableRange GetAvailableRange(int64_t offset, int length,
                                    AvailableRangeCallback callback) override;
-  bool SupportsSparse() const override { return false; }
+  bool SupportsSparse() const override { return true; }
+  // Sparse operations never stop half-way on this store (see
+  // SparseControl): there is nothing to cancel, and new ones may always
+  // start.
   void CancelSparseIO() override {}
   int ReadyForSparseIO(net::NetCompletionCallback callback) override;
   void SetEntryHints(uint8_t) override {}
@@ -162,6 +172,9 @@ class EntryImpl final : public DiskCacheEntry {
   bool WriteStorage(CacheAddress address, int index, const void* in,
                     int length, int offset);
   void SetStreamSize(int index, int32_t old_size, int32_t new_size);
+  // Starts or loads the sparse data on first use; a net error when the
+  // entry cannot hold any.
+  int InitSparseData();
 
   base::WeakHandle<BackendImpl> backend_;
   base::WeakHandle<InFlightBackendIO> queue_;
@@ -170,6 +183,7 @@ class EntryImpl final : public DiskCacheEntry {
   std::array<std::unique_ptr<std::vector<uint8_t>>, 3> buffers_;
   std::array<DiskCacheFileRef, 4> files_;
   std::string key_;
+  std::unique_ptr<SparseControl> sparse_;
   int ref_count_ = 0;
   bool read_only_;
   bool doomed_ = false;

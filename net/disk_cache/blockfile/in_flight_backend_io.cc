@@ -122,6 +122,7 @@ void InFlightBackendIO::FinishOperation(BackendIO* op, bool cancelled) {
     op->reported = true;
     std::move(op->entry_completion).Run(std::move(result));
   }
+  if (op->range_completion) std::move(op->range_completion).Run(op->out_range);
 }
 
 void InFlightBackendIO::WaitForPendingIO() {
@@ -306,6 +307,43 @@ void InFlightBackendIO::WriteData(EntryImpl* entry, int index, int offset,
         held = nullptr;
       }));
   op->completion = std::move(callback);
+  PostOperation(FROM_HERE, std::move(op), false);
+}
+
+void InFlightBackendIO::ReadSparseData(EntryImpl* entry, int64_t offset,
+                                       net::NetBuffer* buffer, int length,
+                                       net::NetCompletionCallback callback) {
+  net::NetBufferRef<net::NetBuffer> held(buffer);
+  auto op = MakeEntryOp(base::BindSingleUse(
+      [entry, offset, held, length](BackendIO* op) mutable {
+        op->result = entry->ReadSparseDataImpl(offset, held.get(), length);
+        held = nullptr;
+      }));
+  op->completion = std::move(callback);
+  PostOperation(FROM_HERE, std::move(op), false);
+}
+
+void InFlightBackendIO::WriteSparseData(EntryImpl* entry, int64_t offset,
+                                        net::NetBuffer* buffer, int length,
+                                        net::NetCompletionCallback callback) {
+  net::NetBufferRef<net::NetBuffer> held(buffer);
+  auto op = MakeEntryOp(base::BindSingleUse(
+      [entry, offset, held, length](BackendIO* op) mutable {
+        op->result = entry->WriteSparseDataImpl(offset, held.get(), length);
+        held = nullptr;
+      }));
+  op->completion = std::move(callback);
+  PostOperation(FROM_HERE, std::move(op), false);
+}
+
+void InFlightBackendIO::GetAvailableRange(EntryImpl* entry, int64_t offset,
+                                          int length,
+                                          AvailableRangeCallback callback) {
+  auto op = MakeEntryOp(base::BindSingleUse([entry, offset, length](BackendIO* op) {
+    op->out_range = entry->GetAvailableRangeImpl(offset, length);
+    op->result = op->out_range.net_error;
+  }));
+  op->range_completion = std::move(callback);
   PostOperation(FROM_HERE, std::move(op), false);
 }
 

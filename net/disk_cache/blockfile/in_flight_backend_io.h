@@ -47,6 +47,8 @@ class BackendIO {
   bool out_entry_opened = false;
   net::NetCompletionCallback completion;
   EntryOpenResultCallback entry_completion;
+  AvailableRange out_range;
+  AvailableRangeCallback range_completion;
   bool reported = false;
 
  private:
@@ -92,6 +94,12 @@ class InFlightBackendIO {
   void WriteData(EntryImpl* entry, int index, int offset,
                  net::NetBuffer* buffer, int length, bool truncate,
                  net::NetCompletionCallback callback);
+  void ReadSparseData(EntryImpl* entry, int64_t offset, net::NetBuffer* buffer,
+                      int length, net::NetCompletionCallback callback);
+  void WriteSparseData(EntryImpl* entry, int64_t offset, net::NetBuffer* buffer,
+                       int length, net::NetCompletionCallback callback);
+  void GetAvailableRange(EntryImpl* entry, int64_t offset, int length,
+                         AvailableRangeCallback callback);
 
   // Waits for every pending operation on the cache thread; entry
   // operations still report, backend operations do not, and entries
