@@ -1,0 +1,772 @@
+#include "net/disk_cache/simple/simple_synchronous_entry.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "base/check.h"
+#include "base/files/file.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/sequenced_task_runner.h"
+#include "net/base/net_errors.h"
+#include "net/cert/crypto_hash.h"
+
+namespace disk_cache {
+
+namespace {
+
+constexpr uint32_t kOpenFlags =
+    base::File::FLAG_OPEN | base::File::FLAG_READ | base::File::FLAG_WRITE;
+constexpr uint32_t kCreateFlags =
+    base::File::FLAG_CREATE | base::File::FLAG_READ | base::File::FLAG_WRITE;
+
+enum OpenResult : int32_t { kOpenOk = 0, kOpenPlatformError = 1, kOpenSparseFailed = 8 };
+enum CheckEndResult : int32_t { kEndOk = 0, kEndReadFailure = 1, kEndMagic = 2, kEndCrc = 3 };
+enum WriteResult : int32_t {
+  kWriteOk = 0,
+  kWritePretruncateFailed = 1,
+  kWriteFailed = 2,
+  kWriteTruncateFailed = 3,
+  kWriteLazyButDoomed = 4,
+  kWriteLazyCreateFailed = 5,
+  kWriteLazyHeaderFailed = 6,
+};
+
+std::unique_ptr<CacheFileOperations> BindHere(
+    std::unique_ptr<UnboundCacheFileOperations>& unbound) {
+  CHECK(unbound);
+  auto bound = unbound->Bind(base::GetCurrentSequencedTaskRunner());
+  unbound.reset();
+  return bound;
+}
+
+std::array<int64_t, 3> Sizes(const EntryStatSnapshot& stat) {
+  return stat.data_size;
+}
+
+std::array<uint8_t, kKeyDigestSize> KeyDigest(const std::string& key) {
+  return crypto::Sha256Digest(std::string_view(key));
+}
+
+}  // namespace
+
+uint32_t Crc32Of(uint32_t previous, const uint8_t* data, size_t length) {
+  uLong crc = previous;
+  while (length > 0) {
+    const uInt piece = static_cast<uInt>(std::min<size_t>(length, 1u << 30));
+    crc = crc32(crc, data, piece);
+    data += piece;
+    length -= piece;
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+uint32_t EmptyCrc32() { return static_cast<uint32_t>(crc32(0L, Z_NULL, 0)); }
+
+EntryOpenOutcome::EntryOpenOutcome()
+    : stream_0_crc32(EmptyCrc32()), stream_1_crc32(EmptyCrc32()) {}
+EntryOpenOutcome::EntryOpenOutcome(EntryOpenOutcome&&) = default;
+EntryOpenOutcome& EntryOpenOutcome::operator=(EntryOpenOutcome&&) = default;
+EntryOpenOutcome::~EntryOpenOutcome() = default;
+
+// Binds the object's operations for one operation and hands them back
+// unbound at its end.
+class SimpleEntryFileIO::BoundOps {
+ public:
+  explicit BoundOps(SimpleEntryFileIO* entry)
+      : entry_(entry), ops_(BindHere(entry->unbound_file_operations_)) {}
+  ~BoundOps() { entry_->unbound_file_operations_ = ops_->Unbind(); }
+  CacheFileOperations* get() const { return ops_.get(); }
+
+ private:
+  SimpleEntryFileIO* entry_;
+  std::unique_ptr<CacheFileOperations> ops_;
+};
+
+SimpleEntryFileIO::SimpleEntryFileIO(
+    CacheKind cache_type, const base::FilePath& path,
+    std::optional<std::string> key, uint64_t entry_hash,
+    SimpleFileTracker* tracker,
+    std::unique_ptr<UnboundCacheFileOperations> file_operations,
+    int32_t trailer_prefetch_size)
+    : cache_type_(cache_type),
+      path_(path),
+      entry_file_id_{entry_hash, 0},
+      key_(std::move(key)),
+      file_tracker_(tracker),
+      unbound_file_operations_(std::move(file_operations)),
+      trailer_prefetch_size_(trailer_prefetch_size) {}
+
+SimpleEntryFileIO::~SimpleEntryFileIO() { CHECK(!have_open_files_); }
+
+base::FilePath SimpleEntryFileIO::PathForSubFile(int slot) const {
+  if (slot == SimpleFileTracker::kFileSparse) {
+    return path_.Append(GetSparseFilenameFromEntryFileKey(entry_file_id_));
+  }
+  return path_.Append(GetFilenameFromEntryFileKeyAndFileIndex(entry_file_id_, slot));
+}
+
+void SimpleEntryFileIO::Record(const char* name, int32_t sample,
+                               int32_t boundary) const {
+  const char* family = nullptr;
+  switch (cache_type_) {
+    case 0:
+      family = "Http";
+      break;
+    case 3:
+      family = "App";
+      break;
+    case 5:
+      family = "Code";
+      break;
+    default:
+      return;
+  }
+  base::RecordHistogramExactLinear(
+      std::string("SimpleCache.") + family + "." + name, sample, boundary);
+}
+
+void SimpleEntryFileIO::RecordTime(const char* name,
+                                   base::MonotonicTime start) const {
+  const char* family = cache_type_ == 0   ? "Http"
+                       : cache_type_ == 3 ? "App"
+                       : cache_type_ == 5 ? "Code"
+                                          : nullptr;
+  if (!family) return;
+  base::RecordHistogramCustomTimes(
+      std::string("SimpleCache.") + family + "." + name,
+      base::MonotonicNow() - start, base::TimeDelta::FromMilliseconds(1),
+      base::TimeDelta::FromSeconds(10), 50);
+}
+
+// Opening.
+
+void SimpleEntryFileIO::OpenEntry(
+    CacheKind cache_type, const base::FilePath& path,
+    std::optional<std::string> key, uint64_t entry_hash,
+    SimpleFileTracker* tracker,
+    std::unique_ptr<UnboundCacheFileOperations> file_operations,
+    int32_t trailer_prefetch_size, EntryOpenOutcome* out) {
+  const base::MonotonicTime start = base::MonotonicNow();
+  auto entry = std::make_unique<SimpleEntryFileIO>(
+      cache_type, path, std::move(key), entry_hash, tracker,
+      std::move(file_operations), trailer_prefetch_size);
+  int rv = 0;
+  {
+    BoundOps ops(entry.get());
+    rv = entry->PrepareOpened(ops.get(), out);
+    if (rv != net::OK) {
+      entry->Doom(ops.get());
+      entry->CloseFiles(ops.get());
+    }
+  }
+  out->result = rv;
+  out->created = false;
+  if (rv != net::OK) {
+    out->unbound_file_operations = std::move(entry->unbound_file_operations_);
+    return;
+  }
+  entry->RecordTime("DiskOpenLatency", start);
+  out->computed_trailer_prefetch_size = entry->computed_trailer_prefetch_size_;
+  out->sync_entry = std::move(entry);
+}
+
+int SimpleEntryFileIO::PrepareOpened(CacheFileOperations* ops,
+                                     EntryOpenOutcome* out) {
+  std::array<int64_t, kSimpleEntryFileCount> sizes{};
+  if (!OpenFiles(ops, &out->entry_stat, &sizes)) return net::ERR_FAILED;
+  for (int i = 0; i < kSimpleEntryFileCount; ++i) {
+    if (empty_file_omitted_[static_cast<size_t>(i)]) continue;
+    if (!key_) {
+      TrackedFileLease file = file_tracker_->Lease(ops, this, i);
+      if (!file.IsOK() || !CheckHeaderAndKey(file.get(), i)) {
+        return net::ERR_FAILED;
+      }
+    } else {
+      header_and_key_check_needed_[static_cast<size_t>(i)] = true;
+    }
+  }
+  const int rv = LoadStreams0And1(ops, sizes[0], out);
+  if (rv != net::OK) return rv;
+
+  const int64_t key_length = static_cast<int64_t>(key_->size());
+  if (!empty_file_omitted_[1]) {
+    int64_t size2 = sizes[1] - key_length - kEntryFileHeaderSize - kStreamEndRecordSize;
+    if (size2 > 0) {
+      TrackedFileLease file = file_tracker_->Lease(ops, this, 1);
+      StreamEndRecord record;
+      if (!file.IsOK() ||
+          ReadEndRecord(file.get(), GetHeaderSize(key_length) + size2, &record) !=
+              net::OK) {
+        size2 = 0;
+      }
+    }
+    out->entry_stat.data_size[2] = std::max<int64_t>(0, size2);
+  }
+  int64_t sparse_size = 0;
+  if (!OpenSparseFileIfExists(ops, &sparse_size)) {
+    Record("SyncOpenResult", kOpenSparseFailed, 10);
+    return net::ERR_FAILED;
+  }
+  out->entry_stat.sparse_data_size = sparse_size;
+  if (!empty_file_omitted_[1] && out->entry_stat.data_size[2] == 0) {
+    // An empty stream 2 needs no file.
+    CloseFile(ops, 1);
+    ops->DeleteFile(PathForSubFile(1), CacheFileOperations::DeleteMode::kDefault);
+    empty_file_omitted_[1] = true;
+  }
+  Record("SyncOpenResult", kOpenOk, 10);
+  return net::OK;
+}
+
+bool SimpleEntryFileIO::OpenFiles(
+    CacheFileOperations* ops, EntryStatSnapshot* stat,
+    std::array<int64_t, kSimpleEntryFileCount>* sizes) {
+  for (int i = 0; i < kSimpleEntryFileCount; ++i) {
+    std::unique_ptr<CacheFile> file = ops->OpenFile(PathForSubFile(i), kOpenFlags);
+    if (!file->IsValid()) {
+      if (i == 1 && file->error_details() == base::FILE_ERROR_NOT_FOUND) {
+        empty_file_omitted_[1] = true;
+        continue;
+      }
+      Record("SyncOpenResult", kOpenPlatformError, 10);
+      Record("SyncOpenPlatformFileError", -file->error_details(), 17);
+      if (i == 1) file_tracker_->CloseSlot(this, 0);
+      return false;
+    }
+    file_tracker_->AddFile(this, i, std::move(file));
+  }
+  have_open_files_ = true;
+  for (int i = 0; i < kSimpleEntryFileCount; ++i) {
+    if (empty_file_omitted_[static_cast<size_t>(i)]) continue;
+    std::optional<base::FileStatus> info = ops->GetFileInfo(PathForSubFile(i));
+    if (!info) continue;
+    stat->last_used = info->last_accessed;
+    (*sizes)[static_cast<size_t>(i)] = info->size;
+  }
+  return true;
+}
+
+bool SimpleEntryFileIO::CheckHeaderAndKey(CacheFile* file, int file_index) {
+  std::string learned;
+  const HeaderCheck check = CheckEntryFileHeader(file, key_, &learned);
+  header_and_key_check_needed_[static_cast<size_t>(file_index)] = false;
+  if (check != HeaderCheck::kOk) {
+    Record("SyncOpenResult", static_cast<int32_t>(check), 10);
+    return false;
+  }
+  if (!key_) key_ = std::move(learned);
+  return true;
+}
+
+int SimpleEntryFileIO::ReadEndRecord(CacheFile* file, int64_t offset,
+                                     StreamEndRecord* out) {
+  std::optional<StreamEndRecord> record = ReadStreamEndRecord(file, offset);
+  if (!record) {
+    Record("SyncCheckEOFResult", kEndReadFailure, 5);
+    return net::ERR_CACHE_CHECKSUM_READ_FAILURE;
+  }
+  if (record->magic != kSimpleFinalMagicNumber) {
+    Record("SyncCheckEOFResult", kEndMagic, 5);
+    return net::ERR_CACHE_CHECKSUM_READ_FAILURE;
+  }
+  if (record->stream_size < 0) return net::ERR_FAILED;
+  *out = *record;
+  return net::OK;
+}
+
+int SimpleEntryFileIO::LoadStreams0And1(CacheFileOperations* ops,
+                                        int64_t file_size,
+                                        EntryOpenOutcome* out) {
+  TrackedFileLease file = file_tracker_->Lease(ops, this, 0);
+  if (!file.IsOK()) return net::ERR_FAILED;
+  // No prefetch: the prefetch experiment is off by default.
+  Record("SyncOpenPrefetchMode", 0, 3);
+  StreamEndRecord record0;
+  int rv = ReadEndRecord(file.get(), file_size - kStreamEndRecordSize, &record0);
+  if (rv != net::OK) return rv;
+  const int64_t s0 = record0.stream_size;
+  if (s0 > file_size) return net::ERR_FAILED;
+  const bool has_digest = record0.flags & StreamEndRecord::HasKeyDigest;
+  const int64_t digest = has_digest ? kKeyDigestSize : 0;
+  if (!key_) {
+    // The key is learned from the header before this point.
+    return net::ERR_FAILED;
+  }
+  const int64_t key_length = static_cast<int64_t>(key_->size());
+  const int64_t s1 = GetStream1SizeFromFile0Size(file_size, key_length, s0, has_digest);
+  if (s1 < 0) return net::ERR_FAILED;
+  out->entry_stat.data_size[0] = s0;
+  out->entry_stat.data_size[1] = s1;
+
+  if (s0 + digest > std::numeric_limits<int32_t>::max()) return net::ERR_INVALID_ARGUMENT;
+  std::vector<uint8_t> data(static_cast<size_t>(s0 + digest));
+  const int64_t at = GetFileOffsetFromDataOffset(0, key_length, 0, s1);
+  if (!data.empty() &&
+      file->Read(at, reinterpret_cast<char*>(data.data()),
+                 static_cast<int>(data.size())) != static_cast<int>(data.size())) {
+    return net::ERR_FAILED;
+  }
+  const uint32_t crc = Crc32Of(EmptyCrc32(), data.data(), static_cast<size_t>(s0));
+  if ((record0.flags & StreamEndRecord::HasCrc32) && record0.data_crc32 != crc) {
+    Record("SyncCheckEOFResult", kEndCrc, 5);
+    return net::ERR_CACHE_CHECKSUM_MISMATCH;
+  }
+  Record("SyncCheckEOFResult", kEndOk, 5);
+  computed_trailer_prefetch_size_ = static_cast<int32_t>(
+      std::min<int64_t>(file_size - at, std::numeric_limits<int32_t>::max()));
+
+  if (!has_digest) {
+    if (header_and_key_check_needed_[0] && !CheckHeaderAndKey(file.get(), 0)) {
+      return net::ERR_FAILED;
+    }
+  } else {
+    const auto expected = KeyDigest(*key_);
+    if (!std::equal(expected.begin(), expected.end(),
+                    data.begin() + static_cast<ptrdiff_t>(s0))) {
+      return net::ERR_FAILED;
+    }
+    // The digest stands for the header check.
+    header_and_key_check_needed_[0] = false;
+  }
+  data.resize(static_cast<size_t>(s0));
+  out->stream_0_data = std::move(data);
+  out->stream_0_crc32 = crc;
+  return net::OK;
+}
+
+bool SimpleEntryFileIO::OpenSparseFileIfExists(CacheFileOperations* ops,
+                                               int64_t* sparse_size) {
+  const base::FilePath path = PathForSubFile(SimpleFileTracker::kFileSparse);
+  std::unique_ptr<CacheFile> file = ops->OpenFile(path, kOpenFlags);
+  if (!file->IsValid()) return file->error_details() == base::FILE_ERROR_NOT_FOUND;
+  std::optional<SparseFileScan> scan =
+      ScanSparseFile(file.get(), static_cast<int64_t>(key_->size()));
+  if (!scan) return false;
+  sparse_ranges_ = std::move(scan->ranges);
+  sparse_tail_offset_ = scan->tail;
+  *sparse_size = scan->data_size;
+  file_tracker_->AddFile(this, SimpleFileTracker::kFileSparse, std::move(file));
+  sparse_file_open_ = true;
+  return true;
+}
+
+// Creating.
+
+void SimpleEntryFileIO::CreateEntry(
+    CacheKind cache_type, const base::FilePath& path, const std::string& key,
+    uint64_t entry_hash, SimpleFileTracker* tracker,
+    std::unique_ptr<UnboundCacheFileOperations> file_operations,
+    EntryOpenOutcome* out) {
+  const base::MonotonicTime start = base::MonotonicNow();
+  auto entry = std::make_unique<SimpleEntryFileIO>(
+      cache_type, path, key, entry_hash, tracker, std::move(file_operations), 0);
+  int rv = 0;
+  {
+    BoundOps ops(entry.get());
+    rv = entry->PrepareCreated(ops.get(), out);
+    if (rv != net::OK) {
+      // Files that already existed belong to someone else: keep them.
+      if (rv != net::ERR_FILE_EXISTS) entry->Doom(ops.get());
+      entry->CloseFiles(ops.get());
+    }
+  }
+  out->result = rv;
+  if (rv != net::OK) {
+    out->unbound_file_operations = std::move(entry->unbound_file_operations_);
+    return;
+  }
+  out->created = true;
+  entry->RecordTime("DiskCreateLatency", start);
+  out->sync_entry = std::move(entry);
+}
+
+bool SimpleEntryFileIO::CreateFiles(CacheFileOperations* ops,
+                                    EntryStatSnapshot* stat) {
+  std::unique_ptr<CacheFile> file = ops->OpenFile(PathForSubFile(0), kCreateFlags);
+  if (!file->IsValid() && file->error_details() == base::FILE_ERROR_NOT_FOUND) {
+    // The directory went away under us.
+    ops->CreateDirectory(path_);
+    file = ops->OpenFile(PathForSubFile(0), kCreateFlags);
+  }
+  if (!file->IsValid()) {
+    Record("SyncCreatePlatformFileError", -file->error_details(), 17);
+    return false;
+  }
+  file_tracker_->AddFile(this, 0, std::move(file));
+  empty_file_omitted_[1] = true;
+  have_open_files_ = true;
+  stat->last_used = base::WallClockNow();
+  stat->data_size[0] = 0;
+  stat->data_size[1] = 0;
+  return true;
+}
+
+int SimpleEntryFileIO::PrepareCreated(CacheFileOperations* ops,
+                                      EntryOpenOutcome* out) {
+  if (!CreateFiles(ops, &out->entry_stat)) return net::ERR_FILE_EXISTS;
+  TrackedFileLease file = file_tracker_->Lease(ops, this, 0);
+  if (!file.IsOK() || !WriteEntryFileHeader(file.get(), *key_)) {
+    return net::ERR_FAILED;
+  }
+  return net::OK;
+}
+
+void SimpleEntryFileIO::OpenOrCreateEntry(
+    CacheKind cache_type, const base::FilePath& path, const std::string& key,
+    uint64_t entry_hash, IndexLookup index_state, bool optimistic_create,
+    SimpleFileTracker* tracker,
+    std::unique_ptr<UnboundCacheFileOperations> file_operations,
+    int32_t trailer_prefetch_size, EntryOpenOutcome* out) {
+  if (index_state == IndexLookup::kMiss) {
+    EntryOpenOutcome created;
+    CreateEntry(cache_type, path, key, entry_hash, tracker,
+                std::move(file_operations), &created);
+    if (created.result != net::ERR_FILE_EXISTS) {
+      *out = std::move(created);
+      return;
+    }
+    file_operations = std::move(created.unbound_file_operations);
+    if (optimistic_create) {
+      // The caller already holds the entry as new: what exists goes.
+      auto ops = BindHere(file_operations);
+      RemoveEntryFiles(path, cache_type, entry_hash, ops.get());
+      file_operations = ops->Unbind();
+      CreateEntry(cache_type, path, key, entry_hash, tracker,
+                  std::move(file_operations), out);
+      return;
+    }
+  }
+  EntryOpenOutcome opened;
+  OpenEntry(cache_type, path, key, entry_hash, tracker,
+            std::move(file_operations), trailer_prefetch_size, &opened);
+  if (opened.sync_entry) {
+    *out = std::move(opened);
+    return;
+  }
+  CreateEntry(cache_type, path, key, entry_hash, tracker,
+              std::move(opened.unbound_file_operations), out);
+}
+
+// Reading and writing.
+
+void SimpleEntryFileIO::ReadData(const FileReadRequest& request,
+                                 net::NetBuffer* buffer,
+                                 EntryStatSnapshot* entry_stat,
+                                 FileIoOutcome* out) {
+  BoundOps ops(this);
+  const int file_index = GetFileIndexFromStreamIndex(request.stream_index);
+  TrackedFileLease file = file_tracker_->Lease(ops.get(), this, file_index);
+  if (!file.IsOK() ||
+      (header_and_key_check_needed_[static_cast<size_t>(file_index)] &&
+       !CheckHeaderAndKey(file.get(), file_index))) {
+    out->result = net::ERR_FAILED;
+    Doom(ops.get());
+    return;
+  }
+  CHECK(key_);
+  const int64_t at = GetFileOffsetFromDataOffset(
+      request.stream_index, static_cast<int64_t>(key_->size()), request.offset,
+      entry_stat->data_size[1]);
+  const int n = request.length > 0 ? file->Read(at, buffer->data(), request.length) : 0;
+  if (n < 0) {
+    out->result = net::ERR_CACHE_READ_FAILURE;
+    Doom(ops.get());
+    return;
+  }
+  if (n > 0) {
+    entry_stat->last_used = base::WallClockNow();
+    if (request.update_crc32) {
+      out->updated_crc32 = Crc32Of(request.previous_crc32, buffer->bytes(),
+                                   static_cast<size_t>(n));
+      out->crc_updated = true;
+      if (request.verify_crc32 &&
+          request.offset + n == entry_stat->data_size[static_cast<size_t>(
+                                    request.stream_index)]) {
+        const int check = CheckStreamEnd(ops.get(), file.get(),
+                                         request.stream_index, *entry_stat,
+                                         out->updated_crc32);
+        if (check != net::OK) {
+          out->result = check;
+          return;
+        }
+      }
+    }
+  }
+  out->result = n;
+}
+
+int SimpleEntryFileIO::CheckStreamEnd(CacheFileOperations* ops, CacheFile* file,
+                                      int stream_index,
+                                      const EntryStatSnapshot& entry_stat,
+                                      uint32_t expected_crc32) {
+  StreamEndRecord record;
+  const int64_t offset = GetEndRecordOffset(
+      stream_index, static_cast<int64_t>(key_->size()), Sizes(entry_stat));
+  int rv = ReadEndRecord(file, offset, &record);
+  if (rv != net::OK) {
+    Doom(ops);
+    return rv;
+  }
+  if ((record.flags & StreamEndRecord::HasCrc32) &&
+      record.data_crc32 != expected_crc32) {
+    Record("SyncCheckEOFResult", kEndCrc, 5);
+    Doom(ops);
+    return net::ERR_CACHE_CHECKSUM_MISMATCH;
+  }
+  Record("SyncCheckEOFResult", kEndOk, 5);
+  return net::OK;
+}
+
+void SimpleEntryFileIO::WriteData(const FileWriteRequest& request,
+                                  net::NetBuffer* buffer,
+                                  EntryStatSnapshot* entry_stat,
+                                  FileIoOutcome* out) {
+  const base::MonotonicTime start = base::MonotonicNow();
+  BoundOps ops(this);
+  const int index = request.stream_index;
+  const int f = GetFileIndexFromStreamIndex(index);
+  const size_t fs = static_cast<size_t>(f);
+  auto fail = [&](int32_t histogram, int error) {
+    if (histogram >= 0) Record("SyncWriteResult", histogram, 7);
+    Doom(ops.get());
+    out->result = error;
+  };
+  if (header_and_key_check_needed_[fs] && !empty_file_omitted_[fs]) {
+    TrackedFileLease file = file_tracker_->Lease(ops.get(), this, f);
+    if (!file.IsOK() || !CheckHeaderAndKey(file.get(), f)) {
+      return fail(-1, net::ERR_FAILED);
+    }
+  }
+  if (empty_file_omitted_[fs]) {
+    if (request.doomed) {
+      Record("SyncWriteResult", kWriteLazyButDoomed, 7);
+      out->result = net::ERR_CACHE_WRITE_FAILURE;
+      return;
+    }
+    std::unique_ptr<CacheFile> created = ops.get()->OpenFile(PathForSubFile(f), kCreateFlags);
+    if (!created->IsValid()) return fail(kWriteLazyCreateFailed, net::ERR_CACHE_WRITE_FAILURE);
+    const bool header_ok = WriteEntryFileHeader(created.get(), *key_);
+    file_tracker_->AddFile(this, f, std::move(created));
+    empty_file_omitted_[fs] = false;
+    if (!header_ok) return fail(kWriteLazyHeaderFailed, net::ERR_CACHE_WRITE_FAILURE);
+  }
+  TrackedFileLease file = file_tracker_->Lease(ops.get(), this, f);
+  if (!file.IsOK()) return fail(-1, net::ERR_FAILED);
+
+  const int64_t key_length = static_cast<int64_t>(key_->size());
+  std::array<int64_t, 3> sizes = Sizes(*entry_stat);
+  const size_t is = static_cast<size_t>(index);
+  const int64_t end = request.offset + request.length;
+  const bool extending = sizes[is] < end;
+  if (extending && !file->SetLength(GetDataRegionEnd(index, key_length, sizes))) {
+    return fail(kWritePretruncateFailed, net::ERR_CACHE_WRITE_FAILURE);
+  }
+  if (request.length > 0) {
+    const int64_t at = GetFileOffsetFromDataOffset(index, key_length,
+                                                   request.offset, sizes[1]);
+    if (file->Write(at, buffer->data(), request.length) != request.length) {
+      return fail(kWriteFailed, net::ERR_CACHE_WRITE_FAILURE);
+    }
+  }
+  if (request.truncate || (request.length == 0 && extending)) {
+    sizes[is] = end;
+    if (!file->SetLength(GetTruncationLength(index, key_length, sizes))) {
+      return fail(kWriteTruncateFailed, net::ERR_CACHE_WRITE_FAILURE);
+    }
+  } else {
+    sizes[is] = std::max(sizes[is], end);
+  }
+  entry_stat->data_size = sizes;
+  if (request.length > 0 && request.update_crc32) {
+    out->updated_crc32 = Crc32Of(request.previous_crc32, buffer->bytes(),
+                                 static_cast<size_t>(request.length));
+    out->crc_updated = true;
+  }
+  RecordTime("DiskWriteLatency", start);
+  Record("SyncWriteResult", kWriteOk, 7);
+  entry_stat->last_used = base::WallClockNow();
+  out->result = request.length;
+}
+
+// Closing and dooming.
+
+void SimpleEntryFileIO::Close(std::unique_ptr<SimpleEntryFileIO> self,
+                              const EntryStatSnapshot& entry_stat,
+                              std::vector<StreamChecksumRecord> crc32s,
+                              const std::vector<uint8_t>& stream_0_data,
+                              EntryCloseOutcome* out) {
+  const base::MonotonicTime start = base::MonotonicNow();
+  BoundOps ops(self.get());
+  const int64_t key_length = static_cast<int64_t>(self->key_->size());
+  const std::array<int64_t, 3> sizes = Sizes(entry_stat);
+  bool failed = false;
+  for (StreamChecksumRecord& record : crc32s) {
+    const int index = record.stream_index;
+    const int f = GetFileIndexFromStreamIndex(index);
+    if (self->empty_file_omitted_[static_cast<size_t>(f)]) continue;
+    TrackedFileLease file = self->file_tracker_->Lease(ops.get(), self.get(), f);
+    if (!file.IsOK()) {
+      failed = true;
+      break;
+    }
+    uint32_t flags = record.has_crc32 ? uint32_t{StreamEndRecord::HasCrc32} : 0u;
+    if (index == 0) {
+      const int64_t at = GetFileOffsetFromDataOffset(0, key_length, 0, sizes[1]);
+      const int size = static_cast<int>(stream_0_data.size());
+      if (size > 0 &&
+          file->Write(at, reinterpret_cast<const char*>(stream_0_data.data()),
+                      size) != size) {
+        self->Record("SyncCloseResult", 1, 2);
+        self->Doom(ops.get());
+      }
+      const auto digest = KeyDigest(*self->key_);
+      if (file->Write(at + size, reinterpret_cast<const char*>(digest.data()),
+                      kKeyDigestSize) != kKeyDigestSize) {
+        self->Record("SyncCloseResult", 1, 2);
+        self->Doom(ops.get());
+      }
+      if (!record.has_crc32) {
+        record.data_crc32 = Crc32Of(EmptyCrc32(), stream_0_data.data(),
+                                    stream_0_data.size());
+        record.has_crc32 = true;
+      }
+      flags = StreamEndRecord::HasKeyDigest | StreamEndRecord::HasCrc32;
+      out->estimated_trailer_prefetch_size = size + kKeyDigestSize + kStreamEndRecordSize;
+      if (!file->SetLength(GetEndRecordOffset(0, key_length, sizes))) {
+        failed = true;
+        break;
+      }
+    }
+    StreamEndRecord end;
+    end.flags = flags;
+    end.data_crc32 = record.has_crc32 ? record.data_crc32 : 0;
+    end.stream_size = index == 0 ? static_cast<int32_t>(sizes[0]) : 0;
+    const auto bytes = end.Serialize();
+    if (file->Write(GetEndRecordOffset(index, key_length, sizes),
+                    reinterpret_cast<const char*>(bytes.data()),
+                    kStreamEndRecordSize) != kStreamEndRecordSize) {
+      failed = true;
+      break;
+    }
+  }
+  if (failed) {
+    self->Record("SyncCloseResult", 1, 2);
+    self->Doom(ops.get());
+  }
+  for (int f = 0; f < kSimpleEntryFileCount; ++f) {
+    const size_t fs = static_cast<size_t>(f);
+    if (!self->empty_file_omitted_[fs] && self->header_and_key_check_needed_[fs]) {
+      TrackedFileLease file = self->file_tracker_->Lease(ops.get(), self.get(), f);
+      if (!file.IsOK() || !self->CheckHeaderAndKey(file.get(), f)) {
+        self->Doom(ops.get());
+      }
+    }
+    self->CloseFile(ops.get(), f);
+  }
+  self->CloseSparseFile(ops.get());
+  self->RecordTime("DiskCloseLatency", start);
+  self->Record("SyncCloseResult", 0, 2);
+  self->have_open_files_ = false;
+}
+
+void SimpleEntryFileIO::CloseFile(CacheFileOperations* ops, int file_index) {
+  const size_t fs = static_cast<size_t>(file_index);
+  if (empty_file_omitted_[fs]) {
+    empty_file_omitted_[fs] = false;
+    return;
+  }
+  if (doomed()) {
+    ops->DeleteFile(PathForSubFile(file_index),
+                    CacheFileOperations::DeleteMode::kDefault);
+  }
+  file_tracker_->CloseSlot(this, file_index);
+}
+
+void SimpleEntryFileIO::CloseSparseFile(CacheFileOperations* ops) {
+  if (!sparse_file_open_) return;
+  if (doomed()) {
+    ops->DeleteFile(PathForSubFile(SimpleFileTracker::kFileSparse),
+                    CacheFileOperations::DeleteMode::kDefault);
+  }
+  file_tracker_->CloseSlot(this, SimpleFileTracker::kFileSparse);
+  sparse_file_open_ = false;
+}
+
+void SimpleEntryFileIO::CloseFiles(CacheFileOperations* ops) {
+  if (!have_open_files_) return;
+  CloseFile(ops, 0);
+  CloseFile(ops, 1);
+  CloseSparseFile(ops);
+  have_open_files_ = false;
+}
+
+int SimpleEntryFileIO::Doom(CacheFileOperations* ops) {
+  if (doomed()) return net::OK;
+  if (!have_open_files_) {
+    return RemoveEntryFiles(path_, cache_type_, entry_file_id_.entry_hash, ops);
+  }
+  const base::MonotonicTime start = base::MonotonicNow();
+  const EntryFileId old_id = entry_file_id_;
+  file_tracker_->NextDoomGeneration(this, &entry_file_id_);
+  bool ok = true;
+  for (int f = 0; f < kSimpleEntryFileCount; ++f) {
+    if (empty_file_omitted_[static_cast<size_t>(f)]) continue;
+    ok &= ops->ReplaceFile(
+        path_.Append(GetFilenameFromEntryFileKeyAndFileIndex(old_id, f)),
+        PathForSubFile(f), nullptr);
+  }
+  if (sparse_file_open_) {
+    ok &= ops->ReplaceFile(path_.Append(GetSparseFilenameFromEntryFileKey(old_id)),
+                           PathForSubFile(SimpleFileTracker::kFileSparse), nullptr);
+  }
+  RecordTime("DiskDoomLatency", start);
+  return ok ? net::OK : net::ERR_FAILED;
+}
+
+int SimpleEntryFileIO::RemoveEntryFiles(const base::FilePath& path,
+                                        CacheKind, uint64_t entry_hash,
+                                        CacheFileOperations* ops) {
+  const EntryFileId id{entry_hash, 0};
+  auto remove = [&](const std::string& name) {
+    const base::FilePath file = path.Append(name);
+    // The default operations report success for a missing file too.
+    const bool existed = ops->PathExists(file);
+    return ops->DeleteFile(file, CacheFileOperations::DeleteMode::kDefault) &&
+           existed;
+  };
+  const bool removed0 = remove(GetFilenameFromEntryFileKeyAndFileIndex(id, 0));
+  remove(GetFilenameFromEntryFileKeyAndFileIndex(id, 1));
+  remove(GetSparseFilenameFromEntryFileKey(id));
+  return removed0 ? net::OK : net::ERR_FAILED;
+}
+
+int SimpleEntryFileIO::RemoveEntrySetFiles(const std::vector<uint64_t>& hashes,
+                                           const base::FilePath& path,
+                                           CacheFileOperations* ops) {
+  bool all = true;
+  for (uint64_t hash : hashes) {
+    all &= RemoveEntryFiles(path, 0, hash, ops) == net::OK;
+  }
+  return all ? net::OK : net::ERR_FAILED;
+}
+
+int SimpleEntryFileIO::EmptyEntryFiles(const base::FilePath& path,
+                                       uint64_t entry_hash,
+                                       CacheFileOperations* ops) {
+  const EntryFileId id{entry_hash, 0};
+  bool ok = true;
+  for (int f = 0; f < kSimpleEntryFileCount; ++f) {
+    auto file = ops->OpenFile(
+        path.Append(GetFilenameFromEntryFileKeyAndFileIndex(id, f)), kOpenFlags);
+    ok &= file->IsValid() && file->SetLength(0);
+  }
+  auto sparse = ops->OpenFile(path.Append(GetSparseFilenameFromEntryFileKey(id)),
+                              kOpenFlags);
+  if (sparse->IsValid()) sparse->SetLength(0);
+  return ok ? net::OK : net::ERR_FAILED;
+}
+
+}  // namespace disk_cache

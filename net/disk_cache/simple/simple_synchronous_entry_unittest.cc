@@ -1,0 +1,251 @@
+// The file layer of one simple-store entry, run directly on the test's
+// sequence: what create, write, close and open leave on disk (checked by
+// the independent reader too), and how damaged files are refused.
+
+#include "net/disk_cache/simple/simple_synchronous_entry.h"
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/files/file.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/disk_cache/disk_cache_test_support.h"
+#include "net/disk_cache/simple/simple_test_util.h"
+
+namespace disk_cache {
+namespace {
+
+using test::BufferOf;
+
+class SimpleEntryFileIOTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir()); }
+
+  std::unique_ptr<UnboundCacheFileOperations> Ops() {
+    return MakeDefaultCacheFileOperationsFactory()->CreateUnbound();
+  }
+  EntryOpenOutcome Create(const std::string& key) {
+    EntryOpenOutcome out;
+    SimpleEntryFileIO::CreateEntry(0, dir_.GetPath(), key, GetEntryHashKey(key),
+                                   &tracker_, Ops(), &out);
+    return out;
+  }
+  EntryOpenOutcome Open(const std::string& key) {
+    EntryOpenOutcome out;
+    SimpleEntryFileIO::OpenEntry(0, dir_.GetPath(), key, GetEntryHashKey(key),
+                                 &tracker_, Ops(), 0, &out);
+    return out;
+  }
+  int Write(SimpleEntryFileIO* entry, EntryStatSnapshot* stat, int stream,
+            int64_t offset, const std::string& data, bool truncate = false) {
+    FileWriteRequest request;
+    request.stream_index = stream;
+    request.offset = offset;
+    request.length = static_cast<int32_t>(data.size());
+    request.truncate = truncate;
+    auto buffer = BufferOf(data.empty() ? std::string("-") : data);
+    FileIoOutcome out;
+    entry->WriteData(request, buffer.get(), stat, &out);
+    return out.result;
+  }
+  // Reads a whole stream, checking its CRC-32 at the end.
+  std::string Read(SimpleEntryFileIO* entry, EntryStatSnapshot* stat,
+                   int stream, int* result) {
+    const int length = static_cast<int>(stat->data_size[static_cast<size_t>(stream)]);
+    FileReadRequest request;
+    request.stream_index = stream;
+    request.length = length;
+    request.previous_crc32 = EmptyCrc32();
+    request.update_crc32 = true;
+    request.verify_crc32 = true;
+    auto buffer = net::SizedNetBuffer::Create(std::max(1, length));
+    FileIoOutcome out;
+    entry->ReadData(request, buffer.get(), stat, &out);
+    *result = out.result;
+    return out.result > 0 ? std::string(buffer->data(), static_cast<size_t>(out.result))
+                          : std::string();
+  }
+  // Closes with the checksums of whole-stream writes made from offset 0.
+  void Close(EntryOpenOutcome* entry, const EntryStatSnapshot& stat,
+             const std::string& stream0, const std::vector<std::string>& streams12) {
+    std::vector<StreamChecksumRecord> crcs;
+    crcs.push_back({0, false, 0});
+    for (int i = 1; i <= 2; ++i) {
+      const std::string& data = streams12[static_cast<size_t>(i - 1)];
+      crcs.push_back({i, true,
+                      Crc32Of(EmptyCrc32(), reinterpret_cast<const uint8_t*>(data.data()),
+                              data.size())});
+    }
+    EntryCloseOutcome out;
+    SimpleEntryFileIO::Close(std::move(entry->sync_entry), stat, std::move(crcs),
+                             std::vector<uint8_t>(stream0.begin(), stream0.end()), &out);
+  }
+  std::set<std::string> Files() { return test::FileNamesIn(dir_.GetPath()); }
+  base::FilePath PathOf(const std::string& key, int file) {
+    return dir_.GetPath().Append(GetFilenameFromEntryFileKeyAndFileIndex(
+        {GetEntryHashKey(key), 0}, file));
+  }
+
+  test::CacheTaskEnvironment env_;
+  base::ScopedTempDir dir_;
+  SimpleFileTracker tracker_;
+};
+
+TEST_F(SimpleEntryFileIOTest, WrittenStreamsReadBackAfterCloseAndOpen) {
+  const std::string key = "http://example.test/a";
+  EntryOpenOutcome created = Create(key);
+  ASSERT_EQ(net::OK, created.result);
+  EXPECT_TRUE(created.created);
+  EXPECT_EQ((std::set<std::string>{PathOf(key, 0).BaseName().value()}), Files())
+      << "stream file 1 waits for stream 2 data";
+  EntryStatSnapshot stat = created.entry_stat;
+  ASSERT_EQ(5, Write(created.sync_entry.get(), &stat, 1, 0, "hello"));
+  ASSERT_EQ(6, Write(created.sync_entry.get(), &stat, 2, 0, "world!"));
+  stat.data_size[0] = 4;
+  Close(&created, stat, "meta", {"hello", "world!"});
+  EXPECT_EQ(static_cast<int64_t>(key.size()) + 4 + 5 + 104,
+            base::GetFileSize(PathOf(key, 0)).value_or(-1));
+  EXPECT_EQ(static_cast<int64_t>(key.size()) + 6 + 48,
+            base::GetFileSize(PathOf(key, 1)).value_or(-1));
+  test::ExpectReaderAccepts(dir_.GetPath());
+
+  EntryOpenOutcome opened = Open(key);
+  ASSERT_EQ(net::OK, opened.result);
+  EXPECT_FALSE(opened.created);
+  EXPECT_EQ("meta", std::string(opened.stream_0_data.begin(), opened.stream_0_data.end()));
+  EXPECT_EQ((std::array<int64_t, 3>{4, 5, 6}), opened.entry_stat.data_size);
+  stat = opened.entry_stat;
+  int rv = 0;
+  EXPECT_EQ("hello", Read(opened.sync_entry.get(), &stat, 1, &rv));
+  EXPECT_EQ(5, rv);
+  EXPECT_EQ("world!", Read(opened.sync_entry.get(), &stat, 2, &rv));
+  EXPECT_EQ(6, rv);
+  Close(&opened, stat, "meta", {"hello", "world!"});
+  test::ExpectReaderAccepts(dir_.GetPath());
+}
+
+TEST_F(SimpleEntryFileIOTest, AnEmptyKeyWithEmptyStreamsTakes104Bytes) {
+  EntryOpenOutcome created = Create("");
+  ASSERT_EQ(net::OK, created.result);
+  Close(&created, created.entry_stat, "", {"", ""});
+  EXPECT_EQ(104, base::GetFileSize(PathOf("", 0)).value_or(-1));
+  EXPECT_EQ(1u, Files().size());
+  test::ExpectReaderAccepts(dir_.GetPath());
+  EntryOpenOutcome opened = Open("");
+  ASSERT_EQ(net::OK, opened.result);
+  EXPECT_EQ((std::array<int64_t, 3>{0, 0, 0}), opened.entry_stat.data_size);
+  Close(&opened, opened.entry_stat, "", {"", ""});
+}
+
+TEST_F(SimpleEntryFileIOTest, MissingAndExistingFiles) {
+  EntryOpenOutcome missing = Open("absent");
+  EXPECT_EQ(net::ERR_FAILED, missing.result);
+  EXPECT_FALSE(missing.sync_entry);
+  EXPECT_TRUE(missing.unbound_file_operations) << "handed back";
+  EXPECT_TRUE(Files().empty());
+
+  EntryOpenOutcome first = Create("k");
+  ASSERT_EQ(net::OK, first.result);
+  EntryStatSnapshot first_stat = first.entry_stat;
+  first_stat.data_size[0] = 1;
+  Close(&first, first_stat, "x", {"", ""});
+  const int64_t size = base::GetFileSize(PathOf("k", 0)).value_or(-1);
+  EntryOpenOutcome again = Create("k");
+  EXPECT_EQ(net::ERR_FILE_EXISTS, again.result);
+  EXPECT_EQ(size, base::GetFileSize(PathOf("k", 0)).value_or(-1)) << "untouched";
+}
+
+TEST_F(SimpleEntryFileIOTest, AChecksumMismatchOnTheLastByteDoomsTheFiles) {
+  EntryOpenOutcome created = Create("crc");
+  ASSERT_EQ(net::OK, created.result);
+  EntryStatSnapshot stat = created.entry_stat;
+  ASSERT_EQ(4, Write(created.sync_entry.get(), &stat, 1, 0, "abcd"));
+  Close(&created, stat, "", {"abcd", ""});
+  // The last byte of stream 1 changes behind the store's back.
+  {
+    base::File file(PathOf("crc", 0), base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+    ASSERT_EQ(1, file.Write(kEntryFileHeaderSize + 3 + 3, "X", 1));
+  }
+  EntryOpenOutcome opened = Open("crc");
+  ASSERT_EQ(net::OK, opened.result);
+  stat = opened.entry_stat;
+  int rv = 0;
+  Read(opened.sync_entry.get(), &stat, 1, &rv);
+  EXPECT_EQ(net::ERR_CACHE_CHECKSUM_MISMATCH, rv);
+  EXPECT_TRUE(opened.sync_entry->doomed());
+  EXPECT_EQ((std::set<std::string>{"todelete_" +
+                                   GetEntryHashKeyAsHexString(GetEntryHashKey("crc")) +
+                                   "_0_1"}),
+            Files());
+  Close(&opened, stat, "", {"abcd", ""});
+  EXPECT_TRUE(Files().empty()) << "doomed files go at close";
+}
+
+TEST_F(SimpleEntryFileIOTest, ADoomedEntryKeepsItsFilesApartFromItsSuccessor) {
+  EntryOpenOutcome doomed = Create("same");
+  ASSERT_EQ(net::OK, doomed.result);
+  EntryStatSnapshot stat = doomed.entry_stat;
+  ASSERT_EQ(3, Write(doomed.sync_entry.get(), &stat, 2, 0, "old"));
+  auto ops = MakeDefaultCacheFileOperations();
+  EXPECT_EQ(net::OK, doomed.sync_entry->Doom(ops.get()));
+  EXPECT_EQ(net::OK, doomed.sync_entry->Doom(ops.get())) << "twice is fine";
+  EntryOpenOutcome fresh = Create("same");
+  ASSERT_EQ(net::OK, fresh.result);
+  const std::string hash = GetEntryHashKeyAsHexString(GetEntryHashKey("same"));
+  EXPECT_EQ((std::set<std::string>{hash + "_0", "todelete_" + hash + "_0_1",
+                                   "todelete_" + hash + "_1_1"}),
+            Files());
+  // The doomed entry still works under its new names.
+  EXPECT_EQ(4, Write(doomed.sync_entry.get(), &stat, 2, 3, "more"));
+  EntryStatSnapshot fresh_stat = fresh.entry_stat;
+  fresh_stat.data_size[0] = 3;
+  Close(&fresh, fresh_stat, "new", {"", ""});
+  EntryStatSnapshot closing = stat;
+  Close(&doomed, closing, "", {"", "oldmore"});
+  EXPECT_EQ((std::set<std::string>{hash + "_0"}), Files());
+  test::ExpectReaderAccepts(dir_.GetPath());
+}
+
+TEST_F(SimpleEntryFileIOTest, AStream0RecordLongerThanTheFileFailsTheOpen) {
+  EntryOpenOutcome created = Create("long");
+  ASSERT_EQ(net::OK, created.result);
+  EntryStatSnapshot ab = created.entry_stat;
+  ab.data_size[0] = 2;
+  Close(&created, ab, "ab", {"", ""});
+  const int64_t size = base::GetFileSize(PathOf("long", 0)).value_or(-1);
+  {
+    StreamEndRecord record;
+    record.flags = StreamEndRecord::HasKeyDigest;
+    record.stream_size = static_cast<int32_t>(size + 1);
+    const auto bytes = record.Serialize();
+    base::File file(PathOf("long", 0), base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+    ASSERT_EQ(24, file.Write(size - 24, reinterpret_cast<const char*>(bytes.data()), 24));
+  }
+  EXPECT_EQ(net::ERR_FAILED, Open("long").result);
+  EXPECT_TRUE(Files().empty()) << "the damaged files are doomed";
+}
+
+TEST_F(SimpleEntryFileIOTest, AnEmptyStreamFile1IsDeletedAtOpen) {
+  EntryOpenOutcome created = Create("two");
+  ASSERT_EQ(net::OK, created.result);
+  EntryStatSnapshot stat = created.entry_stat;
+  ASSERT_EQ(0, Write(created.sync_entry.get(), &stat, 2, 0, "", true));
+  Close(&created, stat, "", {"", ""});
+  EXPECT_EQ(2u, Files().size());
+  EntryOpenOutcome opened = Open("two");
+  ASSERT_EQ(net::OK, opened.result);
+  EXPECT_EQ(1u, Files().size());
+  // A later write to stream 2 creates it again, with a fresh header.
+  stat = opened.entry_stat;
+  ASSERT_EQ(2, Write(opened.sync_entry.get(), &stat, 2, 0, "s2"));
+  Close(&opened, stat, "", {"", "s2"});
+  test::ExpectReaderAccepts(dir_.GetPath());
+}
+
+}  // namespace
+}  // namespace disk_cache
