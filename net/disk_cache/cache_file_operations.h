@@ -37,6 +37,13 @@ class CacheFile {
   }
   virtual int64_t GetLength() { return file_.GetLength(); }
   virtual bool SetLength(int64_t length) { return file_.SetLength(length); }
+  // Exactly `size` bytes, or false.
+  bool ReadAll(int64_t offset, char* data, int size) {
+    return Read(offset, data, size) == size;
+  }
+  bool WriteAll(int64_t offset, const char* data, int size) {
+    return Write(offset, data, size) == size;
+  }
   base::FileError error_details() const { return file_.error_details(); }
 
  private:
