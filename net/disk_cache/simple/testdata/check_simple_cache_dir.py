@@ -189,15 +189,61 @@ LIVE = re.compile(r'^([0-9a-f]{16})_([01s])$')
 DOOMED = re.compile(r'^todelete_([0-9a-f]{16})_([01s])_([0-9]+)$')
 
 
+INDEX_MAGIC = 0x656E74657220796F
+
+
+def check_real_index(name, data, faults):
+    if len(data) < 48:
+        faults.add(name, 'index file shorter than 48 bytes')
+        return
+    payload_size, crc = struct.unpack_from('<II', data, 0)
+    if payload_size != len(data) - 8:
+        faults.add(name, 'payload size %d for a %d-byte file' % (payload_size, len(data)))
+    if zlib.crc32(data[8:]) & M32 != crc:
+        faults.add(name, 'index CRC-32 mismatch')
+    magic, version, count, _size, reason = struct.unpack_from('<QIQQI', data, 8)
+    if magic != INDEX_MAGIC:
+        faults.add(name, 'bad index magic')
+    if version not in (8, 9):
+        faults.add(name, 'index version %d' % version)
+    if reason > 3:
+        faults.add(name, 'write reason %d' % reason)
+    if len(data) != 48 + 24 * count:
+        faults.add(name, '%d records do not fill %d bytes' % (count, len(data)))
+        return
+    hashes = set()
+    for i in range(count):
+        h, _time, packed = struct.unpack_from('<QqQ', data, 40 + 24 * i)
+        if packed >= 1 << 38:
+            faults.add(name, 'record %d size out of range' % i)
+        hashes.add(h)
+    if len(hashes) != count:
+        faults.add(name, 'repeated entry hashes')
+
+
 def check_index_dir(path, faults):
     for name in os.listdir(path):
-        if name not in ('the-real-index', 'temp-index'):
+        with open(os.path.join(path, name), 'rb') as f:
+            data = f.read()
+        if name == 'the-real-index':
+            check_real_index('index-dir/' + name, data, faults)
+        elif name != 'temp-index':
             faults.add('index-dir/' + name, 'unknown file')
 
 
 def check_fake_index(name, data, faults):
     if len(data) != 24:
         faults.add(name, 'fake index is %d bytes, not 24' % len(data))
+        return
+    magic, version, zero, zero2, encrypted = struct.unpack('<QIIII', data)
+    if magic != INITIAL_MAGIC:
+        faults.add(name, 'bad fake index magic')
+    if version not in (8, 9):
+        faults.add(name, 'fake index version %d' % version)
+    if zero and zero2:
+        faults.add(name, 'both zero fields set')
+    if encrypted not in (0, 1):
+        faults.add(name, 'encryption flag %d' % encrypted)
 
 
 def main(directory):
