@@ -1,0 +1,188 @@
+// The in-memory index: readiness, the merge of a loaded file with what
+// happened meanwhile, sizes, time ranges, deferred writes and eviction.
+
+#include "net/disk_cache/simple/simple_index.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/task/thread_pool.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/disk_cache/disk_cache_test_support.h"
+#include "net/disk_cache/simple/simple_test_util.h"
+
+namespace disk_cache {
+namespace {
+
+class RecordingDelegate : public SimpleIndexDelegate {
+ public:
+  void DoomEntries(std::vector<uint64_t>* hashes,
+                   net::NetCompletionCallback callback) override {
+    doomed = *hashes;
+    std::move(callback).Run(net::OK);
+  }
+  std::vector<uint64_t> doomed;
+};
+
+class SimpleIndexTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir());
+  }
+  std::unique_ptr<SimpleIndex> Make(int cache_type = 0) {
+    auto index_runner = base::CreateThreadPoolSequencedTaskRunner(
+        base::TaskTraits(base::MayBlock(), base::TaskShutdownBehavior::BLOCK_SHUTDOWN));
+    auto file = std::make_unique<SimpleIndexFile>(
+        index_runner, MakeDefaultCacheFileOperationsFactory(), cache_type,
+        dir_.GetPath());
+    return std::make_unique<SimpleIndex>(base::GetCurrentSequencedTaskRunner(),
+                                         nullptr, &delegate_, cache_type,
+                                         std::move(file), &clock_);
+  }
+  void Load(SimpleIndex* index) {
+    index->Initialize(base::WallTime());
+    env_.RunUntilIdle();
+    ASSERT_TRUE(index->initialized());
+  }
+  base::FilePath IndexPath() const {
+    return dir_.GetPath().Append("index-dir").Append("the-real-index");
+  }
+
+  test::CacheTaskEnvironment env_;
+  base::ScopedTempDir dir_;
+  test::ManualWallClock clock_{base::WallTime::UnixEpoch() +
+                               base::TimeDelta::FromDays(20000)};
+  RecordingDelegate delegate_;
+};
+
+TEST_F(SimpleIndexTest, WatermarksFollowTheMaximum) {
+  auto index = Make();
+  index->SetMaxSize(100);
+  EXPECT_EQ(95u, index->high_watermark());
+  EXPECT_EQ(90u, index->low_watermark());
+  index->SetMaxSize(0);
+  EXPECT_EQ(100u, index->max_size()) << "0 is ignored";
+}
+
+TEST_F(SimpleIndexTest, ReadinessAndWhatHappensBeforeTheMerge) {
+  // A file on disk with hashes 1 and 2.
+  {
+    auto index = Make();
+    Load(index.get());
+    index->Insert(1);
+    index->Insert(2);
+    index->WriteToDisk(IndexWriteReason::kShutdown);
+    env_.RunUntilIdle();
+  }
+  test::ExpectReaderAccepts(dir_.GetPath());
+  auto index = Make();
+  EXPECT_TRUE(index->Contains(99)) << "maybe, before the load";
+  index->Remove(1);
+  index->Insert(3);
+  std::vector<int> order;
+  index->ExecuteWhenReady(base::BindSingleUse([&](int rv) { order.push_back(rv); }));
+  index->ExecuteWhenReady(base::BindSingleUse([&](int rv) { order.push_back(10 + rv); }));
+  Load(index.get());
+  EXPECT_EQ((std::vector<int>{0, 10}), order);
+  EXPECT_FALSE(index->Contains(1)) << "removed before the merge";
+  EXPECT_TRUE(index->Contains(2));
+  EXPECT_TRUE(index->Contains(3));
+  EXPECT_FALSE(index->Contains(99));
+  EXPECT_EQ(IndexInitMethod::kLoaded, index->init_method());
+
+  bool ran = false;
+  index->ExecuteWhenReady(base::BindSingleUse([&](int) { ran = true; }));
+  EXPECT_FALSE(ran) << "never synchronously";
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(ran);
+}
+
+TEST_F(SimpleIndexTest, WaitingCallbacksAbortWhenTheIndexGoes) {
+  auto index = Make();
+  int result = 0;
+  index->ExecuteWhenReady(base::BindSingleUse([&](int rv) { result = rv; }));
+  index.reset();
+  EXPECT_EQ(net::ERR_ABORTED, result);
+}
+
+TEST_F(SimpleIndexTest, ChangesWriteTheFileAfterADelay) {
+  auto index = Make();
+  Load(index.get());
+  EXPECT_FALSE(index->HasPendingWrite());
+  index->Insert(5);
+  EXPECT_TRUE(index->HasPendingWrite());
+  EXPECT_TRUE(index->UpdateEntrySize(5, 1000));
+  EXPECT_EQ(1024u, index->GetCacheSize());
+  // The new cache was written once at the merge.
+  EXPECT_EQ(48, base::GetFileSize(IndexPath()).value_or(-1));
+  index->write_timer_for_testing()->FireNow();
+  env_.RunUntilIdle();
+  EXPECT_EQ(48 + 24, base::GetFileSize(IndexPath()).value_or(-1));
+  EXPECT_FALSE(index->HasPendingWrite());
+  // Sizes that do not fit leave the old one.
+  EXPECT_TRUE(index->UpdateEntrySize(5, 274877906689ull));
+  EXPECT_EQ(1024u, index->GetCacheSize());
+  index->Remove(5);
+  EXPECT_EQ(0u, index->GetCacheSize());
+}
+
+TEST_F(SimpleIndexTest, TimeRangesIncludeOneSecondBeforeTheStart) {
+  auto index = Make();
+  Load(index.get());
+  const base::WallTime t = clock_.Now();
+  for (uint64_t hash : {1, 2, 3}) index->Insert(hash);
+  index->SetLastUsedTimeForTest(1, t - base::TimeDelta::FromSeconds(10));
+  index->SetLastUsedTimeForTest(2, t);
+  index->SetLastUsedTimeForTest(3, t + base::TimeDelta::FromSeconds(10));
+  for (uint64_t hash : {1, 2, 3}) index->UpdateEntrySize(hash, 256 * hash);
+  auto sorted = [](std::vector<uint64_t> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ((std::vector<uint64_t>{2, 3}),
+            sorted(index->GetEntriesBetween(t + base::TimeDelta::FromMilliseconds(500),
+                                            base::WallTime())));
+  EXPECT_EQ((std::vector<uint64_t>{1}), sorted(index->GetEntriesBetween(base::WallTime(), t)));
+  EXPECT_EQ(3u, index->GetAllHashes().size());
+  EXPECT_EQ(256u * 5, index->GetCacheSizeBetween(t, base::WallTime()));
+}
+
+TEST_F(SimpleIndexTest, EvictionScoresAgeSizeAndHints) {
+  auto index = Make();
+  Load(index.get());
+  index->SetMaxSize(7000);
+  const base::WallTime t = clock_.Now();
+  // Equally old: the largest goes first. One used "in the future" is the
+  // oldest of all. A hint of 2 divides a recent entry's score by ten.
+  const struct {
+    uint64_t hash;
+    int64_t age_seconds;
+    uint64_t size;
+    uint8_t hints;
+  } kEntries[] = {{1, 100, 1024, 0}, {2, 100, 2048, 0}, {3, -50, 256, 0},
+                  {4, 100, 4096, 2}};
+  for (const auto& e : kEntries) {
+    index->Insert(e.hash);
+    index->SetLastUsedTimeForTest(e.hash, t - base::TimeDelta::FromSeconds(e.age_seconds));
+    index->SetEntryInMemoryData(e.hash, e.hints);
+  }
+  for (const auto& e : kEntries) {
+    if (e.hash != 4) index->UpdateEntrySize(e.hash, e.size);
+  }
+  EXPECT_TRUE(delegate_.doomed.empty());
+  // 3328 bytes, then 7424: above 6650, evicting down to 6300.
+  index->UpdateEntrySize(4, 4096);
+  // Scores: 3 wraps to a huge age; 2 = 2560 * 100; 1 = 1536 * 100;
+  // 4 = 4608 * 100 / 10.
+  EXPECT_EQ((std::vector<uint64_t>{3, 2}), delegate_.doomed);
+}
+
+}  // namespace
+}  // namespace disk_cache
