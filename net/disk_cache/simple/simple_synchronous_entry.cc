@@ -345,7 +345,8 @@ bool SimpleEntryFileIO::OpenSparseFileIfExists(CacheFileOperations* ops,
   std::optional<SparseFileScan> scan =
       ScanSparseFile(file.get(), static_cast<int64_t>(key_->size()));
   if (!scan) return false;
-  sparse_ranges_ = std::move(scan->ranges);
+  sparse_ranges_.clear();
+  for (const SparseRange& range : scan->ranges) sparse_ranges_[range.offset] = range;
   sparse_tail_offset_ = scan->tail;
   *sparse_size = scan->data_size;
   file_tracker_->AddFile(this, SimpleFileTracker::kFileSparse, std::move(file));
@@ -767,6 +768,221 @@ int SimpleEntryFileIO::EmptyEntryFiles(const base::FilePath& path,
                               kOpenFlags);
   if (sparse->IsValid()) sparse->SetLength(0);
   return ok ? net::OK : net::ERR_FAILED;
+}
+
+// Sparse data.
+
+bool SimpleEntryFileIO::CreateSparseFile(CacheFileOperations* ops) {
+  const base::FilePath path = PathForSubFile(SimpleFileTracker::kFileSparse);
+  std::unique_ptr<CacheFile> file = ops->OpenFile(path, kCreateFlags);
+  if (!file->IsValid() ||
+      !WriteEntryFileHeader(file.get(), *key_, kSimpleSparseVersionOnDisk)) {
+    return false;
+  }
+  sparse_ranges_.clear();
+  sparse_tail_offset_ = GetHeaderSize(static_cast<int64_t>(key_->size()));
+  file_tracker_->AddFile(this, SimpleFileTracker::kFileSparse, std::move(file));
+  sparse_file_open_ = true;
+  return true;
+}
+
+bool SimpleEntryFileIO::TruncateSparseFile(CacheFile* file) {
+  const int64_t header = GetHeaderSize(static_cast<int64_t>(key_->size()));
+  if (!file->SetLength(header)) return false;
+  sparse_ranges_.clear();
+  sparse_tail_offset_ = header;
+  return true;
+}
+
+bool SimpleEntryFileIO::ReadSparseRange(CacheFile* file, const SparseRange& range,
+                                        int64_t offset, int64_t length, char* out) {
+  CHECK_LE(offset + length, range.length);
+  const int n = static_cast<int>(length);
+  if (!file->ReadAll(range.file_offset + offset, out, n)) return false;
+  if (offset == 0 && length == range.length && range.data_crc32 != 0 &&
+      Crc32Of(EmptyCrc32(), reinterpret_cast<const uint8_t*>(out),
+              static_cast<size_t>(n)) != range.data_crc32) {
+    return false;
+  }
+  return true;
+}
+
+bool SimpleEntryFileIO::WriteSparseRange(CacheFile* file, SparseRange* range,
+                                         int64_t offset, int64_t length,
+                                         const char* in) {
+  const int n = static_cast<int>(length);
+  const uint32_t crc =
+      offset == 0 && length == range->length
+          ? Crc32Of(EmptyCrc32(), reinterpret_cast<const uint8_t*>(in),
+                    static_cast<size_t>(n))
+          : 0;
+  if (crc != range->data_crc32) {
+    range->data_crc32 = crc;
+    SimpleSparseRangeHeader header;
+    header.offset = range->offset;
+    header.length = range->length;
+    header.data_crc32 = crc;
+    const auto bytes = header.Serialize();
+    if (!file->WriteAll(range->file_offset - kSimpleSparseRangeHeaderSize,
+                        reinterpret_cast<const char*>(bytes.data()),
+                        kSimpleSparseRangeHeaderSize)) {
+      return false;
+    }
+  }
+  return file->WriteAll(range->file_offset + offset, in, n);
+}
+
+bool SimpleEntryFileIO::AppendSparseRange(CacheFile* file, int64_t sparse_offset,
+                                          int64_t length, const char* in) {
+  const int n = static_cast<int>(length);
+  SimpleSparseRangeHeader header;
+  header.offset = sparse_offset;
+  header.length = length;
+  header.data_crc32 =
+      Crc32Of(EmptyCrc32(), reinterpret_cast<const uint8_t*>(in), static_cast<size_t>(n));
+  const auto bytes = header.Serialize();
+  if (!file->WriteAll(sparse_tail_offset_, reinterpret_cast<const char*>(bytes.data()),
+                      kSimpleSparseRangeHeaderSize)) {
+    return false;
+  }
+  sparse_tail_offset_ += kSimpleSparseRangeHeaderSize;
+  if (!file->WriteAll(sparse_tail_offset_, in, n)) return false;
+  const int64_t data_offset = sparse_tail_offset_;
+  sparse_tail_offset_ += length;
+  sparse_ranges_[sparse_offset] = {sparse_offset, length, header.data_crc32, data_offset};
+  return true;
+}
+
+void SimpleEntryFileIO::ReadSparseData(const SparseIoRequest& request,
+                                       net::NetBuffer* buffer,
+                                       base::WallTime* last_used, int* out_result) {
+  BoundOps ops(this);
+  const int64_t o = request.sparse_offset;
+  const int64_t length = request.length;
+  if (!sparse_file_open_ || length == 0) {
+    *last_used = base::WallClockNow();
+    *out_result = 0;
+    return;
+  }
+  TrackedFileLease file =
+      file_tracker_->Lease(ops.get(), this, SimpleFileTracker::kFileSparse);
+  auto fail = [&] {
+    Doom(ops.get());
+    *out_result = net::ERR_CACHE_READ_FAILURE;
+  };
+  if (!file.IsOK()) return fail();
+  int64_t read = 0;
+  auto it = sparse_ranges_.lower_bound(o);
+  if (it != sparse_ranges_.begin()) {
+    const SparseRange& before = std::prev(it)->second;
+    if (before.offset + before.length > o) {
+      const int64_t n = std::min(before.offset + before.length - o, length);
+      if (!ReadSparseRange(file.get(), before, o - before.offset, n, buffer->data())) {
+        return fail();
+      }
+      read = n;
+    }
+  }
+  for (; read < length && it != sparse_ranges_.end(); ++it) {
+    const SparseRange& range = it->second;
+    if (range.offset != o + read) break;  // a gap ends the read
+    const int64_t n = std::min(range.length, length - read);
+    if (!ReadSparseRange(file.get(), range, 0, n, buffer->data() + read)) return fail();
+    read += n;
+  }
+  *last_used = base::WallClockNow();
+  *out_result = static_cast<int>(read);
+}
+
+void SimpleEntryFileIO::WriteSparseData(const SparseIoRequest& request,
+                                        net::NetBuffer* buffer,
+                                        int64_t max_sparse_data_size,
+                                        EntryStatSnapshot* entry_stat,
+                                        int* out_result) {
+  BoundOps ops(this);
+  const int64_t o = request.sparse_offset;
+  const int64_t length = request.length;
+  auto fail = [&] {
+    Doom(ops.get());
+    *out_result = net::ERR_CACHE_WRITE_FAILURE;
+  };
+  if (!sparse_file_open_ && !CreateSparseFile(ops.get())) return fail();
+  TrackedFileLease file =
+      file_tracker_->Lease(ops.get(), this, SimpleFileTracker::kFileSparse);
+  if (!file.IsOK()) return fail();
+  int64_t total = 0;
+  if (__builtin_add_overflow(entry_stat->sparse_data_size, length, &total)) {
+    return fail();
+  }
+  if (total > max_sparse_data_size) {
+    // Too much sparse data: all of it is dropped and the write goes on. A
+    // failed cut fails the write, so the accounting never disagrees with
+    // the file.
+    if (!TruncateSparseFile(file.get())) return fail();
+    entry_stat->sparse_data_size = 0;
+  }
+  const char* in = buffer->data();
+  int64_t written = 0;
+  int64_t appended = 0;
+  auto it = sparse_ranges_.lower_bound(o);
+  if (it != sparse_ranges_.begin()) {
+    SparseRange& before = std::prev(it)->second;
+    if (before.offset + before.length > o) {
+      const int64_t n = std::min(before.offset + before.length - o, length);
+      if (!WriteSparseRange(file.get(), &before, o - before.offset, n, in)) return fail();
+      written = n;
+    }
+  }
+  while (written < length && it != sparse_ranges_.end() && it->second.offset < o + length) {
+    SparseRange& range = it->second;
+    if (range.offset > o + written) {
+      const int64_t gap = range.offset - (o + written);
+      if (!AppendSparseRange(file.get(), o + written, gap, in + written)) return fail();
+      written += gap;
+      appended += gap;
+    }
+    const int64_t n = std::min(range.length, length - written);
+    if (!WriteSparseRange(file.get(), &range, 0, n, in + written)) return fail();
+    written += n;
+    ++it;
+  }
+  if (written < length) {
+    if (!AppendSparseRange(file.get(), o + written, length - written, in + written)) {
+      return fail();
+    }
+    appended += length - written;
+  }
+  entry_stat->last_used = base::WallClockNow();
+  entry_stat->sparse_data_size += appended;
+  *out_result = static_cast<int>(length);
+}
+
+void SimpleEntryFileIO::GetAvailableRange(const SparseIoRequest& request,
+                                          AvailableRange* out) {
+  const int64_t o = request.sparse_offset;
+  const int64_t end = o + request.length;
+  auto it = sparse_ranges_.lower_bound(o);
+  int64_t start = o;
+  int64_t covered = 0;
+  bool earlier_covers = false;
+  if (it != sparse_ranges_.begin()) {
+    const SparseRange& before = std::prev(it)->second;
+    if (before.offset + before.length > o) {
+      earlier_covers = true;
+      covered = before.offset + before.length - o;
+    }
+  }
+  if (!earlier_covers && it != sparse_ranges_.end() && it->second.offset < end) {
+    start = it->second.offset;
+    covered = it->second.length;
+    ++it;
+  }
+  while (it != sparse_ranges_.end() && it->second.offset == start + covered &&
+         start + covered < end) {
+    covered += it->second.length;
+    ++it;
+  }
+  *out = AvailableRange::Found(start, static_cast<int32_t>(std::min(end - start, covered)));
 }
 
 }  // namespace disk_cache

@@ -9,6 +9,7 @@
 #define NET_DISK_CACHE_SIMPLE_SIMPLE_SYNCHRONOUS_ENTRY_H_
 
 #include <array>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -88,6 +89,11 @@ struct EntryCloseOutcome {
   int32_t estimated_trailer_prefetch_size = -1;
 };
 
+struct SparseIoRequest {
+  int64_t sparse_offset = 0;
+  int32_t length = 0;
+};
+
 // What the index knows of an entry when an open-or-create starts.
 enum class IndexLookup : int32_t { kNotReady = 0, kMiss = 1, kHit = 2 };
 
@@ -140,6 +146,14 @@ class SimpleEntryFileIO final : public SimpleFileOwner {
                     EntryCloseOutcome* out);
   int Doom(CacheFileOperations* ops);
 
+  // Sparse data, kept as ranges appended to the sparse file.
+  void ReadSparseData(const SparseIoRequest& request, net::NetBuffer* buffer,
+                      base::WallTime* last_used, int* out_result);
+  void WriteSparseData(const SparseIoRequest& request, net::NetBuffer* buffer,
+                       int64_t max_sparse_data_size, EntryStatSnapshot* entry_stat,
+                       int* out_result);
+  void GetAvailableRange(const SparseIoRequest& request, AvailableRange* out);
+
   // SimpleFileOwner:
   const EntryFileId& entry_file_id() const override { return entry_file_id_; }
   base::FilePath PathForSubFile(int slot) const override;
@@ -165,6 +179,14 @@ class SimpleEntryFileIO final : public SimpleFileOwner {
   void CloseFiles(CacheFileOperations* ops);
   void CloseFile(CacheFileOperations* ops, int file_index);
   void CloseSparseFile(CacheFileOperations* ops);
+  bool CreateSparseFile(CacheFileOperations* ops);
+  bool TruncateSparseFile(CacheFile* file);
+  bool ReadSparseRange(CacheFile* file, const SparseRange& range, int64_t offset,
+                       int64_t length, char* out);
+  bool WriteSparseRange(CacheFile* file, SparseRange* range, int64_t offset,
+                        int64_t length, const char* in);
+  bool AppendSparseRange(CacheFile* file, int64_t sparse_offset, int64_t length,
+                         const char* in);
   void DoomSelf(CacheFileOperations* ops) { Doom(ops); }
   void Record(const char* name, int32_t sample, int32_t boundary) const;
   void RecordTime(const char* name, base::MonotonicTime start) const;
@@ -181,7 +203,7 @@ class SimpleEntryFileIO final : public SimpleFileOwner {
   int32_t computed_trailer_prefetch_size_ = -1;
   std::array<bool, kSimpleEntryFileCount> empty_file_omitted_{};
   // Sparse data.
-  std::vector<SparseRange> sparse_ranges_;
+  std::map<int64_t, SparseRange> sparse_ranges_;
   bool sparse_file_open_ = false;
   int64_t sparse_tail_offset_ = 0;
 };

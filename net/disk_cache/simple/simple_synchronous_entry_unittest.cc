@@ -247,5 +247,105 @@ TEST_F(SimpleEntryFileIOTest, AnEmptyStreamFile1IsDeletedAtOpen) {
   test::ExpectReaderAccepts(dir_.GetPath());
 }
 
+class SimpleSparseIOTest : public SimpleEntryFileIOTest {
+ protected:
+  void SetUp() override {
+    SimpleEntryFileIOTest::SetUp();
+    entry_ = Create("sparse");
+    ASSERT_EQ(net::OK, entry_.result);
+    stat_ = entry_.entry_stat;
+  }
+  void TearDown() override {
+    if (entry_.sync_entry) Close(&entry_, stat_, "", {"", ""});
+  }
+  int WriteSparse(int64_t offset, const std::string& data,
+                  int64_t max = INT64_MAX) {
+    auto buffer = BufferOf(data);
+    int rv = 0;
+    entry_.sync_entry->WriteSparseData({offset, static_cast<int32_t>(data.size())},
+                                       buffer.get(), max, &stat_, &rv);
+    return rv;
+  }
+  std::string ReadSparse(int64_t offset, int32_t length, int* rv) {
+    auto buffer = net::SizedNetBuffer::Create(length);
+    base::WallTime used;
+    entry_.sync_entry->ReadSparseData({offset, length}, buffer.get(), &used, rv);
+    return *rv > 0 ? std::string(buffer->data(), static_cast<size_t>(*rv)) : "";
+  }
+  AvailableRange Range(int64_t offset, int32_t length) {
+    AvailableRange range;
+    entry_.sync_entry->GetAvailableRange({offset, length}, &range);
+    return range;
+  }
+  base::FilePath SparsePath() {
+    return dir_.GetPath().Append(
+        GetSparseFilenameFromEntryFileKey({GetEntryHashKey("sparse"), 0}));
+  }
+
+  EntryOpenOutcome entry_;
+  EntryStatSnapshot stat_;
+};
+
+TEST_F(SimpleSparseIOTest, RangesAreOverwrittenInPlaceAndGapsAppended) {
+  int rv = 0;
+  EXPECT_EQ("", ReadSparse(0, 10, &rv));
+  EXPECT_EQ(0, rv);
+  EXPECT_FALSE(base::PathExists(SparsePath())) << "reading creates nothing";
+
+  EXPECT_EQ(10, WriteSparse(100, "0123456789"));
+  EXPECT_EQ(10, WriteSparse(105, "abcdefghij"));
+  EXPECT_EQ(15, stat_.sparse_data_size);
+  EXPECT_EQ("01234abcdefghij", ReadSparse(100, 20, &rv));
+  EXPECT_EQ(10, WriteSparse(120, "klmnopqrst"));
+  EXPECT_EQ("01234abcdefghij", ReadSparse(100, 30, &rv)) << "stops at the gap";
+  EXPECT_EQ("", ReadSparse(116, 2, &rv)) << "inside the gap";
+
+  EXPECT_EQ(AvailableRange::Found(100, 15), Range(90, 50));
+  EXPECT_EQ(AvailableRange::Found(105, 3), Range(105, 3));
+  EXPECT_EQ(AvailableRange::Found(120, 10), Range(116, 100));
+  EXPECT_EQ(AvailableRange::Found(0, 0), Range(0, 50));
+
+  // A write across the gap fills it with a new range.
+  EXPECT_EQ(20, WriteSparse(110, "UVWXYZuvwxyz12345678"));
+  EXPECT_EQ(AvailableRange::Found(100, 30), Range(100, 100));
+  EXPECT_EQ(30, stat_.sparse_data_size);
+  Close(&entry_, stat_, "", {"", ""});
+  test::ExpectReaderAccepts(dir_.GetPath());
+
+  // Reopened, the ranges are scanned back.
+  entry_ = Open("sparse");
+  ASSERT_EQ(net::OK, entry_.result);
+  stat_ = entry_.entry_stat;
+  EXPECT_EQ(30, stat_.sparse_data_size);
+  EXPECT_EQ("01234abcdeUVWXYZuvwxyz12345678", ReadSparse(100, 30, &rv));
+}
+
+TEST_F(SimpleSparseIOTest, TooMuchSparseDataIsDroppedFirst) {
+  ASSERT_EQ(10, WriteSparse(0, "0123456789"));
+  ASSERT_EQ(10, WriteSparse(1000, "abcdefghij", /*max=*/15));
+  EXPECT_EQ(10, stat_.sparse_data_size);
+  int rv = 0;
+  EXPECT_EQ("", ReadSparse(0, 10, &rv));
+  EXPECT_EQ("abcdefghij", ReadSparse(1000, 10, &rv));
+}
+
+TEST_F(SimpleSparseIOTest, AWholeRangeWithABadChecksumFailsAndDooms) {
+  ASSERT_EQ(10, WriteSparse(0, "0123456789"));
+  Close(&entry_, stat_, "", {"", ""});
+  {
+    base::File file(SparsePath(), base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+    // The header and key ("sparse"), the range header, then the data.
+    ASSERT_EQ(1, file.Write(kEntryFileHeaderSize + 6 + 32 + 9, "X", 1));
+  }
+  entry_ = Open("sparse");
+  ASSERT_EQ(net::OK, entry_.result);
+  stat_ = entry_.entry_stat;
+  int rv = 0;
+  EXPECT_EQ("0123", ReadSparse(0, 4, &rv)) << "a part is not checked";
+  ReadSparse(0, 10, &rv);
+  EXPECT_EQ(net::ERR_CACHE_READ_FAILURE, rv);
+  EXPECT_TRUE(entry_.sync_entry->doomed());
+}
+
 }  // namespace
 }  // namespace disk_cache
