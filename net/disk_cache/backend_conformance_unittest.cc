@@ -18,6 +18,7 @@
 #include "net/disk_cache/disk_cache_test_support.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/memory/mem_backend_impl.h"
+#include "net/disk_cache/simple/simple_backend_impl.h"
 
 namespace disk_cache {
 namespace {
@@ -47,10 +48,33 @@ struct BackendFactory {
     // stream against the per-entry size limit.
     kBlockSparse,
   } sparse;
+  // One entry may hold stream data and sparse data at once.
+  bool sparse_with_streams = false;
+  // Sizes count whole files, rounded up to 256 bytes: each entry is its
+  // key and streams plus 144 bytes of headers and end records.
+  bool sizes_are_file_sizes = false;
+  // Entries keep a last-use time that dooms and sizes by time select on.
+  bool tracks_last_use = true;
 };
 
 void PrintTo(const BackendFactory& factory, std::ostream* os) {
   *os << factory.name;
+}
+
+template <CacheKind kKind>
+std::unique_ptr<DiskCacheBackend> MakeSimple(const base::FilePath& dir,
+                                             int64_t max_bytes,
+                                             base::WallClockSource* clock) {
+  auto backend = std::make_unique<SimpleBackendImpl>(nullptr, dir, nullptr, nullptr,
+                                                     max_bytes, kKind);
+  backend->SetClockForTesting(clock);
+  ResultWaiter<int> waiter;
+  backend->Init(waiter.callback());
+  if (waiter.Get(net::ERR_IO_PENDING, [](int v) { return v == net::ERR_IO_PENDING; }) !=
+      net::OK) {
+    return nullptr;
+  }
+  return backend;
 }
 
 std::vector<BackendFactory> Factories() {
@@ -80,6 +104,15 @@ std::vector<BackendFactory> Factories() {
          return backend;
        },
        /*persistent=*/true, /*sizes_by_time=*/false, /*sparse=*/BackendFactory::kBlockSparse},
+      {"SimpleHttp", &MakeSimple<kDiskCacheKind>, /*persistent=*/true,
+       /*sizes_by_time=*/true, /*sparse=*/BackendFactory::kExactSparse,
+       /*sparse_with_streams=*/true, /*sizes_are_file_sizes=*/true},
+      // The application cache keeps a prefetch hint where others keep the
+      // last-use time.
+      {"SimpleApp", &MakeSimple<3>, /*persistent=*/true,
+       /*sizes_by_time=*/true, /*sparse=*/BackendFactory::kExactSparse,
+       /*sparse_with_streams=*/true, /*sizes_are_file_sizes=*/true,
+       /*tracks_last_use=*/false},
   };
 }
 
@@ -336,12 +369,18 @@ TEST_P(BackendConformanceTest, SparseDataAndRanges) {
               return e->ReadyForSparseIO(std::move(cb));
             }));
 
-  // Stream data and sparse data do not mix in one entry.
+  // Stream data and sparse data mix in one entry only where claimed.
   EntryOpenResult plain = Create("plain");
   ASSERT_EQ(net::OK, plain.net_error());
   ASSERT_EQ(3, Write(plain.entry(), 1, 0, "abc", false));
-  EXPECT_EQ(net::ERR_CACHE_OPERATION_NOT_SUPPORTED,
-            WriteSparse(plain.entry(), 0, "x"));
+  if (GetParam().sparse_with_streams) {
+    EXPECT_EQ(1, WriteSparse(plain.entry(), 0, "x"));
+    EXPECT_EQ("x", ReadSparse(plain.entry(), 0, 1));
+    EXPECT_EQ("abc", Read(plain.entry(), 1, 0, 100));
+  } else {
+    EXPECT_EQ(net::ERR_CACHE_OPERATION_NOT_SUPPORTED,
+              WriteSparse(plain.entry(), 0, "x"));
+  }
 }
 
 TEST_P(BackendConformanceTest, BlockSparseDataAndRanges) {
@@ -426,6 +465,7 @@ TEST_P(BackendConformanceTest, IterationSkipsDoomedEntriesAndRestarts) {
 }
 
 TEST_P(BackendConformanceTest, DoomAndSizeByLastUse) {
+  if (!GetParam().tracks_last_use) GTEST_SKIP() << "no last-use times";
   const base::WallTime t0 = clock_.Now();
   const char* keys[] = {"first", "second", "third"};
   for (const char* key : keys) {
@@ -440,7 +480,9 @@ TEST_P(BackendConformanceTest, DoomAndSizeByLastUse) {
   const int64_t one = AwaitSize([&](SizeCompletionCallback cb) {
     return backend_->SizeOfEntriesBetween(t1, t2, std::move(cb));
   });
-  if (GetParam().sizes_by_time) {
+  if (GetParam().sizes_are_file_sizes) {
+    EXPECT_EQ(256, one) << "6 + 5 + 144 bytes, rounded";
+  } else if (GetParam().sizes_by_time) {
     EXPECT_EQ(static_cast<int64_t>(strlen("second") + 5), one);
   } else {
     EXPECT_EQ(net::ERR_NOT_IMPLEMENTED, one);
@@ -475,14 +517,19 @@ TEST_P(BackendConformanceTest, EvictionKeepsTheStoreInsideItsLimit) {
     EntryOpenResult entry = Create("key" + std::to_string(i));
     ASSERT_EQ(net::OK, entry.net_error());
     ASSERT_EQ(4000, Write(entry.entry(), 1, 0, block, false));
+    // Each entry is older than the next, also for stores that keep use
+    // times in whole seconds.
+    clock_.Advance(base::TimeDelta::FromSeconds(1));
   }
   EXPECT_LE(AwaitSize([&](SizeCompletionCallback cb) {
               return backend_->CalculateSizeOfAllEntries(std::move(cb));
             }),
             kLimit);
   EXPECT_LT(Count(), 40);
-  EXPECT_EQ(net::ERR_FAILED, OpenE("key0").net_error()) << "oldest first";
-  EXPECT_EQ(net::OK, OpenE("key39").net_error());
+  if (GetParam().tracks_last_use) {
+    EXPECT_EQ(net::ERR_FAILED, OpenE("key0").net_error()) << "oldest first";
+    EXPECT_EQ(net::OK, OpenE("key39").net_error());
+  }
 }
 
 TEST_P(BackendConformanceTest, ReopenKeepsTheData) {

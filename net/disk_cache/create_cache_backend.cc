@@ -12,16 +12,24 @@
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/memory/mem_backend_impl.h"
+#include "net/disk_cache/simple/simple_backend_impl.h"
 
 namespace disk_cache {
 
 namespace {
 
-// Choices 0 and 1 build the block-file store on the shared cache thread.
-// The simple and SQL stores are not part of this library yet: those
-// attempts are refused until they are.
+// Choices 0 and 1 build the block-file store on the shared cache thread,
+// choice 2 the simple store on this sequence and the thread pool. The SQL
+// store is not part of this library yet: those attempts are refused.
 std::unique_ptr<DiskCacheBackend> BuildDefaultDiskStore(
     const DiskStoreParams& params, net::NetCompletionCallback init_done) {
+  if (params.choice == BackendChoice::kSimple) {
+    auto backend = std::make_unique<SimpleBackendImpl>(
+        params.file_operations_factory, params.path, params.tracker,
+        /*file_tracker=*/nullptr, params.max_bytes, params.kind);
+    backend->Init(std::move(init_done));
+    return backend;
+  }
   if (params.choice != BackendChoice::kDefault &&
       params.choice != BackendChoice::kBlockFile) {
     return nullptr;

@@ -1,3 +1,4 @@
+#include "net/disk_cache/simple/simple_entry_format.h"
 #include "net/disk_cache/create_cache_backend.h"
 
 #include <deque>
@@ -342,8 +343,32 @@ TEST_F(CreateCacheBackendTest, BlockFileChoicesBuildAWorkingStore) {
   }
 }
 
+TEST_F(CreateCacheBackendTest, TheSimpleChoiceBuildsAWorkingStore) {
+  test::ResultWaiter<BackendCreationResult> waiter;
+  BackendCreationResult immediate = CreateCacheBackend(
+      kDiskCacheKind, BackendChoice::kSimple, nullptr, path_, 1024 * 1024,
+      ResetPolicy::kNeverReset, nullptr, waiter.callback());
+  BackendCreationResult result =
+      waiter.Get(std::move(immediate), [](const BackendCreationResult& r) {
+        return r.net_error == net::ERR_IO_PENDING;
+      });
+  ASSERT_EQ(net::OK, result.net_error);
+  test::ResultWaiter<EntryOpenResult> open;
+  EntryOpenResult entry = open.Get(
+      result.backend->OpenOrCreateEntry("key", net::NetRequestPriority{},
+                                        open.callback()),
+      [](const EntryOpenResult& r) { return r.net_error() == net::ERR_IO_PENDING; });
+  EXPECT_EQ(net::OK, entry.net_error());
+  entry = EntryOpenResult();
+  result.backend.reset();
+  env_.RunUntilIdle();
+  EXPECT_EQ(24, base::GetFileSize(path_.Append("index")).value_or(-1));
+  EXPECT_TRUE(base::PathExists(path_.Append(
+      GetFilenameFromEntryFileKeyAndFileIndex({GetEntryHashKey("key"), 0}, 0))));
+}
+
 TEST_F(CreateCacheBackendTest, StoresNotYetBuiltAreRefused) {
-  for (BackendChoice choice : {BackendChoice::kSimple, BackendChoice::kSql}) {
+  for (BackendChoice choice : {BackendChoice::kSql}) {
     test::ResultWaiter<BackendCreationResult> waiter;
     BackendCreationResult immediate =
         CreateCacheBackend(kDiskCacheKind, choice, nullptr, path_, 0,
