@@ -447,8 +447,18 @@ int SimpleBackendImpl::DoomEntriesSince(base::WallTime initial,
 
 // Sizes and counts.
 
-int32_t SimpleBackendImpl::CountEntries(net::NetCompletionCallback) {
-  return index_ ? index_->GetEntryCount() : 0;
+int32_t SimpleBackendImpl::CountEntries(net::NetCompletionCallback callback) {
+  if (!index_) return 0;
+  if (index_->initialized()) return index_->GetEntryCount();
+  // Before the load only part of the entries are known: the count comes
+  // after the merge rather than as a partial final answer.
+  index_->ExecuteWhenReady(base::BindSingleUse(
+      [weak = GetWeakHandle(), callback = std::move(callback)](int rv) mutable {
+        SimpleBackendImpl* backend = weak.get();
+        if (!backend) return;
+        std::move(callback).Run(rv == net::OK ? backend->index_->GetEntryCount() : rv);
+      }));
+  return net::ERR_IO_PENDING;
 }
 
 int64_t SimpleBackendImpl::CalculateSizeOfAllEntries(SizeCompletionCallback callback) {

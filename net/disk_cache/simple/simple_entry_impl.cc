@@ -571,13 +571,15 @@ void SimpleEntryImpl::CreationOperationComplete(bool return_entry,
 
 void SimpleEntryImpl::CloseInternal() {
   if (open_count_ != 0) return RunNextOperationIfNeeded();
-  if (state_ != State::kReady || !synchronous_entry_) {
+  if (!synchronous_entry_) {
     CloseOperationComplete();
     return;
   }
+  // A failed entry still closes its files, without end records.
+  const bool write_records = state_ == State::kReady;
   state_ = State::kIoPending;
   std::vector<StreamChecksumRecord> crcs;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3 && write_records; ++i) {
     const size_t s = static_cast<size_t>(i);
     if (!have_written_[s]) continue;
     StreamChecksumRecord record{i, false, 0};

@@ -265,6 +265,10 @@ def main(directory):
             faults.add(name, 'not a simple-store file name')
             continue
         kind = match.group(2)
+        if not data:
+            # Emptied by a doom that ran after its store had gone; the next
+            # open refuses it.
+            continue
         if kind == '0':
             key = check_file0(name, data, faults)
         elif kind == '1':

@@ -1,0 +1,255 @@
+// The simple store's own promises beyond the shared suite: optimistic
+// answers, the limits, dooms and what happens to callbacks once the store
+// is gone. Every directory a test leaves is checked by the independent
+// reader.
+
+#include "net/disk_cache/simple/simple_backend_impl.h"
+
+#include <memory>
+#include <string>
+
+#include "base/files/file.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/disk_cache/disk_cache_test_support.h"
+#include "net/disk_cache/simple/simple_test_util.h"
+
+namespace disk_cache {
+namespace {
+
+using test::BufferOf;
+using test::ResultWaiter;
+
+bool IsPending(int v) { return v == net::ERR_IO_PENDING; }
+bool IsPendingOpen(const EntryOpenResult& r) {
+  return r.net_error() == net::ERR_IO_PENDING;
+}
+
+// Every key hashes alike: two keys collide.
+class CollidingHasher : public EntryKeyHasher {
+ public:
+  uint64_t Hash(const std::string&) const override { return 42; }
+};
+
+class SimpleBackendTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir()); }
+  void TearDown() override {
+    backend_.reset();
+    env_.RunUntilIdle();
+    test::ExpectReaderAccepts(dir_.GetPath());
+  }
+
+  void Open(CacheKind kind = kDiskCacheKind, int64_t max_bytes = 10 * 1024 * 1024,
+            std::unique_ptr<EntryKeyHasher> hasher = nullptr) {
+    backend_ = std::make_unique<SimpleBackendImpl>(nullptr, dir_.GetPath(), nullptr,
+                                                   &tracker_, max_bytes, kind,
+                                                   std::move(hasher));
+    ResultWaiter<int> waiter;
+    backend_->Init(waiter.callback());
+    ASSERT_EQ(net::OK, waiter.Get(net::ERR_IO_PENDING, IsPending));
+    env_.RunUntilIdle();  // the index loads
+  }
+  EntryOpenResult Await(EntryOpenResult immediate, ResultWaiter<EntryOpenResult>* waiter) {
+    return waiter->Get(std::move(immediate), IsPendingOpen);
+  }
+  EntryOpenResult Create(const std::string& key) {
+    ResultWaiter<EntryOpenResult> waiter;
+    return Await(backend_->CreateEntry(key, {}, waiter.callback()), &waiter);
+  }
+  EntryOpenResult OpenE(const std::string& key) {
+    ResultWaiter<EntryOpenResult> waiter;
+    return Await(backend_->OpenEntry(key, {}, waiter.callback()), &waiter);
+  }
+  int Write(DiskCacheEntry* entry, int index, int64_t offset, const std::string& data) {
+    auto buffer = BufferOf(data);
+    ResultWaiter<int> waiter;
+    return waiter.Get(entry->WriteData(index, offset, buffer.get(), buffer->size(),
+                                       waiter.callback(), false),
+                      IsPending);
+  }
+  int Read(DiskCacheEntry* entry, int index, int length) {
+    auto buffer = net::SizedNetBuffer::Create(length);
+    ResultWaiter<int> waiter;
+    return waiter.Get(entry->ReadData(index, 0, buffer.get(), length, waiter.callback()),
+                      IsPending);
+  }
+
+  test::CacheTaskEnvironment env_;
+  base::ScopedTempDir dir_;
+  SimpleFileTracker tracker_;
+  std::unique_ptr<SimpleBackendImpl> backend_;
+};
+
+TEST_F(SimpleBackendTest, OptimisticAnswers) {
+  Open();
+  // Created at once; a write during the creation waits, one after it does
+  // not.
+  auto never = [](EntryOpenResult) { ADD_FAILURE() << "answered at once"; };
+  EntryOpenResult entry = backend_->CreateEntry("k", {}, base::BindSingleUse(never));
+  ASSERT_EQ(net::OK, entry.net_error());
+  EXPECT_FALSE(entry.opened());
+  auto buffer = BufferOf("abc");
+  ResultWaiter<int> during;
+  EXPECT_EQ(3, during.Get(entry.entry()->WriteData(1, 0, buffer.get(), 3,
+                                                   during.callback(), false),
+                          IsPending));
+  EXPECT_EQ(3, Write(entry.entry(), 1, 3, "def")) << "queued behind the first";
+  env_.RunUntilIdle();
+  EXPECT_EQ(3, entry.entry()->WriteData(1, 6, buffer.get(), 3,
+                                        base::BindSingleUse([](int) {
+                                          ADD_FAILURE() << "answered at once";
+                                        }),
+                                        false));
+  env_.RunUntilIdle();
+  EXPECT_EQ(9, entry.entry()->StreamSize(1));
+
+  // An unknown key of a loaded index fails at once.
+  EXPECT_EQ(net::ERR_FAILED,
+            backend_->OpenEntry("unknown", {}, base::BindSingleUse(never)).net_error());
+  EXPECT_EQ(1, backend_->CountEntries(base::BindSingleUse([](int) {
+              ADD_FAILURE() << "counted at once";
+            })));
+}
+
+TEST_F(SimpleBackendTest, Limits) {
+  const struct {
+    CacheKind kind;
+    int64_t max_bytes;
+    int64_t max_file;
+  } kCases[] = {{0, 10 * 1024 * 1024, 5242880},
+                {6, 10 * 1024 * 1024, 5242880},
+                {0, 80 * 1024 * 1024, 10485760},
+                {6, 80 * 1024 * 1024, 41943040}};
+  for (const auto& c : kCases) {
+    Open(c.kind, c.max_bytes);
+    EXPECT_EQ(c.max_file, backend_->MaxEntryFileSize()) << c.kind << " " << c.max_bytes;
+    backend_.reset();
+    env_.RunUntilIdle();
+  }
+  Open();
+  EntryOpenResult entry = Create("limits");
+  ASSERT_EQ(net::OK, entry.net_error());
+  auto buffer = BufferOf("x");
+  auto no_callback = [] { return base::BindSingleUse([](int) {}); };
+  EXPECT_EQ(net::ERR_FAILED, entry.entry()->WriteData(1, 5242880, buffer.get(), 1,
+                                                      no_callback(), false));
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            entry.entry()->WriteData(3, 0, buffer.get(), 1, no_callback(), false));
+  entry = EntryOpenResult();
+  backend_.reset();
+  env_.RunUntilIdle();
+  // Stream 0 lives in memory and stops at 2^31 even where files may grow
+  // larger.
+  Open(kDiskCacheKind, int64_t{32} << 30);
+  entry = Create("big");
+  ASSERT_EQ(net::OK, entry.net_error());
+  EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+            entry.entry()->WriteData(0, (int64_t{1} << 31) - 1, buffer.get(), 1,
+                                     no_callback(), false));
+}
+
+TEST_F(SimpleBackendTest, DoomsAndWhatFollowsThem) {
+  Open();
+  {
+    EntryOpenResult entry = Create("d");
+    ASSERT_EQ(net::OK, entry.net_error());
+    SimpleEntryImpl* impl = static_cast<SimpleEntryImpl*>(entry.entry());
+    ResultWaiter<int> first;
+    EXPECT_EQ(net::OK, first.Get(impl->DoomEntry(first.callback()), IsPending));
+    // A second doom answers at once and never calls back.
+    EXPECT_EQ(net::OK, impl->DoomEntry(base::BindSingleUse([](int) {
+      ADD_FAILURE() << "called back";
+    })));
+  }
+  // Open right after a doom, optimistic and nothing queued: -2 at once;
+  // a create is made behind the doom.
+  ResultWaiter<int> doom;
+  const int rv = backend_->DoomEntry("e", {}, doom.callback());
+  ASSERT_EQ(net::ERR_IO_PENDING, rv);
+  auto never = [](EntryOpenResult) { ADD_FAILURE() << "answered at once"; };
+  EXPECT_EQ(net::ERR_FAILED,
+            backend_->OpenEntry("e", {}, base::BindSingleUse(never)).net_error());
+  EntryOpenResult created = backend_->CreateEntry("e", {}, base::BindSingleUse(never));
+  EXPECT_EQ(net::OK, created.net_error());
+  EXPECT_EQ(net::ERR_FAILED, doom.Get(rv, IsPending)) << "no files to delete";
+  EXPECT_EQ(2, Write(created.entry(), 1, 0, "ok"));
+}
+
+TEST_F(SimpleBackendTest, AHashCollisionDoomsTheOlderEntry) {
+  Open(kDiskCacheKind, 10 * 1024 * 1024, std::make_unique<CollidingHasher>());
+  EntryOpenResult first = Create("first");
+  ASSERT_EQ(net::OK, first.net_error());
+  ASSERT_EQ(1, Write(first.entry(), 1, 0, "1"));
+  EntryOpenResult second = Create("second");
+  ASSERT_EQ(net::OK, second.net_error());
+  EXPECT_EQ("second", second.entry()->EntryKey());
+  first = EntryOpenResult();
+  second = EntryOpenResult();
+  env_.RunUntilIdle();
+  EXPECT_EQ(net::ERR_FAILED, OpenE("first").net_error());
+}
+
+TEST_F(SimpleBackendTest, MassDoomWaitsForActiveAndIdleEntries) {
+  Open();
+  for (const char* key : {"idle1", "idle2"}) ASSERT_EQ(net::OK, Create(key).net_error());
+  env_.RunUntilIdle();
+  EntryOpenResult active = Create("active");
+  ASSERT_EQ(net::OK, active.net_error());
+  ResultWaiter<int> all;
+  const int rv = backend_->DoomAllEntries(all.callback());
+  EXPECT_EQ(net::OK, all.Get(rv, IsPending));
+  EXPECT_EQ(0, backend_->CountEntries({}));
+  EXPECT_EQ(net::ERR_FAILED, OpenE("idle1").net_error());
+}
+
+TEST_F(SimpleBackendTest, CallbacksOnceTheStoreIsGone) {
+  Open();
+  EntryOpenResult entry = Create("gone");
+  ASSERT_EQ(net::OK, entry.net_error());
+  ASSERT_EQ(3, Write(entry.entry(), 1, 0, "abc"));
+  env_.RunUntilIdle();
+  bool read_ran = false;
+  bool doom_ran = false;
+  auto buffer = net::SizedNetBuffer::Create(3);
+  EXPECT_EQ(net::ERR_IO_PENDING,
+            entry.entry()->ReadData(1, 0, buffer.get(), 3,
+                                    base::BindSingleUse([&](int) { read_ran = true; })));
+  SimpleEntryImpl* impl = static_cast<SimpleEntryImpl*>(entry.entry());
+  EXPECT_EQ(net::ERR_IO_PENDING,
+            impl->DoomEntry(base::BindSingleUse([&](int) { doom_ran = true; })));
+  backend_.reset();
+  env_.RunUntilIdle();
+  EXPECT_TRUE(read_ran);
+  EXPECT_FALSE(doom_ran);
+}
+
+TEST_F(SimpleBackendTest, ACorruptLastByteFailsTheReadAndDoomsTheEntry) {
+  Open();
+  {
+    EntryOpenResult entry = Create("crc");
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(4, Write(entry.entry(), 1, 0, "abcd"));
+  }
+  backend_.reset();
+  env_.RunUntilIdle();
+  {
+    base::File file(dir_.GetPath().Append(GetFilenameFromEntryFileKeyAndFileIndex(
+                        {GetEntryHashKey("crc"), 0}, 0)),
+                    base::File::FLAG_OPEN | base::File::FLAG_WRITE);
+    ASSERT_EQ(1, file.Write(kEntryFileHeaderSize + 3 + 3, "X", 1));
+  }
+  Open();
+  EntryOpenResult entry = OpenE("crc");
+  ASSERT_EQ(net::OK, entry.net_error());
+  EXPECT_EQ(net::ERR_CACHE_CHECKSUM_MISMATCH, Read(entry.entry(), 1, 4));
+  entry = EntryOpenResult();
+  env_.RunUntilIdle();
+  EXPECT_EQ(net::ERR_FAILED, OpenE("crc").net_error()) << "doomed";
+}
+
+}  // namespace
+}  // namespace disk_cache
