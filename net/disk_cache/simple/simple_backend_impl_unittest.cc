@@ -115,6 +115,20 @@ TEST_F(SimpleBackendTest, OptimisticAnswers) {
             })));
 }
 
+TEST_F(SimpleBackendTest, ACountBeforeTheIndexLoadsComesAfterIt) {
+  Open();
+  ASSERT_EQ(net::OK, Create("on disk").net_error());
+  backend_.reset();
+  env_.RunUntilIdle();
+  backend_ = std::make_unique<SimpleBackendImpl>(nullptr, dir_.GetPath(), nullptr,
+                                                 &tracker_, 1 << 20, kDiskCacheKind);
+  backend_->Init(base::BindSingleUse([](int) {}));
+  ResultWaiter<int> count;
+  const int rv = backend_->CountEntries(count.callback());
+  EXPECT_EQ(net::ERR_IO_PENDING, rv) << "not a partial count";
+  EXPECT_EQ(1, count.Get(rv, IsPending));
+}
+
 TEST_F(SimpleBackendTest, Limits) {
   const struct {
     CacheKind kind;
