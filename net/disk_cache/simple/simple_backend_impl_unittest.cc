@@ -5,7 +5,10 @@
 
 #include "net/disk_cache/simple/simple_backend_impl.h"
 
+#include <dirent.h>
+
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "base/files/file.h"
@@ -263,6 +266,34 @@ TEST_F(SimpleBackendTest, ACorruptLastByteFailsTheReadAndDoomsTheEntry) {
   entry = EntryOpenResult();
   env_.RunUntilIdle();
   EXPECT_EQ(net::ERR_FAILED, OpenE("crc").net_error()) << "doomed";
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = opendir("/proc/self/fd")) {
+    while (readdir(dir)) ++count;
+    closedir(dir);
+  }
+  return count;
+}
+
+TEST_F(SimpleBackendTest, TwoThousandOpenEntriesStayWithinTheDescriptorLimit) {
+  Open();
+  const int baseline = OpenDescriptors();
+  std::vector<EntryOpenResult> entries;
+  for (int i = 0; i < 2000; ++i) {
+    entries.push_back(Create("entry" + std::to_string(i)));
+    ASSERT_EQ(net::OK, entries.back().net_error());
+  }
+  env_.RunUntilIdle();
+  for (int i = 0; i < 2000; i += 100) {
+    ASSERT_EQ(1, Write(entries[static_cast<size_t>(i)].entry(), 2, 0, "2"));
+  }
+  EXPECT_LE(OpenDescriptors(), baseline + SimpleFileTracker::kDefaultFileLimit);
+  EXPECT_EQ(SimpleFileTracker::kDefaultFileLimit, tracker_.open_files());
+  entries.clear();
+  env_.RunUntilIdle();
+  EXPECT_EQ(0, tracker_.open_files());
 }
 
 }  // namespace
