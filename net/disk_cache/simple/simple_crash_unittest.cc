@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 
+#include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/process/launch.h"
 #include "base/process/process.h"
@@ -200,6 +201,52 @@ TEST(SimpleCrashTest, EntriesReadBackWholeOrNotAtAllAfterSIGKILL) {
     env.RunUntilIdle();
   }
   EXPECT_GT(written_back, 0) << "the child wrote nothing that survived";
+}
+
+// The child of the rename trace: a new store writes its index once.
+TEST(SimpleIndexWriteChild, WriteTheIndex) {
+  const char* dir = std::getenv(kDirVariable);
+  if (!dir) GTEST_SKIP() << "run by SimpleIndexFileRenameTest only";
+  test::CacheTaskEnvironment env;
+  Store store{base::FilePath(dir)};
+  env.RunUntilIdle();
+}
+
+TEST(SimpleIndexFileRenameTest, TheIndexIsRenamedIntoPlace) {
+  test::CacheTaskEnvironment env;
+  base::ScopedTempDir temp;
+  ASSERT_TRUE(temp.CreateUniqueTempDir());
+  const base::FilePath dir = temp.GetPath().Append("cache");
+  const base::FilePath trace = temp.GetPath().Append("trace");
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  base::LaunchOptions options;
+  options.wait_for_exit = true;
+  options.environment_changes[kDirVariable] = dir.value();
+  base::Process tracer = base::LaunchProcess(
+      {"strace", "-f", "-e", "trace=rename,renameat,renameat2", "-o", trace.value(),
+       self, "--gtest_filter=SimpleIndexWriteChild.WriteTheIndex"},
+      options);
+  ASSERT_TRUE(tracer.IsValid());
+  std::string log;
+  ASSERT_TRUE(base::ReadFileToString(trace, &log));
+  const std::string from = "\"" + dir.value() + "/index-dir/temp-index\"";
+  const std::string to = "\"" + dir.value() + "/index-dir/the-real-index\"";
+  bool renamed = false;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    const size_t at_from = line.find(from);
+    renamed |= line.find("rename") != std::string::npos &&
+               at_from != std::string::npos && line.find(to, at_from) != std::string::npos &&
+               line.find(") = 0") != std::string::npos;
+    start = end + 1;
+  }
+  EXPECT_TRUE(renamed) << log;
 }
 
 }  // namespace
