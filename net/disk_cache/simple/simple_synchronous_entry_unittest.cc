@@ -247,6 +247,62 @@ TEST_F(SimpleEntryFileIOTest, AnEmptyStreamFile1IsDeletedAtOpen) {
   test::ExpectReaderAccepts(dir_.GetPath());
 }
 
+// Local file operations under which the sparse file cannot be cut.
+class NoSparseCutFile : public CacheFile {
+ public:
+  using CacheFile::CacheFile;
+  bool SetLength(int64_t) override { return false; }
+};
+
+class NoSparseCutOps : public CacheFileOperations {
+ public:
+  NoSparseCutOps() : inner_(MakeDefaultCacheFileOperations()) {}
+  bool CreateDirectory(const base::FilePath& p) override { return inner_->CreateDirectory(p); }
+  bool PathExists(const base::FilePath& p) override { return inner_->PathExists(p); }
+  bool DirectoryExists(const base::FilePath& p) override { return inner_->DirectoryExists(p); }
+  std::unique_ptr<CacheFile> OpenFile(const base::FilePath& p, uint32_t flags) override {
+    const std::string name = p.BaseName().value();
+    if (name.size() > 2 && name.compare(name.size() - 2, 2, "_s") == 0) {
+      return std::make_unique<NoSparseCutFile>(base::File(p, flags));
+    }
+    return inner_->OpenFile(p, flags);
+  }
+  bool DeleteFile(const base::FilePath& p, DeleteMode mode) override {
+    return inner_->DeleteFile(p, mode);
+  }
+  bool ReplaceFile(const base::FilePath& from, const base::FilePath& to,
+                   base::FileError* error) override {
+    return inner_->ReplaceFile(from, to, error);
+  }
+  std::optional<base::FileStatus> GetFileInfo(const base::FilePath& p) override {
+    return inner_->GetFileInfo(p);
+  }
+  std::unique_ptr<CacheFileEnumerator> EnumerateFiles(const base::FilePath& p) override {
+    return inner_->EnumerateFiles(p);
+  }
+  void CleanupDirectory(const base::FilePath& p,
+                        base::SingleUseCallback<void(bool)> callback) override {
+    inner_->CleanupDirectory(p, std::move(callback));
+  }
+  std::unique_ptr<UnboundCacheFileOperations> Unbind() override;
+  bool IsEncrypted() const override { return false; }
+
+ private:
+  std::unique_ptr<CacheFileOperations> inner_;
+};
+
+class UnboundNoSparseCutOps : public UnboundCacheFileOperations {
+ public:
+  std::unique_ptr<CacheFileOperations> Bind(
+      base::TaskRunnerRef<base::SequencedTaskRunner>) override {
+    return std::make_unique<NoSparseCutOps>();
+  }
+};
+
+std::unique_ptr<UnboundCacheFileOperations> NoSparseCutOps::Unbind() {
+  return std::make_unique<UnboundNoSparseCutOps>();
+}
+
 class SimpleSparseIOTest : public SimpleEntryFileIOTest {
  protected:
   void SetUp() override {
@@ -327,6 +383,20 @@ TEST_F(SimpleSparseIOTest, TooMuchSparseDataIsDroppedFirst) {
   int rv = 0;
   EXPECT_EQ("", ReadSparse(0, 10, &rv));
   EXPECT_EQ("abcdefghij", ReadSparse(1000, 10, &rv));
+}
+
+TEST_F(SimpleSparseIOTest, AFailedCutFailsTheWriteAndKeepsTheAccounts) {
+  Close(&entry_, stat_, "", {"", ""});
+  entry_ = EntryOpenOutcome();
+  SimpleEntryFileIO::OpenEntry(0, dir_.GetPath(), std::string("sparse"),
+                               GetEntryHashKey("sparse"), &tracker_,
+                               std::make_unique<UnboundNoSparseCutOps>(), 0, &entry_);
+  ASSERT_EQ(net::OK, entry_.result);
+  stat_ = entry_.entry_stat;
+  ASSERT_EQ(10, WriteSparse(0, "0123456789"));
+  EXPECT_EQ(net::ERR_CACHE_WRITE_FAILURE, WriteSparse(1000, "abcdefghij", /*max=*/15));
+  EXPECT_EQ(10, stat_.sparse_data_size) << "as it was";
+  EXPECT_TRUE(entry_.sync_entry->doomed());
 }
 
 TEST_F(SimpleSparseIOTest, AWholeRangeWithABadChecksumFailsAndDooms) {
