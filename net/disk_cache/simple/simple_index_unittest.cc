@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
@@ -182,6 +183,43 @@ TEST_F(SimpleIndexTest, EvictionScoresAgeSizeAndHints) {
   // Scores: 3 wraps to a huge age; 2 = 2560 * 100; 1 = 1536 * 100;
   // 4 = 4608 * 100 / 10.
   EXPECT_EQ((std::vector<uint64_t>{3, 2}), delegate_.doomed);
+}
+
+TEST_F(SimpleIndexTest, AHugeOldEntryScoresHighestInsteadOfWrapping) {
+  auto index = Make();
+  Load(index.get());
+  const uint64_t kHuge = EntryMetadata::kMaxEntrySize;  // + 512 = 2^38 + 256
+  index->SetMaxSize(kHuge + kHuge / 2);
+  const base::WallTime t = clock_.Now();
+  index->Insert(1);
+  index->Insert(2);
+  // (2^38 + 256) * 2^26 = 2^64 + 2^34 would wrap to 2^34, below the
+  // small entry's 2^37.
+  index->SetLastUsedTimeForTest(1, t - base::TimeDelta::FromSeconds(int64_t{1} << 26));
+  index->SetLastUsedTimeForTest(2, t - base::TimeDelta::FromSeconds(1));
+  ASSERT_TRUE(index->UpdateEntrySize(1, kHuge));
+  EXPECT_TRUE(delegate_.doomed.empty());
+  ASSERT_TRUE(index->UpdateEntrySize(2, kHuge / 2 - 512));
+  EXPECT_EQ((std::vector<uint64_t>{1}), delegate_.doomed);
+}
+
+TEST_F(SimpleIndexTest, APrioritizationFactorBelowOneCountsAsOne) {
+  base::ScopedFeatureParamsForTesting params(
+      kSimpleCachePrioritizedCaching,
+      {{"SimpleCachePrioritizedCachingPrioritizationFactor", "0"}});
+  auto index = Make();
+  Load(index.get());
+  index->SetMaxSize(3000);
+  const base::WallTime t = clock_.Now();
+  for (uint64_t hash : {1, 2}) {
+    index->Insert(hash);
+    index->SetLastUsedTimeForTest(hash, t - base::TimeDelta::FromSeconds(100));
+  }
+  index->SetEntryInMemoryData(1, 2);
+  index->UpdateEntrySize(2, 1024);
+  // 2048 more: above 2850. Unscaled, the larger hinted entry goes first.
+  index->UpdateEntrySize(1, 2048);
+  EXPECT_EQ((std::vector<uint64_t>{1}), delegate_.doomed);
 }
 
 }  // namespace
