@@ -221,7 +221,7 @@ SimpleBackendImpl::Found SimpleBackendImpl::FindOrCreateActiveEntry(
       Ref entry = MakeEntry(entry_hash, priority);
       it->second = entry.get();
       entry->AssignKey(key);
-      entry->SetActiveEntryHandle(
+      entry->AttachActiveHandle(
           std::make_unique<ActiveEntryHandle>(entry_hash, GetWeakHandle()));
       // The table does not own the entry: it leaves through its handle
       // when the entry is doomed or destroyed.
@@ -251,7 +251,7 @@ SimpleBackendImpl::Ref SimpleBackendImpl::TryCreateBehindDoom(
   }
   Ref entry = MakeEntry(entry_hash, priority);
   entry->AssignKey(key);
-  entry->SetActiveEntryHandle(std::make_unique<ActiveEntryHandle>(entry_hash, GetWeakHandle()));
+  entry->AttachActiveHandle(std::make_unique<ActiveEntryHandle>(entry_hash, GetWeakHandle()));
   entry->AwaitEarlierDoom();
   active_entries_[entry_hash] = entry.get();
   wait_list->push_back(base::BindSingleUse([entry]() { entry->EarlierDoomFinished(); }));
@@ -434,7 +434,7 @@ int SimpleBackendImpl::DoomEntriesBetween(base::WallTime initial, base::WallTime
         SimpleBackendImpl* backend = weak.get();
         if (!backend) return;
         if (rv != net::OK) return std::move(callback).Run(rv);
-        std::vector<uint64_t> hashes = backend->index_->GetEntriesBetween(initial, end);
+        std::vector<uint64_t> hashes = backend->index_->HashesUsedBetween(initial, end);
         backend->DoomEntries(&hashes, std::move(callback));
       }));
   return net::ERR_IO_PENDING;
@@ -468,7 +468,7 @@ int64_t SimpleBackendImpl::CalculateSizeOfAllEntries(SizeCompletionCallback call
         if (!backend) return;
         std::move(callback).Run(rv != net::OK
                                     ? int64_t{rv}
-                                    : static_cast<int64_t>(backend->index_->GetCacheSize()));
+                                    : static_cast<int64_t>(backend->index_->CacheSize()));
       }));
   return net::ERR_IO_PENDING;
 }
@@ -482,7 +482,7 @@ int64_t SimpleBackendImpl::SizeOfEntriesBetween(base::WallTime initial, base::Wa
         std::move(callback).Run(
             rv != net::OK ? int64_t{rv}
                           : static_cast<int64_t>(
-                                backend->index_->GetCacheSizeBetween(initial, end)));
+                                backend->index_->SizeUsedBetween(initial, end)));
       }));
   return net::ERR_IO_PENDING;
 }
@@ -496,7 +496,7 @@ void SimpleBackendImpl::OnExternalCacheHit(const std::string& key) {
 }
 
 uint8_t SimpleBackendImpl::GetEntryHints(const std::string& key) const {
-  return index_->GetEntryInMemoryData(key_hasher_->Hash(key));
+  return index_->EntryHints(key_hasher_->Hash(key));
 }
 
 // Iteration.
@@ -524,7 +524,7 @@ EntryOpenResult SimpleBackendImpl::OpenEntryByHash(uint64_t entry_hash,
   if (inserted) {
     entry = MakeEntry(entry_hash, net::NetRequestPriority{5});
     it->second = entry.get();
-    entry->SetActiveEntryHandle(
+    entry->AttachActiveHandle(
         std::make_unique<ActiveEntryHandle>(entry_hash, GetWeakHandle()));
     post_open_by_hash_waiting_->Begin(entry_hash);
     callback = base::BindSingleUse([weak = GetWeakHandle(), entry_hash,
@@ -540,9 +540,9 @@ EntryOpenResult SimpleBackendImpl::OpenEntryByHash(uint64_t entry_hash,
   return entry->OpenEntry(std::move(callback));
 }
 
-class SimpleBackendImpl::Iterator final : public EntryIterator {
+class SimpleBackendImpl::SimpleEntryIterator final : public EntryIterator {
  public:
-  explicit Iterator(base::WeakHandle<SimpleBackendImpl> backend)
+  explicit SimpleEntryIterator(base::WeakHandle<SimpleBackendImpl> backend)
       : backend_(std::move(backend)) {}
 
   EntryOpenResult OpenNextEntry(EntryOpenResultCallback callback) override {
@@ -550,7 +550,7 @@ class SimpleBackendImpl::Iterator final : public EntryIterator {
     if (!backend) return EntryOpenResult::MakeError(net::ERR_FAILED);
     backend->index()->ExecuteWhenReady(base::BindSingleUse(
         [weak = weak_factory_.GetWeakHandle(), callback = std::move(callback)](int rv) mutable {
-          if (Iterator* self = weak.get()) self->OpenNextEntryImpl(std::move(callback), rv);
+          if (SimpleEntryIterator* self = weak.get()) self->OpenNextEntryImpl(std::move(callback), rv);
         }));
     return EntryOpenResult::MakeError(net::ERR_IO_PENDING);
   }
@@ -562,7 +562,7 @@ class SimpleBackendImpl::Iterator final : public EntryIterator {
     if (index_result != net::OK) {
       return std::move(callback).Run(EntryOpenResult::MakeError(index_result));
     }
-    if (!hashes_) hashes_ = backend->index()->GetAllHashes();
+    if (!hashes_) hashes_ = backend->index()->AllHashes();
     while (!hashes_->empty()) {
       const uint64_t hash = hashes_->back();
       hashes_->pop_back();
@@ -571,7 +571,7 @@ class SimpleBackendImpl::Iterator final : public EntryIterator {
       EntryOpenResult result = backend->OpenEntryByHash(
           hash, base::BindSingleUse([weak = weak_factory_.GetWeakHandle(),
                                      holder](EntryOpenResult r) {
-            Iterator* self = weak.get();
+            SimpleEntryIterator* self = weak.get();
             if (!self || !*holder) return;
             if (r.net_error() == net::ERR_FAILED) {
               // Gone or unreadable: move on.
@@ -594,11 +594,11 @@ class SimpleBackendImpl::Iterator final : public EntryIterator {
 
   base::WeakHandle<SimpleBackendImpl> backend_;
   std::optional<std::vector<uint64_t>> hashes_;
-  base::WeakHandleFactory<Iterator> weak_factory_{this};
+  base::WeakHandleFactory<SimpleEntryIterator> weak_factory_{this};
 };
 
 std::unique_ptr<EntryIterator> SimpleBackendImpl::NewEntryIterator() {
-  return std::make_unique<Iterator>(GetWeakHandle());
+  return std::make_unique<SimpleEntryIterator>(GetWeakHandle());
 }
 
 }  // namespace disk_cache

@@ -91,7 +91,7 @@ class SimpleBackendImpl final : public DiskCacheBackend, public SimpleIndexDeleg
   EntryOpenResult OpenEntryByHash(uint64_t entry_hash, EntryOpenResultCallback callback);
 
  private:
-  class Iterator;
+  class SimpleEntryIterator;
   struct DirectoryCheckResult {
     base::WallTime cache_dir_mtime;
     int64_t max_size = 0;

@@ -63,7 +63,7 @@ void SimpleEntryImpl::ReleaseReference() const {
   if (--ref_count_ == 0) delete this;
 }
 
-void SimpleEntryImpl::SetActiveEntryHandle(std::unique_ptr<ActiveEntryHandle> handle) {
+void SimpleEntryImpl::AttachActiveHandle(std::unique_ptr<ActiveEntryHandle> handle) {
   active_entry_handle_ = std::move(handle);
 }
 
@@ -73,7 +73,7 @@ IndexLookup SimpleEntryImpl::ComputeIndexState() const {
   return b->index()->Has(entry_hash_) ? IndexLookup::kHit : IndexLookup::kMiss;
 }
 
-void SimpleEntryImpl::Enqueue(Operation op) { pending_operations_.push_back(std::move(op)); }
+void SimpleEntryImpl::Enqueue(SimpleQueuedOperation op) { pending_operations_.push_back(std::move(op)); }
 
 // Posting results: never from inside the call that queued the work.
 
@@ -127,7 +127,7 @@ void SimpleEntryImpl::ReturnEntryToCallerAsync(bool opened,
 EntryOpenResult SimpleEntryImpl::OpenEntry(EntryOpenResultCallback callback) {
   const IndexLookup state = ComputeIndexState();
   if (state == IndexLookup::kMiss) return EntryOpenResult::MakeError(net::ERR_FAILED);
-  Operation op(Kind::kOpen);
+  SimpleQueuedOperation op(Kind::kOpen);
   op.return_entry = true;
   op.entry_callback = std::move(callback);
   Enqueue(std::move(op));
@@ -137,7 +137,7 @@ EntryOpenResult SimpleEntryImpl::OpenEntry(EntryOpenResultCallback callback) {
 
 EntryOpenResult SimpleEntryImpl::CreateEntry(EntryOpenResultCallback callback) {
   EntryOpenResult result = EntryOpenResult::MakeError(net::ERR_IO_PENDING);
-  Operation op(Kind::kCreate);
+  SimpleQueuedOperation op(Kind::kCreate);
   if (use_optimistic_operations_ && state_ == State::kUninitialized &&
       pending_operations_.empty()) {
     // Handed out now; the files follow.
@@ -160,7 +160,7 @@ EntryOpenResult SimpleEntryImpl::CreateEntry(EntryOpenResultCallback callback) {
 EntryOpenResult SimpleEntryImpl::OpenOrCreateEntry(EntryOpenResultCallback callback) {
   const IndexLookup state = ComputeIndexState();
   EntryOpenResult result = EntryOpenResult::MakeError(net::ERR_IO_PENDING);
-  Operation op(Kind::kOpenOrCreate);
+  SimpleQueuedOperation op(Kind::kOpenOrCreate);
   op.index_state = state;
   if (state == IndexLookup::kMiss && use_optimistic_operations_ &&
       state_ == State::kUninitialized && pending_operations_.empty()) {
@@ -190,7 +190,7 @@ int SimpleEntryImpl::DoomEntry(net::NetCompletionCallback callback) {
       post_doom_waiting_ = b->BeginDoomOf(entry_hash_);
     }
   }
-  Operation op(Kind::kDoom);
+  SimpleQueuedOperation op(Kind::kDoom);
   op.callback = std::move(callback);
   Enqueue(std::move(op));
   RunNextOperationIfNeeded();
@@ -225,7 +225,7 @@ void SimpleEntryImpl::DoomThisEntry() { DoomEntry({}); }
 void SimpleEntryImpl::CloseEntry() {
   CHECK_GE(open_count_, 1);
   if (--open_count_ == 0) {
-    Enqueue(Operation(Kind::kClose));
+    Enqueue(SimpleQueuedOperation(Kind::kClose));
   }
   Ref keep(this);
   ReleaseReference();
@@ -248,7 +248,7 @@ int SimpleEntryImpl::ReadData(int index, int64_t offset, net::NetBuffer* buffer,
       offset > std::numeric_limits<int32_t>::max()) {
     return net::ERR_INVALID_ARGUMENT;
   }
-  Operation op(Kind::kRead);
+  SimpleQueuedOperation op(Kind::kRead);
   op.stream = index;
   op.offset = offset;
   op.length = length;
@@ -282,7 +282,7 @@ int SimpleEntryImpl::WriteData(int index, int64_t offset, net::NetBuffer* buffer
     WriteToStream0(offset, buffer, length, truncate);
     return length;
   }
-  Operation op(Kind::kWrite);
+  SimpleQueuedOperation op(Kind::kWrite);
   op.stream = index;
   op.offset = offset;
   op.length = length;
@@ -307,7 +307,7 @@ int SimpleEntryImpl::WriteData(int index, int64_t offset, net::NetBuffer* buffer
 int SimpleEntryImpl::ReadSparseData(int64_t offset, net::NetBuffer* buffer,
                                     int length, net::NetCompletionCallback callback) {
   if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
-  Operation op(Kind::kReadSparse);
+  SimpleQueuedOperation op(Kind::kReadSparse);
   op.offset = offset;
   op.length = static_cast<int>(
       std::min<int64_t>(length, std::numeric_limits<int64_t>::max() - offset));
@@ -324,7 +324,7 @@ int SimpleEntryImpl::WriteSparseData(int64_t offset, net::NetBuffer* buffer,
   if (offset < 0 || length < 0 || __builtin_add_overflow(offset, int64_t{length}, &end)) {
     return net::ERR_INVALID_ARGUMENT;
   }
-  Operation op(Kind::kWriteSparse);
+  SimpleQueuedOperation op(Kind::kWriteSparse);
   op.offset = offset;
   op.length = length;
   op.buffer = net::NetBufferRef<net::NetBuffer>(buffer);
@@ -337,7 +337,7 @@ int SimpleEntryImpl::WriteSparseData(int64_t offset, net::NetBuffer* buffer,
 AvailableRange SimpleEntryImpl::GetAvailableRange(int64_t offset, int length,
                                                   AvailableRangeCallback callback) {
   if (offset < 0 || length < 0) return AvailableRange::Error(net::ERR_INVALID_ARGUMENT);
-  Operation op(Kind::kAvailableRange);
+  SimpleQueuedOperation op(Kind::kAvailableRange);
   op.offset = offset;
   op.length = static_cast<int>(
       std::min<int64_t>(length, std::numeric_limits<int64_t>::max() - offset));
@@ -348,7 +348,7 @@ AvailableRange SimpleEntryImpl::GetAvailableRange(int64_t offset, int length,
 }
 
 void SimpleEntryImpl::SetEntryHints(uint8_t hints) {
-  if (SimpleBackendImpl* b = backend()) b->index()->SetEntryInMemoryData(entry_hash_, hints & 3);
+  if (SimpleBackendImpl* b = backend()) b->index()->SetEntryHints(entry_hash_, hints & 3);
 }
 
 void SimpleEntryImpl::SetLastUsedTime(base::WallTime time) {
@@ -363,7 +363,7 @@ void SimpleEntryImpl::SetLastUsedTime(base::WallTime time) {
 void SimpleEntryImpl::RunNextOperationIfNeeded() {
   if (pending_operations_.empty() || state_ == State::kIoPending) return;
   Ref keep(this);
-  Operation op = std::move(pending_operations_.front());
+  SimpleQueuedOperation op = std::move(pending_operations_.front());
   pending_operations_.pop_front();
   switch (op.kind) {
     case Kind::kOpen:
@@ -380,9 +380,9 @@ void SimpleEntryImpl::RunNextOperationIfNeeded() {
     case Kind::kWrite:
       return WriteDataInternal(std::move(op));
     case Kind::kReadSparse:
-      return ReadSparseInternal(std::move(op));
+      return ReadSparseDataInternal(std::move(op));
     case Kind::kWriteSparse:
-      return WriteSparseInternal(std::move(op));
+      return WriteSparseDataInternal(std::move(op));
     case Kind::kAvailableRange:
       return GetAvailableRangeInternal(std::move(op));
     case Kind::kDoom:
@@ -427,7 +427,7 @@ void SimpleEntryImpl::ResetEntry() {
 
 // Opening and creating.
 
-void SimpleEntryImpl::OpenEntryInternal(Operation op) {
+void SimpleEntryImpl::OpenEntryInternal(SimpleQueuedOperation op) {
   if (state_ == State::kFailed) {
     PostEntryError(std::move(op.entry_callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
@@ -441,7 +441,7 @@ void SimpleEntryImpl::OpenEntryInternal(Operation op) {
   int32_t trailer = 0;
   if (SimpleBackendImpl* b = backend()) {
     if (cache_type_ == kSimpleAppCacheType) {
-      trailer = b->index()->GetTrailerPrefetchSize(entry_hash_);
+      trailer = b->index()->TrailerPrefetchSize(entry_hash_);
     } else {
       index_last_used = b->index()->GetLastUsedTime(entry_hash_);
     }
@@ -465,7 +465,7 @@ void SimpleEntryImpl::OpenEntryInternal(Operation op) {
       entry_priority_);
 }
 
-void SimpleEntryImpl::OpenOrCreateEntryInternal(Operation op) {
+void SimpleEntryImpl::OpenOrCreateEntryInternal(SimpleQueuedOperation op) {
   if (state_ == State::kFailed) {
     PostEntryError(std::move(op.entry_callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
@@ -479,7 +479,7 @@ void SimpleEntryImpl::OpenOrCreateEntryInternal(Operation op) {
   int32_t trailer = 0;
   if (SimpleBackendImpl* b = backend()) {
     if (cache_type_ == kSimpleAppCacheType) {
-      trailer = b->index()->GetTrailerPrefetchSize(entry_hash_);
+      trailer = b->index()->TrailerPrefetchSize(entry_hash_);
     } else {
       index_last_used = b->index()->GetLastUsedTime(entry_hash_);
     }
@@ -506,7 +506,7 @@ void SimpleEntryImpl::OpenOrCreateEntryInternal(Operation op) {
       entry_priority_);
 }
 
-void SimpleEntryImpl::CreateEntryInternal(Operation op) {
+void SimpleEntryImpl::CreateEntryInternal(SimpleQueuedOperation op) {
   if (state_ != State::kUninitialized) {
     PostEntryError(std::move(op.entry_callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
@@ -618,7 +618,7 @@ void SimpleEntryImpl::CloseOperationComplete() {
 
 // Reading.
 
-int SimpleEntryImpl::ReadDataInternal(bool sync, Operation op) {
+int SimpleEntryImpl::ReadDataInternal(bool sync, SimpleQueuedOperation op) {
   const size_t s = static_cast<size_t>(op.stream);
   auto finish = [&](int result) {
     if (!sync && op.callback) {
@@ -721,7 +721,7 @@ void SimpleEntryImpl::WriteToStream0(int64_t offset, net::NetBuffer* buffer,
   ApplyStat(stat);
 }
 
-void SimpleEntryImpl::WriteDataInternal(Operation op) {
+void SimpleEntryImpl::WriteDataInternal(SimpleQueuedOperation op) {
   const size_t s = static_cast<size_t>(op.stream);
   if (state_ == State::kFailed || state_ == State::kUninitialized) {
     PostResult(std::move(op.callback), net::ERR_FAILED);
@@ -789,7 +789,7 @@ void SimpleEntryImpl::WriteOperationComplete(int stream,
 
 // Sparse data.
 
-void SimpleEntryImpl::ReadSparseInternal(Operation op) {
+void SimpleEntryImpl::ReadSparseDataInternal(SimpleQueuedOperation op) {
   if (state_ == State::kFailed || state_ == State::kUninitialized) {
     PostResult(std::move(op.callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
@@ -813,7 +813,7 @@ void SimpleEntryImpl::ReadSparseInternal(Operation op) {
       entry_priority_);
 }
 
-void SimpleEntryImpl::WriteSparseInternal(Operation op) {
+void SimpleEntryImpl::WriteSparseDataInternal(SimpleQueuedOperation op) {
   if (state_ == State::kFailed || state_ == State::kUninitialized) {
     PostResult(std::move(op.callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
@@ -841,7 +841,7 @@ void SimpleEntryImpl::WriteSparseInternal(Operation op) {
       entry_priority_);
 }
 
-void SimpleEntryImpl::GetAvailableRangeInternal(Operation op) {
+void SimpleEntryImpl::GetAvailableRangeInternal(SimpleQueuedOperation op) {
   if (state_ == State::kFailed || state_ == State::kUninitialized) {
     if (op.range_callback) {
       PostTask(base::BindSingleUse([callback = std::move(op.range_callback)]() mutable {
@@ -878,7 +878,7 @@ void SimpleEntryImpl::GetAvailableRangeInternal(Operation op) {
 
 // Dooming.
 
-void SimpleEntryImpl::DoomEntryInternal(Operation op) {
+void SimpleEntryImpl::DoomEntryInternal(SimpleQueuedOperation op) {
   if (doom_state_ == Doom::kCompleted) {
     DoomOperationComplete(std::move(op.callback), state_, net::OK);
     return;

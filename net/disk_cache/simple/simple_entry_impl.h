@@ -61,7 +61,7 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   void AssignKey(const std::string& key) { key_ = key; }
   const std::optional<std::string>& key() const { return key_; }
   uint64_t entry_hash() const { return entry_hash_; }
-  void SetActiveEntryHandle(std::unique_ptr<ActiveEntryHandle> handle);
+  void AttachActiveHandle(std::unique_ptr<ActiveEntryHandle> handle);
 
   EntryOpenResult OpenEntry(EntryOpenResultCallback callback);
   EntryOpenResult CreateEntry(EntryOpenResultCallback callback);
@@ -99,8 +99,8 @@ class SimpleEntryImpl final : public DiskCacheEntry {
     kOpen, kCreate, kOpenOrCreate, kClose, kRead, kWrite,
     kReadSparse, kWriteSparse, kAvailableRange, kDoom,
   };
-  struct Operation {
-    explicit Operation(Kind k) : kind(k) {}
+  struct SimpleQueuedOperation {
+    explicit SimpleQueuedOperation(Kind k) : kind(k) {}
     Kind kind;
     net::NetBufferRef<net::NetBuffer> buffer;
     net::NetCompletionCallback callback;
@@ -119,7 +119,7 @@ class SimpleEntryImpl final : public DiskCacheEntry {
 
   SimpleBackendImpl* backend() const { return backend_.get(); }
   IndexLookup ComputeIndexState() const;
-  void Enqueue(Operation op);
+  void Enqueue(SimpleQueuedOperation op);
   void RunNextOperationIfNeeded();
   void PostResult(net::NetCompletionCallback callback, int result);
   void PostClientCallback(net::NetCompletionCallback callback, int result);
@@ -131,27 +131,27 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   int64_t DiskUsage() const;
   EntryStatSnapshot Stat() const;
 
-  void OpenEntryInternal(Operation op);
-  void CreateEntryInternal(Operation op);
-  void OpenOrCreateEntryInternal(Operation op);
+  void OpenEntryInternal(SimpleQueuedOperation op);
+  void CreateEntryInternal(SimpleQueuedOperation op);
+  void OpenOrCreateEntryInternal(SimpleQueuedOperation op);
   void CreationOperationComplete(bool return_entry, EntryOpenResultCallback callback,
                                  base::WallTime index_last_used,
                                  EntryOpenOutcome* outcome);
   void CloseInternal();
   void CloseOperationComplete();
-  int ReadDataInternal(bool sync, Operation op);
+  int ReadDataInternal(bool sync, SimpleQueuedOperation op);
   void ReadOperationComplete(int stream, int64_t offset, net::NetCompletionCallback callback,
                              const EntryStatSnapshot& stat, const FileIoOutcome& out);
-  void WriteDataInternal(Operation op);
+  void WriteDataInternal(SimpleQueuedOperation op);
   void WriteOperationComplete(int stream, net::NetCompletionCallback callback,
                               const EntryStatSnapshot& stat, const FileIoOutcome& out);
   void WriteToStream0(int64_t offset, net::NetBuffer* buffer, int length, bool truncate);
   void EntryOperationComplete(net::NetCompletionCallback callback,
                               const EntryStatSnapshot& stat, int result);
-  void ReadSparseInternal(Operation op);
-  void WriteSparseInternal(Operation op);
-  void GetAvailableRangeInternal(Operation op);
-  void DoomEntryInternal(Operation op);
+  void ReadSparseDataInternal(SimpleQueuedOperation op);
+  void WriteSparseDataInternal(SimpleQueuedOperation op);
+  void GetAvailableRangeInternal(SimpleQueuedOperation op);
+  void DoomEntryInternal(SimpleQueuedOperation op);
   void DoomOperationComplete(net::NetCompletionCallback callback, State state, int result);
 
   mutable int32_t ref_count_ = 0;
@@ -177,7 +177,7 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   std::array<bool, 3> have_written_{};
   std::unique_ptr<SimpleEntryFileIO> synchronous_entry_;
   PriorityWorkerRunnerRef prioritized_task_runner_;
-  std::deque<Operation> pending_operations_;
+  std::deque<SimpleQueuedOperation> pending_operations_;
   std::vector<uint8_t> stream_0_data_;
   std::optional<std::vector<uint8_t>> stream_1_prefetch_data_;
   DoomWaiterTableRef post_doom_waiting_;

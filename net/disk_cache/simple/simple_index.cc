@@ -192,17 +192,17 @@ void SimpleIndex::SetLastUsedTimeForTest(uint64_t entry_hash, base::WallTime tim
   it->second.SetLastUsedTime(time);
 }
 
-uint8_t SimpleIndex::GetEntryInMemoryData(uint64_t entry_hash) const {
+uint8_t SimpleIndex::EntryHints(uint64_t entry_hash) const {
   auto it = entries_set_.find(entry_hash);
   return it == entries_set_.end() ? 0 : it->second.GetHints();
 }
 
-void SimpleIndex::SetEntryInMemoryData(uint64_t entry_hash, uint8_t value) {
+void SimpleIndex::SetEntryHints(uint64_t entry_hash, uint8_t value) {
   auto it = entries_set_.find(entry_hash);
   if (it != entries_set_.end()) it->second.SetHints(value);
 }
 
-int32_t SimpleIndex::GetTrailerPrefetchSize(uint64_t entry_hash) const {
+int32_t SimpleIndex::TrailerPrefetchSize(uint64_t entry_hash) const {
   auto it = entries_set_.find(entry_hash);
   return it == entries_set_.end() ? -1 : it->second.GetTrailerPrefetchSize();
 }
@@ -215,7 +215,7 @@ void SimpleIndex::SetTrailerPrefetchSize(uint64_t entry_hash, int32_t size) {
   if (old != size) PostponeWritingToDisk();
 }
 
-std::vector<uint64_t> SimpleIndex::GetEntriesBetween(base::WallTime initial,
+std::vector<uint64_t> SimpleIndex::HashesUsedBetween(base::WallTime initial,
                                                      base::WallTime end) {
   const base::WallTime from =
       initial.IsNull() ? initial : initial - base::TimeDelta::FromSeconds(1);
@@ -229,14 +229,14 @@ std::vector<uint64_t> SimpleIndex::GetEntriesBetween(base::WallTime initial,
   return hashes;
 }
 
-std::vector<uint64_t> SimpleIndex::GetAllHashes() {
-  return GetEntriesBetween(base::WallTime(), base::WallTime());
+std::vector<uint64_t> SimpleIndex::AllHashes() {
+  return HashesUsedBetween(base::WallTime(), base::WallTime());
 }
 
-uint64_t SimpleIndex::GetCacheSizeBetween(base::WallTime initial,
+uint64_t SimpleIndex::SizeUsedBetween(base::WallTime initial,
                                           base::WallTime end) {
   uint64_t total = 0;
-  for (uint64_t hash : GetEntriesBetween(initial, end)) {
+  for (uint64_t hash : HashesUsedBetween(initial, end)) {
     total += entries_set_[hash].GetEntrySize();
   }
   return total;

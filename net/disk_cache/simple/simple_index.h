@@ -67,16 +67,16 @@ class SimpleIndex {
   bool MarkUsedIfPresent(uint64_t entry_hash);
   bool UpdateEntrySize(uint64_t entry_hash, uint64_t entry_size);
   int32_t GetEntryCount() const { return static_cast<int32_t>(entries_set_.size()); }
-  uint64_t GetCacheSize() const { return cache_size_; }
+  uint64_t CacheSize() const { return cache_size_; }
   base::WallTime GetLastUsedTime(uint64_t entry_hash) const;
   void SetLastUsedTimeForTest(uint64_t entry_hash, base::WallTime time);
-  uint8_t GetEntryInMemoryData(uint64_t entry_hash) const;
-  void SetEntryInMemoryData(uint64_t entry_hash, uint8_t value);
-  int32_t GetTrailerPrefetchSize(uint64_t entry_hash) const;
+  uint8_t EntryHints(uint64_t entry_hash) const;
+  void SetEntryHints(uint64_t entry_hash, uint8_t value);
+  int32_t TrailerPrefetchSize(uint64_t entry_hash) const;
   void SetTrailerPrefetchSize(uint64_t entry_hash, int32_t size);
-  std::vector<uint64_t> GetEntriesBetween(base::WallTime initial, base::WallTime end);
-  std::vector<uint64_t> GetAllHashes();
-  uint64_t GetCacheSizeBetween(base::WallTime initial, base::WallTime end);
+  std::vector<uint64_t> HashesUsedBetween(base::WallTime initial, base::WallTime end);
+  std::vector<uint64_t> AllHashes();
+  uint64_t SizeUsedBetween(base::WallTime initial, base::WallTime end);
   bool HasPendingWrite() const { return write_to_disk_timer_.IsRunning(); }
   void WriteToDisk(IndexWriteReason reason);
   bool initialized() const { return initialized_; }

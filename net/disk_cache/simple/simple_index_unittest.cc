@@ -120,7 +120,7 @@ TEST_F(SimpleIndexTest, ChangesWriteTheFileAfterADelay) {
   index->Insert(5);
   EXPECT_TRUE(index->HasPendingWrite());
   EXPECT_TRUE(index->UpdateEntrySize(5, 1000));
-  EXPECT_EQ(1024u, index->GetCacheSize());
+  EXPECT_EQ(1024u, index->CacheSize());
   // The new cache was written once at the merge.
   EXPECT_EQ(48, base::GetFileSize(IndexPath()).value_or(-1));
   index->write_timer_for_testing()->FireNow();
@@ -129,9 +129,9 @@ TEST_F(SimpleIndexTest, ChangesWriteTheFileAfterADelay) {
   EXPECT_FALSE(index->HasPendingWrite());
   // Sizes that do not fit leave the old one.
   EXPECT_TRUE(index->UpdateEntrySize(5, 274877906689ull));
-  EXPECT_EQ(1024u, index->GetCacheSize());
+  EXPECT_EQ(1024u, index->CacheSize());
   index->Remove(5);
-  EXPECT_EQ(0u, index->GetCacheSize());
+  EXPECT_EQ(0u, index->CacheSize());
 }
 
 TEST_F(SimpleIndexTest, TimeRangesIncludeOneSecondBeforeTheStart) {
@@ -148,11 +148,11 @@ TEST_F(SimpleIndexTest, TimeRangesIncludeOneSecondBeforeTheStart) {
     return v;
   };
   EXPECT_EQ((std::vector<uint64_t>{2, 3}),
-            sorted(index->GetEntriesBetween(t + base::TimeDelta::FromMilliseconds(500),
+            sorted(index->HashesUsedBetween(t + base::TimeDelta::FromMilliseconds(500),
                                             base::WallTime())));
-  EXPECT_EQ((std::vector<uint64_t>{1}), sorted(index->GetEntriesBetween(base::WallTime(), t)));
-  EXPECT_EQ(3u, index->GetAllHashes().size());
-  EXPECT_EQ(256u * 5, index->GetCacheSizeBetween(t, base::WallTime()));
+  EXPECT_EQ((std::vector<uint64_t>{1}), sorted(index->HashesUsedBetween(base::WallTime(), t)));
+  EXPECT_EQ(3u, index->AllHashes().size());
+  EXPECT_EQ(256u * 5, index->SizeUsedBetween(t, base::WallTime()));
 }
 
 TEST_F(SimpleIndexTest, EvictionScoresAgeSizeAndHints) {
@@ -172,7 +172,7 @@ TEST_F(SimpleIndexTest, EvictionScoresAgeSizeAndHints) {
   for (const auto& e : kEntries) {
     index->Insert(e.hash);
     index->SetLastUsedTimeForTest(e.hash, t - base::TimeDelta::FromSeconds(e.age_seconds));
-    index->SetEntryInMemoryData(e.hash, e.hints);
+    index->SetEntryHints(e.hash, e.hints);
   }
   for (const auto& e : kEntries) {
     if (e.hash != 4) index->UpdateEntrySize(e.hash, e.size);
@@ -215,7 +215,7 @@ TEST_F(SimpleIndexTest, APrioritizationFactorBelowOneCountsAsOne) {
     index->Insert(hash);
     index->SetLastUsedTimeForTest(hash, t - base::TimeDelta::FromSeconds(100));
   }
-  index->SetEntryInMemoryData(1, 2);
+  index->SetEntryHints(1, 2);
   index->UpdateEntrySize(2, 1024);
   // 2048 more: above 2850. Unscaled, the larger hinted entry goes first.
   index->UpdateEntrySize(1, 2048);
