@@ -26,7 +26,8 @@ std::unique_ptr<DiskCacheBackend> BuildDefaultDiskStore(
   if (params.choice == BackendChoice::kSimple) {
     auto backend = std::make_unique<SimpleBackendImpl>(
         params.file_operations_factory, params.path, params.tracker,
-        /*file_tracker=*/nullptr, params.max_bytes, params.kind);
+        /*file_tracker=*/nullptr, params.max_bytes, params.kind,
+        /*key_hasher=*/nullptr, params.net_log);
     backend->Init(std::move(init_done));
     return backend;
   }

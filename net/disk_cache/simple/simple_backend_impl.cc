@@ -65,7 +65,8 @@ SimpleBackendImpl::SimpleBackendImpl(CacheFileOperationsFactoryRef file_operatio
                                      BackendCleanupTrackerRef cleanup_tracker,
                                      SimpleFileTracker* file_tracker, int64_t max_bytes,
                                      CacheKind cache_type,
-                                     std::unique_ptr<EntryKeyHasher> key_hasher)
+                                     std::unique_ptr<EntryKeyHasher> key_hasher,
+                                     net::NetLog* net_log)
     : DiskCacheBackend(cache_type),
       file_operations_factory_(file_operations_factory
                                    ? std::move(file_operations_factory)
@@ -80,7 +81,8 @@ SimpleBackendImpl::SimpleBackendImpl(CacheFileOperationsFactoryRef file_operatio
                                  ? SimpleEntryImpl::kOptimistic
                                  : SimpleEntryImpl::kNonOptimistic),
       post_doom_waiting_(new DoomWaiterTable()),
-      post_open_by_hash_waiting_(new DoomWaiterTable()) {
+      post_open_by_hash_waiting_(new DoomWaiterTable()),
+      net_log_(net_log) {
   active_entries_.max_load_factor(1.0f);
 }
 
@@ -209,7 +211,7 @@ SimpleBackendImpl::Ref SimpleBackendImpl::MakeEntry(uint64_t entry_hash,
       (5 - static_cast<uint32_t>(priority)) * 10000 + entry_count_++;
   return Ref(new SimpleEntryImpl(cache_kind(), path_, cleanup_tracker_, entry_hash,
                                  entry_operations_mode_, this, file_tracker_,
-                                 file_operations_factory_, number));
+                                 file_operations_factory_, net_log_, number));
 }
 
 SimpleBackendImpl::Found SimpleBackendImpl::FindOrCreateActiveEntry(
@@ -449,14 +451,14 @@ int SimpleBackendImpl::DoomEntriesSince(base::WallTime initial,
 
 int32_t SimpleBackendImpl::CountEntries(net::NetCompletionCallback callback) {
   if (!index_) return 0;
-  if (index_->initialized()) return index_->GetEntryCount();
+  if (index_->initialized()) return index_->EntryCount();
   // Before the load only part of the entries are known: the count comes
   // after the merge rather than as a partial final answer.
   index_->ExecuteWhenReady(base::BindSingleUse(
       [weak = GetWeakHandle(), callback = std::move(callback)](int rv) mutable {
         SimpleBackendImpl* backend = weak.get();
         if (!backend) return;
-        std::move(callback).Run(rv == net::OK ? backend->index_->GetEntryCount() : rv);
+        std::move(callback).Run(rv == net::OK ? backend->index_->EntryCount() : rv);
       }));
   return net::ERR_IO_PENDING;
 }

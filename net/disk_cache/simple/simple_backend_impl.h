@@ -40,7 +40,8 @@ class SimpleBackendImpl final : public DiskCacheBackend, public SimpleIndexDeleg
                     BackendCleanupTrackerRef cleanup_tracker,
                     SimpleFileTracker* file_tracker, int64_t max_bytes,
                     CacheKind cache_type,
-                    std::unique_ptr<EntryKeyHasher> key_hasher = nullptr);
+                    std::unique_ptr<EntryKeyHasher> key_hasher = nullptr,
+                    net::NetLog* net_log = nullptr);
   ~SimpleBackendImpl() override;
 
   // The callback runs once the directory is prepared (not when the index
@@ -145,6 +146,7 @@ class SimpleBackendImpl final : public DiskCacheBackend, public SimpleIndexDeleg
   DoomWaiterTableRef post_open_by_hash_waiting_;
   uint32_t entry_count_ = 0;
   base::WallClockSource* clock_ = nullptr;
+  net::NetLog* const net_log_;
   base::WeakHandleFactory<SimpleBackendImpl> weak_factory_{this};
 };
 

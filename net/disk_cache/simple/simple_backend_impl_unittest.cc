@@ -16,7 +16,10 @@
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "gtest/gtest.h"
+#include "base/json/json_writer.h"
 #include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 #include "net/disk_cache/disk_cache_test_support.h"
 #include "net/disk_cache/simple/simple_test_util.h"
 
@@ -294,6 +297,39 @@ TEST_F(SimpleBackendTest, TwoThousandOpenEntriesStayWithinTheDescriptorLimit) {
   entries.clear();
   env_.RunUntilIdle();
   EXPECT_EQ(0, tracker_.open_files());
+}
+
+class KeyRecorder : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    if (entry.type == net::NetLogEventType::SIMPLE_CACHE_ENTRY_SET_KEY) {
+      params.push_back(base::JsonWriteToString(base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS,
+                                               base::JSON_MAX_DEPTH, entry.params)
+                           .value());
+    }
+  }
+  std::vector<std::string> params;
+};
+
+TEST_F(SimpleBackendTest, KeysAreLoggedOnlyWhereSensitiveDataIsCaptured) {
+  net::NetLog log;
+  KeyRecorder plain, sensitive;
+  log.AddObserver(&plain, net::NetLogCaptureMode::kDefault);
+  log.AddObserver(&sensitive, net::NetLogCaptureMode::kIncludeSensitive);
+  backend_ = std::make_unique<SimpleBackendImpl>(nullptr, dir_.GetPath(), nullptr,
+                                                 &tracker_, 1 << 20, kDiskCacheKind,
+                                                 nullptr, &log);
+  ResultWaiter<int> waiter;
+  backend_->Init(waiter.callback());
+  ASSERT_EQ(net::OK, waiter.Get(net::ERR_IO_PENDING, IsPending));
+  ASSERT_EQ(net::OK, Create("https://private.test/").net_error());
+  backend_.reset();
+  env_.RunUntilIdle();
+  log.RemoveObserver(&plain);
+  log.RemoveObserver(&sensitive);
+  EXPECT_EQ((std::vector<std::string>{"{}"}), plain.params);
+  EXPECT_EQ((std::vector<std::string>{R"({"key":"https://private.test/"})"}),
+            sensitive.params);
 }
 
 }  // namespace

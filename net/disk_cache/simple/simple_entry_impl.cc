@@ -41,7 +41,8 @@ SimpleEntryImpl::SimpleEntryImpl(
     BackendCleanupTrackerRef cleanup_tracker, uint64_t entry_hash,
     OperationsMode mode, SimpleBackendImpl* backend,
     SimpleFileTracker* file_tracker,
-    CacheFileOperationsFactoryRef file_operations_factory, uint32_t priority)
+    CacheFileOperationsFactoryRef file_operations_factory, net::NetLog* net_log,
+    uint32_t priority)
     : cleanup_tracker_(std::move(cleanup_tracker)),
       backend_(backend->GetWeakHandle()),
       file_tracker_(file_tracker),
@@ -52,11 +53,30 @@ SimpleEntryImpl::SimpleEntryImpl(
       use_optimistic_operations_(mode == kOptimistic),
       last_used_(base::WallClockNow()),
       prioritized_task_runner_(backend->prioritized_task_runner()),
-      entry_priority_(priority) {}
+      entry_priority_(priority),
+      net_log_(net::SourcedNetLog::Make(net_log, net::NetLogSourceType::DISK_CACHE_ENTRY)) {
+  net_log_.BeginEventWithStringParams(net::NetLogEventType::SIMPLE_CACHE_ENTRY,
+                                      "entry_hash",
+                                      "0x" + GetEntryHashKeyAsHexString(entry_hash));
+}
 
 SimpleEntryImpl::~SimpleEntryImpl() {
   // The last reference goes only after a close has given the files away.
   CHECK(!synchronous_entry_);
+  net_log_.EndEvent(net::NetLogEventType::SIMPLE_CACHE_ENTRY);
+}
+
+void SimpleEntryImpl::AssignKey(const std::string& key) {
+  key_ = key;
+  // Keys are URLs: they are private data, kept out of default captures.
+  if (net::NetLog* log = net_log_.ActiveLog()) {
+    log->AddEntry(net::NetLogEventType::SIMPLE_CACHE_ENTRY_SET_KEY, net_log_.source(),
+                  net::NetLogEventPhase::NONE, [&key](net::NetLogCaptureMode mode) {
+                    base::DictValue params;
+                    if (net::IncludesSensitive(mode)) params.SetStringView("key", key);
+                    return params;
+                  });
+  }
 }
 
 void SimpleEntryImpl::ReleaseReference() const {
@@ -354,7 +374,7 @@ void SimpleEntryImpl::SetEntryHints(uint8_t hints) {
 void SimpleEntryImpl::SetLastUsedTime(base::WallTime time) {
   last_used_ = time;
   if (SimpleBackendImpl* b = backend(); b && b->index()->Has(entry_hash_)) {
-    b->index()->SetLastUsedTimeForTest(entry_hash_, time);
+    b->index()->SetLastUsedTime(entry_hash_, time);
   }
 }
 
@@ -443,7 +463,7 @@ void SimpleEntryImpl::OpenEntryInternal(SimpleQueuedOperation op) {
     if (cache_type_ == kSimpleAppCacheType) {
       trailer = b->index()->TrailerPrefetchSize(entry_hash_);
     } else {
-      index_last_used = b->index()->GetLastUsedTime(entry_hash_);
+      index_last_used = b->index()->LastUsedTime(entry_hash_);
     }
   }
   auto outcome = std::make_shared<EntryOpenOutcome>();
@@ -481,7 +501,7 @@ void SimpleEntryImpl::OpenOrCreateEntryInternal(SimpleQueuedOperation op) {
     if (cache_type_ == kSimpleAppCacheType) {
       trailer = b->index()->TrailerPrefetchSize(entry_hash_);
     } else {
-      index_last_used = b->index()->GetLastUsedTime(entry_hash_);
+      index_last_used = b->index()->LastUsedTime(entry_hash_);
     }
   }
   auto outcome = std::make_shared<EntryOpenOutcome>();
@@ -552,7 +572,7 @@ void SimpleEntryImpl::CreationOperationComplete(bool return_entry,
   stream_0_data_ = std::move(outcome->stream_0_data);
   crc32s_[0] = outcome->stream_0_crc32;
   crc32s_end_offset_[0] = outcome->entry_stat.data_size[0];
-  if (!key_) key_ = synchronous_entry_->key();
+  if (!key_ && synchronous_entry_->key()) AssignKey(*synchronous_entry_->key());
   EntryStatSnapshot stat = outcome->entry_stat;
   if (!index_last_used.IsNull()) stat.last_used = index_last_used;
   ApplyStat(stat);

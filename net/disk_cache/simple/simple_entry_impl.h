@@ -18,6 +18,7 @@
 #include "base/files/file_path.h"
 #include "base/memory/weak_handle.h"
 #include "net/base/net_buffer.h"
+#include "net/log/sourced_net_log.h"
 #include "net/disk_cache/backend_cleanup_tracker.h"
 #include "net/disk_cache/cache_file_operations.h"
 #include "net/disk_cache/disk_cache.h"
@@ -51,14 +52,14 @@ class SimpleEntryImpl final : public DiskCacheEntry {
                   OperationsMode mode, SimpleBackendImpl* backend,
                   SimpleFileTracker* file_tracker,
                   CacheFileOperationsFactoryRef file_operations_factory,
-                  uint32_t priority);
+                  net::NetLog* net_log, uint32_t priority);
   SimpleEntryImpl(const SimpleEntryImpl&) = delete;
   SimpleEntryImpl& operator=(const SimpleEntryImpl&) = delete;
 
   void AddReference() const { ++ref_count_; }
   void ReleaseReference() const;
 
-  void AssignKey(const std::string& key) { key_ = key; }
+  void AssignKey(const std::string& key);
   const std::optional<std::string>& key() const { return key_; }
   uint64_t entry_hash() const { return entry_hash_; }
   void AttachActiveHandle(std::unique_ptr<ActiveEntryHandle> handle);
@@ -182,6 +183,7 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   std::optional<std::vector<uint8_t>> stream_1_prefetch_data_;
   DoomWaiterTableRef post_doom_waiting_;
   const uint32_t entry_priority_;
+  net::SourcedNetLog net_log_;
 };
 
 }  // namespace disk_cache

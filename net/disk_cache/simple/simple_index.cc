@@ -181,12 +181,12 @@ bool SimpleIndex::UpdateEntrySize(uint64_t entry_hash, uint64_t entry_size) {
   return true;
 }
 
-base::WallTime SimpleIndex::GetLastUsedTime(uint64_t entry_hash) const {
+base::WallTime SimpleIndex::LastUsedTime(uint64_t entry_hash) const {
   auto it = entries_set_.find(entry_hash);
   return it == entries_set_.end() ? base::WallTime() : it->second.GetLastUsedTime();
 }
 
-void SimpleIndex::SetLastUsedTimeForTest(uint64_t entry_hash, base::WallTime time) {
+void SimpleIndex::SetLastUsedTime(uint64_t entry_hash, base::WallTime time) {
   auto it = entries_set_.find(entry_hash);
   CHECK(it != entries_set_.end());
   it->second.SetLastUsedTime(time);
@@ -276,7 +276,7 @@ void SimpleIndex::MergeInitializingSet(
   initialized_ = true;
   init_method_ = load_result->init_method;
   if (load_result->flush_required) WriteToDisk(IndexWriteReason::kStartupMerge);
-  RecordCounts("IndexNumEntriesOnInit2", GetEntryCount(), 0, 1000000, 50);
+  RecordCounts("IndexNumEntriesOnInit2", EntryCount(), 0, 1000000, 50);
   RecordCounts("CacheSizeOnInit2", static_cast<int32_t>(cache_size_ >> 20), 1, 4000, 100);
   RecordCounts("MaxCacheSizeOnInit2", static_cast<int32_t>(max_size_ >> 20), 1, 4000, 100);
   std::list<net::NetCompletionCallback> waiting = std::move(to_run_when_initialized_);

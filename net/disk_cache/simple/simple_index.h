@@ -66,10 +66,10 @@ class SimpleIndex {
   bool Contains(uint64_t entry_hash) const;
   bool MarkUsedIfPresent(uint64_t entry_hash);
   bool UpdateEntrySize(uint64_t entry_hash, uint64_t entry_size);
-  int32_t GetEntryCount() const { return static_cast<int32_t>(entries_set_.size()); }
+  int32_t EntryCount() const { return static_cast<int32_t>(entries_set_.size()); }
   uint64_t CacheSize() const { return cache_size_; }
-  base::WallTime GetLastUsedTime(uint64_t entry_hash) const;
-  void SetLastUsedTimeForTest(uint64_t entry_hash, base::WallTime time);
+  base::WallTime LastUsedTime(uint64_t entry_hash) const;
+  void SetLastUsedTime(uint64_t entry_hash, base::WallTime time);
   uint8_t EntryHints(uint64_t entry_hash) const;
   void SetEntryHints(uint64_t entry_hash, uint8_t value);
   int32_t TrailerPrefetchSize(uint64_t entry_hash) const;

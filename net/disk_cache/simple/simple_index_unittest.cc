@@ -139,9 +139,9 @@ TEST_F(SimpleIndexTest, TimeRangesIncludeOneSecondBeforeTheStart) {
   Load(index.get());
   const base::WallTime t = clock_.Now();
   for (uint64_t hash : {1, 2, 3}) index->Insert(hash);
-  index->SetLastUsedTimeForTest(1, t - base::TimeDelta::FromSeconds(10));
-  index->SetLastUsedTimeForTest(2, t);
-  index->SetLastUsedTimeForTest(3, t + base::TimeDelta::FromSeconds(10));
+  index->SetLastUsedTime(1, t - base::TimeDelta::FromSeconds(10));
+  index->SetLastUsedTime(2, t);
+  index->SetLastUsedTime(3, t + base::TimeDelta::FromSeconds(10));
   for (uint64_t hash : {1, 2, 3}) index->UpdateEntrySize(hash, 256 * hash);
   auto sorted = [](std::vector<uint64_t> v) {
     std::sort(v.begin(), v.end());
@@ -171,7 +171,7 @@ TEST_F(SimpleIndexTest, EvictionScoresAgeSizeAndHints) {
                   {4, 100, 4096, 2}};
   for (const auto& e : kEntries) {
     index->Insert(e.hash);
-    index->SetLastUsedTimeForTest(e.hash, t - base::TimeDelta::FromSeconds(e.age_seconds));
+    index->SetLastUsedTime(e.hash, t - base::TimeDelta::FromSeconds(e.age_seconds));
     index->SetEntryHints(e.hash, e.hints);
   }
   for (const auto& e : kEntries) {
@@ -195,8 +195,8 @@ TEST_F(SimpleIndexTest, AHugeOldEntryScoresHighestInsteadOfWrapping) {
   index->Insert(2);
   // (2^38 + 256) * 2^26 = 2^64 + 2^34 would wrap to 2^34, below the
   // small entry's 2^37.
-  index->SetLastUsedTimeForTest(1, t - base::TimeDelta::FromSeconds(int64_t{1} << 26));
-  index->SetLastUsedTimeForTest(2, t - base::TimeDelta::FromSeconds(1));
+  index->SetLastUsedTime(1, t - base::TimeDelta::FromSeconds(int64_t{1} << 26));
+  index->SetLastUsedTime(2, t - base::TimeDelta::FromSeconds(1));
   ASSERT_TRUE(index->UpdateEntrySize(1, kHuge));
   EXPECT_TRUE(delegate_.doomed.empty());
   ASSERT_TRUE(index->UpdateEntrySize(2, kHuge / 2 - 512));
@@ -213,7 +213,7 @@ TEST_F(SimpleIndexTest, APrioritizationFactorBelowOneCountsAsOne) {
   const base::WallTime t = clock_.Now();
   for (uint64_t hash : {1, 2}) {
     index->Insert(hash);
-    index->SetLastUsedTimeForTest(hash, t - base::TimeDelta::FromSeconds(100));
+    index->SetLastUsedTime(hash, t - base::TimeDelta::FromSeconds(100));
   }
   index->SetEntryHints(1, 2);
   index->UpdateEntrySize(2, 1024);
