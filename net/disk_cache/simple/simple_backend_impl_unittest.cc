@@ -199,6 +199,27 @@ TEST_F(SimpleBackendTest, DoomsAndWhatFollowsThem) {
   EXPECT_EQ(2, Write(created.entry(), 1, 0, "ok"));
 }
 
+TEST_F(SimpleBackendTest, WithoutOptimismAnOpenWaitsForTheDoom) {
+  Open(/*kind=*/3);
+  ASSERT_EQ(net::OK, Create("w").net_error());
+  env_.RunUntilIdle();
+  std::vector<std::string> order;
+  EXPECT_EQ(net::ERR_IO_PENDING,
+            backend_->DoomEntry("w", {}, base::BindSingleUse([&](int rv) {
+              order.push_back("doom " + std::to_string(rv));
+            })));
+  EntryOpenResult opened = backend_->OpenEntry(
+      "w", {}, base::BindSingleUse([&](EntryOpenResult r) {
+        order.push_back("open " + std::to_string(r.net_error()));
+      }));
+  EXPECT_EQ(net::ERR_IO_PENDING, opened.net_error());
+  EXPECT_TRUE(order.empty());
+  env_.RunUntilIdle();
+  // The waiting open runs when the doom completes, ahead of the doom's own
+  // posted answer.
+  EXPECT_EQ((std::vector<std::string>{"open -2", "doom 0"}), order);
+}
+
 TEST_F(SimpleBackendTest, AHashCollisionDoomsTheOlderEntry) {
   Open(kDiskCacheKind, 10 * 1024 * 1024, std::make_unique<CollidingHasher>());
   EntryOpenResult first = Create("first");
