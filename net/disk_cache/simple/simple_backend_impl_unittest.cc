@@ -6,6 +6,7 @@
 #include "net/disk_cache/simple/simple_backend_impl.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <memory>
 #include <vector>
@@ -292,18 +293,26 @@ TEST_F(SimpleBackendTest, ACorruptLastByteFailsTheReadAndDoomsTheEntry) {
   EXPECT_EQ(net::ERR_FAILED, OpenE("crc").net_error()) << "doomed";
 }
 
-int OpenDescriptors() {
+// Descriptors of this process open on files inside `dir`.
+int OpenDescriptorsIn(const base::FilePath& dir) {
   int count = 0;
-  if (DIR* dir = opendir("/proc/self/fd")) {
-    while (readdir(dir)) ++count;
-    closedir(dir);
+  const std::string prefix = dir.value() + "/";
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(fds)) {
+      char target[4096];
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+      if (n <= 0) continue;
+      target[n] = 0;
+      if (std::string(target).rfind(prefix, 0) == 0) ++count;
+    }
+    closedir(fds);
   }
   return count;
 }
 
 TEST_F(SimpleBackendTest, TwoThousandOpenEntriesStayWithinTheDescriptorLimit) {
   Open();
-  const int baseline = OpenDescriptors();
   std::vector<EntryOpenResult> entries;
   for (int i = 0; i < 2000; ++i) {
     entries.push_back(Create("entry" + std::to_string(i)));
@@ -313,11 +322,12 @@ TEST_F(SimpleBackendTest, TwoThousandOpenEntriesStayWithinTheDescriptorLimit) {
   for (int i = 0; i < 2000; i += 100) {
     ASSERT_EQ(1, Write(entries[static_cast<size_t>(i)].entry(), 2, 0, "2"));
   }
-  EXPECT_LE(OpenDescriptors(), baseline + SimpleFileTracker::kDefaultFileLimit);
+  EXPECT_EQ(SimpleFileTracker::kDefaultFileLimit, OpenDescriptorsIn(dir_.GetPath()));
   EXPECT_EQ(SimpleFileTracker::kDefaultFileLimit, tracker_.open_files());
   entries.clear();
   env_.RunUntilIdle();
   EXPECT_EQ(0, tracker_.open_files());
+  EXPECT_EQ(0, OpenDescriptorsIn(dir_.GetPath()));
 }
 
 class KeyRecorder : public net::NetLogObserverBase {

@@ -177,27 +177,33 @@ TEST(SimpleCrashTest, EntriesReadBackWholeOrNotAtAllAfterSIGKILL) {
   for (int round = 0; round < 4; ++round) {
     const int kill_after = 5 + static_cast<int>(seeds() % 40);
     RunChildAndKill(dir, kill_after);
-    Store store(dir);
-    env.RunUntilIdle();
-    EXPECT_EQ(IndexInitMethod::kRecovered, store->index()->init_method())
-        << "round " << round;
-    for (int i = 0; i < kKeys; ++i) {
-      const std::string key = KeyOf(i);
-      EntryOpenResult entry = store.Open(key);
-      if (entry.net_error() != net::OK) continue;
-      int rv = 0;
-      const std::string bytes = ReadAll(entry.entry(), &rv);
-      if (rv < 0) {
-        EXPECT_EQ(net::ERR_CACHE_CHECKSUM_MISMATCH, rv) << key;
-        entry = EntryOpenResult();
-        env.RunUntilIdle();
-        EXPECT_NE(net::OK, store.Open(key).net_error()) << key << " stays doomed";
-        continue;
+    {
+      Store store(dir);
+      env.RunUntilIdle();
+      EXPECT_EQ(IndexInitMethod::kRecovered, store->index()->init_method())
+          << "round " << round;
+      for (int i = 0; i < kKeys; ++i) {
+        const std::string key = KeyOf(i);
+        EntryOpenResult entry = store.Open(key);
+        if (entry.net_error() != net::OK) continue;
+        int rv = 0;
+        const std::string bytes = ReadAll(entry.entry(), &rv);
+        if (rv < 0) {
+          // The end record refused the bytes: unreadable or a mismatch.
+          EXPECT_TRUE(rv == net::ERR_CACHE_CHECKSUM_MISMATCH ||
+                      rv == net::ERR_CACHE_CHECKSUM_READ_FAILURE)
+              << key << " " << rv;
+          entry = EntryOpenResult();
+          env.RunUntilIdle();
+          EXPECT_NE(net::OK, store.Open(key).net_error()) << key << " stays doomed";
+          continue;
+        }
+        EXPECT_TRUE(IsOneGeneration(key, bytes))
+            << key << " round " << round << ": " << bytes.size() << " bytes";
+        if (bytes.compare(0, key.size() + 2, key + "#0") != 0) ++written_back;
       }
-      EXPECT_TRUE(IsOneGeneration(key, bytes))
-          << key << " round " << round << ": " << bytes.size() << " bytes";
-      if (bytes.compare(0, key.size() + 2, key + "#0") != 0) ++written_back;
     }
+    // The store's last index write lands before the next child starts.
     env.RunUntilIdle();
   }
   EXPECT_GT(written_back, 0) << "the child wrote nothing that survived";
