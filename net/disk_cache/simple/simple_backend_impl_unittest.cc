@@ -322,6 +322,7 @@ TEST_F(SimpleBackendTest, TwoThousandOpenEntriesStayWithinTheDescriptorLimit) {
   for (int i = 0; i < 2000; i += 100) {
     ASSERT_EQ(1, Write(entries[static_cast<size_t>(i)].entry(), 2, 0, "2"));
   }
+  env_.RunUntilIdle();  // no worker is still closing a file
   EXPECT_EQ(SimpleFileTracker::kDefaultFileLimit, OpenDescriptorsIn(dir_.GetPath()));
   EXPECT_EQ(SimpleFileTracker::kDefaultFileLimit, tracker_.open_files());
   entries.clear();
