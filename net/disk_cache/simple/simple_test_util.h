@@ -10,7 +10,7 @@
 
 #include "base/files/file_path.h"
 #include "gtest/gtest.h"
-#include "net/server/peer_process_for_testing.h"
+#include "base/test/peer_process_for_testing.h"
 
 namespace disk_cache::test {
 
@@ -28,10 +28,10 @@ inline std::set<std::string> FileNamesIn(const base::FilePath& dir) {
 
 // The independent reader accepts every file of the directory.
 inline void ExpectReaderAccepts(const base::FilePath& dir) {
-  const std::string script = net::test::SourceRootForTesting() +
+  const std::string script = base::PeerProcessForTesting::SourceRoot() +
                              "/net/disk_cache/simple/testdata/check_simple_cache_dir.py";
-  const net::test::PeerResult result =
-      net::test::RunPeerProcess({"python3", script, dir.value()});
+  const base::PeerResult result =
+      base::RunPeerProcess({"python3", script, dir.value()});
   EXPECT_EQ(0u, result.output.rfind("ok ", 0)) << result.output;
 }
 
