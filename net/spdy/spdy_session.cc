@@ -3,12 +3,14 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <tuple>
 #include <utility>
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
 #include "base/task/single_thread_task_runner.h"
@@ -103,6 +105,12 @@ std::string CodeText(uint32_t code) {
 
 std::string SettingText(uint16_t id) {
   return std::to_string(id) + " (" + SettingsIdToString(id) + ")";
+}
+
+bool ParseStatusCode(const std::string& text, int* status) {
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *status);
+  return !text.empty() && ec == std::errc() && ptr == end;
 }
 
 base::MonotonicClockSource* ClockOrDefault(base::MonotonicClockSource* clock) {
@@ -437,8 +445,12 @@ int SpdySession::DoWrite() {
       write_state_ = WRITE_STATE_IDLE;
       return ERR_IO_PENDING;
     }
-    // No stream is opened yet, so no HEADERS frame can be queued.
-    CHECK(frame_type != static_cast<uint8_t>(SpdyFrameType::HEADERS));
+    // A stream takes its id as its HEADERS frame goes out, so ids reach
+    // the wire in increasing order whatever order streams were made in.
+    if (frame_type == static_cast<uint8_t>(SpdyFrameType::HEADERS)) {
+      if (!stream) return OK;  // Its stream is gone: nothing to send.
+      ActivateCreatedStream(stream.get());
+    }
     in_flight_write_ = producer->ProduceBuffer();
     CHECK(in_flight_write_);
     in_flight_write_frame_type_ = frame_type;
@@ -475,8 +487,18 @@ int SpdySession::OnSocketWriteDone(int result) {
   size_t written = static_cast<size_t>(result);
   CHECK(written <= in_flight_write_->GetRemainingSize());
   in_flight_write_->Consume(written);
-  if (in_flight_write_->GetRemainingSize() == 0) ResetInFlightWrite();
+  if (SpdyStream* stream = in_flight_write_stream_.get()) {
+    stream->AddRawSentBytes(written);
+  }
   write_state_ = WRITE_STATE_DO_WRITE;
+  if (in_flight_write_->GetRemainingSize() > 0) return OK;
+  base::WeakHandle<SpdyStream> stream = in_flight_write_stream_;
+  const uint8_t frame_type = in_flight_write_frame_type_;
+  const size_t frame_size = in_flight_write_frame_size_;
+  ResetInFlightWrite();
+  // The stream may close itself here, which never touches the session's
+  // own state beyond its stream maps.
+  if (stream) stream->OnFrameWriteComplete(frame_type, frame_size);
   return OK;
 }
 
@@ -656,16 +678,33 @@ void SpdySession::MakeUnavailable(NetError error) {
 }
 
 void SpdySession::StartGoingAway(uint32_t last_good_stream_id,
-                                 NetError /*status*/) {
+                                 NetError status) {
   last_good_stream_id_ = last_good_stream_id;
-  // With no streams open there is nothing to abandon but queued frames of
-  // streams past the last good one.
+  while (base::WeakHandle<SpdyStreamRequest> request = NextPendingRequest()) {
+    request->OnRequestCompleteFailure(status);
+  }
+  // Streams the server never saw fail, lowest id first; those it accepted
+  // run to completion.
+  while (true) {
+    auto it = active_streams_.upper_bound(last_good_stream_id);
+    if (it == active_streams_.end()) break;
+    LogStreamAbandoned(*it->second, status);
+    ++streams_abandoned_;
+    CloseActiveStreamEntry(it->first, status);
+  }
+  while (!created_streams_.empty()) {
+    auto it = created_streams_.begin();
+    LogStreamAbandoned(*it->second, status);
+    std::unique_ptr<SpdyStream> stream = std::move(it->second);
+    created_streams_.erase(it);
+    DeleteStream(std::move(stream), status);
+  }
   write_queue_.RemovePendingWritesForStreamsAfter(last_good_stream_id);
   MaybeFinishGoingAway();
 }
 
 void SpdySession::MaybeFinishGoingAway() {
-  if (availability_state_ == STATE_GOING_AWAY) {
+  if (!is_active() && availability_state_ == STATE_GOING_AWAY) {
     DrainSession(OK, "Finished going away");
   }
 }
@@ -735,14 +774,17 @@ void SpdySession::OnError(Http2DecoderError error) {
 
 void SpdySession::OnStreamError(uint32_t stream_id,
                                 const std::string& description) {
-  // No stream is active: answer the stream's frames with a reset.
+  if (IsStreamActive(stream_id)) {
+    ResetStream(stream_id, ERR_HTTP2_PROTOCOL_ERROR, description);
+    return;
+  }
   EnqueueResetStreamFrame(stream_id, NetRequestPriority::IDLE,
                           SpdyErrorCode::PROTOCOL_ERROR, description);
 }
 
 void SpdySession::OnHeaders(uint32_t stream_id, bool, int, uint32_t, bool,
                             bool fin, Http2HeaderBlock headers,
-                            base::MonotonicTime) {
+                            base::MonotonicTime recv_first_byte_time) {
   if (net_log_.IsCapturing()) {
     net_log_.net_log()->AddEntry(
         NetLogEventType::HTTP2_SESSION_RECV_HEADERS, net_log_.source(),
@@ -753,11 +795,23 @@ void SpdySession::OnHeaders(uint32_t stream_id, bool, int, uint32_t, bool,
           return params;
         });
   }
+  SpdyStream* stream = GetActiveStream(stream_id);
+  if (!stream) {
+    LOG(WARNING) << "Received HEADERS for invalid stream " << stream_id;
+    last_compressed_frame_len_ = 0;
+    return;
+  }
+  stream->AddRawReceivedBytes(last_compressed_frame_len_);
   last_compressed_frame_len_ = 0;
+  // End of stream comes through OnStreamEnd, so `fin` is not used here.
+  stream->OnHeadersReceived(headers, recv_first_byte_time);
 }
 
 void SpdySession::OnDataFrameHeader(uint32_t stream_id, size_t length,
                                     bool fin) {
+  if (SpdyStream* stream = GetActiveStream(stream_id)) {
+    stream->AddRawReceivedBytes(kFrameHeaderSize);
+  }
   if (!net_log_.IsCapturing()) return;
   base::DictValue params;
   params.SetInt("stream_id", static_cast<int32_t>(stream_id));
@@ -768,7 +822,7 @@ void SpdySession::OnDataFrameHeader(uint32_t stream_id, size_t length,
                                std::move(params));
 }
 
-void SpdySession::OnStreamFrameData(uint32_t, const char* data,
+void SpdySession::OnStreamFrameData(uint32_t stream_id, const char* data,
                                     size_t length) {
   if (length == 0) return;
   CHECK(length <= static_cast<size_t>(kReadBufferSize));
@@ -776,15 +830,26 @@ void SpdySession::OnStreamFrameData(uint32_t, const char* data,
   DecreaseRecvWindowSize(static_cast<int32_t>(length));
   buffer->AddConsumeCallback(base::BindReusable(
       &SpdySession::OnReadBufferConsumed, GetWeakHandle()));
-  // No stream takes it: destroying it gives the bytes back to the
+  // Without a stream to take it, destroying it gives the bytes back to the
   // session window at once.
+  SpdyStream* stream = GetActiveStream(stream_id);
+  if (!stream) return;
+  stream->AddRawReceivedBytes(length);
+  stream->OnDataReceived(std::move(buffer));
 }
 
-void SpdySession::OnStreamEnd(uint32_t) {}
+void SpdySession::OnStreamEnd(uint32_t stream_id) {
+  if (SpdyStream* stream = GetActiveStream(stream_id)) {
+    stream->OnDataReceived(nullptr);
+  }
+}
 
-void SpdySession::OnStreamPadding(uint32_t, size_t length) {
+void SpdySession::OnStreamPadding(uint32_t stream_id, size_t length) {
   DecreaseRecvWindowSize(static_cast<int32_t>(length));
   IncreaseRecvWindowSize(static_cast<int32_t>(length));
+  if (SpdyStream* stream = GetActiveStream(stream_id)) {
+    stream->OnPaddingConsumed(length);
+  }
 }
 
 void SpdySession::OnSettings() {
@@ -821,6 +886,7 @@ void SpdySession::HandleSetting(uint16_t id, uint32_t value) {
     case SETTINGS_MAX_CONCURRENT_STREAMS:
       max_concurrent_streams_ =
           std::min(static_cast<size_t>(value), kMaxConcurrentStreamLimit);
+      ProcessPendingStreamRequests();
       return;
     case SETTINGS_INITIAL_WINDOW_SIZE:
       if (value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
@@ -833,7 +899,12 @@ void SpdySession::HandleSetting(uint16_t id, uint32_t value) {
           NetLogEventType::HTTP2_SESSION_UPDATE_STREAMS_SEND_WINDOW_SIZE,
           "delta_window_size",
           static_cast<int64_t>(value) - stream_initial_send_window_size_);
-      stream_initial_send_window_size_ = static_cast<int32_t>(value);
+      {
+        const int32_t delta = static_cast<int32_t>(
+            static_cast<int64_t>(value) - stream_initial_send_window_size_);
+        stream_initial_send_window_size_ = static_cast<int32_t>(value);
+        UpdateStreamsSendWindowSize(delta);
+      }
       return;
     case SETTINGS_ENABLE_CONNECT_PROTOCOL:
       if (value > 1 || (value == 0 && support_websocket_)) {
@@ -891,10 +962,57 @@ void SpdySession::OnPing(uint64_t unique_id, bool is_ack) {
   ping_in_flight_ = false;
 }
 
-void SpdySession::OnRstStream(uint32_t, uint32_t error_code) {
+void SpdySession::OnRstStream(uint32_t stream_id, uint32_t error_code) {
   base::RecordHistogramSparse("Net.SpdySession.RstStreamReceived",
                               static_cast<int32_t>(error_code));
-  // No stream is active, so there is nothing to close.
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("stream_id", static_cast<int32_t>(stream_id));
+    params.SetString("error_code", CodeText(error_code));
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP2_SESSION_RECV_RST_STREAM, net_log_.source(),
+        NetLogEventPhase::NONE, std::move(params));
+  }
+  SpdyStream* stream = GetActiveStream(stream_id);
+  if (!stream) return;
+  CHECK(stream->stream_id() == stream_id);
+  const auto code = static_cast<SpdyErrorCode>(error_code);
+  if (stream->IsHalfClosedRemote()) {
+    // The response is complete; a reset now only stops the upload.
+    if (code == SpdyErrorCode::NO_ERROR) {
+      CloseActiveStreamEntry(stream_id, OK);
+      return;
+    }
+    if (code == SpdyErrorCode::STREAM_CLOSED ||
+        code == SpdyErrorCode::CANCEL) {
+      int status = 0;
+      const std::string* value = stream->response_headers().Find(":status");
+      if (value && ParseStatusCode(*value, &status) && status >= 300) {
+        CloseActiveStreamEntry(stream_id, OK);
+        return;
+      }
+    }
+  }
+  switch (code) {
+    case SpdyErrorCode::NO_ERROR:
+      CloseActiveStreamEntry(stream_id,
+                             ERR_HTTP2_RST_STREAM_NO_ERROR_RECEIVED);
+      return;
+    case SpdyErrorCode::REFUSED_STREAM:
+      CloseActiveStreamEntry(stream_id, ERR_HTTP2_SERVER_REFUSED_STREAM);
+      return;
+    case SpdyErrorCode::HTTP_1_1_REQUIRED:
+      LogStreamError(*stream, ERR_HTTP_1_1_REQUIRED,
+                     "Closing session because server reset stream with "
+                     "ERR_HTTP_1_1_REQUIRED.");
+      DrainSession(ERR_HTTP_1_1_REQUIRED, "HTTP_1_1_REQUIRED for stream.");
+      return;
+    default:
+      RecordProtocolErrorHistogram(23);
+      LogStreamError(*stream, ERR_HTTP2_PROTOCOL_ERROR, "Server reset stream.");
+      CloseActiveStreamEntry(stream_id, ERR_HTTP2_PROTOCOL_ERROR);
+      return;
+  }
 }
 
 void SpdySession::OnGoAway(uint32_t last_accepted_stream_id,
@@ -908,7 +1026,8 @@ void SpdySession::OnGoAway(uint32_t last_accepted_stream_id,
           base::DictValue params;
           params.SetInt("last_accepted_stream_id",
                         static_cast<int32_t>(last_accepted_stream_id));
-          params.SetInt("active_streams", 0);
+          params.SetInt("active_streams",
+                        static_cast<int32_t>(active_streams_.size()));
           params.SetString("error_code", CodeText(error_code));
           params.SetString("debug_data",
                            ElideGoAwayDebugDataForNetLog(mode, debug_data));
@@ -938,7 +1057,10 @@ void SpdySession::OnWindowUpdate(uint32_t stream_id, uint32_t delta) {
         NetLogEventType::HTTP2_SESSION_RECV_WINDOW_UPDATE, net_log_.source(),
         NetLogEventPhase::NONE, std::move(params));
   }
-  if (stream_id != 0) return;  // No stream is active.
+  if (stream_id != 0) {
+    OnStreamWindowUpdate(stream_id, delta);
+    return;
+  }
   if (delta < 1) {
     RecordProtocolErrorHistogram(27);
     DrainSession(ERR_HTTP2_PROTOCOL_ERROR,
@@ -1005,6 +1127,7 @@ void SpdySession::IncreaseSendWindowSize(int32_t delta) {
         NetLogEventType::HTTP2_SESSION_UPDATE_SEND_WINDOW, net_log_.source(),
         NetLogEventPhase::NONE, std::move(params));
   }
+  ResumeSendStalledStreams();
 }
 
 void SpdySession::DecreaseRecvWindowSize(int32_t delta) {
@@ -1073,6 +1196,513 @@ void SpdySession::SendWindowUpdateFrame(uint32_t stream_id, uint32_t delta,
   EnqueueSessionWrite(priority, SpdyFrameType::WINDOW_UPDATE,
                       buffered_spdy_framer_->CreateWindowUpdate(stream_id,
                                                                 delta));
+}
+
+}  // namespace net
+
+namespace net {
+
+// Stream requests.
+
+SpdyStreamRequest::SpdyStreamRequest() = default;
+
+SpdyStreamRequest::~SpdyStreamRequest() { Cancel(); }
+
+int SpdyStreamRequest::Start(SpdyStreamType type,
+                             base::WeakHandle<SpdySession> session,
+                             const url::CanonicalURL& url,
+                             NetRequestPriority priority,
+                             SourcedNetLog net_log,
+                             NetCompletionCallback callback,
+                             TrafficAnnotation traffic_annotation,
+                             bool detect_broken_connection,
+                             base::TimeDelta heartbeat_interval) {
+  CHECK(session);
+  CHECK(!session_);
+  CHECK(!stream_);
+  CHECK(!callback_);
+  type_ = type;
+  session_ = session;
+  url_ = url;
+  priority_ = priority;
+  net_log_ = std::move(net_log);
+  callback_ = std::move(callback);
+  traffic_annotation_ = traffic_annotation;
+  detect_broken_connection_ = detect_broken_connection;
+  heartbeat_interval_ = heartbeat_interval;
+  base::WeakHandle<SpdyStream> stream;
+  int rv = session->TryCreateStream(weak_factory_.GetWeakHandle(), &stream);
+  if (rv != OK) return rv;
+  Reset();
+  stream_ = std::move(stream);
+  return OK;
+}
+
+base::WeakHandle<SpdyStream> SpdyStreamRequest::TakeStream() {
+  base::WeakHandle<SpdyStream> stream = std::move(stream_);
+  stream_.reset();
+  Reset();
+  return stream;
+}
+
+void SpdyStreamRequest::Cancel() {
+  // The session may be gone with its queues; then there is nothing to do.
+  if (session_) session_->CancelStreamRequest(this);
+  // A stream created for a request nobody takes is closed at once.
+  if (stream_) stream_->Close();
+  stream_.reset();
+  Reset();
+}
+
+void SpdyStreamRequest::OnRequestCompleteSuccess(
+    base::WeakHandle<SpdyStream> stream) {
+  NetCompletionCallback callback = std::move(callback_);
+  Reset();
+  stream_ = std::move(stream);
+  std::move(callback).Run(OK);
+}
+
+void SpdyStreamRequest::OnRequestCompleteFailure(int rv) {
+  NetCompletionCallback callback = std::move(callback_);
+  Reset();
+  std::move(callback).Run(rv);
+}
+
+void SpdyStreamRequest::Reset() {
+  type_ = SPDY_BIDIRECTIONAL_STREAM;
+  session_.reset();
+  url_ = url::CanonicalURL();
+  priority_ = NetRequestPriority::THROTTLED;
+  net_log_ = SourcedNetLog();
+  callback_ = NetCompletionCallback();
+  traffic_annotation_ = {};
+}
+
+int SpdySession::TryCreateStream(
+    const base::WeakHandle<SpdyStreamRequest>& request,
+    base::WeakHandle<SpdyStream>* stream) {
+  CHECK(request);
+  if (availability_state_ == STATE_GOING_AWAY) return ERR_FAILED;
+  if (availability_state_ == STATE_DRAINING) return ERR_CONNECTION_CLOSED;
+  if (active_streams_.size() + created_streams_.size() <
+      max_concurrent_streams_) {
+    const bool connected = socket_ && socket_->IsConnected();
+    base::RecordHistogramBoolean(
+        "Net.SpdySession.CreateStreamWithSocketConnected", connected);
+    if (!connected) {
+      DoDrainSessionAsync(
+          ERR_CONNECTION_CLOSED,
+          "Tried to create SPDY stream for a closed socket connection.");
+      return ERR_CONNECTION_CLOSED;
+    }
+    auto new_stream = std::make_unique<SpdyStream>(
+        request->type_, GetWeakHandle(), request->url_, request->priority_,
+        stream_initial_send_window_size_, stream_max_recv_window_size_,
+        request->net_log_, request->traffic_annotation_,
+        request->detect_broken_connection_);
+    *stream = new_stream->GetWeakHandle();
+    SpdyStream* raw = new_stream.get();
+    CHECK(raw->stream_id() == 0);
+    CHECK(created_streams_.emplace(raw, std::move(new_stream)).second);
+    if (request->detect_broken_connection_) {
+      EnableBrokenConnectionDetection(request->heartbeat_interval_);
+    }
+    return OK;
+  }
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("num_active_streams",
+                  static_cast<int32_t>(active_streams_.size()));
+    params.SetInt("num_created_streams",
+                  static_cast<int32_t>(created_streams_.size()));
+    params.SetInt("max_concurrent_streams",
+                  static_cast<int32_t>(max_concurrent_streams_));
+    params.SetString("url", request->url_.spec());
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP2_SESSION_STALLED_MAX_STREAMS, net_log_.source(),
+        NetLogEventPhase::NONE, std::move(params));
+  }
+  const int index = static_cast<int>(request->priority_);
+  CHECK(index >= 0 && index < 6);
+  pending_create_stream_queues_[index].push_back({request, clock_->Now()});
+  return ERR_IO_PENDING;
+}
+
+void SpdySession::CancelStreamRequest(const SpdyStreamRequest* request) {
+  const int index = static_cast<int>(request->priority_);
+  CHECK(index >= 0 && index < 6);
+  auto& queue = pending_create_stream_queues_[index];
+  auto it = std::find_if(queue.begin(), queue.end(),
+                         [&](const PendingStreamRequest& entry) {
+                           return entry.request.get() == request;
+                         });
+  if (it != queue.end()) queue.erase(it);
+}
+
+size_t SpdySession::pending_create_stream_queue_size(
+    NetRequestPriority priority) const {
+  return pending_create_stream_queues_[static_cast<int>(priority)].size();
+}
+
+base::WeakHandle<SpdyStreamRequest> SpdySession::NextPendingRequest() {
+  for (int i = 5; i >= 0; --i) {
+    auto& queue = pending_create_stream_queues_[i];
+    if (queue.empty()) continue;
+    PendingStreamRequest entry = std::move(queue.front());
+    queue.pop_front();
+    CHECK(entry.request);
+    entry.request->time_waited_ = clock_->Now() - entry.queued_at;
+    return entry.request;
+  }
+  return {};
+}
+
+void SpdySession::ProcessPendingStreamRequests() {
+  const size_t in_use = active_streams_.size() + created_streams_.size();
+  if (max_concurrent_streams_ <= in_use) return;
+  for (size_t i = max_concurrent_streams_ - in_use; i > 0; --i) {
+    base::WeakHandle<SpdyStreamRequest> request = NextPendingRequest();
+    if (!request) break;
+    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(&SpdySession::CompletePendingRequest,
+                                       GetWeakHandle(), std::move(request)));
+  }
+}
+
+void SpdySession::CompletePendingRequest(
+    base::WeakHandle<SpdyStreamRequest> request) {
+  if (!request) return;
+  base::WeakHandle<SpdyStream> stream;
+  int rv = TryCreateStream(request, &stream);
+  if (rv == ERR_IO_PENDING) return;  // Queued again behind its peers.
+  if (rv == OK) {
+    request->OnRequestCompleteSuccess(std::move(stream));
+  } else {
+    request->OnRequestCompleteFailure(rv);
+  }
+}
+
+// Stream lifetime.
+
+SpdyStream* SpdySession::GetActiveStream(uint32_t stream_id) const {
+  auto it = active_streams_.find(stream_id);
+  return it == active_streams_.end() ? nullptr : it->second.get();
+}
+
+bool SpdySession::IsStreamActive(uint32_t stream_id) const {
+  return active_streams_.count(stream_id) != 0;
+}
+
+void SpdySession::ActivateCreatedStream(SpdyStream* stream) {
+  auto it = created_streams_.find(stream);
+  CHECK(it != created_streams_.end());
+  CHECK(stream_hi_water_mark_ <= kMaxStreamId);
+  std::unique_ptr<SpdyStream> owned = std::move(it->second);
+  created_streams_.erase(it);
+  const uint32_t id = stream_hi_water_mark_;
+  stream_hi_water_mark_ += 2;
+  owned->set_stream_id(id);
+  CHECK(active_streams_.emplace(id, std::move(owned)).second);
+  if (stream_hi_water_mark_ > kMaxStreamId) {
+    // The stream that took the last id goes on; nothing new may start.
+    MakeUnavailable(ERR_HTTP2_PROTOCOL_ERROR);
+    StartGoingAway(kMaxStreamId, ERR_HTTP2_PROTOCOL_ERROR);
+  }
+}
+
+void SpdySession::CloseActiveStream(uint32_t stream_id, int status) {
+  CHECK(IsStreamActive(stream_id));
+  CloseActiveStreamEntry(stream_id, status);
+}
+
+void SpdySession::CloseActiveStreamEntry(uint32_t stream_id, int status) {
+  auto it = active_streams_.find(stream_id);
+  std::unique_ptr<SpdyStream> stream = std::move(it->second);
+  active_streams_.erase(it);
+  priority_dependencies_.OnStreamDestruction(stream_id);
+  DeleteStream(std::move(stream), status);
+  if (is_active()) return;
+  if (availability_state_ == STATE_GOING_AWAY) {
+    DrainSession(OK, "Finished going away");
+  }
+}
+
+void SpdySession::CloseCreatedStream(const base::WeakHandle<SpdyStream>& stream,
+                                     int status) {
+  CHECK(stream);
+  auto it = created_streams_.find(stream.get());
+  CHECK(it != created_streams_.end());
+  std::unique_ptr<SpdyStream> owned = std::move(it->second);
+  created_streams_.erase(it);
+  DeleteStream(std::move(owned), status);
+}
+
+void SpdySession::DeleteStream(std::unique_ptr<SpdyStream> stream,
+                               int status) {
+  if (in_flight_write_stream_.get() == stream.get()) {
+    // The write still completes; only the stream no longer hears of it.
+    in_flight_write_stream_.reset();
+  }
+  write_queue_.RemovePendingWritesForStream(stream.get());
+  if (stream->detect_broken_connection()) DisableBrokenConnectionDetection();
+  stream->OnClose(status);
+  if (IsAvailable()) ProcessPendingStreamRequests();
+}
+
+void SpdySession::ResetStream(uint32_t stream_id, NetError error,
+                              const std::string& description) {
+  SpdyStream* stream = GetActiveStream(stream_id);
+  CHECK(stream);
+  SpdyErrorCode code = SpdyErrorCode::PROTOCOL_ERROR;
+  switch (error) {
+    case ERR_FAILED: code = SpdyErrorCode::INTERNAL_ERROR; break;
+    case ERR_ABORTED: code = SpdyErrorCode::CANCEL; break;
+    case ERR_HTTP2_FLOW_CONTROL_ERROR:
+      code = SpdyErrorCode::FLOW_CONTROL_ERROR;
+      break;
+    case ERR_TIMED_OUT: code = SpdyErrorCode::REFUSED_STREAM; break;
+    case ERR_HTTP2_STREAM_CLOSED: code = SpdyErrorCode::STREAM_CLOSED; break;
+    default: break;
+  }
+  EnqueueResetStreamFrame(stream_id, stream->priority(), code, description);
+  if (IsStreamActive(stream_id)) CloseActiveStreamEntry(stream_id, error);
+}
+
+void SpdySession::OnStreamWindowUpdate(uint32_t stream_id, uint32_t delta) {
+  SpdyStream* stream = GetActiveStream(stream_id);
+  if (!stream) {
+    LOG(WARNING) << "Received WINDOW_UPDATE for invalid stream "
+                 << stream_id;
+    return;
+  }
+  if (delta < 1) {
+    ResetStream(stream_id, ERR_HTTP2_FLOW_CONTROL_ERROR,
+                "Received WINDOW_UPDATE with an invalid delta_window_size.");
+    return;
+  }
+  stream->IncreaseSendWindowSize(static_cast<int32_t>(delta));
+}
+
+void SpdySession::LogStreamAbandoned(const SpdyStream& stream,
+                                     NetError status) {
+  LogStreamError(stream, status, "Abandoned.");
+}
+
+void SpdySession::LogStreamError(const SpdyStream& stream, NetError error,
+                                 const char* description) {
+  if (!stream.net_log().IsCapturing()) return;
+  base::DictValue params;
+  params.SetInt("stream_id", static_cast<int32_t>(stream.stream_id()));
+  params.SetInt("net_error", error);
+  params.SetCString("description", description);
+  stream.net_log().net_log()->AddEntryNow(
+      NetLogEventType::HTTP2_STREAM_ERROR, stream.net_log().source(),
+      NetLogEventPhase::NONE, std::move(params));
+}
+
+// Frames of streams.
+
+void SpdySession::EnqueueStreamWrite(
+    const base::WeakHandle<SpdyStream>& stream, SpdyFrameType frame_type,
+    std::unique_ptr<SpdyBufferProducer> producer) {
+  CHECK(stream);
+  EnqueueWrite(stream->priority(), static_cast<uint8_t>(frame_type),
+               std::move(producer), stream, stream->traffic_annotation());
+}
+
+std::unique_ptr<std::string> SpdySession::CreateHeaders(
+    uint32_t stream_id, NetRequestPriority priority, bool fin,
+    Http2HeaderBlock headers, NetLogSource source_dependency) {
+  CHECK(IsStreamActive(stream_id));
+  SendPrefacePingIfNeeded();
+  const SpdyPriority spdy_priority =
+      static_cast<SpdyPriority>(5 - static_cast<int>(priority));
+  SpdyHeadersIR ir;
+  ir.stream_id = stream_id;
+  ir.fin = fin;
+  ir.has_priority = true;
+  priority_dependencies_.OnStreamCreation(stream_id, spdy_priority,
+                                          &ir.parent_stream_id, &ir.weight,
+                                          &ir.exclusive);
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(
+        NetLogEventType::HTTP2_SESSION_SEND_HEADERS, net_log_.source(),
+        NetLogEventPhase::NONE, [&](NetLogCaptureMode mode) {
+          base::DictValue params = HttpHeaderBlockNetLogParams(headers, mode);
+          params.SetBool("fin", fin);
+          params.SetInt("stream_id", static_cast<int32_t>(stream_id));
+          params.SetBool("has_priority", true);
+          params.SetInt("parent_stream_id",
+                        static_cast<int32_t>(ir.parent_stream_id));
+          params.SetInt("weight", ir.weight);
+          params.SetBool("exclusive", ir.exclusive);
+          if (source_dependency.IsValid()) {
+            params.SetInt("source_dependency",
+                          static_cast<int32_t>(source_dependency.id));
+          }
+          return params;
+        });
+  }
+  ir.header_block = std::move(headers);
+  ++streams_initiated_count_;
+  return buffered_spdy_framer_->SerializeFrame(ir);
+}
+
+std::unique_ptr<SpdyBuffer> SpdySession::CreateDataBuffer(
+    uint32_t stream_id, const char* data, size_t length, bool fin,
+    size_t* effective_length, bool* end_stream) {
+  if (IsDraining()) return nullptr;
+  SpdyStream* stream = GetActiveStream(stream_id);
+  CHECK(stream);
+  size_t effective = std::min<size_t>(length, 16384 - kFrameHeaderSize);
+  base::RecordHistogramExactLinear(
+      "Net.SpdyFrameStreamAndSessionFlowControlState",
+      2 * (session_send_window_size_ == 0) + (stream->send_window_size() <= 0),
+      4);
+  if (stream->send_window_size() <= 0) {
+    stream->set_send_stalled_by_flow_control(true);
+    QueueSendStalledStream(*stream);
+    net_log_.AddEventWithIntParams(
+        NetLogEventType::HTTP2_SESSION_STREAM_STALLED_BY_STREAM_SEND_WINDOW,
+        "stream_id", static_cast<int>(stream_id));
+    return nullptr;
+  }
+  effective = std::min(effective,
+                       static_cast<size_t>(stream->send_window_size()));
+  if (session_send_window_size_ == 0) {
+    stream->set_send_stalled_by_flow_control(true);
+    QueueSendStalledStream(*stream);
+    net_log_.AddEventWithIntParams(
+        NetLogEventType::HTTP2_SESSION_STREAM_STALLED_BY_SESSION_SEND_WINDOW,
+        "stream_id", static_cast<int>(stream_id));
+    return nullptr;
+  }
+  effective = std::min(effective,
+                       static_cast<size_t>(session_send_window_size_));
+  // END_STREAM only goes with the last byte.
+  if (effective < length) fin = false;
+  if (effective > 0) SendPrefacePingIfNeeded();
+  auto buffer = std::make_unique<SpdyBuffer>(
+      buffered_spdy_framer_->CreateDataFrame(stream_id, data, effective,
+                                             fin ? 1 : 0));
+  if (effective > 0) {
+    session_send_window_size_ -= static_cast<int32_t>(effective);
+    if (net_log_.IsCapturing()) {
+      base::DictValue params;
+      params.SetInt("delta", -static_cast<int32_t>(effective));
+      params.SetInt("window_size", session_send_window_size_);
+      net_log_.net_log()->AddEntryNow(
+          NetLogEventType::HTTP2_SESSION_UPDATE_SEND_WINDOW,
+          net_log_.source(), NetLogEventPhase::NONE, std::move(params));
+    }
+    buffer->AddConsumeCallback(base::BindReusable(
+        &SpdySession::OnWriteBufferConsumed, GetWeakHandle(), effective));
+  }
+  *effective_length = effective;
+  *end_stream = fin;
+  return buffer;
+}
+
+void SpdySession::LogSendData(uint32_t stream_id, size_t size, bool fin) {
+  if (!net_log_.IsCapturing()) return;
+  base::DictValue params;
+  params.SetInt("stream_id", static_cast<int32_t>(stream_id));
+  params.SetInt("size", static_cast<int32_t>(size));
+  params.SetBool("fin", fin);
+  net_log_.net_log()->AddEntryNow(NetLogEventType::HTTP2_SESSION_SEND_DATA,
+                                  net_log_.source(), NetLogEventPhase::NONE,
+                                  std::move(params));
+}
+
+void SpdySession::EnqueueGreasedFrame(
+    const base::WeakHandle<SpdyStream>& stream) {
+  if (IsDraining() || !greased_http2_frame_ || !stream) return;
+  const GreasedHttp2Frame& grease = *greased_http2_frame_;
+  auto buffer = std::make_unique<SpdyBuffer>(
+      buffered_spdy_framer_->SerializeFrame(SpdyUnknownIR{
+          stream->stream_id(), grease.type, grease.flags, grease.payload}));
+  EnqueueWrite(stream->priority(), grease.type,
+               std::make_unique<SimpleBufferProducer>(std::move(buffer)),
+               stream, stream->traffic_annotation());
+}
+
+void SpdySession::OnWriteBufferConsumed(size_t frame_payload_size,
+                                        size_t consume_size,
+                                        SpdyBuffer::ConsumeSource source) {
+  // Payload dropped unsent never reached the peer's window.
+  if (source != SpdyBuffer::DISCARD) return;
+  size_t restored = std::min(frame_payload_size, consume_size);
+  if (restored > 0) IncreaseSendWindowSize(static_cast<int32_t>(restored));
+}
+
+void SpdySession::SendStreamWindowUpdate(uint32_t stream_id, uint32_t delta) {
+  SpdyStream* stream = GetActiveStream(stream_id);
+  CHECK(stream);
+  SendWindowUpdateFrame(stream_id, delta, stream->priority());
+}
+
+void SpdySession::UpdateStreamPriority(SpdyStream* stream,
+                                       NetRequestPriority old_priority,
+                                       NetRequestPriority new_priority) {
+  write_queue_.ChangePriorityOfWritesForStream(stream, old_priority,
+                                               new_priority);
+  if (deprecate_http2_priorities_ || stream->stream_id() == 0) return;
+  for (const auto& update : priority_dependencies_.OnStreamUpdate(
+           stream->stream_id(),
+           static_cast<SpdyPriority>(5 - static_cast<int>(new_priority)))) {
+    EnqueueSessionWrite(new_priority, SpdyFrameType::PRIORITY,
+                        buffered_spdy_framer_->CreatePriority(
+                            update.id, update.parent_stream_id, update.weight,
+                            update.exclusive));
+  }
+}
+
+void SpdySession::UpdateStreamsSendWindowSize(int32_t delta) {
+  for (auto& [id, stream] : active_streams_) {
+    if (!stream->AdjustSendWindowSize(delta)) {
+      DoDrainSessionAsync(
+          ERR_HTTP2_FLOW_CONTROL_ERROR,
+          "New spdy::SETTINGS_INITIAL_WINDOW_SIZE value overflows "
+          "flow control window of stream " +
+              std::to_string(id) + ".");
+      return;
+    }
+  }
+  for (auto& [raw, stream] : created_streams_) {
+    if (!stream->AdjustSendWindowSize(delta)) {
+      DoDrainSessionAsync(
+          ERR_HTTP2_FLOW_CONTROL_ERROR,
+          "New spdy::SETTINGS_INITIAL_WINDOW_SIZE value overflows "
+          "flow control window of stream " +
+              std::to_string(raw->stream_id()) + ".");
+      return;
+    }
+  }
+}
+
+void SpdySession::QueueSendStalledStream(const SpdyStream& stream) {
+  const int index = static_cast<int>(stream.priority());
+  CHECK(index >= 0 && index < 6);
+  stream_send_unstall_queue_[index].push_back(stream.stream_id());
+}
+
+void SpdySession::ResumeSendStalledStreams() {
+  std::vector<SpdyStream*> requeue;
+  while (session_send_window_size_ != 0) {
+    uint32_t id = 0;
+    for (int i = 5; i >= 0 && id == 0; --i) {
+      if (stream_send_unstall_queue_[i].empty()) continue;
+      id = stream_send_unstall_queue_[i].front();
+      stream_send_unstall_queue_[i].pop_front();
+    }
+    if (id == 0) break;
+    SpdyStream* stream = GetActiveStream(id);
+    if (!stream) continue;
+    if (stream->PossiblyResumeIfSendStalled() == SpdyStream::Requeue) {
+      requeue.push_back(stream);
+    }
+  }
+  for (SpdyStream* stream : requeue) QueueSendStalledStream(*stream);
 }
 
 }  // namespace net

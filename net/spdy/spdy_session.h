@@ -3,9 +3,9 @@
 // frames that concern the whole connection (SETTINGS, PING, GOAWAY,
 // WINDOW_UPDATE on stream 0), session flow control and draining.
 //
-// Streams are not run yet: frames for streams are treated as frames for
-// streams that are not open (flow control is still accounted, invalid
-// ones are reset).
+// Streams are asked for through SpdyStreamRequest, wait per priority while
+// the server's stream limit is reached, and get their ids when their
+// HEADERS frame leaves the write queue, so ids reach the wire in order.
 
 #ifndef NET_SPDY_SPDY_SESSION_H_
 #define NET_SPDY_SPDY_SESSION_H_
@@ -13,6 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,13 +32,64 @@
 #include "net/socket/stream_socket.h"
 #include "net/spdy/spdy_buffer.h"
 #include "net/spdy/spdy_framer_adapter.h"
+#include "net/base/net_completion_callback.h"
+#include "net/spdy/http2_priority_dependencies.h"
 #include "net/spdy/spdy_protocol.h"
+#include "net/spdy/spdy_stream.h"
 #include "net/spdy/spdy_write_queue.h"
+#include "url/canonical_url.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {
 
 class SpdySession;
+
+// A caller's request for a stream on a session. The session keeps only a
+// weak handle, so a request destroyed while it waits simply disappears.
+class SpdyStreamRequest {
+ public:
+  SpdyStreamRequest();
+  ~SpdyStreamRequest();
+
+  SpdyStreamRequest(const SpdyStreamRequest&) = delete;
+  SpdyStreamRequest& operator=(const SpdyStreamRequest&) = delete;
+
+  // OK with the stream ready, ERR_IO_PENDING (the callback runs later with
+  // the result) or an error.
+  int Start(SpdyStreamType type, base::WeakHandle<SpdySession> session,
+            const url::CanonicalURL& url, NetRequestPriority priority,
+            SourcedNetLog net_log, NetCompletionCallback callback,
+            TrafficAnnotation traffic_annotation = {},
+            bool detect_broken_connection = false,
+            base::TimeDelta heartbeat_interval = base::TimeDelta());
+  // The stream, after OK; the request resets.
+  base::WeakHandle<SpdyStream> TakeStream();
+  // Withdraws a pending request.
+  void Cancel();
+
+  NetRequestPriority priority() const { return priority_; }
+  base::TimeDelta time_waited() const { return time_waited_; }
+
+ private:
+  friend class SpdySession;
+
+  void OnRequestCompleteSuccess(base::WeakHandle<SpdyStream> stream);
+  void OnRequestCompleteFailure(int rv);
+  void Reset();
+
+  SpdyStreamType type_ = SPDY_BIDIRECTIONAL_STREAM;
+  base::WeakHandle<SpdySession> session_;
+  base::WeakHandle<SpdyStream> stream_;
+  url::CanonicalURL url_;
+  NetRequestPriority priority_ = NetRequestPriority::THROTTLED;
+  SourcedNetLog net_log_;
+  NetCompletionCallback callback_;
+  TrafficAnnotation traffic_annotation_;
+  base::TimeDelta time_waited_;
+  bool detect_broken_connection_ = false;
+  base::TimeDelta heartbeat_interval_;
+  base::WeakHandleFactory<SpdyStreamRequest> weak_factory_{this};
+};
 
 // What the owner of sessions (the session pool) does for one.
 class SpdySessionOwner {
@@ -175,6 +227,55 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
     return weak_factory_.GetWeakHandle();
   }
 
+  // Streams and stream requests.
+  int TryCreateStream(const base::WeakHandle<SpdyStreamRequest>& request,
+                      base::WeakHandle<SpdyStream>* stream);
+  void CancelStreamRequest(const SpdyStreamRequest* request);
+  size_t num_active_streams() const { return active_streams_.size(); }
+  size_t num_created_streams() const { return created_streams_.size(); }
+  size_t pending_create_stream_queue_size(NetRequestPriority priority) const;
+  bool IsStreamActive(uint32_t stream_id) const;
+  // Any active or created stream.
+  bool is_active() const {
+    return !active_streams_.empty() || !created_streams_.empty();
+  }
+  int32_t streams_abandoned() const { return streams_abandoned_; }
+
+  // What streams ask of their session.
+  void EnqueueStreamWrite(const base::WeakHandle<SpdyStream>& stream,
+                          SpdyFrameType frame_type,
+                          std::unique_ptr<SpdyBufferProducer> producer);
+  std::unique_ptr<std::string> CreateHeaders(uint32_t stream_id,
+                                             NetRequestPriority priority,
+                                             bool fin,
+                                             Http2HeaderBlock headers,
+                                             NetLogSource source_dependency);
+  // The next DATA frame of at most what both windows and the frame size
+  // allow; null when the stream must wait (it is then queued as stalled)
+  // or the session drains.
+  std::unique_ptr<SpdyBuffer> CreateDataBuffer(uint32_t stream_id,
+                                               const char* data,
+                                               size_t length, bool fin,
+                                               size_t* effective_length,
+                                               bool* end_stream);
+  void LogSendData(uint32_t stream_id, size_t size, bool fin);
+  bool GreasedFramesEnabled() const { return greased_http2_frame_.has_value(); }
+  void EnqueueGreasedFrame(const base::WeakHandle<SpdyStream>& stream);
+  void CloseActiveStream(uint32_t stream_id, int status);
+  void CloseCreatedStream(const base::WeakHandle<SpdyStream>& stream,
+                          int status);
+  // Sends RST_STREAM, then closes the stream if it is still active.
+  void ResetStream(uint32_t stream_id, NetError error,
+                   const std::string& description);
+  void SendStreamWindowUpdate(uint32_t stream_id, uint32_t delta);
+  void UpdateStreamPriority(SpdyStream* stream, NetRequestPriority old_priority,
+                            NetRequestPriority new_priority);
+  bool IsSendStalled() const { return session_send_window_size_ == 0; }
+  base::TimeDelta time_to_buffer_small_window_updates() const {
+    return time_to_buffer_small_window_updates_;
+  }
+  base::MonotonicClockSource* clock() const { return clock_; }
+
   // SpdyFramerVisitor:
   void OnError(Http2DecoderError error) override;
   void OnStreamError(uint32_t stream_id,
@@ -264,6 +365,27 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
                              NetRequestPriority priority);
   void RecordProtocolErrorHistogram(int details);
 
+  struct PendingStreamRequest {
+    base::WeakHandle<SpdyStreamRequest> request;
+    base::MonotonicTime queued_at;
+  };
+  SpdyStream* GetActiveStream(uint32_t stream_id) const;
+  base::WeakHandle<SpdyStreamRequest> NextPendingRequest();
+  void ProcessPendingStreamRequests();
+  void CompletePendingRequest(base::WeakHandle<SpdyStreamRequest> request);
+  void ActivateCreatedStream(SpdyStream* stream);
+  void CloseActiveStreamEntry(uint32_t stream_id, int status);
+  void DeleteStream(std::unique_ptr<SpdyStream> stream, int status);
+  void UpdateStreamsSendWindowSize(int32_t delta);
+  void QueueSendStalledStream(const SpdyStream& stream);
+  void ResumeSendStalledStreams();
+  void OnWriteBufferConsumed(size_t frame_payload_size, size_t consume_size,
+                             SpdyBuffer::ConsumeSource source);
+  void LogStreamAbandoned(const SpdyStream& stream, NetError status);
+  void LogStreamError(const SpdyStream& stream, NetError error,
+                      const char* description);
+  void OnStreamWindowUpdate(uint32_t stream_id, uint32_t delta);
+
   bool in_io_loop_ = false;
   SpdySessionOwner* owner_ = nullptr;
   std::unique_ptr<StreamSocket> socket_;
@@ -336,6 +458,14 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
   std::optional<std::string> drain_description_;
   std::optional<std::pair<uint32_t, std::string>> goaway_record_;
   uint32_t last_good_stream_id_ = 0;
+
+  std::deque<PendingStreamRequest> pending_create_stream_queues_[6];
+  std::map<uint32_t, std::unique_ptr<SpdyStream>> active_streams_;
+  std::map<SpdyStream*, std::unique_ptr<SpdyStream>> created_streams_;
+  std::deque<uint32_t> stream_send_unstall_queue_[6];
+  Http2PriorityDependencies priority_dependencies_;
+  int32_t streams_initiated_count_ = 0;
+  int32_t streams_abandoned_ = 0;
 
   base::WeakHandleFactory<SpdySession> weak_factory_{this};
 };
