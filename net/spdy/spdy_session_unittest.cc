@@ -617,3 +617,377 @@ TEST_F(SpdySessionLivenessTest, NoPingWhenCheckingIsOff) {
 
 }  // namespace
 }  // namespace net
+
+namespace net {
+namespace {
+
+// A stream user that writes down what it hears, one line per event.
+class RecordingDelegate : public SpdyStream::Delegate {
+ public:
+  void OnHeadersSent() override { Add("headers-sent"); }
+  void OnEarlyHintsReceived(const Http2HeaderBlock& headers) override {
+    Add("early-hints " + *headers.Find(":status"));
+  }
+  void OnHeadersReceived(const Http2HeaderBlock& headers) override {
+    Add("headers " + *headers.Find(":status"));
+  }
+  void OnDataReceived(std::unique_ptr<SpdyBuffer> buffer) override {
+    if (!buffer) {
+      Add("end");
+      return;
+    }
+    received += std::string(buffer->GetRemainingData(),
+                            buffer->GetRemainingSize());
+    // Consuming gives the credit back, as a reader of the body would.
+    buffer->Consume(buffer->GetRemainingSize());
+  }
+  void OnDataSent() override { Add("data-sent"); }
+  void OnTrailers(const Http2HeaderBlock& trailers) override {
+    Add("trailers " + trailers.DebugString());
+  }
+  void OnClose(int status) override {
+    closed = true;
+    close_status = status;
+  }
+  bool CanGreaseFrameType() const override { return false; }
+  NetLogSource SourceDependency() const override { return NetLogSource(); }
+
+  void Add(std::string event) { events += event + "\n"; }
+
+  std::string events;
+  std::string received;
+  bool closed = false;
+  int close_status = 1;
+};
+
+Http2HeaderBlock RequestHeaders() {
+  Http2HeaderBlock headers;
+  headers.Insert(":method", "GET");
+  headers.Insert(":scheme", "https");
+  headers.Insert(":authority", "h.test");
+  headers.Insert(":path", "/");
+  return headers;
+}
+
+Http2HeaderBlock Status(std::string_view status) {
+  Http2HeaderBlock headers;
+  headers.Insert(":status", status);
+  return headers;
+}
+
+// The ids of the HEADERS frames in `frames`, in wire order.
+std::vector<uint32_t> HeadersIds(const std::string& frames) {
+  std::vector<uint32_t> ids;
+  unsigned id;
+  for (size_t at = 0; (at = frames.find("headers ", at)) != std::string::npos;
+       ++at) {
+    if ((at == 0 || frames[at - 1] == '\n') &&
+        sscanf(frames.c_str() + at, "headers %u", &id) == 1) {
+      ids.push_back(id);
+    }
+  }
+  return ids;
+}
+
+class SpdyStreamTest : public SpdySessionTest {
+ protected:
+  // One stream on the session; its HEADERS are queued (not yet written).
+  struct User {
+    SpdyStreamRequest request;
+    RecordingDelegate delegate;
+    base::WeakHandle<SpdyStream> stream;
+  };
+
+  int Request(User* user, NetRequestPriority priority = NetRequestPriority::LOW,
+              test::TestCompletionCallback* done = nullptr) {
+    NetCompletionCallback callback =
+        done ? done->callback() : NetCompletionCallback();
+    int rv = user->request.Start(
+        SPDY_REQUEST_RESPONSE_STREAM, session_->GetWeakHandle(),
+        url::CanonicalURL("https://h.test/"), priority, SourcedNetLog(),
+        std::move(callback));
+    if (rv == OK) Open(user);
+    return rv;
+  }
+  void Open(User* user) {
+    user->stream = user->request.TakeStream();
+    user->stream->SetDelegate(&user->delegate);
+  }
+  void Send(User* user, SpdySendStatus status = NO_MORE_DATA_TO_SEND) {
+    EXPECT_EQ(ERR_IO_PENDING,
+              user->stream->SendRequestHeaders(RequestHeaders(), status));
+  }
+  void Feed(const std::string& bytes) {
+    socket_->Feed(bytes);
+    env_.RunUntilIdle();
+  }
+  std::string Headers(uint32_t id, const Http2HeaderBlock& block,
+                      bool fin = false) {
+    return server_->SerializeFrame(SpdyHeadersIR{id, block, fin});
+  }
+
+  std::unique_ptr<Http2FrameEncoder> server_ =
+      std::make_unique<Http2FrameEncoder>();
+};
+
+TEST_F(SpdyStreamTest, IdsFollowHeadersOrderAndTheHundredAndFirstWaits) {
+  Start("");
+  std::vector<std::unique_ptr<User>> users;
+  for (int i = 0; i < 100; ++i) {
+    users.push_back(std::make_unique<User>());
+    ASSERT_EQ(OK, Request(users.back().get()));
+  }
+  User waiting_low, waiting_high;
+  test::TestCompletionCallback low_done, high_done;
+  EXPECT_EQ(ERR_IO_PENDING,
+            Request(&waiting_low, NetRequestPriority::LOW, &low_done));
+  EXPECT_EQ(ERR_IO_PENDING,
+            Request(&waiting_high, NetRequestPriority::HIGHEST, &high_done));
+  // Created in one order, sent in another: ids follow the wire.
+  Send(users[1].get());
+  Send(users[0].get());
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<uint32_t>{1, 3}), HeadersIds(FramesWritten()));
+  EXPECT_EQ(1u, users[1]->stream->stream_id());
+  EXPECT_EQ(3u, users[0]->stream->stream_id());
+  EXPECT_EQ("headers-sent\n", users[0]->delegate.events);
+
+  // One stream closing lets exactly one waiter in: the higher priority.
+  users[5]->stream->Close();
+  EXPECT_TRUE(users[5]->delegate.closed);
+  EXPECT_EQ(OK, users[5]->delegate.close_status);
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, high_done.WaitForResult());
+  EXPECT_FALSE(low_done.have_result());
+  EXPECT_EQ(1u, session_->pending_create_stream_queue_size(
+                    NetRequestPriority::LOW));
+}
+
+TEST_F(SpdyStreamTest, ZeroConcurrentStreamsStallsWithoutATimer) {
+  Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 0}}}));
+  User user;
+  test::TestCompletionCallback done;
+  EXPECT_EQ(ERR_IO_PENDING, Request(&user, NetRequestPriority::LOW, &done));
+  env_.RunUntilIdle();
+  EXPECT_FALSE(done.have_result());
+  EXPECT_EQ(0u, env_.GetPendingTaskCount());
+  Feed(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1}}}));
+  EXPECT_EQ(OK, done.WaitForResult());
+  Open(&user);
+  EXPECT_EQ(0u, user.stream->stream_id());
+}
+
+TEST_F(SpdyStreamTest, EarlyHintsResponseBodyAndTrailers) {
+  Start("");
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  Send(&user);
+  env_.RunUntilIdle();
+  Http2HeaderBlock trailers;
+  trailers.Insert("grpc-status", "0");
+  Feed(Headers(1, Status("103")) + Headers(1, Status("200")) +
+       Frame(SpdyDataIR{1, "hello "}) + Frame(SpdyDataIR{1, "world"}) +
+       Headers(1, trailers, /*fin=*/true));
+  EXPECT_EQ("headers-sent\nearly-hints 103\nheaders 200\n"
+            "trailers grpc-status: 0\n\n",
+            user.delegate.events);
+  EXPECT_EQ("hello world", user.delegate.received);
+  EXPECT_TRUE(user.delegate.closed);
+  EXPECT_EQ(OK, user.delegate.close_status);
+  EXPECT_EQ(0u, session_->num_active_streams());
+}
+
+TEST_F(SpdyStreamTest, ResponseViolationsResetTheStream) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> frames;  // After the request is written.
+    uint32_t rst_code;
+  };
+  Http2HeaderBlock trailers;
+  trailers.Insert("x", "y");
+  Http2HeaderBlock chunked = Status("200");
+  chunked.Insert("transfer-encoding", "chunked");
+  const Case cases[] = {
+      {"no status", {"h:"}, 1},
+      {"status not a number", {"h:abc"}, 1},
+      {"data before headers", {"d"}, 1},
+      {"third header block", {"h:200", "t", "t"}, 1},
+      {"data after trailers", {"h:200", "t", "d"}, 1},
+      {"transfer-encoding", {"te"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("");
+    server_ = std::make_unique<Http2FrameEncoder>();
+    User user;
+    ASSERT_EQ(OK, Request(&user));
+    Send(&user, MORE_DATA_TO_SEND);
+    env_.RunUntilIdle();
+    std::string input;
+    for (const std::string& f : c.frames) {
+      if (f == "d") input += Frame(SpdyDataIR{1, "x"});
+      if (f == "t") input += Headers(1, trailers);
+      if (f == "te") input += Headers(1, chunked);
+      if (f.rfind("h:", 0) == 0) {
+        Http2HeaderBlock block;
+        if (f.size() > 2) block.Insert(":status", f.substr(2));
+        else block.Insert("x", "y");
+        input += Headers(1, block);
+      }
+    }
+    Feed(input);
+    EXPECT_TRUE(user.delegate.closed);
+    EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, user.delegate.close_status);
+    EXPECT_NE(std::string::npos,
+              FramesWritten().find("rst 1 " + std::to_string(c.rst_code)));
+    EXPECT_TRUE(session_->IsAvailable());
+  }
+}
+
+TEST_F(SpdyStreamTest, ResetCodeTable) {
+  struct Case {
+    const char* name;
+    const char* status;      // Response headers first; none when empty.
+    bool response_complete;  // With END_STREAM.
+    SpdyErrorCode code;
+    int expected;
+  };
+  const Case cases[] = {
+      {"no error before headers", "", false, SpdyErrorCode::NO_ERROR,
+       ERR_HTTP2_PROTOCOL_ERROR},
+      // The body was cut short: that is no clean end.
+      {"no error mid-body", "200", false, SpdyErrorCode::NO_ERROR,
+       ERR_HTTP2_PROTOCOL_ERROR},
+      {"no error after complete", "200", true, SpdyErrorCode::NO_ERROR, OK},
+      {"refused", "", false, SpdyErrorCode::REFUSED_STREAM,
+       ERR_HTTP2_SERVER_REFUSED_STREAM},
+      {"cancel after complete 302", "302", true, SpdyErrorCode::CANCEL, OK},
+      {"cancel after complete 200", "200", true, SpdyErrorCode::CANCEL,
+       ERR_HTTP2_PROTOCOL_ERROR},
+      {"stream closed after complete 404", "404", true,
+       SpdyErrorCode::STREAM_CLOSED, OK},
+      {"internal error", "200", false, SpdyErrorCode::INTERNAL_ERROR,
+       ERR_HTTP2_PROTOCOL_ERROR},
+      {"http/1.1 required", "", false, SpdyErrorCode::HTTP_1_1_REQUIRED,
+       ERR_HTTP_1_1_REQUIRED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start("");
+    server_ = std::make_unique<Http2FrameEncoder>();
+    User user;
+    ASSERT_EQ(OK, Request(&user));
+    // The upload stays open, so a complete response leaves the stream
+    // half closed by the server.
+    Send(&user, MORE_DATA_TO_SEND);
+    env_.RunUntilIdle();
+    std::string input;
+    if (*c.status) input += Headers(1, Status(c.status), c.response_complete);
+    input += Frame(SpdyRstStreamIR{1, static_cast<uint32_t>(c.code)});
+    Feed(input);
+    EXPECT_TRUE(user.delegate.closed);
+    EXPECT_EQ(c.expected, user.delegate.close_status);
+  }
+}
+
+TEST_F(SpdyStreamTest, GoAwayFailsStreamsAboveTheLastIdAndWaiters) {
+  Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 3}}}));
+  User users[3];
+  for (User& user : users) {
+    ASSERT_EQ(OK, Request(&user));
+    Send(&user);
+  }
+  User waiting;
+  test::TestCompletionCallback waiting_done;
+  EXPECT_EQ(ERR_IO_PENDING,
+            Request(&waiting, NetRequestPriority::LOW, &waiting_done));
+  env_.RunUntilIdle();
+  ASSERT_EQ(5u, users[2].stream->stream_id());
+  Feed(Frame(SpdyGoAwayIR{3, 0, ""}));
+  EXPECT_EQ(ERR_HTTP2_SERVER_REFUSED_STREAM, waiting_done.WaitForResult());
+  EXPECT_TRUE(users[2].delegate.closed);
+  EXPECT_EQ(ERR_HTTP2_SERVER_REFUSED_STREAM, users[2].delegate.close_status);
+  EXPECT_FALSE(users[0].delegate.closed);
+  EXPECT_TRUE(session_->IsGoingAway());
+  EXPECT_EQ(1, session_->streams_abandoned());
+  // Streams 1 and 3 finish; then the session drains and goes.
+  Feed(Headers(1, Status("200"), true) + Headers(3, Status("204"), true));
+  EXPECT_EQ(OK, users[0].delegate.close_status);
+  EXPECT_EQ(OK, users[1].delegate.close_status);
+  ASSERT_EQ(nullptr, owner_.session);
+  EXPECT_EQ(OK, owner_.error_on_close);
+  EXPECT_EQ("Finished going away", owner_.drain_description);
+}
+
+TEST_F(SpdyStreamTest, SendStallsOnBothWindowsAndResumes) {
+  // The server allows 10 bytes per stream at first.
+  Start(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 10}}}));
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  Send(&user, MORE_DATA_TO_SEND);
+  env_.RunUntilIdle();
+  auto body = MakeNetBuffer<StringNetBuffer>(std::string(100, 'b'));
+  user.stream->SendData(body.get(), 100, NO_MORE_DATA_TO_SEND);
+  env_.RunUntilIdle();
+  EXPECT_TRUE(user.stream->send_stalled_by_flow_control());
+  EXPECT_EQ(0, user.stream->send_window_size());
+  EXPECT_EQ(65535 - 10, session_->session_send_window_size());
+  EXPECT_EQ("headers-sent\n", user.delegate.events);
+  // A stream WINDOW_UPDATE lets the rest go, END_STREAM on the last byte.
+  Feed(Frame(SpdyWindowUpdateIR{1, 90}));
+  EXPECT_FALSE(user.stream->send_stalled_by_flow_control());
+  EXPECT_EQ("headers-sent\ndata-sent\n", user.delegate.events);
+  std::string frames = FramesWritten();
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 10 0"));
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 90 1"));
+  // An overflowing stream WINDOW_UPDATE resets the stream only.
+  Feed(Frame(SpdyWindowUpdateIR{1, 1}) +
+       Frame(SpdyWindowUpdateIR{1, 0x7fffffff}));
+  EXPECT_EQ(ERR_HTTP2_FLOW_CONTROL_ERROR, user.delegate.close_status);
+  EXPECT_NE(std::string::npos, FramesWritten().find("rst 1 3"));
+  EXPECT_TRUE(session_->IsAvailable());
+}
+
+TEST_F(SpdyStreamTest, SessionWindowStallResumesOnSessionWindowUpdate) {
+  // The stream's window is larger, so only the session's limits.
+  Start(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 1000000}}}));
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  Send(&user, MORE_DATA_TO_SEND);
+  env_.RunUntilIdle();
+  // 65,535 bytes fill the session window exactly; one byte more waits.
+  auto body = MakeNetBuffer<StringNetBuffer>(std::string(65536, 'b'));
+  user.stream->SendData(body.get(), 65536, NO_MORE_DATA_TO_SEND);
+  env_.RunUntilIdle();
+  EXPECT_EQ(0, session_->session_send_window_size());
+  EXPECT_TRUE(user.stream->send_stalled_by_flow_control());
+  EXPECT_TRUE(session_->IsSendStalled());
+  Feed(Frame(SpdyWindowUpdateIR{0, 1}));
+  EXPECT_EQ("headers-sent\ndata-sent\n", user.delegate.events);
+  EXPECT_NE(std::string::npos, FramesWritten().find("data-header 1 1 1"));
+}
+
+TEST_F(SpdyStreamTest, ReceiveWindowCreditAndOverrun) {
+  SpdySessionParams params = Params();
+  params.initial_settings[SETTINGS_INITIAL_WINDOW_SIZE] = 65536;
+  Start("", params);
+  User user;
+  ASSERT_EQ(OK, Request(&user));
+  Send(&user);
+  env_.RunUntilIdle();
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, std::string(16384, 'a')}) +
+       Frame(SpdyDataIR{1, std::string(16384, 'a')}));
+  // Half the window consumed: no stream WINDOW_UPDATE yet.
+  EXPECT_EQ(std::string::npos, FramesWritten().find("window-update 1"));
+  Feed(Frame(SpdyDataIR{1, "a"}));
+  EXPECT_NE(std::string::npos, FramesWritten().find("window-update 1 32769"));
+  EXPECT_FALSE(user.delegate.closed);
+}
+
+TEST(SpdyStreamStateTest, DescribeState) {
+  EXPECT_EQ("STATE_OPEN (0x00000001)", SpdyStream::DescribeState(1));
+  EXPECT_EQ("Unknown state 0x00000003 (3)", SpdyStream::DescribeState(3));
+}
+
+}  // namespace
+}  // namespace net

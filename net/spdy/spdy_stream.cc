@@ -485,11 +485,11 @@ void SpdyStream::OnFrameWriteComplete(uint8_t frame_type, size_t frame_size) {
 
 void SpdyStream::OnClose(int status) {
   io_state_ = STATE_CLOSED;
-  // A reset without an error is only clean once a response was accepted:
-  // before that the request got nothing it could use.
+  // The session turns a reset without an error into OK when the response
+  // was complete. Reaching here, the response was cut short: passing that
+  // on as a clean end would hand the user a truncated body as whole.
   if (status == ERR_HTTP2_RST_STREAM_NO_ERROR_RECEIVED) {
-    status = response_state_ == READY_FOR_HEADERS ? ERR_HTTP2_PROTOCOL_ERROR
-                                                  : OK;
+    status = ERR_HTTP2_PROTOCOL_ERROR;
   }
   Delegate* delegate = delegate_;
   delegate_ = nullptr;
