@@ -225,3 +225,113 @@ TEST(SpdySessionScriptedPeerTest, ConnectionLevelFrames) {
 
 }  // namespace
 }  // namespace net
+
+namespace net {
+namespace {
+
+// Uploads `upload_bytes` once its headers are out and checks every byte
+// of the response body against the peer's pattern.
+class PatternStreamUser : public SpdyStream::Delegate {
+ public:
+  explicit PatternStreamUser(size_t upload_bytes) {
+    std::string body(upload_bytes, '\0');
+    for (size_t i = 0; i < upload_bytes; ++i) {
+      body[i] = static_cast<char>(i % 251);
+    }
+    upload_ = MakeNetBuffer<StringNetBuffer>(std::move(body));
+  }
+
+  void OnHeadersSent() override {
+    stream->SendData(upload_.get(), upload_->size(), NO_MORE_DATA_TO_SEND);
+  }
+  void OnEarlyHintsReceived(const Http2HeaderBlock&) override {}
+  void OnHeadersReceived(const Http2HeaderBlock& headers) override {
+    status = *headers.Find(":status");
+    if (const std::string* count = headers.Find("x-received-bytes")) {
+      peer_received = *count;
+    }
+  }
+  void OnDataReceived(std::unique_ptr<SpdyBuffer> buffer) override {
+    // The upload ended first, so END_STREAM closes the stream instead.
+    ASSERT_TRUE(buffer);
+    const char* data = buffer->GetRemainingData();
+    for (size_t i = 0; i < buffer->GetRemainingSize(); ++i) {
+      if (static_cast<unsigned char>(data[i]) != (received + i) % 251) {
+        ++wrong_bytes;
+      }
+    }
+    received += buffer->GetRemainingSize();
+    buffer->Consume(buffer->GetRemainingSize());
+  }
+  void OnDataSent() override { upload_done = true; }
+  void OnTrailers(const Http2HeaderBlock&) override {}
+  void OnClose(int rv) override { close_status = rv; }
+  bool CanGreaseFrameType() const override { return false; }
+  NetLogSource SourceDependency() const override { return NetLogSource(); }
+
+  base::WeakHandle<SpdyStream> stream;
+  std::string status;
+  std::string peer_received;
+  size_t received = 0;
+  size_t wrong_bytes = 0;
+  bool upload_done = false;
+  int close_status = 1;
+
+ private:
+  NetBufferRef<StringNetBuffer> upload_;
+};
+
+TEST(SpdyStreamNodeTest, TenMebibytesEachWayThroughBothWindows) {
+  constexpr size_t kBytes = 10 * 1024 * 1024;
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO};
+  int out = -1;
+  base::Process node = StartPeer(
+      {ZV_NODE_PROGRAM, std::string(ZV_SPDY_TESTDATA) + "/h2_stream_peer.js"},
+      &out);
+  ASSERT_TRUE(node.IsValid());
+  int port = ReadPort(out);
+  close(out);
+  ASSERT_GT(port, 0) << "the peer did not start";
+
+  NetLog net_log;
+  base::RunLoop loop;
+  QuittingOwner owner(&loop);
+  owner.session = std::make_unique<SpdySession>(Params(port, &net_log));
+  owner.session->InitWithSocket(ConnectTo(port, &net_log), &owner);
+
+  SpdyStreamRequest request;
+  ASSERT_EQ(OK, request.Start(SPDY_REQUEST_RESPONSE_STREAM,
+                              owner.session->GetWeakHandle(),
+                              url::CanonicalURL("http://127.0.0.1/upload"),
+                              NetRequestPriority::MEDIUM, SourcedNetLog(),
+                              NetCompletionCallback()));
+  PatternStreamUser user(kBytes);
+  user.stream = request.TakeStream();
+  user.stream->SetDelegate(&user);
+  Http2HeaderBlock headers;
+  headers.Insert(":method", "POST");
+  headers.Insert(":scheme", "http");
+  headers.Insert(":authority", "127.0.0.1:" + std::to_string(port));
+  headers.Insert(":path", "/upload");
+  EXPECT_EQ(ERR_IO_PENDING,
+            user.stream->SendRequestHeaders(headers, MORE_DATA_TO_SEND));
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(50));
+  loop.Run();
+
+  ASSERT_TRUE(owner.removed) << "the session did not finish";
+  EXPECT_EQ(OK, owner.error_on_close);
+  EXPECT_TRUE(user.upload_done);
+  EXPECT_EQ("200", user.status);
+  EXPECT_EQ(std::to_string(kBytes), user.peer_received);
+  EXPECT_EQ(kBytes, user.received);
+  EXPECT_EQ(0u, user.wrong_bytes);
+  EXPECT_EQ(OK, user.close_status);
+  int exit_code = -1;
+  EXPECT_TRUE(node.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(10),
+                                          &exit_code));
+  EXPECT_EQ(0, exit_code);
+}
+
+}  // namespace
+}  // namespace net
