@@ -19,10 +19,14 @@
 
 namespace net {
 
+class UploadDataStream;
+
 // What a header conversion reads of a request.
 struct SpdyRequestInfo {
   url::CanonicalURL url;
   std::string method;
+  // The request body; null for none. Not owned.
+  UploadDataStream* upload_data_stream = nullptr;
   // The RFC 9218 incremental flag sent with the urgency.
   bool priority_incremental = false;
 };

@@ -148,6 +148,7 @@ SpdySession::SpdySession(SpdySessionParams params)
       greased_http2_frame_(std::move(params.greased_http2_frame)),
       enable_ping_based_connection_checking_(
           params.enable_ping_based_connection_checking),
+      end_stream_with_data_frame_(params.http2_end_stream_with_data_frame),
       clock_(ClockOrDefault(params.clock)) {
   CHECK(initial_settings_.contains(SETTINGS_MAX_HEADER_LIST_SIZE));
   last_read_time_ = clock_->Now();

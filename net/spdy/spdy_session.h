@@ -131,6 +131,9 @@ struct SpdySessionParams {
   // PING the server before sending on a connection that has been silent
   // for a while, and drain it when the PING goes unanswered.
   bool enable_ping_based_connection_checking = true;
+  // End request streams with an empty DATA frame instead of END_STREAM on
+  // HEADERS, for servers that mishandle the latter.
+  bool http2_end_stream_with_data_frame = false;
   // The session's clock; the process monotonic clock when null.
   base::MonotonicClockSource* clock = nullptr;
   NetLog* net_log = nullptr;
@@ -215,6 +218,7 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
     return stream_initial_send_window_size_;
   }
   bool support_websocket() const { return support_websocket_; }
+  bool EndStreamWithDataFrame() const { return end_stream_with_data_frame_; }
   bool deprecate_http2_priorities() const {
     return deprecate_http2_priorities_;
   }
@@ -446,6 +450,7 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
       base::TimeDelta::FromSeconds(10);
   const base::TimeDelta hung_interval_ = base::TimeDelta::FromSeconds(10);
   bool support_websocket_ = false;
+  const bool end_stream_with_data_frame_;
   base::MonotonicClockSource* const clock_;
 
   struct OriginLess {

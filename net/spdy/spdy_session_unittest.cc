@@ -17,6 +17,9 @@
 #include "net/socket/socket_test_support.h"
 #include "net/spdy/http2_frame_encoder.h"
 #include "net/spdy/http2_frame_test_util.h"
+#include "net/base/elements_upload_data_stream.h"
+#include "net/base/upload_bytes_element_reader.h"
+#include "net/spdy/spdy_http_stream.h"
 
 namespace net {
 namespace {
@@ -987,6 +990,128 @@ TEST_F(SpdyStreamTest, ReceiveWindowCreditAndOverrun) {
 TEST(SpdyStreamStateTest, DescribeState) {
   EXPECT_EQ("STATE_OPEN (0x00000001)", SpdyStream::DescribeState(1));
   EXPECT_EQ("Unknown state 0x00000003 (3)", SpdyStream::DescribeState(3));
+}
+
+}  // namespace
+}  // namespace net
+
+namespace net {
+namespace {
+
+class SpdyHttpStreamTest : public SpdyStreamTest {
+ protected:
+  // Registers and initialises the stream and sends the request.
+  void StartRequest(const std::string& method = "GET") {
+    info_.url = url::CanonicalURL("https://h.test/");
+    info_.method = method;
+    http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                             NetLogSource());
+    http_->RegisterRequest(&info_);
+    ASSERT_EQ(OK, http_->InitializeStream(NetRequestPriority::LOW,
+                                          SourcedNetLog(),
+                                          NetCompletionCallback()));
+    EXPECT_EQ(ERR_IO_PENDING,
+              http_->SendRequest(HttpRequestHeaders(), &response_,
+                                 sent_.callback()));
+    env_.RunUntilIdle();
+  }
+  void SetBody(size_t size) {
+    body_ = std::string(size, 'u');
+    upload_ = ElementsUploadDataStream::CreateWithReader(
+        std::make_unique<UploadBytesElementReader>(body_.data(),
+                                                   body_.size()));
+    test::TestCompletionCallback init;
+    ASSERT_EQ(OK, init.GetResult(upload_->Init(init.callback(),
+                                               SourcedNetLog())));
+    info_.upload_data_stream = upload_.get();
+  }
+  // Reads once; the result, or ERR_IO_PENDING with `read_` to wait on.
+  int Read(int length) {
+    read_buf_ = SizedNetBuffer::Create(length);
+    return http_->ReadResponseBody(read_buf_.get(), length, read_.callback());
+  }
+
+  SpdyRequestInfo info_;
+  SpdyResponseInfo response_;
+  std::string body_;
+  std::unique_ptr<UploadDataStream> upload_;
+  std::unique_ptr<SpdyHttpStream> http_;
+  test::TestCompletionCallback sent_;
+  test::TestCompletionCallback read_;
+  NetBufferRef<SizedNetBuffer> read_buf_;
+};
+
+TEST_F(SpdyHttpStreamTest, GetHeadersAndBody) {
+  Start("");
+  StartRequest();
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  EXPECT_NE(std::string::npos, FramesWritten().find("headers 1 "));
+  EXPECT_NE(std::string::npos, FramesWritten().find(" 1 1\n"));  // fin, end
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "hello", true}));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  ASSERT_TRUE(response_.headers);
+  EXPECT_EQ(200, response_.headers->response_code());
+  EXPECT_TRUE(response_.was_fetched_via_spdy);
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_EQ(5, Read(100));
+  EXPECT_EQ("hello", std::string(read_buf_->data(), 5));
+  EXPECT_EQ(0, Read(100));
+  EXPECT_GT(http_->GetTotalReceivedBytes(), 5);
+}
+
+TEST_F(SpdyHttpStreamTest, EndStreamWithAnEmptyDataFrame) {
+  SpdySessionParams params = Params();
+  params.http2_end_stream_with_data_frame = true;
+  Start("", params);
+  StartRequest();
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  std::string frames = FramesWritten();
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 0 1"));
+  EXPECT_EQ(std::string::npos, frames.find(" 1 1\n"));
+}
+
+TEST_F(SpdyHttpStreamTest, BodyGoesOutInFrameSizedChunks) {
+  Start(Frame(SpdySettingsIR{{{SETTINGS_INITIAL_WINDOW_SIZE, 1000000}}}));
+  SetBody(20000);
+  StartRequest("POST");
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  std::string frames = FramesWritten();
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 16375 0"));
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 3625 1"));
+}
+
+TEST_F(SpdyHttpStreamTest, ChunksArrivingTogetherReachTheReaderTogether) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  // A partial buffer waits a millisecond for more.
+  EXPECT_EQ(ERR_IO_PENDING, Read(4096));
+  Feed(Frame(SpdyDataIR{1, std::string(1000, 'a')}));
+  EXPECT_FALSE(read_.have_result());
+  env_.FastForwardBy(SpdyHttpStream::kBufferTime);
+  EXPECT_EQ(1000, read_.WaitForResult());
+  // A full one goes at once.
+  EXPECT_EQ(ERR_IO_PENDING, Read(4096));
+  Feed(Frame(SpdyDataIR{1, std::string(1000, 'b')}) +
+       Frame(SpdyDataIR{1, std::string(3096, 'c')}));
+  EXPECT_EQ(4096, read_.WaitForResult());
+}
+
+TEST_F(SpdyHttpStreamTest, ResetWithoutErrorMidBodyFailsAfterTheBytesReceived) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "0123456789"}) +
+       Frame(SpdyRstStreamIR{1, 0}));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  EXPECT_EQ(10, Read(100));
+  EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, Read(100));
 }
 
 }  // namespace

@@ -1,0 +1,339 @@
+#include "net/spdy/spdy_http_stream.h"
+
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/task/single_thread_task_runner.h"
+#include "net/base/upload_data_stream.h"
+
+namespace net {
+
+SpdyHttpStream::SpdyHttpStream(base::WeakHandle<SpdySession> session,
+                               NetLogSource source_dependency)
+    : spdy_session_(session),
+      was_reused_(session->IsReused()),
+      source_dependency_(source_dependency),
+      buffered_read_timer_(session->clock()) {}
+
+SpdyHttpStream::~SpdyHttpStream() {
+  if (stream_) {
+    SpdyStream* stream = stream_;
+    stream_ = nullptr;
+    stream->DetachDelegate();
+  }
+}
+
+void SpdyHttpStream::RegisterRequest(const SpdyRequestInfo* request_info) {
+  request_info_ = request_info;
+}
+
+int SpdyHttpStream::InitializeStream(NetRequestPriority priority,
+                                     SourcedNetLog net_log,
+                                     NetCompletionCallback callback) {
+  if (!spdy_session_) return ERR_CONNECTION_CLOSED;
+  CHECK(request_info_);
+  priority_ = priority;
+  int rv = stream_request_.Start(
+      SPDY_REQUEST_RESPONSE_STREAM, spdy_session_, request_info_->url,
+      priority, std::move(net_log),
+      base::BindSingleUse(&SpdyHttpStream::OnStreamCreated,
+                          weak_factory_.GetWeakHandle(), std::move(callback)));
+  if (rv == OK) InitializeStreamHandle();
+  return rv;
+}
+
+void SpdyHttpStream::OnStreamCreated(NetCompletionCallback callback, int rv) {
+  if (rv == OK) InitializeStreamHandle();
+  std::move(callback).Run(rv);
+}
+
+void SpdyHttpStream::InitializeStreamHandle() {
+  base::WeakHandle<SpdyStream> stream = stream_request_.TakeStream();
+  CHECK(stream);
+  stream_ = stream.get();
+  stream_->SetDelegate(this);
+}
+
+bool SpdyHttpStream::HasUploadData() const {
+  const UploadDataStream* upload =
+      request_info_ ? request_info_->upload_data_stream : nullptr;
+  return upload && (upload->size() > 0 || upload->is_chunked());
+}
+
+int SpdyHttpStream::SendRequest(const HttpRequestHeaders& request_headers,
+                                SpdyResponseInfo* response,
+                                NetCompletionCallback callback) {
+  if (stream_closed_) return closed_stream_status_;
+  CHECK(stream_);
+  CHECK(request_info_);
+  const bool has_upload = HasUploadData();
+  if (has_upload) {
+    CHECK(!request_body_buf_);
+    request_body_buf_ = SizedNetBuffer::Create(kRequestBodyBufferSize);
+    request_body_buf_size_ = 0;
+  }
+  response_info_ = response;
+  Http2HeaderBlock headers;
+  RequestToHttp2Headers(*request_info_, priority_, request_headers, &headers);
+  SpdySendStatus status =
+      has_upload || (spdy_session_ && spdy_session_->EndStreamWithDataFrame())
+          ? MORE_DATA_TO_SEND
+          : NO_MORE_DATA_TO_SEND;
+  int rv = stream_->SendRequestHeaders(std::move(headers), status);
+  if (rv == ERR_IO_PENDING) {
+    CHECK(!request_callback_);
+    request_callback_ = std::move(callback);
+  }
+  return rv;
+}
+
+// Request body.
+
+void SpdyHttpStream::OnHeadersSent() {
+  if (HasUploadData()) {
+    ReadAndSendRequestBody();
+  } else if (spdy_session_ && spdy_session_->EndStreamWithDataFrame()) {
+    // An empty DATA frame carries the END_STREAM flag instead.
+    auto empty = SizedNetBuffer::Create(0);
+    stream_->SendData(empty.get(), 0, NO_MORE_DATA_TO_SEND);
+  } else {
+    MaybePostRequestCallback(OK);
+  }
+}
+
+void SpdyHttpStream::ReadAndSendRequestBody() {
+  upload_stream_in_progress_ = true;
+  CHECK(request_body_buf_size_ == 0);
+  UploadDataStream* upload = request_info_->upload_data_stream;
+  if (upload->IsEOF()) {
+    MaybePostRequestCallback(OK);
+    upload_stream_in_progress_ = false;
+    if (response_headers_complete_) request_info_ = nullptr;
+    return;
+  }
+  int rv = upload->Read(
+      request_body_buf_.get(), request_body_buf_->size(),
+      base::BindSingleUse(&SpdyHttpStream::OnRequestBodyReadCompleted,
+                          weak_factory_.GetWeakHandle()));
+  if (rv != ERR_IO_PENDING) OnRequestBodyReadCompleted(rv);
+}
+
+void SpdyHttpStream::OnRequestBodyReadCompleted(int status) {
+  if (status < 0) {
+    // Resetting inside the upload's own callback could destroy it while
+    // it still runs.
+    ResetStreamAsync(status);
+    return;
+  }
+  request_body_buf_size_ = status;
+  const bool eof = request_info_->upload_data_stream->IsEOF();
+  // Only the final chunk may be empty.
+  CHECK(request_body_buf_size_ > 0 || eof);
+  stream_->SendData(request_body_buf_.get(), request_body_buf_size_,
+                    eof ? NO_MORE_DATA_TO_SEND : MORE_DATA_TO_SEND);
+}
+
+void SpdyHttpStream::ResetStreamAsync(int status) {
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](base::WeakHandle<SpdyHttpStream> self, int status) {
+                       if (!self || !self->stream_ ||
+                           !self->spdy_session_ ||
+                           self->stream_->stream_id() == 0) {
+                         return;
+                       }
+                       self->spdy_session_->ResetStream(
+                           self->stream_->stream_id(),
+                           static_cast<NetError>(status), std::string());
+                     },
+                     weak_factory_.GetWeakHandle(), status));
+}
+
+void SpdyHttpStream::OnDataSent() {
+  if (HasUploadData()) {
+    request_body_buf_size_ = 0;
+    ReadAndSendRequestBody();
+    return;
+  }
+  CHECK(spdy_session_ && spdy_session_->EndStreamWithDataFrame());
+  MaybePostRequestCallback(OK);
+}
+
+void SpdyHttpStream::MaybePostRequestCallback(int rv) {
+  CHECK(rv != ERR_IO_PENDING);
+  if (!request_callback_) return;
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](base::WeakHandle<SpdyHttpStream> self, int rv) {
+                       if (!self || !self->request_callback_) return;
+                       std::move(self->request_callback_).Run(rv);
+                     },
+                     weak_factory_.GetWeakHandle(), rv));
+}
+
+// Response headers.
+
+int SpdyHttpStream::ReadResponseHeaders(NetCompletionCallback callback) {
+  if (stream_closed_) return closed_stream_status_;
+  if (response_headers_complete_) {
+    CHECK(!stream_->IsIdle());
+    return OK;
+  }
+  CHECK(!response_callback_);
+  response_callback_ = std::move(callback);
+  return ERR_IO_PENDING;
+}
+
+void SpdyHttpStream::OnEarlyHintsReceived(const Http2HeaderBlock& headers) {
+  CHECK(response_info_);
+  int rv = Http2HeadersToResponse(headers, response_info_);
+  CHECK(rv != ERR_INCOMPLETE_HTTP2_HEADERS);
+  if (response_callback_) std::move(response_callback_).Run(OK);
+}
+
+void SpdyHttpStream::OnHeadersReceived(const Http2HeaderBlock& headers) {
+  CHECK(response_info_);
+  response_headers_complete_ = true;
+  int rv = Http2HeadersToResponse(headers, response_info_);
+  if (rv == ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION) {
+    // The reader hears of it through OnClose.
+    if (stream_->stream_id() != 0) {
+      spdy_session_->ResetStream(stream_->stream_id(),
+                                 ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION,
+                                 std::string());
+    } else {
+      spdy_session_->CloseCreatedStream(stream_->GetWeakHandle(),
+                                        ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION);
+    }
+    return;
+  }
+  response_info_->was_fetched_via_spdy = true;
+  if (!upload_stream_in_progress_) request_info_ = nullptr;
+  if (response_callback_) std::move(response_callback_).Run(OK);
+}
+
+void SpdyHttpStream::OnTrailers(const Http2HeaderBlock&) {}
+
+// Response body.
+
+void SpdyHttpStream::OnDataReceived(std::unique_ptr<SpdyBuffer> buffer) {
+  if (!buffer) return;  // The close follows.
+  response_body_queue_.Enqueue(std::move(buffer));
+  MaybeScheduleBufferedReadCallback();
+}
+
+void SpdyHttpStream::MaybeScheduleBufferedReadCallback() {
+  if (!user_buffer_) return;
+  // A full buffer goes at once; a partial one waits a moment for more.
+  base::TimeDelta delay =
+      response_body_queue_.GetTotalSize() >=
+              static_cast<size_t>(user_buffer_len_)
+          ? base::TimeDelta()
+          : kBufferTime;
+  buffered_read_timer_.Start(
+      FROM_HERE, delay,
+      base::BindSingleUse(&SpdyHttpStream::DoBufferedReadCallback,
+                          weak_factory_.GetWeakHandle()));
+}
+
+int SpdyHttpStream::ReadResponseBody(NetBuffer* buf, int buf_len,
+                                     NetCompletionCallback callback) {
+  if (stream_) CHECK(!stream_->IsIdle());
+  CHECK(buf);
+  CHECK(buf_len > 0);
+  CHECK(callback);
+  if (!response_body_queue_.IsEmpty()) {
+    return static_cast<int>(response_body_queue_.Dequeue(
+        buf->data(), static_cast<size_t>(buf_len)));
+  }
+  if (stream_closed_) return closed_stream_status_;
+  CHECK(!response_callback_);
+  CHECK(!user_buffer_);
+  response_callback_ = std::move(callback);
+  user_buffer_ = NetBufferRef<NetBuffer>(buf);
+  user_buffer_len_ = buf_len;
+  return ERR_IO_PENDING;
+}
+
+void SpdyHttpStream::DoBufferedReadCallback() {
+  buffered_read_timer_.Stop();
+  if (stream_closed_ && closed_stream_status_ != OK) {
+    if (response_callback_) {
+      std::move(response_callback_).Run(closed_stream_status_);
+    }
+    return;
+  }
+  if (!user_buffer_) return;
+  if (!response_body_queue_.IsEmpty()) {
+    int rv = static_cast<int>(response_body_queue_.Dequeue(
+        user_buffer_->data(), static_cast<size_t>(user_buffer_len_)));
+    user_buffer_ = NetBufferRef<NetBuffer>();
+    user_buffer_len_ = 0;
+    if (response_callback_) std::move(response_callback_).Run(rv);
+    return;
+  }
+  if (stream_closed_ && response_callback_) {
+    user_buffer_ = NetBufferRef<NetBuffer>();
+    user_buffer_len_ = 0;
+    std::move(response_callback_).Run(closed_stream_status_);
+  }
+}
+
+// Closing.
+
+void SpdyHttpStream::OnClose(int status) {
+  if (request_info_ && request_info_->upload_data_stream) {
+    request_info_->upload_data_stream->Reset();
+  }
+  stream_closed_ = true;
+  closed_stream_status_ = status;
+  closed_stream_id_ = stream_->stream_id();
+  closed_stream_received_bytes_ = stream_->raw_received_bytes();
+  closed_stream_sent_bytes_ = stream_->raw_sent_bytes();
+  stream_ = nullptr;
+  base::WeakHandle<SpdyHttpStream> self = weak_factory_.GetWeakHandle();
+  if (request_callback_) {
+    std::move(request_callback_).Run(status);
+    if (!self) return;
+  }
+  if (status == OK) {
+    DoBufferedReadCallback();
+    if (!self) return;
+  }
+  if (response_callback_) std::move(response_callback_).Run(status);
+}
+
+void SpdyHttpStream::Close(bool) {
+  request_callback_ = NetCompletionCallback();
+  response_callback_ = NetCompletionCallback();
+  if (stream_) {
+    SpdyStream* stream = stream_;
+    stream_ = nullptr;
+    stream->DetachDelegate();
+  }
+}
+
+int64_t SpdyHttpStream::GetTotalReceivedBytes() const {
+  if (stream_closed_) return closed_stream_received_bytes_;
+  return stream_ ? stream_->raw_received_bytes() : 0;
+}
+
+int64_t SpdyHttpStream::GetTotalSentBytes() const {
+  if (stream_closed_) return closed_stream_sent_bytes_;
+  return stream_ ? stream_->raw_sent_bytes() : 0;
+}
+
+void SpdyHttpStream::SetPriority(NetRequestPriority priority) {
+  priority_ = priority;
+  if (stream_ && stream_->priority() != priority) stream_->SetPriority(priority);
+}
+
+void SpdyHttpStream::DrainSessionForHttp11() {
+  if (!spdy_session_) return;
+  spdy_session_->CloseSessionOnError(ERR_HTTP_1_1_REQUIRED,
+                                     "HTTP/1.x is required.",
+                                     /*force_send_go_away=*/true);
+}
+
+}  // namespace net

@@ -1,0 +1,115 @@
+// One HTTP request and its response over an HTTP/2 session, driven the way
+// a transaction drives any HTTP stream: register the request, initialise,
+// send the request with its body, read the response headers, read the
+// body, close. Underneath it is the delegate of one request-response
+// SpdyStream.
+
+#ifndef NET_SPDY_SPDY_HTTP_STREAM_H_
+#define NET_SPDY_SPDY_HTTP_STREAM_H_
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "base/memory/weak_handle.h"
+#include "base/timer/timer.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_completion_callback.h"
+#include "net/base/net_errors.h"
+#include "net/base/request_priority.h"
+#include "net/http/http_request_headers.h"
+#include "net/log/sourced_net_log.h"
+#include "net/spdy/spdy_http_utils.h"
+#include "net/spdy/spdy_read_queue.h"
+#include "net/spdy/spdy_session.h"
+#include "net/spdy/spdy_stream.h"
+
+namespace net {
+
+class SpdyHttpStream : public SpdyStream::Delegate {
+ public:
+  // One DATA frame of the largest default size.
+  inline static constexpr int kRequestBodyBufferSize = 16384 - 9;
+  // Body chunks arriving within this much of each other reach the reader
+  // in one read.
+  inline static constexpr base::TimeDelta kBufferTime =
+      base::TimeDelta::FromMilliseconds(1);
+
+  SpdyHttpStream(base::WeakHandle<SpdySession> session,
+                 NetLogSource source_dependency);
+  ~SpdyHttpStream() override;
+
+  SpdyHttpStream(const SpdyHttpStream&) = delete;
+  SpdyHttpStream& operator=(const SpdyHttpStream&) = delete;
+
+  // The request must outlive the stream until its response headers (and
+  // its upload) are complete.
+  void RegisterRequest(const SpdyRequestInfo* request_info);
+  int InitializeStream(NetRequestPriority priority, SourcedNetLog net_log,
+                       NetCompletionCallback callback);
+  int SendRequest(const HttpRequestHeaders& request_headers,
+                  SpdyResponseInfo* response, NetCompletionCallback callback);
+  int ReadResponseHeaders(NetCompletionCallback callback);
+  int ReadResponseBody(NetBuffer* buf, int buf_len,
+                       NetCompletionCallback callback);
+  void Close(bool not_reusable);
+  bool IsResponseBodyComplete() const { return stream_closed_; }
+  bool IsConnectionReused() const { return was_reused_; }
+  int64_t GetTotalReceivedBytes() const;
+  int64_t GetTotalSentBytes() const;
+  void SetPriority(NetRequestPriority priority);
+  // After the server said it needs HTTP/1.1: no new streams on this
+  // session, and the server hears why.
+  void DrainSessionForHttp11();
+
+  // SpdyStream::Delegate:
+  void OnHeadersSent() override;
+  void OnEarlyHintsReceived(const Http2HeaderBlock& headers) override;
+  void OnHeadersReceived(const Http2HeaderBlock& headers) override;
+  void OnDataReceived(std::unique_ptr<SpdyBuffer> buffer) override;
+  void OnDataSent() override;
+  void OnTrailers(const Http2HeaderBlock& trailers) override;
+  void OnClose(int status) override;
+  bool CanGreaseFrameType() const override { return true; }
+  NetLogSource SourceDependency() const override { return source_dependency_; }
+
+ private:
+  bool HasUploadData() const;
+  void OnStreamCreated(NetCompletionCallback callback, int rv);
+  void InitializeStreamHandle();
+  void ReadAndSendRequestBody();
+  void OnRequestBodyReadCompleted(int status);
+  void MaybePostRequestCallback(int rv);
+  void MaybeScheduleBufferedReadCallback();
+  void DoBufferedReadCallback();
+  void ResetStreamAsync(int status);
+
+  base::WeakHandle<SpdySession> spdy_session_;
+  const bool was_reused_;
+  SpdyStreamRequest stream_request_;
+  const NetLogSource source_dependency_;
+  SpdyStream* stream_ = nullptr;
+  bool stream_closed_ = false;
+  int closed_stream_status_ = ERR_FAILED;
+  uint32_t closed_stream_id_ = 0;
+  int64_t closed_stream_received_bytes_ = 0;
+  int64_t closed_stream_sent_bytes_ = 0;
+  const SpdyRequestInfo* request_info_ = nullptr;
+  SpdyResponseInfo* response_info_ = nullptr;
+  bool response_headers_complete_ = false;
+  bool upload_stream_in_progress_ = false;
+  SpdyReadQueue response_body_queue_;
+  NetCompletionCallback request_callback_;
+  NetCompletionCallback response_callback_;
+  NetBufferRef<NetBuffer> user_buffer_;
+  int user_buffer_len_ = 0;
+  NetBufferRef<SizedNetBuffer> request_body_buf_;
+  int request_body_buf_size_ = 0;
+  base::OneShotTimer buffered_read_timer_;
+  NetRequestPriority priority_ = NetRequestPriority::LOWEST;
+  base::WeakHandleFactory<SpdyHttpStream> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_SPDY_SPDY_HTTP_STREAM_H_
