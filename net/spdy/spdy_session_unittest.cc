@@ -766,6 +766,20 @@ TEST_F(SpdyStreamTest, IdsFollowHeadersOrderAndTheHundredAndFirstWaits) {
                     NetRequestPriority::LOW));
 }
 
+TEST_F(SpdyStreamTest, ARequestCancelledWhileItsCompletionIsPostedGetsNothing) {
+  Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1}}}));
+  User open_user, cancelled;
+  ASSERT_EQ(OK, Request(&open_user));
+  test::TestCompletionCallback done;
+  EXPECT_EQ(ERR_IO_PENDING,
+            Request(&cancelled, NetRequestPriority::LOW, &done));
+  open_user.stream->Close();  // Posts the waiter's completion.
+  cancelled.request.Cancel();
+  env_.RunUntilIdle();
+  EXPECT_FALSE(done.have_result());
+  EXPECT_EQ(0u, session_->num_created_streams());
+}
+
 TEST_F(SpdyStreamTest, ZeroConcurrentStreamsStallsWithoutATimer) {
   Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 0}}}));
   User user;
