@@ -335,3 +335,136 @@ TEST(SpdyStreamNodeTest, TenMebibytesEachWayThroughBothWindows) {
 
 }  // namespace
 }  // namespace net
+
+namespace net {
+namespace {
+
+// A GET whose events are written down; quits `loop` when the last of
+// `*open` streams closes.
+class ScriptedStreamUser : public SpdyStream::Delegate {
+ public:
+  ScriptedStreamUser(base::RunLoop* loop, int* open)
+      : loop_(loop), open_(open) {}
+
+  void OnHeadersSent() override {}
+  void OnEarlyHintsReceived(const Http2HeaderBlock& headers) override {
+    events += "early-hints " + *headers.Find(":status") + "\n";
+  }
+  void OnHeadersReceived(const Http2HeaderBlock& headers) override {
+    events += "headers " + *headers.Find(":status") + "\n";
+  }
+  void OnDataReceived(std::unique_ptr<SpdyBuffer> buffer) override {
+    if (!buffer) return;
+    events += "data " + std::string(buffer->GetRemainingData(),
+                                    buffer->GetRemainingSize()) + "\n";
+  }
+  void OnDataSent() override {}
+  void OnTrailers(const Http2HeaderBlock& trailers) override {
+    events += "trailers " + trailers.DebugString();
+  }
+  void OnClose(int rv) override {
+    close_status = rv;
+    if (--*open_ == 0) loop_->Quit();
+  }
+  bool CanGreaseFrameType() const override { return false; }
+  NetLogSource SourceDependency() const override { return NetLogSource(); }
+
+  std::string events;
+  int close_status = 1;
+
+ private:
+  base::RunLoop* loop_;
+  int* open_;
+};
+
+TEST(SpdyStreamScriptedPeerTest, ResponsesResetsAndGoAway) {
+  struct Case {
+    const char* name;
+    int streams;
+    // Per stream: what it heard, then how it closed.
+    std::vector<std::pair<std::string, int>> expected;
+    // An RST_STREAM the peer must have seen from us, if any.
+    const char* rst;
+  };
+  const Case cases[] = {
+      {"early-hints-and-trailers", 1,
+       {{"early-hints 103\nheaders 200\ndata body\ntrailers x-trailer: done\n",
+         OK}},
+       nullptr},
+      {"goaway-last-3", 3,
+       {{"headers 200\n", OK},
+        {"headers 200\n", OK},
+        {"", ERR_HTTP2_SERVER_REFUSED_STREAM}},
+       nullptr},
+      {"reset-no-error-mid-body", 1,
+       {{"headers 200\ndata partial\n", ERR_HTTP2_PROTOCOL_ERROR}}, nullptr},
+      {"bad-header-name", 1, {{"", ERR_HTTP2_PROTOCOL_ERROR}}, "rst 1 1"},
+      {"bad-header-value", 1, {{"", ERR_HTTP2_PROTOCOL_ERROR}}, "rst 1 1"},
+  };
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int out = -1;
+    base::Process peer = StartPeer(
+        {ZV_H2_PYTHON3,
+         std::string(ZV_SPDY_TESTDATA) + "/h2_stream_scripted_peer.py", c.name},
+        &out);
+    ASSERT_TRUE(peer.IsValid());
+    int port = ReadPort(out);
+    ASSERT_GT(port, 0) << "the peer did not start";
+
+    NetLog net_log;
+    base::RunLoop loop;
+    QuittingOwner owner(&loop);
+    owner.session = std::make_unique<SpdySession>(Params(port, &net_log));
+    owner.session->InitWithSocket(ConnectTo(port, &net_log), &owner);
+    int open = c.streams;
+    std::vector<std::unique_ptr<ScriptedStreamUser>> users;
+    for (int i = 0; i < c.streams; ++i) {
+      users.push_back(std::make_unique<ScriptedStreamUser>(&loop, &open));
+      SpdyStreamRequest request;
+      ASSERT_EQ(OK, request.Start(SPDY_REQUEST_RESPONSE_STREAM,
+                                  owner.session->GetWeakHandle(),
+                                  url::CanonicalURL("https://h.test/"),
+                                  NetRequestPriority::MEDIUM, SourcedNetLog(),
+                                  NetCompletionCallback()));
+      base::WeakHandle<SpdyStream> stream = request.TakeStream();
+      stream->SetDelegate(users.back().get());
+      Http2HeaderBlock headers;
+      headers.Insert(":method", "GET");
+      headers.Insert(":scheme", "https");
+      headers.Insert(":authority", "h.test");
+      headers.Insert(":path", "/");
+      EXPECT_EQ(ERR_IO_PENDING,
+                stream->SendRequestHeaders(headers, NO_MORE_DATA_TO_SEND));
+    }
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
+    loop.Run();
+    ASSERT_EQ(0, open) << "streams still open";
+    for (int i = 0; i < c.streams; ++i) {
+      EXPECT_EQ(c.expected[i].first, users[i]->events) << "stream " << i;
+      EXPECT_EQ(c.expected[i].second, users[i]->close_status)
+          << "stream " << i;
+    }
+    if (owner.session) {
+      // Let the resets go out before the connection closes.
+      base::RunLoop().RunUntilIdle();
+      owner.session.reset();
+    }
+    std::vector<std::string> seen = ReadLines(out);
+    close(out);
+    int exit_code = -1;
+    ASSERT_TRUE(peer.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
+                                            &exit_code));
+    EXPECT_EQ(0, exit_code) << "the peer refused what we sent";
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ("closed", seen.back());
+    if (c.rst) {
+      EXPECT_NE(seen.end(), std::find(seen.begin(), seen.end(), c.rst));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace net
