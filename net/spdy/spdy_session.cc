@@ -159,6 +159,16 @@ SpdySession::SpdySession(SpdySessionParams params)
 
 SpdySession::~SpdySession() {
   CHECK(!in_io_loop_);
+  // Users hold plain pointers to their streams: tell them before the
+  // streams go, or they would reach freed memory later.
+  while (!active_streams_.empty()) {
+    auto node = active_streams_.extract(active_streams_.begin());
+    node.mapped()->OnClose(ERR_ABORTED);
+  }
+  while (!created_streams_.empty()) {
+    auto node = created_streams_.extract(created_streams_.begin());
+    node.mapped()->OnClose(ERR_ABORTED);
+  }
   if (socket_) socket_->Disconnect();
   net_log_.EndEvent(NetLogEventType::HTTP2_SESSION);
 }

@@ -696,6 +696,10 @@ class SpdyStreamTest : public SpdySessionTest {
  protected:
   // One stream on the session; its HEADERS are queued (not yet written).
   struct User {
+    // A delegate going away detaches, as every stream user must.
+    ~User() {
+      if (stream) stream->DetachDelegate();
+    }
     SpdyStreamRequest request;
     RecordingDelegate delegate;
     base::WeakHandle<SpdyStream> stream;
@@ -778,6 +782,21 @@ TEST_F(SpdyStreamTest, ARequestCancelledWhileItsCompletionIsPostedGetsNothing) {
   env_.RunUntilIdle();
   EXPECT_FALSE(done.have_result());
   EXPECT_EQ(0u, session_->num_created_streams());
+}
+
+TEST_F(SpdyStreamTest, DestroyingTheSessionClosesItsStreams) {
+  Start("");
+  User active, created;
+  ASSERT_EQ(OK, Request(&active));
+  ASSERT_EQ(OK, Request(&created));
+  Send(&active);
+  env_.RunUntilIdle();
+  owner_.session.reset();
+  for (User* user : {&active, &created}) {
+    EXPECT_TRUE(user->delegate.closed);
+    EXPECT_EQ(ERR_ABORTED, user->delegate.close_status);
+    EXPECT_FALSE(user->stream);
+  }
 }
 
 TEST_F(SpdyStreamTest, ZeroConcurrentStreamsStallsWithoutATimer) {
