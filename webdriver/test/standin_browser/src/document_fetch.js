@@ -4,6 +4,7 @@
 
 const http = require('node:http');
 const https = require('node:https');
+const { isRedirect } = require('./network');
 
 const NET_ERRORS = {
   ECONNREFUSED: 'net::ERR_CONNECTION_REFUSED',
@@ -31,6 +32,7 @@ function requestOnce(url, options) {
       headers['Content-Type'] = options.contentType;
       headers['Content-Length'] = Buffer.byteLength(options.body);
     }
+    if (options.observer) options.observer.willSend(url, options.method || 'GET', headers, options.body);
     const req = lib.request(url, { method: options.method || 'GET', headers, rejectUnauthorized: false }, (res) => {
       for (const c of [].concat(res.headers['set-cookie'] || [])) {
         try {
@@ -39,7 +41,8 @@ function requestOnce(url, options) {
       }
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) }));
+      res.on('end', () => resolve({ status: res.statusCode, statusText: res.statusMessage || '',
+        headers: res.headers, rawHeaders: res.rawHeaders, body: Buffer.concat(chunks), protocol: `http/${res.httpVersion}` }));
       res.on('error', () => resolve({ error: 'net::ERR_FAILED' }));
     });
     req.setTimeout(30000, () => req.destroy(Object.assign(new Error('timeout'), { code: 'ETIMEDOUT' })));
@@ -49,14 +52,22 @@ function requestOnce(url, options) {
   });
 }
 
-// Resolves {url, body, contentType, status} or {url, error}.
+// Resolves {url, body, contentType, status} or {url, error}. An
+// `options.observer` hears of each hop: willSend(url, method, headers, body)
+// before it goes out, then responded(url, response) for each answer
+// (redirects included), and failed(errorText) when no answer comes.
 async function fetchDocument(url, options) {
   let current = url;
   let opts = options;
+  const observer = options.observer;
   for (let hop = 0; hop < 20; hop++) {
     const res = await requestOnce(current, opts);
-    if (res.error) return { url: current, error: res.error };
-    if ([301, 302, 303, 307, 308].includes(res.status) && res.headers.location) {
+    if (res.error) {
+      if (observer) observer.failed(res.error);
+      return { url: current, error: res.error };
+    }
+    if (observer) observer.responded(current, res);
+    if (isRedirect(res)) {
       current = new URL(res.headers.location, current).href;
       if (res.status !== 307 && res.status !== 308) opts = { ...opts, method: 'GET', body: undefined };
       continue;
@@ -64,6 +75,7 @@ async function fetchDocument(url, options) {
     const contentType = (res.headers['content-type'] || 'text/html').split(';')[0].trim().toLowerCase();
     return { url: current, body: res.body, contentType, status: res.status };
   }
+  if (observer) observer.failed('net::ERR_TOO_MANY_REDIRECTS');
   return { url: current, error: 'net::ERR_TOO_MANY_REDIRECTS' };
 }
 

@@ -6,6 +6,7 @@ const { NAVIGATE, FRAME_WINDOW } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
+const { loadObserver } = require('./network');
 const { RemoteObjects } = require('./remote_objects');
 const renderAdapter = require('./render_adapter');
 const { serverError } = require('./protocol_error');
@@ -626,9 +627,12 @@ class Page {
       return { url, body: Buffer.from(parsed.body), contentType: parsed.mimeType.essence };
     }
     if (url.startsWith('http:') || url.startsWith('https:')) {
+      const observer = loadObserver((method, params) => this.emit(method, params), {
+        requestId: request.loaderId, loaderId: request.loaderId, frameId: this.id, type: 'Document',
+        initiator: { type: request.referrer ? 'script' : 'other' } });
       return fetchDocument(url, { cookieJar: this.browser.cookieJar, userAgent: this.browser.userAgentFor(this),
         referrer: request.referrer, method: request.method, body: request.body,
-        contentType: request.contentType, headers: this.browser.extraHeaders });
+        contentType: request.contentType, headers: this.browser.extraHeaders, observer });
     }
     return { url, error: 'net::ERR_ABORTED' };
   }
@@ -649,6 +653,9 @@ class Page {
     this.emit('Page.frameStartedLoading', { frameId: this.id });
     this.emit('Page.frameRequestedNavigation', { frameId: this.id, reason: request.reason || 'scriptInitiated', url: target,
       disposition: 'currentTab' });
+    // The loader id is the navigation's from its first request on: the
+    // network events of the load and the committed document share it.
+    request = { ...request, loaderId: ids.loaderId() };
     const fetched = await this.fetchBody(target, request);
     if (serial !== this.navigationSerial || this.closed) {
       return { frameId: this.id, loaderId: this.mainFrame() ? this.mainFrame().loaderId : '', errorText: 'net::ERR_ABORTED' };
@@ -679,7 +686,7 @@ class Page {
     }
     const frame = this.mainFrame() || { id: this.id, parentId: '', element: null };
     this.frames.set(this.id, frame);
-    frame.loaderId = ids.loaderId();
+    frame.loaderId = request.loaderId || ids.loaderId();
     frame.mimeType = contentType;
     const virtualConsole = this.makeConsole();
     const options = {

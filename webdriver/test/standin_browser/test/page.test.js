@@ -80,6 +80,7 @@ for (const transport of ['pipe', 'port']) {
         '/frames': { body: '<title>frames</title><iframe id="f" src="/form"></iframe>' },
         '/links': { body: LINKS_PAGE },
         '/landing': { body: '<title>landing</title>' },
+        '/hop': { status: 302, headers: { Location: '/landing?from=hop' }, body: '' },
         '/marked-frames': { body: '<title>outer</title><iframe id="f" src="/marked"></iframe>' },
         '/marked': { body: '<title>marked</title><script>window.seen = window.marker;</script>' },
         '/link-frame': { body: '<title>outer</title><iframe id="f" src="/frame-links"></iframe>' },
@@ -110,6 +111,38 @@ for (const transport of ['pipe', 'port']) {
       const { cookies } = await client.send('Network.getCookies', { urls: [`${server.base}/form`] }, s.pageSession);
       assert.deepEqual(cookies.map((c) => [c.name, c.value]), [['visit', '1']]);
       assert.equal(await client.evaluate(s.pageSession, 'document.cookie'), 'visit=1');
+    });
+
+    test('document loads and their redirects are reported as network events', async () => {
+      await client.send('Network.enable', {}, s.pageSession);
+      client.clearEvents();
+      const nav = await client.navigate(s.pageSession, `${server.base}/hop`);
+      await client.waitForEvent('Network.loadingFinished');
+      const network = client.events.filter((e) => e.method.startsWith('Network.') && e.sessionId === s.pageSession);
+      assert.deepEqual(network.map((e) => [e.method, e.params.request ? e.params.request.url : undefined]), [
+        ['Network.requestWillBeSent', `${server.base}/hop`],
+        ['Network.requestWillBeSent', `${server.base}/landing?from=hop`],
+        ['Network.responseReceived', undefined],
+        ['Network.loadingFinished', undefined],
+      ]);
+      assert.ok(network.every((e) => e.params.requestId === nav.loaderId));
+      const [first, second, received] = network.map((e) => e.params);
+      assert.equal(first.redirectResponse, undefined);
+      assert.equal(first.type, 'Document');
+      assert.equal(first.frameId, s.pageId);
+      assert.equal(first.request.method, 'GET');
+      assert.match(first.request.headers['User-Agent'], /./);
+      assert.equal(second.redirectResponse.status, 302);
+      assert.equal(second.redirectResponse.headers.Location, '/landing?from=hop');
+      assert.equal(received.response.status, 200);
+      assert.equal(received.response.mimeType, 'text/html');
+      assert.equal(received.response.url, `${server.base}/landing?from=hop`);
+
+      client.clearEvents();
+      await client.send('Page.navigate', { url: 'http://127.0.0.1:1/' }, s.pageSession);
+      const failed = await client.waitForEvent('Network.loadingFailed');
+      assert.equal(failed.params.errorText, 'net::ERR_CONNECTION_REFUSED');
+      await client.send('Network.disable', {}, s.pageSession);
     });
 
     test('elements reflect contenteditable as browsers do', async () => {

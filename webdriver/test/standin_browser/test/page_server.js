@@ -5,6 +5,7 @@
 // "localhost" reaches it as a second site. A page body may be a function
 // of the port. A page marked `held` is answered only when `release` is
 // called (the oldest held request first); `onHeld(path)` hears of each.
+// A page's `status` replaces 200 (with a Location header: a redirect).
 
 const http = require('node:http');
 
@@ -24,7 +25,7 @@ async function startPageServer(pages, { onHeld = () => {} } = {}) {
         return;
       }
       const answer = () => {
-        res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', ...(page.headers || {}) });
+        res.writeHead(page.status || 200, { 'Content-Type': 'text/html; charset=utf-8', ...(page.headers || {}) });
         res.end(typeof page.body === 'function' ? page.body(port) : page.body);
       };
       if (!page.held) {
