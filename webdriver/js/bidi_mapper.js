@@ -65,6 +65,8 @@
 
   //#include "bidi/input_module.js"
 
+  //#include "bidi/network_module.js"
+
   // Every command the mapper serves, by method.
   var COMMANDS = Object.assign({}, SESSION_COMMANDS, BROWSER_COMMANDS,
                                BROWSING_CONTEXT_COMMANDS, SCRIPT_COMMANDS,

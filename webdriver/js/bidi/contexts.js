@@ -22,6 +22,9 @@ function track(info) {
         context.sessionId = result.sessionId;
         return Promise.all([send('Page.enable', {}, result.sessionId),
                             send('Runtime.enable', {}, result.sessionId),
+                            // A page without network events is still usable.
+                            send('Network.enable', {}, result.sessionId)
+                                .catch(function () {}),
                             send('Runtime.addBinding', {name: CHANNEL_BINDING},
                                  result.sessionId).catch(function () {}),
                             installPreloadScripts(info.targetId)]);
@@ -204,6 +207,8 @@ function onVdpEvent(method, params, sessionId) {
     emit('log.entryAdded', consoleEntry(contextId, params));
   } else if (method === 'Runtime.exceptionThrown') {
     emit('log.entryAdded', exceptionEntry(contextId, params));
+  } else if (method.indexOf('Network.') === 0) {
+    onNetworkEvent(contextId, method, params);
   }
 }
 

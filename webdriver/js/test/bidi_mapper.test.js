@@ -556,3 +556,86 @@ test('log entries carry the stack traces the browser reports', async () => {
   assert.deepEqual(out.map((m) => [m.params.type, m.params.text, m.params.stackTrace]),
                    [['javascript', 'Error: late', expected], ['console', 'x', expected]]);
 });
+
+// The browser's Network events of one request, hop by hop.
+function requestSent(requestId, url, extra = {}) {
+  return {requestId, loaderId: 'L5', frameId: 'T1', type: 'Document', wallTime: 1700000000.5,
+          initiator: {type: 'other'},
+          request: {url, method: 'GET', headers: {Accept: 'text/html', Cookie: 'a=1; b=two'}}, ...extra};
+}
+function answered(url, status, extra = {}) {
+  return {url, status, statusText: status === 200 ? 'OK' : 'Found', protocol: 'http/1.1',
+          headers: {'Content-Type': 'text/html', 'Set-Cookie': 'x=1\ny=2'}, mimeType: 'text/html',
+          encodedDataLength: 40, fromDiskCache: false, ...extra};
+}
+
+test('network events of a load, a redirect chain and a failure', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['network']});
+  out.length = 0;
+  browser.event('Network.requestWillBeSent', requestSent('L5', 'http://127.0.0.1/hop'));
+  browser.event('Network.requestWillBeSent', requestSent('L5', 'http://127.0.0.1/page',
+                                                         {redirectResponse: answered('http://127.0.0.1/hop', 302)}));
+  browser.event('Network.responseReceived', {requestId: 'L5', frameId: 'T1', type: 'Document',
+                                             response: answered('http://127.0.0.1/page', 200)});
+  browser.event('Network.loadingFinished', {requestId: 'L5', encodedDataLength: 123});
+  browser.event('Network.requestWillBeSent', requestSent('R7', 'http://127.0.0.1/app.js', {type: 'Script'}));
+  browser.event('Network.loadingFailed', {requestId: 'R7', errorText: 'net::ERR_CONNECTION_REFUSED'});
+  // Events of requests the mapper never saw start are not made up.
+  browser.event('Network.loadingFinished', {requestId: 'R8', encodedDataLength: 1});
+
+  assert.deepEqual(out.map((m) => [m.method, m.params.request.url, m.params.redirectCount,
+                                   m.params.response ? m.params.response.status : undefined]), [
+    ['network.beforeRequestSent', 'http://127.0.0.1/hop', 0, undefined],
+    ['network.responseStarted', 'http://127.0.0.1/hop', 0, 302],
+    ['network.responseCompleted', 'http://127.0.0.1/hop', 0, 302],
+    ['network.beforeRequestSent', 'http://127.0.0.1/page', 1, undefined],
+    ['network.responseStarted', 'http://127.0.0.1/page', 1, 200],
+    ['network.responseCompleted', 'http://127.0.0.1/page', 1, 200],
+    ['network.beforeRequestSent', 'http://127.0.0.1/app.js', 0, undefined],
+    ['network.fetchError', 'http://127.0.0.1/app.js', 0, undefined],
+  ]);
+  const [first] = out.map((m) => m.params);
+  assert.equal(first.context, 'T1');
+  assert.equal(first.navigation, 'L5');
+  assert.equal(first.isBlocked, false);
+  assert.equal(first.timestamp, 1700000000500);
+  assert.deepEqual(first.initiator, {type: 'other'});
+  const request = first.request;
+  assert.equal(request.request, 'L5');
+  assert.equal(request.method, 'GET');
+  assert.deepEqual(request.headers, [{name: 'Accept', value: {type: 'string', value: 'text/html'}},
+                                     {name: 'Cookie', value: {type: 'string', value: 'a=1; b=two'}}]);
+  assert.deepEqual(request.cookies.map((c) => [c.name, c.value.value, c.domain]),
+                   [['a', '1', '127.0.0.1'], ['b', 'two', '127.0.0.1']]);
+  assert.equal(request.headersSize, 'Accept'.length + 'text/html'.length + 'Cookie'.length + 'a=1; b=two'.length + 8);
+  assert.equal(request.bodySize, 0);
+  assert.equal(request.destination, 'document');
+  assert.equal(typeof request.timings.responseEnd, 'number');
+
+  const completed = out[5].params.response;
+  assert.deepEqual(completed.headers.filter((h) => h.name === 'Set-Cookie').map((h) => h.value.value), ['x=1', 'y=2']);
+  assert.equal(completed.bytesReceived, 123);
+  assert.equal(completed.statusText, 'OK');
+  assert.equal(completed.protocol, 'http/1.1');
+  assert.equal(completed.fromCache, false);
+  assert.equal(completed.mimeType, 'text/html');
+  assert.deepEqual(completed.content, {size: 123});
+
+  const script = out[6].params;
+  assert.equal(script.navigation, null);
+  assert.equal(script.request.destination, 'script');
+  assert.equal(script.request.initiatorType, 'script');
+  assert.equal(out[7].params.errorText, 'net::ERR_CONNECTION_REFUSED');
+});
+
+test('network events reach only sessions subscribed to them', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['network.fetchError']});
+  out.length = 0;
+  browser.event('Network.requestWillBeSent', requestSent('R1', 'http://127.0.0.1/a'));
+  browser.event('Network.loadingFailed', {requestId: 'R1', errorText: 'net::ERR_ABORTED'});
+  assert.deepEqual(out.map((m) => m.method), ['network.fetchError']);
+});
