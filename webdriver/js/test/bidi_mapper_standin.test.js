@@ -452,3 +452,61 @@ test('input actions and file inputs in the stand-in', async () => {
     fs.rmSync(dir, {recursive: true, force: true});
   }
 });
+
+test('a navigation through a redirect reports its network events in the stand-in', async () => {
+  const http = require('node:http');
+  const server = http.createServer((req, res) => {
+    if (req.url === '/hop') {
+      res.writeHead(302, {Location: '/page'});
+      res.end();
+    } else {
+      res.writeHead(200, {'Content-Type': 'text/html'});
+      res.end('<title>page</title>');
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    // The predicate sees every payload again each time a new one comes.
+    const events = [];
+    const seen = new Set();
+    const collect = answerOf((payload) => {
+      const key = JSON.stringify(payload);
+      if (payload.type === 'event' && payload.method.startsWith('network.') && !seen.has(key)) {
+        seen.add(key);
+        events.push(payload);
+      }
+      return payload.method === 'network.responseCompleted' && payload.params.response.status === 200;
+    }, 'the final response');
+    await bidi('session.new', {capabilities: {}});
+    await bidi('session.subscribe', {events: ['network']});
+    const navigated = await bidi('browsingContext.navigate', {context: pages[0].targetId, url: `${base}/hop`,
+                                                              wait: 'complete'});
+    assert.equal(navigated.type, 'success', JSON.stringify(navigated));
+    await collect;
+    assert.deepEqual(events.map((e) => [e.method, e.params.request.url, e.params.redirectCount]), [
+      ['network.beforeRequestSent', `${base}/hop`, 0],
+      ['network.responseStarted', `${base}/hop`, 0],
+      ['network.responseCompleted', `${base}/hop`, 0],
+      ['network.beforeRequestSent', `${base}/page`, 1],
+      ['network.responseStarted', `${base}/page`, 1],
+      ['network.responseCompleted', `${base}/page`, 1],
+    ]);
+    for (const event of events) {
+      assert.equal(event.params.context, pages[0].targetId);
+      assert.equal(event.params.navigation, navigated.result.navigation);
+    }
+    assert.equal(events[5].params.response.mimeType, 'text/html');
+  } finally {
+    await browser.close();
+    await new Promise((resolve) => server.close(resolve));
+  }
+});
