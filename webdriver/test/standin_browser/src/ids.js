@@ -8,6 +8,7 @@ const hex32 = () => crypto.randomBytes(16).toString('hex').toUpperCase();
 let contextId = 0;
 let historyId = 0;
 let exceptionId = 0;
+let requestId = 1000;
 const started = process.hrtime.bigint();
 
 module.exports = {
@@ -20,5 +21,6 @@ module.exports = {
   uniqueContextId: () => `${crypto.randomInt(1, 2 ** 47)}.${crypto.randomInt(1, 2 ** 47)}`,
   historyId: () => ++historyId,
   exceptionId: () => ++exceptionId,
+  nextRequestId: () => ++requestId,
   monotonicSeconds: () => Number(process.hrtime.bigint() - started) / 1e9 + 1000,
 };

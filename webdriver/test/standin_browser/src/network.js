@@ -68,4 +68,38 @@ function loadObserver(emit, load) {
   };
 }
 
-module.exports = { loadObserver, isRedirect };
+const RESOURCE_TYPES = { script: 'Script', link: 'Stylesheet', img: 'Image', iframe: 'Document',
+  frame: 'Document', video: 'Media', audio: 'Media' };
+
+// A subclass of jsdom's resource loader whose http(s) loads (scripts,
+// styles, images, frames) send their Network events. jsdom follows their
+// redirects itself, so only the first request and the final answer show.
+// `frameIdOf(element)` names the frame that loads.
+function observedResourceLoader(ResourceLoader, options, emit, frameIdOf) {
+  class ObservedResourceLoader extends ResourceLoader {
+    fetch(url, fetchOptions = {}) {
+      const request = super.fetch(url, fetchOptions);
+      if (!/^https?:/.test(url) || !request || typeof request.then !== 'function') return request;
+      const element = fetchOptions.element;
+      const name = element && element.localName;
+      const observer = loadObserver(emit, { requestId: `${ids.nextRequestId()}`, loaderId: '',
+        frameId: frameIdOf(element), type: RESOURCE_TYPES[name] || 'Other',
+        documentURL: fetchOptions.referrer || url, initiator: { type: 'parser', url: fetchOptions.referrer } });
+      // The headers jsdom's loader sends.
+      observer.willSend(url, 'GET', { 'User-Agent': options.userAgent, 'Accept-Language': 'en',
+        'Accept-Encoding': 'gzip', Accept: fetchOptions.accept || '*/*' });
+      const answered = (body) => {
+        const res = request.response;
+        observer.responded(request.href || url, { status: res.statusCode, statusText: res.statusMessage || '',
+          headers: res.headers, rawHeaders: res.rawHeaders, body, protocol: `http/${res.httpVersion || '1.1'}` });
+      };
+      // An answer outside 2xx fails the load in jsdom, yet it is an answer.
+      request.then((body) => answered(body),
+        () => (request.response ? answered(Buffer.alloc(0)) : observer.failed('net::ERR_FAILED')));
+      return request;
+    }
+  }
+  return new ObservedResourceLoader(options);
+}
+
+module.exports = { loadObserver, isRedirect, observedResourceLoader };

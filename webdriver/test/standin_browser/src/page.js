@@ -6,7 +6,7 @@ const { NAVIGATE, FRAME_WINDOW } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
-const { loadObserver } = require('./network');
+const { loadObserver, observedResourceLoader } = require('./network');
 const { RemoteObjects } = require('./remote_objects');
 const renderAdapter = require('./render_adapter');
 const { serverError } = require('./protocol_error');
@@ -397,6 +397,12 @@ class Page {
     this.browser.removeFrameTarget(target);
   }
 
+  // The frame showing a window (a page's main window or a frame's).
+  frameOfWindow(win) {
+    for (const frame of this.frames.values()) if (frame.window === win) return frame;
+    return null;
+  }
+
   frameOfElement(element) {
     return [...this.frames.values()].find((f) => f.element === element);
   }
@@ -694,7 +700,11 @@ class Page {
       contentType: contentType || 'text/html',
       runScripts: 'dangerously',
       pretendToBeVisual: true,
-      resources: new ResourceLoader({ userAgent: this.browser.userAgentFor(this) }),
+      resources: observedResourceLoader(ResourceLoader, { userAgent: this.browser.userAgentFor(this) },
+        (method, params) => this.emit(method, params), (element) => {
+          const owner = element && this.frameOfWindow(element.ownerDocument.defaultView);
+          return owner ? owner.id : this.id;
+        }),
       cookieJar: this.browser.cookieJar,
       virtualConsole,
       beforeParse: (win) => {

@@ -80,6 +80,9 @@ for (const transport of ['pipe', 'port']) {
         '/frames': { body: '<title>frames</title><iframe id="f" src="/form"></iframe>' },
         '/links': { body: LINKS_PAGE },
         '/landing': { body: '<title>landing</title>' },
+        '/subresources': { body: '<title>sub</title><script src="/app.js"></script><iframe src="/landing"></iframe>' +
+          '<script src="/missing.js"></script>' },
+        '/app.js': { body: 'window.ran = true;', headers: { 'Content-Type': 'text/javascript' } },
         '/hop': { status: 302, headers: { Location: '/landing?from=hop' }, body: '' },
         '/marked-frames': { body: '<title>outer</title><iframe id="f" src="/marked"></iframe>' },
         '/marked': { body: '<title>marked</title><script>window.seen = window.marker;</script>' },
@@ -142,6 +145,20 @@ for (const transport of ['pipe', 'port']) {
       await client.send('Page.navigate', { url: 'http://127.0.0.1:1/' }, s.pageSession);
       const failed = await client.waitForEvent('Network.loadingFailed');
       assert.equal(failed.params.errorText, 'net::ERR_CONNECTION_REFUSED');
+
+      client.clearEvents();
+      await client.navigate(s.pageSession, `${server.base}/subresources`);
+      await client.waitForEvent('Network.loadingFinished', (e) => client.events.some((r) =>
+        r.method === 'Network.requestWillBeSent' && r.params.requestId === e.params.requestId &&
+        r.params.request.url.endsWith('/missing.js')));
+      const loads = client.events.filter((e) => e.method === 'Network.requestWillBeSent').map((e) => e.params);
+      assert.deepEqual(loads.map((p) => [p.request.url.slice(server.base.length), p.type]).sort(), [
+        ['/app.js', 'Script'], ['/landing', 'Document'], ['/missing.js', 'Script'], ['/subresources', 'Document']]);
+      const script = loads.find((p) => p.request.url.endsWith('/missing.js'));
+      assert.equal(script.frameId, s.pageId);
+      const answer = client.events.find((e) => e.method === 'Network.responseReceived' &&
+        e.params.requestId === script.requestId);
+      assert.equal(answer.params.response.status, 404);
       await client.send('Network.disable', {}, s.pageSession);
     });
 
