@@ -71,7 +71,7 @@
   var COMMANDS = Object.assign({}, SESSION_COMMANDS, BROWSER_COMMANDS,
                                BROWSING_CONTEXT_COMMANDS, SCRIPT_COMMANDS,
                                INPUT_COMMANDS, STORAGE_COMMANDS,
-                               PERMISSIONS_COMMANDS);
+                               PERMISSIONS_COMMANDS, NETWORK_COMMANDS);
 
   //#include "bidi/dispatch.js"
 })();

@@ -207,8 +207,9 @@ function onVdpEvent(method, params, sessionId) {
     emit('log.entryAdded', consoleEntry(contextId, params));
   } else if (method === 'Runtime.exceptionThrown') {
     emit('log.entryAdded', exceptionEntry(contextId, params));
-  } else if (method.indexOf('Network.') === 0) {
-    onNetworkEvent(contextId, method, params);
+  } else if (method.indexOf('Network.') === 0 ||
+             method.indexOf('Fetch.') === 0) {
+    onNetworkEvent(contextId, method, params, sessionId);
   }
 }
 

@@ -149,7 +149,32 @@ function requestWillBeSent(contextId, params) {
     networkRequests[id] = entry;
   }
   entry.request = requestData(id, params, null);
+  entry.startedSent = false;
+  var early = pausedEarly[id];
+  delete pausedEarly[id];
+  if (!interceptsFor('beforeRequestSent', entry.context,
+                     entry.request.url).length) {
+    if (early) resumeUnmatched(early.params, early.sessionId);
+    emitBeforeRequestSent(entry, params);
+  } else if (early) {
+    blockRequest(entry, id, early.params, early.sessionId,
+                 'beforeRequestSent');
+    emitBeforeRequestSent(entry, params);
+  } else {
+    // Reported once the browser says it holds the request.
+    entry.awaitingPause = params;
+  }
+}
+
+function emitBeforeRequestSent(entry, params) {
+  entry.awaitingPause = null;
   var sent = baseParameters(entry, networkTimestamp(params));
+  var blocked = blockedRequests[entry.request.request];
+  if (blocked && blocked.phase === 'beforeRequestSent') {
+    sent.isBlocked = true;
+    sent.intercepts = interceptsFor('beforeRequestSent', entry.context,
+                                    entry.request.url);
+  }
   sent.initiator = {type: initiatorType(params.initiator)};
   emit('network.beforeRequestSent', sent);
 }
@@ -164,7 +189,9 @@ function initiatorType(initiator) {
 function responseReceived(params) {
   var entry = networkRequests[params.requestId];
   if (!entry || !params.response) return;
+  if (entry.awaitingPause) emitBeforeRequestSent(entry, entry.awaitingPause);
   entry.response = params.response;
+  if (entry.startedSent) return;
   entry.request.timings = fetchTimings(params.response.timing);
   var started = baseParameters(entry, Date.now());
   started.response = responseData(params.response);
@@ -175,6 +202,7 @@ function loadingFinished(params) {
   var entry = networkRequests[params.requestId];
   if (!entry) return;
   delete networkRequests[params.requestId];
+  delete blockedRequests[params.requestId];
   if (!entry.response) return;
   var completed = baseParameters(entry, Date.now());
   completed.response = responseData(entry.response, params.encodedDataLength);
@@ -185,13 +213,19 @@ function loadingFailed(params) {
   var entry = networkRequests[params.requestId];
   if (!entry) return;
   delete networkRequests[params.requestId];
+  delete blockedRequests[params.requestId];
+  if (entry.awaitingPause) emitBeforeRequestSent(entry, entry.awaitingPause);
   var failed = baseParameters(entry, Date.now());
   failed.errorText = params.errorText || 'net::ERR_FAILED';
   emit('network.fetchError', failed);
 }
 
-function onNetworkEvent(contextId, method, params) {
-  if (method === 'Network.requestWillBeSent') {
+function onNetworkEvent(contextId, method, params, sessionId) {
+  if (method === 'Fetch.requestPaused') {
+    onRequestPaused(contextId, params, sessionId);
+  } else if (method === 'Fetch.authRequired') {
+    onAuthRequired(contextId, params, sessionId);
+  } else if (method === 'Network.requestWillBeSent') {
     requestWillBeSent(contextId, params);
   } else if (method === 'Network.responseReceived') {
     responseReceived(params);
@@ -200,4 +234,479 @@ function onNetworkEvent(contextId, method, params) {
   } else if (method === 'Network.loadingFailed') {
     loadingFailed(params);
   }
+}
+
+// -- interception --
+
+// Intercept id -> {id, phases: {phase: true}, patterns: [pattern] | null for
+// every URL, contexts: [top-level id] | null for every context}.
+var intercepts = Object.create(null);
+// Request id -> {fetchId, sessionId, phase, response}: requests the browser
+// holds until a command of this module lets them go.
+var blockedRequests = Object.create(null);
+// Paused requests whose Network event has not come yet, by request id.
+var pausedEarly = Object.create(null);
+
+var INTERCEPT_PHASES = ['beforeRequestSent', 'responseStarted',
+                        'authRequired'];
+
+// Undoes the escapes of a pattern text; unescaped characters that a future
+// pattern syntax may give meaning to are refused.
+function unescapePattern(text, label) {
+  var out = '';
+  for (var i = 0; i < text.length; i++) {
+    var c = text[i];
+    if (c === '\\') {
+      if (i + 1 >= text.length) throw invalidArgument(label + ' ends in \\');
+      out += text[++i];
+    } else if ('(){}*'.indexOf(c) !== -1) {
+      throw invalidArgument(label + ' must escape ' + c);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+function parseUrl(text, label) {
+  try {
+    return new URL(text);
+  } catch (e) {
+    throw invalidArgument(label + ' is not a URL: ' + JSON.stringify(text));
+  }
+}
+
+// A URL's parts as patterns compare them.
+function urlParts(url) {
+  return {protocol: url.protocol.replace(/:$/, ''), hostname: url.hostname,
+          port: url.port, pathname: url.pathname,
+          search: url.search.replace(/^\?/, '')};
+}
+
+// A pattern of text: every part of the URL it names counts.
+function stringPattern(item, label) {
+  var text = requireString(item, 'pattern');
+  return urlParts(parseUrl(unescapePattern(text, label), label));
+}
+
+// A pattern of parts: the parts given count, the others match anything.
+// The parts are read through a URL made of them, so that they compare in
+// their parsed forms (case of scheme and host, default ports, escapes).
+function partsPattern(item, label) {
+  var given = {};
+  ['protocol', 'hostname', 'port', 'pathname', 'search'].forEach(function (p) {
+    var value = requireString(item, p, {optional: true});
+    if (value === undefined) return;
+    value = unescapePattern(value, label + '.' + p);
+    if (value === '' && p !== 'pathname' && p !== 'search') {
+      throw invalidArgument(label + '.' + p + ' must not be empty');
+    }
+    given[p] = value;
+  });
+  if (given.protocol !== undefined && !/^[A-Za-z][A-Za-z0-9+.-]*$/.test(given.protocol)) {
+    throw invalidArgument(label + '.protocol is not a scheme');
+  }
+  if (given.hostname !== undefined && /[:\/?#@]/.test(given.hostname.replace(/^\[.*\]$/, ''))) {
+    throw invalidArgument(label + '.hostname must be a host alone');
+  }
+  if (given.port !== undefined && !/^\d+$/.test(given.port)) {
+    throw invalidArgument(label + '.port must be digits');
+  }
+  var pathname = given.pathname === undefined ? '/' :
+      given.pathname.charAt(0) === '/' ? given.pathname : '/' + given.pathname;
+  var search = given.search === undefined ? '' :
+      given.search.charAt(0) === '?' ? given.search : '?' + given.search;
+  var scheme = given.protocol === undefined ? 'http' : given.protocol;
+  var text = scheme + '://' + (given.hostname === undefined ? 'placeholder' :
+                               given.hostname) +
+      (given.port === undefined ? '' : ':' + given.port) + pathname + search;
+  var parts = urlParts(parseUrl(text, label));
+  var pattern = {};
+  Object.keys(given).forEach(function (p) { pattern[p] = parts[p]; });
+  return pattern;
+}
+
+function urlPatternItem(item, label) {
+  if (!isPlainObject(item)) {
+    throw invalidArgument(label + ' must be an object, got ' + typeName(item));
+  }
+  var type = requireEnum(item, 'type', ['string', 'pattern']);
+  return type === 'string' ? stringPattern(item, label) :
+      partsPattern(item, label);
+}
+
+function urlMatches(pattern, urlText) {
+  var url;
+  try { url = new URL(urlText); } catch (e) { return false; }
+  var parts = urlParts(url);
+  return Object.keys(pattern).every(function (p) {
+    return pattern[p] === parts[p];
+  });
+}
+
+function interceptCovers(intercept, phase, contextId, url) {
+  if (!intercept.phases[phase]) return false;
+  if (intercept.contexts &&
+      intercept.contexts.indexOf(topLevelContextOf(contextId)) === -1) {
+    return false;
+  }
+  return !intercept.patterns || intercept.patterns.some(function (pattern) {
+    return urlMatches(pattern, url);
+  });
+}
+
+// The ids of the intercepts that hold a request in a phase.
+function interceptsFor(phase, contextId, url) {
+  return Object.keys(intercepts).filter(function (id) {
+    return interceptCovers(intercepts[id], phase, contextId, url);
+  });
+}
+
+function topLevelContextItem(item, label) {
+  var id = stringItem(item, label);
+  if (!contexts[id] && id in frameParents) {
+    throw invalidArgument(label + ': context ' + id + ' is not top-level');
+  }
+  if (!contexts[id]) throw bidiError('no such frame', 'Context ' + id + ' not found');
+  return id;
+}
+
+// Asks every page to pause the stages some intercept needs (the mapper
+// matches URLs itself), or to pause nothing.
+function applyInterception() {
+  var phases = {};
+  Object.keys(intercepts).forEach(function (id) {
+    Object.assign(phases, intercepts[id].phases);
+  });
+  var patterns = [];
+  if (phases.beforeRequestSent || phases.authRequired) {
+    patterns.push({urlPattern: '*', requestStage: 'Request'});
+  }
+  if (phases.responseStarted) {
+    patterns.push({urlPattern: '*', requestStage: 'Response'});
+  }
+  return Promise.all(Object.keys(contexts).map(function (id) {
+    var sessionId = contexts[id].sessionId;
+    if (!sessionId) return null;
+    return patterns.length ?
+        send('Fetch.enable', {patterns: patterns,
+                              handleAuthRequests: !!phases.authRequired},
+             sessionId) :
+        send('Fetch.disable', {}, sessionId);
+  }));
+}
+
+// A BytesValue as the base64 text the protocol carries bodies in.
+function bytesValueItem(item, label) {
+  if (!isPlainObject(item)) {
+    throw invalidArgument(label + ' must be an object, got ' + typeName(item));
+  }
+  var type = requireEnum(item, 'type', ['string', 'base64']);
+  var value = requireString(item, 'value');
+  if (type === 'base64') return value;
+  return btoa(unescape(encodeURIComponent(value)));
+}
+
+function bytesText(item, label) {
+  return atob(bytesValueItem(item, label));
+}
+
+function headerItem(item, label) {
+  if (!isPlainObject(item)) {
+    throw invalidArgument(label + ' must be an object, got ' + typeName(item));
+  }
+  var name = requireString(item, 'name');
+  var value = bytesText(requireObject(item, 'value'), label + '.value');
+  if (!/^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/.test(name)) {
+    throw invalidArgument(label + '.name is not a header name');
+  }
+  if (/[\r\n\0]/.test(value)) {
+    throw invalidArgument(label + '.value must not hold line breaks');
+  }
+  return {name: name, value: value};
+}
+
+function cookieHeaderItem(item, label) {
+  if (!isPlainObject(item)) {
+    throw invalidArgument(label + ' must be an object, got ' + typeName(item));
+  }
+  var name = requireString(item, 'name');
+  var value = bytesText(requireObject(item, 'value'), label + '.value');
+  return name + '=' + value;
+}
+
+// The blocked request a command names, in one of the phases it allows.
+function requireBlocked(params, phases) {
+  var id = requireString(params, 'request');
+  var blocked = blockedRequests[id];
+  if (!blocked) {
+    throw bidiError('no such request', 'Request ' + id + ' is not blocked');
+  }
+  if (phases.indexOf(blocked.phase) === -1) {
+    throw invalidArgument('Request ' + id + ' is blocked in ' +
+                          blocked.phase + ', not in ' + phases.join(' or '));
+  }
+  return {id: id, blocked: blocked};
+}
+
+function release(target, method, params) {
+  delete blockedRequests[target.id];
+  params.requestId = target.blocked.fetchId;
+  return send(method, params, target.blocked.sessionId).then(function () {
+    return {};
+  }, function (error) {
+    throw bidiError('no such request', error.message);
+  });
+}
+
+// The headers a command sets, with its cookies as one Cookie header (or,
+// for a response, Set-Cookie headers).
+function headersOf(params, cookieHeader) {
+  var headers = requireList(params, 'headers', headerItem, {optional: true});
+  var cookies = requireList(params, 'cookies', cookieHeaderItem,
+                            {optional: true});
+  if (!cookies) return headers;
+  headers = (headers || []).filter(function (h) {
+    return h.name.toLowerCase() !== cookieHeader.toLowerCase();
+  });
+  if (cookieHeader === 'Cookie') {
+    if (cookies.length) headers.push({name: 'Cookie', value: cookies.join('; ')});
+  } else {
+    cookies.forEach(function (c) {
+      headers.push({name: 'Set-Cookie', value: c});
+    });
+  }
+  return headers;
+}
+
+function requireStatus(params) {
+  return requireInteger(params, 'statusCode', {optional: true, min: 0});
+}
+
+var NETWORK_COMMANDS = {
+  'network.addIntercept': function (params) {
+    var phases = {};
+    requireList(params, 'phases', function (item, label) {
+      if (typeof item !== 'string' || INTERCEPT_PHASES.indexOf(item) === -1) {
+        throw invalidArgument(label + ' must be one of ' +
+                              INTERCEPT_PHASES.join(', '));
+      }
+      phases[item] = true;
+    }, {nonEmpty: true});
+    var patterns = requireList(params, 'urlPatterns', urlPatternItem,
+                               {optional: true});
+    var contextIds = requireList(params, 'contexts', topLevelContextItem,
+                                 {optional: true, nonEmpty: true});
+    var intercept = {id: randomId(), phases: phases,
+                     patterns: patterns && patterns.length ? patterns : null,
+                     contexts: contextIds || null};
+    intercepts[intercept.id] = intercept;
+    return applyInterception().then(function () {
+      return {intercept: intercept.id};
+    });
+  },
+  'network.removeIntercept': function (params) {
+    var id = requireString(params, 'intercept');
+    if (!intercepts[id]) {
+      throw bidiError('no such intercept', 'Intercept ' + id + ' not found');
+    }
+    delete intercepts[id];
+    return applyInterception().then(function () { return {}; });
+  },
+  'network.continueRequest': function (params) {
+    var target = requireBlocked(params, ['beforeRequestSent']);
+    var url = requireString(params, 'url', {optional: true});
+    if (url !== undefined) parseUrl(url, 'url');
+    var method = requireString(params, 'method', {optional: true});
+    if (method !== undefined && !/^[!#$%&'*+.^_`|~0-9A-Za-z-]+$/.test(method)) {
+      throw invalidArgument('method is not a method name');
+    }
+    var body = requireObject(params, 'body', {optional: true});
+    var headers = headersOf(params, 'Cookie');
+    var command = {};
+    if (url !== undefined) command.url = url;
+    if (method !== undefined) command.method = method;
+    if (body !== undefined) command.postData = bytesValueItem(body, 'body');
+    if (headers) command.headers = headers;
+    return release(target, 'Fetch.continueRequest', command);
+  },
+  'network.continueResponse': function (params) {
+    var target = requireBlocked(params, ['responseStarted', 'authRequired']);
+    var status = requireStatus(params);
+    var phrase = requireString(params, 'reasonPhrase', {optional: true});
+    var headers = headersOf(params, 'Set-Cookie');
+    var credentials = requireObject(params, 'credentials', {optional: true});
+    if (target.blocked.phase === 'authRequired') {
+      if (!credentials) {
+        return release(target, 'Fetch.continueWithAuth',
+                       {authChallengeResponse: {response: 'Default'}});
+      }
+      return release(target, 'Fetch.continueWithAuth',
+                     {authChallengeResponse: passwordResponse(credentials)});
+    }
+    var command = {};
+    if (status !== undefined) command.responseCode = status;
+    if (phrase !== undefined) command.responsePhrase = phrase;
+    if (headers) command.responseHeaders = headers;
+    return release(target, 'Fetch.continueResponse', command);
+  },
+  'network.continueWithAuth': function (params) {
+    var target = requireBlocked(params, ['authRequired']);
+    var action = requireEnum(params, 'action',
+                             ['provideCredentials', 'default', 'cancel']);
+    var response = action === 'default' ? {response: 'Default'} :
+        action === 'cancel' ? {response: 'CancelAuth'} :
+        passwordResponse(requireObject(params, 'credentials'));
+    return release(target, 'Fetch.continueWithAuth',
+                   {authChallengeResponse: response});
+  },
+  'network.failRequest': function (params) {
+    var target = requireBlocked(params, ['beforeRequestSent',
+                                         'responseStarted']);
+    return release(target, 'Fetch.failRequest', {errorReason: 'Failed'});
+  },
+  'network.provideResponse': function (params) {
+    var target = requireBlocked(params, INTERCEPT_PHASES);
+    var status = requireStatus(params);
+    var phrase = requireString(params, 'reasonPhrase', {optional: true});
+    var body = requireObject(params, 'body', {optional: true});
+    var headers = headersOf(params, 'Set-Cookie');
+    var response = target.blocked.response || {};
+    var command = {responseCode: status !== undefined ? status :
+                       response.status || 200};
+    if (phrase !== undefined) command.responsePhrase = phrase;
+    if (headers) command.responseHeaders = headers;
+    else if (response.headers) command.responseHeaders = response.headers;
+    if (body !== undefined) command.body = bytesValueItem(body, 'body');
+    return release(target, 'Fetch.fulfillRequest', command);
+  },
+  'network.setCacheBehavior': function (params) {
+    var behavior = requireEnum(params, 'cacheBehavior', ['default', 'bypass']);
+    var contextIds = requireList(params, 'contexts', topLevelContextItem,
+                                 {optional: true, nonEmpty: true});
+    var ids = contextIds || Object.keys(contexts);
+    return Promise.all(ids.map(function (id) {
+      if (!contexts[id].sessionId) return null;
+      return send('Network.setCacheDisabled',
+                  {cacheDisabled: behavior === 'bypass'},
+                  contexts[id].sessionId);
+    })).then(function () { return {}; });
+  }
+};
+
+function passwordResponse(credentials) {
+  requireEnum(credentials, 'type', ['password']);
+  return {response: 'ProvideCredentials',
+          username: requireString(credentials, 'username'),
+          password: requireString(credentials, 'password')};
+}
+
+// -- paused requests --
+
+// Lets a paused request go on untouched.
+function resumeUnmatched(paused, sessionId) {
+  var method = paused.authChallenge ? 'Fetch.continueWithAuth' :
+      'Fetch.continueRequest';
+  var params = {requestId: paused.requestId};
+  if (paused.authChallenge) params.authChallengeResponse = {response: 'Default'};
+  return send(method, params, sessionId).catch(function (e) {
+    debug('cannot resume ' + paused.requestId + ': ' + e.message);
+  });
+}
+
+function onRequestPaused(contextId, params, sessionId) {
+  var id = params.networkId || params.requestId;
+  var entry = networkRequests[id];
+  var responseStage = params.responseStatusCode !== undefined ||
+      params.responseErrorReason !== undefined;
+  if (!responseStage && entry && entry.awaitingPause) {
+    var sent = entry.awaitingPause;
+    blockRequest(entry, id, params, sessionId, 'beforeRequestSent');
+    emitBeforeRequestSent(entry, sent);
+    return;
+  }
+  if (!responseStage && !entry) {
+    // The Network event comes next; it decides.
+    pausedEarly[id] = {params: params, sessionId: sessionId};
+    return;
+  }
+  if (responseStage && entry) {
+    var url = entry.request.url;
+    var held = interceptsFor('responseStarted', entry.context, url);
+    if (held.length) {
+      var response = {status: params.responseStatusCode,
+                      statusText: params.responseStatusText || '',
+                      headers: pausedHeaders(params.responseHeaders),
+                      url: url, mimeType: ''};
+      blockRequest(entry, id, params, sessionId, 'responseStarted');
+      blockedRequests[id].response = {status: params.responseStatusCode,
+                                      headers: params.responseHeaders};
+      entry.response = response;
+      var started = baseParameters(entry, Date.now());
+      started.isBlocked = true;
+      started.intercepts = held;
+      started.response = responseData(response);
+      entry.startedSent = true;
+      emit('network.responseStarted', started);
+      return;
+    }
+  }
+  resumeUnmatched(params, sessionId);
+}
+
+function pausedHeaders(list) {
+  var headers = {};
+  (list || []).forEach(function (h) {
+    headers[h.name] = h.name in headers ? headers[h.name] + '\n' + h.value :
+        h.value;
+  });
+  return headers;
+}
+
+function blockRequest(entry, id, params, sessionId, phase) {
+  entry.awaitingPause = null;
+  blockedRequests[id] = {fetchId: params.requestId, sessionId: sessionId,
+                         phase: phase, response: null};
+}
+
+function onAuthRequired(contextId, params, sessionId) {
+  var id = params.networkId || params.requestId;
+  var entry = networkRequests[id];
+  if (!entry) {
+    resumeUnmatched(params, sessionId);
+    return;
+  }
+  var held = interceptsFor('authRequired', entry.context, entry.request.url);
+  var challenge = params.authChallenge || {};
+  var response = entry.response || {url: entry.request.url, status: 401,
+                                    headers: {}};
+  var data = baseParameters(entry, Date.now());
+  data.response = responseData(response);
+  data.response.authChallenges = [{scheme: challenge.scheme || 'basic',
+                                   realm: challenge.realm || ''}];
+  if (held.length) {
+    blockRequest(entry, id, params, sessionId, 'authRequired');
+    data.isBlocked = true;
+    data.intercepts = held;
+  }
+  emit('network.authRequired', data);
+  if (!held.length) resumeUnmatched(params, sessionId);
+}
+
+// At the session's end nothing stays held: every blocked request goes on
+// as if no intercept had been there.
+function releaseBlockedRequests() {
+  var hadIntercepts = Object.keys(intercepts).length > 0;
+  intercepts = Object.create(null);
+  var ids = Object.keys(blockedRequests);
+  var waits = ids.map(function (id) {
+    var blocked = blockedRequests[id];
+    delete blockedRequests[id];
+    var paused = {requestId: blocked.fetchId};
+    if (blocked.phase === 'authRequired') paused.authChallenge = {};
+    return resumeUnmatched(paused, blocked.sessionId);
+  });
+  return Promise.all(waits).then(function () {
+    return hadIntercepts ? applyInterception() : null;
+  });
 }

@@ -119,12 +119,15 @@ var SESSION_COMMANDS = {
     // that is "accept").
     var accept = session.promptHandler === 'accept';
     session = null;
-    return Promise.all(Object.keys(contexts).map(function (id) {
+    var released = releaseBlockedRequests().catch(function (e) {
+      debug('cannot release blocked requests: ' + e.message);
+    });
+    return Promise.all([released].concat(Object.keys(contexts).map(function (id) {
       var context = contexts[id];
       if (!context.dialog || !context.sessionId) return null;
       return send('Page.handleJavaScriptDialog', {accept: accept},
                   context.sessionId).catch(function () {});
-    })).then(function () { return {}; });
+    }))).then(function () { return {}; });
   },
   'session.subscribe': function (params, channel) {
     var read = readSubscription(params);
