@@ -15,28 +15,34 @@ const NET_ERRORS = {
   EHOSTUNREACH: 'net::ERR_ADDRESS_UNREACHABLE',
 };
 
-function requestOnce(url, options) {
+function requestHeaders(url, options) {
+  const headers = {
+    'User-Agent': options.userAgent,
+    Accept: 'text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8',
+    ...(options.headers || {}),
+  };
+  const cookies = options.cookieJar.getCookieStringSync(url, { http: true });
+  if (cookies) headers.Cookie = cookies;
+  if (options.referrer && !options.referrer.startsWith('about:') && !options.referrer.startsWith('data:')) {
+    headers.Referer = options.referrer;
+  }
+  if (options.body !== undefined) {
+    headers['Content-Type'] = options.contentType;
+    headers['Content-Length'] = Buffer.byteLength(options.body);
+  }
+  return headers;
+}
+
+// Sends one request {url, method, headers, body}; resolves its answer or
+// {error}.
+function sendRequest(request, cookieJar) {
   return new Promise((resolve) => {
+    const { url } = request;
     const lib = url.startsWith('https:') ? https : http;
-    const headers = {
-      'User-Agent': options.userAgent,
-      Accept: 'text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8',
-      ...(options.headers || {}),
-    };
-    const cookies = options.cookieJar.getCookieStringSync(url, { http: true });
-    if (cookies) headers.Cookie = cookies;
-    if (options.referrer && !options.referrer.startsWith('about:') && !options.referrer.startsWith('data:')) {
-      headers.Referer = options.referrer;
-    }
-    if (options.body !== undefined) {
-      headers['Content-Type'] = options.contentType;
-      headers['Content-Length'] = Buffer.byteLength(options.body);
-    }
-    if (options.observer) options.observer.willSend(url, options.method || 'GET', headers, options.body);
-    const req = lib.request(url, { method: options.method || 'GET', headers, rejectUnauthorized: false }, (res) => {
+    const req = lib.request(url, { method: request.method, headers: request.headers, rejectUnauthorized: false }, (res) => {
       for (const c of [].concat(res.headers['set-cookie'] || [])) {
         try {
-          options.cookieJar.setCookieSync(c, url, { http: true, ignoreError: true });
+          cookieJar.setCookieSync(c, url, { http: true, ignoreError: true });
         } catch (e) { /* a malformed cookie is ignored, as browsers do */ }
       }
       const chunks = [];
@@ -47,15 +53,93 @@ function requestOnce(url, options) {
     });
     req.setTimeout(30000, () => req.destroy(Object.assign(new Error('timeout'), { code: 'ETIMEDOUT' })));
     req.on('error', (e) => resolve({ error: NET_ERRORS[e.code] || 'net::ERR_FAILED' }));
-    if (options.body !== undefined) req.write(options.body);
+    if (request.body !== undefined) req.write(request.body);
     req.end();
   });
+}
+
+// The request as Fetch.continueRequest changed it.
+function changedRequest(request, decision) {
+  const next = { ...request };
+  if (decision.url) next.url = decision.url;
+  if (decision.method) next.method = decision.method;
+  if (decision.headers) {
+    next.headers = Object.fromEntries(decision.headers.map((h) => [String(h.name), String(h.value)]));
+  }
+  if (decision.postData !== undefined) {
+    next.body = Buffer.from(decision.postData, 'base64');
+    next.headers = { ...next.headers, 'Content-Length': next.body.length };
+  }
+  return next;
+}
+
+// An answer made up by Fetch.fulfillRequest.
+function fulfilledResponse(decision) {
+  const headers = { ...decision.headers };
+  return { status: decision.status, statusText: decision.statusText || http.STATUS_CODES[decision.status] || '',
+    headers, rawHeaders: decision.rawHeaders, body: decision.body, protocol: 'http/1.1' };
+}
+
+// The Basic challenge of a 401 answer, as Fetch.authRequired describes it.
+function basicChallenge(url, res) {
+  if (res.status !== 401) return null;
+  const header = [].concat(res.headers['www-authenticate'] || []).find((h) => /^basic\b/i.test(h));
+  if (!header) return null;
+  const realm = /realm="([^"]*)"/i.exec(header);
+  return { source: 'Server', origin: new URL(url).origin, scheme: 'basic', realm: realm ? realm[1] : '' };
+}
+
+// The answer as Fetch.continueResponse changed it.
+function changedResponse(res, decision) {
+  const next = { ...res };
+  if (decision.responseCode !== undefined) {
+    next.status = decision.responseCode;
+    next.statusText = decision.responsePhrase !== undefined ? decision.responsePhrase : http.STATUS_CODES[next.status] || '';
+  }
+  if (decision.responseHeaders) {
+    next.rawHeaders = decision.responseHeaders.flatMap((h) => [String(h.name), String(h.value)]);
+    next.headers = Object.fromEntries(decision.responseHeaders.map((h) => [String(h.name).toLowerCase(), String(h.value)]));
+  }
+  return next;
+}
+
+// One hop of a load: reported, offered to the interceptor (request stage,
+// auth challenges, response stage) and sent. Resolves its answer or {error}.
+async function requestOnce(url, options) {
+  const { observer, interceptor, cookieJar } = options;
+  let request = { url, method: options.method || 'GET', headers: requestHeaders(url, options), body: options.body };
+  if (observer) observer.willSend(url, request.method, request.headers, request.body);
+  if (interceptor) {
+    const decision = await interceptor.request(request);
+    if (decision.kind === 'fail') return { error: decision.error };
+    if (decision.kind === 'fulfill') return fulfilledResponse(decision);
+    request = changedRequest(request, decision);
+  }
+  let res = await sendRequest(request, cookieJar);
+  // A server may refuse credentials a few times before they are given up.
+  for (let tries = 0; interceptor && tries < 3; tries++) {
+    const challenge = res.error ? null : basicChallenge(request.url, res);
+    if (!challenge) break;
+    const answer = await interceptor.auth(request, challenge);
+    if (answer.kind !== 'provide') break;
+    const token = Buffer.from(`${answer.username}:${answer.password}`).toString('base64');
+    request = { ...request, headers: { ...request.headers, Authorization: `Basic ${token}` } };
+    res = await sendRequest(request, cookieJar);
+  }
+  if (interceptor && !res.error) {
+    const decision = await interceptor.response(request, res);
+    if (decision.kind === 'fail') return { error: decision.error };
+    if (decision.kind === 'fulfill') return fulfilledResponse(decision);
+    res = changedResponse(res, decision);
+  }
+  return res;
 }
 
 // Resolves {url, body, contentType, status} or {url, error}. An
 // `options.observer` hears of each hop: willSend(url, method, headers, body)
 // before it goes out, then responded(url, response) for each answer
-// (redirects included), and failed(errorText) when no answer comes.
+// (redirects included), and failed(errorText) when no answer comes. An
+// `options.interceptor` may hold, change, answer or fail each hop.
 async function fetchDocument(url, options) {
   let current = url;
   let opts = options;

@@ -336,8 +336,6 @@ const handlers = {
   'CSS.enable': () => ({}),
   'Audits.enable': () => ({}),
   'ServiceWorker.enable': () => ({}),
-  'Fetch.enable': () => ({}),
-  'Fetch.disable': () => ({}),
   'Security.setIgnoreCertificateErrors': () => ({}),
 };
 

@@ -7,6 +7,7 @@ const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
 const { loadObserver, observedResourceLoader } = require('./network');
+const { Interception } = require('./interception');
 const { RemoteObjects } = require('./remote_objects');
 const renderAdapter = require('./render_adapter');
 const { serverError } = require('./protocol_error');
@@ -220,6 +221,7 @@ class Page {
     this.dom = null;
     this.window = null;
     this.title = '';
+    this.interception = new Interception((method, params) => this.emit(method, params));
   }
 
   emit(method, params) {
@@ -638,7 +640,9 @@ class Page {
         initiator: { type: request.referrer ? 'script' : 'other' } });
       return fetchDocument(url, { cookieJar: this.browser.cookieJar, userAgent: this.browser.userAgentFor(this),
         referrer: request.referrer, method: request.method, body: request.body,
-        contentType: request.contentType, headers: this.browser.extraHeaders, observer });
+        contentType: request.contentType, headers: this.browser.extraHeaders, observer,
+        interceptor: this.interception.interceptorFor({ networkId: request.loaderId, frameId: this.id,
+          resourceType: 'Document' }) });
     }
     return { url, error: 'net::ERR_ABORTED' };
   }
@@ -848,6 +852,7 @@ class Page {
 
   close() {
     this.closed = true;
+    this.interception.disable();
     if (this.window) discardWindow(this.window);
   }
 }

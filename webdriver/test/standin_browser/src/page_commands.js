@@ -8,6 +8,7 @@ const dom = require('./dom_commands');
 const renderAdapter = require('./render_adapter');
 const cookies = require('./cookies');
 const features = require('./feature_commands');
+const { fetchHandlers } = require('./interception');
 
 function enableDomain(domain, after) {
   return (page, params, scope) => {
@@ -64,6 +65,13 @@ const handlers = {
   'Runtime.disable': disableDomain('Runtime'),
   'Network.enable': enableDomain('Network'),
   'Network.disable': disableDomain('Network'),
+  'Fetch.enable': enableDomain('Fetch', (page, p) => page.interception.enable(p)),
+  'Fetch.disable': (page, p, scope) => {
+    disableDomain('Fetch')(page, p, scope);
+    page.interception.disable();
+    return {};
+  },
+  ...fetchHandlers((page) => page.interception),
   'Log.enable': enableDomain('Log'),
   'Log.disable': disableDomain('Log'),
   'DOM.enable': enableDomain('DOM'),

@@ -83,6 +83,7 @@ for (const transport of ['pipe', 'port']) {
         '/subresources': { body: '<title>sub</title><script src="/app.js"></script><iframe src="/landing"></iframe>' +
           '<script src="/missing.js"></script>' },
         '/app.js': { body: 'window.ran = true;', headers: { 'Content-Type': 'text/javascript' } },
+        '/locked': { body: '<title>unlocked</title>', auth: 'ann:secret' },
         '/hop': { status: 302, headers: { Location: '/landing?from=hop' }, body: '' },
         '/marked-frames': { body: '<title>outer</title><iframe id="f" src="/marked"></iframe>' },
         '/marked': { body: '<title>marked</title><script>window.seen = window.marker;</script>' },
@@ -160,6 +161,63 @@ for (const transport of ['pipe', 'port']) {
         e.params.requestId === script.requestId);
       assert.equal(answer.params.response.status, 404);
       await client.send('Network.disable', {}, s.pageSession);
+    });
+
+    test('Fetch interception holds loads until they are continued, changed, fulfilled or failed', async () => {
+      await client.send('Fetch.enable', { patterns: [{ urlPattern: '*/form*' }, { urlPattern: '*', requestStage: 'Response' }],
+        handleAuthRequests: true }, s.pageSession);
+      const paused = () => client.waitForEvent('Fetch.requestPaused');
+      const titleAfter = async (url, answer) => {
+        client.clearEvents();
+        const waiting = paused();
+        const nav = client.send('Page.navigate', { url: `${server.base}${url}` }, s.pageSession);
+        await answer(await waiting);
+        const result = await nav;
+        return result.errorText || client.evaluate(s.pageSession, 'document.title');
+      };
+      const send = (method, params) => client.send(method, params, s.pageSession);
+      // Request stage: the URL changes, then the answer is let through.
+      assert.equal(await titleAfter('/form', async (event) => {
+        assert.equal(event.params.request.url, `${server.base}/form`);
+        assert.equal(event.params.resourceType, 'Document');
+        assert.equal(event.params.responseStatusCode, undefined);
+        client.clearEvents();
+        const response = paused();
+        await send('Fetch.continueRequest', { requestId: event.params.requestId, url: `${server.base}/landing` });
+        const atResponse = await response;
+        assert.equal(atResponse.params.responseStatusCode, 200);
+        await send('Fetch.continueRequest', { requestId: atResponse.params.requestId });
+      }), 'landing');
+      assert.equal(await titleAfter('/landing', (event) => send('Fetch.fulfillRequest', { requestId: event.params.requestId,
+        responseCode: 200, responseHeaders: [{ name: 'Content-Type', value: 'text/html' }],
+        body: Buffer.from('<title>made up</title>').toString('base64') })), 'made up');
+      assert.equal(await titleAfter('/landing', (event) => send('Fetch.failRequest', { requestId: event.params.requestId,
+        errorReason: 'ConnectionRefused' })), 'net::ERR_CONNECTION_REFUSED');
+      const stale = await client.sendRaw('Fetch.continueRequest', { requestId: 'interception-job-0.0' }, s.pageSession);
+      assert.equal(stale.error.message, 'Invalid InterceptionId.');
+
+      // Auth: credentials are sent, or the 401 stands.
+      for (const [answer, title] of [[{ response: 'ProvideCredentials', username: 'ann', password: 'secret' }, 'unlocked'],
+        [{ response: 'CancelAuth' }, 'denied']]) {
+        client.clearEvents();
+        const challenged = client.waitForEvent('Fetch.authRequired');
+        const nav = client.send('Page.navigate', { url: `${server.base}/locked` }, s.pageSession);
+        const event = await challenged;
+        assert.deepEqual(event.params.authChallenge, { source: 'Server', origin: server.base, scheme: 'basic', realm: 'test' });
+        await send('Fetch.continueWithAuth', { requestId: event.params.requestId, authChallengeResponse: answer });
+        const atResponse = await client.waitForEvent('Fetch.requestPaused', (e) => e.params.responseStatusCode !== undefined);
+        await send('Fetch.continueResponse', { requestId: atResponse.params.requestId });
+        await nav;
+        assert.equal(await client.evaluate(s.pageSession, 'document.title'), title);
+      }
+
+      // Disabling lets a held load go on.
+      client.clearEvents();
+      const held = paused();
+      const nav = client.send('Page.navigate', { url: `${server.base}/landing` }, s.pageSession);
+      await held;
+      await send('Fetch.disable', {});
+      assert.equal((await nav).errorText, undefined);
     });
 
     test('elements reflect contenteditable as browsers do', async () => {

@@ -5,7 +5,8 @@
 // "localhost" reaches it as a second site. A page body may be a function
 // of the port. A page marked `held` is answered only when `release` is
 // called (the oldest held request first); `onHeld(path)` hears of each.
-// A page's `status` replaces 200 (with a Location header: a redirect).
+// A page's `status` replaces 200 (with a Location header: a redirect); a
+// page with `auth` ("user:password") asks for those Basic credentials.
 
 const http = require('node:http');
 
@@ -22,6 +23,12 @@ async function startPageServer(pages, { onHeld = () => {} } = {}) {
       if (!page) {
         res.writeHead(404, { 'Content-Type': 'text/html' });
         res.end('<title>missing</title>');
+        return;
+      }
+      const wanted = page.auth && `Basic ${Buffer.from(page.auth).toString('base64')}`;
+      if (wanted && req.headers.authorization !== wanted) {
+        res.writeHead(401, { 'WWW-Authenticate': 'Basic realm="test"', 'Content-Type': 'text/html' });
+        res.end('<title>denied</title>');
         return;
       }
       const answer = () => {
