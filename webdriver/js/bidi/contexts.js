@@ -27,7 +27,8 @@ function track(info) {
                                 .catch(function () {}),
                             send('Runtime.addBinding', {name: CHANNEL_BINDING},
                                  result.sessionId).catch(function () {}),
-                            installPreloadScripts(info.targetId)]);
+                            installPreloadScripts(info.targetId),
+                            interceptNewPage(info.targetId)]);
       })
       .then(function () {
         emit('browsingContext.contextCreated',

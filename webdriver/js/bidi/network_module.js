@@ -371,9 +371,9 @@ function topLevelContextItem(item, label) {
   return id;
 }
 
-// Asks every page to pause the stages some intercept needs (the mapper
-// matches URLs itself), or to pause nothing.
-function applyInterception() {
+// Asks the pages (every page when `ids` is absent) to pause the stages some
+// intercept needs (the mapper matches URLs itself), or to pause nothing.
+function applyInterception(ids) {
   var phases = {};
   Object.keys(intercepts).forEach(function (id) {
     Object.assign(phases, intercepts[id].phases);
@@ -385,8 +385,8 @@ function applyInterception() {
   if (phases.responseStarted) {
     patterns.push({urlPattern: '*', requestStage: 'Response'});
   }
-  return Promise.all(Object.keys(contexts).map(function (id) {
-    var sessionId = contexts[id].sessionId;
+  return Promise.all((ids || Object.keys(contexts)).map(function (id) {
+    var sessionId = contexts[id] && contexts[id].sessionId;
     if (!sessionId) return null;
     return patterns.length ?
         send('Fetch.enable', {patterns: patterns,
@@ -708,5 +708,13 @@ function releaseBlockedRequests() {
   });
   return Promise.all(waits).then(function () {
     return hadIntercepts ? applyInterception() : null;
+  });
+}
+
+// A page attached while intercepts exist pauses its loads from the start.
+function interceptNewPage(targetId) {
+  if (!Object.keys(intercepts).length) return Promise.resolve();
+  return applyInterception([targetId]).catch(function (e) {
+    debug('cannot intercept in ' + targetId + ': ' + e.message);
   });
 }

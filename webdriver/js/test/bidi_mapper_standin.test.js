@@ -510,3 +510,66 @@ test('a navigation through a redirect reports its network events in the stand-in
     await new Promise((resolve) => server.close(resolve));
   }
 });
+
+test('intercepted loads in the stand-in: a provided response and basic auth answered with credentials', async () => {
+  const http = require('node:http');
+  const wanted = 'Basic ' + Buffer.from('ann:secret').toString('base64');
+  const server = http.createServer((req, res) => {
+    if (req.url === '/locked' && req.headers.authorization !== wanted) {
+      res.writeHead(401, {'WWW-Authenticate': 'Basic realm="r"', 'Content-Type': 'text/html'});
+      res.end('<title>denied</title>');
+      return;
+    }
+    res.writeHead(200, {'Content-Type': 'text/html'});
+    res.end('<title>served</title>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    const start = (method, params = {}) => {
+      const id = nextId++;
+      return post({id, method, params}).then(() => answerOf((payload) => payload.id === id, `answer to ${method}`));
+    };
+    const event = (method) => answerOf((payload) => payload.method === method, method);
+    const title = async () => (await start('script.evaluate', {expression: 'document.title', target: {context},
+                                                               awaitPromise: false})).result.result.value;
+    await start('session.new', {capabilities: {}});
+    await start('session.subscribe', {events: ['network.beforeRequestSent', 'network.authRequired']});
+    const added = await start('network.addIntercept', {phases: ['beforeRequestSent'],
+                                                       urlPatterns: [{type: 'pattern', pathname: '/mocked'}]});
+    assert.equal(added.type, 'success', JSON.stringify(added));
+
+    const blocked = event('network.beforeRequestSent');
+    const navigated = start('browsingContext.navigate', {context, url: `${base}/mocked`, wait: 'complete'});
+    const sent = (await blocked).params;
+    assert.equal(sent.isBlocked, true);
+    assert.deepEqual(sent.intercepts, [added.result.intercept]);
+    const provided = await start('network.provideResponse', {
+      request: sent.request.request, statusCode: 200, body: {type: 'string', value: '<title>provided</title>'},
+      headers: [{name: 'Content-Type', value: {type: 'string', value: 'text/html'}}]});
+    assert.equal(provided.type, 'success', JSON.stringify(provided));
+    assert.equal((await navigated).type, 'success');
+    assert.equal(await title(), 'provided');
+
+    await start('network.removeIntercept', {intercept: added.result.intercept});
+    await start('network.addIntercept', {phases: ['authRequired']});
+    const challenged = event('network.authRequired');
+    const locked = start('browsingContext.navigate', {context, url: `${base}/locked`, wait: 'complete'});
+    const auth = (await challenged).params;
+    assert.equal(auth.isBlocked, true);
+    assert.deepEqual(auth.response.authChallenges, [{scheme: 'basic', realm: 'r'}]);
+    const continued = await start('network.continueWithAuth', {
+      request: auth.request.request, action: 'provideCredentials',
+      credentials: {type: 'password', username: 'ann', password: 'secret'}});
+    assert.equal(continued.type, 'success', JSON.stringify(continued));
+    assert.equal((await locked).type, 'success');
+    assert.equal(await title(), 'served');
+  } finally {
+    await browser.close();
+    await new Promise((resolve) => server.close(resolve));
+  }
+});
