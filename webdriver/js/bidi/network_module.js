@@ -435,9 +435,10 @@ function cookieHeaderItem(item, label) {
   return name + '=' + value;
 }
 
-// The blocked request a command names, in one of the phases it allows.
+// The blocked request a command names, in one of the phases it allows;
+// called once every other parameter has been checked.
 function requireBlocked(params, phases) {
-  var id = requireString(params, 'request');
+  var id = params.request;
   var blocked = blockedRequests[id];
   if (!blocked) {
     throw bidiError('no such request', 'Request ' + id + ' is not blocked');
@@ -514,7 +515,7 @@ var NETWORK_COMMANDS = {
     return applyInterception().then(function () { return {}; });
   },
   'network.continueRequest': function (params) {
-    var target = requireBlocked(params, ['beforeRequestSent']);
+    requireString(params, 'request');
     var url = requireString(params, 'url', {optional: true});
     if (url !== undefined) parseUrl(url, 'url');
     var method = requireString(params, 'method', {optional: true});
@@ -528,21 +529,21 @@ var NETWORK_COMMANDS = {
     if (method !== undefined) command.method = method;
     if (body !== undefined) command.postData = bytesValueItem(body, 'body');
     if (headers) command.headers = headers;
+    var target = requireBlocked(params, ['beforeRequestSent']);
     return release(target, 'Fetch.continueRequest', command);
   },
   'network.continueResponse': function (params) {
-    var target = requireBlocked(params, ['responseStarted', 'authRequired']);
+    requireString(params, 'request');
     var status = requireStatus(params);
     var phrase = requireString(params, 'reasonPhrase', {optional: true});
     var headers = headersOf(params, 'Set-Cookie');
     var credentials = requireObject(params, 'credentials', {optional: true});
+    var auth = credentials ? passwordResponse(credentials) :
+        {response: 'Default'};
+    var target = requireBlocked(params, ['responseStarted', 'authRequired']);
     if (target.blocked.phase === 'authRequired') {
-      if (!credentials) {
-        return release(target, 'Fetch.continueWithAuth',
-                       {authChallengeResponse: {response: 'Default'}});
-      }
       return release(target, 'Fetch.continueWithAuth',
-                     {authChallengeResponse: passwordResponse(credentials)});
+                     {authChallengeResponse: auth});
     }
     var command = {};
     if (status !== undefined) command.responseCode = status;
@@ -551,33 +552,37 @@ var NETWORK_COMMANDS = {
     return release(target, 'Fetch.continueResponse', command);
   },
   'network.continueWithAuth': function (params) {
-    var target = requireBlocked(params, ['authRequired']);
+    requireString(params, 'request');
     var action = requireEnum(params, 'action',
                              ['provideCredentials', 'default', 'cancel']);
     var response = action === 'default' ? {response: 'Default'} :
         action === 'cancel' ? {response: 'CancelAuth'} :
         passwordResponse(requireObject(params, 'credentials'));
+    var target = requireBlocked(params, ['authRequired']);
     return release(target, 'Fetch.continueWithAuth',
                    {authChallengeResponse: response});
   },
   'network.failRequest': function (params) {
+    requireString(params, 'request');
     var target = requireBlocked(params, ['beforeRequestSent',
                                          'responseStarted']);
     return release(target, 'Fetch.failRequest', {errorReason: 'Failed'});
   },
   'network.provideResponse': function (params) {
-    var target = requireBlocked(params, INTERCEPT_PHASES);
+    requireString(params, 'request');
     var status = requireStatus(params);
     var phrase = requireString(params, 'reasonPhrase', {optional: true});
     var body = requireObject(params, 'body', {optional: true});
+    var bodyData = body === undefined ? undefined : bytesValueItem(body, 'body');
     var headers = headersOf(params, 'Set-Cookie');
+    var target = requireBlocked(params, INTERCEPT_PHASES);
     var response = target.blocked.response || {};
     var command = {responseCode: status !== undefined ? status :
                        response.status || 200};
     if (phrase !== undefined) command.responsePhrase = phrase;
     if (headers) command.responseHeaders = headers;
     else if (response.headers) command.responseHeaders = response.headers;
-    if (body !== undefined) command.body = bytesValueItem(body, 'body');
+    if (bodyData !== undefined) command.body = bodyData;
     return release(target, 'Fetch.fulfillRequest', command);
   },
   'network.setCacheBehavior': function (params) {

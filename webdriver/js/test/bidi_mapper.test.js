@@ -689,7 +689,14 @@ test('network commands refuse bad parameters with the standard error codes', asy
     ['network.provideResponse', {request: 'R404'}, 'no such request'],
     ['network.continueResponse', {request: 'R404'}, 'no such request'],
     ['network.continueWithAuth', {request: 'R404', action: 'cancel'}, 'no such request'],
-    ['network.continueWithAuth', {request: 'R404', action: 'guess'}, 'no such request'],
+    // Parameters are checked before the request is looked up.
+    ['network.continueWithAuth', {request: 'R404', action: 'guess'}, 'invalid argument'],
+    ['network.continueWithAuth', {request: 'R404', action: 'provideCredentials'}, 'invalid argument'],
+    ['network.provideResponse', {request: 'R404', body: {type: 'base64'}}, 'invalid argument'],
+    ['network.continueRequest', {request: 'R404', method: 'GE T'}, 'invalid argument'],
+    ['network.continueRequest', {request: 'R404', headers: [{name: 'X', value: {type: 'string', value: 'a\nb'}}]},
+     'invalid argument'],
+    ['network.continueResponse', {request: 'R404', statusCode: -1}, 'invalid argument'],
     ['network.setCacheBehavior', {cacheBehavior: 'sometimes'}, 'invalid argument'],
     ['network.setCacheBehavior', {cacheBehavior: 'bypass', contexts: ['nope']}, 'no such frame'],
   ];
