@@ -1,0 +1,91 @@
+'use strict';
+// A WebDriver client library's network interception through the server:
+// requests held by intercepts and answered, redirected or let through, and
+// basic auth answered by its authentication handler, against pages of a
+// loopback server this suite starts.
+
+const assert = require('node:assert/strict');
+const http = require('node:http');
+const { after, before, describe, it } = require('node:test');
+const BrowsingContext = require('selenium-webdriver/bidi/browsingContext');
+const { Network } = require('selenium-webdriver/bidi/network');
+const { AddInterceptParameters } = require('selenium-webdriver/bidi/addInterceptParameters');
+const { InterceptPhase } = require('selenium-webdriver/bidi/interceptPhase');
+const { ContinueRequestParameters } = require('selenium-webdriver/bidi/continueRequestParameters');
+const { ProvideResponseParameters } = require('selenium-webdriver/bidi/provideResponseParameters');
+const { UrlPattern } = require('selenium-webdriver/bidi/urlPattern');
+const { BytesValue, Header } = require('selenium-webdriver/bidi/networkTypes');
+const { Run, withDeadline } = require('./harness');
+
+const CREDENTIALS = 'Basic ' + Buffer.from('ann:secret').toString('base64');
+
+function startSite() {
+  const server = http.createServer((req, res) => {
+    if (req.url === '/locked' && req.headers.authorization !== CREDENTIALS) {
+      res.writeHead(401, { 'WWW-Authenticate': 'Basic realm="site"', 'Content-Type': 'text/html' });
+      res.end('<title>denied</title>');
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end(`<title>served ${req.url}</title>`);
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
+
+describe("a client library's network interception", () => {
+  let run;
+  let driver;
+  let site;
+  let base;
+
+  before(async () => {
+    site = await startSite();
+    base = `http://127.0.0.1:${site.address().port}`;
+    run = await Run.start();
+    driver = await run.driver({ webSocketUrl: true });
+  });
+  after(async () => {
+    if (run) await run.stopAll();
+    if (site) await new Promise((resolve) => site.close(resolve));
+  });
+
+  it('answers, redirects and lets through the requests its intercepts hold', async () => {
+    const network = await Network(driver);
+    const seen = [];
+    const intercept = await network.addIntercept(new AddInterceptParameters(InterceptPhase.BEFORE_REQUEST_SENT)
+      .urlPattern(new UrlPattern().pathname('/mocked')).urlPattern(new UrlPattern().pathname('/moved')));
+    await network.beforeRequestSent(async (event) => {
+      const { request: id, url } = event.request;
+      seen.push(url.slice(base.length));
+      if (url.endsWith('/mocked')) {
+        await network.provideResponse(new ProvideResponseParameters(id).statusCode(200)
+          .headers([new Header('Content-Type', new BytesValue(BytesValue.Type.STRING, 'text/html'))])
+          .body(new BytesValue(BytesValue.Type.STRING, '<title>provided</title>')));
+      } else if (url.endsWith('/moved')) {
+        await network.continueRequest(new ContinueRequestParameters(id).url(`${base}/elsewhere`));
+      }
+    });
+    const context = await BrowsingContext(driver, { browsingContextId: await driver.getWindowHandle() });
+    const titleAt = async (path) => {
+      await withDeadline(context.navigate(`${base}${path}`, 'complete'), `load of ${path}`);
+      return driver.getTitle();
+    };
+    assert.equal(await titleAt('/mocked'), 'provided');
+    assert.equal(await titleAt('/moved'), 'served /elsewhere');
+    assert.equal(await titleAt('/plain'), 'served /plain');
+    // The unmatched load went on by itself: nothing answered it.
+    assert.deepEqual(seen, ['/mocked', '/moved', '/plain']);
+    await network.removeIntercept(intercept);
+    await network.close();
+  });
+
+  it('answers basic auth with the credentials of its authentication handler', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: await driver.getWindowHandle() });
+    const load = () => withDeadline(context.navigate(`${base}/locked`, 'complete'), 'locked load');
+    await load();
+    assert.equal(await driver.getTitle(), 'denied');
+    await driver.network().addAuthenticationHandler('ann', 'secret');
+    await load();
+    assert.equal(await driver.getTitle(), 'served /locked');
+  });
+});
