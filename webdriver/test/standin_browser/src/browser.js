@@ -60,7 +60,11 @@ class Browser {
 
   dropConnection(conn) {
     this.connections.delete(conn);
-    for (const [id, s] of this.sessions) if (s.conn === conn) this.sessions.delete(id);
+    for (const [id, s] of this.sessions) {
+      if (s.conn !== conn) continue;
+      this.releaseInterception(s);
+      this.sessions.delete(id);
+    }
     this.discoverConns.delete(conn);
   }
 
@@ -412,6 +416,15 @@ class Browser {
     return list;
   }
 
+  // Loads paused for a session that goes away would wait for ever: they
+  // go on as if never intercepted.
+  releaseInterception(session) {
+    if (!session.enabled || !session.enabled.has('Fetch')) return;
+    const found = this.findTarget(session.targetId);
+    const page = found && (found.page || (found.tab && found.tab.page));
+    if (page) page.interception.disable();
+  }
+
   findTarget(targetId) {
     if (this.tabs.has(targetId)) return { kind: 'tab', tab: this.tabs.get(targetId) };
     const page = this.pagesById.get(targetId);
@@ -478,6 +491,7 @@ class Browser {
   detachSession(session, reason) {
     if (!this.sessions.has(session.id)) return;
     for (const child of [...this.sessions.values()]) if (child.parentId === session.id) this.detachSession(child, reason);
+    this.releaseInterception(session);
     this.sessions.delete(session.id);
     const event = { sessionId: session.id, targetId: session.targetId, reason };
     const parent = this.sessions.get(session.parentId);

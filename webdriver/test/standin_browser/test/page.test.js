@@ -211,13 +211,22 @@ for (const transport of ['pipe', 'port']) {
         assert.equal(await client.evaluate(s.pageSession, 'document.title'), title);
       }
 
-      // Disabling lets a held load go on.
+      // Disabling lets a held load go on; so does detaching the session
+      // that holds it.
       client.clearEvents();
       const held = paused();
       const nav = client.send('Page.navigate', { url: `${server.base}/landing` }, s.pageSession);
       await held;
       await send('Fetch.disable', {});
       assert.equal((await nav).errorText, undefined);
+      const { sessionId: holder } = await client.send('Target.attachToTarget', { targetId: s.pageId, flatten: true });
+      await client.send('Fetch.enable', {}, holder);
+      client.clearEvents();
+      const heldAgain = paused();
+      const loading = client.send('Page.navigate', { url: `${server.base}/landing?again` }, s.pageSession);
+      await heldAgain;
+      await client.send('Target.detachFromTarget', { sessionId: holder });
+      assert.equal((await loading).errorText, undefined);
     });
 
     test('elements reflect contenteditable as browsers do', async () => {
