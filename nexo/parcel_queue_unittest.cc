@@ -252,6 +252,22 @@ TEST(ParcelQueueTest, SteadyStreamStaysInOrderAcrossCompaction) {
   }
   EXPECT_EQ(queue.available_parcels(), 1u);
   EXPECT_EQ(queue.current_sequence_number(), 19999u);
+
+  // A far jump past a moved head regrows the storage; the ready parcel and
+  // the far one both survive it.
+  const uint64_t far = 19999 + ParcelQueue::kMaxSequenceGap;
+  ASSERT_TRUE(PushSized(queue, far, 3));
+  EXPECT_EQ(queue.available_parcels(), 1u);
+  // Its end lies one past the limit, so it cannot be fixed as the length.
+  EXPECT_FALSE(queue.SetFinalSequenceLength(far + 1));
+  std::vector<std::unique_ptr<Parcel>> discarded =
+      queue.ForceTerminateSequence();
+  ASSERT_EQ(discarded.size(), 1u);
+  EXPECT_EQ(discarded[0]->sequence_number(), far);
+  std::unique_ptr<Parcel> parcel;
+  ASSERT_TRUE(queue.Pop(parcel));
+  EXPECT_EQ(parcel->sequence_number(), 19999u);
+  EXPECT_TRUE(queue.IsFullyConsumed());
 }
 
 }  // namespace
