@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,7 +11,9 @@
 #include "nexo/api.h"
 #include "nexo/api_object.h"
 #include "nexo/parcel.h"
+#include "nexo/parcel_queue.h"
 #include "nexo/router_link.h"
+#include "nexo/trap_set.h"
 
 namespace nexo {
 
@@ -56,30 +57,20 @@ class Router : public APIObject {
                   uint32_t* satisfied_flags, NexoPortalStatus* status);
 
  private:
-  struct InstalledTrap {
-    NexoTrapConditions conditions;
-    NexoTrapEventHandler handler;
-    uintptr_t context;
-  };
-  struct PendingEvent {
-    NexoTrapEventHandler handler;
-    uintptr_t context;
-    uint32_t flags;
-    NexoPortalStatus status;
-  };
-  using Events = std::vector<PendingEvent>;
-
   Router();
   ~Router() override;
 
   // Each of these runs with `mutex_` held.
-  uint32_t SatisfiedFlags(const NexoTrapConditions& conditions) const;
+  uint32_t StatusFlags() const;
   void FillStatus(NexoPortalStatus& status) const;
-  void UpdateTraps(bool new_parcel, Events& events);
-  void RemoveAllTraps(Events& events);
+  void UpdateTraps(bool new_parcel, TrapEventDispatcher& events);
   void UpdateDeadFlag();
+  // Pops everything queued inbound, for the caller to pass on or destroy
+  // after unlocking.
+  std::vector<std::unique_ptr<Parcel>> TakeInboundParcels();
+  // Arrivals here are always in order, so each goes at the end of the run.
+  void QueueInbound(std::unique_ptr<Parcel> parcel);
   NexoResult CheckAttachable(const NexoHandle* handles, size_t num_handles);
-  static void Dispatch(Events& events);
   Ref<RouterLink> TakeOutwardLinkForPut();
   std::unique_ptr<Parcel> BuildParcel(const void* data, size_t num_bytes,
                                       const NexoHandle* handles,
@@ -94,11 +85,10 @@ class Router : public APIObject {
   // Set once this router has been merged into another route: what reaches
   // it from either side is passed through.
   Ref<RouterLink> bridge_link_;
-  std::deque<std::unique_ptr<Parcel>> inbound_parcels_;
-  uint64_t inbound_bytes_ = 0;
+  ParcelQueue inbound_parcels_;
   bool in_two_phase_get_ = false;
   std::map<uintptr_t, std::unique_ptr<Parcel>> pending_puts_;
-  std::vector<InstalledTrap> traps_;
+  TrapSet traps_;
 };
 
 }  // namespace nexo

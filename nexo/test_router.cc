@@ -52,9 +52,9 @@ bool Router::CanSendFrom(Router& sender) {
 }
 
 NexoResult Router::Close() {
-  Events events;
+  TrapEventDispatcher events;
   Ref<RouterLink> outward;
-  std::deque<std::unique_ptr<Parcel>> dropped;
+  std::vector<std::unique_ptr<Parcel>> dropped;
   uint64_t sequence_length;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -62,12 +62,11 @@ NexoResult Router::Close() {
     closed_ = true;
     sequence_length = next_outbound_sequence_number_;
     outward = std::move(outward_link_);
-    dropped.swap(inbound_parcels_);
-    inbound_bytes_ = 0;
+    dropped = TakeInboundParcels();
     pending_puts_.clear();
-    RemoveAllTraps(events);
+    traps_.RemoveAll(events);
   }
-  Dispatch(events);
+  events.DispatchAll();
   if (outward) {
     outward->AcceptRouteClosure(sequence_length);
     outward->Deactivate();
@@ -76,19 +75,18 @@ NexoResult Router::Close() {
 }
 
 void Router::AcceptInboundParcel(std::unique_ptr<Parcel> parcel) {
-  Events events;
+  TrapEventDispatcher events;
   Ref<RouterLink> bridge;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (bridge_link_) {
       bridge = bridge_link_;
     } else if (!closed_) {
-      inbound_bytes_ += parcel->data_size();
-      inbound_parcels_.push_back(std::move(parcel));
+      QueueInbound(std::move(parcel));
       UpdateTraps(/*new_parcel=*/true, events);
     }
   }
-  Dispatch(events);
+  events.DispatchAll();
   if (bridge) bridge->AcceptParcel(std::move(parcel));
   // A parcel for a closed portal is destroyed here, outside the lock.
 }
@@ -104,7 +102,7 @@ void Router::AcceptOutboundParcel(std::unique_ptr<Parcel> parcel) {
 
 void Router::AcceptRouteClosureFrom(LinkType link_type,
                                     uint64_t sequence_length) {
-  Events events;
+  TrapEventDispatcher events;
   Ref<RouterLink> forward;
   Ref<RouterLink> retired[2];
   {
@@ -120,7 +118,7 @@ void Router::AcceptRouteClosureFrom(LinkType link_type,
       UpdateTraps(/*new_parcel=*/false, events);
     }
   }
-  Dispatch(events);
+  events.DispatchAll();
   if (forward) forward->AcceptRouteClosure(sequence_length);
   for (auto& link : retired) {
     if (link) link->Deactivate();
@@ -142,15 +140,33 @@ void Router::QueryStatus(NexoPortalStatus& status) {
 
 void Router::FillStatus(NexoPortalStatus& status) const {
   status.size = std::min<uint64_t>(status.size, sizeof(NexoPortalStatus));
-  status.flags = 0;
-  if (peer_closed_) status.flags |= NEXO_PORTAL_STATUS_PEER_CLOSED;
-  if (dead_) status.flags |= NEXO_PORTAL_STATUS_DEAD;
-  status.num_local_parcels = inbound_parcels_.size();
-  status.num_local_bytes = inbound_bytes_;
+  status.flags = StatusFlags();
+  status.num_local_parcels = inbound_parcels_.available_parcels();
+  status.num_local_bytes = inbound_parcels_.available_bytes();
+}
+
+uint32_t Router::StatusFlags() const {
+  uint32_t flags = 0;
+  if (peer_closed_) flags |= NEXO_PORTAL_STATUS_PEER_CLOSED;
+  if (dead_) flags |= NEXO_PORTAL_STATUS_DEAD;
+  return flags;
 }
 
 void Router::UpdateDeadFlag() {
-  dead_ = peer_closed_ && inbound_parcels_.empty();
+  dead_ = peer_closed_ && !inbound_parcels_.HasNextElement();
+}
+
+void Router::QueueInbound(std::unique_ptr<Parcel> parcel) {
+  const uint64_t n = inbound_parcels_.current_sequence_length();
+  // Refused only past a million unread parcels; the parcel is dropped then.
+  inbound_parcels_.Push(n, std::move(parcel));
+}
+
+std::vector<std::unique_ptr<Parcel>> Router::TakeInboundParcels() {
+  std::vector<std::unique_ptr<Parcel>> taken;
+  std::unique_ptr<Parcel> parcel;
+  while (inbound_parcels_.Pop(parcel)) taken.push_back(std::move(parcel));
+  return taken;
 }
 
 NexoResult Router::CheckAttachable(const NexoHandle* handles,
@@ -259,16 +275,16 @@ NexoResult Router::EndPut(uintptr_t transaction, size_t num_bytes_produced,
 NexoResult Router::Get(uint32_t flags, void* data, size_t* num_bytes,
                        NexoHandle* handles, size_t* num_handles,
                        NexoHandle* parcel_out) {
-  Events events;
+  TrapEventDispatcher events;
   std::unique_ptr<Parcel> taken;
   NexoResult result;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (in_two_phase_get_) return NEXO_RESULT_ALREADY_EXISTS;
-    if (inbound_parcels_.empty()) {
+    if (!inbound_parcels_.HasNextElement()) {
       return peer_closed_ ? NEXO_RESULT_NOT_FOUND : NEXO_RESULT_UNAVAILABLE;
     }
-    Parcel& head = *inbound_parcels_.front();
+    Parcel& head = *inbound_parcels_.NextElement();
     bool consumed = true;
     if (parcel_out) {
       result = NEXO_RESULT_OK;
@@ -277,9 +293,7 @@ NexoResult Router::Get(uint32_t flags, void* data, size_t* num_bytes,
                              num_handles, consumed);
     }
     if (result != NEXO_RESULT_OK || !consumed) return result;
-    taken = std::move(inbound_parcels_.front());
-    inbound_parcels_.pop_front();
-    inbound_bytes_ -= taken->data_size();
+    inbound_parcels_.Pop(taken);
     UpdateDeadFlag();
     UpdateTraps(/*new_parcel=*/false, events);
   }
@@ -287,7 +301,7 @@ NexoResult Router::Get(uint32_t flags, void* data, size_t* num_bytes,
     *parcel_out =
         ReleaseAsHandle(MakeRefCounted<ParcelObject>(std::move(taken)));
   }
-  Dispatch(events);
+  events.DispatchAll();
   return result;
 }
 
@@ -296,10 +310,10 @@ NexoResult Router::BeginGet(uint32_t flags, const void** data,
                             size_t* num_handles, uintptr_t* transaction) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (in_two_phase_get_ && !(flags & 2)) return NEXO_RESULT_ALREADY_EXISTS;
-  if (inbound_parcels_.empty()) {
+  if (!inbound_parcels_.HasNextElement()) {
     return peer_closed_ ? NEXO_RESULT_NOT_FOUND : NEXO_RESULT_UNAVAILABLE;
   }
-  Parcel& head = *inbound_parcels_.front();
+  Parcel& head = *inbound_parcels_.NextElement();
   NexoResult result =
       BeginGetFromParcel(head, flags, data, num_bytes, handles, num_handles);
   if (result != NEXO_RESULT_OK) return result;
@@ -310,20 +324,18 @@ NexoResult Router::BeginGet(uint32_t flags, const void** data,
 
 NexoResult Router::EndGet(uintptr_t transaction, uint32_t flags,
                           NexoHandle* parcel_out) {
-  Events events;
+  TrapEventDispatcher events;
   std::unique_ptr<Parcel> taken;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!in_two_phase_get_ || inbound_parcels_.empty() ||
+    if (!in_two_phase_get_ || !inbound_parcels_.HasNextElement() ||
         transaction !=
-            reinterpret_cast<uintptr_t>(inbound_parcels_.front().get())) {
+            reinterpret_cast<uintptr_t>(inbound_parcels_.NextElement())) {
       return NEXO_RESULT_INVALID_ARGUMENT;
     }
     in_two_phase_get_ = false;
     if (flags & 1) return NEXO_RESULT_OK;  // Aborted: the parcel stays.
-    taken = std::move(inbound_parcels_.front());
-    inbound_parcels_.pop_front();
-    inbound_bytes_ -= taken->data_size();
+    inbound_parcels_.Pop(taken);
     UpdateDeadFlag();
     UpdateTraps(/*new_parcel=*/false, events);
   }
@@ -331,7 +343,7 @@ NexoResult Router::EndGet(uintptr_t transaction, uint32_t flags,
     *parcel_out =
         ReleaseAsHandle(MakeRefCounted<ParcelObject>(std::move(taken)));
   }
-  Dispatch(events);
+  events.DispatchAll();
   return NEXO_RESULT_OK;
 }
 
@@ -339,68 +351,15 @@ NexoResult Router::Trap(const NexoTrapConditions& conditions,
                         NexoTrapEventHandler handler, uintptr_t context,
                         uint32_t* satisfied_flags, NexoPortalStatus* status) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const uint32_t satisfied = SatisfiedFlags(conditions);
-  if (satisfied) {
-    if (satisfied_flags) *satisfied_flags = satisfied;
-    if (status) FillStatus(*status);
-    return NEXO_RESULT_FAILED_PRECONDITION;
-  }
-  traps_.push_back({conditions, handler, context});
-  return NEXO_RESULT_OK;
+  return traps_.Add(conditions, handler, context, StatusFlags(),
+                    inbound_parcels_, satisfied_flags, status);
 }
 
-uint32_t Router::SatisfiedFlags(const NexoTrapConditions& c) const {
-  uint32_t flags = 0;
-  if ((c.flags & NEXO_TRAP_PEER_CLOSED) && peer_closed_) {
-    flags |= NEXO_TRAP_PEER_CLOSED;
-  }
-  if ((c.flags & NEXO_TRAP_DEAD) && dead_) flags |= NEXO_TRAP_DEAD;
-  if ((c.flags & NEXO_TRAP_ABOVE_MIN_LOCAL_PARCELS) &&
-      inbound_parcels_.size() > c.min_local_parcels) {
-    flags |= NEXO_TRAP_ABOVE_MIN_LOCAL_PARCELS;
-  }
-  if ((c.flags & NEXO_TRAP_ABOVE_MIN_LOCAL_BYTES) &&
-      inbound_bytes_ > c.min_local_bytes) {
-    flags |= NEXO_TRAP_ABOVE_MIN_LOCAL_BYTES;
-  }
-  return flags;
-}
-
-void Router::UpdateTraps(bool new_parcel, Events& events) {
-  for (auto it = traps_.begin(); it != traps_.end();) {
-    uint32_t flags = SatisfiedFlags(it->conditions);
-    if (new_parcel && (it->conditions.flags & NEXO_TRAP_NEW_LOCAL_PARCEL)) {
-      flags |= NEXO_TRAP_NEW_LOCAL_PARCEL;
-    }
-    if (!flags) {
-      ++it;
-      continue;
-    }
-    if (IsInsideApiCall()) flags |= NEXO_TRAP_WITHIN_API_CALL;
-    PendingEvent event{it->handler, it->context, flags, {}};
-    event.status.size = sizeof(NexoPortalStatus);
-    FillStatus(event.status);
-    events.push_back(event);
-    it = traps_.erase(it);
-  }
-}
-
-void Router::RemoveAllTraps(Events& events) {
-  uint32_t flags = NEXO_TRAP_REMOVED;
-  if (IsInsideApiCall()) flags |= NEXO_TRAP_WITHIN_API_CALL;
-  for (const InstalledTrap& trap : traps_) {
-    PendingEvent event{trap.handler, trap.context, flags, {}};
-    event.status.size = sizeof(NexoPortalStatus);
-    events.push_back(event);
-  }
-  traps_.clear();
-}
-
-void Router::Dispatch(Events& events) {
-  for (PendingEvent& pending : events) {
-    NexoTrapEvent event{sizeof(NexoTrapEvent), pending.context, pending.flags,
-                        0, &pending.status};
-    pending.handler(&event);
+void Router::UpdateTraps(bool new_parcel, TrapEventDispatcher& events) {
+  if (new_parcel) {
+    traps_.NotifyNewLocalParcel(StatusFlags(), inbound_parcels_, events);
+  } else {
+    traps_.UpdatePortalStatus(StatusFlags(), inbound_parcels_, events);
   }
 }
 
@@ -422,8 +381,8 @@ NexoResult Router::Merge(Ref<Router> other) {
     return NEXO_RESULT_FAILED_PRECONDITION;
   }
   Ref<Router> self = WrapRefCounted(this);
-  Events events;
-  std::deque<std::unique_ptr<Parcel>> own_queue, other_queue;
+  TrapEventDispatcher events;
+  std::vector<std::unique_ptr<Parcel>> own_queue, other_queue;
   bool own_peer_closed, other_peer_closed;
   Ref<RouterLink> own_bridge, other_bridge;
   {
@@ -437,15 +396,14 @@ NexoResult Router::Merge(Ref<Router> other) {
         LocalRouterLink::InitialState::kUnstable);
     own_bridge = bridge_link_ = std::move(a);
     other_bridge = other->bridge_link_ = std::move(b);
-    own_queue.swap(inbound_parcels_);
-    other_queue.swap(other->inbound_parcels_);
-    inbound_bytes_ = other->inbound_bytes_ = 0;
+    own_queue = TakeInboundParcels();
+    other_queue = other->TakeInboundParcels();
     own_peer_closed = peer_closed_;
     other_peer_closed = other->peer_closed_;
-    RemoveAllTraps(events);
-    other->RemoveAllTraps(events);
+    traps_.RemoveAll(events);
+    other->traps_.RemoveAll(events);
   }
-  Dispatch(events);
+  events.DispatchAll();
   // What already arrived at either router goes on to the far end.
   for (auto& parcel : own_queue) own_bridge->AcceptParcel(std::move(parcel));
   for (auto& parcel : other_queue) {
