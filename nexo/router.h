@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,9 @@ class Router : public APIObject {
   std::vector<std::unique_ptr<Parcel>> TakeInboundParcels();
   // Arrivals here are always in order, so each goes at the end of the run.
   void QueueInbound(std::unique_ptr<Parcel> parcel);
+  // Pops the head parcel and refills the queue from the overflow.
+  bool PopInbound(std::unique_ptr<Parcel>& parcel);
+  bool InboundHasRoom() const;
   NexoResult CheckAttachable(const NexoHandle* handles, size_t num_handles);
   Ref<RouterLink> TakeOutwardLinkForPut();
   std::unique_ptr<Parcel> BuildParcel(const void* data, size_t num_bytes,
@@ -86,6 +90,9 @@ class Router : public APIObject {
   // it from either side is passed through.
   Ref<RouterLink> bridge_link_;
   ParcelQueue inbound_parcels_;
+  // Parcels that arrived while the queue held its most unread parcels; they
+  // join it, in order, as it drains, so nothing a put reported is lost.
+  std::deque<std::unique_ptr<Parcel>> overflow_parcels_;
   bool in_two_phase_get_ = false;
   std::map<uintptr_t, std::unique_ptr<Parcel>> pending_puts_;
   TrapSet traps_;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/logging.h"
 #include "nexo/local_router_link.h"
 #include "nexo/router.h"
 
@@ -156,16 +157,40 @@ void Router::UpdateDeadFlag() {
   dead_ = peer_closed_ && !inbound_parcels_.HasNextElement();
 }
 
+// Whether the queue takes one more parcel at the end of its ready run: it
+// refuses one past a million unread.
+bool Router::InboundHasRoom() const {
+  return inbound_parcels_.current_sequence_length() -
+             inbound_parcels_.current_sequence_number() <
+         ParcelQueue::kMaxSequenceGap;
+}
+
 void Router::QueueInbound(std::unique_ptr<Parcel> parcel) {
+  if (!overflow_parcels_.empty() || !InboundHasRoom()) {
+    overflow_parcels_.push_back(std::move(parcel));
+    return;
+  }
   const uint64_t n = inbound_parcels_.current_sequence_length();
-  // Refused only past a million unread parcels; the parcel is dropped then.
-  inbound_parcels_.Push(n, std::move(parcel));
+  // Past a closed route's final length: nothing may arrive there.
+  if (!inbound_parcels_.Push(n, std::move(parcel)))
+    LOG(ERROR) << "a parcel past the route's end was refused";
+}
+
+bool Router::PopInbound(std::unique_ptr<Parcel>& parcel) {
+  if (!inbound_parcels_.Pop(parcel)) return false;
+  while (!overflow_parcels_.empty() && InboundHasRoom()) {
+    const uint64_t n = inbound_parcels_.current_sequence_length();
+    if (!inbound_parcels_.Push(n, std::move(overflow_parcels_.front())))
+      LOG(ERROR) << "a parcel past the route's end was refused";
+    overflow_parcels_.pop_front();
+  }
+  return true;
 }
 
 std::vector<std::unique_ptr<Parcel>> Router::TakeInboundParcels() {
   std::vector<std::unique_ptr<Parcel>> taken;
   std::unique_ptr<Parcel> parcel;
-  while (inbound_parcels_.Pop(parcel)) taken.push_back(std::move(parcel));
+  while (PopInbound(parcel)) taken.push_back(std::move(parcel));
   return taken;
 }
 
@@ -293,7 +318,7 @@ NexoResult Router::Get(uint32_t flags, void* data, size_t* num_bytes,
                              num_handles, consumed);
     }
     if (result != NEXO_RESULT_OK || !consumed) return result;
-    inbound_parcels_.Pop(taken);
+    PopInbound(taken);
     UpdateDeadFlag();
     UpdateTraps(/*new_parcel=*/false, events);
   }
@@ -335,7 +360,7 @@ NexoResult Router::EndGet(uintptr_t transaction, uint32_t flags,
     }
     in_two_phase_get_ = false;
     if (flags & 1) return NEXO_RESULT_OK;  // Aborted: the parcel stays.
-    inbound_parcels_.Pop(taken);
+    PopInbound(taken);
     UpdateDeadFlag();
     UpdateTraps(/*new_parcel=*/false, events);
   }
