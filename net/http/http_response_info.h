@@ -1,0 +1,65 @@
+// HttpResponseInfo: what the HTTP layers learned about one response: its
+// headers, its times, and how and over what it was fetched.
+
+#ifndef NET_HTTP_HTTP_RESPONSE_INFO_H_
+#define NET_HTTP_HTTP_RESPONSE_INFO_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "base/time/time.h"
+#include "net/base/auth_challenge_details.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/proxy_chain.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_vary_data.h"
+
+namespace net {
+
+struct TlsCertRequestRecord;
+
+// Connection protocol values of the HTTP/1 family.
+inline constexpr int32_t kConnectionProtocolHttp11 = 1;
+inline constexpr int32_t kConnectionProtocolHttp09 = 8;
+inline constexpr int32_t kConnectionProtocolHttp10 = 9;
+
+struct HttpResponseInfo {
+  // The reason code for "no alternative protocol was considered".
+  static constexpr int32_t kAlternateProtocolUsageUnspecified = 7;
+
+  bool was_cached = false;
+  int32_t cache_status = 0;
+  bool network_accessed = false;
+  bool was_fetched_via_spdy = false;
+  bool was_alpn_negotiated = false;
+  ProxyChain proxy_chain;
+  bool did_use_http_auth = false;
+  bool unused_since_prefetch = false;
+  bool restricted_prefetch = false;
+  bool flag = false;
+  int64_t cache_time_value = 0;
+  IPEndPoint remote_endpoint;
+  std::string alpn_negotiated_protocol;
+  int32_t alternate_protocol_usage = kAlternateProtocolUsageUnspecified;
+  // A value of the connection-protocol table; 0 is unknown.
+  int32_t connection_info = 0;
+  base::WallTime request_time;
+  base::WallTime response_time;
+  base::WallTime original_response_time;
+  std::optional<AuthChallengeDetails> auth_challenge;
+  std::shared_ptr<TlsCertRequestRecord> cert_request_info;
+  std::shared_ptr<HttpResponseHeaders> headers;
+  HttpVaryData vary_data;
+  std::set<std::string> dns_aliases;
+  std::optional<int64_t> first_optional_number;
+  bool two_flags[2] = {false, false};
+  std::optional<int64_t> second_optional_number;
+  std::optional<int64_t> third_optional_number;
+};
+
+}  // namespace net
+
+#endif  // NET_HTTP_HTTP_RESPONSE_INFO_H_

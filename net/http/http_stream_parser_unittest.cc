@@ -1,0 +1,582 @@
+#include "net/http/http_stream_parser.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "gtest/gtest.h"
+#include "net/base/elements_upload_data_stream.h"
+#include "net/base/ip_address.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_errors.h"
+#include "net/base/upload_bytes_element_reader.h"
+#include "net/base/upload_data_stream.h"
+#include "net/http/http_request_headers.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
+#include "net/socket/stream_socket.h"
+#include "url/canonical_url.h"
+
+namespace net {
+namespace {
+
+// One scripted socket operation: bytes (reads) or a byte count (writes),
+// else an error; `async` completes it only when the test says so.
+struct Step {
+  int result = 0;
+  std::string data;
+  bool async = false;
+};
+
+Step Data(std::string data, bool async = false) {
+  const int size = static_cast<int>(data.size());
+  return {size, std::move(data), async};
+}
+Step Error(int error) { return {error, "", false}; }
+
+// A connected socket that plays scripted reads and records writes. Writes
+// take at most `max_write` bytes each unless a scripted write step says
+// otherwise.
+class ScriptedSocket : public StreamSocket {
+ public:
+  std::deque<Step> reads;
+  std::deque<Step> write_results;  // consumed first, then writes succeed
+  std::vector<std::string> writes;
+  int max_write = 1 << 30;
+  bool connected = true;
+
+  // Completes the pending operation; false when none is pending.
+  bool CompletePending() {
+    if (!pending_) return false;
+    NetCompletionCallback callback = std::move(pending_);
+    std::move(callback).Run(pending_result_);
+    return true;
+  }
+
+  int Read(NetBuffer* buf, int buf_len,
+           NetCompletionCallback callback) override {
+    EXPECT_FALSE(pending_);
+    if (reads.empty()) {  // closed after the script
+      connected = false;
+      return Finish(0, false, std::move(callback));
+    }
+    Step& step = reads.front();
+    int result = step.result;
+    if (result > 0) {
+      result = std::min(buf_len, static_cast<int>(step.data.size()));
+      std::memcpy(buf->data(), step.data.data(), static_cast<size_t>(result));
+      step.data.erase(0, static_cast<size_t>(result));
+    }
+    const bool async = step.async;
+    if (step.result <= 0 || step.data.empty()) reads.pop_front();
+    return Finish(result, async, std::move(callback));
+  }
+
+  int Write(NetBuffer* buf, int buf_len, NetCompletionCallback callback,
+            const TrafficAnnotation&) override {
+    EXPECT_FALSE(pending_);
+    int result = std::min(buf_len, max_write);
+    bool async = false;
+    if (!write_results.empty()) {
+      Step step = std::move(write_results.front());
+      write_results.pop_front();
+      async = step.async;
+      if (step.result < 0) return Finish(step.result, async, std::move(callback));
+      result = std::min(result, step.result);
+    }
+    writes.emplace_back(buf->data(), static_cast<size_t>(result));
+    return Finish(result, async, std::move(callback));
+  }
+
+  std::string Written() const {
+    std::string all;
+    for (const std::string& write : writes) all += write;
+    return all;
+  }
+
+  int Connect(NetCompletionCallback) override { return OK; }
+  void Disconnect() override { connected = false; }
+  bool IsConnected() const override { return connected; }
+  bool IsConnectedAndNoData() const override { return connected; }
+  int GetPeerAddress(IPEndPoint* address) const override {
+    if (peer_error != OK) return peer_error;
+    *address = IPEndPoint(IPAddress::IPv4Localhost(), 80);
+    return OK;
+  }
+  int GetLocalAddress(IPEndPoint* address) const override {
+    *address = IPEndPoint(IPAddress::IPv4Localhost(), 1);
+    return OK;
+  }
+  const SourcedNetLog& GetNetLog() const override { return net_log_; }
+  bool WasUsed() const override { return true; }
+  int NegotiatedProtocol() const override { return 0; }
+  bool GetTlsInfo(TlsInfo*) override { return false; }
+  int64_t TotalReceivedBytes() const override { return 0; }
+  void ApplyTag(const SocketTag&) override {}
+  int SetReceiveBufferSize(int32_t) override { return OK; }
+  int SetSendBufferSize(int32_t) override { return OK; }
+
+  int peer_error = OK;
+
+ private:
+  int Finish(int result, bool async, NetCompletionCallback callback) {
+    if (!async) return result;
+    pending_ = std::move(callback);
+    pending_result_ = result;
+    return ERR_IO_PENDING;
+  }
+
+  NetCompletionCallback pending_;
+  int pending_result_ = 0;
+  SourcedNetLog net_log_;
+};
+
+// A chunked upload whose data is all known up front; each read hands out
+// at most the buffer's size.
+class ChunkedTestUpload : public UploadDataStream {
+ public:
+  explicit ChunkedTestUpload(std::string data)
+      : UploadDataStream(true, 0), data_(std::move(data)) {}
+
+ private:
+  int InitInternal(const SourcedNetLog&) override { return OK; }
+  int ReadInternal(NetBuffer* buf, int buf_len) override {
+    const size_t take = std::min(static_cast<size_t>(buf_len),
+                                 data_.size() - offset_);
+    std::memcpy(buf->data(), data_.data() + offset_, take);
+    offset_ += take;
+    if (offset_ == data_.size()) SetIsFinalChunk();
+    return static_cast<int>(take);
+  }
+  void ResetInternal() override { offset_ = 0; }
+
+  std::string data_;
+  size_t offset_ = 0;
+};
+
+std::unique_ptr<UploadDataStream> BytesUpload(const std::string& bytes) {
+  auto upload = ElementsUploadDataStream::CreateWithReader(
+      std::make_unique<UploadOwnedBytesElementReader>(
+          std::vector<char>(bytes.begin(), bytes.end())));
+  EXPECT_EQ(OK, upload->Init(NetCompletionCallback(), SourcedNetLog()));
+  return upload;
+}
+
+// What one exchange produced.
+struct Outcome {
+  int send = OK;
+  std::vector<int> statuses;  // one per header block
+  int headers = OK;           // the last header read's result
+  std::string body;
+  int body_end = OK;  // 0 at a clean end, else the error
+  bool reusable = false;
+  std::string left_over;  // read-buffer bytes kept for the next response
+};
+
+// Drives a whole exchange, completing each pending socket operation.
+class Exchange {
+ public:
+  Exchange(ScriptedSocket* socket, std::string url, std::string method = "GET",
+           UploadDataStream* upload = nullptr, bool reused = false,
+           NetBufferRef<ResizableNetBuffer> read_buf = nullptr)
+      : socket_(socket),
+        read_buf_(read_buf ? read_buf : ResizableNetBuffer::Create()),
+        parser_(socket, reused, url::CanonicalURL(url), std::move(method),
+                upload, read_buf_.get(), SourcedNetLog()) {}
+
+  HttpStreamParser& parser() { return parser_; }
+  ResizableNetBuffer* read_buf() { return read_buf_.get(); }
+  HttpResponseInfo& response() { return response_; }
+
+  Outcome Run(int body_read_size = 4096,
+              const HttpRequestHeaders& headers = HttpRequestHeaders()) {
+    Outcome outcome;
+    outcome.send = Wait(parser_.SendRequest("GET / HTTP/1.1\r\n", headers,
+                                            TrafficAnnotation(), &response_,
+                                            Callback()));
+    if (outcome.send != OK) return outcome;
+    for (;;) {
+      outcome.headers = Wait(parser_.ReadResponseHeaders(Callback()));
+      if (outcome.headers != OK && outcome.headers != ERR_CONNECTION_CLOSED) {
+        return outcome;
+      }
+      if (!response_.headers) return outcome;
+      const int code = response_.headers->response_code();
+      outcome.statuses.push_back(code);
+      if (code / 100 != 1 || outcome.headers != OK) break;
+      response_.headers = nullptr;
+    }
+    auto buf = SizedNetBuffer::Create(body_read_size);
+    for (int reads = 0; reads < 1000000; ++reads) {
+      int rv = Wait(parser_.ReadResponseBody(buf.get(), body_read_size,
+                                             Callback()));
+      if (rv <= 0) {
+        outcome.body_end = rv;
+        break;
+      }
+      outcome.body.append(buf->data(), static_cast<size_t>(rv));
+    }
+    outcome.reusable = parser_.CanReuseConnection();
+    auto kept = read_buf_->SpanBeforeOffset();
+    outcome.left_over.assign(reinterpret_cast<const char*>(kept.data()),
+                             kept.size());
+    return outcome;
+  }
+
+ private:
+  NetCompletionCallback Callback() {
+    have_result_ = false;
+    return base::BindSingleUse(
+        [](Exchange* self, int result) {
+          self->result_ = result;
+          self->have_result_ = true;
+        },
+        this);
+  }
+
+  int Wait(int rv) {
+    while (rv == ERR_IO_PENDING && !have_result_) {
+      if (!socket_->CompletePending()) {
+        ADD_FAILURE() << "pending with nothing scripted";
+        return ERR_UNEXPECTED;
+      }
+    }
+    return rv == ERR_IO_PENDING ? result_ : rv;
+  }
+
+  ScriptedSocket* socket_;
+  NetBufferRef<ResizableNetBuffer> read_buf_;
+  HttpResponseInfo response_;
+  HttpStreamParser parser_;
+  int result_ = 0;
+  bool have_result_ = false;
+};
+
+struct SplitCase {
+  const char* name;
+  const char* url;
+  const char* method;
+  std::string response;
+  Outcome expected;
+};
+
+// Every response split at every byte into two reads, synchronous and
+// asynchronous, then closed: the outcome never depends on the split.
+TEST(HttpStreamParserTest, EverySplitGivesTheSameOutcome) {
+  const std::string chunked_body = "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  const std::vector<SplitCase> cases = {
+      {"100 then 200 in one read", "http://h/", "GET",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n"
+       "Content-Length: 3\r\n\r\nabc",
+       {OK, {100, 200}, OK, "abc", 0, true, ""}},
+      {"four junk bytes", "http://h/", "GET",
+       "junkHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi",
+       {OK, {200}, OK, "hi", 0, true, ""}},
+      {"five junk bytes: HTTP/0.9", "http://h/", "GET",
+       "junk!HTTP/1.1 200 OK\r\n\r\n",
+       {OK, {200}, OK, "junk!HTTP/1.1 200 OK\r\n\r\n", 0, false, ""}},
+      {"HTTP/0.9 on the default port", "http://h/", "GET",
+       "plain body bytes",
+       {OK, {200}, OK, "plain body bytes", 0, false, ""}},
+      {"icy on another port", "http://h:8000/", "GET",
+       "ICY 200 OK\r\n\r\nmusic",
+       {OK, {200}, OK, "ICY 200 OK\r\n\r\nmusic", 0, false, ""}},
+      {"HTTP/0.9 on another port", "http://h:8000/", "GET",
+       "plain body bytes",
+       {OK, {}, ERR_INVALID_HTTP_RESPONSE, "", OK, false, ""}},
+      {"equal duplicate lengths", "http://h/", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nok",
+       {OK, {200}, OK, "ok", 0, true, ""}},
+      {"differing duplicate lengths", "http://h/", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nok",
+       {OK, {}, ERR_RESPONSE_HEADERS_MULTIPLE_CONTENT_LENGTH, "", OK, false,
+        ""}},
+      {"chunked wins over differing lengths", "http://h/", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n"
+       "Transfer-Encoding: chunked\r\n\r\n" + chunked_body,
+       {OK, {200}, OK, "hello world", 0, true, ""}},
+      {"differing locations", "http://h/", "GET",
+       "HTTP/1.1 302 Found\r\nLocation: /a\r\nLocation: /b\r\n\r\n",
+       {OK, {}, ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION, "", OK, false, ""}},
+      {"HEAD with a length", "http://h/", "HEAD",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n",
+       {OK, {200}, OK, "", 0, true, ""}},
+      {"body to close", "http://h/", "GET",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it",
+       {OK, {200}, OK, "all of it", 0, false, ""}},
+      {"close before the length", "http://h/", "GET",
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nshort",
+       {OK, {200}, OK, "short", ERR_CONTENT_LENGTH_MISMATCH, false, ""}},
+      {"close inside a chunk", "http://h/", "GET",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+       {OK, {200}, OK, "hel", ERR_INCOMPLETE_CHUNKED_ENCODING, false, ""}},
+  };
+  for (const SplitCase& c : cases) {
+    for (bool async : {false, true}) {
+      for (size_t split = 0; split <= c.response.size(); ++split) {
+        SCOPED_TRACE(testing::Message() << c.name << ", split " << split
+                                        << (async ? ", async" : ""));
+        ScriptedSocket socket;
+        if (split > 0) socket.reads.push_back(Data(c.response.substr(0, split), async));
+        if (split < c.response.size()) {
+          socket.reads.push_back(Data(c.response.substr(split), async));
+        }
+        Exchange exchange(&socket, c.url, c.method);
+        const Outcome got = exchange.Run();
+        EXPECT_EQ(c.expected.send, got.send);
+        EXPECT_EQ(c.expected.statuses, got.statuses);
+        EXPECT_EQ(c.expected.headers, got.headers);
+        EXPECT_EQ(c.expected.body, got.body);
+        EXPECT_EQ(c.expected.body_end, got.body_end);
+        EXPECT_EQ(c.expected.reusable, got.reusable);
+        EXPECT_EQ(c.expected.left_over, got.left_over);
+      }
+    }
+  }
+}
+
+TEST(HttpStreamParserTest, InformationalBlockThenFinalWithoutAnotherRead) {
+  ScriptedSocket socket;
+  socket.reads.push_back(Data(
+      "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n"
+      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  Exchange exchange(&socket, "http://h/");
+  HttpResponseInfo& response = exchange.response();
+  ASSERT_EQ(OK, exchange.parser().SendRequest(
+                    "GET / HTTP/1.1\r\n", HttpRequestHeaders(),
+                    TrafficAnnotation(), &response, NetCompletionCallback()));
+  ASSERT_EQ(OK, exchange.parser().ReadResponseHeaders(NetCompletionCallback()));
+  EXPECT_EQ(103, response.headers->response_code());
+  EXPECT_FALSE(exchange.parser().first_early_hints_time().IsNull());
+  // The script is used up: the 200 must come from the buffer.
+  EXPECT_TRUE(socket.reads.empty());
+  ASSERT_EQ(OK, exchange.parser().ReadResponseHeaders(NetCompletionCallback()));
+  EXPECT_EQ(200, response.headers->response_code());
+  EXPECT_EQ(kConnectionProtocolHttp11, response.connection_info);
+  EXPECT_TRUE(exchange.parser().IsResponseBodyComplete());
+}
+
+TEST(HttpStreamParserTest, SecureSchemeCloseInsideHeadersIsTruncated) {
+  for (const char* bytes : {"HTTP/1", "HTTP/1.1 200 OK\r\nA: b"}) {
+    SCOPED_TRACE(bytes);
+    ScriptedSocket socket;
+    socket.reads.push_back(Data(bytes));
+    Exchange exchange(&socket, "https://h/");
+    EXPECT_EQ(ERR_RESPONSE_HEADERS_TRUNCATED, exchange.Run().headers);
+  }
+}
+
+TEST(HttpStreamParserTest, EmptyResponseDependsOnReuse) {
+  for (bool reused : {false, true}) {
+    ScriptedSocket socket;
+    Exchange exchange(&socket, "http://h/", "GET", nullptr, reused);
+    EXPECT_EQ(reused ? ERR_CONNECTION_CLOSED : ERR_EMPTY_RESPONSE,
+              exchange.Run().headers);
+  }
+}
+
+TEST(HttpStreamParserTest, PeerAddressFailureSendsNothing) {
+  ScriptedSocket socket;
+  socket.peer_error = ERR_SOCKET_NOT_CONNECTED;
+  Exchange exchange(&socket, "http://h/");
+  EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, exchange.Run().send);
+  EXPECT_TRUE(socket.writes.empty());
+}
+
+TEST(HttpStreamParserTest, TruncationSwitchDecidesExtraBytes) {
+  const std::string response =
+      "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n0123456789";
+  for (bool truncate : {true, false}) {
+    for (bool with_headers : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "truncate " << truncate
+                                      << ", body with headers " << with_headers);
+      ScriptedSocket socket;
+      if (with_headers) {
+        socket.reads.push_back(Data(response));
+      } else {
+        socket.reads.push_back(Data(response.substr(0, response.size() - 10)));
+        socket.reads.push_back(Data("0123456789"));
+      }
+      Exchange exchange(&socket, "http://h/");
+      exchange.parser().SetTruncateToContentLengthForTesting(truncate);
+      const Outcome got = exchange.Run();
+      EXPECT_EQ("01234", got.body);
+      EXPECT_EQ(0, got.body_end);
+      EXPECT_FALSE(got.reusable);  // discarded, or unexplained bytes after it
+      EXPECT_EQ(truncate ? "" : "56789", got.left_over);
+    }
+  }
+}
+
+// Bytes that arrived with the end of a body wait in the connection's read
+// buffer, and the next parser over it starts from them without a read.
+TEST(HttpStreamParserTest, BytesCarriedOverStartTheNextResponse) {
+  const std::string next = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nB";
+  const struct {
+    const char* name;
+    std::string first;
+    bool truncate;
+  } cases[] = {
+      {"after a sized body, truncation off",
+       "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA", false},
+      {"after a chunked body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "1\r\nA\r\n0\r\n\r\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    for (bool with_headers : {true, false}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", one read " << with_headers);
+      ScriptedSocket socket;
+      if (with_headers) {
+        socket.reads.push_back(Data(c.first + next));
+      } else {
+        // The body's end and the next response come in a later read.
+        const size_t headers_end = c.first.find("\r\n\r\n") + 4;
+        socket.reads.push_back(Data(c.first.substr(0, headers_end)));
+        socket.reads.push_back(Data(c.first.substr(headers_end) + next));
+      }
+      auto read_buf = ResizableNetBuffer::Create();
+      {
+        Exchange first(&socket, "http://h/", "GET", nullptr, false, read_buf);
+        first.parser().SetTruncateToContentLengthForTesting(c.truncate);
+        const Outcome got = first.Run();
+        EXPECT_EQ("A", got.body);
+        EXPECT_EQ(next, got.left_over);
+      }
+      EXPECT_TRUE(socket.reads.empty());
+      Exchange second(&socket, "http://h/", "GET", nullptr, true, read_buf);
+      const Outcome got = second.Run();
+      EXPECT_EQ(std::vector<int>{200}, got.statuses);
+      EXPECT_EQ("B", got.body);
+      EXPECT_TRUE(got.reusable);
+      EXPECT_EQ(0, read_buf->offset());
+    }
+  }
+}
+
+TEST(HttpStreamParserTest, SmallBodiesShareTheHeaderWrite) {
+  const std::string body(1000, 'b');
+  for (size_t header_bytes : {300u, 500u}) {
+    SCOPED_TRACE(header_bytes);
+    ScriptedSocket socket;
+    socket.reads.push_back(Data("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+    auto upload = BytesUpload(body);
+    HttpRequestHeaders headers;
+    // Request line (16) + "X: " + value + CRLF + final CRLF.
+    headers.Put("X", std::string(header_bytes - 16 - 3 - 2 - 2, 'v'));
+    Exchange exchange(&socket, "http://h/", "POST", upload.get());
+    EXPECT_EQ(OK, exchange.Run(4096, headers).send);
+    const std::string written = socket.Written();
+    ASSERT_EQ(header_bytes + body.size(), written.size());
+    EXPECT_EQ(body, written.substr(header_bytes));
+    EXPECT_EQ(header_bytes == 300u ? 1u : 2u, socket.writes.size());
+  }
+}
+
+TEST(HttpStreamParserTest, ChunkedUploadGoesOutInBoundedChunks) {
+  std::string data;
+  for (int i = 0; i < 20000; ++i) data += static_cast<char>('a' + i % 26);
+  ChunkedTestUpload upload(data);
+  ASSERT_EQ(OK, upload.Init(NetCompletionCallback(), SourcedNetLog()));
+  ScriptedSocket socket;
+  socket.max_write = 1000;  // short writes are finished off
+  socket.reads.push_back(Data("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  Exchange exchange(&socket, "http://h/", "POST", &upload);
+  EXPECT_EQ(OK, exchange.Run().send);
+  const std::string written = socket.Written();
+  const size_t body_start = written.find("\r\n\r\n") + 4;
+  ASSERT_EQ(20000u + 6 + 2 + 5 + 2 + 5, written.size() - body_start);
+  const std::string expected = "3FF4\r\n" + data.substr(0, 16372) + "\r\n" +
+                               "E2C\r\n" + data.substr(16372) + "\r\n" +
+                               "0\r\n\r\n";
+  EXPECT_EQ(expected, written.substr(body_start));
+}
+
+TEST(HttpStreamParserTest, EncodeChunk) {
+  char out[32];
+  EXPECT_EQ(8, HttpStreamParser::EncodeChunk("abc", std::span<char>(out, 15)));
+  EXPECT_EQ("3\r\nabc\r\n", std::string(out, 8));
+  EXPECT_EQ(5, HttpStreamParser::EncodeChunk("", std::span<char>(out, 12)));
+  EXPECT_EQ("0\r\n\r\n", std::string(out, 5));
+  EXPECT_EQ(ERR_INVALID_ARGUMENT,
+            HttpStreamParser::EncodeChunk("abc", std::span<char>(out, 14)));
+}
+
+TEST(HttpStreamParserTest, ResetWhileSendingBodyKeepsOnlyErrorPages) {
+  const std::string body(5000, 'x');  // too large to merge
+  const struct {
+    const char* status_line;
+    int headers;
+    int status;
+  } cases[] = {
+      {"HTTP/1.1 413 Too Large", OK, 413},
+      {"HTTP/1.1 200 OK", ERR_CONNECTION_RESET, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status_line);
+    auto upload = BytesUpload(body);
+    ScriptedSocket socket;
+    socket.write_results.push_back(Data(std::string(1 << 20, ' ')));
+    socket.write_results.push_back(Data(std::string(100, ' ')));
+    socket.write_results.push_back(Error(ERR_CONNECTION_RESET));
+    socket.reads.push_back(
+        Data(std::string(c.status_line) + "\r\nContent-Length: 0\r\n\r\n"));
+    Exchange exchange(&socket, "http://h/", "POST", upload.get());
+    const Outcome got = exchange.Run();
+    EXPECT_EQ(OK, got.send);
+    EXPECT_EQ(c.headers, got.headers);
+    if (c.status) {
+      EXPECT_EQ(std::vector<int>{c.status}, got.statuses);
+    } else {
+      EXPECT_TRUE(got.statuses.empty());
+      EXPECT_FALSE(exchange.response().headers);
+    }
+  }
+}
+
+TEST(HttpStreamParserTest, HeaderLimitOneBytePerRead) {
+  // A blank line ending at byte 262,143 is found; 262,144 bytes without one
+  // are too many.
+  const std::string status = "HTTP/1.1 200 OK\r\nX: ";
+  const size_t found_size = HttpStreamParser::kMaxHeaderBufSize - 1;
+  std::string found = status + std::string(found_size - status.size() - 4, 'v') +
+                      "\r\n\r\n";
+  std::string too_big =
+      status + std::string(HttpStreamParser::kMaxHeaderBufSize, 'v');
+  const struct {
+    const std::string* bytes;
+    int headers;
+  } cases[] = {{&found, OK}, {&too_big, ERR_RESPONSE_HEADERS_TOO_BIG}};
+  for (const auto& c : cases) {
+    ScriptedSocket socket;
+    for (char byte : *c.bytes) socket.reads.push_back(Data(std::string(1, byte)));
+    socket.reads.push_back(Data("z"));
+    Exchange exchange(&socket, "http://h/");
+    EXPECT_EQ(c.headers, exchange.Run().headers);
+  }
+}
+
+// More than 2 MiB read past a body cannot be a next response: it is
+// dropped and the connection given up, while the exchange itself succeeds.
+TEST(HttpStreamParserTest, OversizedOverReadIsDropped) {
+  ScriptedSocket socket;
+  socket.reads.push_back(Data("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n"));
+  socket.reads.push_back(
+      Data("A" + std::string(HttpStreamParser::kMaxBufSize + 1, 'x')));
+  Exchange exchange(&socket, "http://h/");
+  exchange.parser().SetTruncateToContentLengthForTesting(false);
+  const Outcome got = exchange.Run(3 * 1024 * 1024);
+  EXPECT_EQ("A", got.body);
+  EXPECT_EQ(0, got.body_end);
+  EXPECT_FALSE(got.reusable);
+  EXPECT_EQ("", got.left_over);
+}
+
+}  // namespace
+}  // namespace net
