@@ -30,6 +30,12 @@ struct HttpResponseInfo {
   // The reason code for "no alternative protocol was considered".
   static constexpr int32_t kAlternateProtocolUsageUnspecified = 7;
 
+  // A connection protocol of the QUIC family; out-of-range values stop the
+  // process.
+  bool WasFetchedViaQuic() const;
+  // Through at least one proxy (a direct chain does not count).
+  bool WasFetchedViaProxy() const;
+
   bool was_cached = false;
   int32_t cache_status = 0;
   bool network_accessed = false;

@@ -578,5 +578,47 @@ TEST(HttpStreamParserTest, OversizedOverReadIsDropped) {
   EXPECT_EQ("", got.left_over);
 }
 
+// Only a reset after every header byte went out is held back for the
+// response; one inside the headers is the result.
+TEST(HttpStreamParserTest, ResetInsideTheHeadersIsReturned) {
+  ScriptedSocket socket;
+  socket.write_results.push_back(Data("12345"));
+  socket.write_results.push_back(Error(ERR_CONNECTION_RESET));
+  socket.reads.push_back(Data("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"));
+  Exchange exchange(&socket, "http://h/");
+  EXPECT_EQ(ERR_CONNECTION_RESET, exchange.Run().send);
+}
+
+// On plain HTTP a close inside the header block still delivers what came.
+TEST(HttpStreamParserTest, CloseInsideHeadersOnPlainHttpKeepsThePartialBlock) {
+  ScriptedSocket socket;
+  socket.reads.push_back(Data("HTTP/1.1 404 Not Found\r\nA: b"));
+  Exchange exchange(&socket, "http://h/");
+  const Outcome got = exchange.Run();
+  EXPECT_EQ(ERR_CONNECTION_CLOSED, got.headers);
+  EXPECT_EQ(std::vector<int>{404}, got.statuses);
+  EXPECT_FALSE(got.reusable);
+}
+
+// A socket read that completes after the parser is gone reaches nothing.
+TEST(HttpStreamParserTest, DestroyedParserIgnoresLateCompletion) {
+  ScriptedSocket socket;
+  socket.reads.push_back(
+      Data("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true));
+  bool ran = false;
+  {
+    Exchange exchange(&socket, "http://h/");
+    ASSERT_EQ(OK, exchange.parser().SendRequest(
+                      "GET / HTTP/1.1\r\n", HttpRequestHeaders(),
+                      TrafficAnnotation(), &exchange.response(),
+                      NetCompletionCallback()));
+    ASSERT_EQ(ERR_IO_PENDING,
+              exchange.parser().ReadResponseHeaders(base::BindSingleUse(
+                  [](bool* ran, int) { *ran = true; }, &ran)));
+  }
+  EXPECT_TRUE(socket.CompletePending());
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace net
