@@ -19,7 +19,7 @@
 
 namespace net {
 
-struct TlsCertRequestRecord;
+struct SSLCertRequestInfo;
 
 // Connection protocol values of the HTTP/1 family.
 inline constexpr int32_t kConnectionProtocolHttp11 = 1;
@@ -56,7 +56,7 @@ struct HttpResponseInfo {
   base::WallTime response_time;
   base::WallTime original_response_time;
   std::optional<AuthChallengeDetails> auth_challenge;
-  std::shared_ptr<TlsCertRequestRecord> cert_request_info;
+  std::shared_ptr<SSLCertRequestInfo> cert_request_info;
   std::shared_ptr<HttpResponseHeaders> headers;
   HttpVaryData vary_data;
   std::set<std::string> dns_aliases;

@@ -115,7 +115,7 @@ class ScriptedSocket : public StreamSocket {
   const SourcedNetLog& GetNetLog() const override { return net_log_; }
   bool WasUsed() const override { return true; }
   int NegotiatedProtocol() const override { return 0; }
-  bool GetTlsInfo(TlsInfo*) override { return false; }
+  bool GetTlsInfo(SSLInfo*) override { return false; }
   int64_t TotalReceivedBytes() const override { return 0; }
   void ApplyTag(const SocketTag&) override {}
   int SetReceiveBufferSize(int32_t) override { return OK; }
