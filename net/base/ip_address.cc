@@ -165,12 +165,12 @@ struct Nat64Layout {
 };
 
 constexpr Nat64Layout kNat64Layouts[] = {
-    {Nat64PrefixLength::k96, 12, {12, 13, 14, 15}},
-    {Nat64PrefixLength::k64, 8, {9, 10, 11, 12}},
-    {Nat64PrefixLength::k56, 7, {7, 9, 10, 11}},
-    {Nat64PrefixLength::k48, 6, {6, 7, 9, 10}},
-    {Nat64PrefixLength::k40, 5, {5, 6, 7, 9}},
-    {Nat64PrefixLength::k32, 4, {4, 5, 6, 7}},
+    {Nat64PrefixLength::PREFIX_96, 12, {12, 13, 14, 15}},
+    {Nat64PrefixLength::PREFIX_64, 8, {9, 10, 11, 12}},
+    {Nat64PrefixLength::PREFIX_56, 7, {7, 9, 10, 11}},
+    {Nat64PrefixLength::PREFIX_48, 6, {6, 7, 9, 10}},
+    {Nat64PrefixLength::PREFIX_40, 5, {5, 6, 7, 9}},
+    {Nat64PrefixLength::PREFIX_32, 4, {4, 5, 6, 7}},
 };
 
 }  // namespace
@@ -439,14 +439,14 @@ Nat64PrefixLength FindNat64PrefixLength(const IPAddress& address) {
       return layout.length;
     }
   }
-  return Nat64PrefixLength::kInvalid;
+  return Nat64PrefixLength::PREFIX_NONE;
 }
 
 IPAddress EmbedIPv4InNat64Prefix(const IPAddress& ipv4,
                                  const IPAddress& prefix,
                                  Nat64PrefixLength prefix_length) {
   CHECK(ipv4.IsIPv4()) << "Only IPv4 addresses are embedded";
-  if (prefix_length == Nat64PrefixLength::kInvalid)
+  if (prefix_length == Nat64PrefixLength::PREFIX_NONE)
     return ipv4;
   const Nat64Layout* layout = nullptr;
   for (const Nat64Layout& candidate : kNat64Layouts) {

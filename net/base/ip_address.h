@@ -134,13 +134,13 @@ size_t SharedPrefixBits(const IPAddress& a, const IPAddress& b);
 
 // Where an IPv6 address carries an embedded IPv4 address (RFC 6052).
 enum class Nat64PrefixLength : int32_t {
-  k32 = 0,
-  k40 = 1,
-  k48 = 2,
-  k56 = 3,
-  k64 = 4,
-  k96 = 5,
-  kInvalid = 6,  // No prefix found.
+  PREFIX_32 = 0,
+  PREFIX_40 = 1,
+  PREFIX_48 = 2,
+  PREFIX_56 = 3,
+  PREFIX_64 = 4,
+  PREFIX_96 = 5,
+  PREFIX_NONE = 6,  // No prefix found.
 };
 
 // The prefix length at which `address` (IPv6) embeds the well-known IPv4
@@ -148,10 +148,16 @@ enum class Nat64PrefixLength : int32_t {
 // in that order.
 Nat64PrefixLength FindNat64PrefixLength(const IPAddress& address);
 // `ipv4` embedded after the first bytes of `prefix` as RFC 6052 places it;
-// kInvalid gives `ipv4` unchanged.
+// PREFIX_NONE gives `ipv4` unchanged.
 IPAddress EmbedIPv4InNat64Prefix(const IPAddress& ipv4,
                                  const IPAddress& prefix,
                                  Nat64PrefixLength prefix_length);
+// The name host resolution's NAT64 synthesis uses for the same embedding.
+inline IPAddress EmbedIPv4InIPv6(const IPAddress& ipv4,
+                                 const IPAddress& ipv6,
+                                 Nat64PrefixLength prefix_length) {
+  return EmbedIPv4InNat64Prefix(ipv4, ipv6, prefix_length);
+}
 
 // "[addr]:port" for IPv6, "addr:port" for IPv4, "" for an address without
 // text.

@@ -571,15 +571,15 @@ TEST(IPAddressTest, Nat64) {
     const char* address;
     Nat64PrefixLength length;
   } kCases[] = {
-      {"64:ff9b::192.0.0.170", Nat64PrefixLength::k96},
-      {"64:ff9b::192.0.0.171", Nat64PrefixLength::k96},
-      {"2001:db8:1:2:c0:0:aa00::", Nat64PrefixLength::k64},
-      {"2001:db8:100:c0:0:aa::", Nat64PrefixLength::k56},
-      {"2001:db8:122:c000:0:aa00::", Nat64PrefixLength::k48},
-      {"2001:db8:1c0:0:aa:0:0:0", Nat64PrefixLength::k40},
-      {"2001:db8:c000:aa::", Nat64PrefixLength::k32},
-      {"64:ff9b::192.0.0.172", Nat64PrefixLength::kInvalid},
-      {"::", Nat64PrefixLength::kInvalid},
+      {"64:ff9b::192.0.0.170", Nat64PrefixLength::PREFIX_96},
+      {"64:ff9b::192.0.0.171", Nat64PrefixLength::PREFIX_96},
+      {"2001:db8:1:2:c0:0:aa00::", Nat64PrefixLength::PREFIX_64},
+      {"2001:db8:100:c0:0:aa::", Nat64PrefixLength::PREFIX_56},
+      {"2001:db8:122:c000:0:aa00::", Nat64PrefixLength::PREFIX_48},
+      {"2001:db8:1c0:0:aa:0:0:0", Nat64PrefixLength::PREFIX_40},
+      {"2001:db8:c000:aa::", Nat64PrefixLength::PREFIX_32},
+      {"64:ff9b::192.0.0.172", Nat64PrefixLength::PREFIX_NONE},
+      {"::", Nat64PrefixLength::PREFIX_NONE},
   };
   for (const auto& c : kCases)
     EXPECT_EQ(FindNat64PrefixLength(Parse(c.address)), c.length) << c.address;
@@ -591,18 +591,18 @@ TEST(IPAddressTest, Nat64) {
     Nat64PrefixLength length;
     const char* expected;
   } kEmbeds[] = {
-      {Nat64PrefixLength::k32, "2001:db8:c000:221::"},
-      {Nat64PrefixLength::k40, "2001:db8:1c0:2:21::"},
-      {Nat64PrefixLength::k48, "2001:db8:122:c000:2:2100::"},
-      {Nat64PrefixLength::k56, "2001:db8:122:3c0:0:221::"},
-      {Nat64PrefixLength::k64, "2001:db8:122:344:c0:2:2100:0"},
-      {Nat64PrefixLength::k96, "2001:db8:122:344::c000:221"},
+      {Nat64PrefixLength::PREFIX_32, "2001:db8:c000:221::"},
+      {Nat64PrefixLength::PREFIX_40, "2001:db8:1c0:2:21::"},
+      {Nat64PrefixLength::PREFIX_48, "2001:db8:122:c000:2:2100::"},
+      {Nat64PrefixLength::PREFIX_56, "2001:db8:122:3c0:0:221::"},
+      {Nat64PrefixLength::PREFIX_64, "2001:db8:122:344:c0:2:2100:0"},
+      {Nat64PrefixLength::PREFIX_96, "2001:db8:122:344::c000:221"},
   };
   for (const auto& e : kEmbeds) {
     EXPECT_EQ(EmbedIPv4InNat64Prefix(ipv4, prefix, e.length).ToString(),
               e.expected);
   }
-  EXPECT_EQ(EmbedIPv4InNat64Prefix(ipv4, prefix, Nat64PrefixLength::kInvalid),
+  EXPECT_EQ(EmbedIPv4InNat64Prefix(ipv4, prefix, Nat64PrefixLength::PREFIX_NONE),
             ipv4);
   // Embedding and finding agree for the well-known address.
   for (const auto& e : kEmbeds) {

@@ -31,6 +31,13 @@ std::array<uint8_t, 2> CreateNamePointer(uint16_t offset);
 base::TimeDelta GetTimeDeltaForConnectionTypeFromFieldTrialOrDefault(
     std::string_view trial_name, base::TimeDelta default_delta,
     int connection_type);
+// The same lookup under the name the resolve context reads its settings by.
+inline base::TimeDelta GetTimeDeltaForConnectionType(
+    std::string_view trial_name, base::TimeDelta default_delta,
+    int connection_type) {
+  return GetTimeDeltaForConnectionTypeFromFieldTrialOrDefault(
+      trial_name, default_delta, connection_type);
+}
 
 // For "localhost" and names under ".localhost" (ASCII case and one trailing
 // dot ignored): fills `out` with ::1 then 127.0.0.1, port 0, and returns

@@ -31,7 +31,7 @@ void HostResolverNat64Task::Start(Callback callback) {
   CHECK(!callback.is_null());
   CHECK(callback_.is_null() && !result_) << "a NAT64 task starts once";
   callback_ = std::move(callback);
-  next_state_ = State::kLookupPrefix;
+  next_state_ = State::LOOKUP_PREFIX;
   if (DoLoop(OK) == ERR_IO_PENDING) return;
   // The caller hears of the result later even when it is known now.
   base::GetCurrentSequencedTaskRunner()->PostTask(
@@ -42,26 +42,26 @@ void HostResolverNat64Task::Start(Callback callback) {
 int HostResolverNat64Task::DoLoop(int rv) {
   do {
     const State state = next_state_;
-    next_state_ = State::kIdle;
+    next_state_ = State::IDLE;
     switch (state) {
-      case State::kLookupPrefix:
+      case State::LOOKUP_PREFIX:
         rv = DoLookupPrefix();
         break;
-      case State::kLookupPrefixDone:
+      case State::LOOKUP_PREFIX_DONE:
         rv = DoLookupPrefixDone(rv);
         break;
-      case State::kSynthesize:
+      case State::SYNTHESIZE:
         rv = DoSynthesize();
         break;
-      case State::kIdle:
+      case State::IDLE:
         NOTREACHED();
     }
-  } while (next_state_ != State::kIdle && rv != ERR_IO_PENDING);
+  } while (next_state_ != State::IDLE && rv != ERR_IO_PENDING);
   return rv;
 }
 
 int HostResolverNat64Task::DoLookupPrefix() {
-  next_state_ = State::kLookupPrefixDone;
+  next_state_ = State::LOOKUP_PREFIX_DONE;
   if (!resolver_) return ERR_FAILED;
   ResolveOptions options;
   options.dns_query_type = DnsQueryType::AAAA;
@@ -75,7 +75,7 @@ int HostResolverNat64Task::DoLookupPrefix() {
 int HostResolverNat64Task::DoLookupPrefixDone(int rv) {
   if (rv == OK && prefix_request_ &&
       !prefix_request_->GetEndpointResults().empty()) {
-    next_state_ = State::kSynthesize;
+    next_state_ = State::SYNTHESIZE;
     return OK;
   }
   IPAddress ipv4;
@@ -93,7 +93,7 @@ int HostResolverNat64Task::DoSynthesize() {
   for (const ResolvedEndpointGroup& group :
        prefix_request_->GetEndpointResults()) {
     for (const IPEndPoint& endpoint : group.endpoints) {
-      const IPAddress address = EmbedIPv4InNat64Prefix(
+      const IPAddress address = EmbedIPv4InIPv6(
           ipv4, endpoint.address(), FindNat64PrefixLength(endpoint.address()));
       const IPEndPoint candidate(address, 0);
       if (std::find(synthesized.begin(), synthesized.end(), candidate) ==

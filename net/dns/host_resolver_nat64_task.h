@@ -46,10 +46,10 @@ class HostResolverNat64Task {
 
  private:
   enum class State : int {
-    kLookupPrefix = 0,
-    kLookupPrefixDone = 1,
-    kSynthesize = 2,
-    kIdle = 3,
+    LOOKUP_PREFIX = 0,
+    LOOKUP_PREFIX_DONE = 1,
+    SYNTHESIZE = 2,
+    IDLE = 3,
   };
 
   int DoLoop(int rv);
@@ -66,7 +66,7 @@ class HostResolverNat64Task {
   ResolveContext* const resolve_context_;
   Callback callback_;
   base::WeakHandle<HostResolverManager> resolver_;
-  State next_state_ = State::kIdle;
+  State next_state_ = State::IDLE;
   std::unique_ptr<HostResolveRequest> prefix_request_;
   std::unique_ptr<HostResolverInternalResult> result_;
   base::WeakHandleFactory<HostResolverNat64Task> weak_factory_{this};

@@ -33,7 +33,7 @@ constexpr size_t kRttBucketCount = 350;
 
 // The cap on fallback periods for the current connection type.
 base::TimeDelta MaxFallbackPeriodFromTrial() {
-  return GetTimeDeltaForConnectionTypeFromFieldTrialOrDefault(
+  return GetTimeDeltaForConnectionType(
       "AsyncDnsMaxTimeoutMsByConnectionType",
       ResolveContext::kDefaultMaxFallbackPeriod,
       NetworkChangeNotifier::CurrentConnectionType());
@@ -41,7 +41,7 @@ base::TimeDelta MaxFallbackPeriodFromTrial() {
 
 // The first wait for a server of `config` before anything is known of it.
 base::TimeDelta InitialFallbackPeriodFromTrial(const DnsConfig& config) {
-  return GetTimeDeltaForConnectionTypeFromFieldTrialOrDefault(
+  return GetTimeDeltaForConnectionType(
       "AsyncDnsInitialTimeoutMsByConnectionType", config.fallback_period,
       NetworkChangeNotifier::CurrentConnectionType());
 }
