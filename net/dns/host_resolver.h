@@ -21,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/time/time.h"
@@ -128,24 +129,50 @@ class DohProbeRequest {
   virtual int Start() = 0;
 };
 
+// Multicast DNS results as they come and go, numbered as the mDNS record
+// updates are: 0 added, 1 changed, 2 removed.
+enum class MdnsListenerUpdateType { kAdded, kChanged, kRemoved };
+
+// The user of a resolver's mDNS listener.
+class ResolverMdnsListenerDelegate {
+ public:
+  using UpdateType = MdnsListenerUpdateType;
+
+  virtual ~ResolverMdnsListenerDelegate() = default;
+  virtual void OnAddressUpdate(UpdateType update, DnsQueryType type,
+                               IPEndPoint address) = 0;
+  virtual void OnTextUpdate(UpdateType update, DnsQueryType type,
+                            std::vector<std::string> text) = 0;
+  virtual void OnHostnameUpdate(UpdateType update, DnsQueryType type,
+                                HostAndPort host) = 0;
+  // A result this interface has no shape for.
+  virtual void OnUnhandledUpdate(UpdateType update, DnsQueryType type) = 0;
+
+  // The same calls under the names the network service's listen object
+  // forwards them by.
+  void OnAddressResult(UpdateType update, DnsQueryType type,
+                       IPEndPoint address) {
+    OnAddressUpdate(update, type, std::move(address));
+  }
+  void OnTextResult(UpdateType update, DnsQueryType type,
+                    std::vector<std::string> text) {
+    OnTextUpdate(update, type, std::move(text));
+  }
+  void OnHostnameResult(UpdateType update, DnsQueryType type,
+                        HostAndPort host) {
+    OnHostnameUpdate(update, type, std::move(host));
+  }
+  void OnUnhandledResult(UpdateType update, DnsQueryType type) {
+    OnUnhandledUpdate(update, type);
+  }
+};
+
 // Results of one query type for one host over multicast DNS, as they come
 // and go.
 class MdnsListener {
  public:
-  enum class UpdateType { kAdded, kChanged, kRemoved };
-
-  class Delegate {
-   public:
-    virtual ~Delegate() = default;
-    virtual void OnAddressResult(UpdateType update, DnsQueryType type,
-                                 IPEndPoint address) = 0;
-    virtual void OnTextResult(UpdateType update, DnsQueryType type,
-                              std::vector<std::string> text) = 0;
-    virtual void OnHostnameResult(UpdateType update, DnsQueryType type,
-                                  HostAndPort host) = 0;
-    // A result this interface has no shape for.
-    virtual void OnUnhandledResult(UpdateType update, DnsQueryType type) = 0;
-  };
+  using UpdateType = MdnsListenerUpdateType;
+  using Delegate = ResolverMdnsListenerDelegate;
 
   virtual ~MdnsListener() = default;
   // OK, or the error that kept the listener from being set up.

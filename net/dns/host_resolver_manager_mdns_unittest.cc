@@ -133,16 +133,16 @@ TEST_F(HostResolverManagerMdnsTest, HttpsOnlyRequestSendsNoQuery) {
 
 class AddressRecorder : public MdnsListener::Delegate {
  public:
-  void OnAddressResult(MdnsListener::UpdateType update, DnsQueryType,
+  void OnAddressUpdate(MdnsListener::UpdateType update, DnsQueryType,
                        IPEndPoint address) override {
     events.push_back(std::to_string(static_cast<int>(update)) + " " +
                      address.ToString());
   }
-  void OnTextResult(MdnsListener::UpdateType, DnsQueryType,
+  void OnTextUpdate(MdnsListener::UpdateType, DnsQueryType,
                     std::vector<std::string>) override {}
-  void OnHostnameResult(MdnsListener::UpdateType, DnsQueryType,
+  void OnHostnameUpdate(MdnsListener::UpdateType, DnsQueryType,
                         HostAndPort) override {}
-  void OnUnhandledResult(MdnsListener::UpdateType, DnsQueryType) override {}
+  void OnUnhandledUpdate(MdnsListener::UpdateType, DnsQueryType) override {}
   std::vector<std::string> events;
 };
 

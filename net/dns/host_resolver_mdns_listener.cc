@@ -15,15 +15,15 @@ namespace {
 
 MdnsListener::UpdateType ConvertUpdateType(MdnsUpdateType update) {
   switch (update) {
-    case MdnsUpdateType::kAdded:
+    case MdnsUpdateType::Added:
       return MdnsListener::UpdateType::kAdded;
-    case MdnsUpdateType::kChanged:
+    case MdnsUpdateType::Changed:
       return MdnsListener::UpdateType::kChanged;
-    case MdnsUpdateType::kRemoved:
-    case MdnsUpdateType::kNoChange:
+    case MdnsUpdateType::Removed:
+    case MdnsUpdateType::NoChange:
       break;
   }
-  CHECK(update == MdnsUpdateType::kRemoved)
+  CHECK(update == MdnsUpdateType::Removed)
       << "listeners never report repeats";
   return MdnsListener::UpdateType::kRemoved;
 }
@@ -55,7 +55,7 @@ void HostResolverMdnsListener::OnRecordUpdate(MdnsUpdateType update,
       HostResolverMdnsTask::ParseResult(OK, query_host_.host(), query_type_,
                                         record);
   if (result->type() == HostResolverInternalResult::Type::ERROR) {
-    delegate_->OnUnhandledResult(update_type, query_type_);
+    delegate_->OnUnhandledUpdate(update_type, query_type_);
     return;
   }
   const HostResolverInternalDataResult& data = result->AsData();
@@ -67,18 +67,18 @@ void HostResolverMdnsListener::OnRecordUpdate(MdnsUpdateType update,
       if (endpoint.port() == 0) {
         endpoint = IPEndPoint(endpoint.address(), query_host_.port());
       }
-      delegate_->OnAddressResult(update_type, query_type_, endpoint);
+      delegate_->OnAddressUpdate(update_type, query_type_, endpoint);
       return;
     }
     case DnsQueryType::TXT:
-      delegate_->OnTextResult(update_type, query_type_, data.strings());
+      delegate_->OnTextUpdate(update_type, query_type_, data.strings());
       return;
     case DnsQueryType::PTR:
     case DnsQueryType::SRV: {
       CHECK(!data.hosts().empty());
       HostAndPort host = data.hosts().front();
       if (host.port() == 0) host.set_port(query_host_.port());
-      delegate_->OnHostnameResult(update_type, query_type_, std::move(host));
+      delegate_->OnHostnameUpdate(update_type, query_type_, std::move(host));
       return;
     }
     case DnsQueryType::UNSPECIFIED:

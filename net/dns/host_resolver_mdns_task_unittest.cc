@@ -185,19 +185,19 @@ TEST_F(HostResolverMdnsTaskTest, AnswerShapes) {
 
 class RecordingResolverDelegate : public MdnsListener::Delegate {
  public:
-  void OnAddressResult(MdnsListener::UpdateType update, DnsQueryType,
+  void OnAddressUpdate(MdnsListener::UpdateType update, DnsQueryType,
                        IPEndPoint address) override {
     events.push_back(Kind(update) + " " + address.ToString());
   }
-  void OnTextResult(MdnsListener::UpdateType update, DnsQueryType,
+  void OnTextUpdate(MdnsListener::UpdateType update, DnsQueryType,
                     std::vector<std::string> text) override {
     events.push_back(Kind(update) + " text " + std::to_string(text.size()));
   }
-  void OnHostnameResult(MdnsListener::UpdateType update, DnsQueryType,
+  void OnHostnameUpdate(MdnsListener::UpdateType update, DnsQueryType,
                         HostAndPort host) override {
     events.push_back(Kind(update) + " " + host.ToString());
   }
-  void OnUnhandledResult(MdnsListener::UpdateType update,
+  void OnUnhandledUpdate(MdnsListener::UpdateType update,
                          DnsQueryType) override {
     events.push_back(Kind(update) + " unhandled");
   }
