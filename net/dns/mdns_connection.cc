@@ -246,8 +246,8 @@ std::unique_ptr<DatagramListenSocket> OpenMdnsSocket(
           ? IPEndPoint(IPAddress::IPv6Any(), group.port())
           : group;
   auto socket = std::make_unique<UdpListenSocket>(net_log, NetLogSource());
-  socket->EnableMulticastSharing();
-  int rv = socket->SetMulticastInterfaceIndex(interface_index);
+  socket->AllowMulticastAddressSharing();
+  int rv = socket->SetMulticastInterface(interface_index);
   if (rv == OK) rv = socket->Listen(bind_endpoint);
   if (rv == OK) rv = socket->JoinMulticastGroup(group.address());
   if (rv == OK) return socket;

@@ -48,6 +48,14 @@ class UdpListenSocket : public DatagramListenSocket {
   const SourcedNetLog& GetNetLog() const override;
   DscpAndEcn LastReceivedTos() const override;
 
+  // The multicast DNS sockets' names for the sharing and interface setters:
+  // address and port reuse at Listen, and the interface (0: the kernel's
+  // choice) for multicast sends and group joins.
+  void AllowMulticastAddressSharing() { EnableMulticastSharing(); }
+  int SetMulticastInterface(uint32_t interface_index) {
+    return SetMulticastInterfaceIndex(interface_index);
+  }
+
   UDPSocketPosix* socket_for_testing() { return &socket_; }
 
  private:
