@@ -49,8 +49,8 @@ class HostResolverMdnsTask::MdnsTaskQuery {
     std::unique_ptr<MdnsTransaction> transaction =
         task_->mdns_client_->CreateTransaction(
             DnsQueryTypeToQtype(query_type_), task_->hostname_,
-            kMdnsTransactionSingleResult | kMdnsTransactionQueryCache |
-                kMdnsTransactionQueryNetwork,
+            MdnsTransactionFlags::SingleResult | MdnsTransactionFlags::QueryCache |
+                MdnsTransactionFlags::QueryNetwork,
             base::BindReusable(&MdnsTaskQuery::OnResult, this));
     if (!transaction->Start()) {
       // Completion cancels this query, which must not find the transaction
@@ -80,10 +80,10 @@ class HostResolverMdnsTask::MdnsTaskQuery {
  private:
   void OnResult(MdnsTransactionResult result,
                                const ParsedRecord* record) {
-    CHECK(result != MdnsTransactionResult::kDone)
+    CHECK(result != MdnsTransactionResult::Done)
         << "a single-result transaction never reports Done";
     const int error =
-        result == MdnsTransactionResult::kRecord ? OK : ERR_NAME_NOT_RESOLVED;
+        result == MdnsTransactionResult::Record ? OK : ERR_NAME_NOT_RESOLVED;
     result_ = ParseResult(error, task_->hostname_, query_type_, record);
     // Without a transaction stored the answer came inside Start.
     const bool post_needed = transaction_ == nullptr;

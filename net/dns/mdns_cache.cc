@@ -46,19 +46,19 @@ MdnsUpdateType MdnsCache::UpdateRecord(
   MdnsCacheKey key = MdnsCacheKey::ForRecord(*record);
   auto found = entries_.find(key);
   if (record->ttl() == 0 && found == entries_.end()) {
-    return MdnsUpdateType::kNoChange;
+    return MdnsUpdateType::NoChange;
   }
   base::WallTime new_expiration = EffectiveExpiration(*record);
   if (!next_expiration_.IsNull() && next_expiration_ < new_expiration) {
     new_expiration = next_expiration_;
   }
-  MdnsUpdateType type = MdnsUpdateType::kNoChange;
+  MdnsUpdateType type = MdnsUpdateType::NoChange;
   if (found == entries_.end()) {
     found = entries_.emplace(std::move(key), nullptr).first;
-    type = MdnsUpdateType::kAdded;
+    type = MdnsUpdateType::Added;
   } else if (record->ttl() != 0 &&
              !record->IsEqual(found->second.get(), /*is_mdns=*/true)) {
-    type = MdnsUpdateType::kChanged;
+    type = MdnsUpdateType::Changed;
   }
   found->second = std::move(record);
   next_expiration_ = new_expiration;

@@ -21,12 +21,12 @@
 namespace net {
 
 enum class MdnsUpdateType : int32_t {
-  kAdded = 0,
-  kChanged = 1,
+  Added = 0,
+  Changed = 1,
   // Reported by the client for records swept or taken out; never returned
   // by the cache itself.
-  kRemoved = 2,
-  kNoChange = 3,
+  Removed = 2,
+  NoChange = 3,
 };
 
 // Names compare with their ASCII letters lowered. PTR records of one name

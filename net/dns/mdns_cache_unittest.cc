@@ -67,22 +67,22 @@ std::vector<std::string> Sweep(MdnsCache& cache, base::WallTime now) {
 TEST(MdnsCacheTest, UpdatesTellNewChangedAndRepeats) {
   MdnsCache cache;
   // A goodbye for an unknown record stores nothing.
-  EXPECT_EQ(MdnsUpdateType::kNoChange,
+  EXPECT_EQ(MdnsUpdateType::NoChange,
             cache.UpdateRecord(A("h.local", 1, 0, At(0))));
   EXPECT_EQ(0u, cache.size());
 
-  EXPECT_EQ(MdnsUpdateType::kAdded,
+  EXPECT_EQ(MdnsUpdateType::Added,
             cache.UpdateRecord(A("h.local", 1, 120, At(0))));
-  EXPECT_EQ(MdnsUpdateType::kNoChange,
+  EXPECT_EQ(MdnsUpdateType::NoChange,
             cache.UpdateRecord(A("h.local", 1, 120, At(5))));
   // Case-folded key: the same entry, new data.
-  EXPECT_EQ(MdnsUpdateType::kChanged,
+  EXPECT_EQ(MdnsUpdateType::Changed,
             cache.UpdateRecord(A("H.Local", 2, 120, At(6))));
   EXPECT_EQ(1u, cache.size());
   // Two PTR targets of one name are two entries.
-  EXPECT_EQ(MdnsUpdateType::kAdded,
+  EXPECT_EQ(MdnsUpdateType::Added,
             cache.UpdateRecord(Ptr("_s._tcp.local", "one", 120, At(0))));
-  EXPECT_EQ(MdnsUpdateType::kAdded,
+  EXPECT_EQ(MdnsUpdateType::Added,
             cache.UpdateRecord(Ptr("_s._tcp.local", "two", 120, At(0))));
   std::vector<const ParsedRecord*> found;
   cache.FindRecords(kPtr, "_S._tcp.local", &found, At(1));
@@ -121,7 +121,7 @@ TEST(MdnsCacheTest, SweepsRemoveExpiredRecordsAndGoodbyesAfterOneSecond) {
   EXPECT_EQ(At(50), cache.next_expiration());
 
   // A goodbye for a cached record is no change, and it goes one second on.
-  EXPECT_EQ(MdnsUpdateType::kNoChange,
+  EXPECT_EQ(MdnsUpdateType::NoChange,
             cache.UpdateRecord(A("b.local", 1, 0, At(20))));
   EXPECT_EQ(At(21), cache.next_expiration());
   EXPECT_TRUE(Sweep(cache, At(20)).empty());

@@ -5,8 +5,8 @@
 //   client->StartListening(&socket_factory);
 //   auto transaction = client->CreateTransaction(
 //       dns_protocol::kTypeA, "printer.local",
-//       kMdnsTransactionSingleResult | kMdnsTransactionQueryCache |
-//           kMdnsTransactionQueryNetwork,
+//       MdnsTransactionFlags::SingleResult | MdnsTransactionFlags::QueryCache |
+//           MdnsTransactionFlags::QueryNetwork,
 //       callback);
 //   transaction->Start();
 //
@@ -32,7 +32,7 @@ class MdnsSocketFactory;
 class MdnsListenerDelegate {
  public:
   virtual ~MdnsListenerDelegate() = default;
-  // kAdded, kChanged or kRemoved.
+  // Added, Changed or Removed.
   virtual void OnRecordUpdate(MdnsUpdateType update,
                               const ParsedRecord* record) = 0;
   // An NSEC record says that `name` has no record of `type`.
@@ -51,20 +51,23 @@ class MdnsRecordListener {
   virtual uint16_t GetType() const = 0;
 };
 
-enum MdnsTransactionFlags : int32_t {
-  // Ends after the first result.
-  kMdnsTransactionSingleResult = 1 << 0,
-  // Answers from the cache first.
-  kMdnsTransactionQueryCache = 1 << 1,
-  // Sends a query and listens for the answers.
-  kMdnsTransactionQueryNetwork = 1 << 2,
+// Bits, combined with `|`; the enumerators stay out of the namespace.
+struct MdnsTransactionFlags {
+  enum : int32_t {
+    // Ends after the first result.
+    SingleResult = 1 << 0,
+    // Answers from the cache first.
+    QueryCache = 1 << 1,
+    // Sends a query and listens for the answers.
+    QueryNetwork = 1 << 2,
+  };
 };
 
 enum class MdnsTransactionResult : int32_t {
-  kRecord = 0,     // A record, given with the result.
-  kDone = 1,       // No more records.
-  kNoResults = 2,  // A single-result transaction ends without a record.
-  kNsec = 3,       // No record of this type exists.
+  Record = 0,     // A record, given with the result.
+  Done = 1,       // No more records.
+  NoResults = 2,  // A single-result transaction ends without a record.
+  Nsec = 3,       // No record of this type exists.
 };
 
 // One lookup. Its callback may run inside Start and may destroy it.

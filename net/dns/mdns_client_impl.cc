@@ -93,7 +93,7 @@ int MdnsClientCore::Init(MdnsSocketFactory* socket_factory) {
 
 bool MdnsClientCore::SendQuery(uint16_t rrtype, const std::string& name) {
   std::optional<std::vector<uint8_t>> qname =
-      DottedToDnsName(name, /*require_valid_internet_hostname=*/false);
+      DottedNameToWire(name, /*require_valid_internet_hostname=*/false);
   if (!qname) return false;
   DnsQuery query(0, *qname, rrtype);
   // No recursion-desired bit: the group answers from what it knows.
@@ -200,7 +200,7 @@ void MdnsClientCore::AlertListeners(MdnsUpdateType update,
 
 void MdnsClientCore::OnRecordRemoved(const ParsedRecord* record) {
   AlertListeners(
-      MdnsUpdateType::kRemoved,
+      MdnsUpdateType::Removed,
       ListenerKey{base::LowercaseAscii(record->name()), record->type()},
       record);
 }
@@ -347,12 +347,12 @@ void MdnsListenerImpl::SetActiveRefresh(bool active_refresh) {
 
 void MdnsListenerImpl::HandleRecordUpdate(MdnsUpdateType update,
                                           const ParsedRecord* record) {
-  if (update != MdnsUpdateType::kRemoved) {
+  if (update != MdnsUpdateType::Removed) {
     ttl_ = record->ttl();
     last_update_ = record->time_created();
     ScheduleNextRefresh();
   }
-  if (update != MdnsUpdateType::kNoChange) {
+  if (update != MdnsUpdateType::NoChange) {
     delegate_->OnRecordUpdate(update, record);
   }
 }
@@ -407,11 +407,11 @@ bool MdnsTransactionImpl::Start() {
   CHECK(!started_);
   started_ = true;
   base::WeakHandle<MdnsTransactionImpl> weak = weak_factory_.GetWeakHandle();
-  if (flags_ & kMdnsTransactionQueryCache) {
+  if (flags_ & MdnsTransactionFlags::QueryCache) {
     ServeFromCache();
     if (!weak || !is_active()) return true;
   }
-  if (flags_ & kMdnsTransactionQueryNetwork) return QueryAndListen();
+  if (flags_ & MdnsTransactionFlags::QueryNetwork) return QueryAndListen();
   Finish();
   return true;
 }
@@ -424,13 +424,13 @@ void MdnsTransactionImpl::ServeFromCache() {
   core->QueryCache(type_, name_, &records);
   for (const ParsedRecord* record : records) {
     if (!weak || !is_active()) return;
-    DeliverResult(MdnsTransactionResult::kRecord, record);
+    DeliverResult(MdnsTransactionResult::Record, record);
   }
   if (!records.empty()) return;
   core->QueryCache(dns_protocol::kTypeNSEC, name_, &records);
   if (!records.empty() &&
       !records.front()->rdata<NsecRecordRdata>()->GetBit(type_)) {
-    DeliverResult(MdnsTransactionResult::kNsec, nullptr);
+    DeliverResult(MdnsTransactionResult::Nsec, nullptr);
   }
 }
 
@@ -449,9 +449,9 @@ bool MdnsTransactionImpl::QueryAndListen() {
 }
 
 void MdnsTransactionImpl::Finish() {
-  DeliverResult((flags_ & kMdnsTransactionSingleResult)
-                    ? MdnsTransactionResult::kNoResults
-                    : MdnsTransactionResult::kDone,
+  DeliverResult((flags_ & MdnsTransactionFlags::SingleResult)
+                    ? MdnsTransactionResult::NoResults
+                    : MdnsTransactionResult::Done,
                 nullptr);
 }
 
@@ -460,8 +460,8 @@ void MdnsTransactionImpl::DeliverResult(MdnsTransactionResult result,
   if (!is_active()) return;
   ResultCallback callback = callback_;
   // Reset first: the callback may destroy this transaction.
-  if ((flags_ & kMdnsTransactionSingleResult) ||
-      result != MdnsTransactionResult::kRecord) {
+  if ((flags_ & MdnsTransactionFlags::SingleResult) ||
+      result != MdnsTransactionResult::Record) {
     Reset();
   }
   callback.Run(result, record);
@@ -475,14 +475,14 @@ void MdnsTransactionImpl::Reset() {
 
 void MdnsTransactionImpl::OnRecordUpdate(MdnsUpdateType update,
                                          const ParsedRecord* record) {
-  if (update == MdnsUpdateType::kAdded || update == MdnsUpdateType::kChanged) {
-    DeliverResult(MdnsTransactionResult::kRecord, record);
+  if (update == MdnsUpdateType::Added || update == MdnsUpdateType::Changed) {
+    DeliverResult(MdnsTransactionResult::Record, record);
   }
 }
 
 void MdnsTransactionImpl::OnNsecRecord(const std::string& /*name*/,
                                        unsigned /*type*/) {
-  DeliverResult(MdnsTransactionResult::kNsec, nullptr);
+  DeliverResult(MdnsTransactionResult::Nsec, nullptr);
 }
 
 }  // namespace net

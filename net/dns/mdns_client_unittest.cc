@@ -316,9 +316,9 @@ TEST_F(MdnsClientTest, TransactionTable) {
           .Add("_svc.local", kPtr, MdnsPacketBuilder::Name("two._svc.local"))
           .Add("host.local", kNsec,
                MdnsPacketBuilder::Nsec("host.local", {kA}))));
-  constexpr int kSingle = kMdnsTransactionSingleResult;
-  constexpr int kCache = kMdnsTransactionQueryCache;
-  constexpr int kNetwork = kMdnsTransactionQueryNetwork;
+  constexpr int kSingle = MdnsTransactionFlags::SingleResult;
+  constexpr int kCache = MdnsTransactionFlags::QueryCache;
+  constexpr int kNetwork = MdnsTransactionFlags::QueryNetwork;
   const struct {
     const char* description;
     uint16_t type;
@@ -369,7 +369,7 @@ TEST_F(MdnsClientTest, TransactionAnsweredFromTheNetwork) {
   std::unique_ptr<MdnsTransaction> transaction;
   transaction = client_.CreateTransaction(
       kA, "host.local",
-      kMdnsTransactionSingleResult | kMdnsTransactionQueryNetwork,
+      MdnsTransactionFlags::SingleResult | MdnsTransactionFlags::QueryNetwork,
       base::BindReusable(
           [](TransactionOutcome* outcome,
              std::unique_ptr<MdnsTransaction>* transaction,
@@ -388,7 +388,7 @@ TEST_F(MdnsClientTest, TransactionAnsweredFromTheNetwork) {
   EXPECT_EQ(1u, outcome.results.size());
 
   auto bad = client_.CreateTransaction(
-      kA, "a..local", kMdnsTransactionQueryNetwork,
+      kA, "a..local", MdnsTransactionFlags::QueryNetwork,
       base::BindReusable(&TransactionOutcome::Record, &outcome));
   EXPECT_FALSE(bad->Start());
 }

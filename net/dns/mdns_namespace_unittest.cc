@@ -169,7 +169,7 @@ int RunOwnResponder() {
   std::string outcome = "none";
   std::unique_ptr<MdnsTransaction> transaction = client->CreateTransaction(
       dns_protocol::kTypeA, "probe-test.local",
-      kMdnsTransactionSingleResult | kMdnsTransactionQueryNetwork,
+      MdnsTransactionFlags::SingleResult | MdnsTransactionFlags::QueryNetwork,
       base::BindReusable(
           [](std::string* outcome, base::RunLoop* loop,
              MdnsTransactionResult /*result*/, const ParsedRecord* record) {
@@ -306,7 +306,7 @@ int RunIpv6RoundTrip() {
   std::string outcome = "none";
   std::unique_ptr<MdnsTransaction> transaction = client->CreateTransaction(
       dns_protocol::kTypeA, "probe-test.local",
-      kMdnsTransactionSingleResult | kMdnsTransactionQueryNetwork,
+      MdnsTransactionFlags::SingleResult | MdnsTransactionFlags::QueryNetwork,
       base::BindReusable(
           [](std::string* outcome, base::RunLoop* loop,
              MdnsTransactionResult /*result*/, const ParsedRecord* record) {
@@ -384,7 +384,7 @@ class RecordingDelegate : public MdnsListenerDelegate {
                       const ParsedRecord* record) override {
     events.push_back(std::to_string(static_cast<int>(update)) + " " +
                      record->rdata<ARecordRdata>()->address().ToString());
-    if (update == MdnsUpdateType::kRemoved) removed_loop_->Quit();
+    if (update == MdnsUpdateType::Removed) removed_loop_->Quit();
   }
   void OnNsecRecord(const std::string&, unsigned) override {}
   void OnCachePurged() override {}
