@@ -21,6 +21,9 @@ enum class UrlMappingOutcome : int32_t {
   REWRITTEN = 0,
   NO_RULE = 1,
   INVALID_RESULT = 2,  // A rule matched but the rewritten URL was invalid.
+  // The names host resolution's mapping layer reads the outcomes by.
+  NO_MATCHING_RULE = NO_RULE,
+  INVALID_REWRITE = INVALID_RESULT,
 };
 
 class HostMappingRules {
@@ -47,6 +50,18 @@ class HostMappingRules {
   bool MapHost(HostAndPort* host_port) const;
   // The same on a URL's host and port; the URL changes only on REWRITTEN.
   UrlMappingOutcome MapUrl(url::CanonicalURL* url) const;
+
+  // The same operations under the names host resolution's mapping layer
+  // uses.
+  using RewriteResult = UrlMappingOutcome;
+  void SetRulesFromString(std::string_view rules_text) {
+    SetRulesFromText(rules_text);
+  }
+  bool AddRuleFromString(std::string_view rule_text) {
+    return AddRuleFromText(rule_text);
+  }
+  bool RewriteHost(HostAndPort* host_port) const { return MapHost(host_port); }
+  RewriteResult RewriteUrl(url::CanonicalURL* url) const { return MapUrl(url); }
 
   const std::vector<HostMapRule>& map_rules() const { return map_rules_; }
   const std::vector<std::string>& exclusion_rules() const {

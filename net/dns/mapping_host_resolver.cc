@@ -25,25 +25,25 @@ MappingHostResolver::MappingHostResolver(std::unique_ptr<HostResolver> impl)
 MappingHostResolver::~MappingHostResolver() = default;
 
 void MappingHostResolver::SetRulesFromString(std::string_view rules_text) {
-  rules_->SetRulesFromText(rules_text);
+  rules_->SetRulesFromString(rules_text);
 }
 
 std::optional<ResolveTarget> MappingHostResolver::Rewrite(
     ResolveTarget target) const {
   if (target.HasScheme()) {
     url::CanonicalURL url = target.AsSchemeHostPort().ToURL();
-    switch (rules_->MapUrl(&url)) {
-      case UrlMappingOutcome::INVALID_RESULT:
+    switch (rules_->RewriteUrl(&url)) {
+      case HostMappingRules::RewriteResult::INVALID_REWRITE:
         return std::nullopt;
-      case UrlMappingOutcome::REWRITTEN:
+      case HostMappingRules::RewriteResult::REWRITTEN:
         return ResolveTarget(url::SchemeHostPortTuple(url));
-      case UrlMappingOutcome::NO_RULE:
+      case HostMappingRules::RewriteResult::NO_MATCHING_RULE:
         return target;
     }
     CHECK(false) << "unknown URL mapping outcome";
   }
   HostAndPort host = target.AsHostAndPort();
-  rules_->MapHost(&host);
+  rules_->RewriteHost(&host);
   if (host.host() == kNotFoundHost) return std::nullopt;
   return ResolveTarget(std::move(host));
 }
