@@ -13,12 +13,14 @@ namespace net {
 
 // One caller's request. It holds the cache lookup's answer as the stale
 // answer, and the network request until that answers or is detached.
-class StaleHostResolver::RequestImpl final : public HostResolveRequest {
+class StaleHostResolver::StaleHostResolverRequest final
+    : public HostResolveRequest {
  public:
-  RequestImpl(base::WeakHandle<StaleHostResolver> resolver, HostAndPort host,
-              NetworkAnonymizationKey network_anonymization_key,
-              SourcedNetLog net_log,
-              std::optional<ResolveOptions> input_parameters)
+  StaleHostResolverRequest(base::WeakHandle<StaleHostResolver> resolver,
+                           HostAndPort host,
+                           NetworkAnonymizationKey network_anonymization_key,
+                           SourcedNetLog net_log,
+                           std::optional<ResolveOptions> input_parameters)
       : resolver_(std::move(resolver)),
         host_(std::move(host)),
         network_anonymization_key_(std::move(network_anonymization_key)),
@@ -26,9 +28,9 @@ class StaleHostResolver::RequestImpl final : public HostResolveRequest {
         input_parameters_(input_parameters ? *input_parameters
                                            : ResolveOptions()),
         stale_timer_(resolver_->tick_clock_) {}
-  RequestImpl(const RequestImpl&) = delete;
-  RequestImpl& operator=(const RequestImpl&) = delete;
-  ~RequestImpl() override = default;
+  StaleHostResolverRequest(const StaleHostResolverRequest&) = delete;
+  StaleHostResolverRequest& operator=(const StaleHostResolverRequest&) = delete;
+  ~StaleHostResolverRequest() override = default;
 
   int Start(NetCompletionCallback callback) override;
   const EndpointList& GetAddressResults() const override {
@@ -64,7 +66,7 @@ class StaleHostResolver::RequestImpl final : public HostResolveRequest {
   }
 
   // The network answered `error` while this request still held it.
-  void OnNetworkRequestComplete(int error);
+  void OnNetworkRequestDone(int error);
 
  private:
   bool HasStaleData() const { return cache_error_ != ERR_DNS_CACHE_MISS; }
@@ -80,7 +82,7 @@ class StaleHostResolver::RequestImpl final : public HostResolveRequest {
   }
   HostResolveRequest* ActiveRequest() {
     return const_cast<HostResolveRequest*>(
-        static_cast<const RequestImpl*>(this)->ActiveRequest());
+        static_cast<const StaleHostResolverRequest*>(this)->ActiveRequest());
   }
 
   base::WeakHandle<StaleHostResolver> resolver_;
@@ -93,10 +95,11 @@ class StaleHostResolver::RequestImpl final : public HostResolveRequest {
   std::unique_ptr<HostResolveRequest> cache_request_;
   base::OneShotTimer stale_timer_;
   std::unique_ptr<HostResolveRequest> network_request_;
-  base::WeakHandleFactory<RequestImpl> weak_factory_{this};
+  base::WeakHandleFactory<StaleHostResolverRequest> weak_factory_{this};
 };
 
-int StaleHostResolver::RequestImpl::Start(NetCompletionCallback callback) {
+int StaleHostResolver::StaleHostResolverRequest::Start(
+    NetCompletionCallback callback) {
   StaleHostResolver* resolver = resolver_.get();
   CHECK(resolver) << "request started after its resolver went away";
 
@@ -121,9 +124,10 @@ int StaleHostResolver::RequestImpl::Start(NetCompletionCallback callback) {
 
   result_callback_ = std::move(callback);
   if (IsStaleEntryUsable()) {
-    stale_timer_.Start(FROM_HERE, resolver->options_.stale_delay,
-                       base::BindSingleUse(&RequestImpl::OnStaleDelayExpired,
-                                           weak_factory_.GetWeakHandle()));
+    stale_timer_.Start(
+        FROM_HERE, resolver->options_.stale_delay,
+        base::BindSingleUse(&StaleHostResolverRequest::OnStaleDelayExpired,
+                            weak_factory_.GetWeakHandle()));
   } else {
     cache_error_ = ERR_DNS_CACHE_MISS;
     cache_request_.reset();
@@ -134,7 +138,7 @@ int StaleHostResolver::RequestImpl::Start(NetCompletionCallback callback) {
   network_request_ = resolver->inner_resolver_->CreateRequest(
       host_, network_anonymization_key_, net_log_, network_parameters);
   const int rv = network_request_->Start(base::BindSingleUse(
-      &StaleHostResolver::OnNetworkRequestComplete,
+      &StaleHostResolver::OnNetworkRequestDone,
       resolver->weak_factory_.GetWeakHandle(), network_request_.get(),
       weak_factory_.GetWeakHandle()));
   if (rv != ERR_IO_PENDING) {
@@ -144,7 +148,7 @@ int StaleHostResolver::RequestImpl::Start(NetCompletionCallback callback) {
   return rv;
 }
 
-bool StaleHostResolver::RequestImpl::IsStaleEntryUsable() const {
+bool StaleHostResolver::StaleHostResolverRequest::IsStaleEntryUsable() const {
   if (cache_error_ != OK) return false;
   const StaleOptions& options = resolver_->options_;
   const std::optional<CacheStaleness>& staleness =
@@ -162,7 +166,7 @@ bool StaleHostResolver::RequestImpl::IsStaleEntryUsable() const {
          staleness->network_changes <= 0;
 }
 
-void StaleHostResolver::RequestImpl::OnStaleDelayExpired() {
+void StaleHostResolver::StaleHostResolverRequest::OnStaleDelayExpired() {
   StaleHostResolver* resolver = resolver_.get();
   if (!resolver) {
     // Nobody is left to refresh the cache for, and nobody to answer.
@@ -170,11 +174,12 @@ void StaleHostResolver::RequestImpl::OnStaleDelayExpired() {
     return;
   }
   CHECK(HasStaleData());
-  resolver->DetachRequest(std::move(network_request_));
+  resolver->DetachNetworkRequest(std::move(network_request_));
   Finish(cache_error_);
 }
 
-void StaleHostResolver::RequestImpl::OnNetworkRequestComplete(int error) {
+void StaleHostResolver::StaleHostResolverRequest::OnNetworkRequestDone(
+    int error) {
   stale_timer_.Stop();
   if (resolver_->options_.stale_on_name_not_resolved &&
       error == ERR_NAME_NOT_RESOLVED && HasStaleData()) {
@@ -215,9 +220,9 @@ std::unique_ptr<HostResolveRequest> StaleHostResolver::CreateRequest(
     const NetworkAnonymizationKey& network_anonymization_key,
     const SourcedNetLog& net_log,
     const std::optional<ResolveOptions>& optional_parameters) {
-  return std::make_unique<RequestImpl>(weak_factory_.GetWeakHandle(), host,
-                                       network_anonymization_key, net_log,
-                                       optional_parameters);
+  return std::make_unique<StaleHostResolverRequest>(
+      weak_factory_.GetWeakHandle(), host, network_anonymization_key, net_log,
+      optional_parameters);
 }
 
 std::unique_ptr<ServiceEndpointRequest>
@@ -254,16 +259,16 @@ StaleHostResolver::CreateCanaryDomainService() {
   return inner_resolver_->CreateCanaryDomainService();
 }
 
-void StaleHostResolver::OnNetworkRequestComplete(
+void StaleHostResolver::OnNetworkRequestDone(
     HostResolveRequest* network_request,
-    base::WeakHandle<RequestImpl> stale_request, int error) {
+    base::WeakHandle<StaleHostResolverRequest> stale_request, int error) {
   if (detached_requests_.erase(network_request) > 0) return;
-  RequestImpl* request = stale_request.get();
+  StaleHostResolverRequest* request = stale_request.get();
   CHECK(request) << "a network answer for a request that is gone";
-  request->OnNetworkRequestComplete(error);
+  request->OnNetworkRequestDone(error);
 }
 
-void StaleHostResolver::DetachRequest(
+void StaleHostResolver::DetachNetworkRequest(
     std::unique_ptr<HostResolveRequest> request) {
   HostResolveRequest* key = request.get();
   detached_requests_[key] = std::move(request);

@@ -77,15 +77,15 @@ class StaleHostResolver final : public HostResolver {
   }
 
  private:
-  class RequestImpl;
+  class StaleHostResolverRequest;
 
   // The network resolution `network_request` finished; `stale_request` is
   // the request it was started for.
-  void OnNetworkRequestComplete(HostResolveRequest* network_request,
-                                base::WeakHandle<RequestImpl> stale_request,
-                                int error);
+  void OnNetworkRequestDone(
+      HostResolveRequest* network_request,
+      base::WeakHandle<StaleHostResolverRequest> stale_request, int error);
   // Keeps a resolution whose stale request has answered until it ends.
-  void DetachRequest(std::unique_ptr<HostResolveRequest> request);
+  void DetachNetworkRequest(std::unique_ptr<HostResolveRequest> request);
 
   const std::unique_ptr<ContextBoundHostResolver> inner_resolver_;
   base::MonotonicClockSource* tick_clock_ = nullptr;
