@@ -222,22 +222,22 @@ class DnsClientImpl final : public DnsClient {
     base::DictValue value = config->ToValue();
     value.SetBool("can_use_secure_dns_transactions", CanUseSecureDnsTransactions());
     value.SetBool("can_use_insecure_dns_transactions",
-              CanUseInsecureDnsTransactions());
+                  CanUseInsecureDnsTransactions());
     return value;
   }
 
-  std::optional<DnsConfig> GetSystemConfigForTesting() const override {
+  std::optional<DnsConfig> StoredSystemConfig() const override {
     return system_config_;
   }
-  DnsConfigOverrides GetConfigOverridesForTesting() const override {
+  DnsConfigOverrides StoredConfigOverrides() const override {
     return config_overrides_;
   }
 
-  void SetTransactionFactoryForTesting(
+  void SetTransactionFactory(
       std::unique_ptr<DnsTransactionFactory> factory) override {
     factory_ = std::move(factory);
   }
-  void SetAddressSorterForTesting(
+  void SetAddressSorter(
       std::unique_ptr<AddressSorter> address_sorter) override {
     address_sorter_ = std::move(address_sorter);
   }

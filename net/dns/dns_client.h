@@ -79,12 +79,12 @@ class DnsClient {
   // Empty without an effective configuration.
   virtual base::DictValue GetDnsConfigAsValueForNetLog() const = 0;
 
-  virtual std::optional<DnsConfig> GetSystemConfigForTesting() const = 0;
-  virtual DnsConfigOverrides GetConfigOverridesForTesting() const = 0;
+  virtual std::optional<DnsConfig> StoredSystemConfig() const = 0;
+  virtual DnsConfigOverrides StoredConfigOverrides() const = 0;
 
-  virtual void SetTransactionFactoryForTesting(
+  virtual void SetTransactionFactory(
       std::unique_ptr<DnsTransactionFactory> factory) = 0;
-  virtual void SetAddressSorterForTesting(
+  virtual void SetAddressSorter(
       std::unique_ptr<AddressSorter> address_sorter) = 0;
 
   // The names the resolver front uses for the operations above.

@@ -56,6 +56,15 @@ TEST_F(DnsClientTest, ConfigurationChangesAreReportedOnlyWhenTheyChangeSomething
   EXPECT_TRUE(client->SetConfigOverrides(overrides));
   EXPECT_EQ(client->GetEffectiveConfig()->attempts, 5);
   EXPECT_FALSE(client->SetConfigOverrides(overrides));
+
+  // What was stored is what was given, not the effective configuration the
+  // overrides made of it.
+  ASSERT_TRUE(client->StoredSystemConfig().has_value());
+  EXPECT_EQ(*client->StoredSystemConfig(), ClassicConfig());
+  EXPECT_EQ(client->StoredConfigOverrides(), overrides);
+  EXPECT_TRUE(client->SetSystemConfig(std::nullopt));
+  EXPECT_FALSE(client->StoredSystemConfig().has_value());
+  EXPECT_EQ(client->StoredConfigOverrides(), overrides);
 }
 
 TEST_F(DnsClientTest, InsecureFallbackCounterAndItsResets) {

@@ -156,15 +156,12 @@ class FakeDnsClient : public DnsClient {
   void IncrementInsecureFallbackFailures() override {}
   void ClearInsecureFallbackFailures() override {}
   base::DictValue GetDnsConfigAsValueForNetLog() const override { return {}; }
-  std::optional<DnsConfig> GetSystemConfigForTesting() const override {
+  std::optional<DnsConfig> StoredSystemConfig() const override {
     return std::nullopt;
   }
-  DnsConfigOverrides GetConfigOverridesForTesting() const override {
-    return {};
-  }
-  void SetTransactionFactoryForTesting(
-      std::unique_ptr<DnsTransactionFactory>) override {}
-  void SetAddressSorterForTesting(std::unique_ptr<AddressSorter>) override {}
+  DnsConfigOverrides StoredConfigOverrides() const override { return {}; }
+  void SetTransactionFactory(std::unique_ptr<DnsTransactionFactory>) override {}
+  void SetAddressSorter(std::unique_ptr<AddressSorter>) override {}
 
   bool additional_types = true;
   FakeTransactionFactory factory;

@@ -226,7 +226,7 @@ class ManagerEventsTest : public testing::Test {
       config.nameservers.emplace_back(IPAddress::IPv4Localhost(), 53);
       return config;
     }()});
-    client_->SetTransactionFactoryForTesting(
+    client_->SetTransactionFactory(
         std::make_unique<ProbeOnlyTransactionFactory>(&probes_));
     HostResolverManagerOptions options;
     options.insecure_dns_client_enabled = true;
@@ -421,9 +421,9 @@ TEST(ManagerSystemConfigTest, NotifierDeliversConfigurations) {
     HostResolverManager manager(options, notifier.get(), nullptr,
                                 std::move(client));
     test::JobRecorder jobs(&manager);
-    EXPECT_FALSE(raw_client->GetSystemConfigForTesting().has_value());
+    EXPECT_FALSE(raw_client->StoredSystemConfig().has_value());
     env.RunUntilIdle();
-    EXPECT_EQ(raw_client->GetSystemConfigForTesting(), first);
+    EXPECT_EQ(raw_client->StoredSystemConfig(), first);
     EXPECT_TRUE(raw_client->CanUseInsecureDnsTransactions());
 
     ResolveJobKey key(ResolveTarget(HostAndPort("a.test", 80)));
@@ -434,7 +434,7 @@ TEST(ManagerSystemConfigTest, NotifierDeliversConfigurations) {
     second.nameservers.emplace_back(IPAddress(192, 0, 2, 2), 53);
     notifier->SetSystemConfig(second);
     env.RunUntilIdle();
-    EXPECT_EQ(raw_client->GetSystemConfigForTesting(), second);
+    EXPECT_EQ(raw_client->StoredSystemConfig(), second);
     ASSERT_EQ(jobs.records.size(), 1u);
     EXPECT_EQ(jobs.records[0]->network_aborts, 1);
     EXPECT_TRUE(jobs.records[0]->removed_from_map);

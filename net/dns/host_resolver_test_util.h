@@ -91,18 +91,17 @@ class FakeDnsClient final : public DnsClient {
     if (config_) value.SetInt("nameservers", config_->nameservers.size());
     return value;
   }
-  std::optional<DnsConfig> GetSystemConfigForTesting() const override {
+  std::optional<DnsConfig> StoredSystemConfig() const override {
     return config_;
   }
-  DnsConfigOverrides GetConfigOverridesForTesting() const override {
+  DnsConfigOverrides StoredConfigOverrides() const override {
     return DnsConfigOverrides();
   }
-  void SetTransactionFactoryForTesting(
+  void SetTransactionFactory(
       std::unique_ptr<DnsTransactionFactory> factory) override {
     transaction_factory_ = std::move(factory);
   }
-  void SetAddressSorterForTesting(
-      std::unique_ptr<AddressSorter> /*sorter*/) override {}
+  void SetAddressSorter(std::unique_ptr<AddressSorter> /*sorter*/) override {}
 
   void SetConfig(std::optional<DnsConfig> config) {
     config_ = std::move(config);
