@@ -69,6 +69,8 @@ void DnsReloader::OnDnsChanged() {
   ++resolver_generation_;
 }
 
+void DnsReloaderInit() { (void)DnsReloader::Get(); }
+
 void DnsReloaderMaybeReload() { DnsReloader::Get().MaybeReload(); }
 
 }  // namespace net

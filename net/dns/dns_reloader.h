@@ -56,6 +56,10 @@ class DnsReloader : public DnsChangeObserver {
   bool registered_ = false;      // Guarded by lock_.
 };
 
+// Creates the process-wide instance (and its DNS-change registration) on
+// the calling thread if it does not exist yet.
+void DnsReloaderInit();
+
 // DnsReloader::Get().MaybeReload().
 void DnsReloaderMaybeReload();
 

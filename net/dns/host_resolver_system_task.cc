@@ -89,6 +89,7 @@ int SystemHostResolverCall(const std::string& host, AddressFamily family,
   if (flags & RESOLVE_FLAG_CANONICAL_NAME) hints.ai_flags |= AI_CANONNAME;
   // Each address once, not once per socket type.
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = 0;
 
   base::ScopedBlockingCall blocking(FROM_HERE, base::BlockingType::WILL_BLOCK);
   DnsReloaderMaybeReload();
@@ -118,7 +119,14 @@ int SystemHostResolverCall(const std::string& host, AddressFamily family,
   return OK;
 }
 
-void EnsureSystemHostResolverCallReady() { (void)DnsReloader::Get(); }
+int ResolveOnWorkerThread(const std::string& host, AddressFamily family,
+                          SystemResolveFlags flags, NetworkHandle network,
+                          EndpointList* addresses, int* os_error) {
+  return SystemHostResolverCall(host, family, flags, addresses, os_error,
+                                network);
+}
+
+void EnsureSystemHostResolverCallReady() { DnsReloaderInit(); }
 
 void PostSystemDnsResolutionTaskAndReply(
     base::SingleUseCallback<int(EndpointList* addresses, int* os_error)>
@@ -235,8 +243,8 @@ void HostResolverSystemTask::StartLookupAttempt() {
           [host, family, flags, network, proc](EndpointList* addresses,
                                                int* os_error) {
             if (proc) return proc.Run(host, family, flags, addresses, os_error, network);
-            return SystemHostResolverCall(host, family, flags, addresses,
-                                          os_error, network);
+            return ResolveOnWorkerThread(host, family, flags, network,
+                                         addresses, os_error);
           }),
       base::BindSingleUse(
           [](base::WeakHandle<HostResolverSystemTask> self, uint32_t attempt,

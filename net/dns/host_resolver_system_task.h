@@ -46,6 +46,12 @@ int SystemHostResolverCall(const std::string& host, AddressFamily family,
                            SystemResolveFlags flags, EndpointList* addresses,
                            int* os_error, NetworkHandle network);
 
+// What one lookup attempt runs on its worker thread when no resolver
+// procedure replaces the call.
+int ResolveOnWorkerThread(const std::string& host, AddressFamily family,
+                          SystemResolveFlags flags, NetworkHandle network,
+                          EndpointList* addresses, int* os_error);
+
 // Prepares the process-wide resolver reload watch on the calling (network)
 // thread, before any worker needs it.
 void EnsureSystemHostResolverCallReady();
