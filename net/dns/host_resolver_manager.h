@@ -142,6 +142,12 @@ class HostResolverManager : public ConnectionTypeChangeObserver,
   // addresses and sets the resolver flag by the answer.
   virtual void RunLoopbackProbeJob();
   void SetInsecureDnsClientMode(int mode, bool additional_types_enabled);
+  // Mode on or off, as the settings the manager is given express it.
+  void SetInsecureDnsClientEnabled(bool enabled,
+                                   bool additional_types_enabled) {
+    SetInsecureDnsClientMode(enabled ? kInsecureDnsOn : kInsecureDnsOff,
+                             additional_types_enabled);
+  }
   void AbortInsecureDnsWork(int error, bool fallback_only);
   void SetHaveOnlyLoopbackAddresses(bool only_loopback);
 

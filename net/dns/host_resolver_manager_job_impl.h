@@ -166,8 +166,8 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
   void CancelAllRequests();
 
   base::WeakHandle<HostResolverManager> resolver_;
-  const ResolveJobKey key_;
-  const CacheUsage cache_usage_;
+  const HostResolverJobKey key_;
+  const ResolveCacheUsage cache_usage_;
   HostCache* const host_cache_;
   std::vector<CompletionResult> completion_results_;
   ResolveTaskSequence tasks_;

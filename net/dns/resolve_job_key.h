@@ -40,6 +40,8 @@ enum class ResolveTaskKind : int32_t {
   kInsecureDnsAlternate = 10,
 };
 
+// The name the manager's job and requests give the task kinds.
+using ResolverTaskType = ResolveTaskKind;
 using ResolveTaskSequence = std::deque<ResolveTaskKind>;
 
 // Steps answered without the network, synchronously inside a request's
@@ -77,6 +79,9 @@ struct ResolveJobKey {
   SecureDnsMode secure_dns_mode = SecureDnsMode::kOff;
   base::WeakHandle<ResolveContext> resolve_context;
 };
+
+// The name the manager's job and requests give the key.
+using HostResolverJobKey = ResolveJobKey;
 
 }  // namespace net
 

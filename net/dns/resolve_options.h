@@ -21,6 +21,8 @@ enum class CacheUsage : int32_t {
   kStaleAllowedWhileRefreshing = 2,
   kDisallowed = 3,
 };
+// The name the manager's requests give the cache usage.
+using ResolveCacheUsage = CacheUsage;
 
 struct ResolveOptions {
   DnsQueryType dns_query_type = DnsQueryType::UNSPECIFIED;
