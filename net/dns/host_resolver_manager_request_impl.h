@@ -102,7 +102,7 @@ class HostResolverManagerRequestImpl final : public HostResolveRequest {
   base::WeakHandle<ResolveContext> resolve_context_;
   NetRequestPriority priority_;
   State next_state_ = kNone;
-  ResolveJobKey job_key_;
+  HostResolverJobKey job_key_;
   IPAddress ip_address_;
   ResolveTaskSequence tasks_;
   HostResolverManagerJob* job_ = nullptr;

@@ -104,7 +104,7 @@ class HostResolverManagerServiceEndpointRequestImpl final
   base::MonotonicClockSource* const tick_clock_;
   Delegate* delegate_ = nullptr;
   State next_state_ = kNone;
-  std::optional<ResolveJobKey> job_key_;
+  std::optional<HostResolverJobKey> job_key_;
   IPAddress ip_address_;
   ResolveTaskSequence tasks_;
   ResolveTaskSequence initial_tasks_;
