@@ -130,21 +130,21 @@ void HostResolverManagerJobImpl::PriorityTracker::Add(
     NetRequestPriority priority) {
   const size_t index = static_cast<size_t>(priority);
   CHECK(index < counts_.size());
-  ++total_;
+  ++total_count_;
   ++counts_[index];
-  if (priority > highest_) highest_ = priority;
+  if (priority > highest_priority_) highest_priority_ = priority;
 }
 
 void HostResolverManagerJobImpl::PriorityTracker::Remove(
     NetRequestPriority priority) {
   const size_t index = static_cast<size_t>(priority);
-  CHECK(index < counts_.size() && counts_[index] > 0 && total_ > 0);
-  --total_;
+  CHECK(index < counts_.size() && counts_[index] > 0 && total_count_ > 0);
+  --total_count_;
   --counts_[index];
-  highest_ = static_cast<NetRequestPriority>(0);
+  highest_priority_ = static_cast<NetRequestPriority>(0);
   for (size_t i = counts_.size(); i-- > 0;) {
     if (counts_[i] != 0) {
-      highest_ = static_cast<NetRequestPriority>(i);
+      highest_priority_ = static_cast<NetRequestPriority>(i);
       break;
     }
   }
@@ -217,7 +217,7 @@ void HostResolverManagerJobImpl::AddRequest(
   CHECK(request->job_key() == key_) << "a request joins the job of its key";
   request->AssignJob(this);
   priority_tracker_.Add(request->priority());
-  highest_priority_ = priority_tracker_.highest();
+  highest_priority_ = priority_tracker_.highest_priority();
   SourcedNetLog request_log = request->source_net_log();
   request_log.AddEventReferencingSource(
       NetLogEventType::HOST_RESOLVER_MANAGER_JOB_ATTACH, net_log_.source());
@@ -244,7 +244,7 @@ void HostResolverManagerJobImpl::CancelRequest(
   auto found = std::find(requests_.begin(), requests_.end(), request);
   CHECK(found != requests_.end()) << "the request is not this job's";
   priority_tracker_.Remove(request->priority());
-  highest_priority_ = priority_tracker_.highest();
+  highest_priority_ = priority_tracker_.highest_priority();
   const NetLogSource source = request->source_net_log().source();
   const NetRequestPriority highest = highest_priority_;
   net_log_.net_log()->AddEntry(
@@ -256,7 +256,7 @@ void HostResolverManagerJobImpl::CancelRequest(
                        std::string(NetRequestPriorityToString(highest)));
         return dict;
       });
-  if (priority_tracker_.total() > 0) {
+  if (priority_tracker_.total_count() > 0) {
     UpdatePriority();
     requests_.erase(found);
     return;
@@ -272,7 +272,7 @@ void HostResolverManagerJobImpl::AddServiceEndpointRequest(
   CHECK(request->job_key() == key_) << "a request joins the job of its key";
   request->AssignJob(this);
   priority_tracker_.Add(request->priority());
-  highest_priority_ = priority_tracker_.highest();
+  highest_priority_ = priority_tracker_.highest_priority();
   SourcedNetLog request_log = request->source_net_log();
   request_log.AddEventReferencingSource(
       NetLogEventType::HOST_RESOLVER_MANAGER_JOB_ATTACH, net_log_.source());
@@ -290,7 +290,7 @@ void HostResolverManagerJobImpl::CancelServiceEndpointRequest(
   CHECK(found != service_endpoint_requests_.end())
       << "the request is not this job's";
   priority_tracker_.Remove(request->priority());
-  highest_priority_ = priority_tracker_.highest();
+  highest_priority_ = priority_tracker_.highest_priority();
   service_endpoint_requests_.erase(found);
   OnRequestDetached(request->source_net_log().source());
 }
@@ -300,7 +300,7 @@ void HostResolverManagerJobImpl::ChangeServiceEndpointRequestPriority(
     NetRequestPriority priority) {
   priority_tracker_.Remove(request->priority());
   priority_tracker_.Add(priority);
-  highest_priority_ = priority_tracker_.highest();
+  highest_priority_ = priority_tracker_.highest_priority();
   UpdatePriority();
 }
 
@@ -315,7 +315,7 @@ void HostResolverManagerJobImpl::OnRequestDetached(const NetLogSource& source) {
                        std::string(NetRequestPriorityToString(highest)));
         return dict;
       });
-  if (priority_tracker_.total() > 0) {
+  if (priority_tracker_.total_count() > 0) {
     UpdatePriority();
     return;
   }
@@ -327,7 +327,7 @@ void HostResolverManagerJobImpl::ChangeRequestPriority(
     HostResolverManagerRequestImpl* request, NetRequestPriority priority) {
   priority_tracker_.Remove(request->priority());
   priority_tracker_.Add(priority);
-  highest_priority_ = priority_tracker_.highest();
+  highest_priority_ = priority_tracker_.highest_priority();
   UpdatePriority();
 }
 

@@ -106,15 +106,15 @@ class HostResolverManagerJobImpl final : public HostResolverManagerJob,
   class PriorityTracker {
    public:
     explicit PriorityTracker(NetRequestPriority initial)
-        : highest_(initial) {}
+        : highest_priority_(initial) {}
     void Add(NetRequestPriority priority);
     void Remove(NetRequestPriority priority);
-    NetRequestPriority highest() const { return highest_; }
-    size_t total() const { return total_; }
+    NetRequestPriority highest_priority() const { return highest_priority_; }
+    size_t total_count() const { return total_count_; }
 
    private:
-    NetRequestPriority highest_;
-    size_t total_ = 0;
+    NetRequestPriority highest_priority_;
+    size_t total_count_ = 0;
     std::array<size_t, 6> counts_{};
   };
 
