@@ -6,9 +6,13 @@
 // namespace cannot be made. Nothing reaches the machine's own interfaces.
 
 #include <arpa/inet.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -141,8 +145,44 @@ bool SetUpLink() {
              "ip link set zv0 up && ip link set zv1 up") == 0;
 }
 
+bool IsRunning(const char* name) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  ifreq request = {};
+  snprintf(request.ifr_name, sizeof(request.ifr_name), "%s", name);
+  const bool running =
+      ioctl(fd, SIOCGIFFLAGS, &request) == 0 && (request.ifr_flags & IFF_RUNNING);
+  close(fd);
+  return running;
+}
+
+// A veth end reports itself running a moment after "ip link set up": the
+// kernel settles the operational state on its own schedule, and the mDNS
+// interface list counts running links only. Waits for the kernel's link
+// notices (at most 10 s) instead of racing it.
+bool WaitUntilRunning(const char* name) {
+  const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return false;
+  sockaddr_nl local = {};
+  local.nl_family = AF_NETLINK;
+  local.nl_groups = RTMGRP_LINK;
+  bool running = false;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0) {
+    // Subscribed before the first look, so no notice falls in between.
+    while (!(running = IsRunning(name))) {
+      pollfd readable = {fd, POLLIN, 0};
+      if (poll(&readable, 1, 10000) <= 0) break;
+      char notice[8192];
+      if (recv(fd, notice, sizeof(notice), 0) < 0) break;
+    }
+  }
+  close(fd);
+  return running;
+}
+
 int RunOwnResponder() {
   if (!SetUpLink()) return kSkip;
+  if (!WaitUntilRunning("zv0")) return kWrongInterfaces;
   const uint32_t zv0 = if_nametoindex("zv0");
   const std::vector<MdnsInterfacePair> expected = {
       {zv0, ADDRESS_FAMILY_IPV4}, {zv0, ADDRESS_FAMILY_IPV6}};
