@@ -186,7 +186,7 @@ IsolationInfo IsolationInfo::CreateForRedirect(
     case RequestType::kMainFrame:
       return Build(RequestType::kMainFrame, new_origin, new_origin,
                    FrameRelation::kSameOrigin,
-                   SiteForCookies::FromOrigin(new_origin), key.GetNonce(),
+                   SiteForCookiesFromOrigin(new_origin), key.GetNonce(),
                    key.GetPartition());
   }
   NOTREACHED() << "unknown request type "

@@ -15,7 +15,7 @@ url::SecurityOrigin Origin(const char* url) {
 }
 
 SiteForCookies SiteFor(const char* url) {
-  return SiteForCookies::FromUrl(url::CanonicalURL(url));
+  return SiteForCookiesFromUrl(url::CanonicalURL(url));
 }
 
 SchemefulSite Site(const char* url) {

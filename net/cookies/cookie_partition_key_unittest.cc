@@ -60,7 +60,7 @@ TEST(CookiePartitionKeyTest, OrderingAndSets) {
 TEST(CookiePartitionKeyTest, FromIsolationKey) {
   const SchemefulSite top = Site("https://top.test/");
   const SchemefulSite frame = Site("https://frame.test/");
-  const SiteForCookies top_site = SiteForCookies::FromUrl(top.ToURL());
+  const SiteForCookies top_site = SiteForCookiesFromUrl(top.ToURL());
   NetworkIsolationKey key(top, frame);
   std::optional<CookiePartitionKey> same =
       CookiePartitionKey::FromIsolationKey(key, top_site, top, false);

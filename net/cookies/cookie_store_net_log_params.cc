@@ -10,7 +10,7 @@ namespace {
 base::DictValue CookieIdentity(const StoredCookie& cookie) {
   base::DictValue dict;
   dict.SetString("name", cookie.name)
-      .SetString("value", cookie.value)
+      .SetString("value", cookie.Value())
       .SetString("domain", cookie.domain)
       .SetString("path", cookie.path)
       .SetBool("is_persistent", cookie.IsPersistent());
@@ -83,8 +83,8 @@ base::DictValue CookieRejectedSecureNetLogParams(const StoredCookie& stored,
       .SetString("domain", stored.domain)
       .SetString("oldpath", stored.path)
       .SetString("newpath", incoming.path)
-      .SetString("oldvalue", stored.value)
-      .SetString("newvalue", incoming.value);
+      .SetString("oldvalue", stored.Value())
+      .SetString("newvalue", incoming.Value());
   return dict;
 }
 
@@ -96,8 +96,8 @@ base::DictValue CookieRejectedHttpOnlyNetLogParams(
   dict.SetString("name", stored.name)
       .SetString("domain", stored.domain)
       .SetString("path", stored.path)
-      .SetString("oldvalue", stored.value)
-      .SetString("newvalue", incoming.value);
+      .SetString("oldvalue", stored.Value())
+      .SetString("newvalue", incoming.Value());
   return dict;
 }
 
@@ -111,8 +111,8 @@ base::DictValue CookiePreservedSkippedSecureNetLogParams(
       .SetString("path", preserved.path)
       .SetString("securecookiedomain", secure.domain)
       .SetString("securecookiepath", secure.path)
-      .SetString("preservedvalue", preserved.value)
-      .SetString("discardedvalue", discarded.value);
+      .SetString("preservedvalue", preserved.Value())
+      .SetString("discardedvalue", discarded.Value());
   return dict;
 }
 

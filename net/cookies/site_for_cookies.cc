@@ -28,15 +28,15 @@ SiteForCookies::SiteForCookies(SiteForCookies&&) noexcept = default;
 SiteForCookies& SiteForCookies::operator=(SiteForCookies&&) noexcept = default;
 SiteForCookies::~SiteForCookies() = default;
 
-SiteForCookies SiteForCookies::FromOrigin(const url::SecurityOrigin& origin) {
+SiteForCookies SiteForCookiesFromOrigin(const url::SecurityOrigin& origin) {
   return SiteForCookies(SchemefulSite(origin), !origin.opaque());
 }
 
-SiteForCookies SiteForCookies::FromUrl(const url::CanonicalURL& url) {
-  return FromOrigin(url::SecurityOrigin(url));
+SiteForCookies SiteForCookiesFromUrl(const url::CanonicalURL& url) {
+  return SiteForCookiesFromOrigin(url::SecurityOrigin(url));
 }
 
-std::optional<SiteForCookies> SiteForCookies::FromSite(
+std::optional<SiteForCookies> SiteForCookiesFromSite(
     const url::SecurityOrigin& site, bool schemefully_same) {
   SchemefulSite canonical(site);
   if (!canonical.origin().SameAs(site)) return std::nullopt;

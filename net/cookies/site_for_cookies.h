@@ -30,16 +30,6 @@ class SiteForCookies {
   SiteForCookies& operator=(SiteForCookies&&) noexcept;
   ~SiteForCookies();
 
-  // The site of `origin`; null for an opaque origin.
-  static SiteForCookies FromOrigin(const url::SecurityOrigin& origin);
-  // The same for the origin of `url`.
-  static SiteForCookies FromUrl(const url::CanonicalURL& url);
-  // A value received over a message interface: `site` is taken only when it
-  // already is in site form (scheme, host and opaque nonce unchanged by
-  // reducing it to its site).
-  static std::optional<SiteForCookies> FromSite(const url::SecurityOrigin& site,
-                                                bool schemefully_same);
-
   const SchemefulSite& site() const { return site_; }
   bool schemefully_same() const { return schemefully_same_; }
   // The scheme of the site; empty when the site is opaque.
@@ -72,11 +62,26 @@ class SiteForCookies {
   friend bool operator<(const SiteForCookies& a, const SiteForCookies& b);
 
  private:
+  friend SiteForCookies SiteForCookiesFromOrigin(
+      const url::SecurityOrigin& origin);
+  friend std::optional<SiteForCookies> SiteForCookiesFromSite(
+      const url::SecurityOrigin& site, bool schemefully_same);
+
   SiteForCookies(SchemefulSite site, bool schemefully_same);
 
   SchemefulSite site_;
   bool schemefully_same_ = false;
 };
+
+// The site of `origin`; null for an opaque origin.
+SiteForCookies SiteForCookiesFromOrigin(const url::SecurityOrigin& origin);
+// The same for the origin of `url`.
+SiteForCookies SiteForCookiesFromUrl(const url::CanonicalURL& url);
+// A value received over a message interface: `site` is taken only when it
+// already is in site form (scheme, host and opaque nonce unchanged by
+// reducing it to its site).
+std::optional<SiteForCookies> SiteForCookiesFromSite(
+    const url::SecurityOrigin& site, bool schemefully_same);
 
 }  // namespace net
 

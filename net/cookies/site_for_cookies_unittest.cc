@@ -15,7 +15,7 @@ url::SecurityOrigin Origin(const char* url) {
 // A site-for-cookies whose frame chain left its scheme.
 SiteForCookies CrossSchemeSite(const char* site_url) {
   std::optional<SiteForCookies> site =
-      SiteForCookies::FromSite(Origin(site_url), /*schemefully_same=*/false);
+      SiteForCookiesFromSite(Origin(site_url), /*schemefully_same=*/false);
   CHECK(site);
   return *site;
 }
@@ -23,13 +23,13 @@ SiteForCookies CrossSchemeSite(const char* site_url) {
 TEST(SiteForCookiesTest, NullValues) {
   const SiteForCookies kNulls[] = {
       SiteForCookies(),
-      SiteForCookies::FromOrigin(url::SecurityOrigin()),
-      SiteForCookies::FromUrl(url::CanonicalURL("data:text/plain,x")),
-      SiteForCookies::FromUrl(url::CanonicalURL("not a url")),
+      SiteForCookiesFromOrigin(url::SecurityOrigin()),
+      SiteForCookiesFromUrl(url::CanonicalURL("data:text/plain,x")),
+      SiteForCookiesFromUrl(url::CanonicalURL("not a url")),
       CrossSchemeSite("https://example.com/"),
   };
   const SiteForCookies real =
-      SiteForCookies::FromUrl(url::CanonicalURL("https://example.com/"));
+      SiteForCookiesFromUrl(url::CanonicalURL("https://example.com/"));
   for (const SiteForCookies& null : kNulls) {
     SCOPED_TRACE(null.ToDebugString());
     EXPECT_TRUE(null.IsNull());
@@ -49,21 +49,21 @@ TEST(SiteForCookiesTest, NullValues) {
 
 TEST(SiteForCookiesTest, FromOriginReducesToTheSite) {
   const SiteForCookies site =
-      SiteForCookies::FromOrigin(Origin("https://www.example.com:8443/path?q"));
+      SiteForCookiesFromOrigin(Origin("https://www.example.com:8443/path?q"));
   EXPECT_TRUE(site.schemefully_same());
   EXPECT_EQ(site.scheme(), "https");
   EXPECT_EQ(site.SiteUrl().spec(), "https://example.com/");
   EXPECT_EQ(
       site.ToDebugString(),
       "SiteForCookies: {site=https://example.com; schemefully_same=true}");
-  EXPECT_TRUE(site.SameSiteForCookies(SiteForCookies::FromUrl(
+  EXPECT_TRUE(site.SameSiteForCookies(SiteForCookiesFromUrl(
       url::CanonicalURL("https://other.example.com/"))));
   EXPECT_FALSE(site.SameSiteForCookies(
-      SiteForCookies::FromUrl(url::CanonicalURL("http://example.com/"))));
+      SiteForCookiesFromUrl(url::CanonicalURL("http://example.com/"))));
 
   // A copy of an opaque value is still null and still the same for cookies.
   const SiteForCookies opaque =
-      SiteForCookies::FromOrigin(url::SecurityOrigin());
+      SiteForCookiesFromOrigin(url::SecurityOrigin());
   const SiteForCookies copy = opaque;
   EXPECT_TRUE(copy.IsNull());
   EXPECT_TRUE(copy.site() == opaque.site());
@@ -84,7 +84,7 @@ TEST(SiteForCookiesTest, FromSiteTakesOnlySiteForms) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.origin);
     std::optional<SiteForCookies> site =
-        SiteForCookies::FromSite(Origin(c.origin), /*schemefully_same=*/true);
+        SiteForCookiesFromSite(Origin(c.origin), /*schemefully_same=*/true);
     ASSERT_EQ(site.has_value(), c.accepted);
     if (site) {
       EXPECT_FALSE(site->IsNull());
@@ -92,7 +92,7 @@ TEST(SiteForCookiesTest, FromSiteTakesOnlySiteForms) {
   }
   // An opaque origin is its own site: accepted, and null.
   const url::SecurityOrigin opaque;
-  std::optional<SiteForCookies> site = SiteForCookies::FromSite(opaque, true);
+  std::optional<SiteForCookies> site = SiteForCookiesFromSite(opaque, true);
   ASSERT_TRUE(site);
   EXPECT_TRUE(site->IsNull());
   EXPECT_TRUE(site->site() == SchemefulSite(opaque));
@@ -100,9 +100,9 @@ TEST(SiteForCookiesTest, FromSiteTakesOnlySiteForms) {
 
 TEST(SiteForCookiesTest, FirstParty) {
   const SiteForCookies https =
-      SiteForCookies::FromUrl(url::CanonicalURL("https://example.com/"));
+      SiteForCookiesFromUrl(url::CanonicalURL("https://example.com/"));
   const SiteForCookies file =
-      SiteForCookies::FromUrl(url::CanonicalURL("file:///etc/hosts"));
+      SiteForCookiesFromUrl(url::CanonicalURL("file:///etc/hosts"));
   const SiteForCookies cross_scheme = CrossSchemeSite("https://example.com/");
   const SiteForCookies null;
   struct Case {
@@ -138,9 +138,9 @@ TEST(SiteForCookiesTest, FirstParty) {
 TEST(SiteForCookiesTest, Ordering) {
   // Ascending.
   const SiteForCookies kOrdered[] = {
-      SiteForCookies::FromUrl(url::CanonicalURL("http://b.test/")),
-      SiteForCookies::FromUrl(url::CanonicalURL("https://a.test/")),
-      SiteForCookies::FromUrl(url::CanonicalURL("https://b.test/")),
+      SiteForCookiesFromUrl(url::CanonicalURL("http://b.test/")),
+      SiteForCookiesFromUrl(url::CanonicalURL("https://a.test/")),
+      SiteForCookiesFromUrl(url::CanonicalURL("https://b.test/")),
   };
   const SiteForCookies null;
   for (size_t i = 0; i < std::size(kOrdered); ++i) {
