@@ -1,0 +1,117 @@
+// ZeruzeVudovuv: the in-memory cookie store of a request context. It keys
+// cookies by the registrable domain of their domain, so a request touches
+// only the cookies of its own site, answers reads in the order the "Cookie"
+// header wants (longer paths first, then older first) with the exact
+// verdict of every cookie, and refuses the overwrites that would let an
+// insecure or script source replace a secure or HTTP-only cookie.
+//
+// The operations here are the synchronous bodies; no backing store exists
+// in this system, so nothing has to wait for a load. Lives on one sequence.
+
+#ifndef NET_COOKIES_ZERUZE_VUDOVUV_H_
+#define NET_COOKIES_ZERUZE_VUDOVUV_H_
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/cookies/cookie_inclusion_verdict.h"
+#include "net/cookies/cookie_partition_key.h"
+#include "net/cookies/cookie_store_net_log_params.h"
+#include "net/cookies/stored_cookie.h"
+#include "net/log/sourced_net_log.h"
+#include "url/canonical_url.h"
+
+namespace net {
+
+struct CookieWithOutcome {
+  StoredCookie cookie;
+  CookieAccessOutcome outcome;
+};
+
+class ZeruzeVudovuv {
+ public:
+  // `net_log` may be null: nothing is logged then.
+  explicit ZeruzeVudovuv(NetLog* net_log);
+  ZeruzeVudovuv(const ZeruzeVudovuv&) = delete;
+  ZeruzeVudovuv& operator=(const ZeruzeVudovuv&) = delete;
+  ~ZeruzeVudovuv();
+
+  // The registrable domain of `domain` (the domain itself without one),
+  // without a leading dot.
+  static std::string CookieKeyForDomain(std::string_view domain);
+
+  // Stores `cookie` when `source_url` may set it; the outcome says why not.
+  CookieAccessOutcome SetCookie(
+      StoredCookie cookie, const url::CanonicalURL& source_url,
+      const CookieAccessOptions& options,
+      const std::optional<CookieAccessOutcome>& earlier = std::nullopt);
+
+  // The cookies for a request to `url`, in header order; the excluded ones
+  // only when the options ask for them.
+  void GetCookieListWithOptions(const url::CanonicalURL& url,
+                                const CookieAccessOptions& options,
+                                const PartitionKeySet& partitions,
+                                std::vector<CookieWithOutcome>* included,
+                                std::vector<CookieWithOutcome>* excluded);
+
+  // Every live cookie, in header order; expired ones are removed first.
+  std::vector<StoredCookie> ListAllCookies();
+
+  // Deletes the cookie with the same identity and byte-identical value.
+  size_t DeleteCookie(const StoredCookie& cookie);
+  size_t DeleteMatching(const std::function<bool(const StoredCookie&)>& match);
+  // Session cookies go with cause "expired".
+  size_t DeleteSessionOnlyCookies();
+
+  // Refused (false) once any cookie operation has run.
+  bool SetCookieSchemes(std::vector<std::string> schemes);
+
+  size_t cookie_count() const;
+
+ private:
+  using CookieMap = std::multimap<std::string, StoredCookie>;
+
+  CookieMap& MapFor(const std::optional<CookiePartitionKey>& key);
+  // Removes what `cookie` replaces; sets the kind of the insertion and,
+  // when only attributes change, the creation time the cookie keeps.
+  void ResolveEquivalentCookie(const std::string& key,
+                               const StoredCookie& cookie, bool may_read_secure,
+                               bool exclude_httponly, bool already_expired,
+                               CookieAccessOutcome& outcome, CookieMap& map,
+                               CookieDeletionCause& insertion_kind,
+                               std::optional<base::WallTime>& creation_to_keep);
+  void InsertStoredCookie(std::string key, StoredCookie cookie);
+  void RemoveStoredCookie(CookieMap& map, CookieMap::iterator it,
+                          CookieDeletionCause cause);
+  std::vector<StoredCookie*> CollectCookiesForKey(const std::string& key,
+                                                  CookieMap& map);
+  void FilterCookiesForRequest(const url::CanonicalURL& url,
+                               const CookieAccessOptions& options,
+                               const PartitionKeySet& partitions,
+                               const std::vector<StoredCookie*>& cookies,
+                               std::vector<CookieWithOutcome>* included,
+                               std::vector<CookieWithOutcome>* excluded);
+  size_t RemoveWhere(const std::function<bool(const StoredCookie&)>& match,
+                     CookieDeletionCause cause);
+  template <typename Builder>
+  void Log(NetLogEventType type, Builder&& builder);
+
+  CookieMap cookies_;
+  std::map<CookiePartitionKey, CookieMap> partitions_;
+  bool initialized_ = false;
+  std::vector<std::string> cookieable_schemes_ = {"http", "https", "ws",
+                                                  "wss"};
+  const base::TimeDelta access_update_threshold_ =
+      base::TimeDelta::FromSeconds(60);
+  NetLog* const net_log_;
+  SourcedNetLog sourced_net_log_;
+};
+
+}  // namespace net
+
+#endif  // NET_COOKIES_ZERUZE_VUDOVUV_H_

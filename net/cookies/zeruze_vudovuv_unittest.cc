@@ -1,0 +1,265 @@
+#include "net/cookies/zeruze_vudovuv.h"
+
+#include <string>
+#include <vector>
+
+#include "base/json/json_writer.h"
+#include "gtest/gtest.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
+
+namespace net {
+namespace {
+
+using V = CookieInclusionVerdict;
+
+class FakeClock : public base::WallClockSource {
+ public:
+  base::WallTime Now() override { return now; }
+  base::WallTime now =
+      base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(20000);
+};
+
+class RecordingObserver : public NetLogObserverBase {
+ public:
+  void OnAddEntry(const NetLogEntry& entry) override {
+    types.push_back(entry.type);
+    params.push_back(
+        base::JsonWriteToString(base::JSON_MAX_DEPTH, entry.params).value_or(""));
+  }
+  size_t Count(NetLogEventType type) const {
+    return std::count(types.begin(), types.end(), type);
+  }
+  std::vector<NetLogEventType> types;
+  std::vector<std::string> params;
+};
+
+class ZeruzeVudovuvTest : public testing::Test {
+ protected:
+  ZeruzeVudovuvTest() {
+    SetCookieClockForTesting(&clock_);
+    log_.AddObserver(&observer_, NetLogCaptureMode::kIncludeSensitive);
+    store_ = std::make_unique<ZeruzeVudovuv>(&log_);
+  }
+  ~ZeruzeVudovuvTest() override {
+    store_.reset();
+    log_.RemoveObserver(&observer_);
+    SetCookieClockForTesting(nullptr);
+  }
+
+  static CookieAccessOptions Options() {
+    CookieAccessOptions options;
+    options.exclude_httponly = false;
+    options.same_site_context = SameSiteContext::MakeStrict();
+    return options;
+  }
+
+  CookieAccessOutcome Set(const char* url, const char* line,
+                          CookieAccessOptions options = Options(),
+                          std::optional<CookiePartitionKey> key = std::nullopt) {
+    V verdict;
+    std::optional<StoredCookie> cookie =
+        CreateStoredCookie(url::CanonicalURL(url), line, clock_.now,
+                           std::nullopt, key, CookieSourceKind::kHttp, &verdict);
+    EXPECT_TRUE(cookie) << line << ": " << verdict.ToString();
+    if (!cookie) return CookieAccessOutcome(verdict);
+    return store_->SetCookie(std::move(*cookie), url::CanonicalURL(url),
+                             options);
+  }
+
+  std::vector<CookieWithOutcome> Read(
+      const char* url, const PartitionKeySet& partitions = PartitionKeySet(),
+      std::vector<CookieWithOutcome>* excluded_out = nullptr) {
+    std::vector<CookieWithOutcome> included, excluded;
+    CookieAccessOptions options = Options();
+    options.return_excluded_cookies = true;
+    store_->GetCookieListWithOptions(url::CanonicalURL(url), options,
+                                     partitions, &included, &excluded);
+    if (excluded_out) *excluded_out = excluded;
+    return included;
+  }
+
+  std::string Header(const char* url) {
+    std::vector<StoredCookie> cookies;
+    for (const CookieWithOutcome& c : Read(url)) cookies.push_back(c.cookie);
+    return StoredCookie::CookieHeaderLine(cookies);
+  }
+
+  FakeClock clock_;
+  NetLog log_;
+  RecordingObserver observer_;
+  std::unique_ptr<ZeruzeVudovuv> store_;
+};
+
+TEST_F(ZeruzeVudovuvTest, KeysAreRegistrableDomains) {
+  EXPECT_EQ(ZeruzeVudovuv::CookieKeyForDomain("www.example.co.uk"),
+            "example.co.uk");
+  EXPECT_EQ(ZeruzeVudovuv::CookieKeyForDomain(".example.co.uk"),
+            "example.co.uk");
+  EXPECT_EQ(ZeruzeVudovuv::CookieKeyForDomain("1.2.3.4"), "1.2.3.4");
+  EXPECT_EQ(ZeruzeVudovuv::CookieKeyForDomain("intranet"), "intranet");
+}
+
+TEST_F(ZeruzeVudovuvTest, ReadOrderAndHeader) {
+  Set("https://www.a.test/x/y", "short=1; Path=/");
+  clock_.now += base::TimeDelta::FromSeconds(1);
+  Set("https://www.a.test/x/y", "long=2; Path=/x");
+  Set("https://www.a.test/x/y", "older=3; Path=/");  // Later than "short".
+  Set("https://www.a.test/x/y", "dom=4; Domain=a.test; Path=/");
+  Set("https://b.test/", "other=5");
+  EXPECT_EQ(Header("https://www.a.test/x/z"),
+            "long=2; short=1; older=3; dom=4");
+  EXPECT_EQ(Header("https://a.test/"), "dom=4");
+  EXPECT_EQ(Header("ftp://www.a.test/"), "");
+  EXPECT_EQ(store_->ListAllCookies().size(), 5u);
+}
+
+TEST_F(ZeruzeVudovuvTest, OverwriteKinds) {
+  Set("https://a.test/", "n=v; Max-Age=100");
+  const base::WallTime first_creation = clock_.now;
+  clock_.now += base::TimeDelta::FromSeconds(5);
+  Set("https://a.test/", "n=v; Max-Age=100");  // Same value, later expiry.
+  std::vector<StoredCookie> all = store_->ListAllCookies();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].creation, first_creation);  // Kept for an equal value.
+
+  Set("https://a.test/", "n=w; Max-Age=100");
+  all = store_->ListAllCookies();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].Value(), "w");
+  EXPECT_EQ(all[0].creation, clock_.now);  // A new value is a new cookie.
+
+  // An already expired set removes its equivalent and stores nothing.
+  observer_.params.clear();
+  EXPECT_TRUE(Set("https://a.test/", "n=x; Max-Age=0").verdict.IsInclude());
+  EXPECT_TRUE(store_->ListAllCookies().empty());
+  bool expired_overwrite = false;
+  for (const std::string& p : observer_.params)
+    expired_overwrite |= p.find("expired_overwrite") != std::string::npos;
+  EXPECT_TRUE(expired_overwrite);
+}
+
+TEST_F(ZeruzeVudovuvTest, InsecureUrlCannotOverwriteSecureCookie) {
+  Set("https://a.test/", "n=secret; Secure");
+  CookieAccessOutcome outcome = Set("http://a.test/", "n=plain");
+  EXPECT_TRUE(outcome.verdict.HasOnlyExclusionReason(V::EXCLUDE_OVERWRITE_SECURE))
+      << outcome.verdict.ToString();
+  EXPECT_EQ(observer_.Count(NetLogEventType::COOKIE_STORE_COOKIE_REJECTED_SECURE),
+            1u);
+  std::vector<StoredCookie> all = store_->ListAllCookies();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].Value(), "secret");
+  // A secure URL may.
+  EXPECT_TRUE(Set("https://a.test/", "n=new; Secure").verdict.IsInclude());
+  EXPECT_EQ(store_->ListAllCookies()[0].Value(), "new");
+}
+
+TEST_F(ZeruzeVudovuvTest, PreservedSkippedSecureIsLogged) {
+  // The insecure cookie "n" on /p is kept because a secure "n" on / shadows
+  // the incoming one.
+  Set("http://a.test/p/", "n=old; Path=/p");
+  Set("https://a.test/", "n=secret; Secure; Path=/");
+  CookieAccessOutcome outcome = Set("http://a.test/p/", "n=new; Path=/p");
+  EXPECT_TRUE(outcome.verdict.HasExclusionReason(V::EXCLUDE_OVERWRITE_SECURE));
+  EXPECT_EQ(observer_.Count(
+                NetLogEventType::COOKIE_STORE_COOKIE_PRESERVED_SKIPPED_SECURE),
+            1u);
+  EXPECT_EQ(store_->ListAllCookies().size(), 2u);
+}
+
+TEST_F(ZeruzeVudovuvTest, HttpOnlyOverwriteNeedsHttpAccess) {
+  Set("https://a.test/", "n=v; HttpOnly");
+  CookieAccessOptions script = Options();
+  script.exclude_httponly = true;
+  CookieAccessOutcome outcome = Set("https://a.test/", "n=w", script);
+  EXPECT_TRUE(
+      outcome.verdict.HasOnlyExclusionReason(V::EXCLUDE_OVERWRITE_HTTP_ONLY));
+  EXPECT_EQ(
+      observer_.Count(NetLogEventType::COOKIE_STORE_COOKIE_REJECTED_HTTPONLY),
+      1u);
+  EXPECT_EQ(store_->ListAllCookies()[0].Value(), "v");
+}
+
+TEST_F(ZeruzeVudovuvTest, AnonymousContextAndShadowingDomain) {
+  Set("https://a.test/", "host=1");
+  Set("https://a.test/", "host=2; Domain=a.test");
+  std::vector<CookieWithOutcome> included = Read("https://a.test/");
+  ASSERT_EQ(included.size(), 2u);
+  for (const CookieWithOutcome& c : included) {
+    EXPECT_EQ(c.outcome.verdict.HasWarningReason(V::WARN_SHADOWING_DOMAIN),
+              c.cookie.IsDomainCookie());
+  }
+
+  CookiePartitionKey nonced(SchemefulSite(url::CanonicalURL("https://top.test/")),
+                            CookiePartitionKey::AncestorChain::kCrossSite,
+                            base::RandomToken(3, 4));
+  std::vector<CookieWithOutcome> excluded;
+  EXPECT_TRUE(
+      Read("https://a.test/", PartitionKeySet(nonced), &excluded).empty());
+  ASSERT_EQ(excluded.size(), 2u);
+  for (const CookieWithOutcome& c : excluded) {
+    EXPECT_TRUE(
+        c.outcome.verdict.HasOnlyExclusionReason(V::EXCLUDE_ANONYMOUS_CONTEXT));
+  }
+}
+
+TEST_F(ZeruzeVudovuvTest, PartitionedCookiesAreReadOnlyInTheirPartition) {
+  CookiePartitionKey top(SchemefulSite(url::CanonicalURL("https://top.test/")),
+                         CookiePartitionKey::AncestorChain::kCrossSite);
+  CookiePartitionKey other(
+      SchemefulSite(url::CanonicalURL("https://other.test/")),
+      CookiePartitionKey::AncestorChain::kCrossSite);
+  Set("https://a.test/", "p=1; Secure; Partitioned", Options(), top);
+  Set("https://a.test/", "u=2");
+  EXPECT_EQ(Read("https://a.test/").size(), 1u);
+  EXPECT_EQ(Read("https://a.test/", PartitionKeySet(top)).size(), 2u);
+  EXPECT_EQ(Read("https://a.test/", PartitionKeySet(other)).size(), 1u);
+  EXPECT_EQ(Read("https://a.test/", PartitionKeySet::AllKeys()).size(), 2u);
+}
+
+TEST_F(ZeruzeVudovuvTest, LastAccessUpdatedAtMostOncePerMinute) {
+  Set("https://a.test/", "n=v");
+  const base::WallTime created = clock_.now;
+  clock_.now += base::TimeDelta::FromSeconds(30);
+  Read("https://a.test/");
+  EXPECT_EQ(store_->ListAllCookies()[0].last_access, created);
+  clock_.now += base::TimeDelta::FromSeconds(30);
+  Read("https://a.test/");
+  EXPECT_EQ(store_->ListAllCookies()[0].last_access, clock_.now);
+}
+
+TEST_F(ZeruzeVudovuvTest, ExpiredCookiesGoWhenMet) {
+  Set("https://a.test/", "n=v; Max-Age=10");
+  Set("https://a.test/", "s=v");
+  clock_.now += base::TimeDelta::FromSeconds(10);
+  EXPECT_EQ(Header("https://a.test/"), "s=v");
+  EXPECT_EQ(store_->cookie_count(), 1u);
+  EXPECT_EQ(store_->DeleteSessionOnlyCookies(), 1u);
+  EXPECT_EQ(store_->cookie_count(), 0u);
+}
+
+TEST_F(ZeruzeVudovuvTest, Deleting) {
+  Set("https://a.test/", "a=1");
+  Set("https://a.test/", "b=2");
+  Set("https://b.test/", "c=3");
+  StoredCookie a = store_->ListAllCookies()[0];
+  StoredCookie wrong_value = a;
+  wrong_value.value = "other";
+  EXPECT_EQ(store_->DeleteCookie(wrong_value), 0u);
+  EXPECT_EQ(store_->DeleteCookie(a), 1u);
+  EXPECT_EQ(store_->DeleteCookie(a), 0u);
+  EXPECT_EQ(store_->DeleteMatching(
+                [](const StoredCookie& c) { return c.domain == "b.test"; }),
+            1u);
+  EXPECT_EQ(Header("https://a.test/"), "b=2");
+}
+
+TEST_F(ZeruzeVudovuvTest, CookieSchemesOnlyBeforeFirstUse) {
+  EXPECT_TRUE(store_->SetCookieSchemes({"https", "chrome-ext"}));
+  EXPECT_FALSE(Set("http://a.test/", "n=v").verdict.IsInclude());
+  EXPECT_FALSE(store_->SetCookieSchemes({"http"}));
+  EXPECT_TRUE(Set("https://a.test/", "n=v").verdict.IsInclude());
+}
+
+}  // namespace
+}  // namespace net
