@@ -248,6 +248,9 @@ class SameSiteContext {
   Detail schemeful_detail;
 };
 
+using SameSiteContextValue = SameSiteContext::Value;
+using SameSiteContextDetail = SameSiteContext::Detail;
+
 struct CookieAccessOptions {
   // HTTP-only cookies included, strict context, access times untouched: the
   // question "would this cookie go to that URL at all".

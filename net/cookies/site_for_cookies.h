@@ -20,6 +20,10 @@
 
 namespace net {
 
+// An origin reduced to its scheme and registrable domain: one type with the
+// site of net/base.
+using RegistrableSite = SchemefulSite;
+
 class SiteForCookies {
  public:
   // The null value.

@@ -10,6 +10,7 @@
 #include "net/base/url_util.h"
 #include "net/cookies/cookie_rules.h"
 #include "net/cookies/parsed_cookie_line.h"
+#include "url/url_replacements.h"
 
 namespace net {
 
@@ -682,6 +683,121 @@ std::optional<StoredCookie> CreateStoredCookie(
     return std::nullopt;
   }
   if (!verdict.IsInclude()) return std::nullopt;
+  return cookie;
+}
+
+namespace {
+
+// The path as the URL library writes it: escapes and dot segments.
+std::string CanonicalCookiePath(const std::string& path) {
+  url::URLReplacements replacements;
+  replacements.SetText(url::PATH, path);
+  replacements.Clear(url::QUERY);
+  replacements.Clear(url::REF);
+  url::CanonicalURL canonical =
+      url::CanonicalURL("https://cookie.path/").WithReplacedComponents(
+          replacements);
+  return std::string(canonical.ComponentView(url::PATH));
+}
+
+}  // namespace
+
+std::optional<StoredCookie> CreateStoredCookieFromParts(
+    const url::CanonicalURL& url, std::string_view name, std::string_view value,
+    std::string_view domain_part, std::string_view path_part,
+    base::WallTime creation, base::WallTime expiry, base::WallTime last_access,
+    bool secure, bool httponly, CookieSameSite same_site,
+    CookiePriority priority, std::optional<CookiePartitionKey> partition_key,
+    CookieInclusionVerdict* verdict_out) {
+  V local;
+  V& verdict = verdict_out ? *verdict_out : local;
+  verdict = V();
+  if (LeadingToken(name).value_or("") != name || LeadingValue(value) != value ||
+      LeadingValue(path_part) != path_part) {
+    verdict.AddExclusionReason(V::EXCLUDE_DISALLOWED_CHARACTER);
+  }
+  if (base::IsFeatureEnabled(kDisallowNonAsciiCookies) &&
+      (!IsAscii(name) || !IsAscii(value))) {
+    verdict.AddExclusionReason(V::EXCLUDE_DISALLOWED_CHARACTER);
+  }
+  NameValuePairAllowed(name, value, &verdict);
+
+  std::string_view domain_attribute = domain_part;
+  if (LeadingValue(domain_part) != domain_part ||
+      !AttributeValueCharsAllowed(domain_part)) {
+    verdict.AddExclusionReason(V::EXCLUDE_INVALID_DOMAIN);
+    domain_attribute = {};
+  } else if (!AttributeValueSizeAllowed(domain_part)) {
+    verdict.AddExclusionReason(V::EXCLUDE_ATTRIBUTE_VALUE_EXCEEDS_MAX_SIZE);
+    domain_attribute = {};
+  }
+  std::optional<std::string> domain;
+  const std::string_view host = url.ComponentView(url::HOST);
+  if (host.empty() || host.front() != '.') {
+    domain = ResolveCookieDomain(url, domain_attribute, &verdict);
+    if (!domain) verdict.AddExclusionReason(V::EXCLUDE_INVALID_DOMAIN);
+  } else {
+    verdict.AddExclusionReason(V::EXCLUDE_INVALID_DOMAIN);
+  }
+
+  CookieSourceScheme source_scheme = CookieSourceScheme::kUnset;
+  const bool secure_url = url.HasScheme("https") || url.HasScheme("wss");
+  if (url.is_valid()) {
+    if (secure) {
+      source_scheme = CookieSourceScheme::kSecure;
+      if (!secure_url) {
+        verdict.AddWarningReason(
+            V::WARN_TENTATIVELY_ALLOWING_SECURE_SOURCE_SCHEME);
+      }
+    } else {
+      source_scheme = secure_url ? CookieSourceScheme::kSecure
+                                 : CookieSourceScheme::kNonSecure;
+    }
+  } else {
+    verdict.AddExclusionReason(V::EXCLUDE_INVALID_DOMAIN);
+  }
+  const int source_port = EffectivePortForCookies(url, secure);
+
+  const std::string resolved_path = ResolveCookiePath(url, path_part);
+  const std::string canonical_path = CanonicalCookiePath(resolved_path);
+  if (!path_part.empty()) {
+    if (path_part != resolved_path) {
+      verdict.AddExclusionReason(V::EXCLUDE_INVALID_PATH);
+    } else if (!AttributeValueSizeAllowed(canonical_path)) {
+      verdict.AddExclusionReason(V::EXCLUDE_ATTRIBUTE_VALUE_EXCEEDS_MAX_SIZE);
+    }
+  }
+
+  if (name.empty()) {
+    if (ValueStartsWithPrefix(value))
+      verdict.AddExclusionReason(V::EXCLUDE_INVALID_PREFIX);
+  } else if (!NamePrefixAllows(NamePrefixOf(name), &url, secure, httponly,
+                               domain_attribute, resolved_path)) {
+    verdict.AddExclusionReason(V::EXCLUDE_INVALID_PREFIX);
+  }
+  if (!PartitionKeyAllowed(&url, secure, partition_key))
+    verdict.AddExclusionReason(V::EXCLUDE_INVALID_PARTITIONED);
+  if (!last_access.IsNull() && creation.IsNull())
+    verdict.AddExclusionReason(V::EXCLUDE_FAILURE_TO_STORE);
+  if (!verdict.IsInclude()) return std::nullopt;
+
+  StoredCookie cookie;
+  cookie.name = std::string(name);
+  cookie.value = value;
+  cookie.domain = std::move(*domain);
+  cookie.path = canonical_path;
+  cookie.creation = creation;
+  cookie.expiry = CapExpiry(expiry, creation, source_scheme);
+  cookie.last_access = last_access;
+  cookie.last_update = CookieClockNow();
+  cookie.secure = secure;
+  cookie.httponly = httponly;
+  cookie.same_site = same_site;
+  cookie.priority = priority;
+  cookie.partition_key = std::move(partition_key);
+  cookie.source_scheme = source_scheme;
+  cookie.source_port = source_port;
+  cookie.source_kind = CookieSourceKind::kOther;
   return cookie;
 }
 

@@ -40,6 +40,8 @@ enum class CookieSourceScheme : int32_t {
   kSecure = 2,
 };
 
+using SourceScheme = CookieSourceScheme;
+
 enum class CookieSourceKind : int32_t {
   kUnknown = 0,
   kHttp = 1,
@@ -223,6 +225,23 @@ std::optional<StoredCookie> CreateStoredCookie(
     base::WallTime creation, std::optional<base::WallTime> server_time,
     std::optional<CookiePartitionKey> partition_key,
     CookieSourceKind source_kind, CookieInclusionVerdict* verdict);
+
+// A cookie a client gives in parts. Every failed rule adds its reason; none
+// unless all pass. The path part, when given, must already be canonical.
+std::optional<StoredCookie> CreateStoredCookieFromParts(
+    const url::CanonicalURL& url, std::string_view name, std::string_view value,
+    std::string_view domain, std::string_view path, base::WallTime creation,
+    base::WallTime expiry, base::WallTime last_access, bool secure,
+    bool httponly, CookieSameSite same_site, CookiePriority priority,
+    std::optional<CookiePartitionKey> partition_key,
+    CookieInclusionVerdict* verdict);
+
+// One "Set-Cookie" line and what became of it.
+struct CookieAndLineOutcome {
+  std::optional<StoredCookie> cookie;
+  std::string cookie_line;
+  CookieAccessOutcome outcome;
+};
 
 // A record from storage or a message: none when it is not canonical.
 std::optional<StoredCookie> StoredCookieFromStorage(StoredCookie record);

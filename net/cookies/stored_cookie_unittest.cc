@@ -307,5 +307,73 @@ TEST_F(StoredCookieTest, FromStorageRefusesNonCanonicalRecords) {
   }
 }
 
+TEST_F(StoredCookieTest, FromParts) {
+  struct Case {
+    const char* url;
+    const char* name;
+    const char* value;
+    std::string domain;
+    const char* path;
+    bool secure;
+    bool with_creation;
+    int32_t reason;  // -1: made.
+  } cases[] = {
+      // An empty path part is the default path; "/" satisfies "__Host-".
+      {"https://a.test/", "__Host-n", "v", "", "", true, true, -1},
+      {"https://a.test/x/y", "__Host-n", "v", "", "", true, true,
+       V::EXCLUDE_INVALID_PREFIX},
+      {"https://a.test/", "n", "v", "", "/p/../q", false, true, -1},
+      {"https://a.test/", "n", "v", "", "p", false, true,
+       V::EXCLUDE_INVALID_PATH},
+      {"https://a.test/", "n", "v", "a.test;x", "/", false, true,
+       V::EXCLUDE_INVALID_DOMAIN},
+      {"https://a.test/", "n", "v", std::string(1025, 'a'), "/", false, true,
+       V::EXCLUDE_ATTRIBUTE_VALUE_EXCEEDS_MAX_SIZE},
+      {"https://a.test/", "n;", "v", "", "/", false, true,
+       V::EXCLUDE_DISALLOWED_CHARACTER},
+      {"https://a.test/", "", "", "", "/", false, true,
+       V::EXCLUDE_NO_COOKIE_CONTENT},
+      {"https://a.test/", "n", "v", "", "/", false, false,
+       V::EXCLUDE_FAILURE_TO_STORE},
+      {"not a url", "n", "v", "", "/", false, true, V::EXCLUDE_INVALID_DOMAIN},
+  };
+  for (const Case& c : cases) {
+    V verdict;
+    std::optional<StoredCookie> cookie = CreateStoredCookieFromParts(
+        url::CanonicalURL(c.url), c.name, c.value, c.domain, c.path,
+        c.with_creation ? clock_.now : base::WallTime(), base::WallTime(),
+        clock_.now, c.secure, false, CookieSameSite::kLax,
+        CookiePriority::kMedium, std::nullopt, &verdict);
+    EXPECT_EQ(cookie.has_value(), c.reason < 0) << c.name << " " << c.path;
+    if (c.reason >= 0) {
+      EXPECT_TRUE(verdict.HasExclusionReason(c.reason))
+          << c.name << " " << c.path << ": " << verdict.ToString();
+    }
+  }
+  V verdict;
+  std::optional<StoredCookie> cookie = CreateStoredCookieFromParts(
+      url::CanonicalURL("http://www.a.test/"), "n", "v", "a.test", "/p",
+      clock_.now, clock_.now + base::TimeDelta::FromDays(1000), clock_.now,
+      true, true, CookieSameSite::kStrict, CookiePriority::kHigh, std::nullopt,
+      &verdict);
+  ASSERT_TRUE(cookie) << verdict.ToString();
+  EXPECT_EQ(cookie->domain, ".a.test");
+  EXPECT_EQ(cookie->path, "/p");
+  EXPECT_EQ(cookie->source_port, 443);
+  EXPECT_EQ(cookie->source_kind, CookieSourceKind::kOther);
+  EXPECT_EQ(cookie->expiry, clock_.now + base::TimeDelta::FromDays(400));
+  EXPECT_TRUE(
+      verdict.HasWarningReason(V::WARN_TENTATIVELY_ALLOWING_SECURE_SOURCE_SCHEME));
+  EXPECT_TRUE(cookie->IsCanonical());
+  // The record keeps the path as the URL library writes it.
+  EXPECT_EQ(CreateStoredCookieFromParts(
+                url::CanonicalURL("https://a.test/"), "n", "v", "", "/p/../q",
+                clock_.now, base::WallTime(), clock_.now, false, false,
+                CookieSameSite::kLax, CookiePriority::kMedium, std::nullopt,
+                nullptr)
+                ->path,
+            "/q");
+}
+
 }  // namespace
 }  // namespace net
