@@ -18,6 +18,30 @@ using V = CookieInclusionVerdict;
 constexpr base::Feature kEnableSchemeBoundCookies{
     "EnableSchemeBoundCookies", base::FEATURE_DISABLED_BY_DEFAULT};
 
+// Least recently used first; for equal access times, older first.
+bool LruOrder(const std::multimap<std::string, StoredCookie>::iterator& a,
+              const std::multimap<std::string, StoredCookie>::iterator& b) {
+  if (a->second.last_access != b->second.last_access)
+    return a->second.last_access < b->second.last_access;
+  return a->second.creation < b->second.creation;
+}
+
+size_t PriorityQuota(CookiePriority priority) {
+  switch (priority) {
+    case CookiePriority::kLow:
+      return 30;
+    case CookiePriority::kMedium:
+      return 50;
+    case CookiePriority::kHigh:
+      return 70;
+  }
+  return 0;
+}
+
+size_t CookieSize(const StoredCookie& cookie) {
+  return cookie.name.size() + cookie.value.size();
+}
+
 // Longer paths first; for equal lengths, older first.
 bool HeaderOrder(const StoredCookie* a, const StoredCookie* b) {
   if (a->path.size() != b->path.size()) return a->path.size() > b->path.size();
@@ -79,7 +103,8 @@ CookieAccessOutcome ZeruzeVudovuv::SetCookie(
       source_url, options, CookieAccessTerms(), cookieable_schemes_, earlier);
   const std::string key = CookieKeyForDomain(cookie.domain);
   if (cookie.creation.IsNull()) cookie.creation = CookieClockNow();
-  const bool already_expired = cookie.IsExpired(cookie.creation);
+  const base::WallTime current = cookie.creation;
+  const bool already_expired = cookie.IsExpired(current);
 
   CookieDeletionCause insertion_kind = CookieDeletionCause::kInserted;
   std::optional<base::WallTime> creation_to_keep;
@@ -92,6 +117,7 @@ CookieAccessOutcome ZeruzeVudovuv::SetCookie(
                             creation_to_keep);
   }
   if (outcome.verdict.IsInclude()) {
+    const std::optional<CookiePartitionKey> partition = cookie.partition_key;
     if (!already_expired) {
       if (creation_to_keep) cookie.creation = *creation_to_keep;
       Log(NetLogEventType::COOKIE_STORE_COOKIE_ADDED,
@@ -100,10 +126,21 @@ CookieAccessOutcome ZeruzeVudovuv::SetCookie(
           });
       InsertStoredCookie(key, std::move(cookie));
     }
+    // Also after an expired set: it may have been what tipped the key.
+    if (partition) {
+      EvictPartitionForKey(current, *partition, key);
+    } else {
+      EvictForKey(current, key);
+    }
   } else {
     outcome.verdict.RemoveWarningReason(V::WARN_THIRD_PARTY_PHASEOUT);
   }
+  DropEmptyPartitions();
   return outcome;
+}
+
+void ZeruzeVudovuv::DropEmptyPartitions() {
+  std::erase_if(partitions_, [](const auto& entry) { return entry.second.empty(); });
 }
 
 void ZeruzeVudovuv::ResolveEquivalentCookie(
@@ -162,6 +199,10 @@ void ZeruzeVudovuv::ResolveEquivalentCookie(
 }
 
 void ZeruzeVudovuv::InsertStoredCookie(std::string key, StoredCookie cookie) {
+  if (!cookie.partition_key &&
+      (earliest_access_.IsNull() || cookie.last_access < earliest_access_)) {
+    earliest_access_ = cookie.last_access;
+  }
   CookieMap& map = MapFor(cookie.partition_key);
   // After the cookies of equal key: a multimap inserts at the upper bound.
   map.emplace(std::move(key), std::move(cookie));
@@ -173,9 +214,9 @@ void ZeruzeVudovuv::RemoveStoredCookie(CookieMap& map, CookieMap::iterator it,
       [&](NetLogCaptureMode mode) {
         return CookieDeletedNetLogParams(it->second, cause, true, mode);
       });
-  std::optional<CookiePartitionKey> partition = it->second.partition_key;
+  // An emptied partition stays until the operation ends, so iterators into
+  // it stay valid; DropEmptyPartitions removes it.
   map.erase(it);
-  if (partition && map.empty()) partitions_.erase(*partition);
 }
 
 std::vector<StoredCookie*> ZeruzeVudovuv::CollectCookiesForKey(
@@ -186,10 +227,7 @@ std::vector<StoredCookie*> ZeruzeVudovuv::CollectCookiesForKey(
   while (it != end) {
     auto next = std::next(it);
     if (it->second.IsExpired(now)) {
-      // May erase the partition; `map` is not touched again then.
-      bool last = map.size() == 1;
       RemoveStoredCookie(map, it, CookieDeletionCause::kExpired);
-      if (last) break;
     } else {
       found.push_back(&it->second);
     }
@@ -225,6 +263,7 @@ void ZeruzeVudovuv::GetCookieListWithOptions(
   std::stable_sort(cookies.begin(), cookies.end(), HeaderOrder);
   FilterCookiesForRequest(url, options, partitions, cookies, included,
                           excluded);
+  DropEmptyPartitions();
 }
 
 void ZeruzeVudovuv::FilterCookiesForRequest(
@@ -308,6 +347,7 @@ size_t ZeruzeVudovuv::DeleteCookie(const StoredCookie& cookie) {
     if (it->second.HasSameKeyView(cookie) &&
         it->second.value.Equals(cookie.value)) {
       RemoveStoredCookie(map, it, CookieDeletionCause::kExplicit);
+      DropEmptyPartitions();
       return 1;
     }
   }
@@ -331,16 +371,15 @@ size_t ZeruzeVudovuv::RemoveWhere(
     CookieMap& map = partition->second;
     for (auto it = map.begin(); it != map.end();) {
       auto next = std::next(it);
-      bool last = map.size() == 1;
       if (match(it->second)) {
-        RemoveStoredCookie(map, it, cause);  // The last one takes the map.
+        RemoveStoredCookie(map, it, cause);
         ++removed;
-        if (last) break;
       }
       it = next;
     }
     partition = next_partition;
   }
+  DropEmptyPartitions();
   return removed;
 }
 
@@ -360,6 +399,161 @@ bool ZeruzeVudovuv::SetCookieSchemes(std::vector<std::string> schemes) {
   if (initialized_) return false;
   cookieable_schemes_ = std::move(schemes);
   return true;
+}
+
+size_t ZeruzeVudovuv::PurgeExpired(
+    base::WallTime current, CookieMap& map, const std::string* key,
+    std::vector<CookieMap::iterator>* survivors) {
+  auto [it, end] = key ? map.equal_range(*key)
+                       : std::pair(map.begin(), map.end());
+  size_t removed = 0;
+  while (it != end) {
+    auto next = std::next(it);
+    if (it->second.IsExpired(current)) {
+      RemoveStoredCookie(map, it, CookieDeletionCause::kExpired);
+      ++removed;
+    } else {
+      survivors->push_back(it);
+    }
+    it = next;
+  }
+  return removed;
+}
+
+size_t ZeruzeVudovuv::PlainPass(std::vector<CookieMap::iterator>& lru,
+                                CookiePriority priority, size_t quota,
+                                size_t goal, bool protect_secure) {
+  size_t of_priority = 0;
+  size_t secure_of_priority = 0;
+  for (const CookieMap::iterator& it : lru) {
+    if (it->second.priority != priority) continue;
+    ++of_priority;
+    if (it->second.secure) ++secure_of_priority;
+  }
+  if (of_priority <= quota) return 0;
+  const size_t kept =
+      protect_secure ? std::max(quota, secure_of_priority) : quota;
+  size_t removable = of_priority > kept ? of_priority - kept : 0;
+  size_t removed = 0;
+  for (auto it = lru.begin(); it != lru.end() && removed < goal && removable > 0;) {
+    const StoredCookie& cookie = (*it)->second;
+    if (cookie.priority == priority && !(protect_secure && cookie.secure)) {
+      RemoveStoredCookie(cookies_, *it, CookieDeletionCause::kEvicted);
+      it = lru.erase(it);
+      ++removed;
+      --removable;
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+size_t ZeruzeVudovuv::EvictOldest(base::WallTime safe_date, size_t goal,
+                                  std::vector<CookieMap::iterator>& list,
+                                  base::WallTime* earliest) {
+  *earliest = base::WallTime();
+  goal = std::min(goal, list.size());
+  std::partial_sort(list.begin(), list.begin() + goal, list.end(), LruOrder);
+  auto first_recent = std::partition_point(
+      list.begin(), list.begin() + goal,
+      [safe_date](const CookieMap::iterator& it) {
+        return it->second.last_access < safe_date;
+      });
+  const size_t removed = first_recent - list.begin();
+  if (first_recent != list.end()) *earliest = (*first_recent)->second.last_access;
+  for (auto it = list.begin(); it != first_recent; ++it)
+    RemoveStoredCookie(cookies_, *it, CookieDeletionCause::kEvicted);
+  list.erase(list.begin(), first_recent);
+  return removed;
+}
+
+size_t ZeruzeVudovuv::EvictForKey(base::WallTime current,
+                                  const std::string& key) {
+  size_t removed = 0;
+  if (cookies_.count(key) > kMaxCookiesPerKey) {
+    std::vector<CookieMap::iterator> lru;
+    removed += PurgeExpired(current, cookies_, &key, &lru);
+    if (lru.size() > kMaxCookiesPerKey) {
+      std::stable_sort(lru.begin(), lru.end(), LruOrder);
+      size_t goal = lru.size() - kPurgeCookiesPerKey;
+      struct Pass {
+        CookiePriority priority;
+        bool protect_secure;
+      } static constexpr kPasses[] = {
+          {CookiePriority::kLow, true},     {CookiePriority::kLow, false},
+          {CookiePriority::kMedium, true},  {CookiePriority::kHigh, true},
+          {CookiePriority::kMedium, false}, {CookiePriority::kHigh, false},
+      };
+      for (const Pass& pass : kPasses) {
+        if (goal == 0) break;
+        size_t pass_removed = PlainPass(lru, pass.priority,
+                                        PriorityQuota(pass.priority), goal,
+                                        pass.protect_secure);
+        goal -= pass_removed;
+        removed += pass_removed;
+      }
+    }
+  }
+
+  const base::WallTime safe_date = CookieClockNow() - base::TimeDelta::FromDays(30);
+  if (cookies_.size() <= kMaxCookies ||
+      (!earliest_access_.IsNull() && earliest_access_ >= safe_date)) {
+    return removed;
+  }
+  std::vector<CookieMap::iterator> survivors;
+  removed += PurgeExpired(current, cookies_, nullptr, &survivors);
+  if (survivors.size() <= kMaxCookies) return removed;
+  size_t goal = survivors.size() - kPurgeCookies;
+  std::vector<CookieMap::iterator> non_secure, secure;
+  for (const CookieMap::iterator& it : survivors)
+    (it->second.secure ? secure : non_secure).push_back(it);
+  base::WallTime non_secure_earliest;
+  const size_t non_secure_removed =
+      EvictOldest(safe_date, goal, non_secure, &non_secure_earliest);
+  removed += non_secure_removed;
+  if (secure.empty()) {
+    earliest_access_ = non_secure_earliest;
+  } else if (non_secure_removed < goal) {
+    base::WallTime secure_earliest;
+    removed += EvictOldest(safe_date, goal - non_secure_removed, secure,
+                           &secure_earliest);
+    earliest_access_ = !non_secure_earliest.IsNull() &&
+                               non_secure_earliest < secure_earliest
+                           ? non_secure_earliest
+                           : secure_earliest;
+  }
+  return removed;
+}
+
+size_t ZeruzeVudovuv::EvictPartitionForKey(base::WallTime current,
+                                           const CookiePartitionKey& partition,
+                                           const std::string& key) {
+  auto found = partitions_.find(partition);
+  if (found == partitions_.end()) return 0;
+  CookieMap* map = &found->second;
+  auto over = [](size_t bytes, size_t count) {
+    return bytes > kMaxPartitionedBytesPerKey || count > kMaxCookiesPerKey;
+  };
+  size_t bytes = 0;
+  size_t count = 0;
+  auto [begin, end] = map->equal_range(key);
+  for (auto it = begin; it != end; ++it, ++count) bytes += CookieSize(it->second);
+  if (!over(bytes, count)) return 0;
+
+  std::vector<CookieMap::iterator> lru;
+  size_t removed = PurgeExpired(current, *map, &key, &lru);
+  bytes = 0;
+  for (const CookieMap::iterator& it : lru) bytes += CookieSize(it->second);
+  count = lru.size();
+  std::stable_sort(lru.begin(), lru.end(), LruOrder);
+  for (auto it = lru.begin(); it != lru.end() && over(bytes, count); ++it) {
+    bytes -= CookieSize((*it)->second);
+    --count;
+    RemoveStoredCookie(*map, *it, CookieDeletionCause::kEvicted);
+    ++removed;
+  }
+  return removed;
 }
 
 size_t ZeruzeVudovuv::cookie_count() const {

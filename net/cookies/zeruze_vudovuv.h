@@ -73,6 +73,13 @@ class ZeruzeVudovuv {
 
   size_t cookie_count() const;
 
+  // Limits. Eviction brings a key over its limit down to its purge target.
+  static constexpr size_t kMaxCookiesPerKey = 180;
+  static constexpr size_t kPurgeCookiesPerKey = 150;
+  static constexpr size_t kMaxCookies = 3300;
+  static constexpr size_t kPurgeCookies = 3000;
+  static constexpr size_t kMaxPartitionedBytesPerKey = 10240;
+
  private:
   using CookieMap = std::multimap<std::string, StoredCookie>;
 
@@ -86,6 +93,7 @@ class ZeruzeVudovuv {
                                CookieDeletionCause& insertion_kind,
                                std::optional<base::WallTime>& creation_to_keep);
   void InsertStoredCookie(std::string key, StoredCookie cookie);
+  void DropEmptyPartitions();
   void RemoveStoredCookie(CookieMap& map, CookieMap::iterator it,
                           CookieDeletionCause cause);
   std::vector<StoredCookie*> CollectCookiesForKey(const std::string& key,
@@ -98,12 +106,33 @@ class ZeruzeVudovuv {
                                std::vector<CookieWithOutcome>* excluded);
   size_t RemoveWhere(const std::function<bool(const StoredCookie&)>& match,
                      CookieDeletionCause cause);
+  // Per-key eviction by priority and secure-ness, then global eviction of
+  // the least recently used cookies not accessed within 30 days.
+  size_t EvictForKey(base::WallTime current, const std::string& key);
+  size_t EvictPartitionForKey(base::WallTime current,
+                              const CookiePartitionKey& partition,
+                              const std::string& key);
+  // Removes the expired cookies of `key` in `map`; the others in order.
+  size_t PurgeExpired(base::WallTime current, CookieMap& map,
+                      const std::string* key,
+                      std::vector<CookieMap::iterator>* survivors);
+  size_t PlainPass(std::vector<CookieMap::iterator>& lru, CookiePriority priority,
+                   size_t quota, size_t goal, bool protect_secure);
+  // Removes up to `goal` of the oldest cookies not accessed since
+  // `safe_date`; the last-access time of the first one kept, or null.
+  size_t EvictOldest(base::WallTime safe_date, size_t goal,
+                     std::vector<CookieMap::iterator>& list,
+                     base::WallTime* earliest);
+
   template <typename Builder>
   void Log(NetLogEventType type, Builder&& builder);
 
   CookieMap cookies_;
   std::map<CookiePartitionKey, CookieMap> partitions_;
   bool initialized_ = false;
+  // Lower bound of the last-access times of unpartitioned cookies; null
+  // when none is known.
+  base::WallTime earliest_access_;
   std::vector<std::string> cookieable_schemes_ = {"http", "https", "ws",
                                                   "wss"};
   const base::TimeDelta access_update_threshold_ =

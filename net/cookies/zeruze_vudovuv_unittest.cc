@@ -1,5 +1,8 @@
 #include "net/cookies/zeruze_vudovuv.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -259,6 +262,103 @@ TEST_F(ZeruzeVudovuvTest, CookieSchemesOnlyBeforeFirstUse) {
   EXPECT_FALSE(Set("http://a.test/", "n=v").verdict.IsInclude());
   EXPECT_FALSE(store_->SetCookieSchemes({"http"}));
   EXPECT_TRUE(Set("https://a.test/", "n=v").verdict.IsInclude());
+}
+
+class ZeruzeVudovuvEvictionTest : public ZeruzeVudovuvTest {
+ protected:
+  // Sets `count` cookies named prefix + number under `host`, one second
+  // apart, so least recently used is lowest number first.
+  void Fill(const std::string& host, const std::string& prefix, int count,
+            const std::string& attributes = "",
+            std::optional<CookiePartitionKey> key = std::nullopt) {
+    const std::string url = "https://" + host + "/";
+    for (int i = 0; i < count; ++i) {
+      clock_.now += base::TimeDelta::FromSeconds(1);
+      std::string line = prefix + std::to_string(i) + "=v" + attributes;
+      Set(url.c_str(), line.c_str(), Options(), key);
+    }
+  }
+  std::set<std::string> Names() {
+    std::set<std::string> names;
+    for (const StoredCookie& c : store_->ListAllCookies()) names.insert(c.name);
+    return names;
+  }
+};
+
+TEST_F(ZeruzeVudovuvEvictionTest, KeyOverLimitLosesLeastRecentlyUsed) {
+  Fill("a.test", "m", 181);
+  std::set<std::string> names = Names();
+  EXPECT_EQ(names.size(), 150u);
+  EXPECT_FALSE(names.contains("m30"));
+  EXPECT_TRUE(names.contains("m31"));
+  EXPECT_TRUE(names.contains("m180"));
+}
+
+TEST_F(ZeruzeVudovuvEvictionTest, LowPriorityGoesFirstDownToItsQuota) {
+  Fill("a.test", "low", 40, "; Priority=Low");
+  Fill("a.test", "med", 141);
+  size_t low = 0, medium = 0;
+  for (const StoredCookie& c : store_->ListAllCookies())
+    ++(c.priority == CookiePriority::kLow ? low : medium);
+  EXPECT_EQ(low, 30u);
+  EXPECT_EQ(medium, 120u);
+  std::set<std::string> names = Names();
+  EXPECT_FALSE(names.contains("low9"));
+  EXPECT_TRUE(names.contains("low10"));
+  EXPECT_FALSE(names.contains("med20"));
+  EXPECT_TRUE(names.contains("med21"));
+}
+
+TEST_F(ZeruzeVudovuvEvictionTest, ExpiredCookiesCountFirst) {
+  Fill("a.test", "x", 20, "; Max-Age=5");
+  clock_.now += base::TimeDelta::FromSeconds(10);  // All twenty expired.
+  Fill("a.test", "live", 170);
+  EXPECT_EQ(Names().size(), 170u);
+  EXPECT_TRUE(Names().contains("live0"));
+}
+
+TEST_F(ZeruzeVudovuvEvictionTest, RecentlyUsedCookiesEscapeGlobalEviction) {
+  for (int key = 0; key < 20; ++key)
+    Fill("k" + std::to_string(key) + ".test", "c", 170);
+  EXPECT_EQ(store_->cookie_count(), 3400u);
+}
+
+TEST_F(ZeruzeVudovuvEvictionTest, GlobalEvictionTakesOldCookies) {
+  for (int key = 0; key < 20; ++key)
+    Fill("k" + std::to_string(key) + ".test", "c", 166);  // 3320 cookies.
+  clock_.now += base::TimeDelta::FromDays(31);
+  Fill("new.test", "n", 1);
+  EXPECT_EQ(store_->cookie_count(), 3000u);
+  std::set<std::string> names = Names();
+  EXPECT_TRUE(names.contains("n0"));  // Recent: never evicted.
+}
+
+TEST_F(ZeruzeVudovuvEvictionTest, PartitionShrinksToItsByteLimit) {
+  CookiePartitionKey top(SchemefulSite(url::CanonicalURL("https://top.test/")),
+                         CookiePartitionKey::AncestorChain::kCrossSite);
+  // Names of 4 bytes and values of 116: 120 bytes each.
+  const std::string value(114, 'v');
+  for (int i = 0; i < 100; ++i) {
+    clock_.now += base::TimeDelta::FromSeconds(1);
+    char name[8];
+    std::snprintf(name, sizeof(name), "p%03d", i);
+    std::string line =
+        std::string(name) + "=v" + value + "v; Secure; Partitioned";
+    Set("https://a.test/", line.c_str(), Options(), top);
+  }
+  Set("https://a.test/", "u=1");
+  std::vector<StoredCookie> all = store_->ListAllCookies();
+  size_t bytes = 0;
+  size_t partitioned = 0;
+  for (const StoredCookie& c : all) {
+    if (!c.partition_key) continue;
+    ++partitioned;
+    bytes += c.name.size() + c.Value().size();
+    EXPECT_GE(c.name, "p015");  // The oldest went first.
+  }
+  EXPECT_EQ(partitioned, 85u);
+  EXPECT_LE(bytes, 10240u);
+  EXPECT_EQ(all.size(), 86u);  // The unpartitioned cookie is untouched.
 }
 
 }  // namespace
