@@ -124,7 +124,9 @@ CookieAccessOutcome ZeruzeVudovuv::SetCookie(
           [&](NetLogCaptureMode mode) {
             return CookieAddedNetLogParams(cookie, true, mode);
           });
+      CookieChange change{cookie, outcome, insertion_kind};
       InsertStoredCookie(key, std::move(cookie));
+      change_notifier_.DispatchChange(change, /*notify_global=*/true);
     }
     // Also after an expired set: it may have been what tipped the key.
     if (partition) {
@@ -214,9 +216,13 @@ void ZeruzeVudovuv::RemoveStoredCookie(CookieMap& map, CookieMap::iterator it,
       [&](NetLogCaptureMode mode) {
         return CookieDeletedNetLogParams(it->second, cause, true, mode);
       });
+  CookieAccessOutcome outcome;
+  outcome.may_read_secure = true;
+  CookieChange change{std::move(it->second), outcome, cause};
   // An emptied partition stays until the operation ends, so iterators into
   // it stay valid; DropEmptyPartitions removes it.
   map.erase(it);
+  change_notifier_.DispatchChange(change, /*notify_global=*/true);
 }
 
 std::vector<StoredCookie*> ZeruzeVudovuv::CollectCookiesForKey(

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/cookies/cookie_change_notifier.h"
 #include "net/cookies/cookie_inclusion_verdict.h"
 #include "net/cookies/cookie_partition_key.h"
 #include "net/cookies/cookie_store_net_log_params.h"
@@ -72,6 +73,9 @@ class ZeruzeVudovuv {
   bool SetCookieSchemes(std::vector<std::string> schemes);
 
   size_t cookie_count() const;
+
+  // Every insertion and removal is reported here.
+  CookieChangeNotifier& GetChangeNotifier() { return change_notifier_; }
 
   // Limits. Eviction brings a key over its limit down to its purge target.
   static constexpr size_t kMaxCookiesPerKey = 180;
@@ -137,6 +141,7 @@ class ZeruzeVudovuv {
                                                   "wss"};
   const base::TimeDelta access_update_threshold_ =
       base::TimeDelta::FromSeconds(60);
+  CookieChangeNotifier change_notifier_;
   NetLog* const net_log_;
   SourcedNetLog sourced_net_log_;
 };

@@ -264,6 +264,23 @@ TEST_F(ZeruzeVudovuvTest, CookieSchemesOnlyBeforeFirstUse) {
   EXPECT_TRUE(Set("https://a.test/", "n=v").verdict.IsInclude());
 }
 
+TEST_F(ZeruzeVudovuvTest, ChangesReachTheNotifier) {
+  std::vector<std::string> kinds;
+  auto watch = store_->GetChangeNotifier().AddCallbackForAllChanges(
+      [&](const CookieChange& change) {
+        kinds.push_back(CookieDeletionCauseName(change.kind));
+      });
+  Set("https://a.test/", "n=v");
+  Set("https://a.test/", "n=v");
+  Set("https://a.test/", "n=v; HttpOnly");
+  Set("https://a.test/", "n=w");
+  store_->DeleteCookie(store_->ListAllCookies()[0]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{
+                       "inserted", "overwrite", "inserted_no_change_overwrite",
+                       "overwrite", "inserted_no_value_change_overwrite",
+                       "overwrite", "inserted", "explicit"}));
+}
+
 class ZeruzeVudovuvEvictionTest : public ZeruzeVudovuvTest {
  protected:
   // Sets `count` cookies named prefix + number under `host`, one second

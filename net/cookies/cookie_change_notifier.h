@@ -1,0 +1,111 @@
+// CookieChangeNotifier: tells subscribers when a cookie of the store is
+// added, overwritten, deleted, expired or evicted. A watch covers one
+// cookie name on one URL, every cookie of one URL, or every change.
+// Single sequence; callbacks run synchronously inside the change.
+
+#ifndef NET_COOKIES_COOKIE_CHANGE_NOTIFIER_H_
+#define NET_COOKIES_COOKIE_CHANGE_NOTIFIER_H_
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "net/cookies/cookie_partition_key.h"
+#include "net/cookies/cookie_store_net_log_params.h"
+#include "net/cookies/stored_cookie.h"
+#include "url/canonical_url.h"
+
+namespace net {
+
+// The same vocabulary as the store's deletion causes in the event log.
+using CookieChangeKind = CookieDeletionCause;
+
+struct CookieChange {
+  StoredCookie cookie;
+  CookieAccessOutcome outcome;
+  CookieChangeKind kind = CookieChangeKind::kInserted;
+};
+
+using CookieChangeCallback = std::function<void(const CookieChange&)>;
+
+class CookieChangeNotifier;
+
+// Destroying a watch unsubscribes it; it may outlive its notifier.
+class CookieChangeWatch {
+ public:
+  CookieChangeWatch(const CookieChangeWatch&) = delete;
+  CookieChangeWatch& operator=(const CookieChangeWatch&) = delete;
+  ~CookieChangeWatch();
+
+ private:
+  friend class CookieChangeNotifier;
+  CookieChangeWatch(std::weak_ptr<CookieChangeNotifier*> notifier,
+                    std::string domain_key, std::string name_key,
+                    url::CanonicalURL url, PartitionKeySet partitions,
+                    CookieChangeCallback callback, uint64_t sequence);
+
+  bool Accepts(const CookieChange& change) const;
+
+  std::weak_ptr<CookieChangeNotifier*> notifier_;
+  const std::string domain_key_;
+  const std::string name_key_;
+  const url::CanonicalURL url_;  // Empty for an all-changes watch.
+  const PartitionKeySet partitions_;
+  const CookieChangeCallback callback_;
+  const uint64_t sequence_;  // Subscription order.
+};
+
+class CookieChangeNotifier {
+ public:
+  CookieChangeNotifier();
+  CookieChangeNotifier(const CookieChangeNotifier&) = delete;
+  CookieChangeNotifier& operator=(const CookieChangeNotifier&) = delete;
+  ~CookieChangeNotifier();
+
+  // Changes of the cookie `name` that would be sent to `url`; without a
+  // partition key, unpartitioned cookies only.
+  std::unique_ptr<CookieChangeWatch> AddCallbackForCookie(
+      const url::CanonicalURL& url, std::string_view name,
+      const std::optional<CookiePartitionKey>& partition_key,
+      CookieChangeCallback callback);
+  // Changes of any cookie that would be sent to `url`.
+  std::unique_ptr<CookieChangeWatch> AddCallbackForUrl(
+      const url::CanonicalURL& url,
+      const std::optional<CookiePartitionKey>& partition_key,
+      CookieChangeCallback callback);
+  std::unique_ptr<CookieChangeWatch> AddCallbackForAllChanges(
+      CookieChangeCallback callback);
+
+  // Name watches of the cookie's domain first, then its URL watches, then,
+  // when `notify_global`, the all-changes watches. A callback may destroy
+  // any watch, its own included, or add new ones (which see the change).
+  void DispatchChange(const CookieChange& change, bool notify_global);
+
+ private:
+  friend class CookieChangeWatch;
+  using WatchList = std::list<CookieChangeWatch*>;
+  using NameMap = std::map<std::string, WatchList>;
+
+  std::unique_ptr<CookieChangeWatch> Subscribe(std::string domain_key,
+                                               std::string name_key,
+                                               url::CanonicalURL url,
+                                               PartitionKeySet partitions,
+                                               CookieChangeCallback callback);
+  void Unsubscribe(CookieChangeWatch* watch);
+  void DispatchToName(const std::string& domain_key,
+                      const std::string& name_key, const CookieChange& change);
+
+  std::map<std::string, NameMap> watches_;
+  uint64_t next_sequence_ = 0;
+  // Watches hold a weak reference; it dies with the notifier.
+  std::shared_ptr<CookieChangeNotifier*> self_;
+};
+
+}  // namespace net
+
+#endif  // NET_COOKIES_COOKIE_CHANGE_NOTIFIER_H_
