@@ -16,6 +16,11 @@ const std::string& GlobalKey() {
   return key;
 }
 
+bool HasUsablePort(const url::CanonicalURL& url) {
+  int port = url.PortOrDefault();
+  return url.is_valid() && port >= 0 && port <= 65535;
+}
+
 std::string DomainKey(std::string_view host_or_domain) {
   return RegistryControlledDomains::GetDomainAndRegistry(
       host_or_domain, RegistryControlledDomains::IncludePrivate);
@@ -69,6 +74,7 @@ std::unique_ptr<CookieChangeWatch> CookieChangeNotifier::AddCallbackForCookie(
     const url::CanonicalURL& url, std::string_view name,
     const std::optional<CookiePartitionKey>& partition_key,
     CookieChangeCallback callback) {
+  if (!HasUsablePort(url)) return nullptr;
   return Subscribe(DomainKey(url.ComponentView(url::HOST)), std::string(name),
                    url, PartitionKeySet(partition_key), std::move(callback));
 }
@@ -77,6 +83,7 @@ std::unique_ptr<CookieChangeWatch> CookieChangeNotifier::AddCallbackForUrl(
     const url::CanonicalURL& url,
     const std::optional<CookiePartitionKey>& partition_key,
     CookieChangeCallback callback) {
+  if (!HasUsablePort(url)) return nullptr;
   return Subscribe(DomainKey(url.ComponentView(url::HOST)), GlobalKey(), url,
                    PartitionKeySet(partition_key), std::move(callback));
 }

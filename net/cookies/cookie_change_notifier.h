@@ -68,12 +68,14 @@ class CookieChangeNotifier {
   ~CookieChangeNotifier();
 
   // Changes of the cookie `name` that would be sent to `url`; without a
-  // partition key, unpartitioned cookies only.
+  // partition key, unpartitioned cookies only. Null for a URL without a
+  // usable port (its scheme has no default one): no cookie can be judged
+  // against it.
   std::unique_ptr<CookieChangeWatch> AddCallbackForCookie(
       const url::CanonicalURL& url, std::string_view name,
       const std::optional<CookiePartitionKey>& partition_key,
       CookieChangeCallback callback);
-  // Changes of any cookie that would be sent to `url`.
+  // Changes of any cookie that would be sent to `url`; null as above.
   std::unique_ptr<CookieChangeWatch> AddCallbackForUrl(
       const url::CanonicalURL& url,
       const std::optional<CookiePartitionKey>& partition_key,

@@ -122,6 +122,20 @@ TEST_F(CookieChangeNotifierTest, CallbacksMayDestroyAndAddWatches) {
   EXPECT_TRUE(seen_.empty());
 }
 
+TEST_F(CookieChangeNotifierTest, UrlsWithoutAPortAreRefused) {
+  const url::CanonicalURL no_port("file://a.test/");
+  EXPECT_EQ(notifier_.AddCallbackForUrl(no_port, std::nullopt, Record("u")),
+            nullptr);
+  EXPECT_EQ(notifier_.AddCallbackForCookie(no_port, "n", std::nullopt,
+                                           Record("n")),
+            nullptr);
+  EXPECT_EQ(notifier_.AddCallbackForUrl(url::CanonicalURL("not a url"),
+                                        std::nullopt, Record("bad")),
+            nullptr);
+  notifier_.DispatchChange(Change(Cookie("https://a.test/", "n=1")), true);
+  EXPECT_TRUE(seen_.empty());
+}
+
 TEST(CookieChangeWatchTest, OutlivesItsNotifier) {
   std::vector<std::string> seen;
   auto notifier = std::make_unique<CookieChangeNotifier>();

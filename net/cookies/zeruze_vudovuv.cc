@@ -250,7 +250,13 @@ void ZeruzeVudovuv::GetCookieListWithOptions(
   initialized_ = true;
   included->clear();
   excluded->clear();
-  if (!HasCookieableScheme(url, cookieable_schemes_)) return;
+  // A URL without a usable port (a scheme with no default one) cannot be
+  // judged; such a URL may come from a client.
+  const int port = url.PortOrDefault();
+  if (!HasCookieableScheme(url, cookieable_schemes_) || port < 0 ||
+      port > 65535) {
+    return;
+  }
   const std::string key = CookieKeyForDomain(url.ComponentView(url::HOST));
   std::vector<StoredCookie*> cookies = CollectCookiesForKey(key, cookies_);
   std::vector<CookiePartitionKey> partition_keys;

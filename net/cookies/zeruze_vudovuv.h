@@ -53,7 +53,8 @@ class ZeruzeVudovuv {
       const std::optional<CookieAccessOutcome>& earlier = std::nullopt);
 
   // The cookies for a request to `url`, in header order; the excluded ones
-  // only when the options ask for them.
+  // only when the options ask for them. Both empty for a URL whose scheme
+  // is not cookieable or that has no usable port.
   void GetCookieListWithOptions(const url::CanonicalURL& url,
                                 const CookieAccessOptions& options,
                                 const PartitionKeySet& partitions,

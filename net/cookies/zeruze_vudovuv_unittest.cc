@@ -264,6 +264,27 @@ TEST_F(ZeruzeVudovuvTest, CookieSchemesOnlyBeforeFirstUse) {
   EXPECT_TRUE(Set("https://a.test/", "n=v").verdict.IsInclude());
 }
 
+TEST(ZeruzeVudovuvSchemesTest, ReadForAUrlWithoutAPortIsEmpty) {
+  ZeruzeVudovuv store(nullptr);
+  ASSERT_TRUE(store.SetCookieSchemes({"https", "file"}));
+  std::optional<StoredCookie> cookie = CreateStoredCookie(
+      url::CanonicalURL("https://a.test/"), "n=v", CookieClockNow(),
+      std::nullopt, std::nullopt, CookieSourceKind::kHttp, nullptr);
+  ASSERT_TRUE(cookie);
+  ASSERT_TRUE(store
+                  .SetCookie(*cookie, url::CanonicalURL("https://a.test/"),
+                             CookieAccessOptions::MakeAllInclusive())
+                  .verdict.IsInclude());
+  std::vector<CookieWithOutcome> included, excluded;
+  CookieAccessOptions options;
+  options.return_excluded_cookies = true;
+  store.GetCookieListWithOptions(url::CanonicalURL("file://a.test/"),
+                                 options, PartitionKeySet(), &included,
+                                 &excluded);
+  EXPECT_TRUE(included.empty());
+  EXPECT_TRUE(excluded.empty());
+}
+
 TEST_F(ZeruzeVudovuvTest, ChangesReachTheNotifier) {
   std::vector<std::string> kinds;
   auto watch = store_->GetChangeNotifier().AddCallbackForAllChanges(
