@@ -258,7 +258,7 @@ TEST_F(ZeruzeVudovuvTest, Deleting) {
 }
 
 TEST_F(ZeruzeVudovuvTest, CookieSchemesOnlyBeforeFirstUse) {
-  EXPECT_TRUE(store_->SetCookieSchemes({"https", "chrome-ext"}));
+  EXPECT_TRUE(store_->SetCookieSchemes({"https", "vellum-extension"}));
   EXPECT_FALSE(Set("http://a.test/", "n=v").verdict.IsInclude());
   EXPECT_FALSE(store_->SetCookieSchemes({"http"}));
   EXPECT_TRUE(Set("https://a.test/", "n=v").verdict.IsInclude());
