@@ -15,8 +15,8 @@ namespace net {
 
 namespace {
 
-// Stands in for the kinds whose sockets this library cannot build yet (the
-// TLS and HTTP-proxy jobs): it fails at once with ERR_NOT_IMPLEMENTED.
+// Stands in for the job this library cannot build yet (the HTTP-proxy
+// job): it fails at once with ERR_NOT_IMPLEMENTED.
 class UnavailableConnectJob : public ConnectJob {
  public:
   UnavailableConnectJob(NetRequestPriority priority,
