@@ -17,6 +17,9 @@ enum class NetRequestPriority : int32_t {
   HIGHEST = 5,
 };
 
+// The connection layers' name for the same priority.
+using RequestPriority = NetRequestPriority;
+
 // "THROTTLED" ... "HIGHEST"; fatal for any other value.
 std::string_view NetRequestPriorityToString(NetRequestPriority priority);
 
