@@ -1219,7 +1219,7 @@ base::DictValue TransportClientSocketPool::GetInfoAsValue(
 namespace {
 
 // Runs the wrapped callback on the sequence current at wrapping time.
-PreconnectResultBarrier::DoneCallback PostToSequence(
+PreconnectResultBarrier::DoneCallback PostToSequenceWrapper(
     PreconnectResultBarrier::DoneCallback done) {
   auto runner = base::GetCurrentSequencedTaskRunner();
   return base::BindSingleUse(
@@ -1272,7 +1272,7 @@ int TransportClientSocketPool::RequestSockets(
     return OK;
   }
 
-  PreconnectResultBarrier::DoneCallback done = PostToSequence(
+  PreconnectResultBarrier::DoneCallback done = PostToSequenceWrapper(
       base::BindSingleUse(
           &TransportClientSocketPool::OnPreconnectConnectJobComplete,
           weak_factory_.GetWeakHandle(), std::move(callback), group_key,
