@@ -1,10 +1,13 @@
-// AddressInfo and DnsReloader on the real C-library resolver, against a
-// DNS server on loopback. Each test re-runs itself inside private mount and
+// AddressInfo and DnsReloader on the real C-library resolver, and the
+// resolve program over the host resolver manager, against DNS servers on
+// loopback. Each test re-runs itself inside private mount and
 // network namespaces (loopback only, its own /etc/resolv.conf), so that no
 // query can leave the machine and the host's configuration is untouched.
 // Skipped where namespaces cannot be created.
 
+#include <fcntl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -21,12 +24,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "net/dns/address_info.h"
 #include "net/dns/dns_reloader.h"
+#include "net/dns/dns_transaction_test_util.h"
 
 namespace net {
 namespace {
@@ -101,6 +107,80 @@ std::vector<std::string> SortedAddresses(const EndpointList& list) {
   }
   std::sort(texts.begin(), texts.end());
   return texts;
+}
+
+// The resolve program (net/dns/resolve_main.cc) as the build made it.
+constexpr char kResolveProgram[] = ZV_RESOLVE_PROGRAM;
+// Upper bound for one run of it, below the namespaced run's limit (the
+// program's own limit for an answer, 60 s, would outlast that run).
+constexpr char kResolveTimeLimit[] = "20";
+
+struct ProgramRun {
+  // -1: killed or not run.
+  int exit_code = -1;
+  std::vector<std::string> out_lines;
+  std::string err;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs the resolve program with `args`, killed after kResolveTimeLimit,
+// and collects what it writes to each stream.
+ProgramRun RunResolve(const std::vector<std::string>& args) {
+  ProgramRun run;
+  int out[2];
+  int err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return run;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return run;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    std::vector<std::string> argv = {"timeout", "-s", "KILL", kResolveTimeLimit,
+                                     kResolveProgram};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_args;
+    for (std::string& arg : argv) c_args.push_back(arg.data());
+    c_args.push_back(nullptr);
+    execvp(c_args[0], c_args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  std::string texts[2];
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_streams = pid > 0 ? 2 : 0;
+  // `timeout` ends the program; this only guards against a stuck pipe.
+  for (int rounds = 0; open_streams > 0 && rounds < 10000; ++rounds) {
+    if (poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+      if (n > 0) {
+        texts[i].append(buffer, static_cast<size_t>(n));
+      } else {
+        fds[i].fd = -1;
+        --open_streams;
+      }
+    }
+  }
+  close(out[0]);
+  close(err[0]);
+  if (pid > 0) run.exit_code = WaitFor(pid);
+  run.out_lines = Lines(texts[0]);
+  run.err = texts[1];
+  return run;
 }
 
 // A DNS server for the "test" zone on one loopback address: names outside
@@ -302,6 +382,97 @@ TEST_F(SystemResolutionNamespaceTest, UsesTheNewServerAfterADnsChange) {
   ASSERT_TRUE(result.info.has_value()) << result.os_error;
   EXPECT_EQ(SortedAddresses(result.info->CreateAddressList()),
             std::vector<std::string>{"10.2.2.2"});
+}
+
+// The resolve program: the manager's system task asks the server of
+// resolv.conf. This namespace has no IPv6 route, but without a DNS client
+// configuration the manager keeps both families (the IPv6 probe removes
+// AAAA only where the configuration says local IPv6 is not used), so the
+// C library's answer decides; only the IPv4 address is certain.
+TEST_F(SystemResolutionNamespaceTest, ResolveProgramPrintsSystemEndpoints) {
+  RUN_IN_NAMESPACE();
+  ProgramRun single = RunResolve({"--port=8443", "v4.test"});
+  EXPECT_EQ(single.exit_code, 0) << single.err;
+  EXPECT_EQ(single.out_lines, std::vector<std::string>{"10.9.9.9:8443"});
+  EXPECT_EQ(single.err, "");
+
+  ProgramRun both = RunResolve({"foo.test"});
+  EXPECT_EQ(both.exit_code, 0) << both.err;
+  EXPECT_EQ(both.err, "");
+  const std::set<std::string> allowed = {"10.1.2.3:80", "[fd00::5]:80"};
+  const std::set<std::string> printed(both.out_lines.begin(),
+                                      both.out_lines.end());
+  EXPECT_EQ(printed.size(), both.out_lines.size()) << "an endpoint twice";
+  EXPECT_TRUE(printed.contains("10.1.2.3:80"));
+  for (const std::string& line : both.out_lines) {
+    EXPECT_TRUE(allowed.contains(line)) << line;
+  }
+}
+
+// With --dns-server the built-in client asks that server: a name only it
+// knows resolves. Its configuration does not use local IPv6, so the IPv6
+// probe decides the families, and this namespace has no IPv6 route: the
+// client asks for A records only, and the AAAA record stays unread.
+// A name the server does not have (NXDOMAIN) falls back to the system task,
+// which asks the server of resolv.conf for IPv4 (127.0.0.2 on lo counts as
+// a configured IPv4 address for the C library's AI_ADDRCONFIG; 127.0.0.1
+// alone would not).
+TEST_F(SystemResolutionNamespaceTest, ResolveProgramUsesTheGivenDnsServer) {
+  RUN_IN_NAMESPACE();
+  test::DnsmasqPeer client_server(
+      {"--local=/test/", "--host-record=client.test,10.7.7.7,fd00::7"});
+  ASSERT_TRUE(client_server.started());
+  const std::string server =
+      "--dns-server=127.0.0.1:" + std::to_string(client_server.port());
+
+  ProgramRun system = RunResolve({"client.test"});
+  EXPECT_EQ(system.exit_code, 1) << "the system's server knows client.test";
+
+  ProgramRun client = RunResolve({server, "--port=53", "client.test"});
+  EXPECT_EQ(client.exit_code, 0) << client.err;
+  EXPECT_EQ(client.out_lines, std::vector<std::string>{"10.7.7.7:53"});
+  EXPECT_EQ(client.err, "");
+
+  ProgramRun fallback = RunResolve({server, "foo.test"});
+  EXPECT_EQ(fallback.exit_code, 0) << fallback.err;
+  EXPECT_EQ(fallback.out_lines, std::vector<std::string>{"10.1.2.3:80"});
+
+  ProgramRun missing = RunResolve({server, "missing.test"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(missing.out_lines.empty());
+  EXPECT_EQ(missing.err, "resolve: missing.test: ERR_NAME_NOT_RESOLVED\n");
+}
+
+TEST_F(SystemResolutionNamespaceTest, ResolveProgramReportsAnUnknownName) {
+  RUN_IN_NAMESPACE();
+  ProgramRun run = RunResolve({"missing.test"});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(run.out_lines.empty());
+  EXPECT_EQ(run.err, "resolve: missing.test: ERR_NAME_NOT_RESOLVED\n");
+}
+
+// Bad usage is refused before anything is resolved: no namespace needed.
+TEST(ResolveProgramTest, BadUsageExitsWithTwo) {
+  const std::vector<std::vector<std::string>> kCases = {
+      {},
+      {"--port=80"},
+      {"--bogus", "foo.test"},
+      {"--port=65536", "foo.test"},
+      {"--port=x", "foo.test"},
+      {"--dns-server=127.0.0.1", "foo.test"},
+      {"--dns-server=::1:53", "foo.test"},
+      {"--dns-server=127.0.0.1:0", "foo.test"},
+      {"foo.test", "bar.test"},
+  };
+  for (const auto& args : kCases) {
+    std::string joined;
+    for (const std::string& arg : args) joined += " " + arg;
+    SCOPED_TRACE("resolve" + joined);
+    ProgramRun run = RunResolve(args);
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_TRUE(run.out_lines.empty());
+    EXPECT_NE(run.err.find("usage: resolve "), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace
