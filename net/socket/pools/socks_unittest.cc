@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
@@ -16,6 +15,7 @@
 #include "net/socket/pools/socks5_client_socket.h"
 #include "net/socket/pools/socks_client_socket.h"
 #include "net/socket/pools/socks_connect_job.h"
+#include "net/socket/pools/socks_loopback_test_support.h"
 #include "net/socket/socket_test_support.h"
 
 namespace net {
@@ -333,49 +333,9 @@ class SOCKSLoopbackTest : public testing::Test {
   // The job's result, and with a socket the response to one GET.
   int Run(ProxyEndpointScheme scheme, uint16_t proxy_port,
           uint16_t destination_port, std::string* response) {
-    ConnectJobFactory factory;
-    ProxyChain chain({ProxyEndpoint(scheme, HostAndPort("127.0.0.1", proxy_port))});
-    struct Waiter : ConnectJobDelegate {
-      void OnConnectJobComplete(int rv, ConnectJob*) override {
-        result = rv;
-        loop.Quit();
-      }
-      void OnNeedsProxyAuth(const HttpResponseInfo&, HttpAuthController*,
-                            base::SingleUseClosure, ConnectJob*) override {}
-      int result = ERR_IO_PENDING;
-      base::RunLoop loop;
-    } waiter;
-    auto job = factory.CreateConnectJob(
-        url::SchemeHostPortTuple("http", "localhost", destination_port,
-                                 url::SchemeHostPortTuple::kAlreadyCanonicalized),
-        chain, TrafficAnnotation(), {}, AlpnMode::kHttpAll, false,
-        PrivacyMode::kDisabled, HostResolutionCallback(),
-        NetRequestPriority::LOW, SocketTag(), NetworkAnonymizationKey(),
-        SecureDnsPolicy::kAllow, false, &common_, kInvalidNetworkHandle,
-        &waiter);
-    int rv = job->Connect();
-    if (rv == ERR_IO_PENDING) {
-      waiter.loop.Run();
-      rv = waiter.result;
-    }
-    if (rv != OK) return rv;
-    std::unique_ptr<StreamSocket> socket = job->TakeSocket();
-    test::TestCompletionCallback callback;
-    auto request = MakeNetBuffer<StringNetBuffer>(
-        std::string("GET / HTTP/1.0\r\n\r\n"));
-    EXPECT_EQ(request->size(),
-              callback.GetResult(socket->Write(request.get(), request->size(),
-                                               callback.callback(),
-                                               TrafficAnnotation())));
-    auto buffer = MakeNetBuffer<VectorNetBuffer>(std::vector<uint8_t>(4096));
-    while (true) {
-      int n = callback.GetResult(
-          socket->Read(buffer.get(), buffer->size(), callback.callback()));
-      if (n <= 0) break;
-      response->append(buffer->data(), n);
-    }
-    EXPECT_TRUE(socket->WasUsed());
-    return rv;
+    return test::ConnectThroughSocksAndGet(&common_, scheme, proxy_port,
+                                           "localhost", destination_port,
+                                           response);
   }
 
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
