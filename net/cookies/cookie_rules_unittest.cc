@@ -87,6 +87,41 @@ TEST(CookieRulesTest, CookieDateForms) {
   EXPECT_EQ(epoch - base::WallTime(), base::TimeDelta::FromMicroseconds(1));
 }
 
+// Our answers where RFC 6265 (and tough-cookie, which the
+// differential test compares with) read a date otherwise on purpose.
+TEST(CookieRulesTest, CookieDatesWhereRfc6265Differs) {
+  struct Case {
+    const char* text;
+    base::WallTime expected;  // Null: no date.
+  } cases[] = {
+      // A token of more than two bytes is a year: RFC 6265 reads day 12.
+      {"12th Jan 2030 01:02:03", base::WallTime()},
+      {"5 12th Jan 01:02:03", Utc(2012, 1, 5, 1, 2, 3)},
+      // A short token after the day is a year, whatever its digit count.
+      {"1 Jan 5 01:02:03", Utc(2005, 1, 1, 1, 2, 3)},
+      {"1 Jan 20245 01:02:03", Utc(20245, 1, 1, 1, 2, 3)},
+      // Six bytes and more are ignored: RFC 6265 reads the year 2030.
+      {"1 Jan 2030xx 01:02:03", base::WallTime()},
+      // Two digits of a 3-digit time field are read.
+      {"1 Jan 2030 01:02:345", Utc(2030, 1, 1, 1, 2, 34)},
+      // "h:m:s" followed by more is the time, as RFC 6265's grammar says
+      // (tough-cookie refuses a fourth field).
+      {"1 Jan 2030 01:02:03:04", Utc(2030, 1, 1, 1, 2, 3)},
+      // A token holding ":" is never a day: RFC 6265 reads "1:2" as day 1.
+      {"1:2 Jan 2030 01:02:03", base::WallTime()},
+      {"01:02:03 04:05:06 Jan 2030", base::WallTime()},
+      // A day past the month's end is no date (tough-cookie rolls over).
+      {"31 Apr 2030 01:02:03", base::WallTime()},
+      {"29 Feb 2100 01:02:03", base::WallTime()},
+      {"29 Feb 2000 01:02:03", Utc(2000, 2, 29, 1, 2, 3)},
+      // Years before 1601 are the calendar's (RFC 6265 refuses them).
+      {"1 Jan 1600 00:00:00", Utc(1600, 1, 1, 0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseCookieDate(c.text), c.expected) << c.text;
+  }
+}
+
 TEST(CookieRulesTest, NamePrefixes) {
   EXPECT_EQ(NamePrefixOf("__host-x"), CookieNamePrefix::kHost);
   EXPECT_EQ(NamePrefixOf("__Host-Http-x"), CookieNamePrefix::kHostHttp);
@@ -217,6 +252,9 @@ TEST(CookieRulesTest, DomainMatching) {
   EXPECT_TRUE(DomainMatches(".a.test", "www.a.test"));
   EXPECT_FALSE(DomainMatches(".a.test", "wwwa.test"));
   EXPECT_FALSE(DomainMatches(".a.test", "b.test"));
+  // Text only: RFC 6265 never suffix-matches an IP address, but no domain
+  // cookie is ever made for an IP-literal host.
+  EXPECT_TRUE(DomainMatches(".0.0.1", "127.0.0.1"));
 }
 
 TEST(CookieRulesTest, PortsSchemesAndUrls) {
