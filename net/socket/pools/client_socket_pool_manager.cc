@@ -174,7 +174,7 @@ namespace {
 
 int InitSocketPoolHelper(
     url::SchemeHostPortTuple destination, int32_t load_flags,
-    NetRequestPriority priority, HttpNetworkSession* session,
+    NetRequestPriority priority, HttpNetworkSessionPools* session,
     const ProxyInfo& proxy_info,
     const std::vector<AllowedBadCert>& allowed_bad_certs,
     PrivacyMode privacy_mode,
@@ -216,7 +216,7 @@ int InitSocketPoolHelper(
 
 int InitSocketHandleForHttpRequest(
     url::SchemeHostPortTuple destination, int32_t load_flags,
-    NetRequestPriority priority, HttpNetworkSession* session,
+    NetRequestPriority priority, HttpNetworkSessionPools* session,
     const ProxyInfo& proxy_info,
     const std::vector<AllowedBadCert>& allowed_bad_certs,
     PrivacyMode privacy_mode,
@@ -234,7 +234,7 @@ int InitSocketHandleForHttpRequest(
 
 int InitSocketHandleForWebSocketRequest(
     url::SchemeHostPortTuple destination, int32_t load_flags,
-    NetRequestPriority priority, HttpNetworkSession* session,
+    NetRequestPriority priority, HttpNetworkSessionPools* session,
     const ProxyInfo& proxy_info,
     const std::vector<AllowedBadCert>& allowed_bad_certs,
     PrivacyMode privacy_mode,
@@ -252,7 +252,7 @@ int InitSocketHandleForWebSocketRequest(
 
 int PreconnectSocketsForHttpRequest(
     url::SchemeHostPortTuple destination, int32_t load_flags,
-    NetRequestPriority priority, HttpNetworkSession* session,
+    NetRequestPriority priority, HttpNetworkSessionPools* session,
     const ProxyInfo& proxy_info,
     const std::vector<AllowedBadCert>& allowed_bad_certs,
     PrivacyMode privacy_mode,

@@ -90,7 +90,7 @@ class ClientSocketPoolManagerImpl : public ClientSocketPoolManager {
 
 int InitSocketHandleForHttpRequest(
     url::SchemeHostPortTuple destination, int32_t load_flags,
-    NetRequestPriority priority, HttpNetworkSession* session,
+    NetRequestPriority priority, HttpNetworkSessionPools* session,
     const ProxyInfo& proxy_info,
     const std::vector<AllowedBadCert>& allowed_bad_certs,
     PrivacyMode privacy_mode,
@@ -102,7 +102,7 @@ int InitSocketHandleForHttpRequest(
 
 int InitSocketHandleForWebSocketRequest(
     url::SchemeHostPortTuple destination, int32_t load_flags,
-    NetRequestPriority priority, HttpNetworkSession* session,
+    NetRequestPriority priority, HttpNetworkSessionPools* session,
     const ProxyInfo& proxy_info,
     const std::vector<AllowedBadCert>& allowed_bad_certs,
     PrivacyMode privacy_mode,
@@ -114,7 +114,7 @@ int InitSocketHandleForWebSocketRequest(
 // OK or ERR_IO_PENDING (then `callback` runs later).
 int PreconnectSocketsForHttpRequest(
     url::SchemeHostPortTuple destination, int32_t load_flags,
-    NetRequestPriority priority, HttpNetworkSession* session,
+    NetRequestPriority priority, HttpNetworkSessionPools* session,
     const ProxyInfo& proxy_info,
     const std::vector<AllowedBadCert>& allowed_bad_certs,
     PrivacyMode privacy_mode,

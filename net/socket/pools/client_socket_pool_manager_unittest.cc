@@ -35,7 +35,7 @@ ProxyChain Proxy(ProxyEndpointScheme scheme) {
 }
 
 // A session that owns one manager of each type.
-class TestSession : public HttpNetworkSession {
+class TestSession : public HttpNetworkSessionPools {
  public:
   explicit TestSession(const ConnectJobCommonParams& common)
       : normal_(common, common, SocketPoolType::kNormal, false),

@@ -51,10 +51,14 @@ enum class LoadState : int32_t {
   IDLE = 0,
   WAITING_FOR_STALLED_SOCKET_POOL = 1,
   WAITING_FOR_AVAILABLE_SOCKET = 2,
+  WAITING_FOR_DELEGATE = 3,
   ESTABLISHING_PROXY_TUNNEL = 9,
   RESOLVING_HOST = 10,
   CONNECTING = 11,
   SSL_HANDSHAKE = 12,
+  SENDING_REQUEST = 13,
+  WAITING_FOR_RESPONSE = 14,
+  READING_RESPONSE = 15,
 };
 
 // When each phase of one connection began and ended; zero when it did not

@@ -50,6 +50,7 @@ class ProxyInfo {
     CHECK(!chains_.empty());
     return chains_.front();
   }
+  bool has_chains() const { return !chains_.empty(); }
   bool is_direct() const {
     return !chains_.empty() && chains_.front().is_direct();
   }
@@ -62,10 +63,11 @@ class ProxyInfo {
   TrafficAnnotation traffic_annotation_;
 };
 
-// What the socket request helpers ask of the HTTP session.
-class HttpNetworkSession {
+// What the socket request helpers ask of the HTTP session; the session
+// (net/http/http_network_session.h) implements it.
+class HttpNetworkSessionPools {
  public:
-  virtual ~HttpNetworkSession() = default;
+  virtual ~HttpNetworkSessionPools() = default;
   // Replaces the port with the session's fixed testing port, when one is
   // configured for the destination's kind of scheme.
   virtual void ApplyTestingFixedPort(url::SchemeHostPortTuple& destination) = 0;

@@ -1,0 +1,109 @@
+#include "net/base/port_util.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/feature_list_params.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/strings/string_util.h"
+#include "base/synchronization/lock.h"
+
+namespace net {
+
+namespace {
+
+constinit const base::Feature kRestrictAbusePorts{
+    "RestrictAbusePorts", base::FEATURE_DISABLED_BY_DEFAULT};
+
+// Sorted.
+constexpr std::array<int, 81> kRestrictedPorts = {
+    0,    1,    7,    9,    11,   13,   15,   17,   19,   20,   21,
+    22,   23,   25,   37,   42,   43,   53,   69,   77,   79,   87,
+    95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,
+    119,  123,  135,  137,  139,  143,  161,  179,  389,  427,  465,
+    512,  513,  514,  515,  526,  530,  531,  532,  540,  548,  554,
+    556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720,
+    1723, 2049, 3659, 4045, 5060, 5061, 6000, 6566, 6665, 6666, 6667,
+    6668, 6669, 6697, 10080};
+
+constinit const base::FeatureParam<std::string> kRestrictPortsParam{
+    &kRestrictAbusePorts, "restrict_ports", ""};
+constinit const base::FeatureParam<std::string> kMonitorPortsParam{
+    &kRestrictAbusePorts, "monitor_ports", ""};
+
+struct AllowedPorts {
+  base::Lock lock;
+  std::multiset<uint16_t> ports;
+};
+
+AllowedPorts& Allowed() {
+  static AllowedPorts* const allowed = new AllowedPorts();
+  return *allowed;
+}
+
+// A comma-separated list of decimal ports; pieces that are not ports are
+// skipped. Sorted.
+std::vector<int> ReadPortListParam(
+    const base::FeatureParam<std::string>& param) {
+  std::vector<int> ports;
+  const std::string text = base::CachedFeatureParamValue(param);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    std::string_view piece =
+        base::TrimAsciiWhitespace(rest.substr(0, comma), base::kTrimAll);
+    uint32_t port = 0;
+    if (base::ParseDecimalUInt32(piece, &port) && port <= 65535)
+      ports.push_back(static_cast<int>(port));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  std::sort(ports.begin(), ports.end());
+  return ports;
+}
+
+}  // namespace
+
+void AddExplicitlyAllowedPort(uint16_t port) {
+  base::AutoLock lock(Allowed().lock);
+  Allowed().ports.insert(port);
+}
+
+void RemoveExplicitlyAllowedPort(uint16_t port) {
+  base::AutoLock lock(Allowed().lock);
+  auto it = Allowed().ports.find(port);
+  if (it != Allowed().ports.end()) Allowed().ports.erase(it);
+}
+
+bool IsPortExplicitlyAllowed(uint16_t port) {
+  base::AutoLock lock(Allowed().lock);
+  return Allowed().ports.count(port) > 0;
+}
+
+bool IsPortAllowed(int port) {
+  if (port < 0 || port > 65535) return false;
+  if (IsPortExplicitlyAllowed(static_cast<uint16_t>(port))) return true;
+  if (std::binary_search(kRestrictedPorts.begin(), kRestrictedPorts.end(),
+                         port)) {
+    return false;
+  }
+  if (!base::IsFeatureEnabled(kRestrictAbusePorts)) return true;
+  static const std::vector<int>* const restrict_ports =
+      new std::vector<int>(ReadPortListParam(kRestrictPortsParam));
+  static const std::vector<int>* const monitor_ports =
+      new std::vector<int>(ReadPortListParam(kMonitorPortsParam));
+  if (std::binary_search(restrict_ports->begin(), restrict_ports->end(),
+                         port)) {
+    base::RecordHistogramSparse("Net.RestrictedPorts", port);
+    return false;
+  }
+  if (std::binary_search(monitor_ports->begin(), monitor_ports->end(), port))
+    base::RecordHistogramSparse("Net.RestrictedPorts", port);
+  return true;
+}
+
+}  // namespace net

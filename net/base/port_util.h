@@ -1,0 +1,40 @@
+// The process-wide port checks made before a connection is opened: the
+// built-in list of ports that HTTP must never reach, and the
+// ports an embedder explicitly allows despite it.
+
+#ifndef NET_BASE_PORT_UTIL_H_
+#define NET_BASE_PORT_UTIL_H_
+
+#include <cstdint>
+
+namespace net {
+
+// False for a port outside 0..65535, for a port in the built-in restricted
+// list (which holds, among others, 25, 6000 and 10080) and for a port in
+// the "restrict_ports" parameter of the feature "RestrictAbusePorts";
+// true for an explicitly allowed port whatever the lists say.
+bool IsPortAllowed(int port);
+
+// The explicitly allowed ports: a multiset, so that nested scopes of the
+// same port work.
+void AddExplicitlyAllowedPort(uint16_t port);
+void RemoveExplicitlyAllowedPort(uint16_t port);
+bool IsPortExplicitlyAllowed(uint16_t port);
+
+// Allows one port for its lifetime (tests and embedders).
+class ScopedPortException {
+ public:
+  explicit ScopedPortException(uint16_t port) : port_(port) {
+    AddExplicitlyAllowedPort(port_);
+  }
+  ScopedPortException(const ScopedPortException&) = delete;
+  ScopedPortException& operator=(const ScopedPortException&) = delete;
+  ~ScopedPortException() { RemoveExplicitlyAllowedPort(port_); }
+
+ private:
+  const uint16_t port_;
+};
+
+}  // namespace net
+
+#endif  // NET_BASE_PORT_UTIL_H_

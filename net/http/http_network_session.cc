@@ -1,0 +1,226 @@
+#include "net/http/http_network_session.h"
+
+#include <utility>
+
+#include "base/check.h"
+#include "base/feature_list.h"
+#include "net/http/http_response_body_drainer.h"
+#include "net/http/http_stream_factory.h"
+#include "net/http/http_stream_pool.h"
+#include "net/quic/quic_session_pool.h"
+
+namespace net {
+
+namespace {
+
+constinit const base::Feature kEnableTLS13EarlyData{
+    "EnableTLS13EarlyData", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kAlpsForHttp2{"AlpsForHttp2",
+                                            base::FEATURE_ENABLED_BY_DEFAULT};
+
+// HTTP/2 setting identifiers.
+constexpr uint16_t kSettingsHeaderTableSize = 1;
+constexpr uint16_t kSettingsEnablePush = 2;
+constexpr uint16_t kSettingsInitialWindowSize = 4;
+constexpr uint16_t kSettingsMaxHeaderListSize = 6;
+
+// QUIC_PEER_GOING_AWAY.
+constexpr int kQuicPeerGoingAway = 16;
+
+}  // namespace
+
+HttpNetworkSessionParams::HttpNetworkSessionParams()
+    : time_func(&base::MonotonicNow),
+      enable_early_data(base::IsFeatureEnabled(kEnableTLS13EarlyData)) {}
+HttpNetworkSessionParams::HttpNetworkSessionParams(
+    const HttpNetworkSessionParams&) = default;
+HttpNetworkSessionParams& HttpNetworkSessionParams::operator=(
+    const HttpNetworkSessionParams&) = default;
+HttpNetworkSessionParams::~HttpNetworkSessionParams() = default;
+
+HttpNetworkSessionContext::HttpNetworkSessionContext() = default;
+HttpNetworkSessionContext::HttpNetworkSessionContext(
+    const HttpNetworkSessionContext&) = default;
+HttpNetworkSessionContext& HttpNetworkSessionContext::operator=(
+    const HttpNetworkSessionContext&) = default;
+HttpNetworkSessionContext::~HttpNetworkSessionContext() = default;
+
+HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
+                                       const HttpNetworkSessionContext& context)
+    : net_log_(context.net_log),
+      http_server_properties_(context.http_server_properties),
+      cert_verifier_(context.cert_verifier),
+      host_resolver_(context.host_resolver),
+      ssl_config_service_(context.ssl_config_service),
+      http_auth_cache_(
+          params.key_auth_cache_server_entries_by_network_anonymization_key),
+      ssl_client_session_cache_(SSLClientSessionCache::Config{1024, 256}),
+      ssl_client_context_(context.ssl_config_service, context.cert_verifier,
+                          context.transport_security_state,
+                          &ssl_client_session_cache_),
+      quic_session_pool_(std::make_unique<QuicSessionPool>()) {
+  // The HTTP/2 settings the session pool will send.
+  http2_settings_ = params.http2_settings;
+  http2_settings_[kSettingsEnablePush] = 0;
+  http2_settings_.try_emplace(kSettingsHeaderTableSize, 65536);
+  http2_settings_.try_emplace(kSettingsInitialWindowSize, 6291456);
+  http2_settings_.try_emplace(kSettingsMaxHeaderListSize, 262144);
+  // No HTTP/2 session pool exists yet: the connect jobs get none.
+
+  http_stream_factory_ = std::make_unique<HttpStreamFactory>(this);
+  params_ = params;
+  context_ = context;
+  CHECK(http_server_properties_) << "a session needs server properties";
+
+  if (params_.enable_http2) {
+    alpn_protos_.push_back(NextProto::kProtoHTTP2);
+    if (base::IsFeatureEnabled(kAlpsForHttp2))
+      application_settings_[NextProto::kProtoHTTP2] = {};
+  }
+  alpn_protos_.push_back(NextProto::kProtoHTTP11);
+
+  const bool cleanup = !params_.ignore_ip_address_changes;
+  normal_socket_pool_manager_ = std::make_unique<ClientSocketPoolManagerImpl>(
+      CreateCommonConnectJobParams(false), CreateCommonConnectJobParams(true),
+      SocketPoolType::kNormal, cleanup);
+  websocket_socket_pool_manager_ =
+      std::make_unique<ClientSocketPoolManagerImpl>(
+          CreateCommonConnectJobParams(false),
+          CreateCommonConnectJobParams(true), SocketPoolType::kWebSocket,
+          cleanup);
+
+  http_stream_pool_ = std::make_unique<HttpStreamPool>(this, cleanup);
+}
+
+HttpNetworkSession::~HttpNetworkSession() {
+  http_stream_pool_->OnShuttingDown();
+  response_drainers_.clear();
+  // The job controllers hold handles into the pools: they go first.
+  http_stream_factory_.reset();
+  websocket_socket_pool_manager_.reset();
+  normal_socket_pool_manager_.reset();
+}
+
+ConnectJobCommonParams HttpNetworkSession::CreateCommonConnectJobParams(
+    bool for_websockets) {
+  ConnectJobCommonParams common;
+  common.client_socket_factory = context_.client_socket_factory;
+  common.host_resolver = context_.host_resolver;
+  common.spdy_session_pool = nullptr;
+  common.ssl_client_context = &ssl_client_context_;
+  common.network_quality_estimator = context_.network_quality_estimator;
+  common.net_log = context_.net_log;
+  common.websocket_endpoint_lock_manager =
+      for_websockets ? &websocket_endpoint_lock_manager_ : nullptr;
+  common.http_server_properties = context_.http_server_properties;
+  common.alpn_protos = alpn_protos_;
+  common.application_settings = application_settings_;
+  common.enable_early_data = &params_.enable_early_data;
+  common.tick_clock = context_.tick_clock;
+  return common;
+}
+
+ClientSocketPoolManager* HttpNetworkSession::GetSocketPoolManager(
+    SocketPoolType pool_type) {
+  switch (pool_type) {
+    case SocketPoolType::kNormal:
+      return normal_socket_pool_manager_.get();
+    case SocketPoolType::kWebSocket:
+      return websocket_socket_pool_manager_.get();
+  }
+  CHECK(false) << "bad pool type " << static_cast<int>(pool_type);
+  return nullptr;
+}
+
+ClientSocketPool* HttpNetworkSession::GetSocketPool(
+    SocketPoolType pool_type, const ProxyChain& proxy_chain) {
+  return GetSocketPoolManager(pool_type)->GetSocketPool(proxy_chain);
+}
+
+void HttpNetworkSession::ApplyTestingFixedPort(
+    url::SchemeHostPortTuple& destination) {
+  const bool secure = destination.scheme() == "https" ||
+                      destination.scheme() == "wss";
+  const uint16_t port = secure ? params_.testing_fixed_https_port
+                               : params_.testing_fixed_http_port;
+  if (port == 0) return;
+  destination = url::SchemeHostPortTuple(
+      destination.scheme(), destination.host(), port,
+      url::SchemeHostPortTuple::kAlreadyCanonicalized);
+}
+
+void HttpNetworkSession::StartResponseDrainer(
+    std::unique_ptr<HttpResponseBodyDrainer> drainer) {
+  HttpResponseBodyDrainer* raw = drainer.get();
+  CHECK(!response_drainers_.contains(raw));
+  response_drainers_.emplace(raw, std::move(drainer));
+  raw->Start(this);
+}
+
+void HttpNetworkSession::RemoveResponseDrainer(
+    HttpResponseBodyDrainer* drainer) {
+  auto it = response_drainers_.find(drainer);
+  CHECK(it != response_drainers_.end());
+  // The drainer is destroyed outside the map's own erase, so that a
+  // drainer that looks at the set while going finds it consistent.
+  std::unique_ptr<HttpResponseBodyDrainer> owned = std::move(it->second);
+  response_drainers_.erase(it);
+}
+
+void HttpNetworkSession::CloseAllConnections(int net_error,
+                                             std::string_view reason) {
+  normal_socket_pool_manager_->FlushSocketPoolsWithError(net_error, reason);
+  websocket_socket_pool_manager_->FlushSocketPoolsWithError(net_error, reason);
+  http_stream_pool_->FlushWithError(net_error, /*close_reason=*/1, reason);
+  // No HTTP/2 sessions exist yet.
+  quic_session_pool_->CloseAllSessions(net_error, kQuicPeerGoingAway);
+}
+
+void HttpNetworkSession::CloseIdleConnections(std::string_view reason) {
+  normal_socket_pool_manager_->CloseIdleSockets(reason);
+  websocket_socket_pool_manager_->CloseIdleSockets(reason);
+  http_stream_pool_->CloseIdleStreams(reason);
+}
+
+bool HttpNetworkSession::ShouldForceQuic(
+    const url::SchemeHostPortTuple& destination, const ProxyInfo& proxy_info,
+    bool is_websocket) const {
+  if (is_websocket || !IsQuicEnabled()) return false;
+  if (!proxy_info.is_direct()) {
+    const ProxyChain& chain = proxy_info.proxy_chain();
+    if (!chain.IsValid() || chain.is_direct() ||
+        chain.Last().scheme() != ProxyEndpointScheme::Quic) {
+      return false;
+    }
+  }
+  // The QUIC parameters force no origin yet.
+  (void)destination;
+  return false;
+}
+
+void HttpNetworkSession::OnSuspend() {
+  suspended_ = true;
+  CloseIdleConnections("Entering suspend mode");
+}
+
+void HttpNetworkSession::OnResume() { suspended_ = false; }
+
+base::ListValue HttpNetworkSession::SocketPoolInfoToValue() const {
+  return normal_socket_pool_manager_->SocketPoolInfoToValue();
+}
+
+base::ListValue HttpNetworkSession::SpdySessionPoolInfoToValue() const {
+  return {};
+}
+
+base::DictValue HttpNetworkSession::QuicInfoToValue() const {
+  base::DictValue dict;
+  dict.SetList("sessions", quic_session_pool_->QuicSessionPoolInfoToValue());
+  dict.SetBool("quic_enabled", IsQuicEnabled());
+  dict.SetList("connection_options", base::ListValue());
+  dict.SetList("supported_versions", base::ListValue());
+  dict.SetList("origins_to_force_quic_on", base::ListValue());
+  return dict;
+}
+
+}  // namespace net

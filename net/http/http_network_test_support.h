@@ -1,0 +1,252 @@
+// Helpers of the HTTP road's tests: a session over the real socket pools
+// for loopback peers, the python3 canned-bytes peer and nginx, both
+// started from temporary files on 127.0.0.1 with an inherited listening
+// socket (no port race; connections wait in the backlog), and a scripted
+// HttpStream for the drainer.
+
+#ifndef NET_HTTP_HTTP_NETWORK_TEST_SUPPORT_H_
+#define NET_HTTP_HTTP_NETWORK_TEST_SUPPORT_H_
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/process/launch.h"
+#include "base/process/process.h"
+#include "net/cert/fake_cert_verifier_for_testing.h"
+#include "net/dns/host_resolver.h"
+#include "net/http/http_network_session.h"
+#include "net/http/http_stream.h"
+#include "net/log/net_log.h"
+#include "net/socket/socket_factory.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
+
+namespace net::test {
+
+namespace fs = std::filesystem;
+
+class NullServerProperties : public HttpServerProperties {
+ public:
+  void ApplyHttp11Requirement(const url::SchemeHostPortTuple&,
+                              const NetworkAnonymizationKey&,
+                              SSLConfig*) override {}
+};
+
+// A session with the default parameters over the system's sockets.
+class SessionEnvironment {
+ public:
+  explicit SessionEnvironment(
+      HttpNetworkSessionParams params = HttpNetworkSessionParams(),
+      base::MonotonicClockSource* tick_clock = nullptr,
+      bool with_resolver = true) {
+    if (with_resolver) {
+      resolver_ = HostResolver::CreateStandalone(&net_log_, std::nullopt, "",
+                                                 /*enable_caching=*/false,
+                                                 /*enable_stale=*/false);
+    }
+    HttpNetworkSessionContext context;
+    context.client_socket_factory = SocketFactory::GetDefault();
+    context.host_resolver = resolver_.get();
+    context.cert_verifier = &verifier_;
+    context.transport_security_state = &security_state_;
+    context.http_server_properties = &server_properties_;
+    context.net_log = &net_log_;
+    context.tick_clock = tick_clock;
+    session_ = std::make_unique<HttpNetworkSession>(params, context);
+  }
+  ~SessionEnvironment() {
+    session_.reset();
+    resolver_.reset();
+  }
+
+  HttpNetworkSession* session() { return session_.get(); }
+  NetLog* net_log() { return &net_log_; }
+
+ private:
+  NetLog net_log_;
+  FakeCertVerifier verifier_{0};
+  FakeTransportSecurityState security_state_;
+  NullServerProperties server_properties_;
+  std::unique_ptr<HostResolver> resolver_;
+  std::unique_ptr<HttpNetworkSession> session_;
+};
+
+// A listening socket on 127.0.0.1 that a child program inherits as fd 3.
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ < 0 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        listen(fd_, 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = -1;
+      return;
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~LoopbackListener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+inline fs::path ScratchDir(const std::string& name) {
+  fs::path dir = fs::path(ZV_HTTP_TEST_SCRATCH_DIR) /
+                 (name + "-" + std::to_string(getpid()));
+  std::error_code ignored;
+  fs::remove_all(dir, ignored);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// One step of a canned connection: the bytes sent after a request, then
+// "keep", "close" or "reset".
+struct CannedStep {
+  std::string reply;
+  std::string then = "keep";
+};
+using CannedConnection = std::vector<CannedStep>;
+
+inline std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      snprintf(buf, sizeof(buf), "\\u%04x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// The python3 peer of testdata/canned_http_server.py.
+class CannedServer {
+ public:
+  explicit CannedServer(const std::vector<CannedConnection>& script)
+      : dir_(ScratchDir("canned")) {
+    std::ofstream json(dir_ / "script.json");
+    json << "[";
+    for (size_t i = 0; i < script.size(); ++i) {
+      json << (i ? "," : "") << "[";
+      for (size_t j = 0; j < script[i].size(); ++j) {
+        json << (j ? "," : "") << "{\"reply\":" << JsonString(script[i][j].reply)
+             << ",\"then\":" << JsonString(script[i][j].then) << "}";
+      }
+      json << "]";
+    }
+    json << "]";
+    json.close();
+    base::LaunchOptions options;
+    options.descriptor_remaps = {{listener_.fd(), 3}};
+    options.die_with_parent = true;
+    process_ = base::LaunchProcess(
+        {ZV_PYTHON3, std::string(ZV_HTTP_TESTDATA_DIR) + "/canned_http_server.py",
+         (dir_ / "script.json").string(), (dir_ / "log.jsonl").string()},
+        options);
+  }
+  ~CannedServer() {
+    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  bool ok() const { return listener_.fd() >= 0 && process_.IsValid(); }
+  uint16_t port() const { return listener_.port(); }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
+  }
+  // The logged requests as "conn:request" lines' raw JSON, in order.
+  std::vector<std::string> LogLines() const {
+    std::ifstream log(dir_ / "log.jsonl");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  LoopbackListener listener_;
+  fs::path dir_;
+  base::Process process_;
+};
+
+// nginx in the foreground with one worker, plain HTTP/1.1 and keep-alive.
+class NginxHttpServer {
+ public:
+  NginxHttpServer() : dir_(ScratchDir("nginx")) {
+    fs::create_directories(dir_ / "logs");
+    fs::create_directories(dir_ / "html");
+    std::ofstream(dir_ / "html" / "index.txt") << "hello from nginx\n";
+    std::ofstream(dir_ / "html" / "big.txt") << std::string(20000, 'b');
+    const std::string d = dir_.string();
+    std::ofstream conf(dir_ / "nginx.conf");
+    conf << "daemon off;\nworker_processes 1;\n"
+         << "pid " << d << "/nginx.pid;\nerror_log stderr warn;\n"
+         << "events { worker_connections 64; }\n"
+         << "http {\n  log_format conn '$connection $request';\n"
+         << "  access_log " << d << "/access.log conn;\n"
+         << "  client_body_temp_path " << d << "/body;\n"
+         << "  proxy_temp_path " << d << "/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/fastcgi;\n"
+         << "  uwsgi_temp_path " << d << "/uwsgi;\n"
+         << "  scgi_temp_path " << d << "/scgi;\n"
+         << "  keepalive_timeout 30s;\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << listener_.port() << ";\n"
+         << "    root " << d << "/html;\n"
+         << "  }\n}\n";
+    conf.close();
+
+    base::LaunchOptions options;
+    options.descriptor_remaps = {{listener_.fd(), 3}};
+    options.environment_changes["NGINX"] = "3;";
+    options.die_with_parent = true;
+    process_ = base::LaunchProcess(
+        {"nginx", "-p", d, "-c", (dir_ / "nginx.conf").string()}, options);
+  }
+  ~NginxHttpServer() {
+    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  bool ok() const { return listener_.fd() >= 0 && process_.IsValid(); }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
+  }
+  std::vector<std::string> AccessLog() const {
+    std::ifstream log(dir_ / "access.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  LoopbackListener listener_;
+  fs::path dir_;
+  base::Process process_;
+};
+
+}  // namespace net::test
+
+#endif  // NET_HTTP_HTTP_NETWORK_TEST_SUPPORT_H_

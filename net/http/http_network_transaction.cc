@@ -1,0 +1,1090 @@
+#include "net/http/http_network_transaction.h"
+
+#include <set>
+#include <utility>
+
+#include "base/check.h"
+#include "base/feature_list.h"
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/strings/string_util.h"
+#include "base/task/single_thread_task_runner.h"
+#include "net/base/host_port_pair.h"
+#include "net/base/net_errors.h"
+#include "net/base/upload_data_stream.h"
+#include "net/http/http_network_session.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_stream_factory.h"
+#include "net/http/http_util.h"
+
+namespace net {
+
+namespace {
+
+constinit const base::Feature kEnableEarlyHintsOnHttp11{
+    "EnableEarlyHintsOnHttp11", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kAsyncRetryOnTooManyConnectionErrors{
+    "AsyncRetryOnTooManyConnectionErrors", base::FEATURE_ENABLED_BY_DEFAULT};
+
+// Load flags the transaction reads.
+constexpr int32_t kLoadValidateCache = 1;
+constexpr int32_t kLoadBypassCache = 2;
+constexpr int32_t kLoadOnlyFromCache = 8;
+constexpr int32_t kLoadPrefetch = 512;
+constexpr int32_t kLoadRestrictedPrefetchForMainFrame = 16384;
+
+// The codings the content decoders know; any other is never refused.
+bool IsKnownContentCoding(const std::string& coding) {
+  return coding == "br" || coding == "deflate" || coding == "gzip" ||
+         coding == "x-gzip" || coding == "zstd";
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         base::HasPrefix(a, b, base::CaseSensitivity::kInsensitiveAscii);
+}
+
+const char* ProtocolShortName(NextProto protocol) {
+  switch (protocol) {
+    case NextProto::kProtoHTTP2:
+      return "H2";
+    case NextProto::kProtoQUIC:
+      return "H3";
+    default:
+      return "H1";
+  }
+}
+
+}  // namespace
+
+HttpNetworkTransaction::HttpNetworkTransaction(NetRequestPriority priority,
+                                               HttpNetworkSession* session)
+    : session_(session), priority_(priority) {}
+
+HttpNetworkTransaction::~HttpNetworkTransaction() {
+  if (stream_request_ && !create_stream_start_time_.IsNull() &&
+      create_stream_end_time_.IsNull()) {
+    create_stream_end_time_ = base::MonotonicNow();
+    RecordStreamRequestMetrics(ERR_ABORTED);
+  }
+  if (stream_) {
+    if (stream_->CanReuseConnection() && next_state_ == STATE_NONE &&
+        !close_connection_on_destruction_) {
+      if (stream_->IsResponseBodyComplete()) {
+        stream_->Close(/*not_reusable=*/false);
+      } else {
+        // The drainer takes the stream over.
+        stream_.release()->Drain(session_);
+      }
+    } else {
+      stream_->Close(/*not_reusable=*/true);
+    }
+  }
+  if (request_ && request_->upload_data_stream)
+    request_->upload_data_stream->Reset();
+  stream_.reset();
+  stream_request_.reset();
+}
+
+int HttpNetworkTransaction::Start(const HttpRequestInfo* request_info,
+                                  NetCompletionCallback callback,
+                                  const SourcedNetLog& net_log) {
+  if (session_->IsSuspended()) return ERR_NETWORK_IO_SUSPENDED;
+  if (request_info->load_flags & kLoadOnlyFromCache) return ERR_CACHE_MISS;
+
+  net_log_ = net_log;
+  request_ = request_info;
+  url_ = request_->url;
+  network_anonymization_key_ = request_->network_anonymization_key;
+  start_time_ = base::MonotonicNow();
+  request_method_ = request_->method;
+  request_referrer_ =
+      request_->extra_headers.GetHeader("Referer").value_or(std::string());
+  request_user_agent_ =
+      request_->extra_headers.GetHeader("User-Agent").value_or(std::string());
+  request_reporting_upload_depth_ = request_->reporting_upload_depth;
+
+  switch (request_->idempotency) {
+    case Idempotency::kDefault:
+      can_send_early_data_ = HttpText::IsSafeMethod(request_->method);
+      break;
+    case Idempotency::kIdempotent:
+      can_send_early_data_ = true;
+      break;
+    default:
+      can_send_early_data_ = false;
+  }
+  if (request_->load_flags & kLoadPrefetch)
+    response_.unused_since_prefetch = true;
+  if (request_->load_flags & kLoadRestrictedPrefetchForMainFrame)
+    response_.restricted_prefetch = true;
+
+  next_state_ = STATE_CREATE_STREAM;
+  const int rv = RunStateLoop(OK);
+  if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
+  return rv;
+}
+
+bool HttpNetworkTransaction::CheckRestartLimit() {
+  ++num_restarts_;
+  return num_restarts_ < kMaxRestarts;
+}
+
+int HttpNetworkTransaction::RestartIgnoringLastError(
+    NetCompletionCallback callback) {
+  CHECK(!stream_request_);
+  if (!CheckRestartLimit()) return ERR_TOO_MANY_RETRIES;
+  next_state_ = STATE_CREATE_STREAM;
+  const int rv = RunStateLoop(OK);
+  if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
+  return rv;
+}
+
+int HttpNetworkTransaction::RestartWithAuth(
+    const UserCredentials& /*credentials*/, NetCompletionCallback /*callback*/) {
+  if (!CheckRestartLimit()) return ERR_TOO_MANY_RETRIES;
+  // The authentication controllers have not joined the transaction: no
+  // challenge is ever pending, so there is nothing to answer.
+  return ERR_UNEXPECTED;
+}
+
+bool HttpNetworkTransaction::CanRetryForAuth() const {
+  // No controller can hold a ready handler yet.
+  return false;
+}
+
+int HttpNetworkTransaction::Read(NetBuffer* buf, int buf_len,
+                                 NetCompletionCallback callback) {
+  CHECK(buf);
+  CHECK_LT(0, buf_len);
+  if (HasResponseHeaders() && headers_valid_ && stream_request_)
+    return ERR_TUNNEL_CONNECTION_FAILED;
+  if (!stream_) return 0;
+  next_state_ = STATE_READ_BODY;
+  read_buf_ = NetBufferRef<NetBuffer>(buf);
+  read_buf_len_ = buf_len;
+  const int rv = RunStateLoop(OK);
+  if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
+  return rv;
+}
+
+int64_t HttpNetworkTransaction::TotalReceivedBytes() const {
+  return total_received_bytes_ +
+         (stream_ ? stream_->GetTotalReceivedBytes() : 0);
+}
+
+int64_t HttpNetworkTransaction::TotalSentBytes() const {
+  return total_sent_bytes_ + (stream_ ? stream_->GetTotalSentBytes() : 0);
+}
+
+LoadState HttpNetworkTransaction::CurrentLoadState() const {
+  switch (next_state_) {
+    case STATE_CREATE_STREAM:
+      return LoadState::WAITING_FOR_DELEGATE;
+    case STATE_CREATE_STREAM_COMPLETE:
+      return stream_request_ ? stream_request_->GetLoadState()
+                             : LoadState::IDLE;
+    case STATE_GENERATE_PROXY_AUTH_TOKEN_COMPLETE:
+    case STATE_GENERATE_SERVER_AUTH_TOKEN_COMPLETE:
+    case STATE_SEND_REQUEST_COMPLETE:
+      return LoadState::SENDING_REQUEST;
+    case STATE_READ_HEADERS_COMPLETE:
+      return LoadState::WAITING_FOR_RESPONSE;
+    case STATE_READ_BODY_COMPLETE:
+      return LoadState::READING_RESPONSE;
+    default:
+      return LoadState::IDLE;
+  }
+}
+
+bool HttpNetworkTransaction::RemoteEndpoint(IPEndPoint* endpoint) const {
+  if (remote_endpoint_.address().empty()) return false;
+  *endpoint = remote_endpoint_;
+  return true;
+}
+
+void HttpNetworkTransaction::FillErrorDetails(NetErrorDetails* details) const {
+  *details = net_error_details_;
+  if (stream_) stream_->PopulateNetErrorDetails(details);
+}
+
+void HttpNetworkTransaction::ChangePriority(NetRequestPriority priority) {
+  priority_ = priority;
+  if (stream_request_) stream_request_->SetPriority(priority);
+  if (stream_) stream_->SetPriority(priority);
+}
+
+void HttpNetworkTransaction::SetConnectedCallback(
+    const ConnectedCallback& callback) {
+  connected_callback_ = callback;
+}
+
+void HttpNetworkTransaction::SetRequestHeadersCallback(
+    RequestHeadersCallback callback) {
+  request_headers_callback_ = std::move(callback);
+}
+
+void HttpNetworkTransaction::SetEarlyResponseHeadersCallback(
+    ResponseHeadersCallback callback) {
+  early_response_headers_callback_ = std::move(callback);
+}
+
+void HttpNetworkTransaction::SetResponseHeadersCallback(
+    ResponseHeadersCallback callback) {
+  response_headers_callback_ = std::move(callback);
+}
+
+void HttpNetworkTransaction::SetModifyRequestHeadersCallback(
+    ModifyRequestHeadersCallback callback) {
+  modify_headers_callback_ = std::move(callback);
+}
+
+ConnectionAttempts HttpNetworkTransaction::GetConnectionAttempts() const {
+  return connection_attempts_;
+}
+
+void HttpNetworkTransaction::CloseConnectionOnDestruction() {
+  close_connection_on_destruction_ = true;
+}
+
+bool HttpNetworkTransaction::IsSecureRequest() const {
+  return url_.HasScheme("https") || url_.HasScheme("wss");
+}
+
+bool HttpNetworkTransaction::IsPlainProxyRequest() const {
+  // An empty decision (no stream yet) is neither direct nor a proxy.
+  if (!proxy_decision_.has_chains() || proxy_decision_.is_direct())
+    return false;
+  if (!url_.HasScheme("http")) return false;
+  const ProxyInfo& decision = proxy_decision_;
+  if (decision.proxy_chain().length() != 1) return false;
+  const ProxyEndpointScheme scheme = decision.proxy_chain().First().scheme();
+  return scheme == ProxyEndpointScheme::Http ||
+         scheme == ProxyEndpointScheme::Https;
+}
+
+// --- Delegate callbacks ------------------------------------------------
+
+void HttpNetworkTransaction::OnStreamReady(const ProxyDecision& proxy_decision,
+                                           std::unique_ptr<HttpStream> stream) {
+  CHECK_EQ(STATE_CREATE_STREAM_COMPLETE, next_state_);
+  CHECK(stream_request_);
+  if (stream_) {
+    AddStreamBytes();
+    stream_.reset();
+  }
+  stream_ = std::move(stream);
+  stream_->SetRequestHeadersCallback(request_headers_callback_);
+  proxy_decision_ = proxy_decision;
+  negotiated_protocol_ = stream_request_->negotiated_protocol();
+  response_.was_alpn_negotiated =
+      negotiated_protocol_ != NextProto::kProtoUnknown;
+  response_.alpn_negotiated_protocol = std::string(AlpnProtocolText(negotiated_protocol_));
+  response_.alternate_protocol_usage =
+      stream_request_->alternate_protocol_usage();
+  response_.was_fetched_via_spdy =
+      negotiated_protocol_ == NextProto::kProtoHTTP2;
+  response_.dns_aliases = stream_->GetDnsAliases();
+  CopyProxyChainToResponse(proxy_decision);
+  OnStepComplete(OK);
+}
+
+void HttpNetworkTransaction::OnWebSocketStreamReady(
+    const ProxyDecision& proxy_decision, std::unique_ptr<HttpStream> stream) {
+  OnStreamReady(proxy_decision, std::move(stream));
+}
+
+void HttpNetworkTransaction::OnStreamFailed(
+    int status, const NetErrorDetails& details,
+    const ProxyDecision& proxy_decision,
+    const ResolutionErrorInfo& /*resolve_error_info*/) {
+  CHECK_EQ(STATE_CREATE_STREAM_COMPLETE, next_state_);
+  CHECK_NE(OK, status);
+  net_error_details_ = details;
+  proxy_decision_ = proxy_decision;
+  CopyProxyChainToResponse(proxy_decision);
+  OnStepComplete(status);
+}
+
+void HttpNetworkTransaction::OnCertificateError(int status,
+                                                const SSLInfo& ssl_info) {
+  CHECK_EQ(STATE_CREATE_STREAM_COMPLETE, next_state_);
+  if (ssl_info.cert)
+    observed_bad_certs_.push_back({ssl_info.cert, ssl_info.cert_status});
+  OnStepComplete(status);
+}
+
+void HttpNetworkTransaction::OnNeedsProxyAuth(
+    const HttpResponseInfo& proxy_response,
+    const ProxyDecision& proxy_decision,
+    HttpAuthController* /*auth_controller*/) {
+  CHECK(stream_request_);
+  establishing_tunnel_ = true;
+  response_.headers = proxy_response.headers;
+  response_.auth_challenge = proxy_response.auth_challenge;
+  CopyProxyChainToResponse(proxy_decision);
+  if (!ContentEncodingsAccepted()) {
+    std::move(callback_).Run(ERR_CONTENT_DECODING_FAILED);
+    return;
+  }
+  headers_valid_ = true;
+  proxy_decision_ = proxy_decision;
+  pending_auth_target_ = 0;
+  std::move(callback_).Run(OK);
+}
+
+void HttpNetworkTransaction::OnNeedsClientAuth(SSLCertRequestInfo* /*info*/) {
+  CHECK_EQ(STATE_CREATE_STREAM_COMPLETE, next_state_);
+  OnStepComplete(ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
+}
+
+void HttpNetworkTransaction::OnQuicBroken() {
+  net_error_details_.quic_broken = true;
+}
+
+void HttpNetworkTransaction::CopyProxyChainToResponse(
+    const ProxyDecision& proxy_decision) {
+  // A decision without chains puts the default chain (no hop list) in
+  // the response.
+  response_.proxy_chain =
+      proxy_decision.has_chains() ? proxy_decision.proxy_chain() : ProxyChain();
+}
+
+// --- The loop ------------------------------------------------------------
+
+void HttpNetworkTransaction::OnStepComplete(int result) {
+  const int rv = RunStateLoop(result);
+  if (rv == ERR_IO_PENDING) return;
+  CHECK(callback_);
+  std::move(callback_).Run(rv);
+}
+
+int HttpNetworkTransaction::RunStateLoop(int result) {
+  CHECK_NE(next_state_, STATE_NONE);
+  int rv = result;
+  do {
+    const TransactionState state = next_state_;
+    next_state_ = STATE_NONE;
+    switch (state) {
+      case STATE_CREATE_STREAM:
+        rv = DoCreateStream();
+        break;
+      case STATE_CREATE_STREAM_COMPLETE:
+        rv = DoCreateStreamComplete(rv);
+        break;
+      case STATE_INIT_STREAM:
+        rv = DoInitStream();
+        break;
+      case STATE_INIT_STREAM_COMPLETE:
+        rv = DoInitStreamComplete(rv);
+        break;
+      case STATE_CONNECTED_CALLBACK:
+        rv = DoConnectedCallback();
+        break;
+      case STATE_CONNECTED_CALLBACK_COMPLETE:
+        rv = DoConnectedCallbackComplete(rv);
+        break;
+      case STATE_GENERATE_PROXY_AUTH_TOKEN:
+        rv = DoGenerateProxyAuthToken();
+        break;
+      case STATE_GENERATE_PROXY_AUTH_TOKEN_COMPLETE:
+        rv = DoGenerateProxyAuthTokenComplete(rv);
+        break;
+      case STATE_GENERATE_SERVER_AUTH_TOKEN:
+        rv = DoGenerateServerAuthToken();
+        break;
+      case STATE_GENERATE_SERVER_AUTH_TOKEN_COMPLETE:
+        rv = DoGenerateServerAuthTokenComplete(rv);
+        break;
+      case STATE_INIT_REQUEST_BODY:
+        rv = DoInitRequestBody();
+        break;
+      case STATE_INIT_REQUEST_BODY_COMPLETE:
+        rv = DoInitRequestBodyComplete(rv);
+        break;
+      case STATE_BUILD_REQUEST:
+        net_log_.BeginEvent(NetLogEventType::HTTP_TRANSACTION_SEND_REQUEST);
+        DoBuildRequest();
+        rv = OK;
+        break;
+      case STATE_BUILD_REQUEST_COMPLETE:
+        rv = DoBuildRequestComplete(rv);
+        break;
+      case STATE_SEND_REQUEST:
+        rv = DoSendRequest();
+        break;
+      case STATE_SEND_REQUEST_COMPLETE:
+        rv = DoSendRequestComplete(rv);
+        net_log_.EndEventWithNetErrorCode(
+            NetLogEventType::HTTP_TRANSACTION_SEND_REQUEST, rv);
+        break;
+      case STATE_READ_HEADERS:
+        net_log_.BeginEvent(NetLogEventType::HTTP_TRANSACTION_READ_HEADERS);
+        rv = DoReadHeaders();
+        break;
+      case STATE_READ_HEADERS_COMPLETE:
+        rv = DoReadHeadersComplete(rv);
+        net_log_.EndEventWithNetErrorCode(
+            NetLogEventType::HTTP_TRANSACTION_READ_HEADERS, rv);
+        break;
+      case STATE_READ_BODY:
+        net_log_.BeginEvent(NetLogEventType::HTTP_TRANSACTION_READ_BODY);
+        rv = DoReadBody();
+        break;
+      case STATE_READ_BODY_COMPLETE:
+        rv = DoReadBodyComplete(rv);
+        net_log_.EndEventWithNetErrorCode(
+            NetLogEventType::HTTP_TRANSACTION_READ_BODY, rv);
+        break;
+      case STATE_DRAIN_BODY_FOR_AUTH_RESTART:
+        net_log_.BeginEvent(
+            NetLogEventType::HTTP_TRANSACTION_DRAIN_BODY_FOR_AUTH_RESTART);
+        rv = DoDrainBodyForAuthRestart();
+        break;
+      case STATE_DRAIN_BODY_FOR_AUTH_RESTART_COMPLETE:
+        rv = DoDrainBodyForAuthRestartComplete(rv);
+        net_log_.EndEventWithNetErrorCode(
+            NetLogEventType::HTTP_TRANSACTION_DRAIN_BODY_FOR_AUTH_RESTART, 0);
+        break;
+      default:
+        CHECK(false) << "bad transaction state " << state;
+    }
+  } while (rv != ERR_IO_PENDING && next_state_ != STATE_NONE);
+  return rv;
+}
+
+// --- The steps -------------------------------------------------------------
+
+int HttpNetworkTransaction::DoCreateStream() {
+  response_.network_accessed = true;
+  next_state_ = STATE_CREATE_STREAM_COMPLETE;
+  create_stream_start_time_ = base::MonotonicNow();
+  create_stream_end_time_ = base::MonotonicTime();
+  const base::MonotonicTime call_start = base::MonotonicNow();
+  stream_request_ = session_->http_stream_factory()->RequestStream(
+      *request_, priority_, observed_bad_certs_, this,
+      enable_ip_based_pooling_, enable_alternative_services_, net_log_);
+  base::RecordHistogramTimes("Net.NetworkTransaction.RequestStreamCpuTime",
+                             base::MonotonicNow() - call_start);
+  CHECK(stream_request_);
+  return ERR_IO_PENDING;
+}
+
+int HttpNetworkTransaction::DoCreateStreamComplete(int result) {
+  CHECK(stream_request_);
+  create_stream_end_time_ = base::MonotonicNow();
+  stream_completion_details_ = stream_request_->completion_details();
+  RecordStreamRequestMetrics(result);
+  const ConnectionAttempts& attempts = stream_request_->connection_attempts();
+  connection_attempts_.insert(connection_attempts_.end(), attempts.begin(),
+                              attempts.end());
+  if (result == OK) {
+    next_state_ = STATE_CONNECTED_CALLBACK;
+  } else if (result == ERR_HTTP_1_1_REQUIRED ||
+             result == ERR_PROXY_HTTP_1_1_REQUIRED) {
+    http_1_1_was_required_ = true;
+    ResetConnectionAndRequestForResend(RetryReason::kHttp11Required);
+    return OK;
+  } else {
+    result = HandleClientCertError(result);
+  }
+  stream_request_.reset();
+  return result;
+}
+
+int HttpNetworkTransaction::DoConnectedCallback() {
+  stream_->RegisterRequest(request_);
+  next_state_ = STATE_CONNECTED_CALLBACK_COMPLETE;
+  const int rv = stream_->GetRemoteEndpoint(&remote_endpoint_);
+  if (rv != OK) return HandleIOError(rv);
+  if (!connected_callback_) return OK;
+  TransportInfo info;
+  info.type = TransportInfo::Type::kDirect;
+  info.endpoint = remote_endpoint_;
+  if (IsSecureRequest()) {
+    SSLInfo ssl_info;
+    stream_->GetSSLInfo(&ssl_info);
+    info.cert_is_issued_by_known_root = ssl_info.is_issued_by_known_root;
+  }
+  info.accept_ch_frame = std::string(stream_->GetAcceptChViaAlps());
+  info.negotiated_protocol =
+      AlpnProtocolFromText(response_.alpn_negotiated_protocol);
+  connected_callback_start_time_ = base::MonotonicNow();
+  connected_callback_end_time_ = base::MonotonicTime();
+  return connected_callback_.Run(
+      info, base::BindSingleUse(
+                [](base::WeakHandle<HttpNetworkTransaction> trans, int result) {
+                  if (!trans) return;
+                  trans->connected_callback_end_time_ = base::MonotonicNow();
+                  base::RecordHistogramTimes(
+                      "Net.NetworkTransaction.ConnectedCallbackDelay",
+                      trans->connected_callback_end_time_ -
+                          trans->connected_callback_start_time_);
+                  trans->OnStepComplete(result);
+                },
+                weak_factory_.GetWeakHandle()));
+}
+
+int HttpNetworkTransaction::DoConnectedCallbackComplete(int result) {
+  if (result == OK) {
+    next_state_ = STATE_INIT_STREAM;
+  } else if (stream_) {
+    stream_->Close(/*not_reusable=*/false);
+  }
+  return result;
+}
+
+int HttpNetworkTransaction::DoInitStream() {
+  CHECK(stream_);
+  next_state_ = STATE_INIT_STREAM_COMPLETE;
+  init_stream_start_time_ = base::MonotonicNow();
+  init_stream_end_time_ = base::MonotonicTime();
+  const int rv = stream_->InitializeStream(
+      can_send_early_data_, priority_, net_log_,
+      base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
+                          weak_factory_.GetWeakHandle()));
+  if (rv == ERR_IO_PENDING) blocked_start_time_ = init_stream_start_time_;
+  base::RecordHistogramBoolean(
+      std::string("Net.NetworkTransaction.InitializeStreamBlocked.") +
+          ProtocolShortName(negotiated_protocol_),
+      rv == ERR_IO_PENDING);
+  return rv;
+}
+
+int HttpNetworkTransaction::DoInitStreamComplete(int result) {
+  init_stream_end_time_ = base::MonotonicNow();
+  if (!blocked_start_time_.IsNull()) {
+    base::RecordHistogramTimes(
+        std::string("Net.NetworkTransaction.InitializeStreamBlockTime.") +
+            ProtocolShortName(negotiated_protocol_),
+        init_stream_end_time_ - blocked_start_time_);
+  }
+  if (result == OK) {
+    next_state_ = STATE_GENERATE_PROXY_AUTH_TOKEN;
+    return OK;
+  }
+  if (result < 0) result = HandleIOError(result);
+  if (stream_) {
+    AddStreamBytes();
+    stream_->PopulateNetErrorDetails(&net_error_details_);
+    stream_.reset();
+  }
+  return result;
+}
+
+int HttpNetworkTransaction::DoGenerateProxyAuthToken() {
+  next_state_ = STATE_GENERATE_PROXY_AUTH_TOKEN_COMPLETE;
+  // The proxy authentication controller joins with the auth road.
+  return OK;
+}
+
+int HttpNetworkTransaction::DoGenerateProxyAuthTokenComplete(int rv) {
+  if (rv == OK) next_state_ = STATE_GENERATE_SERVER_AUTH_TOKEN;
+  return rv;
+}
+
+int HttpNetworkTransaction::DoGenerateServerAuthToken() {
+  next_state_ = STATE_GENERATE_SERVER_AUTH_TOKEN_COMPLETE;
+  // The server authentication controller joins with the auth road.
+  return OK;
+}
+
+int HttpNetworkTransaction::DoGenerateServerAuthTokenComplete(int rv) {
+  if (rv == OK) next_state_ = STATE_INIT_REQUEST_BODY;
+  return rv;
+}
+
+int HttpNetworkTransaction::DoInitRequestBody() {
+  next_state_ = STATE_INIT_REQUEST_BODY_COMPLETE;
+  if (request_->upload_data_stream) {
+    return request_->upload_data_stream->Init(
+        base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
+                            weak_factory_.GetWeakHandle()),
+        net_log_);
+  }
+  return OK;
+}
+
+int HttpNetworkTransaction::DoInitRequestBodyComplete(int result) {
+  if (result == OK) next_state_ = STATE_BUILD_REQUEST;
+  return result;
+}
+
+int HttpNetworkTransaction::DoBuildRequest() {
+  next_state_ = STATE_BUILD_REQUEST_COMPLETE;
+  headers_valid_ = false;
+  if (request_headers_.empty()) MakeRequestHeaderBlock(IsPlainProxyRequest());
+  return OK;
+}
+
+void HttpNetworkTransaction::MakeRequestHeaderBlock(bool through_plain_proxy) {
+  request_headers_.Put("Host", HostAndPortText(request_->url));
+  if (through_plain_proxy) {
+    request_headers_.Put("Proxy-Connection", "keep-alive");
+  } else {
+    request_headers_.Put("Connection", "keep-alive");
+  }
+  bool framing_computed = false;
+  if (request_->upload_data_stream) {
+    if (request_->upload_data_stream->is_chunked()) {
+      request_headers_.Put("Transfer-Encoding", "chunked");
+    } else {
+      request_headers_.Put(
+          "Content-Length",
+          std::to_string(request_->upload_data_stream->size()));
+    }
+    framing_computed = true;
+  } else if (request_->method == "POST" || request_->method == "PUT") {
+    request_headers_.Put("Content-Length", "0");
+    framing_computed = true;
+  }
+  if (request_->load_flags & kLoadBypassCache) {
+    request_headers_.Put("Pragma", "no-cache");
+    request_headers_.Put("Cache-Control", "no-cache");
+  } else if (request_->load_flags & kLoadValidateCache) {
+    request_headers_.Put("Cache-Control", "max-age=0");
+  }
+  // No authorization header yet: the controllers join with the auth road.
+
+  // The caller's headers replace built ones in place and add new ones,
+  // except the framing computed from the body (the Decision).
+  if (!framing_computed) {
+    request_headers_.AddAllFrom(request_->extra_headers);
+  } else {
+    for (const auto& [name, value] : request_->extra_headers.headers()) {
+      if (EqualsIgnoringAsciiCase(name, "Content-Length") ||
+          EqualsIgnoringAsciiCase(name, "Transfer-Encoding")) {
+        continue;
+      }
+      request_headers_.Put(name, value);
+    }
+  }
+  if (modify_headers_callback_) modify_headers_callback_.Run(&request_headers_);
+  response_.did_use_http_auth =
+      request_headers_.GetHeader("Authorization").has_value();
+}
+
+int HttpNetworkTransaction::DoBuildRequestComplete(int result) {
+  if (result == OK) next_state_ = STATE_SEND_REQUEST;
+  return result;
+}
+
+int HttpNetworkTransaction::DoSendRequest() {
+  send_start_time_ = base::MonotonicNow();
+  next_state_ = STATE_SEND_REQUEST_COMPLETE;
+  stream_->SetRequestIdempotency(request_->idempotency);
+  return stream_->SendRequest(
+      request_headers_, &response_,
+      base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
+                          weak_factory_.GetWeakHandle()));
+}
+
+int HttpNetworkTransaction::DoSendRequestComplete(int result) {
+  send_end_time_ = base::MonotonicNow();
+  if (result == ERR_HTTP_1_1_REQUIRED ||
+      result == ERR_PROXY_HTTP_1_1_REQUIRED) {
+    http_1_1_was_required_ = true;
+    ResetConnectionAndRequestForResend(RetryReason::kHttp11Required);
+    return OK;
+  }
+  if (result < 0) return HandleIOError(result);
+  next_state_ = STATE_READ_HEADERS;
+  return OK;
+}
+
+int HttpNetworkTransaction::DoReadHeaders() {
+  next_state_ = STATE_READ_HEADERS_COMPLETE;
+  return stream_->ReadResponseHeaders(
+      base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
+                          weak_factory_.GetWeakHandle()));
+}
+
+int HttpNetworkTransaction::DoReadHeadersComplete(int result) {
+  if (result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
+    AddStreamBytes();
+    stream_->Close(/*not_reusable=*/true);
+    stream_->PopulateNetErrorDetails(&net_error_details_);
+    stream_.reset();
+  }
+  if (result == ERR_HTTP_1_1_REQUIRED ||
+      result == ERR_PROXY_HTTP_1_1_REQUIRED) {
+    http_1_1_was_required_ = true;
+    ResetConnectionAndRequestForResend(RetryReason::kHttp11Required);
+    return OK;
+  }
+  // A truncated header block is used as it is.
+  if (result == ERR_CONNECTION_CLOSED && HasResponseHeaders()) result = OK;
+  if (result < 0) return HandleIOError(result);
+
+  CHECK(HasResponseHeaders());
+  const HttpResponseHeaders& headers = *response_.headers;
+  const int status = headers.response_code();
+  const int32_t connection_info = response_.connection_info;
+  const bool http1_family = connection_info == kConnectionProtocolHttp11 ||
+                            connection_info == kConnectionProtocolHttp09 ||
+                            connection_info == kConnectionProtocolHttp10 ||
+                            connection_info == 0;
+
+  if (status == 103) {
+    net_log_.AddEntry(
+        NetLogEventType::HTTP_TRANSACTION_READ_EARLY_HINTS_RESPONSE_HEADERS);
+    const bool old_http1 = connection_info == kConnectionProtocolHttp09 ||
+                           connection_info == kConnectionProtocolHttp10;
+    const bool http11 = connection_info == kConnectionProtocolHttp11;
+    if (early_response_headers_callback_ && !old_http1 &&
+        (!http11 || base::IsFeatureEnabled(kEnableEarlyHintsOnHttp11))) {
+      early_response_headers_callback_.Run(response_.headers);
+    }
+    response_.headers = nullptr;
+    next_state_ = STATE_READ_HEADERS;
+    return OK;
+  }
+
+  if (!ContentEncodingsAccepted()) return ERR_CONTENT_DECODING_FAILED;
+
+  if (status == 408 && http1_family && stream_->IsConnectionReused()) {
+    net_log_.AddEventWithNetErrorCode(
+        NetLogEventType::HTTP_TRANSACTION_RESTART_AFTER_ERROR, status);
+    ResetConnectionAndRequestForResend(RetryReason::kHttpRequestTimeout);
+    return OK;
+  }
+
+  net_log_.AddEntry(NetLogEventType::HTTP_TRANSACTION_READ_RESPONSE_HEADERS);
+  if (response_headers_callback_) response_headers_callback_.Run(response_.headers);
+
+  if (headers.version() < MakeHttpVersion(1, 0) && request_->method == "PUT")
+    return ERR_METHOD_NOT_SUPPORTED;
+
+  if (status == 425 && can_send_early_data_ && IsSecureRequest()) {
+    SSLInfo ssl_info;
+    stream_->GetSSLInfo(&ssl_info);
+    if (ssl_info.cert && ssl_info.early_data_accepted)
+      return HandleIOError(ERR_EARLY_DATA_REJECTED);
+  }
+
+  if (status >= 100 && status < 200) {
+    response_.headers = nullptr;
+    next_state_ = STATE_READ_HEADERS;
+    return OK;
+  }
+
+  if (status == 421 &&
+      (enable_ip_based_pooling_ || enable_alternative_services_) &&
+      !(request_->upload_data_stream &&
+        request_->upload_data_stream->has_null_source())) {
+    enable_ip_based_pooling_ = false;
+    enable_alternative_services_ = false;
+    net_log_.AddEntry(
+        NetLogEventType::HTTP_TRANSACTION_RESTART_MISDIRECTED_REQUEST);
+    ResetConnectionAndRequestForResend(RetryReason::kHttpMisdirectedRequest);
+    return OK;
+  }
+
+  if (IsSecureRequest()) {
+    SSLInfo ssl_info;
+    stream_->GetSSLInfo(&ssl_info);
+    if (ssl_info.cert && (ssl_info.cert_status & 0xFF00FFFF) == 0) {
+      session_->http_stream_factory()->ReadAltSvcHeader(
+          session_, network_anonymization_key_, headers,
+          url::SchemeHostPortTuple(url_));
+    }
+  }
+
+  const int rv = ProcessAuthChallenge();
+  if (rv != OK) return rv;
+
+  headers_valid_ = true;
+  if (pending_auth_target_ == -1) request_ = nullptr;
+  return OK;
+}
+
+int HttpNetworkTransaction::DoReadBody() {
+  CHECK(read_buf_);
+  CHECK_GT(read_buf_len_, 0);
+  CHECK(stream_);
+  next_state_ = STATE_READ_BODY_COMPLETE;
+  return stream_->ReadResponseBody(
+      read_buf_.get(), read_buf_len_,
+      base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
+                          weak_factory_.GetWeakHandle()));
+}
+
+int HttpNetworkTransaction::DoReadBodyComplete(int result) {
+  if (result > 0) received_body_bytes_ += result;
+  if (result <= 0) {
+    const bool keep_alive =
+        stream_->IsResponseBodyComplete() && stream_->CanReuseConnection();
+    stream_->Close(/*not_reusable=*/!keep_alive);
+  }
+  read_buf_ = nullptr;
+  read_buf_len_ = 0;
+  return result;
+}
+
+int HttpNetworkTransaction::DoDrainBodyForAuthRestart() {
+  const int rv = DoReadBody();
+  next_state_ = STATE_DRAIN_BODY_FOR_AUTH_RESTART_COMPLETE;
+  return rv;
+}
+
+int HttpNetworkTransaction::DoDrainBodyForAuthRestartComplete(int result) {
+  if (result < 0) {
+    DidDrainBodyForAuthRestart(false);
+  } else if (stream_->IsResponseBodyComplete()) {
+    DidDrainBodyForAuthRestart(true);
+  } else {
+    next_state_ = STATE_DRAIN_BODY_FOR_AUTH_RESTART;
+  }
+  return OK;
+}
+
+// --- Checks and recovery -------------------------------------------------
+
+bool HttpNetworkTransaction::ContentEncodingsAccepted() const {
+  std::set<std::string> allowed;
+  const std::optional<std::string> accept =
+      request_headers_.GetHeader("Accept-Encoding");
+  if (!HttpText::ParseAcceptEncoding(accept.value_or("*"), &allowed))
+    return false;
+  std::set<std::string> used;
+  const std::optional<std::string> content_encoding =
+      response_.headers ? response_.headers->JoinedValue("Content-Encoding")
+                        : std::nullopt;
+  if (!HttpText::ParseContentEncoding(content_encoding.value_or(""), &used))
+    return false;
+  if (allowed.contains("*")) return true;
+  for (const std::string& coding : used) {
+    if (!IsKnownContentCoding(coding)) continue;
+    if (!allowed.contains(coding)) {
+      std::string location;
+      return response_.headers && response_.headers->RedirectTarget(&location);
+    }
+  }
+  return true;
+}
+
+int HttpNetworkTransaction::ProcessAuthChallenge() {
+  const int status = response_.headers->response_code();
+  if (status != 401 && status != 407) return OK;
+  if (status == 407 &&
+      (proxy_decision_.is_direct() || !IsPlainProxyRequest())) {
+    return ERR_UNEXPECTED_PROXY_AUTH;
+  }
+  // A 401 is delivered as it is until the server controller joins.
+  return OK;
+}
+
+int HttpNetworkTransaction::HandleClientCertError(int error) {
+  switch (error) {
+    case ERR_SSL_PROTOCOL_ERROR:
+    case ERR_BAD_SSL_CLIENT_AUTH_CERT:
+    case ERR_SSL_CLIENT_AUTH_PRIVATE_KEY_ACCESS_DENIED:
+    case ERR_SSL_CLIENT_AUTH_CERT_NO_PRIVATE_KEY:
+    case ERR_SSL_CLIENT_AUTH_SIGNATURE_FAILED:
+    case ERR_SSL_CLIENT_AUTH_NO_COMMON_ALGORITHMS:
+      break;
+    default:
+      return error;
+  }
+  const url::SchemeHostPortTuple origin(url_);
+  const bool cleared = session_->ssl_client_context()->ClearClientCertificate(
+      HostAndPort(origin.host(), origin.port()));
+  if (error == ERR_SSL_CLIENT_AUTH_SIGNATURE_FAILED && cleared &&
+      !configured_client_cert_for_server_ && retry_attempts_ <= 1) {
+    ++retry_attempts_;
+    net_log_.AddEventWithNetErrorCode(
+        NetLogEventType::HTTP_TRANSACTION_RESTART_AFTER_ERROR, error);
+    ResetConnectionAndRequestForResend(
+        RetryReason::kSslClientAuthSignatureFailed);
+    return OK;
+  }
+  return error;
+}
+
+int HttpNetworkTransaction::HandleIOError(int error) {
+  error = HandleClientCertError(error);
+  std::optional<RetryReason> reason;
+  switch (error) {
+    case ERR_CONNECTION_RESET:
+      reason = RetryReason::kConnectionReset;
+      break;
+    case ERR_CONNECTION_CLOSED:
+      reason = RetryReason::kConnectionClosed;
+      break;
+    case ERR_CONNECTION_ABORTED:
+      reason = RetryReason::kConnectionAborted;
+      break;
+    case ERR_SOCKET_NOT_CONNECTED:
+      reason = RetryReason::kSocketNotConnected;
+      break;
+    case ERR_EMPTY_RESPONSE:
+      reason = RetryReason::kEmptyResponse;
+      break;
+    case ERR_EARLY_DATA_REJECTED:
+      reason = RetryReason::kEarlyDataRejected;
+      break;
+    case ERR_WRONG_VERSION_ON_EARLY_DATA:
+      reason = RetryReason::kWrongVersionOnEarlyData;
+      break;
+    case ERR_HTTP2_PING_FAILED:
+      reason = RetryReason::kHttp2PingFailed;
+      break;
+    case ERR_HTTP2_SERVER_REFUSED_STREAM:
+      reason = RetryReason::kHttp2ServerRefusedStream;
+      break;
+    case ERR_QUIC_HANDSHAKE_FAILED:
+      reason = RetryReason::kQuicHandshakeFailed;
+      break;
+    case ERR_QUIC_GOAWAY_REQUEST_CAN_BE_RETRIED:
+      reason = RetryReason::kQuicGoawayRequestCanBeRetried;
+      break;
+    case ERR_QUIC_PROTOCOL_ERROR:
+      reason = RetryReason::kQuicProtocolError;
+      break;
+    default:
+      return error;
+  }
+  switch (*reason) {
+    case RetryReason::kConnectionReset:
+    case RetryReason::kConnectionClosed:
+    case RetryReason::kConnectionAborted:
+    case RetryReason::kSocketNotConnected:
+    case RetryReason::kEmptyResponse: {
+      if (!stream_ || !stream_->IsConnectionReused() || HasResponseHeaders())
+        return error;
+      if (connection_error_retries_ >= kMaxConnectionErrorRetries) {
+        base::RecordHistogramBoolean(
+            "Net.NetworkTransaction.TooManyRetriesOnConnectionErrors", true);
+        return ERR_TOO_MANY_RETRIES;
+      }
+      ++connection_error_retries_;
+      net_log_.AddEventWithNetErrorCode(
+          NetLogEventType::HTTP_TRANSACTION_RESTART_AFTER_ERROR, error);
+      ResetConnectionAndRequestForResend(*reason);
+      if (base::IsFeatureEnabled(kAsyncRetryOnTooManyConnectionErrors) &&
+          connection_error_retries_ >= kAsyncRetryThreshold) {
+        base::GetCurrentSingleThreadTaskRunner()->PostTask(
+            FROM_HERE,
+            base::BindSingleUse(&HttpNetworkTransaction::ContinueAfterPostedRetry,
+                                weak_factory_.GetWeakHandle()));
+        return ERR_IO_PENDING;
+      }
+      return OK;
+    }
+    case RetryReason::kEarlyDataRejected:
+    case RetryReason::kWrongVersionOnEarlyData:
+      net_log_.AddEventWithNetErrorCode(
+          NetLogEventType::HTTP_TRANSACTION_RESTART_AFTER_ERROR, error);
+      can_send_early_data_ = false;
+      ResetConnectionAndRequestForResend(*reason);
+      return OK;
+    case RetryReason::kHttp2PingFailed:
+    case RetryReason::kHttp2ServerRefusedStream:
+    case RetryReason::kQuicHandshakeFailed:
+    case RetryReason::kQuicGoawayRequestCanBeRetried:
+      if (retry_attempts_ > 1) return error;
+      net_log_.AddEventWithNetErrorCode(
+          NetLogEventType::HTTP_TRANSACTION_RESTART_AFTER_ERROR, error);
+      ++retry_attempts_;
+      ResetConnectionAndRequestForResend(*reason);
+      return OK;
+    default:
+      // QUIC protocol errors need an alternative service, which this road
+      // never uses.
+      return error;
+  }
+}
+
+void HttpNetworkTransaction::ContinueAfterPostedRetry() { OnStepComplete(OK); }
+
+void HttpNetworkTransaction::ResetConnectionAndRequestForResend(
+    RetryReason reason) {
+  CHECK(request_);
+  base::RecordHistogramExactLinear("Net.NetworkTransaction.RetryReason",
+                                   static_cast<int32_t>(reason), 19);
+  if (stream_) {
+    stream_->Close(/*not_reusable=*/true);
+    stream_->PopulateNetErrorDetails(&net_error_details_);
+    stream_.reset();
+  }
+  request_headers_.Clear();
+  next_state_ = STATE_CREATE_STREAM;
+  nel_report_generated_ = false;
+  start_time_ = base::MonotonicNow();
+  ClearRestartState();
+}
+
+void HttpNetworkTransaction::DidDrainBodyForAuthRestart(bool keep_alive) {
+  if (stream_) {
+    AddStreamBytes();
+    std::unique_ptr<HttpStream> renewed;
+    if (keep_alive && stream_->CanReuseConnection()) {
+      stream_->SetConnectionReused();
+      renewed = stream_->RenewStreamForAuth();
+    }
+    if (renewed) {
+      stream_ = std::move(renewed);
+      next_state_ = STATE_CONNECTED_CALLBACK;
+    } else {
+      stream_->Close(/*not_reusable=*/true);
+      stream_.reset();
+      next_state_ = STATE_CREATE_STREAM;
+    }
+  }
+  ClearAuthRestartState();
+}
+
+void HttpNetworkTransaction::ClearAuthRestartState() {
+  send_start_time_ = base::MonotonicTime();
+  send_end_time_ = base::MonotonicTime();
+  pending_auth_target_ = -1;
+  read_buf_ = nullptr;
+  read_buf_len_ = 0;
+  headers_valid_ = false;
+  request_headers_.Clear();
+  response_ = HttpResponseInfo();
+  CopyProxyChainToResponse(proxy_decision_);
+  establishing_tunnel_ = false;
+  remote_endpoint_ = IPEndPoint();
+  net_error_details_.quic_broken = false;
+  net_error_details_.quic_connection_error = 0;
+  nel_report_generated_ = false;
+  start_time_ = base::MonotonicNow();
+}
+
+void HttpNetworkTransaction::ClearRestartState() {
+  ClearAuthRestartState();
+  if (stream_) {
+    AddStreamBytes();
+    stream_->PopulateNetErrorDetails(&net_error_details_);
+    stream_.reset();
+  }
+}
+
+void HttpNetworkTransaction::AddStreamBytes() {
+  if (!stream_) return;
+  total_received_bytes_ += stream_->GetTotalReceivedBytes();
+  total_sent_bytes_ += stream_->GetTotalSentBytes();
+}
+
+void HttpNetworkTransaction::RecordStreamRequestMetrics(int result) {
+  if (num_restarts_ != 0) return;
+  const base::TimeDelta elapsed = base::MonotonicNow() - start_time_;
+  base::RecordHistogramTimes(
+      std::string("Net.NetworkTransaction.StreamRequestCompleteTime3.") +
+          (result == OK ? "Success" : "Failure"),
+      elapsed);
+  if (result != OK) {
+    base::RecordHistogramSparse(
+        "Net.NetworkTransaction.StreamRequestErrorCode3", -result);
+    return;
+  }
+  if (stream_completion_details_) {
+    base::RecordHistogramExactLinear(
+        "Net.NetworkTransaction.NegotiatedProtocol2",
+        static_cast<int32_t>(stream_completion_details_->negotiated_protocol),
+        4);
+  }
+}
+
+}  // namespace net

@@ -1,0 +1,257 @@
+// HttpNetworkTransaction: carries one HTTP request over the network. It
+// asks the session's stream factory for a stream, sends the header block
+// it builds ("Host", "Connection: keep-alive", the body's framing header,
+// the cache headers, then the caller's extra headers), reads the response
+// headers (skipping 1xx), checks the response and hands the body out in
+// caller-sized pieces. Connection errors on a reused connection before
+// any header, a 408 on a reused HTTP/1 connection and a first 421 are
+// resent transparently.
+//
+// Authentication is not answered yet: a 401 is delivered as it is, and a
+// 407 on a direct connection fails with ERR_UNEXPECTED_PROXY_AUTH.
+//
+//   HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, session);
+//   int rv = trans.Start(&request, std::move(callback), net_log);
+
+#ifndef NET_HTTP_HTTP_NETWORK_TRANSACTION_H_
+#define NET_HTTP_HTTP_NETWORK_TRANSACTION_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/memory/weak_handle.h"
+#include "base/time/time.h"
+#include "net/http/http_request_headers.h"
+#include "net/http/http_response_info.h"
+#include "net/http/http_stream_request.h"
+#include "net/http/http_transaction.h"
+#include "url/canonical_url.h"
+
+namespace net {
+
+class HttpNetworkSession;
+
+// Why a request was resent (the "RetryReason" histograms).
+enum class RetryReason : int32_t {
+  kHttpRequestTimeout = 0,
+  kHttpMisdirectedRequest = 1,
+  kHttp11Required = 2,
+  kSslClientAuthSignatureFailed = 3,
+  kConnectionReset = 4,
+  kConnectionClosed = 5,
+  kConnectionAborted = 6,
+  kSocketNotConnected = 7,
+  kEmptyResponse = 8,
+  kEarlyDataRejected = 9,
+  kWrongVersionOnEarlyData = 10,
+  kHttp2PingFailed = 11,
+  kHttp2ServerRefusedStream = 12,
+  kQuicHandshakeFailed = 16,
+  kQuicGoawayRequestCanBeRetried = 17,
+  kQuicProtocolError = 18,
+};
+
+class HttpNetworkTransaction : public HttpTransaction,
+                               public HttpStreamRequestDelegate {
+ public:
+  // Retry and restart limits.
+  static constexpr uint64_t kMaxRestarts = 32;
+  static constexpr uint64_t kMaxConnectionErrorRetries = 50;
+  static constexpr uint64_t kAsyncRetryThreshold = 25;
+  static constexpr int kDrainBodyForAuthBufferSize = 1024;
+
+  HttpNetworkTransaction(NetRequestPriority priority,
+                         HttpNetworkSession* session);
+  HttpNetworkTransaction(const HttpNetworkTransaction&) = delete;
+  HttpNetworkTransaction& operator=(const HttpNetworkTransaction&) = delete;
+  ~HttpNetworkTransaction() override;
+
+  // HttpTransaction:
+  int Start(const HttpRequestInfo* request_info,
+            NetCompletionCallback callback,
+            const SourcedNetLog& net_log) override;
+  int RestartIgnoringLastError(NetCompletionCallback callback) override;
+  int RestartWithAuth(const UserCredentials& credentials,
+                      NetCompletionCallback callback) override;
+  bool CanRetryForAuth() const override;
+  int Read(NetBuffer* buf, int buf_len,
+           NetCompletionCallback callback) override;
+  void StopCacheWrite() override {}
+  int64_t TotalReceivedBytes() const override;
+  int64_t TotalSentBytes() const override;
+  int64_t ReceivedBodyBytes() const override { return received_body_bytes_; }
+  void MarkBodyConsumed() override {}
+  const HttpResponseInfo* ResponseInfo() const override { return &response_; }
+  LoadState CurrentLoadState() const override;
+  bool RemoteEndpoint(IPEndPoint* endpoint) const override;
+  void FillErrorDetails(NetErrorDetails* details) const override;
+  void ChangePriority(NetRequestPriority priority) override;
+  void SetConnectedCallback(const ConnectedCallback& callback) override;
+  void SetRequestHeadersCallback(RequestHeadersCallback callback) override;
+  void SetEarlyResponseHeadersCallback(
+      ResponseHeadersCallback callback) override;
+  void SetResponseHeadersCallback(ResponseHeadersCallback callback) override;
+  void SetModifyRequestHeadersCallback(
+      ModifyRequestHeadersCallback callback) override;
+  ConnectionAttempts GetConnectionAttempts() const override;
+  void CloseConnectionOnDestruction() override;
+
+  // HttpStreamRequestDelegate:
+  void OnStreamReady(const ProxyDecision& proxy_decision,
+                     std::unique_ptr<HttpStream> stream) override;
+  void OnWebSocketStreamReady(const ProxyDecision& proxy_decision,
+                              std::unique_ptr<HttpStream> stream) override;
+  void OnStreamFailed(int status, const NetErrorDetails& details,
+                      const ProxyDecision& proxy_decision,
+                      const ResolutionErrorInfo& resolve_error_info) override;
+  void OnCertificateError(int status, const SSLInfo& ssl_info) override;
+  void OnNeedsProxyAuth(const HttpResponseInfo& proxy_response,
+                        const ProxyDecision& proxy_decision,
+                        HttpAuthController* auth_controller) override;
+  void OnNeedsClientAuth(SSLCertRequestInfo* cert_info) override;
+  void OnQuicBroken() override;
+
+  // The request headers of this attempt (tests).
+  const HttpRequestHeaders& request_headers() const { return request_headers_; }
+  uint64_t num_restarts() const { return num_restarts_; }
+  uint64_t num_connection_error_retries() const {
+    return connection_error_retries_;
+  }
+
+ private:
+  enum TransactionState {
+    STATE_CREATE_STREAM = 0,
+    STATE_CREATE_STREAM_COMPLETE,
+    STATE_INIT_STREAM,
+    STATE_INIT_STREAM_COMPLETE,
+    STATE_CONNECTED_CALLBACK,
+    STATE_CONNECTED_CALLBACK_COMPLETE,
+    STATE_GENERATE_PROXY_AUTH_TOKEN,
+    STATE_GENERATE_PROXY_AUTH_TOKEN_COMPLETE,
+    STATE_GENERATE_SERVER_AUTH_TOKEN,
+    STATE_GENERATE_SERVER_AUTH_TOKEN_COMPLETE,
+    STATE_INIT_REQUEST_BODY,
+    STATE_INIT_REQUEST_BODY_COMPLETE,
+    STATE_BUILD_REQUEST,
+    STATE_BUILD_REQUEST_COMPLETE,
+    STATE_SEND_REQUEST,
+    STATE_SEND_REQUEST_COMPLETE,
+    STATE_READ_HEADERS,
+    STATE_READ_HEADERS_COMPLETE,
+    STATE_READ_BODY,
+    STATE_READ_BODY_COMPLETE,
+    STATE_DRAIN_BODY_FOR_AUTH_RESTART,
+    STATE_DRAIN_BODY_FOR_AUTH_RESTART_COMPLETE,
+    STATE_NONE,
+  };
+
+  bool IsSecureRequest() const;
+  bool IsPlainProxyRequest() const;
+  bool UsingHttpProxyWithoutTunnel() const { return IsPlainProxyRequest(); }
+
+  void OnStepComplete(int result);
+  int RunStateLoop(int result);
+
+  int DoCreateStream();
+  int DoCreateStreamComplete(int result);
+  int DoInitStream();
+  int DoInitStreamComplete(int result);
+  int DoConnectedCallback();
+  int DoConnectedCallbackComplete(int result);
+  int DoGenerateProxyAuthToken();
+  int DoGenerateProxyAuthTokenComplete(int result);
+  int DoGenerateServerAuthToken();
+  int DoGenerateServerAuthTokenComplete(int result);
+  int DoInitRequestBody();
+  int DoInitRequestBodyComplete(int result);
+  int DoBuildRequest();
+  int DoBuildRequestComplete(int result);
+  int DoSendRequest();
+  int DoSendRequestComplete(int result);
+  int DoReadHeaders();
+  int DoReadHeadersComplete(int result);
+  int DoReadBody();
+  int DoReadBodyComplete(int result);
+  int DoDrainBodyForAuthRestart();
+  int DoDrainBodyForAuthRestartComplete(int result);
+
+  void MakeRequestHeaderBlock(bool through_plain_proxy);
+  bool ContentEncodingsAccepted() const;
+  int HandleIOError(int error);
+  int HandleClientCertError(int error);
+  int ProcessAuthChallenge();
+  void ResetConnectionAndRequestForResend(RetryReason reason);
+  void DidDrainBodyForAuthRestart(bool keep_alive);
+  void ClearAuthRestartState();
+  void ClearRestartState();
+  bool CheckRestartLimit();
+  void RecordStreamRequestMetrics(int result);
+  void AddStreamBytes();
+  void ContinueAfterPostedRetry();
+  void CopyProxyChainToResponse(const ProxyDecision& proxy_decision);
+  bool HasResponseHeaders() const { return response_.headers != nullptr; }
+
+  int pending_auth_target_ = -1;
+  NetCompletionCallback callback_;
+  HttpNetworkSession* const session_;
+  SourcedNetLog net_log_;
+  base::MonotonicTime start_time_;
+  const HttpRequestInfo* request_ = nullptr;
+  url::CanonicalURL url_;
+  NetRequestPriority priority_;
+  HttpResponseInfo response_;
+  NetworkAnonymizationKey network_anonymization_key_;
+  ProxyDecision proxy_decision_;
+  std::unique_ptr<HttpStreamRequest> stream_request_;
+  std::optional<StreamCompletionDetails> stream_completion_details_;
+  std::unique_ptr<HttpStream> stream_;
+  bool headers_valid_ = false;
+  bool can_send_early_data_ = false;
+  bool configured_client_cert_for_server_ = false;
+  std::vector<AllowedBadCert> observed_bad_certs_;
+  HttpRequestHeaders request_headers_;
+  std::string request_method_;
+  std::string request_referrer_;
+  std::string request_user_agent_;
+  int32_t request_reporting_upload_depth_ = 0;
+  NetBufferRef<NetBuffer> read_buf_;
+  int read_buf_len_ = 0;
+  int64_t total_received_bytes_ = 0;
+  int64_t total_sent_bytes_ = 0;
+  int64_t received_body_bytes_ = 0;
+  base::MonotonicTime create_stream_start_time_;
+  base::MonotonicTime create_stream_end_time_;
+  base::MonotonicTime send_start_time_;
+  base::MonotonicTime send_end_time_;
+  base::MonotonicTime init_stream_start_time_;
+  base::MonotonicTime init_stream_end_time_;
+  base::MonotonicTime blocked_start_time_;
+  base::MonotonicTime connected_callback_start_time_;
+  base::MonotonicTime connected_callback_end_time_;
+  TransactionState next_state_ = STATE_NONE;
+  bool establishing_tunnel_ = false;
+  bool enable_ip_based_pooling_ = true;
+  bool enable_alternative_services_ = true;
+  bool http_1_1_was_required_ = false;
+  bool close_connection_on_destruction_ = false;
+  ConnectedCallback connected_callback_;
+  RequestHeadersCallback request_headers_callback_;
+  ResponseHeadersCallback early_response_headers_callback_;
+  ResponseHeadersCallback response_headers_callback_;
+  ModifyRequestHeadersCallback modify_headers_callback_;
+  ConnectionAttempts connection_attempts_;
+  IPEndPoint remote_endpoint_;
+  NetErrorDetails net_error_details_;
+  NextProto negotiated_protocol_ = NextProto::kProtoUnknown;
+  uint64_t retry_attempts_ = 0;
+  uint64_t connection_error_retries_ = 0;
+  uint64_t num_restarts_ = 0;
+  bool nel_report_generated_ = false;
+  base::WeakHandleFactory<HttpNetworkTransaction> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_HTTP_HTTP_NETWORK_TRANSACTION_H_

@@ -1,0 +1,319 @@
+// The network transaction over loopback TCP through the real stream
+// factory, job and socket pools: against nginx and against the python3
+// canned-bytes peer.
+
+#include "net/http/http_network_transaction.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/base/port_util.h"
+#include "net/http/http_network_layer.h"
+#include "net/http/http_network_test_support.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
+#include "net/socket/socket_test_support.h"
+
+namespace net {
+namespace {
+
+using test::CannedConnection;
+using test::CannedServer;
+using test::CannedStep;
+using test::TestCompletionCallback;
+
+std::string Ok(const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + extra + "\r\n" + body;
+}
+
+class HttpNetworkTransactionTest : public testing::Test {
+ protected:
+  struct Result {
+    int rv = ERR_UNEXPECTED;
+    int status = 0;
+    std::string body;
+    bool reused = false;
+  };
+
+  HttpRequestInfo Get(const std::string& url) {
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL(url);
+    request.method = "GET";
+    return request;
+  }
+
+  // Runs one transaction to the end of its body (or to its error).
+  Result Run(const HttpRequestInfo& request, bool read_body = true) {
+    Result result;
+    auto trans = layer_.CreateTransaction(NetRequestPriority::MEDIUM);
+    TestCompletionCallback callback;
+    result.rv = callback.GetResult(trans->Start(
+        &request, callback.callback(),
+        SourcedNetLog::Make(env_.net_log(), NetLogSourceType::URL_REQUEST)));
+    if (result.rv != OK) return result;
+    const HttpResponseInfo* response = trans->ResponseInfo();
+    result.status = response->headers ? response->headers->response_code() : 0;
+    if (!read_body) return result;
+    auto buf = SizedNetBuffer::Create(4096);
+    for (;;) {
+      const int rv = callback.GetResult(
+          trans->Read(buf.get(), buf->size(), callback.callback()));
+      if (rv < 0) {
+        result.rv = rv;
+        break;
+      }
+      if (rv == 0) break;
+      result.body.append(buf->data(), rv);
+    }
+    return result;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  test::SessionEnvironment env_;
+  HttpNetworkLayer layer_{env_.session()};
+};
+
+TEST_F(HttpNetworkTransactionTest, NginxTwoRequestsOnOneKeepAliveConnection) {
+  test::NginxHttpServer server;
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo first = Get(server.Url("/index.txt"));
+  Result a = Run(first);
+  ASSERT_EQ(OK, a.rv);
+  EXPECT_EQ(200, a.status);
+  EXPECT_EQ("hello from nginx\n", a.body);
+  HttpRequestInfo second = Get(server.Url("/big.txt"));
+  Result b = Run(second);
+  ASSERT_EQ(OK, b.rv);
+  EXPECT_EQ(200, b.status);
+  EXPECT_EQ(std::string(20000, 'b'), b.body);
+  // Both requests came on nginx's connection 1.
+  std::vector<std::string> log = server.AccessLog();
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ("1 GET /index.txt HTTP/1.1", log[0]);
+  EXPECT_EQ("1 GET /big.txt HTTP/1.1", log[1]);
+}
+
+TEST_F(HttpNetworkTransactionTest, HeaderBlockHostConnectionThenExtras) {
+  CannedServer server(std::vector<CannedConnection>{{{Ok("{}")}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/json/version"));
+  request.extra_headers.Put("Accept", "application/json");
+  Result r = Run(request);
+  ASSERT_EQ(OK, r.rv);
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ("{}", r.body);
+  std::vector<std::string> log = server.LogLines();
+  ASSERT_EQ(1u, log.size());
+  const std::string expected =
+      "GET /json/version HTTP/1.1\\r\\nHost: 127.0.0.1:" +
+      std::to_string(server.port()) +
+      "\\r\\nConnection: keep-alive\\r\\nAccept: application/json\\r\\n\\r\\n";
+  EXPECT_NE(std::string::npos, log[0].find(expected)) << log[0];
+}
+
+TEST_F(HttpNetworkTransactionTest, CallerFramingHeadersDoNotReplaceComputed) {
+  CannedServer server(std::vector<CannedConnection>{{{Ok("x")}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/post"));
+  request.method = "POST";
+  request.extra_headers.Put("Content-Length", "10");
+  request.extra_headers.Put("Connection", "close");
+  Result r = Run(request);
+  ASSERT_EQ(OK, r.rv);
+  std::vector<std::string> log = server.LogLines();
+  ASSERT_EQ(1u, log.size());
+  // The caller's Connection replaces the built one in its place; the
+  // computed length stays.
+  EXPECT_NE(std::string::npos,
+            log[0].find("\\r\\nConnection: close\\r\\nContent-Length: 0\\r\\n"))
+      << log[0];
+}
+
+TEST_F(HttpNetworkTransactionTest, ResetOnReusedConnectionIsResent) {
+  CannedServer server(std::vector<CannedConnection>{
+      {{Ok("one")}, {"", "reset"}},
+      {{Ok("two")}},
+  });
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  Result a = Run(request);
+  ASSERT_EQ(OK, a.rv);
+  EXPECT_EQ("one", a.body);
+  Result b = Run(request);
+  ASSERT_EQ(OK, b.rv);
+  EXPECT_EQ("two", b.body);
+  EXPECT_EQ(3u, server.LogLines().size());
+}
+
+TEST_F(HttpNetworkTransactionTest, ResetOnFreshConnectionIsReported) {
+  CannedServer server(std::vector<CannedConnection>{{{"", "reset"}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  EXPECT_EQ(ERR_CONNECTION_RESET, Run(request).rv);
+}
+
+TEST_F(HttpNetworkTransactionTest, CloseOnFreshConnectionIsEmptyResponse) {
+  CannedServer server(std::vector<CannedConnection>{{{"", "close"}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  EXPECT_EQ(ERR_EMPTY_RESPONSE, Run(request).rv);
+}
+
+TEST_F(HttpNetworkTransactionTest, RequestTimeoutOnReusedConnectionIsResent) {
+  const std::string timeout =
+      "HTTP/1.1 408 Request Timeout\r\nContent-Length: 0\r\n"
+      "Connection: close\r\n\r\n";
+  CannedServer server(std::vector<CannedConnection>{
+      {{Ok("one")}, {timeout, "close"}},
+      {{Ok("two")}},
+  });
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  ASSERT_EQ(OK, Run(request).rv);
+  Result b = Run(request);
+  ASSERT_EQ(OK, b.rv);
+  EXPECT_EQ(200, b.status);
+  EXPECT_EQ("two", b.body);
+}
+
+TEST_F(HttpNetworkTransactionTest, RequestTimeoutOnFreshConnectionIsDelivered) {
+  CannedServer server(std::vector<CannedConnection>{{{"HTTP/1.1 408 Request Timeout\r\nContent-Length: "
+                         "0\r\nConnection: close\r\n\r\n",
+                         "close"}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  Result r = Run(request);
+  ASSERT_EQ(OK, r.rv);
+  EXPECT_EQ(408, r.status);
+}
+
+TEST_F(HttpNetworkTransactionTest, MisdirectedIsResentOnceThenDelivered) {
+  const std::string misdirected =
+      "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\n"
+      "Connection: close\r\n\r\n";
+  {
+    CannedServer server(std::vector<CannedConnection>{{{misdirected, "close"}}, {{Ok("fine")}}});
+    ASSERT_TRUE(server.ok());
+    HttpRequestInfo request = Get(server.Url("/a"));
+    Result r = Run(request);
+    ASSERT_EQ(OK, r.rv);
+    EXPECT_EQ(200, r.status);
+    EXPECT_EQ("fine", r.body);
+  }
+  {
+    CannedServer server(std::vector<CannedConnection>{{{misdirected, "close"}}, {{misdirected, "close"}}});
+    ASSERT_TRUE(server.ok());
+    HttpRequestInfo request = Get(server.Url("/a"));
+    Result r = Run(request);
+    ASSERT_EQ(OK, r.rv);
+    EXPECT_EQ(421, r.status);
+    EXPECT_EQ(2u, server.LogLines().size());
+  }
+}
+
+TEST_F(HttpNetworkTransactionTest, InformationalResponsesAreSkipped) {
+  CannedServer server(std::vector<CannedConnection>
+      {{{"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: "
+         "</a>\r\n\r\n" +
+         Ok("final")}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  Result r = Run(request);
+  ASSERT_EQ(OK, r.rv);
+  EXPECT_EQ(200, r.status);
+  EXPECT_EQ("final", r.body);
+}
+
+TEST_F(HttpNetworkTransactionTest, Http09OnANonDefaultPortIsRefused) {
+  // HTTP/0.9 is only accepted on the scheme's default port: port 80 is
+  // not ours to bind, so the parser's refusal on another port shows.
+  CannedServer server(std::vector<CannedConnection>{{{"plain old bytes without a status line", "close"}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  EXPECT_EQ(ERR_INVALID_HTTP_RESPONSE, Run(request).rv);
+}
+
+TEST_F(HttpNetworkTransactionTest, GzipToBrOnlyRequestFailsDecoding) {
+  CannedServer server(std::vector<CannedConnection>{{{Ok("zz", "Content-Encoding: gzip\r\n")}},
+                       {{"HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-"
+                         "Encoding: gzip\r\nContent-Length: 0\r\n\r\n"}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  request.extra_headers.Put("Accept-Encoding", "br");
+  EXPECT_EQ(ERR_CONTENT_DECODING_FAILED, Run(request).rv);
+  // A redirect is accepted whatever its coding.
+  Result redirect = Run(request);
+  ASSERT_EQ(OK, redirect.rv);
+  EXPECT_EQ(302, redirect.status);
+}
+
+TEST_F(HttpNetworkTransactionTest, UnauthorizedIsDeliveredAsItIs) {
+  CannedServer server(std::vector<CannedConnection>{{{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: "
+                         "Basic realm=\"x\"\r\nContent-Length: 4\r\n\r\nnope"}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  Result r = Run(request);
+  ASSERT_EQ(OK, r.rv);
+  EXPECT_EQ(401, r.status);
+  EXPECT_EQ("nope", r.body);
+}
+
+TEST_F(HttpNetworkTransactionTest, ProxyAuthOnDirectConnectionIsUnexpected) {
+  CannedServer server(std::vector<CannedConnection>{{{"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                         "Proxy-Authenticate: Basic realm=\"x\"\r\n"
+                         "Content-Length: 0\r\n\r\n"}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  EXPECT_EQ(ERR_UNEXPECTED_PROXY_AUTH, Run(request).rv);
+}
+
+TEST_F(HttpNetworkTransactionTest, UnsafePortFailsWithoutASocket) {
+  // Nothing listens on 127.0.0.1:6000; the refusal comes before any
+  // connect, so no connection attempt is recorded.
+  HttpRequestInfo request = Get("http://127.0.0.1:6000/json/version");
+  auto trans = layer_.CreateTransaction(NetRequestPriority::MEDIUM);
+  TestCompletionCallback callback;
+  EXPECT_EQ(ERR_UNSAFE_PORT,
+            callback.GetResult(trans->Start(&request, callback.callback(),
+                                            SourcedNetLog())));
+  EXPECT_TRUE(trans->GetConnectionAttempts().empty());
+}
+
+TEST_F(HttpNetworkTransactionTest, ExplicitlyAllowedPortIsUsed) {
+  CannedServer server(std::vector<CannedConnection>{{{Ok("{}")}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/json/version"));
+  ScopedPortException allow(server.port());
+  EXPECT_EQ(OK, Run(request).rv);
+}
+
+TEST_F(HttpNetworkTransactionTest, UnreadBodyIsDrainedAndConnectionKept) {
+  CannedServer server(std::vector<CannedConnection>{{{Ok(std::string(10000, 'x'))}, {Ok("second")}}});
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/a"));
+  // Headers only: the transaction goes with its body unread.
+  Result a = Run(request, /*read_body=*/false);
+  ASSERT_EQ(OK, a.rv);
+  base::RunLoop().RunUntilIdle();
+  // The drainer reads the rest and returns the socket to the pool; the
+  // second request comes on the same connection (the script's connection
+  // 0 serves both).
+  Result b = Run(request);
+  ASSERT_EQ(OK, b.rv);
+  EXPECT_EQ("second", b.body);
+  std::vector<std::string> log = server.LogLines();
+  ASSERT_EQ(2u, log.size());
+  EXPECT_NE(std::string::npos, log[1].find("\"conn\": 0")) << log[1];
+  EXPECT_EQ(0u, env_.session()->response_drainer_count());
+}
+
+}  // namespace
+}  // namespace net

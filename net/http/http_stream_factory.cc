@@ -1,0 +1,107 @@
+#include "net/http/http_stream_factory.h"
+
+#include <utility>
+
+#include "base/check.h"
+#include "net/base/upload_data_stream.h"
+#include "net/http/http_network_session.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_stream_factory_job.h"
+#include "net/http/http_stream_factory_job_controller.h"
+
+namespace net {
+
+StreamRequestInfo::StreamRequestInfo() = default;
+
+StreamRequestInfo::StreamRequestInfo(const HttpRequestInfo& request_info)
+    : url(request_info.url),
+      method(request_info.method),
+      network_anonymization_key(request_info.network_anonymization_key),
+      is_http1_allowed(!request_info.upload_data_stream ||
+                       request_info.upload_data_stream->AllowsHttp1()),
+      load_flags(request_info.load_flags),
+      privacy_mode(request_info.privacy_mode) {}
+
+StreamRequestInfo::StreamRequestInfo(const StreamRequestInfo&) = default;
+StreamRequestInfo& StreamRequestInfo::operator=(const StreamRequestInfo&) =
+    default;
+StreamRequestInfo::~StreamRequestInfo() = default;
+
+HttpStreamFactory::HttpStreamFactory(HttpNetworkSession* session)
+    : session_(session), job_factory_(std::make_unique<JobFactory>()) {}
+
+HttpStreamFactory::~HttpStreamFactory() {
+  // Controllers first: their jobs may still use the job factory.
+  job_controllers_.clear();
+  job_factory_.reset();
+}
+
+void HttpStreamFactory::SetJobFactoryForTesting(
+    std::unique_ptr<JobFactory> job_factory) {
+  job_factory_ = std::move(job_factory);
+}
+
+std::unique_ptr<HttpStreamRequest> HttpStreamFactory::RequestStream(
+    const HttpRequestInfo& request_info, NetRequestPriority priority,
+    const std::vector<AllowedBadCert>& allowed_bad_certs,
+    HttpStreamRequestDelegate* delegate, bool enable_ip_based_pooling,
+    bool enable_alternative_services, const SourcedNetLog& net_log) {
+  return RequestStreamInternal(request_info, priority, allowed_bad_certs,
+                               delegate, StreamType::HTTP_STREAM,
+                               /*is_websocket=*/false, enable_ip_based_pooling,
+                               enable_alternative_services, net_log);
+}
+
+std::unique_ptr<HttpStreamRequest> HttpStreamFactory::RequestStreamInternal(
+    const HttpRequestInfo& request_info, NetRequestPriority priority,
+    const std::vector<AllowedBadCert>& allowed_bad_certs,
+    HttpStreamRequestDelegate* delegate, StreamType stream_type,
+    bool is_websocket, bool enable_ip_based_pooling,
+    bool enable_alternative_services, const SourcedNetLog& net_log) {
+  auto controller = std::make_unique<JobController>(
+      this, delegate, session_, job_factory_.get(), request_info,
+      /*is_preconnect=*/false, is_websocket, enable_ip_based_pooling,
+      enable_alternative_services,
+      /*delay_main_job_with_available_spdy_session=*/true, allowed_bad_certs);
+  JobController* raw = controller.get();
+  CHECK(!job_controllers_.contains(raw));
+  job_controllers_.emplace(raw, std::move(controller));
+  return raw->Start(delegate, net_log, stream_type, priority);
+}
+
+void HttpStreamFactory::PreconnectStreams(int num_streams,
+                                          const HttpRequestInfo& request_info,
+                                          base::SingleUseClosure callback) {
+  if (!request_info.url.is_valid()) {
+    if (callback) std::move(callback).Run();
+    return;
+  }
+  auto controller = std::make_unique<JobController>(
+      this, nullptr, session_, job_factory_.get(), request_info,
+      /*is_preconnect=*/true, /*is_websocket=*/false,
+      /*enable_ip_based_pooling=*/true, /*enable_alternative_services=*/true,
+      /*delay_main_job_with_available_spdy_session=*/true,
+      std::vector<AllowedBadCert>());
+  JobController* raw = controller.get();
+  job_controllers_.emplace(raw, std::move(controller));
+  raw->Preconnect(num_streams, std::move(callback));
+}
+
+void HttpStreamFactory::ReadAltSvcHeader(
+    HttpNetworkSession* /*session*/,
+    const NetworkAnonymizationKey& /*network_anonymization_key*/,
+    const HttpResponseHeaders& headers,
+    const url::SchemeHostPortTuple& /*server*/) {
+  if (!headers.Contains("Alt-Svc")) return;
+  // The Alt-Svc parser and the server-properties store are not built yet:
+  // advertised alternatives are not kept.
+}
+
+void HttpStreamFactory::OnJobControllerComplete(JobController* controller) {
+  auto it = job_controllers_.find(controller);
+  CHECK(it != job_controllers_.end());
+  std::unique_ptr<JobController> owned = std::move(it->second);
+  job_controllers_.erase(it);
+}
+
+}  // namespace net

@@ -1,0 +1,113 @@
+// HttpStreamFactory: where a network transaction asks for a stream. For
+// each request it makes one JobController, which resolves the proxy,
+// decides which Jobs (connection attempts) to race and hands the winner's
+// stream to the caller's HttpStreamRequestDelegate; the caller holds the
+// returned HttpStreamRequest while it waits. One factory per session.
+//
+// On this road only HTTP/1.1 streams are made: a connection whose ALPN
+// answer is "h2" fails with ERR_NOT_IMPLEMENTED until HTTP/2 streams join,
+// and no alternative service is ever chosen (the server-properties store
+// is not built yet).
+
+#ifndef NET_HTTP_HTTP_STREAM_FACTORY_H_
+#define NET_HTTP_HTTP_STREAM_FACTORY_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "net/base/network_anonymization_key.h"
+#include "net/base/privacy_mode.h"
+#include "net/base/request_priority.h"
+#include "net/dns/resolution_records.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_stream_request.h"
+#include "net/log/sourced_net_log.h"
+#include "net/socket/pools/client_socket_pool.h"
+#include "url/canonical_url.h"
+#include "url/scheme_host_port_tuple.h"
+
+namespace net {
+
+class HttpNetworkSession;
+class HttpResponseHeaders;
+
+// The part of an HttpRequestInfo that controllers and jobs keep.
+struct StreamRequestInfo {
+  StreamRequestInfo();
+  explicit StreamRequestInfo(const HttpRequestInfo& request_info);
+  StreamRequestInfo(const StreamRequestInfo&);
+  StreamRequestInfo& operator=(const StreamRequestInfo&);
+  ~StreamRequestInfo();
+
+  url::CanonicalURL url;
+  std::string method;
+  NetworkAnonymizationKey network_anonymization_key;
+  int32_t traffic_annotation_hash = -1;
+  bool is_http1_allowed = true;
+  int32_t load_flags = 0;
+  PrivacyMode privacy_mode = PrivacyMode::kDisabled;
+  SecureDnsPolicy secure_dns_policy = SecureDnsPolicy::kAllow;
+  NetworkHandle target_network = kInvalidNetworkHandle;
+};
+
+// Load flags this subsystem reads.
+inline constexpr int32_t kLoadFlagBypassProxy = 0x80;
+
+class HttpStreamFactory {
+ public:
+  class Job;
+  class JobController;
+  class JobFactory;
+
+  explicit HttpStreamFactory(HttpNetworkSession* session);
+  HttpStreamFactory(const HttpStreamFactory&) = delete;
+  HttpStreamFactory& operator=(const HttpStreamFactory&) = delete;
+  virtual ~HttpStreamFactory();
+
+  std::unique_ptr<HttpStreamRequest> RequestStream(
+      const HttpRequestInfo& request_info, NetRequestPriority priority,
+      const std::vector<AllowedBadCert>& allowed_bad_certs,
+      HttpStreamRequestDelegate* delegate, bool enable_ip_based_pooling,
+      bool enable_alternative_services, const SourcedNetLog& net_log);
+
+  // Opens up to `num_streams` connections; `callback` (may be empty) runs
+  // once the preconnect is over.
+  void PreconnectStreams(int num_streams, const HttpRequestInfo& request_info,
+                         base::SingleUseClosure callback);
+
+  // Alt-Svc needs the server-properties store, which is not built yet:
+  // nothing is stored.
+  void ReadAltSvcHeader(
+      HttpNetworkSession* session,
+      const NetworkAnonymizationKey& network_anonymization_key,
+      const HttpResponseHeaders& headers,
+      const url::SchemeHostPortTuple& server);
+
+  // A controller that has nothing left to do: removed and destroyed.
+  void OnJobControllerComplete(JobController* controller);
+
+  size_t num_job_controllers() const { return job_controllers_.size(); }
+  HttpNetworkSession* session() const { return session_; }
+  // Replaces the job factory (tests).
+  void SetJobFactoryForTesting(std::unique_ptr<JobFactory> job_factory);
+
+ private:
+  std::unique_ptr<HttpStreamRequest> RequestStreamInternal(
+      const HttpRequestInfo& request_info, NetRequestPriority priority,
+      const std::vector<AllowedBadCert>& allowed_bad_certs,
+      HttpStreamRequestDelegate* delegate, StreamType stream_type,
+      bool is_websocket, bool enable_ip_based_pooling,
+      bool enable_alternative_services, const SourcedNetLog& net_log);
+
+  HttpNetworkSession* const session_;
+  std::unique_ptr<JobFactory> job_factory_;
+  std::map<JobController*, std::unique_ptr<JobController>> job_controllers_;
+};
+
+}  // namespace net
+
+#endif  // NET_HTTP_HTTP_STREAM_FACTORY_H_

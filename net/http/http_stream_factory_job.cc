@@ -1,0 +1,407 @@
+#include "net/http/http_stream_factory_job.h"
+
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/single_thread_task_runner.h"
+#include "net/base/net_errors.h"
+#include "net/base/port_util.h"
+#include "net/http/http_basic_stream.h"
+#include "net/http/http_network_session.h"
+#include "net/socket/pools/client_socket_pool_manager.h"
+#include "net/ssl/ssl_cert_request_info.h"
+
+namespace net {
+
+const char* JobTypeText(JobType type) {
+  switch (type) {
+    case JobType::MAIN:
+      return "main";
+    case JobType::ALTERNATIVE:
+      return "alternative";
+    case JobType::DNS_ALPN_H3:
+      return "dns_alpn_h3";
+    case JobType::PRECONNECT:
+      return "preconnect";
+    case JobType::PRECONNECT_DNS_ALPN_H3:
+      return "preconnect_dns_alpn_h3";
+    case JobType::WEBSOCKET_OVER_HTTP3:
+      return "ws_over_h3";
+  }
+  return "";
+}
+
+std::unique_ptr<HttpStreamFactory::Job> HttpStreamFactory::JobFactory::CreateJob(
+    Job::Delegate* delegate, JobType job_type, HttpNetworkSession* session,
+    const StreamRequestInfo& request_info, NetRequestPriority priority,
+    const ProxyInfo& proxy_info,
+    const std::vector<AllowedBadCert>& allowed_bad_certs,
+    url::SchemeHostPortTuple destination, NextProto alternative_protocol,
+    bool is_websocket, bool enable_ip_based_pooling, NetLog* net_log) {
+  return std::make_unique<Job>(delegate, job_type, session, request_info,
+                               priority, proxy_info, allowed_bad_certs,
+                               std::move(destination), alternative_protocol,
+                               is_websocket, enable_ip_based_pooling, net_log);
+}
+
+HttpStreamFactory::Job::Job(
+    Delegate* delegate, JobType job_type, HttpNetworkSession* session,
+    const StreamRequestInfo& request_info, NetRequestPriority priority,
+    const ProxyInfo& proxy_info,
+    const std::vector<AllowedBadCert>& allowed_bad_certs,
+    url::SchemeHostPortTuple destination, NextProto alternative_protocol,
+    bool is_websocket, bool /*enable_ip_based_pooling*/, NetLog* net_log)
+    : request_info_(request_info),
+      priority_(priority),
+      proxy_info_(proxy_info),
+      allowed_bad_certs_(allowed_bad_certs),
+      net_log_(SourcedNetLog::Make(net_log, NetLogSourceType::HTTP_STREAM_JOB)),
+      connection_(std::make_unique<ClientSocketHandle>()),
+      session_(session),
+      destination_(std::move(destination)),
+      delegate_(delegate),
+      job_type_(job_type),
+      is_websocket_(is_websocket),
+      using_ssl_(request_info.url.HasScheme("https") ||
+                 request_info.url.HasScheme("wss")),
+      expect_spdy_(alternative_protocol == NextProto::kProtoHTTP2) {
+  CHECK(delegate_);
+}
+
+HttpStreamFactory::Job::~Job() {
+  if (started_) net_log_.EndEvent(NetLogEventType::HTTP_STREAM_JOB);
+  if (next_state_ == STATE_WAITING_USER_ACTION && connection_ &&
+      connection_->socket()) {
+    connection_->socket()->Disconnect();
+  }
+  connection_.reset();
+  if (stream_ && next_state_ != STATE_DONE) stream_->Close(true);
+}
+
+bool HttpStreamFactory::Job::IsPreconnecting() const {
+  return job_type_ == JobType::PRECONNECT ||
+         job_type_ == JobType::PRECONNECT_DNS_ALPN_H3;
+}
+
+void HttpStreamFactory::Job::Start(StreamType stream_type) {
+  started_ = true;
+  stream_type_ = stream_type;
+  SourcedNetLog* controller_log = delegate_->GetNetLog();
+  if (controller_log) {
+    if (net_log_.IsCapturing()) {
+      net_log_.BeginEventWithStringParams(NetLogEventType::HTTP_STREAM_JOB,
+                                          "type", JobTypeText(job_type_));
+    }
+    controller_log->AddEventReferencingSource(
+        NetLogEventType::HTTP_STREAM_REQUEST_STARTED_JOB, net_log_.source());
+  }
+  if (next_state_ == STATE_NONE) {
+    next_state_ = STATE_START;
+    RunLoop(OK);
+  }
+}
+
+void HttpStreamFactory::Job::Preconnect(int num_streams) {
+  num_streams_ = num_streams;
+  if (next_state_ == STATE_NONE) {
+    next_state_ = STATE_START;
+    RunLoop(OK);
+  }
+}
+
+void HttpStreamFactory::Job::Resume() {
+  CHECK_EQ(next_state_, STATE_WAIT_COMPLETE);
+  OnIOComplete(OK);
+}
+
+void HttpStreamFactory::Job::Orphan() {
+  net_log_.AddEntry(NetLogEventType::HTTP_STREAM_JOB_ORPHANED);
+}
+
+void HttpStreamFactory::Job::SetPriority(NetRequestPriority priority) {
+  priority_ = priority;
+  if (connection_ && connection_->is_initialized() == false &&
+      connection_->pool()) {
+    connection_->SetPriority(priority);
+  }
+}
+
+LoadState HttpStreamFactory::Job::GetLoadState() const {
+  switch (next_state_) {
+    case STATE_INIT_CONNECTION_COMPLETE:
+    case STATE_CREATE_STREAM_COMPLETE:
+      return connection_ && connection_->pool() ? connection_->GetLoadState()
+                                                : LoadState::IDLE;
+    default:
+      return LoadState::IDLE;
+  }
+}
+
+int HttpStreamFactory::Job::RestartTunnelWithProxyAuth() {
+  CHECK(restart_with_auth_callback_);
+  std::move(restart_with_auth_callback_).Run();
+  return ERR_IO_PENDING;
+}
+
+bool HttpStreamFactory::Job::TargettedSocketGroupHasActiveSocket() const {
+  ClientSocketPool::GroupKey key(
+      destination_, request_info_.privacy_mode,
+      request_info_.network_anonymization_key, request_info_.secure_dns_policy,
+      (request_info_.load_flags & kLoadFlagDisableCertNetworkFetches) != 0);
+  return session_->GetSocketPool(SocketPoolType::kNormal,
+                                 proxy_info_.proxy_chain())
+      ->HasActiveSocket(key);
+}
+
+void HttpStreamFactory::Job::OnIOComplete(int result) { RunLoop(result); }
+
+void HttpStreamFactory::Job::RunLoop(int result) {
+  result = DoLoop(result);
+  if (result == ERR_IO_PENDING) return;
+
+  if (result == OK && !using_existing_quic_session()) {
+    base::RecordHistogramBoolean("Net.SessionCreate.Spdy.HasTrafficAnnotation",
+                                 request_info_.traffic_annotation_hash != -1);
+  }
+
+  auto runner = base::GetCurrentSingleThreadTaskRunner();
+  if (IsPreconnecting()) {
+    runner->PostTask(FROM_HERE,
+                     base::BindSingleUse(&Job::OnPreconnectsComplete,
+                                         weak_factory_.GetWeakHandle(), result));
+    return;
+  }
+  if (IsCertificateNetError(result)) {
+    SSLInfo ssl_info;
+    if (connection_ && connection_->socket())
+      connection_->socket()->GetTlsInfo(&ssl_info);
+    next_state_ = STATE_WAITING_USER_ACTION;
+    runner->PostTask(
+        FROM_HERE,
+        base::BindSingleUse(&Job::OnCertificateErrorCallback,
+                            weak_factory_.GetWeakHandle(), result, ssl_info));
+    return;
+  }
+  if (result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
+    runner->PostTask(
+        FROM_HERE, base::BindSingleUse(&Job::OnNeedsClientAuthCallback,
+                                       weak_factory_.GetWeakHandle(),
+                                       connection_->ssl_cert_request_info()));
+    return;
+  }
+  if (result == OK) {
+    next_state_ = STATE_DONE;
+    runner->PostTask(FROM_HERE,
+                     base::BindSingleUse(&Job::OnStreamReadyCallback,
+                                         weak_factory_.GetWeakHandle()));
+    return;
+  }
+  runner->PostTask(FROM_HERE,
+                   base::BindSingleUse(&Job::OnStreamFailedCallback,
+                                       weak_factory_.GetWeakHandle(), result));
+}
+
+int HttpStreamFactory::Job::DoLoop(int result) {
+  CHECK_NE(next_state_, STATE_NONE);
+  int rv = result;
+  do {
+    const State state = next_state_;
+    next_state_ = STATE_NONE;
+    switch (state) {
+      case STATE_START:
+        CHECK_EQ(OK, rv);
+        rv = DoStart();
+        break;
+      case STATE_WAIT:
+        CHECK_EQ(OK, rv);
+        rv = DoWait();
+        break;
+      case STATE_WAIT_COMPLETE:
+        rv = DoWaitComplete(rv);
+        break;
+      case STATE_INIT_CONNECTION:
+        CHECK_EQ(OK, rv);
+        rv = DoInitConnection();
+        break;
+      case STATE_INIT_CONNECTION_COMPLETE:
+        rv = DoInitConnectionComplete(rv);
+        break;
+      case STATE_WAITING_USER_ACTION:
+        rv = ERR_IO_PENDING;
+        next_state_ = STATE_WAITING_USER_ACTION;
+        break;
+      case STATE_CREATE_STREAM:
+        CHECK_EQ(OK, rv);
+        rv = DoCreateStream();
+        break;
+      case STATE_CREATE_STREAM_COMPLETE:
+        rv = DoCreateStreamComplete(rv);
+        break;
+      default:
+        CHECK(false) << "bad job state " << state;
+    }
+  } while (rv != ERR_IO_PENDING && next_state_ != STATE_NONE);
+  return rv;
+}
+
+int HttpStreamFactory::Job::DoStart() {
+  if (!IsPortAllowed(destination_.port())) return ERR_UNSAFE_PORT;
+  next_state_ = STATE_WAIT;
+  return OK;
+}
+
+int HttpStreamFactory::Job::DoWait() {
+  next_state_ = STATE_WAIT_COMPLETE;
+  const bool should_wait = delegate_->ShouldWait(this);
+  net_log_.AddEntryWithBoolParams(NetLogEventType::HTTP_STREAM_JOB_WAITING,
+                                  NetLogEventPhase::BEGIN, "should_wait",
+                                  should_wait);
+  return should_wait ? ERR_IO_PENDING : OK;
+}
+
+int HttpStreamFactory::Job::DoWaitComplete(int result) {
+  net_log_.EndEvent(NetLogEventType::HTTP_STREAM_JOB_WAITING);
+  CHECK_EQ(OK, result);
+  next_state_ = STATE_INIT_CONNECTION;
+  return OK;
+}
+
+int HttpStreamFactory::Job::DoInitConnection() {
+  net_log_.BeginEvent(NetLogEventType::HTTP_STREAM_JOB_INIT_CONNECTION);
+  next_state_ = STATE_INIT_CONNECTION_COMPLETE;
+  // No HTTP/2 session pool exists yet: every job opens its own socket.
+  const bool plain_get_to_proxy =
+      !using_ssl_ && !is_websocket_ && !proxy_info_.is_direct() &&
+      proxy_info_.proxy_chain().length() == 1 &&
+      (proxy_info_.proxy_chain().First().scheme() == ProxyEndpointScheme::Http ||
+       proxy_info_.proxy_chain().First().scheme() ==
+           ProxyEndpointScheme::Https);
+  establishing_tunnel_ = !plain_get_to_proxy && !proxy_info_.is_direct();
+
+  if (IsPreconnecting()) {
+    return PreconnectSocketsForHttpRequest(
+        destination_, request_info_.load_flags, priority_, session_,
+        proxy_info_, allowed_bad_certs_, request_info_.privacy_mode,
+        request_info_.network_anonymization_key,
+        request_info_.secure_dns_policy, request_info_.target_network,
+        net_log_, num_streams_,
+        base::BindSingleUse(
+            [](base::WeakHandle<Job> job, bool success, ClientSocketHandle*) {
+              if (job) job->OnIOComplete(success ? OK : ERR_FAILED);
+            },
+            weak_factory_.GetWeakHandle()));
+  }
+  const int rv = InitSocketHandleForHttpRequest(
+      destination_, request_info_.load_flags, priority_, session_, proxy_info_,
+      allowed_bad_certs_, request_info_.privacy_mode,
+      request_info_.network_anonymization_key, request_info_.secure_dns_policy,
+      SocketTag(), request_info_.target_network, net_log_, connection_.get(),
+      base::BindSingleUse(&Job::OnIOComplete, weak_factory_.GetWeakHandle()),
+      base::BindReusable(&Job::OnNeedsProxyAuthCallback,
+                         weak_factory_.GetWeakHandle()));
+  delegate_->OnConnectionInitialized(this, rv);
+  return rv;
+}
+
+int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
+  net_log_.EndEvent(NetLogEventType::HTTP_STREAM_JOB_INIT_CONNECTION);
+  establishing_tunnel_ = false;
+  if (IsPreconnecting()) return OK;
+
+  resolve_error_info_ = connection_->resolve_error_info();
+  if (result == OK && connection_->socket()) {
+    const int proto = connection_->socket()->NegotiatedProtocol();
+    if (proto != static_cast<int>(NextProto::kProtoUnknown)) {
+      negotiated_protocol_ = static_cast<NextProto>(proto);
+      if (net_log_.IsCapturing()) {
+        net_log_.AddEventWithStringParams(
+            NetLogEventType::HTTP_STREAM_REQUEST_PROTO, "proto",
+            negotiated_protocol_ == NextProto::kProtoHTTP2 ? "h2"
+            : negotiated_protocol_ == NextProto::kProtoHTTP11 ? "http/1.1"
+                                                               : "unknown");
+      }
+      // HTTP/2 streams have not joined this road yet.
+      if (negotiated_protocol_ == NextProto::kProtoHTTP2)
+        return ERR_NOT_IMPLEMENTED;
+    }
+  }
+  if (expect_spdy_ && negotiated_protocol_ != NextProto::kProtoHTTP2)
+    return ERR_ALPN_NEGOTIATION_FAILED;
+  if (result < 0) {
+    const bool tls_started = using_ssl_ && (connection_->socket() ||
+                                            connection_->is_ssl_error());
+    // Falling back to the next proxy needs the proxy resolution service.
+    (void)tls_started;
+    return result;
+  }
+  next_state_ = STATE_CREATE_STREAM;
+  return OK;
+}
+
+int HttpStreamFactory::Job::DoCreateStream() {
+  next_state_ = STATE_CREATE_STREAM_COMPLETE;
+  if (!request_info_.is_http1_allowed) return ERR_ALPN_NEGOTIATION_FAILED;
+  if (is_websocket_) return ERR_NOT_IMPLEMENTED;
+  const bool using_proxy_without_tunnel =
+      !using_ssl_ && !proxy_info_.is_direct() &&
+      proxy_info_.proxy_chain().length() == 1 &&
+      (proxy_info_.proxy_chain().First().scheme() == ProxyEndpointScheme::Http ||
+       proxy_info_.proxy_chain().First().scheme() ==
+           ProxyEndpointScheme::Https);
+  if (negotiated_protocol_ == NextProto::kProtoUnknown)
+    negotiated_protocol_ = NextProto::kProtoHTTP11;
+  stream_ = std::make_unique<HttpBasicStream>(std::move(connection_),
+                                              using_proxy_without_tunnel);
+  return OK;
+}
+
+int HttpStreamFactory::Job::DoCreateStreamComplete(int result) {
+  if (result < 0) return result;
+  next_state_ = STATE_NONE;
+  return OK;
+}
+
+void HttpStreamFactory::Job::OnNeedsProxyAuthCallback(
+    const HttpResponseInfo& response, HttpAuthController* auth_controller,
+    base::SingleUseClosure restart_with_auth) {
+  restart_with_auth_callback_ = std::move(restart_with_auth);
+  delegate_->OnNeedsProxyAuth(this, response, proxy_info_, auth_controller);
+}
+
+void HttpStreamFactory::Job::OnStreamReadyCallback() {
+  if (connection_)
+    delegate_->AddConnectionAttemptsToRequest(
+        this, connection_->connection_attempts());
+  delegate_->OnStreamReady(this);
+}
+
+void HttpStreamFactory::Job::OnStreamFailedCallback(int result) {
+  if (connection_)
+    delegate_->AddConnectionAttemptsToRequest(
+        this, connection_->connection_attempts());
+  delegate_->OnStreamFailed(this, result);
+}
+
+void HttpStreamFactory::Job::OnCertificateErrorCallback(
+    int result, const SSLInfo& ssl_info) {
+  if (connection_)
+    delegate_->AddConnectionAttemptsToRequest(
+        this, connection_->connection_attempts());
+  delegate_->OnCertificateError(this, result, ssl_info);
+}
+
+void HttpStreamFactory::Job::OnNeedsClientAuthCallback(
+    SSLCertRequestInfo* cert_info) {
+  if (connection_)
+    delegate_->AddConnectionAttemptsToRequest(
+        this, connection_->connection_attempts());
+  delegate_->OnNeedsClientAuth(this, cert_info);
+}
+
+void HttpStreamFactory::Job::OnPreconnectsComplete(int result) {
+  delegate_->OnPreconnectsComplete(this, result);
+}
+
+}  // namespace net

@@ -1,0 +1,173 @@
+// HttpStreamFactory::Job: one attempt to obtain a stream along one route.
+// On this road a job asks the socket pool manager for a TCP (or TLS)
+// socket to its destination and wraps it in an HttpBasicStream; it reports
+// exactly one outcome to its delegate, the job controller, from a posted
+// task.
+
+#ifndef NET_HTTP_HTTP_STREAM_FACTORY_JOB_H_
+#define NET_HTTP_HTTP_STREAM_FACTORY_JOB_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
+#include "net/http/http_stream_factory.h"
+#include "net/socket/pools/client_socket_handle.h"
+
+namespace net {
+
+// The kinds of jobs; the text is the net-log "type".
+enum class JobType : int32_t {
+  MAIN = 0,
+  ALTERNATIVE = 1,
+  DNS_ALPN_H3 = 2,
+  PRECONNECT = 3,
+  PRECONNECT_DNS_ALPN_H3 = 4,
+  WEBSOCKET_OVER_HTTP3 = 5,
+};
+// "main", "alternative", ...; empty for any other value.
+const char* JobTypeText(JobType type);
+
+class HttpStreamFactory::Job {
+ public:
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+    virtual void OnStreamReady(Job* job) = 0;
+    virtual void OnStreamFailed(Job* job, int status) = 0;
+    virtual void OnCertificateError(Job* job, int status,
+                                    const SSLInfo& ssl_info) = 0;
+    virtual void OnNeedsClientAuth(Job* job,
+                                   SSLCertRequestInfo* cert_info) = 0;
+    virtual void OnNeedsProxyAuth(Job* job,
+                                  const HttpResponseInfo& proxy_response,
+                                  const ProxyInfo& proxy_info,
+                                  HttpAuthController* auth_controller) = 0;
+    virtual void OnPreconnectsComplete(Job* job, int result) = 0;
+    virtual void AddConnectionAttemptsToRequest(
+        Job* job, const ConnectionAttempts& attempts) = 0;
+    virtual void OnConnectionInitialized(Job* job, int rv) = 0;
+    virtual bool ShouldWait(Job* job) = 0;
+    virtual SourcedNetLog* GetNetLog() = 0;
+  };
+
+  Job(Delegate* delegate, JobType job_type, HttpNetworkSession* session,
+      const StreamRequestInfo& request_info, NetRequestPriority priority,
+      const ProxyInfo& proxy_info,
+      const std::vector<AllowedBadCert>& allowed_bad_certs,
+      url::SchemeHostPortTuple destination, NextProto alternative_protocol,
+      bool is_websocket, bool enable_ip_based_pooling, NetLog* net_log);
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  virtual ~Job();
+
+  void Start(StreamType stream_type);
+  void Preconnect(int num_streams);
+  // Continues a job waiting in WAIT_COMPLETE.
+  virtual void Resume();
+  void Orphan();
+  void SetPriority(NetRequestPriority priority);
+  LoadState GetLoadState() const;
+  int RestartTunnelWithProxyAuth();
+
+  bool TargettedSocketGroupHasActiveSocket() const;
+  std::unique_ptr<HttpStream> ReleaseStream() { return std::move(stream_); }
+
+  JobType job_type() const { return job_type_; }
+  NextProto negotiated_protocol() const { return negotiated_protocol_; }
+  const ProxyInfo& proxy_info() const { return proxy_info_; }
+  const NetErrorDetails& net_error_details() const {
+    return net_error_details_;
+  }
+  const ResolutionErrorInfo& resolve_error_info() const {
+    return resolve_error_info_;
+  }
+  bool using_quic() const { return false; }
+  bool using_existing_quic_session() const { return false; }
+  bool should_reconsider_proxy() const { return should_reconsider_proxy_; }
+  SourcedNetLog net_log() const { return net_log_; }
+  const url::SchemeHostPortTuple& destination() const { return destination_; }
+  bool is_done() const { return next_state_ == STATE_DONE; }
+
+ private:
+  enum State {
+    STATE_START = 0,
+    STATE_WAIT = 1,
+    STATE_WAIT_COMPLETE = 2,
+    STATE_INIT_CONNECTION = 3,
+    STATE_INIT_CONNECTION_COMPLETE = 4,
+    STATE_WAITING_USER_ACTION = 5,
+    STATE_CREATE_STREAM = 6,
+    STATE_CREATE_STREAM_COMPLETE = 7,
+    STATE_DONE = 8,
+    STATE_NONE = 9,
+  };
+
+  bool IsPreconnecting() const;
+  void OnIOComplete(int result);
+  void RunLoop(int result);
+  int DoLoop(int result);
+  int DoStart();
+  int DoWait();
+  int DoWaitComplete(int result);
+  int DoInitConnection();
+  int DoInitConnectionComplete(int result);
+  int DoCreateStream();
+  int DoCreateStreamComplete(int result);
+  void OnNeedsProxyAuthCallback(const HttpResponseInfo& response,
+                                HttpAuthController* auth_controller,
+                                base::SingleUseClosure restart_with_auth);
+
+  void OnStreamReadyCallback();
+  void OnStreamFailedCallback(int result);
+  void OnCertificateErrorCallback(int result, const SSLInfo& ssl_info);
+  void OnNeedsClientAuthCallback(SSLCertRequestInfo* cert_info);
+  void OnPreconnectsComplete(int result);
+
+  const StreamRequestInfo request_info_;
+  NetRequestPriority priority_;
+  const ProxyInfo proxy_info_;
+  const std::vector<AllowedBadCert> allowed_bad_certs_;
+  SourcedNetLog net_log_;
+  std::unique_ptr<ClientSocketHandle> connection_;
+  HttpNetworkSession* const session_;
+  State next_state_ = STATE_NONE;
+  bool started_ = false;
+  const url::SchemeHostPortTuple destination_;
+  Delegate* const delegate_;
+  const JobType job_type_;
+  const bool is_websocket_;
+  const bool using_ssl_;
+  const bool expect_spdy_;
+  bool should_reconsider_proxy_ = false;
+  bool establishing_tunnel_ = false;
+  std::unique_ptr<HttpStream> stream_;
+  NextProto negotiated_protocol_ = NextProto::kProtoUnknown;
+  int num_streams_ = 0;
+  StreamType stream_type_ = StreamType::BIDIRECTIONAL_STREAM;
+  base::SingleUseClosure restart_with_auth_callback_;
+  NetErrorDetails net_error_details_;
+  ResolutionErrorInfo resolve_error_info_;
+  base::WeakHandleFactory<Job> weak_factory_{this};
+};
+
+// Makes the jobs of the controllers; replaceable in tests.
+class HttpStreamFactory::JobFactory {
+ public:
+  JobFactory() = default;
+  virtual ~JobFactory() = default;
+
+  virtual std::unique_ptr<Job> CreateJob(
+      Job::Delegate* delegate, JobType job_type, HttpNetworkSession* session,
+      const StreamRequestInfo& request_info, NetRequestPriority priority,
+      const ProxyInfo& proxy_info,
+      const std::vector<AllowedBadCert>& allowed_bad_certs,
+      url::SchemeHostPortTuple destination, NextProto alternative_protocol,
+      bool is_websocket, bool enable_ip_based_pooling, NetLog* net_log);
+};
+
+}  // namespace net
+
+#endif  // NET_HTTP_HTTP_STREAM_FACTORY_JOB_H_

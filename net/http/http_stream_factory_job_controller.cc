@@ -1,0 +1,366 @@
+#include "net/http/http_stream_factory_job_controller.h"
+
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/single_thread_task_runner.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_network_session.h"
+
+namespace net {
+
+namespace {
+
+// The destination of a request: WebSocket schemes become their HTTP ones.
+url::SchemeHostPortTuple DestinationOf(const url::CanonicalURL& url) {
+  url::SchemeHostPortTuple origin(url);
+  std::string scheme = origin.scheme();
+  if (scheme == "ws") {
+    scheme = "http";
+  } else if (scheme == "wss") {
+    scheme = "https";
+  }
+  return url::SchemeHostPortTuple(
+      scheme, origin.host(), origin.port(),
+      url::SchemeHostPortTuple::kAlreadyCanonicalized);
+}
+
+void RecordProxyType(const ProxyInfo& proxy_info, bool success) {
+  int sample = 1;
+  if (!proxy_info.is_direct()) {
+    const ProxyChain& chain = proxy_info.proxy_chain();
+    if (!chain.IsValid() || chain.length() > 1) return;
+    sample = static_cast<int>(chain.First().scheme());
+  }
+  base::RecordHistogramExactLinear(
+      success ? "Net.HttpJob.ProxyTypeSuccess" : "Net.HttpJob.ProxyTypeFailed",
+      sample, 64);
+}
+
+}  // namespace
+
+HttpStreamFactory::JobController::JobController(
+    HttpStreamFactory* factory, HttpStreamRequestDelegate* delegate,
+    HttpNetworkSession* session, JobFactory* job_factory,
+    const HttpRequestInfo& request_info, bool is_preconnect, bool is_websocket,
+    bool enable_ip_based_pooling, bool enable_alternative_services,
+    bool delay_main_job_with_available_spdy_session,
+    const std::vector<AllowedBadCert>& allowed_bad_certs)
+    : factory_(factory),
+      session_(session),
+      job_factory_(job_factory),
+      delegate_(delegate),
+      is_preconnect_(is_preconnect),
+      is_websocket_(is_websocket),
+      enable_ip_based_pooling_(enable_ip_based_pooling),
+      enable_alternative_services_(enable_alternative_services),
+      delay_main_job_with_available_spdy_session_(
+          delay_main_job_with_available_spdy_session),
+      request_info_(request_info),
+      allowed_bad_certs_(allowed_bad_certs),
+      net_log_(SourcedNetLog::Make(session->net_log(),
+                                   NetLogSourceType::HTTP_STREAM_JOB_CONTROLLER)) {
+  // The log carries the URL; "is_preconnect", "privacy_mode" and
+  // "allowed_bad_certs" wait for a dictionary form of the begin event.
+  if (net_log_.IsCapturing()) {
+    net_log_.BeginEventWithStringParams(
+        NetLogEventType::HTTP_STREAM_JOB_CONTROLLER, "url",
+        request_info.url.spec());
+  }
+}
+
+HttpStreamFactory::JobController::~JobController() {
+  bound_job_ = nullptr;
+  main_job_.reset();
+  if (net_log_.IsCapturing())
+    net_log_.EndEvent(NetLogEventType::HTTP_STREAM_JOB_CONTROLLER);
+}
+
+std::unique_ptr<HttpStreamRequest> HttpStreamFactory::JobController::Start(
+    HttpStreamRequestDelegate* delegate, const SourcedNetLog& source_net_log,
+    StreamType stream_type, NetRequestPriority priority) {
+  CHECK(!request_);
+  delegate_ = delegate;
+  stream_type_ = stream_type;
+  priority_ = priority;
+  auto request =
+      std::make_unique<HttpStreamRequest>(this, source_net_log, stream_type);
+  request_ = request.get();
+  SourcedNetLog caller_log = source_net_log;
+  caller_log.AddEventReferencingSource(
+      NetLogEventType::HTTP_STREAM_JOB_CONTROLLER_BOUND, net_log_.source());
+  net_log_.AddEventReferencingSource(
+      NetLogEventType::HTTP_STREAM_JOB_CONTROLLER_BOUND,
+      source_net_log.source());
+  RunLoop(OK);
+  return request;
+}
+
+void HttpStreamFactory::JobController::Preconnect(
+    int num_streams, base::SingleUseClosure callback) {
+  CHECK(is_preconnect_);
+  stream_type_ = StreamType::HTTP_STREAM;
+  num_streams_ = num_streams;
+  preconnect_callback_ = std::move(callback);
+  RunLoop(OK);
+}
+
+LoadState HttpStreamFactory::JobController::GetLoadState() const {
+  if (bound_job_) return bound_job_->GetLoadState();
+  if (main_job_) return main_job_->GetLoadState();
+  return LoadState::IDLE;
+}
+
+void HttpStreamFactory::JobController::OnRequestComplete() {
+  request_ = nullptr;
+  delegate_ = nullptr;
+  if (!job_bound_) {
+    main_job_.reset();
+  } else if (bound_job_ == main_job_.get()) {
+    main_job_.reset();
+    bound_job_ = nullptr;
+  }
+  MaybeNotifyFactoryOfCompletion();
+}
+
+int HttpStreamFactory::JobController::RestartTunnelWithProxyAuth() {
+  CHECK(bound_job_);
+  return bound_job_->RestartTunnelWithProxyAuth();
+}
+
+void HttpStreamFactory::JobController::SetPriority(
+    NetRequestPriority priority) {
+  priority_ = priority;
+  if (main_job_) main_job_->SetPriority(priority);
+}
+
+void HttpStreamFactory::JobController::OnIOComplete(int result) {
+  RunLoop(result);
+}
+
+void HttpStreamFactory::JobController::RunLoop(int result) {
+  const int rv = DoLoop(result);
+  if (rv == ERR_IO_PENDING) return;
+  if (rv != OK) {
+    // Failures reach the delegate one task later, never synchronously.
+    CHECK(!main_job_);
+    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+        FROM_HERE,
+        base::BindSingleUse(&JobController::NotifyRequestFailed,
+                            weak_factory_.GetWeakHandle(), rv));
+  }
+}
+
+int HttpStreamFactory::JobController::DoLoop(int result) {
+  int rv = result;
+  do {
+    const State state = next_state_;
+    next_state_ = STATE_NONE;
+    switch (state) {
+      case STATE_RESOLVE_PROXY:
+        CHECK_EQ(OK, rv);
+        rv = DoResolveProxy();
+        break;
+      case STATE_RESOLVE_PROXY_COMPLETE:
+        rv = DoResolveProxyComplete(rv);
+        break;
+      case STATE_CREATE_JOBS:
+        CHECK_EQ(OK, rv);
+        rv = DoCreateJobs();
+        break;
+      default:
+        CHECK(false) << "bad controller state " << state;
+    }
+  } while (next_state_ != STATE_NONE && rv != ERR_IO_PENDING);
+  return rv;
+}
+
+int HttpStreamFactory::JobController::DoResolveProxy() {
+  next_state_ = STATE_RESOLVE_PROXY_COMPLETE;
+  // No proxy resolution service exists yet: every request goes direct,
+  // as with the bypass-the-proxy load flag.
+  proxy_info_ = ProxyInfo::Direct();
+  return OK;
+}
+
+int HttpStreamFactory::JobController::DoResolveProxyComplete(int rv) {
+  if (net_log_.IsCapturing()) {
+    net_log_.AddEventWithStringParams(
+        NetLogEventType::HTTP_STREAM_JOB_CONTROLLER_PROXY_SERVER_RESOLVED,
+        "proxy_chain", proxy_info_.proxy_chain().ToDebugString());
+  }
+  if (rv != OK) return rv;
+  next_state_ = STATE_CREATE_JOBS;
+  return OK;
+}
+
+bool HttpStreamFactory::JobController::ChooseAltSvcForRequest() {
+  // Nothing is chosen without alternative services, for a URL that is
+  // not "https", and (until the server-properties store is built) for any
+  // other request: the store has nothing to offer.
+  advertised_alt_svc_state_ = kNoQuicAdvertised;
+  if (enable_alternative_services_)
+    base::RecordHistogramExactLinear("Net.AlternativeServiceTypeForRequest",
+                                     0, 5);
+  return false;
+}
+
+int HttpStreamFactory::JobController::DoCreateJobs() {
+  url::SchemeHostPortTuple destination = DestinationOf(request_info_.url);
+  ChooseAltSvcForRequest();
+  if (is_preconnect_) {
+    main_job_ = job_factory_->CreateJob(
+        this, JobType::PRECONNECT, session_, request_info_,
+        NetRequestPriority::IDLE, proxy_info_, allowed_bad_certs_,
+        std::move(destination), NextProto::kProtoUnknown, is_websocket_,
+        enable_ip_based_pooling_, session_->net_log());
+    main_job_->Preconnect(num_streams_);
+    return OK;
+  }
+  main_job_ = job_factory_->CreateJob(
+      this, JobType::MAIN, session_, request_info_, priority_, proxy_info_,
+      allowed_bad_certs_, std::move(destination), NextProto::kProtoUnknown,
+      is_websocket_, enable_ip_based_pooling_, session_->net_log());
+  // Nothing races the main job on this road.
+  main_job_is_blocked_ = false;
+  main_job_->Start(stream_type_);
+  return OK;
+}
+
+void HttpStreamFactory::JobController::NotifyRequestFailed(int rv) {
+  if (!request_) return;
+  RecordProxyType(proxy_info_, false);
+  delegate_->OnStreamFailed(rv, NetErrorDetails(), proxy_info_,
+                            ResolutionErrorInfo());
+}
+
+bool HttpStreamFactory::JobController::IsJobOrphaned(Job* job) const {
+  return !request_ || (job_bound_ && bound_job_ != job);
+}
+
+void HttpStreamFactory::JobController::BindJob(Job* job) {
+  CHECK(request_);
+  CHECK(job);
+  CHECK(!job_bound_);
+  job_bound_ = true;
+  bound_job_ = job;
+  request_->net_log().AddEventReferencingSource(
+      NetLogEventType::HTTP_STREAM_REQUEST_BOUND_TO_JOB,
+      job->net_log().source());
+  job->net_log().AddEventReferencingSource(
+      NetLogEventType::HTTP_STREAM_JOB_BOUND_TO_REQUEST,
+      request_->net_log().source());
+}
+
+void HttpStreamFactory::JobController::MarkRequestComplete(Job* job) {
+  if (!request_) return;
+  StreamCompletionDetails details;
+  details.negotiated_protocol = job->negotiated_protocol();
+  details.alternate_protocol_usage = 7;
+  details.advertised_alt_svc_state = advertised_alt_svc_state_;
+  request_->Complete(details);
+  base::RecordHistogramExactLinear("Net.AlternateProtocolUsage",
+                                   details.alternate_protocol_usage, 8);
+}
+
+void HttpStreamFactory::JobController::OnStreamReady(Job* job) {
+  if (IsJobOrphaned(job)) {
+    OnOrphanedJobComplete(job);
+    return;
+  }
+  std::unique_ptr<HttpStream> stream = job->ReleaseStream();
+  CHECK(stream);
+  MarkRequestComplete(job);
+  if (!request_) return;
+  if (!job_bound_) BindJob(job);
+  RecordProxyType(job->proxy_info(), true);
+  // The delegate may destroy the request, and with it this controller.
+  delegate_->OnStreamReady(job->proxy_info(), std::move(stream));
+}
+
+void HttpStreamFactory::JobController::OnStreamFailed(Job* job, int status) {
+  if (job == main_job_.get()) main_job_net_error_ = status;
+  if (IsJobOrphaned(job)) {
+    OnOrphanedJobComplete(job);
+    return;
+  }
+  if (!request_) return;
+  if (!job_bound_) BindJob(job);
+  MarkRequestComplete(job);
+  RecordProxyType(job->proxy_info(), false);
+  delegate_->OnStreamFailed(status, job->net_error_details(),
+                            job->proxy_info(), job->resolve_error_info());
+}
+
+void HttpStreamFactory::JobController::OnCertificateError(
+    Job* job, int status, const SSLInfo& ssl_info) {
+  if (IsJobOrphaned(job)) {
+    OnOrphanedJobComplete(job);
+    return;
+  }
+  if (!job_bound_) BindJob(job);
+  delegate_->OnCertificateError(status, ssl_info);
+}
+
+void HttpStreamFactory::JobController::OnNeedsClientAuth(
+    Job* job, SSLCertRequestInfo* cert_info) {
+  if (IsJobOrphaned(job)) {
+    OnOrphanedJobComplete(job);
+    return;
+  }
+  if (!job_bound_) BindJob(job);
+  delegate_->OnNeedsClientAuth(cert_info);
+}
+
+void HttpStreamFactory::JobController::OnNeedsProxyAuth(
+    Job* job, const HttpResponseInfo& proxy_response,
+    const ProxyInfo& proxy_info, HttpAuthController* auth_controller) {
+  if (IsJobOrphaned(job)) {
+    OnOrphanedJobComplete(job);
+    return;
+  }
+  if (!job_bound_) BindJob(job);
+  delegate_->OnNeedsProxyAuth(proxy_response, proxy_info, auth_controller);
+}
+
+void HttpStreamFactory::JobController::OnPreconnectsComplete(Job* job,
+                                                             int /*result*/) {
+  CHECK_EQ(job, main_job_.get());
+  main_job_.reset();
+  main_job_net_error_ = OK;
+  if (preconnect_callback_) std::move(preconnect_callback_).Run();
+  MaybeNotifyFactoryOfCompletion();
+}
+
+void HttpStreamFactory::JobController::AddConnectionAttemptsToRequest(
+    Job* job, const ConnectionAttempts& attempts) {
+  if (is_preconnect_ || IsJobOrphaned(job)) return;
+  request_->AddConnectionAttempts(attempts);
+}
+
+void HttpStreamFactory::JobController::OnConnectionInitialized(Job* /*job*/,
+                                                               int /*rv*/) {
+  // Only an alternative job's connection could release a held-back main
+  // job; none exists on this road.
+}
+
+bool HttpStreamFactory::JobController::ShouldWait(Job* job) {
+  CHECK_EQ(job, main_job_.get());
+  return main_job_is_blocked_;
+}
+
+void HttpStreamFactory::JobController::OnOrphanedJobComplete(Job* job) {
+  if (job == main_job_.get()) main_job_.reset();
+  MaybeNotifyFactoryOfCompletion();
+}
+
+void HttpStreamFactory::JobController::MaybeNotifyFactoryOfCompletion() {
+  if (main_job_) return;
+  main_job_net_error_ = OK;
+  if (request_) return;
+  factory_->OnJobControllerComplete(this);
+}
+
+}  // namespace net

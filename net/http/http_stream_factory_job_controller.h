@@ -1,0 +1,126 @@
+// HttpStreamFactory::JobController: serves one stream request (or one
+// preconnect) of the factory. It resolves the proxy (direct until the
+// proxy resolution service is built), chooses no alternative service (no
+// server-properties store yet), creates the main job, binds the request
+// to the job that reports first and hands its result to the delegate.
+
+#ifndef NET_HTTP_HTTP_STREAM_FACTORY_JOB_CONTROLLER_H_
+#define NET_HTTP_HTTP_STREAM_FACTORY_JOB_CONTROLLER_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
+#include "base/time/time.h"
+#include "net/http/http_stream_factory.h"
+#include "net/http/http_stream_factory_job.h"
+
+namespace net {
+
+class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate,
+                                         public HttpStreamRequest::Helper {
+ public:
+  // Alternative-service advertisement states.
+  static constexpr int32_t kNoQuicAdvertised = 0;
+
+  JobController(HttpStreamFactory* factory,
+                HttpStreamRequestDelegate* delegate,
+                HttpNetworkSession* session, JobFactory* job_factory,
+                const HttpRequestInfo& request_info, bool is_preconnect,
+                bool is_websocket, bool enable_ip_based_pooling,
+                bool enable_alternative_services,
+                bool delay_main_job_with_available_spdy_session,
+                const std::vector<AllowedBadCert>& allowed_bad_certs);
+  JobController(const JobController&) = delete;
+  JobController& operator=(const JobController&) = delete;
+  ~JobController() override;
+
+  std::unique_ptr<HttpStreamRequest> Start(HttpStreamRequestDelegate* delegate,
+                                           const SourcedNetLog& source_net_log,
+                                           StreamType stream_type,
+                                           NetRequestPriority priority);
+  void Preconnect(int num_streams, base::SingleUseClosure callback);
+
+  // HttpStreamRequest::Helper:
+  LoadState GetLoadState() const override;
+  void OnRequestComplete() override;
+  int RestartTunnelWithProxyAuth() override;
+  void SetPriority(NetRequestPriority priority) override;
+
+  // Job::Delegate:
+  void OnStreamReady(Job* job) override;
+  void OnStreamFailed(Job* job, int status) override;
+  void OnCertificateError(Job* job, int status,
+                          const SSLInfo& ssl_info) override;
+  void OnNeedsClientAuth(Job* job, SSLCertRequestInfo* cert_info) override;
+  void OnNeedsProxyAuth(Job* job, const HttpResponseInfo& proxy_response,
+                        const ProxyInfo& proxy_info,
+                        HttpAuthController* auth_controller) override;
+  void OnPreconnectsComplete(Job* job, int result) override;
+  void AddConnectionAttemptsToRequest(
+      Job* job, const ConnectionAttempts& attempts) override;
+  void OnConnectionInitialized(Job* job, int rv) override;
+  bool ShouldWait(Job* job) override;
+  SourcedNetLog* GetNetLog() override { return &net_log_; }
+
+  Job* main_job() const { return main_job_.get(); }
+  bool main_job_is_blocked() const { return main_job_is_blocked_; }
+  bool is_preconnect() const { return is_preconnect_; }
+
+ private:
+  enum State {
+    STATE_RESOLVE_PROXY = 0,
+    STATE_RESOLVE_PROXY_COMPLETE = 1,
+    STATE_CREATE_JOBS = 2,
+    STATE_NONE = 3,
+  };
+
+  void OnIOComplete(int result);
+  void RunLoop(int result);
+  int DoLoop(int result);
+  int DoResolveProxy();
+  int DoResolveProxyComplete(int result);
+  int DoCreateJobs();
+  // The alternative service for the request: none on this road (no
+  // server-properties store); records "Net.AlternativeServiceTypeForRequest".
+  bool ChooseAltSvcForRequest();
+  void NotifyRequestFailed(int rv);
+  void BindJob(Job* job);
+  void MarkRequestComplete(Job* job);
+  bool IsJobOrphaned(Job* job) const;
+  void OnOrphanedJobComplete(Job* job);
+  void MaybeNotifyFactoryOfCompletion();
+
+  HttpStreamFactory* const factory_;
+  HttpNetworkSession* const session_;
+  JobFactory* const job_factory_;
+  HttpStreamRequest* request_ = nullptr;
+  HttpStreamRequestDelegate* delegate_;
+  const bool is_preconnect_;
+  const bool is_websocket_;
+  const bool enable_ip_based_pooling_;
+  const bool enable_alternative_services_;
+  const bool delay_main_job_with_available_spdy_session_;
+  std::unique_ptr<Job> main_job_;
+  int main_job_net_error_ = 0;
+  bool job_bound_ = false;
+  Job* bound_job_ = nullptr;
+  bool main_job_is_blocked_ = false;
+  int32_t advertised_alt_svc_state_ = kNoQuicAdvertised;
+  State next_state_ = STATE_RESOLVE_PROXY;
+  StreamRequestInfo request_info_;
+  ProxyInfo proxy_info_;
+  std::vector<AllowedBadCert> allowed_bad_certs_;
+  int num_streams_ = 0;
+  base::SingleUseClosure preconnect_callback_;
+  StreamType stream_type_ = StreamType::HTTP_STREAM;
+  NetRequestPriority priority_ = NetRequestPriority::IDLE;
+  SourcedNetLog net_log_;
+  base::WeakHandleFactory<JobController> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_HTTP_HTTP_STREAM_FACTORY_JOB_CONTROLLER_H_

@@ -1,0 +1,86 @@
+// HttpTransaction: one HTTP request and its response as the URL request
+// job and the HTTP cache drive it. Start once; Read the body once headers
+// are valid; restart after a certificate error, a client-certificate
+// request or an authentication challenge. Every operation that answers
+// ERR_IO_PENDING runs its callback once later, and at most one operation
+// is pending at a time.
+
+#ifndef NET_HTTP_HTTP_TRANSACTION_H_
+#define NET_HTTP_HTTP_TRANSACTION_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "base/functional/callback.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_completion_callback.h"
+#include "net/base/request_priority.h"
+#include "net/base/user_credentials.h"
+#include "net/http/http_stream.h"
+#include "net/log/sourced_net_log.h"
+#include "net/socket/pools/connect_job.h"
+
+namespace net {
+
+class HttpRequestHeaders;
+class HttpResponseHeaders;
+struct HttpRequestInfo;
+struct HttpResponseInfo;
+
+// The record handed to the connected callback.
+struct TransportInfo {
+  enum class Type : int32_t { kDirect = 0, kProxied = 1 };
+  Type type = Type::kDirect;
+  IPEndPoint endpoint;
+  std::string accept_ch_frame;
+  bool cert_is_issued_by_known_root = false;
+  NextProto negotiated_protocol = NextProto::kProtoUnknown;
+};
+
+using ConnectedCallback = base::ReusableCallback<int(
+    const TransportInfo& info, NetCompletionCallback callback)>;
+using ResponseHeadersCallback =
+    base::ReusableCallback<void(std::shared_ptr<const HttpResponseHeaders>)>;
+using ModifyRequestHeadersCallback =
+    base::ReusableCallback<void(HttpRequestHeaders*)>;
+
+class HttpTransaction {
+ public:
+  virtual ~HttpTransaction() = default;
+
+  // `request_info` must outlive the transaction's use of it.
+  virtual int Start(const HttpRequestInfo* request_info,
+                    NetCompletionCallback callback,
+                    const SourcedNetLog& net_log) = 0;
+  virtual int RestartIgnoringLastError(NetCompletionCallback callback) = 0;
+  virtual int RestartWithAuth(const UserCredentials& credentials,
+                              NetCompletionCallback callback) = 0;
+  virtual bool CanRetryForAuth() const = 0;
+  virtual int Read(NetBuffer* buf, int buf_len,
+                   NetCompletionCallback callback) = 0;
+  virtual void StopCacheWrite() = 0;
+  virtual int64_t TotalReceivedBytes() const = 0;
+  virtual int64_t TotalSentBytes() const = 0;
+  virtual int64_t ReceivedBodyBytes() const = 0;
+  virtual void MarkBodyConsumed() = 0;
+  virtual const HttpResponseInfo* ResponseInfo() const = 0;
+  virtual LoadState CurrentLoadState() const = 0;
+  virtual bool RemoteEndpoint(IPEndPoint* endpoint) const = 0;
+  virtual void FillErrorDetails(NetErrorDetails* details) const = 0;
+  virtual void ChangePriority(NetRequestPriority priority) = 0;
+  virtual void SetConnectedCallback(const ConnectedCallback& callback) = 0;
+  virtual void SetRequestHeadersCallback(RequestHeadersCallback callback) = 0;
+  virtual void SetEarlyResponseHeadersCallback(
+      ResponseHeadersCallback callback) = 0;
+  virtual void SetResponseHeadersCallback(
+      ResponseHeadersCallback callback) = 0;
+  virtual void SetModifyRequestHeadersCallback(
+      ModifyRequestHeadersCallback callback) = 0;
+  virtual ConnectionAttempts GetConnectionAttempts() const = 0;
+  virtual void CloseConnectionOnDestruction() = 0;
+};
+
+}  // namespace net
+
+#endif  // NET_HTTP_HTTP_TRANSACTION_H_
