@@ -287,6 +287,34 @@ TEST_F(HttpNetworkTransactionTest, UnsafePortFailsWithoutASocket) {
   EXPECT_TRUE(trans->GetConnectionAttempts().empty());
 }
 
+TEST_F(HttpNetworkTransactionTest, ThirtySecondRestartIsTooMany) {
+  HttpRequestInfo request = Get("http://127.0.0.1:6000/");
+  auto trans = layer_.CreateTransaction(NetRequestPriority::MEDIUM);
+  TestCompletionCallback callback;
+  ASSERT_EQ(ERR_UNSAFE_PORT,
+            callback.GetResult(trans->Start(&request, callback.callback(),
+                                            SourcedNetLog())));
+  for (int i = 1; i < 32; ++i) {
+    ASSERT_EQ(ERR_UNSAFE_PORT, callback.GetResult(trans->RestartIgnoringLastError(
+                                   callback.callback())))
+        << "restart " << i;
+  }
+  EXPECT_EQ(ERR_TOO_MANY_RETRIES,
+            trans->RestartIgnoringLastError(callback.callback()));
+}
+
+TEST_F(HttpNetworkTransactionTest, SuspendedSessionRefusesAtOnce) {
+  env_.session()->OnSuspend();
+  HttpRequestInfo request = Get("http://127.0.0.1:1/");
+  auto trans = layer_.CreateTransaction(NetRequestPriority::MEDIUM);
+  EXPECT_EQ(ERR_NETWORK_IO_SUSPENDED,
+            trans->Start(&request, base::BindSingleUse([](int) {
+                           ADD_FAILURE() << "callback ran";
+                         }),
+                         SourcedNetLog()));
+  env_.session()->OnResume();
+}
+
 TEST_F(HttpNetworkTransactionTest, ExplicitlyAllowedPortIsUsed) {
   CannedServer server(std::vector<CannedConnection>{{{Ok("{}")}}});
   ASSERT_TRUE(server.ok());

@@ -1,0 +1,77 @@
+#include "net/http/http_network_session.h"
+
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/http/http_network_test_support.h"
+
+namespace net {
+namespace {
+
+using Tuple = url::SchemeHostPortTuple;
+
+class HttpNetworkSessionTest : public testing::Test {
+ protected:
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+};
+
+TEST_F(HttpNetworkSessionTest, DefaultOffersH2ThenHttp11WithEmptyAlps) {
+  test::SessionEnvironment env;
+  const std::vector<NextProto> expected = {NextProto::kProtoHTTP2,
+                                           NextProto::kProtoHTTP11};
+  EXPECT_EQ(expected, env.session()->GetAlpnProtos());
+  ASSERT_EQ(1u, env.session()->GetApplicationSettings().size());
+  EXPECT_TRUE(
+      env.session()->GetApplicationSettings().at(NextProto::kProtoHTTP2).empty());
+
+  HttpNetworkSessionParams params;
+  params.enable_http2 = false;
+  test::SessionEnvironment http11(params);
+  EXPECT_EQ(std::vector<NextProto>{NextProto::kProtoHTTP11},
+            http11.session()->GetAlpnProtos());
+  EXPECT_TRUE(http11.session()->GetApplicationSettings().empty());
+}
+
+TEST_F(HttpNetworkSessionTest, Http2SettingsAreCompleted) {
+  HttpNetworkSessionParams params;
+  params.http2_settings[1] = 4096;
+  params.http2_settings[2] = 1;
+  test::SessionEnvironment env(params);
+  const auto& settings = env.session()->http2_settings();
+  EXPECT_EQ(4096u, settings.at(1));
+  EXPECT_EQ(0u, settings.at(2));
+  EXPECT_EQ(6291456u, settings.at(4));
+  EXPECT_EQ(262144u, settings.at(6));
+}
+
+TEST_F(HttpNetworkSessionTest, FixedHttpsPortForTesting) {
+  HttpNetworkSessionParams params;
+  params.testing_fixed_https_port = 4430;
+  test::SessionEnvironment env(params);
+  Tuple https("https", "a.test", 443, Tuple::kAlreadyCanonicalized);
+  env.session()->ApplyTestingFixedPort(https);
+  EXPECT_EQ(4430, https.port());
+  Tuple wss("wss", "a.test", 443, Tuple::kAlreadyCanonicalized);
+  env.session()->ApplyTestingFixedPort(wss);
+  EXPECT_EQ(4430, wss.port());
+  Tuple http("http", "a.test", 80, Tuple::kAlreadyCanonicalized);
+  env.session()->ApplyTestingFixedPort(http);
+  EXPECT_EQ(80, http.port());
+}
+
+TEST_F(HttpNetworkSessionTest, SuspendAndQuicSwitches) {
+  test::SessionEnvironment env;
+  env.session()->OnSuspend();
+  EXPECT_TRUE(env.session()->IsSuspended());
+  env.session()->OnResume();
+  EXPECT_FALSE(env.session()->IsSuspended());
+  EXPECT_TRUE(env.session()->IsQuicEnabled());
+  env.session()->DisableQuic();
+  EXPECT_FALSE(env.session()->IsQuicEnabled());
+  Tuple http("http", "a.test", 80, Tuple::kAlreadyCanonicalized);
+  EXPECT_FALSE(
+      env.session()->ShouldForceQuic(http, ProxyInfo::Direct(), false));
+}
+
+}  // namespace
+}  // namespace net
