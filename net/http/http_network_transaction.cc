@@ -215,7 +215,7 @@ void HttpNetworkTransaction::ChangePriority(NetRequestPriority priority) {
 }
 
 void HttpNetworkTransaction::SetConnectedCallback(
-    const ConnectedCallback& callback) {
+    const net::ConnectedCallback& callback) {
   connected_callback_ = callback;
 }
 
@@ -367,82 +367,82 @@ int HttpNetworkTransaction::RunStateLoop(int result) {
     next_state_ = STATE_NONE;
     switch (state) {
       case STATE_CREATE_STREAM:
-        rv = DoCreateStream();
+        rv = CreateStream();
         break;
       case STATE_CREATE_STREAM_COMPLETE:
-        rv = DoCreateStreamComplete(rv);
+        rv = CreateStreamComplete(rv);
         break;
       case STATE_INIT_STREAM:
-        rv = DoInitStream();
+        rv = InitStream();
         break;
       case STATE_INIT_STREAM_COMPLETE:
-        rv = DoInitStreamComplete(rv);
+        rv = InitStreamComplete(rv);
         break;
       case STATE_CONNECTED_CALLBACK:
-        rv = DoConnectedCallback();
+        rv = ConnectedCallback();
         break;
       case STATE_CONNECTED_CALLBACK_COMPLETE:
-        rv = DoConnectedCallbackComplete(rv);
+        rv = ConnectedCallbackComplete(rv);
         break;
       case STATE_GENERATE_PROXY_AUTH_TOKEN:
-        rv = DoGenerateProxyAuthToken();
+        rv = GenerateProxyAuthToken();
         break;
       case STATE_GENERATE_PROXY_AUTH_TOKEN_COMPLETE:
-        rv = DoGenerateProxyAuthTokenComplete(rv);
+        rv = GenerateProxyAuthTokenComplete(rv);
         break;
       case STATE_GENERATE_SERVER_AUTH_TOKEN:
-        rv = DoGenerateServerAuthToken();
+        rv = GenerateServerAuthToken();
         break;
       case STATE_GENERATE_SERVER_AUTH_TOKEN_COMPLETE:
-        rv = DoGenerateServerAuthTokenComplete(rv);
+        rv = GenerateServerAuthTokenComplete(rv);
         break;
       case STATE_INIT_REQUEST_BODY:
-        rv = DoInitRequestBody();
+        rv = InitRequestBody();
         break;
       case STATE_INIT_REQUEST_BODY_COMPLETE:
-        rv = DoInitRequestBodyComplete(rv);
+        rv = InitRequestBodyComplete(rv);
         break;
       case STATE_BUILD_REQUEST:
         net_log_.BeginEvent(NetLogEventType::HTTP_TRANSACTION_SEND_REQUEST);
-        DoBuildRequest();
+        BuildRequest();
         rv = OK;
         break;
       case STATE_BUILD_REQUEST_COMPLETE:
-        rv = DoBuildRequestComplete(rv);
+        rv = BuildRequestComplete(rv);
         break;
       case STATE_SEND_REQUEST:
-        rv = DoSendRequest();
+        rv = SendRequest();
         break;
       case STATE_SEND_REQUEST_COMPLETE:
-        rv = DoSendRequestComplete(rv);
+        rv = SendRequestComplete(rv);
         net_log_.EndEventWithNetErrorCode(
             NetLogEventType::HTTP_TRANSACTION_SEND_REQUEST, rv);
         break;
       case STATE_READ_HEADERS:
         net_log_.BeginEvent(NetLogEventType::HTTP_TRANSACTION_READ_HEADERS);
-        rv = DoReadHeaders();
+        rv = ReadHeaders();
         break;
       case STATE_READ_HEADERS_COMPLETE:
-        rv = DoReadHeadersComplete(rv);
+        rv = ReadHeadersComplete(rv);
         net_log_.EndEventWithNetErrorCode(
             NetLogEventType::HTTP_TRANSACTION_READ_HEADERS, rv);
         break;
       case STATE_READ_BODY:
         net_log_.BeginEvent(NetLogEventType::HTTP_TRANSACTION_READ_BODY);
-        rv = DoReadBody();
+        rv = ReadBody();
         break;
       case STATE_READ_BODY_COMPLETE:
-        rv = DoReadBodyComplete(rv);
+        rv = ReadBodyComplete(rv);
         net_log_.EndEventWithNetErrorCode(
             NetLogEventType::HTTP_TRANSACTION_READ_BODY, rv);
         break;
       case STATE_DRAIN_BODY_FOR_AUTH_RESTART:
         net_log_.BeginEvent(
             NetLogEventType::HTTP_TRANSACTION_DRAIN_BODY_FOR_AUTH_RESTART);
-        rv = DoDrainBodyForAuthRestart();
+        rv = DrainBodyForAuthRestart();
         break;
       case STATE_DRAIN_BODY_FOR_AUTH_RESTART_COMPLETE:
-        rv = DoDrainBodyForAuthRestartComplete(rv);
+        rv = DrainBodyForAuthRestartComplete(rv);
         net_log_.EndEventWithNetErrorCode(
             NetLogEventType::HTTP_TRANSACTION_DRAIN_BODY_FOR_AUTH_RESTART, 0);
         break;
@@ -455,7 +455,7 @@ int HttpNetworkTransaction::RunStateLoop(int result) {
 
 // --- The steps -------------------------------------------------------------
 
-int HttpNetworkTransaction::DoCreateStream() {
+int HttpNetworkTransaction::CreateStream() {
   response_.network_accessed = true;
   next_state_ = STATE_CREATE_STREAM_COMPLETE;
   create_stream_start_time_ = base::MonotonicNow();
@@ -470,7 +470,7 @@ int HttpNetworkTransaction::DoCreateStream() {
   return ERR_IO_PENDING;
 }
 
-int HttpNetworkTransaction::DoCreateStreamComplete(int result) {
+int HttpNetworkTransaction::CreateStreamComplete(int result) {
   CHECK(stream_request_);
   create_stream_end_time_ = base::MonotonicNow();
   stream_completion_details_ = stream_request_->completion_details();
@@ -492,7 +492,7 @@ int HttpNetworkTransaction::DoCreateStreamComplete(int result) {
   return result;
 }
 
-int HttpNetworkTransaction::DoConnectedCallback() {
+int HttpNetworkTransaction::ConnectedCallback() {
   stream_->RegisterRequest(request_);
   next_state_ = STATE_CONNECTED_CALLBACK_COMPLETE;
   const int rv = stream_->GetRemoteEndpoint(&remote_endpoint_);
@@ -525,7 +525,7 @@ int HttpNetworkTransaction::DoConnectedCallback() {
                 weak_factory_.GetWeakHandle()));
 }
 
-int HttpNetworkTransaction::DoConnectedCallbackComplete(int result) {
+int HttpNetworkTransaction::ConnectedCallbackComplete(int result) {
   if (result == OK) {
     next_state_ = STATE_INIT_STREAM;
   } else if (stream_) {
@@ -534,7 +534,7 @@ int HttpNetworkTransaction::DoConnectedCallbackComplete(int result) {
   return result;
 }
 
-int HttpNetworkTransaction::DoInitStream() {
+int HttpNetworkTransaction::InitStream() {
   CHECK(stream_);
   next_state_ = STATE_INIT_STREAM_COMPLETE;
   init_stream_start_time_ = base::MonotonicNow();
@@ -551,7 +551,7 @@ int HttpNetworkTransaction::DoInitStream() {
   return rv;
 }
 
-int HttpNetworkTransaction::DoInitStreamComplete(int result) {
+int HttpNetworkTransaction::InitStreamComplete(int result) {
   init_stream_end_time_ = base::MonotonicNow();
   if (!blocked_start_time_.IsNull()) {
     base::RecordHistogramTimes(
@@ -572,29 +572,29 @@ int HttpNetworkTransaction::DoInitStreamComplete(int result) {
   return result;
 }
 
-int HttpNetworkTransaction::DoGenerateProxyAuthToken() {
+int HttpNetworkTransaction::GenerateProxyAuthToken() {
   next_state_ = STATE_GENERATE_PROXY_AUTH_TOKEN_COMPLETE;
   // The proxy authentication controller joins with the auth road.
   return OK;
 }
 
-int HttpNetworkTransaction::DoGenerateProxyAuthTokenComplete(int rv) {
+int HttpNetworkTransaction::GenerateProxyAuthTokenComplete(int rv) {
   if (rv == OK) next_state_ = STATE_GENERATE_SERVER_AUTH_TOKEN;
   return rv;
 }
 
-int HttpNetworkTransaction::DoGenerateServerAuthToken() {
+int HttpNetworkTransaction::GenerateServerAuthToken() {
   next_state_ = STATE_GENERATE_SERVER_AUTH_TOKEN_COMPLETE;
   // The server authentication controller joins with the auth road.
   return OK;
 }
 
-int HttpNetworkTransaction::DoGenerateServerAuthTokenComplete(int rv) {
+int HttpNetworkTransaction::GenerateServerAuthTokenComplete(int rv) {
   if (rv == OK) next_state_ = STATE_INIT_REQUEST_BODY;
   return rv;
 }
 
-int HttpNetworkTransaction::DoInitRequestBody() {
+int HttpNetworkTransaction::InitRequestBody() {
   next_state_ = STATE_INIT_REQUEST_BODY_COMPLETE;
   if (request_->upload_data_stream) {
     return request_->upload_data_stream->Init(
@@ -605,12 +605,12 @@ int HttpNetworkTransaction::DoInitRequestBody() {
   return OK;
 }
 
-int HttpNetworkTransaction::DoInitRequestBodyComplete(int result) {
+int HttpNetworkTransaction::InitRequestBodyComplete(int result) {
   if (result == OK) next_state_ = STATE_BUILD_REQUEST;
   return result;
 }
 
-int HttpNetworkTransaction::DoBuildRequest() {
+int HttpNetworkTransaction::BuildRequest() {
   next_state_ = STATE_BUILD_REQUEST_COMPLETE;
   headers_valid_ = false;
   if (request_headers_.empty()) MakeRequestHeaderBlock(IsPlainProxyRequest());
@@ -664,12 +664,12 @@ void HttpNetworkTransaction::MakeRequestHeaderBlock(bool through_plain_proxy) {
       request_headers_.GetHeader("Authorization").has_value();
 }
 
-int HttpNetworkTransaction::DoBuildRequestComplete(int result) {
+int HttpNetworkTransaction::BuildRequestComplete(int result) {
   if (result == OK) next_state_ = STATE_SEND_REQUEST;
   return result;
 }
 
-int HttpNetworkTransaction::DoSendRequest() {
+int HttpNetworkTransaction::SendRequest() {
   send_start_time_ = base::MonotonicNow();
   next_state_ = STATE_SEND_REQUEST_COMPLETE;
   stream_->SetRequestIdempotency(request_->idempotency);
@@ -679,7 +679,7 @@ int HttpNetworkTransaction::DoSendRequest() {
                           weak_factory_.GetWeakHandle()));
 }
 
-int HttpNetworkTransaction::DoSendRequestComplete(int result) {
+int HttpNetworkTransaction::SendRequestComplete(int result) {
   send_end_time_ = base::MonotonicNow();
   if (result == ERR_HTTP_1_1_REQUIRED ||
       result == ERR_PROXY_HTTP_1_1_REQUIRED) {
@@ -692,14 +692,14 @@ int HttpNetworkTransaction::DoSendRequestComplete(int result) {
   return OK;
 }
 
-int HttpNetworkTransaction::DoReadHeaders() {
+int HttpNetworkTransaction::ReadHeaders() {
   next_state_ = STATE_READ_HEADERS_COMPLETE;
   return stream_->ReadResponseHeaders(
       base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
                           weak_factory_.GetWeakHandle()));
 }
 
-int HttpNetworkTransaction::DoReadHeadersComplete(int result) {
+int HttpNetworkTransaction::ReadHeadersComplete(int result) {
   if (result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
     AddStreamBytes();
     stream_->Close(/*not_reusable=*/true);
@@ -798,7 +798,7 @@ int HttpNetworkTransaction::DoReadHeadersComplete(int result) {
   return OK;
 }
 
-int HttpNetworkTransaction::DoReadBody() {
+int HttpNetworkTransaction::ReadBody() {
   CHECK(read_buf_);
   CHECK_GT(read_buf_len_, 0);
   CHECK(stream_);
@@ -809,7 +809,7 @@ int HttpNetworkTransaction::DoReadBody() {
                           weak_factory_.GetWeakHandle()));
 }
 
-int HttpNetworkTransaction::DoReadBodyComplete(int result) {
+int HttpNetworkTransaction::ReadBodyComplete(int result) {
   if (result > 0) received_body_bytes_ += result;
   if (result <= 0) {
     const bool keep_alive =
@@ -821,13 +821,13 @@ int HttpNetworkTransaction::DoReadBodyComplete(int result) {
   return result;
 }
 
-int HttpNetworkTransaction::DoDrainBodyForAuthRestart() {
-  const int rv = DoReadBody();
+int HttpNetworkTransaction::DrainBodyForAuthRestart() {
+  const int rv = ReadBody();
   next_state_ = STATE_DRAIN_BODY_FOR_AUTH_RESTART_COMPLETE;
   return rv;
 }
 
-int HttpNetworkTransaction::DoDrainBodyForAuthRestartComplete(int result) {
+int HttpNetworkTransaction::DrainBodyForAuthRestartComplete(int result) {
   if (result < 0) {
     DidDrainBodyForAuthRestart(false);
   } else if (stream_->IsResponseBodyComplete()) {

@@ -88,7 +88,7 @@ class HttpNetworkTransaction : public HttpTransaction,
   bool RemoteEndpoint(IPEndPoint* endpoint) const override;
   void FillErrorDetails(NetErrorDetails* details) const override;
   void ChangePriority(NetRequestPriority priority) override;
-  void SetConnectedCallback(const ConnectedCallback& callback) override;
+  void SetConnectedCallback(const net::ConnectedCallback& callback) override;
   void SetRequestHeadersCallback(RequestHeadersCallback callback) override;
   void SetEarlyResponseHeadersCallback(
       ResponseHeadersCallback callback) override;
@@ -154,28 +154,28 @@ class HttpNetworkTransaction : public HttpTransaction,
   void OnStepComplete(int result);
   int RunStateLoop(int result);
 
-  int DoCreateStream();
-  int DoCreateStreamComplete(int result);
-  int DoInitStream();
-  int DoInitStreamComplete(int result);
-  int DoConnectedCallback();
-  int DoConnectedCallbackComplete(int result);
-  int DoGenerateProxyAuthToken();
-  int DoGenerateProxyAuthTokenComplete(int result);
-  int DoGenerateServerAuthToken();
-  int DoGenerateServerAuthTokenComplete(int result);
-  int DoInitRequestBody();
-  int DoInitRequestBodyComplete(int result);
-  int DoBuildRequest();
-  int DoBuildRequestComplete(int result);
-  int DoSendRequest();
-  int DoSendRequestComplete(int result);
-  int DoReadHeaders();
-  int DoReadHeadersComplete(int result);
-  int DoReadBody();
-  int DoReadBodyComplete(int result);
-  int DoDrainBodyForAuthRestart();
-  int DoDrainBodyForAuthRestartComplete(int result);
+  int CreateStream();
+  int CreateStreamComplete(int result);
+  int InitStream();
+  int InitStreamComplete(int result);
+  int ConnectedCallback();
+  int ConnectedCallbackComplete(int result);
+  int GenerateProxyAuthToken();
+  int GenerateProxyAuthTokenComplete(int result);
+  int GenerateServerAuthToken();
+  int GenerateServerAuthTokenComplete(int result);
+  int InitRequestBody();
+  int InitRequestBodyComplete(int result);
+  int BuildRequest();
+  int BuildRequestComplete(int result);
+  int SendRequest();
+  int SendRequestComplete(int result);
+  int ReadHeaders();
+  int ReadHeadersComplete(int result);
+  int ReadBody();
+  int ReadBodyComplete(int result);
+  int DrainBodyForAuthRestart();
+  int DrainBodyForAuthRestartComplete(int result);
 
   void MakeRequestHeaderBlock(bool through_plain_proxy);
   bool ContentEncodingsAccepted() const;
@@ -236,7 +236,7 @@ class HttpNetworkTransaction : public HttpTransaction,
   bool enable_alternative_services_ = true;
   bool http_1_1_was_required_ = false;
   bool close_connection_on_destruction_ = false;
-  ConnectedCallback connected_callback_;
+  net::ConnectedCallback connected_callback_;
   RequestHeadersCallback request_headers_callback_;
   ResponseHeadersCallback early_response_headers_callback_;
   ResponseHeadersCallback response_headers_callback_;
