@@ -121,7 +121,8 @@ void CachingCertVerifier::AddResultToCache(
   // The configuration or trust changed while this one ran.
   if (config_id != config_id_) return;
   CachedResult cached{error, result};
-  cache_.Put(params, std::move(cached), start, {start, start + kCacheLifetime});
+  cache_.Put(params, std::move(cached), start,
+             CachedResultValidityPeriod{start, start + kCacheLifetime});
 }
 
 void CachingCertVerifier::Verify2QwacBinding(

@@ -111,6 +111,8 @@ class CachingCertVerifier : public CertVerifier,
     int error = 0;
     CertVerifyResult result;
   };
+  using CachedResultValidityPeriod =
+      ExpiringCache<CertVerifyRequestParams, CachedResult>::Validity;
   struct PendingInfo;
 
   void OnRequestFinished(PendingInfo info, int error);

@@ -67,6 +67,8 @@ std::shared_ptr<const pki::ParsedCertificate> ParseForVerification(
       bssl::UpRef(const_cast<CRYPTO_BUFFER*>(buffer)), options, errors);
 }
 
+}  // namespace
+
 bool EncodeTimeAsGeneralizedTime(base::WallTime time,
                                  pki::der::GeneralizedTime* out) {
   int64_t seconds;
@@ -80,6 +82,26 @@ bool EncodeTimeAsGeneralizedTime(base::WallTime time,
   }
   return pki::der::PosixTimeToGeneralizedTime(seconds, out);
 }
+
+bool GeneralizedTimeToTime(const pki::der::GeneralizedTime& generalized,
+                           base::WallTime* out) {
+  int64_t seconds = 0;
+  if (!pki::der::GeneralizedTimeToPosixTime(generalized, &seconds))
+    return false;
+  int64_t us = 0;
+  if (__builtin_mul_overflow(seconds, int64_t{1000000}, &us))
+    us = seconds < 0 ? std::numeric_limits<int64_t>::min()
+                     : std::numeric_limits<int64_t>::max();
+  int64_t since_1601 = 0;
+  if (__builtin_add_overflow(us, base::WallTime::kUnixEpochMicroseconds,
+                             &since_1601)) {
+    since_1601 = std::numeric_limits<int64_t>::max();
+  }
+  *out = base::WallTime::FromMicroseconds(since_1601);
+  return true;
+}
+
+namespace {
 
 base::DictValue CertParams(const CRYPTO_BUFFER* buffer,
                            const pki::CertErrors& errors) {
@@ -174,23 +196,6 @@ void CheckExtraConstraints(const CertificateWithConstraints& constraints,
                                     target.subject_alt_names(), errors);
 }
 
-bool NotBeforeOf(const pki::ParsedCertificate& target, int64_t* seconds) {
-  return pki::der::GeneralizedTimeToPosixTime(target.tbs().validity_not_before,
-                                              seconds);
-}
-
-int64_t ToPosixSecondsSaturated(base::WallTime time) {
-  pki::der::GeneralizedTime encoded;
-  int64_t seconds = 0;
-  if (!EncodeTimeAsGeneralizedTime(time, &encoded) ||
-      !pki::der::GeneralizedTimeToPosixTime(encoded, &seconds)) {
-    return time < base::WallTime::UnixEpoch()
-               ? std::numeric_limits<int64_t>::min()
-               : std::numeric_limits<int64_t>::max();
-  }
-  return seconds;
-}
-
 const base::DottedVersion& ProgramVersion() {
   static const base::DottedVersion version("150.0.7847.0");
   return version;
@@ -200,27 +205,24 @@ const base::DottedVersion& ProgramVersion() {
 // conditions are never evaluated.
 bool SatisfiesConstraintSet(const RootCertConstraints& set,
                             const pki::ParsedCertificate& target) {
-  int64_t not_before = 0;
-  if (set.leaf_not_before_max || set.leaf_not_before_min_exclusive) {
-    if (!NotBeforeOf(target, &not_before)) return false;
+  // The leaf's notBefore against each bound, which must encode as a
+  // GeneralizedTime.
+  base::WallTime not_before;
+  if ((set.leaf_not_before_max || set.leaf_not_before_min_exclusive) &&
+      !GeneralizedTimeToTime(target.tbs().validity_not_before, &not_before)) {
+    return false;
   }
-  if (set.leaf_not_before_max) {
-    pki::der::GeneralizedTime unused;
-    if (!EncodeTimeAsGeneralizedTime(*set.leaf_not_before_max, &unused))
-      return false;
-    if (not_before > ToPosixSecondsSaturated(*set.leaf_not_before_max))
-      return false;
+  pki::der::GeneralizedTime unused;
+  if (set.leaf_not_before_max &&
+      (!EncodeTimeAsGeneralizedTime(*set.leaf_not_before_max, &unused) ||
+       not_before > *set.leaf_not_before_max)) {
+    return false;
   }
-  if (set.leaf_not_before_min_exclusive) {
-    pki::der::GeneralizedTime unused;
-    if (!EncodeTimeAsGeneralizedTime(*set.leaf_not_before_min_exclusive,
-                                     &unused)) {
-      return false;
-    }
-    if (not_before <=
-        ToPosixSecondsSaturated(*set.leaf_not_before_min_exclusive)) {
-      return false;
-    }
+  if (set.leaf_not_before_min_exclusive &&
+      (!EncodeTimeAsGeneralizedTime(*set.leaf_not_before_min_exclusive,
+                                    &unused) ||
+       !(not_before > *set.leaf_not_before_min_exclusive))) {
+    return false;
   }
   if (!set.permitted_dns_names.empty()) {
     CertificateWithConstraints names;
@@ -345,6 +347,20 @@ class CertVerifyProcBuiltin : public CertVerifyProc {
                      const SourcedNetLog& net_log) const override;
 
  private:
+  // After a successful verification, while "VerifyQWACs" is enabled: adds
+  // IS_QWAC when the leaf is a one-QWAC with a path to the QWAC list.
+  void CheckOneQwac(const pki::CertPathBuilderResultPath& best_path,
+                    const pki::der::GeneralizedTime& time,
+                    CertVerifyResult* result,
+                    const SourcedNetLog& net_log) const;
+  // "CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION" when the store has one.
+  void LogRootStoreVersion(const SourcedNetLog& net_log) const {
+    if (system_trust_store_->GetVersion() != 0 && net_log.IsCapturing()) {
+      SourcedNetLog(net_log).AddEventWithInt64Params(
+          NetLogEventType::CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION,
+          "version_major", system_trust_store_->GetVersion());
+    }
+  }
   void LogAdditionalCert(const SourcedNetLog& net_log,
                          const pki::ParsedCertificate& cert,
                          const pki::CertificateTrust& trust);
@@ -518,6 +534,51 @@ base::DictValue AttemptResultParams(const pki::CertPathBuilder::Result& result) 
   return params;
 }
 
+// The QWAC delegate with the builtin delegate's logging:
+// each candidate path is logged as "CERT_VERIFY_PROC_PATH_BUILT".
+class LoggingQwacPathDelegate : public QwacPathDelegate {
+ public:
+  LoggingQwacPathDelegate(bool two_qwac, const SourcedNetLog& net_log)
+      : QwacPathDelegate(two_qwac), net_log_(net_log) {}
+
+  void CheckPathAfterVerification(
+      const pki::CertPathBuilder& builder,
+      pki::CertPathBuilderResultPath* path) override {
+    net_log_.BeginEvent(NetLogEventType::CERT_VERIFY_PROC_PATH_BUILT);
+    QwacPathDelegate::CheckPathAfterVerification(builder, path);
+    if (net_log_.IsCapturing()) {
+      net_log_.net_log()->AddEntry(
+          NetLogEventType::CERT_VERIFY_PROC_PATH_BUILT, net_log_.source(),
+          NetLogEventPhase::END,
+          [&](NetLogCaptureMode) { return PathResultParams(*path); });
+    }
+  }
+  bool IsDebugLogEnabled() override { return net_log_.IsCapturing(); }
+  void DebugLog(std::string_view message) override {
+    net_log_.AddEventWithStringParams(
+        NetLogEventType::CERT_VERIFY_PROC_PATH_BUILDER_DEBUG, "debug", message);
+  }
+
+ private:
+  SourcedNetLog net_log_;
+};
+
+// A path-building attempt for a QWAC, logged with "is_qwac_attempt".
+pki::CertPathBuilder::Result RunQwacAttempt(pki::CertPathBuilder& builder,
+                                            const SourcedNetLog& net_log) {
+  SourcedNetLog(net_log).AddEntryWithBoolParams(
+      NetLogEventType::CERT_VERIFY_PROC_PATH_BUILD_ATTEMPT,
+      NetLogEventPhase::BEGIN, "is_qwac_attempt", true);
+  pki::CertPathBuilder::Result result = builder.Run();
+  if (net_log.IsCapturing()) {
+    net_log.net_log()->AddEntry(
+        NetLogEventType::CERT_VERIFY_PROC_PATH_BUILD_ATTEMPT, net_log.source(),
+        NetLogEventPhase::END,
+        [&](NetLogCaptureMode) { return AttemptResultParams(result); });
+  }
+  return result;
+}
+
 bool NeedsSystemTimeRetry(const pki::CertPathBuilder::Result& result) {
   return std::any_of(
       result.paths.begin(), result.paths.end(), [](const auto& path) {
@@ -555,11 +616,7 @@ int CertVerifyProcBuiltin::VerifyInternal(
         EncodeTimeAsGeneralizedTime(network_time, &network_generalized);
   }
 
-  if (system_trust_store_->GetVersion() != 0 && net_log.IsCapturing()) {
-    SourcedNetLog(net_log).AddEventWithInt64Params(
-        NetLogEventType::CERT_VERIFY_PROC_VELLUM_ROOT_STORE_VERSION,
-        "version_major", system_trust_store_->GetVersion());
-  }
+  LogRootStoreVersion(net_log);
 
   pki::CertErrors target_errors;
   auto target = ParseForVerification(cert->cert_buffer(), &target_errors);
@@ -701,7 +758,46 @@ int CertVerifyProcBuiltin::VerifyInternal(
     base::RecordHistogramSparse("Net.Certificate.TrustAnchor2.Verify",
                                 *result->trust_anchor_histogram_id);
   }
+  if (environment_.verify_qwacs)
+    CheckOneQwac(*best, attempt_time, result, net_log);
   return OK;
+}
+
+void CertVerifyProcBuiltin::CheckOneQwac(
+    const pki::CertPathBuilderResultPath& best_path,
+    const pki::der::GeneralizedTime& time, CertVerifyResult* result,
+    const SourcedNetLog& net_log) const {
+  CHECK(best_path.IsValid());
+  auto record = [](int32_t sample) {
+    base::RecordHistogramExactLinear("Net.CertVerifier.Qwac.1Qwac", sample, 4);
+  };
+  const std::shared_ptr<const pki::ParsedCertificate>& target =
+      best_path.certs.front();
+  const QwacStatus policies = Get1QwacPolicyStatus(PoliciesOf(*target));
+  const QwacStatus statements = GetQcStatementsStatus(*target);
+  if (policies == QwacStatus::kNotQwac && statements == QwacStatus::kNotQwac)
+    return record(0);
+  if (policies != QwacStatus::kHas || statements != QwacStatus::kHas)
+    return record(1);
+
+  pki::CertIssuerSourceStatic issuers;
+  for (size_t i = 1; i < best_path.certs.size(); ++i)
+    issuers.AddCert(best_path.certs[i]);
+  LoggingQwacPathDelegate delegate(/*two_qwac=*/false, net_log);
+  pki::CertPathBuilder builder(target, system_trust_store_->GetQwacTrustStore(),
+                               &delegate, time, pki::KeyPurpose::SERVER_AUTH,
+                               pki::InitialExplicitPolicy::kFalse,
+                               {pki::der::Input(kAnyPolicyOid)},
+                               pki::InitialPolicyMappingInhibit::kFalse,
+                               pki::InitialAnyPolicyInhibit::kFalse);
+  builder.AddCertIssuerSource(&issuers);
+  builder.SetIterationLimit(kPathBuilderIterationLimit);
+  if (RunQwacAttempt(builder, net_log).HasValidPath()) {
+    record(3);
+    result->cert_status |= CERT_STATUS_IS_QWAC;
+  } else {
+    record(2);
+  }
 }
 
 constexpr char k2QwacHistogram[] = "Net.CertVerifier.Qwac.2QwacBinding";
@@ -750,6 +846,7 @@ int CertVerifyProcBuiltin::Verify2QwacInternal(
     return finish(MapCertStatusToNetError(result->cert_status));
   };
 
+  LogRootStoreVersion(net_log);
   pki::CertErrors target_errors;
   auto target = ParseForVerification(cert->cert_buffer(), &target_errors);
   AddCertEntry(net_log, NetLogEventType::CERT_VERIFY_PROC_TARGET_CERT,
@@ -775,7 +872,7 @@ int CertVerifyProcBuiltin::Verify2QwacInternal(
   if (!EncodeTimeAsGeneralizedTime(wall_clock()->Now(), &time))
     return fail(0, CERT_STATUS_AUTHORITY_INVALID);
 
-  QwacPathDelegate delegate(/*two_qwac=*/true);
+  LoggingQwacPathDelegate delegate(/*two_qwac=*/true, net_log);
   pki::CertPathBuilder builder(
       target, system_trust_store_->GetQwacTrustStore(), &delegate, time,
       pki::KeyPurpose::ANY_EKU, pki::InitialExplicitPolicy::kFalse,
@@ -783,7 +880,7 @@ int CertVerifyProcBuiltin::Verify2QwacInternal(
       pki::InitialAnyPolicyInhibit::kFalse);
   builder.AddCertIssuerSource(&intermediates);
   builder.SetIterationLimit(kPathBuilderIterationLimit);
-  const pki::CertPathBuilder::Result built = builder.Run();
+  const pki::CertPathBuilder::Result built = RunQwacAttempt(builder, net_log);
   const pki::CertPathBuilderResultPath* best = built.GetBestPathPossiblyInvalid();
   if (!best) {
     result->cert_status |= CERT_STATUS_AUTHORITY_INVALID;

@@ -17,6 +17,7 @@
 #include "net/cert/crl_set.h"
 #include "net/cert/internal/system_trust_store.h"
 #include "net/cert/pki/cert_errors.h"
+#include "net/cert/pki/parse_values.h"
 
 namespace net {
 
@@ -37,6 +38,14 @@ std::shared_ptr<CertVerifyProc> CreateCertVerifyProcBuiltin(
     const CertVerifyProcInstanceParams& instance_params,
     std::optional<NetworkTimeTracker> network_time_tracker,
     const BuiltinVerifyEnvironment& environment = {});
+
+// Wall time to the calendar form, by whole seconds since 1970 (rounded
+// toward negative infinity); false when the library cannot represent it.
+bool EncodeTimeAsGeneralizedTime(base::WallTime time,
+                                 pki::der::GeneralizedTime* out);
+// The calendar form to wall time (saturating).
+bool GeneralizedTimeToTime(const pki::der::GeneralizedTime& generalized,
+                           base::WallTime* out);
 
 // The status bits for the errors of a path (INVALID at least when it
 // holds any high-severity error).

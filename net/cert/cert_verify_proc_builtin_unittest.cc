@@ -1,9 +1,11 @@
 #include "net/cert/cert_verify_proc_builtin.h"
 
 #include <functional>
+#include <mutex>
 #include <optional>
 
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/run_loop.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
@@ -14,6 +16,8 @@
 #include "net/cert/cert_verifier_chain.h"
 #include "net/cert/ev_root_ca_metadata.h"
 #include "net/cert/verify_test_chains.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 #include "net/log/sourced_net_log.h"
 
 namespace net {
@@ -38,6 +42,11 @@ struct VerifySetup {
   std::optional<base::WallTime> now;
   bool self_signed_local_network = false;
   bool every_reading_past_deadline = false;
+  // A test row of the EV table: this root is EV-enabled for 2.23.140.1.1.
+  std::optional<std::string> ev_row_root;
+  // The "VerifyQWACs" branch, and the QWAC list of the root-store data set.
+  bool verify_qwacs = false;
+  std::vector<std::string> qwac_list;
 };
 
 struct Outcome {
@@ -61,7 +70,10 @@ class VerifierEnvironment : public testing::Test {
 
 // Runs the setup through the default chain: caching over coalescing over
 // the multi-threaded verifier over the built-in procedure.
-Outcome VerifyThroughChain(const VerifySetup& setup) {
+EVRootCAMetadata::Fingerprint FingerprintOf(const std::string& name);
+
+Outcome VerifyThroughChain(const VerifySetup& setup,
+                           const SourcedNetLog& net_log = SourcedNetLog::Unbound()) {
   RootStoreData data;
   data.version = 7;
   for (const auto& [name, constraints] : setup.known_roots) {
@@ -70,6 +82,11 @@ Outcome VerifyThroughChain(const VerifySetup& setup) {
     anchor.constraints = constraints;
     data.anchors.push_back(std::move(anchor));
   }
+  for (const std::string& name : setup.qwac_list)
+    data.additional_certs.push_back(ParsedChainCert(name));
+  std::optional<ScopedTestEVPolicy> ev_row;
+  if (setup.ev_row_root)
+    ev_row.emplace(FingerprintOf(*setup.ev_row_root), "2.23.140.1.1");
   CertVerifyProcInstanceParams instance;
   for (const std::string& name : setup.additional_anchors)
     instance.additional_trust_anchors.push_back(ParsedChainCert(name));
@@ -83,6 +100,7 @@ Outcome VerifyThroughChain(const VerifySetup& setup) {
   impl.root_store_data = std::move(data);
   impl.environment.self_signed_local_network_interstitial =
       setup.self_signed_local_network;
+  impl.environment.verify_qwacs = setup.verify_qwacs;
   impl.environment.wall_clock = &wall_clock;
   impl.environment.monotonic_clock = &monotonic_clock;
   std::unique_ptr<CertVerifier> verifier = MakeVerifierChain(impl, instance);
@@ -110,7 +128,7 @@ Outcome VerifyThroughChain(const VerifySetup& setup) {
             loop->Quit();
           },
           &outcome, &run_loop),
-      &request, SourcedNetLog::Unbound());
+      &request, net_log);
   if (rv == ERR_IO_PENDING) {
     run_loop.Run();
   } else {
@@ -146,6 +164,14 @@ Outcome VerifyWithBuiltin(const VerifySetup& setup) {
 RootCertConstraints DnsNames(std::vector<std::string> names) {
   RootCertConstraints constraints;
   constraints.permitted_dns_names = std::move(names);
+  return constraints;
+}
+
+RootCertConstraints NotBefore(std::optional<base::WallTime> max,
+                              std::optional<base::WallTime> min_exclusive) {
+  RootCertConstraints constraints;
+  constraints.leaf_not_before_max = max;
+  constraints.leaf_not_before_min_exclusive = min_exclusive;
   return constraints;
 }
 
@@ -209,6 +235,29 @@ const Row kRows[] = {
      },
      ERR_CERT_UNABLE_TO_CHECK_REVOCATION,
      CERT_STATUS_UNABLE_TO_CHECK_REVOCATION},
+    {"local anchors required, CRL pointer nobody can fetch",
+     [](VerifySetup& s) {
+       s.chain = {"leaf-crl", "int-crl"};
+       s.flags = CertVerifyProcFlags::VERIFY_REV_CHECKING_REQUIRED_LOCAL_ANCHORS;
+     },
+     ERR_CERT_UNABLE_TO_CHECK_REVOCATION,
+     CERT_STATUS_UNABLE_TO_CHECK_REVOCATION},
+    {"local anchors required, only https pointers, which do not count",
+     [](VerifySetup& s) {
+       s.chain = {"leaf-https-pointers", "int-https"};
+       s.flags = CertVerifyProcFlags::VERIFY_REV_CHECKING_REQUIRED_LOCAL_ANCHORS;
+     },
+     ERR_CERT_NO_REVOCATION_MECHANISM, CERT_STATUS_NO_REVOCATION_MECHANISM},
+    {"rev checking enabled, known root, OCSP pointers tolerated",
+     [](VerifySetup& s) {
+       KnownRootOnly(s);
+       s.chain = {"leaf-with-ocsp", "int-ocsp"};
+       s.flags = CertVerifyProcFlags::VERIFY_REV_CHECKING_ENABLED;
+     },
+     OK, CERT_STATUS_REV_CHECKING_ENABLED, CERT_STATUS_ALL_ERRORS},
+    {"default flags, OCSP pointers, no revocation checking",
+     [](VerifySetup& s) { s.chain = {"leaf-with-ocsp", "int-ocsp"}; }, OK, 0,
+     CERT_STATUS_ALL_ERRORS | CERT_STATUS_REV_CHECKING_ENABLED},
     {"local anchors required, but fetches disabled",
      [](VerifySetup& s) {
        s.flags = CertVerifyProcFlags::VERIFY_REV_CHECKING_REQUIRED_LOCAL_ANCHORS |
@@ -231,6 +280,44 @@ const Row kRows[] = {
     {"EV policy without an EV row",
      [](VerifySetup& s) { s.chain = {"leaf-ev", "int"}; }, OK, 0,
      CERT_STATUS_IS_EV | CERT_STATUS_ALL_ERRORS},
+    {"EV policy with an EV row for the root",
+     [](VerifySetup& s) {
+       s.chain = {"leaf-ev", "int"};
+       s.ev_row_root = "root";
+     },
+     OK, CERT_STATUS_IS_EV, CERT_STATUS_ALL_ERRORS},
+    {"EV policy with an EV row for another root",
+     [](VerifySetup& s) {
+       s.chain = {"leaf-ev", "int"};
+       s.ev_row_root = "other-root";
+     },
+     OK, 0, CERT_STATUS_IS_EV | CERT_STATUS_ALL_ERRORS},
+    {"one-QWAC, VerifyQWACs off",
+     [](VerifySetup& s) {
+       s.chain = {"leaf-1qwac", "int"};
+       s.qwac_list = {"root"};
+     },
+     OK, 0, CERT_STATUS_IS_QWAC | CERT_STATUS_ALL_ERRORS},
+    {"one-QWAC, VerifyQWACs on",
+     [](VerifySetup& s) {
+       s.chain = {"leaf-1qwac", "int"};
+       s.qwac_list = {"root"};
+       s.verify_qwacs = true;
+     },
+     OK, CERT_STATUS_IS_QWAC, CERT_STATUS_ALL_ERRORS},
+    {"unsent intermediate on the QWAC list, VerifyQWACs off",
+     [](VerifySetup& s) {
+       s.chain = {"leaf"};
+       s.qwac_list = {"int"};
+     },
+     ERR_CERT_AUTHORITY_INVALID, CERT_STATUS_AUTHORITY_INVALID},
+    {"unsent intermediate on the QWAC list, VerifyQWACs on",
+     [](VerifySetup& s) {
+       s.chain = {"leaf"};
+       s.qwac_list = {"int"};
+       s.verify_qwacs = true;
+     },
+     OK, 0, CERT_STATUS_IS_QWAC | CERT_STATUS_ALL_ERRORS},
     {"root constraint: names within", 
      [](VerifySetup& s) {
        KnownRootOnly(s);
@@ -260,6 +347,47 @@ const Row kRows[] = {
      [](VerifySetup& s) {
        KnownRootOnly(s);
        s.known_roots[0].second = {Versions(nullptr, "150.0.7847.0")};
+     },
+     ERR_CERT_AUTHORITY_INVALID, CERT_STATUS_AUTHORITY_INVALID},
+    // "leaf-398-days" has notBefore 2026-03-14 00:00:00.
+    {"root constraint: leaf notBefore at the maximum",
+     [](VerifySetup& s) {
+       KnownRootOnly(s);
+       s.chain = {"leaf-398-days", "int"};
+       s.now = UtcDate(2026, 6, 1);
+       s.known_roots[0].second = {NotBefore(UtcDate(2026, 3, 14), std::nullopt)};
+     },
+     OK, 0, CERT_STATUS_ALL_ERRORS},
+    {"root constraint: leaf notBefore after the maximum",
+     [](VerifySetup& s) {
+       KnownRootOnly(s);
+       s.chain = {"leaf-398-days", "int"};
+       s.now = UtcDate(2026, 6, 1);
+       s.known_roots[0].second = {NotBefore(
+           UtcDate(2026, 3, 14) - base::TimeDelta::FromSeconds(1), std::nullopt)};
+     },
+     ERR_CERT_AUTHORITY_INVALID, CERT_STATUS_AUTHORITY_INVALID},
+    {"root constraint: leaf notBefore at the exclusive minimum",
+     [](VerifySetup& s) {
+       KnownRootOnly(s);
+       s.chain = {"leaf-398-days", "int"};
+       s.now = UtcDate(2026, 6, 1);
+       s.known_roots[0].second = {NotBefore(std::nullopt, UtcDate(2026, 3, 14))};
+     },
+     ERR_CERT_AUTHORITY_INVALID, CERT_STATUS_AUTHORITY_INVALID},
+    {"root constraint: leaf notBefore after the exclusive minimum",
+     [](VerifySetup& s) {
+       KnownRootOnly(s);
+       s.chain = {"leaf-398-days", "int"};
+       s.now = UtcDate(2026, 6, 1);
+       s.known_roots[0].second = {NotBefore(
+           std::nullopt, UtcDate(2026, 3, 14) - base::TimeDelta::FromSeconds(1))};
+     },
+     OK, 0, CERT_STATUS_ALL_ERRORS},
+    {"root constraint: a bound that no GeneralizedTime can hold",
+     [](VerifySetup& s) {
+       KnownRootOnly(s);
+       s.known_roots[0].second = {NotBefore(base::WallTime::Max(), std::nullopt)};
      },
      ERR_CERT_AUTHORITY_INVALID, CERT_STATUS_AUTHORITY_INVALID},
     {"database anchor, exempt from the root's constraints",
@@ -375,6 +503,201 @@ INSTANTIATE_TEST_SUITE_P(
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
       return name;
     });
+
+// The whole chain: neither a destroyed handle nor a destroyed chain ever
+// sees its callback, though the workers finish their verifications.
+TEST_F(VerifierEnvironment, NoCallbackAfterTheChainOrHandleIsGone) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  CertVerifyProcInstanceParams instance;
+  instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
+  std::unique_ptr<CertVerifier> verifier =
+      MakeVerifierChain(CertVerifyProcImplParams(), instance);
+  int runs = 0;
+  auto count = [&runs] {
+    return base::BindSingleUse([](int* r, int) { ++*r; }, &runs);
+  };
+  CertVerifyResult results[3];
+  std::unique_ptr<CertVerifierRequest> requests[3];
+  const CertVerifyRequestParams params(ChainOf({"leaf", "int"}),
+                                       "www.example.org", 0, "", "");
+  ASSERT_EQ(verifier->Verify(params, &results[0], count(), &requests[0],
+                             SourcedNetLog::Unbound()),
+            ERR_IO_PENDING);
+  requests[0].reset();
+  base::ThreadPool::Get()->FlushForTesting();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(runs, 0);
+  EXPECT_FALSE(results[0].verified_cert);
+
+  // Two requests joined in one job, then the chain goes; the handles
+  // outlive it.
+  for (int i = 1; i < 3; ++i) {
+    ASSERT_EQ(verifier->Verify(params, &results[i], count(), &requests[i],
+                               SourcedNetLog::Unbound()),
+              ERR_IO_PENDING);
+  }
+  verifier.reset();
+  base::ThreadPool::Get()->FlushForTesting();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(runs, 0);
+  requests[1].reset();
+  requests[2].reset();
+}
+
+int64_t OneQwacCount(int64_t sample) {
+  const auto samples =
+      base::GetHistogramSamplesForTesting("Net.CertVerifier.Qwac.1Qwac");
+  const auto it = samples.find(sample);
+  return it == samples.end() ? 0 : it->second;
+}
+
+// The one-QWAC check after a successful verification, with
+// the "VerifyQWACs" branch taken through the procedure's environment.
+TEST_F(VerifierEnvironment, OneQwacCheckRecordsWhatTheLeafIs) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  struct Case {
+    const char* name;
+    std::vector<std::string> chain;
+    std::vector<std::string> qwac_list;
+    int64_t sample;
+    bool is_qwac;
+  } cases[] = {
+      {"no QWAC markers", {"leaf", "int"}, {"root"}, 0, false},
+      {"QCP-w alone", {"leaf-1qwac-inconsistent", "int"}, {"root"}, 1, false},
+      {"one-QWAC, its root not on the list",
+       {"leaf-1qwac", "int"}, {"other-root"}, 2, false},
+      {"one-QWAC", {"leaf-1qwac", "int"}, {"root"}, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int64_t before[4];
+    for (int i = 0; i < 4; ++i) before[i] = OneQwacCount(i);
+    VerifySetup setup;
+    setup.chain = c.chain;
+    setup.qwac_list = c.qwac_list;
+    setup.verify_qwacs = true;
+    const Outcome outcome = VerifyThroughChain(setup);
+    // The verification itself is unchanged: only IS_QWAC may be added.
+    EXPECT_EQ(outcome.error, OK);
+    EXPECT_EQ((outcome.result.cert_status & CERT_STATUS_IS_QWAC) != 0,
+              c.is_qwac);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(OneQwacCount(i), before[i] + (i == c.sample ? 1 : 0)) << i;
+  }
+
+  // With the branch off nothing is recorded.
+  int64_t before[4];
+  for (int i = 0; i < 4; ++i) before[i] = OneQwacCount(i);
+  VerifySetup off;
+  off.chain = {"leaf-1qwac", "int"};
+  off.qwac_list = {"root"};
+  EXPECT_EQ(VerifyThroughChain(off).error, OK);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(OneQwacCount(i), before[i]) << i;
+}
+
+// A failed path verification never reaches the one-QWAC check; and the
+// QWAC list gives no trust for server authentication.
+TEST_F(VerifierEnvironment, OneQwacCheckRunsOnlyAfterSuccess) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  int64_t before[4];
+  for (int i = 0; i < 4; ++i) before[i] = OneQwacCount(i);
+  VerifySetup setup;
+  setup.chain = {"leaf-1qwac", "int"};
+  setup.qwac_list = {"root"};
+  setup.additional_anchors.clear();
+  setup.verify_qwacs = true;
+  const Outcome outcome = VerifyThroughChain(setup);
+  EXPECT_EQ(outcome.error, ERR_CERT_AUTHORITY_INVALID);
+  EXPECT_FALSE(outcome.result.cert_status & CERT_STATUS_IS_QWAC);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(OneQwacCount(i), before[i]) << i;
+}
+
+// Records entries delivered from any thread.
+class LockedNetLogRecorder : public NetLogObserverBase {
+ public:
+  void OnAddEntry(const NetLogEntry& entry) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back({entry.type, entry.phase, base::DictClone(entry.params)});
+  }
+  struct Entry {
+    NetLogEventType type;
+    NetLogEventPhase phase;
+    base::DictValue params;
+  };
+  std::vector<Entry> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(entries_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
+// The QWAC attempt is logged like the others, marked "is_qwac_attempt".
+TEST(BuiltinVerifyTest, OneQwacAttemptIsLogged) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  RootStoreData data;
+  data.additional_certs.push_back(ParsedChainCert("root"));
+  CertVerifyProcInstanceParams instance;
+  instance.additional_trust_anchors.push_back(ParsedChainCert("root"));
+  BuiltinVerifyEnvironment environment;
+  environment.verify_qwacs = true;
+  auto proc = CreateCertVerifyProcBuiltin(
+      CRLSet::Empty(),
+      CreateSystemTrustStore(TrustStoreVellum::Create(std::move(data)),
+                             nullptr),
+      instance, std::nullopt, environment);
+  NetLog net_log;
+  LockedNetLogRecorder recorder;
+  net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
+  CertVerifyResult result;
+  EXPECT_EQ(proc->Verify(ChainOf({"leaf-1qwac", "int"}), "www.example.org",
+                         "", "", 0, &result,
+                         SourcedNetLog::Make(&net_log,
+                                             NetLogSourceType::CERT_VERIFIER_JOB)),
+            OK);
+  net_log.RemoveObserver(&recorder);
+  EXPECT_TRUE(result.cert_status & CERT_STATUS_IS_QWAC);
+  int qwac_begins = 0, plain_begins = 0, ends = 0;
+  for (const auto& entry : recorder.Take()) {
+    if (entry.type != NetLogEventType::CERT_VERIFY_PROC_PATH_BUILD_ATTEMPT)
+      continue;
+    if (entry.phase == NetLogEventPhase::END) {
+      ++ends;
+      EXPECT_EQ(base::DictFindBool(entry.params, "has_valid_path"), true);
+    } else if (base::DictFindBool(entry.params, "is_qwac_attempt")) {
+      ++qwac_begins;
+    } else {
+      ++plain_begins;
+    }
+  }
+  EXPECT_EQ(plain_begins, 1);  // the DV attempt
+  EXPECT_EQ(qwac_begins, 1);
+  EXPECT_EQ(ends, 2);
+}
+
+TEST(BuiltinVerifyTest, GeneralizedTimeConversions) {
+  pki::der::GeneralizedTime encoded;
+  ASSERT_TRUE(EncodeTimeAsGeneralizedTime(
+      UtcDate(2026, 3, 14) + base::TimeDelta::FromMicroseconds(999999),
+      &encoded));
+  EXPECT_EQ(encoded.year, 2026);
+  EXPECT_EQ(encoded.seconds, 0);  // whole seconds, rounded down
+  base::WallTime back;
+  ASSERT_TRUE(GeneralizedTimeToTime(encoded, &back));
+  EXPECT_EQ(back, UtcDate(2026, 3, 14));
+  // Before 1970 the rounding goes toward negative infinity too.
+  ASSERT_TRUE(EncodeTimeAsGeneralizedTime(
+      base::WallTime::UnixEpoch() - base::TimeDelta::FromMicroseconds(1),
+      &encoded));
+  EXPECT_EQ(encoded.year, 1969);
+  EXPECT_EQ(encoded.seconds, 59);
+  ASSERT_TRUE(GeneralizedTimeToTime(encoded, &back));
+  EXPECT_EQ(back, base::WallTime::UnixEpoch() - base::TimeDelta::FromSeconds(1));
+  EXPECT_FALSE(EncodeTimeAsGeneralizedTime(base::WallTime::Max(), &encoded));
+  EXPECT_FALSE(EncodeTimeAsGeneralizedTime(base::WallTime::Min(), &encoded));
+}
 
 TEST(BuiltinVerifyTest, EVPolicyWithEVRowSetsIsEV) {
   ASSERT_FALSE(test::VerifyChainsDir().empty());

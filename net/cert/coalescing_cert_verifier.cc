@@ -42,9 +42,11 @@ class CoalescingCertVerifier::Job {
   const CertVerifyResult& verify_result() const { return verify_result_; }
 
   int Start(CertVerifier* verifier);
-  void AddRequest(Request* request) { attached_.push_back(request); }
+  void AddRequest(CoalescingRequest* request) {
+    attached_requests_.push_back(request);
+  }
   // A cancelled request leaves; the last one to leave takes the job along.
-  void DetachRequest(Request* request);
+  void DetachRequest(CoalescingRequest* request);
 
  private:
   void OnVerifyComplete(int result);
@@ -68,14 +70,15 @@ class CoalescingCertVerifier::Job {
   CertVerifyResult verify_result_;
   base::MonotonicTime start_time_;
   std::unique_ptr<CertVerifierRequest> pending_request_;
-  std::list<Request*> attached_;
+  std::list<CoalescingRequest*> attached_requests_;
   base::WeakHandleFactory<Job> weak_factory_{this};
 };
 
-class CoalescingCertVerifier::Request : public CertVerifierRequest {
+class CoalescingCertVerifier::CoalescingRequest : public CertVerifierRequest {
  public:
-  Request(Job* job, CertVerifyResult* result, NetCompletionCallback callback,
-          const SourcedNetLog& net_log)
+  CoalescingRequest(Job* job, CertVerifyResult* result,
+                    NetCompletionCallback callback,
+                    const SourcedNetLog& net_log)
       : job_(job),
         result_(result),
         callback_(std::move(callback)),
@@ -86,7 +89,7 @@ class CoalescingCertVerifier::Request : public CertVerifierRequest {
         job->net_log().source());
   }
 
-  ~Request() override {
+  ~CoalescingRequest() override {
     if (!job_) return;
     LogCancelled();
     Job* job = std::exchange(job_, nullptr);
@@ -123,9 +126,9 @@ CoalescingCertVerifier::Job::~Job() {
     LogCancelled();
     pending_request_.reset();
   }
-  while (!attached_.empty()) {
-    Request* request = attached_.front();
-    attached_.pop_front();
+  while (!attached_requests_.empty()) {
+    CoalescingRequest* request = attached_requests_.front();
+    attached_requests_.pop_front();
     request->OnJobAbort();
   }
 }
@@ -169,9 +172,9 @@ int CoalescingCertVerifier::Job::Start(CertVerifier* verifier) {
   return result;
 }
 
-void CoalescingCertVerifier::Job::DetachRequest(Request* request) {
-  attached_.remove(request);
-  if (!attached_.empty()) return;
+void CoalescingCertVerifier::Job::DetachRequest(CoalescingRequest* request) {
+  attached_requests_.remove(request);
+  if (!attached_requests_.empty()) return;
   if (pending_request_) {
     LogCancelled();
     pending_request_.reset();
@@ -185,9 +188,9 @@ void CoalescingCertVerifier::Job::OnVerifyComplete(int result) {
   EndEvent(result);
   // A callback may destroy the verifier and with it this job.
   base::WeakHandle<Job> alive = weak_factory_.GetWeakHandle();
-  while (!attached_.empty()) {
-    Request* request = attached_.front();
-    attached_.pop_front();
+  while (!attached_requests_.empty()) {
+    CoalescingRequest* request = attached_requests_.front();
+    attached_requests_.pop_front();
     request->Complete(result);
     if (!alive.IsValid()) return;
   }
@@ -242,8 +245,8 @@ int CoalescingCertVerifier::Verify(
     job = created.get();
     joinable_jobs_[params] = std::move(created);
   }
-  auto request = std::make_unique<Request>(job, verify_result,
-                                           std::move(callback), net_log);
+  auto request = std::make_unique<CoalescingRequest>(
+      job, verify_result, std::move(callback), net_log);
   job->AddRequest(request.get());
   *out_request = std::move(request);
   return ERR_IO_PENDING;

@@ -45,7 +45,7 @@ class CoalescingCertVerifier : public CertVerifier, public CertVerifierObserver 
 
  private:
   class Job;
-  class Request;
+  class CoalescingRequest;
 
   void MoveJoinableJobsToInflight();
   // Destroys the job.

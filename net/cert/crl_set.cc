@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 
 #include "base/base64.h"
 #include "base/json/json_reader.h"
@@ -151,6 +152,21 @@ bool CRLSet::Parse(std::string_view data, std::shared_ptr<const CRLSet>* out) {
   set->AddCompiledLists();
   *out = std::move(set);
   return true;
+}
+
+namespace {
+size_t NonEmptyCount(std::span<const std::string_view> list) {
+  return static_cast<size_t>(
+      std::count_if(list.begin(), list.end(),
+                    [](std::string_view key) { return !key.empty(); }));
+}
+}  // namespace
+
+size_t CRLSet::CompiledBlockedSpkiCount() {
+  return NonEmptyCount(kCompiledBlockedSpkis);
+}
+size_t CRLSet::CompiledKnownInterceptionSpkiCount() {
+  return NonEmptyCount(kCompiledInterceptionSpkis);
 }
 
 void CRLSet::AddCompiledLists() {

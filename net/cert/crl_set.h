@@ -43,6 +43,10 @@ class CRLSet {
   // A set that revokes nothing.
   static std::shared_ptr<const CRLSet> Empty();
 
+  // The sizes of the compiled-in lists every parsed set carries.
+  static size_t CompiledBlockedSpkiCount();
+  static size_t CompiledKnownInterceptionSpkiCount();
+
   int32_t sequence() const { return sequence_; }
   uint64_t not_after() const { return not_after_; }
   size_t blocked_spki_count() const { return blocked_spkis_.size(); }

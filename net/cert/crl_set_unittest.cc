@@ -43,6 +43,24 @@ TEST(CRLSetTest, BuiltinSetRevokesNothingAndNeverExpires) {
   EXPECT_EQ(set->not_after(), 0u);
   EXPECT_FALSE(set->IsExpired());
   EXPECT_EQ(set->CheckSerial("\x01", kIssuer), CRLSet::UNKNOWN);
+  // Only the compiled-in lists.
+  EXPECT_EQ(set->blocked_spki_count(), CRLSet::CompiledBlockedSpkiCount());
+  EXPECT_EQ(set->known_interception_spki_count(),
+            CRLSet::CompiledKnownInterceptionSpkiCount());
+  // Every parsed set carries them too; a set without "NotAfter" never
+  // expires.
+  std::shared_ptr<const CRLSet> parsed;
+  ASSERT_TRUE(
+      CRLSet::Parse(File(R"({"ContentType":"CRLSet","Sequence":3,"Version":0,)"
+                         R"("BlockedSPKIs":[")" +
+                         base::EncodeBase64(std::string(32, 'q')) + R"("]})"),
+                    &parsed));
+  EXPECT_EQ(parsed->blocked_spki_count(),
+            CRLSet::CompiledBlockedSpkiCount() + 1);
+  EXPECT_EQ(parsed->known_interception_spki_count(),
+            CRLSet::CompiledKnownInterceptionSpkiCount());
+  EXPECT_EQ(parsed->not_after(), 0u);
+  EXPECT_FALSE(parsed->IsExpired());
 }
 
 TEST(CRLSetTest, ParseRejectsBadFiles) {

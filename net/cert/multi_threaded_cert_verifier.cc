@@ -11,6 +11,7 @@
 #include "base/task/task_traits.h"
 #include "base/task/thread_pool.h"
 #include "base/threading/thread_restrictions.h"
+#include "base/trace_event/trace_event.h"
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
 
@@ -34,11 +35,35 @@ void RecordTimes(const std::string& name, const std::string& hostname,
   record(name);
 }
 
-// Made on the worker, read by the reply on the network thread.
-struct ResultHelper {
-  int error = ERR_FAILED;
-  CertVerifyResult result;
-};
+using ResultHelper = MultiThreadedCertVerifier::ResultHelper;
+
+// On a worker: the blocking procedure, timed.
+void DoVerifyOnWorkerThread(std::shared_ptr<CertVerifyProc> proc,
+                            CertVerifyRequestParams params, int flags,
+                            SourcedNetLog net_log,
+                            std::shared_ptr<ResultHelper> out) {
+  TRACE_EVENT("net", "DoVerifyOnWorkerThread");
+  base::MonotonicClockSource* clock =
+      base::DefaultClocks::Get<base::MonotonicClockSource>();
+  const base::MonotonicTime begun = clock->Now();
+  {
+    base::ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow_wait;
+    out->error = proc->Verify(params.certificate(), params.hostname(),
+                              params.ocsp_response(), params.sct_list(), flags,
+                              &out->result, net_log);
+  }
+  RecordTimes("Net.CertVerifier.DoVerifyOnWorkerThreadTime", params.hostname(),
+              clock->Now() - begun);
+}
+
+X509CertificateRef DoVerify2QwacBindingOnWorkerThread(
+    const CertVerifyProc& proc, const std::string& binding,
+    const std::string& hostname, const X509CertificateRef& tls_certificate,
+    const SourcedNetLog& net_log) {
+  TRACE_EVENT("net", "DoVerify2QwacBindingOnWorkerThread");
+  return proc.Verify2QwacBinding(binding, hostname,
+                                 tls_certificate->LeafBytes(), net_log);
+}
 
 }  // namespace
 
@@ -84,18 +109,31 @@ MultiThreadedCertVerifier::MultiThreadedCertVerifier(
     std::shared_ptr<CertVerifyProcFactory> factory,
     base::MonotonicClockSource* monotonic_clock)
     : verify_proc_(std::move(verify_proc)),
-      factory_(std::move(factory)),
+      verify_proc_factory_(std::move(factory)),
       monotonic_clock_(
           monotonic_clock
               ? monotonic_clock
               : base::DefaultClocks::Get<base::MonotonicClockSource>()) {
   CHECK(verify_proc_);
-  CHECK(factory_);
+  CHECK(verify_proc_factory_);
 }
 
 MultiThreadedCertVerifier::~MultiThreadedCertVerifier() {
   for (InternalRequest* request : requests_) request->Abandon();
   requests_.clear();
+}
+
+// On the network thread, even when the request was cancelled.
+void MultiThreadedCertVerifier::OnJobComplete(
+    base::WeakHandle<InternalRequest> request, const std::string& hostname,
+    base::MonotonicTime start, base::MonotonicClockSource* clock,
+    const SourcedNetLog& net_log, const ResultHelper& helper) {
+  SourcedNetLog(net_log).EndEvent(NetLogEventType::CERT_VERIFIER_TASK);
+  RecordTimes("Net.MultiThreadedCertVerifier.RequestDuration", hostname,
+              clock->Now() - start);
+  if (InternalRequest* live = request.get()) {
+    if (live->has_callback()) live->Deliver(helper);
+  }
 }
 
 int MultiThreadedCertVerifier::ProcFlagsFor(const CertVerifierConfig& config,
@@ -131,30 +169,14 @@ int MultiThreadedCertVerifier::Verify(
   auto helper = std::make_shared<ResultHelper>();
   base::PostTaskToThreadPoolAndReply(
       FROM_HERE, kWorkerTraits,
-      base::BindSingleUse(
-          [](std::shared_ptr<CertVerifyProc> proc, CertVerifyRequestParams p,
-             int proc_flags, SourcedNetLog log,
-             std::shared_ptr<ResultHelper> out) {
-            base::MonotonicClockSource* clock =
-                base::DefaultClocks::Get<base::MonotonicClockSource>();
-            const base::MonotonicTime begun = clock->Now();
-            out->error = proc->Verify(p.certificate(), p.hostname(),
-                                      p.ocsp_response(), p.sct_list(),
-                                      proc_flags, &out->result, log);
-            RecordTimes("Net.CertVerifier.DoVerifyOnWorkerThreadTime",
-                        p.hostname(), clock->Now() - begun);
-          },
-          verify_proc_, params, flags, task_log, helper),
+      base::BindSingleUse(&DoVerifyOnWorkerThread, verify_proc_, params, flags,
+                          task_log, helper),
       base::BindSingleUse(
           [](base::WeakHandle<InternalRequest> weak, std::string hostname,
              base::MonotonicTime started, base::MonotonicClockSource* clock,
              SourcedNetLog log, std::shared_ptr<ResultHelper> done) {
-            log.EndEvent(NetLogEventType::CERT_VERIFIER_TASK);
-            RecordTimes("Net.MultiThreadedCertVerifier.RequestDuration",
-                        hostname, clock->Now() - started);
-            if (InternalRequest* request = weak.get()) {
-              if (request->has_callback()) request->Deliver(*done);
-            }
+            OnJobComplete(std::move(weak), hostname, started, clock, log,
+                          *done);
           },
           request->GetWeakHandle(), params.hostname(), start, monotonic_clock_,
           task_log, helper));
@@ -174,7 +196,8 @@ void MultiThreadedCertVerifier::Verify2QwacBinding(
           [](std::shared_ptr<CertVerifyProc> proc, std::string b,
              std::string host, X509CertificateRef cert, SourcedNetLog log,
              std::shared_ptr<X509CertificateRef> result) {
-            *result = proc->Verify2QwacBinding(b, host, cert->LeafBytes(), log);
+            *result =
+                DoVerify2QwacBindingOnWorkerThread(*proc, b, host, cert, log);
           },
           verify_proc_, binding, hostname, tls_certificate, net_log, out),
       base::BindSingleUse(
@@ -200,7 +223,8 @@ void MultiThreadedCertVerifier::RemoveObserver(CertVerifierObserver* observer) {
 void MultiThreadedCertVerifier::UpdateVerifyProcData(
     const CertVerifyProcImplParams& impl_params,
     const CertVerifyProcInstanceParams& instance_params) {
-  verify_proc_ = factory_->CreateCertVerifyProc(impl_params, instance_params);
+  verify_proc_ =
+      verify_proc_factory_->CreateCertVerifyProc(impl_params, instance_params);
   CHECK(verify_proc_);
   // Observers may remove themselves while being told: tell a snapshot, and
   // skip any that left meanwhile.

@@ -10,7 +10,9 @@
 #include <memory>
 #include <vector>
 
+#include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
+#include "net/base/net_errors.h"
 #include "net/cert/cert_verifier.h"
 #include "net/cert/cert_verify_proc.h"
 
@@ -55,13 +57,28 @@ class MultiThreadedCertVerifier : public CertVerifier {
   // The procedure flags for a request's flags under `config`.
   static int ProcFlagsFor(const CertVerifierConfig& config, int request_flags);
 
+  // Made on the worker, read by the reply on the network thread.
+  struct ResultHelper {
+    int error = ERR_FAILED;
+    CertVerifyResult result;
+  };
+
  private:
   class InternalRequest;
+
+  // The reply of a worker task: delivers to the request when it still
+  // exists and has its callback.
+  static void OnJobComplete(base::WeakHandle<InternalRequest> request,
+                            const std::string& hostname,
+                            base::MonotonicTime start,
+                            base::MonotonicClockSource* clock,
+                            const SourcedNetLog& net_log,
+                            const ResultHelper& helper);
 
   std::vector<CertVerifierObserver*> observers_;
   CertVerifierConfig config_;
   std::shared_ptr<CertVerifyProc> verify_proc_;
-  std::shared_ptr<CertVerifyProcFactory> factory_;
+  std::shared_ptr<CertVerifyProcFactory> verify_proc_factory_;
   base::MonotonicClockSource* const monotonic_clock_;
   std::list<InternalRequest*> requests_;
 };

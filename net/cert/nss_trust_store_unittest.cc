@@ -1,9 +1,18 @@
+#include <nss.h>
+#include <pk11pub.h>
+#include <prerror.h>
+#include <secmod.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <thread>
 
+#include "base/logging.h"
 #include "gtest/gtest.h"
 #include "net/cert/internal/trust_store_nss.h"
 #include "net/cert/nss_util.h"
@@ -91,6 +100,176 @@ TEST(NssStartupTest, OpensTheDatabaseUnderXdgDataHomeOnce) {
   EXPECT_TRUE(store.GetTrust(root.get()).IsTrustAnchor());
 }
 
+// NSS starts once per process, so each start-up case runs
+// in a child of its own: gtest's "threadsafe" death-test style starts this
+// binary afresh for the case, and only the statement inside EXPECT_EXIT
+// runs there (the database the child's own start-up seeded is left alone;
+// the case points HOME and XDG_DATA_HOME elsewhere before NSS starts). The
+// child reports on standard error and exits with 0 when every check held.
+class NssStartupChildTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ASSERT_TRUE(NssHome().seeded()) << "certutil failed";
+  }
+};
+
+// In the child: a fresh directory for the case, under the child's own
+// scratch root.
+fs::path ChildCaseDir(const char* name) {
+  const fs::path dir = NssHome().root() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+void PointEnvironmentAt(const fs::path& home, const fs::path& xdg) {
+  setenv("HOME", home.c_str(), 1);
+  setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+}
+
+bool SeedDatabase(const fs::path& dir) {
+  fs::create_directories(dir);
+  const std::string db = "sql:" + dir.string();
+  const std::string quiet = " >/dev/null 2>&1";
+  return std::system(("certutil -N -d '" + db + "' --empty-password" + quiet)
+                         .c_str()) == 0 &&
+         std::system(("certutil -A -d '" + db + "' -n nss-root -t C,, -i '" +
+                      (test::VerifyChainsDir() / "nss-root.pem").string() +
+                      "'" + quiet)
+                         .c_str()) == 0;
+}
+
+bool TrustsTheSeededRoot() {
+  TrustStoreNSS store;
+  auto root = test::ParsedChainCert("nss-root");
+  return root && store.GetTrust(root.get()).IsTrustAnchor();
+}
+
+// Ends the child: removes its scratch root (exit handlers do not run) and
+// exits 0 when `ok`.
+[[noreturn]] void FinishChild(bool ok, const std::string& report) {
+  std::fprintf(stderr, "%s: %s\n", ok ? "child passed" : "child failed",
+               report.c_str());
+  std::fflush(stderr);
+  std::error_code ignored;
+  fs::remove_all(NssHome().root(), ignored);
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST_F(NssStartupChildTest, ExistingHomeDatabaseIsOpened) {
+  EXPECT_EXIT(
+      {
+        const fs::path dir = ChildCaseDir("home-database");
+        const fs::path home = dir / "home";
+        const fs::path xdg = dir / "xdg";
+        fs::create_directories(xdg);
+        if (!SeedDatabase(home / ".pki/nssdb")) FinishChild(false, "certutil");
+        PointEnvironmentAt(home, xdg);
+        const bool chosen =
+            crypto::GetPkiDirectory().value() == (home / ".pki/nssdb").string();
+        crypto::EnsureNssInitialized();
+        // The root seeded in ~/.pki/nssdb is trusted: that database is the
+        // one opened; nothing is made under the XDG directory.
+        const bool trusted = TrustsTheSeededRoot();
+        const bool xdg_untouched = !fs::exists(xdg / "pki");
+        FinishChild(chosen && trusted && xdg_untouched,
+                    "chosen=" + std::to_string(chosen) +
+                        " trusted=" + std::to_string(trusted) +
+                        " xdg_untouched=" + std::to_string(xdg_untouched));
+      },
+      testing::ExitedWithCode(0), "child passed");
+}
+
+TEST_F(NssStartupChildTest, DatabaseIsCreatedUnderXdgDataHome) {
+  EXPECT_EXIT(
+      {
+        const fs::path dir = ChildCaseDir("xdg-database");
+        const fs::path home = dir / "home";
+        const fs::path xdg = dir / "xdg";
+        fs::create_directories(home);
+        PointEnvironmentAt(home, xdg);  // xdg itself does not exist yet
+        // Concurrent first callers: one starts NSS, the other waits for it.
+        std::atomic<int> initialized{0};
+        std::thread other([&] {
+          crypto::EnsureNssInitialized();
+          initialized += NSS_IsInitialized() ? 1 : 0;
+        });
+        crypto::EnsureNssInitialized();
+        initialized += NSS_IsInitialized() ? 1 : 0;
+        other.join();
+        const fs::path database = xdg / "pki/nssdb";
+        const bool created = fs::exists(database / "cert9.db") &&
+                             fs::exists(database / "key4.db");
+        const bool empty = !TrustsTheSeededRoot();
+        FinishChild(initialized == 2 && created && empty,
+                    "initialized=" + std::to_string(initialized.load()) +
+                        " created=" + std::to_string(created) +
+                        " empty=" + std::to_string(empty));
+      },
+      testing::ExitedWithCode(0), "child passed");
+}
+
+TEST_F(NssStartupChildTest, UncreatableDirectoryStartsWithoutADatabase) {
+  EXPECT_EXIT(
+      {
+        const fs::path dir = ChildCaseDir("uncreatable");
+        const fs::path home = dir / "home";
+        fs::create_directories(home);
+        // A regular file where the XDG directory should be: no directory
+        // can be made below it, whoever runs the test.
+        const fs::path xdg = dir / "xdg-is-a-file";
+        if (FILE* file = std::fopen(xdg.c_str(), "w")) std::fclose(file);
+        PointEnvironmentAt(home, xdg);
+        crypto::EnsureNssInitialized();
+        // NSS runs, without a persistent database.
+        const bool running = NSS_IsInitialized();
+        const bool nothing_made =
+            fs::is_regular_file(xdg) && !fs::exists(home / ".local/share/pki");
+        FinishChild(running && nothing_made,
+                    "running=" + std::to_string(running) +
+                        " nothing_made=" + std::to_string(nothing_made));
+      },
+      testing::ExitedWithCode(0),
+      "Failed to create .*xdg-is-a-file/pki/nssdb directory\\.(.|\n)*"
+      "child passed");
+}
+
+TEST(NssStartupTest, ErrorTextWithoutNsprText) {
+  PR_SetError(-8181, 0);  // a code with no text set
+  EXPECT_EQ(crypto::NssErrorText(), "NSS error code: -8181");
+  const char text[] = "some text";
+  PR_SetError(-8181, 0);
+  PR_SetErrorText(sizeof(text) - 1, text);
+  EXPECT_EQ(crypto::NssErrorText(), "some text");
+}
+
+std::string* g_logged = nullptr;
+bool RecordLine(base::LogSeverity, const char*, int, size_t start,
+                const std::string& line) {
+  if (g_logged) g_logged->append(line, start, std::string::npos);
+  return true;
+}
+
+TEST(NssStartupTest, ModuleThatDoesNotLoadIsLogged) {
+  ASSERT_TRUE(NssHome().seeded()) << "certutil failed";
+  crypto::EnsureNssInitialized();
+  std::string logged;
+  g_logged = &logged;
+  base::SetLogHook(RecordLine);
+  EXPECT_EQ(
+      crypto::LoadNssModule("Missing Module", "libzv-no-such-module.so", ""),
+      nullptr);
+  base::SetLogHook(nullptr);
+  g_logged = nullptr;
+  // NSS hands back a module for a library it cannot open, marked as not
+  // loaded; it is destroyed and the failure logged with NSPR's text.
+  EXPECT_NE(logged.find("After loading Missing Module, loaded==false: "
+                        "libzv-no-such-module.so"),
+            std::string::npos)
+      << logged;
+}
+
 TEST(NssTrustStoreTest, TrustFromTheDatabase) {
   ASSERT_TRUE(NssHome().seeded()) << "certutil failed";
   TrustStoreNSS store;
@@ -145,6 +324,52 @@ TEST(NssTrustStoreTest, LocallyAddedCertsLeaveOutTheBuiltinRoots) {
   // The roots module loaded at start-up holds well over a hundred roots;
   // at most its few distrust records show up here.
   EXPECT_LT(added.size(), 20u);
+}
+
+// The one-slot choice: trust and listings from that slot alone.
+TEST(NssTrustStoreTest, OneSlotChoice) {
+  ASSERT_TRUE(NssHome().seeded()) << "certutil failed";
+  crypto::EnsureNssInitialized();
+  auto root = test::ParsedChainCert("nss-root");
+  ASSERT_TRUE(root);
+
+  // The user database's slot, where certutil put the roots.
+  TrustStoreNSS user(PK11_GetInternalKeySlot());
+  EXPECT_EQ(user.GetTrust(root.get()).ToDebugString(),
+            pki::CertificateTrust::ForTrustAnchor()
+                .WithEnforceAnchorExpiry()
+                .WithEnforceAnchorConstraints()
+                .ToDebugString());
+  const auto added = user.ListLocallyAddedCerts();
+  auto listed = [&](const std::string& name) {
+    const std::string der = test::ChainFile(name + ".der");
+    return std::any_of(added.begin(), added.end(),
+                       [&](const auto& entry) { return entry.der == der; });
+  };
+  EXPECT_TRUE(listed("nss-root"));
+  EXPECT_TRUE(listed("nss-distrusted-root"));
+
+  // The library's own roots module: it does not hold the seeded root, and
+  // everything it holds is a built-in root.
+  SECMODModule* module = SECMOD_FindModule("Root Certs");
+  if (!module || module->slotCount < 1)
+    GTEST_SKIP() << "no roots module loaded";
+  TrustStoreNSS builtin(PK11_ReferenceSlot(module->slots[0]));
+  SECMOD_DestroyModule(module);
+  EXPECT_TRUE(builtin.GetTrust(root.get()).HasUnspecifiedTrust());
+  // At most the module's few certificates that lack the CA-policy mark
+  // (its distrust records) show up; the seeded roots never do.
+  const auto from_builtin = builtin.ListLocallyAddedCerts();
+  EXPECT_LT(from_builtin.size(), 20u);
+  for (const auto& entry : from_builtin) {
+    EXPECT_NE(entry.der, test::ChainFile("nss-root.der"));
+    EXPECT_NE(entry.der, test::ChainFile("nss-distrusted-root.der"));
+  }
+}
+
+TEST(NssTrustStoreDeathTest, OneSlotChoiceNeedsASlot) {
+  EXPECT_DEATH(TrustStoreNSS(static_cast<PK11SlotInfo*>(nullptr)),
+               "needs a slot");
 }
 
 }  // namespace

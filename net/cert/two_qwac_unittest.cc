@@ -46,10 +46,61 @@ TEST(TwoQwacBindingTest, ParseErrors) {
   const std::string sigd_start =
       "{\"mId\":\"http://uri.etsi.org/19182/ObjectIdByURIHash\",\"pars\":[\"\"],"
       "\"hashM\":\"S256\",";
+  const std::string mid =
+      "\"mId\":\"http://uri.etsi.org/19182/ObjectIdByURIHash\"";
+  const std::string cert_list =
+      "[\"" + base::EncodeBase64(test::ChainFile("qwac.der")) + "\"]";
+  // A header without the helper's fixed "cty".
+  auto with_cty = [&](const std::string& cty_member) {
+    return "{\"alg\":\"RS256\"" + cty_member + ",\"x5c\":" + cert_list +
+           ",\"sigD\":{" + mid +
+           ",\"pars\":[\"\"],\"hashM\":\"S256\",\"hashV\":[\"AAAA\"]}}";
+  };
+  auto sigd = [&](const std::string& members) {
+    return Jws(Header("", "\"RS256\"", "", "{" + members + "}"));
+  };
   struct Case {
     std::string jws;
     const char* error;  // null: parses
   } cases[] = {
+      {Jws(with_cty("")), "header parsing error: cty missing or not a string"},
+      {Jws(with_cty(",\"cty\":1")),
+       "header parsing error: cty missing or not a string"},
+      {Jws(with_cty(",\"cty\":\"TLS-Certificate-Binding-v2\"")),
+       "header parsing error: unsupported cty"},
+      {Jws(with_cty(
+           ",\"cty\":\"TLS-Certificate-Binding-v1\",\"x5t#S256\":\"x\"")),
+       nullptr},
+      {Jws(Header("", "\"RS256\"", "\"not a list\"")),
+       "header parsing error: x5c missing or not a list"},
+      {Jws(Header("", "\"RS256\"", "[\"!!!\"]")),
+       "header parsing error: x5c element base64 decode error"},
+      {Jws(Header("", "\"RS256\"", "", "[]")),
+       "header parsing error: sigD missing or not a dict"},
+      {sigd("\"pars\":[],\"hashM\":\"S256\",\"hashV\":[]"),
+       "header parsing error: sigD: mId missing or not a string"},
+      {sigd(mid + ",\"hashM\":\"S256\",\"hashV\":[]"),
+       "header parsing error: sigD: pars missing or not a list"},
+      {sigd(mid + ",\"pars\":[1],\"hashM\":\"S256\",\"hashV\":[\"AAAA\"]"),
+       "header parsing error: sigD: pars element not a string"},
+      {sigd(mid + ",\"pars\":[\"\"],\"hashM\":1,\"hashV\":[\"AAAA\"]"),
+       "header parsing error: sigD: hashM missing or not a string"},
+      {sigd(mid + ",\"pars\":[\"\"],\"hashM\":\"S384\""),
+       "header parsing error: sigD: hashV missing or not a list"},
+      {sigd(mid + ",\"pars\":[\"\"],\"hashM\":\"S512\",\"hashV\":[1]"),
+       "header parsing error: sigD: hashV element not a string"},
+      {sigd(mid + ",\"pars\":[\"\"],\"hashM\":\"S256\",\"hashV\":[\"AAAA\"],"
+                  "\"ctys\":[]"),
+       "header parsing error: sigD: ctys count doesn't match pars count"},
+      {sigd(mid + ",\"pars\":[\"\"],\"hashM\":\"S256\",\"hashV\":[\"AAAA\"],"
+                  "\"ctys\":[1]"),
+       "header parsing error: sigD: ctys element not a string"},
+      {sigd(mid + ",\"pars\":[\"\"],\"hashM\":\"S256\",\"hashV\":[\"AAAA\"],"
+                  "\"ctys\":[\"x\"]"),
+       nullptr},
+      {Url(Header()) + ".." + Url("signature") + ".",
+       "wrong number of components"},
+      {"..", "header parsing error: JSON parsing error"},
       {Jws(Header()), nullptr},
       {Jws(Header()) + ".", "wrong number of components"},
       {"a.b", "wrong number of components"},
@@ -58,7 +109,8 @@ TEST(TwoQwacBindingTest, ParseErrors) {
       {Jws("[1]"), "header parsing error: JSON not a dict"},
       {Jws("{"), "header parsing error: JSON parsing error"},
       {Jws(Header("", "\"HS256\"")), "header parsing error: unsupported alg"},
-      {Jws(Header("", "1")), "header parsing error: alg missing or not a string"},
+      {Jws(Header("", "1")),
+       "header parsing error: alg missing or not a string"},
       {Jws(Header("", "\"RS256\"", "[]")),
        "header parsing error: x5c cert parsing error"},
       {Jws(Header("", "\"RS256\"", "[1]")),
@@ -70,19 +122,24 @@ TEST(TwoQwacBindingTest, ParseErrors) {
       {Jws(Header(",\"iat\":5,\"exp\":6.5,\"kid\":[]")), nullptr},
       {Jws(Header(",\"crit\":[\"sigD\",\"x\"]")),
        "header parsing error: crit contains non sigD element(s)"},
-      {Jws(Header(",\"crit\":\"sigD\"")), "header parsing error: crit not a list"},
+      {Jws(Header(",\"crit\":\"sigD\"")),
+       "header parsing error: crit not a list"},
       {Jws(Header(",\"crit\":[\"sigD\"]")), nullptr},
       {Jws(Header(), "payload"), "payload is non-empty"},
-      {Jws(Header("", "\"RS256\"", "", sigd_start + "\"hashV\":[\"AAAA\",\"AAAA\"]}")),
+      {Jws(Header("", "\"RS256\"", "",
+                  sigd_start + "\"hashV\":[\"AAAA\",\"AAAA\"]}")),
        "header parsing error: sigD: hashV count doesn't match pars count"},
       {Jws(Header("", "\"RS256\"", "", sigd_start + "\"hashV\":[\"AA==\"]}")),
        "header parsing error: sigD: hashV element base64 decode error"},
-      {Jws(Header("", "\"RS256\"", "", sigd_start + "\"hashV\":[\"AAAA\"],\"x\":1}")),
+      {Jws(Header("", "\"RS256\"", "",
+                  sigd_start + "\"hashV\":[\"AAAA\"],\"x\":1}")),
        "header parsing error: sigD has unexpected members"},
-      {Jws(Header("", "\"RS256\"", "", sigd_start + "\"hashV\":[\"AAAA\"],\"ctys\":1}")),
+      {Jws(Header("", "\"RS256\"", "",
+                  sigd_start + "\"hashV\":[\"AAAA\"],\"ctys\":1}")),
        "header parsing error: sigD: ctys not a list"},
       {Jws(Header("", "\"RS256\"", "",
-                  "{\"mId\":\"urn:other\",\"pars\":[],\"hashM\":\"S256\",\"hashV\":[]}")),
+                  "{\"mId\":\"urn:other\",\"pars\":[],\"hashM\":\"S256\","
+                  "\"hashV\":[]}")),
        "header parsing error: sigD: invalid mId"},
       {Jws(Header("", "\"RS256\"", "",
                   "{\"mId\":\"http://uri.etsi.org/19182/ObjectIdByURIHash\","

@@ -126,7 +126,23 @@ std::optional<pki::CertificateTrust> TrustObjectOf(
   return trust;
 }
 
-pki::CertificateTrust TrustFromNssCert(CERTCertificate* cert) {
+SECItem ItemOf(pki::der::Input bytes) {
+  CHECK_LE(bytes.size(), std::numeric_limits<unsigned int>::max());
+  return {siDERCertBuffer, const_cast<unsigned char*>(bytes.data()),
+          static_cast<unsigned int>(bytes.size())};
+}
+
+}  // namespace
+
+TrustStoreNSS::TrustStoreNSS(PK11SlotInfo* user_slot) : user_slot_(user_slot) {
+  CHECK(user_slot_) << "a one-slot NSS trust store needs a slot";
+}
+
+TrustStoreNSS::~TrustStoreNSS() {
+  if (user_slot_) PK11_FreeSlot(user_slot_);
+}
+
+pki::CertificateTrust TrustStoreNSS::TrustFromNssCert(CERTCertificate* cert) {
   CERTCertTrust nss_trust;
   if (CERT_GetCertTrust(cert, &nss_trust) != SECSuccess)
     return pki::CertificateTrust::ForUnspecified();
@@ -135,7 +151,8 @@ pki::CertificateTrust TrustFromNssCert(CERTCertificate* cert) {
   if (slots.entries.empty()) return pki::CertificateTrust::ForUnspecified();
   std::vector<const SlotEntry*> kept;
   for (const SlotEntry& entry : slots.entries) {
-    if (!IsBuiltinRoot(entry)) kept.push_back(&entry);
+    const bool acceptable = !user_slot_ || entry.slot == user_slot_;
+    if (acceptable && !IsBuiltinRoot(entry)) kept.push_back(&entry);
   }
   if (kept.size() == slots.entries.size())
     return FromSslFlags(nss_trust.sslFlags);
@@ -156,22 +173,17 @@ pki::CertificateTrust TrustFromNssCert(CERTCertificate* cert) {
   return pki::CertificateTrust::ForUnspecified();
 }
 
-SECItem ItemOf(pki::der::Input bytes) {
-  CHECK_LE(bytes.size(), std::numeric_limits<unsigned int>::max());
-  return {siDERCertBuffer, const_cast<unsigned char*>(bytes.data()),
-          static_cast<unsigned int>(bytes.size())};
-}
-
-}  // namespace
-
-std::vector<TrustStoreNSS::CertWithTrust> TrustStoreNSS::ListLocallyAddedCerts() {
-  crypto::EnsureNssInitialized();
-  std::vector<CertWithTrust> out;
-  CERTCertList* listed = PK11_ListCerts(PK11CertListUnique, nullptr);
-  if (!listed) {
-    LOG(WARNING) << "PK11_ListCerts returned null";
-    return out;
+std::vector<TrustStoreNSS::ListedCert> TrustStoreNSS::ListNonBuiltinCerts() {
+  std::vector<ListedCert> out;
+  CERTCertList* listed = nullptr;
+  if (user_slot_) {
+    listed = PK11_ListCertsInSlot(user_slot_);
+    if (!listed) LOG(WARNING) << "PK11_ListCertsInSlot returned null";
+  } else {
+    listed = PK11_ListCerts(PK11CertListUnique, nullptr);
+    if (!listed) LOG(WARNING) << "PK11_ListCerts returned null";
   }
+  if (!listed) return out;
   for (CERTCertListNode* node = CERT_LIST_HEAD(listed);
        !CERT_LIST_END(node, listed); node = CERT_LIST_NEXT(node)) {
     SlotEntries slots;
@@ -179,13 +191,28 @@ std::vector<TrustStoreNSS::CertWithTrust> TrustStoreNSS::ListLocallyAddedCerts()
     const bool only_builtin =
         std::all_of(slots.entries.begin(), slots.entries.end(), IsBuiltinRoot);
     if (slots.entries.empty() || only_builtin) continue;
-    const pki::CertificateTrust trust = TrustFromNssCert(node->cert);
-    if (trust.HasUnspecifiedTrust() && CERT_IsUserCert(node->cert)) continue;
-    out.push_back({std::string(reinterpret_cast<const char*>(node->cert->derCert.data),
-                               node->cert->derCert.len),
-                   trust});
+    out.push_back(
+        {CERT_DupCertificate(node->cert), TrustFromNssCert(node->cert)});
   }
   CERT_DestroyCertList(listed);
+  return out;
+}
+
+std::vector<TrustStoreNSS::CertWithTrust>
+TrustStoreNSS::ListLocallyAddedCerts() {
+  crypto::EnsureNssInitialized();
+  std::vector<CertWithTrust> out;
+  for (const ListedCert& listed : ListNonBuiltinCerts()) {
+    const bool drop =
+        listed.trust.HasUnspecifiedTrust() && CERT_IsUserCert(listed.cert);
+    if (!drop) {
+      out.push_back(
+          {std::string(reinterpret_cast<const char*>(listed.cert->derCert.data),
+                       listed.cert->derCert.len),
+           listed.trust});
+    }
+    CERT_DestroyCertificate(listed.cert);
+  }
   return out;
 }
 

@@ -14,13 +14,21 @@
 
 #include "net/cert/pki/trust_store.h"
 
+typedef struct PK11SlotInfoStr PK11SlotInfo;
+typedef struct CERTCertificateStr CERTCertificate;
+
 namespace net {
 
 class TrustStoreNSS : public pki::TrustStore {
  public:
-  // Over every slot of every module.
+  // Over every slot of every module (what the system trust store uses).
   TrustStoreNSS() = default;
-  ~TrustStoreNSS() override = default;
+  // Trust only from `user_slot`, a slot reference the store takes over;
+  // must not be null.
+  explicit TrustStoreNSS(PK11SlotInfo* user_slot);
+  TrustStoreNSS(const TrustStoreNSS&) = delete;
+  TrustStoreNSS& operator=(const TrustStoreNSS&) = delete;
+  ~TrustStoreNSS() override;
 
   void SyncGetIssuersOf(const pki::ParsedCertificate* cert,
                         pki::ParsedCertificateList* issuers) override;
@@ -34,6 +42,19 @@ class TrustStoreNSS : public pki::TrustStore {
   // library's own roots module, except client certificates (with a private
   // key) that carry no trust setting. In listing order.
   std::vector<CertWithTrust> ListLocallyAddedCerts();
+
+ private:
+  struct ListedCert {
+    CERTCertificate* cert;  // one reference, released by the lister's caller
+    pki::CertificateTrust trust;
+  };
+  // The certificates of the slot (or of every slot) that are not only the
+  // library's own roots, with their trust.
+  std::vector<ListedCert> ListNonBuiltinCerts();
+  pki::CertificateTrust TrustFromNssCert(CERTCertificate* cert);
+
+  // Null: every slot.
+  PK11SlotInfo* user_slot_ = nullptr;
 };
 
 }  // namespace net

@@ -1,6 +1,7 @@
 #include "net/cert/internal/trust_store_vellum.h"
 
 #include "base/command_line.h"
+#include "base/logging.h"
 #include "gtest/gtest.h"
 #include "net/cert/crypto_hash.h"
 #include "net/cert/verify_test_chains.h"
@@ -36,6 +37,99 @@ TEST(TrustStoreVellumTest, ParseConstraintsSwitch) {
   EXPECT_EQ(overrides.at(Bytes(0xbb)).size(), 1u);
 }
 
+// The messages logged while in scope, one per line, with their severity.
+class ScopedLogRecorder {
+ public:
+  ScopedLogRecorder() {
+    current_ = this;
+    base::SetLogHook(&Record);
+  }
+  ~ScopedLogRecorder() {
+    base::SetLogHook(nullptr);
+    current_ = nullptr;
+  }
+  const std::vector<std::pair<base::LogSeverity, std::string>>& lines() const {
+    return lines_;
+  }
+  int Count(base::LogSeverity severity, std::string_view message) const {
+    int count = 0;
+    for (const auto& [s, text] : lines_)
+      count += s == severity && text == message;
+    return count;
+  }
+
+ private:
+  static bool Record(base::LogSeverity severity, const char*, int, size_t start,
+                     const std::string& line) {
+    std::string message = line.substr(start);
+    while (!message.empty() && message.back() == '\n') message.pop_back();
+    current_->lines_.emplace_back(severity, std::move(message));
+    return true;
+  }
+  static inline ScopedLogRecorder* current_ = nullptr;
+  std::vector<std::pair<base::LogSeverity, std::string>> lines_;
+};
+
+TEST(TrustStoreVellumTest, ParseConstraintsSwitchLogsEveryBadPiece) {
+  struct Case {
+    std::string value;
+    size_t entries;  // roots with overrides
+    std::vector<std::string> errors;
+  } cases[] = {
+      // Every hash bad: one message per hash, then the skipped entry.
+      {"nothex,abc:dns=a.test",
+       0,
+       {"invalid root hash: nothex", "invalid root hash: abc",
+        "skipped constraintset with no valid root hashes"}},
+      // No ":" at all: no hashes.
+      {"nocolon", 0, {"skipped constraintset with no valid root hashes"}},
+      {kHashA + ":sctallafter=soon,SCTNOTAFTER=1.5,minversion=1..2,bogus=1",
+       1,
+       {"invalid sctallafter: soon", "invalid sctnotafter: 1.5",
+        "invalid minversion: 1..2", "unrecognized constraint bogus"}},
+      // Extra ":" right after the first are skipped; values keep their case.
+      {kHashA + "::dns=Mixed.Test", 1, {}},
+      {"  " + kHashA + " , " + kHashB + " :dns=x.test + ", 2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ScopedLogRecorder log;
+    const auto overrides = TrustStoreVellum::ParseConstraintsSwitch(c.value);
+    EXPECT_EQ(overrides.size(), c.entries);
+    std::vector<std::string> errors;
+    for (const auto& [severity, text] : log.lines()) {
+      EXPECT_EQ(severity, base::LOGGING_ERROR) << text;
+      errors.push_back(text);
+    }
+    EXPECT_EQ(errors, c.errors);
+  }
+  const auto mixed =
+      TrustStoreVellum::ParseConstraintsSwitch(kHashA + "::dns=Mixed.Test");
+  ASSERT_EQ(mixed.at(Bytes(0xaa)).size(), 1u);
+  EXPECT_EQ(mixed.at(Bytes(0xaa))[0].permitted_dns_names,
+            std::vector<std::string>{"Mixed.Test"});
+}
+
+TEST(TrustStoreVellumTest, RootWithoutConstraintsKeepsItsHistogramId) {
+  ASSERT_FALSE(test::VerifyChainsDir().empty());
+  auto root = test::ParsedChainCert("root");
+  auto other = test::ParsedChainCert("other-root");
+  ASSERT_TRUE(root && other);
+  RootStoreData data;
+  RootStoreAnchor anchor;
+  anchor.certificate = root;
+  anchor.histogram_id = 42;
+  data.anchors.push_back(anchor);
+  data.version = 33;
+  auto store = TrustStoreVellum::Create(data);
+  EXPECT_TRUE(store->ConstraintsForRoot(root.get()).empty());
+  EXPECT_EQ(store->GetHistogramId({root}), 42);
+  EXPECT_TRUE(store->HoldsRoot(root.get()));
+  EXPECT_FALSE(store->HoldsRoot(other.get()));
+  EXPECT_FALSE(store->GetHistogramId({other}));
+  EXPECT_EQ(store->version(), 33);
+}
+
 TEST(TrustStoreVellumTest, SwitchReplacesTheRootsSets) {
   ASSERT_FALSE(test::VerifyChainsDir().empty());
   auto root = test::ParsedChainCert("root");
@@ -61,7 +155,16 @@ TEST(TrustStoreVellumTest, SwitchReplacesTheRootsSets) {
   base::ScopedCommandLineForTesting command_line;
   base::CommandLineAppendSwitchValue(command_line.line(), "test-vrs-constraints",
                                      hex + ":bogus=1");
-  auto with = TrustStoreVellum::Create(data);
+  std::unique_ptr<TrustStoreVellum> with;
+  {
+    ScopedLogRecorder log;
+    with = TrustStoreVellum::Create(data);
+    // Using the switch is never silent (a mend of the issue).
+    EXPECT_EQ(log.Count(base::LOGGING_WARNING,
+                        "root-store constraints overridden by "
+                        "--test-vrs-constraints"),
+              1);
+  }
   const auto sets = with->ConstraintsForRoot(root.get());
   ASSERT_EQ(sets.size(), 1u);  // one empty set in place of the compiled one
   EXPECT_TRUE(sets[0].permitted_dns_names.empty());

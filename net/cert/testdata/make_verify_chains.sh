@@ -65,11 +65,15 @@ ca_ext='basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign
 # do, so that a leaf's policy reaches the end of the path.
 int_ext="${ca_ext}certificatePolicies=2.5.29.32.0\n"
 ocsp_int_ext="${int_ext}authorityInfoAccess=OCSP;URI:http://127.0.0.1:1/ocsp\n"
+# Revocation pointers that do not count (not "http"), and a CRL pointer
+# alone.
+https_int_ext="${int_ext}authorityInfoAccess=OCSP;URI:https://127.0.0.1:1/ocsp\ncrlDistributionPoints=URI:https://127.0.0.1:1/crl\n"
+crl_int_ext="${int_ext}crlDistributionPoints=URI:http://127.0.0.1:1/crl\n"
 leaf_ext() {
   printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\nsubjectAltName=%s\n%s' "$1" "${2:-}"
 }
 
-for k in root other-root nss-root nss-distrusted-root int int-ocsp int-sha1 leaf; do
+for k in root other-root nss-root nss-distrusted-root int int-ocsp int-https int-crl int-sha1 leaf; do
   key $k
 done
 key int-weak 768
@@ -80,6 +84,8 @@ ca_config nss-root
 ca_config nss-distrusted-root
 ca_config int
 ca_config int-ocsp
+ca_config int-https
+ca_config int-crl
 ca_config int-sha1
 ca_config int-weak
 ca_config self
@@ -98,6 +104,11 @@ sign root root.pem root.key int int.key "/CN=Verify Test Intermediate" \
   20200101000000Z 20400101000000Z "$int_ext"
 sign root root.pem root.key int-ocsp int-ocsp.key \
   "/CN=Verify OCSP Intermediate" 20200101000000Z 20400101000000Z "$ocsp_int_ext"
+sign root root.pem root.key int-https int-https.key \
+  "/CN=Verify HTTPS Pointers Intermediate" 20200101000000Z 20400101000000Z \
+  "$https_int_ext"
+sign root root.pem root.key int-crl int-crl.key \
+  "/CN=Verify CRL Intermediate" 20200101000000Z 20400101000000Z "$crl_int_ext"
 sign root root.pem root.key int-sha1 int-sha1.key \
   "/CN=Verify SHA1 Intermediate" 20200101000000Z 20400101000000Z "$ca_ext" sha1
 sign root root.pem root.key int-weak int-weak.key \
@@ -117,6 +128,15 @@ leaf leaf-ev int "$now_minus_day" "$now_plus_40" DNS:www.example.org \
   'certificatePolicies=2.23.140.1.1\n'
 leaf leaf-with-ocsp int-ocsp "$now_minus_day" "$now_plus_40" DNS:www.example.org \
   'authorityInfoAccess=OCSP;URI:http://127.0.0.1:1/ocsp\n'
+leaf leaf-https-pointers int-https "$now_minus_day" "$now_plus_40" \
+  DNS:www.example.org
+leaf leaf-crl int-crl "$now_minus_day" "$now_plus_40" DNS:www.example.org
+# Leaves naming their issuer's location (CA Issuers): one URL, and an
+# unparsable one followed by six.
+leaf leaf-aia int "$now_minus_day" "$now_plus_40" DNS:www.example.org \
+  'authorityInfoAccess=caIssuers;URI:http://127.0.0.1:1/int.der\n'
+leaf leaf-aia-many int "$now_minus_day" "$now_plus_40" DNS:www.example.org \
+  'authorityInfoAccess=caIssuers;URI:http://[bad,caIssuers;URI:http://127.0.0.1:1/1,caIssuers;URI:http://127.0.0.1:1/2,caIssuers;URI:http://127.0.0.1:1/3,caIssuers;URI:http://127.0.0.1:1/4,caIssuers;URI:http://127.0.0.1:1/5,caIssuers;URI:http://127.0.0.1:1/6\n'
 leaf leaf-nss nss-root "$now_minus_day" "$now_plus_40" DNS:www.example.org
 leaf leaf-nss-distrusted nss-distrusted-root "$now_minus_day" "$now_plus_40" \
   DNS:www.example.org
@@ -146,6 +166,12 @@ sign qwac-root qwac-root.pem qwac-root.key qwac qwac.key "/CN=www.example.org" \
 sign qwac-root qwac-root.pem qwac-root.key qwac-mixed-eku qwac.key \
   "/CN=www.example.org" "$now_minus_day" "$now_plus_40" \
   "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=0.4.0.194115.1.0,serverAuth\ncertificatePolicies=0.4.0.194112.1.6\nsubjectAltName=DNS:www.example.org\n$qc_statements\n"
+# One-QWACs: TLS leaves under "int" with the qualified statements and the
+# policies QNCP-w with OV (a one-QWAC), or QCP-w alone (inconsistent).
+leaf leaf-1qwac int "$now_minus_day" "$now_plus_40" DNS:www.example.org \
+  "certificatePolicies=0.4.0.194112.1.5,2.23.140.1.2.2\n$qc_statements\n"
+leaf leaf-1qwac-inconsistent int "$now_minus_day" "$now_plus_40" \
+  DNS:www.example.org "certificatePolicies=0.4.0.194112.1.4\n$qc_statements\n"
 python3 - <<'PY'
 import base64, hashlib, json
 def b64url(data):
