@@ -4,13 +4,27 @@
 #define NET_HTTP_HTTP_AUTH_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
 #include "base/values.h"
 
+namespace url {
+class SchemeHostPortTuple;
+}
+
 namespace net {
+
+class HostResolver;
+class HttpAuthHandler;
+class HttpAuthHandlerFactory;
+class HttpResponseHeaders;
+class NetworkAnonymizationKey;
+class SourcedNetLog;
+struct SSLInfo;
 
 enum class AuthScheme : int32_t {
   kBasic = 0,
@@ -58,6 +72,28 @@ class HttpAuth {
   // {name: the result's name}, for the event log.
   static base::DictValue AuthorizationResultParams(std::string_view name,
                                                    AuthorizationResult result);
+
+  // The handler of the best challenge in the target's challenge headers:
+  // each is created through `factory` in header order; one replaces the
+  // best so far when there is none yet or its score is strictly greater,
+  // and its scheme is not disabled. Challenges that fail to make a handler
+  // are skipped with a log line. `*handler` is null when none is usable.
+  static void ChooseBestChallenge(
+      HttpAuthHandlerFactory* factory, const HttpResponseHeaders& headers,
+      const SSLInfo& ssl_info, const NetworkAnonymizationKey& anonymization_key,
+      AuthTarget target, const url::SchemeHostPortTuple& origin,
+      const std::set<AuthScheme>& disabled_schemes,
+      const SourcedNetLog& net_log, HostResolver* host_resolver,
+      std::unique_ptr<HttpAuthHandler>* handler);
+
+  // How the target's challenge headers judge the handler's last round: the
+  // first answer other than invalid from a challenge of the handler's
+  // scheme, with that challenge's text in `*challenge_used`; reject when
+  // the scheme is disabled or no challenge of it answers.
+  static AuthorizationResult HandleChallengeResponse(
+      HttpAuthHandler* handler, const HttpResponseHeaders& headers,
+      AuthTarget target, const std::set<AuthScheme>& disabled_schemes,
+      std::string* challenge_used);
 };
 
 // A user name and password as the user typed them.

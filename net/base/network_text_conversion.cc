@@ -1,0 +1,87 @@
+#include "net/base/network_text_conversion.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "base/strings/utf_string_conversions.h"
+
+namespace net {
+
+namespace {
+
+// Whether `text` holds no unpaired surrogate.
+bool IsValidUtf16(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (U16_IS_LEAD(c)) {
+      if (i + 1 >= text.size() || !U16_IS_TRAIL(text[i + 1])) return false;
+      ++i;
+    } else if (U16_IS_TRAIL(c)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ConvertToUtf8AndNormalize(std::string_view bytes, std::string_view charset,
+                               std::string* out) {
+  out->clear();
+  if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2))
+    return false;
+  const std::string charset_name(charset);
+  UErrorCode status = U_ZERO_ERROR;
+  UConverter* converter = ucnv_open(charset_name.c_str(), &status);
+  if (U_FAILURE(status) || converter == nullptr) return false;
+  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr,
+                      nullptr, &status);
+  // One byte yields at most two UTF-16 units in every ICU charset.
+  std::vector<UChar> decoded(bytes.size() * 2 + 1);
+  const int32_t decoded_length = ucnv_toUChars(
+      converter, decoded.data(), static_cast<int32_t>(decoded.size()),
+      bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  ucnv_close(converter);
+  if (U_FAILURE(status)) return false;
+
+  const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+  if (U_FAILURE(status)) return false;
+  // Preflight, then normalise into a buffer of the right size.
+  int32_t normalized_length = unorm2_normalize(
+      nfc, decoded.data(), decoded_length, nullptr, 0, &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+  status = U_ZERO_ERROR;
+  std::u16string normalized(static_cast<size_t>(normalized_length), u'\0');
+  normalized_length =
+      unorm2_normalize(nfc, decoded.data(), decoded_length, normalized.data(),
+                       static_cast<int32_t>(normalized.size()), &status);
+  if (U_FAILURE(status)) return false;
+  normalized.resize(static_cast<size_t>(normalized_length));
+  return base::ConvertUtf16ToUtf8(normalized, out);
+}
+
+bool UpperCaseUtf16(std::u16string_view text, std::u16string* out) {
+  out->clear();
+  if (!IsValidUtf16(text) ||
+      text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 3))
+    return false;
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t length = u_strToUpper(
+      nullptr, 0, text.data(), static_cast<int32_t>(text.size()), "", &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return false;
+  status = U_ZERO_ERROR;
+  std::u16string upper(static_cast<size_t>(length), u'\0');
+  u_strToUpper(upper.data(), length, text.data(),
+               static_cast<int32_t>(text.size()), "", &status);
+  if (U_FAILURE(status)) return false;
+  *out = std::move(upper);
+  return true;
+}
+
+}  // namespace net

@@ -1,0 +1,27 @@
+// Text conversions that the network stack needs beyond UTF-8 and UTF-16:
+// received bytes in a named charset to normalised UTF-8 (authentication
+// realms arrive as ISO-8859-1), and Unicode upper-casing (NTLM user and
+// domain names). Both are ICU's.
+
+#ifndef NET_BASE_NETWORK_TEXT_CONVERSION_H_
+#define NET_BASE_NETWORK_TEXT_CONVERSION_H_
+
+#include <string>
+#include <string_view>
+
+namespace net {
+
+// Converts `bytes` from the charset named `charset` (an ICU converter name
+// or alias, such as "ISO-8859-1") to UTF-8 in Unicode normalisation form C.
+// False, with `*out` cleared, when the charset is unknown or a byte sequence
+// is not valid in it.
+bool ConvertToUtf8AndNormalize(std::string_view bytes, std::string_view charset,
+                               std::string* out);
+
+// The full Unicode upper-casing of `text` (root locale; "ß" becomes "SS").
+// False, with `*out` cleared, when `text` is not valid UTF-16.
+bool UpperCaseUtf16(std::u16string_view text, std::u16string* out);
+
+}  // namespace net
+
+#endif  // NET_BASE_NETWORK_TEXT_CONVERSION_H_

@@ -1,0 +1,58 @@
+#include "net/base/network_text_conversion.h"
+
+#include <string>
+
+#include "gtest/gtest.h"
+
+namespace net {
+namespace {
+
+TEST(NetworkTextConversionTest, Latin1ToUtf8) {
+  std::string out = "stale";
+  EXPECT_TRUE(ConvertToUtf8AndNormalize("", "ISO-8859-1", &out));
+  EXPECT_EQ(out, "");
+  EXPECT_TRUE(ConvertToUtf8AndNormalize("plain", "ISO-8859-1", &out));
+  EXPECT_EQ(out, "plain");
+  EXPECT_TRUE(ConvertToUtf8AndNormalize("caf\xE9 \xFF\xA3", "ISO-8859-1", &out));
+  EXPECT_EQ(out, "caf\xC3\xA9 \xC3\xBF\xC2\xA3");
+  // Every byte is a Latin-1 character, NUL included.
+  EXPECT_TRUE(ConvertToUtf8AndNormalize(std::string_view("a\0b", 3),
+                                        "iso-8859-1", &out));
+  EXPECT_EQ(out, std::string("a\0b", 3));
+}
+
+TEST(NetworkTextConversionTest, NormalisesToFormC) {
+  std::string out;
+  // "e" and a combining acute accent become one "é".
+  EXPECT_TRUE(ConvertToUtf8AndNormalize("e\xCC\x81", "UTF-8", &out));
+  EXPECT_EQ(out, "\xC3\xA9");
+  // The Angstrom sign becomes "Å".
+  EXPECT_TRUE(ConvertToUtf8AndNormalize("\xE2\x84\xAB", "utf-8", &out));
+  EXPECT_EQ(out, "\xC3\x85");
+}
+
+TEST(NetworkTextConversionTest, Failures) {
+  std::string out = "stale";
+  EXPECT_FALSE(ConvertToUtf8AndNormalize("abc", "no-such-charset", &out));
+  EXPECT_EQ(out, "");
+  out = "stale";
+  EXPECT_FALSE(ConvertToUtf8AndNormalize("\xFF\xFE\xFD", "UTF-8", &out));
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(ConvertToUtf8AndNormalize("\x81", "Shift_JIS", &out));
+}
+
+TEST(NetworkTextConversionTest, UpperCase) {
+  std::u16string out;
+  EXPECT_TRUE(UpperCaseUtf16(u"", &out));
+  EXPECT_EQ(out, u"");
+  EXPECT_TRUE(UpperCaseUtf16(u"User.Name-42", &out));
+  EXPECT_EQ(out, u"USER.NAME-42");
+  EXPECT_TRUE(UpperCaseUtf16(u"stra\u00DFe \u00E9t\u00E9 \u03C3", &out));
+  EXPECT_EQ(out, u"STRASSE \u00C9T\u00C9 \u03A3");
+  out = u"stale";
+  EXPECT_FALSE(UpperCaseUtf16(std::u16string(1, char16_t{0xD800}), &out));
+  EXPECT_EQ(out, u"");
+}
+
+}  // namespace
+}  // namespace net
