@@ -51,3 +51,8 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
 
 # zlib: permessage-deflate of the server-side WebSocket and content decoding.
 find_package(ZLIB REQUIRED)
+
+# Brotli and Zstandard: the "br" and "zstd" content codings of response
+# bodies. Neither ships a CMake package in Debian, only pkg-config files.
+pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
