@@ -28,8 +28,8 @@ const ProxyChainList* ManualProxyRules::ListForScheme(
   return fallback_list.IsEmpty() ? nullptr : &fallback_list;
 }
 
-void ManualProxyRules::Apply(const url::CanonicalURL& url,
-                             ProxyDecision* decision) const {
+void ManualProxyRules::ApplyProxyRules(const url::CanonicalURL& url,
+                                       ProxyDecision* decision) const {
   switch (type) {
     case ProxyRulesType::kNoRules:
       decision->UseDirect();

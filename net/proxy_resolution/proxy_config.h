@@ -33,7 +33,8 @@ struct ManualProxyRules {
 
   // Fills `decision` for `url`: direct without rules or when bypassed,
   // else the list for the URL's scheme.
-  void Apply(const url::CanonicalURL& url, ProxyDecision* decision) const;
+  void ApplyProxyRules(const url::CanonicalURL& url,
+                       ProxyDecision* decision) const;
 
   BypassRuleList bypass_list;
   bool reverse_bypass = false;

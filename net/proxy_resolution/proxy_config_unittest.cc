@@ -60,7 +60,7 @@ TEST(ProxyConfigTest, ManualRulesChooseByBypassAndScheme) {
   };
   for (const auto& c : cases) {
     ProxyDecision decision;
-    rules.Apply(url::CanonicalURL(c.url), &decision);
+    rules.ApplyProxyRules(url::CanonicalURL(c.url), &decision);
     EXPECT_EQ(c.decision, decision.ToDebugString()) << c.url;
     EXPECT_EQ(c.bypassed, decision.bypassed_proxy()) << c.url;
   }
