@@ -6,13 +6,17 @@
 
 namespace nexo {
 
-bool ParcelQueue::Push(uint64_t n, std::unique_ptr<Parcel> parcel) {
+bool ParcelQueue::CanPush(uint64_t n) const {
   if (n < base_sequence_number_) return false;
   if (n - base_sequence_number_ > kMaxSequenceGap) return false;
   if (final_length_known_ && n - base_sequence_number_ >= num_live_slots()) {
     return false;
   }
-  if (SlotOf(n) < entries_.size() && entries_[SlotOf(n)].present) return false;
+  return !(SlotOf(n) < entries_.size() && entries_[SlotOf(n)].present);
+}
+
+bool ParcelQueue::Push(uint64_t n, std::unique_ptr<Parcel> parcel) {
+  if (!CanPush(n)) return false;
   if (SlotOf(n) >= entries_.size()) MakeRoomFor(n);
 
   const size_t i = SlotOf(n);
@@ -98,6 +102,19 @@ bool ParcelQueue::Pop(std::unique_ptr<Parcel>& parcel) {
     }
   }
   popped = Entry();
+  if (head_ + 1 < entries_.size()) {
+    ++head_;
+  } else {
+    entries_.clear();
+    head_ = 0;
+  }
+  return true;
+}
+
+bool ParcelQueue::SkipAbsentHead() {
+  if (HasNextElement()) return false;
+  if (final_length_known_ && num_live_slots() == 0) return false;
+  ++base_sequence_number_;
   if (head_ + 1 < entries_.size()) {
     ++head_;
   } else {

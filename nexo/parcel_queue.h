@@ -32,6 +32,13 @@ class ParcelQueue {
   // head, past the final length or the gap limit, or a duplicate) is
   // destroyed and the queue is unchanged.
   bool Push(uint64_t n, std::unique_ptr<Parcel> parcel);
+  // Whether Push(n, ...) would store the parcel. Lets a caller holding a
+  // lock keep a refused parcel and destroy it after unlocking: destroying
+  // closes the parcel's objects, which may need that very lock.
+  bool CanPush(uint64_t n) const;
+  // Spends the head's sequence number on a parcel that went out without
+  // being stored. False when a parcel sits there or the sequence ended.
+  bool SkipAbsentHead();
   // Removes the parcel at the head, when one is there.
   bool Pop(std::unique_ptr<Parcel>& parcel);
   // Fixes how many parcels will ever be in the sequence. Refused when already

@@ -212,7 +212,10 @@ TEST(ParcelQueueTest, MatchesAnOrderedMapModelUnderRandomSteps) {
       const uint64_t n = model.base() + random() % 24;
       if (choice < 55) {
         const size_t bytes = random() % 5;
-        EXPECT_EQ(PushSized(queue, n, bytes), model.Push(n, bytes)) << n;
+        const bool can_push = queue.CanPush(n);
+        const bool pushed = PushSized(queue, n, bytes);
+        EXPECT_EQ(pushed, model.Push(n, bytes)) << n;
+        EXPECT_EQ(can_push, pushed) << n;
       } else if (choice < 93) {
         std::unique_ptr<Parcel> parcel;
         std::optional<uint64_t> expected = model.Pop();
