@@ -88,7 +88,7 @@ NexoResult OpenPortals(NexoHandle node, uint32_t, const void*,
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
   ScopedApiCall marker;
-  auto [a, b] = Router::OpenPortalPair();
+  auto [a, b] = Router::OpenPortals();
   *portal0 = ReleaseAsHandle(std::move(a));
   *portal1 = ReleaseAsHandle(std::move(b));
   return NEXO_RESULT_OK;
@@ -100,7 +100,7 @@ NexoResult MergePortals(NexoHandle portal0, NexoHandle portal1, uint32_t,
   Router* router1 = AsRouter(portal1);
   if (!router0 || !router1) return NEXO_RESULT_INVALID_ARGUMENT;
   ScopedApiCall marker;
-  NexoResult result = router0->Merge(WrapRefCounted(router1));
+  NexoResult result = router0->MergeRoute(WrapRefCounted(router1));
   if (result == NEXO_RESULT_OK) {
     // Both routes now run through the two routers; the handles are spent.
     APIObject::TakeFromHandle(portal0);

@@ -247,7 +247,7 @@ TEST_F(NexoApiTest, MergeJoinsTheFarEnds) {
   OpenPortals(b0, b1);
   ASSERT_EQ(PutText(a0, "queued before"), 0u);
   EXPECT_EQ(api_.MergePortals(a0, a1, 0, nullptr),
-            NEXO_RESULT_FAILED_PRECONDITION);
+            NEXO_RESULT_INVALID_ARGUMENT);
   ASSERT_EQ(api_.MergePortals(a1, b0, 0, nullptr), 0u);
   EXPECT_EQ(GetText(b1), "queued before");
   EXPECT_EQ(PutText(b1, "back"), 0u);

@@ -21,7 +21,7 @@ class BoxTest : public testing::Test {
  protected:
   void SetUp() override {
     g_destroyed = 0;
-    auto pair = Router::OpenPortalPair();
+    auto pair = Router::OpenPortals();
     a_ = std::move(pair.first);
     b_ = std::move(pair.second);
   }

@@ -1,9 +1,9 @@
 #ifndef NEXO_ROUTER_H_
 #define NEXO_ROUTER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,33 +13,68 @@
 #include "nexo/api_object.h"
 #include "nexo/parcel.h"
 #include "nexo/parcel_queue.h"
+#include "nexo/route_edge.h"
 #include "nexo/router_link.h"
 #include "nexo/trap_set.h"
 
 namespace nexo {
 
-// The object behind a portal handle: one end of a route, holding the
-// parcels that arrived for it, its outward link and its traps.
+// The object behind a portal handle: one router of a route. A terminal
+// router is a portal; a router merged with another route is one half of a
+// bridge and passes what reaches it on to the other half. Every operation
+// does its bookkeeping under `mutex_` and calls links, other routers and
+// trap handlers only after releasing it.
 class Router : public APIObject {
  public:
+  // At most this many parcels put on a portal wait unread at the other end
+  // (or unsent here); a put past it is refused before it takes a sequence
+  // number, so a closure always fits the peer's queue.
+  static constexpr uint64_t kMaxUnreadParcels = 1'000'000;
+  static uint64_t max_unread_parcels();
+  // Lowers the bound for the life of the object, for tests.
+  class ScopedMaxUnreadParcelsForTesting {
+   public:
+    explicit ScopedMaxUnreadParcelsForTesting(uint64_t limit);
+    ~ScopedMaxUnreadParcelsForTesting();
+
+   private:
+    const uint64_t saved_;
+  };
+
   static Ref<Router> Create();
 
-  // Joins two new routers with a central local link that starts stable.
-  static std::pair<Ref<Router>, Ref<Router>> OpenPortalPair();
+  // Two terminal routers joined by a central local link that starts stable.
+  static std::pair<Ref<Router>, Ref<Router>> OpenPortals();
 
   NexoResult Close() override;
   bool CanSendFrom(Router& sender) override;
 
   void SetOutwardLink(Ref<RouterLink> link);
+  // Behaviour 1 forces an attempt to take this router out of its route.
+  void Flush(uint32_t behaviour = 0);
 
-  void AcceptInboundParcel(std::unique_ptr<Parcel> parcel);
-  void AcceptOutboundParcel(std::unique_ptr<Parcel> parcel);
-  void AcceptRouteClosureFrom(LinkType link_type, uint64_t sequence_length);
-  void AcceptRouteDisconnectedFrom(LinkType link_type);
-  void Flush(uint32_t flags);
+  bool AcceptInboundParcel(std::unique_ptr<Parcel> parcel);
+  bool AcceptOutboundParcel(std::unique_ptr<Parcel> parcel);
+  // False when the length contradicts what the queue already holds.
+  bool AcceptRouteClosureFrom(LinkType link_type, uint64_t sequence_length);
+  bool AcceptRouteDisconnectedFrom(LinkType link_type);
+  void NotifyLinkDisconnected(RouterLink& link);
 
   void QueryStatus(NexoPortalStatus& status);
-  NexoResult Merge(Ref<Router> other);
+  std::unique_ptr<Parcel> AllocateOutboundParcel(size_t num_bytes,
+                                                 bool allow_partial);
+  // On failure the parcel comes back through `parcel`, for the caller to
+  // detach its objects before destroying it.
+  NexoResult SendOutboundParcel(std::unique_ptr<Parcel>& parcel);
+
+  // Joins the route of `other` to this one; 3 for the two ends of one
+  // route, a proxy or a router merged before, 9 once a parcel has moved.
+  NexoResult MergeRoute(Ref<Router> other);
+  void MaybeStartBridgeBypass();
+  // A proxy steps out of its route once its successor on another node can
+  // reach its outward peer directly. Proxies exist only between nodes.
+  bool MaybeStartSelfBypass();
+
   NexoResult Put(const void* data, size_t num_bytes, const NexoHandle* handles,
                  size_t num_handles);
   NexoResult BeginPut(uint32_t flags, void** data, size_t* num_bytes,
@@ -57,45 +92,41 @@ class Router : public APIObject {
                   NexoTrapEventHandler handler, uintptr_t context,
                   uint32_t* satisfied_flags, NexoPortalStatus* status);
 
+  // Whether no link is left on any edge: a bypassed bridge half ends so.
+  bool HasNoLinksForTesting();
+
  private:
   Router();
   ~Router() override;
 
-  // Each of these runs with `mutex_` held.
-  uint32_t StatusFlags() const;
-  void FillStatus(NexoPortalStatus& status) const;
-  void UpdateTraps(bool new_parcel, TrapEventDispatcher& events);
-  void UpdateDeadFlag();
-  // Pops everything queued inbound, for the caller to pass on or destroy
-  // after unlocking.
-  std::vector<std::unique_ptr<Parcel>> TakeInboundParcels();
-  // Arrivals here are always in order, so each goes at the end of the run.
-  void QueueInbound(std::unique_ptr<Parcel> parcel);
-  // Pops the head parcel and refills the queue from the overflow.
+  // These run with `mutex_` held.
+  std::unique_ptr<Parcel> TakeNextInboundParcel(TrapEventDispatcher& events);
   bool PopInbound(std::unique_ptr<Parcel>& parcel);
-  bool InboundHasRoom() const;
-  NexoResult CheckAttachable(const NexoHandle* handles, size_t num_handles);
-  Ref<RouterLink> TakeOutwardLinkForPut();
-  std::unique_ptr<Parcel> BuildParcel(const void* data, size_t num_bytes,
-                                      const NexoHandle* handles,
-                                      size_t num_handles);
+  void RaiseDeadFlagsIfConsumed();
+  bool AcquireObjectsForTransit(const NexoHandle* handles, size_t num_handles,
+                                std::vector<Ref<APIObject>>& objects);
 
   std::mutex mutex_;
-  bool closed_ = false;
   bool peer_closed_ = false;
-  bool dead_ = false;
-  uint64_t next_outbound_sequence_number_ = 0;
-  Ref<RouterLink> outward_link_;
-  // Set once this router has been merged into another route: what reaches
-  // it from either side is passed through.
-  Ref<RouterLink> bridge_link_;
-  ParcelQueue inbound_parcels_;
-  // Parcels that arrived while the queue held its most unread parcels; they
-  // join it, in order, as it drains, so nothing a put reported is lost.
-  std::deque<std::unique_ptr<Parcel>> overflow_parcels_;
-  bool in_two_phase_get_ = false;
-  std::map<uintptr_t, std::unique_ptr<Parcel>> pending_puts_;
+  bool is_disconnected_ = false;
+  bool pending_get_ = false;
+  // Once merged, a router never joins another merge, even after the bypass
+  // left it without links.
+  bool was_merged_ = false;
+  uint32_t status_flags_ = 0;
   TrapSet traps_;
+  RouteEdge outward_edge_;
+  // Only a proxy has one; proxies arise when a portal moves to another
+  // node, which this build does not do.
+  std::unique_ptr<RouteEdge> inward_edge_;
+  std::unique_ptr<RouteEdge> bridge_;
+  ParcelQueue inbound_parcels_;
+  ParcelQueue outbound_parcels_;
+  // The inbound queue's base, readable by the peer's puts without this
+  // router's lock: how many parcels this end has taken off its queue.
+  std::atomic<uint64_t> inbound_taken_{0};
+  std::map<uintptr_t, std::unique_ptr<Parcel>> pending_gets_;
+  std::map<uintptr_t, std::unique_ptr<Parcel>> pending_puts_;
 };
 
 }  // namespace nexo

@@ -1,0 +1,875 @@
+#include "nexo/router.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "base/check.h"
+#include "nexo/local_router_link.h"
+
+namespace nexo {
+
+namespace {
+
+std::atomic<uint64_t> g_max_unread_parcels{Router::kMaxUnreadParcels};
+
+// Holds the locks of several routers, taken in ascending address order so
+// that any two operations over overlapping sets cannot deadlock.
+class MultiRouterLock {
+ public:
+  explicit MultiRouterLock(std::vector<std::mutex*> mutexes)
+      : mutexes_(std::move(mutexes)) {
+    std::sort(mutexes_.begin(), mutexes_.end(), std::less<std::mutex*>());
+    mutexes_.erase(std::unique(mutexes_.begin(), mutexes_.end()),
+                   mutexes_.end());
+    for (std::mutex* m : mutexes_) m->lock();
+  }
+  ~MultiRouterLock() {
+    for (auto it = mutexes_.rbegin(); it != mutexes_.rend(); ++it) {
+      (*it)->unlock();
+    }
+  }
+  MultiRouterLock(const MultiRouterLock&) = delete;
+  MultiRouterLock& operator=(const MultiRouterLock&) = delete;
+
+ private:
+  std::vector<std::mutex*> mutexes_;
+};
+
+using ParcelsToSend =
+    std::vector<std::pair<Ref<RouterLink>, std::unique_ptr<Parcel>>>;
+
+// Pops the parcels at the head of `queue` that `edge` can carry now, in
+// sequence order, pairing each with the link it leaves on.
+template <typename PopFunction>
+void CollectParcels(ParcelQueue& queue, const RouteEdge& edge,
+                    ParcelsToSend& out, PopFunction pop) {
+  while (queue.HasNextElement()) {
+    RouterLink* link = edge.LinkForParcel(queue.current_sequence_number());
+    if (!link) return;
+    std::unique_ptr<Parcel> parcel;
+    pop(parcel);
+    out.emplace_back(WrapRefCounted(link), std::move(parcel));
+  }
+}
+
+bool FinalLengthReached(const ParcelQueue& queue, uint64_t length) {
+  std::optional<uint64_t> final_length = queue.final_sequence_length();
+  return final_length && *final_length <= length;
+}
+
+Ref<RouterLink> RefTo(RouterLink* link) {
+  return link ? WrapRefCounted(link) : nullptr;
+}
+
+}  // namespace
+
+uint64_t Router::max_unread_parcels() {
+  return g_max_unread_parcels.load(std::memory_order_relaxed);
+}
+
+Router::ScopedMaxUnreadParcelsForTesting::ScopedMaxUnreadParcelsForTesting(
+    uint64_t limit)
+    : saved_(g_max_unread_parcels.exchange(limit)) {
+  CHECK(limit > 0 && limit <= kMaxUnreadParcels);
+}
+
+Router::ScopedMaxUnreadParcelsForTesting::~ScopedMaxUnreadParcelsForTesting() {
+  g_max_unread_parcels.store(saved_);
+}
+
+Ref<Router> Router::Create() { return AdoptRef(new Router()); }
+
+std::pair<Ref<Router>, Ref<Router>> Router::OpenPortals() {
+  Ref<Router> a = Create();
+  Ref<Router> b = Create();
+  auto [link_a, link_b] = LocalRouterLink::CreatePair(
+      LinkType::kCentral, a, b, LocalRouterLink::InitialState::kStable);
+  a->SetOutwardLink(std::move(link_a));
+  b->SetOutwardLink(std::move(link_b));
+  return {std::move(a), std::move(b)};
+}
+
+Router::Router() : APIObject(kPortal) {}
+
+Router::~Router() {
+  // No other thread may still be inside a locked section.
+  { std::lock_guard<std::mutex> lock(mutex_); }
+  pending_puts_.clear();
+  pending_gets_.clear();
+  std::unique_ptr<Parcel> parcel;
+  while (outbound_parcels_.Pop(parcel)) parcel.reset();
+  outbound_parcels_.ForceTerminateSequence();
+  while (inbound_parcels_.Pop(parcel)) parcel.reset();
+  inbound_parcels_.ForceTerminateSequence();
+  bridge_.reset();
+  inward_edge_.reset();
+}
+
+bool Router::CanSendFrom(Router& sender) {
+  if (&sender == this) return false;
+  Ref<Router> peer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    peer = outward_edge_.GetLocalPeer();
+  }
+  return peer.get() != &sender;
+}
+
+void Router::QueryStatus(NexoPortalStatus& status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  status.size = std::min<uint64_t>(status.size, sizeof(NexoPortalStatus));
+  status.flags = status_flags_;
+  status.num_local_parcels = inbound_parcels_.available_parcels();
+  status.num_local_bytes = inbound_parcels_.available_bytes();
+}
+
+bool Router::HasNoLinksForTesting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !outward_edge_.primary_link() && !outward_edge_.decaying_link() &&
+         !inward_edge_ && !bridge_;
+}
+
+bool Router::PopInbound(std::unique_ptr<Parcel>& parcel) {
+  if (!inbound_parcels_.Pop(parcel)) return false;
+  inbound_taken_.store(inbound_parcels_.current_sequence_number(),
+                       std::memory_order_release);
+  return true;
+}
+
+void Router::RaiseDeadFlagsIfConsumed() {
+  if (peer_closed_ && inbound_parcels_.IsFullyConsumed()) {
+    status_flags_ |= NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD;
+  }
+}
+
+std::unique_ptr<Parcel> Router::TakeNextInboundParcel(
+    TrapEventDispatcher& events) {
+  std::unique_ptr<Parcel> parcel;
+  PopInbound(parcel);
+  if (inbound_parcels_.IsFullyConsumed()) {
+    status_flags_ |= NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD;
+  }
+  traps_.UpdatePortalStatus(status_flags_, inbound_parcels_, events);
+  return parcel;
+}
+
+std::unique_ptr<Parcel> Router::AllocateOutboundParcel(size_t num_bytes,
+                                                       bool allow_partial) {
+  Ref<RouterLink> link;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link = outward_edge_.primary_link();
+  }
+  auto parcel = std::make_unique<Parcel>();
+  if (link) {
+    link->AllocateParcelData(num_bytes, allow_partial, *parcel);
+  } else {
+    parcel->AllocateData(num_bytes);
+  }
+  return parcel;
+}
+
+NexoResult Router::SendOutboundParcel(std::unique_ptr<Parcel>& parcel) {
+  Ref<RouterLink> link;
+  Ref<Router> peer;  // Released after unlocking, like every reference here.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (inbound_parcels_.final_sequence_length()) return NEXO_RESULT_NOT_FOUND;
+    const uint64_t n = outbound_parcels_.current_sequence_length();
+    // The far end's queue must keep room for every parcel this end may
+    // put, so the bound is checked before a number is spent.
+    const RouterLink* primary = outward_edge_.primary_link().get();
+    if (primary) peer = outward_edge_.GetLocalPeer();
+    const uint64_t taken =
+        peer ? peer->inbound_taken_.load(std::memory_order_acquire)
+             : outbound_parcels_.current_sequence_number();
+    if (n >= taken && n - taken >= max_unread_parcels()) {
+      return NEXO_RESULT_RESOURCE_EXHAUSTED;
+    }
+    parcel->set_sequence_number(n);
+    const bool direct = primary &&
+                        n == outbound_parcels_.current_sequence_number() &&
+                        !outbound_parcels_.HasNextElement() &&
+                        outbound_parcels_.CanPush(n) &&
+                        outward_edge_.LinkForParcel(n) == primary;
+    if (direct) {
+      // Nothing waits ahead of it: skip the queue and the flush.
+      CHECK(outbound_parcels_.SkipAbsentHead());
+      link = outward_edge_.primary_link();
+    } else if (outbound_parcels_.CanPush(n)) {
+      outbound_parcels_.Push(n, std::move(parcel));
+    } else {
+      return NEXO_RESULT_FAILED_PRECONDITION;
+    }
+  }
+  if (link) {
+    link->AcceptParcel(std::move(parcel));
+  } else {
+    Flush();
+  }
+  return NEXO_RESULT_OK;
+}
+
+void Router::SetOutwardLink(Ref<RouterLink> link) {
+  bool disconnected;
+  Ref<RouterLink> replaced;  // Released unlocked: it may hold the last
+                             // reference to another router.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    disconnected = is_disconnected_;
+    if (link->GetType() == LinkType::kCentral && outward_edge_.is_stable() &&
+        (!inward_edge_ || inward_edge_->is_stable())) {
+      link->MarkSideStable();
+    }
+    if (!disconnected) {
+      if (outward_edge_.is_stable()) {
+        replaced = outward_edge_.ReleasePrimaryLink();
+      }
+      outward_edge_.SetPrimaryLink(link);
+    }
+  }
+  if (disconnected) {
+    link->AcceptRouteDisconnected();
+    link->Deactivate();
+    return;
+  }
+  Flush(/*behaviour=*/1);
+}
+
+void Router::Flush(uint32_t behaviour) {
+  Ref<RouterLink> outward_link, decaying_outward, inward_link, decaying_inward;
+  Ref<RouterLink> bridge_link;
+  ParcelsToSend to_send;
+  bool outward_decay_finished = false;
+  bool inward_decay_finished = false;
+  bool bridge_finished = false;
+  bool dropped_last_decaying_link = false;
+  bool on_central_link = false;
+  Ref<RouterLink> dead_outward;
+  std::optional<uint64_t> closure_to_send_outward;
+  Ref<RouterLink> dead_inward;
+  Ref<RouterLink> bridge_to_close;
+  uint64_t final_inbound_length = 0;
+  bool bridge_bypass_candidate = false;
+  std::unique_ptr<RouteEdge> dropped_bridge;
+  TrapEventDispatcher events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outward_link = outward_edge_.primary_link();
+    decaying_outward = RefTo(outward_edge_.decaying_link());
+    if (inward_edge_) {
+      inward_link = inward_edge_->primary_link();
+      decaying_inward = RefTo(inward_edge_->decaying_link());
+    }
+    if (bridge_) {
+      bridge_link = bridge_->primary_link()
+                        ? bridge_->primary_link()
+                        : RefTo(bridge_->decaying_link());
+    }
+    on_central_link =
+        outward_link && outward_link->GetType() == LinkType::kCentral;
+    auto pop_outbound = [this](std::unique_ptr<Parcel>& p) {
+      return outbound_parcels_.Pop(p);
+    };
+    auto pop_inbound = [this](std::unique_ptr<Parcel>& p) {
+      return PopInbound(p);
+    };
+
+    CollectParcels(outbound_parcels_, outward_edge_, to_send, pop_outbound);
+    outward_decay_finished = outward_edge_.TryToFinishDecaying(
+        outbound_parcels_.current_sequence_number(),
+        inbound_parcels_.current_sequence_length());
+    if (inward_edge_) {
+      CollectParcels(inbound_parcels_, *inward_edge_, to_send, pop_inbound);
+      inward_decay_finished = inward_edge_->TryToFinishDecaying(
+          inbound_parcels_.current_sequence_number(),
+          outbound_parcels_.current_sequence_length());
+    } else if (bridge_) {
+      CollectParcels(inbound_parcels_, *bridge_, to_send, pop_inbound);
+    }
+    if (bridge_ && bridge_->TryToFinishDecaying(
+                       inbound_parcels_.current_sequence_number(),
+                       outbound_parcels_.current_sequence_number())) {
+      bridge_finished = true;
+      dropped_bridge = std::move(bridge_);
+    }
+
+    if (peer_closed_ && !(status_flags_ & NEXO_PORTAL_STATUS_PEER_CLOSED) &&
+        FinalLengthReached(inbound_parcels_,
+                           inbound_parcels_.current_sequence_length())) {
+      status_flags_ |= NEXO_PORTAL_STATUS_PEER_CLOSED;
+      traps_.UpdatePortalStatus(status_flags_, inbound_parcels_, events);
+    }
+
+    if (outward_link && (outward_decay_finished || inward_decay_finished) &&
+        outward_edge_.is_stable() &&
+        (!inward_edge_ || inward_edge_->is_stable())) {
+      dropped_last_decaying_link = true;
+      if (on_central_link) outward_link->MarkSideStable();
+    }
+
+    if (on_central_link && !outbound_parcels_.HasNextElement() &&
+        FinalLengthReached(outbound_parcels_,
+                           outbound_parcels_.current_sequence_length()) &&
+        outward_link->TryLockForClosure()) {
+      closure_to_send_outward = *outbound_parcels_.final_sequence_length();
+      dead_outward = outward_edge_.ReleasePrimaryLink();
+    } else if (outward_link &&
+               FinalLengthReached(inbound_parcels_,
+                                  inbound_parcels_.current_sequence_length())) {
+      dead_outward = outward_edge_.ReleasePrimaryLink();
+    }
+
+    if (!inbound_parcels_.HasNextElement() &&
+        FinalLengthReached(inbound_parcels_,
+                           inbound_parcels_.current_sequence_length()) &&
+        (inward_edge_ || bridge_ || bridge_link)) {
+      final_inbound_length = *inbound_parcels_.final_sequence_length();
+      if (!inward_edge_) {
+        if (bridge_) dropped_bridge = std::move(bridge_);
+        bridge_to_close = bridge_link;
+      } else {
+        dead_inward = inward_edge_->ReleasePrimaryLink();
+      }
+    } else if (bridge_ && bridge_link) {
+      bridge_bypass_candidate = true;
+    }
+  }
+
+  for (auto& [link, parcel] : to_send) link->AcceptParcel(std::move(parcel));
+  if (outward_decay_finished && decaying_outward) decaying_outward->Deactivate();
+  if (inward_decay_finished && decaying_inward) decaying_inward->Deactivate();
+  if (bridge_finished && bridge_link) bridge_link->Deactivate();
+
+  const bool decay_remains =
+      (decaying_outward && !outward_decay_finished) ||
+      (decaying_inward && !inward_decay_finished);
+  if (bridge_bypass_candidate && !decay_remains && outward_link &&
+      !inward_link && !decaying_inward) {
+    MaybeStartBridgeBypass();
+  }
+  if (dead_outward) {
+    if (closure_to_send_outward) {
+      dead_outward->AcceptRouteClosure(*closure_to_send_outward);
+    }
+    dead_outward->Deactivate();
+  }
+  if (dead_inward) {
+    dead_inward->AcceptRouteClosure(final_inbound_length);
+    dead_inward->Deactivate();
+  }
+  if (bridge_to_close) {
+    bridge_to_close->AcceptRouteClosure(final_inbound_length);
+    bridge_to_close->Deactivate();
+  }
+  if (on_central_link && !dead_outward &&
+      (behaviour == 1 || dropped_last_decaying_link)) {
+    if (!inward_link || !MaybeStartSelfBypass()) {
+      outward_link->FlushOtherSideIfWaiting();
+    }
+  }
+  events.DispatchAll();
+}
+
+NexoResult Router::Close() {
+  TrapEventDispatcher removals;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!outbound_parcels_.final_sequence_length()) {
+      // Refused only when the length cannot be fixed, which the unread
+      // bound rules out for a portal's own puts.
+      outbound_parcels_.SetFinalSequenceLength(
+          outbound_parcels_.current_sequence_length());
+    }
+    traps_.RemoveAll(removals);
+  }
+  Flush();
+  removals.DispatchAll();
+  return NEXO_RESULT_OK;
+}
+
+bool Router::AcceptInboundParcel(std::unique_ptr<Parcel> parcel) {
+  TrapEventDispatcher events;
+  std::unique_ptr<Parcel> refused;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t n = parcel->sequence_number();
+    if (!inbound_parcels_.CanPush(n)) {
+      // Destroyed after unlocking: it may carry a portal whose closing
+      // needs this router.
+      refused = std::move(parcel);
+    } else {
+      inbound_parcels_.Push(n, std::move(parcel));
+      if (!inward_edge_ && !bridge_ &&
+          n < inbound_parcels_.current_sequence_length()) {
+        traps_.NotifyNewLocalParcel(status_flags_, inbound_parcels_, events);
+      }
+    }
+  }
+  if (!refused) Flush();
+  refused.reset();
+  events.DispatchAll();
+  return true;
+}
+
+bool Router::AcceptOutboundParcel(std::unique_ptr<Parcel> parcel) {
+  std::unique_ptr<Parcel> refused;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t n = parcel->sequence_number();
+    if (!outbound_parcels_.CanPush(n)) {
+      refused = std::move(parcel);
+    } else {
+      outbound_parcels_.Push(n, std::move(parcel));
+    }
+  }
+  if (!refused) Flush();
+  return true;
+}
+
+bool Router::AcceptRouteClosureFrom(LinkType link_type,
+                                    uint64_t sequence_length) {
+  TrapEventDispatcher events;
+  std::unique_ptr<RouteEdge> dropped_bridge;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    switch (link_type) {
+      case LinkType::kCentral:
+      case LinkType::kPeripheralOutward:
+        if (std::optional<uint64_t> known =
+                inbound_parcels_.final_sequence_length()) {
+          return *known <= sequence_length;
+        }
+        if (!inbound_parcels_.SetFinalSequenceLength(sequence_length)) {
+          return false;
+        }
+        if (!inward_edge_ && !bridge_) {
+          peer_closed_ = true;
+          RaiseDeadFlagsIfConsumed();
+          traps_.UpdatePortalStatus(status_flags_, inbound_parcels_, events);
+        }
+        break;
+      case LinkType::kPeripheralInward:
+        if (!outbound_parcels_.SetFinalSequenceLength(sequence_length)) {
+          std::optional<uint64_t> known =
+              outbound_parcels_.final_sequence_length();
+          return known && *known <= sequence_length;
+        }
+        break;
+      case LinkType::kBridge:
+        if (!outbound_parcels_.SetFinalSequenceLength(sequence_length)) {
+          return false;
+        }
+        // From here on this router only drains outward, like a terminal
+        // router whose portal closed.
+        dropped_bridge = std::move(bridge_);
+        break;
+    }
+  }
+  Flush();
+  events.DispatchAll();
+  return true;
+}
+
+bool Router::AcceptRouteDisconnectedFrom(LinkType link_type) {
+  TrapEventDispatcher events;
+  std::vector<std::unique_ptr<Parcel>> discarded;
+  std::vector<Ref<RouterLink>> links;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    is_disconnected_ = true;
+    discarded = link_type == LinkType::kPeripheralInward
+                    ? outbound_parcels_.ForceTerminateSequence()
+                    : inbound_parcels_.ForceTerminateSequence();
+    auto take_edge = [&links](RouteEdge& edge) {
+      if (Ref<RouterLink> link = edge.ReleasePrimaryLink()) {
+        links.push_back(std::move(link));
+      }
+      if (Ref<RouterLink> link = edge.ReleaseDecayingLink()) {
+        links.push_back(std::move(link));
+      }
+    };
+    take_edge(outward_edge_);
+    if (inward_edge_) {
+      take_edge(*inward_edge_);
+    } else if (bridge_) {
+      take_edge(*bridge_);
+    } else {
+      peer_closed_ = true;
+      RaiseDeadFlagsIfConsumed();
+      traps_.UpdatePortalStatus(status_flags_, inbound_parcels_, events);
+    }
+  }
+  discarded.clear();
+  for (Ref<RouterLink>& link : links) {
+    link->AcceptRouteDisconnected();
+    link->Deactivate();
+  }
+  Flush();
+  events.DispatchAll();
+  return true;
+}
+
+void Router::NotifyLinkDisconnected(RouterLink& link) {
+  Ref<RouterLink> released;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (outward_edge_.primary_link().get() == &link) {
+      released = outward_edge_.ReleasePrimaryLink();
+    } else if (outward_edge_.decaying_link() == &link) {
+      released = outward_edge_.ReleaseDecayingLink();
+    } else if (inward_edge_ && inward_edge_->primary_link().get() == &link) {
+      released = inward_edge_->ReleasePrimaryLink();
+    } else if (inward_edge_ && inward_edge_->decaying_link() == &link) {
+      released = inward_edge_->ReleaseDecayingLink();
+    }
+  }
+  released.reset();
+  const LinkType type = link.GetType();
+  AcceptRouteDisconnectedFrom(type == LinkType::kCentral ||
+                                      type == LinkType::kPeripheralOutward
+                                  ? LinkType::kPeripheralOutward
+                                  : LinkType::kPeripheralInward);
+}
+
+bool Router::AcquireObjectsForTransit(const NexoHandle* handles,
+                                      size_t num_handles,
+                                      std::vector<Ref<APIObject>>& objects) {
+  if (num_handles && !handles) return false;
+  objects.clear();
+  objects.reserve(num_handles);
+  for (size_t i = 0; i < num_handles; ++i) {
+    APIObject* object = APIObject::FromHandle(handles[i]);
+    if (!object || !object->CanSendFrom(*this)) {
+      objects.clear();
+      return false;
+    }
+    objects.push_back(WrapRefCounted(object));
+  }
+  return true;
+}
+
+namespace {
+
+// After a refused send the caller keeps its objects: the parcel's own
+// references go without closing anything.
+void DropWithoutClosingObjects(std::unique_ptr<Parcel> parcel) {
+  if (parcel) parcel->objects().clear();
+}
+
+void ReleaseCallerHandles(const NexoHandle* handles, size_t num_handles) {
+  for (size_t i = 0; i < num_handles; ++i) {
+    APIObject::TakeFromHandle(handles[i]);
+  }
+}
+
+}  // namespace
+
+NexoResult Router::Put(const void* data, size_t num_bytes,
+                       const NexoHandle* handles, size_t num_handles) {
+  if (num_bytes && !data) return NEXO_RESULT_INVALID_ARGUMENT;
+  std::vector<Ref<APIObject>> objects;
+  if (!AcquireObjectsForTransit(handles, num_handles, objects)) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_flags_ & NEXO_PORTAL_STATUS_PEER_CLOSED) {
+      return NEXO_RESULT_NOT_FOUND;
+    }
+  }
+  std::unique_ptr<Parcel> parcel = AllocateOutboundParcel(num_bytes, false);
+  if (num_bytes) memcpy(parcel->data(), data, num_bytes);
+  parcel->CommitData(num_bytes);
+  parcel->SetObjects(std::move(objects));
+  NexoResult result = SendOutboundParcel(parcel);
+  if (result != NEXO_RESULT_OK) {
+    DropWithoutClosingObjects(std::move(parcel));
+    return result;
+  }
+  ReleaseCallerHandles(handles, num_handles);
+  return NEXO_RESULT_OK;
+}
+
+NexoResult Router::BeginPut(uint32_t flags, void** data, size_t* num_bytes,
+                            uintptr_t* transaction) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status_flags_ & NEXO_PORTAL_STATUS_PEER_CLOSED) {
+      return NEXO_RESULT_NOT_FOUND;
+    }
+  }
+  std::unique_ptr<Parcel> parcel =
+      AllocateOutboundParcel(num_bytes ? *num_bytes : 0, flags & 1);
+  if (num_bytes) *num_bytes = parcel->allocated_size();
+  if (data) *data = parcel->data();
+  *transaction = reinterpret_cast<uintptr_t>(parcel.get());
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_puts_[*transaction] = std::move(parcel);
+  return NEXO_RESULT_OK;
+}
+
+NexoResult Router::EndPut(uintptr_t transaction, size_t num_bytes_produced,
+                          const NexoHandle* handles, size_t num_handles,
+                          uint32_t flags) {
+  std::unique_ptr<Parcel> parcel;
+  if (flags & 1) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = pending_puts_.find(transaction);
+      if (it == pending_puts_.end()) return NEXO_RESULT_INVALID_ARGUMENT;
+      parcel = std::move(it->second);
+      pending_puts_.erase(it);
+    }
+    return NEXO_RESULT_OK;  // The aborted parcel goes here, unlocked.
+  }
+  std::vector<Ref<APIObject>> objects;
+  if (!AcquireObjectsForTransit(handles, num_handles, objects)) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pending_puts_.find(transaction);
+    if (it == pending_puts_.end() ||
+        it->second->allocated_size() < num_bytes_produced) {
+      return NEXO_RESULT_INVALID_ARGUMENT;
+    }
+    parcel = std::move(it->second);
+    pending_puts_.erase(it);
+  }
+  parcel->CommitData(num_bytes_produced);
+  parcel->SetObjects(std::move(objects));
+  NexoResult result = SendOutboundParcel(parcel);
+  if (result != NEXO_RESULT_OK) {
+    // The put stays open, so the caller may try again once there is room.
+    parcel->objects().clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_puts_[transaction] = std::move(parcel);
+    return result;
+  }
+  ReleaseCallerHandles(handles, num_handles);
+  return NEXO_RESULT_OK;
+}
+
+NexoResult Router::Get(uint32_t flags, void* data, size_t* num_bytes,
+                       NexoHandle* handles, size_t* num_handles,
+                       NexoHandle* parcel_out) {
+  TrapEventDispatcher events;
+  std::unique_ptr<Parcel> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!inbound_parcels_.HasNextElement()) {
+      return inbound_parcels_.ExpectsMoreElements() ? NEXO_RESULT_UNAVAILABLE
+                                                    : NEXO_RESULT_NOT_FOUND;
+    }
+    if ((num_bytes && *num_bytes && !data) ||
+        (num_handles && *num_handles && !handles)) {
+      return NEXO_RESULT_INVALID_ARGUMENT;
+    }
+    if (pending_get_) return NEXO_RESULT_ALREADY_EXISTS;
+    if (!parcel_out) {
+      bool consumed = false;
+      NexoResult result =
+          GetFromParcel(*inbound_parcels_.NextElement(), flags, data,
+                        num_bytes, handles, num_handles, consumed);
+      if (result != NEXO_RESULT_OK) return result;
+    }
+    taken = TakeNextInboundParcel(events);
+  }
+  if (parcel_out) {
+    *parcel_out =
+        ReleaseAsHandle(MakeRefCounted<ParcelObject>(std::move(taken)));
+  }
+  taken.reset();  // What a partial get left behind goes unlocked.
+  events.DispatchAll();
+  return NEXO_RESULT_OK;
+}
+
+NexoResult Router::BeginGet(uint32_t flags, const void** data,
+                            size_t* num_bytes, NexoHandle* handles,
+                            size_t* num_handles, uintptr_t* transaction) {
+  TrapEventDispatcher events;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!transaction || inward_edge_ ||
+        (num_handles && *num_handles && !handles)) {
+      return NEXO_RESULT_INVALID_ARGUMENT;
+    }
+    const bool independent = flags & 2;
+    if (independent ? pending_get_ : !pending_gets_.empty() || pending_get_) {
+      return NEXO_RESULT_ALREADY_EXISTS;
+    }
+    if (!inbound_parcels_.HasNextElement()) return NEXO_RESULT_UNAVAILABLE;
+    Parcel& head = *inbound_parcels_.NextElement();
+    NexoResult result = BeginGetFromParcel(head, flags, data, num_bytes,
+                                           handles, num_handles);
+    if (result != NEXO_RESULT_OK) return result;
+    *transaction = reinterpret_cast<uintptr_t>(&head);
+    if (independent) {
+      pending_gets_[*transaction] = TakeNextInboundParcel(events);
+    } else {
+      // The parcel stays at the head, lent out until EndGet.
+      pending_get_ = true;
+    }
+  }
+  events.DispatchAll();
+  return NEXO_RESULT_OK;
+}
+
+NexoResult Router::EndGet(uintptr_t transaction, uint32_t flags,
+                          NexoHandle* parcel_out) {
+  TrapEventDispatcher events;
+  std::unique_ptr<Parcel> parcel;
+  const bool abort = flags & 1;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pending_gets_.find(transaction);
+    if (it != pending_gets_.end()) {
+      parcel = std::move(it->second);
+      pending_gets_.erase(it);
+    } else if (pending_get_ && inbound_parcels_.HasNextElement() &&
+               transaction == reinterpret_cast<uintptr_t>(
+                                  inbound_parcels_.NextElement())) {
+      pending_get_ = false;
+      if (abort) return NEXO_RESULT_OK;  // Left queued for the next get.
+      parcel = TakeNextInboundParcel(events);
+    } else {
+      return NEXO_RESULT_INVALID_ARGUMENT;
+    }
+  }
+  if (!abort && parcel_out) {
+    *parcel_out =
+        ReleaseAsHandle(MakeRefCounted<ParcelObject>(std::move(parcel)));
+  }
+  parcel.reset();
+  events.DispatchAll();
+  return NEXO_RESULT_OK;
+}
+
+NexoResult Router::Trap(const NexoTrapConditions& conditions,
+                        NexoTrapEventHandler handler, uintptr_t context,
+                        uint32_t* satisfied_flags, NexoPortalStatus* status) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return traps_.Add(conditions, handler, context, status_flags_,
+                    inbound_parcels_, satisfied_flags, status);
+}
+
+NexoResult Router::MergeRoute(Ref<Router> other) {
+  if (!other || other.get() == this) return NEXO_RESULT_INVALID_ARGUMENT;
+  Ref<Router> peer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    peer = outward_edge_.GetLocalPeer();
+  }
+  if (peer.get() == other.get()) return NEXO_RESULT_INVALID_ARGUMENT;
+  Ref<RouterLink> own_bridge, other_bridge;
+  {
+    MultiRouterLock lock({&mutex_, &other->mutex_});
+    for (Router* r : {this, other.get()}) {
+      if (r->inward_edge_ || r->bridge_ || r->was_merged_) {
+        return NEXO_RESULT_INVALID_ARGUMENT;
+      }
+    }
+    for (Router* r : {this, other.get()}) {
+      if (r->inbound_parcels_.current_sequence_number() != 0 ||
+          r->outbound_parcels_.current_sequence_length() != 0 ||
+          r->pending_get_ || !r->pending_gets_.empty() ||
+          !r->outward_edge_.primary_link()) {
+        return NEXO_RESULT_FAILED_PRECONDITION;
+      }
+    }
+    auto [a, b] = LocalRouterLink::CreatePair(
+        LinkType::kBridge, WrapRefCounted(this), other,
+        LocalRouterLink::InitialState::kUnstable);
+    bridge_ = std::make_unique<RouteEdge>();
+    bridge_->SetPrimaryLink(std::move(a));
+    other->bridge_ = std::make_unique<RouteEdge>();
+    other->bridge_->SetPrimaryLink(std::move(b));
+    was_merged_ = other->was_merged_ = true;
+  }
+  Flush();
+  return NEXO_RESULT_OK;
+}
+
+bool Router::MaybeStartSelfBypass() {
+  // The bypass hands the successor a link over its node link; without node
+  // links no router becomes a proxy, so there is never one to start.
+  return false;
+}
+
+void Router::MaybeStartBridgeBypass() {
+  Ref<Router> other;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!bridge_ || !bridge_->is_stable()) return;
+    other = bridge_->GetLocalPeer();
+  }
+  if (!other) return;
+  Ref<RouterLink> own_outward, other_outward;
+  Ref<Router> own_peer, other_peer;
+  {
+    MultiRouterLock lock({&mutex_, &other->mutex_});
+    own_outward = outward_edge_.primary_link();
+    other_outward = other->outward_edge_.primary_link();
+    if (!own_outward || !other_outward) return;
+    own_peer = own_outward->GetLocalPeer();
+    other_peer = other_outward->GetLocalPeer();
+    // Both outer routers live in this node, so no node is named as the one
+    // allowed to ask for the bypass.
+    if (!own_outward->TryLockForBypass(NodeName())) return;
+    if (!other_outward->TryLockForBypass(NodeName())) {
+      own_outward->Unlock();
+      return;
+    }
+  }
+  if (!own_peer || !other_peer) {
+    // An outer router on another node needs the node-link paths of the
+    // bypass, which this build lacks: the bridge stays and keeps working.
+    own_outward->Unlock();
+    other_outward->Unlock();
+    return;
+  }
+  Router* q1 = own_peer.get();
+  Router* q2 = other_peer.get();
+  bool started = false;
+  {
+    MultiRouterLock lock({&mutex_, &other->mutex_, &q1->mutex_, &q2->mutex_});
+    if (bridge_ && other->bridge_ && bridge_->is_stable() &&
+        other->bridge_->is_stable() && outward_edge_.is_stable() &&
+        other->outward_edge_.is_stable() && q1->outward_edge_.is_stable() &&
+        q2->outward_edge_.is_stable()) {
+      const uint64_t l1 = q1->outbound_parcels_.current_sequence_number();
+      const uint64_t l2 = q2->outbound_parcels_.current_sequence_number();
+      auto decay = [](RouteEdge& edge, uint64_t to, uint64_t from) {
+        CHECK(edge.BeginPrimaryLinkDecay());
+        edge.SetLengthToDecayingLink(to);
+        edge.SetLengthFromDecayingLink(from);
+      };
+      decay(q1->outward_edge_, l1, l2);
+      decay(q2->outward_edge_, l2, l1);
+      decay(outward_edge_, l2, l1);
+      decay(other->outward_edge_, l1, l2);
+      decay(*bridge_, l1, l2);
+      decay(*other->bridge_, l2, l1);
+      auto [a, b] = LocalRouterLink::CreatePair(
+          LinkType::kCentral, own_peer, other_peer,
+          LocalRouterLink::InitialState::kUnstable);
+      q1->outward_edge_.SetPrimaryLink(std::move(a));
+      q2->outward_edge_.SetPrimaryLink(std::move(b));
+      started = true;
+    }
+  }
+  if (!started) {
+    own_outward->Unlock();
+    other_outward->Unlock();
+    return;
+  }
+  Flush();
+  other->Flush();
+  q1->Flush();
+  q2->Flush();
+}
+
+}  // namespace nexo
