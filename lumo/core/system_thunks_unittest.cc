@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/core/message_object.h"
+#include "nexo/router.h"
 
 namespace lumo::core {
 namespace {
@@ -131,6 +132,27 @@ TEST_F(SystemThunksTest, EmptyReadsShouldWaitUntilThePeerCloses) {
   EXPECT_EQ(result, LUMO_RESULT_FAILED_PRECONDITION);
   EXPECT_EQ(t_.Close(b), LUMO_RESULT_OK);
   EXPECT_EQ(t_.Close(0), LUMO_RESULT_INVALID_ARGUMENT);
+}
+
+// A pipe whose reader is behind by the router's bound asks the writer to
+// wait; nothing written before is lost and the close still arrives.
+TEST_F(SystemThunksTest, WritePastTheUnreadBoundShouldWait) {
+  nexo::Router::ScopedMaxUnreadParcelsForTesting limit(3);
+  LumoHandle a, b;
+  CreatePipe(a, b);
+  for (const char* text : {"0", "1", "2"}) {
+    ASSERT_EQ(t_.WriteMessage(a, TextMessage(text), nullptr), LUMO_RESULT_OK);
+  }
+  EXPECT_EQ(t_.WriteMessage(a, TextMessage("3"), nullptr),
+            LUMO_RESULT_SHOULD_WAIT);
+  EXPECT_EQ(ReadText(b), "0");
+  ASSERT_EQ(t_.WriteMessage(a, TextMessage("3"), nullptr), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.Close(a), LUMO_RESULT_OK);
+  for (const char* text : {"1", "2", "3"}) EXPECT_EQ(ReadText(b), text);
+  LumoResult result;
+  ReadText(b, &result);
+  EXPECT_EQ(result, LUMO_RESULT_FAILED_PRECONDITION);
+  EXPECT_EQ(t_.Close(b), LUMO_RESULT_OK);
 }
 
 TEST_F(SystemThunksTest, WriteToAClosedPeerClosesTheMessagesHandles) {

@@ -282,7 +282,8 @@ TEST_F(TrapTest, EachRemovedTriggerIsCancelledOnce) {
   ASSERT_EQ(t_.RemoveTrigger(trap_, 1, nullptr), LUMO_RESULT_OK);
   EXPECT_EQ(t_.RemoveTrigger(trap_, 1, nullptr), LUMO_RESULT_NOT_FOUND);
   // Closing a watched handle cancels its trigger; its peer, watched for
-  // readable, is now dead and wakes the armed trap with 9.
+  // readable, is now dead and wakes the armed trap with 9. The closure
+  // reaches the peer before the closed end's own traps are removed.
   t_.Close(d);
   // Closing the trap cancels the rest; the watched pipes' later closure
   // adds nothing.
@@ -293,8 +294,8 @@ TEST_F(TrapTest, EachRemovedTriggerIsCancelledOnce) {
     uintptr_t context;
     LumoResult result;
   } want[] = {{1, LUMO_RESULT_CANCELLED},
-              {2, LUMO_RESULT_CANCELLED},
               {4, LUMO_RESULT_FAILED_PRECONDITION},
+              {2, LUMO_RESULT_CANCELLED},
               {3, LUMO_RESULT_CANCELLED},
               {4, LUMO_RESULT_CANCELLED}};
   std::vector<Seen> seen = Recorder::Get().Take();
