@@ -97,6 +97,22 @@ TEST(ParcelQueueTest, DuplicateIsRefusedAndTheStoredParcelKept) {
   EXPECT_EQ(parcel->data_size(), 4u);
 }
 
+TEST(ParcelQueueTest, SkippingSpendsOnlyAnAbsentNumberInsideTheSequence) {
+  ParcelQueue queue;
+  ASSERT_TRUE(queue.SkipAbsentHead());
+  EXPECT_EQ(queue.current_sequence_number(), 1u);
+  ASSERT_TRUE(Push(queue, 2));
+  ASSERT_TRUE(queue.SkipAbsentHead());
+  EXPECT_FALSE(queue.SkipAbsentHead());  // Parcel 2 waits there.
+  EXPECT_EQ(queue.available_parcels(), 1u);
+  std::unique_ptr<Parcel> parcel;
+  ASSERT_TRUE(queue.Pop(parcel));
+  ASSERT_TRUE(queue.SetFinalSequenceLength(4));
+  ASSERT_TRUE(queue.SkipAbsentHead());
+  EXPECT_FALSE(queue.SkipAbsentHead());  // The sequence ends at 4.
+  EXPECT_FALSE(queue.ExpectsMoreElements());
+}
+
 TEST(ParcelQueueTest, FinalLengthBoundsTheSequence) {
   ParcelQueue queue;
   ASSERT_TRUE(queue.SetFinalSequenceLength(5));

@@ -271,6 +271,23 @@ TEST(RouterTest, UnreadBoundRefusesBeforeSpendingANumber) {
   for (Router* r : {b.get(), c.get(), d.get()}) r->Close();
 }
 
+TEST(RouterTest, UnreadBoundHoldsAcrossABypassedMerge) {
+  Router::ScopedMaxUnreadParcelsForTesting limit(3);
+  auto [a, b] = Router::OpenPortals();
+  auto [c, d] = Router::OpenPortals();
+  ASSERT_EQ(PutText(*a, "0"), NEXO_RESULT_OK);
+  ASSERT_EQ(b->MergeRoute(c), NEXO_RESULT_OK);
+  ASSERT_EQ(PutText(*a, "1"), NEXO_RESULT_OK);
+  ASSERT_EQ(PutText(*a, "2"), NEXO_RESULT_OK);
+  // The parcel that crossed the bridge counts against the far end too.
+  EXPECT_EQ(PutText(*a, "3"), NEXO_RESULT_RESOURCE_EXHAUSTED);
+  EXPECT_EQ(GetText(*d), "0");
+  EXPECT_EQ(PutText(*a, "3"), NEXO_RESULT_OK);
+  for (const char* text : {"1", "2", "3"}) EXPECT_EQ(GetText(*d), text);
+  a->Close();
+  d->Close();
+}
+
 TEST(RouterTest, MergeRefusals) {
   auto [a, b] = Router::OpenPortals();
   auto [c, d] = Router::OpenPortals();
