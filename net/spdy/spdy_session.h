@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,7 @@
 #include "base/timer/timer.h"
 #include "base/time/time.h"
 #include "net/base/net_buffer.h"
+#include "net/base/ip_endpoint.h"
 #include "net/base/net_errors.h"
 #include "net/base/request_priority.h"
 #include "net/log/net_log.h"
@@ -35,6 +37,7 @@
 #include "net/base/net_completion_callback.h"
 #include "net/spdy/http2_priority_dependencies.h"
 #include "net/spdy/spdy_protocol.h"
+#include "net/spdy/spdy_session_key.h"
 #include "net/spdy/spdy_stream.h"
 #include "net/spdy/spdy_write_queue.h"
 #include "url/canonical_url.h"
@@ -43,6 +46,8 @@
 namespace net {
 
 class SpdySession;
+class TlsHostSecurityPolicy;
+struct SSLInfo;
 
 // A caller's request for a stream on a session. The session keeps only a
 // weak handle, so a request destroyed while it waits simply disappears.
@@ -119,6 +124,9 @@ struct SpdySessionParams {
 
   // "host:port" of the destination, for the log.
   std::string host_port;
+  SpdySessionKey key;
+  // The pin checks of pooling; no pins are checked when null. Not owned.
+  TlsHostSecurityPolicy* transport_security_state = nullptr;
   // Must hold HEADER_TABLE_SIZE, INITIAL_WINDOW_SIZE and
   // MAX_HEADER_LIST_SIZE.
   SettingsMap initial_settings;
@@ -177,6 +185,36 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
   // The ACCEPT_CH value the handshake gave for `origin`; empty when none.
   std::string_view GetAcceptChViaAlps(
       const url::SchemeHostPortTuple& origin) const;
+
+  // Whether a connection with `ssl_info`, made for `old_hostname`, may also
+  // serve `new_hostname`: no certificate error, no client certificate, a
+  // certificate naming the new host and pins that hold for it.
+  static bool MayShareWith(TlsHostSecurityPolicy* transport_security_state,
+                           const SSLInfo& ssl_info,
+                           std::string_view old_hostname,
+                           std::string_view new_hostname);
+  // Whether this session may serve `host` too; never while draining.
+  bool VerifyDomainAuthentication(std::string_view host) const;
+  // TLS 1.2 or later with a forward-secret AEAD suite; the socket must be
+  // a TLS one.
+  bool HasAcceptableTransportSecurity() const;
+  bool GetSSLInfo(SSLInfo* ssl_info) const;
+  int GetPeerAddress(IPEndPoint* address) const;
+  int NegotiatedProtocol() const;
+
+  const SpdySessionKey& spdy_session_key() const { return spdy_session_key_; }
+  // Keys of other hosts this session serves through IP pooling.
+  const std::set<SpdySessionKey>& pooled_aliases() const {
+    return pooled_aliases_;
+  }
+  void AddPooledAlias(const SpdySessionKey& alias_key) {
+    pooled_aliases_.insert(alias_key);
+  }
+  void RemovePooledAlias(const SpdySessionKey& alias_key) {
+    pooled_aliases_.erase(alias_key);
+  }
+  int32_t streams_initiated_count() const { return streams_initiated_count_; }
+  const SourcedNetLog& net_log() const { return net_log_; }
 
   bool IsAvailable() const { return availability_state_ == STATE_AVAILABLE; }
   bool IsGoingAway() const { return availability_state_ == STATE_GOING_AWAY; }
@@ -391,6 +429,9 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
   void OnStreamWindowUpdate(uint32_t stream_id, uint32_t delta);
 
   bool in_io_loop_ = false;
+  const SpdySessionKey spdy_session_key_;
+  TlsHostSecurityPolicy* const transport_security_state_;
+  std::set<SpdySessionKey> pooled_aliases_;
   SpdySessionOwner* owner_ = nullptr;
   std::unique_ptr<StreamSocket> socket_;
   NetBufferRef<NetBuffer> read_buffer_;

@@ -148,15 +148,12 @@ std::unique_ptr<ConnectJob> ClientSocketPool::CreateConnectJob(
   HostResolutionCallback resolution_callback;
   if (url::IsSecureTransportSchemeName(group_key.destination().scheme()) &&
       proxy_chain_.is_direct()) {
-    SpdySessionKey key;
-    key.host_port = HostAndPort(group_key.destination());
-    key.privacy_mode = group_key.privacy_mode();
-    key.proxy_chain = proxy_chain_;
-    key.session_usage = SessionUsage::kDestination;
-    key.network_anonymization_key = group_key.network_anonymization_key();
-    key.secure_dns_policy = group_key.secure_dns_policy();
-    key.disable_cert_verification_network_fetches =
-        group_key.disable_cert_network_fetches();
+    SpdySessionKey key(HostAndPort(group_key.destination()),
+                       group_key.privacy_mode(), proxy_chain_,
+                       SessionUsage::kDestination, SocketTag(),
+                       group_key.network_anonymization_key(),
+                       group_key.secure_dns_policy(),
+                       group_key.disable_cert_network_fetches());
     resolution_callback =
         base::BindReusable(&OnHostResolution, common_params_->spdy_session_pool,
                            std::move(key), is_for_websockets_);
@@ -173,7 +170,7 @@ std::unique_ptr<ConnectJob> ClientSocketPool::CreateConnectJob(
 }
 
 OnHostResolutionCallbackResult OnHostResolution(
-    SpdySessionPool* spdy_session_pool, const SpdySessionKey& spdy_session_key,
+    SpdySessionPoolPeer* spdy_session_pool, const SpdySessionKey& spdy_session_key,
     bool is_for_websockets, const HostAndPort& /*host*/,
     HostResolutionEndpoints endpoints, const std::set<std::string>& aliases) {
   CHECK((endpoints.groups != nullptr) !=

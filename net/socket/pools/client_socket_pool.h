@@ -216,7 +216,7 @@ std::string_view SecureDnsPolicyGroupKeyPrefix(SecureDnsPolicy policy);
 // Whether an HTTP/2 session will serve the request whose job resolved
 // `endpoints`, so that the job may go.
 OnHostResolutionCallbackResult OnHostResolution(
-    SpdySessionPool* spdy_session_pool, const SpdySessionKey& spdy_session_key,
+    SpdySessionPoolPeer* spdy_session_pool, const SpdySessionKey& spdy_session_key,
     bool is_for_websockets, const HostAndPort& host,
     HostResolutionEndpoints endpoints, const std::set<std::string>& aliases);
 

@@ -198,7 +198,7 @@ TEST(ClientSocketPoolTest, WebSocketPoolsAskForHttp11AndNoResolutionCallback) {
   EXPECT_TRUE(transport->host_resolution_callback.is_null());
 }
 
-class FakeSpdySessionPool : public SpdySessionPool {
+class FakeSpdySessionPool : public SpdySessionPoolPeer {
  public:
   bool HasPendingRequestForSession(const SpdySessionKey&) override {
     return pending;

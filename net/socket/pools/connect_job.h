@@ -109,7 +109,7 @@ struct ConnectJobCommonParams {
 
   SocketFactory* client_socket_factory = nullptr;
   HostResolver* host_resolver = nullptr;
-  SpdySessionPool* spdy_session_pool = nullptr;
+  SpdySessionPoolPeer* spdy_session_pool = nullptr;
   SSLClientContext* ssl_client_context = nullptr;
   // Must stay null: sockets are made without a performance watcher.
   void* socket_performance_watcher_factory = nullptr;

@@ -23,6 +23,7 @@
 #include "net/ssl/ssl_config.h"
 #include "net/socket/socket_tag.h"
 #include "net/socket/traffic_annotation.h"
+#include "net/spdy/spdy_session_key.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {
@@ -88,21 +89,12 @@ class HttpServerProperties {
       SSLConfig* ssl_config) = 0;
 };
 
-struct SpdySessionKey {
-  HostAndPort host_port;
-  PrivacyMode privacy_mode = PrivacyMode::kDisabled;
-  ProxyChain proxy_chain = ProxyChain::Direct();
-  SessionUsage session_usage = SessionUsage::kDestination;
-  SocketTag socket_tag;
-  NetworkAnonymizationKey network_anonymization_key;
-  SecureDnsPolicy secure_dns_policy = SecureDnsPolicy::kAllow;
-  bool disable_cert_verification_network_fetches = false;
-};
 
-// The HTTP/2 session pool, as the host-resolution callback asks it.
-class SpdySessionPool {
+// The HTTP/2 session pool (net/spdy/spdy_session_pool.h), as the
+// host-resolution callback asks it.
+class SpdySessionPoolPeer {
  public:
-  virtual ~SpdySessionPool() = default;
+  virtual ~SpdySessionPoolPeer() = default;
   virtual bool HasPendingRequestForSession(const SpdySessionKey& key) = 0;
   // Whether an available session exists; `supports_websockets` tells
   // whether it can carry WebSockets.

@@ -1,0 +1,276 @@
+#include "net/spdy/spdy_session_pool.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files/scoped_temp_dir.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/cert/x509_certificate.h"
+#include "net/socket/pools/pools_test_support.h"
+
+namespace net {
+namespace {
+
+// TLS_AES_128_GCM_SHA256 and TLS_RSA_WITH_AES_128_GCM_SHA256.
+constexpr uint16_t kAeadSuite = 0x1301;
+constexpr uint16_t kPlainRsaSuite = 0x009C;
+
+// A connected TLS socket as the session sees it: its reads never
+// complete, and its handshake facts are the test's.
+class TlsFactsSocket : public test::ScriptedSocket {
+ public:
+  TlsFactsSocket(IPEndPoint address, SSLInfo info)
+      : ScriptedSocket(std::move(address), {}, nullptr), info_(std::move(info)) {
+    EXPECT_EQ(OK, Connect(NetCompletionCallback()));
+  }
+  int NegotiatedProtocol() const override {
+    return static_cast<int>(NextProto::kProtoHTTP2);
+  }
+  bool GetTlsInfo(SSLInfo* info) override {
+    *info = info_;
+    return true;
+  }
+
+ private:
+  const SSLInfo info_;
+};
+
+class TestSocketHandle : public StreamSocketHandle {
+ public:
+  void Reset() override { SetSocket(nullptr); }
+  bool IsPoolStalled() const override { return false; }
+};
+
+class RecordingDelegate : public SpdySessionRequest::Delegate {
+ public:
+  void OnSpdySessionAvailable(base::WeakHandle<SpdySession> session) override {
+    sessions.push_back(session.get());
+  }
+  std::vector<SpdySession*> sessions;
+};
+
+// A self-signed certificate naming `names`, made by the openssl command.
+X509CertificateRef MakeCertificate(const std::string& names) {
+  base::ScopedTempDir dir;
+  if (!dir.CreateUniqueTempDir()) return nullptr;
+  const std::string der = dir.GetPath().value() + "/cert.der";
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+      "-keyout '" + dir.GetPath().value() + "/key.pem' -days 2 -subj /CN=pool "
+      "-addext subjectAltName=" + names + " -outform DER -out '" + der +
+      "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return nullptr;
+  std::ifstream file(der, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+  std::span<const uint8_t> chain[] = {bytes};
+  return X509Certificate::CreateFromDERCertChain(chain);
+}
+
+SSLInfo Facts(X509CertificateRef cert, int version = 6,
+              uint16_t suite = kAeadSuite) {
+  SSLInfo info;
+  info.cert = std::move(cert);
+  info.connection_status = suite;
+  SSLConnectionStatusSetVersion(version, &info.connection_status);
+  return info;
+}
+
+SpdySessionKey Key(const std::string& host) {
+  return SpdySessionKey(HostAndPort(host, 443), PrivacyMode::kDisabled,
+                        ProxyChain::Direct(), SessionUsage::kDestination,
+                        SocketTag(), NetworkAnonymizationKey(),
+                        SecureDnsPolicy::kAllow, false);
+}
+
+class SpdySessionPoolTest : public testing::Test {
+ protected:
+  SpdySessionPoolTest() : pool_(Params(), nullptr, false, false) {}
+
+  static SpdySessionParams Params() {
+    SpdySessionParams params;
+    params.initial_settings = {{SETTINGS_HEADER_TABLE_SIZE, 65536},
+                               {SETTINGS_ENABLE_PUSH, 0},
+                               {SETTINGS_INITIAL_WINDOW_SIZE, 6291456},
+                               {SETTINGS_MAX_HEADER_LIST_SIZE, 262144}};
+    return params;
+  }
+
+  int Create(const SpdySessionKey& key, SSLInfo info,
+             base::WeakHandle<SpdySession>* session,
+             IPEndPoint address = test::V4(1, 443)) {
+    auto handle = std::make_unique<TestSocketHandle>();
+    handle->SetSocket(
+        std::make_unique<TlsFactsSocket>(std::move(address), std::move(info)));
+    return pool_.CreateAvailableSessionFromSocketHandle(
+        key, std::move(handle), SourcedNetLog(), session);
+  }
+
+  // Whether a resolution of `key` to the first session's address with
+  // `alpns` pools it onto that session.
+  bool Resolve(const SpdySessionKey& key, std::vector<std::string> alpns) {
+    std::unique_ptr<SpdySessionRequest> request;
+    bool is_blocking = false;
+    pool_.RequestSession(key, true, false, SourcedNetLog(), {}, &delegate_,
+                         &request, &is_blocking);
+    EndpointMetadata metadata;
+    metadata.supported_protocol_alpns = std::move(alpns);
+    const bool pooled = pool_.OnHostResolutionCompleteShared(
+        key, false, metadata, {test::V4(1, 443)}, {"alias.test"});
+    env_.RunUntilIdle();
+    return pooled;
+  }
+
+  base::MockTimeEnvironment env_;
+  SpdySessionPool pool_;
+  RecordingDelegate delegate_;
+};
+
+TEST_F(SpdySessionPoolTest, IpPoolingNeedsTheCertificateAndH2) {
+  struct Case {
+    const char* names;
+    std::vector<std::string> alpns;
+    bool pooled;
+  } cases[] = {
+      {"DNS:a.test,DNS:b.test", {}, true},
+      {"DNS:a.test,DNS:b.test", {"h2", "http/1.1"}, true},
+      {"DNS:a.test,DNS:b.test", {"http/1.1"}, false},
+      {"DNS:a.test", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names);
+    base::WeakHandle<SpdySession> a;
+    X509CertificateRef cert = MakeCertificate(c.names);
+    ASSERT_TRUE(cert);
+    ASSERT_EQ(OK, Create(Key("a.test"), Facts(cert), &a));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(c.pooled, Resolve(Key("b.test"), c.alpns));
+    EXPECT_EQ(c.pooled ? a.get() : nullptr,
+              pool_.FindAvailableSession(Key("b.test"), true, false,
+                                         SourcedNetLog())
+                  .get());
+    // A pooled key is served only to callers that allow IP pooling.
+    EXPECT_FALSE(pool_.FindAvailableSession(Key("b.test"), false, false,
+                                            SourcedNetLog()));
+    EXPECT_EQ(c.pooled ? std::vector<SpdySession*>{a.get()}
+                       : std::vector<SpdySession*>{},
+              delegate_.sessions);
+    if (c.pooled) {
+      EXPECT_EQ(std::set<std::string>{"alias.test"},
+                pool_.GetDnsAliasesForSessionKey(Key("b.test")));
+    }
+    delegate_.sessions.clear();
+    pool_.CloseAllSessions();
+    env_.RunUntilIdle();
+    EXPECT_EQ(0u, pool_.session_count());
+  }
+}
+
+TEST_F(SpdySessionPoolTest, CertificateErrorsAndClientCertificatesRefuseSharing) {
+  X509CertificateRef cert = MakeCertificate("DNS:a.test,DNS:b.test");
+  ASSERT_TRUE(cert);
+  SSLInfo info = Facts(cert);
+  EXPECT_TRUE(SpdySession::MayShareWith(nullptr, info, "a.test", "b.test"));
+  EXPECT_FALSE(SpdySession::MayShareWith(nullptr, info, "a.test", "c.test"));
+  info.cert_status = 0x00FF0000;  // informational bits only
+  EXPECT_TRUE(SpdySession::MayShareWith(nullptr, info, "a.test", "b.test"));
+  info.cert_status = 0x00000004;
+  EXPECT_FALSE(SpdySession::MayShareWith(nullptr, info, "a.test", "b.test"));
+  info.cert_status = 0;
+  info.client_cert_sent = true;
+  EXPECT_FALSE(SpdySession::MayShareWith(nullptr, info, "a.test", "a.test"));
+}
+
+TEST_F(SpdySessionPoolTest, WaitingRequestsOneBlocks) {
+  RecordingDelegate second_delegate;
+  std::unique_ptr<SpdySessionRequest> first, second;
+  bool first_blocking = false, second_blocking = true;
+  int resumed = 0;
+  EXPECT_FALSE(pool_.RequestSession(Key("a.test"), true, false, SourcedNetLog(),
+                                    {}, &delegate_, &first, &first_blocking));
+  EXPECT_FALSE(pool_.RequestSession(
+      Key("a.test"), true, false, SourcedNetLog(),
+      base::BindReusable([](int* n) { ++*n; }, &resumed), &second_delegate,
+      &second, &second_blocking));
+  EXPECT_TRUE(first_blocking);
+  EXPECT_FALSE(second_blocking);
+  // The blocking caller gives up: the other resumes to try for itself.
+  first.reset();
+  EXPECT_EQ(0, resumed);
+  env_.RunUntilIdle();
+  EXPECT_EQ(1, resumed);
+  EXPECT_TRUE(pool_.HasPendingRequestForSession(Key("a.test")));
+
+  // A session for the key reaches the request still waiting.
+  X509CertificateRef cert = MakeCertificate("DNS:a.test");
+  ASSERT_TRUE(cert);
+  base::WeakHandle<SpdySession> session;
+  ASSERT_EQ(OK, Create(Key("a.test"), Facts(cert), &session));
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<SpdySession*>{session.get()}, second_delegate.sessions);
+  EXPECT_FALSE(pool_.HasPendingRequestForSession(Key("a.test")));
+}
+
+TEST_F(SpdySessionPoolTest, NewSessionTakesOverAPooledKey) {
+  X509CertificateRef cert = MakeCertificate("DNS:a.test,DNS:b.test");
+  ASSERT_TRUE(cert);
+  base::WeakHandle<SpdySession> a, b;
+  ASSERT_EQ(OK, Create(Key("a.test"), Facts(cert), &a));
+  ASSERT_TRUE(Resolve(Key("b.test"), {}));
+  EXPECT_EQ(1u, a->pooled_aliases().size());
+  ASSERT_EQ(OK, Create(Key("b.test"), Facts(cert), &b, test::V4(2, 443)));
+  EXPECT_NE(a.get(), b.get());
+  EXPECT_TRUE(a->pooled_aliases().empty());
+  EXPECT_EQ(b.get(), pool_.FindAvailableSession(Key("b.test"), false, false,
+                                                SourcedNetLog())
+                         .get());
+  EXPECT_EQ(a.get(), pool_.FindAvailableSession(Key("a.test"), false, false,
+                                                SourcedNetLog())
+                         .get());
+}
+
+TEST_F(SpdySessionPoolTest, InadequateTransportSecurityIsRefused) {
+  X509CertificateRef cert = MakeCertificate("DNS:a.test");
+  ASSERT_TRUE(cert);
+  struct Case {
+    int version;
+    uint16_t suite;
+    int result;
+  } cases[] = {{6, kAeadSuite, OK},
+               {5, kPlainRsaSuite, ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY},
+               {4, kAeadSuite, ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    base::WeakHandle<SpdySession> session;
+    EXPECT_EQ(c.result,
+              Create(Key("a.test"), Facts(cert, c.version, c.suite), &session));
+    EXPECT_EQ(c.result == OK, pool_.HasAvailableSession(Key("a.test"), false,
+                                                        false));
+    pool_.CloseAllSessions();
+    env_.RunUntilIdle();
+  }
+}
+
+TEST_F(SpdySessionPoolTest, ServerChangeRetiresOnlyItsSessions) {
+  X509CertificateRef cert = MakeCertificate("DNS:a.test,DNS:c.test");
+  ASSERT_TRUE(cert);
+  base::WeakHandle<SpdySession> a, c;
+  ASSERT_EQ(OK, Create(Key("a.test"), Facts(cert), &a));
+  ASSERT_EQ(OK, Create(Key("c.test"), Facts(cert), &c, test::V4(3, 443)));
+  pool_.OnSSLConfigForServersChanged({HostAndPort("c.test", 443)});
+  env_.RunUntilIdle();
+  EXPECT_TRUE(pool_.HasAvailableSession(Key("a.test"), false, false));
+  EXPECT_FALSE(pool_.HasAvailableSession(Key("c.test"), false, false));
+  pool_.OnSSLConfigChanged(
+      SSLClientContext::SSLConfigChangeType::kCertDatabaseChanged);
+  env_.RunUntilIdle();
+  EXPECT_FALSE(pool_.HasAvailableSession(Key("a.test"), false, false));
+}
+
+}  // namespace
+}  // namespace net
