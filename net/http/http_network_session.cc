@@ -8,6 +8,7 @@
 #include "net/http/http_stream_factory.h"
 #include "net/http/http_stream_pool.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/spdy/spdy_session_pool.h"
 
 namespace net {
 
@@ -65,7 +66,6 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
   http2_settings_.try_emplace(kSettingsHeaderTableSize, 65536);
   http2_settings_.try_emplace(kSettingsInitialWindowSize, 6291456);
   http2_settings_.try_emplace(kSettingsMaxHeaderListSize, 262144);
-  // No HTTP/2 session pool exists yet: the connect jobs get none.
 
   http_stream_factory_ = std::make_unique<HttpStreamFactory>(this);
   params_ = params;
@@ -80,6 +80,9 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
   alpn_protos_.push_back(NextProto::kProtoHTTP11);
 
   const bool cleanup = !params_.ignore_ip_address_changes;
+  spdy_session_pool_ = std::make_unique<SpdySessionPool>(
+      MakeSpdySessionParams(), &ssl_client_context_, cleanup,
+      /*go_away_on_ip_change=*/false);
   normal_socket_pool_manager_ = std::make_unique<ClientSocketPoolManagerImpl>(
       CreateCommonConnectJobParams(false), CreateCommonConnectJobParams(true),
       SocketPoolType::kNormal, cleanup);
@@ -99,6 +102,26 @@ HttpNetworkSession::~HttpNetworkSession() {
   http_stream_factory_.reset();
   websocket_socket_pool_manager_.reset();
   normal_socket_pool_manager_.reset();
+  spdy_session_pool_.reset();
+}
+
+SpdySessionParams HttpNetworkSession::MakeSpdySessionParams() const {
+  SpdySessionParams params;
+  for (const auto& [id, value] : http2_settings_)
+    params.initial_settings[id] = value;
+  params.session_max_recv_window_size =
+      static_cast<int32_t>(params_.spdy_session_max_recv_window_size);
+  params.session_max_queued_capped_frames =
+      static_cast<size_t>(params_.spdy_session_max_queued_capped_frames);
+  if (params_.greased_http2_frame) {
+    params.greased_http2_frame = GreasedHttp2Frame{
+        params_.greased_http2_frame->type, params_.greased_http2_frame->flags,
+        params_.greased_http2_frame->payload};
+  }
+  params.transport_security_state = context_.transport_security_state;
+  params.clock = context_.tick_clock;
+  params.net_log = net_log_;
+  return params;
 }
 
 ConnectJobCommonParams HttpNetworkSession::CreateCommonConnectJobParams(
@@ -106,7 +129,7 @@ ConnectJobCommonParams HttpNetworkSession::CreateCommonConnectJobParams(
   ConnectJobCommonParams common;
   common.client_socket_factory = context_.client_socket_factory;
   common.host_resolver = context_.host_resolver;
-  common.spdy_session_pool = nullptr;
+  common.spdy_session_pool = spdy_session_pool_.get();
   common.ssl_client_context = &ssl_client_context_;
   common.network_quality_estimator = context_.network_quality_estimator;
   common.net_log = context_.net_log;
@@ -172,7 +195,7 @@ void HttpNetworkSession::CloseAllConnections(int net_error,
   normal_socket_pool_manager_->FlushSocketPoolsWithError(net_error, reason);
   websocket_socket_pool_manager_->FlushSocketPoolsWithError(net_error, reason);
   http_stream_pool_->FlushWithError(net_error, /*close_reason=*/1, reason);
-  // No HTTP/2 sessions exist yet.
+  spdy_session_pool_->CloseCurrentSessions(static_cast<NetError>(net_error));
   quic_session_pool_->CloseAllSessions(net_error, kQuicPeerGoingAway);
 }
 
@@ -180,6 +203,7 @@ void HttpNetworkSession::CloseIdleConnections(std::string_view reason) {
   normal_socket_pool_manager_->CloseIdleSockets(reason);
   websocket_socket_pool_manager_->CloseIdleSockets(reason);
   http_stream_pool_->CloseIdleStreams(reason);
+  spdy_session_pool_->CloseCurrentIdleSessions(std::string(reason));
 }
 
 bool HttpNetworkSession::ShouldForceQuic(
@@ -210,7 +234,7 @@ base::ListValue HttpNetworkSession::SocketPoolInfoToValue() const {
 }
 
 base::ListValue HttpNetworkSession::SpdySessionPoolInfoToValue() const {
-  return {};
+  return spdy_session_pool_->SpdySessionPoolInfoToValue();
 }
 
 base::DictValue HttpNetworkSession::QuicInfoToValue() const {

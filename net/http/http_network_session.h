@@ -44,6 +44,8 @@ class HttpStreamFactory;
 class HttpStreamPool;
 class NetLog;
 class QuicSessionPool;
+class SpdySessionPool;
+struct SpdySessionParams;
 class SocketFactory;
 class SSLConfigService;
 class TlsHostSecurityPolicy;
@@ -161,6 +163,7 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
   WebSocketEndpointLockManager* websocket_endpoint_lock_manager() {
     return &websocket_endpoint_lock_manager_;
   }
+  SpdySessionPool* spdy_session_pool() { return spdy_session_pool_.get(); }
   QuicSessionPool* quic_session_pool() { return quic_session_pool_.get(); }
   HttpStreamPool* http_stream_pool() { return http_stream_pool_.get(); }
   HttpStreamFactory* http_stream_factory() {
@@ -180,6 +183,8 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
 
  private:
   ClientSocketPoolManager* GetSocketPoolManager(SocketPoolType pool_type);
+  // The template of every HTTP/2 session, from the session's tunables.
+  SpdySessionParams MakeSpdySessionParams() const;
 
   NetLog* const net_log_;
   HttpServerProperties* const http_server_properties_;
@@ -191,6 +196,7 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
   SSLClientSessionCache ssl_client_session_cache_;
   SSLClientContext ssl_client_context_;
   WebSocketEndpointLockManager websocket_endpoint_lock_manager_;
+  std::unique_ptr<SpdySessionPool> spdy_session_pool_;
   std::unique_ptr<ClientSocketPoolManager> normal_socket_pool_manager_;
   std::unique_ptr<ClientSocketPoolManager> websocket_socket_pool_manager_;
   std::unique_ptr<QuicSessionPool> quic_session_pool_;
