@@ -4,6 +4,8 @@
 
 #include "base/check.h"
 #include "net/base/registry_controlled_domains/registry_controlled_domain.h"
+#include "net/cookies/cookie_jar.h"
+#include "net/cookies/cookie_semantics_delegate.h"
 
 namespace net {
 
@@ -45,11 +47,16 @@ CookieChangeWatch::~CookieChangeWatch() {
     (*notifier)->Unsubscribe(this);
 }
 
-bool CookieChangeWatch::Accepts(const CookieChange& change) const {
+bool CookieChangeWatch::Accepts(const CookieChange& change,
+                                const CookieJar* store) const {
   if (!url_.spec().empty()) {
     CookieAccessTerms terms;
     terms.same_site_legacy_mode = change.outcome.same_site_legacy_mode;
     terms.binding_legacy_mode = change.outcome.binding_legacy_mode;
+    const CookieSemanticsDelegate* delegate =
+        store ? store->cookie_semantics_delegate() : nullptr;
+    terms.url_is_trustworthy =
+        delegate && delegate->ShouldTreatUrlAsTrustworthy(url_);
     if (!change.cookie
              .IncludeForRequestUrl(url_, CookieAccessOptions::MakeAllInclusive(),
                                    terms)
@@ -65,8 +72,10 @@ bool CookieChangeWatch::Accepts(const CookieChange& change) const {
   return *key == wanted;
 }
 
-CookieChangeNotifier::CookieChangeNotifier()
-    : self_(std::make_shared<CookieChangeNotifier*>(this)) {}
+CookieChangeNotifier::CookieChangeNotifier() : CookieChangeNotifier(nullptr) {}
+
+CookieChangeNotifier::CookieChangeNotifier(const CookieJar* store)
+    : store_(store), self_(std::make_shared<CookieChangeNotifier*>(this)) {}
 
 CookieChangeNotifier::~CookieChangeNotifier() = default;
 
@@ -143,7 +152,7 @@ void CookieChangeNotifier::DispatchToName(const std::string& domain_key,
     }
     if (!next) return;
     last = next->sequence_;
-    if (next->Accepts(change)) {
+    if (next->Accepts(change, store_)) {
       CookieChangeCallback callback = next->callback_;  // May be destroyed.
       callback(change);
     }

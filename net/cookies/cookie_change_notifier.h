@@ -22,9 +22,6 @@
 
 namespace net {
 
-// The same vocabulary as the store's deletion causes in the event log.
-using CookieChangeKind = CookieDeletionCause;
-
 struct CookieChange {
   StoredCookie cookie;
   CookieAccessOutcome outcome;
@@ -34,6 +31,7 @@ struct CookieChange {
 using CookieChangeCallback = std::function<void(const CookieChange&)>;
 
 class CookieChangeNotifier;
+class CookieJar;
 
 // Destroying a watch unsubscribes it; it may outlive its notifier.
 class CookieChangeWatch {
@@ -49,7 +47,9 @@ class CookieChangeWatch {
                     url::CanonicalURL url, PartitionKeySet partitions,
                     CookieChangeCallback callback, uint64_t sequence);
 
-  bool Accepts(const CookieChange& change) const;
+  // `store` (may be null) gives the semantics delegate that says whether
+  // the watch's URL is trustworthy.
+  bool Accepts(const CookieChange& change, const CookieJar* store) const;
 
   std::weak_ptr<CookieChangeNotifier*> notifier_;
   const std::string domain_key_;
@@ -62,7 +62,11 @@ class CookieChangeWatch {
 
 class CookieChangeNotifier {
  public:
+  // Without a store no URL is trustworthy.
   CookieChangeNotifier();
+  // `store` owns the notifier; its CookieSemanticsDelegate, when it has
+  // one, says which watch URLs are trustworthy.
+  explicit CookieChangeNotifier(const CookieJar* store);
   CookieChangeNotifier(const CookieChangeNotifier&) = delete;
   CookieChangeNotifier& operator=(const CookieChangeNotifier&) = delete;
   ~CookieChangeNotifier();
@@ -102,6 +106,7 @@ class CookieChangeNotifier {
   void DispatchToName(const std::string& domain_key,
                       const std::string& name_key, const CookieChange& change);
 
+  const CookieJar* const store_ = nullptr;
   std::map<std::string, NameMap> watches_;
   uint64_t next_sequence_ = 0;
   // Watches hold a weak reference; it dies with the notifier.

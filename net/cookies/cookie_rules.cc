@@ -6,10 +6,12 @@
 
 #include "base/check.h"
 #include "base/feature_list.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/strings/string_util.h"
 #include "base/time/exploded_time.h"
 #include "net/base/registry_controlled_domains/registry_controlled_domain.h"
 #include "net/base/url_util.h"
+#include "net/cookies/cookie_metrics_sampling.h"
 #include "url/canon_host.h"
 #include "url/scheme_lists.h"
 
@@ -183,6 +185,12 @@ bool NamePrefixAllows(CookieNamePrefix prefix, const url::CanonicalURL* url,
 
 const char* SameSiteName(SameSiteAttribute value) {
   return CookieSameSiteName(value);
+}
+
+void RecordSameSiteTokenMetric(SameSiteToken token) {
+  if (!ShouldSampleCookieMetrics()) return;
+  base::RecordHistogramExactLinear("Cookie.SameSiteAttributeValue.Subsampled",
+                                   static_cast<int32_t>(token), 7);
 }
 
 std::pair<SameSiteAttribute, SameSiteToken> ParseSameSiteToken(

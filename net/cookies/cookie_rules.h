@@ -20,7 +20,7 @@
 
 namespace net {
 
-// The Part's names for the two attribute enumerations the record uses.
+// The names the record uses for the two attribute enumerations.
 using SameSiteAttribute = CookieSameSite;
 using CookiePriorityLevel = CookiePriority;
 
@@ -81,6 +81,9 @@ bool NamePrefixAllows(CookieNamePrefix prefix, const url::CanonicalURL* url,
 const char* SameSiteName(SameSiteAttribute value);
 std::pair<SameSiteAttribute, SameSiteToken> ParseSameSiteToken(
     std::string_view text);
+// Sampled (1 in 1000): adds `token` to
+// "Cookie.SameSiteAttributeValue.Subsampled".
+void RecordSameSiteTokenMetric(SameSiteToken token);
 const char* PriorityName(CookiePriorityLevel level);
 CookiePriorityLevel ParsePriority(std::string_view text);
 

@@ -19,25 +19,25 @@ base::DictValue CookieIdentity(const StoredCookie& cookie) {
 
 }  // namespace
 
-const char* CookieDeletionCauseName(CookieDeletionCause cause) {
+const char* CookieDeletionCauseName(CookieChangeKind cause) {
   switch (cause) {
-    case CookieDeletionCause::kInserted:
+    case CookieChangeKind::kInserted:
       return "inserted";
-    case CookieDeletionCause::kExplicit:
+    case CookieChangeKind::kExplicit:
       return "explicit";
-    case CookieDeletionCause::kUnknown:
+    case CookieChangeKind::kUnknown:
       return "unknown";
-    case CookieDeletionCause::kOverwrite:
+    case CookieChangeKind::kOverwrite:
       return "overwrite";
-    case CookieDeletionCause::kExpired:
+    case CookieChangeKind::kExpired:
       return "expired";
-    case CookieDeletionCause::kEvicted:
+    case CookieChangeKind::kEvicted:
       return "evicted";
-    case CookieDeletionCause::kExpiredOverwrite:
+    case CookieChangeKind::kExpiredOverwrite:
       return "expired_overwrite";
-    case CookieDeletionCause::kInsertedNoChangeOverwrite:
+    case CookieChangeKind::kInsertedNoChangeOverwrite:
       return "inserted_no_change_overwrite";
-    case CookieDeletionCause::kInsertedNoValueChangeOverwrite:
+    case CookieChangeKind::kInsertedNoValueChangeOverwrite:
       return "inserted_no_value_change_overwrite";
   }
   CHECK(false) << "cookie deletion cause " << static_cast<int32_t>(cause);
@@ -64,7 +64,7 @@ base::DictValue CookieAddedNetLogParams(const StoredCookie& cookie,
 }
 
 base::DictValue CookieDeletedNetLogParams(const StoredCookie& cookie,
-                                          CookieDeletionCause cause,
+                                          CookieChangeKind cause,
                                           bool sync_requested,
                                           NetLogCaptureMode mode) {
   if (!IncludesSensitive(mode)) return {};

@@ -14,8 +14,10 @@
 
 namespace net {
 
-// Why a cookie left the store.
-enum class CookieDeletionCause : int32_t {
+// What happened to a cookie, as change watches and the event log see it.
+// The store's own, finer removal causes (CookieDeletionCause, in
+// zeruze_vudovuv.h) map onto these.
+enum class CookieChangeKind : int32_t {
   kInserted = 0,
   kExplicit = 1,
   kUnknown = 2,
@@ -27,9 +29,10 @@ enum class CookieDeletionCause : int32_t {
   kInsertedNoValueChangeOverwrite = 8,
 };
 
-// "inserted", "explicit", ...; a value outside the enumeration stops the
-// process.
-const char* CookieDeletionCauseName(CookieDeletionCause cause);
+// The text name of a change kind: "inserted", "explicit", ...; a value
+// outside the enumeration stops the process. (Named after the event-log
+// parameter "deletion_cause" that carries it.)
+const char* CookieDeletionCauseName(CookieChangeKind cause);
 
 // COOKIE_STORE_ALIVE: carries no cookie data.
 base::DictValue CookieStoreAliveNetLogParams(bool persistent_store);
@@ -40,7 +43,7 @@ base::DictValue CookieAddedNetLogParams(const StoredCookie& cookie,
                                         NetLogCaptureMode mode);
 // COOKIE_STORE_COOKIE_DELETED.
 base::DictValue CookieDeletedNetLogParams(const StoredCookie& cookie,
-                                          CookieDeletionCause cause,
+                                          CookieChangeKind cause,
                                           bool sync_requested,
                                           NetLogCaptureMode mode);
 // COOKIE_STORE_COOKIE_REJECTED_SECURE: a non-secure cookie that would have

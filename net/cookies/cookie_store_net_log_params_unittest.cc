@@ -55,7 +55,7 @@ TEST(CookieStoreNetLogParamsTest, CookieEventsCarryDataOnlyWhenSensitive) {
       {"deleted",
        [](const StoredCookie&, const StoredCookie& b, NetLogCaptureMode m) {
          return CookieDeletedNetLogParams(
-             b, CookieDeletionCause::kInsertedNoValueChangeOverwrite, false, m);
+             b, CookieChangeKind::kInsertedNoValueChangeOverwrite, false, m);
        },
        R"({"deletion_cause":"inserted_no_value_change_overwrite",)"
        R"("domain":".example.test","is_persistent":true,"name":"pref",)"
@@ -96,7 +96,7 @@ TEST(CookieStoreNetLogParamsTest, CookieEventsCarryDataOnlyWhenSensitive) {
 TEST(CookieStoreNetLogParamsTest, StoreAliveAndNames) {
   EXPECT_EQ(Json(CookieStoreAliveNetLogParams(false)),
             R"({"persistent_store":false})");
-  EXPECT_STREQ(CookieDeletionCauseName(CookieDeletionCause::kEvicted),
+  EXPECT_STREQ(CookieDeletionCauseName(CookieChangeKind::kEvicted),
                "evicted");
   EXPECT_STREQ(CookieSameSiteName(CookieSameSite::kNoRestriction), "none");
   EXPECT_DEATH(CookieSameSiteName(static_cast<CookieSameSite>(3)), "same-site");

@@ -6,8 +6,10 @@
 
 #include "base/check.h"
 #include "base/feature_list.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/strings/string_number_conversions.h"
 #include "net/base/url_util.h"
+#include "net/cookies/cookie_metrics_sampling.h"
 #include "net/cookies/cookie_rules.h"
 #include "net/cookies/parsed_cookie_line.h"
 #include "url/url_replacements.h"
@@ -451,6 +453,54 @@ base::TimeDelta StoredCookie::LaxAllowUnsafeMaxAge() const {
   return base::TimeDelta::FromMinutes(2);
 }
 
+void StoredCookie::RecordReadInclusionMetrics(
+    const CookieAccessOutcome& outcome, const CookieAccessOptions& options,
+    SameSiteContext::Value context) const {
+  if (!ShouldSampleCookieMetrics()) return;
+  base::RecordHistogramExactLinear("Cookie.RequestSameSiteContext",
+                                   static_cast<int32_t>(context), 4);
+  if (outcome.verdict.IsInclude()) {
+    base::RecordHistogramExactLinear(
+        "Cookie.IncludedRequestEffectiveSameSite.Subsampled",
+        static_cast<int32_t>(outcome.effective_same_site), 5);
+  }
+  const auto chain =
+      options.same_site_context.schemeful_detail.redirect_chain_kind;
+  if (chain != SameSiteContext::RedirectChainKind::kNotComputed) {
+    base::RecordHistogramExactLinear(
+        "Cookie.CrossSiteRedirectType.Read.Subsampled",
+        static_cast<int32_t>(chain), 5);
+  }
+  if (outcome.verdict.HasWarningReason(
+          V::WARN_CROSS_SITE_REDIRECT_DOWNGRADE_CHANGES_INCLUSION)) {
+    base::RecordHistogramExactLinear(
+        "Cookie.CrossSiteRedirectDowngradeChangesInclusion2.Read",
+        static_cast<int32_t>(same_site) + 1, 4);
+  }
+}
+
+void StoredCookie::RecordWriteInclusionMetrics(
+    const CookieAccessOutcome& outcome,
+    const CookieAccessOptions& options) const {
+  if (!ShouldSampleCookieMetrics()) return;
+  if (outcome.verdict.IsInclude()) {
+    base::RecordHistogramExactLinear(
+        "Cookie.IncludedResponseEffectiveSameSite.Subsampled",
+        static_cast<int32_t>(outcome.effective_same_site), 5);
+  }
+  base::RecordHistogramExactLinear(
+      "Cookie.CrossSiteRedirectType.Write.Subsampled",
+      static_cast<int32_t>(
+          options.same_site_context.schemeful_detail.redirect_chain_kind),
+      5);
+  if (outcome.verdict.HasWarningReason(
+          V::WARN_CROSS_SITE_REDIRECT_DOWNGRADE_CHANGES_INCLUSION)) {
+    base::RecordHistogramExactLinear(
+        "Cookie.CrossSiteRedirectDowngradeChangesInclusion2.Write.Subsampled",
+        static_cast<int32_t>(same_site) + 1, 4);
+  }
+}
+
 bool StoredCookie::IsCanonical() const {
   return !NonCanonicalReason(/*check_expiry_cap=*/true).has_value();
 }
@@ -612,12 +662,26 @@ std::optional<StoredCookie> CreateStoredCookie(
     return std::nullopt;
   }
   ParsedCookieLine line(line_text, &verdict);
+  // One draw for the whole creation.
+  const bool sampled = ShouldSampleCookieMetrics();
+  if (sampled)
+    base::RecordHistogramBoolean("Cookie.NameOrValueHtab.Subsampled",
+                                 line.has_tab());
   if (!line.IsValid()) return std::nullopt;
+  if (sampled) {
+    base::RecordHistogramBoolean("Cookie.DomainHasNonASCII.Subsampled",
+                                 line.HasDomain() && !IsAscii(line.Domain()));
+  }
 
-  if (line.Name().empty() &&
-      line.Value().find('=') != std::string::npos &&
-      base::IsFeatureEnabled(kCookieParseRejectEmptyNameAmbiguous)) {
-    verdict.AddExclusionReason(V::EXCLUDE_AMBIGUOUS_SERIALIZATION);
+  base::RecordHistogramBoolean("Cookie.Parse.EmptyName", line.Name().empty());
+  if (line.Name().empty()) {
+    const bool ambiguous = line.Value().find('=') != std::string::npos;
+    base::RecordHistogramBoolean("Cookie.Parse.EmptyNameAmbiguousValue",
+                                 ambiguous);
+    if (ambiguous &&
+        base::IsFeatureEnabled(kCookieParseRejectEmptyNameAmbiguous)) {
+      verdict.AddExclusionReason(V::EXCLUDE_AMBIGUOUS_SERIALIZATION);
+    }
   }
   std::optional<std::string> domain =
       ResolveCookieDomain(url, line.Domain(), &verdict);
@@ -626,10 +690,15 @@ std::optional<StoredCookie> CreateStoredCookie(
   base::WallTime server =
       server_time && !server_time->IsNull() ? *server_time : creation;
 
+  const CookieNamePrefix prefix = NamePrefixOf(line.Name());
+  if (sampled) {
+    base::RecordHistogramExactLinear("Cookie.CookiePrefix.Subsampled",
+                                     static_cast<int32_t>(prefix), 5);
+  }
   if (line.Name().empty()) {
     if (ValueStartsWithPrefix(line.Value()))
       verdict.AddExclusionReason(V::EXCLUDE_INVALID_PREFIX);
-  } else if (!NamePrefixAllows(NamePrefixOf(line.Name()), &url,
+  } else if (!NamePrefixAllows(prefix, &url,
                                line.IsSecure(), line.IsHttpOnly(),
                                line.Domain(), line.Path())) {
     // Only an explicit "Path=/" satisfies "__Host-".
@@ -637,10 +706,12 @@ std::optional<StoredCookie> CreateStoredCookie(
   }
 
   if (line.IsPartitioned()) {
-    if (partition_key &&
-        !PartitionKeyAllowed(&url, line.IsSecure(), partition_key)) {
-      verdict.AddExclusionReason(V::EXCLUDE_INVALID_PARTITIONED);
-    }
+    const bool allowed =
+        !partition_key ||
+        PartitionKeyAllowed(&url, line.IsSecure(), partition_key);
+    if (!allowed) verdict.AddExclusionReason(V::EXCLUDE_INVALID_PARTITIONED);
+    if (sampled && (!partition_key || !partition_key->nonce()))
+      base::RecordHistogramBoolean("Cookie.IsPartitionedValid", allowed);
   } else if (partition_key && !partition_key->nonce()) {
     partition_key.reset();  // Unpartitioned without the attribute.
   }
@@ -683,6 +754,29 @@ std::optional<StoredCookie> CreateStoredCookie(
     return std::nullopt;
   }
   if (!verdict.IsInclude()) return std::nullopt;
+
+  RecordSameSiteTokenMetric(line.SameSite().second);
+  if (std::optional<EmptyNameShape> shape = line.empty_name_shape()) {
+    const int32_t value = static_cast<int32_t>(*shape);
+    base::RecordHistogramExactLinear("Cookie.Parse.EmptyNameParseType", value,
+                                     4);
+    if (source_kind == CookieSourceKind::kHttp) {
+      base::RecordHistogramExactLinear("Cookie.Parse.EmptyNameParseType.Http",
+                                       value, 4);
+    } else if (source_kind == CookieSourceKind::kScript) {
+      base::RecordHistogramExactLinear("Cookie.Parse.EmptyNameParseType.Script",
+                                       value, 4);
+    }
+  }
+  if (sampled) {
+    base::RecordHistogramBoolean("Cookie.HasNonASCII.Name.Subsampled",
+                                 !IsAscii(cookie.name));
+    base::RecordHistogramBoolean("Cookie.HasNonASCII.Value.Subsampled",
+                                 !IsAscii(line.Value()));
+    base::RecordHistogramBoolean(
+        "Cookie.DoubleUnderscorePrefixedName.Subsampled",
+        prefix == CookieNamePrefix::kNone && cookie.name.starts_with("__"));
+  }
   return cookie;
 }
 
@@ -801,9 +895,19 @@ std::optional<StoredCookie> CreateStoredCookieFromParts(
   return cookie;
 }
 
-std::optional<StoredCookie> StoredCookieFromStorage(StoredCookie record) {
+std::optional<StoredCookie> StoredCookieFromStorage(StoredCookie record,
+                                                    std::string_view caller) {
   record.source_port = ValidatedSourcePort(record.source_port);
   if (record.NonCanonicalReason(/*check_expiry_cap=*/false)) return std::nullopt;
+  if (!caller.empty() && ShouldSampleCookieMetrics()) {
+    std::string value = record.Value();
+    const bool valid_length = NameValuePairAllowed(record.name, value);
+    ZeroAndClear(value);
+    base::RecordHistogramBoolean(
+        "Cookie.FromStorageWithValidLength." + std::string(caller) +
+            ".Subsampled",
+        valid_length);
+  }
   return record;
 }
 

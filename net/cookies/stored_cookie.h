@@ -180,6 +180,14 @@ class StoredCookie : public CookieFields {
   ~StoredCookie() override;
 
   base::TimeDelta LaxAllowUnsafeMaxAge() const override;
+  // Each sampled (1 in 1000), one draw per call.
+  void RecordReadInclusionMetrics(const CookieAccessOutcome& outcome,
+                                  const CookieAccessOptions& options,
+                                  SameSiteContext::Value context) const
+      override;
+  void RecordWriteInclusionMetrics(
+      const CookieAccessOutcome& outcome,
+      const CookieAccessOptions& options) const override;
 
   // A cookie without an expiry time ends with the browsing session.
   bool IsPersistent() const { return !expiry.IsNull(); }
@@ -244,7 +252,11 @@ struct CookieAndLineOutcome {
 };
 
 // A record from storage or a message: none when it is not canonical.
-std::optional<StoredCookie> StoredCookieFromStorage(StoredCookie record);
+// `caller` names the component the record comes from ("CookieManager",
+// "RestrictedCookieManager", "CookieManagerLumomTraits"): with one, a
+// sampled record notes whether its name and value sizes are allowed.
+std::optional<StoredCookie> StoredCookieFromStorage(
+    StoredCookie record, std::string_view caller = {});
 
 // The expiry a line's Max-Age or Expires gives; a server clock that runs
 // ahead or behind is corrected by `current - server`.
