@@ -5,6 +5,8 @@
 
 #include "base/check.h"
 #include "base/feature_list.h"
+#include "base/metrics/histogram_functions.h"
+#include "net/cookies/cookie_metrics_sampling.h"
 
 namespace net {
 
@@ -222,6 +224,12 @@ bool SameOriginCredentialsAllowed(
     const std::optional<url::SecurityOrigin>& initiator) {
   return credentials_mode == 1 && initiator.has_value() &&
          initiator->SameAsURLOrigin(url);
+}
+
+void RecordStorageAccessRequestOutcome(int32_t outcome) {
+  if (!ShouldSampleCookieMetricsWithProbability(0.01)) return;
+  base::RecordHistogramExactLinear(
+      "API.StorageAccess.AllowedRequests4.Subsampled", outcome, 12);
 }
 
 }  // namespace net

@@ -271,6 +271,10 @@ bool SameOriginCredentialsAllowed(
     const url::CanonicalURL& url, int32_t credentials_mode,
     const std::optional<url::SecurityOrigin>& initiator);
 
+// Adds `outcome` to "API.StorageAccess.AllowedRequests4.Subsampled" (exact
+// linear, 1 to 12) for one request in a hundred.
+void RecordStorageAccessRequestOutcome(int32_t outcome);
+
 }  // namespace net
 
 #endif  // NET_COOKIES_COOKIE_INCLUSION_VERDICT_H_

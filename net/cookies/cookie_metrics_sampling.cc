@@ -14,13 +14,18 @@ std::atomic<int> g_forced{0};
 }  // namespace
 
 bool ShouldSampleCookieMetrics() {
+  return ShouldSampleCookieMetricsWithProbability(
+      kCookieMetricsSampleProbability);
+}
+
+bool ShouldSampleCookieMetricsWithProbability(double probability) {
   switch (g_forced.load(std::memory_order_relaxed)) {
     case 1:
       return true;
     case 2:
       return false;
     default:
-      return base::ShouldSampleWithProbability(kCookieMetricsSampleProbability);
+      return base::ShouldSampleWithProbability(probability);
   }
 }
 

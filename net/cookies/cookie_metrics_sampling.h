@@ -14,6 +14,10 @@ inline constexpr double kCookieMetricsSampleProbability = 0.001;
 // Any thread; takes no lock.
 bool ShouldSampleCookieMetrics();
 
+// The same draw with another probability (the storage-access outcome is
+// sampled at 0.01); the test hook forces it too.
+bool ShouldSampleCookieMetricsWithProbability(double probability);
+
 // For tests: while alive, every draw answers `always_sample`. Scopes nest;
 // each restores what it found.
 class ScopedCookieMetricsSamplingForTesting {

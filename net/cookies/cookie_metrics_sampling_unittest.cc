@@ -8,6 +8,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "net/cookies/cookie_inclusion_verdict.h"
 #include "net/cookies/cookie_rules.h"
 #include "net/cookies/cookie_store_test_support.h"
 #include "net/cookies/stored_cookie.h"
@@ -40,6 +41,24 @@ TEST(CookieMetricsSamplingTest, TheTestHookForcesEveryDraw) {
     EXPECT_TRUE(ShouldSampleCookieMetrics());  // Restored.
   }
   EXPECT_DOUBLE_EQ(kCookieMetricsSampleProbability, 0.001);
+}
+
+TEST(CookieMetricsSamplingTest, StorageAccessOutcomeGoesThroughTheSource) {
+  constexpr char kName[] = "API.StorageAccess.AllowedRequests4.Subsampled";
+  const int64_t before = HistogramCount(kName);
+  {
+    ScopedCookieMetricsSamplingForTesting never(false);
+    for (int i = 0; i < 200; ++i) RecordStorageAccessRequestOutcome(3);
+  }
+  EXPECT_EQ(HistogramCount(kName), before);
+  ScopedCookieMetricsSamplingForTesting always(true);
+  const int64_t threes = HistogramBucketCount(kName, 3);
+  const int64_t elevens = HistogramBucketCount(kName, 11);
+  RecordStorageAccessRequestOutcome(3);
+  RecordStorageAccessRequestOutcome(11);
+  EXPECT_EQ(HistogramBucketCount(kName, 3), threes + 1);
+  EXPECT_EQ(HistogramBucketCount(kName, 11), elevens + 1);
+  EXPECT_EQ(HistogramCount(kName), before + 2);
 }
 
 TEST(CookieParseMetricsTest, EmptyNameIsAlwaysRecorded) {
