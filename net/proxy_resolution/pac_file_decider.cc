@@ -107,7 +107,9 @@ void PacFileDecider::OnIoCompletion(int result) {
   int rv = DoLoop(result);
   if (rv == ERR_IO_PENDING) return;
   net_log_.EndEventWithNetErrorCode(NetLogEventType::PAC_FILE_DECIDER, rv);
-  std::move(callback_).Run(rv);
+  // The owner may destroy the decider from the callback.
+  NetCompletionCallback callback = std::move(callback_);
+  std::move(callback).Run(rv);
 }
 
 int PacFileDecider::DoWait() {

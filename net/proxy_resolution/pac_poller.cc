@@ -104,8 +104,8 @@ void PacPoller::OnPacFileDeciderCompleted(int result) {
 }
 
 void PacPoller::NotifyChange(int result) {
-  on_change_.Run(result, decider_->script_data(),
-                 decider_->effective_config());
+  ChangeCallback on_change = on_change_;
+  on_change.Run(result, decider_->script_data(), decider_->effective_config());
 }
 
 }  // namespace net

@@ -35,8 +35,9 @@ PacPollStep PacPollSchedule(int last_error, base::TimeDelta current_delay);
 class PacPoller {
  public:
   // (result, script data, effective configuration) of a changed decision.
-  using ChangeCallback = base::ReusableCallback<void(
-      int, const PacDecision&, const AnnotatedProxyConfig&)>;
+  // Values, not references: the owner's handler may destroy the poller.
+  using ChangeCallback =
+      base::ReusableCallback<void(int, PacDecision, AnnotatedProxyConfig)>;
 
   // Starts polling. The fetchers, `net_log` and `clock` (the system clock
   // when null) must outlive the poller.

@@ -68,8 +68,8 @@ class PacPollerTest : public testing::Test {
                                         PacDecision last) {
     return std::make_unique<PacPoller>(
         base::BindReusable(
-            [](int* changes, int* result, int rv, const PacDecision&,
-               const AnnotatedProxyConfig&) {
+            [](int* changes, int* result, int rv, PacDecision,
+               AnnotatedProxyConfig) {
               ++*changes;
               *result = rv;
             },

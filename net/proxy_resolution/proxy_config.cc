@@ -68,22 +68,26 @@ bool OverrideRule::Matches(const url::CanonicalURL& url) const {
          !excluded_matchers.MatchesExplicitRules(url);
 }
 
+base::DictValue DnsCondition::ToValue() const {
+  const char* text = nullptr;
+  switch (result) {
+    case DnsConditionResult::kNotFound:
+      text = "NotFound";
+      break;
+    case DnsConditionResult::kResolved:
+      text = "Resolved";
+      break;
+  }
+  CHECK(text) << "DNS condition " << static_cast<int32_t>(result);
+  return base::DictValue()
+      .SetString("host", host.Serialize())
+      .SetCString("result", text);
+}
+
 base::DictValue OverrideRule::ToValue() const {
   base::ListValue conditions;
   for (const DnsCondition& condition : dns_conditions) {
-    const char* result = nullptr;
-    switch (condition.result) {
-      case DnsConditionResult::kNotFound:
-        result = "NotFound";
-        break;
-      case DnsConditionResult::kResolved:
-        result = "Resolved";
-        break;
-    }
-    CHECK(result) << "DNS condition " << static_cast<int32_t>(condition.result);
-    conditions.AppendDict(base::DictValue()
-                              .SetString("host", condition.host.Serialize())
-                              .SetCString("result", result));
+    conditions.AppendDict(condition.ToValue());
   }
   return base::DictValue()
       .SetString("destination_matchers", destinations.ToString())

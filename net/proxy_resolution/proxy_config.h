@@ -57,6 +57,9 @@ enum class DnsConditionResult : int32_t {
 };
 
 struct DnsCondition {
+  // {"host", "result"} as the event log shows it.
+  base::DictValue ToValue() const;
+
   url::SchemeHostPortTuple host;
   DnsConditionResult result = DnsConditionResult::kResolved;
 };

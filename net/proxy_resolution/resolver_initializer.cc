@@ -76,7 +76,10 @@ int ResolverInitializer::DoLoop(int result) {
 
 void ResolverInitializer::OnIoCompletion(int result) {
   int rv = DoLoop(result);
-  if (rv != ERR_IO_PENDING) std::move(callback_).Run(rv);
+  if (rv == ERR_IO_PENDING) return;
+  // The owner may destroy the initializer from the callback.
+  NetCompletionCallback callback = std::move(callback_);
+  std::move(callback).Run(rv);
 }
 
 int ResolverInitializer::DoDecidePacFile() {
