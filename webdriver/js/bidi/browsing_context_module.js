@@ -24,6 +24,7 @@ function topContext(id, depth) {
       .then(function (tree) {
         tree.frame = Object.assign({}, tree.frame, {id: id});
         rememberFrames(tree);
+        rememberLoaders(id, tree);
         return frameTree(tree, null, depth);
       });
 }
@@ -134,15 +135,14 @@ function readScreenshotClip(params, context) {
   }
   var element = requireObject(clip, 'element');
   var sharedId = requireString(element, 'sharedId');
-  return callInPageForValue(context, function (nodeId) {
-    var registry = globalThis[Symbol.for('talv:mapper:nodes')];
-    var ref = registry && registry.nodes.get(nodeId);
-    var node = ref && ref.deref();
-    if (!node || !node.isConnected) return null;
-    var rect = node.getBoundingClientRect();
+  return callOnNode(context.id, sharedId, function () {
+    if (!this.isConnected || typeof this.getBoundingClientRect !== 'function') {
+      return null;
+    }
+    var rect = this.getBoundingClientRect();
     return {x: rect.left + window.scrollX, y: rect.top + window.scrollY,
             width: rect.width, height: rect.height};
-  }, [sharedId]).then(function (rect) {
+  }, []).then(function (rect) {
     if (!rect) throw bidiError('no such node', 'Node ' + sharedId + ' not found');
     return rect;
   });
@@ -211,15 +211,11 @@ function readPrintParams(params) {
 
 // -- locating nodes --
 
-// Runs in the page: the nodes a locator finds below the start nodes.
-var LOCATE_IN_PAGE = function (locator, startIds, maxCount) {
-  var registry = globalThis[Symbol.for('talv:mapper:nodes')];
-  var roots = startIds.length ? startIds.map(function (id) {
-    var ref = registry && registry.nodes.get(id);
-    var node = ref && ref.deref();
-    if (!node) throw new Error('no such node ' + id);
-    return node;
-  }) : [document];
+// Runs in the page: the nodes a locator finds below the start nodes (the
+// arguments after the first two), or in the whole document.
+var LOCATE_IN_PAGE = function (locator, maxCount) {
+  var starts = Array.prototype.slice.call(arguments, 2);
+  var roots = starts.length ? starts : [document];
   var found = [];
   function add(node) {
     if (found.indexOf(node) === -1 &&
@@ -474,7 +470,7 @@ var BROWSING_CONTEXT_COMMANDS = {
         .then(function () { return {}; });
   },
   'browsingContext.locateNodes': function (params) {
-    var context = requireAnyContext(params);
+    var contextId = requireString(params, 'context');
     var locator = readLocator(params);
     var maxCount = requireInteger(params, 'maxNodeCount',
                                   {optional: true, min: 1});
@@ -482,27 +478,42 @@ var BROWSING_CONTEXT_COMMANDS = {
       if (!isPlainObject(item) || typeof item.sharedId !== 'string') {
         throw invalidArgument(label + ' must be a shared reference');
       }
-      return item.sharedId;
+      return item;
     }, {optional: true, nonEmpty: true}) || [];
-    var options = requireObject(params, 'serializationOptions',
-                                {optional: true}) || {};
-    var expression = '(' + String(LOCATE_IN_PAGE) + ')(' +
-        JSON.stringify(locator) + ', ' + JSON.stringify(startNodes) + ', ' +
-        JSON.stringify(maxCount === undefined ? null : maxCount) + ')';
-    return send('Runtime.evaluate', {expression: expression,
-                                     returnByValue: false},
-                context.sessionId).then(function (reply) {
-      if (reply.exceptionDetails) {
-        var text = (reply.exceptionDetails.exception || {}).description ||
-            reply.exceptionDetails.text || '';
-        if (/no such node/.test(text)) throw bidiError('no such node', text);
-        throw bidiError('invalid selector', text);
-      }
-      var depth = typeof options.maxDomDepth === 'number' ?
-          options.maxDomDepth + 1 : 1;
-      return remoteValue(reply.result, context.sessionId, depth);
-    }).then(function (list) {
-      return {nodes: (list && list.value) || []};
+    var serialization = readSerializationOptions(params);
+    return contextRealm(contextId).then(function (realm) {
+      return resolveReferences(startNodes, realm).then(function (objects) {
+        var done = function () { releaseTemporaries(objects, realm); };
+        return executionTarget(realm).then(function (where) {
+          var request = {
+            functionDeclaration: String(LOCATE_IN_PAGE),
+            arguments: [{value: locator},
+                        {value: maxCount === undefined ? null : maxCount}]
+                .concat(objects.map(function (object) {
+                  return {objectId: object.objectId};
+                })),
+            returnByValue: false, awaitPromise: false,
+            serializationOptions: deepSerialization({
+              maxObjectDepth: 1, maxDomDepth: serialization.maxDomDepth,
+              includeShadowTree: serialization.includeShadowTree})};
+          Object.keys(where).forEach(function (key) {
+            request[key] = where[key];
+          });
+          return send('Runtime.callFunctionOn', request, realm.sessionId);
+        }).then(function (reply) {
+          done();
+          if (reply.exceptionDetails) {
+            var text = (reply.exceptionDetails.exception || {}).description ||
+                reply.exceptionDetails.text || '';
+            throw bidiError('invalid selector', text);
+          }
+          var list = remoteValueOf(reply.result, realm, 'none');
+          return {nodes: list.value || []};
+        }, function (e) {
+          done();
+          throw e;
+        });
+      });
     });
   }
 };

@@ -28,7 +28,12 @@ function track(info) {
                             send('Runtime.addBinding', {name: CHANNEL_BINDING},
                                  result.sessionId).catch(function () {}),
                             installPreloadScripts(info.targetId),
-                            interceptNewPage(info.targetId)]);
+                            interceptNewPage(info.targetId),
+                            send('Page.getFrameTree', {}, result.sessionId)
+                                .then(function (reply) {
+                                  rememberLoaders(info.targetId,
+                                                  reply.frameTree);
+                                }, function () {})]);
       })
       .then(function () {
         emit('browsingContext.contextCreated',
@@ -47,7 +52,10 @@ function untrack(targetId) {
     return entry.sessionId === context.sessionId;
   });
   for (var frame in frameParents) {
-    if (topLevelContextOf(frame) === targetId) delete frameParents[frame];
+    if (topLevelContextOf(frame) === targetId) {
+      delete frameParents[frame];
+      delete frameLoaders[frame];
+    }
   }
   if (context.sessionId) {
     emit('browsingContext.contextDestroyed',
@@ -84,6 +92,10 @@ function realmsDestroyed(predicate) {
   Object.keys(realms).forEach(function (id) {
     if (predicate(realms[id])) {
       delete realms[id];
+      // Its objects went with it.
+      Object.keys(ownedHandles).forEach(function (handle) {
+        if (ownedHandles[handle].realm === id) delete ownedHandles[handle];
+      });
       emit('script.realmDestroyed', {realm: id});
     }
   });
@@ -102,12 +114,121 @@ function realmOfExecutionContext(sessionId, contextId) {
 
 // The default realm of a context (a page or a frame), if known.
 function defaultRealmOf(contextId) {
+  return sandboxRealmOf(contextId, undefined);
+}
+
+// The realm of a context's sandbox (undefined: its default realm), if known.
+function sandboxRealmOf(contextId, sandbox) {
   for (var id in realms) {
-    if (realms[id].context === contextId && realms[id].sandbox === undefined) {
+    if (realms[id].context === contextId && realms[id].sandbox === sandbox) {
       return realms[id];
     }
   }
   return null;
+}
+
+// Sandboxes being made: context + "\n" + name -> promise of the realm.
+var sandboxesMade = Object.create(null);
+
+// The realm of a context (a page or a frame) that scripts with no realm
+// named run in: its default realm, or the sandbox of that name, which is
+// made when the context has none yet. A page whose realm the browser has
+// not reported yet gets a realm id made from its own.
+function contextRealm(contextId, sandbox) {
+  if (!isKnownContext(contextId)) return Promise.reject(noSuchFrame(contextId));
+  var top = topLevelContextOf(contextId);
+  if (!contexts[top] || !contexts[top].sessionId) {
+    return Promise.reject(noSuchFrame(contextId));
+  }
+  var sessionId = contexts[top].sessionId;
+  var known = sandboxRealmOf(contextId, sandbox);
+  if (known) return Promise.resolve(known);
+  if (sandbox !== undefined) return makeSandbox(contextId, sandbox, sessionId);
+  if (contextId !== top) {
+    return Promise.reject(bidiError('no such frame', 'Context ' + contextId +
+                                    ' has no realm yet'));
+  }
+  return Promise.resolve({realm: realmOf(contextId), context: contextId,
+                          sessionId: sessionId});
+}
+
+// An isolated world of the context's document for the sandbox; its realm
+// is the one the browser reports for it.
+function makeSandbox(contextId, sandbox, sessionId) {
+  var key = contextId + '\n' + sandbox;
+  if (!sandboxesMade[key]) {
+    var done = function () { delete sandboxesMade[key]; };
+    sandboxesMade[key] = send('Page.createIsolatedWorld', {
+      frameId: contextId, worldName: sandbox, grantUniveralAccess: true
+    }, sessionId).then(function (reply) {
+      done();
+      var realm = realmOfExecutionContext(sessionId, reply.executionContextId);
+      if (!realm) {
+        throw bidiError('unknown error', 'The sandbox ' + sandbox +
+                        ' has no realm');
+      }
+      return realm;
+    }, function (e) {
+      done();
+      throw e;
+    });
+  }
+  return sandboxesMade[key];
+}
+
+// The loaders of the documents a page's frame tree shows.
+function rememberLoaders(pageId, tree) {
+  if (!tree || !tree.frame) return;
+  var context = contexts[pageId];
+  if (context && !context.loaderId && tree.frame.loaderId) {
+    context.loaderId = tree.frame.loaderId;
+  }
+  (function walk(node) {
+    (node.childFrames || []).forEach(function (child) {
+      var frame = child.frame || {};
+      if (frame.id && frame.loaderId && !(frame.id in frameLoaders)) {
+        frameLoaders[frame.id] = frame.loaderId;
+      }
+      walk(child);
+    });
+  })(tree);
+}
+
+// Frames inside pages, by id: the loader of their current document.
+var frameLoaders = Object.create(null);
+
+// The loader of a context's current document, when known.
+function loaderOf(contextId) {
+  if (contexts[contextId]) return contexts[contextId].loaderId;
+  return frameLoaders[contextId] || null;
+}
+
+// The context whose current document a loader loaded, else `fallback`.
+function contextOfLoader(loaderId, fallback) {
+  if (!loaderId) return fallback;
+  if (loaderOf(fallback) === loaderId) return fallback;
+  for (var id in contexts) {
+    if (contexts[id].loaderId === loaderId) return id;
+  }
+  for (var frame in frameLoaders) {
+    if (frameLoaders[frame] === loaderId) return frame;
+  }
+  return fallback;
+}
+
+// The user context a context belongs to.
+function userContextOf(contextId) {
+  var top = contexts[topLevelContextOf(contextId)];
+  return top && top.userContext || 'default';
+}
+
+// A user context the client names must exist.
+function requireUserContext(id) {
+  if (id !== 'default') {
+    throw bidiError('no such user context', 'User context ' + id +
+                    ' not found');
+  }
+  return id;
 }
 
 // A context as its created and destroyed events describe it.
@@ -162,6 +283,7 @@ function onVdpEvent(method, params, sessionId) {
     if (params.frameId in frameParents) {
       var parent = frameParents[params.frameId];
       delete frameParents[params.frameId];
+      delete frameLoaders[params.frameId];
       emit('browsingContext.contextDestroyed',
            contextInfo(params.frameId, parent, ''));
     }
@@ -187,6 +309,8 @@ function onVdpEvent(method, params, sessionId) {
     if (!frame.parentId) {
       context.url = frame.url;
       context.loaderId = frame.loaderId || null;
+    } else if (frame.id) {
+      frameLoaders[frame.id] = frame.loaderId || null;
     }
   } else if (method === 'Page.domContentEventFired') {
     loadStep(contextId, 'interactive', 'browsingContext.domContentLoaded');

@@ -161,14 +161,11 @@ function readAction(sourceType, action, label) {
 
 // The centre of an element, in viewport coordinates.
 function elementCentre(context, sharedId) {
-  return callInPageForValue(context, function (nodeId) {
-    var registry = globalThis[Symbol.for('talv:mapper:nodes')];
-    var ref = registry && registry.nodes.get(nodeId);
-    var node = ref && ref.deref();
-    if (!node || !node.isConnected || node.nodeType !== 1) return null;
-    var rect = node.getBoundingClientRect();
+  return callOnNode(context.id, sharedId, function () {
+    if (!this.isConnected || this.nodeType !== 1) return null;
+    var rect = this.getBoundingClientRect();
     return {x: rect.left + rect.width / 2, y: rect.top + rect.height / 2};
-  }, [sharedId]).then(function (centre) {
+  }, []).then(function (centre) {
     if (!centre) throw bidiError('no such node', 'Node ' + sharedId + ' not found');
     return centre;
   });
@@ -350,37 +347,42 @@ var INPUT_COMMANDS = {
     return steps.then(function () { return {}; });
   },
   'input.setFiles': function (params) {
-    var context = requireAnyContext(params);
+    requireString(params, 'context');
     var element = requireObject(params, 'element');
     var sharedId = requireString(element, 'sharedId');
     var files = requireList(params, 'files', stringItem);
-    var expression = '(function (nodeId) {' +
-        'var registry = globalThis[Symbol.for("talv:mapper:nodes")];' +
-        'var ref = registry && registry.nodes.get(nodeId);' +
-        'return ref && ref.deref() || null; })(' + JSON.stringify(sharedId) + ')';
-    return send('Runtime.evaluate', {expression: expression},
-                context.sessionId).then(function (reply) {
-      var object = reply.result || {};
-      if (!object.objectId) {
-        throw bidiError('no such node', 'Node ' + sharedId + ' not found');
-      }
-      return callInPageForValue(context, function (nodeId, count) {
-        var registry = globalThis[Symbol.for('talv:mapper:nodes')];
-        var node = registry.nodes.get(nodeId).deref();
-        if (node.localName !== 'input' || node.type !== 'file') return 'type';
-        if (node.disabled) return 'disabled';
-        if (count > 1 && !node.multiple) return 'multiple';
-        return '';
-      }, [sharedId, files.length]).then(function (problem) {
-        if (problem) {
-          throw bidiError('unable to set file input', {
-            type: 'The element is not a file input',
-            disabled: 'The file input is disabled',
-            multiple: 'The file input takes one file'}[problem]);
-        }
-        return send('DOM.setFileInputFiles',
-                    {files: files, objectId: object.objectId},
-                    context.sessionId);
+    var context = requireAnyContext(params);
+    return contextRealm(context.id).then(function (realm) {
+      return resolveSharedId(sharedId, realm).then(function (objectId) {
+        return send('Runtime.callFunctionOn', {
+          functionDeclaration: String(function (count) {
+            if (this.localName !== 'input' || this.type !== 'file') {
+              return 'type';
+            }
+            if (this.disabled) return 'disabled';
+            if (count > 1 && !this.multiple) return 'multiple';
+            return '';
+          }),
+          objectId: objectId, arguments: [{value: files.length}],
+          returnByValue: true
+        }, realm.sessionId).then(function (reply) {
+          var problem = reply.exceptionDetails ? 'type' :
+              reply.result && reply.result.value;
+          if (problem) {
+            throw bidiError('unable to set file input', {
+              type: 'The element is not a file input',
+              disabled: 'The file input is disabled',
+              multiple: 'The file input takes one file'}[problem]);
+          }
+          return send('DOM.setFileInputFiles',
+                      {files: files, objectId: objectId}, realm.sessionId);
+        }).then(function (result) {
+          releaseObject(objectId, realm.sessionId);
+          return result;
+        }, function (e) {
+          releaseObject(objectId, realm.sessionId);
+          throw e;
+        });
       });
     }).then(function () { return {}; });
   }

@@ -3,8 +3,9 @@
 var LEVELS = {error: 'error', assert: 'error', warning: 'warn',
               debug: 'debug', trace: 'debug'};
 
+// An argument as its type says, objects without their contents.
 function primitiveRemoteValue(object) {
-  return remoteValueOfObject(object) || {type: 'object'};
+  return remoteValueOfObject(object) || {type: typeOfObject(object)};
 }
 
 // A protocol stack trace as the standard's: frames with their function,

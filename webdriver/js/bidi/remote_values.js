@@ -1,5 +1,8 @@
-// Remote values: what the protocol hands over directly, and what a page
-// function serialises; local values turned back into page values.
+// Remote values: the browser's deep serialisation of page values made into
+// the standard's remote values (nodes with shared ids, objects met again
+// with internal ids, windows with their context, handles the client owns),
+// and local values made into the arguments of a call in a realm, remote
+// references resolved to objects of that realm.
 
 // Values the protocol hands over without an object: no page work needed.
 function remoteValueOfObject(object) {
@@ -26,126 +29,351 @@ function remoteValueOfObject(object) {
   return null;
 }
 
-// Runs in the inspected page with `this` the value; answers its BiDi
-// remote value. Nodes get shared ids that arguments can name again.
-var SERIALIZE_IN_PAGE = function (maxDepth) {
-  // Strict, so that a primitive `this` (a channel's value) is not boxed.
-  'use strict';
-  var registryKey = Symbol.for('talv:mapper:nodes');
-  var registry = globalThis[registryKey];
-  if (!registry) {
-    registry = {ids: new WeakMap(), nodes: new Map(), next: 1};
-    Object.defineProperty(globalThis, registryKey, {value: registry});
-  }
-  function sharedId(node) {
-    var id = registry.ids.get(node);
-    if (!id) {
-      id = 'node-' + registry.next++;
-      registry.ids.set(node, id);
-      registry.nodes.set(id, typeof WeakRef === 'function' ?
-          new WeakRef(node) : {deref: function () { return node; }});
-    }
-    return id;
-  }
-  function serialize(value, depth, seen) {
-    var type = typeof value;
-    if (value === undefined) return {type: 'undefined'};
-    if (value === null) return {type: 'null'};
-    if (type === 'string' || type === 'boolean') {
-      return {type: type, value: value};
-    }
-    if (type === 'number') {
-      if (value !== value) return {type: 'number', value: 'NaN'};
-      if (value === 0 && 1 / value < 0) return {type: 'number', value: '-0'};
-      if (value === Infinity) return {type: 'number', value: 'Infinity'};
-      if (value === -Infinity) return {type: 'number', value: '-Infinity'};
-      return {type: 'number', value: value};
-    }
-    if (type === 'bigint') return {type: 'bigint', value: value.toString()};
-    if (type === 'symbol') return {type: 'symbol'};
-    if (type === 'function') return {type: 'function'};
-    if (typeof Node === 'function' && value instanceof Node) {
-      var props = {nodeType: value.nodeType, childNodeCount:
-                   value.childNodes ? value.childNodes.length : 0};
-      if (value.nodeType === 1) {
-        props.localName = value.localName;
-        props.namespaceURI = value.namespaceURI;
-        props.attributes = {};
-        for (var a = 0; a < value.attributes.length; a++) {
-          props.attributes[value.attributes[a].name] =
-              value.attributes[a].value;
-        }
-        props.shadowRoot = null;
-      } else {
-        props.nodeValue = value.nodeValue;
-      }
-      return {type: 'node', sharedId: sharedId(value), value: props};
-    }
-    if (value === globalThis || (value && value.window === value)) {
-      return {type: 'window'};
-    }
-    var result;
-    if (Array.isArray(value)) result = {type: 'array'};
-    else if (value instanceof Date) {
-      return {type: 'date', value: value.toISOString()};
-    } else if (value instanceof RegExp) {
-      return {type: 'regexp', value: {pattern: value.source,
-                                      flags: value.flags}};
-    } else if (value instanceof Map) result = {type: 'map'};
-    else if (value instanceof Set) result = {type: 'set'};
-    else if (value instanceof Promise) return {type: 'promise'};
-    else if (value instanceof Error) return {type: 'error'};
-    else result = {type: 'object'};
-    if (depth === 0 || seen.indexOf(value) !== -1) return result;
-    seen.push(value);
-    var next = depth === null ? null : depth - 1;
-    var list = [];
-    if (result.type === 'array' || result.type === 'set') {
-      Array.from(value).forEach(function (item) {
-        list.push(serialize(item, next, seen));
-      });
-    } else if (result.type === 'map') {
-      value.forEach(function (item, key) {
-        list.push([typeof key === 'string' ? key : serialize(key, next, seen),
-                   serialize(item, next, seen)]);
-      });
-    } else {
-      Object.keys(value).forEach(function (key) {
-        list.push([key, serialize(value[key], next, seen)]);
-      });
-    }
-    seen.pop();
-    result.value = list;
-    return result;
-  }
-  return serialize(this, typeof maxDepth === 'number' ? maxDepth : null, []);
-};
+// The type of a protocol object that came without a deep serialisation.
+var SUBTYPES = ['array', 'node', 'regexp', 'date', 'map', 'set', 'weakmap',
+                'weakset', 'error', 'proxy', 'promise', 'typedarray',
+                'arraybuffer', 'generator'];
 
-// Runs in the inspected page: calls a function with BiDi local values.
-var CALL_IN_PAGE = function (fn, args, thisArg, serialize, binding) {
-  var registry = globalThis[Symbol.for('talv:mapper:nodes')];
-  // A channel argument: a function whose every call sends its argument, as
-  // a remote value, to the channel's subscribers.
+function typeOfObject(object) {
+  if (object.type === 'function') return 'function';
+  return SUBTYPES.indexOf(object.subtype) !== -1 ? object.subtype : 'object';
+}
+
+// -- serialisation --
+
+// The standard's serialization options, read from a command's parameters:
+// {maxObjectDepth (null: every level), maxDomDepth (null: every level),
+// includeShadowTree}.
+function readSerializationOptions(params) {
+  var options = requireObject(params, 'serializationOptions',
+                              {optional: true}) || {};
+  var read = {maxObjectDepth: null, maxDomDepth: 0,
+              includeShadowTree: 'none'};
+  var depth = readField(options, 'maxObjectDepth', {optional: true});
+  if (!depth.absent && depth.value !== null) {
+    read.maxObjectDepth = requireInteger(options, 'maxObjectDepth', {min: 0});
+  }
+  var dom = readField(options, 'maxDomDepth', {optional: true});
+  if (!dom.absent) {
+    read.maxDomDepth = dom.value === null ? null :
+        requireInteger(options, 'maxDomDepth', {min: 0});
+  }
+  read.includeShadowTree = requireEnum(options, 'includeShadowTree',
+                                       ['none', 'open', 'all'],
+                                       {optional: true}) || 'none';
+  return read;
+}
+
+var DEFAULT_SERIALIZATION = {maxObjectDepth: null, maxDomDepth: 0,
+                             includeShadowTree: 'none'};
+
+// The protocol's deep serialisation for the standard's options.
+function deepSerialization(options) {
+  options = options || DEFAULT_SERIALIZATION;
+  var out = {serialization: 'deep', additionalParameters: {
+    includeShadowTree: options.includeShadowTree,
+    maxNodeDepth: options.maxDomDepth === null ? 2147483647 :
+        options.maxDomDepth}};
+  if (options.maxObjectDepth !== null) out.maxDepth = options.maxObjectDepth;
+  return out;
+}
+
+// A node's shared id names its context, its document (the loader that
+// loaded it) and the node: it resolves in every realm of that document, the
+// context's sandboxes too, and nowhere else.
+function sharedIdOf(contextId, loaderId, backendNodeId) {
+  return 'f.' + contextId + '.d.' + loaderId + '.e.' + backendNodeId;
+}
+
+function parseSharedId(sharedId) {
+  var match = /^f\.(.+)\.d\.(.*)\.e\.(\d+)$/.exec(sharedId);
+  return match ? {context: match[1], loaderId: match[2],
+                  backendNodeId: Number(match[3])} : null;
+}
+
+// The remote value of a deep serialisation, for a value of `realm`;
+// `state` is one per serialisation: {internalIds, sharedIds}.
+function bidiValue(deep, realm, state) {
+  var out = {type: deep.type};
+  if (deep.weakLocalObjectReference !== undefined) {
+    var ref = deep.weakLocalObjectReference;
+    if (!state.internalIds[ref]) state.internalIds[ref] = randomId();
+    out.internalId = state.internalIds[ref];
+  }
+  var value = deep.value;
+  var convert = function (item) { return bidiValue(item, realm, state); };
+  if (deep.type === 'node') {
+    if (value && value.backendNodeId !== undefined) {
+      out.sharedId = sharedIdOf(contextOfLoader(value.loaderId, realm.context),
+                                value.loaderId, value.backendNodeId);
+      if (out.internalId) state.sharedIds[out.internalId] = out.sharedId;
+    } else if (out.internalId && state.sharedIds[out.internalId]) {
+      out.sharedId = state.sharedIds[out.internalId];
+    }
+    if (value && value.nodeType !== undefined) {
+      var props = {};
+      Object.keys(value).forEach(function (key) {
+        if (key !== 'backendNodeId' && key !== 'loaderId') {
+          props[key] = value[key];
+        }
+      });
+      if (props.children) props.children = props.children.map(convert);
+      if (props.shadowRoot) props.shadowRoot = convert(props.shadowRoot);
+      out.value = props;
+    }
+    return out;
+  }
+  if (value === undefined) return out;
+  switch (deep.type) {
+    case 'array':
+    case 'set':
+    case 'nodelist':
+    case 'htmlcollection':
+      out.value = value.map(convert);
+      break;
+    case 'map':
+    case 'object':
+      out.value = value.map(function (entry) {
+        return [typeof entry[0] === 'string' ? entry[0] : convert(entry[0]),
+                convert(entry[1])];
+      });
+      break;
+    default:
+      out.value = value;
+  }
+  return out;
+}
+
+// Objects the client owns ("root" ownership): handle -> {realm, sessionId}.
+var ownedHandles = Object.create(null);
+
+// The remote value of a protocol result in `realm`. With `ownership` "root"
+// the object stays alive under its handle until the client disowns it;
+// otherwise it is let go.
+function remoteValueOf(object, realm, ownership) {
+  var deep = object.deepSerializedValue;
+  var value = deep ? bidiValue(deep, realm, {internalIds: {}, sharedIds: {}}) :
+      remoteValueOfObject(object) || {type: typeOfObject(object)};
+  if (object.objectId) {
+    if (ownership === 'root') {
+      ownedHandles[object.objectId] = {realm: realm.realm,
+                                       sessionId: realm.sessionId};
+      value.handle = object.objectId;
+    } else {
+      releaseObject(object.objectId, realm.sessionId);
+    }
+  }
+  return value;
+}
+
+function releaseObject(objectId, sessionId) {
+  send('Runtime.releaseObject', {objectId: objectId}, sessionId)
+      .catch(function () {});
+}
+
+// The remote value of a protocol object that came without its deep
+// serialisation (a thrown exception): serialised in its realm now.
+function serializeObject(object, realm, options, ownership) {
+  if (!object.objectId || object.deepSerializedValue) {
+    return Promise.resolve(remoteValueOf(object, realm, ownership));
+  }
+  return sendForReply('Runtime.callFunctionOn', {
+    functionDeclaration: 'function () { return this; }',
+    objectId: object.objectId, serializationOptions: deepSerialization(options)
+  }, realm.sessionId).then(function (reply) {
+    var result = reply.result && reply.result.result;
+    if (reply.error || !result) {
+      releaseObject(object.objectId, realm.sessionId);
+      return remoteValueOfObject(object) || {type: typeOfObject(object)};
+    }
+    if (result.objectId && result.objectId !== object.objectId) {
+      releaseObject(result.objectId, realm.sessionId);
+    }
+    var value = remoteValueOf({deepSerializedValue: result.deepSerializedValue},
+                              realm);
+    if (ownership === 'root') {
+      ownedHandles[object.objectId] = {realm: realm.realm,
+                                       sessionId: realm.sessionId};
+      value.handle = object.objectId;
+    } else {
+      releaseObject(object.objectId, realm.sessionId);
+    }
+    return value;
+  });
+}
+
+// -- local values --
+
+var PRIMITIVE_NUMBERS = ['NaN', '-0', 'Infinity', '-Infinity'];
+
+// A local value as the standard shapes it (a remote reference, a channel
+// or a typed value, containers with local values inside); checked whole so
+// that a bad one fails before anything is looked up.
+function localValueItem(item, label) {
+  if (!isPlainObject(item)) {
+    throw invalidArgument(label + ' must be an object, got ' + typeName(item));
+  }
+  if (Object.prototype.hasOwnProperty.call(item, 'sharedId') ||
+      (Object.prototype.hasOwnProperty.call(item, 'handle') &&
+       !Object.prototype.hasOwnProperty.call(item, 'type'))) {
+    requireString(item, 'sharedId', {optional: true});
+    requireString(item, 'handle', {optional: true});
+    return item;
+  }
+  var type = requireString(item, 'type');
+  var value;
+  switch (type) {
+    case 'undefined':
+    case 'null':
+      break;
+    case 'string':
+      requireString(item, 'value');
+      break;
+    case 'boolean':
+      requireBoolean(item, 'value');
+      break;
+    case 'number':
+      value = readField(item, 'value').value;
+      if (typeof value !== 'number' &&
+          PRIMITIVE_NUMBERS.indexOf(value) === -1) {
+        throw invalidArgument(label + '.value must be a number');
+      }
+      break;
+    case 'bigint':
+      value = requireString(item, 'value');
+      if (!/^-?\d+$/.test(value)) {
+        throw invalidArgument(label + '.value must be an integer text');
+      }
+      break;
+    case 'date':
+      value = requireString(item, 'value');
+      if (isNaN(Date.parse(value))) {
+        throw invalidArgument(label + '.value must be a date');
+      }
+      break;
+    case 'regexp':
+      value = requireObject(item, 'value');
+      requireString(value, 'pattern');
+      requireString(value, 'flags', {optional: true});
+      break;
+    case 'array':
+    case 'set':
+      requireList(item, 'value', localValueItem);
+      break;
+    case 'map':
+    case 'object':
+      requireList(item, 'value', function (entry, at) {
+        if (!Array.isArray(entry) || entry.length !== 2) {
+          throw invalidArgument(at + ' must be a [key, value] pair');
+        }
+        if (typeof entry[0] !== 'string') localValueItem(entry[0], at + '[0]');
+        localValueItem(entry[1], at + '[1]');
+        return entry;
+      });
+      break;
+    case 'channel':
+      value = requireObject(item, 'value');
+      requireString(value, 'channel');
+      var options = requireObject(value, 'serializationOptions',
+                                  {optional: true});
+      if (options) readSerializationOptions({serializationOptions: options});
+      requireEnum(value, 'ownership', RESULT_OWNERSHIP, {optional: true});
+      break;
+    default:
+      throw invalidArgument(label + '.type ' + JSON.stringify(type) +
+                            ' is not a local value type');
+  }
+  return item;
+}
+
+// The local values with their remote references set aside: `plan` is the
+// JSON the page call gets ({type: "talv:reference", index} in place of each
+// reference) and `references` the references in that order.
+function planLocalValues(values) {
+  var references = [];
+  function plan(item) {
+    if (typeof item.sharedId === 'string' || typeof item.handle === 'string') {
+      references.push(item);
+      return {type: 'talv:reference', index: references.length - 1};
+    }
+    if (['array', 'set'].indexOf(item.type) !== -1) {
+      return {type: item.type, value: item.value.map(plan)};
+    }
+    if (['map', 'object'].indexOf(item.type) !== -1) {
+      return {type: item.type, value: item.value.map(function (entry) {
+        return [typeof entry[0] === 'string' ? entry[0] : plan(entry[0]),
+                plan(entry[1])];
+      })};
+    }
+    return item;
+  }
+  return {plan: values.map(plan), references: references};
+}
+
+// The object id in `realm` of a remote reference: a handle the client owns
+// in that realm, or a node of the realm's document by its shared id.
+// Resolves to {objectId, temporary} (a temporary object is let go after
+// the call).
+function resolveReference(reference, realm) {
+  if (typeof reference.sharedId === 'string') {
+    return resolveSharedId(reference.sharedId, realm).then(function (id) {
+      return {objectId: id, temporary: true};
+    });
+  }
+  var owned = ownedHandles[reference.handle];
+  if (!owned || owned.realm !== realm.realm) {
+    return Promise.reject(bidiError('no such handle', 'Handle ' +
+                                    reference.handle + ' not found'));
+  }
+  return Promise.resolve({objectId: reference.handle, temporary: false});
+}
+
+// A node's object id in `realm` by its shared id.
+function resolveSharedId(sharedId, realm) {
+  var parsed = parseSharedId(sharedId);
+  var noSuchNode = bidiError('no such node', 'Node ' + sharedId + ' not found');
+  if (!parsed || parsed.context !== realm.context) {
+    return Promise.reject(noSuchNode);
+  }
+  var loader = loaderOf(parsed.context);
+  if (loader && loader !== parsed.loaderId) return Promise.reject(noSuchNode);
+  var request = {backendNodeId: parsed.backendNodeId};
+  if (realm.contextId !== undefined) {
+    request.executionContextId = realm.contextId;
+  }
+  return sendForReply('DOM.resolveNode', request, realm.sessionId)
+      .then(function (reply) {
+        var object = reply.result && reply.result.object;
+        if (reply.error || !object || !object.objectId) throw noSuchNode;
+        return object.objectId;
+      });
+}
+
+// Runs in the page: a function called with local values, `references` the
+// objects of the remote references the values name.
+var CALL_IN_PAGE = function (fn, args, thisArg, references, binding) {
+  // A channel argument: a function whose every call hands its argument to
+  // the mapper, which serialises it for the channel's script.message.
   function channelSender(channel) {
-    var options = channel.serializationOptions || {};
     return function (value) {
       var send = globalThis[binding];
       if (typeof send !== 'function') return;
-      var depth = typeof options.maxObjectDepth === 'number' ?
-          options.maxObjectDepth : null;
-      send(JSON.stringify({channel: channel.channel,
-                           data: serialize.call(value, depth)}));
+      var key = Symbol.for('talv:mapper:messages');
+      var box = globalThis[key];
+      if (!box) {
+        box = {next: 1, values: new Map()};
+        Object.defineProperty(globalThis, key, {value: box});
+      }
+      var id = box.next++;
+      box.values.set(id, value);
+      send(JSON.stringify({channel: channel.channel, id: id,
+                           serializationOptions: channel.serializationOptions,
+                           ownership: channel.ownership}));
     };
   }
   function deserialize(local) {
-    if (!local || typeof local !== 'object') return local;
-    if (local.type === 'channel') return channelSender(local.value || {});
-    if ('sharedId' in local) {
-      var ref = registry && registry.nodes.get(local.sharedId);
-      var node = ref && ref.deref();
-      if (!node) throw new Error('no such node ' + local.sharedId);
-      return node;
-    }
+    if (local.type === 'talv:reference') return references[local.index];
+    if (local.type === 'channel') return channelSender(local.value);
     var value = local.value;
     switch (local.type) {
       case 'undefined': return undefined;
@@ -173,32 +401,38 @@ var CALL_IN_PAGE = function (fn, args, thisArg, serialize, binding) {
         });
         return out;
     }
-    throw new Error('cannot use a value of type ' + local.type);
+    throw new TypeError('cannot use a value of type ' + local.type);
   }
   return fn.apply(deserialize(thisArg), (args || []).map(deserialize));
 };
 
-// Objects the client owns ("root" ownership): handle -> page session.
-var ownedHandles = Object.create(null);
+// Runs in the page: the value a channel function was called with.
+var TAKE_MESSAGE = function (id) {
+  var box = globalThis[Symbol.for('talv:mapper:messages')];
+  var value = box && box.values.get(id);
+  if (box) box.values['delete'](id);
+  return value;
+};
 
-// The remote value of a protocol object. With `ownership` "root" the object
-// stays alive under its handle until the client disowns it.
-function remoteValue(object, sessionId, maxDepth, ownership) {
-  var simple = remoteValueOfObject(object);
-  if (simple) return Promise.resolve(simple);
-  var args = [{value: typeof maxDepth === 'number' ? maxDepth : null}];
-  return send('Runtime.callFunctionOn', {
-    functionDeclaration: String(SERIALIZE_IN_PAGE), objectId: object.objectId,
-    arguments: args, returnByValue: true
-  }, sessionId).then(function (reply) {
-    var value = reply.result && reply.result.value || {type: 'object'};
-    if (ownership === 'root' && object.objectId) {
-      ownedHandles[object.objectId] = sessionId;
-      value.handle = object.objectId;
-    } else {
-      send('Runtime.releaseObject', {objectId: object.objectId}, sessionId)
-          .catch(function () {});
-    }
-    return value;
+// Calls `fn` with `this` the node a shared id names in the context's
+// default realm and JSON arguments; resolves to its JSON result.
+function callOnNode(contextId, sharedId, fn, args) {
+  return contextRealm(contextId).then(function (realm) {
+    return resolveSharedId(sharedId, realm).then(function (objectId) {
+      return send('Runtime.callFunctionOn', {
+        functionDeclaration: String(fn), objectId: objectId,
+        arguments: args.map(function (value) { return {value: value}; }),
+        returnByValue: true, awaitPromise: true
+      }, realm.sessionId).then(function (reply) {
+        releaseObject(objectId, realm.sessionId);
+        if (reply.exceptionDetails) {
+          throw bidiError('unknown error',
+                          (reply.exceptionDetails.exception || {})
+                              .description || reply.exceptionDetails.text ||
+                          'script failed');
+        }
+        return reply.result ? reply.result.value : undefined;
+      });
+    });
   });
 }

@@ -9,60 +9,38 @@ var REALM_TYPES = ['window', 'dedicated-worker', 'shared-worker',
                    'service-worker', 'worker', 'paint-worklet',
                    'audio-worklet', 'worklet'];
 
-// Where a script runs: a realm, or a context's default realm. Answers the
-// page session, the context, the realm id and the execution context's
-// unique id when the browser has reported it.
-function targetContext(target) {
-  if (!isPlainObject(target)) {
-    throw invalidArgument('target must be an object, got ' + typeName(target));
-  }
+// A script target as the command gives it, checked but not looked up:
+// {realm} or {context, sandbox}.
+function readTarget(params) {
+  var target = requireObject(params, 'target');
   if (Object.prototype.hasOwnProperty.call(target, 'realm')) {
-    var realmId = requireString(target, 'realm');
-    var entry = realms[realmId];
-    if (!entry) {
-      // A realm id made before the browser reported the context's realm.
-      var page = realmId.replace(/\/default$/, '');
-      if (page !== realmId && contexts[page] && contexts[page].sessionId) {
-        return {id: page, sessionId: contexts[page].sessionId, realm: realmId};
-      }
-      throw bidiError('no such frame', 'Realm ' + realmId + ' not found');
-    }
-    return {id: entry.context, sessionId: entry.sessionId, realm: entry.realm,
-            uniqueId: entry.uniqueId};
+    return {realm: requireString(target, 'realm')};
   }
-  var contextId = requireString(target, 'context');
-  if (requireString(target, 'sandbox', {optional: true}) !== undefined) {
-    throw bidiError('unsupported operation', 'Sandboxes are not supported');
+  return {context: requireString(target, 'context'),
+          sandbox: requireString(target, 'sandbox', {optional: true})};
+}
+
+// The realm a target names: a realm by its id, or a context's default
+// realm or one of its sandboxes (made when the context has none of that
+// name yet).
+function targetRealm(target) {
+  if (target.realm === undefined) {
+    return contextRealm(target.context, target.sandbox);
   }
-  if (!isKnownContext(contextId)) throw noSuchFrame(contextId);
-  var top = topLevelContextOf(contextId);
-  if (!contexts[top] || !contexts[top].sessionId) throw noSuchFrame(contextId);
-  var realm = defaultRealmOf(contextId);
-  if (!realm && contextId !== top) {
-    throw bidiError('no such frame', 'Context ' + contextId +
-                    ' has no realm yet');
+  var entry = realms[target.realm];
+  if (entry) return Promise.resolve(entry);
+  // A realm id made before the browser reported the context's realm.
+  var page = target.realm.replace(/\/default$/, '');
+  if (page !== target.realm && contexts[page] && contexts[page].sessionId) {
+    return contextRealm(page);
   }
-  return {id: contextId, sessionId: contexts[top].sessionId,
-          realm: realm ? realm.realm : realmOf(contextId),
-          uniqueId: realm ? realm.uniqueId : undefined};
+  return Promise.reject(bidiError('no such frame',
+                                  'Realm ' + target.realm + ' not found'));
 }
 
 function readEvaluationOptions(params) {
-  var options = requireObject(params, 'serializationOptions',
-                              {optional: true}) || {};
-  var depthField = readField(options, 'maxObjectDepth', {optional: true});
-  var depth = null;
-  if (!depthField.absent && depthField.value !== null) {
-    depth = requireInteger(options, 'maxObjectDepth', {min: 0});
-  }
-  requireEnum(options, 'includeShadowTree', ['none', 'open', 'all'],
-              {optional: true});
-  var domField = readField(options, 'maxDomDepth', {optional: true});
-  if (!domField.absent && domField.value !== null) {
-    requireInteger(options, 'maxDomDepth', {min: 0});
-  }
   return {
-    depth: depth,
+    serialization: readSerializationOptions(params),
     ownership: requireEnum(params, 'resultOwnership', RESULT_OWNERSHIP,
                            {optional: true}) || 'none',
     awaitPromise: requireBoolean(params, 'awaitPromise'),
@@ -71,64 +49,105 @@ function readEvaluationOptions(params) {
   };
 }
 
-// Runtime.evaluate of an expression, its outcome as a BiDi script result.
-function evaluateForResult(expression, context, options) {
-  var request = {expression: expression, awaitPromise: options.awaitPromise,
-                 userGesture: options.userActivation, returnByValue: false};
-  if (context.uniqueId) request.uniqueContextId = context.uniqueId;
-  return send('Runtime.evaluate', request, context.sessionId)
+// Where a call runs in the protocol: the realm's execution context, or, for
+// a page whose realm the browser has not reported yet, its main world
+// (through its global object).
+function executionTarget(realm) {
+  if (realm.uniqueId) return Promise.resolve({uniqueContextId: realm.uniqueId});
+  if (realm.contextId !== undefined) {
+    return Promise.resolve({executionContextId: realm.contextId});
+  }
+  return send('Runtime.evaluate', {expression: 'globalThis'}, realm.sessionId)
       .then(function (reply) {
-        var realm = context.realm;
-        if (reply.exceptionDetails) {
-          var details = reply.exceptionDetails;
-          var exception = details.exception || {type: 'undefined'};
-          return remoteValue(exception, context.sessionId, options.depth)
-              .then(function (value) {
-                return {type: 'exception', realm: realm, exceptionDetails: {
-                  text: exception.description || details.text || '',
-                  lineNumber: details.lineNumber || 0,
-                  columnNumber: details.columnNumber || 0,
-                  exception: value, stackTrace: {callFrames: []}}};
-              });
-        }
-        return remoteValue(reply.result || {type: 'undefined'},
-                           context.sessionId, options.depth,
-                           options.ownership)
-            .then(function (value) {
-              return {type: 'success', realm: realm, result: value};
-            });
+        return {objectId: reply.result && reply.result.objectId};
       });
 }
 
-// A local value as the standard shapes it: a remote reference or a typed
-// value; checked here so that a bad one fails before the page runs.
-function localValueItem(item, label) {
-  if (!isPlainObject(item)) {
-    throw invalidArgument(label + ' must be an object, got ' + typeName(item));
+// Runs `call` ({expression} or {functionDeclaration, arguments}) in the
+// realm; resolves to the browser's reply, deeply serialised.
+function runInRealm(realm, call, options) {
+  var request = {
+    awaitPromise: options.awaitPromise, userGesture: options.userActivation,
+    returnByValue: false,
+    serializationOptions: deepSerialization(options.serialization)};
+  if (call.expression !== undefined) {
+    request.expression = call.expression;
+    if (realm.uniqueId) request.uniqueContextId = realm.uniqueId;
+    return send('Runtime.evaluate', request, realm.sessionId);
   }
-  if (typeof item.sharedId === 'string' || typeof item.handle === 'string') {
-    return item;
+  request.functionDeclaration = call.functionDeclaration;
+  request.arguments = call.arguments;
+  return executionTarget(realm).then(function (where) {
+    Object.keys(where).forEach(function (key) { request[key] = where[key]; });
+    return send('Runtime.callFunctionOn', request, realm.sessionId);
+  });
+}
+
+// A reply as the standard's script result.
+function scriptResult(reply, realm, options) {
+  if (reply.exceptionDetails) {
+    var details = reply.exceptionDetails;
+    var exception = details.exception || {type: 'undefined'};
+    return serializeObject(exception, realm, options.serialization,
+                           options.ownership).then(function (value) {
+      return {type: 'exception', realm: realm.realm, exceptionDetails: {
+        text: exception.description || details.text || '',
+        lineNumber: details.lineNumber || 0,
+        columnNumber: details.columnNumber || 0,
+        exception: value, stackTrace: stackTraceOf(details.stackTrace)}};
+    });
   }
-  if (typeof item.type !== 'string') {
-    throw invalidArgument(label + '.type must be a string');
-  }
-  if (item.type === 'channel') {
-    if (!isPlainObject(item.value) || typeof item.value.channel !== 'string') {
-      throw invalidArgument(label + '.value.channel must be a string');
+  return {type: 'success', realm: realm.realm,
+          result: remoteValueOf(reply.result || {type: 'undefined'}, realm,
+                                options.ownership)};
+}
+
+// The objects of remote references in `realm`; when one cannot be found,
+// those already found are let go and the failure stands.
+function resolveReferences(references, realm) {
+  var found = [];
+  var failure = null;
+  return Promise.all(references.map(function (reference, i) {
+    return resolveReference(reference, realm).then(function (object) {
+      found[i] = object;
+    }, function (e) {
+      if (!failure) failure = e;
+    });
+  })).then(function () {
+    if (!failure) return found;
+    releaseTemporaries(found, realm);
+    throw failure;
+  });
+}
+
+function releaseTemporaries(objects, realm) {
+  objects.forEach(function (object) {
+    if (object && object.temporary) {
+      releaseObject(object.objectId, realm.sessionId);
     }
-  }
-  return item;
+  });
 }
 
-// The page text that calls a function with local values.
-function callExpression(functionDeclaration, args, thisArg) {
-  return '(' + String(CALL_IN_PAGE) + ')((' + functionDeclaration + '), ' +
-      JSON.stringify(args) + ', ' + JSON.stringify(thisArg) + ', (' +
-      String(SERIALIZE_IN_PAGE) + '), ' + JSON.stringify(CHANNEL_BINDING) +
-      ')';
+// The declaration the browser calls: the client's function, given the
+// local values the first argument plans and the references' objects as the
+// arguments after it.
+function callDeclaration(functionDeclaration) {
+  return 'function (plan) {\n' +
+      'var references = Array.prototype.slice.call(arguments, 1);\n' +
+      'return (' + String(CALL_IN_PAGE) + ')((\n' + functionDeclaration +
+      '\n), plan.arguments, plan["this"], references, ' +
+      JSON.stringify(CHANNEL_BINDING) + ');\n}';
 }
 
-// script.message: a channel function in a page sent a value.
+// The page text of a preload script: its function called with its channels.
+function preloadSource(functionDeclaration, args) {
+  return '(' + String(CALL_IN_PAGE) + ')((\n' + functionDeclaration + '\n), ' +
+      JSON.stringify(args) + ', {type: "undefined"}, [], ' +
+      JSON.stringify(CHANNEL_BINDING) + ')';
+}
+
+// script.message: a channel function in a page was called; its value,
+// kept in the page, is serialised as the channel asks.
 function channelMessage(sessionId, params) {
   var message;
   try {
@@ -136,25 +155,56 @@ function channelMessage(sessionId, params) {
   } catch (e) {
     return;
   }
+  if (!message || typeof message.channel !== 'string') return;
   var realm = realmOfExecutionContext(sessionId, params.executionContextId);
-  var contextId = realm ? realm.context : contextOfSession(sessionId);
-  emit('script.message', {
-    channel: message.channel, data: message.data,
-    source: {realm: realm ? realm.realm : realmOf(contextId),
-             context: contextId}});
+  if (!realm) {
+    var contextId = contextOfSession(sessionId);
+    realm = {realm: realmOf(contextId), context: contextId,
+             sessionId: sessionId, contextId: params.executionContextId};
+  }
+  var options = DEFAULT_SERIALIZATION;
+  try {
+    if (isPlainObject(message.serializationOptions)) {
+      options = readSerializationOptions(
+          {serializationOptions: message.serializationOptions});
+    }
+  } catch (e) { /* checked when the channel was given */ }
+  sendForReply('Runtime.callFunctionOn', {
+    functionDeclaration: String(TAKE_MESSAGE),
+    executionContextId: params.executionContextId,
+    arguments: [{value: message.id}], returnByValue: false,
+    serializationOptions: deepSerialization(options)
+  }, sessionId).then(function (reply) {
+    if (reply.error || !reply.result || reply.result.exceptionDetails) return;
+    emit('script.message', {
+      channel: message.channel,
+      data: remoteValueOf(reply.result.result || {type: 'undefined'}, realm,
+                          message.ownership),
+      source: {realm: realm.realm, context: realm.context}});
+  });
 }
 
 // -- preload scripts --
 
-// Script id -> {source, contexts (null: every context), installed: {page
-// session -> identifier}}.
+// Script id -> {source, sandbox, contexts (null: every context),
+// userContexts (null: every one), installed: {page session -> identifier}}.
 var preloadScripts = Object.create(null);
 
+function preloadScriptApplies(script, pageId) {
+  if (script.contexts) return script.contexts.indexOf(pageId) !== -1;
+  if (script.userContexts) {
+    return script.userContexts.indexOf(userContextOf(pageId)) !== -1;
+  }
+  return true;
+}
+
 function installPreloadScript(script, sessionId) {
-  return send('Page.addScriptToEvaluateOnNewDocument', {source: script.source},
-              sessionId).then(function (reply) {
-    script.installed[sessionId] = reply.identifier;
-  });
+  var request = {source: script.source};
+  if (script.sandbox !== undefined) request.worldName = script.sandbox;
+  return send('Page.addScriptToEvaluateOnNewDocument', request, sessionId)
+      .then(function (reply) {
+        script.installed[sessionId] = reply.identifier;
+      });
 }
 
 // The preload scripts that apply to a page that has just been attached.
@@ -162,7 +212,7 @@ function installPreloadScripts(pageId) {
   var context = contexts[pageId];
   return Promise.all(Object.keys(preloadScripts).map(function (id) {
     var script = preloadScripts[id];
-    if (script.contexts && script.contexts.indexOf(pageId) === -1) return null;
+    if (!preloadScriptApplies(script, pageId)) return null;
     return installPreloadScript(script, context.sessionId)
         .catch(function () {});
   }));
@@ -171,20 +221,44 @@ function installPreloadScripts(pageId) {
 var SCRIPT_COMMANDS = {
   'script.evaluate': function (params) {
     var expression = requireString(params, 'expression');
-    var context = targetContext(params.target);
+    var target = readTarget(params);
     var options = readEvaluationOptions(params);
-    return evaluateForResult(expression, context, options);
+    return targetRealm(target).then(function (realm) {
+      return runInRealm(realm, {expression: expression}, options)
+          .then(function (reply) {
+            return scriptResult(reply, realm, options);
+          });
+    });
   },
   'script.callFunction': function (params) {
     var declaration = requireString(params, 'functionDeclaration');
-    var context = targetContext(params.target);
+    var target = readTarget(params);
     var options = readEvaluationOptions(params);
     var args = requireList(params, 'arguments', localValueItem,
                            {optional: true}) || [];
     var thisArg = Object.prototype.hasOwnProperty.call(params, 'this') ?
         localValueItem(params['this'], 'this') : {type: 'undefined'};
-    return evaluateForResult(callExpression(declaration, args, thisArg),
-                             context, options);
+    var planned = planLocalValues([thisArg].concat(args));
+    return targetRealm(target).then(function (realm) {
+      return resolveReferences(planned.references, realm)
+          .then(function (objects) {
+            var call = {
+              functionDeclaration: callDeclaration(declaration),
+              arguments: [{value: {'this': planned.plan[0],
+                                   arguments: planned.plan.slice(1)}}]
+                  .concat(objects.map(function (object) {
+                    return {objectId: object.objectId};
+                  }))};
+            var done = function () { releaseTemporaries(objects, realm); };
+            return runInRealm(realm, call, options).then(function (reply) {
+              done();
+              return scriptResult(reply, realm, options);
+            }, function (e) {
+              done();
+              throw e;
+            });
+          });
+    });
   },
   'script.getRealms': function (params) {
     var contextId = requireString(params, 'context', {optional: true});
@@ -202,13 +276,16 @@ var SCRIPT_COMMANDS = {
   },
   'script.disown': function (params) {
     var handles = requireList(params, 'handles', stringItem);
-    var context = targetContext(params.target);
-    return Promise.all(handles.map(function (handle) {
-      if (ownedHandles[handle] !== context.sessionId) return null;
-      delete ownedHandles[handle];
-      return send('Runtime.releaseObject', {objectId: handle},
-                  context.sessionId).catch(function () {});
-    })).then(function () { return {}; });
+    var target = readTarget(params);
+    return targetRealm(target).then(function (realm) {
+      handles.forEach(function (handle) {
+        var owned = ownedHandles[handle];
+        if (!owned || owned.realm !== realm.realm) return;
+        delete ownedHandles[handle];
+        releaseObject(handle, owned.sessionId);
+      });
+      return {};
+    });
   },
   'script.addPreloadScript': function (params) {
     var declaration = requireString(params, 'functionDeclaration');
@@ -223,28 +300,21 @@ var SCRIPT_COMMANDS = {
                                  {optional: true, nonEmpty: true});
     var userContexts = requireList(params, 'userContexts', stringItem,
                                    {optional: true, nonEmpty: true});
+    var sandbox = requireString(params, 'sandbox', {optional: true});
     if (contextIds && userContexts) {
       throw invalidArgument('contexts and userContexts cannot both be given');
     }
-    (userContexts || []).forEach(function (id) {
-      if (id !== 'default') {
-        throw bidiError('no such user context',
-                        'User context ' + id + ' not found');
-      }
-    });
+    (userContexts || []).forEach(requireUserContext);
     (contextIds || []).forEach(function (id) {
       requireTopLevel({context: id});
     });
-    if (requireString(params, 'sandbox', {optional: true}) !== undefined) {
-      throw bidiError('unsupported operation', 'Sandboxes are not supported');
-    }
     var id = randomId();
-    var script = {source: callExpression(declaration, args,
-                                         {type: 'undefined'}),
-                  contexts: contextIds || null, installed: {}};
+    var script = {source: preloadSource(declaration, args), sandbox: sandbox,
+                  contexts: contextIds || null,
+                  userContexts: userContexts || null, installed: {}};
     preloadScripts[id] = script;
-    var pages = contextIds || Object.keys(contexts).filter(function (page) {
-      return contexts[page].sessionId;
+    var pages = Object.keys(contexts).filter(function (page) {
+      return contexts[page].sessionId && preloadScriptApplies(script, page);
     });
     return Promise.all(pages.map(function (page) {
       return installPreloadScript(script, contexts[page].sessionId);

@@ -2,42 +2,51 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const h = require('./harness');
+const {RemoteObjects} = require('../../test/standin_browser/src/remote_objects');
+const runtime = require('../../test/standin_browser/src/runtime_commands');
+const {createWorld} = require('../../test/standin_browser/src/worlds');
 
 // A browser behind the mapper's "vdp" binding: one inspected page (target
-// T1, session S1) whose Runtime commands run for real in a jsdom window.
+// T1, session S1, document of loader L1) whose Runtime commands run for real
+// in a jsdom window, with the stand-in browser's remote objects and deep
+// serialisation; Page.createIsolatedWorld makes isolated worlds of it.
 function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
-  const objects = new Map();
   const sent = [];
-  let nextObject = 1;
-  function remoteObject(value) {
-    if (value === undefined) return {type: 'undefined'};
-    if (value === null) return {type: 'object', subtype: 'null', value: null};
-    const type = typeof value;
-    if (type === 'number') {
-      return Number.isFinite(value) && !Object.is(value, -0) ?
-          {type, value} : {type, unserializableValue: Object.is(value, -0) ? '-0' : String(value)};
+  const nodeIds = new WeakMap();
+  const nodes = new Map();
+  let nextNode = 1;
+  const nodeId = (node) => {
+    if (!nodeIds.has(node)) {
+      nodeIds.set(node, nextNode);
+      nodes.set(nextNode++, node);
     }
-    if (type === 'string' || type === 'boolean') return {type, value};
-    if (type === 'bigint') return {type, unserializableValue: value + 'n'};
-    const objectId = 'object-' + nextObject++;
-    objects.set(objectId, value);
-    return {type: type === 'function' ? 'function' : 'object', objectId,
-            description: String(value)};
-  }
-  async function evaluate(params) {
-    let value;
-    try {
-      value = pageWindow.eval(params.expression);
-      if (params.awaitPromise && value && typeof value.then === 'function') value = await value;
-    } catch (e) {
-      return {result: remoteObject(e), exceptionDetails: {text: 'Uncaught', lineNumber: 0,
-                                                          columnNumber: 0, exception: remoteObject(e)}};
+    return nodeIds.get(node);
+  };
+  const objects = new RemoteObjects((node) => ({backendNodeId: nodeId(node), loaderId: 'L1'}),
+                                    (win) => (win === pageWindow || worlds.has(win) ? 'T1' : ''));
+  const worlds = new Set();
+  const origin = new URL(pageWindow.location.href).origin;
+  const mainContext = {id: 1, uniqueId: 'U1', frameId: 'T1', window: pageWindow, global: pageWindow,
+                       evaluate: (source) => pageWindow.eval(source), origin};
+  const page = {objects, contexts: new Map([[1, mainContext]]), contextFor(p) {
+    if (p.uniqueContextId !== undefined) {
+      const found = [...this.contexts.values()].find((c) => c.uniqueId === p.uniqueContextId);
+      if (!found) throw new Error('uniqueContextId not found');
+      return found;
     }
-    if (params.returnByValue) {
-      return {result: {type: typeof value, value: JSON.parse(JSON.stringify(value ?? null))}};
-    }
-    return {result: remoteObject(value)};
-  }
+    const id = p.contextId ?? p.executionContextId;
+    if (id === undefined) return mainContext;
+    if (!this.contexts.has(id)) throw new Error('Cannot find context with specified id');
+    return this.contexts.get(id);
+  }};
+  const describe = (context) => ({id: context.id, uniqueId: context.uniqueId, origin: context.origin,
+                                  name: context.name || '', auxData: {isDefault: !context.name,
+                                  type: context.name ? 'isolated' : 'default', frameId: 'T1'}});
+  const event = (method, params, sessionId = 'S1') => {
+    const message = {method, params};
+    if (sessionId !== null) message.sessionId = sessionId;
+    mapper.vdp.onmessage(JSON.stringify(message));
+  };
   const session = (message) => {
     if (message.sessionId !== 'S1') throw new Error('no such session');
   };
@@ -54,19 +63,38 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     },
     'Browser.getVersion': () => ({product: 'Vellum/150.0.7847.0', userAgent: 'UA'}),
     'Page.enable': (m) => (session(m), {}),
-    'Runtime.enable': (m) => (session(m), {}),
-    'Page.getFrameTree': (m) => (session(m), {frameTree: {
-      frame: {id: 'T1', url: pageWindow.location.href},
-      childFrames: [{frame: {id: 'F2', parentId: 'T1', url: 'about:blank'}}]}}),
-    'Runtime.evaluate': (m) => (session(m), evaluate(m.params)),
-    'Runtime.callFunctionOn': (m) => {
+    'Runtime.enable': (m) => {
       session(m);
-      const fn = pageWindow.eval('(' + m.params.functionDeclaration + ')');
-      const result = fn.apply(objects.get(m.params.objectId),
-                              (m.params.arguments || []).map((a) => a.value));
-      return {result: {type: 'object', value: JSON.parse(JSON.stringify(result))}};
+      for (const context of page.contexts.values()) {
+        event('Runtime.executionContextCreated', {context: describe(context)});
+      }
+      return {};
     },
-    'Runtime.releaseObject': (m) => (objects.delete(m.params.objectId), {}),
+    'Page.getFrameTree': (m) => (session(m), {frameTree: {
+      frame: {id: 'T1', loaderId: 'L1', url: pageWindow.location.href},
+      childFrames: [{frame: {id: 'F2', parentId: 'T1', url: 'about:blank'}}]}}),
+    'Page.createIsolatedWorld': (m) => {
+      session(m);
+      assert.equal(m.params.frameId, 'T1');
+      const world = createWorld(pageWindow);
+      worlds.add(world.global);
+      const id = page.contexts.size + 1;
+      const context = {id, uniqueId: 'U' + id, frameId: 'T1', window: pageWindow, global: world.global,
+                       evaluate: world.evaluate, origin, isolated: true, name: m.params.worldName};
+      page.contexts.set(id, context);
+      event('Runtime.executionContextCreated', {context: describe(context)});
+      return {executionContextId: id};
+    },
+    'Runtime.evaluate': (m) => (session(m), runtime.handlers['Runtime.evaluate'](page, m.params)),
+    'Runtime.callFunctionOn': (m) => (session(m), runtime.handlers['Runtime.callFunctionOn'](page, m.params)),
+    'Runtime.releaseObject': (m) => (session(m), runtime.handlers['Runtime.releaseObject'](page, m.params)),
+    'DOM.resolveNode': (m) => {
+      session(m);
+      const node = nodes.get(m.params.backendNodeId);
+      if (!node) throw new Error('No node with given id found');
+      const context = page.contextFor({executionContextId: m.params.executionContextId});
+      return {object: objects.remote(node, context)};
+    },
     'Page.navigate': (m) => (session(m), m.params.url.startsWith('bad:') ?
         {frameId: 'T1', errorText: 'net::ERR_ABORTED'} : {frameId: 'T1', loaderId: 'L9'}),
     ...extraHandlers,
@@ -88,14 +116,10 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     },
   };
   return {
-    sent,
+    sent, page,
     // An event of session S1, of `sessionId`, or of the browser itself when
     // `sessionId` is null.
-    event(method, params, sessionId = 'S1') {
-      const message = {method, params};
-      if (sessionId !== null) message.sessionId = sessionId;
-      mapper.vdp.onmessage(JSON.stringify(message));
-    },
+    event,
   };
 }
 
@@ -176,11 +200,17 @@ test('script.evaluate and script.callFunction answer standard remote values', as
     ['({a: new Map([[1, "m"]]), d: new Date(0)})', {type: 'object', value: [
       ['a', {type: 'map', value: [[{type: 'number', value: 1}, {type: 'string', value: 'm'}]]}],
       ['d', {type: 'date', value: '1970-01-01T00:00:00.000Z'}]]}],
-    ['var o = {}; o.o = o; o', {type: 'object', value: [['o', {type: 'object'}]]}],
   ];
   for (const [expression, expected] of cases) {
     assert.deepEqual((await evaluate(expression)).result, expected, expression);
   }
+  // An object met again is named by the internal id its first serialisation has.
+  const cycle = (await evaluate('var o = {}; o.o = o; [o, [1]]')).result;
+  const id = cycle.value[0].internalId;
+  assert.match(id, /^[0-9a-f]{8}-/);
+  assert.deepEqual(cycle, {type: 'array', value: [
+    {type: 'object', internalId: id, value: [['o', {type: 'object', internalId: id}]]},
+    {type: 'array', value: [{type: 'number', value: 1}]}]});
   const node = (await evaluate('document.getElementById("p")')).result;
   assert.equal(node.type, 'node');
   assert.deepEqual(node.value.attributes, {id: 'p', class: 'c'});
@@ -198,7 +228,8 @@ test('script.evaluate and script.callFunction answer standard remote values', as
     arguments: [{type: 'number', value: 2}, {type: 'number', value: 40}, {sharedId: node.sharedId}]});
   assert.deepEqual(called.result.result, {type: 'array', value: [
     {type: 'number', value: 42}, {type: 'string', value: 'text'}, {type: 'number', value: 7}]});
-  const missing = await command('script.evaluate', {expression: '1', target: {context: 'NOPE'}});
+  const missing = await command('script.evaluate', {expression: '1', target: {context: 'NOPE'},
+                                                    awaitPromise: false});
   assert.equal(missing.error, 'no such frame');
 });
 
@@ -222,7 +253,7 @@ test('subscribed events reach the subscribing channel', async () => {
   ]);
   assert.deepEqual(out[0].params, {type: 'console', method: 'warning', level: 'warn', text: 'hi 3',
                                    args: [{type: 'string', value: 'hi'}, {type: 'number', value: 3}],
-                                   source: {realm: 'T1/default', context: 'T1'}, timestamp: 5});
+                                   source: {realm: 'U1', context: 'T1'}, timestamp: 5});
   assert.equal(out[2].params.navigation, 'L2');
   assert.equal(out[2].params.url, 'http://127.0.0.1/next');
 });
@@ -318,7 +349,7 @@ test('protocol commands pass through the /vdp channel without a BiDi session', a
     {name: 'in a session, with params',
      params: {method: 'Runtime.evaluate', session: 'S1', params: {expression: '6 * 7'}},
      sent: {method: 'Runtime.evaluate', sessionId: 'S1', params: {expression: '6 * 7'}},
-     answer: {session: 'S1', result: {result: {type: 'number', value: 42}}}},
+     answer: {session: 'S1', result: {result: {type: 'number', value: 42, description: '42'}}}},
     {name: 'browser-wide, without params',
      params: {method: 'Browser.getVersion'},
      sent: {method: 'Browser.getVersion', params: {}},
@@ -516,6 +547,146 @@ test('browsingContext commands map to the browser protocol', async () => {
     ['browsingContext.contextDestroyed', 'F3', 'T1']]);
 });
 
+test('script commands refuse bad targets, local values and options before looking anything up', async () => {
+  const {command, browser} = await startMapper();
+  await command('session.new');
+  const evaluate = {expression: '1', awaitPromise: false};
+  const call = {functionDeclaration: '() => 1', target: {context: 'T1'}, awaitPromise: false};
+  const rows = [
+    ['script.evaluate', {...evaluate, target: 'T1'}, 'invalid argument'],
+    ['script.evaluate', {...evaluate, target: {}}, 'invalid argument'],
+    ['script.evaluate', {...evaluate, target: {realm: 7}}, 'invalid argument'],
+    ['script.evaluate', {...evaluate, target: {context: 'T1', sandbox: 5}}, 'invalid argument'],
+    ['script.evaluate', {...evaluate, target: {context: 'NOPE', sandbox: 's'}}, 'no such frame'],
+    ['script.evaluate', {...evaluate, target: {realm: 'NOPE'}}, 'no such frame'],
+    ['script.evaluate', {...evaluate, target: {context: 'T1'}, serializationOptions: {maxDomDepth: -1}},
+     'invalid argument'],
+    ['script.evaluate', {...evaluate, target: {context: 'T1'}, serializationOptions: {includeShadowTree: 'some'}},
+     'invalid argument'],
+    ['script.evaluate', {...evaluate, target: {context: 'T1'}, serializationOptions: {maxObjectDepth: 1.5}},
+     'invalid argument'],
+    ['script.evaluate', {...evaluate, target: {context: 'T1'}, userActivation: 'yes'}, 'invalid argument'],
+    ['script.callFunction', {...call, arguments: [{type: 'array', value: 'x'}]}, 'invalid argument'],
+    ['script.callFunction', {...call, arguments: [{type: 'number', value: 'one'}]}, 'invalid argument'],
+    ['script.callFunction', {...call, arguments: [{type: 'bigint', value: '1.5'}]}, 'invalid argument'],
+    ['script.callFunction', {...call, arguments: [{type: 'date', value: 'never'}]}, 'invalid argument'],
+    ['script.callFunction', {...call, arguments: [{type: 'regexp', value: {flags: 'g'}}]}, 'invalid argument'],
+    ['script.callFunction', {...call, arguments: [{type: 'object', value: [['a']]}]}, 'invalid argument'],
+    ['script.callFunction', {...call, arguments: [{type: 'map', value: [[1, {type: 'null'}]]}]}, 'invalid argument'],
+    ['script.callFunction', {...call, arguments: [{type: 'set', value: [{type: 'window'}]}]}, 'invalid argument'],
+    ['script.callFunction', {...call, arguments: [{sharedId: 5}]}, 'invalid argument'],
+    ['script.callFunction', {...call, arguments: [{type: 'channel', value: {channel: 'c', ownership: 'all'}}]},
+     'invalid argument'],
+    ['script.callFunction', {...call, this: 'x'}, 'invalid argument'],
+    ['script.callFunction', {...call, arguments: [{sharedId: 'f.NOPE.d.L1.e.1'}], target: {context: 'NOPE'}},
+     'no such frame'],
+    ['script.callFunction', {...call, arguments: [{sharedId: 'bogus'}]}, 'no such node'],
+    ['script.callFunction', {...call, arguments: [{sharedId: 'f.F2.d.L1.e.1'}]}, 'no such node'],
+    ['script.callFunction', {...call, arguments: [{sharedId: 'f.T1.d.L1.e.999'}]}, 'no such node'],
+    ['script.callFunction', {...call, this: {handle: 'nope'}}, 'no such handle'],
+    ['script.addPreloadScript', {functionDeclaration: '() => 1', sandbox: 1}, 'invalid argument'],
+    ['script.disown', {handles: ['h'], target: {context: 'T1', sandbox: []}}, 'invalid argument'],
+  ];
+  for (const [method, params, error] of rows) {
+    const before = browser.sent.length;
+    const reply = await command(method, params);
+    assert.equal(reply.error, error, `${method} ${JSON.stringify(params)}: ${reply.message}`);
+    if (error === 'invalid argument' || error === 'no such frame') {
+      assert.deepEqual(browser.sent.slice(before).map((m) => m.method), [], `${method} sent nothing`);
+    }
+  }
+});
+
+test('sandboxes are isolated worlds, one per context and name, sharing the nodes of the document', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['script.realmCreated']});
+  const run = async (expression, sandbox, extra = {}) => {
+    const reply = await command('script.evaluate', {expression, awaitPromise: true, ...extra,
+                                                    target: {context: 'T1', sandbox}});
+    assert.equal(reply.type, 'success', JSON.stringify(reply));
+    return reply.result;
+  };
+  const worldsMade = () => browser.sent.filter((m) => m.method === 'Page.createIsolatedWorld');
+
+  out.length = 0;
+  const first = await run('var mine = 1; typeof mine', 'a');
+  assert.deepEqual(first.result, {type: 'string', value: 'number'});
+  assert.deepEqual(worldsMade().map((m) => [m.sessionId, m.params]),
+                   [['S1', {frameId: 'T1', worldName: 'a', grantUniveralAccess: true}]]);
+  const created = out.filter((m) => m.method === 'script.realmCreated').map((m) => m.params);
+  assert.deepEqual(created, [{realm: first.realm, origin: 'http://127.0.0.1', type: 'window', context: 'T1',
+                              sandbox: 'a'}]);
+  assert.deepEqual((await run('typeof mine', 'a')), {type: 'success', realm: first.realm,
+                                                     result: {type: 'string', value: 'number'}});
+  assert.deepEqual((await run('typeof mine')).result, {type: 'string', value: 'undefined'});
+  assert.equal((await run('typeof mine')).realm, 'U1');
+  // Two first uses at once make one world.
+  const [b1, b2] = await Promise.all([run('1', 'b'), run('2', 'b')]);
+  assert.equal(b1.realm, b2.realm);
+  assert.equal(worldsMade().length, 2);
+  assert.deepEqual((await command('script.getRealms', {context: 'T1'})).result.realms.map((r) => r.sandbox),
+                   [undefined, 'a', 'b']);
+
+  // One shared id for a node in every realm of its document.
+  const node = (await run('document.getElementById("p")')).result;
+  assert.match(node.sharedId, /^f\.T1\.d\.L1\.e\.\d+$/);
+  assert.deepEqual(node.value, {nodeType: 1, childNodeCount: 1, localName: 'p',
+                                namespaceURI: 'http://www.w3.org/1999/xhtml', attributes: {id: 'p', class: 'c'},
+                                shadowRoot: null});
+  const inSandbox = await command('script.callFunction', {
+    functionDeclaration: 'function (el) { return [el, el.textContent, typeof mine, this === el]; }',
+    target: {context: 'T1', sandbox: 'a'}, awaitPromise: false,
+    this: {sharedId: node.sharedId}, arguments: [{sharedId: node.sharedId}]});
+  assert.equal(inSandbox.result.realm, first.realm);
+  const [sameNode, text, mine, same] = inSandbox.result.result.value;
+  assert.equal(sameNode.sharedId, node.sharedId);
+  assert.deepEqual([text.value, mine.value, same.value], ['text', 'number', true]);
+  const resolved = browser.sent.filter((m) => m.method === 'DOM.resolveNode').map((m) => m.params);
+  assert.deepEqual(resolved.map((p) => p.executionContextId), [2, 2]);
+  // A node of a document the context no longer shows is gone.
+  browser.event('Page.frameNavigated', {frame: {id: 'T1', loaderId: 'L2', url: 'http://127.0.0.1/next'}});
+  const stale = await command('script.callFunction', {functionDeclaration: '(el) => el', awaitPromise: false,
+                                                      target: {context: 'T1'}, arguments: [{sharedId: node.sharedId}]});
+  assert.equal(stale.error, 'no such node');
+});
+
+test('handles stay in their realm; local values and references come back as the page values', async () => {
+  const {command, browser} = await startMapper();
+  await command('session.new');
+  const owned = await command('script.evaluate', {expression: '({n: 1})', target: {context: 'T1'},
+                                                  awaitPromise: false, resultOwnership: 'root'});
+  const handle = owned.result.result.handle;
+  assert.equal(typeof handle, 'string');
+  const call = (params) => command('script.callFunction', {awaitPromise: false, target: {context: 'T1'}, ...params});
+  const values = await call({
+    functionDeclaration: 'function (o, a, m, s, d, r, b, n) { "use strict"; return [this.n, o === this, a[1].n, ' +
+        'm.get(7).n, s.has(2), d.getTime(), r.flags, typeof b, Object.is(n, -0)]; }',
+    this: {handle},
+    arguments: [{handle}, {type: 'array', value: [{type: 'null'}, {handle}]},
+                {type: 'map', value: [[{type: 'number', value: 7}, {handle}]]},
+                {type: 'set', value: [{type: 'number', value: 2}]},
+                {type: 'date', value: '1970-01-01T00:00:01.000Z'},
+                {type: 'regexp', value: {pattern: 'a', flags: 'gi'}},
+                {type: 'bigint', value: '12'}, {type: 'number', value: '-0'}]});
+  assert.equal(values.type, 'success', JSON.stringify(values));
+  assert.deepEqual(values.result.result.value.map((v) => v.value), [1, true, 1, 1, true, 1000, 'gi', 'bigint', true]);
+  // The handle is no object of a sandbox's realm.
+  assert.equal((await call({functionDeclaration: '(o) => o', arguments: [{handle}],
+                            target: {context: 'T1', sandbox: 's'}})).error, 'no such handle');
+  assert.equal((await command('script.disown', {handles: [handle], target: {context: 'T1'}})).type, 'success');
+  assert.equal((await call({functionDeclaration: '(o) => o', arguments: [{handle}]})).error, 'no such handle');
+  assert.ok(browser.sent.some((m) => m.method === 'Runtime.releaseObject' && m.params.objectId === handle));
+  // Owned results keep their handle; nested values never have one.
+  const nested = await call({functionDeclaration: '() => [{}]', resultOwnership: 'root'});
+  assert.equal(typeof nested.result.result.handle, 'string');
+  assert.equal(nested.result.result.value[0].handle, undefined);
+  // A thrown value is serialised in full.
+  const thrown = await call({functionDeclaration: '() => { throw [1, 2]; }'});
+  assert.deepEqual(thrown.result.exceptionDetails.exception,
+                   {type: 'array', value: [{type: 'number', value: 1}, {type: 'number', value: 2}]});
+});
+
 test('browsingContext.locateNodes finds by css, xpath and text', async () => {
   const {command, pageWindow} = await startMapper();
   pageWindow.document.body.innerHTML =
@@ -551,10 +722,15 @@ test('log entries carry the stack traces the browser reports', async () => {
     stackTrace: frames}});
   browser.event('Runtime.consoleAPICalled', {type: 'log', timestamp: 8, stackTrace: frames,
                                              args: [{type: 'string', value: 'x'}]});
+  browser.event('Runtime.consoleAPICalled', {type: 'log', timestamp: 9, args: [
+    {type: 'object', subtype: 'array', objectId: 'o1', description: 'Array(1)'},
+    {type: 'object', subtype: 'node', objectId: 'o2', description: 'p'},
+    {type: 'object', objectId: 'o3', description: 'Object'}]});
   const expected = {callFrames: [{columnNumber: 9, functionName: 'f', lineNumber: 3,
                                   url: 'http://127.0.0.1/a.js'}]};
-  assert.deepEqual(out.map((m) => [m.params.type, m.params.text, m.params.stackTrace]),
+  assert.deepEqual(out.slice(0, 2).map((m) => [m.params.type, m.params.text, m.params.stackTrace]),
                    [['javascript', 'Error: late', expected], ['console', 'x', expected]]);
+  assert.deepEqual(out[2].params.args, [{type: 'array'}, {type: 'node'}, {type: 'object'}]);
 });
 
 // The browser's Network events of one request, hop by hop.

@@ -323,8 +323,6 @@ test('script realms, channels, preload scripts and handles in the stand-in', asy
       ['script.evaluate', {expression: '1', target: {context}}, 'invalid argument'],  // no awaitPromise
       ['script.evaluate', {expression: '1', target: {context: 'NOPE'}, awaitPromise: false}, 'no such frame'],
       ['script.evaluate', {expression: '1', target: {realm: 'NOPE'}, awaitPromise: false}, 'no such frame'],
-      ['script.evaluate', {expression: '1', target: {context, sandbox: 's'}, awaitPromise: false},
-       'unsupported operation'],
       ['script.evaluate', {expression: '1', target: {context}, awaitPromise: false, resultOwnership: 'all'},
        'invalid argument'],
       ['script.callFunction', {functionDeclaration: '() => 1', target: {context}, awaitPromise: false,
@@ -371,6 +369,116 @@ test('script realms, channels, preload scripts and handles in the stand-in', asy
                  'success');
     const plain = await bidi('script.evaluate', {expression: '({a: 1})', target: {context}, awaitPromise: false});
     assert.equal(plain.result.result.handle, undefined);
+  } finally {
+    await browser.close();
+  }
+});
+
+test('sandboxes in the stand-in: own globals, shared nodes, channels, preload scripts and realm events', async () => {
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    const run = async (expression, sandbox) => {
+      const reply = await bidi('script.evaluate', {expression, awaitPromise: true, target: {context, sandbox}});
+      assert.equal(reply.type, 'success', JSON.stringify(reply));
+      return reply.result;
+    };
+    await bidi('session.new', {capabilities: {}});
+    await bidi('browsingContext.navigate', {context, wait: 'complete',
+                                            url: 'data:text/html,<p id=p>text</p><script>var secret = 1</script>'});
+    await bidi('session.subscribe', {events: ['script']});
+
+    const sandboxed = await run('[typeof secret, document.getElementById("p").textContent]', 'one');
+    assert.deepEqual(sandboxed.result.value.map((v) => v.value), ['undefined', 'text']);
+    const created = await answerOf((p) => p.method === 'script.realmCreated' && p.params.sandbox === 'one',
+                                   'the sandbox realm');
+    assert.deepEqual(created.params, {realm: sandboxed.realm, origin: 'null', type: 'window', context,
+                                      sandbox: 'one'});
+    const main = await run('secret');
+    assert.notEqual(main.realm, sandboxed.realm);
+    assert.deepEqual(main.result, {type: 'number', value: 1});
+    const realms = (await bidi('script.getRealms', {context})).result.realms;
+    assert.deepEqual(realms.map((r) => [r.realm, r.sandbox]).sort(),
+                     [[main.realm, undefined], [sandboxed.realm, 'one']].sort());
+
+    // A node found in the page's realm is the same node in the sandbox.
+    const [node] = (await bidi('browsingContext.locateNodes', {context, locator: {type: 'css', value: '#p'}}))
+        .result.nodes;
+    const called = await bidi('script.callFunction', {
+      functionDeclaration: '(el) => { el.dataset.seen = typeof secret; return el; }', awaitPromise: false,
+      target: {context, sandbox: 'one'}, arguments: [{sharedId: node.sharedId}]});
+    assert.equal(called.result.result.sharedId, node.sharedId, JSON.stringify(called));
+    assert.deepEqual((await run('document.getElementById("p").dataset.seen')).result,
+                     {type: 'string', value: 'undefined'});
+
+    // A channel of a sandbox speaks from its realm.
+    await bidi('script.callFunction', {functionDeclaration: '(send) => send(document.getElementById("p"))',
+                                       awaitPromise: false, target: {context, sandbox: 'one'},
+                                       arguments: [{type: 'channel', value: {channel: 'sand'}}]});
+    const message = await answerOf((p) => p.method === 'script.message' && p.params.channel === 'sand', 'message');
+    assert.deepEqual(message.params.source, {realm: sandboxed.realm, context});
+    assert.equal(message.params.data.sharedId, node.sharedId);
+
+    // A preload script of a sandbox runs there in the next document.
+    const added = await bidi('script.addPreloadScript', {
+      functionDeclaration: '(send) => { window.early = 1; send(typeof secret); }', sandbox: 'pre',
+      arguments: [{type: 'channel', value: {channel: 'pre'}}]});
+    assert.equal(added.type, 'success', JSON.stringify(added));
+    await bidi('browsingContext.navigate', {context, wait: 'complete',
+                                            url: 'data:text/html,<script>var secret = 2</script>'});
+    const gone = await answerOf((p) => p.method === 'script.realmDestroyed' && p.params.realm === sandboxed.realm,
+                                'the sandbox goes with its document');
+    assert.ok(gone);
+    const preloaded = await answerOf((p) => p.method === 'script.message' && p.params.channel === 'pre',
+                                     'preload message');
+    assert.deepEqual(preloaded.params.data, {type: 'string', value: 'undefined'});
+    const pre = await run('early', 'pre');
+    assert.equal(pre.realm, preloaded.params.source.realm);
+    assert.deepEqual(pre.result, {type: 'number', value: 1});
+    assert.deepEqual((await run('typeof early')).result, {type: 'string', value: 'undefined'});
+    assert.equal((await bidi('script.callFunction', {functionDeclaration: '(el) => el', awaitPromise: false,
+                                                     target: {context, sandbox: 'one'},
+                                                     arguments: [{sharedId: node.sharedId}]})).error,
+                 'no such node');
+  } finally {
+    await browser.close();
+  }
+});
+
+test('frames in the stand-in: nodes are located and resolved in their own context', async () => {
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    await bidi('session.new', {capabilities: {}});
+    await bidi('browsingContext.navigate', {context, wait: 'complete', url: 'data:text/html,<p id=top>t</p>' +
+        '<iframe src="data:text/html,<p id=inner>i</p>"></iframe>'});
+    const [frame] = (await bidi('browsingContext.getTree', {root: context})).result.contexts[0].children;
+    const located = (await bidi('browsingContext.locateNodes', {context: frame.context,
+                                                                locator: {type: 'css', value: 'p'}})).result;
+    assert.deepEqual(located.nodes.map((n) => n.value.attributes.id), ['inner'], JSON.stringify(located));
+    const [inner] = located.nodes;
+    assert.ok(inner.sharedId.startsWith(`f.${frame.context}.`), inner.sharedId);
+    const text = await bidi('script.callFunction', {functionDeclaration: '(el) => el.textContent',
+                                                    awaitPromise: false, target: {context: frame.context},
+                                                    arguments: [{sharedId: inner.sharedId}]});
+    assert.deepEqual(text.result.result, {type: 'string', value: 'i'});
+    assert.equal((await bidi('script.callFunction', {functionDeclaration: '(el) => el', awaitPromise: false,
+                                                     target: {context}, arguments: [{sharedId: inner.sharedId}]}))
+        .error, 'no such node');
   } finally {
     await browser.close();
   }

@@ -99,13 +99,18 @@ function setFiles(page, input, paths) {
 const handlers = {
   'DOM.getDocument': (page, p) => ({ root: describe(page, page.window.document, p.depth === undefined ? 1 : p.depth) }),
   'DOM.describeNode': (page, p) => ({ node: describe(page, nodeOf(page, p), p.depth === undefined ? 0 : p.depth) }),
+  // The node as an object of its document's main world, or of the context
+  // the command names (an isolated world of that document).
   'DOM.resolveNode': (page, p) => {
     const node = nodeOf(page, p);
     const doc = node.nodeType === 9 ? node : node.ownerDocument;
     const frame = page.frameOfDocument(doc);
     if (!frame || page.targetOfFrame(frame) !== page) throw serverError('No node with given id found');
-    const context = page.contexts.get(frame.contextId);
-    if (!context) throw serverError('Node with given id does not belong to the document');
+    const context = p.executionContextId !== undefined ? page.contexts.get(p.executionContextId)
+      : page.contexts.get(frame.contextId);
+    if (!context || context.window !== frame.window) {
+      throw serverError('Node with given id does not belong to the document');
+    }
     return { object: page.objects.remote(node, context, { group: p.objectGroup }) };
   },
   'DOM.requestNode': (page, p) => ({ nodeId: page.browser.nodeId(nodeOf(page, p)) }),

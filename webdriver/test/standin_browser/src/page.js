@@ -9,9 +9,13 @@ const { fetchDocument } = require('./document_fetch');
 const { loadObserver, observedResourceLoader } = require('./network');
 const { Interception } = require('./interception');
 const { RemoteObjects } = require('./remote_objects');
+const { createWorld } = require('./worlds');
 const renderAdapter = require('./render_adapter');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
+
+// The global object of each isolated world -> the id of its frame.
+const worldFrames = new WeakMap();
 
 const HTML_TYPES = ['text/html', 'application/xhtml+xml', 'application/xml', 'text/xml', 'image/svg+xml'];
 
@@ -187,8 +191,16 @@ class FrameTarget {
     this.page.installBinding(win, name);
   }
 
-  runNewDocumentScripts(win, sources) {
-    this.page.runNewDocumentScripts(win, sources);
+  installWorldBinding(context, name) {
+    this.page.installWorldBinding(context, name);
+  }
+
+  createIsolatedWorld(frame, name) {
+    return this.page.createIsolatedWorld(frame, name);
+  }
+
+  runNewDocumentScripts(win, scripts) {
+    this.page.runNewDocumentScripts(win, scripts);
   }
 
   titleText() {
@@ -211,8 +223,8 @@ class Page {
     this.contexts = new Map();  // context id -> {id, uniqueId, frameId, window, origin}
     this.history = [];
     this.historyIndex = -1;
-    this.newDocumentScripts = new Map();
-    this.bindings = new Set();
+    this.newDocumentScripts = new Map();  // identifier -> {source, worldName}
+    this.bindings = new Map();  // name -> the world name it is for ('' for every world)
     this.exposedBinding = null;
     this.dialog = null;
     this.lifecycleState = 'active';
@@ -260,6 +272,7 @@ class Page {
 
   frameIdOfWindow(win) {
     if (win === this.window) return this.id;
+    if (worldFrames.has(win)) return worldFrames.get(win);
     for (const frame of this.frames.values()) if (frame.window === win) return frame.id;
     return this.browser.frameIdOfForeignWindow(win) || '';
   }
@@ -303,15 +316,15 @@ class Page {
     return node;
   }
 
+  // The main world's context of the frame's new document. A context is
+  // {id, uniqueId, frameId, window (the frame's), global (of its realm),
+  // evaluate(source), origin, and for an isolated world isolated and name}.
   createContext(frame) {
+    const win = frame.window;
     const context = {
-      id: ids.nextContextId(), uniqueId: ids.uniqueContextId(), frameId: frame.id, window: frame.window,
+      id: ids.nextContextId(), uniqueId: ids.uniqueContextId(), frameId: frame.id, window: win, global: win,
+      evaluate: (source) => win.eval(source), origin: this.originOf(win),
     };
-    let origin = '';
-    try {
-      origin = new URL(frame.window.location.href).origin;
-    } catch (e) { /* about:blank */ }
-    context.origin = origin === 'null' ? '' : origin;
     const target = this.targetOfFrame(frame);
     target.contexts.set(context.id, context);
     frame.contextId = context.id;
@@ -319,9 +332,61 @@ class Page {
     return context;
   }
 
+  originOf(win) {
+    let origin = '';
+    try {
+      origin = new URL(win.location.href).origin;
+    } catch (e) { /* about:blank */ }
+    return origin === 'null' ? '' : origin;
+  }
+
+  // A new isolated world named `name` in the frame's current document,
+  // with the bindings meant for it.
+  createIsolatedWorld(frame, name) {
+    const win = frame.window;
+    const world = createWorld(win);
+    worldFrames.set(world.global, frame.id);
+    const context = {
+      id: ids.nextContextId(), uniqueId: ids.uniqueContextId(), frameId: frame.id, window: win,
+      global: world.global, evaluate: world.evaluate, origin: this.originOf(win), isolated: true, name,
+    };
+    const target = this.targetOfFrame(frame);
+    target.contexts.set(context.id, context);
+    for (const [binding, worldName] of this.bindings) {
+      if (!worldName || worldName === name) this.installWorldBinding(context, binding);
+    }
+    target.emit('Runtime.executionContextCreated', { context: this.contextDescription(context) });
+    return context;
+  }
+
+  // The isolated world named `name` of the frame's current document, made
+  // when it has none yet (new-document scripts of one world name share it).
+  worldNamed(frame, name) {
+    const target = this.targetOfFrame(frame);
+    for (const context of target.contexts.values()) {
+      if (context.isolated && context.frameId === frame.id && context.name === name &&
+        context.window === frame.window) {
+        return context;
+      }
+    }
+    return this.createIsolatedWorld(frame, name);
+  }
+
   contextDescription(context) {
-    return { id: context.id, origin: context.origin, name: '', uniqueId: context.uniqueId,
-      auxData: { isDefault: true, type: 'default', frameId: context.frameId } };
+    return { id: context.id, origin: context.origin, name: context.isolated ? context.name : '',
+      uniqueId: context.uniqueId,
+      auxData: { isDefault: !context.isolated, type: context.isolated ? 'isolated' : 'default',
+        frameId: context.frameId } };
+  }
+
+  // Every context of the frame's document goes: its main world and its
+  // isolated worlds.
+  destroyFrameContexts(frame) {
+    for (const target of [this, ...this.frameTargets()]) {
+      for (const context of [...target.contexts.values()]) {
+        if (context.frameId === frame.id) this.destroyContext(context.id);
+      }
+    }
   }
 
   destroyContext(contextId) {
@@ -356,8 +421,9 @@ class Page {
     return context;
   }
 
+  // The main world's context of a window.
   contextOfWindow(win) {
-    for (const c of this.contexts.values()) if (c.window === win) return c;
+    for (const c of this.contexts.values()) if (c.window === win && !c.isolated) return c;
     return null;
   }
 
@@ -369,7 +435,7 @@ class Page {
 
   detachFrame(frame) {
     for (const child of [...this.frames.values()]) if (child.parentId === frame.id) this.detachFrame(child);
-    if (frame.contextId) this.destroyContext(frame.contextId);
+    this.destroyFrameContexts(frame);
     const parent = this.frames.get(frame.parentId);
     this.dropFrameTarget(frame);
     this.frames.delete(frame.id);
@@ -421,7 +487,7 @@ class Page {
       this.emitIn(parentFrame, 'Page.frameAttached', { frameId: frame.id, parentFrameId: parentFrame.id });
     } else {
       for (const child of [...this.frames.values()]) if (child.parentId === frame.id) this.detachFrame(child);
-      if (frame.contextId) this.destroyContext(frame.contextId);
+      this.destroyFrameContexts(frame);
       // The window of the frame's previous document (its close() was
       // ignored, see installWindowHooks).
       if (frame.window && frame.window !== win) discardWindow(frame.window);
@@ -454,10 +520,14 @@ class Page {
     }
   }
 
-  runNewDocumentScripts(win, sources = this.newDocumentScripts.values()) {
-    for (const source of sources) {
+  // Runs new-document scripts ({source, worldName}) in the window's
+  // document: in its main world, or in the isolated world they name.
+  runNewDocumentScripts(win, scripts = this.newDocumentScripts.values()) {
+    const frame = this.frameOfWindow(win);
+    for (const { source, worldName } of scripts) {
       try {
-        win.eval(source);
+        if (worldName && frame) this.worldNamed(frame, worldName).evaluate(source);
+        else win.eval(source);
       } catch (e) { /* reported by the page's own console */ }
     }
   }
@@ -527,7 +597,7 @@ class Page {
     win.resizeTo = () => {};
     Object.defineProperty(win.navigator, 'userAgent', { get: () => this.browser.userAgentFor(this), configurable: true });
     Object.defineProperty(win.navigator, 'webdriver', { get: () => true, configurable: true });
-    for (const name of this.bindings) this.installBinding(win, name);
+    for (const [name, worldName] of this.bindings) if (!worldName) this.installBinding(win, name);
     if (this.exposedBinding && frame.id === this.id) this.browser.installExposedProtocol(this, win);
     for (const type of ['load', 'error']) {
       win.document.addEventListener(type, (event) => {
@@ -535,6 +605,14 @@ class Page {
         if (el && (el.localName === 'iframe' || el.localName === 'frame')) this.onSubframeLoad(el, frame);
       }, true);
     }
+  }
+
+  // A binding of the world the context is of, which reports that context.
+  installWorldBinding(context, name) {
+    const target = this.targetOfFrame(this.frames.get(context.frameId));
+    context.global[name] = (payload) => {
+      target.emit('Runtime.bindingCalled', { name, payload: String(payload), executionContextId: context.id });
+    };
   }
 
   installBinding(win, name) {
@@ -690,7 +768,7 @@ class Page {
     if (old) {
       for (const frame of [...this.frames.values()]) if (frame.id !== this.id) this.detachFrame(frame);
       const main = this.mainFrame();
-      if (main && main.contextId) this.destroyContext(main.contextId);
+      if (main) this.destroyFrameContexts(main);
       this.emit('Runtime.executionContextsCleared', {});
       discardWindow(old);
     }
@@ -860,7 +938,7 @@ class Page {
 // What a frame target shares with a page: the lookups over its own frames
 // and contexts.
 for (const name of ['frameInfo', 'frameTree', 'frameIdOfWindow', 'frameOfDocument', 'nodeInfo', 'contextFor',
-  'contextDescription', 'contextOfWindow', 'storageFor']) {
+  'contextDescription', 'contextOfWindow', 'storageFor', 'originOf']) {
   FrameTarget.prototype[name] = Page.prototype[name];
 }
 

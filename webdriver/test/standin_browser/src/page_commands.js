@@ -112,11 +112,18 @@ const handlers = {
   'Page.addScriptToEvaluateOnNewDocument': (page, p) => {
     const source = required(p, 'source', 'string');
     const identifier = String(page.newDocumentScripts.size + 1 + (page.scriptSerial = (page.scriptSerial || 0) + 1) * 1000);
-    page.newDocumentScripts.set(identifier, source);
+    const script = { source, worldName: typeof p.worldName === 'string' ? p.worldName : '' };
+    page.newDocumentScripts.set(identifier, script);
     if (p.runImmediately) {
-      for (const frame of page.frames.values()) if (frame.window) page.runNewDocumentScripts(frame.window, [source]);
+      for (const frame of page.frames.values()) if (frame.window) page.runNewDocumentScripts(frame.window, [script]);
     }
     return { identifier };
+  },
+  'Page.createIsolatedWorld': (page, p) => {
+    const frame = page.frames.get(required(p, 'frameId', 'string'));
+    if (!frame || !frame.window) throw serverError('No frame for given id found');
+    const context = page.createIsolatedWorld(frame, typeof p.worldName === 'string' ? p.worldName : '');
+    return { executionContextId: context.id };
   },
   'Page.removeScriptToEvaluateOnNewDocument': (page, p) => {
     page.newDocumentScripts.delete(String(p.identifier));
@@ -256,6 +263,7 @@ const FRAME_METHODS = ['Page.enable', 'Page.disable', 'Runtime.enable', 'Runtime
   'Network.disable', 'Log.enable', 'Log.disable', 'DOM.enable', 'DOM.disable', 'Inspector.enable',
   'Inspector.disable', 'Target.setAutoAttach', 'Runtime.runIfWaitingForDebugger', 'Page.getFrameTree',
   'Page.getResourceTree', 'Page.addScriptToEvaluateOnNewDocument', 'Page.removeScriptToEvaluateOnNewDocument',
+  'Page.createIsolatedWorld',
   'Page.setLifecycleEventsEnabled', 'Page.setGeolocationOverride', 'Network.canEmulateNetworkConditions',
   'Network.emulateNetworkConditions', 'DOMStorage.enable', 'DOMStorage.disable', 'DOMStorage.getDOMStorageItems',
   'DOMStorage.setDOMStorageItem', 'DOMStorage.removeDOMStorageItem', 'DOMStorage.clear',

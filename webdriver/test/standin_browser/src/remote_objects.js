@@ -2,6 +2,8 @@
 // Remote objects of one page: handles given to the client for page values,
 // their groups, and the two value encodings (by value / deep serialisation).
 
+const { types } = require('node:util');
+const idlUtils = require('jsdom/lib/jsdom/living/generated/utils.js');
 const { serverError } = require('./protocol_error');
 
 function tagOf(value) {
@@ -159,12 +161,18 @@ class RemoteObjects {
     return walk(value, 0);
   }
 
-  // Deep serialisation: nodes carry backendNodeId and loaderId, repeated nodes
-  // only their weak reference number, windows their frame id.
-  deep(value, maxDepth = 8) {
-    const refs = new Map();
+  // Deep serialisation (the protocol's "deep" mode, which BiDi remote values
+  // are made from). Nodes carry backendNodeId and loaderId, windows their
+  // frame id; an object met again is only {type, weakLocalObjectReference},
+  // a number that its first serialisation gets too. Options: maxDepth
+  // (levels of objects with their contents; absent: every level),
+  // maxNodeDepth (levels of node children; absent: none) and
+  // includeShadowTree ("none", "open" or "all": the shadow roots that come
+  // with their contents rather than as a reference; absent: "all").
+  deep(value, { maxDepth = Infinity, maxNodeDepth = 0, includeShadowTree = 'all' } = {}) {
+    const firsts = new Map();  // object -> its first serialisation
     let nextRef = 1;
-    const walk = (v, depth) => {
+    const walk = (v, depth, nodeDepth) => {
       switch (typeof v) {
         case 'undefined': return { type: 'undefined' };
         case 'string': return { type: 'string', value: v };
@@ -175,34 +183,45 @@ class RemoteObjects {
         }
         case 'bigint': return { type: 'bigint', value: v.toString() };
         case 'symbol': return { type: 'symbol' };
-        case 'function': return { type: 'function' };
         default: break;
       }
       if (v === null) return { type: 'null' };
-      if (isWindow(v)) return { type: 'window', value: { context: this.frameIdOfWindow(v) } };
-      if (isNode(v)) {
-        if (refs.has(v)) return { type: 'node', weakLocalObjectReference: refs.get(v) };
-        const ref = nextRef++;
-        refs.set(v, ref);
-        return { type: 'node', value: this.nodeValue(v, depth, walk), weakLocalObjectReference: ref };
+      const type = deepTypeOf(v);
+      if (firsts.has(v)) {
+        const first = firsts.get(v);
+        if (first.weakLocalObjectReference === undefined) first.weakLocalObjectReference = nextRef++;
+        return { type, weakLocalObjectReference: first.weakLocalObjectReference };
       }
-      const subtype = subtypeOf(v);
-      if (depth >= maxDepth) return { type: subtype === 'array' ? 'array' : 'object' };
-      if (subtype === 'array') return { type: 'array', value: Array.from(v, (x) => walk(x, depth + 1)) };
-      if (subtype === 'date') return { type: 'date', value: v.toISOString() };
-      if (subtype === 'regexp') return { type: 'regexp', value: { pattern: v.source, flags: v.flags } };
-      if (subtype === 'error') return { type: 'error' };
-      if (subtype === 'promise') return { type: 'promise' };
-      if (subtype === 'map') return { type: 'map', value: Array.from(v, ([k, x]) => [typeof k === 'string' ? k : walk(k, depth + 1), walk(x, depth + 1)]) };
-      if (subtype === 'set') return { type: 'set', value: Array.from(v, (x) => walk(x, depth + 1)) };
-      const entries = [];
-      for (const key of Object.keys(v)) entries.push([key, walk(v[key], depth + 1)]);
-      return { type: 'object', value: entries };
+      const out = { type };
+      firsts.set(v, out);
+      if (type === 'window') {
+        out.value = { context: this.frameIdOfWindow(v) };
+      } else if (type === 'node') {
+        out.value = this.nodeValue(v, nodeDepth, (child, childDepth) => walk(child, depth + 1, childDepth),
+          includeShadowTree);
+      } else if (type === 'date') {
+        out.value = v.toISOString();
+      } else if (type === 'regexp') {
+        out.value = { pattern: v.source, flags: v.flags };
+      } else if (depth < maxDepth) {
+        if (type === 'array' || type === 'set' || type === 'nodelist' || type === 'htmlcollection') {
+          out.value = Array.from(v, (x) => walk(x, depth + 1, nodeDepth));
+        } else if (type === 'map') {
+          out.value = Array.from(v, ([k, x]) => [typeof k === 'string' ? k : walk(k, depth + 1, nodeDepth),
+            walk(x, depth + 1, nodeDepth)]);
+        } else if (type === 'object') {
+          out.value = Object.keys(v).map((key) => [key, walk(v[key], depth + 1, nodeDepth)]);
+        }
+      }
+      return out;
     };
-    return walk(value, 0);
+    return walk(value, 0, maxNodeDepth);
   }
 
-  nodeValue(node, depth, walk) {
+  // A node's properties: its children down `nodeDepth` levels, and its
+  // shadow root (open or closed) with its contents when
+  // `includeShadowTree` lets it, else as a bare reference.
+  nodeValue(node, nodeDepth, walk, includeShadowTree = 'all') {
     const info = this.nodeInfo(node);
     const out = {
       nodeType: node.nodeType,
@@ -210,26 +229,61 @@ class RemoteObjects {
       backendNodeId: info.backendNodeId,
       loaderId: info.loaderId,
     };
-    if (node.nodeType === 1) {
+    if (node.nodeType === 1 || node.nodeType === 2) {
       out.localName = node.localName;
       out.namespaceURI = node.namespaceURI;
+    }
+    if (node.nodeType === 1) {
       out.attributes = {};
       for (const attr of Array.from(node.attributes)) out.attributes[attr.name] = attr.value;
-      if (node.shadowRoot) {
-        const root = node.shadowRoot;
-        const rootInfo = this.nodeInfo(root);
-        out.shadowRoot = { type: 'node', value: { nodeType: 11, childNodeCount: root.childNodes.length,
-          backendNodeId: rootInfo.backendNodeId, loaderId: rootInfo.loaderId, mode: root.mode } };
-      } else {
+      const root = shadowRootOf(node);
+      if (!root) {
         out.shadowRoot = null;
+      } else if (includeShadowTree === 'all' || (includeShadowTree === 'open' && root.mode === 'open')) {
+        out.shadowRoot = walk(root, Math.max(nodeDepth - 1, 0));
+      } else {
+        const rootInfo = this.nodeInfo(root);
+        out.shadowRoot = { type: 'node', value: { backendNodeId: rootInfo.backendNodeId, loaderId: rootInfo.loaderId } };
       }
     } else if (node.nodeType === 11 && node.host) {
       out.mode = node.mode;
-    } else if (node.nodeType === 3 || node.nodeType === 8) {
-      out.nodeValue = node.nodeValue;
     }
+    if (node.nodeValue !== null && node.nodeValue !== undefined) out.nodeValue = node.nodeValue;
+    if (nodeDepth > 0 && node.childNodes) out.children = Array.from(node.childNodes, (child) => walk(child, nodeDepth - 1));
     return out;
   }
+}
+
+// The shadow root of an element, a closed one too.
+function shadowRootOf(element) {
+  if (element.shadowRoot) return element.shadowRoot;
+  const impl = idlUtils.implForWrapper(element);
+  return impl && impl._shadowRoot ? idlUtils.wrapperForImpl(impl._shadowRoot) : null;
+}
+
+// The deep serialisation's type of an object.
+function deepTypeOf(v) {
+  if (typeof v === 'function') return 'function';
+  if (isWindow(v)) return 'window';
+  if (isNode(v)) return 'node';
+  // The platform's collections (proxies in jsdom) first.
+  const tag = tagOf(v);
+  if (tag === 'NodeList') return 'nodelist';
+  if (tag === 'HTMLCollection') return 'htmlcollection';
+  if (types.isProxy(v)) return 'proxy';
+  if (Array.isArray(v)) return 'array';
+  if (types.isDate(v)) return 'date';
+  if (types.isRegExp(v)) return 'regexp';
+  if (types.isMap(v)) return 'map';
+  if (types.isSet(v)) return 'set';
+  if (types.isWeakMap(v)) return 'weakmap';
+  if (types.isWeakSet(v)) return 'weakset';
+  if (types.isPromise(v)) return 'promise';
+  if (types.isGeneratorObject(v)) return 'generator';
+  if (types.isTypedArray(v)) return 'typedarray';
+  if (types.isAnyArrayBuffer(v)) return 'arraybuffer';
+  if (subtypeOf(v) === 'error') return 'error';
+  return 'object';
 }
 
 module.exports = { RemoteObjects, isNode, isWindow, nodeDescription, tagOf };

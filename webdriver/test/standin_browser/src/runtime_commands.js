@@ -24,8 +24,12 @@ function wrapResult(page, context, value, p) {
   const byValue = !!p.returnByValue || (p.serializationOptions && p.serializationOptions.serialization === 'json');
   const result = page.objects.remote(value, context, { byValue: byValue && !deep, group: p.objectGroup });
   if (deep) {
-    const max = p.serializationOptions.maxDepth;
-    result.deepSerializedValue = page.objects.deep(value, typeof max === 'number' ? max : 8);
+    const { maxDepth, additionalParameters: extra = {} } = p.serializationOptions;
+    const options = {};
+    if (typeof maxDepth === 'number') options.maxDepth = maxDepth;
+    if (extra && typeof extra.maxNodeDepth === 'number') options.maxNodeDepth = extra.maxNodeDepth;
+    if (extra && ['none', 'open', 'all'].includes(extra.includeShadowTree)) options.includeShadowTree = extra.includeShadowTree;
+    result.deepSerializedValue = page.objects.deep(value, options);
   }
   return { result };
 }
@@ -75,14 +79,14 @@ function callArgument(page, context, arg) {
   if (!('value' in arg)) return undefined;
   // Plain JSON values become objects of the page's own realm.
   return arg.value === null || typeof arg.value !== 'object'
-    ? arg.value : context.window.JSON.parse(JSON.stringify(arg.value));
+    ? arg.value : context.global.JSON.parse(JSON.stringify(arg.value));
 }
 
 const handlers = {
   'Runtime.evaluate': (page, p) => {
     const expression = required(p, 'expression', 'string');
     const context = page.contextFor(p);
-    return settle(page, context, p, () => context.window.eval(expression));
+    return settle(page, context, p, () => context.evaluate(expression));
   },
 
   'Runtime.callFunctionOn': (page, p) => {
@@ -102,7 +106,7 @@ const handlers = {
     const args = (Array.isArray(p.arguments) ? p.arguments : []).map((a) => callArgument(page, context, a));
     let fn;
     try {
-      fn = context.window.eval(`(${declaration})`);
+      fn = context.evaluate(`(${declaration})`);
     } catch (e) {
       return wrapException(page, context, e, false);
     }
@@ -144,10 +148,18 @@ const handlers = {
     return {};
   },
 
+  // A binding for every world of the page, or for the isolated worlds of
+  // one name (those there are and those to come).
   'Runtime.addBinding': (page, p) => {
     const name = required(p, 'name', 'string');
-    page.bindings.add(name);
-    for (const frame of page.frames.values()) if (frame.window) page.installBinding(frame.window, name);
+    const worldName = typeof p.executionContextName === 'string' ? p.executionContextName : '';
+    page.bindings.set(name, worldName);
+    if (!worldName) {
+      for (const frame of page.frames.values()) if (frame.window) page.installBinding(frame.window, name);
+    }
+    for (const context of page.contexts.values()) {
+      if (context.isolated && (!worldName || context.name === worldName)) page.installWorldBinding(context, name);
+    }
     return {};
   },
   'Runtime.removeBinding': (page, p) => {
