@@ -2,14 +2,15 @@
 // activating, navigating, reloading and traversing contexts; viewports,
 // screenshots, printing, prompts and locating nodes.
 
-function frameTree(tree, parent, depth) {
+function frameTree(tree, parent, depth, userContext) {
   var frame = tree.frame || {};
   var node = {context: frame.id, url: frame.url || '', parent: parent,
-              userContext: 'default', originalOpener: null,
+              userContext: userContext, originalOpener: null,
               clientWindow: '', children: null};
   if (depth !== 0) {
     node.children = (tree.childFrames || []).map(function (child) {
-      return frameTree(child, frame.id, depth === null ? null : depth - 1);
+      return frameTree(child, frame.id, depth === null ? null : depth - 1,
+                       userContext);
     });
   }
   return node;
@@ -25,7 +26,7 @@ function topContext(id, depth) {
         tree.frame = Object.assign({}, tree.frame, {id: id});
         rememberFrames(tree);
         rememberLoaders(id, tree);
-        return frameTree(tree, null, depth);
+        return frameTree(tree, null, depth, context.userContext || 'default');
       });
 }
 
@@ -87,14 +88,6 @@ function loadWaiter(entry, wait) {
 function startNavigation(context, url) {
   emit('browsingContext.navigationStarted', {
     context: context.id, navigation: null, timestamp: Date.now(), url: url});
-}
-
-function checkUserContext(params) {
-  var userContext = requireString(params, 'userContext', {optional: true});
-  if (userContext !== undefined && userContext !== 'default') {
-    throw bidiError('no such user context',
-                    'User context ' + userContext + ' not found');
-  }
 }
 
 // -- screenshots --
@@ -322,17 +315,25 @@ var BROWSING_CONTEXT_COMMANDS = {
     var type = requireEnum(params, 'type', ['tab', 'window']);
     var reference = requireString(params, 'referenceContext',
                                   {optional: true});
-    if (reference !== undefined) requireTopLevel({context: reference});
     var background = requireBoolean(params, 'background', {optional: true});
-    checkUserContext(params);
-    return send('Target.createTarget', {
-      url: 'about:blank', newWindow: type === 'window',
-      background: !!background
-    }).then(function (reply) {
+    var userContext = requireString(params, 'userContext', {optional: true});
+    if (reference !== undefined) requireTopLevel({context: reference});
+    // In the user context named, else in that of the reference context.
+    if (userContext !== undefined) requireUserContext(userContext);
+    else userContext = reference !== undefined ? userContextOf(reference) :
+        'default';
+    var request = {url: 'about:blank', newWindow: type === 'window',
+                   background: !!background};
+    var browserContextId = browserContextOf(userContext);
+    if (browserContextId !== undefined) {
+      request.browserContextId = browserContextId;
+    }
+    return send('Target.createTarget', request).then(function (reply) {
       return track({type: 'page', targetId: reply.targetId,
-                    url: 'about:blank'}).then(function () {
-        return {context: reply.targetId};
-      });
+                    url: 'about:blank', browserContextId: browserContextId})
+          .then(function () {
+            return {context: reply.targetId};
+          });
     });
   },
   'browsingContext.close': function (params) {

@@ -8,15 +8,19 @@ function contextOfSession(sessionId) {
   return null;
 }
 
+// Attaches to a page target; resolves once it is a context commands may
+// name and its contextCreated event is out, however often it is asked
+// (the browser's targetCreated and browsingContext.create both ask).
 function track(info) {
-  if (info.type !== 'page' || info.targetId === ownTargetId ||
-      contexts[info.targetId]) {
+  if (info.type !== 'page' || info.targetId === ownTargetId) {
     return Promise.resolve();
   }
+  if (contexts[info.targetId]) return contexts[info.targetId].tracked;
   var context = {sessionId: '', url: info.url || 'about:blank',
-                 loaderId: null, waiters: [], dialog: null};
+                 loaderId: null, waiters: [], dialog: null,
+                 userContext: userContextOfBrowserContext(info.browserContextId)};
   contexts[info.targetId] = context;
-  return send('Target.attachToTarget',
+  context.tracked = send('Target.attachToTarget',
               {targetId: info.targetId, flatten: true})
       .then(function (result) {
         context.sessionId = result.sessionId;
@@ -42,15 +46,18 @@ function track(info) {
       .catch(function (e) {
         debug('cannot attach to ' + info.targetId + ': ' + e.message);
       });
+  return context.tracked;
 }
 
 function untrack(targetId) {
   var context = contexts[targetId];
   if (!context) return;
-  delete contexts[targetId];
+  var scope = {context: targetId, userContext: context.userContext};
+  var info = contextInfo(targetId, null, context.url);
   realmsDestroyed(function (entry) {
     return entry.sessionId === context.sessionId;
   });
+  delete contexts[targetId];
   for (var frame in frameParents) {
     if (topLevelContextOf(frame) === targetId) {
       delete frameParents[frame];
@@ -58,8 +65,7 @@ function untrack(targetId) {
     }
   }
   if (context.sessionId) {
-    emit('browsingContext.contextDestroyed',
-         contextInfo(targetId, null, context.url));
+    emit('browsingContext.contextDestroyed', info, scope);
   }
 }
 
@@ -90,13 +96,14 @@ function realmCreated(sessionId, pageId, description) {
 
 function realmsDestroyed(predicate) {
   Object.keys(realms).forEach(function (id) {
-    if (predicate(realms[id])) {
+    var entry = realms[id];
+    if (predicate(entry)) {
       delete realms[id];
       // Its objects went with it.
       Object.keys(ownedHandles).forEach(function (handle) {
         if (ownedHandles[handle].realm === id) delete ownedHandles[handle];
       });
-      emit('script.realmDestroyed', {realm: id});
+      emit('script.realmDestroyed', {realm: id}, {context: entry.context});
     }
   });
 }
@@ -216,6 +223,41 @@ function contextOfLoader(loaderId, fallback) {
   return fallback;
 }
 
+// -- user contexts --
+
+// The browser's contexts (profiles of their own) as user contexts: the
+// browser's default context is "default", the others go by their id.
+var defaultBrowserContextId = null;
+var userContexts = Object.create(null);  // user context ids the client may name
+userContexts['default'] = true;
+
+// Learns the browser's contexts; a browser that cannot tell has only the
+// default one.
+function learnUserContexts() {
+  return send('Target.getBrowserContexts', {}).then(function (reply) {
+    defaultBrowserContextId = reply.defaultBrowserContextId || null;
+    (reply.browserContextIds || []).forEach(function (id) {
+      if (id !== defaultBrowserContextId) userContexts[id] = true;
+    });
+  }, function () {});
+}
+
+// A page's user context from its target's browser context; contexts the
+// browser made for another client become user contexts too.
+function userContextOfBrowserContext(browserContextId) {
+  if (!browserContextId || !defaultBrowserContextId ||
+      browserContextId === defaultBrowserContextId) {
+    return 'default';
+  }
+  userContexts[browserContextId] = true;
+  return browserContextId;
+}
+
+// The browser context of a user context; undefined for the default one.
+function browserContextOf(userContext) {
+  return userContext === 'default' ? undefined : userContext;
+}
+
 // The user context a context belongs to.
 function userContextOf(contextId) {
   var top = contexts[topLevelContextOf(contextId)];
@@ -224,7 +266,7 @@ function userContextOf(contextId) {
 
 // A user context the client names must exist.
 function requireUserContext(id) {
-  if (id !== 'default') {
+  if (!(id in userContexts)) {
     throw bidiError('no such user context', 'User context ' + id +
                     ' not found');
   }
@@ -234,8 +276,8 @@ function requireUserContext(id) {
 // A context as its created and destroyed events describe it.
 function contextInfo(id, parent, url) {
   return {context: id, url: url || 'about:blank', parent: parent,
-          userContext: 'default', originalOpener: null, clientWindow: '',
-          children: null};
+          userContext: userContextOf(id), originalOpener: null,
+          clientWindow: '', children: null};
 }
 
 // Frames inside pages, by id: their parent frame's id.

@@ -43,19 +43,33 @@ function contextOfEvent(params) {
   return null;
 }
 
-function subscriptionCovers(subscription, eventName, contextId) {
+// Whether a subscription covers an event of a context in a user context
+// (both null for an event of no context).
+function subscriptionCovers(subscription, eventName, contextId, userContext) {
   if (!subscription.events[eventName]) return false;
-  if (!subscription.contexts) return true;
-  return contextId !== null &&
-      subscription.contexts.indexOf(topLevelContextOf(contextId)) !== -1;
+  if (subscription.contexts) {
+    return contextId !== null &&
+        subscription.contexts.indexOf(topLevelContextOf(contextId)) !== -1;
+  }
+  if (subscription.userContexts) {
+    return userContext !== null &&
+        subscription.userContexts.indexOf(userContext) !== -1;
+  }
+  return true;
 }
 
-function emit(eventName, params) {
+// Sends an event to the channels subscribed to it. `scope` names the
+// context ({context, userContext}) when the parameters do not, or when the
+// context is gone already.
+function emit(eventName, params, scope) {
   if (!session) return;
-  var contextId = contextOfEvent(params);
+  var contextId = scope && scope.context !== undefined ? scope.context :
+      contextOfEvent(params);
+  var userContext = scope && scope.userContext ? scope.userContext :
+      contextId !== null ? userContextOf(contextId) : null;
   var channels = [];
   session.subscriptions.forEach(function (subscription) {
-    if (subscriptionCovers(subscription, eventName, contextId) &&
+    if (subscriptionCovers(subscription, eventName, contextId, userContext) &&
         channels.indexOf(subscription.channel) === -1) {
       channels.push(subscription.channel);
     }

@@ -7,13 +7,13 @@ var PERMISSIONS_COMMANDS = {
     var state = requireEnum(params, 'state', ['granted', 'denied', 'prompt']);
     var origin = requireString(params, 'origin');
     var userContext = requireString(params, 'userContext', {optional: true});
-    if (userContext !== undefined && userContext !== 'default') {
-      throw bidiError('no such user context',
-                      'User context ' + userContext + ' not found');
+    if (userContext !== undefined) requireUserContext(userContext);
+    var request = {permission: {name: name}, setting: state, origin: origin};
+    var browserContextId = browserContextOf(userContext || 'default');
+    if (browserContextId !== undefined) {
+      request.browserContextId = browserContextId;
     }
-    return sendForReply('Browser.setPermission', {
-      permission: {name: name}, setting: state, origin: origin
-    }).then(function (reply) {
+    return sendForReply('Browser.setPermission', request).then(function (reply) {
       if (reply.error) throw invalidArgument(reply.error.message || '');
       return {};
     });

@@ -1,8 +1,8 @@
 // The session module: status, the one session, and event subscriptions.
 
 // Reads session.subscribe's parameters: the events each subscription names
-// (as a set of full event names) and the top-level contexts it is limited
-// to (null: every context).
+// (as a set of full event names) and the top-level contexts or the user
+// contexts it is limited to (null: every context).
 function readSubscription(params) {
   var names = requireList(params, 'events', stringItem, {nonEmpty: true});
   var events = Object.create(null);
@@ -16,14 +16,7 @@ function readSubscription(params) {
   if (contextIds && userContexts) {
     throw invalidArgument('contexts and userContexts cannot both be given');
   }
-  if (userContexts) {
-    userContexts.forEach(function (id) {
-      if (id !== 'default') {
-        throw bidiError('no such user context', 'User context ' + id +
-                        ' not found');
-      }
-    });
-  }
+  if (userContexts) userContexts.forEach(requireUserContext);
   var tops = null;
   if (contextIds) {
     tops = [];
@@ -35,7 +28,7 @@ function readSubscription(params) {
       if (tops.indexOf(top) === -1) tops.push(top);
     });
   }
-  return {events: events, contexts: tops};
+  return {events: events, contexts: tops, userContexts: userContexts || null};
 }
 
 // session.unsubscribe by the events it names: every named event must be
@@ -52,14 +45,14 @@ function unsubscribeByEvents(params) {
   });
   events.forEach(function (event) {
     var covered = session.subscriptions.some(function (s) {
-      return !s.contexts && s.events[event];
+      return !s.contexts && !s.userContexts && s.events[event];
     });
     if (!covered) {
       throw invalidArgument('Event ' + event + ' is not subscribed');
     }
   });
   session.subscriptions = session.subscriptions.filter(function (s) {
-    if (s.contexts) return true;
+    if (s.contexts || s.userContexts) return true;
     events.forEach(function (event) { delete s.events[event]; });
     return Object.keys(s.events).length > 0;
   });
@@ -132,7 +125,8 @@ var SESSION_COMMANDS = {
   'session.subscribe': function (params, channel) {
     var read = readSubscription(params);
     var subscription = {id: randomId(), events: read.events,
-                        contexts: read.contexts, channel: channel};
+                        contexts: read.contexts,
+                        userContexts: read.userContexts, channel: channel};
     session.subscriptions.push(subscription);
     return {subscription: subscription.id};
   },

@@ -1,29 +1,43 @@
 // The storage module: the browser's cookies read, set and deleted through
-// its cookie store, filtered as the standard's cookie filter says. Every
-// cookie lives in the default user context; partitions by context or storage
-// key all answer {userContext: "default"}.
+// its cookie stores, filtered as the standard's cookie filter says. Each
+// user context has its cookies; a partition by context is that of the
+// context's user context, one by storage key that of the user context it
+// names (the default one if none).
 
 var SAME_SITE_IN = {Strict: 'strict', Lax: 'lax', None: 'none'};
 var SAME_SITE_OUT = {strict: 'Strict', lax: 'Lax', none: 'None'};
 
+// The partition a command names: {key (the partition key it answers),
+// browserContextId (undefined: the default context's)}.
 function readPartition(params) {
   var partition = requireObject(params, 'partition', {optional: true});
-  if (!partition) return {userContext: 'default'};
-  var type = requireEnum(partition, 'type', ['context', 'storageKey']);
-  if (type === 'context') {
-    var id = requireString(partition, 'context');
-    if (!isKnownContext(id)) throw noSuchFrame(id);
-    return {userContext: 'default'};
-  }
-  var userContext = requireString(partition, 'userContext', {optional: true});
-  if (userContext !== undefined && userContext !== 'default') {
-    throw bidiError('no such user context',
-                    'User context ' + userContext + ' not found');
-  }
   var key = {userContext: 'default'};
-  var origin = requireString(partition, 'sourceOrigin', {optional: true});
-  if (origin !== undefined) key.sourceOrigin = origin;
-  return key;
+  if (partition) {
+    var type = requireEnum(partition, 'type', ['context', 'storageKey']);
+    if (type === 'context') {
+      var id = requireString(partition, 'context');
+      if (!isKnownContext(id)) throw noSuchFrame(id);
+      key.userContext = userContextOf(id);
+    } else {
+      var userContext = requireString(partition, 'userContext',
+                                      {optional: true});
+      var origin = requireString(partition, 'sourceOrigin', {optional: true});
+      if (userContext !== undefined) {
+        key.userContext = requireUserContext(userContext);
+      }
+      if (origin !== undefined) key.sourceOrigin = origin;
+    }
+  }
+  return {key: key, browserContextId: browserContextOf(key.userContext)};
+}
+
+// The parameters of a Storage command for the partition's cookie store.
+function storeRequest(partition, params) {
+  var request = params || {};
+  if (partition.browserContextId !== undefined) {
+    request.browserContextId = partition.browserContextId;
+  }
+  return request;
 }
 
 // A BytesValue's text; base64 values are decoded as Latin-1 bytes.
@@ -77,20 +91,21 @@ function cookieMatches(cookie, filter) {
       (filter.expiry === undefined || filter.expiry === cookie.expiry);
 }
 
-function allCookies() {
-  return send('Storage.getCookies', {}).then(function (reply) {
-    return reply.cookies || [];
-  });
+function allCookies(partition) {
+  return send('Storage.getCookies', storeRequest(partition))
+      .then(function (reply) {
+        return reply.cookies || [];
+      });
 }
 
 var STORAGE_COMMANDS = {
   'storage.getCookies': function (params) {
     var filter = readCookieFilter(params);
-    var partitionKey = readPartition(params);
-    return allCookies().then(function (cookies) {
+    var partition = readPartition(params);
+    return allCookies(partition).then(function (cookies) {
       return {cookies: cookies.map(bidiCookie).filter(function (cookie) {
         return cookieMatches(cookie, filter);
-      }), partitionKey: partitionKey};
+      }), partitionKey: partition.key};
     });
   },
   'storage.setCookie': function (params) {
@@ -109,34 +124,37 @@ var STORAGE_COMMANDS = {
     if (sameSite !== undefined) out.sameSite = SAME_SITE_OUT[sameSite];
     var expiry = requireInteger(cookie, 'expiry', {optional: true, min: 0});
     if (expiry !== undefined) out.expires = expiry;
-    var partitionKey = readPartition(params);
-    return sendForReply('Storage.setCookies', {cookies: [out]})
+    var partition = readPartition(params);
+    return sendForReply('Storage.setCookies',
+                        storeRequest(partition, {cookies: [out]}))
         .then(function (reply) {
           if (reply.error) {
             throw bidiError('unable to set cookie', reply.error.message || '');
           }
-          return {partitionKey: partitionKey};
+          return {partitionKey: partition.key};
         });
   },
   'storage.deleteCookies': function (params) {
     var filter = readCookieFilter(params);
-    var partitionKey = readPartition(params);
+    var partition = readPartition(params);
     // The store deletes all at once; the cookies the filter keeps are put
     // back.
-    return allCookies().then(function (cookies) {
+    return allCookies(partition).then(function (cookies) {
       var kept = cookies.filter(function (cookie) {
         return !cookieMatches(bidiCookie(cookie), filter);
+      }).map(function (c) {
+        var back = {name: c.name, value: c.value, domain: c.domain,
+                    path: c.path, httpOnly: c.httpOnly, secure: c.secure};
+        if (c.sameSite) back.sameSite = c.sameSite;
+        if (!c.session && c.expires >= 0) back.expires = c.expires;
+        return back;
       });
-      return send('Storage.clearCookies', {}).then(function () {
-        if (!kept.length) return {};
-        return send('Storage.setCookies', {cookies: kept.map(function (c) {
-          var back = {name: c.name, value: c.value, domain: c.domain,
-                      path: c.path, httpOnly: c.httpOnly, secure: c.secure};
-          if (c.sameSite) back.sameSite = c.sameSite;
-          if (!c.session && c.expires >= 0) back.expires = c.expires;
-          return back;
-        })});
-      });
-    }).then(function () { return {partitionKey: partitionKey}; });
+      return send('Storage.clearCookies', storeRequest(partition))
+          .then(function () {
+            if (!kept.length) return {};
+            return send('Storage.setCookies',
+                        storeRequest(partition, {cookies: kept}));
+          });
+    }).then(function () { return {partitionKey: partition.key}; });
   }
 };

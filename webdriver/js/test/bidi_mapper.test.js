@@ -47,8 +47,14 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
     if (sessionId !== null) message.sessionId = sessionId;
     mapper.vdp.onmessage(JSON.stringify(message));
   };
+  // Pages the mapper made: target id -> {sessionId, browserContextId}; the
+  // browser contexts made, by id.
+  const madePages = new Map();
+  const browserContexts = new Set();
   const session = (message) => {
-    if (message.sessionId !== 'S1') throw new Error('no such session');
+    const known = message.sessionId === 'S1' ||
+        [...madePages.values()].some((made) => made.sessionId === message.sessionId);
+    if (!known) throw new Error('no such session');
   };
   const handlers = {
     'Target.setDiscoverTargets': () => ({}),
@@ -58,19 +64,51 @@ function fakeBrowser(mapper, pageWindow, extraHandlers = {}) {
       {targetId: 'W1', type: 'service_worker', url: 'http://127.0.0.1/sw.js'},
     ]}),
     'Target.attachToTarget': (m) => {
+      if (madePages.has(m.params.targetId)) return {sessionId: madePages.get(m.params.targetId).sessionId};
       assert.equal(m.params.targetId, 'T1');
       return {sessionId: 'S1'};
+    },
+    'Target.getBrowserContexts': () => ({browserContextIds: [...browserContexts], defaultBrowserContextId: 'BC0'}),
+    'Target.createBrowserContext': () => {
+      const id = 'BC' + (browserContexts.size + 1);
+      browserContexts.add(id);
+      return {browserContextId: id};
+    },
+    // Like a browser that reports its targets: the new one is announced
+    // before the reply.
+    'Target.createTarget': (m) => {
+      const browserContextId = m.params.browserContextId || 'BC0';
+      if (browserContextId !== 'BC0' && !browserContexts.has(browserContextId)) {
+        throw new Error('Failed to find browser context');
+      }
+      const n = madePages.size + 2;
+      madePages.set('T' + n, {sessionId: 'S' + n, browserContextId});
+      event('Target.targetCreated', {targetInfo: {targetId: 'T' + n, type: 'page', url: 'about:blank',
+                                                  browserContextId}}, null);
+      return {targetId: 'T' + n};
+    },
+    'Target.disposeBrowserContext': (m) => {
+      browserContexts.delete(m.params.browserContextId);
+      for (const [targetId, made] of madePages) {
+        if (made.browserContextId === m.params.browserContextId) {
+          madePages.delete(targetId);
+          event('Target.targetDestroyed', {targetId}, null);
+        }
+      }
+      return {};
     },
     'Browser.getVersion': () => ({product: 'Vellum/150.0.7847.0', userAgent: 'UA'}),
     'Page.enable': (m) => (session(m), {}),
     'Runtime.enable': (m) => {
       session(m);
+      if (m.sessionId !== 'S1') return {};
       for (const context of page.contexts.values()) {
         event('Runtime.executionContextCreated', {context: describe(context)});
       }
       return {};
     },
-    'Page.getFrameTree': (m) => (session(m), {frameTree: {
+    'Page.getFrameTree': (m) => (session(m), m.sessionId !== 'S1' ? {frameTree: {frame: {
+      id: [...madePages].find(([, made]) => made.sessionId === m.sessionId)[0], url: 'about:blank'}}} : {frameTree: {
       frame: {id: 'T1', loaderId: 'L1', url: pageWindow.location.href},
       childFrames: [{frame: {id: 'F2', parentId: 'T1', url: 'about:blank'}}]}}),
     'Page.createIsolatedWorld': (m) => {
@@ -274,7 +312,8 @@ test('session.subscribe and unsubscribe check what they name', async () => {
     [{events: ['log.entryAdded'], userContexts: ['other']}, 'no such user context'],
     [{events: ['log.entryAdded'], contexts: ['T1'], userContexts: ['default']}, 'invalid argument'],
     [{events: ['log.entryAdded'], contexts: ['F2']}, null],
-    [{events: ['log', 'script.realmCreated'], userContexts: ['default']}, null],
+    [{events: ['log', 'script.realmCreated']}, null],
+    [{events: ['log'], userContexts: ['default']}, null],
   ];
   for (const [params, error] of cases) {
     const reply = await command('session.subscribe', params);
@@ -685,6 +724,109 @@ test('handles stay in their realm; local values and references come back as the 
   const thrown = await call({functionDeclaration: '() => { throw [1, 2]; }'});
   assert.deepEqual(thrown.result.exceptionDetails.exception,
                    {type: 'array', value: [{type: 'number', value: 1}, {type: 'number', value: 2}]});
+});
+
+test('user contexts: made, listed, used by new contexts, subscriptions, storage and permissions, removed',
+     async () => {
+  const ok = () => ({});
+  const {command, browser, out} = await startMapper({
+    'Storage.getCookies': () => ({cookies: []}), 'Storage.setCookies': ok, 'Storage.clearCookies': ok,
+    'Browser.setPermission': ok, 'Page.addScriptToEvaluateOnNewDocument': () => ({identifier: '1'}),
+  });
+  await command('session.new');
+  const last = (method) => browser.sent.filter((m) => m.method === method).pop();
+  const rows = [
+    ['browser.createUserContext', {acceptInsecureCerts: 'yes'}, 'invalid argument'],
+    ['browser.createUserContext', {proxy: 'none'}, 'invalid argument'],
+    ['browser.createUserContext', {proxy: {}}, 'invalid argument'],
+    ['browser.createUserContext', {proxy: {proxyType: 'manual', httpProxy: 'p:1'}}, 'unsupported operation'],
+    ['browser.createUserContext', {acceptInsecureCerts: true}, 'unsupported operation'],
+    ['browser.removeUserContext', {}, 'invalid argument'],
+    ['browser.removeUserContext', {userContext: 'default'}, 'invalid argument'],
+    ['browser.removeUserContext', {userContext: 'BC9'}, 'no such user context'],
+    ['browsingContext.create', {type: 'tab', userContext: 'BC9'}, 'no such user context'],
+    ['browsingContext.create', {type: 'tab', userContext: 7}, 'invalid argument'],
+    ['session.subscribe', {events: ['log'], userContexts: ['BC9']}, 'no such user context'],
+    ['session.subscribe', {events: ['log'], userContexts: [1]}, 'invalid argument'],
+    ['storage.getCookies', {partition: {type: 'storageKey', userContext: 'BC9'}}, 'no such user context'],
+    ['permissions.setPermission', {descriptor: {name: 'geolocation'}, state: 'granted', origin: 'http://a',
+                                   userContext: 'BC9'}, 'no such user context'],
+    ['script.addPreloadScript', {functionDeclaration: '() => 1', userContexts: ['BC9']}, 'no such user context'],
+  ];
+  for (const [method, params, error] of rows) {
+    const reply = await command(method, params);
+    assert.equal(reply.error, error, `${method} ${JSON.stringify(params)}: ${reply.message}`);
+  }
+  assert.equal(browser.sent.filter((m) => m.method.startsWith('Target.create')).length, 0);
+
+  const made = await command('browser.createUserContext', {acceptInsecureCerts: false, proxy: {proxyType: 'direct'}});
+  assert.deepEqual(made.result, {userContext: 'BC1'});
+  assert.deepEqual((await command('browser.getUserContexts')).result,
+                   {userContexts: [{userContext: 'default'}, {userContext: 'BC1'}]});
+  await command('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.load'],
+                                      userContexts: ['BC1']}, '/uc/chan/bidi');
+  assert.equal((await command('script.addPreloadScript', {functionDeclaration: '() => 1',
+                                                          userContexts: ['BC1']})).type, 'success');
+  assert.equal(browser.sent.filter((m) => m.method === 'Page.addScriptToEvaluateOnNewDocument').length, 0,
+               'no page of the user context yet');
+
+  out.length = 0;
+  const created = await command('browsingContext.create', {type: 'tab', userContext: 'BC1'});
+  assert.deepEqual(created.result, {context: 'T2'});
+  assert.deepEqual(last('Target.createTarget').params,
+                   {url: 'about:blank', newWindow: false, background: false, browserContextId: 'BC1'});
+  // The context is announced, attached and given its preload scripts before the answer.
+  const announced = out.findIndex((m) => m.method === 'browsingContext.contextCreated');
+  assert.ok(announced >= 0 && announced < out.indexOf(created), JSON.stringify(out));
+  assert.equal(out[announced].params.userContext, 'BC1');
+  assert.equal(out[announced]['talv:channel'], '/uc/chan/bidi');
+  assert.equal(last('Page.addScriptToEvaluateOnNewDocument').sessionId, 'S2');
+  const beside = await command('browsingContext.create', {type: 'window', referenceContext: 'T2'});
+  assert.equal(last('Target.createTarget').params.browserContextId, 'BC1');
+  await command('browsingContext.create', {type: 'tab', referenceContext: 'T2', userContext: 'default'});
+  assert.equal(last('Target.createTarget').params.browserContextId, undefined);
+  const tree = (await command('browsingContext.getTree', {maxDepth: 0})).result.contexts;
+  assert.deepEqual(tree.map((c) => [c.context, c.userContext]),
+                   [['T1', 'default'], ['T2', 'BC1'], [beside.result.context, 'BC1'], ['T4', 'default']]);
+
+  // Events of the user context's contexts only.
+  out.length = 0;
+  browser.event('Page.loadEventFired', {});
+  browser.event('Page.loadEventFired', {}, 'S2');
+  assert.deepEqual(out.map((m) => [m['talv:channel'], m.method, m.params.context]),
+                   [['/uc/chan/bidi', 'browsingContext.load', 'T2']]);
+
+  // Cookies and permissions of the user context.
+  const partitions = [
+    [{type: 'storageKey', userContext: 'BC1', sourceOrigin: 'http://a'}, 'BC1', {userContext: 'BC1',
+                                                                                sourceOrigin: 'http://a'}],
+    [{type: 'context', context: 'T2'}, 'BC1', {userContext: 'BC1'}],
+    [{type: 'context', context: 'T1'}, undefined, {userContext: 'default'}],
+    [undefined, undefined, {userContext: 'default'}],
+  ];
+  for (const [partition, browserContextId, key] of partitions) {
+    const reply = await command('storage.getCookies', partition ? {partition} : {});
+    assert.deepEqual(reply.result, {cookies: [], partitionKey: key}, JSON.stringify(partition));
+    assert.equal(last('Storage.getCookies').params.browserContextId, browserContextId);
+  }
+  await command('storage.setCookie', {cookie: {name: 'n', value: {type: 'string', value: 'v'}, domain: 'a'},
+                                      partition: {type: 'storageKey', userContext: 'BC1'}});
+  assert.equal(last('Storage.setCookies').params.browserContextId, 'BC1');
+  await command('storage.deleteCookies', {partition: {type: 'context', context: 'T2'}});
+  assert.equal(last('Storage.clearCookies').params.browserContextId, 'BC1');
+  await command('permissions.setPermission', {descriptor: {name: 'geolocation'}, state: 'denied', origin: 'http://a',
+                                              userContext: 'BC1'});
+  assert.deepEqual(last('Browser.setPermission').params, {permission: {name: 'geolocation'}, setting: 'denied',
+                                                          origin: 'http://a', browserContextId: 'BC1'});
+
+  await command('session.subscribe', {events: ['browsingContext.contextDestroyed']});
+  out.length = 0;
+  assert.deepEqual((await command('browser.removeUserContext', {userContext: 'BC1'})).result, {});
+  assert.deepEqual(out.filter((m) => m.method === 'browsingContext.contextDestroyed')
+                       .map((m) => [m.params.context, m.params.userContext]),
+                   [['T2', 'BC1'], [beside.result.context, 'BC1']]);
+  assert.deepEqual((await command('browser.getUserContexts')).result, {userContexts: [{userContext: 'default'}]});
+  assert.equal((await command('browser.removeUserContext', {userContext: 'BC1'})).error, 'no such user context');
 });
 
 test('browsingContext.locateNodes finds by css, xpath and text', async () => {

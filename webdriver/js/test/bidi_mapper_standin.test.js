@@ -292,7 +292,7 @@ test('storage, permissions and browser commands in the stand-in', async () => {
                                      origin: 'http://127.0.0.1'}, 'invalid argument'],
       ['browser.removeUserContext', {userContext: 'default'}, 'invalid argument'],
       ['browser.removeUserContext', {userContext: 'other'}, 'no such user context'],
-      ['browser.createUserContext', {}, 'unsupported operation'],
+      ['browser.createUserContext', {proxy: {proxyType: 'manual'}}, 'unsupported operation'],
     ];
     for (const [method, params, error] of refused) {
       assert.equal((await bidi(method, params)).error, error, `${method} ${JSON.stringify(params)}`);
@@ -481,6 +481,91 @@ test('frames in the stand-in: nodes are located and resolved in their own contex
         .error, 'no such node');
   } finally {
     await browser.close();
+  }
+});
+
+test('user contexts in the stand-in: contexts of their own with their cookies, permissions and preload scripts',
+     async () => {
+  const http = require('node:http');
+  const server = http.createServer((req, res) => {
+    const headers = {'Content-Type': 'text/html'};
+    if (req.url === '/set') headers['Set-Cookie'] = 'who=uc; Path=/';
+    res.writeHead(200, headers);
+    res.end('<title>page</title>');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const plain = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}, channel = '/c/chan/bidi') {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': channel});
+      const reply = await answerOf((payload) => payload.id === id, `answer to ${method}`);
+      assert.equal(reply.type, 'success', `${method}: ${JSON.stringify(reply)}`);
+      return reply.result;
+    }
+    const evaluate = async (context, expression) => (await bidi('script.evaluate', {
+      expression, target: {context}, awaitPromise: true})).result.value;
+    await bidi('session.new', {capabilities: {}});
+    const {userContext} = await bidi('browser.createUserContext');
+    assert.deepEqual((await bidi('browser.getUserContexts')).userContexts.map((u) => u.userContext),
+                     ['default', userContext]);
+    await bidi('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.load',
+                                              'browsingContext.contextDestroyed'],
+                                     userContexts: [userContext]}, '/uc/chan/bidi');
+    await bidi('script.addPreloadScript', {functionDeclaration: '() => { window.preloaded = true; }',
+                                           userContexts: [userContext]});
+    const {context} = await bidi('browsingContext.create', {type: 'tab', userContext});
+    const created = await answerOf((p) => p.method === 'browsingContext.contextCreated' &&
+        p.params.context === context, 'contextCreated');
+    assert.deepEqual([created.params.userContext, created['talv:channel']], [userContext, '/uc/chan/bidi']);
+    const tree = (await bidi('browsingContext.getTree', {maxDepth: 0})).contexts;
+    assert.deepEqual(tree.filter((c) => [plain, context].includes(c.context)).map((c) => c.userContext).sort(),
+                     ['default', userContext].sort());
+
+    await bidi('browsingContext.navigate', {context, url: `${base}/set`, wait: 'complete'});
+    await bidi('browsingContext.navigate', {context: plain, url: `${base}/plain`, wait: 'complete'});
+    const loads = await answerOf((p) => p.method === 'browsingContext.load' && p['talv:channel'] === '/uc/chan/bidi',
+                                 'load in the user context');
+    assert.equal(loads.params.context, context);
+    assert.equal(await evaluate(context, 'document.cookie'), 'who=uc');
+    assert.equal(await evaluate(plain, 'document.cookie'), '');
+    assert.equal(await evaluate(context, 'window.preloaded === true'), true);
+    assert.equal(await evaluate(plain, 'typeof window.preloaded'), 'undefined');
+
+    const names = async (partition) => (await bidi('storage.getCookies', partition ? {partition} : {}))
+        .cookies.map((c) => c.name);
+    assert.deepEqual(await names({type: 'context', context}), ['who']);
+    assert.deepEqual(await names({type: 'storageKey', userContext}), ['who']);
+    assert.deepEqual(await names(), []);
+    assert.deepEqual((await bidi('storage.setCookie', {cookie: {name: 'more', value: {type: 'string', value: '1'},
+                                                                domain: '127.0.0.1'},
+                                                       partition: {type: 'storageKey', userContext}})).partitionKey,
+                     {userContext});
+    assert.equal(await evaluate(context, 'document.cookie.split("; ").sort().join()'), 'more=1,who=uc');
+    assert.equal(await evaluate(plain, 'document.cookie'), '');
+    await bidi('storage.deleteCookies', {filter: {name: 'who'}, partition: {type: 'context', context}});
+    assert.deepEqual(await names({type: 'context', context}), ['more']);
+
+    await bidi('permissions.setPermission', {descriptor: {name: 'geolocation'}, state: 'granted', origin: base,
+                                             userContext});
+    const state = (where) => evaluate(where, 'navigator.permissions.query({name: "geolocation"}).then((s) => s.state)');
+    assert.equal(await state(context), 'granted');
+    assert.equal(await state(plain), 'prompt');
+
+    await bidi('browser.removeUserContext', {userContext});
+    const destroyed = await answerOf((p) => p.method === 'browsingContext.contextDestroyed' &&
+        p.params.context === context, 'contextDestroyed');
+    assert.equal(destroyed.params.userContext, userContext);
+    assert.deepEqual((await bidi('browser.getUserContexts')).userContexts, [{userContext: 'default'}]);
+    const left = (await bidi('browsingContext.getTree', {maxDepth: 0})).contexts.map((c) => c.context);
+    assert.ok(left.includes(plain) && !left.includes(context), JSON.stringify(left));
+  } finally {
+    await browser.close();
+    await new Promise((resolve) => server.close(resolve));
   }
 });
 

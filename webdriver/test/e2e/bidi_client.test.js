@@ -5,9 +5,13 @@
 
 const assert = require('node:assert/strict');
 const { after, before, describe, it } = require('node:test');
+const Browser = require('selenium-webdriver/bidi/browser');
 const BrowsingContext = require('selenium-webdriver/bidi/browsingContext');
+const { CreateContextParameters } = require('selenium-webdriver/bidi/createContextParameters');
 const LogInspector = require('selenium-webdriver/bidi/logInspector');
 const ScriptManager = require('selenium-webdriver/bidi/scriptManager');
+const { ArgumentValue } = require('selenium-webdriver/bidi/argumentValue');
+const { ReferenceValue, RemoteReferenceType } = require('selenium-webdriver/bidi/protocolValue');
 const { Run, waitUntil, withDeadline } = require('./harness');
 
 describe("a client library's BiDi API", () => {
@@ -54,6 +58,40 @@ describe("a client library's BiDi API", () => {
     assert.equal(evaluated.realmId, realms[0].realmId);
     const thrown = await manager.evaluateFunctionInBrowsingContext(contextId, 'null.x', false);
     assert.equal(thrown.resultType, 'exception');
+  });
+
+  it('runs scripts in sandboxes that share the page\'s nodes', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    await context.navigate(run.page('index.html'), 'complete');
+    const manager = await ScriptManager(contextId, driver);
+    await driver.executeScript('window.fromPage = 1');
+    const sandboxed = await manager.evaluateFunctionInBrowsingContext(contextId, 'typeof fromPage', false, null, 'e2e');
+    assert.deepEqual([sandboxed.resultType, sandboxed.result.value], ['success', 'undefined']);
+    const [node] = await context.locateNodes(BrowsingContext.Locator.css('#heading'));
+    const called = await manager.callFunctionInBrowsingContext(contextId, '(el) => el.textContent', false,
+      [new ArgumentValue(new ReferenceValue(RemoteReferenceType.SHARED_ID, node.sharedId))], null, null, 'e2e');
+    assert.deepEqual([called.resultType, called.result.value], ['success', 'Welcome']);
+    assert.equal(called.realmId, sandboxed.realmId);
+    const realms = await manager.getRealmsInBrowsingContext(contextId);
+    assert.deepEqual(realms.map((r) => r.sandbox).sort(), ['e2e', null].sort());
+  });
+
+  it('makes user contexts whose contexts keep their own cookies', async () => {
+    const browser = await Browser(driver);
+    const userContext = await browser.createUserContext();
+    assert.deepEqual(await browser.getUserContexts(), ['default', userContext]);
+    const created = await BrowsingContext(driver, { type: 'tab',
+      createParameters: new CreateContextParameters().userContext(userContext) });
+    await created.navigate(run.page('index.html'), 'complete');
+    const manager = await ScriptManager(created.id, driver);
+    await manager.evaluateFunctionInBrowsingContext(created.id, 'document.cookie = "uc=1"', false);
+    const cookie = await manager.evaluateFunctionInBrowsingContext(created.id, 'document.cookie', false);
+    assert.equal(cookie.result.value, 'uc=1');
+    assert.ok(!(await driver.executeScript('return document.cookie')).includes('uc=1'));
+    const tree = await created.getTree();
+    assert.equal(tree.id, created.id);
+    await browser.removeUserContext(userContext);
+    assert.deepEqual(await browser.getUserContexts(), ['default']);
   });
 
   it('hears console entries and script errors', async () => {

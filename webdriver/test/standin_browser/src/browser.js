@@ -36,17 +36,22 @@ class Browser {
     this.tabs = new Map();  // tab target id -> {id, page, windowId, bounds, state, hidden}
     this.pagesById = new Map();  // page target id -> Page
     this.frameTargets = new Map();  // frame id -> FrameTarget of a cross-site frame
-    this.cookieJar = new CookieJar();
+    // Browser contexts (profiles of their own: cookies and permissions) by
+    // id; the default one holds the first tab and those of no other context.
+    this.defaultContext = { id: ids.browserContextId(), cookieJar: new CookieJar(), permissions: new Map(),
+      isDefault: true };
+    this.browserContexts = new Map([[this.defaultContext.id, this.defaultContext]]);
+    this.cookieJar = this.defaultContext.cookieJar;
     this.nodeIds = new WeakMap();
     this.nodesById = new Map();
     this.nextNodeId = 1;
     this.nextWindowId = 1;
-    this.browserContextId = ids.browserContextId();
+    this.browserContextId = this.defaultContext.id;
     this.discoverConns = new Set();
     this.backlog = [];
     this.internalDeliveries = [];
     this.blocked = false;
-    this.overrides = { userAgent: null, timezone: null, permissions: new Map(), downloads: null };
+    this.overrides = { userAgent: null, timezone: null, permissions: this.defaultContext.permissions, downloads: null };
     this.extraHeaders = {};
     this.internal = 0;
     this.afterReplyTasks = [];
@@ -317,13 +322,42 @@ class Browser {
     return this.overrides.userAgent || this.config.userAgent;
   }
 
-  createTab(url, { hidden = false, openerId = '', newWindow = false, background = false } = {}) {
+  // --- browser contexts --------------------------------------------------------
+
+  createBrowserContext() {
+    const context = { id: ids.browserContextId(), cookieJar: new CookieJar(), permissions: new Map(),
+      isDefault: false };
+    this.browserContexts.set(context.id, context);
+    return context;
+  }
+
+  browserContextFor(id) {
+    if (id === undefined || id === null || id === '') return this.defaultContext;
+    const context = this.browserContexts.get(id);
+    if (!context) throw serverError(`Failed to find browser context with id ${id}`);
+    return context;
+  }
+
+  // Closes the context's tabs without asking their pages, then forgets it.
+  disposeBrowserContext(id) {
+    const context = this.browserContextFor(id);
+    if (context.isDefault) throw serverError('Cannot dispose the default browser context');
+    for (const tab of [...this.tabs.values()]) {
+      if (tab.page.browserContext === context) this.closeTab(tab, { quitWhenLast: false });
+    }
+    this.browserContexts.delete(id);
+  }
+
+  // --- targets ---------------------------------------------------------------
+
+  createTab(url, { hidden = false, openerId = '', newWindow = false, background = false,
+    browserContext = this.defaultContext } = {}) {
     const tabId = ids.targetId();
     const pageId = ids.targetId();
     const bounds = { left: 0, top: 0, width: this.config.viewport.width, height: this.config.viewport.height };
     const tab = { id: tabId, hidden, windowId: newWindow || !this.tabs.size ? this.nextWindowId++ : this.firstWindowId(),
       bounds, state: 'normal', background };
-    const page = new Page(this, { tabId, pageId, viewport: this.config.viewport, openerId });
+    const page = new Page(this, { tabId, pageId, viewport: this.config.viewport, openerId, browserContext });
     tab.page = page;
     this.tabs.set(tabId, tab);
     this.pagesById.set(pageId, page);
@@ -348,20 +382,20 @@ class Browser {
         return null;
       }
     }
-    const tab = this.createTab(resolved, { openerId: opener.id });
+    const tab = this.createTab(resolved, { openerId: opener.id, browserContext: opener.browserContext });
     return tab.page.window;
   }
 
   tabInfo(tab) {
     return { targetId: tab.id, type: 'tab', title: tab.page.titleText(), url: tab.page.url,
       attached: [...this.sessions.values()].some((s) => s.targetId === tab.id),
-      canAccessOpener: false, browserContextId: this.browserContextId };
+      canAccessOpener: false, browserContextId: tab.page.browserContext.id };
   }
 
   pageInfo(page) {
     const info = { targetId: page.id, type: 'page', title: page.titleText(), url: page.url,
       attached: [...this.sessions.values()].some((s) => s.targetId === page.id),
-      canAccessOpener: false, browserContextId: this.browserContextId };
+      canAccessOpener: false, browserContextId: page.browserContext.id };
     if (page.openerId) {
       info.openerId = page.openerId;
       info.openerFrameId = page.openerId;
@@ -372,7 +406,7 @@ class Browser {
   frameTargetInfo(target) {
     return { targetId: target.id, type: 'iframe', title: target.titleText(), url: target.url,
       attached: [...this.sessions.values()].some((s) => s.targetId === target.id),
-      canAccessOpener: false, browserContextId: this.browserContextId, parentFrameId: target.frame.parentId };
+      canAccessOpener: false, browserContextId: target.page.browserContext.id, parentFrameId: target.frame.parentId };
   }
 
   // Sessions of `host` (a page or a frame target) that asked for
@@ -499,7 +533,7 @@ class Browser {
     else this.sendRaw(session.conn, { method: 'Target.detachedFromTarget', params: event });
   }
 
-  closeTab(tab) {
+  closeTab(tab, { quitWhenLast = true } = {}) {
     if (!this.tabs.has(tab.id)) return;
     tab.page.close();
     for (const target of [...this.frameTargets.values()]) {
@@ -519,7 +553,7 @@ class Browser {
     }
     this.publishTargets();
     // A browser whose last tab is gone quits.
-    if (this.tabs.size === 0) this.shutdown(0);
+    if (this.tabs.size === 0 && quitWhenLast) this.shutdown(0);
   }
 
   // Reports a page promise rejected without a handler to the page that

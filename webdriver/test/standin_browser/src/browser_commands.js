@@ -103,12 +103,17 @@ const browserHandlers = {
     if (p.origin === 'null' || (p.origin && p.origin.startsWith('data:'))) {
       throw serverError('Permission can\'t be granted to opaque origins.');
     }
-    b.overrides.permissions.set(`${p.origin || '*'}|${permission.name}`, setting);
+    b.browserContextFor(p.browserContextId).permissions.set(`${p.origin || '*'}|${permission.name}`, setting);
     return {};
   },
-  'Browser.grantPermissions': () => ({}),
-  'Browser.resetPermissions': (b) => {
-    b.overrides.permissions.clear();
+  'Browser.grantPermissions': (b, p) => {
+    const names = required(p, 'permissions', 'object');
+    const context = b.browserContextFor(p.browserContextId);
+    for (const name of names) context.permissions.set(`${p.origin || '*'}|${name}`, 'granted');
+    return {};
+  },
+  'Browser.resetPermissions': (b, p) => {
+    b.browserContextFor(p.browserContextId).permissions.clear();
     return {};
   },
   'Browser.setDownloadBehavior': (b, p) => {
@@ -160,8 +165,9 @@ const browserHandlers = {
     } catch (e) {
       throw serverError('Cannot navigate to invalid URL');
     }
+    const browserContext = b.browserContextFor(p.browserContextId);
     const tab = b.createTab(url || 'about:blank', { hidden: !!p.hidden, newWindow: !!p.newWindow,
-      background: !!p.background });
+      background: !!p.background, browserContext });
     return { targetId: p.forTab ? tab.id : tab.page.id };
   },
   'Target.closeTarget': (b, p) => {
@@ -183,17 +189,25 @@ const browserHandlers = {
     b.exposeProtocol(found.tab.page, p.bindingName || 'vdp');
     return {};
   },
-  'Target.createBrowserContext': (b) => ({ browserContextId: b.browserContextId }),
-  'Target.getBrowserContexts': (b) => ({ browserContextIds: [b.browserContextId] }),
-  'Target.disposeBrowserContext': () => ({}),
-  'Security.setIgnoreCertificateErrors': () => ({}),
-  'Storage.getCookies': (b) => ({ cookies: cookies.all(b.cookieJar) }),
-  'Storage.setCookies': (b, p) => {
-    for (const c of required(p, 'cookies', 'object')) cookies.set(b.cookieJar, c);
+  'Target.createBrowserContext': (b) => ({ browserContextId: b.createBrowserContext().id }),
+  // The contexts made by Target.createBrowserContext, and the default one.
+  'Target.getBrowserContexts': (b) => ({
+    browserContextIds: [...b.browserContexts.values()].filter((c) => !c.isDefault).map((c) => c.id),
+    defaultBrowserContextId: b.defaultContext.id }),
+  'Target.disposeBrowserContext': (b, p) => {
+    // Its pages close first: their targets are destroyed before the reply.
+    b.disposeBrowserContext(required(p, 'browserContextId', 'string'));
     return {};
   },
-  'Storage.clearCookies': (b) => {
-    b.cookieJar.removeAllCookiesSync();
+  'Security.setIgnoreCertificateErrors': () => ({}),
+  'Storage.getCookies': (b, p) => ({ cookies: cookies.all(b.browserContextFor(p.browserContextId).cookieJar) }),
+  'Storage.setCookies': (b, p) => {
+    const jar = b.browserContextFor(p.browserContextId).cookieJar;
+    for (const c of required(p, 'cookies', 'object')) cookies.set(jar, c);
+    return {};
+  },
+  'Storage.clearCookies': (b, p) => {
+    b.browserContextFor(p.browserContextId).cookieJar.removeAllCookiesSync();
     return {};
   },
   'Storage.runBounceTrackingMitigations': () => ({ deletedSites: [] }),

@@ -162,6 +162,10 @@ class FrameTarget {
     return this.page.bindings;
   }
 
+  get cookieJar() {
+    return this.page.cookieJar;
+  }
+
   // The frames this target reports: its own and those of its process below.
   get frames() {
     return new Map([...this.page.frames].filter(([, f]) => this.page.targetOfFrame(f) === this));
@@ -213,8 +217,9 @@ class FrameTarget {
 }
 
 class Page {
-  constructor(browser, { tabId, pageId, viewport, openerId }) {
+  constructor(browser, { tabId, pageId, viewport, openerId, browserContext }) {
     this.browser = browser;
+    this.browserContext = browserContext || browser.defaultContext;  // {id, cookieJar, permissions}
     this.tabId = tabId;
     this.id = pageId;  // the page target id, also the main frame id
     this.openerId = openerId || '';
@@ -238,6 +243,18 @@ class Page {
 
   emit(method, params) {
     this.browser.emitToPage(this, method, params);
+  }
+
+  // The cookies of the page's browser context.
+  get cookieJar() {
+    return this.browserContext.cookieJar;
+  }
+
+  // A permission's state for an origin in the page's browser context: as
+  // set for that origin, else for every origin, else "prompt".
+  permissionState(origin, name) {
+    const set = this.browserContext.permissions;
+    return set.get(`${origin}|${name}`) || set.get(`*|${name}`) || 'prompt';
   }
 
   get url() {
@@ -597,6 +614,7 @@ class Page {
     win.resizeTo = () => {};
     Object.defineProperty(win.navigator, 'userAgent', { get: () => this.browser.userAgentFor(this), configurable: true });
     Object.defineProperty(win.navigator, 'webdriver', { get: () => true, configurable: true });
+    this.installPermissions(win);
     for (const [name, worldName] of this.bindings) if (!worldName) this.installBinding(win, name);
     if (this.exposedBinding && frame.id === this.id) this.browser.installExposedProtocol(this, win);
     for (const type of ['load', 'error']) {
@@ -613,6 +631,27 @@ class Page {
     context.global[name] = (payload) => {
       target.emit('Runtime.bindingCalled', { name, payload: String(payload), executionContextId: context.id });
     };
+  }
+
+  // navigator.permissions: queries answer the states the browser context
+  // has for the document's origin.
+  installPermissions(win) {
+    const page = this;
+    const permissions = {
+      query(descriptor) {
+        const name = descriptor && descriptor.name;
+        if (typeof name !== 'string') {
+          return win.Promise.reject(new win.TypeError('The permission descriptor needs a name'));
+        }
+        const status = new win.EventTarget();
+        const state = page.permissionState(win.location.origin, name);
+        Object.defineProperty(status, 'name', { value: name, enumerable: true });
+        Object.defineProperty(status, 'state', { value: state, enumerable: true });
+        status.onchange = null;
+        return win.Promise.resolve(status);
+      },
+    };
+    Object.defineProperty(win.navigator, 'permissions', { get: () => permissions, configurable: true });
   }
 
   installBinding(win, name) {
@@ -653,7 +692,7 @@ class Page {
         : [...this.frames.values()].find((f) => f.element && f.element.getAttribute('name') === name) || null;
     }
     if (!into) {
-      const tab = this.browser.createTab('about:blank', { openerId: this.id });
+      const tab = this.browser.createTab('about:blank', { openerId: this.id, browserContext: this.browserContext });
       tab.page.navigate(url, { ...req, skipUnloadPrompt: true }).catch(() => {});
       return;
     }
@@ -716,7 +755,7 @@ class Page {
       const observer = loadObserver((method, params) => this.emit(method, params), {
         requestId: request.loaderId, loaderId: request.loaderId, frameId: this.id, type: 'Document',
         initiator: { type: request.referrer ? 'script' : 'other' } });
-      return fetchDocument(url, { cookieJar: this.browser.cookieJar, userAgent: this.browser.userAgentFor(this),
+      return fetchDocument(url, { cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this),
         referrer: request.referrer, method: request.method, body: request.body,
         contentType: request.contentType, headers: this.browser.extraHeaders, observer,
         interceptor: this.interception.interceptorFor({ networkId: request.loaderId, frameId: this.id,
@@ -787,7 +826,7 @@ class Page {
           const owner = element && this.frameOfWindow(element.ownerDocument.defaultView);
           return owner ? owner.id : this.id;
         }),
-      cookieJar: this.browser.cookieJar,
+      cookieJar: this.cookieJar,
       virtualConsole,
       beforeParse: (win) => {
         frame.window = win;

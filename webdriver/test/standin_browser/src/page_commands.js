@@ -194,23 +194,23 @@ const handlers = {
     if (tab) scope.browser.afterReply(() => scope.browser.closeTab(tab));
     return {};
   },
-  'Page.getCookies': (page) => ({ cookies: cookies.forUrls(page.browser.cookieJar, [page.url]) }),
+  'Page.getCookies': (page) => ({ cookies: cookies.forUrls(page.cookieJar, [page.url]) }),
 
-  'Network.getCookies': (page, p) => ({ cookies: cookies.forUrls(page.browser.cookieJar,
+  'Network.getCookies': (page, p) => ({ cookies: cookies.forUrls(page.cookieJar,
     Array.isArray(p.urls) ? p.urls : [page.url]) }),
-  'Network.getAllCookies': (page) => ({ cookies: cookies.all(page.browser.cookieJar) }),
-  'Network.setCookie': (page, p) => ({ success: cookies.set(page.browser.cookieJar, p) }),
+  'Network.getAllCookies': (page) => ({ cookies: cookies.all(page.cookieJar) }),
+  'Network.setCookie': (page, p) => ({ success: cookies.set(page.cookieJar, p) }),
   'Network.setCookies': (page, p) => {
-    for (const c of required(p, 'cookies', 'object')) cookies.set(page.browser.cookieJar, c);
+    for (const c of required(p, 'cookies', 'object')) cookies.set(page.cookieJar, c);
     return {};
   },
   'Network.deleteCookies': (page, p) => {
     required(p, 'name', 'string');
-    cookies.remove(page.browser.cookieJar, p);
+    cookies.remove(page.cookieJar, p);
     return {};
   },
   'Network.clearBrowserCookies': (page) => {
-    page.browser.cookieJar.removeAllCookiesSync();
+    page.cookieJar.removeAllCookiesSync();
     return {};
   },
   'Network.canEmulateNetworkConditions': () => ({ result: true }),
