@@ -726,6 +726,43 @@ test('handles stay in their realm; local values and references come back as the 
                    {type: 'array', value: [{type: 'number', value: 1}, {type: 'number', value: 2}]});
 });
 
+test('serialization options become the protocol\'s deep serialisation; windows and shadow roots as the standard has them',
+     async () => {
+  const {command, browser, pageWindow} = await startMapper();
+  await command('session.new');
+  pageWindow.document.body.insertAdjacentHTML('beforeend', '<div id=host></div>');
+  pageWindow.document.getElementById('host').attachShadow({mode: 'open'}).innerHTML = '<b>in</b>';
+  const evaluate = async (expression, serializationOptions) => {
+    const params = {expression, target: {context: 'T1'}, awaitPromise: false};
+    if (serializationOptions) params.serializationOptions = serializationOptions;
+    const reply = await command('script.evaluate', params);
+    assert.equal(reply.type, 'success', JSON.stringify(reply));
+    const sent = browser.sent.filter((m) => m.method === 'Runtime.evaluate').pop().params;
+    return {result: reply.result.result, sent: sent.serializationOptions};
+  };
+  const rows = [
+    [undefined, {serialization: 'deep', additionalParameters: {includeShadowTree: 'none', maxNodeDepth: 0}}],
+    [{maxObjectDepth: 2, maxDomDepth: null, includeShadowTree: 'open'},
+     {serialization: 'deep', maxDepth: 2, additionalParameters: {includeShadowTree: 'open', maxNodeDepth: 2147483647}}],
+    [{maxObjectDepth: null, maxDomDepth: 3, includeShadowTree: 'all'},
+     {serialization: 'deep', additionalParameters: {includeShadowTree: 'all', maxNodeDepth: 3}}],
+  ];
+  for (const [options, expected] of rows) {
+    assert.deepEqual((await evaluate('1', options)).sent, expected, JSON.stringify(options));
+  }
+  assert.deepEqual((await evaluate('window')).result, {type: 'window', value: {context: 'T1'}});
+  const reference = (await evaluate('document.getElementById("host")')).result.value.shadowRoot;
+  assert.deepEqual(Object.keys(reference).sort(), ['sharedId', 'type']);
+  // The shadow root counts as a level of the DOM depth, as a child does.
+  const shallow = (await evaluate('document.getElementById("host")', {includeShadowTree: 'open', maxDomDepth: 1}))
+      .result.value.shadowRoot;
+  assert.deepEqual([shallow.sharedId, shallow.value.nodeType, shallow.value.mode, shallow.value.children],
+                   [reference.sharedId, 11, 'open', undefined]);
+  const root = (await evaluate('document.getElementById("host")', {includeShadowTree: 'open', maxDomDepth: 2}))
+      .result.value.shadowRoot;
+  assert.deepEqual(root.value.children.map((c) => c.value.localName), ['b']);
+});
+
 test('user contexts: made, listed, used by new contexts, subscriptions, storage and permissions, removed',
      async () => {
   const ok = () => ({});

@@ -569,6 +569,83 @@ test('user contexts in the stand-in: contexts of their own with their cookies, p
   }
 });
 
+test('remote values in the stand-in: internal ids, windows, shadow roots, DOM depth, handles as arguments and this',
+     async () => {
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function send(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      return answerOf((payload) => payload.id === id, `answer to ${method}`);
+    }
+    async function bidi(method, params = {}) {
+      const reply = await send(method, params);
+      assert.equal(reply.type, 'success', `${method}: ${JSON.stringify(reply)}`);
+      return reply.result;
+    }
+    const value = async (expression, extra = {}) => (await bidi('script.evaluate', {
+      expression, target: {context}, awaitPromise: false, ...extra})).result;
+    await bidi('session.new', {capabilities: {}});
+    await bidi('browsingContext.navigate', {context, wait: 'complete', url: 'data:text/html,' +
+        '<div id=open></div><div id=closed></div><p id=p>a<b>b</b></p>' +
+        '<iframe src="data:text/html,<p>inner</p>"></iframe>' +
+        '<script>document.getElementById("open").attachShadow({mode: "open"}).innerHTML = "<i>o</i>";' +
+        'document.getElementById("closed").attachShadow({mode: "closed"}).innerHTML = "<i>c</i>";</script>'});
+    const [frame] = (await bidi('browsingContext.getTree', {root: context})).contexts[0].children;
+
+    // Objects met again carry the internal id of their first serialisation.
+    const repeated = await value('var o = {}; [o, {o}, new Map([["k", o]])]');
+    const id = repeated.value[0].internalId;
+    assert.equal(typeof id, 'string');
+    assert.deepEqual(repeated.value.slice(1), [
+      {type: 'object', value: [['o', {type: 'object', internalId: id}]]},
+      {type: 'map', value: [['k', {type: 'object', internalId: id}]]}]);
+    assert.deepEqual(await value('[[1], new Set([2])]', {serializationOptions: {maxObjectDepth: 1}}),
+                     {type: 'array', value: [{type: 'array'}, {type: 'set'}]});
+
+    // Windows name their context.
+    assert.deepEqual(await value('window'), {type: 'window', value: {context}});
+    assert.deepEqual(await value('frames[0]'), {type: 'window', value: {context: frame.context}});
+
+    // Shadow roots as the options say; children down the DOM depth asked for.
+    const hosts = async (includeShadowTree) => (await value('document.querySelectorAll("#open, #closed")', {
+      serializationOptions: {includeShadowTree}})).value.map((host) => host.value.shadowRoot);
+    const [openRef, closedRef] = await hosts('none');
+    assert.deepEqual(Object.keys(openRef).sort(), ['sharedId', 'type']);
+    assert.deepEqual(Object.keys(closedRef).sort(), ['sharedId', 'type']);
+    const [openRoot, closedStill] = await hosts('open');
+    assert.deepEqual([openRoot.sharedId, openRoot.value.mode, openRoot.value.nodeType], [openRef.sharedId, 'open', 11]);
+    assert.equal(closedStill.value, undefined);
+    const [, closedRoot] = await hosts('all');
+    assert.deepEqual([closedRoot.sharedId, closedRoot.value.mode], [closedRef.sharedId, 'closed']);
+    const p = await value('document.getElementById("p")', {serializationOptions: {maxDomDepth: 1}});
+    assert.deepEqual(p.value.children.map((c) => [c.value.nodeType, c.value.nodeValue, c.value.localName,
+                                                  c.value.children]),
+                     [[3, 'a', undefined, undefined], [1, undefined, 'b', undefined]]);
+    assert.ok(p.value.children.every((c) => typeof c.sharedId === 'string'));
+    const deeper = await value('document.getElementById("p")', {serializationOptions: {maxDomDepth: null}});
+    assert.deepEqual(deeper.value.children[1].value.children.map((c) => c.value.nodeValue), ['b']);
+    assert.equal((await value('document.getElementById("p")')).value.children, undefined);
+
+    // Handles and shared ids as arguments and this, also inside containers.
+    const owned = await value('({n: 5})', {resultOwnership: 'root'});
+    const called = await bidi('script.callFunction', {
+      functionDeclaration: 'function (list, node) { return [this.n, list[0].n, node.id, list[1] === node]; }',
+      target: {context}, awaitPromise: false, this: {handle: owned.handle},
+      arguments: [{type: 'array', value: [{handle: owned.handle}, {sharedId: p.sharedId}]}, {sharedId: p.sharedId}]});
+    assert.deepEqual(called.result.value.map((v) => v.value), [5, 5, 'p', true]);
+    const inFrame = await send('script.callFunction', {functionDeclaration: '(o) => o', awaitPromise: false,
+                                                       target: {context: frame.context},
+                                                       arguments: [{handle: owned.handle}]});
+    assert.equal(inFrame.error, 'no such handle');
+  } finally {
+    await browser.close();
+  }
+});
+
 test('input actions and file inputs in the stand-in', async () => {
   const browser = launch();
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bidi-files-'));
