@@ -985,6 +985,20 @@ test('network events of a load, a redirect chain and a failure', async () => {
   assert.equal(out[7].params.errorText, 'net::ERR_CONNECTION_REFUSED');
 });
 
+test('requests of scripts, fetch() and XMLHttpRequest, are of no navigation and name their initiator', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['network.beforeRequestSent']});
+  out.length = 0;
+  for (const [id, type] of [['F1', 'Fetch'], ['X1', 'XHR']]) {
+    browser.event('Network.requestWillBeSent', requestSent(id, 'http://127.0.0.1/api', {
+      type, loaderId: 'L1', initiator: {type: 'script', url: 'http://127.0.0.1/page'}}));
+  }
+  assert.deepEqual(out.map((m) => [m.params.request.request, m.params.navigation, m.params.request.destination,
+                                   m.params.request.initiatorType, m.params.initiator.type]),
+                   [['F1', null, '', 'fetch', 'script'], ['X1', null, '', 'xmlhttprequest', 'script']]);
+});
+
 test('network events reach only sessions subscribed to them', async () => {
   const {command, browser, out} = await startMapper();
   await command('session.new');

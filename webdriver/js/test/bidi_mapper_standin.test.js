@@ -781,6 +781,83 @@ test('a navigation through a redirect reports its network events in the stand-in
   }
 });
 
+test('fetch() and XMLHttpRequest of a page in the stand-in: network events and interception', async () => {
+  const http = require('node:http');
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    requests.push({url: req.url, headers: req.headers});
+    res.writeHead(200, {'Content-Type': req.url === '/' ? 'text/html' : 'application/json'});
+    res.end(req.url === '/' ? '<title>app</title>' : '{"from": "server"}');
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const base = `http://127.0.0.1:${server.address().port}`;
+  const browser = launch();
+  try {
+    const {pages, post, answer: answerOf} = await startMapper(browser);
+    const context = pages[0].targetId;
+    let nextId = 1;
+    async function bidi(method, params = {}) {
+      const id = nextId++;
+      await post({id, method, params, 'talv:channel': '/c/chan/bidi'});
+      const reply = await answerOf((payload) => payload.id === id, `answer to ${method}`);
+      assert.equal(reply.type, 'success', `${method}: ${JSON.stringify(reply)}`);
+      return reply.result;
+    }
+    const start = (expression) => {
+      const id = nextId++;
+      return post({id, method: 'script.evaluate', params: {expression, target: {context}, awaitPromise: true},
+                   'talv:channel': '/c/chan/bidi'})
+          .then(() => answerOf((payload) => payload.id === id, expression))
+          .then((reply) => reply.result.result.value);
+    };
+    const event = (method, url) => answerOf((p) => p.method === method && p.params.request.url === url, method);
+    await bidi('session.new', {capabilities: {}});
+    await bidi('browsingContext.navigate', {context, url: `${base}/`, wait: 'complete'});
+    await bidi('session.subscribe', {events: ['network']});
+
+    const fetched = await start('fetch("/plain").then((r) => r.json()).then((j) => j.from)');
+    assert.equal(fetched, 'server');
+    const sent = (await event('network.beforeRequestSent', `${base}/plain`)).params;
+    assert.deepEqual([sent.context, sent.request.method, sent.request.destination, sent.request.initiatorType,
+                      sent.initiator.type, sent.isBlocked, sent.navigation],
+                     [context, 'GET', '', 'fetch', 'script', false, null]);
+    const completed = (await event('network.responseCompleted', `${base}/plain`)).params;
+    assert.deepEqual([completed.request.request, completed.response.status, completed.response.mimeType],
+                     [sent.request.request, 200, 'application/json']);
+
+    // A provided response for fetch(), a changed request and a failure for XMLHttpRequest.
+    const {intercept} = await bidi('network.addIntercept', {phases: ['beforeRequestSent'],
+                                                            urlPatterns: [{type: 'pattern', pathname: '/held'}]});
+    const answered = start('fetch("/held").then(async (r) => [r.status, await r.text()].join(" "))');
+    const held = (await event('network.beforeRequestSent', `${base}/held`)).params;
+    assert.deepEqual([held.isBlocked, held.intercepts, held.request.initiatorType], [true, [intercept], 'fetch']);
+    await bidi('network.provideResponse', {request: held.request.request, statusCode: 202,
+                                           body: {type: 'string', value: 'mocked'}});
+    assert.equal(await answered, '202 mocked');
+    assert.ok(!requests.some((r) => r.url === '/held'), 'the provided response never reached the server');
+
+    const xhr = (path) => start(`new Promise((resolve) => { const x = new XMLHttpRequest(); x.open("GET", "${path}");
+      x.onload = () => resolve("load " + x.responseText); x.onerror = () => resolve("error"); x.send(); })`);
+    const changed = xhr('/held?x=1');
+    const heldXhr = (await event('network.beforeRequestSent', `${base}/held?x=1`)).params;
+    assert.equal(heldXhr.request.initiatorType, 'xmlhttprequest');
+    await bidi('network.continueRequest', {request: heldXhr.request.request, url: `${base}/elsewhere`,
+                                           headers: [{name: 'X-Changed', value: {type: 'string', value: 'yes'}}]});
+    assert.equal(await changed, 'load {"from": "server"}');
+    assert.equal(requests.find((r) => r.url === '/elsewhere').headers['x-changed'], 'yes');
+    const failed = xhr('/held?x=2');
+    const heldFail = (await event('network.beforeRequestSent', `${base}/held?x=2`)).params;
+    await bidi('network.failRequest', {request: heldFail.request.request});
+    assert.equal(await failed, 'error');
+    const error = (await event('network.fetchError', `${base}/held?x=2`)).params;
+    assert.equal(error.request.request, heldFail.request.request);
+    await bidi('network.removeIntercept', {intercept});
+  } finally {
+    await browser.close();
+    await new Promise((resolve) => server.close(resolve));
+  }
+});
+
 test('intercepted loads in the stand-in: a provided response and basic auth answered with credentials', async () => {
   const http = require('node:http');
   const wanted = 'Basic ' + Buffer.from('ann:secret').toString('base64');

@@ -8,6 +8,7 @@ const assert = require('node:assert/strict');
 const http = require('node:http');
 const { after, before, describe, it } = require('node:test');
 const BrowsingContext = require('selenium-webdriver/bidi/browsingContext');
+const ScriptManager = require('selenium-webdriver/bidi/scriptManager');
 const { Network } = require('selenium-webdriver/bidi/network');
 const { AddInterceptParameters } = require('selenium-webdriver/bidi/addInterceptParameters');
 const { InterceptPhase } = require('selenium-webdriver/bidi/interceptPhase');
@@ -75,6 +76,39 @@ describe("a client library's network interception", () => {
     assert.equal(await titleAt('/plain'), 'served /plain');
     // The unmatched load went on by itself: nothing answered it.
     assert.deepEqual(seen, ['/mocked', '/moved', '/plain']);
+    await network.removeIntercept(intercept);
+    await network.close();
+  });
+
+  it('holds and answers the fetch() and XMLHttpRequest requests of a page', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: await driver.getWindowHandle() });
+    await withDeadline(context.navigate(`${base}/app`, 'complete'), 'load of /app');
+    const network = await Network(driver);
+    const seen = [];
+    const intercept = await network.addIntercept(new AddInterceptParameters(InterceptPhase.BEFORE_REQUEST_SENT)
+      .urlPattern(new UrlPattern().pathname('/api')));
+    await network.beforeRequestSent(async (event) => {
+      const { request: id, url } = event.request;
+      if (!url.includes('/api')) return;
+      seen.push(url.slice(base.length));
+      if (url.endsWith('?fetch')) {
+        await network.provideResponse(new ProvideResponseParameters(id).statusCode(200)
+          .body(new BytesValue(BytesValue.Type.STRING, 'mocked')));
+      } else {
+        await network.continueRequest(new ContinueRequestParameters(id).url(`${base}/real`));
+      }
+    });
+    const manager = await ScriptManager(context.id, driver);
+    const run = async (expression) => {
+      const result = await withDeadline(manager.evaluateFunctionInBrowsingContext(context.id, expression, true),
+                                        expression);
+      assert.equal(result.resultType, 'success', JSON.stringify(result));
+      return result.result.value;
+    };
+    assert.equal(await run('fetch("/api?fetch").then((r) => r.text())'), 'mocked');
+    assert.equal(await run(`new Promise((resolve) => { const x = new XMLHttpRequest();
+      x.open("GET", "/api?xhr"); x.onload = () => resolve(x.responseText); x.send(); })`), '<title>served /real</title>');
+    assert.deepEqual(seen, ['/api?fetch', '/api?xhr']);
     await network.removeIntercept(intercept);
     await network.close();
   });

@@ -1,6 +1,7 @@
 'use strict';
-// Fetches a top-level document over HTTP(S) with the browser's cookie jar,
-// following redirects, and names network failures the way the browser does.
+// Fetches a document or a page's request (fetch(), XMLHttpRequest) over
+// HTTP(S) with the cookie jar of its browser context, following redirects,
+// and names network failures the way the browser does.
 
 const http = require('node:http');
 const https = require('node:https');
@@ -15,19 +16,32 @@ const NET_ERRORS = {
   EHOSTUNREACH: 'net::ERR_ADDRESS_UNREACHABLE',
 };
 
+const DOCUMENT_ACCEPT = 'text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8';
+
+// The headers of one hop: the browser's, those the page gave
+// (`requestHeaders`), the extra ones set over the protocol (`headers`), the
+// cookies of the jar (none without one), the referrer and the origin.
 function requestHeaders(url, options) {
   const headers = {
     'User-Agent': options.userAgent,
-    Accept: 'text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8',
-    ...(options.headers || {}),
+    Accept: options.accept || DOCUMENT_ACCEPT,
   };
-  const cookies = options.cookieJar.getCookieStringSync(url, { http: true });
+  const set = (name, value) => {
+    for (const key of Object.keys(headers)) if (key.toLowerCase() === name.toLowerCase()) delete headers[key];
+    headers[name] = value;
+  };
+  for (const [name, value] of Object.entries(options.requestHeaders || {})) set(name, value);
+  for (const [name, value] of Object.entries(options.headers || {})) set(name, value);
+  const cookies = options.cookieJar ? options.cookieJar.getCookieStringSync(url, { http: true }) : '';
   if (cookies) headers.Cookie = cookies;
   if (options.referrer && !options.referrer.startsWith('about:') && !options.referrer.startsWith('data:')) {
     headers.Referer = options.referrer;
   }
+  if (options.origin && (new URL(url).origin !== options.origin || !['GET', 'HEAD'].includes(options.method || 'GET'))) {
+    headers.Origin = options.origin;
+  }
   if (options.body !== undefined) {
-    headers['Content-Type'] = options.contentType;
+    if (options.contentType) set('Content-Type', options.contentType);
     headers['Content-Length'] = Buffer.byteLength(options.body);
   }
   return headers;
@@ -40,7 +54,7 @@ function sendRequest(request, cookieJar) {
     const { url } = request;
     const lib = url.startsWith('https:') ? https : http;
     const req = lib.request(url, { method: request.method, headers: request.headers, rejectUnauthorized: false }, (res) => {
-      for (const c of [].concat(res.headers['set-cookie'] || [])) {
+      for (const c of cookieJar ? [].concat(res.headers['set-cookie'] || []) : []) {
         try {
           cookieJar.setCookieSync(c, url, { http: true, ignoreError: true });
         } catch (e) { /* a malformed cookie is ignored, as browsers do */ }
@@ -135,11 +149,14 @@ async function requestOnce(url, options) {
   return res;
 }
 
-// Resolves {url, body, contentType, status} or {url, error}. An
-// `options.observer` hears of each hop: willSend(url, method, headers, body)
-// before it goes out, then responded(url, response) for each answer
-// (redirects included), and failed(errorText) when no answer comes. An
-// `options.interceptor` may hold, change, answer or fail each hop.
+// Resolves {url, body, contentType, status, statusText, headers,
+// rawHeaders, redirected} or {url, error}. An `options.observer` hears of
+// each hop: willSend(url, method, headers, body) before it goes out, then
+// responded(url, response) for each answer (redirects included), and
+// failed(errorText) when no answer comes. An `options.interceptor` may hold,
+// change, answer or fail each hop. `options.redirect`: "follow" (the
+// default), "error" (a redirect fails the load) or "manual" (the redirect
+// is the answer, with `redirectedTo`).
 async function fetchDocument(url, options) {
   let current = url;
   let opts = options;
@@ -150,14 +167,24 @@ async function fetchDocument(url, options) {
       if (observer) observer.failed(res.error);
       return { url: current, error: res.error };
     }
-    if (observer) observer.responded(current, res);
+    const answer = (extra) => ({ url: current, body: res.body,
+      contentType: (res.headers['content-type'] || 'text/html').split(';')[0].trim().toLowerCase(),
+      status: res.status, statusText: res.statusText, headers: res.headers, rawHeaders: res.rawHeaders,
+      redirected: hop > 0, ...extra });
     if (isRedirect(res)) {
-      current = new URL(res.headers.location, current).href;
+      const next = new URL(res.headers.location, current).href;
+      if (options.redirect === 'error') {
+        if (observer) observer.failed('net::ERR_FAILED');
+        return { url: current, error: 'net::ERR_FAILED' };
+      }
+      if (observer) observer.responded(current, res, { final: options.redirect === 'manual' });
+      if (options.redirect === 'manual') return answer({ redirectedTo: next });
+      current = next;
       if (res.status !== 307 && res.status !== 308) opts = { ...opts, method: 'GET', body: undefined };
       continue;
     }
-    const contentType = (res.headers['content-type'] || 'text/html').split(';')[0].trim().toLowerCase();
-    return { url: current, body: res.body, contentType, status: res.status };
+    if (observer) observer.responded(current, res);
+    return answer({});
   }
   if (observer) observer.failed('net::ERR_TOO_MANY_REDIRECTS');
   return { url: current, error: 'net::ERR_TOO_MANY_REDIRECTS' };

@@ -52,9 +52,11 @@ function loadObserver(emit, load) {
       redirectResponse = null;
       emit('Network.requestWillBeSent', params);
     },
-    responded(url, res) {
+    // A redirect's answer goes with the next hop's request, but for a
+    // redirect that is the load's answer (`final`).
+    responded(url, res, { final = false } = {}) {
       const response = responseOf(url, res);
-      if (isRedirect(res)) {
+      if (isRedirect(res) && !final) {
         redirectResponse = response;
         return;
       }

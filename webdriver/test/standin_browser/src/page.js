@@ -10,6 +10,7 @@ const { loadObserver, observedResourceLoader } = require('./network');
 const { Interception } = require('./interception');
 const { RemoteObjects } = require('./remote_objects');
 const { createWorld } = require('./worlds');
+const { registerSender, installFetch } = require('./page_requests');
 const renderAdapter = require('./render_adapter');
 const { serverError } = require('./protocol_error');
 const ids = require('./ids');
@@ -615,6 +616,8 @@ class Page {
     Object.defineProperty(win.navigator, 'userAgent', { get: () => this.browser.userAgentFor(this), configurable: true });
     Object.defineProperty(win.navigator, 'webdriver', { get: () => true, configurable: true });
     this.installPermissions(win);
+    registerSender(win, (request) => this.sendPageRequest(win, frame, request));
+    installFetch(win);
     for (const [name, worldName] of this.bindings) if (!worldName) this.installBinding(win, name);
     if (this.exposedBinding && frame.id === this.id) this.browser.installExposedProtocol(this, win);
     for (const type of ['load', 'error']) {
@@ -762,6 +765,26 @@ class Page {
           resourceType: 'Document' }) });
     }
     return { url, error: 'net::ERR_ABORTED' };
+  }
+
+  // A request a script of the frame's document makes (fetch(),
+  // XMLHttpRequest): `request` {url, method, headers, body, type ("Fetch"
+  // or "XHR"), credentials ("include" or "omit"), redirect}. It goes
+  // through the network layer: Network events, interception, the cookies
+  // of the page's browser context when credentials are included.
+  sendPageRequest(win, frame, request) {
+    if (this.closed || frame.window !== win) return Promise.resolve({ error: 'net::ERR_ABORTED' });
+    const requestId = String(ids.nextRequestId());
+    const observer = loadObserver((method, params) => this.emit(method, params), {
+      requestId, loaderId: frame.loaderId, frameId: frame.id, type: request.type, documentURL: win.location.href,
+      initiator: { type: 'script', url: win.location.href } });
+    return fetchDocument(request.url, {
+      cookieJar: request.credentials === 'include' ? this.cookieJar : null,
+      userAgent: this.browser.userAgentFor(this), referrer: win.location.href, method: request.method,
+      body: request.body, accept: '*/*', requestHeaders: request.headers, headers: this.browser.extraHeaders,
+      origin: win.location.origin, redirect: request.redirect, observer,
+      interceptor: this.interception.interceptorFor({ networkId: requestId, frameId: frame.id,
+        resourceType: request.type }) });
   }
 
   // Starts a navigation of the main frame. Resolves once the new document has

@@ -1,0 +1,132 @@
+'use strict';
+// Requests pages make from scripts, fetch() and XMLHttpRequest, through the
+// stand-in's network layer: their Network events, cookies, redirects and
+// Fetch interception.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { ProtocolClient } = require('./protocol_client');
+const { startPageServer } = require('./page_server');
+
+let server;
+let client;
+let s;
+
+before(async () => {
+  server = await startPageServer({
+    '/page': { body: '<title>page</title>', headers: { 'Set-Cookie': 'seen=1; Path=/' } },
+    '/api': { body: '{"answer": 42}', headers: { 'Content-Type': 'application/json', 'X-Kind': 'api' } },
+    '/echo': { body: 'echo' },
+    '/hop': { status: 302, headers: { Location: '/api' }, body: '' },
+  });
+  client = await ProtocolClient.launch({ transport: 'pipe' });
+  s = await client.attachFirstPage();
+  await client.navigate(s.pageSession, `${server.base}/page`);
+  await client.send('Network.enable', {}, s.pageSession);
+});
+
+after(async () => {
+  if (client) await client.close();
+  if (server) await server.close();
+});
+
+const run = (expression) => client.evaluate(s.pageSession, expression);
+const network = () => client.events.filter((e) => e.method.startsWith('Network.') && e.sessionId === s.pageSession);
+const lastRequest = (path) => [...server.requests].reverse().find((r) => r.url === path);
+
+test('fetch() answers with a Response and reports its load', async () => {
+  client.clearEvents();
+  assert.deepEqual(await run(`fetch('/api').then(async (r) => [r.status, r.ok, r.url, r.headers.get('x-kind'),
+    r instanceof Response, (await r.json()).answer, r.bodyUsed, r.type])`),
+  [200, true, `${server.base}/api`, 'api', true, 42, true, 'basic']);
+  await client.waitForEvent('Network.loadingFinished');
+  const [sent, received, finished] = network().map((e) => e.params);
+  assert.deepEqual([sent.type, sent.request.url, sent.request.method, sent.initiator.type, sent.frameId],
+    ['Fetch', `${server.base}/api`, 'GET', 'script', s.pageId]);
+  assert.equal(sent.request.headers.Cookie, 'seen=1');
+  assert.deepEqual([received.requestId, received.type, received.response.status], [sent.requestId, 'Fetch', 200]);
+  assert.equal(finished.requestId, sent.requestId);
+  assert.equal(lastRequest('/api').headers.cookie, 'seen=1');
+
+  const posted = await run(`fetch('/echo', {method: 'POST', body: new URLSearchParams({a: '1 2'}),
+    headers: {'X-Test': 'yes'}}).then((r) => r.text())`);
+  assert.equal(posted, 'echo');
+  const echo = lastRequest('/echo');
+  assert.deepEqual([echo.method, echo.body.toString(), echo.headers['x-test'], echo.headers['content-type']],
+    ['POST', 'a=1+2', 'yes', 'application/x-www-form-urlencoded;charset=UTF-8']);
+  await run(`fetch('/echo', {credentials: 'omit'})`);
+  assert.equal(lastRequest('/echo').headers.cookie, undefined);
+});
+
+test('fetch() follows redirects, or stops at them, or fails on them as asked', async () => {
+  client.clearEvents();
+  assert.deepEqual(await run(`fetch('/hop').then((r) => [r.status, r.redirected, r.url])`),
+    [200, true, `${server.base}/api`]);
+  await client.waitForEvent('Network.loadingFinished');
+  const sent = network().filter((e) => e.method === 'Network.requestWillBeSent').map((e) => e.params);
+  assert.deepEqual(sent.map((p) => [p.request.url, p.redirectResponse ? p.redirectResponse.status : null]),
+    [[`${server.base}/hop`, null], [`${server.base}/api`, 302]]);
+  assert.equal(sent[0].requestId, sent[1].requestId);
+  assert.deepEqual(await run(`fetch('/hop', {redirect: 'manual'}).then((r) => [r.type, r.status])`),
+    ['opaqueredirect', 0]);
+  assert.equal(await run(`fetch('/hop', {redirect: 'error'}).then(() => 'answered', (e) => e.name)`), 'TypeError');
+  assert.equal(await run(`fetch('http://127.0.0.1:1/').then(() => 'answered', (e) => e.constructor.name)`),
+    'TypeError');
+  assert.equal(await run(`(() => { const c = new AbortController(); const p = fetch('/api', {signal: c.signal});
+    c.abort(); return p.then(() => 'answered', (e) => e.name); })()`), 'AbortError');
+  assert.equal(await run(`fetch('data:text/plain,hi').then((r) => r.text())`), 'hi');
+});
+
+test('XMLHttpRequest goes through the network layer too', async () => {
+  client.clearEvents();
+  assert.deepEqual(await run(`new Promise((resolve) => { const x = new XMLHttpRequest(); x.open('GET', '/api');
+    x.onload = () => resolve([x.status, x.responseText, x.getResponseHeader('X-Kind'), x.responseURL]);
+    x.send(); })`), [200, '{"answer": 42}', 'api', `${server.base}/api`]);
+  const { params: sent } = await client.waitForEvent('Network.requestWillBeSent', (e) => e.params.type === 'XHR');
+  assert.deepEqual([sent.request.url, sent.request.headers.Cookie], [`${server.base}/api`, 'seen=1']);
+  await client.waitForEvent('Network.loadingFinished', (e) => e.params.requestId === sent.requestId);
+  assert.deepEqual(await run(`new Promise((resolve) => { const x = new XMLHttpRequest(); x.open('POST', '/echo');
+    x.setRequestHeader('X-Xhr', '1'); x.onload = () => resolve([x.status, x.responseText]); x.send('body'); })`),
+  [200, 'echo']);
+  const echo = lastRequest('/echo');
+  assert.deepEqual([echo.body.toString(), echo.headers['x-xhr'], echo.headers['content-type']],
+    ['body', '1', 'text/plain;charset=UTF-8']);
+});
+
+test('interception holds script requests: fulfilled, failed or changed', async () => {
+  await client.send('Fetch.enable', { patterns: [{ urlPattern: '*/api*' }, { urlPattern: '*/echo*' }] },
+    s.pageSession);
+  try {
+    client.clearEvents();
+    const fetched = run(`fetch('/api').then(async (r) => [r.status, r.headers.get('x-made'), await r.text()])`);
+    const paused = await client.waitForEvent('Fetch.requestPaused');
+    assert.deepEqual([paused.params.resourceType, paused.params.request.url], ['Fetch', `${server.base}/api`]);
+    assert.equal(paused.params.networkId, network().find((e) => e.method === 'Network.requestWillBeSent' &&
+      e.params.type === 'Fetch' && e.params.request.url === `${server.base}/api`).params.requestId);
+    await client.send('Fetch.fulfillRequest', { requestId: paused.params.requestId, responseCode: 201,
+      responseHeaders: [{ name: 'X-Made', value: 'here' }], body: Buffer.from('made up').toString('base64') },
+    s.pageSession);
+    assert.deepEqual(await fetched, [201, 'here', 'made up']);
+
+    client.clearEvents();
+    const failed = run(`new Promise((resolve) => { const x = new XMLHttpRequest(); x.open('GET', '/api');
+      x.onerror = () => resolve('error'); x.onload = () => resolve('load'); x.send(); })`);
+    const heldXhr = await client.waitForEvent('Fetch.requestPaused');
+    assert.equal(heldXhr.params.resourceType, 'XHR');
+    await client.send('Fetch.failRequest', { requestId: heldXhr.params.requestId, errorReason: 'Failed' },
+      s.pageSession);
+    assert.equal(await failed, 'error');
+    await client.waitForEvent('Network.loadingFailed');
+
+    client.clearEvents();
+    const changed = run(`fetch('/echo').then((r) => r.text())`);
+    const heldEcho = await client.waitForEvent('Fetch.requestPaused');
+    await client.send('Fetch.continueRequest', { requestId: heldEcho.params.requestId, method: 'PUT',
+      headers: [{ name: 'X-Changed', value: '1' }], postData: Buffer.from('new').toString('base64') }, s.pageSession);
+    assert.equal(await changed, 'echo');
+    const echo = lastRequest('/echo');
+    assert.deepEqual([echo.method, echo.headers['x-changed'], echo.body.toString()], ['PUT', '1', 'new']);
+  } finally {
+    await client.send('Fetch.disable', {}, s.pageSession);
+  }
+});
