@@ -323,11 +323,12 @@ function onVdpEvent(method, params, sessionId) {
     }
   } else if (method === 'Page.frameDetached') {
     if (params.frameId in frameParents) {
-      var parent = frameParents[params.frameId];
+      // Described while it is still known as a frame of its page.
+      var gone = contextInfo(params.frameId, frameParents[params.frameId], '');
+      var scope = {context: contextId, userContext: gone.userContext};
       delete frameParents[params.frameId];
       delete frameLoaders[params.frameId];
-      emit('browsingContext.contextDestroyed',
-           contextInfo(params.frameId, parent, ''));
+      emit('browsingContext.contextDestroyed', gone, scope);
     }
   } else if (method === 'Page.javascriptDialogOpening') {
     context.dialog = {type: params.type || 'alert'};

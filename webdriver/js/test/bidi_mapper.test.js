@@ -352,6 +352,23 @@ test('session.subscribe and unsubscribe check what they name', async () => {
   assert.deepEqual(out, [], 'no subscription is left for the load');
 });
 
+test('a frame\'s events reach the subscriptions of its page, its user context\'s too, until it is gone', async () => {
+  const {command, browser, out} = await startMapper();
+  await command('session.new');
+  await command('session.subscribe', {events: ['browsingContext.contextCreated', 'browsingContext.contextDestroyed'],
+                                      contexts: ['T1']}, '/page/chan/bidi');
+  await command('session.subscribe', {events: ['browsingContext.contextDestroyed'], userContexts: ['default']},
+                '/user/chan/bidi');
+  out.length = 0;
+  browser.event('Page.frameAttached', {frameId: 'F3', parentFrameId: 'T1'});
+  browser.event('Page.frameDetached', {frameId: 'F3'});
+  assert.deepEqual(out.map((m) => [m['talv:channel'], m.method, m.params.context, m.params.parent,
+                                   m.params.userContext]), [
+    ['/page/chan/bidi', 'browsingContext.contextCreated', 'F3', 'T1', 'default'],
+    ['/page/chan/bidi', 'browsingContext.contextDestroyed', 'F3', 'T1', 'default'],
+    ['/user/chan/bidi', 'browsingContext.contextDestroyed', 'F3', 'T1', 'default']]);
+});
+
 test('navigation waits for the readiness it was asked for', async () => {
   const {command, browser, out} = await startMapper();
   await command('session.new');
