@@ -70,38 +70,51 @@ function loadObserver(emit, load) {
   };
 }
 
+// The protocol's resource types of the elements whose loads jsdom starts.
 const RESOURCE_TYPES = { script: 'Script', link: 'Stylesheet', img: 'Image', iframe: 'Document',
   frame: 'Document', video: 'Media', audio: 'Media' };
 
 // A subclass of jsdom's resource loader whose http(s) loads (scripts,
-// styles, images, frames) send their Network events. jsdom follows their
-// redirects itself, so only the first request and the final answer show.
-// `frameIdOf(element)` names the frame that loads.
-function observedResourceLoader(ResourceLoader, options, emit, frameIdOf) {
-  class ObservedResourceLoader extends ResourceLoader {
+// styles, images, frames) go through the browser's network layer:
+// `load(url, {element, accept, referrer})` resolves the layer's answer
+// ({url, status, statusText, headers, body} or {error}), its events and
+// interception included. Answers outside 2xx fail the load, as jsdom's do.
+function networkResourceLoader(ResourceLoader, options, load) {
+  class NetworkResourceLoader extends ResourceLoader {
     fetch(url, fetchOptions = {}) {
-      const request = super.fetch(url, fetchOptions);
-      if (!/^https?:/.test(url) || !request || typeof request.then !== 'function') return request;
-      const element = fetchOptions.element;
-      const name = element && element.localName;
-      const observer = loadObserver(emit, { requestId: `${ids.nextRequestId()}`, loaderId: '',
-        frameId: frameIdOf(element), type: RESOURCE_TYPES[name] || 'Other',
-        documentURL: fetchOptions.referrer || url, initiator: { type: 'parser', url: fetchOptions.referrer } });
-      // The headers jsdom's loader sends.
-      observer.willSend(url, 'GET', { 'User-Agent': options.userAgent, 'Accept-Language': 'en',
-        'Accept-Encoding': 'gzip', Accept: fetchOptions.accept || '*/*' });
-      const answered = (body) => {
-        const res = request.response;
-        observer.responded(request.href || url, { status: res.statusCode, statusText: res.statusMessage || '',
-          headers: res.headers, rawHeaders: res.rawHeaders, body, protocol: `http/${res.httpVersion || '1.1'}` });
+      if (!/^https?:/.test(url)) return super.fetch(url, fetchOptions);
+      let stop = () => {};
+      let stopped = false;
+      const promise = new Promise((resolve, reject) => {
+        stop = reject;
+        load(url, fetchOptions).then((answer) => {
+          if (stopped) return;
+          if (answer.error) {
+            reject(new Error(`Resource was not loaded: ${answer.error}`));
+            return;
+          }
+          promise.response = { statusCode: answer.status, statusMessage: answer.statusText,
+            headers: answer.headers || {}, rawHeaders: answer.rawHeaders || [] };
+          promise.href = answer.url;
+          if (answer.status < 200 || answer.status > 299) {
+            reject(new Error(`Resource was not loaded. Status: ${answer.status}`));
+            return;
+          }
+          resolve(Buffer.from(answer.body || ''));
+        }, reject);
+      });
+      promise.abort = () => {
+        if (stopped) return;
+        stopped = true;
+        const error = new Error('request canceled by user');
+        error.isAbortError = true;
+        stop(error);
       };
-      // An answer outside 2xx fails the load in jsdom, yet it is an answer.
-      request.then((body) => answered(body),
-        () => (request.response ? answered(Buffer.alloc(0)) : observer.failed('net::ERR_FAILED')));
-      return request;
+      promise.getHeader = () => undefined;
+      return promise;
     }
   }
-  return new ObservedResourceLoader(options);
+  return new NetworkResourceLoader(options);
 }
 
-module.exports = { loadObserver, isRedirect, observedResourceLoader };
+module.exports = { loadObserver, isRedirect, networkResourceLoader, RESOURCE_TYPES };

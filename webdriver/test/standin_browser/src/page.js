@@ -6,7 +6,7 @@ const { NAVIGATE, FRAME_WINDOW } = require('./jsdom_hooks');
 const { JSDOM, VirtualConsole, ResourceLoader } = require('jsdom');
 const parseDataURL = require('data-urls');
 const { fetchDocument } = require('./document_fetch');
-const { loadObserver, observedResourceLoader } = require('./network');
+const { loadObserver, networkResourceLoader, RESOURCE_TYPES } = require('./network');
 const { Interception } = require('./interception');
 const { RemoteObjects } = require('./remote_objects');
 const { createWorld } = require('./worlds');
@@ -787,6 +787,22 @@ class Page {
         resourceType: request.type }) });
   }
 
+  // A load the parser starts for an element of one of the page's documents
+  // (scripts, styles, images, frames), through the network layer.
+  loadSubresource(url, { element, accept, referrer }) {
+    const owner = element && this.frameOfWindow(element.ownerDocument.defaultView);
+    const frameId = owner ? owner.id : this.id;
+    const type = RESOURCE_TYPES[element && element.localName] || 'Other';
+    const requestId = String(ids.nextRequestId());
+    const observer = loadObserver((method, params) => this.emit(method, params), {
+      requestId, loaderId: '', frameId, type, documentURL: referrer || url,
+      initiator: { type: 'parser', url: referrer } });
+    return fetchDocument(url, {
+      cookieJar: this.cookieJar, userAgent: this.browser.userAgentFor(this), referrer,
+      accept: accept || '*/*', requestHeaders: { 'Accept-Language': 'en' }, headers: this.browser.extraHeaders,
+      observer, interceptor: this.interception.interceptorFor({ networkId: requestId, frameId, resourceType: type }) });
+  }
+
   // Starts a navigation of the main frame. Resolves once the new document has
   // replaced the old one (its load goes on), with {frameId, loaderId, errorText}.
   async navigate(url, request = {}) {
@@ -844,11 +860,8 @@ class Page {
       contentType: contentType || 'text/html',
       runScripts: 'dangerously',
       pretendToBeVisual: true,
-      resources: observedResourceLoader(ResourceLoader, { userAgent: this.browser.userAgentFor(this) },
-        (method, params) => this.emit(method, params), (element) => {
-          const owner = element && this.frameOfWindow(element.ownerDocument.defaultView);
-          return owner ? owner.id : this.id;
-        }),
+      resources: networkResourceLoader(ResourceLoader, { userAgent: this.browser.userAgentFor(this) },
+        (target, fetchOptions) => this.loadSubresource(target, fetchOptions)),
       cookieJar: this.cookieJar,
       virtualConsole,
       beforeParse: (win) => {

@@ -1,7 +1,8 @@
 'use strict';
-// Requests pages make from scripts, fetch() and XMLHttpRequest, through the
-// stand-in's network layer: their Network events, cookies, redirects and
-// Fetch interception.
+// Requests pages make, from scripts (fetch() and XMLHttpRequest) and from
+// the parser (scripts, styles, images, frames), through the stand-in's
+// network layer: their Network events, cookies, redirects and Fetch
+// interception.
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -18,6 +19,10 @@ before(async () => {
     '/api': { body: '{"answer": 42}', headers: { 'Content-Type': 'application/json', 'X-Kind': 'api' } },
     '/echo': { body: 'echo' },
     '/hop': { status: 302, headers: { Location: '/api' }, body: '' },
+    '/scripted': { body: '<title>scripted</title><script src="/app.js"></script>' +
+      '<link rel="stylesheet" href="/style.css"><iframe src="/api"></iframe>' },
+    '/app.js': { body: 'window.ran = "server";', headers: { 'Content-Type': 'text/javascript' } },
+    '/style.css': { body: 'p { color: red }', headers: { 'Content-Type': 'text/css' } },
   });
   client = await ProtocolClient.launch({ transport: 'pipe' });
   s = await client.attachFirstPage();
@@ -126,6 +131,28 @@ test('interception holds script requests: fulfilled, failed or changed', async (
     assert.equal(await changed, 'echo');
     const echo = lastRequest('/echo');
     assert.deepEqual([echo.method, echo.headers['x-changed'], echo.body.toString()], ['PUT', '1', 'new']);
+  } finally {
+    await client.send('Fetch.disable', {}, s.pageSession);
+  }
+});
+
+test('loads the parser starts are held by interception too', async () => {
+  await client.send('Fetch.enable', { patterns: [{ urlPattern: '*.js' }] }, s.pageSession);
+  try {
+    client.clearEvents();
+    const loaded = client.navigate(s.pageSession, `${server.base}/scripted`);
+    const paused = await client.waitForEvent('Fetch.requestPaused');
+    assert.deepEqual([paused.params.resourceType, paused.params.request.url], ['Script', `${server.base}/app.js`]);
+    await client.send('Fetch.fulfillRequest', { requestId: paused.params.requestId, responseCode: 200,
+      responseHeaders: [{ name: 'Content-Type', value: 'text/javascript' }],
+      body: Buffer.from('window.ran = "provided";').toString('base64') }, s.pageSession);
+    await loaded;
+    assert.equal(await run('window.ran'), 'provided');
+    const sent = network().filter((e) => e.method === 'Network.requestWillBeSent').map((e) => e.params);
+    assert.deepEqual(sent.map((p) => [p.type, new URL(p.request.url).pathname]).sort(),
+      [['Document', '/api'], ['Document', '/scripted'], ['Script', '/app.js'], ['Stylesheet', '/style.css']]);
+    assert.ok(sent.filter((p) => p.type !== 'Document' || p.request.url.endsWith('/api'))
+      .every((p) => p.initiator.type === 'parser' && p.request.headers.Cookie === 'seen=1'));
   } finally {
     await client.send('Fetch.disable', {}, s.pageSession);
   }
