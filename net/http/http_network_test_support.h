@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/process/launch.h"
@@ -234,14 +236,28 @@ class NginxHttpServer {
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
   }
-  std::vector<std::string> AccessLog() const {
+  // The access log once it holds at least `lines` lines, or as it is after
+  // 10 s. nginx writes a request's line after the response has gone out, so
+  // a client that has read the whole body may look before it is there.
+  std::vector<std::string> AccessLog(size_t lines) const {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::vector<std::string> read = ReadAccessLog();
+      if (read.size() >= lines || std::chrono::steady_clock::now() > deadline)
+        return read;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  std::vector<std::string> ReadAccessLog() const {
     std::ifstream log(dir_ / "access.log");
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     return lines;
   }
 
- private:
   LoopbackListener listener_;
   fs::path dir_;
   base::Process process_;

@@ -95,7 +95,7 @@ TEST_F(HttpNetworkTransactionTest, NginxTwoRequestsOnOneKeepAliveConnection) {
   EXPECT_EQ(200, b.status);
   EXPECT_EQ(std::string(20000, 'b'), b.body);
   // Both requests came on nginx's connection 1.
-  std::vector<std::string> log = server.AccessLog();
+  std::vector<std::string> log = server.AccessLog(2);
   ASSERT_EQ(2u, log.size());
   EXPECT_EQ("1 GET /index.txt HTTP/1.1", log[0]);
   EXPECT_EQ("1 GET /big.txt HTTP/1.1", log[1]);
