@@ -53,6 +53,9 @@ struct HttpRequestInfo {
   int32_t reporting_upload_depth = 0;
   std::optional<url::SecurityOrigin> initiator;
   Idempotency idempotency = Idempotency::kDefault;
+  // Sent with the urgency in HTTP/2's priority field: the response may be
+  // processed in pieces.
+  bool priority_incremental = false;
 };
 
 }  // namespace net

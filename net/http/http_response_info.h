@@ -21,8 +21,9 @@ namespace net {
 
 struct SSLCertRequestInfo;
 
-// Connection protocol values of the HTTP/1 family.
+// Connection protocol values of the HTTP/1 and HTTP/2 families.
 inline constexpr int32_t kConnectionProtocolHttp11 = 1;
+inline constexpr int32_t kConnectionProtocolHttp2 = 4;
 inline constexpr int32_t kConnectionProtocolHttp09 = 8;
 inline constexpr int32_t kConnectionProtocolHttp10 = 9;
 

@@ -10,11 +10,15 @@
 namespace net {
 
 SpdyHttpStream::SpdyHttpStream(base::WeakHandle<SpdySession> session,
-                               NetLogSource source_dependency)
-    : spdy_session_(session),
+                               NetLogSource source_dependency,
+                               std::set<std::string> dns_aliases)
+    : MultiplexedHttpStream(std::make_unique<MultiplexedSessionHandle>(
+          session->GetMultiplexedWeakHandle())),
+      spdy_session_(session),
       was_reused_(session->IsReused()),
       source_dependency_(source_dependency),
-      buffered_read_timer_(session->clock()) {}
+      buffered_read_timer_(session->clock()),
+      dns_aliases_(std::move(dns_aliases)) {}
 
 SpdyHttpStream::~SpdyHttpStream() {
   if (stream_) {
@@ -24,19 +28,22 @@ SpdyHttpStream::~SpdyHttpStream() {
   }
 }
 
-void SpdyHttpStream::RegisterRequest(const SpdyRequestInfo* request_info) {
+void SpdyHttpStream::RegisterRequest(const HttpRequestInfo* request_info) {
   request_info_ = request_info;
 }
 
-int SpdyHttpStream::InitializeStream(NetRequestPriority priority,
-                                     SourcedNetLog net_log,
+// Early data is the TLS socket's business; the stream has nothing to wait
+// for, so `can_send_early` changes nothing here.
+int SpdyHttpStream::InitializeStream(bool /*can_send_early*/,
+                                     NetRequestPriority priority,
+                                     const SourcedNetLog& net_log,
                                      NetCompletionCallback callback) {
   if (!spdy_session_) return ERR_CONNECTION_CLOSED;
   CHECK(request_info_);
   priority_ = priority;
   int rv = stream_request_.Start(
       SPDY_REQUEST_RESPONSE_STREAM, spdy_session_, request_info_->url,
-      priority, std::move(net_log),
+      priority, net_log,
       base::BindSingleUse(&SpdyHttpStream::OnStreamCreated,
                           weak_factory_.GetWeakHandle(), std::move(callback)));
   if (rv == OK) InitializeStreamHandle();
@@ -57,16 +64,18 @@ void SpdyHttpStream::InitializeStreamHandle() {
 
 bool SpdyHttpStream::HasUploadData() const {
   const UploadDataStream* upload =
-      request_info_ ? request_info_->upload_data_stream : nullptr;
+      request_info_ ? request_info_->upload_data_stream.get() : nullptr;
   return upload && (upload->size() > 0 || upload->is_chunked());
 }
 
 int SpdyHttpStream::SendRequest(const HttpRequestHeaders& request_headers,
-                                SpdyResponseInfo* response,
+                                HttpResponseInfo* response,
                                 NetCompletionCallback callback) {
   if (stream_closed_) return closed_stream_status_;
   CHECK(stream_);
   CHECK(request_info_);
+  request_time_ = base::WallClockNow();
+  if (response) response->request_time = request_time_;
   const bool has_upload = HasUploadData();
   if (has_upload) {
     CHECK(!request_body_buf_);
@@ -74,8 +83,13 @@ int SpdyHttpStream::SendRequest(const HttpRequestHeaders& request_headers,
     request_body_buf_size_ = 0;
   }
   response_info_ = response;
+  const int address_rv =
+      spdy_session_ ? spdy_session_->GetPeerAddress(&response->remote_endpoint)
+                    : ERR_SOCKET_NOT_CONNECTED;
+  if (address_rv != OK) return address_rv;
   Http2HeaderBlock headers;
   RequestToHttp2Headers(*request_info_, priority_, request_headers, &headers);
+  DispatchRequestHeadersCallback(headers);
   SpdySendStatus status =
       has_upload || (spdy_session_ && spdy_session_->EndStreamWithDataFrame())
           ? MORE_DATA_TO_SEND
@@ -105,7 +119,7 @@ void SpdyHttpStream::OnHeadersSent() {
 void SpdyHttpStream::ReadAndSendRequestBody() {
   upload_stream_in_progress_ = true;
   CHECK(request_body_buf_size_ == 0);
-  UploadDataStream* upload = request_info_->upload_data_stream;
+  UploadDataStream* upload = request_info_->upload_data_stream.get();
   if (upload->IsEOF()) {
     MaybePostRequestCallback(OK);
     upload_stream_in_progress_ = false;
@@ -198,21 +212,32 @@ void SpdyHttpStream::OnHeadersReceived(const Http2HeaderBlock& headers) {
   int rv = Http2HeadersToResponse(headers, response_info_);
   if (rv == ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION) {
     // The reader hears of it through OnClose.
-    if (stream_->stream_id() != 0) {
-      spdy_session_->ResetStream(stream_->stream_id(),
-                                 ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION,
-                                 std::string());
-    } else {
-      spdy_session_->CloseCreatedStream(stream_->GetWeakHandle(),
-                                        ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION);
-    }
+    CancelStream(ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION);
     return;
   }
-  response_info_->was_fetched_via_spdy = true;
+  const base::WallTime now = base::WallClockNow();
+  response_info_->response_time = now;
+  response_info_->original_response_time = now;
+  CHECK(spdy_session_->NegotiatedProtocol() ==
+        static_cast<int>(NextProto::kProtoHTTP2));
+  response_info_->was_alpn_negotiated = true;
+  response_info_->request_time = request_time_;
+  response_info_->connection_info = kConnectionProtocolHttp2;
+  response_info_->alpn_negotiated_protocol = "h2";
   if (!upload_stream_in_progress_) request_info_ = nullptr;
   if (response_callback_) std::move(response_callback_).Run(OK);
 }
 
+void SpdyHttpStream::CancelStream(NetError error) {
+  if (!stream_ || !spdy_session_) return;
+  if (stream_->stream_id() != 0) {
+    spdy_session_->ResetStream(stream_->stream_id(), error, std::string());
+  } else {
+    spdy_session_->CloseCreatedStream(stream_->GetWeakHandle(), error);
+  }
+}
+
+// Trailers carry nothing the transaction reads.
 void SpdyHttpStream::OnTrailers(const Http2HeaderBlock&) {}
 
 // Response body.
@@ -291,6 +316,8 @@ void SpdyHttpStream::OnClose(int status) {
   closed_stream_id_ = stream_->stream_id();
   closed_stream_received_bytes_ = stream_->raw_received_bytes();
   closed_stream_sent_bytes_ = stream_->raw_sent_bytes();
+  closed_stream_has_load_timing_ = StreamLoadTiming(&closed_stream_load_timing_);
+  closed_stream_internal_timing_ = StreamInternalTiming();
   stream_ = nullptr;
   base::WeakHandle<SpdyHttpStream> self = weak_factory_.GetWeakHandle();
   if (request_callback_) {
@@ -327,6 +354,57 @@ int64_t SpdyHttpStream::GetTotalSentBytes() const {
 void SpdyHttpStream::SetPriority(NetRequestPriority priority) {
   priority_ = priority;
   if (stream_ && stream_->priority() != priority) stream_->SetPriority(priority);
+}
+
+bool SpdyHttpStream::StreamLoadTiming(LoadTimingRecord* load_timing) const {
+  if (!stream_ || stream_->stream_id() == 0) return false;
+  // Streams share their session's connection: it is reused from the
+  // second stream on, and only the first one reports its connect times.
+  load_timing->socket_log_id =
+      spdy_session_ ? spdy_session_->net_log().source().id : 0;
+  load_timing->socket_reused = was_reused_;
+  return true;
+}
+
+HttpStreamInternalTiming SpdyHttpStream::StreamInternalTiming() const {
+  HttpStreamInternalTiming timing;
+  if (!stream_) return timing;
+  timing.first_response_start = stream_->recv_first_byte_time();
+  timing.non_informational_response_start =
+      stream_->non_informational_first_byte_time();
+  timing.first_early_hints = stream_->first_early_hints_time();
+  return timing;
+}
+
+bool SpdyHttpStream::GetLoadTimingInfo(LoadTimingRecord* load_timing) const {
+  if (stream_closed_) {
+    if (!closed_stream_has_load_timing_) return false;
+    *load_timing = closed_stream_load_timing_;
+    return true;
+  }
+  return StreamLoadTiming(load_timing);
+}
+
+void SpdyHttpStream::PopulateInternalTimingInfo(
+    HttpStreamInternalTiming* timing) const {
+  CHECK(timing);
+  *timing = stream_closed_ ? closed_stream_internal_timing_
+                           : StreamInternalTiming();
+}
+
+int SpdyHttpStream::GetRemoteEndpoint(IPEndPoint* endpoint) {
+  if (!spdy_session_) return ERR_SOCKET_NOT_CONNECTED;
+  return spdy_session_->GetPeerAddress(endpoint);
+}
+
+void SpdyHttpStream::PopulateNetErrorDetails(NetErrorDetails* details) {
+  details->connection_info = kConnectionProtocolHttp2;
+}
+
+std::string_view SpdyHttpStream::GetAcceptChViaAlps() const {
+  if (!request_info_) return {};
+  return session()->GetAcceptChViaAlps(
+      url::SchemeHostPortTuple(request_info_->url));
 }
 
 void SpdyHttpStream::DrainSessionForHttp11() {

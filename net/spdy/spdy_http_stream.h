@@ -10,6 +10,8 @@
 #include <stdint.h>
 
 #include <memory>
+#include <set>
+#include <string>
 
 #include "base/memory/weak_handle.h"
 #include "base/timer/timer.h"
@@ -18,7 +20,10 @@
 #include "net/base/net_errors.h"
 #include "net/base/request_priority.h"
 #include "net/http/http_request_headers.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_info.h"
 #include "net/log/sourced_net_log.h"
+#include "net/spdy/multiplexed_http_stream.h"
 #include "net/spdy/spdy_http_utils.h"
 #include "net/spdy/spdy_read_queue.h"
 #include "net/spdy/spdy_session.h"
@@ -26,7 +31,8 @@
 
 namespace net {
 
-class SpdyHttpStream : public SpdyStream::Delegate {
+class SpdyHttpStream : public SpdyStream::Delegate,
+                       public MultiplexedHttpStream {
  public:
   // One DATA frame of the largest default size.
   inline static constexpr int kRequestBodyBufferSize = 16384 - 9;
@@ -35,31 +41,45 @@ class SpdyHttpStream : public SpdyStream::Delegate {
   inline static constexpr base::TimeDelta kBufferTime =
       base::TimeDelta::FromMilliseconds(1);
 
+  // `session` must be alive.
   SpdyHttpStream(base::WeakHandle<SpdySession> session,
-                 NetLogSource source_dependency);
+                 NetLogSource source_dependency,
+                 std::set<std::string> dns_aliases = {});
   ~SpdyHttpStream() override;
 
   SpdyHttpStream(const SpdyHttpStream&) = delete;
   SpdyHttpStream& operator=(const SpdyHttpStream&) = delete;
 
-  // The request must outlive the stream until its response headers (and
-  // its upload) are complete.
-  void RegisterRequest(const SpdyRequestInfo* request_info);
-  int InitializeStream(NetRequestPriority priority, SourcedNetLog net_log,
-                       NetCompletionCallback callback);
+  // HttpStream. The request must outlive the stream until its response
+  // headers (and its upload) are complete; the stream drops it then.
+  void RegisterRequest(const HttpRequestInfo* request_info) override;
+  int InitializeStream(bool can_send_early, NetRequestPriority priority,
+                       const SourcedNetLog& net_log,
+                       NetCompletionCallback callback) override;
   int SendRequest(const HttpRequestHeaders& request_headers,
-                  SpdyResponseInfo* response, NetCompletionCallback callback);
-  int ReadResponseHeaders(NetCompletionCallback callback);
+                  HttpResponseInfo* response,
+                  NetCompletionCallback callback) override;
+  int ReadResponseHeaders(NetCompletionCallback callback) override;
   int ReadResponseBody(NetBuffer* buf, int buf_len,
-                       NetCompletionCallback callback);
-  void Close(bool not_reusable);
-  bool IsResponseBodyComplete() const { return stream_closed_; }
-  bool IsConnectionReused() const { return was_reused_; }
-  int64_t GetTotalReceivedBytes() const;
-  int64_t GetTotalSentBytes() const;
-  void SetPriority(NetRequestPriority priority);
+                       NetCompletionCallback callback) override;
+  void Close(bool not_reusable) override;
+  bool IsResponseBodyComplete() const override { return stream_closed_; }
+  bool IsConnectionReused() const override { return was_reused_; }
+  int64_t GetTotalReceivedBytes() const override;
+  int64_t GetTotalSentBytes() const override;
+  bool GetLoadTimingInfo(LoadTimingRecord* load_timing) const override;
+  void PopulateInternalTimingInfo(
+      HttpStreamInternalTiming* timing) const override;
+  int GetRemoteEndpoint(IPEndPoint* endpoint) override;
+  void PopulateNetErrorDetails(NetErrorDetails* details) override;
+  void SetPriority(NetRequestPriority priority) override;
+  const std::set<std::string>& GetDnsAliases() const override {
+    return dns_aliases_;
+  }
+  std::string_view GetAcceptChViaAlps() const override;
   // After the server said it needs HTTP/1.1: no new streams on this
   // session, and the server hears why.
+  void RequireHttp11() override { DrainSessionForHttp11(); }
   void DrainSessionForHttp11();
 
   // SpdyStream::Delegate:
@@ -83,6 +103,9 @@ class SpdyHttpStream : public SpdyStream::Delegate {
   void MaybeScheduleBufferedReadCallback();
   void DoBufferedReadCallback();
   void ResetStreamAsync(int status);
+  void CancelStream(NetError error);
+  bool StreamLoadTiming(LoadTimingRecord* load_timing) const;
+  HttpStreamInternalTiming StreamInternalTiming() const;
 
   base::WeakHandle<SpdySession> spdy_session_;
   const bool was_reused_;
@@ -94,8 +117,13 @@ class SpdyHttpStream : public SpdyStream::Delegate {
   uint32_t closed_stream_id_ = 0;
   int64_t closed_stream_received_bytes_ = 0;
   int64_t closed_stream_sent_bytes_ = 0;
-  const SpdyRequestInfo* request_info_ = nullptr;
-  SpdyResponseInfo* response_info_ = nullptr;
+  // The frame-level times the stream had when it closed.
+  bool closed_stream_has_load_timing_ = false;
+  LoadTimingRecord closed_stream_load_timing_;
+  HttpStreamInternalTiming closed_stream_internal_timing_;
+  const HttpRequestInfo* request_info_ = nullptr;
+  HttpResponseInfo* response_info_ = nullptr;
+  base::WallTime request_time_;
   bool response_headers_complete_ = false;
   bool upload_stream_in_progress_ = false;
   SpdyReadQueue response_body_queue_;
@@ -106,6 +134,7 @@ class SpdyHttpStream : public SpdyStream::Delegate {
   NetBufferRef<SizedNetBuffer> request_body_buf_;
   int request_body_buf_size_ = 0;
   base::OneShotTimer buffered_read_timer_;
+  const std::set<std::string> dns_aliases_;
   NetRequestPriority priority_ = NetRequestPriority::LOWEST;
   base::WeakHandleFactory<SpdyHttpStream> weak_factory_{this};
 };

@@ -46,7 +46,7 @@ std::string HostAndOptionalPort(const url::CanonicalURL& url) {
   return out;
 }
 
-std::string HostAndPort(const url::CanonicalURL& url) {
+std::string HostWithPort(const url::CanonicalURL& url) {
   return std::string(url.ComponentView(url::HOST)) + ":" +
          std::to_string(url.PortOrDefault());
 }
@@ -73,7 +73,7 @@ void AddRequestHeaders(const HttpRequestHeaders& request_headers,
 }  // namespace
 
 NetError Http2HeadersToResponse(const Http2HeaderBlock& headers,
-                                SpdyResponseInfo* response) {
+                                HttpResponseInfo* response) {
   const std::string* status = headers.Find(":status");
   if (!status) return ERR_INCOMPLETE_HTTP2_HEADERS;
   if (HasConflictingLocations(headers)) {
@@ -102,13 +102,13 @@ std::string PriorityFieldValue(NetRequestPriority priority, bool incremental) {
   return out;
 }
 
-void RequestToHttp2Headers(const SpdyRequestInfo& info,
+void RequestToHttp2Headers(const HttpRequestInfo& info,
                            std::optional<NetRequestPriority> priority,
                            const HttpRequestHeaders& request_headers,
                            Http2HeaderBlock* headers) {
   headers->Insert(":method", info.method);
   if (info.method == "CONNECT") {
-    headers->Insert(":authority", HostAndPort(info.url));
+    headers->Insert(":authority", HostWithPort(info.url));
   } else {
     headers->Insert(":authority", HostAndOptionalPort(info.url));
     headers->Insert(":scheme", info.url.ComponentView(url::SCHEME));
@@ -123,7 +123,7 @@ void RequestToHttp2Headers(const SpdyRequestInfo& info,
 }
 
 void RequestToHttp2HeadersForExtendedConnect(
-    const SpdyRequestInfo& info, std::optional<NetRequestPriority> priority,
+    const HttpRequestInfo& info, std::optional<NetRequestPriority> priority,
     std::string_view protocol, const HttpRequestHeaders& request_headers,
     Http2HeaderBlock* headers) {
   CHECK(info.method == "CONNECT");

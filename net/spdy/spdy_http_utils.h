@@ -12,41 +12,26 @@
 #include "net/base/net_errors.h"
 #include "net/base/request_priority.h"
 #include "net/http/http_request_headers.h"
+#include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
 #include "net/spdy/spdy_log_util.h"
 #include "net/spdy/spdy_protocol.h"
 #include "url/canonical_url.h"
 
 namespace net {
 
-class UploadDataStream;
-
-// What a header conversion reads of a request.
-struct SpdyRequestInfo {
-  url::CanonicalURL url;
-  std::string method;
-  // The request body; null for none. Not owned.
-  UploadDataStream* upload_data_stream = nullptr;
-  // The RFC 9218 incremental flag sent with the urgency.
-  bool priority_incremental = false;
-};
-
-// What a header conversion writes of a response.
-struct SpdyResponseInfo {
-  std::shared_ptr<HttpResponseHeaders> headers;
-  bool was_fetched_via_spdy = false;
-};
-
-// Needs ":status"; "location" may repeat only with one value. On failure
+// Needs ":status"; "location" may repeat only with one value. Replaces
+// the response's headers and marks it fetched over HTTP/2; on failure
 // `response` is left as it was.
 NetError Http2HeadersToResponse(const Http2HeaderBlock& headers,
-                                SpdyResponseInfo* response);
+                                HttpResponseInfo* response);
 
 // ":method", ":authority", ":scheme" and ":path" (CONNECT: ":method" and
 // ":authority" with the port only), the request headers lower-cased
 // without the connection-specific ones, and "priority" when `priority` is
 // given and not the default.
-void RequestToHttp2Headers(const SpdyRequestInfo& info,
+void RequestToHttp2Headers(const HttpRequestInfo& info,
                            std::optional<NetRequestPriority> priority,
                            const HttpRequestHeaders& request_headers,
                            Http2HeaderBlock* headers);
@@ -54,7 +39,7 @@ void RequestToHttp2Headers(const SpdyRequestInfo& info,
 // A CONNECT with ":protocol": ":scheme", ":path", ":protocol" first, and
 // ":authority" with an explicit port only.
 void RequestToHttp2HeadersForExtendedConnect(
-    const SpdyRequestInfo& info, std::optional<NetRequestPriority> priority,
+    const HttpRequestInfo& info, std::optional<NetRequestPriority> priority,
     std::string_view protocol, const HttpRequestHeaders& request_headers,
     Http2HeaderBlock* headers);
 

@@ -12,8 +12,8 @@ std::vector<Http2HeaderBlock::Entry> Entries(const Http2HeaderBlock& block) {
   return {block.begin(), block.end()};
 }
 
-SpdyRequestInfo Request(std::string url, std::string method = "GET") {
-  SpdyRequestInfo info;
+HttpRequestInfo Request(std::string url, std::string method = "GET") {
+  HttpRequestInfo info;
   info.url = url::CanonicalURL(url);
   info.method = std::move(method);
   return info;
@@ -100,7 +100,7 @@ TEST(SpdyHttpUtilsTest, PriorityHeader) {
       {NetRequestPriority::THROTTLED, false, "u=5"},
   };
   for (const Case& c : cases) {
-    SpdyRequestInfo info = Request("https://h.test/");
+    HttpRequestInfo info = Request("https://h.test/");
     info.priority_incremental = c.incremental;
     Http2HeaderBlock block;
     RequestToHttp2Headers(info, c.priority, HttpRequestHeaders(), &block);
@@ -148,7 +148,7 @@ Http2HeaderBlock Block(std::vector<Http2HeaderBlock::Entry> entries) {
 }
 
 TEST(SpdyHttpUtilsTest, ResponseConversion) {
-  SpdyResponseInfo response;
+  HttpResponseInfo response;
   ASSERT_EQ(OK, Http2HeadersToResponse(
                     Block({{":status", "404"},
                            {"set-cookie", std::string("a\0b", 3)},
@@ -172,7 +172,7 @@ TEST(SpdyHttpUtilsTest, ResponseConversion) {
        ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION},
   };
   for (const Failure& f : failures) {
-    SpdyResponseInfo untouched;
+    HttpResponseInfo untouched;
     EXPECT_EQ(f.error, Http2HeadersToResponse(f.block, &untouched));
     EXPECT_FALSE(untouched.headers);
     EXPECT_FALSE(untouched.was_fetched_via_spdy);

@@ -36,6 +36,7 @@
 #include "net/spdy/spdy_framer_adapter.h"
 #include "net/base/net_completion_callback.h"
 #include "net/spdy/http2_priority_dependencies.h"
+#include "net/spdy/multiplexed_session.h"
 #include "net/spdy/spdy_protocol.h"
 #include "net/spdy/spdy_session_key.h"
 #include "net/spdy/spdy_stream.h"
@@ -147,7 +148,9 @@ struct SpdySessionParams {
   NetLog* net_log = nullptr;
 };
 
-class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
+class SpdySession : public SpdyFramerVisitor,
+                    public SpdyFramerDebugVisitor,
+                    public MultiplexedSession {
  public:
   enum AvailabilityState {
     STATE_AVAILABLE = 0,
@@ -184,7 +187,7 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
   NetError ApplyAlpsData();
   // The ACCEPT_CH value the handshake gave for `origin`; empty when none.
   std::string_view GetAcceptChViaAlps(
-      const url::SchemeHostPortTuple& origin) const;
+      const url::SchemeHostPortTuple& origin) const override;
 
   // Whether a connection with `ssl_info`, made for `old_hostname`, may also
   // serve `new_hostname`: no certificate error, no client certificate, a
@@ -198,8 +201,11 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
   // TLS 1.2 or later with a forward-secret AEAD suite; the socket must be
   // a TLS one.
   bool HasAcceptableTransportSecurity() const;
-  bool GetSSLInfo(SSLInfo* ssl_info) const;
+  bool GetSSLInfo(SSLInfo* ssl_info) const override;
   int GetPeerAddress(IPEndPoint* address) const;
+  int GetRemoteEndpoint(IPEndPoint* endpoint) const override {
+    return GetPeerAddress(endpoint);
+  }
   int NegotiatedProtocol() const;
 
   const SpdySessionKey& spdy_session_key() const { return spdy_session_key_; }
@@ -267,6 +273,9 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
 
   base::WeakHandle<SpdySession> GetWeakHandle() {
     return weak_factory_.GetWeakHandle();
+  }
+  base::WeakHandle<MultiplexedSession> GetMultiplexedWeakHandle() {
+    return multiplexed_weak_factory_.GetWeakHandle();
   }
 
   // Streams and stream requests.
@@ -513,6 +522,7 @@ class SpdySession : public SpdyFramerVisitor, public SpdyFramerDebugVisitor {
   int32_t streams_initiated_count_ = 0;
   int32_t streams_abandoned_ = 0;
 
+  base::WeakHandleFactory<MultiplexedSession> multiplexed_weak_factory_{this};
   base::WeakHandleFactory<SpdySession> weak_factory_{this};
 };
 

@@ -62,10 +62,19 @@ class FedSocket : public test::ScriptedSocket {
   std::optional<std::string> NegotiatedAppSettings() const override {
     return alps;
   }
+  int NegotiatedProtocol() const override {
+    return static_cast<int>(NextProto::kProtoHTTP2);
+  }
+  bool GetTlsInfo(SSLInfo* info) override {
+    if (!tls_info) return false;
+    *info = *tls_info;
+    return true;
+  }
 
   std::vector<uint64_t> read_post_counts;
   // What the TLS handshake would have carried as application settings.
   std::optional<std::string> alps;
+  std::optional<SSLInfo> tls_info;
 
  private:
   int Take(NetBuffer* buf, int buf_len) {
@@ -1040,7 +1049,7 @@ class SpdyHttpStreamTest : public SpdyStreamTest {
     http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
                                              NetLogSource());
     http_->RegisterRequest(&info_);
-    ASSERT_EQ(OK, http_->InitializeStream(NetRequestPriority::LOW,
+    ASSERT_EQ(OK, http_->InitializeStream(false, NetRequestPriority::LOW,
                                           SourcedNetLog(),
                                           NetCompletionCallback()));
     EXPECT_EQ(ERR_IO_PENDING,
@@ -1064,8 +1073,8 @@ class SpdyHttpStreamTest : public SpdyStreamTest {
     return http_->ReadResponseBody(read_buf_.get(), length, read_.callback());
   }
 
-  SpdyRequestInfo info_;
-  SpdyResponseInfo response_;
+  HttpRequestInfo info_;
+  HttpResponseInfo response_;
   std::string body_;
   std::unique_ptr<UploadDataStream> upload_;
   std::unique_ptr<SpdyHttpStream> http_;
@@ -1145,6 +1154,130 @@ TEST_F(SpdyHttpStreamTest, ResetWithoutErrorMidBodyFailsAfterTheBytesReceived) {
   EXPECT_EQ(OK, headers.WaitForResult());
   EXPECT_EQ(10, Read(100));
   EXPECT_EQ(ERR_HTTP2_PROTOCOL_ERROR, Read(100));
+}
+
+TEST_F(SpdyHttpStreamTest, ResponseRecordsHowItWasFetched) {
+  Start("");
+  RawRequestHeaders sent_headers;
+  http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                           NetLogSource(),
+                                           std::set<std::string>{"alias.test"});
+  info_.url = url::CanonicalURL("https://h.test/p?q");
+  info_.method = "GET";
+  http_->RegisterRequest(&info_);
+  http_->SetRequestHeadersCallback(base::BindReusable(
+      [](RawRequestHeaders* out, const RawRequestHeaders& headers) {
+        *out = headers;
+      },
+      &sent_headers));
+  ASSERT_EQ(OK, http_->InitializeStream(false, NetRequestPriority::MEDIUM,
+                                        SourcedNetLog(),
+                                        NetCompletionCallback()));
+  HttpRequestHeaders extra;
+  extra.Put("X-Kind", "test");
+  EXPECT_EQ(ERR_IO_PENDING,
+            http_->SendRequest(extra, &response_, sent_.callback()));
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, sent_.WaitForResult());
+  const std::vector<std::pair<std::string, std::string>> expected_sent = {
+      {":method", "GET"}, {":authority", "h.test"}, {":scheme", "https"},
+      {":path", "/p?q"},  {"x-kind", "test"},       {"priority", "u=1"}};
+  EXPECT_EQ(expected_sent, sent_headers.headers);
+  EXPECT_EQ(test::Loopback(443), response_.remote_endpoint);
+
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  EXPECT_EQ(kConnectionProtocolHttp2, response_.connection_info);
+  EXPECT_EQ("h2", response_.alpn_negotiated_protocol);
+  EXPECT_TRUE(response_.was_alpn_negotiated);
+  EXPECT_TRUE(response_.was_fetched_via_spdy);
+  EXPECT_FALSE(response_.response_time.IsNull());
+  EXPECT_EQ(std::set<std::string>{"alias.test"}, http_->GetDnsAliases());
+  NetErrorDetails details;
+  http_->PopulateNetErrorDetails(&details);
+  EXPECT_EQ(kConnectionProtocolHttp2, details.connection_info);
+  LoadTimingRecord timing;
+  EXPECT_TRUE(http_->GetLoadTimingInfo(&timing));
+  EXPECT_EQ(session_->net_log().source().id, timing.socket_log_id);
+  EXPECT_FALSE(http_->CanReuseConnection());
+  EXPECT_EQ(nullptr, http_->RenewStreamForAuth());
+}
+
+TEST_F(SpdyHttpStreamTest, EarlyHintsThenTheFinalResponse) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback hints;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(hints.callback()));
+  Http2HeaderBlock early = Status("103");
+  early.Insert("link", "</s.css>; rel=preload");
+  Feed(Headers(1, early));
+  EXPECT_EQ(OK, hints.WaitForResult());
+  ASSERT_TRUE(response_.headers);
+  EXPECT_EQ(103, response_.headers->response_code());
+  test::TestCompletionCallback final_headers;
+  EXPECT_EQ(ERR_IO_PENDING,
+            http_->ReadResponseHeaders(final_headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "0123456789", true}));
+  EXPECT_EQ(OK, final_headers.WaitForResult());
+  EXPECT_EQ(200, response_.headers->response_code());
+  // A clean end with bytes queued: they come first, then the end.
+  EXPECT_EQ(10, Read(100));
+  EXPECT_EQ(0, Read(100));
+  EXPECT_EQ(OK, http_->ReadResponseHeaders(NetCompletionCallback()));
+}
+
+TEST_F(SpdyHttpStreamTest, ConflictingLocationsFailTheHeadersRead) {
+  Start("");
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Http2HeaderBlock block = Status("302");
+  block.Insert("location", std::string("/a\0/b", 5));
+  Feed(Headers(1, block));
+  EXPECT_EQ(ERR_RESPONSE_HEADERS_MULTIPLE_LOCATION, headers.WaitForResult());
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_NE(std::string::npos, FramesWritten().find("rst 1 "));
+}
+
+TEST_F(SpdyHttpStreamTest, TlsFactsOutliveTheSession) {
+  Start("");
+  SSLInfo tls;
+  tls.connection_status = 0xC02F;
+  socket_->tls_info = tls;
+  StartRequest();
+  test::TestCompletionCallback headers;
+  EXPECT_EQ(ERR_IO_PENDING, http_->ReadResponseHeaders(headers.callback()));
+  Feed(Headers(1, Status("200")) + Frame(SpdyDataIR{1, "ab"}));
+  EXPECT_EQ(OK, headers.WaitForResult());
+  EXPECT_EQ(2, Read(100));
+  const int64_t received = http_->GetTotalReceivedBytes();
+  EXPECT_GT(received, 2);
+  owner_.session.reset();
+  env_.RunUntilIdle();
+  // The stream closed with the session; what it counted stays.
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_EQ(received, http_->GetTotalReceivedBytes());
+  EXPECT_LT(Read(100), 0);
+  IPEndPoint endpoint;
+  EXPECT_EQ(ERR_SOCKET_NOT_CONNECTED, http_->GetRemoteEndpoint(&endpoint));
+  SSLInfo saved;
+  http_->GetSSLInfo(&saved);
+  EXPECT_EQ(0xC02Fu, saved.connection_status);
+}
+
+TEST_F(SpdyHttpStreamTest, InitializeWithoutASessionFails) {
+  Start("");
+  http_ = std::make_unique<SpdyHttpStream>(session_->GetWeakHandle(),
+                                           NetLogSource());
+  info_.url = url::CanonicalURL("https://h.test/");
+  info_.method = "GET";
+  http_->RegisterRequest(&info_);
+  owner_.session.reset();
+  EXPECT_EQ(ERR_CONNECTION_CLOSED,
+            http_->InitializeStream(false, NetRequestPriority::LOW,
+                                    SourcedNetLog(), NetCompletionCallback()));
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "net/spdy/multiplexed_session.h"
+
+#include <utility>
+
+#include "net/base/net_errors.h"
+
+namespace net {
+
+MultiplexedSessionHandle::MultiplexedSessionHandle(
+    base::WeakHandle<MultiplexedSession> session)
+    : session_(std::move(session)) {
+  SaveSSLInfo();
+}
+
+MultiplexedSessionHandle::~MultiplexedSessionHandle() = default;
+
+void MultiplexedSessionHandle::SaveSSLInfo() {
+  // A session that is gone keeps what was saved while it lived.
+  if (!session_) return;
+  SSLInfo info;
+  if (session_->GetSSLInfo(&info)) {
+    ssl_info_ = std::move(info);
+    has_ssl_info_ = true;
+  }
+}
+
+bool MultiplexedSessionHandle::GetSSLInfo(SSLInfo* ssl_info) const {
+  if (!has_ssl_info_) return false;
+  *ssl_info = ssl_info_;
+  return true;
+}
+
+int MultiplexedSessionHandle::GetRemoteEndpoint(IPEndPoint* endpoint) const {
+  if (!session_) return ERR_SOCKET_NOT_CONNECTED;
+  return session_->GetRemoteEndpoint(endpoint);
+}
+
+std::string_view MultiplexedSessionHandle::GetAcceptChViaAlps(
+    const url::SchemeHostPortTuple& origin) const {
+  if (!session_) return {};
+  return session_->GetAcceptChViaAlps(origin);
+}
+
+}  // namespace net
