@@ -100,9 +100,11 @@ HttpNetworkSession::~HttpNetworkSession() {
   response_drainers_.clear();
   // The job controllers hold handles into the pools: they go first.
   http_stream_factory_.reset();
+  // HTTP/2 sessions hold their sockets' pool handles: they give them back
+  // before the pools go.
+  spdy_session_pool_.reset();
   websocket_socket_pool_manager_.reset();
   normal_socket_pool_manager_.reset();
-  spdy_session_pool_.reset();
 }
 
 SpdySessionParams HttpNetworkSession::MakeSpdySessionParams() const {

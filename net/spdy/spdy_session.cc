@@ -177,6 +177,12 @@ SpdySession::~SpdySession() {
     node.mapped()->OnClose(ERR_ABORTED);
   }
   if (socket_) socket_->Disconnect();
+  // The socket goes back to the pool it came from, disconnected, so that
+  // the pool frees its slot instead of counting it in use for ever.
+  if (socket_handle_) {
+    socket_handle_->SetSocket(std::move(socket_));
+    socket_handle_.reset();
+  }
   net_log_.EndEvent(NetLogEventType::HTTP2_SESSION);
 }
 
@@ -235,6 +241,14 @@ void SpdySession::InitWithSocket(std::unique_ptr<StreamSocket> socket,
                                  SpdySessionOwner* owner) {
   CHECK(socket);
   socket_ = std::move(socket);
+  InitializeInternal(owner);
+}
+
+void SpdySession::InitWithSocketHandle(
+    std::unique_ptr<StreamSocketHandle> handle, SpdySessionOwner* owner) {
+  CHECK(handle && handle->socket());
+  socket_ = handle->TakeSocket();
+  socket_handle_ = std::move(handle);
   InitializeInternal(owner);
 }
 

@@ -31,6 +31,7 @@
 #include "net/base/request_priority.h"
 #include "net/log/net_log.h"
 #include "net/log/sourced_net_log.h"
+#include "net/socket/pools/stream_socket_handle.h"
 #include "net/socket/stream_socket.h"
 #include "net/spdy/spdy_buffer.h"
 #include "net/spdy/spdy_framer_adapter.h"
@@ -179,6 +180,9 @@ class SpdySession : public SpdyFramerVisitor,
   // queued and the first read is posted.
   void InitWithSocket(std::unique_ptr<StreamSocket> socket,
                       SpdySessionOwner* owner);
+  // The same with a pooled socket: the handle stays with the session.
+  void InitWithSocketHandle(std::unique_ptr<StreamSocketHandle> handle,
+                            SpdySessionOwner* owner);
 
   // Applies what the server sent in the TLS handshake's application
   // settings: its SETTINGS take effect before its first SETTINGS frame, its
@@ -443,6 +447,9 @@ class SpdySession : public SpdyFramerVisitor,
   std::set<SpdySessionKey> pooled_aliases_;
   SpdySessionOwner* owner_ = nullptr;
   std::unique_ptr<StreamSocket> socket_;
+  // The pooled handle `socket_` came from; it gets the socket back on
+  // destruction.
+  std::unique_ptr<StreamSocketHandle> socket_handle_;
   NetBufferRef<NetBuffer> read_buffer_;
   uint32_t stream_hi_water_mark_ = 1;
 

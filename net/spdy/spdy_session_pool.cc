@@ -272,7 +272,7 @@ int SpdySessionPool::CreateAvailableSessionFromSocketHandle(
   auto owned = std::make_unique<SpdySession>(std::move(params));
   SpdySession* session = owned.get();
   sessions_.emplace(session, std::move(owned));
-  session->InitWithSocket(handle->TakeSocket(), this);
+  session->InitWithSocketHandle(std::move(handle), this);
 
   MapKeyToAvailableSession(key, session->GetWeakHandle(), {});
   PostUpdatePendingRequests(key);
