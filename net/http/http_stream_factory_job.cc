@@ -11,6 +11,7 @@
 #include "net/http/http_basic_stream.h"
 #include "net/http/http_network_session.h"
 #include "net/socket/pools/client_socket_pool_manager.h"
+#include "net/spdy/spdy_http_stream.h"
 #include "net/ssl/ssl_cert_request_info.h"
 
 namespace net {
@@ -52,7 +53,7 @@ HttpStreamFactory::Job::Job(
     const ProxyInfo& proxy_info,
     const std::vector<AllowedBadCert>& allowed_bad_certs,
     url::SchemeHostPortTuple destination, NextProto alternative_protocol,
-    bool is_websocket, bool /*enable_ip_based_pooling*/, NetLog* net_log)
+    bool is_websocket, bool enable_ip_based_pooling, NetLog* net_log)
     : request_info_(request_info),
       priority_(priority),
       proxy_info_(proxy_info),
@@ -66,8 +67,39 @@ HttpStreamFactory::Job::Job(
       is_websocket_(is_websocket),
       using_ssl_(request_info.url.HasScheme("https") ||
                  request_info.url.HasScheme("wss")),
-      expect_spdy_(alternative_protocol == NextProto::kProtoHTTP2) {
+      expect_spdy_(alternative_protocol == NextProto::kProtoHTTP2),
+      enable_ip_based_pooling_(enable_ip_based_pooling &&
+                               proxy_info.is_direct()),
+      spdy_session_key_(GetSpdySessionKey(
+          proxy_info.has_chains() ? proxy_info.proxy_chain()
+                                  : ProxyChain::Direct(),
+          request_info.url, request_info)) {
   CHECK(delegate_);
+}
+
+SpdySessionKey HttpStreamFactory::Job::GetSpdySessionKey(
+    const ProxyChain& proxy_chain, const url::CanonicalURL& origin_url,
+    const StreamRequestInfo& request_info) {
+  // A plain "http" GET through a single HTTPS proxy goes to the proxy as
+  // an ordinary request, so it may share the proxy's own HTTP/2 session.
+  const bool get_to_https_proxy =
+      proxy_chain.IsValid() && proxy_chain.length() == 1 &&
+      proxy_chain.First().scheme() == ProxyEndpointScheme::Https &&
+      origin_url.HasScheme("http");
+  if (get_to_https_proxy) {
+    return SpdySessionKey(proxy_chain.Last().host_and_port(),
+                          PrivacyMode::kDisabled, ProxyChain::Direct(),
+                          SessionUsage::kProxy, SocketTag(),
+                          request_info.network_anonymization_key,
+                          request_info.secure_dns_policy,
+                          /*disable_cert_verification_network_fetches=*/true);
+  }
+  url::SchemeHostPortTuple origin(origin_url);
+  return SpdySessionKey(
+      HostAndPort(origin.host(), origin.port()), request_info.privacy_mode,
+      proxy_chain, SessionUsage::kDestination, SocketTag(),
+      request_info.network_anonymization_key, request_info.secure_dns_policy,
+      (request_info.load_flags & kLoadFlagDisableCertNetworkFetches) != 0);
 }
 
 HttpStreamFactory::Job::~Job() {
@@ -78,6 +110,7 @@ HttpStreamFactory::Job::~Job() {
   }
   connection_.reset();
   if (stream_ && next_state_ != STATE_DONE) stream_->Close(true);
+  spdy_session_request_.reset();
 }
 
 bool HttpStreamFactory::Job::IsPreconnecting() const {
@@ -118,6 +151,8 @@ void HttpStreamFactory::Job::Resume() {
 
 void HttpStreamFactory::Job::Orphan() {
   net_log_.AddEntry(NetLogEventType::HTTP_STREAM_JOB_ORPHANED);
+  // Nobody waits for this job's stream, so new sessions need not wake it.
+  spdy_session_request_.reset();
 }
 
 void HttpStreamFactory::Job::SetPriority(NetRequestPriority priority) {
@@ -155,13 +190,76 @@ bool HttpStreamFactory::Job::TargettedSocketGroupHasActiveSocket() const {
       ->HasActiveSocket(key);
 }
 
+bool HttpStreamFactory::Job::HasAvailableSpdySession() const {
+  return CanUseExistingSpdySession() &&
+         session_->spdy_session_pool()->HasAvailableSession(
+             spdy_session_key_, enable_ip_based_pooling_, is_websocket_);
+}
+
+bool HttpStreamFactory::Job::CanUseExistingSpdySession() const {
+  if (session_->http_server_properties()->RequiresHttp11(
+          url::SchemeHostPortTuple(request_info_.url),
+          request_info_.network_anonymization_key)) {
+    return false;
+  }
+  // WebSockets over HTTP/2 are not carried on this road.
+  if (is_websocket_) return false;
+  if (request_info_.url.HasScheme("https")) return true;
+  return proxy_info_.has_chains() && !proxy_info_.is_direct() &&
+         proxy_info_.proxy_chain().length() == 1 &&
+         proxy_info_.proxy_chain().Last().scheme() ==
+             ProxyEndpointScheme::Https;
+}
+
+url::SchemeHostPortTuple HttpStreamFactory::Job::SpdyServer() const {
+  const HostAndPort& host_port = spdy_session_key_.host_port_pair();
+  return url::SchemeHostPortTuple(using_ssl_ ? "https" : "http",
+                                  std::string(host_port.host()),
+                                  host_port.port(),
+                                  url::SchemeHostPortTuple::kCheckCanonicalization);
+}
+
+bool HttpStreamFactory::Job::ShouldThrottleConnectForSpdy() const {
+  if (init_connection_already_resumed_) return false;
+  return session_->http_server_properties()->GetSupportsSpdy(
+      SpdyServer(), request_info_.network_anonymization_key);
+}
+
+void HttpStreamFactory::Job::ResumeInitConnection() {
+  if (init_connection_already_resumed_) return;
+  net_log_.AddEntry(NetLogEventType::HTTP_STREAM_JOB_RESUME_INIT_CONNECTION);
+  init_connection_already_resumed_ = true;
+  OnIOComplete(OK);
+}
+
+void HttpStreamFactory::Job::OnSpdySessionAvailable(
+    base::WeakHandle<SpdySession> spdy_session) {
+  if (!spdy_session) return;
+  net_log_.AddEventReferencingSource(
+      NetLogEventType::HTTP_STREAM_JOB_HTTP2_SESSION_AVAILABLE,
+      spdy_session->net_log().source());
+  // The connection this job was opening is not needed any more.
+  if (connection_) connection_->ResetAndCloseSocket();
+  init_connection_already_resumed_ = true;
+  spdy_session_request_.reset();
+  if (IsPreconnecting()) {
+    OnPreconnectsComplete(OK);
+    return;
+  }
+  negotiated_protocol_ = NextProto::kProtoHTTP2;
+  existing_spdy_session_ = spdy_session;
+  next_state_ = STATE_CREATE_STREAM;
+  RunLoop(OK);
+}
+
 void HttpStreamFactory::Job::OnIOComplete(int result) { RunLoop(result); }
 
 void HttpStreamFactory::Job::RunLoop(int result) {
   result = DoLoop(result);
   if (result == ERR_IO_PENDING) return;
+  spdy_session_request_.reset();
 
-  if (result == OK && !using_existing_quic_session()) {
+  if (result == OK && !using_existing_spdy_session_) {
     base::RecordHistogramBoolean("Net.SessionCreate.Spdy.HasTrafficAnnotation",
                                  request_info_.traffic_annotation_hash != -1);
   }
@@ -271,7 +369,46 @@ int HttpStreamFactory::Job::DoWaitComplete(int result) {
 int HttpStreamFactory::Job::DoInitConnection() {
   net_log_.BeginEvent(NetLogEventType::HTTP_STREAM_JOB_INIT_CONNECTION);
   next_state_ = STATE_INIT_CONNECTION_COMPLETE;
-  // No HTTP/2 session pool exists yet: every job opens its own socket.
+  if (CanUseExistingSpdySession()) {
+    SpdySessionPool* pool = session_->spdy_session_pool();
+    if (!existing_spdy_session_) {
+      if (!spdy_session_request_) {
+        const bool should_throttle = ShouldThrottleConnectForSpdy();
+        bool is_blocking = false;
+        existing_spdy_session_ = pool->RequestSession(
+            spdy_session_key_, enable_ip_based_pooling_, is_websocket_,
+            net_log_,
+            should_throttle
+                ? base::BindReusable(&Job::ResumeInitConnection,
+                                     weak_factory_.GetWeakHandle())
+                : base::ReusableClosure(),
+            this, &spdy_session_request_, &is_blocking);
+        // Another job is already connecting to a server believed to speak
+        // HTTP/2: give its session a moment before connecting too.
+        if (!existing_spdy_session_ && should_throttle && !is_blocking) {
+          net_log_.AddEntry(NetLogEventType::HTTP_STREAM_JOB_THROTTLED);
+          next_state_ = STATE_INIT_CONNECTION;
+          base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+              FROM_HERE,
+              base::BindSingleUse(&Job::ResumeInitConnection,
+                                  weak_factory_.GetWeakHandle()),
+              kHttp2Throttle);
+          return ERR_IO_PENDING;
+        }
+      } else if (enable_ip_based_pooling_) {
+        existing_spdy_session_ = pool->FindAvailableSession(
+            spdy_session_key_, /*enable_ip_based_pooling=*/true,
+            is_websocket_, net_log_);
+      }
+    }
+    if (existing_spdy_session_) {
+      spdy_session_request_.reset();
+      if (IsPreconnecting()) return OK;
+      negotiated_protocol_ = NextProto::kProtoHTTP2;
+      next_state_ = STATE_CREATE_STREAM;
+      return OK;
+    }
+  }
   const bool plain_get_to_proxy =
       !using_ssl_ && !is_websocket_ && !proxy_info_.is_direct() &&
       proxy_info_.proxy_chain().length() == 1 &&
@@ -308,6 +445,7 @@ int HttpStreamFactory::Job::DoInitConnection() {
 int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
   net_log_.EndEvent(NetLogEventType::HTTP_STREAM_JOB_INIT_CONNECTION);
   establishing_tunnel_ = false;
+  spdy_session_request_.reset();
   if (IsPreconnecting()) return OK;
 
   resolve_error_info_ = connection_->resolve_error_info();
@@ -322,8 +460,8 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
             : negotiated_protocol_ == NextProto::kProtoHTTP11 ? "http/1.1"
                                                                : "unknown");
       }
-      // HTTP/2 streams have not joined this road yet.
-      if (negotiated_protocol_ == NextProto::kProtoHTTP2)
+      // WebSockets over HTTP/2 are not carried on this road.
+      if (negotiated_protocol_ == NextProto::kProtoHTTP2 && is_websocket_)
         return ERR_NOT_IMPLEMENTED;
     }
   }
@@ -342,6 +480,8 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
 
 int HttpStreamFactory::Job::DoCreateStream() {
   next_state_ = STATE_CREATE_STREAM_COMPLETE;
+  if (negotiated_protocol_ == NextProto::kProtoHTTP2) return CreateSpdyStream();
+  if (IsPreconnecting()) return OK;
   if (!request_info_.is_http1_allowed) return ERR_ALPN_NEGOTIATION_FAILED;
   if (is_websocket_) return ERR_NOT_IMPLEMENTED;
   const bool using_proxy_without_tunnel =
@@ -354,6 +494,54 @@ int HttpStreamFactory::Job::DoCreateStream() {
     negotiated_protocol_ = NextProto::kProtoHTTP11;
   stream_ = std::make_unique<HttpBasicStream>(std::move(connection_),
                                               using_proxy_without_tunnel);
+  return OK;
+}
+
+int HttpStreamFactory::Job::CreateSpdyStream() {
+  if (stream_) return OK;
+  SpdySessionPool* pool = session_->spdy_session_pool();
+  if (!existing_spdy_session_) {
+    existing_spdy_session_ = pool->FindAvailableSession(
+        spdy_session_key_, enable_ip_based_pooling_, /*is_websocket=*/false,
+        net_log_);
+  }
+  if (existing_spdy_session_) {
+    // Another job's session won the race: this job's socket is surplus.
+    if (connection_) {
+      if (connection_->socket()) connection_->socket()->Disconnect();
+      connection_->Reset();
+    }
+    if (IsPreconnecting()) return OK;
+    const int rv = SetSpdyHttpStream(/*is_existing_session=*/true);
+    existing_spdy_session_.reset();
+    return rv;
+  }
+  CHECK(connection_);
+  if (connection_->socket() && connection_->socket()->IsConnected())
+    connection_->CloseIdleSocketsInGroup("Switching to HTTP2 session");
+  base::WeakHandle<SpdySession> spdy_session;
+  const int rv = pool->CreateAvailableSessionFromSocketHandle(
+      spdy_session_key_, std::move(connection_), net_log_, &spdy_session);
+  if (rv != OK) return rv;
+  session_->http_server_properties()->SetSupportsSpdy(
+      SpdyServer(), request_info_.network_anonymization_key, true);
+  if (IsPreconnecting()) return OK;
+  existing_spdy_session_ = spdy_session;
+  const int stream_rv = SetSpdyHttpStream(/*is_existing_session=*/false);
+  existing_spdy_session_.reset();
+  return stream_rv;
+}
+
+int HttpStreamFactory::Job::SetSpdyHttpStream(bool is_existing_session) {
+  using_existing_spdy_session_ = is_existing_session;
+  if (is_websocket_) return ERR_NOT_IMPLEMENTED;
+  // Bidirectional streams over HTTP/2 are not carried on this road.
+  if (stream_type_ == StreamType::BIDIRECTIONAL_STREAM)
+    return ERR_NOT_IMPLEMENTED;
+  stream_ = std::make_unique<SpdyHttpStream>(
+      existing_spdy_session_, net_log_.source(),
+      session_->spdy_session_pool()->GetDnsAliasesForSessionKey(
+          spdy_session_key_));
   return OK;
 }
 

@@ -1,8 +1,10 @@
 // HttpStreamFactory::Job: one attempt to obtain a stream along one route.
-// On this road a job asks the socket pool manager for a TCP (or TLS)
-// socket to its destination and wraps it in an HttpBasicStream; it reports
-// exactly one outcome to its delegate, the job controller, from a posted
-// task.
+// A job reuses an available HTTP/2 session for its key when there is one;
+// otherwise it asks the socket pool manager for a TCP (or TLS) socket to
+// its destination and wraps it in an HttpBasicStream, or, when TLS
+// negotiated "h2", turns the socket into a pooled HTTP/2 session and opens
+// a SpdyHttpStream on it. It reports exactly one outcome to its delegate,
+// the job controller, from a posted task.
 
 #ifndef NET_HTTP_HTTP_STREAM_FACTORY_JOB_H_
 #define NET_HTTP_HTTP_STREAM_FACTORY_JOB_H_
@@ -15,6 +17,8 @@
 #include "base/memory/weak_handle.h"
 #include "net/http/http_stream_factory.h"
 #include "net/socket/pools/client_socket_handle.h"
+#include "net/spdy/spdy_session_key.h"
+#include "net/spdy/spdy_session_pool.h"
 
 namespace net {
 
@@ -30,7 +34,7 @@ enum class JobType : int32_t {
 // "main", "alternative", ...; empty for any other value.
 const char* JobTypeText(JobType type);
 
-class HttpStreamFactory::Job {
+class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
  public:
   class Delegate {
    public:
@@ -59,9 +63,12 @@ class HttpStreamFactory::Job {
       const std::vector<AllowedBadCert>& allowed_bad_certs,
       url::SchemeHostPortTuple destination, NextProto alternative_protocol,
       bool is_websocket, bool enable_ip_based_pooling, NetLog* net_log);
+  // Waits this long for another job's HTTP/2 session before connecting.
+  inline static constexpr base::TimeDelta kHttp2Throttle =
+      base::TimeDelta::FromMilliseconds(300);
   Job(const Job&) = delete;
   Job& operator=(const Job&) = delete;
-  virtual ~Job();
+  ~Job() override;
 
   void Start(StreamType stream_type);
   void Preconnect(int num_streams);
@@ -73,6 +80,24 @@ class HttpStreamFactory::Job {
   int RestartTunnelWithProxyAuth();
 
   bool TargettedSocketGroupHasActiveSocket() const;
+  // Whether the HTTP/2 session pool could serve this job at once.
+  bool HasAvailableSpdySession() const;
+  // Whether the stream went onto an HTTP/2 session that already existed.
+  bool using_existing_spdy_session() const {
+    return using_existing_spdy_session_;
+  }
+  const SpdySessionKey& spdy_session_key() const { return spdy_session_key_; }
+
+  // The key of the HTTP/2 session that may carry a request for
+  // `origin_url`: a plain "http" GET through one HTTPS proxy pools on the
+  // proxy's session, everything else on the origin's.
+  static SpdySessionKey GetSpdySessionKey(const ProxyChain& proxy_chain,
+                                          const url::CanonicalURL& origin_url,
+                                          const StreamRequestInfo& request_info);
+
+  // SpdySessionRequest::Delegate:
+  void OnSpdySessionAvailable(
+      base::WeakHandle<SpdySession> spdy_session) override;
   std::unique_ptr<HttpStream> ReleaseStream() { return std::move(stream_); }
 
   JobType job_type() const { return job_type_; }
@@ -116,6 +141,13 @@ class HttpStreamFactory::Job {
   int DoInitConnectionComplete(int result);
   int DoCreateStream();
   int DoCreateStreamComplete(int result);
+  bool CanUseExistingSpdySession() const;
+  bool ShouldThrottleConnectForSpdy() const;
+  void ResumeInitConnection();
+  int CreateSpdyStream();
+  // Leaves the stream on `existing_spdy_session_`.
+  int SetSpdyHttpStream(bool is_existing_session);
+  url::SchemeHostPortTuple SpdyServer() const;
   void OnNeedsProxyAuthCallback(const HttpResponseInfo& response,
                                 HttpAuthController* auth_controller,
                                 base::SingleUseClosure restart_with_auth);
@@ -141,6 +173,12 @@ class HttpStreamFactory::Job {
   const bool is_websocket_;
   const bool using_ssl_;
   const bool expect_spdy_;
+  const bool enable_ip_based_pooling_;
+  const SpdySessionKey spdy_session_key_;
+  base::WeakHandle<SpdySession> existing_spdy_session_;
+  std::unique_ptr<SpdySessionRequest> spdy_session_request_;
+  bool init_connection_already_resumed_ = false;
+  bool using_existing_spdy_session_ = false;
   bool should_reconsider_proxy_ = false;
   bool establishing_tunnel_ = false;
   std::unique_ptr<HttpStream> stream_;

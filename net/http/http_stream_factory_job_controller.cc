@@ -260,6 +260,11 @@ void HttpStreamFactory::JobController::MarkRequestComplete(Job* job) {
   details.negotiated_protocol = job->negotiated_protocol();
   details.alternate_protocol_usage = 7;
   details.advertised_alt_svc_state = advertised_alt_svc_state_;
+  if (details.negotiated_protocol == NextProto::kProtoHTTP2) {
+    details.session_source = job->using_existing_spdy_session()
+                                 ? SessionSource::kExisting
+                                 : SessionSource::kNew;
+  }
   request_->Complete(details);
   base::RecordHistogramExactLinear("Net.AlternateProtocolUsage",
                                    details.alternate_protocol_usage, 8);

@@ -77,10 +77,26 @@ class HttpNetworkSessionPools {
                                           const ProxyChain& proxy_chain) = 0;
 };
 
-// What is known about servers: here, which require HTTP/1.1.
+// What is known about servers: which require HTTP/1.1 and which speak
+// HTTP/2. A store that does not remember HTTP/2 support answers "unknown"
+// (false), which only costs the connect throttle.
 class HttpServerProperties {
  public:
   virtual ~HttpServerProperties() = default;
+  virtual bool RequiresHttp11(
+      const url::SchemeHostPortTuple& /*server*/,
+      const NetworkAnonymizationKey& /*network_anonymization_key*/) {
+    return false;
+  }
+  virtual bool GetSupportsSpdy(
+      const url::SchemeHostPortTuple& /*server*/,
+      const NetworkAnonymizationKey& /*network_anonymization_key*/) {
+    return false;
+  }
+  virtual void SetSupportsSpdy(
+      const url::SchemeHostPortTuple& /*server*/,
+      const NetworkAnonymizationKey& /*network_anonymization_key*/,
+      bool /*supports_spdy*/) {}
   // Narrows `ssl_config`'s ALPN list to HTTP/1.1 for a server known to
   // require it; otherwise leaves it untouched.
   virtual void ApplyHttp11Requirement(

@@ -1,0 +1,299 @@
+// The job's HTTP/2 road end to end: transactions through the real stream
+// factory, job, socket pools, TLS client socket and HTTP/2 session pool
+// against node's http2 module over TLS on 127.0.0.1. The certificates are
+// made with the openssl command at test time and trusted through a test
+// anchor of the real verifier; a mapping resolver sends the test names to
+// 127.0.0.1.
+
+#include "net/http/http_stream_factory_job.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/process/launch.h"
+#include "base/process/process.h"
+#include "base/run_loop.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/cert/cert_verifier_chain.h"
+#include "net/cert/pki/parsed_certificate.h"
+#include "net/dns/host_resolver.h"
+#include "net/dns/mapping_host_resolver.h"
+#include "net/http/http_network_layer.h"
+#include "net/http/http_network_session.h"
+#include "net/http/http_network_test_support.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
+#include "net/http/http_transaction.h"
+#include "net/log/net_log.h"
+#include "net/socket/socket_factory.h"
+#include "net/socket/socket_test_support.h"
+#include "net/spdy/spdy_session_pool.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
+
+namespace net {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+// The certificate verifier may look for a user trust database under
+// $HOME: it finds an empty one made here.
+fs::path ScratchRoot() {
+  static const fs::path root = [] {
+    fs::path dir = fs::path(ZV_HTTP_TEST_SCRATCH_DIR) /
+                   ("h2-job-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "home");
+    fs::create_directories(dir / "xdg");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "xdg").c_str(), 1);
+    const std::string command =
+        "sh '" + std::string(ZV_HTTP_TESTDATA_DIR) +
+        "/make_h2_test_certs.sh' '" + (dir / "certs").string() + "'";
+    if (std::system(command.c_str()) != 0) return fs::path();
+    return dir;
+  }();
+  return root;
+}
+
+fs::path CertFile(const std::string& name) {
+  return ScratchRoot() / "certs" / name;
+}
+
+// testdata/h2_tls_server.js with the leaf `leaf`; stopped on destruction.
+class NodeH2Server {
+ public:
+  explicit NodeH2Server(const std::string& leaf) {
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
+    base::LaunchOptions options;
+    options.descriptor_remaps = {{out[1], STDOUT_FILENO},
+                                 {in[0], STDIN_FILENO}};
+    options.die_with_parent = true;
+    process_ = base::LaunchProcess(
+        {ZV_NODE_PROGRAM,
+         std::string(ZV_HTTP_TESTDATA_DIR) + "/h2_tls_server.js",
+         CertFile(leaf + ".pem").string(), CertFile(leaf + ".key").string()},
+        options);
+    close(out[1]);
+    close(in[0]);
+    stdout_fd_ = out[0];
+    stdin_fd_ = in[1];
+    // A peer that never starts fails the test instead of hanging it.
+    std::string line;
+    char c;
+    pollfd p{stdout_fd_, POLLIN, 0};
+    while (poll(&p, 1, 30000) == 1 && read(stdout_fd_, &c, 1) == 1 &&
+           c != '\n') {
+      line.push_back(c);
+    }
+    port_ = static_cast<uint16_t>(std::atoi(line.c_str()));
+  }
+  ~NodeH2Server() {
+    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    if (stdout_fd_ >= 0) close(stdout_fd_);
+    if (stdin_fd_ >= 0) close(stdin_fd_);
+  }
+  bool ok() const { return process_.IsValid() && port_ != 0; }
+  uint16_t port() const { return port_; }
+
+ private:
+  base::Process process_;
+  int stdout_fd_ = -1;
+  int stdin_fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+class HttpStreamFactoryJobHttp2Test : public testing::Test {
+ protected:
+  struct Result {
+    int rv = ERR_UNEXPECTED;
+    int status = 0;
+    std::string body;
+    std::string served_by;
+    HttpResponseInfo response;
+  };
+
+  void SetUp() override {
+    ASSERT_FALSE(ScratchRoot().empty()) << "the certificates were not made";
+    base::ThreadPool::CreateAndStartInstance("HttpStreamFactoryJobHttp2Test");
+    const std::string ca_der = ReadFile(CertFile("ca.der"));
+    pki::CertErrors errors;
+    auto ca = pki::ParsedCertificate::CreateFromBytes(pki::der::Input(ca_der),
+                                                      {}, &errors);
+    ASSERT_TRUE(ca) << "the test CA does not parse";
+    CertVerifyProcInstanceParams instance;
+    instance.additional_trust_anchors.push_back(ca);
+    verifier_ = MakeVerifierChain(CertVerifyProcImplParams(), instance);
+
+    auto mapping = std::make_unique<MappingHostResolver>(
+        HostResolver::CreateStandalone(&net_log_, std::nullopt, "",
+                                       /*enable_caching=*/false,
+                                       /*enable_stale=*/false));
+    mapping->SetRulesFromString("map a.test 127.0.0.1, map b.test 127.0.0.1");
+    resolver_ = std::move(mapping);
+
+    HttpNetworkSessionContext context;
+    context.client_socket_factory = SocketFactory::GetDefault();
+    context.host_resolver = resolver_.get();
+    context.cert_verifier = verifier_.get();
+    context.transport_security_state = &security_state_;
+    context.http_server_properties = &server_properties_;
+    context.net_log = &net_log_;
+    session_ = std::make_unique<HttpNetworkSession>(HttpNetworkSessionParams(),
+                                                    context);
+    layer_ = std::make_unique<HttpNetworkLayer>(session_.get());
+  }
+
+  void TearDown() override {
+    layer_.reset();
+    session_.reset();
+    resolver_.reset();
+    verifier_.reset();
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  // Runs one GET to the end of its body (or to its error).
+  Result Get(const std::string& url) {
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL(url);
+    request.method = "GET";
+    Result result;
+    auto trans = layer_->CreateTransaction(NetRequestPriority::MEDIUM);
+    test::TestCompletionCallback callback;
+    result.rv = callback.GetResult(trans->Start(
+        &request, callback.callback(),
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::URL_REQUEST)));
+    if (result.rv != OK) return result;
+    result.response = *trans->ResponseInfo();
+    if (result.response.headers) {
+      result.status = result.response.headers->response_code();
+      result.served_by = result.response.headers->GetNormalizedHeader(
+                                                     "x-served-by")
+                             .value_or("");
+    }
+    auto buf = SizedNetBuffer::Create(4096);
+    for (;;) {
+      const int rv = callback.GetResult(
+          trans->Read(buf.get(), buf->size(), callback.callback()));
+      if (rv < 0) {
+        result.rv = rv;
+        break;
+      }
+      if (rv == 0) break;
+      result.body.append(buf->data(), rv);
+    }
+    return result;
+  }
+
+  static std::string Url(const std::string& host, const NodeH2Server& server,
+                         const std::string& path) {
+    return "https://" + host + ":" + std::to_string(server.port()) + path;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  NetLog net_log_;
+  std::unique_ptr<CertVerifier> verifier_;
+  FakeTransportSecurityState security_state_;
+  test::NullServerProperties server_properties_;
+  std::unique_ptr<HostResolver> resolver_;
+  std::unique_ptr<HttpNetworkSession> session_;
+  std::unique_ptr<HttpNetworkLayer> layer_;
+};
+
+TEST_F(HttpStreamFactoryJobHttp2Test, GetOverHttp2) {
+  NodeH2Server server("both");
+  ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
+  const std::string authority = "a.test:" + std::to_string(server.port());
+  Result result = Get(Url("a.test", server, "/hello?x=1"));
+  ASSERT_EQ(OK, result.rv);
+  EXPECT_EQ(200, result.status);
+  EXPECT_EQ("node-h2", result.served_by);
+  EXPECT_EQ("connection 1 " + authority + " GET /hello?x=1", result.body);
+  EXPECT_TRUE(result.response.was_fetched_via_spdy);
+  EXPECT_TRUE(result.response.was_alpn_negotiated);
+  EXPECT_EQ("h2", result.response.alpn_negotiated_protocol);
+  EXPECT_EQ(kConnectionProtocolHttp2, result.response.connection_info);
+  EXPECT_EQ("127.0.0.1", result.response.remote_endpoint.ToStringWithoutPort());
+  EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
+}
+
+TEST_F(HttpStreamFactoryJobHttp2Test, SecondRequestReusesTheSession) {
+  NodeH2Server server("both");
+  ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
+  const std::string authority = "a.test:" + std::to_string(server.port());
+  Result first = Get(Url("a.test", server, "/one"));
+  ASSERT_EQ(OK, first.rv);
+  EXPECT_EQ("connection 1 " + authority + " GET /one", first.body);
+  Result second = Get(Url("a.test", server, "/two"));
+  ASSERT_EQ(OK, second.rv);
+  EXPECT_EQ("connection 1 " + authority + " GET /two", second.body);
+  // The peer counts the connections it accepted.
+  Result count = Get(Url("a.test", server, "/connections"));
+  ASSERT_EQ(OK, count.rv);
+  EXPECT_EQ("1", count.body);
+  EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
+}
+
+// A second name that resolves to the same address rides the first name's
+// session only when the session's certificate covers it.
+TEST_F(HttpStreamFactoryJobHttp2Test, SecondHostPoolsWhenTheCertificateCoversIt) {
+  struct Case {
+    const char* leaf;
+    int b_rv;
+    const char* b_connection;
+    const char* connections;
+  };
+  const Case cases[] = {
+      {"both", OK, "connection 1 ", "1"},
+      // b.test is not named: b.test gets a handshake of its own, whose
+      // verification fails before the peer counts the connection.
+      {"first", ERR_CERT_COMMON_NAME_INVALID, "", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.leaf);
+    TearDown();
+    SetUp();
+    NodeH2Server server(c.leaf);
+    ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
+    ASSERT_EQ(OK, Get(Url("a.test", server, "/a")).rv);
+    Result b = Get(Url("b.test", server, "/b"));
+    EXPECT_EQ(c.b_rv, b.rv);
+    if (c.b_rv == OK) {
+      EXPECT_EQ(std::string(c.b_connection) + "b.test:" +
+                    std::to_string(server.port()) + " GET /b",
+                b.body);
+    }
+    Result count = Get(Url("a.test", server, "/connections"));
+    ASSERT_EQ(OK, count.rv);
+    EXPECT_EQ(c.connections, count.body);
+    EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
+  }
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,37 @@
+// An HTTP/2-only TLS server on 127.0.0.1 for the stream job's tests.
+// Arguments: certificate and key files (PEM). Prints its port, then
+// serves every stream with the number of the TLS connection that carried
+// it; "/connections" answers how many connections were accepted so far.
+// Ends when its standard input closes.
+'use strict';
+const fs = require('fs');
+const http2 = require('http2');
+
+const [certFile, keyFile] = process.argv.slice(2);
+let connections = 0;
+const server = http2.createSecureServer({
+  cert: fs.readFileSync(certFile),
+  key: fs.readFileSync(keyFile),
+  allowHTTP1: false,
+});
+server.on('session', (session) => {
+  session.connectionNumber = ++connections;
+});
+server.on('stream', (stream, headers) => {
+  const path = headers[':path'];
+  const body = path === '/connections'
+      ? String(connections)
+      : `connection ${stream.session.connectionNumber} ` +
+        `${headers[':authority']} ${headers[':method']} ${path}`;
+  stream.respond({
+    ':status': 200,
+    'content-type': 'text/plain',
+    'x-served-by': 'node-h2',
+  });
+  stream.end(body);
+});
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write(`${server.address().port}\n`);
+});
+process.stdin.on('end', () => process.exit(0));
+process.stdin.resume();
