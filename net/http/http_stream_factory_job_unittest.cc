@@ -125,6 +125,23 @@ class NodeH2Server {
   uint16_t port_ = 0;
 };
 
+// Remembers which servers were found to speak HTTP/2.
+class RecordingServerProperties : public test::NullServerProperties {
+ public:
+  bool GetSupportsSpdy(const url::SchemeHostPortTuple& server,
+                       const NetworkAnonymizationKey&) override {
+    for (const url::SchemeHostPortTuple& known : spdy_servers)
+      if (known == server) return true;
+    return false;
+  }
+  void SetSupportsSpdy(const url::SchemeHostPortTuple& server,
+                       const NetworkAnonymizationKey&,
+                       bool supports_spdy) override {
+    if (supports_spdy) spdy_servers.push_back(server);
+  }
+  std::vector<url::SchemeHostPortTuple> spdy_servers;
+};
+
 class HttpStreamFactoryJobHttp2Test : public testing::Test {
  protected:
   struct Result {
@@ -219,7 +236,7 @@ class HttpStreamFactoryJobHttp2Test : public testing::Test {
   NetLog net_log_;
   std::unique_ptr<CertVerifier> verifier_;
   FakeTransportSecurityState security_state_;
-  test::NullServerProperties server_properties_;
+  RecordingServerProperties server_properties_;
   std::unique_ptr<HostResolver> resolver_;
   std::unique_ptr<HttpNetworkSession> session_;
   std::unique_ptr<HttpNetworkLayer> layer_;
@@ -240,6 +257,10 @@ TEST_F(HttpStreamFactoryJobHttp2Test, GetOverHttp2) {
   EXPECT_EQ(kConnectionProtocolHttp2, result.response.connection_info);
   EXPECT_EQ("127.0.0.1", result.response.remote_endpoint.ToStringWithoutPort());
   EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
+  // The store learns that the server speaks HTTP/2, once.
+  ASSERT_EQ(1u, server_properties_.spdy_servers.size());
+  EXPECT_EQ("https://a.test:" + std::to_string(server.port()),
+            server_properties_.spdy_servers[0].Serialize());
 }
 
 TEST_F(HttpStreamFactoryJobHttp2Test, SecondRequestReusesTheSession) {
