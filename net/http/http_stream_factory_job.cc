@@ -77,16 +77,22 @@ HttpStreamFactory::Job::Job(
   CHECK(delegate_);
 }
 
+bool HttpStreamFactory::Job::IsGetToProxy(const ProxyChain& proxy_chain,
+                                          const url::CanonicalURL& url) {
+  if (!proxy_chain.IsValid() || proxy_chain.length() != 1) return false;
+  const ProxyEndpointScheme scheme = proxy_chain.First().scheme();
+  return (scheme == ProxyEndpointScheme::Http ||
+          scheme == ProxyEndpointScheme::Https) &&
+         url.HasScheme("http");
+}
+
 SpdySessionKey HttpStreamFactory::Job::GetSpdySessionKey(
     const ProxyChain& proxy_chain, const url::CanonicalURL& origin_url,
     const StreamRequestInfo& request_info) {
   // A plain "http" GET through a single HTTPS proxy goes to the proxy as
   // an ordinary request, so it may share the proxy's own HTTP/2 session.
-  const bool get_to_https_proxy =
-      proxy_chain.IsValid() && proxy_chain.length() == 1 &&
-      proxy_chain.First().scheme() == ProxyEndpointScheme::Https &&
-      origin_url.HasScheme("http");
-  if (get_to_https_proxy) {
+  if (IsGetToProxy(proxy_chain, origin_url) &&
+      proxy_chain.Last().scheme() == ProxyEndpointScheme::Https) {
     return SpdySessionKey(proxy_chain.Last().host_and_port(),
                           PrivacyMode::kDisabled, ProxyChain::Direct(),
                           SessionUsage::kProxy, SocketTag(),

@@ -88,6 +88,11 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   }
   const SpdySessionKey& spdy_session_key() const { return spdy_session_key_; }
 
+  // Whether a request for `url` goes to the chain's only proxy as a plain
+  // GET with the full URL instead of through a tunnel: an "http" URL and
+  // one HTTP or HTTPS proxy.
+  static bool IsGetToProxy(const ProxyChain& proxy_chain,
+                           const url::CanonicalURL& url);
   // The key of the HTTP/2 session that may carry a request for
   // `origin_url`: a plain "http" GET through one HTTPS proxy pools on the
   // proxy's session, everything else on the origin's.

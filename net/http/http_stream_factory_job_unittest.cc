@@ -59,10 +59,20 @@ std::string ReadFile(const fs::path& path) {
 
 // The certificate verifier may look for a user trust database under
 // $HOME: it finds an empty one made here.
+// Removes the scratch directory when the test program ends.
+struct ScratchDir {
+  fs::path path;
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+};
+
 fs::path ScratchRoot() {
+  static const ScratchDir scratch{fs::path(ZV_HTTP_TEST_SCRATCH_DIR) /
+                                  ("h2-job-" + std::to_string(getpid()))};
   static const fs::path root = [] {
-    fs::path dir = fs::path(ZV_HTTP_TEST_SCRATCH_DIR) /
-                   ("h2-job-" + std::to_string(getpid()));
+    const fs::path& dir = scratch.path;
     fs::remove_all(dir);
     fs::create_directories(dir / "home");
     fs::create_directories(dir / "xdg");
@@ -313,6 +323,58 @@ TEST_F(HttpStreamFactoryJobHttp2Test, SecondHostPoolsWhenTheCertificateCoversIt)
     ASSERT_EQ(OK, count.rv);
     EXPECT_EQ(c.connections, count.body);
     EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
+  }
+}
+
+// Which session a request may ride: the origin's, or for a plain "http"
+// GET through one HTTPS proxy, the proxy's own.
+TEST(HttpStreamFactoryJobTest, SpdySessionKeys) {
+  const ProxyChain https_proxy(
+      {ProxyEndpoint(ProxyEndpointScheme::Https, HostAndPort("p.test", 443))});
+  const ProxyChain http_proxy(
+      {ProxyEndpoint(ProxyEndpointScheme::Http, HostAndPort("p.test", 80))});
+  struct Case {
+    const char* url;
+    ProxyChain chain;
+    int32_t load_flags;
+    const char* host_port;
+    SessionUsage usage;
+    bool direct_chain;
+    bool no_cert_fetches;
+  };
+  const Case cases[] = {
+      {"https://a.test/x", ProxyChain::Direct(), 0, "a.test:443",
+       SessionUsage::kDestination, true, false},
+      {"https://a.test:8443/x", ProxyChain::Direct(),
+       kLoadFlagDisableCertNetworkFetches, "a.test:8443",
+       SessionUsage::kDestination, true, true},
+      {"http://a.test/x", https_proxy, 0, "p.test:443", SessionUsage::kProxy,
+       true, true},
+      // Through a tunnel the session is the origin's, behind the proxy.
+      {"https://a.test/x", https_proxy, 0, "a.test:443",
+       SessionUsage::kDestination, false, false},
+      // A plain GET through an HTTP proxy has no HTTP/2 session to share.
+      {"http://a.test/x", http_proxy, 0, "a.test:80",
+       SessionUsage::kDestination, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    StreamRequestInfo info;
+    info.url = url::CanonicalURL(c.url);
+    info.method = "GET";
+    info.privacy_mode = PrivacyMode::kEnabled;
+    info.load_flags = c.load_flags;
+    const SpdySessionKey key =
+        HttpStreamFactory::Job::GetSpdySessionKey(c.chain, info.url, info);
+    EXPECT_EQ(c.host_port, key.host_port_pair().ToString());
+    EXPECT_EQ(c.usage, key.session_usage());
+    EXPECT_EQ(c.direct_chain, key.proxy_chain().is_direct());
+    EXPECT_EQ(c.no_cert_fetches,
+              key.disable_cert_verification_network_fetches());
+    // The proxy's session is never tied to one request's privacy mode.
+    EXPECT_EQ(c.usage == SessionUsage::kProxy ? PrivacyMode::kDisabled
+                                               : PrivacyMode::kEnabled,
+              key.privacy_mode());
   }
 }
 
