@@ -28,6 +28,8 @@
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
+#include "net/base/upload_bytes_element_reader.h"
+#include "net/base/elements_upload_data_stream.h"
 #include "net/cert/cert_verifier_chain.h"
 #include "net/cert/pki/parsed_certificate.h"
 #include "net/dns/host_resolver.h"
@@ -208,6 +210,10 @@ class HttpStreamFactoryJobHttp2Test : public testing::Test {
     HttpRequestInfo request;
     request.url = url::CanonicalURL(url);
     request.method = "GET";
+    return Run(request);
+  }
+
+  Result Run(const HttpRequestInfo& request) {
     Result result;
     auto trans = layer_->CreateTransaction(NetRequestPriority::MEDIUM);
     test::TestCompletionCallback callback;
@@ -288,6 +294,31 @@ TEST_F(HttpStreamFactoryJobHttp2Test, SecondRequestReusesTheSession) {
   ASSERT_EQ(OK, count.rv);
   EXPECT_EQ("1", count.body);
   EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
+}
+
+// A body larger than the peer's initial stream and session windows goes
+// out as the peer's WINDOW_UPDATE frames allow.
+TEST_F(HttpStreamFactoryJobHttp2Test, PostBodyThroughTheFlowControlWindows) {
+  NodeH2Server server("both");
+  ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
+  std::string body(200000, '\0');
+  int64_t sum = 0;
+  for (size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+    sum = (sum * 31 + static_cast<unsigned char>(body[i])) % 1000000007;
+  }
+  std::unique_ptr<UploadDataStream> upload =
+      ElementsUploadDataStream::CreateWithReader(
+          std::make_unique<UploadBytesElementReader>(body.data(), body.size()));
+  HttpRequestInfo request;
+  request.url = url::CanonicalURL(Url("a.test", server, "/upload"));
+  request.method = "POST";
+  request.upload_data_stream = upload.get();
+  Result result = Run(request);
+  ASSERT_EQ(OK, result.rv);
+  EXPECT_EQ(200, result.status);
+  EXPECT_EQ("received 200000 " + std::to_string(sum), result.body);
+  EXPECT_TRUE(result.response.was_fetched_via_spdy);
 }
 
 // A second name that resolves to the same address rides the first name's

@@ -1,7 +1,8 @@
 // An HTTP/2-only TLS server on 127.0.0.1 for the stream job's tests.
 // Arguments: certificate and key files (PEM). Prints its port, then
 // serves every stream with the number of the TLS connection that carried
-// it; "/connections" answers how many connections were accepted so far.
+// it; "/connections" answers how many connections were accepted so far,
+// and a POST the length and a checksum of its body.
 // Ends when its standard input closes.
 'use strict';
 const fs = require('fs');
@@ -19,6 +20,21 @@ server.on('session', (session) => {
 });
 server.on('stream', (stream, headers) => {
   const path = headers[':path'];
+  if (headers[':method'] === 'POST') {
+    // Answers with the body's length and a checksum of its bytes, after
+    // reading it slowly enough that the client's windows fill.
+    let length = 0;
+    let sum = 0;
+    stream.on('data', (chunk) => {
+      length += chunk.length;
+      for (const byte of chunk) sum = (sum * 31 + byte) % 1000000007;
+    });
+    stream.on('end', () => {
+      stream.respond({':status': 200, 'x-served-by': 'node-h2'});
+      stream.end(`received ${length} ${sum}`);
+    });
+    return;
+  }
   const body = path === '/connections'
       ? String(connections)
       : `connection ${stream.session.connectionNumber} ` +
