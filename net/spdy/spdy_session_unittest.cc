@@ -1040,6 +1040,30 @@ TEST(SpdyStreamStateTest, DescribeState) {
 namespace net {
 namespace {
 
+// Delivers `good` bytes of a claimed 100, then fails with `error`.
+class FailingUploadReader : public UploadElementReader {
+ public:
+  FailingUploadReader(int good, int error) : good_(good), error_(error) {}
+  int Init(NetCompletionCallback) override {
+    delivered_ = 0;
+    return OK;
+  }
+  uint64_t GetContentLength() const override { return 100; }
+  uint64_t BytesRemaining() const override { return 100 - delivered_; }
+  int Read(NetBuffer* buf, int buf_length, NetCompletionCallback) override {
+    if (delivered_ >= good_) return error_;
+    const int n = std::min(buf_length, good_ - delivered_);
+    std::fill(buf->data(), buf->data() + n, 'f');
+    delivered_ += n;
+    return n;
+  }
+
+ private:
+  const int good_;
+  const int error_;
+  int delivered_ = 0;
+};
+
 class SpdyHttpStreamTest : public SpdyStreamTest {
  protected:
   // Registers and initialises the stream and sends the request.
@@ -1265,6 +1289,24 @@ TEST_F(SpdyHttpStreamTest, TlsFactsOutliveTheSession) {
   SSLInfo saved;
   http_->GetSSLInfo(&saved);
   EXPECT_EQ(0xC02Fu, saved.connection_status);
+}
+
+TEST_F(SpdyHttpStreamTest, UploadReadErrorResetsTheStream) {
+  Start("");
+  upload_ = ElementsUploadDataStream::CreateWithReader(
+      std::make_unique<FailingUploadReader>(40, ERR_FILE_NOT_FOUND));
+  test::TestCompletionCallback init;
+  ASSERT_EQ(OK, init.GetResult(upload_->Init(init.callback(),
+                                             SourcedNetLog())));
+  info_.upload_data_stream = upload_.get();
+  StartRequest("POST");
+  EXPECT_EQ(ERR_FILE_NOT_FOUND, sent_.WaitForResult());
+  const std::string frames = FramesWritten();
+  EXPECT_NE(std::string::npos, frames.find("data-header 1 40 0"));
+  EXPECT_NE(std::string::npos, frames.find("rst 1 "));
+  EXPECT_TRUE(http_->IsResponseBodyComplete());
+  EXPECT_EQ(ERR_FILE_NOT_FOUND,
+            http_->ReadResponseHeaders(NetCompletionCallback()));
 }
 
 TEST_F(SpdyHttpStreamTest, InitializeWithoutASessionFails) {
