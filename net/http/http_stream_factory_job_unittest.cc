@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +43,7 @@
 #include "net/http/http_response_info.h"
 #include "net/http/http_transaction.h"
 #include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 #include "net/socket/socket_factory.h"
 #include "net/socket/socket_test_support.h"
 #include "net/spdy/spdy_session_pool.h"
@@ -135,6 +137,19 @@ class NodeH2Server {
   int stdout_fd_ = -1;
   int stdin_fd_ = -1;
   uint16_t port_ = 0;
+};
+
+// Counts the entries of one event type; entries may come from any thread.
+class EventCounter : public NetLogObserverBase {
+ public:
+  explicit EventCounter(NetLogEventType type) : type_(type) {}
+  void OnAddEntry(const NetLogEntry& entry) override {
+    if (entry.type == type_) ++count;
+  }
+  std::atomic<int> count{0};
+
+ private:
+  const NetLogEventType type_;
 };
 
 // Remembers which servers were found to speak HTTP/2.
@@ -293,6 +308,52 @@ TEST_F(HttpStreamFactoryJobHttp2Test, SecondRequestReusesTheSession) {
   Result count = Get(Url("a.test", server, "/connections"));
   ASSERT_EQ(OK, count.rv);
   EXPECT_EQ("1", count.body);
+  EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
+}
+
+// Two requests at once to a server known to speak HTTP/2: the second
+// waits for the first one's session instead of racing it. However long
+// the first handshake takes, both streams end on one session.
+TEST_F(HttpStreamFactoryJobHttp2Test, SimultaneousRequestsShareOneSession) {
+  NodeH2Server server("both");
+  ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
+  server_properties_.spdy_servers.push_back(url::SchemeHostPortTuple(
+      url::CanonicalURL(Url("a.test", server, "/"))));
+  EventCounter throttled(NetLogEventType::HTTP_STREAM_JOB_THROTTLED);
+  net_log_.AddObserver(&throttled, NetLogCaptureMode::kDefault);
+
+  HttpRequestInfo requests[2];
+  std::unique_ptr<HttpTransaction> transactions[2];
+  test::TestCompletionCallback started[2];
+  int rvs[2];
+  for (int i = 0; i < 2; ++i) {
+    requests[i].url = url::CanonicalURL(
+        Url("a.test", server, "/at-once-" + std::to_string(i)));
+    requests[i].method = "GET";
+    transactions[i] = layer_->CreateTransaction(NetRequestPriority::MEDIUM);
+    rvs[i] = transactions[i]->Start(
+        &requests[i], started[i].callback(),
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::URL_REQUEST));
+  }
+  std::string bodies[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(OK, started[i].GetResult(rvs[i]));
+    auto buf = SizedNetBuffer::Create(4096);
+    for (;;) {
+      test::TestCompletionCallback read;
+      const int rv = read.GetResult(
+          transactions[i]->Read(buf.get(), buf->size(), read.callback()));
+      ASSERT_GE(rv, 0);
+      if (rv == 0) break;
+      bodies[i].append(buf->data(), rv);
+    }
+  }
+  net_log_.RemoveObserver(&throttled);
+  EXPECT_EQ(1, throttled.count.load());
+  const std::string authority = "a.test:" + std::to_string(server.port());
+  const std::string connection = bodies[0].substr(0, bodies[0].find(' ', 11));
+  EXPECT_EQ(connection + " " + authority + " GET /at-once-0", bodies[0]);
+  EXPECT_EQ(connection + " " + authority + " GET /at-once-1", bodies[1]);
   EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
 }
 
