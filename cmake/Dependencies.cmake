@@ -56,3 +56,10 @@ find_package(ZLIB REQUIRED)
 # bodies. Neither ships a CMake package in Debian, only pkg-config files.
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET GLOBAL libzstd)
+
+# SQLite: the storage of the SQL wrapper under sql/.
+find_path(SQLITE3_INCLUDE_DIR sqlite3.h REQUIRED)
+find_library(SQLITE3_LIBRARY sqlite3 REQUIRED)
+add_library(zv_sqlite3 INTERFACE)
+target_include_directories(zv_sqlite3 SYSTEM INTERFACE ${SQLITE3_INCLUDE_DIR})
+target_link_libraries(zv_sqlite3 INTERFACE ${SQLITE3_LIBRARY})

@@ -1,0 +1,421 @@
+#include "sql/database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "base/feature_list.h"
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/threading/scoped_blocking_call.h"
+#include "base/trace_event/trace_event.h"
+#include "sql/blocking_scope.h"
+#include "sql/statement.h"
+#include "sql/vfs_wrapper.h"
+
+namespace sql {
+namespace {
+
+constexpr base::Feature kInhibitSQLPreload("InhibitSQLPreload",
+                                           base::FEATURE_DISABLED_BY_DEFAULT);
+constexpr base::Feature kInhibitSQLReleaseCacheMemoryIfNeeded(
+    "InhibitSQLReleaseCacheMemoryIfNeeded", base::FEATURE_DISABLED_BY_DEFAULT);
+
+constexpr int64_t kDefaultMmapSize = 256 * 1024 * 1024;
+constexpr off_t kPreloadBytes = 128 * 1024 * 1024;
+constexpr int kAutoCheckpointPages = 1000;
+
+void RecordTime(const std::string& name, base::TimeDelta elapsed) {
+  base::RecordHistogramCustomMicrosecondsTimes(
+      name, elapsed, base::TimeDelta::FromMicroseconds(1),
+      base::TimeDelta::FromSeconds(60), 100);
+}
+
+void EnsureSqliteInitialized(bool create_wrapper) {
+  static std::mutex lock;
+  static bool initialized = false;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!initialized) {
+    TRACE_EVENT("sql", "EnsureSqliteInitialized");
+    sqlite3_initialize();
+    initialized = true;
+  }
+  if (create_wrapper) EnsureVfsWrapper();
+}
+
+}  // namespace
+
+// Records each SQLite error of one open attempt under `prefix`.
+class Database::OpenAttemptErrorReporter {
+ public:
+  OpenAttemptErrorReporter(Database* db, std::string prefix) : db_(db) {
+    std::string name =
+        prefix + (db->tag_[0] ? "." + std::string(db->tag_) : ".NoTag");
+    db_->open_attempt_hook_ = base::BindReusable(
+        [](const std::string& histogram, int code) {
+          base::RecordHistogramSparse(histogram, code);
+        },
+        std::move(name));
+  }
+  ~OpenAttemptErrorReporter() { db_->open_attempt_hook_.Reset(); }
+
+ private:
+  Database* const db_;
+};
+
+Database::Database(DatabaseOptions options, const char* tag)
+    : options_(std::move(options)),
+      tag_(tag),
+      mmap_disabled_(!options_.mmap_enabled) {
+  CHECK(tag);
+}
+
+Database::~Database() { Close(); }
+
+std::string Database::Histogram(std::string_view prefix) const {
+  return std::string(prefix) + tag_;
+}
+
+void Database::RecordOpenFailure(int reason) {
+  base::RecordHistogramExactLinear(Histogram("Sql.Database.Open.FailureReason."),
+                                   reason, 8);
+}
+
+void Database::RunOpenAttemptHook(int code) {
+  if (open_attempt_hook_) open_attempt_hook_.Run(code);
+}
+
+bool Database::Open(const std::string& path) {
+  TRACE_EVENT("sql", "Database::Open", "path", path);
+  base::MonotonicTime start = base::MonotonicNow();
+  if (options_.preload) PreloadInternal(path);
+  bool result;
+  {
+    OpenAttemptErrorReporter reporter(this, "Sql.Database.Open.FirstAttempt.Error");
+    result = OpenInternal(path);
+  }
+  if (!result && poisoned_) {
+    Close();
+    OpenAttemptErrorReporter reporter(this,
+                                      "Sql.Database.Open.SecondAttempt.Error");
+    result = OpenInternal(path);
+  }
+  RecordTime(Histogram("Sql.Database.DatabaseOpenTime."),
+             base::MonotonicNow() - start);
+  return result;
+}
+
+bool Database::OpenInMemory() {
+  TRACE_EVENT("sql", "Database::OpenInMemory");
+  in_memory_ = true;
+  return OpenInternal(":memory:");
+}
+
+void Database::PreloadInternal(const std::string& path) {
+  TRACE_EVENT("sql", "Database::PreloadInternal");
+  if (in_memory_ || base::IsFeatureEnabled(kInhibitSQLPreload)) return;
+  base::ScopedBlockingCall scope(FROM_HERE, base::BlockingType::MAY_BLOCK);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  // Only advice: its result does not matter.
+  (void)posix_fadvise(fd, 0, kPreloadBytes, POSIX_FADV_WILLNEED);
+  close(fd);
+}
+
+bool Database::OpenInternal(const std::string& path) {
+  TRACE_EVENT("sql", "Database::OpenInternal", "path", path);
+  base::MonotonicTime start = base::MonotonicNow();
+  if (db_ && !poisoned_) {
+    RecordOpenFailure(0);
+    return false;
+  }
+  ScopedFileBlockingCall scope(in_memory_);
+  EnsureSqliteInitialized(true);
+  poisoned_ = false;
+
+  int flags = SQLITE_OPEN_EXRESCODE | SQLITE_OPEN_PRIVATECACHE;
+  flags |= options_.read_only ? SQLITE_OPEN_READONLY
+                              : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  sqlite3* handle = nullptr;
+  int code;
+  {
+    TRACE_EVENT("sql", "Database::OpenInternal sqlite3_open_v2", "path", path);
+    base::MonotonicTime open_start = base::MonotonicNow();
+    code = sqlite3_open_v2(
+        path.c_str(), &handle, flags,
+        options_.vfs_name ? options_.vfs_name->c_str() : nullptr);
+    if (code == SQLITE_OK && !options_.read_only &&
+        sqlite3_db_readonly(handle, "main") == 1) {
+      code = SQLITE_READONLY;
+    }
+    RecordTime(Histogram("Sql.Database.Success.SqliteOpenTime."),
+               base::MonotonicNow() - open_start);
+  }
+  if (code != SQLITE_OK) {
+    if (handle) sqlite3_close(handle);
+    RecordOpenFailure(2);
+    RunOpenAttemptHook(code);
+    OnSqliteError(code, nullptr);
+    return false;
+  }
+  db_ = handle;
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_FKEY, 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_TRIGGER,
+                    options_.enable_triggers ? 1 : 0, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_ENABLE_VIEW,
+                    options_.enable_views ? 1 : 0, nullptr);
+
+  // A set-up step that fails leaves nothing half-open behind: the handle
+  // is closed so the owner can open again or raze the file elsewhere.
+  auto fail = [&](int reason) {
+    RecordOpenFailure(reason);
+    if (db_ && !poisoned_) CloseInternal(false);
+    return false;
+  };
+  if (!options_.exclusive_locking && !Execute("PRAGMA locking_mode=NORMAL"))
+    return fail(3);
+  if (!options_.read_only) {
+    if (!db_) return fail(4);  // The error callback closed the connection.
+    int probe = sqlite3_table_column_metadata(db_, "main", "sqlite_schema",
+                                              nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
+    if (probe != SQLITE_OK) {
+      RunOpenAttemptHook(probe);
+      OnSqliteError(probe, nullptr);
+      return fail(4);
+    }
+    if (!ExecuteWithTimeout(
+            "PRAGMA page_size=" + std::to_string(options_.page_size),
+            base::TimeDelta::FromSeconds(1))) {
+      return fail(5);
+    }
+    if (options_.synchronous_off) {
+      if (!Execute("PRAGMA synchronous=OFF")) return fail(6);
+    } else if (options_.wal_mode) {
+      if (!Execute("PRAGMA synchronous=NORMAL")) return fail(6);
+    }
+    if (options_.wal_mode) {
+      if (!Execute("PRAGMA journal_mode=WAL")) return fail(7);
+      sqlite3_wal_hook(db_, &Database::WalHook, this);
+    } else {
+      if (!Execute("PRAGMA journal_mode=TRUNCATE")) return fail(7);
+    }
+  } else {
+    CHECK_EQ(options_.page_size, 4096);
+    CHECK(!options_.full_fsync);
+    CHECK_EQ(options_.cache_size, 0);
+  }
+  if (!db_ || poisoned_) return false;
+
+  if (!options_.read_only) {
+    if (options_.full_fsync) (void)Execute("PRAGMA fullfsync=1");
+    if (options_.cache_size != 0) {
+      (void)ExecuteWithTimeout(
+          "PRAGMA cache_size=" + std::to_string(options_.cache_size),
+          base::TimeDelta::FromSeconds(1));
+    }
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) ==
+            SQLITE_OK &&
+        file && file->pMethods) {
+      sqlite3_int64 size = 0;
+      if (file->pMethods->xFileSize(file, &size) == SQLITE_OK &&
+          size >= 16385) {
+        int chunk = size >= 131073 ? 32768 : 4096;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
+      }
+    }
+  }
+  int64_t mmap_size = (!mmap_disabled_ && is_open()) ? kDefaultMmapSize : 0;
+  (void)Execute("PRAGMA mmap_size=" + std::to_string(mmap_size));
+  mmap_active_ = false;
+  {
+    Statement mmap(GetUniqueStatement("PRAGMA mmap_size"));
+    if (mmap.Step() && mmap.ColumnInt64(0) > 0) mmap_active_ = true;
+  }
+  RecordTime(Histogram("Sql.Database.Success.OpenInternalTime."),
+             base::MonotonicNow() - start);
+  return is_open();
+}
+
+void Database::Close() {
+  TRACE_EVENT("sql", "Database::Close");
+  if (poisoned_) {
+    poisoned_ = false;
+    return;
+  }
+  CloseInternal(false);
+}
+
+void Database::CloseInternal(bool forced) {
+  TRACE_EVENT("sql", "Database::CloseInternal");
+  statement_cache_.clear();
+  std::set<StatementRef*> open = std::move(open_statements_);
+  open_statements_.clear();
+  for (StatementRef* ref : open) ref->Close(forced);
+  if (db_ && !poisoned_) {
+    ScopedFileBlockingCall scope(in_memory_);
+    weak_factory_.InvalidateAll();
+    sqlite3* handle = std::exchange(db_, nullptr);
+    int code = sqlite3_close(handle);
+    CHECK(code != SQLITE_BUSY)
+        << "sqlite3_close() called while resources (statements, blobs, etc) "
+           "are still alive";
+  }
+  transaction_nesting_ = 0;
+  needs_rollback_ = false;
+}
+
+base::WeakHandle<Database> Database::GetWeakHandle() {
+  if (!is_open()) return {};
+  return weak_factory_.GetWeakHandle();
+}
+
+void Database::ForgetStatement(StatementRef* ref) { open_statements_.erase(ref); }
+
+sqlite3_file* Database::GetSqlite3File() {
+  CHECK(db_);
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) !=
+      SQLITE_OK) {
+    return nullptr;
+  }
+  if (!file || !file->pMethods) return nullptr;
+  return file;
+}
+
+int Database::WalHook(void* self, sqlite3* db, const char* name, int pages) {
+  Database* database = static_cast<Database*>(self);
+  CHECK_EQ(database->db_, db);
+  if (database->options_.wal_commit_callback &&
+      std::string_view(name) == "main") {
+    database->options_.wal_commit_callback.Run(pages);
+    return SQLITE_OK;
+  }
+  if (pages >= kAutoCheckpointPages)
+    database->WalCheckpointImpl(name, true, false);
+  return SQLITE_OK;
+}
+
+int Database::WalCheckpointImpl(const char* name, bool is_auto, bool truncate) {
+  TRACE_EVENT("sql", "Checkpoint", "is_auto_checkpoint", is_auto);
+  ScopedFileBlockingCall scope(in_memory_);
+  int log_frames = 0;
+  int checkpointed = 0;
+  base::MonotonicTime start = base::MonotonicNow();
+  int result = sqlite3_wal_checkpoint_v2(
+      db_, name, truncate ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+      &log_frames, &checkpointed);
+  std::string kind = is_auto ? "Auto" : "Manual";
+  RecordTime("Sql.Database." + kind + "Checkpoint.Time." + tag_,
+             base::MonotonicNow() - start);
+  RecordSqliteResult("Sql.Database." + kind + "Checkpoint.Result." + tag_,
+                     result);
+  if (checkpointed > 0) {
+    base::RecordHistogramCustomCounts(
+        "Sql.Database." + kind + "Checkpoint.FrameCount." + tag_, checkpointed,
+        1, 10000, 50);
+  }
+  return result;
+}
+
+bool Database::CheckpointDatabase(bool truncate) {
+  if (!db_) return false;
+  return WalCheckpointImpl("main", false, truncate) == SQLITE_OK;
+}
+
+void Database::ReleaseCacheMemoryIfNeeded(bool implicit_change_performed) {
+  if (base::IsFeatureEnabled(kInhibitSQLReleaseCacheMemoryIfNeeded) ||
+      !options_.release_cache_memory) {
+    return;
+  }
+  TRACE_EVENT("sql", "Database::ReleaseCacheMemoryIfNeeded");
+  if (!db_ || !mmap_active_) return;
+  if (implicit_change_performed) --total_changes_at_last_release_;
+  if (transaction_nesting_ != 0) return;
+  int64_t total = sqlite3_total_changes64(db_);
+  if (total != total_changes_at_last_release_) {
+    total_changes_at_last_release_ = total;
+    sqlite3_db_release_memory(db_);
+  }
+}
+
+void Database::OnSqliteError(int code, Statement* statement) {
+  TRACE_EVENT("sql", "Database::OnSqliteError", "sqlite_error_code", code);
+  if (tag_[0])
+    base::RecordHistogramSparse(Histogram("Sql.Database.Statement.Error."), code);
+  if (error_callback_) {
+    base::WeakHandle<Database> alive = error_weak_factory_.GetWeakHandle();
+    ErrorCallback callback = error_callback_;
+    callback.Run(code, statement);
+    if (!alive) return;
+  }
+}
+
+int Database::GetErrorCode() const {
+  if (!db_) return SQLITE_ERROR;
+  return sqlite3_extended_errcode(db_);
+}
+
+base::TaskRunnerRef<StatementRef> Database::GetStatementImpl(
+    std::string_view sql) {
+  if (!db_ || poisoned_)
+    return base::MakeTaskRunnerRef<StatementRef>(nullptr, nullptr);
+  sqlite3_stmt* statement = nullptr;
+  int code;
+  {
+    ScopedFileBlockingCall scope(in_memory_);
+    code = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              SQLITE_PREPARE_NO_VTAB, &statement, nullptr);
+  }
+  if (code != SQLITE_OK) {
+    OnSqliteError(code, nullptr);
+    return base::MakeTaskRunnerRef<StatementRef>(nullptr, nullptr);
+  }
+  auto ref = base::MakeTaskRunnerRef<StatementRef>(this, statement);
+  open_statements_.insert(ref.get());
+  return ref;
+}
+
+base::TaskRunnerRef<StatementRef> Database::GetUniqueStatement(
+    std::string_view sql) {
+  return GetStatementImpl(sql);
+}
+
+base::TaskRunnerRef<StatementRef> Database::GetCachedStatement(
+    StatementID id, std::string_view sql) {
+  auto it = std::lower_bound(
+      statement_cache_.begin(), statement_cache_.end(), id,
+      [](const CachedStatement& entry, const StatementID& key) {
+        return entry.id < key;
+      });
+  if (it != statement_cache_.end() && it->id == id) {
+#if DCHECK_IS_ON()
+    CHECK(it->sql == sql) << "one call site, two SQL texts: " << it->sql
+                          << " / " << sql;
+#endif
+    it->ref->Reset(true);
+    return it->ref;
+  }
+  base::TaskRunnerRef<StatementRef> ref = GetStatementImpl(sql);
+  if (!ref->is_valid()) return ref;
+  // The preparation may have run the error callback, which may close the
+  // connection and empty the cache; look the place up again.
+  it = std::lower_bound(
+      statement_cache_.begin(), statement_cache_.end(), id,
+      [](const CachedStatement& entry, const StatementID& key) {
+        return entry.id < key;
+      });
+  CachedStatement entry{id, ref};
+#if DCHECK_IS_ON()
+  entry.sql = std::string(sql);
+#endif
+  statement_cache_.insert(it, std::move(entry));
+  return ref;
+}
+
+}  // namespace sql

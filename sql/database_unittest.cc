@@ -1,0 +1,420 @@
+#include "sql/database.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/files/scoped_temp_dir.h"
+#include "base/functional/bind.h"
+#include "base/process/run_tool_for_testing.h"
+#include "gtest/gtest.h"
+#include "sql/statement.h"
+#include "sql/test/failing_vfs.h"
+#include "sql/test/sqlite_shell.h"
+#include "sql/test/test_helpers.h"
+#include "sql/transaction.h"
+
+namespace sql {
+namespace {
+
+using test::HistogramCount;
+using test::HistogramTotal;
+using test::RunSqliteShell;
+
+class DatabaseTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir("sql"));
+    path_ = dir_.GetPath().value() + "/test.db";
+  }
+
+  // The shell's answer to `sql` on the test file, without the final newline.
+  std::string Shell(const std::string& sql) {
+    test::ShellResult result = RunSqliteShell(path_, sql);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    if (!result.output.empty() && result.output.back() == '\n')
+      result.output.pop_back();
+    return result.output;
+  }
+
+  static DatabaseOptions SharedOptions() {
+    DatabaseOptions options;
+    options.exclusive_locking = false;  // So the shell may read meanwhile.
+    return options;
+  }
+
+  base::ScopedTempDir dir_;
+  std::string path_;
+};
+
+TEST_F(DatabaseTest, DefaultsAreWhatTheShellReadsBack) {
+  {
+    Database db(DatabaseOptions(), "Defaults");
+    ASSERT_TRUE(db.Open(path_));
+    ASSERT_TRUE(db.Execute("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+    Statement mmap(db.GetUniqueStatement("PRAGMA mmap_size"));
+    ASSERT_TRUE(mmap.Step());
+    EXPECT_EQ(mmap.ColumnInt64(0), 268435456);
+    EXPECT_TRUE(db.mmap_active());
+    Statement mode(db.GetUniqueStatement("PRAGMA journal_mode"));
+    ASSERT_TRUE(mode.Step());
+    EXPECT_EQ(mode.ColumnString(0), "truncate");
+  }
+  EXPECT_EQ(Shell("PRAGMA page_size;"), "4096");
+  // A truncating journal stays behind empty after the commits.
+  struct stat info;
+  ASSERT_EQ(stat((path_ + "-journal").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, 0);
+  EXPECT_EQ(Shell("SELECT a FROM t;"), "1");
+}
+
+TEST_F(DatabaseTest, MmapDisabledAsksForNone) {
+  DatabaseOptions options;
+  options.mmap_enabled = false;
+  Database db(options, "NoMmap");
+  ASSERT_TRUE(db.Open(path_));
+  EXPECT_FALSE(db.mmap_active());
+  Statement mmap(db.GetUniqueStatement("PRAGMA mmap_size"));
+  ASSERT_TRUE(mmap.Step());
+  EXPECT_EQ(mmap.ColumnInt64(0), 0);
+}
+
+// Every statement each new connection steps, from the moment it opens.
+std::vector<std::string>* g_traced = nullptr;
+
+int TraceStatement(unsigned, void*, void* statement, void*) {
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  if (sql && g_traced) g_traced->push_back(sql);
+  return 0;
+}
+
+int InstallTrace(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, TraceStatement, nullptr);
+  return SQLITE_OK;
+}
+
+using EntryPoint = void (*)();
+
+TEST_F(DatabaseTest, PragmaOrderOfWalModes) {
+  struct Case {
+    bool synchronous_off;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {false,
+       {"PRAGMA page_size=4096", "PRAGMA synchronous=NORMAL",
+        "PRAGMA journal_mode=WAL"}},
+      {true,
+       {"PRAGMA page_size=4096", "PRAGMA synchronous=OFF",
+        "PRAGMA journal_mode=WAL"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.synchronous_off);
+    DatabaseOptions options;
+    options.wal_mode = true;
+    options.synchronous_off = c.synchronous_off;
+    std::vector<std::string> traced;
+    g_traced = &traced;
+    auto entry = reinterpret_cast<EntryPoint>(&InstallTrace);
+    ASSERT_EQ(sqlite3_auto_extension(entry), SQLITE_OK);
+    Database db(options, "Wal");
+    bool opened = db.Open(path_ + std::to_string(n++));
+    sqlite3_cancel_auto_extension(entry);
+    g_traced = nullptr;
+    ASSERT_TRUE(opened);
+    std::vector<std::string> pragmas;
+    for (const std::string& sql : traced) {
+      if (sql.starts_with("PRAGMA page_size") ||
+          sql.starts_with("PRAGMA synchronous") ||
+          sql.starts_with("PRAGMA journal_mode")) {
+        pragmas.push_back(sql);
+      }
+    }
+    EXPECT_EQ(pragmas, c.expected);
+  }
+}
+
+TEST_F(DatabaseTest, ReadOnlyFileGivesReasonTwoAndNoHandle) {
+  ASSERT_EQ(RunSqliteShell(path_, "CREATE TABLE t(a);").exit_code, 0);
+  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  // Root ignores the mode; an immutable file stops it too.
+  struct Immutable {
+    std::string path;
+    bool set = false;
+    ~Immutable() {
+      if (set) base::RunToolForTesting({"chattr", "-i", path}, base::FilePath());
+    }
+  } immutable{path_};
+  if (access(path_.c_str(), W_OK) == 0) {
+    immutable.set =
+        base::RunToolForTesting({"chattr", "+i", path_}, base::FilePath()) == 0;
+    if (!immutable.set) GTEST_SKIP() << "cannot make the file read-only";
+  }
+  Database db(DatabaseOptions(), "ReadOnlyFile");
+  std::vector<int> errors;
+  db.set_error_callback(base::BindReusable(
+      [](std::vector<int>* seen, int code, Statement*) { seen->push_back(code); },
+      &errors));
+  int64_t before = HistogramCount("Sql.Database.Open.FailureReason.ReadOnlyFile", 2);
+  EXPECT_FALSE(db.Open(path_));
+  EXPECT_EQ(errors, std::vector<int>{SQLITE_READONLY});
+  EXPECT_EQ(db.sqlite_handle(), nullptr);
+  EXPECT_EQ(HistogramCount("Sql.Database.Open.FailureReason.ReadOnlyFile", 2),
+            before + 1);
+}
+
+TEST_F(DatabaseTest, OpeningAnOpenConnectionFailsAndKeepsIt) {
+  Database db(DatabaseOptions(), "Twice");
+  ASSERT_TRUE(db.Open(path_));
+  ASSERT_TRUE(db.Execute("CREATE TABLE t(a)"));
+  int64_t before = HistogramCount("Sql.Database.Open.FailureReason.Twice", 0);
+  EXPECT_FALSE(db.Open(path_));
+  EXPECT_EQ(HistogramCount("Sql.Database.Open.FailureReason.Twice", 0),
+            before + 1);
+  EXPECT_TRUE(db.Execute("INSERT INTO t VALUES(1)"));
+}
+
+TEST_F(DatabaseTest, RazeInFirstAttemptGivesExactlyOneSecondAttempt) {
+  const char* attempts = "Sql.Database.Success.SqliteOpenTime.Retry";
+  struct Case {
+    bool raze;
+    bool opens;
+    int64_t attempts;
+  } cases[] = {{true, true, 2}, {false, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raze);
+    {
+      std::ofstream garbage(path_, std::ios::binary | std::ios::trunc);
+      garbage << std::string(8192, 'x');
+    }
+    Database db(DatabaseOptions(), "Retry");
+    int calls = 0;
+    db.set_error_callback(base::BindReusable(
+        [](Database* db, int* calls, bool raze, int code, Statement*) {
+          ++*calls;
+          EXPECT_EQ(code, SQLITE_NOTADB);
+          if (raze) db->RazeAndPoison();
+        },
+        &db, &calls, c.raze));
+    int64_t before = HistogramTotal(attempts);
+    EXPECT_EQ(db.Open(path_), c.opens);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(HistogramTotal(attempts), before + c.attempts);
+  }
+}
+
+TEST_F(DatabaseTest, FailedSetUpClosesTheHandle) {
+  // A write failure during the journal-mode pragma fails the open; the
+  // handle must not stay open behind the owner's back.
+  test::ResetFailingVfs();
+  DatabaseOptions options;
+  options.vfs_name = test::kFailingVfsName;
+  Database db(options, "SetUpFailure");
+  {
+    Database prepare(DatabaseOptions(), "Prepare");
+    ASSERT_TRUE(prepare.Open(path_));
+    ASSERT_TRUE(prepare.Execute("CREATE TABLE t(a)"));
+  }
+  test::FailNthFileOp(test::FileOp::kRead, 1, /*sticky=*/true);
+  EXPECT_FALSE(db.Open(path_));
+  EXPECT_EQ(db.sqlite_handle(), nullptr);
+  test::ResetFailingVfs();
+  EXPECT_TRUE(db.Open(path_));
+  EXPECT_TRUE(db.DoesTableExist("t"));
+}
+
+// The pages in the log after creating a table and inserting a blob of
+// `size` bytes into a fresh WAL database, as the commit hook sees them.
+int LogPagesAfterInsert(const std::string& path, int size) {
+  DatabaseOptions options;
+  options.wal_mode = true;
+  int pages = 0;
+  options.wal_commit_callback =
+      base::BindReusable([](int* last, int count) { *last = count; }, &pages);
+  Database db(options, "CheckpointProbe");
+  EXPECT_TRUE(db.Open(path));
+  EXPECT_TRUE(db.Execute("CREATE TABLE t(a BLOB)"));
+  Statement insert(db.GetUniqueStatement("INSERT INTO t VALUES(zeroblob(?))"));
+  insert.BindInt(0, size);
+  EXPECT_TRUE(insert.Run());
+  return pages;
+}
+
+TEST_F(DatabaseTest, AutomaticCheckpointStartsAtAThousandPages) {
+  // SQLite is deterministic: find the blob sizes that leave 999 and 1000
+  // pages in the log on scratch files, then repeat them without the probe.
+  constexpr int kPerPage = 4096 - 4;  // An overflow page's payload.
+  int base_size = 500 * kPerPage;
+  int base_pages = LogPagesAfterInsert(path_ + ".probe0", base_size);
+  int size_999 = base_size + (999 - base_pages) * kPerPage;
+  ASSERT_EQ(LogPagesAfterInsert(path_ + ".probe1", size_999), 999);
+  ASSERT_EQ(LogPagesAfterInsert(path_ + ".probe2", size_999 + kPerPage), 1000);
+
+  const char* histogram = "Sql.Database.AutoCheckpoint.Time.Checkpoint";
+  struct Case {
+    int size;
+    int64_t checkpoints;
+  } cases[] = {{size_999, 0}, {size_999 + kPerPage, 1}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    DatabaseOptions options;
+    options.wal_mode = true;
+    Database db(options, "Checkpoint");
+    ASSERT_TRUE(db.Open(path_ + std::to_string(n++)));
+    ASSERT_TRUE(db.Execute("CREATE TABLE t(a BLOB)"));
+    int64_t before = HistogramTotal(histogram);
+    Statement insert(
+        db.GetUniqueStatement("INSERT INTO t VALUES(zeroblob(?))"));
+    insert.BindInt(0, c.size);
+    ASSERT_TRUE(insert.Run());
+    EXPECT_EQ(HistogramTotal(histogram), before + c.checkpoints);
+  }
+}
+
+TEST_F(DatabaseTest, WalCommitCallbackReplacesTheAutomaticCheckpoint) {
+  DatabaseOptions options;
+  options.wal_mode = true;
+  std::vector<int> pages;
+  options.wal_commit_callback = base::BindReusable(
+      [](std::vector<int>* seen, int count) { seen->push_back(count); },
+      &pages);
+  Database db(options, "OwnCheckpoint");
+  ASSERT_TRUE(db.Open(path_));
+  ASSERT_TRUE(db.Execute("CREATE TABLE t(a BLOB)"));
+  const char* histogram = "Sql.Database.AutoCheckpoint.Time.OwnCheckpoint";
+  int64_t before = HistogramTotal(histogram);
+  Statement insert(db.GetUniqueStatement("INSERT INTO t VALUES(zeroblob(?))"));
+  insert.BindInt(0, 1100 * 4096);
+  ASSERT_TRUE(insert.Run());
+  ASSERT_FALSE(pages.empty());
+  EXPECT_GE(pages.back(), 1000);
+  EXPECT_EQ(HistogramTotal(histogram), before);
+}
+
+TEST_F(DatabaseTest, RazeOfRandomBytesPassesTheShellsIntegrityCheck) {
+  {
+    std::mt19937 random(37);
+    std::ofstream garbage(path_, std::ios::binary);
+    for (int i = 0; i < 3 * 4096; ++i)
+      garbage.put(static_cast<char>(random()));
+  }
+  DatabaseOptions options = SharedOptions();
+  options.page_size = 8192;
+  // The schema probe finds no database; the owner razes from its error
+  // callback (truncation, then the copy) and the open's second attempt
+  // succeeds on the empty file.
+  Database db(options, "RazeGarbage");
+  db.set_error_callback(base::BindReusable(
+      [](Database* db, int code, Statement*) {
+        if (IsErrorCatastrophic(code)) {
+          EXPECT_TRUE(db->RazeAndPoison());
+        }
+      },
+      &db));
+  ASSERT_TRUE(db.Open(path_));
+  EXPECT_FALSE(db.DoesTableExist("t"));
+  Statement page_size(db.GetUniqueStatement("PRAGMA page_size"));
+  ASSERT_TRUE(page_size.Step());
+  EXPECT_EQ(page_size.ColumnInt(0), 8192);
+  page_size.Clear();
+  db.Close();
+  EXPECT_EQ(Shell("PRAGMA integrity_check;"), "ok");
+  EXPECT_EQ(Shell("SELECT count(*) FROM sqlite_schema;"), "0");
+}
+
+TEST_F(DatabaseTest, RazeEmptiesTheFileAndKeepsItUsable) {
+  Database db(SharedOptions(), "Raze");
+  ASSERT_TRUE(db.Open(path_));
+  ASSERT_TRUE(db.Execute("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+  EXPECT_TRUE(db.Raze());
+  EXPECT_FALSE(db.DoesTableExist("t"));
+  EXPECT_EQ(Shell("SELECT count(*) FROM sqlite_schema;"), "0");
+  EXPECT_TRUE(db.Execute("CREATE TABLE u(b)"));
+  EXPECT_EQ(Shell(".tables"), "u");
+}
+
+TEST_F(DatabaseTest, RazeInsideATransactionIsRefused) {
+  Database db(DatabaseOptions(), "RazeInTransaction");
+  ASSERT_TRUE(db.Open(path_));
+  ASSERT_TRUE(db.Execute("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+  const char* histogram = "Sql.Database.Raze.FailureReason.RazeInTransaction";
+  int64_t before = HistogramCount(histogram, 1);
+  ASSERT_TRUE(db.BeginTransaction());
+  EXPECT_FALSE(db.Raze());
+  EXPECT_EQ(HistogramCount(histogram, 1), before + 1);
+  db.RollbackTransaction();
+  EXPECT_TRUE(db.DoesTableExist("t"));
+}
+
+TEST_F(DatabaseTest, ExclusiveLockOfAnotherProcessGivesBusy) {
+  Database db(SharedOptions(), "Busy");
+  ASSERT_TRUE(db.Open(path_));
+  ASSERT_TRUE(db.Execute("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+  std::vector<int> errors;
+  db.set_error_callback(base::BindReusable(
+      [](std::vector<int>* seen, int code, Statement*) { seen->push_back(code); },
+      &errors));
+  test::ExclusiveLockHolder holder(path_);
+  ASSERT_TRUE(holder.Start());
+  EXPECT_FALSE(db.Execute("INSERT INTO t VALUES(2)"));
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back() & 0xff, SQLITE_BUSY);
+  const char* histogram = "Sql.Database.Raze.FailureReason.Busy";
+  int64_t before = HistogramCount(histogram, 5);
+  EXPECT_FALSE(db.Raze());
+  EXPECT_EQ(HistogramCount(histogram, 5), before + 1);
+}
+
+TEST_F(DatabaseTest, RazeAndPoisonThenCloseThenOpen) {
+  Database db(DatabaseOptions(), "Poison");
+  ASSERT_TRUE(db.Open(path_));
+  ASSERT_TRUE(db.Execute("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+  Statement held(db.GetCachedStatement(SQL_FROM_HERE, "SELECT a FROM t"));
+  ASSERT_TRUE(held.is_valid());
+  int reports = 0;
+  db.set_error_callback(base::BindReusable(
+      [](int* count, int, Statement*) { ++*count; }, &reports));
+  EXPECT_TRUE(db.RazeAndPoison());
+  EXPECT_FALSE(db.is_open());
+  EXPECT_TRUE(db.poisoned());
+  EXPECT_FALSE(held.is_valid());
+  EXPECT_FALSE(held.Step());
+  EXPECT_FALSE(db.Execute("CREATE TABLE u(b)"));
+  Transaction transaction(&db);
+  EXPECT_FALSE(transaction.Begin());
+  EXPECT_EQ(reports, 0);
+  db.Close();
+  EXPECT_FALSE(db.poisoned());
+  db.Close();  // Nothing left to close.
+  ASSERT_TRUE(db.Open(path_));
+  EXPECT_FALSE(db.DoesTableExist("t"));
+}
+
+TEST_F(DatabaseTest, EmptyTagUsesBarePrefixesAndNoTag) {
+  Database db(DatabaseOptions(), "");
+  int64_t open_time = HistogramTotal("Sql.Database.DatabaseOpenTime.");
+  ASSERT_TRUE(db.Open(path_));
+  EXPECT_EQ(HistogramTotal("Sql.Database.DatabaseOpenTime."), open_time + 1);
+  int64_t errors = HistogramTotal("Sql.Database.Statement.Error.");
+  EXPECT_FALSE(db.Execute("NOT SQL"));
+  EXPECT_EQ(HistogramTotal("Sql.Database.Statement.Error."), errors);
+}
+
+TEST_F(DatabaseTest, ErrorCallbackMayDestroyTheConnection) {
+  auto db = std::make_unique<Database>(DatabaseOptions(), "Destroyed");
+  ASSERT_TRUE(db->Open(path_));
+  db->set_error_callback(base::BindReusable(
+      [](std::unique_ptr<Database>* owner, int, Statement*) { owner->reset(); },
+      &db));
+  Database* raw = db.get();
+  EXPECT_FALSE(raw->Execute("NOT SQL"));
+  EXPECT_EQ(db, nullptr);
+}
+
+}  // namespace
+}  // namespace sql
