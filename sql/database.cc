@@ -176,8 +176,12 @@ bool Database::OpenInternal(const std::string& path) {
     if (db_ && !poisoned_) CloseInternal(false);
     return false;
   };
-  if (!options_.exclusive_locking && !Execute("PRAGMA locking_mode=NORMAL"))
+  // The system's SQLite opens in normal locking mode, so exclusive mode is
+  // asked for explicitly; failing that counts as the locking step failing.
+  if (!Execute(options_.exclusive_locking ? "PRAGMA locking_mode=EXCLUSIVE"
+                                          : "PRAGMA locking_mode=NORMAL")) {
     return fail(3);
+  }
   if (!options_.read_only) {
     if (!db_) return fail(4);  // The error callback closed the connection.
     int probe = sqlite3_table_column_metadata(db_, "main", "sqlite_schema",

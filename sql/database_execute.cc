@@ -143,6 +143,14 @@ void Database::RollbackTransaction() {
 
 void Database::DoRollback() {
   TRACE_EVENT("sql", "Database::DoRollback");
+  // After an I/O error or a full disk SQLite may have rolled the
+  // transaction back itself; a ROLLBACK then fails with SQLITE_ERROR, which
+  // owners take for a damaged database and raze it.
+  if (db_ && sqlite3_get_autocommit(db_)) {
+    ReleaseCacheMemoryIfNeeded(false);
+    needs_rollback_ = false;
+    return;
+  }
   {
     Statement rollback(GetCachedStatement(kRollbackId, "ROLLBACK"));
     CHECK(rollback.is_valid()) << "rollback.is_valid()";

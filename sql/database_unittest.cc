@@ -62,7 +62,10 @@ TEST_F(DatabaseTest, DefaultsAreWhatTheShellReadsBack) {
     EXPECT_TRUE(db.mmap_active());
     Statement mode(db.GetUniqueStatement("PRAGMA journal_mode"));
     ASSERT_TRUE(mode.Step());
-    EXPECT_EQ(mode.ColumnString(0), "truncate");
+    EXPECT_EQ(mode.ColumnString(0), "truncate");    // Exclusive locking by default: another process cannot read meanwhile.
+    test::ShellResult other = RunSqliteShell(path_, "SELECT a FROM t;");
+    EXPECT_NE(other.exit_code, 0);
+    EXPECT_NE(other.output.find("locked"), std::string::npos) << other.output;
   }
   EXPECT_EQ(Shell("PRAGMA page_size;"), "4096");
   // A truncating journal stays behind empty after the commits.
@@ -294,6 +297,38 @@ TEST_F(DatabaseTest, WalCommitCallbackReplacesTheAutomaticCheckpoint) {
   ASSERT_FALSE(pages.empty());
   EXPECT_GE(pages.back(), 1000);
   EXPECT_EQ(HistogramTotal(histogram), before);
+}
+
+// An I/O error inside a transaction can make SQLite roll it back by
+// itself; rolling back afterwards must not report an error of its own.
+TEST_F(DatabaseTest, RollbackAfterSqlitesOwnRollbackReportsNothing) {
+  {
+    Database prepare(DatabaseOptions(), "Prepare");
+    ASSERT_TRUE(prepare.Open(path_));
+    ASSERT_TRUE(prepare.Execute("CREATE TABLE t(a)"));
+    for (int i = 0; i < 200; ++i) {
+      ASSERT_TRUE(prepare.Execute("INSERT INTO t VALUES(randomblob(3000))"));
+    }
+  }
+  test::ResetFailingVfs();
+  DatabaseOptions options;
+  options.vfs_name = test::kFailingVfsName;
+  Database db(options, "OwnRollback");
+  ASSERT_TRUE(db.Open(path_));
+  std::vector<int> errors;
+  db.set_error_callback(base::BindReusable(
+      [](std::vector<int>* seen, int code, Statement*) { seen->push_back(code); },
+      &errors));
+  ASSERT_TRUE(db.BeginTransaction());
+  ASSERT_TRUE(db.Execute("INSERT INTO t VALUES(1)"));
+  test::FailNthFileOp(test::FileOp::kRead, 10, /*sticky=*/true);
+  EXPECT_FALSE(db.Execute("SELECT count(*) FROM t WHERE length(a) > 5"));
+  test::ResetFailingVfs();
+  db.RollbackTransaction();
+  EXPECT_EQ(errors, std::vector<int>{SQLITE_IOERR_READ});
+  Statement count(db.GetUniqueStatement("SELECT count(*) FROM t"));
+  ASSERT_TRUE(count.Step());
+  EXPECT_EQ(count.ColumnInt(0), 200);
 }
 
 TEST_F(DatabaseTest, RazeOfRandomBytesPassesTheShellsIntegrityCheck) {

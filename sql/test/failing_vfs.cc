@@ -159,6 +159,18 @@ void FailNthFileOp(FileOp op, int n, bool sticky) {
   plan.fail_at = plan.count.load() + n;
 }
 
+ScopedFailingVfsAsDefault::ScopedFailingVfsAsDefault() {
+  ResetFailingVfs();
+  previous_ = sqlite3_vfs_find(nullptr);
+  CHECK_EQ(sqlite3_vfs_register(sqlite3_vfs_find(kFailingVfsName), 1),
+           SQLITE_OK);
+}
+
+ScopedFailingVfsAsDefault::~ScopedFailingVfsAsDefault() {
+  CHECK_EQ(sqlite3_vfs_register(previous_, 1), SQLITE_OK);
+  ResetFailingVfs();
+}
+
 int64_t FileOpCount(FileOp op) {
   return g_plans[static_cast<int>(op)].count.load();
 }

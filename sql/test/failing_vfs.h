@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+struct sqlite3_vfs;
+
 namespace sql::test {
 
 inline constexpr char kFailingVfsName[] = "FailingTestVFS";
@@ -20,6 +22,21 @@ void ResetFailingVfs();
 // The `n`-th `op` from now (1 = the next one) fails; when `sticky`, so does
 // every later one until the next reset.
 void FailNthFileOp(FileOp op, int n, bool sticky = false);
+
+// While it lives, connections opened without a layer name go through the
+// failing layer (and so do the raze's in-memory helpers, which touch no
+// file).
+class ScopedFailingVfsAsDefault {
+ public:
+  ScopedFailingVfsAsDefault();
+  ScopedFailingVfsAsDefault(const ScopedFailingVfsAsDefault&) = delete;
+  ScopedFailingVfsAsDefault& operator=(const ScopedFailingVfsAsDefault&) =
+      delete;
+  ~ScopedFailingVfsAsDefault();
+
+ private:
+  sqlite3_vfs* previous_;
+};
 
 // How many `op` calls the layer saw since the last reset.
 int64_t FileOpCount(FileOp op);

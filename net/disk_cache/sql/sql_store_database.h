@@ -1,0 +1,167 @@
+// One shard of the SQL cache: its SQLite database (tables `resources` and
+// `blobs`, four indexes and a meta table), opened, checked, repaired or
+// razed on Initialize, and the entry operations over it. Lives on the
+// shard's own database sequence; every public operation takes the time it
+// was posted at and is measured as one operation.
+
+#ifndef NET_DISK_CACHE_SQL_SQL_STORE_DATABASE_H_
+#define NET_DISK_CACHE_SQL_SQL_STORE_DATABASE_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/files/file_path.h"
+#include "base/memory/weak_handle.h"
+#include "base/trace_event/trace_event.h"
+#include "base/time/time.h"
+#include "net/disk_cache/disk_cache.h"
+#include "net/disk_cache/sql/sql_cache_key.h"
+#include "net/disk_cache/sql/sql_persistent_store_types.h"
+#include "sql/database.h"
+#include "sql/meta_table.h"
+
+namespace sql {
+class Transaction;
+}
+
+namespace disk_cache {
+
+// The schema version this code writes and the lowest it reads.
+inline constexpr int kSqlBackendCurrentDatabaseVersion = 8;
+inline constexpr int kSqlBackendLowestSupportedDatabaseVersion = 8;
+inline constexpr char kSqlBackendDatabaseFilePrefix[] = "sqldb";
+
+// The CRC-32 of `content` continued over the key hash's four bytes in
+// big-endian order, with the bits of a signed 32-bit value.
+int32_t SqlCacheCheckSum(std::span<const uint8_t> content, int32_t key_hash);
+
+class SqlStoreDatabase {
+ public:
+  using Error = SqlStoreError;
+
+  SqlStoreDatabase(ShardId shard_id, base::FilePath cache_directory,
+                   CacheKind cache_type);
+  SqlStoreDatabase(const SqlStoreDatabase&) = delete;
+  SqlStoreDatabase& operator=(const SqlStoreDatabase&) = delete;
+  ~SqlStoreDatabase();
+
+  SqlStoreResult<InitResult> Initialize(int64_t max_bytes,
+                                        base::MonotonicTime posted);
+
+  // Entry operations.
+  ResultWithStatus<SqlStoreResult<EntryInfo>> OpenOrCreateEntry(
+      const SqlCacheKey& key, base::MonotonicTime posted);
+  SqlStoreResult<std::optional<EntryInfo>> OpenEntry(
+      const SqlCacheKey& key, base::MonotonicTime posted);
+  ResultWithStatus<SqlStoreResult<EntryInfo>> CreateEntry(
+      const SqlCacheKey& key, base::WallTime creation_time, bool may_exist,
+      base::MonotonicTime posted);
+  ResultWithStatus<Error> DoomEntry(const SqlCacheKey& key, ResId res_id,
+                                    base::MonotonicTime posted);
+  ResultWithStatus<Error> DeleteDoomedEntry(const SqlCacheKey& key,
+                                            ResId res_id,
+                                            base::MonotonicTime posted);
+  ResultWithStatus<SqlStoreResult<std::vector<ResId>>> DeleteLiveEntry(
+      const SqlCacheKey& key, base::MonotonicTime posted);
+  ResultWithStatus<Error> DeleteAllEntries(base::MonotonicTime posted);
+  // Half open: initial_time <= last_used < end_time.
+  ResultWithStatus<SqlStoreResult<std::vector<ResId>>>
+  DeleteLiveEntriesBetween(base::WallTime initial_time, base::WallTime end_time,
+                           std::vector<ResId> excluded_res_ids,
+                           base::MonotonicTime posted);
+  Error UpdateEntryLastUsedByKey(const SqlCacheKey& key,
+                                 base::WallTime last_used,
+                                 base::MonotonicTime posted);
+  SqlStoreResult<int64_t> CalculateSizeOfEntriesBetween(
+      base::WallTime initial_time, base::WallTime end_time,
+      base::MonotonicTime posted);
+  SqlStoreResult<std::optional<OpenNextEntryResult>> OpenNextEntry(
+      const ResIdAndShardId& cursor, base::MonotonicTime posted);
+
+  const StoreStatus& store_status() const { return store_status_; }
+  base::FilePath DatabasePath() const;
+  sql::Database& database_for_testing() { return db_; }
+
+ private:
+  Error InitializeInternal(bool& corruption);
+  void OnDatabaseError(int error, sql::Statement* statement);
+  void OnCommitCallback(int pages);
+  // Checks that the database is ready; kOk when it is.
+  Error CheckDatabaseStatus() const;
+
+  Error UpdateStoreStatusAndCommit(sql::Transaction& transaction,
+                                   int64_t entry_delta, int64_t size_delta,
+                                   bool& corruption);
+  Error RecalculateStoreStatusAndCommit(sql::Transaction& transaction);
+  std::optional<int64_t> CountLiveEntries();
+  std::optional<int64_t> SumLiveBytesUsage();
+
+  SqlStoreResult<std::optional<EntryInfo>> OpenEntryInternal(
+      const SqlCacheKey& key);
+  SqlStoreResult<EntryInfo> CreateEntryInternal(const SqlCacheKey& key,
+                                                base::WallTime creation_time,
+                                                bool may_exist,
+                                                bool& corruption);
+  bool DeleteBlobsByResId(ResId res_id);
+
+  // Runs `step` as the operation `name`: the precondition checks, the
+  // trace events and the histograms of one operation.
+  template <typename Result, typename Step>
+  Result RunOperation(std::string_view name, base::MonotonicTime posted,
+                      Step step);
+
+  const ShardId shard_id_;
+  const base::FilePath cache_directory_;
+  const CacheKind cache_type_;
+  sql::Database db_;
+  sql::MetaTable meta_table_;
+  std::optional<Error> initialization_status_;
+  StoreStatus store_status_;
+  int32_t pages_since_checkpoint_ = 0;
+  base::WeakHandleFactory<SqlStoreDatabase> weak_factory_{this};
+};
+
+namespace internal {
+
+template <typename T>
+SqlStoreError ErrorOf(const SqlStoreResult<T>& result) {
+  return result.error();
+}
+inline SqlStoreError ErrorOf(SqlStoreError error) { return error; }
+
+void RecordOperation(std::string_view name, base::TimeDelta delay,
+                     base::TimeDelta elapsed, SqlStoreError error,
+                     bool corruption);
+
+}  // namespace internal
+
+template <typename Result, typename Step>
+Result SqlStoreDatabase::RunOperation(std::string_view name,
+                                      base::MonotonicTime posted, Step step) {
+  base::MonotonicTime start = base::MonotonicNow();
+  base::TimeDelta delay = start - posted;
+  std::string event = "SqlBackend." + std::string(name);
+  // Keys stay out of the trace: only counts and sizes are recorded.
+  TRACE_EVENT_BEGIN("disk_cache", event, "entry_count",
+                    static_cast<int64_t>(store_status_.entry_count),
+                    "total_size", store_status_.total_size);
+  bool corruption = false;
+  Result result = [&]() -> Result {
+    if (Error error = CheckDatabaseStatus(); error != Error::kOk) return error;
+    return step(corruption);
+  }();
+  Error error = internal::ErrorOf(result);
+  internal::RecordOperation(name, delay, base::MonotonicNow() - start, error,
+                  corruption);
+  TRACE_EVENT_END("disk_cache", "result", static_cast<int64_t>(error),
+                  "corruption_detected", corruption);
+  return result;
+}
+
+}  // namespace disk_cache
+
+#endif  // NET_DISK_CACHE_SQL_SQL_STORE_DATABASE_H_
