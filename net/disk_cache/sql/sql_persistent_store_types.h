@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
 #include "base/check.h"
 #include "base/memory/ref_counted_memory.h"
 #include "base/time/time.h"
+#include "net/disk_cache/sql/sql_buffer_budget.h"
 #include "net/disk_cache/sql/sql_cache_key.h"
 
 namespace disk_cache {
@@ -103,6 +105,34 @@ struct OpenNextEntryResult {
   SqlCacheKey key;
   ResIdAndShardId position;
 };
+
+// A tail of the last blob read, kept so a sequential reader can go on
+// without the database. Its bytes count against the shared read budget
+// until it is destroyed.
+class RetainedTail : public base::RefCountedMemory {
+ public:
+  RetainedTail(std::vector<uint8_t> bytes,
+               base::TaskRunnerRef<SharedBufferBudget> budget)
+      : bytes_(std::move(bytes)), budget_(std::move(budget)) {}
+  std::span<const uint8_t> AsSpan() const override { return bytes_; }
+
+ private:
+  ~RetainedTail() override {
+    budget_->Release(static_cast<int32_t>(bytes_.size()));
+  }
+  const std::vector<uint8_t> bytes_;
+  const base::TaskRunnerRef<SharedBufferBudget> budget_;
+};
+
+struct ReadResult {
+  int32_t bytes_read = 0;
+  base::RefCountedMemoryRef<> retained_tail;
+  int64_t retained_tail_offset = 0;
+};
+
+// The target of a body write: a stored entry, or the last-used time of an
+// entry the backend created optimistically and the database lacks yet.
+using ResIdOrTime = std::variant<ResId, base::WallTime>;
 
 struct InitResult {
   std::optional<int64_t> max_bytes;

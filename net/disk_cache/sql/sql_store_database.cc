@@ -82,10 +82,12 @@ sql::DatabaseOptions ShardDatabaseOptions() {
 
 SqlStoreDatabase::SqlStoreDatabase(ShardId shard_id,
                                    base::FilePath cache_directory,
-                                   CacheKind cache_type)
+                                   CacheKind cache_type,
+                                   base::TaskRunnerRef<SharedBufferBudget> read_budget)
     : shard_id_(shard_id),
       cache_directory_(std::move(cache_directory)),
       cache_type_(cache_type),
+      read_budget_(std::move(read_budget)),
       db_(
           [this] {
             sql::DatabaseOptions options = ShardDatabaseOptions();

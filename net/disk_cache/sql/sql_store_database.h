@@ -18,6 +18,7 @@
 #include "base/memory/weak_handle.h"
 #include "base/trace_event/trace_event.h"
 #include "base/time/time.h"
+#include "net/base/net_buffer.h"
 #include "net/disk_cache/disk_cache.h"
 #include "net/disk_cache/sql/sql_cache_key.h"
 #include "net/disk_cache/sql/sql_persistent_store_types.h"
@@ -44,7 +45,8 @@ class SqlStoreDatabase {
   using Error = SqlStoreError;
 
   SqlStoreDatabase(ShardId shard_id, base::FilePath cache_directory,
-                   CacheKind cache_type);
+                   CacheKind cache_type,
+                   base::TaskRunnerRef<SharedBufferBudget> read_budget);
   SqlStoreDatabase(const SqlStoreDatabase&) = delete;
   SqlStoreDatabase& operator=(const SqlStoreDatabase&) = delete;
   ~SqlStoreDatabase();
@@ -82,6 +84,30 @@ class SqlStoreDatabase {
   SqlStoreResult<std::optional<OpenNextEntryResult>> OpenNextEntry(
       const ResIdAndShardId& cursor, base::MonotonicTime posted);
 
+  // Body data. Writes cover [offset, offset + buf_len) of the body.
+  struct BodyWrite {
+    std::vector<net::NetBufferRef<net::NetBuffer>> buffers;
+    int32_t buf_len = 0;
+    int64_t offset = 0;
+  };
+  ResultWithStatus<SqlStoreResult<ResId>> WriteEntryData(
+      const SqlCacheKey& key, ResIdOrTime target, int64_t old_body_end,
+      const BodyWrite& body, bool truncate, bool doomed_new_entry,
+      base::MonotonicTime posted);
+  ResultWithStatus<SqlStoreResult<ResId>> WriteEntryDataAndMetadata(
+      const SqlCacheKey& key, std::optional<ResId> res_id,
+      const BodyWrite& body, std::optional<int64_t> old_body_end,
+      base::WallTime last_used, std::optional<uint8_t> hints,
+      net::NetBufferRef<net::NetBuffer> head, int64_t head_size_delta,
+      bool doomed_new_entry, base::MonotonicTime posted);
+  SqlStoreResult<ReadResult> ReadEntryData(
+      const SqlCacheKey& key, ResId res_id, int64_t offset,
+      net::NetBufferRef<net::NetBuffer> buffer, int32_t length,
+      int64_t body_end, bool sparse_reading, base::MonotonicTime posted);
+  AvailableRange GetEntryAvailableRange(ResId res_id, int64_t offset,
+                                        int32_t length,
+                                        base::MonotonicTime posted);
+
   const StoreStatus& store_status() const { return store_status_; }
   base::FilePath DatabasePath() const;
   sql::Database& database_for_testing() { return db_; }
@@ -108,6 +134,35 @@ class SqlStoreDatabase {
                                                 bool& corruption);
   bool DeleteBlobsByResId(ResId res_id);
 
+  // The bytes an operation adds to or removes from an entry's usage; an
+  // overflow makes it invalid.
+  struct UsageDelta {
+    int64_t value = 0;
+    bool valid = true;
+    void Add(int64_t bytes) {
+      if (valid && __builtin_add_overflow(value, bytes, &value)) valid = false;
+    }
+  };
+  struct BodyWriteResult {
+    int64_t new_body_end = 0;
+    int64_t body_end_delta = 0;
+  };
+  SqlStoreResult<BodyWriteResult> WriteBody(const SqlCacheKey& key,
+                                            ResId res_id, int64_t old_body_end,
+                                            const BodyWrite& body,
+                                            bool truncate, UsageDelta& usage,
+                                            bool& corruption);
+  Error TrimOverlappingBlobs(const SqlCacheKey& key, ResId res_id,
+                             int64_t offset, int64_t end, bool truncate,
+                             UsageDelta& usage, bool& corruption);
+  Error InsertNewBlob(const SqlCacheKey& key, ResId res_id, int64_t start,
+                      base::RefCountedMemoryRef<> bytes, UsageDelta& usage);
+  Error DeleteBlobById(int64_t blob_id, UsageDelta& usage, bool& corruption);
+  std::optional<ResId> InsertResource(const SqlCacheKey& key,
+                                      base::WallTime last_used,
+                                      int64_t body_end, int64_t bytes_usage,
+                                      bool doomed);
+
   // Runs `step` as the operation `name`: the precondition checks, the
   // trace events and the histograms of one operation.
   template <typename Result, typename Step>
@@ -117,6 +172,7 @@ class SqlStoreDatabase {
   const ShardId shard_id_;
   const base::FilePath cache_directory_;
   const CacheKind cache_type_;
+  const base::TaskRunnerRef<SharedBufferBudget> read_budget_;
   sql::Database db_;
   sql::MetaTable meta_table_;
   std::optional<Error> initialization_status_;

@@ -98,26 +98,13 @@ SqlStoreResult<EntryInfo> SqlStoreDatabase::CreateEntryInternal(
     if (found.value()) return Error::kAlreadyExists;
   }
   const int64_t key_size = static_cast<int64_t>(key.string().size());
-  ResId res_id;
-  {
-    sql::Statement insert(db_.GetCachedStatement(
-        SQL_FROM_HERE,
-        "INSERT INTO resources(last_used,hints,body_end,bytes_usage,doomed,"
-        "check_sum,cache_key_hash,cache_key) VALUES(?,0,?,?,?,?,?,?) "
-        "RETURNING res_id"));
-    insert.BindInt64(0, creation_time.ToMicroseconds());
-    insert.BindInt64(1, 0);
-    insert.BindInt64(2, key_size);
-    insert.BindBool(3, false);
-    insert.BindInt(4, SqlCacheCheckSum({}, key.hash()));
-    BindKey(insert, 5, key);
-    if (!insert.Step()) return Error::kFailedToExecute;
-    res_id = insert.ColumnInt64(0);
-  }
+  std::optional<ResId> res_id =
+      InsertResource(key, creation_time, 0, key_size, false);
+  if (!res_id) return Error::kFailedToExecute;
   Error error = UpdateStoreStatusAndCommit(transaction, 1, key_size, corruption);
   if (error != Error::kOk) return error;
   EntryInfo info;
-  info.res_id = res_id;
+  info.res_id = *res_id;
   info.last_used = creation_time;
   info.opened = false;
   return info;

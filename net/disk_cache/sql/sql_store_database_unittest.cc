@@ -46,7 +46,7 @@ class SqlStoreDatabaseTest : public testing::Test {
 
   std::unique_ptr<SqlStoreDatabase> MakeStore(ShardId shard = 0) {
     return std::make_unique<SqlStoreDatabase>(shard, cache_dir_,
-                                              kDiskCacheKind);
+                                              kDiskCacheKind, read_budget_);
   }
   std::unique_ptr<SqlStoreDatabase> OpenStore(ShardId shard = 0) {
     auto store = MakeStore(shard);
@@ -71,6 +71,8 @@ class SqlStoreDatabaseTest : public testing::Test {
 
   base::ScopedTempDir dir_;
   base::FilePath cache_dir_;
+  base::TaskRunnerRef<SharedBufferBudget> read_budget_{
+      new SharedBufferBudget(1 << 20)};
 };
 
 TEST_F(SqlStoreDatabaseTest, InitializeCreatesTheSchemaTheShellReads) {
