@@ -13,7 +13,9 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/threading/scoped_blocking_call.h"
 #include "base/trace_event/trace_event.h"
+#include "base/trace_event/memory_dump_manager.h"
 #include "sql/blocking_scope.h"
+#include "sql/database_memory_dump_provider.h"
 #include "sql/statement.h"
 #include "sql/vfs_wrapper.h"
 
@@ -241,6 +243,14 @@ bool Database::OpenInternal(const std::string& path) {
     Statement mmap(GetUniqueStatement("PRAGMA mmap_size"));
     if (mmap.Step() && mmap.ColumnInt64(0) > 0) mmap_active_ = true;
   }
+  if (memory_dump_provider_) {
+    base::trace_event::UnregisterAndDeleteDumpProviderSoon(
+        std::move(memory_dump_provider_));
+  }
+  memory_dump_provider_ =
+      std::make_unique<DatabaseMemoryDumpProvider>(db_, tag_);
+  base::trace_event::RegisterDumpProvider(memory_dump_provider_.get(),
+                                          "sql::Database", 13, nullptr);
   RecordTime(Histogram("Sql.Database.Success.OpenInternalTime."),
              base::MonotonicNow() - start);
   return is_open();
@@ -263,6 +273,11 @@ void Database::CloseInternal(bool forced) {
   for (StatementRef* ref : open) ref->Close(forced);
   if (db_ && !poisoned_) {
     ScopedFileBlockingCall scope(in_memory_);
+    if (memory_dump_provider_) {
+      memory_dump_provider_->ResetDatabase();
+      base::trace_event::UnregisterAndDeleteDumpProviderSoon(
+          std::move(memory_dump_provider_));
+    }
     weak_factory_.InvalidateAll();
     sqlite3* handle = std::exchange(db_, nullptr);
     int code = sqlite3_close(handle);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +31,7 @@ struct sqlite3_file;
 
 namespace sql {
 
+class DatabaseMemoryDumpProvider;
 class Statement;
 class StatementRef;
 
@@ -122,6 +124,10 @@ class Database {
   void ForgetStatement(StatementRef* ref);
   bool in_memory() const { return in_memory_; }
 
+  DatabaseMemoryDumpProvider* memory_dump_provider_for_testing() const {
+    return memory_dump_provider_.get();
+  }
+
   // Filled only while Open runs; see OpenAttemptErrorReporter.
   void set_open_attempt_hook(base::ReusableCallback<void(int)> hook) {
     open_attempt_hook_ = std::move(hook);
@@ -165,6 +171,8 @@ class Database {
   // Kept in id order and searched by bisection.
   std::vector<CachedStatement> statement_cache_;
   std::set<StatementRef*> open_statements_;
+
+  std::unique_ptr<DatabaseMemoryDumpProvider> memory_dump_provider_;
 
   base::WeakHandleFactory<Database> error_weak_factory_{this};
   base::WeakHandleFactory<Database> weak_factory_{this};

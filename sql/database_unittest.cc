@@ -12,6 +12,8 @@
 #include "base/functional/bind.h"
 #include "base/process/run_tool_for_testing.h"
 #include "gtest/gtest.h"
+#include "base/trace_event/process_memory_dump.h"
+#include "sql/database_memory_dump_provider.h"
 #include "sql/statement.h"
 #include "sql/test/failing_vfs.h"
 #include "sql/test/sqlite_shell.h"
@@ -438,6 +440,36 @@ TEST_F(DatabaseTest, EmptyTagUsesBarePrefixesAndNoTag) {
   int64_t errors = HistogramTotal("Sql.Database.Statement.Error.");
   EXPECT_FALSE(db.Execute("NOT SQL"));
   EXPECT_EQ(HistogramTotal("Sql.Database.Statement.Error."), errors);
+}
+
+TEST_F(DatabaseTest, MemoryDumpReportsTheConnection) {
+  using base::trace_event::MemoryDumpArgs;
+  using base::trace_event::MemoryDumpLevelOfDetail;
+  using base::trace_event::ProcessMemoryDump;
+  for (const char* tag : {"Dumped", ""}) {
+    SCOPED_TRACE(tag);
+    Database db(DatabaseOptions(), tag);
+    ASSERT_TRUE(db.OpenInMemory());
+    ASSERT_TRUE(db.Execute("CREATE TABLE t(a); INSERT INTO t VALUES(1)"));
+    DatabaseMemoryDumpProvider* provider = db.memory_dump_provider_for_testing();
+    ASSERT_NE(provider, nullptr);
+    MemoryDumpArgs light{MemoryDumpLevelOfDetail::kLight};
+    ProcessMemoryDump light_dump(base::RandomToken(), light);
+    EXPECT_TRUE(provider->OnMemoryDump(light, &light_dump));
+    EXPECT_TRUE(light_dump.allocator_dumps().empty());
+
+    MemoryDumpArgs detailed{MemoryDumpLevelOfDetail::kDetailed};
+    ProcessMemoryDump dump(base::RandomToken(), detailed);
+    EXPECT_TRUE(provider->OnMemoryDump(detailed, &dump));
+    ASSERT_EQ(dump.allocator_dumps().size(), 1u);
+    const std::string& name = dump.allocator_dumps().begin()->first;
+    EXPECT_TRUE(name.starts_with(std::string("sqlite/") +
+                                 (tag[0] ? tag : "Unknown") + "_connection/0x"))
+        << name;
+    provider->ResetDatabase();
+    ProcessMemoryDump after(base::RandomToken(), detailed);
+    EXPECT_FALSE(provider->OnMemoryDump(detailed, &after));
+  }
 }
 
 TEST_F(DatabaseTest, ErrorCallbackMayDestroyTheConnection) {

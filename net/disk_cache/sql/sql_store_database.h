@@ -133,6 +133,11 @@ class SqlStoreDatabase {
                                                 bool may_exist,
                                                 bool& corruption);
   bool DeleteBlobsByResId(ResId res_id);
+  // Stop at the first failure.
+  bool DeleteBlobsByResIds(const std::vector<ResId>& res_ids);
+  bool DeleteResourceByResId(ResId res_id);
+  bool DeleteResourcesByResIds(const std::vector<ResId>& res_ids);
+  // Deletes the blobs from `body_end` on, subtracting them from `usage`.
 
   // The bytes an operation adds to or removes from an entry's usage; an
   // overflow makes it invalid.
@@ -158,6 +163,8 @@ class SqlStoreDatabase {
   Error InsertNewBlob(const SqlCacheKey& key, ResId res_id, int64_t start,
                       base::RefCountedMemoryRef<> bytes, UsageDelta& usage);
   Error DeleteBlobById(int64_t blob_id, UsageDelta& usage, bool& corruption);
+  // Deletes the blobs from `body_end` on, subtracting them from `usage`.
+  bool TruncateBlobsAfter(ResId res_id, int64_t body_end, UsageDelta& usage);
   std::optional<ResId> InsertResource(const SqlCacheKey& key,
                                       base::WallTime last_used,
                                       int64_t body_end, int64_t bytes_usage,

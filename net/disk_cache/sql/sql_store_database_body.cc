@@ -116,6 +116,17 @@ SqlStoreError SqlStoreDatabase::DeleteBlobById(int64_t blob_id,
   return Error::kOk;
 }
 
+bool SqlStoreDatabase::TruncateBlobsAfter(ResId res_id, int64_t body_end,
+                                          UsageDelta& usage) {
+  sql::Statement cut(db_.GetCachedStatement(
+      SQL_FROM_HERE,
+      "DELETE FROM blobs WHERE res_id=? AND start>=? RETURNING start,end"));
+  cut.BindInt64(0, res_id);
+  cut.BindInt64(1, body_end);
+  while (cut.Step()) usage.Add(-(cut.ColumnInt64(1) - cut.ColumnInt64(0)));
+  return cut.Succeeded();
+}
+
 SqlStoreError SqlStoreDatabase::TrimOverlappingBlobs(
     const SqlCacheKey& key, ResId res_id, int64_t offset, int64_t end,
     bool truncate, UsageDelta& usage, bool& corruption) {
@@ -211,13 +222,8 @@ SqlStoreResult<SqlStoreDatabase::BodyWriteResult> SqlStoreDatabase::WriteBody(
   }
   if (result.body_end_delta < 0) {
     CHECK(truncate);
-    sql::Statement cut(db_.GetCachedStatement(
-        SQL_FROM_HERE,
-        "DELETE FROM blobs WHERE res_id=? AND start>=? RETURNING start,end"));
-    cut.BindInt64(0, res_id);
-    cut.BindInt64(1, result.new_body_end);
-    while (cut.Step()) usage.Add(-(cut.ColumnInt64(1) - cut.ColumnInt64(0)));
-    if (!cut.Succeeded()) return Error::kFailedToExecute;
+    if (!TruncateBlobsAfter(res_id, result.new_body_end, usage))
+      return Error::kFailedToExecute;
   }
   if (body.buf_len > 0) {
     if (available > static_cast<size_t>(body.buf_len)) {

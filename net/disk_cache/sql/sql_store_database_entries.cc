@@ -149,6 +149,27 @@ bool SqlStoreDatabase::DeleteBlobsByResId(ResId res_id) {
   return statement.Run();
 }
 
+bool SqlStoreDatabase::DeleteBlobsByResIds(const std::vector<ResId>& ids) {
+  for (ResId id : ids) {
+    if (!DeleteBlobsByResId(id)) return false;
+  }
+  return true;
+}
+
+bool SqlStoreDatabase::DeleteResourceByResId(ResId res_id) {
+  sql::Statement remove(db_.GetCachedStatement(
+      SQL_FROM_HERE, "DELETE FROM resources WHERE res_id=?"));
+  remove.BindInt64(0, res_id);
+  return remove.Run();
+}
+
+bool SqlStoreDatabase::DeleteResourcesByResIds(const std::vector<ResId>& ids) {
+  for (ResId id : ids) {
+    if (!DeleteResourceByResId(id)) return false;
+  }
+  return true;
+}
+
 ResultWithStatus<SqlStoreError> SqlStoreDatabase::DeleteDoomedEntry(
     const SqlCacheKey&, ResId res_id, base::MonotonicTime posted) {
   Error result = RunOperation<Error>("DeleteDoomedEntry", posted, [&](bool&) {
@@ -199,9 +220,7 @@ SqlStoreDatabase::DeleteLiveEntry(const SqlCacheKey& key,
           if (!transaction.Commit()) return Error::kFailedToCommitTransaction;
           return Error::kNotFound;
         }
-        for (ResId id : ids) {
-          if (!DeleteBlobsByResId(id)) return Error::kFailedToExecute;
-        }
+        if (!DeleteBlobsByResIds(ids)) return Error::kFailedToExecute;
         std::optional<int64_t> delta = Negate(sum);
         Error error;
         if (overflow || !delta) {
@@ -273,15 +292,8 @@ SqlStoreDatabase::DeleteLiveEntriesBetween(base::WallTime initial_time,
           // the whole range: the transaction rolls back.
           if (!select.Succeeded()) return Error::kFailedToExecute;
         }
-        for (ResId id : ids) {
-          if (!DeleteBlobsByResId(id)) return Error::kFailedToExecute;
-        }
-        for (ResId id : ids) {
-          sql::Statement remove(db_.GetCachedStatement(
-              SQL_FROM_HERE, "DELETE FROM resources WHERE res_id=?"));
-          remove.BindInt64(0, id);
-          if (!remove.Run()) return Error::kFailedToExecute;
-        }
+        if (!DeleteBlobsByResIds(ids) || !DeleteResourcesByResIds(ids))
+          return Error::kFailedToExecute;
         std::optional<int64_t> delta = Negate(sum);
         Error error;
         if (overflow || !delta) {
