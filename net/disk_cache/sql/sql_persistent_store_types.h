@@ -5,7 +5,9 @@
 #ifndef NET_DISK_CACHE_SQL_SQL_PERSISTENT_STORE_TYPES_H_
 #define NET_DISK_CACHE_SQL_SQL_PERSISTENT_STORE_TYPES_H_
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <span>
@@ -17,11 +19,10 @@
 #include "base/time/time.h"
 #include "net/disk_cache/sql/sql_buffer_budget.h"
 #include "net/disk_cache/sql/sql_cache_key.h"
+#include "net/disk_cache/sql/sql_in_memory_index.h"
+#include "net/disk_cache/sql/sql_res_id.h"
 
 namespace disk_cache {
-
-using ResId = int64_t;
-using ShardId = uint8_t;
 
 // Bytes the cache charges per entry on top of its stored bytes.
 inline constexpr int64_t kSqlBackendStaticResourceSize = 300;
@@ -134,10 +135,76 @@ struct ReadResult {
 // entry the backend created optimistically and the database lacks yet.
 using ResIdOrTime = std::variant<ResId, base::WallTime>;
 
+struct EvictionCandidate {
+  ResId res_id = 0;
+  ShardId shard_id = 0;
+  int64_t size = 0;  // bytes_usage + 300.
+  int64_t score = 0;  // Larger goes first.
+  bool operator==(const EvictionCandidate&) const = default;
+};
+
+struct EvictionTarget {
+  ResId res_id = 0;
+  int64_t size = 0;
+  bool operator==(const EvictionTarget&) const = default;
+};
+
+struct EvictionResult {
+  SqlStoreResult<std::vector<ResId>> evicted = std::vector<ResId>();
+  std::deque<EvictionTarget> pending;
+  StoreStatus status;
+};
+
+enum class EvictionUrgency : uint8_t { kNotNeeded = 0, kIdleTime = 1, kNeeded = 2 };
+
+enum class IndexState : uint8_t { kUnknown = 0, kMayExist = 1, kAbsent = 2 };
+
+// True while other cache operations wait to run; written by the operation
+// scheduler, read by evictions on the database sequences.
+class OperationsWaitingFlag {
+ public:
+  OperationsWaitingFlag() = default;
+  OperationsWaitingFlag(const OperationsWaitingFlag&) = delete;
+  OperationsWaitingFlag& operator=(const OperationsWaitingFlag&) = delete;
+
+  void AddReference() const { ref_count_.fetch_add(1); }
+  void ReleaseReference() const {
+    if (ref_count_.fetch_sub(1) == 1) delete this;
+  }
+  bool value() const { return value_.load(); }
+  void set_value(bool value) { value_.store(value); }
+
+ private:
+  ~OperationsWaitingFlag() = default;
+  mutable std::atomic<int32_t> ref_count_{0};
+  std::atomic<bool> value_{false};
+};
+
+// The bytes an eviction pass must free even while operations wait; shared
+// by the pass's shards.
+class RequiredBytes {
+ public:
+  explicit RequiredBytes(int64_t bytes) : bytes_(bytes) {}
+  RequiredBytes(const RequiredBytes&) = delete;
+  RequiredBytes& operator=(const RequiredBytes&) = delete;
+  void AddReference() const { ref_count_.fetch_add(1); }
+  void ReleaseReference() const {
+    if (ref_count_.fetch_sub(1) == 1) delete this;
+  }
+  int64_t value() const { return bytes_.load(); }
+  void Subtract(int64_t bytes) { bytes_.fetch_sub(bytes); }
+
+ private:
+  ~RequiredBytes() = default;
+  mutable std::atomic<int32_t> ref_count_{0};
+  std::atomic<int64_t> bytes_;
+};
+
 struct InitResult {
   std::optional<int64_t> max_bytes;
   StoreStatus status;
   int64_t database_size = 0;
+  std::optional<IndexLoadResult> index;
 };
 
 }  // namespace disk_cache

@@ -12,6 +12,7 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/trace_event/trace_event.h"
+#include "components/version_info/process_activity_state.h"
 #include "net/disk_cache/cache_util.h"
 #include "sql/statement.h"
 #include "sql/transaction.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr base::Feature kDiskCacheBackendExperiment(
     "DiskCacheBackendExperiment", base::FEATURE_DISABLED_BY_DEFAULT);
+constexpr base::Feature kSimpleCachePrioritizedCaching(
+    "SimpleCachePrioritizedCaching", base::FEATURE_ENABLED_BY_DEFAULT);
 
 constexpr char kHistogramTag[] = "HttpCacheDiskCache";
 constexpr char kEntryCountKey[] = "EntryCount";
@@ -45,6 +48,10 @@ void RecordOperation(std::string_view name, base::TimeDelta delay,
 }
 
 }  // namespace internal
+
+const base::Feature& kDiskCacheBackendExperimentForTesting() {
+  return kDiskCacheBackendExperiment;
+}
 
 int32_t SqlCacheCheckSum(std::span<const uint8_t> content, int32_t key_hash) {
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -88,6 +95,29 @@ SqlStoreDatabase::SqlStoreDatabase(ShardId shard_id,
       cache_directory_(std::move(cache_directory)),
       cache_type_(cache_type),
       read_budget_(std::move(read_budget)),
+      idle_test_(base::BindReusable([] {
+        return version_info::ProcessActivityStateMatches(1, 3, 1);
+      })),
+      size_and_priority_aware_eviction_(base::ReadFeatureParamBool(
+          kDiskCacheBackendExperiment,
+          "SqlDiskCacheSizeAndPriorityAwareEviction", true)),
+      // A factor below 1 would divide by zero or raise the score.
+      prioritization_factor_(std::max(
+          1, base::IsFeatureEnabled(kSimpleCachePrioritizedCaching)
+                 ? base::ReadFeatureParamInt(
+                       kSimpleCachePrioritizedCaching,
+                       "SimpleCachePrioritizedCachingPrioritizationFactor", 10)
+                 : 1)),
+      prioritization_period_(base::ReadFeatureParamTimeDelta(
+          kSimpleCachePrioritizedCaching,
+          "SimpleCachePrioritizedCachingPrioritizationPeriod",
+          base::TimeDelta::FromSeconds(24 * 60 * 60))),
+      force_checkpoint_threshold_(base::ReadFeatureParamInt(
+          kDiskCacheBackendExperiment, "SqlDiskCacheForceCheckpointThreshold",
+          2000)),
+      idle_checkpoint_threshold_(base::ReadFeatureParamInt(
+          kDiskCacheBackendExperiment, "SqlDiskCacheIdleCheckpointThreshold",
+          1000)),
       db_(
           [this] {
             sql::DatabaseOptions options = ShardDatabaseOptions();
@@ -110,10 +140,6 @@ SqlStoreDatabase::~SqlStoreDatabase() {
 base::FilePath SqlStoreDatabase::DatabasePath() const {
   return cache_directory_.Append(kSqlBackendDatabaseFilePrefix +
                                  std::to_string(shard_id_));
-}
-
-void SqlStoreDatabase::OnCommitCallback(int pages) {
-  pages_since_checkpoint_ = pages;
 }
 
 SqlStoreError SqlStoreDatabase::CheckDatabaseStatus() const {

@@ -8,19 +8,23 @@
 #define NET_DISK_CACHE_SQL_SQL_STORE_DATABASE_H_
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/files/file_path.h"
 #include "base/memory/weak_handle.h"
 #include "base/trace_event/trace_event.h"
 #include "base/time/time.h"
 #include "net/base/net_buffer.h"
 #include "net/disk_cache/disk_cache.h"
+#include "net/disk_cache/sql/eviction_candidate_aggregator.h"
 #include "net/disk_cache/sql/sql_cache_key.h"
+#include "net/disk_cache/sql/sql_in_memory_index.h"
 #include "net/disk_cache/sql/sql_persistent_store_types.h"
 #include "sql/database.h"
 #include "sql/meta_table.h"
@@ -39,6 +43,9 @@ inline constexpr char kSqlBackendDatabaseFilePrefix[] = "sqldb";
 // The CRC-32 of `content` continued over the key hash's four bytes in
 // big-endian order, with the bits of a signed 32-bit value.
 int32_t SqlCacheCheckSum(std::span<const uint8_t> content, int32_t key_hash);
+
+// The feature whose parameters configure the SQL cache.
+const base::Feature& kDiskCacheBackendExperimentForTesting();
 
 class SqlStoreDatabase {
  public:
@@ -108,6 +115,38 @@ class SqlStoreDatabase {
                                         int32_t length,
                                         base::MonotonicTime posted);
 
+  // Maintenance.
+  Error DeleteDoomedEntries(std::vector<ResId> res_ids,
+                            base::MonotonicTime posted);
+  using EvictionCallback = base::SingleUseCallback<void(EvictionResult)>;
+  // Selects this shard's candidates and gives them to `aggregator`, which
+  // later hands back this shard's victims; `callback` then gets the result.
+  void StartEviction(int64_t size_to_be_removed, std::vector<ResId> excluded,
+                     std::vector<ResId> high_priority,
+                     bool is_idle_time_eviction,
+                     base::TaskRunnerRef<EvictionCandidateAggregator> aggregator,
+                     base::TaskRunnerRef<OperationsWaitingFlag> waiting,
+                     base::TaskRunnerRef<RequiredBytes> required_bytes,
+                     EvictionCallback callback);
+  EvictionResult ResumePendingEviction(
+      std::deque<EvictionTarget> queue, std::vector<ResId> excluded,
+      bool is_idle_time_eviction,
+      base::TaskRunnerRef<OperationsWaitingFlag> waiting,
+      base::TaskRunnerRef<RequiredBytes> required_bytes,
+      base::MonotonicTime posted);
+  SqlStoreResult<IndexLoadResult> LoadInMemoryIndex();
+  int32_t GetEntryCount() const { return store_status_.entry_count; }
+  bool MaybeRunCheckpoint();
+  // The connection's commit callback: checkpoints when the log is large
+  // enough, earlier when the process is idle.
+  void OnCommitCallback(int pages);
+
+  // The idle test; by default the process activity state.
+  void set_idle_test_for_testing(base::ReusableCallback<bool()> idle_test) {
+    idle_test_ = std::move(idle_test);
+  }
+  int32_t pages_since_checkpoint() const { return pages_since_checkpoint_; }
+
   const StoreStatus& store_status() const { return store_status_; }
   base::FilePath DatabasePath() const;
   sql::Database& database_for_testing() { return db_; }
@@ -115,7 +154,26 @@ class SqlStoreDatabase {
  private:
   Error InitializeInternal(bool& corruption);
   void OnDatabaseError(int error, sql::Statement* statement);
-  void OnCommitCallback(int pages);
+  bool IsIdle() const;
+  bool RunCheckpoint(std::string_view kind, int pages);
+
+  SqlStoreResult<std::vector<EvictionCandidate>> SelectEvictionCandidates(
+      int64_t size_to_be_removed, const std::vector<ResId>& excluded,
+      std::vector<ResId> high_priority, bool is_idle_time_eviction,
+      int64_t& scanned);
+  struct EvictOutcome {
+    std::vector<ResId> deleted;
+    std::deque<EvictionTarget> pending;
+  };
+  SqlStoreResult<EvictOutcome> EvictVictims(
+      std::deque<EvictionTarget> queue, const std::vector<ResId>& excluded,
+      bool is_idle_time_eviction, const OperationsWaitingFlag& waiting,
+      RequiredBytes& required_bytes, bool trusted_sizes, bool& corruption);
+  void EvictEntries(EvictionCallback callback, bool is_idle_time_eviction,
+                    base::TaskRunnerRef<OperationsWaitingFlag> waiting,
+                    base::TaskRunnerRef<RequiredBytes> required_bytes,
+                    std::deque<EvictionTarget> victims,
+                    base::MonotonicTime dispatched);
   // Checks that the database is ready; kOk when it is.
   Error CheckDatabaseStatus() const;
 
@@ -180,6 +238,12 @@ class SqlStoreDatabase {
   const base::FilePath cache_directory_;
   const CacheKind cache_type_;
   const base::TaskRunnerRef<SharedBufferBudget> read_budget_;
+  base::ReusableCallback<bool()> idle_test_;
+  const bool size_and_priority_aware_eviction_;
+  const int32_t prioritization_factor_;
+  const base::TimeDelta prioritization_period_;
+  const int32_t force_checkpoint_threshold_;
+  const int32_t idle_checkpoint_threshold_;
   sql::Database db_;
   sql::MetaTable meta_table_;
   std::optional<Error> initialization_status_;

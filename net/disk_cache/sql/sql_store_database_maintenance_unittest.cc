@@ -1,0 +1,236 @@
+#include <string>
+#include <vector>
+
+#include "base/feature_list.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/functional/bind.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/disk_cache/sql/sql_store_database.h"
+#include "sql/test/failing_vfs.h"
+#include "sql/test/sqlite_shell.h"
+#include "sql/test/test_helpers.h"
+
+namespace disk_cache {
+namespace {
+
+using Error = SqlStoreError;
+
+class SqlStoreMaintenanceTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir("sqlmaint")); }
+  std::unique_ptr<SqlStoreDatabase> Open() {
+    auto store = std::make_unique<SqlStoreDatabase>(0, dir_.GetPath(),
+                                                    kDiskCacheKind, budget_);
+    EXPECT_TRUE(store->Initialize(1 << 20, Now()).has_value());
+    store->set_idle_test_for_testing(
+        base::BindReusable([](const bool* idle) { return *idle; }, &idle_));
+    return store;
+  }
+  static base::MonotonicTime Now() { return base::MonotonicNow(); }
+  // Creates an entry last used `age` ago whose usage is `usage` bytes.
+  ResId Create(SqlStoreDatabase& store, base::TimeDelta age, int usage) {
+    std::string key = std::to_string(counter_++);
+    key.resize(static_cast<size_t>(usage), 'k');
+    auto created = store.CreateEntry(SqlCacheKey(key),
+                                     base::WallClockNow() - age, false, Now());
+    EXPECT_TRUE(created.result.has_value());
+    return created.result.value().res_id;
+  }
+  std::string Shell(const std::string& script) {
+    auto result = sql::test::RunSqliteShell(
+        dir_.GetPath().Append("sqldb0").value(), script);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return result.output;
+  }
+  // Runs one eviction pass over this single shard.
+  EvictionResult Evict(SqlStoreDatabase& store, int64_t size, bool idle_pass,
+                       std::vector<ResId> high_priority = {},
+                       bool waiting = false, int64_t required = 0) {
+    base::TaskRunnerRef<EvictionCandidateAggregator> aggregator(
+        new EvictionCandidateAggregator(
+            size, {env_.runner()}));
+    base::TaskRunnerRef<OperationsWaitingFlag> flag(new OperationsWaitingFlag);
+    flag->set_value(waiting);
+    std::optional<EvictionResult> result;
+    store.StartEviction(
+        size, {}, std::move(high_priority), idle_pass, aggregator, flag,
+        base::TaskRunnerRef<RequiredBytes>(new RequiredBytes(required)),
+        base::BindSingleUse(
+            [](std::optional<EvictionResult>* out, EvictionResult r) {
+              *out = std::move(r);
+            },
+            &result));
+    env_.RunUntilIdle();
+    EXPECT_TRUE(result.has_value());
+    return result ? std::move(*result) : EvictionResult();
+  }
+
+  base::MockTimeEnvironment env_;
+  base::ScopedTempDir dir_;
+  base::TaskRunnerRef<SharedBufferBudget> budget_{new SharedBufferBudget(1 << 20)};
+  bool idle_ = true;
+  int counter_ = 0;
+};
+
+std::vector<ResId> Evicted(const EvictionResult& result) {
+  EXPECT_TRUE(result.evicted.has_value());
+  return result.evicted.has_value() ? result.evicted.value()
+                                    : std::vector<ResId>();
+}
+
+TEST_F(SqlStoreMaintenanceTest, OldestFirstStopsOnceTheSizeIsCovered) {
+  base::ScopedFeatureParamsForTesting params(
+      kDiskCacheBackendExperimentForTesting(),
+      {{"SqlDiskCacheSizeAndPriorityAwareEviction", "false"}});
+  auto store = Open();
+  ResId a = Create(*store, base::TimeDelta::FromSeconds(300), 100);
+  ResId b = Create(*store, base::TimeDelta::FromSeconds(200), 200);
+  Create(*store, base::TimeDelta::FromSeconds(100), 300);
+  // 100 + 300 = 400 after the first, 900 after the second.
+  EvictionResult result = Evict(*store, 500, false);
+  EXPECT_EQ(Evicted(result), (std::vector<ResId>{a, b}));
+  EXPECT_EQ(result.status, (StoreStatus{1, 300}));
+}
+
+TEST_F(SqlStoreMaintenanceTest, ScoresWeighAgeBySizeAndFavourHighPriority) {
+  auto store = Open();
+  const base::TimeDelta two_hours = base::TimeDelta::FromSeconds(7200) +
+                                    base::TimeDelta::FromMilliseconds(500);
+  ResId plain = Create(*store, two_hours, 700);
+  ResId favoured = Create(*store, two_hours, 700);
+  ResId young = Create(*store, base::TimeDelta::FromSeconds(60), 700);
+  // Scores 7,200 × 1,000 for the plain one, a tenth for the favoured one,
+  // 60 × 1,000 for the young one: asking for one entry takes the plain one,
+  // asking for two adds the favoured one.
+  EXPECT_EQ(Evicted(Evict(*store, 1, false, {favoured})),
+            std::vector<ResId>{plain});
+  EXPECT_EQ(Evicted(Evict(*store, 1500, false, {favoured})),
+            (std::vector<ResId>{favoured, young}));
+}
+
+TEST_F(SqlStoreMaintenanceTest, IdleSelectionAbortsWhenTheProcessIsBusy) {
+  auto store = Open();
+  Create(*store, base::TimeDelta::FromSeconds(10), 10);
+  idle_ = false;
+  const char* abort =
+      "Net.SqlDiskCache.Backend.RunEvictionOnIdleTime.TimeToSelectEntries.Abort";
+  int64_t before = sql::test::HistogramTotal(abort);
+  EvictionResult result = Evict(*store, 1000, true);
+  EXPECT_TRUE(Evicted(result).empty());
+  EXPECT_EQ(sql::test::HistogramTotal(abort), before + 1);
+  EXPECT_EQ(store->GetEntryCount(), 1);
+}
+
+TEST_F(SqlStoreMaintenanceTest, WaitingOperationsStopTheDeletions) {
+  auto store = Open();
+  Create(*store, base::TimeDelta::FromSeconds(20), 10);
+  Create(*store, base::TimeDelta::FromSeconds(10), 10);
+  EvictionResult held = Evict(*store, 10000, false, {}, /*waiting=*/true, 0);
+  EXPECT_TRUE(Evicted(held).empty());
+  EXPECT_EQ(held.pending.size(), 2u);
+  // Resume with nothing waiting; a victim doomed meanwhile is skipped.
+  ASSERT_EQ(store->DoomEntry(SqlCacheKey(""), held.pending.front().res_id,
+                             Now()).result,
+            Error::kOk);
+  EvictionResult resumed = store->ResumePendingEviction(
+      held.pending, {}, false,
+      base::TaskRunnerRef<OperationsWaitingFlag>(new OperationsWaitingFlag),
+      base::TaskRunnerRef<RequiredBytes>(new RequiredBytes(0)), Now());
+  EXPECT_EQ(Evicted(resumed), std::vector<ResId>{held.pending.back().res_id});
+  EXPECT_TRUE(resumed.pending.empty());
+  EXPECT_EQ(resumed.status, StoreStatus());
+}
+
+TEST_F(SqlStoreMaintenanceTest, DoomedRowsAndTheIndex) {
+  ResId doomed, hinted, plain;
+  {
+    auto store = Open();
+    doomed = Create(*store, base::TimeDelta(), 5);
+    hinted = Create(*store, base::TimeDelta(), 6);
+    plain = Create(*store, base::TimeDelta(), 7);
+    ASSERT_EQ(store->DoomEntry(SqlCacheKey(""), doomed, Now()).result,
+              Error::kOk);
+  }
+  // A hinted row, and a row the shell inserts with a res id past 32 bits.
+  Shell("UPDATE resources SET hints=4 WHERE res_id=" + std::to_string(hinted) +
+        ";INSERT INTO resources(res_id,last_used,hints,body_end,bytes_usage,"
+        "doomed,check_sum,cache_key_hash,cache_key) VALUES(4294967301,0,0,0,1,"
+        "0,0,77,'w');");
+  auto store = Open();
+  auto loaded = store->LoadInMemoryIndex();
+  ASSERT_TRUE(loaded.has_value());
+  const IndexLoadResult& result = loaded.value();
+  EXPECT_EQ(result.doomed_res_ids, std::vector<ResId>{doomed});
+  EXPECT_EQ(result.index.size(), 3u);
+  EXPECT_EQ(result.index.GetHints(hinted), std::optional<uint8_t>(4));
+  EXPECT_EQ(result.index.GetHints(plain), std::nullopt);
+  EXPECT_TRUE(result.index.has_wide_tables_for_testing());
+  EXPECT_EQ(result.index.GetResId(77), std::optional<ResId>(4294967301));
+
+  const char* count = "Net.SqlDiskCache.DeleteDoomedEntriesCount";
+  int64_t zero = sql::test::HistogramCount(count, 0);
+  EXPECT_EQ(store->DeleteDoomedEntries({}, Now()), Error::kOk);
+  EXPECT_EQ(sql::test::HistogramCount(count, 0), zero + 1);
+  EXPECT_EQ(store->DeleteDoomedEntries(result.doomed_res_ids, Now()),
+            Error::kOk);
+  store.reset();
+  EXPECT_EQ(Shell("SELECT count(*) FROM resources WHERE doomed=1;"), "0\n");
+}
+
+TEST_F(SqlStoreMaintenanceTest, AFailedIndexLoadIsAFailure) {
+  {
+    auto store = Open();
+    for (int i = 0; i < 300; ++i) Create(*store, base::TimeDelta(), 20);
+  }
+  sql::test::ScopedFailingVfsAsDefault failing;
+  auto store = Open();
+  // The first read the load makes (its index pages are not cached yet).
+  sql::test::FailNthFileOp(sql::test::FileOp::kRead, 1);
+  EXPECT_EQ(store->LoadInMemoryIndex().error(), Error::kFailedToExecute);
+  // Nothing was razed: the next load sees every row.
+  auto loaded = store->LoadInMemoryIndex();
+  ASSERT_TRUE(loaded.has_value());
+  EXPECT_EQ(loaded.value().index.size(), 300u);
+}
+
+TEST_F(SqlStoreMaintenanceTest, CheckpointPolicy) {
+  auto store = Open();
+  struct Case {
+    int pages;
+    bool idle;
+    const char* histogram;  // Nullptr: no checkpoint.
+  } cases[] = {
+      {1500, false, nullptr},
+      {1500, true, "Net.SqlDiskCache.Backend.IdleCheckpoint.SuccessPages"},
+      {2000, false, "Net.SqlDiskCache.Backend.ForceCheckpoint.SuccessPages"},
+      {2000, true, "Net.SqlDiskCache.Backend.IdleCheckpoint.SuccessPages"},
+      {999, true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pages);
+    idle_ = c.idle;
+    auto samples = [&]() -> int64_t {
+      return c.histogram ? sql::test::HistogramTotal(c.histogram) : 0;
+    };
+    const int64_t before = samples();
+    store->OnCommitCallback(c.pages);
+    if (c.histogram) {
+      EXPECT_EQ(samples(), before + 1);
+      EXPECT_EQ(store->pages_since_checkpoint(), 0);
+    } else {
+      EXPECT_EQ(store->pages_since_checkpoint(), c.pages);
+    }
+  }
+  // The idle hook checkpoints what the commits left behind.
+  idle_ = false;
+  store->OnCommitCallback(1200);
+  EXPECT_FALSE(store->MaybeRunCheckpoint());
+  idle_ = true;
+  EXPECT_TRUE(store->MaybeRunCheckpoint());
+  EXPECT_EQ(store->pages_since_checkpoint(), 0);
+  EXPECT_FALSE(store->MaybeRunCheckpoint());
+}
+
+}  // namespace
+}  // namespace disk_cache
