@@ -169,6 +169,13 @@ SqlStoreResult<InitResult> SqlStoreDatabase::Initialize(
           space ? space->available_bytes : -1, cache_type_);
     }
   }
+  if (base::ReadFeatureParamBool(kDiskCacheBackendExperiment,
+                                 "SqlDiskCacheLoadIndexOnInit", false)) {
+    // A failed load does not fail the initialisation: the index is loaded
+    // again later.
+    auto index = LoadInMemoryIndex();
+    if (index.has_value()) result.index = std::move(index.value());
+  }
   result.status = store_status_;
   result.database_size = base::GetFileSize(DatabasePath()).value_or(0);
   return result;
