@@ -146,6 +146,11 @@ class SqlStoreDatabase {
     idle_test_ = std::move(idle_test);
   }
   int32_t pages_since_checkpoint() const { return pages_since_checkpoint_; }
+  // The feature that configures these is off and cannot be switched on
+  // here, so tests choose the eviction mode directly.
+  void set_size_and_priority_aware_eviction_for_testing(bool on) {
+    size_and_priority_aware_eviction_ = on;
+  }
 
   const StoreStatus& store_status() const { return store_status_; }
   base::FilePath DatabasePath() const;
@@ -239,7 +244,7 @@ class SqlStoreDatabase {
   const CacheKind cache_type_;
   const base::TaskRunnerRef<SharedBufferBudget> read_budget_;
   base::ReusableCallback<bool()> idle_test_;
-  const bool size_and_priority_aware_eviction_;
+  bool size_and_priority_aware_eviction_;
   const int32_t prioritization_factor_;
   const base::TimeDelta prioritization_period_;
   const int32_t force_checkpoint_threshold_;

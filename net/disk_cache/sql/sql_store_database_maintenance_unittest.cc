@@ -80,17 +80,16 @@ std::vector<ResId> Evicted(const EvictionResult& result) {
 }
 
 TEST_F(SqlStoreMaintenanceTest, OldestFirstStopsOnceTheSizeIsCovered) {
-  base::ScopedFeatureParamsForTesting params(
-      kDiskCacheBackendExperimentForTesting(),
-      {{"SqlDiskCacheSizeAndPriorityAwareEviction", "false"}});
   auto store = Open();
+  store->set_size_and_priority_aware_eviction_for_testing(false);
+  // The newest is the largest: by score it would go first.
   ResId a = Create(*store, base::TimeDelta::FromSeconds(300), 100);
   ResId b = Create(*store, base::TimeDelta::FromSeconds(200), 200);
-  Create(*store, base::TimeDelta::FromSeconds(100), 300);
+  Create(*store, base::TimeDelta::FromSeconds(100), 3000);
   // 100 + 300 = 400 after the first, 900 after the second.
   EvictionResult result = Evict(*store, 500, false);
   EXPECT_EQ(Evicted(result), (std::vector<ResId>{a, b}));
-  EXPECT_EQ(result.status, (StoreStatus{1, 300}));
+  EXPECT_EQ(result.status, (StoreStatus{1, 3000}));
 }
 
 TEST_F(SqlStoreMaintenanceTest, ScoresWeighAgeBySizeAndFavourHighPriority) {

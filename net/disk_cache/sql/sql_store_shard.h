@@ -113,6 +113,11 @@ class SqlStoreShard {
   bool MaybeRunCleanupDoomedEntries(ErrorCallback cb);
   void MaybeRunCheckpoint(Callback<bool> cb);
 
+  // Records hints for an indexed entry; nothing without an index.
+  void SetEntryHintsInIndex(ResId res_id, uint8_t hints) {
+    if (index_) index_->SetHints(res_id, hints);
+  }
+
   const std::deque<EvictionTarget>& pending_eviction_for_testing() const {
     return pending_eviction_;
   }

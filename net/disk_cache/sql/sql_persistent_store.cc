@@ -1,0 +1,412 @@
+#include "net/disk_cache/sql/sql_persistent_store.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "base/check.h"
+#include "base/feature_list_params.h"
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/synchronization/lock.h"
+
+namespace disk_cache {
+namespace {
+
+using Error = SqlStoreError;
+
+constexpr int64_t kMinMaxEntrySize = 5 * 1024 * 1024;
+
+bool ReadParamBool(const char* name, bool default_value) {
+  return base::ReadFeatureParamBool(kDiskCacheBackendExperimentForTesting(),
+                                    name, default_value);
+}
+
+// Gathers `count` results in arrival order and runs `combine` once over
+// them, when the last one arrives.
+template <typename T>
+class Collector {
+ public:
+  using Combine = base::SingleUseCallback<void(std::vector<T>)>;
+
+  static base::ReusableCallback<void(T)> Create(size_t count, Combine combine) {
+    auto collector = std::make_shared<Collector>(count, std::move(combine));
+    return base::BindReusable(
+        [](std::shared_ptr<Collector> self, T value) { self->Add(std::move(value)); },
+        std::move(collector));
+  }
+
+  Collector(size_t count, Combine combine)
+      : count_(count), combine_(std::move(combine)) {
+    results_.reserve(count);
+  }
+
+ private:
+  void Add(T value) {
+    std::vector<T> complete;
+    {
+      base::AutoLock hold(lock_);
+      results_.push_back(std::move(value));
+      if (results_.size() != count_) return;
+      complete = std::move(results_);
+    }
+    std::move(combine_).Run(std::move(complete));
+  }
+
+  const size_t count_;
+  base::Lock lock_;
+  std::vector<T> results_;
+  Combine combine_;
+};
+
+Error FirstError(const std::vector<Error>& results) {
+  for (Error error : results) {
+    if (error != Error::kOk) return error;
+  }
+  return Error::kOk;
+}
+
+}  // namespace
+
+SqlPersistentStore::SqlPersistentStore(
+    base::FilePath path, int64_t max_bytes, CacheKind cache_type,
+    std::vector<base::TaskRunnerRef<base::SequencedTaskRunner>> runners,
+    SqlAsyncTaskManager* task_manager)
+    : runners_(std::move(runners)),
+      configured_max_bytes_(max_bytes),
+      serial_initialize_(ReadParamBool("SqlDiskCacheSerialInitialize", false)) {
+  CHECK_GE(runners_.size(), 1u);
+  CHECK_LE(runners_.size(), 254u);
+  base::TaskRunnerRef<SharedBufferBudget> budget(new SharedBufferBudget(
+      base::ReadFeatureParamInt(kDiskCacheBackendExperimentForTesting(),
+                                "SqlDiskCacheMaxReadBufferTotalSize",
+                                32 * 1024 * 1024)));
+  for (size_t i = 0; i < runners_.size(); ++i) {
+    shards_.push_back(std::make_unique<SqlStoreShard>(
+        static_cast<ShardId>(i), path, cache_type, budget, runners_[i],
+        task_manager));
+  }
+}
+
+SqlPersistentStore::~SqlPersistentStore() {
+  weak_factory_.InvalidateAll();
+  index_waiters_.clear();
+  shards_.clear();
+}
+
+ShardId SqlPersistentStore::ShardIdForHash(int32_t hash) const {
+  uint64_t wide = static_cast<uint64_t>(static_cast<int64_t>(hash));
+  return static_cast<ShardId>(wide % shards_.size());
+}
+
+void SqlPersistentStore::Initialize(ErrorCallback callback) {
+  if (!serial_initialize_) {
+    auto collect = Collector<SqlStoreResult<InitResult>>::Create(
+        shards_.size(),
+        base::BindSingleUse(
+            [](base::WeakHandle<SqlPersistentStore> store,
+               ErrorCallback callback,
+               std::vector<SqlStoreResult<InitResult>> results) {
+              if (store) store->OnInitialized(std::move(callback), std::move(results));
+            },
+            weak_factory_.GetWeakHandle(), std::move(callback)));
+    for (auto& shard : shards_) shard->Initialize(configured_max_bytes_, collect);
+    return;
+  }
+  std::vector<SqlStoreResult<InitResult>> results;
+  results.reserve(shards_.size());
+  InitializeNextShard(std::move(callback), std::move(results));
+}
+
+void SqlPersistentStore::InitializeNextShard(
+    ErrorCallback callback, std::vector<SqlStoreResult<InitResult>> results) {
+  if (results.size() == shards_.size()) {
+    OnInitialized(std::move(callback), std::move(results));
+    return;
+  }
+  SqlStoreShard& shard = *shards_[results.size()];
+  shard.Initialize(
+      configured_max_bytes_,
+      base::BindSingleUse(
+          [](base::WeakHandle<SqlPersistentStore> store, ErrorCallback callback,
+             std::vector<SqlStoreResult<InitResult>> results,
+             SqlStoreResult<InitResult> result) {
+            if (!store) return;
+            if (!result.has_value()) {
+              std::move(callback).Run(result.error());
+              return;
+            }
+            results.push_back(std::move(result));
+            store->InitializeNextShard(std::move(callback), std::move(results));
+          },
+          weak_factory_.GetWeakHandle(), std::move(callback),
+          std::move(results)));
+}
+
+void SqlPersistentStore::OnInitialized(
+    ErrorCallback callback, std::vector<SqlStoreResult<InitResult>> results) {
+  CHECK_EQ(results.size(), shards_.size());
+  for (const auto& result : results) {
+    if (!result.has_value()) {
+      std::move(callback).Run(result.error());
+      return;
+    }
+  }
+  if (ReadParamBool("SqlDiskCacheLoadIndexOnInit", false))
+    index_load_result_ = Error::kOk;
+  int64_t database_size = 0;
+  for (const auto& result : results) {
+    database_size += result.value().database_size;
+    if (!result.value().max_bytes) continue;
+    const int64_t m = *result.value().max_bytes;
+    max_bytes_ = m;
+    high_watermark_ = m * 950 / 1000;
+    idle_time_high_watermark_ = m * 925 / 1000;
+    low_watermark_ = m * 900 / 1000;
+    max_entry_size_ = std::max(m / 8, kMinMaxEntrySize);
+    base::RecordHistogramMemoryKB("Net.SqlDiskCache.Backend.MaxSize",
+                                  static_cast<int32_t>(m / 1048576));
+  }
+  base::RecordHistogramMemoryKB("Net.SqlDiskCache.Backend.DatabaseSize",
+                                static_cast<int32_t>(database_size / 1048576));
+  int64_t entries = 0;
+  for (const auto& shard : shards_) entries += shard->status().entry_count;
+  base::RecordHistogramCounts1M(
+      "Net.SqlDiskCache.Backend.EntryCount",
+      static_cast<int32_t>(std::min<int64_t>(entries, INT32_MAX)));
+  base::RecordHistogramMemoryKB(
+      "Net.SqlDiskCache.Backend.TotalSize",
+      static_cast<int32_t>(GetSizeOfAllEntries() / 1048576));
+  std::move(callback).Run(Error::kOk);
+}
+
+int64_t SqlPersistentStore::GetSizeOfAllEntries() const {
+  int64_t total = 0;
+  for (const auto& shard : shards_) {
+    if (__builtin_add_overflow(total, shard->GetEstimatedDiskUsage(), &total))
+      return std::numeric_limits<int64_t>::max();
+  }
+  return total;
+}
+
+void SqlPersistentStore::DeleteAllEntries(ErrorCallback callback) {
+  auto collect = Collector<Error>::Create(
+      shards_.size(), base::BindSingleUse(
+                          [](ErrorCallback callback, std::vector<Error> results) {
+                            std::move(callback).Run(FirstError(results));
+                          },
+                          std::move(callback)));
+  for (auto& shard : shards_) {
+    shard->DeleteAllEntries(base::BindSingleUse(
+        [](base::ReusableCallback<void(Error)> collect,
+           ResultWithStatus<Error> result) { collect.Run(result.result); },
+        collect));
+  }
+}
+
+void SqlPersistentStore::DeleteLiveEntriesBetween(
+    base::WallTime initial_time, base::WallTime end_time,
+    std::vector<ResIdAndShardId> excluded, ErrorCallback callback) {
+  std::vector<std::vector<ResId>> per_shard(shards_.size());
+  for (const ResIdAndShardId& entry : excluded) {
+    CHECK_LT(entry.shard_id, shards_.size());
+    per_shard[entry.shard_id].push_back(entry.res_id);
+  }
+  auto collect = Collector<Error>::Create(
+      shards_.size(), base::BindSingleUse(
+                          [](ErrorCallback callback, std::vector<Error> results) {
+                            std::move(callback).Run(FirstError(results));
+                          },
+                          std::move(callback)));
+  for (size_t i = 0; i < shards_.size(); ++i) {
+    std::sort(per_shard[i].begin(), per_shard[i].end());
+    shards_[i]->DeleteLiveEntriesBetween(
+        initial_time, end_time, std::move(per_shard[i]),
+        base::BindSingleUse(
+            [](base::ReusableCallback<void(Error)> collect,
+               ResultWithStatus<Error> result) { collect.Run(result.result); },
+            collect));
+  }
+}
+
+void SqlPersistentStore::CalculateSizeOfEntriesBetween(
+    base::WallTime initial_time, base::WallTime end_time,
+    Callback<SqlStoreResult<int64_t>> callback) {
+  auto collect = Collector<SqlStoreResult<int64_t>>::Create(
+      shards_.size(),
+      base::BindSingleUse(
+          [](Callback<SqlStoreResult<int64_t>> callback,
+             std::vector<SqlStoreResult<int64_t>> results) {
+            int64_t total = 0;
+            for (const auto& result : results) {
+              if (!result.has_value()) {
+                std::move(callback).Run(result.error());
+                return;
+              }
+              total += result.value();
+            }
+            std::move(callback).Run(total);
+          },
+          std::move(callback)));
+  for (auto& shard : shards_)
+    shard->CalculateSizeOfEntriesBetween(initial_time, end_time, collect);
+}
+
+void SqlPersistentStore::GetEntryCountAsync(Callback<int32_t> callback) {
+  auto collect = Collector<int32_t>::Create(
+      shards_.size(), base::BindSingleUse(
+                          [](Callback<int32_t> callback,
+                             std::vector<int32_t> counts) {
+                            int32_t total = 0;
+                            for (int32_t count : counts) total += count;
+                            std::move(callback).Run(total);
+                          },
+                          std::move(callback)));
+  for (auto& shard : shards_) shard->GetEntryCountAsync(collect);
+}
+
+void SqlPersistentStore::LoadInMemoryIndex(ErrorCallback callback) {
+  if (index_load_result_) {
+    std::move(callback).Run(*index_load_result_);
+    return;
+  }
+  index_waiters_.push_back(std::move(callback));
+  if (index_loading_) return;
+  index_loading_ = true;
+  // Only shards still without an index load: after a failed pass, the
+  // shards that did load keep their index.
+  std::vector<SqlStoreShard*> loading;
+  for (auto& shard : shards_) {
+    if (!shard->index() && !shard->index_loading()) loading.push_back(shard.get());
+  }
+  if (loading.empty()) {
+    OnIndexLoaded(Error::kOk);
+    return;
+  }
+  auto collect = Collector<Error>::Create(
+      loading.size(),
+      base::BindSingleUse(
+          [](base::WeakHandle<SqlPersistentStore> store,
+             std::vector<Error> results) {
+            if (store) store->OnIndexLoaded(FirstError(results));
+          },
+          weak_factory_.GetWeakHandle()));
+  for (SqlStoreShard* shard : loading) shard->LoadInMemoryIndex(collect);
+}
+
+void SqlPersistentStore::OnIndexLoaded(SqlStoreError result) {
+  CHECK(!index_load_result_);
+  index_loading_ = false;
+  // A failure is not kept: the next request (the next eviction pass) loads
+  // the missing indexes again.
+  if (result == Error::kOk) index_load_result_ = result;
+  std::vector<ErrorCallback> waiters = std::move(index_waiters_);
+  index_waiters_.clear();
+  for (ErrorCallback& waiter : waiters) std::move(waiter).Run(result);
+}
+
+bool SqlPersistentStore::MaybeRunCleanupDoomedEntries(ErrorCallback callback) {
+  auto collect = Collector<Error>::Create(
+      shards_.size(), base::BindSingleUse(
+                          [](ErrorCallback callback, std::vector<Error> results) {
+                            std::move(callback).Run(FirstError(results));
+                          },
+                          std::move(callback)));
+  size_t idle = 0;
+  for (auto& shard : shards_) {
+    if (!shard->MaybeRunCleanupDoomedEntries(collect)) ++idle;
+  }
+  if (idle == shards_.size()) return false;
+  for (size_t i = 0; i < idle; ++i) collect.Run(Error::kOk);
+  return true;
+}
+
+void SqlPersistentStore::MaybeRunCheckpoint(Callback<bool> callback) {
+  if (ReadParamBool("SqlDiskCacheSerialCheckpoint", true)) {
+    std::vector<bool> answers;
+    answers.reserve(shards_.size());
+    CheckpointNextShard(std::move(callback), std::move(answers));
+    return;
+  }
+  auto collect = Collector<bool>::Create(
+      shards_.size(),
+      base::BindSingleUse(
+          [](Callback<bool> callback, std::vector<bool> answers) {
+            std::move(callback).Run(
+                std::find(answers.begin(), answers.end(), true) != answers.end());
+          },
+          std::move(callback)));
+  for (auto& shard : shards_) shard->MaybeRunCheckpoint(collect);
+}
+
+void SqlPersistentStore::CheckpointNextShard(Callback<bool> callback,
+                                             std::vector<bool> answers) {
+  if (answers.size() == shards_.size()) {
+    std::move(callback).Run(std::find(answers.begin(), answers.end(), true) !=
+                            answers.end());
+    return;
+  }
+  shards_[answers.size()]->MaybeRunCheckpoint(base::BindSingleUse(
+      [](base::WeakHandle<SqlPersistentStore> store, Callback<bool> callback,
+         std::vector<bool> answers, bool ran) {
+        if (!store) return;
+        answers.push_back(ran);
+        store->CheckpointNextShard(std::move(callback), std::move(answers));
+      },
+      weak_factory_.GetWeakHandle(), std::move(callback), std::move(answers)));
+}
+
+void SqlPersistentStore::OpenNextEntry(
+    const ResIdAndShardId& cursor,
+    Callback<std::optional<OpenNextEntryResult>> callback) {
+  if (cursor.shard_id >= shards_.size()) {
+    std::move(callback).Run(std::nullopt);
+    return;
+  }
+  shards_[cursor.shard_id]->OpenNextEntry(
+      cursor,
+      base::BindSingleUse(
+          [](base::WeakHandle<SqlPersistentStore> store, ShardId shard,
+             Callback<std::optional<OpenNextEntryResult>> callback,
+             std::optional<OpenNextEntryResult> result) {
+            if (result) {
+              std::move(callback).Run(std::move(result));
+              return;
+            }
+            if (!store) return;
+            store->OpenNextEntry(
+                ResIdAndShardId{std::numeric_limits<int64_t>::max(),
+                                static_cast<ShardId>(shard + 1)},
+                std::move(callback));
+          },
+          weak_factory_.GetWeakHandle(), cursor.shard_id, std::move(callback)));
+}
+
+IndexState SqlPersistentStore::GetIndexStateForHash(int32_t hash) const {
+  const auto& index = shards_[ShardIdForHash(hash)]->index();
+  if (!index) return IndexState::kUnknown;
+  return index->Contains(hash) ? IndexState::kMayExist : IndexState::kAbsent;
+}
+
+std::optional<ResId> SqlPersistentStore::GetResIdFromIndex(int32_t hash) const {
+  const auto& index = shards_[ShardIdForHash(hash)]->index();
+  if (!index) return std::nullopt;
+  return index->GetResId(hash);
+}
+
+std::optional<uint8_t> SqlPersistentStore::GetEntryHintsFromIndex(
+    int32_t hash) const {
+  const auto& index = shards_[ShardIdForHash(hash)]->index();
+  if (!index) return std::nullopt;
+  std::optional<ResId> res_id = index->GetResId(hash);
+  if (!res_id) return std::nullopt;
+  return index->GetHints(*res_id);
+}
+
+void SqlPersistentStore::SetEntryHintsInIndex(int32_t hash, ResId res_id,
+                                              uint8_t hints) {
+  shards_[ShardIdForHash(hash)]->SetEntryHintsInIndex(res_id, hints);
+}
+
+}  // namespace disk_cache

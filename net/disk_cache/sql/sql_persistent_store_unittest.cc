@@ -1,0 +1,163 @@
+#include "net/disk_cache/sql/sql_persistent_store.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/feature_list.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/functional/bind.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+
+namespace disk_cache {
+namespace {
+
+using Error = SqlStoreError;
+
+class SqlPersistentStoreTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir("sqlstore")); }
+  std::unique_ptr<SqlPersistentStore> Make(int64_t max_bytes,
+                                           size_t shards = 3) {
+    std::vector<base::TaskRunnerRef<base::SequencedTaskRunner>> runners(
+        shards, env_.runner());
+    return std::make_unique<SqlPersistentStore>(
+        dir_.GetPath(), max_bytes, kDiskCacheKind, std::move(runners), &tasks_);
+  }
+  Error Init(SqlPersistentStore& store) {
+    std::optional<Error> result;
+    store.Initialize(base::BindSingleUse(
+        [](std::optional<Error>* out, Error e) { *out = e; }, &result));
+    env_.RunUntilIdle();
+    EXPECT_TRUE(result.has_value());
+    return result.value_or(Error::kReservedMax);
+  }
+  // A key of the given text whose shard is `shard`.
+  static std::string KeyInShard(const SqlPersistentStore& store, ShardId shard,
+                                int n) {
+    for (int i = 0;; ++i) {
+      std::string key = "key" + std::to_string(n) + "-" + std::to_string(i);
+      if (store.ShardIdForHash(SqlCacheKey(key).hash()) == shard) return key;
+    }
+  }
+
+  base::MockTimeEnvironment env_;
+  base::ScopedTempDir dir_;
+  SqlAsyncTaskManager tasks_;
+};
+
+TEST_F(SqlPersistentStoreTest, ShardsBySignExtendedHash) {
+  auto store = Make(0);
+  EXPECT_EQ(store->ShardIdForHash(-1), 0);
+  EXPECT_EQ(store->ShardIdForHash(4), 1);
+  EXPECT_EQ(store->ShardIdForHash(5), 2);
+}
+
+TEST_F(SqlPersistentStoreTest, SizesFollowTheMaximum) {
+  struct Case {
+    int64_t max;
+    int64_t high, idle, low, entry;
+  } cases[] = {
+      {1000000000, 950000000, 925000000, 900000000, 125000000},
+      {10000000, 9500000, 9250000, 9000000, 5242880},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.max);
+    auto store = Make(c.max);
+    EXPECT_EQ(store->max_bytes(), 0);  // Until initialised.
+    ASSERT_EQ(Init(*store), Error::kOk);
+    EXPECT_EQ(store->max_bytes(), c.max);
+    EXPECT_EQ(store->high_watermark(), c.high);
+    EXPECT_EQ(store->idle_time_high_watermark(), c.idle);
+    EXPECT_EQ(store->low_watermark(), c.low);
+    EXPECT_EQ(store->max_entry_size(), c.entry);
+    store.reset();
+    env_.RunUntilIdle();
+  }
+}
+
+TEST_F(SqlPersistentStoreTest, SerialInitializationStopsAtTheFirstFailure) {
+  // A directory where shard 0's database file belongs cannot be opened.
+  ASSERT_EQ(mkdir(dir_.GetPath().Append("sqldb0").value().c_str(), 0700), 0);
+  auto store = Make(1 << 20);
+  store->set_serial_initialize_for_testing(true);
+  EXPECT_EQ(Init(*store), Error::kFailedToOpenDatabase);
+  struct stat info;
+  EXPECT_NE(stat(dir_.GetPath().Append("sqldb1").value().c_str(), &info), 0);
+  EXPECT_EQ(store->max_bytes(), 0);
+}
+
+TEST_F(SqlPersistentStoreTest, OneIndexLoadForManyCallersInOrder) {
+  auto store = Make(1 << 20);
+  ASSERT_EQ(Init(*store), Error::kOk);
+  EXPECT_EQ(store->GetIndexStateForHash(7), IndexState::kUnknown);
+  std::vector<int> order;
+  for (int i = 0; i < 3; ++i) {
+    store->LoadInMemoryIndex(base::BindSingleUse(
+        [](std::vector<int>* out, int i, Error e) {
+          EXPECT_EQ(e, Error::kOk);
+          out->push_back(i);
+        },
+        &order, i));
+  }
+  EXPECT_EQ(env_.runner()->GetPendingTaskCount(), 3u);  // One per shard.
+  env_.RunUntilIdle();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  store->LoadInMemoryIndex(base::BindSingleUse(
+      [](std::vector<int>* out, Error) { out->push_back(3); }, &order));
+  EXPECT_EQ(order.size(), 4u);  // At once.
+  EXPECT_EQ(store->GetIndexStateForHash(7), IndexState::kAbsent);
+  std::optional<Error> cleaned;
+  EXPECT_FALSE(store->MaybeRunCleanupDoomedEntries(base::BindSingleUse(
+      [](std::optional<Error>* out, Error e) { *out = e; }, &cleaned)));
+  env_.RunUntilIdle();
+  EXPECT_FALSE(cleaned.has_value());
+}
+
+TEST_F(SqlPersistentStoreTest, IterationWalksTheShardsInOrder) {
+  auto store = Make(1 << 20);
+  ASSERT_EQ(Init(*store), Error::kOk);
+  std::vector<std::string> made;
+  for (ShardId shard : {2, 0, 1, 0}) {
+    std::string key = KeyInShard(*store, shard, static_cast<int>(made.size()));
+    store->ShardForKey(SqlCacheKey(key))
+        .CreateEntry(SqlCacheKey(key), base::WallClockNow(),
+                     base::BindSingleUse(
+                         [](ResultWithStatus<SqlStoreResult<EntryInfo>> r) {
+                           EXPECT_TRUE(r.result.has_value());
+                         }));
+    made.push_back(key);
+  }
+  env_.RunUntilIdle();
+  std::vector<std::string> seen;
+  ResIdAndShardId cursor;
+  while (true) {
+    std::optional<std::optional<OpenNextEntryResult>> next;
+    store->OpenNextEntry(
+        cursor, base::BindSingleUse(
+                    [](std::optional<std::optional<OpenNextEntryResult>>* out,
+                       std::optional<OpenNextEntryResult> r) {
+                      out->emplace(std::move(r));
+                    },
+                    &next));
+    env_.RunUntilIdle();
+    ASSERT_TRUE(next.has_value());
+    if (!*next) break;
+    seen.push_back((*next)->key.string());
+    cursor = (*next)->position;
+  }
+  // Shard 0 newest first, then shard 1, then shard 2.
+  EXPECT_EQ(seen, (std::vector<std::string>{made[3], made[1], made[2], made[0]}));
+  std::optional<int32_t> count;
+  store->GetEntryCountAsync(base::BindSingleUse(
+      [](std::optional<int32_t>* out, int32_t n) { *out = n; }, &count));
+  env_.RunUntilIdle();
+  EXPECT_EQ(count, std::optional<int32_t>(4));
+  EXPECT_GT(store->GetSizeOfAllEntries(), 4 * 300);
+}
+
+}  // namespace
+}  // namespace disk_cache
