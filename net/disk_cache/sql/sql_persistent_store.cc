@@ -10,6 +10,7 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/synchronization/lock.h"
+#include "net/disk_cache/sql/eviction_candidate_aggregator.h"
 
 namespace disk_cache {
 namespace {
@@ -208,11 +209,7 @@ void SqlPersistentStore::DeleteAllEntries(ErrorCallback callback) {
 void SqlPersistentStore::DeleteLiveEntriesBetween(
     base::WallTime initial_time, base::WallTime end_time,
     std::vector<ResIdAndShardId> excluded, ErrorCallback callback) {
-  std::vector<std::vector<ResId>> per_shard(shards_.size());
-  for (const ResIdAndShardId& entry : excluded) {
-    CHECK_LT(entry.shard_id, shards_.size());
-    per_shard[entry.shard_id].push_back(entry.res_id);
-  }
+  std::vector<std::vector<ResId>> per_shard = SplitByShard(excluded);
   auto collect = Collector<Error>::Create(
       shards_.size(), base::BindSingleUse(
                           [](ErrorCallback callback, std::vector<Error> results) {
@@ -220,7 +217,6 @@ void SqlPersistentStore::DeleteLiveEntriesBetween(
                           },
                           std::move(callback)));
   for (size_t i = 0; i < shards_.size(); ++i) {
-    std::sort(per_shard[i].begin(), per_shard[i].end());
     shards_[i]->DeleteLiveEntriesBetween(
         initial_time, end_time, std::move(per_shard[i]),
         base::BindSingleUse(
@@ -381,6 +377,186 @@ void SqlPersistentStore::OpenNextEntry(
                 std::move(callback));
           },
           weak_factory_.GetWeakHandle(), cursor.shard_id, std::move(callback)));
+}
+
+std::vector<std::vector<ResId>> SqlPersistentStore::SplitByShard(
+    const std::vector<ResIdAndShardId>& entries) const {
+  std::vector<std::vector<ResId>> per_shard(shards_.size());
+  for (const ResIdAndShardId& entry : entries) {
+    CHECK_LT(entry.shard_id, shards_.size());
+    per_shard[entry.shard_id].push_back(entry.res_id);
+  }
+  for (auto& list : per_shard) std::sort(list.begin(), list.end());
+  return per_shard;
+}
+
+bool SqlPersistentStore::AnyShardHasPendingEviction() const {
+  for (const auto& shard : shards_) {
+    if (shard->has_pending_eviction()) return true;
+  }
+  return false;
+}
+
+EvictionUrgency SqlPersistentStore::GetEvictionUrgency() const {
+  if (eviction_running_) return EvictionUrgency::kNotNeeded;
+  if (AnyShardHasPendingEviction()) return EvictionUrgency::kNeeded;
+  const int64_t size = GetSizeOfAllEntries();
+  if (size > high_watermark_) return EvictionUrgency::kNeeded;
+  if (size > idle_time_high_watermark_) return EvictionUrgency::kIdleTime;
+  return EvictionUrgency::kNotNeeded;
+}
+
+void SqlPersistentStore::RecordEvictionPass(std::string_view name,
+                                            base::MonotonicTime start,
+                                            SqlStoreError code,
+                                            size_t evicted) {
+  std::string prefix = "Net.SqlDiskCache.Backend." + std::string(name);
+  base::RecordHistogramMicrosecondsTimes(
+      prefix + (code == Error::kOk ? ".SuccessTime" : ".FailureTime"),
+      base::MonotonicNow() - start);
+  base::RecordHistogramExactLinear(prefix + ".Result",
+                                   static_cast<int32_t>(code),
+                                   kSqlStoreErrorExclusiveMax);
+  if (code == Error::kOk) {
+    base::RecordHistogramCustomCounts(
+        prefix + ".EntryCount",
+        static_cast<int32_t>(std::min<size_t>(evicted, INT32_MAX)), 1, 1000,
+        50);
+  }
+}
+
+void SqlPersistentStore::StartEviction(
+    std::vector<ResIdAndShardId> excluded, bool idle,
+    base::TaskRunnerRef<OperationsWaitingFlag> waiting,
+    ErrorCallback callback) {
+  CHECK(!eviction_running_);
+  CHECK(waiting);
+  eviction_running_ = true;
+  ErrorCallback wrapped = base::BindSingleUse(
+      [](base::WeakHandle<SqlPersistentStore> store, ErrorCallback callback,
+         Error code) {
+        if (store) store->eviction_running_ = false;
+        std::move(callback).Run(code);
+      },
+      weak_factory_.GetWeakHandle(), std::move(callback));
+  LoadInMemoryIndex(base::BindSingleUse(
+      [](base::WeakHandle<SqlPersistentStore> store,
+         std::vector<ResIdAndShardId> excluded, bool idle,
+         base::TaskRunnerRef<OperationsWaitingFlag> waiting,
+         ErrorCallback wrapped, Error code) {
+        if (!store) return;
+        if (code != Error::kOk) {
+          std::move(wrapped).Run(code);
+          return;
+        }
+        auto per_shard = store->SplitByShard(excluded);
+        if (store->AnyShardHasPendingEviction()) {
+          store->ResumeEviction(std::move(per_shard), idle, std::move(waiting),
+                                std::move(wrapped));
+        } else {
+          store->RunNewEviction(std::move(per_shard), idle, std::move(waiting),
+                                std::move(wrapped));
+        }
+      },
+      weak_factory_.GetWeakHandle(), std::move(excluded), idle,
+      std::move(waiting), std::move(wrapped)));
+}
+
+void SqlPersistentStore::ResumeEviction(
+    std::vector<std::vector<ResId>> excluded, bool idle,
+    base::TaskRunnerRef<OperationsWaitingFlag> waiting, ErrorCallback callback) {
+  const int64_t size = GetSizeOfAllEntries();
+  if (size <= high_watermark_ && waiting->value()) {
+    std::move(callback).Run(Error::kOk);
+    return;
+  }
+  base::TaskRunnerRef<RequiredBytes> required(
+      new RequiredBytes(std::max<int64_t>(size - high_watermark_, 0)));
+  const base::MonotonicTime start = base::MonotonicNow();
+  auto collect = Collector<EvictionResult>::Create(
+      shards_.size(),
+      base::BindSingleUse(
+          [](base::WeakHandle<SqlPersistentStore> store,
+             std::vector<std::vector<ResId>> excluded, bool idle,
+             base::TaskRunnerRef<OperationsWaitingFlag> waiting,
+             ErrorCallback callback, base::MonotonicTime start,
+             std::vector<EvictionResult> results) {
+            if (!store) return;
+            Error code = Error::kOk;
+            size_t evicted = 0;
+            for (const EvictionResult& result : results) {
+              if (!result.evicted.has_value()) {
+                if (code == Error::kOk) code = result.evicted.error();
+              } else {
+                evicted += result.evicted.value().size();
+              }
+            }
+            RecordEvictionPass(
+                idle ? "ResumeEvictionOnIdleTime" : "ResumeEviction", start,
+                code, evicted);
+            if (code == Error::kOk && !store->AnyShardHasPendingEviction()) {
+              store->RunNewEviction(std::move(excluded), idle,
+                                    std::move(waiting), std::move(callback));
+              return;
+            }
+            std::move(callback).Run(code);
+          },
+          weak_factory_.GetWeakHandle(), excluded, idle, waiting,
+          std::move(callback), start));
+  for (size_t i = 0; i < shards_.size(); ++i) {
+    shards_[i]->ResumePendingEviction(excluded[i], idle, waiting, required,
+                                      collect);
+  }
+}
+
+void SqlPersistentStore::RunNewEviction(
+    std::vector<std::vector<ResId>> excluded, bool idle,
+    base::TaskRunnerRef<OperationsWaitingFlag> waiting, ErrorCallback callback) {
+  CHECK(!pending_new_eviction_callback_);
+  CHECK(waiting);
+  CHECK(callback);
+  const int64_t size = GetSizeOfAllEntries();
+  const int64_t threshold = idle ? idle_time_high_watermark_ : high_watermark_;
+  if (size <= threshold) {
+    std::move(callback).Run(Error::kOk);
+    return;
+  }
+  const int64_t size_to_be_removed = size - low_watermark_;
+  CHECK_GE(size_to_be_removed, 1);
+  base::TaskRunnerRef<RequiredBytes> required(
+      new RequiredBytes(std::max<int64_t>(size - high_watermark_, 0)));
+  pending_new_eviction_callback_ = std::move(callback);
+  const base::MonotonicTime start = base::MonotonicNow();
+  auto collect = Collector<EvictionResult>::Create(
+      shards_.size(),
+      base::BindSingleUse(
+          [](base::WeakHandle<SqlPersistentStore> store, bool idle,
+             base::MonotonicTime start, std::vector<EvictionResult> results) {
+            if (!store) return;
+            Error code = Error::kOk;
+            size_t evicted = 0;
+            for (const EvictionResult& result : results) {
+              if (!result.evicted.has_value()) {
+                if (code == Error::kOk) code = result.evicted.error();
+              } else {
+                evicted += result.evicted.value().size();
+              }
+            }
+            RecordEvictionPass(
+                idle ? "RunNewEvictionOnIdleTime" : "RunNewEviction", start,
+                code, evicted);
+            CHECK(store->pending_new_eviction_callback_);
+            ErrorCallback callback =
+                std::move(store->pending_new_eviction_callback_);
+            std::move(callback).Run(code);
+          },
+          weak_factory_.GetWeakHandle(), idle, start));
+  base::TaskRunnerRef<EvictionCandidateAggregator> aggregator(
+      new EvictionCandidateAggregator(size_to_be_removed, runners_));
+  for (size_t i = 0; i < shards_.size(); ++i) {
+    shards_[i]->StartEviction(size_to_be_removed, excluded[i], idle, aggregator,
+                              waiting, required, collect);
+  }
 }
 
 IndexState SqlPersistentStore::GetIndexStateForHash(int32_t hash) const {

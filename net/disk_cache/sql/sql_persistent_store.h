@@ -61,6 +61,15 @@ class SqlPersistentStore {
   void OpenNextEntry(const ResIdAndShardId& cursor,
                      Callback<std::optional<OpenNextEntryResult>> callback);
 
+  // Eviction: how urgent a pass is, from the cached sizes; and one pass,
+  // which resumes victims an earlier pass left before choosing new ones.
+  EvictionUrgency GetEvictionUrgency() const;
+  void StartEviction(std::vector<ResIdAndShardId> excluded,
+                     bool is_idle_time_eviction,
+                     base::TaskRunnerRef<OperationsWaitingFlag> waiting,
+                     ErrorCallback callback);
+  bool eviction_running() const { return eviction_running_; }
+
   // Answers from the shards' in-memory indexes, posting nothing.
   IndexState GetIndexStateForHash(int32_t hash) const;
   std::optional<ResId> GetResIdFromIndex(int32_t hash) const;
@@ -87,6 +96,18 @@ class SqlPersistentStore {
                            std::vector<SqlStoreResult<InitResult>> results);
   void OnIndexLoaded(SqlStoreError result);
   void CheckpointNextShard(Callback<bool> callback, std::vector<bool> answers);
+  std::vector<std::vector<ResId>> SplitByShard(
+      const std::vector<ResIdAndShardId>& entries) const;
+  bool AnyShardHasPendingEviction() const;
+  void ResumeEviction(std::vector<std::vector<ResId>> excluded, bool idle,
+                      base::TaskRunnerRef<OperationsWaitingFlag> waiting,
+                      ErrorCallback callback);
+  void RunNewEviction(std::vector<std::vector<ResId>> excluded, bool idle,
+                      base::TaskRunnerRef<OperationsWaitingFlag> waiting,
+                      ErrorCallback callback);
+  static void RecordEvictionPass(std::string_view name,
+                                 base::MonotonicTime start, SqlStoreError code,
+                                 size_t evicted);
 
   const std::vector<base::TaskRunnerRef<base::SequencedTaskRunner>> runners_;
   std::vector<std::unique_ptr<SqlStoreShard>> shards_;
@@ -97,6 +118,8 @@ class SqlPersistentStore {
   int64_t idle_time_high_watermark_ = 0;
   int64_t low_watermark_ = 0;
   int64_t max_entry_size_ = 0;
+  bool eviction_running_ = false;
+  ErrorCallback pending_new_eviction_callback_;
   bool index_loading_ = false;
   std::optional<SqlStoreError> index_load_result_;
   std::vector<ErrorCallback> index_waiters_;

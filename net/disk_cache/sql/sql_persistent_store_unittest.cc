@@ -11,6 +11,7 @@
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
+#include "sql/test/test_helpers.h"
 
 namespace disk_cache {
 namespace {
@@ -157,6 +158,66 @@ TEST_F(SqlPersistentStoreTest, IterationWalksTheShardsInOrder) {
   env_.RunUntilIdle();
   EXPECT_EQ(count, std::optional<int32_t>(4));
   EXPECT_GT(store->GetSizeOfAllEntries(), 4 * 300);
+}
+
+// Entries of 300 + `key_size` bytes each, in one shard of a 1,000-byte cache.
+class SqlPersistentStoreEvictionTest : public SqlPersistentStoreTest {
+ protected:
+  void Fill(int count, size_t key_size) {
+    store_ = Make(1000, 1);
+    ASSERT_EQ(Init(*store_), Error::kOk);
+    for (int i = 0; i < count; ++i) {
+      std::string key = std::to_string(i);
+      key.resize(key_size, 'k');
+      store_->ShardForKey(SqlCacheKey(key)).CreateEntry(
+          SqlCacheKey(key), base::WallClockNow(),
+          base::BindSingleUse(
+              [](ResultWithStatus<SqlStoreResult<EntryInfo>> r) {
+                EXPECT_TRUE(r.result.has_value());
+              }));
+    }
+    env_.RunUntilIdle();
+  }
+  Error Pass(bool idle) {
+    std::optional<Error> result;
+    store_->StartEviction(
+        {}, idle,
+        base::TaskRunnerRef<OperationsWaitingFlag>(new OperationsWaitingFlag),
+        base::BindSingleUse([](std::optional<Error>* out, Error e) { *out = e; },
+                            &result));
+    EXPECT_TRUE(store_->eviction_running());
+    EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kNotNeeded);
+    env_.RunUntilIdle();
+    EXPECT_FALSE(store_->eviction_running());
+    return result.value_or(Error::kReservedMax);
+  }
+  std::unique_ptr<SqlPersistentStore> store_;
+};
+
+TEST_F(SqlPersistentStoreEvictionTest, AboveTheIdleWatermarkOnlyIdlePassesEvict) {
+  Fill(3, 10);  // 930 bytes.
+  EXPECT_EQ(store_->GetSizeOfAllEntries(), 930);
+  EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kIdleTime);
+  EXPECT_EQ(Pass(false), Error::kOk);
+  EXPECT_EQ(store_->GetSizeOfAllEntries(), 930);
+  EXPECT_EQ(Pass(true), Error::kOk);  // 30 bytes to free: one entry.
+  EXPECT_EQ(store_->GetSizeOfAllEntries(), 620);
+  EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kNotNeeded);
+}
+
+TEST_F(SqlPersistentStoreEvictionTest, AboveTheHighWatermarkEveryPassEvicts) {
+  Fill(3, 20);  // 960 bytes.
+  EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kNeeded);
+  const char* count = "Net.SqlDiskCache.Backend.RunNewEviction.EntryCount";
+  int64_t before = sql::test::HistogramCount(count, 1);
+  EXPECT_EQ(Pass(false), Error::kOk);  // 60 bytes to free: one entry.
+  EXPECT_EQ(store_->GetSizeOfAllEntries(), 640);
+  EXPECT_EQ(sql::test::HistogramCount(count, 1), before + 1);
+}
+
+TEST_F(SqlPersistentStoreEvictionTest, TheHighWatermarkItselfIsNotAbove) {
+  Fill(1, 650);  // 950 bytes.
+  EXPECT_EQ(store_->GetEvictionUrgency(), EvictionUrgency::kIdleTime);
 }
 
 }  // namespace

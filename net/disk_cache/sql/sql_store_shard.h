@@ -118,9 +118,7 @@ class SqlStoreShard {
     if (index_) index_->SetHints(res_id, hints);
   }
 
-  const std::deque<EvictionTarget>& pending_eviction_for_testing() const {
-    return pending_eviction_;
-  }
+  bool has_pending_eviction() const { return !pending_eviction_.empty(); }
   // Runs `task` on the shard's database, on its sequence.
   void RunOnDatabaseForTesting(
       base::SingleUseCallback<void(SqlStoreDatabase&)> task);
