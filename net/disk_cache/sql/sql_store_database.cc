@@ -288,8 +288,10 @@ SqlStoreError SqlStoreDatabase::UpdateStoreStatusAndCommit(
     sql::Transaction& transaction, int64_t entry_delta, int64_t size_delta,
     bool& corruption) {
   const StoreStatus old_status = store_status_;
+  // A failed commit leaves the stored counts as they were, unless the
+  // error razed the database: then nothing is stored any more.
   auto fail = [&] {
-    store_status_ = old_status;
+    store_status_ = db_.is_open() ? old_status : StoreStatus();
     return Error::kFailedToCommitTransaction;
   };
   if (entry_delta != 0) {
@@ -331,7 +333,7 @@ SqlStoreError SqlStoreDatabase::RecalculateStoreStatusAndCommit(
   if (!count || !size || *count > std::numeric_limits<int32_t>::max() ||
       !meta_table_.SetValue(kEntryCountKey, *count) ||
       !meta_table_.SetValue(kTotalSizeKey, *size) || !transaction.Commit()) {
-    store_status_ = old_status;
+    store_status_ = db_.is_open() ? old_status : StoreStatus();
     return Error::kFailedToCommitTransaction;
   }
   store_status_ = {static_cast<int32_t>(*count), *size};

@@ -1,3 +1,5 @@
+#include <sys/mount.h>
+
 #include <string>
 #include <vector>
 
@@ -216,6 +218,41 @@ TEST_F(SqlStoreBodyTest, AReadThatFailsPartWayIsAnError) {
   sql::test::FailNthFileOp(sql::test::FileOp::kRead, 10, /*sticky=*/true);
   EXPECT_EQ(store_->GetEntryAvailableRange(res_id_, 0, 160000, Now()),
             AvailableRange::Error(-2));
+}
+
+// A full disk razes and poisons the shard: afterwards every operation
+// reports the closed database and the status is empty.
+TEST(SqlStoreFullDiskTest, AFullDiskRazesAndPoisons) {
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir("sqlfull"));
+  const std::string mount_point = dir.GetPath().value();
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "mounting a tmpfs needs privileges";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{mount_point};
+  {
+    auto store = std::make_unique<SqlStoreDatabase>(
+        0, dir.GetPath(), kDiskCacheKind,
+        base::TaskRunnerRef<SharedBufferBudget>(new SharedBufferBudget(0)));
+    ASSERT_TRUE(store->Initialize(1 << 20, base::MonotonicNow()).has_value());
+    Error failure = Error::kOk;
+    for (int i = 0; i < 100 && failure == Error::kOk; ++i) {
+      auto written = store->WriteEntryData(
+          SqlCacheKey("entry" + std::to_string(i)),
+          base::WallTime::FromMicroseconds(i), 0,
+          Write(0, std::string(16 * 1024, 'x')), false, false,
+          base::MonotonicNow());
+      failure = written.result.error();
+    }
+    EXPECT_NE(failure, Error::kOk);
+    EXPECT_FALSE(store->database_for_testing().is_open());
+    EXPECT_EQ(store->store_status(), StoreStatus());
+    EXPECT_EQ(store->OpenEntry(SqlCacheKey("entry0"), base::MonotonicNow())
+                  .error(),
+              Error::kDatabaseClosed);
+  }
 }
 
 }  // namespace
