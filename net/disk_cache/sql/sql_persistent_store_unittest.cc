@@ -21,6 +21,8 @@ using Error = SqlStoreError;
 class SqlPersistentStoreTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.CreateUniqueTempDir("sqlstore")); }
+  // Destroyed stores post their databases' destruction: let it run.
+  void TearDown() override { env_.RunUntilIdle(); }
   std::unique_ptr<SqlPersistentStore> Make(int64_t max_bytes,
                                            size_t shards = 3) {
     std::vector<base::TaskRunnerRef<base::SequencedTaskRunner>> runners(
@@ -190,6 +192,10 @@ class SqlPersistentStoreEvictionTest : public SqlPersistentStoreTest {
     env_.RunUntilIdle();
     EXPECT_FALSE(store_->eviction_running());
     return result.value_or(Error::kReservedMax);
+  }
+  void TearDown() override {
+    store_.reset();
+    SqlPersistentStoreTest::TearDown();
   }
   std::unique_ptr<SqlPersistentStore> store_;
 };
