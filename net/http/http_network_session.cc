@@ -53,6 +53,13 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
       cert_verifier_(context.cert_verifier),
       host_resolver_(context.host_resolver),
       ssl_config_service_(context.ssl_config_service),
+      default_auth_handler_factory_(
+          context.http_auth_handler_factory
+              ? nullptr
+              : HttpAuthHandlerFactory::CreateDefault()),
+      http_auth_handler_factory_(context.http_auth_handler_factory
+                                     ? context.http_auth_handler_factory
+                                     : default_auth_handler_factory_.get()),
       http_auth_cache_(
           params.key_auth_cache_server_entries_by_network_anonymization_key),
       ssl_client_session_cache_(SSLClientSessionCache::Config{1024, 256}),

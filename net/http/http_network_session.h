@@ -27,6 +27,7 @@
 #include "base/time/time.h"
 #include "base/values.h"
 #include "net/http/http_auth_cache.h"
+#include "net/http/http_auth_handler_factory.h"
 #include "net/socket/pools/client_socket_pool_manager.h"
 #include "net/socket/pools/connect_job.h"
 #include "net/socket/pools/pool_peers.h"
@@ -105,6 +106,9 @@ struct HttpNetworkSessionContext {
   // The transport security state answers through this interface.
   TlsHostSecurityPolicy* transport_security_state = nullptr;
   SSLConfigService* ssl_config_service = nullptr;
+  // The schemes the transactions answer challenges with; the session
+  // makes the default registry (Basic and Digest) when none is given.
+  HttpAuthHandlerFactory* http_auth_handler_factory = nullptr;
   // Required: a null pointer is a fatal check.
   HttpServerProperties* http_server_properties = nullptr;
   NetLog* net_log = nullptr;
@@ -159,6 +163,9 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
     return http_server_properties_;
   }
   HttpAuthCache* http_auth_cache() { return &http_auth_cache_; }
+  HttpAuthHandlerFactory* http_auth_handler_factory() const {
+    return http_auth_handler_factory_;
+  }
   SSLClientContext* ssl_client_context() { return &ssl_client_context_; }
   WebSocketEndpointLockManager* websocket_endpoint_lock_manager() {
     return &websocket_endpoint_lock_manager_;
@@ -192,6 +199,8 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
   HostResolver* const host_resolver_;
   SSLConfigService* const ssl_config_service_;
 
+  std::unique_ptr<HttpAuthHandlerFactory> default_auth_handler_factory_;
+  HttpAuthHandlerFactory* http_auth_handler_factory_;
   HttpAuthCache http_auth_cache_;
   SSLClientSessionCache ssl_client_session_cache_;
   SSLClientContext ssl_client_context_;

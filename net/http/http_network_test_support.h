@@ -47,7 +47,8 @@ class SessionEnvironment {
   explicit SessionEnvironment(
       HttpNetworkSessionParams params = HttpNetworkSessionParams(),
       base::MonotonicClockSource* tick_clock = nullptr,
-      bool with_resolver = true) {
+      bool with_resolver = true,
+      HttpAuthHandlerFactory* auth_handler_factory = nullptr) {
     if (with_resolver) {
       resolver_ = HostResolver::CreateStandalone(&net_log_, std::nullopt, "",
                                                  /*enable_caching=*/false,
@@ -61,6 +62,7 @@ class SessionEnvironment {
     context.http_server_properties = &server_properties_;
     context.net_log = &net_log_;
     context.tick_clock = tick_clock;
+    context.http_auth_handler_factory = auth_handler_factory;
     session_ = std::make_unique<HttpNetworkSession>(params, context);
   }
   ~SessionEnvironment() {

@@ -10,12 +10,16 @@
 #include "base/strings/string_util.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/host_port_pair.h"
+#include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
 #include "net/base/upload_data_stream.h"
+#include "net/http/http_auth_cache.h"
+#include "net/http/http_auth_handler_factory.h"
 #include "net/http/http_network_session.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_stream_factory.h"
 #include "net/http/http_util.h"
+#include "url/url_replacements.h"
 
 namespace net {
 
@@ -31,6 +35,7 @@ constexpr int32_t kLoadValidateCache = 1;
 constexpr int32_t kLoadBypassCache = 2;
 constexpr int32_t kLoadOnlyFromCache = 8;
 constexpr int32_t kLoadPrefetch = 512;
+constexpr int32_t kLoadDoNotUseEmbeddedIdentity = 2048;
 constexpr int32_t kLoadRestrictedPrefetchForMainFrame = 16384;
 
 // The codings the content decoders know; any other is never refused.
@@ -140,17 +145,69 @@ int HttpNetworkTransaction::RestartIgnoringLastError(
   return rv;
 }
 
-int HttpNetworkTransaction::RestartWithAuth(
-    const UserCredentials& /*credentials*/, NetCompletionCallback /*callback*/) {
+int HttpNetworkTransaction::RestartWithAuth(const UserCredentials& credentials,
+                                            NetCompletionCallback callback) {
   if (!CheckRestartLimit()) return ERR_TOO_MANY_RETRIES;
-  // The authentication controllers have not joined the transaction: no
-  // challenge is ever pending, so there is nothing to answer.
-  return ERR_UNEXPECTED;
+  // Without a challenge waiting there is nothing to answer; a caller's
+  // mistake is refused rather than allowed to stop the process.
+  if (pending_auth_target_ != 0 && pending_auth_target_ != 1)
+    return ERR_UNEXPECTED;
+  const AuthTarget target = static_cast<AuthTarget>(pending_auth_target_);
+  pending_auth_target_ = -1;
+  HttpAuthController* controller =
+      auth_controllers_[static_cast<int>(target)].get();
+  CHECK(controller);
+  controller->ResetAuth(
+      AuthCredentials{credentials.username(), credentials.password()});
+
+  if (target == AuthTarget::kProxy && establishing_tunnel_) {
+    // The tunnel's own controller goes on through the stream request.
+    auth_controllers_[static_cast<int>(AuthTarget::kProxy)] =
+        HttpAuthControllerRef();
+    ClearRestartState();
+    CHECK(stream_request_);
+    next_state_ = STATE_CREATE_STREAM_COMPLETE;
+    const int rv = stream_request_->RestartTunnelWithProxyAuth();
+    if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
+    return rv;
+  }
+
+  PrepareAuthRestart(target);
+  const int rv = RunStateLoop(OK);
+  if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
+  return rv;
 }
 
 bool HttpNetworkTransaction::CanRetryForAuth() const {
-  // No controller can hold a ready handler yet.
-  return false;
+  if (pending_auth_target_ != 0 && pending_auth_target_ != 1) return false;
+  const HttpAuthController* controller =
+      auth_controllers_[pending_auth_target_].get();
+  return controller && controller->HasReadyHandler();
+}
+
+bool HttpNetworkTransaction::HaveAuth(AuthTarget target) const {
+  const HttpAuthController* controller =
+      auth_controllers_[static_cast<int>(target)].get();
+  return controller && controller->HasReadyHandler();
+}
+
+void HttpNetworkTransaction::PrepareAuthRestart(AuthTarget target) {
+  if (target == AuthTarget::kServer &&
+      auth_controllers_[static_cast<int>(AuthTarget::kServer)]->NeedsHTTP11() &&
+      stream_) {
+    // A connection-based scheme cannot go on over a multiplexed stream.
+    stream_->RequireHttp11();
+  }
+  if (stream_ && stream_->CanReuseConnection() &&
+      !stream_->IsResponseBodyComplete()) {
+    // Read the challenge's body to its end so that the connection can
+    // carry the next attempt.
+    next_state_ = STATE_DRAIN_BODY_FOR_AUTH_RESTART;
+    read_buf_ = SizedNetBuffer::Create(kDrainBodyForAuthBufferSize);
+    read_buf_len_ = kDrainBodyForAuthBufferSize;
+    return;
+  }
+  DidDrainBodyForAuthRestart(stream_ && stream_->CanReuseConnection());
 }
 
 int HttpNetworkTransaction::Read(NetBuffer* buf, int buf_len,
@@ -574,8 +631,52 @@ int HttpNetworkTransaction::InitStreamComplete(int result) {
 
 int HttpNetworkTransaction::GenerateProxyAuthToken() {
   next_state_ = STATE_GENERATE_PROXY_AUTH_TOKEN_COMPLETE;
-  // The proxy authentication controller joins with the auth road.
-  return OK;
+  if (!IsPlainProxyRequest()) return OK;
+  return EnsureAuthController(AuthTarget::kProxy)
+      ->MaybeGenerateAuthToken(
+          *request_,
+          base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
+                              weak_factory_.GetWeakHandle()),
+          net_log_);
+}
+
+HttpAuthController* HttpNetworkTransaction::EnsureAuthController(
+    AuthTarget target) {
+  HttpAuthControllerRef& slot = auth_controllers_[static_cast<int>(target)];
+  if (!slot) {
+    slot = HttpAuthControllerRef(new HttpAuthController(
+        target, AuthTargetUrl(target), request_->network_anonymization_key,
+        session_->http_auth_cache(), session_->http_auth_handler_factory(),
+        session_->host_resolver()));
+    if (target == AuthTarget::kServer &&
+        (request_->load_flags & kLoadDoNotUseEmbeddedIdentity)) {
+      slot->DisableEmbeddedIdentity();
+    }
+  }
+  return slot.get();
+}
+
+url::CanonicalURL HttpNetworkTransaction::AuthTargetUrl(
+    AuthTarget target) const {
+  if (target == AuthTarget::kServer) {
+    // A WebSocket handshake authenticates as the HTTP form of its URL.
+    if (url_.HasScheme("ws") || url_.HasScheme("wss")) {
+      url::URLReplacements replacements;
+      replacements.SetText(url::SCHEME,
+                           url_.HasScheme("ws") ? "http" : "https");
+      return url_.WithReplacedComponents(replacements);
+    }
+    return url_;
+  }
+  if (!proxy_decision_.has_chains() || proxy_decision_.is_direct())
+    return url::CanonicalURL();
+  const ProxyChain& chain = proxy_decision_.proxy_chain();
+  if (!chain.IsValid() || chain.length() != 1) return url::CanonicalURL();
+  const ProxyEndpoint& proxy = chain.First();
+  const bool secure = proxy.scheme() == ProxyEndpointScheme::Https ||
+                      proxy.scheme() == ProxyEndpointScheme::Quic;
+  return url::CanonicalURL(std::string(secure ? "https://" : "http://") +
+                           proxy.host_and_port().ToString());
 }
 
 int HttpNetworkTransaction::GenerateProxyAuthTokenComplete(int rv) {
@@ -585,8 +686,14 @@ int HttpNetworkTransaction::GenerateProxyAuthTokenComplete(int rv) {
 
 int HttpNetworkTransaction::GenerateServerAuthToken() {
   next_state_ = STATE_GENERATE_SERVER_AUTH_TOKEN_COMPLETE;
-  // The server authentication controller joins with the auth road.
-  return OK;
+  HttpAuthController* controller = EnsureAuthController(AuthTarget::kServer);
+  // A private request sends no credentials to the origin.
+  if (request_->privacy_mode != PrivacyMode::kDisabled) return OK;
+  return controller->MaybeGenerateAuthToken(
+      *request_,
+      base::BindSingleUse(&HttpNetworkTransaction::OnStepComplete,
+                          weak_factory_.GetWeakHandle()),
+      net_log_);
 }
 
 int HttpNetworkTransaction::GenerateServerAuthTokenComplete(int rv) {
@@ -644,7 +751,15 @@ void HttpNetworkTransaction::MakeRequestHeaderBlock(bool through_plain_proxy) {
   } else if (request_->load_flags & kLoadValidateCache) {
     request_headers_.Put("Cache-Control", "max-age=0");
   }
-  // No authorization header yet: the controllers join with the auth road.
+  if (through_plain_proxy && HaveAuth(AuthTarget::kProxy)) {
+    auth_controllers_[static_cast<int>(AuthTarget::kProxy)]
+        ->AddAuthorizationHeader(&request_headers_);
+  }
+  if (request_->privacy_mode == PrivacyMode::kDisabled &&
+      HaveAuth(AuthTarget::kServer)) {
+    auth_controllers_[static_cast<int>(AuthTarget::kServer)]
+        ->AddAuthorizationHeader(&request_headers_);
+  }
 
   // The caller's headers replace built ones in place and add new ones,
   // except the framing computed from the body (the Decision).
@@ -832,6 +947,9 @@ int HttpNetworkTransaction::DrainBodyForAuthRestartComplete(int result) {
     DidDrainBodyForAuthRestart(false);
   } else if (stream_->IsResponseBodyComplete()) {
     DidDrainBodyForAuthRestart(true);
+  } else if (result == 0) {
+    // The data ended before the body did: the connection cannot be kept.
+    DidDrainBodyForAuthRestart(false);
   } else {
     next_state_ = STATE_DRAIN_BODY_FOR_AUTH_RESTART;
   }
@@ -866,12 +984,24 @@ bool HttpNetworkTransaction::ContentEncodingsAccepted() const {
 int HttpNetworkTransaction::ProcessAuthChallenge() {
   const int status = response_.headers->response_code();
   if (status != 401 && status != 407) return OK;
-  if (status == 407 &&
-      (proxy_decision_.is_direct() || !IsPlainProxyRequest())) {
+  const AuthTarget target =
+      status == 407 ? AuthTarget::kProxy : AuthTarget::kServer;
+  if (target == AuthTarget::kProxy && proxy_decision_.is_direct())
     return ERR_UNEXPECTED_PROXY_AUTH;
-  }
-  // A 401 is delivered as it is until the server controller joins.
-  return OK;
+  HttpAuthController* controller =
+      auth_controllers_[static_cast<int>(target)].get();
+  if (!controller) return ERR_UNEXPECTED_PROXY_AUTH;
+  SSLInfo ssl_info;
+  if (stream_ && IsSecureRequest()) stream_->GetSSLInfo(&ssl_info);
+  const int rv = controller->HandleAuthChallenge(
+      response_.headers, ssl_info,
+      /*do_not_send_server_auth=*/request_->privacy_mode !=
+          PrivacyMode::kDisabled,
+      /*establishing_tunnel=*/false, net_log_);
+  if (controller->HaveAuthHandler())
+    pending_auth_target_ = static_cast<int>(target);
+  controller->TakeAuthInfo(&response_.auth_challenge);
+  return rv;
 }
 
 int HttpNetworkTransaction::HandleClientCertError(int error) {

@@ -7,8 +7,13 @@
 // any header, a 408 on a reused HTTP/1 connection and a first 421 are
 // resent transparently.
 //
-// Authentication is not answered yet: a 401 is delivered as it is, and a
-// 407 on a direct connection fails with ERR_UNEXPECTED_PROXY_AUTH.
+// Authentication: one controller per target (the server; the proxy when
+// a plain HTTP proxy carries the request) adds its authorization header to
+// each attempt and judges each 401/407. The challenge response completes
+// Start with OK and its description on the response; RestartWithAuth then
+// drains the challenge body and sends again on the same connection when it
+// can be kept, else on a new one. A 407 on a direct connection fails with
+// ERR_UNEXPECTED_PROXY_AUTH.
 //
 //   HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, session);
 //   int rv = trans.Start(&request, std::move(callback), net_log);
@@ -23,6 +28,7 @@
 
 #include "base/memory/weak_handle.h"
 #include "base/time/time.h"
+#include "net/http/http_auth_controller.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/http/http_stream_request.h"
@@ -119,6 +125,10 @@ class HttpNetworkTransaction : public HttpTransaction,
   uint64_t num_connection_error_retries() const {
     return connection_error_retries_;
   }
+  // The controller of `target`, or null before the first attempt (tests).
+  HttpAuthController* auth_controller_for_testing(AuthTarget target) const {
+    return auth_controllers_[static_cast<int>(target)].get();
+  }
 
  private:
   enum TransactionState {
@@ -182,6 +192,10 @@ class HttpNetworkTransaction : public HttpTransaction,
   int HandleIOError(int error);
   int HandleClientCertError(int error);
   int ProcessAuthChallenge();
+  url::CanonicalURL AuthTargetUrl(AuthTarget target) const;
+  HttpAuthController* EnsureAuthController(AuthTarget target);
+  bool HaveAuth(AuthTarget target) const;
+  void PrepareAuthRestart(AuthTarget target);
   void ResetConnectionAndRequestForResend(RetryReason reason);
   void DidDrainBodyForAuthRestart(bool keep_alive);
   void ClearAuthRestartState();
@@ -193,6 +207,8 @@ class HttpNetworkTransaction : public HttpTransaction,
   void CopyProxyChainToResponse(const ProxyDecision& proxy_decision);
   bool HasResponseHeaders() const { return response_.headers != nullptr; }
 
+  // Index 0 the proxy, 1 the server (the values of AuthTarget).
+  HttpAuthControllerRef auth_controllers_[2];
   int pending_auth_target_ = -1;
   NetCompletionCallback callback_;
   HttpNetworkSession* const session_;
