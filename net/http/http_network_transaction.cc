@@ -847,7 +847,8 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
                            connection_info == kConnectionProtocolHttp10;
     const bool http11 = connection_info == kConnectionProtocolHttp11;
     if (early_response_headers_callback_ && !old_http1 &&
-        (!http11 || base::IsFeatureEnabled(kEnableEarlyHintsOnHttp11))) {
+        (!http11 || early_hints_on_http11_for_testing_ ||
+         base::IsFeatureEnabled(kEnableEarlyHintsOnHttp11))) {
       early_response_headers_callback_.Run(response_.headers);
     }
     response_.headers = nullptr;

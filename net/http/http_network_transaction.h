@@ -125,6 +125,12 @@ class HttpNetworkTransaction : public HttpTransaction,
   uint64_t num_connection_error_retries() const {
     return connection_error_retries_;
   }
+  // Early Hints over HTTP/1.1 reach the early-response-headers callback
+  // only with the feature "EnableEarlyHintsOnHttp11"; features cannot be
+  // switched on in this program, so tests turn the behaviour on here.
+  void set_early_hints_on_http11_for_testing(bool enabled) {
+    early_hints_on_http11_for_testing_ = enabled;
+  }
   // The controller of `target`, or null before the first attempt (tests).
   HttpAuthController* auth_controller_for_testing(AuthTarget target) const {
     return auth_controllers_[static_cast<int>(target)].get();
@@ -265,6 +271,7 @@ class HttpNetworkTransaction : public HttpTransaction,
   uint64_t connection_error_retries_ = 0;
   uint64_t num_restarts_ = 0;
   bool nel_report_generated_ = false;
+  bool early_hints_on_http11_for_testing_ = false;
   base::WeakHandleFactory<HttpNetworkTransaction> weak_factory_{this};
 };
 

@@ -233,12 +233,86 @@ TEST_F(HttpNetworkTransactionTest, InformationalResponsesAreSkipped) {
 }
 
 TEST_F(HttpNetworkTransactionTest, Http09OnANonDefaultPortIsRefused) {
-  // HTTP/0.9 is only accepted on the scheme's default port: port 80 is
-  // not ours to bind, so the parser's refusal on another port shows.
-  CannedServer server(std::vector<CannedConnection>{{{"plain old bytes without a status line", "close"}}});
+  // HTTP/0.9 is only accepted on the scheme's default port.
+  CannedServer server(std::vector<CannedConnection>{
+      {{"plain old bytes without a status line", "close"}}});
   ASSERT_TRUE(server.ok());
   HttpRequestInfo request = Get(server.Url("/a"));
   EXPECT_EQ(ERR_INVALID_HTTP_RESPONSE, Run(request).rv);
+}
+
+TEST_F(HttpNetworkTransactionTest, Http09OnTheDefaultPortServesGetButNotPut) {
+  // The URLs name port 80; the session's fixed testing port sends the
+  // connections to the peer.
+  CannedServer server(std::vector<CannedConnection>{
+      {{"plain old bytes without a status line", "close"}},
+      {{"plain old bytes without a status line", "close"}}});
+  ASSERT_TRUE(server.ok());
+  HttpNetworkSessionParams params;
+  params.testing_fixed_http_port = server.port();
+  test::SessionEnvironment env(params);
+  HttpNetworkLayer layer(env.session());
+  struct Case {
+    const char* method;
+    int rv;
+    const char* body;
+  } const kCases[] = {
+      {"GET", OK, "plain old bytes without a status line"},
+      {"PUT", ERR_METHOD_NOT_SUPPORTED, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.method);
+    HttpRequestInfo request = Get("http://127.0.0.1/old");
+    request.method = c.method;
+    auto trans = layer.CreateTransaction(NetRequestPriority::MEDIUM);
+    TestCompletionCallback callback;
+    const int rv = callback.GetResult(
+        trans->Start(&request, callback.callback(), SourcedNetLog()));
+    ASSERT_EQ(c.rv, rv);
+    if (rv != OK) continue;
+    EXPECT_EQ(kConnectionProtocolHttp09,
+              trans->ResponseInfo()->connection_info);
+    std::string body;
+    auto buf = SizedNetBuffer::Create(4096);
+    for (int n; (n = callback.GetResult(trans->Read(buf.get(), buf->size(),
+                                                    callback.callback()))) > 0;)
+      body.append(buf->data(), n);
+    EXPECT_EQ(c.body, body);
+  }
+  EXPECT_EQ(2u, server.LogLines().size());
+}
+
+TEST_F(HttpNetworkTransactionTest, EarlyHintsOverHttp11OnlyWithTheSwitch) {
+  const std::string reply =
+      "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n" +
+      Ok("final");
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    CannedServer server(std::vector<CannedConnection>{{{reply}}});
+    ASSERT_TRUE(server.ok());
+    HttpRequestInfo request = Get(server.Url("/hints"));
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+    trans.set_early_hints_on_http11_for_testing(enabled);
+    std::vector<std::string> hints;
+    trans.SetEarlyResponseHeadersCallback(base::BindReusable(
+        [](std::vector<std::string>* out,
+           std::shared_ptr<const HttpResponseHeaders> headers) {
+          out->push_back(std::to_string(headers->response_code()) + " " +
+                         headers->JoinedValue("Link").value_or(""));
+        },
+        &hints));
+    TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
+                                                 SourcedNetLog())));
+    // The 103 is skipped either way; only the switch lets it out.
+    EXPECT_EQ(200, trans.ResponseInfo()->headers->response_code());
+    if (enabled) {
+      EXPECT_EQ(std::vector<std::string>{"103 </style.css>; rel=preload"},
+                hints);
+    } else {
+      EXPECT_TRUE(hints.empty());
+    }
+  }
 }
 
 TEST_F(HttpNetworkTransactionTest, GzipToBrOnlyRequestFailsDecoding) {
