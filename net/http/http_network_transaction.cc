@@ -518,9 +518,12 @@ int HttpNetworkTransaction::CreateStream() {
   create_stream_start_time_ = base::MonotonicNow();
   create_stream_end_time_ = base::MonotonicTime();
   const base::MonotonicTime call_start = base::MonotonicNow();
-  stream_request_ = session_->http_stream_factory()->RequestStream(
-      *request_, priority_, observed_bad_certs_, this,
-      enable_ip_based_pooling_, enable_alternative_services_, net_log_);
+  stream_request_ = stream_request_factory_for_testing_
+                        ? stream_request_factory_for_testing_(this)
+                        : session_->http_stream_factory()->RequestStream(
+                              *request_, priority_, observed_bad_certs_, this,
+                              enable_ip_based_pooling_,
+                              enable_alternative_services_, net_log_);
   base::RecordHistogramTimes("Net.NetworkTransaction.RequestStreamCpuTime",
                              base::MonotonicNow() - call_start);
   CHECK(stream_request_);

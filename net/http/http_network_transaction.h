@@ -22,6 +22,7 @@
 #define NET_HTTP_HTTP_NETWORK_TRANSACTION_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -130,6 +131,16 @@ class HttpNetworkTransaction : public HttpTransaction,
   // switched on in this program, so tests turn the behaviour on here.
   void set_early_hints_on_http11_for_testing(bool enabled) {
     early_hints_on_http11_for_testing_ = enabled;
+  }
+  // Tests put their own stream requests in place of the session's
+  // factory: the function makes the request and later reports through
+  // `delegate`, as the factory would.
+  using StreamRequestFactoryForTesting =
+      std::function<std::unique_ptr<HttpStreamRequest>(
+          HttpStreamRequestDelegate* delegate)>;
+  void set_stream_request_factory_for_testing(
+      StreamRequestFactoryForTesting factory) {
+    stream_request_factory_for_testing_ = std::move(factory);
   }
   // The controller of `target`, or null before the first attempt (tests).
   HttpAuthController* auth_controller_for_testing(AuthTarget target) const {
@@ -272,6 +283,7 @@ class HttpNetworkTransaction : public HttpTransaction,
   uint64_t num_restarts_ = 0;
   bool nel_report_generated_ = false;
   bool early_hints_on_http11_for_testing_ = false;
+  StreamRequestFactoryForTesting stream_request_factory_for_testing_;
   base::WeakHandleFactory<HttpNetworkTransaction> weak_factory_{this};
 };
 
