@@ -1,8 +1,8 @@
 // Helpers of the HTTP road's tests: a session over the real socket pools
 // for loopback peers, the python3 canned-bytes peer and nginx, both
 // started from temporary files on 127.0.0.1 with an inherited listening
-// socket (no port race; connections wait in the backlog), and a scripted
-// HttpStream for the drainer.
+// socket (no port race; connections wait in the backlog), and scripted
+// streams with the stream requests that deliver them to a transaction.
 
 #ifndef NET_HTTP_HTTP_NETWORK_TEST_SUPPORT_H_
 #define NET_HTTP_HTTP_NETWORK_TEST_SUPPORT_H_
@@ -11,21 +11,29 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/process/launch.h"
 #include "base/process/process.h"
+#include "base/task/single_thread_task_runner.h"
 #include "net/cert/fake_cert_verifier_for_testing.h"
 #include "net/dns/host_resolver.h"
 #include "net/http/http_network_session.h"
+#include "net/http/http_network_transaction.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
 #include "net/http/http_stream.h"
+#include "net/http/http_stream_request.h"
 #include "net/log/net_log.h"
 #include "net/socket/socket_factory.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
@@ -263,6 +271,159 @@ class NginxHttpServer {
   LoopbackListener listener_;
   fs::path dir_;
   base::Process process_;
+};
+
+// One scripted exchange of a ScriptedHttpStream: the answer to SendRequest
+// and, when that is OK, the response text (header block, then body).
+struct ScriptedExchange {
+  int send_result = OK;
+  std::string response;
+  bool connection_reused = false;
+};
+
+// A stream that answers from its script and notes the header blocks it
+// was asked to send. Its connection is never kept.
+class ScriptedHttpStream : public HttpStream {
+ public:
+  ScriptedHttpStream(ScriptedExchange exchange, std::vector<std::string>* sent)
+      : exchange_(std::move(exchange)), sent_(sent) {}
+
+  void RegisterRequest(const HttpRequestInfo*) override {}
+  int InitializeStream(bool, NetRequestPriority, const SourcedNetLog&,
+                       NetCompletionCallback) override {
+    return OK;
+  }
+  int SendRequest(const HttpRequestHeaders& request_headers,
+                  HttpResponseInfo* response, NetCompletionCallback) override {
+    sent_->push_back(request_headers.ToWireText());
+    response_ = response;
+    return exchange_.send_result;
+  }
+  int ReadResponseHeaders(NetCompletionCallback) override {
+    const size_t end = exchange_.response.find("\r\n\r\n");
+    if (end == std::string::npos) return ERR_INVALID_HTTP_RESPONSE;
+    response_->headers =
+        HttpResponseHeaders::TryCreate(exchange_.response.substr(0, end + 4));
+    if (!response_->headers) return ERR_INVALID_HTTP_RESPONSE;
+    body_ = exchange_.response.substr(end + 4);
+    headers_read_ = true;
+    return OK;
+  }
+  int ReadResponseBody(NetBuffer* buf, int buf_len,
+                       NetCompletionCallback) override {
+    const size_t n =
+        std::min(body_.size() - offset_, static_cast<size_t>(buf_len));
+    std::copy_n(body_.data() + offset_, n, buf->data());
+    offset_ += n;
+    return static_cast<int>(n);
+  }
+  void Close(bool) override {}
+  bool IsResponseBodyComplete() const override {
+    return headers_read_ && offset_ == body_.size();
+  }
+  bool IsConnectionReused() const override {
+    return exchange_.connection_reused;
+  }
+  void SetConnectionReused() override {}
+  bool CanReuseConnection() const override { return false; }
+  int64_t GetTotalReceivedBytes() const override { return 0; }
+  int64_t GetTotalSentBytes() const override { return 0; }
+  bool GetLoadTimingInfo(LoadTimingRecord*) const override { return false; }
+  void PopulateInternalTimingInfo(HttpStreamInternalTiming*) const override {}
+  void GetSSLInfo(SSLInfo* ssl_info) override { *ssl_info = SSLInfo(); }
+  int GetRemoteEndpoint(IPEndPoint* endpoint) override {
+    *endpoint = IPEndPoint(IPAddress(127, 0, 0, 1), 80);
+    return OK;
+  }
+  void Drain(HttpNetworkSession*) override { delete this; }
+  void PopulateNetErrorDetails(NetErrorDetails*) override {}
+  void SetPriority(NetRequestPriority) override {}
+  std::unique_ptr<HttpStream> RenewStreamForAuth() override { return nullptr; }
+  void SetRequestHeadersCallback(RequestHeadersCallback) override {}
+  void SetRequestIdempotency(Idempotency) override {}
+  const std::set<std::string>& GetDnsAliases() const override {
+    return aliases_;
+  }
+  std::string_view GetAcceptChViaAlps() const override { return {}; }
+  std::optional<int32_t> GetQuicErrorDetails() const override {
+    return std::nullopt;
+  }
+
+ private:
+  const ScriptedExchange exchange_;
+  std::vector<std::string>* const sent_;
+  HttpResponseInfo* response_ = nullptr;
+  std::string body_;
+  size_t offset_ = 0;
+  bool headers_read_ = false;
+  std::set<std::string> aliases_;
+};
+
+// Stream requests for HttpNetworkTransaction's testing hook: each delivers
+// the next scripted stream through `decision` from a posted task (an
+// exhausted script fails the request with ERR_CONNECTION_REFUSED). Notes
+// whether the transaction asked from within the previous delivery (its
+// next attempt followed at once) or from a task of its own.
+class ScriptedStreamRequests : public HttpStreamRequest::Helper {
+ public:
+  ScriptedStreamRequests(ProxyDecision decision,
+                         std::deque<ScriptedExchange> script)
+      : decision_(std::move(decision)), script_(std::move(script)) {}
+
+  HttpNetworkTransaction::StreamRequestFactoryForTesting Factory() {
+    return
+        [this](HttpStreamRequestDelegate* delegate) { return Make(delegate); };
+  }
+
+  std::unique_ptr<HttpStreamRequest> Make(HttpStreamRequestDelegate* delegate) {
+    asked_during_delivery_.push_back(delivering_);
+    auto request = std::make_unique<HttpStreamRequest>(this, SourcedNetLog(),
+                                                       StreamType::HTTP_STREAM);
+    std::optional<ScriptedExchange> next;
+    if (!script_.empty()) {
+      next = std::move(script_.front());
+      script_.pop_front();
+    }
+    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+        FROM_HERE,
+        base::BindSingleUse(
+            [](ScriptedStreamRequests* self,
+               HttpStreamRequestDelegate* delegate, HttpStreamRequest* request,
+               std::optional<ScriptedExchange> exchange) {
+              request->Complete(StreamCompletionDetails());
+              self->delivering_ = true;
+              if (exchange) {
+                delegate->OnStreamReady(
+                    self->decision_, std::make_unique<ScriptedHttpStream>(
+                                         std::move(*exchange), &self->sent_));
+              } else {
+                delegate->OnStreamFailed(ERR_CONNECTION_REFUSED,
+                                         NetErrorDetails(), self->decision_,
+                                         ResolutionErrorInfo());
+              }
+              self->delivering_ = false;
+            },
+            this, delegate, request.get(), std::move(next)));
+    return request;
+  }
+
+  const std::vector<bool>& asked_during_delivery() const {
+    return asked_during_delivery_;
+  }
+  // The header blocks sent, in order.
+  const std::vector<std::string>& sent() const { return sent_; }
+
+  LoadState GetLoadState() const override { return LoadState::IDLE; }
+  void OnRequestComplete() override {}
+  int RestartTunnelWithProxyAuth() override { return ERR_UNEXPECTED; }
+  void SetPriority(NetRequestPriority) override {}
+
+ private:
+  const ProxyDecision decision_;
+  std::deque<ScriptedExchange> script_;
+  bool delivering_ = false;
+  std::vector<bool> asked_during_delivery_;
+  std::vector<std::string> sent_;
 };
 
 }  // namespace net::test

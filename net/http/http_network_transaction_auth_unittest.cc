@@ -18,6 +18,7 @@
 #include "net/http/http_auth_test_servers.h"
 #include "net/http/http_network_layer.h"
 #include "net/http/http_network_test_support.h"
+#include "net/http/http_network_transaction.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
@@ -466,6 +467,89 @@ TEST_F(AuthScriptedPeerTest, ThirtySecondRestartIsTooMany) {
   EXPECT_EQ(ERR_TOO_MANY_RETRIES,
             exchange->RestartWithAuth(Credentials("u", "last")));
   EXPECT_EQ(32u, server.LogLines().size());
+}
+
+// Through a plain HTTP proxy the proxy's challenge is answered in
+// Proxy-Authorization; the proxy is the one stream-request script here,
+// since the session has no proxy resolution of its own.
+TEST_F(AuthScriptedPeerTest, PlainProxyChallengeIsAnsweredToTheProxy) {
+  const ProxyDecision through_proxy({ProxyChain({ProxyEndpoint(
+      ProxyEndpointScheme::Http, HostAndPort("proxy.test", 3128))})});
+  test::ScriptedStreamRequests requests(
+      through_proxy,
+      {{OK,
+        "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: "
+        "Basic realm=\"gate\"\r\nContent-Length: 4\r\n\r\nstop"},
+       {OK, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nthrough"}});
+  HttpRequestInfo request = Get("http://origin.test/page");
+  HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+  trans.set_stream_request_factory_for_testing(requests.Factory());
+  TestCompletionCallback callback;
+  ASSERT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
+                                               SourcedNetLog())));
+  EXPECT_EQ(407, trans.ResponseInfo()->headers->response_code());
+  ASSERT_TRUE(trans.ResponseInfo()->auth_challenge);
+  const AuthChallengeDetails& challenge = *trans.ResponseInfo()->auth_challenge;
+  EXPECT_TRUE(challenge.is_proxy);
+  EXPECT_EQ("gate", challenge.realm);
+  EXPECT_EQ(
+      url::SchemeHostPortTuple(url::CanonicalURL("http://proxy.test:3128")),
+      challenge.challenger);
+  ASSERT_EQ(OK, callback.GetResult(trans.RestartWithAuth(
+                    Credentials("pat", "pw"), callback.callback())));
+  EXPECT_EQ(200, trans.ResponseInfo()->headers->response_code());
+
+  const std::vector<std::string>& sent = requests.sent();
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(std::string::npos, sent[0].find("Authorization")) << sent[0];
+  // "pat:pw" in base64, after the proxy's keep-alive header; nothing for
+  // the origin.
+  EXPECT_NE(std::string::npos,
+            sent[1].find("Proxy-Connection: keep-alive\r\n"
+                         "Proxy-Authorization: Basic cGF0OnB3\r\n"))
+      << sent[1];
+  EXPECT_EQ(std::string::npos, sent[1].find("\nAuthorization:")) << sent[1];
+}
+
+// A proxy's 407 on a direct connection is refused; an origin's 401 over a
+// plain proxy goes to the server's controller.
+TEST_F(AuthScriptedPeerTest, ChallengesGoToTheirOwnTarget) {
+  struct Case {
+    const char* name;
+    bool via_proxy;
+    std::string response;
+    int rv;
+    bool is_proxy;
+  } const kCases[] = {
+      {"407 direct", false,
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: "
+       "Basic realm=\"gate\"\r\nContent-Length: 0\r\n\r\n",
+       ERR_UNEXPECTED_PROXY_AUTH, false},
+      {"401 via proxy", true,
+       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic "
+       "realm=\"site\"\r\nContent-Length: 0\r\n\r\n",
+       OK, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ProxyDecision decision =
+        c.via_proxy ? ProxyDecision({ProxyChain(
+                          {ProxyEndpoint(ProxyEndpointScheme::Http,
+                                         HostAndPort("proxy.test", 3128))})})
+                    : ProxyDecision::Direct();
+    test::ScriptedStreamRequests requests(decision, {{OK, c.response}});
+    HttpRequestInfo request = Get("http://origin.test/page");
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+    trans.set_stream_request_factory_for_testing(requests.Factory());
+    TestCompletionCallback callback;
+    ASSERT_EQ(c.rv, callback.GetResult(trans.Start(
+                        &request, callback.callback(), SourcedNetLog())));
+    if (c.rv != OK) continue;
+    ASSERT_TRUE(trans.ResponseInfo()->auth_challenge);
+    EXPECT_EQ(c.is_proxy, trans.ResponseInfo()->auth_challenge->is_proxy);
+    EXPECT_EQ(url::SchemeHostPortTuple(request.url),
+              trans.ResponseInfo()->auth_challenge->challenger);
+  }
 }
 
 }  // namespace

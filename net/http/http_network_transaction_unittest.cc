@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/metrics/histogram_functions.h"
-#include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
@@ -20,8 +19,6 @@
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
-#include "net/http/http_stream.h"
-#include "net/http/http_stream_request.h"
 #include "net/socket/socket_test_support.h"
 
 namespace net {
@@ -381,105 +378,16 @@ TEST_F(HttpNetworkTransactionTest, ThirtySecondRestartIsTooMany) {
             trans->RestartIgnoringLastError(callback.callback()));
 }
 
-// A stream on a connection that served before, whose peer resets it as
-// soon as a request is sent.
-class ResetOnSendStream : public HttpStream {
- public:
-  void RegisterRequest(const HttpRequestInfo*) override {}
-  int InitializeStream(bool, NetRequestPriority, const SourcedNetLog&,
-                       NetCompletionCallback) override {
-    return OK;
-  }
-  int SendRequest(const HttpRequestHeaders&, HttpResponseInfo*,
-                  NetCompletionCallback) override {
-    return ERR_CONNECTION_RESET;
-  }
-  int ReadResponseHeaders(NetCompletionCallback) override {
-    return ERR_UNEXPECTED;
-  }
-  int ReadResponseBody(NetBuffer*, int, NetCompletionCallback) override {
-    return ERR_UNEXPECTED;
-  }
-  void Close(bool) override {}
-  bool IsResponseBodyComplete() const override { return false; }
-  bool IsConnectionReused() const override { return true; }
-  void SetConnectionReused() override {}
-  bool CanReuseConnection() const override { return false; }
-  int64_t GetTotalReceivedBytes() const override { return 0; }
-  int64_t GetTotalSentBytes() const override { return 0; }
-  bool GetLoadTimingInfo(LoadTimingRecord*) const override { return false; }
-  void PopulateInternalTimingInfo(HttpStreamInternalTiming*) const override {}
-  void GetSSLInfo(SSLInfo* ssl_info) override { *ssl_info = SSLInfo(); }
-  int GetRemoteEndpoint(IPEndPoint* endpoint) override {
-    *endpoint = IPEndPoint(IPAddress(127, 0, 0, 1), 80);
-    return OK;
-  }
-  void Drain(HttpNetworkSession*) override { delete this; }
-  void PopulateNetErrorDetails(NetErrorDetails*) override {}
-  void SetPriority(NetRequestPriority) override {}
-  std::unique_ptr<HttpStream> RenewStreamForAuth() override { return nullptr; }
-  void SetRequestHeadersCallback(RequestHeadersCallback) override {}
-  void SetRequestIdempotency(Idempotency) override {}
-  const std::set<std::string>& GetDnsAliases() const override {
-    return aliases_;
-  }
-  std::string_view GetAcceptChViaAlps() const override { return {}; }
-  std::optional<int32_t> GetQuicErrorDetails() const override {
-    return std::nullopt;
-  }
-
- private:
-  std::set<std::string> aliases_;
-};
-
-// Stream requests that each deliver a ResetOnSendStream from a posted
-// task, noting whether the transaction asked from within the previous
-// request's delivery (a resend continued at once) or from a task of its
-// own (a resend continued later).
-class ResettingStreamRequests : public HttpStreamRequest::Helper {
- public:
-  std::unique_ptr<HttpStreamRequest> Make(HttpStreamRequestDelegate* delegate) {
-    asked_during_delivery_.push_back(delivering_);
-    auto request = std::make_unique<HttpStreamRequest>(this, SourcedNetLog(),
-                                                       StreamType::HTTP_STREAM);
-    HttpStreamRequest* raw = request.get();
-    base::GetCurrentSingleThreadTaskRunner()->PostTask(
-        FROM_HERE, base::BindSingleUse(
-                       [](ResettingStreamRequests* self,
-                          HttpStreamRequestDelegate* delegate,
-                          HttpStreamRequest* request) {
-                         request->Complete(StreamCompletionDetails());
-                         self->delivering_ = true;
-                         delegate->OnStreamReady(
-                             ProxyDecision::Direct(),
-                             std::make_unique<ResetOnSendStream>());
-                         self->delivering_ = false;
-                       },
-                       this, delegate, raw));
-    return request;
-  }
-  const std::vector<bool>& asked_during_delivery() const {
-    return asked_during_delivery_;
-  }
-
-  LoadState GetLoadState() const override { return LoadState::IDLE; }
-  void OnRequestComplete() override {}
-  int RestartTunnelWithProxyAuth() override { return ERR_UNEXPECTED; }
-  void SetPriority(NetRequestPriority) override {}
-
- private:
-  bool delivering_ = false;
-  std::vector<bool> asked_during_delivery_;
-};
-
 TEST_F(HttpNetworkTransactionTest, FiftyFirstConnectionErrorIsTooManyRetries) {
-  ResettingStreamRequests requests;
+  // Every stream is on a connection that served before, and its peer
+  // resets it as soon as a request is sent.
+  test::ScriptedStreamRequests requests(
+      ProxyDecision::Direct(),
+      std::deque<test::ScriptedExchange>(
+          51, {ERR_CONNECTION_RESET, "", /*connection_reused=*/true}));
   HttpRequestInfo request = Get("http://resets.test/");
   HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
-  trans.set_stream_request_factory_for_testing(
-      [&requests](HttpStreamRequestDelegate* delegate) {
-        return requests.Make(delegate);
-      });
+  trans.set_stream_request_factory_for_testing(requests.Factory());
   TestCompletionCallback callback;
   EXPECT_EQ(ERR_TOO_MANY_RETRIES,
             callback.GetResult(
