@@ -378,7 +378,17 @@ TEST_F(HttpNetworkTransactionTest, ThirtySecondRestartIsTooMany) {
             trans->RestartIgnoringLastError(callback.callback()));
 }
 
+// The "true" samples of the too-many-retries histogram so far.
+int64_t TooManyRetriesSamples() {
+  const std::map<int64_t, int64_t> samples =
+      base::GetHistogramSamplesForTesting(
+          "Net.NetworkTransaction.TooManyRetriesOnConnectionErrors");
+  const auto it = samples.find(1);
+  return it == samples.end() ? 0 : it->second;
+}
+
 TEST_F(HttpNetworkTransactionTest, FiftyFirstConnectionErrorIsTooManyRetries) {
+  const int64_t too_many_before = TooManyRetriesSamples();
   // Every stream is on a connection that served before, and its peer
   // resets it as soon as a request is sent.
   test::ScriptedStreamRequests requests(
@@ -400,9 +410,7 @@ TEST_F(HttpNetworkTransactionTest, FiftyFirstConnectionErrorIsTooManyRetries) {
   // a task of its own.
   for (size_t i = 0; i < during.size(); ++i)
     EXPECT_EQ(i >= 1 && i <= 24, during[i]) << "attempt " << i;
-  EXPECT_EQ((std::map<int64_t, int64_t>{{1, 1}}),
-            base::GetHistogramSamplesForTesting(
-                "Net.NetworkTransaction.TooManyRetriesOnConnectionErrors"));
+  EXPECT_EQ(1, TooManyRetriesSamples() - too_many_before);
 }
 
 TEST_F(HttpNetworkTransactionTest, SuspendedSessionRefusesAtOnce) {
