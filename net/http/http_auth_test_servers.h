@@ -77,8 +77,9 @@ inline bool LoopbackPortAccepts(uint16_t port) {
 }
 
 // apache2 in the foreground. apache2 binds its own port, so a free one is
-// picked and the server is waited for (at most 10 s) until it accepts; a
-// port taken in between makes it exit, and another port is tried.
+// picked and the server is waited for (at most 10 s) until its pid file
+// names it and the port accepts; a port taken in between makes it exit,
+// and another port is tried.
 class ApacheAuthServer {
  public:
   static constexpr char kBasicUser[] = "alice";
@@ -180,7 +181,9 @@ class ApacheAuthServer {
     const base::MonotonicTime deadline =
         base::MonotonicNow() + base::TimeDelta::FromSeconds(10);
     while (base::MonotonicNow() < deadline) {
-      if (LoopbackPortAccepts(port_)) {
+      // apache2 writes its pid file once it holds its port, so another
+      // program that took the port in between is not mistaken for it.
+      if (PidFileNamesServer() && LoopbackPortAccepts(port_)) {
         ready_ = true;
         return;
       }
@@ -191,6 +194,12 @@ class ApacheAuthServer {
       }
     }
     Stop();
+  }
+
+  bool PidFileNamesServer() const {
+    std::ifstream pid_file(dir_ / "httpd.pid");
+    int pid = 0;
+    return (pid_file >> pid) && pid == process_.Pid();
   }
 
   void Stop() {
