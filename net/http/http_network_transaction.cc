@@ -19,6 +19,7 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/http_stream_factory.h"
 #include "net/http/http_util.h"
+#include "net/ssl/ssl_cert_request_info.h"
 #include "url/url_replacements.h"
 
 namespace net {
@@ -139,6 +140,24 @@ int HttpNetworkTransaction::RestartIgnoringLastError(
     NetCompletionCallback callback) {
   CHECK(!stream_request_);
   if (!CheckRestartLimit()) return ERR_TOO_MANY_RETRIES;
+  next_state_ = STATE_CREATE_STREAM;
+  const int rv = RunStateLoop(OK);
+  if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
+  return rv;
+}
+
+int HttpNetworkTransaction::RestartWithCertificate(
+    X509CertificateRef client_cert, SSLPrivateKeyRef client_private_key,
+    NetCompletionCallback callback) {
+  if (!CheckRestartLimit()) return ERR_TOO_MANY_RETRIES;
+  // Only a certificate request can be answered.
+  if (!response_.cert_request_info || stream_request_) return ERR_UNEXPECTED;
+  const SSLCertRequestInfo cert_request = *response_.cert_request_info;
+  session_->ssl_client_context()->SetClientCertificate(
+      cert_request.host_and_port, std::move(client_cert),
+      std::move(client_private_key));
+  if (!cert_request.is_proxy) configured_client_cert_for_server_ = true;
+  ClearRestartState();
   next_state_ = STATE_CREATE_STREAM;
   const int rv = RunStateLoop(OK);
   if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
@@ -390,8 +409,10 @@ void HttpNetworkTransaction::OnNeedsProxyAuth(
   std::move(callback_).Run(OK);
 }
 
-void HttpNetworkTransaction::OnNeedsClientAuth(SSLCertRequestInfo* /*info*/) {
+void HttpNetworkTransaction::OnNeedsClientAuth(SSLCertRequestInfo* info) {
   CHECK_EQ(STATE_CREATE_STREAM_COMPLETE, next_state_);
+  if (info)
+    response_.cert_request_info = std::make_shared<SSLCertRequestInfo>(*info);
   OnStepComplete(ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
 }
 
@@ -1020,10 +1041,18 @@ int HttpNetworkTransaction::HandleClientCertError(int error) {
     default:
       return error;
   }
-  const url::SchemeHostPortTuple origin(url_);
-  const bool cleared = session_->ssl_client_context()->ClearClientCertificate(
-      HostAndPort(origin.host(), origin.port()));
-  if (error == ERR_SSL_CLIENT_AUTH_SIGNATURE_FAILED && cleared &&
+  // Through a plain proxy the certificate was the proxy's.
+  const bool for_proxy = IsPlainProxyRequest();
+  HostAndPort server;
+  if (for_proxy) {
+    server = proxy_decision_.proxy_chain().First().host_and_port();
+  } else {
+    const url::SchemeHostPortTuple origin(url_);
+    server = HostAndPort(origin.host(), origin.port());
+  }
+  const bool cleared =
+      session_->ssl_client_context()->ClearClientCertificate(server);
+  if (!for_proxy && error == ERR_SSL_CLIENT_AUTH_SIGNATURE_FAILED && cleared &&
       !configured_client_cert_for_server_ && retry_attempts_ <= 1) {
     ++retry_attempts_;
     net_log_.AddEventWithNetErrorCode(

@@ -29,11 +29,13 @@
 
 #include "base/memory/weak_handle.h"
 #include "base/time/time.h"
+#include "net/cert/x509_certificate.h"
 #include "net/http/http_auth_controller.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/http/http_stream_request.h"
 #include "net/http/http_transaction.h"
+#include "net/ssl/ssl_private_key.h"
 #include "url/canonical_url.h"
 
 namespace net {
@@ -83,6 +85,12 @@ class HttpNetworkTransaction : public HttpTransaction,
   int RestartWithAuth(const UserCredentials& credentials,
                       NetCompletionCallback callback) override;
   bool CanRetryForAuth() const override;
+  // After ERR_SSL_CLIENT_AUTH_CERT_NEEDED: remembers `client_cert` and
+  // `client_private_key` (both may be null: no certificate) for the host
+  // that asked, in the session's TLS client context, and starts again.
+  int RestartWithCertificate(X509CertificateRef client_cert,
+                             SSLPrivateKeyRef client_private_key,
+                             NetCompletionCallback callback);
   int Read(NetBuffer* buf, int buf_len,
            NetCompletionCallback callback) override;
   void StopCacheWrite() override {}

@@ -20,6 +20,8 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/socket/socket_test_support.h"
+#include "net/ssl/ssl_cert_request_info.h"
+#include "net/ssl/ssl_test_support.h"
 
 namespace net {
 namespace {
@@ -411,6 +413,49 @@ TEST_F(HttpNetworkTransactionTest, FiftyFirstConnectionErrorIsTooManyRetries) {
   for (size_t i = 0; i < during.size(); ++i)
     EXPECT_EQ(i >= 1 && i <= 24, during[i]) << "attempt " << i;
   EXPECT_EQ(1, TooManyRetriesSamples() - too_many_before);
+}
+
+TEST_F(HttpNetworkTransactionTest, ClientCertificateRequestThenRestart) {
+  // openssl s_server asks for a certificate of the TLS tests' authority.
+  auto server = test::OpensslServer::Start(
+      {"-cert", test::TlsTestFile("ec-leaf.pem"), "-key",
+       test::TlsTestFile("ec-leaf.key"), "-www", "-Verify", "1", "-CAfile",
+       test::TlsTestFile("ca.pem")});
+  ASSERT_TRUE(server);
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(server->port()) + "/";
+  HttpRequestInfo request = Get(url);
+  HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+  TestCompletionCallback callback;
+  ASSERT_EQ(ERR_SSL_CLIENT_AUTH_CERT_NEEDED,
+            callback.GetResult(
+                trans.Start(&request, callback.callback(), SourcedNetLog())));
+  ASSERT_TRUE(trans.ResponseInfo()->cert_request_info);
+  EXPECT_EQ(HostAndPort("127.0.0.1", server->port()),
+            trans.ResponseInfo()->cert_request_info->host_and_port);
+  EXPECT_FALSE(trans.ResponseInfo()->cert_request_info->is_proxy);
+
+  auto key =
+      test::TestSSLPrivateKey::FromPkcs8File(test::TlsTestFile("client.pk8"));
+  ASSERT_TRUE(key);
+  ASSERT_EQ(OK, callback.GetResult(trans.RestartWithCertificate(
+                    test::TlsTestCertificate("client.der"), key,
+                    callback.callback())));
+  EXPECT_EQ(200, trans.ResponseInfo()->headers->response_code());
+  EXPECT_EQ(1, key->sign_count());
+  // s_server serves one connection at a time: read this one to its end.
+  auto buf = SizedNetBuffer::Create(4096);
+  int rv;
+  while ((rv = callback.GetResult(
+              trans.Read(buf.get(), buf->size(), callback.callback()))) > 0) {
+  }
+  ASSERT_EQ(0, rv);
+
+  // The session remembers the answer for the host: a new transaction
+  // goes through at once.
+  Result again = Run(request, /*read_body=*/false);
+  EXPECT_EQ(OK, again.rv);
+  EXPECT_EQ(200, again.status);
 }
 
 TEST_F(HttpNetworkTransactionTest, SuspendedSessionRefusesAtOnce) {

@@ -5,6 +5,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "net/base/net_errors.h"
+#include "net/ssl/ssl_cert_request_info.h"
 
 namespace net {
 
@@ -97,7 +98,10 @@ void ClientSocketHandle::SetAdditionalErrorState(ConnectJob* connect_job) {
   connection_attempts_ = connect_job->GetConnectionAttempts();
   resolve_error_info_ = connect_job->GetResolveErrorInfo();
   is_ssl_error_ = connect_job->IsTlsError();
-  ssl_cert_request_info_ = connect_job->GetCertRequestInfo();
+  const SSLCertRequestInfo* cert_request = connect_job->GetCertRequestInfo();
+  ssl_cert_request_info_ =
+      cert_request ? std::make_shared<SSLCertRequestInfo>(*cert_request)
+                   : nullptr;
 }
 
 void ClientSocketHandle::OnIOComplete(int result) {

@@ -13,6 +13,7 @@
 #define NET_SOCKET_POOLS_CLIENT_SOCKET_HANDLE_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -70,7 +71,7 @@ class ClientSocketHandle : public StreamSocketHandle {
   }
   bool is_ssl_error() const { return is_ssl_error_; }
   SSLCertRequestInfo* ssl_cert_request_info() const {
-    return ssl_cert_request_info_;
+    return ssl_cert_request_info_.get();
   }
   const ConnectionAttempts& connection_attempts() const {
     return connection_attempts_;
@@ -91,9 +92,9 @@ class ClientSocketHandle : public StreamSocketHandle {
   int64_t group_generation_ = -1;
   ResolutionErrorInfo resolve_error_info_;
   bool is_ssl_error_ = false;
-  // Reference counting of the certificate request arrives with the TLS
-  // sockets; until then the pointer is the failed job's.
-  SSLCertRequestInfo* ssl_cert_request_info_ = nullptr;
+  // A copy of the failed job's certificate request: the job goes when it
+  // has finished, and the request is read after that.
+  std::shared_ptr<SSLCertRequestInfo> ssl_cert_request_info_;
   ConnectionAttempts connection_attempts_;
   NetLogSource requesting_source_;
   base::WeakHandleFactory<ClientSocketHandle> weak_factory_{this};
