@@ -448,6 +448,28 @@ TEST_F(AuthScriptedPeerTest, ChallengeOnAClosingConnectionRestartsOnANewOne) {
   EXPECT_EQ("Basic ZXJpbjpwdw==", AuthorizationOf(log[1]));
 }
 
+TEST_F(AuthScriptedPeerTest, BytesAfterTheChallengeBodyCostTheConnection) {
+  // Bytes beyond the 401's body that are no response: the drained
+  // connection cannot carry the next attempt, which goes on a new one.
+  CannedServer server(std::vector<CannedConnection>{
+      {{"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic "
+        "realm=\"r\"\r\nContent-Length: 3\r\n\r\nno!stray bytes"},
+       {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nkept!"}},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nyes"}},
+  });
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/stray"));
+  auto exchange = NewExchange();
+  ASSERT_EQ(OK, exchange->Start(&request));
+  ASSERT_EQ(401, exchange->status());
+  ASSERT_EQ(OK, exchange->RestartWithAuth(Credentials("erin", "pw")));
+  EXPECT_EQ(200, exchange->status());
+  EXPECT_EQ("yes", exchange->ReadAll());
+  const std::vector<std::string> log = server.LogLines();
+  ASSERT_EQ(2u, log.size());
+  EXPECT_NE(std::string::npos, log[1].find("\"conn\": 1")) << log[1];
+}
+
 TEST_F(AuthScriptedPeerTest, ThirtySecondRestartIsTooMany) {
   const std::string challenge =
       "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic "
