@@ -15,6 +15,7 @@
 #include "net/base/user_credentials.h"
 #include "net/http/http_auth_handler_digest.h"
 #include "net/http/http_auth_handler_factory.h"
+#include "net/http/http_auth_scripted_handler_for_testing.h"
 #include "net/http/http_auth_test_servers.h"
 #include "net/http/http_network_layer.h"
 #include "net/http/http_network_test_support.h"
@@ -571,6 +572,75 @@ TEST_F(AuthScriptedPeerTest, ChallengesGoToTheirOwnTarget) {
     EXPECT_EQ(c.is_proxy, trans.ResponseInfo()->auth_challenge->is_proxy);
     EXPECT_EQ(url::SchemeHostPortTuple(request.url),
               trans.ResponseInfo()->auth_challenge->challenger);
+  }
+}
+
+// Token generation as the transaction sees it, with scripted handlers: a
+// pending token holds the attempt in SENDING_REQUEST until it is ready;
+// errors the controller absorbs send the request without a header; others
+// end the attempt.
+TEST(AuthTokenResultTest, TokenResultsReachTheTransaction) {
+  struct Case {
+    const char* name;
+    ScriptedAuthHandlerFactory::TokenStep step;
+    int restart_rv;
+    const char* sent_authorization;  // null: no header
+  } const kCases[] = {
+      {"async token", {OK, /*async=*/true}, OK, "mock u:p"},
+      {"sync token", {OK, false}, OK, "mock u:p"},
+      {"credentials refused",
+       {ERR_INVALID_AUTH_CREDENTIALS, false},
+       OK,
+       nullptr},
+      {"other error", {ERR_UNEXPECTED, false}, ERR_UNEXPECTED, nullptr},
+  };
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO,
+                                    /*is_main_thread=*/true};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ScriptedAuthHandlerFactory factory;
+    factory.SetScheme(AuthScheme::kMock, {});
+    factory.AddTokenStep(c.step);
+    test::SessionEnvironment env(HttpNetworkSessionParams(), nullptr, true,
+                                 &factory);
+    test::ScriptedStreamRequests requests(
+        ProxyDecision::Direct(),
+        {{OK,
+          "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Mock "
+          "realm=\"m\"\r\nContent-Length: 0\r\n\r\n"},
+         {OK, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}});
+    HttpRequestInfo request = Get("http://tokens.test/");
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env.session());
+    trans.set_stream_request_factory_for_testing(requests.Factory());
+    TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
+                                                 SourcedNetLog())));
+    ASSERT_EQ(401, trans.ResponseInfo()->headers->response_code());
+    int rv = trans.RestartWithAuth(Credentials("u", "p"), callback.callback());
+    if (c.step.async) {
+      ASSERT_EQ(ERR_IO_PENDING, rv);
+      base::RunLoop().RunUntilIdle();
+      ASSERT_TRUE(factory.pending_handler());
+      EXPECT_EQ(LoadState::SENDING_REQUEST, trans.CurrentLoadState());
+      factory.pending_handler()->CompleteToken(OK);
+    }
+    rv = callback.GetResult(rv);
+    EXPECT_EQ(c.restart_rv, rv);
+    if (rv != OK) {
+      EXPECT_EQ(1u, requests.sent().size());
+      continue;
+    }
+    EXPECT_EQ(200, trans.ResponseInfo()->headers->response_code());
+    ASSERT_EQ(2u, requests.sent().size());
+    const std::string& sent = requests.sent()[1];
+    if (c.sent_authorization) {
+      EXPECT_NE(std::string::npos,
+                sent.find(std::string("\r\nAuthorization: ") +
+                          c.sent_authorization + "\r\n"))
+          << sent;
+    } else {
+      EXPECT_EQ(std::string::npos, sent.find("Authorization")) << sent;
+    }
   }
 }
 
