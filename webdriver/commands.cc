@@ -25,6 +25,7 @@ void ExecuteCreateSession(SessionThreadMap* session_thread_map,
               nullptr, "", session->w3c_compliant);
     return;
   }
+  session->bidi_commands = thread->bidi_commands();
   // The first task of the thread: the session lives there from now on. A
   // thread stopped before running it destroys the session with the task.
   thread->task_runner()->PostTask(

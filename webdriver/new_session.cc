@@ -25,6 +25,7 @@
 #include "webdriver/js/page_scripts.h"
 #include "webdriver/net/network_address.h"
 #include "webdriver/session.h"
+#include "webdriver/session_command.h"
 
 namespace webdriver {
 
@@ -491,7 +492,9 @@ CommandStatus InitSessionHelper(const InitSessionBinding& binding,
         base::ValueFromDict(base::DictClone(*session->capabilities)));
   }
   if (!session->web_socket_url) return CommandStatus();
-  return StartBidiMapper(session, capabilities, params);
+  status = StartBidiMapper(session, capabilities, params);
+  if (status.IsOk()) ServeBidiCommandsDuringWaits(session);
+  return status;
 }
 
 CommandStatus ExecuteInitSession(const InitSessionBinding& binding,

@@ -17,6 +17,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
 #include "base/values.h"
+#include "webdriver/bidi_command_queue.h"
 #include "webdriver/bidi_connection.h"
 #include "webdriver/browser/geolocation_pinner.h"
 #include "webdriver/browser/network_conditions.h"
@@ -118,6 +119,9 @@ struct Session {
   // to the command that ended the session or after Terminate.
   base::SingleUseClosure session_ended_notifier;
   BidiConnectionList bidi_connections;
+  // The BiDi commands the command thread queued for this session; null for
+  // a session made without a thread of its own.
+  std::shared_ptr<BidiCommandQueue> bidi_commands;
 
  private:
   void ApplyCurrentFrame(bool top);

@@ -8,6 +8,7 @@
 #include "base/source_location.h"
 #include "base/task/single_thread_task_runner.h"
 #include "webdriver/bidi_connection.h"
+#include "webdriver/browser/dizirire_client.h"
 #include "webdriver/browser/protocol_log.h"
 #include "webdriver/command_log.h"
 #include "webdriver/session.h"
@@ -176,6 +177,50 @@ void ExecuteSessionCommandOnSessionThread(
   }
 }
 
+// On the session's thread, inside a classic command's wait on the browser.
+void ExecuteBidiCommandInsideWait(
+    const char* command_name, const std::string& session_id,
+    const SessionCommand& command, const base::DictValue& params,
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
+    CommandReplyCallback reply) {
+  Session* session = GetThreadLocalSession();
+  CommandStatus status = CommandStatus::InvalidSessionId();
+  std::unique_ptr<base::Value> value;
+  if (session) {
+    if (CommandLinesEnabled(*session)) {
+      LOG(INFO) << "[" << session_id << "] COMMAND " << command_name << " "
+                << CommandParamsForLog(command_name, params);
+    }
+    status = command.Run(session, params, &value);
+    if (status.IsError()) AppendSessionInfo(*session, &status);
+    LogResponse(*session, command_name, status, value.get());
+  }
+  cmd_task_runner->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(std::move(reply), std::move(status), std::move(value),
+                          session_id, true));
+}
+
+void RunQueuedBidiCommand(
+    const char* command_name, const std::string& session_id,
+    const SessionCommand& command, const base::DictValue& params,
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
+    const CommandReplyCallback& reply, bool inside_wait) {
+  if (inside_wait) {
+    ExecuteBidiCommandInsideWait(command_name, session_id, command, params,
+                                 cmd_task_runner, reply);
+    return;
+  }
+  ExecuteSessionCommandOnSessionThread(command_name, session_id, command, true,
+                                       false, base::DictClone(params),
+                                       cmd_task_runner, reply);
+}
+
+void RunQueuedBidiCommands(const std::shared_ptr<BidiCommandQueue>& queue,
+                           bool inside_wait) {
+  queue->RunQueued(inside_wait);
+}
+
 }  // namespace
 
 void ExecuteSessionCommand(
@@ -197,6 +242,44 @@ void ExecuteSessionCommand(
                           session_id, command, w3c_standard_command,
                           return_ok_without_session, base::DictClone(params),
                           base::GetCurrentSingleThreadTaskRunner(), reply));
+}
+
+void QueueBidiSessionCommand(SessionThreadMap* session_thread_map,
+                             const char* command_name,
+                             const SessionCommand& command,
+                             const base::DictValue& params,
+                             const std::string& session_id,
+                             const CommandReplyCallback& reply) {
+  auto it = session_thread_map->find(session_id);
+  if (it == session_thread_map->end()) {
+    reply.Run(CommandStatus::InvalidSessionId(), nullptr, session_id, true);
+    return;
+  }
+  const std::shared_ptr<BidiCommandQueue>& queue = it->second->bidi_commands();
+  queue->Add(base::BindSingleUse(&RunQueuedBidiCommand, command_name,
+                                 session_id, command, base::DictClone(params),
+                                 base::GetCurrentSingleThreadTaskRunner(),
+                                 reply));
+  // Every command added has a task of its own behind it, and the thread
+  // runs all its tasks before it stops: no command is left unanswered, even
+  // when the session ends first (it is then refused).
+  it->second->task_runner()->PostTask(
+      FROM_HERE, base::BindSingleUse(&RunQueuedBidiCommands, queue, false));
+}
+
+Command BindQueuedBidiCommand(SessionThreadMap* session_thread_map,
+                              const char* command_name,
+                              const SessionCommand& command) {
+  return base::BindReusable(&QueueBidiSessionCommand, session_thread_map,
+                            command_name, command);
+}
+
+void ServeBidiCommandsDuringWaits(Session* session) {
+  if (!session->bidi_commands || !session->browser) return;
+  DizIrireClient* client = session->browser->BrowserClient();
+  if (!client) return;
+  client->SetWaitInterlude(
+      base::BindReusable(&RunQueuedBidiCommands, session->bidi_commands, true));
 }
 
 Command BindSessionCommand(SessionThreadMap* session_thread_map,

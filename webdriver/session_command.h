@@ -33,6 +33,29 @@ Command BindSessionCommand(SessionThreadMap* session_thread_map,
                            bool w3c_standard_command,
                            bool return_ok_without_session);
 
+// Like ExecuteSessionCommand, for a BiDi command of the session: it goes
+// through the session's BiDi command queue, so that it also runs while a
+// classic command of the session waits on the browser (see
+// BidiCommandQueue for the order kept). `command` must not wait on the
+// browser. Run inside such a wait it neither notifies the command
+// observers nor ends the session on failure: the waiting classic command
+// sees a lost browser itself and ends the session as usual.
+void QueueBidiSessionCommand(SessionThreadMap* session_thread_map,
+                             const char* command_name,
+                             const SessionCommand& command,
+                             const base::DictValue& params,
+                             const std::string& session_id,
+                             const CommandReplyCallback& reply);
+
+// The Command that runs `command` through QueueBidiSessionCommand.
+Command BindQueuedBidiCommand(SessionThreadMap* session_thread_map,
+                              const char* command_name,
+                              const SessionCommand& command);
+
+// Makes the browser of the calling thread's session serve the session's
+// queued BiDi commands while it waits for messages.
+void ServeBidiCommandsDuringWaits(Session* session);
+
 }  // namespace webdriver
 
 #endif  // WEBDRIVER_SESSION_COMMAND_H_

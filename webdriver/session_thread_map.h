@@ -10,6 +10,7 @@
 
 #include "base/task/single_thread_task_runner.h"
 #include "base/threading/thread.h"
+#include "webdriver/bidi_command_queue.h"
 
 namespace webdriver {
 
@@ -29,10 +30,16 @@ class SessionThreadInfo {
     return thread_.GetTaskRunner();
   }
   bool w3c() const { return w3c_; }
+  // The session's BiDi commands; shared with the session on its thread.
+  const std::shared_ptr<BidiCommandQueue>& bidi_commands() const {
+    return bidi_commands_;
+  }
 
  private:
   base::Thread thread_;
   const bool w3c_;
+  const std::shared_ptr<BidiCommandQueue> bidi_commands_ =
+      std::make_shared<BidiCommandQueue>();
 };
 
 // Session id to its thread, ordered by id.

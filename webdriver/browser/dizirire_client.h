@@ -86,6 +86,13 @@ class DizIrireClient {
                                   const Deadline& deadline) = 0;
   // Handles exactly the messages already queued.
   virtual CommandStatus PumpPendingEvents() = 0;
+  // On the client that owns the channel: `interlude` runs before each wait
+  // for a message and at least every short slice while the wait lasts, so
+  // that work the thread would otherwise do only after the waiting command
+  // is served meanwhile. It must not wait on the browser itself (a nested
+  // run is skipped). The wait's deadline and its time-out are unchanged. An
+  // empty closure removes it.
+  virtual void SetWaitInterlude(base::ReusableClosure interlude) = 0;
 
   virtual void MarkUnattached() = 0;
   virtual void SetOwningView(WebView* view) = 0;

@@ -31,6 +31,9 @@ constexpr base::TimeDelta kDefaultReceiveTimeout =
 // without any message is noticed.
 constexpr base::TimeDelta kPumpSlice = base::TimeDelta::FromMicroseconds(500000);
 constexpr base::TimeDelta kMapperTimeout = base::TimeDelta::FromSeconds(300);
+// How long a wait for a message goes without running its interlude.
+constexpr base::TimeDelta kInterludeSlice =
+    base::TimeDelta::FromMicroseconds(20000);
 
 // Both the server's debug level and the runtime's verbosity for this file.
 #define PROTOCOL_LOG_IS_ON() (IsVLogOn(1) && VLOG_IS_ON(1))
@@ -318,7 +321,7 @@ CommandStatus DizIrireClientImpl::PumpOneMessage(int expected_id,
     return CommandStatus::Disconnected("not connected to DizIrire");
 
   std::string text;
-  switch (channel_->ReceiveNextMessage(&text, deadline)) {
+  switch (ReceiveWithInterludes(&text, deadline)) {
     case ReceiveStatus::Ok:
       return HandleInboundMessage(text, caller);
     case ReceiveStatus::TimedOut: {
@@ -332,6 +335,29 @@ CommandStatus DizIrireClientImpl::PumpOneMessage(int expected_id,
   const char kLost[] = "Unable to receive message from renderer";
   LOG(ERROR) << kLost;
   return CommandStatus::Disconnected(kLost);
+}
+
+ReceiveStatus DizIrireClientImpl::ReceiveWithInterludes(
+    std::string* text, const Deadline& deadline) {
+  if (!wait_interlude_) return channel_->ReceiveNextMessage(text, deadline);
+  while (true) {
+    RunWaitInterlude();
+    Deadline slice(kInterludeSlice, &deadline);
+    ReceiveStatus status = channel_->ReceiveNextMessage(text, slice);
+    if (status != ReceiveStatus::TimedOut || deadline.IsExpired())
+      return status;
+  }
+}
+
+void DizIrireClientImpl::RunWaitInterlude() {
+  if (in_wait_interlude_ || !wait_interlude_) return;
+  in_wait_interlude_ = true;
+  wait_interlude_.Run();
+  in_wait_interlude_ = false;
+}
+
+void DizIrireClientImpl::SetWaitInterlude(base::ReusableClosure interlude) {
+  wait_interlude_ = std::move(interlude);
 }
 
 DizIrireClient* DizIrireClientImpl::FindClientForSession(

@@ -93,6 +93,7 @@ class DizIrireClientImpl : public DizIrireClient {
   CommandStatus PumpUntil(const PumpCondition& condition,
                           const Deadline& deadline) override;
   CommandStatus PumpPendingEvents() override;
+  void SetWaitInterlude(base::ReusableClosure interlude) override;
   void MarkUnattached() override;
   void SetOwningView(WebView* view) override;
   WebView* OwningView() const override;
@@ -151,6 +152,11 @@ class DizIrireClientImpl : public DizIrireClient {
   CommandStatus HandleInboundMessage(const std::string& text,
                                      DizIrireClient* caller);
   DizIrireClient* FindClientForSession(const std::string& session_id);
+  // The channel's next message, in slices with the wait interlude between
+  // them when there is one.
+  ReceiveStatus ReceiveWithInterludes(std::string* text,
+                                      const Deadline& deadline);
+  void RunWaitInterlude();
   DizIrireClient* RootClient();
 
   CommandStatus NotifyConnectListeners();
@@ -186,6 +192,8 @@ class DizIrireClientImpl : public DizIrireClient {
   std::string default_prompt_text_;
   const bool tab_root_;
   bool auto_accept_beforeunload_ = false;
+  base::ReusableClosure wait_interlude_;
+  bool in_wait_interlude_ = false;
   base::WeakHandleFactory<DizIrireClientImpl> weak_factory_{this};
 };
 

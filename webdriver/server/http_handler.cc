@@ -159,9 +159,8 @@ void HttpHandler::BuildCommands() {
       "session.end",
       BindSessionCommand(map, "Quit", session_commands_.bidi_session_end, true,
                          false));
-  bidi_forward_command_ =
-      BindSessionCommand(map, "ForwardBidiCommand",
-                         session_commands_.bidi_forward, true, false);
+  bidi_forward_command_ = BindQueuedBidiCommand(
+      map, "ForwardBidiCommand", session_commands_.bidi_forward);
 }
 
 RouteHandler HttpHandler::WrapNewSessionRoute(const Command& create_session) {

@@ -113,6 +113,62 @@ describe("a client library's network interception", () => {
     await network.close();
   });
 
+  // The classic command waits on the browser for a request that only a BiDi
+  // command of the same session can release.
+  it('releases from BiDi the requests a classic load and a classic script wait for', async () => {
+    const network = await Network(driver);
+    const intercept = await network.addIntercept(new AddInterceptParameters(InterceptPhase.BEFORE_REQUEST_SENT)
+      .urlPattern(new UrlPattern().pathname('/held')));
+    const seen = [];
+    await network.beforeRequestSent(async (event) => {
+      const { request: id, url } = event.request;
+      if (!url.includes('/held')) return;
+      seen.push(url.slice(base.length));
+      await network.provideResponse(new ProvideResponseParameters(id).statusCode(200)
+        .headers([new Header('Content-Type', new BytesValue(BytesValue.Type.STRING, 'text/html'))])
+        .body(new BytesValue(BytesValue.Type.STRING, `<title>released ${url.slice(base.length)}</title>`)));
+    });
+    await withDeadline(driver.get(`${base}/held`), 'classic load of /held');
+    assert.equal(await driver.getTitle(), 'released /held');
+    const text = await withDeadline(driver.executeScript('return fetch("/held?fetch").then((r) => r.text())'),
+                                    'classic script fetching /held');
+    assert.equal(text, '<title>released /held?fetch</title>');
+    assert.deepEqual(seen, ['/held', '/held?fetch']);
+    await network.removeIntercept(intercept);
+    await network.close();
+  });
+
+  it('ends a session whose BiDi commands wait while a classic load is held', async () => {
+    const held = await run.driver({ webSocketUrl: true, timeouts: { pageLoad: 3000 } });
+    const network = await Network(held);
+    await network.addIntercept(new AddInterceptParameters(InterceptPhase.BEFORE_REQUEST_SENT)
+      .urlPattern(new UrlPattern().pathname('/never')));
+    let heldSeen;
+    const heldNow = new Promise((resolve) => { heldSeen = resolve; });
+    await network.beforeRequestSent((event) => {
+      if (event.request.url.endsWith('/never')) heldSeen();
+    });
+    const handle = await held.getWindowHandle();
+    const manager = await ScriptManager(handle, held);
+    // Nothing releases the request: the load can only time out.
+    const load = held.get(`${base}/never`).then(() => 'loaded', (e) => e.name);
+    await withDeadline(heldNow, 'the held request');
+    const evaluate = (i) => manager.evaluateFunctionInBrowsingContext(handle, `${i} + 1`, false)
+      .then((r) => r.result && r.result.value, (e) => String(e));
+    const before = [0, 1, 2].map(evaluate);
+    const quit = run.quit(held);
+    const behind = [3, 4, 5].map(evaluate);
+    assert.equal(await withDeadline(load, 'held load'), 'TimeoutError');
+    await quit;
+    // Served while the load waited; those sent with the quit are answered or
+    // refused, but none is left waiting.
+    assert.deepEqual(await withDeadline(Promise.all(before), 'BiDi commands during the load'), [1, 2, 3]);
+    const settled = await withDeadline(Promise.allSettled(behind), 'BiDi commands of the ended session', 10000);
+    assert.equal(settled.length, 3);
+    // The server goes on serving other sessions.
+    assert.equal(await driver.getTitle(), 'released /held');
+  });
+
   it('answers basic auth with the credentials of its authentication handler', async () => {
     const context = await BrowsingContext(driver, { browsingContextId: await driver.getWindowHandle() });
     const load = () => withDeadline(context.navigate(`${base}/locked`, 'complete'), 'locked load');
