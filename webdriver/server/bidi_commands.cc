@@ -14,21 +14,39 @@ namespace webdriver {
 
 namespace {
 
-// The methods a session serves, in the order clients list them.
+// The methods the mapper serves, by module. "session.status" and
+// "session.new" are answered by the server itself before any session.
 constexpr std::string_view kKnownBidiMethodNames[] = {
     "session.end",
+    "session.new",
+    "session.status",
     "session.subscribe",
     "session.unsubscribe",
+    "browser.close",
+    "browser.createUserContext",
+    "browser.getUserContexts",
+    "browser.removeUserContext",
     "browsingContext.activate",
     "browsingContext.captureScreenshot",
     "browsingContext.close",
     "browsingContext.create",
     "browsingContext.getTree",
     "browsingContext.handleUserPrompt",
+    "browsingContext.locateNodes",
     "browsingContext.navigate",
     "browsingContext.print",
     "browsingContext.reload",
     "browsingContext.setViewport",
+    "browsingContext.traverseHistory",
+    "script.addPreloadScript",
+    "script.callFunction",
+    "script.disown",
+    "script.evaluate",
+    "script.getRealms",
+    "script.removePreloadScript",
+    "input.performActions",
+    "input.releaseActions",
+    "input.setFiles",
     "network.addIntercept",
     "network.continueRequest",
     "network.continueResponse",
@@ -36,14 +54,11 @@ constexpr std::string_view kKnownBidiMethodNames[] = {
     "network.failRequest",
     "network.provideResponse",
     "network.removeIntercept",
-    "script.addPreloadScript",
-    "script.disown",
-    "script.callFunction",
-    "script.evaluate",
-    "script.getRealms",
-    "script.removePreloadScript",
-    "input.performActions",
-    "input.releaseActions",
+    "network.setCacheBehavior",
+    "storage.deleteCookies",
+    "storage.getCookies",
+    "storage.setCookie",
+    "permissions.setPermission",
 };
 
 // Error messages quote the command so that a client can tell which one

@@ -21,7 +21,7 @@ namespace webdriver {
 CommandStatus ValidateBidiCommand(std::string_view text,
                                   base::DictValue* command);
 
-// The 28 BiDi methods a session serves.
+// The BiDi methods the mapper serves.
 std::span<const std::string_view> KnownBidiMethodNames();
 
 // Whether `method` is one of the BiDi methods a session would serve; an

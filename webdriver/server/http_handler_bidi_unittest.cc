@@ -1,5 +1,12 @@
 #include "webdriver/server/http_handler.h"
 
+#include <regex>
+#include <set>
+#include <string>
+
+#include "webdriver/js/page_scripts.h"
+#include "webdriver/server/bidi_commands.h"
+
 #include "webdriver/server/http_handler_test_support_for_testing.h"
 
 namespace webdriver {
@@ -122,10 +129,58 @@ TEST_F(BidiTest, UnboundConnection) {
   };
   for (const Case& c : cases) EXPECT_EQ(c.reply, Send(1, c.text)) << c.text;
 
+  // Commands of every module the mapper serves need a session; a name in a
+  // known module that the mapper lacks is unknown.
+  struct MethodCase {
+    const char* method;
+    const char* error;
+  } methods[] = {
+      {"browser.createUserContext", "invalid session id"},
+      {"browser.getUserContexts", "invalid session id"},
+      {"browser.removeUserContext", "invalid session id"},
+      {"browsingContext.locateNodes", "invalid session id"},
+      {"browsingContext.traverseHistory", "invalid session id"},
+      {"input.setFiles", "invalid session id"},
+      {"network.setCacheBehavior", "invalid session id"},
+      {"permissions.setPermission", "invalid session id"},
+      {"storage.getCookies", "invalid session id"},
+      {"storage.setCookie", "invalid session id"},
+      {"storage.deleteCookies", "invalid session id"},
+      {"storage.clear", "unknown command"},
+      {"browsingContext.goBack", "unknown command"},
+      {"Storage.getCookies", "unknown command"},
+  };
+  for (const MethodCase& c : methods) {
+    std::string reply = Send(
+        1, std::string(R"({"id":9,"method":")") + c.method + R"(","params":{}})");
+    EXPECT_NE(std::string::npos,
+              reply.find(std::string(R"("error":")") + c.error + "\""))
+        << c.method << ": " << reply;
+  }
+
   // A connection that never upgraded has no session to speak of.
   EXPECT_EQ(
       R"({"error":"invalid session id","id":1,"message":"invalid session id: session not found","type":"error"})",
       Send(99, R"({"id":1,"method":"session.status","params":{}})"));
+}
+
+// The server's list is the mapper's command table: a command the mapper
+// serves is never "unknown command" from the server, and one it lacks never
+// passes the server to fail in the mapper.
+TEST(BidiKnownMethodsTest, AreTheCommandsOfTheMapper) {
+  const std::string mapper(js::kBidiMapper);
+  const std::regex entry(R"(\n +'([a-zA-Z]+\.[a-zA-Z]+)': function)");
+  std::set<std::string> served;
+  for (auto it = std::sregex_iterator(mapper.begin(), mapper.end(), entry);
+       it != std::sregex_iterator(); ++it) {
+    served.insert((*it)[1].str());
+  }
+  ASSERT_GT(served.size(), 30u);
+  std::set<std::string> known;
+  for (std::string_view name : KnownBidiMethodNames()) {
+    EXPECT_TRUE(known.insert(std::string(name)).second) << name;
+  }
+  EXPECT_EQ(served, known);
 }
 
 // However a command fails, a client waiting on its id gets an answer with
