@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/bind.h"
 #include "base/json/json_reader.h"
 #include "base/json/json_writer.h"
 #include "base/values.h"
@@ -393,6 +394,43 @@ TEST_F(DizIrireClientImplTest, CrashAndDetach) {
   EXPECT_TRUE(root_.HasCrashed());
   // Commands are still written, but every wait now fails.
   EXPECT_EQ(kTabCrashed, root_.IssueCommand("A.a", base::DictValue()).code());
+}
+
+}  // namespace
+}  // namespace webdriver
+
+namespace webdriver {
+namespace {
+
+// The interlude runs while a command waits, as often as the wait's slices
+// pass, so that what it does can end the wait; a wait of its own inside it
+// does not run it again.
+TEST_F(DizIrireClientImplTest, WaitInterludeRunsDuringTheWaitAndCanEndIt) {
+  AttachRoot();
+  int runs = 0;
+  root_.SetWaitInterlude(base::BindReusable([&] {
+    ++runs;
+    EXPECT_TRUE(root_.PumpPendingEvents().IsOk());
+    if (runs == 3) channel_->QueueReply(1, "{}");
+  }));
+  // Every empty slice times out at once here; without the interlude the
+  // wait would fail on the first.
+  EXPECT_TRUE(root_.IssueCommand("A.a", base::DictValue()).IsOk());
+  EXPECT_EQ(3, runs);
+
+  // The wait's own deadline and time-out are those of the command.
+  const Deadline passed{base::TimeDelta()};
+  CommandStatus status =
+      root_.IssueCommandWithDeadline("A.b", base::DictValue(), &passed);
+  EXPECT_EQ(kTimeout, status.code());
+  EXPECT_EQ("timeout: Timed out receiving message from renderer: 0.000",
+            status.message());
+  EXPECT_EQ(4, runs);
+
+  root_.SetWaitInterlude(base::ReusableClosure());
+  channel_->QueueReply(3, "{}");
+  EXPECT_TRUE(root_.IssueCommand("A.c", base::DictValue()).IsOk());
+  EXPECT_EQ(4, runs);
 }
 
 }  // namespace
