@@ -408,10 +408,11 @@ bool Router::AcceptInboundParcel(std::unique_ptr<Parcel> parcel) {
       }
     }
   }
-  if (!refused) Flush();
+  const bool accepted = !refused;
+  if (accepted) Flush();
   refused.reset();
   events.DispatchAll();
-  return true;
+  return accepted;
 }
 
 bool Router::AcceptOutboundParcel(std::unique_ptr<Parcel> parcel) {
@@ -425,8 +426,9 @@ bool Router::AcceptOutboundParcel(std::unique_ptr<Parcel> parcel) {
       outbound_parcels_.Push(n, std::move(parcel));
     }
   }
-  if (!refused) Flush();
-  return true;
+  const bool accepted = !refused;
+  if (accepted) Flush();
+  return accepted;
 }
 
 bool Router::AcceptRouteClosureFrom(LinkType link_type,

@@ -182,7 +182,7 @@ TEST(RouterTest, RefusedParcelCarryingThePeerIsDestroyedUnlocked) {
   std::vector<Ref<APIObject>> objects;
   objects.push_back(WrapRefCounted<APIObject>(a.get()));
   duplicate->SetObjects(std::move(objects));
-  EXPECT_TRUE(b->AcceptInboundParcel(std::move(duplicate)));
+  EXPECT_FALSE(b->AcceptInboundParcel(std::move(duplicate)));
   EXPECT_EQ(GetText(*b), "first");
   EXPECT_EQ(Status(*b).flags,
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
