@@ -1,7 +1,14 @@
 #ifndef NEXO_FAKE_DRIVER_FOR_TESTING_H_
 #define NEXO_FAKE_DRIVER_FOR_TESTING_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "nexo/api.h"
 
@@ -9,6 +16,8 @@ namespace nexo {
 
 // A driver object of the fake driver: the handle is its address.
 struct FakeDriverObject {
+  virtual ~FakeDriverObject() = default;
+
   bool serializable = true;
   int closes = 0;
 
@@ -17,6 +26,63 @@ struct FakeDriverObject {
 
 // A driver whose objects are `FakeDriverObject`s owned by the test.
 const NexoDriver& FakeDriver();
+
+class FakeTransportHub;
+
+// One end of an in-process transport pair of the fake driver.
+struct FakeTransport : FakeDriverObject {
+  FakeTransportHub* hub = nullptr;
+  FakeTransport* peer = nullptr;
+  NexoHandle listener = 0;
+  NexoTransportActivityHandler handler = nullptr;
+  bool active = false;
+  // Deactivated: what is sent to it is lost.
+  bool closed = false;
+  bool deactivation_pending = false;
+  std::deque<std::vector<uint8_t>> inbox;
+};
+
+// Owns transport pairs of the fake driver and delivers what they carry
+// only when asked, so tests choose every interleaving.
+class FakeTransportHub {
+ public:
+  FakeTransportHub() = default;
+  FakeTransportHub(const FakeTransportHub&) = delete;
+  FakeTransportHub& operator=(const FakeTransportHub&) = delete;
+  // Reports every transport still active as deactivated.
+  ~FakeTransportHub();
+
+  std::pair<NexoDriverHandle, NexoDriverHandle> CreatePair();
+
+  // Delivers until nothing is queued; answers how many were delivered.
+  size_t DeliverAll();
+  // Delivers the next message queued for the `index`-th transport that
+  // has one; false when none has.
+  bool DeliverOneTo(size_t index);
+  size_t num_transports_with_messages();
+  // Hands `bytes` to the listener of `to` as if its peer had sent them;
+  // answers the listener's result.
+  NexoResult Inject(NexoDriverHandle to, std::span<const uint8_t> bytes,
+                    size_t num_handles = 0);
+  // Both ends report an error to their listeners.
+  void Break(NexoDriverHandle transport);
+  // Messages a listener refused so far.
+  size_t num_rejected() const { return rejected_; }
+
+  // Driver entries.
+  NexoResult Activate(FakeTransport& transport, NexoHandle listener,
+                      NexoTransportActivityHandler handler);
+  NexoResult Deactivate(FakeTransport& transport);
+  NexoResult Transmit(FakeTransport& transport, const void* data,
+                      size_t num_bytes, size_t num_handles);
+
+ private:
+  bool DeliverNext(FakeTransport& transport);
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<FakeTransport>> transports_;
+  size_t rejected_ = 0;
+};
 
 }  // namespace nexo
 

@@ -1,0 +1,97 @@
+#ifndef NEXO_NODE_MESSAGE_H_
+#define NEXO_NODE_MESSAGE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace nexo {
+
+// The kinds two nodes exchange. Only those this build speaks are listed;
+// any other id is accepted and ignored by a receiver.
+enum class NodeMessageKind : uint8_t {
+  kBrokerHello = 0,
+  kNonBrokerHello = 1,
+  kParcelDelivery = 20,
+  kRouteClosedNotice = 22,
+  kRouteDisconnectedNotice = 23,
+  kMemoryRequest = 64,
+  kMemoryGrant = 65,
+};
+
+inline constexpr uint32_t kNoDriverObject = 0xFFFFFFFF;
+// A parcel is split into at most this many subparcels.
+inline constexpr uint32_t kMaxSubparcels = 1024;
+
+// A message under construction: the 24-byte header, the parameter block
+// (its own 8-byte header then the fields), and arrays appended behind.
+class NodeMessageBuilder {
+ public:
+  NodeMessageBuilder(NodeMessageKind kind, uint32_t block_size);
+
+  // Field at `offset` from the start of the parameter block.
+  template <typename T>
+  void Set(uint32_t offset, const T& value) {
+    WriteAt(24 + offset, &value, sizeof(T));
+  }
+  // A byte array holding `bytes`; its offset from the start of the message.
+  uint32_t AppendBytes(std::span<const uint8_t> bytes);
+  uint32_t AppendFeatureSet(uint64_t features);
+  void SetSequenceNumber(uint64_t n) { WriteAt(8, &n, sizeof(n)); }
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  void WriteAt(size_t offset, const void* data, size_t size);
+  uint32_t AllocateArray(size_t element_size, size_t count);
+
+  std::vector<uint8_t> bytes_;
+};
+
+// A received message, checked before any field is read: the header, the
+// parameter block's size, and every array a field points at.
+class NodeMessageReader {
+ public:
+  // Nothing when the header is unacceptable.
+  static std::optional<NodeMessageReader> Parse(std::span<const uint8_t> bytes);
+
+  uint8_t kind() const { return bytes_[2]; }
+  uint64_t sequence_number() const { return ReadAbsolute<uint64_t>(8); }
+  bool has_driver_objects() const { return ReadAbsolute<uint32_t>(16) != 0; }
+  // The parameter block's stored size; at least 8.
+  uint32_t block_size() const { return block_size_; }
+  // Whether the fields up to `end` are present.
+  bool HasFieldsUpTo(uint32_t end) const { return end <= block_size_; }
+
+  // Field at `offset` from the start of the parameter block.
+  template <typename T>
+  T Read(uint32_t offset) const {
+    return ReadAbsolute<T>(size_t{header_size_} + offset);
+  }
+  // The elements of the array whose offset the field at `field` holds; an
+  // empty span for offset 0, nothing for an array outside the message.
+  std::optional<std::span<const uint8_t>> ArrayAt(uint32_t field,
+                                                  size_t element_size) const;
+  // The first element of a feature array, 0 when absent.
+  std::optional<uint64_t> FeatureSetAt(uint32_t field) const;
+
+ private:
+  explicit NodeMessageReader(std::span<const uint8_t> bytes);
+  template <typename T>
+  T ReadAbsolute(size_t offset) const {
+    T value;
+    CopyOut(&value, offset, sizeof(T));
+    return value;
+  }
+  void CopyOut(void* out, size_t offset, size_t size) const;
+
+  std::span<const uint8_t> bytes_;
+  uint32_t header_size_ = 24;
+  uint32_t block_size_ = 0;
+};
+
+}  // namespace nexo
+
+#endif  // NEXO_NODE_MESSAGE_H_
