@@ -5,6 +5,7 @@
 #include "nexo/box.h"
 #include "nexo/driver_object.h"
 #include "nexo/node.h"
+#include "nexo/node_connector.h"
 #include "nexo/parcel.h"
 #include "nexo/router.h"
 
@@ -71,15 +72,28 @@ NexoResult CreateNode(const NexoDriver* driver, uint32_t flags,
 }
 
 NexoResult ConnectNode(NexoHandle node, NexoDriverHandle transport,
-                       size_t num_initial_portals, uint32_t, const void*,
-                       NexoHandle* initial_portals) {
+                       size_t num_initial_portals, uint32_t flags,
+                       const void*, NexoHandle* initial_portals) {
   if (!node || !transport || !AsNode(node) || !num_initial_portals ||
       !initial_portals) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
   if (num_initial_portals > 12) return NEXO_RESULT_OUT_OF_RANGE;
-  // Connections between nodes need node links, which this build lacks.
-  return NEXO_RESULT_UNIMPLEMENTED;
+  ScopedApiCall marker;
+  Node* owner = AsNode(node);
+  std::vector<Ref<Router>> routers;
+  for (size_t i = 0; i < num_initial_portals; ++i) {
+    routers.push_back(Router::Create());
+  }
+  auto wrapped = MakeRefCounted<DriverTransport>(
+      OwnedDriverObject(&owner->driver(), transport));
+  const NexoResult result = NodeConnector::ConnectNode(
+      WrapRefCounted(owner), std::move(wrapped), flags, routers);
+  if (result != NEXO_RESULT_OK) return result;
+  for (size_t i = 0; i < num_initial_portals; ++i) {
+    initial_portals[i] = ReleaseAsHandle(routers[i]);
+  }
+  return NEXO_RESULT_OK;
 }
 
 NexoResult OpenPortals(NexoHandle node, uint32_t, const void*,

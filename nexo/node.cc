@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/check_op.h"
+#include "nexo/node_link.h"
 
 namespace nexo {
 
@@ -49,10 +50,79 @@ NodeName Node::GenerateRandomName() const {
   return name;
 }
 
+Node::~Node() = default;
+
 NexoResult Node::Close() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  assigned_name_ = NodeName();
+  ShutDown();
   return NEXO_RESULT_OK;
+}
+
+void Node::ShutDown() {
+  std::map<NodeName, Ref<NodeLink>, NameLess> links;
+  Ref<NodeLink> broker;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_down_ = true;
+    links.swap(connections_);
+    broker = std::move(broker_link_);
+    assigned_name_ = NodeName();
+  }
+  for (auto& [name, link] : links) link->Deactivate();
+  if (broker) broker->Deactivate();
+}
+
+bool Node::AddConnection(Ref<NodeLink> link) {
+  const NodeName name = link->remote_name();
+  for (;;) {
+    Ref<NodeLink> old;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (shut_down_) return false;
+      auto it = connections_.find(name);
+      if (it == connections_.end()) {
+        if (link->remote_type() == Type::kBroker && type_ == Type::kNormal &&
+            !broker_link_) {
+          broker_link_ = link;
+          assigned_name_ = link->local_name();
+        }
+        connections_.emplace(name, std::move(link));
+        return true;
+      }
+      old = it->second;
+    }
+    // Dropped unlocked: deactivation calls back into DropConnection.
+    old->Deactivate();
+    DropConnection(*old);
+  }
+}
+
+void Node::DropConnection(NodeLink& link) {
+  Ref<NodeLink> dropped;
+  bool lost_broker = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = connections_.find(link.remote_name());
+    if (it == connections_.end() || it->second.get() != &link) return;
+    dropped = std::move(it->second);
+    connections_.erase(it);
+    if (broker_link_.get() == &link) {
+      broker_link_.reset();
+      lost_broker = true;
+    }
+  }
+  dropped->Deactivate();
+  if (lost_broker) ShutDown();
+}
+
+Ref<NodeLink> Node::GetLink(const NodeName& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = connections_.find(name);
+  return it == connections_.end() ? nullptr : it->second;
+}
+
+Ref<NodeLink> Node::GetBrokerLink() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return broker_link_;
 }
 
 }  // namespace nexo

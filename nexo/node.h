@@ -2,13 +2,18 @@
 #define NEXO_NODE_H_
 
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <vector>
 
 #include "nexo/api.h"
 #include "nexo/api_object.h"
 #include "nexo/node_name.h"
+#include "nexo/ref.h"
 
 namespace nexo {
+
+class NodeLink;
 
 // The feature that node links may use when both ends enable it.
 inline constexpr uint32_t kMemV2FeatureId = 0xA110C002;
@@ -34,8 +39,26 @@ class Node : public APIObject {
 
   NexoResult Close() override;
 
+  // Records the link under its remote name, replacing (and deactivating)
+  // an older link to that node. A link to the broker names this node.
+  // False once the node has shut down.
+  bool AddConnection(Ref<NodeLink> link);
+  // Forgets the link if it is still the one recorded; losing the broker
+  // shuts a normal node down.
+  void DropConnection(NodeLink& link);
+  Ref<NodeLink> GetLink(const NodeName& name);
+  Ref<NodeLink> GetBrokerLink();
+  // Deactivates every link and forgets the name.
+  void ShutDown();
+
  private:
-  ~Node() override = default;
+  struct NameLess {
+    bool operator()(const NodeName& a, const NodeName& b) const {
+      return a.high != b.high ? a.high < b.high : a.low < b.low;
+    }
+  };
+
+  ~Node() override;
 
   const Type type_;
   const NexoDriver& driver_;
@@ -44,6 +67,9 @@ class Node : public APIObject {
 
   std::mutex mutex_;
   NodeName assigned_name_;
+  bool shut_down_ = false;
+  Ref<NodeLink> broker_link_;
+  std::map<NodeName, Ref<NodeLink>, NameLess> connections_;
 };
 
 }  // namespace nexo

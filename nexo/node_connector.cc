@@ -1,0 +1,184 @@
+#include "nexo/node_connector.h"
+
+#include "nexo/remote_router_link.h"
+
+namespace nexo {
+
+namespace {
+
+constexpr uint32_t kProtocolVersion = 0;
+
+NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
+  return {message.Read<uint64_t>(offset), message.Read<uint64_t>(offset + 8)};
+}
+
+}  // namespace
+
+NexoResult NodeConnector::ConnectNode(Ref<Node> node,
+                                      Ref<DriverTransport> transport,
+                                      uint32_t flags,
+                                      std::vector<Ref<Router>> routers) {
+  const bool to_broker = flags & kConnectToBroker;
+  const bool via_referrer = flags & kConnectViaReferrer;
+  const bool refer_remote = flags & kConnectReferRemote;
+  const bool is_broker = node->type() == Node::Type::kBroker;
+  if ((refer_remote && (to_broker || via_referrer)) ||
+      (is_broker && (refer_remote || via_referrer)) ||
+      (via_referrer && to_broker)) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
+  if (!is_broker && !to_broker && !via_referrer && !refer_remote) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
+  if ((is_broker && to_broker) || via_referrer || refer_remote) {
+    return NEXO_RESULT_UNIMPLEMENTED;
+  }
+  auto connector = AdoptRef(new NodeConnector(
+      std::move(node), std::move(transport), flags, std::move(routers)));
+  connector->slot_->Set(WrapRefCounted<TransportListener>(connector.get()));
+  if (!ActivateTransportFor(*connector->transport_, connector->slot_)) {
+    connector->RejectConnection();
+    return NEXO_RESULT_UNKNOWN;
+  }
+  if (!connector->Connect()) {
+    connector->RejectConnection();
+    return NEXO_RESULT_UNKNOWN;
+  }
+  return NEXO_RESULT_OK;
+}
+
+NodeConnector::NodeConnector(Ref<Node> node, Ref<DriverTransport> transport,
+                             uint32_t flags, std::vector<Ref<Router>> routers)
+    : node_(std::move(node)),
+      transport_(std::move(transport)),
+      flags_(flags),
+      slot_(MakeRefCounted<TransportListenerSlot>()),
+      routers_(std::move(routers)) {
+  if (node_->type() == Node::Type::kBroker) {
+    assigned_name_ = node_->GenerateRandomName();
+  }
+}
+
+NodeConnector::~NodeConnector() = default;
+
+bool NodeConnector::Connect() {
+  const uint32_t num_portals = static_cast<uint32_t>(routers_.size());
+  if (node_->type() == Node::Type::kBroker) {
+    NodeMessageBuilder hello(NodeMessageKind::kBrokerHello, 64);
+    const NodeName own = node_->GetAssignedName();
+    hello.Set<uint64_t>(8, own.high);
+    hello.Set<uint64_t>(16, own.low);
+    hello.Set<uint64_t>(24, assigned_name_.high);
+    hello.Set<uint64_t>(32, assigned_name_.low);
+    hello.Set<uint32_t>(40, kProtocolVersion);
+    hello.Set<uint32_t>(44, num_portals);
+    // Link memory does not travel in this build.
+    hello.Set<uint32_t>(48, kNoDriverObject);
+    hello.Set<uint32_t>(56, hello.AppendFeatureSet(node_->features()));
+    return TransmitOn(*transport_, hello);
+  }
+  NodeMessageBuilder hello(NodeMessageKind::kNonBrokerHello, 24);
+  hello.Set<uint32_t>(8, kProtocolVersion);
+  hello.Set<uint32_t>(12, num_portals);
+  hello.Set<uint32_t>(16, hello.AppendFeatureSet(node_->features()));
+  return TransmitOn(*transport_, hello);
+}
+
+bool NodeConnector::OnTransportMessage(std::span<const uint8_t> bytes,
+                                       size_t num_handles) {
+  std::optional<NodeMessageReader> message = NodeMessageReader::Parse(bytes);
+  if (!message || num_handles || message->has_driver_objects() || done_) {
+    return false;
+  }
+  const bool is_broker = node_->type() == Node::Type::kBroker;
+  switch (static_cast<NodeMessageKind>(message->kind())) {
+    case NodeMessageKind::kBrokerHello:
+      return !is_broker && OnBrokerHello(*message);
+    case NodeMessageKind::kNonBrokerHello:
+      return is_broker && OnNonBrokerHello(*message);
+    default:
+      return false;
+  }
+}
+
+bool NodeConnector::OnBrokerHello(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(56)) return false;
+  const NodeName broker = ReadName(message, 8);
+  const NodeName assigned = ReadName(message, 24);
+  if (!broker.is_valid() || !assigned.is_valid() || broker == assigned) {
+    return false;
+  }
+  if (message.Read<uint32_t>(48) != kNoDriverObject) return false;
+  std::optional<uint64_t> features = message.FeatureSetAt(56);
+  if (!features) return false;
+  Ref<NodeLink> link = NodeLink::Create(node_, LinkSide::kB, assigned, broker,
+                                        Node::Type::kBroker, *features,
+                                        transport_, slot_);
+  AcceptConnection(std::move(link), message.Read<uint32_t>(44));
+  return true;
+}
+
+bool NodeConnector::OnNonBrokerHello(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(16)) return false;
+  std::optional<uint64_t> features = message.FeatureSetAt(16);
+  if (!features) return false;
+  Ref<NodeLink> link = NodeLink::Create(
+      node_, LinkSide::kA, node_->GetAssignedName(), assigned_name_,
+      Node::Type::kNormal, *features, transport_, slot_);
+  AcceptConnection(std::move(link), message.Read<uint32_t>(12));
+  return true;
+}
+
+void NodeConnector::AcceptConnection(Ref<NodeLink> link,
+                                     uint32_t remote_portals) {
+  done_ = true;
+  link->Activate();
+  if (!node_->AddConnection(link)) {
+    link->Deactivate();
+    AttachInitialPortals(nullptr, 0);
+    return;
+  }
+  AttachInitialPortals(link.get(), remote_portals);
+}
+
+void NodeConnector::OnTransportError() {
+  if (!done_) RejectConnection();
+}
+
+void NodeConnector::RejectConnection() {
+  done_ = true;
+  AttachInitialPortals(nullptr, 0);
+  slot_->Set(nullptr);
+  const OwnedDriverObject& object = transport_->driver_object();
+  if (object.is_valid()) {
+    object.driver()->DeactivateTransport(object.handle(), 0, nullptr);
+  }
+  // A normal node that cannot reach its broker has no future.
+  if ((flags_ & kConnectToBroker) && node_->type() == Node::Type::kNormal) {
+    node_->ShutDown();
+  }
+}
+
+void NodeConnector::AttachInitialPortals(NodeLink* link,
+                                         uint32_t remote_portals) {
+  std::vector<Ref<Router>> routers = std::move(routers_);
+  const size_t linked =
+      link ? std::min<size_t>(routers.size(), remote_portals) : 0;
+  for (size_t i = 0; i < routers.size(); ++i) {
+    Ref<Router>& router = routers[i];
+    if (i >= linked) {
+      router->AcceptRouteClosureFrom(LinkType::kCentral, 0);
+      continue;
+    }
+    Ref<RemoteRouterLink> remote = link->AddRemoteRouterLink(
+        i, LinkType::kCentral, link->side(), router);
+    if (!remote) {
+      router->AcceptRouteDisconnectedFrom(LinkType::kCentral);
+      continue;
+    }
+    router->SetOutwardLink(WrapRefCounted<RouterLink>(remote.get()));
+    link->FlushBufferedParcels(i);
+  }
+}
+
+}  // namespace nexo

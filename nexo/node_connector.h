@@ -1,0 +1,66 @@
+#ifndef NEXO_NODE_CONNECTOR_H_
+#define NEXO_NODE_CONNECTOR_H_
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "nexo/driver_object.h"
+#include "nexo/node.h"
+#include "nexo/node_link.h"
+#include "nexo/ref.h"
+#include "nexo/router.h"
+
+namespace nexo {
+
+// Flags of a node connection.
+enum ConnectFlags : uint32_t {
+  kConnectToBroker = 1,
+  kConnectViaReferrer = 2,
+  kConnectReferRemote = 4,
+  kConnectDelegateAllocation = 8,
+};
+
+// Runs the handshake over a fresh transport: a broker names the other
+// node, both announce their initial portals and features, and then a node
+// link takes over the transport with the portals on its first sublinks.
+class NodeConnector : public TransportListener {
+ public:
+  // 0 once the first message is sent; 3 for flags that contradict each
+  // other or the node's type; 12 for connections this build does not make
+  // (between brokers, and referrals); 2 when the transport fails at once.
+  static NexoResult ConnectNode(Ref<Node> node, Ref<DriverTransport> transport,
+                                uint32_t flags,
+                                std::vector<Ref<Router>> routers);
+
+  bool OnTransportMessage(std::span<const uint8_t> bytes,
+                          size_t num_handles) override;
+  void OnTransportError() override;
+
+ private:
+  NodeConnector(Ref<Node> node, Ref<DriverTransport> transport,
+                uint32_t flags, std::vector<Ref<Router>> routers);
+  ~NodeConnector() override;
+
+  bool Connect();
+  bool OnBrokerHello(const NodeMessageReader& message);
+  bool OnNonBrokerHello(const NodeMessageReader& message);
+  void AcceptConnection(Ref<NodeLink> link, uint32_t remote_portals);
+  void RejectConnection();
+  // Joins the first min(waiting, `remote_portals`) routers to sublinks of
+  // the link; the rest see their peers closed before anything was sent.
+  void AttachInitialPortals(NodeLink* link, uint32_t remote_portals);
+
+  const Ref<Node> node_;
+  const Ref<DriverTransport> transport_;
+  const uint32_t flags_;
+  const Ref<TransportListenerSlot> slot_;
+  std::vector<Ref<Router>> routers_;
+  // The broker side's choice of name for the other node.
+  NodeName assigned_name_;
+  bool done_ = false;
+};
+
+}  // namespace nexo
+
+#endif  // NEXO_NODE_CONNECTOR_H_

@@ -1,0 +1,410 @@
+#include "nexo/node_link.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "base/check_op.h"
+#include "base/logging.h"
+#include "nexo/remote_router_link.h"
+#include "nexo/router.h"
+
+namespace nexo {
+
+namespace {
+
+enum : uint32_t {
+  kActivityError = 1,
+  kActivityDeactivated = 2,
+};
+
+NexoResult OnTransportActivity(NexoHandle listener_handle, const void* data,
+                               size_t num_bytes, const NexoDriverHandle*,
+                               size_t num_handles, uint32_t flags,
+                               const void*) {
+  auto* slot = reinterpret_cast<TransportListenerSlot*>(
+      static_cast<uintptr_t>(listener_handle));
+  if (!slot) return NEXO_RESULT_INVALID_ARGUMENT;
+  if (flags & kActivityDeactivated) {
+    // The reference taken when the transport was activated.
+    slot->Release();
+    return NEXO_RESULT_OK;
+  }
+  Ref<TransportListener> listener = slot->Get();
+  if (!listener) return NEXO_RESULT_INVALID_ARGUMENT;
+  if (flags & kActivityError) {
+    listener->OnTransportError();
+    return NEXO_RESULT_OK;
+  }
+  if (num_bytes && !data) return NEXO_RESULT_INVALID_ARGUMENT;
+  const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data),
+                                       num_bytes);
+  return listener->OnTransportMessage(bytes, num_handles)
+             ? NEXO_RESULT_OK
+             : NEXO_RESULT_INVALID_ARGUMENT;
+}
+
+uint64_t SteadyNowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Ids of every node message kind; those this link does not handle are
+// refused, ids outside the set are accepted and ignored.
+bool IsKnownKind(uint8_t id) {
+  static constexpr uint8_t kKnown[] = {0,  1,  2,  3,  4,  5,  6,  7,  10, 11,
+                                       12, 13, 14, 20, 21, 22, 23, 30, 31, 32,
+                                       33, 34, 35, 36, 64, 65, 66, 67};
+  for (uint8_t known : kKnown) {
+    if (known == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TransportListenerSlot::Set(Ref<TransportListener> listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::swap(listener_, listener);
+}
+
+Ref<TransportListener> TransportListenerSlot::Get() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return listener_;
+}
+
+bool ActivateTransportFor(DriverTransport& transport,
+                          Ref<TransportListenerSlot> slot) {
+  const OwnedDriverObject& object = transport.driver_object();
+  if (!object.is_valid()) return false;
+  TransportListenerSlot* raw = slot.release();
+  const NexoResult result = object.driver()->ActivateTransport(
+      object.handle(), reinterpret_cast<uintptr_t>(raw), &OnTransportActivity,
+      0, nullptr);
+  if (result != NEXO_RESULT_OK) {
+    raw->Release();
+    return false;
+  }
+  return true;
+}
+
+bool TransmitOn(DriverTransport& transport,
+                const NodeMessageBuilder& message) {
+  const OwnedDriverObject& object = transport.driver_object();
+  if (!object.is_valid()) return false;
+  return object.driver()->Transmit(object.handle(), message.bytes().data(),
+                                   message.bytes().size(), nullptr, 0, 0,
+                                   nullptr) == NEXO_RESULT_OK;
+}
+
+Ref<NodeLink> NodeLink::Create(Ref<Node> node, LinkSide side,
+                               NodeName local_name, NodeName remote_name,
+                               Node::Type remote_type, uint64_t remote_features,
+                               Ref<DriverTransport> transport,
+                               Ref<TransportListenerSlot> slot) {
+  const uint64_t features = node->features() & remote_features;
+  return AdoptRef(new NodeLink(std::move(node), side, local_name, remote_name,
+                               remote_type, features, std::move(transport),
+                               std::move(slot)));
+}
+
+NodeLink::NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
+                   NodeName remote_name, Node::Type remote_type,
+                   uint64_t features, Ref<DriverTransport> transport,
+                   Ref<TransportListenerSlot> slot)
+    : node_(std::move(node)),
+      side_(side),
+      local_name_(local_name),
+      remote_name_(remote_name),
+      remote_type_(remote_type),
+      features_(features),
+      transport_(std::move(transport)),
+      slot_(std::move(slot)),
+      now_ns_(&SteadyNowNs) {
+  last_rotation_ns_ = now_ns_();
+}
+
+NodeLink::~NodeLink() = default;
+
+bool NodeLink::Activate() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (active_ || deactivated_) return false;
+    active_ = true;
+  }
+  slot_->Set(WrapRefCounted(this));
+  return true;
+}
+
+void NodeLink::Deactivate() {
+  bool was_active;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (deactivated_) return;
+    deactivated_ = true;
+    was_active = active_;
+  }
+  OnTransportError();
+  if (was_active) {
+    slot_->Set(nullptr);
+    const OwnedDriverObject& object = transport_->driver_object();
+    object.driver()->DeactivateTransport(object.handle(), 0, nullptr);
+  }
+}
+
+void NodeLink::OnTransportError() {
+  std::map<uint64_t, Sublink> sublinks;
+  std::map<uint64_t, std::vector<std::unique_ptr<Parcel>>> early;
+  std::map<std::pair<uint64_t, uint64_t>, PartialParcel> partial;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sublinks.swap(sublinks_);
+    early.swap(early_parcels_);
+    partial.swap(partial_parcels_);
+    num_early_parcels_ = 0;
+    retired_current_.clear();
+    retired_previous_.clear();
+    last_rotation_ns_ = now_ns_();
+  }
+  for (auto& [id, route] : sublinks) {
+    route.link->MarkPeerDisconnected();
+    route.router->NotifyLinkDisconnected(*route.link);
+  }
+  node_->DropConnection(*this);
+  Deactivate();
+}
+
+Ref<RemoteRouterLink> NodeLink::AddRemoteRouterLink(uint64_t sublink,
+                                                    LinkType type,
+                                                    LinkSide side,
+                                                    Ref<Router> router) {
+  auto link = AdoptRef(
+      new RemoteRouterLink(WrapRefCounted(this), sublink, type, side));
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (deactivated_ || sublinks_.count(sublink)) return nullptr;
+  sublinks_.emplace(sublink, Sublink{link, std::move(router)});
+  return link;
+}
+
+void NodeLink::RemoveRemoteRouterLink(uint64_t sublink) {
+  Sublink removed;  // Released unlocked: it may hold the last router.
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sublinks_.find(sublink);
+  if (it != sublinks_.end()) {
+    removed = std::move(it->second);
+    sublinks_.erase(it);
+  }
+  RotateRetiredSublinksIfDue();
+  retired_current_.insert(sublink);
+}
+
+Ref<Router> NodeLink::GetRouter(uint64_t sublink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sublinks_.find(sublink);
+  return it == sublinks_.end() ? nullptr : it->second.router;
+}
+
+size_t NodeLink::num_sublinks_for_testing() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return sublinks_.size();
+}
+
+void NodeLink::SetClockForTesting(std::function<uint64_t()> now_ns) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  now_ns_ = std::move(now_ns);
+  last_rotation_ns_ = now_ns_();
+}
+
+void NodeLink::RotateRetiredSublinksIfDue() {
+  if (retired_current_.empty() && retired_previous_.empty()) return;
+  const uint64_t now = now_ns_();
+  if (now - last_rotation_ns_ <= kRetiredSublinkGenerationNs) return;
+  retired_previous_ = std::move(retired_current_);
+  retired_current_.clear();
+  last_rotation_ns_ = now;
+}
+
+bool NodeLink::IsRetired(uint64_t sublink) {
+  RotateRetiredSublinksIfDue();
+  return retired_current_.count(sublink) || retired_previous_.count(sublink);
+}
+
+void NodeLink::FlushBufferedParcels(uint64_t sublink) {
+  std::vector<std::unique_ptr<Parcel>> held;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = early_parcels_.find(sublink);
+    if (it == early_parcels_.end()) return;
+    held = std::move(it->second);
+    early_parcels_.erase(it);
+    num_early_parcels_ -= held.size();
+  }
+  for (std::unique_ptr<Parcel>& parcel : held) {
+    // Held parcels were whole; a refusal now is the peer's fault, and the
+    // route learns of it through the link failing.
+    if (!AcceptParcel(sublink, std::move(parcel), 0, 1)) {
+      LOG(ERROR) << "a held parcel was refused by its route";
+      Deactivate();
+      return;
+    }
+  }
+}
+
+bool NodeLink::Transmit(NodeMessageBuilder& message) {
+  message.SetSequenceNumber(next_sequence_number_.fetch_add(1));
+  return TransmitOn(*transport_, message);
+}
+
+bool NodeLink::OnTransportMessage(std::span<const uint8_t> bytes,
+                                  size_t num_handles) {
+  std::optional<NodeMessageReader> message = NodeMessageReader::Parse(bytes);
+  if (!message) return false;
+  // No kind this link handles carries driver objects.
+  if (num_handles || message->has_driver_objects()) return false;
+  return DispatchMessage(*message);
+}
+
+bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
+  switch (static_cast<NodeMessageKind>(message.kind())) {
+    case NodeMessageKind::kParcelDelivery:
+      return OnParcelDelivery(message);
+    case NodeMessageKind::kRouteClosedNotice:
+      return OnRouteClosed(message);
+    case NodeMessageKind::kRouteDisconnectedNotice:
+      return OnRouteDisconnected(message);
+    case NodeMessageKind::kMemoryRequest:
+      return OnMemoryRequest(message);
+    default:
+      return !IsKnownKind(message.kind());
+  }
+}
+
+bool NodeLink::OnParcelDelivery(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(72)) return false;
+  const uint64_t sublink = message.Read<uint64_t>(8);
+  const uint32_t index = message.Read<uint32_t>(24);
+  const uint32_t count = message.Read<uint32_t>(28);
+  if (index >= count || count > kMaxSubparcels) return false;
+  // Link memory, attached objects and routers are not carried by this
+  // build, so a delivery naming any of them cannot be honoured.
+  const uint32_t fragment_size = message.Read<uint32_t>(44);
+  std::optional<std::span<const uint8_t>> types = message.ArrayAt(52, 4);
+  std::optional<std::span<const uint8_t>> routers = message.ArrayAt(56, 96);
+  const uint32_t num_driver_objects = message.Read<uint32_t>(68);
+  if (fragment_size || !types || !types->empty() || !routers ||
+      !routers->empty() || num_driver_objects) {
+    return false;
+  }
+  std::optional<std::span<const uint8_t>> data = message.ArrayAt(48, 1);
+  if (!data) return false;
+  auto parcel = std::make_unique<Parcel>();
+  parcel->set_sequence_number(message.Read<uint64_t>(16));
+  parcel->AllocateData(data->size());
+  if (!data->empty()) memcpy(parcel->data(), data->data(), data->size());
+  parcel->CommitData(data->size());
+  return AcceptParcel(sublink, std::move(parcel), index, count);
+}
+
+bool NodeLink::AcceptParcel(uint64_t sublink, std::unique_ptr<Parcel> parcel,
+                            uint32_t subparcel_index,
+                            uint32_t num_subparcels) {
+  Sublink route;
+  // Destroyed after unlocking.
+  std::unique_ptr<Parcel> discarded;
+  PartialParcel complete;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sublinks_.find(sublink);
+    if (it == sublinks_.end()) {
+      if (IsRetired(sublink)) {
+        discarded = std::move(parcel);
+        return true;
+      }
+      if (num_subparcels > 1) return false;
+      if (num_early_parcels_ >= kMaxEarlyParcels) return false;
+      early_parcels_[sublink].push_back(std::move(parcel));
+      ++num_early_parcels_;
+      return true;
+    }
+    route = it->second;
+    if (num_subparcels > 1) {
+      const auto key = std::make_pair(sublink, parcel->sequence_number());
+      auto entry = partial_parcels_.find(key);
+      if (entry == partial_parcels_.end()) {
+        if (partial_parcels_.size() >= kMaxPartialParcels) return false;
+        entry = partial_parcels_.emplace(key, PartialParcel()).first;
+        entry->second.parts.resize(num_subparcels);
+      }
+      PartialParcel& partial = entry->second;
+      if (partial.parts.size() != num_subparcels) return false;
+      if (partial.parts[subparcel_index]) return false;
+      partial.parts[subparcel_index] = std::move(parcel);
+      if (++partial.received < num_subparcels) return true;
+      // Subparcels fill subparcel boxes of the main parcel, and no object
+      // crosses nodes in this build, so the pieces can never all be used.
+      complete = std::move(partial);
+      partial_parcels_.erase(entry);
+      return false;
+    }
+  }
+  return DeliverParcel(route, std::move(parcel));
+}
+
+bool NodeLink::DeliverParcel(const Sublink& route,
+                             std::unique_ptr<Parcel> parcel) {
+  switch (route.link->GetType()) {
+    case LinkType::kCentral:
+    case LinkType::kPeripheralOutward:
+      return route.router->AcceptInboundParcel(std::move(parcel));
+    case LinkType::kPeripheralInward:
+    case LinkType::kBridge:
+      return route.router->AcceptOutboundParcel(std::move(parcel));
+  }
+  return false;
+}
+
+bool NodeLink::OnRouteClosed(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(24)) return false;
+  const uint64_t sublink = message.Read<uint64_t>(8);
+  Sublink route;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sublinks_.find(sublink);
+    // A closure for a route already gone here needs nothing more.
+    if (it == sublinks_.end()) return true;
+    route = it->second;
+  }
+  return route.router->AcceptRouteClosureFrom(route.link->GetType(),
+                                              message.Read<uint64_t>(16));
+}
+
+bool NodeLink::OnRouteDisconnected(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(16)) return false;
+  const uint64_t sublink = message.Read<uint64_t>(8);
+  Sublink route;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sublinks_.find(sublink);
+    if (it == sublinks_.end()) return true;
+    route = it->second;
+  }
+  route.link->MarkPeerDisconnected();
+  route.router->NotifyLinkDisconnected(*route.link);
+  route.link->Deactivate();
+  return true;
+}
+
+bool NodeLink::OnMemoryRequest(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(16)) return false;
+  // Only a broker hands out memory, and never a large region to a peer
+  // that merely asks.
+  if (node_->type() != Node::Type::kBroker) return false;
+  const uint32_t size = message.Read<uint32_t>(8);
+  if (size > kMaxMemoryRequest) return false;
+  // Granting needs a shared region to travel as a driver object, which
+  // this build does not send; the request is answered by no grant.
+  LOG(WARNING) << "memory request for " << size << " bytes not granted";
+  return true;
+}
+
+}  // namespace nexo

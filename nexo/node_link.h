@@ -1,0 +1,161 @@
+#ifndef NEXO_NODE_LINK_H_
+#define NEXO_NODE_LINK_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "nexo/driver_object.h"
+#include "nexo/node.h"
+#include "nexo/node_message.h"
+#include "nexo/parcel.h"
+#include "nexo/ref.h"
+#include "nexo/router_link.h"
+#include "nexo/router_link_state.h"
+
+namespace nexo {
+
+class RemoteRouterLink;
+class Router;
+
+// What a driver transport delivers to: a node connector during the
+// handshake, the node link after it. False rejects the message, which the
+// driver reports as bad activity of the peer.
+class TransportListener : public RefCounted {
+ public:
+  virtual bool OnTransportMessage(std::span<const uint8_t> bytes,
+                                  size_t num_handles) = 0;
+  virtual void OnTransportError() = 0;
+};
+
+// Who hears a transport now: the connector, then the link it creates. The
+// driver holds a reference until it reports the transport deactivated.
+class TransportListenerSlot : public RefCounted {
+ public:
+  void Set(Ref<TransportListener> listener);
+  Ref<TransportListener> Get();
+
+ private:
+  ~TransportListenerSlot() override = default;
+
+  std::mutex mutex_;
+  Ref<TransportListener> listener_;
+};
+
+bool ActivateTransportFor(DriverTransport& transport,
+                          Ref<TransportListenerSlot> slot);
+// Transmits the bytes; false when the driver refuses them.
+bool TransmitOn(DriverTransport& transport, const NodeMessageBuilder& message);
+
+// The connection between this node and one other node, over one transport.
+// Routes crossing it are its sublinks, each a remote router link on this
+// side and one on the other.
+class NodeLink : public TransportListener {
+ public:
+  // Parcels that arrive for a sublink not yet known are held, up to this
+  // many on one link; past it the peer is misbehaving and the link fails.
+  static constexpr size_t kMaxEarlyParcels = 4096;
+  // Parcels split into subparcels being put back together, on one link.
+  static constexpr size_t kMaxPartialParcels = 256;
+  // Memory grants are refused for more than this.
+  static constexpr uint32_t kMaxMemoryRequest = 8 * 1024 * 1024;
+  // Retired sublinks are forgotten after two generations of this length.
+  static constexpr uint64_t kRetiredSublinkGenerationNs = 300'000'000'000;
+
+  static Ref<NodeLink> Create(Ref<Node> node, LinkSide side,
+                              NodeName local_name, NodeName remote_name,
+                              Node::Type remote_type, uint64_t remote_features,
+                              Ref<DriverTransport> transport,
+                              Ref<TransportListenerSlot> slot);
+
+  LinkSide side() const { return side_; }
+  const NodeName& local_name() const { return local_name_; }
+  const NodeName& remote_name() const { return remote_name_; }
+  Node::Type remote_type() const { return remote_type_; }
+  uint64_t features() const { return features_; }
+
+  // Becomes the listener of the transport, which is already active.
+  bool Activate();
+  // Stops the transport and disconnects every route over the link.
+  void Deactivate();
+
+  // Null once deactivated, or when the sublink is taken.
+  Ref<RemoteRouterLink> AddRemoteRouterLink(uint64_t sublink, LinkType type,
+                                            LinkSide side, Ref<Router> router);
+  void RemoveRemoteRouterLink(uint64_t sublink);
+  Ref<Router> GetRouter(uint64_t sublink);
+  // Replays parcels that arrived before the sublink existed.
+  void FlushBufferedParcels(uint64_t sublink);
+
+  // Numbers the message and sends it; false when it could not be sent.
+  bool Transmit(NodeMessageBuilder& message);
+
+  bool OnTransportMessage(std::span<const uint8_t> bytes,
+                          size_t num_handles) override;
+  void OnTransportError() override;
+
+  // For tests: a clock in nanoseconds for the retired-sublink generations.
+  void SetClockForTesting(std::function<uint64_t()> now_ns);
+  size_t num_sublinks_for_testing();
+
+ private:
+  struct Sublink {
+    Ref<RemoteRouterLink> link;
+    Ref<Router> router;
+  };
+  struct PartialParcel {
+    uint64_t received = 0;
+    std::vector<std::unique_ptr<Parcel>> parts;
+  };
+
+  NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
+           NodeName remote_name, Node::Type remote_type, uint64_t features,
+           Ref<DriverTransport> transport, Ref<TransportListenerSlot> slot);
+  ~NodeLink() override;
+
+  bool DispatchMessage(const NodeMessageReader& message);
+  bool OnParcelDelivery(const NodeMessageReader& message);
+  bool OnRouteClosed(const NodeMessageReader& message);
+  bool OnRouteDisconnected(const NodeMessageReader& message);
+  bool OnMemoryRequest(const NodeMessageReader& message);
+
+  bool AcceptParcel(uint64_t sublink, std::unique_ptr<Parcel> parcel,
+                    uint32_t subparcel_index, uint32_t num_subparcels);
+  bool DeliverParcel(const Sublink& route, std::unique_ptr<Parcel> parcel);
+  // These run with `mutex_` held.
+  void RotateRetiredSublinksIfDue();
+  bool IsRetired(uint64_t sublink);
+
+  const Ref<Node> node_;
+  const LinkSide side_;
+  const NodeName local_name_;
+  const NodeName remote_name_;
+  const Node::Type remote_type_;
+  const uint64_t features_;
+  const Ref<DriverTransport> transport_;
+  const Ref<TransportListenerSlot> slot_;
+  std::atomic<uint64_t> next_sequence_number_{0};
+
+  std::mutex mutex_;
+  bool active_ = false;
+  bool deactivated_ = false;
+  std::map<uint64_t, Sublink> sublinks_;
+  std::map<uint64_t, std::vector<std::unique_ptr<Parcel>>> early_parcels_;
+  size_t num_early_parcels_ = 0;
+  std::map<std::pair<uint64_t, uint64_t>, PartialParcel> partial_parcels_;
+  std::set<uint64_t> retired_current_;
+  std::set<uint64_t> retired_previous_;
+  uint64_t last_rotation_ns_ = 0;
+  std::function<uint64_t()> now_ns_;
+};
+
+}  // namespace nexo
+
+#endif  // NEXO_NODE_LINK_H_

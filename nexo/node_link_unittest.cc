@@ -1,0 +1,409 @@
+#include "nexo/node_link.h"
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "nexo/fake_driver_for_testing.h"
+#include "nexo/node_connector.h"
+#include "nexo/node_message.h"
+
+namespace nexo {
+namespace {
+
+// A broker and a normal node in one process, joined by ConnectNode over a
+// fake transport pair whose deliveries the test drives.
+class TwoNodeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    api_.size = sizeof(api_);
+    ASSERT_EQ(GetNexoAPI(&api_), NEXO_RESULT_OK);
+    ASSERT_EQ(api_.CreateNode(&FakeDriver(), 1, nullptr, &broker_), 0u);
+    ASSERT_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &normal_), 0u);
+    std::tie(broker_transport_, normal_transport_) = hub_.CreatePair();
+  }
+  void TearDown() override {
+    for (NexoHandle h : open_) api_.Close(h, 0, nullptr);
+    api_.Close(broker_, 0, nullptr);
+    api_.Close(normal_, 0, nullptr);
+    hub_.DeliverAll();
+  }
+
+  // Connects with `broker_portals` and `normal_portals` initial portals
+  // and delivers the handshake.
+  void Connect(size_t broker_portals = 1, size_t normal_portals = 1) {
+    broker_portals_.resize(broker_portals);
+    normal_portals_.resize(normal_portals);
+    ASSERT_EQ(api_.ConnectNode(broker_, broker_transport_, broker_portals, 0,
+                               nullptr, broker_portals_.data()),
+              0u);
+    ASSERT_EQ(api_.ConnectNode(normal_, normal_transport_, normal_portals,
+                               kConnectToBroker, nullptr,
+                               normal_portals_.data()),
+              0u);
+    open_.insert(open_.end(), broker_portals_.begin(), broker_portals_.end());
+    open_.insert(open_.end(), normal_portals_.begin(), normal_portals_.end());
+    hub_.DeliverAll();
+  }
+
+  NexoResult PutText(NexoHandle portal, const std::string& text) {
+    return api_.Put(portal, text.data(), text.size(), nullptr, 0, 0, nullptr);
+  }
+  std::string GetText(NexoHandle portal, NexoResult* result = nullptr) {
+    char buffer[256];
+    size_t size = sizeof(buffer);
+    size_t num_handles = 0;
+    NexoResult r = api_.Get(portal, 0, nullptr, buffer, &size, nullptr,
+                            &num_handles, nullptr);
+    if (result) *result = r;
+    return r == NEXO_RESULT_OK ? std::string(buffer, size) : std::string();
+  }
+  uint32_t StatusFlags(NexoHandle portal) {
+    NexoPortalStatus status{};
+    status.size = sizeof(status);
+    EXPECT_EQ(api_.QueryPortalStatus(portal, 0, nullptr, &status), 0u);
+    return status.flags;
+  }
+  Node& NodeOf(NexoHandle handle) {
+    return *static_cast<Node*>(APIObject::FromHandle(handle));
+  }
+  Ref<NodeLink> BrokerSideLink() {
+    return NodeOf(broker_).GetLink(NodeOf(normal_).GetAssignedName());
+  }
+
+  NexoAPI api_{};
+  FakeTransportHub hub_;
+  NexoHandle broker_ = 0;
+  NexoHandle normal_ = 0;
+  NexoDriverHandle broker_transport_ = 0;
+  NexoDriverHandle normal_transport_ = 0;
+  std::vector<NexoHandle> broker_portals_;
+  std::vector<NexoHandle> normal_portals_;
+  std::vector<NexoHandle> open_;
+};
+
+TEST_F(TwoNodeTest, HandshakeNamesTheNormalNodeAndLinksBothWays) {
+  EXPECT_FALSE(NodeOf(normal_).GetAssignedName().is_valid());
+  Connect();
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  EXPECT_TRUE(NodeOf(normal_).GetBrokerLink());
+  const NodeName name = NodeOf(normal_).GetAssignedName();
+  ASSERT_TRUE(name.is_valid());
+  EXPECT_NE(name, NodeOf(broker_).GetAssignedName());
+  Ref<NodeLink> broker_link = NodeOf(normal_).GetBrokerLink();
+  ASSERT_TRUE(broker_link);
+  EXPECT_EQ(broker_link->side(), LinkSide::kB);
+  EXPECT_EQ(broker_link->remote_type(), Node::Type::kBroker);
+  EXPECT_EQ(broker_link->remote_name(), NodeOf(broker_).GetAssignedName());
+  Ref<NodeLink> to_normal = BrokerSideLink();
+  ASSERT_TRUE(to_normal);
+  EXPECT_EQ(to_normal->side(), LinkSide::kA);
+  EXPECT_EQ(to_normal->remote_type(), Node::Type::kNormal);
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+}
+
+TEST_F(TwoNodeTest, ConnectFlagsThatContradictAreRefused) {
+  struct Case {
+    bool broker;
+    uint32_t flags;
+    NexoResult expected;
+  } cases[] = {
+      {false, 0, NEXO_RESULT_INVALID_ARGUMENT},
+      {false, kConnectReferRemote | kConnectToBroker,
+       NEXO_RESULT_INVALID_ARGUMENT},
+      {false, kConnectViaReferrer | kConnectToBroker,
+       NEXO_RESULT_INVALID_ARGUMENT},
+      {true, kConnectViaReferrer, NEXO_RESULT_INVALID_ARGUMENT},
+      {true, kConnectToBroker, NEXO_RESULT_UNIMPLEMENTED},
+      {false, kConnectReferRemote, NEXO_RESULT_UNIMPLEMENTED},
+  };
+  for (const Case& c : cases) {
+    auto [t0, t1] = hub_.CreatePair();
+    NexoHandle portal = 0;
+    EXPECT_EQ(api_.ConnectNode(c.broker ? broker_ : normal_, t0, 1, c.flags,
+                               nullptr, &portal),
+              c.expected)
+        << c.flags;
+    EXPECT_EQ(portal, 0u);
+  }
+}
+
+TEST_F(TwoNodeTest, ParcelsCrossInOrderBothWays) {
+  Connect();
+  const NexoHandle a = broker_portals_[0];
+  const NexoHandle b = normal_portals_[0];
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(PutText(a, "a" + std::to_string(i)), 0u);
+    ASSERT_EQ(PutText(b, "b" + std::to_string(i)), 0u);
+  }
+  hub_.DeliverAll();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(GetText(b), "a" + std::to_string(i));
+    ASSERT_EQ(GetText(a), "b" + std::to_string(i));
+  }
+  NexoResult result;
+  GetText(a, &result);
+  EXPECT_EQ(result, NEXO_RESULT_UNAVAILABLE);
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+}
+
+// Parcels put before the handshake completes wait in the router and go
+// once the link exists.
+TEST_F(TwoNodeTest, ParcelsPutBeforeTheHandshakeArrive) {
+  broker_portals_.resize(1);
+  normal_portals_.resize(1);
+  ASSERT_EQ(api_.ConnectNode(normal_, normal_transport_, 1, kConnectToBroker,
+                             nullptr, normal_portals_.data()),
+            0u);
+  open_.push_back(normal_portals_[0]);
+  ASSERT_EQ(PutText(normal_portals_[0], "early"), 0u);
+  ASSERT_EQ(api_.ConnectNode(broker_, broker_transport_, 1, 0, nullptr,
+                             broker_portals_.data()),
+            0u);
+  open_.push_back(broker_portals_[0]);
+  hub_.DeliverAll();
+  EXPECT_EQ(GetText(broker_portals_[0]), "early");
+}
+
+TEST_F(TwoNodeTest, ClosureCrossesAfterTheLastParcel) {
+  Connect();
+  const NexoHandle a = broker_portals_[0];
+  const NexoHandle b = normal_portals_[0];
+  ASSERT_EQ(PutText(a, "last words"), 0u);
+  ASSERT_EQ(api_.Close(a, 0, nullptr), 0u);
+  open_.erase(open_.begin());
+  hub_.DeliverAll();
+  EXPECT_EQ(StatusFlags(b), NEXO_PORTAL_STATUS_PEER_CLOSED);
+  EXPECT_EQ(GetText(b), "last words");
+  EXPECT_EQ(StatusFlags(b),
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  EXPECT_EQ(PutText(b, "nobody"), NEXO_RESULT_NOT_FOUND);
+  hub_.DeliverAll();
+  // Both ends let go of the sublink.
+  EXPECT_EQ(BrokerSideLink()->num_sublinks_for_testing(), 0u);
+  EXPECT_EQ(NodeOf(normal_).GetBrokerLink()->num_sublinks_for_testing(), 0u);
+}
+
+// Initial portals pair up in order; a portal the other side did not ask
+// for sees its peer closed at once.
+TEST_F(TwoNodeTest, UnmatchedInitialPortalsSeeTheirPeerClosed) {
+  Connect(/*broker_portals=*/3, /*normal_portals=*/2);
+  ASSERT_EQ(PutText(broker_portals_[1], "to second"), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(GetText(normal_portals_[1]), "to second");
+  EXPECT_EQ(StatusFlags(broker_portals_[2]),
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  EXPECT_EQ(StatusFlags(broker_portals_[0]), 0u);
+}
+
+TEST_F(TwoNodeTest, TransportErrorDisconnectsEveryRoute) {
+  Connect(2, 2);
+  hub_.Break(broker_transport_);
+  for (NexoHandle portal : open_) {
+    EXPECT_EQ(StatusFlags(portal),
+              NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  }
+  // The normal node lost its broker and with it its name.
+  EXPECT_FALSE(NodeOf(normal_).GetAssignedName().is_valid());
+  EXPECT_FALSE(BrokerSideLink());
+}
+
+// An object that cannot travel to the other node takes the whole route
+// down rather than leaving a hole in its sequence.
+TEST_F(TwoNodeTest, UnserialisableObjectDisconnectsTheRoute) {
+  Connect();
+  const NexoHandle a = broker_portals_[0];
+  const NexoHandle b = normal_portals_[0];
+  ASSERT_EQ(PutText(a, "before"), 0u);
+  NexoHandle p, q;
+  ASSERT_EQ(api_.OpenPortals(broker_, 0, nullptr, &p, &q), 0u);
+  open_.push_back(q);
+  ASSERT_EQ(api_.Put(a, "x", 1, &p, 1, 0, nullptr), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(GetText(b), "before");
+  EXPECT_EQ(StatusFlags(b),
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  EXPECT_EQ(StatusFlags(a),
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  // The portal that could not travel was closed with its parcel.
+  EXPECT_EQ(StatusFlags(q),
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+}
+
+// Deliveries in both directions interleaved at random keep each
+// direction's order.
+TEST_F(TwoNodeTest, RandomInterleavingsKeepOrder) {
+  Connect(2, 2);
+  std::mt19937 random(1234);
+  std::vector<int> received(4, 0);
+  int sent = 0;
+  for (int step = 0; step < 4000; ++step) {
+    if (random() % 2 && sent < 2000) {
+      const size_t i = random() % 2;
+      ASSERT_EQ(PutText(broker_portals_[i], std::to_string(sent / 4)), 0u);
+      ASSERT_EQ(PutText(normal_portals_[i], std::to_string(sent / 4)), 0u);
+      ++sent;
+    }
+    const size_t pending = hub_.num_transports_with_messages();
+    if (pending) hub_.DeliverOneTo(random() % pending);
+  }
+  hub_.DeliverAll();
+  std::vector<int> last(4, -1);
+  const NexoHandle readers[] = {normal_portals_[0], normal_portals_[1],
+                                broker_portals_[0], broker_portals_[1]};
+  for (size_t r = 0; r < 4; ++r) {
+    for (NexoResult result = 0;;) {
+      const std::string text = GetText(readers[r], &result);
+      if (result) break;
+      const int n = std::stoi(text);
+      ASSERT_GE(n, last[r]);
+      last[r] = n;
+      ++received[r];
+    }
+  }
+  EXPECT_EQ(received[0] + received[1], sent);
+  EXPECT_EQ(received[2] + received[3], sent);
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+}
+
+std::vector<uint8_t> Delivery(uint64_t sublink, uint64_t sequence,
+                              uint32_t index, uint32_t count) {
+  NodeMessageBuilder message(NodeMessageKind::kParcelDelivery, 72);
+  message.Set<uint64_t>(8, sublink);
+  message.Set<uint64_t>(16, sequence);
+  message.Set<uint32_t>(24, index);
+  message.Set<uint32_t>(28, count);
+  const uint8_t byte = 'z';
+  message.Set<uint32_t>(48, message.AppendBytes({&byte, 1}));
+  return message.bytes();
+}
+
+// Nothing a peer sends stops this process: malformed or contradictory
+// messages are refused, and the driver blames the peer.
+TEST_F(TwoNodeTest, BadPeerMessagesAreRefused) {
+  Connect();
+  std::vector<uint8_t> short_message(23, 0);
+  short_message[0] = 24;
+  std::vector<uint8_t> unknown_kind(32, 0);
+  unknown_kind[0] = 24;
+  unknown_kind[2] = 8;
+  unknown_kind[24] = 8;
+  std::vector<uint8_t> bad_header = Delivery(0, 0, 0, 1);
+  bad_header[1] = 1;  // A later header version needs a size above 24.
+  bad_header[0] = 16;
+  std::vector<uint8_t> header_v1 = Delivery(0, 0, 0, 1);
+  header_v1[1] = 1;
+  std::vector<uint8_t> oversized_block = Delivery(0, 0, 0, 1);
+  oversized_block[24] = 0xf8;
+  oversized_block[25] = 0xff;
+  std::vector<uint8_t> bad_array = Delivery(0, 0, 0, 1);
+  bad_array[24 + 48] = 0xf0;
+  std::vector<uint8_t> handle_types = Delivery(0, 1, 0, 1);
+  {
+    NodeMessageBuilder m(NodeMessageKind::kParcelDelivery, 72);
+    m.Set<uint32_t>(28, 1);
+    const uint8_t types[4] = {1, 0, 0, 0};
+    m.Set<uint32_t>(52, m.AppendBytes(types));
+    handle_types = m.bytes();
+  }
+  NodeMessageBuilder closed(NodeMessageKind::kRouteClosedNotice, 16);
+  NodeMessageBuilder hello(NodeMessageKind::kBrokerHello, 64);
+  NodeMessageBuilder memory_at_normal(NodeMessageKind::kMemoryRequest, 16);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    NexoDriverHandle to;
+    NexoResult expected;
+  } cases[] = {
+      {"23-byte message", short_message, normal_transport_, 3},
+      {"unknown kind", unknown_kind, normal_transport_, 0},
+      {"header size 16, version 1", bad_header, normal_transport_, 3},
+      {"header size 24, version 1", header_v1, normal_transport_, 0},
+      {"block beyond the message", oversized_block, normal_transport_, 3},
+      {"array outside the message", bad_array, normal_transport_, 3},
+      {"1,025 subparcels", Delivery(0, 5, 0, 1025), normal_transport_, 3},
+      {"index not below the count", Delivery(0, 5, 2, 2), normal_transport_,
+       3},
+      {"attached objects", handle_types, normal_transport_, 3},
+      {"closure without its length", closed.bytes(), normal_transport_, 3},
+      {"handshake on a link", hello.bytes(), normal_transport_, 3},
+      {"memory request at a normal node", memory_at_normal.bytes(),
+       normal_transport_, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hub_.Inject(normal_transport_, c.bytes), c.expected) << c.what;
+  }
+  EXPECT_EQ(hub_.Inject(normal_transport_, Delivery(0, 9, 0, 1), 1), 3u)
+      << "driver handles";
+  // Parcel 0 arrived through the version-1 header case; a second parcel 0
+  // is one the queue refuses.
+  EXPECT_EQ(GetText(normal_portals_[0]), "z");
+  EXPECT_EQ(hub_.Inject(normal_transport_, Delivery(0, 0, 0, 1)), 3u);
+}
+
+TEST_F(TwoNodeTest, MemoryRequestsAtTheBrokerAreBounded) {
+  Connect();
+  for (auto [size, expected] :
+       {std::pair<uint32_t, NexoResult>{0, 0}, {4096, 0},
+        {8 * 1024 * 1024, 0}, {9 * 1024 * 1024, 3}}) {
+    NodeMessageBuilder request(NodeMessageKind::kMemoryRequest, 16);
+    request.Set<uint32_t>(8, size);
+    EXPECT_EQ(hub_.Inject(broker_transport_, request.bytes()), expected)
+        << size;
+  }
+}
+
+TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
+  struct Case {
+    const char* what;
+    uint32_t block_size;
+    bool zero_name;
+    NexoResult expected;
+  } cases[] = {
+      {"full block", 64, false, 0},
+      {"without the features layer", 56, false, 0},
+      {"block of 48", 48, false, 3},
+      {"unnamed broker", 64, true, 3},
+  };
+  for (const Case& c : cases) {
+    auto [t0, t1] = hub_.CreatePair();
+    NexoHandle normal = 0;
+    ASSERT_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &normal), 0u);
+    NexoHandle portal = 0;
+    ASSERT_EQ(api_.ConnectNode(normal, t1, 1, kConnectToBroker, nullptr,
+                               &portal),
+              0u);
+    NodeMessageBuilder hello(NodeMessageKind::kBrokerHello, c.block_size);
+    if (!c.zero_name) hello.Set<uint64_t>(8, 7);
+    hello.Set<uint64_t>(24, 9);
+    if (c.block_size >= 56) hello.Set<uint32_t>(48, kNoDriverObject);
+    EXPECT_EQ(hub_.Inject(t1, hello.bytes()), c.expected) << c.what;
+    EXPECT_EQ(NodeOf(normal).GetAssignedName().is_valid(), c.expected == 0)
+        << c.what;
+    api_.Close(portal, 0, nullptr);
+    api_.Close(normal, 0, nullptr);
+    (void)t0;
+  }
+}
+
+TEST_F(TwoNodeTest, EarlyParcelsWaitForTheirSublinkAndRetiredOnesVanish) {
+  Connect();
+  Ref<NodeLink> link = NodeOf(normal_).GetBrokerLink();
+  // Sublink 7 does not exist yet: its parcel is held.
+  EXPECT_EQ(hub_.Inject(normal_transport_, Delivery(7, 0, 0, 1)), 0u);
+  // Route 0 closes; a late parcel for it is dropped without complaint.
+  ASSERT_EQ(api_.Close(broker_portals_[0], 0, nullptr), 0u);
+  open_.erase(open_.begin());
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.Inject(normal_transport_, Delivery(0, 3, 0, 1)), 0u);
+  // Held parcels are bounded per link.
+  for (uint64_t n = 1; n < NodeLink::kMaxEarlyParcels; ++n) {
+    ASSERT_EQ(hub_.Inject(normal_transport_, Delivery(8, n, 0, 1)), 0u);
+  }
+  EXPECT_EQ(hub_.Inject(normal_transport_, Delivery(8, 0, 0, 1)), 3u);
+}
+
+}  // namespace
+}  // namespace nexo

@@ -1,0 +1,79 @@
+#include "nexo/remote_router_link.h"
+
+#include <span>
+
+#include "nexo/node_link.h"
+#include "nexo/node_message.h"
+#include "nexo/router.h"
+
+namespace nexo {
+
+RemoteRouterLink::RemoteRouterLink(Ref<NodeLink> node_link, uint64_t sublink,
+                                   LinkType type, LinkSide side)
+    : node_link_(std::move(node_link)),
+      sublink_(sublink),
+      type_(type),
+      side_(side) {}
+
+RemoteRouterLink::~RemoteRouterLink() = default;
+
+void RemoteRouterLink::AllocateParcelData(size_t num_bytes, bool,
+                                          Parcel& parcel) {
+  // Bytes travel inline in the delivery message.
+  parcel.AllocateData(num_bytes);
+}
+
+void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
+  if (!parcel->objects().empty()) {
+    // Objects cannot cross to another node in this build. Dropping only
+    // the parcel would leave a hole in the sequence that stalls the peer
+    // for ever, so the whole route goes instead.
+    parcel.reset();
+    DisconnectRoute();
+    return;
+  }
+  NodeMessageBuilder message(NodeMessageKind::kParcelDelivery, 72);
+  message.Set<uint64_t>(8, sublink_);
+  message.Set<uint64_t>(16, parcel->sequence_number());
+  message.Set<uint32_t>(24, 0);
+  message.Set<uint32_t>(28, 1);
+  const uint32_t data = message.AppendBytes(
+      std::span<const uint8_t>(parcel->data(), parcel->data_size()));
+  message.Set<uint32_t>(48, data);
+  node_link_->Transmit(message);
+}
+
+void RemoteRouterLink::AcceptRouteClosure(uint64_t sequence_length) {
+  if (peer_disconnected_.load()) return;
+  NodeMessageBuilder message(NodeMessageKind::kRouteClosedNotice, 24);
+  message.Set<uint64_t>(8, sublink_);
+  message.Set<uint64_t>(16, sequence_length);
+  node_link_->Transmit(message);
+}
+
+void RemoteRouterLink::AcceptRouteDisconnected() {
+  if (peer_disconnected_.exchange(true)) return;
+  NodeMessageBuilder message(NodeMessageKind::kRouteDisconnectedNotice, 16);
+  message.Set<uint64_t>(8, sublink_);
+  node_link_->Transmit(message);
+}
+
+void RemoteRouterLink::DisconnectRoute() {
+  AcceptRouteDisconnected();
+  if (Ref<Router> router = node_link_->GetRouter(sublink_)) {
+    router->NotifyLinkDisconnected(*this);
+  }
+  Deactivate();
+}
+
+void RemoteRouterLink::Deactivate() {
+  if (deactivated_.exchange(true)) return;
+  node_link_->RemoveRemoteRouterLink(sublink_);
+}
+
+std::string RemoteRouterLink::Describe() const {
+  return std::string(ToString(type_)) + " link on sublink " +
+         std::to_string(sublink_) + " (side " + ToString(side_) + ")";
+}
+
+}  // namespace nexo
