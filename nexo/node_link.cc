@@ -198,6 +198,17 @@ void NodeLink::RemoveRemoteRouterLink(uint64_t sublink) {
   retired_current_.insert(sublink);
 }
 
+Ref<RemoteRouterLink> NodeLink::GetRemoteLink(uint64_t sublink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sublinks_.find(sublink);
+  return it == sublinks_.end() ? nullptr : it->second.link;
+}
+
+uint64_t NodeLink::AllocateSublinkId() {
+  const uint64_t id = next_sublink_.fetch_add(1);
+  return side_ == LinkSide::kB ? id | (uint64_t{1} << 63) : id;
+}
+
 Ref<Router> NodeLink::GetRouter(uint64_t sublink) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sublinks_.find(sublink);
@@ -285,19 +296,33 @@ bool NodeLink::OnParcelDelivery(const NodeMessageReader& message) {
   const uint32_t index = message.Read<uint32_t>(24);
   const uint32_t count = message.Read<uint32_t>(28);
   if (index >= count || count > kMaxSubparcels) return false;
-  // Link memory, attached objects and routers are not carried by this
-  // build, so a delivery naming any of them cannot be honoured.
+  // Link memory and driver objects are not carried by this build, so a
+  // delivery naming either cannot be honoured; of attached objects only
+  // portals travel.
   const uint32_t fragment_size = message.Read<uint32_t>(44);
   std::optional<std::span<const uint8_t>> types = message.ArrayAt(52, 4);
-  std::optional<std::span<const uint8_t>> routers = message.ArrayAt(56, 96);
+  std::optional<std::span<const uint8_t>> records = message.ArrayAt(56, 96);
   const uint32_t num_driver_objects = message.Read<uint32_t>(68);
-  if (fragment_size || !types || !types->empty() || !routers ||
-      !routers->empty() || num_driver_objects) {
+  if (fragment_size || !types || !records || num_driver_objects ||
+      types->size() / 4 != records->size() / 96) {
     return false;
   }
   std::optional<std::span<const uint8_t>> data = message.ArrayAt(48, 1);
   if (!data) return false;
   auto parcel = std::make_unique<Parcel>();
+  std::vector<Ref<APIObject>> objects;
+  for (size_t i = 0; i < types->size() / 4; ++i) {
+    uint32_t type;
+    memcpy(&type, types->data() + 4 * i, sizeof(type));
+    if (type != kPortalHandleType) return false;
+    RouteRecord record;
+    memcpy(&record, records->data() + 96 * i, sizeof(record));
+    Ref<Router> router = Router::Deserialize(record, *this, sublink);
+    // Routers built so far are closed with the parcel.
+    if (!router) return false;
+    objects.push_back(std::move(router));
+    parcel->SetObjects(objects);
+  }
   parcel->set_sequence_number(message.Read<uint64_t>(16));
   parcel->AllocateData(data->size());
   if (!data->empty()) memcpy(parcel->data(), data->data(), data->size());

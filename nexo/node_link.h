@@ -90,6 +90,12 @@ class NodeLink : public TransportListener {
   Ref<RemoteRouterLink> AddRemoteRouterLink(uint64_t sublink, LinkType type,
                                             LinkSide side, Ref<Router> router);
   void RemoveRemoteRouterLink(uint64_t sublink);
+  Ref<RemoteRouterLink> GetRemoteLink(uint64_t sublink);
+  // A sublink for a route that moves over this link. The two sides draw
+  // from disjoint ranges (side B's ids carry the top bit); the lowest ids
+  // belong to the initial portals.
+  uint64_t AllocateSublinkId();
+  static constexpr uint64_t kFirstAllocatedSublink = 12;
   Ref<Router> GetRouter(uint64_t sublink);
   // Replays parcels that arrived before the sublink existed.
   void FlushBufferedParcels(uint64_t sublink);
@@ -142,6 +148,7 @@ class NodeLink : public TransportListener {
   const Ref<DriverTransport> transport_;
   const Ref<TransportListenerSlot> slot_;
   std::atomic<uint64_t> next_sequence_number_{0};
+  std::atomic<uint64_t> next_sublink_{kFirstAllocatedSublink};
 
   std::mutex mutex_;
   bool active_ = false;

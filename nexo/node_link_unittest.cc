@@ -1,14 +1,18 @@
 #include "nexo/node_link.h"
 
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
 #include "nexo/fake_driver_for_testing.h"
 #include "nexo/node_connector.h"
 #include "nexo/node_message.h"
+#include "nexo/remote_router_link.h"
+#include "nexo/router.h"
 
 namespace nexo {
 namespace {
@@ -212,24 +216,142 @@ TEST_F(TwoNodeTest, TransportErrorDisconnectsEveryRoute) {
 
 // An object that cannot travel to the other node takes the whole route
 // down rather than leaving a hole in its sequence.
-TEST_F(TwoNodeTest, UnserialisableObjectDisconnectsTheRoute) {
+TEST_F(TwoNodeTest, UntransferableObjectDisconnectsTheRoute) {
   Connect();
   const NexoHandle a = broker_portals_[0];
   const NexoHandle b = normal_portals_[0];
   ASSERT_EQ(PutText(a, "before"), 0u);
-  NexoHandle p, q;
-  ASSERT_EQ(api_.OpenPortals(broker_, 0, nullptr, &p, &q), 0u);
-  open_.push_back(q);
-  ASSERT_EQ(api_.Put(a, "x", 1, &p, 1, 0, nullptr), 0u);
+  FakeDriverObject object;
+  NexoBoxContents contents{};
+  contents.size = sizeof(contents);
+  contents.type = NEXO_BOX_TYPE_DRIVER_OBJECT;
+  contents.object = object.handle();
+  NexoHandle box;
+  ASSERT_EQ(api_.Box(broker_, &contents, 0, nullptr, &box), 0u);
+  ASSERT_EQ(api_.Put(a, "x", 1, &box, 1, 0, nullptr), 0u);
   hub_.DeliverAll();
   EXPECT_EQ(GetText(b), "before");
   EXPECT_EQ(StatusFlags(b),
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
   EXPECT_EQ(StatusFlags(a),
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
-  // The portal that could not travel was closed with its parcel.
-  EXPECT_EQ(StatusFlags(q),
+  // The object that could not travel was closed with its parcel.
+  EXPECT_EQ(object.closes, 1);
+}
+
+// A portal sent to the other node is used there; the router left behind
+// forwards both ways and, once both ends have closed, holds no link.
+TEST_F(TwoNodeTest, PortalMovesToTheOtherNodeAndItsProxyEnds) {
+  Connect();
+  NexoHandle p, q;
+  ASSERT_EQ(api_.OpenPortals(broker_, 0, nullptr, &p, &q), 0u);
+  ASSERT_EQ(PutText(p, "waiting in q"), 0u);
+  Ref<Router> proxy = WrapRefCounted(static_cast<Router*>(
+      APIObject::FromHandle(q)));
+  ASSERT_EQ(api_.Put(broker_portals_[0], "carrier", 7, &q, 1, 0, nullptr),
+            0u);
+  hub_.DeliverAll();
+  char buffer[16];
+  size_t size = sizeof(buffer);
+  NexoHandle moved = 0;
+  size_t num_handles = 1;
+  ASSERT_EQ(api_.Get(normal_portals_[0], 0, nullptr, buffer, &size, &moved,
+                     &num_handles, nullptr),
+            0u);
+  ASSERT_EQ(num_handles, 1u);
+  EXPECT_EQ(std::string(buffer, size), "carrier");
+  // What q held before it moved arrives at its new home, then what follows.
+  ASSERT_EQ(PutText(p, "after the move"), 0u);
+  ASSERT_EQ(PutText(moved, "from the other node"), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(GetText(moved), "waiting in q");
+  EXPECT_EQ(GetText(moved), "after the move");
+  EXPECT_EQ(GetText(p), "from the other node");
+  EXPECT_FALSE(proxy->HasNoLinksForTesting());
+
+  ASSERT_EQ(api_.Close(moved, 0, nullptr), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(StatusFlags(p),
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  ASSERT_EQ(api_.Close(p, 0, nullptr), 0u);
+  hub_.DeliverAll();
+  EXPECT_TRUE(proxy->HasNoLinksForTesting());
+  // Only the carrying route is left on either side of the node link.
+  EXPECT_EQ(BrokerSideLink()->num_sublinks_for_testing(), 1u);
+  EXPECT_EQ(NodeOf(normal_).GetBrokerLink()->num_sublinks_for_testing(), 1u);
+}
+
+// The moved portal's peer closing first reaches the new router through
+// the proxy.
+TEST_F(TwoNodeTest, ClosureReachesAMovedPortal) {
+  Connect();
+  NexoHandle p, q;
+  ASSERT_EQ(api_.OpenPortals(broker_, 0, nullptr, &p, &q), 0u);
+  Ref<Router> proxy = WrapRefCounted(static_cast<Router*>(
+      APIObject::FromHandle(q)));
+  ASSERT_EQ(api_.Put(broker_portals_[0], "", 0, &q, 1, 0, nullptr), 0u);
+  ASSERT_EQ(PutText(p, "last"), 0u);
+  ASSERT_EQ(api_.Close(p, 0, nullptr), 0u);
+  hub_.DeliverAll();
+  size_t size = 0;
+  NexoHandle moved = 0;
+  size_t num_handles = 1;
+  ASSERT_EQ(api_.Get(normal_portals_[0], 0, nullptr, nullptr, &size, &moved,
+                     &num_handles, nullptr),
+            0u);
+  open_.push_back(moved);
+  EXPECT_EQ(StatusFlags(moved), NEXO_PORTAL_STATUS_PEER_CLOSED);
+  EXPECT_EQ(GetText(moved), "last");
+  EXPECT_EQ(StatusFlags(moved),
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  EXPECT_TRUE(proxy->HasNoLinksForTesting());
+}
+
+TEST_F(TwoNodeTest, RouteRecordsThatCannotBeHonouredAreRefused) {
+  Connect();
+  Ref<NodeLink> link = NodeOf(normal_).GetBrokerLink();
+  RouteRecord same_sublink;
+  same_sublink.new_sublink = 0;
+  RouteRecord bypassed;
+  bypassed.new_sublink = 40;
+  bypassed.flags = RouteRecord::kProxyAlreadyBypassed;
+  RouteRecord with_state;
+  with_state.new_sublink = 41;
+  with_state.new_link_state_buffer = 1;
+  with_state.new_link_state_size = 32;
+  RouteRecord closed_empty;
+  closed_empty.new_sublink = 42;
+  closed_empty.flags = RouteRecord::kPeerClosed;
+  RouteRecord closed_behind;
+  closed_behind.new_sublink = 43;
+  closed_behind.flags = RouteRecord::kPeerClosed;
+  closed_behind.next_incoming_sequence_number = 5;
+  closed_behind.closed_peer_sequence_length = 4;
+  struct Case {
+    const char* what;
+    RouteRecord record;
+    bool accepted;
+  } cases[] = {
+      {"new sublink is the arrival sublink", same_sublink, false},
+      {"already bypassed", bypassed, false},
+      {"with a link state", with_state, false},
+      {"closed before anything was sent", closed_empty, true},
+      {"closed behind its own numbering", closed_behind, false},
+  };
+  for (const Case& c : cases) {
+    Ref<Router> router = Router::Deserialize(c.record, *link, 0);
+    EXPECT_EQ(static_cast<bool>(router), c.accepted) << c.what;
+    if (!router) continue;
+    NexoPortalStatus status{};
+    status.size = sizeof(status);
+    router->QueryStatus(status);
+    EXPECT_EQ(status.flags,
+              NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD)
+        << c.what;
+    router->Close();
+  }
+  // Sublink 0 still belongs to the initial portal.
+  EXPECT_TRUE(link->GetRemoteLink(0));
 }
 
 // Deliveries in both directions interleaved at random keep each
@@ -265,6 +387,42 @@ TEST_F(TwoNodeTest, RandomInterleavingsKeepOrder) {
   }
   EXPECT_EQ(received[0] + received[1], sent);
   EXPECT_EQ(received[2] + received[3], sent);
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+}
+
+// Deliveries on an IO thread race with puts and gets on two others.
+TEST_F(TwoNodeTest, DeliveryOnAnotherThreadKeepsOrder) {
+  Connect();
+  const NexoHandle a = broker_portals_[0];
+  const NexoHandle b = normal_portals_[0];
+  constexpr int kCount = 1000;
+  std::atomic<bool> stop{false};
+  std::thread io([&] {
+    while (!stop.load()) hub_.DeliverAll();
+  });
+  std::thread writer([&] {
+    for (int i = 0; i < kCount; ++i) {
+      ASSERT_EQ(PutText(a, std::to_string(i)), 0u);
+    }
+  });
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(PutText(b, std::to_string(i)), 0u);
+  }
+  for (int expected = 0; expected < kCount;) {
+    NexoResult result;
+    const std::string text = GetText(b, &result);
+    if (result == NEXO_RESULT_UNAVAILABLE) {
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_EQ(result, 0u);
+    ASSERT_EQ(text, std::to_string(expected++));
+  }
+  writer.join();
+  stop.store(true);
+  io.join();
+  hub_.DeliverAll();
+  for (int i = 0; i < kCount; ++i) ASSERT_EQ(GetText(a), std::to_string(i));
   EXPECT_EQ(hub_.num_rejected(), 0u);
 }
 
@@ -304,8 +462,12 @@ TEST_F(TwoNodeTest, BadPeerMessagesAreRefused) {
   {
     NodeMessageBuilder m(NodeMessageKind::kParcelDelivery, 72);
     m.Set<uint32_t>(28, 1);
-    const uint8_t types[4] = {1, 0, 0, 0};
-    m.Set<uint32_t>(52, m.AppendBytes(types));
+    // A box with a driver object, which this build does not carry, with a
+    // record so the counts agree.
+    const uint32_t type = 1;
+    m.Set<uint32_t>(52, m.AppendElements(&type, 4, 1));
+    const RouteRecord record;
+    m.Set<uint32_t>(56, m.AppendElements(&record, sizeof(record), 1));
     handle_types = m.bytes();
   }
   NodeMessageBuilder closed(NodeMessageKind::kRouteClosedNotice, 16);
@@ -403,6 +565,88 @@ TEST_F(TwoNodeTest, EarlyParcelsWaitForTheirSublinkAndRetiredOnesVanish) {
     ASSERT_EQ(hub_.Inject(normal_transport_, Delivery(8, n, 0, 1)), 0u);
   }
   EXPECT_EQ(hub_.Inject(normal_transport_, Delivery(8, 0, 0, 1)), 3u);
+}
+
+std::vector<uint8_t> TextDelivery(uint64_t sublink, uint64_t sequence,
+                                  const std::string& text) {
+  NodeMessageBuilder message(NodeMessageKind::kParcelDelivery, 72);
+  message.Set<uint64_t>(8, sublink);
+  message.Set<uint64_t>(16, sequence);
+  message.Set<uint32_t>(28, 1);
+  message.Set<uint32_t>(48, message.AppendBytes(std::span<const uint8_t>(
+                                reinterpret_cast<const uint8_t*>(text.data()),
+                                text.size())));
+  return message.bytes();
+}
+
+TEST_F(TwoNodeTest, HeldParcelsReachTheirRouterInArrivalOrder) {
+  Connect();
+  Ref<NodeLink> link = NodeOf(normal_).GetBrokerLink();
+  ASSERT_EQ(hub_.Inject(normal_transport_, TextDelivery(7, 1, "second")), 0u);
+  ASSERT_EQ(hub_.Inject(normal_transport_, TextDelivery(7, 0, "first")), 0u);
+  Ref<Router> router = Router::Create();
+  Ref<RemoteRouterLink> remote =
+      link->AddRemoteRouterLink(7, LinkType::kCentral, link->side(), router);
+  ASSERT_TRUE(remote);
+  // A taken sublink is refused and the first one stays.
+  EXPECT_FALSE(link->AddRemoteRouterLink(7, LinkType::kCentral, link->side(),
+                                         Router::Create()));
+  link->FlushBufferedParcels(7);
+  NexoHandle handle = ReleaseAsHandle(WrapRefCounted(router.get()));
+  EXPECT_EQ(GetText(handle), "first");
+  EXPECT_EQ(GetText(handle), "second");
+  api_.Close(handle, 0, nullptr);
+  link->RemoveRemoteRouterLink(7);
+}
+
+TEST_F(TwoNodeTest, SubparcelsAreCheckedAndBounded) {
+  Connect();
+  const NexoDriverHandle t = normal_transport_;
+  // Three parts arriving out of order: the last completes the parcel,
+  // whose main part has no subparcel boxes to take the others.
+  EXPECT_EQ(hub_.Inject(t, Delivery(0, 0, 2, 3)), 0u);
+  EXPECT_EQ(hub_.Inject(t, Delivery(0, 0, 1, 3)), 0u);
+  EXPECT_EQ(StatusFlags(normal_portals_[0]), 0u);
+  EXPECT_EQ(hub_.Inject(t, Delivery(0, 0, 0, 3)), 3u);
+  // A repeated index, and counts that disagree.
+  EXPECT_EQ(hub_.Inject(t, Delivery(0, 1, 0, 2)), 0u);
+  EXPECT_EQ(hub_.Inject(t, Delivery(0, 1, 0, 2)), 3u);
+  EXPECT_EQ(hub_.Inject(t, Delivery(0, 2, 0, 2)), 0u);
+  EXPECT_EQ(hub_.Inject(t, Delivery(0, 2, 1, 3)), 3u);
+  // 1,024 parts is the most a parcel may have.
+  EXPECT_EQ(hub_.Inject(t, Delivery(0, 3, 1023, 1024)), 0u);
+  // Assemblies under way are bounded per link.
+  size_t open_assemblies = 3;
+  for (uint64_t n = 4; open_assemblies < NodeLink::kMaxPartialParcels; ++n) {
+    ASSERT_EQ(hub_.Inject(t, Delivery(0, n, 0, 2)), 0u);
+    ++open_assemblies;
+  }
+  EXPECT_EQ(hub_.Inject(t, Delivery(0, 100000, 0, 2)), 3u);
+}
+
+TEST_F(TwoNodeTest, RetiredSublinksAreForgottenAfterTwoGenerations) {
+  Connect();
+  Ref<NodeLink> link = NodeOf(normal_).GetBrokerLink();
+  uint64_t now = 1'000'000'000'000;
+  link->SetClockForTesting([&now] { return now; });
+  constexpr uint64_t kSecond = 1'000'000'000;
+  link->RemoveRemoteRouterLink(9);
+  now += 100 * kSecond;
+  // Still retired: a late parcel is dropped, not held.
+  EXPECT_EQ(hub_.Inject(normal_transport_, Delivery(9, 0, 0, 1)), 0u);
+  now += 210 * kSecond;
+  EXPECT_EQ(hub_.Inject(normal_transport_, Delivery(9, 1, 0, 1)), 0u);
+  now += 310 * kSecond;
+  // Forgotten: this parcel is held for a sublink 9 that may come.
+  EXPECT_EQ(hub_.Inject(normal_transport_, TextDelivery(9, 0, "held")), 0u);
+  Ref<Router> router = Router::Create();
+  ASSERT_TRUE(
+      link->AddRemoteRouterLink(9, LinkType::kCentral, link->side(), router));
+  link->FlushBufferedParcels(9);
+  NexoHandle handle = ReleaseAsHandle(WrapRefCounted(router.get()));
+  EXPECT_EQ(GetText(handle), "held");
+  api_.Close(handle, 0, nullptr);
+  link->RemoveRemoteRouterLink(9);
 }
 
 }  // namespace

@@ -50,6 +50,14 @@ uint32_t NodeMessageBuilder::AppendBytes(std::span<const uint8_t> bytes) {
   return offset;
 }
 
+uint32_t NodeMessageBuilder::AppendElements(const void* elements,
+                                           size_t element_size,
+                                           size_t count) {
+  const uint32_t offset = AllocateArray(element_size, count);
+  if (offset) WriteAt(offset + 8, elements, element_size * count);
+  return offset;
+}
+
 uint32_t NodeMessageBuilder::AppendFeatureSet(uint64_t features) {
   const uint32_t offset = AllocateArray(8, 1);
   WriteAt(offset + 8, &features, sizeof(features));

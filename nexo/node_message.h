@@ -22,6 +22,9 @@ enum class NodeMessageKind : uint8_t {
 };
 
 inline constexpr uint32_t kNoDriverObject = 0xFFFFFFFF;
+// What an attached object of a parcel delivery is; only portals, which
+// take the next route record, travel in this build.
+inline constexpr uint32_t kPortalHandleType = 0;
 // A parcel is split into at most this many subparcels.
 inline constexpr uint32_t kMaxSubparcels = 1024;
 
@@ -38,6 +41,9 @@ class NodeMessageBuilder {
   }
   // A byte array holding `bytes`; its offset from the start of the message.
   uint32_t AppendBytes(std::span<const uint8_t> bytes);
+  // An array of `count` elements of `element_size` bytes each.
+  uint32_t AppendElements(const void* elements, size_t element_size,
+                          size_t count);
   uint32_t AppendFeatureSet(uint64_t features);
   void SetSequenceNumber(uint64_t n) { WriteAt(8, &n, sizeof(n)); }
 

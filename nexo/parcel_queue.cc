@@ -4,6 +4,8 @@
 #include <iterator>
 #include <utility>
 
+#include "base/check.h"
+
 namespace nexo {
 
 bool ParcelQueue::CanPush(uint64_t n) const {
@@ -160,6 +162,12 @@ bool ParcelQueue::ExpectsMoreElements() const {
 std::optional<uint64_t> ParcelQueue::final_sequence_length() const {
   if (!final_length_known_) return std::nullopt;
   return base_sequence_number_ + num_live_slots();
+}
+
+void ParcelQueue::ResetInitialSequenceNumber(uint64_t n) {
+  CHECK(entries_.empty() && head_ == 0 && !final_length_known_ &&
+        base_sequence_number_ == 0);
+  base_sequence_number_ = n;
 }
 
 }  // namespace nexo

@@ -28,6 +28,10 @@ class ParcelQueue {
   ParcelQueue(const ParcelQueue&) = delete;
   ParcelQueue& operator=(const ParcelQueue&) = delete;
 
+  // Starts a queue that has never held anything at `n`: a router that
+  // arrives from another node continues its route's numbering.
+  void ResetInitialSequenceNumber(uint64_t n);
+
   // Stores `parcel` at sequence number `n`. A refused parcel (behind the
   // head, past the final length or the gap limit, or a duplicate) is
   // destroyed and the queue is unchanged.

@@ -1,6 +1,7 @@
 #include "nexo/remote_router_link.h"
 
 #include <span>
+#include <vector>
 
 #include "nexo/node_link.h"
 #include "nexo/node_message.h"
@@ -24,13 +25,21 @@ void RemoteRouterLink::AllocateParcelData(size_t num_bytes, bool,
 }
 
 void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
-  if (!parcel->objects().empty()) {
-    // Objects cannot cross to another node in this build. Dropping only
-    // the parcel would leave a hole in the sequence that stalls the peer
-    // for ever, so the whole route goes instead.
-    parcel.reset();
-    DisconnectRoute();
-    return;
+  std::vector<Ref<APIObject>>& objects = parcel->objects();
+  for (const Ref<APIObject>& object : objects) {
+    if (!object || object->kind() != APIObject::kPortal) {
+      // Only portals cross to another node in this build. Dropping only
+      // the parcel would leave a hole in the sequence that stalls the
+      // peer for ever, so the whole route goes instead.
+      parcel.reset();
+      DisconnectRoute();
+      return;
+    }
+  }
+  std::vector<RouteRecord> records(objects.size());
+  for (size_t i = 0; i < objects.size(); ++i) {
+    static_cast<Router*>(objects[i].get())
+        ->SerializeNewRouterWithProxy(*node_link_, records[i]);
   }
   NodeMessageBuilder message(NodeMessageKind::kParcelDelivery, 72);
   message.Set<uint64_t>(8, sublink_);
@@ -40,7 +49,22 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   const uint32_t data = message.AppendBytes(
       std::span<const uint8_t>(parcel->data(), parcel->data_size()));
   message.Set<uint32_t>(48, data);
+  if (!objects.empty()) {
+    const std::vector<uint32_t> types(objects.size(), kPortalHandleType);
+    message.Set<uint32_t>(52, message.AppendElements(types.data(),
+                                                     sizeof(uint32_t),
+                                                     types.size()));
+    message.Set<uint32_t>(56, message.AppendElements(records.data(),
+                                                     sizeof(RouteRecord),
+                                                     records.size()));
+  }
   node_link_->Transmit(message);
+  for (size_t i = 0; i < objects.size(); ++i) {
+    static_cast<Router*>(objects[i].get())
+        ->BeginProxyingToNewRouter(*node_link_, records[i]);
+  }
+  // They live on as proxies: released, not closed with the parcel.
+  objects.clear();
 }
 
 void RemoteRouterLink::AcceptRouteClosure(uint64_t sequence_length) {

@@ -7,6 +7,8 @@
 
 #include "base/check.h"
 #include "nexo/local_router_link.h"
+#include "nexo/node_link.h"
+#include "nexo/remote_router_link.h"
 
 namespace nexo {
 
@@ -250,6 +252,8 @@ void Router::Flush(uint32_t behaviour) {
   Ref<RouterLink> dead_outward;
   std::optional<uint64_t> closure_to_send_outward;
   Ref<RouterLink> dead_inward;
+  Ref<RouterLink> abandoned_inward;
+  std::unique_ptr<RouteEdge> dropped_inward_edge;
   Ref<RouterLink> bridge_to_close;
   uint64_t final_inbound_length = 0;
   bool bridge_bypass_candidate = false;
@@ -310,12 +314,21 @@ void Router::Flush(uint32_t behaviour) {
       if (on_central_link) outward_link->MarkSideStable();
     }
 
-    if (on_central_link && !outbound_parcels_.HasNextElement() &&
+    // Between nodes a router behind a peripheral link cannot be bypassed
+    // in this build, so it passes its closure outward as if central.
+    const bool sends_closure_outward =
+        on_central_link ||
+        (outward_link && outward_link->AsRemoteRouterLink() &&
+         outward_link->GetType() == LinkType::kPeripheralOutward);
+    if (sends_closure_outward && !outbound_parcels_.HasNextElement() &&
         FinalLengthReached(outbound_parcels_,
                            outbound_parcels_.current_sequence_length()) &&
         outward_link->TryLockForClosure()) {
       closure_to_send_outward = *outbound_parcels_.final_sequence_length();
       dead_outward = outward_edge_.ReleasePrimaryLink();
+      // A proxy's outbound closure came from the portal it serves, which
+      // then wants nothing more from this side of the route.
+      if (inward_edge_) abandoned_inward = inward_edge_->ReleasePrimaryLink();
     } else if (outward_link &&
                FinalLengthReached(inbound_parcels_,
                                   inbound_parcels_.current_sequence_length())) {
@@ -335,6 +348,11 @@ void Router::Flush(uint32_t behaviour) {
       }
     } else if (bridge_ && bridge_link) {
       bridge_bypass_candidate = true;
+    }
+    // A proxy whose inward side is gone has served its purpose.
+    if (inward_edge_ && (dead_inward || abandoned_inward) &&
+        !inward_edge_->primary_link() && !inward_edge_->decaying_link()) {
+      dropped_inward_edge = std::move(inward_edge_);
     }
   }
 
@@ -360,6 +378,7 @@ void Router::Flush(uint32_t behaviour) {
     dead_inward->AcceptRouteClosure(final_inbound_length);
     dead_inward->Deactivate();
   }
+  if (abandoned_inward) abandoned_inward->Deactivate();
   if (bridge_to_close) {
     bridge_to_close->AcceptRouteClosure(final_inbound_length);
     bridge_to_close->Deactivate();
@@ -872,6 +891,98 @@ void Router::MaybeStartBridgeBypass() {
   other->Flush();
   q1->Flush();
   q2->Flush();
+}
+
+void Router::SerializeNewRouterWithProxy(NodeLink& link,
+                                         RouteRecord& record) {
+  const uint64_t sublink = link.AllocateSublinkId();
+  TrapEventDispatcher removals;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The portal's handle is gone with the parcel; so are its traps.
+    traps_.RemoveAll(removals);
+    record = RouteRecord();
+    record.new_sublink = sublink;
+    record.next_outgoing_sequence_number =
+        outbound_parcels_.current_sequence_length();
+    record.next_incoming_sequence_number =
+        inbound_parcels_.current_sequence_number();
+    if (peer_closed_) {
+      record.flags |= RouteRecord::kPeerClosed;
+      record.closed_peer_sequence_length =
+          *inbound_parcels_.final_sequence_length();
+    }
+    inward_edge_ = std::make_unique<RouteEdge>();
+    // The edge takes the link once the record has gone out.
+    link.AddRemoteRouterLink(sublink, LinkType::kPeripheralInward,
+                             LinkSide::kA, WrapRefCounted(this));
+  }
+  removals.DispatchAll();
+}
+
+void Router::BeginProxyingToNewRouter(NodeLink& link,
+                                      const RouteRecord& record) {
+  Ref<RemoteRouterLink> inward = link.GetRemoteLink(record.new_sublink);
+  if (!inward) {
+    AcceptRouteDisconnectedFrom(LinkType::kPeripheralInward);
+    Flush(/*behaviour=*/1);
+    return;
+  }
+  bool installed = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!outbound_parcels_.final_sequence_length() && !is_disconnected_) {
+      inward_edge_->SetPrimaryLink(WrapRefCounted<RouterLink>(inward.get()));
+      installed = true;
+      const Ref<RouterLink>& outward = outward_edge_.primary_link();
+      if (outward && outward_edge_.is_stable() && inward_edge_->is_stable()) {
+        outward->MarkSideStable();
+      }
+    }
+  }
+  if (!installed) inward->Deactivate();
+  Flush(/*behaviour=*/1);
+}
+
+Ref<Router> Router::Deserialize(const RouteRecord& record, NodeLink& link,
+                                uint64_t arrival_sublink) {
+  // Records that ask for a bypass need shared link state, which links
+  // between nodes do not have in this build.
+  if (record.new_sublink == arrival_sublink ||
+      (record.flags & RouteRecord::kProxyAlreadyBypassed) ||
+      record.new_link_state_buffer != ~uint64_t{0} ||
+      record.proxy_peer_node.is_valid()) {
+    return nullptr;
+  }
+  Ref<Router> router = Create();
+  bool linked = false;
+  {
+    std::lock_guard<std::mutex> lock(router->mutex_);
+    router->outbound_parcels_.ResetInitialSequenceNumber(
+        record.next_outgoing_sequence_number);
+    router->inbound_parcels_.ResetInitialSequenceNumber(
+        record.next_incoming_sequence_number);
+    router->inbound_taken_.store(record.next_incoming_sequence_number);
+    if (record.flags & RouteRecord::kPeerClosed) {
+      if (!router->inbound_parcels_.SetFinalSequenceLength(
+              record.closed_peer_sequence_length)) {
+        return nullptr;
+      }
+      router->peer_closed_ = true;
+      router->RaiseDeadFlagsIfConsumed();
+    }
+    if (Ref<RemoteRouterLink> outward = link.AddRemoteRouterLink(
+            record.new_sublink, LinkType::kPeripheralOutward, LinkSide::kB,
+            router)) {
+      router->outward_edge_.SetPrimaryLink(
+          WrapRefCounted<RouterLink>(outward.get()));
+      linked = true;
+    }
+  }
+  link.FlushBufferedParcels(record.new_sublink);
+  if (!linked) router->AcceptRouteDisconnectedFrom(LinkType::kPeripheralOutward);
+  router->Flush(/*behaviour=*/1);
+  return router;
 }
 
 }  // namespace nexo

@@ -19,6 +19,31 @@
 
 namespace nexo {
 
+class NodeLink;
+
+// The description of a router that moves to another node, as it travels
+// in the parcel that carries its portal.
+struct RouteRecord {
+  static constexpr uint8_t kPeerClosed = 1;
+  static constexpr uint8_t kProxyAlreadyBypassed = 2;
+
+  uint64_t closed_peer_sequence_length = 0;
+  uint64_t new_sublink = 0;
+  // The shared state of the new link; all ones for none.
+  uint64_t new_link_state_buffer = ~uint64_t{0};
+  uint32_t new_link_state_offset = 0;
+  uint32_t new_link_state_size = 0;
+  uint64_t new_decaying_sublink = 0;
+  uint64_t next_outgoing_sequence_number = 0;
+  uint64_t next_incoming_sequence_number = 0;
+  uint64_t decaying_incoming_sequence_length = 0;
+  uint8_t flags = 0;
+  uint8_t reserved[7] = {};
+  NodeName proxy_peer_node;
+  uint64_t proxy_peer_sublink = 0;
+};
+static_assert(sizeof(RouteRecord) == 96);
+
 // The object behind a portal handle: one router of a route. A terminal
 // router is a portal; a router merged with another route is one half of a
 // bridge and passes what reaches it on to the other half. Every operation
@@ -91,6 +116,17 @@ class Router : public APIObject {
   NexoResult Trap(const NexoTrapConditions& conditions,
                   NexoTrapEventHandler handler, uintptr_t context,
                   uint32_t* satisfied_flags, NexoPortalStatus* status);
+
+  // Moving a portal to another node: the record describes the router that
+  // the other node builds, and this router stays behind as a proxy that
+  // forwards between its outward link and the new router.
+  void SerializeNewRouterWithProxy(NodeLink& link, RouteRecord& record);
+  // After the parcel carrying `record` was sent.
+  void BeginProxyingToNewRouter(NodeLink& link, const RouteRecord& record);
+  // Null for a record this build cannot honour or that contradicts
+  // itself.
+  static Ref<Router> Deserialize(const RouteRecord& record, NodeLink& link,
+                                 uint64_t arrival_sublink);
 
   // Whether no link is left on any edge: a bypassed bridge half ends so.
   bool HasNoLinksForTesting();
