@@ -64,7 +64,7 @@ NodeConnector::~NodeConnector() = default;
 bool NodeConnector::Connect() {
   const uint32_t num_portals = static_cast<uint32_t>(routers_.size());
   if (node_->type() == Node::Type::kBroker) {
-    NodeMessageBuilder hello(NodeMessageKind::kBrokerHello, 64);
+    NodeMessageBuilder hello(NodeMessageKind::kBrokerGreeting, 64);
     const NodeName own = node_->GetAssignedName();
     hello.Set<uint64_t>(8, own.high);
     hello.Set<uint64_t>(16, own.low);
@@ -77,7 +77,7 @@ bool NodeConnector::Connect() {
     hello.Set<uint32_t>(56, hello.AppendFeatureSet(node_->features()));
     return TransmitOn(*transport_, hello);
   }
-  NodeMessageBuilder hello(NodeMessageKind::kNonBrokerHello, 24);
+  NodeMessageBuilder hello(NodeMessageKind::kNodeGreeting, 24);
   hello.Set<uint32_t>(8, kProtocolVersion);
   hello.Set<uint32_t>(12, num_portals);
   hello.Set<uint32_t>(16, hello.AppendFeatureSet(node_->features()));
@@ -92,16 +92,16 @@ bool NodeConnector::OnTransportMessage(std::span<const uint8_t> bytes,
   }
   const bool is_broker = node_->type() == Node::Type::kBroker;
   switch (static_cast<NodeMessageKind>(message->kind())) {
-    case NodeMessageKind::kBrokerHello:
-      return !is_broker && OnBrokerHello(*message);
-    case NodeMessageKind::kNonBrokerHello:
-      return is_broker && OnNonBrokerHello(*message);
+    case NodeMessageKind::kBrokerGreeting:
+      return !is_broker && OnBrokerGreeting(*message);
+    case NodeMessageKind::kNodeGreeting:
+      return is_broker && OnNodeGreeting(*message);
     default:
       return false;
   }
 }
 
-bool NodeConnector::OnBrokerHello(const NodeMessageReader& message) {
+bool NodeConnector::OnBrokerGreeting(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(56)) return false;
   const NodeName broker = ReadName(message, 8);
   const NodeName assigned = ReadName(message, 24);
@@ -118,7 +118,7 @@ bool NodeConnector::OnBrokerHello(const NodeMessageReader& message) {
   return true;
 }
 
-bool NodeConnector::OnNonBrokerHello(const NodeMessageReader& message) {
+bool NodeConnector::OnNodeGreeting(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(16)) return false;
   std::optional<uint64_t> features = message.FeatureSetAt(16);
   if (!features) return false;

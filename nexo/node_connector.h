@@ -43,8 +43,8 @@ class NodeConnector : public TransportListener {
   ~NodeConnector() override;
 
   bool Connect();
-  bool OnBrokerHello(const NodeMessageReader& message);
-  bool OnNonBrokerHello(const NodeMessageReader& message);
+  bool OnBrokerGreeting(const NodeMessageReader& message);
+  bool OnNodeGreeting(const NodeMessageReader& message);
   void AcceptConnection(Ref<NodeLink> link, uint32_t remote_portals);
   void RejectConnection();
   // Joins the first min(waiting, `remote_portals`) routers to sublinks of

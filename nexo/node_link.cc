@@ -153,8 +153,8 @@ void NodeLink::Deactivate() {
 }
 
 void NodeLink::OnTransportError() {
-  std::map<uint64_t, Sublink> sublinks;
-  std::map<uint64_t, std::vector<std::unique_ptr<Parcel>>> early;
+  std::map<SublinkId, Sublink> sublinks;
+  std::map<SublinkId, std::vector<std::unique_ptr<Parcel>>> early;
   std::map<std::pair<uint64_t, uint64_t>, PartialParcel> partial;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -174,7 +174,7 @@ void NodeLink::OnTransportError() {
   Deactivate();
 }
 
-Ref<RemoteRouterLink> NodeLink::AddRemoteRouterLink(uint64_t sublink,
+Ref<RemoteRouterLink> NodeLink::AddRemoteRouterLink(SublinkId sublink,
                                                     LinkType type,
                                                     LinkSide side,
                                                     Ref<Router> router) {
@@ -186,7 +186,7 @@ Ref<RemoteRouterLink> NodeLink::AddRemoteRouterLink(uint64_t sublink,
   return link;
 }
 
-void NodeLink::RemoveRemoteRouterLink(uint64_t sublink) {
+void NodeLink::RemoveRemoteRouterLink(SublinkId sublink) {
   Sublink removed;  // Released unlocked: it may hold the last router.
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sublinks_.find(sublink);
@@ -198,18 +198,18 @@ void NodeLink::RemoveRemoteRouterLink(uint64_t sublink) {
   retired_current_.insert(sublink);
 }
 
-Ref<RemoteRouterLink> NodeLink::GetRemoteLink(uint64_t sublink) {
+Ref<RemoteRouterLink> NodeLink::GetRemoteLink(SublinkId sublink) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sublinks_.find(sublink);
   return it == sublinks_.end() ? nullptr : it->second.link;
 }
 
-uint64_t NodeLink::AllocateSublinkId() {
+SublinkId NodeLink::AllocateSublinkId() {
   const uint64_t id = next_sublink_.fetch_add(1);
   return side_ == LinkSide::kB ? id | (uint64_t{1} << 63) : id;
 }
 
-Ref<Router> NodeLink::GetRouter(uint64_t sublink) {
+Ref<Router> NodeLink::GetRouter(SublinkId sublink) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sublinks_.find(sublink);
   return it == sublinks_.end() ? nullptr : it->second.router;
@@ -235,12 +235,12 @@ void NodeLink::RotateRetiredSublinksIfDue() {
   last_rotation_ns_ = now;
 }
 
-bool NodeLink::IsRetired(uint64_t sublink) {
+bool NodeLink::IsRetired(SublinkId sublink) {
   RotateRetiredSublinksIfDue();
   return retired_current_.count(sublink) || retired_previous_.count(sublink);
 }
 
-void NodeLink::FlushBufferedParcels(uint64_t sublink) {
+void NodeLink::FlushBufferedParcels(SublinkId sublink) {
   std::vector<std::unique_ptr<Parcel>> held;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -277,11 +277,11 @@ bool NodeLink::OnTransportMessage(std::span<const uint8_t> bytes,
 
 bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
   switch (static_cast<NodeMessageKind>(message.kind())) {
-    case NodeMessageKind::kParcelDelivery:
-      return OnParcelDelivery(message);
-    case NodeMessageKind::kRouteClosedNotice:
+    case NodeMessageKind::kParcelMessage:
+      return OnParcelMessage(message);
+    case NodeMessageKind::kRouteClosure:
       return OnRouteClosed(message);
-    case NodeMessageKind::kRouteDisconnectedNotice:
+    case NodeMessageKind::kRouteLoss:
       return OnRouteDisconnected(message);
     case NodeMessageKind::kMemoryRequest:
       return OnMemoryRequest(message);
@@ -290,20 +290,20 @@ bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
   }
 }
 
-bool NodeLink::OnParcelDelivery(const NodeMessageReader& message) {
+bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(72)) return false;
-  const uint64_t sublink = message.Read<uint64_t>(8);
+  const SublinkId sublink = message.Read<uint64_t>(8);
   const uint32_t index = message.Read<uint32_t>(24);
   const uint32_t count = message.Read<uint32_t>(28);
   if (index >= count || count > kMaxSubparcels) return false;
   // Link memory and driver objects are not carried by this build, so a
   // delivery naming either cannot be honoured; of attached objects only
   // portals travel.
-  const uint32_t fragment_size = message.Read<uint32_t>(44);
+  const FragmentDescriptor fragment = message.Read<FragmentDescriptor>(32);
   std::optional<std::span<const uint8_t>> types = message.ArrayAt(52, 4);
   std::optional<std::span<const uint8_t>> records = message.ArrayAt(56, 96);
   const uint32_t num_driver_objects = message.Read<uint32_t>(68);
-  if (fragment_size || !types || !records || num_driver_objects ||
+  if (!fragment.is_null() || !types || !records || num_driver_objects ||
       types->size() / 4 != records->size() / 96) {
     return false;
   }
@@ -330,7 +330,7 @@ bool NodeLink::OnParcelDelivery(const NodeMessageReader& message) {
   return AcceptParcel(sublink, std::move(parcel), index, count);
 }
 
-bool NodeLink::AcceptParcel(uint64_t sublink, std::unique_ptr<Parcel> parcel,
+bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
                             uint32_t subparcel_index,
                             uint32_t num_subparcels) {
   Sublink route;
@@ -390,7 +390,7 @@ bool NodeLink::DeliverParcel(const Sublink& route,
 
 bool NodeLink::OnRouteClosed(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(24)) return false;
-  const uint64_t sublink = message.Read<uint64_t>(8);
+  const SublinkId sublink = message.Read<uint64_t>(8);
   Sublink route;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -405,7 +405,7 @@ bool NodeLink::OnRouteClosed(const NodeMessageReader& message) {
 
 bool NodeLink::OnRouteDisconnected(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(16)) return false;
-  const uint64_t sublink = message.Read<uint64_t>(8);
+  const SublinkId sublink = message.Read<uint64_t>(8);
   Sublink route;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -87,18 +87,18 @@ class NodeLink : public TransportListener {
   void Deactivate();
 
   // Null once deactivated, or when the sublink is taken.
-  Ref<RemoteRouterLink> AddRemoteRouterLink(uint64_t sublink, LinkType type,
+  Ref<RemoteRouterLink> AddRemoteRouterLink(SublinkId sublink, LinkType type,
                                             LinkSide side, Ref<Router> router);
-  void RemoveRemoteRouterLink(uint64_t sublink);
-  Ref<RemoteRouterLink> GetRemoteLink(uint64_t sublink);
+  void RemoveRemoteRouterLink(SublinkId sublink);
+  Ref<RemoteRouterLink> GetRemoteLink(SublinkId sublink);
   // A sublink for a route that moves over this link. The two sides draw
   // from disjoint ranges (side B's ids carry the top bit); the lowest ids
   // belong to the initial portals.
-  uint64_t AllocateSublinkId();
+  SublinkId AllocateSublinkId();
   static constexpr uint64_t kFirstAllocatedSublink = 12;
-  Ref<Router> GetRouter(uint64_t sublink);
+  Ref<Router> GetRouter(SublinkId sublink);
   // Replays parcels that arrived before the sublink existed.
-  void FlushBufferedParcels(uint64_t sublink);
+  void FlushBufferedParcels(SublinkId sublink);
 
   // Numbers the message and sends it; false when it could not be sent.
   bool Transmit(NodeMessageBuilder& message);
@@ -127,17 +127,17 @@ class NodeLink : public TransportListener {
   ~NodeLink() override;
 
   bool DispatchMessage(const NodeMessageReader& message);
-  bool OnParcelDelivery(const NodeMessageReader& message);
+  bool OnParcelMessage(const NodeMessageReader& message);
   bool OnRouteClosed(const NodeMessageReader& message);
   bool OnRouteDisconnected(const NodeMessageReader& message);
   bool OnMemoryRequest(const NodeMessageReader& message);
 
-  bool AcceptParcel(uint64_t sublink, std::unique_ptr<Parcel> parcel,
+  bool AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
                     uint32_t subparcel_index, uint32_t num_subparcels);
   bool DeliverParcel(const Sublink& route, std::unique_ptr<Parcel> parcel);
   // These run with `mutex_` held.
   void RotateRetiredSublinksIfDue();
-  bool IsRetired(uint64_t sublink);
+  bool IsRetired(SublinkId sublink);
 
   const Ref<Node> node_;
   const LinkSide side_;
@@ -153,12 +153,12 @@ class NodeLink : public TransportListener {
   std::mutex mutex_;
   bool active_ = false;
   bool deactivated_ = false;
-  std::map<uint64_t, Sublink> sublinks_;
-  std::map<uint64_t, std::vector<std::unique_ptr<Parcel>>> early_parcels_;
+  std::map<SublinkId, Sublink> sublinks_;
+  std::map<SublinkId, std::vector<std::unique_ptr<Parcel>>> early_parcels_;
   size_t num_early_parcels_ = 0;
   std::map<std::pair<uint64_t, uint64_t>, PartialParcel> partial_parcels_;
-  std::set<uint64_t> retired_current_;
-  std::set<uint64_t> retired_previous_;
+  std::set<SublinkId> retired_current_;
+  std::set<SublinkId> retired_previous_;
   uint64_t last_rotation_ns_ = 0;
   std::function<uint64_t()> now_ns_;
 };

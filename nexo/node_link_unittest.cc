@@ -428,11 +428,12 @@ TEST_F(TwoNodeTest, DeliveryOnAnotherThreadKeepsOrder) {
 
 std::vector<uint8_t> Delivery(uint64_t sublink, uint64_t sequence,
                               uint32_t index, uint32_t count) {
-  NodeMessageBuilder message(NodeMessageKind::kParcelDelivery, 72);
+  NodeMessageBuilder message(NodeMessageKind::kParcelMessage, 72);
   message.Set<uint64_t>(8, sublink);
   message.Set<uint64_t>(16, sequence);
   message.Set<uint32_t>(24, index);
   message.Set<uint32_t>(28, count);
+  message.Set(32, FragmentDescriptor());
   const uint8_t byte = 'z';
   message.Set<uint32_t>(48, message.AppendBytes({&byte, 1}));
   return message.bytes();
@@ -460,8 +461,9 @@ TEST_F(TwoNodeTest, BadPeerMessagesAreRefused) {
   bad_array[24 + 48] = 0xf0;
   std::vector<uint8_t> handle_types = Delivery(0, 1, 0, 1);
   {
-    NodeMessageBuilder m(NodeMessageKind::kParcelDelivery, 72);
+    NodeMessageBuilder m(NodeMessageKind::kParcelMessage, 72);
     m.Set<uint32_t>(28, 1);
+    m.Set(32, FragmentDescriptor());
     // A box with a driver object, which this build does not carry, with a
     // record so the counts agree.
     const uint32_t type = 1;
@@ -470,8 +472,8 @@ TEST_F(TwoNodeTest, BadPeerMessagesAreRefused) {
     m.Set<uint32_t>(56, m.AppendElements(&record, sizeof(record), 1));
     handle_types = m.bytes();
   }
-  NodeMessageBuilder closed(NodeMessageKind::kRouteClosedNotice, 16);
-  NodeMessageBuilder hello(NodeMessageKind::kBrokerHello, 64);
+  NodeMessageBuilder closed(NodeMessageKind::kRouteClosure, 16);
+  NodeMessageBuilder hello(NodeMessageKind::kBrokerGreeting, 64);
   NodeMessageBuilder memory_at_normal(NodeMessageKind::kMemoryRequest, 16);
   struct Case {
     const char* what;
@@ -537,7 +539,7 @@ TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
     ASSERT_EQ(api_.ConnectNode(normal, t1, 1, kConnectToBroker, nullptr,
                                &portal),
               0u);
-    NodeMessageBuilder hello(NodeMessageKind::kBrokerHello, c.block_size);
+    NodeMessageBuilder hello(NodeMessageKind::kBrokerGreeting, c.block_size);
     if (!c.zero_name) hello.Set<uint64_t>(8, 7);
     hello.Set<uint64_t>(24, 9);
     if (c.block_size >= 56) hello.Set<uint32_t>(48, kNoDriverObject);
@@ -569,10 +571,11 @@ TEST_F(TwoNodeTest, EarlyParcelsWaitForTheirSublinkAndRetiredOnesVanish) {
 
 std::vector<uint8_t> TextDelivery(uint64_t sublink, uint64_t sequence,
                                   const std::string& text) {
-  NodeMessageBuilder message(NodeMessageKind::kParcelDelivery, 72);
+  NodeMessageBuilder message(NodeMessageKind::kParcelMessage, 72);
   message.Set<uint64_t>(8, sublink);
   message.Set<uint64_t>(16, sequence);
   message.Set<uint32_t>(28, 1);
+  message.Set(32, FragmentDescriptor());
   message.Set<uint32_t>(48, message.AppendBytes(std::span<const uint8_t>(
                                 reinterpret_cast<const uint8_t*>(text.data()),
                                 text.size())));

@@ -12,16 +12,30 @@ namespace nexo {
 // The kinds two nodes exchange. Only those this build speaks are listed;
 // any other id is accepted and ignored by a receiver.
 enum class NodeMessageKind : uint8_t {
-  kBrokerHello = 0,
-  kNonBrokerHello = 1,
-  kParcelDelivery = 20,
-  kRouteClosedNotice = 22,
-  kRouteDisconnectedNotice = 23,
+  kBrokerGreeting = 0,
+  kNodeGreeting = 1,
+  kParcelMessage = 20,
+  kRouteClosure = 22,
+  kRouteLoss = 23,
   kMemoryRequest = 64,
   kMemoryGrant = 65,
 };
 
 inline constexpr uint32_t kNoDriverObject = 0xFFFFFFFF;
+
+// Names one route on a node link.
+using SublinkId = uint64_t;
+
+// Bytes in a buffer of the link's shared memory; a buffer id of all ones
+// names nothing.
+struct FragmentDescriptor {
+  uint64_t buffer_id = ~uint64_t{0};
+  uint32_t offset = 0;
+  uint32_t size = 0;
+
+  bool is_null() const { return buffer_id == ~uint64_t{0}; }
+};
+static_assert(sizeof(FragmentDescriptor) == 16);
 // What an attached object of a parcel delivery is; only portals, which
 // take the next route record, travel in this build.
 inline constexpr uint32_t kPortalHandleType = 0;

@@ -9,7 +9,7 @@
 
 namespace nexo {
 
-RemoteRouterLink::RemoteRouterLink(Ref<NodeLink> node_link, uint64_t sublink,
+RemoteRouterLink::RemoteRouterLink(Ref<NodeLink> node_link, SublinkId sublink,
                                    LinkType type, LinkSide side)
     : node_link_(std::move(node_link)),
       sublink_(sublink),
@@ -41,11 +41,12 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
     static_cast<Router*>(objects[i].get())
         ->SerializeNewRouterWithProxy(*node_link_, records[i]);
   }
-  NodeMessageBuilder message(NodeMessageKind::kParcelDelivery, 72);
+  NodeMessageBuilder message(NodeMessageKind::kParcelMessage, 72);
   message.Set<uint64_t>(8, sublink_);
   message.Set<uint64_t>(16, parcel->sequence_number());
   message.Set<uint32_t>(24, 0);
   message.Set<uint32_t>(28, 1);
+  message.Set(32, FragmentDescriptor());
   const uint32_t data = message.AppendBytes(
       std::span<const uint8_t>(parcel->data(), parcel->data_size()));
   message.Set<uint32_t>(48, data);
@@ -69,7 +70,7 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
 
 void RemoteRouterLink::AcceptRouteClosure(uint64_t sequence_length) {
   if (peer_disconnected_.load()) return;
-  NodeMessageBuilder message(NodeMessageKind::kRouteClosedNotice, 24);
+  NodeMessageBuilder message(NodeMessageKind::kRouteClosure, 24);
   message.Set<uint64_t>(8, sublink_);
   message.Set<uint64_t>(16, sequence_length);
   node_link_->Transmit(message);
@@ -77,7 +78,7 @@ void RemoteRouterLink::AcceptRouteClosure(uint64_t sequence_length) {
 
 void RemoteRouterLink::AcceptRouteDisconnected() {
   if (peer_disconnected_.exchange(true)) return;
-  NodeMessageBuilder message(NodeMessageKind::kRouteDisconnectedNotice, 16);
+  NodeMessageBuilder message(NodeMessageKind::kRouteLoss, 16);
   message.Set<uint64_t>(8, sublink_);
   node_link_->Transmit(message);
 }

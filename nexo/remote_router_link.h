@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "nexo/node_message.h"
 #include "nexo/ref.h"
 #include "nexo/router_link.h"
 
@@ -19,11 +20,11 @@ class NodeLink;
 // arrives for the sublink the node link gives to the router.
 class RemoteRouterLink : public RouterLink {
  public:
-  RemoteRouterLink(Ref<NodeLink> node_link, uint64_t sublink, LinkType type,
+  RemoteRouterLink(Ref<NodeLink> node_link, SublinkId sublink, LinkType type,
                    LinkSide side);
 
   NodeLink& node_link() const { return *node_link_; }
-  uint64_t sublink() const { return sublink_; }
+  SublinkId sublink() const { return sublink_; }
   LinkSide side() const { return side_; }
   // The peer told us the route is gone: nothing more is sent for it.
   void MarkPeerDisconnected() { peer_disconnected_.store(true); }
@@ -63,7 +64,7 @@ class RemoteRouterLink : public RouterLink {
   void DisconnectRoute();
 
   const Ref<NodeLink> node_link_;
-  const uint64_t sublink_;
+  const SublinkId sublink_;
   const LinkType type_;
   const LinkSide side_;
   std::atomic<bool> deactivated_{false};
