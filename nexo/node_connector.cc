@@ -87,18 +87,26 @@ bool NodeConnector::Connect() {
 bool NodeConnector::OnTransportMessage(std::span<const uint8_t> bytes,
                                        size_t num_handles) {
   std::optional<NodeMessageReader> message = NodeMessageReader::Parse(bytes);
-  if (!message || num_handles || message->has_driver_objects() || done_) {
+  if (done_) return false;
+  if (!message || num_handles || message->has_driver_objects()) {
+    RejectConnection();
     return false;
   }
   const bool is_broker = node_->type() == Node::Type::kBroker;
+  bool accepted = false;
   switch (static_cast<NodeMessageKind>(message->kind())) {
     case NodeMessageKind::kBrokerGreeting:
-      return !is_broker && OnBrokerGreeting(*message);
+      accepted = !is_broker && OnBrokerGreeting(*message);
+      break;
     case NodeMessageKind::kNodeGreeting:
-      return is_broker && OnNodeGreeting(*message);
+      accepted = is_broker && OnNodeGreeting(*message);
+      break;
     default:
-      return false;
+      break;
   }
+  // A peer that cannot greet properly will not make a link.
+  if (!accepted) RejectConnection();
+  return accepted;
 }
 
 bool NodeConnector::OnBrokerGreeting(const NodeMessageReader& message) {

@@ -25,6 +25,9 @@ NexoResult OnTransportActivity(NexoHandle listener_handle, const void* data,
       static_cast<uintptr_t>(listener_handle));
   if (!slot) return NEXO_RESULT_INVALID_ARGUMENT;
   if (flags & kActivityDeactivated) {
+    // Nothing more will arrive: a connector still listening would keep
+    // itself alive through the slot for ever.
+    slot->Set(nullptr);
     // The reference taken when the transport was activated.
     slot->Release();
     return NEXO_RESULT_OK;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -542,9 +543,18 @@ TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
     NodeMessageBuilder hello(NodeMessageKind::kBrokerGreeting, c.block_size);
     if (!c.zero_name) hello.Set<uint64_t>(8, 7);
     hello.Set<uint64_t>(24, 9);
-    if (c.block_size >= 56) hello.Set<uint32_t>(48, kNoDriverObject);
+    if (c.block_size >= 56) {
+      hello.Set<uint32_t>(44, 1);  // One initial portal, matching ours.
+      hello.Set<uint32_t>(48, kNoDriverObject);
+    }
     EXPECT_EQ(hub_.Inject(t1, hello.bytes()), c.expected) << c.what;
     EXPECT_EQ(NodeOf(normal).GetAssignedName().is_valid(), c.expected == 0)
+        << c.what;
+    // A refused greeting ends the attempt: the waiting portal is dead.
+    EXPECT_EQ(StatusFlags(portal),
+              c.expected ? NEXO_PORTAL_STATUS_PEER_CLOSED |
+                               NEXO_PORTAL_STATUS_DEAD
+                         : 0u)
         << c.what;
     api_.Close(portal, 0, nullptr);
     api_.Close(normal, 0, nullptr);
@@ -630,8 +640,10 @@ TEST_F(TwoNodeTest, SubparcelsAreCheckedAndBounded) {
 TEST_F(TwoNodeTest, RetiredSublinksAreForgottenAfterTwoGenerations) {
   Connect();
   Ref<NodeLink> link = NodeOf(normal_).GetBrokerLink();
-  uint64_t now = 1'000'000'000'000;
-  link->SetClockForTesting([&now] { return now; });
+  // Shared with the link, which outlives this test's body.
+  auto clock = std::make_shared<uint64_t>(1'000'000'000'000);
+  uint64_t& now = *clock;
+  link->SetClockForTesting([clock] { return *clock; });
   constexpr uint64_t kSecond = 1'000'000'000;
   link->RemoveRemoteRouterLink(9);
   now += 100 * kSecond;
