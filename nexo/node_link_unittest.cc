@@ -328,11 +328,15 @@ TEST_F(TwoNodeTest, RouteRecordsThatCannotBeHonouredAreRefused) {
   closed_behind.flags = RouteRecord::kPeerClosed;
   closed_behind.next_incoming_sequence_number = 5;
   closed_behind.closed_peer_sequence_length = 4;
+  RouteRecord wrapping;
+  wrapping.new_sublink = 44;
+  wrapping.next_outgoing_sequence_number = ~uint64_t{0};
   struct Case {
     const char* what;
     RouteRecord record;
     bool accepted;
   } cases[] = {
+      {"numbering about to wrap", wrapping, false},
       {"new sublink is the arrival sublink", same_sublink, false},
       {"already bypassed", bypassed, false},
       {"with a link state", with_state, false},

@@ -954,6 +954,13 @@ Ref<Router> Router::Deserialize(const RouteRecord& record, NodeLink& link,
       record.proxy_peer_node.is_valid()) {
     return nullptr;
   }
+  // No honest route comes near numbers where the queues' arithmetic would
+  // wrap.
+  constexpr uint64_t kLargestSequenceNumber = uint64_t{1} << 62;
+  if (record.next_outgoing_sequence_number > kLargestSequenceNumber ||
+      record.next_incoming_sequence_number > kLargestSequenceNumber) {
+    return nullptr;
+  }
   Ref<Router> router = Create();
   bool linked = false;
   {
