@@ -30,7 +30,7 @@ NexoResult NodeConnector::ConnectNode(Ref<Node> node,
   if (!is_broker && !to_broker && !via_referrer && !refer_remote) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
-  if ((is_broker && to_broker) || via_referrer || refer_remote) {
+  if (via_referrer || refer_remote) {
     return NEXO_RESULT_UNIMPLEMENTED;
   }
   auto connector = AdoptRef(new NodeConnector(
@@ -63,6 +63,17 @@ NodeConnector::~NodeConnector() = default;
 
 bool NodeConnector::Connect() {
   const uint32_t num_portals = static_cast<uint32_t>(routers_.size());
+  if (node_->type() == Node::Type::kBroker && (flags_ & kConnectToBroker)) {
+    NodeMessageBuilder hello(NodeMessageKind::kBrokerPeerGreeting, 48);
+    const NodeName own = node_->GetAssignedName();
+    hello.Set<uint64_t>(8, own.high);
+    hello.Set<uint64_t>(16, own.low);
+    hello.Set<uint32_t>(24, kProtocolVersion);
+    hello.Set<uint32_t>(28, num_portals);
+    hello.Set<uint32_t>(32, kNoDriverObject);
+    hello.Set<uint32_t>(40, hello.AppendFeatureSet(node_->features()));
+    return TransmitOn(*transport_, hello);
+  }
   if (node_->type() == Node::Type::kBroker) {
     NodeMessageBuilder hello(NodeMessageKind::kBrokerGreeting, 64);
     const NodeName own = node_->GetAssignedName();
@@ -99,7 +110,12 @@ bool NodeConnector::OnTransportMessage(std::span<const uint8_t> bytes,
       accepted = !is_broker && OnBrokerGreeting(*message);
       break;
     case NodeMessageKind::kNodeGreeting:
-      accepted = is_broker && OnNodeGreeting(*message);
+      accepted = is_broker && !(flags_ & kConnectToBroker) &&
+                 OnNodeGreeting(*message);
+      break;
+    case NodeMessageKind::kBrokerPeerGreeting:
+      accepted = is_broker && (flags_ & kConnectToBroker) &&
+                 OnBrokerPeerGreeting(*message);
       break;
     default:
       break;
@@ -134,6 +150,24 @@ bool NodeConnector::OnNodeGreeting(const NodeMessageReader& message) {
       node_, LinkSide::kA, node_->GetAssignedName(), assigned_name_,
       Node::Type::kNormal, *features, transport_, slot_);
   AcceptConnection(std::move(link), message.Read<uint32_t>(12));
+  return true;
+}
+
+bool NodeConnector::OnBrokerPeerGreeting(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(40)) return false;
+  const NodeName remote = ReadName(message, 8);
+  const NodeName own = node_->GetAssignedName();
+  // Two brokers of one name could never tell their sides apart.
+  if (!remote.is_valid() || remote == own) return false;
+  if (message.Read<uint32_t>(32) != kNoDriverObject) return false;
+  std::optional<uint64_t> features = message.FeatureSetAt(40);
+  if (!features) return false;
+  const bool remote_is_lower =
+      remote.high != own.high ? remote.high < own.high : remote.low < own.low;
+  Ref<NodeLink> link = NodeLink::Create(
+      node_, remote_is_lower ? LinkSide::kA : LinkSide::kB, own, remote,
+      Node::Type::kBroker, *features, transport_, slot_);
+  AcceptConnection(std::move(link), message.Read<uint32_t>(28));
   return true;
 }
 

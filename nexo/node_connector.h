@@ -27,8 +27,8 @@ enum ConnectFlags : uint32_t {
 class NodeConnector : public TransportListener {
  public:
   // 0 once the first message is sent; 3 for flags that contradict each
-  // other or the node's type; 12 for connections this build does not make
-  // (between brokers, and referrals); 2 when the transport fails at once.
+  // other or the node's type; 12 for referrals, which this build does not
+  // make; 2 when the transport fails at once.
   static NexoResult ConnectNode(Ref<Node> node, Ref<DriverTransport> transport,
                                 uint32_t flags,
                                 std::vector<Ref<Router>> routers);
@@ -45,6 +45,7 @@ class NodeConnector : public TransportListener {
   bool Connect();
   bool OnBrokerGreeting(const NodeMessageReader& message);
   bool OnNodeGreeting(const NodeMessageReader& message);
+  bool OnBrokerPeerGreeting(const NodeMessageReader& message);
   void AcceptConnection(Ref<NodeLink> link, uint32_t remote_portals);
   void RejectConnection();
   // Joins the first min(waiting, `remote_portals`) routers to sublinks of

@@ -121,7 +121,6 @@ TEST_F(TwoNodeTest, ConnectFlagsThatContradictAreRefused) {
       {false, kConnectViaReferrer | kConnectToBroker,
        NEXO_RESULT_INVALID_ARGUMENT},
       {true, kConnectViaReferrer, NEXO_RESULT_INVALID_ARGUMENT},
-      {true, kConnectToBroker, NEXO_RESULT_UNIMPLEMENTED},
       {false, kConnectReferRemote, NEXO_RESULT_UNIMPLEMENTED},
   };
   for (const Case& c : cases) {
@@ -429,6 +428,51 @@ TEST_F(TwoNodeTest, DeliveryOnAnotherThreadKeepsOrder) {
   hub_.DeliverAll();
   for (int i = 0; i < kCount; ++i) ASSERT_EQ(GetText(a), std::to_string(i));
   EXPECT_EQ(hub_.num_rejected(), 0u);
+}
+
+TEST_F(TwoNodeTest, TwoBrokersTakeSidesByName) {
+  NexoHandle other = 0;
+  ASSERT_EQ(api_.CreateNode(&FakeDriver(), 1, nullptr, &other), 0u);
+  auto [t0, t1] = hub_.CreatePair();
+  NexoHandle mine = 0, theirs = 0;
+  ASSERT_EQ(api_.ConnectNode(broker_, t0, 1, kConnectToBroker, nullptr,
+                             &mine),
+            0u);
+  ASSERT_EQ(api_.ConnectNode(other, t1, 1, kConnectToBroker, nullptr,
+                             &theirs),
+            0u);
+  open_.push_back(mine);
+  open_.push_back(theirs);
+  hub_.DeliverAll();
+  const NodeName a = NodeOf(broker_).GetAssignedName();
+  const NodeName b = NodeOf(other).GetAssignedName();
+  Ref<NodeLink> from_a = NodeOf(broker_).GetLink(b);
+  Ref<NodeLink> from_b = NodeOf(other).GetLink(a);
+  ASSERT_TRUE(from_a && from_b);
+  EXPECT_NE(from_a->side(), from_b->side());
+  const bool a_lower = a.high != b.high ? a.high < b.high : a.low < b.low;
+  EXPECT_EQ(from_a->side(), a_lower ? LinkSide::kB : LinkSide::kA);
+  ASSERT_EQ(PutText(mine, "between brokers"), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(GetText(theirs), "between brokers");
+  api_.Close(other, 0, nullptr);
+
+  // A peer that claims this broker's own name is refused.
+  auto [t2, t3] = hub_.CreatePair();
+  NexoHandle portal = 0;
+  ASSERT_EQ(api_.ConnectNode(broker_, t3, 1, kConnectToBroker, nullptr,
+                             &portal),
+            0u);
+  open_.push_back(portal);
+  NodeMessageBuilder greeting(NodeMessageKind::kBrokerPeerGreeting, 48);
+  greeting.Set<uint64_t>(8, a.high);
+  greeting.Set<uint64_t>(16, a.low);
+  greeting.Set<uint32_t>(28, 1);
+  greeting.Set<uint32_t>(32, kNoDriverObject);
+  EXPECT_EQ(hub_.Inject(t3, greeting.bytes()), 3u);
+  EXPECT_EQ(StatusFlags(portal),
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  (void)t2;
 }
 
 std::vector<uint8_t> Delivery(uint64_t sublink, uint64_t sequence,

@@ -14,6 +14,7 @@ namespace nexo {
 enum class NodeMessageKind : uint8_t {
   kBrokerGreeting = 0,
   kNodeGreeting = 1,
+  kBrokerPeerGreeting = 7,
   kParcelMessage = 20,
   kRouteClosure = 22,
   kRouteLoss = 23,
