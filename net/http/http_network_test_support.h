@@ -42,13 +42,6 @@ namespace net::test {
 
 namespace fs = std::filesystem;
 
-class NullServerProperties : public HttpServerProperties {
- public:
-  void ApplyHttp11Requirement(const url::SchemeHostPortTuple&,
-                              const NetworkAnonymizationKey&,
-                              SSLConfig*) override {}
-};
-
 // A session with the default parameters over the system's sockets.
 class SessionEnvironment {
  public:
@@ -85,7 +78,7 @@ class SessionEnvironment {
   NetLog net_log_;
   FakeCertVerifier verifier_{0};
   FakeTransportSecurityState security_state_;
-  NullServerProperties server_properties_;
+  HttpServerProperties server_properties_;
   std::unique_ptr<HostResolver> resolver_;
   std::unique_ptr<HttpNetworkSession> session_;
 };

@@ -152,23 +152,6 @@ class EventCounter : public NetLogObserverBase {
   const NetLogEventType type_;
 };
 
-// Remembers which servers were found to speak HTTP/2.
-class RecordingServerProperties : public test::NullServerProperties {
- public:
-  bool GetSupportsSpdy(const url::SchemeHostPortTuple& server,
-                       const NetworkAnonymizationKey&) override {
-    for (const url::SchemeHostPortTuple& known : spdy_servers)
-      if (known == server) return true;
-    return false;
-  }
-  void SetSupportsSpdy(const url::SchemeHostPortTuple& server,
-                       const NetworkAnonymizationKey&,
-                       bool supports_spdy) override {
-    if (supports_spdy) spdy_servers.push_back(server);
-  }
-  std::vector<url::SchemeHostPortTuple> spdy_servers;
-};
-
 class HttpStreamFactoryJobHttp2Test : public testing::Test {
  protected:
   struct Result {
@@ -267,7 +250,7 @@ class HttpStreamFactoryJobHttp2Test : public testing::Test {
   NetLog net_log_;
   std::unique_ptr<CertVerifier> verifier_;
   FakeTransportSecurityState security_state_;
-  RecordingServerProperties server_properties_;
+  HttpServerProperties server_properties_;
   std::unique_ptr<HostResolver> resolver_;
   std::unique_ptr<HttpNetworkSession> session_;
   std::unique_ptr<HttpNetworkLayer> layer_;
@@ -288,10 +271,12 @@ TEST_F(HttpStreamFactoryJobHttp2Test, GetOverHttp2) {
   EXPECT_EQ(kConnectionProtocolHttp2, result.response.connection_info);
   EXPECT_EQ("127.0.0.1", result.response.remote_endpoint.ToStringWithoutPort());
   EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
-  // The store learns that the server speaks HTTP/2, once.
-  ASSERT_EQ(1u, server_properties_.spdy_servers.size());
+  // The store learns that the server speaks HTTP/2, and of no other.
+  ASSERT_EQ(1u, server_properties_.server_info_map_for_testing().size());
+  const auto& learned = *server_properties_.server_info_map_for_testing().begin();
   EXPECT_EQ("https://a.test:" + std::to_string(server.port()),
-            server_properties_.spdy_servers[0].Serialize());
+            learned.first.server.Serialize());
+  EXPECT_EQ(std::optional<bool>(true), learned.second.supports_spdy);
 }
 
 TEST_F(HttpStreamFactoryJobHttp2Test, SecondRequestReusesTheSession) {
@@ -317,8 +302,9 @@ TEST_F(HttpStreamFactoryJobHttp2Test, SecondRequestReusesTheSession) {
 TEST_F(HttpStreamFactoryJobHttp2Test, SimultaneousRequestsShareOneSession) {
   NodeH2Server server("both");
   ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
-  server_properties_.spdy_servers.push_back(url::SchemeHostPortTuple(
-      url::CanonicalURL(Url("a.test", server, "/"))));
+  server_properties_.SetSupportsSpdy(
+      url::SchemeHostPortTuple(url::CanonicalURL(Url("a.test", server, "/"))),
+      NetworkAnonymizationKey(), true);
   EventCounter throttled(NetLogEventType::HTTP_STREAM_JOB_THROTTLED);
   net_log_.AddObserver(&throttled, NetLogCaptureMode::kDefault);
 

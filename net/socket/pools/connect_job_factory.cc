@@ -106,7 +106,7 @@ void ConfigureAlpn(const ConnectJobEndpoint& endpoint, AlpnMode mode,
     ssl_config.application_settings = common_params.application_settings;
     const auto* tuple = std::get_if<url::SchemeHostPortTuple>(&endpoint);
     if (common_params.http_server_properties && tuple) {
-      common_params.http_server_properties->ApplyHttp11Requirement(
+      common_params.http_server_properties->MaybeForceHttp11(
           *tuple, network_anonymization_key, &ssl_config);
     }
   }

@@ -1,7 +1,8 @@
-// The parts of the HTTP session, the proxy resolution result, the HTTP/2
-// session pool and the server properties that the pools and connect jobs
-// call. Each is a narrow interface here so that the pools work (and are
-// tested) before those owners exist; their real classes implement them.
+// The parts of the HTTP session, the proxy resolution result and the HTTP/2
+// session pool that the pools and connect jobs call. Each is a narrow
+// interface here so that the pools work (and are tested) before those
+// owners exist; their real classes implement them. The server properties
+// are the real store (net/http/http_server_properties.h).
 
 #ifndef NET_SOCKET_POOLS_POOL_PEERS_H_
 #define NET_SOCKET_POOLS_POOL_PEERS_H_
@@ -19,6 +20,7 @@
 #include "net/base/endpoint_list.h"
 #include "net/base/endpoint_metadata.h"
 #include "net/dns/resolution_records.h"
+#include "net/http/http_server_properties.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_config.h"
 #include "net/socket/socket_tag.h"
@@ -76,35 +78,6 @@ class HttpNetworkSessionPools {
   virtual ClientSocketPool* GetSocketPool(SocketPoolType type,
                                           const ProxyChain& proxy_chain) = 0;
 };
-
-// What is known about servers: which require HTTP/1.1 and which speak
-// HTTP/2. A store that does not remember HTTP/2 support answers "unknown"
-// (false), which only costs the connect throttle.
-class HttpServerProperties {
- public:
-  virtual ~HttpServerProperties() = default;
-  virtual bool RequiresHttp11(
-      const url::SchemeHostPortTuple& /*server*/,
-      const NetworkAnonymizationKey& /*network_anonymization_key*/) {
-    return false;
-  }
-  virtual bool GetSupportsSpdy(
-      const url::SchemeHostPortTuple& /*server*/,
-      const NetworkAnonymizationKey& /*network_anonymization_key*/) {
-    return false;
-  }
-  virtual void SetSupportsSpdy(
-      const url::SchemeHostPortTuple& /*server*/,
-      const NetworkAnonymizationKey& /*network_anonymization_key*/,
-      bool /*supports_spdy*/) {}
-  // Narrows `ssl_config`'s ALPN list to HTTP/1.1 for a server known to
-  // require it; otherwise leaves it untouched.
-  virtual void ApplyHttp11Requirement(
-      const url::SchemeHostPortTuple& server,
-      const NetworkAnonymizationKey& network_anonymization_key,
-      SSLConfig* ssl_config) = 0;
-};
-
 
 // The HTTP/2 session pool (net/spdy/spdy_session_pool.h), as the
 // host-resolution callback asks it.
