@@ -4,7 +4,10 @@
 
 #include "base/check.h"
 #include "net/base/upload_data_stream.h"
+#include "net/http/alt_svc_header_parser.h"
+#include "net/http/alternative_service.h"
 #include "net/http/http_network_session.h"
+#include "net/http/http_server_properties.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_stream_factory_job.h"
 #include "net/http/http_stream_factory_job_controller.h"
@@ -102,6 +105,24 @@ void HttpStreamFactory::OnJobControllerComplete(JobController* controller) {
   CHECK(it != job_controllers_.end());
   std::unique_ptr<JobController> owned = std::move(it->second);
   job_controllers_.erase(it);
+}
+
+void HttpStreamFactory::ProcessAlternativeServices(
+    HttpNetworkSession* session,
+    const NetworkAnonymizationKey& network_anonymization_key,
+    const HttpResponseHeaders* headers,
+    const url::SchemeHostPortTuple& http_server) {
+  if (!headers) return;
+  const std::optional<std::string> value = headers->GetNormalizedHeader("alt-svc");
+  if (!value) return;
+  const std::optional<std::vector<AltSvcEntry>> entries =
+      ParseAltSvcHeader(*value);
+  if (!entries) return;
+  session->http_server_properties()->SetAlternativeServices(
+      http_server, network_anonymization_key,
+      net::ProcessAlternativeServices(
+          *entries, session->params().enable_http2_alternative_service,
+          session->IsQuicEnabled(), DefaultSupportedQuicVersions()));
 }
 
 }  // namespace net

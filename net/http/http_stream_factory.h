@@ -68,6 +68,15 @@ class HttpStreamFactory {
   HttpStreamFactory& operator=(const HttpStreamFactory&) = delete;
   virtual ~HttpStreamFactory();
 
+  // Stores the alternative services a response's Alt-Svc header names
+  // for `http_server` ("clear" forgets them; a malformed value changes
+  // nothing). Called by the transaction for every response it reads.
+  static void ProcessAlternativeServices(
+      HttpNetworkSession* session,
+      const NetworkAnonymizationKey& network_anonymization_key,
+      const HttpResponseHeaders* headers,
+      const url::SchemeHostPortTuple& http_server);
+
   std::unique_ptr<HttpStreamRequest> RequestStream(
       const HttpRequestInfo& request_info, NetRequestPriority priority,
       const std::vector<AllowedBadCert>& allowed_bad_certs,

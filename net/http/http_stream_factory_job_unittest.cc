@@ -37,6 +37,7 @@
 #include "net/dns/mapping_host_resolver.h"
 #include "net/http/http_network_layer.h"
 #include "net/http/http_network_session.h"
+#include "base/test/mock_time_task_runner.h"
 #include "net/http/http_network_test_support.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
@@ -454,6 +455,40 @@ TEST(HttpStreamFactoryJobTest, SpdySessionKeys) {
                                                : PrivacyMode::kEnabled,
               key.privacy_mode());
   }
+}
+
+// A response's Alt-Svc reaches the session's store through the function
+// the transaction calls; "clear" forgets it and a malformed value changes
+// nothing.
+TEST(HttpStreamFactoryAltSvcTest, ResponseAltSvcLandsInTheSessionStore) {
+  base::MockTimeEnvironment time;
+  HttpNetworkSessionParams params;
+  params.enable_http2_alternative_service = true;
+  test::SessionEnvironment env(params, nullptr, /*with_resolver=*/false);
+  HttpServerProperties* store = env.session()->http_server_properties();
+  const url::SchemeHostPortTuple server(
+      url::CanonicalURL("https://www.a.test/"));
+  const NetworkAnonymizationKey key;
+  auto headers = [](const std::string& alt_svc) {
+    return HttpResponseHeaders::TryCreate(
+        std::string("HTTP/1.1 200 OK\r\nAlt-Svc: ") + alt_svc + "\r\n\r\n");
+  };
+  HttpStreamFactory::ProcessAlternativeServices(
+      env.session(), key,
+      headers("h2=\"alt.a.test:444\"; ma=3600, hq=\":443\", h3=\":8443\"").get(),
+      server);
+  AlternativeServiceInfoVector infos =
+      store->GetAlternativeServiceInfos(server, key);
+  ASSERT_EQ(2u, infos.size());
+  EXPECT_EQ("h2 alt.a.test:444", infos[0].alternative_service().ToString());
+  EXPECT_EQ("quic www.a.test:8443", infos[1].alternative_service().ToString());
+
+  HttpStreamFactory::ProcessAlternativeServices(
+      env.session(), key, headers("h2=\":444").get(), server);
+  EXPECT_EQ(2u, store->GetAlternativeServiceInfos(server, key).size());
+  HttpStreamFactory::ProcessAlternativeServices(env.session(), key,
+                                                headers("clear").get(), server);
+  EXPECT_TRUE(store->GetAlternativeServiceInfos(server, key).empty());
 }
 
 }  // namespace
