@@ -91,13 +91,13 @@ void HttpStreamFactory::PreconnectStreams(int num_streams,
 }
 
 void HttpStreamFactory::ReadAltSvcHeader(
-    HttpNetworkSession* /*session*/,
-    const NetworkAnonymizationKey& /*network_anonymization_key*/,
+    HttpNetworkSession* session,
+    const NetworkAnonymizationKey& network_anonymization_key,
     const HttpResponseHeaders& headers,
-    const url::SchemeHostPortTuple& /*server*/) {
+    const url::SchemeHostPortTuple& server) {
   if (!headers.Contains("Alt-Svc")) return;
-  // The Alt-Svc parser and the server-properties store are not built yet:
-  // advertised alternatives are not kept.
+  ProcessAlternativeServices(session, network_anonymization_key, &headers,
+                             server);
 }
 
 void HttpStreamFactory::OnJobControllerComplete(JobController* controller) {

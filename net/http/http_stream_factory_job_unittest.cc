@@ -280,6 +280,24 @@ TEST_F(HttpStreamFactoryJobHttp2Test, GetOverHttp2) {
   EXPECT_EQ(std::optional<bool>(true), learned.second.supports_spdy);
 }
 
+TEST_F(HttpStreamFactoryJobHttp2Test, AltSvcOfAVerifiedResponseIsStored) {
+  NodeH2Server server("both");
+  ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
+  const url::SchemeHostPortTuple origin(
+      url::CanonicalURL(Url("a.test", server, "/")));
+  Result plain = Get(Url("a.test", server, "/plain"));
+  ASSERT_EQ(OK, plain.rv);
+  EXPECT_TRUE(server_properties_
+                  .GetAlternativeServiceInfos(origin, NetworkAnonymizationKey())
+                  .empty());
+  Result advertised = Get(Url("a.test", server, "/alt"));
+  ASSERT_EQ(OK, advertised.rv);
+  AlternativeServiceInfoVector infos = server_properties_.GetAlternativeServiceInfos(
+      origin, NetworkAnonymizationKey());
+  ASSERT_EQ(1u, infos.size());
+  EXPECT_EQ("quic a.test:8443", infos[0].alternative_service().ToString());
+}
+
 TEST_F(HttpStreamFactoryJobHttp2Test, SecondRequestReusesTheSession) {
   NodeH2Server server("both");
   ASSERT_TRUE(server.ok()) << "node's http2 server did not start";

@@ -2,7 +2,8 @@
 // Arguments: certificate and key files (PEM). Prints its port, then
 // serves every stream with the number of the TLS connection that carried
 // it; "/connections" answers how many connections were accepted so far,
-// and a POST the length and a checksum of its body.
+// and a POST the length and a checksum of its body; "/alt" also
+// carries an Alt-Svc header.
 // Ends when its standard input closes.
 'use strict';
 const fs = require('fs');
@@ -39,11 +40,14 @@ server.on('stream', (stream, headers) => {
       ? String(connections)
       : `connection ${stream.session.connectionNumber} ` +
         `${headers[':authority']} ${headers[':method']} ${path}`;
-  stream.respond({
+  const responseHeaders = {
     ':status': 200,
     'content-type': 'text/plain',
     'x-served-by': 'node-h2',
-  });
+  };
+  // "/alt" also advertises an HTTP/3 alternative on port 8443.
+  if (path === '/alt') responseHeaders['alt-svc'] = 'h3=":8443"; ma=3600';
+  stream.respond(responseHeaders);
   stream.end(body);
 });
 server.listen(0, '127.0.0.1', () => {
