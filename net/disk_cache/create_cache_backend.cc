@@ -13,14 +13,15 @@
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/memory/mem_backend_impl.h"
 #include "net/disk_cache/simple/simple_backend_impl.h"
+#include "net/disk_cache/sql/sql_backend_impl.h"
 
 namespace disk_cache {
 
 namespace {
 
 // Choices 0 and 1 build the block-file store on the shared cache thread,
-// choice 2 the simple store on this sequence and the thread pool. The SQL
-// store is not part of this library yet: those attempts are refused.
+// choice 2 the simple store on this sequence and the thread pool, choice 3
+// the SQL store with its shards on thread-pool sequences.
 std::unique_ptr<DiskCacheBackend> BuildDefaultDiskStore(
     const DiskStoreParams& params, net::NetCompletionCallback init_done) {
   if (params.choice == BackendChoice::kSimple) {
@@ -28,6 +29,13 @@ std::unique_ptr<DiskCacheBackend> BuildDefaultDiskStore(
         params.file_operations_factory, params.path, params.tracker,
         /*file_tracker=*/nullptr, params.max_bytes, params.kind,
         /*key_hasher=*/nullptr, params.net_log);
+    backend->Init(std::move(init_done));
+    return backend;
+  }
+  if (params.choice == BackendChoice::kSql) {
+    auto backend = std::make_unique<SqlBackendImpl>(params.path,
+                                                    params.max_bytes,
+                                                    params.kind);
     backend->Init(std::move(init_done));
     return backend;
   }

@@ -17,6 +17,7 @@
 #include "net/base/net_errors.h"
 #include "net/disk_cache/disk_cache_test_support.h"
 #include "net/disk_cache/memory/mem_backend_impl.h"
+#include "net/disk_cache/sql/sql_backend_impl.h"
 
 namespace disk_cache {
 namespace {
@@ -367,19 +368,28 @@ TEST_F(CreateCacheBackendTest, TheSimpleChoiceBuildsAWorkingStore) {
       GetFilenameFromEntryFileKeyAndFileIndex({GetEntryHashKey("key"), 0}, 0))));
 }
 
-TEST_F(CreateCacheBackendTest, StoresNotYetBuiltAreRefused) {
-  for (BackendChoice choice : {BackendChoice::kSql}) {
-    test::ResultWaiter<BackendCreationResult> waiter;
-    BackendCreationResult immediate =
-        CreateCacheBackend(kDiskCacheKind, choice, nullptr, path_, 0,
-                           ResetPolicy::kNeverReset, nullptr, waiter.callback());
-    BackendCreationResult result =
-        waiter.Get(std::move(immediate), [](const BackendCreationResult& r) {
-          return r.net_error == net::ERR_IO_PENDING;
-        });
-    EXPECT_EQ(net::ERR_FAILED, result.net_error);
-    EXPECT_FALSE(base::PathExists(path_)) << "nothing touched the disk";
+TEST_F(CreateCacheBackendTest, ChoiceThreeBuildsTheSqlStore) {
+  test::ResultWaiter<BackendCreationResult> waiter;
+  BackendCreationResult immediate = CreateCacheBackend(
+      kDiskCacheKind, BackendChoice::kSql, nullptr, path_, 0,
+      ResetPolicy::kNeverReset, nullptr, waiter.callback());
+  BackendCreationResult result =
+      waiter.Get(std::move(immediate), [](const BackendCreationResult& r) {
+        return r.net_error == net::ERR_IO_PENDING;
+      });
+  ASSERT_EQ(net::OK, result.net_error);
+  ASSERT_NE(nullptr, dynamic_cast<SqlBackendImpl*>(result.backend.get()));
+  std::vector<std::pair<std::string, std::string>> stats;
+  result.backend->ReportStats(&stats);
+  EXPECT_EQ(stats, (std::vector<std::pair<std::string, std::string>>{
+                       {"Cache type", "SQL Cache"}}));
+  result.backend.reset();
+  env_.RunUntilIdle();
+  EXPECT_EQ(9, base::GetFileSize(path_.Append("index")).value_or(-1));
+  for (const char* shard : {"sqldb0", "sqldb1", "sqldb2"}) {
+    EXPECT_TRUE(base::PathExists(path_.Append(shard))) << shard;
   }
+  EXPECT_FALSE(base::PathExists(path_.Append("sqldb3")));
 }
 
 }  // namespace
