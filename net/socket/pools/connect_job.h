@@ -41,7 +41,11 @@
 
 namespace net {
 
+class Http2ProxyTunnels;
+class HttpAuthCache;
 class HttpAuthController;
+class HttpAuthHandlerFactory;
+class QuicProxyTunnels;
 class HttpResponseInfo;
 class SSLCertRequestInfo;
 class WebSocketEndpointLockManager;
@@ -123,6 +127,14 @@ struct ConnectJobCommonParams {
   const bool* enable_early_data = nullptr;
   // The clock of every time limit and timing; the default clock when null.
   base::MonotonicClockSource* tick_clock = nullptr;
+  // Proxy tunnels: the proxies' authentication, the user agent of the
+  // CONNECT requests (none when null) and the HTTP/2 and QUIC session pools
+  // that carry tunnels over those protocols (none when null).
+  HttpAuthCache* http_auth_cache = nullptr;
+  HttpAuthHandlerFactory* http_auth_handler_factory = nullptr;
+  HttpUserAgentSettings* http_user_agent_settings = nullptr;
+  Http2ProxyTunnels* http2_proxy_tunnels = nullptr;
+  QuicProxyTunnels* quic_proxy_tunnels = nullptr;
 };
 
 class ConnectJob;

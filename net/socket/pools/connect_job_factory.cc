@@ -7,6 +7,7 @@
 #include "base/notreached.h"
 #include "net/base/net_errors.h"
 #include "net/base/proxy_endpoint.h"
+#include "net/http/http_proxy_connect_job.h"
 #include "net/socket/pools/socks_connect_job.h"
 #include "net/socket/pools/ssl_connect_job.h"
 #include "net/socket/pools/transport_connect_job.h"
@@ -15,38 +16,16 @@ namespace net {
 
 namespace {
 
-// Stands in for the job this library cannot build yet (the HTTP-proxy
-// job): it fails at once with ERR_NOT_IMPLEMENTED.
-class UnavailableConnectJob : public ConnectJob {
- public:
-  UnavailableConnectJob(NetRequestPriority priority,
-                        const SocketTag& socket_tag,
-                        const ConnectJobCommonParams* common_params,
-                        ConnectJobDelegate* delegate,
-                        NetLogSourceType source_type,
-                        NetLogEventType event_type)
-      : ConnectJob(priority, socket_tag, base::TimeDelta(), common_params,
-                   delegate, nullptr, source_type, event_type) {}
-
-  LoadState GetLoadState() const override { return LoadState::IDLE; }
-  bool HasEstablishedConnection() const override { return false; }
-
- private:
-  int ConnectInternal() override { return ERR_NOT_IMPLEMENTED; }
-  void ChangePriorityInternal(NetRequestPriority) override {}
-};
-
 class DefaultHttpProxyFactory : public HttpProxyConnectJobFactory {
  public:
   std::unique_ptr<ConnectJob> Create(
       NetRequestPriority priority, const SocketTag& socket_tag,
       const ConnectJobCommonParams* common_params,
-      std::shared_ptr<const HttpProxySocketParams>,
+      std::shared_ptr<const HttpProxySocketParams> params,
       ConnectJobDelegate* delegate) override {
-    return std::make_unique<UnavailableConnectJob>(
-        priority, socket_tag, common_params, delegate,
-        NetLogSourceType::HTTP_PROXY_CONNECT_JOB,
-        NetLogEventType::HTTP_PROXY_CONNECT_JOB_CONNECT);
+    return std::make_unique<HttpProxyConnectJob>(
+        priority, socket_tag, common_params, std::move(params), delegate,
+        nullptr);
   }
 };
 
@@ -174,10 +153,8 @@ ConnectJobParams MakeHopParams(const HopInputs& in, size_t index,
   }
 
   if (scheme == ProxyEndpointScheme::Quic) {
-    // A QUIC hop never follows a hop of another kind.
-    for (size_t i = 0; i < index; ++i) {
-      CHECK(in.chain.GetHop(i).scheme() == ProxyEndpointScheme::Quic);
-    }
+    // A QUIC hop after a hop of another kind cannot be served; the proxy job
+    // refuses such a chain with ERR_NO_SUPPORTED_PROXIES.
     return std::make_shared<const HttpProxySocketParams>(
         std::move(hop_ssl), endpoint, in.chain, index, tunnel, annotation,
         hop_key, in.secure_dns_policy, in.target_network);

@@ -95,6 +95,12 @@ class SpdySessionPoolPeer {
       const EndpointMetadata& metadata, const std::vector<IPEndPoint>& addresses,
       const std::set<std::string>& aliases) = 0;
 };
+// The user agent a session sends, where the session's settings keep it.
+class HttpUserAgentSettings {
+ public:
+  virtual ~HttpUserAgentSettings() = default;
+  virtual std::string GetUserAgent() const = 0;
+};
 
 }  // namespace net
 

@@ -8,6 +8,7 @@
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_values.h"
+#include "net/http/http_proxy_connect_job.h"
 #include "net/socket/pools/socks_connect_job.h"
 #include "net/socket/pools/transport_connect_job.h"
 #include "net/ssl/ssl_client_context.h"
@@ -144,6 +145,9 @@ int SSLConnectJob::DoLoop(int result) {
       case STATE_TUNNEL_CONNECT:
         rv = DoTunnelConnect();
         break;
+      case STATE_TUNNEL_CONNECT_COMPLETE:
+        rv = DoTunnelConnectComplete(rv);
+        break;
       case STATE_SSL_CONNECT:
         rv = DoSSLConnect();
         break;
@@ -212,8 +216,26 @@ int SSLConnectJob::DoSOCKSConnectComplete(int result) {
   return result;
 }
 
-// The proxy tunnel job belongs to the HTTP layer and is not built yet.
-int SSLConnectJob::DoTunnelConnect() { return ERR_NOT_IMPLEMENTED; }
+int SSLConnectJob::DoTunnelConnect() {
+  next_state_ = STATE_TUNNEL_CONNECT_COMPLETE;
+  nested_connect_job_.reset();
+  nested_connect_job_ = std::make_unique<HttpProxyConnectJob>(
+      priority(), socket_tag(), common_params(),
+      std::get<std::shared_ptr<const HttpProxySocketParams>>(
+          params_->nested_params()),
+      this, &net_log());
+  return nested_connect_job_->Connect();
+}
+
+int SSLConnectJob::DoTunnelConnectComplete(int result) {
+  resolve_error_info_ = nested_connect_job_->GetResolveErrorInfo();
+  // The tunnel's errors (a 407 included) reach the caller as they are.
+  if (result == OK) {
+    next_state_ = STATE_SSL_CONNECT;
+    nested_socket_ = nested_connect_job_->TakeSocket();
+  }
+  return result;
+}
 
 int SSLConnectJob::DoSSLConnect() {
   next_state_ = STATE_SSL_CONNECT_COMPLETE;

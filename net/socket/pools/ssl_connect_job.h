@@ -1,6 +1,5 @@
 // SSLConnectJob: a TLS connection to one host. It runs the lower connect
-// job its parameters name (TCP, or SOCKS; the proxy tunnel job does not
-// exist yet), puts a TLS client socket over the result and runs the
+// job its parameters name (TCP, SOCKS or an HTTP proxy tunnel), puts a TLS client socket over the result and runs the
 // handshake under its own 30-second limit. It restarts itself from the
 // lower connect at most once after a connection-level handshake failure,
 // and at most once with the server's ECH retry configurations. A
@@ -76,6 +75,7 @@ class SSLConnectJob : public ConnectJob, public ConnectJobDelegate {
   int DoSOCKSConnect();
   int DoSOCKSConnectComplete(int result);
   int DoTunnelConnect();
+  int DoTunnelConnectComplete(int result);
   int DoSSLConnect();
   int DoSSLConnectComplete(int result);
   State GetInitialState() const;
