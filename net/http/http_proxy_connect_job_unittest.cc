@@ -628,6 +628,313 @@ TEST_F(HttpProxyConnectJobScriptedTest, NestedProxyAuthNoticeFailsTheJob) {
   EXPECT_FALSE(restarted);
 }
 
+// A tunnel socket whose connect and restart answer what the test says.
+class FakeTunnelSocket : public ProxyClientSocket {
+ public:
+  struct Script {
+    int connect_result = OK;
+    int restart_result = OK;
+    int connects = 0;
+    int restarts = 0;
+    std::vector<NetRequestPriority> priorities;
+  };
+  FakeTunnelSocket(Script* script, HttpAuthControllerRef controller)
+      : script_(script), controller_(std::move(controller)) {
+    response_.headers = std::make_shared<HttpResponseHeaders>(
+        "HTTP/1.1 407 Auth\r\nProxy-Authenticate: Basic realm=\"r\"\r\n\r\n");
+  }
+  const HttpResponseInfo* ConnectResponseInfo() const override {
+    return &response_;
+  }
+  const HttpAuthControllerRef& TunnelAuthController() const override {
+    return controller_;
+  }
+  int RestartTunnelWithAuth(NetCompletionCallback) override {
+    ++script_->restarts;
+    connected_ = script_->restart_result == OK;
+    return script_->restart_result;
+  }
+  void SetTunnelPriority(NetRequestPriority priority) override {
+    script_->priorities.push_back(priority);
+  }
+  int Connect(NetCompletionCallback) override {
+    ++script_->connects;
+    connected_ = script_->connect_result == OK;
+    return script_->connect_result;
+  }
+  void Disconnect() override { connected_ = false; }
+  bool IsConnected() const override { return connected_; }
+  bool IsConnectedAndNoData() const override { return connected_; }
+  int GetPeerAddress(IPEndPoint*) const override { return ERR_FAILED; }
+  int GetLocalAddress(IPEndPoint*) const override { return ERR_FAILED; }
+  const SourcedNetLog& GetNetLog() const override { return net_log_; }
+  bool WasUsed() const override { return false; }
+  int NegotiatedProtocol() const override { return 0; }
+  bool GetTlsInfo(SSLInfo*) override { return false; }
+  int64_t TotalReceivedBytes() const override { return 0; }
+  void ApplyTag(const SocketTag&) override {}
+  int Read(NetBuffer*, int, NetCompletionCallback) override {
+    return ERR_IO_PENDING;
+  }
+  int Write(NetBuffer*, int buf_len, NetCompletionCallback,
+            const TrafficAnnotation&) override {
+    return buf_len;
+  }
+  int SetReceiveBufferSize(int32_t) override { return OK; }
+  int SetSendBufferSize(int32_t) override { return OK; }
+
+ private:
+  Script* const script_;
+  HttpAuthControllerRef controller_;
+  HttpResponseInfo response_;
+  SourcedNetLog net_log_;
+  bool connected_ = false;
+};
+
+class FakeTunnelRequest : public ProxyTunnelRequest {
+ public:
+  explicit FakeTunnelRequest(FakeTunnelSocket::Script* script)
+      : script_(script) {}
+  std::unique_ptr<ProxyClientSocket> CreateTunnelSocket(
+      const ProxyChain&, size_t, const std::string& user_agent,
+      const HostAndPort& endpoint, const SourcedNetLog&,
+      HttpAuthControllerRef controller) override {
+    last_endpoint = endpoint;
+    last_user_agent = user_agent;
+    return std::make_unique<FakeTunnelSocket>(script_, std::move(controller));
+  }
+  HostAndPort last_endpoint;
+  std::string last_user_agent;
+
+ private:
+  FakeTunnelSocket::Script* const script_;
+};
+
+// The HTTP/2 session pool side: sessions exist for the keys in `sessions`.
+class FakeHttp2Tunnels : public Http2ProxyTunnels {
+ public:
+  bool LookupAvailableSession(const SpdySessionKey& key) override {
+    looked_up.push_back(key);
+    return has_session;
+  }
+  int CreateAvailableSessionFromSocket(const SpdySessionKey&,
+                                       std::unique_ptr<StreamSocket>,
+                                       const ConnectTiming&,
+                                       const SourcedNetLog&) override {
+    ++sessions_created;
+    return OK;
+  }
+  int RequestStream(const SpdySessionKey&, const url::CanonicalURL& url,
+                    NetRequestPriority priority, const SocketTag&,
+                    const TrafficAnnotation&, NetCompletionCallback,
+                    std::unique_ptr<ProxyTunnelRequest>* request) override {
+    stream_urls.push_back(url.spec());
+    stream_priorities.push_back(priority);
+    *request = std::make_unique<FakeTunnelRequest>(&script);
+    return stream_result;
+  }
+  bool has_session = true;
+  int stream_result = OK;
+  int sessions_created = 0;
+  std::vector<SpdySessionKey> looked_up;
+  std::vector<std::string> stream_urls;
+  std::vector<NetRequestPriority> stream_priorities;
+  FakeTunnelSocket::Script script;
+};
+
+class FakeQuicTunnels : public QuicProxyTunnels {
+ public:
+  int RequestSession(const QuicProxySessionParams& params,
+                     const SourcedNetLog&, NetCompletionCallback callback,
+                     std::unique_ptr<ProxyTunnelRequest>* request) override {
+    sessions.push_back(params);
+    *request = std::make_unique<FakeTunnelRequest>(&script);
+    // The session arrives later.
+    test::PostResult(std::move(callback), session_result);
+    return ERR_IO_PENDING;
+  }
+  int RequestStream(ProxyTunnelRequest*, const TrafficAnnotation&,
+                    NetCompletionCallback) override {
+    ++streams;
+    return OK;
+  }
+  int session_result = OK;
+  int streams = 0;
+  std::vector<QuicProxySessionParams> sessions;
+  FakeTunnelSocket::Script script;
+};
+
+std::shared_ptr<const HttpProxySocketParams> HttpsParams() {
+  auto transport = std::make_shared<const TransportSocketParams>(
+      HostAndPort("proxy.test", 443), NetworkAnonymizationKey(),
+      SecureDnsPolicy::kAllow, HostResolutionCallback(),
+      std::set<std::string>());
+  auto tls = std::make_shared<const SSLSocketParams>(
+      transport, HostAndPort("proxy.test", 443), SSLConfig(),
+      NetworkAnonymizationKey());
+  return std::make_shared<const HttpProxySocketParams>(
+      tls, HostAndPort("example.test", 443),
+      ProxyChain({ProxyEndpoint(ProxyEndpointScheme::Https,
+                                HostAndPort("proxy.test", 443))}),
+      0, true, TrafficAnnotation(), NetworkAnonymizationKey(),
+      SecureDnsPolicy::kAllow, kInvalidNetworkHandle);
+}
+
+TEST_F(HttpProxyConnectJobScriptedTest, ExistingHttp2SessionCarriesTheTunnel) {
+  FakeHttp2Tunnels http2;
+  common_.http2_proxy_tunnels = &http2;
+  RecordingDelegate delegate;
+  HttpProxyConnectJob job(NetRequestPriority::LOW, SocketTag(), &common_,
+                          HttpsParams(), &delegate, nullptr);
+  ASSERT_EQ(OK, job.Connect());
+  // No TLS connection was made: the session was there.
+  EXPECT_TRUE(sockets_.attempts.empty());
+  EXPECT_EQ(0, http2.sessions_created);
+  ASSERT_EQ(2u, http2.looked_up.size());
+  EXPECT_EQ(HostAndPort("proxy.test", 443),
+            http2.looked_up[0].host_port_pair());
+  EXPECT_EQ(SessionUsage::kProxy, http2.looked_up[0].session_usage());
+  EXPECT_TRUE(http2.looked_up[0].proxy_chain().is_direct());
+  EXPECT_EQ(std::vector<std::string>{"https://example.test/"},
+            http2.stream_urls);
+  EXPECT_EQ(std::vector<NetRequestPriority>{NetRequestPriority::LOWEST},
+            http2.stream_priorities);
+  EXPECT_EQ(1, http2.script.connects);
+  EXPECT_TRUE(job.TakeSocket());
+}
+
+TEST_F(HttpProxyConnectJobScriptedTest, TunnelErrorsAreMapped) {
+  struct Case {
+    int stream_result;
+    int connect_result;
+    int result;
+  };
+  const Case cases[] = {
+      {ERR_BAD_SSL_CLIENT_AUTH_CERT, OK, ERR_PROXY_CONNECTION_FAILED},
+      {ERR_CONNECTION_CLOSED, OK, ERR_CONNECTION_CLOSED},
+      {OK, ERR_HTTP_1_1_REQUIRED, ERR_PROXY_HTTP_1_1_REQUIRED},
+      {OK, ERR_BAD_SSL_CLIENT_AUTH_CERT, ERR_PROXY_CONNECTION_FAILED},
+      {OK, ERR_TUNNEL_CONNECTION_FAILED, ERR_TUNNEL_CONNECTION_FAILED},
+      {OK, ERR_PROXY_AUTH_UNSUPPORTED, ERR_PROXY_AUTH_UNSUPPORTED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.result);
+    FakeHttp2Tunnels http2;
+    http2.stream_result = c.stream_result;
+    http2.script.connect_result = c.connect_result;
+    common_.http2_proxy_tunnels = &http2;
+    RecordingDelegate delegate;
+    HttpProxyConnectJob job(NetRequestPriority::LOW, SocketTag(), &common_,
+                            HttpsParams(), &delegate, nullptr);
+    EXPECT_EQ(c.result, job.Connect());
+  }
+}
+
+TEST_F(HttpProxyConnectJobScriptedTest, ChallengeThroughTheDelegateThenRestart) {
+  FakeHttp2Tunnels http2;
+  http2.script.connect_result = ERR_PROXY_AUTH_REQUESTED;
+  common_.http2_proxy_tunnels = &http2;
+  struct Delegate : RecordingDelegate {
+    void OnNeedsProxyAuth(const HttpResponseInfo& response,
+                          HttpAuthController* controller,
+                          base::SingleUseClosure restart,
+                          ConnectJob*) override {
+      ++auth_requests;
+      code = response.headers->response_code();
+      this->controller = controller;
+      this->restart = std::move(restart);
+    }
+    int code = 0;
+    HttpAuthController* controller = nullptr;
+    base::SingleUseClosure restart;
+  } delegate;
+  HttpProxyConnectJob job(NetRequestPriority::LOW, SocketTag(), &common_,
+                          HttpsParams(), &delegate, nullptr);
+  ASSERT_EQ(ERR_IO_PENDING, job.Connect());
+  // The challenge is posted, not delivered inside Connect.
+  EXPECT_EQ(0, delegate.auth_requests);
+  env_.RunUntilIdle();
+  ASSERT_EQ(1, delegate.auth_requests);
+  EXPECT_EQ(407, delegate.code);
+  EXPECT_EQ(job.auth_controller_for_testing().get(), delegate.controller);
+  // The clock is stopped while the user answers.
+  env_.FastForwardBy(base::TimeDelta::FromMinutes(5));
+  EXPECT_TRUE(delegate.results.empty());
+  std::move(delegate.restart).Run();
+  EXPECT_EQ(0, http2.script.restarts);
+  env_.RunUntilIdle();
+  EXPECT_EQ(1, http2.script.restarts);
+  EXPECT_EQ(std::vector<int>{OK}, delegate.results);
+}
+
+TEST_F(HttpProxyConnectJobScriptedTest, RestartReconnectsOnceAfterAClosedConnection) {
+  FakeHttp2Tunnels http2;
+  http2.script.connect_result = ERR_PROXY_AUTH_REQUESTED;
+  http2.script.restart_result = ERR_CONNECTION_RESET;
+  common_.http2_proxy_tunnels = &http2;
+  struct Delegate : RecordingDelegate {
+    void OnNeedsProxyAuth(const HttpResponseInfo&, HttpAuthController*,
+                          base::SingleUseClosure restart,
+                          ConnectJob*) override {
+      ++auth_requests;
+      std::move(restart).Run();
+    }
+  } delegate;
+  HttpProxyConnectJob job(NetRequestPriority::LOW, SocketTag(), &common_,
+                          HttpsParams(), &delegate, nullptr);
+  ASSERT_EQ(ERR_IO_PENDING, job.Connect());
+  env_.RunUntilIdle();
+  // Reset, one reconnection with a new challenge, reset again: returned.
+  EXPECT_EQ(2, delegate.auth_requests);
+  EXPECT_EQ(2, http2.script.connects);
+  EXPECT_EQ(2, http2.script.restarts);
+  EXPECT_EQ(std::vector<int>{ERR_CONNECTION_RESET}, delegate.results);
+}
+
+TEST_F(HttpProxyConnectJobScriptedTest, QuicProxyTunnel) {
+  FakeQuicTunnels quic;
+  common_.quic_proxy_tunnels = &quic;
+  SSLConfig quic_config;
+  quic_config.privacy_mode = PrivacyMode::kEnabled;
+  ProxyChain chain({ProxyEndpoint(ProxyEndpointScheme::Quic,
+                                  HostAndPort("q.test", 443))},
+                   /*ip_protection_chain_id=*/1);
+  ASSERT_TRUE(chain.IsValid());
+  auto params = std::make_shared<const HttpProxySocketParams>(
+      quic_config, HostAndPort("example.test", 443), chain, 0, true,
+      TrafficAnnotation(), NetworkAnonymizationKey(), SecureDnsPolicy::kAllow,
+      kInvalidNetworkHandle);
+  RecordingDelegate delegate;
+  HttpProxyConnectJob job(NetRequestPriority::LOW, SocketTag(), &common_,
+                          params, &delegate, nullptr);
+  ASSERT_EQ(ERR_IO_PENDING, job.Connect());
+  EXPECT_TRUE(job.HasEstablishedConnection());
+  EXPECT_EQ(LoadState::ESTABLISHING_PROXY_TUNNEL, job.GetLoadState());
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<int>{OK}, delegate.results);
+  ASSERT_EQ(1u, quic.sessions.size());
+  EXPECT_EQ("q.test", quic.sessions[0].destination.host());
+  EXPECT_EQ(PrivacyMode::kEnabled, quic.sessions[0].privacy_mode);
+  EXPECT_EQ(NetRequestPriority::LOWEST, quic.sessions[0].priority);
+  EXPECT_EQ("https://q.test/", quic.sessions[0].url.spec());
+  EXPECT_EQ(1, quic.streams);
+  EXPECT_EQ(1, quic.script.connects);
+  EXPECT_TRUE(sockets_.attempts.empty());
+}
+
+TEST_F(HttpProxyConnectJobScriptedTest, PriorityReachesTheTunnel) {
+  FakeHttp2Tunnels http2;
+  http2.script.connect_result = ERR_PROXY_AUTH_REQUESTED;
+  common_.http2_proxy_tunnels = &http2;
+  RecordingDelegate delegate;
+  HttpProxyConnectJob job(NetRequestPriority::LOW, SocketTag(), &common_,
+                          HttpsParams(), &delegate, nullptr);
+  ASSERT_EQ(ERR_IO_PENDING, job.Connect());
+  job.ChangePriority(NetRequestPriority::HIGHEST);
+  EXPECT_EQ(std::vector<NetRequestPriority>{NetRequestPriority::HIGHEST},
+            http2.script.priorities);
+}
+
 TEST(ProxyClientSocketHelpersTest, ComposeConnectRequestReplacesInPlace) {
   HttpRequestHeaders extra;
   extra.Put("Proxy-Connection", "close");
