@@ -88,8 +88,8 @@ class HttpAuthSchemeRegistry : public HttpAuthHandlerFactory {
       const HttpAuthPreferences* preferences = nullptr);
   ~HttpAuthSchemeRegistry() override;
 
-  // "basic" and "digest". NTLM and Negotiate
-  // register themselves once they exist. `preferences`, when given, is set
+  // "basic", "digest" and "ntlm". Negotiate registers itself once it
+  // exists. `preferences`, when given, is set
   // on the registry and on every registered factory.
   static std::unique_ptr<HttpAuthSchemeRegistry> Create(
       const HttpAuthPreferences* preferences);

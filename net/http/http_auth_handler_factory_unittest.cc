@@ -54,8 +54,8 @@ TEST(HttpAuthSchemeRegistryTest, DefaultSchemes) {
       HttpAuthHandlerFactory::CreateDefault();
   EXPECT_NE(registry->GetSchemeFactory("basic"), nullptr);
   EXPECT_NE(registry->GetSchemeFactory("Digest"), nullptr);
-  // NTLM and Negotiate are not registered yet.
-  EXPECT_EQ(registry->GetSchemeFactory("ntlm"), nullptr);
+  EXPECT_NE(registry->GetSchemeFactory("NTLM"), nullptr);
+  // Negotiate is not registered yet.
   EXPECT_EQ(registry->GetSchemeFactory("negotiate"), nullptr);
 
   const struct {
@@ -76,7 +76,9 @@ TEST(HttpAuthSchemeRegistryTest, DefaultSchemes) {
       // Outside the default allowed set, or without a factory.
       {"Mock realm=x", ERR_UNSUPPORTED_AUTH_SCHEME, AuthScheme::kNone},
       {"SpdyProxy realm=x", ERR_UNSUPPORTED_AUTH_SCHEME, AuthScheme::kNone},
-      {"NTLM", ERR_UNSUPPORTED_AUTH_SCHEME, AuthScheme::kNone},
+      {"NTLM", OK, AuthScheme::kNtlm},
+      // NTLM's first challenge carries no token.
+      {"NTLM TlRMTVNTUAACAAAA", ERR_INVALID_RESPONSE, AuthScheme::kNone},
       {"Negotiate", ERR_UNSUPPORTED_AUTH_SCHEME, AuthScheme::kNone},
       {"Bearer realm=x", ERR_UNSUPPORTED_AUTH_SCHEME, AuthScheme::kNone},
   };
@@ -87,7 +89,9 @@ TEST(HttpAuthSchemeRegistryTest, DefaultSchemes) {
     if (c.result == OK) {
       ASSERT_TRUE(handler) << c.challenge;
       EXPECT_EQ(handler->auth_scheme(), c.scheme);
-      EXPECT_EQ(handler->realm(), "FooBar");
+      // NTLM challenges have no realm.
+      EXPECT_EQ(handler->realm(),
+                c.scheme == AuthScheme::kNtlm ? "" : "FooBar");
       EXPECT_EQ(handler->target(), AuthTarget::kServer);
       EXPECT_EQ(handler->origin(), kOrigin);
     } else {
