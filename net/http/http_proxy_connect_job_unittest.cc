@@ -18,6 +18,7 @@
 #include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/strings/string_split.h"
 #include "base/strings/string_util.h"
 #include "base/process/launch.h"
 #include "base/run_loop.h"
@@ -367,10 +368,13 @@ class HttpProxyRealProxyTest : public HttpProxyLoopbackTest {
         Path("echo.out"));
   }
 
-  void StartSquid() {
+  // squid asking for Basic (basic_ncsa_auth over a password file) or, with
+  // `ntlm`, NTLM through its fake helper, which accepts any identity.
+  void StartSquid(bool ntlm = false) {
     const std::string squid = FindProgram("squid");
     ASSERT_FALSE(squid.empty()) << "squid is not installed";
-    const std::string helper = "/usr/lib/squid/basic_ncsa_auth";
+    const std::string helper = ntlm ? "/usr/lib/squid/ntlm_fake_auth"
+                                    : "/usr/lib/squid/basic_ncsa_auth";
     ASSERT_EQ(0, access(helper.c_str(), X_OK)) << helper;
     // The password file, its hash made now by openssl.
     ASSERT_NO_FATAL_FAILURE(RunToFile({"openssl", "passwd", "-apr1", "secret"},
@@ -385,13 +389,16 @@ class HttpProxyRealProxyTest : public HttpProxyLoopbackTest {
               "http_port 127.0.0.1:" + std::to_string(port) + "\n" +
               "pid_filename " + dir + "/squid.pid\n" +
               "cache_log " + dir + "/cache.log\n" +
-              "access_log stdio:" + dir + "/access.log\n" +
+              // Client port and status: which connection carried what.
+              "logformat tunnel %>p %>Hs %rm\n" +
+              "access_log stdio:" + dir + "/access.log tunnel\n" +
               "coredump_dir " + dir + "\n" +
               "cache deny all\ncache_mem 8 MB\nnetdb_filename none\n"
-              "dns_nameservers 127.0.0.1\nshutdown_lifetime 0 seconds\n"
-              "auth_param basic program " + helper + " " + dir +
-              "/htpasswd\n"
-              "auth_param basic realm tunnel-test\n"
+              "dns_nameservers 127.0.0.1\nshutdown_lifetime 0 seconds\n" +
+              (ntlm ? "auth_param ntlm program " + helper + "\n" +
+                          "auth_param ntlm children 2\n"
+                    : "auth_param basic program " + helper + " " + dir +
+                          "/htpasswd\nauth_param basic realm tunnel-test\n") +
               "acl authed proxy_auth REQUIRED\n"
               "http_access allow authed\nhttp_access deny all\n";
           EXPECT_TRUE(base::WriteFile(Path("squid.conf"), conf));
@@ -435,6 +442,27 @@ class HttpProxyRealProxyTest : public HttpProxyLoopbackTest {
         Path("tinyproxy.out"));
   }
 
+  // The CONNECT lines of squid's access log once there are `count`,
+  // waiting at most 20 s (squid logs a tunnel when it closes; the
+  // readiness probe's connection logs a line without a method).
+  std::vector<std::string> WaitForConnectLines(size_t count) const {
+    const base::MonotonicTime deadline =
+        base::MonotonicNow() + base::TimeDelta::FromSeconds(20);
+    std::vector<std::string> lines;
+    while (base::MonotonicNow() < deadline) {
+      lines.clear();
+      for (std::string& line : base::SplitText(
+               ReadOrEmpty(Path("access.log")), "\n",
+               base::WhitespaceHandling::kTrimWhitespace,
+               base::SplitResultMode::kDropEmpty)) {
+        if (line.find(" CONNECT") != std::string::npos) lines.push_back(line);
+      }
+      if (lines.size() >= count) break;
+      usleep(10 * 1000);
+    }
+    return lines;
+  }
+
   LoopbackPeer echo_;
 };
 
@@ -453,13 +481,13 @@ TEST_F(HttpProxyRealProxyTest, SquidChallengesThenTunnels) {
             HttpProxyClientSocket::kDrainBodyBufferSize);
   EXPECT_FALSE(delegate.challenges[0]->JoinedValue("X-Squid-Error"));
   ExpectEcho(socket_.get(), "through squid");
-  // Both CONNECTs came on one connection: squid logs one 407 and one 200
-  // from the same client port.
   socket_.reset();
-  proxy_.Stop();
-  const std::string access = ReadOrEmpty(Path("access.log"));
-  EXPECT_NE(std::string::npos, access.find("/407 ")) << access;
-  EXPECT_NE(std::string::npos, access.find("/200 ")) << access;
+  // squid logs a tunnel when it closes: "<client port> <status> CONNECT".
+  const std::vector<std::string> lines = WaitForConnectLines(2);
+  ASSERT_EQ(2u, lines.size()) << ReadOrEmpty(Path("access.log"));
+  const std::string port = lines[0].substr(0, lines[0].find(' '));
+  EXPECT_EQ(port + " 407 CONNECT", lines[0]);
+  EXPECT_EQ(port + " 200 CONNECT", lines[1]);
 }
 
 TEST_F(HttpProxyRealProxyTest, SquidWithWrongCredentialsAsksAgain) {
@@ -480,6 +508,44 @@ TEST_F(HttpProxyRealProxyTest, SquidWithWrongCredentialsAsksAgain) {
             Connect(HostAndPort("127.0.0.1", echo_.port()), proxy_.port(),
                     once));
   EXPECT_EQ(2u, once.challenges.size());
+}
+
+// squid's fake NTLM helper answers the negotiate message with a challenge
+// whose target-name offset lies far outside the message; the NTLM client
+// refuses such a challenge, so the exchange stops after two rounds on the
+// one connection.
+TEST_F(HttpProxyRealProxyTest, SquidNtlmFakeChallengeIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(StartSquid(/*ntlm=*/true));
+  // The user is asked once; later NTLM rounds go on by themselves.
+  struct NtlmDelegate : AnsweringDelegate {
+    void OnNeedsProxyAuth(const HttpResponseInfo& response,
+                          HttpAuthController* controller,
+                          base::SingleUseClosure restart,
+                          ConnectJob*) override {
+      challenges.push_back(response.headers);
+      if (response.auth_challenge) {
+        ++asked;
+        controller->ResetAuth(credentials);
+      }
+      std::move(restart).Run();
+    }
+    int asked = 0;
+  } delegate;
+  delegate.credentials = AuthCredentials{u"EXAMPLE\\alice", u"secret"};
+  EXPECT_EQ(ERR_UNEXPECTED,
+            Connect(HostAndPort("127.0.0.1", echo_.port()), proxy_.port(),
+                    delegate));
+  ASSERT_EQ(2u, delegate.challenges.size());
+  EXPECT_EQ(1, delegate.asked);
+  EXPECT_EQ("NTLM", delegate.challenges[0]->JoinedValue("Proxy-Authenticate"));
+  EXPECT_TRUE(base::HasPrefix(
+      delegate.challenges[1]->JoinedValue("Proxy-Authenticate").value_or(""),
+      "NTLM TlRMTVNTUAAC"));
+  const std::vector<std::string> lines = WaitForConnectLines(2);
+  ASSERT_EQ(2u, lines.size()) << ReadOrEmpty(Path("access.log"));
+  const std::string port = lines[0].substr(0, lines[0].find(' '));
+  EXPECT_EQ(port + " 407 CONNECT", lines[0]);
+  EXPECT_EQ(port + " 407 CONNECT", lines[1]);
 }
 
 TEST_F(HttpProxyRealProxyTest, TinyproxyChallengeReconnects) {
