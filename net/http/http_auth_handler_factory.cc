@@ -9,6 +9,7 @@
 #include "net/http/http_auth_handler.h"
 #include "net/http/http_auth_handler_basic.h"
 #include "net/http/http_auth_handler_digest.h"
+#include "net/http/http_auth_handler_negotiate.h"
 #include "net/http/http_auth_handler_ntlm.h"
 #include "net/http/http_auth_preferences.h"
 #include "net/log/net_log_capture_mode.h"
@@ -73,6 +74,8 @@ std::unique_ptr<HttpAuthSchemeRegistry> HttpAuthSchemeRegistry::Create(
       "digest", std::make_unique<HttpAuthHandlerDigest::Factory>());
   registry->RegisterSchemeFactory(
       "ntlm", std::make_unique<HttpAuthHandlerNTLM::Factory>());
+  registry->RegisterSchemeFactory(
+      "negotiate", std::make_unique<HttpAuthHandlerNegotiate::Factory>());
   if (preferences) registry->set_http_auth_preferences(preferences);
   return registry;
 }

@@ -88,8 +88,8 @@ class HttpAuthSchemeRegistry : public HttpAuthHandlerFactory {
       const HttpAuthPreferences* preferences = nullptr);
   ~HttpAuthSchemeRegistry() override;
 
-  // "basic", "digest" and "ntlm". Negotiate registers itself once it
-  // exists. `preferences`, when given, is set
+  // "basic", "digest", "ntlm" and "negotiate" (which loads the system
+  // GSSAPI library on its first challenge, when the preferences allow). `preferences`, when given, is set
   // on the registry and on every registered factory.
   static std::unique_ptr<HttpAuthSchemeRegistry> Create(
       const HttpAuthPreferences* preferences);

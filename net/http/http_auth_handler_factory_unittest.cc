@@ -55,8 +55,7 @@ TEST(HttpAuthSchemeRegistryTest, DefaultSchemes) {
   EXPECT_NE(registry->GetSchemeFactory("basic"), nullptr);
   EXPECT_NE(registry->GetSchemeFactory("Digest"), nullptr);
   EXPECT_NE(registry->GetSchemeFactory("NTLM"), nullptr);
-  // Negotiate is not registered yet.
-  EXPECT_EQ(registry->GetSchemeFactory("negotiate"), nullptr);
+  EXPECT_NE(registry->GetSchemeFactory("negotiate"), nullptr);
 
   const struct {
     const char* challenge;
@@ -79,6 +78,7 @@ TEST(HttpAuthSchemeRegistryTest, DefaultSchemes) {
       {"NTLM", OK, AuthScheme::kNtlm},
       // NTLM's first challenge carries no token.
       {"NTLM TlRMTVNTUAACAAAA", ERR_INVALID_RESPONSE, AuthScheme::kNone},
+      // Without preferences the GSSAPI library is never loaded.
       {"Negotiate", ERR_UNSUPPORTED_AUTH_SCHEME, AuthScheme::kNone},
       {"Bearer realm=x", ERR_UNSUPPORTED_AUTH_SCHEME, AuthScheme::kNone},
   };
