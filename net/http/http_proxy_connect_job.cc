@@ -114,7 +114,15 @@ void HttpProxyConnectJob::OnNeedsProxyAuth(const HttpResponseInfo&,
                                            base::SingleUseClosure,
                                            ConnectJob*) {
   // An earlier hop's challenge cannot be answered from inside this hop's
-  // job: no restart path leads back to it.
+  // job: no restart path leads back to it. The job fails from a task of
+  // its own, as the nested job that called is still on the stack.
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(&HttpProxyConnectJob::FailForNestedProxyAuth,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void HttpProxyConnectJob::FailForNestedProxyAuth() {
   next_state_ = State::kNone;
   nested_job_.reset();
   NotifyDelegateOfCompletion(ERR_PROXY_AUTH_UNSUPPORTED);  // may delete

@@ -164,6 +164,7 @@ class HttpProxyConnectJob : public ConnectJob, public ConnectJobDelegate {
   int DoAuthRestart();
   int DoAuthRestartComplete(int result);
 
+  void FailForNestedProxyAuth();
   void DeliverAuthChallenge();
   void RestartWithAuthCredentials();
   NetCompletionCallback IOCallback();

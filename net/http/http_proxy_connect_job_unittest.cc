@@ -689,6 +689,8 @@ TEST_F(HttpProxyConnectJobScriptedTest, NestedProxyAuthNoticeFailsTheJob) {
                        base::BindSingleUse([](bool* r) { *r = true; },
                                            &restarted),
                        nullptr);
+  EXPECT_TRUE(delegate.results.empty());
+  env_.RunUntilIdle();
   EXPECT_EQ(std::vector<int>{ERR_PROXY_AUTH_UNSUPPORTED}, delegate.results);
   EXPECT_EQ(0, delegate.auth_requests);
   EXPECT_FALSE(restarted);
