@@ -1,9 +1,13 @@
 #include "base/json/json_writer.h"
 
+#include <string.h>
+
+#include <charconv>
 #include <cmath>
 #include <variant>
 
 #include "base/check.h"
+#include "base/json/json_scan.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/utf_string_conversion_utils.h"
 
@@ -19,6 +23,78 @@ void WriteIndent(JsonWriteState& state, size_t depth) {
   state.output->append(kIndentWidth * depth, ' ');
 }
 
+template <typename Integer>
+void AppendDecimal(std::string& out, Integer value) {
+  char buffer[24];
+  char* end = std::to_chars(buffer, buffer + sizeof(buffer), value).ptr;
+  out.append(buffer, end);
+}
+
+// Writes `value` (finite) as FormatDouble does: the shortest digits that
+// read back to it, in decimal notation when the decimal exponent is in
+// [-6, 12) and as "d.ddde+x" otherwise. Returns the end of the text; the
+// buffer must hold 32 bytes.
+char* FormatShortestDouble(double value, char* out) {
+  if (value == 0) {
+    if (std::signbit(value)) *out++ = '-';
+    *out++ = '0';
+    return out;
+  }
+  char scientific[32];
+  char* scientific_end =
+      std::to_chars(scientific, scientific + sizeof(scientific), value,
+                    std::chars_format::scientific)
+          .ptr;
+  // "[-]d[.ddd]e(+|-)xx"
+  const char* p = scientific;
+  if (*p == '-') *out++ = *p++;
+  char digits[20];
+  int count = 0;
+  digits[count++] = *p++;
+  if (*p == '.') {
+    ++p;
+    while (*p != 'e') digits[count++] = *p++;
+  }
+  ++p;  // The 'e'.
+  const bool negative_exponent = *p++ == '-';
+  int exponent = 0;
+  while (p < scientific_end) exponent = exponent * 10 + (*p++ - '0');
+  if (negative_exponent) exponent = -exponent;
+
+  if (exponent < -6 || exponent >= 12) {
+    *out++ = digits[0];
+    if (count > 1) {
+      *out++ = '.';
+      memcpy(out, digits + 1, count - 1);
+      out += count - 1;
+    }
+    *out++ = 'e';
+    *out++ = negative_exponent ? '-' : '+';
+    return std::to_chars(out, out + 4, negative_exponent ? -exponent : exponent)
+        .ptr;
+  }
+  const int point = exponent + 1;  // Digits before the decimal point.
+  if (point <= 0) {
+    *out++ = '0';
+    *out++ = '.';
+    memset(out, '0', -point);
+    out += -point;
+    memcpy(out, digits, count);
+    return out + count;
+  }
+  if (point >= count) {
+    memcpy(out, digits, count);
+    out += count;
+    memset(out, '0', point - count);
+    return out + (point - count);
+  }
+  memcpy(out, digits, point);
+  out += point;
+  *out++ = '.';
+  memcpy(out, digits + point, count - point);
+  return out + (count - point);
+}
+
 void WriteDouble(JsonWriteState& state, double value) {
   // The largest double below 2^63; every integral double up to it converts
   // to int64 exactly.
@@ -26,18 +102,17 @@ void WriteDouble(JsonWriteState& state, double value) {
   constexpr double kMinInt64Double = -9223372036854775808.0;
   if (state.integral_doubles_as_ints && std::trunc(value) == value &&
       value >= kMinInt64Double && value <= kMaxInt64Double) {
-    state.output->append(FormatDecimal(static_cast<int64_t>(value)));
+    AppendDecimal(*state.output, static_cast<int64_t>(value));
     return;
   }
-  std::string text = FormatDouble(value);
+  char buffer[36];
+  char* end = FormatShortestDouble(value, buffer);
   // Keep the kind visible: 3.0 is "3.0", not "3".
-  if (text.find_first_of(".eE") == std::string::npos) text += ".0";
-  if (text.front() == '.') {
-    text.insert(0, 1, '0');
-  } else if (text.size() > 1 && text[0] == '-' && text[1] == '.') {
-    text.insert(1, 1, '0');
+  if (!memchr(buffer, '.', end - buffer) && !memchr(buffer, 'e', end - buffer)) {
+    *end++ = '.';
+    *end++ = '0';
   }
-  state.output->append(text);
+  state.output->append(buffer, end);
 }
 
 // Opens one nesting level; false when it reaches the limit.
@@ -110,7 +185,7 @@ bool JsonWriteNode(JsonWriteState& state, ValueRef node, size_t depth) {
       state.output->append(std::get<bool>(payload) ? "true" : "false");
       return true;
     case ValueKind::kInt:
-      state.output->append(FormatDecimal(std::get<int32_t>(payload)));
+      AppendDecimal(*state.output, std::get<int32_t>(payload));
       return true;
     case ValueKind::kDouble:
       WriteDouble(state, std::get<double>(payload));
@@ -192,41 +267,44 @@ std::optional<std::string> JsonWriteToString(int options, size_t max_depth,
 void JsonEscapeString(std::string_view text, bool put_in_quotes,
                       std::string* output) {
   if (put_in_quotes) output->push_back('"');
+  const char* const data = text.data();
+  const size_t size = text.size();
   size_t run_start = 0;  // Bytes from here to i are copied as they are.
-  auto flush_run = [&](size_t end) {
-    output->append(text.data() + run_start, end - run_start);
-  };
-  for (size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<') continue;
-    flush_run(i);
+  size_t i = 0;
+  while (true) {
+    i = SkipPlainJsonBytes(data, i, size, '<');
+    if (i >= size) break;
+    unsigned char c = static_cast<unsigned char>(data[i]);
     if (c < 0x80) {
+      output->append(data + run_start, i - run_start);
       if (const char* escape = AsciiEscape(c)) {
         output->append(escape);
       } else {
         static constexpr char kHex[] = "0123456789ABCDEF";
-        output->append("\\u00");
-        output->push_back(kHex[c >> 4]);
-        output->push_back(kHex[c & 0xF]);
+        const char unicode[6] = {'\\', 'u', '0', '0', kHex[c >> 4],
+                                 kHex[c & 0xF]};
+        output->append(unicode, sizeof(unicode));
       }
-      run_start = i + 1;
+      run_start = ++i;
       continue;
     }
     size_t last = i;
     int32_t code_point;
-    if (!DecodeUtf8CodePoint(text, &last, &code_point)) {
-      output->append("\xEF\xBF\xBD");
-    } else if (code_point == 0x2028) {
-      output->append("\\u2028");
-    } else if (code_point == 0x2029) {
-      output->append("\\u2029");
-    } else {
-      output->append(text.data() + i, last + 1 - i);
+    const bool valid = DecodeUtf8CodePoint(text, &last, &code_point);
+    if (valid && code_point != 0x2028 && code_point != 0x2029) {
+      i = last + 1;  // Written as it is, with the run it is part of.
+      continue;
     }
-    i = last;
-    run_start = last + 1;
+    output->append(data + run_start, i - run_start);
+    if (!valid) {
+      output->append("\xEF\xBF\xBD");
+    } else {
+      output->append(code_point == 0x2028 ? "\\u2028" : "\\u2029");
+    }
+    i = last + 1;
+    run_start = i;
   }
-  flush_run(text.size());
+  output->append(data + run_start, size - run_start);
   if (put_in_quotes) output->push_back('"');
 }
 

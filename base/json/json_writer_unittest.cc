@@ -1,9 +1,14 @@
 #include "base/json/json_writer.h"
 
+#include <string.h>
+
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
+#include "base/strings/string_number_conversions.h"
 #include "gtest/gtest.h"
 
 namespace base {
@@ -61,6 +66,31 @@ TEST(JsonWriterTest, Doubles) {
         Write(ValueFromDouble(c.value), JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS),
         c.as_ints)
         << c.value;
+  }
+}
+
+// Every double is written with the digits and layout of FormatDouble (plus
+// the ".0" of an integral one): random bit patterns cover every exponent,
+// random decimals the short texts that documents carry.
+TEST(JsonWriterTest, DoublesMatchFormatDouble) {
+  std::mt19937_64 random(7);
+  std::uniform_int_distribution<int> exponent(-330, 310);
+  std::uniform_int_distribution<int64_t> mantissa(-999999, 999999);
+  for (int i = 0; i < 200000; ++i) {
+    double value = i % 2 ? std::bit_cast<double>(random())
+                         : mantissa(random) * std::pow(10.0, exponent(random));
+    if (!std::isfinite(value)) continue;
+    std::string expected = FormatDouble(value);
+    if (expected.find_first_of(".e") == std::string::npos) expected += ".0";
+    ASSERT_EQ(Write(ValueFromDouble(value)), expected)
+        << std::bit_cast<uint64_t>(value);
+  }
+  for (double value : {5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                       123456789012.0, 0.000001234, 1e-6, 9.999999999999e11}) {
+    std::string expected = FormatDouble(value);
+    if (expected.find_first_of(".e") == std::string::npos) expected += ".0";
+    EXPECT_EQ(Write(ValueFromDouble(value)), expected);
+    EXPECT_EQ(Write(ValueFromDouble(-value)), "-" + expected);
   }
 }
 
@@ -130,6 +160,17 @@ TEST(JsonWriterTest, Escapes) {
     JsonEscapeString(c.text, /*put_in_quotes=*/false, &unquoted);
     EXPECT_EQ(unquoted,
               "pre:" + std::string(c.escaped.substr(1, c.escaped.size() - 2)));
+  }
+  // The same inside longer text, at every alignment of the multi-byte scan.
+  for (const Case& c : cases) {
+    for (size_t pad = 0; pad < 17; ++pad) {
+      std::string text = std::string(pad, 'a') + std::string(c.text) +
+                         std::string(17 - pad, 'b');
+      std::string escaped = "\"" + std::string(pad, 'a') +
+                            std::string(c.escaped.substr(1, c.escaped.size() - 2)) +
+                            std::string(17 - pad, 'b') + "\"";
+      EXPECT_EQ(JsonEscapeString(text), escaped) << c.text << " " << pad;
+    }
   }
   // Keys are escaped the same way.
   EXPECT_EQ(Write(DictValue().SetInt("<\xFF", 1)),
