@@ -1,5 +1,7 @@
 #include "base/json/json_reader.h"
 
+#include <stdlib.h>
+
 #include <bit>
 #include <cmath>
 #include <random>
@@ -294,6 +296,76 @@ TEST(JsonReaderTest, WrittenDoublesReadBackExactly) {
     ASSERT_EQ(std::bit_cast<uint64_t>(ValueGetDouble(back.value())),
               std::bit_cast<uint64_t>(value))
         << text;
+  }
+}
+
+// Decimal texts of every length and exponent read as the C library's
+// correctly rounded conversion gives them; out of range only above the
+// largest double.
+TEST(JsonReaderTest, DecimalTextsReadAsTheNearestDouble) {
+  std::mt19937 random(3);
+  for (int i = 0; i < 100000; ++i) {
+    std::string text = random() % 2 ? "-" : "";
+    int integer_digits = 1 + random() % 20;
+    text += static_cast<char>('1' + random() % 9);
+    for (int d = 1; d < integer_digits; ++d)
+      text += static_cast<char>('0' + random() % 10);
+    if (random() % 2) {
+      text += '.';
+      for (int d = 0, n = 1 + random() % 20; d < n; ++d)
+        text += static_cast<char>('0' + random() % 10);
+    }
+    if (random() % 3) {
+      text += random() % 2 ? 'e' : 'E';
+      if (random() % 2) text += random() % 2 ? '-' : '+';
+      text += std::to_string(random() % 345);
+    }
+    double expected = strtod(text.c_str(), nullptr);
+    JsonReadResult result = JsonReadWithError(text, 0, JSON_MAX_DEPTH);
+    if (std::isinf(expected)) {
+      ASSERT_FALSE(result) << text;
+      EXPECT_EQ(result.error().message,
+                "number out of range at line 1 column 1");
+      continue;
+    }
+    ASSERT_TRUE(result) << text;
+    ASSERT_EQ(std::bit_cast<uint64_t>(ValueGetDouble(result.value())),
+              std::bit_cast<uint64_t>(expected))
+        << text;
+  }
+}
+
+// What stops the multi-byte string scan is found at every alignment, with
+// the same result or error position.
+TEST(JsonReaderTest, StringContentsAtEveryAlignment) {
+  struct Case {
+    std::string_view inner;
+    std::string_view read;  // The written text, or the error without position.
+    size_t error_at;        // Column offset of the error inside `inner`.
+  };
+  const Case cases[] = {
+      {"\\n\\u00e9", "\\n\xC3\xA9", 0},
+      {"\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", "\xC3\xA9\xE6\x97\xA5\xF0\x9F\x98\x80", 0},
+      {"x\x01", "error: control character (\\u0000-\\u001F) found while parsing a string", 1},
+      {"xy\xC3(", "error: invalid unicode code point", 2},
+      {"\xED\xA0\x80", "error: invalid unicode code point", 0},
+      {"\xE0\x80\x80", "error: invalid unicode code point", 0},
+  };
+  for (const Case& c : cases) {
+    for (size_t pad = 0; pad < 17; ++pad) {
+      std::string text = "\"" + std::string(pad, 'a') + std::string(c.inner) +
+                         std::string(17 - pad, 'b') + "\"";
+      std::string got = ReadAs(text);
+      if (c.read.starts_with("error: ")) {
+        EXPECT_EQ(got, std::string(c.read) + " at line 1 column " +
+                           std::to_string(2 + pad + c.error_at))
+            << pad;
+      } else {
+        EXPECT_EQ(got, "\"" + std::string(pad, 'a') + std::string(c.read) +
+                           std::string(17 - pad, 'b') + "\"")
+            << pad;
+      }
+    }
   }
 }
 

@@ -6,14 +6,17 @@
 // level go) and:
 //   bool OpenList(Target& target, Target* elements);
 //   bool OpenDict(Target& target, Target* members);
-//       store an empty container in `target` and set the target its contents
-//       go to; false refuses the container ("recursion limit exceeded").
+//       open a container in `target` and set the target its contents go
+//       to; false refuses the container ("recursion limit exceeded").
 //   void SetKey(Target& members, std::string_view key);
 //       the key of the member whose value comes next. The view stays valid
 //       until that value has been reported (or its container opened).
 //   void Null(Target&); void Bool(Target&, bool); void Int(Target&, int32_t);
 //   void Double(Target&, double); void String(Target&, std::string_view);
 //       store a scalar; the string view is valid only during the call.
+// and, when it wants to know where a container ends:
+//   void CloseList(Target& elements); void CloseDict(Target& members);
+//       the container opened with that target is complete.
 //
 // The parser keeps its own stack of open containers instead of recursing, so
 // deep input cannot exhaust the call stack; the builder bounds the nesting.
@@ -27,12 +30,15 @@
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
+#include <charconv>
 #include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/json/json_scan.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/utf_string_conversion_utils.h"
 
@@ -77,6 +83,14 @@ class JsonTextParser {
 
   bool AtEnd() const { return pos_ >= text_.size(); }
   uint8_t Peek() const { return static_cast<uint8_t>(text_[pos_]); }
+  void Close(bool is_object, Target& members) {
+    if constexpr (requires { builder_.CloseList(members); }) {
+      if (is_object)
+        builder_.CloseDict(members);
+      else
+        builder_.CloseList(members);
+    }
+  }
   bool Fail(const char* message, size_t offset) {
     error_message_ = message;
     error_offset_ = offset;
@@ -139,23 +153,28 @@ bool JsonTextParser<Builder>::Parse(Target root) {
 
 template <typename Builder>
 bool JsonTextParser<Builder>::SkipWhitespace() {
-  while (!AtEnd()) {
-    switch (Peek()) {
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\r':
-        ++pos_;
-        break;
-      case '/':
-        if (!options_.allow_comments) return true;
-        if (!SkipComment()) return false;
-        break;
-      default:
-        return true;
+  constexpr uint64_t kSpaces = 0x2020202020202020ull;
+  constexpr uint64_t kJsonSpaces =
+      (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+  const char* const data = text_.data();
+  const size_t size = text_.size();
+  while (true) {
+    // Indentation comes in runs of spaces: eight at a time.
+    while (size - pos_ >= 8) {
+      uint64_t word;
+      memcpy(&word, data + pos_, 8);
+      if (word != kSpaces) break;
+      pos_ += 8;
     }
+    while (pos_ < size) {
+      uint8_t c = static_cast<uint8_t>(data[pos_]);
+      if (c > ' ' || !((kJsonSpaces >> c) & 1)) break;
+      ++pos_;
+    }
+    if (pos_ >= size || data[pos_] != '/' || !options_.allow_comments)
+      return true;
+    if (!SkipComment()) return false;
   }
-  return true;
 }
 
 template <typename Builder>
@@ -199,6 +218,7 @@ bool JsonTextParser<Builder>::ParseValueStart(Target& target,
       }
       if (Peek() == (is_object ? '}' : ']')) {
         ++pos_;  // Empty container: nothing to push.
+        Close(is_object, frame.members);
         return true;
       }
       // `target` may live in stack_: it is not used after this point.
@@ -246,6 +266,7 @@ bool JsonTextParser<Builder>::ContinueContainer(bool* need_value) {
   }
   if (Peek() == static_cast<uint8_t>(close)) {
     ++pos_;
+    Close(frame.is_object, frame.members);
     stack_.pop_back();
     return true;
   }
@@ -258,6 +279,7 @@ bool JsonTextParser<Builder>::ContinueContainer(bool* need_value) {
   if (!AtEnd() && Peek() == static_cast<uint8_t>(close)) {
     if (!options_.allow_trailing_commas) return Fail("trailing comma", pos_);
     ++pos_;
+    Close(frame.is_object, frame.members);
     stack_.pop_back();
     return true;
   }
@@ -307,11 +329,17 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
   bool negative = Peek() == '-';
   if (negative) ++pos_;
   if (!require_digit()) return false;
+  const size_t digits_start = pos_;
+  // The integer part's value while it has few enough digits to matter.
+  uint64_t magnitude = 0;
   if (Peek() == '0') {
     ++pos_;
     if (is_digit()) return Fail("invalid number", pos_);
   } else {
-    skip_digits();
+    while (is_digit()) {
+      if (pos_ - digits_start < 11) magnitude = magnitude * 10 + (Peek() - '0');
+      ++pos_;
+    }
   }
   const size_t integer_end = pos_;
   bool integral = true;
@@ -331,12 +359,10 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
 
   // Integers of up to ten digits are computed exactly; those in the int32
   // range become ints ("-0" stays a double: its sign matters).
-  size_t digits = integer_end - start - (negative ? 1 : 0);
+  size_t digits = integer_end - digits_start;
   if (integral && digits <= 10) {
-    int64_t magnitude = 0;
-    for (size_t i = integer_end - digits; i < integer_end; ++i)
-      magnitude = magnitude * 10 + (text_[i] - '0');
-    int64_t value = negative ? -magnitude : magnitude;
+    int64_t value = negative ? -static_cast<int64_t>(magnitude)
+                             : static_cast<int64_t>(magnitude);
     if (!(negative && magnitude == 0) && value >= INT32_MIN &&
         value <= INT32_MAX) {
       builder_.Int(target, static_cast<int32_t>(value));
@@ -347,13 +373,21 @@ bool JsonTextParser<Builder>::ParseNumber(Target& target) {
   size_t length = pos_ - start;
   if (length > static_cast<size_t>(INT_MAX))
     return Fail("number out of range", start);
-  static const double_conversion::StringToDoubleConverter converter(
-      double_conversion::StringToDoubleConverter::NO_FLAGS, 0.0, 0.0, nullptr,
-      nullptr);
-  int processed = 0;
-  double value = converter.StringToDouble(text_.data() + start,
-                                          static_cast<int>(length), &processed);
-  if (std::isinf(value)) return Fail("number out of range", start);
+  const char* first = text_.data() + start;
+  double value;
+  // The grammar checked above is within what from_chars takes, and both
+  // round to nearest; the other converter decides the texts outside the
+  // finite normal range (overflow is an error, underflow is not).
+  auto [end, error] = std::from_chars(first, first + length, value);
+  if (error != std::errc() || end != first + length) {
+    static const double_conversion::StringToDoubleConverter converter(
+        double_conversion::StringToDoubleConverter::NO_FLAGS, 0.0, 0.0,
+        nullptr, nullptr);
+    int processed = 0;
+    value = converter.StringToDouble(first, static_cast<int>(length),
+                                     &processed);
+    if (std::isinf(value)) return Fail("number out of range", start);
+  }
   builder_.Double(target, value);
   return true;
 }
@@ -372,7 +406,10 @@ bool JsonTextParser<Builder>::ParseString(std::string& scratch,
     scratch.append(text_.data() + run_start, pos_ - run_start);
   };
 
+  const char* const data = text_.data();
+  const size_t size = text_.size();
   while (true) {
+    pos_ = SkipPlainJsonBytes(data, pos_, size, '"');
     if (AtEnd()) return Fail("EOF while parsing a string", pos_);
     uint8_t c = Peek();
     if (c == '"') {
@@ -402,6 +439,20 @@ bool JsonTextParser<Builder>::ParseString(std::string& scratch,
     }
     if (c < 0x80) {
       ++pos_;
+      continue;
+    }
+    // The common well-formed two- and three-byte sequences (no surrogates
+    // can arise from these lead bytes); the rest goes through the decoder.
+    auto continuation = [&](size_t at) {
+      return at < size && (static_cast<uint8_t>(data[at]) & 0xC0) == 0x80;
+    };
+    if (c >= 0xC2 && c <= 0xDF && continuation(pos_ + 1)) {
+      pos_ += 2;
+      continue;
+    }
+    if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) &&
+        continuation(pos_ + 1) && continuation(pos_ + 2)) {
+      pos_ += 3;
       continue;
     }
     size_t last = pos_;
