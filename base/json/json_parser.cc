@@ -2,105 +2,64 @@
 
 #include <utility>
 
+#include "base/check.h"
 #include "base/strings/string_number_conversions.h"
 
 namespace base {
 
-ListValue& JsonParseCallbacks::AppendList(ListValue& list) {
-  ListAppend(list, ValueFromList(ListValue()));
-  return ValueGetList(ListBack(list));
-}
-DictValue& JsonParseCallbacks::AppendDict(ListValue& list) {
-  ListAppend(list, ValueFromDict(DictValue()));
-  return ValueGetDict(ListBack(list));
-}
-void JsonParseCallbacks::AppendNone(ListValue& list) {
-  ListAppend(list, ValueFromKind(ValueKind::kNone));
-}
-void JsonParseCallbacks::AppendBool(ListValue& list, bool value) {
-  list.AppendBool(value);
-}
-void JsonParseCallbacks::AppendInt(ListValue& list, int32_t value) {
-  list.AppendInt(value);
-}
-void JsonParseCallbacks::AppendDouble(ListValue& list, double value) {
-  list.AppendDouble(value);
-}
-void JsonParseCallbacks::AppendString(ListValue& list, std::string value) {
-  list.AppendString(std::move(value));
-}
-
-ListValue& JsonParseCallbacks::SetList(DictValue& dict, std::string_view key) {
-  return ValueGetList(*DictSetList(dict, key, ListValue()));
-}
-DictValue& JsonParseCallbacks::SetDict(DictValue& dict, std::string_view key) {
-  return ValueGetDict(*DictSetDict(dict, key, DictValue()));
-}
-void JsonParseCallbacks::SetNone(DictValue& dict, std::string_view key) {
-  DictSet(dict, key, ValueFromKind(ValueKind::kNone));
-}
-void JsonParseCallbacks::SetBool(DictValue& dict, std::string_view key,
-                                 bool value) {
-  DictSetBool(dict, key, value);
-}
-void JsonParseCallbacks::SetInt(DictValue& dict, std::string_view key,
-                                int32_t value) {
-  DictSetInt(dict, key, value);
-}
-void JsonParseCallbacks::SetDouble(DictValue& dict, std::string_view key,
-                                   double value) {
-  DictSetDouble(dict, key, value);
-}
-void JsonParseCallbacks::SetString(DictValue& dict, std::string_view key,
-                                   std::string value) {
-  DictSetString(dict, key, std::move(value));
+void JsonParseCallbacks::SetKey(Target&, std::string_view key) {
+  if (key_count_ == keys_.size())
+    keys_.emplace_back(key);
+  else
+    keys_[key_count_].assign(key);
+  ++key_count_;
 }
 
 bool JsonParseCallbacks::OpenList(Target& target, Target* elements) {
-  ListValue& list = target.dict ? SetList(*target.dict, target.key)
-                                : AppendList(*target.list);
   if (target.budget == 0) return false;
-  *elements = Target{nullptr, &list, {}, target.budget - 1};
+  *elements = Target{};
+  elements->budget = target.budget - 1;
+  if (ListValue* parent = ListOf(target)) {
+    ListAppend(*parent, ValueFromList(ListValue()));
+    elements->list = &ValueGetList(ListBack(*parent));
+  } else {
+    values_.push_back(ValueFromList(ListValue()));
+    elements->stacked_list = values_.size() - 1;
+  }
   return true;
 }
 
 bool JsonParseCallbacks::OpenDict(Target& target, Target* members) {
-  DictValue& dict = target.dict ? SetDict(*target.dict, target.key)
-                                : AppendDict(*target.list);
   if (target.budget == 0) return false;
-  *members = Target{&dict, nullptr, {}, target.budget - 1};
+  *members = Target{};
+  members->budget = target.budget - 1;
+  if (ListValue* parent = ListOf(target)) {
+    ListAppend(*parent, ValueFromDict(DictValue()));
+    members->slot = &ListBack(*parent);
+  }
+  members->first_value = values_.size();
+  members->first_key = key_count_;
   return true;
 }
 
-void JsonParseCallbacks::Null(Target& target) {
-  if (target.dict)
-    SetNone(*target.dict, target.key);
+void JsonParseCallbacks::CloseDict(Target& members) {
+  auto first = values_.begin() + members.first_value;
+  DictValue dict;
+  DictReserve(dict, values_.end() - first);
+  size_t key = members.first_key;
+  for (auto it = first; it != values_.end(); ++it)
+    DictSetAtEnd(dict, keys_[key++], std::move(*it));
+  values_.erase(first, values_.end());
+  key_count_ = members.first_key;
+  if (members.slot)
+    *members.slot = ValueFromDict(std::move(dict));
   else
-    AppendNone(*target.list);
+    values_.push_back(ValueFromDict(std::move(dict)));
 }
-void JsonParseCallbacks::Bool(Target& target, bool value) {
-  if (target.dict)
-    SetBool(*target.dict, target.key, value);
-  else
-    AppendBool(*target.list, value);
-}
-void JsonParseCallbacks::Int(Target& target, int32_t value) {
-  if (target.dict)
-    SetInt(*target.dict, target.key, value);
-  else
-    AppendInt(*target.list, value);
-}
-void JsonParseCallbacks::Double(Target& target, double value) {
-  if (target.dict)
-    SetDouble(*target.dict, target.key, value);
-  else
-    AppendDouble(*target.list, value);
-}
-void JsonParseCallbacks::String(Target& target, std::string_view value) {
-  if (target.dict)
-    SetString(*target.dict, target.key, std::string(value));
-  else
-    AppendString(*target.list, std::string(value));
+
+Value JsonParseCallbacks::TakeResult() {
+  CHECK_EQ(values_.size(), 1u);
+  return std::move(values_.back());
 }
 
 namespace {
@@ -123,7 +82,12 @@ bool decode_json(std::string_view json, const JsonParserOptions& options,
   JsonTextParser<JsonParseCallbacks> parser(json, options, builder);
   // A limit of 0 is treated as 1: only a scalar is accepted.
   uint64_t budget = options.max_depth > 0 ? options.max_depth - 1 : 0;
-  if (parser.Parse(JsonParseTarget{nullptr, &root, {}, budget})) return true;
+  JsonParseTarget top;
+  top.budget = budget;
+  if (parser.Parse(top)) {
+    ListAppend(root, builder.TakeResult());
+    return true;
+  }
 
   // Line: 1 + the LFs before the error. Column: bytes from the line start up
   // to and including the error byte, or to the end of the text.

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -297,6 +298,42 @@ TEST(JsonReaderTest, WrittenDoublesReadBackExactly) {
               std::bit_cast<uint64_t>(value))
         << text;
   }
+}
+
+// Containers in every kind of parent, keys out of order, and duplicates:
+// the last duplicate wins, whatever kinds the values have.
+TEST(JsonReaderTest, ContainersKeysAndDuplicates) {
+  struct Case {
+    const char* json;
+    const char* read;
+  };
+  const Case cases[] = {
+      {"{\"b\": 1, \"a\": 2, \"b\": {\"x\": 1}, \"a\": [3]}",
+       "{\"a\":[3],\"b\":{\"x\":1}}"},
+      {"{\"k\": {\"d\": [1]}, \"k\": 2, \"c\": {}, \"c\": []}",
+       "{\"c\":[],\"k\":2}"},
+      {"[{\"z\": 1, \"y\": [{}, [{\"q\": [[], {\"r\": 0}]}]]}, [], {}]",
+       "[{\"y\":[{},[{\"q\":[[],{\"r\":0}]}]],\"z\":1},[],{}]"},
+      {"{\"a\": [{\"b\": [1, {\"c\": [2, 3]}, 4]}, 5], \"\": null}",
+       "{\"\":null,\"a\":[{\"b\":[1,{\"c\":[2,3]},4]},5]}"},
+      {"{\"a\\u0062\": 1, \"ab\": 2}", "{\"ab\":2}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ReadAs(c.json), c.read) << c.json;
+  // Many members, in descending order, in a list of dictionaries.
+  std::string json = "[";
+  std::string read = "[";
+  for (int d = 0; d < 3; ++d) {
+    json += d ? ",{" : "{";
+    read += d ? ",{" : "{";
+    for (int i = 99; i >= 0; --i)
+      json += "\"" + std::to_string(i) + "\":" + std::to_string(i) + (i ? "," : "}");
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100; ++i) keys.push_back(std::to_string(i));
+    std::sort(keys.begin(), keys.end());
+    for (size_t i = 0; i < keys.size(); ++i)
+      read += "\"" + keys[i] + "\":" + keys[i] + (i + 1 < keys.size() ? "," : "}");
+  }
+  EXPECT_EQ(ReadAs(json + "]"), read + "]");
 }
 
 // Decimal texts of every length and exponent read as the C library's
