@@ -333,6 +333,7 @@ bool RunIpv6Responder(int fd) {
 
 int RunIpv6RoundTrip() {
   if (!SetUpLink()) return kSkip;
+  if (!WaitUntilRunning("zv0")) return kWrongInterfaces;
   base::ThreadTaskExecutor executor(base::MessagePumpType::IO);
   Ipv6OnlyFactory factory;
   std::unique_ptr<MdnsClient> client = CreateDefaultMdnsClient();
@@ -443,6 +444,7 @@ enum ZeroconfFailure {
 
 int RunZeroconfPeer() {
   if (!SetUpLink()) return kSkip;
+  if (!WaitUntilRunning("zv0")) return kWrongInterfaces;
   base::ThreadTaskExecutor executor(base::MessagePumpType::IO);
   DefaultMdnsSocketFactory factory(nullptr);
   std::unique_ptr<MdnsClient> client = CreateDefaultMdnsClient();
