@@ -29,7 +29,96 @@ class Parser {
     return result;
   }
 
+  std::optional<StructuredDictionary> Dictionary() {
+    SkipSpaces();
+    StructuredDictionary result;
+    while (!text_.empty()) {
+      std::optional<std::string> key = Key();
+      if (!key) return std::nullopt;
+      StructuredMember member;
+      if (!text_.empty() && text_.front() == '=') {
+        text_.remove_prefix(1);
+        if (!MemberValue(&member)) return std::nullopt;
+      } else {
+        // A bare key is the boolean true with parameters.
+        ParameterizedItem item;
+        item.item.boolean = true;
+        if (!Parameters(&item.parameters)) return std::nullopt;
+        member.items.push_back(std::move(item));
+      }
+      auto existing = std::find_if(
+          result.begin(), result.end(),
+          [&key](const auto& m) { return m.first == *key; });
+      if (existing != result.end()) {
+        existing->second = std::move(member);
+      } else {
+        result.emplace_back(std::move(*key), std::move(member));
+      }
+      SkipWhitespace();
+      if (text_.empty()) return result;
+      if (text_.front() != ',') return std::nullopt;
+      text_.remove_prefix(1);
+      SkipWhitespace();
+      if (text_.empty()) return std::nullopt;  // A trailing comma.
+    }
+    return result;
+  }
+
  private:
+  // Optional white space between list and dictionary members.
+  void SkipWhitespace() {
+    while (!text_.empty() && (text_.front() == ' ' || text_.front() == '\t'))
+      text_.remove_prefix(1);
+  }
+
+  bool MemberValue(StructuredMember* member) {
+    if (!text_.empty() && text_.front() == '(') {
+      member->is_inner_list = true;
+      return InnerList(member);
+    }
+    ParameterizedItem item;
+    std::optional<StructuredItem> bare = BareItem();
+    if (!bare || !Parameters(&item.parameters)) return false;
+    item.item = std::move(*bare);
+    member->items.push_back(std::move(item));
+    return true;
+  }
+
+  bool InnerList(StructuredMember* member) {
+    text_.remove_prefix(1);  // "("
+    while (true) {
+      SkipSpaces();
+      if (text_.empty()) return false;
+      if (text_.front() == ')') {
+        text_.remove_prefix(1);
+        return Parameters(&member->parameters);
+      }
+      ParameterizedItem item;
+      std::optional<StructuredItem> bare = BareItem();
+      if (!bare || !Parameters(&item.parameters)) return false;
+      item.item = std::move(*bare);
+      member->items.push_back(std::move(item));
+      // Items are separated by spaces; anything else must close the list.
+      if (text_.empty() || (text_.front() != ' ' && text_.front() != ')'))
+        return false;
+    }
+  }
+
+  std::optional<std::string> Key() {
+    if (text_.empty() || !(IsLowerAlpha(text_.front()) || text_.front() == '*'))
+      return std::nullopt;
+    size_t length = 1;
+    while (length < text_.size() &&
+           (IsLowerAlpha(text_[length]) || IsDigit(text_[length]) ||
+            std::string_view("_-.*").find(text_[length]) !=
+                std::string_view::npos)) {
+      ++length;
+    }
+    std::string key(text_.substr(0, length));
+    text_.remove_prefix(length);
+    return key;
+  }
+
   void SkipSpaces() {
     while (!text_.empty() && text_.front() == ' ') text_.remove_prefix(1);
   }
@@ -140,17 +229,9 @@ class Parser {
     while (!text_.empty() && text_.front() == ';') {
       text_.remove_prefix(1);
       SkipSpaces();
-      if (text_.empty() || !(IsLowerAlpha(text_.front()) || text_.front() == '*'))
-        return false;
-      size_t length = 1;
-      while (length < text_.size() &&
-             (IsLowerAlpha(text_[length]) || IsDigit(text_[length]) ||
-              std::string_view("_-.*").find(text_[length]) !=
-                  std::string_view::npos)) {
-        ++length;
-      }
-      std::string key(text_.substr(0, length));
-      text_.remove_prefix(length);
+      std::optional<std::string> parsed_key = Key();
+      if (!parsed_key) return false;
+      std::string key = std::move(*parsed_key);
       StructuredItem value;
       value.boolean = true;  // A bare key is true.
       if (!text_.empty() && text_.front() == '=') {
@@ -177,6 +258,11 @@ class Parser {
 
 std::optional<ParameterizedItem> ParseStructuredItem(std::string_view text) {
   return Parser(text).Item();
+}
+
+std::optional<StructuredDictionary> ParseStructuredDictionary(
+    std::string_view text) {
+  return Parser(text).Dictionary();
 }
 
 }  // namespace net

@@ -1,7 +1,8 @@
-// Structured field items (RFC 8941): one bare item with its parameters, as
+// Structured field values (RFC 8941): one bare item with its parameters, as
 // header values such as "Activate-Storage-Access: retry; allowed-origin=*"
-// carry them. Only the item form is parsed; lists and dictionaries are not
-// needed yet.
+// carry them, and dictionaries whose members are items or inner lists, as
+// "No-Vary-Search: params=("utm"), key-order" carries them. Lists at the top
+// level are not needed yet.
 
 #ifndef NET_HTTP_STRUCTURED_HEADERS_H_
 #define NET_HTTP_STRUCTURED_HEADERS_H_
@@ -32,8 +33,26 @@ struct ParameterizedItem {
   std::vector<std::pair<std::string, StructuredItem>> parameters;
 };
 
+// A dictionary member's value: one item, or an inner list of items (each
+// with its parameters) that carries parameters of its own.
+struct StructuredMember {
+  bool is_inner_list = false;
+  // For an item member: exactly one entry.
+  std::vector<ParameterizedItem> items;
+  std::vector<std::pair<std::string, StructuredItem>> parameters;
+};
+
+// Members in order of first appearance; a repeated key takes the later
+// value in the earlier place.
+using StructuredDictionary = std::vector<std::pair<std::string, StructuredMember>>;
+
 // The whole of `text` as one item with parameters, or none.
 std::optional<ParameterizedItem> ParseStructuredItem(std::string_view text);
+
+// The whole of `text` as a dictionary, or none. Empty text is an empty
+// dictionary.
+std::optional<StructuredDictionary> ParseStructuredDictionary(
+    std::string_view text);
 
 }  // namespace net
 

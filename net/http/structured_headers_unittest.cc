@@ -55,6 +55,73 @@ TEST(StructuredHeadersTest, Items) {
   EXPECT_TRUE(item->parameters[1].second.boolean);
 }
 
+// Each accepted text is described member by member: "key=" then "(" and the
+// item texts for an inner list, or the item's text; booleans show as ?0/?1.
+std::string Describe(const StructuredDictionary& dictionary) {
+  auto item_text = [](const StructuredItem& item) {
+    if (item.type == Type::kBoolean) return std::string(item.boolean ? "?1" : "?0");
+    if (item.type == Type::kInteger) return std::to_string(item.integer);
+    return item.text;
+  };
+  std::string out;
+  for (const auto& [key, member] : dictionary) {
+    if (!out.empty()) out += " ";
+    out += key + "=";
+    if (member.is_inner_list) out += "(";
+    for (size_t i = 0; i < member.items.size(); ++i) {
+      if (i) out += ",";
+      out += item_text(member.items[i].item);
+      for (const auto& parameter : member.items[i].parameters)
+        out += "'" + parameter.first;
+    }
+    if (member.is_inner_list) out += ")";
+    if (!member.parameters.empty()) out += ";" + member.parameters[0].first;
+  }
+  return out;
+}
+
+TEST(StructuredHeadersTest, Dictionaries) {
+  struct Case {
+    const char* text;
+    const char* described;  // Null: refused.
+  } cases[] = {
+      {"", ""},
+      {"   ", ""},
+      {"a", "a=?1"},
+      {"a=?0, b", "a=?0 b=?1"},
+      {"params=(\"utm\" \"x\")", "params=(utm,x)"},
+      {"params=()", "params=()"},
+      {"params=( \"a\"  \"b\" )", "params=(a,b)"},
+      {"a=(1 2);lvl=5", "a=(1,2);lvl"},
+      {"a=1,\tb=2", "a=1 b=2"},
+      {"a=1, a=(3)", "a=(3)"},
+      {"a=1, b=2, a=3", "a=3 b=2"},
+      {"key-order, params=?1, except=(\"q\")",
+       "key-order=?1 params=?1 except=(q)"},
+      {"a;x=1", "a=?1'x"},
+      {"a=(\"p\";q \"r\");s, b=1;t", "a=(p'q,r);s b=1't"},
+      {"a=1,", nullptr},
+      {"a=1,,b", nullptr},
+      {",a", nullptr},
+      {"A=1", nullptr},
+      {"1a=1", nullptr},
+      {"a=(1", nullptr},
+      {"a=(1\"x\")", nullptr},
+      {"a=((1))", nullptr},
+      {"a=1 b=2", nullptr},
+      {"a=", nullptr},
+      {"a=\"open", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<StructuredDictionary> dictionary =
+        ParseStructuredDictionary(c.text);
+    ASSERT_EQ(dictionary.has_value(), c.described != nullptr) << c.text;
+    if (dictionary) {
+      EXPECT_EQ(Describe(*dictionary), c.described) << c.text;
+    }
+  }
+}
+
 TEST(StructuredHeadersTest, StorageAccessRetry) {
   struct Case {
     const char* value;  // Null: no header.
