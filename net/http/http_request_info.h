@@ -56,6 +56,13 @@ struct HttpRequestInfo {
   // Sent with the urgency in HTTP/2's priority field: the response may be
   // processed in pieces.
   bool priority_incremental = false;
+  // The request loads a document into a subframe.
+  bool is_subframe_document_resource = false;
+  // The request is a main-frame navigation.
+  bool is_main_frame_navigation = false;
+  // The resource may be shared between isolation keys: its cache key
+  // carries no isolation part.
+  bool is_shared_resource = false;
 };
 
 }  // namespace net

@@ -1,0 +1,75 @@
+#include "net/http/url_clear_filter.h"
+
+#include <algorithm>
+
+#include "gtest/gtest.h"
+
+namespace net {
+namespace {
+
+url::SecurityOrigin Origin(const char* url) {
+  return url::SecurityOrigin(url::CanonicalURL(std::string_view(url)));
+}
+
+std::vector<url::SecurityOrigin> Sorted(std::vector<url::SecurityOrigin> origins) {
+  std::sort(origins.begin(), origins.end(), OriginLess);
+  return origins;
+}
+
+TEST(UrlClearFilterTest, SelectsByOriginAndDomain) {
+  const std::vector<url::SecurityOrigin> origins =
+      Sorted({Origin("https://b.test"), Origin("https://a.test"),
+              Origin("https://a.test:8443"), Origin("http://c.test")});
+  const std::vector<std::string> domains = {"127.0.0.1", "example.co.uk"};
+  const std::vector<std::string> no_domains;
+  struct Case {
+    const char* url;
+    const std::vector<std::string>* domains;
+    bool selected_by_type_0;
+  } cases[] = {
+      {"https://a.test/x", &domains, true},
+      {"http://a.test/x", &domains, false},
+      {"https://a.test:8443/", &domains, true},
+      {"https://a.test:9443/", &domains, false},
+      {"https://b.test/", &domains, true},
+      {"http://c.test/", &domains, true},
+      {"https://www.example.co.uk/", &domains, true},
+      {"http://deep.www.example.co.uk:81/", &domains, true},
+      {"https://co.uk/", &domains, false},
+      {"http://127.0.0.1:8080/", &domains, true},
+      {"http://127.0.0.2/", &domains, false},
+      {"https://www.example.co.uk/", &no_domains, false},
+      {"https://a.test/", &no_domains, true},
+  };
+  for (const Case& c : cases) {
+    const url::CanonicalURL url{std::string_view(c.url)};
+    EXPECT_EQ(UrlMatchesClearFilter(0, origins, *c.domains, url),
+              c.selected_by_type_0)
+        << c.url;
+    EXPECT_EQ(UrlMatchesClearFilter(1, origins, *c.domains, url),
+              !c.selected_by_type_0)
+        << c.url;
+  }
+}
+
+TEST(UrlClearFilterTest, BinarySearches) {
+  const std::vector<url::SecurityOrigin> origins =
+      Sorted({Origin("https://m.test"), Origin("https://a.test"),
+              Origin("https://z.test"), url::SecurityOrigin()});
+  for (const char* url : {"https://a.test", "https://m.test", "https://z.test"})
+    EXPECT_TRUE(ContainsOrigin(origins, Origin(url))) << url;
+  for (const char* url : {"https://b.test", "https://zz.test", "http://a.test"})
+    EXPECT_FALSE(ContainsOrigin(origins, Origin(url))) << url;
+  EXPECT_FALSE(ContainsOrigin({}, Origin("https://a.test")));
+  // A fresh opaque origin equals none of the listed ones.
+  EXPECT_FALSE(ContainsOrigin(origins, url::SecurityOrigin()));
+
+  const std::vector<std::string> domains = {"a.test", "m.test", "z.test"};
+  EXPECT_TRUE(ContainsDomain(domains, "m.test"));
+  EXPECT_FALSE(ContainsDomain(domains, "n.test"));
+  EXPECT_FALSE(ContainsDomain(domains, "zz.test"));
+  EXPECT_FALSE(ContainsDomain({}, "a.test"));
+}
+
+}  // namespace
+}  // namespace net
