@@ -1,0 +1,190 @@
+// HttpCache: the transaction factory a request context puts in front of the
+// network layer when it has an HTTP cache. It makes cache transactions,
+// creates its store lazily through a backend factory and serialises the
+// use of each entry: one transaction at a time holds an entry, later ones
+// for the same key wait in order.
+//
+//   HttpCache cache(std::make_unique<HttpNetworkLayer>(session),
+//                   HttpCacheBackendFactory::CreateInMemory(1 << 20));
+//   std::unique_ptr<HttpTransaction> trans =
+//       cache.CreateTransaction(NetRequestPriority::MEDIUM);
+
+#ifndef NET_HTTP_HTTP_CACHE_H_
+#define NET_HTTP_HTTP_CACHE_H_
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/files/file_path.h"
+#include "base/memory/weak_handle.h"
+#include "base/time/clock_source.h"
+#include "net/base/net_completion_callback.h"
+#include "net/disk_cache/create_cache_backend.h"
+#include "net/disk_cache/disk_cache.h"
+#include "net/http/http_transaction_factory.h"
+
+namespace net {
+
+class NetLog;
+struct HttpRequestInfo;
+
+// What a cached response was to its request; stored in the response's
+// `cache_status`. The numbers are recorded: keep them.
+enum class CacheEntryStatus : int32_t {
+  kUndefined = 0,
+  kOther = 1,
+  kNotCached = 2,
+  kUsed = 3,
+  kValidated = 4,
+  kUpdated = 5,
+  kCantConditionalize = 6,
+};
+
+// Builds the store of one cache, once.
+class HttpCacheBackendFactory {
+ public:
+  HttpCacheBackendFactory(disk_cache::CacheKind kind,
+                          disk_cache::BackendChoice choice,
+                          disk_cache::CacheFileOperationsFactoryRef file_operations,
+                          base::FilePath directory, int32_t max_bytes,
+                          bool hard_reset);
+  HttpCacheBackendFactory(const HttpCacheBackendFactory&) = delete;
+  HttpCacheBackendFactory& operator=(const HttpCacheBackendFactory&) = delete;
+  virtual ~HttpCacheBackendFactory();
+
+  // A memory store of `max_bytes` (0: the store's default).
+  static std::unique_ptr<HttpCacheBackendFactory> CreateInMemory(
+      int32_t max_bytes);
+
+  virtual disk_cache::BackendCreationResult CreateBackend(
+      NetLog* net_log, disk_cache::BackendCreationCallback callback);
+  virtual std::optional<disk_cache::CacheKind> GetCacheKind() const;
+
+ private:
+  const disk_cache::CacheKind kind_;
+  const disk_cache::BackendChoice choice_;
+  disk_cache::CacheFileOperationsFactoryRef file_operations_;
+  const base::FilePath directory_;
+  const int32_t max_bytes_;
+  const bool hard_reset_;
+};
+
+class HttpCache : public HttpTransactionFactory {
+ public:
+  class Transaction;
+
+  enum class Mode : int32_t { kNormal = 0, kDisabled = 1 };
+
+  // `clock` decides freshness; null is the process's wall clock.
+  HttpCache(std::unique_ptr<HttpTransactionFactory> network_layer,
+            std::unique_ptr<HttpCacheBackendFactory> backend_factory,
+            base::WallClockSource* clock = nullptr);
+  HttpCache(const HttpCache&) = delete;
+  HttpCache& operator=(const HttpCache&) = delete;
+  ~HttpCache() override;
+
+  std::unique_ptr<HttpTransaction> CreateTransaction(
+      NetRequestPriority priority) override;
+  HttpCache* Cache() override { return this; }
+  HttpNetworkSession* Session() override;
+
+  // OK, ERR_IO_PENDING (the callback runs later, unless empty) or
+  // ERR_FAILED when there is no factory (never was, or creation failed).
+  int CreateBackend(NetCompletionCallback callback);
+  disk_cache::DiskCacheBackend* HttpCacheCurrentBackend() const {
+    return backend_.get();
+  }
+
+  HttpTransactionFactory* network_layer() { return network_layer_.get(); }
+  base::WallClockSource* clock() { return clock_; }
+  Mode mode() const { return mode_; }
+  void set_mode(Mode mode) { mode_ = mode; }
+
+  // Dooms the stored entry a GET of the request's URL would use: an unsafe
+  // method answered with success changed the resource.
+  void DoomEntryForUrl(const HttpRequestInfo& request);
+
+ private:
+  friend class Transaction;
+
+  // An opened or created store entry and the transactions that want it.
+  // Shared with its transactions, which may outlive the cache.
+  struct ActiveEntry {
+    ActiveEntry(std::string key, disk_cache::DiskCacheEntry* disk_entry,
+                bool opened);
+    ~ActiveEntry();
+
+    const std::string key;
+    // Null once closed (doomed, or the cache went away).
+    disk_cache::DiskCacheEntry* disk_entry;
+    // The entry holds a complete stored response.
+    bool opened;
+    bool doomed = false;
+    Transaction* user = nullptr;
+    std::deque<Transaction*> waiters;
+  };
+
+  enum class EntryRequest : int32_t { kOpen = 0, kOpenOrCreate = 1 };
+
+  // A backend open of one key and the transactions queued behind it.
+  struct PendingOperation {
+    std::vector<Transaction*> waiters;
+  };
+
+  // OK with the entry held, ERR_IO_PENDING (the transaction's cache
+  // callback answers later), ERR_CACHE_MISS for an open that finds
+  // nothing, ERR_CACHE_CREATE_FAILURE, or ERR_CACHE_RACE.
+  int AcquireEntry(const std::string& key, EntryRequest request,
+                   Transaction* transaction,
+                   std::shared_ptr<ActiveEntry>* slot);
+  // OK when a backend exists; ERR_IO_PENDING while one is created;
+  // ERR_FAILED when none can be.
+  int WaitForBackend(Transaction* transaction);
+  // Gives the entry back. An incomplete one is doomed.
+  void ReleaseEntry(const std::shared_ptr<ActiveEntry>& entry,
+                    Transaction* transaction, bool complete);
+  void DoomActiveEntry(const std::shared_ptr<ActiveEntry>& entry);
+  // Drops a destroyed transaction from every queue.
+  void ForgetTransaction(Transaction* transaction);
+
+  void OnBackendCreated(disk_cache::BackendCreationResult result);
+  void OnEntryOpened(std::string key, EntryRequest request,
+                     disk_cache::EntryOpenResult result);
+  // Answers the transactions queued on the key's backend request; the
+  // answer of `caller` (asking now) is returned instead.
+  int FinishEntryRequest(const std::string& key, EntryRequest request,
+                         disk_cache::EntryOpenResult result, Transaction* caller);
+  // Hands the entry to its next waiter, or a doomed entry's waiters their
+  // race.
+  void ServeNextWaiter(const std::shared_ptr<ActiveEntry>& entry);
+  // Each answer runs in a task of its own, in order; a destroyed
+  // transaction's answers are dropped.
+  void PostNotification(Transaction* transaction, int result);
+  void RunNextNotification();
+
+  std::unique_ptr<HttpTransactionFactory> network_layer_;
+  std::unique_ptr<HttpCacheBackendFactory> backend_factory_;
+  base::WallClockSource* const clock_;
+  Mode mode_ = Mode::kNormal;
+  bool building_backend_ = false;
+  std::vector<NetCompletionCallback> backend_callbacks_;
+  std::vector<Transaction*> backend_waiters_;
+  std::unique_ptr<disk_cache::DiskCacheBackend> backend_;
+  std::map<std::string, std::shared_ptr<ActiveEntry>> active_entries_;
+  std::map<std::string, PendingOperation> pending_operations_;
+  // Where a transaction's pending entry request puts the entry.
+  std::map<Transaction*, std::shared_ptr<ActiveEntry>*> entry_slots_;
+  // Doomed entries that transactions still hold.
+  std::vector<std::weak_ptr<ActiveEntry>> doomed_entries_;
+  std::deque<std::pair<Transaction*, int>> notifications_;
+  base::WeakHandleFactory<HttpCache> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_HTTP_HTTP_CACHE_H_

@@ -1,0 +1,70 @@
+#include "net/http/http_cache_stored_response.h"
+
+#include <memory>
+
+#include "base/serial_buffer.h"
+
+namespace net {
+
+namespace {
+
+constexpr uint32_t kStoredVersion = 1;
+constexpr uint32_t kFlagTruncated = 1 << 0;
+constexpr uint32_t kFlagHasVary = 1 << 1;
+constexpr uint32_t kKnownFlags = kFlagTruncated | kFlagHasVary;
+
+constexpr int32_t kStoredHeaderFilter =
+    kPersistDiscardCookies | kPersistDiscardHopByHop |
+    kPersistDiscardNoCacheListed;
+
+}  // namespace
+
+std::string SerializeStoredResponseInfo(const HttpResponseInfo& response,
+                                        bool truncated) {
+  base::SerialBuffer buffer;
+  uint32_t flags = truncated ? kFlagTruncated : 0;
+  if (response.vary_data.is_valid()) flags |= kFlagHasVary;
+  buffer.WriteUInt32(kStoredVersion);
+  buffer.WriteUInt32(flags);
+  buffer.WriteUInt64(
+      static_cast<uint64_t>(response.request_time.ToMicroseconds()));
+  buffer.WriteUInt64(
+      static_cast<uint64_t>(response.response_time.ToMicroseconds()));
+  const std::string headers =
+      response.headers ? response.headers->FilteredText(kStoredHeaderFilter)
+                       : std::string();
+  buffer.WriteBytesWithLength(headers.data(), headers.size());
+  if (response.vary_data.is_valid()) response.vary_data.Serialize(&buffer);
+  return std::string(reinterpret_cast<const char*>(buffer.data()),
+                     buffer.size());
+}
+
+bool ParseStoredResponseInfo(std::span<const uint8_t> bytes,
+                             HttpResponseInfo* response, bool* truncated) {
+  base::SerialBufferReader reader(bytes.data(), bytes.size());
+  uint32_t version = 0;
+  uint32_t flags = 0;
+  int64_t request_time = 0;
+  int64_t response_time = 0;
+  std::string headers;
+  if (!reader.ReadUInt32(&version) || version != kStoredVersion ||
+      !reader.ReadUInt32(&flags) || (flags & ~kKnownFlags) != 0 ||
+      !reader.ReadInt64(&request_time) || !reader.ReadInt64(&response_time) ||
+      !reader.ReadString(&headers) || headers.empty()) {
+    return false;
+  }
+  HttpVaryData vary_data;
+  if ((flags & kFlagHasVary) && !vary_data.InitFromSerialized(&reader))
+    return false;
+  auto parsed = std::make_shared<HttpResponseHeaders>(headers);
+  if (parsed->response_code() <= 0) return false;
+  *response = HttpResponseInfo();
+  response->request_time = base::WallTime::FromMicroseconds(request_time);
+  response->response_time = base::WallTime::FromMicroseconds(response_time);
+  response->headers = std::move(parsed);
+  response->vary_data = vary_data;
+  *truncated = (flags & kFlagTruncated) != 0;
+  return true;
+}
+
+}  // namespace net

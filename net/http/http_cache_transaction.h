@@ -1,0 +1,193 @@
+// HttpCache::Transaction: one request in front of the network transaction.
+// It chooses per request whether the entry is read, written, read and
+// validated or bypassed; sends the network request (conditional when a
+// stale entry has validators); merges a 304 into the stored response; and
+// serves the body from the entry or from the network while writing it to
+// the entry.
+
+#ifndef NET_HTTP_HTTP_CACHE_TRANSACTION_H_
+#define NET_HTTP_HTTP_CACHE_TRANSACTION_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/memory/weak_handle.h"
+#include "net/base/net_buffer.h"
+#include "net/http/http_cache.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_info.h"
+#include "net/http/http_transaction.h"
+
+namespace net {
+
+// Load flags the cache reads.
+inline constexpr int32_t kLoadValidateCache = 1 << 0;
+inline constexpr int32_t kLoadBypassCache = 1 << 1;
+inline constexpr int32_t kLoadSkipCacheValidation = 1 << 2;
+inline constexpr int32_t kLoadOnlyFromCache = 1 << 3;
+inline constexpr int32_t kLoadDisableCache = 1 << 4;
+
+class HttpCache::Transaction : public HttpTransaction {
+ public:
+  // Bit values: read the stored headers, read the stored body, write.
+  enum Mode : int32_t {
+    NONE = 0,
+    READ_META = 1,
+    READ_DATA = 2,
+    READ = READ_META | READ_DATA,
+    WRITE = 4,
+    UPDATE = READ_META | WRITE,
+    READ_WRITE = READ | WRITE,
+  };
+
+  Transaction(NetRequestPriority priority, HttpCache* cache);
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction() override;
+
+  int Start(const HttpRequestInfo* request_info, NetCompletionCallback callback,
+            const SourcedNetLog& net_log) override;
+  int RestartIgnoringLastError(NetCompletionCallback callback) override;
+  int RestartWithAuth(const UserCredentials& credentials,
+                      NetCompletionCallback callback) override;
+  bool CanRetryForAuth() const override;
+  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback) override;
+  void StopCacheWrite() override;
+  int64_t TotalReceivedBytes() const override;
+  int64_t TotalSentBytes() const override;
+  int64_t ReceivedBodyBytes() const override;
+  void MarkBodyConsumed() override;
+  const HttpResponseInfo* ResponseInfo() const override;
+  LoadState CurrentLoadState() const override;
+  bool RemoteEndpoint(IPEndPoint* endpoint) const override;
+  void FillErrorDetails(NetErrorDetails* details) const override;
+  void ChangePriority(NetRequestPriority priority) override;
+  void SetConnectedCallback(const ConnectedCallback& callback) override;
+  void SetRequestHeadersCallback(RequestHeadersCallback callback) override;
+  void SetEarlyResponseHeadersCallback(ResponseHeadersCallback callback) override;
+  void SetResponseHeadersCallback(ResponseHeadersCallback callback) override;
+  void SetModifyRequestHeadersCallback(
+      ModifyRequestHeadersCallback callback) override;
+  ConnectionAttempts GetConnectionAttempts() const override;
+  void CloseConnectionOnDestruction() override;
+
+  Mode mode() const { return mode_; }
+  const std::string& cache_key() const { return cache_key_; }
+
+ private:
+  friend class HttpCache;
+
+  enum class State : int32_t {
+    kNone,
+    kGetBackend,
+    kGetBackendComplete,
+    kInitEntry,
+    kInitEntryComplete,
+    kCacheReadResponse,
+    kCacheReadResponseComplete,
+    kCacheDispatchValidation,
+    kSendRequest,
+    kSendRequestComplete,
+    kSuccessfulSendRequest,
+    kUpdateCachedResponse,
+    kCacheWriteUpdatedResponseComplete,
+    kOverwriteCachedResponse,
+    kCacheWriteResponseComplete,
+    kTruncateCachedDataComplete,
+    kHeadersPhaseCannotProceed,
+    kFinishHeaders,
+    kCacheReadData,
+    kCacheReadDataComplete,
+    kNetworkRead,
+    kNetworkReadComplete,
+    kCacheWriteDataComplete,
+  };
+
+  // The caller's headers decide the effective load flags and may keep the
+  // request out of the cache.
+  void PrepareRequest();
+  int DoLoop(int result);
+  int DoGetBackend();
+  int DoGetBackendComplete(int result);
+  int DoInitEntry();
+  int DoInitEntryComplete(int result);
+  int DoCacheReadResponse();
+  int DoCacheReadResponseComplete(int result);
+  int DoCacheDispatchValidation();
+  int DoSendRequest();
+  int DoSendRequestComplete(int result);
+  int DoSuccessfulSendRequest();
+  int DoUpdateCachedResponse();
+  int DoCacheWriteUpdatedResponseComplete(int result);
+  int DoOverwriteCachedResponse();
+  int DoCacheWriteResponseComplete(int result);
+  int DoTruncateCachedDataComplete(int result);
+  int DoHeadersPhaseCannotProceed(int result);
+  int DoFinishHeaders(int result);
+  int DoCacheReadData();
+  int DoCacheReadDataComplete(int result);
+  int DoNetworkRead();
+  int DoNetworkReadComplete(int result);
+  int DoCacheWriteDataComplete(int result);
+
+  // Adds If-None-Match / If-Modified-Since from the stored validators;
+  // false when the stored response has none.
+  bool ConditionalizeRequest();
+  bool ResponseIsStorable(const HttpResponseInfo& response) const;
+  int WriteResponseInfoToEntry(bool truncated);
+  // Leaves the entry; `complete` keeps it for later requests.
+  void DoneWithEntry(bool complete);
+  // Leaves the entry, dooming it, and goes on as a network transaction.
+  void StopCachingAndPassThrough();
+  void SetCacheEntryStatus(CacheEntryStatus status);
+
+  NetCompletionCallback IOCallback();
+  void OnIOComplete(int result);
+  // Completion of the cache's backend and entry requests.
+  void OnCacheIOComplete(int result);
+
+  State next_state_ = State::kNone;
+  const HttpRequestInfo* initial_request_ = nullptr;
+  HttpRequestInfo custom_request_;
+  const HttpRequestInfo* request_ = nullptr;
+  NetRequestPriority priority_;
+  SourcedNetLog net_log_;
+  base::WeakHandle<HttpCache> cache_;
+  std::shared_ptr<ActiveEntry> entry_;
+  std::unique_ptr<HttpTransaction> network_trans_;
+  NetCompletionCallback callback_;
+  HttpResponseInfo response_;
+  const HttpResponseInfo* new_response_ = nullptr;
+  std::string cache_key_;
+  Mode mode_ = NONE;
+  int32_t effective_load_flags_ = 0;
+  CacheEntryStatus cache_entry_status_ = CacheEntryStatus::kUndefined;
+  // The held entry holds a whole response that this transaction has not
+  // begun to replace.
+  bool entry_complete_ = false;
+  bool truncated_ = false;
+  bool conditionalized_ = false;
+  bool couldnt_conditionalize_request_ = false;
+  bool reading_ = false;
+  bool cache_pending_ = false;
+  bool in_do_loop_ = false;
+  // The body comes from the entry.
+  bool serve_from_entry_ = false;
+  NetBufferRef<NetBuffer> read_buf_;
+  int read_buf_len_ = 0;
+  int64_t read_offset_ = 0;
+  // Bytes of the network read being written to the entry.
+  int write_len_ = 0;
+  NetBufferRef<NetBuffer> io_buf_;
+  int io_buf_len_ = 0;
+  ConnectedCallback connected_callback_;
+  RequestHeadersCallback request_headers_callback_;
+  ResponseHeadersCallback response_headers_callback_;
+  base::WeakHandleFactory<Transaction> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_HTTP_HTTP_CACHE_TRANSACTION_H_

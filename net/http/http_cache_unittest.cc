@@ -1,0 +1,414 @@
+// The cache over a real store and the real network layer, against nginx on
+// loopback: what nginx's access log shows is what went to the network.
+
+#include "net/http/http_cache.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/run_loop.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_cache_transaction.h"
+#include "net/http/http_network_layer.h"
+#include "net/http/http_network_test_support.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
+#include "net/socket/socket_test_support.h"
+
+namespace net {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TestCompletionCallback;
+
+// nginx serving static files whose caching headers the test chooses; each
+// answer carries its own status in "X-Served-Status", so a stored response
+// shows which answer it was last updated from. The log lines are "status
+// method uri if-none-match if-modified-since".
+class NginxCacheServer {
+ public:
+  NginxCacheServer() : dir_(test::ScratchDir("nginx-cache")) {
+    fs::create_directories(dir_ / "html");
+    for (const char* name : {"fresh.txt", "stale.txt", "aging.txt", "nostore.txt",
+                             "plain.txt"}) {
+      std::ofstream(dir_ / "html" / name) << "body of " << name << "\n";
+    }
+    std::ofstream(dir_ / "html" / "big.txt") << std::string(200000, 'b');
+    const std::string d = dir_.string();
+    std::ofstream conf(dir_ / "nginx.conf");
+    conf << "daemon off;\nworker_processes 1;\n"
+         << "pid " << d << "/nginx.pid;\nerror_log stderr warn;\n"
+         << "events { worker_connections 64; }\n"
+         << "http {\n"
+         << "  log_format cache '$status $request_method $uri "
+            "\"$http_if_none_match\" \"$http_if_modified_since\"';\n"
+         << "  access_log " << d << "/access.log cache;\n"
+         << "  client_body_temp_path " << d << "/body;\n"
+         << "  proxy_temp_path " << d << "/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/fastcgi;\n"
+         << "  uwsgi_temp_path " << d << "/uwsgi;\n"
+         << "  scgi_temp_path " << d << "/scgi;\n"
+         << "  keepalive_timeout 30s;\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << listener_.port() << ";\n"
+         << "    root " << d << "/html;\n"
+         << "    add_header X-Served-Status $status always;\n"
+         << "    location = /fresh.txt { add_header Cache-Control \"max-age=3600\";"
+            " add_header X-Served-Status $status always; }\n"
+         << "    location = /big.txt { add_header Cache-Control \"max-age=3600\";"
+            " add_header X-Served-Status $status always; }\n"
+         << "    location = /stale.txt { add_header Cache-Control \"max-age=0\";"
+            " add_header X-Served-Status $status always; }\n"
+         << "    location = /aging.txt { add_header Cache-Control \"max-age=60\";"
+            " add_header X-Served-Status $status always; }\n"
+         << "    location = /nostore.txt { add_header Cache-Control \"no-store\";"
+            " add_header X-Served-Status $status always; }\n"
+         << "  }\n}\n";
+    conf.close();
+    base::LaunchOptions options;
+    options.descriptor_remaps = {{listener_.fd(), 3}};
+    options.environment_changes["NGINX"] = "3;";
+    options.die_with_parent = true;
+    process_ = base::LaunchProcess(
+        {"timeout", "120", "nginx", "-p", d, "-c", (dir_ / "nginx.conf").string()},
+        options);
+  }
+  ~NginxCacheServer() {
+    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  bool ok() const { return listener_.fd() >= 0 && process_.IsValid(); }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
+  }
+  // nginx writes a request's line after sending its response, so a client
+  // may be done first: wait (up to 10 s) for at least `at_least` lines.
+  std::vector<std::string> AccessLog(size_t at_least = 0) const {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::ifstream log(dir_ / "access.log");
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(log, line);) lines.push_back(line);
+      if (lines.size() >= at_least || std::chrono::steady_clock::now() > deadline)
+        return lines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+ private:
+  test::LoopbackListener listener_;
+  fs::path dir_;
+  base::Process process_;
+};
+
+// The wall clock moved by a chosen amount, so stored responses age without
+// waiting.
+class ShiftedWallClock : public base::WallClockSource {
+ public:
+  base::WallTime Now() override { return base::WallClockNow() + shift_; }
+  void set_shift(base::TimeDelta shift) { shift_ = shift; }
+
+ private:
+  base::TimeDelta shift_;
+};
+
+enum class Store { kMemory, kBlockFile };
+
+class HttpCacheNginxTest : public testing::TestWithParam<Store> {
+ protected:
+  struct Result {
+    int rv = ERR_UNEXPECTED;
+    int status = 0;
+    CacheEntryStatus cache_status = CacheEntryStatus::kUndefined;
+    bool was_cached = false;
+    std::string served_status;  // X-Served-Status of the headers given.
+    std::string body;
+  };
+
+  HttpCacheNginxTest() {
+    base::ThreadPool::CreateAndStartInstance("HttpCacheTest");
+    std::unique_ptr<HttpCacheBackendFactory> factory;
+    if (GetParam() == Store::kMemory) {
+      factory = HttpCacheBackendFactory::CreateInMemory(8 << 20);
+    } else {
+      store_dir_ = test::ScratchDir("http-cache-store");
+      factory = std::make_unique<HttpCacheBackendFactory>(
+          disk_cache::kDiskCacheKind, disk_cache::BackendChoice::kBlockFile,
+          nullptr, base::FilePath(store_dir_.string()), 8 << 20, false);
+    }
+    cache_ = std::make_unique<HttpCache>(
+        std::make_unique<HttpNetworkLayer>(env_.session()), std::move(factory),
+        &clock_);
+  }
+  ~HttpCacheNginxTest() override {
+    cache_.reset();
+    for (int i = 0; i < 3; ++i) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+    }
+    base::ThreadPool::SetInstance(nullptr);
+    if (!store_dir_.empty()) {
+      std::error_code ignored;
+      fs::remove_all(store_dir_, ignored);
+    }
+  }
+
+  HttpRequestInfo Get(const std::string& path, int32_t load_flags = 0) {
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL(server_.Url(path));
+    request.method = "GET";
+    request.load_flags = load_flags;
+    return request;
+  }
+
+  static void Describe(const HttpTransaction& trans, Result* result) {
+    const HttpResponseInfo* response = trans.ResponseInfo();
+    result->cache_status = static_cast<CacheEntryStatus>(response->cache_status);
+    result->was_cached = response->was_cached;
+    if (!response->headers) return;
+    result->status = response->headers->response_code();
+    result->served_status =
+        response->headers->JoinedValue("X-Served-Status").value_or("");
+  }
+
+  // Runs one transaction to the end of its body (or to its error).
+  Result Run(const HttpRequestInfo& request) {
+    Result result;
+    std::unique_ptr<HttpTransaction> trans =
+        cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    TestCompletionCallback callback;
+    result.rv = callback.GetResult(trans->Start(
+        &request, callback.callback(),
+        SourcedNetLog::Make(env_.net_log(), NetLogSourceType::URL_REQUEST)));
+    Describe(*trans, &result);
+    if (result.rv != OK) return result;
+    auto buf = SizedNetBuffer::Create(4096);
+    for (;;) {
+      const int rv = callback.GetResult(
+          trans->Read(buf.get(), buf->size(), callback.callback()));
+      if (rv < 0) {
+        result.rv = rv;
+        break;
+      }
+      if (rv == 0) break;
+      result.body.append(buf->data(), rv);
+    }
+    return result;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  test::SessionEnvironment env_;
+  NginxCacheServer server_;
+  ShiftedWallClock clock_;
+  fs::path store_dir_;
+  std::unique_ptr<HttpCache> cache_;
+};
+
+TEST_P(HttpCacheNginxTest, SecondGetIsServedFromTheEntry) {
+  ASSERT_TRUE(server_.ok());
+  Result first = Run(Get("/fresh.txt"));
+  ASSERT_EQ(OK, first.rv);
+  EXPECT_EQ(200, first.status);
+  EXPECT_EQ(CacheEntryStatus::kNotCached, first.cache_status);
+  EXPECT_FALSE(first.was_cached);
+  EXPECT_EQ("body of fresh.txt\n", first.body);
+
+  Result second = Run(Get("/fresh.txt"));
+  ASSERT_EQ(OK, second.rv);
+  EXPECT_EQ(200, second.status);
+  EXPECT_EQ(CacheEntryStatus::kUsed, second.cache_status);
+  EXPECT_TRUE(second.was_cached);
+  EXPECT_EQ("body of fresh.txt\n", second.body);
+  EXPECT_EQ(1u, server_.AccessLog(1).size());
+
+  // A large body comes back whole from the entry too.
+  Result big = Run(Get("/big.txt"));
+  Result big_again = Run(Get("/big.txt"));
+  ASSERT_EQ(OK, big_again.rv);
+  EXPECT_EQ(CacheEntryStatus::kUsed, big_again.cache_status);
+  EXPECT_EQ(std::string(200000, 'b'), big_again.body);
+  EXPECT_EQ(2u, server_.AccessLog(2).size());
+}
+
+TEST_P(HttpCacheNginxTest, StaleEntryIsRevalidatedAndUpdatedByA304) {
+  ASSERT_TRUE(server_.ok());
+  Result first = Run(Get("/stale.txt"));
+  ASSERT_EQ(OK, first.rv);
+  EXPECT_EQ("200", first.served_status);
+
+  Result second = Run(Get("/stale.txt"));
+  ASSERT_EQ(OK, second.rv);
+  EXPECT_EQ(200, second.status);
+  EXPECT_EQ(CacheEntryStatus::kValidated, second.cache_status);
+  EXPECT_TRUE(second.was_cached);
+  // The 304's headers were merged over the stored ones.
+  EXPECT_EQ("304", second.served_status);
+  EXPECT_EQ("body of stale.txt\n", second.body);
+
+  std::vector<std::string> log = server_.AccessLog(2);
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ("200 GET /stale.txt \"-\" \"-\"", log[0]);
+  // Both validators of the stored response were sent.
+  EXPECT_TRUE(log[1].starts_with("304 GET /stale.txt \"\\x22")) << log[1];
+  EXPECT_NE(std::string::npos, log[1].find(" GMT\"")) << log[1];
+}
+
+TEST_P(HttpCacheNginxTest, AgedEntryIsValidatedAndTheUpdateIsStored) {
+  ASSERT_TRUE(server_.ok());
+  ASSERT_EQ(OK, Run(Get("/aging.txt")).rv);
+  EXPECT_EQ(CacheEntryStatus::kUsed, Run(Get("/aging.txt")).cache_status);
+  EXPECT_EQ(1u, server_.AccessLog(1).size());
+
+  clock_.set_shift(base::TimeDelta::FromSeconds(120));
+  Result validated = Run(Get("/aging.txt"));
+  EXPECT_EQ(CacheEntryStatus::kValidated, validated.cache_status);
+  std::vector<std::string> log = server_.AccessLog(2);
+  ASSERT_EQ(2u, log.size());
+  EXPECT_TRUE(log[1].starts_with("304 ")) << log[1];
+
+  // Fresh again from the merged response: its stored headers are the
+  // updated ones.
+  clock_.set_shift(base::TimeDelta());
+  Result used = Run(Get("/aging.txt"));
+  EXPECT_EQ(CacheEntryStatus::kUsed, used.cache_status);
+  EXPECT_EQ("304", used.served_status);
+  EXPECT_EQ("body of aging.txt\n", used.body);
+  EXPECT_EQ(2u, server_.AccessLog(2).size());
+}
+
+TEST_P(HttpCacheNginxTest, RequestHeadersAndLoadFlagsChooseTheMode) {
+  ASSERT_TRUE(server_.ok());
+  ASSERT_EQ(OK, Run(Get("/fresh.txt")).rv);
+  ASSERT_EQ(1u, server_.AccessLog(1).size());
+  struct Case {
+    const char* name;
+    const char* header;  // "Name: value", or null.
+    int32_t load_flags;
+    int rv;
+    CacheEntryStatus status;
+    const char* logged;  // The line the network saw, or null for none.
+  } cases[] = {
+      {"plain", nullptr, 0, OK, CacheEntryStatus::kUsed, nullptr},
+      {"no-cache writes", "Cache-Control: no-cache", 0, OK,
+       CacheEntryStatus::kNotCached, "200 GET /fresh.txt \"-\" \"-\""},
+      {"max-age=0 validates", "Cache-Control: max-age=0", 0, OK,
+       CacheEntryStatus::kValidated, "304 GET /fresh.txt"},
+      {"if-match bypasses", "If-Match: \"x\"", 0, OK,
+       CacheEntryStatus::kUndefined, "412 GET /fresh.txt"},
+      {"validate flag", nullptr, kLoadValidateCache, OK,
+       CacheEntryStatus::kValidated, "304 GET /fresh.txt"},
+      {"only from cache, stored", nullptr, kLoadOnlyFromCache, OK,
+       CacheEntryStatus::kUsed, nullptr},
+      {"only from cache with bypass", nullptr,
+       kLoadOnlyFromCache | kLoadBypassCache, ERR_CACHE_MISS,
+       CacheEntryStatus::kUndefined, nullptr},
+  };
+  for (const Case& c : cases) {
+    HttpRequestInfo request = Get("/fresh.txt", c.load_flags);
+    if (c.header) {
+      std::string header = c.header;
+      const size_t colon = header.find(": ");
+      request.extra_headers.Put(header.substr(0, colon), header.substr(colon + 2));
+    }
+    const size_t lines_before = server_.AccessLog().size();
+    Result result = Run(request);
+    EXPECT_EQ(c.rv, result.rv) << c.name;
+    EXPECT_EQ(c.status, result.cache_status) << c.name;
+    std::vector<std::string> log =
+        server_.AccessLog(c.logged ? lines_before + 1 : 0);
+    if (!c.logged) {
+      EXPECT_EQ(lines_before, log.size()) << c.name;
+    } else {
+      ASSERT_EQ(lines_before + 1, log.size()) << c.name;
+      EXPECT_TRUE(log.back().starts_with(c.logged)) << c.name << ": " << log.back();
+    }
+  }
+  // A miss that may not go to the network.
+  Result miss = Run(Get("/plain.txt", kLoadOnlyFromCache));
+  EXPECT_EQ(ERR_CACHE_MISS, miss.rv);
+  for (const std::string& line : server_.AccessLog())
+    EXPECT_EQ(std::string::npos, line.find("/plain.txt")) << line;
+}
+
+TEST_P(HttpCacheNginxTest, NoStoreAndCutBodiesAreNotServedLater) {
+  ASSERT_TRUE(server_.ok());
+  EXPECT_EQ(CacheEntryStatus::kNotCached, Run(Get("/nostore.txt")).cache_status);
+  EXPECT_EQ(CacheEntryStatus::kNotCached, Run(Get("/nostore.txt")).cache_status);
+  EXPECT_EQ(2u, server_.AccessLog(2).size());
+
+  // A transaction dropped after its first read leaves nothing to serve.
+  {
+    HttpRequestInfo request = Get("/big.txt");
+    std::unique_ptr<HttpTransaction> trans =
+        cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(trans->Start(
+                      &request, callback.callback(),
+                      SourcedNetLog::Make(env_.net_log(),
+                                          NetLogSourceType::URL_REQUEST))));
+    auto buf = SizedNetBuffer::Create(1000);
+    ASSERT_GT(callback.GetResult(trans->Read(buf.get(), buf->size(),
+                                             callback.callback())),
+              0);
+  }
+  Result again = Run(Get("/big.txt"));
+  ASSERT_EQ(OK, again.rv);
+  EXPECT_EQ(CacheEntryStatus::kNotCached, again.cache_status);
+  EXPECT_EQ(std::string(200000, 'b'), again.body);
+  EXPECT_EQ(CacheEntryStatus::kUsed, Run(Get("/big.txt")).cache_status);
+}
+
+TEST_P(HttpCacheNginxTest, SecondTransactionWaitsForTheWriterAndReadsTheEntry) {
+  ASSERT_TRUE(server_.ok());
+  HttpRequestInfo request = Get("/fresh.txt");
+  const SourcedNetLog log =
+      SourcedNetLog::Make(env_.net_log(), NetLogSourceType::URL_REQUEST);
+  std::unique_ptr<HttpTransaction> writer =
+      cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  std::unique_ptr<HttpTransaction> reader =
+      cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  TestCompletionCallback writer_done, reader_done;
+  const int writer_rv = writer->Start(&request, writer_done.callback(), log);
+  const int reader_rv = reader->Start(&request, reader_done.callback(), log);
+  ASSERT_EQ(ERR_IO_PENDING, reader_rv);
+  ASSERT_EQ(OK, writer_done.GetResult(writer_rv));
+  std::string body;
+  auto buf = SizedNetBuffer::Create(4096);
+  for (int rv; (rv = writer_done.GetResult(writer->Read(
+                    buf.get(), buf->size(), writer_done.callback()))) > 0;) {
+    body.append(buf->data(), rv);
+  }
+  EXPECT_EQ("body of fresh.txt\n", body);
+  writer.reset();
+  ASSERT_EQ(OK, reader_done.WaitForResult());
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
+            reader->ResponseInfo()->cache_status);
+  const int read = reader_done.GetResult(
+      reader->Read(buf.get(), buf->size(), reader_done.callback()));
+  ASSERT_GT(read, 0);
+  EXPECT_EQ("body of fresh.txt\n", std::string(buf->data(), read));
+  EXPECT_EQ(1u, server_.AccessLog(1).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, HttpCacheNginxTest,
+                         testing::Values(Store::kMemory, Store::kBlockFile),
+                         [](const testing::TestParamInfo<Store>& info) {
+                           return info.param == Store::kMemory ? "Memory"
+                                                               : "BlockFile";
+                         });
+
+}  // namespace
+}  // namespace net
