@@ -11,7 +11,9 @@ namespace {
 constexpr uint32_t kStoredVersion = 1;
 constexpr uint32_t kFlagTruncated = 1 << 0;
 constexpr uint32_t kFlagHasVary = 1 << 1;
-constexpr uint32_t kKnownFlags = kFlagTruncated | kFlagHasVary;
+constexpr uint32_t kFlagAsyncRevalidationRequested = 1 << 2;
+constexpr uint32_t kKnownFlags =
+    kFlagTruncated | kFlagHasVary | kFlagAsyncRevalidationRequested;
 
 constexpr int32_t kStoredHeaderFilter =
     kPersistDiscardCookies | kPersistDiscardHopByHop |
@@ -24,12 +26,16 @@ std::string SerializeStoredResponseInfo(const HttpResponseInfo& response,
   base::SerialBuffer buffer;
   uint32_t flags = truncated ? kFlagTruncated : 0;
   if (response.vary_data.is_valid()) flags |= kFlagHasVary;
+  if (response.async_revalidation_requested)
+    flags |= kFlagAsyncRevalidationRequested;
   buffer.WriteUInt32(kStoredVersion);
   buffer.WriteUInt32(flags);
   buffer.WriteUInt64(
       static_cast<uint64_t>(response.request_time.ToMicroseconds()));
   buffer.WriteUInt64(
       static_cast<uint64_t>(response.response_time.ToMicroseconds()));
+  buffer.WriteUInt64(static_cast<uint64_t>(
+      response.stale_revalidate_timeout.ToMicroseconds()));
   const std::string headers =
       response.headers ? response.headers->FilteredText(kStoredHeaderFilter)
                        : std::string();
@@ -46,10 +52,12 @@ bool ParseStoredResponseInfo(std::span<const uint8_t> bytes,
   uint32_t flags = 0;
   int64_t request_time = 0;
   int64_t response_time = 0;
+  int64_t stale_revalidate_timeout = 0;
   std::string headers;
   if (!reader.ReadUInt32(&version) || version != kStoredVersion ||
       !reader.ReadUInt32(&flags) || (flags & ~kKnownFlags) != 0 ||
       !reader.ReadInt64(&request_time) || !reader.ReadInt64(&response_time) ||
+      !reader.ReadInt64(&stale_revalidate_timeout) ||
       !reader.ReadString(&headers) || headers.empty()) {
     return false;
   }
@@ -61,6 +69,10 @@ bool ParseStoredResponseInfo(std::span<const uint8_t> bytes,
   *response = HttpResponseInfo();
   response->request_time = base::WallTime::FromMicroseconds(request_time);
   response->response_time = base::WallTime::FromMicroseconds(response_time);
+  response->stale_revalidate_timeout =
+      base::WallTime::FromMicroseconds(stale_revalidate_timeout);
+  response->async_revalidation_requested =
+      (flags & kFlagAsyncRevalidationRequested) != 0;
   response->headers = std::move(parsed);
   response->vary_data = vary_data;
   *truncated = (flags & kFlagTruncated) != 0;

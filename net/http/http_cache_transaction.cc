@@ -15,12 +15,9 @@ namespace net {
 
 namespace {
 
-// Caller headers that make a request its own validation or a partial one:
-// the cache stays out of it.
-constexpr std::string_view kBypassingHeaders[] = {
-    "if-match", "if-unmodified-since", "if-range", "range",
-    "if-none-match", "if-modified-since"};
+constexpr base::TimeDelta kStaleRevalidateWindow = base::TimeDelta::FromSeconds(60);
 
+// Whether one of the header's comma-separated values is `directive`.
 bool HeaderHasDirective(const HttpRequestHeaders& headers,
                         std::string_view name, std::string_view directive) {
   std::optional<std::string> value = headers.GetHeader(name);
@@ -61,17 +58,57 @@ int HttpCache::Transaction::Start(const HttpRequestInfo* request_info,
 
 void HttpCache::Transaction::PrepareRequest() {
   request_ = initial_request_;
+  cache_entry_status_ = CacheEntryStatus::kUndefined;
+  external_validation_ = ExternalValidation();
+  vary_mismatch_ = false;
   effective_load_flags_ = request_->load_flags;
+  if (cache_ && cache_->mode() == HttpCache::Mode::kDisabled)
+    effective_load_flags_ |= kLoadDisableCache;
   const HttpRequestHeaders& headers = request_->extra_headers;
-  if (HeaderHasDirective(headers, "cache-control", "no-cache") ||
-      HeaderHasDirective(headers, "pragma", "no-cache")) {
+  // The first group that matches decides.
+  if (headers.GetHeader("if-unmodified-since") || headers.GetHeader("if-match") ||
+      headers.GetHeader("if-range")) {
+    effective_load_flags_ |= kLoadDisableCache;
+  } else if (HeaderHasDirective(headers, "cache-control", "no-cache") ||
+             HeaderHasDirective(headers, "pragma", "no-cache")) {
     effective_load_flags_ |= kLoadBypassCache;
   } else if (HeaderHasDirective(headers, "cache-control", "max-age=0")) {
     effective_load_flags_ |= kLoadValidateCache;
   }
-  for (std::string_view name : kBypassingHeaders) {
-    if (headers.GetHeader(name)) effective_load_flags_ |= kLoadDisableCache;
+  bool validator_error = false;
+  if (std::optional<std::string> value = headers.GetHeader("if-modified-since")) {
+    validator_error |= value->empty();
+    external_validation_.if_modified_since = *value;
   }
+  if (std::optional<std::string> value = headers.GetHeader("if-none-match")) {
+    validator_error |= value->empty();
+    external_validation_.if_none_match = *value;
+  }
+  external_validation_.initialized =
+      !validator_error && (!external_validation_.if_modified_since.empty() ||
+                           !external_validation_.if_none_match.empty());
+  // Byte ranges are not served from entries: such requests, like those
+  // with an empty validator, go past the cache.
+  if (validator_error || headers.GetHeader("range"))
+    effective_load_flags_ |= kLoadDisableCache;
+}
+
+bool HttpCache::Transaction::ShouldBypassCache() const {
+  if (!cache_->HttpCacheCurrentBackend() ||
+      (effective_load_flags_ & kLoadDisableCache)) {
+    return true;
+  }
+  const std::string& method = request_->method;
+  if (method == "GET" || method == "HEAD") return false;
+  if (method == "PUT") return !request_->upload_data_stream.get();
+  if (method == "PATCH" || method == "DELETE") return false;
+  // Re-posted forms are not kept: every other method passes by.
+  return true;
+}
+
+bool HttpCache::Transaction::IsUnsafeEntryMethod() const {
+  const std::string& method = request_->method;
+  return method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
 int HttpCache::Transaction::DoLoop(int result) {
@@ -95,8 +132,11 @@ int HttpCache::Transaction::DoLoop(int result) {
       case State::kSendRequestComplete: rv = DoSendRequestComplete(rv); break;
       case State::kSuccessfulSendRequest: rv = DoSuccessfulSendRequest(); break;
       case State::kUpdateCachedResponse: rv = DoUpdateCachedResponse(); break;
-      case State::kCacheWriteUpdatedResponseComplete:
-        rv = DoCacheWriteUpdatedResponseComplete(rv);
+      case State::kUpdateCachedResponseComplete:
+        rv = DoUpdateCachedResponseComplete(rv);
+        break;
+      case State::kCacheUpdateStaleWhileRevalidateTimeoutComplete:
+        rv = DoCacheUpdateStaleWhileRevalidateTimeoutComplete(rv);
         break;
       case State::kOverwriteCachedResponse: rv = DoOverwriteCachedResponse(); break;
       case State::kCacheWriteResponseComplete:
@@ -138,43 +178,37 @@ void HttpCache::Transaction::OnCacheIOComplete(int result) {
 }
 
 int HttpCache::Transaction::DoGetBackend() {
-  const bool cacheable_method = request_->method == "GET";
-  if ((effective_load_flags_ & kLoadOnlyFromCache) &&
-      (effective_load_flags_ & kLoadBypassCache)) {
-    next_state_ = State::kFinishHeaders;
-    return ERR_CACHE_MISS;
-  }
-  if (!cacheable_method || (effective_load_flags_ & kLoadDisableCache) ||
-      cache_->mode() == HttpCache::Mode::kDisabled) {
-    mode_ = NONE;
-    next_state_ = State::kSendRequest;
-    return OK;
-  }
-  if (effective_load_flags_ & kLoadOnlyFromCache) {
-    mode_ = READ;
-  } else if (effective_load_flags_ & kLoadBypassCache) {
-    mode_ = WRITE;
-  } else {
-    mode_ = READ_WRITE;
-  }
   next_state_ = State::kGetBackendComplete;
   const int rv = cache_->WaitForBackend(this);
   cache_pending_ = rv == ERR_IO_PENDING;
   return rv;
 }
 
-int HttpCache::Transaction::DoGetBackendComplete(int result) {
-  if (result == OK) {
-    next_state_ = State::kInitEntry;
-    return OK;
+int HttpCache::Transaction::DoGetBackendComplete(int /*result*/) {
+  // A failed backend shows as a missing one.
+  cache_pending_ = false;
+  mode_ = NONE;
+  std::optional<std::string> key = GenerateCacheKeyForRequest(*request_);
+  if (!ShouldBypassCache() && key) {
+    cache_key_ = std::move(*key);
+    if (effective_load_flags_ & kLoadOnlyFromCache) {
+      if (effective_load_flags_ & kLoadBypassCache) {
+        next_state_ = State::kFinishHeaders;
+        return ERR_CACHE_MISS;
+      }
+      mode_ = external_validation_.initialized ? NONE : READ;
+    } else {
+      mode_ = (effective_load_flags_ & kLoadBypassCache) ? WRITE : READ_WRITE;
+      if (external_validation_.initialized) mode_ = UPDATE;
+    }
   }
-  // No store: a cache failure, not a request failure.
-  if (mode_ == READ) {
+  if (IsUnsafeEntryMethod() && mode_ != WRITE && mode_ != READ_WRITE) mode_ = NONE;
+  if (request_->method == "HEAD" && mode_ == WRITE) mode_ = NONE;
+  if (!(mode_ & READ_META) && (effective_load_flags_ & kLoadOnlyFromCache)) {
     next_state_ = State::kFinishHeaders;
     return ERR_CACHE_MISS;
   }
-  mode_ = NONE;
-  next_state_ = State::kSendRequest;
+  next_state_ = mode_ == NONE ? State::kSendRequest : State::kInitEntry;
   return OK;
 }
 
@@ -183,16 +217,11 @@ int HttpCache::Transaction::DoInitEntry() {
     next_state_ = State::kFinishHeaders;
     return ERR_UNEXPECTED;
   }
-  std::optional<std::string> key = GenerateCacheKeyForRequest(*request_);
-  if (!key) {
-    mode_ = NONE;
-    next_state_ = State::kSendRequest;
-    return OK;
-  }
-  cache_key_ = std::move(*key);
   next_state_ = State::kInitEntryComplete;
+  // Reads never make an entry, nor does HEAD: its answer has no body.
+  const bool open_only = mode_ == READ || request_->method == "HEAD";
   const int rv = cache_->AcquireEntry(
-      cache_key_, mode_ == READ ? EntryRequest::kOpen : EntryRequest::kOpenOrCreate,
+      cache_key_, open_only ? EntryRequest::kOpen : EntryRequest::kOpenOrCreate,
       this, &entry_);
   cache_pending_ = rv == ERR_IO_PENDING;
   return rv;
@@ -209,6 +238,7 @@ int HttpCache::Transaction::DoInitEntryComplete(int result) {
       next_state_ = State::kFinishHeaders;
       return ERR_CACHE_MISS;
     }
+    // The store failing is no request failure.
     mode_ = NONE;
     next_state_ = State::kSendRequest;
     return OK;
@@ -265,52 +295,124 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
 int HttpCache::Transaction::DoCacheDispatchValidation() {
   response_.was_cached = true;
   next_state_ = State::kFinishHeaders;
-  if (mode_ == READ) {
-    SetCacheEntryStatus(CacheEntryStatus::kUsed);
-    serve_from_entry_ = true;
-    return OK;
+  switch (mode_) {
+    case READ:
+      SetCacheEntryStatus(CacheEntryStatus::kUsed);
+      if (RequiredValidation() != 0) {
+        DoneWithEntry(entry_complete_);
+        return ERR_CACHE_MISS;
+      }
+      serve_from_entry_ = true;
+      return OK;
+    case UPDATE:
+      return BeginCallerConditionalRequest();
+    case READ_WRITE:
+      return BeginValidation();
+    default:
+      CHECK(false) << "no stored response to dispatch in mode " << mode_;
+      return ERR_UNEXPECTED;
   }
-  CHECK_EQ(mode_, READ_WRITE);
-  const bool vary_mismatch =
-      response_.vary_data.is_valid() &&
+}
+
+int HttpCache::Transaction::RequiredValidation() {
+  if (response_.vary_data.is_valid() &&
       !response_.vary_data.MatchesRequest(request_->extra_headers,
-                                          *response_.headers);
-  bool validate = vary_mismatch || (effective_load_flags_ & kLoadValidateCache);
-  if (!validate && !(effective_load_flags_ & kLoadSkipCacheValidation)) {
-    validate = response_.headers->ValidationNeeded(
-                   response_.request_time, response_.response_time,
-                   cache_->clock()->Now()) == ValidationType::kSynchronous;
+                                          *response_.headers)) {
+    vary_mismatch_ = true;
+    return 2;
   }
-  if (!validate) {
+  if (effective_load_flags_ & kLoadSkipCacheValidation) return 0;
+  if (IsUnsafeEntryMethod() || (effective_load_flags_ & kLoadValidateCache))
+    return 2;
+  const base::WallTime now = cache_->clock()->Now();
+  const ValidationType type = response_.headers->ValidationNeeded(
+      response_.request_time, response_.response_time, now);
+  if (type != ValidationType::kAsynchronous) return static_cast<int>(type);
+  if (request_->method != "GET") return 2;
+  const base::WallTime timeout = response_.stale_revalidate_timeout;
+  return timeout == base::WallTime() || timeout >= now ? 1 : 2;
+}
+
+int HttpCache::Transaction::BeginValidation() {
+  const int validation = RequiredValidation();
+  bool skip = validation == 0;
+  bool set_timeout = false;
+  if (validation == 1 && (effective_load_flags_ & kLoadSupportAsyncRevalidation)) {
+    // Served stale now; the caller revalidates in the background.
+    response_.async_revalidation_requested = true;
+    skip = true;
+    set_timeout = response_.stale_revalidate_timeout == base::WallTime();
+  }
+  if (skip) {
     SetCacheEntryStatus(CacheEntryStatus::kUsed);
     serve_from_entry_ = true;
-    return OK;
+    if (!set_timeout) return OK;
+    // The window for stale uses starts with the first one.
+    response_.stale_revalidate_timeout =
+        cache_->clock()->Now() + kStaleRevalidateWindow;
+    next_state_ = State::kCacheUpdateStaleWhileRevalidateTimeoutComplete;
+    return WriteResponseInfoToEntry(false);
   }
   next_state_ = State::kSendRequest;
-  // Validators of another variant say nothing about this one.
-  if (!vary_mismatch && ConditionalizeRequest()) return OK;
+  if (AddCacheValidationHeaders()) return OK;
   couldnt_conditionalize_request_ = true;
   SetCacheEntryStatus(CacheEntryStatus::kCantConditionalize);
-  mode_ = WRITE;
   return OK;
 }
 
-bool HttpCache::Transaction::ConditionalizeRequest() {
+int HttpCache::Transaction::DoCacheUpdateStaleWhileRevalidateTimeoutComplete(
+    int /*result*/) {
+  // A failed write only costs a later stale use.
+  io_buf_ = nullptr;
+  next_state_ = State::kFinishHeaders;
+  return OK;
+}
+
+bool HttpCache::Transaction::AddCacheValidationHeaders() {
+  if (IsUnsafeEntryMethod()) return false;
   const HttpResponseHeaders& stored = *response_.headers;
-  if (stored.response_code() != 200 && stored.response_code() != 203)
+  if (stored.response_code() != 200 && stored.response_code() != 206)
     return false;
-  std::optional<std::string> etag = stored.JoinedValue("etag");
-  std::optional<std::string> last_modified = stored.JoinedValue("last-modified");
-  if (etag && etag->empty()) etag.reset();
-  if (last_modified && last_modified->empty()) last_modified.reset();
-  if (!etag && !last_modified) return false;
+  std::string etag;
+  size_t position = 0;
+  if (stored.version() > MakeHttpVersion(1, 0))
+    etag = std::string(stored.NextValue(&position, "etag").value_or(""));
+  position = 0;
+  std::string last_modified(
+      stored.NextValue(&position, "last-modified").value_or(""));
+  // The date of another variant says nothing about this one.
+  if (vary_mismatch_) last_modified.clear();
+  if (etag.empty() && last_modified.empty()) return false;
   custom_request_ = *initial_request_;
-  if (etag) custom_request_.extra_headers.Put("If-None-Match", *etag);
-  if (last_modified)
-    custom_request_.extra_headers.Put("If-Modified-Since", *last_modified);
+  if (!etag.empty()) custom_request_.extra_headers.Put("If-None-Match", etag);
+  if (!last_modified.empty())
+    custom_request_.extra_headers.Put("If-Modified-Since", last_modified);
   request_ = &custom_request_;
-  conditionalized_ = true;
   return true;
+}
+
+int HttpCache::Transaction::BeginCallerConditionalRequest() {
+  next_state_ = State::kSendRequest;
+  if (response_.headers->response_code() != 200 || truncated_ ||
+      !CallerValidatorsMatchEntry()) {
+    // The caller's validators are for another response: pass by.
+    SetCacheEntryStatus(CacheEntryStatus::kOther);
+    DoneWithEntry(entry_complete_);
+    mode_ = NONE;
+  }
+  return OK;
+}
+
+bool HttpCache::Transaction::CallerValidatorsMatchEntry() const {
+  const HttpResponseHeaders& stored = *response_.headers;
+  auto matches = [&stored](const std::string& caller, std::string_view name) {
+    if (caller.empty()) return true;
+    size_t position = 0;
+    std::optional<std::string_view> value = stored.NextValue(&position, name);
+    return !value || *value == caller;
+  };
+  return matches(external_validation_.if_modified_since, "last-modified") &&
+         matches(external_validation_.if_none_match, "etag");
 }
 
 int HttpCache::Transaction::DoSendRequest() {
@@ -349,32 +451,40 @@ int HttpCache::Transaction::DoSendRequestComplete(int result) {
 
 int HttpCache::Transaction::DoSuccessfulSendRequest() {
   new_response_ = network_trans_->ResponseInfo();
-  const int code = new_response_->headers ? new_response_->headers->response_code() : 0;
+  const int code =
+      new_response_->headers ? new_response_->headers->response_code() : 0;
+  const bool success = code >= 200 && code < 400;
   next_state_ = State::kFinishHeaders;
-  if (request_->method != "GET" && request_->method != "HEAD" && code >= 200 &&
-      code < 400) {
-    // An unsafe method that succeeded changed the resource.
+  if (mode_ == WRITE && cache_entry_status_ != CacheEntryStatus::kOther &&
+      cache_entry_status_ != CacheEntryStatus::kCantConditionalize) {
+    SetCacheEntryStatus(CacheEntryStatus::kNotCached);
+  }
+  if (IsUnsafeEntryMethod() && (mode_ & WRITE)) {
+    // A changed resource: its stored answer goes; this one is not kept.
+    if (success && entry_) cache_->DoomActiveEntry(entry_);
+    DoneWithEntry(entry_complete_);
+    mode_ = NONE;
+  }
+  if (!(effective_load_flags_ & kLoadDisableCache) &&
+      request_->method == "POST" && success) {
     cache_->DoomEntryForUrl(*request_);
   }
-  if (mode_ == NONE) {
+  if (mode_ == NONE || !entry_ || code == 416) {
+    // Passed by, or a range the server refused: the stored entry stays.
     response_ = *new_response_;
+    DoneWithEntry(entry_complete_);
+    mode_ = NONE;
     return OK;
   }
-  if (code == 304 && conditionalized_) {
-    next_state_ = State::kUpdateCachedResponse;
-    return OK;
+  if (mode_ == READ_WRITE || mode_ == UPDATE) {
+    if (code == 304) {
+      SetCacheEntryStatus(CacheEntryStatus::kValidated);
+      next_state_ = State::kUpdateCachedResponse;
+      return OK;
+    }
+    SetCacheEntryStatus(CacheEntryStatus::kUpdated);
+    mode_ = WRITE;
   }
-  if (code == 304) {
-    // An answer to validators the cache did not send: hand it over as is.
-    response_ = *new_response_;
-    StopCachingAndPassThrough();
-    return OK;
-  }
-  SetCacheEntryStatus(conditionalized_ ? CacheEntryStatus::kUpdated
-                                       : CacheEntryStatus::kNotCached);
-  response_ = *new_response_;
-  response_.cache_status = static_cast<int32_t>(cache_entry_status_);
-  mode_ = WRITE;
   next_state_ = State::kOverwriteCachedResponse;
   return OK;
 }
@@ -383,36 +493,65 @@ int HttpCache::Transaction::DoUpdateCachedResponse() {
   auto merged = std::make_shared<HttpResponseHeaders>(*response_.headers);
   merged->MergeRevalidation(*new_response_->headers);
   response_.headers = std::move(merged);
+  response_.stale_revalidate_timeout = base::WallTime();
   response_.request_time = new_response_->request_time;
   response_.response_time = new_response_->response_time;
-  response_.network_accessed = true;
+  response_.network_accessed = new_response_->network_accessed;
+  response_.dns_aliases = new_response_->dns_aliases;
+  response_.vary_data = HttpVaryData();
+  response_.vary_data.Init(request_->extra_headers, *response_.headers,
+                           HttpVaryData::DigestKind::kSha256);
+  next_state_ = State::kUpdateCachedResponseComplete;
+  if (!ResponseIsStorable(response_)) {
+    cache_->DoomActiveEntry(entry_);
+    return OK;
+  }
+  return WriteResponseInfoToEntry(false);
+}
+
+int HttpCache::Transaction::DoUpdateCachedResponseComplete(int result) {
+  // The body is still good when the new headers could not be stored; the
+  // entry then goes, so nobody reads the old headers as validated.
+  if (io_buf_ && result != io_buf_len_ && entry_) cache_->DoomActiveEntry(entry_);
+  io_buf_ = nullptr;
+  next_state_ = State::kFinishHeaders;
+  if (mode_ == UPDATE) {
+    // The caller asked with its own validators: it gets the 304.
+    HttpResponseInfo answer = *new_response_;
+    size_t position = 0;
+    if (std::optional<std::string_view> policy = response_.headers->NextValue(
+            &position, "cross-origin-resource-policy")) {
+      auto headers = std::make_shared<HttpResponseHeaders>(*answer.headers);
+      headers->Put("Cross-Origin-Resource-Policy", *policy);
+      answer.headers = std::move(headers);
+    }
+    response_ = std::move(answer);
+    DoneWithEntry(true);
+    mode_ = NONE;
+    new_response_ = nullptr;
+    return OK;
+  }
   response_.was_cached = true;
-  SetCacheEntryStatus(CacheEntryStatus::kValidated);
   new_response_ = nullptr;
   network_trans_.reset();
   serve_from_entry_ = true;
   mode_ = READ;
-  next_state_ = State::kCacheWriteUpdatedResponseComplete;
-  return WriteResponseInfoToEntry(false);
-}
-
-int HttpCache::Transaction::DoCacheWriteUpdatedResponseComplete(int result) {
-  // The body is still good even when the new headers could not be stored;
-  // the entry then goes, so nobody reads the old headers as validated.
-  if (result != io_buf_len_ && entry_) cache_->DoomActiveEntry(entry_);
-  io_buf_ = nullptr;
-  next_state_ = State::kFinishHeaders;
   return OK;
 }
 
 int HttpCache::Transaction::DoOverwriteCachedResponse() {
   next_state_ = State::kFinishHeaders;
-  if (!entry_ || !entry_->disk_entry || !ResponseIsStorable(response_)) {
+  response_ = *new_response_;
+  if (response_.headers) {
+    response_.vary_data.Init(request_->extra_headers, *response_.headers,
+                             HttpVaryData::DigestKind::kSha256);
+  }
+  if (request_->method == "HEAD" || !entry_ || !entry_->disk_entry ||
+      !ResponseIsStorable(response_)) {
+    // This answer replaces the stored one without being kept itself.
     StopCachingAndPassThrough();
     return OK;
   }
-  response_.vary_data.Init(request_->extra_headers, *response_.headers,
-                           HttpVaryData::DigestKind::kSha256);
   entry_complete_ = false;
   next_state_ = State::kCacheWriteResponseComplete;
   return WriteResponseInfoToEntry(false);
@@ -439,7 +578,6 @@ int HttpCache::Transaction::DoHeadersPhaseCannotProceed(int /*result*/) {
   network_trans_.reset();
   new_response_ = nullptr;
   entry_.reset();
-  conditionalized_ = false;
   serve_from_entry_ = false;
   response_ = HttpResponseInfo();
   PrepareRequest();
@@ -454,8 +592,11 @@ int HttpCache::Transaction::DoFinishHeaders(int result) {
 
 bool HttpCache::Transaction::ResponseIsStorable(
     const HttpResponseInfo& response) const {
-  if (!response.headers || response.headers->response_code() == 206)
+  // A partial or a "not modified" answer is no whole response.
+  if (!response.headers || response.headers->response_code() == 206 ||
+      response.headers->response_code() == 304) {
     return false;
+  }
   if (HeaderHasDirective(request_->extra_headers, "cache-control", "no-store"))
     return false;
   size_t position = 0;
@@ -479,6 +620,7 @@ int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
                                  NetCompletionCallback callback) {
   if (!cache_) return ERR_UNEXPECTED;
   reading_ = true;
+  if (request_->method == "HEAD") return 0;
   read_buf_ = buf;
   read_buf_len_ = buf_len;
   if (serve_from_entry_) {

@@ -28,6 +28,7 @@ inline constexpr int32_t kLoadBypassCache = 1 << 1;
 inline constexpr int32_t kLoadSkipCacheValidation = 1 << 2;
 inline constexpr int32_t kLoadOnlyFromCache = 1 << 3;
 inline constexpr int32_t kLoadDisableCache = 1 << 4;
+inline constexpr int32_t kLoadSupportAsyncRevalidation = 1 << 13;
 
 class HttpCache::Transaction : public HttpTransaction {
  public:
@@ -92,7 +93,8 @@ class HttpCache::Transaction : public HttpTransaction {
     kSendRequestComplete,
     kSuccessfulSendRequest,
     kUpdateCachedResponse,
-    kCacheWriteUpdatedResponseComplete,
+    kUpdateCachedResponseComplete,
+    kCacheUpdateStaleWhileRevalidateTimeoutComplete,
     kOverwriteCachedResponse,
     kCacheWriteResponseComplete,
     kTruncateCachedDataComplete,
@@ -120,7 +122,8 @@ class HttpCache::Transaction : public HttpTransaction {
   int DoSendRequestComplete(int result);
   int DoSuccessfulSendRequest();
   int DoUpdateCachedResponse();
-  int DoCacheWriteUpdatedResponseComplete(int result);
+  int DoUpdateCachedResponseComplete(int result);
+  int DoCacheUpdateStaleWhileRevalidateTimeoutComplete(int result);
   int DoOverwriteCachedResponse();
   int DoCacheWriteResponseComplete(int result);
   int DoTruncateCachedDataComplete(int result);
@@ -132,9 +135,18 @@ class HttpCache::Transaction : public HttpTransaction {
   int DoNetworkReadComplete(int result);
   int DoCacheWriteDataComplete(int result);
 
+  // Whether the request keeps out of the store altogether.
+  bool ShouldBypassCache() const;
+  // 0: the stored response may be used; 1: used now and revalidated in the
+  // background (stale-while-revalidate); 2: validated first.
+  int RequiredValidation();
+  int BeginValidation();
+  int BeginCallerConditionalRequest();
   // Adds If-None-Match / If-Modified-Since from the stored validators;
-  // false when the stored response has none.
-  bool ConditionalizeRequest();
+  // false when the stored response has none that can be used.
+  bool AddCacheValidationHeaders();
+  bool CallerValidatorsMatchEntry() const;
+  bool IsUnsafeEntryMethod() const;
   bool ResponseIsStorable(const HttpResponseInfo& response) const;
   int WriteResponseInfoToEntry(bool truncated);
   // Leaves the entry; `complete` keeps it for later requests.
@@ -161,6 +173,13 @@ class HttpCache::Transaction : public HttpTransaction {
   HttpResponseInfo response_;
   const HttpResponseInfo* new_response_ = nullptr;
   std::string cache_key_;
+  // The caller's own validators.
+  struct ExternalValidation {
+    std::string if_modified_since;
+    std::string if_none_match;
+    bool initialized = false;
+  } external_validation_;
+  bool vary_mismatch_ = false;
   Mode mode_ = NONE;
   int32_t effective_load_flags_ = 0;
   CacheEntryStatus cache_entry_status_ = CacheEntryStatus::kUndefined;
@@ -168,7 +187,6 @@ class HttpCache::Transaction : public HttpTransaction {
   // begun to replace.
   bool entry_complete_ = false;
   bool truncated_ = false;
-  bool conditionalized_ = false;
   bool couldnt_conditionalize_request_ = false;
   bool reading_ = false;
   bool cache_pending_ = false;

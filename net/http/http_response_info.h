@@ -56,6 +56,10 @@ struct HttpResponseInfo {
   base::WallTime request_time;
   base::WallTime response_time;
   base::WallTime original_response_time;
+  // A stale-while-revalidate use of a cached response is allowed until
+  // then; unset (0) before the first such use.
+  base::WallTime stale_revalidate_timeout;
+  bool async_revalidation_requested = false;
   std::optional<AuthChallengeDetails> auth_challenge;
   std::shared_ptr<SSLCertRequestInfo> cert_request_info;
   std::shared_ptr<HttpResponseHeaders> headers;
