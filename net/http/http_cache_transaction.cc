@@ -355,8 +355,10 @@ int HttpCache::Transaction::BeginValidation() {
   }
   next_state_ = State::kSendRequest;
   if (AddCacheValidationHeaders()) return OK;
+  // The plain request's answer replaces the entry.
   couldnt_conditionalize_request_ = true;
   SetCacheEntryStatus(CacheEntryStatus::kCantConditionalize);
+  mode_ = WRITE;
   return OK;
 }
 

@@ -1,0 +1,489 @@
+// Cache transactions over the memory store and a scripted network layer, on
+// a mock clock: every table row says what the network was asked and what
+// the caller got.
+
+#include "net/http/http_cache_transaction.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_cache.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
+#include "net/http/http_util.h"
+
+namespace net {
+namespace {
+
+class ManualClock : public base::WallClockSource {
+ public:
+  base::WallTime Now() override { return now_; }
+  void Advance(base::TimeDelta delta) { now_ += delta; }
+
+ private:
+  base::WallTime now_ = base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(20000);
+};
+
+// One scripted answer: header text ("\n" between lines) and body.
+struct Answer {
+  std::string headers;
+  std::string body;
+  int error = OK;
+};
+
+// What one network request carried.
+struct SentRequest {
+  std::string method;
+  std::string url;
+  HttpRequestHeaders headers;
+};
+
+// A network layer whose transactions answer from a script per URL path:
+// answers are used in order, the last one repeated.
+class ScriptedNetwork : public HttpTransactionFactory {
+ public:
+  explicit ScriptedNetwork(ManualClock* clock) : clock_(clock) {}
+
+  void Script(const std::string& path, std::vector<Answer> answers) {
+    scripts_[path] = std::deque<Answer>(answers.begin(), answers.end());
+  }
+  const std::vector<SentRequest>& sent() const { return sent_; }
+
+  std::unique_ptr<HttpTransaction> CreateTransaction(
+      NetRequestPriority priority) override;
+  HttpCache* Cache() override { return nullptr; }
+  HttpNetworkSession* Session() override { return nullptr; }
+
+ private:
+  friend class ScriptedTransaction;
+
+  Answer Take(const std::string& path) {
+    std::deque<Answer>& answers = scripts_[path];
+    if (answers.empty()) return {"HTTP/1.1 404 Not Found", "", OK};
+    Answer answer = answers.front();
+    if (answers.size() > 1) answers.pop_front();
+    return answer;
+  }
+
+  ManualClock* const clock_;
+  std::map<std::string, std::deque<Answer>> scripts_;
+  std::vector<SentRequest> sent_;
+};
+
+class ScriptedTransaction : public HttpTransaction {
+ public:
+  explicit ScriptedTransaction(ScriptedNetwork* network) : network_(network) {}
+
+  int Start(const HttpRequestInfo* request, NetCompletionCallback,
+            const SourcedNetLog&) override {
+    network_->sent_.push_back(
+        {request->method, request->url.spec(), request->extra_headers});
+    Answer answer = network_->Take(std::string(request->url.ComponentView(url::PATH)));
+    if (answer.error != OK) return answer.error;
+    response_.request_time = network_->clock_->Now();
+    response_.response_time = network_->clock_->Now();
+    response_.network_accessed = true;
+    response_.headers = std::make_shared<HttpResponseHeaders>(
+        HttpText::JoinRawHeaderBlock(answer.headers + "\n"));
+    body_ = request->method == "HEAD" ? "" : answer.body;
+    return OK;
+  }
+  int RestartIgnoringLastError(NetCompletionCallback) override {
+    return ERR_NOT_IMPLEMENTED;
+  }
+  int RestartWithAuth(const UserCredentials&, NetCompletionCallback) override {
+    return ERR_NOT_IMPLEMENTED;
+  }
+  bool CanRetryForAuth() const override { return false; }
+  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback) override {
+    const int n = std::min<int>(buf_len, static_cast<int>(body_.size() - offset_));
+    std::copy_n(body_.data() + offset_, n, buf->data());
+    offset_ += n;
+    return n;
+  }
+  void StopCacheWrite() override {}
+  int64_t TotalReceivedBytes() const override { return 0; }
+  int64_t TotalSentBytes() const override { return 0; }
+  int64_t ReceivedBodyBytes() const override { return offset_; }
+  void MarkBodyConsumed() override {}
+  const HttpResponseInfo* ResponseInfo() const override { return &response_; }
+  LoadState CurrentLoadState() const override { return LoadState::IDLE; }
+  bool RemoteEndpoint(IPEndPoint*) const override { return false; }
+  void FillErrorDetails(NetErrorDetails*) const override {}
+  void ChangePriority(NetRequestPriority) override {}
+  void SetConnectedCallback(const ConnectedCallback&) override {}
+  void SetRequestHeadersCallback(RequestHeadersCallback) override {}
+  void SetEarlyResponseHeadersCallback(ResponseHeadersCallback) override {}
+  void SetResponseHeadersCallback(ResponseHeadersCallback) override {}
+  void SetModifyRequestHeadersCallback(ModifyRequestHeadersCallback) override {}
+  ConnectionAttempts GetConnectionAttempts() const override { return {}; }
+  void CloseConnectionOnDestruction() override {}
+
+ private:
+  ScriptedNetwork* const network_;
+  HttpResponseInfo response_;
+  std::string body_;
+  size_t offset_ = 0;
+};
+
+std::unique_ptr<HttpTransaction> ScriptedNetwork::CreateTransaction(
+    NetRequestPriority) {
+  return std::make_unique<ScriptedTransaction>(this);
+}
+
+struct Outcome {
+  int rv = ERR_UNEXPECTED;
+  int status = 0;
+  CacheEntryStatus cache_status = CacheEntryStatus::kUndefined;
+  std::string body;
+  std::shared_ptr<const HttpResponseHeaders> headers;
+};
+
+class HttpCacheTransactionTest : public testing::Test {
+ protected:
+  HttpCacheTransactionTest() {
+    auto network = std::make_unique<ScriptedNetwork>(&clock_);
+    network_ = network.get();
+    cache_ = std::make_unique<HttpCache>(
+        std::move(network), HttpCacheBackendFactory::CreateInMemory(1 << 20),
+        &clock_);
+  }
+
+  static HttpRequestInfo Request(const std::string& path, int32_t load_flags = 0,
+                                 const std::string& method = "GET") {
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL("http://a.test" + path);
+    request.method = method;
+    request.load_flags = load_flags;
+    return request;
+  }
+
+  // Runs a transaction to the end of its body, running posted tasks while
+  // it waits.
+  Outcome Run(const HttpRequestInfo& request) {
+    Outcome outcome;
+    std::unique_ptr<HttpTransaction> trans =
+        cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    outcome.rv = Wait(trans->Start(&request, Capture(), SourcedNetLog()));
+    const HttpResponseInfo* info = trans->ResponseInfo();
+    outcome.cache_status = static_cast<CacheEntryStatus>(info->cache_status);
+    outcome.headers = info->headers;
+    if (info->headers) outcome.status = info->headers->response_code();
+    if (outcome.rv != OK) return outcome;
+    auto buf = SizedNetBuffer::Create(7);
+    for (;;) {
+      const int rv = Wait(trans->Read(buf.get(), buf->size(), Capture()));
+      if (rv <= 0) {
+        if (rv < 0) outcome.rv = rv;
+        break;
+      }
+      outcome.body.append(buf->data(), rv);
+    }
+    return outcome;
+  }
+
+  NetCompletionCallback Capture() {
+    have_result_ = false;
+    return base::BindSingleUse(
+        [](HttpCacheTransactionTest* test, int result) {
+          test->result_ = result;
+          test->have_result_ = true;
+        },
+        this);
+  }
+  int Wait(int rv) {
+    if (rv != ERR_IO_PENDING) return rv;
+    env_.RunUntilIdle();
+    EXPECT_TRUE(have_result_);
+    return have_result_ ? result_ : ERR_TIMED_OUT;
+  }
+
+  size_t NetworkCount() const { return network_->sent().size(); }
+
+  base::MockTimeEnvironment env_;
+  ManualClock clock_;
+  ScriptedNetwork* network_;
+  std::unique_ptr<HttpCache> cache_;
+  int result_ = 0;
+  bool have_result_ = false;
+};
+
+constexpr char kFreshWithValidators[] =
+    "HTTP/1.1 200 OK\nCache-Control: max-age=60\nETag: \"v1\"\n"
+    "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT\nX-Version: 1";
+constexpr char kNotModified[] = "HTTP/1.1 304 Not Modified\nX-Version: 2";
+
+TEST_F(HttpCacheTransactionTest, ModeChoice) {
+  struct Case {
+    const char* name;
+    const char* header;  // "name: value" or null
+    int32_t load_flags;
+    int rv;
+    CacheEntryStatus status;
+    size_t network;  // Requests sent.
+    const char* validator;  // If-None-Match sent, or null for none.
+  } cases[] = {
+      {"fresh entry", nullptr, 0, OK, CacheEntryStatus::kUsed, 0, nullptr},
+      {"no-cache writes", "Cache-Control: no-cache", 0, OK,
+       CacheEntryStatus::kNotCached, 1, nullptr},
+      {"pragma no-cache writes", "Pragma: no-cache", 0, OK,
+       CacheEntryStatus::kNotCached, 1, nullptr},
+      {"max-age=0 validates", "Cache-Control: max-age=0", 0, OK,
+       CacheEntryStatus::kValidated, 1, "\"v1\""},
+      {"validate flag", nullptr, kLoadValidateCache, OK,
+       CacheEntryStatus::kValidated, 1, "\"v1\""},
+      {"if-match bypasses", "If-Match: \"v1\"", 0, OK,
+       CacheEntryStatus::kUndefined, 1, nullptr},
+      {"empty if-none-match bypasses", "If-None-Match: ", 0, OK,
+       CacheEntryStatus::kUndefined, 1, ""},
+      {"range with validators bypasses", "Range: bytes=0-1", 0, OK,
+       CacheEntryStatus::kUndefined, 1, nullptr},
+      {"only from cache", nullptr, kLoadOnlyFromCache, OK,
+       CacheEntryStatus::kUsed, 0, nullptr},
+      {"only from cache with bypass", nullptr,
+       kLoadOnlyFromCache | kLoadBypassCache, ERR_CACHE_MISS,
+       CacheEntryStatus::kUndefined, 0, nullptr},
+      {"disable", nullptr, kLoadDisableCache, OK, CacheEntryStatus::kUndefined,
+       1, nullptr},
+  };
+  for (const Case& c : cases) {
+    // A fresh entry for every row.
+    network_->Script("/r", {{kFreshWithValidators, "stored"}, {kNotModified, ""}});
+    ASSERT_EQ(OK, Run(Request("/r", kLoadBypassCache)).rv) << c.name;
+    const size_t before = NetworkCount();
+    HttpRequestInfo request = Request("/r", c.load_flags);
+    if (c.header) {
+      const std::string header = c.header;
+      const size_t colon = header.find(':');
+      request.extra_headers.Put(header.substr(0, colon),
+                                header.substr(colon + 2 > header.size()
+                                                  ? header.size()
+                                                  : colon + 2));
+    }
+    network_->Script("/r", {{kNotModified, ""}});
+    if (c.status == CacheEntryStatus::kNotCached ||
+        c.status == CacheEntryStatus::kUndefined) {
+      network_->Script("/r", {{kFreshWithValidators, "fresh"}});
+    }
+    Outcome outcome = Run(request);
+    EXPECT_EQ(c.rv, outcome.rv) << c.name;
+    EXPECT_EQ(c.status, outcome.cache_status) << c.name;
+    ASSERT_EQ(before + c.network, NetworkCount()) << c.name;
+    if (c.network) {
+      std::optional<std::string> sent =
+          network_->sent().back().headers.GetHeader("If-None-Match");
+      EXPECT_EQ(c.validator ? std::optional<std::string>(c.validator)
+                            : std::nullopt,
+                sent)
+          << c.name;
+    }
+  }
+  // A miss that may not use the network.
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/absent", kLoadOnlyFromCache)).rv);
+}
+
+TEST_F(HttpCacheTransactionTest, NotModifiedIsMergedIntoTheEntry) {
+  network_->Script("/r", {{kFreshWithValidators, "stored body"}, {kNotModified, ""}});
+  ASSERT_EQ("stored body", Run(Request("/r")).body);
+  clock_.Advance(base::TimeDelta::FromSeconds(120));
+  Outcome validated = Run(Request("/r"));
+  EXPECT_EQ(CacheEntryStatus::kValidated, validated.cache_status);
+  EXPECT_EQ(200, validated.status);
+  EXPECT_EQ("stored body", validated.body);
+  EXPECT_EQ("2", validated.headers->JoinedValue("X-Version"));
+  EXPECT_EQ("Mon, 01 Jan 2024 00:00:00 GMT",
+            network_->sent().back().headers.GetHeader("If-Modified-Since"));
+  // The merge was stored and its time is the 304's: fresh again.
+  Outcome used = Run(Request("/r"));
+  EXPECT_EQ(CacheEntryStatus::kUsed, used.cache_status);
+  EXPECT_EQ("2", used.headers->JoinedValue("X-Version"));
+  EXPECT_EQ(2u, NetworkCount());
+}
+
+TEST_F(HttpCacheTransactionTest, StoredResponsesThatCannotBeConditionalized) {
+  struct Case {
+    const char* name;
+    const char* stored;
+    const char* accept;  // The second request's Accept, or null.
+  } cases[] = {
+      {"HTTP/1.0 with only an etag",
+       "HTTP/1.0 200 OK\nCache-Control: max-age=0\nETag: \"e\"", nullptr},
+      {"no validators", "HTTP/1.1 200 OK\nCache-Control: max-age=0", nullptr},
+      {"another variant with only a date",
+       "HTTP/1.1 200 OK\nCache-Control: max-age=600\nVary: Accept\n"
+       "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT",
+       "text/other"},
+  };
+  int row = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/row" + std::to_string(row++);
+    network_->Script(path, {{c.stored, "old"}, {"HTTP/1.1 200 OK", "new"}});
+    HttpRequestInfo first = Request(path);
+    first.extra_headers.Put("Accept", "text/first");
+    ASSERT_EQ("old", Run(first).body) << c.name;
+    HttpRequestInfo second = Request(path);
+    second.extra_headers.Put("Accept", c.accept ? c.accept : "text/first");
+    Outcome outcome = Run(second);
+    EXPECT_EQ(CacheEntryStatus::kCantConditionalize, outcome.cache_status)
+        << c.name;
+    EXPECT_EQ("new", outcome.body) << c.name;
+    EXPECT_FALSE(network_->sent().back().headers.GetHeader("If-None-Match"));
+    EXPECT_FALSE(network_->sent().back().headers.GetHeader("If-Modified-Since"));
+  }
+  // Another variant with an etag is validated by it alone.
+  network_->Script("/v", {{"HTTP/1.1 200 OK\nCache-Control: max-age=600\n"
+                           "Vary: Accept\nETag: \"e\"\n"
+                           "Last-Modified: Mon, 01 Jan 2024 00:00:00 GMT",
+                           "old"},
+                          {kNotModified, ""}});
+  ASSERT_EQ(OK, Run(Request("/v")).rv);
+  HttpRequestInfo other = Request("/v");
+  other.extra_headers.Put("Accept", "text/other");
+  EXPECT_EQ(CacheEntryStatus::kValidated, Run(other).cache_status);
+  EXPECT_EQ("\"e\"", network_->sent().back().headers.GetHeader("If-None-Match"));
+  EXPECT_FALSE(network_->sent().back().headers.GetHeader("If-Modified-Since"));
+}
+
+TEST_F(HttpCacheTransactionTest, StaleWhileRevalidateWindow) {
+  network_->Script("/s", {{"HTTP/1.1 200 OK\nCache-Control: max-age=10, "
+                           "stale-while-revalidate=3600\nETag: \"s\"",
+                           "stale ok"},
+                          {kNotModified, ""}});
+  ASSERT_EQ(OK, Run(Request("/s")).rv);
+  clock_.Advance(base::TimeDelta::FromSeconds(20));
+  struct Step {
+    base::TimeDelta advance;
+    int32_t load_flags;
+    CacheEntryStatus status;
+    size_t network;
+  } steps[] = {
+      // Without the caller's background revalidation the answer waits.
+      {base::TimeDelta(), 0, CacheEntryStatus::kValidated, 2},
+      {base::TimeDelta::FromSeconds(20), kLoadSupportAsyncRevalidation,
+       CacheEntryStatus::kUsed, 2},
+      {base::TimeDelta::FromSeconds(59), kLoadSupportAsyncRevalidation,
+       CacheEntryStatus::kUsed, 2},
+      {base::TimeDelta::FromSeconds(2), kLoadSupportAsyncRevalidation,
+       CacheEntryStatus::kValidated, 3},
+  };
+  for (const Step& step : steps) {
+    clock_.Advance(step.advance);
+    Outcome outcome = Run(Request("/s", step.load_flags));
+    EXPECT_EQ(step.status, outcome.cache_status);
+    EXPECT_EQ("stale ok", outcome.body);
+    EXPECT_EQ(step.network, NetworkCount());
+  }
+}
+
+TEST_F(HttpCacheTransactionTest, UnsafeMethodsDoomTheEntryOnlyOnSuccess) {
+  struct Case {
+    const char* method;
+    const char* answer;
+    bool entry_kept;
+  } cases[] = {
+      {"DELETE", "HTTP/1.1 200 OK", false},
+      {"DELETE", "HTTP/1.1 500 Oops", true},
+      {"PATCH", "HTTP/1.1 204 No Content", false},
+      {"POST", "HTTP/1.1 200 OK", false},
+      {"POST", "HTTP/1.1 500 Oops", true},
+  };
+  for (const Case& c : cases) {
+    network_->Script("/d", {{kFreshWithValidators, "stored"}});
+    ASSERT_EQ(OK, Run(Request("/d", kLoadBypassCache)).rv);
+    network_->Script("/d", {{c.answer, ""}});
+    EXPECT_EQ(OK, Run(Request("/d", 0, c.method)).rv) << c.method;
+    EXPECT_EQ(c.entry_kept ? OK : ERR_CACHE_MISS,
+              Run(Request("/d", kLoadOnlyFromCache)).rv)
+        << c.method << " " << c.answer;
+  }
+}
+
+TEST_F(HttpCacheTransactionTest, CallersOwnValidatorsGetTheirAnswer) {
+  network_->Script("/c", {{"HTTP/1.1 200 OK\nCache-Control: max-age=600\n"
+                           "ETag: \"c\"\nCross-Origin-Resource-Policy: same-site",
+                           "kept"},
+                          {"HTTP/1.1 304 Not Modified\nX-Version: 2", ""}});
+  ASSERT_EQ(OK, Run(Request("/c")).rv);
+  HttpRequestInfo conditional = Request("/c");
+  conditional.extra_headers.Put("If-None-Match", "\"c\"");
+  Outcome outcome = Run(conditional);
+  EXPECT_EQ(304, outcome.status);
+  EXPECT_EQ(CacheEntryStatus::kValidated, outcome.cache_status);
+  EXPECT_EQ("same-site", outcome.headers->JoinedValue("Cross-Origin-Resource-Policy"));
+  // The stored response took the 304's headers.
+  Outcome used = Run(Request("/c"));
+  EXPECT_EQ(200, used.status);
+  EXPECT_EQ("2", used.headers->JoinedValue("X-Version"));
+  EXPECT_EQ("kept", used.body);
+
+  // Validators of another response pass by and leave the entry.
+  HttpRequestInfo other = Request("/c");
+  other.extra_headers.Put("If-None-Match", "\"other\"");
+  network_->Script("/c", {{"HTTP/1.1 200 OK\nETag: \"other\"", "other"}});
+  EXPECT_EQ(CacheEntryStatus::kOther, Run(other).cache_status);
+  EXPECT_EQ("kept", Run(Request("/c")).body);
+}
+
+TEST_F(HttpCacheTransactionTest, HeadNeverCreatesAnEntry) {
+  network_->Script("/h", {{kFreshWithValidators, "body"}});
+  EXPECT_EQ(OK, Run(Request("/h", 0, "HEAD")).rv);
+  EXPECT_EQ(OK, Run(Request("/h", kLoadBypassCache, "HEAD")).rv);
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/h", kLoadOnlyFromCache)).rv);
+  // A stored GET answers HEAD without a body.
+  ASSERT_EQ(OK, Run(Request("/h")).rv);
+  Outcome head = Run(Request("/h", 0, "HEAD"));
+  EXPECT_EQ(CacheEntryStatus::kUsed, head.cache_status);
+  EXPECT_EQ("", head.body);
+  EXPECT_EQ(3u, NetworkCount());
+}
+
+TEST_F(HttpCacheTransactionTest, NetworkFailureLeavesTheEntry) {
+  network_->Script("/f", {{kFreshWithValidators, "kept"},
+                          {"", "", ERR_CONNECTION_RESET}});
+  ASSERT_EQ(OK, Run(Request("/f")).rv);
+  EXPECT_EQ(ERR_CONNECTION_RESET, Run(Request("/f", kLoadValidateCache)).rv);
+  EXPECT_EQ("kept", Run(Request("/f", kLoadOnlyFromCache)).body);
+}
+
+TEST_F(HttpCacheTransactionTest, DestroyedWaiterAndCacheAreSafe) {
+  network_->Script("/q", {{kFreshWithValidators, "queued"}});
+  HttpRequestInfo request = Request("/q");
+  auto first = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  auto second = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  auto third = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  int third_result = ERR_IO_PENDING;
+  ASSERT_EQ(OK, first->Start(&request, NetCompletionCallback(), SourcedNetLog()));
+  ASSERT_EQ(ERR_IO_PENDING,
+            second->Start(&request, NetCompletionCallback(), SourcedNetLog()));
+  ASSERT_EQ(ERR_IO_PENDING,
+            third->Start(&request,
+                         base::BindSingleUse([](int* out, int rv) { *out = rv; },
+                                             &third_result),
+                         SourcedNetLog()));
+  second.reset();  // Leaves the queue.
+  auto buf = SizedNetBuffer::Create(100);
+  while (first->Read(buf.get(), buf->size(), NetCompletionCallback()) > 0) {
+  }
+  first.reset();
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, third_result);
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
+            third->ResponseInfo()->cache_status);
+  EXPECT_EQ(1u, NetworkCount());
+  // The cache goes while the transaction still holds the entry.
+  cache_.reset();
+  EXPECT_EQ(ERR_UNEXPECTED, third->Read(buf.get(), buf->size(), NetCompletionCallback()));
+  third.reset();
+}
+
+}  // namespace
+}  // namespace net
