@@ -487,3 +487,81 @@ TEST_F(HttpCacheTransactionTest, DestroyedWaiterAndCacheAreSafe) {
 
 }  // namespace
 }  // namespace net
+
+namespace net {
+namespace {
+
+// A store factory whose creation completes when the test says so.
+class PendingBackendFactory : public HttpCacheBackendFactory {
+ public:
+  explicit PendingBackendFactory(disk_cache::BackendCreationCallback* slot)
+      : HttpCacheBackendFactory(disk_cache::kMemoryCacheKind,
+                                disk_cache::BackendChoice::kDefault, nullptr,
+                                base::FilePath(), 0, false),
+        slot_(slot) {}
+  disk_cache::BackendCreationResult CreateBackend(
+      NetLog*, disk_cache::BackendCreationCallback callback) override {
+    *slot_ = std::move(callback);
+    return disk_cache::BackendCreationResult::Error(ERR_IO_PENDING);
+  }
+
+ private:
+  disk_cache::BackendCreationCallback* const slot_;
+};
+
+TEST(HttpCacheBackendTest, FailedCreationAnswersEachWaiterInItsOwnTask) {
+  base::MockTimeEnvironment env;
+  ManualClock clock;
+  disk_cache::BackendCreationCallback complete;
+  auto network = std::make_unique<ScriptedNetwork>(&clock);
+  network->Script("/n", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "net"}});
+  ScriptedNetwork* scripted = network.get();
+  HttpCache cache(std::move(network),
+                  std::make_unique<PendingBackendFactory>(&complete), &clock);
+  std::vector<std::pair<int, size_t>> answers;  // {waiter, tasks still queued}
+  auto waiter = [&](int id) {
+    return base::BindSingleUse(
+        [](std::vector<std::pair<int, size_t>>* out, base::MockTimeEnvironment* env,
+           int id, int rv) {
+          EXPECT_EQ(ERR_FAILED, rv);
+          out->push_back({id, env->GetPendingTaskCount()});
+        },
+        &answers, &env, id);
+  };
+  EXPECT_EQ(ERR_IO_PENDING, cache.CreateBackend(waiter(1)));
+  EXPECT_EQ(ERR_IO_PENDING, cache.CreateBackend(NetCompletionCallback()));
+  EXPECT_EQ(ERR_IO_PENDING, cache.CreateBackend(waiter(2)));
+  EXPECT_EQ(ERR_IO_PENDING, cache.CreateBackend(waiter(3)));
+
+  // A transaction waiting for the store goes to the network without it.
+  HttpRequestInfo request;
+  request.url = url::CanonicalURL(std::string_view("http://a.test/n"));
+  request.method = "GET";
+  auto trans = cache.CreateTransaction(NetRequestPriority::MEDIUM);
+  int trans_rv = 1;
+  ASSERT_EQ(ERR_IO_PENDING,
+            trans->Start(&request,
+                         base::BindSingleUse([](int* out, int rv) { *out = rv; },
+                                             &trans_rv),
+                         SourcedNetLog()));
+
+  std::move(complete).Run(disk_cache::BackendCreationResult::Error(ERR_FAILED));
+  EXPECT_TRUE(answers.empty());  // Nobody is answered inside the completion.
+  env.RunUntilIdle();
+  ASSERT_EQ(3u, answers.size());
+  for (size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(static_cast<int>(i) + 1, answers[i].first);
+    // One answer per task: the later ones were still queued.
+    EXPECT_GE(answers[i].second, 3 - i - 1);
+  }
+  EXPECT_EQ(OK, trans_rv);
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUndefined),
+            trans->ResponseInfo()->cache_status);
+  EXPECT_EQ(1u, scripted->sent().size());
+  // Without a factory nothing more can be created.
+  EXPECT_EQ(ERR_FAILED, cache.CreateBackend(waiter(4)));
+  EXPECT_EQ(nullptr, cache.HttpCacheCurrentBackend());
+}
+
+}  // namespace
+}  // namespace net
