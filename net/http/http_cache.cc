@@ -4,16 +4,36 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
+#include "base/metrics/field_trial_params.h"
+#include "base/strings/string_number_conversions.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/cert/crypto_hash.h"
 #include "net/http/http_cache_key.h"
 #include "net/http/http_cache_transaction.h"
 #include "net/http/http_network_session.h"
 #include "net/http/http_request_info.h"
 
 namespace net {
+
+namespace {
+
+constinit const base::Feature kAvoidEntryCreationForNoStore{
+    "AvoidEntryCreationForNoStore", base::FEATURE_DISABLED_BY_DEFAULT};
+
+size_t NoStoreCapacity() {
+  std::optional<std::string> value = base::FindFeatureParamValue(
+      kAvoidEntryCreationForNoStore, "AvoidEntryCreationForNoStoreCacheSize");
+  uint32_t capacity = 0;
+  if (value && base::ParseDecimalUInt32(*value, &capacity) && capacity > 0)
+    return capacity;
+  return 1000;
+}
+
+}  // namespace
 
 HttpCacheBackendFactory::HttpCacheBackendFactory(
     disk_cache::CacheKind kind, disk_cache::BackendChoice choice,
@@ -28,8 +48,8 @@ HttpCacheBackendFactory::HttpCacheBackendFactory(
 
 HttpCacheBackendFactory::~HttpCacheBackendFactory() = default;
 
-std::unique_ptr<HttpCacheBackendFactory> HttpCacheBackendFactory::CreateInMemory(
-    int32_t max_bytes) {
+std::unique_ptr<HttpCacheBackendFactory>
+HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(int32_t max_bytes) {
   return std::make_unique<HttpCacheBackendFactory>(
       disk_cache::kMemoryCacheKind, disk_cache::BackendChoice::kDefault,
       nullptr, base::FilePath(), max_bytes, false);
@@ -64,7 +84,8 @@ HttpCache::HttpCache(std::unique_ptr<HttpTransactionFactory> network_layer,
                      base::WallClockSource* clock)
     : network_layer_(std::move(network_layer)),
       backend_factory_(std::move(backend_factory)),
-      clock_(clock ? clock : base::DefaultClocks::Get<base::WallClockSource>()) {}
+      clock_(clock ? clock : base::DefaultClocks::Get<base::WallClockSource>()),
+      no_store_capacity_(NoStoreCapacity()) {}
 
 HttpCache::~HttpCache() {
   weak_factory_.InvalidateAll();
@@ -139,6 +160,51 @@ void HttpCache::OnBackendCreated(disk_cache::BackendCreationResult result) {
   backend_callbacks_.clear();
   for (Transaction* waiter : backend_waiters_) PostNotification(waiter, rv);
   backend_waiters_.clear();
+}
+
+void HttpCache::GetBackend(GetBackendCallback callback) {
+  if (backend_) {
+    std::move(callback).Run(OK, backend_.get());
+    return;
+  }
+  // The creation's waiters hear the result; this one then reads the
+  // backend, unless the cache went away first.
+  auto shared = std::make_shared<GetBackendCallback>(std::move(callback));
+  const int rv = CreateBackend(base::BindSingleUse(
+      [](base::WeakHandle<HttpCache> cache,
+         std::shared_ptr<GetBackendCallback> callback, int result) {
+        if (cache && *callback)
+          std::move(*callback).Run(result, cache->backend_.get());
+      },
+      weak_factory_.GetWeakHandle(), shared));
+  if (rv == ERR_IO_PENDING) {
+    std::move(*shared).Run(ERR_IO_PENDING, nullptr);
+    return;
+  }
+  // Answered at once: the completion above was dropped or never made.
+  if (*shared) std::move(*shared).Run(rv, backend_.get());
+}
+
+void HttpCache::MarkKeyNoStore(const std::string& key) {
+  const KeyDigest digest = crypto::Sha256Digest(key);
+  auto found = no_store_index_.find(digest);
+  if (found != no_store_index_.end()) {
+    no_store_keys_.splice(no_store_keys_.begin(), no_store_keys_, found->second);
+    return;
+  }
+  if (no_store_keys_.size() >= no_store_capacity_) {
+    no_store_index_.erase(no_store_keys_.back());
+    no_store_keys_.pop_back();
+  }
+  no_store_keys_.push_front(digest);
+  no_store_index_[digest] = no_store_keys_.begin();
+}
+
+bool HttpCache::KeyHadNoStoreResponse(const std::string& key) {
+  auto found = no_store_index_.find(crypto::Sha256Digest(key));
+  if (found == no_store_index_.end()) return false;
+  no_store_keys_.splice(no_store_keys_.begin(), no_store_keys_, found->second);
+  return true;
 }
 
 int HttpCache::WaitForBackend(Transaction* transaction) {

@@ -5,15 +5,18 @@
 // for the same key wait in order.
 //
 //   HttpCache cache(std::make_unique<HttpNetworkLayer>(session),
-//                   HttpCacheBackendFactory::CreateInMemory(1 << 20));
+//                   HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(
+//                       1 << 20));
 //   std::unique_ptr<HttpTransaction> trans =
 //       cache.CreateTransaction(NetRequestPriority::MEDIUM);
 
 #ifndef NET_HTTP_HTTP_CACHE_H_
 #define NET_HTTP_HTTP_CACHE_H_
 
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -58,8 +61,8 @@ class HttpCacheBackendFactory {
   virtual ~HttpCacheBackendFactory();
 
   // A memory store of `max_bytes` (0: the store's default).
-  static std::unique_ptr<HttpCacheBackendFactory> CreateInMemory(
-      int32_t max_bytes);
+  static std::unique_ptr<HttpCacheBackendFactory>
+  CreateInMemoryCacheBackendFactory(int32_t max_bytes);
 
   virtual disk_cache::BackendCreationResult CreateBackend(
       NetLog* net_log, disk_cache::BackendCreationCallback callback);
@@ -99,6 +102,17 @@ class HttpCache : public HttpTransactionFactory {
   disk_cache::DiskCacheBackend* HttpCacheCurrentBackend() const {
     return backend_.get();
   }
+  using GetBackendCallback =
+      base::SingleUseCallback<void(int, disk_cache::DiskCacheBackend*)>;
+  // {OK, backend} at once when there is one; otherwise creation starts and
+  // the answer is {ERR_IO_PENDING, null} with the callback run later (not
+  // after the cache is gone), or the failure at once.
+  void GetBackend(GetBackendCallback callback);
+
+  // Keys whose last answer must not be stored, remembered by digest, the
+  // least recently used forgotten first.
+  void MarkKeyNoStore(const std::string& key);
+  bool KeyHadNoStoreResponse(const std::string& key);
 
   HttpTransactionFactory* network_layer() { return network_layer_.get(); }
   base::WallClockSource* clock() { return clock_; }
@@ -182,6 +196,10 @@ class HttpCache : public HttpTransactionFactory {
   // Doomed entries that transactions still hold.
   std::vector<std::weak_ptr<ActiveEntry>> doomed_entries_;
   std::deque<std::pair<Transaction*, int>> notifications_;
+  using KeyDigest = std::array<uint8_t, 32>;
+  const size_t no_store_capacity_;
+  std::list<KeyDigest> no_store_keys_;  // Most recent first.
+  std::map<KeyDigest, std::list<KeyDigest>::iterator> no_store_index_;
   base::WeakHandleFactory<HttpCache> weak_factory_{this};
 };
 

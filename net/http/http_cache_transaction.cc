@@ -5,6 +5,8 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/strings/string_util.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/time/time.h"
 #include "net/base/net_errors.h"
 #include "net/base/upload_data_stream.h"
 #include "net/http/http_cache_key.h"
@@ -16,6 +18,7 @@ namespace net {
 namespace {
 
 constexpr base::TimeDelta kStaleRevalidateWindow = base::TimeDelta::FromSeconds(60);
+constexpr base::TimeDelta kEntryLockTimeout = base::TimeDelta::FromSeconds(20);
 
 // Whether one of the header's comma-separated values is `directive`.
 bool HeaderHasDirective(const HttpRequestHeaders& headers,
@@ -224,10 +227,33 @@ int HttpCache::Transaction::DoInitEntry() {
       cache_key_, open_only ? EntryRequest::kOpen : EntryRequest::kOpenOrCreate,
       this, &entry_);
   cache_pending_ = rv == ERR_IO_PENDING;
+  if (cache_pending_) AddCacheLockTimeoutHandler();
   return rv;
 }
 
+void HttpCache::Transaction::AddCacheLockTimeoutHandler() {
+  entry_lock_waiting_since_ = base::MonotonicNow();
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE,
+      base::BindSingleUse(&Transaction::OnEntryLockTimeout,
+                          weak_factory_.GetWeakHandle(),
+                          entry_lock_waiting_since_),
+      kEntryLockTimeout);
+}
+
+void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
+  // A wait that already ended, or a later one, is not this timeout's; nor
+  // is one whose entry was granted and is on its way.
+  if (!cache_pending_ || next_state_ != State::kInitEntryComplete ||
+      entry_lock_waiting_since_ != start || !cache_ || entry_) {
+    return;
+  }
+  cache_->ForgetTransaction(this);
+  OnCacheIOComplete(ERR_CACHE_LOCK_TIMEOUT);
+}
+
 int HttpCache::Transaction::DoInitEntryComplete(int result) {
+  entry_lock_waiting_since_ = base::MonotonicTime();
   if (result == ERR_CACHE_RACE) {
     next_state_ = State::kHeadersPhaseCannotProceed;
     return result;

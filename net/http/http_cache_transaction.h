@@ -155,6 +155,10 @@ class HttpCache::Transaction : public HttpTransaction {
   void StopCachingAndPassThrough();
   void SetCacheEntryStatus(CacheEntryStatus status);
 
+  // Bounds the wait for an entry another transaction holds: after it the
+  // request goes past the cache.
+  void AddCacheLockTimeoutHandler();
+  void OnEntryLockTimeout(base::MonotonicTime start);
   NetCompletionCallback IOCallback();
   void OnIOComplete(int result);
   // Completion of the cache's backend and entry requests.
@@ -180,6 +184,7 @@ class HttpCache::Transaction : public HttpTransaction {
     bool initialized = false;
   } external_validation_;
   bool vary_mismatch_ = false;
+  base::MonotonicTime entry_lock_waiting_since_;
   Mode mode_ = NONE;
   int32_t effective_load_flags_ = 0;
   CacheEntryStatus cache_entry_status_ = CacheEntryStatus::kUndefined;

@@ -154,7 +154,7 @@ class HttpCacheTransactionTest : public testing::Test {
     auto network = std::make_unique<ScriptedNetwork>(&clock_);
     network_ = network.get();
     cache_ = std::make_unique<HttpCache>(
-        std::move(network), HttpCacheBackendFactory::CreateInMemory(1 << 20),
+        std::move(network), HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(1 << 20),
         &clock_);
   }
 
@@ -483,6 +483,77 @@ TEST_F(HttpCacheTransactionTest, DestroyedWaiterAndCacheAreSafe) {
   cache_.reset();
   EXPECT_EQ(ERR_UNEXPECTED, third->Read(buf.get(), buf->size(), NetCompletionCallback()));
   third.reset();
+}
+
+TEST_F(HttpCacheTransactionTest, EntryLockTimesOutAfterTwentySeconds) {
+  network_->Script("/l", {{kFreshWithValidators, "locked"}});
+  HttpRequestInfo request = Request("/l");
+  auto holder = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  ASSERT_EQ(OK, holder->Start(&request, NetCompletionCallback(), SourcedNetLog()));
+  // The holder never reads its body: the entry stays locked.
+  auto waiter = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  int waiter_rv = 1;
+  ASSERT_EQ(ERR_IO_PENDING,
+            waiter->Start(&request,
+                          base::BindSingleUse([](int* out, int rv) { *out = rv; },
+                                              &waiter_rv),
+                          SourcedNetLog()));
+  env_.FastForwardBy(base::TimeDelta::FromMicroseconds(19999999));
+  EXPECT_EQ(1, waiter_rv);
+  env_.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+  // It went to the network past the cache.
+  EXPECT_EQ(OK, waiter_rv);
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUndefined),
+            waiter->ResponseInfo()->cache_status);
+  EXPECT_EQ(2u, NetworkCount());
+  auto buf = SizedNetBuffer::Create(100);
+  EXPECT_EQ(6, waiter->Read(buf.get(), buf->size(), NetCompletionCallback()));
+  // A wait that ends in time is not cut off later.
+  auto third = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  int third_rv = 1;
+  ASSERT_EQ(ERR_IO_PENDING,
+            third->Start(&request,
+                         base::BindSingleUse([](int* out, int rv) { *out = rv; },
+                                             &third_rv),
+                         SourcedNetLog()));
+  while (holder->Read(buf.get(), buf->size(), NetCompletionCallback()) > 0) {
+  }
+  holder.reset();
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, third_rv);
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(30));
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
+            third->ResponseInfo()->cache_status);
+  EXPECT_EQ(6, third->Read(buf.get(), buf->size(), NetCompletionCallback()));
+}
+
+TEST_F(HttpCacheTransactionTest, NoStoreKeysAreRememberedMostRecentFirst) {
+  cache_->MarkKeyNoStore("1/0/http://a.test/x");
+  EXPECT_TRUE(cache_->KeyHadNoStoreResponse("1/0/http://a.test/x"));
+  EXPECT_FALSE(cache_->KeyHadNoStoreResponse("1/0/http://a.test/y"));
+  // The default capacity is 1000: the oldest goes first, a lookup refreshes.
+  for (int i = 0; i < 999; ++i) cache_->MarkKeyNoStore("k" + std::to_string(i));
+  EXPECT_TRUE(cache_->KeyHadNoStoreResponse("1/0/http://a.test/x"));
+  cache_->MarkKeyNoStore("one more");
+  EXPECT_TRUE(cache_->KeyHadNoStoreResponse("1/0/http://a.test/x"));
+  EXPECT_FALSE(cache_->KeyHadNoStoreResponse("k0"));
+  EXPECT_TRUE(cache_->KeyHadNoStoreResponse("k1"));
+}
+
+TEST_F(HttpCacheTransactionTest, GetBackendAnswersAtOnceOnceItExists) {
+  int rv = 1;
+  disk_cache::DiskCacheBackend* backend = nullptr;
+  cache_->GetBackend(base::BindSingleUse(
+      [](int* rv_out, disk_cache::DiskCacheBackend** out, int result,
+         disk_cache::DiskCacheBackend* b) {
+        *rv_out = result;
+        *out = b;
+      },
+      &rv, &backend));
+  // The memory store is made at once.
+  EXPECT_EQ(OK, rv);
+  ASSERT_NE(nullptr, backend);
+  EXPECT_EQ(backend, cache_->HttpCacheCurrentBackend());
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
     base::ThreadPool::CreateAndStartInstance("HttpCacheTest");
     std::unique_ptr<HttpCacheBackendFactory> factory;
     if (GetParam() == Store::kMemory) {
-      factory = HttpCacheBackendFactory::CreateInMemory(8 << 20);
+      factory = HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(8 << 20);
     } else {
       store_dir_ = test::ScratchDir("http-cache-store");
       factory = std::make_unique<HttpCacheBackendFactory>(
