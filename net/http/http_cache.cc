@@ -15,6 +15,7 @@
 #include "net/http/http_cache_key.h"
 #include "net/http/http_cache_transaction.h"
 #include "net/http/http_network_session.h"
+#include "net/http/no_vary_search_cache.h"
 #include "net/http/http_request_info.h"
 
 namespace net {
@@ -23,6 +24,18 @@ namespace {
 
 constinit const base::Feature kAvoidEntryCreationForNoStore{
     "AvoidEntryCreationForNoStore", base::FEATURE_DISABLED_BY_DEFAULT};
+
+constinit const base::Feature kHttpCacheNoVarySearch{
+    "HttpCacheNoVarySearch", base::FEATURE_ENABLED_BY_DEFAULT};
+
+// 0 means no index.
+uint32_t NoVarySearchMaxEntries() {
+  std::optional<std::string> value =
+      base::FindFeatureParamValue(kHttpCacheNoVarySearch, "max_entries");
+  uint32_t max_entries = 0;
+  if (value && base::ParseDecimalUInt32(*value, &max_entries)) return max_entries;
+  return 1000;
+}
 
 size_t NoStoreCapacity() {
   std::optional<std::string> value = base::FindFeatureParamValue(
@@ -85,7 +98,12 @@ HttpCache::HttpCache(std::unique_ptr<HttpTransactionFactory> network_layer,
     : network_layer_(std::move(network_layer)),
       backend_factory_(std::move(backend_factory)),
       clock_(clock ? clock : base::DefaultClocks::Get<base::WallClockSource>()),
-      no_store_capacity_(NoStoreCapacity()) {}
+      no_store_capacity_(NoStoreCapacity()) {
+  if (base::IsFeatureEnabled(kHttpCacheNoVarySearch)) {
+    if (const uint32_t max_entries = NoVarySearchMaxEntries(); max_entries > 0)
+      no_vary_search_cache_ = std::make_unique<NoVarySearchCache>(max_entries);
+  }
+}
 
 HttpCache::~HttpCache() {
   weak_factory_.InvalidateAll();

@@ -34,6 +34,7 @@
 namespace net {
 
 class NetLog;
+class NoVarySearchCache;
 struct HttpRequestInfo;
 
 // What a cached response was to its request; stored in the response's
@@ -115,6 +116,10 @@ class HttpCache : public HttpTransactionFactory {
   bool KeyHadNoStoreResponse(const std::string& key);
 
   HttpTransactionFactory* network_layer() { return network_layer_.get(); }
+  // Null when the "HttpCacheNoVarySearch" switch is off.
+  NoVarySearchCache* no_vary_search_cache() {
+    return no_vary_search_cache_.get();
+  }
   base::WallClockSource* clock() { return clock_; }
   Mode mode() const { return mode_; }
   void set_mode(Mode mode) { mode_ = mode; }
@@ -189,6 +194,7 @@ class HttpCache : public HttpTransactionFactory {
   std::vector<NetCompletionCallback> backend_callbacks_;
   std::vector<Transaction*> backend_waiters_;
   std::unique_ptr<disk_cache::DiskCacheBackend> backend_;
+  std::unique_ptr<NoVarySearchCache> no_vary_search_cache_;
   std::map<std::string, std::shared_ptr<ActiveEntry>> active_entries_;
   std::map<std::string, PendingOperation> pending_operations_;
   // Where a transaction's pending entry request puts the entry.

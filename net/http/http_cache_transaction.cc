@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/strings/string_util.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
@@ -36,9 +37,20 @@ bool HeaderHasDirective(const HttpRequestHeaders& headers,
 
 HttpCache::Transaction::Transaction(NetRequestPriority priority,
                                     HttpCache* cache)
-    : priority_(priority), cache_(cache->weak_factory_.GetWeakHandle()) {}
+    : priority_(priority),
+      cache_(cache->weak_factory_.GetWeakHandle()),
+      nvs_enabled_(cache->no_vary_search_cache() != nullptr) {}
 
 HttpCache::Transaction::~Transaction() {
+  if (nvs_use_result_ != 0) {
+    int sample = nvs_use_result_;
+    if (sample == 3 && cache_entry_status_ == CacheEntryStatus::kValidated)
+      sample = 9;
+    if (sample == 3 && cache_entry_status_ == CacheEntryStatus::kUpdated)
+      sample = 10;
+    base::RecordHistogramExactLinear("HttpCache.NoVarySearch.UseResult2", sample,
+                                     12);
+  }
   if (HttpCache* cache = cache_.get()) {
     // A body cut short must not be served as whole later.
     if (entry_) cache->ReleaseEntry(entry_, this, entry_complete_);
@@ -220,15 +232,57 @@ int HttpCache::Transaction::DoInitEntry() {
     next_state_ = State::kFinishHeaders;
     return ERR_UNEXPECTED;
   }
+  // Entries borrowed through the No-Vary-Search index are read or
+  // validated, never made. A caller's own validators are for its own URL.
+  if ((mode_ == READ || mode_ == READ_WRITE) && nvs_enabled_ &&
+      (request_->method == "GET" || request_->method == "HEAD")) {
+    nvs_use_result_ = LookupRequestInNoVarySearchCache();
+  }
   next_state_ = State::kInitEntryComplete;
   // Reads never make an entry, nor does HEAD: its answer has no body.
-  const bool open_only = mode_ == READ || request_->method == "HEAD";
+  const bool open_only =
+      mode_ == READ || request_->method == "HEAD" || nvs_in_use_;
   const int rv = cache_->AcquireEntry(
       cache_key_, open_only ? EntryRequest::kOpen : EntryRequest::kOpenOrCreate,
       this, &entry_);
   cache_pending_ = rv == ERR_IO_PENDING;
   if (cache_pending_) AddCacheLockTimeoutHandler();
   return rv;
+}
+
+int HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
+  bool base_url_matched = false;
+  std::optional<NoVarySearchCache::NoVarySearchLookupResult> found =
+      cache_->no_vary_search_cache()->Lookup(*request_, &base_url_matched);
+  if (!found) return 1;
+  if (found->original_url.spec() == request_->url.spec()) return 2;
+  custom_request_ = *request_;
+  custom_request_.url = found->original_url;
+  request_ = &custom_request_;
+  nvs_erase_handle_ = found->erase_handle;
+  nvs_in_use_ = true;
+  std::optional<std::string> key = GenerateCacheKeyForRequest(*request_);
+  CHECK(key.has_value()) << "a recorded URL without a cache key";
+  cache_key_ = std::move(*key);
+  return 3;
+}
+
+int HttpCache::Transaction::RestartWithoutNoVarySearchMatch(bool erase,
+                                                            int reason) {
+  nvs_use_result_ = reason;
+  if (erase && cache_ && cache_->no_vary_search_cache())
+    cache_->no_vary_search_cache()->EraseByHandle(nvs_erase_handle_);
+  nvs_erase_handle_ = NoVarySearchCache::NoVarySearchEraseHandle();
+  nvs_in_use_ = false;
+  nvs_enabled_ = false;
+  DoneWithEntry(entry_complete_);
+  next_state_ = State::kHeadersPhaseCannotProceed;
+  return OK;
+}
+
+void HttpCache::Transaction::InsertIntoNoVarySearchCache() {
+  if (cache_ && cache_->no_vary_search_cache() && response_.headers)
+    cache_->no_vary_search_cache()->InsertFromResponse(*request_, *response_.headers);
 }
 
 void HttpCache::Transaction::AddCacheLockTimeoutHandler() {
@@ -257,6 +311,12 @@ int HttpCache::Transaction::DoInitEntryComplete(int result) {
   if (result == ERR_CACHE_RACE) {
     next_state_ = State::kHeadersPhaseCannotProceed;
     return result;
+  }
+  if (nvs_in_use_ && (result != OK || !entry_ || !entry_->disk_entry)) {
+    entry_.reset();
+    if (result == ERR_CACHE_LOCK_TIMEOUT)
+      return RestartWithoutNoVarySearchMatch(false, 11);
+    return RestartWithoutNoVarySearchMatch(true, 5);
   }
   if (result != OK || !entry_ || !entry_->disk_entry) {
     entry_.reset();
@@ -296,6 +356,7 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
   if (result != io_buf_len_ || io_buf_len_ == 0 ||
       !ParseStoredResponseInfo(io_buf_->span(), &stored, &truncated)) {
     // A damaged record: drop the entry and start over with a new one.
+    if (nvs_in_use_) return RestartWithoutNoVarySearchMatch(true, 4);
     DoneWithEntry(false);
     next_state_ = State::kHeadersPhaseCannotProceed;
     return OK;
@@ -303,6 +364,7 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
   io_buf_ = nullptr;
   response_ = std::move(stored);
   truncated_ = truncated;
+  if (truncated_ && nvs_in_use_) return RestartWithoutNoVarySearchMatch(true, 7);
   if (truncated_) {
     // Incomplete bodies are not resumed: fetch the whole response again.
     if (mode_ == READ) {
@@ -325,6 +387,7 @@ int HttpCache::Transaction::DoCacheDispatchValidation() {
     case READ:
       SetCacheEntryStatus(CacheEntryStatus::kUsed);
       if (RequiredValidation() != 0) {
+        if (nvs_in_use_) return RestartWithoutNoVarySearchMatch(false, 6);
         DoneWithEntry(entry_complete_);
         return ERR_CACHE_MISS;
       }
@@ -381,6 +444,7 @@ int HttpCache::Transaction::BeginValidation() {
   }
   next_state_ = State::kSendRequest;
   if (AddCacheValidationHeaders()) return OK;
+  if (nvs_in_use_) return RestartWithoutNoVarySearchMatch(false, 8);
   // The plain request's answer replaces the entry.
   couldnt_conditionalize_request_ = true;
   SetCacheEntryStatus(CacheEntryStatus::kCantConditionalize);
@@ -411,11 +475,14 @@ bool HttpCache::Transaction::AddCacheValidationHeaders() {
   // The date of another variant says nothing about this one.
   if (vary_mismatch_) last_modified.clear();
   if (etag.empty() && last_modified.empty()) return false;
-  custom_request_ = *initial_request_;
+  // A borrowed entry's URL is already in the copy.
+  if (request_ != &custom_request_) {
+    custom_request_ = *request_;
+    request_ = &custom_request_;
+  }
   if (!etag.empty()) custom_request_.extra_headers.Put("If-None-Match", etag);
   if (!last_modified.empty())
     custom_request_.extra_headers.Put("If-Modified-Since", last_modified);
-  request_ = &custom_request_;
   return true;
 }
 
@@ -540,7 +607,11 @@ int HttpCache::Transaction::DoUpdateCachedResponse() {
 int HttpCache::Transaction::DoUpdateCachedResponseComplete(int result) {
   // The body is still good when the new headers could not be stored; the
   // entry then goes, so nobody reads the old headers as validated.
-  if (io_buf_ && result != io_buf_len_ && entry_) cache_->DoomActiveEntry(entry_);
+  if (io_buf_ && result != io_buf_len_ && entry_) {
+    cache_->DoomActiveEntry(entry_);
+  } else if (io_buf_) {
+    InsertIntoNoVarySearchCache();
+  }
   io_buf_ = nullptr;
   next_state_ = State::kFinishHeaders;
   if (mode_ == UPDATE) {
@@ -592,6 +663,7 @@ int HttpCache::Transaction::DoCacheWriteResponseComplete(int result) {
     StopCachingAndPassThrough();
     return OK;
   }
+  InsertIntoNoVarySearchCache();
   next_state_ = State::kTruncateCachedDataComplete;
   return entry_->disk_entry->WriteData(1, 0, nullptr, 0, IOCallback(), true);
 }

@@ -19,6 +19,7 @@
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_info.h"
 #include "net/http/http_transaction.h"
+#include "net/http/no_vary_search_cache.h"
 
 namespace net {
 
@@ -159,6 +160,13 @@ class HttpCache::Transaction : public HttpTransaction {
   // request goes past the cache.
   void AddCacheLockTimeoutHandler();
   void OnEntryLockTimeout(base::MonotonicTime start);
+  // Looks for another URL whose stored response may answer this request;
+  // answers the use result (1 no match, 2 the own URL, 3 another URL).
+  int LookupRequestInNoVarySearchCache();
+  // Gives up the borrowed entry and starts the headers phase over with
+  // the request's own URL.
+  int RestartWithoutNoVarySearchMatch(bool erase, int reason);
+  void InsertIntoNoVarySearchCache();
   NetCompletionCallback IOCallback();
   void OnIOComplete(int result);
   // Completion of the cache's backend and entry requests.
@@ -185,6 +193,14 @@ class HttpCache::Transaction : public HttpTransaction {
   } external_validation_;
   bool vary_mismatch_ = false;
   base::MonotonicTime entry_lock_waiting_since_;
+  // The cache has a No-Vary-Search index and no restart gave up on it.
+  bool nvs_enabled_ = false;
+  // A borrowed entry, stored under another URL, is in use.
+  bool nvs_in_use_ = false;
+  // "HttpCache.NoVarySearch.UseResult2": 0 no lookup, 1 no match, 2 own
+  // URL, 3 used, 4-8 and 11 restarts, 9 validated, 10 updated.
+  int nvs_use_result_ = 0;
+  NoVarySearchCache::NoVarySearchEraseHandle nvs_erase_handle_;
   Mode mode_ = NONE;
   int32_t effective_load_flags_ = 0;
   CacheEntryStatus cache_entry_status_ = CacheEntryStatus::kUndefined;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
@@ -525,6 +526,49 @@ TEST_F(HttpCacheTransactionTest, EntryLockTimesOutAfterTwentySeconds) {
   EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
             third->ResponseInfo()->cache_status);
   EXPECT_EQ(6, third->Read(buf.get(), buf->size(), NetCompletionCallback()));
+}
+
+TEST_F(HttpCacheTransactionTest, NoVarySearchUseResults) {
+  constexpr char kName[] = "HttpCache.NoVarySearch.UseResult2";
+  std::map<int64_t, int64_t> before = base::GetHistogramSamplesForTesting(kName);
+  network_->Script("/n", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "ETag: \"n\"\nNo-Vary-Search: params=(\"utm\")",
+                           "shared"},
+                          {kNotModified, ""},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "No-Vary-Search: params=(\"utm\")",
+                           "replaced"}});
+  struct Step {
+    const char* query;
+    base::TimeDelta advance;
+    CacheEntryStatus status;
+    const char* body;
+    int sample;
+  } steps[] = {
+      {"?utm=1", base::TimeDelta(), CacheEntryStatus::kNotCached, "shared", 1},
+      {"?utm=2", base::TimeDelta(), CacheEntryStatus::kUsed, "shared", 3},
+      {"?utm=1", base::TimeDelta(), CacheEntryStatus::kUsed, "shared", 2},
+      {"?utm=3", base::TimeDelta::FromSeconds(120), CacheEntryStatus::kValidated,
+       "shared", 9},
+      {"?utm=4", base::TimeDelta::FromSeconds(120), CacheEntryStatus::kUpdated,
+       "replaced", 10},
+  };
+  for (const Step& step : steps) {
+    clock_.Advance(step.advance);
+    Outcome outcome = Run(Request(std::string("/n") + step.query));
+    EXPECT_EQ(step.status, outcome.cache_status) << step.query;
+    EXPECT_EQ(step.body, outcome.body) << step.query;
+    std::map<int64_t, int64_t> now = base::GetHistogramSamplesForTesting(kName);
+    std::map<int64_t, int64_t> added;
+    for (const auto& [bucket, count] : now) {
+      if (count != before[bucket]) added[bucket] = count - before[bucket];
+    }
+    EXPECT_EQ((std::map<int64_t, int64_t>{{step.sample, 1}}), added) << step.query;
+    before = now;
+  }
+  // The validation went to the stored URL, not the caller's.
+  EXPECT_EQ("http://a.test/n?utm=1", network_->sent()[1].url);
+  EXPECT_EQ("\"n\"", network_->sent()[1].headers.GetHeader("If-None-Match"));
 }
 
 TEST_F(HttpCacheTransactionTest, NoStoreKeysAreRememberedMostRecentFirst) {

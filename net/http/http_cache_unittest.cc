@@ -40,7 +40,7 @@ class NginxCacheServer {
   NginxCacheServer() : dir_(test::ScratchDir("nginx-cache")) {
     fs::create_directories(dir_ / "html");
     for (const char* name : {"fresh.txt", "stale.txt", "aging.txt", "nostore.txt",
-                             "plain.txt"}) {
+                             "plain.txt", "nvs.txt"}) {
       std::ofstream(dir_ / "html" / name) << "body of " << name << "\n";
     }
     std::ofstream(dir_ / "html" / "big.txt") << std::string(200000, 'b');
@@ -70,6 +70,9 @@ class NginxCacheServer {
          << "    location = /stale.txt { add_header Cache-Control \"max-age=0\";"
             " add_header X-Served-Status $status always; }\n"
          << "    location = /aging.txt { add_header Cache-Control \"max-age=60\";"
+            " add_header X-Served-Status $status always; }\n"
+         << "    location = /nvs.txt { add_header Cache-Control \"max-age=3600\";"
+            " add_header No-Vary-Search 'params=(\"utm\")';"
             " add_header X-Served-Status $status always; }\n"
          << "    location = /nostore.txt { add_header Cache-Control \"no-store\";"
             " add_header X-Served-Status $status always; }\n"
@@ -401,6 +404,23 @@ TEST_P(HttpCacheNginxTest, SecondTransactionWaitsForTheWriterAndReadsTheEntry) {
   ASSERT_GT(read, 0);
   EXPECT_EQ("body of fresh.txt\n", std::string(buf->data(), read));
   EXPECT_EQ(1u, server_.AccessLog(1).size());
+}
+
+TEST_P(HttpCacheNginxTest, NoVarySearchServesAnotherQueryFromTheEntry) {
+  ASSERT_TRUE(server_.ok());
+  Result first = Run(Get("/nvs.txt?utm=1"));
+  ASSERT_EQ(OK, first.rv);
+  EXPECT_EQ(CacheEntryStatus::kNotCached, first.cache_status);
+  Result second = Run(Get("/nvs.txt?utm=2"));
+  ASSERT_EQ(OK, second.rv);
+  EXPECT_EQ(CacheEntryStatus::kUsed, second.cache_status);
+  EXPECT_EQ("body of nvs.txt\n", second.body);
+  // Another parameter does count.
+  Result other = Run(Get("/nvs.txt?utm=2&page=2"));
+  EXPECT_EQ(CacheEntryStatus::kNotCached, other.cache_status);
+  std::vector<std::string> log = server_.AccessLog(2);
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ("200 GET /nvs.txt \"-\" \"-\"", log[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HttpCacheNginxTest,
