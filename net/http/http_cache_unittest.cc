@@ -129,6 +129,30 @@ class ShiftedWallClock : public base::WallClockSource {
 
 enum class Store { kMemory, kBlockFile };
 
+// A directory removed when the test is over, after the store's last work.
+struct RemovedDirectory {
+  ~RemovedDirectory() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+// The thread pool the block-file store works on, for as long as the
+// session and the cache live: it is flushed, with this thread's queue,
+// after they have gone.
+class ThreadPoolScope {
+ public:
+  ThreadPoolScope() { base::ThreadPool::CreateAndStartInstance("HttpCacheTest"); }
+  ~ThreadPoolScope() {
+    for (int i = 0; i < 3; ++i) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+    }
+    base::ThreadPool::SetInstance(nullptr);
+  }
+};
+
 class HttpCacheNginxTest : public testing::TestWithParam<Store> {
  protected:
   struct Result {
@@ -141,32 +165,20 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
   };
 
   HttpCacheNginxTest() {
-    base::ThreadPool::CreateAndStartInstance("HttpCacheTest");
     std::unique_ptr<HttpCacheBackendFactory> factory;
     if (GetParam() == Store::kMemory) {
       factory = HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(8 << 20);
     } else {
-      store_dir_ = test::ScratchDir("http-cache-store");
+      store_dir_.path = test::ScratchDir("http-cache-store");
       factory = std::make_unique<HttpCacheBackendFactory>(
           disk_cache::kDiskCacheKind, disk_cache::BackendChoice::kBlockFile,
-          nullptr, base::FilePath(store_dir_.string()), 8 << 20, false);
+          nullptr, base::FilePath(store_dir_.path.string()), 8 << 20, false);
     }
     cache_ = std::make_unique<HttpCache>(
         std::make_unique<HttpNetworkLayer>(env_.session()), std::move(factory),
         &clock_);
   }
-  ~HttpCacheNginxTest() override {
-    cache_.reset();
-    for (int i = 0; i < 3; ++i) {
-      base::ThreadPool::Get()->FlushForTesting();
-      base::RunLoop().RunUntilIdle();
-    }
-    base::ThreadPool::SetInstance(nullptr);
-    if (!store_dir_.empty()) {
-      std::error_code ignored;
-      fs::remove_all(store_dir_, ignored);
-    }
-  }
+  ~HttpCacheNginxTest() override { cache_.reset(); }
 
   HttpRequestInfo Get(const std::string& path, int32_t load_flags = 0) {
     HttpRequestInfo request;
@@ -213,10 +225,11 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
 
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
                                      /*is_main_thread=*/true};
+  RemovedDirectory store_dir_;
+  ThreadPoolScope pool_;
   test::SessionEnvironment env_;
   NginxCacheServer server_;
   ShiftedWallClock clock_;
-  fs::path store_dir_;
   std::unique_ptr<HttpCache> cache_;
 };
 
