@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
@@ -25,6 +27,7 @@
 
 #include "base/process/launch.h"
 #include "base/process/process.h"
+#include "base/time/time.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/cert/fake_cert_verifier_for_testing.h"
 #include "net/dns/host_resolver.h"
@@ -261,6 +264,103 @@ class NginxHttpServer {
     return lines;
   }
 
+  LoopbackListener listener_;
+  fs::path dir_;
+  base::Process process_;
+};
+
+// The stand-in browser (a node program) with its debugging endpoint on a
+// loopback port it picks itself, read from the port file it writes once it
+// listens (so there is no race for the port). Waits at most 30 s for it.
+class StandInBrowser {
+ public:
+  StandInBrowser() : dir_(ScratchDir("standin")) {
+    const fs::path profile = dir_ / "profile";
+    base::LaunchOptions options;
+    options.die_with_parent = true;
+    process_ = base::LaunchProcess(
+        {ZV_NODE_PROGRAM, ZV_STANDIN_BROWSER_MAIN, "--headless",
+         "--user-data-dir=" + profile.string(), "--remote-debugging-port=0"},
+        options);
+    if (!process_.IsValid()) return;
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ReadPortFile(profile / "DizIrireActivePort")) return;
+      int exit_code = 0;
+      if (process_.WaitForExitWithTimeout(base::TimeDelta::FromMilliseconds(10),
+                                          &exit_code)) {
+        process_ = base::Process();
+        return;
+      }
+    }
+  }
+  ~StandInBrowser() {
+    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  bool ok() const { return process_.IsValid() && port_ != 0; }
+  uint16_t port() const { return port_; }
+  // The path of the browser's WebSocket endpoint, "/dizirire/browser/<id>".
+  const std::string& browser_path() const { return browser_path_; }
+
+ private:
+  // The file is written whole under another name and renamed into place.
+  bool ReadPortFile(const fs::path& file) {
+    std::ifstream in(file);
+    std::string port_line;
+    if (!in || !std::getline(in, port_line) ||
+        !std::getline(in, browser_path_)) {
+      return false;
+    }
+    unsigned value = 0;
+    const char* end = port_line.data() + port_line.size();
+    auto [ptr, ec] = std::from_chars(port_line.data(), end, value);
+    if (ec != std::errc() || ptr != end || value == 0 || value > 65535)
+      return false;
+    port_ = static_cast<uint16_t>(value);
+    return true;
+  }
+
+  fs::path dir_;
+  base::Process process_;
+  uint16_t port_ = 0;
+  std::string browser_path_;
+};
+
+// The python3 relay of testdata/recording_relay.py in front of a loopback
+// port: what each client connection sent, as its peer received it.
+class RecordingRelay {
+ public:
+  explicit RecordingRelay(uint16_t upstream_port)
+      : dir_(ScratchDir("relay")) {
+    base::LaunchOptions options;
+    options.descriptor_remaps = {{listener_.fd(), 3}};
+    options.die_with_parent = true;
+    process_ = base::LaunchProcess(
+        {ZV_PYTHON3, std::string(ZV_HTTP_TESTDATA_DIR) + "/recording_relay.py",
+         std::to_string(upstream_port), dir_.string()},
+        options);
+  }
+  ~RecordingRelay() {
+    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  bool ok() const { return listener_.fd() >= 0 && process_.IsValid(); }
+  uint16_t port() const { return listener_.port(); }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
+  }
+  // The bytes the client of connection `index` sent so far.
+  std::string Sent(int index) const {
+    std::ifstream in(dir_ / ("conn-" + std::to_string(index) + ".bin"),
+                     std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
   LoopbackListener listener_;
   fs::path dir_;
   base::Process process_;

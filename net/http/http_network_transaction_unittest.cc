@@ -5,9 +5,11 @@
 #include "net/http/http_network_transaction.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/json/json_reader.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
@@ -120,6 +122,42 @@ TEST_F(HttpNetworkTransactionTest, HeaderBlockHostConnectionThenExtras) {
       std::to_string(server.port()) +
       "\\r\\nConnection: keep-alive\\r\\nAccept: application/json\\r\\n\\r\\n";
   EXPECT_NE(std::string::npos, log[0].find(expected)) << log[0];
+}
+
+// The WebDriver server's fetch of the browser's version document, against
+// the stand-in browser behind a relay that records the request as the
+// browser's endpoint received it.
+TEST_F(HttpNetworkTransactionTest, StandInBrowserVersionDocument) {
+  test::StandInBrowser browser;
+  ASSERT_TRUE(browser.ok());
+  test::RecordingRelay relay(browser.port());
+  ASSERT_TRUE(relay.ok());
+  HttpRequestInfo request = Get(relay.Url("/json/version"));
+  // The extras the server's fetch sends, in its order.
+  request.extra_headers.Put("User-Agent", "ziveziverovu");
+  request.extra_headers.Put("Accept", "*/*");
+  Result r = Run(request);
+  ASSERT_EQ(OK, r.rv);
+  EXPECT_EQ(200, r.status);
+
+  const std::string host = "127.0.0.1:" + std::to_string(relay.port());
+  EXPECT_EQ("GET /json/version HTTP/1.1\r\nHost: " + host +
+                "\r\nConnection: keep-alive\r\nUser-Agent: ziveziverovu"
+                "\r\nAccept: */*\r\n\r\n",
+            relay.Sent(0));
+
+  std::optional<base::DictValue> version =
+      base::JsonReadDict(r.body, base::JSON_READ_STRICT, 200);
+  ASSERT_TRUE(version) << r.body;
+  const std::string* product = base::DictFindString(*version, "Browser");
+  ASSERT_TRUE(product);
+  EXPECT_TRUE(product->starts_with("Vellum/")) << *product;
+  EXPECT_TRUE(base::DictFindString(*version, "WebKit-Version"));
+  EXPECT_TRUE(base::DictFindString(*version, "User-Agent"));
+  // The endpoint builds the WebSocket URL from the "Host" it was sent.
+  const std::string* ws = base::DictFindString(*version, "webSocketDebuggerUrl");
+  ASSERT_TRUE(ws);
+  EXPECT_EQ("ws://" + host + browser.browser_path(), *ws);
 }
 
 TEST_F(HttpNetworkTransactionTest, CallerFramingHeadersDoNotReplaceComputed) {
