@@ -4,6 +4,7 @@
 
 #include "base/check.h"
 #include "base/functional/bind.h"
+#include "base/trace_event/trace_event.h"
 #include "base/values.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
@@ -17,6 +18,26 @@ namespace net {
 
 namespace {
 
+// The proxy tunnel job a TLS job makes when it is given no other maker.
+class HttpProxyTunnelJobMaker : public TunnelConnectJobMaker {
+ public:
+  std::unique_ptr<ConnectJob> MakeTunnelJob(
+      NetRequestPriority priority, const SocketTag& socket_tag,
+      const ConnectJobCommonParams* common_params,
+      std::shared_ptr<const HttpProxySocketParams> params,
+      ConnectJobDelegate* delegate,
+      const SourcedNetLog* parent_net_log) override {
+    return std::make_unique<HttpProxyConnectJob>(
+        priority, socket_tag, common_params, std::move(params), delegate,
+        parent_net_log);
+  }
+};
+
+TunnelConnectJobMaker& DefaultTunnelJobMaker() {
+  static HttpProxyTunnelJobMaker maker;
+  return maker;
+}
+
 bool IsCertError(int rv) {
   return rv == ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN ||
          (rv <= -200 && rv >= -219);
@@ -29,17 +50,19 @@ SSLConnectJob::SSLConnectJob(NetRequestPriority priority,
                              const ConnectJobCommonParams* common_params,
                              std::shared_ptr<const SSLSocketParams> params,
                              ConnectJobDelegate* delegate,
-                             const SourcedNetLog* parent_net_log)
+                             const SourcedNetLog* parent_net_log,
+                             SSLConnectJobLowerJobs lower_jobs)
     : ConnectJob(priority, socket_tag, base::TimeDelta(), common_params,
                  delegate, parent_net_log, NetLogSourceType::SSL_CONNECT_JOB,
                  NetLogEventType::SSL_CONNECT_JOB_CONNECT),
-      params_(std::move(params)) {
+      params_(std::move(params)),
+      lower_jobs_(lower_jobs) {
   CHECK(params_);
 }
 
 SSLConnectJob::~SSLConnectJob() {
   // The lower job may call back while it goes.
-  nested_connect_job_.reset();
+  ResetNestedJob();
 }
 
 LoadState SSLConnectJob::GetLoadState() const {
@@ -125,6 +148,7 @@ SSLConnectJob::State SSLConnectJob::GetInitialState() const {
 }
 
 int SSLConnectJob::DoLoop(int result) {
+  TRACE_EVENT("net", "SSLConnectJob::DoLoop");
   int rv = result;
   do {
     State state = next_state_;
@@ -163,26 +187,45 @@ int SSLConnectJob::DoLoop(int result) {
 
 int SSLConnectJob::DoTransportConnect() {
   next_state_ = STATE_TRANSPORT_CONNECT_COMPLETE;
-  std::optional<TransportConnectJob::EndpointResultOverride> override;
   // A restart after the handshake goes back to the same endpoint without
   // resolving again.
-  if (ech_retry_configs_) {
-    CHECK(endpoint_result_);
-    override = TransportConnectJob::EndpointResultOverride{*endpoint_result_,
-                                                           dns_aliases_};
+  const bool reconnect = ech_retry_configs_.has_value();
+  auto transport = std::get<std::shared_ptr<const TransportSocketParams>>(
+      params_->nested_params());
+  ResetNestedJob();
+  if (lower_jobs_.use_tcp_connect_job) {
+    std::optional<TcpConnectJob::TcpEndpointOverride> override;
+    if (reconnect) {
+      CHECK(service_endpoint_);
+      override.emplace(std::vector<ServiceEndpoint>{*service_endpoint_},
+                       dns_aliases_);
+    }
+    auto job = std::make_unique<TcpConnectJob>(
+        priority(), socket_tag(), common_params(), std::move(transport), this,
+        &net_log(), std::move(override));
+    tcp_connect_job_ = job.get();
+    nested_connect_job_ = std::move(job);
+  } else {
+    std::optional<TransportConnectJob::EndpointResultOverride> override;
+    if (reconnect) {
+      CHECK(endpoint_result_);
+      override = TransportConnectJob::EndpointResultOverride{
+          *endpoint_result_, dns_aliases_};
+    }
+    nested_connect_job_ = std::make_unique<TransportConnectJob>(
+        priority(), socket_tag(), common_params(), std::move(transport), this,
+        &net_log(), std::move(override));
   }
-  nested_connect_job_.reset();
-  nested_connect_job_ = std::make_unique<TransportConnectJob>(
-      priority(), socket_tag(), common_params(),
-      std::get<std::shared_ptr<const TransportSocketParams>>(
-          params_->nested_params()),
-      this, &net_log(), std::move(override));
   return nested_connect_job_->Connect();
 }
 
-int SSLConnectJob::DoTransportConnectComplete(int result) {
+void SSLConnectJob::TakeResolutionRecords() {
   resolve_error_info_ = nested_connect_job_->GetResolveErrorInfo();
   resolution_details_ = nested_connect_job_->GetResolutionDetails();
+}
+
+int SSLConnectJob::DoTransportConnectComplete(int result) {
+  TakeResolutionRecords();
   ConnectionAttempts attempts = nested_connect_job_->GetConnectionAttempts();
   connection_attempts_.insert(connection_attempts_.end(), attempts.begin(),
                               attempts.end());
@@ -197,7 +240,7 @@ int SSLConnectJob::DoTransportConnectComplete(int result) {
 
 int SSLConnectJob::DoSOCKSConnect() {
   next_state_ = STATE_SOCKS_CONNECT_COMPLETE;
-  nested_connect_job_.reset();
+  ResetNestedJob();
   nested_connect_job_ = std::make_unique<SOCKSConnectJob>(
       priority(), socket_tag(), common_params(),
       std::get<std::shared_ptr<const SOCKSSocketParams>>(
@@ -207,8 +250,7 @@ int SSLConnectJob::DoSOCKSConnect() {
 }
 
 int SSLConnectJob::DoSOCKSConnectComplete(int result) {
-  resolve_error_info_ = nested_connect_job_->GetResolveErrorInfo();
-  resolution_details_ = nested_connect_job_->GetResolutionDetails();
+  TakeResolutionRecords();
   if (result == OK) {
     next_state_ = STATE_SSL_CONNECT;
     nested_socket_ = nested_connect_job_->TakeSocket();
@@ -218,8 +260,11 @@ int SSLConnectJob::DoSOCKSConnectComplete(int result) {
 
 int SSLConnectJob::DoTunnelConnect() {
   next_state_ = STATE_TUNNEL_CONNECT_COMPLETE;
-  nested_connect_job_.reset();
-  nested_connect_job_ = std::make_unique<HttpProxyConnectJob>(
+  ResetNestedJob();
+  TunnelConnectJobMaker& maker = lower_jobs_.tunnel_job_maker
+                                     ? *lower_jobs_.tunnel_job_maker
+                                     : DefaultTunnelJobMaker();
+  nested_connect_job_ = maker.MakeTunnelJob(
       priority(), socket_tag(), common_params(),
       std::get<std::shared_ptr<const HttpProxySocketParams>>(
           params_->nested_params()),
@@ -228,16 +273,21 @@ int SSLConnectJob::DoTunnelConnect() {
 }
 
 int SSLConnectJob::DoTunnelConnectComplete(int result) {
-  resolve_error_info_ = nested_connect_job_->GetResolveErrorInfo();
-  // The tunnel's errors (a 407 included) reach the caller as they are.
-  if (result == OK) {
-    next_state_ = STATE_SSL_CONNECT;
-    nested_socket_ = nested_connect_job_->TakeSocket();
+  TakeResolutionRecords();
+  // A tunnel that still needs proxy authentication leaves its socket too.
+  nested_socket_ = nested_connect_job_->TakeSocket();
+  if (result >= OK) next_state_ = STATE_SSL_CONNECT;
+  if (result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
+    // The proxy asked for a client certificate.
+    SSLCertRequestInfo* info = nested_connect_job_->GetCertRequestInfo();
+    ssl_cert_request_info_ =
+        info ? std::make_unique<SSLCertRequestInfo>(*info) : nullptr;
   }
   return result;
 }
 
 int SSLConnectJob::DoSSLConnect() {
+  TRACE_EVENT("net", "SSLConnectJob::DoSSLConnect");
   next_state_ = STATE_SSL_CONNECT_COMPLETE;
   ResetTimer(kHandshakeTimeout);
 
@@ -249,7 +299,12 @@ int SSLConnectJob::DoSSLConnect() {
   ssl_negotiation_started_ = true;
   timing.tls_start = Now();
 
-  endpoint_result_ = nested_connect_job_->GetEndpointResult();
+  if (tcp_connect_job_) {
+    CHECK(tcp_connect_job_->GetServiceEndpoint());
+    service_endpoint_ = *tcp_connect_job_->GetServiceEndpoint();
+  } else {
+    endpoint_result_ = nested_connect_job_->GetEndpointResult();
+  }
 
   SSLConfig config = params_->ssl_config();
   config.ignore_certificate_errors =
@@ -265,6 +320,8 @@ int SSLConnectJob::DoSSLConnect() {
       config.ech_config_list = *ech_retry_configs_;
     } else if (endpoint_result_) {
       config.ech_config_list = endpoint_result_->metadata.ech_config_list;
+    } else if (service_endpoint_) {
+      config.ech_config_list = service_endpoint_->metadata.ech_config_list;
     }
   }
   if (net_log().IsCapturing()) {
@@ -283,7 +340,7 @@ int SSLConnectJob::DoSSLConnect() {
   ssl_socket_.reset();
   ssl_socket_ = CreateSSLClientSocket(context, std::move(nested_socket_),
                                       params_->host_and_port(), config);
-  nested_connect_job_.reset();
+  ResetNestedJob();
   return ssl_socket_->Connect(base::BindSingleUse(
       &SSLConnectJob::OnIOComplete, weak_factory_.GetWeakHandle()));
 }
@@ -308,7 +365,10 @@ int SSLConnectJob::DoSSLConnectComplete(int result) {
   SSLClientContext* context = common_params()->ssl_client_context;
   const bool ech_enabled = context->config().ech_enabled;
   const bool ech_offered =
-      endpoint_result_ && !endpoint_result_->metadata.ech_config_list.empty();
+      (endpoint_result_ &&
+       !endpoint_result_->metadata.ech_config_list.empty()) ||
+      (service_endpoint_ &&
+       !service_endpoint_->metadata.ech_config_list.empty());
   if (!ech_retry_configs_ && result == ERR_ECH_NOT_NEGOTIATED && ech_enabled) {
     ech_retry_configs_ = ssl_socket_->EchRetryConfigs();
     if (net_log().IsCapturing()) {
@@ -346,13 +406,18 @@ int SSLConnectJob::DoSSLConnectComplete(int result) {
 
 void SSLConnectJob::ResetStateForRestart() {
   ResetTimer(base::TimeDelta());
-  nested_connect_job_.reset();
+  ResetNestedJob();
   nested_socket_.reset();
   ssl_socket_.reset();
   ssl_cert_request_info_.reset();
   ssl_negotiation_started_ = false;
   resolve_error_info_ = ResolutionErrorInfo();
   server_address_ = IPEndPoint();
+}
+
+void SSLConnectJob::ResetNestedJob() {
+  tcp_connect_job_ = nullptr;
+  nested_connect_job_.reset();
 }
 
 }  // namespace net

@@ -1,6 +1,7 @@
 // SSLConnectJob: a TLS connection to one host. It runs the lower connect
-// job its parameters name (TCP, SOCKS or an HTTP proxy tunnel), puts a TLS client socket over the result and runs the
-// handshake under its own 30-second limit. It restarts itself from the
+// job its parameters name (TCP, SOCKS or an HTTP proxy tunnel), puts a TLS
+// client socket over the result and runs the handshake under its own
+// 30-second limit. It restarts itself from the
 // lower connect at most once after a connection-level handshake failure,
 // and at most once with the server's ECH retry configurations. A
 // certificate error ends the job with the socket attached, so the caller
@@ -17,10 +18,33 @@
 
 #include "net/socket/pools/connect_job.h"
 #include "net/socket/pools/connect_job_params.h"
+#include "net/socket/pools/tcp_connect_job.h"
+#include "net/socket/pools/transport_connect_job.h"
 #include "net/ssl/ssl_cert_request_info.h"
 #include "net/ssl/ssl_client_socket.h"
 
 namespace net {
+
+// Makes the proxy tunnel job beneath a TLS connection.
+class TunnelConnectJobMaker {
+ public:
+  virtual ~TunnelConnectJobMaker() = default;
+  virtual std::unique_ptr<ConnectJob> MakeTunnelJob(
+      NetRequestPriority priority, const SocketTag& socket_tag,
+      const ConnectJobCommonParams* common_params,
+      std::shared_ptr<const HttpProxySocketParams> params,
+      ConnectJobDelegate* delegate, const SourcedNetLog* parent_net_log) = 0;
+};
+
+// Which lower jobs the TLS job makes. Feature switches cannot be turned on
+// in this program, so the choice they make is also a parameter.
+struct SSLConnectJobLowerJobs {
+  // The service-endpoint TCP job in place of the transport job.
+  bool use_tcp_connect_job = base::IsFeatureEnabled(kHappyEyeballsV2);
+  // Without one the tunnel is an HttpProxyConnectJob. Must outlive the
+  // job.
+  TunnelConnectJobMaker* tunnel_job_maker = nullptr;
+};
 
 class SSLConnectJob : public ConnectJob, public ConnectJobDelegate {
  public:
@@ -32,7 +56,8 @@ class SSLConnectJob : public ConnectJob, public ConnectJobDelegate {
                 const ConnectJobCommonParams* common_params,
                 std::shared_ptr<const SSLSocketParams> params,
                 ConnectJobDelegate* delegate,
-                const SourcedNetLog* parent_net_log);
+                const SourcedNetLog* parent_net_log,
+                SSLConnectJobLowerJobs lower_jobs = SSLConnectJobLowerJobs());
   ~SSLConnectJob() override;
 
   // ConnectJob:
@@ -80,11 +105,18 @@ class SSLConnectJob : public ConnectJob, public ConnectJobDelegate {
   int DoSSLConnectComplete(int result);
   State GetInitialState() const;
   void ResetStateForRestart();
+  // Destroys the lower job and forgets the view of it as a TCP job.
+  void ResetNestedJob();
+  // Copies the lower job's resolution records.
+  void TakeResolutionRecords();
 
   const std::shared_ptr<const SSLSocketParams> params_;
+  const SSLConnectJobLowerJobs lower_jobs_;
   std::optional<ResolutionDetails> resolution_details_;
   State next_state_ = STATE_NONE;
   std::unique_ptr<ConnectJob> nested_connect_job_;
+  // The lower job, when it is a TcpConnectJob.
+  TcpConnectJob* tcp_connect_job_ = nullptr;
   std::unique_ptr<StreamSocket> nested_socket_;
   std::unique_ptr<SSLClientSocket> ssl_socket_;
   bool ssl_negotiation_started_ = false;
@@ -95,6 +127,7 @@ class SSLConnectJob : public ConnectJob, public ConnectJobDelegate {
   IPEndPoint server_address_;
   std::set<std::string> dns_aliases_;
   std::optional<ResolvedEndpointGroup> endpoint_result_;
+  std::optional<ServiceEndpoint> service_endpoint_;
   std::optional<std::vector<uint8_t>> ech_retry_configs_;
   base::WeakHandleFactory<SSLConnectJob> weak_factory_{this};
 };
