@@ -7,7 +7,9 @@
 #include <openssl/pool.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "base/check.h"
@@ -15,7 +17,9 @@
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/rand_util.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "base/values.h"
 #include "net/base/ip_address.h"
 #include "net/base/net_errors.h"
@@ -30,6 +34,16 @@ namespace {
 // A deferred read result, a signature or a verification that has not
 // started: no NetError is positive.
 constexpr int kNoPendingResult = 1;
+
+// -1: draw; 0 or 1: a test's forced answer.
+std::atomic<int> g_forced_handshake_timing{-1};
+
+// One handshake I/O completion in 1000 is timed.
+bool ShouldTimeHandshakeIOCompletion() {
+  const int forced = g_forced_handshake_timing.load(std::memory_order_relaxed);
+  if (forced >= 0) return forced == 1;
+  return base::RandIntInRange(0, 999) == 0;
+}
 
 // One TLS record plus its overhead: one transport read serves a record.
 constexpr int kBufferSize = 17 * 1024;
@@ -442,6 +456,7 @@ SSLClientSessionCache::Key SSLClientSocketImpl::GetSessionCacheKey(
 }
 
 int SSLClientSocketImpl::DoHandshakeLoop(int last_io_result) {
+  TRACE_EVENT("net", "SSLClientSocketImpl::DoHandshakeLoop");
   int rv = last_io_result;
   do {
     State state = next_handshake_state_;
@@ -610,6 +625,11 @@ int SSLClientSocketImpl::ConfirmReady(NetCompletionCallback callback) {
 }
 
 void SSLClientSocketImpl::OnHandshakeIOComplete(int result) {
+  std::optional<base::ScopedHistogramTimer> timer;
+  if (ShouldTimeHandshakeIOCompletion()) {
+    timer.emplace("Net.SSLClientSocketImpl.OnHandshakeIOCompleteDuration",
+                  base::ScopedHistogramTimer::Kind::kTimes);
+  }
   int rv = DoHandshakeLoop(result);
   ERR_clear_error();
   if (rv == ERR_IO_PENDING) return;
@@ -1263,6 +1283,15 @@ void SSLClientSocketImpl::MessageCallback(int is_write, int content_type,
       [&](NetLogCaptureMode mode) {
         return MessageParams(bytes, len, is_write, mode);
       });
+}
+
+ScopedHandshakeTimingSamplingForTesting::
+    ScopedHandshakeTimingSamplingForTesting(bool always_time)
+    : previous_(g_forced_handshake_timing.exchange(always_time ? 1 : 0)) {}
+
+ScopedHandshakeTimingSamplingForTesting::
+    ~ScopedHandshakeTimingSamplingForTesting() {
+  g_forced_handshake_timing.store(previous_);
 }
 
 }  // namespace net

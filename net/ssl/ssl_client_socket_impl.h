@@ -24,6 +24,22 @@
 
 namespace net {
 
+// For tests: while alive, every handshake I/O completion is timed
+// (`always_time`) or none is, instead of one in 1000. Scopes nest; each
+// restores what it found.
+class ScopedHandshakeTimingSamplingForTesting {
+ public:
+  explicit ScopedHandshakeTimingSamplingForTesting(bool always_time);
+  ScopedHandshakeTimingSamplingForTesting(
+      const ScopedHandshakeTimingSamplingForTesting&) = delete;
+  ScopedHandshakeTimingSamplingForTesting& operator=(
+      const ScopedHandshakeTimingSamplingForTesting&) = delete;
+  ~ScopedHandshakeTimingSamplingForTesting();
+
+ private:
+  const int previous_;
+};
+
 class SSLClientSocketImpl : public SSLClientSocket,
                             public SocketBIOAdapter::Delegate {
  public:

@@ -14,6 +14,7 @@
 #include "base/metrics/statistics_recorder.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
+#include "base/trace_event/trace_event.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
@@ -26,6 +27,7 @@
 #include "net/ssl/in_process_tls_server_for_testing.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_client_session_cache.h"
+#include "net/ssl/ssl_client_socket_impl.h"
 #include "net/ssl/ssl_test_support.h"
 
 namespace net {
@@ -65,6 +67,15 @@ int64_t SamplesOf(std::string_view histogram, int64_t sample) {
   auto samples = base::GetHistogramSamplesForTesting(histogram);
   auto it = samples.find(sample);
   return it == samples.end() ? 0 : it->second;
+}
+
+int64_t TotalSamplesOf(std::string_view histogram) {
+  int64_t total = 0;
+  for (const auto& [bucket, count] :
+       base::GetHistogramSamplesForTesting(histogram)) {
+    total += count;
+  }
+  return total;
 }
 
 std::vector<std::string> ServerArgs(const std::string& leaf,
@@ -250,6 +261,42 @@ TEST_F(SSLClientSocketTest, HelloRetryRequestIsCounted) {
   ASSERT_EQ(OK, Connect(SSLConfig()));
   EXPECT_EQ(SSLHandshakeType::kResume, Info().handshake_type);
   EXPECT_EQ(1, SamplesOf("Net.SSLHandshakeDetails", 9));
+}
+
+// The handshake's continuations (here after an asynchronous verification,
+// so there always is one) are timed one in 1000, forced here either way;
+// the handshake loop is a trace slice.
+TEST_F(SSLClientSocketTest, HandshakeContinuationTimingIsSampled) {
+  StartServer("ec-leaf", {});
+  verifier_->set_async(true);
+  const char kHistogram[] =
+      "Net.SSLClientSocketImpl.OnHandshakeIOCompleteDuration";
+  for (bool always_time : {false, true}) {
+    SCOPED_TRACE(always_time);
+    ScopedHandshakeTimingSamplingForTesting sampling(always_time);
+    base::trace_event::ClearTraceEventsForTesting();
+    base::trace_event::SetCategoryEnabledForTesting("net", true);
+    const int64_t timed_before = TotalSamplesOf(kHistogram);
+    ASSERT_EQ(OK, Connect(SSLConfig()));
+    base::trace_event::SetCategoryEnabledForTesting("net", false);
+    const int64_t timed = TotalSamplesOf(kHistogram) - timed_before;
+    if (always_time) {
+      EXPECT_GE(timed, 1);
+    } else {
+      EXPECT_EQ(0, timed);
+    }
+    int loops = 0;
+    for (const auto& event : base::trace_event::GetTraceEventsForTesting()) {
+      if (event.name == "SSLClientSocketImpl::DoHandshakeLoop" &&
+          event.phase == base::trace_event::TracePhase::kBegin) {
+        ++loops;
+      }
+    }
+    base::trace_event::ClearTraceEventsForTesting();
+    EXPECT_GE(loops, 2);  // Connect's own loop, then the continuation
+    Fetch();
+    session_cache_.Flush();
+  }
 }
 
 TEST_F(SSLClientSocketTest, ClientCertificateRequestedThenSignedAsync) {
