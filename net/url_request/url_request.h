@@ -20,6 +20,7 @@
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
 #include "net/log/net_log_source.h"
+#include "net/url_request/redirect_util.h"
 #include "url/canonical_url.h"
 
 namespace net {
@@ -29,17 +30,25 @@ class URLRequest;
 // Load flags: how the request may use caches, proxies and cookies.
 enum LoadFlags : int32_t {
   LOAD_NORMAL = 0,
+  LOAD_VALIDATE_CACHE = 1 << 0,
+  LOAD_BYPASS_CACHE = 1 << 1,
+  LOAD_SKIP_CACHE_VALIDATION = 1 << 2,
+  LOAD_ONLY_FROM_CACHE = 1 << 3,
   LOAD_DISABLE_CACHE = 1 << 4,
+  LOAD_DISABLE_CERT_NETWORK_FETCHES = 1 << 5,
   LOAD_DO_NOT_SAVE_COOKIES = 1 << 6,
   LOAD_BYPASS_PROXY = 1 << 7,
+  LOAD_MAIN_FRAME_DEPRECATED = 1 << 8,
+  LOAD_PREFETCH = 1 << 9,
+  LOAD_IGNORE_LIMITS = 1 << 10,
+  LOAD_CAN_USE_SHARED_DICTIONARY = 1 << 16,
+  LOAD_DISABLE_SHARED_DICTIONARY_AFTER_CROSS_ORIGIN_REDIRECT = 1 << 17,
+  // A plain-text request that Strict-Transport-Security must not upgrade.
+  LOAD_SHOULD_BYPASS_HSTS = 1 << 18,
 };
 
 // What a redirect leads to.
-struct RedirectInfo {
-  int32_t status_code = 0;
-  std::string new_method;
-  url::CanonicalURL new_url;
-};
+using RedirectInfo = RedirectDescriptor;
 
 // What the carrier knows of the response beyond its headers.
 struct URLResponseInfo {
@@ -148,9 +157,14 @@ class URLRequest {
   URLRequest(const url::CanonicalURL& url, NetRequestPriority priority,
              URLRequestDelegate* delegate, const NetLogSource& net_log_source);
 
+  void set_priority(NetRequestPriority priority) { priority_ = priority; }
+  HttpRequestHeaders* mutable_extra_request_headers() {
+    return &extra_request_headers_;
+  }
+
  private:
   const url::CanonicalURL url_;
-  const NetRequestPriority priority_;
+  NetRequestPriority priority_;
   URLRequestDelegate* const delegate_;
   const NetLogSource net_log_source_;
   std::string method_ = "GET";

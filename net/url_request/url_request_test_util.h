@@ -150,7 +150,10 @@ class FakeURLRequest : public URLRequest {
   void Begin() {
     if (response_.hang) return;
     if (response_.redirect_to) {
-      RedirectInfo info{302, method(), url::CanonicalURL(*response_.redirect_to)};
+      RedirectInfo info;
+      info.status_code = 302;
+      info.new_method = method();
+      info.new_url = url::CanonicalURL(*response_.redirect_to);
       bool defer = false;
       auto alive = weak_factory_.GetWeakHandle();
       delegate()->OnReceivedRedirect(this, info, &defer);
