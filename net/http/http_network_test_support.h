@@ -37,6 +37,7 @@
 #include "net/http/http_response_info.h"
 #include "net/http/http_stream.h"
 #include "net/http/http_stream_request.h"
+#include "net/http/loopback_listener_test_support.h"
 #include "net/log/net_log.h"
 #include "net/socket/socket_factory.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
@@ -84,36 +85,6 @@ class SessionEnvironment {
   HttpServerProperties server_properties_;
   std::unique_ptr<HostResolver> resolver_;
   std::unique_ptr<HttpNetworkSession> session_;
-};
-
-// A listening socket on 127.0.0.1 that a child program inherits as fd 3.
-class LoopbackListener {
- public:
-  LoopbackListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (fd_ < 0 ||
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        listen(fd_, 64) != 0 ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (fd_ >= 0) close(fd_);
-      fd_ = -1;
-      return;
-    }
-    port_ = ntohs(addr.sin_port);
-  }
-  ~LoopbackListener() {
-    if (fd_ >= 0) close(fd_);
-  }
-  int fd() const { return fd_; }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
 };
 
 inline fs::path ScratchDir(const std::string& name) {

@@ -12,6 +12,7 @@
 #include "net/base/network_isolation_key.h"
 #include "net/base/privacy_mode.h"
 #include "net/http/http_request_headers.h"
+#include "net/http/shared_dictionary.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
@@ -63,6 +64,11 @@ struct HttpRequestInfo {
   // The resource may be shared between isolation keys: its cache key
   // carries no isolation part.
   bool is_shared_resource = false;
+  // The origin of the frame the request is for, when known.
+  std::optional<url::SecurityOrigin> frame_origin;
+  // Finds a dictionary the response may be compressed against; null when
+  // the request may use none.
+  SharedDictionaryGetter dictionary_getter;
 };
 
 }  // namespace net

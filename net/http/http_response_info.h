@@ -69,6 +69,10 @@ struct HttpResponseInfo {
   bool two_flags[2] = {false, false};
   std::optional<int64_t> second_optional_number;
   std::optional<int64_t> third_optional_number;
+  // A shared dictionary was offered with the request, and the body is
+  // compressed against it.
+  bool shared_dictionary_offered = false;
+  bool shared_dictionary_used = false;
 };
 
 }  // namespace net

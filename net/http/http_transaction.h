@@ -79,6 +79,9 @@ class HttpTransaction {
       ModifyRequestHeadersCallback callback) = 0;
   virtual ConnectionAttempts GetConnectionAttempts() const = 0;
   virtual void CloseConnectionOnDestruction() = 0;
+  // Whether a shared dictionary may be read for the request; only
+  // transactions that offer dictionaries ask.
+  virtual void SetReadAllowedCallback(base::ReusableCallback<bool()>) {}
 };
 
 }  // namespace net

@@ -1,0 +1,39 @@
+// SharedDictionary: an earlier response that a server may compress a new
+// one against ("dcb", "dcz"), found for a request by the request's getter.
+// Its bytes load asynchronously before a dictionary-encoded body decodes.
+
+#ifndef NET_HTTP_SHARED_DICTIONARY_H_
+#define NET_HTTP_SHARED_DICTIONARY_H_
+
+#include <memory>
+#include <optional>
+
+#include "base/functional/callback.h"
+#include "net/base/net_completion_callback.h"
+#include "net/base/schemeful_site.h"
+#include "url/canonical_url.h"
+#include "url/security_origin.h"
+
+namespace net {
+
+// Dictionaries are kept apart per frame origin and top-frame site.
+struct SharedDictionaryIsolationKey {
+  url::SecurityOrigin frame_origin;
+  SchemefulSite top_frame_site;
+};
+
+class SharedDictionary {
+ public:
+  virtual ~SharedDictionary() = default;
+  // Loads the bytes: OK, an error, or ERR_IO_PENDING and `callback` later.
+  virtual int ReadAll(NetCompletionCallback callback) = 0;
+};
+
+using SharedDictionaryGetter =
+    base::ReusableCallback<std::shared_ptr<SharedDictionary>(
+        const std::optional<SharedDictionaryIsolationKey>& isolation_key,
+        const url::CanonicalURL& request_url)>;
+
+}  // namespace net
+
+#endif  // NET_HTTP_SHARED_DICTIONARY_H_

@@ -1,0 +1,124 @@
+// RequestContextBuilder: collects the settings and ready-made components of
+// a request context and builds it in one fixed order, making a default for
+// every component it was not given. A builder builds one context.
+
+#ifndef NET_URL_REQUEST_REQUEST_CONTEXT_BUILDER_H_
+#define NET_URL_REQUEST_REQUEST_CONTEXT_BUILDER_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/cert/cert_verifier.h"
+#include "net/cookies/cookie_jar.h"
+#include "net/dns/host_resolver.h"
+#include "net/http/http_auth_handler_factory.h"
+#include "net/http/http_network_session.h"
+#include "net/http/http_transaction_factory.h"
+#include "net/log/net_log.h"
+#include "net/proxy_resolution/proxy_config_source.h"
+#include "net/url_request/network_delegate.h"
+#include "net/url_request/url_request_context_impl.h"
+
+namespace net {
+
+class RequestContextBuilder {
+ public:
+  RequestContextBuilder();
+  RequestContextBuilder(const RequestContextBuilder&) = delete;
+  RequestContextBuilder& operator=(const RequestContextBuilder&) = delete;
+  virtual ~RequestContextBuilder();
+
+  void BuilderSetUserAgent(std::string user_agent) {
+    user_agent_ = std::move(user_agent);
+  }
+  void set_accept_language(std::string accept_language) {
+    accept_language_ = std::move(accept_language);
+  }
+  // No HTTP cache sits above the network layer.
+  void BuilderDisableHttpCache() { http_cache_enabled_ = false; }
+  bool http_cache_enabled() const { return http_cache_enabled_; }
+  void set_proxy_config_source(std::unique_ptr<ProxyConfigSource> source) {
+    proxy_config_source_ = std::move(source);
+  }
+  void set_network_delegate(std::unique_ptr<NetworkDelegate> delegate) {
+    network_delegate_ = std::move(delegate);
+  }
+  // The given store is used as it is, none included.
+  void set_cookie_store(std::unique_ptr<CookieJar> store) {
+    cookie_store_given_ = true;
+    cookie_store_ = std::move(store);
+  }
+  // The schemes the session answers challenges with; without one the
+  // session uses its default registry.
+  void set_http_auth_handler_factory(
+      std::unique_ptr<HttpAuthHandlerFactory> factory) {
+    http_auth_handler_factory_ = std::move(factory);
+  }
+  void set_cert_verifier(std::unique_ptr<CertVerifier> verifier) {
+    cert_verifier_ = std::move(verifier);
+  }
+  void set_host_resolver(std::unique_ptr<HostResolver> resolver) {
+    host_resolver_ = std::move(resolver);
+  }
+  void set_host_mapping_rules(std::string rules) {
+    host_mapping_rules_ = std::move(rules);
+  }
+  void set_http_network_session_params(const HttpNetworkSessionParams& params) {
+    session_params_ = params;
+  }
+  // Replaces the network layer over the session.
+  void set_network_transaction_factory(
+      std::unique_ptr<HttpTransactionFactory> factory) {
+    network_transaction_factory_ = std::move(factory);
+  }
+  void set_hsts_bypass_list(std::vector<std::string> hosts) {
+    hsts_bypass_list_ = std::move(hosts);
+  }
+  void set_net_log(NetLog* net_log) { net_log_ = net_log; }
+  void set_enable_brotli(bool enable) { enable_brotli_ = enable; }
+  void set_enable_zstd(bool enable) { enable_zstd_ = enable; }
+  // Wraps the network layer so that responses may use shared dictionaries
+  // ("dcz" ones only with `enable_dcz`).
+  void set_enable_dictionary_aware_transactions(bool enable, bool enable_dcz) {
+    dictionary_aware_transactions_ = enable;
+    enable_dcz_ = enable_dcz;
+  }
+
+  // Moves the builder's components into a new context.
+  std::unique_ptr<URLRequestContextImpl> BuildRequestContext();
+
+ protected:
+  // The proxy decisions over `source`: without a resolution service here,
+  // the decision is direct, under the configuration's traffic annotation.
+  virtual std::unique_ptr<ProxyDecider> MakeProxyService(
+      ProxyConfigSource* source, URLRequestContextImpl* context,
+      HostResolver* host_resolver, NetworkDelegate* network_delegate,
+      NetLog* net_log, bool pac_quick_check_enabled);
+
+ private:
+  std::string user_agent_;
+  std::string accept_language_;
+  bool http_cache_enabled_ = true;
+  std::unique_ptr<ProxyConfigSource> proxy_config_source_;
+  std::unique_ptr<NetworkDelegate> network_delegate_;
+  bool cookie_store_given_ = false;
+  std::unique_ptr<CookieJar> cookie_store_;
+  std::unique_ptr<HttpAuthHandlerFactory> http_auth_handler_factory_;
+  std::unique_ptr<CertVerifier> cert_verifier_;
+  std::unique_ptr<HostResolver> host_resolver_;
+  std::string host_mapping_rules_;
+  HttpNetworkSessionParams session_params_;
+  std::unique_ptr<HttpTransactionFactory> network_transaction_factory_;
+  std::vector<std::string> hsts_bypass_list_;
+  NetLog* net_log_ = nullptr;
+  bool enable_brotli_ = false;
+  bool enable_zstd_ = false;
+  bool pac_quick_check_enabled_ = true;
+  bool dictionary_aware_transactions_ = false;
+  bool enable_dcz_ = false;
+};
+
+}  // namespace net
+
+#endif  // NET_URL_REQUEST_REQUEST_CONTEXT_BUILDER_H_

@@ -1,0 +1,253 @@
+// The context the builder makes, and whole fetches through it against
+// nginx on 127.0.0.1 from a temporary configuration: a decoded gzip body,
+// a followed 307, and cookies stored from two Set-Cookie lines and sent
+// back on the next fetch.
+
+#include "net/url_request/request_context_builder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/process/launch.h"
+#include "base/process/process.h"
+#include "base/run_loop.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_network_layer.h"
+#include "net/http/loopback_listener_test_support.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
+#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/url_request_impl.h"
+#include "net/url_request/url_request_test_delegates_for_testing.h"
+
+namespace net {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unique_ptr<URLRequestContextImpl> BuildServerContext() {
+  RequestContextBuilder builder;
+  builder.BuilderSetUserAgent("ziveziverovu");
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(
+      std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
+  return builder.BuildRequestContext();
+}
+
+TEST(RequestContextBuilderTest, ServerRecipe) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  std::unique_ptr<URLRequestContextImpl> context = BuildServerContext();
+  ASSERT_TRUE(context->user_agent_settings());
+  EXPECT_EQ("ziveziverovu", context->user_agent_settings()->UserAgent());
+  EXPECT_EQ("", context->user_agent_settings()->AcceptLanguage());
+  EXPECT_NE(nullptr, dynamic_cast<HttpNetworkLayer*>(
+                         context->http_transaction_factory()));
+  EXPECT_EQ(context->http_network_session(),
+            context->http_transaction_factory()->Session());
+  ASSERT_TRUE(context->cookie_store());
+  EXPECT_EQ(0u, test::CookieCountForTesting(context->cookie_store()));
+  EXPECT_TRUE(context->host_resolver());
+  EXPECT_TRUE(context->cert_verifier());
+  EXPECT_TRUE(context->transport_security_state());
+  EXPECT_TRUE(context->job_factory());
+  EXPECT_FALSE(context->enable_brotli());
+  ASSERT_TRUE(context->proxy_decider());
+  ProxyDecision decision =
+      context->proxy_decider()->DecideProxy(url::CanonicalURL("http://a.test/"));
+  EXPECT_TRUE(decision.proxy_chain().is_direct());
+  EXPECT_EQ(kDirectProxyConfigAnnotation, decision.traffic_annotation());
+  const HttpNetworkSessionContext* session_context =
+      URLRequestContextSessionContext(context.get());
+  ASSERT_TRUE(session_context);
+  EXPECT_EQ(context->host_resolver(), session_context->host_resolver);
+  EXPECT_EQ(context->cert_verifier(), session_context->cert_verifier);
+  EXPECT_EQ(context->tls_host_policy(), session_context->transport_security_state);
+  ASSERT_TRUE(context->http_server_properties());
+  EXPECT_EQ(context->http_server_properties(),
+            session_context->http_server_properties);
+  // Without a given factory the session answers with its default schemes.
+  EXPECT_FALSE(context->http_auth_handler_factory());
+  EXPECT_FALSE(session_context->http_auth_handler_factory);
+  EXPECT_TRUE(URLRequestContextSessionParams(context.get()));
+  // The session's caches leave their registrations to the main thread.
+  context.reset();
+  base::RunLoop().RunUntilIdle();
+}
+
+TEST(RequestContextBuilderTest, GivenAuthFactoryReachesTheSession) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  RequestContextBuilder builder;
+  std::unique_ptr<HttpAuthSchemeRegistry> registry =
+      HttpAuthHandlerFactory::CreateDefault();
+  HttpAuthHandlerFactory* given = registry.get();
+  builder.set_http_auth_handler_factory(std::move(registry));
+  std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+  EXPECT_EQ(given, context->http_auth_handler_factory());
+  const HttpNetworkSessionContext* session_context =
+      URLRequestContextSessionContext(context.get());
+  ASSERT_TRUE(session_context);
+  EXPECT_EQ(given, session_context->http_auth_handler_factory);
+  context.reset();
+  base::RunLoop().RunUntilIdle();
+}
+
+TEST(RequestContextBuilderTest, GivenNoCookieStoreMeansNone) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  RequestContextBuilder builder;
+  builder.set_cookie_store(nullptr);
+  std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+  EXPECT_FALSE(context->cookie_store());
+  // A context without a transaction factory has no session to show.
+  URLRequestContextImpl bare;
+  EXPECT_FALSE(URLRequestContextSessionParams(&bare));
+  EXPECT_FALSE(URLRequestContextSessionContext(&bare));
+  context.reset();
+  base::RunLoop().RunUntilIdle();
+}
+
+// nginx with gzip, a 307, two cookies and an echo of the Cookie header.
+class CookieNginx {
+ public:
+  CookieNginx()
+      : dir_(fs::path(ZV_URL_REQUEST_TEST_SCRATCH_DIR) /
+             ("nginx-" + std::to_string(getpid()))) {
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    fs::create_directories(dir_ / "html");
+    std::ofstream(dir_ / "html" / "page.txt") << body();
+    const std::string d = dir_.string();
+    std::ofstream conf(dir_ / "nginx.conf");
+    conf << "daemon off;\nworker_processes 1;\n"
+         << "pid " << d << "/nginx.pid;\nerror_log stderr warn;\n"
+         << "events { worker_connections 64; }\n"
+         << "http {\n"
+         << "  log_format seen '$request|$http_user_agent|$http_accept_encoding"
+            "|$http_cookie';\n"
+         << "  access_log " << d << "/access.log seen;\n"
+         << "  client_body_temp_path " << d << "/body;\n"
+         << "  proxy_temp_path " << d << "/proxy;\n"
+         << "  fastcgi_temp_path " << d << "/fastcgi;\n"
+         << "  uwsgi_temp_path " << d << "/uwsgi;\n"
+         << "  scgi_temp_path " << d << "/scgi;\n"
+         << "  default_type text/plain;\n"
+         << "  gzip on;\n  gzip_types text/plain;\n  gzip_min_length 1;\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << listener_.port() << ";\n"
+         << "    root " << d << "/html;\n"
+         << "    location = /moved { return 307 /page.txt; }\n"
+         << "    location = /set {\n"
+         << "      add_header Set-Cookie \"first=1; Path=/\";\n"
+         << "      add_header Set-Cookie \"second=2; Path=/; HttpOnly\";\n"
+         << "      return 200 \"set\\n\";\n    }\n"
+         << "    location = /echo { return 200 \"cookie=$http_cookie\\n\"; }\n"
+         << "  }\n}\n";
+    conf.close();
+    base::LaunchOptions options;
+    options.descriptor_remaps = {{listener_.fd(), 3}};
+    options.environment_changes["NGINX"] = "3;";
+    options.die_with_parent = true;
+    process_ = base::LaunchProcess(
+        {"nginx", "-p", d, "-c", (dir_ / "nginx.conf").string()}, options);
+  }
+  ~CookieNginx() {
+    if (process_.IsValid()) process_.Terminate(0, /*wait=*/true);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  static std::string body() {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "line " + std::to_string(i) + "\n";
+    return text;
+  }
+  bool ok() const { return listener_.fd() >= 0 && process_.IsValid(); }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
+  }
+  std::vector<std::string> AccessLog() const {
+    std::ifstream log(dir_ / "access.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
+
+ private:
+  test::LoopbackListener listener_;
+  fs::path dir_;
+  base::Process process_;
+};
+
+class RequestContextNginxTest : public testing::Test {
+ protected:
+  // Runs one GET to its end (or 10 s).
+  std::unique_ptr<URLRequestImpl> Fetch(const std::string& url,
+                                        test::TestDelegate* delegate) {
+    auto request = CreateURLRequest(context_.get(), url::CanonicalURL(url),
+                                    NetRequestPriority::MEDIUM, delegate, {});
+    request->set_site_for_cookies(SiteForCookiesFromUrl(request->url()));
+    base::RunLoop loop;
+    delegate->set_on_done(loop.QuitClosure());
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+    request->Start();
+    loop.Run();
+    EXPECT_TRUE(delegate->done()) << "no answer from nginx within 10 s";
+    return request;
+  }
+
+  void TearDown() override {
+    // The session's caches leave their registrations to the main thread.
+    context_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  std::unique_ptr<URLRequestContextImpl> context_ = BuildServerContext();
+};
+
+TEST_F(RequestContextNginxTest, RedirectGzipAndCookiesEndToEnd) {
+  CookieNginx server;
+  ASSERT_TRUE(server.ok());
+
+  test::TestDelegate moved;
+  auto first = Fetch(server.Url("/moved"), &moved);
+  ASSERT_EQ(1u, moved.redirects.size());
+  EXPECT_EQ(307, moved.redirects[0].status_code);
+  EXPECT_EQ(server.Url("/page.txt"), moved.redirects[0].new_url.spec());
+  EXPECT_EQ(0, moved.final_result.value_or(1));
+  EXPECT_EQ(200, first->GetResponseCode());
+  ASSERT_TRUE(first->response_headers());
+  EXPECT_EQ("gzip",
+            first->response_headers()->JoinedValue("Content-Encoding").value_or(""));
+  EXPECT_EQ(CookieNginx::body(), moved.body);
+
+  test::TestDelegate set;
+  auto second = Fetch(server.Url("/set"), &set);
+  EXPECT_EQ("set\n", set.body);
+  ASSERT_EQ(2u, second->maybe_stored_cookies().size());
+  EXPECT_EQ("first=1; Path=/", second->maybe_stored_cookies()[0].cookie_line);
+  EXPECT_EQ("second=2; Path=/; HttpOnly",
+            second->maybe_stored_cookies()[1].cookie_line);
+  EXPECT_EQ(2u, test::CookieCountForTesting(context_->cookie_store()));
+
+  test::TestDelegate echo;
+  auto third = Fetch(server.Url("/echo"), &echo);
+  EXPECT_EQ("cookie=first=1; second=2\n", echo.body);
+
+  std::vector<std::string> log = server.AccessLog();
+  ASSERT_EQ(4u, log.size());
+  EXPECT_EQ("GET /moved HTTP/1.1|ziveziverovu|gzip, deflate|-", log[0]);
+  EXPECT_EQ("GET /page.txt HTTP/1.1|ziveziverovu|gzip, deflate|-", log[1]);
+  EXPECT_EQ("GET /echo HTTP/1.1|ziveziverovu|gzip, deflate|first=1; second=2",
+            log[3]);
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,224 @@
+// A transaction factory for tests of the URL request layer: every
+// transaction answers with what the test's script gives for the request it
+// was started (or restarted) with, now or on a later task: a start error,
+// a header block, a body in chunks, a challenge, a read error. The factory
+// keeps what each transaction was started with. Tests only.
+
+#ifndef NET_URL_REQUEST_SCRIPTED_HTTP_TRANSACTION_FOR_TESTING_H_
+#define NET_URL_REQUEST_SCRIPTED_HTTP_TRANSACTION_FOR_TESTING_H_
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/memory/weak_handle.h"
+#include "base/task/sequenced_task_runner.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
+#include "net/http/http_transaction.h"
+#include "net/http/http_transaction_factory.h"
+#include "net/http/http_util.h"
+
+namespace net::test {
+
+struct ScriptedResponse {
+  // Not OK: the start fails with it (the headers below still show).
+  int start_result = OK;
+  bool start_async = true;
+  // Lines separated by "\n", the status line first; empty: no headers.
+  std::string headers = "HTTP/1.1 200 OK";
+  // Each read returns bytes of one chunk at most, then 0 at the end.
+  std::vector<std::string> body_chunks;
+  bool reads_async = false;
+  // Returned instead of the end of the body.
+  int body_end_result = OK;
+  std::optional<AuthChallengeDetails> challenge;
+  // What the connected callback learns of the server's certificate.
+  bool known_root = false;
+};
+
+// What one Start or restart saw.
+struct ScriptedStart {
+  std::string url;
+  std::string method;
+  HttpRequestHeaders headers;
+  int32_t load_flags = 0;
+  PrivacyMode privacy_mode = PrivacyMode::kDisabled;
+  // The credentials of a restart, as "user:password".
+  std::optional<std::string> credentials;
+};
+
+class ScriptedTransactionFactory;
+
+class ScriptedTransaction : public HttpTransaction {
+ public:
+  explicit ScriptedTransaction(ScriptedTransactionFactory* factory)
+      : factory_(factory) {}
+
+  int Start(const HttpRequestInfo* request_info, NetCompletionCallback callback,
+            const SourcedNetLog&) override {
+    request_info_ = request_info;
+    return Begin(std::nullopt, std::move(callback));
+  }
+  int RestartIgnoringLastError(NetCompletionCallback callback) override {
+    return Begin(std::nullopt, std::move(callback));
+  }
+  int RestartWithAuth(const UserCredentials& credentials,
+                      NetCompletionCallback callback) override {
+    std::string text;
+    for (char16_t c : credentials.username()) text += static_cast<char>(c);
+    text += ':';
+    for (char16_t c : credentials.password()) text += static_cast<char>(c);
+    return Begin(text, std::move(callback));
+  }
+  bool CanRetryForAuth() const override { return false; }
+  int Read(NetBuffer* buf, int buf_len, NetCompletionCallback callback) override {
+    int result = response_.body_end_result;
+    if (chunk_ < response_.body_chunks.size()) {
+      const std::string& chunk = response_.body_chunks[chunk_];
+      result = std::min<int>(buf_len, static_cast<int>(chunk.size() - offset_));
+      std::memcpy(buf->data(), chunk.data() + offset_, result);
+      offset_ += result;
+      if (offset_ == chunk.size()) {
+        ++chunk_;
+        offset_ = 0;
+      }
+      received_ += result;
+    }
+    if (!response_.reads_async) return result;
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(
+                       [](base::WeakHandle<ScriptedTransaction> self,
+                          NetCompletionCallback callback, int result) {
+                         if (self) std::move(callback).Run(result);
+                       },
+                       weak_factory_.GetWeakHandle(), std::move(callback),
+                       result));
+    return ERR_IO_PENDING;
+  }
+  void StopCacheWrite() override {}
+  int64_t TotalReceivedBytes() const override { return received_; }
+  int64_t TotalSentBytes() const override { return 0; }
+  int64_t ReceivedBodyBytes() const override { return received_; }
+  void MarkBodyConsumed() override { body_consumed_ = true; }
+  const HttpResponseInfo* ResponseInfo() const override {
+    return info_.headers ? &info_ : nullptr;
+  }
+  LoadState CurrentLoadState() const override { return LoadState::IDLE; }
+  bool RemoteEndpoint(IPEndPoint*) const override { return false; }
+  void FillErrorDetails(NetErrorDetails*) const override {}
+  void ChangePriority(NetRequestPriority) override {}
+  void SetConnectedCallback(const ConnectedCallback& callback) override {
+    connected_callback_ = callback;
+  }
+  void SetRequestHeadersCallback(RequestHeadersCallback) override {}
+  void SetEarlyResponseHeadersCallback(ResponseHeadersCallback) override {}
+  void SetResponseHeadersCallback(ResponseHeadersCallback) override {}
+  void SetModifyRequestHeadersCallback(
+      ModifyRequestHeadersCallback callback) override {
+    modify_headers_callback_ = std::move(callback);
+  }
+  ConnectionAttempts GetConnectionAttempts() const override { return {}; }
+  void CloseConnectionOnDestruction() override {}
+
+ private:
+  int Begin(std::optional<std::string> credentials,
+            NetCompletionCallback callback);
+
+  ScriptedTransactionFactory* const factory_;
+  const HttpRequestInfo* request_info_ = nullptr;
+  ScriptedResponse response_;
+  HttpResponseInfo info_;
+  size_t chunk_ = 0;
+  size_t offset_ = 0;
+  int64_t received_ = 0;
+  bool body_consumed_ = false;
+  ConnectedCallback connected_callback_;
+  ModifyRequestHeadersCallback modify_headers_callback_;
+  base::WeakHandleFactory<ScriptedTransaction> weak_factory_{this};
+};
+
+class ScriptedTransactionFactory : public HttpTransactionFactory {
+ public:
+  using Script = std::function<ScriptedResponse(const ScriptedStart&)>;
+
+  explicit ScriptedTransactionFactory(Script script)
+      : script_(std::move(script)) {}
+
+  std::unique_ptr<HttpTransaction> CreateTransaction(
+      NetRequestPriority) override {
+    ++created_;
+    return std::make_unique<ScriptedTransaction>(this);
+  }
+  HttpCache* Cache() override { return nullptr; }
+  HttpNetworkSession* Session() override { return nullptr; }
+
+  const std::vector<ScriptedStart>& starts() const { return starts_; }
+  int created() const { return created_; }
+
+ private:
+  friend class ScriptedTransaction;
+
+  ScriptedResponse Respond(ScriptedStart start) {
+    starts_.push_back(start);
+    return script_(starts_.back());
+  }
+
+  Script script_;
+  std::vector<ScriptedStart> starts_;
+  int created_ = 0;
+};
+
+inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
+                                      NetCompletionCallback callback) {
+  ScriptedStart start;
+  start.url = request_info_->url.spec();
+  start.method = request_info_->method;
+  start.headers = request_info_->extra_headers;
+  start.load_flags = request_info_->load_flags;
+  start.privacy_mode = request_info_->privacy_mode;
+  start.credentials = std::move(credentials);
+  response_ = factory_->Respond(start);
+  // As a network transaction: connected, then the headers are finished.
+  if (!connected_callback_.is_null()) {
+    TransportInfo transport;
+    transport.cert_is_issued_by_known_root = response_.known_root;
+    connected_callback_.Run(transport, NetCompletionCallback());
+  }
+  if (!modify_headers_callback_.is_null()) {
+    HttpRequestHeaders headers = start.headers;
+    modify_headers_callback_.Run(&headers);
+  }
+  chunk_ = 0;
+  offset_ = 0;
+  info_ = HttpResponseInfo();
+  if (!response_.headers.empty()) {
+    info_.headers =
+        HttpResponseHeaders::Create(HttpText::JoinRawHeaderBlock(response_.headers));
+  }
+  info_.auth_challenge = response_.challenge;
+  info_.network_accessed = true;
+  const int result = response_.start_result;
+  if (!response_.start_async) return result;
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](base::WeakHandle<ScriptedTransaction> self,
+                        NetCompletionCallback callback, int result) {
+                       if (self) std::move(callback).Run(result);
+                     },
+                     weak_factory_.GetWeakHandle(), std::move(callback),
+                     result));
+  return ERR_IO_PENDING;
+}
+
+}  // namespace net::test
+
+#endif  // NET_URL_REQUEST_SCRIPTED_HTTP_TRANSACTION_FOR_TESTING_H_

@@ -1,0 +1,756 @@
+#include "net/url_request/url_request_http_job.h"
+
+#include <limits>
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/sequenced_task_runner.h"
+#include "net/base/net_errors.h"
+#include "net/cookies/same_site_context.h"
+#include "net/filter/decoding_chain.h"
+#include "net/http/http_response_headers.h"
+#include "net/url_request/fixed_user_agent_settings.h"
+#include "net/url_request/redirect_util.h"
+#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/url_request_impl.h"
+#include "net/url_request/url_request_redirect_job.h"
+
+namespace net {
+namespace {
+
+bool IsCertificateError(int result) {
+  return result == ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN ||
+         (result <= ERR_CERT_COMMON_NAME_INVALID &&
+          result >= ERR_CERT_SELF_SIGNED_LOCAL_NETWORK);
+}
+
+bool IsQuotedClearCookiesValue(std::string_view value) {
+  return value == "\"cookies\"" || value == "\"*\"";
+}
+
+std::string UrlForLog(const url::CanonicalURL& url) {
+  return url.ForReferrer().is_valid() ? url.ForReferrer().spec()
+                                      : url.OriginPart().spec();
+}
+
+}  // namespace
+
+std::unique_ptr<URLRequestJob> URLRequestHttpJob::Create(
+    URLRequestImpl* request) {
+  URLRequestContextImpl* context = request->context();
+  const url::CanonicalURL& url = request->current_url();
+  const int32_t load_flags = request->effective_load_flags();
+  const bool secure = url.HasScheme("https") || url.HasScheme("wss");
+  TransportSecurityState::HttpsUpgradeDecision decision =
+      TransportSecurityState::HttpsUpgradeDecision::kNoUpgrade;
+  if (TransportSecurityState* state = context->transport_security_state()) {
+    const bool top_level =
+        request->isolation_info().request_type() ==
+        IsolationInfo::RequestType::kMainFrame;
+    decision = state->NeedsHttpsUpgrade(
+        url.HostWithoutBracketsView(), top_level, request->net_log());
+  }
+  if (!secure && (load_flags & LOAD_SHOULD_BYPASS_HSTS)) {
+    CHECK(!request->allow_credentials())
+        << "a request that bypasses HSTS must not carry credentials";
+  } else if (!secure &&
+             decision != TransportSecurityState::HttpsUpgradeDecision::kNoUpgrade) {
+    return std::make_unique<URLRequestRedirectJob>(
+        request, UpgradeSchemeToSecure(url), 307, "HSTS");
+  }
+  return std::make_unique<URLRequestHttpJob>(request,
+                                             context->user_agent_settings());
+}
+
+URLRequestHttpJob::URLRequestHttpJob(
+    URLRequestImpl* request, const FixedUserAgentSettings* user_agent_settings)
+    : URLRequestJob(request),
+      ttfb_start_time_(base::WallClockNow()),
+      user_agent_settings_(user_agent_settings) {}
+
+URLRequestHttpJob::~URLRequestHttpJob() {
+  CHECK(!headers_hook_pending_) << "destroyed inside the headers hook";
+  if (!finished_) FinishRequest(CompletionCause::kCompletionAborted);
+}
+
+void URLRequestHttpJob::SetUpload(UploadDataStream* upload) {
+  request_info_.upload_data_stream = upload;
+}
+
+void URLRequestHttpJob::SetExtraRequestHeaders(
+    const HttpRequestHeaders& headers) {
+  request_info_.extra_headers = headers;
+}
+
+void URLRequestHttpJob::SetDictionaryGetter(SharedDictionaryGetter getter) {
+  CHECK(request_info_.dictionary_getter.is_null())
+      << "the dictionary getter is set once";
+  request_info_.dictionary_getter = std::move(getter);
+}
+
+void URLRequestHttpJob::SetPriority(NetRequestPriority priority) {
+  priority_ = priority;
+  if (transaction_) transaction_->ChangePriority(priority);
+}
+
+void URLRequestHttpJob::Start() {
+  URLRequestImpl* request = this->request();
+  request_info_.url = request->current_url();
+  request_info_.method = request->method();
+  request_info_.network_isolation_key =
+      request->isolation_info().network_isolation_key();
+  request_info_.network_anonymization_key =
+      request->isolation_info().network_anonymization_key();
+  request_info_.initiator = request->initiator();
+  request_info_.load_flags = request->effective_load_flags();
+  request_info_.idempotency = static_cast<Idempotency>(request->idempotency());
+  const IsolationInfo& isolation = request->isolation_info();
+  request_info_.frame_origin = isolation.frame_origin();
+  request_info_.is_main_frame_navigation =
+      isolation.request_type() == IsolationInfo::RequestType::kMainFrame;
+  request_info_.is_subframe_document_resource =
+      isolation.request_type() == IsolationInfo::RequestType::kSubFrame;
+  // Without a semantics delegate on the store the first-party-set facts
+  // are empty and known at once.
+  OnGotFirstPartySetMetadata();
+}
+
+void URLRequestHttpJob::OnGotFirstPartySetMetadata() {
+  request_info_.privacy_mode = ComputePrivacyMode();
+  HttpRequestHeaders& headers = request_info_.extra_headers;
+  headers.Erase("Referer");
+  const url::CanonicalURL referrer(request()->referrer());
+  if (referrer.is_valid()) headers.Put("Referer", referrer.spec());
+  headers.PutIfAbsent("User-Agent", user_agent_settings_
+                                        ? user_agent_settings_->UserAgent()
+                                        : std::string());
+  URLRequestContextImpl* context = request()->context();
+  headers.AddAcceptEncodingIfMissing(request_info_.url,
+                                     request()->accepted_content_codings(),
+                                     context->enable_brotli(),
+                                     context->enable_zstd());
+  if (user_agent_settings_) {
+    const std::string accept_language = user_agent_settings_->AcceptLanguage();
+    if (!accept_language.empty()) {
+      headers.PutIfAbsent("Accept-Language", accept_language);
+    }
+  }
+  if (context->cookie_store() && request()->allow_credentials()) {
+    AddCookieHeaderAndStart();
+  } else {
+    StartTransaction();
+  }
+}
+
+PrivacyMode URLRequestHttpJob::ComputePrivacyMode() {
+  if (!request()->allow_credentials()) return PrivacyMode::kEnabled;
+  if (NetworkDelegate* delegate = request()->context()->network_delegate()) {
+    return delegate->ForcePrivacyMode(request());
+  }
+  return PrivacyMode::kDisabled;
+}
+
+bool URLRequestHttpJob::IsMainFrameNavigation() const {
+  return request()->isolation_info().request_type() ==
+         IsolationInfo::RequestType::kMainFrame;
+}
+
+void URLRequestHttpJob::AddCookieHeaderAndStart() {
+  CookieAccessOptions options;
+  options.exclude_httponly = false;
+  options.return_excluded_cookies = true;
+  options.same_site_context = RequestSameSiteContext(
+      request()->method(), request()->url_chain(), request()->site_for_cookies(),
+      request()->initiator(), IsMainFrameNavigation(),
+      /*force_ignore_site_for_cookies=*/false);
+  // The jar may answer inside this call or later; a job killed meanwhile
+  // drops the answer.
+  request()->context()->cookie_store()->GetCookieListWithOptionsAsync(
+      request_info_.url, options,
+      PartitionKeySet(request()->cookie_partition_key()),
+      base::BindSingleUse(&URLRequestHttpJob::SetCookieHeaderAndStart,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void URLRequestHttpJob::SetCookieHeaderAndStart(
+    const CookieWithOutcomeList& jar_included,
+    const CookieWithOutcomeList& jar_excluded) {
+  CookieWithOutcomeList included = jar_included;
+  CookieWithOutcomeList excluded = jar_excluded;
+  if (request_info_.privacy_mode == PrivacyMode::kEnabled ||
+      request_info_.privacy_mode == PrivacyMode::kEnabledWithoutClientCerts) {
+    for (CookieWithOutcome& cookie : included) {
+      excluded.push_back(std::move(cookie));
+    }
+    included.clear();
+    for (CookieWithOutcome& cookie : excluded) {
+      cookie.outcome.verdict.AddExclusionReason(
+          CookieInclusionVerdict::EXCLUDE_USER_PREFERENCES);
+    }
+  } else if (NetworkDelegate* delegate =
+                 request()->context()->network_delegate()) {
+    // A refusal leaves the cookies still included to be sent.
+    delegate->AnnotateAndMoveUserBlockedCookies(request(), &included, &excluded);
+  }
+  if (!included.empty()) {
+    std::vector<StoredCookie> cookies;
+    cookies.reserve(included.size());
+    for (const CookieWithOutcome& cookie : included) {
+      cookies.push_back(cookie.cookie);
+    }
+    request_info_.extra_headers.Put("Cookie",
+                                    StoredCookie::CookieHeaderLine(cookies));
+  }
+  for (CookieWithOutcome& cookie : included) excluded.push_back(std::move(cookie));
+  request()->set_maybe_sent_cookies(std::move(excluded));
+  StartTransaction();
+}
+
+void URLRequestHttpJob::StartTransaction() {
+  NetworkDelegate* delegate = request()->context()->network_delegate();
+  if (!delegate) {
+    StartTransactionInternal();
+    return;
+  }
+  BeginDelegateWait(NetLogEventType::NETWORK_DELEGATE_BEFORE_START_TRANSACTION);
+  const int rv = delegate->NotifyBeforeStartTransaction(
+      request(), request_info_.extra_headers,
+      base::BindSingleUse(&URLRequestHttpJob::OnBeforeStartTransactionDone,
+                          weak_factory_.GetWeakHandle()));
+  if (rv != ERR_IO_PENDING) MaybeStartTransactionInternal(rv);
+}
+
+void URLRequestHttpJob::OnBeforeStartTransactionDone(
+    int result, const std::optional<HttpRequestHeaders>& headers) {
+  if (headers) request_info_.extra_headers = *headers;
+  MaybeStartTransactionInternal(result);
+}
+
+void URLRequestHttpJob::MaybeStartTransactionInternal(int result) {
+  EndDelegateWait(result);
+  if (result == OK) {
+    StartTransactionInternal();
+    return;
+  }
+  request()->net_log().AddEventWithStringParams(NetLogEventType::CANCELLED,
+                                                "source", "delegate");
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](base::WeakHandle<URLRequestHttpJob> job, int result) {
+            if (job) job->FailStart(result);
+          },
+          weak_factory_.GetWeakHandle(), result));
+}
+
+void URLRequestHttpJob::StartTransactionInternal() {
+  int rv;
+  auto on_start = base::BindSingleUse(&URLRequestHttpJob::OnStartCompleted,
+                                      weak_factory_.GetWeakHandle());
+  if (transaction_) {
+    // A restart after authentication reuses the transaction.
+    rv = transaction_->RestartWithAuth(
+        pending_credentials_.value_or(UserCredentials(u"", u"")),
+        std::move(on_start));
+    pending_credentials_.reset();
+  } else {
+    transaction_ = request()->context()->http_transaction_factory()
+                       ->CreateTransaction(priority_);
+    CHECK(transaction_) << "the transaction factory made no transaction";
+    if (request_info_.url.IsWebSocketScheme()) {
+      // The handshake object hands the stream to the WebSocket layer; no
+      // transaction here can take it yet.
+      rv = request()->GetUserData("WebSocket") ? ERR_NOT_IMPLEMENTED
+                                               : ERR_DISALLOWED_URL_SCHEME;
+    } else if (request_info_.method == "CONNECT") {
+      rv = ERR_METHOD_NOT_SUPPORTED;
+    } else {
+      if (!dictionary_read_allowed_callback_.is_null()) {
+        transaction_->SetReadAllowedCallback(dictionary_read_allowed_callback_);
+      }
+      rv = transaction_->Start(&request_info_, std::move(on_start),
+                               request()->net_log());
+      transaction_start_time_ = base::MonotonicNow();
+    }
+  }
+  if (rv != ERR_IO_PENDING) PostStep(&URLRequestHttpJob::OnStartCompleted, rv);
+}
+
+void URLRequestHttpJob::PostStep(void (URLRequestHttpJob::*step)(int),
+                                 int result) {
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(step, weak_factory_.GetWeakHandle(), result));
+}
+
+void URLRequestHttpJob::RecordTimeToFirstByte() {
+  if (ttfb_start_time_.IsNull()) return;
+  base::RecordHistogramCustomTimes(
+      "Net.HttpTimeToFirstByte", base::WallClockNow() - ttfb_start_time_,
+      base::TimeDelta::FromMilliseconds(10), base::TimeDelta::FromMinutes(3),
+      50);
+  ttfb_start_time_ = base::WallTime();
+}
+
+void URLRequestHttpJob::OnStartCompleted(int result) {
+  RecordTimeToFirstByte();
+  if (finished_) return;
+  headers_received_time_ = base::MonotonicNow();
+  if (transaction_ && transaction_->ResponseInfo()) {
+    RecordProxyChain(transaction_->ResponseInfo()->proxy_chain);
+  }
+  if (result == OK) {
+    NetworkDelegate* delegate = request()->context()->network_delegate();
+    if (!delegate) {
+      StoreResponseCookies(OK);
+      return;
+    }
+    BeginDelegateWait(NetLogEventType::NETWORK_DELEGATE_HEADERS_RECEIVED);
+    fragment_keeping_redirect_url_ = url::CanonicalURL();
+    const int rv = delegate->NotifyHeadersReceived(
+        request(),
+        base::BindSingleUse(&URLRequestHttpJob::OnHeadersHookDone,
+                            weak_factory_.GetWeakHandle()),
+        GetResponseHeaders(), &delegate_response_headers_,
+        &fragment_keeping_redirect_url_);
+    if (rv == ERR_IO_PENDING) {
+      headers_hook_pending_ = true;
+    } else {
+      StoreResponseCookies(rv);
+    }
+    return;
+  }
+  if (IsCertificateError(result)) {
+    TransportSecurityState* state =
+        request()->context()->transport_security_state();
+    const bool fatal =
+        result != ERR_CERT_KNOWN_INTERCEPTION_BLOCKED && state &&
+        state->CertErrorsAreFatalFor(request_info_.url.HostWithoutBracketsView());
+    ReportCertificateError(result, fatal);
+    return;
+  }
+  if (result == ERR_DNS_NAME_HTTPS_ONLY) {
+    const HttpResponseInfo* info =
+        transaction_ ? transaction_->ResponseInfo() : nullptr;
+    const base::WallTime request_time =
+        info ? info->request_time : base::WallClockNow();
+    DropTransaction();
+    synthetic_response_info_ = std::make_unique<HttpResponseInfo>();
+    synthetic_response_info_->request_time = request_time;
+    synthetic_response_info_->headers = SynthesizeRedirectHeaders(
+        UpgradeSchemeToSecure(request()->current_url()), 307, "DNS",
+        request_info_.extra_headers);
+    FinishResponseHeaders();
+    return;
+  }
+  if (transaction_) response_info_ = transaction_->ResponseInfo();
+  FailStart(result);
+}
+
+void URLRequestHttpJob::OnHeadersHookDone(int result) {
+  headers_hook_pending_ = false;
+  StoreResponseCookies(result);
+}
+
+void URLRequestHttpJob::StoreResponseCookies(int result) {
+  CHECK_EQ(cookie_writes_outstanding_, 0);
+  EndDelegateWait(result);
+  if (result != OK) {
+    request()->net_log().AddEventWithStringParams(NetLogEventType::CANCELLED,
+                                                  "source", "delegate");
+    FailStart(result);
+    return;
+  }
+  CookieJar* store = request()->context()->cookie_store();
+  const HttpResponseHeaders* headers = GetResponseHeaders();
+  if (!store || !headers ||
+      (request_info_.load_flags & LOAD_DO_NOT_SAVE_COOKIES)) {
+    FinishResponseHeaders();
+    return;
+  }
+  // Only the quoted forms count: an unquoted "cookies" is no directive.
+  bool clear_site_data_blocks_cookies = false;
+  size_t position = 0;
+  while (std::optional<std::string_view> value =
+             headers->NextValue(&position, "Clear-Site-Data")) {
+    if (IsQuotedClearCookiesValue(*value)) {
+      clear_site_data_blocks_cookies = true;
+      break;
+    }
+  }
+  const std::optional<base::WallTime> server_time = headers->DateValue();
+  CookieAccessOptions options;
+  options.exclude_httponly = false;
+  options.return_excluded_cookies = true;
+  options.same_site_context = ResponseSameSiteContext(
+      request()->url_chain(), request()->site_for_cookies(),
+      request()->initiator(), IsMainFrameNavigation(),
+      /*force_ignore_site_for_cookies=*/false);
+
+  // The extra count keeps a write that completes at once from finishing
+  // the headers before every line was handed over.
+  cookie_writes_outstanding_ = 1;
+  set_cookie_outcomes_.clear();
+  position = 0;
+  const std::optional<CookiePartitionKey> partition_key =
+      request()->cookie_partition_key();
+  const url::CanonicalURL& url = request()->current_url();
+  while (std::optional<std::string_view> line =
+             headers->NextValue(&position, "Set-Cookie")) {
+    ++cookie_writes_outstanding_;
+    const size_t index = set_cookie_outcomes_.size();
+    CookieInclusionVerdict verdict;
+    std::optional<StoredCookie> cookie = CreateStoredCookie(
+        url, *line, CookieClockNow(), server_time, partition_key,
+        CookieSourceKind::kHttp, &verdict);
+    if (cookie) {
+      base::RecordHistogramBoolean("Cookie.SetCookieContainsPartitioned",
+                                   cookie->partition_key.has_value());
+      if (!MaySetCookie(*cookie, options) && verdict.IsInclude()) {
+        verdict.AddExclusionReason(
+            CookieInclusionVerdict::EXCLUDE_USER_PREFERENCES);
+      }
+    }
+    if (clear_site_data_blocks_cookies) {
+      verdict.AddExclusionReason(
+          CookieInclusionVerdict::EXCLUDE_FAILURE_TO_STORE);
+    }
+    const bool store_it = cookie && verdict.IsInclude();
+    set_cookie_outcomes_.push_back(CookieAndLineOutcome{
+        cookie, std::string(*line), CookieAccessOutcome(verdict)});
+    if (store_it) {
+      store->SetCookieAsync(
+          std::make_unique<StoredCookie>(std::move(*cookie)), url, options,
+          base::BindSingleUse(&URLRequestHttpJob::OnCookieStored,
+                              weak_factory_.GetWeakHandle(), index),
+          CookieAccessOutcome(verdict));
+    } else {
+      OnCookieStored(index, CookieAccessOutcome(verdict));
+    }
+  }
+  if (--cookie_writes_outstanding_ == 0) FinishResponseHeaders();
+}
+
+void URLRequestHttpJob::OnCookieStored(size_t index,
+                                       CookieAccessOutcome outcome) {
+  CHECK_LT(index, set_cookie_outcomes_.size());
+  set_cookie_outcomes_[index].outcome = std::move(outcome);
+  if (--cookie_writes_outstanding_ == 0) FinishResponseHeaders();
+}
+
+void URLRequestHttpJob::FinishResponseHeaders() {
+  response_info_ = synthetic_response_info_ ? synthetic_response_info_.get()
+                                            : transaction_->ResponseInfo();
+  request()->set_maybe_stored_cookies(std::move(set_cookie_outcomes_));
+  set_cookie_outcomes_.clear();
+  if (transaction_ && transaction_->CanRetryForAuth()) {
+    RestartWithCredentials(UserCredentials(u"", u""));
+    return;
+  }
+  HeadersReady();
+}
+
+const HttpResponseHeaders* URLRequestHttpJob::GetResponseHeaders() const {
+  if (synthetic_response_info_) return synthetic_response_info_->headers.get();
+  if (delegate_response_headers_) return delegate_response_headers_.get();
+  const HttpResponseInfo* info =
+      transaction_ ? transaction_->ResponseInfo() : nullptr;
+  return info ? info->headers.get() : nullptr;
+}
+
+void URLRequestHttpJob::Kill() {
+  weak_factory_.InvalidateAll();
+  if (transaction_) DropTransaction();
+  URLRequestJob::Kill();
+}
+
+int64_t URLRequestHttpJob::TotalReceivedBytes() const {
+  const int64_t current = transaction_ ? transaction_->TotalReceivedBytes() : 0;
+  CHECK(current <= std::numeric_limits<int64_t>::max() - earlier_received_bytes_);
+  return earlier_received_bytes_ + current;
+}
+
+int64_t URLRequestHttpJob::TotalSentBytes() const {
+  const int64_t current = transaction_ ? transaction_->TotalSentBytes() : 0;
+  CHECK(current <= std::numeric_limits<int64_t>::max() - earlier_sent_bytes_);
+  return earlier_sent_bytes_ + current;
+}
+
+LoadState URLRequestHttpJob::CurrentLoadState() const {
+  return transaction_ ? transaction_->CurrentLoadState() : LoadState::IDLE;
+}
+
+bool URLRequestHttpJob::Charset(std::string* charset) {
+  return response_info_ && GetResponseHeaders() &&
+         GetResponseHeaders()->Charset(charset);
+}
+
+void URLRequestHttpJob::ResponseInfo(HttpResponseInfo* info) {
+  if (synthetic_response_info_) {
+    *info = *synthetic_response_info_;
+    return;
+  }
+  if (!response_info_) return;
+  *info = *response_info_;
+  if (delegate_response_headers_) info->headers = delegate_response_headers_;
+}
+
+bool URLRequestHttpJob::KeepsFragmentOnRedirect(
+    const url::CanonicalURL& location) {
+  return !(fragment_keeping_redirect_url_.is_valid() &&
+           fragment_keeping_redirect_url_ == location);
+}
+
+bool URLRequestHttpJob::IsRedirectAllowed(const url::CanonicalURL& location) {
+  if (location.is_valid() &&
+      (location.HasScheme("http") || location.HasScheme("https"))) {
+    return true;
+  }
+  const SchemeJobFactory* factory = request()->context()->job_factory();
+  return factory && factory->AcceptsRedirectTo(location);
+}
+
+bool URLRequestHttpJob::NeedsCredentials() {
+  const HttpResponseHeaders* headers = GetResponseHeaders();
+  if (!transaction_ || !headers) return false;
+  AuthState* state = nullptr;
+  if (headers->response_code() == 401) state = &server_auth_;
+  if (headers->response_code() == 407) state = &proxy_auth_;
+  if (!state || *state == AuthState::kAuthCancelled) return false;
+  *state = AuthState::kAuthNeeded;
+  return true;
+}
+
+std::optional<AuthChallengeDetails> URLRequestHttpJob::AuthChallenge() {
+  if (!response_info_) return std::nullopt;
+  return response_info_->auth_challenge;
+}
+
+void URLRequestHttpJob::SupplyCredentials(const UserCredentials& credentials) {
+  if (proxy_auth_ == AuthState::kAuthNeeded) {
+    proxy_auth_ = AuthState::kHaveCredentials;
+  } else {
+    server_auth_ = AuthState::kHaveCredentials;
+  }
+  RestartWithCredentials(credentials);
+}
+
+void URLRequestHttpJob::CancelAuth() {
+  if (proxy_auth_ == AuthState::kAuthNeeded) {
+    proxy_auth_ = AuthState::kAuthCancelled;
+  } else {
+    server_auth_ = AuthState::kAuthCancelled;
+  }
+  // The client reads the challenge's own body as the response.
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](base::WeakHandle<URLRequestHttpJob> job) {
+                       if (job) job->FinalHeadersReady();
+                     },
+                     weak_factory_.GetWeakHandle()));
+}
+
+void URLRequestHttpJob::RestartWithCredentials(
+    const UserCredentials& credentials) {
+  pending_credentials_ = credentials;
+  ttfb_start_time_ = base::WallClockNow();
+  RestartTransaction();
+}
+
+void URLRequestHttpJob::RestartTransaction() {
+  response_info_ = nullptr;
+  delegate_response_headers_.reset();
+  headers_received_time_ = base::MonotonicTime();
+  request_info_.extra_headers.Erase("Cookie");
+  request()->set_maybe_sent_cookies({});
+  request()->set_maybe_stored_cookies({});
+  if (request()->context()->cookie_store() && request()->allow_credentials()) {
+    AddCookieHeaderAndStart();
+  } else {
+    StartTransaction();
+  }
+}
+
+void URLRequestHttpJob::ContinueDespiteLastError() {
+  if (!transaction_) return;
+  headers_received_time_ = base::MonotonicTime();
+  ttfb_start_time_ = base::WallClockNow();
+  const int rv = transaction_->RestartIgnoringLastError(
+      base::BindSingleUse(&URLRequestHttpJob::OnStartCompleted,
+                          weak_factory_.GetWeakHandle()));
+  if (rv != ERR_IO_PENDING) PostStep(&URLRequestHttpJob::OnStartCompleted, rv);
+}
+
+bool URLRequestHttpJob::MimeType(std::string* mime_type) const {
+  const HttpResponseHeaders* headers = GetResponseHeaders();
+  return response_info_ && headers && headers->MediaType(mime_type);
+}
+
+int URLRequestHttpJob::ResponseCode() const {
+  const HttpResponseHeaders* headers = GetResponseHeaders();
+  return response_info_ && headers ? headers->response_code() : -1;
+}
+
+void URLRequestHttpJob::NotifyURLRequestDestroyed() {
+  headers_hook_pending_ = false;
+}
+
+void URLRequestHttpJob::CloseConnectionOnDestruction() {
+  if (transaction_) transaction_->CloseConnectionOnDestruction();
+}
+
+int URLRequestHttpJob::FixMismatchedContentLength(int result) const {
+  if ((result != ERR_CONTENT_LENGTH_MISMATCH &&
+       result != ERR_INCOMPLETE_CHUNKED_ENCODING) ||
+      !request()->response_headers()) {
+    return result;
+  }
+  const int64_t declared =
+      request()->response_headers()->BodyLength().value_or(-1);
+  VLOG(1) << "ShouldFixMismatchedContentLength() \""
+          << UrlForLog(request()->current_url()) << "\" content-length = "
+          << declared << " pre total = " << prefilter_bytes_read()
+          << " post total = " << postfilter_bytes_read();
+  // A decoded body of exactly the declared size is whole: servers declare
+  // the decoded length and then close early.
+  if (declared >= 0 && postfilter_bytes_read() == static_cast<uint64_t>(declared)) {
+    return OK;
+  }
+  return result;
+}
+
+int URLRequestHttpJob::ReadBody(NetBuffer* buffer, int size) {
+  int rv = transaction_->Read(
+      buffer, size,
+      base::BindSingleUse(&URLRequestHttpJob::OnReadCompleted,
+                          weak_factory_.GetWeakHandle()));
+  rv = FixMismatchedContentLength(rv);
+  if (rv == ERR_IO_PENDING) {
+    read_pending_ = true;
+  } else if (rv <= 0) {
+    FinishRequest(CompletionCause::kCompletionFinished);
+  }
+  return rv;
+}
+
+void URLRequestHttpJob::OnReadCompleted(int result) {
+  read_pending_ = false;
+  result = FixMismatchedContentLength(result);
+  if (result <= 0) FinishRequest(CompletionCause::kCompletionFinished);
+  RawReadDone(result);
+}
+
+void URLRequestHttpJob::BodyConsumed() {
+  if (transaction_) transaction_->MarkBodyConsumed();
+  FinishRequest(CompletionCause::kCompletionFinished);
+}
+
+void URLRequestHttpJob::RedirectBodySkipped() {
+  if (transaction_) {
+    std::string location;
+    const HttpResponseHeaders* headers = GetResponseHeaders();
+    if (headers && headers->RedirectTarget(&location)) {
+      transaction_->MarkBodyConsumed();
+    } else {
+      transaction_->StopCacheWrite();
+    }
+  }
+  FinishRequest(CompletionCause::kCompletionFinished);
+}
+
+void URLRequestHttpJob::RetryBodySkipped() {
+  FinishRequest(CompletionCause::kCompletionFinished);
+}
+
+std::unique_ptr<SourceStream> URLRequestHttpJob::MakeBodyStream() {
+  if (!response_info_) return nullptr;
+  std::unique_ptr<SourceStream> raw = URLRequestJob::MakeBodyStream();
+  const HttpResponseHeaders* headers = GetResponseHeaders();
+  if (!headers) return raw;
+  std::vector<ContentCodingType> codings =
+      ListResponseCodings(request()->accepted_content_codings(), *headers);
+  if (request()->client_side_content_decoding_enabled() &&
+      !headers->Contains("use-as-dictionary")) {
+    client_decoding_codings_ = std::move(codings);
+    return raw;
+  }
+  int32_t sample = 0;
+  if (!codings.empty()) {
+    switch (codings.front()) {
+      case ContentCodingType::kBrotli: sample = 1; break;
+      case ContentCodingType::kGzip: sample = 2; break;
+      case ContentCodingType::kDeflate: sample = 3; break;
+      case ContentCodingType::kZstd: sample = 4; break;
+      default: sample = 0; break;
+    }
+  }
+  base::RecordHistogramExactLinear("Net.ContentEncodingType2", sample, 5);
+  return BuildDecodingChain(std::move(raw), codings);
+}
+
+void URLRequestHttpJob::FinishRequest(CompletionCause cause) {
+  if (finished_) return;
+  finished_ = true;
+  RecordCompletionMetrics(cause);
+  request()->set_received_content_length(
+      static_cast<int64_t>(prefilter_bytes_read()));
+}
+
+void URLRequestHttpJob::RecordCompletionMetrics(CompletionCause cause) {
+  if (transaction_start_time_.IsNull()) return;
+  const base::TimeDelta total = base::MonotonicNow() - transaction_start_time_;
+  transaction_start_time_ = base::MonotonicTime();
+  base::RecordHistogramTimes("Net.HttpJob.TotalTime", total);
+  if (cause == CompletionCause::kCompletionFinished) {
+    base::RecordHistogramTimes(
+        "Net.HttpJob.TotalTimeSuccess.Priority" +
+            std::to_string(static_cast<int>(priority_)),
+        total);
+    base::RecordHistogramTimes("Net.HttpJob.TotalTimeSuccess", total);
+  } else {
+    base::RecordHistogramTimes("Net.HttpJob.TotalTimeCancel", total);
+  }
+  const HttpResponseInfo* info = response_info_;
+  const bool cached = info && info->was_cached;
+  if (!(cached && info && !info->network_accessed && TotalSentBytes() == 0 &&
+        TotalReceivedBytes() == 0)) {
+    base::RecordHistogramCustomCounts("Net.HttpJob.BytesSent2",
+                                      static_cast<int32_t>(TotalSentBytes()), 1,
+                                      50000000, 50);
+    base::RecordHistogramCustomCounts(
+        "Net.HttpJob.BytesReceived2", static_cast<int32_t>(TotalReceivedBytes()),
+        1, 50000000, 50);
+  }
+  if (!info) return;
+  const int32_t prefilter = static_cast<int32_t>(prefilter_bytes_read());
+  base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead", prefilter,
+                                    1, 50000000, 50);
+  if (cached) {
+    base::RecordHistogramTimes("Net.HttpJob.TotalTimeCached", total);
+    base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead.Cache",
+                                      prefilter, 1, 50000000, 50);
+  } else {
+    base::RecordHistogramTimes("Net.HttpJob.TotalTimeNotCached", total);
+    base::RecordHistogramCustomCounts("Net.HttpJob.PrefilterBytesRead.Net",
+                                      prefilter, 1, 50000000, 50);
+  }
+}
+
+void URLRequestHttpJob::DropTransaction() {
+  FinishRequest(CompletionCause::kCompletionAborted);
+  CHECK(transaction_->TotalReceivedBytes() <=
+        std::numeric_limits<int64_t>::max() - earlier_received_bytes_);
+  CHECK(transaction_->TotalSentBytes() <=
+        std::numeric_limits<int64_t>::max() - earlier_sent_bytes_);
+  earlier_received_bytes_ += transaction_->TotalReceivedBytes();
+  earlier_sent_bytes_ += transaction_->TotalSentBytes();
+  response_info_ = nullptr;
+  transaction_.reset();
+  delegate_response_headers_.reset();
+  headers_received_time_ = base::MonotonicTime();
+}
+
+}  // namespace net

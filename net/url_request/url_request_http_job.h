@@ -1,0 +1,158 @@
+// URLRequestHttpJob: the job of "http", "https", "ws" and "wss" requests.
+// It turns the request into an HttpRequestInfo, adds the URL layer's
+// headers (Referer, User-Agent, Accept-Encoding, Accept-Language, Cookie),
+// starts a transaction of the context's factory, stores the response's
+// cookies, answers authentication and certificate questions, and hands the
+// headers and the decoded body to the job base.
+
+#ifndef NET_URL_REQUEST_URL_REQUEST_HTTP_JOB_H_
+#define NET_URL_REQUEST_URL_REQUEST_HTTP_JOB_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/memory/weak_handle.h"
+#include "base/time/time.h"
+#include "net/cookies/cookie_inclusion_verdict.h"
+#include "net/cookies/stored_cookie.h"
+#include "net/cookies/cookie_jar.h"
+#include "net/filter/content_coding_type.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_transaction.h"
+#include "net/url_request/url_request_job.h"
+
+namespace net {
+
+class FixedUserAgentSettings;
+
+class URLRequestHttpJob : public URLRequestJob {
+ public:
+  // Who waits for credentials: none, a challenge, credentials given, or
+  // the client declined. One state for the proxy and one for the server.
+  enum class AuthState : int32_t {
+    kNoAuth = 0,
+    kAuthNeeded = 1,
+    kHaveCredentials = 2,
+    kAuthCancelled = 3,
+  };
+  enum class CompletionCause : int32_t {
+    kCompletionAborted = 0,
+    kCompletionFinished = 1,
+  };
+
+  // A redirect job to the secure URL when Strict-Transport-Security asks
+  // for it, else a new HTTP job.
+  static std::unique_ptr<URLRequestJob> Create(URLRequestImpl* request);
+
+  URLRequestHttpJob(URLRequestImpl* request,
+                    const FixedUserAgentSettings* user_agent_settings);
+  ~URLRequestHttpJob() override;
+
+  // URLRequestJob:
+  void SetUpload(UploadDataStream* upload) override;
+  void SetExtraRequestHeaders(const HttpRequestHeaders& headers) override;
+  void SetPriority(NetRequestPriority priority) override;
+  void Start() override;
+  void Kill() override;
+  int64_t TotalReceivedBytes() const override;
+  int64_t TotalSentBytes() const override;
+  LoadState CurrentLoadState() const override;
+  bool Charset(std::string* charset) override;
+  void ClientDecodingCodings(
+      std::vector<ContentCodingType>* codings) const override {
+    *codings = client_decoding_codings_;
+  }
+  bool RemoteEndpoint(IPEndPoint* endpoint) const override {
+    return transaction_ && transaction_->RemoteEndpoint(endpoint);
+  }
+  IPEndPoint ResponseRemoteEndpoint() const override {
+    return response_info_ ? response_info_->remote_endpoint : IPEndPoint();
+  }
+  void ResponseInfo(HttpResponseInfo* info) override;
+  bool KeepsFragmentOnRedirect(const url::CanonicalURL& location) override;
+  bool IsRedirectAllowed(const url::CanonicalURL& location) override;
+  bool NeedsCredentials() override;
+  std::optional<AuthChallengeDetails> AuthChallenge() override;
+  void SupplyCredentials(const UserCredentials& credentials) override;
+  void CancelAuth() override;
+  void ContinueDespiteLastError() override;
+  bool MimeType(std::string* mime_type) const override;
+  int ResponseCode() const override;
+  void NotifyURLRequestDestroyed() override;
+  void CloseConnectionOnDestruction() override;
+  void SetDictionaryReadAllowedCallback(
+      base::ReusableCallback<bool()> callback) override {
+    dictionary_read_allowed_callback_ = std::move(callback);
+  }
+  void SetDictionaryGetter(SharedDictionaryGetter getter) override;
+  int ReadBody(NetBuffer* buffer, int size) override;
+  void BodyConsumed() override;
+  void RedirectBodySkipped() override;
+  void RetryBodySkipped() override;
+  std::unique_ptr<SourceStream> MakeBodyStream() override;
+
+ private:
+  void OnGotFirstPartySetMetadata();
+  PrivacyMode ComputePrivacyMode();
+  void AddCookieHeaderAndStart();
+  void SetCookieHeaderAndStart(const CookieWithOutcomeList& included,
+                               const CookieWithOutcomeList& excluded);
+  void StartTransaction();
+  void OnBeforeStartTransactionDone(
+      int result, const std::optional<HttpRequestHeaders>& headers);
+  void MaybeStartTransactionInternal(int result);
+  void StartTransactionInternal();
+  void OnStartCompleted(int result);
+  void OnHeadersHookDone(int result);
+  void StoreResponseCookies(int result);
+  // Records the outcome of the Set-Cookie line at `index`: the jar may
+  // answer later, and lines keep their header order whatever the order of
+  // the answers.
+  void OnCookieStored(size_t index, CookieAccessOutcome outcome);
+  void FinishResponseHeaders();
+  void RestartWithCredentials(const UserCredentials& credentials);
+  void RestartTransaction();
+  void OnReadCompleted(int result);
+  void RecordTimeToFirstByte();
+  int FixMismatchedContentLength(int result) const;
+  void FinishRequest(CompletionCause cause);
+  void RecordCompletionMetrics(CompletionCause cause);
+  void DropTransaction();
+  const HttpResponseHeaders* GetResponseHeaders() const;
+  bool IsMainFrameNavigation() const;
+  // Posts `step` to the job's runner; nothing runs once the job is gone.
+  void PostStep(void (URLRequestHttpJob::*step)(int), int result);
+
+  int cookie_writes_outstanding_ = 0;
+  std::vector<CookieAndLineOutcome> set_cookie_outcomes_;
+  NetRequestPriority priority_ = NetRequestPriority::LOWEST;
+  HttpRequestInfo request_info_;
+  std::unique_ptr<HttpResponseInfo> synthetic_response_info_;
+  AuthState proxy_auth_ = AuthState::kNoAuth;
+  AuthState server_auth_ = AuthState::kNoAuth;
+  std::optional<UserCredentials> pending_credentials_;
+  bool read_pending_ = false;
+  std::unique_ptr<HttpTransaction> transaction_;
+  const HttpResponseInfo* response_info_ = nullptr;
+  // From construction or the latest restart to the start result.
+  base::WallTime ttfb_start_time_;
+  bool finished_ = false;
+  base::MonotonicTime transaction_start_time_;
+  base::MonotonicTime headers_received_time_;
+  std::shared_ptr<HttpResponseHeaders> delegate_response_headers_;
+  url::CanonicalURL fragment_keeping_redirect_url_;
+  bool headers_hook_pending_ = false;
+  const FixedUserAgentSettings* const user_agent_settings_;
+  int64_t earlier_received_bytes_ = 0;
+  int64_t earlier_sent_bytes_ = 0;
+  std::vector<ContentCodingType> client_decoding_codings_;
+  base::ReusableCallback<bool()> dictionary_read_allowed_callback_;
+  base::WeakHandleFactory<URLRequestHttpJob> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_URL_REQUEST_URL_REQUEST_HTTP_JOB_H_

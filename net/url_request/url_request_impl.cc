@@ -1,0 +1,475 @@
+#include "net/url_request/url_request_impl.h"
+
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/time/time.h"
+#include "net/url_request/url_request_context_impl.h"
+#include "net/url_request/url_request_error_job.h"
+#include "net/url_request/url_request_job.h"
+#include "net/url_request/url_request_redirect_job.h"
+
+namespace net {
+
+URLRequestImpl::URLRequestImpl(URLRequestContextImpl* context,
+                               const url::CanonicalURL& url,
+                               NetRequestPriority priority,
+                               URLRequestDelegate* delegate,
+                               TrafficAnnotation traffic_annotation,
+                               bool is_for_websockets,
+                               const NetLogSource& net_log_source)
+    : URLRequest(url, priority, delegate, net_log_source),
+      context_(context),
+      traffic_annotation_(traffic_annotation),
+      is_for_websockets_(is_for_websockets),
+      url_chain_{url} {
+  CHECK(context_);
+  NetLog* log = context_->net_log() ? context_->net_log() : NetLog::Get();
+  net_log_ = net_log_source.IsValid()
+                 ? SourcedNetLog::FromSource(log, net_log_source)
+                 : SourcedNetLog::Make(log, NetLogSourceType::URL_REQUEST);
+  context_->AddLiveRequest(this);
+  net_log_.BeginEventWithStringParams(NetLogEventType::REQUEST_ALIVE, "url",
+                                      url.ForReferrer().spec());
+}
+
+URLRequestImpl::~URLRequestImpl() {
+  Cancel();
+  if (NetworkDelegate* delegate = context_->network_delegate()) {
+    delegate->NotifyURLRequestDestroyed(this);
+  }
+  if (job_) job_->NotifyURLRequestDestroyed();
+  job_.reset();
+  context_->RemoveLiveRequest(this);
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::REQUEST_ALIVE,
+                                    status_ == ERR_ABORTED ? OK : status_);
+}
+
+void URLRequestImpl::Start() {
+  if (status_ != OK) return;
+  response_info_.request_time = base::WallClockNow();
+  NetworkDelegate* network_delegate = context_->network_delegate();
+  if (!network_delegate) {
+    StartJob(context_->job_factory()->CreateJob(this));
+    return;
+  }
+  BeginDelegateCall(NetLogEventType::NETWORK_DELEGATE_BEFORE_URL_REQUEST);
+  const int rv = network_delegate->NotifyBeforeURLRequest(
+      this,
+      base::BindSingleUse(&URLRequestImpl::OnBeforeRequestDone,
+                          weak_factory_.GetWeakHandle()),
+      &delegate_redirect_url_);
+  if (rv != ERR_IO_PENDING) OnBeforeRequestDone(rv);
+}
+
+void URLRequestImpl::OnBeforeRequestDone(int result) {
+  EndDelegateCall(result);
+  // Cancelled while the hook ran: no job starts.
+  if (status_ != OK) return;
+  if (result != OK) {
+    net_log_.AddEventWithStringParams(NetLogEventType::CANCELLED, "source",
+                                      "delegate");
+    StartJob(std::make_unique<URLRequestErrorJob>(this, result));
+  } else if (delegate_redirect_url_.is_valid()) {
+    url::CanonicalURL target = std::move(delegate_redirect_url_);
+    delegate_redirect_url_ = url::CanonicalURL();
+    StartJob(std::make_unique<URLRequestRedirectJob>(this, target, 307,
+                                                     "Delegate"));
+  } else {
+    StartJob(context_->job_factory()->CreateJob(this));
+  }
+}
+
+void URLRequestImpl::StartJob(std::unique_ptr<URLRequestJob> job) {
+  net_log_.BeginEventWithStringParams(NetLogEventType::URL_REQUEST_START_JOB,
+                                      "url", current_url().ForReferrer().spec());
+  start_job_event_open_ = true;
+  job_ = std::move(job);
+  job_->SetExtraRequestHeaders(extra_request_headers());
+  job_->SetPriority(priority());
+  if (!dictionary_read_allowed_callback_.is_null()) {
+    job_->SetDictionaryReadAllowedCallback(dictionary_read_allowed_callback_);
+  }
+  if (!shared_dictionary_getter_.is_null()) {
+    job_->SetDictionaryGetter(shared_dictionary_getter_);
+  }
+  if (UploadDataStream* upload = const_cast<UploadDataStream*>(get_upload())) {
+    job_->SetUpload(upload);
+  }
+  is_pending_ = true;
+  is_redirecting_ = false;
+  deferred_redirect_.reset();
+  response_info_.was_cached = false;
+  maybe_sent_cookies_.clear();
+  maybe_stored_cookies_.clear();
+  // A referrer its policy does not allow as it stands is not sent at all.
+  const url::CanonicalURL allowed = ReferrerAllowedByPolicy(
+      referrer_policy_, url::CanonicalURL(referrer_), current_url());
+  if ((allowed.is_valid() ? allowed.spec() : std::string()) != referrer_) {
+    referrer_.clear();
+  }
+  status_ = ERR_IO_PENDING;
+  job_->Start();
+}
+
+int URLRequestImpl::Read(NetBuffer* buffer, int max_bytes) {
+  if (calling_delegate_) EndDelegateCall();
+  if (status_ != OK) return status_;
+  CHECK(job_) << "a read before the response started";
+  if (max_bytes == 0 || job_->is_done()) return 0;
+  const int rv = job_->Read(buffer, max_bytes);
+  if (rv == ERR_IO_PENDING) {
+    status_ = ERR_IO_PENDING;
+    return rv;
+  }
+  if (rv <= 0) NotifyRequestCompleted();
+  return rv;
+}
+
+void URLRequestImpl::CancelWithError(int net_error) {
+  if (calling_delegate_) {
+    LogUnblocked();
+    EndDelegateCall();
+  }
+  if (status_ == OK || status_ == ERR_IO_PENDING) {
+    status_ = net_error;
+    if (!has_notified_completion_) {
+      net_log_.AddEventWithNetErrorCode(
+          NetLogEventType::CANCELLED, net_error == ERR_ABORTED ? OK : net_error);
+    }
+  }
+  if (is_pending_ && job_) job_->Kill();
+  NotifyRequestCompleted();
+}
+
+void URLRequestImpl::CancelAuth() {
+  CHECK(job_);
+  status_ = ERR_IO_PENDING;
+  job_->CancelAuth();
+}
+
+void URLRequestImpl::SupplyCredentials(const UserCredentials& credentials) {
+  CHECK(job_);
+  maybe_sent_cookies_.clear();
+  maybe_stored_cookies_.clear();
+  status_ = ERR_IO_PENDING;
+  job_->SupplyCredentials(credentials);
+}
+
+void URLRequestImpl::ContinueDespiteLastError() {
+  CHECK(job_);
+  if (calling_delegate_) EndDelegateCall();
+  status_ = ERR_IO_PENDING;
+  job_->ContinueDespiteLastError();
+}
+
+int32_t URLRequestImpl::GetResponseCode() const {
+  return job_ ? job_->ResponseCode() : -1;
+}
+
+const HttpResponseHeaders* URLRequestImpl::response_headers() const {
+  return response_info_.headers.get();
+}
+
+const URLResponseInfo& URLRequestImpl::response_info() const {
+  return url_response_info_;
+}
+
+const URLRequestConnectionRecord& URLRequestImpl::connection_record() const {
+  return connection_record_;
+}
+
+void URLRequestImpl::SetReferrer(std::string_view referrer) {
+  const url::CanonicalURL parsed(referrer);
+  referrer_ = parsed.is_valid() ? parsed.ForReferrer().spec()
+                                : std::string(referrer);
+}
+
+void URLRequestImpl::SetExtraHeader(std::string_view name,
+                                    std::string_view value, bool overwrite) {
+  HttpRequestHeaders* headers = mutable_extra_request_headers();
+  if (overwrite) {
+    headers->Put(name, value);
+  } else {
+    headers->PutIfAbsent(name, value);
+  }
+}
+
+void URLRequestImpl::RemoveExtraHeader(std::string_view name) {
+  mutable_extra_request_headers()->Erase(name);
+}
+
+void URLRequestImpl::SetPriority(NetRequestPriority priority) {
+  if (effective_load_flags() & LOAD_IGNORE_LIMITS) {
+    CHECK(priority == NetRequestPriority::HIGHEST)
+        << "a request that ignores limits keeps the highest priority";
+  }
+  if (priority == this->priority()) return;
+  set_priority(priority);
+  if (job_) job_->SetPriority(priority);
+}
+
+void URLRequestImpl::SetSharedDictionaryGetter(SharedDictionaryGetter getter) {
+  CHECK(shared_dictionary_getter_.is_null() && !job_)
+      << "the dictionary getter is set once, before the request starts";
+  shared_dictionary_getter_ = std::move(getter);
+}
+
+void URLRequestImpl::SetUserData(const std::string& key,
+                                 std::unique_ptr<UserData> data) {
+  user_data_[key] = std::move(data);
+}
+
+URLRequestImpl::UserData* URLRequestImpl::GetUserData(
+    const std::string& key) const {
+  auto it = user_data_.find(key);
+  return it == user_data_.end() ? nullptr : it->second.get();
+}
+
+std::optional<CookiePartitionKey> URLRequestImpl::cookie_partition_key() const {
+  const IsolationInfo& isolation = isolation_info();
+  return CookiePartitionKey::FromIsolationKey(
+      isolation.network_isolation_key(), isolation.site_for_cookies(),
+      SchemefulSite(current_url()),
+      isolation.request_type() == IsolationInfo::RequestType::kMainFrame);
+}
+
+std::vector<ContentCodingType> URLRequestImpl::ClientDecodingCodings() const {
+  CHECK(job_) << "content codings are known only while a job exists";
+  std::vector<ContentCodingType> codings;
+  job_->ClientDecodingCodings(&codings);
+  return codings;
+}
+
+bool URLRequestImpl::RemoteEndpoint(IPEndPoint* endpoint) const {
+  return job_ && job_->RemoteEndpoint(endpoint);
+}
+
+int64_t URLRequestImpl::ExpectedContentSize() const {
+  return job_ ? job_->expected_content_size() : -1;
+}
+
+void URLRequestImpl::SetUrlChain(const std::vector<url::CanonicalURL>& chain) {
+  CHECK(chain.size() >= 2) << "a chain has at least two URLs";
+  std::vector<url::CanonicalURL> replaced(chain.begin(), chain.end() - 1);
+  replaced.push_back(current_url());
+  url_chain_ = std::move(replaced);
+}
+
+void URLRequestImpl::LogBlockedBy(std::string_view blocked_by) {
+  if (job_ && !calling_delegate_) return;
+  LogUnblocked();
+  blocked_by_ = std::string(blocked_by);
+  net_log_.BeginEventWithStringParams(NetLogEventType::DELEGATE_INFO,
+                                      "delegate_blocked_by", blocked_by_);
+}
+
+void URLRequestImpl::LogUnblocked() {
+  if (blocked_by_.empty()) return;
+  net_log_.EndEvent(NetLogEventType::DELEGATE_INFO);
+  blocked_by_.clear();
+}
+
+UploadProgress URLRequestImpl::GetUploadProgress() const {
+  if (!job_) return UploadProgress();
+  if (final_upload_progress_) return *final_upload_progress_;
+  if (const UploadDataStream* upload = get_upload()) {
+    return upload->GetUploadProgress();
+  }
+  return UploadProgress();
+}
+
+base::DictValue URLRequestImpl::StateForNetLog() const {
+  base::DictValue state;
+  state.SetString("url", url_chain_.front().ForReferrer().spec());
+  if (url_chain_.size() > 1) {
+    base::ListValue chain;
+    for (const url::CanonicalURL& url : url_chain_) {
+      chain.AppendString(url.ForReferrer().spec());
+    }
+    state.SetList("url_chain", std::move(chain));
+  }
+  state.SetInt("load_flags", effective_load_flags());
+  state.SetInt("load_state", static_cast<int32_t>(CurrentLoadState()));
+  if (!blocked_by_.empty()) state.SetString("delegate_blocked_by", blocked_by_);
+  if (calling_delegate_) {
+    state.SetCString("delegate_event", NetLogEventTypeName(delegate_event_type_));
+  }
+  state.SetString("method", method());
+  state.SetString("network_anonymization_key",
+                  isolation_info().network_anonymization_key().ToDebugString());
+  state.SetString("network_isolation_key",
+                  isolation_info().network_isolation_key().ToDebugString());
+  state.SetBool("has_upload", get_upload() != nullptr);
+  state.SetBool("is_pending", is_pending_);
+  state.SetInt("traffic_annotation", traffic_annotation_.unique_id_hash_code);
+  if (status_ != OK) state.SetInt("net_error", status_);
+  return state;
+}
+
+LoadState URLRequestImpl::CurrentLoadState() const {
+  if (calling_delegate_ || !blocked_by_.empty()) {
+    return LoadState::WAITING_FOR_DELEGATE;
+  }
+  return job_ ? job_->CurrentLoadState() : LoadState::IDLE;
+}
+
+void URLRequestImpl::NotifyResponseStarted(int net_error) {
+  url_response_info_.connection_protocol = response_info_.connection_info;
+  if (net_error != OK) status_ = net_error;
+  EndStartJobEvent(net_error);
+  if (net_error != OK) NotifyRequestCompleted();
+  BeginDelegateCall(NetLogEventType::URL_REQUEST_DELEGATE_RESPONSE_STARTED);
+  delegate()->OnResponseStarted(this, net_error);
+}
+
+void URLRequestImpl::NotifyReadCompleted(int bytes_read) {
+  if (bytes_read > 0) {
+    status_ = OK;
+  } else {
+    NotifyRequestCompleted();
+    if (bytes_read == -1) bytes_read = status_;
+  }
+  delegate()->OnReadCompleted(this, bytes_read);
+}
+
+void URLRequestImpl::NotifyReceivedRedirect(const RedirectDescriptor& redirect) {
+  is_redirecting_ = true;
+  per_hop_load_flags_ = 0;
+  bool defer = false;
+  base::WeakHandle<URLRequestImpl> alive = weak_factory_.GetWeakHandle();
+  BeginDelegateCall(NetLogEventType::URL_REQUEST_DELEGATE_RECEIVED_REDIRECT);
+  delegate()->OnReceivedRedirect(this, redirect, &defer);
+  if (!alive) return;
+  if (status_ != OK && status_ != ERR_IO_PENDING) return;
+  if (defer) {
+    deferred_redirect_ = redirect;
+    return;
+  }
+  // Followed from a task of its own: the job that reported the redirect is
+  // still on the stack and must not be destroyed under it.
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](base::WeakHandle<URLRequestImpl> request,
+             RedirectDescriptor redirect) {
+            if (!request) return;
+            if (request->status_ != OK && request->status_ != ERR_IO_PENDING) {
+              return;
+            }
+            request->FollowRedirect(std::move(redirect), std::nullopt,
+                                    std::nullopt);
+          },
+          weak_factory_.GetWeakHandle(), redirect));
+}
+
+void URLRequestImpl::FollowDeferredRedirect(
+    const std::optional<std::vector<std::string>>& removed_headers,
+    const std::optional<HttpRequestHeaders>& modified_headers) {
+  CHECK(deferred_redirect_) << "no redirect is deferred";
+  maybe_sent_cookies_.clear();
+  maybe_stored_cookies_.clear();
+  status_ = ERR_IO_PENDING;
+  RedirectDescriptor redirect = std::move(*deferred_redirect_);
+  deferred_redirect_.reset();
+  FollowRedirect(std::move(redirect), removed_headers, modified_headers);
+}
+
+void URLRequestImpl::FollowRedirect(
+    RedirectDescriptor redirect,
+    const std::optional<std::vector<std::string>>& removed,
+    const std::optional<HttpRequestHeaders>& modified) {
+  if (calling_delegate_) EndDelegateCall();
+  if (!final_upload_progress_ && get_upload()) {
+    final_upload_progress_ = get_upload()->GetUploadProgress();
+  }
+  if (net_log_.IsCapturing()) {
+    net_log_.AddEventWithStringParams(NetLogEventType::URL_REQUEST_REDIRECTED,
+                                      "location",
+                                      redirect.new_url.ForReferrer().spec());
+  }
+  const url::CanonicalURL old_url = current_url();
+  const std::string old_method = method();
+  PrepareToRestart();
+  bool body_must_go = false;
+  UpdateRequestForRedirect(old_url, old_method, redirect, removed, modified,
+                           mutable_extra_request_headers(), &body_must_go);
+  if (body_must_go) set_upload(nullptr);
+  set_method(redirect.new_method);
+  referrer_ = redirect.new_referrer;
+  referrer_policy_ = redirect.new_referrer_policy;
+  site_for_cookies_ = redirect.new_site_for_cookies;
+  // The next hop is isolated as a request of the new origin.
+  set_isolation_info(
+      isolation_info().CreateForRedirect(url::SecurityOrigin(redirect.new_url)));
+  const int32_t partial = load_flags();
+  if ((partial & LOAD_CAN_USE_SHARED_DICTIONARY) &&
+      (partial & LOAD_DISABLE_SHARED_DICTIONARY_AFTER_CROSS_ORIGIN_REDIRECT) &&
+      !url::SecurityOrigin::IsSameOriginURLs(redirect.new_url, old_url)) {
+    SetLoadFlags(partial & ~LOAD_CAN_USE_SHARED_DICTIONARY);
+  }
+  url_chain_.push_back(redirect.new_url);
+  --redirect_limit_;
+  Start();
+}
+
+void URLRequestImpl::PrepareToRestart() {
+  EndStartJobEvent(OK);
+  job_.reset();
+  proxy_chain_ = ProxyChain();
+  response_info_ = HttpResponseInfo();
+  response_info_.request_time = base::WallClockNow();
+  status_ = OK;
+  is_pending_ = false;
+}
+
+void URLRequestImpl::NotifyAuthRequired() {
+  delegate()->OnAuthRequired(this);
+}
+
+void URLRequestImpl::NotifySSLCertificateError(int net_error, bool fatal) {
+  status_ = OK;
+  BeginDelegateCall(NetLogEventType::URL_REQUEST_DELEGATE_SSL_CERTIFICATE_ERROR);
+  delegate()->OnSSLCertificateError(this, net_error, fatal);
+}
+
+void URLRequestImpl::BeginDelegateCall(NetLogEventType type) {
+  calling_delegate_ = true;
+  delegate_event_type_ = type;
+  net_log_.BeginEvent(type);
+}
+
+void URLRequestImpl::EndDelegateCall(int result) {
+  if (!calling_delegate_) return;
+  calling_delegate_ = false;
+  net_log_.EndEventWithNetErrorCode(delegate_event_type_, result);
+}
+
+void URLRequestImpl::EndStartJobEvent(int result) {
+  if (!start_job_event_open_) return;
+  start_job_event_open_ = false;
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::URL_REQUEST_START_JOB,
+                                    result);
+}
+
+bool URLRequestImpl::CanSetCookie(const StoredCookie& cookie,
+                                  const CookieAccessOptions& options) {
+  NetworkDelegate* network_delegate = context_->network_delegate();
+  return !network_delegate ||
+         network_delegate->CanSetCookie(this, cookie, options);
+}
+
+void URLRequestImpl::NotifyRequestCompleted() {
+  if (has_notified_completion_) return;
+  is_pending_ = false;
+  is_redirecting_ = false;
+  deferred_redirect_.reset();
+  has_notified_completion_ = true;
+  if (NetworkDelegate* network_delegate = context_->network_delegate()) {
+    network_delegate->NotifyCompleted(this, job_ != nullptr, status_);
+  }
+}
+
+}  // namespace net

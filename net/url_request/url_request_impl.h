@@ -1,0 +1,261 @@
+// URLRequestImpl: the request that a URLRequestContextImpl makes. It keeps
+// the URL chain and the request settings, asks the network delegate before
+// each hop, lets the context's job factory choose the hop's job, follows
+// redirects under the redirect rules (at most 20), and tells its delegate
+// of every step. A failure reaches the delegate once, and the request keeps
+// its first error.
+
+#ifndef NET_URL_REQUEST_URL_REQUEST_IMPL_H_
+#define NET_URL_REQUEST_URL_REQUEST_IMPL_H_
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/memory/weak_handle.h"
+#include "net/base/net_errors.h"
+#include "net/base/user_credentials.h"
+#include "net/cookies/cookie_partition_key.h"
+#include "net/cookies/site_for_cookies.h"
+#include "net/cookies/stored_cookie.h"
+#include "net/cookies/zeruze_vudovuv.h"
+#include "net/filter/content_coding_type.h"
+#include "base/values.h"
+#include "net/base/upload_progress.h"
+#include "net/http/http_response_info.h"
+#include "net/http/shared_dictionary.h"
+#include "net/log/net_log_event_type.h"
+#include "net/log/sourced_net_log.h"
+#include "net/socket/pools/connect_job.h"
+#include "net/socket/traffic_annotation.h"
+#include "net/url_request/redirect_util.h"
+#include "net/url_request/url_request.h"
+
+namespace net {
+
+class URLRequestContextImpl;
+class URLRequestJob;
+
+class URLRequestImpl : public URLRequest {
+ public:
+  // Objects that other layers attach to a request (the WebSocket handshake
+  // is found under "WebSocket").
+  class UserData {
+   public:
+    virtual ~UserData() = default;
+  };
+
+  URLRequestImpl(URLRequestContextImpl* context, const url::CanonicalURL& url,
+                 NetRequestPriority priority, URLRequestDelegate* delegate,
+                 TrafficAnnotation traffic_annotation, bool is_for_websockets,
+                 const NetLogSource& net_log_source);
+  ~URLRequestImpl() override;
+
+  // URLRequest:
+  void Start() override;
+  int Read(NetBuffer* buffer, int max_bytes) override;
+  void CancelWithError(int net_error) override;
+  void CancelAuth() override;
+  int32_t GetResponseCode() const override;
+  const HttpResponseHeaders* response_headers() const override;
+  const URLResponseInfo& response_info() const override;
+  const URLRequestConnectionRecord& connection_record() const override;
+
+  void Cancel() { CancelWithError(ERR_ABORTED); }
+  // After OnReceivedRedirect deferred the redirect.
+  void FollowDeferredRedirect(
+      const std::optional<std::vector<std::string>>& removed_headers,
+      const std::optional<HttpRequestHeaders>& modified_headers);
+  // After OnAuthRequired.
+  void SupplyCredentials(const UserCredentials& credentials);
+  // After OnSSLCertificateError.
+  void ContinueDespiteLastError();
+
+  // A referrer that parses as a URL is kept in its referrer form.
+  void SetReferrer(std::string_view referrer);
+  const std::string& referrer() const { return referrer_; }
+  void set_referrer_policy(ReferrerPolicy policy) { referrer_policy_ = policy; }
+  ReferrerPolicy referrer_policy() const { return referrer_policy_; }
+  // 0 keeps the site for cookies on redirect, 1 takes the new URL's.
+  void set_first_party_url_policy(int32_t policy) {
+    first_party_url_policy_ = policy;
+  }
+  void set_site_for_cookies(const SiteForCookies& site) {
+    site_for_cookies_ = site;
+  }
+  const SiteForCookies& site_for_cookies() const { return site_for_cookies_; }
+  void set_initiator(std::optional<url::SecurityOrigin> initiator) {
+    initiator_ = std::move(initiator);
+  }
+  const std::optional<url::SecurityOrigin>& initiator() const {
+    return initiator_;
+  }
+  // Replaces (with `overwrite`) or keeps an existing header of that name.
+  void SetExtraHeader(std::string_view name, std::string_view value,
+                      bool overwrite);
+  void RemoveExtraHeader(std::string_view name);
+  // Any time; passed on to the job.
+  void SetPriority(NetRequestPriority priority);
+  void set_accepted_content_codings(
+      std::optional<std::set<ContentCoding>> codings) {
+    accepted_content_codings_ = std::move(codings);
+  }
+  const std::optional<std::set<ContentCoding>>& accepted_content_codings()
+      const {
+    return accepted_content_codings_;
+  }
+  // Once, before the request starts.
+  void SetSharedDictionaryGetter(SharedDictionaryGetter getter);
+  void set_dictionary_read_allowed_callback(
+      base::ReusableCallback<bool()> callback) {
+    dictionary_read_allowed_callback_ = std::move(callback);
+  }
+  // The client decodes the body itself; the job reports the codings.
+  void set_client_side_content_decoding_enabled(bool enabled) {
+    client_side_content_decoding_enabled_ = enabled;
+  }
+  bool client_side_content_decoding_enabled() const {
+    return client_side_content_decoding_enabled_;
+  }
+  // The codings left to the client; a fatal check without a job.
+  std::vector<ContentCodingType> ClientDecodingCodings() const;
+  // Where the response came from; false without a job or endpoint.
+  bool RemoteEndpoint(IPEndPoint* endpoint) const;
+  const ProxyChain& proxy_chain() const { return proxy_chain_; }
+  void set_proxy_chain(const ProxyChain& chain) { proxy_chain_ = chain; }
+  void SetUserData(const std::string& key, std::unique_ptr<UserData> data);
+  UserData* GetUserData(const std::string& key) const;
+
+  // The cookie partition of the request, from its isolation information;
+  // none outside a top-frame site.
+  std::optional<CookiePartitionKey> cookie_partition_key() const;
+  const std::vector<url::CanonicalURL>& url_chain() const { return url_chain_; }
+  const url::CanonicalURL& current_url() const { return url_chain_.back(); }
+  // The partial flags, the per-hop ones and what the credential mode adds.
+  int32_t effective_load_flags() const {
+    return load_flags() | per_hop_load_flags_;
+  }
+  bool is_for_websockets() const { return is_for_websockets_; }
+  TrafficAnnotation traffic_annotation() const { return traffic_annotation_; }
+  int redirect_limit() const { return redirect_limit_; }
+  int status() const { return status_; }
+  bool is_pending() const { return is_pending_; }
+  bool is_redirecting() const { return is_redirecting_; }
+  bool has_deferred_redirect() const { return deferred_redirect_.has_value(); }
+  bool calling_delegate() const { return calling_delegate_; }
+  URLRequestContextImpl* context() const { return context_; }
+  const HttpResponseInfo& http_response_info() const { return response_info_; }
+  std::optional<AuthChallengeDetails> auth_challenge() const {
+    return response_info_.auth_challenge;
+  }
+  // The cookies the job considered sending and storing for this hop.
+  const std::vector<CookieWithOutcome>& maybe_sent_cookies() const {
+    return maybe_sent_cookies_;
+  }
+  const std::vector<CookieAndLineOutcome>& maybe_stored_cookies() const {
+    return maybe_stored_cookies_;
+  }
+  int64_t received_content_length() const { return received_content_length_; }
+  // Replaces the history before the current URL with all but the last
+  // entry of `chain` (at least two URLs).
+  void SetUrlChain(const std::vector<url::CanonicalURL>& chain);
+  // Names what holds the request up while it waits (before it starts, or
+  // during a delegate call).
+  void LogBlockedBy(std::string_view blocked_by);
+  void LogUnblocked();
+  // The progress recorded at the first redirect, else the upload's own;
+  // zero without a job.
+  UploadProgress GetUploadProgress() const;
+  // What the network log shows of the request.
+  base::DictValue StateForNetLog() const;
+  // The job's expected size of the body, -1 without job or when unknown.
+  int64_t ExpectedContentSize() const;
+  LoadState CurrentLoadState() const;
+  base::WeakHandle<URLRequestImpl> GetWeakHandle() {
+    return weak_factory_.GetWeakHandle();
+  }
+
+  // From the job.
+  void NotifyResponseStarted(int net_error);
+  void NotifyReadCompleted(int bytes_read);
+  void NotifyReceivedRedirect(const RedirectDescriptor& redirect);
+  void NotifyAuthRequired();
+  void NotifySSLCertificateError(int net_error, bool fatal);
+  // Brackets a call into a delegate with the net-log event `type`; ending
+  // does nothing unless a call is pending.
+  void BeginDelegateCall(NetLogEventType type);
+  void EndDelegateCall(int result = OK);
+  SourcedNetLog& net_log() { return net_log_; }
+  bool CanSetCookie(const StoredCookie& cookie,
+                    const CookieAccessOptions& options);
+  void set_status(int status) { status_ = status; }
+  void set_is_pending(bool pending) { is_pending_ = pending; }
+  HttpResponseInfo* mutable_response_info() { return &response_info_; }
+  HttpRequestHeaders* mutable_extra_headers() {
+    return mutable_extra_request_headers();
+  }
+  void set_maybe_sent_cookies(std::vector<CookieWithOutcome> cookies) {
+    maybe_sent_cookies_ = std::move(cookies);
+  }
+  void set_maybe_stored_cookies(std::vector<CookieAndLineOutcome> cookies) {
+    maybe_stored_cookies_ = std::move(cookies);
+  }
+  void set_received_content_length(int64_t length) {
+    received_content_length_ = length;
+  }
+
+ private:
+  void OnBeforeRequestDone(int result);
+  void StartJob(std::unique_ptr<URLRequestJob> job);
+  void FollowRedirect(RedirectDescriptor redirect,
+                      const std::optional<std::vector<std::string>>& removed,
+                      const std::optional<HttpRequestHeaders>& modified);
+  void PrepareToRestart();
+  void NotifyRequestCompleted();
+  void EndStartJobEvent(int result);
+
+  URLRequestContextImpl* const context_;
+  const TrafficAnnotation traffic_annotation_;
+  const bool is_for_websockets_;
+  std::map<std::string, std::unique_ptr<UserData>> user_data_;
+  std::unique_ptr<URLRequestJob> job_;
+  std::vector<url::CanonicalURL> url_chain_;
+  SiteForCookies site_for_cookies_;
+  std::optional<url::SecurityOrigin> initiator_;
+  url::CanonicalURL delegate_redirect_url_;
+  std::string referrer_;
+  ReferrerPolicy referrer_policy_ = ReferrerPolicy::kNoReferrerWhenDowngrade;
+  int32_t first_party_url_policy_ = 0;
+  int32_t per_hop_load_flags_ = 0;
+  std::optional<std::set<ContentCoding>> accepted_content_codings_;
+  std::vector<CookieWithOutcome> maybe_sent_cookies_;
+  std::vector<CookieAndLineOutcome> maybe_stored_cookies_;
+  int status_ = 0;
+  HttpResponseInfo response_info_;
+  URLResponseInfo url_response_info_;
+  URLRequestConnectionRecord connection_record_;
+  bool is_pending_ = false;
+  bool is_redirecting_ = false;
+  std::optional<RedirectDescriptor> deferred_redirect_;
+  int redirect_limit_ = 20;
+  bool calling_delegate_ = false;
+  std::string blocked_by_;
+  std::optional<UploadProgress> final_upload_progress_;
+  NetLogEventType delegate_event_type_ = NetLogEventType::CANCELLED;
+  bool start_job_event_open_ = false;
+  SourcedNetLog net_log_;
+  bool has_notified_completion_ = false;
+  int64_t received_content_length_ = 0;
+  SharedDictionaryGetter shared_dictionary_getter_;
+  bool client_side_content_decoding_enabled_ = false;
+  ProxyChain proxy_chain_;
+  base::ReusableCallback<bool()> dictionary_read_allowed_callback_;
+  base::WeakHandleFactory<URLRequestImpl> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_URL_REQUEST_URL_REQUEST_IMPL_H_
