@@ -123,7 +123,10 @@ class SqlBackendImpl : public DiskCacheBackend {
   void FlushActiveEntryBuffers();
   void MaybeTriggerEviction(bool is_idle);
 
-  void SetClockForTesting(base::WallClockSource* clock) { clock_ = clock; }
+  void SetClockForTesting(base::WallClockSource* clock) {
+    clock_ = clock;
+    store_->SetClockForTesting(clock);
+  }
   SqlPersistentStore& store_for_testing() { return *store_; }
   size_t shard_count() const { return runners_.size(); }
 

@@ -527,6 +527,7 @@ void SqlPersistentStore::RunNewEviction(
       new RequiredBytes(std::max<int64_t>(size - high_watermark_, 0)));
   pending_new_eviction_callback_ = std::move(callback);
   const base::MonotonicTime start = base::MonotonicNow();
+  const base::WallTime now = clock_->Now();
   auto collect = Collector<EvictionResult>::Create(
       shards_.size(),
       base::BindSingleUse(
@@ -554,8 +555,8 @@ void SqlPersistentStore::RunNewEviction(
   base::TaskRunnerRef<EvictionCandidateAggregator> aggregator(
       new EvictionCandidateAggregator(size_to_be_removed, runners_));
   for (size_t i = 0; i < shards_.size(); ++i) {
-    shards_[i]->StartEviction(size_to_be_removed, excluded[i], idle, aggregator,
-                              waiting, required, collect);
+    shards_[i]->StartEviction(size_to_be_removed, excluded[i], idle, now,
+                              aggregator, waiting, required, collect);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/time/clock_source.h"
 #include "net/disk_cache/sql/sql_async_task_manager.h"
 #include "net/disk_cache/sql/sql_store_shard.h"
 
@@ -76,6 +77,10 @@ class SqlPersistentStore {
   std::optional<uint8_t> GetEntryHintsFromIndex(int32_t hash) const;
   void SetEntryHintsInIndex(int32_t hash, ResId res_id, uint8_t hints);
 
+  // The clock that stamps entries' last use; eviction measures ages with
+  // it, read on this sequence when a pass starts.
+  void SetClockForTesting(base::WallClockSource* clock) { clock_ = clock; }
+
   // Initialise shards one after another (off by default).
   void set_serial_initialize_for_testing(bool serial) {
     serial_initialize_ = serial;
@@ -118,6 +123,8 @@ class SqlPersistentStore {
   int64_t idle_time_high_watermark_ = 0;
   int64_t low_watermark_ = 0;
   int64_t max_entry_size_ = 0;
+  base::WallClockSource* clock_ =
+      base::DefaultClocks::Get<base::WallClockSource>();
   bool eviction_running_ = false;
   ErrorCallback pending_new_eviction_callback_;
   bool index_loading_ = false;

@@ -121,9 +121,11 @@ class SqlStoreDatabase {
   using EvictionCallback = base::SingleUseCallback<void(EvictionResult)>;
   // Selects this shard's candidates and gives them to `aggregator`, which
   // later hands back this shard's victims; `callback` then gets the result.
+  // Ages are measured up to `now`, read from the cache's own clock, which
+  // also stamped the entries' last use.
   void StartEviction(int64_t size_to_be_removed, std::vector<ResId> excluded,
                      std::vector<ResId> high_priority,
-                     bool is_idle_time_eviction,
+                     bool is_idle_time_eviction, base::WallTime now,
                      base::TaskRunnerRef<EvictionCandidateAggregator> aggregator,
                      base::TaskRunnerRef<OperationsWaitingFlag> waiting,
                      base::TaskRunnerRef<RequiredBytes> required_bytes,
@@ -165,7 +167,7 @@ class SqlStoreDatabase {
   SqlStoreResult<std::vector<EvictionCandidate>> SelectEvictionCandidates(
       int64_t size_to_be_removed, const std::vector<ResId>& excluded,
       std::vector<ResId> high_priority, bool is_idle_time_eviction,
-      int64_t& scanned);
+      base::WallTime now, int64_t& scanned);
   struct EvictOutcome {
     std::vector<ResId> deleted;
     std::deque<EvictionTarget> pending;

@@ -57,12 +57,12 @@ SqlStoreDatabase::SelectEvictionCandidates(int64_t size_to_be_removed,
                                            const std::vector<ResId>& excluded,
                                            std::vector<ResId> high_priority,
                                            bool idle_eviction,
+                                           base::WallTime now,
                                            int64_t& scanned) {
   if (idle_eviction && !IsIdle()) return Error::kAborted;
   if (Error error = CheckDatabaseStatus(); error != Error::kOk) return error;
   if (size_and_priority_aware_eviction_)
     std::sort(high_priority.begin(), high_priority.end());
-  const base::WallTime now = base::WallClockNow();
   const int64_t period_seconds =
       prioritization_period_.InMicroseconds() / 1000000;
   std::vector<EvictionCandidate> candidates;
@@ -123,7 +123,7 @@ SqlStoreDatabase::SelectEvictionCandidates(int64_t size_to_be_removed,
 
 void SqlStoreDatabase::StartEviction(
     int64_t size_to_be_removed, std::vector<ResId> excluded,
-    std::vector<ResId> high_priority, bool idle_eviction,
+    std::vector<ResId> high_priority, bool idle_eviction, base::WallTime now,
     base::TaskRunnerRef<EvictionCandidateAggregator> aggregator,
     base::TaskRunnerRef<OperationsWaitingFlag> waiting,
     base::TaskRunnerRef<RequiredBytes> required_bytes,
@@ -135,7 +135,7 @@ void SqlStoreDatabase::StartEviction(
   int64_t scanned = 0;
   auto selected = SelectEvictionCandidates(size_to_be_removed, excluded,
                                            std::move(high_priority),
-                                           idle_eviction, scanned);
+                                           idle_eviction, now, scanned);
   const char* outcome = selected.has_value()                     ? "Success"
                         : selected.error() == Error::kAborted ? "Abort"
                                                                  : "Failure";

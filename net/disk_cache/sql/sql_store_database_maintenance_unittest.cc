@@ -30,10 +30,12 @@ class SqlStoreMaintenanceTest : public testing::Test {
   static base::MonotonicTime Now() { return base::MonotonicNow(); }
   // Creates an entry last used `age` ago whose usage is `usage` bytes.
   ResId Create(SqlStoreDatabase& store, base::TimeDelta age, int usage) {
+    return CreateAt(store, base::WallClockNow() - age, usage);
+  }
+  ResId CreateAt(SqlStoreDatabase& store, base::WallTime last_used, int usage) {
     std::string key = std::to_string(counter_++);
     key.resize(static_cast<size_t>(usage), 'k');
-    auto created = store.CreateEntry(SqlCacheKey(key),
-                                     base::WallClockNow() - age, false, Now());
+    auto created = store.CreateEntry(SqlCacheKey(key), last_used, false, Now());
     EXPECT_TRUE(created.result.has_value());
     return created.result.value().res_id;
   }
@@ -46,7 +48,8 @@ class SqlStoreMaintenanceTest : public testing::Test {
   // Runs one eviction pass over this single shard.
   EvictionResult Evict(SqlStoreDatabase& store, int64_t size, bool idle_pass,
                        std::vector<ResId> high_priority = {},
-                       bool waiting = false, int64_t required = 0) {
+                       bool waiting = false, int64_t required = 0,
+                       base::WallTime now = base::WallClockNow()) {
     base::TaskRunnerRef<EvictionCandidateAggregator> aggregator(
         new EvictionCandidateAggregator(
             size, {env_.runner()}));
@@ -54,7 +57,7 @@ class SqlStoreMaintenanceTest : public testing::Test {
     flag->set_value(waiting);
     std::optional<EvictionResult> result;
     store.StartEviction(
-        size, {}, std::move(high_priority), idle_pass, aggregator, flag,
+        size, {}, std::move(high_priority), idle_pass, now, aggregator, flag,
         base::TaskRunnerRef<RequiredBytes>(new RequiredBytes(required)),
         base::BindSingleUse(
             [](std::optional<EvictionResult>* out, EvictionResult r) {
@@ -106,6 +109,21 @@ TEST_F(SqlStoreMaintenanceTest, ScoresWeighAgeBySizeAndFavourHighPriority) {
             std::vector<ResId>{plain});
   EXPECT_EQ(Evicted(Evict(*store, 1500, false, {favoured})),
             (std::vector<ResId>{favoured, young}));
+}
+
+TEST_F(SqlStoreMaintenanceTest, AgesAreMeasuredOnTheClockThatStampedTheEntries) {
+  auto store = Open();
+  // A cache clock far behind the system's: measured against the system
+  // clock both entries would be decades old, and the one byte more of the
+  // younger entry would outweigh the older one's extra age.
+  const base::WallTime start =
+      base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(1000000);
+  ResId older = CreateAt(*store, start, 100);
+  CreateAt(*store, start + base::TimeDelta::FromSeconds(39), 101);
+  const base::WallTime now = start + base::TimeDelta::FromSeconds(40);
+  // Scores 40 × 400 against 1 × 401.
+  EXPECT_EQ(Evicted(Evict(*store, 1, false, {}, false, 0, now)),
+            std::vector<ResId>{older});
 }
 
 TEST_F(SqlStoreMaintenanceTest, IdleSelectionAbortsWhenTheProcessIsBusy) {

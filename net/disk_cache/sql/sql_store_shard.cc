@@ -388,7 +388,7 @@ void SqlStoreShard::OnEvictionDone(Callback<EvictionResult> cb,
 
 void SqlStoreShard::StartEviction(
     int64_t size_to_be_removed, std::vector<ResId> excluded,
-    bool is_idle_time_eviction,
+    bool is_idle_time_eviction, base::WallTime now,
     base::TaskRunnerRef<EvictionCandidateAggregator> aggregator,
     base::TaskRunnerRef<OperationsWaitingFlag> waiting,
     base::TaskRunnerRef<RequiredBytes> required_bytes,
@@ -421,13 +421,13 @@ void SqlStoreShard::StartEviction(
       base::BindSingleUse(
           [holder = database_, size_to_be_removed,
            excluded = std::move(excluded),
-           high_priority = std::move(high_priority), is_idle_time_eviction,
+           high_priority = std::move(high_priority), is_idle_time_eviction, now,
            aggregator = std::move(aggregator), waiting = std::move(waiting),
            required_bytes = std::move(required_bytes), done = std::move(done),
            token = task_manager_->TakeToken()]() mutable {
             holder->db->StartEviction(
                 size_to_be_removed, std::move(excluded),
-                std::move(high_priority), is_idle_time_eviction,
+                std::move(high_priority), is_idle_time_eviction, now,
                 std::move(aggregator), std::move(waiting),
                 std::move(required_bytes), std::move(done));
           }));

@@ -97,7 +97,7 @@ class SqlStoreShard {
   void OpenNextEntry(const ResIdAndShardId& cursor,
                      Callback<std::optional<OpenNextEntryResult>> cb);
   void StartEviction(int64_t size_to_be_removed, std::vector<ResId> excluded,
-                     bool is_idle_time_eviction,
+                     bool is_idle_time_eviction, base::WallTime now,
                      base::TaskRunnerRef<EvictionCandidateAggregator> aggregator,
                      base::TaskRunnerRef<OperationsWaitingFlag> waiting,
                      base::TaskRunnerRef<RequiredBytes> required_bytes,

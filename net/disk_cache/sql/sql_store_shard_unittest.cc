@@ -182,7 +182,7 @@ TEST_F(SqlStoreShardTest, EvictionRemovesVictimsFromTheIndex) {
       new EvictionCandidateAggregator(1, {env_.runner()}));
   std::optional<EvictionResult> evicted;
   shard_->StartEviction(
-      1, {}, false, aggregator,
+      1, {}, false, base::WallClockNow(), aggregator,
       base::TaskRunnerRef<OperationsWaitingFlag>(new OperationsWaitingFlag),
       base::TaskRunnerRef<RequiredBytes>(new RequiredBytes(1)),
       Capture(&evicted));
