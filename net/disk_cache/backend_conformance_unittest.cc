@@ -65,8 +65,6 @@ struct BackendFactory {
   int64_t entry_overhead = 0;
   // Dooming a key that nothing holds is an error rather than a success.
   bool doom_of_absent_key_fails = true;
-  // Eviction is checked by the eviction case (false: not yet passing).
-  bool checks_eviction = true;
   // Run on the store's directory after the store is gone.
   std::function<void(const base::FilePath& dir)> check_after_close = nullptr;
 };
@@ -126,8 +124,6 @@ BackendFactory SqlFactory() {
   factory.entry_overhead = 300;
   factory.doom_of_absent_key_fails = false;
   factory.check_after_close = &CheckSqlShards;
-  // TODO: a 64 KiB SQL store does not evict yet in this case.
-  factory.checks_eviction = false;
   return factory;
 }
 
@@ -586,7 +582,6 @@ TEST_P(BackendConformanceTest, DoomAndSizeByLastUse) {
 }
 
 TEST_P(BackendConformanceTest, EvictionKeepsTheStoreInsideItsLimit) {
-  if (!GetParam().checks_eviction) GTEST_SKIP() << "eviction not yet passing";
   constexpr int64_t kLimit = 64 * 1024;
   Open(kLimit);
   const std::string block(4000, 'b');
@@ -598,10 +593,16 @@ TEST_P(BackendConformanceTest, EvictionKeepsTheStoreInsideItsLimit) {
     // times in whole seconds.
     clock_.Advance(base::TimeDelta::FromSeconds(1));
   }
-  EXPECT_LE(AwaitSize([&](SizeCompletionCallback cb) {
-              return backend_->CalculateSizeOfAllEntries(std::move(cb));
-            }),
-            kLimit);
+  // A store may start evicting only once the writes that overfilled it have
+  // finished: the first size waits for those writes, the second for the
+  // eviction they started.
+  auto size = [&] {
+    return AwaitSize([&](SizeCompletionCallback cb) {
+      return backend_->CalculateSizeOfAllEntries(std::move(cb));
+    });
+  };
+  EXPECT_GT(size(), 0);
+  EXPECT_LE(size(), kLimit);
   EXPECT_LT(Count(), 40);
   if (GetParam().tracks_last_use) {
     EXPECT_EQ(net::ERR_FAILED, OpenE("key0").net_error()) << "oldest first";
