@@ -1,10 +1,12 @@
 // The HTTP proxy connect job and its HTTP/1.1 tunnel socket: against a
 // scripted python3 proxy with canned answers, against squid and tinyproxy
-// started from temporary configurations on loopback, and over scripted
+// started from temporary configurations on loopback (and squid behind
+// haproxy terminating TLS, an HTTPS proxy), and over scripted
 // sockets on mock time for the time limits and the paths no real proxy
 // reaches.
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,10 +24,13 @@
 #include "base/strings/string_util.h"
 #include "base/process/launch.h"
 #include "base/run_loop.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/cert/cert_verifier_chain.h"
+#include "net/cert/pki/parsed_certificate.h"
 #include "net/http/http_auth_cache.h"
 #include "net/http/http_auth_handler_factory.h"
 #include "net/http/http_proxy_client_socket.h"
@@ -37,6 +42,9 @@
 #include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_test_support.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/ssl/ssl_client_context.h"
+#include "net/ssl/ssl_client_session_cache.h"
 
 namespace net {
 namespace {
@@ -185,9 +193,10 @@ class HttpProxyLoopbackTest : public testing::Test {
   // Runs a tunnelled job to `endpoint` through the HTTP proxy on
   // `proxy_port`; the socket goes to `socket_` on success.
   int Connect(const HostAndPort& endpoint, uint16_t proxy_port,
-              AnsweringDelegate& delegate) {
-    ProxyChain chain({ProxyEndpoint(ProxyEndpointScheme::Http,
-                                    HostAndPort("127.0.0.1", proxy_port))});
+              AnsweringDelegate& delegate,
+              ProxyEndpointScheme scheme = ProxyEndpointScheme::Http) {
+    ProxyChain chain(
+        {ProxyEndpoint(scheme, HostAndPort("127.0.0.1", proxy_port))});
     auto job = factory_.CreateConnectJob(
         /*using_ssl=*/false, endpoint, chain, TrafficAnnotation(),
         /*force_tunnel=*/true, PrivacyMode::kDisabled,
@@ -558,6 +567,133 @@ TEST_F(HttpProxyRealProxyTest, TinyproxyChallengeReconnects) {
   // tinyproxy closes after its 407: the job opens a new connection.
   EXPECT_FALSE(delegate.challenges[0]->IsKeepAlive());
   ExpectEcho(socket_.get(), "through tinyproxy");
+}
+
+// The verifier chain opens the user's certificate database on first use:
+// before main, HOME and XDG_DATA_HOME point into a scratch directory so
+// that it finds an empty one there rather than the user's.
+class ScratchCertificateHome {
+ public:
+  ScratchCertificateHome() {
+    if (!dir_.CreateUniqueTempDir("http-proxy-home")) return;
+    const base::FilePath xdg = dir_.GetPath().Append("xdg");
+    mkdir(xdg.value().c_str(), 0700);
+    setenv("HOME", dir_.GetPath().value().c_str(), 1);
+    setenv("XDG_DATA_HOME", xdg.value().c_str(), 1);
+  }
+
+ private:
+  base::ScopedTempDir dir_;
+};
+const ScratchCertificateHome kScratchCertificateHome;
+
+// An HTTPS proxy: haproxy in TCP mode terminates TLS with certificates made
+// now by openssl and hands the stream to squid. The nested TLS job verifies
+// haproxy through the default verifier chain, the test CA added as a trust
+// anchor.
+class HttpsProxyRealProxyTest : public HttpProxyRealProxyTest {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(HttpProxyRealProxyTest::SetUp());
+    haproxy_program_ = FindProgram("haproxy");
+    ASSERT_FALSE(haproxy_program_.empty()) << "haproxy is not installed";
+    ASSERT_EQ(0, mkdir(Path("certs").value().c_str(), 0755));
+    ASSERT_NO_FATAL_FAILURE(RunToFile(
+        {"sh", ZV_POOLS_TESTDATA_DIR "/make_https_proxy_certs.sh",
+         Path("certs").value()},
+        Path("certs.out")));
+    const std::string ca_der = ReadOrEmpty(Path("certs").Append("ca.der"));
+    pki::CertErrors errors;
+    auto ca = pki::ParsedCertificate::CreateFromBytes(pki::der::Input(ca_der),
+                                                      {}, &errors);
+    ASSERT_TRUE(ca) << "the test CA does not parse";
+    // The multi-threaded verifier runs the procedure on pool workers.
+    base::ThreadPool::CreateAndStartInstance("HttpsProxyRealProxyTest");
+    CertVerifyProcInstanceParams instance;
+    instance.additional_trust_anchors.push_back(ca);
+    verifier_ = MakeVerifierChain(CertVerifyProcImplParams(), instance);
+    ssl_context_ = std::make_unique<SSLClientContext>(
+        nullptr, verifier_.get(), &security_state_, &session_cache_);
+    common_.ssl_client_context = ssl_context_.get();
+    ASSERT_NO_FATAL_FAILURE(StartSquid());
+  }
+  void TearDown() override {
+    socket_.reset();
+    haproxy_.Stop();
+    common_.ssl_client_context = nullptr;
+    ssl_context_.reset();
+    verifier_.reset();
+    if (base::ThreadPool::Get()) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+      base::ThreadPool::SetInstance(nullptr);
+    }
+  }
+
+  // haproxy in the foreground serving `bundle` (certificate and key) on a
+  // free port and passing the bytes to squid.
+  void StartHaproxy(const std::string& bundle) {
+    haproxy_.StartOnFreePort(
+        [&](uint16_t port) {
+          const std::string conf =
+              "defaults\n  mode tcp\n  timeout connect 5s\n"
+              "  timeout client 30s\n  timeout server 30s\n"
+              "frontend tls\n  bind 127.0.0.1:" +
+              std::to_string(port) + " ssl crt " +
+              Path("certs").Append(bundle).value() +
+              "\n  default_backend squid\n"
+              "backend squid\n  server squid 127.0.0.1:" +
+              std::to_string(proxy_.port()) + "\n";
+          EXPECT_TRUE(base::WriteFile(Path("haproxy.conf"), conf));
+          return std::vector<std::string>{haproxy_program_, "-db", "-f",
+                                          Path("haproxy.conf").value()};
+        },
+        Path("haproxy.out"));
+  }
+
+  std::string haproxy_program_;
+  FakeTransportSecurityState security_state_;
+  SSLClientSessionCache session_cache_{SSLClientSessionCache::Config()};
+  std::unique_ptr<CertVerifier> verifier_;
+  std::unique_ptr<SSLClientContext> ssl_context_;
+  LoopbackPeer haproxy_;
+};
+
+TEST_F(HttpsProxyRealProxyTest, TlsProxyIsVerifiedBeforeTheTunnel) {
+  struct Case {
+    const char* bundle;
+    int result;
+  };
+  const Case cases[] = {
+      {"valid.pem", OK},
+      {"expired.pem", ERR_PROXY_CERTIFICATE_INVALID},
+      // Not issued by the test anchor.
+      {"self.pem", ERR_PROXY_CERTIFICATE_INVALID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bundle);
+    ASSERT_NO_FATAL_FAILURE(StartHaproxy(c.bundle));
+    // A fresh cache each time: no resumption of an earlier case's session.
+    session_cache_.Flush();
+    auth_cache_ = std::make_unique<HttpAuthCache>(false);
+    common_.http_auth_cache = auth_cache_.get();
+    AnsweringDelegate delegate;
+    EXPECT_EQ(c.result,
+              Connect(HostAndPort("127.0.0.1", echo_.port()), haproxy_.port(),
+                      delegate, ProxyEndpointScheme::Https))
+        << ReadOrEmpty(Path("haproxy.out"));
+    if (c.result == OK) {
+      // squid's Basic challenge came back through the TLS connection.
+      ASSERT_EQ(1u, delegate.challenges.size());
+      EXPECT_EQ(407, delegate.challenges[0]->response_code());
+      ExpectEcho(socket_.get(), "through haproxy and squid");
+    } else {
+      // The proxy was refused before any CONNECT was sent.
+      EXPECT_TRUE(delegate.challenges.empty());
+    }
+    socket_.reset();
+    haproxy_.Stop();
+  }
 }
 
 // Over scripted sockets, on mock time.
