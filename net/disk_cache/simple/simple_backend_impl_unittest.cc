@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 #include <string>
@@ -21,6 +22,7 @@
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
+#include "net/log/net_log_source_type.h"
 #include "net/disk_cache/disk_cache_test_support.h"
 #include "net/disk_cache/simple/simple_test_util.h"
 
@@ -331,21 +333,30 @@ TEST_F(SimpleBackendTest, TwoThousandOpenEntriesStayWithinTheDescriptorLimit) {
   EXPECT_EQ(0, OpenDescriptorsIn(dir_.GetPath()));
 }
 
-class KeyRecorder : public net::NetLogObserverBase {
+// Records the entry events of one capture mode with their parameters.
+class EventRecorder : public net::NetLogObserverBase {
  public:
   void OnAddEntry(const net::NetLogEntry& entry) override {
-    if (entry.type == net::NetLogEventType::SIMPLE_CACHE_ENTRY_SET_KEY) {
-      params.push_back(base::JsonWriteToString(base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS,
-                                               base::JSON_MAX_DEPTH, entry.params)
-                           .value());
-    }
+    if (entry.source.type != net::NetLogSourceType::DISK_CACHE_ENTRY) return;
+    types.push_back(entry.type);
+    params.push_back(base::JsonWriteToString(base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS,
+                                             base::JSON_MAX_DEPTH, entry.params)
+                         .value());
   }
+  std::vector<std::string> ParamsOf(net::NetLogEventType type) const {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < types.size(); ++i) {
+      if (types[i] == type) out.push_back(params[i]);
+    }
+    return out;
+  }
+  std::vector<net::NetLogEventType> types;
   std::vector<std::string> params;
 };
 
 TEST_F(SimpleBackendTest, KeysAreLoggedOnlyWhereSensitiveDataIsCaptured) {
   net::NetLog log;
-  KeyRecorder plain, sensitive;
+  EventRecorder plain, sensitive;
   log.AddObserver(&plain, net::NetLogCaptureMode::kDefault);
   log.AddObserver(&sensitive, net::NetLogCaptureMode::kIncludeSensitive);
   backend_ = std::make_unique<SimpleBackendImpl>(nullptr, dir_.GetPath(), nullptr,
@@ -359,9 +370,95 @@ TEST_F(SimpleBackendTest, KeysAreLoggedOnlyWhereSensitiveDataIsCaptured) {
   env_.RunUntilIdle();
   log.RemoveObserver(&plain);
   log.RemoveObserver(&sensitive);
-  EXPECT_EQ((std::vector<std::string>{"{}"}), plain.params);
+  using T = net::NetLogEventType;
+  EXPECT_EQ((std::vector<std::string>{"{}"}), plain.ParamsOf(T::SIMPLE_CACHE_ENTRY_SET_KEY));
   EXPECT_EQ((std::vector<std::string>{R"({"key":"https://private.test/"})"}),
-            sensitive.params);
+            sensitive.ParamsOf(T::SIMPLE_CACHE_ENTRY_SET_KEY));
+}
+
+TEST_F(SimpleBackendTest, EntryOperationsAreLoggedFromCallToEnd) {
+  net::NetLog log;
+  EventRecorder plain, sensitive;
+  log.AddObserver(&plain, net::NetLogCaptureMode::kDefault);
+  log.AddObserver(&sensitive, net::NetLogCaptureMode::kIncludeSensitive);
+  backend_ = std::make_unique<SimpleBackendImpl>(nullptr, dir_.GetPath(), nullptr,
+                                                 &tracker_, 1 << 20, kDiskCacheKind,
+                                                 nullptr, &log);
+  ResultWaiter<int> init;
+  backend_->Init(init.callback());
+  ASSERT_EQ(net::OK, init.Get(net::ERR_IO_PENDING, IsPending));
+  env_.RunUntilIdle();
+  {
+    EntryOpenResult entry = Create("k");  // optimistic
+    ASSERT_EQ(net::OK, entry.net_error());
+    env_.RunUntilIdle();  // the files exist: the write below is optimistic
+    EXPECT_EQ(3, Write(entry.entry(), 1, 0, "abc"));
+    env_.RunUntilIdle();
+    EXPECT_EQ(3, Read(entry.entry(), 1, 10));
+    auto buffer = BufferOf("x");
+    EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+              entry.entry()->ReadData(3, 0, buffer.get(), 1, base::BindSingleUse([](int) {})));
+  }
+  env_.RunUntilIdle();
+  {
+    EntryOpenResult entry = OpenE("k");
+    ASSERT_EQ(net::OK, entry.net_error());
+    ResultWaiter<int> doom;
+    EXPECT_EQ(net::OK, doom.Get(static_cast<SimpleEntryImpl*>(entry.entry())
+                                    ->DoomEntry(doom.callback()),
+                                IsPending));
+  }
+  env_.RunUntilIdle();
+  EXPECT_EQ(net::ERR_FAILED, OpenE("k").net_error());  // a miss of the index
+  backend_.reset();
+  env_.RunUntilIdle();
+  log.RemoveObserver(&plain);
+  log.RemoveObserver(&sensitive);
+
+  using T = net::NetLogEventType;
+  const std::vector<T> expected = {
+      T::SIMPLE_CACHE_ENTRY, T::SIMPLE_CACHE_ENTRY_SET_KEY,
+      T::SIMPLE_CACHE_ENTRY_CREATE_CALL, T::SIMPLE_CACHE_ENTRY_CREATE_OPTIMISTIC,
+      T::SIMPLE_CACHE_ENTRY_CREATE_BEGIN, T::SIMPLE_CACHE_ENTRY_CREATE_END,
+      T::SIMPLE_CACHE_ENTRY_WRITE_CALL, T::SIMPLE_CACHE_ENTRY_WRITE_OPTIMISTIC,
+      T::SIMPLE_CACHE_ENTRY_WRITE_BEGIN, T::SIMPLE_CACHE_ENTRY_WRITE_END,
+      T::SIMPLE_CACHE_ENTRY_READ_CALL, T::SIMPLE_CACHE_ENTRY_READ_BEGIN,
+      T::SIMPLE_CACHE_ENTRY_READ_END, T::SIMPLE_CACHE_ENTRY_READ_CALL,
+      T::SIMPLE_CACHE_ENTRY_READ_END, T::SIMPLE_CACHE_ENTRY_CLOSE_CALL,
+      T::SIMPLE_CACHE_ENTRY_CLOSE_BEGIN, T::SIMPLE_CACHE_ENTRY_CLOSE_END,
+      T::SIMPLE_CACHE_ENTRY,
+  };
+  ASSERT_GE(plain.types.size(), expected.size());
+  EXPECT_EQ(expected, std::vector<T>(plain.types.begin(),
+                                     plain.types.begin() + static_cast<long>(expected.size())));
+  EXPECT_EQ((std::vector<std::string>{R"({"buf_len":3,"index":1,"offset":0})"}),
+            plain.ParamsOf(T::SIMPLE_CACHE_ENTRY_WRITE_CALL));
+  EXPECT_EQ((std::vector<std::string>{R"({"bytes_copied":3})"}),
+            plain.ParamsOf(T::SIMPLE_CACHE_ENTRY_WRITE_OPTIMISTIC));
+  EXPECT_EQ((std::vector<std::string>{R"({"bytes_copied":3})", R"({"net_error":-4})"}),
+            plain.ParamsOf(T::SIMPLE_CACHE_ENTRY_READ_END));
+  // The second entry: opened, doomed; the third open misses the index.
+  const std::vector<T> tail(plain.types.begin() + static_cast<long>(expected.size()),
+                            plain.types.end());
+  const std::vector<T> expected_tail = {
+      T::SIMPLE_CACHE_ENTRY, T::SIMPLE_CACHE_ENTRY_SET_KEY,
+      T::SIMPLE_CACHE_ENTRY_OPEN_CALL, T::SIMPLE_CACHE_ENTRY_OPEN_BEGIN,
+      T::SIMPLE_CACHE_ENTRY_OPEN_END, T::SIMPLE_CACHE_ENTRY_DOOM_CALL,
+      T::SIMPLE_CACHE_ENTRY_DOOM_BEGIN, T::SIMPLE_CACHE_ENTRY_DOOM_END,
+      T::SIMPLE_CACHE_ENTRY_CLOSE_CALL, T::SIMPLE_CACHE_ENTRY_CLOSE_BEGIN,
+      T::SIMPLE_CACHE_ENTRY_CLOSE_END, T::SIMPLE_CACHE_ENTRY,
+      T::SIMPLE_CACHE_ENTRY, T::SIMPLE_CACHE_ENTRY_SET_KEY,
+      T::SIMPLE_CACHE_ENTRY_OPEN_CALL, T::SIMPLE_CACHE_ENTRY_OPEN_END,
+      T::SIMPLE_CACHE_ENTRY,
+  };
+  EXPECT_EQ(expected_tail, tail);
+  // A successful open names the key only where private data is captured.
+  EXPECT_EQ((std::vector<std::string>{R"({"net_error":0})", R"({"net_error":-2})"}),
+            plain.ParamsOf(T::SIMPLE_CACHE_ENTRY_OPEN_END));
+  EXPECT_EQ((std::vector<std::string>{R"({"key":"k","net_error":0})",
+                                      R"({"net_error":-2})"}),
+            sensitive.ParamsOf(T::SIMPLE_CACHE_ENTRY_OPEN_END));
+  EXPECT_EQ(plain.types, sensitive.types);
 }
 
 }  // namespace

@@ -10,10 +10,15 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/log/net_log_event_type.h"
+#include "net/disk_cache/net_log_parameters.h"
 #include "net/disk_cache/simple/simple_backend_impl.h"
 #include "net/disk_cache/simple/simple_index.h"
 
 namespace disk_cache {
+
+using net::NetLogEventPhase;
+using net::NetLogEventType;
 
 namespace {
 
@@ -83,6 +88,22 @@ void SimpleEntryImpl::ReleaseReference() const {
   if (--ref_count_ == 0) delete this;
 }
 
+void SimpleEntryImpl::LogOpenEnd(net::NetLogEventType type, int result) {
+  if (result != net::OK) return net_log_.AddEventWithNetErrorCode(type, result);
+  // The key is a URL: only captures that include private data carry it.
+  if (net::NetLog* log = net_log_.ActiveLog()) {
+    log->AddEntry(type, net_log_.source(), net::NetLogEventPhase::NONE,
+                  [this](net::NetLogCaptureMode mode) {
+                    base::DictValue params;
+                    params.SetInt("net_error", 0);
+                    if (net::IncludesSensitive(mode)) {
+                      params.SetStringView("key", key_ ? *key_ : "(nullopt)");
+                    }
+                    return params;
+                  });
+  }
+}
+
 void SimpleEntryImpl::AttachActiveHandle(std::unique_ptr<ActiveEntryHandle> handle) {
   active_entry_handle_ = std::move(handle);
 }
@@ -145,8 +166,12 @@ void SimpleEntryImpl::ReturnEntryToCallerAsync(bool opened,
 // Backend-facing operations.
 
 EntryOpenResult SimpleEntryImpl::OpenEntry(EntryOpenResultCallback callback) {
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_CALL);
   const IndexLookup state = ComputeIndexState();
-  if (state == IndexLookup::kMiss) return EntryOpenResult::MakeError(net::ERR_FAILED);
+  if (state == IndexLookup::kMiss) {
+    LogOpenEnd(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_END, net::ERR_FAILED);
+    return EntryOpenResult::MakeError(net::ERR_FAILED);
+  }
   SimpleQueuedOperation op(Kind::kOpen);
   op.return_entry = true;
   op.entry_callback = std::move(callback);
@@ -156,10 +181,12 @@ EntryOpenResult SimpleEntryImpl::OpenEntry(EntryOpenResultCallback callback) {
 }
 
 EntryOpenResult SimpleEntryImpl::CreateEntry(EntryOpenResultCallback callback) {
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_CREATE_CALL);
   EntryOpenResult result = EntryOpenResult::MakeError(net::ERR_IO_PENDING);
   SimpleQueuedOperation op(Kind::kCreate);
   if (use_optimistic_operations_ && state_ == State::kUninitialized &&
       pending_operations_.empty()) {
+    net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_CREATE_OPTIMISTIC);
     // Handed out now; the files follow.
     ++open_count_;
     AddReference();
@@ -178,6 +205,7 @@ EntryOpenResult SimpleEntryImpl::CreateEntry(EntryOpenResultCallback callback) {
 }
 
 EntryOpenResult SimpleEntryImpl::OpenOrCreateEntry(EntryOpenResultCallback callback) {
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_OR_CREATE_CALL);
   const IndexLookup state = ComputeIndexState();
   EntryOpenResult result = EntryOpenResult::MakeError(net::ERR_IO_PENDING);
   SimpleQueuedOperation op(Kind::kOpenOrCreate);
@@ -185,6 +213,7 @@ EntryOpenResult SimpleEntryImpl::OpenOrCreateEntry(EntryOpenResultCallback callb
   if (state == IndexLookup::kMiss && use_optimistic_operations_ &&
       state_ == State::kUninitialized && pending_operations_.empty()) {
     CHECK_EQ(create_waiting_for_doom_, 0);
+    net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_CREATE_OPTIMISTIC);
     ++open_count_;
     AddReference();
     result = EntryOpenResult::MakeCreated(this);
@@ -201,6 +230,8 @@ EntryOpenResult SimpleEntryImpl::OpenOrCreateEntry(EntryOpenResultCallback callb
 
 int SimpleEntryImpl::DoomEntry(net::NetCompletionCallback callback) {
   if (doom_state_ != Doom::kNone) return net::OK;
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_DOOM_CALL);
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_DOOM_BEGIN);
   MarkAsDoomed(Doom::kQueued);
   if (SimpleBackendImpl* b = backend()) {
     if (create_waiting_for_doom_ != 0) {
@@ -244,6 +275,7 @@ void SimpleEntryImpl::DoomThisEntry() { DoomEntry({}); }
 
 void SimpleEntryImpl::CloseEntry() {
   CHECK_GE(open_count_, 1);
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_CLOSE_CALL);
   if (--open_count_ == 0) {
     Enqueue(SimpleQueuedOperation(Kind::kClose));
   }
@@ -264,8 +296,12 @@ int32_t SimpleEntryImpl::StreamSize(int index) const {
 
 int SimpleEntryImpl::ReadData(int index, int64_t offset, net::NetBuffer* buffer,
                               int length, net::NetCompletionCallback callback) {
+  ReadWriteParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_READ_CALL,
+                  NetLogEventPhase::NONE, index, offset, length, false);
   if (index < 0 || index > 2 || offset < 0 || length < 0 ||
       offset > std::numeric_limits<int32_t>::max()) {
+    net_log_.AddEventWithNetErrorCode(NetLogEventType::SIMPLE_CACHE_ENTRY_READ_END,
+                                      net::ERR_INVALID_ARGUMENT);
     return net::ERR_INVALID_ARGUMENT;
   }
   SimpleQueuedOperation op(Kind::kRead);
@@ -282,21 +318,32 @@ int SimpleEntryImpl::ReadData(int index, int64_t offset, net::NetBuffer* buffer,
   return ReadDataInternal(/*sync=*/true, std::move(op));
 }
 
-int SimpleEntryImpl::WriteData(int index, int64_t offset, net::NetBuffer* buffer,
-                               int length, net::NetCompletionCallback callback,
-                               bool truncate) {
+int SimpleEntryImpl::CheckWrite(int index, int64_t offset, const net::NetBuffer* buffer,
+                                int length) const {
   if (index < 0 || index > 2 || offset < 0 || length < 0 || (!buffer && length > 0) ||
       offset > std::numeric_limits<int32_t>::max()) {
     return net::ERR_INVALID_ARGUMENT;
   }
   // Without its store an entry keeps what it has but takes no new data:
   // nothing would account for it.
-  if (!backend()) return net::ERR_FAILED;
+  SimpleBackendImpl* b = backend();
+  if (!b) return net::ERR_FAILED;
   int64_t end = 0;
   if (__builtin_add_overflow(offset, int64_t{length}, &end)) return net::ERR_FAILED;
-  SimpleBackendImpl* b = backend();
-  if (end > kMaxStreamEnd || (b && end > b->MaxEntryFileSize())) return net::ERR_FAILED;
+  if (end > kMaxStreamEnd || end > b->MaxEntryFileSize()) return net::ERR_FAILED;
   if (index == 0 && end >= (int64_t{1} << 31)) return net::ERR_INVALID_ARGUMENT;
+  return net::OK;
+}
+
+int SimpleEntryImpl::WriteData(int index, int64_t offset, net::NetBuffer* buffer,
+                               int length, net::NetCompletionCallback callback,
+                               bool truncate) {
+  ReadWriteParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_CALL,
+                  NetLogEventPhase::NONE, index, offset, length, truncate);
+  if (const int error = CheckWrite(index, offset, buffer, length); error != net::OK) {
+    net_log_.AddEventWithNetErrorCode(NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_END, error);
+    return error;
+  }
 
   if (index == 0 && state_ == State::kReady && pending_operations_.empty()) {
     WriteToStream0(offset, buffer, length, truncate);
@@ -315,6 +362,8 @@ int SimpleEntryImpl::WriteData(int index, int64_t offset, net::NetBuffer* buffer
     if (length > 0) std::memcpy(copy.data(), buffer->data(), copy.size());
     op.buffer = net::MakeNetBuffer<net::VectorNetBuffer>(std::move(copy));
     rv = length;
+    ReadWriteResultParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_OPTIMISTIC,
+                          NetLogEventPhase::NONE, length);
   } else {
     op.buffer = net::NetBufferRef<net::NetBuffer>(buffer);
     op.callback = std::move(callback);
@@ -326,7 +375,13 @@ int SimpleEntryImpl::WriteData(int index, int64_t offset, net::NetBuffer* buffer
 
 int SimpleEntryImpl::ReadSparseData(int64_t offset, net::NetBuffer* buffer,
                                     int length, net::NetCompletionCallback callback) {
-  if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
+  SparseOperationParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_READ_SPARSE_CALL,
+                        NetLogEventPhase::NONE, offset, length);
+  if (offset < 0 || length < 0) {
+    net_log_.AddEventWithNetErrorCode(NetLogEventType::SIMPLE_CACHE_ENTRY_READ_SPARSE_END,
+                                      net::ERR_INVALID_ARGUMENT);
+    return net::ERR_INVALID_ARGUMENT;
+  }
   SimpleQueuedOperation op(Kind::kReadSparse);
   op.offset = offset;
   op.length = static_cast<int>(
@@ -340,8 +395,12 @@ int SimpleEntryImpl::ReadSparseData(int64_t offset, net::NetBuffer* buffer,
 
 int SimpleEntryImpl::WriteSparseData(int64_t offset, net::NetBuffer* buffer,
                                      int length, net::NetCompletionCallback callback) {
+  SparseOperationParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_CALL,
+                        NetLogEventPhase::NONE, offset, length);
   int64_t end = 0;
   if (offset < 0 || length < 0 || __builtin_add_overflow(offset, int64_t{length}, &end)) {
+    net_log_.AddEventWithNetErrorCode(NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_END,
+                                      net::ERR_INVALID_ARGUMENT);
     return net::ERR_INVALID_ARGUMENT;
   }
   SimpleQueuedOperation op(Kind::kWriteSparse);
@@ -448,11 +507,14 @@ void SimpleEntryImpl::ResetEntry() {
 // Opening and creating.
 
 void SimpleEntryImpl::OpenEntryInternal(SimpleQueuedOperation op) {
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_BEGIN);
   if (state_ == State::kFailed) {
+    LogOpenEnd(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_END, net::ERR_FAILED);
     PostEntryError(std::move(op.entry_callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
   }
   if (state_ == State::kReady) {
+    LogOpenEnd(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_END, net::OK);
     ReturnEntryToCallerAsync(true, std::move(op.entry_callback));
     return RunNextOperationIfNeeded();
   }
@@ -479,18 +541,21 @@ void SimpleEntryImpl::OpenEntryInternal(SimpleQueuedOperation op) {
       base::BindSingleUse([self = Ref(this), return_entry = op.return_entry,
                            callback = std::move(op.entry_callback), index_last_used,
                            outcome]() mutable {
-        self->CreationOperationComplete(return_entry, std::move(callback),
+        self->CreationOperationComplete(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_END, return_entry, std::move(callback),
                                         index_last_used, outcome.get());
       }),
       entry_priority_);
 }
 
 void SimpleEntryImpl::OpenOrCreateEntryInternal(SimpleQueuedOperation op) {
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_OR_CREATE_BEGIN);
   if (state_ == State::kFailed) {
+    LogOpenEnd(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_OR_CREATE_END, net::ERR_FAILED);
     PostEntryError(std::move(op.entry_callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
   }
   if (state_ == State::kReady) {
+    LogOpenEnd(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_OR_CREATE_END, net::OK);
     ReturnEntryToCallerAsync(true, std::move(op.entry_callback));
     return RunNextOperationIfNeeded();
   }
@@ -520,14 +585,16 @@ void SimpleEntryImpl::OpenOrCreateEntryInternal(SimpleQueuedOperation op) {
       base::BindSingleUse([self = Ref(this), return_entry = op.return_entry,
                            callback = std::move(op.entry_callback), index_last_used,
                            outcome]() mutable {
-        self->CreationOperationComplete(return_entry, std::move(callback),
+        self->CreationOperationComplete(NetLogEventType::SIMPLE_CACHE_ENTRY_OPEN_OR_CREATE_END, return_entry, std::move(callback),
                                         index_last_used, outcome.get());
       }),
       entry_priority_);
 }
 
 void SimpleEntryImpl::CreateEntryInternal(SimpleQueuedOperation op) {
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_CREATE_BEGIN);
   if (state_ != State::kUninitialized) {
+    LogOpenEnd(NetLogEventType::SIMPLE_CACHE_ENTRY_CREATE_END, net::ERR_FAILED);
     PostEntryError(std::move(op.entry_callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
   }
@@ -546,13 +613,15 @@ void SimpleEntryImpl::CreateEntryInternal(SimpleQueuedOperation op) {
       base::BindSingleUse([self = Ref(this), return_entry = op.return_entry,
                            callback = std::move(op.entry_callback),
                            outcome]() mutable {
-        self->CreationOperationComplete(return_entry, std::move(callback),
+        self->CreationOperationComplete(NetLogEventType::SIMPLE_CACHE_ENTRY_CREATE_END,
+                                        return_entry, std::move(callback),
                                         base::WallTime(), outcome.get());
       }),
       entry_priority_);
 }
 
-void SimpleEntryImpl::CreationOperationComplete(bool return_entry,
+void SimpleEntryImpl::CreationOperationComplete(NetLogEventType end_event,
+                                                bool return_entry,
                                                 EntryOpenResultCallback callback,
                                                 base::WallTime index_last_used,
                                                 EntryOpenOutcome* outcome) {
@@ -560,6 +629,7 @@ void SimpleEntryImpl::CreationOperationComplete(bool return_entry,
     if (outcome->result != net::ERR_FILE_EXISTS) {
       if (SimpleBackendImpl* b = backend()) b->index()->Remove(entry_hash_);
     }
+    LogOpenEnd(end_event, net::ERR_FAILED);
     PostEntryError(std::move(callback), net::ERR_FAILED);
     ResetEntry();
     return RunNextOperationIfNeeded();
@@ -583,6 +653,7 @@ void SimpleEntryImpl::CreationOperationComplete(bool return_entry,
     }
   }
   state_ = State::kReady;
+  LogOpenEnd(end_event, net::OK);
   if (return_entry) ReturnEntryToCallerAsync(!outcome->created, std::move(callback));
   RunNextOperationIfNeeded();
 }
@@ -591,6 +662,7 @@ void SimpleEntryImpl::CreationOperationComplete(bool return_entry,
 
 void SimpleEntryImpl::CloseInternal() {
   if (open_count_ != 0) return RunNextOperationIfNeeded();
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_CLOSE_BEGIN);
   if (!synchronous_entry_) {
     CloseOperationComplete();
     return;
@@ -632,6 +704,7 @@ void SimpleEntryImpl::CloseInternal() {
 }
 
 void SimpleEntryImpl::CloseOperationComplete() {
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_CLOSE_END);
   ResetEntry();
   RunNextOperationIfNeeded();
 }
@@ -640,7 +713,11 @@ void SimpleEntryImpl::CloseOperationComplete() {
 
 int SimpleEntryImpl::ReadDataInternal(bool sync, SimpleQueuedOperation op) {
   const size_t s = static_cast<size_t>(op.stream);
+  ReadWriteParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_READ_BEGIN,
+                  NetLogEventPhase::NONE, op.stream, op.offset, op.length, false);
   auto finish = [&](int result) {
+    ReadWriteResultParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_READ_END,
+                          NetLogEventPhase::NONE, result);
     if (!sync && op.callback) {
       PostResult(std::move(op.callback), result);
       result = net::ERR_IO_PENDING;
@@ -701,6 +778,8 @@ void SimpleEntryImpl::ReadOperationComplete(int stream, int64_t,
   } else if (out.result < 0) {
     crc32s_end_offset_[s] = 0;
   }
+  ReadWriteResultParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_READ_END,
+                        NetLogEventPhase::NONE, out.result);
   EntryOperationComplete(std::move(callback), stat, out.result);
 }
 
@@ -743,19 +822,24 @@ void SimpleEntryImpl::WriteToStream0(int64_t offset, net::NetBuffer* buffer,
 
 void SimpleEntryImpl::WriteDataInternal(SimpleQueuedOperation op) {
   const size_t s = static_cast<size_t>(op.stream);
+  ReadWriteParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_BEGIN,
+                  NetLogEventPhase::NONE, op.stream, op.offset, op.length, op.truncate);
+  auto finish_now = [&](int result) {
+    ReadWriteResultParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_END,
+                          NetLogEventPhase::NONE, result);
+    PostResult(std::move(op.callback), result);
+    RunNextOperationIfNeeded();
+  };
   if (state_ == State::kFailed || state_ == State::kUninitialized) {
-    PostResult(std::move(op.callback), net::ERR_FAILED);
-    return RunNextOperationIfNeeded();
+    return finish_now(net::ERR_FAILED);
   }
   if (op.stream == 0) {
     WriteToStream0(op.offset, op.buffer.get(), op.length, op.truncate);
-    PostResult(std::move(op.callback), op.length);
-    return RunNextOperationIfNeeded();
+    return finish_now(op.length);
   }
   if (op.length == 0 && (op.truncate ? op.offset == data_size_[s]
                                      : op.offset <= data_size_[s])) {
-    PostResult(std::move(op.callback), 0);
-    return RunNextOperationIfNeeded();
+    return finish_now(0);
   }
   state_ = State::kIoPending;
   if (SimpleBackendImpl* b = backend(); b && doom_state_ == Doom::kNone) {
@@ -798,6 +882,8 @@ void SimpleEntryImpl::WriteOperationComplete(int stream,
                                              const EntryStatSnapshot& stat,
                                              const FileIoOutcome& out) {
   const size_t s = static_cast<size_t>(stream);
+  ReadWriteResultParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_END,
+                        NetLogEventPhase::NONE, out.result);
   if (out.result < 0) {
     crc32s_end_offset_[s] = 0;
   } else if (out.result != 0 && out.crc_updated) {
@@ -810,7 +896,11 @@ void SimpleEntryImpl::WriteOperationComplete(int stream,
 // Sparse data.
 
 void SimpleEntryImpl::ReadSparseDataInternal(SimpleQueuedOperation op) {
+  SparseOperationParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_READ_SPARSE_BEGIN,
+                        NetLogEventPhase::NONE, op.offset, op.length);
   if (state_ == State::kFailed || state_ == State::kUninitialized) {
+    net_log_.AddEventWithNetErrorCode(NetLogEventType::SIMPLE_CACHE_ENTRY_READ_SPARSE_END,
+                                      net::ERR_FAILED);
     PostResult(std::move(op.callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
   }
@@ -826,6 +916,9 @@ void SimpleEntryImpl::ReadSparseDataInternal(SimpleQueuedOperation op) {
       }),
       base::BindSingleUse([self = Ref(this), callback = std::move(op.callback), used,
                            result]() mutable {
+        ReadWriteResultParams(self->net_log_,
+                              NetLogEventType::SIMPLE_CACHE_ENTRY_READ_SPARSE_END,
+                              NetLogEventPhase::NONE, *result);
         EntryStatSnapshot stat = self->Stat();
         if (*result >= 0) stat.last_used = *used;
         self->EntryOperationComplete(std::move(callback), stat, *result);
@@ -834,7 +927,11 @@ void SimpleEntryImpl::ReadSparseDataInternal(SimpleQueuedOperation op) {
 }
 
 void SimpleEntryImpl::WriteSparseDataInternal(SimpleQueuedOperation op) {
+  SparseOperationParams(net_log_, NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_BEGIN,
+                        NetLogEventPhase::NONE, op.offset, op.length);
   if (state_ == State::kFailed || state_ == State::kUninitialized) {
+    net_log_.AddEventWithNetErrorCode(NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_END,
+                                      net::ERR_FAILED);
     PostResult(std::move(op.callback), net::ERR_FAILED);
     return RunNextOperationIfNeeded();
   }
@@ -856,6 +953,9 @@ void SimpleEntryImpl::WriteSparseDataInternal(SimpleQueuedOperation op) {
       }),
       base::BindSingleUse([self = Ref(this), callback = std::move(op.callback), stat,
                            result]() mutable {
+        ReadWriteResultParams(self->net_log_,
+                              NetLogEventType::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_END,
+                              NetLogEventPhase::NONE, *result);
         self->EntryOperationComplete(std::move(callback), *stat, *result);
       }),
       entry_priority_);
@@ -941,6 +1041,7 @@ void SimpleEntryImpl::DoomOperationComplete(net::NetCompletionCallback callback,
                                             State state, int result) {
   state_ = state;
   doom_state_ = Doom::kCompleted;
+  net_log_.AddEntry(NetLogEventType::SIMPLE_CACHE_ENTRY_DOOM_END);
   PostClientCallback(std::move(callback), result);
   RunNextOperationIfNeeded();
   if (post_doom_waiting_) {

@@ -135,9 +135,15 @@ class SimpleEntryImpl final : public DiskCacheEntry {
   void OpenEntryInternal(SimpleQueuedOperation op);
   void CreateEntryInternal(SimpleQueuedOperation op);
   void OpenOrCreateEntryInternal(SimpleQueuedOperation op);
-  void CreationOperationComplete(bool return_entry, EntryOpenResultCallback callback,
+  void CreationOperationComplete(net::NetLogEventType end_event, bool return_entry, EntryOpenResultCallback callback,
                                  base::WallTime index_last_used,
                                  EntryOpenOutcome* outcome);
+  // The end of an open or create: "net_error", and on success the key for
+  // captures that include private data.
+  void LogOpenEnd(net::NetLogEventType type, int result);
+  // OK, or the error a write with these arguments answers at once.
+  int CheckWrite(int index, int64_t offset, const net::NetBuffer* buffer,
+                 int length) const;
   void CloseInternal();
   void CloseOperationComplete();
   int ReadDataInternal(bool sync, SimpleQueuedOperation op);
