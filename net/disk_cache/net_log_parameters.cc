@@ -14,6 +14,22 @@ base::DictValue EntryCreatedParams(const DiskCacheEntry& entry, bool created) {
   return dict;
 }
 
+void BeginEntryCreatedEvent(const net::SourcedNetLog& log,
+                            net::NetLogEventType type, const std::string& key,
+                            bool created) {
+  net::NetLog* active = log.ActiveLog();
+  if (!active) return;
+  active->AddEntry(type, log.source(), net::NetLogEventPhase::BEGIN,
+                   [&key, created](net::NetLogCaptureMode mode) {
+                     base::DictValue dict;
+                     if (net::IncludesSensitive(mode)) {
+                       dict.Set("key", base::ValueFromStringView(key));
+                     }
+                     dict.Set("created", base::ValueFromBool(created));
+                     return dict;
+                   });
+}
+
 void AddCacheEntry(const net::SourcedNetLog& log, net::NetLogEventType type,
                    net::NetLogEventPhase phase, base::DictValue params) {
   net::NetLog* active = log.ActiveLog();

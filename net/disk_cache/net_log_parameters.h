@@ -6,6 +6,7 @@
 #define NET_DISK_CACHE_NET_LOG_PARAMETERS_H_
 
 #include <cstdint>
+#include <string>
 
 #include "base/values.h"
 #include "net/disk_cache/disk_cache.h"
@@ -33,6 +34,12 @@ void SparseChildParams(const net::SourcedNetLog& log,
                        net::NetLogEventType type, net::NetLogEventPhase phase,
                        const net::NetLogSource& child, int length);
 base::DictValue RangeResultParams(const AvailableRange& range);
+
+// Begins `type` with {"key", "created"}; the key is private data, so only
+// captures that include it carry the key.
+void BeginEntryCreatedEvent(const net::SourcedNetLog& log,
+                            net::NetLogEventType type, const std::string& key,
+                            bool created);
 
 // Adds `params` to `log` when it is capturing.
 void AddCacheEntry(const net::SourcedNetLog& log, net::NetLogEventType type,

@@ -90,12 +90,12 @@ BackendImpl::BackendImpl(
 }
 
 std::unique_ptr<BackendImpl> BackendImpl::CreateWithOwnThread(
-    const base::FilePath& path, CacheKind kind) {
+    const base::FilePath& path, CacheKind kind, net::NetLog* net_log) {
   auto thread = std::make_unique<base::Thread>("CacheThread_BlockFile");
   CHECK(thread->Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
   auto backend = std::make_unique<BackendImpl>(path, nullptr,
                                                thread->GetTaskRunner(), kind,
-                                               nullptr);
+                                               net_log);
   backend->own_thread_ = std::move(thread);
   return backend;
 }
@@ -676,6 +676,7 @@ EntryImpl* BackendImpl::CreateEntryImpl(const std::string& key) {
     return fail(entry_address, node_address);
   }
   open_entries_[entry_address.value()] = entry;
+  entry->BeginLogging(net_log_, true);
   entry->entry()->Store();
   entry->rankings()->Store();
   header().set_num_entries(header().num_entries() + 1);
@@ -815,6 +816,7 @@ int BackendImpl::NewEntry(CacheAddress address, EntryImpl** entry) {
   }
   loaded->SetDirtyFlag(GetCurrentEntryId());
   open_entries_[address.value()] = loaded;
+  loaded->BeginLogging(net_log_, false);
   *entry = loaded;
   return 0;
 }

@@ -57,7 +57,7 @@ class BackendImpl final : public DiskCacheBackend {
               CacheKind kind, net::NetLog* net_log);
   // A backend on a cache thread of its own, stopped with it (tests).
   static std::unique_ptr<BackendImpl> CreateWithOwnThread(
-      const base::FilePath& path, CacheKind kind);
+      const base::FilePath& path, CacheKind kind, net::NetLog* net_log = nullptr);
   ~BackendImpl() override;
 
   // Runs the start-up on the cache thread; the result reaches `callback`.

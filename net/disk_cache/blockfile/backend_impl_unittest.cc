@@ -6,10 +6,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/files/file.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
+#include "base/json/json_writer.h"
 #include "base/metrics/histogram_functions.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -17,6 +19,9 @@
 #include "net/disk_cache/blockfile/entry_impl.h"
 #include "net/disk_cache/blockfile/sparse_control.h"
 #include "net/disk_cache/disk_cache_test_support.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
+#include "net/log/net_log_source_type.h"
 
 namespace disk_cache {
 namespace {
@@ -252,6 +257,109 @@ TEST_F(BlockFileBackendTest, AnUncleanShutdownIsReportedAndTheStoreWorks) {
   ASSERT_EQ(net::OK, entry.net_error());
   EXPECT_EQ("data", Read(entry.entry(), 1, 10));
   EXPECT_EQ(net::OK, Create("new").net_error());
+}
+
+}  // namespace
+}  // namespace disk_cache
+
+namespace disk_cache {
+namespace {
+
+// The events of each block-file entry source, in the order the sources
+// first appear, as "type phase params" lines.
+class EntryEventRecorder : public net::NetLogObserverBase {
+ public:
+  void OnAddEntry(const net::NetLogEntry& entry) override {
+    if (entry.source.type != net::NetLogSourceType::DISK_CACHE_ENTRY) return;
+    size_t i = 0;
+    while (i < ids_.size() && ids_[i] != entry.source.id) ++i;
+    if (i == ids_.size()) {
+      ids_.push_back(entry.source.id);
+      sources.emplace_back();
+    }
+    sources[i].push_back(
+        std::to_string(static_cast<int>(entry.type)) + " " +
+        std::to_string(static_cast<int>(entry.phase)) + " " +
+        base::JsonWriteToString(base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS,
+                                base::JSON_MAX_DEPTH, entry.params)
+            .value());
+  }
+  std::vector<std::vector<std::string>> sources;
+
+ private:
+  std::vector<uint32_t> ids_;
+};
+
+std::string Line(net::NetLogEventType type, net::NetLogEventPhase phase,
+                 const std::string& params) {
+  return std::to_string(static_cast<int>(type)) + " " +
+         std::to_string(static_cast<int>(phase)) + " " + params;
+}
+
+TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
+  Close();
+  net::NetLog log;
+  EntryEventRecorder plain, sensitive;
+  log.AddObserver(&plain, net::NetLogCaptureMode::kDefault);
+  log.AddObserver(&sensitive, net::NetLogCaptureMode::kIncludeSensitive);
+  backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind, &log);
+  ASSERT_TRUE(backend_->SetMaxSize(8 * 1024 * 1024));
+  ResultWaiter<int> init;
+  ASSERT_EQ(net::OK, init.Get(backend_->Init(init.callback()), IsPending));
+  {
+    EntryOpenResult entry = Create("https://private.test/");
+    ASSERT_EQ(net::OK, entry.net_error());
+    EXPECT_EQ(3, Write(entry.entry(), 0, "abc"));
+    EXPECT_EQ("abc", Read(entry.entry(), 0, 10));
+    EXPECT_EQ(2, WriteSparse(entry.entry(), 5, "xy"));
+  }
+  {
+    EntryOpenResult entry = OpenE("https://private.test/");
+    ASSERT_EQ(net::OK, entry.net_error());
+    entry.entry()->DoomThisEntry();
+  }
+  Close();
+  log.RemoveObserver(&plain);
+  log.RemoveObserver(&sensitive);
+
+  using T = net::NetLogEventType;
+  using P = net::NetLogEventPhase;
+  const std::string kWrite = R"({"buf_len":3,"index":0,"offset":0})";
+  const std::vector<std::string> expected = {
+      Line(T::DISK_CACHE_ENTRY_IMPL, P::BEGIN, R"({"created":true})"),
+      Line(T::ENTRY_WRITE_DATA, P::BEGIN, kWrite),
+      Line(T::ENTRY_WRITE_DATA, P::END, R"({"bytes_copied":3})"),
+      Line(T::ENTRY_READ_DATA, P::BEGIN, R"({"buf_len":10,"index":0,"offset":0})"),
+      Line(T::ENTRY_READ_DATA, P::END, R"({"bytes_copied":3})"),
+      // The sparse header and the children bitmap live in stream 2.
+      Line(T::SPARSE_WRITE, P::BEGIN, R"({"buf_len":2,"offset":5})"),
+      Line(T::ENTRY_WRITE_DATA, P::BEGIN, R"({"buf_len":64,"index":2,"offset":0})"),
+      Line(T::ENTRY_WRITE_DATA, P::END, R"({"bytes_copied":64})"),
+      Line(T::SPARSE_WRITE, P::END, R"({"bytes_copied":2})"),
+      Line(T::ENTRY_WRITE_DATA, P::BEGIN, R"({"buf_len":128,"index":2,"offset":64})"),
+      Line(T::ENTRY_WRITE_DATA, P::END, R"({"bytes_copied":128})"),
+      Line(T::ENTRY_CLOSE, P::NONE, "{}"),
+      Line(T::DISK_CACHE_ENTRY_IMPL, P::END, "{}"),
+  };
+  // The entry, its sparse child, then the entry opened again.
+  ASSERT_EQ(3u, plain.sources.size());
+  ASSERT_EQ(3u, sensitive.sources.size());
+  EXPECT_EQ(expected, plain.sources[0]);
+  std::vector<std::string> with_key = expected;
+  with_key[0] = Line(T::DISK_CACHE_ENTRY_IMPL, P::BEGIN,
+                     R"({"created":true,"key":"https://private.test/"})");
+  EXPECT_EQ(with_key, sensitive.sources[0]);
+  EXPECT_EQ(Line(T::DISK_CACHE_ENTRY_IMPL, P::BEGIN, R"({"created":true})"),
+            plain.sources[1].front());
+  EXPECT_EQ(0u, sensitive.sources[1].front().find(
+                    Line(T::DISK_CACHE_ENTRY_IMPL, P::BEGIN,
+                         R"({"created":true,"key":"Range_https://private.test/:)")));
+  EXPECT_EQ((std::vector<std::string>{
+                Line(T::DISK_CACHE_ENTRY_IMPL, P::BEGIN, R"({"created":false})"),
+                Line(T::ENTRY_DOOM, P::NONE, "{}"),
+                Line(T::DISK_CACHE_ENTRY_IMPL, P::END, "{}"),
+            }),
+            plain.sources[2]);
 }
 
 }  // namespace

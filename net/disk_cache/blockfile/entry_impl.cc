@@ -11,6 +11,9 @@
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/blockfile/in_flight_backend_io.h"
 #include "net/disk_cache/blockfile/sparse_control.h"
+#include "net/disk_cache/net_log_parameters.h"
+#include "net/log/net_log_event_type.h"
+#include "net/log/net_log_source_type.h"
 
 namespace disk_cache {
 
@@ -35,11 +38,25 @@ EntryImpl::EntryImpl(BackendImpl* backend, CacheAddress address, bool read_only)
   entry_.LazyInit(backend->GetBlockFile(address), address);
 }
 
+void EntryImpl::BeginLogging(net::NetLog* net_log, bool created) {
+  if (logging_) return;
+  logging_ = true;
+  net_log_ = net::SourcedNetLog::Make(net_log, net::NetLogSourceType::DISK_CACHE_ENTRY);
+  if (!net_log_.IsCapturing()) return;
+  BeginEntryCreatedEvent(net_log_, net::NetLogEventType::DISK_CACHE_ENTRY_IMPL, GetKey(),
+                         created);
+}
+
+void EntryImpl::EndLogging() {
+  if (logging_) net_log_.EndEvent(net::NetLogEventType::DISK_CACHE_ENTRY_IMPL);
+}
+
 EntryImpl::~EntryImpl() {
   BackendImpl* backend = backend_.get();
   if (!backend || abandoned_) {
     entry_.clear_modified();
     rankings_.clear_modified();
+    EndLogging();
     if (backend) {
       backend->OnEntryDestroyBegin(entry_.address());
       backend->OnEntryDestroyEnd();
@@ -52,6 +69,7 @@ EntryImpl::~EntryImpl() {
   if (doomed_) {
     DeleteEntryData(true);
   } else {
+    if (logging_) net_log_.AddEntry(net::NetLogEventType::ENTRY_CLOSE);
     bool failed = false;
     for (int index = 0; index < 3; ++index) {
       if (!Flush(index)) {
@@ -71,6 +89,7 @@ EntryImpl::~EntryImpl() {
     }
     if (entry_.modified()) entry_.Store();
   }
+  EndLogging();
   backend->OnEntryDestroyEnd();
 }
 
@@ -243,6 +262,7 @@ void EntryImpl::DoomImpl() {
 }
 
 void EntryImpl::InternalDoom() {
+  if (logging_) net_log_.AddEntry(net::NetLogEventType::ENTRY_DOOM);
   if (rankings_.node().dirty() == 0) {
     rankings_.node().set_dirty(backend_->GetCurrentEntryId());
     rankings_.Store();
@@ -447,6 +467,26 @@ bool EntryImpl::WriteStorage(CacheAddress address, int index, const void* in,
 
 int EntryImpl::ReadDataImpl(int index, int offset, net::NetBuffer* buffer,
                             int length) {
+  ReadWriteParams(net_log_, net::NetLogEventType::ENTRY_READ_DATA,
+                  net::NetLogEventPhase::BEGIN, index, offset, length, false);
+  const int result = InternalReadData(index, offset, buffer, length);
+  ReadWriteResultParams(net_log_, net::NetLogEventType::ENTRY_READ_DATA,
+                        net::NetLogEventPhase::END, result);
+  return result;
+}
+
+int EntryImpl::WriteDataImpl(int index, int offset, net::NetBuffer* buffer,
+                             int length, bool truncate) {
+  ReadWriteParams(net_log_, net::NetLogEventType::ENTRY_WRITE_DATA,
+                  net::NetLogEventPhase::BEGIN, index, offset, length, truncate);
+  const int result = InternalWriteData(index, offset, buffer, length, truncate);
+  ReadWriteResultParams(net_log_, net::NetLogEventType::ENTRY_WRITE_DATA,
+                        net::NetLogEventPhase::END, result);
+  return result;
+}
+
+int EntryImpl::InternalReadData(int index, int offset, net::NetBuffer* buffer,
+                                int length) {
   if (index < 0 || index > 2) return net::ERR_INVALID_ARGUMENT;
   if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
   BackendImpl* backend = backend_.get();
@@ -495,8 +535,8 @@ int EntryImpl::ReadDataImpl(int index, int offset, net::NetBuffer* buffer,
   return length;
 }
 
-int EntryImpl::WriteDataImpl(int index, int offset, net::NetBuffer* buffer,
-                             int length, bool truncate) {
+int EntryImpl::InternalWriteData(int index, int offset, net::NetBuffer* buffer,
+                                 int length, bool truncate) {
   if (index < 0 || index > 2 || offset < 0 || length < 0) {
     return net::ERR_INVALID_ARGUMENT;
   }
@@ -647,24 +687,39 @@ int EntryImpl::InitSparseData() {
 
 int EntryImpl::ReadSparseDataImpl(int64_t offset, net::NetBuffer* buffer,
                                   int length) {
-  const int rv = InitSparseData();
-  if (rv != net::OK) return rv;
-  return sparse_->RunOperation(SparseControl::kReadOperation, offset, buffer,
-                               length);
+  SparseOperationParams(net_log_, net::NetLogEventType::SPARSE_READ,
+                        net::NetLogEventPhase::BEGIN, offset, length);
+  int rv = InitSparseData();
+  if (rv == net::OK) {
+    rv = sparse_->RunOperation(SparseControl::kReadOperation, offset, buffer, length);
+  }
+  ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_READ,
+                        net::NetLogEventPhase::END, rv);
+  return rv;
 }
 
 int EntryImpl::WriteSparseDataImpl(int64_t offset, net::NetBuffer* buffer,
                                    int length) {
-  const int rv = InitSparseData();
-  if (rv != net::OK) return rv;
-  return sparse_->RunOperation(SparseControl::kWriteOperation, offset, buffer,
-                               length);
+  SparseOperationParams(net_log_, net::NetLogEventType::SPARSE_WRITE,
+                        net::NetLogEventPhase::BEGIN, offset, length);
+  int rv = InitSparseData();
+  if (rv == net::OK) {
+    rv = sparse_->RunOperation(SparseControl::kWriteOperation, offset, buffer, length);
+  }
+  ReadWriteResultParams(net_log_, net::NetLogEventType::SPARSE_WRITE,
+                        net::NetLogEventPhase::END, rv);
+  return rv;
 }
 
 AvailableRange EntryImpl::GetAvailableRangeImpl(int64_t offset, int length) {
+  SparseOperationParams(net_log_, net::NetLogEventType::SPARSE_GET_RANGE,
+                        net::NetLogEventPhase::BEGIN, offset, length);
   const int rv = InitSparseData();
-  if (rv != net::OK) return AvailableRange::Error(rv);
-  return sparse_->GetAvailableRange(offset, length);
+  const AvailableRange range =
+      rv == net::OK ? sparse_->GetAvailableRange(offset, length) : AvailableRange::Error(rv);
+  AddCacheEntry(net_log_, net::NetLogEventType::SPARSE_GET_RANGE,
+                net::NetLogEventPhase::END, RangeResultParams(range));
+  return range;
 }
 
 bool EntryImpl::CopyStream(int index, std::vector<uint8_t>* out) {

@@ -18,6 +18,7 @@
 #include "net/disk_cache/blockfile/disk_cache_file.h"
 #include "net/disk_cache/blockfile/storage_block.h"
 #include "net/disk_cache/disk_cache.h"
+#include "net/log/sourced_net_log.h"
 
 namespace disk_cache {
 
@@ -111,6 +112,11 @@ class EntryImpl final : public DiskCacheEntry {
   void AddRef() { ++ref_count_; }
   void Release();
 
+  // Starts the entry's own log source with its lifetime event; once.
+  void BeginLogging(net::NetLog* net_log, bool created);
+  const net::SourcedNetLog& net_log() const { return net_log_; }
+
+  // Logged wrappers around the stream and sparse work.
   int ReadDataImpl(int index, int offset, net::NetBuffer* buffer, int length);
   int WriteDataImpl(int index, int offset, net::NetBuffer* buffer, int length,
                     bool truncate);
@@ -159,6 +165,10 @@ class EntryImpl final : public DiskCacheEntry {
  private:
   ~EntryImpl() override;
 
+  int InternalReadData(int index, int offset, net::NetBuffer* buffer, int length);
+  int InternalWriteData(int index, int offset, net::NetBuffer* buffer, int length,
+                        bool truncate);
+  void EndLogging();
   bool StoreKey(const std::string& key);
   // The whole stream in memory; at most 16 KiB, so it fits in blocks.
   bool MoveToBuffer(int index, int32_t keep);
@@ -189,6 +199,8 @@ class EntryImpl final : public DiskCacheEntry {
   bool doomed_ = false;
   bool dirty_ = false;
   bool abandoned_ = false;
+  bool logging_ = false;
+  net::SourcedNetLog net_log_;
 };
 
 }  // namespace disk_cache

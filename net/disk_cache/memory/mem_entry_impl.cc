@@ -67,11 +67,8 @@ void MemEntryImpl::BeginCreatedEvent() {
     snprintf(text, sizeof(text), ":%" PRId64, child_index_);
     key = "Range_" + parent_->key_ + text;
   }
-  base::DictValue params;
-  params.Set("key", base::ValueFromStringView(key));
-  params.Set("created", base::ValueFromBool(true));
-  AddCacheEntry(net_log_, NetLogEventType::DISK_CACHE_MEM_ENTRY_IMPL,
-                NetLogEventPhase::BEGIN, std::move(params));
+  BeginEntryCreatedEvent(net_log_, NetLogEventType::DISK_CACHE_MEM_ENTRY_IMPL, key,
+                         /*created=*/true);
 }
 
 void MemEntryImpl::CloseEntry() {
