@@ -117,8 +117,19 @@ BackendImpl::~BackendImpl() {
   if (own_thread_) own_thread_->Stop();
 }
 
+void BackendImpl::RunOnCacheThreadForTesting(base::SingleUseClosure task) {
+  base::WaitableEvent done;
+  cache_runner_->PostTask(FROM_HERE, base::BindSingleUse([&task, &done]() {
+                            std::move(task).Run();
+                            done.Signal();
+                          }));
+  base::ScopedAllowBaseSyncPrimitivesOutsideBlockingScope allow(FROM_HERE);
+  done.Wait(FROM_HERE);
+}
+
 void BackendImpl::CleanupCache() {
   eviction_.Stop();
+  timer_.reset();
   if (init_ && index_) {
     StoreStats();
     header().set_crash(0);
@@ -196,6 +207,11 @@ int BackendImpl::SyncInit() {
     ReportError(-11);
   } else if (!restarted_) {
     ReportError(0);
+  }
+  if (!disabled_ && !timer_) {
+    timer_ = std::make_unique<base::RepeatingTimer>();
+    timer_->Start(FROM_HERE, base::TimeDelta::FromSeconds(30),
+                  base::BindReusable(&BackendImpl::OnStatsTimer, GetWeakHandle()));
   }
   return disabled_ ? net::ERR_FAILED : net::OK;
 }
@@ -276,6 +292,71 @@ void BackendImpl::StoreStats() {
   }
 }
 
+void BackendImpl::OnStatsTimer() {
+  if (disabled_) return;
+  stats_.CountEvent(BlockFileStats::TIMER);
+  const int64_t ticks = stats_.CounterValue(BlockFileStats::TIMER);
+  int64_t open = stats_.CounterValue(BlockFileStats::OPEN_ENTRIES);
+  // A slow-moving average of the open entries.
+  if (num_refs_ != 0 && num_refs_ != open) {
+    const int64_t step = (num_refs_ - open) / 50;
+    open += step != 0 ? step : (num_refs_ > open ? 1 : -1);
+    stats_.SetCounterValue(BlockFileStats::OPEN_ENTRIES, open);
+    stats_.SetCounterValue(BlockFileStats::MAX_ENTRIES, max_refs_);
+  }
+  user_load_ = entry_count_ > 300 || byte_count_ > 7 * 1024 * 1024;
+  entry_count_ = 0;
+  byte_count_ = 0;
+  ++up_ticks_;
+  if (!index_) {
+    first_timer_ = false;
+  } else if (first_timer_) {
+    first_timer_ = false;
+    if (ShouldReportAgain()) RollReportCounters();
+  }
+  if (ticks % 10 == 0) StoreStats();  // every 5 minutes
+}
+
+bool BackendImpl::ShouldReportAgain() {
+  if (report_state_ != ReportState::kUndecided) {
+    return report_state_ == ReportState::kReport;
+  }
+  report_state_ = ReportState::kNoReport;
+  constexpr int64_t kWeekMicros = int64_t{7} * 24 * 3600 * 1000 * 1000;
+  const int64_t last = stats_.CounterValue(BlockFileStats::LAST_REPORT);
+  const int64_t now = NowMicros();
+  if (last != 0 && now - last < kWeekMicros) return false;
+  stats_.SetCounterValue(BlockFileStats::LAST_REPORT, now);
+  report_state_ = ReportState::kReport;
+  return true;
+}
+
+void BackendImpl::RollReportCounters() {
+  for (auto c : {BlockFileStats::MAX_ENTRIES, BlockFileStats::FATAL_ERROR,
+                 BlockFileStats::DOOM_CACHE, BlockFileStats::DOOM_RECENT}) {
+    stats_.SetCounterValue(c, 0);
+  }
+  if (header().create_time().IsNull() || header().lru_filled() == 0) return;
+  const int64_t hours = stats_.CounterValue(BlockFileStats::LAST_REPORT_TIMER) / 120;
+  const int64_t timer = stats_.CounterValue(BlockFileStats::TIMER);
+  stats_.SetCounterValue(BlockFileStats::LAST_REPORT_TIMER, timer);
+  if (hours != 0 && hours != timer / 120 && GetEntryCount() != 0 &&
+      header().num_bytes() != 0) {
+    stats_.ClearHitCounters();
+    stats_.SetCounterValue(BlockFileStats::TRIM_ENTRY, 0);
+  }
+}
+
+void BackendImpl::FirstEviction() {
+  if (GetEntryCount() != 0) stats_.ClearHitCounters();
+}
+
+void BackendImpl::LogStats() const {
+  std::vector<std::pair<std::string, std::string>> rows;
+  stats_.AppendReport(&rows);
+  for (const auto& [name, value] : rows) VLOG(1) << name << ": " << value;
+}
+
 void BackendImpl::ReportError(int error) {
   if (cache_kind() != kDiskCacheKind) return;
   base::RecordHistogramExactLinear("DiskCache.0.Error", -error, 50);
@@ -284,6 +365,7 @@ void BackendImpl::ReportError(int error) {
 void BackendImpl::CriticalError(int error) {
   LOG(ERROR) << "Critical error found " << error;
   if (disabled_) return;
+  LogStats();
   stats_.CountEvent(BlockFileStats::FATAL_ERROR);
   ReportError(error);
   header().set_table_len(1);

@@ -19,6 +19,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/threading/thread.h"
 #include "base/time/clock_source.h"
+#include "base/timer/timer.h"
 #include "net/disk_cache/backend_cleanup_tracker.h"
 #include "net/disk_cache/blockfile/block_files.h"
 #include "net/disk_cache/blockfile/eviction.h"
@@ -132,7 +133,13 @@ class BackendImpl final : public DiskCacheBackend {
   // reference the caller gives back with Release.
   EntryImpl* GetEnumeratedEntryForEviction(RankingsBlock* node);
   void CriticalError(int error);
-  void FirstEviction() {}
+  // The first eviction of the cache's life: the hit ratios start over.
+  void FirstEviction();
+  // The 30-second statistics tick (cache thread; tests call it directly).
+  void OnStatsTimer();
+  // Writes every statistics row to the verbose log.
+  void LogStats() const;
+  bool user_load() const { return user_load_; }
   int64_t NowMicros() const;
   base::WallTime Now() const;
 
@@ -147,6 +154,9 @@ class BackendImpl final : public DiskCacheBackend {
   Rankings* rankings() { return &rankings_; }
   Eviction* eviction() { return &eviction_; }
   const BlockFileStats& stats() const { return stats_; }
+  BlockFileStats* mutable_stats_for_testing() { return &stats_; }
+  // Runs `task` on the cache thread and waits for it (tests).
+  void RunOnCacheThreadForTesting(base::SingleUseClosure task);
   base::WeakHandle<BackendImpl> GetWeakHandle() {
     return weak_factory_.GetWeakHandle();
   }
@@ -159,6 +169,9 @@ class BackendImpl final : public DiskCacheBackend {
   bool InitStats();
   void StoreStats();
   void ReportError(int error);
+  // Whether this run reports its statistics; decided once, at most weekly.
+  bool ShouldReportAgain();
+  void RollReportCounters();
   void PrepareForRestart();
   void RestartCache(bool failure);
   void DecreaseNumRefs();
@@ -203,6 +216,10 @@ class BackendImpl final : public DiskCacheBackend {
   bool new_eviction_ = false;
   bool user_load_ = false;
   bool entry_destroyed_ = false;
+  bool first_timer_ = true;
+  enum class ReportState { kUndecided, kNoReport, kReport };
+  ReportState report_state_ = ReportState::kUndecided;
+  std::unique_ptr<base::RepeatingTimer> timer_;
   base::WallClockSource* clock_ = nullptr;
   net::NetLog* net_log_;
   base::WeakHandleFactory<BackendImpl> weak_factory_{this};

@@ -362,5 +362,65 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
             plain.sources[2]);
 }
 
+class FixedWallClock : public base::WallClockSource {
+ public:
+  base::WallTime Now() override { return now; }
+  base::WallTime now = base::WallTime::FromMicroseconds(int64_t{13} << 52);
+};
+
+TEST_F(BlockFileBackendTest, TheStatisticsTickAveragesOpenEntriesAndNotesLoad) {
+  std::vector<EntryOpenResult> open;
+  for (int i = 0; i < 301; ++i) {
+    EntryOpenResult entry = Create("e" + std::to_string(i));
+    ASSERT_EQ(net::OK, entry.net_error());
+    if (i < 100) open.push_back(std::move(entry));
+  }
+  auto tick = [this] {
+    backend_->RunOnCacheThreadForTesting(
+        base::BindSingleUse([b = backend_.get()] { b->OnStatsTimer(); }));
+  };
+  auto counter = [this](BlockFileStats::Counter c) {
+    return backend_->stats().CounterValue(c);
+  };
+  tick();
+  EXPECT_TRUE(backend_->user_load()) << "301 entries opened or created in one tick";
+  EXPECT_EQ(2, counter(BlockFileStats::OPEN_ENTRIES)) << "0 + 100 / 50";
+  EXPECT_EQ(0, counter(BlockFileStats::MAX_ENTRIES))
+      << "a first tick that reports clears the report counters after the average";
+  tick();
+  EXPECT_FALSE(backend_->user_load());
+  EXPECT_EQ(3, counter(BlockFileStats::OPEN_ENTRIES)) << "2 + 98 / 50";
+  EXPECT_LE(100, counter(BlockFileStats::MAX_ENTRIES)) << "the largest open count seen";
+  open.resize(1);
+  env_.RunUntilIdle();
+  tick();
+  EXPECT_EQ(2, counter(BlockFileStats::OPEN_ENTRIES)) << "below 50 apart: one step";
+  EXPECT_EQ(3, counter(BlockFileStats::TIMER));
+  EXPECT_EQ(3, backend_->up_ticks());
+}
+
+TEST_F(BlockFileBackendTest, ReportCountersRollAtTheFirstTickOnceAWeek) {
+  constexpr int64_t kDay = int64_t{24} * 3600 * 1000 * 1000;
+  for (const auto& [age_days, rolls] : {std::pair{6, false}, std::pair{7, true}}) {
+    Close();
+    Open();
+    FixedWallClock clock;
+    backend_->SetClockForTesting(&clock);
+    const int64_t last = clock.now.ToMicroseconds() - age_days * kDay;
+    backend_->RunOnCacheThreadForTesting(base::BindSingleUse([b = backend_.get(), last] {
+      b->mutable_stats_for_testing()->SetCounterValue(BlockFileStats::LAST_REPORT, last);
+      b->mutable_stats_for_testing()->SetCounterValue(BlockFileStats::DOOM_CACHE, 5);
+      b->OnStatsTimer();
+      b->OnStatsTimer();  // only the first tick decides
+    }));
+    const BlockFileStats& stats = backend_->stats();
+    EXPECT_EQ(rolls ? 0 : 5, stats.CounterValue(BlockFileStats::DOOM_CACHE)) << age_days;
+    EXPECT_EQ(rolls ? clock.now.ToMicroseconds() : last,
+              stats.CounterValue(BlockFileStats::LAST_REPORT))
+        << age_days;
+    Close();
+  }
+}
+
 }  // namespace
 }  // namespace disk_cache
