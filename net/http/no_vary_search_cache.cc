@@ -1,5 +1,6 @@
 #include "net/http/no_vary_search_cache.h"
 
+#include <utility>
 #include <variant>
 
 #include "base/check.h"
@@ -7,25 +8,9 @@
 #include "net/http/http_cache_key.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
+#include "net/http/no_vary_search_journal.h"
 
 namespace net {
-
-struct NoVarySearchCache::RuleNode {
-  NoVarySearchRule rule;
-  QueryMap queries;
-};
-
-struct NoVarySearchCache::QueryStringEntry {
-  std::optional<std::string> stored_query;
-  base::WallTime update_time;
-  // Where it lives, for pruning the levels above it.
-  std::string partition_key;
-  std::string base_url;
-  RuleNode* rule_node = nullptr;
-  std::string canonical_query;
-  std::list<QueryStringEntry*>::iterator recency;
-  base::WeakHandleFactory<QueryStringEntry> weak_factory{this};
-};
 
 namespace {
 
@@ -66,12 +51,68 @@ int ParseResultSample(const NoVarySearchParseResult& result) {
 
 }  // namespace
 
-NoVarySearchCache::NoVarySearchCache(size_t max_entries)
-    : max_entries_(max_entries) {
-  CHECK(max_entries_ >= 1 && max_entries_ < (size_t{1} << 31));
+void NoVarySearchRecencyLink::InsertAfter(NoVarySearchRecencyLink* position) {
+  previous = position;
+  next = position->next;
+  next->previous = this;
+  position->next = this;
 }
 
-NoVarySearchCache::~NoVarySearchCache() = default;
+void NoVarySearchRecencyLink::Unlink() {
+  previous->next = next;
+  next->previous = previous;
+  previous = next = this;
+}
+
+NoVarySearchQueryEntry::NoVarySearchQueryEntry(
+    std::optional<std::string> query, base::WallTime time,
+    const std::string* query_key, NoVarySearchQuerySet* owner)
+    : stored_query(std::move(query)),
+      update_time(time),
+      key(query_key),
+      set(owner) {}
+
+NoVarySearchQueryEntry::~NoVarySearchQueryEntry() { Unlink(); }
+
+NoVarySearchQuerySet::NoVarySearchQuerySet() = default;
+
+NoVarySearchQuerySet::~NoVarySearchQuerySet() {
+  // The elements above go after this set; drop the references to them
+  // before the entries.
+  partition_element = nullptr;
+  url_element = nullptr;
+  rule = nullptr;
+  queries.clear();
+}
+
+NoVarySearchCache::NoVarySearchCache(uint64_t max_entries)
+    : max_entries_(max_entries) {
+  CHECK(max_entries_ != 0);
+  CHECK(max_entries_ <= 2147483647u);
+}
+
+NoVarySearchCache::NoVarySearchCache(NoVarySearchCache&& other)
+    : index_(std::move(other.index_)),
+      entry_count_(std::exchange(other.entry_count_, 0)),
+      max_entries_(other.max_entries_) {
+  other.index_.clear();
+  // The head lives in the cache object, so the neighbours are pointed at
+  // the new one.
+  if (other.recency_.linked()) {
+    recency_.next = other.recency_.next;
+    recency_.previous = other.recency_.previous;
+    recency_.next->previous = &recency_;
+    recency_.previous->next = &recency_;
+    other.recency_.next = other.recency_.previous = &other.recency_;
+  }
+}
+
+NoVarySearchCache::~NoVarySearchCache() {
+  // Every entry leaves the recency list as it is destroyed.
+  index_.clear();
+  CHECK(!recency_.linked());
+  journal_ = nullptr;
+}
 
 std::optional<NoVarySearchCache::NoVarySearchLookupResult>
 NoVarySearchCache::Lookup(const HttpRequestInfo& request, bool* base_url_matched) {
@@ -82,22 +123,29 @@ NoVarySearchCache::Lookup(const HttpRequestInfo& request, bool* base_url_matched
   if (!partition) return std::nullopt;
   auto level1 = index_.find(*partition);
   if (level1 == index_.end()) return std::nullopt;
-  auto level2 = level1->second.find(BaseUrl(request.url));
-  if (level2 == level1->second.end()) return std::nullopt;
+  auto level2 = level1->second.urls.find(BaseUrl(request.url));
+  if (level2 == level1->second.urls.end()) return std::nullopt;
   *base_url_matched = true;
-  QueryStringEntry* found = nullptr;
-  for (RuleNode& node : level2->second) {
-    auto entry = node.queries.find(CanonicalQueryUnderRule(request.url, node.rule));
-    if (entry == node.queries.end()) continue;
+  NoVarySearchQueryEntry* found = nullptr;
+  for (auto& [rule, set] : level2->second.sets) {
+    auto entry = set.queries.find(CanonicalQueryUnderRule(request.url, rule));
+    if (entry == set.queries.end()) continue;
+    // On equal times the first found stays.
     if (!found || entry->second->update_time > found->update_time)
       found = entry->second.get();
   }
   if (!found) return std::nullopt;
-  recency_.splice(recency_.begin(), recency_, found->recency);
-  std::string url = found->base_url;
+  MoveToFront(found);
+  std::string url = level2->second.key;
   if (found->stored_query) url += "?" + *found->stored_query;
   return NoVarySearchLookupResult{url::CanonicalURL(url),
                                   found->weak_factory.GetWeakHandle()};
+}
+
+std::optional<NoVarySearchCache::NoVarySearchLookupResult>
+NoVarySearchCache::Lookup(const HttpRequestInfo& request) {
+  bool base_url_matched = false;
+  return Lookup(request, &base_url_matched);
 }
 
 void NoVarySearchCache::InsertFromResponse(const HttpRequestInfo& request,
@@ -113,56 +161,85 @@ void NoVarySearchCache::InsertFromResponse(const HttpRequestInfo& request,
   std::optional<std::string> partition =
       GenerateCacheKeyForRequest(request, /*with_url=*/false);
   if (!partition) return;
-  const std::string base_url = BaseUrl(request.url);
-  std::list<RuleNode>& rules = index_[*partition][base_url];
-  RuleNode* node = nullptr;
-  for (RuleNode& candidate : rules) {
-    if (RuleEquals(candidate.rule, *rule)) node = &candidate;
+
+  auto [level1, new_partition] = index_.try_emplace(*partition);
+  NoVarySearchPartitionElement& partition_element = level1->second;
+  if (new_partition) partition_element.key = *partition;
+  auto [level2, new_url] =
+      partition_element.urls.try_emplace(BaseUrl(request.url));
+  NoVarySearchUrlElement& url_element = level2->second;
+  if (new_url) url_element.key = level2->first;
+  auto [level3, new_set] = url_element.sets.try_emplace(*rule);
+  NoVarySearchQuerySet& set = level3->second;
+  if (new_set) {
+    set.rule = &level3->first;
+    set.url_element = &url_element;
+    set.partition_element = &partition_element;
+  } else {
+    // A set found again must sit where it was put, and never empty.
+    CHECK(set.rule.get() == &level3->first &&
+          set.url_element.get() == &url_element &&
+          set.partition_element.get() == &partition_element &&
+          !set.queries.empty());
   }
-  if (!node) node = &rules.emplace_back(RuleNode{*rule, {}});
-  const std::string canonical = CanonicalQueryUnderRule(request.url, *rule);
-  std::unique_ptr<QueryStringEntry>& slot = node->queries[canonical];
-  const std::optional<std::string> stored_query = StoredQuery(request.url);
+
+  auto [level4, new_query] =
+      set.queries.try_emplace(CanonicalQueryUnderRule(request.url, *rule));
+  std::unique_ptr<NoVarySearchQueryEntry>& slot = level4->second;
+  std::optional<std::string> stored_query = StoredQuery(request.url);
+  const base::WallTime now = base::WallClockNow();
   if (slot && slot->stored_query == stored_query) {
-    slot->update_time = base::WallClockNow();
-    recency_.splice(recency_.begin(), recency_, slot->recency);
-    return;
+    slot->update_time = now;
+    MoveToFront(slot.get());
+  } else {
+    if (slot) {
+      // Same canonical query, other spelling: the newer one replaces it.
+      slot.reset();
+      --entry_count_;
+    }
+    slot = std::make_unique<NoVarySearchQueryEntry>(stored_query, now,
+                                                    &level4->first, &set);
+    slot->InsertAfter(&recency_);
+    ++entry_count_;
   }
-  if (slot) {
-    // Same canonical query, other spelling: the newer one replaces it.
-    recency_.erase(slot->recency);
-    slot.reset();
+  if (journal_) {
+    journal_->OnEntryInserted(partition_element.key, url_element.key,
+                              level3->first, stored_query, now);
   }
-  slot = std::make_unique<QueryStringEntry>();
-  slot->stored_query = stored_query;
-  slot->update_time = base::WallClockNow();
-  slot->partition_key = *partition;
-  slot->base_url = base_url;
-  slot->rule_node = node;
-  slot->canonical_query = canonical;
-  recency_.push_front(slot.get());
-  slot->recency = recency_.begin();
-  if (recency_.size() > max_entries_) Remove(recency_.back());
+  if (entry_count_ > max_entries_)
+    Remove(static_cast<NoVarySearchQueryEntry*>(recency_.previous));
 }
 
 void NoVarySearchCache::EraseByHandle(const NoVarySearchEraseHandle& handle) {
-  if (QueryStringEntry* entry = handle.get()) Remove(entry);
+  NoVarySearchQueryEntry* entry = handle.get();
+  if (!entry) return;
+  if (journal_) {
+    const NoVarySearchQuerySet& set = *entry->set;
+    journal_->OnEntryErased(set.partition_element->key, set.url_element->key,
+                            *set.rule, entry->stored_query);
+  }
+  Remove(entry);
 }
 
-void NoVarySearchCache::Remove(QueryStringEntry* entry) {
-  recency_.erase(entry->recency);
-  // Copies: the entry goes first, then each level left empty.
-  const std::string partition = entry->partition_key;
-  const std::string base_url = entry->base_url;
-  RuleNode* node = entry->rule_node;
-  node->queries.erase(entry->canonical_query);
-  if (!node->queries.empty()) return;
-  auto level1 = index_.find(partition);
-  auto level2 = level1->second.find(base_url);
-  level2->second.remove_if([node](const RuleNode& n) { return &n == node; });
-  if (!level2->second.empty()) return;
-  level1->second.erase(level2);
-  if (level1->second.empty()) index_.erase(level1);
+void NoVarySearchCache::MoveToFront(NoVarySearchQueryEntry* entry) {
+  entry->Unlink();
+  entry->InsertAfter(&recency_);
+}
+
+void NoVarySearchCache::Remove(NoVarySearchQueryEntry* entry) {
+  // Erased by position: the keys live in the nodes being erased.
+  NoVarySearchQuerySet* set = entry->set;
+  NoVarySearchUrlElement* url_element = set->url_element.get();
+  NoVarySearchPartitionElement* partition_element =
+      set->partition_element.get();
+  set->queries.erase(set->queries.find(*entry->key));
+  --entry_count_;
+  if (!set->queries.empty()) return;
+  url_element->sets.erase(url_element->sets.find(*set->rule));
+  if (!url_element->sets.empty()) return;
+  partition_element->urls.erase(partition_element->urls.find(url_element->key));
+  if (!partition_element->urls.empty()) return;
+  index_.erase(index_.find(partition_element->key));
 }
 
 }  // namespace net

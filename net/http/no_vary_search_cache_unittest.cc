@@ -1,11 +1,15 @@
 #include "net/http/no_vary_search_cache.h"
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_util.h"
+#include "net/http/no_vary_search_journal.h"
 
 namespace net {
 namespace {
@@ -85,6 +89,147 @@ TEST(NoVarySearchCacheTest, LimitReplacementAndHandles) {
   unordered.EraseByHandle(found->erase_handle);
   EXPECT_EQ(0u, unordered.size());
   EXPECT_EQ("", Found(unordered, "https://a.test/p?a=2&b=1"));
+}
+
+TEST(NoVarySearchCacheTest, MaximumIsOneTo2147483647) {
+  for (const uint64_t max : {uint64_t{1}, uint64_t{2147483647}}) {
+    NoVarySearchCache cache(max);
+    EXPECT_EQ(max, cache.max_entries());
+    EXPECT_EQ(0u, cache.size());
+  }
+  EXPECT_DEATH(NoVarySearchCache(0), "");
+  EXPECT_DEATH(NoVarySearchCache(uint64_t{2147483648}), "");
+}
+
+// Remembers what it is told, as one line per call.
+class RecordingJournal : public NoVarySearchJournal {
+ public:
+  void OnEntryInserted(const std::string& partition_key,
+                       const std::string& base_url, const NoVarySearchRule&,
+                       const std::optional<std::string>& stored_query,
+                       base::WallTime) override {
+    calls.push_back("insert " + partition_key + " " + base_url + " " +
+                    stored_query.value_or("(none)"));
+  }
+  void OnEntryErased(const std::string& partition_key,
+                     const std::string& base_url, const NoVarySearchRule&,
+                     const std::optional<std::string>& stored_query) override {
+    calls.push_back("erase " + partition_key + " " + base_url + " " +
+                    stored_query.value_or("(none)"));
+  }
+  std::vector<std::string> calls;
+};
+
+TEST(NoVarySearchCacheTest, JournalHearsInsertionsAndErasuresNotEvictions) {
+  RecordingJournal journal;
+  NoVarySearchCache cache(2);
+  cache.AttachJournal(&journal);
+  cache.InsertFromResponse(Request("https://a.test/p?a=1"), Headers("params"));
+  cache.InsertFromResponse(Request("https://a.test/p?a=1"), Headers("params"));
+  cache.InsertFromResponse(Request("https://a.test/q"), Headers("params"));
+  // Evicts /p, unreported.
+  cache.InsertFromResponse(Request("https://a.test/r?"), Headers("params"));
+  EXPECT_EQ(2u, cache.size());
+  auto found = cache.Lookup(Request("https://a.test/r?z"));
+  ASSERT_TRUE(found);
+  cache.EraseByHandle(found->erase_handle);
+  cache.AttachJournal(nullptr);
+  cache.InsertFromResponse(Request("https://a.test/s"), Headers("params"));
+  EXPECT_EQ((std::vector<std::string>{
+                "insert 1/0/ https://a.test/p a=1",
+                "insert 1/0/ https://a.test/p a=1",
+                "insert 1/0/ https://a.test/q (none)",
+                "insert 1/0/ https://a.test/r ",
+                "erase 1/0/ https://a.test/r ",
+            }),
+            journal.calls);
+}
+
+// Fills `cache` with entries under two base URLs and two rules.
+void Fill(NoVarySearchCache& cache) {
+  cache.InsertFromResponse(Request("https://a.test/p?utm=1&id=5"),
+                           Headers("params=(\"utm\")"));
+  cache.InsertFromResponse(Request("https://a.test/p?id=6&x=1"),
+                           Headers("params=(\"x\")"));
+  cache.InsertFromResponse(Request("https://b.test/x?k=1&j=2"),
+                           Headers("key-order"));
+}
+
+const char* const kProbes[] = {
+    "https://a.test/p?utm=2&id=5", "https://a.test/p?id=6&x=9",
+    "https://a.test/p",            "https://a.test/p?id=6",
+    "https://b.test/x?j=2&k=1",    "https://b.test/x?k=1",
+    "https://c.test/x",            "https://u@a.test/p?id=5",
+};
+
+TEST(NoVarySearchCacheTest, MoveTakesTheEntriesButNotTheJournal) {
+  RecordingJournal journal;
+  NoVarySearchCache source(3);
+  Fill(source);
+  source.AttachJournal(&journal);
+  std::vector<std::string> before;
+  for (const char* probe : kProbes) before.push_back(Found(source, probe));
+
+  NoVarySearchCache moved(std::move(source));
+  EXPECT_EQ(0u, source.size());
+  EXPECT_EQ(0u, source.partition_count());
+  EXPECT_TRUE(source.recency_list_empty());
+  EXPECT_EQ(nullptr, moved.journal());
+  EXPECT_EQ(3u, moved.size());
+  EXPECT_EQ(3u, moved.max_entries());
+  for (size_t i = 0; i < std::size(kProbes); ++i)
+    EXPECT_EQ(before[i], Found(moved, kProbes[i])) << kProbes[i];
+
+  // The recency order came along: the least recently found goes first.
+  Found(moved, "https://a.test/p?id=5");
+  moved.InsertFromResponse(Request("https://d.test/"), Headers("params"));
+  EXPECT_EQ(3u, moved.size());
+  EXPECT_EQ("", Found(moved, "https://a.test/p?id=6"));
+  EXPECT_EQ("https://a.test/p?utm=1&id=5", Found(moved, "https://a.test/p?id=5"));
+  EXPECT_TRUE(journal.calls.empty());
+
+  // The emptied source works on its own.
+  source.InsertFromResponse(Request("https://e.test/?a"), Headers("params"));
+  EXPECT_EQ(1u, source.size());
+  EXPECT_EQ("https://e.test/?a", Found(source, "https://e.test/"));
+  EXPECT_EQ(3u, moved.size());
+}
+
+TEST(NoVarySearchCacheTest, DestroyingAFullCacheDestroysEveryEntry) {
+  for (const bool moved_first : {false, true}) {
+    std::vector<NoVarySearchCache::NoVarySearchEraseHandle> handles;
+    {
+      auto cache = std::make_unique<NoVarySearchCache>(3);
+      Fill(*cache);
+      if (moved_first)
+        cache = std::make_unique<NoVarySearchCache>(std::move(*cache));
+      for (const char* probe : {"https://a.test/p?id=5", "https://a.test/p?id=6&x=2",
+                                "https://b.test/x?j=2&k=1"}) {
+        auto found = cache->Lookup(Request(probe));
+        ASSERT_TRUE(found) << probe;
+        handles.push_back(found->erase_handle);
+      }
+      EXPECT_EQ(3u, cache->size());
+    }
+    for (const auto& handle : handles) EXPECT_FALSE(handle) << moved_first;
+  }
+}
+
+TEST(NoVarySearchCacheTest, ShortLookupAnswersAsTheFullOne) {
+  NoVarySearchCache cache(10);
+  Fill(cache);
+  int matches = 0;
+  for (const char* probe : kProbes) {
+    bool base_url_matched = false;
+    auto full = cache.Lookup(Request(probe), &base_url_matched);
+    auto short_form = cache.Lookup(Request(probe));
+    ASSERT_EQ(full.has_value(), short_form.has_value()) << probe;
+    if (!full) continue;
+    ++matches;
+    EXPECT_EQ(full->original_url.spec(), short_form->original_url.spec());
+    EXPECT_EQ(full->erase_handle.get(), short_form->erase_handle.get());
+  }
+  EXPECT_EQ(4, matches);
 }
 
 }  // namespace
