@@ -20,20 +20,28 @@
 
 namespace net {
 
+constinit const base::Feature kHttpCacheNoVarySearch{
+    "HttpCacheNoVarySearch", base::FEATURE_ENABLED_BY_DEFAULT};
+
 namespace {
 
 constinit const base::Feature kAvoidEntryCreationForNoStore{
     "AvoidEntryCreationForNoStore", base::FEATURE_DISABLED_BY_DEFAULT};
 
-constinit const base::Feature kHttpCacheNoVarySearch{
-    "HttpCacheNoVarySearch", base::FEATURE_ENABLED_BY_DEFAULT};
+// The load flag that keeps the response's cookies out of the jar; with
+// the split by credentials it selects the uncredentialed keys.
+constexpr int32_t kLoadDoNotSaveCookies = 1 << 6;
 
-// 0 means no index.
+// 0 means no index. A value the index cannot take is treated like one that
+// does not parse, rather than stopping the process.
 uint32_t NoVarySearchMaxEntries() {
   std::optional<std::string> value =
       base::FindFeatureParamValue(kHttpCacheNoVarySearch, "max_entries");
   uint32_t max_entries = 0;
-  if (value && base::ParseDecimalUInt32(*value, &max_entries)) return max_entries;
+  if (value && base::ParseDecimalUInt32(*value, &max_entries) &&
+      max_entries <= 2147483647u) {
+    return max_entries;
+  }
   return 1000;
 }
 
@@ -371,6 +379,31 @@ void HttpCache::DoomEntryForUrl(const HttpRequestInfo& request) {
     return;
   }
   backend_->DoomEntry(*key, NetRequestPriority::LOWEST, NetCompletionCallback());
+}
+
+void HttpCache::OnExternalCacheHit(const url::CanonicalURL& url,
+                                   const std::string& method,
+                                   const NetworkIsolationKey& isolation_key,
+                                   bool include_credentials) {
+  if (!backend_ || mode_ == Mode::kDisabled) return;
+  HttpRequestInfo request;
+  request.url = url;
+  request.method = method;
+  request.network_isolation_key = isolation_key;
+  request.network_anonymization_key =
+      NetworkAnonymizationKey::FromIsolationKey(isolation_key);
+  if (!include_credentials && HttpCacheSplits::FromFeatures().by_include_credentials)
+    request.load_flags |= kLoadDoNotSaveCookies;
+  std::optional<std::string> key = GenerateCacheKeyForRequest(request);
+  if (!key) return;
+  backend_->OnExternalCacheHit(*key);
+  if (!no_vary_search_cache_) return;
+  // The entry that answers this URL may be stored under another one.
+  std::optional<NoVarySearchCache::NoVarySearchLookupResult> found =
+      no_vary_search_cache_->Lookup(request);
+  if (!found) return;
+  request.url = found->original_url;
+  if ((key = GenerateCacheKeyForRequest(request))) backend_->OnExternalCacheHit(*key);
 }
 
 void HttpCache::PostNotification(Transaction* transaction, int result) {

@@ -23,13 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/files/file_path.h"
 #include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
 #include "net/base/net_completion_callback.h"
+#include "net/base/network_isolation_key.h"
 #include "net/disk_cache/create_cache_backend.h"
 #include "net/disk_cache/disk_cache.h"
 #include "net/http/http_transaction_factory.h"
+#include "url/canonical_url.h"
 
 namespace net {
 
@@ -50,6 +53,10 @@ enum class CacheEntryStatus : int32_t {
 };
 
 // Builds the store of one cache, once.
+// The "No-Vary-Search" index; its parameter "max_entries" (default 1000, 0
+// for none) bounds it.
+extern const base::Feature kHttpCacheNoVarySearch;
+
 class HttpCacheBackendFactory {
  public:
   HttpCacheBackendFactory(disk_cache::CacheKind kind,
@@ -127,6 +134,13 @@ class HttpCache : public HttpTransactionFactory {
   // Dooms the stored entry a GET of the request's URL would use: an unsafe
   // method answered with success changed the resource.
   void DoomEntryForUrl(const HttpRequestInfo& request);
+  // Someone used the stored answer to this request outside the cache: the
+  // store refreshes its recency, also that of the entry stored under
+  // another URL that answers it by its "No-Vary-Search" rule.
+  void OnExternalCacheHit(const url::CanonicalURL& url,
+                          const std::string& method,
+                          const NetworkIsolationKey& isolation_key,
+                          bool include_credentials);
 
  private:
   friend class Transaction;

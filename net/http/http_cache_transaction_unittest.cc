@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/test/mock_time_task_runner.h"
@@ -21,6 +22,7 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/http/http_util.h"
+#include "net/http/no_vary_search_cache.h"
 
 namespace net {
 namespace {
@@ -676,6 +678,139 @@ TEST(HttpCacheBackendTest, FailedCreationAnswersEachWaiterInItsOwnTask) {
   // Without a factory nothing more can be created.
   EXPECT_EQ(ERR_FAILED, cache.CreateBackend(waiter(4)));
   EXPECT_EQ(nullptr, cache.HttpCacheCurrentBackend());
+}
+
+TEST(HttpCacheNoVarySearchTest, MaxEntriesSetting) {
+  struct Case {
+    const char* value;
+    uint64_t max_entries;  // 0: no index.
+  } cases[] = {
+      {"0", 0},
+      {"5", 5},
+      {"2147483647", 2147483647},
+      // Beyond what the index takes: the default, not a stopped process.
+      {"2147483648", 1000},
+      {"4294967295", 1000},
+      {"many", 1000},
+  };
+  for (const Case& c : cases) {
+    base::ScopedFeatureParamsForTesting params(kHttpCacheNoVarySearch,
+                                               {{"max_entries", c.value}});
+    ManualClock clock;
+    HttpCache cache(std::make_unique<ScriptedNetwork>(&clock), nullptr, &clock);
+    NoVarySearchCache* index = cache.no_vary_search_cache();
+    EXPECT_EQ(c.max_entries, index ? index->max_entries() : 0) << c.value;
+  }
+}
+
+// A store that only records the keys it is told were used elsewhere.
+class ExternalHitStore : public disk_cache::DiskCacheBackend {
+ public:
+  explicit ExternalHitStore(std::vector<std::string>* hits)
+      : DiskCacheBackend(disk_cache::kMemoryCacheKind), hits_(hits) {}
+  int32_t CountEntries(NetCompletionCallback) override { return 0; }
+  disk_cache::EntryOpenResult OpenOrCreateEntry(
+      const std::string&, NetRequestPriority,
+      disk_cache::EntryOpenResultCallback) override {
+    return disk_cache::EntryOpenResult::MakeError(ERR_FAILED);
+  }
+  disk_cache::EntryOpenResult OpenEntry(
+      const std::string&, NetRequestPriority,
+      disk_cache::EntryOpenResultCallback) override {
+    return disk_cache::EntryOpenResult::MakeError(ERR_FAILED);
+  }
+  disk_cache::EntryOpenResult CreateEntry(
+      const std::string&, NetRequestPriority,
+      disk_cache::EntryOpenResultCallback) override {
+    return disk_cache::EntryOpenResult::MakeError(ERR_FAILED);
+  }
+  int DoomEntry(const std::string&, NetRequestPriority,
+                NetCompletionCallback) override {
+    return ERR_FAILED;
+  }
+  int DoomAllEntries(NetCompletionCallback) override { return OK; }
+  int DoomEntriesBetween(base::WallTime, base::WallTime,
+                         NetCompletionCallback) override {
+    return OK;
+  }
+  int DoomEntriesSince(base::WallTime, NetCompletionCallback) override {
+    return OK;
+  }
+  int64_t CalculateSizeOfAllEntries(
+      disk_cache::SizeCompletionCallback) override {
+    return 0;
+  }
+  std::unique_ptr<disk_cache::EntryIterator> NewEntryIterator() override {
+    return nullptr;
+  }
+  void ReportStats(std::vector<std::pair<std::string, std::string>>*) override {}
+  void OnExternalCacheHit(const std::string& key) override {
+    hits_->push_back(key);
+  }
+  int64_t MaxEntryFileSize() const override { return 1 << 20; }
+
+ private:
+  std::vector<std::string>* const hits_;
+};
+
+class ExternalHitStoreFactory : public HttpCacheBackendFactory {
+ public:
+  explicit ExternalHitStoreFactory(std::vector<std::string>* hits)
+      : HttpCacheBackendFactory(disk_cache::kMemoryCacheKind,
+                                disk_cache::BackendChoice::kDefault, nullptr,
+                                base::FilePath(), 0, false),
+        hits_(hits) {}
+  disk_cache::BackendCreationResult CreateBackend(
+      NetLog*, disk_cache::BackendCreationCallback) override {
+    return disk_cache::BackendCreationResult::Made(
+        std::make_unique<ExternalHitStore>(hits_));
+  }
+
+ private:
+  std::vector<std::string>* const hits_;
+};
+
+TEST(HttpCacheNoVarySearchTest, ExternalHitAlsoTouchesTheEntryThatAnswers) {
+  base::MockTimeEnvironment env;
+  ManualClock clock;
+  std::vector<std::string> hits;
+  HttpCache cache(std::make_unique<ScriptedNetwork>(&clock),
+                  std::make_unique<ExternalHitStoreFactory>(&hits), &clock);
+  // Without a store nothing is told.
+  cache.OnExternalCacheHit(url::CanonicalURL("http://a.test/n"), "GET",
+                           NetworkIsolationKey(), true);
+  EXPECT_TRUE(hits.empty());
+  ASSERT_EQ(OK, cache.CreateBackend(NetCompletionCallback()));
+
+  HttpRequestInfo stored;
+  stored.url = url::CanonicalURL("http://a.test/n?utm=1&id=5");
+  stored.method = "GET";
+  cache.no_vary_search_cache()->InsertFromResponse(
+      stored, HttpResponseHeaders(HttpText::JoinRawHeaderBlock(
+                  "HTTP/1.1 200 OK\nNo-Vary-Search: params=(\"utm\")\n")));
+  struct Case {
+    const char* url;
+    std::vector<std::string> hits;
+  } cases[] = {
+      {"http://a.test/n?utm=2&id=5",
+       {"1/0/http://a.test/n?utm=2&id=5", "1/0/http://a.test/n?utm=1&id=5"}},
+      {"http://a.test/n?utm=1&id=5",
+       {"1/0/http://a.test/n?utm=1&id=5", "1/0/http://a.test/n?utm=1&id=5"}},
+      {"http://a.test/n?id=6", {"1/0/http://a.test/n?id=6"}},
+      {"http://a.test/other", {"1/0/http://a.test/other"}},
+  };
+  for (const Case& c : cases) {
+    hits.clear();
+    cache.OnExternalCacheHit(url::CanonicalURL(c.url), "GET",
+                             NetworkIsolationKey(), true);
+    EXPECT_EQ(c.hits, hits) << c.url;
+  }
+  // A disabled cache tells nobody.
+  hits.clear();
+  cache.set_mode(HttpCache::Mode::kDisabled);
+  cache.OnExternalCacheHit(url::CanonicalURL("http://a.test/n?utm=2&id=5"),
+                           "GET", NetworkIsolationKey(), true);
+  EXPECT_TRUE(hits.empty());
 }
 
 }  // namespace
