@@ -8,6 +8,7 @@
 #include "net/http/http_stream_factory.h"
 #include "net/http/http_stream_pool.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/spdy/spdy_proxy_tunnels.h"
 #include "net/spdy/spdy_session_pool.h"
 
 namespace net {
@@ -90,6 +91,8 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
   spdy_session_pool_ = std::make_unique<SpdySessionPool>(
       MakeSpdySessionParams(), &ssl_client_context_, cleanup,
       /*go_away_on_ip_change=*/false);
+  spdy_proxy_tunnels_ =
+      std::make_unique<SpdyProxyTunnels>(spdy_session_pool_.get());
   normal_socket_pool_manager_ = std::make_unique<ClientSocketPoolManagerImpl>(
       CreateCommonConnectJobParams(false), CreateCommonConnectJobParams(true),
       SocketPoolType::kNormal, cleanup);
@@ -139,6 +142,7 @@ ConnectJobCommonParams HttpNetworkSession::CreateCommonConnectJobParams(
   common.client_socket_factory = context_.client_socket_factory;
   common.host_resolver = context_.host_resolver;
   common.spdy_session_pool = spdy_session_pool_.get();
+  common.http2_proxy_tunnels = spdy_proxy_tunnels_.get();
   common.ssl_client_context = &ssl_client_context_;
   common.network_quality_estimator = context_.network_quality_estimator;
   common.net_log = context_.net_log;

@@ -46,6 +46,7 @@ class HttpStreamPool;
 class NetLog;
 class QuicSessionPool;
 class SpdySessionPool;
+class SpdyProxyTunnels;
 struct SpdySessionParams;
 class SocketFactory;
 class SSLConfigService;
@@ -206,6 +207,8 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
   SSLClientContext ssl_client_context_;
   WebSocketEndpointLockManager websocket_endpoint_lock_manager_;
   std::unique_ptr<SpdySessionPool> spdy_session_pool_;
+  // The proxy connect jobs' way to HTTP/2 tunnels over the pool above.
+  std::unique_ptr<SpdyProxyTunnels> spdy_proxy_tunnels_;
   std::unique_ptr<ClientSocketPoolManager> normal_socket_pool_manager_;
   std::unique_ptr<ClientSocketPoolManager> websocket_socket_pool_manager_;
   std::unique_ptr<QuicSessionPool> quic_session_pool_;

@@ -233,6 +233,11 @@ int SpdySession::GetPeerAddress(IPEndPoint* address) const {
   return socket_ ? socket_->GetPeerAddress(address) : ERR_SOCKET_NOT_CONNECTED;
 }
 
+int SpdySession::GetLocalAddress(IPEndPoint* address) const {
+  return socket_ ? socket_->GetLocalAddress(address)
+                 : ERR_SOCKET_NOT_CONNECTED;
+}
+
 int SpdySession::NegotiatedProtocol() const {
   return socket_ ? socket_->NegotiatedProtocol() : 0;
 }

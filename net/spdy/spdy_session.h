@@ -207,6 +207,7 @@ class SpdySession : public SpdyFramerVisitor,
   bool HasAcceptableTransportSecurity() const;
   bool GetSSLInfo(SSLInfo* ssl_info) const override;
   int GetPeerAddress(IPEndPoint* address) const;
+  int GetLocalAddress(IPEndPoint* address) const;
   int GetRemoteEndpoint(IPEndPoint* endpoint) const override {
     return GetPeerAddress(endpoint);
   }
