@@ -1,0 +1,308 @@
+// HTTP/2 CONNECT tunnels through the proxy connect job: node's http2
+// module serves as an HTTPS proxy on loopback (certificates made now by
+// openssl, verified through a test anchor) and pipes granted tunnels to
+// a TCP echo server.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
+#include "base/process/launch.h"
+#include "base/process/process.h"
+#include "base/run_loop.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/cert/cert_verifier_chain.h"
+#include "net/cert/pki/parsed_certificate.h"
+#include "net/dns/host_resolver.h"
+#include "net/http/http_auth_cache.h"
+#include "net/http/http_auth_handler_factory.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
+#include "net/log/net_log.h"
+#include "net/socket/pools/connect_job_factory.h"
+#include "net/socket/pools/loopback_peer_test_support.h"
+#include "net/socket/socket_factory.h"
+#include "net/socket/socket_test_support.h"
+#include "net/spdy/spdy_proxy_tunnels.h"
+#include "net/spdy/spdy_session_pool.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/ssl/ssl_client_context.h"
+#include "net/ssl/ssl_client_session_cache.h"
+
+namespace net {
+namespace {
+
+using test::LoopbackPeer;
+using test::ReadOrEmpty;
+
+// The verifier chain opens the user's certificate database on first use:
+// it finds an empty one in a scratch HOME instead of the user's.
+class ScratchCertificateHome {
+ public:
+  ScratchCertificateHome() {
+    if (!dir_.CreateUniqueTempDir("h2-proxy-home")) return;
+    const base::FilePath xdg = dir_.GetPath().Append("xdg");
+    mkdir(xdg.value().c_str(), 0700);
+    setenv("HOME", dir_.GetPath().value().c_str(), 1);
+    setenv("XDG_DATA_HOME", xdg.value().c_str(), 1);
+  }
+
+ private:
+  base::ScopedTempDir dir_;
+};
+const ScratchCertificateHome kScratchCertificateHome;
+
+class RecordingDelegate : public ConnectJobDelegate {
+ public:
+  void OnConnectJobComplete(int rv, ConnectJob*) override {
+    result = rv;
+    loop.Quit();
+  }
+  void OnNeedsProxyAuth(const HttpResponseInfo& response,
+                        HttpAuthController* controller,
+                        base::SingleUseClosure restart, ConnectJob*) override {
+    challenges.push_back(response.headers);
+    if (!answer) {
+      result = ERR_PROXY_AUTH_REQUESTED;
+      loop.Quit();
+      return;
+    }
+    controller->ResetAuth(AuthCredentials(u"tunnel", u"secret"));
+    std::move(restart).Run();
+  }
+
+  bool answer = true;
+  int result = ERR_IO_PENDING;
+  std::vector<std::shared_ptr<HttpResponseHeaders>> challenges;
+  base::RunLoop loop;
+};
+
+// Runs `argv` to its end (30 s at most), its output into `output`.
+void RunToFile(const std::vector<std::string>& argv,
+               const base::FilePath& output) {
+  int out = open(output.value().c_str(),
+                 O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  base::LaunchOptions options;
+  options.descriptor_remaps = {{out, STDOUT_FILENO}};
+  base::Process process = base::LaunchProcess(argv, options);
+  close(out);
+  ASSERT_TRUE(process.IsValid()) << argv[0];
+  int exit_code = -1;
+  ASSERT_TRUE(process.WaitForExitWithTimeout(base::TimeDelta::FromSeconds(30),
+                                             &exit_code));
+  ASSERT_EQ(0, exit_code) << argv[0];
+}
+
+void ExpectEcho(StreamSocket* socket, const std::string& text) {
+  test::TestCompletionCallback callback;
+  auto out = MakeNetBuffer<StringNetBuffer>(text);
+  ASSERT_EQ(out->size(),
+            callback.GetResult(socket->Write(out.get(), out->size(),
+                                             callback.callback(),
+                                             TrafficAnnotation())));
+  std::string echoed;
+  auto in = MakeNetBuffer<VectorNetBuffer>(std::vector<uint8_t>(4096));
+  while (echoed.size() < text.size()) {
+    int n = callback.GetResult(
+        socket->Read(in.get(), in->size(), callback.callback()));
+    ASSERT_GT(n, 0);
+    echoed.append(in->data(), n);
+  }
+  EXPECT_EQ(text, echoed);
+}
+
+class Http2ProxyTunnelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.CreateUniqueTempDir("h2-proxy"));
+    ASSERT_EQ(0, mkdir(Path("certs").value().c_str(), 0755));
+    ASSERT_NO_FATAL_FAILURE(RunToFile(
+        {"sh", ZV_POOLS_TESTDATA_DIR "/make_https_proxy_certs.sh",
+         Path("certs").value()},
+        Path("certs.out")));
+    const std::string ca_der = ReadOrEmpty(Path("certs").Append("ca.der"));
+    pki::CertErrors errors;
+    auto ca = pki::ParsedCertificate::CreateFromBytes(pki::der::Input(ca_der),
+                                                      {}, &errors);
+    ASSERT_TRUE(ca) << "the test CA does not parse";
+    base::ThreadPool::CreateAndStartInstance("Http2ProxyTunnelTest");
+    CertVerifyProcInstanceParams instance;
+    instance.additional_trust_anchors.push_back(ca);
+    verifier_ = MakeVerifierChain(CertVerifyProcImplParams(), instance);
+    ssl_context_ = std::make_unique<SSLClientContext>(
+        nullptr, verifier_.get(), &security_state_, &session_cache_);
+
+    SpdySessionParams params;
+    params.initial_settings = {{SETTINGS_HEADER_TABLE_SIZE, 65536},
+                               {SETTINGS_ENABLE_PUSH, 0},
+                               {SETTINGS_INITIAL_WINDOW_SIZE, 6291456},
+                               {SETTINGS_MAX_HEADER_LIST_SIZE, 262144}};
+    params.transport_security_state = &security_state_;
+    params.net_log = &net_log_;
+    pool_ = std::make_unique<SpdySessionPool>(std::move(params),
+                                              ssl_context_.get(), false, false);
+    tunnels_ = std::make_unique<SpdyProxyTunnels>(pool_.get());
+
+    common_.client_socket_factory = SocketFactory::GetDefault();
+    common_.host_resolver = resolver_.get();
+    common_.net_log = &net_log_;
+    common_.http_auth_cache = &auth_cache_;
+    common_.http_auth_handler_factory = registry_.get();
+    common_.ssl_client_context = ssl_context_.get();
+    common_.spdy_session_pool = pool_.get();
+    common_.http2_proxy_tunnels = tunnels_.get();
+    common_.alpn_protos = {NextProto::kProtoHTTP2, NextProto::kProtoHTTP11};
+
+    echo_.StartOnFreePort(
+        [&](uint16_t port) {
+          return std::vector<std::string>{
+              ZV_NODE_PROGRAM, ZV_SPDY_TESTDATA "/tcp_echo_server.js",
+              std::to_string(port)};
+        },
+        Path("echo.out"));
+  }
+
+  void TearDown() override {
+    sockets_.clear();
+    tunnels_.reset();
+    pool_.reset();
+    proxy_.Stop();
+    echo_.Stop();
+    ssl_context_.reset();
+    verifier_.reset();
+    if (base::ThreadPool::Get()) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+      base::ThreadPool::SetInstance(nullptr);
+    }
+  }
+
+  base::FilePath Path(const std::string& name) const {
+    return dir_.GetPath().Append(name);
+  }
+
+  void StartProxy(const std::string& mode) {
+    proxy_.StartOnFreePort(
+        [&](uint16_t port) {
+          return std::vector<std::string>{
+              ZV_NODE_PROGRAM, ZV_SPDY_TESTDATA "/h2_connect_proxy.js",
+              std::to_string(port), Path("certs").Append("valid.crt").value(),
+              Path("certs").Append("leaf.key").value(),
+              Path("connects.log").value(), mode};
+        },
+        Path("proxy.out"));
+  }
+
+  std::vector<std::string> Connects() const {
+    std::vector<std::string> lines;
+    const std::string log = ReadOrEmpty(Path("connects.log"));
+    size_t at = 0;
+    while (at < log.size()) {
+      size_t end = log.find('\n', at);
+      lines.push_back(log.substr(at, end - at));
+      at = end + 1;
+    }
+    return lines;
+  }
+
+  // A tunnelled job to the echo server through the proxy; the socket joins
+  // `sockets_` on success.
+  int Connect(RecordingDelegate& delegate) {
+    ProxyChain chain(std::vector<ProxyEndpoint>{
+        ProxyEndpoint(ProxyEndpointScheme::Https,
+                      HostAndPort("127.0.0.1", proxy_.port()))});
+    auto job = factory_.CreateConnectJob(
+        /*using_ssl=*/false, HostAndPort("127.0.0.1", echo_.port()), chain,
+        TrafficAnnotation(), /*force_tunnel=*/true, PrivacyMode::kDisabled,
+        HostResolutionCallback(), NetRequestPriority::LOW, SocketTag(),
+        NetworkAnonymizationKey(), SecureDnsPolicy::kAllow, &common_,
+        kInvalidNetworkHandle, &delegate);
+    int rv = job->Connect();
+    if (rv == ERR_IO_PENDING) {
+      delegate.loop.Run();
+      rv = delegate.result;
+    }
+    if (rv == OK) sockets_.push_back(job->TakeSocket());
+    return rv;
+  }
+
+  std::string Target() const {
+    return "target=127.0.0.1:" + std::to_string(echo_.port());
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  NetLog net_log_;
+  base::ScopedTempDir dir_;
+  FakeTransportSecurityState security_state_;
+  SSLClientSessionCache session_cache_{SSLClientSessionCache::Config()};
+  std::unique_ptr<CertVerifier> verifier_;
+  std::unique_ptr<SSLClientContext> ssl_context_;
+  std::unique_ptr<HostResolver> resolver_ =
+      HostResolver::CreateStandalone(nullptr, std::nullopt, "", false, false);
+  HttpAuthCache auth_cache_{false};
+  std::unique_ptr<HttpAuthSchemeRegistry> registry_ =
+      HttpAuthHandlerFactory::CreateDefault();
+  std::unique_ptr<SpdySessionPool> pool_;
+  std::unique_ptr<SpdyProxyTunnels> tunnels_;
+  ConnectJobCommonParams common_;
+  ConnectJobFactory factory_;
+  LoopbackPeer echo_;
+  LoopbackPeer proxy_;
+  std::vector<std::unique_ptr<StreamSocket>> sockets_;
+};
+
+TEST_F(Http2ProxyTunnelTest, TunnelsShareOneSessionAndCarryBytesBothWays) {
+  ASSERT_NO_FATAL_FAILURE(StartProxy("open"));
+  RecordingDelegate first;
+  ASSERT_EQ(OK, Connect(first)) << ReadOrEmpty(Path("proxy.out"));
+  RecordingDelegate second;
+  ASSERT_EQ(OK, Connect(second)) << ReadOrEmpty(Path("proxy.out"));
+  EXPECT_EQ(std::vector<std::string>({"session=1 " + Target() + " status=200",
+                                      "session=1 " + Target() + " status=200"}),
+            Connects());
+  // Interleaved on the one connection, each tunnel gets its own bytes;
+  // the large write crosses several DATA frames and window updates.
+  ExpectEcho(sockets_[0].get(), "first tunnel");
+  ExpectEcho(sockets_[1].get(), "second tunnel");
+  ExpectEcho(sockets_[0].get(), std::string(200000, 'x'));
+  EXPECT_TRUE(sockets_[0]->IsConnected());
+}
+
+TEST_F(Http2ProxyTunnelTest, ProxyChallengeComesBackAndTheRetryUsesTheSession) {
+  ASSERT_NO_FATAL_FAILURE(StartProxy("basic"));
+  {
+    RecordingDelegate delegate;
+    delegate.answer = false;
+    EXPECT_EQ(ERR_PROXY_AUTH_REQUESTED, Connect(delegate));
+    ASSERT_EQ(1u, delegate.challenges.size());
+    EXPECT_EQ(407, delegate.challenges[0]->response_code());
+    EXPECT_EQ("Basic realm=\"h2proxy\"",
+              delegate.challenges[0]->GetNormalizedHeader("proxy-authenticate"));
+    // Only what authentication needs is kept of the proxy's answer.
+    EXPECT_FALSE(
+        delegate.challenges[0]->GetNormalizedHeader("x-proxy-detail"));
+  }
+  RecordingDelegate delegate;
+  ASSERT_EQ(OK, Connect(delegate));
+  EXPECT_EQ(1u, delegate.challenges.size());
+  // The answer needs a new stream, on the same session.
+  EXPECT_EQ(std::vector<std::string>({"session=1 " + Target() + " status=407",
+                                      "session=1 " + Target() + " status=407",
+                                      "session=1 " + Target() + " status=200"}),
+            Connects());
+  ExpectEcho(sockets_[0].get(), "after the challenge");
+}
+
+}  // namespace
+}  // namespace net
