@@ -159,7 +159,7 @@ CommandStatus StartBrowserForSession(
   // server's request context.
   const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner =
       binding.context_getter->NetworkTaskRunner();
-  URLLoaderFactory url_loader_factory(io_task_runner);
+  URLLoaderFactory url_loader_factory(binding.context_getter);
   BrowserStartContext context;
   context.url_loader_factory = &url_loader_factory;
   context.socket_factory = binding.channel_factory;

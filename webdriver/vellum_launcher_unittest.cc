@@ -389,7 +389,7 @@ class BrowserStartTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(io_thread_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
     getter_ = RequestContextGetter::Create(io_thread_.GetTaskRunner());
-    factory_ = std::make_unique<URLLoaderFactory>(io_thread_.GetTaskRunner());
+    factory_ = std::make_unique<URLLoaderFactory>(getter_);
     context_.url_loader_factory = factory_.get();
     context_.socket_factory = base::BindReusable(
         [](base::TaskRunnerRef<RequestContextGetter> getter)

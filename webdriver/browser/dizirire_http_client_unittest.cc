@@ -87,7 +87,8 @@ class DizIrireHttpClientPeerTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(io_thread_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
-    factory_ = std::make_unique<URLLoaderFactory>(io_thread_.GetTaskRunner());
+    factory_ = std::make_unique<URLLoaderFactory>(
+        RequestContextGetter::Create(io_thread_.GetTaskRunner()));
     ASSERT_TRUE(peer_.Start({"node", "-e", kHttpPeerScript, "2"}));
     std::optional<std::string> port = peer_.ReadLine(base::TimeDelta::FromSeconds(30));
     ASSERT_TRUE(port);

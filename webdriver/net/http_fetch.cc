@@ -4,17 +4,14 @@
 #include <utility>
 
 #include "base/functional/bind.h"
-#include "base/strings/string_number_conversions.h"
-#include "base/strings/string_util.h"
 #include "base/timer/timer.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
+#include "net/base/request_priority.h"
 #include "net/log/net_log_source.h"
-#include "net/socket/tcp_client_socket.h"
 #include "net/socket/traffic_annotation.h"
-#include "webdriver/net/http_response_head.h"
-#include "webdriver/net/net_util.h"
-#include "webdriver/net/request_context_getter.h"
+#include "net/url_request/url_request.h"
+#include "net/url_request/url_request_context.h"
 
 namespace webdriver {
 
@@ -25,112 +22,59 @@ constexpr int kReadBufferSize = 16384;
 // The endpoint's documents are small; anything this large is not one.
 constexpr size_t kMaxResponseBytes = size_t{64} << 20;
 
-enum class BodyState { kIncomplete, kComplete, kInvalid };
-
-// Decodes a chunked body read so far.
-BodyState DecodeChunked(std::string_view raw, std::string* body) {
-  body->clear();
-  while (true) {
-    size_t line_end = raw.find("\r\n");
-    if (line_end == std::string_view::npos) return BodyState::kIncomplete;
-    std::string_view size_text = raw.substr(0, line_end);
-    size_text = size_text.substr(0, size_text.find(';'));
-    uint64_t size = 0;
-    if (size_text.empty()) return BodyState::kInvalid;
-    for (char c : size_text) {
-      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
-                       (c >= 'A' && c <= 'F');
-      if (!hex || size > (uint64_t{1} << 40)) return BodyState::kInvalid;
-      const int digit = base::HexDigitValue(c);
-      size = size * 16 + static_cast<uint64_t>(digit);
-    }
-    raw.remove_prefix(line_end + 2);
-    if (size == 0) return BodyState::kComplete;
-    if (raw.size() < size + 2) return BodyState::kIncomplete;
-    body->append(raw.substr(0, size));
-    raw.remove_prefix(size + 2);
-  }
-}
-
 }  // namespace
 
-// One GET over a new TCP connection, on the IO thread. Reports once: the
-// status code and body, or nothing on any failure or at the time-out.
-class DirectHttpLoader {
+// One GET as a URL request of the server's context, on the IO thread.
+// Reports once: the status code and the whole (decoded) body, or nothing
+// on any failure or at the time-out.
+class URLRequestLoader : public net::URLRequestDelegate {
  public:
-  using Completion =
-      base::SingleUseCallback<void(int response_code, std::optional<std::string>)>;
+  using Completion = base::SingleUseCallback<void(
+      int response_code, std::optional<std::string>)>;
 
-  DirectHttpLoader(const url::CanonicalURL& url, base::TimeDelta timeout,
+  URLRequestLoader(net::URLRequestContext* context,
+                   const url::CanonicalURL& url, base::TimeDelta timeout,
                    Completion completion)
-      : url_(url), completion_(std::move(completion)),
+      : context_(context), url_(url), completion_(std::move(completion)),
         read_buffer_(net::SizedNetBuffer::Create(kReadBufferSize)) {
     timer_.Start(FROM_HERE, timeout,
-                 base::BindSingleUse(&DirectHttpLoader::Fail,
+                 base::BindSingleUse(&URLRequestLoader::Fail,
                                      weak_factory_.GetWeakHandle()));
   }
 
+  // The completion may run (and delete the loader) before this returns.
   void Start() {
-    const int port = url_.PortOrDefault();
-    net::EndpointList endpoints = ResolveHostEndpoints(
-        std::string(url_.ComponentView(url::HOST)),
-        static_cast<uint16_t>(port < 0 ? 0 : port));
-    if (!url_.is_valid() || !url_.IsHttpFamily() || endpoints.empty())
-      return Fail();
-    socket_ = std::make_unique<net::TcpClientSocket>(endpoints, nullptr,
-                                                     net::NetLogSource());
-    const int result = socket_->Connect(base::BindSingleUse(
-        &DirectHttpLoader::OnConnect, weak_factory_.GetWeakHandle()));
-    if (result != net::ERR_IO_PENDING) OnConnect(result);
+    if (!url_.is_valid() || !url_.IsHttpFamily()) return Fail();
+    request_ = context_->CreateRequest(
+        url_, net::NetRequestPriority::IDLE, this,
+        net::TrafficAnnotation{kTrafficAnnotation},
+        /*is_for_websockets=*/false, net::NetLogSource());
+    request_->Start();
+  }
+
+  // The endpoint's documents are fetched where they are asked for; a
+  // redirect fails the fetch as any other status than 200 does.
+  void OnReceivedRedirect(net::URLRequest*, const net::RedirectInfo&,
+                          bool*) override {
+    Fail();
+  }
+
+  void OnResponseStarted(net::URLRequest* request, int net_error) override {
+    if (net_error != net::OK) return Fail();
+    Read(request);
+  }
+
+  void OnReadCompleted(net::URLRequest* request, int bytes_read) override {
+    if (HandleRead(bytes_read)) Read(request);
   }
 
  private:
-  void OnConnect(int result) {
-    if (result != net::OK) return Fail();
-    std::string host(url_.ComponentView(url::HOST));
-    if (url_.IntPort() >= 0) host += ":" + std::to_string(url_.IntPort());
-    std::string request = "GET " + url_.PathForRequest() + " HTTP/1.1\r\nHost: " +
-                          host + "\r\nUser-Agent: " + kServerUserAgent +
-                          "\r\nAccept: */*\r\nConnection: close\r\n\r\n";
-    const int size = static_cast<int>(request.size());
-    write_buffer_ = net::ConsumableNetBuffer::Create(
-        net::MakeNetBuffer<net::StringNetBuffer>(std::move(request)), size);
-    Write();
-  }
-
-  void Write() {
-    while (write_buffer_->size() > 0) {
-      const int result = socket_->Write(
-          write_buffer_.get(), write_buffer_->size(),
-          base::BindSingleUse(&DirectHttpLoader::OnWrite,
-                              weak_factory_.GetWeakHandle()),
-          net::TrafficAnnotation{kTrafficAnnotation});
-      if (result == net::ERR_IO_PENDING) return;
-      if (result < 0) return Fail();
-      write_buffer_->Consume(result);
-    }
-    Read();
-  }
-
-  void OnWrite(int result) {
-    if (result < 0) return Fail();
-    write_buffer_->Consume(result);
-    Write();
-  }
-
-  void Read() {
-    while (completion_) {
-      const int result = socket_->Read(
-          read_buffer_.get(), read_buffer_->size(),
-          base::BindSingleUse(&DirectHttpLoader::OnRead,
-                              weak_factory_.GetWeakHandle()));
+  void Read(net::URLRequest* request) {
+    while (true) {
+      const int result = request->Read(read_buffer_.get(), read_buffer_->size());
       if (result == net::ERR_IO_PENDING) return;
       if (!HandleRead(result)) return;
     }
-  }
-
-  void OnRead(int result) {
-    if (HandleRead(result)) Read();
   }
 
   // False once the load is over.
@@ -139,56 +83,15 @@ class DirectHttpLoader {
       Fail();
       return false;
     }
-    if (result > 0) {
-      received_.append(read_buffer_->data(), static_cast<size_t>(result));
-      if (received_.size() > kMaxResponseBytes) {
-        Fail();
-        return false;
-      }
+    if (result == 0) {
+      Report(request_->GetResponseCode(), std::move(body_));
+      return false;
     }
-    return !TryFinish(/*at_end=*/result == 0);
-  }
-
-  // True when the response is complete (or broken) and has been reported.
-  bool TryFinish(bool at_end) {
-    const int end = FindEndOfHeaders(received_, 0);
-    if (end < 0) {
-      if (at_end) Fail();
-      return at_end;
-    }
-    std::optional<HttpResponseHead> head =
-        HttpResponseHead::Parse(std::string_view(received_).substr(0, end));
-    if (!head) {
+    body_.append(read_buffer_->data(), static_cast<size_t>(result));
+    if (body_.size() > kMaxResponseBytes) {
       Fail();
-      return true;
+      return false;
     }
-    std::string_view raw_body = std::string_view(received_).substr(end);
-    std::string body;
-    if (head->ContainsValue("Transfer-Encoding", "chunked")) {
-      BodyState state = DecodeChunked(raw_body, &body);
-      if (state == BodyState::kIncomplete && !at_end) return false;
-      if (state != BodyState::kComplete) {
-        Fail();
-        return true;
-      }
-    } else if (std::optional<std::string> length =
-                   head->GetHeader("Content-Length")) {
-      uint64_t expected = 0;
-      if (!base::ParseDecimalUInt64(*length, &expected)) {
-        Fail();
-        return true;
-      }
-      if (raw_body.size() < expected) {
-        if (at_end) Fail();
-        return at_end;
-      }
-      body = std::string(raw_body.substr(0, expected));
-    } else {
-      // The body runs to the end of the connection.
-      if (!at_end) return false;
-      body = std::string(raw_body);
-    }
-    Finish(head->response_code(), std::move(body));
     return true;
   }
 
@@ -196,25 +99,22 @@ class DirectHttpLoader {
     if (completion_) Report(0, std::nullopt);
   }
 
-  void Finish(int response_code, std::string body) {
-    Report(response_code, std::move(body));
-  }
-
   void Report(int response_code, std::optional<std::string> body) {
     timer_.Stop();
-    if (socket_) socket_->Disconnect();
+    // Destroying the request cancels whatever it still had running.
+    request_.reset();
     // The completion may delete this loader.
     std::move(completion_).Run(response_code, std::move(body));
   }
 
+  net::URLRequestContext* const context_;
   const url::CanonicalURL url_;
   Completion completion_;
-  std::unique_ptr<net::TcpClientSocket> socket_;
-  net::NetBufferRef<net::ConsumableNetBuffer> write_buffer_;
+  std::unique_ptr<net::URLRequest> request_;
   net::NetBufferRef<net::SizedNetBuffer> read_buffer_;
-  std::string received_;
+  std::string body_;
   base::OneShotTimer timer_;
-  base::WeakHandleFactory<DirectHttpLoader> weak_factory_{this};
+  base::WeakHandleFactory<URLRequestLoader> weak_factory_{this};
 };
 
 namespace {
@@ -228,16 +128,18 @@ void OnFetchDone(FetchState* state, int response_code,
 }
 
 void FetchOnIOThread(FetchState* state) {
-  state->loader = std::make_unique<DirectHttpLoader>(
-      state->url, state->timeout, base::BindSingleUse(&OnFetchDone, state));
+  state->loader = std::make_unique<URLRequestLoader>(
+      state->factory->context_getter()->ProvideContext(), state->url,
+      state->timeout, base::BindSingleUse(&OnFetchDone, state));
   state->loader->Start();
 }
 
 }  // namespace
 
 URLLoaderFactory::URLLoaderFactory(
-    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner)
-    : io_task_runner_(std::move(io_task_runner)) {}
+    base::TaskRunnerRef<RequestContextGetter> context_getter)
+    : context_getter_(std::move(context_getter)),
+      io_task_runner_(context_getter_->NetworkTaskRunner()) {}
 
 URLLoaderFactory::~URLLoaderFactory() = default;
 

@@ -4,8 +4,9 @@
 // body, and gives up after the state's timeout (10 seconds).
 //
 // Until the server has a network service, URLLoaderFactory stands for it:
-// the load is a direct HTTP/1.1 GET over a TCP client socket on the IO
-// thread the factory names.
+// the load is a URL request of the server's request context, made on the
+// IO thread of the context getter the factory holds. Redirects are not
+// followed: the endpoint's documents are served where they are asked for.
 
 #ifndef WEBDRIVER_NET_HTTP_FETCH_H_
 #define WEBDRIVER_NET_HTTP_FETCH_H_
@@ -18,24 +19,30 @@
 #include "base/task/task_runner.h"
 #include "base/time/time.h"
 #include "url/canonical_url.h"
+#include "webdriver/net/request_context_getter.h"
 
 namespace webdriver {
 
-class DirectHttpLoader;
+class URLRequestLoader;
 
-// Where loads run: the IO thread.
+// Where loads run: the request context of `context_getter`, on its IO
+// thread.
 class URLLoaderFactory {
  public:
   explicit URLLoaderFactory(
-      base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner);
+      base::TaskRunnerRef<RequestContextGetter> context_getter);
   ~URLLoaderFactory();
 
   const base::TaskRunnerRef<base::SingleThreadTaskRunner>& io_task_runner()
       const {
     return io_task_runner_;
   }
+  RequestContextGetter* context_getter() const {
+    return context_getter_.get();
+  }
 
  private:
+  const base::TaskRunnerRef<RequestContextGetter> context_getter_;
   const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner_;
 };
 
@@ -52,7 +59,7 @@ struct FetchState {
   std::string* response = nullptr;
   base::WaitableEvent done{base::WaitableEvent::ResetMode::AUTO,
                            base::WaitableEvent::StartState::UNSIGNALED};
-  std::unique_ptr<DirectHttpLoader> loader;
+  std::unique_ptr<URLRequestLoader> loader;
   bool success = false;
   // The whole-request limit.
   base::TimeDelta timeout = base::TimeDelta::FromSeconds(10);

@@ -1,8 +1,11 @@
 #include "webdriver/net/http_fetch.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "base/threading/thread.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "webdriver/net/http_peer_for_testing.h"
 #include "base/test/peer_process_for_testing.h"
@@ -14,7 +17,8 @@ class HttpFetchTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(io_thread_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
-    factory_ = std::make_unique<URLLoaderFactory>(io_thread_.GetTaskRunner());
+    getter_ = RequestContextGetter::Create(io_thread_.GetTaskRunner());
+    factory_ = std::make_unique<URLLoaderFactory>(getter_);
     ASSERT_TRUE(peer_.Start({"node", "-e", kHttpPeerScript}));
     std::optional<std::string> port = peer_.ReadLine(base::TimeDelta::FromSeconds(30));
     ASSERT_TRUE(port);
@@ -35,6 +39,7 @@ class HttpFetchTest : public testing::Test {
   }
 
   base::Thread io_thread_{"io"};
+  base::TaskRunnerRef<RequestContextGetter> getter_;
   std::unique_ptr<URLLoaderFactory> factory_;
   base::PeerProcessForTesting peer_;
   std::string base_url_;
@@ -57,6 +62,41 @@ TEST_F(HttpFetchTest, OnlyStatus200WithABodySucceeds) {
   EXPECT_EQ("", body);
   ASSERT_TRUE(FetchUrlText(base_url_ + "/ua", factory_.get(), &body));
   EXPECT_EQ("ziveziverovu", body);
+
+  // Encoded bodies arrive decoded.
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/gzip", factory_.get(), &body));
+  EXPECT_EQ(R"({"packed":true})", body);
+
+  // A redirect is not followed, even to a document that would succeed.
+  body = "before";
+  EXPECT_FALSE(FetchUrlText(base_url_ + "/redirect", factory_.get(), &body));
+  EXPECT_EQ("before", body);
+}
+
+// The header lines of the request, as the peer received them.
+std::vector<std::string> SentHeaderLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(HttpFetchTest, RequestsCarryTheServersHeaders) {
+  std::string body;
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/headers", factory_.get(), &body));
+  const std::vector<std::string> lines = SentHeaderLines(body);
+  EXPECT_THAT(lines, testing::Contains("User-Agent: ziveziverovu"));
+  EXPECT_THAT(lines, testing::Contains("Accept-Encoding: gzip, deflate"));
+  EXPECT_THAT(lines, testing::Contains("Host: " + base_url_.substr(7)));
+  // No cache sits in front of the network: a second fetch is sent again.
+  std::string again;
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/headers", factory_.get(), &again));
+  EXPECT_THAT(SentHeaderLines(again),
+              testing::Contains("User-Agent: ziveziverovu"));
 }
 
 TEST_F(HttpFetchTest, SilentPeerTimesOutAndClosedPortFails) {

@@ -11,6 +11,9 @@
 //   /empty          200 with an empty body
 //   /object         200 with a JSON object
 //   /ua             200 with the request's user agent
+//   /headers        200 with the request's header lines as sent
+//   /gzip           200 with a gzip-encoded JSON object
+//   /redirect       302 to /json/version
 
 #ifndef WEBDRIVER_NET_HTTP_PEER_FOR_TESTING_H_
 #define WEBDRIVER_NET_HTTP_PEER_FOR_TESTING_H_
@@ -45,6 +48,20 @@ const server = http.createServer((req, res) => {
   if (url.pathname === '/empty') return send(200, '');
   if (url.pathname === '/object') return send(200, '{"not":"a list"}');
   if (url.pathname === '/ua') return send(200, req.headers['user-agent']);
+  if (url.pathname === '/headers') {
+    const lines = [];
+    for (let i = 0; i < req.rawHeaders.length; i += 2)
+      lines.push(req.rawHeaders[i] + ': ' + req.rawHeaders[i + 1]);
+    return send(200, lines.join('\n'));
+  }
+  if (url.pathname === '/gzip') {
+    res.writeHead(200, {'Content-Encoding': 'gzip'});
+    return res.end(require('zlib').gzipSync('{"packed":true}'));
+  }
+  if (url.pathname === '/redirect') {
+    res.writeHead(302, {Location: '/json/version'});
+    return res.end('moved');
+  }
   send(500, 'unknown');
 });
 server.listen(0, '127.0.0.1', () => console.log(server.address().port));

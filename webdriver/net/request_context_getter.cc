@@ -1,6 +1,9 @@
 #include "webdriver/net/request_context_getter.h"
 
-#include "base/source_location.h"
+#include "base/check.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
+#include "net/url_request/request_context_builder.h"
 
 namespace webdriver {
 
@@ -14,24 +17,24 @@ RequestContextGetter::RequestContextGetter(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> network_task_runner)
     : network_task_runner_(std::move(network_task_runner)) {}
 
+// The base deletes the getter on the IO thread, where the context lives.
 RequestContextGetter::~RequestContextGetter() = default;
+
+net::URLRequestContextImpl* RequestContextGetter::ProvideContext() {
+  CHECK(network_task_runner_->IsOnBoundThread());
+  if (context_) return context_.get();
+  net::RequestContextBuilder builder;
+  builder.BuilderSetUserAgent(kServerUserAgent);
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(std::make_unique<net::FixedProxyConfigService>(
+      net::CreateDirectProxyConfig()));
+  context_ = builder.BuildRequestContext();
+  return context_.get();
+}
 
 base::TaskRunnerRef<base::SingleThreadTaskRunner>
 RequestContextGetter::NetworkTaskRunner() const {
   return network_task_runner_;
-}
-
-void RequestContextGetter::AddReference() const {
-  ref_count_.fetch_add(1, std::memory_order_relaxed);
-}
-
-void RequestContextGetter::ReleaseReference() const {
-  if (ref_count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  if (network_task_runner_->IsOnBoundThread())
-    delete this;
-  else
-    network_task_runner_->DeleteSoon(
-        base::SourceLocation("OnDestruct", __FILE__, __LINE__), this);
 }
 
 }  // namespace webdriver

@@ -1,47 +1,42 @@
-// RequestContextGetter: the server's single holder of its network settings
-// and of the IO thread's task runner, through which the WebSocket channel
-// and the endpoint fetch reach the IO thread. Shared by counted reference;
-// the last release destroys it on the IO thread.
+// RequestContextGetter: the server's single holder of the request context
+// that its own HTTP fetches run over, and of the IO thread's task runner,
+// through which the WebSocket channel and the endpoint fetch reach the IO
+// thread. The context is built on the IO thread the first time it is asked
+// for, with fixed settings, and destroyed with the getter, on that thread.
 
 #ifndef WEBDRIVER_NET_REQUEST_CONTEXT_GETTER_H_
 #define WEBDRIVER_NET_REQUEST_CONTEXT_GETTER_H_
 
-#include <atomic>
-#include <cstdint>
+#include <memory>
 
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/task_runner.h"
+#include "net/url_request/url_request_context_getter.h"
+#include "net/url_request/url_request_context_impl.h"
 
 namespace webdriver {
 
 // The user agent of every HTTP request the server itself sends.
 inline constexpr char kServerUserAgent[] = "ziveziverovu";
 
-class RequestContextGetter {
+class RequestContextGetter : public net::URLRequestContextGetter {
  public:
   static base::TaskRunnerRef<RequestContextGetter> Create(
       base::TaskRunnerRef<base::SingleThreadTaskRunner> network_task_runner);
 
-  RequestContextGetter(const RequestContextGetter&) = delete;
-  RequestContextGetter& operator=(const RequestContextGetter&) = delete;
-
-  // A new reference to the IO thread's runner.
-  base::TaskRunnerRef<base::SingleThreadTaskRunner> NetworkTaskRunner() const;
-
-  void AddReference() const;
-  // The last release deletes the getter at once on the IO thread, else
-  // posts its deletion there.
-  void ReleaseReference() const;
+  // On the IO thread only. The first call builds the context: the server's
+  // user agent, no HTTP cache and always a direct connection.
+  net::URLRequestContextImpl* ProvideContext() override;
+  base::TaskRunnerRef<base::SingleThreadTaskRunner> NetworkTaskRunner()
+      const override;
 
  private:
-  friend class base::SequencedTaskRunner;  // deletes it on the IO thread
-
   explicit RequestContextGetter(
       base::TaskRunnerRef<base::SingleThreadTaskRunner> network_task_runner);
-  ~RequestContextGetter();
+  ~RequestContextGetter() override;
 
   const base::TaskRunnerRef<base::SingleThreadTaskRunner> network_task_runner_;
-  mutable std::atomic<int32_t> ref_count_{0};
+  std::unique_ptr<net::URLRequestContextImpl> context_;
 };
 
 }  // namespace webdriver
