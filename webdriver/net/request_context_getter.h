@@ -27,6 +27,8 @@ class RequestContextGetter : public net::URLRequestContextGetter {
   // On the IO thread only. The first call builds the context: the server's
   // user agent, no HTTP cache and always a direct connection.
   net::URLRequestContextImpl* ProvideContext() override;
+  // The server's own name for ProvideContext.
+  net::URLRequestContextImpl* GetRequestContext() { return ProvideContext(); }
   base::TaskRunnerRef<base::SingleThreadTaskRunner> NetworkTaskRunner()
       const override;
 
