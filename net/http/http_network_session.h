@@ -44,6 +44,7 @@ class HttpResponseBodyDrainer;
 class HttpStreamFactory;
 class HttpStreamPool;
 class NetLog;
+class ProxyResolutionService;
 class QuicSessionPool;
 class SpdySessionPool;
 class SpdyProxyTunnels;
@@ -112,6 +113,9 @@ struct HttpNetworkSessionContext {
   HttpAuthHandlerFactory* http_auth_handler_factory = nullptr;
   // Required: a null pointer is a fatal check.
   HttpServerProperties* http_server_properties = nullptr;
+  // Which proxy chains each stream tries; every request goes direct when
+  // null. Owned by whoever owns the session.
+  ProxyResolutionService* proxy_resolution_service = nullptr;
   NetLog* net_log = nullptr;
   NetworkQualityEstimator* network_quality_estimator = nullptr;
   // The clock of the session's timers (drainers, pools); the default
@@ -159,6 +163,9 @@ class HttpNetworkSession : public HttpNetworkSessionPools {
   base::DictValue QuicInfoToValue() const;
 
   NetLog* net_log() const { return net_log_; }
+  ProxyResolutionService* proxy_resolution_service() const {
+    return context_.proxy_resolution_service;
+  }
   HostResolver* host_resolver() const { return host_resolver_; }
   HttpServerProperties* http_server_properties() const {
     return http_server_properties_;

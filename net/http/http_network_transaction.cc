@@ -329,7 +329,7 @@ bool HttpNetworkTransaction::IsSecureRequest() const {
 
 bool HttpNetworkTransaction::IsPlainProxyRequest() const {
   // An empty decision (no stream yet) is neither direct nor a proxy.
-  if (!proxy_decision_.has_chains() || proxy_decision_.is_direct())
+  if (proxy_decision_.is_empty() || proxy_decision_.is_direct())
     return false;
   if (!url_.HasScheme("http")) return false;
   const ProxyInfo& decision = proxy_decision_;
@@ -425,7 +425,7 @@ void HttpNetworkTransaction::CopyProxyChainToResponse(
   // A decision without chains puts the default chain (no hop list) in
   // the response.
   response_.proxy_chain =
-      proxy_decision.has_chains() ? proxy_decision.proxy_chain() : ProxyChain();
+      !proxy_decision.is_empty() ? proxy_decision.proxy_chain() : ProxyChain();
 }
 
 // --- The loop ------------------------------------------------------------
@@ -692,7 +692,7 @@ url::CanonicalURL HttpNetworkTransaction::AuthTargetUrl(
     }
     return url_;
   }
-  if (!proxy_decision_.has_chains() || proxy_decision_.is_direct())
+  if (proxy_decision_.is_empty() || proxy_decision_.is_direct())
     return url::CanonicalURL();
   const ProxyChain& chain = proxy_decision_.proxy_chain();
   if (!chain.IsValid() || chain.length() != 1) return url::CanonicalURL();

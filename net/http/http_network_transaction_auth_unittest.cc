@@ -51,6 +51,16 @@ HttpRequestInfo Get(const std::string& url) {
   return request;
 }
 
+// One plain HTTP proxy, proxy.test:3128.
+ProxyDecision ThroughPlainProxy() {
+  ProxyChainList list;
+  list.AddProxyChain(ProxyChain({ProxyEndpoint(
+      ProxyEndpointScheme::Http, HostAndPort("proxy.test", 3128))}));
+  ProxyDecision decision;
+  decision.UseProxyList(list);
+  return decision;
+}
+
 // One transaction driven step by step.
 class Exchange {
  public:
@@ -496,8 +506,7 @@ TEST_F(AuthScriptedPeerTest, ThirtySecondRestartIsTooMany) {
 // Proxy-Authorization; the proxy is the one stream-request script here,
 // since the session has no proxy resolution of its own.
 TEST_F(AuthScriptedPeerTest, PlainProxyChallengeIsAnsweredToTheProxy) {
-  const ProxyDecision through_proxy({ProxyChain({ProxyEndpoint(
-      ProxyEndpointScheme::Http, HostAndPort("proxy.test", 3128))})});
+  const ProxyDecision through_proxy = ThroughPlainProxy();
   test::ScriptedStreamRequests requests(
       through_proxy,
       {{OK,
@@ -556,10 +565,7 @@ TEST_F(AuthScriptedPeerTest, ChallengesGoToTheirOwnTarget) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const ProxyDecision decision =
-        c.via_proxy ? ProxyDecision({ProxyChain(
-                          {ProxyEndpoint(ProxyEndpointScheme::Http,
-                                         HostAndPort("proxy.test", 3128))})})
-                    : ProxyDecision::Direct();
+        c.via_proxy ? ThroughPlainProxy() : ProxyDecision::Direct();
     test::ScriptedStreamRequests requests(decision, {{OK, c.response}});
     HttpRequestInfo request = Get("http://origin.test/page");
     HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());

@@ -10,6 +10,8 @@
 #include "net/base/port_util.h"
 #include "net/http/http_basic_stream.h"
 #include "net/http/http_network_session.h"
+#include "net/http/proxy_fallback.h"
+#include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/socket/pools/client_socket_pool_manager.h"
 #include "net/spdy/spdy_http_stream.h"
 #include "net/ssl/ssl_cert_request_info.h"
@@ -71,7 +73,7 @@ HttpStreamFactory::Job::Job(
       enable_ip_based_pooling_(enable_ip_based_pooling &&
                                proxy_info.is_direct()),
       spdy_session_key_(GetSpdySessionKey(
-          proxy_info.has_chains() ? proxy_info.proxy_chain()
+          !proxy_info.is_empty() ? proxy_info.proxy_chain()
                                   : ProxyChain::Direct(),
           request_info.url, request_info)) {
   CHECK(delegate_);
@@ -211,7 +213,7 @@ bool HttpStreamFactory::Job::CanUseExistingSpdySession() const {
   // WebSockets over HTTP/2 are not carried on this road.
   if (is_websocket_) return false;
   if (request_info_.url.HasScheme("https")) return true;
-  return proxy_info_.has_chains() && !proxy_info_.is_direct() &&
+  return !proxy_info_.is_empty() && !proxy_info_.is_direct() &&
          proxy_info_.proxy_chain().length() == 1 &&
          proxy_info_.proxy_chain().Last().scheme() ==
              ProxyEndpointScheme::Https;
@@ -476,8 +478,14 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
   if (result < 0) {
     const bool tls_started = using_ssl_ && (connection_->socket() ||
                                             connection_->is_ssl_error());
-    // Falling back to the next proxy needs the proxy resolution service.
-    (void)tls_started;
+    // Past the proxy, an error of the TLS handshake with the origin says
+    // nothing about the proxy.
+    if (!tls_started && !proxy_info_.is_direct()) {
+      int final_error = result;
+      should_reconsider_proxy_ = ProxyFallbackDecision(
+          proxy_info_.proxy_chain(), result, &final_error);
+      return final_error;
+    }
     return result;
   }
   next_state_ = STATE_CREATE_STREAM;
@@ -553,6 +561,9 @@ int HttpStreamFactory::Job::SetSpdyHttpStream(bool is_existing_session) {
 
 int HttpStreamFactory::Job::DoCreateStreamComplete(int result) {
   if (result < 0) return result;
+  // The chains this decision fell back from are bad for the service too.
+  if (ProxyResolutionService* service = session_->proxy_resolution_service())
+    service->ReportSuccess(proxy_info_);
   next_state_ = STATE_NONE;
   return OK;
 }

@@ -8,6 +8,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_network_session.h"
+#include "net/proxy_resolution/proxy_resolution_service.h"
 
 namespace net {
 
@@ -108,6 +109,11 @@ void HttpStreamFactory::JobController::Preconnect(
 }
 
 LoadState HttpStreamFactory::JobController::GetLoadState() const {
+  if (next_state_ == STATE_RESOLVE_PROXY_COMPLETE) {
+    return proxy_resolve_request_
+               ? static_cast<LoadState>(proxy_resolve_request_->GetLoadState())
+               : LoadState::RESOLVING_PROXY_FOR_URL;
+  }
   if (bound_job_) return bound_job_->GetLoadState();
   if (main_job_) return main_job_->GetLoadState();
   return LoadState::IDLE;
@@ -179,19 +185,29 @@ int HttpStreamFactory::JobController::DoLoop(int result) {
 
 int HttpStreamFactory::JobController::DoResolveProxy() {
   next_state_ = STATE_RESOLVE_PROXY_COMPLETE;
-  // No proxy resolution service exists yet: every request goes direct,
-  // as with the bypass-the-proxy load flag.
-  proxy_info_ = ProxyInfo::Direct();
-  return OK;
+  ProxyResolutionService* service = session_->proxy_resolution_service();
+  if (!service || (request_info_.load_flags & kLoadFlagBypassProxy) != 0) {
+    proxy_info_ = ProxyInfo::Direct();
+    return OK;
+  }
+  return service->ResolveProxyForUrl(
+      request_info_.url, request_info_.method,
+      request_info_.network_anonymization_key, &proxy_info_,
+      base::BindSingleUse(&JobController::OnIOComplete,
+                          weak_factory_.GetWeakHandle()),
+      &proxy_resolve_request_, net_log_, priority_);
 }
 
 int HttpStreamFactory::JobController::DoResolveProxyComplete(int rv) {
+  proxy_resolve_request_.reset();
+  // A resolution that failed leaves no chain to log or to try.
+  if (rv == OK && proxy_info_.is_empty()) rv = ERR_NO_SUPPORTED_PROXIES;
+  if (rv != OK) return rv;
   if (net_log_.IsCapturing()) {
     net_log_.AddEventWithStringParams(
         NetLogEventType::HTTP_STREAM_JOB_CONTROLLER_PROXY_SERVER_RESOLVED,
         "proxy_chain", proxy_info_.proxy_chain().ToDebugString());
   }
-  if (rv != OK) return rv;
   next_state_ = STATE_CREATE_JOBS;
   return OK;
 }
@@ -292,6 +308,14 @@ void HttpStreamFactory::JobController::OnStreamFailed(Job* job, int status) {
     return;
   }
   if (!request_) return;
+  if (!job_bound_ && job == main_job_.get()) {
+    status = ReconsiderProxyAfterError(job, status);
+    if (status == OK) {
+      // The jobs are gone; the loop makes new ones for the next chain.
+      RunLoop(OK);
+      return;
+    }
+  }
   if (!job_bound_) BindJob(job);
   MarkRequestComplete(job);
   RecordProxyType(job->proxy_info(), false);
@@ -354,6 +378,22 @@ void HttpStreamFactory::JobController::OnConnectionInitialized(Job* /*job*/,
 bool HttpStreamFactory::JobController::ShouldWait(Job* job) {
   CHECK_EQ(job, main_job_.get());
   return main_job_is_blocked_;
+}
+
+int HttpStreamFactory::JobController::ReconsiderProxyAfterError(Job* job,
+                                                                int error) {
+  if (!job->should_reconsider_proxy() ||
+      (request_info_.load_flags & kLoadFlagBypassProxy) != 0) {
+    return error;
+  }
+  if (!proxy_info_.Fallback(error, net_log_)) return error;
+  // Nothing is bound yet; the failed job's chain is marked bad in the
+  // decision, which the next job carries to the service on success.
+  main_job_.reset();
+  main_job_net_error_ = OK;
+  main_job_is_blocked_ = false;
+  next_state_ = STATE_RESOLVE_PROXY_COMPLETE;
+  return OK;
 }
 
 void HttpStreamFactory::JobController::OnOrphanedJobComplete(Job* job) {

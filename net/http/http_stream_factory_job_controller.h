@@ -19,6 +19,8 @@
 
 namespace net {
 
+class ProxyResolveRequest;
+
 class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate,
                                          public HttpStreamRequest::Helper {
  public:
@@ -86,6 +88,9 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   // The alternative service for the request: none on this road (no
   // server-properties store); records "Net.AlternativeServiceTypeForRequest".
   bool ChooseAltSvcForRequest();
+  // OK when the failed main job's chain gave way to the next one (the
+  // loop then makes new jobs); otherwise the error to report.
+  int ReconsiderProxyAfterError(Job* job, int error);
   void NotifyRequestFailed(int rv);
   void BindJob(Job* job);
   void MarkRequestComplete(Job* job);
@@ -110,6 +115,7 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   bool main_job_is_blocked_ = false;
   int32_t advertised_alt_svc_state_ = kNoQuicAdvertised;
   State next_state_ = STATE_RESOLVE_PROXY;
+  std::unique_ptr<ProxyResolveRequest> proxy_resolve_request_;
   StreamRequestInfo request_info_;
   ProxyInfo proxy_info_;
   std::vector<AllowedBadCert> allowed_bad_certs_;

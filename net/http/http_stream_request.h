@@ -20,6 +20,7 @@
 #include "net/dns/resolution_records.h"
 #include "net/http/http_stream.h"
 #include "net/log/sourced_net_log.h"
+#include "net/proxy_resolution/proxy_decision.h"
 #include "net/socket/pools/connect_job.h"
 #include "net/socket/pools/pool_peers.h"
 #include "net/ssl/ssl_config.h"
@@ -29,10 +30,6 @@ namespace net {
 class HttpAuthController;
 struct HttpResponseInfo;
 struct SSLCertRequestInfo;
-
-// The proxy decision a stream was made through (the proxy record; the
-// proxy resolution service is fixed to direct until it is built).
-using ProxyDecision = ProxyInfo;
 
 // 0 BIDIRECTIONAL_STREAM, 1 HTTP_STREAM (WebSocket handshakes too).
 enum class StreamType : int32_t {

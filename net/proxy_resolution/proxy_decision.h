@@ -62,6 +62,10 @@ class ProxyDecision {
   std::string ToDebugString() const { return proxy_list_.ToDebugString(); }
 
   bool is_empty() const { return proxy_list_.IsEmpty(); }
+  // Chains remain and the chosen one has no hops.
+  bool is_direct() const {
+    return !is_empty() && proxy_list_.chains().front().is_direct();
+  }
   const ProxyChain& proxy_chain() const;
   const ProxyChainList& proxy_list() const { return proxy_list_; }
   const BadProxyTable& bad_proxies() const { return bad_proxies_; }

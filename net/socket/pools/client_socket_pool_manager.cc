@@ -199,7 +199,9 @@ int InitSocketPoolHelper(
                                   ? ClientSocketPool::RespectLimits::kDisabled
                                   : ClientSocketPool::RespectLimits::kEnabled;
   std::optional<TrafficAnnotation> annotation;
-  if (!proxy_info.is_direct()) annotation = proxy_info.traffic_annotation();
+  if (!proxy_info.is_direct()) {
+    annotation = TrafficAnnotation{proxy_info.traffic_annotation()};
+  }
   // A preconnect of no streams still goes to the pool, which answers OK;
   // a preconnect has no handle to initialise.
   if (num_preconnect_streams != 0 || !handle) {

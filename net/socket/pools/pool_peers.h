@@ -21,6 +21,7 @@
 #include "net/base/endpoint_metadata.h"
 #include "net/dns/resolution_records.h"
 #include "net/http/http_server_properties.h"
+#include "net/proxy_resolution/proxy_decision.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/ssl/ssl_config.h"
 #include "net/socket/socket_tag.h"
@@ -37,34 +38,9 @@ enum class SocketPoolType : int32_t {
   kWebSocket = 1,
 };
 
-// The result of proxy resolution: the chains to try, the first one chosen,
-// and the annotation of traffic to proxies.
-class ProxyInfo {
- public:
-  ProxyInfo() = default;
-  ProxyInfo(std::vector<ProxyChain> chains,
-            TrafficAnnotation traffic_annotation = {})
-      : chains_(std::move(chains)), traffic_annotation_(traffic_annotation) {}
-
-  static ProxyInfo Direct() { return ProxyInfo({ProxyChain::Direct()}); }
-
-  // The chosen chain; the list must not be empty.
-  const ProxyChain& proxy_chain() const {
-    CHECK(!chains_.empty());
-    return chains_.front();
-  }
-  bool has_chains() const { return !chains_.empty(); }
-  bool is_direct() const {
-    return !chains_.empty() && chains_.front().is_direct();
-  }
-  const TrafficAnnotation& traffic_annotation() const {
-    return traffic_annotation_;
-  }
-
- private:
-  std::vector<ProxyChain> chains_;
-  TrafficAnnotation traffic_annotation_;
-};
+// The pools take the proxy resolution's decision as it is: the chosen chain
+// is its first, and its annotation tags the traffic to proxies.
+using ProxyInfo = ProxyDecision;
 
 // What the socket request helpers ask of the HTTP session; the session
 // (net/http/http_network_session.h) implements it.
