@@ -304,5 +304,105 @@ TEST_F(Http2ProxyTunnelTest, ProxyChallengeComesBackAndTheRetryUsesTheSession) {
   ExpectEcho(sockets_[0].get(), "after the challenge");
 }
 
+// Answers that do not grant the tunnel fail Connect, and nothing of the
+// proxy's page reaches the caller; a stream closed while the tunnel is
+// being set up completes Connect with the stream's status.
+struct RefusalCase {
+  const char* mode;
+  const char* logged;
+  int expected;
+};
+
+class Http2ProxyRefusalTest
+    : public Http2ProxyTunnelTest,
+      public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Http2ProxyRefusalTest, ConnectFails) {
+  const RefusalCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartProxy(c.mode));
+  RecordingDelegate delegate;
+  EXPECT_EQ(c.expected, Connect(delegate)) ;
+  EXPECT_TRUE(delegate.challenges.empty());
+  EXPECT_EQ(std::vector<std::string>({"session=1 " + Target() + " " +
+                                      c.logged}),
+            Connects());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Http2ProxyRefusalTest,
+    testing::Values(
+        RefusalCase{"status-302", "status=302", ERR_TUNNEL_CONNECTION_FAILED},
+        RefusalCase{"status-500", "status=500", ERR_TUNNEL_CONNECTION_FAILED},
+        RefusalCase{"reset", "status=reset", ERR_HTTP2_PROTOCOL_ERROR}));
+
+// A read waiting for data gets what fits in its buffer; the rest stays
+// queued for the next read.
+TEST_F(Http2ProxyTunnelTest, ShortReadLeavesTheRestQueued) {
+  ASSERT_NO_FATAL_FAILURE(StartProxy("ten-bytes"));
+  RecordingDelegate delegate;
+  ASSERT_EQ(OK, Connect(delegate));
+  StreamSocket* socket = sockets_[0].get();
+  test::TestCompletionCallback read;
+  auto small = MakeNetBuffer<VectorNetBuffer>(std::vector<uint8_t>(4));
+  ASSERT_EQ(ERR_IO_PENDING,
+            socket->Read(small.get(), small->size(), read.callback()));
+  // The proxy sends its ten bytes only once it has heard from us.
+  test::TestCompletionCallback write;
+  auto go = MakeNetBuffer<StringNetBuffer>("go");
+  EXPECT_EQ(2, write.GetResult(socket->Write(go.get(), go->size(),
+                                             write.callback(),
+                                             TrafficAnnotation())));
+  ASSERT_EQ(4, read.WaitForResult());
+  EXPECT_EQ("0123", std::string(small->data(), 4));
+  auto rest = MakeNetBuffer<VectorNetBuffer>(std::vector<uint8_t>(4096));
+  ASSERT_EQ(6, socket->Read(rest.get(), rest->size(), read.callback()));
+  EXPECT_EQ("456789", std::string(rest->data(), 6));
+}
+
+// END_STREAM from the proxy while a write waits for window: the write
+// still completes in full, the socket's own END_STREAM follows its last
+// byte, reads give the remaining data and then the end.
+TEST_F(Http2ProxyTunnelTest, ProxyEndStreamWhileAWriteIsPending) {
+  ASSERT_NO_FATAL_FAILURE(StartProxy("half-close"));
+  RecordingDelegate delegate;
+  ASSERT_EQ(OK, Connect(delegate));
+  StreamSocket* socket = sockets_[0].get();
+  // More than the proxy's initial stream window, so it cannot go at once.
+  constexpr int kSize = 200000;
+  test::TestCompletionCallback write;
+  auto out = MakeNetBuffer<StringNetBuffer>(std::string(kSize, 'w'));
+  ASSERT_EQ(ERR_IO_PENDING, socket->Write(out.get(), out->size(),
+                                          write.callback(),
+                                          TrafficAnnotation()));
+  test::TestCompletionCallback read;
+  std::string received;
+  auto in = MakeNetBuffer<VectorNetBuffer>(std::vector<uint8_t>(4096));
+  for (;;) {
+    int n = read.GetResult(socket->Read(in.get(), in->size(), read.callback()));
+    ASSERT_GE(n, 0);
+    if (n == 0) break;
+    received.append(in->data(), n);
+  }
+  EXPECT_EQ("bye", received);
+  EXPECT_EQ(kSize, write.WaitForResult());
+  base::RunLoop().RunUntilIdle();
+  // END_STREAM is out (and the stream may have closed behind it): no more
+  // writes.
+  auto late = MakeNetBuffer<StringNetBuffer>("late");
+  const int rv = socket->Write(late.get(), late->size(), write.callback(),
+                               TrafficAnnotation());
+  EXPECT_TRUE(rv == ERR_CONNECTION_CLOSED || rv == ERR_SOCKET_NOT_CONNECTED)
+      << ErrorCodeToString(rv);
+  // A second tunnel on the same connection: by the time it is granted the
+  // proxy has seen the first one's END_STREAM, after every written byte.
+  RecordingDelegate second;
+  ASSERT_EQ(OK, Connect(second));
+  EXPECT_EQ(std::vector<std::string>({"session=1 " + Target() + " status=200",
+                                      "received=" + std::to_string(kSize),
+                                      "session=1 " + Target() + " status=200"}),
+            Connects());
+  ExpectEcho(sockets_[1].get(), "still usable");
+}
+
 }  // namespace
 }  // namespace net

@@ -1,9 +1,18 @@
 // An HTTPS proxy speaking only HTTP/2 on 127.0.0.1 that answers CONNECT.
-// Arguments: port, certificate and key files (PEM), a log file, and
-// "open" or "basic". For "basic" a CONNECT without the credentials
-// tunnel:secret gets a 407 with a Basic challenge. Every CONNECT appends
-// "session=N target=HOST:PORT status=S" to the log, N counting the TLS
-// connections. A granted CONNECT is piped to the target on loopback.
+// Arguments: port, certificate and key files (PEM), a log file, and a mode.
+// "open" grants every CONNECT; for "basic" a CONNECT without the
+// credentials tunnel:secret gets a 407 with a Basic challenge. The other
+// modes shape the first CONNECT only (later ones are granted):
+//   "status-N"   answers with status N;
+//   "reset"      resets the stream with CONNECT_ERROR before answering;
+//   "ten-bytes"  answers 200, then sends "0123456789" once the client has
+//                sent something;
+//   "half-close" answers 200 and "bye" with END_STREAM, reading nothing
+//                (so the client's window stays shut) until that is out;
+//                then logs "received=B" when the client's END_STREAM comes.
+// Every CONNECT appends "session=N target=HOST:PORT status=S" to the log,
+// N counting the TLS connections. A granted CONNECT is piped to the target
+// on loopback.
 'use strict';
 const fs = require('fs');
 const http2 = require('http2');
@@ -12,6 +21,7 @@ const net = require('net');
 const [port, certFile, keyFile, logFile, mode] = process.argv.slice(2);
 const expected = 'Basic ' + Buffer.from('tunnel:secret').toString('base64');
 let sessions = 0;
+let connects = 0;
 const server = http2.createSecureServer({
   cert: fs.readFileSync(certFile),
   key: fs.readFileSync(keyFile),
@@ -38,6 +48,7 @@ server.on('stream', (stream, headers) => {
     stream.end();
     return;
   }
+  if (connects++ === 0 && shapeFirst(stream, log)) return;
   const [host, targetPort] = headers[':authority'].split(':');
   if (host !== '127.0.0.1') {
     log(403);
@@ -54,4 +65,39 @@ server.on('stream', (stream, headers) => {
   upstream.on('error', () => stream.close(http2.constants.NGHTTP2_CONNECT_ERROR));
   stream.on('error', () => upstream.destroy());
 });
+// Serves the first CONNECT the way the mode asks; false to grant it.
+function shapeFirst(stream, log) {
+  if (mode.startsWith('status-')) {
+    const status = Number(mode.slice('status-'.length));
+    log(status);
+    stream.respond({':status': status, 'location': 'https://elsewhere/'});
+    stream.end('the proxy\'s own page');
+    return true;
+  }
+  if (mode === 'reset') {
+    log('reset');
+    stream.close(http2.constants.NGHTTP2_CONNECT_ERROR);
+    return true;
+  }
+  if (mode === 'ten-bytes') {
+    log(200);
+    stream.respond({':status': 200});
+    stream.once('data', () => stream.write('0123456789'));
+    return true;
+  }
+  if (mode === 'half-close') {
+    log(200);
+    stream.pause();
+    stream.respond({':status': 200});
+    stream.end('bye', () => {
+      let received = 0;
+      stream.on('data', (chunk) => { received += chunk.length; });
+      stream.on('end', () => fs.appendFileSync(logFile,
+          `received=${received}\n`));
+      stream.resume();
+    });
+    return true;
+  }
+  return false;
+}
 server.listen(Number(port), '127.0.0.1');
