@@ -53,7 +53,11 @@ HttpCache::Transaction::~Transaction() {
   }
   if (HttpCache* cache = cache_.get()) {
     // A body cut short must not be served as whole later.
-    if (entry_) cache->ReleaseEntry(entry_, this, entry_complete_);
+    if (entry_ && !entry_complete_ && (mode_ & WRITE) && reading_) {
+      LeaveCutEntry();
+    } else if (entry_) {
+      cache->ReleaseEntry(entry_, this, entry_complete_);
+    }
     cache->ForgetTransaction(this);
   }
 }
@@ -366,7 +370,11 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
   truncated_ = truncated;
   if (truncated_ && nvs_in_use_) return RestartWithoutNoVarySearchMatch(true, 7);
   if (truncated_) {
-    // Incomplete bodies are not resumed: fetch the whole response again.
+    if (mode_ == READ_WRITE && BeginResumingTruncatedEntry()) {
+      next_state_ = State::kSendRequest;
+      return OK;
+    }
+    // Not resumable: fetch the whole response again.
     if (mode_ == READ) {
       DoneWithEntry(true);
       next_state_ = State::kFinishHeaders;
@@ -571,6 +579,7 @@ int HttpCache::Transaction::DoSuccessfulSendRequest() {
     mode_ = NONE;
     return OK;
   }
+  if (resuming_) return HandleResumeAnswer(code);
   if (mode_ == READ_WRITE || mode_ == UPDATE) {
     if (code == 304) {
       SetCacheEntryStatus(CacheEntryStatus::kValidated);
@@ -679,6 +688,9 @@ int HttpCache::Transaction::DoHeadersPhaseCannotProceed(int /*result*/) {
   new_response_ = nullptr;
   entry_.reset();
   serve_from_entry_ = false;
+  resuming_ = false;
+  partial_.reset();
+  resume_offset_ = 0;
   response_ = HttpResponseInfo();
   PrepareRequest();
   next_state_ = State::kGetBackend;
@@ -716,6 +728,16 @@ int HttpCache::Transaction::WriteResponseInfoToEntry(bool truncated) {
                                        IOCallback(), true);
 }
 
+void HttpCache::Transaction::WriteDetachedResponseInfo(bool truncated) {
+  if (!entry_ || !entry_->disk_entry) return;
+  // Written on the way out of the entry: no step of this transaction waits
+  // for it, and the store keeps the buffer until it is done.
+  const std::string record = SerializeStoredResponseInfo(response_, truncated);
+  auto buffer = MakeNetBuffer<StringNetBuffer>(record);
+  entry_->disk_entry->WriteData(0, 0, buffer.get(),
+                                static_cast<int>(record.size()), {}, true);
+}
+
 int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
                                  NetCompletionCallback callback) {
   if (!cache_) return ERR_UNEXPECTED;
@@ -723,7 +745,7 @@ int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
   if (request_->method == "HEAD") return 0;
   read_buf_ = buf;
   read_buf_len_ = buf_len;
-  if (serve_from_entry_) {
+  if (serve_from_entry_ || (resuming_ && read_offset_ < resume_offset_)) {
     next_state_ = State::kCacheReadData;
   } else if (network_trans_) {
     next_state_ = State::kNetworkRead;
@@ -746,6 +768,10 @@ int HttpCache::Transaction::DoCacheReadDataComplete(int result) {
   if (!cache_) return ERR_UNEXPECTED;
   if (result > 0) {
     read_offset_ += result;
+  } else if (result == 0 && resuming_) {
+    // The stored part is served: the rest comes from the network.
+    next_state_ = State::kNetworkRead;
+    return OK;
   } else if (result == 0) {
     DoneWithEntry(true);
   } else {
@@ -770,9 +796,17 @@ int HttpCache::Transaction::DoNetworkReadComplete(int result) {
                                          result, IOCallback(), false);
   }
   if (writing) {
-    // The end of the body completes the entry; an error leaves it cut.
-    entry_complete_ = result == 0;
-    DoneWithEntry(entry_complete_);
+    const std::optional<int64_t> length =
+        response_.headers ? response_.headers->BodyLength() : std::nullopt;
+    if (result == 0 && !(length && *length > read_offset_)) {
+      // Whole again: the record loses its truncation mark.
+      if (resuming_) WriteDetachedResponseInfo(false);
+      entry_complete_ = true;
+      DoneWithEntry(true);
+    } else {
+      // An error, or an end before the announced length: the body is cut.
+      LeaveCutEntry();
+    }
     mode_ = NONE;
   }
   if (result > 0) read_offset_ += result;
@@ -789,6 +823,91 @@ void HttpCache::Transaction::DoneWithEntry(bool complete) {
   if (!entry_) return;
   if (HttpCache* cache = cache_.get()) cache->ReleaseEntry(entry_, this, complete);
   entry_.reset();
+}
+
+bool HttpCache::Transaction::CutBodyIsResumable() const {
+  if (!entry_ || !entry_->disk_entry || !response_.headers) return false;
+  const HttpResponseHeaders& headers = *response_.headers;
+  if (headers.response_code() != 200) return false;
+  const std::optional<int64_t> length = headers.BodyLength();
+  const int32_t stored = entry_->disk_entry->StreamSize(1);
+  return length && *length > stored && stored > 0 &&
+         !headers.ContainsValue("Accept-Ranges", "none") &&
+         headers.HasStrongEntityValidators() &&
+         !headers.Contains("Content-Encoding");
+}
+
+void HttpCache::Transaction::LeaveCutEntry() {
+  if (!entry_) return;
+  const bool keep = CutBodyIsResumable();
+  // The mark goes in before the entry is handed on, so the next user
+  // sees it.
+  if (keep) WriteDetachedResponseInfo(true);
+  entry_complete_ = false;
+  DoneWithEntry(keep);
+}
+
+bool HttpCache::Transaction::BeginResumingTruncatedEntry() {
+  if (request_->method != "GET" || nvs_in_use_ || !response_.headers)
+    return false;
+  auto partial = std::make_unique<PartialRangeData>();
+  partial->SetExtraHeaders(request_->extra_headers);
+  if (!partial->ApplyStoredHeaders(*response_.headers, entry_->disk_entry,
+                                   /*truncated=*/true, false) ||
+      !partial->ResolveRequestedRange()) {
+    return false;
+  }
+  const HttpResponseHeaders& stored = *response_.headers;
+  size_t position = 0;
+  std::string validator(stored.NextValue(&position, "etag").value_or(""));
+  if (validator.empty()) {
+    position = 0;
+    validator = stored.NextValue(&position, "last-modified").value_or("");
+  }
+  if (validator.empty()) return false;
+  resume_offset_ = partial->current_range_start();
+  if (request_ != &custom_request_) {
+    custom_request_ = *request_;
+    request_ = &custom_request_;
+  }
+  HttpByteRange rest;
+  rest.set_first_byte_position(resume_offset_);
+  // Only a server whose copy still matches the validator sends the rest;
+  // a changed resource comes back whole.
+  custom_request_.extra_headers.Put("Range", rest.GetHeaderValue());
+  custom_request_.extra_headers.Put("If-Range", validator);
+  partial_ = std::move(partial);
+  resuming_ = true;
+  return true;
+}
+
+int HttpCache::Transaction::HandleResumeAnswer(int code) {
+  if (code == 206 &&
+      partial_->CheckNetworkRangeResponse(*new_response_->headers)) {
+    // The caller sees the stored 200; the body is the stored part and then
+    // the network's rest, which is written after it.
+    SetCacheEntryStatus(CacheEntryStatus::kValidated);
+    response_.network_accessed = true;
+    response_.was_cached = true;
+    mode_ = WRITE;
+    entry_complete_ = false;
+    return OK;
+  }
+  resuming_ = false;
+  partial_.reset();
+  if (code == 200) {
+    // The resource changed: its new answer replaces the entry.
+    SetCacheEntryStatus(CacheEntryStatus::kUpdated);
+    mode_ = WRITE;
+    next_state_ = State::kOverwriteCachedResponse;
+    return OK;
+  }
+  // Anything else cannot complete the stored bytes: drop them and ask
+  // again for the whole response.
+  if (entry_) cache_->DoomActiveEntry(entry_);
+  DoneWithEntry(false);
+  next_state_ = State::kHeadersPhaseCannotProceed;
+  return OK;
 }
 
 void HttpCache::Transaction::StopCachingAndPassThrough() {

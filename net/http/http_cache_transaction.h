@@ -16,6 +16,7 @@
 #include "base/memory/weak_handle.h"
 #include "net/base/net_buffer.h"
 #include "net/http/http_cache.h"
+#include "net/http/http_cache_partial_range_data.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_info.h"
 #include "net/http/http_transaction.h"
@@ -150,8 +151,21 @@ class HttpCache::Transaction : public HttpTransaction {
   bool IsUnsafeEntryMethod() const;
   bool ResponseIsStorable(const HttpResponseInfo& response) const;
   int WriteResponseInfoToEntry(bool truncated);
+  // Stores the response record without waiting for the write.
+  void WriteDetachedResponseInfo(bool truncated);
   // Leaves the entry; `complete` keeps it for later requests.
   void DoneWithEntry(bool complete);
+  // Leaves an entry whose body stopped short of its announced length: a
+  // body the server can resume is kept, marked truncated; any other goes.
+  void LeaveCutEntry();
+  // Whether the stored part of the body can be completed with a range
+  // request.
+  bool CutBodyIsResumable() const;
+  // Asks the network for the rest of a truncated entry, under the stored
+  // validator; false when the entry cannot be resumed.
+  bool BeginResumingTruncatedEntry();
+  // The answer to the resume: the rest of the body, or a new response.
+  int HandleResumeAnswer(int code);
   // Leaves the entry, dooming it, and goes on as a network transaction.
   void StopCachingAndPassThrough();
   void SetCacheEntryStatus(CacheEntryStatus status);
@@ -208,6 +222,11 @@ class HttpCache::Transaction : public HttpTransaction {
   // begun to replace.
   bool entry_complete_ = false;
   bool truncated_ = false;
+  // A truncated entry being completed: the stored bytes up to
+  // `resume_offset_` are served first, the network's rest after them.
+  std::unique_ptr<PartialRangeData> partial_;
+  bool resuming_ = false;
+  int64_t resume_offset_ = 0;
   bool couldnt_conditionalize_request_ = false;
   bool reading_ = false;
   bool cache_pending_ = false;

@@ -457,6 +457,76 @@ TEST_F(HttpCacheTransactionTest, NetworkFailureLeavesTheEntry) {
   EXPECT_EQ("kept", Run(Request("/f", kLoadOnlyFromCache)).body);
 }
 
+// A body that ends before its Content-Length is cut: the entry is kept,
+// marked truncated, only when the server can send the rest under the
+// stored validator; the next GET asks for that rest.
+TEST_F(HttpCacheTransactionTest, CutBodiesAndTheirResumption) {
+  const std::string kCut =
+      "HTTP/1.1 200 OK\nCache-Control: max-age=3600\nContent-Length: 20";
+  const std::string kWhole = kCut;
+  const std::string kRest =
+      "HTTP/1.1 206 Partial Content\nContent-Range: bytes 10-19/20\n"
+      "Content-Length: 10\nETag: \"v1\"";
+  const std::string kOtherPiece =
+      "HTTP/1.1 206 Partial Content\nContent-Range: bytes 0-9/20\n"
+      "Content-Length: 10\nETag: \"v1\"";
+  struct Case {
+    const char* name;
+    std::string first_headers;
+    std::vector<Answer> later;
+    // The second GET: what was sent and what the caller got.
+    const char* range;
+    CacheEntryStatus status;
+    std::string body;
+    size_t requests;  // After a third GET.
+  };
+  const Case kCases[] = {
+      {"resumed", kCut + "\nETag: \"v1\"", {{kRest, "KLMNOPQRST"}},
+       "bytes=10-", CacheEntryStatus::kValidated, "0123456789KLMNOPQRST", 2},
+      {"changed resource", kCut + "\nETag: \"v1\"",
+       {{kWhole + "\nETag: \"v2\"", "abcdefghijklmnopqrst"}}, "bytes=10-",
+       CacheEntryStatus::kUpdated, "abcdefghijklmnopqrst", 2},
+      {"another piece answered", kCut + "\nETag: \"v1\"",
+       {{kOtherPiece, "0123456789"},
+        {kWhole + "\nETag: \"v1\"", "abcdefghijklmnopqrst"}},
+       "bytes=10-", CacheEntryStatus::kNotCached, "abcdefghijklmnopqrst", 3},
+      {"weak validator", kCut + "\nETag: W/\"v1\"",
+       {{kWhole + "\nETag: \"v2\"", "abcdefghijklmnopqrst"}}, "",
+       CacheEntryStatus::kNotCached, "abcdefghijklmnopqrst", 2},
+      {"ranges refused", kCut + "\nETag: \"v1\"\nAccept-Ranges: none",
+       {{kWhole + "\nETag: \"v2\"", "abcdefghijklmnopqrst"}}, "",
+       CacheEntryStatus::kNotCached, "abcdefghijklmnopqrst", 2},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = std::string("/cut-") + std::to_string(&c - kCases);
+    std::vector<Answer> answers = {{c.first_headers, "0123456789"}};
+    answers.insert(answers.end(), c.later.begin(), c.later.end());
+    network_->Script(path, answers);
+    const size_t before = NetworkCount();
+    ASSERT_EQ("0123456789", Run(Request(path)).body);
+    // A cut body is never served as the whole response.
+    EXPECT_NE(OK, Run(Request(path, kLoadOnlyFromCache)).rv);
+
+    Outcome second = Run(Request(path));
+    EXPECT_EQ(OK, second.rv);
+    EXPECT_EQ(200, second.status);
+    EXPECT_EQ(c.status, second.cache_status);
+    EXPECT_EQ(c.body, second.body);
+    ASSERT_GE(NetworkCount(), before + 2);
+    const HttpRequestHeaders& sent = network_->sent()[before + 1].headers;
+    EXPECT_EQ(c.range, sent.GetHeader("Range").value_or(""));
+    if (*c.range) {
+      EXPECT_EQ("\"v1\"", sent.GetHeader("If-Range").value_or(""));
+    }
+
+    Outcome third = Run(Request(path));
+    EXPECT_EQ(CacheEntryStatus::kUsed, third.cache_status);
+    EXPECT_EQ(c.body, third.body);
+    EXPECT_EQ(before + c.requests, NetworkCount());
+  }
+}
+
 TEST_F(HttpCacheTransactionTest, DestroyedWaiterAndCacheAreSafe) {
   network_->Script("/q", {{kFreshWithValidators, "queued"}});
   HttpRequestInfo request = Request("/q");

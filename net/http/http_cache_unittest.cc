@@ -53,6 +53,7 @@ class NginxCacheServer {
          << "  log_format cache '$status $request_method $uri "
             "\"$http_if_none_match\" \"$http_if_modified_since\"';\n"
          << "  access_log " << d << "/access.log cache;\n"
+         << "  log_format range '$status \"$http_range\" \"$http_if_range\"';\n"
          << "  client_body_temp_path " << d << "/body;\n"
          << "  proxy_temp_path " << d << "/proxy;\n"
          << "  fastcgi_temp_path " << d << "/fastcgi;\n"
@@ -66,7 +67,9 @@ class NginxCacheServer {
          << "    location = /fresh.txt { add_header Cache-Control \"max-age=3600\";"
             " add_header X-Served-Status $status always; }\n"
          << "    location = /big.txt { add_header Cache-Control \"max-age=3600\";"
-            " add_header X-Served-Status $status always; }\n"
+            " add_header X-Served-Status $status always;"
+            " access_log " << d << "/access.log cache;"
+            " access_log " << d << "/range.log range; }\n"
          << "    location = /stale.txt { add_header Cache-Control \"max-age=0\";"
             " add_header X-Served-Status $status always; }\n"
          << "    location = /aging.txt { add_header Cache-Control \"max-age=60\";"
@@ -98,10 +101,20 @@ class NginxCacheServer {
   // nginx writes a request's line after sending its response, so a client
   // may be done first: wait (up to 10 s) for at least `at_least` lines.
   std::vector<std::string> AccessLog(size_t at_least = 0) const {
+    return LogLines("access.log", at_least);
+  }
+  // "status "range" "if-range"" of each request for /big.txt.
+  std::vector<std::string> RangeLog(size_t at_least = 0) const {
+    return LogLines("range.log", at_least);
+  }
+  fs::path HtmlFile(const std::string& name) const { return dir_ / "html" / name; }
+
+ private:
+  std::vector<std::string> LogLines(const char* name, size_t at_least) const {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-      std::ifstream log(dir_ / "access.log");
+      std::ifstream log(dir_ / name);
       std::vector<std::string> lines;
       for (std::string line; std::getline(log, line);) lines.push_back(line);
       if (lines.size() >= at_least || std::chrono::steady_clock::now() > deadline)
@@ -110,7 +123,6 @@ class NginxCacheServer {
     }
   }
 
- private:
   test::LoopbackListener listener_;
   fs::path dir_;
   base::Process process_;
@@ -186,6 +198,24 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
     request.method = "GET";
     request.load_flags = load_flags;
     return request;
+  }
+
+  // Starts a GET, reads once and drops the transaction mid-body; answers
+  // the bytes read.
+  int DropAfterFirstRead(const std::string& path) {
+    HttpRequestInfo request = Get(path);
+    std::unique_ptr<HttpTransaction> trans =
+        cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    TestCompletionCallback callback;
+    if (callback.GetResult(trans->Start(
+            &request, callback.callback(),
+            SourcedNetLog::Make(env_.net_log(), NetLogSourceType::URL_REQUEST))) !=
+        OK) {
+      return -1;
+    }
+    auto buf = SizedNetBuffer::Create(1000);
+    return callback.GetResult(
+        trans->Read(buf.get(), buf->size(), callback.callback()));
   }
 
   static void Describe(const HttpTransaction& trans, Result* result) {
@@ -359,31 +389,58 @@ TEST_P(HttpCacheNginxTest, RequestHeadersAndLoadFlagsChooseTheMode) {
     EXPECT_EQ(std::string::npos, line.find("/plain.txt")) << line;
 }
 
-TEST_P(HttpCacheNginxTest, NoStoreAndCutBodiesAreNotServedLater) {
+TEST_P(HttpCacheNginxTest, NoStoreResponsesAreNotServedLater) {
   ASSERT_TRUE(server_.ok());
   EXPECT_EQ(CacheEntryStatus::kNotCached, Run(Get("/nostore.txt")).cache_status);
   EXPECT_EQ(CacheEntryStatus::kNotCached, Run(Get("/nostore.txt")).cache_status);
   EXPECT_EQ(2u, server_.AccessLog(2).size());
+}
 
-  // A transaction dropped after its first read leaves nothing to serve.
-  {
-    HttpRequestInfo request = Get("/big.txt");
-    std::unique_ptr<HttpTransaction> trans =
-        cache_->CreateTransaction(NetRequestPriority::MEDIUM);
-    TestCompletionCallback callback;
-    ASSERT_EQ(OK, callback.GetResult(trans->Start(
-                      &request, callback.callback(),
-                      SourcedNetLog::Make(env_.net_log(),
-                                          NetLogSourceType::URL_REQUEST))));
-    auto buf = SizedNetBuffer::Create(1000);
-    ASSERT_GT(callback.GetResult(trans->Read(buf.get(), buf->size(),
-                                             callback.callback())),
-              0);
-  }
+TEST_P(HttpCacheNginxTest, CutBodyIsKeptAndResumedWithARangeRequest) {
+  ASSERT_TRUE(server_.ok());
+  const int stored = DropAfterFirstRead("/big.txt");
+  ASSERT_GT(stored, 0);
+  ASSERT_LT(stored, 200000);
+
+  // The stored part is served and the rest asked for under the validator.
   Result again = Run(Get("/big.txt"));
   ASSERT_EQ(OK, again.rv);
-  EXPECT_EQ(CacheEntryStatus::kNotCached, again.cache_status);
+  EXPECT_EQ(200, again.status);
+  EXPECT_EQ(CacheEntryStatus::kValidated, again.cache_status);
   EXPECT_EQ(std::string(200000, 'b'), again.body);
+  std::vector<std::string> log = server_.RangeLog(2);
+  ASSERT_EQ(2u, log.size());
+  EXPECT_EQ("200 \"-\" \"-\"", log[0]);
+  const std::string resume = "206 \"bytes=" + std::to_string(stored) + "-\" \"";
+  EXPECT_EQ(resume, log[1].substr(0, resume.size())) << log[1];
+  EXPECT_GT(log[1].size(), resume.size() + 1);  // The validator was sent.
+
+  // The completed entry serves alone.
+  Result used = Run(Get("/big.txt"));
+  EXPECT_EQ(CacheEntryStatus::kUsed, used.cache_status);
+  EXPECT_EQ(std::string(200000, 'b'), used.body);
+  EXPECT_EQ(2u, server_.RangeLog().size());
+}
+
+TEST_P(HttpCacheNginxTest, CutBodyOfAChangedResourceIsReplaced) {
+  ASSERT_TRUE(server_.ok());
+  const int stored = DropAfterFirstRead("/big.txt");
+  ASSERT_GT(stored, 0);
+  // Another body and another date: the stored validator no longer holds.
+  const fs::path file = server_.HtmlFile("big.txt");
+  const auto mtime = fs::last_write_time(file);
+  std::ofstream(file) << std::string(200000, 'c');
+  fs::last_write_time(file, mtime + std::chrono::seconds(10));
+
+  Result again = Run(Get("/big.txt"));
+  ASSERT_EQ(OK, again.rv);
+  EXPECT_EQ(CacheEntryStatus::kUpdated, again.cache_status);
+  EXPECT_EQ(std::string(200000, 'c'), again.body);
+  std::vector<std::string> log = server_.RangeLog(2);
+  ASSERT_EQ(2u, log.size());
+  // The resume was asked for and answered whole.
+  const std::string whole = "200 \"bytes=" + std::to_string(stored) + "-\"";
+  EXPECT_EQ(whole, log[1].substr(0, whole.size())) << log[1];
   EXPECT_EQ(CacheEntryStatus::kUsed, Run(Get("/big.txt")).cache_status);
 }
 
