@@ -91,12 +91,11 @@ std::optional<disk_cache::CacheKind> HttpCacheBackendFactory::GetCacheKind()
   return kind_;
 }
 
-HttpCache::ActiveEntry::ActiveEntry(std::string entry_key,
-                                    disk_cache::DiskCacheEntry* entry,
-                                    bool was_opened)
+HttpCache::ActiveCacheEntry::ActiveCacheEntry(
+    std::string entry_key, disk_cache::DiskCacheEntry* entry, bool was_opened)
     : key(std::move(entry_key)), disk_entry(entry), opened(was_opened) {}
 
-HttpCache::ActiveEntry::~ActiveEntry() {
+HttpCache::ActiveCacheEntry::~ActiveCacheEntry() {
   if (disk_entry) disk_entry->CloseEntry();
 }
 
@@ -117,14 +116,14 @@ HttpCache::~HttpCache() {
   weak_factory_.InvalidateAll();
   // Entries that transactions still hold outlive the cache: close them
   // while the store exists, so that nothing touches it afterwards.
-  auto close = [](ActiveEntry* entry) {
+  auto close = [](ActiveCacheEntry* entry) {
     if (!entry || !entry->disk_entry) return;
     entry->disk_entry->CloseEntry();
     entry->disk_entry = nullptr;
     entry->doomed = true;
   };
   for (auto& [key, entry] : active_entries_) close(entry.get());
-  for (const std::weak_ptr<ActiveEntry>& doomed : doomed_entries_)
+  for (const std::weak_ptr<ActiveCacheEntry>& doomed : doomed_entries_)
     close(doomed.lock().get());
   active_entries_.clear();
   backend_.reset();
@@ -242,11 +241,11 @@ int HttpCache::WaitForBackend(Transaction* transaction) {
 
 int HttpCache::AcquireEntry(const std::string& key, EntryRequest request,
                             Transaction* transaction,
-                            std::shared_ptr<ActiveEntry>* slot) {
+                            std::shared_ptr<ActiveCacheEntry>* slot) {
   if (!backend_) return ERR_FAILED;
   auto active = active_entries_.find(key);
   if (active != active_entries_.end()) {
-    const std::shared_ptr<ActiveEntry>& entry = active->second;
+    const std::shared_ptr<ActiveCacheEntry>& entry = active->second;
     if (!entry->user && entry->waiters.empty()) {
       entry->user = transaction;
       *slot = entry;
@@ -285,10 +284,11 @@ int HttpCache::FinishEntryRequest(const std::string& key, EntryRequest request,
   std::vector<Transaction*> waiters =
       std::move(pending_operations_.extract(key).mapped().waiters);
   int caller_result = ERR_IO_PENDING;
-  std::shared_ptr<ActiveEntry> entry;
+  std::shared_ptr<ActiveCacheEntry> entry;
   if (result.net_error() == OK) {
     const bool opened = result.opened();
-    entry = std::make_shared<ActiveEntry>(key, result.ReleaseEntry(), opened);
+    entry = std::make_shared<ActiveCacheEntry>(key, result.ReleaseEntry(),
+                                               opened);
     active_entries_[key] = entry;
   }
   for (size_t i = 0; i < waiters.size(); ++i) {
@@ -316,8 +316,8 @@ int HttpCache::FinishEntryRequest(const std::string& key, EntryRequest request,
   return caller_result;
 }
 
-void HttpCache::ReleaseEntry(const std::shared_ptr<ActiveEntry>& entry,
-                             Transaction* transaction, bool complete) {
+void HttpCache::LeaveEntry(const std::shared_ptr<ActiveCacheEntry>& entry,
+                           Transaction* transaction, bool complete) {
   if (entry->user != transaction) {
     std::erase(entry->waiters, transaction);
     return;
@@ -331,7 +331,8 @@ void HttpCache::ReleaseEntry(const std::shared_ptr<ActiveEntry>& entry,
   ServeNextWaiter(entry);
 }
 
-void HttpCache::DoomActiveEntry(const std::shared_ptr<ActiveEntry>& entry) {
+void HttpCache::DoomActiveEntry(
+    const std::shared_ptr<ActiveCacheEntry>& entry) {
   if (entry->doomed) return;
   entry->doomed = true;
   if (entry->disk_entry) entry->disk_entry->DoomThisEntry();
@@ -340,7 +341,8 @@ void HttpCache::DoomActiveEntry(const std::shared_ptr<ActiveEntry>& entry) {
   doomed_entries_.push_back(entry);
 }
 
-void HttpCache::ServeNextWaiter(const std::shared_ptr<ActiveEntry>& entry) {
+void HttpCache::ServeNextWaiter(
+    const std::shared_ptr<ActiveCacheEntry>& entry) {
   if (entry->doomed) {
     // The waiters start over with a fresh entry.
     for (Transaction* waiter : entry->waiters) {
@@ -362,7 +364,9 @@ void HttpCache::ServeNextWaiter(const std::shared_ptr<ActiveEntry>& entry) {
     active_entries_.erase(entry->key);
   }
   std::erase_if(doomed_entries_,
-                [](const std::weak_ptr<ActiveEntry>& e) { return e.expired(); });
+                [](const std::weak_ptr<ActiveCacheEntry>& e) {
+                  return e.expired();
+                });
 }
 
 void HttpCache::DoomEntryForUrl(const HttpRequestInfo& request) {
@@ -374,7 +378,7 @@ void HttpCache::DoomEntryForUrl(const HttpRequestInfo& request) {
   if (!key) return;
   auto active = active_entries_.find(*key);
   if (active != active_entries_.end()) {
-    std::shared_ptr<ActiveEntry> entry = active->second;
+    std::shared_ptr<ActiveCacheEntry> entry = active->second;
     DoomActiveEntry(entry);
     return;
   }

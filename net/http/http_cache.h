@@ -147,10 +147,10 @@ class HttpCache : public HttpTransactionFactory {
 
   // An opened or created store entry and the transactions that want it.
   // Shared with its transactions, which may outlive the cache.
-  struct ActiveEntry {
-    ActiveEntry(std::string key, disk_cache::DiskCacheEntry* disk_entry,
-                bool opened);
-    ~ActiveEntry();
+  struct ActiveCacheEntry {
+    ActiveCacheEntry(std::string key, disk_cache::DiskCacheEntry* disk_entry,
+                     bool opened);
+    ~ActiveCacheEntry();
 
     const std::string key;
     // Null once closed (doomed, or the cache went away).
@@ -174,14 +174,14 @@ class HttpCache : public HttpTransactionFactory {
   // nothing, ERR_CACHE_CREATE_FAILURE, or ERR_CACHE_RACE.
   int AcquireEntry(const std::string& key, EntryRequest request,
                    Transaction* transaction,
-                   std::shared_ptr<ActiveEntry>* slot);
+                   std::shared_ptr<ActiveCacheEntry>* slot);
   // OK when a backend exists; ERR_IO_PENDING while one is created;
   // ERR_FAILED when none can be.
   int WaitForBackend(Transaction* transaction);
   // Gives the entry back. An incomplete one is doomed.
-  void ReleaseEntry(const std::shared_ptr<ActiveEntry>& entry,
-                    Transaction* transaction, bool complete);
-  void DoomActiveEntry(const std::shared_ptr<ActiveEntry>& entry);
+  void LeaveEntry(const std::shared_ptr<ActiveCacheEntry>& entry,
+                  Transaction* transaction, bool complete);
+  void DoomActiveEntry(const std::shared_ptr<ActiveCacheEntry>& entry);
   // Drops a destroyed transaction from every queue.
   void ForgetTransaction(Transaction* transaction);
 
@@ -194,7 +194,7 @@ class HttpCache : public HttpTransactionFactory {
                          disk_cache::EntryOpenResult result, Transaction* caller);
   // Hands the entry to its next waiter, or a doomed entry's waiters their
   // race.
-  void ServeNextWaiter(const std::shared_ptr<ActiveEntry>& entry);
+  void ServeNextWaiter(const std::shared_ptr<ActiveCacheEntry>& entry);
   // Each answer runs in a task of its own, in order; a destroyed
   // transaction's answers are dropped.
   void PostNotification(Transaction* transaction, int result);
@@ -209,12 +209,12 @@ class HttpCache : public HttpTransactionFactory {
   std::vector<Transaction*> backend_waiters_;
   std::unique_ptr<disk_cache::DiskCacheBackend> backend_;
   std::unique_ptr<NoVarySearchCache> no_vary_search_cache_;
-  std::map<std::string, std::shared_ptr<ActiveEntry>> active_entries_;
+  std::map<std::string, std::shared_ptr<ActiveCacheEntry>> active_entries_;
   std::map<std::string, PendingOperation> pending_operations_;
   // Where a transaction's pending entry request puts the entry.
-  std::map<Transaction*, std::shared_ptr<ActiveEntry>*> entry_slots_;
+  std::map<Transaction*, std::shared_ptr<ActiveCacheEntry>*> entry_slots_;
   // Doomed entries that transactions still hold.
-  std::vector<std::weak_ptr<ActiveEntry>> doomed_entries_;
+  std::vector<std::weak_ptr<ActiveCacheEntry>> doomed_entries_;
   std::deque<std::pair<Transaction*, int>> notifications_;
   using KeyDigest = std::array<uint8_t, 32>;
   const size_t no_store_capacity_;

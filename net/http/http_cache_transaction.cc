@@ -56,7 +56,7 @@ HttpCache::Transaction::~Transaction() {
     if (entry_ && !entry_complete_ && (mode_ & WRITE) && reading_) {
       LeaveCutEntry();
     } else if (entry_) {
-      cache->ReleaseEntry(entry_, this, entry_complete_);
+      cache->LeaveEntry(entry_, this, entry_complete_);
     }
     cache->ForgetTransaction(this);
   }
@@ -821,7 +821,7 @@ int HttpCache::Transaction::DoCacheWriteDataComplete(int result) {
 
 void HttpCache::Transaction::DoneWithEntry(bool complete) {
   if (!entry_) return;
-  if (HttpCache* cache = cache_.get()) cache->ReleaseEntry(entry_, this, complete);
+  if (HttpCache* cache = cache_.get()) cache->LeaveEntry(entry_, this, complete);
   entry_.reset();
 }
 

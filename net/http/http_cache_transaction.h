@@ -193,7 +193,7 @@ class HttpCache::Transaction : public HttpTransaction {
   NetRequestPriority priority_;
   SourcedNetLog net_log_;
   base::WeakHandle<HttpCache> cache_;
-  std::shared_ptr<ActiveEntry> entry_;
+  std::shared_ptr<ActiveCacheEntry> entry_;
   std::unique_ptr<HttpTransaction> network_trans_;
   NetCompletionCallback callback_;
   HttpResponseInfo response_;
