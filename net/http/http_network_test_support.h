@@ -53,7 +53,8 @@ class SessionEnvironment {
       HttpNetworkSessionParams params = HttpNetworkSessionParams(),
       base::MonotonicClockSource* tick_clock = nullptr,
       bool with_resolver = true,
-      HttpAuthHandlerFactory* auth_handler_factory = nullptr) {
+      HttpAuthHandlerFactory* auth_handler_factory = nullptr,
+      ProxyResolutionService* proxy_resolution_service = nullptr) {
     if (with_resolver) {
       resolver_ = HostResolver::CreateStandalone(&net_log_, std::nullopt, "",
                                                  /*enable_caching=*/false,
@@ -68,6 +69,7 @@ class SessionEnvironment {
     context.net_log = &net_log_;
     context.tick_clock = tick_clock;
     context.http_auth_handler_factory = auth_handler_factory;
+    context.proxy_resolution_service = proxy_resolution_service;
     session_ = std::make_unique<HttpNetworkSession>(params, context);
   }
   ~SessionEnvironment() {

@@ -218,6 +218,9 @@ int ConfiguredProxyResolutionService::ResolveProxyForUrl(
     const SourcedNetLog& caller_log, NetRequestPriority priority) {
   SourcedNetLog net_log = caller_log;
   net_log.BeginEvent(NetLogEventType::PROXY_RESOLUTION_SERVICE);
+  // The caller's fallbacks mark chains bad on the time this service's
+  // table is read with, or a chain would never (or always) come back.
+  decision->set_clock(clock_);
   config_source_->OnLazyPoll();
   if (poller_) poller_->OnLazyPoll();
   if (state_ == State::kNone) ApplyProxyConfigIfAvailable();

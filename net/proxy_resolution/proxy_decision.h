@@ -71,6 +71,8 @@ class ProxyDecision {
   const BadProxyTable& bad_proxies() const { return bad_proxies_; }
   int32_t traffic_annotation() const { return traffic_annotation_; }
   void set_traffic_annotation(int32_t hash) { traffic_annotation_ = hash; }
+  // The clock that marks and tests bad chains; the system's when null.
+  void set_clock(base::MonotonicClockSource* clock) { clock_ = clock; }
   bool bypassed_proxy() const { return bypassed_proxy_; }
   base::MonotonicTime resolve_started_at() const { return resolve_started_at_; }
   base::MonotonicTime resolve_ended_at() const { return resolve_ended_at_; }
