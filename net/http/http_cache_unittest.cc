@@ -139,7 +139,7 @@ class ShiftedWallClock : public base::WallClockSource {
   base::TimeDelta shift_;
 };
 
-enum class Store { kMemory, kBlockFile };
+enum class Store { kMemory, kBlockFile, kSimple, kSql };
 
 // A directory removed when the test is over, after the store's last work.
 struct RemovedDirectory {
@@ -165,6 +165,18 @@ class ThreadPoolScope {
   }
 };
 
+// The creator's choice for a store kept in a directory.
+disk_cache::BackendChoice StoreChoice(Store store) {
+  switch (store) {
+    case Store::kSimple:
+      return disk_cache::BackendChoice::kSimple;
+    case Store::kSql:
+      return disk_cache::BackendChoice::kSql;
+    default:
+      return disk_cache::BackendChoice::kBlockFile;
+  }
+}
+
 class HttpCacheNginxTest : public testing::TestWithParam<Store> {
  protected:
   struct Result {
@@ -183,7 +195,7 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
     } else {
       store_dir_.path = test::ScratchDir("http-cache-store");
       factory = std::make_unique<HttpCacheBackendFactory>(
-          disk_cache::kDiskCacheKind, disk_cache::BackendChoice::kBlockFile,
+          disk_cache::kDiskCacheKind, StoreChoice(GetParam()),
           nullptr, base::FilePath(store_dir_.path.string()), 8 << 20, false);
     }
     cache_ = std::make_unique<HttpCache>(
@@ -494,10 +506,20 @@ TEST_P(HttpCacheNginxTest, NoVarySearchServesAnotherQueryFromTheEntry) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HttpCacheNginxTest,
-                         testing::Values(Store::kMemory, Store::kBlockFile),
+                         testing::Values(Store::kMemory, Store::kBlockFile,
+                                         Store::kSimple, Store::kSql),
                          [](const testing::TestParamInfo<Store>& info) {
-                           return info.param == Store::kMemory ? "Memory"
-                                                               : "BlockFile";
+                           switch (info.param) {
+                             case Store::kMemory:
+                               return "Memory";
+                             case Store::kBlockFile:
+                               return "BlockFile";
+                             case Store::kSimple:
+                               return "Simple";
+                             case Store::kSql:
+                               return "Sql";
+                           }
+                           return "Unknown";
                          });
 
 }  // namespace
