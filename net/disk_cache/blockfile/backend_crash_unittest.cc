@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/files/file.h"
 #include "base/files/file_util.h"
@@ -192,6 +193,108 @@ TEST(BlockFileCrashTest, EntriesReadBackWholeOrNotAtAllAfterSIGKILL) {
     EXPECT_EQ(Payload(key), ReadAll(entry.entry()));
   }
   EXPECT_GT(survived, 0) << "nothing the child wrote survived";
+}
+
+
+// Start-up with damaged files. The store is filled and closed, one field
+// is damaged with the system's own tools, and the store is built under
+// recovery policies 1 and 2: policy 1 wipes once and builds a new, empty
+// store; policy 2 reports the failure and leaves the files as they are. An
+// index without the store's mark is not the store's to wipe, whatever the
+// policy.
+class BlockFileStartupDamageTest : public testing::Test {
+ protected:
+  void Fill(const base::FilePath& dir) {
+    Store store(dir);
+    ASSERT_EQ(net::OK, store.init_result());
+    EntryOpenResult entry = store.Create("kept");
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(4, WriteAll(entry.entry(), "data"));
+    entry = EntryOpenResult();
+    env_.RunUntilIdle();
+  }
+  BackendCreationResult Build(const base::FilePath& dir, ResetPolicy policy) {
+    ResultWaiter<BackendCreationResult> waiter;
+    BackendCreationResult immediate = CreateCacheBackend(
+        kDiskCacheKind, BackendChoice::kBlockFile, nullptr, dir, 8 * 1024 * 1024,
+        policy, nullptr, waiter.callback());
+    return waiter.Get(std::move(immediate), [](const BackendCreationResult& r) {
+      return r.net_error == net::ERR_IO_PENDING;
+    });
+  }
+  std::string Contents(const base::FilePath& file) {
+    std::string bytes;
+    EXPECT_TRUE(base::ReadFileToString(file, &bytes)) << file.value();
+    return bytes;
+  }
+
+  test::CacheTaskEnvironment env_;
+};
+
+TEST_F(BlockFileStartupDamageTest, PoliciesOnDamagedFiles) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> tool;  // run with the directory appended to the file
+    const char* file;
+    bool ours;  // the index still carries the store's mark
+  };
+  const Case kCases[] = {
+      {"index cut below its minimum", {"truncate", "-s", "100000"}, "index", true},
+      {"index version zeroed",
+       {"dd", "if=/dev/zero", "bs=1", "seek=4", "count=4", "conv=notrunc", "status=none"}, "index",
+       true},
+      {"index table length zeroed",
+       {"dd", "if=/dev/zero", "bs=1", "seek=28", "count=4", "conv=notrunc", "status=none"}, "index",
+       true},
+      {"block file magic zeroed",
+       {"dd", "if=/dev/zero", "bs=1", "seek=0", "count=4", "conv=notrunc", "status=none"}, "data_1",
+       true},
+      {"index magic zeroed",
+       {"dd", "if=/dev/zero", "bs=1", "seek=0", "count=4", "conv=notrunc", "status=none"}, "index",
+       false},
+  };
+  for (const Case& c : kCases) {
+    for (ResetPolicy policy : {ResetPolicy::kResetOnError, ResetPolicy::kNeverReset}) {
+      SCOPED_TRACE(std::string(c.what) + ", policy " +
+                   std::to_string(static_cast<int>(policy)));
+      base::ScopedTempDir temp;
+      ASSERT_TRUE(temp.CreateUniqueTempDir());
+      const base::FilePath dir = temp.GetPath().Append("cache");
+      Fill(dir);
+      env_.RunUntilIdle();
+      const base::FilePath target = dir.Append(c.file);
+      std::vector<std::string> argv = c.tool;
+      argv.push_back(c.tool[0] == "dd" ? "of=" + target.value() : target.value());
+      base::RunPeerProcess(argv);
+      const std::string damaged = Contents(target);
+      BackendCreationResult result = Build(dir, policy);
+      if (c.ours && policy == ResetPolicy::kResetOnError) {
+        ASSERT_EQ(net::OK, result.net_error);
+        ResultWaiter<EntryOpenResult> open;
+        EXPECT_NE(net::OK,
+                  open.Get(result.backend->OpenEntry("kept", {}, open.callback()),
+                           IsPendingOpen)
+                      .net_error())
+            << "the wipe left the old entry";
+        ResultWaiter<EntryOpenResult> create;
+        EntryOpenResult entry =
+            create.Get(result.backend->CreateEntry("new", {}, create.callback()),
+                       IsPendingOpen);
+        ASSERT_EQ(net::OK, entry.net_error());
+        EXPECT_EQ(3, WriteAll(entry.entry(), "new"));
+        entry = EntryOpenResult();
+      } else {
+        EXPECT_EQ(net::ERR_FAILED, result.net_error);
+        EXPECT_FALSE(result.backend);
+        EXPECT_EQ(damaged, Contents(target)) << "the damaged file was touched";
+        EXPECT_TRUE(base::PathExists(dir.Append(c.file == std::string("index")
+                                                    ? "data_1"
+                                                    : "index")));
+      }
+      result.backend.reset();
+      env_.RunUntilIdle();
+    }
+  }
 }
 
 }  // namespace
