@@ -5,6 +5,9 @@
 #ifndef NET_REPORTING_REPORTING_PERMISSIONS_H_
 #define NET_REPORTING_REPORTING_PERMISSIONS_H_
 
+#include <set>
+
+#include "net/reporting/reporting_records.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
@@ -19,6 +22,9 @@ class ReportingPermissions {
   virtual bool MayQueueReport(const url::SecurityOrigin& origin) const;
   virtual bool MaySetClient(const url::SecurityOrigin& origin,
                             const url::CanonicalURL& endpoint) const;
+  // The origins reports may be sent for.
+  virtual std::set<url::SecurityOrigin, OriginLessThan> FilterSendableOrigins(
+      const std::set<url::SecurityOrigin, OriginLessThan>& origins) const;
   virtual bool MayUseClient(const url::SecurityOrigin& origin,
                             const url::CanonicalURL& endpoint) const;
 

@@ -1,0 +1,373 @@
+#include "net/reporting/reporting_delivery_agent.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/json/json_reader.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+
+namespace net {
+namespace {
+
+class FakeUploader : public ReportUploader {
+ public:
+  struct Upload {
+    url::SecurityOrigin origin;
+    url::CanonicalURL url;
+    std::string document;
+    int32_t max_depth;
+    bool eligible_for_credentials;
+    UploadCallback callback;
+  };
+
+  void StartUpload(const url::SecurityOrigin& report_origin,
+                   const url::CanonicalURL& url, const IsolationInfo&,
+                   std::string document, int32_t max_depth,
+                   bool eligible_for_credentials,
+                   UploadCallback callback) override {
+    uploads.push_back(Upload{report_origin, url, std::move(document),
+                             max_depth, eligible_for_credentials,
+                             std::move(callback)});
+  }
+  void DropAllUploads() override { uploads.clear(); }
+  size_t PendingUploadCount() const override { return uploads.size(); }
+
+  // Completes the oldest upload still in flight.
+  void Complete(UploadOutcome outcome) {
+    ASSERT_FALSE(uploads.empty());
+    Upload upload = std::move(uploads.front());
+    uploads.erase(uploads.begin());
+    std::move(upload.callback).Run(outcome);
+  }
+
+  std::vector<Upload> uploads;
+};
+
+class ForwardingObserver : public ReportStoreObserver {
+ public:
+  void ReportsChanged() override {
+    if (target != nullptr) target->ReportsChanged();
+  }
+  ReportStoreObserver* target = nullptr;
+};
+
+class ReportingDeliveryAgentTest : public testing::Test {
+ protected:
+  ReportingDeliveryAgentTest() {
+    settings_.delivery_period = base::TimeDelta::FromSeconds(60);
+    settings_.endpoint_retry_policy = {0, 60 * 1000, 2.0, 0.0, -1, -1, false};
+    forwarder_.target = &agent_;
+  }
+
+  void Put(const char* origin, const char* group, const char* url,
+           int priority = 1, int weight = 1) {
+    url::SecurityOrigin o{url::CanonicalURL(origin)};
+    store_.PutEndpoint(
+        EndpointGroupKey{std::nullopt, NetworkAnonymizationKey(), o, group,
+                         ReportTarget::site},
+        url::CanonicalURL(url), 0,
+        env_.GetMockClock()->Now() + base::TimeDelta::FromSeconds(86400),
+        priority, weight);
+  }
+
+  void Queue(const char* url, const char* group, base::DictValue body = {},
+             int depth = 0) {
+    store_.AddReport(std::nullopt, NetworkAnonymizationKey(),
+                     url::CanonicalURL(url), "agent/1", group, "type-a",
+                     std::move(body), depth, env_.NowTicks(),
+                     ReportTarget::site);
+  }
+
+  EndpointStats Stats(const char* origin, const char* group, const char* url) {
+    url::SecurityOrigin o{url::CanonicalURL(origin)};
+    return store_
+        .FindEndpoint(EndpointGroupKey{std::nullopt, NetworkAnonymizationKey(),
+                                       o, group, ReportTarget::site},
+                      url::CanonicalURL(url))
+        .stats;
+  }
+
+  static const base::ListValue& List(const base::Value& value) {
+    return base::ValueGetList(value);
+  }
+
+  base::MockTimeEnvironment env_;
+  ReportingSettings settings_;
+  ReportingPermissions permissions_{true};
+  ForwardingObserver forwarder_;
+  ReportStore store_{&settings_, env_.GetMockClock(), &forwarder_};
+  FakeUploader uploader_;
+  // Draws cycle through 0, 1, 2, ... modulo the range.
+  int32_t draws_ = 0;
+  ReportingDeliveryAgent agent_{
+      &settings_, env_.GetMockTickClock(), &permissions_, &store_, &uploader_,
+      base::BindReusable(
+          [](int32_t* draws, int32_t min, int32_t max) {
+            return min + (*draws)++ % (max - min + 1);
+          },
+          &draws_)};
+};
+
+TEST_F(ReportingDeliveryAgentTest, FirstBatchLeavesAtOnceLaterOnesAPeriodApart) {
+  Put("https://example.com/", "g", "https://r.example/up");
+  Queue("https://example.com/page", "g");
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  uploader_.Complete(UploadOutcome::SUCCESS);
+  EXPECT_EQ(store_.ReportCount(), 0u);
+
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(10));
+  Queue("https://example.com/page", "g");
+  EXPECT_EQ(uploader_.uploads.size(), 0u);
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(49));
+  EXPECT_EQ(uploader_.uploads.size(), 0u);
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(1));
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  uploader_.Complete(UploadOutcome::SUCCESS);
+
+  // A quiet period: the timer ran out with nothing to send, so the next
+  // report leaves at once again.
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(120));
+  Queue("https://example.com/page", "g");
+  EXPECT_EQ(uploader_.uploads.size(), 1u);
+}
+
+TEST_F(ReportingDeliveryAgentTest, OneDocumentPerGroupWithAgeAndSortedKeys) {
+  Put("https://example.com/", "g", "https://r.example/up");
+  // Queued while an earlier batch keeps the timer running.
+  Queue("https://example.com/first", "g");
+  uploader_.Complete(UploadOutcome::SUCCESS);
+  base::DictValue body;
+  body.Set("k", base::ValueFromInt(7));
+  Queue("https://user:pw@example.com/a", "g", std::move(body), 2);
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(1500));
+  Queue("https://example.com/b", "g", {}, 5);
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(60000 - 1500));
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  const FakeUploader::Upload& upload = uploader_.uploads[0];
+  EXPECT_EQ(upload.max_depth, 5);
+  EXPECT_FALSE(upload.eligible_for_credentials);
+  EXPECT_EQ(upload.url.spec(), "https://r.example/up");
+  EXPECT_EQ(upload.origin.Serialize(), "https://example.com");
+
+  std::optional<base::Value> parsed = base::JsonReadValue(upload.document, 0);
+  ASSERT_TRUE(parsed.has_value());
+  ASSERT_EQ(List(*parsed).size(), 2u);
+  // Keys come out in byte order.
+  EXPECT_EQ(upload.document.find("{\"age\":"), 1u);
+  std::vector<int> ages;
+  for (const base::Value& object : List(*parsed)) {
+    const base::DictValue& dict = base::ValueGetDict(object);
+    ages.push_back(*base::DictFindInt(dict, "age"));
+    EXPECT_EQ(*base::DictFindString(dict, "type"), "type-a");
+    EXPECT_EQ(*base::DictFindString(dict, "user_agent"), "agent/1");
+  }
+  std::sort(ages.begin(), ages.end());
+  EXPECT_EQ(ages, (std::vector<int>{58500, 60000}));
+}
+
+TEST_F(ReportingDeliveryAgentTest, AgeOfAReportQueuedEarlier) {
+  Put("https://example.com/", "g", "https://r.example/up");
+  Queue("https://example.com/", "g");
+  uploader_.Complete(UploadOutcome::FAILURE);
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(58500));
+  Queue("https://example.com/late", "g");
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(1500));
+  // The failed report retries with the new one (the endpoint backs off only
+  // for one minute, which has passed).
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  std::optional<base::Value> parsed =
+      base::JsonReadValue(uploader_.uploads[0].document, 0);
+  ASSERT_TRUE(parsed.has_value());
+  std::vector<std::pair<std::string, int>> seen;
+  for (const base::Value& object : List(*parsed)) {
+    const base::DictValue& dict = base::ValueGetDict(object);
+    seen.emplace_back(*base::DictFindString(dict, "url"),
+                      *base::DictFindInt(dict, "age"));
+  }
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, int>>{
+                      {"https://example.com/", 60000},
+                      {"https://example.com/late", 1500}}));
+}
+
+TEST_F(ReportingDeliveryAgentTest, GroupInFlightIsSkippedUntilItCompletes) {
+  Put("https://example.com/", "g", "https://r.example/up");
+  Queue("https://example.com/", "g");
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  Queue("https://example.com/", "g");
+  env_.FastForwardBy(settings_.delivery_period);
+  EXPECT_EQ(uploader_.uploads.size(), 1u);
+  EXPECT_EQ(store_.ReportCountWithStatus(ReportStatus::queued), 1u);
+  uploader_.Complete(UploadOutcome::SUCCESS);
+  env_.FastForwardBy(settings_.delivery_period);
+  EXPECT_EQ(uploader_.uploads.size(), 1u);
+}
+
+TEST_F(ReportingDeliveryAgentTest, GroupsWithTheSameEndpointShareAnUpload) {
+  Put("https://example.com/", "a", "https://r.example/up");
+  Put("https://example.com/", "b", "https://r.example/up");
+  Queue("https://example.com/", "a");
+  uploader_.Complete(UploadOutcome::SUCCESS);
+  Queue("https://example.com/", "a");
+  Queue("https://example.com/", "b");
+  Queue("https://example.com/", "b");
+  env_.FastForwardBy(settings_.delivery_period);
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  uploader_.Complete(UploadOutcome::SUCCESS);
+  EXPECT_EQ(Stats("https://example.com/", "a", "https://r.example/up")
+                .reports_succeeded,
+            2);
+  EXPECT_EQ(Stats("https://example.com/", "b", "https://r.example/up")
+                .reports_succeeded,
+            2);
+  EXPECT_EQ(Stats("https://example.com/", "b", "https://r.example/up")
+                .uploads_succeeded,
+            1);
+}
+
+TEST_F(ReportingDeliveryAgentTest, OutcomeTable) {
+  struct Case {
+    UploadOutcome outcome;
+    size_t reports_left;
+    int attempts;
+    size_t endpoints_left;
+  } cases[] = {
+      {UploadOutcome::SUCCESS, 0, 0, 1},
+      {UploadOutcome::FAILURE, 1, 1, 1},
+      {UploadOutcome::ENDPOINT_GONE, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.outcome));
+    store_.RemoveAllReports();
+    store_.RemoveAllClients();
+    env_.FastForwardBy(base::TimeDelta::FromSeconds(3600));
+    Put("https://example.com/", "g", "https://r.example/up");
+    Queue("https://example.com/", "g");
+    ASSERT_EQ(uploader_.uploads.size(), 1u);
+    uploader_.Complete(c.outcome);
+    EXPECT_EQ(store_.ReportCount(), c.reports_left);
+    if (c.reports_left != 0) {
+      EXPECT_EQ(store_.ListLiveReports()[0]->attempts, c.attempts);
+      EXPECT_EQ(store_.ListLiveReports()[0]->status, ReportStatus::queued);
+    }
+    EXPECT_EQ(store_.EndpointCount(), c.endpoints_left);
+  }
+}
+
+TEST_F(ReportingDeliveryAgentTest, LessPreferredPriorityOnlyWhileTheBestBacksOff) {
+  Put("https://example.com/", "g", "https://r.example/one", 1);
+  Put("https://example.com/", "g", "https://r.example/two", 2);
+  Queue("https://example.com/", "g");
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  EXPECT_EQ(uploader_.uploads[0].url.spec(), "https://r.example/one");
+  uploader_.Complete(UploadOutcome::FAILURE);
+
+  env_.FastForwardBy(settings_.delivery_period - base::TimeDelta::FromSeconds(1));
+  Queue("https://example.com/", "g");
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(1));
+  // Exactly at the end of the back-off the first endpoint is usable again.
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  EXPECT_EQ(uploader_.uploads[0].url.spec(), "https://r.example/one");
+  uploader_.Complete(UploadOutcome::FAILURE);
+
+  // Backing off for two minutes now: the next batch goes to the other.
+  env_.FastForwardBy(settings_.delivery_period);
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  EXPECT_EQ(uploader_.uploads[0].url.spec(), "https://r.example/two");
+}
+
+TEST_F(ReportingDeliveryAgentTest, WeightsSplitChoices) {
+  Put("https://example.com/", "g", "https://r.example/light", 1, 1);
+  Put("https://example.com/", "g", "https://r.example/heavy", 1, 3);
+  EndpointGroupKey key{std::nullopt, NetworkAnonymizationKey(),
+                       url::SecurityOrigin(url::CanonicalURL("https://example.com/")),
+                       "g", ReportTarget::site};
+  int light = 0;
+  int heavy = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string url = agent_.chooser().ChooseEndpoint(key).url.spec();
+    light += url == "https://r.example/light";
+    heavy += url == "https://r.example/heavy";
+  }
+  EXPECT_EQ(light, 100);
+  EXPECT_EQ(heavy, 300);
+
+  // All weights zero: uniform over the endpoints.
+  Put("https://example.com/", "g", "https://r.example/light", 1, 0);
+  Put("https://example.com/", "g", "https://r.example/heavy", 1, 0);
+  light = heavy = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string url = agent_.chooser().ChooseEndpoint(key).url.spec();
+    light += url == "https://r.example/light";
+    heavy += url == "https://r.example/heavy";
+  }
+  EXPECT_EQ(light, 200);
+  EXPECT_EQ(heavy, 200);
+}
+
+TEST_F(ReportingDeliveryAgentTest, OversizedBodiesAreGivenUpAndCreditNothing) {
+  Put("https://example.com/", "g", "https://r.example/up");
+  base::DictValue big;
+  big.Set("blob", base::ValueFromString(std::string(1025 * 1024, 'x')));
+  Queue("https://example.com/", "g", std::move(big));
+  // Nothing to send: no upload, and the endpoint is not credited.
+  EXPECT_EQ(uploader_.uploads.size(), 0u);
+  env_.RunUntilIdle();
+  EXPECT_EQ(store_.ReportCount(), 0u);
+  EndpointStats stats = Stats("https://example.com/", "g", "https://r.example/up");
+  EXPECT_EQ(stats.uploads_tried, 0);
+  EXPECT_EQ(stats.reports_succeeded, 0);
+
+  // Mixed with a small one: only the small one is sent and counted.
+  base::DictValue big2;
+  big2.Set("blob", base::ValueFromString(std::string(1025 * 1024, 'x')));
+  env_.FastForwardBy(settings_.delivery_period);
+  Queue("https://example.com/", "g");
+  uploader_.Complete(UploadOutcome::FAILURE);  // keeps the timer going
+  Queue("https://example.com/big", "g", std::move(big2));
+  env_.FastForwardBy(settings_.delivery_period);
+  ASSERT_EQ(uploader_.uploads.size(), 1u);
+  std::optional<base::Value> parsed =
+      base::JsonReadValue(uploader_.uploads[0].document, 0);
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(List(*parsed).size(), 1u);
+  uploader_.Complete(UploadOutcome::SUCCESS);
+  EXPECT_EQ(store_.ReportCount(), 0u);
+  stats = Stats("https://example.com/", "g", "https://r.example/up");
+  EXPECT_EQ(stats.reports_succeeded, 1);
+  EXPECT_EQ(stats.reports_tried, 2);
+}
+
+TEST_F(ReportingDeliveryAgentTest, NothingIsSentWithoutPermissionOrEndpoint) {
+  ReportingPermissions refused(false);
+  ForwardingObserver forwarder;
+  ReportStore store(&settings_, env_.GetMockClock(), &forwarder);
+  ReportingDeliveryAgent agent(&settings_, env_.GetMockTickClock(), &refused,
+                               &store, &uploader_,
+                               base::BindReusable([](int32_t min, int32_t) {
+                                 return min;
+                               }));
+  forwarder.target = &agent;
+  url::SecurityOrigin origin{url::CanonicalURL("https://example.com/")};
+  store.PutEndpoint({std::nullopt, NetworkAnonymizationKey(), origin, "g",
+                     ReportTarget::site},
+                    url::CanonicalURL("https://r.example/up"), 0,
+                    env_.GetMockClock()->Now() + base::TimeDelta::FromSeconds(60),
+                    1, 1);
+  store.AddReport(std::nullopt, NetworkAnonymizationKey(),
+                  url::CanonicalURL("https://example.com/"), "", "g", "t", {},
+                  0, env_.NowTicks(), ReportTarget::site);
+  EXPECT_TRUE(uploader_.uploads.empty());
+  EXPECT_EQ(store.ReportCountWithStatus(ReportStatus::queued), 1u);
+
+  // A group without any endpoint stays queued too.
+  Queue("https://example.com/", "no-such-group");
+  EXPECT_TRUE(uploader_.uploads.empty());
+  EXPECT_EQ(store_.ReportCountWithStatus(ReportStatus::queued), 1u);
+}
+
+}  // namespace
+}  // namespace net
