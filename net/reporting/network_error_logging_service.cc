@@ -1,0 +1,289 @@
+#include "net/reporting/network_error_logging_service.h"
+
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/json/json_reader.h"
+#include "base/rand_util.h"
+#include "net/base/net_errors.h"
+#include "net/base/registry_controlled_domains/registry_controlled_domain.h"
+#include "net/base/url_util.h"
+#include "net/reporting/nel_error_classification.h"
+#include "net/reporting/reporting_records.h"
+
+namespace net {
+
+namespace {
+
+constexpr char kReportType[] = "network-error";
+
+bool IsHttpError(int status_code) {
+  return status_code >= 400 && status_code <= 599;
+}
+
+bool IsSecure(const url::CanonicalURL& url) {
+  return url.HasScheme("https") || url.HasScheme("wss");
+}
+
+// IP literals have no registrable part, whatever the registry lookup makes
+// of an IPv4 address's last number.
+bool HasRegistrablePart(const url::CanonicalURL& url) {
+  if (url.HostIsIPLiteral()) return false;
+  RegistryControlledDomains::RegistryLength length =
+      RegistryControlledDomains::GetRegistryLengthForUrl(
+          url, RegistryControlledDomains::IncludeUnknown,
+          RegistryControlledDomains::IncludePrivate);
+  return length.length != 0 &&
+         length.length != RegistryControlledDomains::kNoRegistry;
+}
+
+std::string HostOf(const url::SecurityOrigin& origin) {
+  return origin.opaque() ? std::string() : origin.tuple().host();
+}
+
+std::string WallTimeText(base::WallTime time) {
+  return std::to_string((time - base::WallTime::UnixEpoch()).InMilliseconds());
+}
+
+}  // namespace
+
+bool operator<(const NelPolicyKey& a, const NelPolicyKey& b) {
+  if (a.anonymization_key < b.anonymization_key) return true;
+  if (b.anonymization_key < a.anonymization_key) return false;
+  return OriginLess(a.origin, b.origin);
+}
+
+std::unique_ptr<NetworkErrorLoggingService> NetworkErrorLoggingService::Create() {
+  return std::make_unique<NetworkErrorLoggingService>(
+      base::DefaultClocks::Get<base::WallClockSource>(),
+      base::BindReusable(&base::RandUnitDouble),
+      IsNetworkPartitioningEnabled());
+}
+
+NetworkErrorLoggingService::NetworkErrorLoggingService(
+    base::WallClockSource* clock, RandomDouble random, bool partition_by_key)
+    : clock_(clock),
+      random_(std::move(random)),
+      partition_by_key_(partition_by_key) {}
+
+NetworkErrorLoggingService::~NetworkErrorLoggingService() = default;
+
+NetworkAnonymizationKey NetworkErrorLoggingService::KeyToUse(
+    const NetworkAnonymizationKey& key) const {
+  return partition_by_key_ ? key : NetworkAnonymizationKey();
+}
+
+void NetworkErrorLoggingService::MarkShutDown() {
+  shut_down_ = true;
+  reporting_ = nullptr;
+}
+
+void NetworkErrorLoggingService::HandleNelHeader(
+    const NetworkAnonymizationKey& key, const url::SecurityOrigin& origin,
+    const IPAddress& received_ip_address, std::string_view value) {
+  if (shut_down_ || !IsSecure(origin.ToURL())) return;
+  ApplyHeader(KeyToUse(key), origin, received_ip_address, value, clock_->Now());
+}
+
+void NetworkErrorLoggingService::ApplyHeader(
+    const NetworkAnonymizationKey& key, const url::SecurityOrigin& origin,
+    const IPAddress& ip, std::string_view value, base::WallTime now) {
+  if (value.size() > kMaxHeaderLength) return;
+  std::optional<base::DictValue> dict =
+      base::JsonReadDict(value, 0, kMaxJsonDepth);
+  if (!dict.has_value()) return;
+  std::optional<int32_t> max_age = base::DictFindInt(*dict, "max_age");
+  if (!max_age.has_value() || *max_age < 0) return;
+
+  NelPolicy policy;
+  policy.key = NelPolicyKey{key, origin};
+  policy.received_ip_address = ip;
+  if (*max_age > 0) {
+    const std::string* report_to = base::DictFindString(*dict, "report_to");
+    if (report_to == nullptr) return;
+    policy.report_to = *report_to;
+    policy.expires = now + base::TimeDelta::FromSeconds(*max_age);
+  }
+  policy.include_subdomains =
+      base::DictFindBool(*dict, "include_subdomains") == true;
+  policy.success_fraction =
+      base::DictFindDouble(*dict, "success_fraction").value_or(0.0);
+  policy.failure_fraction =
+      base::DictFindDouble(*dict, "failure_fraction").value_or(1.0);
+  policy.last_used = now;
+  if (policy.include_subdomains && !HasRegistrablePart(origin.ToURL())) return;
+
+  auto existing = policies_.find(policy.key);
+  if (existing != policies_.end()) RemovePolicy(existing);
+  if (policy.expires == base::WallTime()) return;
+
+  if (policy.include_subdomains) {
+    subdomain_policies_[SubdomainKey(key, HostOf(origin))].insert(policy.key);
+  }
+  NelPolicyKey policy_key = policy.key;
+  policies_.emplace(std::move(policy_key), std::move(policy));
+  if (policies_.size() > kMaxPolicies) EvictPolicies();
+}
+
+void NetworkErrorLoggingService::RemovePolicy(
+    std::map<NelPolicyKey, NelPolicy>::iterator it) {
+  if (it->second.include_subdomains) {
+    SubdomainKey subdomain_key(it->first.anonymization_key,
+                               HostOf(it->first.origin));
+    auto set = subdomain_policies_.find(subdomain_key);
+    if (set != subdomain_policies_.end()) {
+      set->second.erase(it->first);
+      if (set->second.empty()) subdomain_policies_.erase(set);
+    }
+  }
+  policies_.erase(it);
+}
+
+void NetworkErrorLoggingService::EvictPolicies() {
+  base::WallTime now = clock_->Now();
+  for (auto it = policies_.begin(); it != policies_.end();) {
+    auto next = std::next(it);
+    if (it->second.expires < now) RemovePolicy(it);
+    it = next;
+  }
+  while (policies_.size() > kMaxPolicies) {
+    auto oldest = policies_.begin();
+    for (auto it = policies_.begin(); it != policies_.end(); ++it) {
+      if (it->second.last_used < oldest->second.last_used) oldest = it;
+    }
+    RemovePolicy(oldest);
+  }
+}
+
+NelPolicy* NetworkErrorLoggingService::LookUpPolicy(
+    const NetworkAnonymizationKey& key, const url::SecurityOrigin& origin,
+    base::WallTime now) {
+  auto exact = policies_.find(NelPolicyKey{key, origin});
+  if (exact != policies_.end() && exact->second.expires > now) {
+    return &exact->second;
+  }
+  for (std::string domain = HostOf(origin); !domain.empty();
+       domain = ParentDomain(domain)) {
+    auto set = subdomain_policies_.find(SubdomainKey(key, domain));
+    if (set == subdomain_policies_.end()) continue;
+    for (const NelPolicyKey& policy_key : set->second) {
+      NelPolicy& policy = policies_.at(policy_key);
+      if (policy.expires > now) return &policy;
+    }
+  }
+  return nullptr;
+}
+
+bool NetworkErrorLoggingService::Sampled(double fraction) {
+  if (fraction <= 0.0) return false;
+  if (fraction >= 1.0) return true;
+  return random_.Run() < fraction;
+}
+
+void NetworkErrorLoggingService::HandleRequestOutcome(
+    const NelRequestDetails& details) {
+  if (shut_down_ || reporting_ == nullptr) return;
+  NetworkAnonymizationKey key = KeyToUse(details.anonymization_key);
+  base::WallTime now = clock_->Now();
+  url::SecurityOrigin origin(details.uri);
+  NelPolicy* policy = LookUpPolicy(key, origin, now);
+  if (policy == nullptr) return;
+  policy->last_used = now;
+
+  int error = details.type;
+  // The uploader cancels its requests once it has read the status.
+  if (error == ERR_ABORTED && details.reporting_upload_depth > 0) error = OK;
+  NelErrorClass error_class = ClassifyNelError(error);
+  std::string phase(error_class.phase);
+  std::string type(error_class.type);
+  int status_code = details.status_code;
+  base::TimeDelta elapsed = details.elapsed_time;
+  if (IsHttpError(status_code)) {
+    phase = "application";
+    type = "http.error";
+  }
+  if (details.reporting_upload_depth > 1) return;
+  if (phase != "dns" && policy->include_subdomains &&
+      !origin.SameAs(policy->key.origin)) {
+    return;
+  }
+  if (phase != "dns" && details.server_ip.IsValid() &&
+      !(details.server_ip == policy->received_ip_address)) {
+    phase = "dns";
+    type = "dns.address_changed";
+    status_code = 0;
+    elapsed = base::TimeDelta();
+  }
+  bool success = error == OK && !IsHttpError(status_code);
+  double fraction =
+      success ? policy->success_fraction : policy->failure_fraction;
+  if (!Sampled(fraction)) return;
+
+  base::DictValue body;
+  body.Set("referrer", base::ValueFromString(details.referrer.is_valid()
+                                                 ? details.referrer.spec()
+                                                 : std::string()));
+  body.Set("sampling_fraction", base::ValueFromDouble(fraction));
+  body.Set("server_ip", base::ValueFromString(details.server_ip.empty()
+                                                  ? std::string()
+                                                  : details.server_ip.ToString()));
+  body.Set("protocol", base::ValueFromString(details.protocol));
+  body.Set("method", base::ValueFromString(details.method));
+  body.Set("status_code", base::ValueFromInt(status_code));
+  body.Set("elapsed_time",
+           base::ValueFromInt(static_cast<int32_t>(elapsed.InMilliseconds())));
+  body.Set("phase", base::ValueFromString(phase));
+  body.Set("type", base::ValueFromString(type));
+  reporting_->QueueReport(details.uri, std::nullopt, key, details.user_agent,
+                          policy->report_to, kReportType, std::move(body),
+                          details.reporting_upload_depth, ReportTarget::site);
+}
+
+void NetworkErrorLoggingService::ClearPoliciesMatching(
+    base::ReusableCallback<bool(const url::SecurityOrigin&)> predicate) {
+  if (shut_down_) return;
+  for (auto it = policies_.begin(); it != policies_.end();) {
+    auto next = std::next(it);
+    if (predicate.Run(it->first.origin)) RemovePolicy(it);
+    it = next;
+  }
+}
+
+void NetworkErrorLoggingService::ClearAllPolicies() {
+  if (shut_down_) return;
+  policies_.clear();
+  subdomain_policies_.clear();
+}
+
+base::DictValue NetworkErrorLoggingService::StatusAsValue() const {
+  base::ListValue list;
+  for (const auto& [key, policy] : policies_) {
+    base::DictValue dict;
+    dict.Set("NetworkAnonymizationKey",
+             base::ValueFromString(key.anonymization_key.ToDebugString()));
+    dict.Set("origin", base::ValueFromString(key.origin.Serialize()));
+    dict.Set("includeSubdomains", base::ValueFromBool(policy.include_subdomains));
+    dict.Set("reportTo", base::ValueFromString(policy.report_to));
+    dict.Set("expires", base::ValueFromString(WallTimeText(policy.expires)));
+    dict.Set("successFraction", base::ValueFromDouble(policy.success_fraction));
+    dict.Set("failureFraction", base::ValueFromDouble(policy.failure_fraction));
+    list.AppendDict(std::move(dict));
+  }
+  base::DictValue status;
+  status.Set("originPolicies", base::ValueFromList(std::move(list)));
+  return status;
+}
+
+std::set<NelPolicyKey> NetworkErrorLoggingService::PolicyKeys() const {
+  std::set<NelPolicyKey> keys;
+  for (const auto& entry : policies_) keys.insert(entry.first);
+  return keys;
+}
+
+const NelPolicy* NetworkErrorLoggingService::FindPolicyForTesting(
+    const NelPolicyKey& key) const {
+  auto it = policies_.find(key);
+  return it == policies_.end() ? nullptr : &it->second;
+}
+
+}  // namespace net

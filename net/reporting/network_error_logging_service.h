@@ -1,0 +1,127 @@
+// Network Error Logging: servers name a Reporting endpoint group and sampling
+// rates in a "NEL" header; the service keeps one policy per partition and
+// origin and turns the outcomes of later requests to that origin (or its
+// subdomains) into "network-error" reports.
+
+#ifndef NET_REPORTING_NETWORK_ERROR_LOGGING_SERVICE_H_
+#define NET_REPORTING_NETWORK_ERROR_LOGGING_SERVICE_H_
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/functional/callback.h"
+#include "base/time/clock_source.h"
+#include "base/time/time.h"
+#include "base/values.h"
+#include "net/base/ip_address.h"
+#include "net/base/network_anonymization_key.h"
+#include "net/reporting/reporting_manager.h"
+#include "url/canonical_url.h"
+#include "url/security_origin.h"
+
+namespace net {
+
+struct NelPolicyKey {
+  NetworkAnonymizationKey anonymization_key;
+  url::SecurityOrigin origin;
+
+  friend bool operator<(const NelPolicyKey& a, const NelPolicyKey& b);
+};
+
+struct NelPolicy {
+  NelPolicyKey key;
+  IPAddress received_ip_address;
+  std::string report_to;
+  base::WallTime expires;
+  double success_fraction = 0.0;
+  double failure_fraction = 1.0;
+  bool include_subdomains = false;
+  base::WallTime last_used;
+};
+
+struct NelRequestDetails {
+  NetworkAnonymizationKey anonymization_key;
+  url::CanonicalURL uri;
+  url::CanonicalURL referrer;
+  std::string user_agent;
+  IPAddress server_ip;
+  std::string protocol;
+  std::string method;
+  int status_code = 0;
+  base::TimeDelta elapsed_time;
+  int type = 0;
+  // 0 for ordinary requests, 1 or more for report uploads.
+  int reporting_upload_depth = 0;
+};
+
+class NetworkErrorLoggingService {
+ public:
+  static constexpr size_t kMaxPolicies = 1000;
+  static constexpr size_t kMaxHeaderLength = 16384;
+  static constexpr size_t kMaxJsonDepth = 4;
+
+  // A uniform double in [0, 1).
+  using RandomDouble = base::ReusableCallback<double()>;
+
+  // With the process's wall clock and random source.
+  static std::unique_ptr<NetworkErrorLoggingService> Create();
+
+  NetworkErrorLoggingService(base::WallClockSource* clock, RandomDouble random,
+                             bool partition_by_key);
+  NetworkErrorLoggingService(const NetworkErrorLoggingService&) = delete;
+  NetworkErrorLoggingService& operator=(const NetworkErrorLoggingService&) =
+      delete;
+  virtual ~NetworkErrorLoggingService();
+
+  virtual void HandleNelHeader(const NetworkAnonymizationKey& key,
+                               const url::SecurityOrigin& origin,
+                               const IPAddress& received_ip_address,
+                               std::string_view value);
+  virtual void HandleRequestOutcome(const NelRequestDetails& details);
+  virtual void ClearPoliciesMatching(
+      base::ReusableCallback<bool(const url::SecurityOrigin&)> predicate);
+  virtual void ClearAllPolicies();
+  virtual base::DictValue StatusAsValue() const;
+  virtual std::set<NelPolicyKey> PolicyKeys() const;
+  virtual ReportingManager* AttachedReportingService() const {
+    return reporting_;
+  }
+
+  void AttachReportingService(ReportingManager* reporting) {
+    reporting_ = reporting;
+  }
+  void MarkShutDown();
+
+  const NelPolicy* FindPolicyForTesting(const NelPolicyKey& key) const;
+
+ private:
+  using SubdomainKey = std::pair<NetworkAnonymizationKey, std::string>;
+
+  NetworkAnonymizationKey KeyToUse(const NetworkAnonymizationKey& key) const;
+  void ApplyHeader(const NetworkAnonymizationKey& key,
+                   const url::SecurityOrigin& origin, const IPAddress& ip,
+                   std::string_view value, base::WallTime now);
+  void RemovePolicy(std::map<NelPolicyKey, NelPolicy>::iterator it);
+  void EvictPolicies();
+  NelPolicy* LookUpPolicy(const NetworkAnonymizationKey& key,
+                          const url::SecurityOrigin& origin,
+                          base::WallTime now);
+  bool Sampled(double fraction);
+
+  base::WallClockSource* clock_;
+  RandomDouble random_;
+  bool partition_by_key_;
+  ReportingManager* reporting_ = nullptr;
+  bool shut_down_ = false;
+  std::map<NelPolicyKey, NelPolicy> policies_;
+  std::map<SubdomainKey, std::set<NelPolicyKey>> subdomain_policies_;
+};
+
+}  // namespace net
+
+#endif  // NET_REPORTING_NETWORK_ERROR_LOGGING_SERVICE_H_
