@@ -112,6 +112,9 @@ class ReportStore {
   void AddConfiguredEndpoint(const EndpointGroupKey& key,
                              const url::CanonicalURL& url);
   IsolationInfo IsolationInfoForGroup(const EndpointGroupKey& key) const;
+  // Writes pending changes to the persistent client store; without one (the
+  // only case so far) there is nothing to write.
+  void Flush() {}
 
  private:
   using ReportMap = std::map<const QueuedReport*, std::unique_ptr<QueuedReport>>;

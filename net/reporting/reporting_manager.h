@@ -1,23 +1,46 @@
-// The Reporting service as its clients see it. Network Error Logging queues
-// its reports through it.
+// The Reporting service: accepts reports, "Report-To" headers, document
+// endpoints and data-clearing requests, and answers status and listing
+// queries. Store-changing requests take effect before the call returns.
 
 #ifndef NET_REPORTING_REPORTING_MANAGER_H_
 #define NET_REPORTING_REPORTING_MANAGER_H_
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/functional/callback.h"
 #include "base/token.h"
 #include "base/values.h"
+#include "net/base/isolation_info.h"
 #include "net/base/network_anonymization_key.h"
 #include "net/reporting/reporting_records.h"
+#include "net/reporting/reporting_settings.h"
 #include "url/canonical_url.h"
+#include "url/security_origin.h"
 
 namespace net {
 
+class ReportingCore;
+class ReportStoreObserver;
+
+// Bits of the data kinds of ClearDataMatching and ClearAllData.
+inline constexpr int kReportingDataReports = 1;
+inline constexpr int kReportingDataClients = 2;
+
 class ReportingManager {
  public:
+  using OriginFilter = base::ReusableCallback<bool(const url::SecurityOrigin&)>;
+
+  // `honour_anonymization_key` false files everything under the empty key.
+  static std::unique_ptr<ReportingManager> Create(
+      std::unique_ptr<ReportingCore> core, bool honour_anonymization_key);
+
   virtual ~ReportingManager() = default;
 
   virtual void QueueReport(const url::CanonicalURL& url,
@@ -27,6 +50,30 @@ class ReportingManager {
                            const std::string& group, const std::string& type,
                            base::DictValue body, int32_t depth,
                            ReportTarget target) = 0;
+  // The other operations do nothing by default, so a stand-in that only
+  // collects reports overrides QueueReport alone.
+  virtual void HandleReportToHeader(
+      const url::SecurityOrigin& /*origin*/,
+      const NetworkAnonymizationKey& /*anonymization_key*/,
+      std::string_view /*value*/) {}
+  virtual void SetDocumentEndpoints(
+      const base::OpaqueToken& /*source*/, const url::SecurityOrigin& /*origin*/,
+      const IsolationInfo& /*isolation*/,
+      const std::map<std::string, std::string>& /*endpoints*/) {}
+  virtual void DeliverAndRetireSource(const base::OpaqueToken& /*source*/) {}
+  virtual void ClearDataMatching(int /*data_kinds*/, OriginFilter /*filter*/) {}
+  virtual void ClearAllData(int /*data_kinds*/) {}
+  virtual void ShutDownService() {}
+  virtual base::DictValue StatusAsValue() const { return {}; }
+  virtual std::vector<const QueuedReport*> ListReports() const { return {}; }
+  virtual std::map<url::SecurityOrigin, std::vector<ReportEndpoint>,
+                   OriginLessThan>
+  EndpointsByOrigin() const {
+    return {};
+  }
+  virtual void AddStoreObserver(ReportStoreObserver* /*observer*/) {}
+  virtual void RemoveStoreObserver(ReportStoreObserver* /*observer*/) {}
+  virtual ReportingCore* Core() const { return nullptr; }
 };
 
 }  // namespace net

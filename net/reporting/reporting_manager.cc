@@ -1,0 +1,160 @@
+#include "net/reporting/reporting_manager.h"
+
+#include <utility>
+
+#include "net/reporting/reporting_core.h"
+#include "net/reporting/reporting_header_parser.h"
+#include "url/url_replacements.h"
+
+namespace net {
+
+namespace {
+
+url::CanonicalURL WithoutCredentialsAndFragment(const url::CanonicalURL& url) {
+  url::URLReplacements replacements;
+  replacements.Clear(url::USERNAME);
+  replacements.Clear(url::PASSWORD);
+  replacements.Clear(url::REF);
+  return url.WithReplacedComponents(replacements);
+}
+
+class ReportingService : public ReportingManager {
+ public:
+  ReportingService(std::unique_ptr<ReportingCore> core,
+                   bool honour_anonymization_key)
+      : core_(std::move(core)),
+        honour_anonymization_key_(honour_anonymization_key) {}
+
+  ~ReportingService() override { core_->store()->Flush(); }
+
+  void QueueReport(const url::CanonicalURL& url,
+                   const std::optional<base::OpaqueToken>& source,
+                   const NetworkAnonymizationKey& anonymization_key,
+                   const std::string& user_agent, const std::string& group,
+                   const std::string& type, base::DictValue body,
+                   int32_t depth, ReportTarget target) override {
+    if (shut_down_) return;
+    if (!core_->permissions()->MayQueueReport(url::SecurityOrigin(url))) return;
+    url::CanonicalURL reduced = WithoutCredentialsAndFragment(url);
+    if (!reduced.is_valid() || !reduced.IsHttpFamily()) return;
+    core_->store()->AddReport(source, KeyToUse(anonymization_key), reduced,
+                              user_agent, group, type, std::move(body), depth,
+                              core_->tick_clock()->Now(), target);
+  }
+
+  void HandleReportToHeader(const url::SecurityOrigin& origin,
+                            const NetworkAnonymizationKey& anonymization_key,
+                            std::string_view value) override {
+    if (shut_down_) return;
+    std::optional<base::ListValue> list = ParseReportToHeaderValue(value);
+    if (!list.has_value()) return;
+    NetworkAnonymizationKey key = KeyToUse(anonymization_key);
+    ReportToChanges changes =
+        ParseReportToGroups(key, origin, *list, *core_->permissions());
+    ReportStore* store = core_->store();
+    for (const EndpointGroupKey& removed : changes.removed_groups) {
+      store->RemoveEndpointGroup(removed);
+    }
+    if (changes.remove_client) {
+      store->RemoveClient(key, origin);
+    } else {
+      store->ApplyParsedHeader(key, origin, changes.groups);
+    }
+  }
+
+  void SetDocumentEndpoints(
+      const base::OpaqueToken& source, const url::SecurityOrigin& origin,
+      const IsolationInfo& isolation,
+      const std::map<std::string, std::string>& endpoints) override {
+    if (shut_down_) return;
+    NetworkAnonymizationKey key =
+        KeyToUse(isolation.network_anonymization_key());
+    std::vector<ReportEndpoint> built = BuildDocumentEndpoints(
+        source, key, origin, endpoints, *core_->permissions());
+    if (built.empty()) return;
+    core_->store()->SetDocumentEndpoints(source, isolation, std::move(built));
+  }
+
+  void DeliverAndRetireSource(const base::OpaqueToken& source) override {
+    if (shut_down_) return;
+    core_->delivery_agent()->DeliverSourceReports(source);
+    core_->store()->MarkSourceExpired(source);
+  }
+
+  void ClearDataMatching(int data_kinds, OriginFilter filter) override {
+    if (shut_down_) return;
+    ReportStore* store = core_->store();
+    if (data_kinds & kReportingDataReports) {
+      std::vector<const QueuedReport*> matching;
+      for (const QueuedReport* report : store->ListLiveReports()) {
+        if (filter.Run(url::SecurityOrigin(report->url))) {
+          matching.push_back(report);
+        }
+      }
+      store->RemoveReports(matching);
+    }
+    if (data_kinds & kReportingDataClients) {
+      for (const url::SecurityOrigin& origin : store->ClientOrigins()) {
+        if (filter.Run(origin)) store->RemoveClientsForOrigin(origin);
+      }
+    }
+    store->Flush();
+  }
+
+  void ClearAllData(int data_kinds) override {
+    if (shut_down_) return;
+    ReportStore* store = core_->store();
+    if (data_kinds & kReportingDataReports) store->RemoveAllReports();
+    if (data_kinds & kReportingDataClients) store->RemoveAllClients();
+    store->Flush();
+  }
+
+  void ShutDownService() override {
+    shut_down_ = true;
+    core_->uploader()->DropAllUploads();
+  }
+
+  base::DictValue StatusAsValue() const override {
+    base::DictValue status;
+    status.Set("reportingEnabled", base::ValueFromBool(true));
+    status.Set("clients", base::ValueFromList(core_->store()->ClientsAsValue()));
+    status.Set("reports", base::ValueFromList(core_->store()->ReportsAsValue()));
+    return status;
+  }
+
+  std::vector<const QueuedReport*> ListReports() const override {
+    return core_->store()->ListLiveReports();
+  }
+
+  std::map<url::SecurityOrigin, std::vector<ReportEndpoint>, OriginLessThan>
+  EndpointsByOrigin() const override {
+    return core_->store()->EndpointsByOrigin();
+  }
+
+  void AddStoreObserver(ReportStoreObserver* observer) override {
+    core_->AddStoreObserver(observer);
+  }
+  void RemoveStoreObserver(ReportStoreObserver* observer) override {
+    core_->RemoveStoreObserver(observer);
+  }
+  ReportingCore* Core() const override { return core_.get(); }
+
+ private:
+  NetworkAnonymizationKey KeyToUse(const NetworkAnonymizationKey& key) const {
+    return honour_anonymization_key_ ? key : NetworkAnonymizationKey();
+  }
+
+  std::unique_ptr<ReportingCore> core_;
+  bool honour_anonymization_key_;
+  bool shut_down_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportingManager> ReportingManager::Create(
+    std::unique_ptr<ReportingCore> core, bool honour_anonymization_key) {
+  return std::make_unique<ReportingService>(std::move(core),
+                                            honour_anonymization_key);
+}
+
+}  // namespace net

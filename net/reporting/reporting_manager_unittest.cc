@@ -1,0 +1,221 @@
+#include "net/reporting/reporting_manager.h"
+
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/reporting/reporting_core.h"
+
+namespace net {
+namespace {
+
+class FakeUploader : public ReportUploader {
+ public:
+  explicit FakeUploader(std::vector<std::string>* documents)
+      : documents_(documents) {}
+  void StartUpload(const url::SecurityOrigin&, const url::CanonicalURL& url,
+                   const IsolationInfo&, std::string document, int32_t,
+                   bool, UploadCallback callback) override {
+    documents_->push_back(url.spec() + " " + document);
+    pending_.push_back(std::move(callback));
+  }
+  void DropAllUploads() override { pending_.clear(); }
+  size_t PendingUploadCount() const override { return pending_.size(); }
+
+ private:
+  std::vector<std::string>* documents_;
+  std::vector<UploadCallback> pending_;
+};
+
+class ReportingManagerTest : public testing::Test {
+ protected:
+  std::unique_ptr<ReportingManager> Make(bool allowed = true,
+                                         bool partition = true) {
+    auto core = std::make_unique<ReportingCore>(
+        settings_, env_.GetMockClock(), env_.GetMockTickClock(),
+        std::make_unique<FakeUploader>(&documents_),
+        std::make_unique<ReportingPermissions>(allowed),
+        base::BindReusable([](int32_t min, int32_t) { return min; }));
+    return ReportingManager::Create(std::move(core), partition);
+  }
+
+  void Queue(ReportingManager& manager, const char* url,
+             const NetworkAnonymizationKey& key = NetworkAnonymizationKey()) {
+    manager.QueueReport(url::CanonicalURL(url), std::nullopt, key, "agent",
+                        "g", "t", {}, 0, ReportTarget::site);
+  }
+
+  base::MockTimeEnvironment env_;
+  ReportingSettings settings_;
+  std::vector<std::string> documents_;
+  url::SecurityOrigin origin_{url::CanonicalURL("https://example.com/")};
+};
+
+TEST_F(ReportingManagerTest, QueuedUrlsLoseCredentialsAndFragment) {
+  auto manager = Make();
+  struct Case {
+    const char* url;
+    const char* stored;  // nullptr: dropped
+  } cases[] = {
+      {"https://user:pw@example.com/p?q=1#frag", "https://example.com/p?q=1"},
+      {"http://example.com/", "http://example.com/"},
+      {"ftp://example.com/", nullptr},
+      {"data:text/plain,x", nullptr},
+      {"not a url", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    manager->ClearAllData(kReportingDataReports);
+    Queue(*manager, c.url);
+    std::vector<const QueuedReport*> reports = manager->ListReports();
+    if (c.stored == nullptr) {
+      EXPECT_TRUE(reports.empty());
+      continue;
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]->url.spec(), c.stored);
+  }
+}
+
+TEST_F(ReportingManagerTest, PartitioningAndPermission) {
+  NetworkAnonymizationKey key = NetworkAnonymizationKey::CreateTransient();
+  auto unpartitioned = Make(true, /*partition=*/false);
+  Queue(*unpartitioned, "https://example.com/", key);
+  ASSERT_EQ(unpartitioned->ListReports().size(), 1u);
+  EXPECT_EQ(unpartitioned->ListReports()[0]->anonymization_key,
+            NetworkAnonymizationKey());
+
+  auto partitioned = Make(true, true);
+  Queue(*partitioned, "https://example.com/", key);
+  EXPECT_EQ(partitioned->ListReports()[0]->anonymization_key, key);
+
+  auto refused = Make(/*allowed=*/false);
+  Queue(*refused, "https://example.com/");
+  EXPECT_TRUE(refused->ListReports().empty());
+}
+
+TEST_F(ReportingManagerTest, ReportToHeaderConfiguresAndReportsGoOut) {
+  auto manager = Make();
+  manager->HandleReportToHeader(
+      origin_, NetworkAnonymizationKey(),
+      R"({"group": "g", "max_age": 60, "endpoints": [{"url": "/r"}]},)"
+      R"({"group": "h", "max_age": 60, "endpoints": [{"url": "/h"}]})");
+  ReportStore* store = manager->Core()->store();
+  EXPECT_EQ(store->EndpointGroupCount(), 2u);
+  Queue(*manager, "https://example.com/page");
+  ASSERT_EQ(documents_.size(), 1u);
+  EXPECT_EQ(documents_[0].substr(0, documents_[0].find(' ')),
+            "https://example.com/r");
+
+  // "max_age" 0 removes its group; the client keeps the groups listed.
+  manager->HandleReportToHeader(
+      origin_, NetworkAnonymizationKey(),
+      R"({"group": "h", "max_age": 0},)"
+      R"({"group": "g", "max_age": 60, "endpoints": [{"url": "/r"}]})");
+  EXPECT_EQ(store->EndpointGroupCount(), 1u);
+  EXPECT_EQ(store->ClientCount(), 1u);
+  // A header without a usable group removes the client.
+  manager->HandleReportToHeader(origin_, NetworkAnonymizationKey(),
+                                R"({"group": "g", "max_age": -1})");
+  EXPECT_EQ(store->ClientCount(), 0u);
+}
+
+TEST_F(ReportingManagerTest, ReportToLengthLimit) {
+  auto manager = Make();
+  std::string value =
+      R"({"max_age": 60, "endpoints": [{"url": "https://r.example/"}], "p": ")";
+  std::string at_limit = value + std::string(16384 - value.size() - 2, 'x') + "\"}";
+  ASSERT_EQ(at_limit.size(), 16384u);
+  manager->HandleReportToHeader(origin_, NetworkAnonymizationKey(), at_limit);
+  EXPECT_EQ(manager->Core()->store()->ClientCount(), 1u);
+  manager->ClearAllData(kReportingDataClients);
+  std::string over = value + std::string(16384 - value.size() - 1, 'x') + "\"}";
+  manager->HandleReportToHeader(origin_, NetworkAnonymizationKey(), over);
+  EXPECT_EQ(manager->Core()->store()->ClientCount(), 0u);
+}
+
+TEST_F(ReportingManagerTest, DocumentEndpointsAndRetiredSources) {
+  auto manager = Make();
+  base::OpaqueToken source = base::CreateOpaqueToken();
+  manager->SetDocumentEndpoints(source, origin_, IsolationInfo(),
+                                {{"main", "/reports"}, {"bad", "http://x/"}});
+  auto by_origin = manager->EndpointsByOrigin();
+  ASSERT_EQ(by_origin.size(), 1u);
+  ASSERT_EQ(by_origin.begin()->second.size(), 1u);
+  EXPECT_EQ(by_origin.begin()->second[0].url.spec(),
+            "https://example.com/reports");
+
+  manager->QueueReport(url::CanonicalURL("https://example.com/"), source,
+                       NetworkAnonymizationKey(), "", "main", "t", {}, 0,
+                       ReportTarget::site);
+  ASSERT_EQ(documents_.size(), 1u);
+  manager->DeliverAndRetireSource(source);
+  manager->QueueReport(url::CanonicalURL("https://example.com/"), source,
+                       NetworkAnonymizationKey(), "", "main", "t", {}, 0,
+                       ReportTarget::site);
+  EXPECT_EQ(manager->Core()->store()->ReportCount(), 1u);
+}
+
+TEST_F(ReportingManagerTest, StatusClearingAndShutDown) {
+  auto manager = Make();
+  base::DictValue status = manager->StatusAsValue();
+  EXPECT_EQ(base::DictFindBool(status, "reportingEnabled"), true);
+  EXPECT_TRUE(base::DictFindList(status, "clients")->empty());
+  EXPECT_TRUE(base::DictFindList(status, "reports")->empty());
+
+  manager->HandleReportToHeader(
+      origin_, NetworkAnonymizationKey(),
+      R"({"group": "g", "max_age": 60,)"
+      R"( "endpoints": [{"url": "https://r.example/"}]})");
+  Queue(*manager, "https://example.com/");
+  Queue(*manager, "https://example.com/");
+  manager->ClearDataMatching(
+      kReportingDataReports | kReportingDataClients,
+      base::BindReusable([](const url::SecurityOrigin&) { return false; }));
+  EXPECT_EQ(manager->ListReports().size(), 2u);
+  EXPECT_EQ(manager->Core()->store()->ClientCount(), 1u);
+  manager->ClearDataMatching(
+      kReportingDataClients,
+      base::BindReusable([](const url::SecurityOrigin&) { return true; }));
+  EXPECT_EQ(manager->Core()->store()->ClientCount(), 0u);
+
+  ASSERT_EQ(documents_.size(), 1u);
+  EXPECT_EQ(manager->Core()->uploader()->PendingUploadCount(), 1u);
+  manager->ShutDownService();
+  EXPECT_EQ(manager->Core()->uploader()->PendingUploadCount(), 0u);
+  Queue(*manager, "https://example.com/other");
+  EXPECT_EQ(manager->ListReports().size(), 2u);
+}
+
+class RemovingObserver : public ReportStoreObserver {
+ public:
+  void ReportsChanged() override {
+    ++calls;
+    if (core != nullptr && victim != nullptr) {
+      core->RemoveStoreObserver(victim);
+      victim = nullptr;
+    }
+  }
+  ReportingCore* core = nullptr;
+  ReportStoreObserver* victim = nullptr;
+  int calls = 0;
+};
+
+TEST_F(ReportingManagerTest, ObserverRemovedDuringAWalkIsNotCalled) {
+  auto manager = Make();
+  RemovingObserver first;
+  RemovingObserver second;
+  first.core = manager->Core();
+  first.victim = &second;
+  manager->AddStoreObserver(&first);
+  manager->AddStoreObserver(&second);
+  Queue(*manager, "https://example.com/");
+  EXPECT_GE(first.calls, 1);
+  EXPECT_EQ(second.calls, 0);
+  manager->RemoveStoreObserver(&first);
+}
+
+}  // namespace
+}  // namespace net
