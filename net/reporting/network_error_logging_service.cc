@@ -4,6 +4,7 @@
 
 #include "base/functional/bind.h"
 #include "base/json/json_reader.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/rand_util.h"
 #include "net/base/net_errors.h"
 #include "net/base/registry_controlled_domains/registry_controlled_domain.h"
@@ -237,6 +238,67 @@ void NetworkErrorLoggingService::HandleRequestOutcome(
   reporting_->QueueReport(details.uri, std::nullopt, key, details.user_agent,
                           policy->report_to, kReportType, std::move(body),
                           details.reporting_upload_depth, ReportTarget::site);
+}
+
+void NetworkErrorLoggingService::HandleSignedExchangeOutcome(
+    const SignedExchangeReportInput& details) {
+  if (shut_down_) return;
+  SignedExchangeOutcome outcome = QueueSignedExchangeReport(details);
+  base::RecordHistogramExactLinear(
+      "Net.NetworkErrorLogging.SignedExchangeRequestOutcome",
+      static_cast<int32_t>(outcome), 12);
+}
+
+SignedExchangeOutcome NetworkErrorLoggingService::QueueSignedExchangeReport(
+    const SignedExchangeReportInput& details) {
+  if (reporting_ == nullptr) return SignedExchangeOutcome::kNoReportingService;
+  if (!IsSecure(details.outer_url)) return SignedExchangeOutcome::kInsecureOrigin;
+  NetworkAnonymizationKey key = KeyToUse(details.anonymization_key);
+  base::WallTime now = clock_->Now();
+  url::SecurityOrigin origin(details.outer_url);
+  NelPolicy* policy = LookUpPolicy(key, origin, now);
+  if (policy == nullptr) return SignedExchangeOutcome::kNoPolicy;
+  policy->last_used = now;
+  if (policy->include_subdomains && !origin.SameAs(policy->key.origin)) {
+    return SignedExchangeOutcome::kSubdomainPolicy;
+  }
+  if (!(details.server_ip_address == policy->received_ip_address)) {
+    return SignedExchangeOutcome::kAddressMismatch;
+  }
+  double fraction =
+      details.success ? policy->success_fraction : policy->failure_fraction;
+  if (!Sampled(fraction)) {
+    return details.success ? SignedExchangeOutcome::kSuccessNotSampled
+                           : SignedExchangeOutcome::kFailureNotSampled;
+  }
+  base::DictValue sxg;
+  sxg.Set("outer_url", base::ValueFromString(details.outer_url.spec()));
+  if (details.inner_url.is_valid()) {
+    sxg.Set("inner_url", base::ValueFromString(details.inner_url.spec()));
+  }
+  base::ListValue cert_urls;
+  if (details.cert_url.is_valid()) cert_urls.AppendString(details.cert_url.spec());
+  sxg.Set("cert_url", base::ValueFromList(std::move(cert_urls)));
+
+  base::DictValue body;
+  body.Set("phase", base::ValueFromCString("sxg"));
+  body.Set("type", base::ValueFromString(details.type));
+  body.Set("sampling_fraction", base::ValueFromDouble(fraction));
+  body.Set("referrer", base::ValueFromString(details.referrer));
+  body.Set("server_ip",
+           base::ValueFromString(details.server_ip_address.empty()
+                                     ? std::string()
+                                     : details.server_ip_address.ToString()));
+  body.Set("protocol", base::ValueFromString(details.protocol));
+  body.Set("method", base::ValueFromString(details.method));
+  body.Set("status_code", base::ValueFromInt(details.status_code));
+  body.Set("elapsed_time", base::ValueFromInt(static_cast<int32_t>(
+                               details.elapsed_time.InMilliseconds())));
+  body.Set("sxg", base::ValueFromDict(std::move(sxg)));
+  reporting_->QueueReport(details.outer_url, std::nullopt, key,
+                          details.user_agent, policy->report_to, kReportType,
+                          std::move(body), 0, ReportTarget::site);
+  return SignedExchangeOutcome::kQueued;
 }
 
 void NetworkErrorLoggingService::ClearPoliciesMatching(

@@ -59,6 +59,35 @@ struct NelRequestDetails {
   int reporting_upload_depth = 0;
 };
 
+struct SignedExchangeReportInput {
+  NetworkAnonymizationKey anonymization_key;
+  bool success = false;
+  std::string type;
+  url::CanonicalURL outer_url;
+  // May be invalid.
+  url::CanonicalURL inner_url;
+  url::CanonicalURL cert_url;
+  std::string referrer;
+  IPAddress server_ip_address;
+  std::string protocol;
+  std::string method;
+  int status_code = 0;
+  base::TimeDelta elapsed_time;
+  std::string user_agent;
+};
+
+// Values of "Net.NetworkErrorLogging.SignedExchangeRequestOutcome".
+enum class SignedExchangeOutcome : int32_t {
+  kNoReportingService = 1,
+  kInsecureOrigin = 2,
+  kNoPolicy = 3,
+  kSuccessNotSampled = 6,
+  kFailureNotSampled = 7,
+  kQueued = 8,
+  kSubdomainPolicy = 9,
+  kAddressMismatch = 10,
+};
+
 class NetworkErrorLoggingService {
  public:
   static constexpr size_t kMaxPolicies = 1000;
@@ -83,6 +112,8 @@ class NetworkErrorLoggingService {
                                const IPAddress& received_ip_address,
                                std::string_view value);
   virtual void HandleRequestOutcome(const NelRequestDetails& details);
+  virtual void HandleSignedExchangeOutcome(
+      const SignedExchangeReportInput& details);
   virtual void ClearPoliciesMatching(
       base::ReusableCallback<bool(const url::SecurityOrigin&)> predicate);
   virtual void ClearAllPolicies();
@@ -112,6 +143,9 @@ class NetworkErrorLoggingService {
                           const url::SecurityOrigin& origin,
                           base::WallTime now);
   bool Sampled(double fraction);
+  // What became of the outcome.
+  SignedExchangeOutcome QueueSignedExchangeReport(
+      const SignedExchangeReportInput& details);
 
   base::WallClockSource* clock_;
   RandomDouble random_;

@@ -426,5 +426,61 @@ TEST_F(NetworkErrorLoggingServiceTest, ShutDownAndClearing) {
   EXPECT_EQ(Policy("https://c.example/"), nullptr);
 }
 
+TEST_F(NetworkErrorLoggingServiceTest, SignedExchangeOutcomes) {
+  Header("https://a.example/",
+         R"({"report_to": "nel", "max_age": 3600, "success_fraction": 0.5})");
+  Header("https://w.example/",
+         R"({"report_to": "wild", "max_age": 3600, "include_subdomains": true})");
+  auto input = [](const char* outer, bool success, const IPAddress& ip) {
+    SignedExchangeReportInput details;
+    details.success = success;
+    details.type = success ? "ok" : "sxg.failed";
+    details.outer_url = url::CanonicalURL(outer);
+    details.inner_url = url::CanonicalURL("https://inner.example/");
+    details.cert_url = url::CanonicalURL("https://cert.example/c");
+    details.referrer = "https://ref.example/";
+    details.server_ip_address = ip;
+    details.status_code = 200;
+    return details;
+  };
+  struct Case {
+    SignedExchangeReportInput details;
+    double draw;
+    bool queued;
+  } cases[] = {
+      {input("https://a.example/x", true, kServerIp), 0.4, true},
+      {input("https://a.example/x", true, kServerIp), 0.6, false},
+      {input("https://a.example/x", false, kServerIp), 0.9, true},
+      {input("http://a.example/x", false, kServerIp), 0.0, false},
+      {input("https://b.example/x", false, kServerIp), 0.0, false},
+      {input("https://s.w.example/x", false, kServerIp), 0.0, false},
+      {input("https://a.example/x", false, kOtherIp), 0.0, false},
+      {input("https://a.example/x", false, IPAddress()), 0.0, false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    reporting_.reports.clear();
+    next_draw_ = cases[i].draw;
+    service_.HandleSignedExchangeOutcome(cases[i].details);
+    EXPECT_EQ(reporting_.reports.size(), cases[i].queued ? 1u : 0u);
+  }
+
+  reporting_.reports.clear();
+  SignedExchangeReportInput details = input("https://a.example/x", false, kServerIp);
+  details.inner_url = url::CanonicalURL();
+  details.cert_url = url::CanonicalURL();
+  service_.HandleSignedExchangeOutcome(details);
+  ASSERT_EQ(reporting_.reports.size(), 1u);
+  const base::DictValue& body = reporting_.reports[0].body;
+  EXPECT_EQ(*base::DictFindString(body, "phase"), "sxg");
+  EXPECT_EQ(*base::DictFindString(body, "type"), "sxg.failed");
+  EXPECT_EQ(*base::DictFindString(body, "referrer"), "https://ref.example/");
+  EXPECT_EQ(*base::DictFindStringByPath(body, "sxg.outer_url"),
+            "https://a.example/x");
+  EXPECT_EQ(base::DictFindByPath(body, "sxg.inner_url"), nullptr);
+  EXPECT_TRUE(base::DictFindListByPath(body, "sxg.cert_url")->empty());
+  EXPECT_EQ(reporting_.reports[0].depth, 0);
+}
+
 }  // namespace
 }  // namespace net
