@@ -38,8 +38,16 @@ std::string WallTimeText(base::WallTime time) {
 
 ReportStore::ReportStore(const ReportingSettings* settings,
                          base::WallClockSource* clock,
-                         ReportStoreObserver* notifier)
-    : settings_(settings), clock_(clock), notifier_(notifier) {}
+                         ReportStoreObserver* notifier,
+                         PersistentClientStore* persistent)
+    : settings_(settings),
+      clock_(clock),
+      notifier_(notifier),
+      persistent_(persistent) {}
+
+void ReportStore::Flush() {
+  if (persistent_ != nullptr) persistent_->Flush();
+}
 
 ReportStore::~ReportStore() = default;
 
@@ -280,6 +288,7 @@ void ReportStore::InsertEndpoint(ReportEndpoint endpoint) {
 }
 
 void ReportStore::EraseEndpoint(EndpointMap::iterator it) {
+  if (persistent_ != nullptr) persistent_->DeleteEndpoint(it->second);
   auto [begin, end] = endpoints_by_url_.equal_range(it->second.url.spec());
   for (auto index = begin; index != end; ++index) {
     if (index->second == it) {
@@ -295,22 +304,35 @@ void ReportStore::AddOrUpdateEndpoint(ReportEndpoint endpoint) {
   if (existing != endpoints_.end()) {
     existing->second.priority = endpoint.priority;
     existing->second.weight = endpoint.weight;
+    if (persistent_ != nullptr) {
+      persistent_->UpdateEndpointDetails(existing->second);
+    }
     return;
   }
+  if (persistent_ != nullptr) persistent_->AddEndpoint(endpoint);
   auto client = ClientOfKey(endpoint.key);
   if (client != clients_.end()) ++client->second.endpoint_count;
   InsertEndpoint(std::move(endpoint));
 }
 
+void ReportStore::EraseGroup(const EndpointGroupKey& key) {
+  auto it = groups_.find(key);
+  if (it == groups_.end()) return;
+  if (persistent_ != nullptr) persistent_->DeleteEndpointGroup(it->second);
+  groups_.erase(it);
+}
+
 void ReportStore::AddOrUpdateGroup(const EndpointGroup& group) {
   auto it = groups_.find(group.key);
   if (it == groups_.end()) {
+    if (persistent_ != nullptr) persistent_->AddEndpointGroup(group);
     groups_.emplace(group.key, group);
     return;
   }
   it->second.include_subdomains = group.include_subdomains;
   it->second.expires = group.expires;
   it->second.last_used = group.last_used;
+  if (persistent_ != nullptr) persistent_->UpdateEndpointGroupDetails(it->second);
 }
 
 ReportStore::ClientMap::iterator ReportStore::AddOrUpdateClient(
@@ -404,7 +426,7 @@ bool ReportStore::RemoveGroupEntry(ClientMap::iterator client,
   for (auto it = begin; it != end;) EraseEndpoint(it++);
   client->second.endpoint_count -= count;
   client->second.group_names.erase(key.group_name);
-  groups_.erase(key);
+  EraseGroup(key);
   if (client->second.endpoint_count == 0) {
     clients_.erase(client);
     return false;
@@ -416,7 +438,7 @@ void ReportStore::RemoveClientEntry(ClientMap::iterator client) {
   for (const std::string& name : client->second.group_names) {
     EndpointGroupKey key = SiteKey(client->second.anonymization_key,
                                    client->second.origin, name);
-    groups_.erase(key);
+    EraseGroup(key);
     auto [begin, end] = endpoints_.equal_range(key);
     for (auto it = begin; it != end;) EraseEndpoint(it++);
   }
@@ -572,6 +594,7 @@ std::vector<ReportEndpoint> ReportStore::UseGroup(ClientMap::iterator client,
   base::WallTime now = clock_->Now();
   group.last_used = now;
   if (client != clients_.end()) client->second.last_used = now;
+  if (persistent_ != nullptr) persistent_->UpdateEndpointGroupAccessTime(group);
   notifier_->ClientsChanged();
   return GroupEndpoints(group.key);
 }
@@ -829,6 +852,66 @@ void ReportStore::PutEndpoint(const EndpointGroupKey& key,
   EnforceEndpointLimits(client);
   CheckGroupLimit();
   notifier_->ClientsChanged();
+}
+
+void ReportStore::MergeLoadedClients(std::vector<ReportEndpoint> endpoints,
+                                     std::vector<EndpointGroup> groups) {
+  auto by_key = [](const auto& a, const auto& b) { return a.key < b.key; };
+  std::stable_sort(endpoints.begin(), endpoints.end(), by_key);
+  std::stable_sort(groups.begin(), groups.end(), by_key);
+
+  std::optional<ReportingClient> building;
+  auto finish_client = [this, &building] {
+    if (!building.has_value()) return;
+    auto it = clients_.emplace(HostKey(building->origin), std::move(*building));
+    building.reset();
+    EnforceEndpointLimits(it);
+  };
+  size_t next = 0;
+  for (const EndpointGroup& group : groups) {
+    while (next < endpoints.size() && endpoints[next].key < group.key) ++next;
+    size_t inserted = 0;
+    bool any = false;
+    for (; next < endpoints.size() && endpoints[next].key == group.key; ++next) {
+      any = true;
+      if (FindEndpointEntry(group.key, endpoints[next].url) != endpoints_.end()) {
+        continue;
+      }
+      InsertEndpoint(endpoints[next]);
+      ++inserted;
+    }
+    if (!any) continue;
+    CHECK(group.key.origin.has_value()) << "endpoint group key without origin";
+    if (building.has_value() &&
+        (!(building->anonymization_key == group.key.anonymization_key) ||
+         !building->origin.SameAs(*group.key.origin))) {
+      finish_client();
+    }
+    if (!building.has_value()) {
+      building = ReportingClient{group.key.anonymization_key,
+                                 *group.key.origin, 0, group.last_used, {}};
+    }
+    building->group_names.insert(group.key.group_name);
+    building->endpoint_count += inserted;
+    building->last_used = std::max(building->last_used, group.last_used);
+    groups_.emplace(group.key, group);
+  }
+  finish_client();
+  CheckGroupLimit();
+}
+
+void ReportStore::PutDocumentEndpoint(const EndpointGroupKey& key,
+                                      const base::OpaqueToken& source,
+                                      const IsolationInfo& isolation,
+                                      const url::CanonicalURL& url) {
+  CHECK(key.origin.has_value()) << "endpoint group key without origin";
+  std::vector<ReportEndpoint> list;
+  auto it = document_endpoints_.find(source);
+  if (it != document_endpoints_.end()) list = it->second;
+  list.emplace_back(key, EndpointSpec{url, 1, 1});
+  document_endpoints_[source] = std::move(list);
+  source_isolation_.emplace(source, isolation);
+  notifier_->OriginEndpointsChanged(DocumentEndpointsForOrigin(*key.origin));
 }
 
 void ReportStore::AddConfiguredEndpoint(const EndpointGroupKey& key,

@@ -19,6 +19,7 @@
 #include "base/values.h"
 #include "net/base/isolation_info.h"
 #include "net/base/network_anonymization_key.h"
+#include "net/reporting/persistent_client_store.h"
 #include "net/reporting/report_store_observer.h"
 #include "net/reporting/reporting_records.h"
 #include "net/reporting/reporting_settings.h"
@@ -29,9 +30,11 @@ namespace net {
 
 class ReportStore {
  public:
-  // `settings`, `clock` and `notifier` must outlive the store.
+  // `settings`, `clock`, `notifier` and `persistent` (which may be null)
+  // must outlive the store. Client changes are mirrored to `persistent`.
   ReportStore(const ReportingSettings* settings, base::WallClockSource* clock,
-              ReportStoreObserver* notifier);
+              ReportStoreObserver* notifier,
+              PersistentClientStore* persistent = nullptr);
   ReportStore(const ReportStore&) = delete;
   ReportStore& operator=(const ReportStore&) = delete;
   virtual ~ReportStore();
@@ -112,9 +115,16 @@ class ReportStore {
   void AddConfiguredEndpoint(const EndpointGroupKey& key,
                              const url::CanonicalURL& url);
   IsolationInfo IsolationInfoForGroup(const EndpointGroupKey& key) const;
-  // Writes pending changes to the persistent client store; without one (the
-  // only case so far) there is nothing to write.
-  void Flush() {}
+  void Flush();
+  // Adds clients loaded from the persistent store, within the limits;
+  // nothing is notified or mirrored.
+  void MergeLoadedClients(std::vector<ReportEndpoint> endpoints,
+                          std::vector<EndpointGroup> groups);
+  // The list replaces the source's; its first isolation record stays.
+  void PutDocumentEndpoint(const EndpointGroupKey& key,
+                           const base::OpaqueToken& source,
+                           const IsolationInfo& isolation,
+                           const url::CanonicalURL& url);
 
  private:
   using ReportMap = std::map<const QueuedReport*, std::unique_ptr<QueuedReport>>;
@@ -135,6 +145,7 @@ class ReportStore {
   void EraseEndpoint(EndpointMap::iterator it);
   void AddOrUpdateEndpoint(ReportEndpoint endpoint);
   void AddOrUpdateGroup(const EndpointGroup& group);
+  void EraseGroup(const EndpointGroupKey& key);
   ClientMap::iterator AddOrUpdateClient(const ReportingClient& client);
   void RemoveEndpointEntry(ClientMap::iterator client, EndpointMap::iterator it);
   // False when the client went with the group.
@@ -163,6 +174,7 @@ class ReportStore {
   const ReportingSettings* settings_;
   base::WallClockSource* clock_;
   ReportStoreObserver* notifier_;
+  PersistentClientStore* persistent_;
 
   ReportMap reports_;
   ClientMap clients_;

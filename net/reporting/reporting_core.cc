@@ -12,7 +12,8 @@ ReportingCore::ReportingCore(const ReportingSettings& settings,
                              base::MonotonicClockSource* tick_clock,
                              std::unique_ptr<ReportUploader> uploader,
                              std::unique_ptr<ReportingPermissions> permissions,
-                             EndpointChooser::RandIntCallback rand_int)
+                             EndpointChooser::RandIntCallback rand_int,
+                             PersistentClientStore* persistent_store)
     : settings_(settings),
       clock_(clock != nullptr
                  ? clock
@@ -22,7 +23,10 @@ ReportingCore::ReportingCore(const ReportingSettings& settings,
                       : base::DefaultClocks::Get<base::MonotonicClockSource>()),
       uploader_(std::move(uploader)),
       permissions_(std::move(permissions)),
-      store_(std::make_unique<ReportStore>(&settings_, clock_, this)),
+      persistent_store_(persistent_store),
+      store_(std::make_unique<ReportStore>(
+          &settings_, clock_, this,
+          PersistsClients() ? persistent_store_ : nullptr)),
       delivery_agent_(std::make_unique<ReportingDeliveryAgent>(
           &settings_, tick_clock_, permissions_.get(), store_.get(),
           uploader_.get(), std::move(rand_int))),

@@ -12,6 +12,7 @@
 #include "base/time/clock_source.h"
 #include "net/reporting/endpoint_chooser.h"
 #include "net/reporting/network_change_cleaner.h"
+#include "net/reporting/persistent_client_store.h"
 #include "net/reporting/report_store.h"
 #include "net/reporting/report_store_observer.h"
 #include "net/reporting/report_uploader.h"
@@ -30,7 +31,8 @@ class ReportingCore : public ReportStoreObserver {
                 base::MonotonicClockSource* tick_clock,
                 std::unique_ptr<ReportUploader> uploader,
                 std::unique_ptr<ReportingPermissions> permissions,
-                EndpointChooser::RandIntCallback rand_int);
+                EndpointChooser::RandIntCallback rand_int,
+                PersistentClientStore* persistent_store = nullptr);
   ReportingCore(const ReportingCore&) = delete;
   ReportingCore& operator=(const ReportingCore&) = delete;
   virtual ~ReportingCore();
@@ -45,8 +47,12 @@ class ReportingCore : public ReportStoreObserver {
   ReportingGarbageCollector* garbage_collector() const {
     return garbage_collector_.get();
   }
-  // No persistent client store exists yet.
-  bool PersistsClients() const { return false; }
+  PersistentClientStore* persistent_store() const { return persistent_store_; }
+  // Clients are loaded from and mirrored to the persistent store.
+  bool PersistsClients() const {
+    return persistent_store_ != nullptr &&
+           settings_.keep_clients_across_restarts;
+  }
 
   // Registering an observer twice is a programming error.
   void AddStoreObserver(ReportStoreObserver* observer);
@@ -75,6 +81,7 @@ class ReportingCore : public ReportStoreObserver {
   std::vector<ReportStoreObserver*> observers_;
   int walk_depth_ = 0;
   std::unique_ptr<ReportingPermissions> permissions_;
+  PersistentClientStore* persistent_store_;
   std::unique_ptr<ReportStore> store_;
   std::unique_ptr<ReportingDeliveryAgent> delivery_agent_;
   std::unique_ptr<ReportingGarbageCollector> garbage_collector_;

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "base/functional/bind.h"
+#include "base/memory/weak_handle.h"
+
 #include "net/reporting/reporting_core.h"
 #include "net/reporting/reporting_header_parser.h"
 #include "url/url_replacements.h"
@@ -23,9 +26,12 @@ class ReportingService : public ReportingManager {
   ReportingService(std::unique_ptr<ReportingCore> core,
                    bool honour_anonymization_key)
       : core_(std::move(core)),
-        honour_anonymization_key_(honour_anonymization_key) {}
+        honour_anonymization_key_(honour_anonymization_key),
+        loaded_(!core_->PersistsClients()) {}
 
-  ~ReportingService() override { core_->store()->Flush(); }
+  ~ReportingService() override {
+    if (loaded_) core_->store()->Flush();
+  }
 
   void QueueReport(const url::CanonicalURL& url,
                    const std::optional<base::OpaqueToken>& source,
@@ -37,9 +43,18 @@ class ReportingService : public ReportingManager {
     if (!core_->permissions()->MayQueueReport(url::SecurityOrigin(url))) return;
     url::CanonicalURL reduced = WithoutCredentialsAndFragment(url);
     if (!reduced.is_valid() || !reduced.IsHttpFamily()) return;
-    core_->store()->AddReport(source, KeyToUse(anonymization_key), reduced,
-                              user_agent, group, type, std::move(body), depth,
-                              core_->tick_clock()->Now(), target);
+    base::MonotonicTime queued = core_->tick_clock()->Now();
+    RunOrBacklog(base::BindSingleUse(
+        [](ReportStore* store, std::optional<base::OpaqueToken> source,
+           NetworkAnonymizationKey key, url::CanonicalURL url,
+           std::string user_agent, std::string group, std::string type,
+           base::DictValue body, int32_t depth, base::MonotonicTime queued,
+           ReportTarget target) {
+          store->AddReport(source, key, url, user_agent, group, type,
+                           std::move(body), depth, queued, target);
+        },
+        core_->store(), source, KeyToUse(anonymization_key), reduced,
+        user_agent, group, type, std::move(body), depth, queued, target));
   }
 
   void HandleReportToHeader(const url::SecurityOrigin& origin,
@@ -48,9 +63,15 @@ class ReportingService : public ReportingManager {
     if (shut_down_) return;
     std::optional<base::ListValue> list = ParseReportToHeaderValue(value);
     if (!list.has_value()) return;
-    NetworkAnonymizationKey key = KeyToUse(anonymization_key);
+    RunOrBacklog(base::BindSingleUse(
+        &ReportingService::ApplyReportTo, this, KeyToUse(anonymization_key),
+        origin, std::move(*list)));
+  }
+
+  void ApplyReportTo(NetworkAnonymizationKey key, url::SecurityOrigin origin,
+                     base::ListValue list) {
     ReportToChanges changes =
-        ParseReportToGroups(key, origin, *list, *core_->permissions());
+        ParseReportToGroups(key, origin, list, *core_->permissions());
     ReportStore* store = core_->store();
     for (const EndpointGroupKey& removed : changes.removed_groups) {
       store->RemoveEndpointGroup(removed);
@@ -67,22 +88,36 @@ class ReportingService : public ReportingManager {
       const IsolationInfo& isolation,
       const std::map<std::string, std::string>& endpoints) override {
     if (shut_down_) return;
-    NetworkAnonymizationKey key =
-        KeyToUse(isolation.network_anonymization_key());
-    std::vector<ReportEndpoint> built = BuildDocumentEndpoints(
-        source, key, origin, endpoints, *core_->permissions());
-    if (built.empty()) return;
-    core_->store()->SetDocumentEndpoints(source, isolation, std::move(built));
+    RunOrBacklog(base::BindSingleUse(
+        [](ReportingCore* core, base::OpaqueToken source,
+           url::SecurityOrigin origin, IsolationInfo isolation,
+           NetworkAnonymizationKey key,
+           std::map<std::string, std::string> endpoints) {
+          std::vector<ReportEndpoint> built = BuildDocumentEndpoints(
+              source, key, origin, endpoints, *core->permissions());
+          if (built.empty()) return;
+          core->store()->SetDocumentEndpoints(source, isolation,
+                                              std::move(built));
+        },
+        core_.get(), source, origin, isolation,
+        KeyToUse(isolation.network_anonymization_key()), endpoints));
   }
 
   void DeliverAndRetireSource(const base::OpaqueToken& source) override {
-    if (shut_down_) return;
-    core_->delivery_agent()->DeliverSourceReports(source);
-    core_->store()->MarkSourceExpired(source);
+    RunOrBacklog(base::BindSingleUse(
+        [](ReportingCore* core, base::OpaqueToken source) {
+          core->delivery_agent()->DeliverSourceReports(source);
+          core->store()->MarkSourceExpired(source);
+        },
+        core_.get(), source));
   }
 
   void ClearDataMatching(int data_kinds, OriginFilter filter) override {
-    if (shut_down_) return;
+    RunOrBacklog(base::BindSingleUse(&ReportingService::ClearMatching, this,
+                                     data_kinds, std::move(filter)));
+  }
+
+  void ClearMatching(int data_kinds, OriginFilter filter) {
     ReportStore* store = core_->store();
     if (data_kinds & kReportingDataReports) {
       std::vector<const QueuedReport*> matching;
@@ -102,11 +137,13 @@ class ReportingService : public ReportingManager {
   }
 
   void ClearAllData(int data_kinds) override {
-    if (shut_down_) return;
-    ReportStore* store = core_->store();
-    if (data_kinds & kReportingDataReports) store->RemoveAllReports();
-    if (data_kinds & kReportingDataClients) store->RemoveAllClients();
-    store->Flush();
+    RunOrBacklog(base::BindSingleUse(
+        [](ReportStore* store, int data_kinds) {
+          if (data_kinds & kReportingDataReports) store->RemoveAllReports();
+          if (data_kinds & kReportingDataClients) store->RemoveAllClients();
+          store->Flush();
+        },
+        core_->store(), data_kinds));
   }
 
   void ShutDownService() override {
@@ -144,9 +181,39 @@ class ReportingService : public ReportingManager {
     return honour_anonymization_key_ ? key : NetworkAnonymizationKey();
   }
 
+  // Runs the task now, or once the persisted clients have loaded; the first
+  // task starts that load.
+  void RunOrBacklog(base::SingleUseClosure task) {
+    if (shut_down_) return;
+    if (core_->PersistsClients() && !load_started_) {
+      load_started_ = true;
+      core_->persistent_store()->LoadClients(base::BindSingleUse(
+          &ReportingService::OnClientsLoaded, weak_factory_.GetWeakHandle()));
+    }
+    if (!loaded_) {
+      backlog_.push_back(std::move(task));
+      return;
+    }
+    std::move(task).Run();
+  }
+
+  void OnClientsLoaded(std::vector<ReportEndpoint> endpoints,
+                       std::vector<EndpointGroup> groups) {
+    loaded_ = true;
+    core_->store()->MergeLoadedClients(std::move(endpoints), std::move(groups));
+    std::vector<base::SingleUseClosure> backlog = std::move(backlog_);
+    backlog_.clear();
+    if (shut_down_) return;
+    for (base::SingleUseClosure& task : backlog) std::move(task).Run();
+  }
+
   std::unique_ptr<ReportingCore> core_;
   bool honour_anonymization_key_;
   bool shut_down_ = false;
+  bool load_started_ = false;
+  bool loaded_;
+  std::vector<base::SingleUseClosure> backlog_;
+  base::WeakHandleFactory<ReportingService> weak_factory_{this};
 };
 
 }  // namespace

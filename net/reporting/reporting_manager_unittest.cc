@@ -189,6 +189,109 @@ TEST_F(ReportingManagerTest, StatusClearingAndShutDown) {
   EXPECT_EQ(manager->ListReports().size(), 2u);
 }
 
+class FakePersistentStore : public PersistentClientStore {
+ public:
+  void LoadClients(LoadCallback callback) override {
+    ++loads;
+    load = std::move(callback);
+  }
+  void AddEndpoint(const ReportEndpoint& e) override { Log("+e", e.url.spec()); }
+  void UpdateEndpointDetails(const ReportEndpoint& e) override {
+    Log("~e", e.url.spec());
+  }
+  void DeleteEndpoint(const ReportEndpoint& e) override { Log("-e", e.url.spec()); }
+  void AddEndpointGroup(const EndpointGroup& g) override {
+    Log("+g", g.key.group_name);
+  }
+  void UpdateEndpointGroupDetails(const EndpointGroup& g) override {
+    Log("~g", g.key.group_name);
+  }
+  void UpdateEndpointGroupAccessTime(const EndpointGroup& g) override {
+    Log("@g", g.key.group_name);
+  }
+  void DeleteEndpointGroup(const EndpointGroup& g) override {
+    Log("-g", g.key.group_name);
+  }
+  void Flush() override { ++flushes; }
+
+  void Log(const char* what, const std::string& name) {
+    log.push_back(std::string(what) + " " + name);
+  }
+
+  int loads = 0;
+  int flushes = 0;
+  LoadCallback load;
+  std::vector<std::string> log;
+};
+
+TEST_F(ReportingManagerTest, PersistedClientsLoadFirstAndTasksWaitInOrder) {
+  FakePersistentStore persistent;
+  auto manager = ReportingManager::Create(
+      std::make_unique<ReportingCore>(
+          settings_, env_.GetMockClock(), env_.GetMockTickClock(),
+          std::make_unique<FakeUploader>(&documents_),
+          std::make_unique<ReportingPermissions>(true),
+          base::BindReusable([](int32_t min, int32_t) { return min; }),
+          &persistent),
+      true);
+  EXPECT_EQ(persistent.loads, 0);
+  // Removing a group that only the load brings, then reconfiguring it.
+  manager->HandleReportToHeader(origin_, NetworkAnonymizationKey(),
+                                R"({"group": "old", "max_age": 0},)"
+                                R"({"group": "g", "max_age": 60,)"
+                                R"( "endpoints": [{"url": "/new"}]})");
+  Queue(*manager, "https://example.com/");
+  EXPECT_EQ(persistent.loads, 1);
+  EXPECT_TRUE(manager->ListReports().empty());
+  EXPECT_EQ(manager->Core()->store()->ClientCount(), 0u);
+
+  EndpointGroupKey old_key{std::nullopt, NetworkAnonymizationKey(), origin_,
+                           "old", ReportTarget::site};
+  EndpointGroup old_group;
+  old_group.key = old_key;
+  old_group.expires = env_.GetMockClock()->Now() + base::TimeDelta::FromSeconds(60);
+  old_group.last_used = env_.GetMockClock()->Now();
+  ReportEndpoint old_endpoint(old_key, {url::CanonicalURL("https://r.example/old"), 1, 1});
+  ReportEndpoint orphan(EndpointGroupKey{std::nullopt, NetworkAnonymizationKey(),
+                                         origin_, "orphan", ReportTarget::site},
+                        {url::CanonicalURL("https://r.example/orphan"), 1, 1});
+  std::move(persistent.load).Run({old_endpoint, orphan}, {old_group});
+
+  ReportStore* store = manager->Core()->store();
+  EXPECT_EQ(store->ClientCount(), 1u);
+  EXPECT_FALSE(store->HasEndpointGroup(old_key, 0, base::WallTime()));
+  EXPECT_EQ(store->EndpointCount(), 1u);
+  // The report went out at once and is pending.
+  ASSERT_EQ(manager->ListReports().size(), 1u);
+  EXPECT_EQ(manager->ListReports()[0]->status, ReportStatus::pending);
+  ASSERT_EQ(documents_.size(), 1u);
+  EXPECT_EQ(documents_[0].substr(0, documents_[0].find(' ')),
+            "https://example.com/new");
+  // The changes after the load were mirrored; the merge itself was not.
+  EXPECT_EQ(persistent.log,
+            (std::vector<std::string>{"-e https://r.example/old", "-g old",
+                                      "+e https://example.com/new", "+g g",
+                                      "@g g"}));
+  manager->ClearAllData(kReportingDataClients);
+  EXPECT_EQ(persistent.flushes, 1);
+}
+
+TEST_F(ReportingManagerTest, TasksBackloggedAtShutDownNeverRun) {
+  FakePersistentStore persistent;
+  auto manager = ReportingManager::Create(
+      std::make_unique<ReportingCore>(
+          settings_, env_.GetMockClock(), env_.GetMockTickClock(),
+          std::make_unique<FakeUploader>(&documents_),
+          std::make_unique<ReportingPermissions>(true),
+          base::BindReusable([](int32_t min, int32_t) { return min; }),
+          &persistent),
+      true);
+  Queue(*manager, "https://example.com/");
+  manager->ShutDownService();
+  std::move(persistent.load).Run({}, {});
+  EXPECT_TRUE(manager->ListReports().empty());
+}
+
 class RemovingObserver : public ReportStoreObserver {
  public:
   void ReportsChanged() override {
