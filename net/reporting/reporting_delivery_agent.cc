@@ -115,9 +115,13 @@ void ReportingDeliveryAgent::StartDelivery(
   for (const QueuedReport* report : reports) {
     origins.insert(url::SecurityOrigin(report->url));
   }
-  std::set<url::SecurityOrigin, OriginLessThan> allowed =
-      permissions_->FilterSendableOrigins(origins);
+  OnSendPermissionsChecked(std::move(reports),
+                           permissions_->FilterSendableOrigins(origins));
+}
 
+void ReportingDeliveryAgent::OnSendPermissionsChecked(
+    std::vector<const QueuedReport*> reports,
+    const std::set<url::SecurityOrigin, OriginLessThan>& allowed) {
   std::stable_sort(reports.begin(), reports.end(),
                    [](const QueuedReport* a, const QueuedReport* b) {
                      return a->GroupKeyOf() < b->GroupKeyOf();

@@ -83,6 +83,9 @@ class ReportingDeliveryAgent : public ReportStoreObserver {
   void StartTimer();
   void OnTimerFired();
   void StartDelivery(std::vector<const QueuedReport*> reports);
+  void OnSendPermissionsChecked(
+      std::vector<const QueuedReport*> reports,
+      const std::set<url::SecurityOrigin, OriginLessThan>& allowed);
   void Send(std::unique_ptr<Delivery> delivery);
   void OnUploadComplete(std::unique_ptr<Delivery> delivery,
                         UploadOutcome outcome);
