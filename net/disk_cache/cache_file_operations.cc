@@ -19,16 +19,16 @@ namespace disk_cache {
 
 namespace {
 
-class DefaultCacheFileEnumerator : public CacheFileEnumerator {
+class SimpleFileEnumerator : public CacheFileEnumerator {
  public:
-  explicit DefaultCacheFileEnumerator(const base::FilePath& path)
+  explicit SimpleFileEnumerator(const base::FilePath& path)
       : path_(path), dir_(opendir(path.value().c_str())) {
     if (!dir_) {
       has_error_ = true;
       LOG(ERROR) << "opendir " << path.value();
     }
   }
-  ~DefaultCacheFileEnumerator() override { Close(); }
+  ~SimpleFileEnumerator() override { Close(); }
 
   std::optional<CacheFileEntryInfo> Next() override {
     while (dir_) {
@@ -164,7 +164,7 @@ CacheFileOperationsFactoryRef MakeDefaultCacheFileOperationsFactory() {
 
 std::unique_ptr<CacheFileEnumerator> MakeDefaultCacheFileEnumerator(
     const base::FilePath& path) {
-  return std::make_unique<DefaultCacheFileEnumerator>(path);
+  return std::make_unique<SimpleFileEnumerator>(path);
 }
 
 }  // namespace disk_cache

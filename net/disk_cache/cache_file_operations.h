@@ -44,7 +44,8 @@ class CacheFile {
   bool WriteAll(int64_t offset, const char* data, int size) {
     return Write(offset, data, size) == size;
   }
-  base::FileError error_details() const { return file_.error_details(); }
+  // Why the open failed (FILE_ERROR_NOT_FOUND for a missing file).
+  base::FileError ErrorDetails() const { return file_.error_details(); }
 
  private:
   base::File file_;

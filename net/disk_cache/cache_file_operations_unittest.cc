@@ -44,9 +44,14 @@ TEST_F(CacheFileOperationsTest, FilesAndDirectories) {
   ASSERT_TRUE(created->IsValid());
   EXPECT_EQ(3, created->Write(0, "abc", 3));
   EXPECT_EQ(3, created->GetLength());
-  EXPECT_FALSE(ops_->OpenFile(dir.Append("missing"),
-                              base::File::FLAG_OPEN | base::File::FLAG_READ)
-                   ->IsValid());
+  std::unique_ptr<CacheFile> missing = ops_->OpenFile(
+      dir.Append("missing"), base::File::FLAG_OPEN | base::File::FLAG_READ);
+  EXPECT_FALSE(missing->IsValid());
+  EXPECT_EQ(base::FILE_ERROR_NOT_FOUND, missing->ErrorDetails());
+  EXPECT_EQ(base::FILE_ERROR_EXISTS,
+            ops_->OpenFile(file, base::File::FLAG_CREATE | base::File::FLAG_WRITE)
+                ->ErrorDetails())
+      << "create-new of an existing file";
   std::optional<base::FileStatus> info = ops_->GetFileInfo(file);
   ASSERT_TRUE(info);
   EXPECT_EQ(3, info->size);

@@ -1,6 +1,7 @@
 #include "net/disk_cache/simple/simple_backend_impl.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "base/check.h"
@@ -291,37 +292,64 @@ EntryOpenResult SimpleBackendImpl::KeyOperation(KeyOp op, const std::string& key
   return EntryOpenResult::MakeError(net::ERR_IO_PENDING);
 }
 
+namespace {
+
+bool IsPendingAnswer(int rv) { return rv == net::ERR_IO_PENDING; }
+bool IsPendingAnswer(const EntryOpenResult& r) {
+  return r.net_error() == net::ERR_IO_PENDING;
+}
+
+}  // namespace
+
+template <typename Result>
+base::SingleUseClosure SimpleBackendImpl::RunOperationIfAlive(
+    base::WeakHandle<SimpleBackendImpl> backend,
+    base::SingleUseCallback<Result(SimpleBackendImpl*,
+                                   base::SingleUseCallback<void(Result)>)>
+        operation,
+    base::SingleUseCallback<void(Result)> callback) {
+  return base::BindSingleUse([backend, operation = std::move(operation),
+                              callback = std::move(callback)]() mutable {
+    SimpleBackendImpl* alive = backend.get();
+    if (!alive) return;
+    // Two halves sharing one callback: whichever runs first takes it; a
+    // second answer would be a fault of the operation.
+    auto shared =
+        std::make_shared<base::SingleUseCallback<void(Result)>>(std::move(callback));
+    Result result = std::move(operation).Run(
+        alive, base::BindSingleUse([shared](Result r) {
+          CHECK(*shared);
+          std::move(*shared).Run(std::move(r));
+        }));
+    if (!IsPendingAnswer(result)) {
+      CHECK(*shared);
+      std::move(*shared).Run(std::move(result));
+    }
+  });
+}
+
 base::SingleUseClosure SimpleBackendImpl::RetryKeyOperation(
     KeyOp op, const std::string& key, net::NetRequestPriority priority,
     EntryOpenResultCallback callback) {
-  return base::BindSingleUse([weak = GetWeakHandle(), op, key, priority,
-                              callback = std::move(callback)]() mutable {
-    SimpleBackendImpl* backend = weak.get();
-    if (!backend) return;
-    auto holder = std::make_shared<EntryOpenResultCallback>(std::move(callback));
-    EntryOpenResult result = backend->KeyOperation(
-        op, key, priority, base::BindSingleUse([holder](EntryOpenResult r) {
-          std::move(*holder).Run(std::move(r));
-        }));
-    if (result.net_error() != net::ERR_IO_PENDING && *holder) {
-      std::move(*holder).Run(std::move(result));
-    }
-  });
+  return RunOperationIfAlive<EntryOpenResult>(
+      GetWeakHandle(),
+      base::BindSingleUse([op, key, priority](SimpleBackendImpl* backend,
+                                              EntryOpenResultCallback done) {
+        return backend->KeyOperation(op, key, priority, std::move(done));
+      }),
+      std::move(callback));
 }
 
 base::SingleUseClosure SimpleBackendImpl::RetryDoom(const std::string& key,
                                                     net::NetRequestPriority priority,
                                                     net::NetCompletionCallback callback) {
-  return base::BindSingleUse([weak = GetWeakHandle(), key, priority,
-                              callback = std::move(callback)]() mutable {
-    SimpleBackendImpl* backend = weak.get();
-    if (!backend) return;
-    auto holder = std::make_shared<net::NetCompletionCallback>(std::move(callback));
-    const int rv = backend->DoomEntry(key, priority, base::BindSingleUse([holder](int r) {
-                                        if (*holder) std::move(*holder).Run(r);
-                                      }));
-    if (rv != net::ERR_IO_PENDING && *holder) std::move(*holder).Run(rv);
-  });
+  return RunOperationIfAlive<int>(
+      GetWeakHandle(),
+      base::BindSingleUse([key, priority](SimpleBackendImpl* backend,
+                                          net::NetCompletionCallback done) {
+        return backend->DoomEntry(key, priority, std::move(done));
+      }),
+      std::move(callback));
 }
 
 EntryOpenResult SimpleBackendImpl::OpenEntry(const std::string& key,

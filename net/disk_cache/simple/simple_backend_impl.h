@@ -123,8 +123,17 @@ class SimpleBackendImpl final : public DiskCacheBackend, public SimpleIndexDeleg
   EntryOpenResult KeyOperation(KeyOp op, const std::string& key,
                                net::NetRequestPriority priority,
                                EntryOpenResultCallback callback);
-  // Retries that run only while this backend lives; an answer given at
-  // once goes to the callback.
+  // The closure a waiting list holds: runs `operation` only while this
+  // backend lives (otherwise the callback is dropped unrun) and hands an
+  // answer given at once to the callback, which runs at most once.
+  template <typename Result>
+  static base::SingleUseClosure RunOperationIfAlive(
+      base::WeakHandle<SimpleBackendImpl> backend,
+      base::SingleUseCallback<Result(SimpleBackendImpl*,
+                                     base::SingleUseCallback<void(Result)>)>
+          operation,
+      base::SingleUseCallback<void(Result)> callback);
+  // Retries of a key operation and of a doom, bound for a waiting list.
   base::SingleUseClosure RetryKeyOperation(KeyOp op, const std::string& key,
                                            net::NetRequestPriority priority,
                                            EntryOpenResultCallback callback);

@@ -227,12 +227,12 @@ bool SimpleEntryFileIO::OpenFiles(
   for (int i = 0; i < kSimpleEntryFileCount; ++i) {
     std::unique_ptr<CacheFile> file = ops->OpenFile(PathForSubFile(i), kOpenFlags);
     if (!file->IsValid()) {
-      if (i == 1 && file->error_details() == base::FILE_ERROR_NOT_FOUND) {
+      if (i == 1 && file->ErrorDetails() == base::FILE_ERROR_NOT_FOUND) {
         empty_file_omitted_[1] = true;
         continue;
       }
       Record("SyncOpenResult", kOpenPlatformError, 10);
-      Record("SyncOpenPlatformFileError", -file->error_details(), 17);
+      Record("SyncOpenPlatformFileError", -file->ErrorDetails(), 17);
       if (i == 1) file_tracker_->CloseSlot(this, 0);
       return false;
     }
@@ -341,7 +341,7 @@ bool SimpleEntryFileIO::OpenSparseFileIfExists(CacheFileOperations* ops,
                                                int64_t* sparse_size) {
   const base::FilePath path = PathForSubFile(SimpleFileTracker::kFileSparse);
   std::unique_ptr<CacheFile> file = ops->OpenFile(path, kOpenFlags);
-  if (!file->IsValid()) return file->error_details() == base::FILE_ERROR_NOT_FOUND;
+  if (!file->IsValid()) return file->ErrorDetails() == base::FILE_ERROR_NOT_FOUND;
   std::optional<SparseFileScan> scan =
       ScanSparseFile(file.get(), static_cast<int64_t>(key_->size()));
   if (!scan) return false;
@@ -387,13 +387,13 @@ void SimpleEntryFileIO::CreateEntry(
 bool SimpleEntryFileIO::CreateFiles(CacheFileOperations* ops,
                                     EntryStatSnapshot* stat) {
   std::unique_ptr<CacheFile> file = ops->OpenFile(PathForSubFile(0), kCreateFlags);
-  if (!file->IsValid() && file->error_details() == base::FILE_ERROR_NOT_FOUND) {
+  if (!file->IsValid() && file->ErrorDetails() == base::FILE_ERROR_NOT_FOUND) {
     // The directory went away under us.
     ops->CreateDirectory(path_);
     file = ops->OpenFile(PathForSubFile(0), kCreateFlags);
   }
   if (!file->IsValid()) {
-    Record("SyncCreatePlatformFileError", -file->error_details(), 17);
+    Record("SyncCreatePlatformFileError", -file->ErrorDetails(), 17);
     return false;
   }
   file_tracker_->AddFile(this, 0, std::move(file));

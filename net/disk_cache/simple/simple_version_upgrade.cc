@@ -83,7 +83,7 @@ Result CheckCacheDirectoryStructure(CacheFileOperations* ops,
     std::unique_ptr<CacheFile> file =
         ops->OpenFile(index, base::File::FLAG_OPEN | base::File::FLAG_READ);
     if (!file->IsValid()) {
-      if (file->error_details() != base::FILE_ERROR_NOT_FOUND) {
+      if (file->ErrorDetails() != base::FILE_ERROR_NOT_FOUND) {
         return Result::kBadFakeIndexFile;
       }
       if (!WriteFakeIndex(ops, index)) {
