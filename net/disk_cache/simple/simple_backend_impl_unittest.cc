@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 #include <string>
@@ -459,6 +460,81 @@ TEST_F(SimpleBackendTest, EntryOperationsAreLoggedFromCallToEnd) {
                                       R"({"net_error":-2})"}),
             sensitive.ParamsOf(T::SIMPLE_CACHE_ENTRY_OPEN_END));
   EXPECT_EQ(plain.types, sensitive.types);
+}
+
+// Sparse data lives in one file per entry: the events are the entry's own,
+// from call to end, with the offset and length asked for.
+TEST_F(SimpleBackendTest, SparseOperationsAreLoggedFromCallToEnd) {
+  net::NetLog log;
+  EventRecorder recorder;
+  log.AddObserver(&recorder, net::NetLogCaptureMode::kDefault);
+  backend_ = std::make_unique<SimpleBackendImpl>(nullptr, dir_.GetPath(), nullptr,
+                                                 &tracker_, 1 << 20, kDiskCacheKind,
+                                                 nullptr, &log);
+  ResultWaiter<int> init;
+  backend_->Init(init.callback());
+  ASSERT_EQ(net::OK, init.Get(net::ERR_IO_PENDING, IsPending));
+  env_.RunUntilIdle();
+  {
+    EntryOpenResult entry = Create("k");
+    ASSERT_EQ(net::OK, entry.net_error());
+    env_.RunUntilIdle();
+    auto* e = entry.entry();
+    auto data = BufferOf("hello");
+    ResultWaiter<int> write;
+    EXPECT_EQ(5, write.Get(e->WriteSparseData(1000, data.get(), 5, write.callback()),
+                           IsPending));
+    auto out = BufferOf("0123456789");
+    ResultWaiter<int> read;
+    EXPECT_EQ(5, read.Get(e->ReadSparseData(1000, out.get(), 10, read.callback()),
+                          IsPending));
+    EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+              e->ReadSparseData(-1, out.get(), 1, base::BindSingleUse([](int) {})));
+    EXPECT_EQ(net::ERR_INVALID_ARGUMENT,
+              e->WriteSparseData(std::numeric_limits<int64_t>::max(), data.get(), 5,
+                                 base::BindSingleUse([](int) {})))
+        << "the end would overflow";
+    // Read before anything was written: no bytes, not an error.
+    ResultWaiter<int> empty;
+    EXPECT_EQ(0, empty.Get(e->ReadSparseData(0, out.get(), 10, empty.callback()),
+                           IsPending));
+  }
+  backend_.reset();
+  env_.RunUntilIdle();
+  log.RemoveObserver(&recorder);
+
+  using T = net::NetLogEventType;
+  const std::vector<T> expected = {
+      T::SIMPLE_CACHE_ENTRY, T::SIMPLE_CACHE_ENTRY_SET_KEY,
+      T::SIMPLE_CACHE_ENTRY_CREATE_CALL, T::SIMPLE_CACHE_ENTRY_CREATE_OPTIMISTIC,
+      T::SIMPLE_CACHE_ENTRY_CREATE_BEGIN, T::SIMPLE_CACHE_ENTRY_CREATE_END,
+      T::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_CALL, T::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_BEGIN,
+      T::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_END, T::SIMPLE_CACHE_ENTRY_READ_SPARSE_CALL,
+      T::SIMPLE_CACHE_ENTRY_READ_SPARSE_BEGIN, T::SIMPLE_CACHE_ENTRY_READ_SPARSE_END,
+      T::SIMPLE_CACHE_ENTRY_READ_SPARSE_CALL, T::SIMPLE_CACHE_ENTRY_READ_SPARSE_END,
+      T::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_CALL, T::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_END,
+      T::SIMPLE_CACHE_ENTRY_READ_SPARSE_CALL, T::SIMPLE_CACHE_ENTRY_READ_SPARSE_BEGIN,
+      T::SIMPLE_CACHE_ENTRY_READ_SPARSE_END, T::SIMPLE_CACHE_ENTRY_CLOSE_CALL,
+      T::SIMPLE_CACHE_ENTRY_CLOSE_BEGIN, T::SIMPLE_CACHE_ENTRY_CLOSE_END,
+      T::SIMPLE_CACHE_ENTRY,
+  };
+  EXPECT_EQ(expected, recorder.types);
+  // Offsets beyond what a double holds exactly are written as text.
+  EXPECT_EQ((std::vector<std::string>{R"({"buf_len":5,"offset":1000})",
+                                      R"({"buf_len":5,"offset":"9223372036854775807"})"}),
+            recorder.ParamsOf(T::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_CALL));
+  EXPECT_EQ((std::vector<std::string>{R"({"buf_len":5,"offset":1000})"}),
+            recorder.ParamsOf(T::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_BEGIN));
+  EXPECT_EQ((std::vector<std::string>{R"({"bytes_copied":5})", R"({"net_error":-4})"}),
+            recorder.ParamsOf(T::SIMPLE_CACHE_ENTRY_WRITE_SPARSE_END));
+  EXPECT_EQ((std::vector<std::string>{R"({"buf_len":10,"offset":1000})", R"({"buf_len":1,"offset":-1})",
+                                      R"({"buf_len":10,"offset":0})"}),
+            recorder.ParamsOf(T::SIMPLE_CACHE_ENTRY_READ_SPARSE_CALL));
+  EXPECT_EQ((std::vector<std::string>{R"({"buf_len":10,"offset":1000})", R"({"buf_len":10,"offset":0})"}),
+            recorder.ParamsOf(T::SIMPLE_CACHE_ENTRY_READ_SPARSE_BEGIN));
+  EXPECT_EQ((std::vector<std::string>{R"({"bytes_copied":5})", R"({"net_error":-4})",
+                                      R"({"bytes_copied":0})"}),
+            recorder.ParamsOf(T::SIMPLE_CACHE_ENTRY_READ_SPARSE_END));
 }
 
 }  // namespace
