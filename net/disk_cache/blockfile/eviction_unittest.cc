@@ -1,8 +1,10 @@
 // How the block-file store empties its lists: a trim to size against
-// emptying the store, and the stamp of the first eviction.
+// emptying the store, the stamp of the first eviction, and where an
+// evicted entry lands when it is fetched again.
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/files/scoped_temp_dir.h"
 #include "gtest/gtest.h"
@@ -103,6 +105,78 @@ TEST_F(EvictionTest, TheFirstEvictionOfAStoreWithoutBirthTimeStampsIt) {
     // 2012-07-01 00:00 UTC in microseconds since 1601.
     EXPECT_EQ(12985574400000000, b->header().create_time().ToMicroseconds());
   });
+}
+
+// The counts of the record of the tail entry of `list`, "reuse refetch".
+std::string TailCounts(BackendImpl* b, int list) {
+  std::unique_ptr<RankingsBlock> tail = b->rankings()->PreviousNode(nullptr, list);
+  if (!tail) return "none";
+  EntryImpl* entry = b->GetEnumeratedEntryForEviction(tail.get());
+  b->rankings()->ReleaseBlock(tail.get());
+  if (!entry) return "none";
+  const std::string counts = std::to_string(entry->record().reuse_count()) + " " +
+                             std::to_string(entry->record().refetch_count());
+  entry->Release();
+  return counts;
+}
+
+TEST_F(EvictionTest, AnEntryFetchedMoreThanTenTimesComesBackOnTheOftenReusedList) {
+  struct Case {
+    int32_t refetch, reuse;  // Set on the evicted record before the re-fetch.
+    std::string sizes;       // Lists 0, 1, 2 and 4 after the re-fetch.
+    int list;
+    std::string counts;      // Reuse and refetch counts after the re-fetch.
+  };
+  const Case cases[] = {
+      {9, 0, "3 1 0 0", 1, "1 10"},    // Ten re-fetches are not enough.
+      {10, 0, "3 0 1 0", 2, "10 11"},  // The eleventh lifts the reuse count.
+      {10, 3, "3 0 1 0", 2, "10 11"},
+      {10, 12, "3 0 1 0", 2, "13 11"},  // Already often reused: counted up.
+      {2147483647, 0, "3 0 1 0", 2, "10 2147483647"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "refetch " << c.refetch << " reuse " << c.reuse);
+    const std::string key = "refetched" + std::to_string(n++);
+    ASSERT_EQ(net::OK, Get(true, key).net_error());
+    // Open entries survive the trim and keep the deleted list short enough
+    // (with a lone entry its limit is 0 and it would be emptied at once).
+    std::vector<EntryOpenResult> held;
+    for (int i = 0; i < 3; ++i) {
+      held.push_back(Get(true, key + "-held" + std::to_string(i)));
+      ASSERT_EQ(net::OK, held.back().net_error());
+    }
+    env_.RunUntilIdle();
+    Trim(false);
+    ASSERT_EQ("3 0 0 1", Sizes()) << "the evicted entry keeps its record";
+    OnCacheThread([&c](BackendImpl* b) {
+      ASSERT_EQ("0 0", TailCounts(b, 4));
+      std::unique_ptr<RankingsBlock> tail = b->rankings()->PreviousNode(nullptr, 4);
+      ASSERT_TRUE(tail);
+      EntryImpl* entry = b->GetEnumeratedEntryForEviction(tail.get());
+      b->rankings()->ReleaseBlock(tail.get());
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(kEntryEvicted, entry->record().state());
+      entry->record().set_refetch_count(c.refetch);
+      entry->record().set_reuse_count(c.reuse);
+      entry->entry()->Store();
+      entry->Release();
+    });
+    EXPECT_EQ(net::ERR_FAILED, Get(false, key).net_error()) << "evicted entries do not open";
+    {
+      EntryOpenResult again = Get(true, key);
+      ASSERT_EQ(net::OK, again.net_error());
+      env_.RunUntilIdle();
+      EXPECT_EQ(c.sizes, Sizes());
+      std::string counts;
+      OnCacheThread([&](BackendImpl* b) { counts = TailCounts(b, c.list); });
+      EXPECT_EQ(c.counts, counts);
+    }
+    held.clear();
+    env_.RunUntilIdle();
+    Trim(true);
+    ASSERT_EQ("0 0 0 0", Sizes());
+  }
 }
 
 }  // namespace
