@@ -12,6 +12,7 @@ const LogInspector = require('selenium-webdriver/bidi/logInspector');
 const ScriptManager = require('selenium-webdriver/bidi/scriptManager');
 const { ArgumentValue } = require('selenium-webdriver/bidi/argumentValue');
 const { ReferenceValue, RemoteReferenceType } = require('selenium-webdriver/bidi/protocolValue');
+const { By, WebElement, error } = require('selenium-webdriver');
 const { Run, waitUntil, withDeadline } = require('./harness');
 
 describe("a client library's BiDi API", () => {
@@ -74,6 +75,49 @@ describe("a client library's BiDi API", () => {
     assert.equal(called.realmId, sandboxed.realmId);
     const realms = await manager.getRealmsInBrowsingContext(contextId);
     assert.deepEqual(realms.map((r) => r.sandbox).sort(), ['e2e', null].sort());
+  });
+
+  it('names a node by one id over BiDi and as a classic element reference', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    await context.navigate(run.page('form.html'), 'complete');
+    const manager = await ScriptManager(contextId, driver);
+
+    const [counter] = await context.locateNodes(BrowsingContext.Locator.css('#counter'));
+    const located = new WebElement(driver, counter.sharedId);
+    await located.click();
+    assert.equal(await located.getText(), '1');
+    assert.equal(await located.getAttribute('id'), 'counter');
+
+    const found = await driver.findElement(By.id('name'));
+    const id = await found.getId();
+    const called = await manager.callFunctionInBrowsingContext(contextId, '(el) => el.id + ":" + el.value', false,
+      [new ArgumentValue(new ReferenceValue(RemoteReferenceType.SHARED_ID, id))]);
+    assert.deepEqual([called.resultType, called.result.value], ['success', 'name:initial']);
+    const evaluated = await manager.evaluateFunctionInBrowsingContext(contextId, 'document.getElementById("name")', false);
+    assert.equal(evaluated.result.sharedId, id);
+
+    // A new document makes the id stale on both sides.
+    await context.reload(undefined, 'complete');
+    await assert.rejects(located.getText(), error.StaleElementReferenceError);
+    // The BiDi side answers "no such node", which the library raises.
+    await assert.rejects(manager.callFunctionInBrowsingContext(contextId, '(el) => el.id', false,
+      [new ArgumentValue(new ReferenceValue(RemoteReferenceType.SHARED_ID, id))]));
+  });
+
+  it('names a node of a child frame by one id over BiDi and classic commands', async () => {
+    const context = await BrowsingContext(driver, { browsingContextId: contextId });
+    await context.navigate(run.page('frames.html'), 'complete');
+    const tree = await context.getTree();
+    assert.equal(tree.children.length, 1, JSON.stringify(tree));
+    const frame = await BrowsingContext(driver, { browsingContextId: tree.children[0].context });
+    const [inside] = await frame.locateNodes(BrowsingContext.Locator.css('#inside'));
+    await driver.switchTo().frame(0);
+    try {
+      assert.equal(await new WebElement(driver, inside.sharedId).getText(), 'inside the frame');
+      assert.equal(await (await driver.findElement(By.id('inside'))).getId(), inside.sharedId);
+    } finally {
+      await driver.switchTo().defaultContent();
+    }
   });
 
   it('makes user contexts whose contexts keep their own cookies', async () => {
