@@ -141,6 +141,13 @@ class File {
   bool ReadAtCurrentPosExactly(std::span<uint8_t> data);
   bool WriteExactly(int64_t offset, std::span<const uint8_t> data);
   bool WriteAtCurrentPosExactly(std::span<const uint8_t> data);
+  // The names the storage code uses for the positional Exactly forms.
+  bool ReadAndCheck(int64_t offset, std::span<uint8_t> data) {
+    return ReadExactly(offset, data);
+  }
+  bool WriteAndCheck(int64_t offset, std::span<const uint8_t> data) {
+    return WriteExactly(offset, data);
+  }
 
   // The size from fstat, or -1.
   int64_t GetLength();

@@ -88,6 +88,10 @@ void RecordHistogramCustomMicrosecondsTimes(HistogramNameArg name,
                                             size_t buckets);
 // 1 us .. 10 s, 50 buckets.
 void RecordHistogramMicrosecondsTimes(HistogramNameArg name, TimeDelta sample);
+// The same range under the name the storage code uses.
+inline void RecordHistogramTimesUs(HistogramNameArg name, TimeDelta sample) {
+  RecordHistogramMicrosecondsTimes(name, sample);
+}
 
 // The first four bytes of the SHA-1 digest of `text`, little-endian: the
 // sample of name-valued histograms.

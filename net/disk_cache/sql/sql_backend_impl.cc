@@ -41,15 +41,15 @@ base::TaskTraits BlockingTraits() {
 // Shared between an operation's caller and its reply, so that an operation
 // that completes inside the queuing call returns its result directly.
 template <typename T>
-struct SyncResult {
+struct SyncResultHolder {
   base::SingleUseCallback<void(T)> callback;
   std::optional<T> result;
   bool returned = false;
 
   static base::SingleUseCallback<void(T)> Reply(
-      const std::shared_ptr<SyncResult>& self) {
+      const std::shared_ptr<SyncResultHolder>& self) {
     return base::BindSingleUse(
-        [](std::shared_ptr<SyncResult> self, T value) {
+        [](std::shared_ptr<SyncResultHolder> self, T value) {
           if (!self->returned) {
             self->result.emplace(std::move(value));
           } else if (self->callback) {
@@ -292,11 +292,9 @@ void SqlBackendImpl::OnInitialized(net::NetCompletionCallback callback,
   CHECK_EQ(results.size(), serial ? 1u : 2u);
   const bool ok = std::all_of(results.begin(), results.end(),
                               [](bool b) { return b; });
-  base::RecordHistogramCustomMicrosecondsTimes(
-      ok ? "Net.SqlDiskCache.Init.SuccessTime"
-         : "Net.SqlDiskCache.Init.FailureTime",
-      base::MonotonicNow() - start, base::TimeDelta::FromMicroseconds(1),
-      base::TimeDelta::FromSeconds(10), 50);
+  base::RecordHistogramTimesUs(ok ? "Net.SqlDiskCache.Init.SuccessTime"
+                                  : "Net.SqlDiskCache.Init.FailureTime",
+                               base::MonotonicNow() - start);
   if (ok) {
     base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
         FROM_HERE,
@@ -443,13 +441,13 @@ EntryOpenResult SqlBackendImpl::CreateEntry(const std::string& key,
 EntryOpenResult SqlBackendImpl::OpenOrCreate(int kind, const std::string& key,
                                              EntryOpenResultCallback callback) {
   SqlCacheKey cache_key(key);
-  auto sync = std::make_shared<SyncResult<EntryOpenResult>>();
+  auto sync = std::make_shared<SyncResultHolder<EntryOpenResult>>();
   sync->callback = std::move(callback);
   scheduler_->PostNormalOperation(
       cache_key, base::BindSingleUse(&SqlBackendImpl::RunOpenOrCreate,
                                      weak_factory_.GetWeakHandle(), kind,
                                      cache_key,
-                                     SyncResult<EntryOpenResult>::Reply(sync)));
+                                     SyncResultHolder<EntryOpenResult>::Reply(sync)));
   sync->returned = true;
   if (sync->result) return std::move(*sync->result);
   return EntryOpenResult::MakeError(net::ERR_IO_PENDING);
@@ -501,7 +499,8 @@ void SqlBackendImpl::RunOpenOrCreate(int kind, const SqlCacheKey& key,
   };
   SqlStoreShard& shard = store_->ShardForKey(key);
   if (kind == 2) {
-    shard.OpenOrCreateEntry(key, base::BindSingleUse(adapt, std::move(step)));
+    shard.OpenOrCreateEntry(key, clock_->Now(),
+                            base::BindSingleUse(adapt, std::move(step)));
   } else if (kind == 1) {
     shard.OpenEntry(key, std::move(step));
   } else {
@@ -553,7 +552,7 @@ void SqlBackendImpl::RemoveActiveEntry(SqlCacheEntry* entry) {
 int SqlBackendImpl::DoomEntry(const std::string& key, net::NetRequestPriority,
                               net::NetCompletionCallback callback) {
   SqlCacheKey cache_key(key);
-  auto sync = std::make_shared<SyncResult<int>>();
+  auto sync = std::make_shared<SyncResultHolder<int>>();
   sync->callback = std::move(callback);
   scheduler_->PostNormalOperation(
       cache_key,
@@ -584,7 +583,7 @@ int SqlBackendImpl::DoomEntry(const std::string& key, net::NetRequestPriority,
             }
           },
           weak_factory_.GetWeakHandle(), cache_key,
-          SyncResult<int>::Reply(sync)));
+          SyncResultHolder<int>::Reply(sync)));
   sync->returned = true;
   return sync->result ? *sync->result : net::ERR_IO_PENDING;
 }
@@ -857,7 +856,7 @@ int SqlBackendImpl::WriteEntryData(const SqlCacheKey& key,
   record.body_end = new_body_end;
   base::ScopedClosure pop = PushInFlightEntryModification(key, std::move(record));
 
-  std::shared_ptr<SyncResult<int>> sync;
+  std::shared_ptr<SyncResultHolder<int>> sync;
   base::SingleUseCallback<void(SqlStoreResult<ResId>)> chain;
   if (optimistic) {
     if (copy_single_buffer && !data.buffers.empty()) {
@@ -880,7 +879,7 @@ int SqlBackendImpl::WriteEntryData(const SqlCacheKey& key,
         holder, std::move(reservation),
         copy_single_buffer ? net::NetCompletionCallback() : std::move(callback));
   } else {
-    sync = std::make_shared<SyncResult<int>>();
+    sync = std::make_shared<SyncResultHolder<int>>();
     sync->callback = std::move(callback);
     chain = base::BindSingleUse(
         [](EntryResIdHolderRef holder, int32_t length,
@@ -889,7 +888,7 @@ int SqlBackendImpl::WriteEntryData(const SqlCacheKey& key,
           Settle(*holder, answer);
           std::move(reply).Run(answer.has_value() ? length : net::ERR_FAILED);
         },
-        holder, length, SyncResult<int>::Reply(sync));
+        holder, length, SyncResultHolder<int>::Reply(sync));
   }
   chain = WrapCallbackWithAbortError<SqlStoreResult<ResId>>(std::move(chain),
                                                             Error::kAborted);
@@ -1018,10 +1017,10 @@ int SqlBackendImpl::ReadEntryData(
     bool sparse,
     base::SingleUseCallback<void(SqlStoreResult<ReadResult>)> callback) {
   using Result = SqlStoreResult<ReadResult>;
-  auto sync = std::make_shared<SyncResult<Result>>();
+  auto sync = std::make_shared<SyncResultHolder<Result>>();
   sync->callback = std::move(callback);
   auto reply = WrapCallbackWithAbortError<Result>(
-      SyncResult<Result>::Reply(sync), Result(Error::kAborted));
+      SyncResultHolder<Result>::Reply(sync), Result(Error::kAborted));
   scheduler_->PostNormalOperation(
       key,
       base::BindSingleUse(
@@ -1059,14 +1058,14 @@ AvailableRange SqlBackendImpl::GetEntryAvailableRange(
     const SqlCacheKey& key, EntryResIdHolderRef holder, int64_t offset,
     int32_t length, AvailableRangeCallback callback) {
   CHECK_NE(holder->state(), EntryResIdHolder::kOptimistic);
-  auto sync = std::make_shared<SyncResult<AvailableRange>>();
+  auto sync = std::make_shared<SyncResultHolder<AvailableRange>>();
   sync->callback = base::BindSingleUse(
       [](AvailableRangeCallback cb, AvailableRange r) {
         if (cb) std::move(cb).Run(r);
       },
       std::move(callback));
   auto reply = WrapCallbackWithAbortError<AvailableRange>(
-      SyncResult<AvailableRange>::Reply(sync),
+      SyncResultHolder<AvailableRange>::Reply(sync),
       AvailableRange::Error(net::ERR_ABORTED));
   scheduler_->PostNormalOperation(
       key,

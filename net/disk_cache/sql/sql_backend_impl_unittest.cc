@@ -209,6 +209,31 @@ TEST_F(SqlBackendImplTest, DoomEntriesBetweenIsHalfOpen) {
   EXPECT_EQ(net::OK, Open("second").net_error());
 }
 
+// Open-or-create stamps new rows with the backend's clock: a range around
+// the fake time finds the entry.
+TEST_F(SqlBackendImplTest, OpenOrCreateUsesTheBackendClock) {
+  ASSERT_EQ(net::OK, Start());
+  const base::WallTime t0 = clock_.Now();
+  {
+    ResultWaiter<EntryOpenResult> waiter;
+    EntryOpenResult made = waiter.Get(
+        backend_->OpenOrCreateEntry("k", kPriority, waiter.callback()),
+        [](const EntryOpenResult& r) {
+          return r.net_error() == net::ERR_IO_PENDING;
+        });
+    ASSERT_EQ(net::OK, made.net_error());
+    EXPECT_FALSE(made.opened());
+  }
+  env_.RunUntilIdle();
+  ResultWaiter<int> waiter;
+  EXPECT_EQ(net::OK,
+            waiter.Get(backend_->DoomEntriesBetween(
+                           t0, t0 + base::TimeDelta::FromSeconds(1),
+                           waiter.callback()),
+                       IsPending));
+  EXPECT_EQ(net::ERR_FAILED, Open("k").net_error());
+}
+
 TEST_F(SqlBackendImplTest, AnotherShardLayoutIsRefused) {
   ASSERT_EQ(net::OK, Start());
   EXPECT_EQ(3u, backend_->shard_count());

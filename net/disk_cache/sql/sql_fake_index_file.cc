@@ -25,7 +25,7 @@ FakeIndexFileError Check(const base::FilePath& directory, int shard_count) {
     base::File file(path, base::File::FLAG_OPEN | base::File::FLAG_READ);
     if (!base::FileIsValid(file)) return FakeIndexFileError::kFailedToOpenFile;
     std::vector<uint8_t> bytes(expected.size());
-    if (!file.ReadExactly(0, bytes)) return FakeIndexFileError::kFailedToReadFile;
+    if (!file.ReadAndCheck(0, bytes)) return FakeIndexFileError::kFailedToReadFile;
     if (!std::equal(bytes.begin(), bytes.end(), expected.begin()))
       return FakeIndexFileError::kWrongFileContent;
     return FakeIndexFileError::kOkExisting;
@@ -34,7 +34,7 @@ FakeIndexFileError Check(const base::FilePath& directory, int shard_count) {
     return FakeIndexFileError::kFailedToCreateDirectory;
   base::File file(path, base::File::FLAG_CREATE | base::File::FLAG_WRITE);
   if (!base::FileIsValid(file)) return FakeIndexFileError::kFailedToCreateFile;
-  if (!file.WriteExactly(0, Bytes(expected)))
+  if (!file.WriteAndCheck(0, Bytes(expected)))
     return FakeIndexFileError::kFailedToWriteFile;
   return FakeIndexFileError::kOkNewFile;
 }

@@ -63,7 +63,8 @@ class SqlStoreDatabase {
 
   // Entry operations.
   ResultWithStatus<SqlStoreResult<EntryInfo>> OpenOrCreateEntry(
-      const SqlCacheKey& key, base::MonotonicTime posted);
+      const SqlCacheKey& key, base::WallTime creation_time,
+      base::MonotonicTime posted);
   SqlStoreResult<std::optional<EntryInfo>> OpenEntry(
       const SqlCacheKey& key, base::MonotonicTime posted);
   ResultWithStatus<SqlStoreResult<EntryInfo>> CreateEntry(

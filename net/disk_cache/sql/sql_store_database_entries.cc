@@ -64,14 +64,15 @@ SqlStoreResult<std::optional<EntryInfo>> SqlStoreDatabase::OpenEntry(
 }
 
 ResultWithStatus<SqlStoreResult<EntryInfo>> SqlStoreDatabase::OpenOrCreateEntry(
-    const SqlCacheKey& key, base::MonotonicTime posted) {
+    const SqlCacheKey& key, base::WallTime creation_time,
+    base::MonotonicTime posted) {
   auto result = RunOperation<SqlStoreResult<EntryInfo>>(
       "OpenOrCreateEntry", posted,
       [&](bool& corruption) -> SqlStoreResult<EntryInfo> {
         auto found = OpenEntryInternal(key);
         if (!found.has_value()) return found.error();
         if (found.value()) return std::move(*found.value());
-        return CreateEntryInternal(key, base::WallClockNow(), false,
+        return CreateEntryInternal(key, creation_time, false,
                                    corruption);
       });
   return {std::move(result), store_status_};

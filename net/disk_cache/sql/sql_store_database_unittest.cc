@@ -182,7 +182,7 @@ TEST_F(SqlStoreDatabaseTest, EntryLifecycle) {
   EXPECT_GT(second.result.value().res_id, first);
   EXPECT_EQ(second.status, (StoreStatus{2, 6}));
   // Lookups return the newer of two live rows.
-  auto opened = store->OpenOrCreateEntry(key, Now());
+  auto opened = store->OpenOrCreateEntry(key, At(103), Now());
   ASSERT_TRUE(opened.result.has_value());
   EXPECT_TRUE(opened.result.value().opened);
   EXPECT_EQ(opened.result.value().res_id, second.result.value().res_id);
@@ -207,6 +207,26 @@ TEST_F(SqlStoreDatabaseTest, EntryLifecycle) {
   EXPECT_EQ(deleted.status, StoreStatus());
   EXPECT_EQ(store->DeleteLiveEntry(key, Now()).result.error(),
             Error::kNotFound);
+}
+
+// A row made by open-or-create carries the caller's time, not the system
+// clock's, like one made by create.
+TEST_F(SqlStoreDatabaseTest, OpenOrCreateStampsTheGivenTime) {
+  auto store = OpenStore();
+  SqlCacheKey key("fresh");
+  auto made = store->OpenOrCreateEntry(key, At(77), Now());
+  ASSERT_TRUE(made.result.has_value());
+  EXPECT_FALSE(made.result.value().opened);
+  EXPECT_EQ(made.result.value().last_used, At(77));
+  auto found = store->OpenEntry(key, Now());
+  ASSERT_TRUE(found.has_value());
+  ASSERT_TRUE(found.value().has_value());
+  EXPECT_EQ(found.value()->last_used, At(77));
+  // An existing row keeps its time.
+  auto again = store->OpenOrCreateEntry(key, At(900), Now());
+  ASSERT_TRUE(again.result.has_value());
+  EXPECT_TRUE(again.result.value().opened);
+  EXPECT_EQ(again.result.value().last_used, At(77));
 }
 
 TEST_F(SqlStoreDatabaseTest, TimeRangesAreHalfOpen) {

@@ -104,10 +104,11 @@ void SqlStoreShard::Initialize(int64_t max_bytes,
 }
 
 void SqlStoreShard::OpenOrCreateEntry(const SqlCacheKey& key,
+                                      base::WallTime creation_time,
                                       EntryCallback cb) {
   Post<ResultWithStatus<SqlStoreResult<EntryInfo>>>(
-      [key](SqlStoreDatabase& db, base::MonotonicTime posted) {
-        return db.OpenOrCreateEntry(key, posted);
+      [key, creation_time](SqlStoreDatabase& db, base::MonotonicTime posted) {
+        return db.OpenOrCreateEntry(key, creation_time, posted);
       },
       [hash = key.hash()](SqlStoreShard& shard,
                           ResultWithStatus<SqlStoreResult<EntryInfo>>& r) {

@@ -57,7 +57,8 @@ class SqlStoreShard {
   bool index_loading() const { return index_loading_; }
 
   void Initialize(int64_t max_bytes, Callback<SqlStoreResult<InitResult>> cb);
-  void OpenOrCreateEntry(const SqlCacheKey& key, EntryCallback cb);
+  void OpenOrCreateEntry(const SqlCacheKey& key, base::WallTime creation_time,
+                         EntryCallback cb);
   void OpenEntry(const SqlCacheKey& key,
                  Callback<SqlStoreResult<std::optional<EntryInfo>>> cb);
   void CreateEntry(const SqlCacheKey& key, base::WallTime creation_time,
