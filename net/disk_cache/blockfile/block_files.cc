@@ -22,16 +22,30 @@ constexpr int kMaxUpdatingForRepair = 10;
 // The free tail (blocks contiguous with the top bit) of each nibble value.
 constexpr int kFreeTail[16] = {4, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
 
+// Keeps the header's writes on either side in order: the updating mark
+// must reach the mapped file before the change it covers, and the change
+// before the mark is cleared. ThreadSanitizer models no fences (GCC refuses
+// them under it), so there a sequentially consistent read-modify-write,
+// also a full barrier, takes the fence's place.
+void OrderHeaderWrites() {
+#if defined(__SANITIZE_THREAD__)
+  static std::atomic<int> order{0};
+  order.fetch_add(0, std::memory_order_seq_cst);
+#else
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
 // Marks the header as being changed for as long as it lives, so that a
 // crash in the middle is repaired at the next open.
 class HeaderUpdateGuard {
  public:
   explicit HeaderUpdateGuard(BlockFileHeader header) : header_(header) {
     header_.set_updating(header_.updating() + 1);
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    OrderHeaderWrites();
   }
   ~HeaderUpdateGuard() {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    OrderHeaderWrites();
     header_.set_updating(header_.updating() - 1);
   }
 
@@ -126,7 +140,7 @@ int BlockFileHeader::CreateMapBlock(int size) {
       const int first = 32 * w + 4 * nibble + 4 - target;
       HeaderUpdateGuard guard(*this);
       set_num_entries(num_entries() + 1);
-      std::atomic_thread_fence(std::memory_order_seq_cst);
+      OrderHeaderWrites();
       const uint32_t bits = ((1u << size) - 1) << (first % 32);
       set_allocation_word(w, word | bits);
       set_hints(target - 1, w);
@@ -160,7 +174,7 @@ void BlockFileHeader::DeleteMapBlock(int index, int size) {
     set_empty(new_tail - 1, empty(new_tail - 1) + 1);
   }
   set_allocation_word(w, word & ~(run << nibble_shift));
-  std::atomic_thread_fence(std::memory_order_seq_cst);
+  OrderHeaderWrites();
   set_num_entries(num_entries() - 1);
 }
 
