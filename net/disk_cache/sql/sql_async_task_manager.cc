@@ -10,6 +10,7 @@ InFlightToken& InFlightToken::operator=(InFlightToken&& other) noexcept {
   if (this != &other) {
     Release();
     manager_ = std::move(other.manager_);
+    home_ = std::move(other.home_);
     other.manager_.reset();
   }
   return *this;
@@ -18,13 +19,30 @@ InFlightToken& InFlightToken::operator=(InFlightToken&& other) noexcept {
 InFlightToken::~InFlightToken() { Release(); }
 
 void InFlightToken::Release() {
-  if (SqlAsyncTaskManager* manager = manager_.get()) manager->OnTaskComplete();
+  if (!home_) return;
+  base::TaskRunnerRef<base::SequencedTaskRunner> home = std::move(home_);
+  base::WeakHandle<SqlAsyncTaskManager> manager = std::move(manager_);
   manager_.reset();
+  home_ = nullptr;
+  if (home->RunsTasksInCurrentSequence()) {
+    if (SqlAsyncTaskManager* live = manager.get()) live->OnTaskComplete();
+    return;
+  }
+  home->PostTask(
+      base::SourceLocation("InFlightToken::Release",
+                           "net/disk_cache/sql/sql_async_task_manager", 0),
+      base::BindSingleUse(
+          [](base::WeakHandle<SqlAsyncTaskManager> manager) {
+            if (SqlAsyncTaskManager* live = manager.get())
+              live->OnTaskComplete();
+          },
+          std::move(manager)));
 }
 
 InFlightToken SqlAsyncTaskManager::TakeToken() {
   ++in_flight_count_;
-  return InFlightToken(weak_factory_.GetWeakHandle());
+  return InFlightToken(weak_factory_.GetWeakHandle(),
+                       base::GetCurrentSequencedTaskRunner());
 }
 
 void SqlAsyncTaskManager::OnTaskComplete() {

@@ -8,12 +8,16 @@
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
+#include "base/task/sequenced_task_runner.h"
 
 namespace disk_cache {
 
 class SqlAsyncTaskManager;
 
-// Held by the task it counts; releasing it ends the count.
+// Held by the task it counts; releasing it ends the count. A token may be
+// released on any sequence (a task dropped by another sequence's runner
+// destroys it there): the count is only ever touched on the manager's own
+// sequence, to which a release elsewhere is posted.
 class InFlightToken {
  public:
   InFlightToken() = default;
@@ -23,11 +27,14 @@ class InFlightToken {
 
  private:
   friend class SqlAsyncTaskManager;
-  explicit InFlightToken(base::WeakHandle<SqlAsyncTaskManager> manager)
-      : manager_(std::move(manager)) {}
+  InFlightToken(base::WeakHandle<SqlAsyncTaskManager> manager,
+                base::TaskRunnerRef<base::SequencedTaskRunner> home)
+      : manager_(std::move(manager)), home_(std::move(home)) {}
   void Release();
 
   base::WeakHandle<SqlAsyncTaskManager> manager_;
+  // The manager's sequence.
+  base::TaskRunnerRef<base::SequencedTaskRunner> home_;
 };
 
 class SqlAsyncTaskManager {
