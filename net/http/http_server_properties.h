@@ -151,6 +151,12 @@ class HttpServerProperties : public BrokenAlternativeServices::Delegate {
   void MaybeForceHttp11(const url::SchemeHostPortTuple& server,
                         const NetworkAnonymizationKey& key,
                         SSLConfig* ssl_config);
+  // The connection layers' name for MaybeForceHttp11.
+  void ApplyHttp11Requirement(const url::SchemeHostPortTuple& server,
+                              const NetworkAnonymizationKey& key,
+                              SSLConfig* ssl_config) {
+    MaybeForceHttp11(server, key, ssl_config);
+  }
 
   // The unexpired alternatives of `server` (its own, else a QUIC hint,
   // else those of the canonical host of its suffix, broken ones left out).
