@@ -189,6 +189,13 @@ class SqlStoreDatabase {
                                    int64_t entry_delta, int64_t size_delta,
                                    bool& corruption);
   Error RecalculateStoreStatusAndCommit(sql::Transaction& transaction);
+  // After removing `count` entries whose sizes add up to `removed_size`:
+  // updates the status and commits, or, when the sum overflowed or cannot
+  // be negated, counts the status again from the rows (and notes the
+  // corruption).
+  Error CommitBulkRemoval(sql::Transaction& transaction, int64_t count,
+                          int64_t removed_size, bool overflow,
+                          bool& corruption);
   std::optional<int64_t> CountLiveEntries();
   std::optional<int64_t> SumLiveBytesUsage();
 

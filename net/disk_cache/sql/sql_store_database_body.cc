@@ -34,6 +34,17 @@ base::RefCountedMemoryRef<> Bytes(std::vector<uint8_t> bytes) {
   return base::RefCountedMemoryRef<>(new base::RefCountedBytes(std::move(bytes)));
 }
 
+// A stored blob row is sound when its range spans exactly its bytes and its
+// check sum matches them: kOk, else the error that names what is wrong.
+Error CheckBlobRow(int64_t start, int64_t end, int32_t check_sum,
+                   std::span<const uint8_t> blob, int32_t key_hash) {
+  if (end - start < 0 || end - start != static_cast<int64_t>(blob.size()))
+    return Error::kInvalidData;
+  if (check_sum != SqlCacheCheckSum(blob, key_hash))
+    return Error::kCheckSumError;
+  return Error::kOk;
+}
+
 // The write's bytes as one piece: none, the only buffer, or the buffers
 // joined once.
 base::RefCountedMemoryRef<> AssembleBody(
@@ -160,14 +171,11 @@ SqlStoreError SqlStoreDatabase::TrimOverlappingBlobs(
       int64_t start = overlapping.ColumnInt64(1);
       int64_t blob_end = overlapping.ColumnInt64(2);
       std::span<const uint8_t> blob = overlapping.ColumnBlob(4);
-      if (blob_end - start < 0 ||
-          blob_end - start != static_cast<int64_t>(blob.size())) {
+      if (Error e = CheckBlobRow(start, blob_end, overlapping.ColumnInt(3),
+                                 blob, key.hash());
+          e != Error::kOk) {
         corruption = true;
-        return Error::kInvalidData;
-      }
-      if (overlapping.ColumnInt(3) != SqlCacheCheckSum(blob, key.hash())) {
-        corruption = true;
-        return Error::kCheckSumError;
+        return e;
       }
       doomed_blobs.push_back(overlapping.ColumnInt64(0));
       if (start < offset) {
@@ -452,14 +460,11 @@ SqlStoreResult<ReadResult> SqlStoreDatabase::ReadEntryData(
           int64_t start = select.ColumnInt64(0);
           int64_t blob_end = select.ColumnInt64(1);
           std::span<const uint8_t> blob = select.ColumnBlob(3);
-          if (blob_end - start < 0 ||
-              blob_end - start != static_cast<int64_t>(blob.size())) {
+          if (Error e = CheckBlobRow(start, blob_end, select.ColumnInt(2),
+                                     blob, key.hash());
+              e != Error::kOk) {
             corruption = true;
-            return Error::kInvalidData;
-          }
-          if (select.ColumnInt(2) != SqlCacheCheckSum(blob, key.hash())) {
-            corruption = true;
-            return Error::kCheckSumError;
+            return e;
           }
           int64_t copy_start = std::max(start, offset);
           int64_t copy_end = std::min(blob_end, end);

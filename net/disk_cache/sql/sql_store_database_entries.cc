@@ -194,6 +194,17 @@ ResultWithStatus<SqlStoreError> SqlStoreDatabase::DeleteDoomedEntry(
   return {result, store_status_};
 }
 
+Error SqlStoreDatabase::CommitBulkRemoval(sql::Transaction& transaction,
+                                          int64_t count, int64_t removed_size,
+                                          bool overflow, bool& corruption) {
+  std::optional<int64_t> delta = Negate(removed_size);
+  if (overflow || !delta) {
+    corruption = true;
+    return RecalculateStoreStatusAndCommit(transaction);
+  }
+  return UpdateStoreStatusAndCommit(transaction, -count, *delta, corruption);
+}
+
 ResultWithStatus<SqlStoreResult<std::vector<ResId>>>
 SqlStoreDatabase::DeleteLiveEntry(const SqlCacheKey& key,
                                   base::MonotonicTime posted) {
@@ -222,17 +233,12 @@ SqlStoreDatabase::DeleteLiveEntry(const SqlCacheKey& key,
           return Error::kNotFound;
         }
         if (!DeleteBlobsByResIds(ids)) return Error::kFailedToExecute;
-        std::optional<int64_t> delta = Negate(sum);
-        Error error;
-        if (overflow || !delta) {
-          corruption = true;
-          error = RecalculateStoreStatusAndCommit(transaction);
-        } else {
-          error = UpdateStoreStatusAndCommit(
-              transaction, -static_cast<int64_t>(ids.size()), *delta,
-              corruption);
+        if (Error error = CommitBulkRemoval(
+                transaction, static_cast<int64_t>(ids.size()), sum, overflow,
+                corruption);
+            error != Error::kOk) {
+          return error;
         }
-        if (error != Error::kOk) return error;
         return ids;
       });
   return {std::move(result), store_status_};
@@ -295,17 +301,12 @@ SqlStoreDatabase::DeleteLiveEntriesBetween(base::WallTime initial_time,
         }
         if (!DeleteBlobsByResIds(ids) || !DeleteResourcesByResIds(ids))
           return Error::kFailedToExecute;
-        std::optional<int64_t> delta = Negate(sum);
-        Error error;
-        if (overflow || !delta) {
-          corruption = true;
-          error = RecalculateStoreStatusAndCommit(transaction);
-        } else {
-          error = UpdateStoreStatusAndCommit(
-              transaction, -static_cast<int64_t>(ids.size()), *delta,
-              corruption);
+        if (Error error = CommitBulkRemoval(
+                transaction, static_cast<int64_t>(ids.size()), sum, overflow,
+                corruption);
+            error != Error::kOk) {
+          return error;
         }
-        if (error != Error::kOk) return error;
         return ids;
       });
   return {std::move(result), store_status_};
