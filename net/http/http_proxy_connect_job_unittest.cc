@@ -135,24 +135,7 @@ std::vector<LoggedRequest> ParseLog(const std::string& log) {
   return requests;
 }
 
-// Writes `text` through the tunnel and reads the same bytes back.
-void ExpectEcho(StreamSocket* socket, const std::string& text) {
-  test::TestCompletionCallback callback;
-  auto out = MakeNetBuffer<StringNetBuffer>(text);
-  ASSERT_EQ(out->size(),
-            callback.GetResult(socket->Write(out.get(), out->size(),
-                                             callback.callback(),
-                                             TrafficAnnotation())));
-  std::string echoed;
-  auto in = MakeNetBuffer<VectorNetBuffer>(std::vector<uint8_t>(4096));
-  while (echoed.size() < text.size()) {
-    int n = callback.GetResult(
-        socket->Read(in.get(), in->size(), callback.callback()));
-    ASSERT_GT(n, 0);
-    echoed.append(in->data(), n);
-  }
-  EXPECT_EQ(text, echoed);
-}
+using test::ExpectEcho;
 
 // Real sockets on loopback: the job goes through the connect-job factory to
 // a proxy at 127.0.0.1.

@@ -23,10 +23,13 @@
 #include "gtest/gtest.h"
 #include "net/base/ip_address.h"
 #include "net/base/ip_endpoint.h"
+#include "net/base/net_buffer.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
+#include "net/socket/stream_socket.h"
+#include "net/socket/traffic_annotation.h"
 
 namespace net::test {
 
@@ -173,6 +176,26 @@ class BackloggedListener {
   uint16_t port_ = 0;
   std::vector<int> fillers_;
 };
+
+// Writes `text` through `socket` (a tunnel to an echo server) and reads the
+// same bytes back.
+inline void ExpectEcho(StreamSocket* socket, const std::string& text) {
+  TestCompletionCallback callback;
+  auto out = MakeNetBuffer<StringNetBuffer>(text);
+  ASSERT_EQ(out->size(),
+            callback.GetResult(socket->Write(out.get(), out->size(),
+                                             callback.callback(),
+                                             TrafficAnnotation())));
+  std::string echoed;
+  auto in = MakeNetBuffer<VectorNetBuffer>(std::vector<uint8_t>(4096));
+  while (echoed.size() < text.size()) {
+    int n = callback.GetResult(
+        socket->Read(in.get(), in->size(), callback.callback()));
+    ASSERT_GT(n, 0);
+    echoed.append(in->data(), n);
+  }
+  EXPECT_EQ(text, echoed);
+}
 
 }  // namespace net::test
 

@@ -104,23 +104,7 @@ void RunToFile(const std::vector<std::string>& argv,
   ASSERT_EQ(0, exit_code) << argv[0];
 }
 
-void ExpectEcho(StreamSocket* socket, const std::string& text) {
-  test::TestCompletionCallback callback;
-  auto out = MakeNetBuffer<StringNetBuffer>(text);
-  ASSERT_EQ(out->size(),
-            callback.GetResult(socket->Write(out.get(), out->size(),
-                                             callback.callback(),
-                                             TrafficAnnotation())));
-  std::string echoed;
-  auto in = MakeNetBuffer<VectorNetBuffer>(std::vector<uint8_t>(4096));
-  while (echoed.size() < text.size()) {
-    int n = callback.GetResult(
-        socket->Read(in.get(), in->size(), callback.callback()));
-    ASSERT_GT(n, 0);
-    echoed.append(in->data(), n);
-  }
-  EXPECT_EQ(text, echoed);
-}
+using test::ExpectEcho;
 
 class Http2ProxyTunnelTest : public testing::Test {
  protected:
