@@ -5,9 +5,12 @@
 #include "base/logging.h"
 #include "net/cert/cert_verifier_chain.h"
 #include "net/cookies/zeruze_vudovuv.h"
+#include "net/http/http_cache.h"
 #include "net/http/http_network_layer.h"
 #include "net/http/http_server_properties.h"
 #include "net/http/transport_security_host_policy.h"
+#include "net/proxy_resolution/configured_proxy_resolution_service.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/socket/socket_factory.h"
 #include "net/url_request/dictionary_aware_transaction.h"
 #include "net/url_request/ssl_config_defaults.h"
@@ -15,23 +18,19 @@
 namespace net {
 namespace {
 
-class DirectProxyDecider : public ProxyDecider {
- public:
-  explicit DirectProxyDecider(ProxyConfigSource* source) : source_(source) {}
-
-  ProxyDecision DecideProxy(const url::CanonicalURL&) override {
-    ProxyDecision decision = ProxyDecision::Direct();
-    AnnotatedProxyConfig config;
-    if (source_ && source_->GetLatestProxyConfig(&config) ==
-                       ProxyConfigSource::ConfigAvailability::kValid) {
-      decision.set_traffic_annotation(config.traffic_annotation());
-    }
-    return decision;
+// The store behind the cache of `params`: types 1-4 choose the disk store.
+std::unique_ptr<HttpCacheBackendFactory> MakeCacheBackendFactory(
+    const RequestContextBuilder::HttpCacheParams& params) {
+  if (params.type <= 0 || params.type > 4) {
+    return HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(
+        params.max_size);
   }
-
- private:
-  ProxyConfigSource* const source_;
-};
+  return std::make_unique<HttpCacheBackendFactory>(
+      disk_cache::kDiskCacheKind,
+      static_cast<disk_cache::BackendChoice>(params.type - 1),
+      /*file_operations=*/nullptr, params.path, params.max_size,
+      params.reset_cache);
+}
 
 }  // namespace
 
@@ -39,11 +38,18 @@ RequestContextBuilder::RequestContextBuilder() = default;
 
 RequestContextBuilder::~RequestContextBuilder() = default;
 
-std::unique_ptr<ProxyDecider> RequestContextBuilder::MakeProxyService(
-    ProxyConfigSource* source, URLRequestContextImpl*, HostResolver*,
-    NetworkDelegate*, NetLog*, bool) {
+std::unique_ptr<ProxyResolutionService>
+RequestContextBuilder::MakeProxyService(
+    std::unique_ptr<ProxyConfigSource> source, URLRequestContextImpl*,
+    HostResolver* host_resolver, NetworkDelegate*, NetLog* net_log, bool) {
   VLOG(1) << "PAC support disabled because there is no system implementation";
-  return std::make_unique<DirectProxyDecider>(source);
+  // A service needs a source to watch; without one the context goes direct.
+  if (!source) {
+    source = std::make_unique<FixedProxyConfigService>(
+        CreateDirectProxyConfig());
+  }
+  return ConfiguredProxyResolutionService::CreateWithoutPacResolver(
+      std::move(source), host_resolver, net_log);
 }
 
 std::unique_ptr<URLRequestContextImpl>
@@ -88,16 +94,21 @@ RequestContextBuilder::BuildRequestContext() {
   context->set_http_auth_handler_factory(std::move(http_auth_handler_factory_));
   context->set_cert_verifier(cert_verifier_ ? std::move(cert_verifier_)
                                             : MakeDefaultVerifierChain());
-  context->set_proxy_decider(MakeProxyService(
-      proxy_config_source_.get(), context.get(), context->host_resolver(),
-      context->network_delegate(), net_log, pac_quick_check_enabled_));
-  context->set_proxy_config_source(std::move(proxy_config_source_));
+  context->set_proxy_resolution_service(
+      proxy_resolution_service_
+          ? std::move(proxy_resolution_service_)
+          : MakeProxyService(std::move(proxy_config_source_), context.get(),
+                             context->host_resolver(),
+                             context->network_delegate(), net_log,
+                             pac_quick_check_enabled_));
 
   HttpNetworkSessionContext session_context;
   session_context.client_socket_factory = SocketFactory::GetDefault();
   session_context.host_resolver = context->host_resolver();
   session_context.cert_verifier = context->cert_verifier();
   session_context.transport_security_state = context->tls_host_policy();
+  session_context.proxy_resolution_service =
+      context->proxy_resolution_service();
   session_context.ssl_config_service = context->ssl_config_service();
   session_context.http_server_properties = context->http_server_properties();
   session_context.http_auth_handler_factory =
@@ -105,8 +116,6 @@ RequestContextBuilder::BuildRequestContext() {
   session_context.net_log = net_log;
   context->set_http_network_session(
       std::make_unique<HttpNetworkSession>(session_params_, session_context));
-  // No HTTP cache exists to sit above the network layer, so the network
-  // layer is the transaction factory whether or not the cache was asked for.
   std::unique_ptr<HttpTransactionFactory> network_layer =
       network_transaction_factory_
           ? std::move(network_transaction_factory_)
@@ -115,7 +124,13 @@ RequestContextBuilder::BuildRequestContext() {
     network_layer = std::make_unique<DictionaryAwareTransactionFactory>(
         std::move(network_layer), enable_dcz_);
   }
-  context->set_http_transaction_factory(std::move(network_layer));
+  // The cache sits above the dictionary-aware layer.
+  if (http_cache_enabled_) {
+    context->set_http_transaction_factory(std::make_unique<HttpCache>(
+        std::move(network_layer), MakeCacheBackendFactory(http_cache_params_)));
+  } else {
+    context->set_http_transaction_factory(std::move(network_layer));
+  }
   context->set_job_factory(std::make_unique<SchemeJobFactory>());
   return context;
 }

@@ -12,11 +12,13 @@
 #include "net/cert/cert_verifier.h"
 #include "net/cookies/cookie_jar.h"
 #include "net/dns/host_resolver.h"
+#include "base/files/file_path.h"
 #include "net/http/http_auth_handler_factory.h"
 #include "net/http/http_network_session.h"
 #include "net/http/http_transaction_factory.h"
 #include "net/log/net_log.h"
 #include "net/proxy_resolution/proxy_config_source.h"
+#include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/url_request/network_delegate.h"
 #include "net/url_request/url_request_context_impl.h"
 
@@ -24,6 +26,15 @@ namespace net {
 
 class RequestContextBuilder {
  public:
+  // The HTTP cache's store: type 0 is in memory; types 1-4 are on disk
+  // under `path` with the default, block-file, simple and SQL stores.
+  struct HttpCacheParams {
+    int32_t type = 0;
+    int32_t max_size = 0;
+    bool reset_cache = false;
+    base::FilePath path;
+  };
+
   RequestContextBuilder();
   RequestContextBuilder(const RequestContextBuilder&) = delete;
   RequestContextBuilder& operator=(const RequestContextBuilder&) = delete;
@@ -36,10 +47,25 @@ class RequestContextBuilder {
     accept_language_ = std::move(accept_language);
   }
   // No HTTP cache sits above the network layer.
-  void BuilderDisableHttpCache() { http_cache_enabled_ = false; }
+  void BuilderDisableHttpCache() {
+    http_cache_enabled_ = false;
+    http_cache_params_ = HttpCacheParams();
+  }
+  void EnableHttpCache(const HttpCacheParams& params) {
+    http_cache_enabled_ = true;
+    http_cache_params_ = params;
+  }
   bool http_cache_enabled() const { return http_cache_enabled_; }
+  const HttpCacheParams& http_cache_params() const {
+    return http_cache_params_;
+  }
   void set_proxy_config_source(std::unique_ptr<ProxyConfigSource> source) {
     proxy_config_source_ = std::move(source);
+  }
+  // Used as it is; the configuration source is then not used.
+  void set_proxy_resolution_service(
+      std::unique_ptr<ProxyResolutionService> service) {
+    proxy_resolution_service_ = std::move(service);
   }
   void set_network_delegate(std::unique_ptr<NetworkDelegate> delegate) {
     network_delegate_ = std::move(delegate);
@@ -89,10 +115,12 @@ class RequestContextBuilder {
   std::unique_ptr<URLRequestContextImpl> BuildRequestContext();
 
  protected:
-  // The proxy decisions over `source`: without a resolution service here,
-  // the decision is direct, under the configuration's traffic annotation.
-  virtual std::unique_ptr<ProxyDecider> MakeProxyService(
-      ProxyConfigSource* source, URLRequestContextImpl* context,
+  // The proxy resolution service over `source`. This system has no PAC
+  // engine, so the service never runs a script and the quick check is
+  // off whatever `pac_quick_check_enabled` says.
+  virtual std::unique_ptr<ProxyResolutionService> MakeProxyService(
+      std::unique_ptr<ProxyConfigSource> source,
+      URLRequestContextImpl* context,
       HostResolver* host_resolver, NetworkDelegate* network_delegate,
       NetLog* net_log, bool pac_quick_check_enabled);
 
@@ -100,7 +128,9 @@ class RequestContextBuilder {
   std::string user_agent_;
   std::string accept_language_;
   bool http_cache_enabled_ = true;
+  HttpCacheParams http_cache_params_;
   std::unique_ptr<ProxyConfigSource> proxy_config_source_;
+  std::unique_ptr<ProxyResolutionService> proxy_resolution_service_;
   std::unique_ptr<NetworkDelegate> network_delegate_;
   bool cookie_store_given_ = false;
   std::unique_ptr<CookieJar> cookie_store_;

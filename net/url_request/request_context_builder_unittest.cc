@@ -18,10 +18,13 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/disk_cache/disk_cache.h"
+#include "net/http/http_cache.h"
 #include "net/http/http_network_layer.h"
 #include "net/http/loopback_listener_test_support.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
+#include "net/socket/socket_test_support.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_impl.h"
 #include "net/url_request/url_request_test_delegates_for_testing.h"
@@ -57,14 +60,19 @@ TEST(RequestContextBuilderTest, ServerRecipe) {
   EXPECT_TRUE(context->transport_security_state());
   EXPECT_TRUE(context->job_factory());
   EXPECT_FALSE(context->enable_brotli());
-  ASSERT_TRUE(context->proxy_decider());
-  ProxyDecision decision =
-      context->proxy_decider()->DecideProxy(url::CanonicalURL("http://a.test/"));
+  ASSERT_TRUE(context->proxy_resolution_service());
+  ProxyDecision decision;
+  EXPECT_EQ(OK, context->proxy_resolution_service()->ResolveProxyForUrl(
+                    url::CanonicalURL("http://a.test/"), "GET",
+                    NetworkAnonymizationKey(), &decision, NetCompletionCallback(),
+                    nullptr, SourcedNetLog(), NetRequestPriority::MEDIUM));
   EXPECT_TRUE(decision.proxy_chain().is_direct());
   EXPECT_EQ(kDirectProxyConfigAnnotation, decision.traffic_annotation());
   const HttpNetworkSessionContext* session_context =
       URLRequestContextSessionContext(context.get());
   ASSERT_TRUE(session_context);
+  EXPECT_EQ(context->proxy_resolution_service(),
+            session_context->proxy_resolution_service);
   EXPECT_EQ(context->host_resolver(), session_context->host_resolver);
   EXPECT_EQ(context->cert_verifier(), session_context->cert_verifier);
   EXPECT_EQ(context->tls_host_policy(), session_context->transport_security_state);
@@ -93,6 +101,31 @@ TEST(RequestContextBuilderTest, GivenAuthFactoryReachesTheSession) {
       URLRequestContextSessionContext(context.get());
   ASSERT_TRUE(session_context);
   EXPECT_EQ(given, session_context->http_auth_handler_factory);
+  context.reset();
+  base::RunLoop().RunUntilIdle();
+}
+
+// The cache sits above the network layer unless it is switched off, with
+// the store its type names; without a proxy source the context goes direct.
+TEST(RequestContextBuilderTest, CacheByDefaultAndDirectWithoutProxySource) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  RequestContextBuilder builder;
+  std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+  HttpCache* cache = context->http_transaction_factory()->Cache();
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(context->http_network_session(), cache->Session());
+  test::TestCompletionCallback created;
+  EXPECT_EQ(OK, created.GetResult(cache->CreateBackend(created.callback())));
+  ASSERT_TRUE(cache->HttpCacheCurrentBackend());
+  EXPECT_EQ(disk_cache::kMemoryCacheKind,
+            cache->HttpCacheCurrentBackend()->cache_kind());
+  ProxyDecision decision;
+  ASSERT_TRUE(context->proxy_resolution_service());
+  EXPECT_EQ(OK, context->proxy_resolution_service()->ResolveProxyForUrl(
+                    url::CanonicalURL("http://a.test/"), "GET",
+                    NetworkAnonymizationKey(), &decision, NetCompletionCallback(),
+                    nullptr, SourcedNetLog(), NetRequestPriority::MEDIUM));
+  EXPECT_TRUE(decision.proxy_chain().is_direct());
   context.reset();
   base::RunLoop().RunUntilIdle();
 }

@@ -23,7 +23,9 @@ URLRequestContextImpl::~URLRequestContextImpl() {
     CHECK(false) << count << " requests outlive their context; the first has"
                  << " load flags " << load_flags << " and URL " << url_buffer;
   }
-  // Services that answer later stop before anything they use goes.
+  // Services that answer later stop before anything they use goes: the
+  // proxy resolution service resolves hosts for its DNS conditions.
+  if (proxy_resolution_service_) proxy_resolution_service_->OnShutdown();
   if (host_resolver_) host_resolver_->OnShutdown();
 }
 

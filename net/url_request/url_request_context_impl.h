@@ -1,6 +1,6 @@
 // URLRequestContextImpl: the request context that RequestContextBuilder
 // fills. It owns every shared service a load needs (host resolver,
-// verifier, transport security state, cookie store, proxy configuration,
+// verifier, transport security state, cookie store, proxy resolution,
 // TLS configuration, the HTTP session and its transaction factory, the job
 // factory) and makes URLRequestImpl requests, each of which must be gone
 // before the context is destroyed.
@@ -21,8 +21,7 @@
 #include "net/http/http_transaction_factory.h"
 #include "net/http/transport_security_state.h"
 #include "net/log/net_log.h"
-#include "net/proxy_resolution/proxy_config_source.h"
-#include "net/proxy_resolution/proxy_decision.h"
+#include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/socket/pools/pool_peers.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/url_request/fixed_user_agent_settings.h"
@@ -33,15 +32,6 @@
 namespace net {
 
 class URLRequestImpl;
-
-// The proxy decision of a destination. Until the resolution service takes
-// its place, the decision follows the configuration source only as far as
-// a direct configuration goes.
-class ProxyDecider {
- public:
-  virtual ~ProxyDecider() = default;
-  virtual ProxyDecision DecideProxy(const url::CanonicalURL& url) = 0;
-};
 
 class URLRequestContextImpl : public URLRequestContext {
  public:
@@ -59,7 +49,9 @@ class URLRequestContextImpl : public URLRequestContext {
   HostResolver* host_resolver() const { return host_resolver_.get(); }
   CertVerifier* cert_verifier() const { return cert_verifier_.get(); }
   NetworkDelegate* network_delegate() const { return network_delegate_.get(); }
-  ProxyDecider* proxy_decider() const { return proxy_decider_.get(); }
+  ProxyResolutionService* proxy_resolution_service() const {
+    return proxy_resolution_service_.get();
+  }
   SSLConfigService* ssl_config_service() const {
     return ssl_config_service_.get();
   }
@@ -100,11 +92,9 @@ class URLRequestContextImpl : public URLRequestContext {
   void set_network_delegate(std::unique_ptr<NetworkDelegate> v) {
     network_delegate_ = std::move(v);
   }
-  void set_proxy_config_source(std::unique_ptr<ProxyConfigSource> v) {
-    proxy_config_source_ = std::move(v);
-  }
-  void set_proxy_decider(std::unique_ptr<ProxyDecider> v) {
-    proxy_decider_ = std::move(v);
+  void set_proxy_resolution_service(
+      std::unique_ptr<ProxyResolutionService> v) {
+    proxy_resolution_service_ = std::move(v);
   }
   void set_ssl_config_service(std::unique_ptr<SSLConfigService> v) {
     ssl_config_service_ = std::move(v);
@@ -155,8 +145,7 @@ class URLRequestContextImpl : public URLRequestContext {
   std::unique_ptr<HostResolver> host_resolver_;
   std::unique_ptr<CertVerifier> cert_verifier_;
   std::unique_ptr<NetworkDelegate> network_delegate_;
-  std::unique_ptr<ProxyConfigSource> proxy_config_source_;
-  std::unique_ptr<ProxyDecider> proxy_decider_;
+  std::unique_ptr<ProxyResolutionService> proxy_resolution_service_;
   std::unique_ptr<SSLConfigService> ssl_config_service_;
   std::unique_ptr<HttpServerProperties> http_server_properties_;
   std::unique_ptr<HttpAuthHandlerFactory> http_auth_handler_factory_;

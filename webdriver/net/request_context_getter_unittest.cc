@@ -48,11 +48,15 @@ TEST_F(RequestContextGetterTest, BuildsTheServersContextOnce) {
         // No HTTP cache sits above the network layer.
         EXPECT_NE(nullptr, dynamic_cast<net::HttpNetworkLayer*>(
                                context->http_transaction_factory()));
-        ASSERT_TRUE(context->proxy_decider());
-        EXPECT_TRUE(context->proxy_decider()
-                        ->DecideProxy(url::CanonicalURL("http://a.test/"))
-                        .proxy_chain()
-                        .is_direct());
+        ASSERT_TRUE(context->proxy_resolution_service());
+        net::ProxyDecision decision;
+        EXPECT_EQ(net::OK,
+                  context->proxy_resolution_service()->ResolveProxyForUrl(
+                      url::CanonicalURL("http://a.test/"), "GET",
+                      net::NetworkAnonymizationKey(), &decision,
+                      net::NetCompletionCallback(), nullptr,
+                      net::SourcedNetLog(), net::NetRequestPriority::MEDIUM));
+        EXPECT_TRUE(decision.proxy_chain().is_direct());
       },
       getter_.get()));
   EXPECT_TRUE(getter_->NetworkTaskRunner() == io_thread_.GetTaskRunner());
