@@ -43,6 +43,8 @@ class GzipFilterStream : public FilterSourceStream {
   // data is taken to carry zlib's wrapper.
   static constexpr size_t kMaxSniffBytes = 1000;
 
+  InputState input_state_for_testing() const { return input_state_; }
+
  private:
   GzipFilterStream(std::unique_ptr<SourceStream> upstream,
                    ContentCodingType type);

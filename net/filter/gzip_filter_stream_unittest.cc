@@ -184,6 +184,46 @@ TEST_F(GzipFilterStreamTest, DeflateDrainsWhatZlibHoldsAtTheEnd) {
   }
 }
 
+// A zlib stream that yields nothing for a while (empty stored blocks)
+// keeps the filter guessing until 1,000 bytes have passed, then it is taken
+// to carry zlib's wrapper and decodes to its end.
+TEST_F(GzipFilterStreamTest, DeflateSniffsUpToAThousandSilentBytes) {
+  std::string encoded("\x78\x01", 2);
+  const std::string empty_stored_block("\x00\x00\x00\xff\xff", 5);
+  while (encoded.size() < 1000) encoded += empty_stored_block;
+  // A final empty fixed block and the Adler-32 of nothing.
+  encoded += std::string("\x03\x00\x00\x00\x00\x01", 6);
+  ASSERT_EQ(1008u, encoded.size());
+
+  using State = GzipFilterStream::InputState;
+  const struct {
+    size_t first_read;
+    State after_first_read;
+  } cases[] = {{999, State::kSniffZlibHeader}, {1000, State::kBody}};
+  for (const auto& c : cases) {
+    auto upstream = std::make_unique<ScriptedSourceStream>();
+    ScriptedSourceStream* script = upstream.get();
+    upstream->AddData(encoded.substr(0, c.first_read));
+    upstream->AddData(encoded.substr(c.first_read),
+                      ScriptedSourceStream::Mode::kLater);
+    upstream->AddResult(0);
+    std::unique_ptr<GzipFilterStream> stream = GzipFilterStream::Create(
+        std::move(upstream), ContentCodingType::kDeflate);
+    ASSERT_TRUE(stream);
+    NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(4096);
+    int completed = 1;
+    ASSERT_EQ(ERR_IO_PENDING,
+              stream->Read(buffer.get(), 4096,
+                           base::BindSingleUse(
+                               [](int* slot, int rv) { *slot = rv; },
+                               &completed)));
+    EXPECT_EQ(c.after_first_read, stream->input_state_for_testing())
+        << c.first_read;
+    script->CompletePendingRead();
+    EXPECT_EQ(0, completed) << c.first_read;
+  }
+}
+
 TEST_F(GzipFilterStreamTest, EmptyBodyIsEmpty) {
   for (ContentCodingType type :
        {ContentCodingType::kGzip, ContentCodingType::kDeflate}) {
