@@ -31,8 +31,9 @@ bool IsValidUtf16(std::u16string_view text) {
 
 }  // namespace
 
-bool ConvertToUtf8AndNormalize(std::string_view bytes, std::string_view charset,
-                               std::string* out) {
+bool ConvertCharsetToNormalizedUtf8(std::string_view bytes,
+                                    std::string_view charset,
+                                    std::string* out) {
   out->clear();
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 2))
     return false;
@@ -66,7 +67,8 @@ bool ConvertToUtf8AndNormalize(std::string_view bytes, std::string_view charset,
   return base::ConvertUtf16ToUtf8(normalized, out);
 }
 
-bool UpperCaseUtf16(std::u16string_view text, std::u16string* out) {
+bool UppercaseWithDefaultLocale(std::u16string_view text,
+                                std::u16string* out) {
   out->clear();
   if (!IsValidUtf16(text) ||
       text.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max() / 3))

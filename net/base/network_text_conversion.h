@@ -15,12 +15,26 @@ namespace net {
 // or alias, such as "ISO-8859-1") to UTF-8 in Unicode normalisation form C.
 // False, with `*out` cleared, when the charset is unknown or a byte sequence
 // is not valid in it.
-bool ConvertToUtf8AndNormalize(std::string_view bytes, std::string_view charset,
-                               std::string* out);
+bool ConvertCharsetToNormalizedUtf8(std::string_view bytes,
+                                    std::string_view charset,
+                                    std::string* out);
 
-// The full Unicode upper-casing of `text` (root locale; "ß" becomes "SS").
+// The full Unicode upper-casing of `text` ("ß" becomes "SS"). The rules are
+// the root locale's, not the process's: NTLM derives its key from the
+// upper-cased user name, and a Turkish default locale would turn "i" into
+// "İ" and fail every login the server's invariant rules accept.
 // False, with `*out` cleared, when `text` is not valid UTF-16.
-bool UpperCaseUtf16(std::u16string_view text, std::u16string* out);
+bool UppercaseWithDefaultLocale(std::u16string_view text, std::u16string* out);
+
+// The names the authentication handlers use.
+inline bool ConvertToUtf8AndNormalize(std::string_view bytes,
+                                      std::string_view charset,
+                                      std::string* out) {
+  return ConvertCharsetToNormalizedUtf8(bytes, charset, out);
+}
+inline bool UpperCaseUtf16(std::u16string_view text, std::u16string* out) {
+  return UppercaseWithDefaultLocale(text, out);
+}
 
 }  // namespace net
 

@@ -1,5 +1,7 @@
 #include "net/base/network_text_conversion.h"
 
+#include <unicode/uloc.h>
+
 #include <string>
 
 #include "gtest/gtest.h"
@@ -52,6 +54,20 @@ TEST(NetworkTextConversionTest, UpperCase) {
   out = u"stale";
   EXPECT_FALSE(UpperCaseUtf16(std::u16string(1, char16_t{0xD800}), &out));
   EXPECT_EQ(out, u"");
+}
+
+// NTLM keys are derived from the upper-cased user name, so a Turkish
+// default locale must not turn "i" into a dotted capital.
+TEST(NetworkTextConversionTest, UpperCaseIgnoresTheDefaultLocale) {
+  const std::string before = uloc_getDefault();
+  UErrorCode status = U_ZERO_ERROR;
+  uloc_setDefault("tr_TR", &status);
+  ASSERT_TRUE(U_SUCCESS(status));
+  std::u16string out;
+  EXPECT_TRUE(UppercaseWithDefaultLocale(u"kirill", &out));
+  EXPECT_EQ(out, u"KIRILL");
+  status = U_ZERO_ERROR;
+  uloc_setDefault(before.c_str(), &status);
 }
 
 }  // namespace
