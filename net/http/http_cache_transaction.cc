@@ -935,6 +935,22 @@ int HttpCache::Transaction::RestartIgnoringLastError(
   return loop_rv;
 }
 
+int HttpCache::Transaction::RestartWithCertificate(
+    X509CertificateRef client_cert, SSLPrivateKeyRef client_private_key,
+    NetCompletionCallback callback) {
+  if (!cache_ || !network_trans_) return ERR_UNEXPECTED;
+  next_state_ = State::kSendRequestComplete;
+  const int rv = network_trans_->RestartWithCertificate(
+      std::move(client_cert), std::move(client_private_key), IOCallback());
+  if (rv == ERR_IO_PENDING) {
+    callback_ = std::move(callback);
+    return rv;
+  }
+  const int loop_rv = DoLoop(rv);
+  if (loop_rv == ERR_IO_PENDING) callback_ = std::move(callback);
+  return loop_rv;
+}
+
 int HttpCache::Transaction::RestartWithAuth(const UserCredentials& credentials,
                                             NetCompletionCallback callback) {
   if (!cache_ || !network_trans_) return ERR_UNEXPECTED;

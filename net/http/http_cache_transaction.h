@@ -53,6 +53,9 @@ class HttpCache::Transaction : public HttpTransaction {
   int Start(const HttpRequestInfo* request_info, NetCompletionCallback callback,
             const SourcedNetLog& net_log) override;
   int RestartIgnoringLastError(NetCompletionCallback callback) override;
+  int RestartWithCertificate(X509CertificateRef client_cert,
+                             SSLPrivateKeyRef client_private_key,
+                             NetCompletionCallback callback) override;
   int RestartWithAuth(const UserCredentials& credentials,
                       NetCompletionCallback callback) override;
   bool CanRetryForAuth() const override;

@@ -90,7 +90,7 @@ class HttpNetworkTransaction : public HttpTransaction,
   // that asked, in the session's TLS client context, and starts again.
   int RestartWithCertificate(X509CertificateRef client_cert,
                              SSLPrivateKeyRef client_private_key,
-                             NetCompletionCallback callback);
+                             NetCompletionCallback callback) override;
   int Read(NetBuffer* buf, int buf_len,
            NetCompletionCallback callback) override;
   void StopCacheWrite() override {}

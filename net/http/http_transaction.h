@@ -15,10 +15,13 @@
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_completion_callback.h"
+#include "net/base/net_errors.h"
 #include "net/base/request_priority.h"
 #include "net/base/user_credentials.h"
+#include "net/cert/x509_certificate.h"
 #include "net/http/http_stream.h"
 #include "net/log/sourced_net_log.h"
+#include "net/ssl/ssl_private_key.h"
 #include "net/socket/pools/connect_job.h"
 
 namespace net {
@@ -57,6 +60,14 @@ class HttpTransaction {
   virtual int RestartWithAuth(const UserCredentials& credentials,
                               NetCompletionCallback callback) = 0;
   virtual bool CanRetryForAuth() const = 0;
+  // After ERR_SSL_CLIENT_AUTH_CERT_NEEDED: starts again presenting
+  // `client_cert` signed with `client_private_key` (both null: none).
+  // Transactions that never ask for one answer ERR_NOT_IMPLEMENTED.
+  virtual int RestartWithCertificate(X509CertificateRef /*client_cert*/,
+                                     SSLPrivateKeyRef /*client_private_key*/,
+                                     NetCompletionCallback /*callback*/) {
+    return ERR_NOT_IMPLEMENTED;
+  }
   virtual int Read(NetBuffer* buf, int buf_len,
                    NetCompletionCallback callback) = 0;
   virtual void StopCacheWrite() = 0;

@@ -213,6 +213,16 @@ int DictionaryAwareTransaction::RestartIgnoringLastError(
                           this, std::move(callback)));
 }
 
+int DictionaryAwareTransaction::RestartWithCertificate(
+    X509CertificateRef client_cert, SSLPrivateKeyRef client_private_key,
+    NetCompletionCallback callback) {
+  response_info_.reset();
+  return inner_->RestartWithCertificate(
+      std::move(client_cert), std::move(client_private_key),
+      base::BindSingleUse(&DictionaryAwareTransaction::OnStartCompleted,
+                          this, std::move(callback)));
+}
+
 int DictionaryAwareTransaction::RestartWithAuth(
     const UserCredentials& credentials, NetCompletionCallback callback) {
   response_info_.reset();

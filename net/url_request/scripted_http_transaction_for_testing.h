@@ -26,6 +26,7 @@
 #include "net/http/http_transaction.h"
 #include "net/http/http_transaction_factory.h"
 #include "net/http/http_util.h"
+#include "net/ssl/ssl_cert_request_info.h"
 
 namespace net::test {
 
@@ -43,6 +44,8 @@ struct ScriptedResponse {
   std::optional<AuthChallengeDetails> challenge;
   // What the connected callback learns of the server's certificate.
   bool known_root = false;
+  // With ERR_SSL_CLIENT_AUTH_CERT_NEEDED: the authorities the server names.
+  std::vector<std::string> cert_authorities;
 };
 
 // What one Start or restart saw.
@@ -54,6 +57,8 @@ struct ScriptedStart {
   PrivacyMode privacy_mode = PrivacyMode::kDisabled;
   // The credentials of a restart, as "user:password".
   std::optional<std::string> credentials;
+  // A restart with a client certificate: whether one was given.
+  std::optional<bool> client_certificate;
 };
 
 class ScriptedTransactionFactory;
@@ -70,6 +75,12 @@ class ScriptedTransaction : public HttpTransaction {
   }
   int RestartIgnoringLastError(NetCompletionCallback callback) override {
     return Begin(std::nullopt, std::move(callback));
+  }
+  int RestartWithCertificate(X509CertificateRef client_cert,
+                             SSLPrivateKeyRef,
+                             NetCompletionCallback callback) override {
+    return Begin(std::nullopt, std::move(callback),
+                 static_cast<bool>(client_cert));
   }
   int RestartWithAuth(const UserCredentials& credentials,
                       NetCompletionCallback callback) override {
@@ -110,7 +121,7 @@ class ScriptedTransaction : public HttpTransaction {
   int64_t ReceivedBodyBytes() const override { return received_; }
   void MarkBodyConsumed() override { body_consumed_ = true; }
   const HttpResponseInfo* ResponseInfo() const override {
-    return info_.headers ? &info_ : nullptr;
+    return info_.headers || info_.cert_request_info ? &info_ : nullptr;
   }
   LoadState CurrentLoadState() const override { return LoadState::IDLE; }
   bool RemoteEndpoint(IPEndPoint*) const override { return false; }
@@ -131,7 +142,13 @@ class ScriptedTransaction : public HttpTransaction {
 
  private:
   int Begin(std::optional<std::string> credentials,
-            NetCompletionCallback callback);
+            NetCompletionCallback callback,
+            std::optional<bool> client_certificate = std::nullopt);
+  // The connected callback answered later.
+  void ConnectedLater(int result) {
+    std::move(pending_start_callback_)
+        .Run(result != OK ? result : response_.start_result);
+  }
 
   ScriptedTransactionFactory* const factory_;
   const HttpRequestInfo* request_info_ = nullptr;
@@ -142,6 +159,7 @@ class ScriptedTransaction : public HttpTransaction {
   int64_t received_ = 0;
   bool body_consumed_ = false;
   ConnectedCallback connected_callback_;
+  NetCompletionCallback pending_start_callback_;
   ModifyRequestHeadersCallback modify_headers_callback_;
   base::WeakHandleFactory<ScriptedTransaction> weak_factory_{this};
 };
@@ -178,7 +196,8 @@ class ScriptedTransactionFactory : public HttpTransactionFactory {
 };
 
 inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
-                                      NetCompletionCallback callback) {
+                                      NetCompletionCallback callback,
+                                      std::optional<bool> client_certificate) {
   ScriptedStart start;
   start.url = request_info_->url.spec();
   start.method = request_info_->method;
@@ -186,12 +205,17 @@ inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
   start.load_flags = request_info_->load_flags;
   start.privacy_mode = request_info_->privacy_mode;
   start.credentials = std::move(credentials);
+  start.client_certificate = client_certificate;
   response_ = factory_->Respond(start);
   // As a network transaction: connected, then the headers are finished.
+  // The connected callback's error ends the start.
+  int connected = OK;
   if (!connected_callback_.is_null()) {
     TransportInfo transport;
     transport.cert_is_issued_by_known_root = response_.known_root;
-    connected_callback_.Run(transport, NetCompletionCallback());
+    connected = connected_callback_.Run(
+        transport, base::BindSingleUse(&ScriptedTransaction::ConnectedLater,
+                                       weak_factory_.GetWeakHandle()));
   }
   if (!modify_headers_callback_.is_null()) {
     HttpRequestHeaders headers = start.headers;
@@ -206,7 +230,17 @@ inline int ScriptedTransaction::Begin(std::optional<std::string> credentials,
   }
   info_.auth_challenge = response_.challenge;
   info_.network_accessed = true;
-  const int result = response_.start_result;
+  if (response_.start_result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
+    auto cert_request = std::make_shared<SSLCertRequestInfo>();
+    cert_request->host_and_port = HostAndPort::FromURL(request_info_->url);
+    cert_request->cert_authorities = response_.cert_authorities;
+    info_.cert_request_info = std::move(cert_request);
+  }
+  if (connected == ERR_IO_PENDING) {
+    pending_start_callback_ = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+  const int result = connected != OK ? connected : response_.start_result;
   if (!response_.start_async) return result;
   base::GetCurrentSequencedTaskRunner()->PostTask(
       FROM_HERE, base::BindSingleUse(

@@ -15,7 +15,14 @@ void URLRequestDelegate::OnAuthRequired(URLRequest* request) {
   request->CancelAuth();
 }
 
-void URLRequestDelegate::OnCertificateRequested(URLRequest* request) {
+int URLRequestDelegate::OnConnected(URLRequest* /*request*/,
+                                    const TransportInfo& /*info*/,
+                                    NetCompletionCallback /*callback*/) {
+  return OK;
+}
+
+void URLRequestDelegate::OnCertificateRequested(
+    URLRequest* request, const SSLCertRequestInfo& /*cert_request_info*/) {
   request->CancelWithError(ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
 }
 

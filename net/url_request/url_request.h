@@ -14,11 +14,14 @@
 #include <string>
 
 #include "net/base/isolation_info.h"
+#include "net/base/net_completion_callback.h"
 #include "net/base/net_buffer.h"
 #include "net/base/request_priority.h"
 #include "net/base/upload_data_stream.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
+#include "net/http/http_transaction.h"
+#include "net/ssl/ssl_cert_request_info.h"
 #include "net/log/net_log_source.h"
 #include "net/url_request/redirect_util.h"
 #include "url/canonical_url.h"
@@ -76,8 +79,14 @@ class URLRequestDelegate {
                                   bool* defer_redirect);
   // The server wants credentials: declined, the response is read as it is.
   virtual void OnAuthRequired(URLRequest* request);
-  // The server asks for a client certificate: the request fails.
-  virtual void OnCertificateRequested(URLRequest* request);
+  // The connection is up. An error ends the request with it; ERR_IO_PENDING
+  // holds it until `callback` brings the answer. OK by default.
+  virtual int OnConnected(URLRequest* request, const TransportInfo& info,
+                          NetCompletionCallback callback);
+  // The server asks for a client certificate: the request fails unless
+  // the user answers through URLRequestImpl::ContinueWithCertificate.
+  virtual void OnCertificateRequested(
+      URLRequest* request, const SSLCertRequestInfo& cert_request_info);
   // The server's certificate did not verify: the request fails.
   virtual void OnSSLCertificateError(URLRequest* request, int net_error,
                                      bool is_fatal);

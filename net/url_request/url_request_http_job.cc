@@ -268,6 +268,9 @@ void URLRequestHttpJob::StartTransactionInternal() {
     } else if (request_info_.method == "CONNECT") {
       rv = ERR_METHOD_NOT_SUPPORTED;
     } else {
+      // Bound without a weak handle: the transaction dies with the job.
+      transaction_->SetConnectedCallback(
+          base::BindReusable(&URLRequestHttpJob::ReportConnected, this));
       if (!dictionary_read_allowed_callback_.is_null()) {
         transaction_->SetReadAllowedCallback(dictionary_read_allowed_callback_);
       }
@@ -331,6 +334,18 @@ void URLRequestHttpJob::OnStartCompleted(int result) {
         state->CertErrorsAreFatalFor(request_info_.url.HostWithoutBracketsView());
     ReportCertificateError(result, fatal);
     return;
+  }
+  if (result == ERR_LOCAL_NETWORK_PERMISSION_MISSING) {
+    ReportLocalNetworkAccessRequest();
+    return;
+  }
+  if (result == ERR_SSL_CLIENT_AUTH_CERT_NEEDED) {
+    const HttpResponseInfo* info =
+        transaction_ ? transaction_->ResponseInfo() : nullptr;
+    if (info && info->cert_request_info) {
+      ReportClientCertificateRequest(*info->cert_request_info);
+      return;
+    }
   }
   if (result == ERR_DNS_NAME_HTTPS_ONLY) {
     const HttpResponseInfo* info =
@@ -572,6 +587,31 @@ void URLRequestHttpJob::RestartTransaction() {
   } else {
     StartTransaction();
   }
+}
+
+void URLRequestHttpJob::ContinueWithCertificate(
+    X509CertificateRef client_cert, SSLPrivateKeyRef client_private_key) {
+  if (!transaction_) return;
+  headers_received_time_ = base::MonotonicTime();
+  ttfb_start_time_ = base::WallClockNow();
+  const int rv = transaction_->RestartWithCertificate(
+      std::move(client_cert), std::move(client_private_key),
+      base::BindSingleUse(&URLRequestHttpJob::OnStartCompleted,
+                          weak_factory_.GetWeakHandle()));
+  if (rv != ERR_IO_PENDING) PostStep(&URLRequestHttpJob::OnStartCompleted, rv);
+}
+
+void URLRequestHttpJob::ContinueWithLocalNetworkAccess() {
+  CHECK(transaction_);
+  const int rv = transaction_->RestartIgnoringLastError(
+      base::BindSingleUse(&URLRequestHttpJob::OnStartCompleted,
+                          weak_factory_.GetWeakHandle()));
+  CHECK_EQ(rv, ERR_IO_PENDING)
+      << "a transaction granted local network access answered at once";
+}
+
+void URLRequestHttpJob::FailWithoutLocalNetworkAccess() {
+  FailStart(ERR_LOCAL_NETWORK_PERMISSION_MISSING);
 }
 
 void URLRequestHttpJob::ContinueDespiteLastError() {

@@ -78,6 +78,10 @@ class URLRequestHttpJob : public URLRequestJob {
   std::optional<AuthChallengeDetails> AuthChallenge() override;
   void SupplyCredentials(const UserCredentials& credentials) override;
   void CancelAuth() override;
+  void ContinueWithCertificate(X509CertificateRef client_cert,
+                               SSLPrivateKeyRef client_private_key) override;
+  void ContinueWithLocalNetworkAccess() override;
+  void FailWithoutLocalNetworkAccess() override;
   void ContinueDespiteLastError() override;
   bool MimeType(std::string* mime_type) const override;
   int ResponseCode() const override;

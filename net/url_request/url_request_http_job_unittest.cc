@@ -1012,5 +1012,171 @@ TEST_F(URLRequestHttpJobTest, ContextWithALiveRequestStopsTheProcess) {
       "outlive their context");
 }
 
+// A test delegate that also answers the connection, client-certificate and
+// local-network questions as the test says.
+class AnsweringDelegate : public TestDelegate {
+ public:
+  enum class Answer { kDefault, kGoOn, kRefuse };
+
+  int OnConnected(URLRequest*, const TransportInfo&,
+                  NetCompletionCallback callback) override {
+    events.push_back("connected");
+    if (connect_later) {
+      held_connect = std::move(callback);
+      return ERR_IO_PENDING;
+    }
+    return connect_result;
+  }
+  void OnCertificateRequested(URLRequest* request,
+                              const SSLCertRequestInfo& info) override {
+    events.push_back("certificate " + info.host_and_port.ToString());
+    authorities = info.cert_authorities;
+    if (answer == Answer::kGoOn) {
+      static_cast<URLRequestImpl*>(request)->ContinueWithCertificate(nullptr,
+                                                                     nullptr);
+    } else {
+      TestDelegate::OnCertificateRequested(request, info);
+    }
+  }
+  void OnLocalNetworkAccessPermissionRequired(URLRequest* request) override {
+    events.push_back("local network");
+    auto* impl = static_cast<URLRequestImpl*>(request);
+    if (answer == Answer::kGoOn) {
+      impl->GrantLocalNetworkAccess();
+    } else if (answer == Answer::kRefuse) {
+      impl->DenyLocalNetworkAccess();
+    } else {
+      TestDelegate::OnLocalNetworkAccessPermissionRequired(request);
+    }
+  }
+
+  Answer answer = Answer::kDefault;
+  int connect_result = OK;
+  bool connect_later = false;
+  NetCompletionCallback held_connect;
+  std::vector<std::string> authorities;
+};
+
+TEST_F(URLRequestHttpJobTest, ClientCertificateQuestionAndAnswer) {
+  const struct {
+    AnsweringDelegate::Answer answer;
+    std::vector<std::string> events;
+    std::string body;
+    size_t starts;
+  } cases[] = {
+      // Unanswered, the request fails with the server's demand.
+      {AnsweringDelegate::Answer::kDefault,
+       {"connected", "certificate a.test:443",
+        "started " + std::to_string(ERR_SSL_CLIENT_AUTH_CERT_NEEDED),
+        "done " + std::to_string(ERR_SSL_CLIENT_AUTH_CERT_NEEDED)},
+       "",
+       1},
+      // Going on without a certificate restarts the same transaction.
+      {AnsweringDelegate::Answer::kGoOn,
+       {"connected", "certificate a.test:443", "connected", "started 0",
+        "done 0"},
+       "no certificate",
+       2},
+  };
+  for (const auto& c : cases) {
+    Build([](const ScriptedStart& start) {
+      if (start.client_certificate.has_value()) {
+        return Answer("HTTP/1.1 200 OK", {*start.client_certificate
+                                              ? "certificate"
+                                              : "no certificate"});
+      }
+      ScriptedResponse response = Answer("", {});
+      response.start_result = ERR_SSL_CLIENT_AUTH_CERT_NEEDED;
+      response.cert_authorities = {"authority-der"};
+      return response;
+    });
+    AnsweringDelegate delegate;
+    delegate.answer = c.answer;
+    auto request = CreateURLRequest(context_.get(),
+                                    url::CanonicalURL("https://a.test/"),
+                                    NetRequestPriority::MEDIUM, &delegate, {});
+    request->Start();
+    env_.RunUntilIdle();
+    EXPECT_EQ(c.events, delegate.events);
+    EXPECT_EQ(std::vector<std::string>{"authority-der"}, delegate.authorities);
+    EXPECT_EQ(c.body, delegate.body);
+    EXPECT_EQ(c.starts, factory_->starts().size());
+    EXPECT_EQ(1, factory_->created());
+    request.reset();
+    context_.reset();
+  }
+}
+
+TEST_F(URLRequestHttpJobTest, ConnectedAnswerCanStopTheRequest) {
+  const struct {
+    bool later;
+    int result;
+  } cases[] = {{false, OK}, {false, ERR_BLOCKED_BY_CLIENT},
+               {true, OK}, {true, ERR_BLOCKED_BY_CLIENT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.later) + " " + std::to_string(c.result));
+    Build([](const ScriptedStart&) {
+      return Answer("HTTP/1.1 200 OK", {"body"});
+    });
+    AnsweringDelegate delegate;
+    delegate.connect_later = c.later;
+    delegate.connect_result = c.result;
+    auto request = CreateURLRequest(context_.get(),
+                                    url::CanonicalURL("http://a.test/"),
+                                    NetRequestPriority::MEDIUM, &delegate, {});
+    request->Start();
+    env_.RunUntilIdle();
+    if (c.later) {
+      // Nothing goes on until the delegate answers.
+      EXPECT_EQ(std::vector<std::string>{"connected"}, delegate.events);
+      ASSERT_TRUE(delegate.held_connect);
+      std::move(delegate.held_connect).Run(c.result);
+      env_.RunUntilIdle();
+    }
+    EXPECT_EQ(c.result, delegate.final_result.value_or(1));
+    EXPECT_EQ(c.result == OK ? "body" : "", delegate.body);
+    request.reset();
+    context_.reset();
+  }
+}
+
+TEST_F(URLRequestHttpJobTest, LocalNetworkAccessGrantedOrRefused) {
+  const struct {
+    AnsweringDelegate::Answer answer;
+    int final_result;
+    size_t starts;
+  } cases[] = {
+      {AnsweringDelegate::Answer::kGoOn, OK, 2},
+      {AnsweringDelegate::Answer::kRefuse, ERR_LOCAL_NETWORK_PERMISSION_MISSING,
+       1},
+      {AnsweringDelegate::Answer::kDefault,
+       ERR_LOCAL_NETWORK_PERMISSION_MISSING, 1},
+  };
+  for (const auto& c : cases) {
+    int starts_seen = 0;
+    Build([&starts_seen](const ScriptedStart&) {
+      ScriptedResponse response = Answer("HTTP/1.1 200 OK", {"local"});
+      if (starts_seen++ == 0) {
+        response.headers.clear();
+        response.start_result = ERR_LOCAL_NETWORK_PERMISSION_MISSING;
+      }
+      return response;
+    });
+    AnsweringDelegate delegate;
+    delegate.answer = c.answer;
+    auto request = CreateURLRequest(context_.get(),
+                                    url::CanonicalURL("http://192.168.0.1/"),
+                                    NetRequestPriority::MEDIUM, &delegate, {});
+    request->Start();
+    env_.RunUntilIdle();
+    EXPECT_EQ("local network", delegate.events.at(1));
+    EXPECT_EQ(c.final_result, delegate.final_result.value_or(1));
+    EXPECT_EQ(c.final_result == OK ? "local" : "", delegate.body);
+    EXPECT_EQ(c.starts, factory_->starts().size());
+    request.reset();
+    context_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace net

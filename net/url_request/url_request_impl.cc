@@ -165,6 +165,29 @@ void URLRequestImpl::ContinueDespiteLastError() {
   job_->ContinueDespiteLastError();
 }
 
+void URLRequestImpl::ContinueWithCertificate(
+    X509CertificateRef client_cert, SSLPrivateKeyRef client_private_key) {
+  CHECK(job_);
+  if (calling_delegate_) EndDelegateCall();
+  status_ = ERR_IO_PENDING;
+  job_->ContinueWithCertificate(std::move(client_cert),
+                                std::move(client_private_key));
+}
+
+void URLRequestImpl::GrantLocalNetworkAccess() {
+  CHECK(job_) << "local network access granted without a job";
+  if (calling_delegate_) EndDelegateCall();
+  status_ = ERR_IO_PENDING;
+  job_->ContinueWithLocalNetworkAccess();
+}
+
+void URLRequestImpl::DenyLocalNetworkAccess() {
+  CHECK(job_);
+  if (calling_delegate_) EndDelegateCall();
+  status_ = ERR_IO_PENDING;
+  job_->FailWithoutLocalNetworkAccess();
+}
+
 int32_t URLRequestImpl::GetResponseCode() const {
   return job_ ? job_->ResponseCode() : -1;
 }
@@ -433,6 +456,38 @@ void URLRequestImpl::NotifySSLCertificateError(int net_error, bool fatal) {
   status_ = OK;
   BeginDelegateCall(NetLogEventType::URL_REQUEST_DELEGATE_SSL_CERTIFICATE_ERROR);
   delegate()->OnSSLCertificateError(this, net_error, fatal);
+}
+
+int URLRequestImpl::NotifyConnected(const TransportInfo& info,
+                                    NetCompletionCallback callback) {
+  BeginDelegateCall(NetLogEventType::URL_REQUEST_DELEGATE_CONNECTED);
+  const int rv = delegate()->OnConnected(
+      this, info,
+      base::BindSingleUse(
+          [](base::WeakHandle<URLRequestImpl> self,
+             NetCompletionCallback job_callback, int result) {
+            if (!self) return;
+            self->EndDelegateCall(result);
+            std::move(job_callback).Run(result);
+          },
+          weak_factory_.GetWeakHandle(), std::move(callback)));
+  if (rv != ERR_IO_PENDING) EndDelegateCall(rv);
+  return rv;
+}
+
+void URLRequestImpl::NotifyCertificateRequested(
+    const SSLCertRequestInfo& cert_request_info) {
+  status_ = OK;
+  BeginDelegateCall(NetLogEventType::URL_REQUEST_DELEGATE_CERTIFICATE_REQUESTED);
+  delegate()->OnCertificateRequested(this, cert_request_info);
+}
+
+void URLRequestImpl::NotifyLocalNetworkAccessRequested() {
+  status_ = OK;
+  BeginDelegateCall(
+      NetLogEventType::
+          URL_REQUEST_DELEGATE_PLATFORM_LOCAL_NETWORK_ACCESS_PERMISSION_REQUIRED);
+  delegate()->OnLocalNetworkAccessPermissionRequired(this);
 }
 
 void URLRequestImpl::BeginDelegateCall(NetLogEventType type) {

@@ -73,6 +73,13 @@ class URLRequestImpl : public URLRequest {
   void SupplyCredentials(const UserCredentials& credentials);
   // After OnSSLCertificateError.
   void ContinueDespiteLastError();
+  // After OnCertificateRequested: presents `client_cert`, signed with
+  // `client_private_key`; both null goes on without a certificate.
+  void ContinueWithCertificate(X509CertificateRef client_cert,
+                               SSLPrivateKeyRef client_private_key);
+  // After OnLocalNetworkAccessPermissionRequired.
+  void GrantLocalNetworkAccess();
+  void DenyLocalNetworkAccess();
 
   // A referrer that parses as a URL is kept in its referrer form.
   void SetReferrer(std::string_view referrer);
@@ -184,6 +191,9 @@ class URLRequestImpl : public URLRequest {
   void NotifyReceivedRedirect(const RedirectDescriptor& redirect);
   void NotifyAuthRequired();
   void NotifySSLCertificateError(int net_error, bool fatal);
+  int NotifyConnected(const TransportInfo& info, NetCompletionCallback callback);
+  void NotifyCertificateRequested(const SSLCertRequestInfo& cert_request_info);
+  void NotifyLocalNetworkAccessRequested();
   // Brackets a call into a delegate with the net-log event `type`; ending
   // does nothing unless a call is pending.
   void BeginDelegateCall(NetLogEventType type);

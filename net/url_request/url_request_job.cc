@@ -52,6 +52,19 @@ void URLRequestJob::CancelAuth() {
   CHECK(false) << "only jobs that need credentials cancel authentication";
 }
 
+void URLRequestJob::ContinueWithCertificate(X509CertificateRef,
+                                            SSLPrivateKeyRef) {
+  CHECK(false) << "only HTTP jobs ask for client certificates";
+}
+
+void URLRequestJob::ContinueWithLocalNetworkAccess() {
+  CHECK(false) << "only HTTP jobs ask for local network access";
+}
+
+void URLRequestJob::FailWithoutLocalNetworkAccess() {
+  CHECK(false) << "only HTTP jobs ask for local network access";
+}
+
 void URLRequestJob::ContinueDespiteLastError() {
   CHECK(false) << "only HTTP jobs report certificate errors";
 }
@@ -223,8 +236,22 @@ void URLRequestJob::FinalHeadersReady() {
   request_->NotifyResponseStarted(OK);
 }
 
+int URLRequestJob::ReportConnected(const TransportInfo& info,
+                                   NetCompletionCallback callback) {
+  return request_->NotifyConnected(info, std::move(callback));
+}
+
+void URLRequestJob::ReportClientCertificateRequest(
+    const SSLCertRequestInfo& cert_request_info) {
+  request_->NotifyCertificateRequested(cert_request_info);
+}
+
 void URLRequestJob::ReportCertificateError(int net_error, bool fatal) {
   request_->NotifySSLCertificateError(net_error, fatal);
+}
+
+void URLRequestJob::ReportLocalNetworkAccessRequest() {
+  request_->NotifyLocalNetworkAccessRequested();
 }
 
 bool URLRequestJob::MaySetCookie(const StoredCookie& cookie,

@@ -26,6 +26,7 @@
 #include "net/filter/source_stream.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_info.h"
+#include "net/http/http_transaction.h"
 #include "net/http/shared_dictionary.h"
 #include "net/log/net_log_event_type.h"
 #include "net/socket/pools/connect_job.h"
@@ -70,6 +71,10 @@ class URLRequestJob {
   virtual std::optional<AuthChallengeDetails> AuthChallenge();
   virtual void SupplyCredentials(const UserCredentials& credentials);
   virtual void CancelAuth();
+  virtual void ContinueWithCertificate(X509CertificateRef client_cert,
+                                       SSLPrivateKeyRef client_private_key);
+  virtual void ContinueWithLocalNetworkAccess();
+  virtual void FailWithoutLocalNetworkAccess();
   virtual void ContinueDespiteLastError();
   virtual bool MimeType(std::string* /*mime_type*/) const { return false; }
   // The status code of the request's response headers, -1 without them.
@@ -113,7 +118,12 @@ class URLRequestJob {
   // The response headers are known: authentication, redirect or final.
   void HeadersReady();
   void FinalHeadersReady();
+  // The transaction's connection is up: the request's user may stop it.
+  int ReportConnected(const TransportInfo& info, NetCompletionCallback callback);
+  void ReportClientCertificateRequest(
+      const SSLCertRequestInfo& cert_request_info);
   void ReportCertificateError(int net_error, bool fatal);
+  void ReportLocalNetworkAccessRequest();
   bool MaySetCookie(const StoredCookie& cookie,
                     const CookieAccessOptions& options);
   void RecordProxyChain(const ProxyChain& proxy_chain);

@@ -51,7 +51,9 @@ TEST(URLRequestTest, DefaultHandlingRefuses) {
     void (*notify)(URLRequestDelegate*, URLRequest*);
     std::vector<int> cancellations;
   } const kCases[] = {
-      {[](URLRequestDelegate* d, URLRequest* r) { d->OnCertificateRequested(r); },
+      {[](URLRequestDelegate* d, URLRequest* r) {
+         d->OnCertificateRequested(r, SSLCertRequestInfo());
+       },
        {ERR_SSL_CLIENT_AUTH_CERT_NEEDED}},
       {[](URLRequestDelegate* d, URLRequest* r) {
          d->OnSSLCertificateError(r, ERR_CERT_DATE_INVALID, true);
