@@ -1,7 +1,7 @@
 // SSLClientSocket: TLS 1.2 and 1.3 over another, already connected
 // StreamSocket (TCP, SOCKS, a proxy tunnel), through BoringSSL.
 //
-//   std::unique_ptr<SSLClientSocket> tls = CreateSSLClientSocket(
+//   std::unique_ptr<SSLClientSocket> tls = CreateTlsClientSocket(
 //       context, std::move(tcp), HostAndPort("example.test", 443), config);
 //   int rv = tls->Connect(std::move(callback));  // then Read / Write
 //
@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/time/time.h"
@@ -61,10 +62,20 @@ class SSLClientSocket : public StreamSocket {
       base::MonotonicTime tls_end);
 };
 
-// `context` must outlive the socket.
-std::unique_ptr<SSLClientSocket> CreateSSLClientSocket(
+// A TLS client socket over `stream_socket`; `context` must outlive it. The
+// TLS layer makes its sockets itself: the socket factory sits below the TLS
+// library and makes transport sockets only.
+std::unique_ptr<SSLClientSocket> CreateTlsClientSocket(
     SSLClientContext* context, std::unique_ptr<StreamSocket> stream_socket,
     const HostAndPort& host_and_port, const SSLConfig& ssl_config);
+
+// The name the connect jobs use.
+inline std::unique_ptr<SSLClientSocket> CreateSSLClientSocket(
+    SSLClientContext* context, std::unique_ptr<StreamSocket> stream_socket,
+    const HostAndPort& host_and_port, const SSLConfig& ssl_config) {
+  return CreateTlsClientSocket(context, std::move(stream_socket),
+                               host_and_port, ssl_config);
+}
 
 }  // namespace net
 

@@ -265,7 +265,7 @@ void SSLClientSocket::RecordSSLConnectResult(
                                 -result);
 }
 
-std::unique_ptr<SSLClientSocket> CreateSSLClientSocket(
+std::unique_ptr<SSLClientSocket> CreateTlsClientSocket(
     SSLClientContext* context, std::unique_ptr<StreamSocket> stream_socket,
     const HostAndPort& host_and_port, const SSLConfig& ssl_config) {
   return std::make_unique<SSLClientSocketImpl>(
