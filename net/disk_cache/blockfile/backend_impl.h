@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -117,7 +118,10 @@ class BackendImpl final : public DiskCacheBackend {
   int64_t MaxFileSize() const { return max_size_ / 8; }
   void ModifyStorageSize(int32_t old_size, int32_t new_size);
   void TooMuchStorageRequested(int32_t size);
-  bool IsLoaded() const { return num_pending_io_ > 5 || user_load_; }
+  bool IsLoaded() const {
+    return busy_for_testing_.value_or(num_pending_io_ > 5 || user_load_);
+  }
+  void SetBusyForTesting(std::optional<bool> busy) { busy_for_testing_ = busy; }
   void OnEvent(BlockFileStats::Counter counter) { stats_.CountEvent(counter); }
   void CountIoBytes(int64_t bytes);
   int32_t GetEntryCount() const;
@@ -215,6 +219,7 @@ class BackendImpl final : public DiskCacheBackend {
   bool disabled_ = true;
   bool new_eviction_ = false;
   bool user_load_ = false;
+  std::optional<bool> busy_for_testing_;
   bool entry_destroyed_ = false;
   bool first_timer_ = true;
   enum class ReportState { kUndecided, kNoReport, kReport };

@@ -14,6 +14,7 @@ namespace disk_cache {
 namespace {
 
 constexpr int kMaxDelayedTrims = 60;
+constexpr int64_t kTrimDelayMicros = 1000000;
 constexpr int kSliceEvictions = 20;
 constexpr int64_t kSliceMicros = 20000;
 constexpr int64_t kFallingBehind = 20 * 1024 * 1024;
@@ -35,6 +36,8 @@ void Eviction::Init(BackendImpl* backend) {
   new_eviction_ = backend->kind() == kDiskCacheKind;
   first_trim_ = true;
   trimming_ = false;
+  delay_trim_ = false;
+  trim_delays_ = 0;
   init_ = true;
 }
 
@@ -50,8 +53,40 @@ void Eviction::PostTrim(const base::SourceLocation& from_here) {
       base::BindSingleUse(&Eviction::TrimCache, weak_factory_.GetWeakHandle(), false));
 }
 
+void Eviction::PostDelayedTrim() {
+  if (delay_trim_) return;
+  delay_trim_ = true;
+  ++trim_delays_;
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+      FROM_HERE,
+      base::BindSingleUse(&Eviction::RunDelayedTrim,
+                          weak_factory_.GetWeakHandle()),
+      base::TimeDelta::FromMicroseconds(kTrimDelayMicros));
+}
+
+void Eviction::RunDelayedTrim() {
+  delay_trim_ = false;
+  if (trim_delays_ < kMaxDelayedTrims && backend_->IsLoaded()) {
+    PostDelayedTrim();
+    return;
+  }
+  TrimCache(false);
+}
+
 void Eviction::TrimCache(bool empty) {
   if (backend_->disabled() || trimming_) return;
+  if (!empty) {
+    // The low 32 bits, as the store's own counter reads them.
+    const int32_t stored =
+        static_cast<int32_t>(static_cast<uint32_t>(backend_->header().num_bytes()));
+    const bool falling_behind = stored > int64_t{max_size_} - kFallingBehind;
+    if (!falling_behind && trim_delays_ < kMaxDelayedTrims &&
+        backend_->IsLoaded()) {
+      PostDelayedTrim();
+      return;
+    }
+    trim_delays_ = 0;
+  }
   if (new_eviction_) {
     TrimCacheV2(empty);
     return;

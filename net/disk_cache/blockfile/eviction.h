@@ -36,6 +36,8 @@ class Eviction {
 
   static int ListForEntry(EntryImpl* entry);
 
+  int32_t trim_delays_for_testing() const { return trim_delays_; }
+
  private:
   void TrimCacheV2(bool empty);
   bool EvictNode(RankingsBlock* node, bool empty, int list);
@@ -43,14 +45,20 @@ class Eviction {
   int SelectListByLength();
   bool DeletedListTooLong();
   void PostTrim(const base::SourceLocation& from_here);
+  // While the store is busy and not falling behind, a trim waits a second
+  // (at most 60 times in a row).
+  void PostDelayedTrim();
+  void RunDelayedTrim();
 
   BackendImpl* backend_ = nullptr;
   Rankings* rankings_ = nullptr;
   int32_t max_size_ = 0;
+  int32_t trim_delays_ = 0;
   int32_t index_size_ = 0;
   bool new_eviction_ = false;
   bool first_trim_ = true;
   bool trimming_ = false;
+  bool delay_trim_ = false;
   bool init_ = false;
   base::WeakHandleFactory<Eviction> weak_factory_{this};
 };

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/files/scoped_temp_dir.h"
+#include "base/functional/bind.h"
+#include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
@@ -176,6 +178,60 @@ TEST_F(EvictionTest, AnEntryFetchedMoreThanTenTimesComesBackOnTheOftenReusedList
     env_.RunUntilIdle();
     Trim(true);
     ASSERT_EQ("0 0 0 0", Sizes());
+  }
+}
+
+// A trim waits while the store is busy and not falling behind: a second at
+// a time, at most 60 times in a row, then it runs whatever the load.
+TEST(EvictionDelayTest, BusyStoresDelayTrimsUpToSixtyTimes) {
+  base::MockTimeEnvironment env;
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const struct {
+    int64_t max_size;
+    int32_t delays_after_first_trim;
+  } cases[] = {
+      // 64 MiB with nothing stored: far from the limit, so the trim waits.
+      {int64_t{64} << 20, 1},
+      // At 1 MiB the target is 0 bytes and the store is always behind.
+      {int64_t{1} << 20, 0},
+  };
+  for (const auto& c : cases) {
+    auto backend = std::make_unique<BackendImpl>(
+        dir.GetPath(), nullptr, env.runner(), kDiskCacheKind, nullptr);
+    ASSERT_TRUE(backend->SetMaxSize(c.max_size));
+    int init = 1;
+    const int rv = backend->Init(
+        base::BindSingleUse([](int* out, int v) { *out = v; }, &init));
+    env.RunUntilIdle();
+    ASSERT_EQ(net::OK, rv == net::ERR_IO_PENDING ? init : rv);
+    Eviction* eviction = backend->eviction();
+    backend->SetBusyForTesting(true);
+    eviction->TrimCache(false);
+    EXPECT_EQ(c.delays_after_first_trim, eviction->trim_delays_for_testing());
+    if (c.delays_after_first_trim == 0) continue;
+    // A second trim while one waits changes nothing.
+    eviction->TrimCache(false);
+    EXPECT_EQ(1, eviction->trim_delays_for_testing());
+    env.FastForwardBy(base::TimeDelta::FromMicroseconds(999999));
+    EXPECT_EQ(1, eviction->trim_delays_for_testing());
+    env.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+    EXPECT_EQ(2, eviction->trim_delays_for_testing()) << "still busy";
+    env.FastForwardBy(base::TimeDelta::FromSeconds(57));
+    EXPECT_EQ(59, eviction->trim_delays_for_testing());
+    env.FastForwardBy(base::TimeDelta::FromSeconds(1));
+    EXPECT_EQ(60, eviction->trim_delays_for_testing());
+    env.FastForwardBy(base::TimeDelta::FromSeconds(1));
+    EXPECT_EQ(0, eviction->trim_delays_for_testing())
+        << "the sixtieth delay is the last";
+    // Once idle, a waiting trim runs at its next second.
+    eviction->TrimCache(false);
+    EXPECT_EQ(1, eviction->trim_delays_for_testing());
+    backend->SetBusyForTesting(false);
+    env.FastForwardBy(base::TimeDelta::FromSeconds(1));
+    EXPECT_EQ(0, eviction->trim_delays_for_testing());
+    backend.reset();
+    env.RunUntilIdle();
   }
 }
 
