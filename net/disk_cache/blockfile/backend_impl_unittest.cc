@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/files/file.h"
+#include "base/functional/bind.h"
 #include "base/files/file_util.h"
 #include "base/files/scoped_temp_dir.h"
 #include "base/json/json_writer.h"
@@ -17,6 +19,7 @@
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
 #include "net/disk_cache/blockfile/entry_impl.h"
+#include "net/disk_cache/blockfile/in_flight_backend_io.h"
 #include "net/disk_cache/blockfile/sparse_control.h"
 #include "net/disk_cache/disk_cache_test_support.h"
 #include "net/log/net_log.h"
@@ -419,6 +422,59 @@ TEST_F(BlockFileBackendTest, ReportCountersRollAtTheFirstTickOnceAWeek) {
               stats.CounterValue(BlockFileStats::LAST_REPORT))
         << age_days;
     Close();
+  }
+}
+
+// Pending operations at shutdown: waited for, a read still reports and an
+// entry opened for nobody is closed; dropped, nothing reports. Either way
+// the operations ran on the cache thread and the store stays whole.
+TEST_F(BlockFileBackendTest, ShutdownWaitsForOrDropsPendingOperations) {
+  for (bool wait : {true, false}) {
+    SCOPED_TRACE(wait ? "waiting" : "dropping");
+    Close();
+    path_ = dir_.GetPath().Append(wait ? "waiting" : "dropping");
+    Open();
+    {
+      EntryOpenResult made = Create("kept");
+      ASSERT_EQ(net::OK, made.net_error());
+      ASSERT_EQ(5, Write(made.entry(), 0, "hello"));
+    }
+    EntryOpenResult kept = OpenE("kept");
+    ASSERT_EQ(net::OK, kept.net_error());
+
+    auto buffer = net::SizedNetBuffer::Create(5);
+    std::optional<int> read_result;
+    ASSERT_EQ(net::ERR_IO_PENDING,
+              kept.entry()->ReadData(
+                  0, 0, buffer.get(), 5,
+                  base::BindSingleUse(
+                      [](std::optional<int>* out, int rv) { *out = rv; },
+                      &read_result)));
+    bool create_reported = false;
+    EntryOpenResult late = backend_->CreateEntry(
+        "late", {},
+        base::BindSingleUse([](bool* out, EntryOpenResult) { *out = true; },
+                            &create_reported));
+    ASSERT_EQ(net::ERR_IO_PENDING, late.net_error());
+
+    if (wait) backend_->queue()->WaitForPendingIO();
+    kept = EntryOpenResult();
+    Close();
+    EXPECT_EQ(wait, read_result.has_value());
+    if (wait) {
+      EXPECT_EQ(5, *read_result);
+      EXPECT_EQ("hello", std::string(buffer->data(), 5));
+    }
+    EXPECT_FALSE(create_reported) << "the entry was made for nobody";
+
+    Open();
+    EntryOpenResult reopened = OpenE("kept");
+    ASSERT_EQ(net::OK, reopened.net_error());
+    EXPECT_EQ("hello", Read(reopened.entry(), 0, 5));
+    if (wait) {
+      // Closed before the store shut down, the entry made for nobody stays.
+      EXPECT_EQ(net::OK, OpenE("late").net_error());
+    }
   }
 }
 
