@@ -17,6 +17,7 @@
 #include "net/disk_cache/disk_cache.h"
 #include "net/disk_cache/disk_cache_test_support.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
+#include "net/disk_cache/blockfile/block_file_test_util.h"
 #include "net/disk_cache/memory/mem_backend_impl.h"
 #include "net/disk_cache/simple/simple_backend_impl.h"
 #include "net/disk_cache/sql/sql_backend_impl.h"
@@ -127,6 +128,33 @@ BackendFactory SqlFactory() {
   return factory;
 }
 
+std::unique_ptr<DiskCacheBackend> MakeBlockFile(const base::FilePath& dir,
+                                                int64_t max_bytes,
+                                                base::WallClockSource* clock) {
+  std::unique_ptr<BackendImpl> backend =
+      BackendImpl::CreateWithOwnThread(dir, kDiskCacheKind);
+  backend->SetClockForTesting(clock);
+  if (!backend->SetMaxSize(max_bytes)) return nullptr;
+  ResultWaiter<int> waiter;
+  const int rv = waiter.Get(backend->Init(waiter.callback()),
+                            [](int v) { return v == net::ERR_IO_PENDING; });
+  if (rv != net::OK) return nullptr;
+  // Past the start-up grace period, so that closing entries trims.
+  backend->SetUpTicksForTesting(11);
+  return backend;
+}
+
+BackendFactory BlockFileFactory() {
+  BackendFactory factory{"BlockFile", &MakeBlockFile, /*persistent=*/true,
+                         /*sizes_by_time=*/false, BackendFactory::kBlockSparse};
+  // Whatever a test did, the closed store reads as whole to the reader
+  // written from the format alone.
+  factory.check_after_close = [](const base::FilePath& dir) {
+    test::ExpectBlockFileReaderAccepts(dir, {"--clean"});
+  };
+  return factory;
+}
+
 std::vector<BackendFactory> Factories() {
   return {
       SqlFactory(),
@@ -139,22 +167,7 @@ std::vector<BackendFactory> Factories() {
          return backend;
        },
        /*persistent=*/false, /*sizes_by_time=*/true, /*sparse=*/BackendFactory::kExactSparse},
-      {"BlockFile",
-       [](const base::FilePath& dir, int64_t max_bytes,
-          base::WallClockSource* clock) -> std::unique_ptr<DiskCacheBackend> {
-         std::unique_ptr<BackendImpl> backend =
-             BackendImpl::CreateWithOwnThread(dir, kDiskCacheKind);
-         backend->SetClockForTesting(clock);
-         if (!backend->SetMaxSize(max_bytes)) return nullptr;
-         ResultWaiter<int> waiter;
-         const int rv = waiter.Get(backend->Init(waiter.callback()),
-                                   [](int v) { return v == net::ERR_IO_PENDING; });
-         if (rv != net::OK) return nullptr;
-         // Past the start-up grace period, so that closing entries trims.
-         backend->SetUpTicksForTesting(11);
-         return backend;
-       },
-       /*persistent=*/true, /*sizes_by_time=*/false, /*sparse=*/BackendFactory::kBlockSparse},
+      BlockFileFactory(),
       {"SimpleHttp", &MakeSimple<kDiskCacheKind>, /*persistent=*/true,
        /*sizes_by_time=*/true, /*sparse=*/BackendFactory::kExactSparse,
        /*sparse_with_streams=*/true, /*sizes_are_file_sizes=*/true},

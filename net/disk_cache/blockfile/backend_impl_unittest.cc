@@ -3,6 +3,7 @@
 // finds.
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
+#include "net/disk_cache/blockfile/block_file_test_util.h"
 #include "net/disk_cache/blockfile/entry_impl.h"
 #include "net/disk_cache/blockfile/in_flight_backend_io.h"
 #include "net/disk_cache/blockfile/sparse_control.h"
@@ -62,6 +64,8 @@ class BlockFileBackendTest : public testing::Test {
   void Close() {
     backend_.reset();
     env_.RunUntilIdle();
+    // Every store a test closes must read as whole to the independent reader.
+    test::ExpectBlockFileReaderAccepts(path_, {"--clean"});
   }
 
   EntryOpenResult Create(const std::string& key) {
@@ -189,6 +193,63 @@ TEST_F(BlockFileBackendTest, AnOversizedChildrenMapIsRefusedAndKeepsItsChildren)
   EXPECT_EQ(net::ERR_FAILED, OpenE("parent").net_error());
   EXPECT_EQ(net::ERR_FAILED, OpenE("parent").net_error());
   EXPECT_EQ(1, Count());
+}
+
+// The reader finds what the store's own checks would not: one field changed
+// at a time in a closed store, each fault is named, and the untouched store
+// has the table length of its size.
+TEST_F(BlockFileBackendTest, TheIndependentReaderNamesCorruptions) {
+  Close();
+  path_ = dir_.GetPath().Append("large");
+  backend_ = BackendImpl::CreateWithOwnThread(path_, kDiskCacheKind);
+  ASSERT_TRUE(backend_->SetMaxSize(300000000));
+  ResultWaiter<int> init;
+  ASSERT_EQ(net::OK, init.Get(backend_->Init(init.callback()), IsPending));
+  for (const char* key : {"first", "second", "third"}) {
+    EntryOpenResult entry = Create(key);
+    ASSERT_EQ(net::OK, entry.net_error());
+    ASSERT_EQ(4, Write(entry.entry(), 1, "body"));
+  }
+  Close();
+  EXPECT_EQ("ok 3 entries\n",
+            test::BlockFileReaderVerdict(path_, {"--cells", "131072"}));
+  EXPECT_NE(0u, test::BlockFileReaderVerdict(path_, {"--cells", "65536"})
+                    .rfind("ok ", 0));
+
+  const struct {
+    const char* file;
+    int64_t offset;
+    uint8_t xor_mask;
+    const char* fault;
+  } corruptions[] = {
+      // The index's entry count (offset 8).
+      {"index", 8, 0x01, "entries counted"},
+      // The first rankings node's last-use time, under its self hash.
+      {"data_0", 8192, 0x01, "self hash"},
+      // The first bitmap word of the entry file: its blocks read as free.
+      {"data_1", 80, 0x01, "free in the bitmap"},
+      // The size of list 0 (offset 268).
+      {"index", 268, 0x01, "nodes, size"},
+  };
+  for (const auto& c : corruptions) {
+    SCOPED_TRACE(std::string(c.file) + " " + std::to_string(c.offset));
+    const std::string path = path_.Append(c.file).value();
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(file);
+    file.seekg(c.offset);
+    char byte = 0;
+    file.read(&byte, 1);
+    file.seekp(c.offset);
+    const char changed = static_cast<char>(byte ^ c.xor_mask);
+    file.write(&changed, 1);
+    file.flush();
+    EXPECT_NE(std::string::npos,
+              test::BlockFileReaderVerdict(path_).find(c.fault));
+    file.seekp(c.offset);
+    file.write(&byte, 1);
+    file.close();
+    EXPECT_EQ(0u, test::BlockFileReaderVerdict(path_).rfind("ok ", 0));
+  }
 }
 
 TEST_F(BlockFileBackendTest, KeysOfEveryPlacementSurviveAReopen) {

@@ -12,6 +12,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/disk_cache/blockfile/backend_impl.h"
+#include "net/disk_cache/blockfile/block_file_test_util.h"
 #include "net/disk_cache/blockfile/entry_impl.h"
 #include "net/disk_cache/blockfile/eviction.h"
 #include "net/disk_cache/disk_cache_test_support.h"
@@ -31,6 +32,12 @@ class EvictionTest : public testing::Test {
     ResultWaiter<int> waiter;
     ASSERT_EQ(net::OK, waiter.Get(backend_->Init(waiter.callback()),
                                   [](int v) { return v == net::ERR_IO_PENDING; }));
+  }
+  void TearDown() override {
+    backend_.reset();
+    env_.RunUntilIdle();
+    // What eviction leaves behind still reads as whole.
+    test::ExpectBlockFileReaderAccepts(dir_.GetPath(), {"--clean"});
   }
   EntryOpenResult Get(bool create, const std::string& key) {
     ResultWaiter<EntryOpenResult> waiter;
