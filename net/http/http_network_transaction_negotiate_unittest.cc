@@ -33,6 +33,9 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/http/http_transaction.h"
+#include "net/proxy_resolution/configured_proxy_resolution_service.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
 #include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/socket/socket_test_support.h"
 
@@ -193,12 +196,49 @@ class NegotiateRealServerTest : public testing::Test {
     return "http://localhost:" + std::to_string(apache_.port()) + "/krb/";
   }
 
+  // squid asking for Negotiate through its Kerberos helper, which accepts
+  // for HTTP/localhost from the realm's keytab. Run by root, squid and its
+  // helper are its own unprivileged user, who must read the files and
+  // write the logs.
+  void StartSquid() {
+    const std::string squid = FindProgram("squid");
+    ASSERT_FALSE(squid.empty()) << "squid is not installed";
+    constexpr char kHelper[] = "/usr/lib/squid/negotiate_kerberos_auth";
+    ASSERT_EQ(0, access(kHelper, X_OK)) << "squid's Kerberos helper is missing";
+    chmod(dir_.GetPath().value().c_str(), 0777);
+    squid_.StartOnFreePort(
+        [&](uint16_t port) {
+          const std::string d = dir_.GetPath().value();
+          const std::string conf =
+              "http_port 127.0.0.1:" + std::to_string(port) + "\n" +
+              "pid_filename " + d + "/squid.pid\n" +
+              "cache_log " + d + "/squid-cache.log\n" +
+              "logformat fetch %rm %ru %>Hs %un\n" +
+              "access_log stdio:" + d + "/squid-access.log fetch\n" +
+              "coredump_dir " + d + "\n" +
+              "cache deny all\ncache_mem 8 MB\nnetdb_filename none\n"
+              "dns_nameservers 127.0.0.1\nshutdown_lifetime 0 seconds\n" +
+              "auth_param negotiate program " + kHelper + " -k " + d +
+              "/http.keytab -s HTTP/localhost@" + kRealm + "\n" +
+              "auth_param negotiate children 1\n"
+              "auth_param negotiate keep_alive on\n"
+              "acl authenticated proxy_auth REQUIRED\n"
+              "http_access allow authenticated\nhttp_access deny all\n";
+          EXPECT_TRUE(base::WriteFile(Path("squid.conf"), conf));
+          chmod(Path("squid.conf").value().c_str(), 0644);
+          return std::vector<std::string>{squid, "-N", "-f",
+                                          Path("squid.conf").value()};
+        },
+        Path("squid.out"));
+  }
+
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
                                      /*is_main_thread=*/true};
   base::ScopedTempDir dir_;
   bool made_database_ = false;
   LoopbackPeer kdc_;
   LoopbackPeer apache_;
+  LoopbackPeer squid_;
 };
 
 // With the host on the server allow-list the default credentials answer
@@ -275,6 +315,81 @@ TEST_F(NegotiateRealServerTest, AllowListDecidesWhetherTheTicketIsUsed) {
   EXPECT_EQ(port + " 0 401 GET /krb/ HTTP/1.1", lines[0]);
   EXPECT_EQ(port + " 1 200 GET /krb/ HTTP/1.1", lines[1]);
   EXPECT_NE(std::string::npos, lines[2].find(" 0 401 GET /krb/ ")) << lines[2];
+}
+
+// A proxy's Negotiate challenge is answered with the ticket without any
+// allow-list: 407 Negotiate, then the page through squid, whose log names
+// the user the ticket belongs to.
+TEST_F(NegotiateRealServerTest, SquidsKerberosHelperAcceptsTheTicket) {
+  test::NginxHttpServer origin;
+  ASSERT_TRUE(origin.ok());
+  ASSERT_NO_FATAL_FAILURE(StartSquid());
+  ProxyConfig config;
+  config.manual_rules.type = ProxyRulesType::kSingleList;
+  // Named as the helper's principal names it.
+  config.manual_rules.single_list.AddProxyChain(
+      ProxyChain({ProxyEndpoint(ProxyEndpointScheme::Http,
+                                HostAndPort("localhost", squid_.port()))}));
+  config.manual_rules.bypass_list.ParseFromString(
+      BypassRuleList::SubtractImplicitRulesText());
+  std::unique_ptr<ConfiguredProxyResolutionService> service =
+      ConfiguredProxyResolutionService::CreateWithoutPacResolver(
+          std::make_unique<FixedProxyConfigService>(
+              AnnotatedProxyConfig(config, /*traffic_annotation=*/1)),
+          /*host_resolver=*/nullptr, /*net_log=*/nullptr);
+  HttpAuthPreferences preferences;
+  preferences.set_negotiate_disable_cname_lookup(true);
+  std::unique_ptr<HttpAuthSchemeRegistry> registry =
+      HttpAuthHandlerFactory::CreateDefault(&preferences);
+  test::SessionEnvironment env(HttpNetworkSessionParams(), nullptr, true,
+                               registry.get(), service.get());
+  HttpNetworkLayer layer(env.session());
+  std::unique_ptr<HttpTransaction> trans =
+      layer.CreateTransaction(NetRequestPriority::MEDIUM);
+  HttpRequestInfo request;
+  request.url = url::CanonicalURL(origin.Url("/index.txt"));
+  request.method = "GET";
+  TestCompletionCallback callback;
+  ASSERT_EQ(OK, callback.GetResult(trans->Start(
+                    &request, callback.callback(),
+                    SourcedNetLog::Make(env.net_log(),
+                                        NetLogSourceType::URL_REQUEST))))
+      << ReadOrEmpty(Path("squid-cache.log"));
+  const HttpResponseInfo* response = trans->ResponseInfo();
+  ASSERT_TRUE(response->headers);
+  ASSERT_EQ(407, response->headers->response_code());
+  EXPECT_NE(std::string::npos,
+            response->headers->JoinedValue("Proxy-Authenticate")
+                .value_or("")
+                .find("Negotiate"));
+  EXPECT_FALSE(response->auth_challenge) << "the ticket answers, not the user";
+  ASSERT_TRUE(trans->CanRetryForAuth());
+  ASSERT_EQ(OK, callback.GetResult(trans->RestartWithAuth(
+                    UserCredentials(u"", u""), callback.callback())))
+      << ReadOrEmpty(Path("squid-cache.log"));
+  response = trans->ResponseInfo();
+  ASSERT_TRUE(response->headers);
+  ASSERT_EQ(200, response->headers->response_code())
+      << ReadOrEmpty(Path("squid-cache.log"));
+  auto buffer = SizedNetBuffer::Create(256);
+  std::string body;
+  for (int rv; (rv = callback.GetResult(trans->Read(
+                    buffer.get(), buffer->size(), callback.callback()))) > 0;) {
+    body.append(buffer->data(), rv);
+  }
+  EXPECT_EQ("hello from nginx\n", body);
+  // squid logs a request when it ends: wait for the 200 line (10 s at most).
+  const std::string expected = "GET " + origin.Url("/index.txt") + " 200 " +
+                               kUser + "@" + kRealm;
+  std::string log;
+  const base::MonotonicTime deadline =
+      base::MonotonicNow() + base::TimeDelta::FromSeconds(10);
+  while (log.find(expected) == std::string::npos &&
+         base::MonotonicNow() < deadline) {
+    usleep(10 * 1000);
+    log = ReadOrEmpty(Path("squid-access.log"));
+  }
+  EXPECT_NE(std::string::npos, log.find(expected)) << log;
 }
 
 }  // namespace
