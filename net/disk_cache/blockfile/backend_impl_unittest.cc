@@ -405,9 +405,16 @@ TEST_F(BlockFileBackendTest, EntriesLogTheirLifeAndTheirIo) {
       Line(T::ENTRY_CLOSE, P::NONE, "{}"),
       Line(T::DISK_CACHE_ENTRY_IMPL, P::END, "{}"),
   };
-  // The entry, its sparse child, then the entry opened again.
-  ASSERT_EQ(3u, plain.sources.size());
-  ASSERT_EQ(3u, sensitive.sources.size());
+  // The entry, its sparse child, then the entry opened again. The doom of
+  // the child runs in the background: when it gets to the store's sequence
+  // before the store closes, the child is loaded once more to go.
+  ASSERT_GE(plain.sources.size(), 3u);
+  ASSERT_LE(plain.sources.size(), 4u);
+  ASSERT_EQ(plain.sources.size(), sensitive.sources.size());
+  if (plain.sources.size() == 4) {
+    EXPECT_EQ(Line(T::DISK_CACHE_ENTRY_IMPL, P::BEGIN, R"({"created":false})"),
+              plain.sources[3].front());
+  }
   EXPECT_EQ(expected, plain.sources[0]);
   std::vector<std::string> with_key = expected;
   with_key[0] = Line(T::DISK_CACHE_ENTRY_IMPL, P::BEGIN,
