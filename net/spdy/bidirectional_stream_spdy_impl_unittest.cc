@@ -251,7 +251,8 @@ class BidirectionalStreamSpdyImplTest : public testing::Test {
   }
 
   // A session over a fresh TLS connection that negotiated h2.
-  base::WeakHandle<SpdySession> OpenSession() {
+  base::WeakHandle<SpdySession> OpenSession(
+      const std::optional<ConnectionManagementConfig>& config = std::nullopt) {
     ConnectWaiter waiter;
     auto job = factory_.CreateConnectJob(
         url::SchemeHostPortTuple(url::CanonicalURL(
@@ -274,7 +275,7 @@ class BidirectionalStreamSpdyImplTest : public testing::Test {
     EXPECT_EQ(OK, pool_->CreateAvailableSessionFromSocketHandle(
                       Key(), std::make_unique<UnpooledSocketHandle>(
                                  std::move(socket)),
-                      SourcedNetLog(), &session));
+                      SourcedNetLog(), &session, config));
     return session;
   }
 
@@ -412,6 +413,40 @@ TEST_F(BidirectionalStreamSpdyImplTest, ServerResetFailsTheStream) {
   }
   // Stream resets leave the session serving.
   EXPECT_TRUE(session && session->IsAvailable());
+}
+
+class KeepAliveRecorder : public ConnectionKeepAliveObserver {
+ public:
+  void OnKeepAliveSessionClosed(bool session_initiated_streams) override {
+    events.push_back(session_initiated_streams ? "closed used"
+                                               : "closed unused");
+  }
+  void OnKeepAliveConnectionFailed() override { events.push_back("failed"); }
+  base::WeakHandleFactory<ConnectionKeepAliveObserver> weak_factory{this};
+  std::vector<std::string> events;
+};
+
+// The keep-alive observer given with the session hears that the session
+// that carried a stream went when the server said GOAWAY.
+TEST_F(BidirectionalStreamSpdyImplTest, KeepAliveObserverHearsAUsedSessionGo) {
+  pool_->set_connection_keep_alive_enabled_for_testing(true);
+  KeepAliveRecorder recorder;
+  ConnectionManagementConfig config;
+  config.keep_alive_observer = recorder.weak_factory.GetWeakHandle();
+  base::WeakHandle<SpdySession> session = OpenSession(config);
+  ASSERT_TRUE(session);
+  {
+    BidirectionalStreamSpdyImpl stream(session, NetLogSource());
+    Client client(&stream, {"x"}, /*end_stream=*/true);
+    const BidirectionalStreamRequestInfo info = Request("/goaway-echo");
+    stream.Start(&info, SourcedNetLog(), true, &client,
+                 std::make_unique<base::OneShotTimer>(), TrafficAnnotation());
+    Run(client);
+    EXPECT_EQ(OK, client.failure);
+    EXPECT_TRUE(recorder.events.empty());
+  }
+  ASSERT_TRUE(RunUntil([&] { return !session; }));
+  EXPECT_EQ(std::vector<std::string>{"closed used"}, recorder.events);
 }
 
 // A GOAWAY that accepts the stream lets it run to its end, but the session

@@ -10,6 +10,9 @@
 
 namespace net {
 
+constinit const base::Feature kConnectionKeepAliveForHttp2{
+    "ConnectionKeepAliveForHttp2", base::FEATURE_DISABLED_BY_DEFAULT};
+
 namespace {
 
 // "Net.SpdySessionGet": how a session was obtained.
@@ -73,7 +76,9 @@ SpdySessionPool::SpdySessionPool(SpdySessionParams params,
       ssl_client_context_(ssl_client_context),
       cleanup_sessions_on_ip_address_changed_(
           cleanup_sessions_on_ip_address_changed),
-      go_away_on_ip_change_(go_away_on_ip_change) {
+      go_away_on_ip_change_(go_away_on_ip_change),
+      connection_keep_alive_enabled_(
+          base::IsFeatureEnabled(kConnectionKeepAliveForHttp2)) {
   if (cleanup_sessions_on_ip_address_changed_)
     NetworkChangeNotifier::AddIPAddressChangeObserver(this);
   if (ssl_client_context_) ssl_client_context_->AddObserver(this);
@@ -255,7 +260,8 @@ bool SpdySessionPool::OnHostResolutionCompleteShared(
 
 int SpdySessionPool::CreateAvailableSessionFromSocketHandle(
     const SpdySessionKey& key, std::unique_ptr<StreamSocketHandle> handle,
-    SourcedNetLog net_log, base::WeakHandle<SpdySession>* out) {
+    SourcedNetLog net_log, base::WeakHandle<SpdySession>* out,
+    const std::optional<ConnectionManagementConfig>& keep_alive_config) {
   base::RecordHistogramExactLinear("Net.SpdySessionGet", kImportedFromSocket,
                                    kSpdySessionGetMax);
   // A key pooled onto another session moves to the new one.
@@ -266,6 +272,8 @@ int SpdySessionPool::CreateAvailableSessionFromSocketHandle(
     UnmapKey(key);
     RemoveAliases(key);
   }
+  if (keep_alive_config && keep_alive_config->keep_alive_observer)
+    RegisterKeepAliveObserver(key, keep_alive_config->keep_alive_observer);
   SpdySessionParams params = params_;
   params.key = key;
   params.host_port = key.host_port_pair().ToString();
@@ -285,10 +293,14 @@ int SpdySessionPool::CreateAvailableSessionFromSocketHandle(
 
   if (!session->HasAcceptableTransportSecurity()) {
     session->CloseSessionOnError(ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY, "");
+    NotifyKeepAliveConnectionFailed(key);
     return ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY;
   }
   const NetError alps = session->ApplyAlpsData();
-  if (alps != OK) return alps;
+  if (alps != OK) {
+    NotifyKeepAliveConnectionFailed(key);
+    return alps;
+  }
   *out = session->GetWeakHandle();
   return OK;
 }
@@ -339,6 +351,7 @@ void SpdySessionPool::RemoveUnavailableSession(
   if (session->IsAvailable()) MakeSessionUnavailable(session);
   std::unique_ptr<SpdySession> owned = std::move(it->second);
   sessions_.erase(it);
+  NotifyKeepAliveSessionClosed(*owned);
 }
 
 std::vector<base::WeakHandle<SpdySession>> SpdySessionPool::SessionSnapshot()
@@ -356,6 +369,47 @@ void SpdySessionPool::CloseCurrentSessionsHelper(
     if (idle_only && session->is_active()) continue;
     if (session->IsDraining()) continue;
     session->CloseSessionOnError(error, description);
+    if (session) NotifyKeepAliveSessionClosed(*session);
+  }
+}
+
+void SpdySessionPool::RegisterKeepAliveObserver(
+    const SpdySessionKey& key,
+    base::WeakHandle<ConnectionKeepAliveObserver> observer) {
+  if (!connection_keep_alive_enabled_ || !observer) return;
+  std::vector<base::WeakHandle<ConnectionKeepAliveObserver>>& list =
+      keep_alive_observers_[key];
+  for (const base::WeakHandle<ConnectionKeepAliveObserver>& known : list) {
+    if (known.get() == observer.get()) return;
+  }
+  list.push_back(std::move(observer));
+}
+
+std::vector<base::WeakHandle<ConnectionKeepAliveObserver>>
+SpdySessionPool::LiveKeepAliveObservers(const SpdySessionKey& key) {
+  auto it = keep_alive_observers_.find(key);
+  if (it == keep_alive_observers_.end()) return {};
+  std::erase_if(it->second,
+                [](const base::WeakHandle<ConnectionKeepAliveObserver>& o) {
+                  return !o;
+                });
+  // A copy: an observer may register or go away while it is told.
+  return it->second;
+}
+
+void SpdySessionPool::NotifyKeepAliveSessionClosed(const SpdySession& session) {
+  const bool initiated_streams = session.streams_initiated_count() > 0;
+  for (const base::WeakHandle<ConnectionKeepAliveObserver>& observer :
+       LiveKeepAliveObservers(session.spdy_session_key())) {
+    if (observer) observer->OnKeepAliveSessionClosed(initiated_streams);
+  }
+}
+
+void SpdySessionPool::NotifyKeepAliveConnectionFailed(
+    const SpdySessionKey& key) {
+  for (const base::WeakHandle<ConnectionKeepAliveObserver>& observer :
+       LiveKeepAliveObservers(key)) {
+    if (observer) observer->OnKeepAliveConnectionFailed();
   }
 }
 

@@ -9,15 +9,18 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "base/values.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/network_change_notifier.h"
+#include "net/http/connection_management_config.h"
 #include "net/log/sourced_net_log.h"
 #include "net/socket/pools/pool_peers.h"
 #include "net/socket/pools/stream_socket_handle.h"
@@ -28,6 +31,9 @@
 namespace net {
 
 class SpdySessionPool;
+
+// Off by default: the pool keeps no keep-alive observers.
+extern const base::Feature kConnectionKeepAliveForHttp2;
 
 // A caller's wait for a session of its key. Destroying a request still in
 // its pool withdraws it.
@@ -104,10 +110,28 @@ class SpdySessionPool : public SpdySessionPoolPeer,
       const SpdySessionKey& key) const;
 
   // Takes the handle's socket into a new session, available under `key`
-  // once its transport security and handshake settings pass.
+  // once its transport security and handshake settings pass. The
+  // configuration's keep-alive observer, if any, joins the key's list.
   int CreateAvailableSessionFromSocketHandle(
       const SpdySessionKey& key, std::unique_ptr<StreamSocketHandle> handle,
-      SourcedNetLog net_log, base::WeakHandle<SpdySession>* session);
+      SourcedNetLog net_log, base::WeakHandle<SpdySession>* session,
+      const std::optional<ConnectionManagementConfig>& keep_alive_config =
+          std::nullopt);
+
+  // While keep-alive is on, `observer` hears when sessions of `key` close
+  // and when one is refused. Each observer joins a key's list once; dead
+  // handles leave it when the list is next told something.
+  void RegisterKeepAliveObserver(
+      const SpdySessionKey& key,
+      base::WeakHandle<ConnectionKeepAliveObserver> observer);
+  bool connection_keep_alive_enabled() const {
+    return connection_keep_alive_enabled_;
+  }
+  // The feature cannot be switched on in this program; tests turn the
+  // behaviour on here.
+  void set_connection_keep_alive_enabled_for_testing(bool enabled) {
+    connection_keep_alive_enabled_ = enabled;
+  }
 
   // SpdySessionPoolPeer:
   bool HasPendingRequestForSession(const SpdySessionKey& key) override;
@@ -167,6 +191,11 @@ class SpdySessionPool : public SpdySessionPoolPeer,
                                       const std::set<HostAndPort>&),
                       const std::set<HostAndPort>& servers, NetError error);
   std::vector<base::WeakHandle<SpdySession>> SessionSnapshot() const;
+  void NotifyKeepAliveSessionClosed(const SpdySession& session);
+  void NotifyKeepAliveConnectionFailed(const SpdySessionKey& key);
+  // The key's live observers, with the dead ones dropped from its list.
+  std::vector<base::WeakHandle<ConnectionKeepAliveObserver>>
+  LiveKeepAliveObservers(const SpdySessionKey& key);
 
   const SpdySessionParams params_;
   SSLClientContext* const ssl_client_context_;
@@ -177,6 +206,10 @@ class SpdySessionPool : public SpdySessionPoolPeer,
   std::multimap<IPEndPoint, SpdySessionKey> aliases_;
   std::map<SpdySessionKey, std::set<std::string>> dns_aliases_by_session_key_;
   std::map<SpdySessionKey, RequestInfoForKey> spdy_session_request_map_;
+  bool connection_keep_alive_enabled_;
+  std::map<SpdySessionKey,
+           std::vector<base::WeakHandle<ConnectionKeepAliveObserver>>>
+      keep_alive_observers_;
   base::WeakHandleFactory<SpdySessionPool> weak_factory_{this};
 };
 

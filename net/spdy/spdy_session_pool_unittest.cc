@@ -46,6 +46,23 @@ class TestSocketHandle : public StreamSocketHandle {
   bool IsPoolStalled() const override { return false; }
 };
 
+// Writes down what it hears as "closed used", "closed unused" or "failed".
+class RecordingKeepAliveObserver : public ConnectionKeepAliveObserver {
+ public:
+  void OnKeepAliveSessionClosed(bool session_initiated_streams) override {
+    events.push_back(session_initiated_streams ? "closed used"
+                                               : "closed unused");
+  }
+  void OnKeepAliveConnectionFailed() override { events.push_back("failed"); }
+  base::WeakHandle<ConnectionKeepAliveObserver> handle() {
+    return weak_factory_.GetWeakHandle();
+  }
+  std::vector<std::string> events;
+
+ private:
+  base::WeakHandleFactory<ConnectionKeepAliveObserver> weak_factory_{this};
+};
+
 class RecordingDelegate : public SpdySessionRequest::Delegate {
  public:
   void OnSpdySessionAvailable(base::WeakHandle<SpdySession> session) override {
@@ -103,12 +120,18 @@ class SpdySessionPoolTest : public testing::Test {
 
   int Create(const SpdySessionKey& key, SSLInfo info,
              base::WeakHandle<SpdySession>* session,
-             IPEndPoint address = test::V4(1, 443)) {
+             IPEndPoint address = test::V4(1, 443),
+             RecordingKeepAliveObserver* keep_alive = nullptr) {
     auto handle = std::make_unique<TestSocketHandle>();
     handle->SetSocket(
         std::make_unique<TlsFactsSocket>(std::move(address), std::move(info)));
+    std::optional<ConnectionManagementConfig> config;
+    if (keep_alive) {
+      config.emplace();
+      config->keep_alive_observer = keep_alive->handle();
+    }
     return pool_.CreateAvailableSessionFromSocketHandle(
-        key, std::move(handle), SourcedNetLog(), session);
+        key, std::move(handle), SourcedNetLog(), session, config);
   }
 
   // Whether a resolution of `key` to the first session's address with
@@ -270,6 +293,69 @@ TEST_F(SpdySessionPoolTest, ServerChangeRetiresOnlyItsSessions) {
       SSLClientContext::SSLConfigChangeType::kCertDatabaseChanged);
   env_.RunUntilIdle();
   EXPECT_FALSE(pool_.HasAvailableSession(Key("a.test"), false, false));
+}
+
+TEST_F(SpdySessionPoolTest, KeepAliveObserversAreKeptOnlyWhenSwitchedOn) {
+  X509CertificateRef cert = MakeCertificate("DNS:a.test");
+  ASSERT_TRUE(cert);
+  EXPECT_FALSE(pool_.connection_keep_alive_enabled());
+  RecordingKeepAliveObserver observer;
+  base::WeakHandle<SpdySession> session;
+  ASSERT_EQ(OK, Create(Key("a.test"), Facts(cert), &session, test::V4(1, 443),
+                       &observer));
+  pool_.RegisterKeepAliveObserver(Key("a.test"), observer.handle());
+  pool_.CloseAllSessions();
+  env_.RunUntilIdle();
+  EXPECT_TRUE(observer.events.empty());
+}
+
+// A closing step tells the key's observers at once; the removal of the
+// session tells them again. Each observer is listed once per key, and a
+// destroyed one is skipped.
+TEST_F(SpdySessionPoolTest, KeepAliveObserversHearClosesOfTheirKeyOnly) {
+  X509CertificateRef cert = MakeCertificate("DNS:a.test,DNS:b.test");
+  ASSERT_TRUE(cert);
+  pool_.set_connection_keep_alive_enabled_for_testing(true);
+  RecordingKeepAliveObserver first, other_key;
+  auto gone = std::make_unique<RecordingKeepAliveObserver>();
+  base::WeakHandle<SpdySession> a, b;
+  ASSERT_EQ(OK, Create(Key("a.test"), Facts(cert), &a, test::V4(1, 443),
+                       &first));
+  ASSERT_EQ(OK, Create(Key("b.test"), Facts(cert), &b, test::V4(2, 443)));
+  pool_.RegisterKeepAliveObserver(Key("a.test"), first.handle());
+  pool_.RegisterKeepAliveObserver(Key("a.test"), gone->handle());
+  pool_.RegisterKeepAliveObserver(Key("b.test"), other_key.handle());
+  gone.reset();
+
+  a->CloseSessionOnError(ERR_NETWORK_CHANGED, "");
+  env_.RunUntilIdle();
+  EXPECT_FALSE(a);
+  EXPECT_EQ(std::vector<std::string>{"closed unused"}, first.events);
+  EXPECT_TRUE(other_key.events.empty());
+
+  pool_.CloseCurrentSessions(ERR_NETWORK_CHANGED);
+  env_.RunUntilIdle();
+  EXPECT_FALSE(b);
+  EXPECT_EQ((std::vector<std::string>{"closed unused", "closed unused"}),
+            other_key.events);
+  EXPECT_EQ(1u, first.events.size());
+}
+
+TEST_F(SpdySessionPoolTest, KeepAliveObserversHearRefusedSessions) {
+  X509CertificateRef cert = MakeCertificate("DNS:a.test");
+  ASSERT_TRUE(cert);
+  pool_.set_connection_keep_alive_enabled_for_testing(true);
+  RecordingKeepAliveObserver observer;
+  base::WeakHandle<SpdySession> session;
+  EXPECT_EQ(ERR_HTTP2_INADEQUATE_TRANSPORT_SECURITY,
+            Create(Key("a.test"), Facts(cert, 5, kPlainRsaSuite), &session,
+                   test::V4(1, 443), &observer));
+  ASSERT_FALSE(observer.events.empty());
+  EXPECT_EQ("failed", observer.events[0]);
+  env_.RunUntilIdle();
+  // The refused session closes afterwards like any other.
+  EXPECT_EQ((std::vector<std::string>{"failed", "closed unused"}),
+            observer.events);
 }
 
 }  // namespace
