@@ -55,6 +55,18 @@ std::unique_ptr<HttpStreamRequest> HttpStreamFactory::RequestStream(
                                enable_alternative_services, net_log);
 }
 
+std::unique_ptr<HttpStreamRequest>
+HttpStreamFactory::RequestBidirectionalStreamImpl(
+    const HttpRequestInfo& request_info, NetRequestPriority priority,
+    const std::vector<AllowedBadCert>& allowed_bad_certs,
+    HttpStreamRequestDelegate* delegate, bool enable_ip_based_pooling,
+    bool enable_alternative_services, const SourcedNetLog& net_log) {
+  return RequestStreamInternal(request_info, priority, allowed_bad_certs,
+                               delegate, StreamType::BIDIRECTIONAL_STREAM,
+                               /*is_websocket=*/false, enable_ip_based_pooling,
+                               enable_alternative_services, net_log);
+}
+
 std::unique_ptr<HttpStreamRequest> HttpStreamFactory::RequestStreamInternal(
     const HttpRequestInfo& request_info, NetRequestPriority priority,
     const std::vector<AllowedBadCert>& allowed_bad_certs,

@@ -83,6 +83,15 @@ class HttpStreamFactory {
       HttpStreamRequestDelegate* delegate, bool enable_ip_based_pooling,
       bool enable_alternative_services, const SourcedNetLog& net_log);
 
+  // The same road for a bidirectional stream: the delegate gets
+  // OnBidirectionalStreamImplReady, or OnStreamFailed with ERR_FAILED when
+  // the connection offers no multiplexed stream.
+  std::unique_ptr<HttpStreamRequest> RequestBidirectionalStreamImpl(
+      const HttpRequestInfo& request_info, NetRequestPriority priority,
+      const std::vector<AllowedBadCert>& allowed_bad_certs,
+      HttpStreamRequestDelegate* delegate, bool enable_ip_based_pooling,
+      bool enable_alternative_services, const SourcedNetLog& net_log);
+
   // Opens up to `num_streams` connections; `callback` (may be empty) runs
   // once the preconnect is over.
   void PreconnectStreams(int num_streams, const HttpRequestInfo& request_info,

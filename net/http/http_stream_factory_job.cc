@@ -13,6 +13,7 @@
 #include "net/http/proxy_fallback.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/socket/pools/client_socket_pool_manager.h"
+#include "net/spdy/bidirectional_stream_spdy_impl.h"
 #include "net/spdy/spdy_http_stream.h"
 #include "net/ssl/ssl_cert_request_info.h"
 
@@ -299,6 +300,21 @@ void HttpStreamFactory::Job::RunLoop(int result) {
   }
   if (result == OK) {
     next_state_ = STATE_DONE;
+    if (stream_type_ == StreamType::BIDIRECTIONAL_STREAM) {
+      // An HTTP/1.1 connection carries no bidirectional stream.
+      if (!bidirectional_stream_impl_) {
+        runner->PostTask(
+            FROM_HERE, base::BindSingleUse(&Job::OnStreamFailedCallback,
+                                           weak_factory_.GetWeakHandle(),
+                                           static_cast<int>(ERR_FAILED)));
+        return;
+      }
+      runner->PostTask(
+          FROM_HERE,
+          base::BindSingleUse(&Job::OnBidirectionalStreamImplReadyCallback,
+                              weak_factory_.GetWeakHandle()));
+      return;
+    }
     runner->PostTask(FROM_HERE,
                      base::BindSingleUse(&Job::OnStreamReadyCallback,
                                          weak_factory_.GetWeakHandle()));
@@ -512,7 +528,7 @@ int HttpStreamFactory::Job::DoCreateStream() {
 }
 
 int HttpStreamFactory::Job::CreateSpdyStream() {
-  if (stream_) return OK;
+  if (stream_ || bidirectional_stream_impl_) return OK;
   SpdySessionPool* pool = session_->spdy_session_pool();
   if (!existing_spdy_session_) {
     existing_spdy_session_ = pool->FindAvailableSession(
@@ -549,9 +565,11 @@ int HttpStreamFactory::Job::CreateSpdyStream() {
 int HttpStreamFactory::Job::SetSpdyHttpStream(bool is_existing_session) {
   using_existing_spdy_session_ = is_existing_session;
   if (is_websocket_) return ERR_NOT_IMPLEMENTED;
-  // Bidirectional streams over HTTP/2 are not carried on this road.
-  if (stream_type_ == StreamType::BIDIRECTIONAL_STREAM)
-    return ERR_NOT_IMPLEMENTED;
+  if (stream_type_ == StreamType::BIDIRECTIONAL_STREAM) {
+    bidirectional_stream_impl_ = std::make_unique<BidirectionalStreamSpdyImpl>(
+        existing_spdy_session_, net_log_.source());
+    return OK;
+  }
   stream_ = std::make_unique<SpdyHttpStream>(
       existing_spdy_session_, net_log_.source(),
       session_->spdy_session_pool()->GetDnsAliasesForSessionKey(
@@ -580,6 +598,13 @@ void HttpStreamFactory::Job::OnStreamReadyCallback() {
     delegate_->AddConnectionAttemptsToRequest(
         this, connection_->connection_attempts());
   delegate_->OnStreamReady(this);
+}
+
+void HttpStreamFactory::Job::OnBidirectionalStreamImplReadyCallback() {
+  if (connection_)
+    delegate_->AddConnectionAttemptsToRequest(
+        this, connection_->connection_attempts());
+  delegate_->OnBidirectionalStreamImplReady(this);
 }
 
 void HttpStreamFactory::Job::OnStreamFailedCallback(int result) {

@@ -40,6 +40,7 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
    public:
     virtual ~Delegate() = default;
     virtual void OnStreamReady(Job* job) = 0;
+    virtual void OnBidirectionalStreamImplReady(Job* job) = 0;
     virtual void OnStreamFailed(Job* job, int status) = 0;
     virtual void OnCertificateError(Job* job, int status,
                                     const SSLInfo& ssl_info) = 0;
@@ -104,6 +105,9 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   void OnSpdySessionAvailable(
       base::WeakHandle<SpdySession> spdy_session) override;
   std::unique_ptr<HttpStream> ReleaseStream() { return std::move(stream_); }
+  std::unique_ptr<BidirectionalStreamImpl> ReleaseBidirectionalStreamImpl() {
+    return std::move(bidirectional_stream_impl_);
+  }
 
   JobType job_type() const { return job_type_; }
   NextProto negotiated_protocol() const { return negotiated_protocol_; }
@@ -158,6 +162,7 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
                                 base::SingleUseClosure restart_with_auth);
 
   void OnStreamReadyCallback();
+  void OnBidirectionalStreamImplReadyCallback();
   void OnStreamFailedCallback(int result);
   void OnCertificateErrorCallback(int result, const SSLInfo& ssl_info);
   void OnNeedsClientAuthCallback(SSLCertRequestInfo* cert_info);
@@ -187,6 +192,7 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   bool should_reconsider_proxy_ = false;
   bool establishing_tunnel_ = false;
   std::unique_ptr<HttpStream> stream_;
+  std::unique_ptr<BidirectionalStreamImpl> bidirectional_stream_impl_;
   NextProto negotiated_protocol_ = NextProto::kProtoUnknown;
   int num_streams_ = 0;
   StreamType stream_type_ = StreamType::BIDIRECTIONAL_STREAM;

@@ -301,6 +301,24 @@ void HttpStreamFactory::JobController::OnStreamReady(Job* job) {
   delegate_->OnStreamReady(job->proxy_info(), std::move(stream));
 }
 
+void HttpStreamFactory::JobController::OnBidirectionalStreamImplReady(
+    Job* job) {
+  if (IsJobOrphaned(job)) {
+    OnOrphanedJobComplete(job);
+    return;
+  }
+  std::unique_ptr<BidirectionalStreamImpl> stream =
+      job->ReleaseBidirectionalStreamImpl();
+  CHECK(stream);
+  MarkRequestComplete(job);
+  if (!request_) return;
+  if (!job_bound_) BindJob(job);
+  RecordProxyType(job->proxy_info(), true);
+  // The delegate may destroy the request, and with it this controller.
+  delegate_->OnBidirectionalStreamImplReady(job->proxy_info(),
+                                            std::move(stream));
+}
+
 void HttpStreamFactory::JobController::OnStreamFailed(Job* job, int status) {
   if (job == main_job_.get()) main_job_net_error_ = status;
   if (IsJobOrphaned(job)) {

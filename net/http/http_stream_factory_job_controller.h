@@ -53,6 +53,7 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
 
   // Job::Delegate:
   void OnStreamReady(Job* job) override;
+  void OnBidirectionalStreamImplReady(Job* job) override;
   void OnStreamFailed(Job* job, int status) override;
   void OnCertificateError(Job* job, int status,
                           const SSLInfo& ssl_info) override;

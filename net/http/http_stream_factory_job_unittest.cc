@@ -35,6 +35,7 @@
 #include "net/cert/pki/parsed_certificate.h"
 #include "net/dns/host_resolver.h"
 #include "net/dns/mapping_host_resolver.h"
+#include "net/http/bidirectional_stream_impl.h"
 #include "net/http/http_network_layer.h"
 #include "net/http/http_network_session.h"
 #include "base/test/mock_time_task_runner.h"
@@ -359,6 +360,128 @@ TEST_F(HttpStreamFactoryJobHttp2Test, SimultaneousRequestsShareOneSession) {
   const std::string connection = bodies[0].substr(0, bodies[0].find(' ', 11));
   EXPECT_EQ(connection + " " + authority + " GET /at-once-0", bodies[0]);
   EXPECT_EQ(connection + " " + authority + " GET /at-once-1", bodies[1]);
+  EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
+}
+
+// Asks the factory for a bidirectional stream and runs one GET over it,
+// reading the body to its end.
+class BidirectionalRequester : public HttpStreamRequestDelegate,
+                               public BidirectionalStreamImpl::Delegate {
+ public:
+  // HttpStreamRequestDelegate:
+  void OnStreamReady(const ProxyDecision&,
+                     std::unique_ptr<HttpStream>) override {
+    Finish(ERR_UNEXPECTED);
+  }
+  void OnWebSocketStreamReady(const ProxyDecision&,
+                              std::unique_ptr<HttpStream>) override {
+    Finish(ERR_UNEXPECTED);
+  }
+  void OnBidirectionalStreamImplReady(
+      const ProxyDecision&,
+      std::unique_ptr<BidirectionalStreamImpl> stream) override {
+    stream_ = std::move(stream);
+    stream_->Start(&info, SourcedNetLog(), true, this,
+                   std::make_unique<base::OneShotTimer>(), TrafficAnnotation());
+  }
+  void OnStreamFailed(int status, const NetErrorDetails&, const ProxyDecision&,
+                      const ResolutionErrorInfo&) override {
+    Finish(status);
+  }
+  void OnCertificateError(int status, const SSLInfo&) override {
+    Finish(status);
+  }
+  void OnNeedsProxyAuth(const HttpResponseInfo&, const ProxyDecision&,
+                        HttpAuthController*) override {
+    Finish(ERR_UNEXPECTED);
+  }
+  void OnNeedsClientAuth(SSLCertRequestInfo*) override {
+    Finish(ERR_UNEXPECTED);
+  }
+  void OnQuicBroken() override {}
+
+  // BidirectionalStreamImpl::Delegate:
+  void OnStreamReady(bool) override {}
+  void OnHeadersReceived(const Http2HeaderBlock& headers) override {
+    const std::string* value = headers.Find("x-served-by");
+    served_by = value ? *value : "";
+    Read();
+  }
+  void OnDataRead(int rv) override {
+    if (Consume(rv)) Read();
+  }
+  void OnDataSent() override {}
+  void OnTrailersReceived(const Http2HeaderBlock&) override {}
+  void OnFailed(int error) override { Finish(error); }
+
+  BidirectionalStreamRequestInfo info;
+  std::unique_ptr<HttpStreamRequest> request;
+  int result = ERR_IO_PENDING;
+  std::string served_by;
+  std::string body;
+  NextProto protocol = NextProto::kProtoUnknown;
+  base::RunLoop loop;
+
+ private:
+  void Read() {
+    for (;;) {
+      const int rv = stream_->ReadData(buffer_.get(), buffer_->size());
+      if (rv == ERR_IO_PENDING || !Consume(rv)) return;
+    }
+  }
+  bool Consume(int rv) {
+    if (rv > 0) {
+      body.append(buffer_->data(), static_cast<size_t>(rv));
+      return true;
+    }
+    Finish(rv);
+    return false;
+  }
+  void Finish(int rv) {
+    result = rv;
+    if (stream_) protocol = stream_->GetProtocol();
+    loop.Quit();
+  }
+
+  std::unique_ptr<BidirectionalStreamImpl> stream_;
+  NetBufferRef<SizedNetBuffer> buffer_ = SizedNetBuffer::Create(4096);
+};
+
+// The factory hands out bidirectional streams on HTTP/2 sessions: the
+// first on a new session, the second on the same one.
+TEST_F(HttpStreamFactoryJobHttp2Test, BidirectionalStreamsOverHttp2) {
+  NodeH2Server server("both");
+  ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
+  std::string connection;
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const std::string path = "/bidi-" + std::to_string(i);
+    HttpRequestInfo request_info;
+    request_info.url = url::CanonicalURL(Url("a.test", server, path));
+    request_info.method = "GET";
+    BidirectionalRequester requester;
+    requester.info.url = request_info.url;
+    requester.info.method = "GET";
+    requester.info.end_stream_on_headers = true;
+    requester.request =
+        session_->http_stream_factory()->RequestBidirectionalStreamImpl(
+            request_info, NetRequestPriority::MEDIUM, {}, &requester,
+            /*enable_ip_based_pooling=*/true,
+            /*enable_alternative_services=*/true,
+            SourcedNetLog::Make(&net_log_, NetLogSourceType::URL_REQUEST));
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, requester.loop.QuitClosure(),
+        base::TimeDelta::FromSeconds(30));
+    requester.loop.Run();
+    EXPECT_EQ(OK, requester.result);
+    EXPECT_EQ(NextProto::kProtoHTTP2, requester.protocol);
+    EXPECT_EQ("node-h2", requester.served_by);
+    if (i == 0) connection = requester.body.substr(0, requester.body.find(' ', 11));
+    EXPECT_EQ(connection + " a.test:" + std::to_string(server.port()) +
+                  " GET " + path,
+              requester.body);
+  }
+  EXPECT_EQ("connection 1", connection);
   EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
 }
 

@@ -15,9 +15,11 @@
 #include <memory>
 #include <optional>
 
+#include "base/notreached.h"
 #include "base/time/time.h"
 #include "net/base/request_priority.h"
 #include "net/dns/resolution_records.h"
+#include "net/http/bidirectional_stream_impl.h"
 #include "net/http/http_stream.h"
 #include "net/log/sourced_net_log.h"
 #include "net/proxy_resolution/proxy_decision.h"
@@ -57,6 +59,12 @@ class HttpStreamRequestDelegate {
                              std::unique_ptr<HttpStream> stream) = 0;
   virtual void OnWebSocketStreamReady(const ProxyDecision& proxy_decision,
                                       std::unique_ptr<HttpStream> stream) = 0;
+  // Only a requester of a bidirectional stream is handed one.
+  virtual void OnBidirectionalStreamImplReady(
+      const ProxyDecision& /*proxy_decision*/,
+      std::unique_ptr<BidirectionalStreamImpl> /*stream*/) {
+    NOTREACHED() << "a bidirectional stream nobody asked for";
+  }
   virtual void OnStreamFailed(int status, const NetErrorDetails& details,
                               const ProxyDecision& proxy_decision,
                               const ResolutionErrorInfo& resolve_error_info) = 0;
