@@ -11,6 +11,7 @@
 #include "net/base/network_anonymization_key.h"
 #include "net/base/network_isolation_key.h"
 #include "net/base/privacy_mode.h"
+#include "net/http/connection_management_config.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/shared_dictionary.h"
 #include "url/canonical_url.h"
@@ -66,6 +67,8 @@ struct HttpRequestInfo {
   bool is_shared_resource = false;
   // The origin of the frame the request is for, when known.
   std::optional<url::SecurityOrigin> frame_origin;
+  // Passed unchanged to the connections that serve the request.
+  std::optional<ConnectionManagementConfig> connection_management_config;
   // Finds a dictionary the response may be compressed against; null when
   // the request may use none.
   SharedDictionaryGetter dictionary_getter;

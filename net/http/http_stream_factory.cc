@@ -23,7 +23,9 @@ StreamRequestInfo::StreamRequestInfo(const HttpRequestInfo& request_info)
       is_http1_allowed(!request_info.upload_data_stream ||
                        request_info.upload_data_stream->AllowsHttp1()),
       load_flags(request_info.load_flags),
-      privacy_mode(request_info.privacy_mode) {}
+      privacy_mode(request_info.privacy_mode),
+      connection_management_config(
+          request_info.connection_management_config) {}
 
 StreamRequestInfo::StreamRequestInfo(const StreamRequestInfo&) = default;
 StreamRequestInfo& StreamRequestInfo::operator=(const StreamRequestInfo&) =

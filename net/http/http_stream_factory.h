@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,7 @@ struct StreamRequestInfo {
   PrivacyMode privacy_mode = PrivacyMode::kDisabled;
   SecureDnsPolicy secure_dns_policy = SecureDnsPolicy::kAllow;
   NetworkHandle target_network = kInvalidNetworkHandle;
+  std::optional<ConnectionManagementConfig> connection_management_config;
 };
 
 // Load flags this subsystem reads.

@@ -426,6 +426,7 @@ int HttpStreamFactory::Job::DoInitConnection() {
       }
     }
     if (existing_spdy_session_) {
+      MaybeRegisterKeepAliveObserver();
       spdy_session_request_.reset();
       if (IsPreconnecting()) return OK;
       negotiated_protocol_ = NextProto::kProtoHTTP2;
@@ -527,6 +528,14 @@ int HttpStreamFactory::Job::DoCreateStream() {
   return OK;
 }
 
+void HttpStreamFactory::Job::MaybeRegisterKeepAliveObserver() {
+  const std::optional<ConnectionManagementConfig>& config =
+      request_info_.connection_management_config;
+  if (!config || !config->keep_alive_observer) return;
+  session_->spdy_session_pool()->RegisterKeepAliveObserver(
+      spdy_session_key_, config->keep_alive_observer);
+}
+
 int HttpStreamFactory::Job::CreateSpdyStream() {
   if (stream_ || bidirectional_stream_impl_) return OK;
   SpdySessionPool* pool = session_->spdy_session_pool();
@@ -536,6 +545,7 @@ int HttpStreamFactory::Job::CreateSpdyStream() {
         net_log_);
   }
   if (existing_spdy_session_) {
+    MaybeRegisterKeepAliveObserver();
     // Another job's session won the race: this job's socket is surplus.
     if (connection_) {
       if (connection_->socket()) connection_->socket()->Disconnect();
@@ -551,7 +561,8 @@ int HttpStreamFactory::Job::CreateSpdyStream() {
     connection_->CloseIdleSocketsInGroup("Switching to HTTP2 session");
   base::WeakHandle<SpdySession> spdy_session;
   const int rv = pool->CreateAvailableSessionFromSocketHandle(
-      spdy_session_key_, std::move(connection_), net_log_, &spdy_session);
+      spdy_session_key_, std::move(connection_), net_log_, &spdy_session,
+      request_info_.connection_management_config);
   if (rv != OK) return rv;
   session_->http_server_properties()->SetSupportsSpdy(
       SpdyServer(), request_info_.network_anonymization_key, true);

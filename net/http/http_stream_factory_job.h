@@ -154,6 +154,8 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   bool ShouldThrottleConnectForSpdy() const;
   void ResumeInitConnection();
   int CreateSpdyStream();
+  // The request's keep-alive observer hears of the sessions of its key.
+  void MaybeRegisterKeepAliveObserver();
   // Leaves the stream on `existing_spdy_session_`.
   int SetSpdyHttpStream(bool is_existing_session);
   url::SchemeHostPortTuple SpdyServer() const;

@@ -485,6 +485,48 @@ TEST_F(HttpStreamFactoryJobHttp2Test, BidirectionalStreamsOverHttp2) {
   EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
 }
 
+class KeepAliveRecorder : public ConnectionKeepAliveObserver {
+ public:
+  void OnKeepAliveSessionClosed(bool session_initiated_streams) override {
+    events.push_back(session_initiated_streams ? "closed used"
+                                               : "closed unused");
+  }
+  void OnKeepAliveConnectionFailed() override { events.push_back("failed"); }
+  base::WeakHandleFactory<ConnectionKeepAliveObserver> weak_factory{this};
+  std::vector<std::string> events;
+};
+
+// A request's keep-alive observer joins its key's list whether its job
+// makes the session or finds it, and hears when that session closes.
+TEST_F(HttpStreamFactoryJobHttp2Test, KeepAliveObserversOfRequestsHearTheClose) {
+  NodeH2Server server("both");
+  ASSERT_TRUE(server.ok()) << "node's http2 server did not start";
+  SpdySessionPool* pool = session_->spdy_session_pool();
+  pool->set_connection_keep_alive_enabled_for_testing(true);
+  KeepAliveRecorder creator, finder;
+  for (KeepAliveRecorder* recorder : {&creator, &finder}) {
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL(Url("a.test", server, "/keep"));
+    request.method = "GET";
+    request.connection_management_config.emplace();
+    request.connection_management_config->keep_alive_observer =
+        recorder->weak_factory.GetWeakHandle();
+    const Result result = Run(request);
+    ASSERT_EQ(OK, result.rv);
+    EXPECT_EQ("node-h2", result.served_by);
+  }
+  EXPECT_EQ(1u, pool->session_count());
+  EXPECT_TRUE(creator.events.empty());
+
+  pool->CloseCurrentSessions(ERR_NETWORK_CHANGED);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(0u, pool->session_count());
+  // Once when the pool closes it, once when it is gone.
+  const std::vector<std::string> expected = {"closed used", "closed used"};
+  EXPECT_EQ(expected, creator.events);
+  EXPECT_EQ(expected, finder.events);
+}
+
 // A body larger than the peer's initial stream and session windows goes
 // out as the peer's WINDOW_UPDATE frames allow.
 TEST_F(HttpStreamFactoryJobHttp2Test, PostBodyThroughTheFlowControlWindows) {
