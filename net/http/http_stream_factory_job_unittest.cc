@@ -100,7 +100,8 @@ fs::path CertFile(const std::string& name) {
 // testdata/h2_tls_server.js with the leaf `leaf`; stopped on destruction.
 class NodeH2Server {
  public:
-  explicit NodeH2Server(const std::string& leaf) {
+  // `mode` "http1" makes the server speak HTTP/1.1 only.
+  explicit NodeH2Server(const std::string& leaf, const std::string& mode = "") {
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
     base::LaunchOptions options;
@@ -110,7 +111,8 @@ class NodeH2Server {
     process_ = base::LaunchProcess(
         {ZV_NODE_PROGRAM,
          std::string(ZV_HTTP_TESTDATA_DIR) + "/h2_tls_server.js",
-         CertFile(leaf + ".pem").string(), CertFile(leaf + ".key").string()},
+         CertFile(leaf + ".pem").string(), CertFile(leaf + ".key").string(),
+         mode},
         options);
     close(out[1]);
     close(in[0]);
@@ -483,6 +485,29 @@ TEST_F(HttpStreamFactoryJobHttp2Test, BidirectionalStreamsOverHttp2) {
   }
   EXPECT_EQ("connection 1", connection);
   EXPECT_EQ(1u, session_->spdy_session_pool()->session_count());
+}
+
+// A connection that negotiated HTTP/1.1 carries no bidirectional stream.
+TEST_F(HttpStreamFactoryJobHttp2Test, BidirectionalStreamNeedsHttp2) {
+  NodeH2Server server("both", "http1");
+  ASSERT_TRUE(server.ok()) << "node's https server did not start";
+  HttpRequestInfo request_info;
+  request_info.url = url::CanonicalURL(Url("a.test", server, "/h1"));
+  request_info.method = "GET";
+  BidirectionalRequester requester;
+  requester.info.url = request_info.url;
+  requester.info.method = "GET";
+  requester.request =
+      session_->http_stream_factory()->RequestBidirectionalStreamImpl(
+          request_info, NetRequestPriority::MEDIUM, {}, &requester, true, true,
+          SourcedNetLog::Make(&net_log_, NetLogSourceType::URL_REQUEST));
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, requester.loop.QuitClosure(),
+      base::TimeDelta::FromSeconds(30));
+  requester.loop.Run();
+  EXPECT_EQ(ERR_FAILED, requester.result);
+  // The same server answers an ordinary request.
+  EXPECT_EQ("h1", Get(Url("a.test", server, "/h1")).body);
 }
 
 class KeepAliveRecorder : public ConnectionKeepAliveObserver {

@@ -4,13 +4,29 @@
 // it; "/connections" answers how many connections were accepted so far,
 // and a POST the length and a checksum of its body; "/alt" also
 // carries an Alt-Svc header.
+// With a third argument "http1" it speaks only HTTP/1.1 (ALPN
+// "http/1.1") and answers every request with "h1".
 // Ends when its standard input closes.
 'use strict';
 const fs = require('fs');
 const http2 = require('http2');
+const https = require('https');
 
-const [certFile, keyFile] = process.argv.slice(2);
+const [certFile, keyFile, mode] = process.argv.slice(2);
 let connections = 0;
+if (mode === 'http1') {
+  const h1 = https.createServer({
+    cert: fs.readFileSync(certFile),
+    key: fs.readFileSync(keyFile),
+    ALPNProtocols: ['http/1.1'],
+  }, (request, response) => response.end('h1'));
+  h1.listen(0, '127.0.0.1', () => {
+    process.stdout.write(`${h1.address().port}\n`);
+  });
+  process.stdin.on('end', () => process.exit(0));
+  process.stdin.resume();
+  return;
+}
 const server = http2.createSecureServer({
   cert: fs.readFileSync(certFile),
   key: fs.readFileSync(keyFile),
