@@ -595,10 +595,12 @@ TEST_F(BidirectionalStreamSpdyImplTest, PendingReadGathersDataUntilAQuietTick) {
     const int64_t received = stream.GetTotalReceivedBytes();
     stream.SendvData({MakeNetBuffer<StringNetBuffer>(text)},
                      {static_cast<int32_t>(text.size())}, false);
-    // Until the stream has the echo back.
+    // Until the stream has the echo back: a DATA frame's 9-byte header
+    // and its payload.
+    const int64_t echoed = received + 9 + static_cast<int64_t>(text.size());
     ASSERT_TRUE(RunUntil([&] {
       return client.sends_completed > sent &&
-             stream.GetTotalReceivedBytes() > received;
+             stream.GetTotalReceivedBytes() >= echoed;
     }));
   };
   send("abc");
