@@ -15,6 +15,7 @@
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/synchronization/waitable_event.h"
+#include "base/system/sys_info.h"
 #include "base/threading/thread_restrictions.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
@@ -464,6 +465,26 @@ void BackendImpl::ModifyStorageSize(int32_t old_size, int32_t new_size) {
 
 void BackendImpl::TooMuchStorageRequested(int32_t size) {
   stats_.MoveSizeCount(0, size);
+}
+
+bool BackendImpl::IsAllocAllowed(int current_size, int new_size) {
+  if (current_size > new_size) return false;
+  const int64_t granted = buffer_bytes_ + (new_size - current_size);
+  if (granted > MaxBuffersSize()) return false;
+  buffer_bytes_ = granted;
+  return true;
+}
+
+void BackendImpl::BufferDeleted(int size) { buffer_bytes_ -= size; }
+
+int64_t BackendImpl::MaxBuffersSize() {
+  static const int64_t limit = [] {
+    constexpr int64_t kCap = 30 * 1024 * 1024;
+    const int64_t two_percent =
+        static_cast<int64_t>(base::PhysicalMemoryBytes() / 50);
+    return two_percent == 0 || two_percent > kCap ? kCap : two_percent;
+  }();
+  return limit;
 }
 
 void BackendImpl::CountIoBytes(int64_t bytes) {

@@ -124,6 +124,13 @@ class BackendImpl final : public DiskCacheBackend {
   void SetBusyForTesting(std::optional<bool> busy) { busy_for_testing_ = busy; }
   void OnEvent(BlockFileStats::Counter counter) { stats_.CountEvent(counter); }
   void CountIoBytes(int64_t bytes);
+  // The process-wide budget of stream-buffer memory beyond each buffer's
+  // first 16 KiB: grants `new_size - old_size` more bytes when the total
+  // stays within MaxBuffersSize.
+  bool IsAllocAllowed(int current_size, int new_size);
+  void BufferDeleted(int size);
+  static int64_t MaxBuffersSize();
+  int64_t buffer_bytes() const { return buffer_bytes_; }
   int32_t GetEntryCount() const;
   void OnEntryDestroyBegin(CacheAddress address);
   void OnEntryDestroyEnd();
@@ -210,6 +217,7 @@ class BackendImpl final : public DiskCacheBackend {
   int num_refs_ = 0;
   int max_refs_ = 0;
   int num_pending_io_ = 0;
+  int64_t buffer_bytes_ = 0;
   int entry_count_ = 0;
   int64_t byte_count_ = 0;
   int up_ticks_ = 0;

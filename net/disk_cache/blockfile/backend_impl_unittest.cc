@@ -280,12 +280,22 @@ TEST_F(BlockFileBackendTest, SmallStreamsGoToBlocksAndLargeOnesToFiles) {
     EntryOpenResult entry = Create("streams");
     ASSERT_EQ(net::OK, entry.net_error());
     ASSERT_EQ(100, Write(entry.entry(), 0, small));
-    ASSERT_EQ(20000, Write(entry.entry(), 1, large));
+    // Written in pieces, the large stream stays in memory while open.
+    for (int at = 0; at < 20000; at += 1000) {
+      auto piece = BufferOf(large.substr(static_cast<size_t>(at), 1000));
+      ResultWaiter<int> waiter;
+      ASSERT_EQ(1000, waiter.Get(entry.entry()->WriteData(
+                                     1, at, piece.get(), 1000,
+                                     waiter.callback(), false),
+                                 IsPending));
+    }
+    EXPECT_EQ(large, Read(entry.entry(), 1, 30000));
+    EXPECT_TRUE(ExternalFiles().empty());
   }
-  env_.RunUntilIdle();
+  // At close the small stream goes to one block, the large one to a file.
+  Close();
   EXPECT_EQ((std::map<std::string, int64_t>{{"f_000001", 20000}}),
             ExternalFiles());
-  Close();
   Open();
   EntryOpenResult entry = OpenE("streams");
   ASSERT_EQ(net::OK, entry.net_error());

@@ -72,9 +72,16 @@ EntryImpl::~EntryImpl() {
     if (logging_) net_log_.AddEntry(net::NetLogEventType::ENTRY_CLOSE);
     bool failed = false;
     for (int index = 0; index < 3; ++index) {
-      if (!Flush(index)) {
+      const size_t i = static_cast<size_t>(index);
+      if (buffers_[i] && !Flush(index, 0)) {
         LOG(ERROR) << "Failed to save user data";
         failed = true;
+      }
+      buffers_[i].reset();
+      if (const int32_t unreported = unreported_size_[i]) {
+        const int32_t size = record().data_size(index);
+        backend->ModifyStorageSize(size - unreported, size);
+        unreported_size_[i] = 0;
       }
     }
     if (!read_only_) {
@@ -280,17 +287,19 @@ void EntryImpl::DeleteEntryData(bool everything) {
   EntryRecordView r = record();
   if (r.flags() & kParentEntryFlag) SparseControl::DeleteChildren(this);
   for (int index = 0; index < 3; ++index) {
-    buffers_[static_cast<size_t>(index)].reset();
+    const size_t i = static_cast<size_t>(index);
+    buffers_[i].reset();
     const CacheAddress address = r.data_addr(index);
+    // What was reported of the stream goes; buffered bytes were not yet.
+    backend->ModifyStorageSize(r.data_size(index) - unreported_size_[i], 0);
+    unreported_size_[i] = 0;
     if (!address.is_initialized()) {
       if (r.data_size(index) != 0) {
-        backend->ModifyStorageSize(r.data_size(index), 0);
         r.set_data_size(index, 0);
         entry_.Store();
       }
       continue;
     }
-    backend->ModifyStorageSize(r.data_size(index), 0);
     r.set_data_addr(index, CacheAddress());
     r.set_data_size(index, 0);
     entry_.Store();
@@ -331,84 +340,166 @@ void EntryImpl::OnEntryCreated(base::WeakHandle<InFlightBackendIO> queue) {
   queue_ = std::move(queue);
 }
 
-// Stream data. A stream of up to 16 KiB is worked on in memory and goes
-// to a run of blocks when the entry closes; a larger one lives in an
-// external file and is written in place.
+// Stream data. Writes collect in a stream buffer; when the entry closes
+// (or the buffer cannot take more) the buffer goes to a run of blocks for
+// a stream of up to 16 KiB, or to an external file for a larger one. Data
+// in blocks is never changed in place: a write first moves it back into a
+// buffer. The backend's byte total learns of growth in memory when the data
+// leaves memory or the entry closes (the stream's unreported change).
 
-void EntryImpl::SetStreamSize(int index, int32_t old_size, int32_t new_size) {
-  if (old_size == new_size) return;
-  record().set_data_size(index, new_size);
+void EntryImpl::UpdateSize(int index, int32_t old_size, int32_t new_size) {
+  EntryRecordView r = record();
+  if (r.data_size(index) == new_size) return;
+  unreported_size_[static_cast<size_t>(index)] += new_size - old_size;
+  r.set_data_size(index, new_size);
   entry_.set_modified();
-  backend_->ModifyStorageSize(old_size, new_size);
 }
 
-bool EntryImpl::MoveToBuffer(int index, int32_t keep) {
-  auto& buffer = buffers_[static_cast<size_t>(index)];
-  if (buffer) return true;
+void EntryImpl::ReportRemovedData(int index) {
+  const size_t i = static_cast<size_t>(index);
+  const int32_t size = record().data_size(index);
+  backend_->ModifyStorageSize(size - unreported_size_[i], 0);
+  unreported_size_[i] = 0;
+}
+
+bool EntryImpl::CopyToLocalBuffer(int index) {
+  const size_t i = static_cast<size_t>(index);
+  const CacheAddress address = record().data_addr(index);
+  const int length =
+      std::min<int32_t>(record().data_size(index), StreamBuffer::kFreeCapacity);
+  auto fresh = std::make_unique<StreamBuffer>(backend_);
+  if (length > 0 && address.is_initialized()) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (!ReadStorage(address, index, bytes.data(), length, 0)) return false;
+    fresh->Write(0, bytes.data(), length);
+  }
+  buffers_[i] = std::move(fresh);
+  return true;
+}
+
+bool EntryImpl::MoveToLocalBuffer(int index) {
+  if (!CopyToLocalBuffer(index)) return false;
   EntryRecordView r = record();
   const CacheAddress address = r.data_addr(index);
-  const int32_t length = std::min(r.data_size(index), keep);
-  auto fresh = std::make_unique<std::vector<uint8_t>>(static_cast<size_t>(length));
-  if (address.is_initialized()) {
-    if (length > 0 && !ReadStorage(address, index, fresh->data(), length, 0)) {
-      return false;
-    }
-    r.set_data_addr(index, CacheAddress());
-    entry_.Store();
-    DeleteData(address, index);
-  }
-  buffer = std::move(fresh);
-  return true;
-}
-
-bool EntryImpl::MoveToExternalFile(int index) {
-  EntryRecordView r = record();
-  const CacheAddress old = r.data_addr(index);
-  if (old.is_initialized() && old.is_separate_file()) return true;
-  std::vector<uint8_t> data;
-  auto& buffer = buffers_[static_cast<size_t>(index)];
-  if (buffer) {
-    data = *buffer;
-  } else if (old.is_initialized()) {
-    data.resize(static_cast<size_t>(r.data_size(index)));
-    if (!ReadStorage(old, index, data.data(), static_cast<int>(data.size()), 0)) {
-      return false;
-    }
-  }
-  CacheAddress address;
-  if (!backend_->CreateExternalFile(&address)) return false;
-  if (!data.empty() &&
-      !WriteStorage(address, index, data.data(), static_cast<int>(data.size()), 0)) {
-    DeleteData(address, index);
-    return false;
-  }
-  r.set_data_addr(index, address);
+  r.set_data_addr(index, CacheAddress());
   entry_.Store();
-  buffer.reset();
-  if (old.is_initialized()) DeleteData(old, index);
+  DeleteData(address, index);
+  // The stored bytes are gone; what the buffer holds is reported later.
+  const size_t i = static_cast<size_t>(index);
+  const int32_t size = r.data_size(index);
+  backend_->ModifyStorageSize(size - unreported_size_[i], 0);
+  unreported_size_[i] = size;
   return true;
 }
 
-bool EntryImpl::Flush(int index) {
-  auto& buffer = buffers_[static_cast<size_t>(index)];
-  if (!buffer) return true;
-  EntryRecordView r = record();
-  const int32_t size = r.data_size(index);
-  if (size == 0) {
-    buffer.reset();
-    return true;
-  }
-  buffer->resize(static_cast<size_t>(size), 0);
+bool EntryImpl::CreateDataBlock(int index, int size) {
   CacheAddress address;
   if (!CreateBlock(size, &address)) return false;
-  if (!WriteStorage(address, index, buffer->data(), size, 0)) {
-    DeleteData(address, index);
+  record().set_data_addr(index, address);
+  entry_.Store();
+  return true;
+}
+
+bool EntryImpl::Flush(int index, int min_length) {
+  const size_t i = static_cast<size_t>(index);
+  EntryRecordView r = record();
+  const int size = std::max<int>(r.data_size(index), min_length);
+  if (size != 0 && !r.data_addr(index).is_initialized() &&
+      !CreateDataBlock(index, size)) {
     return false;
   }
-  r.set_data_addr(index, address);
-  entry_.Store();
-  buffer.reset();
+  if (r.data_size(index) == 0) return true;
+  StreamBuffer* buffer = buffers_[i].get();
+  if (!buffer || (buffer->Size() == 0 && buffer->Start() == 0)) return true;
+  const CacheAddress address = r.data_addr(index);
+  // A stream in blocks is buffered from its start.
+  const int offset = address.is_separate_file() ? buffer->Start() : 0;
+  if (buffer->Size() > 0 &&
+      !WriteStorage(address, index, buffer->Data(), buffer->Size(), offset)) {
+    return false;
+  }
+  buffer->Reset();
   return true;
+}
+
+bool EntryImpl::PrepareBuffer(int index, int offset, int length) {
+  const size_t i = static_cast<size_t>(index);
+  StreamBuffer* buffer = buffers_[i].get();
+  const CacheAddress address = record().data_addr(index);
+  if (((buffer->End() && offset > buffer->End()) ||
+       offset > record().data_size(index)) &&
+      address.is_initialized() && address.is_separate_file()) {
+    // Beyond what is held: the write goes to the file.
+    if (!Flush(index, 0)) return false;
+    buffers_[i].reset();
+    return true;
+  }
+  if (buffer->PreWrite(offset, length)) return true;
+  if (!Flush(index, offset + length)) return false;
+  if (offset <= buffer->End() && buffer->PreWrite(offset, length)) return true;
+  // Still no room: the write goes to the storage the flush made.
+  buffers_[i].reset();
+  return true;
+}
+
+bool EntryImpl::HandleTruncation(int index, int offset, int length) {
+  const size_t i = static_cast<size_t>(index);
+  EntryRecordView r = record();
+  const int new_end = offset + length;
+  const int size = r.data_size(index);
+  if (new_end == 0) {
+    // Everything goes.
+    const CacheAddress address = r.data_addr(index);
+    ReportRemovedData(index);
+    r.set_data_addr(index, CacheAddress());
+    r.set_data_size(index, 0);
+    entry_.Store();
+    DeleteData(address, index);
+    buffers_[i].reset();
+    return true;
+  }
+  StreamBuffer* buffer = buffers_[i].get();
+  if (buffer && !r.data_addr(index).is_initialized()) {
+    if (new_end > buffer->Start()) {
+      buffer->Truncate(new_end);
+      if (offset >= buffer->Start()) return true;
+      UpdateSize(index, size, new_end);
+      if (!Flush(index, 0)) return false;
+    } else {
+      buffer->Reset();
+    }
+    return PrepareBuffer(index, offset, length);
+  }
+  if (buffer) {
+    if (offset > buffer->Start()) buffer->Truncate(new_end);
+    UpdateSize(index, size, new_end);
+    if (!Flush(index, 0)) return false;
+    buffers_[i].reset();
+  }
+  // Storage and no buffer.
+  if (new_end > StreamBuffer::kFreeCapacity) return true;
+  if (record().data_size(index) > new_end) {
+    UpdateSize(index, record().data_size(index), new_end);
+  }
+  return MoveToLocalBuffer(index);
+}
+
+bool EntryImpl::PrepareTarget(int index, int offset, int length,
+                              bool truncate) {
+  if (truncate) return HandleTruncation(index, offset, length);
+  if (offset == 0 && length == 0) return true;
+  const size_t i = static_cast<size_t>(index);
+  const CacheAddress address = record().data_addr(index);
+  if (address.is_initialized()) {
+    if (address.is_block_file() && !buffers_[i]) {
+      if (!MoveToLocalBuffer(index)) return false;
+    } else if (address.is_separate_file() && !buffers_[i] &&
+               offset < StreamBuffer::kFreeCapacity) {
+      if (!CopyToLocalBuffer(index)) return false;
+    }
+  }
+  if (!buffers_[i]) buffers_[i] = std::make_unique<StreamBuffer>(backend_);
+  return PrepareBuffer(index, offset, length);
 }
 
 bool EntryImpl::CreateBlock(int size, CacheAddress* address) {
@@ -488,26 +579,23 @@ int EntryImpl::WriteDataImpl(int index, int offset, net::NetBuffer* buffer,
 int EntryImpl::InternalReadData(int index, int offset, net::NetBuffer* buffer,
                                 int length) {
   if (index < 0 || index > 2) return net::ERR_INVALID_ARGUMENT;
+  const int32_t size = record().data_size(index);
+  if (length == 0 || offset >= size) return 0;
   if (offset < 0 || length < 0) return net::ERR_INVALID_ARGUMENT;
   BackendImpl* backend = backend_.get();
   if (!backend) return net::ERR_UNEXPECTED;
-  const int32_t size = record().data_size(index);
-  if (length == 0 || offset >= size) return 0;
   UpdateRank(false);
   backend->OnEvent(BlockFileStats::READ_DATA);
   length = static_cast<int>(std::min<int64_t>(length, int64_t{size} - offset));
   backend->CountIoBytes(length);
-  if (auto& memory = buffers_[static_cast<size_t>(index)]) {
-    const size_t have = memory->size();
-    std::memset(buffer->data(), 0, static_cast<size_t>(length));
-    if (static_cast<size_t>(offset) < have) {
-      std::memcpy(buffer->data(), memory->data() + offset,
-                  std::min(have - static_cast<size_t>(offset),
-                           static_cast<size_t>(length)));
-    }
-    return length;
-  }
   const CacheAddress address = record().data_addr(index);
+  if (StreamBuffer* memory = buffers_[static_cast<size_t>(index)].get()) {
+    const int eof = address.is_initialized() ? size : 0;
+    if (memory->PreRead(eof, offset, &length)) {
+      return memory->Read(offset, reinterpret_cast<uint8_t*>(buffer->data()),
+                          length);
+    }
+  }
   if (!address.is_initialized()) {
     DoomImpl();
     return net::ERR_FAILED;
@@ -518,17 +606,6 @@ int EntryImpl::InternalReadData(int index, int offset, net::NetBuffer* buffer,
     return net::ERR_FILE_NOT_FOUND;
   }
   if (!ReadStorage(address, index, buffer->data(), length, offset)) {
-    // An external file shorter than its size reads as a hole of zeros.
-    if (address.is_separate_file()) {
-      DiskCacheFile* file = GetBackingFile(address, index);
-      const int64_t have = std::max<int64_t>(0, int64_t{file->Size()} - offset);
-      const int got = static_cast<int>(std::min<int64_t>(have, length));
-      std::memset(buffer->data(), 0, static_cast<size_t>(length));
-      if (got == 0 || file->Read(buffer->data(), static_cast<size_t>(got),
-                                 static_cast<size_t>(offset))) {
-        return length;
-      }
-    }
     DoomImpl();
     return net::ERR_CACHE_READ_FAILURE;
   }
@@ -544,39 +621,38 @@ int EntryImpl::InternalWriteData(int index, int offset, net::NetBuffer* buffer,
   if (!backend) return net::ERR_UNEXPECTED;
   const int64_t max = backend->MaxFileSize();
   const int64_t end = int64_t{offset} + length;
-  if (end > max) {
-    backend->TooMuchStorageRequested(
-        static_cast<int32_t>(std::min<int64_t>(end, std::numeric_limits<int32_t>::max())));
+  if (offset > max || length > max || end > max) {
+    backend->TooMuchStorageRequested(static_cast<int32_t>(
+        std::min<int64_t>(end, std::numeric_limits<int32_t>::max())));
     return net::ERR_FAILED;
   }
   const int32_t size = record().data_size(index);
-  const int32_t final_size = static_cast<int32_t>(
-      truncate ? end : std::max<int64_t>(size, end));
-  const size_t i = static_cast<size_t>(index);
-  if (FitsInBlocks(final_size)) {
-    if (!MoveToBuffer(index, final_size)) return net::ERR_FAILED;
-    buffers_[i]->resize(static_cast<size_t>(final_size), 0);
-    if (length > 0) {
-      std::memcpy(buffers_[i]->data() + offset, buffer->data(),
-                  static_cast<size_t>(length));
-    }
-  } else {
-    if (!MoveToExternalFile(index)) return net::ERR_FAILED;
-    const CacheAddress address = record().data_addr(index);
-    DiskCacheFile* file = GetBackingFile(address, index);
-    if (!file) return net::ERR_FILE_NOT_FOUND;
-    if (length > 0 && !file->Write(buffer->data(), static_cast<size_t>(length),
-                                   static_cast<size_t>(offset))) {
-      return net::ERR_CACHE_WRITE_FAILURE;
-    }
-    if ((truncate && final_size < size) || file->Size() < static_cast<uint32_t>(final_size)) {
-      if (!file->SetSize(static_cast<uint64_t>(final_size))) return net::ERR_FAILED;
-    }
-  }
-  SetStreamSize(index, size, final_size);
+  const bool extending = size < end;
+  truncate = truncate && size > end;
+  if (!PrepareTarget(index, offset, length, truncate)) return net::ERR_FAILED;
+  if (extending || truncate) UpdateSize(index, size, static_cast<int32_t>(end));
   UpdateRank(true);
   backend->OnEvent(BlockFileStats::WRITE_DATA);
   backend->CountIoBytes(length);
+
+  const size_t i = static_cast<size_t>(index);
+  if (StreamBuffer* memory = buffers_[i].get()) {
+    memory->Write(offset, reinterpret_cast<const uint8_t*>(
+                              length ? buffer->data() : nullptr),
+                  length);
+    return length;
+  }
+  if (end == 0) return 0;
+  const CacheAddress address = record().data_addr(index);
+  DiskCacheFile* file = GetBackingFile(address, index);
+  if (!file) return net::ERR_FILE_NOT_FOUND;
+  if (address.is_separate_file() && (truncate || (extending && length == 0))) {
+    if (!file->SetSize(static_cast<uint64_t>(end))) return net::ERR_FAILED;
+  }
+  if (length == 0) return 0;
+  if (!WriteStorage(address, index, buffer->data(), length, offset)) {
+    return net::ERR_CACHE_WRITE_FAILURE;
+  }
   return length;
 }
 
@@ -725,10 +801,9 @@ AvailableRange EntryImpl::GetAvailableRangeImpl(int64_t offset, int length) {
 bool EntryImpl::CopyStream(int index, std::vector<uint8_t>* out) {
   const int32_t size = record().data_size(index);
   const size_t i = static_cast<size_t>(index);
-  if (buffers_[i]) {
-    out->assign(buffers_[i]->begin(),
-                buffers_[i]->begin() + std::min<size_t>(buffers_[i]->size(),
-                                                        static_cast<size_t>(size)));
+  if (StreamBuffer* buffer = buffers_[i].get();
+      buffer && buffer->Start() == 0 && buffer->Size() >= size) {
+    out->assign(buffer->Data(), buffer->Data() + size);
     return true;
   }
   const CacheAddress address = record().data_addr(index);

@@ -17,6 +17,7 @@
 #include "net/disk_cache/blockfile/cache_address.h"
 #include "net/disk_cache/blockfile/disk_cache_file.h"
 #include "net/disk_cache/blockfile/storage_block.h"
+#include "net/disk_cache/blockfile/stream_buffer.h"
 #include "net/disk_cache/disk_cache.h"
 #include "net/log/sourced_net_log.h"
 
@@ -170,10 +171,21 @@ class EntryImpl final : public DiskCacheEntry {
                         bool truncate);
   void EndLogging();
   bool StoreKey(const std::string& key);
-  // The whole stream in memory; at most 16 KiB, so it fits in blocks.
-  bool MoveToBuffer(int index, int32_t keep);
-  bool MoveToExternalFile(int index);
-  bool Flush(int index);
+  // Where a write goes: into the stream's buffer (made, grown or moved
+  // there first) or, when none takes it, straight to the stream's storage.
+  bool PrepareTarget(int index, int offset, int length, bool truncate);
+  bool HandleTruncation(int index, int offset, int length);
+  bool PrepareBuffer(int index, int offset, int length);
+  // Writes the buffer out, making storage of at least `min_length` bytes
+  // when the stream has none.
+  bool Flush(int index, int min_length);
+  bool CreateDataBlock(int index, int size);
+  // The first 16 KiB of the stored stream into a new buffer; moving also
+  // frees the storage.
+  bool CopyToLocalBuffer(int index);
+  bool MoveToLocalBuffer(int index);
+  void UpdateSize(int index, int32_t old_size, int32_t new_size);
+  void ReportRemovedData(int index);
   bool CreateBlock(int size, CacheAddress* address);
   void DeleteData(CacheAddress address, int index);
   DiskCacheFile* GetBackingFile(CacheAddress address, int index);
@@ -181,7 +193,6 @@ class EntryImpl final : public DiskCacheEntry {
                    int offset);
   bool WriteStorage(CacheAddress address, int index, const void* in,
                     int length, int offset);
-  void SetStreamSize(int index, int32_t old_size, int32_t new_size);
   // Starts or loads the sparse data on first use; a net error when the
   // entry cannot hold any.
   int InitSparseData();
@@ -190,7 +201,9 @@ class EntryImpl final : public DiskCacheEntry {
   base::WeakHandle<InFlightBackendIO> queue_;
   StorageBlock entry_;
   RankingsBlock rankings_;
-  std::array<std::unique_ptr<std::vector<uint8_t>>, 3> buffers_;
+  std::array<std::unique_ptr<StreamBuffer>, 3> buffers_;
+  // Per stream: size changes recorded but not yet told to the backend.
+  std::array<int32_t, 3> unreported_size_{};
   std::array<DiskCacheFileRef, 4> files_;
   std::string key_;
   std::unique_ptr<SparseControl> sparse_;
