@@ -96,6 +96,8 @@ class MappedFile : public DiskCacheFile {
 };
 
 using MappedFileRef = base::TaskRunnerRef<MappedFile>;
+// The name the block-file layers give it.
+using MappedDiskCacheFile = MappedFile;
 
 }  // namespace disk_cache
 

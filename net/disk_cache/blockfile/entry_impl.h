@@ -77,6 +77,9 @@ class EntryRecordView {
   uint8_t* b_;
 };
 
+// The stored entry record, read and written through this view.
+using EntryRecord = EntryRecordView;
+
 class EntryImpl final : public DiskCacheEntry {
  public:
   EntryImpl(BackendImpl* backend, CacheAddress address, bool read_only);

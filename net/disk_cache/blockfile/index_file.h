@@ -94,6 +94,9 @@ bool CreateIndexFile(base::File& file, int32_t max_size,
                      std::optional<int64_t> free_space, CacheKind kind,
                      base::WallTime now);
 
+// The stored index header, read and written through this view.
+using IndexFileHeader = IndexHeaderView;
+
 struct IndexCheckParams {
   int64_t file_length = 0;
   bool multi_list_eviction = false;

@@ -81,6 +81,9 @@ class BlockFileStats {
   StatsRecord data_;
 };
 
+// The backend's name for its statistics.
+using CacheStats = BlockFileStats;
+
 }  // namespace disk_cache
 
 #endif  // NET_DISK_CACHE_BLOCKFILE_STATS_H_

@@ -155,6 +155,10 @@ class RankingsNode {
   uint8_t* b_;
 };
 
+// The stored rankings record, read and written through this view.
+using RankingsRecord = RankingsNode;
+using LruNode = RankingsNode;
+
 class RankingsBlock : public StorageBlock {
  public:
   RankingsBlock() : StorageBlock(kRankingsRecordSize, kRankingsHashOffset) {}
