@@ -43,7 +43,7 @@ void BidirectionalStreamSpdyImpl::Start(
   request_info_ = request_info;
   const int rv = stream_request_.Start(
       SPDY_BIDIRECTIONAL_STREAM, spdy_session_, request_info_->url,
-      request_info_->priority, net_log,
+      /*can_send_early=*/false, request_info_->priority, net_log,
       base::BindSingleUse(&BidirectionalStreamSpdyImpl::OnStreamInitialized,
                           weak_factory_.GetWeakHandle()),
       traffic_annotation, request_info_->detect_broken_connection,

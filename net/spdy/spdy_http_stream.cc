@@ -32,9 +32,7 @@ void SpdyHttpStream::RegisterRequest(const HttpRequestInfo* request_info) {
   request_info_ = request_info;
 }
 
-// Early data is the TLS socket's business; the stream has nothing to wait
-// for, so `can_send_early` changes nothing here.
-int SpdyHttpStream::InitializeStream(bool /*can_send_early*/,
+int SpdyHttpStream::InitializeStream(bool can_send_early,
                                      NetRequestPriority priority,
                                      const SourcedNetLog& net_log,
                                      NetCompletionCallback callback) {
@@ -43,7 +41,7 @@ int SpdyHttpStream::InitializeStream(bool /*can_send_early*/,
   priority_ = priority;
   int rv = stream_request_.Start(
       SPDY_REQUEST_RESPONSE_STREAM, spdy_session_, request_info_->url,
-      priority, net_log,
+      can_send_early, priority, net_log,
       base::BindSingleUse(&SpdyHttpStream::OnStreamCreated,
                           weak_factory_.GetWeakHandle(), std::move(callback)));
   if (rv == OK) InitializeStreamHandle();

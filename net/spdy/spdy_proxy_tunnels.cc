@@ -83,8 +83,10 @@ int SpdyProxyTunnels::RequestStream(
   *request = std::move(tunnel);
   // The session went away between the job's look-up and now.
   if (!session) return ERR_CONNECTION_CLOSED;
+  // Tunnelled bytes may not be replayed: the handshake is confirmed first.
   return raw->stream_request().Start(SPDY_BIDIRECTIONAL_STREAM, session, url,
-                                     priority, session->net_log(),
+                                     /*can_send_early=*/false, priority,
+                                     session->net_log(),
                                      std::move(callback), traffic_annotation);
 }
 

@@ -765,9 +765,37 @@ void SpdySession::MakeUnavailable(NetError error) {
   if (owner_) owner_->MakeSessionUnavailable(GetWeakHandle());
 }
 
+int SpdySession::ConfirmHandshake(NetCompletionCallback callback) {
+  if (IsGoingAway()) return ERR_FAILED;
+  if (IsDraining()) return ERR_CONNECTION_CLOSED;
+  if (!in_confirm_handshake_) {
+    const int rv = socket_->ConfirmReady(
+        base::BindSingleUse(&SpdySession::NotifyRequestsOfConfirmation,
+                            weak_factory_.GetWeakHandle()));
+    if (rv != ERR_IO_PENDING) return rv;
+    in_confirm_handshake_ = true;
+  }
+  waiting_for_confirmation_callbacks_.push_back(std::move(callback));
+  return ERR_IO_PENDING;
+}
+
+void SpdySession::NotifyRequestsOfConfirmation(int rv) {
+  for (NetCompletionCallback& callback : waiting_for_confirmation_callbacks_) {
+    base::GetCurrentSequencedTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(
+                       [](NetCompletionCallback callback, int rv) {
+                         std::move(callback).Run(rv);
+                       },
+                       std::move(callback), rv));
+  }
+  waiting_for_confirmation_callbacks_.clear();
+  in_confirm_handshake_ = false;
+}
+
 void SpdySession::StartGoingAway(uint32_t last_good_stream_id,
                                  NetError status) {
   last_good_stream_id_ = last_good_stream_id;
+  NotifyRequestsOfConfirmation(status);
   while (base::WeakHandle<SpdyStreamRequest> request = NextPendingRequest()) {
     request->OnRequestCompleteFailure(status);
   }
@@ -1299,6 +1327,7 @@ SpdyStreamRequest::~SpdyStreamRequest() { Cancel(); }
 int SpdyStreamRequest::Start(SpdyStreamType type,
                              base::WeakHandle<SpdySession> session,
                              const url::CanonicalURL& url,
+                             bool can_send_early,
                              NetRequestPriority priority,
                              SourcedNetLog net_log,
                              NetCompletionCallback callback,
@@ -1318,12 +1347,33 @@ int SpdyStreamRequest::Start(SpdyStreamType type,
   traffic_annotation_ = traffic_annotation;
   detect_broken_connection_ = detect_broken_connection;
   heartbeat_interval_ = heartbeat_interval;
+  if (!can_send_early) {
+    const int rv = session->ConfirmHandshake(base::BindSingleUse(
+        &SpdyStreamRequest::OnHandshakeConfirmed, weak_factory_.GetWeakHandle()));
+    if (rv != OK) return rv;
+  }
   base::WeakHandle<SpdyStream> stream;
   int rv = session->TryCreateStream(weak_factory_.GetWeakHandle(), &stream);
   if (rv != OK) return rv;
   Reset();
   stream_ = std::move(stream);
   return OK;
+}
+
+void SpdyStreamRequest::OnHandshakeConfirmed(int rv) {
+  if (!session_) return;
+  if (rv != OK) {
+    OnRequestCompleteFailure(rv);
+    return;
+  }
+  confirm_handshake_end_ = base::MonotonicNow();
+  base::WeakHandle<SpdyStream> stream;
+  rv = session_->TryCreateStream(weak_factory_.GetWeakHandle(), &stream);
+  if (rv == OK) {
+    OnRequestCompleteSuccess(std::move(stream));
+  } else if (rv != ERR_IO_PENDING) {
+    OnRequestCompleteFailure(rv);
+  }
 }
 
 base::WeakHandle<SpdyStream> SpdyStreamRequest::TakeStream() {

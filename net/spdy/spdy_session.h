@@ -63,8 +63,11 @@ class SpdyStreamRequest {
 
   // OK with the stream ready, ERR_IO_PENDING (the callback runs later with
   // the result) or an error.
+  // Without `can_send_early` the stream waits until the session's TLS
+  // handshake is confirmed (no 0-RTT data for it).
   int Start(SpdyStreamType type, base::WeakHandle<SpdySession> session,
-            const url::CanonicalURL& url, NetRequestPriority priority,
+            const url::CanonicalURL& url, bool can_send_early,
+            NetRequestPriority priority,
             SourcedNetLog net_log, NetCompletionCallback callback,
             TrafficAnnotation traffic_annotation = {},
             bool detect_broken_connection = false,
@@ -76,10 +79,16 @@ class SpdyStreamRequest {
 
   NetRequestPriority priority() const { return priority_; }
   base::TimeDelta time_waited() const { return time_waited_; }
+  // When the handshake this request waited for was confirmed; null when it
+  // did not wait.
+  base::MonotonicTime confirm_handshake_end() const {
+    return confirm_handshake_end_;
+  }
 
  private:
   friend class SpdySession;
 
+  void OnHandshakeConfirmed(int rv);
   void OnRequestCompleteSuccess(base::WeakHandle<SpdyStream> stream);
   void OnRequestCompleteFailure(int rv);
   void Reset();
@@ -95,6 +104,7 @@ class SpdyStreamRequest {
   base::TimeDelta time_waited_;
   bool detect_broken_connection_ = false;
   base::TimeDelta heartbeat_interval_;
+  base::MonotonicTime confirm_handshake_end_;
   base::WeakHandleFactory<SpdyStreamRequest> weak_factory_{this};
 };
 
@@ -212,6 +222,13 @@ class SpdySession : public SpdyFramerVisitor,
     return GetPeerAddress(endpoint);
   }
   int NegotiatedProtocol() const;
+  int GetNegotiatedProtocol() const { return NegotiatedProtocol(); }
+
+  // Waits for the socket to confirm its TLS handshake (0-RTT data may not
+  // be replayed for requests that cannot bear it): OK at once, or
+  // ERR_IO_PENDING with `callback` run later; ERR_FAILED when going away,
+  // ERR_CONNECTION_CLOSED when draining.
+  int ConfirmHandshake(NetCompletionCallback callback);
 
   const SpdySessionKey& spdy_session_key() const { return spdy_session_key_; }
   // Keys of other hosts this session serves through IP pooling.
@@ -239,6 +256,8 @@ class SpdySession : public SpdyFramerVisitor,
   bool IsReused() const;
 
   void MakeUnavailable(NetError error);
+  // Runs every waiting confirmation callback, each in a task of its own.
+  void NotifyRequestsOfConfirmation(int rv);
   void StartGoingAway(uint32_t last_good_stream_id, NetError status);
   void MaybeFinishGoingAway();
   // The public way to drain: closes everything with `error` and queues a
@@ -443,6 +462,8 @@ class SpdySession : public SpdyFramerVisitor,
   void OnStreamWindowUpdate(uint32_t stream_id, uint32_t delta);
 
   bool in_io_loop_ = false;
+  bool in_confirm_handshake_ = false;
+  std::vector<NetCompletionCallback> waiting_for_confirmation_callbacks_;
   const SpdySessionKey spdy_session_key_;
   TlsHostSecurityPolicy* const transport_security_state_;
   std::set<SpdySessionKey> pooled_aliases_;

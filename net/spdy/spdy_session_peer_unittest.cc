@@ -303,6 +303,7 @@ TEST(SpdyStreamNodeTest, TenMebibytesEachWayThroughBothWindows) {
   ASSERT_EQ(OK, request.Start(SPDY_REQUEST_RESPONSE_STREAM,
                               owner.session->GetWeakHandle(),
                               url::CanonicalURL("http://127.0.0.1/upload"),
+                              /*can_send_early=*/true,
                               NetRequestPriority::MEDIUM, SourcedNetLog(),
                               NetCompletionCallback()));
   PatternStreamUser user(kBytes);
@@ -426,6 +427,7 @@ TEST(SpdyStreamScriptedPeerTest, ResponsesResetsAndGoAway) {
       ASSERT_EQ(OK, request.Start(SPDY_REQUEST_RESPONSE_STREAM,
                                   owner.session->GetWeakHandle(),
                                   url::CanonicalURL("https://h.test/"),
+                                  /*can_send_early=*/true,
                                   NetRequestPriority::MEDIUM, SourcedNetLog(),
                                   NetCompletionCallback()));
       base::WeakHandle<SpdyStream> stream = request.TakeStream();

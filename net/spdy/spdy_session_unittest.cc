@@ -62,6 +62,16 @@ class FedSocket : public test::ScriptedSocket {
   std::optional<std::string> NegotiatedAppSettings() const override {
     return alps;
   }
+  // Holds the confirmation while `hold_confirmation` is set.
+  int ConfirmReady(NetCompletionCallback callback) override {
+    ++confirm_calls;
+    if (!hold_confirmation) return OK;
+    held_confirmation = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+  bool hold_confirmation = false;
+  int confirm_calls = 0;
+  NetCompletionCallback held_confirmation;
   int NegotiatedProtocol() const override {
     return static_cast<int>(NextProto::kProtoHTTP2);
   }
@@ -715,13 +725,14 @@ class SpdyStreamTest : public SpdySessionTest {
   };
 
   int Request(User* user, NetRequestPriority priority = NetRequestPriority::LOW,
-              test::TestCompletionCallback* done = nullptr) {
+              test::TestCompletionCallback* done = nullptr,
+              bool can_send_early = true) {
     NetCompletionCallback callback =
         done ? done->callback() : NetCompletionCallback();
     int rv = user->request.Start(
         SPDY_REQUEST_RESPONSE_STREAM, session_->GetWeakHandle(),
-        url::CanonicalURL("https://h.test/"), priority, SourcedNetLog(),
-        std::move(callback));
+        url::CanonicalURL("https://h.test/"), can_send_early, priority,
+        SourcedNetLog(), std::move(callback));
     if (rv == OK) Open(user);
     return rv;
   }
@@ -777,6 +788,43 @@ TEST_F(SpdyStreamTest, IdsFollowHeadersOrderAndTheHundredAndFirstWaits) {
   EXPECT_FALSE(low_done.have_result());
   EXPECT_EQ(1u, session_->pending_create_stream_queue_size(
                     NetRequestPriority::LOW));
+}
+
+// A request that may not go out as early data waits for the handshake's
+// confirmation, which the session asks the socket for once for all such
+// requests; one that may goes on at once. Going away answers the waiting
+// ones with the error.
+TEST_F(SpdyStreamTest, RequestsWithoutEarlyDataWaitForTheConfirmedHandshake) {
+  Start("");
+  socket_->hold_confirmation = true;
+  User early, first, second;
+  EXPECT_EQ(OK, Request(&early));
+  test::TestCompletionCallback first_done, second_done;
+  EXPECT_EQ(ERR_IO_PENDING, Request(&first, NetRequestPriority::LOW,
+                                    &first_done, /*can_send_early=*/false));
+  EXPECT_EQ(ERR_IO_PENDING, Request(&second, NetRequestPriority::LOW,
+                                    &second_done, /*can_send_early=*/false));
+  EXPECT_EQ(1, socket_->confirm_calls);
+  env_.RunUntilIdle();
+  EXPECT_FALSE(first_done.have_result());
+  std::move(socket_->held_confirmation).Run(OK);
+  EXPECT_FALSE(first_done.have_result()) << "each answer comes in a task";
+  env_.RunUntilIdle();
+  ASSERT_TRUE(first_done.have_result());
+  EXPECT_EQ(OK, first_done.WaitForResult());
+  EXPECT_EQ(OK, second_done.WaitForResult());
+  EXPECT_FALSE(first.request.confirm_handshake_end().IsNull());
+  EXPECT_TRUE(early.request.confirm_handshake_end().IsNull());
+
+  // A confirmation still waiting when the server goes away fails.
+  User late;
+  test::TestCompletionCallback late_done;
+  EXPECT_EQ(ERR_IO_PENDING, Request(&late, NetRequestPriority::LOW, &late_done,
+                                    /*can_send_early=*/false));
+  EXPECT_EQ(2, socket_->confirm_calls);
+  Feed(server_->SerializeFrame(SpdyGoAwayIR{0, 0, ""}));
+  ASSERT_TRUE(late_done.have_result());
+  EXPECT_EQ(ERR_HTTP2_SERVER_REFUSED_STREAM, late_done.WaitForResult());
 }
 
 TEST_F(SpdyStreamTest, ARequestCancelledWhileItsCompletionIsPostedGetsNothing) {
