@@ -183,7 +183,19 @@ SpdySession::~SpdySession() {
     socket_handle_->SetSocket(std::move(socket_));
     socket_handle_.reset();
   }
+  RecordHistograms();
   net_log_.EndEvent(NetLogEventType::HTTP2_SESSION);
+}
+
+void SpdySession::RecordHistograms() {
+  base::RecordHistogramCustomCounts("Net.SpdyStreamsPerSession",
+                                    streams_initiated_count_, 1, 300, 50);
+  base::RecordHistogramCustomCounts("Net.SpdyStreamsAbandonedPerSession",
+                                    streams_abandoned_, 1, 300, 50);
+  base::RecordHistogramBoolean("Net.SpdySession.ServerSupportsWebSocket",
+                               support_websocket_);
+  // The per-initiator split of sessions to the maker's search hosts has
+  // no host to count here.
 }
 
 bool SpdySession::MayShareWith(TlsHostSecurityPolicy* transport_security_state,

@@ -439,6 +439,8 @@ class SpdySession : public SpdyFramerVisitor,
   void SendWindowUpdateFrame(uint32_t stream_id, uint32_t delta_window_size,
                              NetRequestPriority priority);
   void RecordProtocolErrorHistogram(int details);
+  // The session's counts, once, at destruction.
+  void RecordHistograms();
 
   struct PendingStreamRequest {
     base::WeakHandle<SpdyStreamRequest> request;

@@ -827,6 +827,35 @@ TEST_F(SpdyStreamTest, RequestsWithoutEarlyDataWaitForTheConfirmedHandshake) {
   EXPECT_EQ(ERR_HTTP2_SERVER_REFUSED_STREAM, late_done.WaitForResult());
 }
 
+// At its end a session records how many streams it started and how many
+// it abandoned.
+TEST_F(SpdyStreamTest, DestructionRecordsTheStreamCounts) {
+  const auto started_before =
+      base::GetHistogramSamplesForTesting("Net.SpdyStreamsPerSession");
+  const auto websocket_before = base::GetHistogramSamplesForTesting(
+      "Net.SpdySession.ServerSupportsWebSocket");
+  Start("");
+  User first, second;
+  ASSERT_EQ(OK, Request(&first));
+  Send(&first);
+  ASSERT_EQ(OK, Request(&second));
+  Send(&second);
+  env_.RunUntilIdle();
+  first.stream->DetachDelegate();
+  first.stream.reset();
+  second.stream->DetachDelegate();
+  second.stream.reset();
+  owner_.session.reset();
+  const auto started_after =
+      base::GetHistogramSamplesForTesting("Net.SpdyStreamsPerSession");
+  EXPECT_EQ(started_before.count(2) ? started_before.at(2) + 1 : 1,
+            started_after.count(2) ? started_after.at(2) : 0);
+  const auto websocket_after = base::GetHistogramSamplesForTesting(
+      "Net.SpdySession.ServerSupportsWebSocket");
+  EXPECT_EQ((websocket_before.count(0) ? websocket_before.at(0) : 0) + 1,
+            websocket_after.count(0) ? websocket_after.at(0) : 0);
+}
+
 TEST_F(SpdyStreamTest, ARequestCancelledWhileItsCompletionIsPostedGetsNothing) {
   Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1}}}));
   User open_user, cancelled;
