@@ -1,0 +1,60 @@
+// What a QUIC client session asks of the session pool that owns it, and
+// of the connectivity observers the pool registers with it. Small
+// interfaces, so a session runs under a test owner as under the pool.
+
+#ifndef NET_QUIC_QUIC_CLIENT_SESSION_OWNER_H_
+#define NET_QUIC_QUIC_CLIENT_SESSION_OWNER_H_
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "net/base/network_handle.h"
+#include "net/quic/quic_connection.h"
+#include "net/quic/quic_session_key.h"
+#include "net/quic/quic_spdy_client_session_base.h"
+
+namespace net {
+
+class QuicClientSession;
+
+class QuicClientSessionOwner {
+ public:
+  virtual ~QuicClientSessionOwner() = default;
+  // No new request gets the session; it stays alive.
+  virtual void OnSessionGoingAway(QuicClientSession* session) = 0;
+  // Destroys the session before returning.
+  virtual void OnSessionClosed(QuicClientSession* session) = 0;
+  virtual void OnSessionBlackholed(QuicClientSession* session) = 0;
+  virtual void SetQuicWorkedOnCurrentNetwork(bool worked) = 0;
+  // Empty when the pool has no aliases for `key`.
+  virtual std::set<std::string> GetDnsAliasesForSessionKey(
+      const QuicSessionKey& key) const = 0;
+  // When true every stream request waits for handshake confirmation.
+  virtual bool RequireConfirmationForAllStreams() const = 0;
+};
+
+// Makes a session's crypto stream. It belongs to the pool's machinery; the
+// tests give a scripted one.
+class QuicCryptoClientStreamFactory {
+ public:
+  virtual ~QuicCryptoClientStreamFactory() = default;
+  virtual std::unique_ptr<QuicCryptoClientStream> CreateQuicCryptoClientStream(
+      const QuicServerId& server_id, QuicSpdyClientSessionBase* session) = 0;
+};
+
+class QuicConnectivityObserver {
+ public:
+  virtual ~QuicConnectivityObserver() = default;
+  virtual void OnSessionRegistered(QuicClientSession* session,
+                                   NetworkHandle network) = 0;
+  virtual void OnSessionClosedAfterHandshake(QuicClientSession* session,
+                                             NetworkHandle network,
+                                             ConnectionCloseSource source,
+                                             QuicErrorCode error) = 0;
+  virtual void OnSessionRemoved(QuicClientSession* session) = 0;
+};
+
+}  // namespace net
+
+#endif  // NET_QUIC_QUIC_CLIENT_SESSION_OWNER_H_

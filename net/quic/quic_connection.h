@@ -1,0 +1,119 @@
+// The QUIC library's connection: the transport under one session. The
+// session reads its state and asks it to close or ping; the backend fills
+// it (ngtcp2's connection object behind it) and tells its visitor when it
+// has closed.
+
+#ifndef NET_QUIC_QUIC_CONNECTION_H_
+#define NET_QUIC_QUIC_CONNECTION_H_
+
+#include <cstdint>
+#include <string>
+
+#include "net/quic/quic_error_codes.h"
+#include "net/quic/quic_received_packet.h"
+#include "net/quic/quic_socket_address.h"
+#include "net/quic/quic_version.h"
+
+namespace net {
+
+class DatagramClientSocket;
+
+using QuicStreamId = uint32_t;
+
+// 0 initial, 1 handshake, 2 0-RTT, 3 forward-secure (1-RTT).
+enum class QuicEncryptionLevel : int32_t {
+  kInitial = 0,
+  kHandshake = 1,
+  kZeroRtt = 2,
+  kForwardSecure = 3,
+};
+
+enum class ConnectionCloseSource : int32_t {
+  kFromPeer = 0,
+  kFromSelf = 1,
+};
+
+enum class ConnectionCloseBehavior : int32_t {
+  kSilentClose = 0,
+  kSendConnectionClosePacket = 1,
+};
+
+// What a close carried: the library's error, the wire code of an IETF
+// transport or application close, and the details text.
+struct QuicConnectionCloseFrame {
+  enum class Type { kGoogleQuic, kIetfTransport, kIetfApplication };
+  Type type = Type::kIetfTransport;
+  QuicErrorCode quic_error = QUIC_NO_ERROR;
+  uint64_t wire_error = 0;
+  std::string details;
+};
+
+// The pre-IETF GOAWAY frame. Never received through the ngtcp2 backend
+// (IETF versions only); the fake delivers it.
+struct QuicGoAwayFrame {
+  QuicErrorCode error_code = QUIC_NO_ERROR;
+  QuicStreamId last_good_stream_id = 0;
+  std::string reason;
+};
+
+struct QuicConnectionStats {
+  uint64_t bytes_sent = 0;
+  uint64_t bytes_received = 0;
+  uint64_t packets_sent = 0;
+  uint64_t packets_received = 0;
+};
+
+// The packet writer the connection writes through; the session is told of
+// its write errors through its own delegate (migration, not here).
+class QuicPacketWriter {
+ public:
+  virtual ~QuicPacketWriter() = default;
+  // True when `socket` was the writer's; the writer then forgets it.
+  virtual bool OnSocketClosed(DatagramClientSocket* socket) = 0;
+  virtual void RegisterConnectionClosePayload(std::string payload) = 0;
+  virtual void UnregisterConnectionClosePayload() = 0;
+};
+
+class QuicConnectionVisitor {
+ public:
+  virtual ~QuicConnectionVisitor() = default;
+  // The connection has closed (either side). Backend: after
+  // ngtcp2_conn_write_connection_close for a local close, after a received
+  // CONNECTION_CLOSE, idle timeout or stateless reset for a peer one.
+  virtual void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
+                                  ConnectionCloseSource source) = 0;
+};
+
+class QuicConnection {
+ public:
+  virtual ~QuicConnection() = default;
+
+  virtual void set_visitor(QuicConnectionVisitor* visitor) = 0;
+  virtual bool connected() const = 0;
+  virtual QuicVersion version() const = 0;
+  // The error the connection closed with; QUIC_NO_ERROR while open.
+  virtual QuicErrorCode error() const = 0;
+  virtual QuicSocketAddress self_address() const = 0;
+  virtual QuicSocketAddress peer_address() const = 0;
+  virtual QuicConnectionStats GetStats() const = 0;
+  virtual QuicPacketWriter* writer() = 0;
+  // The maximum packet length the connection writes.
+  virtual size_t max_packet_length() const = 0;
+  virtual void SetMaxPacketLength(size_t length) = 0;
+
+  // Closes and reports the close to the visitor before returning; nothing
+  // when already closed.
+  virtual void CloseConnection(QuicErrorCode error, const std::string& details,
+                               ConnectionCloseBehavior behavior) = 0;
+  // One PING frame at the application-data encryption level.
+  virtual void SendPing() = 0;
+  // A datagram read from the path `self`/`peer`. Backend:
+  // ngtcp2_conn_read_pkt.
+  virtual void ProcessUdpPacket(const QuicSocketAddress& self,
+                                const QuicSocketAddress& peer,
+                                const QuicReceivedPacket& packet) = 0;
+};
+
+}  // namespace net
+
+#endif  // NET_QUIC_QUIC_CONNECTION_H_

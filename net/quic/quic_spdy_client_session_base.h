@@ -1,0 +1,140 @@
+// The QUIC library's client HTTP/3 session: it owns the connection and the
+// active streams, counts the peer's stream credit and keeps the handshake
+// and GOAWAY state. A client session fills in the hooks; the backend (the
+// ngtcp2 and nghttp3 callbacks) drives the entry points at the bottom,
+// and the scripted fake of the tests drives the same ones.
+
+#ifndef NET_QUIC_QUIC_SPDY_CLIENT_SESSION_BASE_H_
+#define NET_QUIC_QUIC_SPDY_CLIENT_SESSION_BASE_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/memory/weak_handle.h"
+#include "net/quic/quic_connection.h"
+#include "net/quic/quic_spdy_stream.h"
+
+namespace net {
+
+// The transport parameters the peer sent, as far as the session reads them.
+struct QuicNegotiatedConfig {
+  bool disable_connection_migration = false;
+  std::vector<uint32_t> connection_options;
+  // The initial bidirectional stream credit.
+  uint64_t max_bidirectional_streams = 0;
+};
+
+// The crypto handshake of a client connection. Backend: the TLS glue over
+// ngtcp2's crypto callbacks.
+class QuicCryptoClientStream {
+ public:
+  virtual ~QuicCryptoClientStream() = default;
+  // Starts the handshake; false when it cannot.
+  virtual bool CryptoConnect() = 0;
+  // The TLS library's early-data reason (0-14; 2 accepted).
+  virtual int EarlyDataReason() const = 0;
+  virtual bool IsResumption() const = 0;
+};
+
+class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
+ public:
+  QuicSpdyClientSessionBase(std::unique_ptr<QuicConnection> connection,
+                            const std::vector<QuicVersion>& supported_versions);
+  QuicSpdyClientSessionBase(const QuicSpdyClientSessionBase&) = delete;
+  QuicSpdyClientSessionBase& operator=(const QuicSpdyClientSessionBase&) =
+      delete;
+  ~QuicSpdyClientSessionBase() override;
+
+  // Hooks.
+  virtual void Initialize();
+  // The TLS glue installed keys for `level`.
+  virtual void OnNewEncryptionKeyAvailable(QuicEncryptionLevel level);
+  // Packets go out at `level` from now on.
+  virtual void SetDefaultEncryptionLevel(QuicEncryptionLevel level);
+  // Backend: ngtcp2's handshake_completed callback.
+  virtual void OnTlsHandshakeComplete();
+  // Backend: ngtcp2's handshake_confirmed callback.
+  virtual void OnTlsHandshakeConfirmed() {}
+  // The peer's transport parameters: the base takes the stream credit.
+  virtual void OnConfigNegotiated(const QuicNegotiatedConfig& config);
+  // Pre-IETF GOAWAY: never called by the ngtcp2 backend.
+  virtual void OnGoAway(const QuicGoAwayFrame& frame);
+  // Backend: nghttp3's shutdown callback with the GOAWAY id.
+  virtual void OnHttp3GoAway(QuicStreamId id);
+  // The peer raised the stream credit (MAX_STREAMS; ngtcp2's
+  // extend_max_local_streams_bidi callback).
+  virtual void OnCanCreateNewOutgoingStream(bool /*unidirectional*/) {}
+  // A stream closes; the base destroys it later, never inside the call.
+  virtual void OnStreamClosed(QuicStreamId id);
+  virtual bool ShouldCreateIncomingStream(QuicStreamId id) = 0;
+  virtual QuicSpdyStream* CreateIncomingStream(QuicStreamId id) = 0;
+  // Whether an idle connection is kept open: while streams exist.
+  virtual bool ShouldKeepConnectionAlive() const;
+  virtual QuicCryptoClientStream* GetMutableCryptoStream() = 0;
+  // Closes every active stream with the connection's error.
+  void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
+                          ConnectionCloseSource source) override;
+
+  // Queries and operations.
+  QuicConnection* connection() const { return connection_.get(); }
+  const std::vector<QuicVersion>& supported_versions() const {
+    return supported_versions_;
+  }
+  bool IsEncryptionEstablished() const { return encryption_established_; }
+  bool OneRttKeysAvailable() const { return one_rtt_keys_available_; }
+  bool goaway_received() const { return goaway_received_; }
+  bool CanOpenNextOutgoingBidirectionalStream() const;
+  QuicStreamId GetNextOutgoingBidirectionalStreamId() const {
+    return next_outgoing_bidirectional_id_;
+  }
+  // Takes the stream into the set of active streams; an outgoing one uses
+  // up one unit of credit.
+  void ActivateStream(std::unique_ptr<QuicSpdyStream> stream);
+  QuicSpdyStream* GetActiveStream(QuicStreamId id) const;
+  size_t GetNumActiveStreams() const { return streams_.size(); }
+  // The active streams in id order, a copy safe to walk while they close.
+  std::vector<QuicSpdyStream*> ActiveStreams() const;
+  // Closes the stream; it is destroyed from a posted task.
+  void CloseStream(QuicStreamId id);
+  size_t max_inbound_header_list_size() const {
+    return max_inbound_header_list_size_;
+  }
+  void set_max_inbound_header_list_size(size_t size) {
+    max_inbound_header_list_size_ = size;
+  }
+  bool initialized() const { return initialized_; }
+
+  // Backend entry points.
+  // MAX_STREAMS raised the bidirectional credit to `limit` streams.
+  void OnMaxBidirectionalStreams(uint64_t limit);
+  // The first frame of a peer-initiated stream.
+  QuicSpdyStream* GetOrCreateIncomingStream(QuicStreamId id);
+
+ private:
+  void DestroyClosedStreams();
+
+  std::unique_ptr<QuicConnection> connection_;
+  const std::vector<QuicVersion> supported_versions_;
+  bool initialized_ = false;
+  bool encryption_established_ = false;
+  bool one_rtt_keys_available_ = false;
+  bool goaway_received_ = false;
+  uint64_t max_outgoing_bidirectional_streams_ = 0;
+  uint64_t outgoing_bidirectional_streams_opened_ = 0;
+  QuicStreamId next_outgoing_bidirectional_id_ = 0;
+  size_t max_inbound_header_list_size_ = 16384;
+  std::map<QuicStreamId, std::unique_ptr<QuicSpdyStream>> streams_;
+  std::vector<std::unique_ptr<QuicSpdyStream>> closed_streams_;
+  base::WeakHandleFactory<QuicSpdyClientSessionBase> weak_factory_{this};
+};
+
+// Stream-id kinds: the low two bits.
+inline bool IsClientInitiatedStreamId(QuicStreamId id) { return (id & 1) == 0; }
+inline bool IsBidirectionalStreamId(QuicStreamId id) { return (id & 2) == 0; }
+
+}  // namespace net
+
+#endif  // NET_QUIC_QUIC_SPDY_CLIENT_SESSION_BASE_H_

@@ -1,0 +1,187 @@
+#include "net/quic/quic_spdy_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/quic/quic_spdy_client_session_base.h"
+
+namespace net {
+
+namespace {
+
+bool IsValidHeaderText(std::string_view text) {
+  return text.find_first_of(std::string_view("\0\r\n", 3)) ==
+         std::string_view::npos;
+}
+
+bool IsValidHeaderName(std::string_view name) {
+  if (name.empty() || !IsValidHeaderText(name)) return false;
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool ParseContentLength(std::string_view text, int64_t* value) {
+  if (text.empty() || text.size() > 18) return false;
+  int64_t result = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    result = result * 10 + (c - '0');
+  }
+  *value = result;
+  return true;
+}
+
+}  // namespace
+
+bool CopyAndValidateHeaders(const QuicHeaderList& list, int64_t* content_length,
+                            Http2HeaderBlock* block) {
+  *content_length = -1;
+  Http2HeaderBlock copy;
+  for (const auto& [name, value] : list) {
+    if (!IsValidHeaderName(name) || !IsValidHeaderText(value)) return false;
+    if (name == "content-length") {
+      int64_t parsed = 0;
+      if (!ParseContentLength(value, &parsed)) return false;
+      if (*content_length >= 0 && *content_length != parsed) return false;
+      *content_length = parsed;
+    }
+    copy.AppendValueOrAddHeader(name, value);
+  }
+  *block = std::move(copy);
+  return true;
+}
+
+QuicSpdyStream::QuicSpdyStream(QuicStreamId id,
+                               QuicSpdyClientSessionBase* session,
+                               QuicStreamType type)
+    : id_(id), session_(session), type_(type) {
+  // A read-unidirectional stream has nothing to send.
+  if (type_ == QuicStreamType::kReadUnidirectional) fin_sent_ = true;
+}
+
+QuicSpdyStream::~QuicSpdyStream() = default;
+
+void QuicSpdyStream::OnCanWrite() {
+  if (write_blocked_) return;
+  bytes_written_ += buffered_.size();
+  buffered_.clear();
+  if (buffered_fin_) {
+    buffered_fin_ = false;
+    fin_sent_ = true;
+    CloseIfDone();
+  }
+}
+
+void QuicSpdyStream::OnClose() {
+  closed_ = true;
+  session_->OnStreamClosed(id_);
+}
+
+size_t QuicSpdyStream::WriteHeaders(Http2HeaderBlock headers, bool fin) {
+  size_t length = 0;
+  for (const auto& [name, value] : headers) length += name.size() + value.size();
+  written_headers_.push_back(std::move(headers));
+  if (fin) {
+    fin_sent_ = true;
+    CloseIfDone();
+  }
+  return length;
+}
+
+void QuicSpdyStream::OnInitialHeadersComplete(bool fin, size_t /*frame_len*/,
+                                              const QuicHeaderList& /*list*/) {
+  headers_decompressed_ = true;
+  if (fin) fin_received_ = true;
+}
+
+void QuicSpdyStream::OnTrailingHeadersComplete(bool fin, size_t /*frame_len*/,
+                                               const QuicHeaderList& list) {
+  int64_t content_length = -1;
+  if (!fin || !CopyAndValidateHeaders(list, &content_length, &trailers_) ||
+      list.empty()) {
+    Reset(QUIC_BAD_APPLICATION_PAYLOAD);
+    return;
+  }
+  trailers_decompressed_ = true;
+  fin_received_ = true;
+}
+
+bool QuicSpdyStream::IsDoneReading() const {
+  return read_side_closed_ || (fin_received_ && !HasBytesToRead() &&
+                               (trailers_.empty() || trailers_consumed_));
+}
+
+size_t QuicSpdyStream::Readv(char* buffer, size_t length) {
+  const size_t count =
+      std::min<size_t>(length, received_.size() - consumed_);
+  std::memcpy(buffer, received_.data() + consumed_, count);
+  consumed_ += count;
+  bytes_read_ += count;
+  if (fin_received_ && !HasBytesToRead()) CloseIfDone();
+  return count;
+}
+
+void QuicSpdyStream::WriteOrBufferBody(std::string_view data, bool fin) {
+  if (write_blocked_ || HasBufferedData()) {
+    buffered_.append(data);
+    buffered_fin_ = buffered_fin_ || fin;
+    return;
+  }
+  bytes_written_ += data.size();
+  if (fin) {
+    fin_sent_ = true;
+    CloseIfDone();
+  }
+}
+
+void QuicSpdyStream::Reset(QuicRstStreamErrorCode code) {
+  if (closed_) return;
+  stream_error_ = code;
+  read_side_closed_ = true;
+  session_->CloseStream(id_);
+}
+
+void QuicSpdyStream::OnHeadersDecoded(bool fin, size_t frame_len,
+                                      const QuicHeaderList& list) {
+  if (closed_) return;
+  if (!headers_decompressed_)
+    OnInitialHeadersComplete(fin, frame_len, list);
+  else
+    OnTrailingHeadersComplete(fin, frame_len, list);
+}
+
+void QuicSpdyStream::OnStreamData(std::string_view data, bool fin) {
+  if (closed_) return;
+  received_.append(data);
+  if (fin) fin_received_ = true;
+  OnBodyAvailable();
+}
+
+void QuicSpdyStream::OnStreamReset(QuicRstStreamErrorCode code,
+                                   uint64_t application_error) {
+  if (closed_) return;
+  stream_error_ = code;
+  application_error_ = application_error;
+  read_side_closed_ = true;
+  session_->CloseStream(id_);
+}
+
+void QuicSpdyStream::OnConnectionClosed(QuicErrorCode error) {
+  if (closed_) return;
+  connection_error_ = error;
+  read_side_closed_ = true;
+  session_->CloseStream(id_);
+}
+
+void QuicSpdyStream::OnWriteUnblocked() {
+  write_blocked_ = false;
+  OnCanWrite();
+}
+
+void QuicSpdyStream::CloseIfDone() {
+  if (!closed_ && fin_sent_ && fin_received_ && !HasBytesToRead() &&
+      !HasBufferedData())
+    session_->CloseStream(id_);
+}
+
+}  // namespace net
