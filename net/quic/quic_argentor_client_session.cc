@@ -1,0 +1,721 @@
+#include "net/quic/quic_argentor_client_session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/single_thread_task_runner.h"
+#include "net/base/net_errors.h"
+
+namespace net {
+
+namespace {
+
+constexpr char kSessionFile[] = "net/quic/quic_argentor_client_session";
+// The traffic annotation of server-pushed unidirectional streams.
+constexpr int32_t kIncomingStreamTrafficAnnotation = 87635401;
+constexpr size_t kMaxInboundHeaderListSize = 262144;
+
+void RecordHandshakeState(int state) {
+  base::RecordHistogramExactLinear("Net.QuicHandshakeState", state, 4);
+}
+
+base::TimeDelta SaturatingSince(base::MonotonicTime now,
+                                base::MonotonicTime then) {
+  return now > then ? now - then : base::TimeDelta();
+}
+
+}  // namespace
+
+QuicClientSession::QuicClientSession(
+    std::unique_ptr<QuicConnection> connection,
+    std::unique_ptr<DatagramClientSocket> socket, QuicClientSessionOwner* owner,
+    QuicCryptoClientStreamFactory* crypto_factory, const QuicClock* clock,
+    url::SchemeHostPortTuple destination, QuicSessionKey key,
+    const Config& config, base::MonotonicClockSource* tick_clock,
+    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+    const SourcedNetLog& creator_net_log)
+    : QuicSpdyClientSessionBase(std::move(connection),
+                                config.supported_versions),
+      destination_(std::move(destination)),
+      key_(std::move(key)),
+      config_(config),
+      clock_(clock),
+      tick_clock_(tick_clock),
+      most_recent_stream_close_time_(tick_clock->Now()),
+      owner_(owner),
+      task_runner_(std::move(task_runner)),
+      net_log_(SourcedNetLog::Make(creator_net_log.net_log(),
+                                   NetLogSourceType::QUIC_SESSION)) {
+  IPEndPoint local;
+  const bool ipv6 = socket->GetLocalAddress(&local) == OK &&
+                    local.address().IsIPv6();
+  packet_readers_.push_back(std::make_unique<QuicPacketReader>(
+      std::move(socket), clock_, this, config_.yield_after_packets,
+      config_.yield_after_duration, net_log_));
+  crypto_stream_ =
+      crypto_factory->CreateQuicCryptoClientStream(key_.server_id, this);
+  net_log_.BeginEventWithStringParams(NetLogEventType::QUIC_SESSION, "host",
+                                      key_.server_id.host());
+  // IPv6 headers are 20 bytes longer.
+  if (ipv6)
+    this->connection()->SetMaxPacketLength(
+        this->connection()->max_packet_length() - 20);
+  connect_timing_.dns_start = config_.dns_resolution_start;
+  connect_timing_.dns_end = config_.dns_resolution_end;
+}
+
+QuicClientSession::~QuicClientSession() {
+  for (QuicConnectivityObserver* observer : connectivity_observers_)
+    observer->OnSessionRemoved(this);
+  net_log_.EndEvent(NetLogEventType::QUIC_SESSION);
+  if (!stream_requests_.empty()) CancelAllRequests(ERR_UNEXPECTED);
+  // The close reaches OnConnectionClosed, which leaves the handles their
+  // snapshot; what it posts is bound to this session and never runs.
+  if (connection()->connected())
+    connection()->CloseConnection(QUIC_PEER_GOING_AWAY, "session torn down",
+                                  ConnectionCloseBehavior::kSilentClose);
+  if (IsEncryptionEstablished()) RecordHandshakeState(1);
+  RecordHandshakeState(OneRttKeysAvailable() ? 2 : 3);
+  base::RecordHistogramCounts1M("Net.QuicSession.NumTotalStreams",
+                                static_cast<int32_t>(num_total_streams_));
+}
+
+void QuicClientSession::Initialize() {
+  set_max_inbound_header_list_size(kMaxInboundHeaderListSize);
+  QuicSpdyClientSessionBase::Initialize();
+}
+
+int QuicClientSession::CryptoConnect(NetCompletionCallback callback) {
+  connect_timing_.connect_start = tick_clock_->Now();
+  RecordHandshakeState(0);
+  if (!crypto_stream_->CryptoConnect()) return ERR_QUIC_HANDSHAKE_FAILED;
+  if (OneRttKeysAvailable()) {
+    connect_timing_.connect_end = tick_clock_->Now();
+    return OK;
+  }
+  if (!config_.require_confirmation && IsEncryptionEstablished()) return OK;
+  connect_callback_ = std::move(callback);
+  return ERR_IO_PENDING;
+}
+
+void QuicClientSession::RunConnectCallback(int rv) {
+  if (connect_callback_) std::move(connect_callback_).Run(rv);
+}
+
+void QuicClientSession::OnNewEncryptionKeyAvailable(QuicEncryptionLevel level) {
+  const bool zero_rtt = level == QuicEncryptionLevel::kZeroRtt;
+  if ((zero_rtt || level == QuicEncryptionLevel::kForwardSecure) &&
+      !attempted_zero_rtt_) {
+    base::RecordHistogramTimes(
+        "Net.QuicSession.EncryptionEstablishedTime",
+        SaturatingSince(tick_clock_->Now(), connect_timing_.connect_start));
+  }
+  if (zero_rtt) attempted_zero_rtt_ = true;
+  QuicSpdyClientSessionBase::OnNewEncryptionKeyAvailable(level);
+  if (zero_rtt && !config_.require_confirmation) RunConnectCallback(OK);
+}
+
+void QuicClientSession::SetDefaultEncryptionLevel(QuicEncryptionLevel level) {
+  const bool zero_rtt = level == QuicEncryptionLevel::kZeroRtt;
+  const bool forward_secure = level == QuicEncryptionLevel::kForwardSecure;
+  if (zero_rtt || forward_secure || !config_.require_confirmation)
+    RunConnectCallback(OK);
+  if (zero_rtt) attempted_zero_rtt_ = true;
+  if (forward_secure) {
+    OnCryptoHandshakeComplete();
+    RecordZeroRttState();
+  }
+  QuicSpdyClientSessionBase::SetDefaultEncryptionLevel(level);
+}
+
+void QuicClientSession::OnTlsHandshakeComplete() {
+  RunConnectCallback(OK);
+  // The handshake counts as complete from here on, also for the streams
+  // the completion releases.
+  QuicSpdyClientSessionBase::OnTlsHandshakeComplete();
+  OnCryptoHandshakeComplete();
+  RecordZeroRttState();
+}
+
+void QuicClientSession::OnTlsHandshakeConfirmed() {
+  RegisterConnectionClosePayload();
+}
+
+void QuicClientSession::OnCryptoHandshakeComplete() {
+  if (owner_) owner_->SetQuicWorkedOnCurrentNetwork(true);
+  connect_timing_.connect_end = tick_clock_->Now();
+  base::RecordHistogramTimes(
+      "Net.QuicSession.HandshakeConfirmedTime",
+      SaturatingSince(connect_timing_.connect_end,
+                      connect_timing_.connect_start));
+  handshake_completed_ = true;
+  if (keep_alive_after_handshake_) connection()->SendPing();
+  if (!connect_timing_.dns_end.IsNull())
+    base::RecordHistogramTimes(
+        "Net.QuicSession.HostResolution.HandshakeConfirmedTime",
+        SaturatingSince(tick_clock_->Now(), connect_timing_.dns_end));
+  for (Handle* handle : handles_) handle->OnHandshakeConfirmed();
+  NotifyRequestsOfConfirmation(OK);
+}
+
+void QuicClientSession::RecordZeroRttState() {
+  const int reason = crypto_stream_->EarlyDataReason();
+  int state = 2;
+  if (reason == 2) state = 0;
+  if (reason == 4 || reason == 6 || reason == 8) state = 1;
+  base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttState", state, 3);
+  base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttReason", reason, 15);
+}
+
+int QuicClientSession::WaitForHandshakeConfirmation(
+    NetCompletionCallback callback) {
+  if (!connection()->connected()) return ERR_CONNECTION_CLOSED;
+  if (OneRttKeysAvailable()) return OK;
+  waiting_for_confirmation_callbacks_.push_back(std::move(callback));
+  return ERR_IO_PENDING;
+}
+
+void QuicClientSession::NotifyRequestsOfConfirmation(int net_error) {
+  // Never run a waiter from inside the session's own call.
+  for (NetCompletionCallback& callback : waiting_for_confirmation_callbacks_) {
+    task_runner_->PostTask(
+        base::SourceLocation("NotifyRequestsOfConfirmation", kSessionFile, 3278),
+        base::BindSingleUse(std::move(callback), net_error));
+  }
+  waiting_for_confirmation_callbacks_.clear();
+}
+
+void QuicClientSession::OnConfigNegotiated(const QuicNegotiatedConfig& config) {
+  migration_disabled_by_config_ = config.disable_connection_migration;
+  if (!config.connection_options.empty())
+    received_connection_options_ = config.connection_options;
+  QuicSpdyClientSessionBase::OnConfigNegotiated(config);
+}
+
+bool QuicClientSession::ShouldCreateOutgoingBidirectionalStream() const {
+  return IsEncryptionEstablished() && CanOpenNextOutgoingBidirectionalStream() &&
+         !goaway_received() && !going_away_;
+}
+
+QuicArgentorClientStream* QuicClientSession::CreateOutgoingStream(
+    int32_t traffic_annotation) {
+  auto stream = std::make_unique<QuicArgentorClientStream>(
+      GetNextOutgoingBidirectionalStreamId(), this, key_.server_id,
+      QuicStreamType::kBidirectional, net_log_, traffic_annotation);
+  QuicArgentorClientStream* raw = stream.get();
+  ActivateStream(std::move(stream));
+  ++num_total_streams_;
+  const size_t open = GetNumActiveStreams();
+  base::RecordHistogramCustomCounts("Net.QuicSession.NumOpenStreams",
+                                    static_cast<int32_t>(open), 1, 1000000, 50);
+  base::RecordHistogramBoolean("Net.QuicSession.TooManyOpenStreams", open > 100);
+  return raw;
+}
+
+void QuicClientSession::OnCanCreateNewOutgoingStream(bool unidirectional) {
+  if (unidirectional) return;
+  while (CanOpenNextOutgoingBidirectionalStream() && !stream_requests_.empty() &&
+         IsEncryptionEstablished() && !goaway_received() && !going_away_ &&
+         connection()->connected()) {
+    StreamRequest* request = stream_requests_.front();
+    base::RecordHistogramTimes(
+        "Net.QuicSession.PendingStreamsWaitTime",
+        SaturatingSince(tick_clock_->Now(), request->pending_start_time_));
+    stream_requests_.pop_front();
+    request->OnRequestCompleteSuccess(
+        CreateOutgoingStream(request->traffic_annotation_)->CreateHandle());
+  }
+}
+
+bool QuicClientSession::ShouldCreateIncomingStream(QuicStreamId id) {
+  if (!connection()->connected()) {
+    LOG(ERROR) << "ShouldCreateIncomingStream called when disconnected";
+    return false;
+  }
+  if (goaway_received() || going_away_) return false;
+  if (IsClientInitiatedStreamId(id) || IsBidirectionalStreamId(id)) {
+    LOG(WARNING) << "Received invalid push stream id " << id;
+    connection()->CloseConnection(
+        QUIC_INVALID_STREAM_ID, "Server created non write unidirectional stream",
+        ConnectionCloseBehavior::kSendConnectionClosePacket);
+    return false;
+  }
+  return true;
+}
+
+QuicSpdyStream* QuicClientSession::CreateIncomingStream(QuicStreamId id) {
+  if (!ShouldCreateIncomingStream(id)) return nullptr;
+  auto stream = std::make_unique<QuicArgentorClientStream>(
+      id, this, key_.server_id, QuicStreamType::kReadUnidirectional, net_log_,
+      kIncomingStreamTrafficAnnotation);
+  QuicArgentorClientStream* raw = stream.get();
+  ActivateStream(std::move(stream));
+  ++num_total_streams_;
+  return raw;
+}
+
+void QuicClientSession::OnStreamClosed(QuicStreamId id) {
+  most_recent_stream_close_time_ = tick_clock_->Now();
+  QuicSpdyClientSessionBase::OnStreamClosed(id);
+}
+
+bool QuicClientSession::ShouldKeepConnectionAlive() const {
+  if (keep_alive_after_handshake_ && handshake_completed_) return true;
+  return QuicSpdyClientSessionBase::ShouldKeepConnectionAlive();
+}
+
+void QuicClientSession::OnGoAway(const QuicGoAwayFrame& frame) {
+  QuicSpdyClientSessionBase::OnGoAway(frame);
+  NotifyFactoryOfSessionGoingAway();
+  port_migration_detected_ = frame.error_code == QUIC_ERROR_MIGRATING_PORT;
+}
+
+void QuicClientSession::OnHttp3GoAway(QuicStreamId id) {
+  QuicSpdyClientSessionBase::OnHttp3GoAway(id);
+  NotifyFactoryOfSessionGoingAway();
+  for (QuicSpdyStream* stream : ActiveStreams()) {
+    if (stream->id() >= id)
+      static_cast<QuicClientStreamBase*>(stream)->OnError(
+          ERR_QUIC_GOAWAY_REQUEST_CAN_BE_RETRIED);
+  }
+}
+
+void QuicClientSession::NotifyFactoryOfSessionGoingAway() {
+  going_away_ = true;
+  if (owner_) owner_->OnSessionGoingAway(this);
+}
+
+NetworkHandle QuicClientSession::GetCurrentNetwork() const {
+  // Sessions do not migrate yet: the default network is the current one.
+  return config_.default_network;
+}
+
+void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame,
+                                           ConnectionCloseSource source) {
+  close_source_ = source;
+  if (OneRttKeysAvailable()) {
+    for (QuicConnectivityObserver* observer : connectivity_observers_)
+      observer->OnSessionClosedAfterHandshake(this, GetCurrentNetwork(), source,
+                                              frame.quic_error);
+  }
+  const std::string side =
+      source == ConnectionCloseSource::kFromSelf ? "Client" : "Server";
+  base::RecordHistogramSparse("Net.QuicSession.ConnectionCloseErrorCode" + side,
+                              frame.quic_error);
+  if (OneRttKeysAvailable() && owner_ &&
+      (frame.quic_error == QUIC_TOO_MANY_RTOS ||
+       (frame.quic_error == QUIC_NETWORK_IDLE_TIMEOUT &&
+        GetNumActiveStreams() > 0)))
+    owner_->OnSessionBlackholed(this);
+  NotifyFactoryOfSessionGoingAway();
+  QuicSpdyClientSessionBase::OnConnectionClosed(frame, source);
+  RunConnectCallback(ERR_QUIC_PROTOCOL_ERROR);
+  UnregisterConnectionClosePayload();
+  bool writer_socket_found = false;
+  for (const std::unique_ptr<QuicPacketReader>& reader : packet_readers_) {
+    reader->CloseSocket();
+    if (connection()->writer()->OnSocketClosed(reader->socket()))
+      writer_socket_found = true;
+  }
+  CHECK(writer_socket_found);
+  CloseAllHandles(ERR_UNEXPECTED);
+  CancelAllRequests(ERR_CONNECTION_CLOSED);
+  NotifyRequestsOfConfirmation(ERR_CONNECTION_CLOSED);
+  NotifyFactoryOfSessionClosedLater();
+}
+
+void QuicClientSession::CloseSessionOnError(int net_error,
+                                            QuicErrorCode quic_error,
+                                            ConnectionCloseBehavior behavior) {
+  base::RecordHistogramSparse("Net.QuicSession.CloseSessionOnError", -net_error);
+  RunConnectCallback(net_error);
+  for (QuicSpdyStream* stream : ActiveStreams())
+    static_cast<QuicClientStreamBase*>(stream)->OnError(net_error);
+  net_log_.AddEventWithIntParams(NetLogEventType::QUIC_SESSION_CLOSE_ON_ERROR,
+                                 "net_error", net_error);
+  if (connection()->connected())
+    connection()->CloseConnection(quic_error, "net error", behavior);
+  CloseAllHandles(net_error);
+  NotifyFactoryOfSessionClosed();
+}
+
+void QuicClientSession::CloseSessionOnErrorLater(
+    int net_error, QuicErrorCode quic_error, ConnectionCloseBehavior behavior) {
+  base::RecordHistogramSparse("Net.QuicSession.CloseSessionOnError", -net_error);
+  RunConnectCallback(net_error);
+  for (QuicSpdyStream* stream : ActiveStreams())
+    static_cast<QuicClientStreamBase*>(stream)->OnError(net_error);
+  net_log_.AddEventWithIntParams(NetLogEventType::QUIC_SESSION_CLOSE_ON_ERROR,
+                                 "net_error", net_error);
+  if (connection()->connected())
+    connection()->CloseConnection(quic_error, "net error", behavior);
+  CloseAllHandles(net_error);
+  NotifyFactoryOfSessionClosedLater();
+}
+
+void QuicClientSession::NotifyFactoryOfSessionClosed() {
+  going_away_ = true;
+  if (owner_) owner_->OnSessionClosed(this);
+}
+
+void QuicClientSession::NotifyFactoryOfSessionClosedLater() {
+  going_away_ = true;
+  task_runner_->PostTask(
+      base::SourceLocation("NotifyFactoryOfSessionClosedLater", kSessionFile,
+                           3975),
+      base::BindSingleUse(&QuicClientSession::OnClosedLaterTask,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void QuicClientSession::OnClosedLaterTask() {
+  going_away_ = true;
+  if (owner_) owner_->OnSessionClosed(this);
+}
+
+QuicSessionCloseDetails QuicClientSession::CloseDetails(int net_error) {
+  QuicSessionCloseDetails details;
+  details.quic_version = connection()->version();
+  details.net_error = net_error;
+  details.quic_error = connection()->error();
+  details.close_source = close_source_;
+  details.port_migration_detected = port_migration_detected_;
+  details.connection_migration_attempted = connection_migration_attempted_;
+  details.connection_migration_successful = connection_migration_successful_;
+  details.connect_timing = GetConnectTiming();
+  details.was_ever_used = WasConnectionEverUsed();
+  details.notification_counts = notification_counts_;
+  return details;
+}
+
+void QuicClientSession::CloseAllHandles(int net_error) {
+  while (!handles_.empty()) {
+    Handle* handle = *handles_.begin();
+    handles_.erase(handles_.begin());
+    handle->OnSessionClosed(CloseDetails(net_error));
+  }
+}
+
+void QuicClientSession::CancelAllRequests(int net_error) {
+  base::RecordHistogramCustomCounts(
+      "Net.QuicSession.AbortedPendingStreamRequests",
+      static_cast<int32_t>(stream_requests_.size()), 1, 1000, 50);
+  while (!stream_requests_.empty()) {
+    StreamRequest* request = stream_requests_.front();
+    stream_requests_.pop_front();
+    request->OnRequestCompleteFailure(net_error);
+  }
+}
+
+// The lost-network-access payload is behind a switch that is off; with
+// it off nothing is registered or withdrawn.
+void QuicClientSession::RegisterConnectionClosePayload() {}
+void QuicClientSession::UnregisterConnectionClosePayload() {}
+
+std::unique_ptr<QuicClientSession::Handle> QuicClientSession::CreateHandle(
+    const url::SchemeHostPortTuple& destination) {
+  return std::make_unique<Handle>(weak_factory_.GetWeakHandle(), destination);
+}
+
+void QuicClientSession::AddHandle(Handle* handle) {
+  if (going_away_) {
+    handle->OnSessionClosed(CloseDetails(ERR_UNEXPECTED));
+    return;
+  }
+  handles_.insert(handle);
+}
+
+void QuicClientSession::RemoveHandle(Handle* handle) { handles_.erase(handle); }
+
+int QuicClientSession::TryCreateStream(StreamRequest* request) {
+  if (goaway_received() || !connection()->connected() || going_away_)
+    return ERR_CONNECTION_CLOSED;
+  if (ShouldCreateOutgoingBidirectionalStream()) {
+    request->stream_ =
+        CreateOutgoingStream(request->traffic_annotation_)->CreateHandle();
+    return OK;
+  }
+  request->pending_start_time_ = tick_clock_->Now();
+  stream_requests_.push_back(request);
+  base::RecordHistogramCustomCounts(
+      "Net.QuicSession.NumPendingStreamRequests",
+      static_cast<int32_t>(stream_requests_.size()), 1, 1000, 50);
+  return ERR_IO_PENDING;
+}
+
+void QuicClientSession::CancelRequest(StreamRequest* request) {
+  stream_requests_.remove(request);
+}
+
+ConnectTiming QuicClientSession::GetConnectTiming() {
+  connect_timing_.tls_start = connect_timing_.connect_start;
+  connect_timing_.tls_end = connect_timing_.connect_end;
+  return connect_timing_;
+}
+
+bool QuicClientSession::WasConnectionEverUsed() const {
+  const QuicConnectionStats stats = connection()->GetStats();
+  return stats.bytes_sent > 0 || stats.bytes_received > 0;
+}
+
+void QuicClientSession::AddConnectivityObserver(
+    QuicConnectivityObserver* observer) {
+  connectivity_observers_.push_back(observer);
+  observer->OnSessionRegistered(this, GetCurrentNetwork());
+}
+
+void QuicClientSession::RemoveConnectivityObserver(
+    QuicConnectivityObserver* observer) {
+  std::erase(connectivity_observers_, observer);
+}
+
+bool QuicClientSession::GetSSLInfo(SSLInfo* ssl_info) const {
+  *ssl_info = SSLInfo();
+  return false;
+}
+
+int QuicClientSession::GetRemoteEndpoint(IPEndPoint* endpoint) const {
+  *endpoint = connection()->peer_address().ToIPEndPoint();
+  return OK;
+}
+
+std::string_view QuicClientSession::GetAcceptChViaAlps(
+    const url::SchemeHostPortTuple& /*origin*/) const {
+  base::RecordHistogramBoolean("Net.QuicSession.AcceptChForOrigin", false);
+  return {};
+}
+
+bool QuicClientSession::OnReadError(int /*result*/,
+                                    const DatagramClientSocket* /*socket*/) {
+  // Without migration a read error on the path ends the session.
+  CloseSessionOnErrorLater(ERR_QUIC_PROTOCOL_ERROR, QUIC_PACKET_READ_ERROR,
+                           ConnectionCloseBehavior::kSilentClose);
+  return false;
+}
+
+bool QuicClientSession::OnPacket(const QuicReceivedPacket& packet,
+                                 const QuicSocketAddress& local_address,
+                                 const QuicSocketAddress& peer_address) {
+  connection()->ProcessUdpPacket(local_address, peer_address, packet);
+  return connection()->connected();
+}
+
+void QuicClientSession::StartReading() {
+  for (const std::unique_ptr<QuicPacketReader>& reader : packet_readers_)
+    reader->StartReading();
+}
+
+// Handle ---------------------------------------------------------------
+
+QuicClientSession::Handle::Handle(base::WeakHandle<QuicClientSession> session,
+                                  url::SchemeHostPortTuple destination)
+    : MultiplexedSessionHandle(session->GetMultiplexedWeakHandle()),
+      session_(session),
+      destination_(std::move(destination)),
+      net_log_(session->net_log()),
+      handshake_confirmed_(session->OneRttKeysAvailable()),
+      server_id_(session->server_id()) {
+  saved_.quic_version = session->connection()->version();
+  saved_.notification_counts = session->notification_counts();
+  counts_at_creation_ = session->notification_counts();
+  session->AddHandle(this);
+}
+
+QuicClientSession::Handle::~Handle() {
+  if (QuicClientSession* session = session_.get()) session->RemoveHandle(this);
+  stream_request_.reset();
+}
+
+ConnectTiming QuicClientSession::Handle::GetConnectTiming() const {
+  if (QuicClientSession* session = session_.get())
+    return session->GetConnectTiming();
+  return saved_.connect_timing;
+}
+
+QuicVersion QuicClientSession::Handle::GetQuicVersion() const {
+  if (QuicClientSession* session = session_.get())
+    return session->connection()->version();
+  return saved_.quic_version;
+}
+
+QuicSessionCloseDetails QuicClientSession::Handle::GetCloseDetails() const {
+  QuicSessionCloseDetails details = saved_;
+  if (QuicClientSession* session = session_.get()) {
+    details = session->CloseDetails(saved_.net_error);
+  }
+  return details;
+}
+
+int QuicClientSession::Handle::RequestStream(bool requires_confirmation,
+                                             NetCompletionCallback callback,
+                                             int32_t traffic_annotation) {
+  QuicClientSession* session = session_.get();
+  if (!session || session->going_away()) return ERR_CONNECTION_CLOSED;
+  if (session->owner() && session->owner()->RequireConfirmationForAllStreams())
+    requires_confirmation = true;
+  stream_request_.reset(
+      new StreamRequest(this, requires_confirmation, traffic_annotation));
+  return stream_request_->StartRequest(std::move(callback));
+}
+
+std::unique_ptr<QuicArgentorClientStream::Handle>
+QuicClientSession::Handle::ReleaseStream() {
+  CHECK(stream_request_);
+  std::unique_ptr<QuicArgentorClientStream::Handle> stream =
+      stream_request_->ReleaseStream();
+  stream_request_.reset();
+  return stream;
+}
+
+int QuicClientSession::Handle::WaitForHandshakeConfirmation(
+    NetCompletionCallback callback) {
+  QuicClientSession* session = session_.get();
+  if (!session) return ERR_CONNECTION_CLOSED;
+  return session->WaitForHandshakeConfirmation(std::move(callback));
+}
+
+void QuicClientSession::Handle::CancelRequest(StreamRequest* request) {
+  if (QuicClientSession* session = session_.get())
+    session->CancelRequest(request);
+}
+
+int QuicClientSession::Handle::TryCreateStream(StreamRequest* request) {
+  QuicClientSession* session = session_.get();
+  if (!session) return ERR_CONNECTION_CLOSED;
+  return session->TryCreateStream(request);
+}
+
+int QuicClientSession::Handle::GetPeerAddress(IPEndPoint* address) const {
+  QuicClientSession* session = session_.get();
+  if (!session) return ERR_CONNECTION_CLOSED;
+  *address = session->connection()->peer_address().ToIPEndPoint();
+  return OK;
+}
+
+int QuicClientSession::Handle::GetSelfAddress(IPEndPoint* address) const {
+  QuicClientSession* session = session_.get();
+  if (!session) return ERR_CONNECTION_CLOSED;
+  *address = session->connection()->self_address().ToIPEndPoint();
+  return OK;
+}
+
+bool QuicClientSession::Handle::WasEverUsed() const {
+  if (QuicClientSession* session = session_.get())
+    return session->WasConnectionEverUsed();
+  return saved_.was_ever_used;
+}
+
+std::set<std::string> QuicClientSession::Handle::GetDnsAliasesForSessionKey(
+    const QuicSessionKey& key) const {
+  QuicClientSession* session = session_.get();
+  if (!session || !session->owner()) return {};
+  return session->owner()->GetDnsAliasesForSessionKey(key);
+}
+
+NetworkNotificationCounts
+QuicClientSession::Handle::GetNetworkNotificationCounts() const {
+  QuicClientSession* session = session_.get();
+  const NetworkNotificationCounts& now =
+      session ? session->notification_counts() : saved_.notification_counts;
+  return {now.network_made_default - counts_at_creation_.network_made_default,
+          now.network_disconnected - counts_at_creation_.network_disconnected,
+          now.network_connected - counts_at_creation_.network_connected,
+          now.path_degrading - counts_at_creation_.path_degrading};
+}
+
+void QuicClientSession::Handle::OnSessionClosed(
+    const QuicSessionCloseDetails& details) {
+  session_.reset();
+  saved_ = details;
+}
+
+// StreamRequest --------------------------------------------------------
+
+QuicClientSession::StreamRequest::StreamRequest(Handle* handle,
+                                                bool requires_confirmation,
+                                                int32_t traffic_annotation)
+    : handle_(handle),
+      requires_confirmation_(requires_confirmation),
+      traffic_annotation_(traffic_annotation) {}
+
+QuicClientSession::StreamRequest::~StreamRequest() {
+  if (stream_) stream_->Reset(QUIC_STREAM_CANCELLED);
+  if (handle_) handle_->CancelRequest(this);
+}
+
+int QuicClientSession::StreamRequest::StartRequest(
+    NetCompletionCallback callback) {
+  if (!handle_->IsConnected()) return ERR_CONNECTION_CLOSED;
+  next_state_ = STATE_WAIT_FOR_CONFIRMATION;
+  const int rv = DoLoop(OK);
+  if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
+  return rv;
+}
+
+std::unique_ptr<QuicArgentorClientStream::Handle>
+QuicClientSession::StreamRequest::ReleaseStream() {
+  return std::move(stream_);
+}
+
+void QuicClientSession::StreamRequest::OnIOComplete(int rv) {
+  rv = DoLoop(rv);
+  if (rv != ERR_IO_PENDING && callback_) std::move(callback_).Run(rv);
+}
+
+int QuicClientSession::StreamRequest::DoLoop(int rv) {
+  do {
+    const State state = next_state_;
+    next_state_ = STATE_NONE;
+    switch (state) {
+      case STATE_WAIT_FOR_CONFIRMATION:
+        CHECK_EQ(rv, OK);
+        next_state_ = STATE_WAIT_FOR_CONFIRMATION_COMPLETE;
+        rv = requires_confirmation_
+                 ? handle_->WaitForHandshakeConfirmation(base::BindSingleUse(
+                       &StreamRequest::OnIOComplete,
+                       weak_factory_.GetWeakHandle()))
+                 : OK;
+        break;
+      case STATE_WAIT_FOR_CONFIRMATION_COMPLETE:
+        if (rv < 0) return rv;
+        next_state_ = STATE_REQUEST_STREAM;
+        rv = OK;
+        break;
+      case STATE_REQUEST_STREAM:
+        CHECK_EQ(rv, OK);
+        next_state_ = STATE_REQUEST_STREAM_COMPLETE;
+        rv = handle_->TryCreateStream(this);
+        break;
+      case STATE_REQUEST_STREAM_COMPLETE:
+        break;
+      default:
+        CHECK(false) << "bad stream request state " << state;
+    }
+  } while (rv != ERR_IO_PENDING && next_state_ != STATE_NONE);
+  return rv;
+}
+
+void QuicClientSession::StreamRequest::OnRequestCompleteSuccess(
+    std::unique_ptr<QuicArgentorClientStream::Handle> stream) {
+  stream_ = std::move(stream);
+  if (callback_) std::move(callback_).Run(OK);
+}
+
+void QuicClientSession::StreamRequest::OnRequestCompleteFailure(int rv) {
+  if (!callback_) return;
+  CHECK_NE(rv, ERR_IO_PENDING);
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      base::SourceLocation("OnRequestCompleteFailure", kSessionFile, 750),
+      base::BindSingleUse(&StreamRequest::RunFailure,
+                          weak_factory_.GetWeakHandle(), rv));
+}
+
+void QuicClientSession::StreamRequest::RunFailure(int rv) {
+  CHECK(callback_);
+  std::move(callback_).Run(rv);
+}
+
+}  // namespace net

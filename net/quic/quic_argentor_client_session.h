@@ -1,0 +1,311 @@
+// QuicClientSession: the client end of one QUIC connection carrying
+// HTTP/3. It decides when outgoing streams may be created and queues the
+// requests that must wait for stream credit or for handshake
+// confirmation, follows the handshake, turns GOAWAY and connection closes
+// into its going-away and closed states and reports to the pool that owns
+// it. Callers hold Handles, which outlive the session.
+
+#ifndef NET_QUIC_QUIC_ARGENTOR_CLIENT_SESSION_H_
+#define NET_QUIC_QUIC_ARGENTOR_CLIENT_SESSION_H_
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/memory/weak_handle.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/time/clock_source.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_completion_callback.h"
+#include "net/log/sourced_net_log.h"
+#include "net/quic/quic_argentor_client_stream.h"
+#include "net/quic/quic_client_session_owner.h"
+#include "net/quic/quic_argentor_packet_reader.h"
+#include "net/quic/quic_spdy_client_session_base.h"
+#include "net/socket/datagram_client_socket.h"
+#include "net/socket/pools/connect_job.h"
+#include "net/spdy/multiplexed_session.h"
+#include "url/scheme_host_port_tuple.h"
+
+namespace net {
+
+// Network change notifications a session has seen; the counts saturate.
+struct NetworkNotificationCounts {
+  uint32_t network_made_default = 0;
+  uint32_t network_disconnected = 0;
+  uint32_t network_connected = 0;
+  uint32_t path_degrading = 0;
+  friend bool operator==(const NetworkNotificationCounts&,
+                         const NetworkNotificationCounts&) = default;
+};
+
+// What a session reports on its close, to handles and error details.
+struct QuicSessionCloseDetails {
+  QuicVersion quic_version = 0;
+  int net_error = 0;
+  QuicErrorCode quic_error = QUIC_NO_ERROR;
+  ConnectionCloseSource close_source = ConnectionCloseSource::kFromSelf;
+  bool port_migration_detected = false;
+  bool connection_migration_attempted = false;
+  bool connection_migration_successful = false;
+  ConnectTiming connect_timing;
+  bool was_ever_used = false;
+  NetworkNotificationCounts notification_counts;
+};
+
+class QuicClientSession : public QuicSpdyClientSessionBase,
+                          public MultiplexedSession,
+                          public QuicPacketReader::Visitor {
+ public:
+  class Handle;
+  class StreamRequest;
+
+  // The settings the pool gives each session.
+  struct Config {
+    bool require_confirmation = false;
+    NetworkHandle default_network = kInvalidNetworkHandle;
+    int yield_after_packets = 32;
+    QuicTimeDelta yield_after_duration = QuicTimeDelta::FromMilliseconds(2);
+    base::MonotonicTime dns_resolution_start;
+    base::MonotonicTime dns_resolution_end;
+    std::vector<QuicVersion> supported_versions = DefaultSupportedQuicVersions();
+  };
+
+  QuicClientSession(std::unique_ptr<QuicConnection> connection,
+                    std::unique_ptr<DatagramClientSocket> socket,
+                    QuicClientSessionOwner* owner,
+                    QuicCryptoClientStreamFactory* crypto_factory,
+                    const QuicClock* clock, url::SchemeHostPortTuple destination,
+                    QuicSessionKey key, const Config& config,
+                    base::MonotonicClockSource* tick_clock,
+                    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+                    const SourcedNetLog& creator_net_log);
+  ~QuicClientSession() override;
+
+  // Starts the handshake: 0 when it got far enough at once, -1 and
+  // `callback` later, ERR_QUIC_HANDSHAKE_FAILED when it cannot start.
+  int CryptoConnect(NetCompletionCallback callback);
+  // -100 when not connected, 0 when confirmed, else -1 and `callback`
+  // from a posted task.
+  int WaitForHandshakeConfirmation(NetCompletionCallback callback);
+  std::unique_ptr<Handle> CreateHandle(const url::SchemeHostPortTuple& destination);
+
+  void AddHandle(Handle* handle);
+  void RemoveHandle(Handle* handle);
+  void CloseAllHandles(int net_error);
+  int TryCreateStream(StreamRequest* request);
+  void CancelRequest(StreamRequest* request);
+  QuicArgentorClientStream* CreateOutgoingStream(int32_t traffic_annotation);
+
+  ConnectTiming GetConnectTiming();
+  bool WasConnectionEverUsed() const;
+  bool HasCreatedStreams() const { return num_total_streams_ != 0; }
+  void SendPing() { connection()->SendPing(); }
+  void AddConnectivityObserver(QuicConnectivityObserver* observer);
+  void RemoveConnectivityObserver(QuicConnectivityObserver* observer);
+  void set_keep_alive_after_handshake(bool keep) { keep_alive_after_handshake_ = keep; }
+
+  // Closing. The first destroys the session before returning; the second
+  // tells the owner from a posted task.
+  void CloseSessionOnError(int net_error, QuicErrorCode quic_error,
+                           ConnectionCloseBehavior behavior);
+  void CloseSessionOnErrorLater(int net_error, QuicErrorCode quic_error,
+                                ConnectionCloseBehavior behavior);
+  void CancelAllRequests(int net_error);
+  void RegisterConnectionClosePayload();
+  void UnregisterConnectionClosePayload();
+
+  // Library hooks.
+  void Initialize() override;
+  void OnNewEncryptionKeyAvailable(QuicEncryptionLevel level) override;
+  void SetDefaultEncryptionLevel(QuicEncryptionLevel level) override;
+  void OnTlsHandshakeComplete() override;
+  void OnTlsHandshakeConfirmed() override;
+  void OnConfigNegotiated(const QuicNegotiatedConfig& config) override;
+  void OnGoAway(const QuicGoAwayFrame& frame) override;
+  void OnHttp3GoAway(QuicStreamId id) override;
+  void OnCanCreateNewOutgoingStream(bool unidirectional) override;
+  void OnStreamClosed(QuicStreamId id) override;
+  bool ShouldCreateIncomingStream(QuicStreamId id) override;
+  QuicSpdyStream* CreateIncomingStream(QuicStreamId id) override;
+  bool ShouldKeepConnectionAlive() const override;
+  QuicCryptoClientStream* GetMutableCryptoStream() override {
+    return crypto_stream_.get();
+  }
+  void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
+                          ConnectionCloseSource source) override;
+  bool ShouldCreateOutgoingBidirectionalStream() const;
+
+  // MultiplexedSession. No TLS information until the proof is verified,
+  // which this session does not do yet.
+  bool GetSSLInfo(SSLInfo* ssl_info) const override;
+  int GetRemoteEndpoint(IPEndPoint* endpoint) const override;
+  std::string_view GetAcceptChViaAlps(
+      const url::SchemeHostPortTuple& origin) const override;
+
+  // QuicPacketReader::Visitor.
+  bool OnReadError(int result, const DatagramClientSocket* socket) override;
+  bool OnPacket(const QuicReceivedPacket& packet,
+                const QuicSocketAddress& local_address,
+                const QuicSocketAddress& peer_address) override;
+  void StartReading();
+
+  bool going_away() const { return going_away_; }
+  bool port_migration_detected() const { return port_migration_detected_; }
+  const QuicServerId& server_id() const { return key_.server_id; }
+  const QuicSessionKey& session_key() const { return key_; }
+  const SourcedNetLog& net_log() const { return net_log_; }
+  QuicClientSessionOwner* owner() const { return owner_; }
+  base::MonotonicClockSource* tick_clock() const { return tick_clock_; }
+  size_t num_pending_stream_requests() const { return stream_requests_.size(); }
+  const NetworkNotificationCounts& notification_counts() const {
+    return notification_counts_;
+  }
+  base::WeakHandle<QuicClientSession> GetWeakHandle() {
+    return weak_factory_.GetWeakHandle();
+  }
+  base::WeakHandle<MultiplexedSession> GetMultiplexedWeakHandle() {
+    return multiplexed_weak_factory_.GetWeakHandle();
+  }
+
+ private:
+  void OnCryptoHandshakeComplete();
+  void NotifyRequestsOfConfirmation(int net_error);
+  void NotifyFactoryOfSessionGoingAway();
+  void NotifyFactoryOfSessionClosed();
+  void NotifyFactoryOfSessionClosedLater();
+  void OnClosedLaterTask();
+  void RunConnectCallback(int rv);
+  QuicSessionCloseDetails CloseDetails(int net_error);
+  NetworkHandle GetCurrentNetwork() const;
+  void RecordZeroRttState();
+
+  const url::SchemeHostPortTuple destination_;
+  const QuicSessionKey key_;
+  const Config config_;
+  const QuicClock* const clock_;
+  base::MonotonicClockSource* const tick_clock_;
+  base::MonotonicTime most_recent_stream_close_time_;
+  std::unique_ptr<QuicCryptoClientStream> crypto_stream_;
+  QuicClientSessionOwner* const owner_;
+  std::vector<QuicConnectivityObserver*> connectivity_observers_;
+  std::vector<std::unique_ptr<QuicPacketReader>> packet_readers_;
+  std::set<Handle*> handles_;
+  std::list<StreamRequest*> stream_requests_;
+  std::vector<NetCompletionCallback> waiting_for_confirmation_callbacks_;
+  NetCompletionCallback connect_callback_;
+  size_t num_total_streams_ = 0;
+  base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
+  SourcedNetLog net_log_;
+  ConnectTiming connect_timing_;
+  bool going_away_ = false;
+  ConnectionCloseSource close_source_ = ConnectionCloseSource::kFromSelf;
+  bool port_migration_detected_ = false;
+  bool connection_migration_attempted_ = false;
+  bool connection_migration_successful_ = false;
+  NetworkNotificationCounts notification_counts_;
+  bool migration_disabled_by_config_ = false;
+  std::vector<uint32_t> received_connection_options_;
+  bool keep_alive_after_handshake_ = false;
+  bool handshake_completed_ = false;
+  bool attempted_zero_rtt_ = false;
+  base::WeakHandleFactory<MultiplexedSession> multiplexed_weak_factory_{this};
+  base::WeakHandleFactory<QuicClientSession> weak_factory_{this};
+};
+
+// A caller's hold on a session; answers from the close-time snapshot once
+// the session has closed it or is gone.
+class QuicClientSession::Handle : public MultiplexedSessionHandle {
+ public:
+  Handle(base::WeakHandle<QuicClientSession> session,
+         url::SchemeHostPortTuple destination);
+  ~Handle() override;
+
+  bool IsConnected() const { return static_cast<bool>(session_); }
+  bool OneRttKeysAvailable() const { return handshake_confirmed_; }
+  ConnectTiming GetConnectTiming() const;
+  QuicVersion GetQuicVersion() const;
+  // The session's close details (live or saved); the net error is the
+  // saved one.
+  QuicSessionCloseDetails GetCloseDetails() const;
+  int RequestStream(bool requires_confirmation, NetCompletionCallback callback,
+                    int32_t traffic_annotation);
+  std::unique_ptr<QuicArgentorClientStream::Handle> ReleaseStream();
+  int WaitForHandshakeConfirmation(NetCompletionCallback callback);
+  void CancelRequest(StreamRequest* request);
+  int TryCreateStream(StreamRequest* request);
+  int GetPeerAddress(IPEndPoint* address) const;
+  int GetSelfAddress(IPEndPoint* address) const;
+  bool WasEverUsed() const;
+  std::set<std::string> GetDnsAliasesForSessionKey(
+      const QuicSessionKey& key) const;
+  // Counts since the handle was made.
+  NetworkNotificationCounts GetNetworkNotificationCounts() const;
+  const url::SchemeHostPortTuple& destination() const { return destination_; }
+  const QuicServerId& server_id() const { return server_id_; }
+
+  // From the session only.
+  void OnSessionClosed(const QuicSessionCloseDetails& details);
+  void OnHandshakeConfirmed() { handshake_confirmed_ = true; }
+
+ private:
+  base::WeakHandle<QuicClientSession> session_;
+  const url::SchemeHostPortTuple destination_;
+  std::unique_ptr<StreamRequest> stream_request_;
+  SourcedNetLog net_log_;
+  bool handshake_confirmed_;
+  QuicServerId server_id_;
+  QuicSessionCloseDetails saved_;
+  NetworkNotificationCounts counts_at_creation_;
+};
+
+// One request for an outgoing stream: waits for confirmation when asked
+// to, then for stream credit, and completes with a stream handle or an
+// error. Failures are posted; success runs from the session's call.
+class QuicClientSession::StreamRequest {
+ public:
+  StreamRequest(const StreamRequest&) = delete;
+  StreamRequest& operator=(const StreamRequest&) = delete;
+  // A queued request leaves the queue; an owned stream is reset with
+  // "cancelled".
+  ~StreamRequest();
+
+  int StartRequest(NetCompletionCallback callback);
+  std::unique_ptr<QuicArgentorClientStream::Handle> ReleaseStream();
+
+ private:
+  friend class QuicClientSession;
+
+  enum State {
+    STATE_NONE = 0,
+    STATE_WAIT_FOR_CONFIRMATION = 1,
+    STATE_WAIT_FOR_CONFIRMATION_COMPLETE = 2,
+    STATE_REQUEST_STREAM = 3,
+    STATE_REQUEST_STREAM_COMPLETE = 4,
+  };
+
+  StreamRequest(Handle* handle, bool requires_confirmation,
+                int32_t traffic_annotation);
+  void OnIOComplete(int rv);
+  int DoLoop(int rv);
+  void OnRequestCompleteSuccess(
+      std::unique_ptr<QuicArgentorClientStream::Handle> stream);
+  void OnRequestCompleteFailure(int rv);
+  void RunFailure(int rv);
+
+  Handle* const handle_;
+  const bool requires_confirmation_;
+  NetCompletionCallback callback_;
+  std::unique_ptr<QuicArgentorClientStream::Handle> stream_;
+  base::MonotonicTime pending_start_time_;
+  State next_state_ = STATE_NONE;
+  const int32_t traffic_annotation_;
+  base::WeakHandleFactory<StreamRequest> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_QUIC_QUIC_ARGENTOR_CLIENT_SESSION_H_

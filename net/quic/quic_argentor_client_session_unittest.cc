@@ -1,0 +1,521 @@
+#include "net/quic/quic_argentor_client_session.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/quic/quic_fake_library_for_testing.h"
+#include "net/socket/socket_test_support.h"
+#include "net/socket/udp_client_socket.h"
+
+namespace net {
+namespace {
+
+using test::FakeQuicConnection;
+
+constexpr int32_t kAnnotation = 42;
+
+// Owns the session as the pool does and counts what it is told.
+class TestOwner : public QuicClientSessionOwner {
+ public:
+  void OnSessionGoingAway(QuicClientSession*) override { ++going_away; }
+  void OnSessionClosed(QuicClientSession*) override {
+    ++closed;
+    session.reset();
+  }
+  void OnSessionBlackholed(QuicClientSession*) override { ++blackholed; }
+  void SetQuicWorkedOnCurrentNetwork(bool worked) override {
+    quic_worked = worked;
+  }
+  std::set<std::string> GetDnsAliasesForSessionKey(
+      const QuicSessionKey&) const override {
+    return {"alias.test"};
+  }
+  bool RequireConfirmationForAllStreams() const override {
+    return require_confirmation_for_all;
+  }
+
+  std::unique_ptr<QuicClientSession> session;
+  int going_away = 0;
+  int closed = 0;
+  int blackholed = 0;
+  bool quic_worked = false;
+  bool require_confirmation_for_all = false;
+};
+
+// Every result a callback gets, in order.
+struct Results {
+  NetCompletionCallback Callback() {
+    return base::BindSingleUse([this](int rv) { Add(rv); });
+  }
+  void Add(int rv) { values.push_back(rv); }
+  std::vector<int> values;
+};
+
+int64_t HistogramCount(std::string_view name, int64_t sample) {
+  auto samples = base::GetHistogramSamplesForTesting(name);
+  auto it = samples.find(sample);
+  return it == samples.end() ? 0 : it->second;
+}
+
+class QuicClientSessionTest : public testing::Test {
+ protected:
+  void MakeSession(bool require_confirmation = false) {
+    auto connection = std::make_unique<FakeQuicConnection>();
+    connection_ = connection.get();
+    connection_->set_peer_address(test::Loopback(443));
+    auto socket = std::make_unique<UdpClientSocket>(
+        DatagramBindKind::DefaultBind, &net_log_, NetLogSource());
+    ASSERT_EQ(OK, socket->Connect(test::Loopback(9)));
+    connection_->fake_writer().AddSocket(socket.get());
+    QuicClientSession::Config config;
+    config.require_confirmation = require_confirmation;
+    QuicSessionKey key;
+    key.server_id = QuicServerId("example.test", 443);
+    owner_.session = std::make_unique<QuicClientSession>(
+        std::move(connection), std::move(socket), &owner_, &crypto_factory_,
+        &clock_, url::SchemeHostPortTuple("https", "example.test", 443, url::SchemeHostPortTuple::kAlreadyCanonicalized), key,
+        config, env_.GetMockTickClock(), env_.runner(),
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE));
+    session()->Initialize();
+  }
+
+  // A confirmed session with credit for `credit` streams.
+  void MakeConfirmedSession(uint64_t credit) {
+    MakeSession();
+    test::CompleteHandshake(session());
+    test::GrantStreams(session(), credit);
+  }
+
+  std::unique_ptr<QuicClientSession::Handle> NewHandle() {
+    return session()->CreateHandle(
+        url::SchemeHostPortTuple("https", "example.test", 443, url::SchemeHostPortTuple::kAlreadyCanonicalized));
+  }
+
+  // A handle whose request holds a stream, released.
+  struct OpenStream {
+    std::unique_ptr<QuicClientSession::Handle> session_handle;
+    std::unique_ptr<QuicArgentorClientStream::Handle> stream;
+  };
+  OpenStream OpenOneStream() {
+    OpenStream open{NewHandle(), nullptr};
+    EXPECT_EQ(OK, open.session_handle->RequestStream(false, NetCompletionCallback(),
+                                                     kAnnotation));
+    open.stream = open.session_handle->ReleaseStream();
+    return open;
+  }
+
+  QuicClientSession* session() { return owner_.session.get(); }
+
+  base::MockTimeEnvironment env_;
+  NetLog net_log_;
+  test::FakeQuicClock clock_;
+  test::FakeCryptoClientStreamFactory crypto_factory_;
+  TestOwner owner_;
+  FakeQuicConnection* connection_ = nullptr;
+};
+
+// When CryptoConnect's callback runs, by what the handshake has reached.
+TEST_F(QuicClientSessionTest, CryptoConnectReleasesByConfirmationSetting) {
+  enum class Event { kZeroRttKey, kDefaultZeroRtt, kDefaultForwardSecure,
+                     kTlsComplete };
+  struct Case {
+    const char* name;
+    bool require_confirmation;
+    std::vector<Event> before;  // before CryptoConnect
+    std::vector<Event> after;
+    int rv;
+    std::vector<int> callback;
+  };
+  const Case cases[] = {
+      {"established before, no confirmation", false, {Event::kZeroRttKey}, {},
+       OK, {}},
+      {"established before, confirmation", true, {Event::kZeroRttKey}, {},
+       ERR_IO_PENDING, {}},
+      {"0-RTT key, no confirmation", false, {}, {Event::kZeroRttKey},
+       ERR_IO_PENDING, {OK}},
+      {"0-RTT key alone, confirmation", true, {}, {Event::kZeroRttKey},
+       ERR_IO_PENDING, {}},
+      {"default level 0-RTT, confirmation", true, {},
+       {Event::kZeroRttKey, Event::kDefaultZeroRtt}, ERR_IO_PENDING, {OK}},
+      {"default level forward-secure, confirmation", true, {},
+       {Event::kDefaultForwardSecure}, ERR_IO_PENDING, {OK}},
+      {"TLS handshake complete, confirmation", true, {}, {Event::kTlsComplete},
+       ERR_IO_PENDING, {OK}},
+      {"complete before, confirmation", true, {Event::kTlsComplete}, {}, OK, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeSession(c.require_confirmation);
+    auto run = [&](const std::vector<Event>& events) {
+      for (Event event : events) {
+        switch (event) {
+          case Event::kZeroRttKey:
+            session()->OnNewEncryptionKeyAvailable(QuicEncryptionLevel::kZeroRtt);
+            break;
+          case Event::kDefaultZeroRtt:
+            session()->SetDefaultEncryptionLevel(QuicEncryptionLevel::kZeroRtt);
+            break;
+          case Event::kDefaultForwardSecure:
+            session()->SetDefaultEncryptionLevel(
+                QuicEncryptionLevel::kForwardSecure);
+            break;
+          case Event::kTlsComplete:
+            test::CompleteHandshake(session());
+            break;
+        }
+      }
+    };
+    run(c.before);
+    Results results;
+    EXPECT_EQ(c.rv, session()->CryptoConnect(results.Callback()));
+    run(c.after);
+    EXPECT_EQ(c.callback, results.values);
+    owner_.session.reset();
+  }
+}
+
+TEST_F(QuicClientSessionTest, CryptoConnectRefusedByCryptoStream) {
+  crypto_factory_.connect_ok = false;
+  MakeSession();
+  EXPECT_EQ(ERR_QUIC_HANDSHAKE_FAILED,
+            session()->CryptoConnect(NetCompletionCallback()));
+}
+
+// Three requests wait at the credit limit; a rise serves as many as it
+// allows, strictly in arrival order.
+TEST_F(QuicClientSessionTest, QueuedRequestsServedInOrderAsCreditRises) {
+  const struct {
+    uint64_t rise;
+    std::vector<int> served;
+  } cases[] = {{3, {0, 1, 2}}, {1, {0}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rise);
+    MakeConfirmedSession(1);
+    OpenStream first = OpenOneStream();
+    const int64_t queued_three_before =
+        HistogramCount("Net.QuicSession.NumPendingStreamRequests", 3);
+    std::vector<std::unique_ptr<QuicClientSession::Handle>> handles;
+    std::vector<int> served;
+    for (int i = 0; i < 3; ++i) {
+      handles.push_back(NewHandle());
+      EXPECT_EQ(ERR_IO_PENDING,
+                handles.back()->RequestStream(
+                    false, base::BindSingleUse([&served, i](int rv) {
+                      EXPECT_EQ(OK, rv);
+                      served.push_back(i);
+                    }),
+                    kAnnotation));
+    }
+    EXPECT_EQ(3u, session()->num_pending_stream_requests());
+    EXPECT_EQ(queued_three_before + 1,
+              HistogramCount("Net.QuicSession.NumPendingStreamRequests", 3));
+    test::GrantStreams(session(), 1 + c.rise);
+    EXPECT_EQ(c.served, served);
+    EXPECT_EQ(3 - c.served.size(), session()->num_pending_stream_requests());
+    for (int i : c.served) {
+      std::unique_ptr<QuicArgentorClientStream::Handle> stream =
+          handles[i]->ReleaseStream();
+      ASSERT_TRUE(stream);
+      EXPECT_EQ(static_cast<QuicStreamId>(4 * (i + 1)), stream->id());
+    }
+    handles.clear();
+    EXPECT_EQ(0u, session()->num_pending_stream_requests());
+    first = {};
+    owner_.session.reset();
+  }
+}
+
+TEST_F(QuicClientSessionTest, DestroyedRequestOrHandleLeavesQueue) {
+  MakeConfirmedSession(0);
+  auto a = NewHandle();
+  auto b = NewHandle();
+  Results results_a;
+  Results results_b;
+  ASSERT_EQ(ERR_IO_PENDING, a->RequestStream(false, results_a.Callback(), 1));
+  ASSERT_EQ(ERR_IO_PENDING, b->RequestStream(false, results_b.Callback(), 1));
+  // A second request on a handle replaces (and so cancels) its first.
+  ASSERT_EQ(ERR_IO_PENDING, a->RequestStream(false, results_a.Callback(), 1));
+  EXPECT_EQ(2u, session()->num_pending_stream_requests());
+  a.reset();
+  EXPECT_EQ(1u, session()->num_pending_stream_requests());
+  test::GrantStreams(session(), 1);
+  EXPECT_EQ(std::vector<int>{OK}, results_b.values);
+  EXPECT_TRUE(results_a.values.empty());
+  EXPECT_EQ(0u, session()->num_pending_stream_requests());
+}
+
+TEST_F(QuicClientSessionTest, RequestWaitsForConfirmation) {
+  const struct {
+    const char* name;
+    bool requires_confirmation;
+    bool pool_requires;
+  } cases[] = {{"request asks", true, false}, {"pool asks", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.require_confirmation_for_all = c.pool_requires;
+    MakeSession();
+    test::InstallZeroRttKeys(session());
+    test::GrantStreams(session(), 10);
+    auto handle = NewHandle();
+    Results results;
+    EXPECT_EQ(ERR_IO_PENDING, handle->RequestStream(c.requires_confirmation,
+                                                    results.Callback(), 1));
+    test::CompleteHandshake(session());
+    // Waiters are released from a posted task, never inside the hook.
+    EXPECT_TRUE(results.values.empty());
+    env_.RunUntilIdle();
+    EXPECT_EQ(std::vector<int>{OK}, results.values);
+    EXPECT_TRUE(handle->ReleaseStream());
+    EXPECT_TRUE(handle->OneRttKeysAvailable());
+    EXPECT_TRUE(owner_.quic_worked);
+    handle.reset();
+    owner_.session.reset();
+  }
+}
+
+TEST_F(QuicClientSessionTest, Http3GoAwayFailsStreamsAtOrAboveItsId) {
+  MakeConfirmedSession(4);
+  std::vector<OpenStream> streams;
+  std::vector<Results> results(4);
+  std::vector<Http2HeaderBlock> headers(4);
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(OpenOneStream());
+    ASSERT_EQ(ERR_IO_PENDING, streams[i].stream->ReadInitialHeaders(
+                                  &headers[i], results[i].Callback()));
+  }
+  session()->OnHttp3GoAway(8);
+  env_.RunUntilIdle();
+  EXPECT_TRUE(results[0].values.empty());
+  EXPECT_TRUE(results[1].values.empty());
+  EXPECT_TRUE(streams[1].stream->IsOpen());
+  EXPECT_EQ(std::vector<int>{ERR_QUIC_GOAWAY_REQUEST_CAN_BE_RETRIED},
+            results[2].values);
+  EXPECT_EQ(std::vector<int>{ERR_QUIC_GOAWAY_REQUEST_CAN_BE_RETRIED},
+            results[3].values);
+  EXPECT_EQ(1, owner_.going_away);
+  EXPECT_TRUE(session()->going_away());
+  auto handle = NewHandle();
+  EXPECT_EQ(ERR_CONNECTION_CLOSED,
+            handle->RequestStream(false, NetCompletionCallback(), 1));
+}
+
+TEST_F(QuicClientSessionTest, PreIetfGoAwaySetsPortMigrationDetected) {
+  const struct {
+    QuicErrorCode code;
+    bool detected;
+  } cases[] = {{QUIC_ERROR_MIGRATING_PORT, true}, {QUIC_PEER_GOING_AWAY, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    MakeConfirmedSession(1);
+    auto handle = NewHandle();
+    QuicGoAwayFrame frame;
+    frame.error_code = c.code;
+    session()->OnGoAway(frame);
+    EXPECT_EQ(1, owner_.going_away);
+    connection_->CloseFromPeer(QUIC_PEER_GOING_AWAY, "bye");
+    EXPECT_EQ(c.detected, handle->GetCloseDetails().port_migration_detected);
+    env_.RunUntilIdle();
+    owner_.going_away = 0;
+  }
+}
+
+TEST_F(QuicClientSessionTest, IncomingStreamRules) {
+  const struct {
+    QuicStreamId id;
+    bool created;
+    bool closes_connection;
+  } cases[] = {
+      {3, true, false},   // server-initiated unidirectional
+      {1, false, true},   // server-initiated bidirectional
+      {2, false, true},   // client-initiated unidirectional
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    MakeConfirmedSession(1);
+    EXPECT_EQ(c.created, session()->GetOrCreateIncomingStream(c.id) != nullptr);
+    EXPECT_EQ(c.closes_connection, !connection_->connected());
+    if (c.closes_connection) {
+      ASSERT_EQ(1u, connection_->closes().size());
+      EXPECT_EQ(QUIC_INVALID_STREAM_ID, connection_->closes()[0].error);
+      EXPECT_EQ("Server created non write unidirectional stream",
+                connection_->closes()[0].details);
+    }
+    EXPECT_EQ(c.created, session()->HasCreatedStreams());
+    env_.RunUntilIdle();
+    owner_.session.reset();
+  }
+  // After a GOAWAY nothing new is accepted, and the connection stays.
+  MakeConfirmedSession(1);
+  session()->OnHttp3GoAway(0);
+  EXPECT_EQ(nullptr, session()->GetOrCreateIncomingStream(3));
+  EXPECT_TRUE(connection_->connected());
+}
+
+TEST_F(QuicClientSessionTest, ConnectionCloseDuringHandshake) {
+  MakeSession(/*require_confirmation=*/true);
+  test::InstallZeroRttKeys(session());
+  Results connect;
+  ASSERT_EQ(ERR_IO_PENDING, session()->CryptoConnect(connect.Callback()));
+  auto waiter = NewHandle();
+  auto queued = NewHandle();
+  Results waiter_results;
+  Results queued_results;
+  ASSERT_EQ(ERR_IO_PENDING,
+            waiter->RequestStream(true, waiter_results.Callback(), 1));
+  ASSERT_EQ(ERR_IO_PENDING,
+            queued->RequestStream(false, queued_results.Callback(), 1));
+  ASSERT_EQ(1u, session()->num_pending_stream_requests());
+
+  connection_->CloseFromPeer(QUIC_HANDSHAKE_TIMEOUT, "timed out");
+  EXPECT_EQ(std::vector<int>{ERR_QUIC_PROTOCOL_ERROR}, connect.values);
+  // The pool hears of the close only from a posted task.
+  EXPECT_EQ(0, owner_.closed);
+  EXPECT_EQ(1, owner_.going_away);
+  ASSERT_TRUE(session());
+  EXPECT_FALSE(waiter->IsConnected());
+  const QuicSessionCloseDetails details = waiter->GetCloseDetails();
+  EXPECT_EQ(ERR_UNEXPECTED, details.net_error);
+  EXPECT_EQ(QUIC_HANDSHAKE_TIMEOUT, details.quic_error);
+  EXPECT_EQ(ConnectionCloseSource::kFromPeer, details.close_source);
+  EXPECT_TRUE(waiter_results.values.empty());
+  EXPECT_TRUE(queued_results.values.empty());
+
+  env_.RunUntilIdle();
+  EXPECT_EQ(1, owner_.closed);
+  EXPECT_FALSE(session());
+  EXPECT_EQ(std::vector<int>{ERR_CONNECTION_CLOSED}, waiter_results.values);
+  EXPECT_EQ(std::vector<int>{ERR_CONNECTION_CLOSED}, queued_results.values);
+}
+
+TEST_F(QuicClientSessionTest, CloseSessionOnErrorAndLater) {
+  for (bool later : {false, true}) {
+    SCOPED_TRACE(later);
+    MakeSession(/*require_confirmation=*/true);
+    test::InstallZeroRttKeys(session());
+    test::GrantStreams(session(), 1);
+    Results connect;
+    ASSERT_EQ(ERR_IO_PENDING, session()->CryptoConnect(connect.Callback()));
+    OpenStream open = OpenOneStream();
+    ASSERT_TRUE(open.stream);
+    Http2HeaderBlock headers;
+    Results read;
+    ASSERT_EQ(ERR_IO_PENDING,
+              open.stream->ReadInitialHeaders(&headers, read.Callback()));
+    const int64_t before =
+        HistogramCount("Net.QuicSession.CloseSessionOnError", 21);
+
+    if (later) {
+      session()->CloseSessionOnErrorLater(
+          ERR_NETWORK_CHANGED, QUIC_INTERNAL_ERROR,
+          ConnectionCloseBehavior::kSendConnectionClosePacket);
+      EXPECT_TRUE(session());
+      EXPECT_EQ(0, owner_.closed);
+      ASSERT_EQ(1u, connection_->closes().size());
+      EXPECT_EQ("net error", connection_->closes()[0].details);
+    } else {
+      session()->CloseSessionOnError(
+          ERR_NETWORK_CHANGED, QUIC_INTERNAL_ERROR,
+          ConnectionCloseBehavior::kSendConnectionClosePacket);
+      EXPECT_FALSE(session());
+      EXPECT_EQ(1, owner_.closed);
+    }
+    EXPECT_EQ(before + 1,
+              HistogramCount("Net.QuicSession.CloseSessionOnError", 21));
+    EXPECT_EQ(std::vector<int>{ERR_NETWORK_CHANGED}, connect.values);
+    // The connection close reached the handle first.
+    EXPECT_EQ(ERR_UNEXPECTED, open.session_handle->GetCloseDetails().net_error);
+    EXPECT_EQ(QUIC_INTERNAL_ERROR,
+              open.session_handle->GetCloseDetails().quic_error);
+    env_.RunUntilIdle();
+    EXPECT_EQ(1, owner_.closed);
+    EXPECT_FALSE(session());
+    EXPECT_EQ(std::vector<int>{ERR_NETWORK_CHANGED}, read.values);
+    EXPECT_EQ(ERR_NETWORK_CHANGED, open.stream->net_error());
+    owner_.closed = 0;
+  }
+}
+
+// A destroyed session that was still connected closes silently; its
+// handles answer from what they saved.
+TEST_F(QuicClientSessionTest, DestroyedSessionLeavesSnapshotInHandles) {
+  MakeSession();
+  test::InstallZeroRttKeys(session());
+  ASSERT_EQ(OK, session()->CryptoConnect(NetCompletionCallback()));
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(30));
+  test::CompleteHandshake(session());
+  connection_->stats().bytes_sent = 1200;
+  auto handle = NewHandle();
+  Results queued;
+  ASSERT_EQ(ERR_IO_PENDING, handle->RequestStream(false, queued.Callback(), 1));
+  const ConnectTiming timing = handle->GetConnectTiming();
+  EXPECT_EQ(base::TimeDelta::FromMilliseconds(30),
+            timing.connect_end - timing.connect_start);
+  EXPECT_EQ(timing.connect_start, timing.tls_start);
+
+  const int64_t before = HistogramCount("Net.QuicHandshakeState", 2);
+  owner_.session.reset();
+  EXPECT_EQ(before + 1, HistogramCount("Net.QuicHandshakeState", 2));
+
+  EXPECT_FALSE(handle->IsConnected());
+  const QuicSessionCloseDetails details = handle->GetCloseDetails();
+  EXPECT_EQ(QUIC_PEER_GOING_AWAY, details.quic_error);
+  EXPECT_EQ(ConnectionCloseSource::kFromSelf, details.close_source);
+  EXPECT_EQ(kQuicVersionRfcV1, handle->GetQuicVersion());
+  EXPECT_TRUE(handle->WasEverUsed());
+  EXPECT_EQ(timing.connect_end, handle->GetConnectTiming().connect_end);
+  IPEndPoint peer;
+  EXPECT_EQ(ERR_CONNECTION_CLOSED, handle->GetPeerAddress(&peer));
+  EXPECT_TRUE(handle->GetDnsAliasesForSessionKey(QuicSessionKey()).empty());
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<int>{ERR_UNEXPECTED}, queued.values);
+}
+
+TEST_F(QuicClientSessionTest, DestroyedSessionClosesSilentlyWithPeerGoingAway) {
+  MakeConfirmedSession(1);
+  // The connection is owned by the session; watch its close through a
+  // handle and the writer's view of the close recorded before it goes.
+  std::vector<FakeQuicConnection::Close> closes;
+  struct Watch : QuicConnectivityObserver {
+    void OnSessionRegistered(QuicClientSession*, NetworkHandle) override {}
+    void OnSessionClosedAfterHandshake(QuicClientSession* session,
+                                       NetworkHandle, ConnectionCloseSource,
+                                       QuicErrorCode) override {
+      *closes = static_cast<FakeQuicConnection*>(session->connection())->closes();
+    }
+    void OnSessionRemoved(QuicClientSession*) override { ++removed; }
+    std::vector<FakeQuicConnection::Close>* closes;
+    int removed = 0;
+  } watch;
+  watch.closes = &closes;
+  session()->AddConnectivityObserver(&watch);
+  owner_.session.reset();
+  EXPECT_EQ(1, watch.removed);
+  ASSERT_EQ(1u, closes.size());
+  EXPECT_EQ(QUIC_PEER_GOING_AWAY, closes[0].error);
+  EXPECT_EQ("session torn down", closes[0].details);
+  EXPECT_EQ(ConnectionCloseBehavior::kSilentClose, closes[0].behavior);
+}
+
+TEST_F(QuicClientSessionTest, HandleOnGoingAwaySessionIsClosedAtOnce) {
+  MakeConfirmedSession(1);
+  auto live = NewHandle();
+  session()->OnHttp3GoAway(0);
+  auto late = NewHandle();
+  EXPECT_TRUE(live->IsConnected());
+  EXPECT_FALSE(late->IsConnected());
+  EXPECT_EQ(ERR_UNEXPECTED, late->GetCloseDetails().net_error);
+  EXPECT_EQ(ERR_CONNECTION_CLOSED,
+            late->WaitForHandshakeConfirmation(NetCompletionCallback()));
+  EXPECT_EQ(std::set<std::string>{"alias.test"},
+            live->GetDnsAliasesForSessionKey(QuicSessionKey()));
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,208 @@
+// QuicArgentorClientStream: the client side of one HTTP/3 request stream,
+// and the Handle its single user holds. The handle outlives the stream:
+// once the stream is gone it answers from a saved copy of the final state,
+// and every stream event becomes either an immediate result or exactly one
+// later run of the callback the user gave.
+
+#ifndef NET_QUIC_QUIC_ARGENTOR_CLIENT_STREAM_H_
+#define NET_QUIC_QUIC_ARGENTOR_CLIENT_STREAM_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/memory/weak_handle.h"
+#include "base/time/time.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_completion_callback.h"
+#include "net/log/sourced_net_log.h"
+#include "net/quic/quic_server_id.h"
+#include "net/quic/quic_spdy_stream.h"
+
+namespace net {
+
+class QuicClientSession;
+
+// The base of the request stream and of the WebSocket-over-HTTP/3 stream.
+class QuicClientStreamBase : public QuicSpdyStream {
+ public:
+  QuicClientStreamBase(QuicStreamId id, QuicSpdyClientSessionBase* session,
+                       QuicStreamType type)
+      : QuicSpdyStream(id, session, type) {}
+
+  // The session failed the stream with `net_error`.
+  virtual void OnError(int /*net_error*/) {}
+  virtual bool CanMigrateToCellularNetwork() { return can_migrate_to_cellular_; }
+
+ protected:
+  bool can_migrate_to_cellular_ = true;
+};
+
+class QuicArgentorClientStream : public QuicClientStreamBase {
+ public:
+  class Handle;
+
+  QuicArgentorClientStream(QuicStreamId id, QuicClientSession* session,
+                           QuicServerId server_id, QuicStreamType type,
+                           const SourcedNetLog& net_log,
+                           std::optional<int32_t> traffic_annotation);
+  ~QuicArgentorClientStream() override;
+
+  // The new handle becomes the stream's; the traffic annotation must be set.
+  std::unique_ptr<Handle> CreateHandle();
+
+  // Library hooks.
+  void OnCanWrite() override;
+  void OnClose() override;
+  void OnBodyAvailable() override;
+  size_t WriteHeaders(Http2HeaderBlock headers, bool fin) override;
+  void OnInitialHeadersComplete(bool fin, size_t frame_len,
+                                const QuicHeaderList& list) override;
+  void OnTrailingHeadersComplete(bool fin, size_t frame_len,
+                                 const QuicHeaderList& list) override;
+  void OnError(int net_error) override;
+
+ private:
+  struct EarlyHint {
+    Http2HeaderBlock headers;
+    size_t frame_len;
+  };
+
+  // -1 when none is waiting; else the frame length.
+  int DeliverEarlyHints(Http2HeaderBlock* headers);
+  int DeliverInitialHeaders(Http2HeaderBlock* headers);
+  bool DeliverTrailingHeaders(Http2HeaderBlock* headers, int* frame_len);
+  int ReadInto(NetBuffer* buffer, int length);
+  // Whether nothing is left buffered.
+  bool WritevStreamData(const std::vector<NetBufferRef<NetBuffer>>& buffers,
+                        const std::vector<int>& lengths, bool fin);
+  void NotifyHandleOfInitialHeadersAvailableLater();
+  void NotifyHandleOfInitialHeadersAvailable();
+  void NotifyHandleOfTrailingHeadersAvailableLater();
+  void NotifyHandleOfTrailingHeadersAvailable();
+  void NotifyHandleOfDataAvailableLater();
+  void NotifyHandleOfDataAvailable();
+  void LogHeaders(NetLogEventType type, const Http2HeaderBlock& headers) const;
+
+  SourcedNetLog net_log_;
+  Handle* handle_ = nullptr;
+  bool initial_headers_sent_ = false;
+  QuicClientSession* const session_;
+  const QuicServerId server_id_;
+  bool initial_headers_arrived_ = false;
+  bool headers_delivered_ = false;
+  Http2HeaderBlock initial_headers_;
+  size_t initial_headers_frame_len_ = 0;
+  size_t trailing_headers_frame_len_ = 0;
+  std::deque<EarlyHint> early_hints_;
+  const std::optional<int32_t> traffic_annotation_;
+  base::WeakHandleFactory<QuicArgentorClientStream> weak_factory_{this};
+};
+
+class QuicArgentorClientStream::Handle {
+ public:
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  // Detaches from the stream; does not reset it.
+  ~Handle();
+
+  bool IsOpen() const { return stream_ != nullptr; }
+  // Frame length of a 103 block or of the final headers; -1 pending.
+  int ReadInitialHeaders(Http2HeaderBlock* headers,
+                         NetCompletionCallback callback);
+  // Bytes read (0 at the end); -1 pending.
+  int ReadBody(NetBuffer* buffer, int length, NetCompletionCallback callback);
+  int ReadTrailingHeaders(Http2HeaderBlock* headers,
+                          NetCompletionCallback callback);
+  int WriteHeaders(Http2HeaderBlock headers, bool fin);
+  // 0, or -1 while the library holds buffered data.
+  int WriteStreamData(std::string_view data, bool fin,
+                      NetCompletionCallback callback);
+  int WritevStreamData(const std::vector<NetBufferRef<NetBuffer>>& buffers,
+                       const std::vector<int>& lengths, bool fin,
+                       NetCompletionCallback callback);
+  void OnFinRead();
+  void Reset(QuicRstStreamErrorCode code);
+  void DisableMigrationToCellular();
+  void SetIdempotency(int32_t idempotency) { idempotency_ = idempotency; }
+  int32_t idempotency() const { return idempotency_; }
+
+  bool IsDoneReading() const;
+  bool IsFirstStream() const;
+  QuicStreamId id() const;
+  QuicErrorCode connection_error() const;
+  QuicRstStreamErrorCode stream_error() const;
+  uint64_t connection_wire_error() const;
+  uint64_t ietf_application_error() const;
+  bool fin_sent() const;
+  bool fin_received() const;
+  uint64_t stream_bytes_read() const;
+  uint64_t stream_bytes_written() const;
+  uint64_t NumBytesConsumed() const;
+  bool HasBytesToRead() const;
+  bool CanMigrateToCellularNetwork() const;
+  int net_error() const { return net_error_; }
+  std::optional<int32_t> traffic_annotation() const {
+    return traffic_annotation_;
+  }
+  base::MonotonicTime first_early_hints_time() const {
+    return first_early_hints_time_;
+  }
+  base::MonotonicTime headers_received_start_time() const {
+    return headers_received_start_time_;
+  }
+
+ private:
+  friend class QuicArgentorClientStream;
+
+  explicit Handle(QuicArgentorClientStream* stream);
+
+  void OnEarlyHintsAvailable();
+  void OnInitialHeadersAvailable();
+  void OnTrailingHeadersAvailable();
+  void OnDataAvailable();
+  void OnCanWrite();
+  void OnClose();
+  void OnError(int error);
+  void InvokeCallbacksOnClose(int error);
+  void ResetAndRun(NetCompletionCallback callback, int rv);
+  int HandleIOComplete(int rv) const;
+  void SaveState();
+
+  // Clears may_invoke_callbacks_ for the life of an operation.
+  class ScopedNoCallbacks;
+
+  QuicArgentorClientStream* stream_;
+  bool may_invoke_callbacks_ = true;
+  NetCompletionCallback read_headers_callback_;
+  Http2HeaderBlock* read_headers_buffer_ = nullptr;
+  NetCompletionCallback read_body_callback_;
+  NetBufferRef<NetBuffer> read_body_buffer_;
+  int read_body_buffer_len_ = 0;
+  NetCompletionCallback write_callback_;
+  QuicStreamId id_ = 0;
+  QuicErrorCode connection_error_ = QUIC_NO_ERROR;
+  QuicRstStreamErrorCode stream_error_ = QUIC_STREAM_NO_ERROR;
+  uint64_t connection_wire_error_ = 0;
+  uint64_t ietf_application_error_ = 0;
+  bool fin_sent_ = false;
+  bool fin_received_ = false;
+  uint64_t stream_bytes_read_ = 0;
+  uint64_t stream_bytes_written_ = 0;
+  bool is_done_reading_ = false;
+  bool is_first_stream_ = false;
+  uint64_t num_bytes_consumed_ = 0;
+  int32_t idempotency_ = 0;
+  int net_error_;
+  SourcedNetLog net_log_;
+  base::MonotonicTime first_early_hints_time_;
+  base::MonotonicTime headers_received_start_time_;
+  std::optional<int32_t> traffic_annotation_;
+  base::WeakHandleFactory<Handle> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_QUIC_QUIC_ARGENTOR_CLIENT_STREAM_H_
