@@ -10,53 +10,13 @@
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/log/net_log.h"
-#include "net/quic/quic_fake_library_for_testing.h"
-#include "net/socket/socket_test_support.h"
-#include "net/socket/udp_client_socket.h"
+#include "net/quic/quic_test_session_for_testing.h"
 
 namespace net {
 namespace {
 
 using test::FakeQuicConnection;
-
-constexpr int32_t kAnnotation = 42;
-
-// Owns the session as the pool does and counts what it is told.
-class TestOwner : public QuicClientSessionOwner {
- public:
-  void OnSessionGoingAway(QuicClientSession*) override { ++going_away; }
-  void OnSessionClosed(QuicClientSession*) override {
-    ++closed;
-    session.reset();
-  }
-  void OnSessionBlackholed(QuicClientSession*) override { ++blackholed; }
-  void SetQuicWorkedOnCurrentNetwork(bool worked) override {
-    quic_worked = worked;
-  }
-  std::set<std::string> GetDnsAliasesForSessionKey(
-      const QuicSessionKey&) const override {
-    return {"alias.test"};
-  }
-  bool RequireConfirmationForAllStreams() const override {
-    return require_confirmation_for_all;
-  }
-
-  std::unique_ptr<QuicClientSession> session;
-  int going_away = 0;
-  int closed = 0;
-  int blackholed = 0;
-  bool quic_worked = false;
-  bool require_confirmation_for_all = false;
-};
-
-// Every result a callback gets, in order.
-struct Results {
-  NetCompletionCallback Callback() {
-    return base::BindSingleUse([this](int rv) { Add(rv); });
-  }
-  void Add(int rv) { values.push_back(rv); }
-  std::vector<int> values;
-};
+using test::Results;
 
 int64_t HistogramCount(std::string_view name, int64_t sample) {
   auto samples = base::GetHistogramSamplesForTesting(name);
@@ -64,62 +24,7 @@ int64_t HistogramCount(std::string_view name, int64_t sample) {
   return it == samples.end() ? 0 : it->second;
 }
 
-class QuicClientSessionTest : public testing::Test {
- protected:
-  void MakeSession(bool require_confirmation = false) {
-    auto connection = std::make_unique<FakeQuicConnection>();
-    connection_ = connection.get();
-    connection_->set_peer_address(test::Loopback(443));
-    auto socket = std::make_unique<UdpClientSocket>(
-        DatagramBindKind::DefaultBind, &net_log_, NetLogSource());
-    ASSERT_EQ(OK, socket->Connect(test::Loopback(9)));
-    connection_->fake_writer().AddSocket(socket.get());
-    QuicClientSession::Config config;
-    config.require_confirmation = require_confirmation;
-    QuicSessionKey key;
-    key.server_id = QuicServerId("example.test", 443);
-    owner_.session = std::make_unique<QuicClientSession>(
-        std::move(connection), std::move(socket), &owner_, &crypto_factory_,
-        &clock_, url::SchemeHostPortTuple("https", "example.test", 443, url::SchemeHostPortTuple::kAlreadyCanonicalized), key,
-        config, env_.GetMockTickClock(), env_.runner(),
-        SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE));
-    session()->Initialize();
-  }
-
-  // A confirmed session with credit for `credit` streams.
-  void MakeConfirmedSession(uint64_t credit) {
-    MakeSession();
-    test::CompleteHandshake(session());
-    test::GrantStreams(session(), credit);
-  }
-
-  std::unique_ptr<QuicClientSession::Handle> NewHandle() {
-    return session()->CreateHandle(
-        url::SchemeHostPortTuple("https", "example.test", 443, url::SchemeHostPortTuple::kAlreadyCanonicalized));
-  }
-
-  // A handle whose request holds a stream, released.
-  struct OpenStream {
-    std::unique_ptr<QuicClientSession::Handle> session_handle;
-    std::unique_ptr<QuicArgentorClientStream::Handle> stream;
-  };
-  OpenStream OpenOneStream() {
-    OpenStream open{NewHandle(), nullptr};
-    EXPECT_EQ(OK, open.session_handle->RequestStream(false, NetCompletionCallback(),
-                                                     kAnnotation));
-    open.stream = open.session_handle->ReleaseStream();
-    return open;
-  }
-
-  QuicClientSession* session() { return owner_.session.get(); }
-
-  base::MockTimeEnvironment env_;
-  NetLog net_log_;
-  test::FakeQuicClock clock_;
-  test::FakeCryptoClientStreamFactory crypto_factory_;
-  TestOwner owner_;
-  FakeQuicConnection* connection_ = nullptr;
-};
+using QuicClientSessionTest = test::QuicSessionTestBase;
 
 // When CryptoConnect's callback runs, by what the handshake has reached.
 TEST_F(QuicClientSessionTest, CryptoConnectReleasesByConfirmationSetting) {

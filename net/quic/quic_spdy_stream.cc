@@ -107,8 +107,9 @@ void QuicSpdyStream::OnTrailingHeadersComplete(bool fin, size_t /*frame_len*/,
 }
 
 bool QuicSpdyStream::IsDoneReading() const {
-  return read_side_closed_ || (fin_received_ && !HasBytesToRead() &&
-                               (trailers_.empty() || trailers_consumed_));
+  // A reset closes the read side without finishing the reading.
+  return fin_received_ && !HasBytesToRead() &&
+         (trailers_.empty() || trailers_consumed_);
 }
 
 size_t QuicSpdyStream::Readv(char* buffer, size_t length) {

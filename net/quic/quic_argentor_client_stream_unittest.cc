@@ -1,0 +1,247 @@
+#include "net/quic/quic_argentor_client_stream.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/quic/quic_test_session_for_testing.h"
+
+namespace net {
+namespace {
+
+using test::DeliverHeaders;
+using test::Results;
+
+const QuicHeaderList kOk = {{":status", "200"}, {"server", "t"}};
+
+class QuicArgentorClientStreamTest : public test::QuicSessionTestBase {
+ protected:
+  void SetUp() override {
+    MakeConfirmedSession(10);
+    open_ = OpenOneStream();
+    ASSERT_TRUE(open_.stream);
+  }
+
+  QuicSpdyStream* stream() {
+    return session()->GetActiveStream(open_.stream->id());
+  }
+  QuicArgentorClientStream::Handle* handle() { return open_.stream.get(); }
+
+  // Sends the request headers with FIN, so a clean response end closes.
+  void SendRequest() {
+    Http2HeaderBlock request;
+    request.Insert(":method", "GET");
+    handle()->WriteHeaders(std::move(request), /*fin=*/true);
+  }
+
+  std::string ReadBodyNow() {
+    auto buffer = SizedNetBuffer::Create(100);
+    const int rv = handle()->ReadBody(buffer.get(), 100, NetCompletionCallback());
+    EXPECT_GE(rv, 0);
+    return std::string(buffer->data(), rv > 0 ? rv : 0);
+  }
+
+  OpenStream open_;
+};
+
+TEST_F(QuicArgentorClientStreamTest, EarlyHintsComeOutBeforeFinalHeaders) {
+  DeliverHeaders(stream(), {{":status", "103"}, {"link", "</a>"}}, false, 11);
+  DeliverHeaders(stream(), {{":status", "103"}, {"link", "</b>"}}, false, 12);
+  DeliverHeaders(stream(), kOk, false, 13);
+  env_.RunUntilIdle();
+  Http2HeaderBlock headers;
+  EXPECT_EQ(11, handle()->ReadInitialHeaders(&headers, NetCompletionCallback()));
+  EXPECT_EQ("</a>", *headers.Find("link"));
+  EXPECT_EQ(12, handle()->ReadInitialHeaders(&headers, NetCompletionCallback()));
+  EXPECT_EQ("</b>", *headers.Find("link"));
+  EXPECT_EQ(13, handle()->ReadInitialHeaders(&headers, NetCompletionCallback()));
+  EXPECT_EQ("200", *headers.Find(":status"));
+  EXPECT_FALSE(handle()->first_early_hints_time().IsNull());
+}
+
+TEST_F(QuicArgentorClientStreamTest, PendingHeaderReadCompletesFromPostedTask) {
+  Http2HeaderBlock headers;
+  Results results;
+  ASSERT_EQ(ERR_IO_PENDING,
+            handle()->ReadInitialHeaders(&headers, results.Callback()));
+  // A 103 completes the read directly from the library's call.
+  DeliverHeaders(stream(), {{":status", "103"}}, false, 7);
+  EXPECT_EQ(std::vector<int>{7}, results.values);
+  ASSERT_EQ(ERR_IO_PENDING,
+            handle()->ReadInitialHeaders(&headers, results.Callback()));
+  DeliverHeaders(stream(), kOk, false, 9);
+  EXPECT_EQ(1u, results.values.size());
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<int>{7, 9}), results.values);
+  EXPECT_EQ("t", *headers.Find("server"));
+}
+
+// Informational blocks other than 103 are dropped; 101 and blocks that may
+// not reach the response headers reset the stream.
+TEST_F(QuicArgentorClientStreamTest, InformationalAndInvalidBlocks) {
+  const struct {
+    const char* name;
+    QuicHeaderList first;
+    bool reset;
+  } cases[] = {
+      {"100", {{":status", "100"}}, false},
+      {"102", {{":status", "102"}}, false},
+      {"101", {{":status", "101"}}, true},
+      {"no status", {{"server", "t"}}, true},
+      {"status not a number", {{":status", "2x0"}}, true},
+      {"upper-case name", {{":status", "200"}, {"Server", "t"}}, true},
+      {"NUL in value", {{":status", "200"}, {"server", std::string("a\0b", 3)}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenStream open = OpenOneStream();
+    QuicSpdyStream* raw = session()->GetActiveStream(open.stream->id());
+    Http2HeaderBlock headers;
+    Results results;
+    ASSERT_EQ(ERR_IO_PENDING,
+              open.stream->ReadInitialHeaders(&headers, results.Callback()));
+    DeliverHeaders(raw, c.first);
+    if (c.reset) {
+      EXPECT_FALSE(open.stream->IsOpen());
+      EXPECT_EQ(QUIC_BAD_APPLICATION_PAYLOAD, open.stream->stream_error());
+      env_.RunUntilIdle();
+      EXPECT_EQ(std::vector<int>{ERR_QUIC_PROTOCOL_ERROR}, results.values);
+      continue;
+    }
+    DeliverHeaders(raw, kOk);
+    env_.RunUntilIdle();
+    ASSERT_EQ(1u, results.values.size());
+    EXPECT_GT(results.values[0], 0);
+    EXPECT_EQ("200", *headers.Find(":status"));
+  }
+}
+
+TEST_F(QuicArgentorClientStreamTest, BodyBeforeHeadersWaitsForTheirDelivery) {
+  auto buffer = SizedNetBuffer::Create(100);
+  Results body;
+  ASSERT_EQ(ERR_IO_PENDING,
+            handle()->ReadBody(buffer.get(), 100, body.Callback()));
+  DeliverHeaders(stream(), kOk);
+  stream()->OnStreamData("hello", false);
+  env_.RunUntilIdle();
+  // Nothing is announced before the headers were read.
+  EXPECT_TRUE(body.values.empty());
+  Http2HeaderBlock headers;
+  EXPECT_GT(handle()->ReadInitialHeaders(&headers, NetCompletionCallback()), 0);
+  stream()->OnStreamData(" world", false);
+  env_.RunUntilIdle();
+  ASSERT_EQ(std::vector<int>{11}, body.values);
+  EXPECT_EQ("hello world", std::string(buffer->data(), 11));
+}
+
+TEST_F(QuicArgentorClientStreamTest, TrailersFollowTheBody) {
+  DeliverHeaders(stream(), kOk);
+  env_.RunUntilIdle();
+  Http2HeaderBlock headers;
+  ASSERT_GT(handle()->ReadInitialHeaders(&headers, NetCompletionCallback()), 0);
+  Http2HeaderBlock trailers;
+  Results trailer_results;
+  ASSERT_EQ(ERR_IO_PENDING,
+            handle()->ReadTrailingHeaders(&trailers, trailer_results.Callback()));
+  stream()->OnStreamData("abc", false);
+  DeliverHeaders(stream(), {{"grpc-status", "0"}}, /*fin=*/true, 17);
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<int>{17}, trailer_results.values);
+  EXPECT_EQ("0", *trailers.Find("grpc-status"));
+  EXPECT_EQ("abc", ReadBodyNow());
+}
+
+// What ReadBody gives once the stream is gone.
+TEST_F(QuicArgentorClientStreamTest, ReadBodyAfterClose) {
+  enum class End { kClean, kPeerReset, kSessionError };
+  const struct {
+    const char* name;
+    End end;
+    int rv;
+  } cases[] = {
+      {"clean end", End::kClean, 0},
+      {"peer reset", End::kPeerReset, ERR_QUIC_PROTOCOL_ERROR},
+      {"error from the session", End::kSessionError,
+       ERR_QUIC_GOAWAY_REQUEST_CAN_BE_RETRIED},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SendRequest();
+    DeliverHeaders(stream(), kOk);
+    env_.RunUntilIdle();
+    Http2HeaderBlock headers;
+    ASSERT_GT(handle()->ReadInitialHeaders(&headers, NetCompletionCallback()), 0);
+    switch (c.end) {
+      case End::kClean:
+        stream()->OnStreamData("xy", true);
+        EXPECT_EQ("xy", ReadBodyNow());
+        break;
+      case End::kPeerReset:
+        stream()->OnStreamReset(QUIC_STREAM_CANCELLED, 0);
+        break;
+      case End::kSessionError:
+        session()->OnHttp3GoAway(0);
+        break;
+    }
+    env_.RunUntilIdle();
+    EXPECT_FALSE(handle()->IsOpen());
+    auto buffer = SizedNetBuffer::Create(10);
+    EXPECT_EQ(c.rv, handle()->ReadBody(buffer.get(), 10, NetCompletionCallback()));
+    open_ = {};
+    owner_.session.reset();
+  }
+}
+
+TEST_F(QuicArgentorClientStreamTest, BufferedWriteCompletesWhenDrained) {
+  stream()->SetWriteBlocked(true);
+  Results results;
+  EXPECT_EQ(ERR_IO_PENDING,
+            handle()->WriteStreamData("body", false, results.Callback()));
+  EXPECT_TRUE(results.values.empty());
+  stream()->OnWriteUnblocked();
+  EXPECT_EQ(std::vector<int>{OK}, results.values);
+  EXPECT_EQ(4u, handle()->stream_bytes_written());
+  // Unblocked, a write completes at once.
+  EXPECT_EQ(OK, handle()->WriteStreamData("more", false, NetCompletionCallback()));
+}
+
+// A callback that destroys the handle stops the remaining ones.
+TEST_F(QuicArgentorClientStreamTest, HandleDestroyedInsideCloseCallback) {
+  Http2HeaderBlock headers;
+  int header_result = 1;
+  ASSERT_EQ(ERR_IO_PENDING,
+            handle()->ReadInitialHeaders(
+                &headers, base::BindSingleUse([&](int rv) {
+                  header_result = rv;
+                  open_.stream.reset();
+                })));
+  auto buffer = SizedNetBuffer::Create(10);
+  bool body_ran = false;
+  ASSERT_EQ(ERR_IO_PENDING,
+            handle()->ReadBody(buffer.get(), 10,
+                               base::BindSingleUse([&](int) { body_ran = true; })));
+  stream()->OnStreamReset(QUIC_STREAM_CANCELLED, 0);
+  env_.RunUntilIdle();
+  EXPECT_EQ(ERR_QUIC_PROTOCOL_ERROR, header_result);
+  EXPECT_FALSE(body_ran);
+  EXPECT_FALSE(open_.stream);
+}
+
+// A released request's stream outlives the request; destroying a request
+// that still owns its stream resets it with "cancelled".
+TEST_F(QuicArgentorClientStreamTest, UnreleasedStreamIsCancelledWithRequest) {
+  auto handle = NewHandle();
+  ASSERT_EQ(OK, handle->RequestStream(false, NetCompletionCallback(), 1));
+  const QuicStreamId id = session()->GetNextOutgoingBidirectionalStreamId() - 4;
+  QuicSpdyStream* raw = session()->GetActiveStream(id);
+  ASSERT_TRUE(raw);
+  handle.reset();
+  EXPECT_EQ(nullptr, session()->GetActiveStream(id));
+}
+
+}  // namespace
+}  // namespace net

@@ -1,0 +1,125 @@
+// A client session under a test owner that stands in for the session
+// pool, over the scripted library and a UDP socket connected on 127.0.0.1
+// (nothing is sent to it).
+
+#ifndef NET_QUIC_QUIC_TEST_SESSION_FOR_TESTING_H_
+#define NET_QUIC_QUIC_TEST_SESSION_FOR_TESTING_H_
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/quic/quic_argentor_client_session.h"
+#include "net/quic/quic_fake_library_for_testing.h"
+#include "net/socket/socket_test_support.h"
+#include "net/socket/udp_client_socket.h"
+
+namespace net::test {
+
+// Owns the session as the pool does and counts what it is told.
+class TestQuicSessionOwner : public QuicClientSessionOwner {
+ public:
+  void OnSessionGoingAway(QuicClientSession*) override { ++going_away; }
+  void OnSessionClosed(QuicClientSession*) override {
+    ++closed;
+    session.reset();
+  }
+  void OnSessionBlackholed(QuicClientSession*) override { ++blackholed; }
+  void SetQuicWorkedOnCurrentNetwork(bool worked) override {
+    quic_worked = worked;
+  }
+  std::set<std::string> GetDnsAliasesForSessionKey(
+      const QuicSessionKey&) const override {
+    return {"alias.test"};
+  }
+  bool RequireConfirmationForAllStreams() const override {
+    return require_confirmation_for_all;
+  }
+
+  std::unique_ptr<QuicClientSession> session;
+  int going_away = 0;
+  int closed = 0;
+  int blackholed = 0;
+  bool quic_worked = false;
+  bool require_confirmation_for_all = false;
+};
+
+// Every result a callback gets, in order.
+struct Results {
+  NetCompletionCallback Callback() {
+    return base::BindSingleUse([this](int rv) { values.push_back(rv); });
+  }
+  std::vector<int> values;
+};
+
+inline url::SchemeHostPortTuple TestDestination() {
+  return url::SchemeHostPortTuple("https", "example.test", 443,
+                                  url::SchemeHostPortTuple::kAlreadyCanonicalized);
+}
+
+class QuicSessionTestBase : public testing::Test {
+ protected:
+  static constexpr int32_t kAnnotation = 42;
+
+  void MakeSession(bool require_confirmation = false) {
+    auto connection = std::make_unique<FakeQuicConnection>();
+    connection_ = connection.get();
+    connection_->set_peer_address(Loopback(443));
+    auto socket = std::make_unique<UdpClientSocket>(
+        DatagramBindKind::DefaultBind, &net_log_, NetLogSource());
+    ASSERT_EQ(OK, socket->Connect(Loopback(9)));
+    connection_->fake_writer().AddSocket(socket.get());
+    QuicClientSession::Config config;
+    config.require_confirmation = require_confirmation;
+    QuicSessionKey key;
+    key.server_id = QuicServerId("example.test", 443);
+    owner_.session = std::make_unique<QuicClientSession>(
+        std::move(connection), std::move(socket), &owner_, &crypto_factory_,
+        &clock_, TestDestination(), key, config, env_.GetMockTickClock(),
+        env_.runner(), SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE));
+    session()->Initialize();
+  }
+
+  // A confirmed session with credit for `credit` streams.
+  void MakeConfirmedSession(uint64_t credit) {
+    MakeSession();
+    CompleteHandshake(session());
+    GrantStreams(session(), credit);
+  }
+
+  std::unique_ptr<QuicClientSession::Handle> NewHandle() {
+    return session()->CreateHandle(TestDestination());
+  }
+
+  struct OpenStream {
+    std::unique_ptr<QuicClientSession::Handle> session_handle;
+    std::unique_ptr<QuicArgentorClientStream::Handle> stream;
+  };
+  // A stream made at once (the session must have credit) and released.
+  OpenStream OpenOneStream() {
+    OpenStream open{NewHandle(), nullptr};
+    EXPECT_EQ(OK, open.session_handle->RequestStream(
+                      false, NetCompletionCallback(), kAnnotation));
+    open.stream = open.session_handle->ReleaseStream();
+    return open;
+  }
+
+  QuicClientSession* session() { return owner_.session.get(); }
+
+  base::MockTimeEnvironment env_;
+  NetLog net_log_;
+  FakeQuicClock clock_;
+  FakeCryptoClientStreamFactory crypto_factory_;
+  TestQuicSessionOwner owner_;
+  FakeQuicConnection* connection_ = nullptr;
+};
+
+}  // namespace net::test
+
+#endif  // NET_QUIC_QUIC_TEST_SESSION_FOR_TESTING_H_
