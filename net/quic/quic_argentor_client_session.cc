@@ -49,7 +49,12 @@ QuicClientSession::QuicClientSession(
       owner_(owner),
       task_runner_(std::move(task_runner)),
       net_log_(SourcedNetLog::Make(creator_net_log.net_log(),
-                                   NetLogSourceType::QUIC_SESSION)) {
+                                   NetLogSourceType::QUIC_SESSION)),
+      default_network_(config.default_network),
+      migrate_back_timer_(tick_clock),
+      probing_writer_delegate_(std::make_unique<ProbingWriterDelegate>(this)) {
+  migrate_back_timer_.SetTaskRunner(task_runner_);
+  this->connection()->writer()->set_delegate(this);
   IPEndPoint local;
   const bool ipv6 = socket->GetLocalAddress(&local) == OK &&
                     local.address().IsIPv6();
@@ -160,6 +165,13 @@ void QuicClientSession::OnCryptoHandshakeComplete() {
         SaturatingSince(tick_clock_->Now(), connect_timing_.dns_end));
   for (Handle* handle : handles_) handle->OnHandshakeConfirmed();
   NotifyRequestsOfConfirmation(OK);
+  // A session that connected away from the default network heads back.
+  if (config_.migrate_sessions_on_network_change &&
+      default_network_ != kInvalidNetworkHandle &&
+      GetCurrentNetwork() != default_network_) {
+    current_migration_cause_ = MigrationCause::kOnMigrateBackToDefaultNetwork;
+    StartMigrateBackToDefaultNetworkTimer(base::TimeDelta::FromSeconds(1));
+  }
 }
 
 void QuicClientSession::RecordZeroRttState() {
@@ -287,11 +299,6 @@ void QuicClientSession::OnHttp3GoAway(QuicStreamId id) {
 void QuicClientSession::NotifyFactoryOfSessionGoingAway() {
   going_away_ = true;
   if (owner_) owner_->OnSessionGoingAway(this);
-}
-
-NetworkHandle QuicClientSession::GetCurrentNetwork() const {
-  // Sessions do not migrate yet: the default network is the current one.
-  return config_.default_network;
 }
 
 void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame,
@@ -486,14 +493,6 @@ std::string_view QuicClientSession::GetAcceptChViaAlps(
     const url::SchemeHostPortTuple& /*origin*/) const {
   base::RecordHistogramBoolean("Net.QuicSession.AcceptChForOrigin", false);
   return {};
-}
-
-bool QuicClientSession::OnReadError(int /*result*/,
-                                    const DatagramClientSocket* /*socket*/) {
-  // Without migration a read error on the path ends the session.
-  CloseSessionOnErrorLater(ERR_QUIC_PROTOCOL_ERROR, QUIC_PACKET_READ_ERROR,
-                           ConnectionCloseBehavior::kSilentClose);
-  return false;
 }
 
 bool QuicClientSession::OnPacket(const QuicReceivedPacket& packet,

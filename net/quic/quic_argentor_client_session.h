@@ -18,6 +18,7 @@
 #include "base/memory/weak_handle.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/clock_source.h"
+#include "base/timer/timer.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/net_completion_callback.h"
 #include "net/log/sourced_net_log.h"
@@ -56,12 +57,58 @@ struct QuicSessionCloseDetails {
   NetworkNotificationCounts notification_counts;
 };
 
+// What started a migration; the names are histogram-name suffixes.
+enum class MigrationCause : int32_t {
+  kUnknown = 0,
+  kOnNetworkConnected = 1,
+  kOnNetworkDisconnected = 2,
+  kOnWriteError = 3,
+  kOnNetworkMadeDefault = 4,
+  kOnMigrateBackToDefaultNetwork = 5,
+  kOnPathDegrading = 6,
+  kChangePortOnPathDegrading = 7,
+  kNewNetworkConnectedPostPathDegrading = 8,
+  kOnServerPreferredAddressAvailable = 9,
+};
+std::string_view MigrationCauseName(MigrationCause cause);
+
+// The outcome recorded for a migration attempt.
+enum class MigrationStatus : int32_t {
+  kNoActiveStreams = 0,
+  kAlreadyMigrated = 1,
+  kInternalError = 2,
+  kTooManyChanges = 3,
+  kSuccess = 4,
+  kNoAlternateNetwork = 7,
+  kOnPathDegradingDisabled = 8,
+  kDisabledByConfig = 9,
+  kPathDegradingNotEnabled = 10,
+  kTimeout = 11,
+  kOnWriteErrorDisabled = 12,
+  kPathDegradingBeforeHandshakeConfirmed = 13,
+  kIdleMigrationTimeout = 14,
+  kNoUnusedConnectionId = 15,
+};
+
+enum class MigrationResult : int32_t { kSuccess = 0, kNoNewNetwork = 1, kFailure = 2 };
+
+// The result of starting a probe; always delivered from a posted task.
+enum class ProbingResult : int32_t {
+  kPending = 0,
+  kDisabledWithIdleSession = 1,
+  kDisabledByConfig = 2,
+  kInternalError = 4,
+};
+
 class QuicClientSession : public QuicSpdyClientSessionBase,
+                          public QuicPacketWriter::Delegate,
                           public MultiplexedSession,
                           public QuicPacketReader::Visitor {
  public:
   class Handle;
   class StreamRequest;
+  using ProbingCallback = base::SingleUseCallback<void(ProbingResult)>;
+  using MigrationCallback = base::SingleUseCallback<void(MigrationResult)>;
 
   // The settings the pool gives each session.
   struct Config {
@@ -72,6 +119,17 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
     base::MonotonicTime dns_resolution_start;
     base::MonotonicTime dns_resolution_end;
     std::vector<QuicVersion> supported_versions = DefaultSupportedQuicVersions();
+    // Migration.
+    bool migrate_sessions_early = false;
+    bool migrate_sessions_on_network_change = false;
+    bool migrate_idle_sessions = false;
+    bool allow_port_migration = false;
+    base::TimeDelta idle_migration_period = base::TimeDelta::FromSeconds(30);
+    base::TimeDelta max_time_on_non_default_network =
+        base::TimeDelta::FromSeconds(128);
+    int max_migrations_to_non_default_network_on_write_error = 5;
+    int max_migrations_to_non_default_network_on_path_degrading = 5;
+    bool allow_server_preferred_address = false;
   };
 
   QuicClientSession(std::unique_ptr<QuicConnection> connection,
@@ -139,6 +197,65 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
                           ConnectionCloseSource source) override;
   bool ShouldCreateOutgoingBidirectionalStream() const;
 
+  // Migration on platform network signals (from the pool).
+  void OnNetworkMadeDefault(NetworkHandle network);
+  void OnNetworkDisconnected(NetworkHandle network);
+  void OnNetworkConnected(NetworkHandle network);
+  // Library hooks of the path.
+  void OnPathDegrading() override;
+  void OnPathRecovered() override;
+  void OnServerPreferredAddressAvailable(
+      const QuicSocketAddress& address) override;
+  // QuicPacketWriter::Delegate of the default path's writer.
+  int HandleWriteError(int error) override;
+  void OnWriteError(int error) override;
+  void OnWriteUnblocked() override;
+  // 4 migrating early, 3 on network change only, 0 never.
+  int MigrationMode() const;
+
+  // Probing and switching paths.
+  void MaybeStartProbing(ProbingCallback callback, NetworkHandle network,
+                         const QuicSocketAddress& peer);
+  void StartProbing(ProbingCallback callback, NetworkHandle network,
+                    const QuicSocketAddress& peer);
+  void Migrate(NetworkHandle network, const QuicSocketAddress& peer,
+               bool close_session_on_error, MigrationCallback callback);
+  bool MigrateToSocket(const QuicSocketAddress& self,
+                       const QuicSocketAddress& peer,
+                       std::unique_ptr<QuicPacketReader> reader,
+                       std::unique_ptr<QuicPacketWriter> writer);
+  void OnProbeFailed(NetworkHandle network, const QuicSocketAddress& peer);
+  void OnMigrationProbeSucceeded(NetworkHandle network,
+                                 const QuicSocketAddress& peer,
+                                 const QuicSocketAddress& self,
+                                 std::unique_ptr<QuicPacketWriter> writer,
+                                 std::unique_ptr<QuicPacketReader> reader);
+  void OnPortProbeSucceeded(NetworkHandle network,
+                            const QuicSocketAddress& peer,
+                            const QuicSocketAddress& self,
+                            std::unique_ptr<QuicPacketWriter> writer,
+                            std::unique_ptr<QuicPacketReader> reader);
+  void OnPreferredAddressProbeSucceeded(NetworkHandle network,
+                                        const QuicSocketAddress& peer,
+                                        const QuicSocketAddress& self,
+                                        std::unique_ptr<QuicPacketWriter> writer,
+                                        std::unique_ptr<QuicPacketReader> reader);
+
+  NetworkHandle default_network() const { return default_network_; }
+  NetworkHandle GetCurrentNetwork() const;
+  size_t num_packet_readers() const { return packet_readers_.size(); }
+  int num_migrations() const { return num_migrations_; }
+  bool migrate_back_timer_running() const {
+    return migrate_back_timer_.IsRunning();
+  }
+  base::TimeDelta migrate_back_delay() const {
+    return migrate_back_timer_.GetCurrentDelay();
+  }
+  int write_error_migrations() const {
+    return current_migrations_to_non_default_network_on_write_error_;
+  }
+  bool waiting_for_new_network() const { return wait_for_new_network_; }
+
   // MultiplexedSession. No TLS information until the proof is verified,
   // which this session does not do yet.
   bool GetSSLInfo(SSLInfo* ssl_info) const override;
@@ -180,8 +297,65 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void OnClosedLaterTask();
   void RunConnectCallback(int rv);
   QuicSessionCloseDetails CloseDetails(int net_error);
-  NetworkHandle GetCurrentNetwork() const;
   void RecordZeroRttState();
+
+  // Migration policy.
+  void TryAlternateNetworkOnPathDegrading();
+  void TryNewPortOnPathDegrading();
+  void MigrateAfterWriteError(int error, QuicPacketWriter* writer);
+  void FinishMigrateAfterWriteError(NetworkHandle network, MigrationResult result);
+  void OnNoNewNetwork();
+  void OnWaitForNetworkTimeout(size_t num_readers);
+  void MigrateToNetworkNow(NetworkHandle network);
+  void FinishMigrateToNetworkNow(NetworkHandle network, MigrationResult result);
+  void StartMigrateBackToDefaultNetworkTimer(base::TimeDelta delay);
+  void CancelMigrateBackTimer();
+  void RetryMigrateBackToDefaultNetwork();
+  void FinishTryMigrateBackToDefaultNetwork(base::TimeDelta timeout,
+                                            ProbingResult result);
+  bool IdleMigrationPeriodExceeded();
+  bool HasActiveRequestStreams() const { return GetNumActiveStreams() > 0; }
+  void RecordMigrationFailure(MigrationStatus status, std::string_view reason);
+  void RecordMigrationSuccess();
+  void RecordMigrationResult(MigrationStatus status);
+  void RecordHandshakeStatusOnMigration();
+  void RecordProbeResult(MigrationCause cause, bool success);
+  void CancelValidationOf(NetworkHandle network, const QuicSocketAddress& peer);
+  // Probing and switching.
+  void FinishStartProbing(ProbingCallback callback,
+                          std::unique_ptr<DatagramClientSocket> socket,
+                          NetworkHandle network, QuicSocketAddress peer,
+                          int result);
+  void FinishMigrate(std::unique_ptr<DatagramClientSocket> socket,
+                     QuicSocketAddress peer, bool close_session_on_error,
+                     MigrationCallback callback, int result);
+  void PostProbingResult(ProbingCallback callback, ProbingResult result);
+  void PostMigrationResult(MigrationCallback callback, MigrationResult result);
+  void ResumeWritingOnNewSocket();
+  void ResetStreamsBarredFromCellular();
+  void SwitchWriterDelegate(QuicPacketWriter* writer);
+
+  // The delegate of every probing writer: a write error fails the probe.
+  class ProbingWriterDelegate : public QuicPacketWriter::Delegate {
+   public:
+    explicit ProbingWriterDelegate(QuicClientSession* session)
+        : session_(session) {}
+    void set_path(NetworkHandle network, const QuicSocketAddress& peer) {
+      network_ = network;
+      peer_ = peer;
+    }
+    int HandleWriteError(int error) override;
+    void OnWriteError(int error) override;
+    void OnWriteUnblocked() override {}
+
+   private:
+    void NotifySessionProbeFailed(NetworkHandle network);
+
+    QuicClientSession* const session_;
+    NetworkHandle network_ = kInvalidNetworkHandle;
+    QuicSocketAddress peer_;
+    base::WeakHandleFactory<ProbingWriterDelegate> weak_factory_{this};
+  };
 
   const url::SchemeHostPortTuple destination_;
   const QuicSessionKey key_;
@@ -212,6 +386,24 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   bool keep_alive_after_handshake_ = false;
   bool handshake_completed_ = false;
   bool attempted_zero_rtt_ = false;
+  // Migration state.
+  MigrationCause current_migration_cause_ = MigrationCause::kUnknown;
+  NetworkHandle default_network_;
+  bool wait_for_new_network_ = false;
+  bool pending_migrate_session_on_write_error_ = false;
+  bool pending_migrate_network_immediately_ = false;
+  bool ignore_read_error_ = false;
+  bool send_packet_after_migration_ = false;
+  int current_migrations_to_non_default_network_on_write_error_ = 0;
+  int current_migrations_to_non_default_network_on_path_degrading_ = 0;
+  int num_migrations_ = 0;
+  int retry_migrate_back_count_ = 0;
+  base::OneShotTimer migrate_back_timer_;
+  base::MonotonicTime most_recent_path_degrading_timestamp_;
+  base::MonotonicTime most_recent_network_disconnected_timestamp_;
+  base::MonotonicTime most_recent_write_error_timestamp_;
+  int most_recent_write_error_ = 0;
+  std::unique_ptr<ProbingWriterDelegate> probing_writer_delegate_;
   base::WeakHandleFactory<MultiplexedSession> multiplexed_weak_factory_{this};
   base::WeakHandleFactory<QuicClientSession> weak_factory_{this};
 };

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_completion_callback.h"
 #include "net/base/network_handle.h"
 #include "net/quic/quic_connection.h"
 #include "net/quic/quic_session_key.h"
@@ -16,6 +18,7 @@
 
 namespace net {
 
+class DatagramClientSocket;
 class QuicClientSession;
 
 class QuicClientSessionOwner {
@@ -32,6 +35,20 @@ class QuicClientSessionOwner {
       const QuicSessionKey& key) const = 0;
   // When true every stream request waits for handshake confirmation.
   virtual bool RequireConfirmationForAllStreams() const = 0;
+
+  // Paths for migration and probing.
+  // The first connected network other than `network`; -1 when none.
+  virtual NetworkHandle PickAlternateNetwork(NetworkHandle network) = 0;
+  // An unconnected UDP socket.
+  virtual std::unique_ptr<DatagramClientSocket> CreateSocket() = 0;
+  // Connects `socket` to `peer` bound to `network` (-1: the default
+  // network) and reports 0 or an error through `callback`.
+  virtual void ConnectAndConfigureSocket(NetCompletionCallback callback,
+                                         DatagramClientSocket* socket,
+                                         const IPEndPoint& peer,
+                                         NetworkHandle network) = 0;
+  virtual std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
+      DatagramClientSocket* socket) = 0;
 };
 
 // Makes a session's crypto stream. It belongs to the pool's machinery; the
@@ -53,6 +70,12 @@ class QuicConnectivityObserver {
                                              ConnectionCloseSource source,
                                              QuicErrorCode error) = 0;
   virtual void OnSessionRemoved(QuicClientSession* session) = 0;
+  virtual void ReportPathDegrading(QuicClientSession* /*session*/,
+                                   NetworkHandle /*network*/) {}
+  virtual void ReportPathResumed(QuicClientSession* /*session*/,
+                                 NetworkHandle /*network*/) {}
+  virtual void ReportWriteError(QuicClientSession* /*session*/,
+                                NetworkHandle /*network*/, int /*error*/) {}
 };
 
 }  // namespace net

@@ -7,6 +7,7 @@
 #define NET_QUIC_QUIC_CONNECTION_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "net/quic/quic_error_codes.h"
@@ -63,15 +64,61 @@ struct QuicConnectionStats {
   uint64_t packets_received = 0;
 };
 
-// The packet writer the connection writes through; the session is told of
-// its write errors through its own delegate (migration, not here).
+// The packet writer over one path's socket. Its delegate hears of write
+// errors and of the end of a blocked state.
 class QuicPacketWriter {
  public:
+  class Delegate {
+   public:
+    virtual ~Delegate() = default;
+    // A write failed; the writer returns the result from the failed
+    // write (ERR_IO_PENDING makes it report itself blocked).
+    virtual int HandleWriteError(int error) = 0;
+    virtual void OnWriteError(int error) = 0;
+    virtual void OnWriteUnblocked() = 0;
+  };
+
   virtual ~QuicPacketWriter() = default;
+  // Null clears the delegate.
+  virtual void set_delegate(Delegate* delegate) = 0;
+  // While set the writer reports blocked and writes nothing; clearing it
+  // tells the delegate the writer is unblocked.
+  virtual void SetForceWriteBlocked(bool blocked) = 0;
+  virtual bool IsWriteBlocked() const = 0;
   // True when `socket` was the writer's; the writer then forgets it.
   virtual bool OnSocketClosed(DatagramClientSocket* socket) = 0;
   virtual void RegisterConnectionClosePayload(std::string payload) = 0;
   virtual void UnregisterConnectionClosePayload() = 0;
+};
+
+// A path being validated (PATH_CHALLENGE / PATH_RESPONSE). The client
+// session derives its own with the path's network, reader and writer.
+class QuicPathValidationContext {
+ public:
+  QuicPathValidationContext(QuicSocketAddress self, QuicSocketAddress peer)
+      : self_address_(self), peer_address_(peer) {}
+  virtual ~QuicPathValidationContext() = default;
+  const QuicSocketAddress& self_address() const { return self_address_; }
+  const QuicSocketAddress& peer_address() const { return peer_address_; }
+
+ private:
+  QuicSocketAddress self_address_;
+  QuicSocketAddress peer_address_;
+};
+
+class QuicPathValidationResultDelegate {
+ public:
+  virtual ~QuicPathValidationResultDelegate() = default;
+  virtual void OnPathValidationSuccess(
+      std::unique_ptr<QuicPathValidationContext> context) = 0;
+  virtual void OnPathValidationFailure(
+      std::unique_ptr<QuicPathValidationContext> context) = 0;
+};
+
+enum class PathValidationReason : int32_t {
+  kConnectionMigration = 0,
+  kPortMigration = 1,
+  kServerPreferredAddressMigration = 2,
 };
 
 class QuicConnectionVisitor {
@@ -107,6 +154,30 @@ class QuicConnection {
                                ConnectionCloseBehavior behavior) = 0;
   // One PING frame at the application-data encryption level.
   virtual void SendPing() = 0;
+  // Backend: ngtcp2's handshake_confirmed callback has run.
+  virtual bool IsHandshakeConfirmed() const = 0;
+  // The library detected a degrading path and no progress since.
+  virtual bool IsPathDegrading() const = 0;
+  // The library's own reaction to a write error, and to a writer that may
+  // write again.
+  virtual void OnWriteError(int error) = 0;
+  virtual void OnCanWrite() = 0;
+
+  // Path validation: one at a time; a new one replaces the old, whose
+  // delegate hears nothing. Backend: ngtcp2_conn_initiate_migration.
+  virtual void ValidatePath(
+      std::unique_ptr<QuicPathValidationContext> context,
+      std::unique_ptr<QuicPathValidationResultDelegate> delegate,
+      PathValidationReason reason) = 0;
+  // Null when no validation runs.
+  virtual const QuicPathValidationContext* GetPathValidationContext() const = 0;
+  virtual void CancelPathValidation() = 0;
+  // Moves to the path; the connection owns `writer` from now on. False
+  // when no unused server connection id is left.
+  virtual bool MigratePath(const QuicSocketAddress& self,
+                           const QuicSocketAddress& peer,
+                           std::unique_ptr<QuicPacketWriter> writer) = 0;
+
   // A datagram read from the path `self`/`peer`. Backend:
   // ngtcp2_conn_read_pkt.
   virtual void ProcessUdpPacket(const QuicSocketAddress& self,

@@ -14,6 +14,8 @@
 #include "net/quic/quic_connection.h"
 #include "net/quic/quic_spdy_client_session_base.h"
 #include "net/quic/quic_time.h"
+#include "net/base/net_errors.h"
+#include "net/socket/datagram_client_socket.h"
 
 namespace net::test {
 
@@ -28,6 +30,12 @@ class FakeQuicClock : public QuicClock {
 
 class FakeQuicPacketWriter : public QuicPacketWriter {
  public:
+  void set_delegate(Delegate* delegate) override { delegate_ = delegate; }
+  void SetForceWriteBlocked(bool blocked) override {
+    force_blocked_ = blocked;
+    if (!blocked && delegate_) delegate_->OnWriteUnblocked();
+  }
+  bool IsWriteBlocked() const override { return force_blocked_; }
   bool OnSocketClosed(DatagramClientSocket* socket) override {
     return sockets_.erase(socket) > 0;
   }
@@ -36,12 +44,88 @@ class FakeQuicPacketWriter : public QuicPacketWriter {
   }
   void UnregisterConnectionClosePayload() override { payload_.clear(); }
 
+  // Script: a write fails with `error`; the delegate's answer.
+  int FailWrite(int error) { return delegate_->HandleWriteError(error); }
   void AddSocket(DatagramClientSocket* socket) { sockets_.insert(socket); }
+  Delegate* delegate() const { return delegate_; }
   const std::string& payload() const { return payload_; }
 
  private:
+  Delegate* delegate_ = nullptr;
+  bool force_blocked_ = false;
   std::set<DatagramClientSocket*> sockets_;
   std::string payload_;
+};
+
+// A UDP socket that never receives: reads stay pending. Its network and
+// addresses are what the test gives it.
+class FakeDatagramClientSocket : public DatagramClientSocket {
+ public:
+  explicit FakeDatagramClientSocket(NetworkHandle network = kInvalidNetworkHandle,
+                                    uint16_t local_port = 40000)
+      : network_(network), local_port_(local_port) {}
+
+  int Connect(const IPEndPoint& address) override {
+    peer_ = address;
+    return OK;
+  }
+  int ConnectOnNetwork(NetworkHandle network, const IPEndPoint& address) override {
+    network_ = network;
+    return Connect(address);
+  }
+  int ConnectOnDefaultNetwork(const IPEndPoint& address) override {
+    return Connect(address);
+  }
+  int ConnectAsync(const IPEndPoint& address, NetCompletionCallback) override {
+    return Connect(address);
+  }
+  int ConnectOnNetworkAsync(NetworkHandle network, const IPEndPoint& address,
+                            NetCompletionCallback) override {
+    return ConnectOnNetwork(network, address);
+  }
+  int ConnectOnDefaultNetworkAsync(const IPEndPoint& address,
+                                   NetCompletionCallback) override {
+    return Connect(address);
+  }
+  NetworkHandle BoundNetwork() const override { return network_; }
+  void ApplyTag(const SocketTag&) override {}
+  void EnableRecvOptimization() override {}
+  int SetMulticastInterfaceIndex(uint32_t) override { return OK; }
+  int Read(NetBuffer*, int, NetCompletionCallback callback) override {
+    read_callback_ = std::move(callback);
+    return ERR_IO_PENDING;
+  }
+  int Write(NetBuffer*, int buf_len, NetCompletionCallback,
+            const TrafficAnnotation&) override {
+    return buf_len;
+  }
+  int SetReceiveBufferSize(int32_t) override { return OK; }
+  int SetSendBufferSize(int32_t) override { return OK; }
+  void Close() override { closed_ = true; }
+  int GetPeerAddress(IPEndPoint* address) const override {
+    *address = peer_;
+    return OK;
+  }
+  int GetLocalAddress(IPEndPoint* address) const override {
+    *address = IPEndPoint(IPAddress::IPv4Localhost(), local_port_);
+    return OK;
+  }
+  int SetDontFragment() override { return OK; }
+  int EnableRecvTos() override { return OK; }
+  int SetTos(int, int) override { return OK; }
+  void SetConfirmFlag(bool) override {}
+  const SourcedNetLog& GetNetLog() const override { return net_log_; }
+  DscpAndEcn LastReceivedTos() const override { return {}; }
+
+  bool closed() const { return closed_; }
+
+ private:
+  NetworkHandle network_;
+  uint16_t local_port_;
+  IPEndPoint peer_;
+  bool closed_ = false;
+  NetCompletionCallback read_callback_;
+  SourcedNetLog net_log_ = SourcedNetLog::Unbound();
 };
 
 class FakeQuicConnection : public QuicConnection {
@@ -52,6 +136,8 @@ class FakeQuicConnection : public QuicConnection {
     ConnectionCloseBehavior behavior;
   };
 
+  FakeQuicConnection() : writer_(std::make_unique<FakeQuicPacketWriter>()) {}
+
   void set_visitor(QuicConnectionVisitor* visitor) override { visitor_ = visitor; }
   bool connected() const override { return connected_; }
   QuicVersion version() const override { return kQuicVersionRfcV1; }
@@ -59,15 +145,44 @@ class FakeQuicConnection : public QuicConnection {
   QuicSocketAddress self_address() const override { return self_; }
   QuicSocketAddress peer_address() const override { return peer_; }
   QuicConnectionStats GetStats() const override { return stats_; }
-  QuicPacketWriter* writer() override { return &writer_; }
+  QuicPacketWriter* writer() override { return writer_.get(); }
   size_t max_packet_length() const override { return max_packet_length_; }
   void SetMaxPacketLength(size_t length) override { max_packet_length_ = length; }
   void CloseConnection(QuicErrorCode error, const std::string& details,
                        ConnectionCloseBehavior behavior) override {
+    if (!connected_) return;
     closes_.push_back({error, details, behavior});
     Closed(error, details, ConnectionCloseSource::kFromSelf);
   }
   void SendPing() override { ++pings_; }
+  bool IsHandshakeConfirmed() const override { return handshake_confirmed_; }
+  bool IsPathDegrading() const override { return path_degrading_; }
+  void OnWriteError(int error) override { write_errors_.push_back(error); }
+  void OnCanWrite() override { ++can_write_; }
+  void ValidatePath(std::unique_ptr<QuicPathValidationContext> context,
+                    std::unique_ptr<QuicPathValidationResultDelegate> delegate,
+                    PathValidationReason reason) override {
+    validation_context_ = std::move(context);
+    validation_delegate_ = std::move(delegate);
+    validation_reason_ = reason;
+  }
+  const QuicPathValidationContext* GetPathValidationContext() const override {
+    return validation_context_.get();
+  }
+  void CancelPathValidation() override {
+    validation_delegate_.reset();
+    validation_context_.reset();
+  }
+  bool MigratePath(const QuicSocketAddress& self, const QuicSocketAddress& peer,
+                   std::unique_ptr<QuicPacketWriter> writer) override {
+    if (spare_connection_ids_ == 0) return false;
+    --spare_connection_ids_;
+    self_ = self;
+    peer_ = peer;
+    old_writers_.push_back(std::move(writer_));
+    writer_ = std::move(writer);
+    return true;
+  }
   void ProcessUdpPacket(const QuicSocketAddress&, const QuicSocketAddress&,
                         const QuicReceivedPacket& packet) override {
     packets_.emplace_back(packet.data());
@@ -77,13 +192,31 @@ class FakeQuicConnection : public QuicConnection {
   void CloseFromPeer(QuicErrorCode error, const std::string& details) {
     Closed(error, details, ConnectionCloseSource::kFromPeer);
   }
+  // Ends the running validation; its delegate hears the result.
+  void FinishPathValidation(bool success) {
+    std::unique_ptr<QuicPathValidationResultDelegate> delegate =
+        std::move(validation_delegate_);
+    std::unique_ptr<QuicPathValidationContext> context =
+        std::move(validation_context_);
+    if (success)
+      delegate->OnPathValidationSuccess(std::move(context));
+    else
+      delegate->OnPathValidationFailure(std::move(context));
+  }
   void set_peer_address(const IPEndPoint& peer) {
     peer_ = QuicSocketAddress::FromIPEndPoint(peer);
   }
+  void set_handshake_confirmed(bool confirmed) { handshake_confirmed_ = confirmed; }
+  void set_path_degrading(bool degrading) { path_degrading_ = degrading; }
+  void set_spare_connection_ids(int count) { spare_connection_ids_ = count; }
   QuicConnectionStats& stats() { return stats_; }
-  FakeQuicPacketWriter& fake_writer() { return writer_; }
+  FakeQuicPacketWriter& fake_writer() {
+    return *static_cast<FakeQuicPacketWriter*>(writer_.get());
+  }
   const std::vector<Close>& closes() const { return closes_; }
   int pings() const { return pings_; }
+  const std::vector<int>& write_errors() const { return write_errors_; }
+  PathValidationReason validation_reason() const { return validation_reason_; }
   const std::vector<std::string>& packets() const { return packets_; }
 
  private:
@@ -104,10 +237,19 @@ class FakeQuicConnection : public QuicConnection {
   QuicSocketAddress self_;
   QuicSocketAddress peer_;
   QuicConnectionStats stats_;
-  FakeQuicPacketWriter writer_;
+  std::unique_ptr<QuicPacketWriter> writer_;
+  std::vector<std::unique_ptr<QuicPacketWriter>> old_writers_;
   size_t max_packet_length_ = 1350;
   std::vector<Close> closes_;
   int pings_ = 0;
+  bool handshake_confirmed_ = false;
+  bool path_degrading_ = false;
+  int spare_connection_ids_ = 100;
+  std::vector<int> write_errors_;
+  int can_write_ = 0;
+  std::unique_ptr<QuicPathValidationContext> validation_context_;
+  std::unique_ptr<QuicPathValidationResultDelegate> validation_delegate_;
+  PathValidationReason validation_reason_ = PathValidationReason::kConnectionMigration;
   std::vector<std::string> packets_;
 };
 
@@ -141,6 +283,8 @@ inline void CompleteHandshake(QuicSpdyClientSessionBase* session) {
   session->OnTlsHandshakeComplete();
 }
 inline void ConfirmHandshake(QuicSpdyClientSessionBase* session) {
+  static_cast<FakeQuicConnection*>(session->connection())
+      ->set_handshake_confirmed(true);
   session->OnTlsHandshakeConfirmed();
 }
 inline void GrantStreams(QuicSpdyClientSessionBase* session, uint64_t limit) {

@@ -74,6 +74,15 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   // Whether an idle connection is kept open: while streams exist.
   virtual bool ShouldKeepConnectionAlive() const;
   virtual QuicCryptoClientStream* GetMutableCryptoStream() = 0;
+  // The path degrades (retransmission timeouts without progress), or
+  // makes progress again. Backend: the session's own loss timer over
+  // ngtcp2_conn_get_conn_info.
+  virtual void OnPathDegrading() {}
+  virtual void OnPathRecovered() {}
+  // The server offered a preferred address. Never called by the ngtcp2
+  // backend, which migrates to it on its own.
+  virtual void OnServerPreferredAddressAvailable(
+      const QuicSocketAddress& /*address*/) {}
   // Closes every active stream with the connection's error.
   void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
                           ConnectionCloseSource source) override;

@@ -18,7 +18,7 @@
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/socket/socket_test_support.h"
-#include "net/socket/udp_client_socket.h"
+#include "base/task/single_thread_task_runner.h"
 
 namespace net::test {
 
@@ -28,6 +28,8 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
   void OnSessionGoingAway(QuicClientSession*) override { ++going_away; }
   void OnSessionClosed(QuicClientSession*) override {
     ++closed;
+    // What the connection was closed with outlives it here.
+    closes = static_cast<FakeQuicConnection*>(session->connection())->closes();
     session.reset();
   }
   void OnSessionBlackholed(QuicClientSession*) override { ++blackholed; }
@@ -41,6 +43,31 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
   bool RequireConfirmationForAllStreams() const override {
     return require_confirmation_for_all;
   }
+  NetworkHandle PickAlternateNetwork(NetworkHandle network) override {
+    for (NetworkHandle candidate : networks)
+      if (candidate != network) return candidate;
+    return kInvalidNetworkHandle;
+  }
+  std::unique_ptr<DatagramClientSocket> CreateSocket() override {
+    ++sockets_created;
+    return std::make_unique<FakeDatagramClientSocket>(
+        kInvalidNetworkHandle, static_cast<uint16_t>(40000 + sockets_created));
+  }
+  // Completes from a posted task, as a real connect may.
+  void ConnectAndConfigureSocket(NetCompletionCallback callback,
+                                 DatagramClientSocket* socket,
+                                 const IPEndPoint& peer,
+                                 NetworkHandle network) override {
+    socket->ConnectOnNetwork(network, peer);
+    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+        FROM_HERE, base::BindSingleUse(std::move(callback), connect_result));
+  }
+  std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
+      DatagramClientSocket* socket) override {
+    auto writer = std::make_unique<FakeQuicPacketWriter>();
+    writer->AddSocket(socket);
+    return writer;
+  }
 
   std::unique_ptr<QuicClientSession> session;
   int going_away = 0;
@@ -48,6 +75,11 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
   int blackholed = 0;
   bool quic_worked = false;
   bool require_confirmation_for_all = false;
+  // The connected networks, in the platform's order.
+  std::vector<NetworkHandle> networks;
+  int sockets_created = 0;
+  int connect_result = OK;
+  std::vector<FakeQuicConnection::Close> closes;
 };
 
 // Every result a callback gets, in order.
@@ -68,15 +100,20 @@ class QuicSessionTestBase : public testing::Test {
   static constexpr int32_t kAnnotation = 42;
 
   void MakeSession(bool require_confirmation = false) {
+    QuicClientSession::Config config;
+    config.require_confirmation = require_confirmation;
+    MakeSessionWithConfig(config);
+  }
+
+  // `network` is the one the initial socket is bound to.
+  void MakeSessionWithConfig(const QuicClientSession::Config& config,
+                             NetworkHandle network = kInvalidNetworkHandle) {
     auto connection = std::make_unique<FakeQuicConnection>();
     connection_ = connection.get();
     connection_->set_peer_address(Loopback(443));
-    auto socket = std::make_unique<UdpClientSocket>(
-        DatagramBindKind::DefaultBind, &net_log_, NetLogSource());
-    ASSERT_EQ(OK, socket->Connect(Loopback(9)));
+    auto socket = std::make_unique<FakeDatagramClientSocket>(network);
+    ASSERT_EQ(OK, socket->Connect(Loopback(443)));
     connection_->fake_writer().AddSocket(socket.get());
-    QuicClientSession::Config config;
-    config.require_confirmation = require_confirmation;
     QuicSessionKey key;
     key.server_id = QuicServerId("example.test", 443);
     owner_.session = std::make_unique<QuicClientSession>(

@@ -1,0 +1,292 @@
+#include <memory>
+#include <vector>
+
+#include "base/metrics/histogram_functions.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/quic/quic_argentor_client_session.h"
+#include "net/quic/quic_test_session_for_testing.h"
+
+namespace net {
+namespace {
+
+using test::FakeQuicConnection;
+using test::Results;
+
+constexpr NetworkHandle kWifi = 1;
+constexpr NetworkHandle kCellular = 2;
+
+int64_t HistogramCount(std::string_view name, int64_t sample) {
+  auto samples = base::GetHistogramSamplesForTesting(name);
+  auto it = samples.find(sample);
+  return it == samples.end() ? 0 : it->second;
+}
+
+class QuicMigrationTest : public test::QuicSessionTestBase {
+ protected:
+  // A confirmed session on `on` whose default network is `default_network`,
+  // with one open request stream.
+  void MakeMigratingSession(NetworkHandle on = kWifi,
+                            NetworkHandle default_network = kWifi,
+                            bool migrate_on_network_change = true) {
+    QuicClientSession::Config config;
+    config.migrate_sessions_on_network_change = migrate_on_network_change;
+    config.default_network = default_network;
+    MakeSessionWithConfig(config, on);
+    test::CompleteHandshake(session());
+    test::ConfirmHandshake(session());
+    test::GrantStreams(session(), 10);
+    open_ = OpenOneStream();
+    ASSERT_TRUE(open_.stream);
+  }
+
+  // Fails the current write; runs what it posted.
+  int FailWrite(int error) {
+    const int rv = connection_->fake_writer().FailWrite(error);
+    env_.RunUntilIdle();
+    return rv;
+  }
+
+  OpenStream open_;
+};
+
+TEST_F(QuicMigrationTest, MadeDefaultForTheCurrentNetwork) {
+  MakeMigratingSession(kWifi, kCellular);
+  // Connected away from the default network, the session heads back.
+  EXPECT_TRUE(session()->migrate_back_timer_running());
+  const int64_t before = HistogramCount(
+      "Net.QuicSession.ConnectionMigration.OnNetworkMadeDefault", 1);
+  session()->OnNetworkMadeDefault(kWifi);
+  EXPECT_FALSE(session()->migrate_back_timer_running());
+  EXPECT_EQ(kWifi, session()->default_network());
+  EXPECT_EQ(before + 1,
+            HistogramCount("Net.QuicSession.ConnectionMigration.OnNetworkMadeDefault",
+                           1));
+  EXPECT_EQ(2u, open_.session_handle->GetNetworkNotificationCounts()
+                    .network_made_default);
+}
+
+TEST_F(QuicMigrationTest, MadeDefaultForAnotherNetworkProbesIt) {
+  owner_.networks = {kWifi, kCellular};
+  MakeMigratingSession(kWifi, kWifi);
+  session()->OnNetworkMadeDefault(kCellular);
+  EXPECT_TRUE(session()->migrate_back_timer_running());
+  EXPECT_EQ(base::TimeDelta(), session()->migrate_back_delay());
+  env_.RunUntilIdle();
+  ASSERT_TRUE(connection_->GetPathValidationContext());
+  EXPECT_EQ(1, owner_.sockets_created);
+  // The probe succeeds: the session moves to the new default network.
+  connection_->FinishPathValidation(true);
+  env_.RunUntilIdle();
+  EXPECT_EQ(kCellular, session()->GetCurrentNetwork());
+  EXPECT_EQ(1, session()->num_migrations());
+  EXPECT_EQ(1, connection_->pings());
+  EXPECT_FALSE(session()->migrate_back_timer_running());
+}
+
+TEST_F(QuicMigrationTest, DisconnectOfAnotherNetwork) {
+  owner_.networks = {kWifi, kCellular};
+  MakeMigratingSession(kWifi, kWifi);
+  // A write error moves the session to cellular: one write-error migration.
+  ASSERT_EQ(ERR_IO_PENDING, FailWrite(ERR_ADDRESS_UNREACHABLE));
+  ASSERT_EQ(kCellular, session()->GetCurrentNetwork());
+  ASSERT_EQ(1, session()->write_error_migrations());
+  // A probe of wifi is under way when wifi, the default, disconnects.
+  session()->StartProbing(base::BindSingleUse([](ProbingResult) {}), kWifi,
+                          connection_->peer_address());
+  env_.RunUntilIdle();
+  ASSERT_TRUE(connection_->GetPathValidationContext());
+  session()->OnNetworkDisconnected(kWifi);
+  EXPECT_FALSE(connection_->GetPathValidationContext());
+  EXPECT_EQ(kInvalidNetworkHandle, session()->default_network());
+  EXPECT_EQ(0, session()->write_error_migrations());
+  EXPECT_EQ(kCellular, session()->GetCurrentNetwork());
+  EXPECT_TRUE(connection_->connected());
+  EXPECT_FALSE(session()->waiting_for_new_network());
+}
+
+TEST_F(QuicMigrationTest, WriteErrorsThatStartNoMigration) {
+  const struct {
+    const char* name;
+    bool confirmed;
+    int error;
+  } cases[] = {
+      {"before 1-RTT keys", false, ERR_ADDRESS_UNREACHABLE},
+      {"message too big", true, ERR_MSG_TOO_BIG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.networks = {kWifi, kCellular};
+    QuicClientSession::Config config;
+    config.migrate_sessions_on_network_change = true;
+    config.default_network = kWifi;
+    MakeSessionWithConfig(config, kWifi);
+    if (c.confirmed) test::CompleteHandshake(session());
+    EXPECT_EQ(c.error, FailWrite(c.error));
+    EXPECT_EQ(1u, session()->num_packet_readers());
+    EXPECT_EQ(0, owner_.sockets_created);
+    owner_.session.reset();
+  }
+}
+
+// On the default network the write-error migrations are counted; at the
+// maximum the next write error closes the connection.
+TEST_F(QuicMigrationTest, TooManyWriteErrorMigrationsCloseTheConnection) {
+  owner_.networks = {kWifi, kCellular};
+  MakeMigratingSession(kWifi, kWifi);
+  int migrations = 0;
+  while (session() && migrations < 20) {
+    const int readers = static_cast<int>(session()->num_packet_readers());
+    ASSERT_EQ(ERR_IO_PENDING, FailWrite(ERR_ADDRESS_UNREACHABLE));
+    if (session() && static_cast<int>(session()->num_packet_readers()) > readers)
+      ++migrations;
+  }
+  // Counts 0, 2 and 4 pass on wifi, each move followed by one back from
+  // cellular (not counted against the limit there); the check at count 6
+  // on wifi fails.
+  EXPECT_EQ(6, migrations);
+  EXPECT_FALSE(session());
+  ASSERT_EQ(1u, owner_.closes.size());
+  EXPECT_EQ(QUIC_PACKET_WRITE_ERROR, owner_.closes[0].error);
+  EXPECT_EQ("Too many migrations for write error for the same network",
+            owner_.closes[0].details);
+  EXPECT_EQ(ConnectionCloseBehavior::kSilentClose, owner_.closes[0].behavior);
+}
+
+TEST_F(QuicMigrationTest, NetworkConnectingWhileWaitingMigratesAtOnce) {
+  owner_.networks = {kWifi};
+  MakeMigratingSession(kWifi, kWifi);
+  ASSERT_EQ(ERR_IO_PENDING, FailWrite(ERR_ADDRESS_UNREACHABLE));
+  ASSERT_TRUE(session()->waiting_for_new_network());
+  EXPECT_TRUE(connection_->writer()->IsWriteBlocked());
+  session()->OnNetworkConnected(kCellular);
+  env_.RunUntilIdle();
+  EXPECT_FALSE(session()->waiting_for_new_network());
+  EXPECT_EQ(kCellular, session()->GetCurrentNetwork());
+  EXPECT_EQ(2u, session()->num_packet_readers());
+  // It served the write error, so it counts as one.
+  EXPECT_EQ(1, session()->write_error_migrations());
+  // The old timeout finds the reader count changed and does nothing.
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(10));
+  EXPECT_TRUE(connection_->connected());
+}
+
+TEST_F(QuicMigrationTest, NoNetworkForTenSecondsClosesTheSession) {
+  const struct {
+    const char* name;
+    bool from_disconnect;
+    int error;
+  } cases[] = {{"disconnect", true, ERR_INTERNET_DISCONNECTED},
+               {"write error", false, ERR_NETWORK_CHANGED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.networks = {kWifi};
+    MakeMigratingSession(kWifi, kWifi);
+    if (c.from_disconnect)
+      session()->OnNetworkDisconnected(kWifi);
+    else
+      ASSERT_EQ(ERR_IO_PENDING, FailWrite(ERR_ADDRESS_UNREACHABLE));
+    ASSERT_TRUE(session()->waiting_for_new_network());
+    env_.FastForwardBy(base::TimeDelta::FromMilliseconds(9999));
+    ASSERT_TRUE(session());
+    env_.FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+    EXPECT_FALSE(session());
+    EXPECT_EQ(c.error, open_.stream->net_error());
+    EXPECT_EQ(QUIC_CONNECTION_MIGRATION_NO_NEW_NETWORK,
+              open_.session_handle->GetCloseDetails().quic_error);
+    open_ = {};
+  }
+}
+
+// Away from the default network the session probes it after 1, 2, 4 ...
+// 128 s and goes away at the ninth attempt.
+TEST_F(QuicMigrationTest, MigrateBackBacksOffThenGoesAway) {
+  owner_.networks = {kWifi, kCellular};
+  MakeMigratingSession(kCellular, kWifi);
+  std::vector<int64_t> probe_delays;
+  for (int attempt = 0; attempt < 12 && owner_.going_away == 0; ++attempt) {
+    ASSERT_TRUE(session()->migrate_back_timer_running());
+    const base::TimeDelta delay = session()->migrate_back_delay();
+    env_.FastForwardBy(delay);
+    if (connection_->GetPathValidationContext()) {
+      probe_delays.push_back(delay.InSeconds());
+      connection_->FinishPathValidation(false);
+    }
+  }
+  EXPECT_EQ((std::vector<int64_t>{1, 1, 2, 4, 8, 16, 32, 64}), probe_delays);
+  EXPECT_EQ(1, owner_.going_away);
+  EXPECT_TRUE(session()->going_away());
+  EXPECT_EQ(8, owner_.sockets_created);
+}
+
+TEST_F(QuicMigrationTest, DuplicateProbeIsRefused) {
+  MakeMigratingSession(kWifi, kWifi);
+  std::vector<ProbingResult> results;
+  auto record = [&results] {
+    return base::BindSingleUse(
+        [&results](ProbingResult result) { results.push_back(result); });
+  };
+  session()->StartProbing(record(), kCellular, connection_->peer_address());
+  env_.RunUntilIdle();
+  session()->StartProbing(record(), kCellular, connection_->peer_address());
+  EXPECT_EQ(1u, results.size());  // posted, never direct
+  env_.RunUntilIdle();
+  EXPECT_EQ((std::vector<ProbingResult>{ProbingResult::kPending,
+                                        ProbingResult::kDisabledByConfig}),
+            results);
+  EXPECT_EQ(1, owner_.sockets_created);
+}
+
+TEST_F(QuicMigrationTest, WithoutMigrationOnNetworkChangeAtMostFiveReaders) {
+  MakeMigratingSession(kWifi, kWifi, /*migrate_on_network_change=*/false);
+  std::vector<MigrationResult> results;
+  for (int i = 0; i < 5; ++i) {
+    session()->Migrate(kInvalidNetworkHandle, connection_->peer_address(), false,
+                       base::BindSingleUse([&results](MigrationResult result) {
+                         results.push_back(result);
+                       }));
+    env_.RunUntilIdle();
+  }
+  EXPECT_EQ((std::vector<MigrationResult>{
+                MigrationResult::kSuccess, MigrationResult::kSuccess,
+                MigrationResult::kSuccess, MigrationResult::kSuccess,
+                MigrationResult::kFailure}),
+            results);
+  EXPECT_EQ(5u, session()->num_packet_readers());
+  EXPECT_TRUE(connection_->connected());
+}
+
+// Streams that may not move to cellular are reset when the session moves.
+TEST_F(QuicMigrationTest, StreamsBarredFromCellularAreReset) {
+  for (bool by_probe : {false, true}) {
+    SCOPED_TRACE(by_probe);
+    owner_.networks = {kWifi, kCellular};
+    MakeMigratingSession(kWifi, kWifi);
+    OpenStream barred = OpenOneStream();
+    barred.stream->DisableMigrationToCellular();
+    if (by_probe) {
+      session()->StartProbing(base::BindSingleUse([](ProbingResult) {}),
+                              kCellular, connection_->peer_address());
+      env_.RunUntilIdle();
+      connection_->FinishPathValidation(true);
+    } else {
+      session()->Migrate(kCellular, connection_->peer_address(), false,
+                         base::BindSingleUse([](MigrationResult) {}));
+    }
+    env_.RunUntilIdle();
+    EXPECT_FALSE(barred.stream->IsOpen());
+    EXPECT_EQ(QUIC_STREAM_CANCELLED, barred.stream->stream_error());
+    EXPECT_TRUE(open_.stream->IsOpen());
+    EXPECT_EQ(kCellular, session()->GetCurrentNetwork());
+    if (by_probe) {
+      // Away from the default network: back to wifi in 1 s.
+      EXPECT_TRUE(session()->migrate_back_timer_running());
+      EXPECT_EQ(base::TimeDelta::FromSeconds(1), session()->migrate_back_delay());
+    }
+    open_ = {};
+    owner_.session.reset();
+  }
+}
+
+}  // namespace
+}  // namespace net
