@@ -479,27 +479,14 @@ void QuicClientSession::RemoveConnectivityObserver(
   std::erase(connectivity_observers_, observer);
 }
 
-bool QuicClientSession::GetSSLInfo(SSLInfo* ssl_info) const {
-  *ssl_info = SSLInfo();
-  return false;
-}
-
-int QuicClientSession::GetRemoteEndpoint(IPEndPoint* endpoint) const {
-  *endpoint = connection()->peer_address().ToIPEndPoint();
-  return OK;
-}
-
-std::string_view QuicClientSession::GetAcceptChViaAlps(
-    const url::SchemeHostPortTuple& /*origin*/) const {
-  base::RecordHistogramBoolean("Net.QuicSession.AcceptChForOrigin", false);
-  return {};
-}
-
 bool QuicClientSession::OnPacket(const QuicReceivedPacket& packet,
                                  const QuicSocketAddress& local_address,
                                  const QuicSocketAddress& peer_address) {
   connection()->ProcessUdpPacket(local_address, peer_address, packet);
-  return connection()->connected();
+  if (connection()->connected()) return true;
+  // Tell the pool from the task loop, never inside the reader's call.
+  NotifyFactoryOfSessionClosedLater();
+  return false;
 }
 
 void QuicClientSession::StartReading() {

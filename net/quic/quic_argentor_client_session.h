@@ -10,16 +10,23 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/memory/weak_handle.h"
+#include "base/values.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/clock_source.h"
 #include "base/timer/timer.h"
+#include "net/base/host_port_pair.h"
 #include "net/base/ip_endpoint.h"
+#include "net/cert/cert_verify_result.h"
+#include "net/ssl/tls_host_security_policy.h"
 #include "net/base/net_completion_callback.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/quic_argentor_client_stream.h"
@@ -56,6 +63,14 @@ struct QuicSessionCloseDetails {
   bool was_ever_used = false;
   NetworkNotificationCounts notification_counts;
 };
+
+// Merkle-tree certificate statistics at handshake time; off by default.
+extern const base::Feature kVerifyMTCs;
+
+// The landmark number of a Merkle-tree certificate landmark identifier
+// (the relative OID 44363.48.7 followed by a base-128 number of at most
+// 57 bits); none for any other trust anchor identifier.
+std::optional<uint64_t> ParseMtcLandmark(const TrustAnchorId& id);
 
 // What started a migration; the names are histogram-name suffixes.
 enum class MigrationCause : int32_t {
@@ -130,6 +145,15 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
     int max_migrations_to_non_default_network_on_write_error = 5;
     int max_migrations_to_non_default_network_on_path_degrading = 5;
     bool allow_server_preferred_address = false;
+    // TLS and origins.
+    bool enable_origin_frame = false;
+    TlsHostSecurityPolicy* transport_security_state = nullptr;
+    // Merkle-tree certificate statistics; the client's own trust anchor
+    // identifiers and the time of its MTC metadata (seconds since the Unix
+    // epoch, 0 for none), from the TLS configuration.
+    bool verify_mtcs = base::IsFeatureEnabled(kVerifyMTCs);
+    std::vector<TrustAnchorId> client_trust_anchor_ids;
+    int64_t mtc_metadata_time = 0;
   };
 
   QuicClientSession(std::unique_ptr<QuicConnection> connection,
@@ -256,8 +280,31 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   }
   bool waiting_for_new_network() const { return wait_for_new_network_; }
 
-  // MultiplexedSession. No TLS information until the proof is verified,
-  // which this session does not do yet.
+  // TLS information, pooling and origins.
+  // Whether this session may also serve `hostname` for `other_key`.
+  bool CanPool(std::string_view hostname, const QuicSessionKey& other_key) const;
+  // Library hooks: the ORIGIN frame and the ACCEPT_CH entries the
+  // handshake's ALPS data carried. Never called by the ngtcp2 backend.
+  void OnOriginFrame(const std::vector<std::string>& origins);
+  void OnAcceptChFrameReceivedViaAlps(
+      const std::vector<std::pair<std::string, std::string>>& entries);
+  size_t num_received_origins() const { return received_origins_.size(); }
+  bool HasReceivedOrigin(const url::SchemeHostPortTuple& origin) const;
+
+  // Proof handling and diagnostics.
+  struct ProofVerifyDetails {
+    CertVerifyResult cert_verify_result;
+    bool pkp_bypassed = false;
+    bool is_fatal_cert_error = false;
+    int net_error = 0;
+  };
+  void OnVerifyDetails(const ProofVerifyDetails& details);
+  // Library hook; `reason` is the library's key-update reason.
+  void OnKeyUpdated(int reason);
+  bool is_merkle_tree_certificate() const { return merkle_tree_certificate_; }
+  base::DictValue GetInfoAsValue(const std::set<HostAndPort>& aliases) const;
+
+  // MultiplexedSession. No TLS information until the proof is verified.
   bool GetSSLInfo(SSLInfo* ssl_info) const override;
   int GetRemoteEndpoint(IPEndPoint* endpoint) const override;
   std::string_view GetAcceptChViaAlps(
@@ -383,6 +430,18 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   NetworkNotificationCounts notification_counts_;
   bool migration_disabled_by_config_ = false;
   std::vector<uint32_t> received_connection_options_;
+  // TLS, origins and proof.
+  struct OriginLess {
+    bool operator()(const url::SchemeHostPortTuple& a,
+                    const url::SchemeHostPortTuple& b) const;
+  };
+  std::unique_ptr<CertVerifyResult> cert_verify_result_;
+  bool pkp_bypassed_ = false;
+  bool is_fatal_cert_error_ = false;
+  bool merkle_tree_certificate_ = false;
+  int last_key_update_reason_ = 0;
+  std::map<url::SchemeHostPortTuple, std::string, OriginLess> accept_ch_entries_;
+  std::set<url::SchemeHostPortTuple, OriginLess> received_origins_;
   bool keep_alive_after_handshake_ = false;
   bool handshake_completed_ = false;
   bool attempted_zero_rtt_ = false;

@@ -87,7 +87,7 @@ TEST_F(QuicClientSessionTest, CryptoConnectReleasesByConfirmationSetting) {
 }
 
 TEST_F(QuicClientSessionTest, CryptoConnectRefusedByCryptoStream) {
-  crypto_factory_.connect_ok = false;
+  crypto_factory_.outcome.connect_ok = false;
   MakeSession();
   EXPECT_EQ(ERR_QUIC_HANDSHAKE_FAILED,
             session()->CryptoConnect(NetCompletionCallback()));

@@ -49,6 +49,8 @@ class QuicClientSessionOwner {
                                          NetworkHandle network) = 0;
   virtual std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
       DatagramClientSocket* socket) = 0;
+  // The session announced more origins in an ORIGIN frame.
+  virtual void OnOriginFrame(QuicClientSession* /*session*/) {}
 };
 
 // Makes a session's crypto stream. It belongs to the pool's machinery; the

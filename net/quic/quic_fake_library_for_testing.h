@@ -186,6 +186,7 @@ class FakeQuicConnection : public QuicConnection {
   void ProcessUdpPacket(const QuicSocketAddress&, const QuicSocketAddress&,
                         const QuicReceivedPacket& packet) override {
     packets_.emplace_back(packet.data());
+    if (close_on_packet_) CloseFromPeer(QUIC_PUBLIC_RESET, "reset");
   }
 
   // Script.
@@ -209,6 +210,8 @@ class FakeQuicConnection : public QuicConnection {
   void set_handshake_confirmed(bool confirmed) { handshake_confirmed_ = confirmed; }
   void set_path_degrading(bool degrading) { path_degrading_ = degrading; }
   void set_spare_connection_ids(int count) { spare_connection_ids_ = count; }
+  // The next packet carries the peer's close.
+  void set_close_on_packet(bool close) { close_on_packet_ = close; }
   QuicConnectionStats& stats() { return stats_; }
   FakeQuicPacketWriter& fake_writer() {
     return *static_cast<FakeQuicPacketWriter*>(writer_.get());
@@ -245,6 +248,7 @@ class FakeQuicConnection : public QuicConnection {
   bool handshake_confirmed_ = false;
   bool path_degrading_ = false;
   int spare_connection_ids_ = 100;
+  bool close_on_packet_ = false;
   std::vector<int> write_errors_;
   int can_write_ = 0;
   std::unique_ptr<QuicPathValidationContext> validation_context_;
@@ -253,24 +257,40 @@ class FakeQuicConnection : public QuicConnection {
   std::vector<std::string> packets_;
 };
 
+// What the scripted handshake reports.
+struct FakeHandshakeOutcome {
+  bool connect_ok = true;
+  int early_data_reason = 0;
+  bool resumption = false;
+  QuicCryptoClientStream::NegotiatedParams params;
+  std::vector<std::vector<uint8_t>> server_trust_anchor_ids;
+};
+
 class FakeCryptoClientStream : public QuicCryptoClientStream {
  public:
-  explicit FakeCryptoClientStream(bool connect_ok) : connect_ok_(connect_ok) {}
-  bool CryptoConnect() override { return connect_ok_; }
-  int EarlyDataReason() const override { return 0; }
-  bool IsResumption() const override { return false; }
+  explicit FakeCryptoClientStream(const FakeHandshakeOutcome* outcome)
+      : outcome_(outcome) {}
+  bool CryptoConnect() override { return outcome_->connect_ok; }
+  int EarlyDataReason() const override { return outcome_->early_data_reason; }
+  bool IsResumption() const override { return outcome_->resumption; }
+  NegotiatedParams GetNegotiatedParams() const override {
+    return outcome_->params;
+  }
+  std::vector<std::vector<uint8_t>> GetServerTrustAnchorIds() const override {
+    return outcome_->server_trust_anchor_ids;
+  }
 
  private:
-  const bool connect_ok_;
+  const FakeHandshakeOutcome* const outcome_;
 };
 
 class FakeCryptoClientStreamFactory : public QuicCryptoClientStreamFactory {
  public:
   std::unique_ptr<QuicCryptoClientStream> CreateQuicCryptoClientStream(
       const QuicServerId&, QuicSpdyClientSessionBase*) override {
-    return std::make_unique<FakeCryptoClientStream>(connect_ok);
+    return std::make_unique<FakeCryptoClientStream>(&outcome);
   }
-  bool connect_ok = true;
+  FakeHandshakeOutcome outcome;
 };
 
 // The backend's calls into a session, in the order a TLS handshake makes

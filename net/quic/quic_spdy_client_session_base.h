@@ -37,6 +37,20 @@ class QuicCryptoClientStream {
   // The TLS library's early-data reason (0-14; 2 accepted).
   virtual int EarlyDataReason() const = 0;
   virtual bool IsResumption() const = 0;
+
+  // The handshake's outcome, for the connection's TLS information.
+  struct NegotiatedParams {
+    uint16_t cipher_suite = 0;
+    uint16_t key_exchange_group = 0;
+    uint16_t peer_signature_algorithm = 0;
+    bool encrypted_client_hello = false;
+  };
+  virtual NegotiatedParams GetNegotiatedParams() const { return {}; }
+  // The trust anchor identifiers the server offered. The TLS library of
+  // this platform has no call for them: the TLS glue gives none.
+  virtual std::vector<std::vector<uint8_t>> GetServerTrustAnchorIds() const {
+    return {};
+  }
 };
 
 class QuicSpdyClientSessionBase : public QuicConnectionVisitor {

@@ -1,0 +1,240 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/metrics/histogram_functions.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/quic/quic_argentor_client_session.h"
+#include "net/quic/quic_test_session_for_testing.h"
+
+namespace net {
+namespace {
+
+using test::Results;
+
+int64_t HistogramTotal(std::string_view name) {
+  int64_t total = 0;
+  for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(name))
+    total += count;
+  return total;
+}
+int64_t HistogramCount(std::string_view name, int64_t sample) {
+  auto samples = base::GetHistogramSamplesForTesting(name);
+  auto it = samples.find(sample);
+  return it == samples.end() ? 0 : it->second;
+}
+
+TrustAnchorId Landmark(std::vector<uint8_t> digits) {
+  digits.insert(digits.begin(), {0x82, 0xDA, 0x4B, 0x30, 0x07});
+  return digits;
+}
+
+url::SchemeHostPortTuple Origin(const char* host) {
+  return url::SchemeHostPortTuple("https", host, 443,
+                                  url::SchemeHostPortTuple::kAlreadyCanonicalized);
+}
+
+TEST(MtcLandmarkTest, ParsesOnlyLandmarkIdentifiers) {
+  std::vector<uint8_t> eight(8, 0x80);
+  eight[0] = 0x81;
+  eight.push_back(0x00);  // 2^56: 57 bits
+  std::vector<uint8_t> too_wide = eight;
+  too_wide[0] = 0x82;  // 2^57
+  const struct {
+    const char* name;
+    TrustAnchorId id;
+    std::optional<uint64_t> landmark;
+  } cases[] = {
+      {"prefix alone", Landmark({}), std::nullopt},
+      {"one digit", Landmark({0x64}), 100},
+      {"two digits", Landmark({0x81, 0x00}), 128},
+      {"leading zero digit", Landmark({0x80, 0x01}), std::nullopt},
+      {"unterminated", Landmark({0x81}), std::nullopt},
+      {"digit after the end", Landmark({0x01, 0x02}), std::nullopt},
+      {"57 bits", Landmark(eight), uint64_t{1} << 56},
+      {"58 bits", Landmark(too_wide), std::nullopt},
+      {"other identifier", {0x82, 0xDA, 0x4B, 0x30, 0x08, 0x64}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.landmark, ParseMtcLandmark(c.id));
+  }
+}
+
+class QuicSessionSecurityTest : public test::QuicSessionTestBase {
+ protected:
+  void MakeSecureSession(bool enable_origin_frame = true, bool verify_mtcs = false,
+                         std::vector<TrustAnchorId> client_ids = {}) {
+    QuicClientSession::Config config;
+    config.enable_origin_frame = enable_origin_frame;
+    config.verify_mtcs = verify_mtcs;
+    config.client_trust_anchor_ids = std::move(client_ids);
+    MakeSessionWithConfig(config);
+    test::CompleteHandshake(session());
+  }
+};
+
+// With the statistics on, a server landmark is set against the client's.
+TEST_F(QuicSessionSecurityTest, MtcLandmarkStatistics) {
+  const struct {
+    const char* name;
+    bool verify_mtcs;
+    std::vector<TrustAnchorId> client;
+    std::vector<TrustAnchorId> server;
+    const char* delta_name;
+    int64_t delta;
+    int result;  // -1: nothing recorded
+  } cases[] = {
+      {"old client", true, {Landmark({90})}, {Landmark({100})},
+       "Net.QuicSession.MTCLandmarkDelta2.OldClient", 10, 3},
+      {"current client", true, {{0x01}, Landmark({100})}, {Landmark({100})},
+       "Net.QuicSession.MTCLandmarkDelta2.CurrentClient", 0, 2},
+      {"client without landmark", true, {{0x01}}, {Landmark({100})}, nullptr, 0,
+       4},
+      {"server without landmark", true, {Landmark({90})}, {{0x02}}, nullptr, 0,
+       -1},
+      {"statistics off", false, {Landmark({90})}, {Landmark({100})}, nullptr, 0,
+       -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    crypto_factory_.outcome.server_trust_anchor_ids = c.server;
+    MakeSecureSession(true, c.verify_mtcs, c.client);
+    const int64_t results_before = HistogramTotal("Net.QuicSession.MTCResult2");
+    const int64_t result_before =
+        HistogramCount("Net.QuicSession.MTCResult2", c.result);
+    const int64_t delta_before =
+        c.delta_name ? HistogramCount(c.delta_name, c.delta) : 0;
+    session()->OnVerifyDetails({});
+    if (c.result < 0) {
+      EXPECT_EQ(results_before, HistogramTotal("Net.QuicSession.MTCResult2"));
+    } else {
+      EXPECT_EQ(result_before + 1,
+                HistogramCount("Net.QuicSession.MTCResult2", c.result));
+    }
+    if (c.delta_name) {
+      EXPECT_EQ(delta_before + 1, HistogramCount(c.delta_name, c.delta));
+    }
+    owner_.session.reset();
+  }
+}
+
+TEST_F(QuicSessionSecurityTest, SslInfoOnlyAfterProofVerification) {
+  crypto_factory_.outcome.early_data_reason = 2;
+  crypto_factory_.outcome.params.cipher_suite = 0x1301;
+  crypto_factory_.outcome.params.key_exchange_group = 29;
+  MakeSecureSession();
+  SSLInfo info;
+  info.cert_status = 5;
+  EXPECT_FALSE(session()->GetSSLInfo(&info));
+  EXPECT_EQ(0u, info.cert_status);
+  QuicClientSession::ProofVerifyDetails details;
+  details.cert_verify_result.cert_status = 4;
+  details.pkp_bypassed = true;
+  session()->OnVerifyDetails(details);
+  ASSERT_TRUE(session()->GetSSLInfo(&info));
+  EXPECT_EQ(4u, info.cert_status);
+  EXPECT_TRUE(info.pkp_bypassed);
+  EXPECT_EQ(0x1301u, info.connection_status & 0xFFFF);
+  EXPECT_EQ(7, SSLConnectionStatusToVersion(info.connection_status));
+  EXPECT_EQ(29, info.key_exchange_group);
+  EXPECT_TRUE(info.early_data_accepted);
+  EXPECT_EQ(SSLHandshakeType::kFull, info.handshake_type);
+}
+
+TEST_F(QuicSessionSecurityTest, CanPoolRefusesOtherKeyBeforeCertificate) {
+  MakeSecureSession();
+  QuicSessionKey other = session()->session_key();
+  other.privacy_mode = PrivacyMode::kEnabled;
+  // No proof was verified: reaching the certificate would stop the process.
+  EXPECT_FALSE(session()->CanPool("other.test", other));
+}
+
+TEST_F(QuicSessionSecurityTest, OriginFrames) {
+  auto origins = [](int count) {
+    std::vector<std::string> list;
+    for (int i = 0; i < count; ++i)
+      list.push_back("https://o" + std::to_string(i) + ".test");
+    return list;
+  };
+  const struct {
+    const char* name;
+    bool enabled;
+    std::vector<std::string> frame;
+    size_t stored;
+    bool recorded;
+  } cases[] = {
+      {"25 valid", true, origins(25), 20, false},
+      {"exactly 20", true, origins(20), 20, true},
+      {"path and garbage ignored", true,
+       {"https://a.test/path", "not a url", "https://b.test"}, 1, true},
+      {"disabled", false, origins(2), 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeSecureSession(c.enabled);
+    const int64_t before = HistogramTotal("Net.QuicSession.NumReceivedOrigins");
+    session()->OnOriginFrame(c.frame);
+    EXPECT_EQ(c.stored, session()->num_received_origins());
+    EXPECT_EQ(before + (c.recorded ? 1 : 0),
+              HistogramTotal("Net.QuicSession.NumReceivedOrigins"));
+    owner_.session.reset();
+  }
+  MakeSecureSession();
+  session()->OnOriginFrame({"https://b.test"});
+  EXPECT_TRUE(session()->HasReceivedOrigin(Origin("b.test")));
+}
+
+TEST_F(QuicSessionSecurityTest, AcceptChThroughAlps) {
+  MakeSecureSession();
+  const int64_t both_before =
+      HistogramCount("Net.QuicSession.AcceptChFrameReceivedViaAlps", 3);
+  session()->OnAcceptChFrameReceivedViaAlps({
+      {"https://a.test", "Sec-CH-UA"},
+      {"https://A.test", "upper"},        // not in serialised form
+      {"https://b.test:443", "port"},     // default port written out
+      {"https://a.test", "second"},       // the first value stays
+  });
+  EXPECT_EQ(both_before + 1,
+            HistogramCount("Net.QuicSession.AcceptChFrameReceivedViaAlps", 3));
+  EXPECT_EQ("Sec-CH-UA", session()->GetAcceptChViaAlps(Origin("a.test")));
+  const int64_t misses =
+      HistogramCount("Net.QuicSession.AcceptChForOrigin", 0);
+  EXPECT_EQ("", session()->GetAcceptChViaAlps(Origin("b.test")));
+  EXPECT_EQ(misses + 1, HistogramCount("Net.QuicSession.AcceptChForOrigin", 0));
+  const int64_t empty_before =
+      HistogramCount("Net.QuicSession.AcceptChFrameReceivedViaAlps", 0);
+  session()->OnAcceptChFrameReceivedViaAlps({});
+  EXPECT_EQ(empty_before + 1,
+            HistogramCount("Net.QuicSession.AcceptChFrameReceivedViaAlps", 0));
+}
+
+TEST_F(QuicSessionSecurityTest, PacketThatClosesTheConnectionStopsTheReader) {
+  MakeSecureSession();
+  connection_->set_close_on_packet(true);
+  const char data[] = "x";
+  QuicReceivedPacket packet(data, 1, QuicTime::Zero(), 0, true, 0);
+  EXPECT_FALSE(session()->OnPacket(packet, QuicSocketAddress(), QuicSocketAddress()));
+  EXPECT_TRUE(session());
+  EXPECT_EQ(0, owner_.closed);
+  env_.RunUntilIdle();
+  EXPECT_EQ(1, owner_.closed);
+}
+
+TEST_F(QuicSessionSecurityTest, InfoDictionary) {
+  MakeSecureSession();
+  test::GrantStreams(session(), 2);
+  OpenStream open = OpenOneStream();
+  base::DictValue info = session()->GetInfoAsValue({HostAndPort("alias.test", 443)});
+  EXPECT_EQ("RFCv1", *base::DictFindString(info, "version"));
+  EXPECT_EQ(1, base::DictFindInt(info, "open_streams"));
+  EXPECT_EQ(1, base::DictFindInt(info, "total_streams"));
+  EXPECT_EQ(true, base::DictFindBool(info, "connected"));
+  ASSERT_TRUE(base::DictFindList(info, "aliases"));
+  EXPECT_EQ(1u, base::DictFindList(info, "aliases")->size());
+  EXPECT_FALSE(base::DictFind(info, "client_connection_id"));
+}
+
+}  // namespace
+}  // namespace net
