@@ -574,6 +574,17 @@ int QuicClientSession::Handle::TryCreateStream(StreamRequest* request) {
   return session->TryCreateStream(request);
 }
 
+std::unique_ptr<QuicPacketBundler>
+QuicClientSession::Handle::CreatePacketBundler() {
+  QuicClientSession* session = session_.get();
+  return session ? session->connection()->CreatePacketBundler() : nullptr;
+}
+
+void QuicClientSession::Handle::PopulateNetErrorDetails(
+    NetErrorDetails* details) const {
+  details->quic_connection_error = GetCloseDetails().quic_error;
+}
+
 int QuicClientSession::Handle::GetPeerAddress(IPEndPoint* address) const {
   QuicClientSession* session = session_.get();
   if (!session) return ERR_CONNECTION_CLOSED;

@@ -26,6 +26,7 @@
 #include "net/base/host_port_pair.h"
 #include "net/base/ip_endpoint.h"
 #include "net/cert/cert_verify_result.h"
+#include "net/http/http_stream.h"
 #include "net/ssl/tls_host_security_policy.h"
 #include "net/base/net_completion_callback.h"
 #include "net/log/sourced_net_log.h"
@@ -488,6 +489,11 @@ class QuicClientSession::Handle : public MultiplexedSessionHandle {
   int WaitForHandshakeConfirmation(NetCompletionCallback callback);
   void CancelRequest(StreamRequest* request);
   int TryCreateStream(StreamRequest* request);
+  // Packets written while the returned object lives are coalesced; none
+  // once the session is gone.
+  std::unique_ptr<QuicPacketBundler> CreatePacketBundler();
+  // The QUIC connection error of the session (live or saved).
+  void PopulateNetErrorDetails(NetErrorDetails* details) const;
   int GetPeerAddress(IPEndPoint* address) const;
   int GetSelfAddress(IPEndPoint* address) const;
   bool WasEverUsed() const;
@@ -496,6 +502,7 @@ class QuicClientSession::Handle : public MultiplexedSessionHandle {
   // Counts since the handle was made.
   NetworkNotificationCounts GetNetworkNotificationCounts() const;
   const url::SchemeHostPortTuple& destination() const { return destination_; }
+  const SourcedNetLog& net_log() const { return net_log_; }
   const QuicServerId& server_id() const { return server_id_; }
 
   // From the session only.

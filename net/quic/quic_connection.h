@@ -121,6 +121,11 @@ enum class PathValidationReason : int32_t {
   kServerPreferredAddressMigration = 2,
 };
 
+class QuicPacketBundler {
+ public:
+  virtual ~QuicPacketBundler() = default;
+};
+
 class QuicConnectionVisitor {
  public:
   virtual ~QuicConnectionVisitor() = default;
@@ -154,6 +159,9 @@ class QuicConnection {
                                ConnectionCloseBehavior behavior) = 0;
   // One PING frame at the application-data encryption level.
   virtual void SendPing() = 0;
+  // Packets written while the returned object lives are coalesced and
+  // flushed when it goes.
+  virtual std::unique_ptr<QuicPacketBundler> CreatePacketBundler() = 0;
   // Backend: ngtcp2's handshake_confirmed callback has run.
   virtual bool IsHandshakeConfirmed() const = 0;
   // The library detected a degrading path and no progress since.

@@ -155,6 +155,17 @@ class FakeQuicConnection : public QuicConnection {
     Closed(error, details, ConnectionCloseSource::kFromSelf);
   }
   void SendPing() override { ++pings_; }
+  std::unique_ptr<QuicPacketBundler> CreatePacketBundler() override {
+    struct Bundler : QuicPacketBundler {
+      explicit Bundler(int* depth) : depth_(depth) { ++*depth_; }
+      ~Bundler() override { --*depth_; }
+      int* depth_;
+    };
+    ++bundlers_made_;
+    return std::make_unique<Bundler>(&bundler_depth_);
+  }
+  int bundler_depth() const { return bundler_depth_; }
+  int bundlers_made() const { return bundlers_made_; }
   bool IsHandshakeConfirmed() const override { return handshake_confirmed_; }
   bool IsPathDegrading() const override { return path_degrading_; }
   void OnWriteError(int error) override { write_errors_.push_back(error); }
@@ -249,6 +260,8 @@ class FakeQuicConnection : public QuicConnection {
   bool path_degrading_ = false;
   int spare_connection_ids_ = 100;
   bool close_on_packet_ = false;
+  int bundler_depth_ = 0;
+  int bundlers_made_ = 0;
   std::vector<int> write_errors_;
   int can_write_ = 0;
   std::unique_ptr<QuicPathValidationContext> validation_context_;
