@@ -149,12 +149,12 @@ void BidirectionalStreamQuicImpl::SendvData(
 }
 
 int64_t BidirectionalStreamQuicImpl::GetTotalReceivedBytes() const {
-  return stream_ ? static_cast<int64_t>(stream_->NumBytesConsumed())
+  return stream_ ? static_cast<int64_t>(stream_->BytesConsumed())
                  : closed_stream_received_bytes_;
 }
 
 int64_t BidirectionalStreamQuicImpl::GetTotalSentBytes() const {
-  return stream_ ? static_cast<int64_t>(stream_->stream_bytes_written())
+  return stream_ ? static_cast<int64_t>(stream_->BytesWritten())
                  : closed_stream_sent_bytes_;
 }
 
@@ -176,7 +176,7 @@ void BidirectionalStreamQuicImpl::PopulateNetErrorDetails(
       session_->GetQuicVersion() == kQuicVersionRfcV1 ? 40 : 0;
   session_->PopulateNetErrorDetails(details);
   if (session_->OneRttKeysAvailable() && stream_)
-    details->quic_connection_error = stream_->connection_error();
+    details->quic_connection_error = stream_->ConnectionError();
 }
 
 void BidirectionalStreamQuicImpl::OnStreamReady(int rv) {
@@ -288,8 +288,8 @@ void BidirectionalStreamQuicImpl::NotifyError(int error) {
 
 void BidirectionalStreamQuicImpl::ResetStream() {
   if (!stream_) return;
-  closed_stream_received_bytes_ = static_cast<int64_t>(stream_->stream_bytes_read());
-  closed_stream_sent_bytes_ = static_cast<int64_t>(stream_->stream_bytes_written());
+  closed_stream_received_bytes_ = static_cast<int64_t>(stream_->BytesRead());
+  closed_stream_sent_bytes_ = static_cast<int64_t>(stream_->BytesWritten());
   closed_is_first_stream_ = stream_->IsFirstStream();
 }
 

@@ -275,7 +275,7 @@ TEST_F(QuicMigrationTest, StreamsBarredFromCellularAreReset) {
     }
     env_.RunUntilIdle();
     EXPECT_FALSE(barred.stream->IsOpen());
-    EXPECT_EQ(QUIC_STREAM_CANCELLED, barred.stream->stream_error());
+    EXPECT_EQ(QUIC_STREAM_CANCELLED, barred.stream->StreamError());
     EXPECT_TRUE(open_.stream->IsOpen());
     EXPECT_EQ(kCellular, session()->GetCurrentNetwork());
     if (by_probe) {

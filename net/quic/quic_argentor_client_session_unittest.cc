@@ -128,7 +128,7 @@ TEST_F(QuicClientSessionTest, QueuedRequestsServedInOrderAsCreditRises) {
       std::unique_ptr<QuicArgentorClientStream::Handle> stream =
           handles[i]->ReleaseStream();
       ASSERT_TRUE(stream);
-      EXPECT_EQ(static_cast<QuicStreamId>(4 * (i + 1)), stream->id());
+      EXPECT_EQ(static_cast<QuicStreamId>(4 * (i + 1)), stream->StreamId());
     }
     handles.clear();
     EXPECT_EQ(0u, session()->num_pending_stream_requests());

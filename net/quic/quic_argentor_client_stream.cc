@@ -9,6 +9,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/quic/quic_argentor_client_session.h"
+#include "net/spdy/spdy_log_util.h"
 
 namespace net {
 
@@ -220,11 +221,25 @@ void QuicArgentorClientStream::NotifyHandleOfDataAvailable() {
   if (handle_) handle_->OnDataAvailable();
 }
 
+base::DictValue ClientStreamHeadersNetLogParams(const Http2HeaderBlock& headers,
+                                                QuicStreamId stream_id, bool fin,
+                                                NetLogCaptureMode mode) {
+  base::DictValue dict = HttpHeaderBlockNetLogParams(headers, mode);
+  dict.SetInt("quic_stream_id", static_cast<int32_t>(stream_id));
+  dict.SetBool("fin", fin);
+  return dict;
+}
+
 void QuicArgentorClientStream::LogHeaders(NetLogEventType type,
-                                          const Http2HeaderBlock& /*headers*/) const {
+                                          const Http2HeaderBlock& headers) const {
   if (!net_log_.IsCapturing()) return;
-  SourcedNetLog log = net_log_;
-  log.AddEventWithIntParams(type, "quic_stream_id", static_cast<int32_t>(id()));
+  const QuicStreamId stream_id = id();
+  const bool fin = fin_received();
+  net_log_.net_log()->AddEntry(
+      type, net_log_.source(), NetLogEventPhase::NONE,
+      [&](NetLogCaptureMode mode) {
+        return ClientStreamHeadersNetLogParams(headers, stream_id, fin, mode);
+      });
 }
 
 // Handle ---------------------------------------------------------------
@@ -322,6 +337,40 @@ int QuicArgentorClientStream::Handle::WritevStreamData(
   return HandleIOComplete(OK);
 }
 
+int QuicArgentorClientStream::Handle::WriteConnectUdpPayload(
+    std::string_view packet) {
+  ScopedNoCallbacks scoped(this);
+  if (!stream_) return net_error_;
+  const bool supported = stream_->spdy_session()->SupportsH3Datagram();
+  base::RecordHistogramBoolean(
+      "Net.QuicArgentorClientStream.Http3DatagramDroppedOnWriteConnectUdpPayload",
+      !supported);
+  if (!supported) return OK;
+  // Context id 0, then the payload.
+  std::string datagram(1, '\0');
+  datagram.append(packet);
+  const QuicDatagramStatus status = stream_->SendHttp3Datagram(datagram);
+  if (status == QuicDatagramStatus::kSuccess ||
+      status == QuicDatagramStatus::kBlocked)
+    return HandleIOComplete(OK);
+  stream_->Reset(QUIC_STREAM_CANCELLED);
+  return ERR_CONNECTION_CLOSED;
+}
+
+void QuicArgentorClientStream::Handle::RegisterDatagramVisitor(
+    QuicHttp3DatagramVisitor* visitor) {
+  if (stream_) stream_->RegisterHttp3DatagramVisitor(visitor);
+}
+
+void QuicArgentorClientStream::Handle::UnregisterDatagramVisitor() {
+  if (stream_) stream_->UnregisterHttp3DatagramVisitor();
+}
+
+size_t QuicArgentorClientStream::Handle::LargestDatagramPayload() const {
+  return stream_ ? stream_->spdy_session()->GetGuaranteedLargestMessagePayload()
+                 : 0;
+}
+
 void QuicArgentorClientStream::Handle::OnFinRead() {
   read_headers_callback_.Reset();
   if (stream_) stream_->OnFinRead();
@@ -342,20 +391,20 @@ bool QuicArgentorClientStream::Handle::IsFirstStream() const {
   return stream_ ? stream_->id() == kFirstClientBidirectionalStreamId
                  : is_first_stream_;
 }
-QuicStreamId QuicArgentorClientStream::Handle::id() const {
+QuicStreamId QuicArgentorClientStream::Handle::StreamId() const {
   return stream_ ? stream_->id() : id_;
 }
-QuicErrorCode QuicArgentorClientStream::Handle::connection_error() const {
+QuicErrorCode QuicArgentorClientStream::Handle::ConnectionError() const {
   return stream_ ? stream_->connection_error() : connection_error_;
 }
-QuicRstStreamErrorCode QuicArgentorClientStream::Handle::stream_error() const {
+QuicRstStreamErrorCode QuicArgentorClientStream::Handle::StreamError() const {
   return stream_ ? stream_->stream_error() : stream_error_;
 }
-uint64_t QuicArgentorClientStream::Handle::connection_wire_error() const {
+uint64_t QuicArgentorClientStream::Handle::ConnectionWireError() const {
   return stream_ ? static_cast<uint64_t>(stream_->connection_error())
                  : connection_wire_error_;
 }
-uint64_t QuicArgentorClientStream::Handle::ietf_application_error() const {
+uint64_t QuicArgentorClientStream::Handle::ApplicationError() const {
   return stream_ ? stream_->ietf_application_error() : ietf_application_error_;
 }
 bool QuicArgentorClientStream::Handle::fin_sent() const {
@@ -364,13 +413,13 @@ bool QuicArgentorClientStream::Handle::fin_sent() const {
 bool QuicArgentorClientStream::Handle::fin_received() const {
   return stream_ ? stream_->fin_received() : fin_received_;
 }
-uint64_t QuicArgentorClientStream::Handle::stream_bytes_read() const {
+uint64_t QuicArgentorClientStream::Handle::BytesRead() const {
   return stream_ ? stream_->stream_bytes_read() : stream_bytes_read_;
 }
-uint64_t QuicArgentorClientStream::Handle::stream_bytes_written() const {
+uint64_t QuicArgentorClientStream::Handle::BytesWritten() const {
   return stream_ ? stream_->stream_bytes_written() : stream_bytes_written_;
 }
-uint64_t QuicArgentorClientStream::Handle::NumBytesConsumed() const {
+uint64_t QuicArgentorClientStream::Handle::BytesConsumed() const {
   return stream_ ? stream_->NumBytesConsumed() : num_bytes_consumed_;
 }
 bool QuicArgentorClientStream::Handle::HasBytesToRead() const {
@@ -422,18 +471,18 @@ void QuicArgentorClientStream::Handle::OnCanWrite() {
 
 void QuicArgentorClientStream::Handle::OnClose() {
   if (net_error_ == ERR_UNEXPECTED) {
-    const bool clean = stream_error() == QUIC_STREAM_NO_ERROR &&
-                       connection_error() == QUIC_NO_ERROR && fin_sent() &&
+    const bool clean = StreamError() == QUIC_STREAM_NO_ERROR &&
+                       ConnectionError() == QUIC_NO_ERROR && fin_sent() &&
                        fin_received();
     net_error_ = clean ? ERR_CONNECTION_CLOSED : ERR_QUIC_PROTOCOL_ERROR;
   }
   base::RecordHistogramSparse("Net.QuicArgentorClientStream.HandleOnCloseNetError",
                               -net_error_);
   base::RecordHistogramSparse(
-      "Net.QuicArgentorClientStream.HandleOnCloseStreamError", stream_error());
+      "Net.QuicArgentorClientStream.HandleOnCloseStreamError", StreamError());
   base::RecordHistogramSparse(
       "Net.QuicArgentorClientStream.HandleOnCloseConnectionError",
-      connection_error());
+      ConnectionError());
   OnError(net_error_);
 }
 

@@ -17,6 +17,9 @@
 #include "base/time/time.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_completion_callback.h"
+#include "base/values.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_capture_mode.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/quic_server_id.h"
 #include "net/quic/quic_spdy_stream.h"
@@ -24,6 +27,11 @@
 namespace net {
 
 class QuicClientSession;
+
+// {"headers", "quic_stream_id", "fin"} of a response header block read.
+base::DictValue ClientStreamHeadersNetLogParams(const Http2HeaderBlock& headers,
+                                                QuicStreamId stream_id, bool fin,
+                                                NetLogCaptureMode mode);
 
 // The base of the request stream and of the WebSocket-over-HTTP/3 stream.
 class QuicClientStreamBase : public QuicSpdyStream {
@@ -96,7 +104,8 @@ class QuicArgentorClientStream : public QuicClientStreamBase {
   Http2HeaderBlock initial_headers_;
   size_t initial_headers_frame_len_ = 0;
   size_t trailing_headers_frame_len_ = 0;
-  std::deque<EarlyHint> early_hints_;
+  using EarlyHintsQueue = std::deque<EarlyHint>;
+  EarlyHintsQueue early_hints_;
   const std::optional<int32_t> traffic_annotation_;
   base::WeakHandleFactory<QuicArgentorClientStream> weak_factory_{this};
 };
@@ -123,6 +132,12 @@ class QuicArgentorClientStream::Handle {
   int WritevStreamData(const std::vector<NetBufferRef<NetBuffer>>& buffers,
                        const std::vector<int>& lengths, bool fin,
                        NetCompletionCallback callback);
+  // One UDP payload as an HTTP/3 datagram: 0, dropped when the session
+  // has no datagram support; ERR_CONNECTION_CLOSED when refused.
+  int WriteConnectUdpPayload(std::string_view packet);
+  void RegisterDatagramVisitor(QuicHttp3DatagramVisitor* visitor);
+  void UnregisterDatagramVisitor();
+  size_t LargestDatagramPayload() const;
   void OnFinRead();
   void Reset(QuicRstStreamErrorCode code);
   void DisableMigrationToCellular();
@@ -131,26 +146,26 @@ class QuicArgentorClientStream::Handle {
 
   bool IsDoneReading() const;
   bool IsFirstStream() const;
-  QuicStreamId id() const;
-  QuicErrorCode connection_error() const;
-  QuicRstStreamErrorCode stream_error() const;
-  uint64_t connection_wire_error() const;
-  uint64_t ietf_application_error() const;
+  QuicStreamId StreamId() const;
+  QuicErrorCode ConnectionError() const;
+  QuicRstStreamErrorCode StreamError() const;
+  uint64_t ConnectionWireError() const;
+  uint64_t ApplicationError() const;
   bool fin_sent() const;
   bool fin_received() const;
-  uint64_t stream_bytes_read() const;
-  uint64_t stream_bytes_written() const;
-  uint64_t NumBytesConsumed() const;
+  uint64_t BytesRead() const;
+  uint64_t BytesWritten() const;
+  uint64_t BytesConsumed() const;
   bool HasBytesToRead() const;
   bool CanMigrateToCellularNetwork() const;
   int net_error() const { return net_error_; }
-  std::optional<int32_t> traffic_annotation() const {
+  std::optional<int32_t> TrafficAnnotation() const {
     return traffic_annotation_;
   }
-  base::MonotonicTime first_early_hints_time() const {
+  base::MonotonicTime FirstEarlyHintsTime() const {
     return first_early_hints_time_;
   }
-  base::MonotonicTime headers_received_start_time() const {
+  base::MonotonicTime HeadersReceivedStartTime() const {
     return headers_received_start_time_;
   }
 

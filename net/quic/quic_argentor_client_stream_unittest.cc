@@ -25,7 +25,7 @@ class QuicArgentorClientStreamTest : public test::QuicSessionTestBase {
   }
 
   QuicSpdyStream* stream() {
-    return session()->GetActiveStream(open_.stream->id());
+    return session()->GetActiveStream(open_.stream->StreamId());
   }
   QuicArgentorClientStream::Handle* handle() { return open_.stream.get(); }
 
@@ -58,7 +58,7 @@ TEST_F(QuicArgentorClientStreamTest, EarlyHintsComeOutBeforeFinalHeaders) {
   EXPECT_EQ("</b>", *headers.Find("link"));
   EXPECT_EQ(13, handle()->ReadInitialHeaders(&headers, NetCompletionCallback()));
   EXPECT_EQ("200", *headers.Find(":status"));
-  EXPECT_FALSE(handle()->first_early_hints_time().IsNull());
+  EXPECT_FALSE(handle()->FirstEarlyHintsTime().IsNull());
 }
 
 TEST_F(QuicArgentorClientStreamTest, PendingHeaderReadCompletesFromPostedTask) {
@@ -98,7 +98,7 @@ TEST_F(QuicArgentorClientStreamTest, InformationalAndInvalidBlocks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OpenStream open = OpenOneStream();
-    QuicSpdyStream* raw = session()->GetActiveStream(open.stream->id());
+    QuicSpdyStream* raw = session()->GetActiveStream(open.stream->StreamId());
     Http2HeaderBlock headers;
     Results results;
     ASSERT_EQ(ERR_IO_PENDING,
@@ -106,7 +106,7 @@ TEST_F(QuicArgentorClientStreamTest, InformationalAndInvalidBlocks) {
     DeliverHeaders(raw, c.first);
     if (c.reset) {
       EXPECT_FALSE(open.stream->IsOpen());
-      EXPECT_EQ(QUIC_BAD_APPLICATION_PAYLOAD, open.stream->stream_error());
+      EXPECT_EQ(QUIC_BAD_APPLICATION_PAYLOAD, open.stream->StreamError());
       env_.RunUntilIdle();
       EXPECT_EQ(std::vector<int>{ERR_QUIC_PROTOCOL_ERROR}, results.values);
       continue;
@@ -204,9 +204,25 @@ TEST_F(QuicArgentorClientStreamTest, BufferedWriteCompletesWhenDrained) {
   EXPECT_TRUE(results.values.empty());
   stream()->OnWriteUnblocked();
   EXPECT_EQ(std::vector<int>{OK}, results.values);
-  EXPECT_EQ(4u, handle()->stream_bytes_written());
+  EXPECT_EQ(4u, handle()->BytesWritten());
   // Unblocked, a write completes at once.
   EXPECT_EQ(OK, handle()->WriteStreamData("more", false, NetCompletionCallback()));
+}
+
+TEST_F(QuicArgentorClientStreamTest, ConnectUdpPayloadAsDatagram) {
+  // Without datagram support the payload is dropped.
+  EXPECT_EQ(OK, handle()->WriteConnectUdpPayload("udp"));
+  EXPECT_TRUE(stream()->sent_datagrams().empty());
+  EXPECT_EQ(0u, handle()->LargestDatagramPayload());
+  session()->OnHttp3DatagramsNegotiated(10);
+  EXPECT_EQ(10u, handle()->LargestDatagramPayload());
+  EXPECT_EQ(OK, handle()->WriteConnectUdpPayload("udp"));
+  ASSERT_EQ(1u, stream()->sent_datagrams().size());
+  EXPECT_EQ(std::string("\0udp", 4), stream()->sent_datagrams()[0]);
+  // A datagram the library refuses resets the stream.
+  EXPECT_EQ(ERR_CONNECTION_CLOSED,
+            handle()->WriteConnectUdpPayload(std::string(20, 'x')));
+  EXPECT_EQ(QUIC_STREAM_CANCELLED, handle()->StreamError());
 }
 
 // A callback that destroys the handle stops the remaining ones.

@@ -129,10 +129,21 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
     max_inbound_header_list_size_ = size;
   }
   bool initialized() const { return initialized_; }
+  // HTTP/3 datagrams: never negotiated by the ngtcp2 backend.
+  bool SupportsH3Datagram() const { return supports_h3_datagram_; }
+  // The largest datagram payload a packet always fits; 0 without support.
+  size_t GetGuaranteedLargestMessagePayload() const {
+    return supports_h3_datagram_ ? largest_message_payload_ : 0;
+  }
 
   // Backend entry points.
   // MAX_STREAMS raised the bidirectional credit to `limit` streams.
   void OnMaxBidirectionalStreams(uint64_t limit);
+  // The peer's SETTINGS allowed HTTP/3 datagrams of up to `largest` bytes.
+  void OnHttp3DatagramsNegotiated(size_t largest) {
+    supports_h3_datagram_ = true;
+    largest_message_payload_ = largest;
+  }
   // The first frame of a peer-initiated stream.
   QuicSpdyStream* GetOrCreateIncomingStream(QuicStreamId id);
 
@@ -145,6 +156,8 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   bool encryption_established_ = false;
   bool one_rtt_keys_available_ = false;
   bool goaway_received_ = false;
+  bool supports_h3_datagram_ = false;
+  size_t largest_message_payload_ = 0;
   uint64_t max_outgoing_bidirectional_streams_ = 0;
   uint64_t outgoing_bidirectional_streams_opened_ = 0;
   QuicStreamId next_outgoing_bidirectional_id_ = 0;

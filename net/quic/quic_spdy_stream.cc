@@ -135,6 +135,14 @@ void QuicSpdyStream::WriteOrBufferBody(std::string_view data, bool fin) {
   }
 }
 
+QuicDatagramStatus QuicSpdyStream::SendHttp3Datagram(std::string_view payload) {
+  if (!session_->SupportsH3Datagram()) return QuicDatagramStatus::kUnsupported;
+  if (payload.size() > session_->GetGuaranteedLargestMessagePayload())
+    return QuicDatagramStatus::kTooLarge;
+  sent_datagrams_.emplace_back(payload);
+  return QuicDatagramStatus::kSuccess;
+}
+
 void QuicSpdyStream::Reset(QuicRstStreamErrorCode code) {
   if (closed_) return;
   stream_error_ = code;

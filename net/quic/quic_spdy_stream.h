@@ -22,6 +22,22 @@ namespace net {
 
 class QuicSpdyClientSessionBase;
 
+// Receives the HTTP/3 datagrams of one stream.
+class QuicHttp3DatagramVisitor {
+ public:
+  virtual ~QuicHttp3DatagramVisitor() = default;
+  virtual void OnHttp3Datagram(QuicStreamId stream_id,
+                               std::string_view payload) = 0;
+};
+
+// The library's result of sending a datagram.
+enum class QuicDatagramStatus : int32_t {
+  kSuccess = 0,
+  kBlocked = 3,
+  kTooLarge = 4,
+  kUnsupported = 5,
+};
+
 enum class QuicStreamType : int32_t {
   kBidirectional = 0,
   kReadUnidirectional = 1,
@@ -101,6 +117,15 @@ class QuicSpdyStream {
   bool HasBufferedData() const { return !buffered_.empty() || buffered_fin_; }
   // The user has read the FIN; the stream may close.
   void OnFinRead() { CloseIfDone(); }
+  // One HTTP/3 datagram on this stream (context id and payload as given).
+  QuicDatagramStatus SendHttp3Datagram(std::string_view payload);
+  void RegisterHttp3DatagramVisitor(QuicHttp3DatagramVisitor* visitor) {
+    datagram_visitor_ = visitor;
+  }
+  void UnregisterHttp3DatagramVisitor() { datagram_visitor_ = nullptr; }
+  const std::vector<std::string>& sent_datagrams() const {
+    return sent_datagrams_;
+  }
   // Sends RST_STREAM with `code` and closes the stream.
   void Reset(QuicRstStreamErrorCode code);
 
@@ -145,6 +170,8 @@ class QuicSpdyStream {
   Http2HeaderBlock trailers_;
   std::optional<base::TimeDelta> header_decoding_delay_;
   std::vector<Http2HeaderBlock> written_headers_;
+  QuicHttp3DatagramVisitor* datagram_visitor_ = nullptr;
+  std::vector<std::string> sent_datagrams_;
 };
 
 }  // namespace net
