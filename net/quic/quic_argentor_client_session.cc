@@ -9,6 +9,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/spdy/http2_priority_dependencies.h"
 
 namespace net {
 
@@ -65,6 +66,9 @@ QuicClientSession::QuicClientSession(
       crypto_factory->CreateQuicCryptoClientStream(key_.server_id, this);
   net_log_.BeginEventWithStringParams(NetLogEventType::QUIC_SESSION, "host",
                                       key_.server_id.host());
+  SourcedNetLog creator = creator_net_log;
+  creator.AddEventReferencingSource(NetLogEventType::QUIC_SESSION_CREATED,
+                                    net_log_.source());
   // IPv6 headers are 20 bytes longer.
   if (ipv6)
     this->connection()->SetMaxPacketLength(
@@ -181,6 +185,10 @@ void QuicClientSession::RecordZeroRttState() {
   if (reason == 4 || reason == 6 || reason == 8) state = 1;
   base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttState", state, 3);
   base::RecordHistogramExactLinear("Net.QuicSession.ZeroRttReason", reason, 15);
+  static constexpr std::string_view kStateNames[] = {
+      "AttemptedAndSucceeded", "AttemptedAndRejected", "NotAttempted"};
+  net_log_.AddEventWithStringParams(NetLogEventType::QUIC_SESSION_ZERO_RTT_STATE,
+                                    "state", kStateNames[state]);
 }
 
 int QuicClientSession::WaitForHandshakeConfirmation(
@@ -318,6 +326,14 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
        (frame.quic_error == QUIC_NETWORK_IDLE_TIMEOUT &&
         GetNumActiveStreams() > 0)))
     owner_->OnSessionBlackholed(this);
+  if (OneRttKeysAvailable()) {
+    const base::TimeDelta duration =
+        SaturatingSince(tick_clock_->Now(), connect_timing_.connect_end);
+    base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration", duration);
+    if (config_.session_creation_initiator == SessionCreationInitiator::kPreconnect)
+      base::RecordHistogramLongTimes("Net.QuicSession.ConnectionDuration.Preconnect",
+                                     duration);
+  }
   NotifyFactoryOfSessionGoingAway();
   QuicSpdyClientSessionBase::OnConnectionClosed(frame, source);
   RunConnectCallback(ERR_QUIC_PROTOCOL_ERROR);
@@ -417,12 +433,85 @@ void QuicClientSession::CancelAllRequests(int net_error) {
   }
 }
 
-// The lost-network-access payload is behind a switch that is off; with
-// it off nothing is registered or withdrawn.
-void QuicClientSession::RegisterConnectionClosePayload() {}
-void QuicClientSession::UnregisterConnectionClosePayload() {}
+constinit const base::Feature kQuicRegisterConnectionClosePayloadV2{
+    "QuicRegisterConnectionClosePayloadV2", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kQuicMigrationIgnoreDisconnectSignalDuringProbing{
+    "QuicMigrationIgnoreDisconnectSignalDuringProbing",
+    base::FEATURE_DISABLED_BY_DEFAULT};
 
-std::unique_ptr<QuicClientSession::Handle> QuicClientSession::CreateHandle(
+// A close the writer can send when the application loses network access.
+void QuicClientSession::RegisterConnectionClosePayload() {
+  if (!config_.register_connection_close_payload || !connection()->connected())
+    return;
+  connection()->writer()->RegisterConnectionClosePayload(
+      connection()->SerializeConnectionClosePacket(
+          QUIC_CLIENT_LOST_NETWORK_ACCESS, "App loses network access on Pelorin"));
+}
+
+void QuicClientSession::UnregisterConnectionClosePayload() {
+  if (!config_.register_connection_close_payload) return;
+  connection()->writer()->UnregisterConnectionClosePayload();
+}
+
+size_t QuicClientSession::WriteHeadersOnHeadersStream(
+    QuicStreamId id, const Http2HeaderBlock& headers, bool fin,
+    uint8_t spdy3_priority) {
+  return WriteHeadersOnHeadersStreamImpl(
+      id, headers, fin, /*parent=*/0, Spdy3PriorityToHttp2Weight(spdy3_priority),
+      /*exclusive=*/false);
+}
+
+void QuicClientSession::OnCryptoHandshakeMessageSent(
+    const CryptoHandshakeMessage& message) {
+  if (net_log_.IsCapturing())
+    net_log_.AddEventWithInt64Params(
+        NetLogEventType::QUIC_SESSION_CRYPTO_HANDSHAKE_MESSAGE_SENT, "tag",
+        message.tag);
+}
+
+void QuicClientSession::OnCryptoHandshakeMessageReceived(
+    const CryptoHandshakeMessage& message) {
+  if (net_log_.IsCapturing())
+    net_log_.AddEventWithInt64Params(
+        NetLogEventType::QUIC_SESSION_CRYPTO_HANDSHAKE_MESSAGE_RECEIVED, "tag",
+        message.tag);
+  // "REJ\0" in the library's little-endian tag order.
+  constexpr uint32_t kRejectTag = 'R' | ('E' << 8) | ('J' << 16);
+  if (message.tag != kRejectTag) return;
+  base::RecordHistogramCustomCounts("Net.QuicSession.RejectLength",
+                                    static_cast<int32_t>(message.serialized_length),
+                                    1000, 10000, 50);
+  base::RecordHistogramBoolean("Net.QuicSession.RejectHasProof",
+                               message.has_proof);
+}
+
+void QuicClientSession::OnVersionNegotiated(QuicVersion version) {
+  if (net_log_.IsCapturing())
+    net_log_.AddEventWithStringParams(
+        NetLogEventType::QUIC_SESSION_VERSION_NEGOTIATED, "version",
+        QuicVersionToString(version));
+}
+
+void QuicClientSession::RetireConnectionId(uint64_t /*sequence_number*/) {
+  // The pre-built close carries a connection id that may change.
+  RegisterConnectionClosePayload();
+}
+
+QuicSpdyClientSessionBase::SSLSettings QuicClientSession::GetSSLConfig() const {
+  SSLSettings settings = QuicSpdyClientSessionBase::GetSSLConfig();
+  const SSLContextConfig* tls = config_.ssl_context_config;
+  if (!tls) return settings;
+  if (tls->ech_enabled) {
+    settings.ech_grease_enabled = true;
+    settings.ech_config_list = config_.ech_config_list;
+  }
+  if (tls->TrustAnchorIdsEnabled())
+    settings.trust_anchor_ids =
+        tls->InitialTrustAnchorIds(config_.dns_trust_anchor_ids);
+  return settings;
+}
+
+std::unique_ptr<QuicClientSession::Handle> QuicClientSession::CreateSessionHandle(
     const url::SchemeHostPortTuple& destination) {
   return std::make_unique<Handle>(weak_factory_.GetWeakHandle(), destination);
 }
@@ -489,7 +578,7 @@ bool QuicClientSession::OnPacket(const QuicReceivedPacket& packet,
   return false;
 }
 
-void QuicClientSession::StartReading() {
+void QuicClientSession::StartReadingAll() {
   for (const std::unique_ptr<QuicPacketReader>& reader : packet_readers_)
     reader->StartReading();
 }

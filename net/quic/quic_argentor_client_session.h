@@ -67,6 +67,13 @@ struct QuicSessionCloseDetails {
 
 // Merkle-tree certificate statistics at handshake time; off by default.
 extern const base::Feature kVerifyMTCs;
+// Registers a pre-built CONNECTION_CLOSE with the writer; off by default.
+extern const base::Feature kQuicRegisterConnectionClosePayloadV2;
+// Ignores a disconnect of the current network while probing the new
+// default one; off by default.
+extern const base::Feature kQuicMigrationIgnoreDisconnectSignalDuringProbing;
+
+enum class SessionCreationInitiator : int32_t { kOther = 0, kPreconnect = 1 };
 
 // The landmark number of a Merkle-tree certificate landmark identifier
 // (the relative OID 44363.48.7 followed by a base-128 number of at most
@@ -87,6 +94,15 @@ enum class MigrationCause : int32_t {
   kOnServerPreferredAddressAvailable = 9,
 };
 std::string_view MigrationCauseName(MigrationCause cause);
+
+// {"connection_id", "reason"} of a migration outcome (no "reason" when
+// empty).
+base::DictValue MigrationNetLogParams(std::string_view connection_id,
+                                      std::string_view reason);
+// {"network", "peer address", "is_success"} of a finished probe.
+base::DictValue ProbingFinishedNetLogParams(NetworkHandle network,
+                                            const QuicSocketAddress& peer,
+                                            bool is_success);
 
 // The outcome recorded for a migration attempt.
 enum class MigrationStatus : int32_t {
@@ -153,6 +169,18 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
     // identifiers and the time of its MTC metadata (seconds since the Unix
     // epoch, 0 for none), from the TLS configuration.
     bool verify_mtcs = base::IsFeatureEnabled(kVerifyMTCs);
+    bool register_connection_close_payload =
+        base::IsFeatureEnabled(kQuicRegisterConnectionClosePayloadV2);
+    bool ignore_disconnect_signal_during_probing =
+        base::IsFeatureEnabled(kQuicMigrationIgnoreDisconnectSignalDuringProbing);
+    // From DNS: the ECH configuration list and the trust anchor identifiers.
+    std::vector<uint8_t> ech_config_list;
+    std::vector<TrustAnchorId> dns_trust_anchor_ids;
+    // The TLS configuration service's current record; none leaves ECH and
+    // trust anchor identifiers off.
+    const SSLContextConfig* ssl_context_config = nullptr;
+    SessionCreationInitiator session_creation_initiator =
+        SessionCreationInitiator::kOther;
     std::vector<TrustAnchorId> client_trust_anchor_ids;
     int64_t mtc_metadata_time = 0;
   };
@@ -174,7 +202,8 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   // -100 when not connected, 0 when confirmed, else -1 and `callback`
   // from a posted task.
   int WaitForHandshakeConfirmation(NetCompletionCallback callback);
-  std::unique_ptr<Handle> CreateHandle(const url::SchemeHostPortTuple& destination);
+  std::unique_ptr<Handle> CreateSessionHandle(
+      const url::SchemeHostPortTuple& destination);
 
   void AddHandle(Handle* handle);
   void RemoveHandle(Handle* handle);
@@ -218,6 +247,18 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   QuicCryptoClientStream* GetMutableCryptoStream() override {
     return crypto_stream_.get();
   }
+  const QuicCryptoClientStream* GetCryptoStream() const {
+    return crypto_stream_.get();
+  }
+  size_t WriteHeadersOnHeadersStream(QuicStreamId id,
+                                     const Http2HeaderBlock& headers, bool fin,
+                                     uint8_t spdy3_priority) override;
+  void OnCryptoHandshakeMessageSent(const CryptoHandshakeMessage& message) override;
+  void OnCryptoHandshakeMessageReceived(
+      const CryptoHandshakeMessage& message) override;
+  void OnVersionNegotiated(QuicVersion version) override;
+  void RetireConnectionId(uint64_t sequence_number) override;
+  SSLSettings GetSSLConfig() const override;
   void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
                           ConnectionCloseSource source) override;
   bool ShouldCreateOutgoingBidirectionalStream() const;
@@ -316,7 +357,7 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   bool OnPacket(const QuicReceivedPacket& packet,
                 const QuicSocketAddress& local_address,
                 const QuicSocketAddress& peer_address) override;
-  void StartReading();
+  void StartReadingAll();
 
   bool going_away() const { return going_away_; }
   bool port_migration_detected() const { return port_migration_detected_; }
@@ -379,6 +420,11 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
                      MigrationCallback callback, int result);
   void PostProbingResult(ProbingCallback callback, ProbingResult result);
   void PostMigrationResult(MigrationCallback callback, MigrationResult result);
+  void RunMigrationCallback(MigrationCallback callback, MigrationResult result);
+  void MigrationMetricsOnMadeDefault();
+  void MigrationMetricsOnDisconnect();
+  void LogProbingFinished(NetworkHandle network, const QuicSocketAddress& peer,
+                          bool is_success);
   void ResumeWritingOnNewSocket();
   void ResetStreamsBarredFromCellular();
   void SwitchWriterDelegate(QuicPacketWriter* writer);

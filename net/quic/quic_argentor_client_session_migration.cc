@@ -135,20 +135,42 @@ int QuicClientSession::MigrationMode() const {
 
 // Platform network signals ------------------------------------------------
 
+void QuicClientSession::MigrationMetricsOnMadeDefault() {
+  if (most_recent_path_degrading_timestamp_.IsNull()) return;
+  const base::MonotonicTime now = tick_clock_->Now();
+  if (!most_recent_network_disconnected_timestamp_.IsNull()) {
+    RecordDuration("Net.QuicNetworkDisconnectionDuration",
+                   now - most_recent_network_disconnected_timestamp_, 100);
+    RecordDuration("Net.QuicNetworkDegradingDurationTillNewNetworkMadeDefault",
+                   now - most_recent_path_degrading_timestamp_, 100);
+    most_recent_network_disconnected_timestamp_ = base::MonotonicTime();
+  }
+  most_recent_path_degrading_timestamp_ = base::MonotonicTime();
+}
+
+void QuicClientSession::MigrationMetricsOnDisconnect() {
+  if (!most_recent_path_degrading_timestamp_.IsNull()) {
+    most_recent_network_disconnected_timestamp_ = tick_clock_->Now();
+    RecordDuration("Net.QuicNetworkDegradingDurationTillDisconnected",
+                   most_recent_network_disconnected_timestamp_ -
+                       most_recent_path_degrading_timestamp_,
+                   100);
+  }
+  if (most_recent_write_error_timestamp_.IsNull()) return;
+  RecordDuration("Net.QuicNetworkGapBetweenWriteErrorAndDisconnection",
+                 most_recent_network_disconnected_timestamp_ -
+                     most_recent_write_error_timestamp_,
+                 100);
+  base::RecordHistogramSparse("Net.QuicSession.WriteError.NetworkDisconnected",
+                              -most_recent_write_error_);
+  most_recent_write_error_ = 0;
+  most_recent_write_error_timestamp_ = base::MonotonicTime();
+}
+
 void QuicClientSession::OnNetworkMadeDefault(NetworkHandle network) {
   notification_counts_.network_made_default =
       SaturatingAdd(notification_counts_.network_made_default, 2);
-  if (!most_recent_path_degrading_timestamp_.IsNull()) {
-    const base::MonotonicTime now = tick_clock_->Now();
-    if (!most_recent_network_disconnected_timestamp_.IsNull()) {
-      RecordDuration("Net.QuicNetworkDisconnectionDuration",
-                     now - most_recent_network_disconnected_timestamp_, 100);
-      RecordDuration("Net.QuicNetworkDegradingDurationTillNewNetworkMadeDefault",
-                     now - most_recent_path_degrading_timestamp_, 100);
-      most_recent_network_disconnected_timestamp_ = base::MonotonicTime();
-    }
-    most_recent_path_degrading_timestamp_ = base::MonotonicTime();
-  }
+  MigrationMetricsOnMadeDefault();
   net_log_.AddEventWithInt64Params(
       NetLogEventType::QUIC_SESSION_NETWORK_MADE_DEFAULT, "new_default_network",
       network);
@@ -174,23 +196,7 @@ void QuicClientSession::OnNetworkMadeDefault(NetworkHandle network) {
 void QuicClientSession::OnNetworkDisconnected(NetworkHandle network) {
   notification_counts_.network_disconnected =
       SaturatingAdd(notification_counts_.network_disconnected, 1);
-  if (!most_recent_path_degrading_timestamp_.IsNull()) {
-    most_recent_network_disconnected_timestamp_ = tick_clock_->Now();
-    RecordDuration("Net.QuicNetworkDegradingDurationTillDisconnected",
-                   most_recent_network_disconnected_timestamp_ -
-                       most_recent_path_degrading_timestamp_,
-                   100);
-  }
-  if (!most_recent_write_error_timestamp_.IsNull()) {
-    RecordDuration("Net.QuicNetworkGapBetweenWriteErrorAndDisconnection",
-                   most_recent_network_disconnected_timestamp_ -
-                       most_recent_write_error_timestamp_,
-                   100);
-    base::RecordHistogramSparse("Net.QuicSession.WriteError.NetworkDisconnected",
-                                -most_recent_write_error_);
-    most_recent_write_error_ = 0;
-    most_recent_write_error_timestamp_ = base::MonotonicTime();
-  }
+  MigrationMetricsOnDisconnect();
   net_log_.AddEventWithInt64Params(
       NetLogEventType::QUIC_SESSION_NETWORK_DISCONNECTED,
       "disconnected_network", network);
@@ -204,6 +210,9 @@ void QuicClientSession::OnNetworkDisconnected(NetworkHandle network) {
     current_migrations_to_non_default_network_on_write_error_ = 0;
   }
   if (GetCurrentNetwork() != network) return;
+  if (config_.ignore_disconnect_signal_during_probing &&
+      current_migration_cause_ == MigrationCause::kOnNetworkMadeDefault)
+    return;
   current_migration_cause_ = MigrationCause::kOnNetworkDisconnected;
   RecordHandshakeStatusOnMigration();
   if (!OneRttKeysAvailable()) {
@@ -623,25 +632,55 @@ bool QuicClientSession::IdleMigrationPeriodExceeded() {
 
 // Recording -------------------------------------------------------------
 
+base::DictValue MigrationNetLogParams(std::string_view connection_id,
+                                      std::string_view reason) {
+  base::DictValue dict;
+  dict.SetStringView("connection_id", connection_id);
+  if (!reason.empty()) dict.SetStringView("reason", reason);
+  return dict;
+}
+
+base::DictValue ProbingFinishedNetLogParams(NetworkHandle network,
+                                            const QuicSocketAddress& peer,
+                                            bool is_success) {
+  base::DictValue dict;
+  dict.SetString("network", std::to_string(network));
+  dict.SetString("peer address", peer.ToIPEndPoint().ToString());
+  dict.SetBool("is_success", is_success);
+  return dict;
+}
+
 void QuicClientSession::RecordMigrationFailure(MigrationStatus status,
                                                std::string_view reason) {
   if (net_log_.IsCapturing()) {
     NetLogEventType type = NetLogEventType::QUIC_CONNECTION_MIGRATION_FAILURE;
     if (current_migration_cause_ == MigrationCause::kChangePortOnPathDegrading)
       type = NetLogEventType::QUIC_PORT_MIGRATION_FAILURE;
-    net_log_.AddEventWithStringParams(type, "reason", reason);
+    net_log_.net_log()->AddEntryNow(type, net_log_.source(), NetLogEventPhase::NONE,
+                                    MigrationNetLogParams("", reason));
   }
   RecordMigrationResult(status);
 }
 
 void QuicClientSession::RecordMigrationSuccess() {
   if (net_log_.IsCapturing()) {
-    net_log_.AddEntry(current_migration_cause_ ==
-                              MigrationCause::kChangePortOnPathDegrading
-                          ? NetLogEventType::QUIC_PORT_MIGRATION_SUCCESS
-                          : NetLogEventType::QUIC_CONNECTION_MIGRATION_SUCCESS);
+    net_log_.net_log()->AddEntryNow(
+        current_migration_cause_ == MigrationCause::kChangePortOnPathDegrading
+            ? NetLogEventType::QUIC_PORT_MIGRATION_SUCCESS
+            : NetLogEventType::QUIC_CONNECTION_MIGRATION_SUCCESS,
+        net_log_.source(), NetLogEventPhase::NONE, MigrationNetLogParams("", ""));
   }
   RecordMigrationResult(MigrationStatus::kSuccess);
+}
+
+void QuicClientSession::LogProbingFinished(NetworkHandle network,
+                                           const QuicSocketAddress& peer,
+                                           bool is_success) {
+  if (!net_log_.IsCapturing()) return;
+  net_log_.net_log()->AddEntryNow(
+      NetLogEventType::QUIC_SESSION_CONNECTIVITY_PROBING_FINISHED,
+      net_log_.source(), NetLogEventPhase::NONE,
+      ProbingFinishedNetLogParams(network, peer, is_success));
 }
 
 void QuicClientSession::RecordMigrationResult(MigrationStatus status) {
@@ -802,9 +841,7 @@ void QuicClientSession::FinishStartProbing(
 
 void QuicClientSession::OnProbeFailed(NetworkHandle network,
                                       const QuicSocketAddress& peer) {
-  net_log_.AddEntryWithBoolParams(
-      NetLogEventType::QUIC_SESSION_CONNECTIVITY_PROBING_FINISHED,
-      NetLogEventPhase::NONE, "is_success", false);
+  LogProbingFinished(network, peer, false);
   RecordProbeResult(current_migration_cause_, false);
   CancelValidationOf(network, peer);
 }
@@ -819,9 +856,7 @@ void QuicClientSession::OnMigrationProbeSucceeded(
     NetworkHandle network, const QuicSocketAddress& peer,
     const QuicSocketAddress& self, std::unique_ptr<QuicPacketWriter> writer,
     std::unique_ptr<QuicPacketReader> reader) {
-  net_log_.AddEntryWithBoolParams(
-      NetLogEventType::QUIC_SESSION_CONNECTIVITY_PROBING_FINISHED,
-      NetLogEventPhase::NONE, "is_success", true);
+  LogProbingFinished(network, peer, true);
   if (network == kInvalidNetworkHandle) return;
   RecordProbeResult(current_migration_cause_, true);
   SwitchWriterDelegate(writer.get());
@@ -857,12 +892,10 @@ void QuicClientSession::OnMigrationProbeSucceeded(
 }
 
 void QuicClientSession::OnPortProbeSucceeded(
-    NetworkHandle /*network*/, const QuicSocketAddress& peer,
+    NetworkHandle network, const QuicSocketAddress& peer,
     const QuicSocketAddress& self, std::unique_ptr<QuicPacketWriter> writer,
     std::unique_ptr<QuicPacketReader> reader) {
-  net_log_.AddEntryWithBoolParams(
-      NetLogEventType::QUIC_SESSION_CONNECTIVITY_PROBING_FINISHED,
-      NetLogEventPhase::NONE, "is_success", true);
+  LogProbingFinished(network, peer, true);
   RecordProbeResult(current_migration_cause_, true);
   SwitchWriterDelegate(writer.get());
   if (!config_.migrate_idle_sessions && !HasActiveRequestStreams()) {
@@ -884,12 +917,10 @@ void QuicClientSession::OnPortProbeSucceeded(
 }
 
 void QuicClientSession::OnPreferredAddressProbeSucceeded(
-    NetworkHandle /*network*/, const QuicSocketAddress& peer,
+    NetworkHandle network, const QuicSocketAddress& peer,
     const QuicSocketAddress& self, std::unique_ptr<QuicPacketWriter> writer,
     std::unique_ptr<QuicPacketReader> reader) {
-  net_log_.AddEntryWithBoolParams(
-      NetLogEventType::QUIC_SESSION_CONNECTIVITY_PROBING_FINISHED,
-      NetLogEventPhase::NONE, "is_success", true);
+  LogProbingFinished(network, peer, true);
   RecordProbeResult(current_migration_cause_, true);
   SwitchWriterDelegate(writer.get());
   const bool moved = MigrateToSocket(self, peer, std::move(reader), std::move(writer));
@@ -907,9 +938,17 @@ void QuicClientSession::OnPreferredAddressProbeSucceeded(
 
 void QuicClientSession::PostMigrationResult(MigrationCallback callback,
                                             MigrationResult result) {
+  task_runner_->PostTask(
+      Here("Migrate"),
+      base::BindSingleUse(&QuicClientSession::RunMigrationCallback,
+                          weak_factory_.GetWeakHandle(), std::move(callback),
+                          result));
+}
+
+void QuicClientSession::RunMigrationCallback(MigrationCallback callback,
+                                             MigrationResult result) {
   CHECK(callback);
-  task_runner_->PostTask(Here("Migrate"),
-                         base::BindSingleUse(std::move(callback), result));
+  std::move(callback).Run(result);
 }
 
 void QuicClientSession::Migrate(NetworkHandle network,

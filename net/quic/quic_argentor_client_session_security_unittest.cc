@@ -236,5 +236,40 @@ TEST_F(QuicSessionSecurityTest, InfoDictionary) {
   EXPECT_FALSE(base::DictFind(info, "client_connection_id"));
 }
 
+TEST_F(QuicSessionSecurityTest, HandshakeSettingsFollowTheTlsConfiguration) {
+  const struct {
+    const char* name;
+    bool have_tls_config;
+    bool ech_enabled;
+    bool grease;
+  } cases[] = {{"no TLS configuration", false, true, false},
+               {"ECH on", true, true, true},
+               {"ECH off", true, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SSLContextConfig tls;
+    tls.ech_enabled = c.ech_enabled;
+    QuicClientSession::Config config;
+    config.ech_config_list = {1, 2, 3};
+    config.ssl_context_config = c.have_tls_config ? &tls : nullptr;
+    MakeSessionWithConfig(config);
+    const QuicSpdyClientSessionBase::SSLSettings settings = session()->GetSSLConfig();
+    EXPECT_EQ(c.grease, settings.ech_grease_enabled);
+    EXPECT_EQ(c.grease ? config.ech_config_list : std::vector<uint8_t>(),
+              settings.ech_config_list);
+    EXPECT_TRUE(settings.trust_anchor_ids.empty());
+    owner_.session.reset();
+  }
+}
+
+TEST_F(QuicSessionSecurityTest, RejectMessagesAreMeasured) {
+  MakeSecureSession();
+  const int64_t before = HistogramCount("Net.QuicSession.RejectHasProof", 1);
+  constexpr uint32_t kRej = 'R' | ('E' << 8) | ('J' << 16);
+  session()->OnCryptoHandshakeMessageReceived({kRej, 2000, true});
+  session()->OnCryptoHandshakeMessageReceived({kRej + 1, 2000, true});
+  EXPECT_EQ(before + 1, HistogramCount("Net.QuicSession.RejectHasProof", 1));
+}
+
 }  // namespace
 }  // namespace net

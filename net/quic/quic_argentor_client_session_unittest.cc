@@ -422,5 +422,39 @@ TEST_F(QuicClientSessionTest, HandleOnGoingAwaySessionIsClosedAtOnce) {
             live->GetDnsAliasesForSessionKey(QuicSessionKey()));
 }
 
+// The lost-network-access close is registered at confirmation and
+// withdrawn at close, only with its switch on (off by default).
+TEST_F(QuicClientSessionTest, ConnectionClosePayloadFollowsItsSwitch) {
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    QuicClientSession::Config config;
+    config.register_connection_close_payload = on;
+    MakeSessionWithConfig(config);
+    test::CompleteHandshake(session());
+    test::ConfirmHandshake(session());
+    EXPECT_EQ(on ? "CONNECTION_CLOSE 215 App loses network access on Pelorin" : "",
+              connection_->fake_writer().payload());
+    session()->RetireConnectionId(1);
+    EXPECT_EQ(on, !connection_->fake_writer().payload().empty());
+    connection_->CloseFromPeer(QUIC_PEER_GOING_AWAY, "bye");
+    EXPECT_EQ("", connection_->fake_writer().payload());
+    env_.RunUntilIdle();
+  }
+}
+
+TEST_F(QuicClientSessionTest, PreIetfHeadersCarryAnHttp2Weight) {
+  MakeConfirmedSession(1);
+  Http2HeaderBlock headers;
+  headers.Insert(":method", "GET");
+  EXPECT_GT(session()->WriteHeadersOnHeadersStream(4, headers, true, 0), 0u);
+  const auto& write = session()->last_headers_stream_write();
+  EXPECT_EQ(4u, write.id);
+  EXPECT_EQ(0u, write.parent);
+  EXPECT_EQ(256, write.weight);
+  EXPECT_FALSE(write.exclusive);
+  session()->WriteHeadersOnHeadersStream(4, headers, true, 7);
+  EXPECT_EQ(1, session()->last_headers_stream_write().weight);
+}
+
 }  // namespace
 }  // namespace net

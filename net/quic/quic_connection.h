@@ -159,6 +159,10 @@ class QuicConnection {
                                ConnectionCloseBehavior behavior) = 0;
   // One PING frame at the application-data encryption level.
   virtual void SendPing() = 0;
+  // A serialised CONNECTION_CLOSE packet for the current path, to be sent
+  // by the writer if the application loses network access.
+  virtual std::string SerializeConnectionClosePacket(
+      QuicErrorCode error, const std::string& details) = 0;
   // Packets written while the returned object lives are coalesced and
   // flushed when it goes.
   virtual std::unique_ptr<QuicPacketBundler> CreatePacketBundler() = 0;

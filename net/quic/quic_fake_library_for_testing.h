@@ -155,6 +155,10 @@ class FakeQuicConnection : public QuicConnection {
     Closed(error, details, ConnectionCloseSource::kFromSelf);
   }
   void SendPing() override { ++pings_; }
+  std::string SerializeConnectionClosePacket(QuicErrorCode error,
+                                            const std::string& details) override {
+    return "CONNECTION_CLOSE " + std::to_string(error) + " " + details;
+  }
   std::unique_ptr<QuicPacketBundler> CreatePacketBundler() override {
     struct Bundler : QuicPacketBundler {
       explicit Bundler(int* depth) : depth_(depth) { ++*depth_; }

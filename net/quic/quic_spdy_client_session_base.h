@@ -88,6 +88,56 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   // Whether an idle connection is kept open: while streams exist.
   virtual bool ShouldKeepConnectionAlive() const;
   virtual QuicCryptoClientStream* GetMutableCryptoStream() = 0;
+  // Pre-IETF versions carry headers on a headers stream; never called by
+  // the ngtcp2 backend. The base writes nothing.
+  virtual size_t WriteHeadersOnHeadersStream(QuicStreamId /*id*/,
+                                             const Http2HeaderBlock& /*headers*/,
+                                             bool /*fin*/,
+                                             uint8_t /*spdy3_priority*/) {
+    return 0;
+  }
+  // A crypto handshake message of QUIC crypto (pre-IETF versions); never
+  // called by the ngtcp2 backend.
+  struct CryptoHandshakeMessage {
+    uint32_t tag = 0;
+    size_t serialized_length = 0;
+    bool has_proof = false;
+  };
+  virtual void OnCryptoHandshakeMessageSent(const CryptoHandshakeMessage&) {}
+  virtual void OnCryptoHandshakeMessageReceived(const CryptoHandshakeMessage&) {}
+  // Backend: the version the handshake settled on.
+  virtual void OnVersionNegotiated(QuicVersion /*version*/) {}
+  // The library is about to send RETIRE_CONNECTION_ID. Backend: ngtcp2's
+  // remove_connection_id callback.
+  virtual void RetireConnectionId(uint64_t /*sequence_number*/) {}
+  // The TLS settings for the handshake.
+  struct SSLSettings {
+    bool ech_grease_enabled = false;
+    std::vector<uint8_t> ech_config_list;
+    std::vector<uint8_t> trust_anchor_ids;
+  };
+  virtual SSLSettings GetSSLConfig() const { return {}; }
+  // Writes headers with an HTTP/2 priority (parent, weight, exclusive).
+  size_t WriteHeadersOnHeadersStreamImpl(QuicStreamId id,
+                                         const Http2HeaderBlock& headers,
+                                         bool fin, QuicStreamId parent,
+                                         int weight, bool exclusive) {
+    last_headers_stream_write_ = {id, headers, fin, parent, weight, exclusive};
+    size_t length = 0;
+    for (const auto& [name, value] : headers) length += name.size() + value.size();
+    return length;
+  }
+  struct HeadersStreamWrite {
+    QuicStreamId id = 0;
+    Http2HeaderBlock headers;
+    bool fin = false;
+    QuicStreamId parent = 0;
+    int weight = 0;
+    bool exclusive = false;
+  };
+  const HeadersStreamWrite& last_headers_stream_write() const {
+    return last_headers_stream_write_;
+  }
   // The path degrades (retransmission timeouts without progress), or
   // makes progress again. Backend: the session's own loss timer over
   // ngtcp2_conn_get_conn_info.
@@ -157,6 +207,7 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   bool one_rtt_keys_available_ = false;
   bool goaway_received_ = false;
   bool supports_h3_datagram_ = false;
+  HeadersStreamWrite last_headers_stream_write_;
   size_t largest_message_payload_ = 0;
   uint64_t max_outgoing_bidirectional_streams_ = 0;
   uint64_t outgoing_bidirectional_streams_opened_ = 0;

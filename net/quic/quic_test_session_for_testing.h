@@ -131,7 +131,7 @@ class QuicSessionTestBase : public testing::Test {
   }
 
   std::unique_ptr<QuicClientSession::Handle> NewHandle() {
-    return session()->CreateHandle(TestDestination());
+    return session()->CreateSessionHandle(TestDestination());
   }
 
   struct OpenStream {
