@@ -9,6 +9,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/base/url_util.h"
 #include "net/spdy/http2_priority_dependencies.h"
 
 namespace net {
@@ -91,6 +92,92 @@ QuicClientSession::~QuicClientSession() {
   RecordHandshakeState(OneRttKeysAvailable() ? 2 : 3);
   base::RecordHistogramCounts1M("Net.QuicSession.NumTotalStreams",
                                 static_cast<int32_t>(num_total_streams_));
+  if (OneRttKeysAvailable()) RecordEndOfSessionHistograms();
+}
+
+void QuicClientSession::RecordEndOfSessionHistograms() {
+  const QuicConnectionStats stats = connection()->GetStats();
+  base::RecordHistogramSparse("Net.QuicSession.ClientSideMtu",
+                              static_cast<int32_t>(stats.egress_mtu));
+  base::RecordHistogramSparse("Net.QuicSession.ServerSideMtu",
+                              static_cast<int32_t>(stats.ingress_mtu));
+  base::RecordHistogramCounts1M("Net.QuicSession.MtuProbesSent",
+                                static_cast<int32_t>(stats.mtu_probes_sent));
+  // Too few packets say nothing about the loss rate.
+  if (stats.packets_sent >= 100) {
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.PacketRetransmitsPerMille",
+        static_cast<int32_t>(1000 * stats.packets_retransmitted / stats.packets_sent),
+        1, 1000, 50);
+  }
+  if (stats.max_sequence_reordering == 0) return;
+  const int64_t reordering =
+      stats.min_rtt_us == 0 ? 100
+                            : 100 * stats.max_time_reordering_us / stats.min_rtt_us;
+  base::RecordHistogramCustomCounts("Net.QuicSession.MaxReorderingTime",
+                                    static_cast<int32_t>(reordering), 1, 100, 50);
+  if (stats.min_rtt_us > 100000)
+    base::RecordHistogramCustomCounts("Net.QuicSession.MaxReorderingTimeLongRtt",
+                                      static_cast<int32_t>(reordering), 1, 100, 50);
+  base::RecordHistogramCounts1M(
+      "Net.QuicSession.MaxReordering",
+      static_cast<int32_t>(stats.max_sequence_reordering));
+}
+
+void QuicClientSession::RecordCloseErrorCode(const std::string& name, int64_t code) {
+  const int32_t sample = static_cast<int32_t>(code);
+  const std::string confirmed = OneRttKeysAvailable() ? ".HandshakeConfirmed"
+                                                      : ".HandshakeNotConfirmed";
+  base::RecordHistogramSparse(name, sample);
+  base::RecordHistogramSparse(name + confirmed, sample);
+  if (IsMakerHost(key_.server_id.host())) {
+    base::RecordHistogramSparse(name + "Talvio", sample);
+    base::RecordHistogramSparse(name + "Talvio" + confirmed, sample);
+  }
+  if (!config_.ech_config_list.empty()) {
+    base::RecordHistogramSparse(name + "ECH", sample);
+    base::RecordHistogramSparse(name + "ECH" + confirmed, sample);
+  }
+}
+
+void QuicClientSession::RecordConnectionCloseHistograms(
+    const QuicConnectionCloseFrame& frame, ConnectionCloseSource source) {
+  const QuicConnectionStats stats = connection()->GetStats();
+  base::RecordHistogramCustomCounts("Net.QuicSession.NumDefaultPathDegrading",
+                                    static_cast<int32_t>(stats.num_path_degrading),
+                                    1, 1000, 50);
+  if (stats.num_path_degrading > 0)
+    base::RecordHistogramCustomCounts(
+        "Net.QuicSession.NumForwardProgressMadeAfterPathDegrading",
+        static_cast<int32_t>(stats.num_forward_progress_after_path_degrading), 1,
+        1000, 50);
+  std::string name = "Net.QuicSession.ConnectionCloseErrorCode";
+  if (source == ConnectionCloseSource::kFromSelf) {
+    RecordCloseErrorCode(name + "Client", frame.quic_error);
+    return;
+  }
+  name += "Server";
+  RecordCloseErrorCode(name, frame.quic_error);
+  if (frame.type != QuicConnectionCloseFrame::Type::kGoogleQuic) {
+    name += frame.type == QuicConnectionCloseFrame::Type::kIetfTransport
+                ? "IetfTransport"
+                : "IetfApplication";
+    RecordCloseErrorCode(name, static_cast<int64_t>(frame.wire_error));
+    if (frame.quic_error == QUIC_IETF_QUIC_ERROR_CODE_MISSING)
+      RecordCloseErrorCode(name + "TalvioQuicErrorMissing",
+                           static_cast<int64_t>(frame.wire_error));
+  }
+  if (frame.quic_error == QUIC_PUBLIC_RESET) {
+    const bool from_server = frame.details.find("From Orlan") != std::string::npos;
+    base::RecordHistogramBoolean(OneRttKeysAvailable()
+                                     ? "Net.QuicSession.ClosedByPublicReset.HandshakeConfirmed"
+                                     : "Net.QuicSession.ClosedByPublicReset",
+                                 from_server);
+    if (from_server)
+      base::RecordHistogramCustomCounts(
+          "Net.QuicSession.NumMigrationsExercisedBeforePublicReset",
+          static_cast<int32_t>(packet_readers_.size() - 1), 1, 100, 50);
+  }
 }
 
 void QuicClientSession::Initialize() {
@@ -317,10 +404,7 @@ void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame
       observer->OnSessionClosedAfterHandshake(this, GetCurrentNetwork(), source,
                                               frame.quic_error);
   }
-  const std::string side =
-      source == ConnectionCloseSource::kFromSelf ? "Client" : "Server";
-  base::RecordHistogramSparse("Net.QuicSession.ConnectionCloseErrorCode" + side,
-                              frame.quic_error);
+  RecordConnectionCloseHistograms(frame, source);
   if (OneRttKeysAvailable() && owner_ &&
       (frame.quic_error == QUIC_TOO_MANY_RTOS ||
        (frame.quic_error == QUIC_NETWORK_IDLE_TIMEOUT &&

@@ -387,6 +387,11 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void RunConnectCallback(int rv);
   QuicSessionCloseDetails CloseDetails(int net_error);
   void RecordZeroRttState();
+  void RecordConnectionCloseHistograms(const QuicConnectionCloseFrame& frame,
+                                       ConnectionCloseSource source);
+  // `name` and its handshake, maker-host and ECH variants.
+  void RecordCloseErrorCode(const std::string& name, int64_t code);
+  void RecordEndOfSessionHistograms();
 
   // Migration policy.
   void TryAlternateNetworkOnPathDegrading();

@@ -6,6 +6,7 @@
 
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/metrics/histogram_samples.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
@@ -454,6 +455,109 @@ TEST_F(QuicClientSessionTest, PreIetfHeadersCarryAnHttp2Weight) {
   EXPECT_FALSE(write.exclusive);
   session()->WriteHeadersOnHeadersStream(4, headers, true, 7);
   EXPECT_EQ(1, session()->last_headers_stream_write().weight);
+}
+
+int64_t HistogramTotal(std::string_view name) {
+  int64_t total = 0;
+  for (const auto& [sample, count] : base::GetHistogramSamplesForTesting(name))
+    total += count;
+  return total;
+}
+
+int64_t HistogramSum(std::string_view name) {
+  std::unique_ptr<base::HistogramSamples> samples =
+      base::SnapshotHistogramForTesting(name);
+  return samples ? samples->sum() : 0;
+}
+
+// What a destroyed session records about its connection.
+TEST_F(QuicClientSessionTest, EndOfSessionHistograms) {
+  const struct {
+    const char* name;
+    bool confirmed;
+    uint64_t packets_sent;
+    uint64_t retransmitted;
+    int64_t min_rtt_ms;
+    int64_t per_mille;  // -1: not recorded
+    bool long_rtt;
+  } cases[] = {
+      {"handshake never completed", false, 500, 5, 100, -1, false},
+      {"99 packets", true, 99, 5, 100, -1, false},
+      {"100 packets", true, 100, 5, 100, 50, false},
+      {"long minimum RTT", true, 200, 2, 150, 10, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeSession();
+    if (c.confirmed) test::CompleteHandshake(session());
+    QuicConnectionStats& stats = connection_->stats();
+    stats.packets_sent = c.packets_sent;
+    stats.packets_retransmitted = c.retransmitted;
+    stats.egress_mtu = 1350;
+    stats.max_sequence_reordering = 3;
+    stats.max_time_reordering_us = 50000;
+    stats.min_rtt_us = c.min_rtt_ms * 1000;
+    const int64_t failed = HistogramCount("Net.QuicHandshakeState", 3);
+    const int64_t mtu = HistogramTotal("Net.QuicSession.ClientSideMtu");
+    const int64_t per_mille =
+        HistogramTotal("Net.QuicSession.PacketRetransmitsPerMille");
+    const int64_t sum = HistogramSum("Net.QuicSession.PacketRetransmitsPerMille");
+    const int64_t reordering = HistogramTotal("Net.QuicSession.MaxReorderingTime");
+    const int64_t long_rtt =
+        HistogramTotal("Net.QuicSession.MaxReorderingTimeLongRtt");
+    owner_.session.reset();
+    EXPECT_EQ(failed + (c.confirmed ? 0 : 1),
+              HistogramCount("Net.QuicHandshakeState", 3));
+    EXPECT_EQ(mtu + (c.confirmed ? 1 : 0),
+              HistogramTotal("Net.QuicSession.ClientSideMtu"));
+    if (c.per_mille < 0) {
+      EXPECT_EQ(per_mille,
+                HistogramTotal("Net.QuicSession.PacketRetransmitsPerMille"));
+    } else {
+      EXPECT_EQ(per_mille + 1,
+                HistogramTotal("Net.QuicSession.PacketRetransmitsPerMille"));
+      EXPECT_EQ(sum + c.per_mille,
+                HistogramSum("Net.QuicSession.PacketRetransmitsPerMille"));
+    }
+    EXPECT_EQ(reordering + (c.confirmed ? 1 : 0),
+              HistogramTotal("Net.QuicSession.MaxReorderingTime"));
+    EXPECT_EQ(long_rtt + (c.long_rtt ? 1 : 0),
+              HistogramTotal("Net.QuicSession.MaxReorderingTimeLongRtt"));
+  }
+}
+
+TEST_F(QuicClientSessionTest, PeerCloseErrorCodeNames) {
+  MakeConfirmedSession(1);
+  const std::string base = "Net.QuicSession.ConnectionCloseErrorCodeServer";
+  const std::vector<std::pair<std::string, int64_t>> expected = {
+      {base, QUIC_IETF_QUIC_ERROR_CODE_MISSING},
+      {base + ".HandshakeConfirmed", QUIC_IETF_QUIC_ERROR_CODE_MISSING},
+      {base + "IetfTransport", 10},
+      {base + "IetfTransport.HandshakeConfirmed", 10},
+      {base + "IetfTransportTalvioQuicErrorMissing", 10},
+      {base + "IetfTransportTalvioQuicErrorMissing.HandshakeConfirmed", 10},
+  };
+  std::vector<int64_t> before;
+  for (const auto& [name, sample] : expected)
+    before.push_back(HistogramCount(name, sample));
+  connection_->CloseFromPeer(QUIC_IETF_QUIC_ERROR_CODE_MISSING, "",
+                             QuicConnectionCloseFrame::Type::kIetfTransport, 10);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(before[i] + 1, HistogramCount(expected[i].first, expected[i].second));
+  }
+}
+
+TEST_F(QuicClientSessionTest, PublicResetWithoutMarker) {
+  MakeConfirmedSession(1);
+  const char kName[] = "Net.QuicSession.ClosedByPublicReset.HandshakeConfirmed";
+  const int64_t not_found = HistogramCount(kName, 0);
+  const int64_t migrations =
+      HistogramTotal("Net.QuicSession.NumMigrationsExercisedBeforePublicReset");
+  connection_->CloseFromPeer(QUIC_PUBLIC_RESET, "reset without origin");
+  EXPECT_EQ(not_found + 1, HistogramCount(kName, 0));
+  EXPECT_EQ(migrations, HistogramTotal(
+                            "Net.QuicSession.NumMigrationsExercisedBeforePublicReset"));
 }
 
 }  // namespace

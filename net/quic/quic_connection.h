@@ -62,6 +62,16 @@ struct QuicConnectionStats {
   uint64_t bytes_received = 0;
   uint64_t packets_sent = 0;
   uint64_t packets_received = 0;
+  uint64_t packets_retransmitted = 0;
+  uint64_t egress_mtu = 0;
+  uint64_t ingress_mtu = 0;
+  uint64_t mtu_probes_sent = 0;
+  // The largest reordering seen, in packets and in time.
+  uint64_t max_sequence_reordering = 0;
+  int64_t max_time_reordering_us = 0;
+  int64_t min_rtt_us = 0;
+  uint64_t num_path_degrading = 0;
+  uint64_t num_forward_progress_after_path_degrading = 0;
 };
 
 // The packet writer over one path's socket. Its delegate hears of write

@@ -205,8 +205,11 @@ class FakeQuicConnection : public QuicConnection {
   }
 
   // Script.
-  void CloseFromPeer(QuicErrorCode error, const std::string& details) {
-    Closed(error, details, ConnectionCloseSource::kFromPeer);
+  void CloseFromPeer(QuicErrorCode error, const std::string& details,
+                     QuicConnectionCloseFrame::Type type =
+                         QuicConnectionCloseFrame::Type::kIetfTransport,
+                     uint64_t wire_error = 0) {
+    Closed(error, details, ConnectionCloseSource::kFromPeer, type, wire_error);
   }
   // Ends the running validation; its delegate hears the result.
   void FinishPathValidation(bool success) {
@@ -239,12 +242,17 @@ class FakeQuicConnection : public QuicConnection {
 
  private:
   void Closed(QuicErrorCode error, const std::string& details,
-              ConnectionCloseSource source) {
+              ConnectionCloseSource source,
+              QuicConnectionCloseFrame::Type type =
+                  QuicConnectionCloseFrame::Type::kIetfTransport,
+              uint64_t wire_error = 0) {
     if (!connected_) return;
     connected_ = false;
     error_ = error;
     QuicConnectionCloseFrame frame;
+    frame.type = type;
     frame.quic_error = error;
+    frame.wire_error = wire_error;
     frame.details = details;
     if (visitor_) visitor_->OnConnectionClosed(frame, source);
   }
