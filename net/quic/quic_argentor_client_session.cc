@@ -519,6 +519,8 @@ void QuicClientSession::CancelAllRequests(int net_error) {
 
 constinit const base::Feature kQuicRegisterConnectionClosePayloadV2{
     "QuicRegisterConnectionClosePayloadV2", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kAsyncMultiPortPath{"AsyncMultiPortPath",
+                                                  base::FEATURE_DISABLED_BY_DEFAULT};
 constinit const base::Feature kQuicMigrationIgnoreDisconnectSignalDuringProbing{
     "QuicMigrationIgnoreDisconnectSignalDuringProbing",
     base::FEATURE_DISABLED_BY_DEFAULT};

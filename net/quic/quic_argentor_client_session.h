@@ -72,6 +72,8 @@ extern const base::Feature kQuicRegisterConnectionClosePayloadV2;
 // Ignores a disconnect of the current network while probing the new
 // default one; off by default.
 extern const base::Feature kQuicMigrationIgnoreDisconnectSignalDuringProbing;
+// Connects multi-port sockets asynchronously; off by default.
+extern const base::Feature kAsyncMultiPortPath;
 
 enum class SessionCreationInitiator : int32_t { kOther = 0, kPreconnect = 1 };
 
@@ -179,6 +181,7 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
     // The TLS configuration service's current record; none leaves ECH and
     // trust anchor identifiers off.
     const SSLContextConfig* ssl_context_config = nullptr;
+    bool async_multi_port_path = base::IsFeatureEnabled(kAsyncMultiPortPath);
     SessionCreationInitiator session_creation_initiator =
         SessionCreationInitiator::kOther;
     std::vector<TrustAnchorId> client_trust_anchor_ids;
@@ -291,6 +294,10 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
                        std::unique_ptr<QuicPacketReader> reader,
                        std::unique_ptr<QuicPacketWriter> writer);
   void OnProbeFailed(NetworkHandle network, const QuicSocketAddress& peer);
+  void CreateMultiPortPathContext(
+      std::unique_ptr<MultiPortPathContextObserver> observer) override;
+  void SwitchToMultiPortPath(
+      std::unique_ptr<QuicPathValidationContext> context) override;
   void OnMigrationProbeSucceeded(NetworkHandle network,
                                  const QuicSocketAddress& peer,
                                  const QuicSocketAddress& self,
@@ -431,6 +438,14 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void LogProbingFinished(NetworkHandle network, const QuicSocketAddress& peer,
                           bool is_success);
   void ResumeWritingOnNewSocket();
+  void FinishMultiPortPathContext(
+      std::unique_ptr<MultiPortPathContextObserver> observer,
+      std::unique_ptr<DatagramClientSocket> socket, int result);
+  // A probe context over `socket`: a writer, a reading reader and the
+  // probing writer delegate on the path.
+  std::unique_ptr<QuicPathValidationContext> MakeProbePathContext(
+      std::unique_ptr<DatagramClientSocket> socket, NetworkHandle network,
+      const QuicSocketAddress& peer);
   void ResetStreamsBarredFromCellular();
   void SwitchWriterDelegate(QuicPacketWriter* writer);
 

@@ -798,15 +798,9 @@ void QuicClientSession::StartProbing(ProbingCallback callback,
       raw, peer.ToIPEndPoint(), network);
 }
 
-void QuicClientSession::FinishStartProbing(
-    ProbingCallback callback, std::unique_ptr<DatagramClientSocket> socket,
-    NetworkHandle network, QuicSocketAddress peer, int result) {
-  if (result != OK) {
-    RecordMigrationFailure(MigrationStatus::kInternalError,
-                           "Socket configuration failed");
-    PostProbingResult(std::move(callback), ProbingResult::kInternalError);
-    return;
-  }
+std::unique_ptr<QuicPathValidationContext> QuicClientSession::MakeProbePathContext(
+    std::unique_ptr<DatagramClientSocket> socket, NetworkHandle network,
+    const QuicSocketAddress& peer) {
   std::unique_ptr<QuicPacketWriter> writer = owner_->CreatePacketWriter(socket.get());
   IPEndPoint local;
   if (socket->GetLocalAddress(&local) != OK) local = IPEndPoint();
@@ -816,9 +810,22 @@ void QuicClientSession::FinishStartProbing(
   reader->StartReading();
   probing_writer_delegate_->set_path(network, peer);
   writer->set_delegate(probing_writer_delegate_.get());
-  auto context = std::make_unique<ProbePathContext>(
-      QuicSocketAddress::FromIPEndPoint(local), peer, network, std::move(writer),
-      std::move(reader));
+  return std::make_unique<ProbePathContext>(QuicSocketAddress::FromIPEndPoint(local),
+                                            peer, network, std::move(writer),
+                                            std::move(reader));
+}
+
+void QuicClientSession::FinishStartProbing(
+    ProbingCallback callback, std::unique_ptr<DatagramClientSocket> socket,
+    NetworkHandle network, QuicSocketAddress peer, int result) {
+  if (result != OK) {
+    RecordMigrationFailure(MigrationStatus::kInternalError,
+                           "Socket configuration failed");
+    PostProbingResult(std::move(callback), ProbingResult::kInternalError);
+    return;
+  }
+  std::unique_ptr<QuicPathValidationContext> context =
+      MakeProbePathContext(std::move(socket), network, peer);
   switch (current_migration_cause_) {
     case MigrationCause::kOnServerPreferredAddressAvailable:
       connection()->ValidatePath(
@@ -932,6 +939,44 @@ void QuicClientSession::OnPreferredAddressProbeSucceeded(
   }
   ++num_migrations_;
   RecordMigrationSuccess();
+}
+
+// Multi-port paths ---------------------------------------------------------
+
+void QuicClientSession::CreateMultiPortPathContext(
+    std::unique_ptr<MultiPortPathContextObserver> observer) {
+  std::unique_ptr<DatagramClientSocket> socket = owner_->CreateSocket();
+  DatagramClientSocket* raw = socket.get();
+  const IPEndPoint peer = connection()->peer_address().ToIPEndPoint();
+  if (config_.async_multi_port_path) {
+    owner_->ConnectAndConfigureSocket(
+        base::BindSingleUse(&QuicClientSession::FinishMultiPortPathContext,
+                            weak_factory_.GetWeakHandle(), std::move(observer),
+                            std::move(socket)),
+        raw, peer, default_network_);
+    return;
+  }
+  if (owner_->ConfigureSocket(raw, peer, default_network_) != OK) return;
+  FinishMultiPortPathContext(std::move(observer), std::move(socket), OK);
+}
+
+void QuicClientSession::FinishMultiPortPathContext(
+    std::unique_ptr<MultiPortPathContextObserver> observer,
+    std::unique_ptr<DatagramClientSocket> socket, int result) {
+  if (result != OK) return;
+  observer->OnMultiPortPathContextAvailable(MakeProbePathContext(
+      std::move(socket), default_network_, connection()->peer_address()));
+}
+
+void QuicClientSession::SwitchToMultiPortPath(
+    std::unique_ptr<QuicPathValidationContext> context) {
+  auto* probe = static_cast<ProbePathContext*>(context.get());
+  std::unique_ptr<QuicPacketWriter> writer = probe->ReleaseWriter();
+  SwitchWriterDelegate(writer.get());
+  const bool moved = MigrateToSocket(probe->self_address(), probe->peer_address(),
+                                     probe->ReleaseReader(), std::move(writer));
+  base::RecordHistogramBoolean("Net.QuicSession.MigrateToSocketSuccess", moved);
+  if (moved) ++num_migrations_;
 }
 
 // Switching sockets -------------------------------------------------------

@@ -288,5 +288,44 @@ TEST_F(QuicMigrationTest, StreamsBarredFromCellularAreReset) {
   }
 }
 
+// The library asks for an alternative path on the default network and
+// later switches to it.
+TEST_F(QuicMigrationTest, MultiPortPath) {
+  struct Observer : QuicSpdyClientSessionBase::MultiPortPathContextObserver {
+    explicit Observer(std::unique_ptr<QuicPathValidationContext>* out) : out(out) {}
+    void OnMultiPortPathContextAvailable(
+        std::unique_ptr<QuicPathValidationContext> context) override {
+      *out = std::move(context);
+    }
+    std::unique_ptr<QuicPathValidationContext>* out;
+  };
+  const struct {
+    const char* name;
+    bool async;
+    int connect_result;
+  } cases[] = {{"synchronous", false, OK},
+               {"asynchronous", true, OK},
+               {"configuration fails", false, ERR_ADDRESS_UNREACHABLE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    owner_.connect_result = c.connect_result;
+    QuicClientSession::Config config;
+    config.default_network = kWifi;
+    config.async_multi_port_path = c.async;
+    MakeSessionWithConfig(config, kWifi);
+    test::CompleteHandshake(session());
+    std::unique_ptr<QuicPathValidationContext> context;
+    session()->CreateMultiPortPathContext(std::make_unique<Observer>(&context));
+    env_.RunUntilIdle();
+    ASSERT_EQ(c.connect_result == OK, context != nullptr);
+    if (context) {
+      session()->SwitchToMultiPortPath(std::move(context));
+      EXPECT_EQ(2u, session()->num_packet_readers());
+      EXPECT_EQ(1, session()->num_migrations());
+    }
+    owner_.session.reset();
+  }
+}
+
 }  // namespace
 }  // namespace net

@@ -6,15 +6,16 @@
 #ifndef NET_QUIC_QUIC_FAKE_LIBRARY_FOR_TESTING_H_
 #define NET_QUIC_QUIC_FAKE_LIBRARY_FOR_TESTING_H_
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "net/base/net_errors.h"
 #include "net/quic/quic_client_session_owner.h"
 #include "net/quic/quic_connection.h"
 #include "net/quic/quic_spdy_client_session_base.h"
 #include "net/quic/quic_time.h"
-#include "net/base/net_errors.h"
 #include "net/socket/datagram_client_socket.h"
 
 namespace net::test {

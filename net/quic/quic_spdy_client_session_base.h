@@ -143,6 +143,18 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   // ngtcp2_conn_get_conn_info.
   virtual void OnPathDegrading() {}
   virtual void OnPathRecovered() {}
+  // Multi-port paths: an alternative path kept warm beside the default
+  // one. Never called by the ngtcp2 backend.
+  class MultiPortPathContextObserver {
+   public:
+    virtual ~MultiPortPathContextObserver() = default;
+    virtual void OnMultiPortPathContextAvailable(
+        std::unique_ptr<QuicPathValidationContext> context) = 0;
+  };
+  virtual void CreateMultiPortPathContext(
+      std::unique_ptr<MultiPortPathContextObserver> /*observer*/) {}
+  virtual void SwitchToMultiPortPath(
+      std::unique_ptr<QuicPathValidationContext> /*context*/) {}
   // The server offered a preferred address. Never called by the ngtcp2
   // backend, which migrates to it on its own.
   virtual void OnServerPreferredAddressAvailable(

@@ -62,6 +62,11 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
     base::GetCurrentSingleThreadTaskRunner()->PostTask(
         FROM_HERE, base::BindSingleUse(std::move(callback), connect_result));
   }
+  int ConfigureSocket(DatagramClientSocket* socket, const IPEndPoint& peer,
+                      NetworkHandle network) override {
+    socket->ConnectOnNetwork(network, peer);
+    return connect_result;
+  }
   std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
       DatagramClientSocket* socket) override {
     auto writer = std::make_unique<FakeQuicPacketWriter>();
