@@ -158,7 +158,7 @@ void QuicClientSession::RecordConnectionCloseHistograms(
   }
   name += "Server";
   RecordCloseErrorCode(name, frame.quic_error);
-  if (frame.type != QuicConnectionCloseFrame::Type::kGoogleQuic) {
+  if (frame.type != QuicConnectionCloseFrame::Type::kPreIetfQuic) {
     name += frame.type == QuicConnectionCloseFrame::Type::kIetfTransport
                 ? "IetfTransport"
                 : "IetfApplication";

@@ -42,7 +42,7 @@ enum class ConnectionCloseBehavior : int32_t {
 // What a close carried: the library's error, the wire code of an IETF
 // transport or application close, and the details text.
 struct QuicConnectionCloseFrame {
-  enum class Type { kGoogleQuic, kIetfTransport, kIetfApplication };
+  enum class Type { kPreIetfQuic, kIetfTransport, kIetfApplication };
   Type type = Type::kIetfTransport;
   QuicErrorCode quic_error = QUIC_NO_ERROR;
   uint64_t wire_error = 0;
