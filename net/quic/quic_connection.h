@@ -57,6 +57,8 @@ struct QuicGoAwayFrame {
   std::string reason;
 };
 
+// The ngtcp2 backend fills the byte and packet counts and the minimum RTT
+// (ngtcp2_conn_get_conn_info); the other counts stay 0 there.
 struct QuicConnectionStats {
   uint64_t bytes_sent = 0;
   uint64_t bytes_received = 0;

@@ -62,17 +62,21 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
       delete;
   ~QuicSpdyClientSessionBase() override;
 
-  // Hooks.
+  // Hooks. Each names the backend call that drives it.
+  // Called by the owner after construction.
   virtual void Initialize();
-  // The TLS glue installed keys for `level`.
+  // The TLS glue installed keys for `level` (ngtcp2's install_rx_key and
+  // install_tx_key family of callbacks).
   virtual void OnNewEncryptionKeyAvailable(QuicEncryptionLevel level);
-  // Packets go out at `level` from now on.
+  // Packets go out at `level` from now on; pre-IETF handshakes only, never
+  // called by the ngtcp2 backend, whose levels follow the keys.
   virtual void SetDefaultEncryptionLevel(QuicEncryptionLevel level);
   // Backend: ngtcp2's handshake_completed callback.
   virtual void OnTlsHandshakeComplete();
   // Backend: ngtcp2's handshake_confirmed callback.
   virtual void OnTlsHandshakeConfirmed() {}
   // The peer's transport parameters: the base takes the stream credit.
+  // Backend: ngtcp2_conn_get_remote_transport_params after the handshake.
   virtual void OnConfigNegotiated(const QuicNegotiatedConfig& config);
   // Pre-IETF GOAWAY: never called by the ngtcp2 backend.
   virtual void OnGoAway(const QuicGoAwayFrame& frame);
@@ -82,10 +86,13 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   // extend_max_local_streams_bidi callback).
   virtual void OnCanCreateNewOutgoingStream(bool /*unidirectional*/) {}
   // A stream closes; the base destroys it later, never inside the call.
+  // Backend: ngtcp2's stream_close callback, through the stream's OnClose.
   virtual void OnStreamClosed(QuicStreamId id);
+  // A peer-initiated stream's first frame (ngtcp2's stream_open callback).
   virtual bool ShouldCreateIncomingStream(QuicStreamId id) = 0;
   virtual QuicSpdyStream* CreateIncomingStream(QuicStreamId id) = 0;
-  // Whether an idle connection is kept open: while streams exist.
+  // Whether an idle connection is kept open: while streams exist. Asked
+  // by the backend's keep-alive timer (ngtcp2_conn_set_keep_alive_timeout).
   virtual bool ShouldKeepConnectionAlive() const;
   virtual QuicCryptoClientStream* GetMutableCryptoStream() = 0;
   // Pre-IETF versions carry headers on a headers stream; never called by

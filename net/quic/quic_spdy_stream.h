@@ -61,22 +61,26 @@ class QuicSpdyStream {
   QuicSpdyStream& operator=(const QuicSpdyStream&) = delete;
   virtual ~QuicSpdyStream();
 
-  // Hooks, in the library's order.
-  // Buffered data may be written again; the base writes it.
+  // Hooks, in the library's order, with the backend calls behind them.
+  // Buffered data may be written again; the base writes it (ngtcp2's
+  // extend_max_stream_data and acked_stream_data_offset callbacks).
   virtual void OnCanWrite();
   // The stream closes; the base tells the session, which then destroys the
   // stream from a posted task.
   virtual void OnClose();
-  // Body bytes or the FIN arrived.
+  // Body bytes or the FIN arrived (nghttp3's recv_data and end_stream).
   virtual void OnBodyAvailable() = 0;
-  // Writes the header block; returns the bytes written.
+  // Writes the header block; returns the bytes written
+  // (nghttp3_conn_submit_request).
   virtual size_t WriteHeaders(Http2HeaderBlock headers, bool fin);
-  // A header block arrived before any other: the base marks the headers
-  // decompressed and takes the FIN.
+  // A header block arrived before any other (nghttp3's recv_header and
+  // end_headers): the base marks the headers decompressed and takes the
+  // FIN.
   virtual void OnInitialHeadersComplete(bool fin, size_t frame_len,
                                         const QuicHeaderList& list);
-  // A header block after the body: the base validates it as trailers
-  // (which must carry the FIN; the stream is reset otherwise).
+  // A header block after the body (nghttp3's recv_trailer and
+  // end_trailers): the base validates it as trailers (which must carry
+  // the FIN; the stream is reset otherwise).
   virtual void OnTrailingHeadersComplete(bool fin, size_t frame_len,
                                          const QuicHeaderList& list);
 
