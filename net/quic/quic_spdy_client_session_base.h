@@ -65,11 +65,10 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   // Hooks. Each names the backend call that drives it.
   // Called by the owner after construction.
   virtual void Initialize();
-  // The TLS glue installed keys for `level` (ngtcp2's install_rx_key and
-  // install_tx_key family of callbacks).
+  // The TLS glue installed keys for `level` (ngtcp2's recv_rx_key
+  // callback).
   virtual void OnNewEncryptionKeyAvailable(QuicEncryptionLevel level);
-  // Packets go out at `level` from now on; pre-IETF handshakes only, never
-  // called by the ngtcp2 backend, whose levels follow the keys.
+  // Packets go out at `level` from now on (ngtcp2's recv_tx_key callback).
   virtual void SetDefaultEncryptionLevel(QuicEncryptionLevel level);
   // Backend: ngtcp2's handshake_completed callback.
   virtual void OnTlsHandshakeComplete();
