@@ -179,6 +179,9 @@ TEST_F(QuicSessionSecurityTest, OriginFrames) {
     EXPECT_EQ(c.stored, session()->num_received_origins());
     EXPECT_EQ(before + (c.recorded ? 1 : 0),
               HistogramTotal("Net.QuicSession.NumReceivedOrigins"));
+    // The pool hears of the frame exactly when it was recorded.
+    EXPECT_EQ(c.recorded ? 1 : 0, owner_.origin_frames);
+    owner_.origin_frames = 0;
     owner_.session.reset();
   }
   MakeSecureSession();

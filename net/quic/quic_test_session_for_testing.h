@@ -33,6 +33,7 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
     session.reset();
   }
   void OnSessionBlackholed(QuicClientSession*) override { ++blackholed; }
+  void OnOriginFrame(QuicClientSession*) override { ++origin_frames; }
   void SetQuicWorkedOnCurrentNetwork(bool worked) override {
     quic_worked = worked;
   }
@@ -78,6 +79,7 @@ class TestQuicSessionOwner : public QuicClientSessionOwner {
   int going_away = 0;
   int closed = 0;
   int blackholed = 0;
+  int origin_frames = 0;
   bool quic_worked = false;
   bool require_confirmation_for_all = false;
   // The connected networks, in the platform's order.
