@@ -50,9 +50,10 @@ BidirectionalStreamQuicImpl::~BidirectionalStreamQuicImpl() {
 }
 
 void BidirectionalStreamQuicImpl::Start(
-    const RequestInfo* request_info, const SourcedNetLog& net_log,
-    bool send_request_headers_automatically, Delegate* delegate,
-    std::unique_ptr<base::OneShotTimer> /*timer*/, int32_t traffic_annotation) {
+    const BidirectionalStreamRequestInfo* request_info,
+    const SourcedNetLog& net_log, bool send_request_headers_automatically,
+    Delegate* delegate, std::unique_ptr<base::OneShotTimer> /*timer*/,
+    const TrafficAnnotation& traffic_annotation) {
   ScopedNoCallbacks scoped(this);
   CHECK(delegate);
   SourcedNetLog log = net_log;
@@ -68,7 +69,7 @@ void BidirectionalStreamQuicImpl::Start(
       !early_data_allowed,
       base::BindSingleUse(&BidirectionalStreamQuicImpl::OnStreamReady,
                           weak_factory_.GetWeakHandle()),
-      traffic_annotation);
+      traffic_annotation.unique_id_hash_code);
   if (rv == ERR_IO_PENDING) return;
   if (rv == OK) {
     Post("Start", base::BindSingleUse(&BidirectionalStreamQuicImpl::OnStreamReady,
@@ -122,7 +123,7 @@ int BidirectionalStreamQuicImpl::ReadData(NetBuffer* buffer, int length) {
 
 void BidirectionalStreamQuicImpl::SendvData(
     const std::vector<NetBufferRef<NetBuffer>>& buffers,
-    const std::vector<int>& lengths, bool end_stream) {
+    const std::vector<int32_t>& lengths, bool end_stream) {
   ScopedNoCallbacks scoped(this);
   if (!stream_ || !stream_->IsOpen()) {
     LOG(ERROR) << "Trying to send data after stream has been closed.";

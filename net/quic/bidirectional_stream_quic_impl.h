@@ -3,9 +3,6 @@
 // the stream's handle; it never calls its delegate from inside one of the
 // caller's own calls.
 //
-// The operations are those of the bidirectional stream interface of the
-// HTTP layer; until that interface joins this one, the delegate and the
-// request record are declared here.
 
 #ifndef NET_QUIC_BIDIRECTIONAL_STREAM_QUIC_IMPL_H_
 #define NET_QUIC_BIDIRECTIONAL_STREAM_QUIC_IMPL_H_
@@ -17,6 +14,8 @@
 #include "base/memory/weak_handle.h"
 #include "base/timer/timer.h"
 #include "net/base/net_buffer.h"
+#include "net/http/bidirectional_stream_impl.h"
+#include "net/http/bidirectional_stream_request_info.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_stream.h"
 #include "net/log/sourced_net_log.h"
@@ -27,30 +26,9 @@
 
 namespace net {
 
-class BidirectionalStreamQuicImpl {
+class BidirectionalStreamQuicImpl : public BidirectionalStreamImpl {
  public:
-  // What the caller asks for; kept alive by the caller from Start on.
-  struct RequestInfo {
-    url::CanonicalURL url;
-    std::string method = "GET";
-    bool allow_early_data_override = false;
-    HttpRequestHeaders extra_headers;
-    bool end_stream_on_headers = false;
-  };
-
-  class Delegate {
-   public:
-    virtual ~Delegate() = default;
-    virtual void OnStreamReady(bool request_headers_sent) = 0;
-    virtual void OnHeadersReceived(const Http2HeaderBlock& headers) = 0;
-    // Completes a ReadData that returned ERR_IO_PENDING.
-    virtual void OnDataRead(int bytes_read) = 0;
-    // Completes a SendvData.
-    virtual void OnDataSent() = 0;
-    virtual void OnTrailersReceived(const Http2HeaderBlock& trailers) = 0;
-    // The last notification.
-    virtual void OnFailed(int error) = 0;
-  };
+  using RequestInfo = BidirectionalStreamRequestInfo;
 
   explicit BidirectionalStreamQuicImpl(
       std::unique_ptr<QuicClientSession::Handle> session);
@@ -58,22 +36,24 @@ class BidirectionalStreamQuicImpl {
   BidirectionalStreamQuicImpl& operator=(const BidirectionalStreamQuicImpl&) =
       delete;
   // Resets an open stream with "cancelled"; the delegate hears nothing.
-  virtual ~BidirectionalStreamQuicImpl();
+  ~BidirectionalStreamQuicImpl() override;
 
-  virtual void Start(const RequestInfo* request_info, const SourcedNetLog& net_log,
-                     bool send_request_headers_automatically, Delegate* delegate,
-                     std::unique_ptr<base::OneShotTimer> timer,
-                     int32_t traffic_annotation);
-  virtual void SendRequestHeaders();
+  // BidirectionalStreamImpl:
+  void Start(const BidirectionalStreamRequestInfo* request_info,
+             const SourcedNetLog& net_log,
+             bool send_request_headers_automatically, Delegate* delegate,
+             std::unique_ptr<base::OneShotTimer> timer,
+             const TrafficAnnotation& traffic_annotation) override;
+  void SendRequestHeaders() override;
   // Bytes read, 0 at the end, ERR_IO_PENDING or an error.
-  virtual int ReadData(NetBuffer* buffer, int length);
-  virtual void SendvData(const std::vector<NetBufferRef<NetBuffer>>& buffers,
-                         const std::vector<int>& lengths, bool end_stream);
-  virtual NextProto GetProtocol() const { return negotiated_protocol_; }
-  virtual int64_t GetTotalReceivedBytes() const;
-  virtual int64_t GetTotalSentBytes() const;
-  virtual bool GetLoadTimingInfo(LoadTimingRecord* record) const;
-  virtual void PopulateNetErrorDetails(NetErrorDetails* details);
+  int ReadData(NetBuffer* buffer, int length) override;
+  void SendvData(const std::vector<NetBufferRef<NetBuffer>>& buffers,
+                 const std::vector<int32_t>& lengths, bool end_stream) override;
+  NextProto GetProtocol() const override { return negotiated_protocol_; }
+  int64_t GetTotalReceivedBytes() const override;
+  int64_t GetTotalSentBytes() const override;
+  bool GetLoadTimingInfo(LoadTimingRecord* record) const override;
+  void PopulateNetErrorDetails(NetErrorDetails* details) override;
 
  private:
   // Clears may_invoke_callbacks_ for the life of a caller's call.
@@ -94,7 +74,7 @@ class BidirectionalStreamQuicImpl {
 
   std::unique_ptr<QuicClientSession::Handle> session_;
   std::unique_ptr<QuicArgentorClientStream::Handle> stream_;
-  const RequestInfo* request_info_ = nullptr;
+  const BidirectionalStreamRequestInfo* request_info_ = nullptr;
   Delegate* delegate_ = nullptr;
   int response_status_ = 0;
   NextProto negotiated_protocol_ = NextProto::kProtoUnknown;

@@ -47,7 +47,8 @@ class BidirectionalStreamQuicImplTest : public test::QuicSessionTestBase {
     info_.allow_early_data_override = override_early_data;
     impl_ = std::make_unique<BidirectionalStreamQuicImpl>(NewHandle());
     impl_->Start(&info_, SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE),
-                 automatically, &delegate_, nullptr, kAnnotation);
+                 automatically, &delegate_, nullptr,
+                 TrafficAnnotation{kAnnotation});
     EXPECT_TRUE(delegate_.events.empty());  // never from inside Start
     env_.RunUntilIdle();
   }
