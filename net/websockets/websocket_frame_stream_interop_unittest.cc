@@ -1,0 +1,287 @@
+// The plain and deflate frame streams against npm's "ws" server on
+// loopback. The test makes the opening handshake itself, so that the
+// streams are met exactly as a handshake hands them over: a connected
+// socket and the bytes read past the response headers.
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/base64.h"
+#include "base/rand_util.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/task/thread_task_executor.h"
+#include "base/test/peer_process_for_testing.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/socket/pools/client_socket_handle.h"
+#include "net/socket/socket_test_support.h"
+#include "net/socket/tcp_client_socket.h"
+#include "net/websockets/websocket_deflate_frame_stream.h"
+#include "net/websockets/websocket_deflate_parameters.h"
+#include "net/websockets/websocket_extension.h"
+#include "net/websockets/websocket_plain_frame_stream.h"
+#include "net/websockets/websocket_socket_handle_adapter.h"
+
+namespace net {
+namespace {
+
+using test::TestCompletionCallback;
+
+// Echoes every message as it came (text or binary). Its permessage-deflate
+// settings come as JSON in the first argument ("off" for none); it prints
+// its port first.
+constexpr char kEchoServerScript[] = R"JS(
+const { WebSocketServer } = require('ws');
+const arg = process.argv[1];
+const perMessageDeflate = arg === 'off' ? false : JSON.parse(arg);
+const wss = new WebSocketServer({ host: '127.0.0.1', port: 0, perMessageDeflate });
+wss.on('listening', () => console.log(wss.address().port));
+wss.on('connection', (ws) => {
+  ws.on('message', (data, isBinary) => ws.send(data, { binary: isBinary }));
+});
+setTimeout(() => process.exit(2), 120000);
+)JS";
+
+struct Message {
+  int opcode;
+  std::string payload;
+};
+
+class WebSocketFrameStreamInteropTest : public testing::Test {
+ protected:
+  // Starts the server and makes the handshake with `offer` as the
+  // extensions request header (none when empty).
+  void Connect(const std::string& server_deflate, const std::string& offer) {
+    ASSERT_TRUE(peer_.Start({"node", "-e", kEchoServerScript, server_deflate}));
+    std::optional<std::string> port_line =
+        peer_.ReadLine(base::TimeDelta::FromSeconds(30));
+    ASSERT_TRUE(port_line);
+    int32_t port = 0;
+    ASSERT_TRUE(base::ParseDecimalInt32(*port_line, &port));
+    auto socket = std::make_unique<TcpClientSocket>(
+        EndpointList(test::Loopback(static_cast<uint16_t>(port))), &net_log_,
+        NetLogSource());
+    TestCompletionCallback connected;
+    ASSERT_EQ(OK, connected.GetResult(socket->Connect(connected.callback())));
+
+    std::string key_bytes(16, '\0');
+    base::FillRandomBytes(key_bytes.data(), key_bytes.size());
+    const std::string key = base::EncodeBase64(key_bytes);
+    std::string request =
+        "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+        "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+        "Sec-WebSocket-Key: " + key + "\r\n";
+    if (!offer.empty()) request += "Sec-WebSocket-Extensions: " + offer + "\r\n";
+    request += "\r\n";
+    auto out = MakeNetBuffer<StringNetBuffer>(request);
+    TestCompletionCallback wrote;
+    ASSERT_EQ(static_cast<int>(request.size()),
+              wrote.GetResult(socket->Write(out.get(), out->size(),
+                                            wrote.callback(),
+                                            TrafficAnnotation())));
+    std::string response;
+    auto in = SizedNetBuffer::Create(4096);
+    while (response.find("\r\n\r\n") == std::string::npos) {
+      TestCompletionCallback read;
+      const int rv =
+          read.GetResult(socket->Read(in.get(), in->size(), read.callback()));
+      ASSERT_GT(rv, 0);
+      response.append(in->data(), rv);
+    }
+    const size_t end = response.find("\r\n\r\n") + 4;
+    const std::string headers = response.substr(0, end);
+    ASSERT_EQ(0u, headers.rfind("HTTP/1.1 101", 0)) << headers;
+    ASSERT_NE(std::string::npos,
+              headers.find("Sec-WebSocket-Accept: " +
+                           ComputeWebSocketAcceptKey(key) + "\r\n"));
+    auto leftover = ResizableNetBuffer::Create();
+    leftover->SetCapacity(static_cast<int>(response.size() - end) + 1);
+    std::memcpy(leftover->data(), response.data() + end, response.size() - end);
+    leftover->SetOffset(static_cast<int>(response.size() - end));
+
+    auto handle = std::make_unique<ClientSocketHandle>();
+    handle->SetSocket(std::move(socket));
+    handle->set_is_initialized(true);
+    const std::string answer = HeaderValue(headers, "Sec-WebSocket-Extensions");
+    stream_ = std::make_unique<WebSocketPlainFrameStream>(
+        std::make_unique<WebSocketSocketHandleAdapter>(std::move(handle)),
+        leftover, "", answer, SourcedNetLog::Unbound());
+    if (answer.empty()) return;
+    std::vector<WebSocketExtensionRecord> records =
+        WebSocketExtensionListParser::Parse(answer);
+    ASSERT_EQ(1u, records.size()) << answer;
+    PermessageDeflateParameters parameters;
+    std::string failure;
+    ASSERT_TRUE(ParsePermessageDeflateParameters(records[0], &parameters,
+                                                 &failure))
+        << failure;
+    ASSERT_TRUE(parameters.IsValidAsResponse(&failure)) << failure;
+    negotiated_ = parameters;
+    stream_ = std::make_unique<WebSocketDeflateFrameStream>(
+        std::move(stream_), parameters,
+        std::make_unique<AlwaysDeflatePredictor>());
+  }
+
+  static std::string HeaderValue(const std::string& headers,
+                                 const std::string& name) {
+    const size_t at = headers.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    const size_t start = at + name.size() + 4;
+    return headers.substr(start, headers.find("\r\n", start) - start);
+  }
+
+  void Send(int opcode, const std::string& payload, bool final = true) {
+    WebSocketFrameRecords frames;
+    auto frame = std::make_unique<WebSocketFrameRecord>(opcode);
+    frame->head.final = final;
+    frame->payload = payload.data();
+    frame->payload_size = payload.size();
+    frames.push_back(std::move(frame));
+    TestCompletionCallback wrote;
+    ASSERT_EQ(OK, wrote.GetResult(
+                      stream_->WriteFrameChunks(&frames, wrote.callback())));
+  }
+
+  // The next whole message or control frame.
+  std::optional<Message> Receive() {
+    std::optional<Message> message;
+    while (true) {
+      if (pending_.empty()) {
+        WebSocketFrameRecords frames;
+        TestCompletionCallback read;
+        const int rv =
+            read.GetResult(stream_->ReadFrameChunks(&frames, read.callback()));
+        if (rv != OK) {
+          ADD_FAILURE() << "read ended with " << rv;
+          return std::nullopt;
+        }
+        // Payload views last only until the next read: copy them.
+        for (const auto& frame : frames) {
+          pending_.push_back(
+              {frame->head.opcode, frame->head.final,
+               std::string(frame->payload, frame->payload_size)});
+        }
+      }
+      Pending next = std::move(pending_.front());
+      pending_.erase(pending_.begin());
+      if (next.opcode >= kWebSocketOpCodeClose) {
+        return Message{next.opcode, next.payload};
+      }
+      if (!message) message = Message{next.opcode, ""};
+      message->payload += next.payload;
+      if (next.final) return message;
+    }
+  }
+
+  void ExerciseConnection();
+
+  struct Pending {
+    int opcode;
+    bool final;
+    std::string payload;
+  };
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  NetLog net_log_;
+  base::PeerProcessForTesting peer_;
+  std::unique_ptr<WebSocketFrameStream> stream_;
+  std::optional<PermessageDeflateParameters> negotiated_;
+  std::vector<Pending> pending_;
+};
+
+std::string RandomText(size_t size, uint32_t seed) {
+  std::string text(size, ' ');
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245 + 12345;
+    text[i] = static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  return text;
+}
+
+// Echo, a fragmented message, a ping, a 1 MiB message and a clean close.
+void WebSocketFrameStreamInteropTest::ExerciseConnection() {
+  Send(kWebSocketOpCodeText, "hello over the wire", true);
+  std::optional<Message> echo = Receive();
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(kWebSocketOpCodeText, echo->opcode);
+  EXPECT_EQ("hello over the wire", echo->payload);
+
+  Send(kWebSocketOpCodeBinary, std::string("\x00\x01\xff", 3), false);
+  Send(kWebSocketOpCodeContinuation, "tail", true);
+  echo = Receive();
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(kWebSocketOpCodeBinary, echo->opcode);
+  EXPECT_EQ(std::string("\x00\x01\xfftail", 7), echo->payload);
+
+  Send(kWebSocketOpCodePing, "are you there", true);
+  echo = Receive();
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(kWebSocketOpCodePong, echo->opcode);
+  EXPECT_EQ("are you there", echo->payload);
+
+  const std::string big = RandomText(1 << 20, 42);
+  Send(kWebSocketOpCodeText, big, true);
+  echo = Receive();
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(kWebSocketOpCodeText, echo->opcode);
+  EXPECT_TRUE(echo->payload == big) << echo->payload.size();
+
+  Send(kWebSocketOpCodeClose, std::string("\x0f\xa0", 2) + "done here", true);
+  echo = Receive();
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(kWebSocketOpCodeClose, echo->opcode);
+  WebSocketClosePayload close =
+      DecodeWebSocketClosePayload(echo->payload.data(), echo->payload.size());
+  EXPECT_FALSE(close.error);
+  EXPECT_EQ(4000, close.code);
+  EXPECT_EQ("done here", close.reason);
+}
+
+TEST_F(WebSocketFrameStreamInteropTest, PlainFramesEcho) {
+  ASSERT_NO_FATAL_FAILURE(Connect("off", ""));
+  EXPECT_FALSE(negotiated_);
+  ExerciseConnection();
+}
+
+TEST_F(WebSocketFrameStreamInteropTest, DeflateFramesEchoForEveryWindow) {
+  for (int bits = 8; bits <= 15; ++bits) {
+    for (bool takeover : {true, false}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, takeover " << takeover);
+      std::string offer = "permessage-deflate; server_max_window_bits=" +
+                          base::FormatDecimal(bits) +
+                          "; client_max_window_bits=" +
+                          base::FormatDecimal(bits);
+      if (!takeover) {
+        offer += "; server_no_context_takeover; client_no_context_takeover";
+      }
+      ASSERT_NO_FATAL_FAILURE(Connect("{}", offer));
+      ASSERT_TRUE(negotiated_);
+      EXPECT_EQ(bits, negotiated_->server_max_window_bits.bits);
+      EXPECT_EQ(takeover ? DeflateContextMode::kKeepBetweenMessages
+                         : DeflateContextMode::kResetEachMessage,
+                negotiated_->client_context_mode);
+      ASSERT_NO_FATAL_FAILURE(ExerciseConnection());
+      stream_.reset();
+      pending_.clear();
+      peer_.Stop();
+    }
+  }
+}
+
+// The server picks narrower windows than the client offered: the client
+// compresses with what the server names and inflates whatever comes.
+TEST_F(WebSocketFrameStreamInteropTest, DeflateWithServerChosenWindows) {
+  ASSERT_NO_FATAL_FAILURE(Connect(
+      R"({"serverMaxWindowBits": 9, "clientMaxWindowBits": 10,)"
+      R"( "serverNoContextTakeover": true})",
+      "permessage-deflate; client_max_window_bits"));
+  ASSERT_TRUE(negotiated_);
+  EXPECT_EQ(10, negotiated_->client_max_window_bits.bits);
+  ExerciseConnection();
+}
+
+}  // namespace
+}  // namespace net
