@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "base/rand_util.h"
 #include "base/strings/string_number_conversions.h"
+#include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/peer_process_for_testing.h"
 #include "gtest/gtest.h"
@@ -19,6 +20,8 @@
 #include "net/socket/pools/client_socket_handle.h"
 #include "net/socket/socket_test_support.h"
 #include "net/socket/tcp_client_socket.h"
+#include "base/run_loop.h"
+#include "net/websockets/websocket_channel.h"
 #include "net/websockets/websocket_deflate_frame_stream.h"
 #include "net/websockets/websocket_deflate_parameters.h"
 #include "net/websockets/websocket_extension.h"
@@ -281,6 +284,110 @@ TEST_F(WebSocketFrameStreamInteropTest, DeflateWithServerChosenWindows) {
   ASSERT_TRUE(negotiated_);
   EXPECT_EQ(10, negotiated_->client_max_window_bits.bits);
   ExerciseConnection();
+}
+
+// The owner of a channel: collects whole messages and the end.
+class ChannelOwner : public WebSocketChannelEvents {
+ public:
+  struct Log {
+    std::vector<std::pair<int, std::string>> messages;
+    std::string current;
+    int current_type = 0;
+    std::optional<std::string> end;
+    base::SingleUseClosure quit;
+  };
+  explicit ChannelOwner(Log* log) : log_(log) {}
+
+  void OnAddChannelResponse(std::unique_ptr<WebSocketHandshakeResponseInfo>,
+                            const std::string&, const std::string&) override {}
+  void DataFrameReceived(bool final, int type,
+                         std::string_view payload) override {
+    if (type != kWebSocketOpCodeContinuation) log_->current_type = type;
+    log_->current += payload;
+    if (!final) return;
+    log_->messages.emplace_back(log_->current_type, std::move(log_->current));
+    log_->current.clear();
+    Quit();
+  }
+  bool PendingDataFramesExist() override { return false; }
+  void SendFrameDone() override {}
+  void ClosingHandshakeStarted() override {}
+  void ChannelDropped(bool was_clean, uint16_t code,
+                      const std::string& reason) override {
+    log_->end = std::string(was_clean ? "clean " : "unclean ") +
+                std::to_string(code) + " " + reason;
+    Quit();
+  }
+  void ChannelFailed(const std::string& message, int,
+                     std::optional<int>) override {
+    log_->end = "failed " + message;
+    Quit();
+  }
+  void OpeningHandshakeStarted(
+      std::unique_ptr<WebSocketHandshakeRequestInfo>) override {}
+
+ private:
+  void Quit() {
+    if (log_->quit) std::move(log_->quit).Run();
+  }
+  Log* const log_;
+};
+
+// The channel over both frame streams: text and binary echo, a 1 MiB
+// message, and a clean close with the code and reason the server echoes.
+TEST_F(WebSocketFrameStreamInteropTest, ChannelRunsOverBothFrameStreams) {
+  for (bool deflate : {false, true}) {
+    SCOPED_TRACE(deflate ? "deflate" : "plain");
+    ASSERT_NO_FATAL_FAILURE(
+        Connect(deflate ? "{}" : "off",
+                deflate ? "permessage-deflate; client_max_window_bits" : ""));
+    ChannelOwner::Log log;
+    WebSocketChannel channel(
+        std::make_unique<ChannelOwner>(&log), nullptr, nullptr,
+        [this](const WebSocketConnectParams&, URLRequestContext*,
+               const SourcedNetLog&,
+               std::unique_ptr<WebSocketChannelConnectDelegate> delegate)
+            -> std::unique_ptr<WebSocketStreamRequest> {
+          delegate->ConnectSucceeded(
+              std::move(stream_),
+              std::make_unique<WebSocketHandshakeResponseInfo>());
+          return nullptr;
+        });
+    WebSocketConnectParams params;
+    params.socket_url = url::CanonicalURL("ws://127.0.0.1/");
+    channel.WebSocketChannelSendAddChannelRequest(std::move(params));
+    ASSERT_EQ(WebSocketChannelState::kConnected, channel.state());
+    ASSERT_EQ(kChannelAlive, channel.WebSocketChannelReadFrames());
+
+    auto wait = [&log] {
+      base::RunLoop loop;
+      log.quit = loop.QuitClosure();
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
+      loop.Run();
+      log.quit.Reset();
+    };
+    const std::string big = RandomText(1 << 20, 5);
+    const std::pair<int, std::string> sent[] = {
+        {kWebSocketOpCodeText, "caf\xc3\xa9"},
+        {kWebSocketOpCodeBinary, std::string("\x00\xff", 2)},
+        {kWebSocketOpCodeText, big}};
+    for (const auto& [opcode, payload] : sent) {
+      ASSERT_EQ(kChannelAlive,
+                channel.WebSocketChannelSendFrame(
+                    true, opcode, MakeNetBuffer<StringNetBuffer>(payload),
+                    payload.size()));
+      wait();
+      ASSERT_FALSE(log.messages.empty());
+      EXPECT_EQ(opcode, log.messages.back().first);
+      EXPECT_TRUE(payload == log.messages.back().second)
+          << log.messages.back().second.size();
+    }
+    ASSERT_EQ(kChannelAlive, channel.StartClosingHandshake(4000, "bye now"));
+    wait();
+    EXPECT_EQ("clean 4000 bye now", log.end.value_or("none"));
+    peer_.Stop();
+  }
 }
 
 }  // namespace
