@@ -24,7 +24,7 @@
 #include "net/websockets/websocket_channel.h"
 #include "net/websockets/websocket_deflate_frame_stream.h"
 #include "net/websockets/websocket_deflate_parameters.h"
-#include "net/websockets/websocket_extension.h"
+#include "net/websockets/websocket_handshake_checks.h"
 #include "net/websockets/websocket_plain_frame_stream.h"
 #include "net/websockets/websocket_socket_handle_adapter.h"
 
@@ -95,11 +95,18 @@ class WebSocketFrameStreamInteropTest : public testing::Test {
       response.append(in->data(), rv);
     }
     const size_t end = response.find("\r\n\r\n") + 4;
-    const std::string headers = response.substr(0, end);
-    ASSERT_EQ(0u, headers.rfind("HTTP/1.1 101", 0)) << headers;
-    ASSERT_NE(std::string::npos,
-              headers.find("Sec-WebSocket-Accept: " +
-                           ComputeWebSocketAcceptKey(key) + "\r\n"));
+    // The answer goes through the client's own checks.
+    std::shared_ptr<HttpResponseHeaders> headers =
+        HttpResponseHeaders::TryCreate(response.substr(0, end));
+    ASSERT_TRUE(headers);
+    WebSocketHandshakeCheck check;
+    check.expected_accept = ComputeWebSocketAcceptKey(key);
+    check.report_handshake_failure = [](const std::string& message, int,
+                                        std::optional<int>) {
+      ADD_FAILURE() << message;
+    };
+    ASSERT_EQ(OK, CheckHttp1HandshakeResponse(OK, headers.get(), &check));
+    ASSERT_EQ(WebSocketHandshakeResult::kConnected, check.result);
     auto leftover = ResizableNetBuffer::Create();
     leftover->SetCapacity(static_cast<int>(response.size() - end) + 1);
     std::memcpy(leftover->data(), response.data() + end, response.size() - end);
@@ -108,32 +115,17 @@ class WebSocketFrameStreamInteropTest : public testing::Test {
     auto handle = std::make_unique<ClientSocketHandle>();
     handle->SetSocket(std::move(socket));
     handle->set_is_initialized(true);
-    const std::string answer = HeaderValue(headers, "Sec-WebSocket-Extensions");
     stream_ = std::make_unique<WebSocketPlainFrameStream>(
         std::make_unique<WebSocketSocketHandleAdapter>(std::move(handle)),
-        leftover, "", answer, SourcedNetLog::Unbound());
-    if (answer.empty()) return;
-    std::vector<WebSocketExtensionRecord> records =
-        WebSocketExtensionListParser::Parse(answer);
-    ASSERT_EQ(1u, records.size()) << answer;
-    PermessageDeflateParameters parameters;
-    std::string failure;
-    ASSERT_TRUE(ParsePermessageDeflateParameters(records[0], &parameters,
-                                                 &failure))
-        << failure;
-    ASSERT_TRUE(parameters.IsValidAsResponse(&failure)) << failure;
+        leftover, check.accepted_sub_protocol, check.accepted_extensions,
+        SourcedNetLog::Unbound());
+    if (!check.extensions->deflate_enabled) return;
+    const PermessageDeflateParameters& parameters =
+        check.extensions->deflate_parameters;
     negotiated_ = parameters;
     stream_ = std::make_unique<WebSocketDeflateFrameStream>(
         std::move(stream_), parameters,
         std::make_unique<AlwaysDeflatePredictor>());
-  }
-
-  static std::string HeaderValue(const std::string& headers,
-                                 const std::string& name) {
-    const size_t at = headers.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return "";
-    const size_t start = at + name.size() + 4;
-    return headers.substr(start, headers.find("\r\n", start) - start);
   }
 
   void Send(int opcode, const std::string& payload, bool final = true) {
