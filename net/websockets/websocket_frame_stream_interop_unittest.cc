@@ -55,10 +55,16 @@ struct Message {
 
 class WebSocketFrameStreamInteropTest : public testing::Test {
  protected:
-  // Starts the server and makes the handshake with `offer` as the
+  // Starts the echo server and makes the handshake with `offer` as the
   // extensions request header (none when empty).
   void Connect(const std::string& server_deflate, const std::string& offer) {
-    ASSERT_TRUE(peer_.Start({"node", "-e", kEchoServerScript, server_deflate}));
+    ConnectTo({"node", "-e", kEchoServerScript, server_deflate}, offer);
+  }
+
+  // The same with the peer `argv` starts, which prints its port first.
+  void ConnectTo(const std::vector<std::string>& argv,
+                 const std::string& offer) {
+    ASSERT_TRUE(peer_.Start(argv));
     std::optional<std::string> port_line =
         peer_.ReadLine(base::TimeDelta::FromSeconds(30));
     ASSERT_TRUE(port_line);
@@ -287,6 +293,8 @@ class ChannelOwner : public WebSocketChannelEvents {
     int current_type = 0;
     std::optional<std::string> end;
     base::SingleUseClosure quit;
+    // Run only when the channel ends.
+    base::SingleUseClosure quit_on_end;
   };
   explicit ChannelOwner(Log* log) : log_(log) {}
 
@@ -309,11 +317,13 @@ class ChannelOwner : public WebSocketChannelEvents {
     log_->end = std::string(was_clean ? "clean " : "unclean ") +
                 std::to_string(code) + " " + reason;
     Quit();
+    if (log_->quit_on_end) std::move(log_->quit_on_end).Run();
   }
   void ChannelFailed(const std::string& message, int,
                      std::optional<int>) override {
     log_->end = "failed " + message;
     Quit();
+    if (log_->quit_on_end) std::move(log_->quit_on_end).Run();
   }
   void OpeningHandshakeStarted(
       std::unique_ptr<WebSocketHandshakeRequestInfo>) override {}
@@ -378,6 +388,254 @@ TEST_F(WebSocketFrameStreamInteropTest, ChannelRunsOverBothFrameStreams) {
     ASSERT_EQ(kChannelAlive, channel.StartClosingHandshake(4000, "bye now"));
     wait();
     EXPECT_EQ("clean 4000 bye now", log.end.value_or("none"));
+    peer_.Stop();
+  }
+}
+
+// A raw-socket peer: answers the handshake (with permessage-deflate when
+// its second argument is "deflate"), sends the bytes given in hex as its
+// first argument, then prints every frame the client sends ("frame",
+// opcode, payload in hex) until a close frame or the end of the
+// connection, and prints "end".
+constexpr char kScriptedPeer[] = R"PY(
+import base64, hashlib, socket, sys
+script = bytes.fromhex(sys.argv[1])
+deflate = sys.argv[2] == 'deflate'
+listener = socket.socket()
+listener.bind(('127.0.0.1', 0))
+listener.listen(1)
+listener.settimeout(60)
+print(listener.getsockname()[1], flush=True)
+conn, _ = listener.accept()
+conn.settimeout(60)
+request = b''
+while b'\r\n\r\n' not in request:
+    chunk = conn.recv(4096)
+    if not chunk:
+        sys.exit(1)
+    request += chunk
+key = [l.split(b':', 1)[1].strip() for l in request.split(b'\r\n')
+       if l.lower().startswith(b'sec-websocket-key:')][0]
+accept = base64.b64encode(hashlib.sha1(
+    key + b'258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest())
+answer = (b'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n'
+          b'Connection: Upgrade\r\nSec-WebSocket-Accept: ' + accept + b'\r\n')
+if deflate:
+    answer += (b'Sec-WebSocket-Extensions: permessage-deflate; '
+               b'client_max_window_bits=15\r\n')
+conn.sendall(answer + b'\r\n' + script)
+buffer = b''
+def need(n):
+    global buffer
+    while len(buffer) < n:
+        chunk = conn.recv(65536)
+        if not chunk:
+            raise EOFError
+        buffer += chunk
+    out, buffer = buffer[:n], buffer[n:]
+    return out
+try:
+    while True:
+        b0, b1 = need(2)
+        length = b1 & 0x7f
+        if length == 126:
+            length = int.from_bytes(need(2), 'big')
+        elif length == 127:
+            length = int.from_bytes(need(8), 'big')
+        mask = need(4) if b1 & 0x80 else b'\0\0\0\0'
+        payload = bytes(c ^ mask[i % 4] for i, c in enumerate(need(length)))
+        print('frame', b0 & 0x0f, payload.hex(), flush=True)
+        if b0 & 0x0f == 8:
+            break
+except (EOFError, OSError):
+    pass
+print('end', flush=True)
+conn.close()
+)PY";
+
+// A server frame (unmasked unless `key` is given).
+std::string ServerFrame(int opcode, const std::string& payload, bool final = true,
+                        bool rsv1 = false, bool rsv2 = false,
+                        std::optional<WebSocketMaskKey> key = std::nullopt) {
+  WebSocketFrameHead head(opcode);
+  head.final = final;
+  head.reserved1 = rsv1;
+  head.reserved2 = rsv2;
+  head.masked = key.has_value();
+  head.payload_length = payload.size();
+  std::string out(WebSocketFrameHeaderLength(head), '\0');
+  EncodeWebSocketFrameHeader(head, key.value_or(WebSocketMaskKey{}), out.data(),
+                             out.size());
+  std::string body = payload;
+  if (key) ApplyWebSocketMask(*key, 0, body.data(), body.size());
+  return out + body;
+}
+
+std::string ClosePayload(uint16_t code, const std::string& reason = "") {
+  std::string out;
+  out.push_back(static_cast<char>(code >> 8));
+  out.push_back(static_cast<char>(code & 0xFF));
+  return out + reason;
+}
+
+std::string Hex(const std::string& bytes) {
+  return base::BytesToHexLower(std::span<const uint8_t>(
+      reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+}
+
+struct ProtocolCase {
+  const char* name;
+  std::string script;
+  bool deflate = false;
+  // The messages the owner receives, then how the channel ended.
+  std::vector<std::string> messages;
+  std::string end;
+  // What the peer received from the client, in order.
+  std::vector<std::string> received;
+};
+
+std::string CloseLine(uint16_t code, const std::string& reason) {
+  return "frame 8 " + Hex(ClosePayload(code, reason));
+}
+
+TEST_F(WebSocketFrameStreamInteropTest, ProtocolCasesFromARawPeer) {
+  const std::string done = ServerFrame(kWebSocketOpCodeClose, ClosePayload(1000, "done"));
+  const std::string echo_done = CloseLine(1000, "done");
+  const std::string bad_header = "failed Invalid frame header";
+  const std::string protocol_close = CloseLine(1002, "WebSocket Protocol Error");
+  std::string one_byte_fragments;
+  const std::string hello = "Hello";
+  for (size_t i = 0; i < hello.size(); ++i) {
+    one_byte_fragments +=
+        ServerFrame(i == 0 ? kWebSocketOpCodeText : kWebSocketOpCodeContinuation,
+                    hello.substr(i, 1), i + 1 == hello.size());
+  }
+  const std::string invalid = "ok\xed\xa0\x80";
+  std::string invalid_split;
+  for (size_t i = 0; i < invalid.size(); ++i) {
+    invalid_split +=
+        ServerFrame(i == 0 ? kWebSocketOpCodeText : kWebSocketOpCodeContinuation,
+                    invalid.substr(i, 1), i + 1 == invalid.size());
+  }
+  const ProtocolCase cases[] = {
+      {"1-byte fragments", one_byte_fragments + done, false, {"1 Hello"},
+       "clean 1000 done", {echo_done}},
+      {"ping between fragments",
+       ServerFrame(kWebSocketOpCodeText, "He", false) +
+           ServerFrame(kWebSocketOpCodePing, "p") +
+           ServerFrame(kWebSocketOpCodeContinuation, "llo") + done,
+       false, {"1 Hello"}, "clean 1000 done", {"frame 10 70", echo_done}},
+      {"continuation first", ServerFrame(kWebSocketOpCodeContinuation, "x"), false,
+       {}, "failed Received unexpected continuation frame.",
+       {CloseLine(1002, "Unexpected continuation")}},
+      {"text inside a fragmented message",
+       ServerFrame(kWebSocketOpCodeText, "a", false) +
+           ServerFrame(kWebSocketOpCodeText, "b"),
+       false, {},
+       "failed Received start of new message but previous message is "
+       "unfinished.",
+       {CloseLine(1002, "Previous data frame unfinished")}},
+      {"ping of 125 bytes",
+       ServerFrame(kWebSocketOpCodePing, std::string(125, 'q')) + done, false, {},
+       "clean 1000 done",
+       {"frame 10 " + Hex(std::string(125, 'q')), echo_done}},
+      {"ping of 126 bytes", ServerFrame(kWebSocketOpCodePing, std::string(126, 'q')),
+       false, {}, bad_header, {protocol_close}},
+      {"fragmented ping", ServerFrame(kWebSocketOpCodePing, "p", false), false, {},
+       bad_header, {protocol_close}},
+      {"ignored pong", ServerFrame(kWebSocketOpCodePong, "unasked") + done, false,
+       {}, "clean 1000 done", {echo_done}},
+      {"reserved bit",
+       ServerFrame(kWebSocketOpCodeText, "x", true, false, true), false, {},
+       "failed One or more reserved bits are on: reserved1 = 0, reserved2 = 1, "
+       "reserved3 = 0",
+       {CloseLine(1002, "Invalid reserved bit")}},
+      {"opcode 3", ServerFrame(3, ""), false, {},
+       "failed Unrecognized frame opcode: 3", {CloseLine(1002, "Unknown opcode")}},
+      {"opcode 11", ServerFrame(11, ""), false, {},
+       "failed Unrecognized frame opcode: 11",
+       {CloseLine(1002, "Unknown opcode")}},
+      {"masked server frame",
+       ServerFrame(kWebSocketOpCodeText, "x", true, false, false,
+                   WebSocketMaskKey{1, 2, 3, 4}),
+       false, {},
+       "failed A server must not mask any frames that it sends to the client.",
+       {CloseLine(1002, "Masked frame from server")}},
+      {"invalid UTF-8 split over fragments", invalid_split, false, {},
+       "failed Could not decode a text frame as UTF-8.",
+       {CloseLine(1002, "Invalid UTF-8 in text frame")}},
+      {"invalid UTF-8 close reason",
+       ServerFrame(kWebSocketOpCodeClose, ClosePayload(1000, "\xc0\x80")), false,
+       {}, "failed Received a broken close frame containing invalid UTF-8.",
+       {CloseLine(1002, "Invalid UTF-8 in Close frame")}},
+      {"close code 1005 received",
+       ServerFrame(kWebSocketOpCodeClose, ClosePayload(1005)), false, {},
+       "failed Received a broken close frame containing a reserved status code.",
+       {CloseLine(1002, "")}},
+      {"close code 4999 received",
+       ServerFrame(kWebSocketOpCodeClose, ClosePayload(4999, "odd")), false, {},
+       "clean 4999 odd", {CloseLine(4999, "odd")}},
+      {"RSV1 without deflate", ServerFrame(kWebSocketOpCodeText, "x", true, true),
+       false, {},
+       "failed One or more reserved bits are on: reserved1 = 1, reserved2 = 0, "
+       "reserved3 = 0",
+       {CloseLine(1002, "Invalid reserved bit")}},
+      {"RSV1 on a continuation",
+       ServerFrame(kWebSocketOpCodeText, std::string(1, '\0'), false, true) +
+           ServerFrame(kWebSocketOpCodeContinuation, "", true, true),
+       true, {}, bad_header, {protocol_close}},
+      {"RSV1 on a control frame",
+       ServerFrame(kWebSocketOpCodePing, "", true, true), true, {},
+       "failed One or more reserved bits are on: reserved1 = 1, reserved2 = 0, "
+       "reserved3 = 0",
+       {CloseLine(1002, "Invalid reserved bit")}},
+      {"empty compressed message",
+       ServerFrame(kWebSocketOpCodeText, std::string(1, '\0'), true, true) + done,
+       true, {"1 "}, "clean 1000 done", {echo_done}},
+      {"garbage deflate data",
+       ServerFrame(kWebSocketOpCodeBinary, "\xff\xfe\xfd\xfc", true, true), true,
+       {}, bad_header, {protocol_close}},
+  };
+  for (const ProtocolCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(
+        {"python3", "-c", kScriptedPeer, Hex(c.script),
+         c.deflate ? "deflate" : "plain"},
+        c.deflate ? kOfferedDeflateExtension : ""));
+    ChannelOwner::Log log;
+    WebSocketChannel channel(
+        std::make_unique<ChannelOwner>(&log), nullptr, nullptr,
+        [this](const WebSocketConnectParams&, URLRequestContext*,
+               const SourcedNetLog&,
+               std::unique_ptr<WebSocketChannelConnectDelegate> delegate)
+            -> std::unique_ptr<WebSocketStreamRequest> {
+          delegate->ConnectSucceeded(
+              std::move(stream_),
+              std::make_unique<WebSocketHandshakeResponseInfo>());
+          return nullptr;
+        });
+    WebSocketConnectParams params;
+    params.socket_url = url::CanonicalURL("ws://127.0.0.1/");
+    channel.WebSocketChannelSendAddChannelRequest(std::move(params));
+    if (channel.WebSocketChannelReadFrames() == kChannelAlive && !log.end) {
+      base::RunLoop loop;
+      log.quit_on_end = loop.QuitClosure();
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
+      loop.Run();
+    }
+    std::vector<std::string> messages;
+    for (const auto& [type, payload] : log.messages)
+      messages.push_back(std::to_string(type) + " " + payload);
+    EXPECT_EQ(c.messages, messages);
+    EXPECT_EQ(c.end, log.end.value_or("none"));
+    std::vector<std::string> received;
+    while (std::optional<std::string> line =
+               peer_.ReadLine(base::TimeDelta::FromSeconds(30))) {
+      if (*line == "end") break;
+      received.push_back(*line);
+    }
+    EXPECT_EQ(c.received, received);
     peer_.Stop();
   }
 }
