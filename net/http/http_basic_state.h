@@ -50,6 +50,11 @@ class HttpBasicState {
   const std::set<std::string>& GetDnsAliases() const;
 
   HttpStreamParser* parser() const { return parser_.get(); }
+  // Holds, before its offset, the bytes read past the last response
+  // headers: the first frames of an upgraded WebSocket connection.
+  const NetBufferRef<ResizableNetBuffer>& read_buf() const {
+    return read_buf_;
+  }
   ClientSocketHandle* connection() const { return connection_.get(); }
   bool is_for_get_to_http_proxy() const { return is_for_get_to_http_proxy_; }
   int32_t traffic_annotation_hash() const { return traffic_annotation_hash_; }

@@ -78,11 +78,12 @@ class WebSocketChannelConnectDelegate {
       : channel_(channel) {}
   virtual ~WebSocketChannelConnectDelegate() = default;
 
-  void ConnectSucceeded(std::unique_ptr<WebSocketFrameStream> stream,
-                        std::unique_ptr<WebSocketHandshakeResponseInfo> response);
-  void ConnectFailed(const std::string& message, int net_error,
-                     std::optional<int> response_code);
-  void OpeningHandshakeStarted(
+  virtual void ConnectSucceeded(
+      std::unique_ptr<WebSocketFrameStream> stream,
+      std::unique_ptr<WebSocketHandshakeResponseInfo> response);
+  virtual void ConnectFailed(const std::string& message, int net_error,
+                             std::optional<int> response_code);
+  virtual void OpeningHandshakeStarted(
       std::unique_ptr<WebSocketHandshakeRequestInfo> request);
 
  private:
