@@ -52,6 +52,13 @@ const char* FrameKind(int opcode) {
   }
 }
 
+base::DictValue WebSocketChannelAliveParams(const url::CanonicalURL& url,
+                                            WebSocketChannelState state) {
+  return base::DictValue()
+      .SetStringView("url", url.spec())
+      .SetStringView("state", WebSocketChannelStateName(state));
+}
+
 void AddEntry(const SourcedNetLog& log, NetLogEventType type,
               NetLogEventPhase phase, base::DictValue params) {
   log.net_log()->AddEntryNow(type, log.source(), phase, std::move(params));
@@ -106,9 +113,7 @@ WebSocketChannel::WebSocketChannel(
       net_log_(SourcedNetLog::Make(net_log, NetLogSourceType::WEBSOCKET_CHANNEL)) {
   if (net_log_.IsCapturing()) {
     AddEntry(net_log_, NetLogEventType::WEBSOCKET_ALIVE, NetLogEventPhase::BEGIN,
-             base::DictValue()
-                 .SetStringView("url", socket_url_.spec())
-                 .SetStringView("state", WebSocketChannelStateName(state_)));
+             WebSocketChannelAliveParams(socket_url_, state_));
   }
 }
 

@@ -11,6 +11,9 @@
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_capture_mode.h"
+#include "net/socket/socket_test_support.h"
 
 namespace net {
 namespace {
@@ -558,6 +561,40 @@ TEST_F(WebSocketChannelTest, FramesQueueBehindAPendingWrite) {
   EXPECT_EQ("three", script_.written[2].payload);
   script_.CompleteWrite(ERR_CONNECTION_RESET);
   EXPECT_EQ((std::vector<std::string>{"dropped unclean 1006 "}), Events());
+}
+
+TEST_F(WebSocketChannelTest, StateChangesAreLogged) {
+  NetLog net_log;
+  test::RecordingNetLogObserver observer;
+  net_log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  {
+    WebSocketChannel channel(
+        std::make_unique<RecordingChannelEvents>(&recorded_), nullptr, &net_log,
+        [](const WebSocketConnectParams&, URLRequestContext*,
+           const SourcedNetLog&,
+           std::unique_ptr<WebSocketChannelConnectDelegate> delegate)
+            -> std::unique_ptr<WebSocketStreamRequest> {
+          delegate->ConnectFailed("refused", ERR_FAILED, std::nullopt);
+          return nullptr;
+        });
+    WebSocketConnectParams params;
+    params.socket_url = url::CanonicalURL("ws://127.0.0.1/chat");
+    channel.WebSocketChannelSendAddChannelRequest(std::move(params));
+  }
+  net_log.RemoveObserver(&observer);
+  std::vector<std::string> changes;
+  for (const auto* entry :
+       observer.Find(NetLogEventType::WEBSOCKET_STATE_CHANGED)) {
+    changes.push_back(*base::DictFindString(entry->params, "old_state") + ">" +
+                      *base::DictFindString(entry->params, "new_state"));
+  }
+  EXPECT_EQ((std::vector<std::string>{"FRESHLY_CONSTRUCTED>CONNECTING",
+                                      "CONNECTING>CLOSED"}),
+            changes);
+  EXPECT_EQ(1u, observer.Find(NetLogEventType::WEBSOCKET_ALIVE,
+                              NetLogEventPhase::BEGIN).size());
+  EXPECT_EQ(1u, observer.Find(NetLogEventType::WEBSOCKET_ALIVE,
+                              NetLogEventPhase::END).size());
 }
 
 TEST_F(WebSocketChannelTest, TransportLossWithoutCloseIsUnclean) {

@@ -14,13 +14,13 @@ bool Succeeded(int result) { return result == Z_OK || result == Z_BUF_ERROR; }
 
 }  // namespace
 
-const char* WebSocketDecompressor::InputQueue::Front(size_t* size) const {
+const char* WebSocketDecompressor::DecompressorInputQueue::Front(size_t* size) const {
   const size_t end = chunks_.size() == 1 ? write_offset_ : capacity_;
   *size = end - read_offset_;
   return chunks_.front().data() + read_offset_;
 }
 
-void WebSocketDecompressor::InputQueue::Push(const char* data, size_t size) {
+void WebSocketDecompressor::DecompressorInputQueue::Push(const char* data, size_t size) {
   while (size > 0) {
     if (chunks_.empty() || write_offset_ == capacity_) {
       chunks_.emplace_back(capacity_);
@@ -34,7 +34,7 @@ void WebSocketDecompressor::InputQueue::Push(const char* data, size_t size) {
   }
 }
 
-void WebSocketDecompressor::InputQueue::Consume(size_t size) {
+void WebSocketDecompressor::DecompressorInputQueue::Consume(size_t size) {
   read_offset_ += size;
   if (read_offset_ == capacity_) {
     chunks_.pop_front();
@@ -46,7 +46,7 @@ void WebSocketDecompressor::InputQueue::Consume(size_t size) {
   }
 }
 
-size_t WebSocketDecompressor::OutputRing::Take(char* out, size_t size) {
+size_t WebSocketDecompressor::DecompressorOutputRing::Take(char* out, size_t size) {
   size = std::min(size, Size());
   for (size_t done = 0; done < size;) {
     const size_t run = std::min(size - done, buffer_.size() - head_);

@@ -43,9 +43,9 @@ class WebSocketDecompressor {
 
  private:
   // Compressed bytes not yet inflated, in chunks of the input capacity.
-  class InputQueue {
+  class DecompressorInputQueue {
    public:
-    explicit InputQueue(size_t capacity) : capacity_(capacity) {}
+    explicit DecompressorInputQueue(size_t capacity) : capacity_(capacity) {}
     bool IsEmpty() const { return chunks_.empty(); }
     // The readable bytes of the front chunk.
     const char* Front(size_t* size) const;
@@ -61,9 +61,9 @@ class WebSocketDecompressor {
 
   // Inflated bytes not yet taken; one slot stays free so that full and
   // empty differ.
-  class OutputRing {
+  class DecompressorOutputRing {
    public:
-    explicit OutputRing(size_t capacity) : buffer_(capacity + 1) {}
+    explicit DecompressorOutputRing(size_t capacity) : buffer_(capacity + 1) {}
     size_t Capacity() const { return buffer_.size() - 1; }
     size_t Size() const {
       return (tail_ + buffer_.size() - head_) % buffer_.size();
@@ -92,8 +92,8 @@ class WebSocketDecompressor {
   int InflateChunkedInput();
 
   std::unique_ptr<z_stream> stream_;
-  InputQueue input_;
-  OutputRing output_;
+  DecompressorInputQueue input_;
+  DecompressorOutputRing output_;
   // Tail bytes already skipped after a final block; 4 when none are due.
   size_t tail_skipped_ = 4;
 };
