@@ -1,6 +1,4 @@
-// The HTTP/2 adapter on a real session with node's http2 module over
-// loopback (cleartext, prior knowledge), which accepts WebSocket extended
-// CONNECTs and echoes what they carry.
+// The HTTP/2 adapter on a real session with node's http2 module.
 #include "net/websockets/websocket_http2_stream_adapter.h"
 
 #include <memory>
@@ -21,48 +19,12 @@
 #include "net/socket/tcp_client_socket.h"
 #include "net/spdy/spdy_http_utils.h"
 #include "net/spdy/spdy_session.h"
+#include "net/websockets/websocket_http2_peer_for_testing.h"
 
 namespace net {
 namespace {
 
 using test::TestCompletionCallback;
-
-// Echoes the data of each WebSocket stream; "end" makes it end the stream
-// after a last message, "reset" makes it cancel the stream.
-constexpr char kHttp2Peer[] = R"JS(
-const http2 = require('http2');
-const server = http2.createServer({ settings: { enableConnectProtocol: true } });
-server.on('stream', (stream, headers) => {
-  if (headers[':method'] !== 'CONNECT' || headers[':protocol'] !== 'websocket') {
-    stream.respond({ ':status': 400 });
-    stream.end();
-    return;
-  }
-  stream.respond({ ':status': 200, 'sec-websocket-extensions': 'none' });
-  stream.on('data', (data) => {
-    const text = data.toString();
-    if (text === 'end') {
-      stream.end('last words');
-    } else if (text === 'reset') {
-      stream.close(http2.constants.NGHTTP2_CANCEL);
-    } else {
-      stream.write(data);
-    }
-  });
-  stream.on('error', () => {});
-});
-server.listen(0, '127.0.0.1', () => console.log(server.address().port));
-setTimeout(() => process.exit(2), 120000);
-)JS";
-
-class SessionOwner : public SpdySessionOwner {
- public:
-  void MakeSessionUnavailable(base::WeakHandle<SpdySession>) override {}
-  void RemoveUnavailableSession(base::WeakHandle<SpdySession>) override {
-    session.reset();
-  }
-  std::unique_ptr<SpdySession> session;
-};
 
 class RecordingAdapterDelegate : public WebSocketHttp2StreamAdapterDelegate {
  public:
@@ -95,25 +57,8 @@ class RecordingAdapterDelegate : public WebSocketHttp2StreamAdapterDelegate {
 class WebSocketHttp2StreamAdapterTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(peer_.Start({"node", "-e", kHttp2Peer}));
-    std::optional<std::string> line =
-        peer_.ReadLine(base::TimeDelta::FromSeconds(30));
-    ASSERT_TRUE(line);
-    ASSERT_TRUE(base::ParseDecimalInt32(*line, &port_));
-    SpdySessionParams params;
-    params.host_port = "127.0.0.1:" + std::to_string(port_);
-    params.initial_settings = {{SETTINGS_HEADER_TABLE_SIZE, 65536},
-                               {SETTINGS_ENABLE_PUSH, 0},
-                               {SETTINGS_INITIAL_WINDOW_SIZE, 6291456},
-                               {SETTINGS_MAX_HEADER_LIST_SIZE, 262144}};
-    params.net_log = &net_log_;
-    auto socket = std::make_unique<TcpClientSocket>(
-        EndpointList(test::Loopback(static_cast<uint16_t>(port_))), &net_log_,
-        NetLogSource());
-    TestCompletionCallback connected;
-    ASSERT_EQ(OK, connected.GetResult(socket->Connect(connected.callback())));
-    owner_.session = std::make_unique<SpdySession>(params);
-    owner_.session->InitWithSocket(std::move(socket), &owner_);
+    port_ = test::StartHttp2WebSocketPeer(&peer_, &net_log_, &owner_);
+    ASSERT_NE(0, port_);
   }
 
   // An adapter on a new stream whose CONNECT was answered.
@@ -168,7 +113,7 @@ class WebSocketHttp2StreamAdapterTest : public testing::Test {
   NetLog net_log_;
   base::PeerProcessForTesting peer_;
   int32_t port_ = 0;
-  SessionOwner owner_;
+  test::Http2PeerSessionOwner owner_;
   RecordingAdapterDelegate delegate_;
   std::unique_ptr<WebSocketHttp2StreamAdapter> adapter_;
 };
