@@ -272,6 +272,65 @@ TEST_F(WebSocketFrameStreamInteropTest, DeflateFramesEchoForEveryWindow) {
   }
 }
 
+// An echo server of python3-websockets; its permessage-deflate settings
+// come as JSON in the first argument ("off" for none). It prints its port.
+constexpr char kPythonEchoServer[] = R"PY(
+import asyncio, json, sys
+import websockets
+from websockets.extensions.permessage_deflate import (
+    ServerPerMessageDeflateFactory)
+
+async def echo(ws, path=None):
+    async for message in ws:
+        await ws.send(message)
+
+async def main():
+    arg = sys.argv[1]
+    extensions = ([] if arg == 'off' else
+                  [ServerPerMessageDeflateFactory(**json.loads(arg))])
+    async with websockets.serve(echo, '127.0.0.1', 0, compression=None,
+                                extensions=extensions, max_size=None) as server:
+        print(server.sockets[0].getsockname()[1], flush=True)
+        await asyncio.sleep(120)
+
+asyncio.run(main())
+)PY";
+
+TEST_F(WebSocketFrameStreamInteropTest, PythonWebSocketsServer) {
+  struct Case {
+    const char* settings;
+    const char* offer;
+    bool deflate;
+    // The window the server names for what the client compresses.
+    int client_bits = 0;
+  } cases[] = {
+      {"off", "", false},
+      {"{}", kOfferedDeflateExtension, true},
+      {R"({"server_max_window_bits": 9, "client_max_window_bits": 10,)"
+       R"( "server_no_context_takeover": true,)"
+       R"( "client_no_context_takeover": true})",
+       kOfferedDeflateExtension, true, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    ASSERT_NO_FATAL_FAILURE(ConnectTo(
+        {ZV_WEBSOCKETS_ORACLE_PYTHON, "-c", kPythonEchoServer, c.settings},
+        c.offer));
+    EXPECT_EQ(c.deflate, negotiated_.has_value());
+    if (c.client_bits) {
+      ASSERT_TRUE(negotiated_);
+      EXPECT_EQ(c.client_bits, negotiated_->client_max_window_bits.bits);
+      EXPECT_EQ(DeflateContextMode::kResetEachMessage,
+                negotiated_->server_context_mode);
+    }
+    ASSERT_NO_FATAL_FAILURE(ExerciseConnection());
+    stream_.reset();
+    pending_.clear();
+    negotiated_.reset();
+    peer_.Stop();
+  }
+}
+
 // The server picks narrower windows than the client offered: the client
 // compresses with what the server names and inflates whatever comes.
 TEST_F(WebSocketFrameStreamInteropTest, DeflateWithServerChosenWindows) {
