@@ -1,7 +1,9 @@
-// The plain and deflate frame streams against npm's "ws" server on
-// loopback. The test makes the opening handshake itself, so that the
-// streams are met exactly as a handshake hands them over: a connected
-// socket and the bytes read past the response headers.
+// The plain and deflate frame streams, and the channel over them, against
+// peers on loopback: npm's "ws" server, python3-websockets' server and a
+// raw-socket python3 peer that plays protocol faults. The test makes the
+// opening handshake itself (checking the answer with the client's own
+// checks), so that the streams are met exactly as a handshake hands them
+// over: a connected socket and the bytes read past the response headers.
 #include <memory>
 #include <optional>
 #include <string>
