@@ -130,6 +130,7 @@ class RecordingObserver : public WebSocketHandshakeObserver {
   void OnHttp1StreamCreated(WebSocketHttp1HandshakeStream* stream) override {
     created.push_back(stream);
   }
+  void OnHttp2StreamCreated(WebSocketHttp2HandshakeStream*) override {}
   void OnHandshakeFailure(const std::string& message, int net_error,
                           std::optional<int> response_code) override {
     failures.push_back(message + " | " + std::to_string(net_error) +

@@ -26,6 +26,7 @@ using test::TestCompletionCallback;
 class RecordingObserver : public WebSocketHandshakeObserver {
  public:
   void OnHttp1StreamCreated(WebSocketHttp1HandshakeStream*) override {}
+  void OnHttp2StreamCreated(WebSocketHttp2HandshakeStream*) override {}
   void OnHandshakeFailure(const std::string& message, int net_error,
                           std::optional<int> response_code) override {
     failures.push_back(message + " | " + std::to_string(net_error) +
