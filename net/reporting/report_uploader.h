@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/functional/callback.h"
@@ -14,6 +15,8 @@
 #include "url/security_origin.h"
 
 namespace net {
+
+class URLRequestContext;
 
 enum class UploadOutcome : int32_t {
   SUCCESS = 0,
@@ -26,8 +29,16 @@ class ReportUploader {
  public:
   using UploadCallback = base::SingleUseCallback<void(UploadOutcome)>;
 
+  // Uploads with requests of `context`, which must outlive the uploader.
+  // Destroying it fails every upload still in flight.
+  static std::unique_ptr<ReportUploader> Create(URLRequestContext* context);
+
   virtual ~ReportUploader() = default;
 
+  // Posts `document` to `url`. An endpoint of another origin than
+  // `report_origin` is asked first with a CORS preflight, and then never
+  // gets credentials. `max_depth` is the deepest upload depth among the
+  // reports.
   virtual void StartUpload(const url::SecurityOrigin& report_origin,
                            const url::CanonicalURL& url,
                            const IsolationInfo& isolation_info,

@@ -18,6 +18,7 @@
 #include "net/base/net_buffer.h"
 #include "net/base/request_priority.h"
 #include "net/base/upload_data_stream.h"
+#include "net/cookies/site_for_cookies.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_transaction.h"
@@ -25,6 +26,7 @@
 #include "net/log/net_log_source.h"
 #include "net/url_request/redirect_util.h"
 #include "url/canonical_url.h"
+#include "url/security_origin.h"
 
 namespace net {
 
@@ -139,6 +141,22 @@ class URLRequest {
     isolation_info_ = isolation_info;
   }
   const IsolationInfo& isolation_info() const { return isolation_info_; }
+  void set_site_for_cookies(const SiteForCookies& site) {
+    site_for_cookies_ = site;
+  }
+  const SiteForCookies& site_for_cookies() const { return site_for_cookies_; }
+  void set_initiator(std::optional<url::SecurityOrigin> initiator) {
+    initiator_ = std::move(initiator);
+  }
+  const std::optional<url::SecurityOrigin>& initiator() const {
+    return initiator_;
+  }
+  // 0 for ordinary requests; a report upload carries one more than the
+  // deepest report it sends, so reports about uploads cannot recurse.
+  void SetReportingUploadDepth(int32_t depth) {
+    reporting_upload_depth_ = depth;
+  }
+  int32_t reporting_upload_depth() const { return reporting_upload_depth_; }
   // 0 default, 1 idempotent, 2 not idempotent.
   void SetIdempotency(int32_t idempotency) { idempotency_ = idempotency; }
   int32_t idempotency() const { return idempotency_; }
@@ -184,6 +202,9 @@ class URLRequest {
   bool allow_credentials_ = true;
   IsolationInfo isolation_info_;
   int32_t idempotency_ = 0;
+  SiteForCookies site_for_cookies_;
+  std::optional<url::SecurityOrigin> initiator_;
+  int32_t reporting_upload_depth_ = 0;
 };
 
 }  // namespace net

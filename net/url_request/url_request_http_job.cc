@@ -105,6 +105,7 @@ void URLRequestHttpJob::Start() {
   request_info_.network_anonymization_key =
       request->isolation_info().network_anonymization_key();
   request_info_.initiator = request->initiator();
+  request_info_.reporting_upload_depth = request->reporting_upload_depth();
   request_info_.load_flags = request->effective_load_flags();
   request_info_.idempotency = static_cast<Idempotency>(request->idempotency());
   const IsolationInfo& isolation = request->isolation_info();

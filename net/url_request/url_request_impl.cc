@@ -423,7 +423,7 @@ void URLRequestImpl::FollowRedirect(
   set_method(redirect.new_method);
   referrer_ = redirect.new_referrer;
   referrer_policy_ = redirect.new_referrer_policy;
-  site_for_cookies_ = redirect.new_site_for_cookies;
+  set_site_for_cookies(redirect.new_site_for_cookies);
   // The next hop is isolated as a request of the new origin.
   set_isolation_info(
       isolation_info().CreateForRedirect(url::SecurityOrigin(redirect.new_url)));

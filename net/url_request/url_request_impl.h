@@ -90,16 +90,6 @@ class URLRequestImpl : public URLRequest {
   void set_first_party_url_policy(int32_t policy) {
     first_party_url_policy_ = policy;
   }
-  void set_site_for_cookies(const SiteForCookies& site) {
-    site_for_cookies_ = site;
-  }
-  const SiteForCookies& site_for_cookies() const { return site_for_cookies_; }
-  void set_initiator(std::optional<url::SecurityOrigin> initiator) {
-    initiator_ = std::move(initiator);
-  }
-  const std::optional<url::SecurityOrigin>& initiator() const {
-    return initiator_;
-  }
   // Replaces (with `overwrite`) or keeps an existing header of that name.
   void SetExtraHeader(std::string_view name, std::string_view value,
                       bool overwrite);
@@ -233,8 +223,6 @@ class URLRequestImpl : public URLRequest {
   std::map<std::string, std::unique_ptr<UserData>> user_data_;
   std::unique_ptr<URLRequestJob> job_;
   std::vector<url::CanonicalURL> url_chain_;
-  SiteForCookies site_for_cookies_;
-  std::optional<url::SecurityOrigin> initiator_;
   url::CanonicalURL delegate_redirect_url_;
   std::string referrer_;
   ReferrerPolicy referrer_policy_ = ReferrerPolicy::kNoReferrerWhenDowngrade;
