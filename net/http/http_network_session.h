@@ -28,6 +28,7 @@
 #include "base/values.h"
 #include "net/http/http_auth_cache.h"
 #include "net/http/http_auth_handler_factory.h"
+#include "net/http/reporting_sinks.h"
 #include "net/socket/pools/client_socket_pool_manager.h"
 #include "net/socket/pools/connect_job.h"
 #include "net/socket/pools/pool_peers.h"
@@ -118,6 +119,10 @@ struct HttpNetworkSessionContext {
   ProxyResolutionService* proxy_resolution_service = nullptr;
   NetLog* net_log = nullptr;
   NetworkQualityEstimator* network_quality_estimator = nullptr;
+  // The Reporting and Network Error Logging services the transactions hand
+  // headers and request outcomes to; none when null.
+  ReportToHeaderSink* reporting_service = nullptr;
+  NetworkErrorLoggingSink* network_error_logging_service = nullptr;
   // The clock of the session's timers (drainers, pools); the default
   // clock when null. Tests inject a mock one.
   base::MonotonicClockSource* tick_clock = nullptr;

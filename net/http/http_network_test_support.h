@@ -54,7 +54,9 @@ class SessionEnvironment {
       base::MonotonicClockSource* tick_clock = nullptr,
       bool with_resolver = true,
       HttpAuthHandlerFactory* auth_handler_factory = nullptr,
-      ProxyResolutionService* proxy_resolution_service = nullptr) {
+      ProxyResolutionService* proxy_resolution_service = nullptr,
+      ReportToHeaderSink* reporting_service = nullptr,
+      NetworkErrorLoggingSink* network_error_logging_service = nullptr) {
     if (with_resolver) {
       resolver_ = HostResolver::CreateStandalone(&net_log_, std::nullopt, "",
                                                  /*enable_caching=*/false,
@@ -70,6 +72,8 @@ class SessionEnvironment {
     context.tick_clock = tick_clock;
     context.http_auth_handler_factory = auth_handler_factory;
     context.proxy_resolution_service = proxy_resolution_service;
+    context.reporting_service = reporting_service;
+    context.network_error_logging_service = network_error_logging_service;
     session_ = std::make_unique<HttpNetworkSession>(params, context);
   }
   ~SessionEnvironment() {
@@ -79,6 +83,7 @@ class SessionEnvironment {
 
   HttpNetworkSession* session() { return session_.get(); }
   NetLog* net_log() { return &net_log_; }
+  FakeCertVerifier* cert_verifier() { return &verifier_; }
 
  private:
   NetLog net_log_;

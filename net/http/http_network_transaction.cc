@@ -13,12 +13,14 @@
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
 #include "net/base/upload_data_stream.h"
+#include "net/cert/cert_status_flags.h"
 #include "net/http/http_auth_cache.h"
 #include "net/http/http_auth_handler_factory.h"
 #include "net/http/http_network_session.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_stream_factory.h"
 #include "net/http/http_util.h"
+#include "net/http/reporting_sinks.h"
 #include "net/ssl/ssl_cert_request_info.h"
 #include "url/url_replacements.h"
 
@@ -68,6 +70,7 @@ HttpNetworkTransaction::HttpNetworkTransaction(NetRequestPriority priority,
     : session_(session), priority_(priority) {}
 
 HttpNetworkTransaction::~HttpNetworkTransaction() {
+  GenerateNelReport(ERR_ABORTED);
   if (stream_request_ && !create_stream_start_time_.IsNull() &&
       create_stream_end_time_.IsNull()) {
     create_stream_end_time_ = base::MonotonicNow();
@@ -127,7 +130,13 @@ int HttpNetworkTransaction::Start(const HttpRequestInfo* request_info,
 
   next_state_ = STATE_CREATE_STREAM;
   const int rv = RunStateLoop(OK);
-  if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
+  if (rv == ERR_IO_PENDING) {
+    callback_ = std::move(callback);
+  } else if (rv < 0) {
+    // A failure handed back at once is reported as itself, not as the
+    // abort that destroying the transaction would report.
+    GenerateNelReport(rv);
+  }
   return rv;
 }
 
@@ -400,6 +409,7 @@ void HttpNetworkTransaction::OnNeedsProxyAuth(
   response_.auth_challenge = proxy_response.auth_challenge;
   CopyProxyChainToResponse(proxy_decision);
   if (!ContentEncodingsAccepted()) {
+    GenerateNelReport(ERR_CONTENT_DECODING_FAILED);
     std::move(callback_).Run(ERR_CONTENT_DECODING_FAILED);
     return;
   }
@@ -433,6 +443,7 @@ void HttpNetworkTransaction::CopyProxyChainToResponse(
 void HttpNetworkTransaction::OnStepComplete(int result) {
   const int rv = RunStateLoop(result);
   if (rv == ERR_IO_PENDING) return;
+  if (rv < 0) GenerateNelReport(rv);
   CHECK(callback_);
   std::move(callback_).Run(rv);
 }
@@ -883,6 +894,7 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
   if (!ContentEncodingsAccepted()) return ERR_CONTENT_DECODING_FAILED;
 
   if (status == 408 && http1_family && stream_->IsConnectionReused()) {
+    GenerateNelReport(OK);
     net_log_.AddEventWithNetErrorCode(
         NetLogEventType::HTTP_TRANSACTION_RESTART_AFTER_ERROR, status);
     ResetConnectionAndRequestForResend(RetryReason::kHttpRequestTimeout);
@@ -912,6 +924,7 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
       (enable_ip_based_pooling_ || enable_alternative_services_) &&
       !(request_->upload_data_stream &&
         request_->upload_data_stream->has_null_source())) {
+    GenerateNelReport(OK);
     enable_ip_based_pooling_ = false;
     enable_alternative_services_ = false;
     net_log_.AddEntry(
@@ -932,6 +945,15 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
 
   const int rv = ProcessAuthChallenge();
   if (rv != OK) return rv;
+
+  ForwardReportToHeader();
+  ForwardNelHeader();
+  std::string location;
+  if (status == 204 || status == 205 || status == 304 ||
+      (status >= 400 && status <= 599) || request_method_ == "HEAD" ||
+      headers.BodyLength() == 0 || headers.RedirectTarget(&location)) {
+    GenerateNelReport(OK);
+  }
 
   headers_valid_ = true;
   if (pending_auth_target_ == -1) request_ = nullptr;
@@ -955,6 +977,7 @@ int HttpNetworkTransaction::ReadBodyComplete(int result) {
     const bool keep_alive =
         stream_->IsResponseBodyComplete() && stream_->CanReuseConnection();
     stream_->Close(/*not_reusable=*/!keep_alive);
+    GenerateNelReport(result);
   }
   read_buf_ = nullptr;
   read_buf_len_ = 0;
@@ -1066,6 +1089,7 @@ int HttpNetworkTransaction::HandleClientCertError(int error) {
 
 int HttpNetworkTransaction::HandleIOError(int error) {
   error = HandleClientCertError(error);
+  if (error < 0) GenerateNelReport(error);
   std::optional<RetryReason> reason;
   switch (error) {
     case ERR_CONNECTION_RESET:
@@ -1248,6 +1272,69 @@ void HttpNetworkTransaction::RecordStreamRequestMetrics(int result) {
         static_cast<int32_t>(stream_completion_details_->negotiated_protocol),
         4);
   }
+}
+
+void HttpNetworkTransaction::GenerateNelReport(int result) {
+  if (nel_report_generated_) return;
+  nel_report_generated_ = true;
+  NetworkErrorLoggingSink* nel =
+      session_->context().network_error_logging_service;
+  if (nel == nullptr) return;
+  if (HasResponseHeaders() && response_.headers->response_code() == 407)
+    return;
+  if (response_.WasFetchedViaProxy()) return;
+  if (!url_.HasScheme("https") && !url_.HasScheme("wss")) return;
+
+  NelRequestDetails details;
+  details.anonymization_key = network_anonymization_key_;
+  details.uri = url_;
+  if (!request_referrer_.empty())
+    details.referrer = url::CanonicalURL(request_referrer_);
+  details.user_agent = request_user_agent_;
+  if (!remote_endpoint_.address().empty()) {
+    details.server_ip = remote_endpoint_.address();
+  } else if (!connection_attempts_.empty()) {
+    details.server_ip = connection_attempts_.back().endpoint.address();
+  }
+  details.status_code =
+      HasResponseHeaders() ? response_.headers->response_code() : 0;
+  details.protocol = response_.was_alpn_negotiated
+                         ? response_.alpn_negotiated_protocol
+                         : std::string("http/1.1");
+  details.method = request_method_;
+  details.elapsed_time = base::MonotonicNow() - start_time_;
+  details.type = result;
+  details.reporting_upload_depth = request_reporting_upload_depth_;
+  nel->OnRequest(details);
+}
+
+bool HttpNetworkTransaction::HasVerifiedCertificate() {
+  if (!stream_) return false;
+  SSLInfo ssl_info;
+  stream_->GetSSLInfo(&ssl_info);
+  return ssl_info.cert && !IsCertStatusError(ssl_info.cert_status);
+}
+
+void HttpNetworkTransaction::ForwardReportToHeader() {
+  ReportToHeaderSink* reporting = session_->context().reporting_service;
+  if (reporting == nullptr) return;
+  std::optional<std::string> value = response_.headers->JoinedValue("Report-To");
+  if (!value || !HasVerifiedCertificate()) return;
+  reporting->ProcessReportToHeader(url::SecurityOrigin(url_),
+                                   network_anonymization_key_, *value);
+}
+
+void HttpNetworkTransaction::ForwardNelHeader() {
+  NetworkErrorLoggingSink* nel =
+      session_->context().network_error_logging_service;
+  if (nel == nullptr) return;
+  std::optional<std::string> value = response_.headers->JoinedValue("NEL");
+  if (!value || response_.WasFetchedViaProxy() ||
+      remote_endpoint_.address().empty() || !HasVerifiedCertificate()) {
+    return;
+  }
+  nel->OnHeader(network_anonymization_key_, url::SecurityOrigin(url_),
+                remote_endpoint_.address(), *value);
 }
 
 }  // namespace net

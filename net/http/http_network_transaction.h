@@ -229,6 +229,14 @@ class HttpNetworkTransaction : public HttpTransaction,
   void RecordStreamRequestMetrics(int result);
   void AddStreamBytes();
   void ContinueAfterPostedRetry();
+  // The reporting hand-offs: one network-error report per attempt, and the
+  // "Report-To" and "NEL" headers of responses over verified TLS.
+  void GenerateNelReport(int result);
+  void ForwardReportToHeader();
+  void ForwardNelHeader();
+  // Whether the response's connection carried a certificate that verified
+  // without errors.
+  bool HasVerifiedCertificate();
   void CopyProxyChainToResponse(const ProxyDecision& proxy_decision);
   bool HasResponseHeaders() const { return response_.headers != nullptr; }
 

@@ -20,6 +20,7 @@
 #include "base/values.h"
 #include "net/base/ip_address.h"
 #include "net/base/network_anonymization_key.h"
+#include "net/http/reporting_sinks.h"
 #include "net/reporting/reporting_manager.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
@@ -42,21 +43,6 @@ struct NelPolicy {
   double failure_fraction = 1.0;
   bool include_subdomains = false;
   base::WallTime last_used;
-};
-
-struct NelRequestDetails {
-  NetworkAnonymizationKey anonymization_key;
-  url::CanonicalURL uri;
-  url::CanonicalURL referrer;
-  std::string user_agent;
-  IPAddress server_ip;
-  std::string protocol;
-  std::string method;
-  int status_code = 0;
-  base::TimeDelta elapsed_time;
-  int type = 0;
-  // 0 for ordinary requests, 1 or more for report uploads.
-  int reporting_upload_depth = 0;
 };
 
 struct SignedExchangeReportInput {
@@ -88,7 +74,7 @@ enum class SignedExchangeOutcome : int32_t {
   kAddressMismatch = 10,
 };
 
-class NetworkErrorLoggingService {
+class NetworkErrorLoggingService : public NetworkErrorLoggingSink {
  public:
   static constexpr size_t kMaxPolicies = 1000;
   static constexpr size_t kMaxHeaderLength = 16384;
@@ -105,7 +91,18 @@ class NetworkErrorLoggingService {
   NetworkErrorLoggingService(const NetworkErrorLoggingService&) = delete;
   NetworkErrorLoggingService& operator=(const NetworkErrorLoggingService&) =
       delete;
-  virtual ~NetworkErrorLoggingService();
+  ~NetworkErrorLoggingService() override;
+
+  // NetworkErrorLoggingSink, the HTTP road's names for the two handlers:
+  void OnRequest(const NelRequestDetails& details) final {
+    HandleRequestOutcome(details);
+  }
+  void OnHeader(const NetworkAnonymizationKey& key,
+                const url::SecurityOrigin& origin,
+                const IPAddress& received_ip_address,
+                std::string_view value) final {
+    HandleNelHeader(key, origin, received_ip_address, value);
+  }
 
   virtual void HandleNelHeader(const NetworkAnonymizationKey& key,
                                const url::SecurityOrigin& origin,

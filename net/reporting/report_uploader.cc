@@ -44,8 +44,9 @@ bool HeaderAllows(const HttpResponseHeaders* headers, std::string_view name,
 class URLRequestReportUploader : public ReportUploader,
                                  public URLRequestDelegate {
  public:
-  explicit URLRequestReportUploader(URLRequestContext* context)
-      : context_(context) {}
+  URLRequestReportUploader(URLRequestContext* context,
+                           RequestCallback on_request)
+      : context_(context), on_request_(std::move(on_request)) {}
 
   ~URLRequestReportUploader() override {
     // Moved out first: a completion may start or drop uploads.
@@ -189,6 +190,7 @@ class URLRequestReportUploader : public ReportUploader,
   void Launch(std::unique_ptr<PendingUpload> upload) {
     URLRequest* request = upload->request.get();
     uploads_[request] = std::move(upload);
+    if (on_request_) on_request_.Run(request);
     request->Start();
   }
 
@@ -199,14 +201,16 @@ class URLRequestReportUploader : public ReportUploader,
   }
 
   URLRequestContext* const context_;
+  RequestCallback on_request_;
   std::map<URLRequest*, std::unique_ptr<PendingUpload>> uploads_;
 };
 
 }  // namespace
 
 std::unique_ptr<ReportUploader> ReportUploader::Create(
-    URLRequestContext* context) {
-  return std::make_unique<URLRequestReportUploader>(context);
+    URLRequestContext* context, RequestCallback on_request) {
+  return std::make_unique<URLRequestReportUploader>(context,
+                                                    std::move(on_request));
 }
 
 }  // namespace net

@@ -16,6 +16,7 @@
 
 namespace net {
 
+class URLRequest;
 class URLRequestContext;
 
 enum class UploadOutcome : int32_t {
@@ -29,9 +30,13 @@ class ReportUploader {
  public:
   using UploadCallback = base::SingleUseCallback<void(UploadOutcome)>;
 
+  // Shown each request the uploader makes, before it starts.
+  using RequestCallback = base::ReusableCallback<void(URLRequest*)>;
+
   // Uploads with requests of `context`, which must outlive the uploader.
   // Destroying it fails every upload still in flight.
-  static std::unique_ptr<ReportUploader> Create(URLRequestContext* context);
+  static std::unique_ptr<ReportUploader> Create(
+      URLRequestContext* context, RequestCallback on_request = {});
 
   virtual ~ReportUploader() = default;
 

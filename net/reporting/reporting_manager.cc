@@ -4,6 +4,8 @@
 
 #include "base/functional/bind.h"
 #include "base/memory/weak_handle.h"
+#include "base/rand_util.h"
+#include "net/base/network_anonymization_key.h"
 
 #include "net/reporting/reporting_core.h"
 #include "net/reporting/reporting_header_parser.h"
@@ -217,6 +219,18 @@ class ReportingService : public ReportingManager {
 };
 
 }  // namespace
+
+std::unique_ptr<ReportingManager> ReportingManager::Create(
+    const ReportingSettings& settings, URLRequestContext* context,
+    bool context_has_network_delegate, PersistentClientStore* store,
+    base::ReusableCallback<void(URLRequest*)> on_upload_request) {
+  auto core = std::make_unique<ReportingCore>(
+      settings, /*clock=*/nullptr, /*tick_clock=*/nullptr,
+      ReportUploader::Create(context, std::move(on_upload_request)),
+      std::make_unique<ReportingPermissions>(context_has_network_delegate),
+      base::BindReusable(&base::RandIntInRange), store);
+  return Create(std::move(core), IsNetworkPartitioningEnabled());
+}
 
 std::unique_ptr<ReportingManager> ReportingManager::Create(
     std::unique_ptr<ReportingCore> core, bool honour_anonymization_key) {

@@ -19,6 +19,7 @@
 #include "base/values.h"
 #include "net/base/isolation_info.h"
 #include "net/base/network_anonymization_key.h"
+#include "net/http/reporting_sinks.h"
 #include "net/reporting/reporting_records.h"
 #include "net/reporting/reporting_settings.h"
 #include "url/canonical_url.h"
@@ -26,22 +27,42 @@
 
 namespace net {
 
+class PersistentClientStore;
+class PersistentClientStore;
 class ReportingCore;
 class ReportStoreObserver;
+class URLRequest;
+class URLRequestContext;
+class URLRequestContext;
 
 // Bits of the data kinds of ClearDataMatching and ClearAllData.
 inline constexpr int kReportingDataReports = 1;
 inline constexpr int kReportingDataClients = 2;
 
-class ReportingManager {
+class ReportingManager : public ReportToHeaderSink {
  public:
   using OriginFilter = base::ReusableCallback<bool(const url::SecurityOrigin&)>;
 
   // `honour_anonymization_key` false files everything under the empty key.
   static std::unique_ptr<ReportingManager> Create(
       std::unique_ptr<ReportingCore> core, bool honour_anonymization_key);
+  // The service of a request context: the process's clocks and random
+  // source, uploads with requests of `context` (each shown to
+  // `on_upload_request`), permissions that know whether the context has a
+  // network delegate, and the network-partitioning switch read now.
+  static std::unique_ptr<ReportingManager> Create(
+      const ReportingSettings& settings, URLRequestContext* context,
+      bool context_has_network_delegate, PersistentClientStore* store,
+      base::ReusableCallback<void(URLRequest*)> on_upload_request);
 
-  virtual ~ReportingManager() = default;
+  ~ReportingManager() override = default;
+
+  // ReportToHeaderSink, the HTTP road's name for HandleReportToHeader:
+  void ProcessReportToHeader(const url::SecurityOrigin& origin,
+                             const NetworkAnonymizationKey& anonymization_key,
+                             std::string_view value) final {
+    HandleReportToHeader(origin, anonymization_key, value);
+  }
 
   virtual void QueueReport(const url::CanonicalURL& url,
                            const std::optional<base::OpaqueToken>& source,
