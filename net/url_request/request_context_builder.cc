@@ -102,6 +102,25 @@ RequestContextBuilder::BuildRequestContext() {
                              context->network_delegate(), net_log,
                              pac_quick_check_enabled_));
 
+  if (reporting_service_) {
+    context->set_reporting_service(std::move(reporting_service_));
+  } else if (reporting_settings_) {
+    context->set_reporting_service(ReportingManager::Create(
+        *reporting_settings_, context.get(),
+        context->network_delegate() != nullptr, persistent_reporting_store_,
+        std::move(reporting_upload_callback_)));
+  }
+  if (network_error_logging_enabled_) {
+    context->set_network_error_logging_service(
+        network_error_logging_service_
+            ? std::move(network_error_logging_service_)
+            : NetworkErrorLoggingService::Create());
+    if (context->reporting_service()) {
+      context->network_error_logging_service()->AttachReportingService(
+          context->reporting_service());
+    }
+  }
+
   HttpNetworkSessionContext session_context;
   session_context.client_socket_factory = SocketFactory::GetDefault();
   session_context.host_resolver = context->host_resolver();
@@ -114,6 +133,9 @@ RequestContextBuilder::BuildRequestContext() {
   session_context.http_auth_handler_factory =
       context->http_auth_handler_factory();
   session_context.net_log = net_log;
+  session_context.reporting_service = context->reporting_service();
+  session_context.network_error_logging_service =
+      context->network_error_logging_service();
   context->set_http_network_session(
       std::make_unique<HttpNetworkSession>(session_params_, session_context));
   std::unique_ptr<HttpTransactionFactory> network_layer =

@@ -6,6 +6,7 @@
 #define NET_URL_REQUEST_REQUEST_CONTEXT_BUILDER_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@
 #include "net/log/net_log.h"
 #include "net/proxy_resolution/proxy_config_source.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/reporting/network_error_logging_service.h"
+#include "net/reporting/persistent_client_store.h"
+#include "net/reporting/reporting_manager.h"
+#include "net/reporting/reporting_settings.h"
 #include "net/url_request/network_delegate.h"
 #include "net/url_request/url_request_context_impl.h"
 
@@ -111,6 +116,33 @@ class RequestContextBuilder {
     enable_dcz_ = enable_dcz;
   }
 
+  // Reporting: a given service is used as it is; otherwise settings make
+  // the context's own, whose upload requests are shown to `callback`.
+  void set_reporting_service(std::unique_ptr<ReportingManager> service) {
+    reporting_service_ = std::move(service);
+  }
+  void set_reporting_settings(const ReportingSettings& settings) {
+    reporting_settings_ = settings;
+  }
+  void set_reporting_upload_callback(
+      base::ReusableCallback<void(URLRequest*)> callback) {
+    reporting_upload_callback_ = std::move(callback);
+  }
+  // Network Error Logging exists only while switched on; a given service
+  // is then used instead of a new one.
+  void set_network_error_logging_enabled(bool enabled) {
+    network_error_logging_enabled_ = enabled;
+  }
+  void set_network_error_logging_service(
+      std::unique_ptr<NetworkErrorLoggingService> service) {
+    network_error_logging_service_ = std::move(service);
+  }
+  // Not owned; must outlive the context. Handed to the Reporting service
+  // that Build makes.
+  void set_persistent_reporting_store(PersistentClientStore* store) {
+    persistent_reporting_store_ = store;
+  }
+
   // Moves the builder's components into a new context.
   std::unique_ptr<URLRequestContextImpl> BuildRequestContext();
 
@@ -147,6 +179,12 @@ class RequestContextBuilder {
   bool pac_quick_check_enabled_ = true;
   bool dictionary_aware_transactions_ = false;
   bool enable_dcz_ = false;
+  std::unique_ptr<ReportingManager> reporting_service_;
+  std::optional<ReportingSettings> reporting_settings_;
+  base::ReusableCallback<void(URLRequest*)> reporting_upload_callback_;
+  bool network_error_logging_enabled_ = false;
+  std::unique_ptr<NetworkErrorLoggingService> network_error_logging_service_;
+  PersistentClientStore* persistent_reporting_store_ = nullptr;
 };
 
 }  // namespace net

@@ -11,6 +11,12 @@ namespace net {
 URLRequestContextImpl::URLRequestContextImpl() = default;
 
 URLRequestContextImpl::~URLRequestContextImpl() {
+  // The NEL service forgets the reporting service, which drops its uploads
+  // without answering them: they are requests of this context, so they go
+  // before the check for requests that outlive it.
+  if (network_error_logging_service_)
+    network_error_logging_service_->MarkShutDown();
+  if (reporting_service_) reporting_service_->ShutDownService();
   if (!live_requests_.empty()) {
     // What a crash report needs to find the request that outlived us: its
     // flags and the start of its URL, without credentials or fragment.

@@ -2,7 +2,8 @@
 // fills. It owns every shared service a load needs (host resolver,
 // verifier, transport security state, cookie store, proxy resolution,
 // TLS configuration, the HTTP session and its transaction factory, the job
-// factory) and makes URLRequestImpl requests, each of which must be gone
+// factory, and the Reporting and Network Error Logging services when it was
+// built with them) and makes URLRequestImpl requests, each of which must be gone
 // before the context is destroyed.
 
 #ifndef NET_URL_REQUEST_URL_REQUEST_CONTEXT_IMPL_H_
@@ -22,6 +23,8 @@
 #include "net/http/transport_security_state.h"
 #include "net/log/net_log.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/reporting/network_error_logging_service.h"
+#include "net/reporting/reporting_manager.h"
 #include "net/socket/pools/pool_peers.h"
 #include "net/ssl/ssl_client_context.h"
 #include "net/url_request/fixed_user_agent_settings.h"
@@ -76,6 +79,13 @@ class URLRequestContextImpl : public URLRequestContext {
     return http_transaction_factory_.get();
   }
   const SchemeJobFactory* job_factory() const { return job_factory_.get(); }
+  // Null unless the builder was asked for them.
+  ReportingManager* reporting_service() const {
+    return reporting_service_.get();
+  }
+  NetworkErrorLoggingService* network_error_logging_service() const {
+    return network_error_logging_service_.get();
+  }
   bool enable_brotli() const { return enable_brotli_; }
   bool enable_zstd() const { return enable_zstd_; }
   size_t live_request_count() const { return live_requests_.size(); }
@@ -132,6 +142,13 @@ class URLRequestContextImpl : public URLRequestContext {
   }
   void set_enable_brotli(bool enable) { enable_brotli_ = enable; }
   void set_enable_zstd(bool enable) { enable_zstd_ = enable; }
+  void set_reporting_service(std::unique_ptr<ReportingManager> v) {
+    reporting_service_ = std::move(v);
+  }
+  void set_network_error_logging_service(
+      std::unique_ptr<NetworkErrorLoggingService> v) {
+    network_error_logging_service_ = std::move(v);
+  }
 
   // URLRequestImpl's construction and destruction keep the set.
   void AddLiveRequest(URLRequestImpl* request) { live_requests_.insert(request); }
@@ -154,6 +171,11 @@ class URLRequestContextImpl : public URLRequestContext {
   std::unique_ptr<TransportSecurityState> transport_security_state_;
   std::unique_ptr<TlsHostSecurityPolicy> tls_host_policy_;
   std::unique_ptr<SchemeJobFactory> job_factory_;
+  // After the job factory and before the session, so that the session and
+  // its transactions go first and the services outlive what reports to
+  // them.
+  std::unique_ptr<ReportingManager> reporting_service_;
+  std::unique_ptr<NetworkErrorLoggingService> network_error_logging_service_;
   std::unique_ptr<HttpNetworkSession> http_network_session_;
   std::unique_ptr<HttpTransactionFactory> http_transaction_factory_;
   std::set<URLRequestImpl*> live_requests_;
