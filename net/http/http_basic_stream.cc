@@ -114,6 +114,10 @@ bool HttpBasicStream::GetLoadTimingInfo(LoadTimingRecord* load_timing) const {
     timing.tls_end = confirm_handshake_end_;
     timing.connect_end = confirm_handshake_end_;
   }
+  load_timing->receive_headers_start = parser()->first_response_start_time();
+  load_timing->receive_non_informational_headers_start =
+      parser()->non_informational_response_start_time();
+  load_timing->first_early_hints_time = parser()->first_early_hints_time();
   return true;
 }
 

@@ -282,6 +282,15 @@ LoadState HttpNetworkTransaction::CurrentLoadState() const {
   }
 }
 
+bool HttpNetworkTransaction::LoadTiming(LoadTimingRecord* load_timing) const {
+  if (!stream_ || !stream_->GetLoadTimingInfo(load_timing)) return false;
+  load_timing->proxy_resolve_start = proxy_decision_.resolve_started_at();
+  load_timing->proxy_resolve_end = proxy_decision_.resolve_ended_at();
+  load_timing->send_start = send_start_time_;
+  load_timing->send_end = send_end_time_;
+  return true;
+}
+
 bool HttpNetworkTransaction::RemoteEndpoint(IPEndPoint* endpoint) const {
   if (remote_endpoint_.address().empty()) return false;
   *endpoint = remote_endpoint_;

@@ -77,6 +77,10 @@ class HttpTransaction {
   virtual void MarkBodyConsumed() = 0;
   virtual const HttpResponseInfo* ResponseInfo() const = 0;
   virtual LoadState CurrentLoadState() const = 0;
+  // The timing of the request so far; false when none is known.
+  virtual bool LoadTiming(LoadTimingRecord* /*load_timing*/) const {
+    return false;
+  }
   virtual bool RemoteEndpoint(IPEndPoint* endpoint) const = 0;
   virtual void FillErrorDetails(NetErrorDetails* details) const = 0;
   virtual void ChangePriority(NetRequestPriority priority) = 0;

@@ -63,6 +63,9 @@ class DictionaryAwareTransaction : public HttpTransaction {
   LoadState CurrentLoadState() const override {
     return inner_->CurrentLoadState();
   }
+  bool LoadTiming(LoadTimingRecord* load_timing) const override {
+    return inner_->LoadTiming(load_timing);
+  }
   bool RemoteEndpoint(IPEndPoint* endpoint) const override {
     return inner_->RemoteEndpoint(endpoint);
   }

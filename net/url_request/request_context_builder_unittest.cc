@@ -282,5 +282,90 @@ TEST_F(RequestContextNginxTest, RedirectGzipAndCookiesEndToEnd) {
             log[3]);
 }
 
+// The timing of a fetch on a new connection and of the next on the same
+// keep-alive connection: each phase in order, none before the request.
+TEST_F(RequestContextNginxTest, LoadTimingOfNewAndReusedConnections) {
+  CookieNginx server;
+  ASSERT_TRUE(server.ok());
+  test::TestDelegate first_delegate;
+  auto first = Fetch(server.Url("/page.txt"), &first_delegate);
+  test::TestDelegate second_delegate;
+  auto second = Fetch(server.Url("/set"), &second_delegate);
+
+  for (const URLRequestImpl* request : {first.get(), second.get()}) {
+    const LoadTimingRecord& timing = request->load_timing();
+    const bool reused = request == second.get();
+    SCOPED_TRACE(reused ? "reused" : "new");
+    EXPECT_EQ(timing.socket_reused, reused);
+    EXPECT_NE(timing.socket_log_id, 0u);
+    EXPECT_FALSE(timing.request_start_time.IsNull());
+    const ConnectTiming& connect = timing.connect_timing;
+    // Direct: no proxy was resolved. Plain text: no TLS.
+    EXPECT_TRUE(timing.proxy_resolve_start.IsNull());
+    EXPECT_TRUE(connect.tls_start.IsNull());
+    base::MonotonicTime previous = timing.request_start;
+    std::vector<base::MonotonicTime> phases;
+    if (!reused) {
+      phases = {connect.connect_start, connect.connect_end};
+    } else {
+      EXPECT_TRUE(connect.connect_start.IsNull());
+      EXPECT_TRUE(connect.connect_end.IsNull());
+    }
+    for (base::MonotonicTime time :
+         {timing.send_start, timing.send_end, timing.receive_headers_start,
+          timing.receive_non_informational_headers_start,
+          timing.receive_headers_end}) {
+      phases.push_back(time);
+    }
+    for (size_t i = 0; i < phases.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_FALSE(phases[i].IsNull());
+      EXPECT_LE(previous, phases[i]);
+      previous = phases[i];
+    }
+  }
+  EXPECT_LE(first->load_timing().receive_headers_end,
+            second->load_timing().request_start);
+}
+
+TEST(LoadTimingClampTest, EarlierWorkIsShownFromTheRequestStart) {
+  const base::MonotonicTime t0 =
+      base::MonotonicTime() + base::TimeDelta::FromSeconds(100);
+  auto at = [&](int ms) { return t0 + base::TimeDelta::FromMilliseconds(ms); };
+  const struct {
+    const char* name;
+    int proxy_start, proxy_end, connect_start, send_start;
+    int want_proxy_start, want_proxy_end, want_connect_start, want_send_start;
+  } kCases[] = {
+      // Milliseconds from the request start; -1000 means unset.
+      {"in order", 1, 2, 3, 4, 1, 2, 3, 4},
+      {"socket connected before the request", -1000, -1000, -50, 4, -1000,
+       -1000, 0, 4},
+      {"connect before the proxy resolution ended", 1, 20, 5, 30, 1, 20, 20,
+       30},
+      {"proxy resolution began earlier", -10, 5, 2, 6, 0, 5, 5, 6},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto time = [&](int ms) {
+      return ms == -1000 ? base::MonotonicTime() : at(ms);
+    };
+    LoadTimingRecord timing;
+    timing.request_start = t0;
+    timing.proxy_resolve_start = time(c.proxy_start);
+    timing.proxy_resolve_end = time(c.proxy_end);
+    timing.connect_timing.connect_start = time(c.connect_start);
+    timing.send_start = time(c.send_start);
+    ClampLoadTimingToRequestStart(&timing);
+    EXPECT_EQ(timing.proxy_resolve_start, time(c.want_proxy_start));
+    EXPECT_EQ(timing.proxy_resolve_end, time(c.want_proxy_end));
+    EXPECT_EQ(timing.connect_timing.connect_start, time(c.want_connect_start));
+    EXPECT_EQ(timing.send_start, time(c.want_send_start));
+    // Unset times stay unset.
+    EXPECT_TRUE(timing.connect_timing.tls_start.IsNull());
+    EXPECT_TRUE(timing.receive_headers_end.IsNull());
+  }
+}
+
 }  // namespace
 }  // namespace net

@@ -499,6 +499,15 @@ LoadState URLRequestHttpJob::CurrentLoadState() const {
   return transaction_ ? transaction_->CurrentLoadState() : LoadState::IDLE;
 }
 
+bool URLRequestHttpJob::LoadTiming(LoadTimingRecord* load_timing) const {
+  if (!transaction_ || headers_received_time_.IsNull() ||
+      !transaction_->LoadTiming(load_timing)) {
+    return false;
+  }
+  load_timing->receive_headers_end = headers_received_time_;
+  return true;
+}
+
 bool URLRequestHttpJob::Charset(std::string* charset) {
   return response_info_ && GetResponseHeaders() &&
          GetResponseHeaders()->Charset(charset);

@@ -60,6 +60,7 @@ class URLRequestHttpJob : public URLRequestJob {
   int64_t TotalReceivedBytes() const override;
   int64_t TotalSentBytes() const override;
   LoadState CurrentLoadState() const override;
+  bool LoadTiming(LoadTimingRecord* load_timing) const override;
   bool Charset(std::string* charset) override;
   void ClientDecodingCodings(
       std::vector<ContentCodingType>* codings) const override {

@@ -1,5 +1,6 @@
 #include "net/url_request/url_request_impl.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/check.h"
@@ -50,6 +51,7 @@ URLRequestImpl::~URLRequestImpl() {
 void URLRequestImpl::Start() {
   if (status_ != OK) return;
   response_info_.request_time = base::WallClockNow();
+  ResetLoadTiming();
   NetworkDelegate* network_delegate = context_->network_delegate();
   if (!network_delegate) {
     StartJob(context_->job_factory()->CreateJob(this));
@@ -438,12 +440,51 @@ void URLRequestImpl::FollowRedirect(
   Start();
 }
 
+void ClampLoadTimingToRequestStart(LoadTimingRecord* load_timing) {
+  const base::MonotonicTime start = load_timing->request_start;
+  auto raise = [](base::MonotonicTime* time, base::MonotonicTime floor) {
+    if (!time->IsNull() && *time < floor) *time = floor;
+  };
+  raise(&load_timing->proxy_resolve_start, start);
+  raise(&load_timing->proxy_resolve_end, start);
+  const base::MonotonicTime floor =
+      std::max(start, load_timing->proxy_resolve_end);
+  ConnectTiming& connect = load_timing->connect_timing;
+  for (base::MonotonicTime* time :
+       {&connect.dns_start, &connect.dns_end, &connect.connect_start,
+        &connect.connect_end, &connect.tls_start, &connect.tls_end,
+        &load_timing->send_start, &load_timing->send_end,
+        &load_timing->receive_headers_start,
+        &load_timing->receive_non_informational_headers_start,
+        &load_timing->receive_headers_end,
+        &load_timing->first_early_hints_time}) {
+    raise(time, floor);
+  }
+}
+
+void URLRequestImpl::ResetLoadTiming() {
+  load_timing_ = LoadTimingRecord();
+  load_timing_.request_start_time = base::WallClockNow();
+  load_timing_.request_start = base::MonotonicNow();
+}
+
+void URLRequestImpl::RecordLoadTimingAtHeaders() {
+  const base::WallTime start_time = load_timing_.request_start_time;
+  const base::MonotonicTime start = load_timing_.request_start;
+  load_timing_ = LoadTimingRecord();
+  if (job_) job_->LoadTiming(&load_timing_);
+  load_timing_.request_start_time = start_time;
+  load_timing_.request_start = start;
+  ClampLoadTimingToRequestStart(&load_timing_);
+}
+
 void URLRequestImpl::PrepareToRestart() {
   EndStartJobEvent(OK);
   job_.reset();
   proxy_chain_ = ProxyChain();
   response_info_ = HttpResponseInfo();
   response_info_.request_time = base::WallClockNow();
+  ResetLoadTiming();
   status_ = OK;
   is_pending_ = false;
 }

@@ -30,6 +30,7 @@
 #include "net/log/net_log_event_type.h"
 #include "net/log/sourced_net_log.h"
 #include "net/socket/pools/connect_job.h"
+#include "net/socket/pools/stream_socket_handle.h"
 #include "net/socket/traffic_annotation.h"
 #include "net/url_request/redirect_util.h"
 #include "net/url_request/url_request.h"
@@ -170,6 +171,11 @@ class URLRequestImpl : public URLRequest {
   base::DictValue StateForNetLog() const;
   // The job's expected size of the body, -1 without job or when unknown.
   int64_t ExpectedContentSize() const;
+  // The request's start, and once the headers are in the timing of the
+  // hop that brought them.
+  const LoadTimingRecord& load_timing() const { return load_timing_; }
+  // From the job when its response headers arrive.
+  void RecordLoadTimingAtHeaders();
   LoadState CurrentLoadState() const;
   base::WeakHandle<URLRequestImpl> GetWeakHandle() {
     return weak_factory_.GetWeakHandle();
@@ -209,6 +215,8 @@ class URLRequestImpl : public URLRequest {
 
  private:
   void OnBeforeRequestDone(int result);
+  // A record with fresh start times.
+  void ResetLoadTiming();
   void StartJob(std::unique_ptr<URLRequestJob> job);
   void FollowRedirect(RedirectDescriptor redirect,
                       const std::optional<std::vector<std::string>>& removed,
@@ -247,12 +255,20 @@ class URLRequestImpl : public URLRequest {
   SourcedNetLog net_log_;
   bool has_notified_completion_ = false;
   int64_t received_content_length_ = 0;
+  LoadTimingRecord load_timing_;
   SharedDictionaryGetter shared_dictionary_getter_;
   bool client_side_content_decoding_enabled_ = false;
   ProxyChain proxy_chain_;
   base::ReusableCallback<bool()> dictionary_read_allowed_callback_;
   base::WeakHandleFactory<URLRequestImpl> weak_factory_{this};
 };
+
+// Work that began before the request did (a socket connected earlier, a
+// resolution shared with another request) is shown as starting with it:
+// proxy resolution no earlier than the request start, every later time no
+// earlier than the later of the request start and the proxy resolution's
+// end. Null times stay null.
+void ClampLoadTimingToRequestStart(LoadTimingRecord* load_timing);
 
 }  // namespace net
 

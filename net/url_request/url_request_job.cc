@@ -170,6 +170,7 @@ void URLRequestJob::HeadersReady() {
   if (info->request_time.IsNull()) info->request_time = request_time;
   info->response_time = base::WallClockNow();
   info->original_response_time = info->response_time;
+  request_->RecordLoadTimingAtHeaders();
 
   if (NeedsCredentials()) {
     url::CanonicalURL location;

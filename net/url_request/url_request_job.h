@@ -30,6 +30,7 @@
 #include "net/http/shared_dictionary.h"
 #include "net/log/net_log_event_type.h"
 #include "net/socket/pools/connect_job.h"
+#include "net/socket/pools/stream_socket_handle.h"
 #include "url/canonical_url.h"
 
 namespace net {
@@ -53,6 +54,10 @@ class URLRequestJob {
   virtual int64_t TotalReceivedBytes() const { return 0; }
   virtual int64_t TotalSentBytes() const { return 0; }
   virtual LoadState CurrentLoadState() const { return LoadState::IDLE; }
+  // The timing of the job's response; false when it has none.
+  virtual bool LoadTiming(LoadTimingRecord* /*load_timing*/) const {
+    return false;
+  }
   virtual bool Charset(std::string* /*charset*/) { return false; }
   // The codings the client decodes itself (the body stays encoded).
   virtual void ClientDecodingCodings(

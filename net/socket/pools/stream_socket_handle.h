@@ -17,11 +17,23 @@ namespace net {
 
 class HigherLayeredPool;
 
-// The part of a request's load timing that the handle fills.
+// When the phases of one request happened; null times did not happen (or
+// are unknown). The socket handle fills the socket's part, the stream and
+// the transaction theirs, and the URL request its start.
 struct LoadTimingRecord {
   uint32_t socket_log_id = 0;
   bool socket_reused = false;
+  base::WallTime request_start_time;
+  base::MonotonicTime request_start;
+  base::MonotonicTime proxy_resolve_start;
+  base::MonotonicTime proxy_resolve_end;
   ConnectTiming connect_timing;
+  base::MonotonicTime send_start;
+  base::MonotonicTime send_end;
+  base::MonotonicTime receive_headers_start;
+  base::MonotonicTime receive_non_informational_headers_start;
+  base::MonotonicTime receive_headers_end;
+  base::MonotonicTime first_early_hints_time;
 };
 
 class StreamSocketHandle {
