@@ -64,6 +64,7 @@ RequestContextBuilder::BuildRequestContext() {
                                     : std::make_unique<NetworkDelegate>());
   NetLog* net_log = net_log_ ? net_log_ : NetLog::Get();
   context->set_net_log(net_log);
+  context->set_network_quality_estimator(network_quality_estimator_);
 
   std::unique_ptr<HostResolver> resolver = std::move(host_resolver_);
   if (!resolver) {
@@ -133,6 +134,8 @@ RequestContextBuilder::BuildRequestContext() {
   session_context.http_auth_handler_factory =
       context->http_auth_handler_factory();
   session_context.net_log = net_log;
+  session_context.network_quality_estimator =
+      context->network_quality_estimator();
   session_context.reporting_service = context->reporting_service();
   session_context.network_error_logging_service =
       context->network_error_logging_service();

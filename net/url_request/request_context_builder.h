@@ -116,6 +116,11 @@ class RequestContextBuilder {
     enable_dcz_ = enable_dcz;
   }
 
+  // Not owned; must outlive the context. Its hooks hear of every HTTP
+  // request of the context.
+  void set_network_quality_estimator(NetworkQualityEstimator* estimator) {
+    network_quality_estimator_ = estimator;
+  }
   // Reporting: a given service is used as it is; otherwise settings make
   // the context's own, whose upload requests are shown to `callback`.
   void set_reporting_service(std::unique_ptr<ReportingManager> service) {
@@ -179,6 +184,7 @@ class RequestContextBuilder {
   bool pac_quick_check_enabled_ = true;
   bool dictionary_aware_transactions_ = false;
   bool enable_dcz_ = false;
+  NetworkQualityEstimator* network_quality_estimator_ = nullptr;
   std::unique_ptr<ReportingManager> reporting_service_;
   std::optional<ReportingSettings> reporting_settings_;
   base::ReusableCallback<void(URLRequest*)> reporting_upload_callback_;

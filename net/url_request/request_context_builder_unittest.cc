@@ -22,6 +22,7 @@
 #include "net/http/http_cache.h"
 #include "net/http/http_network_layer.h"
 #include "net/http/loopback_listener_test_support.h"
+#include "net/nqe/network_quality_estimator.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/socket/socket_test_support.h"
@@ -326,6 +327,71 @@ TEST_F(RequestContextNginxTest, LoadTimingOfNewAndReusedConnections) {
   }
   EXPECT_LE(first->load_timing().receive_headers_end,
             second->load_timing().request_start);
+}
+
+// Keeps what the hooks heard, one line per call.
+class RecordingEstimator : public NetworkQualityEstimator {
+ public:
+  void NotifyStartTransaction(const URLRequest& request) override {
+    calls.push_back("start " + request.url().PathForRequest());
+  }
+  void NotifyHeadersReceived(const URLRequest& /*request*/,
+                             int64_t prefilter_bytes) override {
+    calls.push_back("headers " + std::to_string(prefilter_bytes));
+  }
+  void NotifyBytesRead(const URLRequest& /*request*/,
+                       int64_t prefilter_bytes) override {
+    calls.push_back("bytes " + std::to_string(prefilter_bytes));
+  }
+  void NotifyRequestCompleted(const URLRequest& /*request*/) override {
+    calls.push_back("completed");
+  }
+  void NotifyURLRequestDestroyed(const URLRequest& /*request*/) override {
+    calls.push_back("destroyed");
+  }
+
+  std::vector<std::string> calls;
+};
+
+TEST_F(RequestContextNginxTest, EstimatorHearsEveryStepOfAFetch) {
+  CookieNginx server;
+  ASSERT_TRUE(server.ok());
+  RecordingEstimator estimator;
+  RequestContextBuilder builder;
+  builder.BuilderSetUserAgent("ziveziverovu");
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(
+      std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
+  builder.set_network_quality_estimator(&estimator);
+  context_ = builder.BuildRequestContext();
+  EXPECT_EQ(URLRequestContextSessionContext(context_.get())
+                ->network_quality_estimator,
+            &estimator);
+
+  test::TestDelegate delegate;
+  auto request = Fetch(server.Url("/page.txt"), &delegate);
+  ASSERT_EQ(CookieNginx::body(), delegate.body);
+  const int64_t raw = request->received_content_length();
+  ASSERT_GT(raw, 0);
+  request.reset();
+
+  // Start, the first raw bytes as the headers' arrival, any further raw
+  // reads with growing totals ending at the whole gzip body, completion,
+  // destruction.
+  const std::vector<std::string>& calls = estimator.calls;
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls.front(), "start /page.txt");
+  EXPECT_EQ(calls[1].rfind("headers ", 0), 0u) << calls[1];
+  int64_t previous = std::stoll(calls[1].substr(8));
+  for (size_t i = 2; i + 2 < calls.size(); ++i) {
+    ASSERT_EQ(calls[i].rfind("bytes ", 0), 0u) << calls[i];
+    const int64_t total = std::stoll(calls[i].substr(6));
+    EXPECT_GT(total, previous);
+    previous = total;
+  }
+  EXPECT_EQ(previous, raw);
+  EXPECT_EQ(calls[calls.size() - 2], "completed");
+  EXPECT_EQ(calls.back(), "destroyed");
 }
 
 TEST(LoadTimingClampTest, EarlierWorkIsShownFromTheRequestStart) {

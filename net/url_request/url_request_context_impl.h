@@ -22,6 +22,7 @@
 #include "net/http/http_transaction_factory.h"
 #include "net/http/transport_security_state.h"
 #include "net/log/net_log.h"
+#include "net/nqe/network_quality_estimator.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/reporting/network_error_logging_service.h"
 #include "net/reporting/reporting_manager.h"
@@ -79,6 +80,10 @@ class URLRequestContextImpl : public URLRequestContext {
     return http_transaction_factory_.get();
   }
   const SchemeJobFactory* job_factory() const { return job_factory_.get(); }
+  // Not owned; null unless the builder was given one.
+  NetworkQualityEstimator* network_quality_estimator() const {
+    return network_quality_estimator_;
+  }
   // Null unless the builder was asked for them.
   ReportingManager* reporting_service() const {
     return reporting_service_.get();
@@ -142,6 +147,9 @@ class URLRequestContextImpl : public URLRequestContext {
   }
   void set_enable_brotli(bool enable) { enable_brotli_ = enable; }
   void set_enable_zstd(bool enable) { enable_zstd_ = enable; }
+  void set_network_quality_estimator(NetworkQualityEstimator* estimator) {
+    network_quality_estimator_ = estimator;
+  }
   void set_reporting_service(std::unique_ptr<ReportingManager> v) {
     reporting_service_ = std::move(v);
   }
@@ -159,6 +167,7 @@ class URLRequestContextImpl : public URLRequestContext {
  private:
   // Destroyed in the reverse order, the host resolver last.
   NetLog* net_log_ = nullptr;
+  NetworkQualityEstimator* network_quality_estimator_ = nullptr;
   std::unique_ptr<HostResolver> host_resolver_;
   std::unique_ptr<CertVerifier> cert_verifier_;
   std::unique_ptr<NetworkDelegate> network_delegate_;

@@ -275,6 +275,10 @@ void URLRequestHttpJob::StartTransactionInternal() {
       if (!dictionary_read_allowed_callback_.is_null()) {
         transaction_->SetReadAllowedCallback(dictionary_read_allowed_callback_);
       }
+      if (NetworkQualityEstimator* estimator =
+              request()->context()->network_quality_estimator()) {
+        estimator->NotifyStartTransaction(*request());
+      }
       rv = transaction_->Start(&request_info_, std::move(on_start),
                                request()->net_log());
       transaction_start_time_ = base::MonotonicNow();
@@ -646,6 +650,10 @@ int URLRequestHttpJob::ResponseCode() const {
 
 void URLRequestHttpJob::NotifyURLRequestDestroyed() {
   headers_hook_pending_ = false;
+  if (NetworkQualityEstimator* estimator =
+          request()->context()->network_quality_estimator()) {
+    estimator->NotifyURLRequestDestroyed(*request());
+  }
 }
 
 void URLRequestHttpJob::CloseConnectionOnDestruction() {
@@ -744,6 +752,10 @@ std::unique_ptr<SourceStream> URLRequestHttpJob::MakeBodyStream() {
 void URLRequestHttpJob::FinishRequest(CompletionCause cause) {
   if (finished_) return;
   finished_ = true;
+  if (NetworkQualityEstimator* estimator =
+          request()->context()->network_quality_estimator()) {
+    estimator->NotifyRequestCompleted(*request());
+  }
   RecordCompletionMetrics(cause);
   request()->set_received_content_length(
       static_cast<int64_t>(prefilter_bytes_read()));

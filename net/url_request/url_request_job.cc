@@ -10,6 +10,7 @@
 #include "net/base/net_errors.h"
 #include "net/http/http_response_headers.h"
 #include "net/url_request/redirect_util.h"
+#include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_impl.h"
 
 namespace net {
@@ -144,6 +145,16 @@ void URLRequestJob::RecordRawRead(int result) {
     CHECK(prefilter_bytes_read_ <=
           std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(result));
     prefilter_bytes_read_ += result;
+    if (NetworkQualityEstimator* estimator =
+            request_->context()->network_quality_estimator()) {
+      const int64_t total = static_cast<int64_t>(prefilter_bytes_read_);
+      // The first raw bytes mark the headers as received for the estimator.
+      if (prefilter_bytes_read_ == static_cast<uint64_t>(result)) {
+        estimator->NotifyHeadersReceived(*request_, total);
+      } else {
+        estimator->NotifyBytesRead(*request_, total);
+      }
+    }
   }
   raw_read_buffer_ = nullptr;
 }
