@@ -130,13 +130,7 @@ int HttpNetworkTransaction::Start(const HttpRequestInfo* request_info,
 
   next_state_ = STATE_CREATE_STREAM;
   const int rv = RunStateLoop(OK);
-  if (rv == ERR_IO_PENDING) {
-    callback_ = std::move(callback);
-  } else if (rv < 0) {
-    // A failure handed back at once is reported as itself, not as the
-    // abort that destroying the transaction would report.
-    GenerateNelReport(rv);
-  }
+  if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
   return rv;
 }
 

@@ -253,6 +253,19 @@ TEST_F(TransactionReportingTest, RefusedConnectionIsReportedWithItsAddress) {
   EXPECT_EQ(services_.requests[0].server_ip.ToString(), "127.0.0.1");
 }
 
+TEST_F(TransactionReportingTest, RefusalWithoutASocketIsReportedAsItself) {
+  // Port 25 is refused before any socket is made; the failure handed to
+  // the caller is the one reported, not the later abort.
+  HttpRequestInfo request = Request("https://127.0.0.1:25/");
+  {
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+    EXPECT_EQ(ERR_UNSAFE_PORT, Start(trans, request));
+  }
+  ASSERT_EQ(services_.requests.size(), 1u);
+  EXPECT_EQ(services_.requests[0].type, ERR_UNSAFE_PORT);
+  EXPECT_EQ(services_.requests[0].status_code, 0);
+}
+
 TEST_F(TransactionReportingTest, UnverifiedOrPlainResponsesHandOverNoHeaders) {
   ReportingHeadersNginx tls_server(/*tls=*/true);
   ReportingHeadersNginx plain_server(/*tls=*/false);
