@@ -285,6 +285,34 @@ bool HttpNetworkTransaction::LoadTiming(LoadTimingRecord* load_timing) const {
   return true;
 }
 
+void HttpNetworkTransaction::FillInternalLoadTiming(
+    HttpStreamInternalTiming* timing) const {
+  if (stream_) stream_->PopulateInternalTimingInfo(timing);
+  auto delay = [](base::MonotonicTime start, base::MonotonicTime end)
+      -> std::optional<base::TimeDelta> {
+    if (start.IsNull() || end.IsNull()) return std::nullopt;
+    CHECK(start <= end) << "a step of the transaction ended before it began";
+    return end - start;
+  };
+  if (auto d = delay(create_stream_start_time_, create_stream_end_time_))
+    timing->create_stream_delay = d;
+  if (auto d = delay(connected_callback_start_time_,
+                     connected_callback_end_time_)) {
+    timing->connected_callback_delay = d;
+  }
+  if (auto d = delay(init_stream_start_time_, init_stream_end_time_))
+    timing->initialize_stream_delay = d;
+  if (stream_completion_details_) {
+    if (stream_completion_details_->session_source) {
+      timing->session_source =
+          static_cast<int32_t>(*stream_completion_details_->session_source);
+    }
+    timing->advertised_alt_svc_state =
+        stream_completion_details_->advertised_alt_svc_state;
+  }
+  timing->quic_enabled = session_->IsQuicEnabled();
+}
+
 bool HttpNetworkTransaction::RemoteEndpoint(IPEndPoint* endpoint) const {
   if (remote_endpoint_.address().empty()) return false;
   *endpoint = remote_endpoint_;

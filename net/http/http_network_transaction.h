@@ -101,6 +101,7 @@ class HttpNetworkTransaction : public HttpTransaction,
   const HttpResponseInfo* ResponseInfo() const override { return &response_; }
   LoadState CurrentLoadState() const override;
   bool LoadTiming(LoadTimingRecord* load_timing) const override;
+  void FillInternalLoadTiming(HttpStreamInternalTiming* timing) const override;
   bool RemoteEndpoint(IPEndPoint* endpoint) const override;
   void FillErrorDetails(NetErrorDetails* details) const override;
   void ChangePriority(NetRequestPriority priority) override;

@@ -106,6 +106,49 @@ TEST_F(HttpNetworkTransactionTest, NginxTwoRequestsOnOneKeepAliveConnection) {
   EXPECT_EQ("1 GET /big.txt HTTP/1.1", log[1]);
 }
 
+TEST_F(HttpNetworkTransactionTest, LoadTimingOfAFetchFromNginx) {
+  test::NginxHttpServer server;
+  ASSERT_TRUE(server.ok());
+  HttpRequestInfo request = Get(server.Url("/index.txt"));
+  HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, env_.session());
+  LoadTimingRecord timing;
+  EXPECT_FALSE(trans.LoadTiming(&timing));
+  TestCompletionCallback callback;
+  ASSERT_EQ(OK, callback.GetResult(trans.Start(&request, callback.callback(),
+                                               SourcedNetLog())));
+
+  ASSERT_TRUE(trans.LoadTiming(&timing));
+  EXPECT_FALSE(timing.socket_reused);
+  // Direct: no proxy resolution; plain text: no TLS.
+  EXPECT_TRUE(timing.proxy_resolve_start.IsNull());
+  EXPECT_TRUE(timing.connect_timing.tls_start.IsNull());
+  const base::MonotonicTime phases[] = {
+      timing.connect_timing.connect_start, timing.connect_timing.connect_end,
+      timing.send_start, timing.send_end, timing.receive_headers_start,
+      timing.receive_non_informational_headers_start};
+  for (size_t i = 0; i < std::size(phases); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(phases[i].IsNull());
+    if (i > 0) {
+      EXPECT_LE(phases[i - 1], phases[i]);
+    }
+  }
+  // The transaction leaves the end of the headers to its caller.
+  EXPECT_TRUE(timing.receive_headers_end.IsNull());
+
+  HttpStreamInternalTiming internal;
+  trans.FillInternalLoadTiming(&internal);
+  EXPECT_EQ(internal.first_response_start, timing.receive_headers_start);
+  ASSERT_TRUE(internal.create_stream_delay.has_value());
+  EXPECT_GE(*internal.create_stream_delay, base::TimeDelta());
+  ASSERT_TRUE(internal.initialize_stream_delay.has_value());
+  // No connected callback was set, so that step never ran.
+  EXPECT_FALSE(internal.connected_callback_delay.has_value());
+  // An HTTP/1.1 stream comes from no pooled session.
+  EXPECT_FALSE(internal.session_source.has_value());
+  EXPECT_TRUE(internal.quic_enabled);
+}
+
 TEST_F(HttpNetworkTransactionTest, HeaderBlockHostConnectionThenExtras) {
   CannedServer server(std::vector<CannedConnection>{{{Ok("{}")}}});
   ASSERT_TRUE(server.ok());

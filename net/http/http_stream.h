@@ -59,6 +59,16 @@ struct HttpStreamInternalTiming {
   base::MonotonicTime first_response_start;
   base::MonotonicTime non_informational_response_start;
   base::MonotonicTime first_early_hints;
+  // The transaction's part, over the stream's: how long each of its steps
+  // took (when the step ran to its end), how the stream request ended and
+  // whether the session may use QUIC.
+  std::optional<base::TimeDelta> create_stream_delay;
+  std::optional<base::TimeDelta> connected_callback_delay;
+  std::optional<base::TimeDelta> initialize_stream_delay;
+  // 0 a new session, 1 an existing one (HTTP/2 and QUIC only).
+  std::optional<int32_t> session_source;
+  std::optional<int32_t> advertised_alt_svc_state;
+  bool quic_enabled = false;
 };
 
 class HttpStream {

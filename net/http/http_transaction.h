@@ -81,6 +81,9 @@ class HttpTransaction {
   virtual bool LoadTiming(LoadTimingRecord* /*load_timing*/) const {
     return false;
   }
+  // The finer timing kept for metrics; nothing by default.
+  virtual void FillInternalLoadTiming(
+      HttpStreamInternalTiming* /*timing*/) const {}
   virtual bool RemoteEndpoint(IPEndPoint* endpoint) const = 0;
   virtual void FillErrorDetails(NetErrorDetails* details) const = 0;
   virtual void ChangePriority(NetRequestPriority priority) = 0;

@@ -66,6 +66,9 @@ class DictionaryAwareTransaction : public HttpTransaction {
   bool LoadTiming(LoadTimingRecord* load_timing) const override {
     return inner_->LoadTiming(load_timing);
   }
+  void FillInternalLoadTiming(HttpStreamInternalTiming* timing) const override {
+    inner_->FillInternalLoadTiming(timing);
+  }
   bool RemoteEndpoint(IPEndPoint* endpoint) const override {
     return inner_->RemoteEndpoint(endpoint);
   }
