@@ -394,6 +394,25 @@ TEST_F(URLRequestHttpJobTest, HstsUpgradesPlainRequestsUnlessBypassed) {
   EXPECT_EQ(ERR_DISALLOWED_URL_SCHEME, delegate_.response_started_error);
 }
 
+TEST_F(URLRequestHttpJobTest, InternalRedirectTimesEveryStepAtItsHeaders) {
+  Build([](const ScriptedStart&) { return Answer("HTTP/1.1 200 OK", {"ok"}); });
+  context_->transport_security_state()->LearnHsts(
+      "a.test", base::WallClockNow() + base::TimeDelta::FromDays(1), false);
+  delegate_.defer_redirects = true;
+  auto request = Request("http://a.test/");
+  Run(request.get());
+  ASSERT_EQ(1u, delegate_.redirects.size());
+  // Held at the redirect: the timing is that of the made headers.
+  const LoadTimingRecord& timing = request->load_timing();
+  ASSERT_FALSE(timing.send_start.IsNull());
+  EXPECT_LE(timing.request_start, timing.send_start);
+  EXPECT_EQ(timing.send_end, timing.send_start);
+  EXPECT_EQ(timing.receive_headers_start, timing.send_start);
+  EXPECT_EQ(timing.receive_headers_end, timing.send_start);
+  EXPECT_TRUE(timing.connect_timing.connect_start.IsNull());
+  EXPECT_TRUE(factory_->starts().empty());
+}
+
 TEST_F(URLRequestHttpJobTest, HttpsOnlyNameBecomesADnsRedirect) {
   Build([](const ScriptedStart& start) {
     ScriptedResponse response = Answer(

@@ -46,4 +46,12 @@ void URLRequestRedirectJob::ResponseInfo(HttpResponseInfo* info) {
   *info = std::move(made);
 }
 
+bool URLRequestRedirectJob::LoadTiming(LoadTimingRecord* load_timing) const {
+  load_timing->send_start = headers_made_time_;
+  load_timing->send_end = headers_made_time_;
+  load_timing->receive_headers_start = headers_made_time_;
+  load_timing->receive_headers_end = headers_made_time_;
+  return true;
+}
+
 }  // namespace net

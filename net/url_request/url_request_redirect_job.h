@@ -28,6 +28,8 @@ class URLRequestRedirectJob : public URLRequestJob {
   void Start() override;
   void Kill() override;
   void ResponseInfo(HttpResponseInfo* info) override;
+  // Nothing is sent: the made headers' time stands for every step.
+  bool LoadTiming(LoadTimingRecord* load_timing) const override;
   // The target never takes the fragment of the URL it replaces.
   bool KeepsFragmentOnRedirect(const url::CanonicalURL&) override {
     return false;
