@@ -99,7 +99,8 @@ class URLRequestReportUploader : public ReportUploader,
   void OnAuthRequired(URLRequest* request) override {
     request->CancelWithError(ERR_ABORTED);
   }
-  void OnCertificateRequested(URLRequest* request) override {
+  void OnCertificateRequested(URLRequest* request,
+                              const SSLCertRequestInfo&) override {
     request->CancelWithError(ERR_ABORTED);
   }
   void OnSSLCertificateError(URLRequest* request, int /*net_error*/,

@@ -47,14 +47,14 @@ void WebSocketHttp2HandshakeStream::RegisterRequest(
   request_info_ = request_info;
 }
 
-// The session's connection finished its TLS handshake before it carried
-// any stream, so early data never needs confirming here.
 int WebSocketHttp2HandshakeStream::InitializeStream(
-    bool /*can_send_early*/, NetRequestPriority priority,
-    const SourcedNetLog& net_log, NetCompletionCallback /*callback*/) {
+    bool can_send_early, NetRequestPriority priority,
+    const SourcedNetLog& net_log, NetCompletionCallback callback) {
   priority_ = priority;
   net_log_ = net_log;
-  return OK;
+  if (can_send_early) return OK;
+  if (!session_) return ERR_CONNECTION_CLOSED;
+  return session_->ConfirmHandshake(std::move(callback));
 }
 
 void WebSocketHttp2HandshakeStream::ReportFailure(const std::string& message,
@@ -94,7 +94,8 @@ int WebSocketHttp2HandshakeStream::SendRequest(
   callback_ = std::move(callback);
   stream_request_ = std::make_unique<SpdyStreamRequest>();
   const int result = stream_request_->Start(
-      SPDY_BIDIRECTIONAL_STREAM, session_, url_, priority_, net_log_,
+      SPDY_BIDIRECTIONAL_STREAM, session_, url_, /*can_send_early=*/true,
+      priority_, net_log_,
       base::BindSingleUse(&WebSocketHttp2HandshakeStream::StartRequestCallback,
                           weak_factory_.GetWeakHandle()),
       TrafficAnnotation());

@@ -72,7 +72,8 @@ class WebSocketHttp2StreamAdapterTest : public testing::Test {
     TestCompletionCallback started;
     ASSERT_EQ(OK, started.GetResult(request.Start(
                       SPDY_BIDIRECTIONAL_STREAM, owner_.session->GetWeakHandle(),
-                      url, NetRequestPriority::MEDIUM, SourcedNetLog(),
+                      url, /*can_send_early=*/true, NetRequestPriority::MEDIUM,
+                      SourcedNetLog(),
                       started.callback())));
     base::WeakHandle<SpdyStream> stream = request.TakeStream();
     *adapter = std::make_unique<WebSocketHttp2StreamAdapter>(
