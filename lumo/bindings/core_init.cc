@@ -1,0 +1,44 @@
+#include "lumo/bindings/core_init.h"
+
+#include "base/check.h"
+#include "base/immediate_crash.h"
+#include "lumo/bindings/system_thunks.h"
+
+namespace lumo::core {
+
+namespace {
+
+Configuration g_installed_configuration;
+
+// The channel layer's process-wide switch; nothing in the server sets it.
+bool g_channel_layer_flag = false;
+
+}  // namespace
+
+const Configuration& InstalledConfiguration() {
+  return g_installed_configuration;
+}
+
+NodeOptions CoreSettingsFor(const Configuration& config) {
+  NodeOptions options;
+  options.is_broker = config.is_broker;
+  options.use_local_shared_memory_allocation =
+      config.is_broker || config.secondary_flag;
+  options.enable_mem_v2 = g_channel_layer_flag;
+  return options;
+}
+
+void Init(const Configuration& config) {
+  g_installed_configuration = config;
+  if (config.unsupported_mode) base::ImmediateCrash();
+  if (!InitializeNode(CoreSettingsFor(config))) base::ImmediateCrash();
+  SetSystemThunks(&GetSystemThunks());
+}
+
+}  // namespace lumo::core
+
+namespace lumo {
+
+void StartIpcCore() { core::Init(core::Configuration()); }
+
+}  // namespace lumo
