@@ -1,0 +1,202 @@
+#include "lumo/bindings/message.h"
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "base/check_op.h"
+#include "base/strings/string_number_conversions.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/serialization.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+
+namespace lumo {
+namespace {
+
+std::map<std::string, std::string> Golden() {
+  std::map<std::string, std::string> golden;
+  std::ifstream in(LUMO_BINDINGS_GOLDEN_FILE);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.find(' ');
+    golden[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return golden;
+}
+
+std::string Hex(const uint8_t* data, size_t size) {
+  std::string hex = base::BytesToHexUpper({data, size});
+  for (char& c : hex) c = static_cast<char>(std::tolower(c));
+  return hex;
+}
+
+// The bytes with the per-message random fields zeroed.
+std::string StableHeaderHex(Message& message) {
+  message.mutable_header()->trace_nonce = 0;
+  message.mutable_header()->creation_timeticks = 0;
+  return Hex(message.data(), message.data_num_bytes());
+}
+
+class MessageTest : public testing::Test {
+ protected:
+  void SetUp() override { test::UseCoreThunks(); }
+
+  // Writes `message` into one end of a fresh pipe and reads it back raw.
+  LumoMessageHandle RoundTrip(Message& message) {
+    CHECK_EQ(CreateMessagePipe(a_, b_), LUMO_RESULT_OK);
+    message.AttachHandlesForSend();
+    CHECK_EQ(SystemThunks::WriteMessage(a_.get(), message.TakeSystemMessage(),
+                                        nullptr),
+             LUMO_RESULT_OK);
+    LumoMessageHandle raw = 0;
+    CHECK_EQ(SystemThunks::ReadMessage(b_.get(), nullptr, &raw),
+             LUMO_RESULT_OK);
+    return raw;
+  }
+
+  ScopedHandle a_, b_;
+};
+
+TEST_F(MessageTest, LayoutMatchesTheGoldenBytes) {
+  const auto golden = Golden();
+  ASSERT_EQ(golden.size(), 4u) << LUMO_BINDINGS_GOLDEN_FILE;
+
+  Message empty(5, kMessageExpectsResponse, 0);
+  EXPECT_EQ(empty.data_num_bytes(), 56u);
+  EXPECT_EQ(empty.version(), 3u);
+  EXPECT_EQ(empty.header()->payload, 24u);
+  EXPECT_EQ(empty.payload(), empty.data() + 56);
+  EXPECT_EQ(empty.payload_num_bytes(), 0u);
+  EXPECT_EQ(StableHeaderHex(empty), golden.at("header_v3_name5_flags1"));
+
+  Message strings(1, 0, 0);
+  const size_t first = SerializeString("", strings.payload_buffer());
+  const size_t second = SerializeString("hello", strings.payload_buffer());
+  EXPECT_EQ(first, 56u);
+  EXPECT_EQ(second, 64u);
+  EXPECT_EQ(Hex(strings.data() + first, 8), golden.at("string_empty"));
+  EXPECT_EQ(Hex(strings.data() + second, 16), golden.at("string_hello"));
+  EXPECT_EQ(strings.data_num_bytes(), 80u);
+}
+
+TEST_F(MessageTest, SizesAndAllocation) {
+  // 56 + 16 for 13 payload bytes + 24 for three ids.
+  Message message(1, 0, 13, 3, 0, nullptr, 0);
+  MessageBuffer* buffer = message.payload_buffer();
+  EXPECT_EQ(buffer->Allocate(13), 56u);
+  EXPECT_EQ(buffer->Allocate(8 + 12), 72u);
+  EXPECT_EQ(buffer->cursor(), 96u);
+  const size_t one = buffer->Allocate(1);
+  EXPECT_EQ(one % 8, 0u);
+  EXPECT_EQ(buffer->cursor(), one + 8);
+
+  // Allocations far past the first capacity move the data; offsets hold.
+  const size_t big = buffer->Allocate(100'000);
+  buffer->data()[big + 99'999] = 7;
+  EXPECT_EQ(buffer->cursor(), big + 100'000);
+  EXPECT_EQ(buffer->data()[big], 0);
+
+  Message traced(7, 0, 0);
+  traced.mutable_header()->trace_nonce = 1;
+  EXPECT_EQ(traced.GetTraceId(), (uint64_t{7} << 32) + 1);
+}
+
+TEST_F(MessageTest, ReceivedMessageKeepsHandlesInOrder) {
+  ScopedHandle p0, p1, q0, q1;
+  ASSERT_EQ(CreateMessagePipe(p0, p1), LUMO_RESULT_OK);
+  ASSERT_EQ(CreateMessagePipe(q0, q1), LUMO_RESULT_OK);
+  Message message(9, 0, 0);
+  uint32_t indices[3];
+  SerializeHandle(std::move(p0), &message, &indices[0]);
+  SerializeHandle(std::move(q0), &message, &indices[1]);
+  SerializeHandle(ScopedHandle(), &message, &indices[2]);
+  EXPECT_EQ(indices[0], 0u);
+  EXPECT_EQ(indices[1], 1u);
+  EXPECT_EQ(indices[2], kEncodedInvalidHandle);
+  SerializeString("payload", message.payload_buffer());
+
+  // The core answers 8 to the first data read; the second takes both.
+  Message received(RoundTrip(message));
+  ASSERT_FALSE(received.IsNull());
+  EXPECT_TRUE(received.serialized());
+  EXPECT_FALSE(received.transferable());
+  EXPECT_EQ(received.name(), 9u);
+  ASSERT_EQ(received.handles().size(), 2u);
+  EXPECT_EQ(received.payload_num_bytes(), 16u);
+
+  // Reading index 1 empties slot 1 only; the handle is the q pipe end.
+  ScopedHandle second = DeserializeHandleAtIndex(1, &received);
+  EXPECT_EQ(received.handles()[1], 0u);
+  EXPECT_NE(received.handles()[0], 0u);
+  EXPECT_FALSE(DeserializeHandleAtIndex(kEncodedInvalidHandle, &received)
+                   .is_valid());
+  q1.reset();
+  LumoHandleSignalsState state{};
+  ASSERT_EQ(SystemThunks::QueryHandleSignalsState(second.get(), &state),
+            LUMO_RESULT_OK);
+  EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+}
+
+TEST_F(MessageTest, ContextAnswersDecideTheReceivedForm) {
+  test::FakeSystemThunks fake;
+  // Anything but 0 or 5 makes a null message and leaves the handle alone.
+  struct Case {
+    LumoResult context_result;
+    bool want_null;
+  } cases[] = {{LUMO_RESULT_INVALID_ARGUMENT, true},
+               {LUMO_RESULT_UNIMPLEMENTED, true},
+               {LUMO_RESULT_NOT_FOUND, false}};
+  for (const Case& c : cases) {
+    Message sent(3, 0, 0);
+    LumoMessageHandle raw = RoundTrip(sent);
+    fake.context_results.push_back(c.context_result);
+    Message received(raw);
+    EXPECT_EQ(received.IsNull(), c.want_null) << c.context_result;
+    if (received.IsNull()) SystemThunks::DestroyMessage(raw);
+  }
+
+  // An unserialised message: its 32-byte header lives in the context.
+  alignas(8) uint8_t context[48] = {};
+  const uint32_t v1_header[8] = {32, 1, 0, 4, 0, 0, 0, 0};
+  std::memcpy(context + 16, v1_header, sizeof(v1_header));
+  LumoMessageHandle raw = 0;
+  ASSERT_EQ(SystemThunks::CreateMessage(nullptr, &raw), LUMO_RESULT_OK);
+  ASSERT_EQ(core::GetSystemThunks().SetMessageContext(
+                raw, reinterpret_cast<uintptr_t>(context), nullptr, nullptr,
+                nullptr),
+            LUMO_RESULT_OK);
+  Message unserialized(raw);
+  ASSERT_FALSE(unserialized.IsNull());
+  EXPECT_FALSE(unserialized.serialized());
+  EXPECT_EQ(unserialized.data_num_bytes(), 32u);
+  EXPECT_EQ(unserialized.name(), 4u);
+  EXPECT_EQ(unserialized.payload_num_bytes(), 0u);
+}
+
+TEST_F(MessageTest, FailedGrowthIsFatal) {
+  EXPECT_DEATH(
+      {
+        test::FakeSystemThunks fake;
+        Message message(1, 0, 0);
+        fake.append_results.push_back(LUMO_RESULT_RESOURCE_EXHAUSTED);
+        message.payload_buffer()->Allocate(1 << 20);
+      },
+      "could not grow");
+}
+
+TEST_F(MessageTest, SealedMessageIsWrittenWithItsCommittedSize) {
+  Message message(2, 0, 0);
+  const size_t offset = SerializeString("abc", message.payload_buffer());
+  Message received(RoundTrip(message));
+  ASSERT_FALSE(received.IsNull());
+  EXPECT_EQ(received.data_num_bytes(), 72u);
+  EXPECT_EQ(ReadStringView(reinterpret_cast<const ArrayHeader*>(
+                received.data() + offset)),
+            "abc");
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""Rebuilds the golden bytes with struct and checks them against the file."""
+import struct
+import sys
+
+
+def header(name, flags):
+    # num_bytes, version, interface_id, name, flags, trace_nonce,
+    # request_id, payload (relative to its own field), interface ids,
+    # creation time.
+    return struct.pack('<6IQQQq', 56, 3, 0, name, flags, 0, 0, 56 - 32, 0, 0)
+
+
+def string(text):
+    data = text.encode()
+    block = struct.pack('<II', len(data) + 8, len(data)) + data
+    return block + b'\0' * (-len(block) % 8)
+
+
+def id_array(ids):
+    block = struct.pack('<II', 8 + 4 * len(ids), len(ids))
+    block += struct.pack('<%dI' % len(ids), *ids)
+    return block + b'\0' * (-len(block) % 8)
+
+
+EXPECTED = {
+    'header_v3_name5_flags1': header(5, 1),
+    'string_empty': string(''),
+    'string_hello': string('hello'),
+    'interface_ids_3': id_array([1, 2, 3]),
+}
+
+
+def main(path):
+    found = {}
+    for line in open(path):
+        if line.startswith('#') or not line.strip():
+            continue
+        name, hexbytes = line.split()
+        found[name] = hexbytes
+    failed = False
+    for name, data in EXPECTED.items():
+        if found.get(name) != data.hex():
+            print('%s: file %s, struct %s' % (name, found.get(name),
+                                              data.hex()))
+            failed = True
+    assert len(EXPECTED['header_v3_name5_flags1']) == 56
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1]))
