@@ -1,0 +1,59 @@
+#include "lumo/bindings/test/validation_test_util.h"
+
+#include <cstring>
+
+#include "base/check.h"
+#include "base/check_op.h"
+#include "base/logging.h"
+#include "lumo/bindings/system_thunks.h"
+
+namespace lumo::test {
+
+namespace {
+
+std::vector<std::string>* g_lines = nullptr;
+
+bool CaptureLine(base::LogSeverity severity, const char*, int,
+                 size_t message_start, const std::string& full_line) {
+  if (severity != base::LOGGING_ERROR || !g_lines) return false;
+  std::string text = full_line.substr(message_start);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  g_lines->push_back(std::move(text));
+  return true;
+}
+
+}  // namespace
+
+Message MessageFromBytes(const std::vector<uint8_t>& bytes) {
+  LumoMessageHandle handle = 0;
+  CHECK_EQ(SystemThunks::CreateMessage(nullptr, &handle), LUMO_RESULT_OK);
+  const uint32_t commit[2] = {8, 1};
+  void* data = nullptr;
+  uint32_t capacity = 0;
+  CHECK_EQ(SystemThunks::AppendMessageData(
+               handle, static_cast<uint32_t>(bytes.size()), nullptr, 0,
+               commit, &data, &capacity),
+           LUMO_RESULT_OK);
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  Message message(handle);
+  CHECK(!message.IsNull());
+  return message;
+}
+
+ErrorLogCapture::ErrorLogCapture() {
+  CHECK(!g_lines);
+  g_lines = new std::vector<std::string>();
+  base::SetLogHook(&CaptureLine);
+}
+
+ErrorLogCapture::~ErrorLogCapture() {
+  base::SetLogHook(nullptr);
+  delete g_lines;
+  g_lines = nullptr;
+}
+
+const std::vector<std::string>& ErrorLogCapture::lines() const {
+  return *g_lines;
+}
+
+}  // namespace lumo::test

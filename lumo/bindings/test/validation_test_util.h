@@ -1,0 +1,26 @@
+#ifndef LUMO_BINDINGS_TEST_VALIDATION_TEST_UTIL_H_
+#define LUMO_BINDINGS_TEST_VALIDATION_TEST_UTIL_H_
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "lumo/bindings/message.h"
+
+namespace lumo::test {
+
+// A received-form message holding exactly `bytes`, as if read from a pipe.
+Message MessageFromBytes(const std::vector<uint8_t>& bytes);
+
+// Collects the ERROR lines written while it lives.
+class ErrorLogCapture {
+ public:
+  ErrorLogCapture();
+  ~ErrorLogCapture();
+  const std::vector<std::string>& lines() const;
+};
+
+}  // namespace lumo::test
+
+#endif  // LUMO_BINDINGS_TEST_VALIDATION_TEST_UTIL_H_

@@ -1,0 +1,65 @@
+#ifndef LUMO_BINDINGS_VALIDATION_UTIL_H_
+#define LUMO_BINDINGS_VALIDATION_UTIL_H_
+
+// The checks the generated validators are built from. Each reports its
+// failure once through ReportValidationError and answers false.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "lumo/bindings/message.h"
+#include "lumo/bindings/serialization.h"
+#include "lumo/bindings/validation_context.h"
+#include "lumo/bindings/validation_errors.h"
+
+namespace lumo {
+
+bool IsAligned(const void* data);
+
+bool ValidateStructHeaderAndClaimMemory(const void* data,
+                                        ValidationContext* context);
+// Version 0 must be exactly `expected_num_bytes`, later ones at least that.
+bool ValidateStructVersion(const void* data, uint32_t expected_num_bytes,
+                           ValidationContext* context);
+bool ValidateUnionHeaderAndClaimMemory(const void* data,
+                                       ValidationContext* context);
+// The depth limit and the pointer's range (below 2^32, no wrap).
+bool ValidatePointer(const WirePointer& pointer, ValidationContext* context);
+bool ValidateNonNullPointer(const WirePointer& pointer, int field_index,
+                            ValidationContext* context);
+
+// The element kinds of arrays and their count limits.
+struct ArrayElementKind {
+  uint32_t size;
+  uint32_t max_count;
+};
+inline constexpr ArrayElementKind kByteElements{1, 0xFFFFFFF7};
+inline constexpr ArrayElementKind kUint16Elements{2, 0x7FFFFFFB};
+inline constexpr ArrayElementKind kUint32Elements{4, 0x3FFFFFFD};
+inline constexpr ArrayElementKind kPointerElements{8, 0x1FFFFFFE};
+inline constexpr ArrayElementKind kUnionElements{16, 0x0FFFFFFF};
+
+// Alignment, range, count and size of an array header, the fixed count
+// when `expected_count` is not 0, then the claim of the whole array.
+bool ValidateArrayHeaderAndClaimMemory(const void* data,
+                                       ArrayElementKind kind,
+                                       uint32_t expected_count,
+                                       ValidationContext* context);
+bool ValidateByteArray(const void* data, ValidationContext* context);
+// For strings.
+bool ValidateSignedByteArray(const void* data, ValidationContext* context);
+
+bool ValidateHandleIndex(uint32_t index, ValidationContext* context);
+bool ValidateHandleNonNullable(uint32_t index, int field_index,
+                               ValidationContext* context);
+
+// Flag checks of requests and responses (error 11).
+bool ValidateRequestWithoutResponse(const Message* message,
+                                    ValidationContext* context);
+bool ValidateRequestExpectingResponse(const Message* message,
+                                      ValidationContext* context);
+bool ValidateResponse(const Message* message, ValidationContext* context);
+
+}  // namespace lumo
+
+#endif  // LUMO_BINDINGS_VALIDATION_UTIL_H_
