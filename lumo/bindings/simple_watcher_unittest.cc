@@ -1,0 +1,176 @@
+#include "lumo/bindings/simple_watcher.h"
+
+#include <memory>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "base/threading/thread.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/message.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+
+namespace lumo {
+namespace {
+
+using Policy = SimpleWatcher::ArmingPolicy;
+
+class SimpleWatcherTest : public testing::Test {
+ public:
+  void SetUp() override {
+    test::UseCoreThunks();
+    ASSERT_EQ(CreateMessagePipe(a_, b_), LUMO_RESULT_OK);
+  }
+
+  std::unique_ptr<SimpleWatcher> MakeWatcher(Policy policy) {
+    return std::make_unique<SimpleWatcher>(FROM_HERE, policy,
+                                           executor_.GetTaskRunner());
+  }
+
+  SimpleWatcher::ReadyCallback Record() {
+    return base::BindReusable(
+        [](std::vector<LumoResult>* results, LumoResult result,
+           const LumoHandleSignalsState&) { results->push_back(result); },
+        &results_);
+  }
+
+  void Send(LumoHandle pipe) {
+    Message message(1, 0, 0);
+    ASSERT_EQ(SystemThunks::WriteMessage(pipe, message.TakeSystemMessage(),
+                                         nullptr),
+              LUMO_RESULT_OK);
+  }
+
+  void Drain(LumoHandle pipe) {
+    LumoMessageHandle raw = 0;
+    while (SystemThunks::ReadMessage(pipe, nullptr, &raw) == LUMO_RESULT_OK) {
+      SystemThunks::DestroyMessage(raw);
+    }
+  }
+
+  base::ThreadTaskExecutor executor_;
+  ScopedHandle a_, b_;
+  std::vector<LumoResult> results_;
+};
+
+TEST_F(SimpleWatcherTest, WatchOfAnInvalidHandleFails) {
+  auto watcher = MakeWatcher(Policy::kAutomatic);
+  EXPECT_EQ(watcher->Watch(0, LUMO_HANDLE_SIGNAL_READABLE, kSignalsSatisfied,
+                           Record()),
+            LUMO_RESULT_INVALID_ARGUMENT);
+  EXPECT_FALSE(watcher->IsWatching());
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(results_.empty());
+}
+
+TEST_F(SimpleWatcherTest, MetConditionPostsAndRearms) {
+  auto watcher = MakeWatcher(Policy::kAutomatic);
+  Send(a_.get());
+  ASSERT_EQ(watcher->Watch(b_.get(), LUMO_HANDLE_SIGNAL_READABLE,
+                           kSignalsSatisfied,
+                           base::BindReusable(
+                               [](SimpleWatcherTest* test, LumoResult result,
+                                  const LumoHandleSignalsState& state) {
+                                 test->results_.push_back(result);
+                                 EXPECT_TRUE(state.satisfied_signals &
+                                             LUMO_HANDLE_SIGNAL_READABLE);
+                                 test->Drain(test->b_.get());
+                               },
+                               this)),
+            LUMO_RESULT_OK);
+  // Posted, not run inside Watch.
+  EXPECT_TRUE(results_.empty());
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(results_, std::vector<LumoResult>{LUMO_RESULT_OK});
+  // Re-armed after the callback: a message from another thread arrives
+  // through a posted task.
+  base::Thread writer("writer");
+  ASSERT_TRUE(writer.Start());
+  writer.GetTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](SimpleWatcherTest* test) { test->Send(test->a_.get()); },
+                     this));
+  writer.Stop();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(results_, (std::vector<LumoResult>{LUMO_RESULT_OK, LUMO_RESULT_OK}));
+  EXPECT_TRUE(watcher->IsWatching());
+}
+
+TEST_F(SimpleWatcherTest, ClosingTheHandleEndsTheWatchOnce) {
+  auto watcher = MakeWatcher(Policy::kAutomatic);
+  ASSERT_EQ(watcher->Watch(b_.get(), LUMO_HANDLE_SIGNAL_READABLE,
+                           kSignalsSatisfied, Record()),
+            LUMO_RESULT_OK);
+  b_.reset();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(results_, std::vector<LumoResult>{LUMO_RESULT_CANCELLED});
+  EXPECT_FALSE(watcher->IsWatching());
+}
+
+TEST_F(SimpleWatcherTest, CallbackMayDestroyItsWatcher) {
+  std::unique_ptr<SimpleWatcher> watcher = MakeWatcher(Policy::kAutomatic);
+  int runs = 0;
+  ASSERT_EQ(watcher->Watch(
+                b_.get(), LUMO_HANDLE_SIGNAL_READABLE, kSignalsSatisfied,
+                base::BindReusable(
+                    [](std::unique_ptr<SimpleWatcher>* owner, int* runs,
+                       LumoResult, const LumoHandleSignalsState&) {
+                      ++*runs;
+                      owner->reset();
+                    },
+                    &watcher, &runs)),
+            LUMO_RESULT_OK);
+  Send(a_.get());
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(watcher, nullptr);
+}
+
+TEST_F(SimpleWatcherTest, ManualWatcherReportsAnUnreachableCondition) {
+  auto watcher = MakeWatcher(Policy::kManual);
+  ASSERT_EQ(watcher->Watch(b_.get(), LUMO_HANDLE_SIGNAL_READABLE,
+                           kSignalsSatisfied, Record()),
+            LUMO_RESULT_OK);
+  // Never armed: a message changes nothing.
+  Send(a_.get());
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(results_.empty());
+  Drain(b_.get());
+  a_.reset();
+  LumoResult ready = LUMO_RESULT_OK;
+  LumoHandleSignalsState state{};
+  EXPECT_EQ(watcher->Arm(&ready, &state), LUMO_RESULT_FAILED_PRECONDITION);
+  EXPECT_EQ(ready, LUMO_RESULT_FAILED_PRECONDITION);
+  EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+  watcher->ArmOrNotify();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(results_, std::vector<LumoResult>{LUMO_RESULT_FAILED_PRECONDITION});
+}
+
+TEST_F(SimpleWatcherTest, CancelDropsQueuedNotifications) {
+  auto watcher = MakeWatcher(Policy::kAutomatic);
+  Send(a_.get());
+  ASSERT_EQ(watcher->Watch(b_.get(), LUMO_HANDLE_SIGNAL_READABLE,
+                           kSignalsSatisfied, Record()),
+            LUMO_RESULT_OK);
+  watcher->Cancel();
+  EXPECT_FALSE(watcher->IsWatching());
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(results_.empty());
+}
+
+TEST_F(SimpleWatcherTest, ArmFailurePostsTheRealResult) {
+  test::FakeSystemThunks fake;
+  auto watcher = MakeWatcher(Policy::kManual);
+  ASSERT_EQ(watcher->Watch(b_.get(), LUMO_HANDLE_SIGNAL_READABLE,
+                           kSignalsSatisfied, Record()),
+            LUMO_RESULT_OK);
+  fake.arm_results.push_back(LUMO_RESULT_INVALID_ARGUMENT);
+  watcher->ArmOrNotify();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(results_, std::vector<LumoResult>{LUMO_RESULT_INVALID_ARGUMENT});
+}
+
+}  // namespace
+}  // namespace lumo
