@@ -1,0 +1,274 @@
+#include "lumo/bindings/connector.h"
+
+#include <string>
+
+#include "base/check.h"
+#include "base/check_op.h"
+#include "base/functional/bind.h"
+#include "lumo/bindings/wait.h"
+
+namespace lumo {
+
+namespace {
+
+constexpr uint32_t kReadOptions[2] = {8, 0};
+constexpr uint32_t kWriteOptions[2] = {8, 0};
+
+std::string HeaderValidatorDescription(const char* interface_name) {
+  return std::string(interface_name ? interface_name : "Generic") +
+         "MessageHeaderValidator";
+}
+
+// Holds the connector's lock when it has one.
+class MaybeAutoLock {
+ public:
+  explicit MaybeAutoLock(std::optional<base::Lock>& lock)
+      : lock_(lock ? &*lock : nullptr) {
+    if (lock_) lock_->Acquire();
+  }
+  ~MaybeAutoLock() {
+    if (lock_) lock_->Release();
+  }
+
+ private:
+  base::Lock* lock_;
+};
+
+}  // namespace
+
+Connector::Connector(ScopedHandle message_pipe, ConnectorConfig config,
+                     const char* interface_name)
+    : message_pipe_(std::move(message_pipe)),
+      interface_name_(interface_name),
+      header_validator_(HeaderValidatorDescription(interface_name)),
+      weak_self_(weak_factory_.GetWeakHandle()) {
+  if (config == kMultiThreadedSend) lock_.emplace();
+}
+
+Connector::~Connector() {
+  if (watching_) StopWatching();
+}
+
+void Connector::StartReceiving(
+    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner) {
+  task_runner_ = std::move(task_runner);
+  if (task_runner_->IsOnCurrentSequence()) {
+    WaitToReadMore();
+    return;
+  }
+  task_runner_->PostTask(
+      base::SourceLocation("StartReceiving", __FILE__, __LINE__),
+      base::BindSingleUse(&Connector::WaitToReadMore, weak_self_));
+}
+
+void Connector::WaitToReadMore() {
+  CHECK(!paused_);
+  handle_watcher_ = std::make_unique<SimpleWatcher>(
+      base::SourceLocation("WaitToReadMore", __FILE__, __LINE__),
+      SimpleWatcher::ArmingPolicy::kManual, task_runner_, interface_name_);
+  const LumoResult result = handle_watcher_->Watch(
+      message_pipe_.get(), LUMO_HANDLE_SIGNAL_READABLE, kSignalsSatisfied,
+      base::BindReusable(&Connector::OnWatcherReady, weak_self_));
+  if (result != LUMO_RESULT_OK) {
+    // Handled from a fresh task, not re-entrantly.
+    task_runner_->PostTask(
+        base::SourceLocation("WaitToReadMore", __FILE__, __LINE__),
+        base::BindSingleUse(&Connector::OnHandleReady, weak_self_, result));
+  } else {
+    handle_watcher_->ArmOrNotify();
+  }
+  watching_ = true;
+}
+
+void Connector::OnWatcherReady(LumoResult result,
+                               const LumoHandleSignalsState&) {
+  OnHandleReady(result);
+}
+
+void Connector::OnHandleReady(LumoResult result) {
+  if (result == LUMO_RESULT_OK) {
+    ReadAvailableMessages();
+    return;
+  }
+  // 9: the peer is gone and nothing is left to read.
+  ProcessError(result != LUMO_RESULT_FAILED_PRECONDITION, false);
+}
+
+LumoResult Connector::ReadMessage(LumoMessageHandle* raw) {
+  return SystemThunks::ReadMessage(message_pipe_.get(), kReadOptions, raw);
+}
+
+void Connector::HandleReadResult(LumoResult result) {
+  ProcessError(result != LUMO_RESULT_FAILED_PRECONDITION, false);
+}
+
+void Connector::ReadAvailableMessages() {
+  if (paused_ || encountered_error()) return;
+  base::WeakHandle<Connector> self = weak_self_;
+  LumoMessageHandle raw = 0;
+  const LumoResult result = ReadMessage(&raw);
+  if (result == LUMO_RESULT_SHOULD_WAIT) {
+    if (handle_watcher_) handle_watcher_->ArmOrNotify();
+    return;
+  }
+  if (result != LUMO_RESULT_OK) {
+    HandleReadResult(result);
+    return;
+  }
+  if (!DispatchMessage(raw) || !self.IsValid() || paused_) return;
+  // One message per task: the rest of the queue gets a task each, so that
+  // other work on the sequence interleaves with dispatch.
+  uint64_t queued = 0;
+  if (SystemThunks::QueryQuota(message_pipe_.get(), 0, nullptr, nullptr,
+                               &queued) != LUMO_RESULT_OK) {
+    queued = 0;
+  }
+  if (queued == 0) {
+    if (handle_watcher_) handle_watcher_->ArmOrNotify();
+    return;
+  }
+  while (pending_dispatch_tasks_ < queued) {
+    ++pending_dispatch_tasks_;
+    task_runner_->PostTask(
+        base::SourceLocation("PostDispatchNextMessageFromPipe", __FILE__,
+                             __LINE__),
+        base::BindSingleUse(&Connector::DispatchNextMessageFromPipe,
+                            weak_self_));
+  }
+}
+
+void Connector::DispatchNextMessageFromPipe() {
+  CHECK_GT(pending_dispatch_tasks_, 0u);
+  --pending_dispatch_tasks_;
+  ReadAvailableMessages();
+}
+
+bool Connector::DispatchMessage(LumoMessageHandle raw) {
+  Message message(raw);
+  if (message.IsNull()) {
+    NotifyBadMessage(raw, std::string(interface_name_ ? interface_name_ : "") +
+                              " One or more handle attachments were invalid.");
+    SystemThunks::DestroyMessage(raw);
+    ProcessError(true, false);
+    return false;
+  }
+  if (!header_validator_.Accept(&message)) {
+    ProcessError(true, false);
+    return false;
+  }
+  base::WeakHandle<Connector> self = weak_self_;
+  const bool accepted =
+      incoming_receiver_ && incoming_receiver_->Accept(&message);
+  if (!self.IsValid()) return accepted;
+  if (!accepted) {
+    ProcessError(true, false);
+    return false;
+  }
+  return true;
+}
+
+void Connector::ProcessError(bool force_pipe_reset, bool force_async) {
+  if (encountered_error() || !message_pipe_.is_valid()) return;
+  const bool async = force_async || paused_;
+  watching_ = false;
+  if (force_pipe_reset || async) {
+    StopWatching();
+    MaybeAutoLock lock(lock_);
+    // The peer sees the old pipe closed; the dummy reports its own peer
+    // closed to whoever watches it next.
+    ScopedHandle dummy_peer;
+    ScopedHandle dummy;
+    message_pipe_.reset();
+    CreateMessagePipe(dummy, dummy_peer);
+    message_pipe_ = std::move(dummy);
+  } else {
+    StopWatching();
+  }
+  if (async) {
+    if (!paused_) WaitToReadMore();
+    return;
+  }
+  error_.exchange(true);
+  if (connection_error_handler_) std::move(connection_error_handler_).Run();
+}
+
+void Connector::StopWatching() {
+  watching_ = false;
+  handle_watcher_.reset();
+}
+
+bool Connector::Accept(Message* message) {
+  if (encountered_error()) return false;
+  MaybeAutoLock lock(lock_);
+  if (!message_pipe_.is_valid() || drop_writes_) return true;
+  message->AttachHandlesForSend();
+  const LumoResult result = SystemThunks::WriteMessage(
+      message_pipe_.get(), message->TakeSystemMessage(), kWriteOptions);
+  switch (result) {
+    case LUMO_RESULT_OK:
+      return true;
+    case LUMO_RESULT_FAILED_PRECONDITION:
+      // The peer is gone; the read side reports the closure.
+      drop_writes_ = true;
+      return true;
+    case LUMO_RESULT_BUSY:
+      CHECK(false) << "a handle in the message is in use or is the pipe";
+      return false;
+    case LUMO_RESULT_SHOULD_WAIT:
+      // The route will not take more: a message was lost, so the pipe is
+      // broken for both sides rather than silently short of one message.
+      if (task_runner_) {
+        task_runner_->PostTask(
+            base::SourceLocation("RaiseError", __FILE__, __LINE__),
+            base::BindSingleUse(&Connector::RaiseError, weak_self_));
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+void Connector::PauseIncoming() {
+  if (paused_) return;
+  paused_ = true;
+  StopWatching();
+}
+
+void Connector::ResumeIncoming() {
+  if (!paused_) return;
+  paused_ = false;
+  WaitToReadMore();
+}
+
+bool Connector::WaitForIncomingMessage() {
+  if (encountered_error()) return false;
+  ResumeIncoming();
+  LumoResult result = Wait(message_pipe_.get(), LUMO_HANDLE_SIGNAL_READABLE,
+                           kSignalsSatisfied);
+  if (result != LUMO_RESULT_OK) {
+    HandleReadResult(result);
+    return false;
+  }
+  LumoMessageHandle raw = 0;
+  result = ReadMessage(&raw);
+  if (result != LUMO_RESULT_OK) {
+    HandleReadResult(result);
+    return false;
+  }
+  return DispatchMessage(raw);
+}
+
+void Connector::RaiseError() { ProcessError(true, true); }
+
+ScopedHandle Connector::TakeMessagePipe() {
+  StopWatching();
+  MaybeAutoLock lock(lock_);
+  ScopedHandle pipe = std::move(message_pipe_);
+  weak_factory_.InvalidateAll();
+  weak_self_ = weak_factory_.GetWeakHandle();
+  return pipe;
+}
+
+void Connector::CloseMessagePipe() { TakeMessagePipe().reset(); }
+
+}  // namespace lumo
