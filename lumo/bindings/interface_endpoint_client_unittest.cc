@@ -1,0 +1,265 @@
+#include "lumo/bindings/interface_endpoint_client.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/message_loop/message_pump.h"
+#include "base/run_loop.h"
+#include "base/synchronization/waitable_event.h"
+#include "base/task/thread_task_executor.h"
+#include "base/threading/thread.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/echo_interface.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/validation_test_util.h"
+#include "lumo/bindings/wait.h"
+
+namespace lumo {
+namespace {
+
+using ::test::lumom::Echo;
+using ::test::lumom::EchoReceiver;
+using ::test::lumom::EchoRemote;
+
+class EchoImpl : public Echo {
+ public:
+  void EchoString(const std::string& value,
+                  EchoStringCallback callback) override {
+    if (drop_replies) return;  // the responder dies unanswered
+    std::move(callback).Run(value);
+  }
+  void Ping(const std::string& value) override {
+    pings.push_back(value);
+    if (ping_hook) ping_hook();
+  }
+  std::vector<std::string> pings;
+  std::function<void()> ping_hook;
+  bool drop_replies = false;
+};
+
+// Runs `task` on `thread` and waits for it.
+void RunOn(base::Thread& thread, std::function<void()> task) {
+  base::WaitableEvent done;
+  thread.GetTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](std::function<void()> task, base::WaitableEvent* done) {
+                       task();
+                       done->Signal();
+                     },
+                     std::move(task), &done));
+  done.Wait();
+}
+
+class EchoTest : public testing::Test {
+ public:
+  void SetUp() override { test::UseCoreThunks(); }
+
+  // The remote on this sequence, over a pipe whose other end the test
+  // drives by hand.
+  void BindRemoteToRawPeer() {
+    ScopedHandle ours;
+    ASSERT_EQ(CreateMessagePipe(ours, peer_), LUMO_RESULT_OK);
+    remote_ = std::make_unique<EchoRemote>(std::move(ours),
+                                           executor_.GetTaskRunner());
+    remote_->client()->set_connection_error_handler(
+        base::BindSingleUse([](int* errors) { ++*errors; }, &errors_));
+  }
+
+  Message ReadFromPeer() {
+    LumoMessageHandle raw = 0;
+    CHECK_EQ(SystemThunks::ReadMessage(peer_.get(), nullptr, &raw),
+             LUMO_RESULT_OK);
+    return Message(raw);
+  }
+
+  void WriteFromPeer(Message message) {
+    ASSERT_EQ(SystemThunks::WriteMessage(peer_.get(),
+                                         message.TakeSystemMessage(), nullptr),
+              LUMO_RESULT_OK);
+  }
+
+  bool PeerSeesClosure() {
+    LumoHandleSignalsState state{};
+    SystemThunks::QueryHandleSignalsState(peer_.get(), &state);
+    return state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED;
+  }
+
+  base::ThreadTaskExecutor executor_;
+  ScopedHandle peer_;
+  std::unique_ptr<EchoRemote> remote_;
+  int errors_ = 0;
+};
+
+TEST_F(EchoTest, RoundTripsWithAReceiverOnAnIoThread) {
+  base::Thread io("io");
+  ASSERT_TRUE(io.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+  ScopedHandle remote_end, receiver_end;
+  ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);
+  EchoImpl impl;
+  std::unique_ptr<EchoReceiver> receiver;
+  LumoHandle receiver_handle = receiver_end.release();
+  RunOn(io, [&] {
+    receiver = std::make_unique<EchoReceiver>(
+        &impl, ScopedHandle(receiver_handle), io.GetTaskRunner());
+  });
+  EchoRemote remote(std::move(remote_end), executor_.GetTaskRunner());
+
+  constexpr int kCalls = 10'000;
+  std::vector<std::string> replies;
+  base::RunLoop run_loop;
+  for (int i = 0; i < kCalls; ++i) {
+    remote->EchoString(
+        std::to_string(i),
+        base::BindSingleUse(
+            [](std::vector<std::string>* replies, base::RunLoop* loop,
+               const std::string& reply) {
+              replies->push_back(reply);
+              if (replies->size() == kCalls) loop->Quit();
+            },
+            &replies, &run_loop));
+  }
+  remote->Ping("after");
+  run_loop.Run();
+  ASSERT_EQ(replies.size(), size_t{kCalls});
+  for (int i = 0; i < kCalls; ++i) ASSERT_EQ(replies[i], std::to_string(i));
+  EXPECT_EQ(remote.client()->next_request_id_for_testing(), kCalls + 1u);
+
+  // A synchronous call blocks this sequence until its reply.
+  std::string out;
+  EXPECT_TRUE(remote->EchoStringSync("sync", &out));
+  EXPECT_EQ(out, "sync");
+
+  RunOn(io, [&] {
+    EXPECT_EQ(impl.pings, std::vector<std::string>{"after"});
+    receiver.reset();
+  });
+  // The receiver's pipe closed: the remote learns it once.
+  int errors = 0;
+  remote.client()->set_connection_error_handler(
+      base::BindSingleUse([](int* errors) { ++*errors; }, &errors));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(errors, 1);
+  EXPECT_TRUE(remote.client()->encountered_error());
+  // A sync call on a broken connection fails at once.
+  EXPECT_FALSE(remote->EchoStringSync("late", &out));
+  io.Stop();
+}
+
+TEST_F(EchoTest, RequestIdsStartAtOneAndSkipZero) {
+  BindRemoteToRawPeer();
+  (*remote_)->EchoString("a", base::BindSingleUse([](const std::string&) {}));
+  remote_->client()->set_next_request_id_for_testing(~uint64_t{0});
+  (*remote_)->EchoString("b", base::BindSingleUse([](const std::string&) {}));
+  (*remote_)->EchoString("c", base::BindSingleUse([](const std::string&) {}));
+  (*remote_)->Ping("d");
+  const uint64_t want[] = {1, ~uint64_t{0}, 1};
+  for (uint64_t id : want) {
+    Message request = ReadFromPeer();
+    EXPECT_EQ(request.request_id(), id);
+    EXPECT_EQ(request.flags(), kMessageExpectsResponse);
+    EXPECT_EQ(request.interface_id(), 0u);
+  }
+  Message ping = ReadFromPeer();
+  EXPECT_EQ(ping.name(), Echo::kPingName);
+  EXPECT_EQ(ping.flags(), 0u);
+}
+
+TEST_F(EchoTest, BadRepliesCloseThePipe) {
+  struct Case {
+    const char* name;
+    uint32_t reply_name;
+    uint32_t flags;
+    bool use_request_id;
+    const char* log_line;  // the first ERROR line, or null
+  } cases[] = {
+      {"unknown request id", Echo::kEchoStringName, kMessageIsResponse, false,
+       "Message 0 rejected by interface test.lumom.Echo"},
+      {"another method's name", Echo::kPingName, kMessageIsResponse, true,
+       "Invalid message: VALIDATION_ERROR_MESSAGE_HEADER_UNKNOWN_METHOD"},
+      {"flags 3: a bad header", Echo::kEchoStringName, 3, true,
+       "Invalid message: VALIDATION_ERROR_MESSAGE_HEADER_INVALID_FLAGS"},
+      {"sync reply nobody waits for", Echo::kEchoStringName,
+       kMessageIsResponse | kMessageIsSync, true,
+       "Message 0 rejected by interface test.lumom.Echo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors_ = 0;
+    BindRemoteToRawPeer();
+    test::ErrorLogCapture log;
+    int replies = 0;
+    (*remote_)->EchoString(
+        "q", base::BindSingleUse([](int* replies, const std::string&) {
+          ++*replies;
+        }, &replies));
+    Message request = ReadFromPeer();
+    Message reply =
+        ::test::lumom::BuildEchoMessage(c.reply_name, c.flags, "r");
+    reply.set_request_id(c.use_request_id ? request.request_id()
+                                          : request.request_id() + 5);
+    WriteFromPeer(std::move(reply));
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(replies, 0);
+    EXPECT_EQ(errors_, 1);
+    EXPECT_TRUE(PeerSeesClosure());
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines()[0], c.log_line);
+    remote_.reset();
+  }
+}
+
+TEST_F(EchoTest, AnUnansweredRequestClosesTheConnection) {
+  ScopedHandle remote_end, receiver_end;
+  ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);
+  EchoImpl impl;
+  impl.drop_replies = true;
+  EchoReceiver receiver(&impl, std::move(receiver_end),
+                        executor_.GetTaskRunner());
+  int receiver_errors = 0;
+  receiver.client()->set_connection_error_handler(base::BindSingleUse(
+      [](int* errors) { ++*errors; }, &receiver_errors));
+  EchoRemote remote(std::move(remote_end), executor_.GetTaskRunner());
+  int remote_errors = 0;
+  remote.client()->set_connection_error_handler(base::BindSingleUse(
+      [](int* errors) { ++*errors; }, &remote_errors));
+  bool replied = false;
+  remote->EchoString("x", base::BindSingleUse(
+                              [](bool* replied, const std::string&) {
+                                *replied = true;
+                              },
+                              &replied));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_FALSE(replied);
+  EXPECT_EQ(remote_errors, 1);
+  EXPECT_EQ(receiver_errors, 1);
+}
+
+TEST_F(EchoTest, SyncCallWithoutAReplyFails) {
+  BindRemoteToRawPeer();
+  // The peer takes the request and closes without answering.
+  base::Thread closer("closer");
+  ASSERT_TRUE(closer.Start());
+  closer.GetTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(
+                     [](EchoTest* test) {
+                       // Once the request is there, close unanswered.
+                       EXPECT_EQ(Wait(test->peer_.get(),
+                                      LUMO_HANDLE_SIGNAL_READABLE,
+                                      kSignalsSatisfied),
+                                 LUMO_RESULT_OK);
+                       test->peer_.reset();
+                     },
+                     this));
+  std::string out = "untouched";
+  EXPECT_FALSE((*remote_)->EchoStringSync("s", &out));
+  EXPECT_EQ(out, "untouched");
+  closer.Stop();
+  EXPECT_EQ(errors_, 1);
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,75 @@
+#include "lumo/bindings/multiplex_router.h"
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "lumo/bindings/interface_endpoint_client.h"
+
+namespace lumo {
+
+MultiplexRouter::MultiplexRouter(
+    ScopedHandle pipe, RouterMode mode, bool set_side_bit,
+    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+    const char* primary_interface_name)
+    : mode_(mode),
+      set_side_bit_(set_side_bit),
+      task_runner_(std::move(task_runner)),
+      connector_(std::move(pipe), Connector::kSingleThreadedSend,
+                 primary_interface_name) {
+  connector_.set_incoming_receiver(&dispatcher_);
+}
+
+MultiplexRouter::~MultiplexRouter() { weak_factory_.InvalidateAll(); }
+
+void MultiplexRouter::StartReceiving() {
+  connector_.set_connection_error_handler(
+      base::BindSingleUse(&MultiplexRouter::OnPipeError,
+                          weak_factory_.GetWeakHandle()));
+  connector_.StartReceiving(task_runner_);
+}
+
+EndpointController* MultiplexRouter::AttachClient(
+    InterfaceEndpointClient* client) {
+  CHECK(!client_) << "the primary endpoint has a client already";
+  client_ = client;
+  return this;
+}
+
+void MultiplexRouter::DetachClient() { client_ = nullptr; }
+
+void MultiplexRouter::RaiseError() { connector_.RaiseError(); }
+
+void MultiplexRouter::CloseMessagePipe() {
+  connector_.CloseMessagePipe();
+  OnPipeError();
+}
+
+bool MultiplexRouter::Accept(Message* message) {
+  // Only the primary interface lives on this pipe.
+  if (message->interface_id() != kPrimaryInterfaceId) return false;
+  if (!client_) return false;
+  return client_->HandleIncomingMessage(message);
+}
+
+bool MultiplexRouter::SendMessage(Message* message) {
+  if (encountered_error_) return false;
+  message->set_interface_id(kPrimaryInterfaceId);
+  return connector_.Accept(message);
+}
+
+bool MultiplexRouter::SyncWatch(const bool& should_stop) {
+  base::WeakHandle<MultiplexRouter> self = weak_factory_.GetWeakHandle();
+  while (!should_stop) {
+    // Incoming requests of this pipe are served while the caller waits.
+    if (!connector_.WaitForIncomingMessage()) return false;
+    if (!self.IsValid()) return false;
+  }
+  return true;
+}
+
+void MultiplexRouter::OnPipeError() {
+  if (encountered_error_) return;
+  encountered_error_ = true;
+  if (client_) client_->NotifyError();
+}
+
+}  // namespace lumo

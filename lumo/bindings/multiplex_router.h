@@ -1,0 +1,83 @@
+#ifndef LUMO_BINDINGS_MULTIPLEX_ROUTER_H_
+#define LUMO_BINDINGS_MULTIPLEX_ROUTER_H_
+
+// Carries the messages of the pipe's primary interface between its
+// connector and the endpoint client attached to it. Associated interfaces
+// (ids other than 0) and pipe-control traffic are refused: a message for
+// them closes the pipe.
+
+#include <stdint.h>
+
+#include <memory>
+
+#include "base/memory/weak_handle.h"
+#include "base/task/sequenced_task_runner.h"
+#include "lumo/bindings/connector.h"
+#include "lumo/bindings/message.h"
+#include "lumo/bindings/message_dispatcher.h"
+
+namespace lumo {
+
+class InterfaceEndpointClient;
+
+inline constexpr uint32_t kPrimaryInterfaceId = 0;
+inline constexpr uint32_t kInvalidInterfaceId = 0xFFFFFFFF;
+
+// What an endpoint client sends and waits through.
+class EndpointController {
+ public:
+  virtual ~EndpointController() = default;
+  virtual bool SendMessage(Message* message) = 0;
+  // Reads and dispatches this pipe's messages until `should_stop` is true
+  // or the pipe fails; false when it failed first.
+  virtual bool SyncWatch(const bool& should_stop) = 0;
+};
+
+class MultiplexRouter : public MessageReceiver, public EndpointController {
+ public:
+  enum RouterMode : uint32_t {
+    kSingleInterface = 0,
+    kSingleInterfaceWithSyncMethods = 1,
+  };
+
+  MultiplexRouter(ScopedHandle pipe, RouterMode mode, bool set_side_bit,
+                  base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+                  const char* primary_interface_name);
+  MultiplexRouter(const MultiplexRouter&) = delete;
+  MultiplexRouter& operator=(const MultiplexRouter&) = delete;
+  ~MultiplexRouter() override;
+
+  void StartReceiving();
+  // The client gets every message of the primary interface, on the
+  // router's sequence.
+  EndpointController* AttachClient(InterfaceEndpointClient* client);
+  void DetachClient();
+  // Reports the pipe as broken, from a later task.
+  void RaiseError();
+  void CloseMessagePipe();
+
+  bool encountered_error() const { return encountered_error_; }
+  Connector* connector() { return &connector_; }
+
+  // From the connector's dispatcher.
+  bool Accept(Message* message) override;
+  // EndpointController:
+  bool SendMessage(Message* message) override;
+  bool SyncWatch(const bool& should_stop) override;
+
+ private:
+  void OnPipeError();
+
+  const RouterMode mode_;
+  const bool set_side_bit_;
+  base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
+  MessageDispatcher dispatcher_{this};
+  Connector connector_;
+  InterfaceEndpointClient* client_ = nullptr;
+  bool encountered_error_ = false;
+  base::WeakHandleFactory<MultiplexRouter> weak_factory_{this};
+};
+
+}  // namespace lumo
+
+#endif  // LUMO_BINDINGS_MULTIPLEX_ROUTER_H_
