@@ -162,7 +162,8 @@ bool InterfaceEndpointClient::HandleValidatedMessage(Message* message) {
   return incoming_receiver_->Accept(message);
 }
 
-void InterfaceEndpointClient::NotifyError() {
+void InterfaceEndpointClient::NotifyError(
+    const std::optional<DisconnectReason>& reason) {
   CHECK(task_runner_->IsOnCurrentSequence());
   if (encountered_error_) return;
   encountered_error_ = true;
@@ -171,10 +172,24 @@ void InterfaceEndpointClient::NotifyError() {
     base::AutoLock lock(responders_lock_);
     responders.swap(async_responders_);
   }
-  if (error_handler_) std::move(error_handler_).Run();
+  if (error_handler_) {
+    std::move(error_handler_).Run();
+  } else if (error_with_reason_handler_) {
+    // Copies: the handler may destroy whoever holds `reason`.
+    const uint32_t custom_reason = reason ? reason->custom_reason : 0;
+    const std::string description = reason ? reason->description : "";
+    std::move(error_with_reason_handler_).Run(custom_reason, description);
+  }
   // The swapped-out responders are destroyed unrun here.
 }
 
 void InterfaceEndpointClient::RaiseError() { router_->RaiseError(); }
+
+void InterfaceEndpointClient::CloseWithReason(uint32_t custom_reason,
+                                              const std::string& description) {
+  CHECK(task_runner_->IsOnCurrentSequence());
+  encountered_error_ = true;
+  router_->CloseWithReason(DisconnectReason{custom_reason, description});
+}
 
 }  // namespace lumo

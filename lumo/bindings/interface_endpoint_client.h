@@ -11,6 +11,8 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
@@ -18,6 +20,7 @@
 #include "base/task/sequenced_task_runner.h"
 #include "lumo/bindings/message.h"
 #include "lumo/bindings/message_dispatcher.h"
+#include "lumo/bindings/pipe_control_message.h"
 
 namespace lumo {
 
@@ -49,8 +52,16 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   InterfaceEndpointClient& operator=(const InterfaceEndpointClient&) = delete;
   ~InterfaceEndpointClient() override;
 
+  using ErrorWithReasonHandler =
+      base::SingleUseCallback<void(uint32_t, const std::string&)>;
+
+  // The plain handler wins when both are set.
   void set_connection_error_handler(base::SingleUseClosure handler) {
     error_handler_ = std::move(handler);
+  }
+  void set_connection_error_with_reason_handler(
+      ErrorWithReasonHandler handler) {
+    error_with_reason_handler_ = std::move(handler);
   }
   bool encountered_error() const { return encountered_error_; }
   const char* interface_name() const { return interface_name_; }
@@ -71,8 +82,11 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
 
   // From the router, on the client's sequence.
   bool HandleIncomingMessage(Message* message);
-  void NotifyError();
+  void NotifyError(const std::optional<DisconnectReason>& reason =
+                       std::nullopt);
   void RaiseError();
+  // Tells the peer why and closes the pipe; no local handler runs.
+  void CloseWithReason(uint32_t custom_reason, const std::string& description);
 
   uint64_t next_request_id_for_testing() const { return next_request_id_; }
   void set_next_request_id_for_testing(uint64_t id) { next_request_id_ = id; }
@@ -116,6 +130,7 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   std::map<uint64_t, std::unique_ptr<SyncResponseSlot>> sync_responses_;
   uint64_t next_request_id_ = 1;
   base::SingleUseClosure error_handler_;
+  ErrorWithReasonHandler error_with_reason_handler_;
   bool encountered_error_ = false;
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
   const char* interface_name_;

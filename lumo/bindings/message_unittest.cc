@@ -1,8 +1,6 @@
 #include "lumo/bindings/message.h"
 
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <string>
 
 #include "base/check_op.h"
@@ -11,33 +9,16 @@
 #include "lumo/bindings/serialization.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/validation_test_util.h"
 
 namespace lumo {
 namespace {
-
-std::map<std::string, std::string> Golden() {
-  std::map<std::string, std::string> golden;
-  std::ifstream in(LUMO_BINDINGS_GOLDEN_FILE);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t space = line.find(' ');
-    golden[line.substr(0, space)] = line.substr(space + 1);
-  }
-  return golden;
-}
-
-std::string Hex(const uint8_t* data, size_t size) {
-  std::string hex = base::BytesToHexUpper({data, size});
-  for (char& c : hex) c = static_cast<char>(std::tolower(c));
-  return hex;
-}
 
 // The bytes with the per-message random fields zeroed.
 std::string StableHeaderHex(Message& message) {
   message.mutable_header()->trace_nonce = 0;
   message.mutable_header()->creation_timeticks = 0;
-  return Hex(message.data(), message.data_num_bytes());
+  return test::LowerHex(message.data(), message.data_num_bytes());
 }
 
 class MessageTest : public testing::Test {
@@ -61,8 +42,8 @@ class MessageTest : public testing::Test {
 };
 
 TEST_F(MessageTest, LayoutMatchesTheGoldenBytes) {
-  const auto golden = Golden();
-  ASSERT_EQ(golden.size(), 4u) << LUMO_BINDINGS_GOLDEN_FILE;
+  const auto golden = test::GoldenBytes();
+  ASSERT_EQ(golden.size(), 6u);
 
   Message empty(5, kMessageExpectsResponse, 0);
   EXPECT_EQ(empty.data_num_bytes(), 56u);
@@ -77,8 +58,8 @@ TEST_F(MessageTest, LayoutMatchesTheGoldenBytes) {
   const size_t second = SerializeString("hello", strings.payload_buffer());
   EXPECT_EQ(first, 56u);
   EXPECT_EQ(second, 64u);
-  EXPECT_EQ(Hex(strings.data() + first, 8), golden.at("string_empty"));
-  EXPECT_EQ(Hex(strings.data() + second, 16), golden.at("string_hello"));
+  EXPECT_EQ(test::LowerHex(strings.data() + first, 8), golden.at("string_empty"));
+  EXPECT_EQ(test::LowerHex(strings.data() + second, 16), golden.at("string_hello"));
   EXPECT_EQ(strings.data_num_bytes(), 80u);
 }
 

@@ -16,6 +16,10 @@ MultiplexRouter::MultiplexRouter(
       connector_(std::move(pipe), Connector::kSingleThreadedSend,
                  primary_interface_name) {
   connector_.set_incoming_receiver(&dispatcher_);
+  if (primary_interface_name) {
+    control_handler_.SetDescription(std::string(primary_interface_name) +
+                                    " [primary] PipeControlMessageHandler");
+  }
 }
 
 MultiplexRouter::~MultiplexRouter() { weak_factory_.InvalidateAll(); }
@@ -39,11 +43,19 @@ void MultiplexRouter::DetachClient() { client_ = nullptr; }
 void MultiplexRouter::RaiseError() { connector_.RaiseError(); }
 
 void MultiplexRouter::CloseMessagePipe() {
+  encountered_error_ = true;
   connector_.CloseMessagePipe();
-  OnPipeError();
+}
+
+void MultiplexRouter::CloseWithReason(const DisconnectReason& reason) {
+  control_proxy_.NotifyPeerEndpointClosed(kPrimaryInterfaceId, reason);
+  CloseMessagePipe();
 }
 
 bool MultiplexRouter::Accept(Message* message) {
+  if (PipeControlMessageHandler::IsPipeControlMessage(message)) {
+    return control_handler_.Accept(message);
+  }
   // Only the primary interface lives on this pipe.
   if (message->interface_id() != kPrimaryInterfaceId) return false;
   if (!client_) return false;
@@ -66,10 +78,32 @@ bool MultiplexRouter::SyncWatch(const bool& should_stop) {
   return true;
 }
 
+bool MultiplexRouter::OnPeerEndpointClosed(
+    uint32_t interface_id, const std::optional<DisconnectReason>& reason) {
+  // Notices about endpoints this router never had change nothing.
+  if (interface_id != kPrimaryInterfaceId) return true;
+  peer_closed_reason_ = reason;
+  task_runner_->PostTask(
+      base::SourceLocation("NotifyLocalEndpointOfPeerClosure", __FILE__,
+                           __LINE__),
+      base::BindSingleUse(&MultiplexRouter::NotifyLocalEndpointOfPeerClosure,
+                          weak_factory_.GetWeakHandle()));
+  return true;
+}
+
+bool MultiplexRouter::WaitForFlushToComplete(ScopedHandle) {
+  // Nothing in this system sends a pause until a flush.
+  return false;
+}
+
+void MultiplexRouter::NotifyLocalEndpointOfPeerClosure() {
+  if (client_) client_->NotifyError(peer_closed_reason_);
+}
+
 void MultiplexRouter::OnPipeError() {
   if (encountered_error_) return;
   encountered_error_ = true;
-  if (client_) client_->NotifyError();
+  if (client_) client_->NotifyError(peer_closed_reason_);
 }
 
 }  // namespace lumo

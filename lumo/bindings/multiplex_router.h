@@ -3,8 +3,9 @@
 
 // Carries the messages of the pipe's primary interface between its
 // connector and the endpoint client attached to it. Associated interfaces
-// (ids other than 0) and pipe-control traffic are refused: a message for
-// them closes the pipe.
+// (ids other than 0) are refused, and so is a pause until a flush: a message
+// for them closes the pipe. The peer's notice that its endpoint closed, with
+// its reason, reaches the client.
 
 #include <stdint.h>
 
@@ -15,6 +16,7 @@
 #include "lumo/bindings/connector.h"
 #include "lumo/bindings/message.h"
 #include "lumo/bindings/message_dispatcher.h"
+#include "lumo/bindings/pipe_control_message.h"
 
 namespace lumo {
 
@@ -33,7 +35,9 @@ class EndpointController {
   virtual bool SyncWatch(const bool& should_stop) = 0;
 };
 
-class MultiplexRouter : public MessageReceiver, public EndpointController {
+class MultiplexRouter : public MessageReceiver,
+                        public EndpointController,
+                        public PipeControlDelegate {
  public:
   enum RouterMode : uint32_t {
     kSingleInterface = 0,
@@ -54,7 +58,10 @@ class MultiplexRouter : public MessageReceiver, public EndpointController {
   void DetachClient();
   // Reports the pipe as broken, from a later task.
   void RaiseError();
+  // Closes the pipe; the local client is not told.
   void CloseMessagePipe();
+  // Tells the peer why, then closes the pipe.
+  void CloseWithReason(const DisconnectReason& reason);
 
   bool encountered_error() const { return encountered_error_; }
   Connector* connector() { return &connector_; }
@@ -64,16 +71,25 @@ class MultiplexRouter : public MessageReceiver, public EndpointController {
   // EndpointController:
   bool SendMessage(Message* message) override;
   bool SyncWatch(const bool& should_stop) override;
+  // PipeControlDelegate:
+  bool OnPeerEndpointClosed(
+      uint32_t interface_id,
+      const std::optional<DisconnectReason>& reason) override;
+  bool WaitForFlushToComplete(ScopedHandle flush_pipe) override;
 
  private:
   void OnPipeError();
+  void NotifyLocalEndpointOfPeerClosure();
 
   const RouterMode mode_;
   const bool set_side_bit_;
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
   MessageDispatcher dispatcher_{this};
   Connector connector_;
+  PipeControlMessageHandler control_handler_{this};
+  PipeControlMessageProxy control_proxy_{&connector_};
   InterfaceEndpointClient* client_ = nullptr;
+  std::optional<DisconnectReason> peer_closed_reason_;
   bool encountered_error_ = false;
   base::WeakHandleFactory<MultiplexRouter> weak_factory_{this};
 };

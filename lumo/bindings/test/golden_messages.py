@@ -23,11 +23,24 @@ def id_array(ids):
     return block + b'\0' * (-len(block) % 8)
 
 
+def pipe_control_closed(interface_id, reason=None):
+    # Request {header, union {16, tag 0, pointer}}, then the member, then
+    # the reason and its string; each pointer is relative to its field.
+    data = struct.pack('<IIIIQ', 24, 0, 16, 0, 8)
+    data += struct.pack('<IIIIQ', 24, 0, interface_id, 0, 8 if reason else 0)
+    if reason:
+        custom, text = reason
+        data += struct.pack('<IIIIQ', 24, 0, custom, 0, 8) + string(text)
+    return data
+
+
 EXPECTED = {
     'header_v3_name5_flags1': header(5, 1),
     'string_empty': string(''),
     'string_hello': string('hello'),
     'interface_ids_3': id_array([1, 2, 3]),
+    'pipe_control_closed_5': pipe_control_closed(5),
+    'pipe_control_closed_0_reason_9_abc': pipe_control_closed(0, (9, 'abc')),
 }
 
 
@@ -45,6 +58,8 @@ def main(path):
                                               data.hex()))
             failed = True
     assert len(EXPECTED['header_v3_name5_flags1']) == 56
+    assert len(EXPECTED['pipe_control_closed_5']) == 48
+    assert len(EXPECTED['pipe_control_closed_0_reason_9_abc']) == 88
     return 1 if failed else 0
 
 

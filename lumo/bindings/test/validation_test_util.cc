@@ -1,10 +1,13 @@
 #include "lumo/bindings/test/validation_test_util.h"
 
+#include <cctype>
 #include <cstring>
+#include <fstream>
 
 #include "base/check.h"
 #include "base/check_op.h"
 #include "base/logging.h"
+#include "base/strings/string_number_conversions.h"
 #include "lumo/bindings/system_thunks.h"
 
 namespace lumo::test {
@@ -23,6 +26,24 @@ bool CaptureLine(base::LogSeverity severity, const char*, int,
 }
 
 }  // namespace
+
+std::map<std::string, std::string> GoldenBytes() {
+  std::map<std::string, std::string> golden;
+  std::ifstream in(LUMO_BINDINGS_GOLDEN_FILE);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t space = line.find(' ');
+    golden[line.substr(0, space)] = line.substr(space + 1);
+  }
+  return golden;
+}
+
+std::string LowerHex(const uint8_t* data, size_t size) {
+  std::string hex = base::BytesToHexUpper({data, size});
+  for (char& c : hex) c = static_cast<char>(std::tolower(c));
+  return hex;
+}
 
 Message MessageFromBytes(const std::vector<uint8_t>& bytes) {
   LumoMessageHandle handle = 0;

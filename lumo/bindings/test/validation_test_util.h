@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace lumo::test {
 
 // A received-form message holding exactly `bytes`, as if read from a pipe.
 Message MessageFromBytes(const std::vector<uint8_t>& bytes);
+
+// The committed golden bytes, by name, in lower-case hexadecimal.
+std::map<std::string, std::string> GoldenBytes();
+std::string LowerHex(const uint8_t* data, size_t size);
 
 // Collects the ERROR lines written while it lives.
 class ErrorLogCapture {

@@ -1,0 +1,75 @@
+#ifndef LUMO_BINDINGS_PIPE_CONTROL_MESSAGE_H_
+#define LUMO_BINDINGS_PIPE_CONTROL_MESSAGE_H_
+
+// Messages about the pipe itself rather than any interface, exchanged by
+// the routers at its two ends: above all, that an endpoint was closed and
+// why.
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+
+#include "lumo/bindings/message.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/validation_context.h"
+
+namespace lumo {
+
+struct DisconnectReason {
+  uint32_t custom_reason = 0;
+  std::string description;
+};
+
+// The tags of the run-or-close-pipe union.
+enum PipeControlTag : uint32_t {
+  kPeerEndpointClosedTag = 0,
+  kPauseUntilFlushTag = 1,
+  kAsyncFlushTag = 2,
+};
+
+Message ConstructPeerEndpointClosedMessage(
+    uint32_t interface_id, const std::optional<DisconnectReason>& reason);
+
+bool ValidatePipeControlRequest(const void* data, ValidationContext* context);
+
+class PipeControlMessageProxy {
+ public:
+  explicit PipeControlMessageProxy(MessageReceiver* receiver)
+      : receiver_(receiver) {}
+  // A refused write is dropped.
+  void NotifyPeerEndpointClosed(uint32_t interface_id,
+                                const std::optional<DisconnectReason>& reason);
+
+ private:
+  MessageReceiver* receiver_;
+};
+
+class PipeControlDelegate {
+ public:
+  virtual ~PipeControlDelegate() = default;
+  virtual bool OnPeerEndpointClosed(
+      uint32_t interface_id, const std::optional<DisconnectReason>& reason) = 0;
+  virtual bool WaitForFlushToComplete(ScopedHandle flush_pipe) = 0;
+};
+
+class PipeControlMessageHandler : public MessageReceiver {
+ public:
+  explicit PipeControlMessageHandler(PipeControlDelegate* delegate)
+      : delegate_(delegate) {}
+
+  void SetDescription(std::string description) {
+    description_ = std::move(description);
+  }
+  static bool IsPipeControlMessage(const Message* message);
+  // False for anything invalid or unsupported.
+  bool Accept(Message* message) override;
+
+ private:
+  std::string description_;
+  PipeControlDelegate* delegate_;
+};
+
+}  // namespace lumo
+
+#endif  // LUMO_BINDINGS_PIPE_CONTROL_MESSAGE_H_

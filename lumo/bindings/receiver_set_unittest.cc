@@ -1,0 +1,149 @@
+#include "lumo/bindings/receiver_set.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/echo_interface.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+
+namespace lumo {
+namespace {
+
+using ::test::lumom::Echo;
+using ::test::lumom::EchoReceiver;
+using ::test::lumom::EchoRemote;
+
+// Records which receiver each message came through.
+class EchoImpl : public Echo {
+ public:
+  explicit EchoImpl(ReceiverSetBase* set) : set_(set) {}
+  void EchoString(const std::string& value,
+                  EchoStringCallback callback) override {
+    std::move(callback).Run(value);
+  }
+  void Ping(const std::string&) override {
+    seen.emplace_back(set_->current_receiver(),
+                      static_cast<int*>(set_->current_context()));
+  }
+  std::vector<std::pair<ReceiverId, int*>> seen;
+
+ private:
+  ReceiverSetBase* set_;
+};
+
+// The typed element: one bound Echo receiver and its context value.
+class EchoEntry : public ReceiverSetEntryState {
+ public:
+  EchoEntry(Echo* impl, ScopedHandle pipe, int* context,
+            base::TaskRunnerRef<base::SequencedTaskRunner> runner)
+      : receiver_(impl, std::move(pipe), std::move(runner)),
+        context_(context) {}
+  void* GetContext() override { return context_; }
+  void InstallDispatchHooks(std::unique_ptr<MessageFilter> filter,
+                            DisconnectWithReasonCallback on_disconnect) override {
+    receiver_.client()->dispatcher()->SetFilter(std::move(filter));
+    receiver_.client()->set_connection_error_with_reason_handler(
+        std::move(on_disconnect));
+  }
+
+ private:
+  EchoReceiver receiver_;
+  int* context_;
+};
+
+class ReceiverSetTest : public testing::Test {
+ public:
+  void SetUp() override { test::UseCoreThunks(); }
+
+  // Binds a new receiver into the set and returns its remote.
+  std::unique_ptr<EchoRemote> AddReceiver(int* context, ReceiverId* id) {
+    ScopedHandle a, b;
+    CHECK_EQ(CreateMessagePipe(a, b), LUMO_RESULT_OK);
+    *id = set_.Add(std::make_unique<EchoEntry>(&impl_, std::move(b), context,
+                                               executor_.GetTaskRunner()));
+    return std::make_unique<EchoRemote>(std::move(a),
+                                        executor_.GetTaskRunner());
+  }
+
+  base::ThreadTaskExecutor executor_;
+  ReceiverSetBase set_;
+  EchoImpl impl_{&set_};
+  int contexts_[4] = {};
+};
+
+TEST_F(ReceiverSetTest, IdsAndTheCurrentReceiver) {
+  std::vector<std::unique_ptr<EchoRemote>> remotes;
+  ReceiverId ids[4];
+  for (int i = 0; i < 3; ++i) remotes.push_back(AddReceiver(&contexts_[i], &ids[i]));
+  EXPECT_EQ(ids[0], 1u);
+  EXPECT_EQ(ids[1], 2u);
+  EXPECT_EQ(ids[2], 3u);
+  EXPECT_TRUE(set_.Remove(2));
+  EXPECT_FALSE(set_.Remove(2));
+  remotes.push_back(AddReceiver(&contexts_[3], &ids[3]));
+  EXPECT_EQ(ids[3], 4u);
+
+  (*remotes[2])->Ping("through 3");
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(impl_.seen.size(), 1u);
+  EXPECT_EQ(impl_.seen[0].first, 3u);
+  EXPECT_EQ(impl_.seen[0].second, &contexts_[2]);
+  EXPECT_EQ(set_.current_receiver(), 0u);
+  EXPECT_EQ(set_.current_context(), nullptr);
+}
+
+TEST_F(ReceiverSetTest, DisconnectHandlers) {
+  struct Case {
+    bool plain_handler;
+    bool with_reason;
+    int want_plain;
+    std::vector<std::pair<uint32_t, std::string>> want_reasons;
+  } cases[] = {
+      {false, true, 0, {{9, "x"}}},
+      {true, true, 1, {}},
+      {false, false, 0, {{0, ""}}},
+  };
+  for (const Case& c : cases) {
+    int plain = 0;
+    std::vector<std::pair<uint32_t, std::string>> reasons;
+    ReceiverId seen_id = 0;
+    set_.SetDisconnectWithReasonHandler(base::BindReusable(
+        [](std::vector<std::pair<uint32_t, std::string>>* reasons,
+           ReceiverSetBase* set, ReceiverId* seen, uint32_t reason,
+           const std::string& description) {
+          reasons->emplace_back(reason, description);
+          *seen = set->current_receiver();
+        },
+        &reasons, &set_, &seen_id));
+    // The plain handler, set afterwards, clears the with-reason one.
+    if (c.plain_handler) {
+      set_.SetDisconnectHandler(
+          base::BindReusable([](int* plain) { ++*plain; }, &plain));
+    }
+    ReceiverId id = 0;
+    std::unique_ptr<EchoRemote> remote = AddReceiver(&contexts_[0], &id);
+    const size_t before = set_.size();
+    if (c.with_reason) {
+      remote->client()->CloseWithReason(9, "x");
+    } else {
+      remote.reset();
+    }
+    base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(plain, c.want_plain);
+    EXPECT_EQ(reasons, c.want_reasons);
+    if (!c.want_reasons.empty()) {
+      EXPECT_EQ(seen_id, id);
+    }
+    EXPECT_EQ(set_.size(), before - 1);
+    set_.SetDisconnectHandler(base::ReusableClosure());
+  }
+}
+
+}  // namespace
+}  // namespace lumo
