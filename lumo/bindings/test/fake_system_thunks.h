@@ -3,11 +3,15 @@
 
 // A system-interface table for tests: a copy of the core's table whose
 // entries answer injected results first, so that error paths the core does
-// not produce on demand can be reached.
+// not produce on demand can be reached. It also watches data-pipe ends,
+// which the core's traps refuse: such triggers fire when the test calls
+// FireDataPipeTriggers.
 
 #include <stdint.h>
 
 #include <deque>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +34,11 @@ class FakeSystemThunks {
   // Reinstalls the table with another size word.
   void SetSize(uint32_t size);
 
+  // Delivers one event to every armed data-pipe trigger whose condition is
+  // met or can no longer be met, as the core would when the signals
+  // change; answers how many fired.
+  int FireDataPipeTriggers();
+
   // Each queue's front answers the next call of its entry in place of the
   // core. An injected write still consumes (destroys) the message.
   std::deque<LumoResult> write_results;
@@ -47,7 +56,20 @@ class FakeSystemThunks {
   int write_calls = 0;
 
  private:
+  friend struct FakeEntries;
+  struct DataPipeTrigger {
+    LumoHandle trap;
+    LumoHandle handle;
+    LumoHandleSignals signals;
+    uint32_t condition;
+    uintptr_t context;
+  };
+
   ::SystemThunks table_;
+  std::mutex mutex_;
+  std::map<LumoHandle, LumoTrapEventHandler> trap_handlers_;
+  std::vector<DataPipeTrigger> data_pipe_triggers_;
+  std::map<LumoHandle, bool> armed_;
 };
 
 }  // namespace lumo::test
