@@ -161,6 +161,11 @@ struct FakeEntries {
     g_fake->bad_messages.emplace_back(error, length);
     return Core().NotifyBadMessage(message, error, length, options);
   }
+  static LumoResult CreateSharedBuffer(uint64_t size, const void* options,
+                                       LumoHandle* buffer) {
+    ++g_fake->create_shared_buffer_calls;
+    return Core().CreateSharedBuffer(size, options, buffer);
+  }
   static LumoResult CreateTrap(LumoTrapEventHandler handler,
                                const void* options, LumoHandle* trap) {
     LumoResult result;
@@ -218,6 +223,7 @@ FakeSystemThunks::FakeSystemThunks() {
   table_.AppendMessageData = &FakeEntries::Append;
   table_.NotifyBadMessage = &FakeEntries::BadMessage;
   table_.CreateTrap = &FakeEntries::CreateTrap;
+  table_.CreateSharedBuffer = &FakeEntries::CreateSharedBuffer;
   table_.AddTrigger = &FakeEntries::AddTrigger;
   table_.RemoveTrigger = &FakeEntries::RemoveTrigger;
   table_.ArmTrap = &FakeEntries::Arm;

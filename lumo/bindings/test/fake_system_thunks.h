@@ -54,6 +54,7 @@ class FakeSystemThunks {
   int query_calls = 0;
   int create_pipe_calls = 0;
   int write_calls = 0;
+  int create_shared_buffer_calls = 0;
 
  private:
   friend struct FakeEntries;
