@@ -79,7 +79,7 @@ class DataPipeTest : public testing::Test {
     for (int i = 0; i < 10'000 && !done(); ++i) {
       base::ThreadPool::Get()->FlushForTesting();
       base::RunLoop().RunUntilIdle();
-      fake_.FireDataPipeTriggers();
+      fake_.FireFakeTriggers();
     }
     return done();
   }

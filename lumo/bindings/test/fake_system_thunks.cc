@@ -88,7 +88,7 @@ struct FakeEntries {
   static LumoResult AddTrigger(LumoHandle trap, LumoHandle handle,
                                LumoHandleSignals signals, uint32_t condition,
                                uintptr_t context, const void* options) {
-    if (!IsDataPipe(handle)) {
+    if (condition != 0 && !IsDataPipe(handle)) {
       return Core().AddTrigger(trap, handle, signals, condition, context,
                                options);
     }
@@ -235,7 +235,7 @@ FakeSystemThunks::~FakeSystemThunks() {
   g_fake = nullptr;
 }
 
-int FakeSystemThunks::FireDataPipeTriggers() {
+int FakeSystemThunks::FireFakeTriggers() {
   struct Fired {
     LumoTrapEventHandler handler;
     LumoTrapEvent event;

@@ -3,9 +3,10 @@
 
 // A system-interface table for tests: a copy of the core's table whose
 // entries answer injected results first, so that error paths the core does
-// not produce on demand can be reached. It also watches data-pipe ends,
-// which the core's traps refuse: such triggers fire when the test calls
-// FireDataPipeTriggers.
+// not produce on demand can be reached. It also keeps the triggers the
+// core's traps do not serve (on data-pipe ends, and those that wait for
+// signals to become unsatisfied): they fire when the test calls
+// FireFakeTriggers.
 
 #include <stdint.h>
 
@@ -34,10 +35,10 @@ class FakeSystemThunks {
   // Reinstalls the table with another size word.
   void SetSize(uint32_t size);
 
-  // Delivers one event to every armed data-pipe trigger whose condition is
+  // Delivers one event to every armed kept trigger whose condition is
   // met or can no longer be met, as the core would when the signals
   // change; answers how many fired.
-  int FireDataPipeTriggers();
+  int FireFakeTriggers();
 
   // Each queue's front answers the next call of its entry in place of the
   // core. An injected write still consumes (destroys) the message.
