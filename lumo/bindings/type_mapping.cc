@@ -1,0 +1,113 @@
+#include "lumo/bindings/type_mapping.h"
+
+#include <cstring>
+
+#include "base/check_op.h"
+
+namespace lumo {
+
+namespace {
+
+struct PointerStruct16 {
+  StructHeader header;
+  WirePointer field;
+};
+
+const ArrayHeader* AsArray(const WirePointer& pointer) {
+  return reinterpret_cast<const ArrayHeader*>(pointer.Get());
+}
+
+}  // namespace
+
+bool ReadString(const ArrayHeader* string, std::string* out) {
+  *out = std::string(ReadStringView(string));
+  return true;
+}
+
+bool ReadString16(const void* data, std::u16string* out) {
+  const ArrayHeader* units =
+      AsArray(static_cast<const PointerStruct16*>(data)->field);
+  out->resize(units->num_elements);
+  if (units->num_elements) {
+    std::memcpy(out->data(), ArrayElements<char16_t>(units),
+                2 * size_t{units->num_elements});
+  }
+  return true;
+}
+
+bool ReadFilePath(const void* data, base::FilePath* out) {
+  *out = base::FilePath(
+      ReadStringView(AsArray(static_cast<const PointerStruct16*>(data)->field)));
+  return true;
+}
+
+bool ReadBytesView(const ArrayHeader* bytes, std::span<const uint8_t>* out) {
+  *out = std::span<const uint8_t>(ArrayElements<uint8_t>(bytes),
+                                  bytes->num_elements);
+  return true;
+}
+
+bool ReadScalar64(const void* field, uint64_t* out) {
+  std::memcpy(out, field, sizeof(*out));
+  return true;
+}
+
+bool ReadOpaqueToken(const OpaqueTokenData* data,
+                     std::optional<base::OpaqueToken>* out) {
+  *out = base::OpaqueToken::FromHalves(data->high, data->low);
+  return out->has_value();
+}
+
+bool ReadURL(const ArrayHeader* text, url::CanonicalURL* out) {
+  const std::string_view spec = ReadStringView(text);
+  if (spec.size() > kMaxURLChars) return false;
+  *out = url::CanonicalURL(spec);
+  return spec.empty() || out->is_valid();
+}
+
+std::string URLSpecForWriting(const url::CanonicalURL& url) {
+  if (!url.is_valid() || url.spec().size() > kMaxURLChars) return {};
+  return url.spec();
+}
+
+bool ReadSchemeHostPort(const SchemeHostPortData* data,
+                        url::SchemeHostPortTuple* out) {
+  std::string scheme(ReadStringView(AsArray(data->scheme)));
+  std::string host(ReadStringView(AsArray(data->host)));
+  if (scheme.empty() && host.empty() && data->port == 0) {
+    *out = url::SchemeHostPortTuple();
+    return true;
+  }
+  *out = url::SchemeHostPortTuple(std::move(scheme), std::move(host),
+                                  data->port,
+                                  url::SchemeHostPortTuple::kCheckCanonicalization);
+  return out->IsValid();
+}
+
+bool ReadSecurityOrigin(const SecurityOriginData* data,
+                        std::optional<url::SecurityOrigin>* out) {
+  std::string scheme(ReadStringView(AsArray(data->scheme)));
+  std::string host(ReadStringView(AsArray(data->host)));
+  if (const uint8_t* nonce = data->nonce.Get()) {
+    std::optional<base::OpaqueToken> token;
+    if (!ReadOpaqueToken(reinterpret_cast<const OpaqueTokenData*>(nonce),
+                         &token)) {
+      return false;
+    }
+    *out = url::SecurityOrigin::OpaqueOriginFromParts(
+        std::move(scheme), std::move(host), data->port,
+        url::OpaqueNonce(token->token()));
+  } else {
+    *out = url::SecurityOrigin::TupleOriginFromParts(std::move(scheme),
+                                                     std::move(host),
+                                                     data->port);
+  }
+  return out->has_value();
+}
+
+uint32_t NarrowSizeToUint32(uint64_t size) {
+  CHECK_LE(size, uint64_t{UINT32_MAX});
+  return static_cast<uint32_t>(size);
+}
+
+}  // namespace lumo

@@ -1,0 +1,72 @@
+#ifndef LUMO_BINDINGS_TYPE_MAPPING_H_
+#define LUMO_BINDINGS_TYPE_MAPPING_H_
+
+// The readers that turn validated wire records into the system's own
+// types. Each answers false when the record cannot be one; the generated
+// deserialiser then reports a deserialisation failure.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/files/file_path.h"
+#include "base/token.h"
+#include "lumo/bindings/serialization.h"
+#include "url/canonical_url.h"
+#include "url/scheme_host_port_tuple.h"
+#include "url/security_origin.h"
+
+namespace lumo {
+
+// Longest URL text that travels.
+inline constexpr size_t kMaxURLChars = 2 * 1024 * 1024;
+
+// {high, low}.
+struct OpaqueTokenData {
+  uint64_t high;
+  uint64_t low;
+};
+
+// {header, scheme, host, port} and, for origins, a nonce pointer.
+struct SchemeHostPortData {
+  StructHeader header;
+  WirePointer scheme;
+  WirePointer host;
+  uint16_t port;
+  uint8_t padding[6];
+};
+struct SecurityOriginData {
+  StructHeader header;
+  WirePointer scheme;
+  WirePointer host;
+  uint16_t port;
+  uint8_t padding[6];
+  WirePointer nonce;
+};
+
+bool ReadString(const ArrayHeader* string, std::string* out);
+// A 16-byte struct whose field 1 points to 16-bit units.
+bool ReadString16(const void* data, std::u16string* out);
+// A 16-byte struct whose field 1 is the path text.
+bool ReadFilePath(const void* data, base::FilePath* out);
+bool ReadBytesView(const ArrayHeader* bytes, std::span<const uint8_t>* out);
+bool ReadScalar64(const void* field, uint64_t* out);
+bool ReadOpaqueToken(const OpaqueTokenData* data,
+                     std::optional<base::OpaqueToken>* out);
+// `text` may be null (the empty text).
+bool ReadURL(const ArrayHeader* text, url::CanonicalURL* out);
+// Invalid or overlong URLs travel as the empty text.
+std::string URLSpecForWriting(const url::CanonicalURL& url);
+bool ReadSchemeHostPort(const SchemeHostPortData* data,
+                        url::SchemeHostPortTuple* out);
+bool ReadSecurityOrigin(const SecurityOriginData* data,
+                        std::optional<url::SecurityOrigin>* out);
+// Sizes above 32 bits were refused before; such a size is fatal.
+uint32_t NarrowSizeToUint32(uint64_t size);
+
+}  // namespace lumo
+
+#endif  // LUMO_BINDINGS_TYPE_MAPPING_H_

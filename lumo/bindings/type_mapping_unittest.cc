@@ -1,0 +1,123 @@
+#include "lumo/bindings/type_mapping.h"
+
+#include <cstring>
+#include <string>
+
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+
+namespace lumo {
+namespace {
+
+class TypeMappingTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::UseCoreThunks();
+    message_ = Message(1, 0, 0);
+  }
+
+  // The string block of `text` in a scratch message.
+  const ArrayHeader* String(const std::string& text) {
+    const size_t at = SerializeString(text, message_.payload_buffer());
+    return reinterpret_cast<const ArrayHeader*>(message_.data() + at);
+  }
+
+  // A tuple or origin struct; `nonce` is {high, low} or absent.
+  const SecurityOriginData* Origin(const std::string& scheme,
+                                   const std::string& host, uint16_t port,
+                                   std::optional<OpaqueTokenData> nonce) {
+    MessageBuffer* b = message_.payload_buffer();
+    const size_t at = b->Allocate(sizeof(SecurityOriginData));
+    SetPointer(b, at + offsetof(SecurityOriginData, scheme),
+               SerializeString(scheme, b));
+    SetPointer(b, at + offsetof(SecurityOriginData, host),
+               SerializeString(host, b));
+    std::memcpy(b->data() + at + offsetof(SecurityOriginData, port), &port, 2);
+    if (nonce) {
+      const size_t token = b->Allocate(16);
+      std::memcpy(b->data() + token, &*nonce, 16);
+      SetPointer(b, at + offsetof(SecurityOriginData, nonce), token);
+    }
+    return reinterpret_cast<const SecurityOriginData*>(b->data() + at);
+  }
+
+  Message message_;
+};
+
+TEST_F(TypeMappingTest, URLs) {
+  const std::string prefix = "https://example.test/";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+    bool valid;
+  } cases[] = {
+      {"empty", "", true, false},
+      {"not a URL", "not a url", false, false},
+      {"2 MiB", prefix + std::string(kMaxURLChars - prefix.size(), 'x'), true,
+       true},
+      {"2 MiB + 1", prefix + std::string(kMaxURLChars + 1 - prefix.size(), 'x'),
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    message_ = Message(1, 0, 0);
+    url::CanonicalURL out;
+    EXPECT_EQ(ReadURL(String(c.text), &out), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(out.is_valid(), c.valid);
+    }
+  }
+  url::CanonicalURL null_text;
+  EXPECT_TRUE(ReadURL(nullptr, &null_text));
+  EXPECT_EQ(URLSpecForWriting(url::CanonicalURL("https://example.test/a")),
+            "https://example.test/a");
+  EXPECT_EQ(URLSpecForWriting(url::CanonicalURL("not a url")), "");
+}
+
+TEST_F(TypeMappingTest, TokensTuplesAndOrigins) {
+  std::optional<base::OpaqueToken> token;
+  const OpaqueTokenData zero{0, 0}, one{0, 1};
+  EXPECT_FALSE(ReadOpaqueToken(&zero, &token));
+  EXPECT_TRUE(ReadOpaqueToken(&one, &token));
+  EXPECT_EQ(token->low(), 1u);
+
+  struct Case {
+    const char* name;
+    std::string scheme, host;
+    uint16_t port;
+    bool tuple_ok;
+  } tuples[] = {
+      {"empty tuple", "", "", 0, true},
+      {"empty with a port", "", "", 80, false},
+      {"https", "https", "example.test", 443, true},
+      {"not canonical", "HTTPS", "example.test", 443, false},
+  };
+  for (const Case& c : tuples) {
+    SCOPED_TRACE(c.name);
+    url::SchemeHostPortTuple out;
+    EXPECT_EQ(ReadSchemeHostPort(reinterpret_cast<const SchemeHostPortData*>(
+                                     Origin(c.scheme, c.host, c.port, {})),
+                                 &out),
+              c.tuple_ok);
+  }
+
+  std::optional<url::SecurityOrigin> origin;
+  EXPECT_TRUE(ReadSecurityOrigin(Origin("https", "example.test", 443, {}),
+                                 &origin));
+  EXPECT_TRUE(origin->SameAs(
+      url::SecurityOrigin(url::CanonicalURL("https://example.test/"))));
+  EXPECT_TRUE(ReadSecurityOrigin(
+      Origin("https", "example.test", 443, OpaqueTokenData{0, 1}), &origin));
+  EXPECT_FALSE(origin->SameAs(
+      url::SecurityOrigin(url::CanonicalURL("https://example.test/"))));
+  EXPECT_FALSE(ReadSecurityOrigin(
+      Origin("https", "example.test", 443, OpaqueTokenData{0, 0}), &origin));
+  EXPECT_FALSE(ReadSecurityOrigin(Origin("HTTPS", "x", 1, {}), &origin));
+
+  EXPECT_EQ(NarrowSizeToUint32(UINT32_MAX), UINT32_MAX);
+  EXPECT_DEATH(NarrowSizeToUint32(uint64_t{UINT32_MAX} + 1), "");
+}
+
+}  // namespace
+}  // namespace lumo
