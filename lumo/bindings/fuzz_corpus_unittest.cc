@@ -33,6 +33,7 @@ TEST(FuzzCorpusTest, ReplaysEveryInputAndItsVariants) {
       {"pipe_control", &test::FuzzPipeControl},
       {"big_buffer", &test::FuzzBigBuffer},
       {"value", &test::FuzzValue},
+      {"native_struct", &test::FuzzNativeStruct},
   };
   std::ifstream in(LUMO_BINDINGS_FUZZ_CORPUS);
   std::string line;

@@ -1,5 +1,9 @@
 #include "lumo/bindings/test/fake_system_thunks.h"
 
+#include <unistd.h>
+
+#include <cstring>
+
 #include "base/check.h"
 #include "lumo/bindings/system_thunks.h"
 
@@ -68,6 +72,12 @@ struct FakeEntries {
     {
       std::lock_guard<std::mutex> lock(g_fake->mutex_);
       g_fake->closed.push_back(handle);
+      auto wrapped = g_fake->wrapped_.find(handle);
+      if (wrapped != g_fake->wrapped_.end()) {
+        close(wrapped->second);
+        g_fake->wrapped_.erase(wrapped);
+        return LUMO_RESULT_OK;
+      }
       auto& triggers = g_fake->data_pipe_triggers_;
       for (auto it = triggers.begin(); it != triggers.end();) {
         if (it->handle == handle || it->trap == handle) {
@@ -161,6 +171,36 @@ struct FakeEntries {
     g_fake->bad_messages.emplace_back(error, length);
     return Core().NotifyBadMessage(message, error, length, options);
   }
+  // Records are {struct_size 16, type (1: descriptor), value}.
+  static LumoResult Wrap(const void* record, const void*, LumoHandle* handle) {
+    const auto* words = static_cast<const uint32_t*>(record);
+    if (!record || !handle || words[0] < 16 || words[1] != 1) {
+      return LUMO_RESULT_INVALID_ARGUMENT;
+    }
+    int64_t value;
+    std::memcpy(&value, words + 2, 8);
+    std::lock_guard<std::mutex> lock(g_fake->mutex_);
+    *handle = g_fake->next_wrapped_++;
+    g_fake->wrapped_[*handle] = static_cast<int>(value);
+    return LUMO_RESULT_OK;
+  }
+  static LumoResult Unwrap(LumoHandle handle, const void* options,
+                           void* record) {
+    {
+      std::lock_guard<std::mutex> lock(g_fake->mutex_);
+      auto it = g_fake->wrapped_.find(handle);
+      if (it != g_fake->wrapped_.end()) {
+        auto* words = static_cast<uint32_t*>(record);
+        words[0] = 16;
+        words[1] = 1;
+        const int64_t value = it->second;
+        std::memcpy(words + 2, &value, 8);
+        g_fake->wrapped_.erase(it);
+        return LUMO_RESULT_OK;
+      }
+    }
+    return Core().UnwrapPlatformHandle(handle, options, record);
+  }
   static LumoResult CreateSharedBuffer(uint64_t size, const void* options,
                                        LumoHandle* buffer) {
     ++g_fake->create_shared_buffer_calls;
@@ -224,6 +264,8 @@ FakeSystemThunks::FakeSystemThunks() {
   table_.NotifyBadMessage = &FakeEntries::BadMessage;
   table_.CreateTrap = &FakeEntries::CreateTrap;
   table_.CreateSharedBuffer = &FakeEntries::CreateSharedBuffer;
+  table_.WrapPlatformHandle = &FakeEntries::Wrap;
+  table_.UnwrapPlatformHandle = &FakeEntries::Unwrap;
   table_.AddTrigger = &FakeEntries::AddTrigger;
   table_.RemoveTrigger = &FakeEntries::RemoveTrigger;
   table_.ArmTrap = &FakeEntries::Arm;

@@ -6,7 +6,8 @@
 // not produce on demand can be reached. It also keeps the triggers the
 // core's traps do not serve (on data-pipe ends, and those that wait for
 // signals to become unsatisfied): they fire when the test calls
-// FireFakeTriggers.
+// FireFakeTriggers. Descriptors are wrapped into handles and unwrapped
+// again here too.
 
 #include <stdint.h>
 
@@ -72,6 +73,9 @@ class FakeSystemThunks {
   std::map<LumoHandle, LumoTrapEventHandler> trap_handlers_;
   std::vector<DataPipeTrigger> data_pipe_triggers_;
   std::map<LumoHandle, bool> armed_;
+  // Descriptors wrapped as handles, which the core cannot do yet.
+  std::map<LumoHandle, int> wrapped_;
+  LumoHandle next_wrapped_ = 0xFA7E000000000001ull;
 };
 
 }  // namespace lumo::test

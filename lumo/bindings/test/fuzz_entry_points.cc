@@ -6,6 +6,7 @@
 #include "lumo/bindings/common_unions.h"
 #include "lumo/bindings/message_header_validator.h"
 #include "lumo/bindings/multiplex_router.h"
+#include "lumo/bindings/native_struct.h"
 #include "lumo/bindings/pipe_control_message.h"
 #include "lumo/bindings/test/validation_test_util.h"
 
@@ -76,6 +77,17 @@ void FuzzValue(const uint8_t* data, size_t size) {
   base::Value out = base::ValueFromKind(base::ValueKind::kNone);
   ReadValue(reinterpret_cast<const UnionData*>(message.payload()), &message,
             &out);
+}
+
+void FuzzNativeStruct(const uint8_t* data, size_t size) {
+  Message message = WithHeader(0, 1, data, size);
+  ValidationContext context(&message, "FuzzNativeStruct",
+                            ValidationContext::kRequest);
+  if (!ValidateNativeStruct(message.payload(), &context)) return;
+  IpcMessage ipc;
+  DeserializeNativeAttachments(
+      *reinterpret_cast<const NativeStructData*>(message.payload()), &message,
+      ipc);
 }
 
 }  // namespace lumo::test

@@ -17,6 +17,8 @@ void FuzzPipeControl(const uint8_t* data, size_t size);
 // A payload that starts with an out-of-line union.
 void FuzzBigBuffer(const uint8_t* data, size_t size);
 void FuzzValue(const uint8_t* data, size_t size);
+// A payload that starts with a native struct.
+void FuzzNativeStruct(const uint8_t* data, size_t size);
 
 }  // namespace lumo::test
 

@@ -34,6 +34,16 @@ def pipe_control_closed(interface_id, reason=None):
     return data
 
 
+def native_struct(payload):
+    # {24, 0, data pointer, handles 0}, then the byte array.
+    return struct.pack('<IIQQ', 24, 0, 16, 0) + string_bytes(payload)
+
+
+def string_bytes(data):
+    block = struct.pack('<II', len(data) + 8, len(data)) + data
+    return block + b'\0' * (-len(block) % 8)
+
+
 EXPECTED = {
     'header_v3_name5_flags1': header(5, 1),
     'string_empty': string(''),
@@ -41,6 +51,7 @@ EXPECTED = {
     'interface_ids_3': id_array([1, 2, 3]),
     'pipe_control_closed_5': pipe_control_closed(5),
     'pipe_control_closed_0_reason_9_abc': pipe_control_closed(0, (9, 'abc')),
+    'native_struct_12': native_struct(b'abcdefghijkl'),
 }
 
 
@@ -60,6 +71,7 @@ def main(path):
     assert len(EXPECTED['header_v3_name5_flags1']) == 56
     assert len(EXPECTED['pipe_control_closed_5']) == 48
     assert len(EXPECTED['pipe_control_closed_0_reason_9_abc']) == 88
+    assert len(EXPECTED['native_struct_12']) == 24 + 24
     return 1 if failed else 0
 
 

@@ -15,10 +15,11 @@ namespace lumo::test {
 namespace {
 
 std::vector<std::string>* g_lines = nullptr;
+base::LogSeverity g_severity = base::LOGGING_ERROR;
 
 bool CaptureLine(base::LogSeverity severity, const char*, int,
                  size_t message_start, const std::string& full_line) {
-  if (severity != base::LOGGING_ERROR || !g_lines) return false;
+  if (severity != g_severity || !g_lines) return false;
   std::string text = full_line.substr(message_start);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   g_lines->push_back(std::move(text));
@@ -61,8 +62,9 @@ Message MessageFromBytes(const std::vector<uint8_t>& bytes) {
   return message;
 }
 
-ErrorLogCapture::ErrorLogCapture() {
+ErrorLogCapture::ErrorLogCapture(int severity) {
   CHECK(!g_lines);
+  g_severity = severity;
   g_lines = new std::vector<std::string>();
   base::SetLogHook(&CaptureLine);
 }

@@ -18,10 +18,11 @@ Message MessageFromBytes(const std::vector<uint8_t>& bytes);
 std::map<std::string, std::string> GoldenBytes();
 std::string LowerHex(const uint8_t* data, size_t size);
 
-// Collects the ERROR lines written while it lives.
+// Collects the lines of one severity (ERROR by default) written while it
+// lives.
 class ErrorLogCapture {
  public:
-  ErrorLogCapture();
+  explicit ErrorLogCapture(int severity = 2);
   ~ErrorLogCapture();
   const std::vector<std::string>& lines() const;
 };

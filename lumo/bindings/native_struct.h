@@ -1,0 +1,46 @@
+#ifndef LUMO_BINDINGS_NATIVE_STRUCT_H_
+#define LUMO_BINDINGS_NATIVE_STRUCT_H_
+
+// A pickled message carried inside a typed one: its payload bytes as a byte
+// array, and its attachments as ordinary handles of the typed message.
+
+#include <stdint.h>
+
+#include "lumo/bindings/ipc_message.h"
+#include "lumo/bindings/message.h"
+#include "lumo/bindings/serialization.h"
+#include "lumo/bindings/validation_context.h"
+
+namespace lumo {
+
+struct NativeStructData {
+  StructHeader header;
+  WirePointer data;
+  // Array of pointers to SerializedHandleData; 0 without attachments.
+  WirePointer handles;
+};
+static_assert(sizeof(NativeStructData) == 24);
+
+struct SerializedHandleData {
+  StructHeader header;
+  uint32_t handle;
+  uint32_t type;
+};
+static_assert(sizeof(SerializedHandleData) == 16);
+
+// Appends the struct to `message` and moves the attachments' handles into
+// it; returns the struct's offset. None of the attachments may have been
+// read yet.
+size_t SerializeNativeMessage(IpcMessage& ipc_message, Message* message);
+// Takes the named handles out of `message` into `ipc_message` as
+// attachments; false for a null entry, an unknown type, a handle that does
+// not convert, or an attachment the set refuses.
+bool DeserializeNativeAttachments(const NativeStructData& native,
+                                  Message* message, IpcMessage& ipc_message);
+
+bool ValidateSerializedHandle(const void* data, ValidationContext* context);
+bool ValidateNativeStruct(const void* data, ValidationContext* context);
+
+}  // namespace lumo
+
+#endif  // LUMO_BINDINGS_NATIVE_STRUCT_H_
