@@ -116,9 +116,11 @@ bool InterfaceEndpointClient::AcceptWithResponder(
 
 bool InterfaceEndpointClient::HandleIncomingMessage(Message* message) {
   CHECK(task_runner_->IsOnCurrentSequence());
+  // Read first: a handler may take the message to report it later.
+  const uint32_t name = message->name();
   const bool result = dispatcher_.Accept(message);
   if (!result) {
-    LOG(ERROR) << "Message " << message->name() << " rejected by interface "
+    LOG(ERROR) << "Message " << name << " rejected by interface "
                << (interface_name_ ? interface_name_ : "");
   }
   return result;
