@@ -63,8 +63,8 @@ bool ValidateContainer(const UnionData* u, int field,
   if (!context->EnterPointer()) {
     return Fail(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
   }
-  bool ok = ValidateStructVersion(u->Target(), sizeof(ValueContainerData),
-                                  context);
+  bool ok =
+      ValidateStructVersion(u->Target(), sizeof(ValueContainerData), context);
   if (ok) {
     const auto* container =
         reinterpret_cast<const ValueContainerData*>(u->Target());
@@ -75,9 +75,7 @@ bool ValidateContainer(const UnionData* u, int field,
   return ok;
 }
 
-bool IsFiniteDouble(uint64_t bits) {
-  return ((bits >> 52) & 0x7FF) != 0x7FF;
-}
+bool IsFiniteDouble(uint64_t bits) { return ((bits >> 52) & 0x7FF) != 0x7FF; }
 
 }  // namespace
 
@@ -176,9 +174,9 @@ bool ValidateBigBuffer(const void* data, ValidationContext* context,
       if (!context->EnterPointer()) {
         return Fail(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
       }
-      bool ok = ValidatePointer(AsPointer(u->data), context) &&
-                ValidateStructVersion(u->Target(), sizeof(SharedMemoryData),
-                                      context);
+      bool ok =
+          ValidatePointer(AsPointer(u->data), context) &&
+          ValidateStructVersion(u->Target(), sizeof(SharedMemoryData), context);
       if (ok) {
         const uint32_t handle =
             reinterpret_cast<const SharedMemoryData*>(u->Target())->buffer;
@@ -196,8 +194,7 @@ bool ValidateBigBuffer(const void* data, ValidationContext* context,
   }
 }
 
-bool ValidateValue(const void* data, ValidationContext* context,
-                   bool inlined) {
+bool ValidateValue(const void* data, ValidationContext* context, bool inlined) {
   bool is_null;
   if (!ValidateUnionHeader(data, context, inlined, &is_null)) return false;
   if (is_null) return true;
@@ -250,9 +247,9 @@ bool ValidateStringArray(const void* data, ValidationContext* context) {
   const WirePointer* elements = ArrayElements<WirePointer>(array);
   for (uint32_t i = 0; i < array->num_elements; ++i) {
     if (!elements[i].offset) {
-      ReportArrayIndexError(context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
-                            {"null in array expecting valid pointers",
-                             array->num_elements, i});
+      ReportArrayIndexError(
+          context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
+          {"null in array expecting valid pointers", array->num_elements, i});
       return false;
     }
     if (!ValidatePointer(elements[i], context) ||
@@ -271,9 +268,9 @@ bool ValidateValueArray(const void* data, ValidationContext* context) {
   const UnionData* elements = ArrayElements<UnionData>(array);
   for (uint32_t i = 0; i < array->num_elements; ++i) {
     if (elements[i].size == 0) {
-      ReportArrayIndexError(context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
-                            {"null in array expecting valid unions",
-                             array->num_elements, i});
+      ReportArrayIndexError(
+          context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
+          {"null in array expecting valid unions", array->num_elements, i});
       return false;
     }
     if (!ValidateValue(&elements[i], context, true)) return false;
@@ -317,8 +314,8 @@ bool ReadBigBuffer(const UnionData* data, Message* message, BigBuffer* out) {
                                   &address) != LUMO_RESULT_OK) {
         return false;
       }
-      *out = BigBuffer::FromSharedMemory(std::move(buffer), address,
-                                         shared->size);
+      *out =
+          BigBuffer::FromSharedMemory(std::move(buffer), address, shared->size);
       return true;
     }
     default:

@@ -53,7 +53,11 @@ inline constexpr size_t kMaxInlineBigBufferBytes = 64 * 1024;
 
 class BigBuffer {
  public:
-  enum class StorageType : uint32_t { kBytes = 0, kSharedMemory = 1, kInvalid = 2 };
+  enum class StorageType : uint32_t {
+    kBytes = 0,
+    kSharedMemory = 1,
+    kInvalid = 2
+  };
 
   BigBuffer();
   // Copies `bytes` by the storage rule.

@@ -24,7 +24,7 @@ struct WireValue {
   uint64_t inline_bits;
   std::string text;
   std::vector<std::pair<std::string, WireValue>> entries;  // tag 6
-  std::vector<WireValue> elements;                          // tag 7
+  std::vector<WireValue> elements;                         // tag 7
   size_t extra_values = 0;  // tag 6: values beyond the keys
 
   static WireValue Int(int32_t v) { return WireValue(kValueInt, uint32_t(v)); }
@@ -67,8 +67,7 @@ struct WireValue {
         std::memcpy(b->data() + keys, keys_header, 8);
         SetPointer(b, map + 8, keys);
         for (size_t i = 0; i < entries.size(); ++i) {
-          SetPointer(b, keys + 8 + 8 * i,
-                     SerializeString(entries[i].first, b));
+          SetPointer(b, keys + 8 + 8 * i, SerializeString(entries[i].first, b));
         }
         std::vector<WireValue> values;
         for (const auto& entry : entries) values.push_back(entry.second);
@@ -124,8 +123,10 @@ TEST_F(CommonUnionsTest, ValueValidationAndReading) {
       {"int", WireValue::Int(-3), nullptr, true},
       {"string", WireValue::String("hi"), nullptr, true},
       {"dictionary", dict, nullptr, true},
-      {"tag 8", WireValue{8}, "Invalid message: VALIDATION_ERROR_UNKNOWN_UNION_TAG"
-                              " (unknown tag in Value)", false},
+      {"tag 8", WireValue{8},
+       "Invalid message: VALIDATION_ERROR_UNKNOWN_UNION_TAG"
+       " (unknown tag in Value)",
+       false},
       {"+infinity", WireValue::Double(std::numeric_limits<double>::infinity()),
        nullptr, false},
       {"NaN", WireValue::Double(std::nan("")), nullptr, false},
@@ -145,16 +146,15 @@ TEST_F(CommonUnionsTest, ValueValidationAndReading) {
     SCOPED_TRACE(c.name);
     test::ErrorLogCapture log;
     Message message = Encode([&](MessageBuffer* b, size_t at) {
-      if (c.value.tag == kValueString && c.value.text.empty() &&
-          c.log_line) {
+      if (c.value.tag == kValueString && c.value.text.empty() && c.log_line) {
         const uint32_t head[2] = {16, kValueString};
         std::memcpy(b->data() + at, head, 8);
         return;
       }
       c.value.Write(b, at);
     });
-    ValidationContext context(message.payload(), message.payload_num_bytes(),
-                              0, 0, nullptr, "v");
+    ValidationContext context(message.payload(), message.payload_num_bytes(), 0,
+                              0, nullptr, "v");
     const bool valid = ValidateValue(message.payload(), &context, false);
     EXPECT_EQ(valid, c.log_line == nullptr);
     if (c.log_line) {
@@ -171,7 +171,8 @@ TEST_F(CommonUnionsTest, ValueValidationAndReading) {
 
 TEST_F(CommonUnionsTest, ReadValuesKeepTheirContents) {
   WireValue dict{kValueDictionary};
-  dict.entries = {{"b", WireValue::String("x")}, {"a", WireValue::Int(1)},
+  dict.entries = {{"b", WireValue::String("x")},
+                  {"a", WireValue::Int(1)},
                   {"a", WireValue::Int(2)}};
   Message message = Encode([&](MessageBuffer* b, size_t at) {
     WireValue::List({dict, WireValue::Int(5)}).Write(b, at);
@@ -223,8 +224,8 @@ TEST_F(CommonUnionsTest, BigBufferValidationAndStorage) {
         SetPointer(b, at + 8, shared);
       }
     });
-    ValidationContext context(message.payload(), message.payload_num_bytes(),
-                              0, 0, nullptr, "b");
+    ValidationContext context(message.payload(), message.payload_num_bytes(), 0,
+                              0, nullptr, "b");
     EXPECT_EQ(ValidateBigBuffer(message.payload(), &context, false),
               c.log_line == nullptr);
     if (c.log_line) {
@@ -233,10 +234,10 @@ TEST_F(CommonUnionsTest, BigBufferValidationAndStorage) {
       continue;
     }
     BigBuffer out;
-    EXPECT_EQ(ReadBigBuffer(
-                  reinterpret_cast<const UnionData*>(message.payload()),
-                  &message, &out),
-              c.readable);
+    EXPECT_EQ(
+        ReadBigBuffer(reinterpret_cast<const UnionData*>(message.payload()),
+                      &message, &out),
+        c.readable);
     if (c.readable) {
       EXPECT_EQ(std::string(out.data(), out.data() + out.size()), "abc");
     }
@@ -244,8 +245,7 @@ TEST_F(CommonUnionsTest, BigBufferValidationAndStorage) {
 
   // An inline union of size 0 is a null BigBuffer.
   uint64_t null_union[2] = {0, 0};
-  ValidationContext context(null_union, sizeof(null_union), 0, 0, nullptr,
-                            "b");
+  ValidationContext context(null_union, sizeof(null_union), 0, 0, nullptr, "b");
   EXPECT_TRUE(ValidateBigBuffer(null_union, &context, true));
 
   // 65,536 bytes stay on the heap; one more asks for shared memory first,

@@ -156,6 +156,9 @@ bool Connector::DispatchMessage(LumoMessageHandle raw) {
     ProcessError(true, false);
     return false;
   }
+  if (connection_group_) {
+    message.set_receiver_connection_group(&connection_group_);
+  }
   base::WeakHandle<Connector> self = weak_self_;
   const bool accepted =
       incoming_receiver_ && incoming_receiver_->Accept(&message);
@@ -243,8 +246,8 @@ void Connector::ResumeIncoming() {
 bool Connector::WaitForIncomingMessage() {
   if (encountered_error()) return false;
   ResumeIncoming();
-  LumoResult result = Wait(message_pipe_.get(), LUMO_HANDLE_SIGNAL_READABLE,
-                           kSignalsSatisfied);
+  LumoResult result =
+      Wait(message_pipe_.get(), LUMO_HANDLE_SIGNAL_READABLE, kSignalsSatisfied);
   if (result != LUMO_RESULT_OK) {
     HandleReadResult(result);
     return false;
@@ -270,5 +273,10 @@ ScopedHandle Connector::TakeMessagePipe() {
 }
 
 void Connector::CloseMessagePipe() { TakeMessagePipe().reset(); }
+
+void Connector::SetConnectionGroup(ConnectionGroup::Ref group) {
+  if (connection_group_) group.SetParentGroup(std::move(connection_group_));
+  connection_group_ = std::move(group);
+}
 
 }  // namespace lumo

@@ -59,6 +59,8 @@ class Connector : public MessageReceiver {
   void RaiseError();
   ScopedHandle TakeMessagePipe();
   void CloseMessagePipe();
+  // Every message read names `group`; an earlier group becomes its parent.
+  void SetConnectionGroup(ConnectionGroup::Ref group);
 
   bool encountered_error() const {
     return error_.load(std::memory_order_relaxed);
@@ -95,6 +97,7 @@ class Connector : public MessageReceiver {
   const char* interface_name_;
   uint64_t pending_dispatch_tasks_ = 0;
   MessageHeaderValidator header_validator_;
+  ConnectionGroup::Ref connection_group_;
   base::WeakHandleFactory<Connector> weak_factory_{this};
   base::WeakHandle<Connector> weak_self_;
 };

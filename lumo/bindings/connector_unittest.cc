@@ -52,8 +52,8 @@ class ConnectorTest : public testing::Test {
     connector_ = std::make_unique<Connector>(
         std::move(ours), Connector::kSingleThreadedSend, kInterface);
     connector_->set_incoming_receiver(&receiver_);
-    connector_->set_connection_error_handler(base::BindSingleUse(
-        [](int* errors) { ++*errors; }, &errors_));
+    connector_->set_connection_error_handler(
+        base::BindSingleUse([](int* errors) { ++*errors; }, &errors_));
   }
 
   void SendFromPeer(Message message) {
@@ -90,10 +90,24 @@ TEST_F(ConnectorTest, OneMessagePerTaskWithAPostPerQueuedMessage) {
   EXPECT_EQ(receiver_.names.size(), 10u);
   // The first runs in the watcher's task, which then posts nine; each of
   // those has taken its own count off before it reads.
-  EXPECT_EQ(pending,
-            (std::vector<uint64_t>{0, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
+  EXPECT_EQ(pending, (std::vector<uint64_t>{0, 8, 7, 6, 5, 4, 3, 2, 1, 0}));
   for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(receiver_.names[i], i);
   EXPECT_EQ(errors_, 0);
+}
+
+TEST_F(ConnectorTest, MessagesNameTheConnectorsGroup) {
+  ConnectionGroup::Ref group =
+      ConnectionGroup::Create(base::ReusableClosure(), nullptr);
+  connector_->SetConnectionGroup(group.WeakCopy());
+  std::vector<ConnectionGroup*> seen;
+  receiver_.hook = [&](Message* message) {
+    ASSERT_NE(message->receiver_connection_group(), nullptr);
+    seen.push_back(message->receiver_connection_group()->group());
+  };
+  SendFromPeer(MakeMessage(1));
+  Start();
+  RunUntilIdle();
+  EXPECT_EQ(seen, std::vector<ConnectionGroup*>{group.group()});
 }
 
 TEST_F(ConnectorTest, PeerClosureAfterMessagesReportsOnceWithoutReset) {

@@ -16,7 +16,8 @@ DataPipeDrainer::DataPipeDrainer(Client* client, ScopedHandle source)
       base::BindReusable(
           [](const base::WeakHandle<DataPipeDrainer>& drainer,
              LumoResult result, const LumoHandleSignalsState&) {
-            if (DataPipeDrainer* self = drainer.get()) self->WaitComplete(result);
+            if (DataPipeDrainer* self = drainer.get())
+              self->WaitComplete(result);
           },
           weak_factory_.GetWeakHandle()));
 }
@@ -40,7 +41,8 @@ void DataPipeDrainer::ReadData() {
     base::WeakHandle<DataPipeDrainer> self = weak_factory_.GetWeakHandle();
     client_->OnDataAvailable(buffer, num_bytes);
     // The client may have destroyed the drainer, and with it the pipe.
-    if (self.IsValid()) SystemThunks::Entry184(source_.get(), num_bytes, nullptr);
+    if (self.IsValid())
+      SystemThunks::Entry184(source_.get(), num_bytes, nullptr);
     return;
   }
   if (result == LUMO_RESULT_FAILED_PRECONDITION) client_->OnDataComplete();

@@ -41,8 +41,7 @@ class DataPipeProducer::SequenceState {
       delete self;
     } else {
       owning_runner_->DeleteSoon(
-          base::SourceLocation("DestructOnSequence", __FILE__, __LINE__),
-          self);
+          base::SourceLocation("DestructOnSequence", __FILE__, __LINE__), self);
     }
   }
 
@@ -56,29 +55,28 @@ class DataPipeProducer::SequenceState {
         base::SourceLocation("StartOnSequence", __FILE__, __LINE__),
         SimpleWatcher::ArmingPolicy::kAutomatic,
         base::GetCurrentSequencedTaskRunner());
-    watcher_->Watch(
-        producer_.get(), LUMO_HANDLE_SIGNAL_WRITABLE, kSignalsSatisfied,
-        base::BindReusable(
-            [](const base::TaskRunnerRef<SequenceState>& state,
-               LumoResult result, const LumoHandleSignalsState&) {
-              state->OnProducerWritable(result);
-            },
-            base::TaskRunnerRef<SequenceState>(this)));
+    watcher_->Watch(producer_.get(), LUMO_HANDLE_SIGNAL_WRITABLE,
+                    kSignalsSatisfied,
+                    base::BindReusable(
+                        [](const base::TaskRunnerRef<SequenceState>& state,
+                           LumoResult result, const LumoHandleSignalsState&) {
+                          state->OnProducerWritable(result);
+                        },
+                        base::TaskRunnerRef<SequenceState>(this)));
   }
 
   // Called from the producer's destructor, on the caller's sequence.
   void Cancel() {
     base::AutoLock lock(lock_);
     cancelled_ = true;
-    owning_runner_->PostTask(
-        base::SourceLocation("Cancel", __FILE__, __LINE__),
-        base::BindSingleUse(
-            [](base::TaskRunnerRef<SequenceState> state) {
-              if (!state->source_) return;
-              state->source_->Abort();
-              state->Finish(LUMO_RESULT_CANCELLED);
-            },
-            base::TaskRunnerRef<SequenceState>(this)));
+    owning_runner_->PostTask(base::SourceLocation("Cancel", __FILE__, __LINE__),
+                             base::BindSingleUse(
+                                 [](base::TaskRunnerRef<SequenceState> state) {
+                                   if (!state->source_) return;
+                                   state->source_->Abort();
+                                   state->Finish(LUMO_RESULT_CANCELLED);
+                                 },
+                                 base::TaskRunnerRef<SequenceState>(this)));
   }
 
  private:
@@ -93,9 +91,8 @@ class DataPipeProducer::SequenceState {
           std::min(length - bytes_transferred_, kMaxWriteBytes));
       const uint32_t options[2] = {8, 0};
       void* buffer = nullptr;
-      const LumoResult begin =
-          SystemThunks::BeginWriteData(producer_.get(), options, &buffer,
-                                       &count);
+      const LumoResult begin = SystemThunks::BeginWriteData(
+          producer_.get(), options, &buffer, &count);
       if (begin == LUMO_RESULT_SHOULD_WAIT) return;
       if (begin != LUMO_RESULT_OK) {
         source_->Abort();

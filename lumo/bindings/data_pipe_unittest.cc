@@ -25,8 +25,8 @@ class StringSource : public DataPipeProducer::DataSource {
     if (offset >= text_.size()) return {0, LUMO_RESULT_OUT_OF_RANGE};
     if (offset >= dry_at_) return {0, LUMO_RESULT_OK};
     // Reads stop at `dry_at`, so the next one starts there.
-    const uint64_t n = std::min<uint64_t>(
-        {size, text_.size() - offset, dry_at_ - offset});
+    const uint64_t n =
+        std::min<uint64_t>({size, text_.size() - offset, dry_at_ - offset});
     text_.copy(static_cast<char*>(buffer), n, offset);
     return {n, LUMO_RESULT_OK};
   }
@@ -44,9 +44,7 @@ class Collector : public DataPipeDrainer::Client {
     received.append(static_cast<const char*>(data), n);
     ++chunks;
   }
-  void OnDataComplete() override {
-    ++completions;
-  }
+  void OnDataComplete() override { ++completions; }
   std::string received;
   int chunks = 0;
   int completions = 0;
@@ -88,10 +86,10 @@ class DataPipeTest : public testing::Test {
   LumoResult WriteAll(DataPipeProducer& producer,
                       std::unique_ptr<DataPipeProducer::DataSource> source) {
     LumoResult result = LUMO_RESULT_UNKNOWN;
-    producer.Write(std::move(source),
-                   base::BindSingleUse(
-                       [](LumoResult* out, LumoResult r) { *out = r; },
-                       &result));
+    producer.Write(
+        std::move(source),
+        base::BindSingleUse([](LumoResult* out, LumoResult r) { *out = r; },
+                            &result));
     EXPECT_TRUE(Pump([&] { return result != LUMO_RESULT_UNKNOWN; }));
     return result;
   }
@@ -157,11 +155,10 @@ TEST_F(DataPipeTest, DestroyedProducerRunsNoCallback) {
   bool called = false;
   {
     DataPipeProducer producer(std::move(producer_));
-    producer.Write(std::make_unique<StringSource>(std::string(100, 'x'),
-                                                  &aborts_),
-                   base::BindSingleUse([](bool* called, LumoResult) {
-                     *called = true;
-                   }, &called));
+    producer.Write(
+        std::make_unique<StringSource>(std::string(100, 'x'), &aborts_),
+        base::BindSingleUse([](bool* called, LumoResult) { *called = true; },
+                            &called));
     // Let the transfer fill the pipe and wait for room.
     base::ThreadPool::Get()->FlushForTesting();
     EXPECT_EQ(aborts_, 0);

@@ -16,7 +16,8 @@ using EntryPoint = void (*)(const uint8_t*, size_t);
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    bytes.push_back(
+        static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   }
   return bytes;
 }
@@ -60,7 +61,8 @@ TEST(FuzzCorpusTest, ReplaysEveryInputAndItsVariants) {
   base::SetMinimumSeverity(base::LOGGING_INFO);
   EXPECT_GT(runs, 6000u);
   // Every entry point has inputs.
-  for (const auto& [name, unused] : entries) EXPECT_GT(replayed[name], 0) << name;
+  for (const auto& [name, unused] : entries)
+    EXPECT_GT(replayed[name], 0) << name;
 }
 
 }  // namespace

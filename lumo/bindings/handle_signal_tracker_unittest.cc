@@ -42,9 +42,9 @@ TEST(HandleSignalTrackerTest, FollowsEveryChangeUntilNoneCanCome) {
   EXPECT_FALSE(is_readable());
 
   Message message(1, 0, 0);
-  ASSERT_EQ(SystemThunks::WriteMessage(a.get(), message.TakeSystemMessage(),
-                                       nullptr),
-            LUMO_RESULT_OK);
+  ASSERT_EQ(
+      SystemThunks::WriteMessage(a.get(), message.TakeSystemMessage(), nullptr),
+      LUMO_RESULT_OK);
   settle();
   EXPECT_TRUE(is_readable());
 

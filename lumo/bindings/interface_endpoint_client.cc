@@ -133,8 +133,8 @@ bool InterfaceEndpointClient::HandleValidatedMessage(Message* message) {
   if (message->has_flag(kMessageExpectsResponse)) {
     if (!incoming_receiver_) return false;
     return incoming_receiver_->AcceptWithResponder(
-        message, std::make_unique<ResponderThunk>(
-                     weak_factory_.GetWeakHandle(), task_runner_));
+        message, std::make_unique<ResponderThunk>(weak_factory_.GetWeakHandle(),
+                                                  task_runner_));
   }
   if (message->has_flag(kMessageIsResponse)) {
     const uint64_t request_id = message->request_id();

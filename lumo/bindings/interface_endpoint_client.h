@@ -82,8 +82,8 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
 
   // From the router, on the client's sequence.
   bool HandleIncomingMessage(Message* message);
-  void NotifyError(const std::optional<DisconnectReason>& reason =
-                       std::nullopt);
+  void NotifyError(
+      const std::optional<DisconnectReason>& reason = std::nullopt);
   void RaiseError();
   // Tells the peer why and closes the pipe; no local handler runs.
   void CloseWithReason(uint32_t custom_reason, const std::string& description);

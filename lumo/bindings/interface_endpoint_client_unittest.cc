@@ -112,15 +112,14 @@ TEST_F(EchoTest, RoundTripsWithAReceiverOnAnIoThread) {
   std::vector<std::string> replies;
   base::RunLoop run_loop;
   for (int i = 0; i < kCalls; ++i) {
-    remote->EchoString(
-        std::to_string(i),
-        base::BindSingleUse(
-            [](std::vector<std::string>* replies, base::RunLoop* loop,
-               const std::string& reply) {
-              replies->push_back(reply);
-              if (replies->size() == kCalls) loop->Quit();
-            },
-            &replies, &run_loop));
+    remote->EchoString(std::to_string(i),
+                       base::BindSingleUse(
+                           [](std::vector<std::string>* replies,
+                              base::RunLoop* loop, const std::string& reply) {
+                             replies->push_back(reply);
+                             if (replies->size() == kCalls) loop->Quit();
+                           },
+                           &replies, &run_loop));
   }
   remote->Ping("after");
   run_loop.Run();
@@ -193,12 +192,11 @@ TEST_F(EchoTest, BadRepliesCloseThePipe) {
     test::ErrorLogCapture log;
     int replies = 0;
     (*remote_)->EchoString(
-        "q", base::BindSingleUse([](int* replies, const std::string&) {
-          ++*replies;
-        }, &replies));
+        "q",
+        base::BindSingleUse(
+            [](int* replies, const std::string&) { ++*replies; }, &replies));
     Message request = ReadFromPeer();
-    Message reply =
-        ::test::lumom::BuildEchoMessage(c.reply_name, c.flags, "r");
+    Message reply = ::test::lumom::BuildEchoMessage(c.reply_name, c.flags, "r");
     reply.set_request_id(c.use_request_id ? request.request_id()
                                           : request.request_id() + 5);
     WriteFromPeer(std::move(reply));
@@ -220,18 +218,17 @@ TEST_F(EchoTest, AnUnansweredRequestClosesTheConnection) {
   EchoReceiver receiver(&impl, std::move(receiver_end),
                         executor_.GetTaskRunner());
   int receiver_errors = 0;
-  receiver.client()->set_connection_error_handler(base::BindSingleUse(
-      [](int* errors) { ++*errors; }, &receiver_errors));
+  receiver.client()->set_connection_error_handler(
+      base::BindSingleUse([](int* errors) { ++*errors; }, &receiver_errors));
   EchoRemote remote(std::move(remote_end), executor_.GetTaskRunner());
   int remote_errors = 0;
-  remote.client()->set_connection_error_handler(base::BindSingleUse(
-      [](int* errors) { ++*errors; }, &remote_errors));
+  remote.client()->set_connection_error_handler(
+      base::BindSingleUse([](int* errors) { ++*errors; }, &remote_errors));
   bool replied = false;
-  remote->EchoString("x", base::BindSingleUse(
-                              [](bool* replied, const std::string&) {
-                                *replied = true;
-                              },
-                              &replied));
+  remote->EchoString(
+      "x", base::BindSingleUse(
+               [](bool* replied, const std::string&) { *replied = true; },
+               &replied));
   base::RunLoop().RunUntilIdle();
   EXPECT_FALSE(replied);
   EXPECT_EQ(remote_errors, 1);
@@ -247,10 +244,10 @@ TEST_F(EchoTest, SyncCallWithoutAReplyFails) {
       FROM_HERE, base::BindSingleUse(
                      [](EchoTest* test) {
                        // Once the request is there, close unanswered.
-                       EXPECT_EQ(Wait(test->peer_.get(),
-                                      LUMO_HANDLE_SIGNAL_READABLE,
-                                      kSignalsSatisfied),
-                                 LUMO_RESULT_OK);
+                       EXPECT_EQ(
+                           Wait(test->peer_.get(), LUMO_HANDLE_SIGNAL_READABLE,
+                                kSignalsSatisfied),
+                           LUMO_RESULT_OK);
                        test->peer_.reset();
                      },
                      this));

@@ -75,10 +75,10 @@ size_t MessageBuffer::Allocate(size_t len) {
     void* data = nullptr;
     uint32_t capacity = 0;
     // A failed growth would leave the write below past the end of the data.
-    CHECK_EQ(SystemThunks::AppendMessageData(
-                 message_, static_cast<uint32_t>(grow), nullptr, 0, nullptr,
-                 &data, &capacity),
-             LUMO_RESULT_OK)
+    CHECK_EQ(
+        SystemThunks::AppendMessageData(message_, static_cast<uint32_t>(grow),
+                                        nullptr, 0, nullptr, &data, &capacity),
+        LUMO_RESULT_OK)
         << "the message buffer could not grow";
     CHECK_GE(capacity, new_cursor);
     message_payload_size_ = new_cursor;
@@ -114,8 +114,8 @@ void MessageBuffer::Seal() {
   // The committed size is what travels; a refusal leaves the bytes as they
   // were, which the write then reports.
   SystemThunks::AppendMessageData(
-      message_, static_cast<uint32_t>(cursor_ - message_payload_size_),
-      nullptr, 0, &commit, &data, &capacity);
+      message_, static_cast<uint32_t>(cursor_ - message_payload_size_), nullptr,
+      0, &commit, &data, &capacity);
   message_ = 0;
   message_payload_size_ = cursor_;
   data_ = static_cast<uint8_t*>(data);
@@ -153,11 +153,11 @@ Message::Message(uint32_t name, uint32_t flags, size_t payload_size,
   uint32_t capacity = 0;
   const uint32_t num_handles =
       handles ? static_cast<uint32_t>(handles->size()) : 0;
-  CHECK_EQ(SystemThunks::AppendMessageData(
-               handle, static_cast<uint32_t>(total_size),
-               handles ? handles->data() : nullptr, num_handles, nullptr,
-               &data, &capacity),
-           LUMO_RESULT_OK)
+  CHECK_EQ(
+      SystemThunks::AppendMessageData(handle, static_cast<uint32_t>(total_size),
+                                      handles ? handles->data() : nullptr,
+                                      num_handles, nullptr, &data, &capacity),
+      LUMO_RESULT_OK)
       << "the system message could not be built";
   if (handles) {
     for (LumoHandle& h : *handles) h = 0;
@@ -226,6 +226,8 @@ Message& Message::operator=(Message&& other) noexcept {
   other.handles_.clear();
   transferable_ = std::exchange(other.transferable_, false);
   serialized_ = std::exchange(other.serialized_, false);
+  receiver_connection_group_ =
+      std::exchange(other.receiver_connection_group_, nullptr);
   interface_name_ = std::exchange(other.interface_name_, nullptr);
   return *this;
 }
@@ -239,6 +241,7 @@ void Message::Reset() {
   payload_buffer_ = MessageBuffer();
   transferable_ = false;
   serialized_ = false;
+  receiver_connection_group_ = nullptr;
   interface_name_ = nullptr;
 }
 
@@ -265,10 +268,9 @@ uint32_t Message::payload_num_bytes() const {
 
 uint32_t Message::payload_num_interface_ids() const {
   if (version() < 2 || !header()->payload_interface_ids) return 0;
-  const auto* array =
-      reinterpret_cast<const uint32_t*>(
-          reinterpret_cast<const uint8_t*>(&header()->payload_interface_ids) +
-          header()->payload_interface_ids);
+  const auto* array = reinterpret_cast<const uint32_t*>(
+      reinterpret_cast<const uint8_t*>(&header()->payload_interface_ids) +
+      header()->payload_interface_ids);
   return array[1];
 }
 

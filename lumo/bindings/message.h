@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lumo/bindings/connection_group.h"
 #include "lumo/core/system_thunks.h"
 
 namespace lumo {
@@ -144,6 +145,15 @@ class Message {
   std::vector<LumoHandle>* mutable_handles() { return &handles_; }
   const std::vector<LumoHandle>& handles() const { return handles_; }
 
+  // The group of the receiver that read this message, or null; receivers
+  // bound from its payload join it.
+  const ConnectionGroup::Ref* receiver_connection_group() const {
+    return receiver_connection_group_;
+  }
+  void set_receiver_connection_group(const ConnectionGroup::Ref* group) {
+    receiver_connection_group_ = group;
+  }
+
   const char* interface_name() const { return interface_name_; }
   void set_interface_name(const char* name) { interface_name_ = name; }
 
@@ -161,6 +171,7 @@ class Message {
   std::vector<LumoHandle> handles_;
   bool transferable_ = false;
   bool serialized_ = false;
+  const ConnectionGroup::Ref* receiver_connection_group_ = nullptr;
   const char* interface_name_ = nullptr;
 };
 

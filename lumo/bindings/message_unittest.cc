@@ -58,8 +58,10 @@ TEST_F(MessageTest, LayoutMatchesTheGoldenBytes) {
   const size_t second = SerializeString("hello", strings.payload_buffer());
   EXPECT_EQ(first, 56u);
   EXPECT_EQ(second, 64u);
-  EXPECT_EQ(test::LowerHex(strings.data() + first, 8), golden.at("string_empty"));
-  EXPECT_EQ(test::LowerHex(strings.data() + second, 16), golden.at("string_hello"));
+  EXPECT_EQ(test::LowerHex(strings.data() + first, 8),
+            golden.at("string_empty"));
+  EXPECT_EQ(test::LowerHex(strings.data() + second, 16),
+            golden.at("string_hello"));
   EXPECT_EQ(strings.data_num_bytes(), 80u);
 }
 
@@ -112,8 +114,8 @@ TEST_F(MessageTest, ReceivedMessageKeepsHandlesInOrder) {
   ScopedHandle second = DeserializeHandleAtIndex(1, &received);
   EXPECT_EQ(received.handles()[1], 0u);
   EXPECT_NE(received.handles()[0], 0u);
-  EXPECT_FALSE(DeserializeHandleAtIndex(kEncodedInvalidHandle, &received)
-                   .is_valid());
+  EXPECT_FALSE(
+      DeserializeHandleAtIndex(kEncodedInvalidHandle, &received).is_valid());
   q1.reset();
   LumoHandleSignalsState state{};
   ASSERT_EQ(SystemThunks::QueryHandleSignalsState(second.get(), &state),
@@ -145,10 +147,10 @@ TEST_F(MessageTest, ContextAnswersDecideTheReceivedForm) {
   std::memcpy(context + 16, v1_header, sizeof(v1_header));
   LumoMessageHandle raw = 0;
   ASSERT_EQ(SystemThunks::CreateMessage(nullptr, &raw), LUMO_RESULT_OK);
-  ASSERT_EQ(core::GetSystemThunks().SetMessageContext(
-                raw, reinterpret_cast<uintptr_t>(context), nullptr, nullptr,
-                nullptr),
-            LUMO_RESULT_OK);
+  ASSERT_EQ(
+      core::GetSystemThunks().SetMessageContext(
+          raw, reinterpret_cast<uintptr_t>(context), nullptr, nullptr, nullptr),
+      LUMO_RESULT_OK);
   Message unserialized(raw);
   ASSERT_FALSE(unserialized.IsNull());
   EXPECT_FALSE(unserialized.serialized());
@@ -174,8 +176,8 @@ TEST_F(MessageTest, SealedMessageIsWrittenWithItsCommittedSize) {
   Message received(RoundTrip(message));
   ASSERT_FALSE(received.IsNull());
   EXPECT_EQ(received.data_num_bytes(), 72u);
-  EXPECT_EQ(ReadStringView(reinterpret_cast<const ArrayHeader*>(
-                received.data() + offset)),
+  EXPECT_EQ(ReadStringView(
+                reinterpret_cast<const ArrayHeader*>(received.data() + offset)),
             "abc");
 }
 

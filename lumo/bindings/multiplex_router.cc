@@ -25,9 +25,8 @@ MultiplexRouter::MultiplexRouter(
 MultiplexRouter::~MultiplexRouter() { weak_factory_.InvalidateAll(); }
 
 void MultiplexRouter::StartReceiving() {
-  connector_.set_connection_error_handler(
-      base::BindSingleUse(&MultiplexRouter::OnPipeError,
-                          weak_factory_.GetWeakHandle()));
+  connector_.set_connection_error_handler(base::BindSingleUse(
+      &MultiplexRouter::OnPipeError, weak_factory_.GetWeakHandle()));
   connector_.StartReceiving(task_runner_);
 }
 

@@ -30,8 +30,8 @@ size_t SerializeNativeMessage(IpcMessage& ipc_message, Message* message) {
     std::shared_ptr<MessageAttachment> attachment = set->GetAttachmentAt(i);
     CHECK(attachment) << "attachments were read before serialisation";
     const size_t entry = buffer->Allocate(sizeof(SerializedHandleData));
-    SerializedHandleData wire{{sizeof(SerializedHandleData), 0}, 0,
-                              attachment->GetType()};
+    SerializedHandleData wire{
+        {sizeof(SerializedHandleData), 0}, 0, attachment->GetType()};
     SerializeHandle(AttachmentToHandle(attachment.get()), message,
                     &wire.handle);
     std::memcpy(buffer->data() + entry, &wire, sizeof(wire));
@@ -98,17 +98,16 @@ bool ValidateNativeStruct(const void* data, ValidationContext* context) {
   if (!ValidatePointer(native->handles, context)) return false;
   if (!native->handles.offset) return true;
   const void* array = native->handles.Get();
-  if (!ValidateArrayHeaderAndClaimMemory(array, kPointerElements, 0,
-                                         context)) {
+  if (!ValidateArrayHeaderAndClaimMemory(array, kPointerElements, 0, context)) {
     return false;
   }
   const auto* handles = static_cast<const ArrayHeader*>(array);
   const WirePointer* entries = ArrayElements<WirePointer>(handles);
   for (uint32_t i = 0; i < handles->num_elements; ++i) {
     if (!entries[i].offset) {
-      ReportArrayIndexError(context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
-                            {"null in array expecting valid pointers",
-                             handles->num_elements, i});
+      ReportArrayIndexError(
+          context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
+          {"null in array expecting valid pointers", handles->num_elements, i});
       return false;
     }
     if (!ValidatePointer(entries[i], context) ||

@@ -46,8 +46,8 @@ TEST_F(NativeStructTest, AttachmentsTravelAsHandlesAndComeBack) {
   ASSERT_TRUE(ipc.WriteAttachment(
       std::make_shared<LumoHandleAttachment>(std::move(a))));
   // Not owned: a duplicate travels and `kept` stays usable.
-  ASSERT_TRUE(
-      ipc.WriteAttachment(std::make_shared<PlatformFileAttachment>(kept.Get())));
+  ASSERT_TRUE(ipc.WriteAttachment(
+      std::make_shared<PlatformFileAttachment>(kept.Get())));
   Message message(1, 0, 0);
   const size_t at = SerializeNativeMessage(ipc, &message);
   ASSERT_EQ(message.handles().size(), 2u);
@@ -55,7 +55,8 @@ TEST_F(NativeStructTest, AttachmentsTravelAsHandlesAndComeBack) {
 
   const auto* native =
       reinterpret_cast<const NativeStructData*>(message.data() + at);
-  const auto* handles = reinterpret_cast<const ArrayHeader*>(native->handles.Get());
+  const auto* handles =
+      reinterpret_cast<const ArrayHeader*>(native->handles.Get());
   EXPECT_EQ(handles->num_bytes, 24u);
   EXPECT_EQ(handles->num_elements, 2u);
   const WirePointer* entries = ArrayElements<WirePointer>(handles);
@@ -65,8 +66,7 @@ TEST_F(NativeStructTest, AttachmentsTravelAsHandlesAndComeBack) {
     EXPECT_EQ(entry->handle, i);
     EXPECT_EQ(entry->type, i);
   }
-  ValidationContext context(message.data() + at,
-                            message.data_num_bytes() - at,
+  ValidationContext context(message.data() + at, message.data_num_bytes() - at,
                             message.handles().size(), 0, nullptr, "n");
   EXPECT_TRUE(ValidateNativeStruct(message.data() + at, &context));
 
@@ -75,8 +75,8 @@ TEST_F(NativeStructTest, AttachmentsTravelAsHandlesAndComeBack) {
   MessageAttachmentSet* set = received.attachment_set();
   ASSERT_EQ(set->size(), 2u);
   auto pipe = set->GetAttachmentAt(0);
-  auto file = std::static_pointer_cast<PlatformFileAttachment>(
-      set->GetAttachmentAt(1));
+  auto file =
+      std::static_pointer_cast<PlatformFileAttachment>(set->GetAttachmentAt(1));
   ASSERT_TRUE(pipe && file);
   // The received descriptor is owned until taken.
   EXPECT_TRUE(file->is_owning());
@@ -152,15 +152,15 @@ TEST_F(NativeStructTest, ReadingRefusesBadEntriesAndAnEighthDescriptor) {
       *reinterpret_cast<const NativeStructData*>(message.data() + native),
       &message, received));
   EXPECT_EQ(received.attachment_set()->size(), 7u);
-  for (uint32_t i = 0; i < 7; ++i) received.attachment_set()->GetAttachmentAt(i);
+  for (uint32_t i = 0; i < 7; ++i)
+    received.attachment_set()->GetAttachmentAt(i);
 
   // Validation of the entries.
   test::ErrorLogCapture log;
-  auto* entry0 = reinterpret_cast<SerializedHandleData*>(
-      const_cast<uint8_t*>(ArrayElements<WirePointer>(
-                               reinterpret_cast<const ArrayHeader*>(
-                                   message.data() + array))[0]
-                               .Get()));
+  auto* entry0 = reinterpret_cast<SerializedHandleData*>(const_cast<uint8_t*>(
+      ArrayElements<WirePointer>(
+          reinterpret_cast<const ArrayHeader*>(message.data() + array))[0]
+          .Get()));
   struct Case {
     uint32_t handle;
     uint32_t type;

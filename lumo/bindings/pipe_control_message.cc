@@ -80,8 +80,8 @@ bool ValidatePeerEndpointClosed(const WirePointer& pointer,
     return false;
   }
   bool ok = ValidatePointer(pointer, context) &&
-            ValidateStructVersion(pointer.Get(),
-                                  sizeof(PeerEndpointClosedData), context);
+            ValidateStructVersion(pointer.Get(), sizeof(PeerEndpointClosedData),
+                                  context);
   if (ok) {
     ok = ValidateDisconnectReason(
         reinterpret_cast<const PeerEndpointClosedData*>(pointer.Get())

@@ -39,8 +39,8 @@ struct Words {
 Message PipeControlFromWords(const std::vector<uint32_t>& payload,
                              uint32_t name = kPipeControlMessageName) {
   std::vector<uint8_t> bytes(56 + payload.size() * 4);
-  const uint32_t header[14] = {56, 3, kInvalidInterfaceId, name, 0, 0,
-                               0,  0, 24, 0,  0,  0,  0,  0};
+  const uint32_t header[14] = {
+      56, 3, kInvalidInterfaceId, name, 0, 0, 0, 0, 24, 0, 0, 0, 0, 0};
   std::memcpy(bytes.data(), header, sizeof(header));
   std::memcpy(bytes.data() + 56, payload.data(), payload.size() * 4);
   return test::MessageFromBytes(bytes);
@@ -82,25 +82,38 @@ TEST_F(PipeControlTest, HandlerValidatesThenCallsTheDelegate) {
     const char* log_line;  // or null when nothing is reported
   } cases[] = {
       {"closed 5", closed_5, kPipeControlMessageName, true, nullptr},
-      {"null union", {24, 0, 0, 0, 0, 0}, kPipeControlMessageName, false,
+      {"null union",
+       {24, 0, 0, 0, 0, 0},
+       kPipeControlMessageName,
+       false,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER "
        "(null field 1)"},
-      {"tag 3", {24, 0, 16, 3, 8, 0, 16, 0, 0, 0}, kPipeControlMessageName,
+      {"tag 3",
+       {24, 0, 16, 3, 8, 0, 16, 0, 0, 0},
+       kPipeControlMessageName,
        false,
        "Invalid message: VALIDATION_ERROR_UNKNOWN_UNION_TAG "
        "(unknown tag in RunOrClosePipeInput)"},
-      {"tag 0 member 0", {24, 0, 16, 0, 0, 0}, kPipeControlMessageName, false,
+      {"tag 0 member 0",
+       {24, 0, 16, 0, 0, 0},
+       kPipeControlMessageName,
+       false,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER "
        "(null field 1)"},
-      {"tag 1 without a pipe", {24, 0, 16, 1, 8, 0, 16, 0, 0xFFFFFFFF, 0},
-       kPipeControlMessageName, false,
+      {"tag 1 without a pipe",
+       {24, 0, 16, 1, 8, 0, 16, 0, 0xFFFFFFFF, 0},
+       kPipeControlMessageName,
+       false,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE "
        "(invalid field 1)"},
-      {"tag 2 member 0", {24, 0, 16, 2, 0, 0}, kPipeControlMessageName, false,
+      {"tag 2 member 0",
+       {24, 0, 16, 2, 0, 0},
+       kPipeControlMessageName,
+       false,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER "
        "(null field 3)"},
-      {"interface-control name", closed_5, kInterfaceControlMessageName,
-       false, nullptr},
+      {"interface-control name", closed_5, kInterfaceControlMessageName, false,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,8 +168,8 @@ TEST_F(PipeControlTest, ReasonReachesTheDelegateAndFlushPipesAreTaken) {
     ScopedHandle peer0, peer1;
     ASSERT_EQ(CreateMessagePipe(peer0, peer1), LUMO_RESULT_OK);
     flush.AttachHandlesForSend();
-    ASSERT_EQ(SystemThunks::WriteMessage(peer0.get(),
-                                         flush.TakeSystemMessage(), nullptr),
+    ASSERT_EQ(SystemThunks::WriteMessage(peer0.get(), flush.TakeSystemMessage(),
+                                         nullptr),
               LUMO_RESULT_OK);
     LumoMessageHandle raw = 0;
     ASSERT_EQ(SystemThunks::ReadMessage(peer1.get(), nullptr, &raw),

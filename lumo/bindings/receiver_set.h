@@ -30,8 +30,9 @@ class ReceiverSetEntryState {
   virtual void* GetContext() = 0;
   // Installs `filter` on the receiver's dispatcher and `on_disconnect` as
   // its error-with-reason handler.
-  virtual void InstallDispatchHooks(std::unique_ptr<MessageFilter> filter,
-                                    DisconnectWithReasonCallback on_disconnect) = 0;
+  virtual void InstallDispatchHooks(
+      std::unique_ptr<MessageFilter> filter,
+      DisconnectWithReasonCallback on_disconnect) = 0;
 };
 
 class ReceiverSetBase {

@@ -45,8 +45,9 @@ class EchoEntry : public ReceiverSetEntryState {
       : receiver_(impl, std::move(pipe), std::move(runner)),
         context_(context) {}
   void* GetContext() override { return context_; }
-  void InstallDispatchHooks(std::unique_ptr<MessageFilter> filter,
-                            DisconnectWithReasonCallback on_disconnect) override {
+  void InstallDispatchHooks(
+      std::unique_ptr<MessageFilter> filter,
+      DisconnectWithReasonCallback on_disconnect) override {
     receiver_.client()->dispatcher()->SetFilter(std::move(filter));
     receiver_.client()->set_connection_error_with_reason_handler(
         std::move(on_disconnect));
@@ -80,7 +81,8 @@ class ReceiverSetTest : public testing::Test {
 TEST_F(ReceiverSetTest, IdsAndTheCurrentReceiver) {
   std::vector<std::unique_ptr<EchoRemote>> remotes;
   ReceiverId ids[4];
-  for (int i = 0; i < 3; ++i) remotes.push_back(AddReceiver(&contexts_[i], &ids[i]));
+  for (int i = 0; i < 3; ++i)
+    remotes.push_back(AddReceiver(&contexts_[i], &ids[i]));
   EXPECT_EQ(ids[0], 1u);
   EXPECT_EQ(ids[1], 2u);
   EXPECT_EQ(ids[2], 3u);

@@ -67,8 +67,7 @@ void SerializeInterface(ScopedHandle pipe, uint32_t version, Message* message,
 // Takes the handle at `encoded_index` out of the message (its slot becomes
 // 0); 0xFFFFFFFF gives an empty handle. Validation has refused any index
 // beyond the list, so such an index is fatal here.
-ScopedHandle DeserializeHandleAtIndex(uint32_t encoded_index,
-                                      Message* message);
+ScopedHandle DeserializeHandleAtIndex(uint32_t encoded_index, Message* message);
 
 // Writes `text` as an array of bytes and returns the block's offset, for the
 // caller's pointer.

@@ -47,8 +47,8 @@ class SimpleWatcher::Context {
     }
     task_runner_->PostTask(
         base::SourceLocation("Notify", __FILE__, __LINE__),
-        base::BindSingleUse(&SimpleWatcher::OnHandleReady, watcher_,
-                            watch_id_, event.result, event.signals_state));
+        base::BindSingleUse(&SimpleWatcher::OnHandleReady, watcher_, watch_id_,
+                            event.result, event.signals_state));
   }
 
   std::atomic<int32_t> ref_count_{0};
@@ -59,8 +59,7 @@ class SimpleWatcher::Context {
 
 SimpleWatcher::SimpleWatcher(
     const base::SourceLocation& from_here, ArmingPolicy policy,
-    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
-    const char* tag)
+    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner, const char* tag)
     : arming_policy_(policy),
       task_runner_(std::move(task_runner)),
       tag_(tag ? tag : from_here.file_name()) {

@@ -37,9 +37,9 @@ class SimpleWatcherTest : public testing::Test {
 
   void Send(LumoHandle pipe) {
     Message message(1, 0, 0);
-    ASSERT_EQ(SystemThunks::WriteMessage(pipe, message.TakeSystemMessage(),
-                                         nullptr),
-              LUMO_RESULT_OK);
+    ASSERT_EQ(
+        SystemThunks::WriteMessage(pipe, message.TakeSystemMessage(), nullptr),
+        LUMO_RESULT_OK);
   }
 
   void Drain(LumoHandle pipe) {
@@ -67,18 +67,18 @@ TEST_F(SimpleWatcherTest, WatchOfAnInvalidHandleFails) {
 TEST_F(SimpleWatcherTest, MetConditionPostsAndRearms) {
   auto watcher = MakeWatcher(Policy::kAutomatic);
   Send(a_.get());
-  ASSERT_EQ(watcher->Watch(b_.get(), LUMO_HANDLE_SIGNAL_READABLE,
-                           kSignalsSatisfied,
-                           base::BindReusable(
-                               [](SimpleWatcherTest* test, LumoResult result,
-                                  const LumoHandleSignalsState& state) {
-                                 test->results_.push_back(result);
-                                 EXPECT_TRUE(state.satisfied_signals &
-                                             LUMO_HANDLE_SIGNAL_READABLE);
-                                 test->Drain(test->b_.get());
-                               },
-                               this)),
-            LUMO_RESULT_OK);
+  ASSERT_EQ(
+      watcher->Watch(b_.get(), LUMO_HANDLE_SIGNAL_READABLE, kSignalsSatisfied,
+                     base::BindReusable(
+                         [](SimpleWatcherTest* test, LumoResult result,
+                            const LumoHandleSignalsState& state) {
+                           test->results_.push_back(result);
+                           EXPECT_TRUE(state.satisfied_signals &
+                                       LUMO_HANDLE_SIGNAL_READABLE);
+                           test->Drain(test->b_.get());
+                         },
+                         this)),
+      LUMO_RESULT_OK);
   // Posted, not run inside Watch.
   EXPECT_TRUE(results_.empty());
   base::RunLoop().RunUntilIdle();
@@ -88,12 +88,13 @@ TEST_F(SimpleWatcherTest, MetConditionPostsAndRearms) {
   base::Thread writer("writer");
   ASSERT_TRUE(writer.Start());
   writer.GetTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(
-                     [](SimpleWatcherTest* test) { test->Send(test->a_.get()); },
-                     this));
+      FROM_HERE,
+      base::BindSingleUse(
+          [](SimpleWatcherTest* test) { test->Send(test->a_.get()); }, this));
   writer.Stop();
   base::RunLoop().RunUntilIdle();
-  EXPECT_EQ(results_, (std::vector<LumoResult>{LUMO_RESULT_OK, LUMO_RESULT_OK}));
+  EXPECT_EQ(results_,
+            (std::vector<LumoResult>{LUMO_RESULT_OK, LUMO_RESULT_OK}));
   EXPECT_TRUE(watcher->IsWatching());
 }
 
@@ -111,16 +112,16 @@ TEST_F(SimpleWatcherTest, ClosingTheHandleEndsTheWatchOnce) {
 TEST_F(SimpleWatcherTest, CallbackMayDestroyItsWatcher) {
   std::unique_ptr<SimpleWatcher> watcher = MakeWatcher(Policy::kAutomatic);
   int runs = 0;
-  ASSERT_EQ(watcher->Watch(
-                b_.get(), LUMO_HANDLE_SIGNAL_READABLE, kSignalsSatisfied,
-                base::BindReusable(
-                    [](std::unique_ptr<SimpleWatcher>* owner, int* runs,
-                       LumoResult, const LumoHandleSignalsState&) {
-                      ++*runs;
-                      owner->reset();
-                    },
-                    &watcher, &runs)),
-            LUMO_RESULT_OK);
+  ASSERT_EQ(
+      watcher->Watch(b_.get(), LUMO_HANDLE_SIGNAL_READABLE, kSignalsSatisfied,
+                     base::BindReusable(
+                         [](std::unique_ptr<SimpleWatcher>* owner, int* runs,
+                            LumoResult, const LumoHandleSignalsState&) {
+                           ++*runs;
+                           owner->reset();
+                         },
+                         &watcher, &runs)),
+      LUMO_RESULT_OK);
   Send(a_.get());
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(runs, 1);

@@ -23,10 +23,10 @@ bool Present(size_t offset) {
 }  // namespace
 
 // One comparison and one indirect call on the success path.
-#define LUMO_THUNK(member, ...)                              \
-  if (Present(offsetof(::SystemThunks, member)))             \
-    return g_installed.member(__VA_ARGS__);                  \
-  CheckSystemThunksInstalled();                              \
+#define LUMO_THUNK(member, ...)                  \
+  if (Present(offsetof(::SystemThunks, member))) \
+    return g_installed.member(__VA_ARGS__);      \
+  CheckSystemThunksInstalled();                  \
   return LUMO_RESULT_UNIMPLEMENTED
 
 void SetSystemThunks(const ::SystemThunks* table) {
@@ -176,8 +176,8 @@ LumoResult ArmTrap(LumoHandle trap, const void* options,
   LUMO_THUNK(ArmTrap, trap, options, num_blocking_events, blocking_events);
 }
 
-LumoResult WrapPlatformHandle(const void* platform_handle,
-                              const void* options, LumoHandle* handle) {
+LumoResult WrapPlatformHandle(const void* platform_handle, const void* options,
+                              LumoHandle* handle) {
   LUMO_THUNK(WrapPlatformHandle, platform_handle, options, handle);
 }
 

@@ -86,8 +86,8 @@ LumoResult RemoveTrigger(LumoHandle trap, uintptr_t context,
 LumoResult ArmTrap(LumoHandle trap, const void* options,
                    uint32_t* num_blocking_events,
                    LumoTrapEvent* blocking_events);
-LumoResult WrapPlatformHandle(const void* platform_handle,
-                              const void* options, LumoHandle* handle);
+LumoResult WrapPlatformHandle(const void* platform_handle, const void* options,
+                              LumoHandle* handle);
 LumoResult UnwrapPlatformHandle(LumoHandle handle, const void* options,
                                 void* platform_handle);
 LumoResult WrapPlatformSharedMemoryRegion(const void* platform_handles,
@@ -99,8 +99,7 @@ LumoResult WrapPlatformSharedMemoryRegion(const void* platform_handles,
 LumoResult QueryQuota(LumoHandle handle, uint32_t type, const void* options,
                       uint64_t* limit, uint64_t* usage);
 LumoResult ReserveMessageCapacity(LumoMessageHandle message,
-                                  uint32_t payload_size,
-                                  uint32_t* buffer_size);
+                                  uint32_t payload_size, uint32_t* buffer_size);
 
 }  // namespace SystemThunks
 

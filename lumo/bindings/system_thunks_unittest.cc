@@ -42,8 +42,7 @@ TEST(SystemThunksTest, ShortTableAnswersUnimplementedPastItsSize) {
   fake.create_pipe_calls = 0;
   fake.SetSize(40);
   LumoHandle c = 77, d = 78;
-  EXPECT_EQ(SystemThunks::Entry40(nullptr, &c, &d),
-            LUMO_RESULT_UNIMPLEMENTED);
+  EXPECT_EQ(SystemThunks::Entry40(nullptr, &c, &d), LUMO_RESULT_UNIMPLEMENTED);
   EXPECT_EQ(fake.create_pipe_calls, 0);
   EXPECT_EQ(c, 77u);
   // Offset 32 lies inside the 40 bytes and reaches the core.

@@ -36,8 +36,8 @@ bool ReadString16(const void* data, std::u16string* out) {
 }
 
 bool ReadFilePath(const void* data, base::FilePath* out) {
-  *out = base::FilePath(
-      ReadStringView(AsArray(static_cast<const PointerStruct16*>(data)->field)));
+  *out = base::FilePath(ReadStringView(
+      AsArray(static_cast<const PointerStruct16*>(data)->field)));
   return true;
 }
 
@@ -78,9 +78,9 @@ bool ReadSchemeHostPort(const SchemeHostPortData* data,
     *out = url::SchemeHostPortTuple();
     return true;
   }
-  *out = url::SchemeHostPortTuple(std::move(scheme), std::move(host),
-                                  data->port,
-                                  url::SchemeHostPortTuple::kCheckCanonicalization);
+  *out = url::SchemeHostPortTuple(
+      std::move(scheme), std::move(host), data->port,
+      url::SchemeHostPortTuple::kCheckCanonicalization);
   return out->IsValid();
 }
 
@@ -98,9 +98,8 @@ bool ReadSecurityOrigin(const SecurityOriginData* data,
         std::move(scheme), std::move(host), data->port,
         url::OpaqueNonce(token->token()));
   } else {
-    *out = url::SecurityOrigin::TupleOriginFromParts(std::move(scheme),
-                                                     std::move(host),
-                                                     data->port);
+    *out = url::SecurityOrigin::TupleOriginFromParts(
+        std::move(scheme), std::move(host), data->port);
   }
   return out->has_value();
 }

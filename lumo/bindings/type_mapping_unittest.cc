@@ -103,8 +103,8 @@ TEST_F(TypeMappingTest, TokensTuplesAndOrigins) {
   }
 
   std::optional<url::SecurityOrigin> origin;
-  EXPECT_TRUE(ReadSecurityOrigin(Origin("https", "example.test", 443, {}),
-                                 &origin));
+  EXPECT_TRUE(
+      ReadSecurityOrigin(Origin("https", "example.test", 443, {}), &origin));
   EXPECT_TRUE(origin->SameAs(
       url::SecurityOrigin(url::CanonicalURL("https://example.test/"))));
   EXPECT_TRUE(ReadSecurityOrigin(

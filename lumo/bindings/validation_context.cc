@@ -64,8 +64,7 @@ bool ValidationContext::ClaimHandle(uint32_t index) {
 
 bool ValidationContext::ClaimAssociatedEndpoint(uint32_t index) {
   if (index == kEncodedInvalidHandle) return true;
-  if (index < associated_endpoint_begin_ ||
-      index >= associated_endpoint_end_) {
+  if (index < associated_endpoint_begin_ || index >= associated_endpoint_end_) {
     return false;
   }
   associated_endpoint_begin_ = index + 1;

@@ -20,10 +20,10 @@ class ValidationContext {
  public:
   enum Kind : int { kNone = 0, kRequest = 1, kResponse = 2 };
 
-  ValidationContext(const void* data, size_t data_num_bytes,
-                    size_t num_handles, size_t num_associated_endpoints,
-                    Message* message, std::string description,
-                    int stack_depth = 0, Kind kind = kNone);
+  ValidationContext(const void* data, size_t data_num_bytes, size_t num_handles,
+                    size_t num_associated_endpoints, Message* message,
+                    std::string description, int stack_depth = 0,
+                    Kind kind = kNone);
   // Over the payload and attachments of `message`.
   ValidationContext(Message* message, std::string description, Kind kind);
   ValidationContext(const ValidationContext&) = delete;

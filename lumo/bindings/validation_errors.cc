@@ -36,9 +36,8 @@ constexpr const char* kErrorTexts[] = {
 };
 
 base::CrashKeyHandle* HeaderBytesKey() {
-  static base::CrashKeyHandle* const key =
-      base::CrashKey::Create("lumo-message-header-bytes",
-                                    base::CrashKey::kSmall);
+  static base::CrashKeyHandle* const key = base::CrashKey::Create(
+      "lumo-message-header-bytes", base::CrashKey::kSmall);
   return key;
 }
 
@@ -62,8 +61,8 @@ std::string MessageHeaderBytesAnnotation(const Message* message) {
 void ReportValidationError(ValidationContext* context, ValidationError error,
                            const char* detail) {
   Message* message = context->message();
-  base::CrashKey::ScopedSet annotation(
-      HeaderBytesKey(), MessageHeaderBytesAnnotation(message));
+  base::CrashKey::ScopedSet annotation(HeaderBytesKey(),
+                                       MessageHeaderBytesAnnotation(message));
   const char* text = ValidationErrorToString(error);
   if (detail) {
     LOG(ERROR) << "Invalid message: " << text << " (" << detail << ")";
@@ -79,13 +78,13 @@ void ReportValidationError(ValidationContext* context, ValidationError error,
   message->ReportBadMessage(reason);
 }
 
-void ReportNullOrInvalidField(ValidationContext* context,
-                              ValidationError error, int field_index) {
+void ReportNullOrInvalidField(ValidationContext* context, ValidationError error,
+                              int field_index) {
   char detail[64];
-  std::snprintf(detail, sizeof(detail), "%s field %d",
-                error == VALIDATION_ERROR_UNEXPECTED_NULL_POINTER ? "null"
-                                                                  : "invalid",
-                field_index);
+  std::snprintf(
+      detail, sizeof(detail), "%s field %d",
+      error == VALIDATION_ERROR_UNEXPECTED_NULL_POINTER ? "null" : "invalid",
+      field_index);
   ReportValidationError(context, error, detail);
 }
 

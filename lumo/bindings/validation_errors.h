@@ -50,8 +50,8 @@ struct ArrayErrorDetail {
 void ReportValidationError(ValidationContext* context, ValidationError error,
                            const char* detail = nullptr);
 // Detail "null field N" for error 8, "invalid field N" otherwise.
-void ReportNullOrInvalidField(ValidationContext* context,
-                              ValidationError error, int field_index);
+void ReportNullOrInvalidField(ValidationContext* context, ValidationError error,
+                              int field_index);
 void ReportArrayIndexError(ValidationContext* context, ValidationError error,
                            const ArrayErrorDetail& detail);
 void ReportArraySizeError(ValidationContext* context, ValidationError error,

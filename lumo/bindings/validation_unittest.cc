@@ -16,7 +16,8 @@ namespace {
 struct Bytes {
   std::vector<uint8_t> data;
   Bytes& U32(uint32_t v) {
-    for (int i = 0; i < 4; ++i) data.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      data.push_back(static_cast<uint8_t>(v >> (8 * i)));
     return *this;
   }
   Bytes& U64(uint64_t v) {
@@ -77,22 +78,25 @@ TEST_F(ValidationTest, HeaderValidatorCodes) {
       {"payload 2^32", with_payload(Header(3, 56, 0, uint64_t{1} << 32)), 7},
       {"payload wraps", with_payload(Header(3, 56, 0, ~uint64_t{0} - 8)), 7},
       {"payload past the end", with_payload(Header(3, 56, 0, 64)), kSilent},
-      {"payload inside the header", with_payload(Header(3, 56, 0, 8)),
-       kSilent},
+      {"payload inside the header", with_payload(Header(3, 56, 0, 8)), kSilent},
       {"ids 2^32", with_payload(Header(3, 56, 0, 24, uint64_t{1} << 32)), 7},
       {"ids misaligned",
-       with_payload(Header(3, 56, 0, 24, 28)).U32(12).U32(1).U32(5).U32(0),
-       1},
+       with_payload(Header(3, 56, 0, 24, 28)).U32(12).U32(1).U32(5).U32(0), 1},
       {"ids count over the limit",
        with_payload(Header(3, 56, 0, 24, 24)).U32(8).U32(0x3FFFFFFE), 4},
       {"ids num_bytes short",
        with_payload(Header(3, 56, 0, 24, 24)).U32(8).U32(1).U32(5).U32(0), 4},
       {"ids past the end",
        with_payload(Header(3, 56, 0, 24, 24)).U32(16).U32(2).U32(5), 2},
-      {"id 0", with_payload(Header(3, 56, 0, 24, 24)).U32(12).U32(1).U32(0)
-                   .U32(0), 9},
-      {"id ~0", with_payload(Header(3, 56, 0, 24, 24)).U32(12).U32(1)
-                    .U32(0xFFFFFFFF).U32(0), 9},
+      {"id 0",
+       with_payload(Header(3, 56, 0, 24, 24)).U32(12).U32(1).U32(0).U32(0), 9},
+      {"id ~0",
+       with_payload(Header(3, 56, 0, 24, 24))
+           .U32(12)
+           .U32(1)
+           .U32(0xFFFFFFFF)
+           .U32(0),
+       9},
       {"ids 3 and 4",
        with_payload(Header(3, 56, 0, 24, 24)).U32(16).U32(2).U32(3).U32(4),
        kAccepted},
@@ -153,10 +157,8 @@ TEST_F(ValidationTest, HandleIndicesMustIncrease) {
     std::vector<uint32_t> indices;
     size_t failing_at;  // indices.size() when all pass
   } cases[] = {
-      {{0, 0}, 1},
-      {{1, 0}, 1},
-      {{0, 1}, 2},
-      {{0xFFFFFFFF, 0, 0xFFFFFFFF, 1}, 4},
+      {{0, 0}, 1}, {{1, 0}, 1},
+      {{0, 1}, 2}, {{0xFFFFFFFF, 0, 0xFFFFFFFF, 1}, 4},
       {{2}, 0},
   };
   for (const Case& c : cases) {
@@ -192,18 +194,18 @@ TEST_F(ValidationTest, PointersArraysAndDepth) {
     const uint32_t header[2] = {0xFFFFFFFF, 0x3FFFFFFE};
     std::memcpy(data, header, sizeof(header));
     ValidationContext context(data, sizeof(data), 0, 0, nullptr, "a");
-    EXPECT_FALSE(ValidateArrayHeaderAndClaimMemory(data, kUint32Elements, 0,
-                                                   &context));
+    EXPECT_FALSE(
+        ValidateArrayHeaderAndClaimMemory(data, kUint32Elements, 0, &context));
   }
   {
     const uint32_t header[2] = {8 + 3 * 4, 3};
     std::memcpy(data, header, sizeof(header));
     ValidationContext context(data, sizeof(data), 0, 0, nullptr, "a");
-    EXPECT_FALSE(ValidateArrayHeaderAndClaimMemory(data, kUint32Elements, 4,
-                                                   &context));
+    EXPECT_FALSE(
+        ValidateArrayHeaderAndClaimMemory(data, kUint32Elements, 4, &context));
     ValidationContext again(data, sizeof(data), 0, 0, nullptr, "a");
-    EXPECT_TRUE(ValidateArrayHeaderAndClaimMemory(data, kUint32Elements, 3,
-                                                  &again));
+    EXPECT_TRUE(
+        ValidateArrayHeaderAndClaimMemory(data, kUint32Elements, 3, &again));
     // The same bytes cannot be claimed twice.
     EXPECT_FALSE(ValidateByteArray(data, &again));
   }
@@ -244,8 +246,8 @@ TEST_F(ValidationTest, TextsAndAnnotation) {
   for (const Case& c : cases) {
     EXPECT_STREQ(ValidationErrorToString(c.code), c.text) << c.code;
   }
-  Message short_message = test::MessageFromBytes(
-      {0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF});
+  Message short_message =
+      test::MessageFromBytes({0x0A, 1, 2, 3, 4, 5, 6, 7, 8, 0xFF});
   EXPECT_EQ(MessageHeaderBytesAnnotation(&short_message),
             "<incomplete>0A0102030405060708FF");
   EXPECT_EQ(MessageHeaderBytesAnnotation(nullptr), "<null>");

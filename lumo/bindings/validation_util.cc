@@ -14,8 +14,7 @@ bool CheckFlags(const Message* message, uint32_t want,
       want) {
     return true;
   }
-  ReportValidationError(context,
-                        VALIDATION_ERROR_MESSAGE_HEADER_INVALID_FLAGS);
+  ReportValidationError(context, VALIDATION_ERROR_MESSAGE_HEADER_INVALID_FLAGS);
   return false;
 }
 
@@ -82,8 +81,7 @@ bool ValidatePointer(const WirePointer& pointer, ValidationContext* context) {
     return false;
   }
   const uintptr_t field = reinterpret_cast<uintptr_t>(&pointer);
-  if (pointer.offset >= (uint64_t{1} << 32) ||
-      field + pointer.offset < field) {
+  if (pointer.offset >= (uint64_t{1} << 32) || field + pointer.offset < field) {
     ReportValidationError(context, VALIDATION_ERROR_ILLEGAL_POINTER);
     return false;
   }
@@ -100,8 +98,7 @@ bool ValidateNonNullPointer(const WirePointer& pointer, int field_index,
   return ValidatePointer(pointer, context);
 }
 
-bool ValidateArrayHeaderAndClaimMemory(const void* data,
-                                       ArrayElementKind kind,
+bool ValidateArrayHeaderAndClaimMemory(const void* data, ArrayElementKind kind,
                                        uint32_t expected_count,
                                        ValidationContext* context) {
   if (!IsAligned(data)) {

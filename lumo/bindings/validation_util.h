@@ -41,8 +41,7 @@ inline constexpr ArrayElementKind kUnionElements{16, 0x0FFFFFFF};
 
 // Alignment, range, count and size of an array header, the fixed count
 // when `expected_count` is not 0, then the claim of the whole array.
-bool ValidateArrayHeaderAndClaimMemory(const void* data,
-                                       ArrayElementKind kind,
+bool ValidateArrayHeaderAndClaimMemory(const void* data, ArrayElementKind kind,
                                        uint32_t expected_count,
                                        ValidationContext* context);
 bool ValidateByteArray(const void* data, ValidationContext* context);

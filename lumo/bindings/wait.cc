@@ -56,9 +56,9 @@ LumoResult Wait(LumoHandle handle, LumoHandleSignals signals,
   auto* context = new WaitContext();
   context->AddRef();  // the trigger's
   context->AddRef();  // ours
-  result = SystemThunks::AddTrigger(trap.get(), handle, signals, condition,
-                                    reinterpret_cast<uintptr_t>(context),
-                                    nullptr);
+  result =
+      SystemThunks::AddTrigger(trap.get(), handle, signals, condition,
+                               reinterpret_cast<uintptr_t>(context), nullptr);
   LumoHandleSignalsState out{};
   if (result != LUMO_RESULT_OK) {
     // Any refusal, not only 3, leaves no trigger to wait for.

@@ -51,8 +51,8 @@ bool ValidateMessage(Message* message, ValidationContext::Kind kind) {
   if (is_response && !lumo::ValidateResponse(message, &context)) return false;
   const MethodRow* row = FindMethod(message->name());
   if (!row || (is_response && !row->has_response)) {
-    lumo::ReportValidationError(&context,
-                                lumo::VALIDATION_ERROR_MESSAGE_HEADER_UNKNOWN_METHOD);
+    lumo::ReportValidationError(
+        &context, lumo::VALIDATION_ERROR_MESSAGE_HEADER_UNKNOWN_METHOD);
     return false;
   }
   if (!is_response &&
@@ -124,8 +124,8 @@ std::string ReadEchoParam(Message* message) {
 
 void EchoProxy::EchoString(const std::string& value,
                            EchoStringCallback callback) {
-  Message message = BuildEchoMessage(kEchoStringName,
-                                     lumo::kMessageExpectsResponse, value);
+  Message message =
+      BuildEchoMessage(kEchoStringName, lumo::kMessageExpectsResponse, value);
   client_->SendMessageWithResponder(
       &message,
       std::make_unique<EchoStringForwardToCallback>(std::move(callback)));
@@ -164,7 +164,8 @@ bool EchoStub::AcceptWithResponder(
              const std::string& reply) {
             Message response = BuildEchoMessage(
                 Echo::kEchoStringName,
-                lumo::kMessageIsResponse | (is_sync ? uint32_t{lumo::kMessageIsSync} : 0u),
+                lumo::kMessageIsResponse |
+                    (is_sync ? uint32_t{lumo::kMessageIsSync} : 0u),
                 reply);
             response.set_request_id(request_id);
             response.mutable_header()->trace_nonce = trace_nonce;

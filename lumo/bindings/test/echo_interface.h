@@ -51,8 +51,7 @@ std::string ReadEchoParam(lumo::Message* message);
 
 class EchoProxy : public Echo {
  public:
-  explicit EchoProxy(lumo::InterfaceEndpointClient* client)
-      : client_(client) {}
+  explicit EchoProxy(lumo::InterfaceEndpointClient* client) : client_(client) {}
   void EchoString(const std::string& value,
                   EchoStringCallback callback) override;
   void Ping(const std::string& value) override;

@@ -232,8 +232,8 @@ struct FakeEntries {
     uint32_t written = 0;
     for (const auto& trigger : mine) {
       LumoHandleSignalsState state{};
-      const LumoResult now = Evaluate(trigger.handle, trigger.signals,
-                                      trigger.condition, &state);
+      const LumoResult now =
+          Evaluate(trigger.handle, trigger.signals, trigger.condition, &state);
       if (now == LUMO_RESULT_UNKNOWN) continue;
       if (num_events && written < *num_events) {
         events[written++] = MakeEvent(1, trigger.context, now, state);
@@ -288,14 +288,13 @@ int FakeSystemThunks::FireFakeTriggers() {
     for (const auto& trigger : data_pipe_triggers_) {
       if (!armed_[trigger.trap]) continue;
       LumoHandleSignalsState state{};
-      const LumoResult now = Evaluate(trigger.handle, trigger.signals,
-                                      trigger.condition, &state);
+      const LumoResult now =
+          Evaluate(trigger.handle, trigger.signals, trigger.condition, &state);
       if (now == LUMO_RESULT_UNKNOWN) continue;
       // One event per arming.
       armed_[trigger.trap] = false;
-      fired.push_back(
-          {trap_handlers_[trigger.trap], MakeEvent(0, trigger.context, now,
-                                                   state)});
+      fired.push_back({trap_handlers_[trigger.trap],
+                       MakeEvent(0, trigger.context, now, state)});
     }
   }
   for (Fired& f : fired) f.handler(&f.event);

@@ -41,8 +41,7 @@ class IgnoringDelegate : public PipeControlDelegate {
 }  // namespace
 
 void FuzzMessageHeader(const uint8_t* data, size_t size) {
-  Message message =
-      MessageFromBytes(std::vector<uint8_t>(data, data + size));
+  Message message = MessageFromBytes(std::vector<uint8_t>(data, data + size));
   MessageHeaderValidator validator("FuzzMessageHeaderValidator");
   if (validator.Accept(&message)) {
     // What accepted headers promise their readers.
@@ -52,8 +51,8 @@ void FuzzMessageHeader(const uint8_t* data, size_t size) {
 }
 
 void FuzzPipeControl(const uint8_t* data, size_t size) {
-  Message message = WithHeader(kInvalidInterfaceId, kPipeControlMessageName,
-                               data, size);
+  Message message =
+      WithHeader(kInvalidInterfaceId, kPipeControlMessageName, data, size);
   IgnoringDelegate delegate;
   PipeControlMessageHandler handler(&delegate);
   handler.Accept(&message);
@@ -65,14 +64,13 @@ void FuzzBigBuffer(const uint8_t* data, size_t size) {
                             ValidationContext::kRequest);
   if (!ValidateBigBuffer(message.payload(), &context, false)) return;
   BigBuffer out;
-  ReadBigBuffer(reinterpret_cast<const UnionData*>(message.payload()),
-                &message, &out);
+  ReadBigBuffer(reinterpret_cast<const UnionData*>(message.payload()), &message,
+                &out);
 }
 
 void FuzzValue(const uint8_t* data, size_t size) {
   Message message = WithHeader(0, 1, data, size);
-  ValidationContext context(&message, "FuzzValue",
-                            ValidationContext::kRequest);
+  ValidationContext context(&message, "FuzzValue", ValidationContext::kRequest);
   if (!ValidateValue(message.payload(), &context, false)) return;
   base::Value out = base::ValueFromKind(base::ValueKind::kNone);
   ReadValue(reinterpret_cast<const UnionData*>(message.payload()), &message,

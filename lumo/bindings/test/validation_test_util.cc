@@ -53,8 +53,8 @@ Message MessageFromBytes(const std::vector<uint8_t>& bytes) {
   void* data = nullptr;
   uint32_t capacity = 0;
   CHECK_EQ(SystemThunks::AppendMessageData(
-               handle, static_cast<uint32_t>(bytes.size()), nullptr, 0,
-               commit, &data, &capacity),
+               handle, static_cast<uint32_t>(bytes.size()), nullptr, 0, commit,
+               &data, &capacity),
            LUMO_RESULT_OK);
   if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
   Message message(handle);
