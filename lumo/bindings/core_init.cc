@@ -10,10 +10,13 @@ namespace {
 
 Configuration g_installed_configuration;
 
-// The channel layer's process-wide switch; nothing in the server sets it.
-bool g_channel_layer_flag = false;
-
 }  // namespace
+
+bool ChannelLayerFlag() {
+  // The channel layer's process-wide switch; nothing in the server sets it.
+  static const bool flag = false;
+  return flag;
+}
 
 const Configuration& InstalledConfiguration() {
   return g_installed_configuration;
@@ -24,7 +27,7 @@ NodeOptions CoreSettingsFor(const Configuration& config) {
   options.is_broker = config.is_broker;
   options.use_local_shared_memory_allocation =
       config.is_broker || config.secondary_flag;
-  options.enable_mem_v2 = g_channel_layer_flag;
+  options.enable_mem_v2 = ChannelLayerFlag();
   return options;
 }
 

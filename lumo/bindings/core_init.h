@@ -24,6 +24,9 @@ struct Configuration {
   bool trailing_flag = false;
 };
 
+// The channel layer's switch, passed on as the core's third setting.
+bool ChannelLayerFlag();
+
 // The configuration of the last Init (the defaults before it).
 const Configuration& InstalledConfiguration();
 

@@ -1,6 +1,7 @@
 #include "lumo/bindings/pipe_control_message.h"
 
 #include <cstring>
+#include <vector>
 
 #include "lumo/bindings/multiplex_router.h"
 #include "lumo/bindings/serialization.h"
@@ -168,6 +169,29 @@ bool ValidatePipeControlRequest(const void* data, ValidationContext* context) {
                             "unknown tag in RunOrClosePipeInput");
       return false;
   }
+}
+
+std::optional<uint32_t> PeerClosedIdOf(const Message& message) {
+  if (message.interface_id() != kInvalidInterfaceId ||
+      message.name() != kPipeControlMessageName) {
+    return std::nullopt;
+  }
+  // The payload is checked in a copy when it is not aligned.
+  std::vector<uint64_t> aligned;
+  const uint8_t* payload = message.payload();
+  const size_t size = message.payload_num_bytes();
+  if (reinterpret_cast<uintptr_t>(payload) % 8) {
+    aligned.resize((size + 7) / 8);
+    std::memcpy(aligned.data(), payload, size);
+    payload = reinterpret_cast<const uint8_t*>(aligned.data());
+  }
+  ValidationContext context(payload, size, 0, 0, nullptr, "");
+  if (!ValidatePipeControlRequest(payload, &context)) return std::nullopt;
+  const auto* request =
+      reinterpret_cast<const PipeControlRequestData*>(payload);
+  if (request->tag != kPeerEndpointClosedTag) return std::nullopt;
+  return reinterpret_cast<const PeerEndpointClosedData*>(request->member.Get())
+      ->id;
 }
 
 bool PipeControlMessageHandler::IsPipeControlMessage(const Message* message) {

@@ -33,6 +33,10 @@ Message ConstructPeerEndpointClosedMessage(
 
 bool ValidatePipeControlRequest(const void* data, ValidationContext* context);
 
+// The endpoint a peer-endpoint-closed notice names; nothing for any other
+// message, or one that does not validate.
+std::optional<uint32_t> PeerClosedIdOf(const Message& message);
+
 class PipeControlMessageProxy {
  public:
   explicit PipeControlMessageProxy(MessageReceiver* receiver)

@@ -69,6 +69,16 @@ TEST_F(PipeControlTest, ClosureNoticesMatchTheGoldenBytes) {
             golden.at("pipe_control_closed_0_reason_9_abc"));
 }
 
+TEST_F(PipeControlTest, PeerClosedIdOfReadsOnlyClosureNotices) {
+  EXPECT_EQ(PeerClosedIdOf(ConstructPeerEndpointClosedMessage(5, std::nullopt)),
+            5u);
+  EXPECT_EQ(
+      PeerClosedIdOf(PipeControlFromWords({24, 0, 16, 1, 8, 0, 16, 0, 0, 0})),
+      std::nullopt);
+  Message ordinary(1, 0, 0);
+  EXPECT_EQ(PeerClosedIdOf(ordinary), std::nullopt);
+}
+
 TEST_F(PipeControlTest, HandlerValidatesThenCallsTheDelegate) {
   // Payload words: request {24, 0, union size, tag, pointer lo, hi}, then
   // the member.

@@ -59,10 +59,10 @@ bool ReadOpaqueToken(const OpaqueTokenData* data,
 }
 
 bool ReadURL(const ArrayHeader* text, url::CanonicalURL* out) {
-  const std::string_view spec = ReadStringView(text);
-  if (spec.size() > kMaxURLChars) return false;
-  *out = url::CanonicalURL(spec);
-  return spec.empty() || out->is_valid();
+  const std::string_view chars = ReadStringView(text);
+  if (chars.size() > kMaxURLChars) return false;
+  *out = url::CanonicalURL(chars);
+  return chars.empty() || out->is_valid();
 }
 
 std::string URLSpecForWriting(const url::CanonicalURL& url) {
