@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "base/metrics/histogram_functions.h"
@@ -22,6 +23,14 @@
 #include "net/spdy/spdy_log_util.h"
 
 namespace net {
+
+namespace {
+
+// Keeps a stream's place in the dependency tree when its priority changes.
+constinit const base::Feature kAvoidH2Reprioritization{
+    "AvoidH2Reprioritization", base::FeatureState::FEATURE_DISABLED_BY_DEFAULT};
+
+}  // namespace
 
 namespace {
 
@@ -1799,15 +1808,38 @@ void SpdySession::UpdateStreamPriority(SpdyStream* stream,
                                        NetRequestPriority new_priority) {
   write_queue_.ChangePriorityOfWritesForStream(stream, old_priority,
                                                new_priority);
-  if (deprecate_http2_priorities_ || stream->stream_id() == 0) return;
+  if (deprecate_http2_priorities_ || stream->stream_id() == 0 ||
+      base::IsFeatureEnabled(kAvoidH2Reprioritization)) {
+    return;
+  }
   for (const auto& update : priority_dependencies_.OnStreamUpdate(
            stream->stream_id(),
            static_cast<SpdyPriority>(5 - static_cast<int>(new_priority)))) {
-    EnqueueSessionWrite(new_priority, SpdyFrameType::PRIORITY,
-                        buffered_spdy_framer_->CreatePriority(
-                            update.id, update.parent_stream_id, update.weight,
-                            update.exclusive));
+    EnqueuePriorityFrame(update.id, update.parent_stream_id, update.weight,
+                         update.exclusive);
   }
+}
+
+void SpdySession::EnqueuePriorityFrame(uint32_t stream_id,
+                                       uint32_t dependency_id, int weight,
+                                       bool exclusive) {
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetInt("stream_id", static_cast<int>(stream_id));
+    params.SetInt("parent_stream_id", static_cast<int>(dependency_id));
+    params.SetInt("weight", weight);
+    params.SetBool("exclusive", exclusive);
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP2_STREAM_SEND_PRIORITY, net_log_.source(),
+        NetLogEventPhase::NONE, std::move(params));
+  }
+  // Ahead of everything, and not counted against the capped-frame limit.
+  auto buffer = std::make_unique<SpdyBuffer>(buffered_spdy_framer_->CreatePriority(
+      stream_id, dependency_id, weight, exclusive));
+  EnqueueWrite(NetRequestPriority::HIGHEST,
+               static_cast<uint8_t>(SpdyFrameType::PRIORITY),
+               std::make_unique<SimpleBufferProducer>(std::move(buffer)), {},
+               TrafficAnnotation{});
 }
 
 void SpdySession::UpdateStreamsSendWindowSize(int32_t delta) {

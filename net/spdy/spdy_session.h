@@ -412,6 +412,10 @@ class SpdySession : public SpdyFramerVisitor,
                     std::unique_ptr<SpdyBufferProducer> producer,
                     base::WeakHandle<SpdyStream> stream,
                     TrafficAnnotation traffic_annotation);
+  // A PRIORITY frame for a stream whose place in the dependency tree
+  // changed.
+  void EnqueuePriorityFrame(uint32_t stream_id, uint32_t dependency_id,
+                            int weight, bool exclusive);
   void EnqueueSessionWrite(NetRequestPriority priority, SpdyFrameType type,
                            std::unique_ptr<std::string> frame);
   void EnqueueGreasedSessionFrame(NetRequestPriority priority);

@@ -856,6 +856,39 @@ TEST_F(SpdyStreamTest, DestructionRecordsTheStreamCounts) {
             websocket_after.count(0) ? websocket_after.at(0) : 0);
 }
 
+// A stream whose place in the dependency tree changes after its headers
+// went out tells the server in PRIORITY frames, logged with their
+// parameters; before it has an id nothing is sent.
+TEST_F(SpdyStreamTest, ReprioritisedStreamsSendPriorityFrames) {
+  Start("");
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  User first, second;
+  ASSERT_EQ(OK, Request(&first, NetRequestPriority::LOW));
+  ASSERT_EQ(OK, Request(&second, NetRequestPriority::LOW));
+  second.stream->SetPriority(NetRequestPriority::HIGHEST);  // No id yet.
+  Send(&first);
+  Send(&second);
+  env_.RunUntilIdle();
+  const std::string before = FramesWritten();
+  EXPECT_EQ(std::string::npos, before.find("priority ")) << before;
+  // Headers leave by priority, so the raised stream is stream 1 and the
+  // other, under it, stream 3. Lowering stream 1 below stream 3 moves
+  // stream 3 up to the root and stream 1 under it.
+  ASSERT_EQ(1u, second.stream->stream_id());
+  second.stream->SetPriority(NetRequestPriority::LOWEST);
+  env_.RunUntilIdle();
+  const std::string after = FramesWritten();
+  EXPECT_NE(std::string::npos, after.find("priority 3 0 183 1")) << after;
+  EXPECT_NE(std::string::npos, after.find("priority 1 3 ")) << after;
+  const auto sent = observer.Find(NetLogEventType::HTTP2_STREAM_SEND_PRIORITY);
+  ASSERT_EQ(2u, sent.size());
+  EXPECT_EQ(1, base::DictFindInt(sent.back()->params, "stream_id").value_or(0));
+  EXPECT_EQ(3, base::DictFindInt(sent.back()->params, "parent_stream_id")
+                   .value_or(0));
+  net_log_.RemoveObserver(&observer);
+}
+
 TEST_F(SpdyStreamTest, ARequestCancelledWhileItsCompletionIsPostedGetsNothing) {
   Start(Frame(SpdySettingsIR{{{SETTINGS_MAX_CONCURRENT_STREAMS, 1}}}));
   User open_user, cancelled;
