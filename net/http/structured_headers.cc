@@ -64,6 +64,23 @@ class Parser {
     return result;
   }
 
+  std::optional<StructuredList> List() {
+    SkipSpaces();
+    StructuredList result;
+    while (!text_.empty()) {
+      StructuredMember member;
+      if (!MemberValue(&member)) return std::nullopt;
+      result.push_back(std::move(member));
+      SkipWhitespace();
+      if (text_.empty()) return result;
+      if (text_.front() != ',') return std::nullopt;
+      text_.remove_prefix(1);
+      SkipWhitespace();
+      if (text_.empty()) return std::nullopt;  // A trailing comma.
+    }
+    return result;
+  }
+
  private:
   // Optional white space between list and dictionary members.
   void SkipWhitespace() {
@@ -263,6 +280,10 @@ std::optional<ParameterizedItem> ParseStructuredItem(std::string_view text) {
 std::optional<StructuredDictionary> ParseStructuredDictionary(
     std::string_view text) {
   return Parser(text).Dictionary();
+}
+
+std::optional<StructuredList> ParseStructuredList(std::string_view text) {
+  return Parser(text).List();
 }
 
 }  // namespace net

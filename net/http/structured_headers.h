@@ -1,8 +1,8 @@
 // Structured field values (RFC 8941): one bare item with its parameters, as
 // header values such as "Activate-Storage-Access: retry; allowed-origin=*"
 // carry them, and dictionaries whose members are items or inner lists, as
-// "No-Vary-Search: params=("utm"), key-order" carries them. Lists at the top
-// level are not needed yet.
+// "No-Vary-Search: params=("utm"), key-order" carries them, and lists whose
+// members are items or inner lists.
 
 #ifndef NET_HTTP_STRUCTURED_HEADERS_H_
 #define NET_HTTP_STRUCTURED_HEADERS_H_
@@ -46,6 +46,9 @@ struct StructuredMember {
 // value in the earlier place.
 using StructuredDictionary = std::vector<std::pair<std::string, StructuredMember>>;
 
+// List members in order.
+using StructuredList = std::vector<StructuredMember>;
+
 // The whole of `text` as one item with parameters, or none.
 std::optional<ParameterizedItem> ParseStructuredItem(std::string_view text);
 
@@ -53,6 +56,9 @@ std::optional<ParameterizedItem> ParseStructuredItem(std::string_view text);
 // dictionary.
 std::optional<StructuredDictionary> ParseStructuredDictionary(
     std::string_view text);
+
+// The whole of `text` as a list, or none. Empty text is an empty list.
+std::optional<StructuredList> ParseStructuredList(std::string_view text);
 
 }  // namespace net
 

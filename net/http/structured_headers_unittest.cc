@@ -122,6 +122,36 @@ TEST(StructuredHeadersTest, Dictionaries) {
   }
 }
 
+TEST(StructuredHeadersTest, Lists) {
+  struct Case {
+    const char* text;
+    const char* described;  // Each member under the key "m"; null: refused.
+  } cases[] = {
+      {"", ""},
+      {"  ", ""},
+      {"a", "m=a"},
+      {"\"x\", y;p=1", "m=x m=y'p"},
+      {"(ES256 RS256);path=\"/reg\";challenge=\"c\"", "m=(ES256,RS256);path"},
+      {"(a), b,\t()", "m=(a) m=b m=()"},
+      {"1, ?0", "m=1 m=?0"},
+      {"a,", nullptr},
+      {"a,,b", nullptr},
+      {",a", nullptr},
+      {"a b", nullptr},
+      {"(a", nullptr},
+      {"((a))", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::optional<StructuredList> list = ParseStructuredList(c.text);
+    ASSERT_EQ(list.has_value(), c.described != nullptr) << c.text;
+    if (!list) continue;
+    StructuredDictionary as_members;
+    for (StructuredMember& member : *list)
+      as_members.emplace_back("m", std::move(member));
+    EXPECT_EQ(Describe(as_members), c.described) << c.text;
+  }
+}
+
 TEST(StructuredHeadersTest, StorageAccessRetry) {
   struct Case {
     const char* value;  // Null: no header.
