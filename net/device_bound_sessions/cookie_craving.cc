@@ -134,6 +134,35 @@ std::optional<StoredCookie> CookieCraving::ToStoredCookie(
   return cookie;
 }
 
+bool CookieCraving::ShouldIncludeForRequest(
+    const SessionRequestView& request, const CookieAccessOptions& options,
+    const CookieAccessTerms& terms) const {
+  if (!IncludeForRequestUrl(request.url(), options, terms).verdict.IsInclude())
+    return false;
+  CookieInclusionVerdict verdict;
+  std::optional<StoredCookie> cookie = ToStoredCookie(request.url(), &verdict);
+  if (!cookie) {
+    DUMP_WILL_BE_CHECK(false) << "CookieCraving-ShouldInclude: "
+                              << verdict.ToString();
+    return false;
+  }
+  return request.DelegateAllowsSending(*cookie);
+}
+
+bool CookieCraving::CanBeSetByResponse(const SessionRequestView& request,
+                                       const CookieAccessOptions& options) const {
+  CookieInclusionVerdict verdict;
+  std::optional<StoredCookie> cookie = ToStoredCookie(request.url(), &verdict);
+  if (!cookie || !verdict.IsInclude() || !request.HasNetworkDelegate() ||
+      !request.DelegateAllowsSetting()) {
+    return false;
+  }
+  return cookie
+      ->SetPermittedInContext(request.url(), options, CookieAccessTerms(),
+                              {"https", "http"})
+      .verdict.IsInclude();
+}
+
 std::string CookieCraving::DebugString() const {
   std::string text = "Name: " + name + "; Domain: " + domain + "; Path: " +
                      path + "; SecureAttribute: " + BoolText(secure) +

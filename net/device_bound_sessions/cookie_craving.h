@@ -15,6 +15,7 @@
 #include "net/cookies/cookie_inclusion_verdict.h"
 #include "net/cookies/stored_cookie.h"
 #include "net/device_bound_sessions/session_error.h"
+#include "net/device_bound_sessions/session_request_view.h"
 #include "net/url_request/device_bound_session_records.h"
 #include "url/canonical_url.h"
 
@@ -51,6 +52,14 @@ class CookieCraving : public CookieFields {
   // none with the reasons in `verdict`.
   std::optional<StoredCookie> ToStoredCookie(
       const url::CanonicalURL& url, CookieInclusionVerdict* verdict) const;
+
+  // Whether the craving's cookie would go out with the request.
+  bool ShouldIncludeForRequest(const SessionRequestView& request,
+                               const CookieAccessOptions& options,
+                               const CookieAccessTerms& terms) const;
+  // Whether a response to the request could store a cookie satisfying it.
+  bool CanBeSetByResponse(const SessionRequestView& request,
+                          const CookieAccessOptions& options) const;
 
   std::string DebugString() const;
   proto::CookieCraving ToStoredRecord() const;
