@@ -24,6 +24,7 @@
 #include "net/device_bound_sessions/session_instructions.h"
 #include "net/device_bound_sessions/session_request_view.h"
 #include "net/device_bound_sessions/signature_algorithm.h"
+#include "net/device_bound_sessions/unexportable_key_types.h"
 #include "url/canonical_url.h"
 
 namespace net::device_bound_sessions {
@@ -32,18 +33,7 @@ namespace proto {
 class Session;
 }
 
-// The key service's errors (see the key service).
-enum class KeyServiceError : uint8_t {
-  kCryptoFailed = 1,
-  kKeyNotFound = 2,
-  kKeyCollision = 3,
-  kNoKeyProvider = 4,
-  kAlgorithmNotSupported = 5,
-  kKeyNotReady = 6,
-  kSignatureVerificationFailed = 7,
-  kOperationNotSupported = 8,
-  kServiceDestroyed = 9,
-};
+using KeyServiceError = unexportable_keys::KeyServiceError;
 
 // The clocks a session reads; null members read the process's clocks.
 struct SessionClocks {
