@@ -1,0 +1,80 @@
+#include "net/device_bound_sessions/url_request_session_view.h"
+
+#include <algorithm>
+
+namespace net::device_bound_sessions {
+
+UrlRequestSessionView::UrlRequestSessionView(URLRequestImpl* request,
+                                             NetworkDelegate* delegate)
+    : request_(request), delegate_(delegate) {
+  for (const CookieWithOutcome& sent : request_->maybe_sent_cookies()) {
+    if (sent.outcome.verdict.IsInclude()) cookies_.push_back(sent.cookie);
+  }
+}
+
+UrlRequestSessionView::~UrlRequestSessionView() = default;
+
+const url::CanonicalURL& UrlRequestSessionView::url() const {
+  return request_->current_url();
+}
+
+const std::optional<url::SecurityOrigin>& UrlRequestSessionView::initiator()
+    const {
+  return request_->initiator();
+}
+
+int32_t UrlRequestSessionView::load_flags() const {
+  return request_->load_flags();
+}
+
+const std::vector<StoredCookie>& UrlRequestSessionView::cookies_to_send() const {
+  return cookies_;
+}
+
+CookieAccessOptions UrlRequestSessionView::Options() const {
+  CookieAccessOptions options;
+  options.exclude_httponly = false;
+  options.same_site_context =
+      request_->site_for_cookies().IsFirstParty(url())
+          ? SameSiteContext::MakeStrict()
+          : SameSiteContext();
+  return options;
+}
+
+CookieAccessOptions UrlRequestSessionView::SendingOptions() const {
+  return Options();
+}
+
+CookieAccessOptions UrlRequestSessionView::SettingOptions() const {
+  return Options();
+}
+
+bool UrlRequestSessionView::HasNetworkDelegate() const {
+  return delegate_ != nullptr;
+}
+
+bool UrlRequestSessionView::DelegateAllowsSending(const StoredCookie&) const {
+  // The delegate decides on whole lists only; this program's allows all.
+  return delegate_ != nullptr;
+}
+
+bool UrlRequestSessionView::DelegateAllowsSetting() const {
+  return delegate_ != nullptr;
+}
+
+void UrlRequestSessionView::RaiseUsage(const DeviceSessionKey& key,
+                                       SessionUsage usage) {
+  SessionUsage& kept = usage_[key];
+  kept = std::max(kept, usage);
+}
+
+SessionUsage UrlRequestSessionView::UsageOf(const DeviceSessionKey& key) const {
+  auto it = usage_.find(key);
+  return it == usage_.end() ? SessionUsage::kUnknown : it->second;
+}
+
+bool UrlRequestSessionView::NetLogCaptures() const { return false; }
+bool UrlRequestSessionView::NetLogIncludesSensitive() const { return false; }
+void UrlRequestSessionView::AddNetLogEvent(std::string_view, base::DictValue) {}
+
+}  // namespace net::device_bound_sessions

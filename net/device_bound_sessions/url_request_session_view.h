@@ -1,0 +1,50 @@
+// The session view of a URL request of this network stack.
+
+#ifndef NET_DEVICE_BOUND_SESSIONS_URL_REQUEST_SESSION_VIEW_H_
+#define NET_DEVICE_BOUND_SESSIONS_URL_REQUEST_SESSION_VIEW_H_
+
+#include <map>
+#include <vector>
+
+#include "net/device_bound_sessions/session_request_view.h"
+#include "net/url_request/network_delegate.h"
+#include "net/url_request/url_request_impl.h"
+
+namespace net::device_bound_sessions {
+
+class UrlRequestSessionView : public SessionRequestView {
+ public:
+  // Both must outlive the view; `delegate` may be null.
+  UrlRequestSessionView(URLRequestImpl* request, NetworkDelegate* delegate);
+  ~UrlRequestSessionView() override;
+
+  const url::CanonicalURL& url() const override;
+  const std::optional<url::SecurityOrigin>& initiator() const override;
+  int32_t load_flags() const override;
+  const std::vector<StoredCookie>& cookies_to_send() const override;
+  // Strict when the site for cookies is first-party for the URL, else
+  // cross-site.
+  CookieAccessOptions SendingOptions() const override;
+  CookieAccessOptions SettingOptions() const override;
+  bool HasNetworkDelegate() const override;
+  bool DelegateAllowsSending(const StoredCookie& cookie) const override;
+  bool DelegateAllowsSetting() const override;
+  void RaiseUsage(const DeviceSessionKey& key, SessionUsage usage) override;
+  bool NetLogCaptures() const override;
+  bool NetLogIncludesSensitive() const override;
+  void AddNetLogEvent(std::string_view name, base::DictValue params) override;
+
+  SessionUsage UsageOf(const DeviceSessionKey& key) const;
+
+ private:
+  CookieAccessOptions Options() const;
+
+  URLRequestImpl* const request_;
+  NetworkDelegate* const delegate_;
+  std::vector<StoredCookie> cookies_;
+  std::map<DeviceSessionKey, SessionUsage> usage_;
+};
+
+}  // namespace net::device_bound_sessions
+
+#endif  // NET_DEVICE_BOUND_SESSIONS_URL_REQUEST_SESSION_VIEW_H_
