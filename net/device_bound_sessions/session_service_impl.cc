@@ -1,0 +1,552 @@
+#include "net/device_bound_sessions/session_service_impl.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/check.h"
+#include "base/feature_list.h"
+#include "base/feature_list_params.h"
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/sequenced_task_runner.h"
+#include "net/device_bound_sessions/session_instructions.h"
+
+namespace net::device_bound_sessions {
+
+namespace {
+
+constinit const base::Feature kDeviceBoundSessions{
+    "DeviceBoundSessions", base::FEATURE_ENABLED_BY_DEFAULT};
+constinit const base::Feature kProactiveRefresh{
+    "DeviceBoundSessionProactiveRefresh", base::FEATURE_ENABLED_BY_DEFAULT};
+constinit const base::Feature kSigningQuotaAndCaching{
+    "DeviceBoundSessionSigningQuotaAndCaching", base::FEATURE_ENABLED_BY_DEFAULT};
+
+constexpr base::TimeDelta kQuotaWindow = base::TimeDelta::FromSeconds(540);
+constexpr size_t kQuotaEvents = 5;
+constexpr base::TimeDelta kProactiveThreshold = base::TimeDelta::FromSeconds(120);
+constexpr int32_t kResultCodeLimit = 83;
+constexpr int32_t kDeferralResultLimit = 9;
+
+constexpr int32_t kDeletionExpired = 0;
+constexpr int32_t kDeletionKeyUnusable = 1;
+constexpr int32_t kDeletionKeyRestoreFailed = 2;
+
+using unexportable_keys::HasValue;
+using unexportable_keys::KeyServiceError;
+using E = SessionErrorType;
+
+std::optional<const char*> SkippedToken(DeferralResult result) {
+  switch (result) {
+    case DeferralResult::kUnreachable:
+      return "unreachable";
+    case DeferralResult::kServerError:
+      return "server_error";
+    case DeferralResult::kQuotaExceeded:
+    case DeferralResult::kQuotaFailure:
+      return "quota_exceeded";
+    case DeferralResult::kSessionsLoaded:
+      CHECK(false) << "a request never resumes with SessionsLoaded per session";
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Drops times outside the window (and, for the signing log, in the
+// future); true when more than the allowed number remain.
+bool PruneAndCheck(std::map<RegistrableSite, std::vector<base::WallTime>>& log,
+                   const RegistrableSite& site, base::WallTime now,
+                   bool drop_future) {
+  auto it = log.find(site);
+  if (it == log.end()) return false;
+  std::erase_if(it->second, [&](base::WallTime time) {
+    return (now - time) >= kQuotaWindow || (drop_future && time > now);
+  });
+  if (it->second.empty()) {
+    log.erase(it);
+    return false;
+  }
+  return it->second.size() > kQuotaEvents;
+}
+
+DeferralResult ResultForError(const SessionError& error) {
+  std::optional<RefreshOutcomeClass> outcome = GetOutcomeClass(error);
+  return outcome ? static_cast<DeferralResult>(*outcome) : DeferralResult::kRefreshed;
+}
+
+}  // namespace
+
+std::optional<std::string> SerializeSkippedSessions(
+    const std::vector<std::pair<std::string, std::string>>& items) {
+  std::string text;
+  for (const auto& [token, session_id] : items) {
+    if (!text.empty()) text += ", ";
+    text += token;
+    text += ";session_identifier=\"";
+    for (char c : session_id) {
+      if (c < 0x20 || c > 0x7e) return std::nullopt;
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  return text;
+}
+
+SessionServiceImpl::SessionServiceImpl(
+    unexportable_keys::UnexportableKeysService* key_service,
+    URLRequestContextImpl* context, std::unique_ptr<SessionStore> store,
+    std::vector<RegistrableSite> restricted_sites, SessionClocks clocks)
+    : pending_initialization_(store != nullptr),
+      key_service_(key_service),
+      context_(context),
+      store_(std::move(store)),
+      quotas_disabled_(!base::ReadFeatureParamBool(kDeviceBoundSessions,
+                                                   "RefreshQuota", true)),
+      restricted_sites_(std::move(restricted_sites)),
+      clocks_(clocks) {
+  CHECK(key_service_);
+  if (store_) {
+    store_->LoadSessions(base::BindSingleUse(
+        &SessionServiceImpl::OnLoadSessionsComplete, weak_factory_.GetWeakHandle()));
+  }
+}
+
+SessionServiceImpl::~SessionServiceImpl() = default;
+
+base::WallTime SessionServiceImpl::WallNow() const {
+  return clocks_.wall ? clocks_.wall->Now() : base::WallClockNow();
+}
+
+base::MonotonicTime SessionServiceImpl::MonotonicNow() const {
+  return clocks_.monotonic ? clocks_.monotonic->Now() : base::MonotonicNow();
+}
+
+void SessionServiceImpl::OnLoadSessionsComplete(SessionsMap sessions) {
+  sessions_ = std::move(sessions);
+  pending_initialization_ = false;
+  std::vector<base::SingleUseClosure> waiters = std::move(initialization_waiters_);
+  initialization_waiters_.clear();
+  for (base::SingleUseClosure& waiter : waiters) std::move(waiter).Run();
+  base::RecordHistogramCustomCounts(
+      "Net.DeviceBoundSessions.RequestsDeferredForInitialization",
+      parked_until_loaded_, 1, 1000, 50);
+}
+
+void SessionServiceImpl::ProcessRegistrationAndChallengeHeaders(
+    SessionServiceRequest& request, const HttpResponseHeaders* headers) {
+  if (request.usage_mode() == 2) return;
+  for (RegistrationRequestParam& params :
+       ParseRegistrationHeaders(request.url(), headers, restricted_sites_)) {
+    RegisterBoundSession(std::move(params), request.isolation_info(),
+                         request.initiator());
+  }
+  for (const ChallengeEntry& challenge : ParseChallengeHeader(request.url(), headers))
+    SetChallengeForBoundSession(request, challenge);
+}
+
+void SessionServiceImpl::RegisterBoundSession(
+    RegistrationRequestParam params, const IsolationInfo& isolation_info,
+    std::optional<url::SecurityOrigin> initiator) {
+  // Registrations bound to another site's session need that session's
+  // key checked against the provider key; they are not taken here yet.
+  if (params.provider_session_id) {
+    base::RecordHistogramExactLinear(
+        "Net.DeviceBoundSessions.RegistrationResult.Federated",
+        static_cast<int32_t>(E::kSessionServiceCode65), kResultCodeLimit);
+    return;
+  }
+  std::vector<SignatureAlgorithm> algorithms = params.supported_algorithms;
+  RegistrationFetcherParam fetch = RegistrationFetcherParam::FromRequestParam(
+      std::move(params));
+  std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
+      fetch, this, key_service_, context_, isolation_info, std::nullopt,
+      std::move(initiator), unexportable_keys::BackgroundTaskPriority::kUserVisible);
+  SessionRegistrationFetcher* raw = fetcher.get();
+  fetchers_.emplace(raw, std::move(fetcher));
+  raw->StartCreateTokenAndFetch(
+      std::move(fetch), std::move(algorithms),
+      base::BindSingleUse(&SessionServiceImpl::OnRegistrationComplete,
+                          weak_factory_.GetWeakHandle(), raw));
+}
+
+void SessionServiceImpl::OnRegistrationComplete(SessionRegistrationFetcher* fetcher,
+                                                RegistrationResult result) {
+  // The fetcher finished its last step; it goes once this call returns.
+  auto owned = fetchers_.extract(fetcher);
+  int32_t code = 0;
+  if (result.session()) {
+    std::unique_ptr<DeviceBoundSession> session = result.TakeSession();
+    RegistrableSite site(session->inclusion_rules().origin());
+    AddSessionInternal(site, std::move(session));
+  } else if (const SessionError* error = result.error()) {
+    code = static_cast<int32_t>(error->type);
+  }
+  base::RecordHistogramExactLinear("Net.DeviceBoundSessions.RegistrationResult",
+                                   code, kResultCodeLimit);
+  base::RecordHistogramExactLinear(
+      "Net.DeviceBoundSessions.RegistrationResult.Standalone", code,
+      kResultCodeLimit);
+  if (!owned.empty()) {
+    base::GetCurrentSequencedTaskRunner()->DeleteSoon(FROM_HERE,
+                                                      std::move(owned.mapped()));
+  }
+}
+
+int32_t SessionServiceImpl::SetChallengeForBoundSession(
+    SessionServiceRequest& request, const ChallengeEntry& challenge) {
+  if (!challenge.session_id) return 1;
+  DeviceSessionKey key(RegistrableSite(request.url()), *challenge.session_id);
+  auto it = sessions_.find(key);
+  if (it == sessions_.end()) return 2;
+  const CookieAccessOptions options = request.SendingOptions();
+  const bool applies = std::ranges::any_of(
+      it->second->cookie_cravings(), [&](const CookieCraving& craving) {
+        return craving.ShouldIncludeForRequest(request, options, CookieAccessTerms());
+      });
+  if (!applies) return 3;
+  it->second->set_cached_challenge(challenge.challenge);
+  return 0;
+}
+
+void SessionServiceImpl::AddSessionInternal(
+    const RegistrableSite& site, std::unique_ptr<DeviceBoundSession> session) {
+  if (store_) store_->SaveSession(site, *session);
+  DeviceSessionKey key(site, session->id());
+  sessions_.insert_or_assign(std::move(key), std::move(session));
+}
+
+void SessionServiceImpl::DeleteSessionInternal(int32_t reason,
+                                               const DeviceSessionKey& key) {
+  base::RecordHistogramExactLinear("Net.DeviceBoundSessions.DeletionReason",
+                                   reason, kDeferralResultLimit);
+  if (store_) store_->DeleteSession(key);
+  sessions_.erase(key);
+  cached_signatures_.erase(key);
+}
+
+void SessionServiceImpl::DeleteSessionAndNotify(int32_t reason,
+                                                const DeviceSessionKey& key) {
+  if (sessions_.contains(key)) DeleteSessionInternal(reason, key);
+}
+
+void SessionServiceImpl::GetAllSessionsAsync(KeysCallback callback) {
+  if (pending_initialization_) {
+    initialization_waiters_.push_back(base::BindSingleUse(
+        &SessionServiceImpl::GetAllSessionsAsync, weak_factory_.GetWeakHandle(),
+        std::move(callback)));
+    return;
+  }
+  std::vector<DeviceSessionKey> keys;
+  for (const auto& [key, session] : sessions_) keys.push_back(key);
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(std::move(callback), std::move(keys)));
+}
+
+std::vector<DeviceBoundSession*> SessionServiceImpl::SessionsForSite(
+    const RegistrableSite& site) {
+  const base::WallTime now = WallNow();
+  std::vector<DeviceSessionKey> expired;
+  std::vector<DeviceBoundSession*> live;
+  for (auto it = sessions_.lower_bound(DeviceSessionKey(site, ""));
+       it != sessions_.end() && it->first.site == site; ++it) {
+    if (it->second->expiry_time() <= now) {
+      expired.push_back(it->first);
+    } else {
+      it->second->ExtendExpiry();
+      live.push_back(it->second.get());
+    }
+  }
+  for (const DeviceSessionKey& key : expired)
+    DeleteSessionInternal(kDeletionExpired, key);
+  return live;
+}
+
+std::optional<DeferralAnswer> SessionServiceImpl::ShouldDefer(
+    SessionServiceRequest& request, HttpRequestHeaders* extra_headers) {
+  if (request.usage_mode() == 1 || request.usage_mode() == 2) return std::nullopt;
+  if (pending_initialization_) return DeferralAnswer{true, std::nullopt};
+  std::vector<std::pair<std::string, std::string>> skipped;
+  for (DeviceBoundSession* session : SessionsForSite(RegistrableSite(request.url()))) {
+    const DeviceSessionKey key = session->key();
+    request.RaiseUsage(key, SessionUsage::kNoUsage);
+    if (!session->ApplyToRequest(request)) continue;
+    const base::TimeDelta lifetime =
+        session->TimeUntilRefreshNeeded(request, CookieAccessTerms());
+    if (!lifetime.IsZero()) {
+      MaybeRefreshProactively(request, *session, lifetime);
+      continue;
+    }
+    std::optional<DeferralResult> earlier = request.DeferralResultFor(key);
+    if (!earlier || *earlier == DeferralResult::kNotRefreshed)
+      return DeferralAnswer{false, session->id()};
+    if (std::optional<const char*> token = SkippedToken(*earlier))
+      skipped.emplace_back(*token, session->id());
+  }
+  if (!skipped.empty() && extra_headers) {
+    if (std::optional<std::string> text = SerializeSkippedSessions(skipped))
+      extra_headers->Put("Secure-Session-Skipped", *text);
+  }
+  return std::nullopt;
+}
+
+void SessionServiceImpl::DeferRequestForRefresh(SessionServiceRequest& request,
+                                                const DeferralAnswer& answer,
+                                                RestartCallback restart_callback) {
+  CHECK(restart_callback);
+  if (answer.is_pending_initialization) {
+    CHECK(pending_initialization_);
+    ++parked_until_loaded_;
+    initialization_waiters_.push_back(base::BindSingleUse(
+        [](RestartCallback callback) {
+          std::move(callback).Run(DeferralResult::kSessionsLoaded);
+        },
+        std::move(restart_callback)));
+    return;
+  }
+  CHECK(answer.session_id);
+  const DeviceSessionKey key(RegistrableSite(request.url()), *answer.session_id);
+  auto [parked, first] = parked_requests_.try_emplace(key);
+  parked->second.push_back({MonotonicNow(), std::move(restart_callback)});
+  auto session = sessions_.find(key);
+  CHECK(session != sessions_.end());
+  base::RecordHistogramBoolean(
+      "Net.DeviceBoundSessions.DeferredRequestRefreshAlreadyInProgressOnDeferAttempt",
+      !first);
+  if (!first) return;
+  const bool proactive_running = early_refreshes_.contains(key);
+  base::RecordHistogramBoolean(
+      "Net.DeviceBoundSessions.ProactiveRefreshAlreadyInProgressOnDeferAttempt",
+      proactive_running);
+  if (proactive_running) return;
+  if (RefreshQuotaExceeded(key.site)) {
+    CompleteDeferredRequests(key, DeferralResult::kQuotaExceeded);
+    return;
+  }
+  if (session->second->IsRefreshBackedOff()) {
+    CompleteDeferredRequests(key, DeferralResult::kUnreachable);
+    return;
+  }
+  if (const auto* error = std::get_if<KeyServiceError>(&session->second->key_state())) {
+    if (*error == KeyServiceError::kKeyNotReady) {
+      RestoreKeyAndRefresh(key, request.isolation_info());
+      return;
+    }
+    CompleteDeferredRequests(key, DeferralResult::kFatalError);
+    DeleteSessionInternal(kDeletionKeyUnusable, key);
+    return;
+  }
+  RefreshSession(RefreshTrigger::kMissingCookie, key,
+                 std::get<SigningKeyId>(session->second->key_state()),
+                 request.isolation_info());
+}
+
+void SessionServiceImpl::RestoreKeyAndRefresh(const DeviceSessionKey& key,
+                                              const IsolationInfo& isolation_info) {
+  if (!store_) {
+    OnKeyRestored(key, isolation_info, KeyServiceError::kKeyNotReady);
+    return;
+  }
+  store_->RestoreSessionBindingKey(
+      key, base::BindSingleUse(&SessionServiceImpl::OnKeyRestored,
+                               weak_factory_.GetWeakHandle(), key, isolation_info));
+}
+
+void SessionServiceImpl::OnKeyRestored(
+    DeviceSessionKey key, IsolationInfo isolation_info,
+    unexportable_keys::ServiceErrorOr<SigningKeyId> result) {
+  if (!HasValue(result)) {
+    // Only a missing key is final; anything else may work next time.
+    const bool permanent = std::get<1>(result) == KeyServiceError::kKeyNotFound;
+    CompleteDeferredRequests(key, permanent ? DeferralResult::kFatalError
+                                            : DeferralResult::kKeyRestoreFailed);
+    if (permanent) DeleteSessionAndNotify(kDeletionKeyRestoreFailed, key);
+    return;
+  }
+  auto session = sessions_.find(key);
+  if (session == sessions_.end()) {
+    CompleteDeferredRequests(key, DeferralResult::kFatalError);
+    return;
+  }
+  session->second->set_key_state(std::get<0>(result));
+  RefreshSession(RefreshTrigger::kMissingCookie, key, std::get<0>(result),
+                 isolation_info);
+}
+
+void SessionServiceImpl::RefreshSession(RefreshTrigger trigger,
+                                        const DeviceSessionKey& key,
+                                        const SigningKeyId& key_id,
+                                        const IsolationInfo& isolation_info) {
+  if (!base::IsFeatureEnabled(kSigningQuotaAndCaching))
+    refresh_log_[key.site].push_back(WallNow());
+  auto session = sessions_.find(key);
+  if (session == sessions_.end()) {
+    // Nothing will answer the parked requests otherwise.
+    CompleteDeferredRequests(key, DeferralResult::kFatalError);
+    return;
+  }
+  RegistrationFetcherParam param = RegistrationFetcherParam::FromSession(*session->second);
+  std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
+      param, this, key_service_, context_, isolation_info, std::nullopt, std::nullopt,
+      unexportable_keys::BackgroundTaskPriority::kUserBlocking);
+  SessionRegistrationFetcher* raw = fetcher.get();
+  fetchers_.emplace(raw, std::move(fetcher));
+  raw->StartFetchWithExistingKey(
+      std::move(param), key_id,
+      base::BindSingleUse(&SessionServiceImpl::OnRefreshComplete,
+                          weak_factory_.GetWeakHandle(), trigger, key, raw));
+}
+
+void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
+                                           DeviceSessionKey key,
+                                           SessionRegistrationFetcher* fetcher,
+                                           RegistrationResult result) {
+  auto owned = fetchers_.extract(fetcher);
+  if (!owned.empty()) {
+    base::GetCurrentSequencedTaskRunner()->DeleteSoon(FROM_HERE,
+                                                      std::move(owned.mapped()));
+  }
+  int32_t code = 0;
+  DeferralResult deferral = DeferralResult::kRefreshed;
+  auto old = sessions_.find(key);
+  if (result.session()) {
+    std::unique_ptr<DeviceBoundSession> fresh = result.TakeSession();
+    CHECK(fresh->key() == key);
+    if (old == sessions_.end()) {
+      code = static_cast<int32_t>(E::kSessionServiceCode81);
+      deferral = DeferralResult::kFatalError;
+    } else {
+      AddSessionInternal(key.site, std::move(fresh));
+    }
+  } else if (result.cookies()) {
+    if (old == sessions_.end()) {
+      code = static_cast<int32_t>(E::kSessionServiceCode81);
+      deferral = DeferralResult::kFatalError;
+    }
+  } else {
+    const SessionError& error = *result.error();
+    code = static_cast<int32_t>(error.type);
+    deferral = ResultForError(error);
+    if (std::optional<DeletionReason> reason = GetDeletionReason(error))
+      DeleteSessionAndNotify(static_cast<int32_t>(*reason), key);
+  }
+  // Requests parked for a session that is gone are released as failed
+  // rather than left waiting.
+  CompleteDeferredRequests(key, deferral);
+  last_refresh_outcome_[key.site] = code;
+  if (auto session = sessions_.find(key); session != sessions_.end()) {
+    session->second->RecordRefreshOutcome(trigger == RefreshTrigger::kProactive,
+                                          static_cast<SessionErrorType>(code));
+  }
+  base::RecordHistogramExactLinear("Net.DeviceBoundSessions.RefreshResult", code,
+                                   kResultCodeLimit);
+  base::RecordHistogramExactLinear(
+      trigger == RefreshTrigger::kProactive
+          ? "Net.DeviceBoundSessions.RefreshResult.Proactive"
+          : "Net.DeviceBoundSessions.RefreshResult.MissingCookie",
+      code, kResultCodeLimit);
+}
+
+void SessionServiceImpl::CompleteDeferredRequests(const DeviceSessionKey& key,
+                                                  DeferralResult result) {
+  if (auto early = early_refreshes_.find(key); early != early_refreshes_.end()) {
+    base::RecordHistogramCustomTimes("Net.DeviceBoundSessions.ProactiveRefreshDuration",
+                                     MonotonicNow() - early->second,
+                                     base::TimeDelta::FromMilliseconds(1),
+                                     base::TimeDelta::FromSeconds(10), 50);
+    early_refreshes_.erase(early);
+  }
+  auto parked = parked_requests_.find(key);
+  if (parked == parked_requests_.end()) return;
+  std::vector<DeferredRequest> requests = std::move(parked->second);
+  parked_requests_.erase(parked);
+  base::RecordHistogramCustomCounts("Net.DeviceBoundSessions.RequestDeferredCount",
+                                    static_cast<int32_t>(requests.size()), 1, 100, 50);
+  const base::MonotonicTime now = MonotonicNow();
+  for (DeferredRequest& request : requests) {
+    const base::TimeDelta waited = now - request.parked_at;
+    base::RecordHistogramTimes("Net.DeviceBoundSessions.RequestDeferredDuration", waited);
+    const int32_t sample = static_cast<int32_t>(result);
+    base::RecordHistogramExactLinear("Net.DeviceBoundSessions.DeferralResult", sample,
+                                     kDeferralResultLimit);
+    base::RecordHistogramExactLinear(
+        waited <= base::TimeDelta::FromMicroseconds(1000)
+            ? "Net.DeviceBoundSessions.DeferralResult.Instant"
+            : "Net.DeviceBoundSessions.DeferralResult.Slow",
+        sample, kDeferralResultLimit);
+    std::move(request.callback).Run(result);
+  }
+}
+
+void SessionServiceImpl::MaybeRefreshProactively(SessionServiceRequest& request,
+                                                 DeviceBoundSession& session,
+                                                 base::TimeDelta lifetime) {
+  if (!base::IsFeatureEnabled(kProactiveRefresh) || lifetime > kProactiveThreshold)
+    return;
+  const DeviceSessionKey key = session.key();
+  request.RaiseUsage(key, static_cast<SessionUsage>(5));
+  int32_t attempt = 3;
+  if (parked_requests_.contains(key)) {
+    attempt = 0;
+  } else if (RefreshQuotaExceeded(key.site)) {
+    attempt = 5;
+  } else if (session.IsRefreshBackedOff()) {
+    attempt = 6;
+  } else if (session.proactive_refresh_failed()) {
+    attempt = 4;
+  } else if (std::holds_alternative<KeyServiceError>(session.key_state())) {
+    attempt = 2;
+  } else if (early_refreshes_.contains(key)) {
+    attempt = 1;
+  }
+  base::RecordHistogramExactLinear("Net.DeviceBoundSessions.ProactiveRefreshAttempt",
+                                   attempt, 7);
+  if (attempt != 3) return;
+  early_refreshes_[key] = MonotonicNow();
+  request.RaiseUsage(key, static_cast<SessionUsage>(6));
+  RefreshSession(RefreshTrigger::kProactive, key,
+                 std::get<SigningKeyId>(session.key_state()), request.isolation_info());
+}
+
+bool SessionServiceImpl::RefreshQuotaExceeded(const RegistrableSite& site) {
+  if (base::IsFeatureEnabled(kSigningQuotaAndCaching) || quotas_disabled_) return false;
+  return PruneAndCheck(refresh_log_, site, WallNow(), /*drop_future=*/false);
+}
+
+bool SessionServiceImpl::SigningQuotaExceeded(const RegistrableSite& site) const {
+  if (!base::IsFeatureEnabled(kSigningQuotaAndCaching) || quotas_disabled_) return false;
+  const bool exceeded = PruneAndCheck(signing_log_, site, WallNow(), /*drop_future=*/true);
+  if (exceeded) {
+    if (auto last = last_refresh_outcome_.find(site); last != last_refresh_outcome_.end()) {
+      base::RecordHistogramExactLinear(
+          "Net.DeviceBoundSessions.SigningQuotaExceededLastResult", last->second,
+          kResultCodeLimit);
+    }
+  }
+  return exceeded;
+}
+
+void SessionServiceImpl::AddSigningOccurrence(const RegistrableSite& site) {
+  signing_log_[site].push_back(WallNow());
+}
+
+const DeviceBoundSession* SessionServiceImpl::GetSession(
+    const DeviceSessionKey& key) const {
+  auto it = sessions_.find(key);
+  return it == sessions_.end() ? nullptr : it->second.get();
+}
+
+std::optional<CachedSignature> SessionServiceImpl::GetCachedSignature(
+    const DeviceSessionKey& key) const {
+  auto it = cached_signatures_.find(key);
+  if (it == cached_signatures_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SessionServiceImpl::SetCachedSignature(const DeviceSessionKey& key,
+                                            CachedSignature signature) {
+  cached_signatures_[key] = std::move(signature);
+}
+
+}  // namespace net::device_bound_sessions

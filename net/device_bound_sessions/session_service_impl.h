@@ -1,0 +1,172 @@
+// The device-bound session service of one request context: owns the known
+// sessions, starts registrations from response headers, decides which
+// requests must wait for a refresh, parks them, refreshes the session
+// (restoring its key first when needed) and releases the parked requests
+// with the outcome.
+
+#ifndef NET_DEVICE_BOUND_SESSIONS_SESSION_SERVICE_IMPL_H_
+#define NET_DEVICE_BOUND_SESSIONS_SESSION_SERVICE_IMPL_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
+#include "base/time/clock_source.h"
+#include "net/base/isolation_info.h"
+#include "net/device_bound_sessions/registration_fetcher.h"
+#include "net/device_bound_sessions/session_service.h"
+#include "net/device_bound_sessions/session_store.h"
+#include "net/http/http_request_headers.h"
+#include "net/http/http_response_headers.h"
+
+namespace net::device_bound_sessions {
+
+// Why a deferred request resumed. 3, 6 and 7 come from the outcome classes
+// of failed refreshes.
+enum class DeferralResult : int32_t {
+  kRefreshed = 0,
+  kSessionsLoaded = 1,
+  kUnreachable = 2,
+  kServerError = 3,
+  kQuotaExceeded = 4,
+  kFatalError = 5,
+  kQuotaFailure = 6,
+  kNotRefreshed = 7,
+  kKeyRestoreFailed = 8,
+};
+
+struct DeferralAnswer {
+  bool is_pending_initialization = false;
+  std::optional<std::string> session_id;
+};
+
+enum class RefreshTrigger : int32_t { kMissingCookie = 0, kProactive = 1 };
+
+// What the service needs of a request beyond the session view.
+class SessionServiceRequest : public SessionRequestView {
+ public:
+  // 0 normal, 1 one of the service's own fetches, 2 sessions off.
+  virtual int32_t usage_mode() const = 0;
+  // The results the request already resumed with, per session.
+  virtual std::optional<DeferralResult> DeferralResultFor(
+      const DeviceSessionKey& key) const = 0;
+  virtual const IsolationInfo& isolation_info() const = 0;
+  // Still alive to carry a refresh.
+  virtual bool IsAlive() const = 0;
+};
+
+class SessionServiceImpl : public SessionService {
+ public:
+  using RestartCallback = base::SingleUseCallback<void(DeferralResult)>;
+  using KeysCallback = base::SingleUseCallback<void(std::vector<DeviceSessionKey>)>;
+
+  // `store` may be null (sessions then live in memory only); both the key
+  // service and the context must outlive the service.
+  SessionServiceImpl(unexportable_keys::UnexportableKeysService* key_service,
+                     URLRequestContextImpl* context,
+                     std::unique_ptr<SessionStore> store,
+                     std::vector<RegistrableSite> restricted_sites = {},
+                     SessionClocks clocks = {});
+  ~SessionServiceImpl() override;
+
+  void ProcessRegistrationAndChallengeHeaders(SessionServiceRequest& request,
+                                              const HttpResponseHeaders* headers);
+  void RegisterBoundSession(RegistrationRequestParam params,
+                            const IsolationInfo& isolation_info,
+                            std::optional<url::SecurityOrigin> initiator);
+  // 0 stored, 1 no session id, 2 no such session, 3 the session does not
+  // apply to the request.
+  int32_t SetChallengeForBoundSession(SessionServiceRequest& request,
+                                      const ChallengeEntry& challenge);
+
+  std::optional<DeferralAnswer> ShouldDefer(SessionServiceRequest& request,
+                                            HttpRequestHeaders* extra_headers);
+  void DeferRequestForRefresh(SessionServiceRequest& request,
+                              const DeferralAnswer& answer,
+                              RestartCallback restart_callback);
+
+  void GetAllSessionsAsync(KeysCallback callback);
+  void DeleteSessionAndNotify(int32_t reason, const DeviceSessionKey& key);
+
+  // SessionService:
+  const DeviceBoundSession* GetSession(const DeviceSessionKey& key) const override;
+  std::optional<CachedSignature> GetCachedSignature(
+      const DeviceSessionKey& key) const override;
+  void SetCachedSignature(const DeviceSessionKey& key,
+                          CachedSignature signature) override;
+  bool SigningQuotaExceeded(const RegistrableSite& site) const override;
+  void AddSigningOccurrence(const RegistrableSite& site) override;
+
+  bool pending_initialization() const { return pending_initialization_; }
+  size_t fetcher_count() const { return fetchers_.size(); }
+
+ private:
+  struct DeferredRequest {
+    base::MonotonicTime parked_at;
+    RestartCallback callback;
+  };
+
+  void OnLoadSessionsComplete(SessionsMap sessions);
+  void OnRegistrationComplete(SessionRegistrationFetcher* fetcher,
+                              RegistrationResult result);
+  void AddSessionInternal(const RegistrableSite& site,
+                          std::unique_ptr<DeviceBoundSession> session);
+  void DeleteSessionInternal(int32_t reason, const DeviceSessionKey& key);
+  // The live sessions of `site`: expired ones are deleted, the others'
+  // expiry moves 400 days ahead.
+  std::vector<DeviceBoundSession*> SessionsForSite(const RegistrableSite& site);
+  void RestoreKeyAndRefresh(const DeviceSessionKey& key,
+                            const IsolationInfo& isolation_info);
+  void OnKeyRestored(DeviceSessionKey key, IsolationInfo isolation_info,
+                     unexportable_keys::ServiceErrorOr<SigningKeyId> result);
+  void RefreshSession(RefreshTrigger trigger, const DeviceSessionKey& key,
+                      const SigningKeyId& key_id,
+                      const IsolationInfo& isolation_info);
+  void OnRefreshComplete(RefreshTrigger trigger, DeviceSessionKey key,
+                         SessionRegistrationFetcher* fetcher,
+                         RegistrationResult result);
+  void CompleteDeferredRequests(const DeviceSessionKey& key,
+                                DeferralResult result);
+  void MaybeRefreshProactively(SessionServiceRequest& request,
+                               DeviceBoundSession& session,
+                               base::TimeDelta lifetime);
+  bool RefreshQuotaExceeded(const RegistrableSite& site);
+  base::WallTime WallNow() const;
+  base::MonotonicTime MonotonicNow() const;
+
+  bool pending_initialization_;
+  std::vector<base::SingleUseClosure> initialization_waiters_;
+  int32_t parked_until_loaded_ = 0;
+  unexportable_keys::UnexportableKeysService* const key_service_;
+  URLRequestContextImpl* const context_;
+  std::unique_ptr<SessionStore> store_;
+  const bool quotas_disabled_;
+  std::map<DeviceSessionKey, std::vector<DeferredRequest>> parked_requests_;
+  std::map<DeviceSessionKey, base::MonotonicTime> early_refreshes_;
+  SessionsMap sessions_;
+  std::map<RegistrableSite, std::vector<base::WallTime>> refresh_log_;
+  std::map<RegistrableSite, int32_t> last_refresh_outcome_;
+  mutable std::map<RegistrableSite, std::vector<base::WallTime>> signing_log_;
+  std::map<DeviceSessionKey, CachedSignature> cached_signatures_;
+  std::map<SessionRegistrationFetcher*, std::unique_ptr<SessionRegistrationFetcher>>
+      fetchers_;
+  const std::vector<RegistrableSite> restricted_sites_;
+  const SessionClocks clocks_;
+  base::WeakHandleFactory<SessionServiceImpl> weak_factory_{this};
+};
+
+// The "Secure-Session-Skipped" text: tokens with a "session_identifier"
+// string parameter, as a structured-field list; none when a session id
+// cannot be written as a structured-field string.
+std::optional<std::string> SerializeSkippedSessions(
+    const std::vector<std::pair<std::string, std::string>>& items);
+
+}  // namespace net::device_bound_sessions
+
+#endif  // NET_DEVICE_BOUND_SESSIONS_SESSION_SERVICE_IMPL_H_

@@ -1,0 +1,355 @@
+#include "net/device_bound_sessions/session_service_impl.h"
+
+#include <gtest/gtest.h>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_task_executor.h"
+#include "net/device_bound_sessions/session_nginx_for_testing.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
+#include "net/url_request/request_context_builder.h"
+
+namespace net::device_bound_sessions {
+namespace {
+
+using unexportable_keys::KeyServiceError;
+using unexportable_keys::ServiceErrorOr;
+
+class FakeRequest : public SessionServiceRequest {
+ public:
+  explicit FakeRequest(url::CanonicalURL url) : url_(std::move(url)) {
+    url::SecurityOrigin origin(url_);
+    isolation_ = IsolationInfo::Create(IsolationInfo::RequestType::kOther, origin,
+                                       origin, SiteForCookiesFromOrigin(origin));
+  }
+  const url::CanonicalURL& url() const override { return url_; }
+  const std::optional<url::SecurityOrigin>& initiator() const override {
+    return initiator_;
+  }
+  int32_t load_flags() const override { return 0; }
+  const std::vector<StoredCookie>& cookies_to_send() const override { return cookies_; }
+  CookieAccessOptions SendingOptions() const override {
+    return CookieAccessOptions::MakeAllInclusive();
+  }
+  CookieAccessOptions SettingOptions() const override {
+    return CookieAccessOptions::MakeAllInclusive();
+  }
+  bool HasNetworkDelegate() const override { return true; }
+  bool DelegateAllowsSending(const StoredCookie&) const override { return true; }
+  bool DelegateAllowsSetting() const override { return true; }
+  void RaiseUsage(const DeviceSessionKey&, SessionUsage) override {}
+  bool NetLogCaptures() const override { return false; }
+  bool NetLogIncludesSensitive() const override { return false; }
+  void AddNetLogEvent(std::string_view, base::DictValue) override {}
+  int32_t usage_mode() const override { return usage_mode_; }
+  std::optional<DeferralResult> DeferralResultFor(
+      const DeviceSessionKey& key) const override {
+    auto it = results_.find(key);
+    if (it == results_.end()) return std::nullopt;
+    return it->second;
+  }
+  const IsolationInfo& isolation_info() const override { return isolation_; }
+  bool IsAlive() const override { return true; }
+
+  url::CanonicalURL url_;
+  std::optional<url::SecurityOrigin> initiator_;
+  std::vector<StoredCookie> cookies_;
+  int32_t usage_mode_ = 0;
+  std::map<DeviceSessionKey, DeferralResult> results_;
+  IsolationInfo isolation_;
+};
+
+// A store whose load and key answers the test releases.
+class HeldStore : public SessionStore {
+ public:
+  void LoadSessions(LoadCallback callback) override { load = std::move(callback); }
+  void SaveSession(const RegistrableSite&, const DeviceBoundSession&) override {
+    ++saves;
+  }
+  void DeleteSession(const DeviceSessionKey&) override { ++deletes; }
+  SessionsMap GetAllSessions() const override { return {}; }
+  void RestoreSessionBindingKey(const DeviceSessionKey&,
+                                KeyCallback callback) override {
+    restore = std::move(callback);
+  }
+  LoadCallback load;
+  KeyCallback restore;
+  int saves = 0;
+  int deletes = 0;
+};
+
+class SessionServiceTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    service_.reset();
+    context_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+
+  static std::unique_ptr<URLRequestContextImpl> BuildContext() {
+    RequestContextBuilder builder;
+    builder.BuilderSetUserAgent("ziveziverovu");
+    builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
+    return builder.BuildRequestContext();
+  }
+
+  // Runs the loop until `done` holds or 10 s pass.
+  void RunUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      base::RunLoop loop;
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(5));
+      loop.Run();
+    }
+    EXPECT_TRUE(done());
+  }
+
+  std::unique_ptr<DeviceBoundSession> StoredSession(const std::string& host) {
+    SessionParams params;
+    params.session_id = "s1";
+    params.fetch_url = url::CanonicalURL("https://" + host + "/reg");
+    params.refresh_url = "/refresh";
+    params.credentials = {{"auth", "Path=/"}};
+    auto made = DeviceBoundSession::CreateIfValid(params);
+    std::unique_ptr<DeviceBoundSession> session =
+        std::get<std::unique_ptr<DeviceBoundSession>>(std::move(made));
+    // As restored from the store: no key yet.
+    session->set_key_state(KeyServiceError::kKeyNotReady);
+    return session;
+  }
+
+  RegistrableSite Site(const std::string& host) {
+    return RegistrableSite(url::CanonicalURL("https://" + host));
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  std::unique_ptr<URLRequestContextImpl> context_ = BuildContext();
+  unexportable_keys::KeyTaskManager manager_{
+      base::GetCurrentSequencedTaskRunner(),
+      base::BindReusable([]() -> std::unique_ptr<unexportable_keys::KeyProvider> {
+        return std::make_unique<unexportable_keys::SoftwareKeyProvider>();
+      })};
+  unexportable_keys::UnexportableKeysService keys_{
+      &manager_, unexportable_keys::KeyServicePurpose::kDeviceBoundSessions};
+  std::unique_ptr<SessionServiceImpl> service_;
+};
+
+TEST_F(SessionServiceTest, RequestsDuringLoadingResumeInOrder) {
+  auto store = std::make_unique<HeldStore>();
+  HeldStore* held = store.get();
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  ASSERT_TRUE(service_->pending_initialization());
+  std::vector<std::string> order;
+  for (const char* name : {"first", "second"}) {
+    FakeRequest request(url::CanonicalURL("https://example.com/page"));
+    std::optional<DeferralAnswer> answer = service_->ShouldDefer(request, nullptr);
+    ASSERT_TRUE(answer && answer->is_pending_initialization);
+    service_->DeferRequestForRefresh(
+        request, *answer,
+        base::BindSingleUse(
+            [](std::vector<std::string>* order, std::string name, DeferralResult r) {
+              order->push_back(name + ":" + std::to_string(static_cast<int>(r)));
+            },
+            &order, std::string(name)));
+  }
+  service_->GetAllSessionsAsync(base::BindSingleUse(
+      [](std::vector<std::string>* order, std::vector<DeviceSessionKey> keys) {
+        order->push_back("keys:" + std::to_string(keys.size()));
+      },
+      &order));
+  EXPECT_TRUE(order.empty());
+  SessionsMap loaded;
+  loaded[DeviceSessionKey(Site("example.com"), "s1")] = StoredSession("example.com");
+  std::move(held->load).Run(std::move(loaded));
+  // The parked requests run at once, the query's answer is posted.
+  EXPECT_EQ(order, (std::vector<std::string>{"first:1", "second:1"}));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(order.back(), "keys:1");
+  EXPECT_FALSE(service_->pending_initialization());
+}
+
+TEST_F(SessionServiceTest, SkippedSessionsAndUsageModes) {
+  auto store = std::make_unique<HeldStore>();
+  HeldStore* held = store.get();
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  SessionsMap loaded;
+  const DeviceSessionKey key(Site("example.com"), "s1");
+  loaded[key] = StoredSession("example.com");
+  std::move(held->load).Run(std::move(loaded));
+
+  FakeRequest request(url::CanonicalURL("https://example.com/page"));
+  std::optional<DeferralAnswer> answer = service_->ShouldDefer(request, nullptr);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->session_id, "s1");
+  for (int32_t mode : {1, 2}) {
+    request.usage_mode_ = mode;
+    EXPECT_FALSE(service_->ShouldDefer(request, nullptr)) << mode;
+  }
+  request.usage_mode_ = 0;
+
+  struct Case {
+    DeferralResult earlier;
+    const char* header;  // null: no header.
+  } cases[] = {
+      {DeferralResult::kUnreachable, "unreachable;session_identifier=\"s1\""},
+      {DeferralResult::kServerError, "server_error;session_identifier=\"s1\""},
+      {DeferralResult::kQuotaExceeded, "quota_exceeded;session_identifier=\"s1\""},
+      {DeferralResult::kQuotaFailure, "quota_exceeded;session_identifier=\"s1\""},
+      {DeferralResult::kRefreshed, nullptr},
+      {DeferralResult::kFatalError, nullptr},
+      {DeferralResult::kKeyRestoreFailed, nullptr},
+  };
+  for (const Case& c : cases) {
+    request.results_[key] = c.earlier;
+    HttpRequestHeaders headers;
+    EXPECT_FALSE(service_->ShouldDefer(request, &headers));
+    std::optional<std::string> value = headers.GetHeader("Secure-Session-Skipped");
+    EXPECT_EQ(value.has_value(), c.header != nullptr);
+    if (c.header) {
+      EXPECT_EQ(*value, c.header);
+    }
+  }
+  // Not yet refreshed: the request waits again.
+  request.results_[key] = DeferralResult::kNotRefreshed;
+  EXPECT_TRUE(service_->ShouldDefer(request, nullptr));
+  EXPECT_EQ(SerializeSkippedSessions({{"unreachable", "a\"b\\c"}}),
+            "unreachable;session_identifier=\"a\\\"b\\\\c\"");
+  EXPECT_FALSE(SerializeSkippedSessions({{"unreachable", "\x01"}}));
+}
+
+TEST_F(SessionServiceTest, SessionDisappearingDuringKeyRestoreReleasesRequests) {
+  auto store = std::make_unique<HeldStore>();
+  HeldStore* held = store.get();
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  const DeviceSessionKey key(Site("example.com"), "s1");
+  SessionsMap loaded;
+  loaded[key] = StoredSession("example.com");
+  std::move(held->load).Run(std::move(loaded));
+
+  FakeRequest request(url::CanonicalURL("https://example.com/page"));
+  std::optional<DeferralAnswer> answer = service_->ShouldDefer(request, nullptr);
+  ASSERT_TRUE(answer && answer->session_id);
+  std::optional<DeferralResult> result;
+  service_->DeferRequestForRefresh(
+      request, *answer,
+      base::BindSingleUse([](std::optional<DeferralResult>* out,
+                             DeferralResult r) { *out = r; },
+                          &result));
+  ASSERT_TRUE(held->restore);
+  service_->DeleteSessionAndNotify(3, key);
+  std::move(held->restore).Run(SigningKeyId::CreateRandom());
+  EXPECT_EQ(result, DeferralResult::kFatalError);
+}
+
+TEST_F(SessionServiceTest, SigningQuotaCountsFiveWithinTheWindow) {
+  // A wall clock the test moves.
+  struct Clock : base::WallClockSource {
+    base::WallTime Now() override { return now; }
+    base::WallTime now = base::WallTime::FromMicroseconds(13350000000000000);
+  } clock;
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr,
+                                                  std::vector<RegistrableSite>{},
+                                                  SessionClocks{&clock, nullptr});
+  const RegistrableSite site = Site("example.com");
+  for (int i = 0; i < 5; ++i) service_->AddSigningOccurrence(site);
+  EXPECT_FALSE(service_->SigningQuotaExceeded(site));
+  service_->AddSigningOccurrence(site);
+  EXPECT_TRUE(service_->SigningQuotaExceeded(site));
+  EXPECT_FALSE(service_->SigningQuotaExceeded(Site("example.org")));
+  // 540 s later they no longer count.
+  clock.now += base::TimeDelta::FromSeconds(540);
+  EXPECT_FALSE(service_->SigningQuotaExceeded(site));
+  // Times in the future are dropped.
+  clock.now += base::TimeDelta::FromSeconds(100);
+  for (int i = 0; i < 6; ++i) service_->AddSigningOccurrence(site);
+  clock.now -= base::TimeDelta::FromSeconds(50);
+  EXPECT_FALSE(service_->SigningQuotaExceeded(site));
+}
+
+TEST_F(SessionServiceTest, ExpiredSessionsGoAtTheNextDecision) {
+  auto store = std::make_unique<HeldStore>();
+  HeldStore* held = store.get();
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  // Built 401 days ago: its 400 days are over.
+  struct Clock : base::WallClockSource {
+    base::WallTime Now() override { return now; }
+    base::WallTime now = base::WallClockNow() - base::TimeDelta::FromDays(401);
+  } old_clock;
+  SessionParams params;
+  params.session_id = "old";
+  params.fetch_url = url::CanonicalURL("https://example.com/reg");
+  params.refresh_url = "/refresh";
+  params.credentials = {{"auth", "Path=/"}};
+  auto made = DeviceBoundSession::CreateIfValid(params, SessionClocks{&old_clock, nullptr});
+  SessionsMap loaded;
+  const DeviceSessionKey old_key(Site("example.com"), "old");
+  const DeviceSessionKey live_key(Site("example.com"), "s1");
+  loaded[old_key] = std::get<std::unique_ptr<DeviceBoundSession>>(std::move(made));
+  loaded[live_key] = StoredSession("example.com");
+  const base::WallTime live_expiry = loaded[live_key]->expiry_time();
+  std::move(held->load).Run(std::move(loaded));
+
+  // A lookup alone finds the expired session.
+  EXPECT_TRUE(service_->GetSession(old_key));
+  FakeRequest other_site(url::CanonicalURL("https://example.org/"));
+  service_->ShouldDefer(other_site, nullptr);
+  EXPECT_TRUE(service_->GetSession(old_key));
+  FakeRequest same_site(url::CanonicalURL("https://example.com/"));
+  service_->ShouldDefer(same_site, nullptr);
+  EXPECT_FALSE(service_->GetSession(old_key));
+  EXPECT_EQ(held->deletes, 1);
+  ASSERT_TRUE(service_->GetSession(live_key));
+  EXPECT_GE(service_->GetSession(live_key)->expiry_time(), live_expiry);
+}
+
+// Registration from a response header, then a request without the bound
+// cookie waits; one signed refresh sets it for both parked requests.
+TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
+  test::SessionNginx server;
+  ASSERT_TRUE(server.ok());
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr);
+  FakeRequest page(server.Url("/page"));
+  HttpResponseHeaders::Builder builder(MakeHttpVersion(1, 1), "200");
+  builder.AddHeader("Secure-Session-Registration",
+                    "(RS256 ES256);path=\"/reg\";challenge=\"c1\"");
+  std::shared_ptr<HttpResponseHeaders> headers = builder.Build();
+  service_->ProcessRegistrationAndChallengeHeaders(page, headers.get());
+  RunUntil([&] { return service_->fetcher_count() == 0; });
+  const DeviceSessionKey key(RegistrableSite(server.Url("/")), "s1");
+  const DeviceBoundSession* session = service_->GetSession(key);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->cached_challenge(), "next");
+
+  std::vector<std::string> resumed;
+  std::vector<std::unique_ptr<FakeRequest>> requests;
+  for (const char* name : {"a", "b"}) {
+    requests.push_back(std::make_unique<FakeRequest>(server.Url("/page")));
+    std::optional<DeferralAnswer> answer = service_->ShouldDefer(*requests.back(), nullptr);
+    ASSERT_TRUE(answer && answer->session_id == "s1") << name;
+    service_->DeferRequestForRefresh(
+        *requests.back(), *answer,
+        base::BindSingleUse(
+            [](std::vector<std::string>* out, std::string name, DeferralResult r) {
+              out->push_back(name + ":" + std::to_string(static_cast<int>(r)));
+            },
+            &resumed, std::string(name)));
+  }
+  EXPECT_EQ(service_->fetcher_count(), 1u);  // One refresh for both.
+  RunUntil([&] { return resumed.size() == 2; });
+  EXPECT_EQ(resumed, (std::vector<std::string>{"a:0", "b:0"}));
+  std::vector<std::string> log = server.AccessLog(2);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[0].starts_with("POST /reg HTTP/1.1|-|")) << log[0];
+  EXPECT_TRUE(log[1].starts_with("POST /refresh HTTP/1.1|s1|ey")) << log[1];
+  EXPECT_TRUE(log[1].ends_with("|auth=registered")) << log[1];
+}
+
+}  // namespace
+}  // namespace net::device_bound_sessions
