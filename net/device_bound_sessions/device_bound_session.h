@@ -132,6 +132,10 @@ class DeviceBoundSession {
   bool proactive_refresh_failed_ = false;
 };
 
+// The session service's name for the record.
+using BoundSession = DeviceBoundSession;
+using SessionDescription = SessionDisplay;
+
 }  // namespace net::device_bound_sessions
 
 #endif  // NET_DEVICE_BOUND_SESSIONS_DEVICE_BOUND_SESSION_H_

@@ -226,7 +226,7 @@ void SessionRegistrationFetcher::Sign(std::optional<std::string> challenge,
       Finish(RegistrationResult(ErrorWithDetails(E::kSigningQuotaExceeded)));
       return;
     }
-    session_service_->AddSigningOccurrence(site);
+    session_service_->RecordSigningForQuota(site);
   }
 
   ServiceErrorOr<SignatureAlgorithm> algorithm = key_service_->GetAlgorithm(*key_id_);

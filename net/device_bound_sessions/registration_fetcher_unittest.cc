@@ -51,7 +51,7 @@ class FakeSessionService : public SessionService {
   bool SigningQuotaExceeded(const RegistrableSite&) const override {
     return signings >= quota;
   }
-  void AddSigningOccurrence(const RegistrableSite&) override { ++signings; }
+  void RecordSigningForQuota(const RegistrableSite&) override { ++signings; }
 
   std::map<DeviceSessionKey, std::unique_ptr<DeviceBoundSession>> sessions;
   std::map<DeviceSessionKey, CachedSignature> signatures;

@@ -31,6 +31,9 @@ enum class SessionUsage : int32_t {
   kDeferred = 7,
 };
 
+// The service's name for the levels.
+using SessionUseLevel = SessionUsage;
+
 class SessionRequestView {
  public:
   virtual ~SessionRequestView() = default;

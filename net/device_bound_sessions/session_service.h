@@ -33,7 +33,7 @@ class SessionService {
   // Whether the site has used up its signing allowance, and counting one
   // signing for it.
   virtual bool SigningQuotaExceeded(const RegistrableSite& site) const = 0;
-  virtual void AddSigningOccurrence(const RegistrableSite& site) = 0;
+  virtual void RecordSigningForQuota(const RegistrableSite& site) = 0;
 };
 
 }  // namespace net::device_bound_sessions

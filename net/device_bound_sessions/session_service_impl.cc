@@ -38,14 +38,14 @@ using E = SessionErrorType;
 
 std::optional<const char*> SkippedToken(DeferralResult result) {
   switch (result) {
-    case DeferralResult::kUnreachable:
+    case DeferralResult::Unreachable:
       return "unreachable";
-    case DeferralResult::kServerError:
+    case DeferralResult::ServerError:
       return "server_error";
-    case DeferralResult::kQuotaExceeded:
-    case DeferralResult::kQuotaFailure:
+    case DeferralResult::QuotaExceeded:
+    case DeferralResult::QuotaFailure:
       return "quota_exceeded";
-    case DeferralResult::kSessionsLoaded:
+    case DeferralResult::SessionsLoaded:
       CHECK(false) << "a request never resumes with SessionsLoaded per session";
       return std::nullopt;
     default:
@@ -72,7 +72,7 @@ bool PruneAndCheck(std::map<RegistrableSite, std::vector<base::WallTime>>& log,
 
 DeferralResult ResultForError(const SessionError& error) {
   std::optional<RefreshOutcomeClass> outcome = GetOutcomeClass(error);
-  return outcome ? static_cast<DeferralResult>(*outcome) : DeferralResult::kRefreshed;
+  return outcome ? static_cast<DeferralResult>(*outcome) : DeferralResult::Refreshed;
 }
 
 }  // namespace
@@ -92,6 +92,16 @@ std::optional<std::string> SerializeSkippedSessions(
     text += '"';
   }
   return text;
+}
+
+std::unique_ptr<SessionServiceImpl> CreateSessionService(
+    URLRequestContextImpl* context, std::unique_ptr<SessionStore> store,
+    unexportable_keys::UnexportableKeysService* key_service,
+    std::vector<RegistrableSite> restricted_sites) {
+  if (!key_service) key_service = SharedDeviceBoundKeyService();
+  if (!key_service) return nullptr;
+  return std::make_unique<SessionServiceImpl>(key_service, context, std::move(store),
+                                              std::move(restricted_sites));
 }
 
 SessionServiceImpl::SessionServiceImpl(
@@ -279,7 +289,7 @@ std::optional<DeferralAnswer> SessionServiceImpl::ShouldDefer(
       continue;
     }
     std::optional<DeferralResult> earlier = request.DeferralResultFor(key);
-    if (!earlier || *earlier == DeferralResult::kNotRefreshed)
+    if (!earlier || *earlier == DeferralResult::NotRefreshed)
       return DeferralAnswer{false, session->id()};
     if (std::optional<const char*> token = SkippedToken(*earlier))
       skipped.emplace_back(*token, session->id());
@@ -300,7 +310,7 @@ void SessionServiceImpl::DeferRequestForRefresh(SessionServiceRequest& request,
     ++parked_until_loaded_;
     initialization_waiters_.push_back(base::BindSingleUse(
         [](RestartCallback callback) {
-          std::move(callback).Run(DeferralResult::kSessionsLoaded);
+          std::move(callback).Run(DeferralResult::SessionsLoaded);
         },
         std::move(restart_callback)));
     return;
@@ -321,28 +331,28 @@ void SessionServiceImpl::DeferRequestForRefresh(SessionServiceRequest& request,
       proactive_running);
   if (proactive_running) return;
   if (RefreshQuotaExceeded(key.site)) {
-    CompleteDeferredRequests(key, DeferralResult::kQuotaExceeded);
+    CompleteDeferredRequests(key, DeferralResult::QuotaExceeded);
     return;
   }
   if (session->second->IsRefreshBackedOff()) {
-    CompleteDeferredRequests(key, DeferralResult::kUnreachable);
+    CompleteDeferredRequests(key, DeferralResult::Unreachable);
     return;
   }
   if (const auto* error = std::get_if<KeyServiceError>(&session->second->key_state())) {
     if (*error == KeyServiceError::kKeyNotReady) {
-      RestoreKeyAndRefresh(key, request.isolation_info());
+      RestoreKey(key, request.isolation_info());
       return;
     }
-    CompleteDeferredRequests(key, DeferralResult::kFatalError);
+    CompleteDeferredRequests(key, DeferralResult::FatalError);
     DeleteSessionInternal(kDeletionKeyUnusable, key);
     return;
   }
-  RefreshSession(RefreshTrigger::kMissingCookie, key,
+  RefreshSession(RefreshTrigger::MissingCookie, key,
                  std::get<SigningKeyId>(session->second->key_state()),
                  request.isolation_info());
 }
 
-void SessionServiceImpl::RestoreKeyAndRefresh(const DeviceSessionKey& key,
+void SessionServiceImpl::RestoreKey(const DeviceSessionKey& key,
                                               const IsolationInfo& isolation_info) {
   if (!store_) {
     OnKeyRestored(key, isolation_info, KeyServiceError::kKeyNotReady);
@@ -359,18 +369,18 @@ void SessionServiceImpl::OnKeyRestored(
   if (!HasValue(result)) {
     // Only a missing key is final; anything else may work next time.
     const bool permanent = std::get<1>(result) == KeyServiceError::kKeyNotFound;
-    CompleteDeferredRequests(key, permanent ? DeferralResult::kFatalError
-                                            : DeferralResult::kKeyRestoreFailed);
+    CompleteDeferredRequests(key, permanent ? DeferralResult::FatalError
+                                            : DeferralResult::KeyRestoreFailed);
     if (permanent) DeleteSessionAndNotify(kDeletionKeyRestoreFailed, key);
     return;
   }
   auto session = sessions_.find(key);
   if (session == sessions_.end()) {
-    CompleteDeferredRequests(key, DeferralResult::kFatalError);
+    CompleteDeferredRequests(key, DeferralResult::FatalError);
     return;
   }
   session->second->set_key_state(std::get<0>(result));
-  RefreshSession(RefreshTrigger::kMissingCookie, key, std::get<0>(result),
+  RefreshSession(RefreshTrigger::MissingCookie, key, std::get<0>(result),
                  isolation_info);
 }
 
@@ -383,7 +393,7 @@ void SessionServiceImpl::RefreshSession(RefreshTrigger trigger,
   auto session = sessions_.find(key);
   if (session == sessions_.end()) {
     // Nothing will answer the parked requests otherwise.
-    CompleteDeferredRequests(key, DeferralResult::kFatalError);
+    CompleteDeferredRequests(key, DeferralResult::FatalError);
     return;
   }
   RegistrationFetcherParam param = RegistrationFetcherParam::FromSession(*session->second);
@@ -408,21 +418,21 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
                                                       std::move(owned.mapped()));
   }
   int32_t code = 0;
-  DeferralResult deferral = DeferralResult::kRefreshed;
+  DeferralResult deferral = DeferralResult::Refreshed;
   auto old = sessions_.find(key);
   if (result.session()) {
     std::unique_ptr<DeviceBoundSession> fresh = result.TakeSession();
     CHECK(fresh->key() == key);
     if (old == sessions_.end()) {
       code = static_cast<int32_t>(E::kSessionServiceCode81);
-      deferral = DeferralResult::kFatalError;
+      deferral = DeferralResult::FatalError;
     } else {
       AddSessionInternal(key.site, std::move(fresh));
     }
   } else if (result.cookies()) {
     if (old == sessions_.end()) {
       code = static_cast<int32_t>(E::kSessionServiceCode81);
-      deferral = DeferralResult::kFatalError;
+      deferral = DeferralResult::FatalError;
     }
   } else {
     const SessionError& error = *result.error();
@@ -436,13 +446,13 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
   CompleteDeferredRequests(key, deferral);
   last_refresh_outcome_[key.site] = code;
   if (auto session = sessions_.find(key); session != sessions_.end()) {
-    session->second->RecordRefreshOutcome(trigger == RefreshTrigger::kProactive,
+    session->second->RecordRefreshOutcome(trigger == RefreshTrigger::Proactive,
                                           static_cast<SessionErrorType>(code));
   }
   base::RecordHistogramExactLinear("Net.DeviceBoundSessions.RefreshResult", code,
                                    kResultCodeLimit);
   base::RecordHistogramExactLinear(
-      trigger == RefreshTrigger::kProactive
+      trigger == RefreshTrigger::Proactive
           ? "Net.DeviceBoundSessions.RefreshResult.Proactive"
           : "Net.DeviceBoundSessions.RefreshResult.MissingCookie",
       code, kResultCodeLimit);
@@ -505,7 +515,7 @@ void SessionServiceImpl::MaybeRefreshProactively(SessionServiceRequest& request,
   if (attempt != 3) return;
   early_refreshes_[key] = MonotonicNow();
   request.RaiseUsage(key, static_cast<SessionUsage>(6));
-  RefreshSession(RefreshTrigger::kProactive, key,
+  RefreshSession(RefreshTrigger::Proactive, key,
                  std::get<SigningKeyId>(session.key_state()), request.isolation_info());
 }
 
@@ -527,7 +537,7 @@ bool SessionServiceImpl::SigningQuotaExceeded(const RegistrableSite& site) const
   return exceeded;
 }
 
-void SessionServiceImpl::AddSigningOccurrence(const RegistrableSite& site) {
+void SessionServiceImpl::RecordSigningForQuota(const RegistrableSite& site) {
   signing_log_[site].push_back(WallNow());
 }
 

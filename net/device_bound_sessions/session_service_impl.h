@@ -30,15 +30,15 @@ namespace net::device_bound_sessions {
 // Why a deferred request resumed. 3, 6 and 7 come from the outcome classes
 // of failed refreshes.
 enum class DeferralResult : int32_t {
-  kRefreshed = 0,
-  kSessionsLoaded = 1,
-  kUnreachable = 2,
-  kServerError = 3,
-  kQuotaExceeded = 4,
-  kFatalError = 5,
-  kQuotaFailure = 6,
-  kNotRefreshed = 7,
-  kKeyRestoreFailed = 8,
+  Refreshed = 0,
+  SessionsLoaded = 1,
+  Unreachable = 2,
+  ServerError = 3,
+  QuotaExceeded = 4,
+  FatalError = 5,
+  QuotaFailure = 6,
+  NotRefreshed = 7,
+  KeyRestoreFailed = 8,
 };
 
 struct DeferralAnswer {
@@ -46,7 +46,7 @@ struct DeferralAnswer {
   std::optional<std::string> session_id;
 };
 
-enum class RefreshTrigger : int32_t { kMissingCookie = 0, kProactive = 1 };
+enum class RefreshTrigger : int32_t { MissingCookie = 0, Proactive = 1 };
 
 // What the service needs of a request beyond the session view.
 class SessionServiceRequest : public SessionRequestView {
@@ -101,7 +101,7 @@ class SessionServiceImpl : public SessionService {
   void SetCachedSignature(const DeviceSessionKey& key,
                           CachedSignature signature) override;
   bool SigningQuotaExceeded(const RegistrableSite& site) const override;
-  void AddSigningOccurrence(const RegistrableSite& site) override;
+  void RecordSigningForQuota(const RegistrableSite& site) override;
 
   bool pending_initialization() const { return pending_initialization_; }
   size_t fetcher_count() const { return fetchers_.size(); }
@@ -121,7 +121,7 @@ class SessionServiceImpl : public SessionService {
   // The live sessions of `site`: expired ones are deleted, the others'
   // expiry moves 400 days ahead.
   std::vector<DeviceBoundSession*> SessionsForSite(const RegistrableSite& site);
-  void RestoreKeyAndRefresh(const DeviceSessionKey& key,
+  void RestoreKey(const DeviceSessionKey& key,
                             const IsolationInfo& isolation_info);
   void OnKeyRestored(DeviceSessionKey key, IsolationInfo isolation_info,
                      unexportable_keys::ServiceErrorOr<SigningKeyId> result);
@@ -160,6 +160,13 @@ class SessionServiceImpl : public SessionService {
   const SessionClocks clocks_;
   base::WeakHandleFactory<SessionServiceImpl> weak_factory_{this};
 };
+
+// The service of a context, over its key service (or the process's, when
+// it has none) and its store; none without any key service.
+std::unique_ptr<SessionServiceImpl> CreateSessionService(
+    URLRequestContextImpl* context, std::unique_ptr<SessionStore> store,
+    unexportable_keys::UnexportableKeysService* key_service,
+    std::vector<RegistrableSite> restricted_sites);
 
 // The "Secure-Session-Skipped" text: tokens with a "session_identifier"
 // string parameter, as a structured-field list; none when a session id

@@ -198,13 +198,13 @@ TEST_F(SessionServiceTest, SkippedSessionsAndUsageModes) {
     DeferralResult earlier;
     const char* header;  // null: no header.
   } cases[] = {
-      {DeferralResult::kUnreachable, "unreachable;session_identifier=\"s1\""},
-      {DeferralResult::kServerError, "server_error;session_identifier=\"s1\""},
-      {DeferralResult::kQuotaExceeded, "quota_exceeded;session_identifier=\"s1\""},
-      {DeferralResult::kQuotaFailure, "quota_exceeded;session_identifier=\"s1\""},
-      {DeferralResult::kRefreshed, nullptr},
-      {DeferralResult::kFatalError, nullptr},
-      {DeferralResult::kKeyRestoreFailed, nullptr},
+      {DeferralResult::Unreachable, "unreachable;session_identifier=\"s1\""},
+      {DeferralResult::ServerError, "server_error;session_identifier=\"s1\""},
+      {DeferralResult::QuotaExceeded, "quota_exceeded;session_identifier=\"s1\""},
+      {DeferralResult::QuotaFailure, "quota_exceeded;session_identifier=\"s1\""},
+      {DeferralResult::Refreshed, nullptr},
+      {DeferralResult::FatalError, nullptr},
+      {DeferralResult::KeyRestoreFailed, nullptr},
   };
   for (const Case& c : cases) {
     request.results_[key] = c.earlier;
@@ -217,7 +217,7 @@ TEST_F(SessionServiceTest, SkippedSessionsAndUsageModes) {
     }
   }
   // Not yet refreshed: the request waits again.
-  request.results_[key] = DeferralResult::kNotRefreshed;
+  request.results_[key] = DeferralResult::NotRefreshed;
   EXPECT_TRUE(service_->ShouldDefer(request, nullptr));
   EXPECT_EQ(SerializeSkippedSessions({{"unreachable", "a\"b\\c"}}),
             "unreachable;session_identifier=\"a\\\"b\\\\c\"");
@@ -245,7 +245,7 @@ TEST_F(SessionServiceTest, SessionDisappearingDuringKeyRestoreReleasesRequests) 
   ASSERT_TRUE(held->restore);
   service_->DeleteSessionAndNotify(3, key);
   std::move(held->restore).Run(SigningKeyId::CreateRandom());
-  EXPECT_EQ(result, DeferralResult::kFatalError);
+  EXPECT_EQ(result, DeferralResult::FatalError);
 }
 
 TEST_F(SessionServiceTest, SigningQuotaCountsFiveWithinTheWindow) {
@@ -258,9 +258,9 @@ TEST_F(SessionServiceTest, SigningQuotaCountsFiveWithinTheWindow) {
                                                   std::vector<RegistrableSite>{},
                                                   SessionClocks{&clock, nullptr});
   const RegistrableSite site = Site("example.com");
-  for (int i = 0; i < 5; ++i) service_->AddSigningOccurrence(site);
+  for (int i = 0; i < 5; ++i) service_->RecordSigningForQuota(site);
   EXPECT_FALSE(service_->SigningQuotaExceeded(site));
-  service_->AddSigningOccurrence(site);
+  service_->RecordSigningForQuota(site);
   EXPECT_TRUE(service_->SigningQuotaExceeded(site));
   EXPECT_FALSE(service_->SigningQuotaExceeded(Site("example.org")));
   // 540 s later they no longer count.
@@ -268,7 +268,7 @@ TEST_F(SessionServiceTest, SigningQuotaCountsFiveWithinTheWindow) {
   EXPECT_FALSE(service_->SigningQuotaExceeded(site));
   // Times in the future are dropped.
   clock.now += base::TimeDelta::FromSeconds(100);
-  for (int i = 0; i < 6; ++i) service_->AddSigningOccurrence(site);
+  for (int i = 0; i < 6; ++i) service_->RecordSigningForQuota(site);
   clock.now -= base::TimeDelta::FromSeconds(50);
   EXPECT_FALSE(service_->SigningQuotaExceeded(site));
 }

@@ -26,7 +26,8 @@ class SiteSessions;
 
 class SessionStoreImpl : public SessionStore {
  public:
-  enum class DbStatus { kSuccess = 0, kFailure = 1, kNotLoaded = 2 };
+  enum class SessionStoreDbStatus { kSuccess = 0, kFailure = 1, kNotLoaded = 2 };
+  using DbStatus = SessionStoreDbStatus;
 
   // What tests may change; production uses the defaults.
   struct Options {
