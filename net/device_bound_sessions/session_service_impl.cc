@@ -254,6 +254,48 @@ void SessionServiceImpl::GetAllSessionsAsync(KeysCallback callback) {
       FROM_HERE, base::BindSingleUse(std::move(callback), std::move(keys)));
 }
 
+void SessionServiceImpl::GetAllSessionDisplaysAsync(DisplaysCallback callback) {
+  if (pending_initialization_) {
+    initialization_waiters_.push_back(base::BindSingleUse(
+        &SessionServiceImpl::GetAllSessionDisplaysAsync,
+        weak_factory_.GetWeakHandle(), std::move(callback)));
+    return;
+  }
+  std::vector<SessionDisplay> displays;
+  for (const auto& [key, session] : sessions_)
+    displays.push_back(session->GetDescription());
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(std::move(callback), std::move(displays)));
+}
+
+void SessionServiceImpl::DeleteAllSessions(
+    int32_t reason, std::optional<base::WallTime> created_after,
+    std::optional<base::WallTime> created_before,
+    std::optional<SessionMatcher> matcher, base::SingleUseClosure completion) {
+  CHECK(completion);
+  std::vector<DeviceSessionKey> doomed;
+  for (const auto& [key, session] : sessions_) {
+    const base::WallTime created = session->creation_time();
+    if (created_after && created < *created_after) continue;
+    if (created_before && created > *created_before) continue;
+    if (matcher && !matcher->Run(session->inclusion_rules().origin(), key)) continue;
+    doomed.push_back(key);
+  }
+  for (const DeviceSessionKey& key : doomed) DeleteSessionInternal(reason, key);
+  std::move(completion).Run();
+}
+
+const WellKnownDocument* SessionServiceImpl::GetWellKnownCacheEntry(
+    const RegistrableSite& site) const {
+  auto it = well_known_memo_.find(site);
+  return it == well_known_memo_.end() ? nullptr : &it->second;
+}
+
+void SessionServiceImpl::SetWellKnownCacheEntry(const RegistrableSite& site,
+                                                WellKnownDocument entry) {
+  well_known_memo_.insert_or_assign(site, std::move(entry));
+}
+
 std::vector<DeviceBoundSession*> SessionServiceImpl::SessionsForSite(
     const RegistrableSite& site) {
   const base::WallTime now = WallNow();

@@ -91,8 +91,23 @@ class SessionServiceImpl : public SessionService {
                               const DeferralAnswer& answer,
                               RestartCallback restart_callback);
 
+  using DisplaysCallback =
+      base::SingleUseCallback<void(std::vector<SessionDisplay>)>;
+  // Given a session's scope origin and key: whether to delete it.
+  using SessionMatcher = base::ReusableCallback<bool(
+      const url::SecurityOrigin&, const DeviceSessionKey&)>;
+
   void GetAllSessionsAsync(KeysCallback callback);
+  void GetAllSessionDisplaysAsync(DisplaysCallback callback);
   void DeleteSessionAndNotify(int32_t reason, const DeviceSessionKey& key);
+  // Deletes every session created within the bounds (both included) that
+  // `matcher` accepts; then runs `completion`.
+  void DeleteAllSessions(int32_t reason, std::optional<base::WallTime> created_after,
+                         std::optional<base::WallTime> created_before,
+                         std::optional<SessionMatcher> matcher,
+                         base::SingleUseClosure completion);
+  const WellKnownDocument* GetWellKnownCacheEntry(const RegistrableSite& site) const;
+  void SetWellKnownCacheEntry(const RegistrableSite& site, WellKnownDocument entry);
 
   // SessionService:
   const DeviceBoundSession* GetSession(const DeviceSessionKey& key) const override;
@@ -154,6 +169,7 @@ class SessionServiceImpl : public SessionService {
   std::map<RegistrableSite, int32_t> last_refresh_outcome_;
   mutable std::map<RegistrableSite, std::vector<base::WallTime>> signing_log_;
   std::map<DeviceSessionKey, CachedSignature> cached_signatures_;
+  std::map<RegistrableSite, WellKnownDocument> well_known_memo_;
   std::map<SessionRegistrationFetcher*, std::unique_ptr<SessionRegistrationFetcher>>
       fetchers_;
   const std::vector<RegistrableSite> restricted_sites_;

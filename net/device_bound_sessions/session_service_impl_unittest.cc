@@ -309,6 +309,66 @@ TEST_F(SessionServiceTest, ExpiredSessionsGoAtTheNextDecision) {
   EXPECT_GE(service_->GetSession(live_key)->expiry_time(), live_expiry);
 }
 
+TEST_F(SessionServiceTest, DeleteAllSessionsWithinBoundsAndDisplays) {
+  auto store = std::make_unique<HeldStore>();
+  HeldStore* held = store.get();
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  struct Clock : base::WallClockSource {
+    base::WallTime Now() override { return now; }
+    base::WallTime now = base::WallClockNow();
+  } clock;
+  SessionsMap loaded;
+  std::vector<base::WallTime> created;
+  for (int i = 0; i < 4; ++i) {
+    SessionParams params;
+    params.session_id = "s" + std::to_string(i);
+    params.fetch_url = url::CanonicalURL(i == 3 ? "https://example.org/reg"
+                                                : "https://example.com/reg");
+    params.refresh_url = "/refresh";
+    params.credentials = {{"auth", "Path=/"}};
+    created.push_back(clock.now);
+    auto made = DeviceBoundSession::CreateIfValid(params, SessionClocks{&clock, nullptr});
+    auto session = std::get<std::unique_ptr<DeviceBoundSession>>(std::move(made));
+    loaded[session->key()] = std::move(session);
+    clock.now += base::TimeDelta::FromSeconds(10);
+  }
+  std::move(held->load).Run(std::move(loaded));
+
+  std::vector<SessionDisplay> displays;
+  service_->GetAllSessionDisplaysAsync(base::BindSingleUse(
+      [](std::vector<SessionDisplay>* out, std::vector<SessionDisplay> in) {
+        *out = std::move(in);
+      },
+      &displays));
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(displays.size(), 4u);
+  EXPECT_EQ(displays[0].key.session_id, "s0");
+
+  // Both bounds are inclusive; the matcher keeps example.org's session.
+  bool done = false;
+  service_->DeleteAllSessions(
+      4, created[1], created[3],
+      SessionServiceImpl::SessionMatcher(base::BindReusable(
+          [](const url::SecurityOrigin& origin, const DeviceSessionKey&) {
+            return origin.tuple().host() == "example.com";
+          })),
+      base::BindSingleUse([](bool* done) { *done = true; }, &done));
+  EXPECT_TRUE(done);
+  EXPECT_TRUE(service_->GetSession(DeviceSessionKey(Site("example.com"), "s0")));
+  EXPECT_FALSE(service_->GetSession(DeviceSessionKey(Site("example.com"), "s1")));
+  EXPECT_FALSE(service_->GetSession(DeviceSessionKey(Site("example.com"), "s2")));
+  EXPECT_TRUE(service_->GetSession(DeviceSessionKey(Site("example.org"), "s3")));
+  EXPECT_EQ(held->deletes, 2);
+
+  EXPECT_FALSE(service_->GetWellKnownCacheEntry(Site("example.com")));
+  WellKnownDocument document;
+  document.provider_origin = "https://p.example";
+  service_->SetWellKnownCacheEntry(Site("example.com"), document);
+  ASSERT_TRUE(service_->GetWellKnownCacheEntry(Site("example.com")));
+  EXPECT_EQ(service_->GetWellKnownCacheEntry(Site("example.com"))->provider_origin,
+            "https://p.example");
+}
+
 // Registration from a response header, then a request without the bound
 // cookie waits; one signed refresh sets it for both parked requests.
 TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
