@@ -9,6 +9,8 @@
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/json/json_writer.h"
+#include "net/device_bound_sessions/session_binding_token.h"
 #include "net/device_bound_sessions/session_instructions.h"
 
 namespace net::device_bound_sessions {
@@ -17,6 +19,8 @@ namespace {
 
 constinit const base::Feature kDeviceBoundSessions{
     "DeviceBoundSessions", base::FEATURE_ENABLED_BY_DEFAULT};
+constinit const base::Feature kFederatedRegistration{
+    "DeviceBoundSessionsFederatedRegistration", base::FEATURE_ENABLED_BY_DEFAULT};
 constinit const base::Feature kProactiveRefresh{
     "DeviceBoundSessionProactiveRefresh", base::FEATURE_ENABLED_BY_DEFAULT};
 constinit const base::Feature kSigningQuotaAndCaching{
@@ -159,12 +163,9 @@ void SessionServiceImpl::ProcessRegistrationAndChallengeHeaders(
 void SessionServiceImpl::RegisterBoundSession(
     RegistrationRequestParam params, const IsolationInfo& isolation_info,
     std::optional<url::SecurityOrigin> initiator) {
-  // Registrations bound to another site's session need that session's
-  // key checked against the provider key; they are not taken here yet.
   if (params.provider_session_id) {
-    base::RecordHistogramExactLinear(
-        "Net.DeviceBoundSessions.RegistrationResult.Federated",
-        static_cast<int32_t>(E::kSessionServiceCode65), kResultCodeLimit);
+    if (base::IsFeatureEnabled(kFederatedRegistration))
+      RegisterFederated(std::move(params), isolation_info, std::move(initiator));
     return;
   }
   std::vector<SignatureAlgorithm> algorithms = params.supported_algorithms;
@@ -178,10 +179,106 @@ void SessionServiceImpl::RegisterBoundSession(
   raw->StartCreateTokenAndFetch(
       std::move(fetch), std::move(algorithms),
       base::BindSingleUse(&SessionServiceImpl::OnRegistrationComplete,
-                          weak_factory_.GetWeakHandle(), raw));
+                          weak_factory_.GetWeakHandle(), false, raw));
 }
 
-void SessionServiceImpl::OnRegistrationComplete(SessionRegistrationFetcher* fetcher,
+void SessionServiceImpl::RegisterFederated(RegistrationRequestParam params,
+                                           IsolationInfo isolation_info,
+                                           std::optional<url::SecurityOrigin> initiator) {
+  CHECK(params.provider_url && params.provider_key);
+  url::SecurityOrigin provider_origin(*params.provider_url);
+  if (provider_origin.opaque()) {
+    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode33));
+    return;
+  }
+  DeviceSessionKey provider_key(RegistrableSite(*params.provider_url),
+                                *params.provider_session_id);
+  auto provider = sessions_.find(provider_key);
+  if (provider == sessions_.end()) {
+    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode65));
+    return;
+  }
+  if (!provider->second->inclusion_rules().origin().SameAs(provider_origin)) {
+    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode66));
+    return;
+  }
+  if (const auto* id = std::get_if<SigningKeyId>(&provider->second->key_state())) {
+    ContinueFederated(std::move(params), std::move(isolation_info), std::move(initiator),
+                      provider_key, *id);
+    return;
+  }
+  if (!store_) {
+    ContinueFederated(std::move(params), std::move(isolation_info), std::move(initiator),
+                      provider_key, std::nullopt);
+    return;
+  }
+  store_->RestoreSessionBindingKey(
+      provider_key,
+      base::BindSingleUse(
+          [](base::WeakHandle<SessionServiceImpl> service,
+             RegistrationRequestParam params, IsolationInfo isolation_info,
+             std::optional<url::SecurityOrigin> initiator, DeviceSessionKey key,
+             unexportable_keys::ServiceErrorOr<SigningKeyId> result) {
+            if (!service) return;
+            std::optional<SigningKeyId> id;
+            if (HasValue(result)) {
+              id = std::get<0>(result);
+              if (auto it = service->sessions_.find(key); it != service->sessions_.end())
+                it->second->set_key_state(*id);
+            }
+            service->ContinueFederated(std::move(params), std::move(isolation_info),
+                                       std::move(initiator), key, id);
+          },
+          weak_factory_.GetWeakHandle(), std::move(params), std::move(isolation_info),
+          std::move(initiator), provider_key));
+}
+
+void SessionServiceImpl::ContinueFederated(RegistrationRequestParam params,
+                                           IsolationInfo isolation_info,
+                                           std::optional<url::SecurityOrigin> initiator,
+                                           DeviceSessionKey provider_key,
+                                           std::optional<SigningKeyId> key_id) {
+  if (!key_id || !sessions_.contains(provider_key)) {
+    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode79));
+    return;
+  }
+  auto algorithm = key_service_->GetAlgorithm(*key_id);
+  auto spki = key_service_->GetSubjectPublicKeyInfo(*key_id);
+  if (!HasValue(algorithm) || !HasValue(spki)) {
+    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode35));
+    return;
+  }
+  std::optional<std::string> jwk = base::JsonWriteToString(
+      base::JSON_MAX_DEPTH, PublicKeyToJwk(std::get<0>(algorithm), std::get<0>(spki)));
+  if (!jwk || *jwk != *params.provider_key) {
+    RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode32));
+    return;
+  }
+  url::CanonicalURL provider_url = *params.provider_url;
+  RegistrationFetcherParam fetch = RegistrationFetcherParam::FromRequestParam(
+      std::move(params));
+  std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
+      fetch, this, key_service_, context_, isolation_info, std::nullopt,
+      std::move(initiator), unexportable_keys::BackgroundTaskPriority::kUserVisible);
+  SessionRegistrationFetcher* raw = fetcher.get();
+  fetchers_.emplace(raw, std::move(fetcher));
+  raw->StartFetchWithFederatedKey(
+      std::move(fetch), *key_id, std::move(provider_url),
+      base::BindSingleUse(&SessionServiceImpl::OnRegistrationComplete,
+                          weak_factory_.GetWeakHandle(), true, raw));
+}
+
+void SessionServiceImpl::RecordRegistrationResult(bool federated, int32_t code) {
+  base::RecordHistogramExactLinear("Net.DeviceBoundSessions.RegistrationResult",
+                                   code, kResultCodeLimit);
+  base::RecordHistogramExactLinear(
+      federated ? "Net.DeviceBoundSessions.RegistrationResult.Federated"
+                : "Net.DeviceBoundSessions.RegistrationResult.Standalone",
+      code, kResultCodeLimit);
+}
+
+void SessionServiceImpl::OnRegistrationComplete(bool federated,
+                                                SessionRegistrationFetcher* fetcher,
                                                 RegistrationResult result) {
   // The fetcher finished its last step; it goes once this call returns.
   auto owned = fetchers_.extract(fetcher);
@@ -193,11 +290,7 @@ void SessionServiceImpl::OnRegistrationComplete(SessionRegistrationFetcher* fetc
   } else if (const SessionError* error = result.error()) {
     code = static_cast<int32_t>(error->type);
   }
-  base::RecordHistogramExactLinear("Net.DeviceBoundSessions.RegistrationResult",
-                                   code, kResultCodeLimit);
-  base::RecordHistogramExactLinear(
-      "Net.DeviceBoundSessions.RegistrationResult.Standalone", code,
-      kResultCodeLimit);
+  RecordRegistrationResult(federated, code);
   if (!owned.empty()) {
     base::GetCurrentSequencedTaskRunner()->DeleteSoon(FROM_HERE,
                                                       std::move(owned.mapped()));

@@ -128,8 +128,17 @@ class SessionServiceImpl : public SessionService {
   };
 
   void OnLoadSessionsComplete(SessionsMap sessions);
-  void OnRegistrationComplete(SessionRegistrationFetcher* fetcher,
+  void OnRegistrationComplete(bool federated, SessionRegistrationFetcher* fetcher,
                               RegistrationResult result);
+  // Checks the provider session of a federated registration, restoring its
+  // key first when needed, then starts the fetch.
+  void RegisterFederated(RegistrationRequestParam params, IsolationInfo isolation_info,
+                         std::optional<url::SecurityOrigin> initiator);
+  void ContinueFederated(RegistrationRequestParam params, IsolationInfo isolation_info,
+                         std::optional<url::SecurityOrigin> initiator,
+                         DeviceSessionKey provider_key,
+                         std::optional<SigningKeyId> key_id);
+  void RecordRegistrationResult(bool federated, int32_t code);
   void AddSessionInternal(const RegistrableSite& site,
                           std::unique_ptr<DeviceBoundSession> session);
   void DeleteSessionInternal(int32_t reason, const DeviceSessionKey& key);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/functional/bind.h"
+#include "base/json/json_writer.h"
+#include "base/metrics/histogram_functions.h"
+#include "net/device_bound_sessions/session_binding_token.h"
 #include "base/run_loop.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/single_thread_task_runner.h"
@@ -409,6 +412,71 @@ TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
   EXPECT_TRUE(log[0].starts_with("POST /reg HTTP/1.1|-|")) << log[0];
   EXPECT_TRUE(log[1].starts_with("POST /refresh HTTP/1.1|s1|ey")) << log[1];
   EXPECT_TRUE(log[1].ends_with("|auth=registered")) << log[1];
+}
+
+}  // namespace
+}  // namespace net::device_bound_sessions
+
+namespace net::device_bound_sessions {
+namespace {
+
+int64_t FederatedCount(int64_t code) {
+  auto samples = base::GetHistogramSamplesForTesting(
+      "Net.DeviceBoundSessions.RegistrationResult.Federated");
+  auto it = samples.find(code);
+  return it == samples.end() ? 0 : it->second;
+}
+
+TEST_F(SessionServiceTest, FederatedRegistrationChecksTheProviderSession) {
+  test::SessionNginx server;
+  ASSERT_TRUE(server.ok());
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), nullptr);
+  FakeRequest page(server.Url("/page"));
+  RegistrationRequestParam standalone;
+  standalone.registration_endpoint = server.Url("/reg");
+  standalone.supported_algorithms = {SignatureAlgorithm::kEcdsaSha256};
+  standalone.challenge = "c1";
+  service_->RegisterBoundSession(standalone, page.isolation_info(), std::nullopt);
+  RunUntil([&] { return service_->fetcher_count() == 0; });
+  const DeviceBoundSession* provider =
+      service_->GetSession(DeviceSessionKey(RegistrableSite(server.Url("/")), "s1"));
+  ASSERT_TRUE(provider);
+  const SigningKeyId key = std::get<SigningKeyId>(provider->key_state());
+  const std::string jwk = *base::JsonWriteToString(
+      base::JSON_MAX_DEPTH,
+      PublicKeyToJwk(SignatureAlgorithm::kEcdsaSha256,
+                     std::get<0>(keys_.GetSubjectPublicKeyInfo(key))));
+
+  auto federated = [&](const char* provider_url, const char* session_id,
+                       const std::string& provider_key) {
+    RegistrationRequestParam params = standalone;
+    params.provider_url = url::CanonicalURL(provider_url);
+    params.provider_session_id = session_id;
+    params.provider_key = provider_key;
+    return params;
+  };
+  const std::string origin = server.Url("/").spec();
+  struct Case {
+    RegistrationRequestParam params;
+    int64_t code;
+  } cases[] = {
+      {federated("data:text/plain,x", "s1", jwk), 33},
+      {federated(origin.c_str(), "unknown", jwk), 65},
+      {federated(origin.c_str(), "s1", jwk + " "), 32},
+      // All checks pass: the fetcher asks the provider's well-known
+      // document, which lists no relying origins.
+      {federated(origin.c_str(), "s1", jwk), 59},
+  };
+  for (Case& c : cases) {
+    const int64_t before = FederatedCount(c.code);
+    service_->RegisterBoundSession(std::move(c.params), page.isolation_info(),
+                                   std::nullopt);
+    RunUntil([&] { return service_->fetcher_count() == 0; });
+    EXPECT_EQ(FederatedCount(c.code), before + 1) << c.code;
+  }
+  std::vector<std::string> log = server.AccessLog(2);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_TRUE(log[1].starts_with("GET /.well-known/device-bound-sessions ")) << log[1];
 }
 
 }  // namespace
