@@ -481,3 +481,110 @@ TEST_F(SessionServiceTest, FederatedRegistrationChecksTheProviderSession) {
 
 }  // namespace
 }  // namespace net::device_bound_sessions
+
+namespace net::device_bound_sessions {
+namespace {
+
+int64_t Count(const char* histogram, int64_t sample) {
+  auto samples = base::GetHistogramSamplesForTesting(histogram);
+  auto it = samples.find(sample);
+  return it == samples.end() ? 0 : it->second;
+}
+
+struct TestClocks : base::WallClockSource {
+  base::WallTime Now() override { return wall; }
+  base::WallTime wall = base::WallClockNow();
+  base::MonotonicTime mono = base::MonotonicTime::FromMicroseconds(1000000000);
+  struct Mono : base::MonotonicClockSource {
+    explicit Mono(TestClocks* owner) : owner(owner) {}
+    base::MonotonicTime Now() override { return owner->mono; }
+    TestClocks* owner;
+  } mono_source{this};
+  SessionClocks clocks() { return {this, &mono_source}; }
+};
+
+TEST_F(SessionServiceTest, ProactiveRefreshThresholdIsInclusive) {
+  TestClocks clocks;
+  auto store = std::make_unique<HeldStore>();
+  HeldStore* held = store.get();
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store),
+                                                  std::vector<RegistrableSite>{},
+                                                  clocks.clocks());
+  SessionParams params;
+  params.session_id = "s1";
+  params.fetch_url = url::CanonicalURL("https://example.com/reg");
+  params.refresh_url = "/refresh";
+  params.credentials = {{"auth", "Path=/"}};
+  auto made = DeviceBoundSession::CreateIfValid(params, clocks.clocks());
+  auto session = std::get<std::unique_ptr<DeviceBoundSession>>(std::move(made));
+  // Restored: its key is not back yet, so no refresh can start (attempt 2).
+  session->set_key_state(KeyServiceError::kKeyNotReady);
+  SessionsMap loaded;
+  loaded[session->key()] = std::move(session);
+  std::move(held->load).Run(std::move(loaded));
+
+  const char* kAttempt = "Net.DeviceBoundSessions.ProactiveRefreshAttempt";
+  struct Case {
+    base::TimeDelta remaining;
+    bool attempted;
+  } cases[] = {
+      {base::TimeDelta::FromSeconds(120), true},
+      {base::TimeDelta::FromSeconds(120) + base::TimeDelta::FromMicroseconds(1), false},
+      {base::TimeDelta::FromSeconds(10), true},
+  };
+  for (const Case& c : cases) {
+    FakeRequest request(url::CanonicalURL("https://example.com/page"));
+    CookieInclusionVerdict verdict;
+    std::optional<StoredCookie> cookie = CreateStoredCookie(
+        request.url(), "auth=v; Path=/; Max-Age=600", clocks.wall, std::nullopt,
+        std::nullopt, CookieSourceKind::kHttp, &verdict);
+    ASSERT_TRUE(cookie);
+    cookie->expiry = clocks.wall + c.remaining;
+    request.cookies_.push_back(*cookie);
+    const int64_t before = Count(kAttempt, 2);
+    EXPECT_FALSE(service_->ShouldDefer(request, nullptr));
+    EXPECT_EQ(Count(kAttempt, 2), before + (c.attempted ? 1 : 0))
+        << c.remaining.InMicroseconds();
+  }
+}
+
+TEST_F(SessionServiceTest, DeferredDurationsSplitAtOneMillisecond) {
+  TestClocks clocks;
+  auto store = std::make_unique<HeldStore>();
+  HeldStore* held = store.get();
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store),
+                                                  std::vector<RegistrableSite>{},
+                                                  clocks.clocks());
+  const DeviceSessionKey key(Site("example.com"), "s1");
+  SessionsMap loaded;
+  loaded[key] = StoredSession("example.com");
+  std::move(held->load).Run(std::move(loaded));
+
+  struct Case {
+    int64_t waited_us;
+    const char* histogram;
+  } cases[] = {{1000, "Net.DeviceBoundSessions.DeferralResult.Instant"},
+               {1001, "Net.DeviceBoundSessions.DeferralResult.Slow"}};
+  for (const Case& c : cases) {
+    FakeRequest request(url::CanonicalURL("https://example.com/page"));
+    std::optional<DeferralAnswer> answer = service_->ShouldDefer(request, nullptr);
+    ASSERT_TRUE(answer && answer->session_id);
+    std::optional<DeferralResult> result;
+    service_->DeferRequestForRefresh(
+        request, *answer,
+        base::BindSingleUse([](std::optional<DeferralResult>* out,
+                               DeferralResult r) { *out = r; },
+                            &result));
+    ASSERT_TRUE(held->restore);
+    clocks.mono += base::TimeDelta::FromMicroseconds(c.waited_us);
+    const int64_t before = Count(c.histogram, 8);
+    // A failure that may pass next time: the session stays.
+    std::move(held->restore).Run(KeyServiceError::kCryptoFailed);
+    EXPECT_EQ(result, DeferralResult::KeyRestoreFailed);
+    EXPECT_EQ(Count(c.histogram, 8), before + 1) << c.waited_us;
+    EXPECT_TRUE(service_->GetSession(key));
+  }
+}
+
+}  // namespace
+}  // namespace net::device_bound_sessions
