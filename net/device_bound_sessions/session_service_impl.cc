@@ -286,9 +286,19 @@ void SessionServiceImpl::OnRegistrationComplete(bool federated,
   if (result.session()) {
     std::unique_ptr<DeviceBoundSession> session = result.TakeSession();
     RegistrableSite site(session->inclusion_rules().origin());
+    if (!event_observers_.empty()) {
+      SendEvent(SessionEvent::Creation(site, session->id(), 1, 0,
+                                       session->GetDescription(), std::nullopt));
+    }
+    NotifySessionAccess(SessionAccess::AccessType::kCreated, *session);
     AddSessionInternal(site, std::move(session));
   } else if (const SessionError* error = result.error()) {
     code = static_cast<int32_t>(error->type);
+    if (!event_observers_.empty()) {
+      SendEvent(SessionEvent::Creation(RegistrableSite(url::SecurityOrigin()),
+                                       std::nullopt, 0, code, std::nullopt,
+                                       error->details));
+    }
   }
   RecordRegistrationResult(federated, code);
   if (!owned.empty()) {
@@ -299,18 +309,87 @@ void SessionServiceImpl::OnRegistrationComplete(bool federated,
 
 int32_t SessionServiceImpl::SetChallengeForBoundSession(
     SessionServiceRequest& request, const ChallengeEntry& challenge) {
-  if (!challenge.session_id) return 1;
+  int32_t code = 0;
+  const RegistrableSite site(request.url());
+  auto finish = [&](int32_t result) {
+    if (!event_observers_.empty()) {
+      SendEvent(SessionEvent::Challenge(site, challenge.session_id, result == 0,
+                                        result, challenge.challenge));
+    }
+    return result;
+  };
+  if (!challenge.session_id) return finish(1);
   DeviceSessionKey key(RegistrableSite(request.url()), *challenge.session_id);
   auto it = sessions_.find(key);
-  if (it == sessions_.end()) return 2;
+  if (it == sessions_.end()) return finish(2);
   const CookieAccessOptions options = request.SendingOptions();
   const bool applies = std::ranges::any_of(
       it->second->cookie_cravings(), [&](const CookieCraving& craving) {
         return craving.ShouldIncludeForRequest(request, options, CookieAccessTerms());
       });
-  if (!applies) return 3;
+  if (!applies) return finish(3);
+  NotifySessionAccess(SessionAccess::AccessType::kUsed, *it->second);
   it->second->set_cached_challenge(challenge.challenge);
-  return 0;
+  return finish(code);
+}
+
+void SessionServiceImpl::NotifySessionAccess(SessionAccess::AccessType type,
+                                             const DeviceBoundSession& session) {
+  std::vector<std::string> names;
+  if (type == SessionAccess::AccessType::kTerminated) {
+    for (const CookieCraving& craving : session.cookie_cravings())
+      names.push_back(craving.name);
+  }
+  const SessionAccess access(type, session.key(), std::move(names));
+  auto observers = url_observers_.find(access.key.site);
+  if (observers == url_observers_.end()) return;
+  // A callback may unsubscribe; walk a copy of the ids.
+  std::vector<uint64_t> ids;
+  for (const auto& [id, observer] : observers->second) ids.push_back(id);
+  for (uint64_t id : ids) {
+    auto site_observers = url_observers_.find(access.key.site);
+    if (site_observers == url_observers_.end()) return;
+    auto observer = site_observers->second.find(id);
+    if (observer == site_observers->second.end()) continue;
+    if (session.IncludesUrl(observer->second.url))
+      observer->second.callback.Run(access);
+  }
+}
+
+void SessionServiceImpl::SendEvent(SessionEvent event) {
+  std::vector<uint64_t> ids;
+  for (const auto& [id, callback] : event_observers_) ids.push_back(id);
+  for (uint64_t id : ids) {
+    auto it = event_observers_.find(id);
+    if (it != event_observers_.end()) it->second.Run(event);
+  }
+}
+
+base::ScopedClosure SessionServiceImpl::AddObserver(const url::CanonicalURL& url,
+                                                    AccessCallback callback) {
+  const uint64_t id = next_observer_id_++;
+  RegistrableSite site(url);
+  url_observers_[site].emplace(id, UrlObserver{url, std::move(callback)});
+  return base::ScopedClosure(base::BindSingleUse(
+      &SessionServiceImpl::RemoveObserver, weak_factory_.GetWeakHandle(), site, id));
+}
+
+void SessionServiceImpl::RemoveObserver(RegistrableSite site, uint64_t id) {
+  auto it = url_observers_.find(site);
+  if (it == url_observers_.end()) return;
+  it->second.erase(id);
+  if (it->second.empty()) url_observers_.erase(it);
+}
+
+base::ScopedClosure SessionServiceImpl::AddEventObserver(EventCallback callback) {
+  const uint64_t id = next_observer_id_++;
+  event_observers_.emplace(id, std::move(callback));
+  return base::ScopedClosure(base::BindSingleUse(
+      &SessionServiceImpl::RemoveEventObserver, weak_factory_.GetWeakHandle(), id));
+}
+
+void SessionServiceImpl::RemoveEventObserver(uint64_t id) {
+  event_observers_.erase(id);
 }
 
 void SessionServiceImpl::AddSessionInternal(
@@ -325,7 +404,13 @@ void SessionServiceImpl::DeleteSessionInternal(int32_t reason,
   base::RecordHistogramExactLinear("Net.DeviceBoundSessions.DeletionReason",
                                    reason, kDeferralResultLimit);
   if (store_) store_->DeleteSession(key);
-  sessions_.erase(key);
+  auto it = sessions_.find(key);
+  if (it != sessions_.end()) {
+    NotifySessionAccess(SessionAccess::AccessType::kTerminated, *it->second);
+    if (!event_observers_.empty())
+      SendEvent(SessionEvent::Termination(key.site, key.session_id, 1, reason));
+    sessions_.erase(it);
+  }
   cached_signatures_.erase(key);
 }
 
@@ -424,8 +509,10 @@ std::optional<DeferralAnswer> SessionServiceImpl::ShouldDefer(
       continue;
     }
     std::optional<DeferralResult> earlier = request.DeferralResultFor(key);
-    if (!earlier || *earlier == DeferralResult::NotRefreshed)
+    if (!earlier || *earlier == DeferralResult::NotRefreshed) {
+      NotifySessionAccess(SessionAccess::AccessType::kUsed, *session);
       return DeferralAnswer{false, session->id()};
+    }
     if (std::optional<const char*> token = SkippedToken(*earlier))
       skipped.emplace_back(*token, session->id());
   }
@@ -456,6 +543,7 @@ void SessionServiceImpl::DeferRequestForRefresh(SessionServiceRequest& request,
   parked->second.push_back({MonotonicNow(), std::move(restart_callback)});
   auto session = sessions_.find(key);
   CHECK(session != sessions_.end());
+  NotifySessionAccess(SessionAccess::AccessType::kUsed, *session->second);
   base::RecordHistogramBoolean(
       "Net.DeviceBoundSessions.DeferredRequestRefreshAlreadyInProgressOnDeferAttempt",
       !first);
@@ -604,6 +692,12 @@ void SessionServiceImpl::CompleteDeferredRequests(const DeviceSessionKey& key,
   }
   auto parked = parked_requests_.find(key);
   if (parked == parked_requests_.end()) return;
+  if (!event_observers_.empty()) {
+    SendEvent(SessionEvent::Refresh(key.site, key.session_id,
+                                    result == DeferralResult::Refreshed,
+                                    static_cast<int32_t>(result), false, std::nullopt,
+                                    std::nullopt));
+  }
   std::vector<DeferredRequest> requests = std::move(parked->second);
   parked_requests_.erase(parked);
   base::RecordHistogramCustomCounts("Net.DeviceBoundSessions.RequestDeferredCount",

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/functional/callback.h"
+#include "base/functional/callback_helpers.h"
 #include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
 #include "net/base/isolation_info.h"
@@ -106,6 +107,15 @@ class SessionServiceImpl : public SessionService {
                          std::optional<base::WallTime> created_before,
                          std::optional<SessionMatcher> matcher,
                          base::SingleUseClosure completion);
+  using AccessCallback = base::ReusableCallback<void(const SessionAccess&)>;
+  using EventCallback = base::ReusableCallback<void(const SessionEvent&)>;
+  // Hears every access to a session of `url`'s site whose scope includes
+  // `url`, until the returned scope ends.
+  [[nodiscard]] base::ScopedClosure AddObserver(const url::CanonicalURL& url,
+                                                AccessCallback callback);
+  // Hears every creation, refresh, challenge and termination event.
+  [[nodiscard]] base::ScopedClosure AddEventObserver(EventCallback callback);
+
   const WellKnownDocument* GetWellKnownCacheEntry(const RegistrableSite& site) const;
   void SetWellKnownCacheEntry(const RegistrableSite& site, WellKnownDocument entry);
 
@@ -139,6 +149,11 @@ class SessionServiceImpl : public SessionService {
                          DeviceSessionKey provider_key,
                          std::optional<SigningKeyId> key_id);
   void RecordRegistrationResult(bool federated, int32_t code);
+  void NotifySessionAccess(SessionAccess::AccessType type,
+                           const DeviceBoundSession& session);
+  void SendEvent(SessionEvent event);
+  void RemoveObserver(RegistrableSite site, uint64_t id);
+  void RemoveEventObserver(uint64_t id);
   void AddSessionInternal(const RegistrableSite& site,
                           std::unique_ptr<DeviceBoundSession> session);
   void DeleteSessionInternal(int32_t reason, const DeviceSessionKey& key);
@@ -179,6 +194,13 @@ class SessionServiceImpl : public SessionService {
   mutable std::map<RegistrableSite, std::vector<base::WallTime>> signing_log_;
   std::map<DeviceSessionKey, CachedSignature> cached_signatures_;
   std::map<RegistrableSite, WellKnownDocument> well_known_memo_;
+  struct UrlObserver {
+    url::CanonicalURL url;
+    AccessCallback callback;
+  };
+  std::map<RegistrableSite, std::map<uint64_t, UrlObserver>> url_observers_;
+  std::map<uint64_t, EventCallback> event_observers_;
+  uint64_t next_observer_id_ = 1;
   std::map<SessionRegistrationFetcher*, std::unique_ptr<SessionRegistrationFetcher>>
       fetchers_;
   const std::vector<RegistrableSite> restricted_sites_;

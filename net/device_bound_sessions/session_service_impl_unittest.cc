@@ -588,3 +588,59 @@ TEST_F(SessionServiceTest, DeferredDurationsSplitAtOneMillisecond) {
 
 }  // namespace
 }  // namespace net::device_bound_sessions
+
+namespace net::device_bound_sessions {
+namespace {
+
+TEST_F(SessionServiceTest, ObserversHearAccessesAndEvents) {
+  auto store = std::make_unique<HeldStore>();
+  HeldStore* held = store.get();
+  service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+  const DeviceSessionKey key(Site("example.com"), "s1");
+  SessionsMap loaded;
+  loaded[key] = StoredSession("example.com");
+  std::move(held->load).Run(std::move(loaded));
+
+  std::vector<std::string> heard;
+  auto record_access = [&heard](const char* who) {
+    return base::BindReusable(
+        [](std::vector<std::string>* heard, std::string who, const SessionAccess& a) {
+          std::string names;
+          for (const std::string& name : a.cookie_names) names += "," + name;
+          heard->push_back(who + ":" +
+                           std::to_string(static_cast<int>(a.access_type)) + names);
+        },
+        &heard, std::string(who));
+  };
+  base::ScopedClosure in_scope =
+      service_->AddObserver(url::CanonicalURL("https://example.com/page"),
+                            record_access("page"));
+  // The refresh URL is outside the session's scope.
+  base::ScopedClosure outside = service_->AddObserver(
+      url::CanonicalURL("https://example.com/refresh"), record_access("refresh"));
+  base::ScopedClosure events = service_->AddEventObserver(base::BindReusable(
+      [](std::vector<std::string>* heard, const SessionEvent& event) {
+        heard->push_back("event:" + std::to_string(static_cast<int>(event.kind())));
+      },
+      &heard));
+  {
+    base::ScopedClosure gone = service_->AddObserver(
+        url::CanonicalURL("https://example.com/page"), record_access("gone"));
+  }
+
+  FakeRequest request(url::CanonicalURL("https://example.com/page"));
+  ASSERT_TRUE(service_->ShouldDefer(request, nullptr));
+  EXPECT_EQ(service_->SetChallengeForBoundSession(request, ChallengeEntry{std::nullopt, "c"}),
+            1);
+  service_->DeleteSessionAndNotify(3, key);
+  EXPECT_EQ(heard, (std::vector<std::string>{"page:1", "event:3", "page:2,auth",
+                                             "event:2"}));
+  events.RunAndReset();
+  in_scope.RunAndReset();
+  heard.clear();
+  service_->DeleteSessionAndNotify(3, key);
+  EXPECT_TRUE(heard.empty());
+}
+
+}  // namespace
+}  // namespace net::device_bound_sessions
