@@ -1,0 +1,95 @@
+// The choice of one alternative service (HTTP/2 or QUIC elsewhere, as the
+// origin advertised before) for a stream request, the test that decides
+// whether a failed attempt marks an alternative broken, and the tuning
+// values of the stream pool's connection race.
+
+#ifndef NET_HTTP_HTTP_STREAM_FACTORY_ALT_SVC_CHOICE_H_
+#define NET_HTTP_HTTP_STREAM_FACTORY_ALT_SVC_CHOICE_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/time/time.h"
+#include "net/http/alternative_service.h"
+#include "net/log/sourced_net_log.h"
+#include "net/quic/quic_version.h"
+#include "url/scheme_host_port_tuple.h"
+
+namespace net {
+
+class HttpNetworkSession;
+class HttpServerProperties;
+class HttpStreamRequestDelegate;
+struct StreamRequestInfo;
+
+// Advertised-QUIC states passed on to the request's completion record.
+inline constexpr int32_t kNoQuicAdvertised = 0;
+inline constexpr int32_t kQuicAdvertisedUsable = 1;
+inline constexpr int32_t kQuicAdvertisedAllBroken = 2;
+
+// Whether the QUIC sessions of the network stack can serve `service`'s
+// origin at `destination` with a session that already exists.
+class ExistingQuicSessionCheck {
+ public:
+  virtual ~ExistingQuicSessionCheck() = default;
+  virtual bool CanUseExistingSession(
+      const url::SchemeHostPortTuple& origin,
+      const url::SchemeHostPortTuple& destination) const = 0;
+};
+
+// What the choice reads of the session; `FromSession` fills it.
+struct AltSvcChoiceSettings {
+  static AltSvcChoiceSettings FromSession(HttpNetworkSession* session);
+
+  bool enable_alternative_services = true;
+  bool enable_http2_alternative_service = false;
+  bool enable_user_alternate_protocol_ports = false;
+  bool quic_enabled = true;
+  std::vector<QuicVersion> supported_quic_versions =
+      DefaultSupportedQuicVersions();
+  // QUIC to a host other than the origin's.
+  bool allow_remote_quic_alt_svc = true;
+  std::set<std::string> quic_host_allowlist;
+  // Null: no QUIC session exists.
+  const ExistingQuicSessionCheck* quic_sessions = nullptr;
+};
+
+struct AltSvcChoice {
+  AlternativeServiceInfo info;  // protocol unknown when none was chosen
+  int32_t advertised_quic_state = kNoQuicAdvertised;
+};
+
+// At most one usable alternative of the request's origin; records
+// "Net.AlternativeServiceTypeForRequest" unless alternative services are
+// off. With every QUIC alternative broken `delegate` (may be null) hears
+// OnQuicBroken. `net_log` may be null.
+AltSvcChoice ChooseAltSvcForRequest(const StreamRequestInfo& request,
+                                    const AltSvcChoiceSettings& settings,
+                                    HttpServerProperties* properties,
+                                    HttpStreamRequestDelegate* delegate,
+                                    SourcedNetLog* net_log);
+
+// Whether a failed attempt to an alternative service marks it broken:
+// not for errors that say nothing about the service.
+bool ErrorMarksAlternativeBroken(int error);
+
+// Tuning values of the stream pool ("HappyEyeballsV3" parameters); each
+// holds its default while the feature is off.
+enum class TcpBasedAttemptDelayBehavior : int32_t {
+  kStartTimerOnFirstJob = 0,
+  kStartTimerOnFirstEndpointUpdate = 1,
+  kStartTimerOnFirstQuicAttempt = 2,
+};
+base::TimeDelta GetConnectionAttemptDelay();
+TcpBasedAttemptDelayBehavior GetTcpBasedAttemptDelayBehavior();
+bool VerboseNetLogEnabled();
+bool PriorityTaskRunnerEnabled();
+int GetMaxStreamPerPool();
+int GetMaxStreamPerGroup();
+
+}  // namespace net
+
+#endif  // NET_HTTP_HTTP_STREAM_FACTORY_ALT_SVC_CHOICE_H_
