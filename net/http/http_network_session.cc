@@ -207,7 +207,8 @@ void HttpNetworkSession::CloseAllConnections(int net_error,
                                              std::string_view reason) {
   normal_socket_pool_manager_->FlushSocketPoolsWithError(net_error, reason);
   websocket_socket_pool_manager_->FlushSocketPoolsWithError(net_error, reason);
-  http_stream_pool_->FlushWithError(net_error, /*close_reason=*/1, reason);
+  http_stream_pool_->FlushWithError(
+      net_error, StreamCloseReason::kCloseAllConnections, reason);
   spdy_session_pool_->CloseCurrentSessions(static_cast<NetError>(net_error));
   quic_session_pool_->CloseAllSessions(net_error, kQuicPeerGoingAway);
 }

@@ -1,9 +1,13 @@
 #include "net/http/http_stream_factory_alt_svc_choice.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "base/feature_list_params.h"
+#include "base/check.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/time/duration_text.h"
 #include "base/strings/string_util.h"
 #include "net/base/net_errors.h"
 #include "net/base/url_util.h"
@@ -175,15 +179,49 @@ bool ErrorMarksAlternativeBroken(int error) {
   }
 }
 
+namespace {
+
+const base::FeatureParams* g_params_for_testing = nullptr;
+
+// A test's value when it gave one, else the feature's.
+std::optional<std::string> TestParam(std::string_view name) {
+  if (!g_params_for_testing) return std::nullopt;
+  auto it = g_params_for_testing->find(name);
+  if (it == g_params_for_testing->end()) return std::string();
+  return it->second;
+}
+
+}  // namespace
+
+ScopedStreamPoolParamsForTesting::ScopedStreamPoolParamsForTesting(
+    base::FeatureParams params)
+    : params_(std::move(params)) {
+  CHECK(!g_params_for_testing);
+  g_params_for_testing = &params_;
+}
+
+ScopedStreamPoolParamsForTesting::~ScopedStreamPoolParamsForTesting() {
+  g_params_for_testing = nullptr;
+}
+
+std::string GetStreamPoolParamText(std::string_view name) {
+  if (std::optional<std::string> text = TestParam(name)) return *text;
+  return base::ReadFeatureParamString(kHappyEyeballsV3, name, "");
+}
+
 base::TimeDelta GetConnectionAttemptDelay() {
+  const base::TimeDelta fallback = base::TimeDelta::FromMilliseconds(250);
+  if (std::optional<std::string> text = TestParam("connection_attempt_delay")) {
+    std::optional<base::TimeDelta> delay = base::ParseDurationText(*text);
+    return delay ? *delay : fallback;
+  }
   return base::ReadFeatureParamTimeDelta(kHappyEyeballsV3,
-                                         "connection_attempt_delay",
-                                         base::TimeDelta::FromMilliseconds(250));
+                                         "connection_attempt_delay", fallback);
 }
 
 TcpBasedAttemptDelayBehavior GetTcpBasedAttemptDelayBehavior() {
-  const std::string value = base::ReadFeatureParamString(
-      kHappyEyeballsV3, "tcp_based_attempt_delay_behavior", "");
+  const std::string value =
+      GetStreamPoolParamText("tcp_based_attempt_delay_behavior");
   if (value == "first_job")
     return TcpBasedAttemptDelayBehavior::kStartTimerOnFirstJob;
   if (value == "first_endpoint_update")
@@ -191,24 +229,33 @@ TcpBasedAttemptDelayBehavior GetTcpBasedAttemptDelayBehavior() {
   return TcpBasedAttemptDelayBehavior::kStartTimerOnFirstQuicAttempt;
 }
 
-bool VerboseNetLogEnabled() {
-  return base::ReadFeatureParamBool(kHappyEyeballsV3, "verbose_netlog", false);
+namespace {
+
+bool ReadBool(std::string_view name, bool fallback) {
+  const std::string text = GetStreamPoolParamText(name);
+  if (text == "true") return true;
+  if (text == "false") return false;
+  return fallback;
 }
+
+int ReadInt(std::string_view name, int fallback) {
+  int value;
+  const std::string text = GetStreamPoolParamText(name);
+  return base::ParseDecimalInt32(text, &value) ? value : fallback;
+}
+
+}  // namespace
+
+bool VerboseNetLogEnabled() { return ReadBool("verbose_netlog", false); }
 
 bool PriorityTaskRunnerEnabled() {
-  return base::ReadFeatureParamBool(kHappyEyeballsV3,
-                                    "enable_priority_task_runner", true);
+  return ReadBool("enable_priority_task_runner", true);
 }
 
-int GetMaxStreamPerPool() {
-  return base::ReadFeatureParamInt(kHappyEyeballsV3, "max_stream_per_pool",
-                                   256);
-}
+int GetMaxStreamPerPool() { return ReadInt("max_stream_per_pool", 256); }
 
 int GetMaxStreamPerGroup() {
-  return std::min(GetMaxStreamPerPool(),
-                  base::ReadFeatureParamInt(kHappyEyeballsV3,
-                                            "max_stream_per_group", 6));
+  return std::min(GetMaxStreamPerPool(), ReadInt("max_stream_per_group", 6));
 }
 
 }  // namespace net

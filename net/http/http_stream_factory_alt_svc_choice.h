@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/time/time.h"
 #include "net/http/alternative_service.h"
 #include "net/log/sourced_net_log.h"
@@ -77,7 +78,7 @@ AltSvcChoice ChooseAltSvcForRequest(const StreamRequestInfo& request,
 bool ErrorMarksAlternativeBroken(int error);
 
 // Tuning values of the stream pool ("HappyEyeballsV3" parameters); each
-// holds its default while the feature is off.
+// holds its default while the feature is off, unless a test gives values.
 enum class TcpBasedAttemptDelayBehavior : int32_t {
   kStartTimerOnFirstJob = 0,
   kStartTimerOnFirstEndpointUpdate = 1,
@@ -89,6 +90,24 @@ bool VerboseNetLogEnabled();
 bool PriorityTaskRunnerEnabled();
 int GetMaxStreamPerPool();
 int GetMaxStreamPerGroup();
+// The text of parameter `name`; empty when unset.
+std::string GetStreamPoolParamText(std::string_view name);
+
+// For tests: the stream pool's parameters come from `params` for the life
+// of the scope, as if "HappyEyeballsV3" were on with them (the feature
+// cannot be switched on in this program). Scopes do not nest.
+class ScopedStreamPoolParamsForTesting {
+ public:
+  explicit ScopedStreamPoolParamsForTesting(base::FeatureParams params);
+  ScopedStreamPoolParamsForTesting(const ScopedStreamPoolParamsForTesting&) =
+      delete;
+  ScopedStreamPoolParamsForTesting& operator=(
+      const ScopedStreamPoolParamsForTesting&) = delete;
+  ~ScopedStreamPoolParamsForTesting();
+
+ private:
+  base::FeatureParams params_;
+};
 
 }  // namespace net
 

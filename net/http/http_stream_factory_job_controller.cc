@@ -7,7 +7,10 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/dns/host_resolver.h"
 #include "net/http/http_network_session.h"
+#include "net/http/http_stream_pool.h"
+#include "net/http/http_stream_pool_request_info.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 
 namespace net {
@@ -120,6 +123,7 @@ LoadState HttpStreamFactory::JobController::GetLoadState() const {
 }
 
 void HttpStreamFactory::JobController::OnRequestComplete() {
+  if (switched_to_http_stream_pool_) return;
   request_ = nullptr;
   delegate_ = nullptr;
   if (!job_bound_) {
@@ -149,6 +153,10 @@ void HttpStreamFactory::JobController::OnIOComplete(int result) {
 void HttpStreamFactory::JobController::RunLoop(int result) {
   const int rv = DoLoop(result);
   if (rv == ERR_IO_PENDING) return;
+  if (switched_to_http_stream_pool_) {
+    MaybeNotifyFactoryOfCompletion();
+    return;
+  }
   if (rv != OK) {
     // Failures reach the delegate one task later, never synchronously.
     CHECK(!main_job_);
@@ -212,20 +220,82 @@ int HttpStreamFactory::JobController::DoResolveProxyComplete(int rv) {
   return OK;
 }
 
-bool HttpStreamFactory::JobController::ChooseAltSvcForRequest() {
-  // Nothing is chosen without alternative services, for a URL that is
-  // not "https", and (until the server-properties store is built) for any
-  // other request: the store has nothing to offer.
-  advertised_alt_svc_state_ = kNoQuicAdvertised;
-  if (enable_alternative_services_)
-    base::RecordHistogramExactLinear("Net.AlternativeServiceTypeForRequest",
-                                     0, 5);
-  return false;
+void HttpStreamFactory::JobController::ChooseAltSvcForRequest() {
+  AltSvcChoiceSettings settings = AltSvcChoiceSettings::FromSession(session_);
+  settings.enable_alternative_services = enable_alternative_services_;
+  AltSvcChoice choice =
+      net::ChooseAltSvcForRequest(request_info_, settings,
+                                  session_->http_server_properties(),
+                                  delegate_, &net_log_);
+  alternative_service_info_ = std::move(choice.info);
+  advertised_alt_svc_state_ = choice.advertised_quic_state;
+}
+
+bool HttpStreamFactory::JobController::ShouldSwitchToHttpStreamPool() const {
+  HostResolver* resolver = session_->host_resolver();
+  return resolver && resolver->IsHappyEyeballsV3Enabled() &&
+         proxy_info_.is_direct() && !is_websocket_ &&
+         stream_type_ == StreamType::HTTP_STREAM;
+}
+
+void HttpStreamFactory::JobController::SwitchToHttpStreamPool() {
+  CHECK(ShouldSwitchToHttpStreamPool());
+  switched_to_http_stream_pool_ = true;
+  url::SchemeHostPortTuple origin(request_info_.url);
+  const HttpNetworkSessionParams& params = session_->params();
+  const uint16_t fixed_port = origin.scheme() == "https"
+                                  ? params.testing_fixed_https_port
+                                  : params.testing_fixed_http_port;
+  if (fixed_port != 0) {
+    origin = url::SchemeHostPortTuple(
+        origin.scheme(), origin.host(), fixed_port,
+        url::SchemeHostPortTuple::kAlreadyCanonicalized);
+  }
+  const AlpnProtocolSet allowed_alpns =
+      request_info_.is_http1_allowed
+          ? kAllAlpnProtocols | AlpnBit(NextProto::kProtoUnknown)
+          : AlpnBit(NextProto::kProtoHTTP2) | AlpnBit(NextProto::kProtoQUIC);
+  HttpStreamPoolRequestInfo pool_request_info(
+      std::move(origin),
+      request_info_.privacy_mode, request_info_.network_anonymization_key,
+      request_info_.secure_dns_policy,
+      (request_info_.load_flags & kLoadFlagDisableCertNetworkFetches) != 0,
+      alternative_service_info_, advertised_alt_svc_state_, allowed_alpns,
+      request_info_.load_flags, proxy_info_, request_info_.target_network,
+      net_log_);
+  HttpStreamPool* pool = session_->http_stream_pool();
+  if (is_preconnect_) {
+    // This controller is gone before a pending preconnect ends: the pool's
+    // callback owns the closure.
+    auto closure = std::make_shared<base::SingleUseClosure>(
+        std::move(preconnect_callback_));
+    const int rv = pool->Preconnect(
+        std::move(pool_request_info), static_cast<size_t>(num_streams_),
+        base::BindSingleUse(
+            [](std::shared_ptr<base::SingleUseClosure> closure, int) {
+              if (*closure) std::move(*closure).Run();
+            },
+            closure));
+    if (rv != ERR_IO_PENDING && *closure) std::move(*closure).Run();
+    return;
+  }
+  HttpStreamRequest* request = request_;
+  HttpStreamRequestDelegate* delegate = delegate_;
+  // The pool serves the request from now on.
+  request_ = nullptr;
+  delegate_ = nullptr;
+  pool->RequestStream(request, delegate, std::move(pool_request_info),
+                      priority_, allowed_bad_certs_, enable_ip_based_pooling_,
+                      enable_alternative_services_);
 }
 
 int HttpStreamFactory::JobController::DoCreateJobs() {
   url::SchemeHostPortTuple destination = DestinationOf(request_info_.url);
   ChooseAltSvcForRequest();
+  if (ShouldSwitchToHttpStreamPool()) {
+    SwitchToHttpStreamPool();
+    return OK;
+  }
   if (is_preconnect_) {
     main_job_ = job_factory_->CreateJob(
         this, JobType::PRECONNECT, session_, request_info_,
@@ -420,6 +490,10 @@ void HttpStreamFactory::JobController::OnOrphanedJobComplete(Job* job) {
 }
 
 void HttpStreamFactory::JobController::MaybeNotifyFactoryOfCompletion() {
+  if (switched_to_http_stream_pool_) {
+    factory_->OnJobControllerComplete(this);
+    return;
+  }
   if (main_job_) return;
   main_job_net_error_ = OK;
   if (request_) return;

@@ -1,8 +1,9 @@
 // HttpStreamFactory::JobController: serves one stream request (or one
-// preconnect) of the factory. It resolves the proxy (direct until the
-// proxy resolution service is built), chooses no alternative service (no
-// server-properties store yet), creates the main job, binds the request
-// to the job that reports first and hands its result to the delegate.
+// preconnect) of the factory. It resolves the proxy, chooses at most one
+// alternative service of the origin, creates the main job, binds the
+// request to the job that reports first and hands its result to the
+// delegate. When the host resolver reports "HappyEyeballsV3", direct
+// non-WebSocket requests and preconnects go to the stream pool instead.
 
 #ifndef NET_HTTP_HTTP_STREAM_FACTORY_JOB_CONTROLLER_H_
 #define NET_HTTP_HTTP_STREAM_FACTORY_JOB_CONTROLLER_H_
@@ -15,6 +16,7 @@
 #include "base/memory/weak_handle.h"
 #include "base/time/time.h"
 #include "net/http/http_stream_factory.h"
+#include "net/http/http_stream_factory_alt_svc_choice.h"
 #include "net/http/http_stream_factory_job.h"
 
 namespace net {
@@ -24,9 +26,6 @@ class ProxyResolveRequest;
 class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate,
                                          public HttpStreamRequest::Helper {
  public:
-  // Alternative-service advertisement states.
-  static constexpr int32_t kNoQuicAdvertised = 0;
-
   JobController(HttpStreamFactory* factory,
                 HttpStreamRequestDelegate* delegate,
                 HttpNetworkSession* session, JobFactory* job_factory,
@@ -71,6 +70,12 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   Job* main_job() const { return main_job_.get(); }
   bool main_job_is_blocked() const { return main_job_is_blocked_; }
   bool is_preconnect() const { return is_preconnect_; }
+  bool switched_to_http_stream_pool() const {
+    return switched_to_http_stream_pool_;
+  }
+  const AlternativeServiceInfo& alternative_service_info() const {
+    return alternative_service_info_;
+  }
 
  private:
   enum State {
@@ -86,9 +91,11 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   int DoResolveProxy();
   int DoResolveProxyComplete(int result);
   int DoCreateJobs();
-  // The alternative service for the request: none on this road (no
-  // server-properties store); records "Net.AlternativeServiceTypeForRequest".
-  bool ChooseAltSvcForRequest();
+  // The alternative service for the request, with the advertised-QUIC
+  // state; records "Net.AlternativeServiceTypeForRequest".
+  void ChooseAltSvcForRequest();
+  bool ShouldSwitchToHttpStreamPool() const;
+  void SwitchToHttpStreamPool();
   // OK when the failed main job's chain gave way to the next one (the
   // loop then makes new jobs); otherwise the error to report.
   int ReconsiderProxyAfterError(Job* job, int error);
@@ -114,7 +121,9 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   bool job_bound_ = false;
   Job* bound_job_ = nullptr;
   bool main_job_is_blocked_ = false;
+  AlternativeServiceInfo alternative_service_info_;
   int32_t advertised_alt_svc_state_ = kNoQuicAdvertised;
+  bool switched_to_http_stream_pool_ = false;
   State next_state_ = STATE_RESOLVE_PROXY;
   std::unique_ptr<ProxyResolveRequest> proxy_resolve_request_;
   StreamRequestInfo request_info_;

@@ -1,0 +1,84 @@
+#include "net/http/http_stream_pool_quic_attempt.h"
+
+#include <string>
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_stream_factory_alt_svc_choice.h"
+#include "net/http/http_stream_pool_attempt_manager.h"
+#include "net/http/http_stream_pool_group.h"
+
+namespace net {
+
+HttpStreamPool::QuicAttempt::QuicAttempt(AttemptManager* manager,
+                                         QuicVersion version,
+                                         IPEndPoint endpoint)
+    : manager_(manager),
+      version_(version),
+      endpoint_(std::move(endpoint)),
+      start_time_(manager->pool()->Now()),
+      slow_timer_(manager->pool()->tick_clock()) {
+  session_attempt_ =
+      manager_->pool()->quic_session_provider()->CreateSessionAttempt(
+          manager_->group()->stream_key());
+}
+
+HttpStreamPool::QuicAttempt::~QuicAttempt() {
+  weak_factory_.InvalidateAll();
+  slow_timer_.Stop();
+  // A pending session attempt is abandoned with the request.
+  session_attempt_.reset();
+}
+
+void HttpStreamPool::QuicAttempt::Start() {
+  if (GetTcpBasedAttemptDelayBehavior() ==
+      TcpBasedAttemptDelayBehavior::kStartTimerOnFirstQuicAttempt) {
+    manager_->MaybeRunTcpBasedAttemptDelayTimer();
+  }
+  const int rv = session_attempt_->RequestSession(
+      endpoint_, version_,
+      base::BindSingleUse(&QuicAttempt::OnSessionAttemptComplete,
+                          weak_factory_.GetWeakHandle()));
+  if (rv == ERR_IO_PENDING) {
+    slow_timer_.Start(FROM_HERE, GetConnectionAttemptDelay(),
+                      base::BindSingleUse(&QuicAttempt::OnSlow,
+                                          weak_factory_.GetWeakHandle()));
+    return;
+  }
+  // The manager destroys this attempt in here: touch nothing after it.
+  OnSessionAttemptComplete(rv);
+}
+
+void HttpStreamPool::QuicAttempt::OnSlow() {
+  CHECK(!is_slow_);
+  is_slow_ = true;
+  manager_->OnQuicAttemptSlow(this);
+}
+
+void HttpStreamPool::QuicAttempt::OnSessionAttemptComplete(int rv) {
+  slow_timer_.Stop();
+  QuicSessionProvider* provider = manager_->pool()->quic_session_provider();
+  // A session that went away before it could be used counts as closed.
+  if (rv == OK && !provider->HasReusableSession(manager_->group()->stream_key()))
+    rv = ERR_CONNECTION_CLOSED;
+  result_ = rv;
+  QuicAttemptResult result{rv, session_attempt_ ? session_attempt_->quic_error()
+                                                : 0};
+  session_attempt_.reset();
+  manager_->OnQuicAttemptComplete(result);
+}
+
+base::DictValue HttpStreamPool::QuicAttempt::GetInfoAsValue() const {
+  base::DictValue value;
+  value.SetString("quic_version", std::string(QuicVersionToString(version_)));
+  value.SetString("ip_endpoint", endpoint_.ToString());
+  value.SetInt("elapsed_ms",
+            static_cast<int>(
+                (manager_->pool()->Now() - start_time_).InMilliseconds()));
+  if (result_) value.SetInt("result", *result_);
+  return value;
+}
+
+}  // namespace net

@@ -1,0 +1,90 @@
+// The stream pool's QUIC side: `QuicSessionProvider` is what the pool needs
+// of the QUIC sessions of the network stack (the QUIC library joins later
+// behind this interface; tests give a fake), and `QuicAttempt` is an
+// attempt manager's single try at a new QUIC session for its destination.
+
+#ifndef NET_HTTP_HTTP_STREAM_POOL_QUIC_ATTEMPT_H_
+#define NET_HTTP_HTTP_STREAM_POOL_QUIC_ATTEMPT_H_
+
+#include <memory>
+#include <optional>
+
+#include "base/memory/weak_handle.h"
+#include "base/time/time.h"
+#include "base/timer/timer.h"
+#include "base/values.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_completion_callback.h"
+#include "net/http/http_stream.h"
+#include "net/http/http_stream_pool.h"
+#include "net/quic/quic_version.h"
+
+namespace net {
+
+class HttpStreamKey;
+
+class QuicSessionProvider {
+ public:
+  // One session attempt towards one endpoint; destroying it abandons it.
+  class SessionAttempt {
+   public:
+    virtual ~SessionAttempt() = default;
+    // OK, an error, or ERR_IO_PENDING (then `callback` runs once, later).
+    virtual int RequestSession(const IPEndPoint& endpoint, QuicVersion version,
+                               NetCompletionCallback callback) = 0;
+    // The QUIC connection error of a failed attempt (0 when none).
+    virtual int quic_error() const = 0;
+  };
+
+  virtual ~QuicSessionProvider() = default;
+  // Whether a session that already exists can serve `key`'s destination.
+  virtual bool HasReusableSession(const HttpStreamKey& key) = 0;
+  // How long TCP-based attempts wait for QUIC (zero: they do not wait).
+  virtual base::TimeDelta GetWaitingDelay(const HttpStreamKey& key) = 0;
+  virtual std::unique_ptr<SessionAttempt> CreateSessionAttempt(
+      const HttpStreamKey& key) = 0;
+  // A stream over the reusable session of `key`; null when there is none.
+  virtual std::unique_ptr<HttpStream> CreateStream(
+      const HttpStreamKey& key) = 0;
+};
+
+// The outcome of a QUIC attempt, handed to its manager.
+struct QuicAttemptResult {
+  int result = 0;
+  int quic_error = 0;
+};
+
+class HttpStreamPool::QuicAttempt {
+ public:
+  QuicAttempt(AttemptManager* manager, QuicVersion version,
+              IPEndPoint endpoint);
+  QuicAttempt(const QuicAttempt&) = delete;
+  QuicAttempt& operator=(const QuicAttempt&) = delete;
+  ~QuicAttempt();
+
+  // May report (and so be destroyed) before it returns.
+  void Start();
+
+  bool is_slow() const { return is_slow_; }
+  const IPEndPoint& ip_endpoint() const { return endpoint_; }
+  base::MonotonicTime start_time() const { return start_time_; }
+  base::DictValue GetInfoAsValue() const;
+
+ private:
+  void OnSessionAttemptComplete(int rv);
+  void OnSlow();
+
+  AttemptManager* const manager_;
+  const QuicVersion version_;
+  const IPEndPoint endpoint_;
+  base::MonotonicTime start_time_;
+  std::unique_ptr<QuicSessionProvider::SessionAttempt> session_attempt_;
+  base::OneShotTimer slow_timer_;
+  bool is_slow_ = false;
+  std::optional<int> result_;
+  base::WeakHandleFactory<QuicAttempt> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_HTTP_HTTP_STREAM_POOL_QUIC_ATTEMPT_H_

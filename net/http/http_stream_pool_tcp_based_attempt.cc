@@ -1,0 +1,182 @@
+#include "net/http/http_stream_pool_tcp_based_attempt.h"
+
+#include <string>
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "net/base/host_port_pair.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_stream_factory_alt_svc_choice.h"
+#include "net/http/http_stream_pool_attempt_manager.h"
+#include "net/http/http_stream_pool_group.h"
+#include "net/http/request_priority_task_runner.h"
+
+namespace net {
+
+namespace {
+
+std::string_view OutcomeName(std::optional<int> result) {
+  if (!result) return "Canceled";
+  if (*result == OK) return "Success";
+  if (*result == ERR_TIMED_OUT) return "TimedOut";
+  if (*result == ERR_CONNECTION_TIMED_OUT) return "ConnectionTimedOut";
+  return "OtherFailure";
+}
+
+std::string_view CancelReasonShortName(StreamCloseReason reason) {
+  switch (reason) {
+    case StreamCloseReason::kSpdySessionCreated:
+      return "NewSpdySession";
+    case StreamCloseReason::kQuicSessionCreated:
+      return "NewQuicSession";
+    case StreamCloseReason::kUsingExistingSpdySession:
+      return "ExistingSpdySession";
+    case StreamCloseReason::kUsingExistingQuicSession:
+      return "ExistingQuicSession";
+    case StreamCloseReason::kAttemptManagerDraining:
+      return "AttemptManagerDraining";
+    default:
+      return "Other";
+  }
+}
+
+}  // namespace
+
+HttpStreamPool::TcpBasedAttempt::TcpBasedAttempt(AttemptManager* manager,
+                                                 IPEndPoint ip_endpoint)
+    : manager_(manager),
+      ip_endpoint_(std::move(ip_endpoint)),
+      slow_timer_(manager->pool()->tick_clock()) {
+  const StreamAttemptParams* params = manager_->pool()->stream_attempt_params();
+  if (manager_->using_tls()) {
+    const url::SchemeHostPortTuple& destination =
+        manager_->group()->stream_key().destination();
+    stream_attempt_ = std::make_unique<TlsStreamAttempt>(
+        params, ip_endpoint_, HostAndPort(destination.host(), destination.port()),
+        *manager_->base_ssl_config(), this);
+  } else {
+    stream_attempt_ = std::make_unique<TcpStreamAttempt>(params, ip_endpoint_);
+  }
+}
+
+HttpStreamPool::TcpBasedAttempt::~TcpBasedAttempt() {
+  const base::TimeDelta duration = manager_->pool()->Now() - start_time_;
+  base::RecordHistogramMediumTimes(
+      "Net.HttpStreamPool.TcpBasedAttemptTime2." +
+          std::string(OutcomeName(result_)),
+      duration);
+  if (result_ == OK) {
+    base::RecordHistogramMediumTimes(
+        std::string("Net.HttpStreamPool.TcpBasedAttemptSuccessTime") +
+            (manager_->using_tls() ? ".Tls" : ".Tcp"),
+        duration);
+  }
+  if (cancel_reason_) {
+    base::RecordHistogramExactLinear(
+        "Net.HttpStreamPool.TcpBasedAttemptCancelReason",
+        static_cast<int>(*cancel_reason_), 11);
+    base::RecordHistogramLongTimes(
+        "Net.HttpStreamPool.TcpBasedAttemptCanceledTime2." +
+            std::string(CancelReasonShortName(*cancel_reason_)),
+        duration);
+  }
+  stream_attempt_.reset();
+}
+
+void HttpStreamPool::TcpBasedAttempt::Start() {
+  start_time_ = manager_->pool()->Now();
+  const int rv = stream_attempt_->Start(base::BindSingleUse(
+      &TcpBasedAttempt::OnStreamAttemptComplete, weak_factory_.GetWeakHandle()));
+  if (manager_->net_log().IsCapturing()) {
+    manager_->net_log().AddEventWithStringParams(
+        NetLogEventType::HTTP_STREAM_POOL_TCP_BASED_ATTEMPT_START,
+        "ip_endpoint", ip_endpoint_.ToString());
+  }
+  if (rv == ERR_IO_PENDING) {
+    StartSlowTimer();
+    return;
+  }
+  // The manager never hears of a result inside Start.
+  GetRequestPriorityTaskRunner(manager_->GetPriority())
+      ->PostTask(FROM_HERE,
+                 base::BindSingleUse(&TcpBasedAttempt::OnStreamAttemptComplete,
+                                     weak_factory_.GetWeakHandle(), rv));
+}
+
+void HttpStreamPool::TcpBasedAttempt::StartSlowTimer() {
+  slow_timer_.Start(FROM_HERE, GetConnectionAttemptDelay(),
+                    base::BindSingleUse(&TcpBasedAttempt::OnSlow,
+                                        weak_factory_.GetWeakHandle()));
+}
+
+void HttpStreamPool::TcpBasedAttempt::SetCancelReason(
+    StreamCloseReason reason) {
+  cancel_reason_ = reason;
+  stream_attempt_->SetCancelReason(reason);
+}
+
+NetCompletionCallback
+HttpStreamPool::TcpBasedAttempt::MaybeTakeSSLConfigWaitingCallback() {
+  if (!ssl_config_waiting_callback_) return {};
+  if (!is_slow_ && !slow_timer_.IsRunning()) StartSlowTimer();
+  return std::move(ssl_config_waiting_callback_);
+}
+
+void HttpStreamPool::TcpBasedAttempt::OnTcpHandshakeComplete() {
+  // The slow period covers the TCP connect; it starts again only while the
+  // attempt waits for its TLS configuration.
+  slow_timer_.Stop();
+}
+
+int HttpStreamPool::TcpBasedAttempt::WaitForTlsHandshakeReady(
+    NetCompletionCallback callback) {
+  if (manager_->EndpointsCryptoReady()) return OK;
+  ssl_config_waiting_callback_ = std::move(callback);
+  return ERR_IO_PENDING;
+}
+
+TlsStreamAttempt::Delegate::EndpointForTls
+HttpStreamPool::TcpBasedAttempt::GetServiceEndpointForTls() {
+  EndpointForTls endpoint =
+      manager_->GetServiceEndpointForIpEndpoint(ip_endpoint_);
+  if (std::holds_alternative<Abort>(endpoint)) is_aborted_ = true;
+  return endpoint;
+}
+
+void HttpStreamPool::TcpBasedAttempt::OnStreamAttemptComplete(int rv) {
+  if (manager_->net_log().IsCapturing()) {
+    base::DictValue params;
+    params.SetString("ip_endpoint", ip_endpoint_.ToString());
+    params.SetInt("net_error", rv);
+    AddNetLogEntry(manager_->net_log(),
+        NetLogEventType::HTTP_STREAM_POOL_TCP_BASED_ATTEMPT_END,
+        NetLogEventPhase::NONE, std::move(params));
+  }
+  CHECK(!result_);
+  result_ = rv;
+  slow_timer_.Stop();
+  // The manager destroys this attempt.
+  manager_->OnTcpBasedAttemptComplete(this, rv);
+}
+
+void HttpStreamPool::TcpBasedAttempt::OnSlow() {
+  CHECK(!is_slow_);
+  is_slow_ = true;
+  manager_->OnTcpBasedAttemptSlow(this);
+}
+
+base::DictValue HttpStreamPool::TcpBasedAttempt::GetInfoAsValue() const {
+  base::DictValue value;
+  value.SetDict("attempt_state", stream_attempt_->GetInfoAsValue());
+  value.SetString("ip_endpoint", ip_endpoint_.ToString());
+  value.SetBool("is_slow", is_slow_);
+  value.SetBool("is_aborted", is_aborted_);
+  value.SetBool("started", !start_time_.IsNull());
+  if (result_) value.SetInt("result", *result_);
+  if (cancel_reason_) value.SetInt("cancel_reason", static_cast<int>(*cancel_reason_));
+  return value;
+}
+
+}  // namespace net

@@ -1,0 +1,409 @@
+// The stream pool over scripted sockets under mock time: the connection
+// race over several addresses, limits, idle sockets, preconnects and the
+// QUIC race against a fake of the QUIC sessions. Every test runs the
+// pool's count check in its fatal mode.
+
+#include "net/http/http_stream_pool.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/feature_list.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/dns/dns_features.h"
+#include "net/http/http_stream_factory_alt_svc_choice.h"
+#include "net/http/http_stream_key.h"
+#include "net/http/http_stream_pool_attempt_manager.h"
+#include "net/http/http_stream_pool_group.h"
+#include "net/http/http_stream_pool_test_util.h"
+#include "net/socket/socket_test_support.h"
+
+namespace net {
+namespace {
+
+using test::Mode;
+
+constexpr base::TimeDelta kAttemptDelay = base::TimeDelta::FromMilliseconds(250);
+
+IPEndPoint V6Local(uint16_t port) {
+  return IPEndPoint(IPAddress::IPv6Localhost(), port);
+}
+IPEndPoint V6Other(uint16_t port) {
+  uint8_t bytes[16] = {0xfd, 0x00};
+  bytes[15] = 2;
+  return IPEndPoint(IPAddress(bytes), port);
+}
+IPEndPoint V4(uint8_t last, uint16_t port) {
+  return IPEndPoint(IPAddress(127, 0, 0, last), port);
+}
+
+int64_t Samples(const std::string& name, int64_t value) {
+  auto samples = base::GetHistogramSamplesForTesting(name);
+  auto it = samples.find(value);
+  return it == samples.end() ? 0 : it->second;
+}
+
+int64_t TotalSamples(const std::string& name) {
+  int64_t total = 0;
+  for (const auto& [value, count] : base::GetHistogramSamplesForTesting(name))
+    total += count;
+  return total;
+}
+
+class HttpStreamPoolTest : public testing::Test {
+ protected:
+  explicit HttpStreamPoolTest(base::FeatureParams params = {})
+      : params_(WithStrictCheck(std::move(params))) {
+    resolver_.endpoints = {test::Endpoints({}, {V4(1, 80)})};
+    env_ = std::make_unique<test::PoolSessionEnvironment>(
+        &sockets_, &resolver_, time_.GetMockTickClock());
+    env_->net_log()->AddObserver(&observer_, NetLogCaptureMode::kDefault);
+  }
+  ~HttpStreamPoolTest() override { TearDownSession(); }
+
+  // The session goes before anything its attempts may still call.
+  void TearDownSession() {
+    requests_.clear();
+    if (!env_) return;
+    env_->net_log()->RemoveObserver(&observer_);
+    env_.reset();
+  }
+
+  static base::FeatureParams WithStrictCheck(base::FeatureParams params) {
+    params.emplace("consistency_check", "strict");
+    return params;
+  }
+
+  HttpStreamPool* pool() { return env_->pool(); }
+
+  HttpStreamPoolRequestInfo Info(const std::string& origin,
+                                 int32_t load_flags = 0) {
+    return HttpStreamPoolRequestInfo(
+        url::SchemeHostPortTuple(url::CanonicalURL(origin)),
+        PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+        SecureDnsPolicy::kAllow, false, AlternativeServiceInfo(),
+        /*advertised_alt_svc_state=*/0, kAllAlpnProtocols, load_flags,
+        ProxyDecision::Direct(), kInvalidNetworkHandle,
+        SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST));
+  }
+  HttpStreamKey Key(const std::string& origin) {
+    return HttpStreamKey(url::SchemeHostPortTuple(url::CanonicalURL(origin)),
+                         PrivacyMode::kDisabled, NetworkAnonymizationKey(),
+                         SecureDnsPolicy::kAllow, false);
+  }
+
+  // Starts a request; its outcome lands in the returned delegate.
+  test::RecordingStreamDelegate* Request(const std::string& origin,
+                                         int32_t load_flags = 0) {
+    auto delegate = std::make_unique<test::RecordingStreamDelegate>();
+    auto request = std::make_unique<HttpStreamRequest>(
+        &unserved_helper_,
+        SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST),
+        StreamType::HTTP_STREAM);
+    test::RecordingStreamDelegate* raw = delegate.get();
+    pool()->RequestStream(request.get(), raw, Info(origin, load_flags),
+                          NetRequestPriority::MEDIUM, {}, true, true);
+    requests_.push_back({std::move(delegate), std::move(request)});
+    return raw;
+  }
+
+  std::vector<std::string> ClosingReasons() const {
+    std::vector<std::string> reasons;
+    for (const auto* entry :
+         observer_.Find(NetLogEventType::HTTP_STREAM_POOL_CLOSING_SOCKET)) {
+      const std::string* reason = base::DictFindString(entry->params, "reason");
+      reasons.push_back(reason ? *reason : "?");
+    }
+    return reasons;
+  }
+
+  struct PendingRequest {
+    std::unique_ptr<test::RecordingStreamDelegate> delegate;
+    std::unique_ptr<HttpStreamRequest> request;
+  };
+
+  ScopedStreamPoolParamsForTesting params_;
+  base::MockTimeEnvironment time_;
+  const std::unique_ptr<base::StatisticsRecorder> recorder_ =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  test::ScriptedSocketFactory sockets_;
+  test::UnservedRequestHelper unserved_helper_;
+  test::FakeEndpointResolver resolver_;
+  test::RecordingNetLogObserver observer_;
+  std::unique_ptr<test::PoolSessionEnvironment> env_;
+  std::vector<PendingRequest> requests_;
+};
+
+// Two IPv6 endpoints whose connects hang, then 127.0.0.1 and 127.0.0.2:
+// the first attempt turns slow after the attempt delay and the next one
+// goes to the other family, whose first endpoint serves the request.
+TEST_F(HttpStreamPoolTest, SlowAttemptSwitchesFamily) {
+  resolver_.endpoints = {
+      test::Endpoints({V6Local(80), V6Other(80)}, {V4(1, 80), V4(2, 80)})};
+  sockets_.scripts = {{V6Local(80), {Mode::kHang, OK}},
+                      {V6Other(80), {Mode::kHang, OK}},
+                      {V4(1, 80), {Mode::kAsync, OK}}};
+  test::RecordingStreamDelegate* delegate = Request("http://a.test");
+  time_.FastForwardBy(kAttemptDelay - base::TimeDelta::FromMicroseconds(1));
+  EXPECT_EQ(std::vector<IPEndPoint>({V6Local(80)}), sockets_.attempts);
+  EXPECT_EQ(0, delegate->outcomes);
+  time_.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+  time_.RunUntilIdle();
+  EXPECT_EQ(std::vector<IPEndPoint>({V6Local(80), V4(1, 80)}),
+            sockets_.attempts);
+  ASSERT_EQ(1, delegate->outcomes);
+  ASSERT_TRUE(delegate->stream);
+  // Served: the hanging IPv6 attempt is given up.
+  EXPECT_EQ((HttpStreamPool::StreamCounts{1, 0, 0}), pool()->totals());
+  EXPECT_EQ(1, Samples("Net.HttpStreamPool.TcpBasedAttemptCancelReason",
+                       static_cast<int>(StreamCloseReason::kAttemptManagerDraining)));
+  delegate->stream.reset();
+  time_.RunUntilIdle();
+  EXPECT_EQ((HttpStreamPool::StreamCounts{0, 1, 0}), pool()->totals());
+}
+
+TEST_F(HttpStreamPoolTest, EveryEndpointFailingFailsTheRequestOnce) {
+  resolver_.endpoints = {test::Endpoints({V6Local(80)}, {V4(1, 80)})};
+  sockets_.scripts = {{V6Local(80), {Mode::kAsync, ERR_CONNECTION_REFUSED}},
+                      {V4(1, 80), {Mode::kAsync, ERR_CONNECTION_RESET}}};
+  test::RecordingStreamDelegate* delegate = Request("http://a.test");
+  time_.RunUntilIdle();
+  EXPECT_EQ(std::vector<IPEndPoint>({V6Local(80), V4(1, 80)}),
+            sockets_.attempts);
+  ASSERT_EQ(1, delegate->outcomes);
+  // The most recent endpoint error is the request's.
+  EXPECT_EQ(ERR_CONNECTION_RESET, delegate->error);
+  ASSERT_EQ(2u, requests_.back().request->connection_attempts().size());
+  requests_.clear();
+  time_.RunUntilIdle();
+  EXPECT_EQ(0u, pool()->group_count());
+}
+
+TEST_F(HttpStreamPoolTest, ResolutionFailureFailsAtOnce) {
+  resolver_.error = ERR_NAME_NOT_RESOLVED;
+  test::RecordingStreamDelegate* delegate = Request("http://a.test");
+  time_.RunUntilIdle();
+  EXPECT_EQ(ERR_NAME_NOT_RESOLVED, delegate->error);
+  const ConnectionAttempts& attempts =
+      requests_.back().request->connection_attempts();
+  ASSERT_EQ(1u, attempts.size());
+  EXPECT_EQ(IPEndPoint(), attempts[0].endpoint);
+  EXPECT_TRUE(sockets_.attempts.empty());
+}
+
+TEST_F(HttpStreamPoolTest, UnsafePortFailsWithoutConnecting) {
+  test::RecordingStreamDelegate* delegate = Request("http://a.test:6000");
+  time_.RunUntilIdle();
+  EXPECT_EQ(ERR_UNSAFE_PORT, delegate->error);
+  EXPECT_TRUE(resolver_.asked.empty());
+  EXPECT_EQ(ERR_UNSAFE_PORT,
+            pool()->Preconnect(Info("http://a.test:6000"), 1,
+                               base::BindSingleUse([](int) {})));
+  // Only the request's controller is left, until the request goes.
+  EXPECT_EQ(1u, pool()->job_controller_count());
+  requests_.clear();
+  EXPECT_EQ(0u, pool()->job_controller_count());
+}
+
+TEST_F(HttpStreamPoolTest, DefaultLimits) {
+  EXPECT_EQ(256u, pool()->max_stream_sockets_per_pool());
+  EXPECT_EQ(6u, pool()->max_stream_sockets_per_group());
+}
+
+class HttpStreamPoolLimitTest : public HttpStreamPoolTest {
+ protected:
+  HttpStreamPoolLimitTest()
+      : HttpStreamPoolTest({{"max_stream_per_pool", "2"},
+                            {"max_stream_per_group", "10"}}) {}
+};
+
+TEST_F(HttpStreamPoolLimitTest, GroupLimitIsCutToThePoolLimit) {
+  EXPECT_EQ(2u, pool()->max_stream_sockets_per_pool());
+  EXPECT_EQ(2u, pool()->max_stream_sockets_per_group());
+}
+
+TEST_F(HttpStreamPoolLimitTest, IgnoreLimitsPassesAFullPool) {
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+  std::vector<test::RecordingStreamDelegate*> delegates;
+  for (int i = 0; i < 3; ++i) delegates.push_back(Request("http://a.test"));
+  time_.RunUntilIdle();
+  EXPECT_EQ(1, delegates[0]->outcomes);
+  EXPECT_EQ(1, delegates[1]->outcomes);
+  EXPECT_EQ(0, delegates[2]->outcomes);
+  test::RecordingStreamDelegate* ignoring =
+      Request("http://a.test", kLoadFlagIgnoreLimits);
+  time_.RunUntilIdle();
+  // Its attempts go past the limits; the waiting request queued first
+  // takes the first of them.
+  EXPECT_EQ(1, ignoring->outcomes);
+  EXPECT_TRUE(ignoring->stream);
+  EXPECT_EQ(1, delegates[2]->outcomes);
+  EXPECT_EQ(4u, pool()->totals().handed_out);
+}
+
+// A full pool serves the stalled group whose key sorts first, closing an
+// idle socket of another group to make room.
+TEST_F(HttpStreamPoolLimitTest, StalledGroupsServedInKeyOrder) {
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+  test::RecordingStreamDelegate* a1 = Request("http://a.test");
+  test::RecordingStreamDelegate* a2 = Request("http://a.test");
+  time_.RunUntilIdle();
+  ASSERT_TRUE(a1->stream && a2->stream);
+  test::RecordingStreamDelegate* c = Request("http://c.test");
+  test::RecordingStreamDelegate* b = Request("http://b.test");
+  time_.RunUntilIdle();
+  EXPECT_EQ(0, b->outcomes);
+  EXPECT_EQ(0, c->outcomes);
+  a1->stream.reset();
+  time_.RunUntilIdle();
+  EXPECT_EQ(1, b->outcomes);
+  EXPECT_EQ(0, c->outcomes);
+  EXPECT_EQ(std::vector<std::string>({"Exceed socket pool/group limits"}),
+            ClosingReasons());
+}
+
+TEST_F(HttpStreamPoolTest, PreconnectAsksForSixAndIsThenSatisfied) {
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+  int result = 1;
+  EXPECT_EQ(ERR_IO_PENDING,
+            pool()->Preconnect(Info("http://a.test"), 10,
+                               base::BindSingleUse([](int* out, int rv) { *out = rv; },
+                                                   &result)));
+  time_.RunUntilIdle();
+  EXPECT_EQ(OK, result);
+  EXPECT_EQ(6u, sockets_.attempts.size());
+  EXPECT_EQ((HttpStreamPool::StreamCounts{0, 6, 0}), pool()->totals());
+  EXPECT_EQ(0u, pool()->job_controller_count());
+  // Enough idle streams: done at once, no controller kept.
+  EXPECT_EQ(OK, pool()->Preconnect(Info("http://a.test"), 3,
+                                   base::BindSingleUse([](int) {})));
+  EXPECT_EQ(0u, pool()->job_controller_count());
+  EXPECT_EQ(6u, sockets_.attempts.size());
+}
+
+TEST_F(HttpStreamPoolTest, IdleSocketLimits) {
+  struct Case {
+    bool used;
+    base::TimeDelta limit;
+  };
+  const Case cases[] = {{false, base::TimeDelta::FromSeconds(60)},
+                        {true, base::TimeDelta::FromSeconds(300)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.used);
+    HttpStreamPool::Group& group = pool()->GetOrCreateGroup(Key("http://a.test"));
+    for (int i = 0; i < 2; ++i) {
+      auto socket = std::make_unique<test::ScriptedSocket>(
+          V4(1, 80), test::ScriptedConnect(), env_->net_log());
+      test::TestCompletionCallback connect;
+      ASSERT_EQ(OK, socket->Connect(connect.callback()));
+      socket->set_was_used(c.used);
+      group.AddIdleStreamSocket(std::move(socket));
+    }
+    time_.FastForwardBy(c.limit - base::TimeDelta::FromMicroseconds(1));
+    std::unique_ptr<StreamSocket> taken = group.GetIdleStreamSocket();
+    EXPECT_TRUE(taken);
+    time_.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+    // Exactly at its limit the other one is dropped.
+    EXPECT_FALSE(group.GetIdleStreamSocket());
+    EXPECT_EQ(std::vector<std::string>({"Idle time limit expired"}),
+              ClosingReasons());
+    observer_.entries.clear();
+    taken.reset();
+    time_.RunUntilIdle();
+    EXPECT_EQ(0u, pool()->group_count());
+  }
+}
+
+TEST_F(HttpStreamPoolTest, SocketAfterTlsChangeIsNotKept) {
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+  test::RecordingStreamDelegate* delegate = Request("http://a.test");
+  time_.RunUntilIdle();
+  ASSERT_TRUE(delegate->stream);
+  pool()->OnSSLConfigChanged(
+      SSLClientContext::SSLConfigChangeType::kSSLConfigChanged);
+  delegate->stream.reset();
+  EXPECT_EQ(std::vector<std::string>({"Socket generation out of date"}),
+            ClosingReasons());
+  EXPECT_EQ((HttpStreamPool::StreamCounts{0, 0, 0}), pool()->totals());
+}
+
+// A flush with a certificate error reaches waiting jobs as a plain
+// failure: there is no certificate information to hand out.
+TEST_F(HttpStreamPoolTest, CertificateErrorWithoutTlsInfoIsAPlainFailure) {
+  sockets_.scripts = {{V4(1, 80), {Mode::kHang, OK}}};
+  test::RecordingStreamDelegate* delegate = Request("http://a.test");
+  time_.RunUntilIdle();
+  pool()->FlushWithError(ERR_CERT_DATE_INVALID,
+                         StreamCloseReason::kCloseAllConnections, "flush");
+  time_.RunUntilIdle();
+  EXPECT_EQ(1, delegate->outcomes);
+  EXPECT_EQ(ERR_CERT_DATE_INVALID, delegate->error);
+  EXPECT_FALSE(delegate->certificate_error);
+}
+
+class HttpStreamPoolQuicTest : public HttpStreamPoolTest {
+ protected:
+  HttpStreamPoolQuicTest() : HttpStreamPoolTest({{"connection_attempt_delay", "60s"}}) {
+    pool()->SetQuicSessionProviderForTesting(&quic_);
+    resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+    sockets_.scripts = {{V4(1, 443), {Mode::kHang, OK}}};
+  }
+  ~HttpStreamPoolQuicTest() override { TearDownSession(); }
+
+  test::FakeQuicSessions quic_;
+};
+
+TEST_F(HttpStreamPoolQuicTest, QuicWinningCancelsTcpAttempts) {
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  time_.RunUntilIdle();
+  EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), quic_.attempted);
+  EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), sockets_.attempts);
+  quic_.Finish(OK);
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, delegate->outcomes);
+  EXPECT_TRUE(delegate->stream);
+  EXPECT_EQ(NextProto::kProtoQUIC,
+            requests_.back().request->negotiated_protocol());
+  EXPECT_EQ(1, Samples("Net.HttpStreamPool.TcpBasedAttemptCancelReason",
+                       static_cast<int>(StreamCloseReason::kQuicSessionCreated)));
+  EXPECT_EQ(1, TotalSamples(
+                   "Net.HttpStreamPool.TcpBasedAttemptCanceledTime2.NewQuicSession"));
+  EXPECT_EQ(0u, pool()->totals().connecting);
+}
+
+TEST_F(HttpStreamPoolQuicTest, QuicWaitingDelayHoldsTcpBack) {
+  quic_.waiting_delay = base::TimeDelta::FromMilliseconds(300);
+  Request("https://a.test");
+  time_.RunUntilIdle();
+  EXPECT_EQ(1u, quic_.attempted.size());
+  EXPECT_TRUE(sockets_.attempts.empty());
+  time_.FastForwardBy(base::TimeDelta::FromMilliseconds(300));
+  EXPECT_EQ(1u, sockets_.attempts.size());
+}
+
+TEST_F(HttpStreamPoolQuicTest, QuicFailureReleasesWaitingTcpAtOnce) {
+  quic_.waiting_delay = base::TimeDelta::FromMilliseconds(300);
+  Request("https://a.test");
+  time_.RunUntilIdle();
+  EXPECT_TRUE(sockets_.attempts.empty());
+  quic_.Finish(ERR_QUIC_HANDSHAKE_FAILED);
+  time_.RunUntilIdle();
+  EXPECT_EQ(1u, sockets_.attempts.size());
+}
+
+TEST_F(HttpStreamPoolQuicTest, HttpDestinationNeverTriesQuic) {
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 80)})};
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}}};
+  test::RecordingStreamDelegate* delegate = Request("http://a.test");
+  time_.RunUntilIdle();
+  EXPECT_TRUE(quic_.attempted.empty());
+  EXPECT_TRUE(delegate->stream);
+}
+
+}  // namespace
+}  // namespace net
