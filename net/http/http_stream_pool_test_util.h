@@ -6,6 +6,7 @@
 #ifndef NET_HTTP_HTTP_STREAM_POOL_TEST_UTIL_H_
 #define NET_HTTP_HTTP_STREAM_POOL_TEST_UTIL_H_
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -49,7 +50,7 @@ class FakeEndpointResolver : public HostResolver {
       ResolveTarget host, NetworkAnonymizationKey, SourcedNetLog,
       ResolveOptions) override {
     asked.push_back(host.ToString());
-    return std::make_unique<Request>(this);
+    return std::make_unique<Request>(this, host.ToString());
   }
   // The switch that sends the stream factory's requests to the pool.
   bool IsHappyEyeballsV3Enabled() const override { return happy_eyeballs_v3; }
@@ -58,14 +59,22 @@ class FakeEndpointResolver : public HostResolver {
   Mode mode = Mode::kSync;
   int error = OK;
   std::vector<ServiceEndpoint> endpoints;
+  // Answers for particular targets ("https://b.test:8443"), else
+  // `endpoints`.
+  std::map<std::string, std::vector<ServiceEndpoint>> endpoints_by_target;
   std::vector<std::string> asked;
 
  private:
   class Request : public ServiceEndpointRequest {
    public:
-    explicit Request(FakeEndpointResolver* owner)
+    // The answer is read live from the resolver, so that a test can
+    // change the endpoints of a request in flight.
+    Request(FakeEndpointResolver* owner, const std::string& target)
         : mode_(owner->mode), error_(owner->error) {
-      if (error_ == OK) endpoints_ = owner->endpoints;
+      if (error_ != OK) return;
+      auto it = owner->endpoints_by_target.find(target);
+      endpoints_ = it != owner->endpoints_by_target.end() ? &it->second
+                                                          : &owner->endpoints;
     }
     int Start(Delegate* delegate) override {
       if (mode_ == Mode::kSync) return error_;
@@ -81,7 +90,7 @@ class FakeEndpointResolver : public HostResolver {
       return ERR_IO_PENDING;
     }
     const std::vector<ServiceEndpoint>& GetEndpointResults() override {
-      return endpoints_;
+      return endpoints_ ? *endpoints_ : no_endpoints_;
     }
     const std::set<std::string>& GetDnsAliasResults() override {
       return aliases_;
@@ -103,7 +112,8 @@ class FakeEndpointResolver : public HostResolver {
    private:
     const Mode mode_;
     const int error_;
-    std::vector<ServiceEndpoint> endpoints_;
+    const std::vector<ServiceEndpoint>* endpoints_ = nullptr;
+    const std::vector<ServiceEndpoint> no_endpoints_;
     std::set<std::string> aliases_;
     std::optional<CacheStaleness> stale_;
     base::WeakHandleFactory<Request> weak_factory_{this};

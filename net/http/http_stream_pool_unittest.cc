@@ -346,6 +346,20 @@ TEST_F(HttpStreamPoolTest, CertificateErrorWithoutTlsInfoIsAPlainFailure) {
   EXPECT_FALSE(delegate->certificate_error);
 }
 
+// A TLS attempt whose endpoint the resolver no longer lists gives up with
+// ERR_ABORTED; with no endpoint left to try the request fails instead of
+// waiting for ever.
+TEST_F(HttpStreamPoolTest, AbortedAttemptWithNothingLeftFailsTheRequest) {
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+  sockets_.scripts = {{V4(1, 443), {Mode::kAsync, OK}}};
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  EXPECT_EQ(std::vector<IPEndPoint>({V4(1, 443)}), sockets_.attempts);
+  resolver_.endpoints = {test::Endpoints({}, {})};
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, delegate->outcomes);
+  EXPECT_EQ(ERR_ABORTED, delegate->error);
+}
+
 class HttpStreamPoolQuicTest : public HttpStreamPoolTest {
  protected:
   HttpStreamPoolQuicTest() : HttpStreamPoolTest({{"connection_attempt_delay", "60s"}}) {
