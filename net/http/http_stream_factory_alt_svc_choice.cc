@@ -16,6 +16,8 @@
 #include "net/http/http_server_properties.h"
 #include "net/http/http_stream_factory.h"
 #include "net/http/http_stream_request.h"
+#include "net/http/request_priority_task_runner.h"
+#include "net/cert/x509_certificate.h"
 #include "net/log/net_log.h"
 
 namespace net {
@@ -164,6 +166,36 @@ AltSvcChoice ChooseAltSvcForRequest(const StreamRequestInfo& request,
                                    AlternativeServiceTypeOf(choice, request.url),
                                    kAlternativeServiceTypeCount);
   return choice;
+}
+
+base::DictValue StreamRequestNetLogParams(
+    const url::CanonicalURL& url, bool is_preconnect, PrivacyMode privacy_mode,
+    const std::vector<AllowedBadCert>& allowed_bad_certs) {
+  base::DictValue params;
+  params.SetString("url", url.spec());
+  params.SetBool("is_preconnect", is_preconnect);
+  params.SetStringView("privacy_mode", PrivacyModeToString(privacy_mode));
+  base::ListValue certs;
+  for (const AllowedBadCert& allowed : allowed_bad_certs)
+    certs.AppendString(allowed.cert ? allowed.cert->subject().DisplayName()
+                                    : std::string());
+  params.SetList("allowed_bad_certs", std::move(certs));
+  return params;
+}
+
+base::DictValue ProxyChainNetLogParams(const ProxyDecision* proxy_info) {
+  const ProxyChain chain =
+      proxy_info ? proxy_info->proxy_chain() : ProxyChain::Direct();
+  base::DictValue params;
+  params.SetString("proxy_chain",
+                   chain.IsValid() ? chain.ToDebugString() : std::string());
+  return params;
+}
+
+base::TaskRunnerRef<base::SingleThreadTaskRunner> StreamPoolTaskRunner(
+    NetRequestPriority priority) {
+  if (PriorityTaskRunnerEnabled()) return GetRequestPriorityTaskRunner(priority);
+  return base::GetCurrentSingleThreadTaskRunner();
 }
 
 bool ErrorMarksAlternativeBroken(int error) {

@@ -13,10 +13,17 @@
 #include <vector>
 
 #include "base/feature_list.h"
+#include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
+#include "base/values.h"
+#include "net/base/privacy_mode.h"
+#include "net/base/request_priority.h"
+#include "net/proxy_resolution/proxy_decision.h"
+#include "net/ssl/ssl_config.h"
 #include "net/http/alternative_service.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/quic_version.h"
+#include "url/canonical_url.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {
@@ -72,6 +79,19 @@ AltSvcChoice ChooseAltSvcForRequest(const StreamRequestInfo& request,
                                     HttpServerProperties* properties,
                                     HttpStreamRequestDelegate* delegate,
                                     SourcedNetLog* net_log);
+
+// The parameters of a stream request's begin event: "url",
+// "is_preconnect", "privacy_mode" and "allowed_bad_certs" (each allowed
+// certificate's subject display name).
+base::DictValue StreamRequestNetLogParams(
+    const url::CanonicalURL& url, bool is_preconnect, PrivacyMode privacy_mode,
+    const std::vector<AllowedBadCert>& allowed_bad_certs);
+// {"proxy_chain": debug text}; empty text for an invalid chain, the direct
+// chain's text without proxy information.
+base::DictValue ProxyChainNetLogParams(const ProxyDecision* proxy_info);
+// The runner the stream pool posts to for `priority`.
+base::TaskRunnerRef<base::SingleThreadTaskRunner> StreamPoolTaskRunner(
+    NetRequestPriority priority);
 
 // Whether a failed attempt to an alternative service marks it broken:
 // not for errors that say nothing about the service.

@@ -14,6 +14,7 @@
 #include "net/http/http_stream_request.h"
 #include "net/log/net_log.h"
 #include "net/socket/socket_test_support.h"
+#include "net/ssl/ssl_test_support.h"
 
 namespace net {
 namespace {
@@ -224,6 +225,24 @@ TEST_F(AltSvcChoiceTest, DisabledAlternativesRecordNothing) {
   EXPECT_TRUE(
       observer_.Find(NetLogEventType::HTTP_STREAM_JOB_CONTROLLER_ALT_SVC_FOUND)
           .empty());
+}
+
+TEST(StreamRequestNetLogParamsTest, BeginEventAndProxyChain) {
+  std::vector<AllowedBadCert> allowed = {
+      {test::TlsTestCertificate("client.der"), 0}};
+  base::DictValue params = StreamRequestNetLogParams(
+      url::CanonicalURL("https://a.test/x"), true,
+      PrivacyMode::kEnabledWithoutClientCerts, allowed);
+  EXPECT_EQ("https://a.test/x", *base::DictFindString(params, "url"));
+  EXPECT_EQ(true, base::DictFindBool(params, "is_preconnect"));
+  EXPECT_EQ("enabled without client certs",
+            *base::DictFindString(params, "privacy_mode"));
+  const base::ListValue* certs = base::DictFindList(params, "allowed_bad_certs");
+  ASSERT_TRUE(certs);
+  ASSERT_EQ(1u, certs->size());
+  EXPECT_EQ("TLS Test Client", *base::ValueGetIfString(*certs->begin()));
+  EXPECT_EQ("[direct://]", *base::DictFindString(ProxyChainNetLogParams(nullptr),
+                                                 "proxy_chain"));
 }
 
 TEST(ErrorMarksAlternativeBrokenTest, Table) {

@@ -11,6 +11,7 @@
 #include "net/http/http_network_session.h"
 #include "net/http/http_stream_pool.h"
 #include "net/http/http_stream_pool_request_info.h"
+#include "net/log/net_log.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 
 namespace net {
@@ -66,12 +67,13 @@ HttpStreamFactory::JobController::JobController(
       allowed_bad_certs_(allowed_bad_certs),
       net_log_(SourcedNetLog::Make(session->net_log(),
                                    NetLogSourceType::HTTP_STREAM_JOB_CONTROLLER)) {
-  // The log carries the URL; "is_preconnect", "privacy_mode" and
-  // "allowed_bad_certs" wait for a dictionary form of the begin event.
   if (net_log_.IsCapturing()) {
-    net_log_.BeginEventWithStringParams(
-        NetLogEventType::HTTP_STREAM_JOB_CONTROLLER, "url",
-        request_info.url.spec());
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP_STREAM_JOB_CONTROLLER, net_log_.source(),
+        NetLogEventPhase::BEGIN,
+        StreamRequestNetLogParams(request_info.url, is_preconnect,
+                                  request_info.privacy_mode,
+                                  allowed_bad_certs));
   }
 }
 
@@ -212,9 +214,10 @@ int HttpStreamFactory::JobController::DoResolveProxyComplete(int rv) {
   if (rv == OK && proxy_info_.is_empty()) rv = ERR_NO_SUPPORTED_PROXIES;
   if (rv != OK) return rv;
   if (net_log_.IsCapturing()) {
-    net_log_.AddEventWithStringParams(
+    net_log_.net_log()->AddEntryNow(
         NetLogEventType::HTTP_STREAM_JOB_CONTROLLER_PROXY_SERVER_RESOLVED,
-        "proxy_chain", proxy_info_.proxy_chain().ToDebugString());
+        net_log_.source(), NetLogEventPhase::NONE,
+        ProxyChainNetLogParams(&proxy_info_));
   }
   next_state_ = STATE_CREATE_JOBS;
   return OK;

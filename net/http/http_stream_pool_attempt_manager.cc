@@ -14,7 +14,6 @@
 #include "net/http/http_server_properties.h"
 #include "net/http/http_stream_factory_alt_svc_choice.h"
 #include "net/http/http_stream_pool_group.h"
-#include "net/http/request_priority_task_runner.h"
 #include "net/spdy/spdy_http_stream.h"
 #include "net/spdy/spdy_session.h"
 #include "net/spdy/spdy_session_pool.h"
@@ -53,9 +52,9 @@ bool IsIPv4(const IPEndPoint& endpoint) {
 
 }  // namespace
 
-// Slot -----------------------------------------------------------------
+// TcpBasedAttemptSlot -----------------------------------------------------------------
 
-void HttpStreamPool::AttemptManager::Slot::Place(
+void HttpStreamPool::AttemptManager::TcpBasedAttemptSlot::Place(
     std::unique_ptr<TcpBasedAttempt> attempt) {
   std::unique_ptr<TcpBasedAttempt>& position =
       IsIPv4(attempt->ip_endpoint()) ? ipv4 : ipv6;
@@ -65,7 +64,7 @@ void HttpStreamPool::AttemptManager::Slot::Place(
 }
 
 std::unique_ptr<HttpStreamPool::TcpBasedAttempt>
-HttpStreamPool::AttemptManager::Slot::Take(TcpBasedAttempt* attempt) {
+HttpStreamPool::AttemptManager::TcpBasedAttemptSlot::Take(TcpBasedAttempt* attempt) {
   std::unique_ptr<TcpBasedAttempt> taken;
   if (ipv4.get() == attempt) {
     taken = std::move(ipv4);
@@ -78,15 +77,41 @@ HttpStreamPool::AttemptManager::Slot::Take(TcpBasedAttempt* attempt) {
   return taken;
 }
 
-bool HttpStreamPool::AttemptManager::Slot::HasEndpoint(
+bool HttpStreamPool::AttemptManager::TcpBasedAttemptSlot::HasEndpoint(
     const IPEndPoint& endpoint) const {
   return (ipv4 && ipv4->ip_endpoint() == endpoint) ||
          (ipv6 && ipv6->ip_endpoint() == endpoint);
 }
 
-void HttpStreamPool::AttemptManager::Slot::UpdateIsSlow() {
+void HttpStreamPool::AttemptManager::TcpBasedAttemptSlot::UpdateIsSlow() {
   is_slow = (!ipv4 || ipv4->is_slow()) && (!ipv6 || ipv6->is_slow()) &&
             !Empty();
+}
+
+// Endpoint states --------------------------------------------------------
+
+void HttpStreamPool::AttemptManager::EndpointStateTracker::MarkSlow(
+    const IPEndPoint& endpoint) {
+  states[endpoint] = EndpointState::kSlowAttempting;
+  prefer_ipv6 = IsIPv4(endpoint);
+}
+
+void HttpStreamPool::AttemptManager::EndpointStateTracker::MarkFailed(
+    const IPEndPoint& endpoint) {
+  states[endpoint] = EndpointState::kFailed;
+}
+
+void HttpStreamPool::AttemptManager::EndpointStateTracker::MarkSlowSucceeded(
+    const IPEndPoint& endpoint) {
+  auto it = states.find(endpoint);
+  CHECK(it != states.end());
+  it->second = EndpointState::kSlowSucceeded;
+}
+
+void HttpStreamPool::AttemptManager::EndpointStateTracker::ClearSlowMarks() {
+  std::erase_if(states, [](const auto& entry) {
+    return entry.second == EndpointState::kSlowAttempting;
+  });
 }
 
 // Creation and jobs ------------------------------------------------------
@@ -303,9 +328,9 @@ bool HttpStreamPool::AttemptManager::IsStalledByPoolLimit() {
     return false;
   }
   if (HasAvailableSpdySession()) return false;
-  const Readiness readiness = GetTcpBasedAttemptReadiness();
-  return readiness == Readiness::kAttempt ||
-         readiness == Readiness::kReachedPoolLimit;
+  const TcpBasedAttemptReadiness readiness = GetTcpBasedAttemptReadiness();
+  return readiness == TcpBasedAttemptReadiness::kAttempt ||
+         readiness == TcpBasedAttemptReadiness::kReachedPoolLimit;
 }
 
 LoadState HttpStreamPool::AttemptManager::GetLoadState() const {
@@ -384,8 +409,7 @@ void HttpStreamPool::AttemptManager::HandleServiceEndpointChanges() {
       !service_endpoint_request_finished_) {
     return;
   }
-  if (AllowsQuic() &&
-      pool()->quic_session_provider()->HasReusableSession(group_->stream_key())) {
+  if (FindUsableQuicSession()) {
     net_log_.AddEntry(
         NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_EXISTING_QUIC_SESSION_MATCHED);
     base::RecordHistogramTimes("Net.HttpStreamPool.ExistingQuicSessionFoundTime",
@@ -469,24 +493,15 @@ void HttpStreamPool::AttemptManager::EnterDrainingIfIdle() {
   group_->OnAttemptManagerShuttingDown(this);
 }
 
-void HttpStreamPool::AttemptManager::PostToPriorityRunner(
-    base::SingleUseClosure task) {
-  if (PriorityTaskRunnerEnabled()) {
-    GetRequestPriorityTaskRunner(NetRequestPriority::IDLE)
-        ->PostTask(FROM_HERE, std::move(task));
-  } else {
-    base::GetCurrentSingleThreadTaskRunner()->PostTask(FROM_HERE,
-                                                       std::move(task));
-  }
-}
-
 void HttpStreamPool::AttemptManager::MaybeCompleteLater() {
   if (request_count_ > 0 || !preconnects_.empty() || !slots_.empty() ||
       quic_attempt_) {
     return;
   }
-  PostToPriorityRunner(base::BindSingleUse(&AttemptManager::MaybeComplete,
-                                           weak_factory_.GetWeakHandle()));
+  StreamPoolTaskRunner(NetRequestPriority::IDLE)
+      ->PostTask(FROM_HERE,
+                 base::BindSingleUse(&AttemptManager::MaybeComplete,
+                                     weak_factory_.GetWeakHandle()));
 }
 
 void HttpStreamPool::AttemptManager::MaybeComplete() {
@@ -554,34 +569,34 @@ bool HttpStreamPool::AttemptManager::ShouldThrottleForSpdy() {
   return NonSlowSlotCount() > 0 && !spdy_throttle_delay_passed_;
 }
 
-HttpStreamPool::AttemptManager::Readiness
+HttpStreamPool::AttemptManager::TcpBasedAttemptReadiness
 HttpStreamPool::AttemptManager::GetTcpBasedAttemptReadiness() {
-  if (availability_ != Availability::kAvailable) return Readiness::kShuttingDown;
-  if (!AllowsTcp()) return Readiness::kTcpNotAllowed;
-  if (AllowsQuic() && quic_attempt_result_ == OK) return Readiness::kUdpSucceeded;
-  if (NonSlowSlotCount() >= NeededStreams()) return Readiness::kNoPendingJob;
-  if (ShouldThrottleForSpdy()) return Readiness::kThrottledForSpdy;
-  if (should_block_tcp_based_attempt_) return Readiness::kTcpWaitingOnUdp;
-  if (!limit_ignoring_jobs_.empty()) return Readiness::kAttempt;
+  if (availability_ != Availability::kAvailable) return TcpBasedAttemptReadiness::kShuttingDown;
+  if (!AllowsTcp()) return TcpBasedAttemptReadiness::kTcpNotAllowed;
+  if (AllowsQuic() && quic_attempt_result_ == OK) return TcpBasedAttemptReadiness::kUdpSucceeded;
+  if (NonSlowSlotCount() >= NeededStreams()) return TcpBasedAttemptReadiness::kNoPendingJob;
+  if (ShouldThrottleForSpdy()) return TcpBasedAttemptReadiness::kThrottledForSpdy;
+  if (should_block_tcp_based_attempt_) return TcpBasedAttemptReadiness::kTcpWaitingOnUdp;
+  if (!limit_ignoring_jobs_.empty()) return TcpBasedAttemptReadiness::kAttempt;
   if (group_->ActiveStreamSocketCount() >= pool()->max_stream_sockets_per_group())
-    return Readiness::kReachedGroupLimit;
-  if (pool()->ReachedMaxStreamLimit()) return Readiness::kReachedPoolLimit;
-  return Readiness::kAttempt;
+    return TcpBasedAttemptReadiness::kReachedGroupLimit;
+  if (pool()->ReachedMaxStreamLimit()) return TcpBasedAttemptReadiness::kReachedPoolLimit;
+  return TcpBasedAttemptReadiness::kAttempt;
 }
 
 bool HttpStreamPool::AttemptManager::IsTcpBasedAttemptReady() {
-  const Readiness readiness = GetTcpBasedAttemptReadiness();
+  const TcpBasedAttemptReadiness readiness = GetTcpBasedAttemptReadiness();
   net_log_.AddEventWithIntParams(
       NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_CAN_ATTEMPT_TCP,
       "can_attempt", static_cast<int>(readiness));
   switch (readiness) {
-    case Readiness::kAttempt:
+    case TcpBasedAttemptReadiness::kAttempt:
       // Only a limit-ignoring job gets here with the pool full: make room
       // where there is some; it may exceed the limit otherwise.
       while (pool()->ReachedMaxStreamLimit() && pool()->CloseOneIdleStreamSocket()) {
       }
       return true;
-    case Readiness::kThrottledForSpdy:
+    case TcpBasedAttemptReadiness::kThrottledForSpdy:
       if (!spdy_throttle_timer_.IsRunning()) {
         spdy_throttle_timer_.Start(
             FROM_HERE, kSpdyThrottleDelay,
@@ -589,7 +604,7 @@ bool HttpStreamPool::AttemptManager::IsTcpBasedAttemptReady() {
                                 weak_factory_.GetWeakHandle()));
       }
       return false;
-    case Readiness::kReachedGroupLimit:
+    case TcpBasedAttemptReadiness::kReachedGroupLimit:
       for (const auto& [raw, slot] : slots_) {
         const bool single = (slot->ipv4 != nullptr) != (slot->ipv6 != nullptr);
         const TcpBasedAttempt* attempt =
@@ -599,7 +614,7 @@ bool HttpStreamPool::AttemptManager::IsTcpBasedAttemptReady() {
       CompleteAllPreconnects(ERR_PRECONNECT_MAX_SOCKET_LIMIT);
       MaybeCompleteLater();
       return false;
-    case Readiness::kReachedPoolLimit:
+    case TcpBasedAttemptReadiness::kReachedPoolLimit:
       if (pool()->CloseOneIdleStreamSocket()) return true;
       if (SpdySessionPool* spdy = pool()->session()->spdy_session_pool())
         spdy->CloseCurrentIdleSessions("Closing idle sessions");
@@ -624,13 +639,13 @@ void HttpStreamPool::AttemptManager::StartTcpBasedAttemptsIfReady() {
       }
       return;
     }
-    Slot* slot = AcquireSlot(*endpoint);
+    TcpBasedAttemptSlot* slot = AcquireSlot(*endpoint);
     if (!slot) return;
     StartTcpBasedAttempt(*endpoint, slot);
   }
 }
 
-bool HttpStreamPool::AttemptManager::IsSvcbOptional() {
+bool HttpStreamPool::AttemptManager::AllowsNonSvcbEndpoints() {
   if (!using_tls_ ||
       !pool()->session()->ssl_client_context()->config().ech_enabled) {
     return true;
@@ -669,10 +684,11 @@ std::optional<IPEndPoint> HttpStreamPool::AttemptManager::ChooseTcpBasedEndpoint
   const std::vector<ServiceEndpoint>& endpoints =
       service_endpoint_request_->GetEndpointResults();
   if (endpoints.empty()) return std::nullopt;
-  const bool svcb_optional = IsSvcbOptional();
+  const bool svcb_optional = AllowsNonSvcbEndpoints();
   std::optional<IPEndPoint> candidate;
   std::optional<EndpointState> candidate_state;
-  for (bool ipv6_pass : {prefer_ipv6_, !prefer_ipv6_}) {
+  const bool prefer_ipv6 = endpoint_state_tracker_.prefer_ipv6;
+  for (bool ipv6_pass : {prefer_ipv6, !prefer_ipv6}) {
     for (const ServiceEndpoint& service_endpoint : endpoints) {
       if (!IsEndpointUsableForTcpBasedAttempt(service_endpoint, svcb_optional))
         continue;
@@ -680,8 +696,8 @@ std::optional<IPEndPoint> HttpStreamPool::AttemptManager::ChooseTcpBasedEndpoint
                                                 ? service_endpoint.ipv6_endpoints
                                                 : service_endpoint.ipv4_endpoints;
       for (const IPEndPoint& ip_endpoint : list) {
-        auto it = endpoint_states_.find(ip_endpoint);
-        if (it == endpoint_states_.end()) {
+        auto it = endpoint_state_tracker_.states.find(ip_endpoint);
+        if (it == endpoint_state_tracker_.states.end()) {
           // Fresh endpoints always win, in resolver order.
           return ip_endpoint;
         }
@@ -705,7 +721,7 @@ std::optional<IPEndPoint> HttpStreamPool::AttemptManager::ChooseTcpBasedEndpoint
   return candidate;
 }
 
-HttpStreamPool::AttemptManager::Slot* HttpStreamPool::AttemptManager::AcquireSlot(
+HttpStreamPool::AttemptManager::TcpBasedAttemptSlot* HttpStreamPool::AttemptManager::AcquireSlot(
     const IPEndPoint& endpoint) {
   if (limit_ignoring_jobs_.empty() &&
       group_->ActiveStreamSocketCount() >= pool()->max_stream_sockets_per_group()) {
@@ -715,22 +731,22 @@ HttpStreamPool::AttemptManager::Slot* HttpStreamPool::AttemptManager::AcquireSlo
     }
     return nullptr;
   }
-  auto slot = std::make_unique<Slot>();
-  Slot* raw = slot.get();
+  auto slot = std::make_unique<TcpBasedAttemptSlot>();
+  TcpBasedAttemptSlot* raw = slot.get();
   slots_.emplace(raw, std::move(slot));
   pool()->IncrementTotalConnectingStreamCount();
   return raw;
 }
 
-void HttpStreamPool::AttemptManager::ReleaseSlot(Slot* slot) {
+void HttpStreamPool::AttemptManager::ReleaseSlot(TcpBasedAttemptSlot* slot) {
   auto it = slots_.find(slot);
   CHECK(it != slots_.end());
-  std::unique_ptr<Slot> owned = std::move(it->second);
+  std::unique_ptr<TcpBasedAttemptSlot> owned = std::move(it->second);
   slots_.erase(it);
   pool()->DecrementTotalConnectingStreamCount();
 }
 
-HttpStreamPool::AttemptManager::Slot* HttpStreamPool::AttemptManager::FindSlot(
+HttpStreamPool::AttemptManager::TcpBasedAttemptSlot* HttpStreamPool::AttemptManager::FindSlot(
     TcpBasedAttempt* attempt) {
   for (auto& [raw, slot] : slots_) {
     if (slot->ipv4.get() == attempt || slot->ipv6.get() == attempt)
@@ -740,7 +756,7 @@ HttpStreamPool::AttemptManager::Slot* HttpStreamPool::AttemptManager::FindSlot(
 }
 
 void HttpStreamPool::AttemptManager::StartTcpBasedAttempt(
-    const IPEndPoint& endpoint, Slot* slot) {
+    const IPEndPoint& endpoint, TcpBasedAttemptSlot* slot) {
   if (tcp_based_attempt_state_ == TcpBasedAttemptState::kNotStarted) {
     const bool quic_allowed = AllowsQuic();
     const std::vector<QuicVersion> supported = DefaultSupportedQuicVersions();
@@ -795,24 +811,18 @@ void HttpStreamPool::AttemptManager::OnTcpBasedAttemptSlow(
   net_log_.AddEventWithStringParams(
       NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_TCP_BASED_ATTEMPT_SLOW,
       "ip_endpoint", attempt->ip_endpoint().ToString());
-  if (Slot* slot = FindSlot(attempt)) slot->UpdateIsSlow();
-  endpoint_states_[attempt->ip_endpoint()] = EndpointState::kSlowAttempting;
-  // The next choice favours the other family.
-  prefer_ipv6_ = IsIPv4(attempt->ip_endpoint());
+  if (TcpBasedAttemptSlot* slot = FindSlot(attempt)) slot->UpdateIsSlow();
+  endpoint_state_tracker_.MarkSlow(attempt->ip_endpoint());
   StartTcpBasedAttemptsIfReady();
 }
 
 void HttpStreamPool::AttemptManager::OnTcpBasedAttemptComplete(
     TcpBasedAttempt* attempt, int rv) {
-  Slot* slot = FindSlot(attempt);
+  TcpBasedAttemptSlot* slot = FindSlot(attempt);
   CHECK(slot);
   const IPEndPoint endpoint = attempt->ip_endpoint();
   if (rv == OK) {
-    if (attempt->is_slow()) {
-      auto it = endpoint_states_.find(endpoint);
-      CHECK(it != endpoint_states_.end());
-      it->second = EndpointState::kSlowSucceeded;
-    }
+    if (attempt->is_slow()) endpoint_state_tracker_.MarkSlowSucceeded(endpoint);
     std::unique_ptr<TcpBasedAttempt> owned = slot->Take(attempt);
     // The slot's other attempt goes with it.
     ReleaseSlot(slot);
@@ -868,7 +878,7 @@ void HttpStreamPool::AttemptManager::OnTcpBasedAttemptComplete(
 
   std::unique_ptr<TcpBasedAttempt> owned = slot->Take(attempt);
   if (slot->Empty()) ReleaseSlot(slot);
-  endpoint_states_[endpoint] = EndpointState::kFailed;
+  endpoint_state_tracker_.MarkFailed(endpoint);
   connection_attempts_.push_back(ConnectionAttempt{endpoint, rv});
   if (owned->is_aborted()) {
     most_recent_tcp_error_ = ERR_ABORTED;
@@ -917,7 +927,7 @@ void HttpStreamPool::AttemptManager::CancelTcpBasedAttempts(
   if (slots_.empty()) return;
   const size_t slot_count = slots_.size();
   size_t attempt_count = 0;
-  std::map<Slot*, std::unique_ptr<Slot>> slots = std::move(slots_);
+  std::map<TcpBasedAttemptSlot*, std::unique_ptr<TcpBasedAttemptSlot>> slots = std::move(slots_);
   slots_.clear();
   for (auto& [raw, slot] : slots) {
     for (TcpBasedAttempt* attempt : {slot->ipv4.get(), slot->ipv6.get()}) {
@@ -936,10 +946,7 @@ void HttpStreamPool::AttemptManager::CancelTcpBasedAttempts(
       "Net.HttpStreamPool.TcpBasedAttemptTotalCancelCount." +
           std::string(CloseReasonName(close_reason)),
       static_cast<int>(attempt_count));
-  for (auto it = endpoint_states_.begin(); it != endpoint_states_.end();) {
-    it = it->second == EndpointState::kSlowAttempting ? endpoint_states_.erase(it)
-                                                      : std::next(it);
-  }
+  endpoint_state_tracker_.ClearSlowMarks();
   MaybeCompleteLater();
 }
 
@@ -947,7 +954,7 @@ TlsStreamAttempt::Delegate::EndpointForTls
 HttpStreamPool::AttemptManager::GetServiceEndpointForIpEndpoint(
     const IPEndPoint& ip_endpoint) {
   if (EndpointsCryptoReady()) {
-    const bool svcb_optional = IsSvcbOptional();
+    const bool svcb_optional = AllowsNonSvcbEndpoints();
     for (const ServiceEndpoint& endpoint :
          service_endpoint_request_->GetEndpointResults()) {
       if (!IsEndpointUsableForTcpBasedAttempt(endpoint, svcb_optional)) continue;
@@ -1083,34 +1090,44 @@ void HttpStreamPool::AttemptManager::SpdySessionReady(
     NotifyStreamReady(std::move(stream), NextProto::kProtoHTTP2, existed);
 }
 
-void HttpStreamPool::AttemptManager::StartQuicAttemptIfNeeded() {
-  if (availability_ != Availability::kAvailable || !AllowsQuic() ||
-      quic_attempt_result_ || !EndpointsCryptoReady() || quic_attempt_) {
-    return;
-  }
-  // The first endpoint (IPv6 first) of the first service endpoint.
-  std::optional<IPEndPoint> chosen;
-  for (const ServiceEndpoint& endpoint :
-       service_endpoint_request_->GetEndpointResults()) {
-    if (!endpoint.ipv6_endpoints.empty()) {
-      chosen = endpoint.ipv6_endpoints.front();
-    } else if (!endpoint.ipv4_endpoints.empty()) {
-      chosen = endpoint.ipv4_endpoints.front();
-    }
-    if (chosen) break;
-  }
+bool HttpStreamPool::AttemptManager::FindUsableQuicSession() {
+  // The QUIC sessions decide on aliasing by IP themselves.
+  return AllowsQuic() &&
+         pool()->quic_session_provider()->HasReusableSession(group_->stream_key());
+}
+
+std::optional<HttpStreamPool::AttemptManager::QuicEndpoint>
+HttpStreamPool::AttemptManager::ChooseQuicEndpoint() {
   const std::vector<QuicVersion> supported = DefaultSupportedQuicVersions();
   const QuicVersion version =
       std::find(supported.begin(), supported.end(), quic_version_) !=
               supported.end()
           ? quic_version_
           : supported.front();
-  if (!chosen) {
+  // The first endpoint with an address, IPv6 first.
+  for (const ServiceEndpoint& endpoint :
+       service_endpoint_request_->GetEndpointResults()) {
+    if (!endpoint.ipv6_endpoints.empty())
+      return QuicEndpoint{version, endpoint.ipv6_endpoints.front()};
+    if (!endpoint.ipv4_endpoints.empty())
+      return QuicEndpoint{version, endpoint.ipv4_endpoints.front()};
+  }
+  return std::nullopt;
+}
+
+void HttpStreamPool::AttemptManager::StartQuicAttemptIfNeeded() {
+  if (availability_ != Availability::kAvailable || !AllowsQuic() ||
+      quic_attempt_result_ || !EndpointsCryptoReady() || quic_attempt_) {
+    return;
+  }
+  std::optional<QuicEndpoint> endpoint = ChooseQuicEndpoint();
+  if (!endpoint) {
     if (service_endpoint_request_finished_)
       OnQuicAttemptComplete({ERR_DNS_NO_MATCHING_SUPPORTED_ALPN, 0});
     return;
   }
-  quic_attempt_ = std::make_unique<QuicAttempt>(this, version, *chosen);
+  quic_attempt_ = std::make_unique<QuicAttempt>(this, endpoint->version,
+                                                endpoint->ip_endpoint);
   quic_attempt_->Start();
 }
 
@@ -1197,6 +1214,33 @@ void HttpStreamPool::AttemptManager::MaybeMarkQuicBroken() {
       AlternativeService(NextProto::kProtoQUIC, destination.host(),
                          destination.port()),
       key.network_anonymization_key());
+}
+
+base::DictValue HttpStreamPool::AttemptManager::GetSummaryAsValue() const {
+  base::DictValue value;
+  const int active = static_cast<int>(group_->ActiveStreamSocketCount());
+  value.SetInt("num_active_sockets", active);
+  value.SetInt("num_total_sockets", active);
+  value.SetInt("num_idle_sockets",
+               static_cast<int>(group_->IdleStreamSocketCount()));
+  value.SetInt("num_handed_out_sockets",
+               static_cast<int>(group_->HandedOutStreamSocketCount()));
+  value.SetInt("num_jobs", static_cast<int>(request_count_));
+  value.SetInt("num_preconnects", static_cast<int>(preconnects_.size()));
+  value.SetInt("num_tcp_based_attempt_slots", static_cast<int>(slots_.size()));
+  value.SetBool("enable_ip_based_pooling_for_h2",
+                ip_pooling_disabled_jobs_.empty());
+  std::string alpns;
+  for (NextProto protocol : {NextProto::kProtoHTTP11, NextProto::kProtoHTTP2,
+                             NextProto::kProtoQUIC}) {
+    if (!(allowed_alpns_ & AlpnBit(protocol))) continue;
+    if (!alpns.empty()) alpns += ",";
+    alpns += AlpnName(protocol);
+  }
+  value.SetString("allowed_alpns", alpns);
+  value.SetBool("quic_attempt_alive", quic_attempt_ != nullptr);
+  if (quic_attempt_result_) value.SetInt("quic_attempt_result", *quic_attempt_result_);
+  return value;
 }
 
 base::DictValue HttpStreamPool::AttemptManager::GetInfoAsValue() const {

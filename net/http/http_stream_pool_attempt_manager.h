@@ -38,7 +38,7 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
     kSucceededAtLeastOnce = 2,
     kAllEndpointsFailed = 3,
   };
-  enum class Readiness {
+  enum class TcpBasedAttemptReadiness {
     kAttempt = 0,
     kNoPendingJob = 1,
     kTcpWaitingOnUdp = 2,
@@ -52,6 +52,19 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   // States of endpoints in the tracker; an endpoint without one is untried
   // or being tried normally.
   enum class EndpointState { kFailed = 0, kSlowAttempting = 1, kSlowSucceeded = 2 };
+
+  // What the manager learnt of each IP endpoint, and which family the
+  // next choice favours.
+  struct EndpointStateTracker {
+    // The other family is favoured after a slow attempt.
+    void MarkSlow(const IPEndPoint& endpoint);
+    void MarkFailed(const IPEndPoint& endpoint);
+    void MarkSlowSucceeded(const IPEndPoint& endpoint);
+    void ClearSlowMarks();
+
+    std::map<IPEndPoint, EndpointState> states;
+    bool prefer_ipv6 = true;
+  };
 
   static constexpr base::TimeDelta kSpdyThrottleDelay =
       base::TimeDelta::FromMilliseconds(300);
@@ -79,7 +92,7 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   // Calls from the attempts.
   void OnTcpBasedAttemptSlow(TcpBasedAttempt* attempt);
   void OnTcpBasedAttemptComplete(TcpBasedAttempt* attempt, int rv);
-  bool IsSvcbOptional();
+  bool AllowsNonSvcbEndpoints();
   TlsStreamAttempt::Delegate::EndpointForTls GetServiceEndpointForIpEndpoint(
       const IPEndPoint& ip_endpoint);
   bool EndpointsCryptoReady() const;
@@ -105,8 +118,11 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   std::optional<int> quic_attempt_result() const {
     return quic_attempt_result_;
   }
-  const std::map<IPEndPoint, EndpointState>& endpoint_states() const {
-    return endpoint_states_;
+  const EndpointStateTracker& endpoint_state_tracker() const {
+    return endpoint_state_tracker_;
+  }
+  ServiceEndpointRequest* GetServiceEndpointRequest() const {
+    return service_endpoint_request_.get();
   }
   base::TimeDelta tcp_based_attempt_delay() const {
     return tcp_based_attempt_delay_;
@@ -114,14 +130,15 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   bool should_block_tcp_based_attempt() const {
     return should_block_tcp_based_attempt_;
   }
-  Readiness GetTcpBasedAttemptReadiness();
+  TcpBasedAttemptReadiness GetTcpBasedAttemptReadiness();
   SourcedNetLog& net_log() { return net_log_; }
   base::DictValue GetInfoAsValue() const;
+  base::DictValue GetSummaryAsValue() const;
 
  private:
   // One unit of the connecting-stream budget: at most one attempt per
   // address family.
-  struct Slot {
+  struct TcpBasedAttemptSlot {
     std::unique_ptr<TcpBasedAttempt> ipv4;
     std::unique_ptr<TcpBasedAttempt> ipv6;
     bool is_slow = false;
@@ -155,10 +172,10 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   bool IsEndpointUsableForTcpBasedAttempt(const ServiceEndpoint& endpoint,
                                           bool svcb_optional) const;
   bool HasEnoughTcpBasedAttemptsForSlowEndpoint(const IPEndPoint& endpoint);
-  Slot* AcquireSlot(const IPEndPoint& endpoint);
-  void ReleaseSlot(Slot* slot);
-  Slot* FindSlot(TcpBasedAttempt* attempt);
-  void StartTcpBasedAttempt(const IPEndPoint& endpoint, Slot* slot);
+  TcpBasedAttemptSlot* AcquireSlot(const IPEndPoint& endpoint);
+  void ReleaseSlot(TcpBasedAttemptSlot* slot);
+  TcpBasedAttemptSlot* FindSlot(TcpBasedAttempt* attempt);
+  void StartTcpBasedAttempt(const IPEndPoint& endpoint, TcpBasedAttemptSlot* slot);
   void OnTcpBasedAttemptDelayPassed();
   void OnSpdyThrottleDelayPassed();
   void PreconnectCountdown(int result);
@@ -171,6 +188,12 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   void NotifyStreamReady(std::unique_ptr<HttpStream> stream,
                          NextProto protocol,
                          std::optional<bool> session_existed);
+  struct QuicEndpoint {
+    QuicVersion version;
+    IPEndPoint ip_endpoint;
+  };
+  std::optional<QuicEndpoint> ChooseQuicEndpoint();
+  bool FindUsableQuicSession();
   void StartQuicAttemptIfNeeded();
   void QuicSessionReady(StreamCloseReason reason);
   void SpdySessionReady(base::WeakHandle<SpdySession> session,
@@ -179,7 +202,6 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   bool HasAvailableSpdySession() const;
   void MaybeMarkQuicBroken();
   bool SupportsSpdy();
-  void PostToPriorityRunner(base::SingleUseClosure task);
 
   Group* const group_;
   SourcedNetLog net_log_;
@@ -204,11 +226,10 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   std::optional<SSLInfo> cert_error_ssl_info_;
   std::shared_ptr<SSLCertRequestInfo> client_auth_cert_info_;
   std::optional<SSLConfig> base_ssl_config_;
-  std::map<Slot*, std::unique_ptr<Slot>> slots_;
+  std::map<TcpBasedAttemptSlot*, std::unique_ptr<TcpBasedAttemptSlot>> slots_;
   base::OneShotTimer spdy_throttle_timer_;
   bool spdy_throttle_delay_passed_ = false;
-  std::map<IPEndPoint, EndpointState> endpoint_states_;
-  bool prefer_ipv6_ = true;
+  EndpointStateTracker endpoint_state_tracker_;
   TcpBasedAttemptState tcp_based_attempt_state_ =
       TcpBasedAttemptState::kNotStarted;
   std::optional<int> initial_attempt_state_;

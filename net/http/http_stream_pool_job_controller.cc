@@ -14,7 +14,6 @@
 #include "net/http/http_stream_pool_attempt_manager.h"
 #include "net/http/http_stream_pool_group.h"
 #include "net/http/http_stream_pool_quic_attempt.h"
-#include "net/http/request_priority_task_runner.h"
 #include "net/spdy/spdy_http_stream.h"
 #include "net/spdy/spdy_session_pool.h"
 
@@ -136,7 +135,7 @@ HttpStreamPool::JobController::CalculateAlternative() const {
 }
 
 void HttpStreamPool::JobController::PostTask(base::SingleUseClosure task) {
-  GetRequestPriorityTaskRunner(priority_)->PostTask(FROM_HERE,
+  StreamPoolTaskRunner(priority_)->PostTask(FROM_HERE,
                                                     std::move(task));
 }
 

@@ -18,9 +18,12 @@
 
 namespace net {
 
-// Bits over the protocol ids of NextProto: 1 "http/1.1", 2 "h2", 3 "quic".
+// The application protocols the pool tells apart: 0 unknown, 1 "http/1.1",
+// 2 "h2", 3 "quic".
+using AlpnProtocol = NextProto;
+// Bits over AlpnProtocol values.
 using AlpnProtocolSet = uint64_t;
-inline constexpr AlpnProtocolSet AlpnBit(NextProto protocol) {
+inline constexpr AlpnProtocolSet AlpnBit(AlpnProtocol protocol) {
   return AlpnProtocolSet{1} << static_cast<int>(protocol);
 }
 inline constexpr AlpnProtocolSet kAllAlpnProtocols =

@@ -11,7 +11,6 @@
 #include "net/http/http_stream_factory_alt_svc_choice.h"
 #include "net/http/http_stream_pool_attempt_manager.h"
 #include "net/http/http_stream_pool_group.h"
-#include "net/http/request_priority_task_runner.h"
 
 namespace net {
 
@@ -99,7 +98,7 @@ void HttpStreamPool::TcpBasedAttempt::Start() {
     return;
   }
   // The manager never hears of a result inside Start.
-  GetRequestPriorityTaskRunner(manager_->GetPriority())
+  StreamPoolTaskRunner(manager_->GetPriority())
       ->PostTask(FROM_HERE,
                  base::BindSingleUse(&TcpBasedAttempt::OnStreamAttemptComplete,
                                      weak_factory_.GetWeakHandle(), rv));
