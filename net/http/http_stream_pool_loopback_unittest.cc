@@ -20,6 +20,7 @@
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
+#include "net/http/http_stream_factory.h"
 #include "net/http/http_stream_factory_alt_svc_choice.h"
 #include "net/http/http_stream_pool.h"
 #include "net/http/http_stream_pool_test_util.h"
@@ -158,6 +159,45 @@ TEST_F(HttpStreamPoolLoopbackTest, VersionDocumentThroughThePool) {
   EXPECT_EQ(1, type[0]);
   // The socket went back to the pool's group when the transaction ended.
   EXPECT_EQ(0u, env_->pool()->totals().handed_out);
+}
+
+// The factory's preconnects go to the pool too: a preconnect that the
+// idle sockets already satisfy ends at once, and a later request takes a
+// preconnected socket without resolving again.
+TEST_F(HttpStreamPoolLoopbackTest, PreconnectThroughTheFactory) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  test::CannedServer server(std::vector<test::CannedConnection>{
+      {{ok}}, {{ok}}});
+  ASSERT_TRUE(server.ok());
+  resolver_.endpoints = {test::Endpoints({}, {V4(1, server.port())})};
+  HttpRequestInfo request;
+  request.url = url::CanonicalURL(server.Url("/json/version"));
+  request.method = "GET";
+  bool done = false;
+  env_->session()->http_stream_factory()->PreconnectStreams(
+      2, request, base::BindSingleUse([](bool* done) { *done = true; }, &done));
+  RunUntil([&done] { return done; });
+  EXPECT_EQ(2u, env_->pool()->totals().idle);
+  ASSERT_EQ(1u, resolver_.asked.size());
+  done = false;
+  env_->session()->http_stream_factory()->PreconnectStreams(
+      2, request, base::BindSingleUse([](bool* done) { *done = true; }, &done));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(0u, env_->pool()->job_controller_count());
+  Result r = Fetch(server.Url("/json/version"));
+  ASSERT_EQ(OK, r.rv);
+  EXPECT_EQ("{}", r.body);
+  EXPECT_EQ(1u, resolver_.asked.size());
+}
+
+// Without the switch the stream factory's own job serves the request: it
+// resolves through the plain request path, which this resolver refuses
+// with ERR_NOT_IMPLEMENTED.
+TEST_F(HttpStreamPoolLoopbackTest, SwitchOffKeepsTheFactoryJobs) {
+  resolver_.happy_eyeballs_v3 = false;
+  EXPECT_EQ(ERR_NOT_IMPLEMENTED, Fetch("http://a.test:8080/").rv);
+  EXPECT_TRUE(resolver_.asked.empty());
+  EXPECT_EQ(0u, env_->pool()->group_count());
 }
 
 TEST_F(HttpStreamPoolLoopbackTest, UnsafePortRefusedBeforeResolving) {
