@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
@@ -10,6 +11,7 @@
 #include "net/base/port_util.h"
 #include "net/http/http_basic_stream.h"
 #include "net/http/http_network_session.h"
+#include "net/http/http_server_properties.h"
 #include "net/http/proxy_fallback.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/socket/pools/client_socket_pool_manager.h"
@@ -18,6 +20,13 @@
 #include "net/ssl/ssl_cert_request_info.h"
 
 namespace net {
+
+namespace {
+
+constinit const base::Feature kLimitEarlyPreconnects{
+    "LimitEarlyPreconnects", base::FEATURE_ENABLED_BY_DEFAULT};
+
+}  // namespace
 
 const char* JobTypeText(JobType type) {
   switch (type) {
@@ -146,7 +155,17 @@ void HttpStreamFactory::Job::Start(StreamType stream_type) {
 }
 
 void HttpStreamFactory::Job::Preconnect(int num_streams) {
-  num_streams_ = num_streams;
+  // One connection first where more would be wasted: the server can
+  // multiplex, or (for a secure scheme) nothing is known of it yet.
+  HttpServerProperties* properties = session_->http_server_properties();
+  const url::SchemeHostPortTuple origin(request_info_.url);
+  const bool limit_early =
+      base::IsFeatureEnabled(kLimitEarlyPreconnects) &&
+      !properties->IsInitialized() && request_info_.url.HasSecureTransportScheme();
+  num_streams_ = limit_early || properties->CanPrioritizeRequests(
+                                    origin, request_info_.network_anonymization_key)
+                     ? 1
+                     : num_streams;
   if (next_state_ == STATE_NONE) {
     next_state_ = STATE_START;
     RunLoop(OK);

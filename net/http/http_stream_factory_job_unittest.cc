@@ -46,6 +46,8 @@
 #include "net/http/http_transaction.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
+#include "net/http/http_stream_factory.h"
+#include "net/socket/pools/client_socket_pool.h"
 #include "net/socket/socket_factory.h"
 #include "net/socket/socket_test_support.h"
 #include "net/spdy/spdy_session_pool.h"
@@ -697,6 +699,40 @@ TEST(HttpStreamFactoryAltSvcTest, ResponseAltSvcLandsInTheSessionStore) {
   HttpStreamFactory::ProcessAlternativeServices(env.session(), key,
                                                 headers("clear").get(), server);
   EXPECT_TRUE(store->GetAlternativeServiceInfos(server, key).empty());
+}
+
+// A preconnect to a server known to multiplex opens one connection; to
+// any other it opens as many as asked. The listener's kernel backlog
+// completes the connects; nothing else answers.
+TEST(HttpStreamFactoryPreconnectTest, OneConnectionToAServerThatMultiplexes) {
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO,
+                                    /*is_main_thread=*/true};
+  struct Case {
+    bool supports_spdy;
+    size_t connections;
+  };
+  const Case cases[] = {{false, 3u}, {true, 1u}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.supports_spdy);
+    test::LoopbackListener listener;
+    ASSERT_GE(listener.fd(), 0);
+    test::SessionEnvironment env;
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL("http://127.0.0.1:" +
+                                    std::to_string(listener.port()) + "/");
+    request.method = "GET";
+    env.session()->http_server_properties()->SetSupportsSpdy(
+        url::SchemeHostPortTuple(request.url), NetworkAnonymizationKey(),
+        c.supports_spdy);
+    bool done = false;
+    env.session()->http_stream_factory()->PreconnectStreams(
+        3, request, base::BindSingleUse([](bool* done) { *done = true; }, &done));
+    while (!done) base::RunLoop().RunUntilIdle();
+    EXPECT_EQ(c.connections,
+              env.session()
+                  ->GetSocketPool(SocketPoolType::kNormal, ProxyChain::Direct())
+                  ->IdleSocketCount());
+  }
 }
 
 }  // namespace
