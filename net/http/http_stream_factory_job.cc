@@ -509,8 +509,12 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
         return ERR_NOT_IMPLEMENTED;
     }
   }
-  if (expect_spdy_ && negotiated_protocol_ != NextProto::kProtoHTTP2)
+  // Only a connection that was made can have negotiated the wrong
+  // protocol; a failed one reports its own error.
+  if (result == OK && expect_spdy_ &&
+      negotiated_protocol_ != NextProto::kProtoHTTP2) {
     return ERR_ALPN_NEGOTIATION_FAILED;
+  }
   if (result < 0) {
     const bool tls_started = using_ssl_ && (connection_->socket() ||
                                             connection_->is_ssl_error());

@@ -124,6 +124,8 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   SourcedNetLog net_log() const { return net_log_; }
   const url::SchemeHostPortTuple& destination() const { return destination_; }
   bool is_done() const { return next_state_ == STATE_DONE; }
+  // Held back by its controller, waiting for Resume.
+  bool is_waiting() const { return next_state_ == STATE_WAIT_COMPLETE; }
 
  private:
   enum State {

@@ -7,8 +7,10 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/base/url_util.h"
 #include "net/dns/host_resolver.h"
 #include "net/http/http_network_session.h"
+#include "net/http/http_server_properties.h"
 #include "net/http/http_stream_pool.h"
 #include "net/http/http_stream_pool_request_info.h"
 #include "net/log/net_log.h"
@@ -79,6 +81,7 @@ HttpStreamFactory::JobController::JobController(
 
 HttpStreamFactory::JobController::~JobController() {
   bound_job_ = nullptr;
+  alternative_job_.reset();
   main_job_.reset();
   if (net_log_.IsCapturing())
     net_log_.EndEvent(NetLogEventType::HTTP_STREAM_JOB_CONTROLLER);
@@ -121,6 +124,7 @@ LoadState HttpStreamFactory::JobController::GetLoadState() const {
   }
   if (bound_job_) return bound_job_->GetLoadState();
   if (main_job_) return main_job_->GetLoadState();
+  if (alternative_job_) return alternative_job_->GetLoadState();
   return LoadState::IDLE;
 }
 
@@ -129,9 +133,12 @@ void HttpStreamFactory::JobController::OnRequestComplete() {
   request_ = nullptr;
   delegate_ = nullptr;
   if (!job_bound_) {
+    alternative_job_.reset();
     main_job_.reset();
-  } else if (bound_job_ == main_job_.get()) {
-    main_job_.reset();
+  } else {
+    // An orphaned job keeps running to learn whether its service works.
+    if (bound_job_ == main_job_.get()) main_job_.reset();
+    if (bound_job_ == alternative_job_.get()) alternative_job_.reset();
     bound_job_ = nullptr;
   }
   MaybeNotifyFactoryOfCompletion();
@@ -146,6 +153,7 @@ void HttpStreamFactory::JobController::SetPriority(
     NetRequestPriority priority) {
   priority_ = priority;
   if (main_job_) main_job_->SetPriority(priority);
+  if (alternative_job_) alternative_job_->SetPriority(priority);
 }
 
 void HttpStreamFactory::JobController::OnIOComplete(int result) {
@@ -161,7 +169,7 @@ void HttpStreamFactory::JobController::RunLoop(int result) {
   }
   if (rv != OK) {
     // Failures reach the delegate one task later, never synchronously.
-    CHECK(!main_job_);
+    CHECK(!main_job_ && !alternative_job_);
     base::GetCurrentSingleThreadTaskRunner()->PostTask(
         FROM_HERE,
         base::BindSingleUse(&JobController::NotifyRequestFailed,
@@ -310,10 +318,24 @@ int HttpStreamFactory::JobController::DoCreateJobs() {
   }
   main_job_ = job_factory_->CreateJob(
       this, JobType::MAIN, session_, request_info_, priority_, proxy_info_,
-      allowed_bad_certs_, std::move(destination), NextProto::kProtoUnknown,
-      is_websocket_, enable_ip_based_pooling_, session_->net_log());
-  // Nothing races the main job on this road.
-  main_job_is_blocked_ = false;
+      allowed_bad_certs_, destination, NextProto::kProtoUnknown, is_websocket_,
+      enable_ip_based_pooling_, session_->net_log());
+  // Only HTTP/2 alternatives get a job until QUIC sessions join the stack.
+  if (alternative_service_info_.protocol() == NextProto::kProtoHTTP2) {
+    const AlternativeService& service =
+        alternative_service_info_.alternative_service();
+    url::SchemeHostPortTuple alternative_destination(
+        "https", service.host.empty() ? destination.host() : service.host,
+        service.port, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+    alternative_job_ = job_factory_->CreateJob(
+        this, JobType::ALTERNATIVE, session_, request_info_, priority_,
+        proxy_info_, allowed_bad_certs_, std::move(alternative_destination),
+        NextProto::kProtoHTTP2, is_websocket_, enable_ip_based_pooling_,
+        session_->net_log());
+  }
+  // The main job waits while an alternative may still win.
+  main_job_is_blocked_ = alternative_job_ != nullptr;
+  if (alternative_job_) alternative_job_->Start(stream_type_);
   main_job_->Start(stream_type_);
   return OK;
 }
@@ -341,6 +363,12 @@ void HttpStreamFactory::JobController::BindJob(Job* job) {
   job->net_log().AddEventReferencingSource(
       NetLogEventType::HTTP_STREAM_JOB_BOUND_TO_REQUEST,
       request_->net_log().source());
+  if (job == main_job_.get()) {
+    // Kept running only to learn whether the alternative works.
+    if (alternative_job_) alternative_job_->Orphan();
+  } else if (job == alternative_job_.get()) {
+    main_job_.reset();
+  }
 }
 
 void HttpStreamFactory::JobController::MarkRequestComplete(Job* job) {
@@ -348,6 +376,9 @@ void HttpStreamFactory::JobController::MarkRequestComplete(Job* job) {
   StreamCompletionDetails details;
   details.negotiated_protocol = job->negotiated_protocol();
   details.alternate_protocol_usage = 7;
+  if (main_job_ && alternative_job_) {
+    details.alternate_protocol_usage = job == main_job_.get() ? 2 : 1;
+  }
   details.advertised_alt_svc_state = advertised_alt_svc_state_;
   if (details.negotiated_protocol == NextProto::kProtoHTTP2) {
     details.session_source = job->using_existing_spdy_session()
@@ -355,8 +386,9 @@ void HttpStreamFactory::JobController::MarkRequestComplete(Job* job) {
                                  : SessionSource::kNew;
   }
   request_->Complete(details);
-  base::RecordHistogramExactLinear("Net.AlternateProtocolUsage",
-                                   details.alternate_protocol_usage, 8);
+  HistogramAlternateProtocolUsage(
+      details.alternate_protocol_usage,
+      IsMakerHost(url::SchemeHostPortTuple(request_info_.url).host()));
 }
 
 void HttpStreamFactory::JobController::OnStreamReady(Job* job) {
@@ -393,12 +425,26 @@ void HttpStreamFactory::JobController::OnBidirectionalStreamImplReady(
 }
 
 void HttpStreamFactory::JobController::OnStreamFailed(Job* job, int status) {
-  if (job == main_job_.get()) main_job_net_error_ = status;
+  if (job == main_job_.get()) {
+    main_job_net_error_ = status;
+  } else if (job == alternative_job_.get()) {
+    alternative_job_net_error_ = status;
+  }
+  MaybeResumeMainJob(job, base::TimeDelta());
   if (IsJobOrphaned(job)) {
     OnOrphanedJobComplete(job);
     return;
   }
   if (!request_) return;
+  if (!job_bound_ && JobCount() >= 2) {
+    // Another job still races: this one goes without a word.
+    if (job == main_job_.get()) {
+      main_job_.reset();
+    } else {
+      alternative_job_.reset();
+    }
+    return;
+  }
   if (!job_bound_ && job == main_job_.get()) {
     status = ReconsiderProxyAfterError(job, status);
     if (status == OK) {
@@ -416,6 +462,7 @@ void HttpStreamFactory::JobController::OnStreamFailed(Job* job, int status) {
 
 void HttpStreamFactory::JobController::OnCertificateError(
     Job* job, int status, const SSLInfo& ssl_info) {
+  MaybeResumeMainJob(job, base::TimeDelta());
   if (IsJobOrphaned(job)) {
     OnOrphanedJobComplete(job);
     return;
@@ -426,6 +473,7 @@ void HttpStreamFactory::JobController::OnCertificateError(
 
 void HttpStreamFactory::JobController::OnNeedsClientAuth(
     Job* job, SSLCertRequestInfo* cert_info) {
+  MaybeResumeMainJob(job, base::TimeDelta());
   if (IsJobOrphaned(job)) {
     OnOrphanedJobComplete(job);
     return;
@@ -437,6 +485,7 @@ void HttpStreamFactory::JobController::OnNeedsClientAuth(
 void HttpStreamFactory::JobController::OnNeedsProxyAuth(
     Job* job, const HttpResponseInfo& proxy_response,
     const ProxyInfo& proxy_info, HttpAuthController* auth_controller) {
+  MaybeResumeMainJob(job, base::TimeDelta());
   if (IsJobOrphaned(job)) {
     OnOrphanedJobComplete(job);
     return;
@@ -460,15 +509,54 @@ void HttpStreamFactory::JobController::AddConnectionAttemptsToRequest(
   request_->AddConnectionAttempts(attempts);
 }
 
-void HttpStreamFactory::JobController::OnConnectionInitialized(Job* /*job*/,
-                                                               int /*rv*/) {
-  // Only an alternative job's connection could release a held-back main
-  // job; none exists on this road.
+void HttpStreamFactory::JobController::OnConnectionInitialized(Job* job,
+                                                               int rv) {
+  if (rv != OK) MaybeResumeMainJob(job, main_job_wait_time_);
 }
 
 bool HttpStreamFactory::JobController::ShouldWait(Job* job) {
-  CHECK_EQ(job, main_job_.get());
-  return main_job_is_blocked_;
+  if (job != main_job_.get()) return false;
+  if (main_job_is_blocked_) return true;
+  if (main_job_wait_time_.IsZero()) return false;
+  ResumeMainJobLater(main_job_wait_time_);
+  return true;
+}
+
+void HttpStreamFactory::JobController::MaybeResumeMainJob(
+    Job* job, base::TimeDelta delay) {
+  if (job == main_job_.get() || !main_job_) return;
+  main_job_is_blocked_ = false;
+  if (!main_job_->is_waiting()) return;
+  main_job_wait_time_ = delay;
+  ResumeMainJobLater(delay);
+}
+
+void HttpStreamFactory::JobController::ResumeMainJobLater(
+    base::TimeDelta delay) {
+  net_log_.AddEventWithInt64Params(NetLogEventType::HTTP_STREAM_JOB_DELAYED,
+                                   "delay", delay.InMilliseconds());
+  resume_weak_factory_.InvalidateAll();
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE,
+      base::BindSingleUse(&JobController::ResumeMainJob,
+                          resume_weak_factory_.GetWeakHandle()),
+      delay);
+}
+
+void HttpStreamFactory::JobController::ResumeMainJob() {
+  if (main_job_is_resumed_) return;
+  main_job_is_resumed_ = true;
+  if (main_job_) {
+    main_job_->net_log().AddEventWithInt64Params(
+        NetLogEventType::HTTP_STREAM_JOB_RESUMED, "delay",
+        main_job_wait_time_.InMilliseconds());
+  }
+  main_job_wait_time_ = base::TimeDelta();
+  if (main_job_ && main_job_->is_waiting()) main_job_->Resume();
+}
+
+int HttpStreamFactory::JobController::JobCount() const {
+  return (main_job_ ? 1 : 0) + (alternative_job_ ? 1 : 0);
 }
 
 int HttpStreamFactory::JobController::ReconsiderProxyAfterError(Job* job,
@@ -480,15 +568,23 @@ int HttpStreamFactory::JobController::ReconsiderProxyAfterError(Job* job,
   if (!proxy_info_.Fallback(error, net_log_)) return error;
   // Nothing is bound yet; the failed job's chain is marked bad in the
   // decision, which the next job carries to the service on success.
+  alternative_job_.reset();
   main_job_.reset();
   main_job_net_error_ = OK;
+  alternative_job_net_error_ = OK;
+  resume_weak_factory_.InvalidateAll();
+  main_job_is_resumed_ = false;
   main_job_is_blocked_ = false;
   next_state_ = STATE_RESOLVE_PROXY_COMPLETE;
   return OK;
 }
 
 void HttpStreamFactory::JobController::OnOrphanedJobComplete(Job* job) {
-  if (job == main_job_.get()) main_job_.reset();
+  if (job == main_job_.get()) {
+    main_job_.reset();
+  } else if (job == alternative_job_.get()) {
+    alternative_job_.reset();
+  }
   MaybeNotifyFactoryOfCompletion();
 }
 
@@ -497,10 +593,35 @@ void HttpStreamFactory::JobController::MaybeNotifyFactoryOfCompletion() {
     factory_->OnJobControllerComplete(this);
     return;
   }
-  if (main_job_) return;
+  if (main_job_ || alternative_job_) return;
+  ReportBrokenAlternativeService(
+      alternative_service_info_.alternative_service(),
+      alternative_job_net_error_, "Net.AlternateServiceFailed");
   main_job_net_error_ = OK;
+  alternative_job_net_error_ = OK;
   if (request_) return;
   factory_->OnJobControllerComplete(this);
+}
+
+void HttpStreamFactory::JobController::ReportBrokenAlternativeService(
+    const AlternativeService& service, int error,
+    std::string_view histogram_name) {
+  // Nothing is learnt when the origin itself failed too.
+  if (error == OK || error == ERR_DNS_NO_MATCHING_SUPPORTED_ALPN ||
+      main_job_net_error_ != OK) {
+    return;
+  }
+  if (error == ERR_INTERNET_DISCONNECTED || error == ERR_NETWORK_CHANGED)
+    return;
+  if (error == ERR_NAME_NOT_RESOLVED &&
+      url::SchemeHostPortTuple(request_info_.url).host() == service.host) {
+    return;
+  }
+  base::RecordHistogramSparse(histogram_name, -error);
+  HistogramBrokenAlternateProtocolLocation(
+      BROKEN_ALTERNATE_PROTOCOL_LOCATION_HTTP_STREAM_FACTORY_JOB_CONTROLLER);
+  session_->http_server_properties()->MarkAlternativeServiceBroken(
+      service, request_info_.network_anonymization_key);
 }
 
 }  // namespace net

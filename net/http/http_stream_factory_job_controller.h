@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -68,6 +69,7 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   SourcedNetLog* GetNetLog() override { return &net_log_; }
 
   Job* main_job() const { return main_job_.get(); }
+  Job* alternative_job() const { return alternative_job_.get(); }
   bool main_job_is_blocked() const { return main_job_is_blocked_; }
   bool is_preconnect() const { return is_preconnect_; }
   bool switched_to_http_stream_pool() const {
@@ -103,6 +105,16 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   void BindJob(Job* job);
   void MarkRequestComplete(Job* job);
   bool IsJobOrphaned(Job* job) const;
+  // Releases a held-back main job when `job` (another one) reports.
+  void MaybeResumeMainJob(Job* job, base::TimeDelta delay);
+  void ResumeMainJobLater(base::TimeDelta delay);
+  void ResumeMainJob();
+  // Marks `service` broken after a failure that says something about it,
+  // while the main job succeeded.
+  void ReportBrokenAlternativeService(const AlternativeService& service,
+                                      int error,
+                                      std::string_view histogram_name);
+  int JobCount() const;
   void OnOrphanedJobComplete(Job* job);
   void MaybeNotifyFactoryOfCompletion();
 
@@ -117,7 +129,11 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   const bool enable_alternative_services_;
   const bool delay_main_job_with_available_spdy_session_;
   std::unique_ptr<Job> main_job_;
+  std::unique_ptr<Job> alternative_job_;
   int main_job_net_error_ = 0;
+  int alternative_job_net_error_ = 0;
+  bool main_job_is_resumed_ = false;
+  base::TimeDelta main_job_wait_time_;
   bool job_bound_ = false;
   Job* bound_job_ = nullptr;
   bool main_job_is_blocked_ = false;
@@ -134,6 +150,8 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   StreamType stream_type_ = StreamType::HTTP_STREAM;
   NetRequestPriority priority_ = NetRequestPriority::IDLE;
   SourcedNetLog net_log_;
+  // Cancels a posted resume of the main job when invalidated.
+  base::WeakHandleFactory<JobController> resume_weak_factory_{this};
   base::WeakHandleFactory<JobController> weak_factory_{this};
 };
 

@@ -52,6 +52,10 @@
 #include "net/socket/socket_test_support.h"
 #include "net/spdy/spdy_session_pool.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/http/http_server_properties.h"
+#include "net/ssl/ssl_test_support.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
 
 namespace net {
 namespace {
@@ -732,6 +736,71 @@ TEST(HttpStreamFactoryPreconnectTest, OneConnectionToAServerThatMultiplexes) {
               env.session()
                   ->GetSocketPool(SocketPoolType::kNormal, ProxyChain::Direct())
                   ->IdleSocketCount());
+  }
+}
+
+// An HTTP/2 alternative that fails: the main job waits for it, goes on
+// when it fails, serves the request from openssl s_server, and once the
+// request is over the alternative is marked broken with its own error:
+// refused where nothing listens, ALPN_NEGOTIATION_FAILED where a server
+// answers in HTTP/1.1.
+TEST(HttpStreamFactoryAlternativeTest, FailedAlternativeMarkedBroken) {
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO,
+                                    /*is_main_thread=*/true};
+  const std::vector<std::string> tls_args = {
+      "-cert", test::TlsTestFile("ec-leaf.pem"), "-key",
+      test::TlsTestFile("ec-leaf.key"), "-www"};
+  auto http11_alternative = test::OpensslServer::Start(tls_args);
+  ASSERT_TRUE(http11_alternative);
+  struct Case {
+    uint16_t alternative_port;
+    int error;
+  };
+  const Case cases[] = {
+      {test::UnusedLoopbackPort(), ERR_CONNECTION_REFUSED},
+      {http11_alternative->port(), ERR_ALPN_NEGOTIATION_FAILED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const std::unique_ptr<base::StatisticsRecorder> recorder =
+        base::StatisticsRecorder::CreateTemporaryForTesting();
+    auto server = test::OpensslServer::Start(tls_args);
+    ASSERT_TRUE(server);
+    HttpNetworkSessionParams params;
+    params.enable_http2_alternative_service = true;
+    test::SessionEnvironment env(params);
+    const url::SchemeHostPortTuple origin(
+        "https", "127.0.0.1", server->port(),
+        url::SchemeHostPortTuple::kAlreadyCanonicalized);
+    const AlternativeService alternative(NextProto::kProtoHTTP2, "127.0.0.1",
+                                         c.alternative_port);
+    HttpServerProperties* properties = env.session()->http_server_properties();
+    properties->SetAlternativeServices(
+        origin, NetworkAnonymizationKey(),
+        {AlternativeServiceInfo::CreateHttp2AlternativeServiceInfo(
+            alternative, base::WallTime::Max())});
+
+    HttpNetworkLayer layer(env.session());
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL(origin.Serialize() + "/");
+    request.method = "GET";
+    auto trans = layer.CreateTransaction(NetRequestPriority::MEDIUM);
+    test::TestCompletionCallback callback;
+    ASSERT_EQ(OK, callback.GetResult(trans->Start(
+                      &request, callback.callback(),
+                      SourcedNetLog::Make(env.net_log(),
+                                          NetLogSourceType::URL_REQUEST))));
+    EXPECT_EQ(200, trans->ResponseInfo()->headers->response_code());
+    EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
+                     "Net.AlternativeServiceTypeForRequest")[3]);
+    trans.reset();
+    EXPECT_TRUE(properties->IsAlternativeServiceBroken(
+        alternative, NetworkAnonymizationKey()));
+    const auto failed =
+        base::GetHistogramSamplesForTesting("Net.AlternateServiceFailed");
+    ASSERT_EQ(1u, failed.size());
+    EXPECT_EQ(-c.error, failed.begin()->first);
+    EXPECT_EQ(1, failed.begin()->second);
   }
 }
 
