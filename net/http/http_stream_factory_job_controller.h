@@ -1,9 +1,12 @@
 // HttpStreamFactory::JobController: serves one stream request (or one
 // preconnect) of the factory. It resolves the proxy, chooses at most one
-// alternative service of the origin, creates the main job, binds the
-// request to the job that reports first and hands its result to the
-// delegate. When the host resolver reports "HappyEyeballsV3", direct
-// non-WebSocket requests and preconnects go to the stream pool instead.
+// alternative service of the origin, creates the main job and, for an
+// HTTP/2 alternative, an alternative job that the main job waits for,
+// binds the request to the job that reports first and hands its result to
+// the delegate; a losing alternative runs on as an orphan so that its
+// failure marks it broken. When the host resolver reports
+// "HappyEyeballsV3", direct non-WebSocket requests and preconnects go to
+// the stream pool instead.
 
 #ifndef NET_HTTP_HTTP_STREAM_FACTORY_JOB_CONTROLLER_H_
 #define NET_HTTP_HTTP_STREAM_FACTORY_JOB_CONTROLLER_H_

@@ -415,8 +415,10 @@ void HttpStreamPool::JobController::CallOnPreconnectComplete(Job* job,
   CHECK(!alternative_job_);
   CHECK_EQ(job, origin_job_.get());
   origin_job_.reset();
-  // For a pool preconnect the callback first destroys this controller.
-  if (preconnect_callback_) std::move(preconnect_callback_).Run(status);
+  // For a pool preconnect the callback first destroys this controller:
+  // it runs from the stack, not from a member.
+  NetCompletionCallback callback = std::move(preconnect_callback_);
+  if (callback) std::move(callback).Run(status);
 }
 
 LoadState HttpStreamPool::JobController::GetLoadState() const {
