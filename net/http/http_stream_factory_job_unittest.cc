@@ -739,9 +739,10 @@ TEST(HttpStreamFactoryPreconnectTest, OneConnectionToAServerThatMultiplexes) {
   }
 }
 
-// An HTTP/2 alternative that fails: the main job waits for it, goes on
-// when it fails, serves the request from openssl s_server, and once the
-// request is over the alternative is marked broken with its own error:
+// An HTTP/2 alternative that fails: the main job waits until its connect
+// is under way, serves the request from openssl s_server, and once the
+// request and the alternative are over the alternative is marked broken
+// with its own error:
 // refused where nothing listens, ALPN_NEGOTIATION_FAILED where a server
 // answers in HTTP/1.1.
 TEST(HttpStreamFactoryAlternativeTest, FailedAlternativeMarkedBroken) {
@@ -794,6 +795,11 @@ TEST(HttpStreamFactoryAlternativeTest, FailedAlternativeMarkedBroken) {
     EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
                      "Net.AlternativeServiceTypeForRequest")[3]);
     trans.reset();
+    // The main job goes on once the alternative's connect is under way, so
+    // the alternative may still run as an orphan: the controller stays
+    // until it ends.
+    HttpStreamFactory* factory = env.session()->http_stream_factory();
+    while (factory->num_job_controllers() > 0) base::RunLoop().RunUntilIdle();
     EXPECT_TRUE(properties->IsAlternativeServiceBroken(
         alternative, NetworkAnonymizationKey()));
     const auto failed =
