@@ -332,6 +332,26 @@ TEST_F(HttpStreamPoolTest, SocketAfterTlsChangeIsNotKept) {
   EXPECT_EQ((HttpStreamPool::StreamCounts{0, 0, 0}), pool()->totals());
 }
 
+// An IP address change closes idle sockets and fails waiting jobs.
+TEST_F(HttpStreamPoolTest, IpAddressChangeFlushesEveryGroup) {
+  ASSERT_TRUE(pool()->cleanup_on_ip_address_change());
+  resolver_.endpoints_by_target["http://b.test"] = {
+      test::Endpoints({}, {V4(2, 80)})};
+  sockets_.scripts = {{V4(1, 80), {Mode::kAsync, OK}},
+                      {V4(2, 80), {Mode::kHang, OK}}};
+  test::RecordingStreamDelegate* served = Request("http://a.test");
+  test::RecordingStreamDelegate* waiting = Request("http://b.test");
+  time_.RunUntilIdle();
+  ASSERT_TRUE(served->stream);
+  served->stream.reset();
+  EXPECT_EQ((HttpStreamPool::StreamCounts{0, 1, 1}), pool()->totals());
+  pool()->OnIPAddressChanged();
+  time_.RunUntilIdle();
+  EXPECT_EQ(ERR_NETWORK_CHANGED, waiting->error);
+  EXPECT_EQ(std::vector<std::string>({"IP address changed"}), ClosingReasons());
+  EXPECT_EQ((HttpStreamPool::StreamCounts{0, 0, 0}), pool()->totals());
+}
+
 // A flush with a certificate error reaches waiting jobs as a plain
 // failure: there is no certificate information to hand out.
 TEST_F(HttpStreamPoolTest, CertificateErrorWithoutTlsInfoIsAPlainFailure) {
