@@ -92,11 +92,45 @@ std::optional<disk_cache::CacheKind> HttpCacheBackendFactory::GetCacheKind()
 }
 
 HttpCache::ActiveCacheEntry::ActiveCacheEntry(
-    std::string entry_key, disk_cache::DiskCacheEntry* entry, bool was_opened)
-    : key(std::move(entry_key)), disk_entry(entry), opened(was_opened) {}
+    HttpCache* owner, std::string entry_key, disk_cache::DiskCacheEntry* entry,
+    bool was_opened)
+    : cache(owner->weak_factory_.GetWeakHandle()),
+      key(std::move(entry_key)),
+      disk_entry(entry),
+      opened(was_opened) {}
 
 HttpCache::ActiveCacheEntry::~ActiveCacheEntry() {
+  // The writers write into the disk entry: they go first.
+  writers.reset();
   if (disk_entry) disk_entry->CloseEntry();
+}
+
+bool HttpCache::ActiveCacheEntry::HasWriter(
+    const Transaction* transaction) const {
+  return writers && writers->HasTransaction(transaction);
+}
+
+bool HttpCache::ActiveCacheEntry::IsUnused() const {
+  return add_to_entry_queue.empty() && !headers_transaction &&
+         done_headers_queue.empty() && readers.empty() && !writers &&
+         !will_process_queued_transactions;
+}
+
+void HttpCache::ActiveCacheEntry::OnWritersDone(
+    bool success, bool keep_entry,
+    std::set<CacheWriterGroup::Writer*> make_readers) {
+  // The call may drop the last reference but the one held here.
+  EntryRef self = shared_from_this();
+  if (HttpCache* owner = cache.get()) {
+    owner->OnWritersDone(self, success, keep_entry, std::move(make_readers));
+  } else {
+    writers.reset();
+  }
+}
+
+void HttpCache::ActiveCacheEntry::RestartEntryTransactions() {
+  EntryRef self = shared_from_this();
+  if (HttpCache* owner = cache.get()) owner->FailEntryAndRestartQueued(self);
 }
 
 HttpCache::HttpCache(std::unique_ptr<HttpTransactionFactory> network_layer,
@@ -122,9 +156,18 @@ HttpCache::~HttpCache() {
     entry->disk_entry = nullptr;
     entry->doomed = true;
   };
-  for (auto& [key, entry] : active_entries_) close(entry.get());
-  for (const std::weak_ptr<ActiveCacheEntry>& doomed : doomed_entries_)
-    close(doomed.lock().get());
+  // The writers' network reads end here too: they would write into the
+  // closed entries.
+  for (auto& [key, entry] : active_entries_) {
+    entry->writers.reset();
+    close(entry.get());
+  }
+  for (const std::weak_ptr<ActiveCacheEntry>& weak : doomed_entries_) {
+    if (EntryRef doomed = weak.lock()) {
+      doomed->writers.reset();
+      close(doomed.get());
+    }
+  }
   active_entries_.clear();
   backend_.reset();
 }
@@ -243,19 +286,12 @@ int HttpCache::AcquireEntry(const std::string& key, EntryRequest request,
                             Transaction* transaction,
                             std::shared_ptr<ActiveCacheEntry>* slot) {
   if (!backend_) return ERR_FAILED;
+  entry_slots_[transaction] = slot;
   auto active = active_entries_.find(key);
   if (active != active_entries_.end()) {
-    const std::shared_ptr<ActiveCacheEntry>& entry = active->second;
-    if (!entry->user && entry->waiters.empty()) {
-      entry->user = transaction;
-      *slot = entry;
-      return OK;
-    }
-    entry->waiters.push_back(transaction);
-    entry_slots_[transaction] = slot;
+    AddTransactionToEntry(active->second, transaction);
     return ERR_IO_PENDING;
   }
-  entry_slots_[transaction] = slot;
   auto pending = pending_operations_.find(key);
   if (pending != pending_operations_.end()) {
     pending->second.waiters.push_back(transaction);
@@ -284,28 +320,22 @@ int HttpCache::FinishEntryRequest(const std::string& key, EntryRequest request,
   std::vector<Transaction*> waiters =
       std::move(pending_operations_.extract(key).mapped().waiters);
   int caller_result = ERR_IO_PENDING;
-  std::shared_ptr<ActiveCacheEntry> entry;
   if (result.net_error() == OK) {
     const bool opened = result.opened();
-    entry = std::make_shared<ActiveCacheEntry>(key, result.ReleaseEntry(),
-                                               opened);
+    auto entry = std::make_shared<ActiveCacheEntry>(this, key,
+                                                    result.ReleaseEntry(), opened);
     active_entries_[key] = entry;
+    // Every one of them, the first too, takes its turn in the entry's
+    // queue.
+    for (Transaction* waiter : waiters) AddTransactionToEntry(entry, waiter);
+    return caller_result;
   }
   for (size_t i = 0; i < waiters.size(); ++i) {
     Transaction* waiter = waiters[i];
-    int rv = OK;
-    if (!entry) {
-      // Only the first asked; the others try again for themselves.
-      rv = i > 0 ? ERR_CACHE_RACE
-           : request == EntryRequest::kOpen ? ERR_CACHE_MISS
-                                            : ERR_CACHE_CREATE_FAILURE;
-    } else if (i == 0) {
-      entry->user = waiter;
-      *entry_slots_[waiter] = entry;
-    } else {
-      entry->waiters.push_back(waiter);
-      continue;  // Keeps its slot until it is served.
-    }
+    // Only the first asked; the others try again for themselves.
+    const int rv = i > 0 ? ERR_CACHE_RACE
+                   : request == EntryRequest::kOpen ? ERR_CACHE_MISS
+                                                    : ERR_CACHE_CREATE_FAILURE;
     entry_slots_.erase(waiter);
     if (waiter == caller) {
       caller_result = rv;
@@ -316,57 +346,256 @@ int HttpCache::FinishEntryRequest(const std::string& key, EntryRequest request,
   return caller_result;
 }
 
-void HttpCache::LeaveEntry(const std::shared_ptr<ActiveCacheEntry>& entry,
-                           Transaction* transaction, bool complete) {
-  if (entry->user != transaction) {
-    std::erase(entry->waiters, transaction);
-    return;
-  }
-  entry->user = nullptr;
-  if (complete) {
-    entry->opened = true;
-  } else {
-    DoomActiveEntry(entry);
-  }
-  ServeNextWaiter(entry);
+// The entry's queues -------------------------------------------------------
+
+void HttpCache::AddTransactionToEntry(const EntryRef& entry,
+                                      Transaction* transaction) {
+  entry->add_to_entry_queue.push_back(transaction);
+  ProcessQueuedTransactions(entry);
 }
 
-void HttpCache::DoomActiveEntry(
-    const std::shared_ptr<ActiveCacheEntry>& entry) {
+void HttpCache::ProcessQueuedTransactions(const EntryRef& entry) {
+  if (entry->will_process_queued_transactions) return;
+  entry->will_process_queued_transactions = true;
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(&HttpCache::RunQueuedTransactions,
+                                     weak_factory_.GetWeakHandle(), entry));
+}
+
+// static
+void HttpCache::RunQueuedTransactions(base::WeakHandle<HttpCache> weak_cache,
+                                      EntryRef entry) {
+  HttpCache* cache = weak_cache.get();
+  if (!cache) return;
+  entry->will_process_queued_transactions = false;
+  WriterJoinPattern pattern = WriterJoinPattern::NONE;
+  // One transaction at most goes on per task.
+  if (!entry->done_headers_queue.empty() &&
+      (!entry->writers || entry->writers->CanAcceptWriters(&pattern))) {
+    cache->ProcessDoneHeadersQueue(entry);
+  } else if (!entry->add_to_entry_queue.empty()) {
+    cache->ProcessAddToEntryQueue(entry);
+  } else {
+    cache->ReleaseIfUnused(entry);
+  }
+}
+
+void HttpCache::ProcessAddToEntryQueue(const EntryRef& entry) {
+  CHECK(!entry->add_to_entry_queue.empty()) << "an empty add-to-entry queue";
+  if (entry->headers_transaction) return;
+  if (entry->doomed) {
+    // Nobody can use it from now on: the waiters start over with a fresh
+    // entry.
+    std::deque<Transaction*> waiting = std::move(entry->add_to_entry_queue);
+    entry->add_to_entry_queue.clear();
+    for (Transaction* waiter : waiting) {
+      entry_slots_.erase(waiter);
+      PostNotification(waiter, ERR_CACHE_RACE);
+    }
+    return;
+  }
+  Transaction* next = entry->add_to_entry_queue.front();
+  entry->add_to_entry_queue.pop_front();
+  entry->headers_transaction = next;
+  auto slot = entry_slots_.extract(next);
+  if (!slot.empty()) *slot.mapped() = entry;
+  next->OnCacheIOComplete(OK);
+}
+
+int HttpCache::FinishHeadersPhase(const EntryRef& entry,
+                                  Transaction* transaction,
+                                  bool /*is_partial*/) {
+  // A range writer passes through the headers phase again for each range.
+  if (entry->HasWriter(transaction)) return OK;
+  if (entry->headers_transaction == transaction)
+    entry->headers_transaction = nullptr;
+  // Headers are stored now: whoever comes next reads them.
+  entry->opened = true;
+  if ((transaction->mode() & Transaction::WRITE) && !entry->writers &&
+      entry->readers.empty()) {
+    // The first writer goes on at once.
+    JoinWriters(entry, transaction, WriterJoinPatternFor(transaction));
+    ProcessQueuedTransactions(entry);
+    return OK;
+  }
+  entry->done_headers_queue.push_back(transaction);
+  ProcessQueuedTransactions(entry);
+  return ERR_IO_PENDING;
+}
+
+void HttpCache::ProcessDoneHeadersQueue(const EntryRef& entry) {
+  Transaction* transaction = entry->done_headers_queue.front();
+  const WriterJoinPattern pattern = WriterJoinPatternFor(transaction);
+  if (entry->writers) {
+    // It waits, first in the queue, until the writers are done.
+    if (pattern != WriterJoinPattern::JOIN) return;
+    JoinWriters(entry, transaction, WriterJoinPattern::JOIN);
+  } else if (transaction->mode() & Transaction::WRITE) {
+    if (transaction->partial_) {
+      if (!entry->readers.empty()) return;
+      JoinWriters(entry, transaction, pattern);
+    } else {
+      transaction->WriteModeTransactionAboutToBecomeReader();
+      entry->readers.insert(transaction);
+    }
+  } else {
+    entry->readers.insert(transaction);
+  }
+  ProcessQueuedTransactions(entry);
+  entry->done_headers_queue.pop_front();
+  transaction->OnCacheIOComplete(OK);
+}
+
+WriterJoinPattern HttpCache::WriterJoinPatternFor(
+    const Transaction* transaction) const {
+  if (transaction->request_->method != "GET")
+    return WriterJoinPattern::NO_JOIN_NOT_GET;
+  if (transaction->partial_) return WriterJoinPattern::NO_JOIN_RANGE;
+  if (transaction->mode() == Transaction::READ)
+    return WriterJoinPattern::NO_JOIN_READ_ONLY;
+  const HttpResponseHeaders* headers = transaction->response_.headers.get();
+  if (headers && backend_) {
+    const std::optional<int64_t> length = headers->BodyLength();
+    if (length && *length > backend_->MaxEntryFileSize())
+      return WriterJoinPattern::NO_JOIN_TOO_BIG;
+  }
+  return WriterJoinPattern::JOIN;
+}
+
+void HttpCache::JoinWriters(const EntryRef& entry, Transaction* transaction,
+                            WriterJoinPattern pattern) {
+  if (!entry->writers) {
+    entry->writers =
+        std::make_unique<CacheWriterGroup>(entry.get(), entry->disk_entry);
+  }
+  entry->writers->AddTransaction(
+      transaction, pattern, transaction->priority_,
+      {transaction->partial_.get(), transaction->truncated_,
+       transaction->response_});
+}
+
+bool HttpCache::MayWriteResponseHeaders(const EntryRef& entry,
+                                        Transaction* transaction,
+                                        bool is_partial,
+                                        bool headers_match) const {
+  if (entry->HasWriter(transaction)) {
+    CHECK(is_partial) << "a writer rewrites the headers of a whole body";
+    return true;
+  }
+  if (entry->headers_transaction != transaction ||
+      !(transaction->mode() & Transaction::WRITE)) {
+    return false;
+  }
+  if (headers_match) return true;
+  return (!entry->writers || entry->writers->IsEmpty()) &&
+         entry->done_headers_queue.empty() && entry->readers.empty();
+}
+
+void HttpCache::LeaveEntry(const EntryRef& entry, Transaction* transaction,
+                           bool complete, bool is_partial) {
+  const bool read_only = transaction->mode() == Transaction::READ;
+  if (!complete && !read_only && is_partial && entry->disk_entry)
+    entry->disk_entry->CancelSparseIO();
+  auto done = std::find(entry->done_headers_queue.begin(),
+                        entry->done_headers_queue.end(), transaction);
+  if (done != entry->done_headers_queue.end()) {
+    entry->done_headers_queue.erase(done);
+    if (!complete && !read_only) FailEntryAndRestartQueued(entry);
+  } else if (entry->headers_transaction == transaction) {
+    entry->headers_transaction = nullptr;
+    if (complete || read_only) {
+      ProcessQueuedTransactions(entry);
+    } else {
+      FailEntryAndRestartQueued(entry);
+    }
+  } else if (entry->HasWriter(transaction)) {
+    // The group tells the entry when its last writer is gone.
+    entry->writers->RemoveTransaction(transaction, complete);
+    return;
+  } else if (entry->readers.erase(transaction)) {
+    ProcessQueuedTransactions(entry);
+  } else {
+    // Still waiting for its turn.
+    std::erase(entry->add_to_entry_queue, transaction);
+  }
+  ReleaseIfUnused(entry);
+}
+
+void HttpCache::FailEntryAndRestartQueued(const EntryRef& entry) {
+  if (Transaction* headers = std::exchange(entry->headers_transaction, nullptr))
+    headers->ValidationCannotProceed();
+  std::vector<Transaction*> restart(entry->done_headers_queue.begin(),
+                                    entry->done_headers_queue.end());
+  restart.insert(restart.end(), entry->add_to_entry_queue.begin(),
+                 entry->add_to_entry_queue.end());
+  entry->done_headers_queue.clear();
+  entry->add_to_entry_queue.clear();
+  DoomActiveEntry(entry);
+  for (Transaction* transaction : restart) {
+    entry_slots_.erase(transaction);
+    PostNotification(transaction, ERR_CACHE_RACE);
+  }
+}
+
+void HttpCache::RestartValidatedTransactions(const EntryRef& entry) {
+  if (Transaction* headers = std::exchange(entry->headers_transaction, nullptr))
+    headers->ValidationCannotProceed();
+  while (!entry->done_headers_queue.empty()) {
+    Transaction* transaction = entry->done_headers_queue.front();
+    entry->done_headers_queue.pop_front();
+    PostNotification(transaction, ERR_CACHE_RACE);
+  }
+}
+
+void HttpCache::OnWritersDone(const EntryRef& entry, bool success,
+                              bool keep_entry,
+                              std::set<CacheWriterGroup::Writer*> make_readers) {
+  if (!success && keep_entry) {
+    RestartValidatedTransactions(entry);
+    entry->writers.reset();
+  } else if (success) {
+    for (CacheWriterGroup::Writer* writer : make_readers) {
+      auto* transaction = static_cast<Transaction*>(writer);
+      transaction->WriteModeTransactionAboutToBecomeReader();
+      entry->readers.insert(transaction);
+    }
+    entry->writers.reset();
+    ProcessQueuedTransactions(entry);
+  } else {
+    entry->writers.reset();
+    FailEntryAndRestartQueued(entry);
+  }
+  // Those queued behind the writers may go on now.
+  if (!entry->doomed) ProcessQueuedTransactions(entry);
+}
+
+void HttpCache::DoomEntryValidationNoMatch(const EntryRef& entry) {
+  entry->headers_transaction = nullptr;
+  DoomActiveEntry(entry);
+  std::deque<Transaction*> waiting = std::move(entry->add_to_entry_queue);
+  entry->add_to_entry_queue.clear();
+  for (Transaction* transaction : waiting) {
+    transaction->cache_pending_ = false;
+    entry_slots_.erase(transaction);
+    PostNotification(transaction, ERR_CACHE_RACE);
+  }
+}
+
+void HttpCache::ReleaseIfUnused(const EntryRef& entry) {
+  if (!entry->IsUnused() || entry->doomed) return;
+  auto it = active_entries_.find(entry->key);
+  if (it != active_entries_.end() && it->second == entry) active_entries_.erase(it);
+}
+
+void HttpCache::DoomActiveEntry(const EntryRef& entry) {
   if (entry->doomed) return;
   entry->doomed = true;
   if (entry->disk_entry) entry->disk_entry->DoomThisEntry();
   auto it = active_entries_.find(entry->key);
   if (it != active_entries_.end() && it->second == entry) active_entries_.erase(it);
-  doomed_entries_.push_back(entry);
-}
-
-void HttpCache::ServeNextWaiter(
-    const std::shared_ptr<ActiveCacheEntry>& entry) {
-  if (entry->doomed) {
-    // The waiters start over with a fresh entry.
-    for (Transaction* waiter : entry->waiters) {
-      entry_slots_.erase(waiter);
-      PostNotification(waiter, ERR_CACHE_RACE);
-    }
-    entry->waiters.clear();
-  } else if (!entry->waiters.empty()) {
-    Transaction* next = entry->waiters.front();
-    entry->waiters.pop_front();
-    entry->user = next;
-    auto slot = entry_slots_.extract(next);
-    *slot.mapped() = entry;
-    PostNotification(next, OK);
-    return;
-  }
-  if (!entry->user && entry->waiters.empty() && !entry->doomed) {
-    // Nobody wants it now: give the store its entry back.
-    active_entries_.erase(entry->key);
-  }
   std::erase_if(doomed_entries_,
-                [](const std::weak_ptr<ActiveCacheEntry>& e) {
-                  return e.expired();
-                });
+                [](const std::weak_ptr<ActiveCacheEntry>& e) { return e.expired(); });
+  doomed_entries_.push_back(entry);
 }
 
 void HttpCache::DoomEntryForUrl(const HttpRequestInfo& request) {
@@ -378,7 +607,7 @@ void HttpCache::DoomEntryForUrl(const HttpRequestInfo& request) {
   if (!key) return;
   auto active = active_entries_.find(*key);
   if (active != active_entries_.end()) {
-    std::shared_ptr<ActiveCacheEntry> entry = active->second;
+    EntryRef entry = active->second;
     DoomActiveEntry(entry);
     return;
   }
@@ -429,7 +658,11 @@ void HttpCache::ForgetTransaction(Transaction* transaction) {
   for (auto& [key, pending] : pending_operations_)
     std::erase(pending.waiters, transaction);
   for (auto& [key, entry] : active_entries_)
-    std::erase(entry->waiters, transaction);
+    std::erase(entry->add_to_entry_queue, transaction);
+  for (const std::weak_ptr<ActiveCacheEntry>& weak : doomed_entries_) {
+    if (EntryRef doomed = weak.lock())
+      std::erase(doomed->add_to_entry_queue, transaction);
+  }
   entry_slots_.erase(transaction);
   std::erase_if(notifications_,
                 [transaction](const auto& n) { return n.first == transaction; });

@@ -1,8 +1,9 @@
 // HttpCache: the transaction factory a request context puts in front of the
 // network layer when it has an HTTP cache. It makes cache transactions,
-// creates its store lazily through a backend factory and serialises the
-// use of each entry: one transaction at a time holds an entry, later ones
-// for the same key wait in order.
+// creates its store lazily through a backend factory and shares each
+// entry among the transactions for its key: one at a time reads or
+// validates the stored headers, and those that want the body read it from
+// the entry or share the one network read that writes it.
 //
 //   HttpCache cache(std::make_unique<HttpNetworkLayer>(session),
 //                   HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "net/base/network_isolation_key.h"
 #include "net/disk_cache/create_cache_backend.h"
 #include "net/disk_cache/disk_cache.h"
+#include "net/http/http_cache_writers.h"
 #include "net/http/http_transaction_factory.h"
 #include "url/canonical_url.h"
 
@@ -145,22 +148,42 @@ class HttpCache : public HttpTransactionFactory {
  private:
   friend class Transaction;
 
-  // An opened or created store entry and the transactions that want it.
-  // Shared with its transactions, which may outlive the cache.
-  struct ActiveCacheEntry {
-    ActiveCacheEntry(std::string key, disk_cache::DiskCacheEntry* disk_entry,
-                     bool opened);
-    ~ActiveCacheEntry();
+  // An opened or created store entry and the transactions that use it.
+  // Shared with its transactions, which may outlive the cache. One
+  // transaction at a time goes through the headers phase; the others wait
+  // in arrival order before it (add-to-entry queue) or after it
+  // (done-headers queue) until they can read the stored body (readers) or
+  // share the body's one network read (writers).
+  struct ActiveCacheEntry : public CacheWriterGroup::Owner,
+                            public std::enable_shared_from_this<ActiveCacheEntry> {
+    ActiveCacheEntry(HttpCache* cache, std::string key,
+                     disk_cache::DiskCacheEntry* disk_entry, bool opened);
+    ~ActiveCacheEntry() override;
 
+    bool HasWriter(const Transaction* transaction) const;
+    // Nobody uses or waits for the entry.
+    bool IsUnused() const;
+
+    // CacheWriterGroup::Owner:
+    void OnWritersDone(bool success, bool keep_entry,
+                       std::set<CacheWriterGroup::Writer*> make_readers) override;
+    void RestartEntryTransactions() override;
+
+    base::WeakHandle<HttpCache> cache;
     const std::string key;
     // Null once closed (doomed, or the cache went away).
     disk_cache::DiskCacheEntry* disk_entry;
-    // The entry holds a complete stored response.
+    // The entry holds a stored response.
     bool opened;
     bool doomed = false;
-    Transaction* user = nullptr;
-    std::deque<Transaction*> waiters;
+    std::deque<Transaction*> add_to_entry_queue;
+    Transaction* headers_transaction = nullptr;
+    std::deque<Transaction*> done_headers_queue;
+    std::set<Transaction*> readers;
+    std::unique_ptr<CacheWriterGroup> writers;
+    bool will_process_queued_transactions = false;
   };
+  using EntryRef = std::shared_ptr<ActiveCacheEntry>;
 
   enum class EntryRequest : int32_t { kOpen = 0, kOpenOrCreate = 1 };
 
@@ -178,10 +201,45 @@ class HttpCache : public HttpTransactionFactory {
   // OK when a backend exists; ERR_IO_PENDING while one is created;
   // ERR_FAILED when none can be.
   int WaitForBackend(Transaction* transaction);
-  // Gives the entry back. An incomplete one is doomed.
-  void LeaveEntry(const std::shared_ptr<ActiveCacheEntry>& entry,
-                  Transaction* transaction, bool complete);
-  void DoomActiveEntry(const std::shared_ptr<ActiveCacheEntry>& entry);
+  // The queues of an entry. Every step that lets a transaction go on runs
+  // in a task of its own, one transaction per task: its callback may
+  // destroy the cache or the entry.
+  //
+  // Queues the transaction for the headers phase; its cache callback runs
+  // with OK when its turn comes, or with ERR_CACHE_RACE.
+  void AddTransactionToEntry(const EntryRef& entry, Transaction* transaction);
+  void ProcessQueuedTransactions(const EntryRef& entry);
+  static void RunQueuedTransactions(base::WeakHandle<HttpCache> cache,
+                                    EntryRef entry);
+  void ProcessAddToEntryQueue(const EntryRef& entry);
+  void ProcessDoneHeadersQueue(const EntryRef& entry);
+  // OK when the transaction goes on at once (a writer), else
+  // ERR_IO_PENDING: its cache callback runs when it may read the body.
+  int FinishHeadersPhase(const EntryRef& entry, Transaction* transaction,
+                         bool is_partial);
+  bool MayWriteResponseHeaders(const EntryRef& entry, Transaction* transaction,
+                               bool is_partial, bool headers_match) const;
+  WriterJoinPattern WriterJoinPatternFor(const Transaction* transaction) const;
+  void JoinWriters(const EntryRef& entry, Transaction* transaction,
+                   WriterJoinPattern pattern);
+  // Gives the entry back; `complete` says the transaction left the stored
+  // response whole.
+  void LeaveEntry(const EntryRef& entry, Transaction* transaction,
+                  bool complete, bool is_partial);
+  // The entry cannot serve anybody waiting: it is doomed and they start
+  // over.
+  void FailEntryAndRestartQueued(const EntryRef& entry);
+  // The entry stays (kept truncated); those that validated against the
+  // body that was cut start over.
+  void RestartValidatedTransactions(const EntryRef& entry);
+  void OnWritersDone(const EntryRef& entry, bool success, bool keep_entry,
+                     std::set<CacheWriterGroup::Writer*> make_readers);
+  // A validation found another response than the stored one: the entry
+  // goes and those still waiting for the headers phase start over.
+  void DoomEntryValidationNoMatch(const EntryRef& entry);
+  // Gives the store its entry back once nobody uses it.
+  void ReleaseIfUnused(const EntryRef& entry);
+  void DoomActiveEntry(const EntryRef& entry);
   // Drops a destroyed transaction from every queue.
   void ForgetTransaction(Transaction* transaction);
 
@@ -192,9 +250,6 @@ class HttpCache : public HttpTransactionFactory {
   // answer of `caller` (asking now) is returned instead.
   int FinishEntryRequest(const std::string& key, EntryRequest request,
                          disk_cache::EntryOpenResult result, Transaction* caller);
-  // Hands the entry to its next waiter, or a doomed entry's waiters their
-  // race.
-  void ServeNextWaiter(const std::shared_ptr<ActiveCacheEntry>& entry);
   // Each answer runs in a task of its own, in order; a destroyed
   // transaction's answers are dropped.
   void PostNotification(Transaction* transaction, int result);

@@ -52,11 +52,11 @@ HttpCache::Transaction::~Transaction() {
                                      12);
   }
   if (HttpCache* cache = cache_.get()) {
-    // A body cut short must not be served as whole later.
-    if (entry_ && !entry_complete_ && (mode_ & WRITE) && reading_) {
-      LeaveCutEntry();
-    } else if (entry_) {
-      cache->LeaveEntry(entry_, this, entry_complete_);
+    if (EntryRef entry = std::move(entry_)) {
+      // A writer going away leaves the body unfinished; its writers keep
+      // it truncated when it can be resumed.
+      const bool complete = !entry->HasWriter(this) && entry_complete_;
+      cache->LeaveEntry(entry, this, complete, partial_ != nullptr);
     }
     cache->ForgetTransaction(this);
   }
@@ -168,11 +168,15 @@ int HttpCache::Transaction::DoLoop(int result) {
         rv = DoHeadersPhaseCannotProceed(rv);
         break;
       case State::kFinishHeaders: rv = DoFinishHeaders(rv); break;
+      case State::kFinishHeadersComplete: rv = DoFinishHeadersComplete(rv); break;
       case State::kCacheReadData: rv = DoCacheReadData(); break;
       case State::kCacheReadDataComplete: rv = DoCacheReadDataComplete(rv); break;
       case State::kNetworkRead: rv = DoNetworkRead(); break;
       case State::kNetworkReadComplete: rv = DoNetworkReadComplete(rv); break;
-      case State::kCacheWriteDataComplete: rv = DoCacheWriteDataComplete(rv); break;
+      case State::kNetworkReadCacheWrite: rv = DoNetworkReadCacheWrite(); break;
+      case State::kNetworkReadCacheWriteComplete:
+        rv = DoNetworkReadCacheWriteComplete(rv);
+        break;
       case State::kNone:
         CHECK(false) << "a state without a successor";
     }
@@ -302,11 +306,16 @@ void HttpCache::Transaction::AddCacheLockTimeoutHandler() {
 void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
   // A wait that already ended, or a later one, is not this timeout's; nor
   // is one whose entry was granted and is on its way.
-  if (!cache_pending_ || next_state_ != State::kInitEntryComplete ||
-      entry_lock_waiting_since_ != start || !cache_ || entry_) {
+  if (!cache_pending_ || entry_lock_waiting_since_ != start || !cache_) return;
+  if (next_state_ == State::kInitEntryComplete && !entry_) {
+    cache_->ForgetTransaction(this);
+  } else if (next_state_ == State::kFinishHeadersComplete && entry_) {
+    // Its headers phase left the entry as it was.
+    EntryRef entry = std::move(entry_);
+    cache_->LeaveEntry(entry, this, /*complete=*/true, partial_ != nullptr);
+  } else {
     return;
   }
-  cache_->ForgetTransaction(this);
   OnCacheIOComplete(ERR_CACHE_LOCK_TIMEOUT);
 }
 
@@ -399,7 +408,6 @@ int HttpCache::Transaction::DoCacheDispatchValidation() {
         DoneWithEntry(entry_complete_);
         return ERR_CACHE_MISS;
       }
-      serve_from_entry_ = true;
       return OK;
     case UPDATE:
       return BeginCallerConditionalRequest();
@@ -442,7 +450,9 @@ int HttpCache::Transaction::BeginValidation() {
   }
   if (skip) {
     SetCacheEntryStatus(CacheEntryStatus::kUsed);
-    serve_from_entry_ = true;
+    // While the body is still being written the transaction joins its
+    // writers and shares their network read.
+    if (!entry_->writers) mode_ = READ;
     if (!set_timeout) return OK;
     // The window for stale uses starts with the first one.
     response_.stale_revalidate_timeout =
@@ -642,8 +652,7 @@ int HttpCache::Transaction::DoUpdateCachedResponseComplete(int result) {
   response_.was_cached = true;
   new_response_ = nullptr;
   network_trans_.reset();
-  serve_from_entry_ = true;
-  mode_ = READ;
+  if (!entry_ || !entry_->writers) mode_ = READ;
   return OK;
 }
 
@@ -658,6 +667,16 @@ int HttpCache::Transaction::DoOverwriteCachedResponse() {
       !ResponseIsStorable(response_)) {
     // This answer replaces the stored one without being kept itself.
     StopCachingAndPassThrough();
+    return OK;
+  }
+  if (!cache_->MayWriteResponseHeaders(entry_, this, partial_ != nullptr,
+                                       /*headers_match=*/false)) {
+    // Others read or write the stored body, which this answer no longer
+    // matches: the entry goes, and this answer passes by unstored.
+    EntryRef entry = std::move(entry_);
+    cache_->DoomEntryValidationNoMatch(entry);
+    entry_complete_ = false;
+    mode_ = NONE;
     return OK;
   }
   entry_complete_ = false;
@@ -683,22 +702,45 @@ int HttpCache::Transaction::DoTruncateCachedDataComplete(int result) {
   return OK;
 }
 
-int HttpCache::Transaction::DoHeadersPhaseCannotProceed(int /*result*/) {
+int HttpCache::Transaction::DoHeadersPhaseCannotProceed(int result) {
   network_trans_.reset();
   new_response_ = nullptr;
   entry_.reset();
-  serve_from_entry_ = false;
   resuming_ = false;
   partial_.reset();
   resume_offset_ = 0;
   response_ = HttpResponseInfo();
+  moved_network_transaction_to_writers_ = false;
   PrepareRequest();
+  // A transaction that waited too long for others goes past the cache.
+  if (result == ERR_CACHE_LOCK_TIMEOUT) effective_load_flags_ |= kLoadDisableCache;
   next_state_ = State::kGetBackend;
   return OK;
 }
 
 int HttpCache::Transaction::DoFinishHeaders(int result) {
   response_.cache_status = static_cast<int32_t>(cache_entry_status_);
+  if (!cache_ || !entry_ || result != OK) return result;
+  next_state_ = State::kFinishHeadersComplete;
+  const int rv = cache_->FinishHeadersPhase(entry_, this, partial_ != nullptr);
+  if (rv == ERR_IO_PENDING) {
+    // Another transaction writes the body this one cannot share yet.
+    cache_pending_ = true;
+    AddCacheLockTimeoutHandler();
+  }
+  return rv;
+}
+
+int HttpCache::Transaction::DoFinishHeadersComplete(int result) {
+  entry_lock_waiting_since_ = base::MonotonicTime();
+  if (result == ERR_CACHE_RACE || result == ERR_CACHE_LOCK_TIMEOUT) {
+    next_state_ = State::kHeadersPhaseCannotProceed;
+    return result;
+  }
+  if (network_trans_ && InWriters()) {
+    entry_->writers->SetNetworkTransaction(this, std::move(network_trans_));
+    moved_network_transaction_to_writers_ = true;
+  }
   return result;
 }
 
@@ -745,16 +787,89 @@ int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
   if (request_->method == "HEAD") return 0;
   read_buf_ = buf;
   read_buf_len_ = buf_len;
-  if (serve_from_entry_ || (resuming_ && read_offset_ < resume_offset_)) {
-    next_state_ = State::kCacheReadData;
-  } else if (network_trans_) {
-    next_state_ = State::kNetworkRead;
-  } else {
-    return 0;  // A headers-only answer.
-  }
+  if (const int rv = ChooseReadState(); next_state_ == State::kNone) return rv;
   const int rv = DoLoop(OK);
   if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
   return rv;
+}
+
+int HttpCache::Transaction::ChooseReadState() {
+  next_state_ = State::kNone;
+  if (!entry_ || !entry_->disk_entry) {
+    if (network_trans_) {
+      next_state_ = State::kNetworkRead;
+      return OK;
+    }
+    // A headers-only answer, or what the shared read failed with.
+    return shared_writing_error_;
+  }
+  if (!InWriters()) {
+    next_state_ = State::kCacheReadData;
+    return OK;
+  }
+  // A writer that joined late first catches up from the entry.
+  const bool caught_up =
+      read_offset_ == entry_->disk_entry->StreamSize(1) ||
+      entry_->writers->network_read_only();
+  next_state_ = caught_up ? State::kNetworkReadCacheWrite : State::kCacheReadData;
+  return OK;
+}
+
+int HttpCache::Transaction::DoNetworkReadCacheWrite() {
+  next_state_ = State::kNetworkReadCacheWriteComplete;
+  if (!InWriters()) return shared_writing_error_;
+  return entry_->writers->Read(read_buf_.get(), read_buf_len_, IOCallback(),
+                               this);
+}
+
+int HttpCache::Transaction::DoNetworkReadCacheWriteComplete(int result) {
+  if (!cache_) return ERR_UNEXPECTED;
+  if (result > 0) read_offset_ += result;
+  // The writers end a whole body themselves; a range writer ends its own.
+  if (!partial_ || result < 0 || !InWriters()) return result;
+  if (result > 0) {
+    partial_->AdvanceAfterNetworkRead(result);
+    return result;
+  }
+  const std::optional<int64_t> length =
+      response_.headers ? response_.headers->BodyLength() : std::nullopt;
+  const bool whole = !(length && *length > read_offset_);
+  // Whole again: the record loses its truncation mark.
+  if (whole && resuming_) WriteDetachedResponseInfo(false);
+  entry_complete_ = whole;
+  DoneWithEntry(whole);
+  mode_ = NONE;
+  return result;
+}
+
+HttpTransaction* HttpCache::Transaction::ActiveNetworkTransaction() const {
+  if (network_trans_) return network_trans_.get();
+  return InWriters() ? entry_->writers->network_transaction() : nullptr;
+}
+
+void HttpCache::Transaction::ValidationCannotProceed() {
+  ReleaseEntryLater();
+  next_state_ = State::kHeadersPhaseCannotProceed;
+}
+
+void HttpCache::Transaction::WriteModeTransactionAboutToBecomeReader() {
+  mode_ = READ;
+}
+
+void HttpCache::Transaction::WriterAboutToBeRemovedFromEntry(int result) {
+  ReleaseEntryLater();
+  mode_ = NONE;
+  if (result < 0) shared_writing_error_ = result;
+}
+
+void HttpCache::Transaction::AddDiskCacheWriteTime(base::TimeDelta elapsed) {
+  disk_write_time_ += elapsed;
+}
+
+void HttpCache::Transaction::ReleaseEntryLater() {
+  if (!entry_) return;
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse([](EntryRef) {}, std::move(entry_)));
 }
 
 int HttpCache::Transaction::DoCacheReadData() {
@@ -768,9 +883,9 @@ int HttpCache::Transaction::DoCacheReadDataComplete(int result) {
   if (!cache_) return ERR_UNEXPECTED;
   if (result > 0) {
     read_offset_ += result;
-  } else if (result == 0 && resuming_) {
-    // The stored part is served: the rest comes from the network.
-    next_state_ = State::kNetworkRead;
+  } else if (result == 0 && InWriters()) {
+    // Caught up with the writers: the rest is their network read.
+    next_state_ = State::kNetworkReadCacheWrite;
     return OK;
   } else if (result == 0) {
     DoneWithEntry(true);
@@ -788,63 +903,15 @@ int HttpCache::Transaction::DoNetworkRead() {
 
 int HttpCache::Transaction::DoNetworkReadComplete(int result) {
   if (!cache_) return ERR_UNEXPECTED;
-  const bool writing = (mode_ & WRITE) && entry_ && entry_->disk_entry;
-  if (writing && result > 0) {
-    write_len_ = result;
-    next_state_ = State::kCacheWriteDataComplete;
-    return entry_->disk_entry->WriteData(1, read_offset_, read_buf_.get(),
-                                         result, IOCallback(), false);
-  }
-  if (writing) {
-    const std::optional<int64_t> length =
-        response_.headers ? response_.headers->BodyLength() : std::nullopt;
-    if (result == 0 && !(length && *length > read_offset_)) {
-      // Whole again: the record loses its truncation mark.
-      if (resuming_) WriteDetachedResponseInfo(false);
-      entry_complete_ = true;
-      DoneWithEntry(true);
-    } else {
-      // An error, or an end before the announced length: the body is cut.
-      LeaveCutEntry();
-    }
-    mode_ = NONE;
-  }
   if (result > 0) read_offset_ += result;
   return result;
 }
 
-int HttpCache::Transaction::DoCacheWriteDataComplete(int result) {
-  if (result != write_len_) StopCachingAndPassThrough();
-  read_offset_ += write_len_;
-  return write_len_;
-}
-
 void HttpCache::Transaction::DoneWithEntry(bool complete) {
-  if (!entry_) return;
-  if (HttpCache* cache = cache_.get()) cache->LeaveEntry(entry_, this, complete);
-  entry_.reset();
-}
-
-bool HttpCache::Transaction::CutBodyIsResumable() const {
-  if (!entry_ || !entry_->disk_entry || !response_.headers) return false;
-  const HttpResponseHeaders& headers = *response_.headers;
-  if (headers.response_code() != 200) return false;
-  const std::optional<int64_t> length = headers.BodyLength();
-  const int32_t stored = entry_->disk_entry->StreamSize(1);
-  return length && *length > stored && stored > 0 &&
-         !headers.ContainsValue("Accept-Ranges", "none") &&
-         headers.HasStrongEntityValidators() &&
-         !headers.Contains("Content-Encoding");
-}
-
-void HttpCache::Transaction::LeaveCutEntry() {
-  if (!entry_) return;
-  const bool keep = CutBodyIsResumable();
-  // The mark goes in before the entry is handed on, so the next user
-  // sees it.
-  if (keep) WriteDetachedResponseInfo(true);
-  entry_complete_ = false;
-  DoneWithEntry(keep);
+  EntryRef entry = std::move(entry_);
+  if (!entry) return;
+  if (HttpCache* cache = cache_.get())
+    cache->LeaveEntry(entry, this, complete, partial_ != nullptr);
 }
 
 bool HttpCache::Transaction::BeginResumingTruncatedEntry() {
@@ -970,23 +1037,31 @@ bool HttpCache::Transaction::CanRetryForAuth() const {
 }
 
 void HttpCache::Transaction::StopCacheWrite() {
-  if (cache_ && (mode_ & WRITE) && network_trans_) StopCachingAndPassThrough();
+  if (!cache_) return;
+  if (InWriters()) {
+    if (entry_->writers->StopWritingToCache(/*keep_entry=*/false)) mode_ = NONE;
+    return;
+  }
+  if ((mode_ & WRITE) && network_trans_) StopCachingAndPassThrough();
 }
 
 int64_t HttpCache::Transaction::TotalReceivedBytes() const {
-  return network_trans_ ? network_trans_->TotalReceivedBytes() : 0;
+  HttpTransaction* network = ActiveNetworkTransaction();
+  return network ? network->TotalReceivedBytes() : 0;
 }
 
 int64_t HttpCache::Transaction::TotalSentBytes() const {
-  return network_trans_ ? network_trans_->TotalSentBytes() : 0;
+  HttpTransaction* network = ActiveNetworkTransaction();
+  return network ? network->TotalSentBytes() : 0;
 }
 
 int64_t HttpCache::Transaction::ReceivedBodyBytes() const {
-  return network_trans_ ? network_trans_->ReceivedBodyBytes() : 0;
+  HttpTransaction* network = ActiveNetworkTransaction();
+  return network ? network->ReceivedBodyBytes() : 0;
 }
 
 void HttpCache::Transaction::MarkBodyConsumed() {
-  if (cache_ && entry_) DoneWithEntry(entry_complete_);
+  if (cache_ && entry_ && !InWriters()) DoneWithEntry(entry_complete_);
 }
 
 const HttpResponseInfo* HttpCache::Transaction::ResponseInfo() const {
@@ -995,16 +1070,19 @@ const HttpResponseInfo* HttpCache::Transaction::ResponseInfo() const {
 
 LoadState HttpCache::Transaction::CurrentLoadState() const {
   if (!callback_) return LoadState::IDLE;
-  if (network_trans_) return network_trans_->CurrentLoadState();
+  if (HttpTransaction* network = ActiveNetworkTransaction())
+    return network->CurrentLoadState();
   return cache_pending_ ? LoadState::WAITING_FOR_CACHE : LoadState::IDLE;
 }
 
 bool HttpCache::Transaction::RemoteEndpoint(IPEndPoint* endpoint) const {
-  return network_trans_ && network_trans_->RemoteEndpoint(endpoint);
+  HttpTransaction* network = ActiveNetworkTransaction();
+  return network && network->RemoteEndpoint(endpoint);
 }
 
 void HttpCache::Transaction::FillErrorDetails(NetErrorDetails* details) const {
-  if (network_trans_) network_trans_->FillErrorDetails(details);
+  if (HttpTransaction* network = ActiveNetworkTransaction())
+    network->FillErrorDetails(details);
 }
 
 void HttpCache::Transaction::ChangePriority(NetRequestPriority priority) {
@@ -1036,12 +1114,13 @@ void HttpCache::Transaction::SetModifyRequestHeadersCallback(
     ModifyRequestHeadersCallback /*callback*/) {}
 
 ConnectionAttempts HttpCache::Transaction::GetConnectionAttempts() const {
-  return network_trans_ ? network_trans_->GetConnectionAttempts()
-                        : ConnectionAttempts();
+  HttpTransaction* network = ActiveNetworkTransaction();
+  return network ? network->GetConnectionAttempts() : ConnectionAttempts();
 }
 
 void HttpCache::Transaction::CloseConnectionOnDestruction() {
-  if (network_trans_) network_trans_->CloseConnectionOnDestruction();
+  if (HttpTransaction* network = ActiveNetworkTransaction())
+    network->CloseConnectionOnDestruction();
 }
 
 }  // namespace net

@@ -32,7 +32,8 @@ inline constexpr int32_t kLoadOnlyFromCache = 1 << 3;
 inline constexpr int32_t kLoadDisableCache = 1 << 4;
 inline constexpr int32_t kLoadSupportAsyncRevalidation = 1 << 13;
 
-class HttpCache::Transaction : public HttpTransaction {
+class HttpCache::Transaction : public HttpTransaction,
+                               public CacheWriterGroup::Writer {
  public:
   // Bit values: read the stored headers, read the stored body, write.
   enum Mode : int32_t {
@@ -105,11 +106,13 @@ class HttpCache::Transaction : public HttpTransaction {
     kTruncateCachedDataComplete,
     kHeadersPhaseCannotProceed,
     kFinishHeaders,
+    kFinishHeadersComplete,
     kCacheReadData,
     kCacheReadDataComplete,
     kNetworkRead,
     kNetworkReadComplete,
-    kCacheWriteDataComplete,
+    kNetworkReadCacheWrite,
+    kNetworkReadCacheWriteComplete,
   };
 
   // The caller's headers decide the effective load flags and may keep the
@@ -134,11 +137,33 @@ class HttpCache::Transaction : public HttpTransaction {
   int DoTruncateCachedDataComplete(int result);
   int DoHeadersPhaseCannotProceed(int result);
   int DoFinishHeaders(int result);
+  int DoFinishHeadersComplete(int result);
   int DoCacheReadData();
   int DoCacheReadDataComplete(int result);
   int DoNetworkRead();
   int DoNetworkReadComplete(int result);
-  int DoCacheWriteDataComplete(int result);
+  int DoNetworkReadCacheWrite();
+  int DoNetworkReadCacheWriteComplete(int result);
+  // Where the next body read comes from: the entry, the writers' shared
+  // network read, or the network alone.
+  int ChooseReadState();
+  // One of the writers sharing the body's network read.
+  bool InWriters() const { return entry_ && entry_->HasWriter(this); }
+  // The network transaction this one reads through, its own or the
+  // writers'.
+  HttpTransaction* ActiveNetworkTransaction() const;
+
+  // Called by the cache's entry queues.
+  // The entry cannot be validated any more: the headers phase starts over.
+  void ValidationCannotProceed();
+  // A writer of the now complete body reads the rest from the entry.
+  void WriteModeTransactionAboutToBecomeReader();
+  // CacheWriterGroup::Writer:
+  void WriterAboutToBeRemovedFromEntry(int result) override;
+  void AddDiskCacheWriteTime(base::TimeDelta elapsed) override;
+  // Drops the entry in a task of its own: the writers that let go of this
+  // transaction are still running.
+  void ReleaseEntryLater();
 
   // Whether the request keeps out of the store altogether.
   bool ShouldBypassCache() const;
@@ -158,12 +183,6 @@ class HttpCache::Transaction : public HttpTransaction {
   void WriteDetachedResponseInfo(bool truncated);
   // Leaves the entry; `complete` keeps it for later requests.
   void DoneWithEntry(bool complete);
-  // Leaves an entry whose body stopped short of its announced length: a
-  // body the server can resume is kept, marked truncated; any other goes.
-  void LeaveCutEntry();
-  // Whether the stored part of the body can be completed with a range
-  // request.
-  bool CutBodyIsResumable() const;
   // Asks the network for the rest of a truncated entry, under the stored
   // validator; false when the entry cannot be resumed.
   bool BeginResumingTruncatedEntry();
@@ -234,13 +253,15 @@ class HttpCache::Transaction : public HttpTransaction {
   bool reading_ = false;
   bool cache_pending_ = false;
   bool in_do_loop_ = false;
-  // The body comes from the entry.
-  bool serve_from_entry_ = false;
   NetBufferRef<NetBuffer> read_buf_;
   int read_buf_len_ = 0;
   int64_t read_offset_ = 0;
-  // Bytes of the network read being written to the entry.
-  int write_len_ = 0;
+  // The network transaction now belongs to the writers.
+  bool moved_network_transaction_to_writers_ = false;
+  // What the shared network read failed with, answered once the
+  // transaction has neither entry nor network transaction.
+  int shared_writing_error_ = OK;
+  base::TimeDelta disk_write_time_;
   NetBufferRef<NetBuffer> io_buf_;
   int io_buf_len_ = 0;
   ConnectedCallback connected_callback_;

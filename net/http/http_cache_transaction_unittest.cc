@@ -41,6 +41,8 @@ struct Answer {
   std::string headers;
   std::string body;
   int error = OK;
+  // The answer waits until the test releases it.
+  bool hold = false;
 };
 
 // What one network request carried.
@@ -60,6 +62,12 @@ class ScriptedNetwork : public HttpTransactionFactory {
     scripts_[path] = std::deque<Answer>(answers.begin(), answers.end());
   }
   const std::vector<SentRequest>& sent() const { return sent_; }
+  // Answers the held requests.
+  void ReleaseHeld() {
+    std::map<const void*, NetCompletionCallback> held = std::move(held_);
+    held_.clear();
+    for (auto& [trans, callback] : held) std::move(callback).Run(OK);
+  }
 
   std::unique_ptr<HttpTransaction> CreateTransaction(
       NetRequestPriority priority) override;
@@ -80,13 +88,15 @@ class ScriptedNetwork : public HttpTransactionFactory {
   ManualClock* const clock_;
   std::map<std::string, std::deque<Answer>> scripts_;
   std::vector<SentRequest> sent_;
+  std::map<const void*, NetCompletionCallback> held_;
 };
 
 class ScriptedTransaction : public HttpTransaction {
  public:
   explicit ScriptedTransaction(ScriptedNetwork* network) : network_(network) {}
+  ~ScriptedTransaction() override { network_->held_.erase(this); }
 
-  int Start(const HttpRequestInfo* request, NetCompletionCallback,
+  int Start(const HttpRequestInfo* request, NetCompletionCallback callback,
             const SourcedNetLog&) override {
     network_->sent_.push_back(
         {request->method, request->url.spec(), request->extra_headers});
@@ -98,7 +108,9 @@ class ScriptedTransaction : public HttpTransaction {
     response_.headers = std::make_shared<HttpResponseHeaders>(
         HttpText::JoinRawHeaderBlock(answer.headers + "\n"));
     body_ = request->method == "HEAD" ? "" : answer.body;
-    return OK;
+    if (!answer.hold) return OK;
+    network_->held_[this] = std::move(callback);
+    return ERR_IO_PENDING;
   }
   int RestartIgnoringLastError(NetCompletionCallback) override {
     return ERR_NOT_IMPLEMENTED;
@@ -527,77 +539,201 @@ TEST_F(HttpCacheTransactionTest, CutBodiesAndTheirResumption) {
   }
 }
 
+// Starts a transaction whose answers land in `out`.
+std::unique_ptr<HttpTransaction> StartInto(HttpCache* cache,
+                                           const HttpRequestInfo* request,
+                                           int* out) {
+  auto trans = cache->CreateTransaction(NetRequestPriority::MEDIUM);
+  *out = trans->Start(request,
+                      base::BindSingleUse([](int* rv, int result) { *rv = result; },
+                                          out),
+                      SourcedNetLog());
+  return trans;
+}
+
+// Reads `trans` to its end, running tasks while it waits.
+std::string ReadAll(HttpTransaction* trans, base::MockTimeEnvironment* env,
+                    int* error = nullptr) {
+  std::string body;
+  auto buf = SizedNetBuffer::Create(7);
+  for (;;) {
+    int rv = ERR_IO_PENDING;
+    const int now = trans->Read(
+        buf.get(), buf->size(),
+        base::BindSingleUse([](int* out, int result) { *out = result; }, &rv));
+    if (now != ERR_IO_PENDING) rv = now;
+    env->RunUntilIdle();
+    if (rv <= 0) {
+      if (error) *error = rv;
+      return body;
+    }
+    body.append(buf->data(), rv);
+  }
+}
+
+// Transactions for one URL share the body's one network read, also one
+// that joins after the first bytes went by: it reads those from the entry.
+TEST_F(HttpCacheTransactionTest, ConcurrentTransactionsShareOneNetworkRead) {
+  const std::string kBody = "a body read once and shared by every writer";
+  network_->Script("/s", {{kFreshWithValidators, kBody}});
+  HttpRequestInfo request = Request("/s");
+  int first_rv, second_rv, late_rv;
+  auto first = StartInto(cache_.get(), &request, &first_rv);
+  auto second = StartInto(cache_.get(), &request, &second_rv);
+  EXPECT_EQ(ERR_IO_PENDING, first_rv);
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, first_rv);
+  EXPECT_EQ(OK, second_rv);
+  auto buf = SizedNetBuffer::Create(7);
+  ASSERT_EQ(7, first->Read(buf.get(), buf->size(), NetCompletionCallback()));
+  auto late = StartInto(cache_.get(), &request, &late_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, late_rv);
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
+            late->ResponseInfo()->cache_status);
+  EXPECT_EQ(kBody, ReadAll(late.get(), &env_));
+  EXPECT_EQ(kBody.substr(7), ReadAll(first.get(), &env_));
+  EXPECT_EQ(kBody, ReadAll(second.get(), &env_));
+  EXPECT_EQ(1u, NetworkCount());
+  EXPECT_EQ(kBody, Run(Request("/s")).body);
+  EXPECT_EQ(1u, NetworkCount());
+}
+
+// What those waiting behind a writer get when it goes away mid-body.
+TEST_F(HttpCacheTransactionTest, WriterGoingAwayMidBody) {
+  const std::string kBody = "twenty-eight bytes of a body";
+  const std::string kNoValidators = "HTTP/1.1 200 OK\nCache-Control: max-age=60";
+  struct Case {
+    const char* name;
+    std::string headers;
+    int32_t waiter_flags;
+    int waiter_rv;      // The waiter's start.
+    std::string body;   // What the waiter reads.
+    size_t requests;    // Network requests in all.
+  } cases[] = {
+      // A joined writer reads on alone.
+      {"joined writer", kNoValidators, 0, OK, kBody, 1},
+      // A reader waiting for the body starts over; the entry is gone.
+      {"reader, entry doomed", kNoValidators, kLoadOnlyFromCache,
+       ERR_CACHE_MISS, "", 1},
+      // A HEAD cannot join the writers: it waits, then starts over and
+      // validates the kept, truncated entry.
+      {"head, entry kept truncated",
+       kFreshWithValidators + std::string("\nContent-Length: 28"), 0, OK, "", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/g" + std::to_string(&c - cases);
+    network_->Script(path, {{c.headers, kBody}});
+    HttpRequestInfo request = Request(path);
+    HttpRequestInfo waiting = Request(path, c.waiter_flags);
+    if (c.requests == 2) waiting.method = "HEAD";
+    const size_t before = NetworkCount();
+    int writer_rv, waiter_rv;
+    auto writer = StartInto(cache_.get(), &request, &writer_rv);
+    env_.RunUntilIdle();
+    ASSERT_EQ(OK, writer_rv);
+    auto buf = SizedNetBuffer::Create(7);
+    ASSERT_EQ(7, writer->Read(buf.get(), buf->size(), NetCompletionCallback()));
+    auto waiter = StartInto(cache_.get(), &waiting, &waiter_rv);
+    env_.RunUntilIdle();
+    writer.reset();
+    env_.RunUntilIdle();
+    EXPECT_EQ(c.waiter_rv, waiter_rv);
+    if (waiter_rv == OK) {
+      EXPECT_EQ(c.body, ReadAll(waiter.get(), &env_));
+    }
+    EXPECT_EQ(before + c.requests, NetworkCount());
+    waiter.reset();
+    env_.RunUntilIdle();
+  }
+}
+
 TEST_F(HttpCacheTransactionTest, DestroyedWaiterAndCacheAreSafe) {
   network_->Script("/q", {{kFreshWithValidators, "queued"}});
   HttpRequestInfo request = Request("/q");
-  auto first = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
-  auto second = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
-  auto third = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
-  int third_result = ERR_IO_PENDING;
-  ASSERT_EQ(OK, first->Start(&request, NetCompletionCallback(), SourcedNetLog()));
-  ASSERT_EQ(ERR_IO_PENDING,
-            second->Start(&request, NetCompletionCallback(), SourcedNetLog()));
-  ASSERT_EQ(ERR_IO_PENDING,
-            third->Start(&request,
-                         base::BindSingleUse([](int* out, int rv) { *out = rv; },
-                                             &third_result),
-                         SourcedNetLog()));
+  int first_rv, second_rv, third_rv;
+  auto first = StartInto(cache_.get(), &request, &first_rv);
+  auto second = StartInto(cache_.get(), &request, &second_rv);
+  auto third = StartInto(cache_.get(), &request, &third_rv);
   second.reset();  // Leaves the queue.
-  auto buf = SizedNetBuffer::Create(100);
-  while (first->Read(buf.get(), buf->size(), NetCompletionCallback()) > 0) {
-  }
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, first_rv);
+  EXPECT_EQ(OK, third_rv);
+  EXPECT_EQ("queued", ReadAll(first.get(), &env_));
   first.reset();
   env_.RunUntilIdle();
-  EXPECT_EQ(OK, third_result);
   EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
             third->ResponseInfo()->cache_status);
   EXPECT_EQ(1u, NetworkCount());
   // The cache goes while the transaction still holds the entry.
   cache_.reset();
+  auto buf = SizedNetBuffer::Create(100);
   EXPECT_EQ(ERR_UNEXPECTED, third->Read(buf.get(), buf->size(), NetCompletionCallback()));
   third.reset();
+  env_.RunUntilIdle();
 }
 
+// Waits for another transaction's use of the entry end after 20 s: then
+// the request goes past the cache.
 TEST_F(HttpCacheTransactionTest, EntryLockTimesOutAfterTwentySeconds) {
+  struct Case {
+    const char* name;
+    // The holder's network answer waits (it holds the headers phase), or
+    // it is answered and never reads its body (it holds the writers).
+    bool hold_headers;
+    const char* method;
+    int32_t load_flags;
+    int rv;
+  } cases[] = {
+      {"queued for the headers phase", true, "GET", 0, OK},
+      {"a head behind the writers", false, "HEAD", 0, OK},
+      {"a reader behind the writers", false, "GET", kLoadOnlyFromCache,
+       ERR_CACHE_MISS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/l" + std::to_string(&c - cases);
+    Answer holder_answer{kFreshWithValidators, "locked"};
+    holder_answer.hold = c.hold_headers;
+    network_->Script(path, {holder_answer, {kFreshWithValidators, "locked"}});
+    HttpRequestInfo request = Request(path);
+    HttpRequestInfo waiting = Request(path, c.load_flags, c.method);
+    int holder_rv, waiter_rv;
+    auto holder = StartInto(cache_.get(), &request, &holder_rv);
+    env_.RunUntilIdle();
+    auto waiter = StartInto(cache_.get(), &waiting, &waiter_rv);
+    env_.RunUntilIdle();
+    const size_t sent = NetworkCount();
+    env_.FastForwardBy(base::TimeDelta::FromMicroseconds(19999999));
+    EXPECT_EQ(ERR_IO_PENDING, waiter_rv);
+    env_.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+    EXPECT_EQ(c.rv, waiter_rv);
+    EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUndefined),
+              waiter->ResponseInfo()->cache_status);
+    // Past the cache to the network, unless the cache was all it may use.
+    EXPECT_EQ(sent + (c.rv == OK ? 1 : 0), NetworkCount());
+    waiter.reset();
+    holder.reset();
+    network_->ReleaseHeld();
+    env_.RunUntilIdle();
+  }
+  // A wait that ends in time is not cut off later.
   network_->Script("/l", {{kFreshWithValidators, "locked"}});
   HttpRequestInfo request = Request("/l");
-  auto holder = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
-  ASSERT_EQ(OK, holder->Start(&request, NetCompletionCallback(), SourcedNetLog()));
-  // The holder never reads its body: the entry stays locked.
-  auto waiter = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
-  int waiter_rv = 1;
-  ASSERT_EQ(ERR_IO_PENDING,
-            waiter->Start(&request,
-                          base::BindSingleUse([](int* out, int rv) { *out = rv; },
-                                              &waiter_rv),
-                          SourcedNetLog()));
-  env_.FastForwardBy(base::TimeDelta::FromMicroseconds(19999999));
-  EXPECT_EQ(1, waiter_rv);
-  env_.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
-  // It went to the network past the cache.
-  EXPECT_EQ(OK, waiter_rv);
-  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUndefined),
-            waiter->ResponseInfo()->cache_status);
-  EXPECT_EQ(2u, NetworkCount());
-  auto buf = SizedNetBuffer::Create(100);
-  EXPECT_EQ(6, waiter->Read(buf.get(), buf->size(), NetCompletionCallback()));
-  // A wait that ends in time is not cut off later.
-  auto third = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
-  int third_rv = 1;
-  ASSERT_EQ(ERR_IO_PENDING,
-            third->Start(&request,
-                         base::BindSingleUse([](int* out, int rv) { *out = rv; },
-                                             &third_rv),
-                         SourcedNetLog()));
-  while (holder->Read(buf.get(), buf->size(), NetCompletionCallback()) > 0) {
-  }
-  holder.reset();
+  HttpRequestInfo reading = Request("/l", kLoadOnlyFromCache);
+  int holder_rv, reader_rv;
+  auto holder = StartInto(cache_.get(), &request, &holder_rv);
   env_.RunUntilIdle();
-  EXPECT_EQ(OK, third_rv);
+  auto reader = StartInto(cache_.get(), &reading, &reader_rv);
+  env_.RunUntilIdle();
+  EXPECT_EQ(ERR_IO_PENDING, reader_rv);
+  EXPECT_EQ("locked", ReadAll(holder.get(), &env_));
+  EXPECT_EQ(OK, reader_rv);
   env_.FastForwardBy(base::TimeDelta::FromSeconds(30));
   EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
-            third->ResponseInfo()->cache_status);
-  EXPECT_EQ(6, third->Read(buf.get(), buf->size(), NetCompletionCallback()));
+            reader->ResponseInfo()->cache_status);
+  EXPECT_EQ("locked", ReadAll(reader.get(), &env_));
 }
 
 TEST_F(HttpCacheTransactionTest, NoVarySearchUseResults) {

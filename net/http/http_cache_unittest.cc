@@ -3,6 +3,7 @@
 
 #include "net/http/http_cache.h"
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -456,35 +457,52 @@ TEST_P(HttpCacheNginxTest, CutBodyOfAChangedResourceIsReplaced) {
   EXPECT_EQ(CacheEntryStatus::kUsed, Run(Get("/big.txt")).cache_status);
 }
 
-TEST_P(HttpCacheNginxTest, SecondTransactionWaitsForTheWriterAndReadsTheEntry) {
+TEST_P(HttpCacheNginxTest, ConcurrentTransactionsShareOneFetch) {
   ASSERT_TRUE(server_.ok());
-  HttpRequestInfo request = Get("/fresh.txt");
+  HttpRequestInfo request = Get("/big.txt");
   const SourcedNetLog log =
       SourcedNetLog::Make(env_.net_log(), NetLogSourceType::URL_REQUEST);
-  std::unique_ptr<HttpTransaction> writer =
-      cache_->CreateTransaction(NetRequestPriority::MEDIUM);
-  std::unique_ptr<HttpTransaction> reader =
-      cache_->CreateTransaction(NetRequestPriority::MEDIUM);
-  TestCompletionCallback writer_done, reader_done;
-  const int writer_rv = writer->Start(&request, writer_done.callback(), log);
-  const int reader_rv = reader->Start(&request, reader_done.callback(), log);
-  ASSERT_EQ(ERR_IO_PENDING, reader_rv);
-  ASSERT_EQ(OK, writer_done.GetResult(writer_rv));
-  std::string body;
-  auto buf = SizedNetBuffer::Create(4096);
-  for (int rv; (rv = writer_done.GetResult(writer->Read(
-                    buf.get(), buf->size(), writer_done.callback()))) > 0;) {
-    body.append(buf->data(), rv);
+  struct Reader {
+    std::unique_ptr<HttpTransaction> trans;
+    TestCompletionCallback done;
+    std::string body;
+    bool ended = false;
+  } readers[2];
+  int started[2];
+  for (int i = 0; i < 2; ++i) {
+    readers[i].trans = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    started[i] = readers[i].trans->Start(&request, readers[i].done.callback(), log);
   }
-  EXPECT_EQ("body of fresh.txt\n", body);
-  writer.reset();
-  ASSERT_EQ(OK, reader_done.WaitForResult());
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(OK, readers[i].done.GetResult(started[i]));
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kNotCached),
+            readers[0].trans->ResponseInfo()->cache_status);
   EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
-            reader->ResponseInfo()->cache_status);
-  const int read = reader_done.GetResult(
-      reader->Read(buf.get(), buf->size(), reader_done.callback()));
-  ASSERT_GT(read, 0);
-  EXPECT_EQ("body of fresh.txt\n", std::string(buf->data(), read));
+            readers[1].trans->ResponseInfo()->cache_status);
+  // Both read at once: one waits for the other's network read and gets a
+  // copy of its bytes.
+  auto bufs = std::array{SizedNetBuffer::Create(4096), SizedNetBuffer::Create(4096)};
+  while (!readers[0].ended || !readers[1].ended) {
+    int rv[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+      if (!readers[i].ended)
+        rv[i] = readers[i].trans->Read(bufs[i].get(), 4096, readers[i].done.callback());
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (readers[i].ended) continue;
+      const int n = readers[i].done.GetResult(rv[i]);
+      ASSERT_GE(n, 0) << i;
+      readers[i].ended = n == 0;
+      readers[i].body.append(bufs[i]->data(), n);
+    }
+  }
+  EXPECT_EQ(std::string(200000, 'b'), readers[0].body);
+  EXPECT_EQ(std::string(200000, 'b'), readers[1].body);
+  readers[0].trans.reset();
+  readers[1].trans.reset();
+  // The shared fetch was stored whole.
+  Result used = Run(Get("/big.txt"));
+  EXPECT_EQ(CacheEntryStatus::kUsed, used.cache_status);
+  EXPECT_EQ(std::string(200000, 'b'), used.body);
   EXPECT_EQ(1u, server_.AccessLog(1).size());
 }
 
