@@ -106,10 +106,98 @@ void HttpCache::Transaction::PrepareRequest() {
   external_validation_.initialized =
       !validator_error && (!external_validation_.if_modified_since.empty() ||
                            !external_validation_.if_none_match.empty());
-  // Byte ranges are not served from entries: such requests, like those
-  // with an empty validator, go past the cache.
-  if (validator_error || headers.GetHeader("range"))
+  // A range asked under the caller's own validators is the caller's
+  // business, as is one asked with an empty validator.
+  const bool range_found = headers.GetHeader("range").has_value();
+  if (validator_error || (range_found && external_validation_.initialized))
     effective_load_flags_ |= kLoadDisableCache;
+  partial_.reset();
+  range_requested_ = false;
+  invalid_range_ = false;
+  range_headers_pending_ = false;
+  if (!range_found || (effective_load_flags_ & kLoadDisableCache)) return;
+  // The cache answers a range request from what it stores; the network
+  // is asked for the range itself.
+  SetCacheEntryStatus(CacheEntryStatus::kOther);
+  auto partial = std::make_unique<PartialRangeData>();
+  if (request_->method != "GET" || !partial->ParseRangeRequest(headers)) {
+    effective_load_flags_ |= kLoadDisableCache;
+    return;
+  }
+  custom_request_ = *request_;
+  custom_request_.extra_headers.Erase("Range");
+  request_ = &custom_request_;
+  partial->SetExtraHeaders(custom_request_.extra_headers);
+  partial_ = std::move(partial);
+}
+
+void HttpCache::Transaction::PassRangeThrough() {
+  if (!partial_ || resuming_) return;
+  partial_->RestoreRangeHeaders(&custom_request_.extra_headers);
+  partial_.reset();
+}
+
+int HttpCache::Transaction::BeginRangeRead() {
+  next_state_ = State::kFinishHeaders;
+  // Pieces are never served to a caller that may only use the cache.
+  if (mode_ == READ) {
+    DoneWithEntry(true);
+    return ERR_CACHE_MISS;
+  }
+  if (truncated_ || response_.headers->response_code() != 200 ||
+      entry_->writers ||
+      !partial_->ApplyStoredHeaders(*response_.headers, entry_->disk_entry,
+                                    /*truncated=*/false,
+                                    /*writing_in_progress=*/false)) {
+    // Only a whole stored body serves ranges: the network answers this
+    // one, and the entry stays as it is.
+    DoneWithEntry(true);
+    mode_ = NONE;
+    PassRangeThrough();
+    next_state_ = State::kSendRequest;
+    return OK;
+  }
+  invalid_range_ = !partial_->ResolveRequestedRange();
+  // A whole body holds the range at once: the walk answers at once.
+  const int rv = partial_->FindNextCachedRange(entry_->disk_entry, {});
+  if (rv < 0) {
+    DoneWithEntry(true);
+    mode_ = NONE;
+    PassRangeThrough();
+    next_state_ = State::kSendRequest;
+    return OK;
+  }
+  partial_->PreparePieceRequestHeaders(entry_->disk_entry,
+                                       &custom_request_.extra_headers);
+  next_state_ = State::kCacheDispatchValidation;
+  return OK;
+}
+
+int HttpCache::Transaction::CheckRangeAnswer(int code) {
+  if (invalid_range_ && code == 304) {
+    // The stored body holds and the range lies outside it.
+    response_ = *new_response_;
+    auto headers = std::make_shared<HttpResponseHeaders>(*response_.headers);
+    partial_->RewriteResponseHeaders(headers.get(), /*success=*/false);
+    response_.headers = std::move(headers);
+    DoneWithEntry(true);
+    partial_.reset();
+    mode_ = NONE;
+    return OK;
+  }
+  if (!invalid_range_ && code == 304 &&
+      partial_->CheckNetworkRangeResponse(*new_response_->headers)) {
+    return ERR_IO_PENDING;  // Validated: the stored body serves the range.
+  }
+  // Any other answer goes to the caller as it came. One that brings
+  // another body means the stored one is stale for good.
+  const bool changed = code == 200 || code == 206 || code == 416;
+  if (changed) cache_->DoomActiveEntry(entry_);
+  DoneWithEntry(!changed);
+  partial_.reset();
+  mode_ = NONE;
+  response_ = *new_response_;
+  return OK;
 }
 
 bool HttpCache::Transaction::ShouldBypassCache() const {
@@ -231,6 +319,8 @@ int HttpCache::Transaction::DoGetBackendComplete(int /*result*/) {
     next_state_ = State::kFinishHeaders;
     return ERR_CACHE_MISS;
   }
+  if (mode_ == NONE) PassRangeThrough();
+  range_requested_ = partial_ != nullptr;
   next_state_ = mode_ == NONE ? State::kSendRequest : State::kInitEntry;
   return OK;
 }
@@ -242,14 +332,15 @@ int HttpCache::Transaction::DoInitEntry() {
   }
   // Entries borrowed through the No-Vary-Search index are read or
   // validated, never made. A caller's own validators are for its own URL.
-  if ((mode_ == READ || mode_ == READ_WRITE) && nvs_enabled_ &&
+  if ((mode_ == READ || mode_ == READ_WRITE) && nvs_enabled_ && !partial_ &&
       (request_->method == "GET" || request_->method == "HEAD")) {
     nvs_use_result_ = LookupRequestInNoVarySearchCache();
   }
   next_state_ = State::kInitEntryComplete;
   // Reads never make an entry, nor does HEAD: its answer has no body.
-  const bool open_only =
-      mode_ == READ || request_->method == "HEAD" || nvs_in_use_;
+  // Nor does a range request: its pieces are not stored.
+  const bool open_only = mode_ == READ || request_->method == "HEAD" ||
+                         nvs_in_use_ || range_requested_;
   const int rv = cache_->AcquireEntry(
       cache_key_, open_only ? EntryRequest::kOpen : EntryRequest::kOpenOrCreate,
       this, &entry_);
@@ -339,12 +430,13 @@ int HttpCache::Transaction::DoInitEntryComplete(int result) {
     }
     // The store failing is no request failure.
     mode_ = NONE;
+    PassRangeThrough();
     next_state_ = State::kSendRequest;
     return OK;
   }
   entry_complete_ = entry_->opened;
   if (!entry_->opened) {
-    if (mode_ == READ) {
+    if (mode_ == READ || range_requested_) {
       DoneWithEntry(false);
       next_state_ = State::kFinishHeaders;
       return ERR_CACHE_MISS;
@@ -378,6 +470,7 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
   response_ = std::move(stored);
   truncated_ = truncated;
   if (truncated_ && nvs_in_use_) return RestartWithoutNoVarySearchMatch(true, 7);
+  if (range_requested_) return BeginRangeRead();
   if (truncated_) {
     if (mode_ == READ_WRITE && BeginResumingTruncatedEntry()) {
       next_state_ = State::kSendRequest;
@@ -453,6 +546,9 @@ int HttpCache::Transaction::BeginValidation() {
     // While the body is still being written the transaction joins its
     // writers and shares their network read.
     if (!entry_->writers) mode_ = READ;
+    // A range the stored body cannot satisfy is answered with all of it.
+    if (invalid_range_) partial_.reset();
+    range_headers_pending_ = partial_ && !resuming_;
     if (!set_timeout) return OK;
     // The window for stale uses starts with the first one.
     response_.stale_revalidate_timeout =
@@ -463,6 +559,14 @@ int HttpCache::Transaction::BeginValidation() {
   next_state_ = State::kSendRequest;
   if (AddCacheValidationHeaders()) return OK;
   if (nvs_in_use_) return RestartWithoutNoVarySearchMatch(false, 8);
+  if (range_requested_) {
+    // Without validators the stored body cannot be checked: the range
+    // goes to the network alone.
+    DoneWithEntry(true);
+    mode_ = NONE;
+    PassRangeThrough();
+    return OK;
+  }
   // The plain request's answer replaces the entry.
   couldnt_conditionalize_request_ = true;
   SetCacheEntryStatus(CacheEntryStatus::kCantConditionalize);
@@ -590,6 +694,9 @@ int HttpCache::Transaction::DoSuccessfulSendRequest() {
     return OK;
   }
   if (resuming_) return HandleResumeAnswer(code);
+  if (partial_) {
+    if (const int rv = CheckRangeAnswer(code); rv != ERR_IO_PENDING) return rv;
+  }
   if (mode_ == READ_WRITE || mode_ == UPDATE) {
     if (code == 304) {
       SetCacheEntryStatus(CacheEntryStatus::kValidated);
@@ -653,6 +760,7 @@ int HttpCache::Transaction::DoUpdateCachedResponseComplete(int result) {
   new_response_ = nullptr;
   network_trans_.reset();
   if (!entry_ || !entry_->writers) mode_ = READ;
+  range_headers_pending_ = partial_ && !resuming_;
   return OK;
 }
 
@@ -720,6 +828,13 @@ int HttpCache::Transaction::DoHeadersPhaseCannotProceed(int result) {
 
 int HttpCache::Transaction::DoFinishHeaders(int result) {
   response_.cache_status = static_cast<int32_t>(cache_entry_status_);
+  if (range_headers_pending_ && result == OK && response_.headers) {
+    // What was stored stays whole; the caller sees the range.
+    auto headers = std::make_shared<HttpResponseHeaders>(*response_.headers);
+    partial_->RewriteResponseHeaders(headers.get(), /*success=*/true);
+    response_.headers = std::move(headers);
+  }
+  range_headers_pending_ = false;
   if (!cache_ || !entry_ || result != OK) return result;
   next_state_ = State::kFinishHeadersComplete;
   const int rv = cache_->FinishHeadersPhase(entry_, this, partial_ != nullptr);
@@ -875,6 +990,10 @@ void HttpCache::Transaction::ReleaseEntryLater() {
 int HttpCache::Transaction::DoCacheReadData() {
   next_state_ = State::kCacheReadDataComplete;
   if (!entry_ || !entry_->disk_entry) return ERR_CACHE_READ_FAILURE;
+  if (range_requested_ && partial_) {
+    return partial_->ReadPiece(entry_->disk_entry, read_buf_.get(),
+                               read_buf_len_, IOCallback());
+  }
   return entry_->disk_entry->ReadData(1, read_offset_, read_buf_.get(),
                                       read_buf_len_, IOCallback());
 }
@@ -883,6 +1002,7 @@ int HttpCache::Transaction::DoCacheReadDataComplete(int result) {
   if (!cache_) return ERR_UNEXPECTED;
   if (result > 0) {
     read_offset_ += result;
+    if (range_requested_ && partial_) partial_->AdvanceAfterCacheRead(result);
   } else if (result == 0 && InWriters()) {
     // Caught up with the writers: the rest is their network read.
     next_state_ = State::kNetworkReadCacheWrite;

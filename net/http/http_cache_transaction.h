@@ -165,6 +165,15 @@ class HttpCache::Transaction : public HttpTransaction,
   // transaction are still running.
   void ReleaseEntryLater();
 
+  // The caller's range goes to the network as asked, without the cache.
+  void PassRangeThrough();
+  // A range request found a stored response: the range is served from a
+  // whole stored body, validated first when it must be, else the network
+  // is asked.
+  int BeginRangeRead();
+  // The network's answer to a range validation: ERR_IO_PENDING when the
+  // stored body serves the range, else OK with the answer passed on.
+  int CheckRangeAnswer(int code);
   // Whether the request keeps out of the store altogether.
   bool ShouldBypassCache() const;
   // 0: the stored response may be used; 1: used now and revalidated in the
@@ -250,6 +259,12 @@ class HttpCache::Transaction : public HttpTransaction,
   bool resuming_ = false;
   int64_t resume_offset_ = 0;
   bool couldnt_conditionalize_request_ = false;
+  // The caller asked for a byte range.
+  bool range_requested_ = false;
+  // The stored body cannot satisfy the range asked for.
+  bool invalid_range_ = false;
+  // The caller is to see the range of the stored response.
+  bool range_headers_pending_ = false;
   bool reading_ = false;
   bool cache_pending_ = false;
   bool in_do_loop_ = false;

@@ -260,8 +260,8 @@ TEST_F(HttpCacheTransactionTest, ModeChoice) {
        CacheEntryStatus::kUndefined, 1, nullptr},
       {"empty if-none-match bypasses", "If-None-Match: ", 0, OK,
        CacheEntryStatus::kUndefined, 1, ""},
-      {"range with validators bypasses", "Range: bytes=0-1", 0, OK,
-       CacheEntryStatus::kUndefined, 1, nullptr},
+      {"range is served from the entry", "Range: bytes=0-1", 0, OK,
+       CacheEntryStatus::kOther, 0, nullptr},
       {"only from cache", nullptr, kLoadOnlyFromCache, OK,
        CacheEntryStatus::kUsed, 0, nullptr},
       {"only from cache with bypass", nullptr,
@@ -467,6 +467,102 @@ TEST_F(HttpCacheTransactionTest, NetworkFailureLeavesTheEntry) {
   ASSERT_EQ(OK, Run(Request("/f")).rv);
   EXPECT_EQ(ERR_CONNECTION_RESET, Run(Request("/f", kLoadValidateCache)).rv);
   EXPECT_EQ("kept", Run(Request("/f", kLoadOnlyFromCache)).body);
+}
+
+// A caller's byte range is served from a whole stored body, validated
+// first when the entry must be; what cannot be served that way goes to the
+// network as asked.
+TEST_F(HttpCacheTransactionTest, ByteRanges) {
+  const std::string kStored =
+      "HTTP/1.1 200 OK\nCache-Control: max-age=60\nETag: \"v1\"\n"
+      "Content-Length: 20";
+  const std::string kBody = "0123456789abcdefghij";
+  const std::string kChanged =
+      "HTTP/1.1 206 Partial Content\nContent-Range: bytes 0-4/20\n"
+      "Content-Length: 5\nETag: \"v2\"";
+  struct Case {
+    const char* name;
+    const char* range;
+    int32_t load_flags;
+    const char* extra;  // Another "name: value" header, or null.
+    Answer network;     // The answer when the network is asked.
+    int rv;
+    int status;
+    const char* content_range;  // Null for none.
+    std::string body;
+    const char* sent_range;  // Null when the network was not asked.
+    bool validated;          // The network request carried the validator.
+    bool entry_kept;         // A later plain GET is served from the entry.
+  } cases[] = {
+      {"bounded", "bytes=0-4", 0, nullptr, {}, OK, 206, "bytes 0-4/20",
+       "01234", nullptr, false, true},
+      {"suffix", "bytes=-5", 0, nullptr, {}, OK, 206, "bytes 15-19/20", "fghij",
+       nullptr, false, true},
+      {"open end", "bytes=12-", 0, nullptr, {}, OK, 206, "bytes 12-19/20",
+       "cdefghij", nullptr, false, true},
+      // Ignoring a range is allowed: the whole body answers.
+      {"unsatisfiable", "bytes=30-", 0, nullptr, {}, OK, 200, nullptr, kBody,
+       nullptr, false, true},
+      {"validated by a 304", "bytes=5-9", kLoadValidateCache, nullptr,
+       {kNotModified, ""}, OK, 206, "bytes 5-9/20", "56789", "bytes=5-9", true,
+       true},
+      {"unsatisfiable and validated", "bytes=30-", kLoadValidateCache, nullptr,
+       {kNotModified, ""}, OK, 416, "bytes 0-0/20", "", "bytes=30-", true, true},
+      {"changed meanwhile", "bytes=0-4", kLoadValidateCache, nullptr,
+       {kChanged, "ABCDE"}, OK, 206, "bytes 0-4/20", "ABCDE", "bytes=0-4", true,
+       false},
+      {"two ranges", "bytes=0-1,5-6", 0, nullptr,
+       {"HTTP/1.1 200 OK\nContent-Length: 3", "two"}, OK, 200, nullptr, "two",
+       "bytes=0-1,5-6", false, true},
+      {"with the caller's validator", "bytes=0-4", 0, "If-None-Match: \"v0\"",
+       {kChanged, "ABCDE"}, OK, 206, "bytes 0-4/20", "ABCDE", "bytes=0-4",
+       false, true},
+      {"only from the cache", "bytes=0-4", kLoadOnlyFromCache, nullptr, {},
+       ERR_CACHE_MISS, 0, nullptr, "", nullptr, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/range" + std::to_string(&c - cases);
+    network_->Script(path, {{kStored, kBody}});
+    ASSERT_EQ(kBody, Run(Request(path)).body);
+    network_->Script(path, {c.network, {kStored, kBody}});
+    const size_t before = NetworkCount();
+    HttpRequestInfo request = Request(path, c.load_flags);
+    request.extra_headers.Put("Range", c.range);
+    if (c.extra) {
+      const std::string extra = c.extra;
+      const size_t colon = extra.find(": ");
+      request.extra_headers.Put(extra.substr(0, colon), extra.substr(colon + 2));
+    }
+    Outcome outcome = Run(request);
+    EXPECT_EQ(c.rv, outcome.rv);
+    EXPECT_EQ(c.body, outcome.body);
+    if (c.rv == OK) {
+      EXPECT_EQ(c.status, outcome.status);
+      EXPECT_EQ(c.content_range ? std::optional<std::string>(c.content_range)
+                                : std::nullopt,
+                outcome.headers->JoinedValue("Content-Range"));
+    }
+    ASSERT_EQ(before + (c.sent_range ? 1 : 0), NetworkCount());
+    if (c.sent_range) {
+      const HttpRequestHeaders& sent = network_->sent().back().headers;
+      EXPECT_EQ(c.sent_range, sent.GetHeader("Range").value_or(""));
+      EXPECT_EQ(c.validated, sent.GetHeader("If-None-Match") == "\"v1\"");
+    }
+    Outcome later = Run(Request(path));
+    EXPECT_EQ(c.entry_kept ? CacheEntryStatus::kUsed : CacheEntryStatus::kNotCached,
+              later.cache_status);
+    EXPECT_EQ(kBody, later.body);
+  }
+  // A miss asks the network for the range and stores nothing.
+  network_->Script("/range-miss", {{kChanged, "ABCDE"}});
+  HttpRequestInfo request = Request("/range-miss");
+  request.extra_headers.Put("Range", "bytes=0-4");
+  Outcome miss = Run(request);
+  EXPECT_EQ(206, miss.status);
+  EXPECT_EQ("ABCDE", miss.body);
+  EXPECT_EQ("bytes=0-4", network_->sent().back().headers.GetHeader("Range"));
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/range-miss", kLoadOnlyFromCache)).rv);
 }
 
 // A body that ends before its Content-Length is cut: the entry is kept,

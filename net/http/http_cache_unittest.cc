@@ -45,6 +45,7 @@ class NginxCacheServer {
       std::ofstream(dir_ / "html" / name) << "body of " << name << "\n";
     }
     std::ofstream(dir_ / "html" / "big.txt") << std::string(200000, 'b');
+    std::ofstream(dir_ / "html" / "letters.txt") << Letters();
     const std::string d = dir_.string();
     std::ofstream conf(dir_ / "nginx.conf");
     conf << "daemon off;\nworker_processes 1;\n"
@@ -71,6 +72,8 @@ class NginxCacheServer {
             " add_header X-Served-Status $status always;"
             " access_log " << d << "/access.log cache;"
             " access_log " << d << "/range.log range; }\n"
+         << "    location = /letters.txt { add_header Cache-Control \"max-age=3600\";"
+            " add_header X-Served-Status $status always; }\n"
          << "    location = /stale.txt { add_header Cache-Control \"max-age=0\";"
             " add_header X-Served-Status $status always; }\n"
          << "    location = /aging.txt { add_header Cache-Control \"max-age=60\";"
@@ -109,6 +112,12 @@ class NginxCacheServer {
     return LogLines("range.log", at_least);
   }
   fs::path HtmlFile(const std::string& name) const { return dir_ / "html" / name; }
+  // The body of /letters.txt: 1040 bytes, each stretch telling its offset.
+  static std::string Letters() {
+    std::string letters;
+    for (int i = 0; i < 40; ++i) letters += "abcdefghijklmnopqrstuvwxyz";
+    return letters;
+  }
 
  private:
   std::vector<std::string> LogLines(const char* name, size_t at_least) const {
@@ -186,6 +195,7 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
     CacheEntryStatus cache_status = CacheEntryStatus::kUndefined;
     bool was_cached = false;
     std::string served_status;  // X-Served-Status of the headers given.
+    std::string content_range;
     std::string body;
   };
 
@@ -239,6 +249,8 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
     result->status = response->headers->response_code();
     result->served_status =
         response->headers->JoinedValue("X-Served-Status").value_or("");
+    result->content_range =
+        response->headers->JoinedValue("Content-Range").value_or("");
   }
 
   // Runs one transaction to the end of its body (or to its error).
@@ -504,6 +516,47 @@ TEST_P(HttpCacheNginxTest, ConcurrentTransactionsShareOneFetch) {
   EXPECT_EQ(CacheEntryStatus::kUsed, used.cache_status);
   EXPECT_EQ(std::string(200000, 'b'), used.body);
   EXPECT_EQ(1u, server_.AccessLog(1).size());
+}
+
+TEST_P(HttpCacheNginxTest, ByteRangesAreServedFromTheStoredBody) {
+  ASSERT_TRUE(server_.ok());
+  const std::string letters = NginxCacheServer::Letters();
+  ASSERT_EQ(letters, Run(Get("/letters.txt")).body);
+  struct Case {
+    const char* range;
+    const char* cache_control;  // Null for none.
+    const char* content_range;
+    std::string body;
+    const char* logged;  // What nginx saw, or null for nothing.
+  } cases[] = {
+      {"bytes=100-149", nullptr, "bytes 100-149/1040", letters.substr(100, 50),
+       nullptr},
+      {"bytes=-10", "max-age=0", "bytes 1030-1039/1040", letters.substr(1030),
+       "304 GET /letters.txt \"\\x22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    HttpRequestInfo request = Get("/letters.txt");
+    request.extra_headers.Put("Range", c.range);
+    if (c.cache_control) request.extra_headers.Put("Cache-Control", c.cache_control);
+    const size_t lines_before = server_.AccessLog().size();
+    Result result = Run(request);
+    ASSERT_EQ(OK, result.rv);
+    EXPECT_EQ(206, result.status);
+    EXPECT_TRUE(result.was_cached);
+    EXPECT_EQ(c.content_range, result.content_range);
+    EXPECT_EQ(c.body, result.body);
+    std::vector<std::string> log =
+        server_.AccessLog(c.logged ? lines_before + 1 : 0);
+    ASSERT_EQ(lines_before + (c.logged ? 1 : 0), log.size());
+    if (c.logged) {
+      EXPECT_TRUE(log.back().starts_with(c.logged)) << log.back();
+    }
+  }
+  // The stored body stays whole.
+  Result whole = Run(Get("/letters.txt"));
+  EXPECT_EQ(CacheEntryStatus::kUsed, whole.cache_status);
+  EXPECT_EQ(letters, whole.body);
 }
 
 TEST_P(HttpCacheNginxTest, NoVarySearchServesAnotherQueryFromTheEntry) {
