@@ -16,6 +16,8 @@
 #include "net/http/http_cache_transaction.h"
 #include "net/http/http_network_session.h"
 #include "net/http/no_vary_search_cache.h"
+#include "net/http/no_vary_search_cache_storage.h"
+#include "net/http/no_vary_search_file_operations.h"
 #include "net/http/http_request_info.h"
 
 namespace net {
@@ -135,14 +137,17 @@ void HttpCache::ActiveCacheEntry::RestartEntryTransactions() {
 
 HttpCache::HttpCache(std::unique_ptr<HttpTransactionFactory> network_layer,
                      std::unique_ptr<HttpCacheBackendFactory> backend_factory,
-                     base::WallClockSource* clock)
+                     base::WallClockSource* clock,
+                     std::unique_ptr<NoVarySearchFileOperations> no_vary_search_files)
     : network_layer_(std::move(network_layer)),
       backend_factory_(std::move(backend_factory)),
       clock_(clock ? clock : base::DefaultClocks::Get<base::WallClockSource>()),
       no_store_capacity_(NoStoreCapacity()) {
   if (base::IsFeatureEnabled(kHttpCacheNoVarySearch)) {
-    if (const uint32_t max_entries = NoVarySearchMaxEntries(); max_entries > 0)
+    if (const uint32_t max_entries = NoVarySearchMaxEntries(); max_entries > 0) {
       no_vary_search_cache_ = std::make_unique<NoVarySearchCache>(max_entries);
+      no_vary_search_files_ = std::move(no_vary_search_files);
+    }
   }
 }
 
@@ -206,6 +211,13 @@ void HttpCache::OnBackendCreated(disk_cache::BackendCreationResult result) {
   // A failed creation leaves no factory: later requests fail at once.
   backend_factory_.reset();
   const int rv = result.net_error;
+  if (rv == OK && no_vary_search_files_) {
+    no_vary_search_storage_ = std::make_unique<NoVarySearchCacheStorage>();
+    no_vary_search_storage_->Load(
+        std::move(no_vary_search_files_), no_vary_search_cache_->max_entries(),
+        base::BindSingleUse(&HttpCache::OnNoVarySearchIndexLoaded,
+                            weak_factory_.GetWeakHandle()));
+  }
   if (rv == OK) {
     backend_ = std::move(result.backend);
     base::RecordHistogramCustomCounts(
@@ -228,6 +240,14 @@ void HttpCache::OnBackendCreated(disk_cache::BackendCreationResult result) {
   backend_callbacks_.clear();
   for (Transaction* waiter : backend_waiters_) PostNotification(waiter, rv);
   backend_waiters_.clear();
+}
+
+void HttpCache::OnNoVarySearchIndexLoaded(
+    std::unique_ptr<NoVarySearchCache> loaded) {
+  // A failed load leaves the index in memory only.
+  if (!loaded) return;
+  loaded->MergeEntriesFrom(*no_vary_search_cache_);
+  no_vary_search_cache_ = std::move(loaded);
 }
 
 void HttpCache::GetBackend(GetBackendCallback callback) {

@@ -35,12 +35,14 @@
 #include "net/disk_cache/disk_cache.h"
 #include "net/http/http_cache_writers.h"
 #include "net/http/http_transaction_factory.h"
+#include "net/http/no_vary_search_file_operations.h"
 #include "url/canonical_url.h"
 
 namespace net {
 
 class NetLog;
 class NoVarySearchCache;
+class NoVarySearchCacheStorage;
 struct HttpRequestInfo;
 
 // What a cached response was to its request; stored in the response's
@@ -94,10 +96,14 @@ class HttpCache : public HttpTransactionFactory {
 
   enum class Mode : int32_t { kNormal = 0, kDisabled = 1 };
 
-  // `clock` decides freshness; null is the process's wall clock.
+  // `clock` decides freshness; null is the process's wall clock. With
+  // `no_vary_search_files` the "No-Vary-Search" index is kept on disk
+  // through them, loaded once the store exists.
   HttpCache(std::unique_ptr<HttpTransactionFactory> network_layer,
             std::unique_ptr<HttpCacheBackendFactory> backend_factory,
-            base::WallClockSource* clock = nullptr);
+            base::WallClockSource* clock = nullptr,
+            std::unique_ptr<NoVarySearchFileOperations> no_vary_search_files =
+                nullptr);
   HttpCache(const HttpCache&) = delete;
   HttpCache& operator=(const HttpCache&) = delete;
   ~HttpCache() override;
@@ -244,6 +250,9 @@ class HttpCache : public HttpTransactionFactory {
   void ForgetTransaction(Transaction* transaction);
 
   void OnBackendCreated(disk_cache::BackendCreationResult result);
+  // The stored index replaces the one used meanwhile, which hands over
+  // what it learned.
+  void OnNoVarySearchIndexLoaded(std::unique_ptr<NoVarySearchCache> loaded);
   void OnEntryOpened(std::string key, EntryRequest request,
                      disk_cache::EntryOpenResult result);
   // Answers the transactions queued on the key's backend request; the
@@ -264,6 +273,9 @@ class HttpCache : public HttpTransactionFactory {
   std::vector<Transaction*> backend_waiters_;
   std::unique_ptr<disk_cache::DiskCacheBackend> backend_;
   std::unique_ptr<NoVarySearchCache> no_vary_search_cache_;
+  std::unique_ptr<NoVarySearchFileOperations> no_vary_search_files_;
+  // Journals the index: destroyed before it.
+  std::unique_ptr<NoVarySearchCacheStorage> no_vary_search_storage_;
   std::map<std::string, std::shared_ptr<ActiveCacheEntry>> active_entries_;
   std::map<std::string, PendingOperation> pending_operations_;
   // Where a transaction's pending entry request puts the entry.

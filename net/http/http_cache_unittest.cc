@@ -24,6 +24,7 @@
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
+#include "net/http/no_vary_search_file_operations.h"
 #include "net/socket/socket_test_support.h"
 
 namespace net {
@@ -200,18 +201,41 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
   };
 
   HttpCacheNginxTest() {
+    if (GetParam() != Store::kMemory)
+      store_dir_.path = test::ScratchDir("http-cache-store");
+    cache_ = MakeCache();
+  }
+
+  // A cache over the test's store; with `index_dir` its "No-Vary-Search"
+  // index is kept there.
+  std::unique_ptr<HttpCache> MakeCache(const fs::path& index_dir = {}) {
     std::unique_ptr<HttpCacheBackendFactory> factory;
     if (GetParam() == Store::kMemory) {
       factory = HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(8 << 20);
     } else {
-      store_dir_.path = test::ScratchDir("http-cache-store");
       factory = std::make_unique<HttpCacheBackendFactory>(
           disk_cache::kDiskCacheKind, StoreChoice(GetParam()),
           nullptr, base::FilePath(store_dir_.path.string()), 8 << 20, false);
     }
-    cache_ = std::make_unique<HttpCache>(
+    std::unique_ptr<NoVarySearchFileOperations> files;
+    if (!index_dir.empty()) {
+      files = NoVarySearchFileOperations::Create(
+          base::FilePath(store_dir_.path.string()),
+          base::FilePath(index_dir.string()));
+    }
+    return std::make_unique<HttpCache>(
         std::make_unique<HttpNetworkLayer>(env_.session()), std::move(factory),
-        &clock_);
+        &clock_, std::move(files));
+  }
+
+  // Lets the store and the index load, and what they write settle.
+  void SettleCache() {
+    TestCompletionCallback created;
+    created.GetResult(cache_->CreateBackend(created.callback()));
+    for (int i = 0; i < 4; ++i) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+    }
   }
   ~HttpCacheNginxTest() override { cache_.reset(); }
 
@@ -574,6 +598,33 @@ TEST_P(HttpCacheNginxTest, NoVarySearchServesAnotherQueryFromTheEntry) {
   std::vector<std::string> log = server_.AccessLog(2);
   ASSERT_EQ(2u, log.size());
   EXPECT_EQ("200 GET /nvs.txt \"-\" \"-\"", log[0]);
+}
+
+// The index that finds the entry for another query is kept on disk with
+// the store: after a restart ?utm=2 is still served from the entry stored
+// for ?utm=1.
+TEST_P(HttpCacheNginxTest, NoVarySearchIndexSurvivesARestart) {
+  ASSERT_TRUE(server_.ok());
+  if (GetParam() == Store::kMemory) GTEST_SKIP() << "a memory store forgets";
+  RemovedDirectory index_dir{test::ScratchDir("nvs-index")};
+  cache_ = MakeCache(index_dir.path);
+  SettleCache();
+  ASSERT_EQ(CacheEntryStatus::kNotCached, Run(Get("/nvs.txt?utm=1")).cache_status);
+  SettleCache();
+  cache_.reset();
+  for (int i = 0; i < 4; ++i) {
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+  }
+  cache_ = MakeCache(index_dir.path);
+  SettleCache();
+  Result again = Run(Get("/nvs.txt?utm=2"));
+  ASSERT_EQ(OK, again.rv);
+  EXPECT_EQ(CacheEntryStatus::kUsed, again.cache_status);
+  EXPECT_EQ("body of nvs.txt\n", again.body);
+  EXPECT_EQ(1u, server_.AccessLog(1).size());
+  EXPECT_TRUE(fs::exists(index_dir.path / "snapshot.baf"));
+  cache_.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HttpCacheNginxTest,

@@ -1,10 +1,13 @@
 #include "net/http/no_vary_search_cache.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
+#include "base/serial_buffer.h"
 #include "net/http/http_cache_key.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
@@ -161,15 +164,22 @@ void NoVarySearchCache::InsertFromResponse(const HttpRequestInfo& request,
   std::optional<std::string> partition =
       GenerateCacheKeyForRequest(request, /*with_url=*/false);
   if (!partition) return;
+  InsertUnderRule(request.url, *partition, BaseUrl(request.url), *rule,
+                  StoredQuery(request.url), base::WallClockNow(), journal_.get());
+}
 
-  auto [level1, new_partition] = index_.try_emplace(*partition);
+void NoVarySearchCache::InsertUnderRule(
+    const url::CanonicalURL& url, const std::string& partition,
+    const std::string& base_url, const NoVarySearchRule& rule,
+    const std::optional<std::string>& stored_query, base::WallTime now,
+    NoVarySearchJournal* journal) {
+  auto [level1, new_partition] = index_.try_emplace(partition);
   NoVarySearchPartitionElement& partition_element = level1->second;
-  if (new_partition) partition_element.key = *partition;
-  auto [level2, new_url] =
-      partition_element.urls.try_emplace(BaseUrl(request.url));
+  if (new_partition) partition_element.key = partition;
+  auto [level2, new_url] = partition_element.urls.try_emplace(base_url);
   NoVarySearchUrlElement& url_element = level2->second;
   if (new_url) url_element.key = level2->first;
-  auto [level3, new_set] = url_element.sets.try_emplace(*rule);
+  auto [level3, new_set] = url_element.sets.try_emplace(rule);
   NoVarySearchQuerySet& set = level3->second;
   if (new_set) {
     set.rule = &level3->first;
@@ -184,10 +194,8 @@ void NoVarySearchCache::InsertFromResponse(const HttpRequestInfo& request,
   }
 
   auto [level4, new_query] =
-      set.queries.try_emplace(CanonicalQueryUnderRule(request.url, *rule));
+      set.queries.try_emplace(CanonicalQueryUnderRule(url, rule));
   std::unique_ptr<NoVarySearchQueryEntry>& slot = level4->second;
-  std::optional<std::string> stored_query = StoredQuery(request.url);
-  const base::WallTime now = base::WallClockNow();
   if (slot && slot->stored_query == stored_query) {
     slot->update_time = now;
     MoveToFront(slot.get());
@@ -202,9 +210,9 @@ void NoVarySearchCache::InsertFromResponse(const HttpRequestInfo& request,
     slot->InsertAfter(&recency_);
     ++entry_count_;
   }
-  if (journal_) {
-    journal_->OnEntryInserted(partition_element.key, url_element.key,
-                              level3->first, stored_query, now);
+  if (journal) {
+    journal->OnEntryInserted(partition_element.key, url_element.key,
+                             level3->first, stored_query, now);
   }
   if (entry_count_ > max_entries_)
     Remove(static_cast<NoVarySearchQueryEntry*>(recency_.previous));
@@ -240,6 +248,224 @@ void NoVarySearchCache::Remove(NoVarySearchQueryEntry* entry) {
   partition_element->urls.erase(partition_element->urls.find(url_element->key));
   if (!partition_element->urls.empty()) return;
   index_.erase(index_.find(partition_element->key));
+}
+
+namespace {
+
+// The URL an entry answers: its base URL and, when it had one, its query.
+url::CanonicalURL RebuildUrl(const std::string& base_url,
+                             const std::optional<std::string>& stored_query) {
+  return url::CanonicalURL(stored_query ? base_url + "?" + *stored_query
+                                        : base_url);
+}
+
+void WriteString(const std::string& text, base::SerialBuffer* buffer) {
+  buffer->WriteBytesWithLength(text.data(), text.size());
+}
+
+size_t StringSize(const std::string& text) {
+  return 4 + (text.size() + 3) / 4 * 4;
+}
+
+// A count no larger than the bytes left: every element takes some.
+bool ReadCount(base::SerialBufferReader* reader, uint32_t* count) {
+  return reader->ReadUInt32(count) && *count <= reader->remaining_bytes();
+}
+
+bool ReadStoredQuery(base::SerialBufferReader* reader,
+                     std::optional<std::string>* stored_query) {
+  uint32_t flag = 0;
+  if (!reader->ReadUInt32(&flag) || flag > 1) return false;
+  if (flag == 0) {
+    stored_query->reset();
+    return true;
+  }
+  std::string query;
+  if (!reader->ReadString(&query)) return false;
+  *stored_query = std::move(query);
+  return true;
+}
+
+}  // namespace
+
+void NoVarySearchCache::ReplayInsertion(
+    const std::string& partition_key, const std::string& base_url,
+    const NoVarySearchRule& rule,
+    const std::optional<std::string>& stored_query, base::WallTime update_time) {
+  const url::CanonicalURL base(base_url);
+  // Only what an insertion could have recorded is taken back.
+  if (!IsAcceptable(base) || base.parsed().query.is_valid() ||
+      base.parsed().ref.is_valid() || base.spec() != base_url ||
+      (stored_query && stored_query->find('#') != std::string::npos)) {
+    return;
+  }
+  const url::CanonicalURL url = RebuildUrl(base_url, stored_query);
+  if (!url.is_valid()) return;
+  InsertUnderRule(url, partition_key, base_url, rule, stored_query, update_time,
+                  nullptr);
+}
+
+void NoVarySearchCache::ReplayErasure(
+    const std::string& partition_key, const std::string& base_url,
+    const NoVarySearchRule& rule,
+    const std::optional<std::string>& stored_query) {
+  auto level1 = index_.find(partition_key);
+  if (level1 == index_.end()) return;
+  auto level2 = level1->second.urls.find(base_url);
+  if (level2 == level1->second.urls.end()) return;
+  auto level3 = level2->second.sets.find(rule);
+  if (level3 == level2->second.sets.end()) return;
+  const url::CanonicalURL url = RebuildUrl(base_url, stored_query);
+  if (!url.is_valid()) return;
+  auto level4 = level3->second.queries.find(CanonicalQueryUnderRule(url, rule));
+  if (level4 == level3->second.queries.end()) return;
+  Remove(level4->second.get());
+}
+
+void NoVarySearchCache::MergeEntriesFrom(const NoVarySearchCache& other) {
+  // Oldest first, so that they keep their order, above this cache's own.
+  for (const NoVarySearchRecencyLink* link = other.recency_.previous;
+       link != &other.recency_; link = link->previous) {
+    const auto* entry = static_cast<const NoVarySearchQueryEntry*>(link);
+    const NoVarySearchQuerySet& set = *entry->set;
+    CHECK(!entry->stored_query ||
+          entry->stored_query->find('#') == std::string::npos);
+    InsertUnderRule(RebuildUrl(set.url_element->key, entry->stored_query),
+                    set.partition_element->key, set.url_element->key, *set.rule,
+                    entry->stored_query, entry->update_time, journal_.get());
+  }
+}
+
+size_t NoVarySearchCache::EstimateSerializedSize() const {
+  size_t size = 12;
+  for (const auto& [partition, partition_element] : index_) {
+    size += StringSize(partition) + 4;
+    for (const auto& [base_url, url_element] : partition_element.urls) {
+      size += StringSize(base_url) + 4;
+      for (const auto& [rule, set] : url_element.sets) {
+        size += 16 + 4;
+        for (const std::string& name : rule.listed_params) size += StringSize(name);
+        for (const auto& [canonical, entry] : set.queries) {
+          size += StringSize(canonical) + 4 + 8;
+          if (entry->stored_query) size += StringSize(*entry->stored_query);
+        }
+      }
+    }
+  }
+  return size;
+}
+
+void NoVarySearchCache::SerializeIndex(base::SerialBuffer* buffer) const {
+  buffer->WriteUInt32(static_cast<uint32_t>(entry_count_));
+  buffer->WriteUInt32(static_cast<uint32_t>(max_entries_));
+  buffer->WriteUInt32(static_cast<uint32_t>(index_.size()));
+  for (const auto& [partition, partition_element] : index_) {
+    WriteString(partition, buffer);
+    buffer->WriteUInt32(static_cast<uint32_t>(partition_element.urls.size()));
+    for (const auto& [base_url, url_element] : partition_element.urls) {
+      WriteString(base_url, buffer);
+      buffer->WriteUInt32(static_cast<uint32_t>(url_element.sets.size()));
+      for (const auto& [rule, set] : url_element.sets) {
+        SerializeRule(rule, buffer);
+        buffer->WriteUInt32(static_cast<uint32_t>(set.queries.size()));
+        for (const auto& [canonical, entry] : set.queries) {
+          WriteString(canonical, buffer);
+          buffer->WriteUInt32(entry->stored_query ? 1 : 0);
+          if (entry->stored_query) WriteString(*entry->stored_query, buffer);
+          buffer->WriteUInt64(
+              static_cast<uint64_t>(entry->update_time.ToMicroseconds()));
+        }
+      }
+    }
+  }
+}
+
+// static
+std::unique_ptr<NoVarySearchCache> NoVarySearchCache::DeserializeIndex(
+    base::SerialBufferReader* reader) {
+  int32_t entry_count = 0, max_entries = 0;
+  uint32_t partitions = 0;
+  if (!reader->ReadInt32(&entry_count) || entry_count < 0 ||
+      !reader->ReadInt32(&max_entries) || max_entries < 1 ||
+      max_entries < entry_count || !ReadCount(reader, &partitions)) {
+    return nullptr;
+  }
+  auto cache = std::make_unique<NoVarySearchCache>(max_entries);
+  // Entries in reading order with their times, linked afterwards.
+  std::vector<NoVarySearchQueryEntry*> read;
+  for (uint32_t p = 0; p < partitions; ++p) {
+    std::string partition;
+    uint32_t urls = 0;
+    if (!reader->ReadString(&partition) || !ReadCount(reader, &urls))
+      return nullptr;
+    // A key met again is read past and dropped with all below it.
+    auto [level1, new_partition] = cache->index_.try_emplace(partition);
+    NoVarySearchPartitionElement* partition_element =
+        new_partition ? &level1->second : nullptr;
+    if (partition_element) partition_element->key = partition;
+    for (uint32_t u = 0; u < urls; ++u) {
+      std::string base_url;
+      uint32_t rules = 0;
+      if (!reader->ReadString(&base_url) || !ReadCount(reader, &rules))
+        return nullptr;
+      NoVarySearchUrlElement* url_element = nullptr;
+      if (partition_element) {
+        auto [level2, new_url] = partition_element->urls.try_emplace(base_url);
+        if (new_url) {
+          url_element = &level2->second;
+          url_element->key = level2->first;
+        }
+      }
+      for (uint32_t r = 0; r < rules; ++r) {
+        std::optional<NoVarySearchRule> rule = DeserializeRule(reader);
+        uint32_t queries = 0;
+        if (!rule || !ReadCount(reader, &queries)) return nullptr;
+        NoVarySearchQuerySet* set = nullptr;
+        if (url_element) {
+          auto [level3, new_set] = url_element->sets.try_emplace(*rule);
+          if (new_set) {
+            set = &level3->second;
+            set->rule = &level3->first;
+            set->url_element = url_element;
+            set->partition_element = partition_element;
+          }
+        }
+        for (uint32_t q = 0; q < queries; ++q) {
+          std::string canonical;
+          std::optional<std::string> stored_query;
+          int64_t time = 0;
+          if (!reader->ReadString(&canonical) ||
+              !ReadStoredQuery(reader, &stored_query) ||
+              !reader->ReadInt64(&time)) {
+            return nullptr;
+          }
+          if (!set) continue;
+          auto [level4, new_query] = set->queries.try_emplace(canonical);
+          if (!new_query) continue;
+          level4->second = std::make_unique<NoVarySearchQueryEntry>(
+              std::move(stored_query), base::WallTime::FromMicroseconds(time),
+              &level4->first, set);
+          read.push_back(level4->second.get());
+        }
+        // A level left empty by dropped keys is not kept.
+        if (set && set->queries.empty()) url_element->sets.erase(*rule);
+      }
+      if (url_element && url_element->sets.empty())
+        partition_element->urls.erase(base_url);
+    }
+    if (partition_element && partition_element->urls.empty())
+      cache->index_.erase(partition);
+  }
+  if (read.size() != static_cast<size_t>(entry_count)) return nullptr;
+  // Oldest first onto the head: the newest ends up most recent.
+  std::stable_sort(read.begin(), read.end(),
+                   [](const NoVarySearchQueryEntry* a,
+                      const NoVarySearchQueryEntry* b) {
+                     return a->update_time < b->update_time;
+                   });
+  for (NoVarySearchQueryEntry* entry : read) entry->InsertAfter(&cache->recency_);
+  cache->entry_count_ = read.size();
+  return cache;
 }
 
 }  // namespace net

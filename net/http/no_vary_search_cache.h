@@ -20,6 +20,7 @@
 
 #include "base/allocator/heap/guarded_ptr.h"
 #include "base/memory/weak_handle.h"
+#include "base/serial_buffer.h"
 #include "base/time/time.h"
 #include "net/http/no_vary_search_rule.h"
 #include "url/canonical_url.h"
@@ -140,12 +141,35 @@ class NoVarySearchCache {
   void AttachJournal(NoVarySearchJournal* journal) { journal_ = journal; }
   NoVarySearchJournal* journal() const { return journal_.get(); }
 
+  // Journal records applied again, without reporting them. An insertion
+  // that no request could have made is ignored.
+  void ReplayInsertion(const std::string& partition_key,
+                       const std::string& base_url, const NoVarySearchRule& rule,
+                       const std::optional<std::string>& stored_query,
+                       base::WallTime update_time);
+  void ReplayErasure(const std::string& partition_key, const std::string& base_url,
+                     const NoVarySearchRule& rule,
+                     const std::optional<std::string>& stored_query);
+  // Inserts every entry of `other`, oldest first, reporting each.
+  void MergeEntriesFrom(const NoVarySearchCache& other);
+
+  // The stored form of the whole index.
+  size_t EstimateSerializedSize() const;
+  void SerializeIndex(base::SerialBuffer* buffer) const;
+  // Null when the bytes do not hold an index.
+  static std::unique_ptr<NoVarySearchCache> DeserializeIndex(
+      base::SerialBufferReader* reader);
+
   uint64_t size() const { return entry_count_; }
   uint64_t max_entries() const { return max_entries_; }
   size_t partition_count() const { return index_.size(); }
   bool recency_list_empty() const { return !recency_.linked(); }
 
  private:
+  void InsertUnderRule(const url::CanonicalURL& url, const std::string& partition,
+                       const std::string& base_url, const NoVarySearchRule& rule,
+                       const std::optional<std::string>& stored_query,
+                       base::WallTime now, NoVarySearchJournal* journal);
   void MoveToFront(NoVarySearchQueryEntry* entry);
   // Removes the entry and every level it leaves empty.
   void Remove(NoVarySearchQueryEntry* entry);

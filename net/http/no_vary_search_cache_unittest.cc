@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "net/http/http_cache_key.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_util.h"
@@ -230,6 +232,52 @@ TEST(NoVarySearchCacheTest, ShortLookupAnswersAsTheFullOne) {
     EXPECT_EQ(full->erase_handle.get(), short_form->erase_handle.get());
   }
   EXPECT_EQ(4, matches);
+}
+
+// Journal records come back only as an insertion could have made them.
+TEST(NoVarySearchCacheTest, ReplayAndMerge) {
+  const std::string partition =
+      *GenerateCacheKeyForRequest(Request("https://a.test/p"), /*with_url=*/false);
+  const NoVarySearchRule rule =
+      std::get<NoVarySearchRule>(ParseNoVarySearchText("params=(\"utm\")"));
+  NoVarySearchCache cache(10);
+  const base::WallTime t1 = base::WallTime::FromMicroseconds(1000);
+  struct Case {
+    const char* base_url;
+    std::optional<std::string> stored_query;
+    bool kept;
+  } cases[] = {
+      {"https://a.test/p", "utm=1&id=5", true},
+      {"https://A.test/q", "id=5", false},         // Not canonical.
+      {"https://a.test/r?x=1", "id=5", false},     // A query in the base.
+      {"https://u:p@a.test/s", "id=5", false},     // Credentials.
+      {"https://a.test/t", "id=5#f", false},       // A fragment.
+      {"https://a.test/u", std::nullopt, true},
+  };
+  for (const Case& c : cases)
+    cache.ReplayInsertion(partition, c.base_url, rule, c.stored_query, t1);
+  EXPECT_EQ(2u, cache.size());
+  EXPECT_EQ("https://a.test/p?utm=1&id=5", Found(cache, "https://a.test/p?id=5"));
+  EXPECT_EQ("https://a.test/u", Found(cache, "https://a.test/u?utm=3"));
+  // An erasure finds the entry by its canonical query, whatever its spelling.
+  cache.ReplayErasure(partition, "https://a.test/p", rule, "id=5&utm=7");
+  EXPECT_EQ("", Found(cache, "https://a.test/p?id=5"));
+  cache.ReplayErasure(partition, "https://a.test/none", rule, "id=5");
+  EXPECT_EQ(1u, cache.size());
+
+  // Merged entries become the most recent, in their order: with room for
+  // two, the oldest of this cache goes first.
+  NoVarySearchCache target(2);
+  target.InsertFromResponse(Request("https://a.test/own?id=1"), Headers("params=(\"utm\")"));
+  NoVarySearchCache other(10);
+  other.ReplayInsertion(partition, "https://a.test/old", rule, "id=1", t1);
+  other.ReplayInsertion(partition, "https://a.test/new", rule, "id=1",
+                        t1 + base::TimeDelta::FromSeconds(1));
+  target.MergeEntriesFrom(other);
+  EXPECT_EQ(2u, target.size());
+  EXPECT_EQ("", Found(target, "https://a.test/own?id=1"));
+  EXPECT_EQ("https://a.test/old?id=1", Found(target, "https://a.test/old?id=1"));
+  EXPECT_EQ("https://a.test/new?id=1", Found(target, "https://a.test/new?id=1"));
 }
 
 }  // namespace

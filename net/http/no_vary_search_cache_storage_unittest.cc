@@ -1,0 +1,248 @@
+// The No-Vary-Search storage over a temporary directory and the thread
+// pool: what one run journals, the next one loads, also from damaged files.
+
+#include "net/http/no_vary_search_cache_storage.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/files/scoped_temp_dir.h"
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/run_loop.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_util.h"
+
+namespace net {
+namespace {
+
+namespace fs = std::filesystem;
+
+HttpRequestInfo Request(const std::string& url) {
+  HttpRequestInfo request;
+  request.url = url::CanonicalURL(url);
+  request.method = "GET";
+  return request;
+}
+
+const HttpResponseHeaders& IgnoresUtm() {
+  static const HttpResponseHeaders headers(HttpText::JoinRawHeaderBlock(
+      "HTTP/1.1 200 OK\nNo-Vary-Search: params=(\"utm\")\n"));
+  return headers;
+}
+
+// The recorded URL that answers `url`, or "" for none.
+std::string Found(NoVarySearchCache& cache, const std::string& url) {
+  auto result = cache.Lookup(Request(url));
+  return result ? result->original_url.spec() : "";
+}
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return in ? std::string(std::istreambuf_iterator<char>(in), {}) : "<absent>";
+}
+
+void Write(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int64_t LoadResults(NoVarySearchLoadResult result) {
+  std::map<int64_t, int64_t> samples =
+      base::GetHistogramSamplesForTesting("HttpCache.NoVarySearch.LoadResult");
+  return samples[static_cast<int64_t>(result)];
+}
+
+class NoVarySearchCacheStorageTest : public testing::Test {
+ protected:
+  NoVarySearchCacheStorageTest() {
+    base::ThreadPool::CreateAndStartInstance("NoVarySearchStorageTest");
+    EXPECT_TRUE(temp_.CreateUniqueTempDir("nvs-storage"));
+    dir_ = fs::path(temp_.GetPath().value()) / "storage";
+  }
+  ~NoVarySearchCacheStorageTest() override {
+    Settle();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  // Runs the background sequence and the replies it posts here.
+  void Settle() {
+    for (int i = 0; i < 4; ++i) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+    }
+  }
+
+  std::unique_ptr<NoVarySearchCache> Load(NoVarySearchCacheStorage* storage,
+                                          uint64_t max_entries = 10) {
+    std::unique_ptr<NoVarySearchCache> loaded;
+    bool answered = false;
+    storage->Load(
+        NoVarySearchFileOperations::Create(base::FilePath(),
+                                           base::FilePath(dir_.string())),
+        max_entries,
+        base::BindSingleUse(
+            [](std::unique_ptr<NoVarySearchCache>* out, bool* answered,
+               std::unique_ptr<NoVarySearchCache> cache) {
+              *out = std::move(cache);
+              *answered = true;
+            },
+            &loaded, &answered));
+    Settle();
+    EXPECT_TRUE(answered);
+    return loaded;
+  }
+
+  fs::path Snapshot() const { return dir_ / "snapshot.baf"; }
+  fs::path Journal() const { return dir_ / "journal.baj"; }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::DEFAULT,
+                                     /*is_main_thread=*/true};
+  base::ScopedTempDir temp_;
+  fs::path dir_;
+};
+
+TEST_F(NoVarySearchCacheStorageTest, FirstRunWritesAnEmptySnapshotAndJournal) {
+  const int64_t before = LoadResults(NoVarySearchLoadResult::kSnapshotUnreadable);
+  NoVarySearchCacheStorage storage;
+  std::unique_ptr<NoVarySearchCache> cache = Load(&storage, 10);
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(0u, cache->size());
+  EXPECT_EQ(before + 1, LoadResults(NoVarySearchLoadResult::kSnapshotUnreadable));
+  // Magic, payload size 12, no entries, the maximum, no partitions.
+  EXPECT_EQ(std::string("\x62\xF9\x65\xCE\x0C\0\0\0\0\0\0\0\x0A\0\0\0\0\0\0\0", 20),
+            Read(Snapshot()));
+  EXPECT_EQ(std::string("\x24\x46\x7E\x06", 4), Read(Journal()));
+  EXPECT_FALSE(fs::exists(dir_ / "snapshot-new.baf"));
+}
+
+TEST_F(NoVarySearchCacheStorageTest, InsertionsAndErasuresSurviveRestarts) {
+  {
+    NoVarySearchCacheStorage storage;
+    std::unique_ptr<NoVarySearchCache> cache = Load(&storage);
+    ASSERT_TRUE(cache);
+    for (const char* url : {"https://a.test/kept?utm=1", "https://a.test/gone?utm=1",
+                            "https://b.test/also?utm=1&x=2"}) {
+      cache->InsertFromResponse(Request(url), IgnoresUtm());
+    }
+    cache->EraseByHandle(cache->Lookup(Request("https://a.test/gone"))->erase_handle);
+    Settle();
+  }
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    // The first restart replays the journal into a new snapshot; the
+    // second finds everything in that snapshot.
+    const int64_t before = LoadResults(NoVarySearchLoadResult::kSuccess);
+    NoVarySearchCacheStorage storage;
+    std::unique_ptr<NoVarySearchCache> cache = Load(&storage);
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(before + 1, LoadResults(NoVarySearchLoadResult::kSuccess));
+    EXPECT_EQ(2u, cache->size());
+    EXPECT_EQ("https://a.test/kept?utm=1", Found(*cache, "https://a.test/kept?utm=9"));
+    EXPECT_EQ("", Found(*cache, "https://a.test/gone?utm=9"));
+    EXPECT_EQ("https://b.test/also?utm=1&x=2",
+              Found(*cache, "https://b.test/also?x=2"));
+    EXPECT_EQ(std::string("\x24\x46\x7E\x06", 4), Read(Journal()));
+  }
+}
+
+// Every way the files can be damaged, made by hand from those of a run
+// that put one entry into the snapshot and a second into the journal.
+TEST_F(NoVarySearchCacheStorageTest, DamagedFilesLoadWhatCanBeTrusted) {
+  {
+    NoVarySearchCacheStorage storage;
+    std::unique_ptr<NoVarySearchCache> cache = Load(&storage);
+    ASSERT_TRUE(cache);
+    cache->InsertFromResponse(Request("https://a.test/snap?utm=1"), IgnoresUtm());
+    storage.TakeSnapshot();
+    cache->InsertFromResponse(Request("https://a.test/jour?utm=1"), IgnoresUtm());
+    Settle();
+  }
+  const std::string snapshot = Read(Snapshot());
+  const std::string journal = Read(Journal());
+  const std::string magic = journal.substr(0, 4);
+  ASSERT_GT(journal.size(), 8u);
+  using R = NoVarySearchLoadResult;
+  struct Case {
+    const char* name;
+    std::string snapshot;  // "<absent>" for no file.
+    std::string journal;
+    bool journal_older;
+    R result;
+    bool from_snapshot, from_journal;
+  } cases[] = {
+      {"whole", snapshot, journal, false, R::kSuccess, true, true},
+      {"snapshot too short", "ab", journal, false, R::kSnapshotTooShort, false, false},
+      {"snapshot magic", "abcdefgh", journal, false, R::kSnapshotBadMagic, false,
+       false},
+      {"snapshot payload", snapshot.substr(0, 4) + "\x40\0\0\0zz", journal, false,
+       R::kSnapshotBadPayload, false, false},
+      {"no journal", snapshot, "<absent>", false, R::kJournalUnreadable, true, false},
+      {"journal older", snapshot, journal, true, R::kJournalOlderThanSnapshot, true,
+       false},
+      {"journal too short", snapshot, "ab", false, R::kJournalTooShort, true, false},
+      {"journal magic", snapshot, "abcd" + journal.substr(4), false,
+       R::kJournalBadMagic, true, false},
+      {"first record bad", snapshot, magic + "\xff\0\0\0", false,
+       R::kJournalFirstRecordBad, true, false},
+      {"later record bad", snapshot, journal + "zz", false, R::kJournalLaterRecordBad,
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Snapshot());
+    fs::remove(Journal());
+    if (c.snapshot != "<absent>") Write(Snapshot(), c.snapshot);
+    if (c.journal != "<absent>") Write(Journal(), c.journal);
+    if (c.journal_older) {
+      fs::last_write_time(Journal(),
+                          fs::last_write_time(Snapshot()) - std::chrono::seconds(10));
+    }
+    const int64_t before = LoadResults(c.result);
+    NoVarySearchCacheStorage storage;
+    std::unique_ptr<NoVarySearchCache> cache = Load(&storage);
+    ASSERT_TRUE(cache);
+    EXPECT_EQ(before + 1, LoadResults(c.result));
+    EXPECT_EQ(c.from_snapshot ? "https://a.test/snap?utm=1" : "",
+              Found(*cache, "https://a.test/snap"));
+    EXPECT_EQ(c.from_journal ? "https://a.test/jour?utm=1" : "",
+              Found(*cache, "https://a.test/jour"));
+    // The journal always starts afresh.
+    EXPECT_EQ(magic, Read(Journal()));
+  }
+}
+
+// A journal grown past 64 KiB (and past the snapshot) is folded into one
+// new snapshot.
+TEST_F(NoVarySearchCacheStorageTest, LongJournalIsFoldedIntoASnapshot) {
+  constexpr int kEntries = 1000;
+  {
+    NoVarySearchCacheStorage storage;
+    std::unique_ptr<NoVarySearchCache> cache = Load(&storage, kEntries);
+    ASSERT_TRUE(cache);
+    for (int i = 0; i < kEntries; ++i) {
+      cache->InsertFromResponse(
+          Request("https://a.test/path-" + std::to_string(i) + "?utm=1"),
+          IgnoresUtm());
+    }
+    Settle();
+    // Each record is about 100 bytes: the journal went past 64 KiB once.
+    EXPECT_LT(fs::file_size(Journal()), 65536u);
+    EXPECT_GT(fs::file_size(Snapshot()), 65536u);
+  }
+  NoVarySearchCacheStorage storage;
+  std::unique_ptr<NoVarySearchCache> cache = Load(&storage, kEntries);
+  ASSERT_TRUE(cache);
+  EXPECT_EQ(static_cast<uint64_t>(kEntries), cache->size());
+  EXPECT_EQ("https://a.test/path-0?utm=1", Found(*cache, "https://a.test/path-0"));
+}
+
+}  // namespace
+}  // namespace net
