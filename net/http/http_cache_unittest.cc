@@ -546,6 +546,9 @@ TEST_P(HttpCacheNginxTest, ByteRangesAreServedFromTheStoredBody) {
   ASSERT_TRUE(server_.ok());
   const std::string letters = NginxCacheServer::Letters();
   ASSERT_EQ(letters, Run(Get("/letters.txt")).body);
+  // nginx logs after answering: counted lines are waited for.
+  size_t lines = 1;
+  ASSERT_EQ(lines, server_.AccessLog(lines).size());
   struct Case {
     const char* range;
     const char* cache_control;  // Null for none.
@@ -563,16 +566,15 @@ TEST_P(HttpCacheNginxTest, ByteRangesAreServedFromTheStoredBody) {
     HttpRequestInfo request = Get("/letters.txt");
     request.extra_headers.Put("Range", c.range);
     if (c.cache_control) request.extra_headers.Put("Cache-Control", c.cache_control);
-    const size_t lines_before = server_.AccessLog().size();
     Result result = Run(request);
     ASSERT_EQ(OK, result.rv);
     EXPECT_EQ(206, result.status);
     EXPECT_TRUE(result.was_cached);
     EXPECT_EQ(c.content_range, result.content_range);
     EXPECT_EQ(c.body, result.body);
-    std::vector<std::string> log =
-        server_.AccessLog(c.logged ? lines_before + 1 : 0);
-    ASSERT_EQ(lines_before + (c.logged ? 1 : 0), log.size());
+    if (c.logged) ++lines;
+    std::vector<std::string> log = server_.AccessLog(lines);
+    ASSERT_EQ(lines, log.size());
     if (c.logged) {
       EXPECT_TRUE(log.back().starts_with(c.logged)) << log.back();
     }
