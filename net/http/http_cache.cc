@@ -24,6 +24,8 @@ namespace net {
 
 constinit const base::Feature kHttpCacheNoVarySearch{
     "HttpCacheNoVarySearch", base::FEATURE_ENABLED_BY_DEFAULT};
+constinit const base::Feature kHttpCacheZstdDecompression{
+    "HttpCacheZstdDecompression", base::FEATURE_DISABLED_BY_DEFAULT};
 
 namespace {
 
@@ -142,6 +144,7 @@ HttpCache::HttpCache(std::unique_ptr<HttpTransactionFactory> network_layer,
     : network_layer_(std::move(network_layer)),
       backend_factory_(std::move(backend_factory)),
       clock_(clock ? clock : base::DefaultClocks::Get<base::WallClockSource>()),
+      zstd_decompression_(base::IsFeatureEnabled(kHttpCacheZstdDecompression)),
       no_store_capacity_(NoStoreCapacity()) {
   if (base::IsFeatureEnabled(kHttpCacheNoVarySearch)) {
     if (const uint32_t max_entries = NoVarySearchMaxEntries(); max_entries > 0) {

@@ -61,6 +61,8 @@ enum class CacheEntryStatus : int32_t {
 // The "No-Vary-Search" index; its parameter "max_entries" (default 1000, 0
 // for none) bounds it.
 extern const base::Feature kHttpCacheNoVarySearch;
+// Reading entries whose body is stored Zstandard-compressed.
+extern const base::Feature kHttpCacheZstdDecompression;
 
 class HttpCacheBackendFactory {
  public:
@@ -139,6 +141,10 @@ class HttpCache : public HttpTransactionFactory {
   base::WallClockSource* clock() { return clock_; }
   Mode mode() const { return mode_; }
   void set_mode(Mode mode) { mode_ = mode; }
+  // Whether entries whose body is stored Zstandard-compressed are read;
+  // the "HttpCacheZstdDecompression" switch unless set here.
+  bool zstd_decompression() const { return zstd_decompression_; }
+  void set_zstd_decompression(bool enabled) { zstd_decompression_ = enabled; }
 
   // Dooms the stored entry a GET of the request's URL would use: an unsafe
   // method answered with success changed the resource.
@@ -268,6 +274,7 @@ class HttpCache : public HttpTransactionFactory {
   std::unique_ptr<HttpCacheBackendFactory> backend_factory_;
   base::WallClockSource* const clock_;
   Mode mode_ = Mode::kNormal;
+  bool zstd_decompression_;
   bool building_backend_ = false;
   std::vector<NetCompletionCallback> backend_callbacks_;
   std::vector<Transaction*> backend_waiters_;

@@ -12,8 +12,10 @@ constexpr uint32_t kStoredVersion = 1;
 constexpr uint32_t kFlagTruncated = 1 << 0;
 constexpr uint32_t kFlagHasVary = 1 << 1;
 constexpr uint32_t kFlagAsyncRevalidationRequested = 1 << 2;
-constexpr uint32_t kKnownFlags =
-    kFlagTruncated | kFlagHasVary | kFlagAsyncRevalidationRequested;
+constexpr uint32_t kFlagCompressed = 1 << 3;
+constexpr uint32_t kKnownFlags = kFlagTruncated | kFlagHasVary |
+                                 kFlagAsyncRevalidationRequested |
+                                 kFlagCompressed;
 
 constexpr int32_t kStoredHeaderFilter =
     kPersistDiscardCookies | kPersistDiscardHopByHop |
@@ -28,6 +30,7 @@ std::string SerializeStoredResponseInfo(const HttpResponseInfo& response,
   if (response.vary_data.is_valid()) flags |= kFlagHasVary;
   if (response.async_revalidation_requested)
     flags |= kFlagAsyncRevalidationRequested;
+  if (response.decompressed_content_length) flags |= kFlagCompressed;
   buffer.WriteUInt32(kStoredVersion);
   buffer.WriteUInt32(flags);
   buffer.WriteUInt64(
@@ -41,6 +44,10 @@ std::string SerializeStoredResponseInfo(const HttpResponseInfo& response,
                        : std::string();
   buffer.WriteBytesWithLength(headers.data(), headers.size());
   if (response.vary_data.is_valid()) response.vary_data.Serialize(&buffer);
+  if (response.decompressed_content_length) {
+    buffer.WriteUInt64(
+        static_cast<uint64_t>(*response.decompressed_content_length));
+  }
   return std::string(reinterpret_cast<const char*>(buffer.data()),
                      buffer.size());
 }
@@ -64,6 +71,12 @@ bool ParseStoredResponseInfo(std::span<const uint8_t> bytes,
   HttpVaryData vary_data;
   if ((flags & kFlagHasVary) && !vary_data.InitFromSerialized(&reader))
     return false;
+  // A damaged length is a damaged record.
+  int64_t decompressed_length = 0;
+  if ((flags & kFlagCompressed) &&
+      (!reader.ReadInt64(&decompressed_length) || decompressed_length < 0)) {
+    return false;
+  }
   auto parsed = std::make_shared<HttpResponseHeaders>(headers);
   if (parsed->response_code() <= 0) return false;
   *response = HttpResponseInfo();
@@ -75,6 +88,8 @@ bool ParseStoredResponseInfo(std::span<const uint8_t> bytes,
       (flags & kFlagAsyncRevalidationRequested) != 0;
   response->headers = std::move(parsed);
   response->vary_data = vary_data;
+  if (flags & kFlagCompressed)
+    response->decompressed_content_length = decompressed_length;
   *truncated = (flags & kFlagTruncated) != 0;
   return true;
 }

@@ -93,5 +93,30 @@ TEST(HttpCacheStoredResponseTest, DamagedRecordsAreRefused) {
   EXPECT_FALSE(truncated);
 }
 
+// The length a compressed body decompresses to comes back; a damaged one
+// makes the record damaged.
+TEST(HttpCacheStoredResponseTest, DecompressedLength) {
+  HttpResponseInfo response = Response("HTTP/1.1 200 OK\nContent-Length: 9\n");
+  HttpResponseInfo read;
+  bool truncated = false;
+  ASSERT_TRUE(ParseStoredResponseInfo(
+      Bytes(SerializeStoredResponseInfo(response, false)), &read, &truncated));
+  EXPECT_FALSE(read.decompressed_content_length);
+  for (int64_t length : {int64_t{0}, int64_t{9}, int64_t{1} << 40}) {
+    response.decompressed_content_length = length;
+    ASSERT_TRUE(ParseStoredResponseInfo(
+        Bytes(SerializeStoredResponseInfo(response, false)), &read, &truncated));
+    EXPECT_EQ(length, read.decompressed_content_length);
+  }
+  response.decompressed_content_length = -1;
+  EXPECT_FALSE(ParseStoredResponseInfo(
+      Bytes(SerializeStoredResponseInfo(response, false)), &read, &truncated));
+  // The length missing from the end of the record.
+  response.decompressed_content_length = 9;
+  const std::string record = SerializeStoredResponseInfo(response, false);
+  EXPECT_FALSE(ParseStoredResponseInfo(
+      Bytes(record.substr(0, record.size() - 8)), &read, &truncated));
+}
+
 }  // namespace
 }  // namespace net

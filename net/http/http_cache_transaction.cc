@@ -1,5 +1,6 @@
 #include "net/http/http_cache_transaction.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/check.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr base::TimeDelta kStaleRevalidateWindow = base::TimeDelta::FromSeconds(60);
 constexpr base::TimeDelta kEntryLockTimeout = base::TimeDelta::FromSeconds(20);
+constexpr int kMinCompressedReadSize = 32768;
 
 // Whether one of the header's comma-separated values is `directive`.
 bool HeaderHasDirective(const HttpRequestHeaders& headers,
@@ -470,6 +472,30 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
   response_ = std::move(stored);
   truncated_ = truncated;
   if (truncated_ && nvs_in_use_) return RestartWithoutNoVarySearchMatch(true, 7);
+  decompressor_.reset();
+  compressed_offset_ = 0;
+  if (response_.decompressed_content_length) {
+    if (!cache_->zstd_decompression() || range_requested_ || truncated_ ||
+        response_.headers->response_code() == 206) {
+      // A compressed body is read whole or not at all.
+      DoneWithEntry(false);
+      next_state_ = State::kFinishHeaders;
+      if (effective_load_flags_ & kLoadOnlyFromCache) return ERR_CACHE_MISS;
+      mode_ = NONE;
+      PassRangeThrough();
+      next_state_ = State::kSendRequest;
+      return OK;
+    }
+    decompressor_ = std::make_unique<CacheEntryDecompressor>();
+    if (!decompressor_->Initialize()) {
+      decompressor_.reset();
+      cache_->DoomActiveEntry(entry_);
+      DoneWithEntry(false);
+      next_state_ = State::kHeadersPhaseCannotProceed;
+      return OK;
+    }
+    decompressor_->set_expected_total(*response_.decompressed_content_length);
+  }
   if (range_requested_) return BeginRangeRead();
   if (truncated_) {
     if (mode_ == READ_WRITE && BeginResumingTruncatedEntry()) {
@@ -817,6 +843,8 @@ int HttpCache::Transaction::DoHeadersPhaseCannotProceed(int result) {
   resuming_ = false;
   partial_.reset();
   resume_offset_ = 0;
+  decompressor_.reset();
+  compressed_offset_ = 0;
   response_ = HttpResponseInfo();
   moved_network_transaction_to_writers_ = false;
   PrepareRequest();
@@ -908,6 +936,44 @@ int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
   return rv;
 }
 
+int HttpCache::Transaction::OnCompressedBodyRead(int result) {
+  if (result < 0) return FailCompressedBodyRead();
+  if (result == 0) {
+    // The stored body ended: it must end a frame, at the stored length.
+    if (!decompressor_->frame_complete() ||
+        decompressor_->total() != decompressor_->expected_total()) {
+      return FailCompressedBodyRead();
+    }
+    decompressor_.reset();
+    compressed_offset_ = 0;
+    DoneWithEntry(true);
+    return 0;
+  }
+  int consumed = 0;
+  const int produced =
+      decompressor_->has_pending_input()
+          ? decompressor_->DrainPendingInput(read_buf_.get(), read_buf_len_,
+                                             &consumed)
+          : decompressor_->DecompressInput(result, read_buf_.get(),
+                                           read_buf_len_, &consumed);
+  if (produced < 0) return FailCompressedBodyRead();
+  compressed_offset_ += consumed;
+  if (produced > 0) {
+    read_offset_ += produced;
+    return produced;
+  }
+  next_state_ = State::kCacheReadData;  // More input is needed.
+  return OK;
+}
+
+int HttpCache::Transaction::FailCompressedBodyRead() {
+  decompressor_.reset();
+  compressed_offset_ = 0;
+  if (entry_) cache_->DoomActiveEntry(entry_);
+  DoneWithEntry(false);
+  return ERR_CACHE_READ_FAILURE;
+}
+
 int HttpCache::Transaction::ChooseReadState() {
   next_state_ = State::kNone;
   if (!entry_ || !entry_->disk_entry) {
@@ -990,6 +1056,16 @@ void HttpCache::Transaction::ReleaseEntryLater() {
 int HttpCache::Transaction::DoCacheReadData() {
   next_state_ = State::kCacheReadDataComplete;
   if (!entry_ || !entry_->disk_entry) return ERR_CACHE_READ_FAILURE;
+  if (decompressor_) {
+    // What the last step left is decompressed without a disk read.
+    if (decompressor_->has_pending_input()) return 1;
+    // Input is read in chunks that do not shrink with the caller's
+    // buffer: tiny chunks would stall the decompressor without output.
+    const int length = std::max(read_buf_len_, kMinCompressedReadSize);
+    NetBuffer* input = decompressor_->PrepareInput(length);
+    return entry_->disk_entry->ReadData(1, compressed_offset_, input, length,
+                                        IOCallback());
+  }
   if (range_requested_ && partial_) {
     return partial_->ReadPiece(entry_->disk_entry, read_buf_.get(),
                                read_buf_len_, IOCallback());
@@ -1000,6 +1076,7 @@ int HttpCache::Transaction::DoCacheReadData() {
 
 int HttpCache::Transaction::DoCacheReadDataComplete(int result) {
   if (!cache_) return ERR_UNEXPECTED;
+  if (decompressor_) return OnCompressedBodyRead(result);
   if (result > 0) {
     read_offset_ += result;
     if (range_requested_ && partial_) partial_->AdvanceAfterCacheRead(result);

@@ -16,6 +16,7 @@
 #include "base/memory/weak_handle.h"
 #include "net/base/net_buffer.h"
 #include "net/http/http_cache.h"
+#include "net/http/http_cache_entry_decompressor.h"
 #include "net/http/http_cache_partial_range_data.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_info.h"
@@ -174,6 +175,11 @@ class HttpCache::Transaction : public HttpTransaction,
   // The network's answer to a range validation: ERR_IO_PENDING when the
   // stored body serves the range, else OK with the answer passed on.
   int CheckRangeAnswer(int code);
+  // A stored body read through the decompressor; `result` is what the
+  // disk read gave.
+  int OnCompressedBodyRead(int result);
+  // The compressed body cannot be read: the entry goes.
+  int FailCompressedBodyRead();
   // Whether the request keeps out of the store altogether.
   bool ShouldBypassCache() const;
   // 0: the stored response may be used; 1: used now and revalidated in the
@@ -259,6 +265,9 @@ class HttpCache::Transaction : public HttpTransaction,
   bool resuming_ = false;
   int64_t resume_offset_ = 0;
   bool couldnt_conditionalize_request_ = false;
+  // Reading a compressed body: the offset of the next compressed byte.
+  std::unique_ptr<CacheEntryDecompressor> decompressor_;
+  int64_t compressed_offset_ = 0;
   // The caller asked for a byte range.
   bool range_requested_ = false;
   // The stored body cannot satisfy the range asked for.

@@ -18,6 +18,9 @@
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
 #include "net/http/http_cache.h"
+#include "net/http/http_cache_key.h"
+#include "net/http/http_cache_stored_response.h"
+#include "net/http/http_cache_zstd_test_util.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
@@ -563,6 +566,79 @@ TEST_F(HttpCacheTransactionTest, ByteRanges) {
   EXPECT_EQ("ABCDE", miss.body);
   EXPECT_EQ("bytes=0-4", network_->sent().back().headers.GetHeader("Range"));
   EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/range-miss", kLoadOnlyFromCache)).rv);
+}
+
+// An entry whose body is stored Zstandard-compressed, written into the
+// store as a compressing writer would leave it.
+TEST_F(HttpCacheTransactionTest, CompressedEntries) {
+  const std::string body = test::CompressibleBody(30000);
+  const std::string frame = test::ZstdCompress(body);
+  ASSERT_FALSE(frame.empty()) << "the zstd tool is needed";
+  struct Case {
+    const char* name;
+    bool decompression;
+    std::string stored;
+    int64_t stored_length;
+    int32_t load_flags;
+    int rv;
+    bool whole_body;  // Else the network's body, or nothing on an error.
+    size_t requests;
+  } cases[] = {
+      {"read", true, frame, 30000, 0, OK, true, 0},
+      {"stored length one too long", true, frame, 30001, 0, ERR_CACHE_READ_FAILURE,
+       false, 0},
+      {"cut frame", true, frame.substr(0, frame.size() - 10), 30000, 0,
+       ERR_CACHE_READ_FAILURE, false, 0},
+      {"switched off", false, frame, 30000, 0, OK, false, 1},
+      {"switched off, cache only", false, frame, 30000, kLoadOnlyFromCache,
+       ERR_CACHE_MISS, false, 0},
+  };
+  disk_cache::DiskCacheBackend* backend = nullptr;
+  cache_->GetBackend(base::BindSingleUse(
+      [](disk_cache::DiskCacheBackend** out, int, disk_cache::DiskCacheBackend* b) {
+        *out = b;
+      },
+      &backend));
+  env_.RunUntilIdle();
+  ASSERT_TRUE(backend);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/z" + std::to_string(&c - cases);
+    HttpRequestInfo request = Request(path, c.load_flags);
+    HttpResponseInfo stored;
+    stored.headers = std::make_shared<HttpResponseHeaders>(HttpText::JoinRawHeaderBlock(
+        "HTTP/1.1 200 OK\nCache-Control: max-age=60\nContent-Length: 30000\n"));
+    stored.request_time = stored.response_time = clock_.Now();
+    stored.decompressed_content_length = c.stored_length;
+    const std::string record = SerializeStoredResponseInfo(stored, false);
+    disk_cache::EntryOpenResult opened =
+        backend->OpenOrCreateEntry(*GenerateCacheKeyForRequest(request),
+                                   NetRequestPriority::MEDIUM, {});
+    ASSERT_EQ(OK, opened.net_error());
+    disk_cache::DiskCacheEntry* entry = opened.ReleaseEntry();
+    auto record_buf = MakeNetBuffer<StringNetBuffer>(record);
+    auto body_buf = MakeNetBuffer<StringNetBuffer>(c.stored);
+    ASSERT_EQ(static_cast<int>(record.size()),
+              entry->WriteData(0, 0, record_buf.get(), record.size(), {}, true));
+    ASSERT_EQ(static_cast<int>(c.stored.size()),
+              entry->WriteData(1, 0, body_buf.get(), c.stored.size(), {}, true));
+    entry->CloseEntry();
+    network_->Script(path, {{kFreshWithValidators, "from the network"}});
+    cache_->set_zstd_decompression(c.decompression);
+    const size_t before = NetworkCount();
+    Outcome outcome = Run(request);
+    EXPECT_EQ(c.rv, outcome.rv);
+    EXPECT_EQ(before + c.requests, NetworkCount());
+    if (c.whole_body) {
+      EXPECT_TRUE(outcome.body == body) << outcome.body.size();
+    } else if (c.requests) {
+      EXPECT_EQ("from the network", outcome.body);
+    }
+    if (c.rv == ERR_CACHE_READ_FAILURE) {
+      // A body that cannot be read is not offered again.
+      EXPECT_EQ(ERR_CACHE_MISS, Run(Request(path, kLoadOnlyFromCache)).rv);
+    }
+  }
 }
 
 // A body that ends before its Content-Length is cut: the entry is kept,

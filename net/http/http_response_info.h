@@ -73,6 +73,9 @@ struct HttpResponseInfo {
   // compressed against it.
   bool shared_dictionary_offered = false;
   bool shared_dictionary_used = false;
+  // Set when the body stored in a cache entry is Zstandard-compressed: the
+  // length it decompresses to.
+  std::optional<int64_t> decompressed_content_length;
 };
 
 }  // namespace net
