@@ -249,6 +249,8 @@ void HttpCache::OnNoVarySearchIndexLoaded(
     std::unique_ptr<NoVarySearchCache> loaded) {
   // A failed load leaves the index in memory only.
   if (!loaded) return;
+  // The configured bound first, so merging evicts only what it must.
+  loaded->SetEntryLimit(no_vary_search_cache_->max_entries());
   loaded->MergeEntriesFrom(*no_vary_search_cache_);
   no_vary_search_cache_ = std::move(loaded);
 }
@@ -345,9 +347,7 @@ int HttpCache::FinishEntryRequest(const std::string& key, EntryRequest request,
   int caller_result = ERR_IO_PENDING;
   if (result.net_error() == OK) {
     const bool opened = result.opened();
-    auto entry = std::make_shared<ActiveCacheEntry>(this, key,
-                                                    result.ReleaseEntry(), opened);
-    active_entries_[key] = entry;
+    EntryRef entry = MakeActiveEntry(key, result.ReleaseEntry(), opened);
     // Every one of them, the first too, takes its turn in the entry's
     // queue.
     for (Transaction* waiter : waiters) AddTransactionToEntry(entry, waiter);
@@ -367,6 +367,22 @@ int HttpCache::FinishEntryRequest(const std::string& key, EntryRequest request,
     }
   }
   return caller_result;
+}
+
+HttpCache::EntryRef HttpCache::MakeActiveEntry(
+    const std::string& key, disk_cache::DiskCacheEntry* disk_entry, bool opened) {
+  auto entry = std::make_shared<ActiveCacheEntry>(this, key, disk_entry, opened);
+  active_entries_[key] = entry;
+  return entry;
+}
+
+LoadState HttpCache::LoadStateForPendingTransaction(
+    const Transaction* transaction) const {
+  auto active = active_entries_.find(transaction->cache_key());
+  if (active == active_entries_.end() || !active->second->writers)
+    return LoadState::WAITING_FOR_CACHE;
+  HttpTransaction* network = active->second->writers->network_transaction();
+  return network ? network->CurrentLoadState() : LoadState::IDLE;
 }
 
 // The entry's queues -------------------------------------------------------
@@ -598,7 +614,7 @@ void HttpCache::DoomEntryValidationNoMatch(const EntryRef& entry) {
   std::deque<Transaction*> waiting = std::move(entry->add_to_entry_queue);
   entry->add_to_entry_queue.clear();
   for (Transaction* transaction : waiting) {
-    transaction->cache_pending_ = false;
+    transaction->ClearCachePending();
     entry_slots_.erase(transaction);
     PostNotification(transaction, ERR_CACHE_RACE);
   }
@@ -676,7 +692,7 @@ void HttpCache::RunNextNotification() {
   transaction->OnCacheIOComplete(result);
 }
 
-void HttpCache::ForgetTransaction(Transaction* transaction) {
+void HttpCache::ForgetPendingTransaction(Transaction* transaction) {
   std::erase(backend_waiters_, transaction);
   for (auto& [key, pending] : pending_operations_)
     std::erase(pending.waiters, transaction);

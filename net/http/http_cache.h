@@ -252,8 +252,13 @@ class HttpCache : public HttpTransactionFactory {
   // Gives the store its entry back once nobody uses it.
   void ReleaseIfUnused(const EntryRef& entry);
   void DoomActiveEntry(const EntryRef& entry);
+  EntryRef MakeActiveEntry(const std::string& key,
+                           disk_cache::DiskCacheEntry* disk_entry, bool opened);
+  // What a transaction waiting for the cache waits for: the writers'
+  // network read, or the cache itself.
+  LoadState LoadStateForPendingTransaction(const Transaction* transaction) const;
   // Drops a destroyed transaction from every queue.
-  void ForgetTransaction(Transaction* transaction);
+  void ForgetPendingTransaction(Transaction* transaction);
 
   void OnBackendCreated(disk_cache::BackendCreationResult result);
   // The stored index replaces the one used meanwhile, which hands over

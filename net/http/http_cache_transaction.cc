@@ -60,7 +60,7 @@ HttpCache::Transaction::~Transaction() {
       const bool complete = !entry->HasWriter(this) && entry_complete_;
       cache->LeaveEntry(entry, this, complete, partial_ != nullptr);
     }
-    cache->ForgetTransaction(this);
+    cache->ForgetPendingTransaction(this);
   }
 }
 
@@ -175,7 +175,7 @@ int HttpCache::Transaction::BeginRangeRead() {
   return OK;
 }
 
-int HttpCache::Transaction::CheckRangeAnswer(int code) {
+int HttpCache::Transaction::CheckRangeResponse(int code) {
   if (invalid_range_ && code == 304) {
     // The stored body holds and the range lies outside it.
     response_ = *new_response_;
@@ -401,7 +401,7 @@ void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
   // is one whose entry was granted and is on its way.
   if (!cache_pending_ || entry_lock_waiting_since_ != start || !cache_) return;
   if (next_state_ == State::kInitEntryComplete && !entry_) {
-    cache_->ForgetTransaction(this);
+    cache_->ForgetPendingTransaction(this);
   } else if (next_state_ == State::kFinishHeadersComplete && entry_) {
     // Its headers phase left the entry as it was.
     EntryRef entry = std::move(entry_);
@@ -472,8 +472,7 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
   response_ = std::move(stored);
   truncated_ = truncated;
   if (truncated_ && nvs_in_use_) return RestartWithoutNoVarySearchMatch(true, 7);
-  decompressor_.reset();
-  compressed_offset_ = 0;
+  EndDecompression();
   if (response_.decompressed_content_length) {
     if (!cache_->zstd_decompression() || range_requested_ || truncated_ ||
         response_.headers->response_code() == 206) {
@@ -721,7 +720,7 @@ int HttpCache::Transaction::DoSuccessfulSendRequest() {
   }
   if (resuming_) return HandleResumeAnswer(code);
   if (partial_) {
-    if (const int rv = CheckRangeAnswer(code); rv != ERR_IO_PENDING) return rv;
+    if (const int rv = CheckRangeResponse(code); rv != ERR_IO_PENDING) return rv;
   }
   if (mode_ == READ_WRITE || mode_ == UPDATE) {
     if (code == 304) {
@@ -843,8 +842,7 @@ int HttpCache::Transaction::DoHeadersPhaseCannotProceed(int result) {
   resuming_ = false;
   partial_.reset();
   resume_offset_ = 0;
-  decompressor_.reset();
-  compressed_offset_ = 0;
+  EndDecompression();
   response_ = HttpResponseInfo();
   moved_network_transaction_to_writers_ = false;
   PrepareRequest();
@@ -937,15 +935,14 @@ int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
 }
 
 int HttpCache::Transaction::OnCompressedBodyRead(int result) {
-  if (result < 0) return FailCompressedBodyRead();
+  if (result < 0) return OnCacheReadFailure();
   if (result == 0) {
     // The stored body ended: it must end a frame, at the stored length.
     if (!decompressor_->frame_complete() ||
         decompressor_->total() != decompressor_->expected_total()) {
-      return FailCompressedBodyRead();
+      return OnCacheReadFailure();
     }
-    decompressor_.reset();
-    compressed_offset_ = 0;
+    EndDecompression();
     DoneWithEntry(true);
     return 0;
   }
@@ -956,7 +953,7 @@ int HttpCache::Transaction::OnCompressedBodyRead(int result) {
                                              &consumed)
           : decompressor_->DecompressInput(result, read_buf_.get(),
                                            read_buf_len_, &consumed);
-  if (produced < 0) return FailCompressedBodyRead();
+  if (produced < 0) return OnCacheReadFailure();
   compressed_offset_ += consumed;
   if (produced > 0) {
     read_offset_ += produced;
@@ -966,9 +963,8 @@ int HttpCache::Transaction::OnCompressedBodyRead(int result) {
   return OK;
 }
 
-int HttpCache::Transaction::FailCompressedBodyRead() {
-  decompressor_.reset();
-  compressed_offset_ = 0;
+int HttpCache::Transaction::OnCacheReadFailure() {
+  EndDecompression();
   if (entry_) cache_->DoomActiveEntry(entry_);
   DoneWithEntry(false);
   return ERR_CACHE_READ_FAILURE;
@@ -1027,6 +1023,13 @@ HttpTransaction* HttpCache::Transaction::ActiveNetworkTransaction() const {
   if (network_trans_) return network_trans_.get();
   return InWriters() ? entry_->writers->network_transaction() : nullptr;
 }
+
+void HttpCache::Transaction::EndDecompression() {
+  decompressor_.reset();
+  compressed_offset_ = 0;
+}
+
+void HttpCache::Transaction::ClearCachePending() { cache_pending_ = false; }
 
 void HttpCache::Transaction::ValidationCannotProceed() {
   ReleaseEntryLater();
@@ -1269,7 +1272,10 @@ LoadState HttpCache::Transaction::CurrentLoadState() const {
   if (!callback_) return LoadState::IDLE;
   if (HttpTransaction* network = ActiveNetworkTransaction())
     return network->CurrentLoadState();
-  return cache_pending_ ? LoadState::WAITING_FOR_CACHE : LoadState::IDLE;
+  if (!cache_pending_) return LoadState::IDLE;
+  HttpCache* cache = cache_.get();
+  return cache ? cache->LoadStateForPendingTransaction(this)
+               : LoadState::WAITING_FOR_CACHE;
 }
 
 bool HttpCache::Transaction::RemoteEndpoint(IPEndPoint* endpoint) const {

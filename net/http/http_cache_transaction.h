@@ -154,7 +154,12 @@ class HttpCache::Transaction : public HttpTransaction,
   // writers'.
   HttpTransaction* ActiveNetworkTransaction() const;
 
+  // Drops the decompressor of a compressed body, if any.
+  void EndDecompression();
+
   // Called by the cache's entry queues.
+  // It no longer waits for the cache.
+  void ClearCachePending();
   // The entry cannot be validated any more: the headers phase starts over.
   void ValidationCannotProceed();
   // A writer of the now complete body reads the rest from the entry.
@@ -174,12 +179,12 @@ class HttpCache::Transaction : public HttpTransaction,
   int BeginRangeRead();
   // The network's answer to a range validation: ERR_IO_PENDING when the
   // stored body serves the range, else OK with the answer passed on.
-  int CheckRangeAnswer(int code);
+  int CheckRangeResponse(int code);
   // A stored body read through the decompressor; `result` is what the
   // disk read gave.
   int OnCompressedBodyRead(int result);
   // The compressed body cannot be read: the entry goes.
-  int FailCompressedBodyRead();
+  int OnCacheReadFailure();
   // Whether the request keeps out of the store altogether.
   bool ShouldBypassCache() const;
   // 0: the stored response may be used; 1: used now and revalidated in the

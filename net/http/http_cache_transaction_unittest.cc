@@ -877,6 +877,10 @@ TEST_F(HttpCacheTransactionTest, EntryLockTimesOutAfterTwentySeconds) {
     auto waiter = StartInto(cache_.get(), &waiting, &waiter_rv);
     env_.RunUntilIdle();
     const size_t sent = NetworkCount();
+    // Behind the headers phase it waits for the cache; behind the writers,
+    // for their network read (which the scripted one reports as idle).
+    EXPECT_EQ(c.hold_headers ? LoadState::WAITING_FOR_CACHE : LoadState::IDLE,
+              waiter->CurrentLoadState());
     env_.FastForwardBy(base::TimeDelta::FromMicroseconds(19999999));
     EXPECT_EQ(ERR_IO_PENDING, waiter_rv);
     env_.FastForwardBy(base::TimeDelta::FromMicroseconds(1));

@@ -322,6 +322,13 @@ void NoVarySearchCache::ReplayErasure(
   Remove(level4->second.get());
 }
 
+void NoVarySearchCache::SetEntryLimit(uint64_t max_entries) {
+  CHECK(max_entries != 0 && max_entries <= 2147483647u);
+  max_entries_ = max_entries;
+  while (entry_count_ > max_entries_)
+    Remove(static_cast<NoVarySearchQueryEntry*>(recency_.previous));
+}
+
 void NoVarySearchCache::MergeEntriesFrom(const NoVarySearchCache& other) {
   // Oldest first, so that they keep their order, above this cache's own.
   for (const NoVarySearchRecencyLink* link = other.recency_.previous;

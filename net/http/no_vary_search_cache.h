@@ -150,6 +150,8 @@ class NoVarySearchCache {
   void ReplayErasure(const std::string& partition_key, const std::string& base_url,
                      const NoVarySearchRule& rule,
                      const std::optional<std::string>& stored_query);
+  // A new bound (1 to 2147483647); the least recent entries beyond it go.
+  void SetEntryLimit(uint64_t max_entries);
   // Inserts every entry of `other`, oldest first, reporting each.
   void MergeEntriesFrom(const NoVarySearchCache& other);
 

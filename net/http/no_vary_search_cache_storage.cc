@@ -79,7 +79,7 @@ void WriteRecordKey(const std::string& partition_key, const std::string& base_ur
 
 // Applies the journal's records to `cache`; answers how many were applied
 // and whether one was bad (the rest is then dropped).
-std::pair<int, bool> ReplayJournal(std::span<const uint8_t> records,
+std::pair<int, bool> ReplayNoVarySearchJournal(std::span<const uint8_t> records,
                                    NoVarySearchCache* cache) {
   int counted = 0;
   bool bad = false;
@@ -124,9 +124,9 @@ std::pair<int, bool> ReplayJournal(std::span<const uint8_t> records,
 }  // namespace
 
 // The journal file and the snapshot writes, on the background sequence.
-class NoVarySearchCacheStorage::JournalWriter {
+class NoVarySearchCacheStorage::NoVarySearchJournalWriter {
  public:
-  JournalWriter(std::unique_ptr<NoVarySearchFileOperations> files,
+  NoVarySearchJournalWriter(std::unique_ptr<NoVarySearchFileOperations> files,
                 base::WeakHandle<NoVarySearchCacheStorage> storage,
                 base::TaskRunnerRef<base::SequencedTaskRunner> owner_runner)
       : files_(std::move(files)),
@@ -156,7 +156,7 @@ class NoVarySearchCacheStorage::JournalWriter {
   }
 
   // The snapshot file: the magic, then the serialised index.
-  bool SaveSnapshot(const std::vector<uint8_t>& index) {
+  bool SaveNoVarySearchSnapshot(const std::vector<uint8_t>& index) {
     const std::array<uint8_t, 4> magic = LittleEndian(kSnapshotMagic);
     const base::FileError error =
         files_->WriteFileAtomically(kSnapshotName, {magic, index});
@@ -190,7 +190,7 @@ class NoVarySearchCacheStorage::JournalWriter {
   void WriteSnapshot(const std::vector<uint8_t>& index) {
     if (failed_) return;
     snapshot_requested_ = false;
-    if (!SaveSnapshot(index) || StartJournal() != 0) JournallingFailed();
+    if (!SaveNoVarySearchSnapshot(index) || StartJournal() != 0) JournallingFailed();
   }
 
  private:
@@ -229,7 +229,7 @@ struct NoVarySearchCacheStorage::LoadOutcome {
     if (writer && background) background->DeleteSoon(FROM_HERE, std::move(writer));
   }
   std::unique_ptr<NoVarySearchCache> cache;
-  std::unique_ptr<JournalWriter> writer;
+  std::unique_ptr<NoVarySearchJournalWriter> writer;
   base::TaskRunnerRef<base::SequencedTaskRunner> background;
 };
 
@@ -278,7 +278,7 @@ NoVarySearchCacheStorage::LoadOutcome NoVarySearchCacheStorage::CreateAndLoad(
     uint64_t max_entries) {
   const base::MonotonicTime start = base::MonotonicNow();
   LoadOutcome outcome;
-  auto writer = std::make_unique<JournalWriter>(std::move(files), std::move(storage),
+  auto writer = std::make_unique<NoVarySearchJournalWriter>(std::move(files), std::move(storage),
                                                 std::move(owner_runner));
   NoVarySearchFileOperations* ops = writer->files();
   // Fills `outcome` on success; answers the result to record.
@@ -319,7 +319,7 @@ NoVarySearchCacheStorage::LoadOutcome NoVarySearchCacheStorage::CreateAndLoad(
       } else if (ReadLittleEndian(journal.value.bytes.data()) != kJournalMagic) {
         result = NoVarySearchLoadResult::kJournalBadMagic;
       } else {
-        auto [counted, bad] = ReplayJournal(
+        auto [counted, bad] = ReplayNoVarySearchJournal(
             std::span<const uint8_t>(journal.value.bytes).subspan(4), cache.get());
         write_snapshot = counted > 0;
         if (bad) {
@@ -332,7 +332,7 @@ NoVarySearchCacheStorage::LoadOutcome NoVarySearchCacheStorage::CreateAndLoad(
       base::SerialBuffer buffer;
       buffer.Reserve(cache->EstimateSerializedSize());
       cache->SerializeIndex(&buffer);
-      if (!writer->SaveSnapshot(BufferBytes(buffer)))
+      if (!writer->SaveNoVarySearchSnapshot(BufferBytes(buffer)))
         return NoVarySearchLoadResult::kSnapshotWriteFailed;
     }
     switch (writer->StartJournal()) {
@@ -401,7 +401,7 @@ void NoVarySearchCacheStorage::AppendToJournal(std::vector<uint8_t> record) {
   // The writer is deleted only by a task posted after this one.
   background_->PostTask(
       FROM_HERE, base::BindSingleUse(
-                     [](JournalWriter* writer, std::vector<uint8_t> record) {
+                     [](NoVarySearchJournalWriter* writer, std::vector<uint8_t> record) {
                        writer->Append(record);
                      },
                      writer_.get(), std::move(record)));
@@ -414,7 +414,7 @@ void NoVarySearchCacheStorage::TakeSnapshot() {
   cache_->SerializeIndex(&buffer);
   background_->PostTask(
       FROM_HERE, base::BindSingleUse(
-                     [](JournalWriter* writer, std::vector<uint8_t> index) {
+                     [](NoVarySearchJournalWriter* writer, std::vector<uint8_t> index) {
                        writer->WriteSnapshot(index);
                      },
                      writer_.get(), BufferBytes(buffer)));

@@ -78,7 +78,7 @@ class NoVarySearchCacheStorage : public NoVarySearchJournal {
                      const NoVarySearchRule& rule,
                      const std::optional<std::string>& stored_query) override;
 
-  class JournalWriter;
+  class NoVarySearchJournalWriter;
 
  private:
   struct LoadOutcome;
@@ -97,7 +97,7 @@ class NoVarySearchCacheStorage : public NoVarySearchJournal {
   NoVarySearchCache* cache_ = nullptr;
   base::TaskRunnerRef<base::SequencedTaskRunner> background_;
   // Lives and dies on the background sequence.
-  std::unique_ptr<JournalWriter> writer_;
+  std::unique_ptr<NoVarySearchJournalWriter> writer_;
   base::WallTime load_start_;
   base::WeakHandleFactory<NoVarySearchCacheStorage> weak_factory_{this};
 };

@@ -278,6 +278,10 @@ TEST(NoVarySearchCacheTest, ReplayAndMerge) {
   EXPECT_EQ("", Found(target, "https://a.test/own?id=1"));
   EXPECT_EQ("https://a.test/old?id=1", Found(target, "https://a.test/old?id=1"));
   EXPECT_EQ("https://a.test/new?id=1", Found(target, "https://a.test/new?id=1"));
+  // A lower bound keeps the most recent.
+  target.SetEntryLimit(1);
+  EXPECT_EQ(1u, target.size());
+  EXPECT_EQ("https://a.test/new?id=1", Found(target, "https://a.test/new?id=1"));
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ class RealFileOperations : public NoVarySearchFileOperations {
 
  private:
   // Empty for a name that could leave the directory.
-  base::FilePath Resolve(std::string_view name) const;
+  base::FilePath ResolveStorageFileName(std::string_view name) const;
   void MigrateStorageFiles(const base::FilePath& from, const base::FilePath& to,
                            std::string_view suffix);
   void MoveOrDeleteStorageFile(const base::FilePath& from,
@@ -71,7 +71,7 @@ class RealFileOperations : public NoVarySearchFileOperations {
   const base::FilePath storage_dir_;
 };
 
-base::FilePath RealFileOperations::Resolve(std::string_view name) const {
+base::FilePath RealFileOperations::ResolveStorageFileName(std::string_view name) const {
   if (name.empty() || name == "." || name == "..") return base::FilePath();
   for (const char c : name) {
     if (static_cast<unsigned char>(c) >= 0x80 || c == '/') return base::FilePath();
@@ -165,7 +165,7 @@ void RealFileOperations::DeleteStaleFile(const base::FilePath& dir,
 NoVarySearchFileOperations::Result<NoVarySearchFileOperations::FileContents>
 RealFileOperations::ReadFileWithLimit(std::string_view name, int64_t limit) {
   Result<FileContents> result;
-  const base::FilePath path = Resolve(name);
+  const base::FilePath path = ResolveStorageFileName(name);
   if (path.empty()) {
     result.error = base::FILE_ERROR_SECURITY;
     return result;
@@ -199,7 +199,7 @@ RealFileOperations::ReadFileWithLimit(std::string_view name, int64_t limit) {
 
 base::FileError RealFileOperations::WriteFileAtomically(
     std::string_view name, const std::vector<std::span<const uint8_t>>& spans) {
-  const base::FilePath path = Resolve(name);
+  const base::FilePath path = ResolveStorageFileName(name);
   if (path.empty()) return base::FILE_ERROR_SECURITY;
   const base::FilePath temporary = TemporaryPath(path);
   base::DeleteFile(temporary);
@@ -223,7 +223,7 @@ base::FileError RealFileOperations::WriteFileAtomically(
 NoVarySearchFileOperations::Result<std::unique_ptr<NoVarySearchAppendFile>>
 RealFileOperations::CreateFileForAppend(std::string_view name) {
   Result<std::unique_ptr<NoVarySearchAppendFile>> result;
-  const base::FilePath path = Resolve(name);
+  const base::FilePath path = ResolveStorageFileName(name);
   if (path.empty()) {
     result.error = base::FILE_ERROR_SECURITY;
     return result;
