@@ -51,7 +51,6 @@ int CacheEntryDecompressor::DrainPendingInput(NetBuffer* out, int out_length,
                                               int* consumed) {
   CHECK(input_ && pending_offset_ + pending_length_ <=
                       static_cast<size_t>(input_->size()));
-  // (Also the empty step that flushes what the context holds.)
   return Step(pending_offset_, pending_length_, out, out_length, consumed);
 }
 
@@ -68,10 +67,6 @@ int CacheEntryDecompressor::Step(size_t offset, size_t length, NetBuffer* out,
   pending_offset_ = offset + in.pos;
   pending_length_ = length - in.pos;
   frame_complete_ = rv == 0;
-  // A full output buffer may leave decoded bytes inside the context: they
-  // come out with the next step, even without more input.
-  const bool was_flushing = flush_pending_;
-  flush_pending_ = output.pos == output.size && !frame_complete_;
   if (output.pos > 0) {
     stalled_rounds_ = 0;
     total_ += static_cast<int64_t>(output.pos);
@@ -80,8 +75,6 @@ int CacheEntryDecompressor::Step(size_t offset, size_t length, NetBuffer* out,
     return static_cast<int>(output.pos);
   }
   if (in.pos > 0) return ++stalled_rounds_ > kMaxStalledRounds ? ERR_CACHE_READ_FAILURE : 0;
-  // Nothing was left inside: more input is needed.
-  if (was_flushing && length == 0) return 0;
   return ERR_CACHE_READ_FAILURE;
 }
 

@@ -43,12 +43,11 @@ class CacheEntryDecompressor {
   // `*consumed` is the compressed bytes taken.
   int DecompressInput(int length, NetBuffer* out, int out_length,
                       int* consumed);
-  // One step over what an earlier step left.
+  // One step over the input an earlier step left.
   int DrainPendingInput(NetBuffer* out, int out_length, int* consumed);
 
-  // Input, or decoded bytes the last full buffer had no room for, are
-  // left for the next step.
-  bool has_pending_input() const { return pending_length_ > 0 || flush_pending_; }
+  // Input the last step did not take is left for the next one.
+  bool has_pending_input() const { return pending_length_ > 0; }
   bool frame_complete() const { return frame_complete_; }
   int64_t total() const { return total_; }
   std::optional<int64_t> expected_total() const { return expected_total_; }
@@ -61,7 +60,6 @@ class CacheEntryDecompressor {
   NetBufferRef<SizedNetBuffer> input_;
   size_t pending_offset_ = 0;
   size_t pending_length_ = 0;
-  bool flush_pending_ = false;
   int stalled_rounds_ = 0;
   bool frame_complete_ = false;
   int64_t total_ = 0;
