@@ -33,9 +33,9 @@ std::unique_ptr<DiskCacheBackend> BuildDefaultDiskStore(
     return backend;
   }
   if (params.choice == BackendChoice::kSql) {
-    auto backend = std::make_unique<SqlBackendImpl>(params.path,
-                                                    params.max_bytes,
-                                                    params.kind);
+    auto backend = std::make_unique<SqlBackendImpl>(
+        params.path, params.max_bytes, params.kind,
+        SqlBackendParams::FromFeature(), params.tracker);
     backend->Init(std::move(init_done));
     return backend;
   }

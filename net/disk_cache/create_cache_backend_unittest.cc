@@ -383,8 +383,15 @@ TEST_F(CreateCacheBackendTest, ChoiceThreeBuildsTheSqlStore) {
   result.backend->ReportStats(&stats);
   EXPECT_EQ(stats, (std::vector<std::pair<std::string, std::string>>{
                        {"Cache type", "SQL Cache"}}));
+  // The directory stays the store's own while it lives, and until its
+  // shards have run their last work after it.
+  bool retried = false;
+  EXPECT_FALSE(BackendCleanupTracker::TryAcquire(
+      path_, base::BindSingleUse([&retried] { retried = true; })));
   result.backend.reset();
   env_.RunUntilIdle();
+  EXPECT_TRUE(retried);
+  EXPECT_TRUE(BackendCleanupTracker::TryAcquire(path_, base::BindSingleUse([] {})));
   EXPECT_EQ(9, base::GetFileSize(path_.Append("index")).value_or(-1));
   for (const char* shard : {"sqldb0", "sqldb1", "sqldb2"}) {
     EXPECT_TRUE(base::PathExists(path_.Append(shard))) << shard;

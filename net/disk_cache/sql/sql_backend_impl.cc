@@ -197,11 +197,13 @@ SqlBackendParams SqlBackendParams::FromFeature() {
 
 SqlBackendImpl::SqlBackendImpl(const base::FilePath& path, int64_t max_bytes,
                                CacheKind cache_type,
-                               const SqlBackendParams& params)
+                               const SqlBackendParams& params,
+                               BackendCleanupTrackerRef cleanup_tracker)
     : DiskCacheBackend(cache_type),
       cache_type_(cache_type),
       params_(params),
       path_(path),
+      cleanup_tracker_(std::move(cleanup_tracker)),
       optimistic_write_budget_(params.optimistic_write_buffer_size),
       write_buffer_budget_(params.max_write_buffer_total_size),
       clock_(base::DefaultClocks::Get<base::WallClockSource>()) {
@@ -221,6 +223,18 @@ SqlBackendImpl::SqlBackendImpl(const base::FilePath& path, int64_t max_bytes,
 SqlBackendImpl::~SqlBackendImpl() {
   // Nothing bound to the backend may run while its parts go.
   weak_factory_.InvalidateAndDetach();
+  scheduler_.reset();
+  store_.reset();
+  // Writes still queued on the shards, and the store's own closing work,
+  // run before the directory may pass to another store: each shard holds
+  // the tracker until it gets here.
+  if (cleanup_tracker_) {
+    for (const auto& runner : runners_) {
+      runner->PostTask(FROM_HERE, base::BindSingleUse(
+                                      [](BackendCleanupTrackerRef) {},
+                                      cleanup_tracker_));
+    }
+  }
 }
 
 void SqlBackendImpl::Init(net::NetCompletionCallback callback) {

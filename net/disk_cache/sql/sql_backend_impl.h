@@ -19,6 +19,7 @@
 #include "base/functional/callback_helpers.h"
 #include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
+#include "net/disk_cache/backend_cleanup_tracker.h"
 #include "net/disk_cache/disk_cache.h"
 #include "net/disk_cache/sql/sql_async_task_manager.h"
 #include "net/disk_cache/sql/sql_buffer_budget.h"
@@ -50,9 +51,12 @@ struct SqlBackendParams {
 
 class SqlBackendImpl : public DiskCacheBackend {
  public:
+  // `cleanup_tracker` (may be null) keeps the directory this store's own
+  // until the last of its database work has run, after the store is gone.
   SqlBackendImpl(const base::FilePath& path, int64_t max_bytes,
                  CacheKind cache_type,
-                 const SqlBackendParams& params = SqlBackendParams::FromFeature());
+                 const SqlBackendParams& params = SqlBackendParams::FromFeature(),
+                 BackendCleanupTrackerRef cleanup_tracker = nullptr);
   ~SqlBackendImpl() override;
 
   // Reports 0 or ERR_FAILED through `callback`, never at once.
@@ -164,6 +168,7 @@ class SqlBackendImpl : public DiskCacheBackend {
   const SqlBackendParams params_;
   SqlAsyncTaskManager task_manager_;
   const base::FilePath path_;
+  BackendCleanupTrackerRef cleanup_tracker_;
   std::vector<base::TaskRunnerRef<base::SequencedTaskRunner>> runners_;
   std::unique_ptr<SqlPersistentStore> store_;
   std::unique_ptr<SqlOperationScheduler> scheduler_;
