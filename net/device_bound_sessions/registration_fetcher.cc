@@ -68,7 +68,10 @@ SessionFetchRequest::SessionFetchRequest(URLRequestContextImpl* context,
     : request_(CreateURLRequest(context, url, NetRequestPriority::IDLE, this,
                                 TrafficAnnotation{kTrafficAnnotationHash},
                                 /*is_for_websockets=*/false, net_log_source)),
-      buffer_(SizedNetBuffer::Create(kReadBufferSize)) {}
+      buffer_(SizedNetBuffer::Create(kReadBufferSize)) {
+  // A refresh must never wait for the refresh it is.
+  request_->set_device_bound_session_usage_mode(1);
+}
 
 SessionFetchRequest::~SessionFetchRequest() = default;
 

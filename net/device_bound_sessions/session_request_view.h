@@ -20,19 +20,9 @@
 
 namespace net::device_bound_sessions {
 
-// How a request met a session; a request keeps the highest value per
-// session key.
-enum class SessionUsage : int32_t {
-  kUnknown = 0,
-  kNoUsage = 1,
-  kSameSite = 2,
-  kInScope = 3,
-  kInScopeRefreshNotAllowed = 4,
-  kDeferred = 7,
-};
-
-// The service's name for the levels.
-using SessionUseLevel = SessionUsage;
+using net::SessionUseLevel;
+// The library's own name for the levels.
+using SessionUsage = SessionUseLevel;
 
 class SessionRequestView {
  public:

@@ -12,6 +12,7 @@
 #include "base/json/json_writer.h"
 #include "net/device_bound_sessions/session_binding_token.h"
 #include "net/device_bound_sessions/session_instructions.h"
+#include "net/device_bound_sessions/url_request_session_view.h"
 
 namespace net::device_bound_sessions {
 
@@ -491,6 +492,27 @@ std::vector<DeviceBoundSession*> SessionServiceImpl::SessionsForSite(
   for (const DeviceSessionKey& key : expired)
     DeleteSessionInternal(kDeletionExpired, key);
   return live;
+}
+
+std::optional<DeferralAnswer> SessionServiceImpl::ShouldDefer(
+    URLRequestImpl& request, HttpRequestHeaders* extra_headers) {
+  UrlRequestSessionView view(&request, context_->network_delegate());
+  return ShouldDefer(static_cast<SessionServiceRequest&>(view), extra_headers);
+}
+
+void SessionServiceImpl::DeferRequestForRefresh(URLRequestImpl& request,
+                                                const DeferralAnswer& answer,
+                                                RestartCallback restart_callback) {
+  UrlRequestSessionView view(&request, context_->network_delegate());
+  DeferRequestForRefresh(static_cast<SessionServiceRequest&>(view), answer,
+                         std::move(restart_callback));
+}
+
+void SessionServiceImpl::ProcessRegistrationAndChallengeHeaders(
+    URLRequestImpl& request, const HttpResponseHeaders* headers) {
+  UrlRequestSessionView view(&request, context_->network_delegate());
+  ProcessRegistrationAndChallengeHeaders(
+      static_cast<SessionServiceRequest&>(view), headers);
 }
 
 std::optional<DeferralAnswer> SessionServiceImpl::ShouldDefer(

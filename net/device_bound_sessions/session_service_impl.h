@@ -22,49 +22,20 @@
 #include "net/base/isolation_info.h"
 #include "net/device_bound_sessions/registration_fetcher.h"
 #include "net/device_bound_sessions/session_service.h"
+#include "net/device_bound_sessions/session_service_request.h"
 #include "net/device_bound_sessions/session_store.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
+#include "net/url_request/device_bound_session_hooks.h"
 
 namespace net::device_bound_sessions {
 
-// Why a deferred request resumed. 3, 6 and 7 come from the outcome classes
-// of failed refreshes.
-enum class DeferralResult : int32_t {
-  Refreshed = 0,
-  SessionsLoaded = 1,
-  Unreachable = 2,
-  ServerError = 3,
-  QuotaExceeded = 4,
-  FatalError = 5,
-  QuotaFailure = 6,
-  NotRefreshed = 7,
-  KeyRestoreFailed = 8,
-};
-
-struct DeferralAnswer {
-  bool is_pending_initialization = false;
-  std::optional<std::string> session_id;
-};
-
 enum class RefreshTrigger : int32_t { MissingCookie = 0, Proactive = 1 };
 
-// What the service needs of a request beyond the session view.
-class SessionServiceRequest : public SessionRequestView {
+class SessionServiceImpl : public SessionService,
+                           public DeviceBoundSessionHooks {
  public:
-  // 0 normal, 1 one of the service's own fetches, 2 sessions off.
-  virtual int32_t usage_mode() const = 0;
-  // The results the request already resumed with, per session.
-  virtual std::optional<DeferralResult> DeferralResultFor(
-      const DeviceSessionKey& key) const = 0;
-  virtual const IsolationInfo& isolation_info() const = 0;
-  // Still alive to carry a refresh.
-  virtual bool IsAlive() const = 0;
-};
-
-class SessionServiceImpl : public SessionService {
- public:
-  using RestartCallback = base::SingleUseCallback<void(DeferralResult)>;
+  using RestartCallback = DeviceBoundSessionHooks::RestartCallback;
   using KeysCallback = base::SingleUseCallback<void(std::vector<DeviceSessionKey>)>;
 
   // `store` may be null (sessions then live in memory only); both the key
@@ -118,6 +89,15 @@ class SessionServiceImpl : public SessionService {
 
   const WellKnownDocument* GetWellKnownCacheEntry(const RegistrableSite& site) const;
   void SetWellKnownCacheEntry(const RegistrableSite& site, WellKnownDocument entry);
+
+  // DeviceBoundSessionHooks: the same over a request of the context.
+  std::optional<DeferralAnswer> ShouldDefer(
+      URLRequestImpl& request, HttpRequestHeaders* extra_headers) override;
+  void DeferRequestForRefresh(URLRequestImpl& request,
+                              const DeferralAnswer& answer,
+                              RestartCallback restart_callback) override;
+  void ProcessRegistrationAndChallengeHeaders(
+      URLRequestImpl& request, const HttpResponseHeaders* headers) override;
 
   // SessionService:
   const DeviceBoundSession* GetSession(const DeviceSessionKey& key) const override;

@@ -64,13 +64,29 @@ bool UrlRequestSessionView::DelegateAllowsSetting() const {
 
 void UrlRequestSessionView::RaiseUsage(const DeviceSessionKey& key,
                                        SessionUsage usage) {
-  SessionUsage& kept = usage_[key];
-  kept = std::max(kept, usage);
+  request_->RaiseDeviceBoundSessionUsage(key, usage);
 }
 
 SessionUsage UrlRequestSessionView::UsageOf(const DeviceSessionKey& key) const {
-  auto it = usage_.find(key);
-  return it == usage_.end() ? SessionUsage::kUnknown : it->second;
+  const auto& usage = request_->device_bound_session_usage();
+  auto it = usage.find(key);
+  return it == usage.end() ? SessionUsage::kUnknown : it->second;
+}
+
+int32_t UrlRequestSessionView::usage_mode() const {
+  return request_->device_bound_session_usage_mode();
+}
+
+std::optional<DeferralResult> UrlRequestSessionView::DeferralResultFor(
+    const DeviceSessionKey& key) const {
+  const auto& results = request_->device_bound_session_deferral_results();
+  auto it = results.find(key);
+  if (it == results.end()) return std::nullopt;
+  return it->second;
+}
+
+const IsolationInfo& UrlRequestSessionView::isolation_info() const {
+  return request_->isolation_info();
 }
 
 bool UrlRequestSessionView::NetLogCaptures() const { return false; }

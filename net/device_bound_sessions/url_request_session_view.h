@@ -1,18 +1,19 @@
-// The session view of a URL request of this network stack.
+// The session view of a URL request of this network stack: what the
+// session service reads of the request, and where it records the request's
+// use of sessions (in the request itself).
 
 #ifndef NET_DEVICE_BOUND_SESSIONS_URL_REQUEST_SESSION_VIEW_H_
 #define NET_DEVICE_BOUND_SESSIONS_URL_REQUEST_SESSION_VIEW_H_
 
-#include <map>
 #include <vector>
 
-#include "net/device_bound_sessions/session_request_view.h"
+#include "net/device_bound_sessions/session_service_request.h"
 #include "net/url_request/network_delegate.h"
 #include "net/url_request/url_request_impl.h"
 
 namespace net::device_bound_sessions {
 
-class UrlRequestSessionView : public SessionRequestView {
+class UrlRequestSessionView : public SessionServiceRequest {
  public:
   // Both must outlive the view; `delegate` may be null.
   UrlRequestSessionView(URLRequestImpl* request, NetworkDelegate* delegate);
@@ -33,6 +34,11 @@ class UrlRequestSessionView : public SessionRequestView {
   bool NetLogCaptures() const override;
   bool NetLogIncludesSensitive() const override;
   void AddNetLogEvent(std::string_view name, base::DictValue params) override;
+  int32_t usage_mode() const override;
+  std::optional<DeferralResult> DeferralResultFor(
+      const DeviceSessionKey& key) const override;
+  const IsolationInfo& isolation_info() const override;
+  bool IsAlive() const override { return true; }
 
   SessionUsage UsageOf(const DeviceSessionKey& key) const;
 
@@ -42,7 +48,6 @@ class UrlRequestSessionView : public SessionRequestView {
   URLRequestImpl* const request_;
   NetworkDelegate* const delegate_;
   std::vector<StoredCookie> cookies_;
-  std::map<DeviceSessionKey, SessionUsage> usage_;
 };
 
 }  // namespace net::device_bound_sessions

@@ -322,6 +322,38 @@ struct WellKnownEntry {
   std::optional<std::string> provider_origin;
 };
 
+// How a request met a session; a request keeps the highest value per
+// session key.
+enum class SessionUseLevel : int32_t {
+  kUnknown = 0,
+  kNoUsage = 1,
+  kSameSite = 2,
+  kInScope = 3,
+  kInScopeRefreshNotAllowed = 4,
+  kDeferred = 7,
+};
+
+// Why a deferred request resumed. 3, 6 and 7 come from the outcome classes
+// of failed refreshes.
+enum class DeferralResult : int32_t {
+  Refreshed = 0,
+  SessionsLoaded = 1,
+  Unreachable = 2,
+  ServerError = 3,
+  QuotaExceeded = 4,
+  FatalError = 5,
+  QuotaFailure = 6,
+  NotRefreshed = 7,
+  KeyRestoreFailed = 8,
+};
+
+// A request must wait: for the stored sessions to load, or for the refresh
+// of the named session.
+struct DeferralAnswer {
+  bool is_pending_initialization = false;
+  std::optional<std::string> session_id;
+};
+
 }  // namespace net
 
 #endif  // NET_URL_REQUEST_DEVICE_BOUND_SESSION_RECORDS_H_

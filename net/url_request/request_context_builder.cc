@@ -122,6 +122,14 @@ RequestContextBuilder::BuildRequestContext() {
     }
   }
 
+  if (device_bound_sessions_enabled_ && device_bound_session_factory_) {
+    context->set_device_bound_session_service(
+        std::move(device_bound_session_factory_).Run(context.get()));
+  } else if (device_bound_session_service_) {
+    context->set_device_bound_session_service(
+        std::move(device_bound_session_service_));
+  }
+
   HttpNetworkSessionContext session_context;
   session_context.client_socket_factory = SocketFactory::GetDefault();
   session_context.host_resolver = context->host_resolver();

@@ -24,6 +24,7 @@
 #include "net/reporting/persistent_client_store.h"
 #include "net/reporting/reporting_manager.h"
 #include "net/reporting/reporting_settings.h"
+#include "net/url_request/device_bound_session_hooks.h"
 #include "net/url_request/network_delegate.h"
 #include "net/url_request/url_request_context_impl.h"
 
@@ -148,6 +149,22 @@ class RequestContextBuilder {
     persistent_reporting_store_ = store;
   }
 
+  // Device-bound sessions: while switched on, `factory` makes the
+  // context's service (the session layer provides it, with the session
+  // parameters, key service and session database it was given); a given
+  // service is used when there is no factory, or as it is while switched
+  // off.
+  void set_device_bound_sessions_enabled(bool enabled) {
+    device_bound_sessions_enabled_ = enabled;
+  }
+  void set_device_bound_session_factory(DeviceBoundSessionServiceFactory factory) {
+    device_bound_session_factory_ = std::move(factory);
+  }
+  void set_device_bound_session_service(
+      std::unique_ptr<DeviceBoundSessionHooks> service) {
+    device_bound_session_service_ = std::move(service);
+  }
+
   // Moves the builder's components into a new context.
   std::unique_ptr<URLRequestContextImpl> BuildRequestContext();
 
@@ -191,6 +208,9 @@ class RequestContextBuilder {
   bool network_error_logging_enabled_ = false;
   std::unique_ptr<NetworkErrorLoggingService> network_error_logging_service_;
   PersistentClientStore* persistent_reporting_store_ = nullptr;
+  bool device_bound_sessions_enabled_ = false;
+  DeviceBoundSessionServiceFactory device_bound_session_factory_;
+  std::unique_ptr<DeviceBoundSessionHooks> device_bound_session_service_;
 };
 
 }  // namespace net

@@ -84,9 +84,66 @@ TEST(RequestContextBuilderTest, ServerRecipe) {
   EXPECT_FALSE(context->http_auth_handler_factory());
   EXPECT_FALSE(session_context->http_auth_handler_factory);
   EXPECT_TRUE(URLRequestContextSessionParams(context.get()));
+  EXPECT_FALSE(context->device_bound_session_service());
   // The session's caches leave their registrations to the main thread.
   context.reset();
   base::RunLoop().RunUntilIdle();
+}
+
+class NamedSessionHooks : public DeviceBoundSessionHooks {
+ public:
+  explicit NamedSessionHooks(std::string name) : name(std::move(name)) {}
+  std::optional<DeferralAnswer> ShouldDefer(URLRequestImpl&,
+                                            HttpRequestHeaders*) override {
+    return std::nullopt;
+  }
+  void DeferRequestForRefresh(URLRequestImpl&, const DeferralAnswer&,
+                              RestartCallback) override {}
+  void ProcessRegistrationAndChallengeHeaders(URLRequestImpl&,
+                                              const HttpResponseHeaders*) override {}
+  const std::string name;
+};
+
+TEST(RequestContextBuilderTest, DeviceBoundSessionServiceFollowsTheSwitch) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  struct Case {
+    bool enabled;
+    bool factory;
+    bool given;
+    // The service the context ends with; empty for none.
+    std::string expected;
+  } cases[] = {
+      {false, false, false, ""},    {false, true, false, ""},
+      {false, false, true, "given"}, {false, true, true, "given"},
+      {true, false, false, ""},     {true, true, false, "made"},
+      {true, false, true, "given"}, {true, true, true, "made"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.enabled << c.factory << c.given);
+    RequestContextBuilder builder;
+    builder.BuilderDisableHttpCache();
+    URLRequestContextImpl* made_for = nullptr;
+    builder.set_device_bound_sessions_enabled(c.enabled);
+    if (c.factory) {
+      builder.set_device_bound_session_factory(base::BindSingleUse(
+          [](URLRequestContextImpl** made_for, URLRequestContextImpl* context)
+              -> std::unique_ptr<DeviceBoundSessionHooks> {
+            *made_for = context;
+            return std::make_unique<NamedSessionHooks>("made");
+          },
+          &made_for));
+    }
+    if (c.given)
+      builder.set_device_bound_session_service(
+          std::make_unique<NamedSessionHooks>("given"));
+    std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+    auto* service =
+        static_cast<NamedSessionHooks*>(context->device_bound_session_service());
+    EXPECT_EQ(service ? service->name : "", c.expected);
+    EXPECT_EQ(made_for, c.expected == "made" ? context.get() : nullptr);
+    context.reset();
+    base::RunLoop().RunUntilIdle();
+  }
 }
 
 TEST(RequestContextBuilderTest, GivenAuthFactoryReachesTheSession) {

@@ -17,6 +17,8 @@ URLRequestContextImpl::~URLRequestContextImpl() {
   if (network_error_logging_service_)
     network_error_logging_service_->MarkShutDown();
   if (reporting_service_) reporting_service_->ShutDownService();
+  // Its fetchers are requests of this context too.
+  device_bound_session_service_.reset();
   if (!live_requests_.empty()) {
     // What a crash report needs to find the request that outlived us: its
     // flags and the start of its URL, without credentials or fragment.

@@ -28,6 +28,7 @@
 #include "net/reporting/reporting_manager.h"
 #include "net/socket/pools/pool_peers.h"
 #include "net/ssl/ssl_client_context.h"
+#include "net/url_request/device_bound_session_hooks.h"
 #include "net/url_request/fixed_user_agent_settings.h"
 #include "net/url_request/network_delegate.h"
 #include "net/url_request/scheme_job_factory.h"
@@ -90,6 +91,10 @@ class URLRequestContextImpl : public URLRequestContext {
   }
   NetworkErrorLoggingService* network_error_logging_service() const {
     return network_error_logging_service_.get();
+  }
+  // Null unless the builder was asked for device-bound sessions.
+  DeviceBoundSessionHooks* device_bound_session_service() const {
+    return device_bound_session_service_.get();
   }
   bool enable_brotli() const { return enable_brotli_; }
   bool enable_zstd() const { return enable_zstd_; }
@@ -158,6 +163,11 @@ class URLRequestContextImpl : public URLRequestContext {
     network_error_logging_service_ = std::move(v);
   }
 
+  void set_device_bound_session_service(
+      std::unique_ptr<DeviceBoundSessionHooks> v) {
+    device_bound_session_service_ = std::move(v);
+  }
+
   // URLRequestImpl's construction and destruction keep the set.
   void AddLiveRequest(URLRequestImpl* request) { live_requests_.insert(request); }
   void RemoveLiveRequest(URLRequestImpl* request) {
@@ -185,6 +195,9 @@ class URLRequestContextImpl : public URLRequestContext {
   // them.
   std::unique_ptr<ReportingManager> reporting_service_;
   std::unique_ptr<NetworkErrorLoggingService> network_error_logging_service_;
+  // Its registration and refresh fetches are requests of this context:
+  // the destructor ends it first.
+  std::unique_ptr<DeviceBoundSessionHooks> device_bound_session_service_;
   std::unique_ptr<HttpNetworkSession> http_network_session_;
   std::unique_ptr<HttpTransactionFactory> http_transaction_factory_;
   std::set<URLRequestImpl*> live_requests_;

@@ -1,5 +1,6 @@
 #include "net/url_request/url_request_http_job.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -207,7 +208,49 @@ void URLRequestHttpJob::SetCookieHeaderAndStart(
   }
   for (CookieWithOutcome& cookie : included) excluded.push_back(std::move(cookie));
   request()->set_maybe_sent_cookies(std::move(excluded));
+  if (DeferForDeviceBoundSession()) return;
   StartTransaction();
+}
+
+bool URLRequestHttpJob::DeferForDeviceBoundSession() {
+  DeviceBoundSessionHooks* service =
+      request()->context()->device_bound_session_service();
+  if (!service) return false;
+  std::optional<DeferralAnswer> answer =
+      service->ShouldDefer(*request(), &request_info_.extra_headers);
+  if (answer) {
+    if (park_count_++ == 0) first_park_time_ = base::MonotonicNow();
+    service->DeferRequestForRefresh(
+        *request(), *answer,
+        base::BindSingleUse(&URLRequestHttpJob::OnDeviceBoundSessionDeferralDone,
+                            weak_factory_.GetWeakHandle(), *answer));
+    return true;
+  }
+  base::RecordHistogramCounts100("Net.DeviceBoundSessions.RequestDeferralCount",
+                                 park_count_);
+  SessionUseLevel highest = SessionUseLevel::kNoUsage;
+  for (const auto& [key, usage] : request()->device_bound_session_usage())
+    highest = std::max(highest, usage);
+  base::RecordHistogramExactLinear(
+      "Net.DeviceBoundSessions.RequestDeferralDecision3",
+      static_cast<int32_t>(highest), 8);
+  if (park_count_ > 0) {
+    base::RecordHistogramTimes(
+        "Net.DeviceBoundSessions.TotalRequestDeferredDuration",
+        base::MonotonicNow() - first_park_time_);
+  }
+  return false;
+}
+
+void URLRequestHttpJob::OnDeviceBoundSessionDeferralDone(DeferralAnswer answer,
+                                                         DeferralResult result) {
+  if (answer.session_id) {
+    request()->SetDeviceBoundSessionDeferralResult(
+        DeviceSessionKey(RegistrableSite(request()->current_url()),
+                         *answer.session_id),
+        result);
+  }
+  RestartTransaction();
 }
 
 void URLRequestHttpJob::StartTransaction() {
@@ -464,6 +507,11 @@ void URLRequestHttpJob::OnCookieStored(size_t index,
 void URLRequestHttpJob::FinishResponseHeaders() {
   response_info_ = synthetic_response_info_ ? synthetic_response_info_.get()
                                             : transaction_->ResponseInfo();
+  if (DeviceBoundSessionHooks* service =
+          request()->context()->device_bound_session_service()) {
+    service->ProcessRegistrationAndChallengeHeaders(*request(),
+                                                    GetResponseHeaders());
+  }
   request()->set_maybe_stored_cookies(std::move(set_cookie_outcomes_));
   set_cookie_outcomes_.clear();
   if (transaction_ && transaction_->CanRetryForAuth()) {

@@ -22,6 +22,7 @@
 #include "net/filter/content_coding_type.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_transaction.h"
+#include "net/url_request/device_bound_session_records.h"
 #include "net/url_request/url_request_job.h"
 
 namespace net {
@@ -105,6 +106,11 @@ class URLRequestHttpJob : public URLRequestJob {
   void AddCookieHeaderAndStart();
   void SetCookieHeaderAndStart(const CookieWithOutcomeList& included,
                                const CookieWithOutcomeList& excluded);
+  // Asks the context's device-bound session service whether the start
+  // must wait for a session refresh; true when the request was parked.
+  bool DeferForDeviceBoundSession();
+  void OnDeviceBoundSessionDeferralDone(DeferralAnswer answer,
+                                        DeferralResult result);
   void StartTransaction();
   void OnBeforeStartTransactionDone(
       int result, const std::optional<HttpRequestHeaders>& headers);
@@ -153,6 +159,10 @@ class URLRequestHttpJob : public URLRequestJob {
   const FixedUserAgentSettings* const user_agent_settings_;
   int64_t earlier_received_bytes_ = 0;
   int64_t earlier_sent_bytes_ = 0;
+  // How often the start waited for the device-bound session service, and
+  // since when.
+  int park_count_ = 0;
+  base::MonotonicTime first_park_time_;
   std::vector<ContentCodingType> client_decoding_codings_;
   base::ReusableCallback<bool()> dictionary_read_allowed_callback_;
   base::WeakHandleFactory<URLRequestHttpJob> weak_factory_{this};

@@ -568,4 +568,10 @@ void URLRequestImpl::NotifyRequestCompleted() {
   }
 }
 
+void URLRequestImpl::RaiseDeviceBoundSessionUsage(const DeviceSessionKey& key,
+                                                  SessionUseLevel usage) {
+  SessionUseLevel& kept = device_bound_session_usage_[key];
+  kept = std::max(kept, usage);
+}
+
 }  // namespace net

@@ -27,6 +27,7 @@
 #include "net/base/upload_progress.h"
 #include "net/http/http_response_info.h"
 #include "net/http/shared_dictionary.h"
+#include "net/url_request/device_bound_session_records.h"
 #include "net/log/net_log_event_type.h"
 #include "net/log/sourced_net_log.h"
 #include "net/socket/pools/connect_job.h"
@@ -157,6 +158,30 @@ class URLRequestImpl : public URLRequest {
     return maybe_stored_cookies_;
   }
   int64_t received_content_length() const { return received_content_length_; }
+  // Device-bound sessions: 0 normal, 1 never deferred (the session
+  // service's own fetches), 2 sessions off for this request.
+  int32_t device_bound_session_usage_mode() const {
+    return device_bound_session_usage_mode_;
+  }
+  void set_device_bound_session_usage_mode(int32_t mode) {
+    device_bound_session_usage_mode_ = mode;
+  }
+  // How the request met each session; levels only rise.
+  const std::map<DeviceSessionKey, SessionUseLevel>& device_bound_session_usage()
+      const {
+    return device_bound_session_usage_;
+  }
+  void RaiseDeviceBoundSessionUsage(const DeviceSessionKey& key,
+                                    SessionUseLevel usage);
+  // What the request resumed with after waiting for each session.
+  const std::map<DeviceSessionKey, DeferralResult>&
+  device_bound_session_deferral_results() const {
+    return device_bound_session_deferral_results_;
+  }
+  void SetDeviceBoundSessionDeferralResult(const DeviceSessionKey& key,
+                                           DeferralResult result) {
+    device_bound_session_deferral_results_[key] = result;
+  }
   // Replaces the history before the current URL with all but the last
   // entry of `chain` (at least two URLs).
   void SetUrlChain(const std::vector<url::CanonicalURL>& chain);
@@ -255,6 +280,10 @@ class URLRequestImpl : public URLRequest {
   SourcedNetLog net_log_;
   bool has_notified_completion_ = false;
   int64_t received_content_length_ = 0;
+  int32_t device_bound_session_usage_mode_ = 0;
+  std::map<DeviceSessionKey, SessionUseLevel> device_bound_session_usage_;
+  std::map<DeviceSessionKey, DeferralResult>
+      device_bound_session_deferral_results_;
   LoadTimingRecord load_timing_;
   SharedDictionaryGetter shared_dictionary_getter_;
   bool client_side_content_decoding_enabled_ = false;
