@@ -79,6 +79,11 @@ class SessionNginx {
          << "      add_header Set-Cookie \"auth=refreshed; Path=/\";\n"
          << "      return 200 \"\";\n    }\n"
          << "    location = /refresh-forbidden { return 403; }\n"
+         << "    location = /start {\n"
+         << "      add_header Secure-Session-Registration "
+            "'(ES256);path=\"/reg\";challenge=\"c1\"';\n"
+         << "      return 200 \"start\";\n    }\n"
+         << "    location = /page { return 200 \"page\"; }\n"
          << "  }\n}\n";
     conf.close();
     base::LaunchOptions options;

@@ -109,6 +109,28 @@ std::unique_ptr<SessionServiceImpl> CreateSessionService(
                                               std::move(restricted_sites));
 }
 
+DeviceBoundSessionServiceFactory SessionServiceFactory(
+    std::unique_ptr<unexportable_keys::UnexportableKeysService> key_service,
+    base::FilePath database_path, std::vector<RegistrableSite> restricted_sites) {
+  return base::BindSingleUse(
+      [](std::unique_ptr<unexportable_keys::UnexportableKeysService> key_service,
+         base::FilePath database_path,
+         std::vector<RegistrableSite> restricted_sites,
+         URLRequestContextImpl* context) -> std::unique_ptr<DeviceBoundSessionHooks> {
+        unexportable_keys::UnexportableKeysService* keys =
+            key_service ? key_service.get() : SharedDeviceBoundKeyService();
+        if (!keys) return nullptr;
+        // None without a path: the sessions then live in memory only.
+        std::unique_ptr<SessionStore> store = SessionStore::Create(database_path, keys);
+        auto service = std::make_unique<SessionServiceImpl>(
+            keys, context, std::move(store), std::move(restricted_sites));
+        if (key_service) service->AdoptKeyService(std::move(key_service));
+        return service;
+      },
+      std::move(key_service), std::move(database_path),
+      std::move(restricted_sites));
+}
+
 SessionServiceImpl::SessionServiceImpl(
     unexportable_keys::UnexportableKeysService* key_service,
     URLRequestContextImpl* context, std::unique_ptr<SessionStore> store,
@@ -129,6 +151,12 @@ SessionServiceImpl::SessionServiceImpl(
 }
 
 SessionServiceImpl::~SessionServiceImpl() = default;
+
+void SessionServiceImpl::AdoptKeyService(
+    std::unique_ptr<unexportable_keys::UnexportableKeysService> key_service) {
+  CHECK(key_service.get() == key_service_);
+  owned_key_service_ = std::move(key_service);
+}
 
 base::WallTime SessionServiceImpl::WallNow() const {
   return clocks_.wall ? clocks_.wall->Now() : base::WallClockNow();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/functional/callback.h"
+#include "base/files/file_path.h"
 #include "base/functional/callback_helpers.h"
 #include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
@@ -108,6 +109,11 @@ class SessionServiceImpl : public SessionService,
   bool SigningQuotaExceeded(const RegistrableSite& site) const override;
   void RecordSigningForQuota(const RegistrableSite& site) override;
 
+  // Keeps the key service the service runs over (the one given at
+  // construction) alive as long as the service and its store.
+  void AdoptKeyService(
+      std::unique_ptr<unexportable_keys::UnexportableKeysService> key_service);
+
   bool pending_initialization() const { return pending_initialization_; }
   size_t fetcher_count() const { return fetchers_.size(); }
 
@@ -159,6 +165,8 @@ class SessionServiceImpl : public SessionService,
   base::WallTime WallNow() const;
   base::MonotonicTime MonotonicNow() const;
 
+  // First, so that it goes last.
+  std::unique_ptr<unexportable_keys::UnexportableKeysService> owned_key_service_;
   bool pending_initialization_;
   std::vector<base::SingleUseClosure> initialization_waiters_;
   int32_t parked_until_loaded_ = 0;
@@ -194,6 +202,15 @@ std::unique_ptr<SessionServiceImpl> CreateSessionService(
     URLRequestContextImpl* context, std::unique_ptr<SessionStore> store,
     unexportable_keys::UnexportableKeysService* key_service,
     std::vector<RegistrableSite> restricted_sites);
+
+// What a request context builder is given to make the context's service:
+// over `key_service` (kept by the service; the process's when null), with a
+// session store at `database_path` when that is not empty. The factory
+// answers null when there is no key service at all.
+DeviceBoundSessionServiceFactory SessionServiceFactory(
+    std::unique_ptr<unexportable_keys::UnexportableKeysService> key_service,
+    base::FilePath database_path,
+    std::vector<RegistrableSite> restricted_sites = {});
 
 // The "Secure-Session-Skipped" text: tokens with a "session_identifier"
 // string parameter, as a structured-field list; none when a session id

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/json/json_writer.h"
 #include "base/metrics/histogram_functions.h"
@@ -9,11 +12,13 @@
 #include "base/run_loop.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "net/device_bound_sessions/session_nginx_for_testing.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/request_context_builder.h"
+#include "net/url_request/url_request_test_delegates_for_testing.h"
 
 namespace net::device_bound_sessions {
 namespace {
@@ -412,6 +417,94 @@ TEST_F(SessionServiceTest, RegisterThenDeferAndRefreshAgainstNginx) {
   EXPECT_TRUE(log[0].starts_with("POST /reg HTTP/1.1|-|")) << log[0];
   EXPECT_TRUE(log[1].starts_with("POST /refresh HTTP/1.1|s1|ey")) << log[1];
   EXPECT_TRUE(log[1].ends_with("|auth=registered")) << log[1];
+}
+
+// The builder's factory: a session database makes the service wait for
+// the stored sessions; without one it is ready at once.
+TEST_F(SessionServiceTest, FactoryStoresSessionsOnlyWithADatabasePath) {
+  // The session database works on the thread pool.
+  base::ThreadPool::CreateAndStartInstance("SessionServiceFactoryTest");
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir("dbsc-factory"));
+  for (bool with_path : {false, true}) {
+    SCOPED_TRACE(with_path);
+    const base::FilePath path =
+        with_path ? dir.GetPath().Append("sessions") : base::FilePath();
+    RequestContextBuilder builder;
+    builder.BuilderDisableHttpCache();
+    builder.set_device_bound_sessions_enabled(true);
+    builder.set_device_bound_session_factory(SessionServiceFactory(
+        std::make_unique<unexportable_keys::UnexportableKeysService>(
+            &manager_, unexportable_keys::KeyServicePurpose::kDeviceBoundSessions),
+        path));
+    std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+    auto* service =
+        static_cast<SessionServiceImpl*>(context->device_bound_session_service());
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->pending_initialization(), with_path);
+    RunUntil([&] { return !service->pending_initialization(); });
+    EXPECT_EQ(std::filesystem::exists(path.value()), with_path);
+    context.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+  base::ThreadPool::Get()->FlushForTesting();
+  base::ThreadPool::SetInstance(nullptr);
+}
+
+// The same road through the request stack: the context's own service
+// hears the registration header of a page, and a later page request that
+// lacks the bound cookie waits for the signed refresh and goes out with
+// the refreshed cookie.
+TEST_F(SessionServiceTest, ContextServiceDefersAPageUntilTheRefreshAgainstNginx) {
+  test::SessionNginx server;
+  ASSERT_TRUE(server.ok());
+  RequestContextBuilder builder;
+  builder.BuilderDisableHttpCache();
+  builder.set_proxy_config_source(
+      std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
+  builder.set_device_bound_sessions_enabled(true);
+  builder.set_device_bound_session_factory(SessionServiceFactory(
+      std::make_unique<unexportable_keys::UnexportableKeysService>(
+          &manager_, unexportable_keys::KeyServicePurpose::kDeviceBoundSessions),
+      base::FilePath()));
+  std::unique_ptr<URLRequestContextImpl> context = builder.BuildRequestContext();
+  auto* service =
+      static_cast<SessionServiceImpl*>(context->device_bound_session_service());
+  ASSERT_TRUE(service);
+
+  auto fetch = [&](const std::string& path) {
+    net::test::TestDelegate delegate;
+    std::unique_ptr<URLRequestImpl> request =
+        CreateURLRequest(context.get(), server.Url(path), NetRequestPriority::MEDIUM,
+                         &delegate, {});
+    // A top-level page of the server's own site, as a loader sets it up:
+    // the registration then runs first-party and may set its cookie.
+    const url::SecurityOrigin origin(request->url());
+    request->set_isolation_info(IsolationInfo::Create(
+        IsolationInfo::RequestType::kMainFrame, origin, origin,
+        SiteForCookiesFromOrigin(origin)));
+    request->set_site_for_cookies(SiteForCookiesFromUrl(request->url()));
+    request->Start();
+    RunUntil([&] { return delegate.done(); });
+    return delegate.body;
+  };
+  EXPECT_EQ(fetch("/start"), "start");
+  const DeviceSessionKey key(RegistrableSite(server.Url("/")), "s1");
+  RunUntil([&] { return service->fetcher_count() == 0 && service->GetSession(key); });
+
+  // Without its bound cookie the page waits for the refresh.
+  bool deleted = false;
+  context->cookie_store()->DeleteSessionOnlyCookiesAsync(
+      base::BindSingleUse([](bool* deleted, uint32_t) { *deleted = true; }, &deleted));
+  RunUntil([&] { return deleted; });
+  EXPECT_EQ(fetch("/page"), "page");
+
+  std::vector<std::string> log = server.AccessLog(4);
+  ASSERT_EQ(log.size(), 4u) << testing::PrintToString(log);
+  EXPECT_TRUE(log[0].starts_with("GET /start HTTP/1.1|")) << log[0];
+  EXPECT_TRUE(log[1].starts_with("POST /reg HTTP/1.1|")) << log[1];
+  EXPECT_TRUE(log[2].starts_with("POST /refresh HTTP/1.1|s1|ey")) << log[2];
+  EXPECT_EQ(log[3], "GET /page HTTP/1.1|-|-|auth=refreshed");
 }
 
 }  // namespace
