@@ -4,6 +4,7 @@
 // answer must be exact (a stale nonce, a closing connection, the restart
 // limit, the Digest header byte for byte).
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -310,9 +311,14 @@ TEST_F(AuthRealServerTest, PrivacyModeSendsNoCredentials) {
   EXPECT_EQ(std::string(ApacheAuthServer::kErrorPageSize, 'u'),
             second->ReadAll());
 
+  // apache2 logs each request when it is done with it, so the private
+  // request on its own connection may come before the other connection's
+  // second line.
   const std::vector<std::string> log = StopAndReadAccessLog(server);
   ASSERT_EQ(3u, log.size());
-  EXPECT_NE(std::string::npos, log[2].find(" 401 GET /dir/page ")) << log[2];
+  EXPECT_EQ(1, std::count_if(log.begin(), log.end(), [](const std::string& line) {
+              return line.find(" 401 GET /dir/page ") != std::string::npos;
+            })) << log[0] << "\n" << log[1] << "\n" << log[2];
 }
 
 TEST_F(AuthRealServerTest, DigestMd5RestartOnTheSameConnection) {
