@@ -1,0 +1,50 @@
+# Typed-message bindings generated at build time from YAML bindings files.
+# The generator runs on Debian's interpreter, which carries python3-yaml and
+# python3-jinja2, whatever python3 comes first on PATH.
+find_program(ZV_BINDINGS_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH
+             REQUIRED)
+set(ZV_LUMOM_GENERATOR ${CMAKE_SOURCE_DIR}/lumo/bindings/generator/generate.py)
+file(GLOB ZV_LUMOM_GENERATOR_FILES CONFIGURE_DEPENDS
+     ${CMAKE_SOURCE_DIR}/lumo/bindings/generator/lumom_gen/*.py
+     ${CMAKE_SOURCE_DIR}/lumo/bindings/generator/lumom_gen/templates/*.j2)
+set(ZV_LUMOM_OUT ${CMAKE_BINARY_DIR}/gen)
+
+# zv_lumom_bindings(NAME <target> FILES <yaml>... [IMPORTS <yaml>...]
+#                   [DEPS <libs>...])
+# One static library of the sources generated from FILES (paths relative to
+# the current source directory); each file gives <path>.lumom.h and .cc
+# under the build tree's gen/ directory, included as "<path>.lumom.h".
+# IMPORTS are further bindings files (from the source root) that FILES
+# import, so that editing them regenerates.
+function(zv_lumom_bindings)
+  cmake_parse_arguments(ARG "" "NAME" "FILES;IMPORTS;DEPS" ${ARGN})
+  set(inputs)
+  foreach(yaml ${ARG_FILES})
+    list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${yaml})
+  endforeach()
+  foreach(yaml ${ARG_IMPORTS})
+    list(APPEND inputs ${CMAKE_SOURCE_DIR}/${yaml})
+  endforeach()
+  set(sources)
+  foreach(yaml ${ARG_FILES})
+    file(RELATIVE_PATH relative ${CMAKE_SOURCE_DIR}
+         ${CMAKE_CURRENT_SOURCE_DIR}/${yaml})
+    string(REGEX REPLACE "\\.yaml$" "" stem ${relative})
+    set(header ${ZV_LUMOM_OUT}/${stem}.lumom.h)
+    set(source ${ZV_LUMOM_OUT}/${stem}.lumom.cc)
+    add_custom_command(
+      OUTPUT ${header} ${source}
+      COMMAND ${ZV_BINDINGS_PYTHON} ${ZV_LUMOM_GENERATOR}
+              --root ${CMAKE_SOURCE_DIR} --out ${ZV_LUMOM_OUT}
+              ${CMAKE_CURRENT_SOURCE_DIR}/${yaml}
+      DEPENDS ${inputs} ${ZV_LUMOM_GENERATOR} ${ZV_LUMOM_GENERATOR_FILES}
+      COMMENT "Generating bindings of ${relative}"
+      VERBATIM)
+    list(APPEND sources ${source})
+  endforeach()
+  add_library(${ARG_NAME} STATIC ${sources})
+  target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR}
+                             ${ZV_LUMOM_OUT})
+  target_link_libraries(${ARG_NAME} PUBLIC lumo_bindings ${ARG_DEPS}
+                        PRIVATE zv_warnings)
+endfunction()

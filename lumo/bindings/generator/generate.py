@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""Writes the C++ bindings of one YAML bindings file:
+generate.py --root <source root> --out <directory> <file.yaml>
+writes <out>/<path of the file without .yaml>.lumom.h and .lumom.cc."""
+
+import argparse
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import jinja2  # noqa: E402
+
+from lumom_gen.codegen import Emitter  # noqa: E402
+from lumom_gen.model import GeneratorError, Module  # noqa: E402
+
+
+def ordered_records(module, emitter):
+    """Records before the records that hold them by value."""
+    records = list(module.all_records())
+    by_name = {r.name: r for r in records}
+    done, order = set(), []
+
+    def visit(rec, path):
+        if rec.name in done:
+            return
+        if rec.name in path:
+            raise GeneratorError('%s: holds itself by value' % rec.name)
+        for f in rec.fields:
+            if f.type in by_name and (f.kind == 'struct'):
+                visit(by_name[f.type], path | {rec.name})
+            if f.type:
+                emitter.record(f.type, f.where)
+        done.add(rec.name)
+        order.append(rec)
+
+    for rec in records:
+        visit(rec, set())
+    return order
+
+
+def render(module):
+    emitter = Emitter(module)
+
+    def args(method):
+        parts = ['%s %s' % (emitter.argument_type(f), f.name)
+                 for f in method.params.fields]
+        if method.has_reply:
+            parts.append('%sCallback callback' % method.name)
+        return ', '.join(parts)
+
+    def sync_args(method):
+        parts = ['%s %s' % (emitter.argument_type(f), f.name)
+                 for f in method.params.fields]
+        parts += ['%s* out_%s' % (emitter.member_type(f), f.name)
+                  for f in method.response.fields]
+        return ', '.join(parts)
+
+    def moved(record):
+        return ', '.join('std::move(params.%s)' % f.name
+                         for f in record.fields)
+
+    def forward(f):
+        return 'std::move(%s)' % f.name if emitter.is_move_only(f) else f.name
+
+    env = jinja2.Environment(
+        loader=jinja2.FileSystemLoader(
+            os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                         'lumom_gen', 'templates')),
+        trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=True,
+        undefined=jinja2.StrictUndefined)
+    context = dict(module=module, records=ordered_records(module, emitter),
+                   e=emitter, args=args, sync_args=sync_args, moved=moved,
+                   forward=forward)
+    return (env.get_template('module.h.j2').render(**context),
+            env.get_template('module.cc.j2').render(**context))
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, 'w') as f:
+        f.write(text)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--root', required=True)
+    parser.add_argument('--out', required=True)
+    parser.add_argument('file')
+    options = parser.parse_args(argv)
+    try:
+        module = Module(options.file, options.root)
+        header, source = render(module)
+    except GeneratorError as error:
+        sys.stderr.write('%s: error: %s\n' % (options.file, error))
+        return 1
+    stem = os.path.join(options.out, os.path.splitext(module.path)[0])
+    write(stem + '.lumom.h', header)
+    write(stem + '.lumom.cc', source)
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv[1:]))

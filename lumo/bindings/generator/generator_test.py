@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""The generator's packing, its layout checks and its determinism."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+from lumom_gen.model import GeneratorError, Module  # noqa: E402
+
+
+SCRATCH = tempfile.TemporaryDirectory()
+
+
+def scratch_dir():
+    return tempfile.mkdtemp(dir=SCRATCH.name)
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def module_from(text):
+    directory = scratch_dir()
+    path = os.path.join(directory, 'fixture.yaml')
+    with open(path, 'w') as f:
+        f.write(textwrap.dedent(text))
+    return path, directory
+
+
+def record(fields, size):
+    lines = ['namespace: fixture', 'records:', '  Fixture:',
+             '    size: %d' % size, '    fields:']
+    for f in fields:
+        lines.append('      - {%s}' % ', '.join('%s: %s' % kv
+                                                for kv in f.items()))
+    return '\n'.join(lines) + '\n'
+
+
+class PackingTest(unittest.TestCase):
+    def test_layouts(self):
+        # Each row: fields in declaration order with the offsets (and bits)
+        # the wire rule gives them, and the struct's size.
+        cases = [
+            ('one pointer', [dict(name='s', kind='string', offset=8)], 16),
+            ('a small field fills the gap', [
+                dict(name='a', kind='int32', offset=8),
+                dict(name='p', kind='string', offset=16),
+                dict(name='b', kind='uint16', offset=12)], 24),
+            ('bools share a byte', [
+                dict(name='a', kind='bool', offset=8, bit=0),
+                dict(name='b', kind='bool', offset=8, bit=1),
+                dict(name='c', kind='int32', offset=12),
+                dict(name='d', kind='bool', offset=8, bit=2)], 16),
+            ('a ninth bool takes the next byte', [
+                dict(name='b%d' % i, kind='bool', offset=8 + i // 8,
+                     bit=i % 8) for i in range(9)], 16),
+            ('a presence bit before its value', [
+                dict(name='p', kind='string', offset=8),
+                dict(name='v', kind='int32', optional='bit', offset=20,
+                     flag_offset=16, flag_bit=0)], 24),
+            ('handles are 4 bytes, remotes 8 at 4', [
+                dict(name='h', kind='handle', offset=8),
+                dict(name='r', kind='remote', offset=12),
+                dict(name='x', kind='receiver', offset=20)], 24),
+        ]
+        for name, fields, size in cases:
+            with self.subTest(name):
+                path, root = module_from(record(fields, size))
+                Module(path, root)
+
+    def test_wrong_offset_names_struct_field_and_values(self):
+        fields = [dict(name='a', kind='int32', offset=8),
+                  dict(name='p', kind='string', offset=16),
+                  dict(name='b', kind='uint16', offset=16)]
+        path, root = module_from(record(fields, 24))
+        with self.assertRaises(GeneratorError) as raised:
+            Module(path, root)
+        self.assertEqual(
+            str(raised.exception),
+            'Fixture field b (3): transcribed offset 16, packed offset 12')
+
+    def test_wrong_size_and_bit(self):
+        cases = [
+            ([dict(name='s', kind='string', offset=8)], 24,
+             'Fixture: transcribed size 24, packed size 16'),
+            ([dict(name='a', kind='bool', offset=8, bit=0),
+              dict(name='b', kind='bool', offset=8, bit=2)], 16,
+             'Fixture field b (2): transcribed bit 2, packed bit 1'),
+        ]
+        for fields, size, message in cases:
+            with self.subTest(message):
+                path, root = module_from(record(fields, size))
+                with self.assertRaises(GeneratorError) as raised:
+                    Module(path, root)
+                self.assertEqual(str(raised.exception), message)
+
+
+class CommandTest(unittest.TestCase):
+    def run_generator(self, path, root, out):
+        return subprocess.run(
+            [sys.executable, os.path.join(HERE, 'generate.py'), '--root',
+             root, '--out', out, path], capture_output=True, text=True)
+
+    def test_a_bad_offset_fails_with_its_message(self):
+        fields = [dict(name='a', kind='int32', offset=8),
+                  dict(name='p', kind='string', offset=12)]
+        path, root = module_from(record(fields, 24))
+        result = self.run_generator(path, root, scratch_dir())
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('Fixture field p (2): transcribed offset 12, packed '
+                      'offset 16', result.stderr)
+
+    def test_output_is_identical_across_runs(self):
+        source = os.path.join(HERE, '..', 'test', 'echo.yaml')
+        root = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
+        outputs = []
+        for _ in range(2):
+            out = scratch_dir()
+            self.assertEqual(
+                self.run_generator(source, root, out).returncode, 0)
+            stem = os.path.join(out, 'lumo', 'bindings', 'test', 'echo.lumom')
+            outputs.append([read(stem + ext) for ext in ('.h', '.cc')])
+        self.assertEqual(outputs[0], outputs[1])
+        self.assertIn('class EchoProxy', outputs[0][0])
+
+
+if __name__ == '__main__':
+    unittest.main()

@@ -1,0 +1,443 @@
+"""C++ pieces of one record field: its member type, and the statements that
+write, check and read it. The templates arrange them."""
+
+from lumom_gen.model import SCALARS, GeneratorError
+
+
+class Emitter:
+    def __init__(self, module):
+        self.module = module
+
+    def record(self, name, where):
+        found = self.module.find_record(name)
+        if not found:
+            raise GeneratorError('%s: unknown record %s' % (where, name))
+        return found
+
+    def qualified(self, name, where):
+        rec = self.record(name, where)
+        if rec.module is self.module:
+            return name
+        return '::%s::%s' % (rec.module.namespace, name)
+
+    def function(self, verb, name, where):
+        rec = self.record(name, where)
+        fn = '%s%s' % (verb, name)
+        if rec.module is self.module:
+            return fn
+        return '::%s::%s' % (rec.module.namespace, fn)
+
+    # Whether values of the record own handles (and so move, not copy).
+    def has_handles(self, rec, seen=None):
+        seen = set() if seen is None else seen
+        if rec.name in seen:
+            return False
+        seen.add(rec.name)
+        for f in rec.fields:
+            if f.kind in ('handle', 'receiver', 'remote'):
+                return True
+            if f.kind == 'array' and f.of == 'handle':
+                return True
+            if f.type and (f.kind == 'struct' or f.of == 'struct'):
+                if self.has_handles(self.record(f.type, f.where), seen):
+                    return True
+        return False
+
+    # --- member types ---------------------------------------------------
+    def element_type(self, f):
+        return {
+            'string': 'std::string',
+            'bytes': 'std::vector<uint8_t>',
+            'uint32': 'uint32_t',
+            'enum': 'int32_t' if f.base == 'int32' else 'uint32_t',
+            'handle': 'lumo::ScopedHandle',
+        }.get(f.of) or self.qualified(f.type, f.where)
+
+    def plain_type(self, f):
+        if f.kind in SCALARS:
+            return SCALARS[f.kind][1]
+        if f.kind == 'enum':
+            return 'int32_t' if f.base == 'int32' else 'uint32_t'
+        return {
+            'string': 'std::string',
+            'bytes': 'std::vector<uint8_t>',
+            'empty': 'bool',
+            'handle': 'lumo::ScopedHandle',
+            'receiver': 'lumo::PendingReceiverHandle',
+            'remote': 'lumo::PendingRemoteHandle',
+        }.get(f.kind) or (
+            'std::vector<%s>' % self.element_type(f) if f.kind == 'array'
+            else self.qualified(f.type, f.where))
+
+    def member_type(self, f):
+        t = self.plain_type(f)
+        if f.optional in ('bit', 'plus_one'):
+            return 'std::optional<%s>' % t
+        if f.optional == 'tristate':
+            return 'std::optional<bool>'
+        if f.nullable and f.kind in ('string', 'bytes', 'struct', 'array'):
+            return 'std::optional<%s>' % t
+        return t
+
+    def initializer(self, f):
+        if f.optional or f.nullable:
+            return ''
+        if f.kind in SCALARS or f.kind == 'enum':
+            return ' = 0' if f.kind != 'bool' else ' = false'
+        if f.kind == 'empty':
+            return ' = true'
+        return ''
+
+    def is_move_only(self, f):
+        if f.kind in ('handle', 'receiver', 'remote'):
+            return True
+        if f.kind == 'array' and f.of == 'handle':
+            return True
+        if f.type and (f.kind == 'struct' or f.of == 'struct'):
+            return self.has_handles(self.record(f.type, f.where))
+        return False
+
+    def argument_type(self, f):
+        t = self.member_type(f)
+        if self.is_move_only(f):
+            return t
+        if f.kind in SCALARS or f.kind == 'enum' or f.optional:
+            return t
+        return 'const %s&' % t
+
+    # --- enums ------------------------------------------------------------
+    def in_set(self, f, expr, values):
+        runs = []
+        for low, high in _runs(values):
+            if low == high:
+                runs.append('%s == %d' % (expr, low))
+            else:
+                runs.append('(%s >= %d && %s <= %d)' % (expr, low, expr, high))
+        return ' || '.join(runs)
+
+    # --- writing ----------------------------------------------------------
+    def write(self, f, value):
+        """Statements writing `value` (an lvalue expression) into the struct
+        at `at` of `buffer`."""
+        off = f.offset
+        k = f.kind
+        if k == 'bool':
+            return ['lumo::wire::StoreBit(buffer, at + %d, %d, %s);' %
+                    (off, f.bit, value)]
+        if f.optional == 'bit':
+            return ['if (%s) {' % value,
+                    '  lumo::wire::StoreBit(buffer, at + %d, %d, true);' %
+                    (f.flag_offset, f.flag_bit),
+                    '  lumo::wire::Store<%s>(buffer, at + %d, *%s);' %
+                    (SCALARS[k][1], off, value), '}']
+        if f.optional == 'tristate':
+            return ['lumo::wire::Store<int32_t>(buffer, at + %d, !%s ? 0 : '
+                    '*%s ? 1 : 2);' % (off, value, value)]
+        if f.optional == 'plus_one':
+            return ['lumo::wire::Store<%s>(buffer, at + %d, %s ? *%s + 1 : 0);'
+                    % (SCALARS[k][1], off, value, value)]
+        if k in SCALARS:
+            return ['lumo::wire::Store<%s>(buffer, at + %d, %s);' %
+                    (SCALARS[k][1], off, value)]
+        if k == 'enum':
+            return ['lumo::wire::Store<%s>(buffer, at + %d, %s);' %
+                    (self.plain_type(f), off, self.to_wire(f, value))]
+        if k == 'handle':
+            return ['lumo::wire::StoreHandle(std::move(%s), message, at + %d);'
+                    % (value, off)]
+        if k == 'receiver':
+            return ['lumo::wire::StoreHandle(%s.PassPipe(), message, at + %d);'
+                    % (value, off)]
+        if k == 'remote':
+            return ['lumo::wire::StoreRemote(std::move(%s), message, at + %d);'
+                    % (value, off)]
+        # Pointers.
+        optional = f.nullable and k != 'empty'
+        source = '*%s' % value if optional else value
+        target = self.write_target(f, source)
+        lines = ['lumo::wire::StorePointer(buffer, at + %d, %s);' %
+                 (off, target)]
+        if optional:
+            lines = ['if (%s) {' % value] + ['  ' + l for l in lines] + ['}']
+        return lines
+
+    def to_wire(self, f, value):
+        if not f.remap:
+            return 'lumo::wire::CheckedEnum(%s, %s)' % (
+                value, self.in_set(f, value, f.values))
+        return 'ToWire_%s_%s(%s)' % (f.record.name, f.name, value)
+
+    def write_target(self, f, source):
+        k = f.kind
+        if k == 'string':
+            return 'lumo::SerializeString(%s, buffer)' % source
+        if k == 'bytes':
+            if f.fixed:
+                return 'lumo::wire::SerializeFixedBytes(%s, %d, buffer)' % (
+                    source, f.fixed)
+            return 'lumo::wire::SerializeBytes(%s, buffer)' % source
+        if k == 'empty':
+            return 'lumo::wire::SerializeEmpty(buffer)'
+        if k == 'struct':
+            return '%s(%s, message)' % (
+                self.function('Serialize', f.type, f.where), source)
+        if k == 'array':
+            return 'SerializeList_%s_%s(%s, message)' % (
+                f.record.name, f.name, source)
+        raise AssertionError(k)
+
+    def list_writer(self, f):
+        """A function writing the list field's elements."""
+        e = self.element_type(f)
+        move = self.is_move_only(f)
+        arg = '%s&' % ('std::vector<%s>' % e) if move else \
+            'const std::vector<%s>&' % e
+        name = 'SerializeList_%s_%s' % (f.record.name, f.name)
+        lines = ['size_t %s(%s list, lumo::Message* message) {' % (name, arg),
+                 '  lumo::MessageBuffer* buffer = message->payload_buffer();']
+        if f.of in ('uint32', 'enum', 'handle'):
+            lines.append('  const size_t array = lumo::wire::AllocateArray('
+                         'buffer, 4, list.size());')
+            lines.append('  for (size_t i = 0; i < list.size(); ++i) {')
+            if f.of == 'handle':
+                lines.append('    lumo::wire::StoreHandle(std::move(list[i]), '
+                             'message, array + 8 + 4 * i);')
+            else:
+                v = 'list[i]'
+                if f.of == 'enum':
+                    v = self.element_to_wire(f, v)
+                lines.append('    lumo::wire::Store<uint32_t>(buffer, array + 8 '
+                             '+ 4 * i, static_cast<uint32_t>(%s));' % v)
+            lines.append('  }')
+        else:
+            lines.append('  const size_t array = lumo::wire::AllocateArray('
+                         'buffer, 8, list.size());')
+            lines.append('  for (size_t i = 0; i < list.size(); ++i) {')
+            if f.of == 'string':
+                t = 'lumo::SerializeString(list[i], buffer)'
+            elif f.of == 'bytes':
+                t = 'lumo::wire::SerializeBytes(list[i], buffer)'
+            else:
+                t = '%s(list[i], message)' % self.function(
+                    'Serialize', f.type, f.where)
+            lines.append('    const size_t element = %s;' % t)
+            lines.append('    lumo::wire::StorePointer(buffer, array + 8 + 8 * '
+                         'i, element);')
+            lines.append('  }')
+        lines += ['  return array;', '}']
+        return lines
+
+    def element_to_wire(self, f, v):
+        if f.remap:
+            return 'ToWire_%s_%s(%s)' % (f.record.name, f.name, v)
+        return 'lumo::wire::CheckedEnum(%s, %s)' % (
+            v, self.in_set(f, v, f.values))
+
+    def remap_functions(self, f):
+        if not f.remap:
+            return []
+        t = 'int32_t' if f.base == 'int32' else 'uint32_t'
+        wire_values = sorted(f.remap.get(v, v) for v in f.values)
+        back = {f.remap.get(v, v): v for v in f.values}
+        lines = ['%s ToWire_%s_%s(%s value) {' % (t, f.record.name, f.name, t),
+                 '  switch (value) {']
+        for v in f.values:
+            lines.append('    case %d: return %d;' % (v, f.remap.get(v, v)))
+        lines += ['    default: break;', '  }',
+                  '  LOG(FATAL) << "value " << value << " has no wire form";',
+                  '}',
+                  '%s FromWire_%s_%s(%s value) {' % (t, f.record.name, f.name,
+                                                     t),
+                  '  switch (value) {']
+        for w in wire_values:
+            lines.append('    case %d: return %d;' % (w, back[w]))
+        lines += ['    default: return value;', '  }', '}']
+        return lines
+
+    # --- validation -------------------------------------------------------
+    def validate(self, f):
+        off = f.offset
+        k = f.kind
+        if k == 'enum':
+            values = sorted(f.remap.get(v, v) for v in f.values)
+            v = 'lumo::wire::Load<%s>(data, %d)' % (self.plain_type(f), off)
+            return ['if (!lumo::wire::CheckEnum(%s, context)) return false;' %
+                    self.in_set(f, v, values)]
+        if k in ('handle', 'receiver', 'remote'):
+            return ['if (!lumo::wire::ValidateHandleField(lumo::wire::Load<'
+                    'uint32_t>(data, %d), %d, %s, context)) return false;' %
+                    (off, f.ordinal, 'true' if f.nullable else 'false')]
+        if not f.is_pointer:
+            if f.values and f.kind in SCALARS:
+                v = 'lumo::wire::Load<%s>(data, %d)' % (SCALARS[k][1], off)
+                return ['if (!lumo::wire::CheckEnum(%s, context)) return '
+                        'false;' % self.in_set(f, v, f.values)]
+            return []
+        return ['if (!lumo::wire::ValidatePointerField(data, %d, %d, %s, %s, '
+                'context)) return false;' % (
+                    off, f.ordinal, 'true' if f.nullable else 'false',
+                    self.target_validator(f))]
+
+    def target_validator(self, f):
+        k = f.kind
+        if k == 'string':
+            return '&lumo::ValidateSignedByteArray'
+        if k == 'bytes':
+            if f.fixed:
+                return '&lumo::wire::ValidateFixedBytes<%d>' % f.fixed
+            return '&lumo::ValidateByteArray'
+        if k == 'empty':
+            return '&lumo::wire::ValidateEmpty'
+        if k == 'struct':
+            return '&%s' % self.function('Validate', f.type, f.where)
+        return '&ValidateList_%s_%s' % (f.record.name, f.name)
+
+    def list_validator(self, f):
+        name = 'ValidateList_%s_%s' % (f.record.name, f.name)
+        lines = ['bool %s(const void* list, lumo::ValidationContext* context) {'
+                 % name]
+        if f.of in ('uint32', 'enum', 'handle'):
+            lines.append('  if (!lumo::ValidateArrayHeaderAndClaimMemory(list, '
+                         'lumo::kUint32Elements, 0, context)) return false;')
+            lines.append('  const auto* array = static_cast<const '
+                         'lumo::ArrayHeader*>(list);')
+            lines.append('  const uint32_t* items = lumo::ArrayElements<'
+                         'uint32_t>(array);')
+            lines.append('  for (uint32_t i = 0; i < array->num_elements; ++i) {')
+            if f.of == 'handle':
+                lines.append('    if (!lumo::wire::ValidateHandleField(items[i], '
+                             '0, %s, context)) return false;' %
+                             ('true' if f.elements_nullable else 'false'))
+            elif f.values:
+                values = sorted(f.remap.get(v, v) for v in f.values)
+                cast = 'static_cast<int64_t>(items[i])'
+                lines.append('    if (!lumo::wire::CheckEnum(%s, context)) '
+                             'return false;' % self.in_set(f, cast, values))
+            lines.append('  }')
+        else:
+            if f.of == 'string':
+                element = '&lumo::ValidateSignedByteArray'
+            elif f.of == 'bytes':
+                element = '&lumo::ValidateByteArray'
+            else:
+                element = '&%s' % self.function('Validate', f.type, f.where)
+            lines.append('  return lumo::wire::ValidatePointerList(list, %s, '
+                         '%s, context);' % (
+                             'true' if f.elements_nullable else 'false',
+                             element))
+            lines.append('}')
+            return lines
+        lines += ['  return true;', '}']
+        return lines
+
+    # --- reading ----------------------------------------------------------
+    def read(self, f, out):
+        """Statements reading the field into `out` (an lvalue)."""
+        off = f.offset
+        k = f.kind
+        if k == 'bool':
+            return ['%s = lumo::wire::LoadBit(data, %d, %d);' % (out, off, f.bit)]
+        if f.optional == 'bit':
+            return ['if (lumo::wire::LoadBit(data, %d, %d)) %s = '
+                    'lumo::wire::Load<%s>(data, %d); else %s.reset();' % (
+                        f.flag_offset, f.flag_bit, out, SCALARS[k][1], off, out)]
+        if f.optional == 'tristate':
+            return ['%s = lumo::wire::ReadTriState(lumo::wire::Load<int32_t>('
+                    'data, %d));' % (out, off)]
+        if f.optional == 'plus_one':
+            return ['if (const auto raw = lumo::wire::Load<%s>(data, %d)) '
+                    '%s = raw - 1; else %s.reset();' % (SCALARS[k][1], off, out,
+                                                        out)]
+        if k in SCALARS:
+            return ['%s = lumo::wire::Load<%s>(data, %d);' %
+                    (out, SCALARS[k][1], off)]
+        if k == 'enum':
+            v = 'lumo::wire::Load<%s>(data, %d)' % (self.plain_type(f), off)
+            if f.remap:
+                v = 'FromWire_%s_%s(%s)' % (f.record.name, f.name, v)
+            return ['%s = %s;' % (out, v)]
+        if k == 'handle':
+            return ['lumo::ReadHandleField(lumo::wire::Load<uint32_t>(data, %d),'
+                    ' message, &%s);' % (off, out)]
+        if k == 'receiver':
+            return ['lumo::DeserializeInterfaceEndpoint(lumo::wire::Load<'
+                    'uint32_t>(data, %d), message, &%s);' % (off, out)]
+        if k == 'remote':
+            return ['%s = lumo::wire::LoadRemote(data, %d, message);' %
+                    (off, out)]
+        if k == 'empty':
+            return ['%s = true;' % out]
+        target = 'lumo::wire::Target(data, %d)' % off
+        if f.nullable:
+            lines = ['if (const uint8_t* target = %s) {' % target]
+            inner = self.read_target(f, 'target', '%s.emplace()' % out)
+            lines += ['  ' + l for l in inner]
+            lines += ['} else {', '  %s.reset();' % out, '}']
+            return lines
+        return ['{', '  const uint8_t* target = %s;' % target] + [
+            '  ' + l for l in self.read_target(f, 'target', out)] + ['}']
+
+    def read_target(self, f, target, out):
+        k = f.kind
+        if k == 'string':
+            return ['%s = std::string(lumo::ReadStringView(reinterpret_cast<'
+                    'const lumo::ArrayHeader*>(%s)));' % (out, target)]
+        if k == 'bytes':
+            return ['%s = lumo::wire::ReadBytes(%s);' % (out, target)]
+        if k == 'struct':
+            return ['if (!%s(%s, message, &(%s))) return false;' % (
+                self.function('Read', f.type, f.where), target, out)]
+        return ['if (!ReadList_%s_%s(%s, message, &(%s))) return false;' % (
+            f.record.name, f.name, target, out)]
+
+    def list_reader(self, f):
+        e = self.element_type(f)
+        name = 'ReadList_%s_%s' % (f.record.name, f.name)
+        lines = ['bool %s(const uint8_t* list, [[maybe_unused]] lumo::Message* '
+                 'message, std::vector<%s>* out) {' % (name, e),
+                 '  const auto* array = reinterpret_cast<const '
+                 'lumo::ArrayHeader*>(list);',
+                 '  out->clear();',
+                 '  out->resize(array->num_elements);']
+        if f.of in ('uint32', 'enum', 'handle'):
+            lines.append('  const uint32_t* items = lumo::ArrayElements<'
+                         'uint32_t>(array);')
+            lines.append('  for (uint32_t i = 0; i < array->num_elements; ++i) {')
+            if f.of == 'handle':
+                lines.append('    lumo::ReadHandleField(items[i], message, '
+                             '&(*out)[i]);')
+            else:
+                v = 'items[i]'
+                if f.remap:
+                    v = 'FromWire_%s_%s(static_cast<%s>(%s))' % (
+                        f.record.name, f.name, e, v)
+                lines.append('    (*out)[i] = static_cast<%s>(%s);' % (e, v))
+            lines.append('  }')
+        else:
+            lines.append('  const lumo::WirePointer* items = lumo::ArrayElements'
+                         '<lumo::WirePointer>(array);')
+            lines.append('  for (uint32_t i = 0; i < array->num_elements; ++i) {')
+            lines.append('    const uint8_t* element = items[i].Get();')
+            lines.append('    if (!element) continue;')
+            if f.of == 'string':
+                lines.append('    (*out)[i] = std::string(lumo::ReadStringView('
+                             'reinterpret_cast<const lumo::ArrayHeader*>('
+                             'element)));')
+            elif f.of == 'bytes':
+                lines.append('    (*out)[i] = lumo::wire::ReadBytes(element);')
+            else:
+                lines.append('    if (!%s(element, message, &(*out)[i])) return '
+                             'false;' % self.function('Read', f.type, f.where))
+            lines.append('  }')
+        lines += ['  return true;', '}']
+        return lines
+
+
+def _runs(values):
+    runs = []
+    for v in values:
+        if runs and runs[-1][1] == v - 1:
+            runs[-1][1] = v
+        else:
+            runs.append([v, v])
+    return runs

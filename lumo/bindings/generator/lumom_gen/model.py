@@ -1,0 +1,333 @@
+"""The model of a bindings file: records and interfaces read from YAML,
+packed by the wire rule and checked against the transcribed layout."""
+
+import os
+
+import yaml
+
+
+class GeneratorError(Exception):
+    pass
+
+
+SCALARS = {
+    # kind: (size, C++ type)
+    'bool': (1, 'bool'),
+    'int8': (1, 'int8_t'), 'uint8': (1, 'uint8_t'),
+    'int16': (2, 'int16_t'), 'uint16': (2, 'uint16_t'),
+    'int32': (4, 'int32_t'), 'uint32': (4, 'uint32_t'),
+    'int64': (8, 'int64_t'), 'uint64': (8, 'uint64_t'),
+    'float': (4, 'float'), 'double': (8, 'double'),
+}
+POINTER_KINDS = ('string', 'bytes', 'struct', 'array', 'empty')
+HANDLE_KINDS = ('handle', 'receiver')
+FIELD_KINDS = tuple(SCALARS) + ('enum',) + POINTER_KINDS + HANDLE_KINDS + (
+    'remote',)
+ELEMENT_KINDS = ('string', 'bytes', 'struct', 'uint32', 'enum', 'handle')
+OPTIONAL_FORMS = ('bit', 'tristate', 'plus_one')
+
+
+def parse_values(spec, where):
+    """An enum's value set: "0-7", a list of numbers and ranges, or None."""
+    if spec is None:
+        return None
+    items = spec if isinstance(spec, list) else [spec]
+    values = set()
+    for item in items:
+        if isinstance(item, int):
+            values.add(item)
+            continue
+        text = str(item)
+        if '-' in text[1:]:
+            low, high = text.split('-', 1)
+            values.update(range(int(low, 0), int(high, 0) + 1))
+        else:
+            values.add(int(text, 0))
+    if not values:
+        raise GeneratorError('%s: empty value set' % where)
+    return sorted(values)
+
+
+def value_ranges(values):
+    """Contiguous runs of a sorted value list, as (low, high) pairs."""
+    runs = []
+    for v in values:
+        if runs and runs[-1][1] == v - 1:
+            runs[-1][1] = v
+        else:
+            runs.append([v, v])
+    return [tuple(r) for r in runs]
+
+
+class Field:
+    def __init__(self, record, raw, ordinal):
+        self.record = record
+        self.ordinal = ordinal
+        where = '%s.%s' % (record.name, raw.get('name', '?'))
+        self.where = where
+        for key in ('name', 'kind'):
+            if key not in raw:
+                raise GeneratorError('%s: field without %s' % (where, key))
+        self.name = raw['name']
+        self.kind = raw['kind']
+        if self.kind not in FIELD_KINDS:
+            raise GeneratorError('%s: unknown kind %s' % (where, self.kind))
+        self.nullable = bool(raw.get('nullable', False))
+        self.optional = raw.get('optional')
+        if self.optional is not None and self.optional not in OPTIONAL_FORMS:
+            raise GeneratorError('%s: unknown optional form %s' %
+                                 (where, self.optional))
+        self.values = parse_values(raw.get('values'), where)
+        self.base = raw.get('base', 'int32')
+        self.remap = {int(k): int(v) for k, v in (raw.get('remap') or {}).items()}
+        self.type = raw.get('type')
+        self.of = raw.get('of')
+        self.fixed = raw.get('fixed')
+        self.interface = raw.get('interface')
+        self.elements_nullable = bool(raw.get('elements_nullable', False))
+        self.offset = raw.get('offset')
+        self.bit = raw.get('bit')
+        self.flag_offset = raw.get('flag_offset')
+        self.flag_bit = raw.get('flag_bit')
+        if self.kind == 'enum' and self.values is None:
+            raise GeneratorError('%s: enum without values' % where)
+        if self.kind == 'struct' and not self.type:
+            raise GeneratorError('%s: struct without type' % where)
+        if self.kind == 'array':
+            if self.of not in ELEMENT_KINDS:
+                raise GeneratorError('%s: unknown element kind %s' %
+                                     (where, self.of))
+            if self.of == 'struct' and not self.type:
+                raise GeneratorError('%s: struct list without type' % where)
+        if self.optional == 'bit' and self.kind not in SCALARS:
+            raise GeneratorError('%s: a presence bit needs a scalar' % where)
+        if self.offset is None:
+            raise GeneratorError('%s: no transcribed offset' % where)
+        # Filled by packing.
+        self.packed_offset = None
+        self.packed_bit = None
+        self.packed_flag_offset = None
+        self.packed_flag_bit = None
+
+    # Wire slot sizes and alignments.
+    def slot(self):
+        if self.kind in SCALARS:
+            return SCALARS[self.kind][0]
+        if self.kind == 'enum':
+            return 4
+        if self.kind in POINTER_KINDS:
+            return 8
+        if self.kind in HANDLE_KINDS:
+            return 4
+        if self.kind == 'remote':
+            return 8
+        raise AssertionError(self.kind)
+
+    def alignment(self):
+        return 4 if self.kind == 'remote' else self.slot()
+
+    @property
+    def is_bool(self):
+        return self.kind == 'bool'
+
+    @property
+    def is_pointer(self):
+        return self.kind in POINTER_KINDS
+
+
+class Slot:
+    """One packed place: a field's value, or the presence bit of one."""
+
+    def __init__(self, field, is_flag):
+        self.field = field
+        self.is_flag = is_flag
+        self.is_bool = is_flag or field.is_bool
+        self.size = 1 if self.is_bool else field.slot()
+        self.alignment = 1 if self.is_bool else field.alignment()
+        self.offset = None
+        self.bit = 0
+
+
+def place_after(slot, last):
+    if slot.is_bool and last.is_bool and last.bit < 7:
+        return last.offset, last.bit + 1
+    offset = last.offset + last.size
+    pad = (slot.alignment - offset % slot.alignment) % slot.alignment
+    return offset + pad, 0
+
+
+def pack(fields):
+    """Places the fields in declaration order, each at the lowest offset after
+    the header where it fits, so that small fields fill earlier gaps.
+    Returns the packed slots and the struct's size with its header."""
+    slots = []
+    for field in fields:
+        if field.optional == 'bit':
+            slots.append(Slot(field, True))
+        slots.append(Slot(field, False))
+    packed = []
+    for slot in slots:
+        if not packed:
+            slot.offset, slot.bit = 0, 0
+            packed.append(slot)
+            continue
+        for index, last in enumerate(packed):
+            following = packed[index + 1] if index + 1 < len(packed) else None
+            offset, bit = place_after(slot, last)
+            if following is None or following.offset >= offset + slot.size:
+                slot.offset, slot.bit = offset, bit
+                packed.insert(index + 1, slot)
+                break
+    end = max((s.offset + s.size for s in packed), default=0)
+    size = 8 + (end + 7) // 8 * 8
+    for slot in packed:
+        if slot.is_flag:
+            slot.field.packed_flag_offset = 8 + slot.offset
+            slot.field.packed_flag_bit = slot.bit
+        else:
+            slot.field.packed_offset = 8 + slot.offset
+            slot.field.packed_bit = slot.bit if slot.is_bool else None
+    return packed, size
+
+
+class Record:
+    def __init__(self, module, name, raw, interface=None):
+        self.module = module
+        self.name = name
+        self.interface = interface
+        if not isinstance(raw, dict) or 'size' not in raw:
+            raise GeneratorError('%s: a record needs its size' % name)
+        self.size = raw['size']
+        self.wire_only = bool(raw.get('wire_only', False))
+        self.comment = raw.get('comment', '')
+        self.fields = [Field(self, f, i + 1)
+                       for i, f in enumerate(raw.get('fields') or [])]
+        names = [f.name for f in self.fields]
+        if len(set(names)) != len(names):
+            raise GeneratorError('%s: a field name repeats' % name)
+        _, packed_size = pack(self.fields)
+        self.check_layout(packed_size)
+
+    def check_layout(self, packed_size):
+        for f in self.fields:
+            if f.packed_offset != f.offset:
+                raise GeneratorError(
+                    '%s field %s (%d): transcribed offset %d, packed offset %d'
+                    % (self.name, f.name, f.ordinal, f.offset, f.packed_offset))
+            if f.is_bool and f.bit != f.packed_bit:
+                raise GeneratorError(
+                    '%s field %s (%d): transcribed bit %s, packed bit %d'
+                    % (self.name, f.name, f.ordinal, f.bit, f.packed_bit))
+            if f.optional == 'bit' and (
+                    f.flag_offset != f.packed_flag_offset or
+                    f.flag_bit != f.packed_flag_bit):
+                raise GeneratorError(
+                    '%s field %s (%d): transcribed presence bit %s:%s, '
+                    'packed %d:%d' % (self.name, f.name, f.ordinal,
+                                      f.flag_offset, f.flag_bit,
+                                      f.packed_flag_offset,
+                                      f.packed_flag_bit))
+        if packed_size != self.size:
+            raise GeneratorError('%s: transcribed size %d, packed size %d' %
+                                 (self.name, self.size, packed_size))
+
+    @property
+    def wire_order(self):
+        return sorted(self.fields, key=lambda f: (f.offset, f.bit or 0))
+
+
+class Method:
+    def __init__(self, interface, index, raw):
+        self.interface = interface
+        self.index = index
+        self.name = raw['name']
+        self.id = raw['id']
+        if not isinstance(self.id, int) or self.id < 0 or self.id >= 1 << 31:
+            raise GeneratorError('%s.%s: id %r is not below 2^31' %
+                                 (interface.name, self.name, self.id))
+        self.sync = bool(raw.get('sync', False))
+        self.params = Record(interface.module,
+                             '%s%sParams' % (interface.name, self.name),
+                             raw.get('params') or {'size': 8}, interface)
+        self.has_reply = 'response' in raw
+        self.response = (Record(interface.module, '%s%sResponseParams' %
+                                (interface.name, self.name),
+                                raw['response'] or {'size': 8}, interface)
+                         if self.has_reply else None)
+        if self.sync and not self.has_reply:
+            raise GeneratorError('%s.%s: a synchronous method needs a reply' %
+                                 (interface.name, self.name))
+        self.stable_hash = fnv1a('%s.%s' % (interface.full_name, self.name))
+
+
+def fnv1a(text):
+    value = 0x811C9DC5
+    for byte in text.encode():
+        value = ((value ^ byte) * 0x01000193) & 0xFFFFFFFF
+    return value
+
+
+class Interface:
+    def __init__(self, module, name, raw):
+        self.module = module
+        self.name = name
+        self.full_name = raw['full_name']
+        self.methods = [Method(self, i, m)
+                        for i, m in enumerate(raw.get('methods') or [])]
+        ids = [m.id for m in self.methods]
+        if len(set(ids)) != len(ids):
+            raise GeneratorError('%s: a message id repeats' % name)
+
+    @property
+    def has_sync(self):
+        return any(m.sync for m in self.methods)
+
+    @property
+    def has_replies(self):
+        return any(m.has_reply for m in self.methods)
+
+
+class Module:
+    def __init__(self, path, root, loaded=None):
+        loaded = {} if loaded is None else loaded
+        self.path = os.path.relpath(os.path.abspath(path), root)
+        with open(path) as f:
+            raw = yaml.safe_load(f) or {}
+        self.namespace = raw.get('namespace')
+        if not self.namespace:
+            raise GeneratorError('%s: no namespace' % self.path)
+        self.imports = []
+        for name in raw.get('imports') or []:
+            if name not in loaded:
+                loaded[name] = Module(os.path.join(root, name), root, loaded)
+            self.imports.append(loaded[name])
+        self.records = [Record(self, n, r)
+                        for n, r in (raw.get('records') or {}).items()]
+        self.interfaces = [Interface(self, n, i)
+                           for n, i in (raw.get('interfaces') or {}).items()]
+        self.header = os.path.splitext(self.path)[0] + '.lumom.h'
+        self.guard = ''.join(c if c.isalnum() else '_'
+                             for c in self.header.upper()) + '_'
+
+    def all_records(self):
+        for r in self.records:
+            yield r
+        for i in self.interfaces:
+            for m in i.methods:
+                yield m.params
+                if m.response:
+                    yield m.response
+
+    def find_record(self, name, seen=None):
+        seen = set() if seen is None else seen
+        if id(self) in seen:
+            return None
+        seen.add(id(self))
+        for r in self.all_records():
+            if r.name == name:
+                return r
+        for m in self.imports:
+            found = m.find_record(name, seen)
+            if found:
+                return found
+        return None

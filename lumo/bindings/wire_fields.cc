@@ -1,0 +1,148 @@
+#include "lumo/bindings/wire_fields.h"
+
+#include "lumo/bindings/validation_errors.h"
+#include "lumo/bindings/validation_util.h"
+
+namespace lumo::wire {
+
+size_t AllocateStruct(MessageBuffer* buffer, uint32_t size) {
+  const size_t at = buffer->Allocate(size);
+  Store(buffer, at, StructHeader{size, 0});
+  return at;
+}
+
+size_t AllocateArray(MessageBuffer* buffer, uint32_t element_size,
+                     size_t count) {
+  // Pointer lists stop below 0x1FFFFFFF elements, scalars below the byte
+  // limit of any array.
+  const size_t limit =
+      element_size == 8 ? 0x1FFFFFFF : (0xFFFFFFF7 - 8) / element_size;
+  CHECK(count < limit) << "list of " << count << " elements";
+  const uint32_t num_bytes = static_cast<uint32_t>(8 + element_size * count);
+  const size_t at = buffer->Allocate(num_bytes);
+  Store(buffer, at, ArrayHeader{num_bytes, static_cast<uint32_t>(count)});
+  return at;
+}
+
+size_t SerializeBytes(const std::vector<uint8_t>& bytes,
+                      MessageBuffer* buffer) {
+  CHECK(bytes.size() <= 0xFFFFFFF7) << "byte array of " << bytes.size();
+  const size_t at = AllocateArray(buffer, 1, bytes.size());
+  if (!bytes.empty()) {
+    std::memcpy(buffer->data() + at + 8, bytes.data(), bytes.size());
+  }
+  return at;
+}
+
+size_t SerializeFixedBytes(const std::vector<uint8_t>& bytes, size_t count,
+                           MessageBuffer* buffer) {
+  CHECK(bytes.size() == count)
+      << "fixed array of " << count << " given " << bytes.size();
+  return SerializeBytes(bytes, buffer);
+}
+
+size_t SerializeEmpty(MessageBuffer* buffer) {
+  return AllocateStruct(buffer, 8);
+}
+
+void StoreHandle(ScopedHandle handle, Message* message, size_t at) {
+  uint32_t index = kEncodedInvalidHandle;
+  SerializeHandle(std::move(handle), message, &index);
+  Store(message->payload_buffer(), at, index);
+}
+
+void StoreRemote(PendingRemoteHandle remote, Message* message, size_t at) {
+  WireInterface wire{kEncodedInvalidHandle, 0};
+  const uint32_t version = remote.version();
+  SerializeInterface(remote.PassPipe(), version, message, &wire);
+  Store(message->payload_buffer(), at, wire);
+}
+
+std::vector<uint8_t> ReadBytes(const uint8_t* array) {
+  const auto* header = reinterpret_cast<const ArrayHeader*>(array);
+  const uint8_t* begin = ArrayElements<uint8_t>(header);
+  return std::vector<uint8_t>(begin, begin + header->num_elements);
+}
+
+PendingRemoteHandle LoadRemote(const uint8_t* data, size_t offset,
+                               Message* message) {
+  const auto wire = Load<WireInterface>(data, offset);
+  return PendingRemoteHandle(DeserializeHandleAtIndex(wire.handle, message),
+                             wire.version);
+}
+
+std::optional<bool> ReadTriState(int32_t value) {
+  if (value == 0) return std::nullopt;
+  return value == 1;
+}
+
+bool CheckEnum(bool in_set, ValidationContext* context) {
+  if (in_set) return true;
+  ReportValidationError(context, VALIDATION_ERROR_UNKNOWN_ENUM_VALUE);
+  return false;
+}
+
+bool ValidatePointerField(const uint8_t* data, size_t offset, int ordinal,
+                          bool nullable, Validator validator,
+                          ValidationContext* context) {
+  const auto& pointer = *reinterpret_cast<const WirePointer*>(data + offset);
+  if (!pointer.offset) {
+    if (nullable) return true;
+    ReportNullOrInvalidField(context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
+                             ordinal);
+    return false;
+  }
+  if (!ValidatePointer(pointer, context)) return false;
+  if (!context->EnterPointer()) {
+    ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
+    return false;
+  }
+  const bool valid = validator(pointer.Get(), context);
+  context->LeavePointer();
+  return valid;
+}
+
+bool ValidateHandleField(uint32_t index, int ordinal, bool nullable,
+                         ValidationContext* context) {
+  if (!nullable && !ValidateHandleNonNullable(index, ordinal, context)) {
+    return false;
+  }
+  return ValidateHandleIndex(index, context);
+}
+
+bool ValidatePointerList(const void* list, bool elements_nullable,
+                         Validator element, ValidationContext* context) {
+  if (!ValidateArrayHeaderAndClaimMemory(list, kPointerElements, 0, context)) {
+    return false;
+  }
+  const auto* array = static_cast<const ArrayHeader*>(list);
+  const WirePointer* items = ArrayElements<WirePointer>(array);
+  for (uint32_t i = 0; i < array->num_elements; ++i) {
+    if (!items[i].offset) {
+      if (elements_nullable) continue;
+      ReportValidationError(context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
+                            "null in array expecting valid pointers");
+      return false;
+    }
+    if (!ValidatePointer(items[i], context)) return false;
+    if (!context->EnterPointer()) {
+      ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
+      return false;
+    }
+    const bool valid = element(items[i].Get(), context);
+    context->LeavePointer();
+    if (!valid) return false;
+  }
+  return true;
+}
+
+bool ValidateFixedByteArray(const void* data, uint32_t count,
+                            ValidationContext* context) {
+  return ValidateArrayHeaderAndClaimMemory(data, kByteElements, count, context);
+}
+
+bool ValidateEmpty(const void* data, ValidationContext* context) {
+  return ValidateStructVersion(data, 8, context);
+}
+
+}  // namespace lumo::wire
