@@ -120,8 +120,9 @@ bool ValidatePointerList(const void* list, bool elements_nullable,
   for (uint32_t i = 0; i < array->num_elements; ++i) {
     if (!items[i].offset) {
       if (elements_nullable) continue;
-      ReportValidationError(context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
-                            "null in array expecting valid pointers");
+      ReportArrayIndexError(
+          context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
+          {"null in array expecting valid pointers", array->num_elements, i});
       return false;
     }
     if (!ValidatePointer(items[i], context)) return false;

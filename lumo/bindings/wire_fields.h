@@ -53,6 +53,12 @@ inline void StorePointer(MessageBuffer* buffer, size_t at, size_t target) {
   SetPointer(buffer, at, target);
 }
 
+// Whether `value` lies in [low, high]; one signed comparison serves enums
+// of either signedness.
+constexpr bool InRange(int64_t value, int64_t low, int64_t high) {
+  return value >= low && value <= high;
+}
+
 // A value the sender cannot express is a programming error.
 template <typename T>
 T CheckedEnum(T value, bool in_set) {

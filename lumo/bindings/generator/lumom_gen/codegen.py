@@ -109,10 +109,7 @@ class Emitter:
     def in_set(self, f, expr, values):
         runs = []
         for low, high in _runs(values):
-            if low == high:
-                runs.append('%s == %d' % (expr, low))
-            else:
-                runs.append('(%s >= %d && %s <= %d)' % (expr, low, expr, high))
+            runs.append('lumo::wire::InRange(%s, %d, %d)' % (expr, low, high))
         return ' || '.join(runs)
 
     # --- writing ----------------------------------------------------------
@@ -170,6 +167,11 @@ class Emitter:
     def write_target(self, f, source):
         k = f.kind
         if k == 'string':
+            if f.max_length:
+                # Longer texts travel as the empty text.
+                return ('lumo::SerializeString(%s.size() > %d ? std::string_view() '
+                        ': std::string_view(%s), buffer)' % (source, f.max_length,
+                                                             source))
             return 'lumo::SerializeString(%s, buffer)' % source
         if k == 'bytes':
             if f.fixed:
@@ -310,7 +312,7 @@ class Emitter:
                              ('true' if f.elements_nullable else 'false'))
             elif f.values:
                 values = sorted(f.remap.get(v, v) for v in f.values)
-                cast = 'static_cast<int64_t>(items[i])'
+                cast = 'items[i]'
                 lines.append('    if (!lumo::wire::CheckEnum(%s, context)) '
                              'return false;' % self.in_set(f, cast, values))
             lines.append('  }')
@@ -379,6 +381,11 @@ class Emitter:
 
     def read_target(self, f, target, out):
         k = f.kind
+        if k == 'string' and f.max_length:
+            return ['if (reinterpret_cast<const lumo::ArrayHeader*>(%s)->'
+                    'num_elements > %d) return false;' % (target, f.max_length),
+                    '%s = std::string(lumo::ReadStringView(reinterpret_cast<'
+                    'const lumo::ArrayHeader*>(%s)));' % (out, target)]
         if k == 'string':
             return ['%s = std::string(lumo::ReadStringView(reinterpret_cast<'
                     'const lumo::ArrayHeader*>(%s)));' % (out, target)]

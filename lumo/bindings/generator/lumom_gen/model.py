@@ -62,7 +62,9 @@ def value_ranges(values):
 class Field:
     def __init__(self, record, raw, ordinal):
         self.record = record
-        self.ordinal = ordinal
+        # The number validation texts use; a Part may give one that differs
+        # from the declaration position.
+        self.ordinal = raw.get('ordinal', ordinal)
         where = '%s.%s' % (record.name, raw.get('name', '?'))
         self.where = where
         for key in ('name', 'kind'):
@@ -84,6 +86,7 @@ class Field:
         self.of = raw.get('of')
         self.fixed = raw.get('fixed')
         self.interface = raw.get('interface')
+        self.max_length = raw.get('max_length')
         self.elements_nullable = bool(raw.get('elements_nullable', False))
         self.offset = raw.get('offset')
         self.bit = raw.get('bit')

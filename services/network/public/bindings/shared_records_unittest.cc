@@ -1,0 +1,423 @@
+#include "services/network/public/bindings/shared_records.lumom.h"
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "lumo/bindings/test/validation_test_util.h"
+#include "lumo/bindings/validation_context.h"
+
+namespace network::lumom {
+namespace {
+
+using Validator = bool (*)(const void*, lumo::ValidationContext*);
+
+// One record written into a fresh message, with access to its bytes by the
+// offsets the wire tables give.
+struct Written {
+  lumo::Message message{1, 0, 0};
+  size_t at = 0;
+
+  const uint8_t* data() const { return message.data() + at; }
+  uint32_t U32(size_t offset) const {
+    uint32_t v;
+    std::memcpy(&v, data() + offset, 4);
+    return v;
+  }
+  uint64_t U64(size_t offset) const {
+    uint64_t v;
+    std::memcpy(&v, data() + offset, 8);
+    return v;
+  }
+  // Offset of a pointer field's target from the record's start, 0 for null.
+  uint64_t Target(size_t offset) const {
+    const uint64_t relative = U64(offset);
+    return relative ? offset + relative : 0;
+  }
+  // The bytes from the record to the end of the message, 8-aligned.
+  std::vector<uint64_t> Tail() const {
+    const size_t size = message.data_num_bytes() - at;
+    std::vector<uint64_t> words(size / 8);
+    std::memcpy(words.data(), data(), size);
+    return words;
+  }
+};
+
+template <typename T, typename F>
+std::unique_ptr<Written> Write(const T& value, F serialize) {
+  auto written = std::make_unique<Written>();
+  written->at = serialize(value, &written->message);
+  return written;
+}
+
+// "" when accepted, else the log line of the first error.
+std::string Check(std::vector<uint64_t> words, Validator validator) {
+  lumo::test::ErrorLogCapture log;
+  lumo::ValidationContext context(words.data(), words.size() * 8, 0, 0, nullptr,
+                                  "network.lumom.test");
+  const bool valid = validator(words.data(), &context);
+  if (valid) return log.lines().empty() ? "" : "accepted with a report";
+  return log.lines().empty() ? "rejected silently" : log.lines()[0];
+}
+
+void SetWord(std::vector<uint64_t>* words, size_t offset, uint64_t value) {
+  std::memcpy(reinterpret_cast<uint8_t*>(words->data()) + offset, &value, 8);
+}
+void SetU32(std::vector<uint64_t>* words, size_t offset, uint32_t value) {
+  std::memcpy(reinterpret_cast<uint8_t*>(words->data()) + offset, &value, 4);
+}
+
+constexpr char kNull[] =
+    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
+constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
+
+class SharedRecordsTest : public testing::Test {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+};
+
+OriginRecord Opaque() {
+  return OriginRecord{"", "", 0,
+                      TokenRecord{0x0102030405060708, 0x1112131415161718}};
+}
+
+SignedCertificateTimestampRecord Sct() {
+  return SignedCertificateTimestampRecord{0,
+                                          "log",
+                                          TimeRecord{-5},
+                                          "ext",
+                                          DigitallySignedRecord{6, 3, "sig"},
+                                          2,
+                                          "description"};
+}
+
+// Sizes and offsets as the wire tables give them, with values whose bytes
+// differ, so that a field written anywhere else shows.
+TEST_F(SharedRecordsTest, FieldsLandAtTheirOffsets) {
+  {
+    auto w = Write(TokenRecord{0x0102030405060708, 0x1112131415161718},
+                   &SerializeTokenRecord);
+    EXPECT_EQ(w->U32(0), 24u);
+    EXPECT_EQ(w->U32(4), 0u);
+    EXPECT_EQ(w->U64(8), 0x0102030405060708u);
+    EXPECT_EQ(w->U64(16), 0x1112131415161718u);
+  }
+  {
+    auto w = Write(OriginRecord{"https", "a.test", 0x1F90, std::nullopt},
+                   &SerializeOriginRecord);
+    EXPECT_EQ(w->U32(0), 40u);
+    EXPECT_EQ(w->U32(w->Target(8)), 8u + 5);
+    EXPECT_EQ(w->U32(w->Target(16) + 4), 6u);
+    EXPECT_EQ(w->U32(24), 0x1F90u);
+    EXPECT_EQ(w->U64(32), 0u);
+    auto opaque = Write(Opaque(), &SerializeOriginRecord);
+    EXPECT_EQ(opaque->U64(opaque->Target(32) + 16), 0x1112131415161718u);
+    EXPECT_EQ(opaque->U32(opaque->Target(8) + 4), 0u);
+  }
+  {
+    auto w = Write(IPEndPointRecord{IPAddressRecord{{127, 0, 0, 1}}, 0xABCD},
+                   &SerializeIPEndPointRecord);
+    EXPECT_EQ(w->U32(0), 24u);
+    const uint64_t address = w->Target(8);
+    EXPECT_EQ(w->U32(address), 16u);
+    EXPECT_EQ(w->U32(w->Target(address + 8) + 4), 4u);
+    EXPECT_EQ(w->U32(16), 0xABCDu);
+  }
+  {
+    auto w = Write(Sct(), &SerializeSignedCertificateTimestampRecord);
+    EXPECT_EQ(w->U32(0), 56u);
+    EXPECT_EQ(w->U32(8), 0u);
+    EXPECT_EQ(w->U32(12), 2u);
+    EXPECT_EQ(w->U32(w->Target(16) + 4), 3u);
+    EXPECT_EQ(w->U64(w->Target(24) + 8), static_cast<uint64_t>(-5));
+    const uint64_t signature = w->Target(40);
+    EXPECT_EQ(w->U32(signature), 24u);
+    EXPECT_EQ(w->U32(signature + 8), 6u);
+    EXPECT_EQ(w->U32(signature + 12), 3u);
+    EXPECT_EQ(w->U32(w->Target(48) + 4), 11u);
+  }
+  {
+    // In-memory bit values become wire indices.
+    const struct {
+      uint32_t scheme;
+      uint32_t wire;
+    } schemes[] = {{1, 0}, {4, 1}, {8, 2}, {16, 3}, {32, 4}, {64, 5}};
+    for (const auto& s : schemes) {
+      auto w = Write(ProxyServerRecord{s.scheme, std::nullopt},
+                     &SerializeProxyServerRecord);
+      EXPECT_EQ(w->U32(8), s.wire) << s.scheme;
+      EXPECT_EQ(w->U64(16), 0u);
+    }
+    const struct {
+      uint32_t status;
+      uint32_t wire;
+    } statuses[] = {{1, 0}, {4, 1}, {3, 2}, {5, 3}};
+    for (const auto& s : statuses) {
+      auto w = Write(SCTAndStatusRecord{Sct(), s.status},
+                     &SerializeSCTAndStatusRecord);
+      EXPECT_EQ(w->U32(16), s.wire) << s.status;
+    }
+  }
+  {
+    CertVerifyResultRecord result;
+    result.cert_status = 0x01020304;
+    result.flag = true;
+    result.revocation = RevocationStatusRecord{9, 2};
+    result.status_a = 4;
+    result.status_b = 3;
+    result.optional_value = -7;
+    auto w = Write(result, &SerializeCertVerifyResultRecord);
+    EXPECT_EQ(w->U32(0), 64u);
+    EXPECT_EQ(w->U64(8), 0u);
+    EXPECT_EQ(w->U32(16), 0x01020304u);
+    EXPECT_EQ(w->U32(20), 0b11u);
+    const uint64_t revocation = w->Target(32);
+    EXPECT_EQ(w->U32(revocation + 8), 9u);
+    EXPECT_EQ(w->U32(revocation + 12), 2u);
+    EXPECT_EQ(w->U32(48), 4u);
+    EXPECT_EQ(w->U32(52), 3u);
+    EXPECT_EQ(static_cast<int32_t>(w->U32(56)), -7);
+    result.optional_value.reset();
+    result.flag = false;
+    auto absent = Write(result, &SerializeCertVerifyResultRecord);
+    EXPECT_EQ(absent->U32(20), 0u);
+    EXPECT_EQ(absent->U32(56), 0u);
+  }
+  {
+    SSLInfoRecord info;
+    info.cert_status = 0xA1A2A3A4;
+    info.tls_parameter_a = 0xB1B2;
+    info.tls_parameter_b = 0xC1C2;
+    info.connection_status = 0x0D0E0F10;
+    info.flag_0 = info.flag_2 = info.flag_4 = true;
+    info.connection_value = 2;
+    info.status = 4;
+    info.public_key_hashes.push_back(
+        HashValueRecord{std::vector<uint8_t>(32, 7)});
+    auto w = Write(info, &SerializeSSLInfoRecord);
+    EXPECT_EQ(w->U32(0), 64u);
+    EXPECT_EQ(w->U32(24), 0xA1A2A3A4u);
+    EXPECT_EQ(w->U32(28), 0xC1C2B1B2u);
+    EXPECT_EQ(w->U32(32), 0x0D0E0F10u);
+    EXPECT_EQ(w->U32(36), 0b10101u);
+    EXPECT_EQ(w->U32(40), 2u);
+    EXPECT_EQ(w->U32(44), 4u);
+    const uint64_t hashes = w->Target(48);
+    EXPECT_EQ(w->U32(hashes + 4), 1u);
+    const uint64_t hash = w->Target(hashes + 8);
+    EXPECT_EQ(w->U64(w->Target(hash + 8)), (uint64_t{32} << 32) | 40u);
+    EXPECT_EQ(w->U32(w->Target(56) + 4), 0u);
+  }
+}
+
+TEST_F(SharedRecordsTest, StringsArePaddedToEightBytes) {
+  auto empty = Write(SingleStringRecord{""}, &SerializeSingleStringRecord);
+  const uint64_t text = empty->Target(8);
+  EXPECT_EQ(empty->U64(text), 8u);  // {8, 0}
+  EXPECT_EQ(empty->message.data_num_bytes() - empty->at, 16u + 8u);
+  auto five = Write(SingleStringRecord{"hello"}, &SerializeSingleStringRecord);
+  EXPECT_EQ(five->U32(five->Target(8)), 13u);
+  EXPECT_EQ(five->message.data_num_bytes() - five->at, 16u + 16u);
+}
+
+// Writer, validator and reader agree: what is written validates and reads
+// back equal.
+TEST_F(SharedRecordsTest, WrittenRecordsValidateAndReadBackEqual) {
+  auto round_trip = [](const auto& value, auto serialize, Validator validate,
+                       auto read) {
+    auto w = Write(value, serialize);
+    EXPECT_EQ(Check(w->Tail(), validate), "");
+    std::remove_cvref_t<decltype(value)> back;
+    EXPECT_TRUE(read(w->data(), &w->message, &back));
+    EXPECT_TRUE(back == value);
+  };
+  round_trip(Opaque(), &SerializeOriginRecord, &ValidateOriginRecord,
+             &ReadOriginRecord);
+  round_trip(SiteRecord{OriginRecord{"https", "b.test", 443, std::nullopt}},
+             &SerializeSiteRecord, &ValidateSiteRecord, &ReadSiteRecord);
+  round_trip(IPEndPointRecord{IPAddressRecord{std::vector<uint8_t>(16, 1)}, 80},
+             &SerializeIPEndPointRecord, &ValidateIPEndPointRecord,
+             &ReadIPEndPointRecord);
+  round_trip(HttpRequestHeadersRecord{{HeaderPairRecord{"Accept", {"*/*"}},
+                                       HeaderPairRecord{"X-A", {""}}}},
+             &SerializeHttpRequestHeadersRecord,
+             &ValidateHttpRequestHeadersRecord, &ReadHttpRequestHeadersRecord);
+  round_trip(ProxyChainRecord{std::vector<ProxyServerRecord>{
+                                  {1, std::nullopt},
+                                  {4, HostPortRecord{"proxy.test", 8080}}},
+                              3},
+             &SerializeProxyChainRecord, &ValidateProxyChainRecord,
+             &ReadProxyChainRecord);
+  CertVerifyResultRecord result;
+  result.verified_cert = X509CertificateRecord{{1, 2, 3}, {{4, 5}, {}}};
+  result.public_key_hashes = {HashValueRecord{std::vector<uint8_t>(32, 9)}};
+  result.scts = {SCTAndStatusRecord{Sct(), 5}};
+  result.optional_value = 0;
+  round_trip(result, &SerializeCertVerifyResultRecord,
+             &ValidateCertVerifyResultRecord, &ReadCertVerifyResultRecord);
+  SSLInfoRecord info;
+  info.unverified_cert = X509CertificateRecord{{9}, {}};
+  info.scts = {SCTAndStatusRecord{Sct(), 3}};
+  info.flag_3 = true;
+  round_trip(info, &SerializeSSLInfoRecord, &ValidateSSLInfoRecord,
+             &ReadSSLInfoRecord);
+  round_trip(StringListPairRecord{{"a", ""}, {}},
+             &SerializeStringListPairRecord, &ValidateStringListPairRecord,
+             &ReadStringListPairRecord);
+}
+
+// Bytes of a valid record, broken in one place, and the report each gives.
+TEST_F(SharedRecordsTest, ValidatorsRefuseBrokenRecords) {
+  using Edit = std::function<void(std::vector<uint64_t>*, const Written&)>;
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<Written>()> write;
+    Validator validate;
+    Edit edit;
+    std::string want;
+  };
+  auto origin = [] {
+    return Write(OriginRecord{"https", "a.test", 1, std::nullopt},
+                 &SerializeOriginRecord);
+  };
+  auto sct_status = [] {
+    return Write(SCTAndStatusRecord{Sct(), 1}, &SerializeSCTAndStatusRecord);
+  };
+  auto signed_data = [] {
+    return Write(DigitallySignedRecord{0, 0, "s"},
+                 &SerializeDigitallySignedRecord);
+  };
+  auto chain = [] {
+    return Write(
+        ProxyChainRecord{std::vector<ProxyServerRecord>{{1, std::nullopt}}, 0},
+        &SerializeProxyChainRecord);
+  };
+  auto hash = [] {
+    return Write(HashValueRecord{std::vector<uint8_t>(32, 1)},
+                 &SerializeHashValueRecord);
+  };
+  const Edit none = [](std::vector<uint64_t>*, const Written&) {};
+  const Case cases[] = {
+      {"origin as written", origin, &ValidateOriginRecord, none, ""},
+      {"origin scheme null", origin, &ValidateOriginRecord,
+       [](auto* b, const Written&) { SetWord(b, 8, 0); },
+       std::string(kNull) + " (null field 1)"},
+      {"origin host null", origin, &ValidateOriginRecord,
+       [](auto* b, const Written&) { SetWord(b, 16, 0); },
+       std::string(kNull) + " (null field 2)"},
+      {"origin 32 bytes at version 0", origin, &ValidateOriginRecord,
+       [](auto* b, const Written&) { SetU32(b, 0, 32); },
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
+      {"origin 48 bytes at version 0", origin, &ValidateOriginRecord,
+       [](auto* b, const Written&) { SetU32(b, 0, 48); },
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
+      {"origin pointer past 2^32", origin, &ValidateOriginRecord,
+       [](auto* b, const Written&) { SetWord(b, 8, uint64_t{1} << 32); },
+       "Invalid message: VALIDATION_ERROR_ILLEGAL_POINTER"},
+      {"timestamp null", sct_status, &ValidateSCTAndStatusRecord,
+       [](auto* b, const Written&) { SetWord(b, 8, 0); },
+       std::string(kNull) + " (null field 1)"},
+      {"status 4", sct_status, &ValidateSCTAndStatusRecord,
+       [](auto* b, const Written&) { SetU32(b, 16, 4); }, kEnum},
+      {"status 3", sct_status, &ValidateSCTAndStatusRecord,
+       [](auto* b, const Written&) { SetU32(b, 16, 3); }, ""},
+      {"timestamp version 1", sct_status, &ValidateSCTAndStatusRecord,
+       [](auto* b, const Written& w) { SetU32(b, w.Target(8) + 8, 1); }, kEnum},
+      {"timestamp source 3", sct_status, &ValidateSCTAndStatusRecord,
+       [](auto* b, const Written& w) { SetU32(b, w.Target(8) + 12, 3); },
+       kEnum},
+      {"hash algorithm 7", signed_data, &ValidateDigitallySignedRecord,
+       [](auto* b, const Written&) { SetU32(b, 8, 7); }, kEnum},
+      {"hash algorithm 6", signed_data, &ValidateDigitallySignedRecord,
+       [](auto* b, const Written&) { SetU32(b, 8, 6); }, ""},
+      {"signature algorithm 4", signed_data, &ValidateDigitallySignedRecord,
+       [](auto* b, const Written&) { SetU32(b, 12, 4); }, kEnum},
+      {"signature null", signed_data, &ValidateDigitallySignedRecord,
+       [](auto* b, const Written&) { SetWord(b, 16, 0); },
+       std::string(kNull) + " (null field 3)"},
+      {"no hop list", chain, &ValidateProxyChainRecord,
+       [](auto* b, const Written&) { SetWord(b, 8, 0); }, ""},
+      {"a null hop", chain, &ValidateProxyChainRecord,
+       [](auto* b, const Written& w) { SetWord(b, w.Target(8) + 8, 0); },
+       std::string(kNull) +
+           " (null in array expecting valid pointers: array size - 1; "
+           "index - 0)"},
+      {"scheme 6", chain, &ValidateProxyChainRecord,
+       [](auto* b, const Written& w) {
+         SetU32(b, w.Target(8) + 8 + w.U64(w.Target(8) + 8) + 8, 6);
+       },
+       kEnum},
+      {"hash of 31 bytes", hash, &ValidateHashValueRecord,
+       [](auto* b, const Written& w) {
+         SetU32(b, w.Target(8), 8 + 31);
+         SetU32(b, w.Target(8) + 4, 31);
+       },
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_ARRAY_HEADER "
+       "(fixed-size array has wrong number of elements: array size - 31; "
+       "expected size - 32)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = c.write();
+    std::vector<uint64_t> bytes = w->Tail();
+    c.edit(&bytes, *w);
+    EXPECT_EQ(Check(bytes, c.validate), c.want);
+  }
+}
+
+TEST_F(SharedRecordsTest, VersionOneMayBeLonger) {
+  auto w = Write(TokenRecord{1, 2}, &SerializeTokenRecord);
+  std::vector<uint64_t> bytes = w->Tail();
+  bytes.push_back(0xFFFF);
+  SetU32(&bytes, 0, 32);
+  SetU32(&bytes, 4, 1);
+  EXPECT_EQ(Check(bytes, &ValidateTokenRecord), "");
+  TokenRecord back;
+  lumo::Message unused(1, 0, 0);
+  ASSERT_TRUE(ReadTokenRecord(reinterpret_cast<const uint8_t*>(bytes.data()),
+                              &unused, &back));
+  EXPECT_EQ(back, (TokenRecord{1, 2}));
+}
+
+TEST_F(SharedRecordsTest, UrlsUpToTwoMebibytes) {
+  const std::string longest =
+      "https://a.test/" + std::string(2097152 - 15, 'x');
+  auto w = Write(URLRecord{longest}, &SerializeURLRecord);
+  URLRecord back;
+  ASSERT_TRUE(ReadURLRecord(w->data(), &w->message, &back));
+  EXPECT_EQ(back.url, longest);
+
+  auto over = Write(URLRecord{longest + "y"}, &SerializeURLRecord);
+  EXPECT_EQ(over->U64(over->Target(8)), 8u);  // the empty text
+
+  // A received text of that length is refused by the reader.
+  lumo::Message message(1, 0, 0);
+  lumo::MessageBuffer* buffer = message.payload_buffer();
+  const size_t at = buffer->Allocate(16);
+  const uint32_t header[2] = {16, 0};
+  std::memcpy(buffer->data() + at, header, 8);
+  lumo::SetPointer(buffer, at + 8,
+                   lumo::SerializeString(longest + "y", buffer));
+  EXPECT_FALSE(ReadURLRecord(message.data() + at, &message, &back));
+}
+
+TEST_F(SharedRecordsTest, WritingAValueOutsideItsSetStops) {
+  EXPECT_DEATH(
+      Write(ProxyServerRecord{2, std::nullopt}, &SerializeProxyServerRecord),
+      "has no wire form");
+  EXPECT_DEATH(
+      Write(DigitallySignedRecord{7, 0, ""}, &SerializeDigitallySignedRecord),
+      "outside its set");
+  EXPECT_DEATH(
+      Write(SCTAndStatusRecord{Sct(), 2}, &SerializeSCTAndStatusRecord),
+      "has no wire form");
+  EXPECT_DEATH(Write(HashValueRecord{std::vector<uint8_t>(31)},
+                     &SerializeHashValueRecord),
+               "fixed array of 32");
+}
+
+}  // namespace
+}  // namespace network::lumom
