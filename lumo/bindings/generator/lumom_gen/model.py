@@ -249,12 +249,14 @@ class Method:
             raise GeneratorError('%s.%s: id %r is not below 2^31' %
                                  (interface.name, self.name, self.id))
         self.sync = bool(raw.get('sync', False))
+        # Operations may be named apart from their wire structs.
+        self.wire_name = raw.get('wire_name', self.name)
         self.params = Record(interface.module,
-                             '%s%sParams' % (interface.name, self.name),
+                             '%s%sParams' % (interface.name, self.wire_name),
                              raw.get('params') or {'size': 8}, interface)
         self.has_reply = 'response' in raw
         self.response = (Record(interface.module, '%s%sResponseParams' %
-                                (interface.name, self.name),
+                                (interface.name, self.wire_name),
                                 raw['response'] or {'size': 8}, interface)
                          if self.has_reply else None)
         if self.sync and not self.has_reply:
