@@ -27,7 +27,8 @@ def ordered_records(module, emitter):
         if rec.name in path:
             raise GeneratorError('%s: holds itself by value' % rec.name)
         for f in rec.fields:
-            if f.type in by_name and (f.kind == 'struct'):
+            if (f.type in by_name and f.kind == 'struct' and
+                    not rec.wire_only):
                 visit(by_name[f.type], path | {rec.name})
             if f.type:
                 emitter.record(f.type, f.where)
