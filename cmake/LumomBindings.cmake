@@ -40,7 +40,7 @@ function(zv_lumom_bindings)
       DEPENDS ${inputs} ${ZV_LUMOM_GENERATOR} ${ZV_LUMOM_GENERATOR_FILES}
       COMMENT "Generating bindings of ${relative}"
       VERBATIM)
-    list(APPEND sources ${source})
+    list(APPEND sources ${header} ${source})
   endforeach()
   add_library(${ARG_NAME} STATIC ${sources})
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR}

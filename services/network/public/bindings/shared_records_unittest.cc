@@ -8,67 +8,17 @@
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
-#include "lumo/bindings/validation_context.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 
 namespace network::lumom {
 namespace {
 
-using Validator = bool (*)(const void*, lumo::ValidationContext*);
-
-// One record written into a fresh message, with access to its bytes by the
-// offsets the wire tables give.
-struct Written {
-  lumo::Message message{1, 0, 0};
-  size_t at = 0;
-
-  const uint8_t* data() const { return message.data() + at; }
-  uint32_t U32(size_t offset) const {
-    uint32_t v;
-    std::memcpy(&v, data() + offset, 4);
-    return v;
-  }
-  uint64_t U64(size_t offset) const {
-    uint64_t v;
-    std::memcpy(&v, data() + offset, 8);
-    return v;
-  }
-  // Offset of a pointer field's target from the record's start, 0 for null.
-  uint64_t Target(size_t offset) const {
-    const uint64_t relative = U64(offset);
-    return relative ? offset + relative : 0;
-  }
-  // The bytes from the record to the end of the message, 8-aligned.
-  std::vector<uint64_t> Tail() const {
-    const size_t size = message.data_num_bytes() - at;
-    std::vector<uint64_t> words(size / 8);
-    std::memcpy(words.data(), data(), size);
-    return words;
-  }
-};
-
-template <typename T, typename F>
-std::unique_ptr<Written> Write(const T& value, F serialize) {
-  auto written = std::make_unique<Written>();
-  written->at = serialize(value, &written->message);
-  return written;
-}
-
-// "" when accepted, else the log line of the first error.
-std::string Check(std::vector<uint64_t> words, Validator validator) {
-  lumo::test::ErrorLogCapture log;
-  lumo::ValidationContext context(words.data(), words.size() * 8, 0, 0, nullptr,
-                                  "network.lumom.test");
-  const bool valid = validator(words.data(), &context);
-  if (valid) return log.lines().empty() ? "" : "accepted with a report";
-  return log.lines().empty() ? "rejected silently" : log.lines()[0];
-}
-
-void SetWord(std::vector<uint64_t>* words, size_t offset, uint64_t value) {
-  std::memcpy(reinterpret_cast<uint8_t*>(words->data()) + offset, &value, 8);
-}
-void SetU32(std::vector<uint64_t>* words, size_t offset, uint32_t value) {
-  std::memcpy(reinterpret_cast<uint8_t*>(words->data()) + offset, &value, 4);
-}
+using test::Check;
+using test::SetU32;
+using test::SetWord;
+using test::Validator;
+using test::Write;
+using test::Written;
 
 constexpr char kNull[] =
     "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
