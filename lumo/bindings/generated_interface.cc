@@ -8,8 +8,9 @@ namespace lumo::wire {
 
 namespace {
 
-const ValidationRow* FindRow(uint32_t message_id, const ValidationRow* table,
-                             size_t rows) {
+const ValidationTableRow* FindRow(uint32_t message_id,
+                                  const ValidationTableRow* table,
+                                  size_t rows) {
   for (size_t i = 0; i < rows; ++i) {
     if (table[i].message_id == message_id) return &table[i];
   }
@@ -19,11 +20,11 @@ const ValidationRow* FindRow(uint32_t message_id, const ValidationRow* table,
 }  // namespace
 
 bool ValidateRequestByTable(Message* message, const char* interface_name,
-                            const ValidationRow* table, size_t rows) {
+                            const ValidationTableRow* table, size_t rows) {
   if (!message->serialized() || message->IsControlMessage()) return true;
   ValidationContext context(message, interface_name,
                             ValidationContext::kRequest);
-  const ValidationRow* row = FindRow(message->name(), table, rows);
+  const ValidationTableRow* row = FindRow(message->name(), table, rows);
   if (!row || !row->request) {
     ReportValidationError(&context,
                           VALIDATION_ERROR_MESSAGE_HEADER_UNKNOWN_METHOD);
@@ -36,12 +37,12 @@ bool ValidateRequestByTable(Message* message, const char* interface_name,
 }
 
 bool ValidateResponseByTable(Message* message, const char* interface_name,
-                             const ValidationRow* table, size_t rows) {
+                             const ValidationTableRow* table, size_t rows) {
   if (!message->serialized() || message->IsControlMessage()) return true;
   ValidationContext context(message, interface_name,
                             ValidationContext::kResponse);
   if (!ValidateResponse(message, &context)) return false;
-  const ValidationRow* row = FindRow(message->name(), table, rows);
+  const ValidationTableRow* row = FindRow(message->name(), table, rows);
   if (!row || !row->response) {
     ReportValidationError(&context,
                           VALIDATION_ERROR_MESSAGE_HEADER_UNKNOWN_METHOD);
@@ -60,7 +61,8 @@ uint32_t StableHash(uint32_t value) {
   return value;
 }
 
-bool DiscardResponder(std::unique_ptr<MessageResponder> responder) {
+bool NoReplyStubAcceptWithResponder(
+    std::unique_ptr<MessageResponder> responder) {
   responder.reset();
   return false;
 }

@@ -18,7 +18,7 @@ namespace lumo::wire {
 
 // One row per method in declaration order; a response validator marks a
 // reply-bearing method.
-struct ValidationRow {
+struct ValidationTableRow {
   uint32_t message_id;
   Validator request;
   Validator response;
@@ -27,9 +27,9 @@ struct ValidationRow {
 // Code 13 for an id without a row, 11 for flags the row does not allow,
 // then the row's params validator.
 bool ValidateRequestByTable(Message* message, const char* interface_name,
-                            const ValidationRow* table, size_t rows);
+                            const ValidationTableRow* table, size_t rows);
 bool ValidateResponseByTable(Message* message, const char* interface_name,
-                             const ValidationRow* table, size_t rows);
+                             const ValidationTableRow* table, size_t rows);
 
 // "Receive lumo reply" for a response, else "Receive lumo message".
 const char* MessageTraceName(const Message& message);
@@ -37,7 +37,8 @@ const char* MessageTraceName(const Message& message);
 // functions fold into one address.
 uint32_t StableHash(uint32_t value);
 // For interfaces without reply-bearing methods: drops the responder.
-bool DiscardResponder(std::unique_ptr<MessageResponder> responder);
+bool NoReplyStubAcceptWithResponder(
+    std::unique_ptr<MessageResponder> responder);
 
 // What a reply needs from its request: id, trace nonce, the synchronous
 // bit, and the runtime's responder that sends it.

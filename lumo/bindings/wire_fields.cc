@@ -51,7 +51,8 @@ void StoreHandle(ScopedHandle handle, Message* message, size_t at) {
   Store(message->payload_buffer(), at, index);
 }
 
-void StoreRemote(PendingRemoteHandle remote, Message* message, size_t at) {
+void SerializePendingRemote(PendingRemoteHandle remote, Message* message,
+                            size_t at) {
   WireInterface wire{kEncodedInvalidHandle, 0};
   const uint32_t version = remote.version();
   SerializeInterface(remote.PassPipe(), version, message, &wire);

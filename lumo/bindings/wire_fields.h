@@ -78,7 +78,8 @@ size_t SerializeFixedBytes(const std::vector<uint8_t>& bytes, size_t count,
 // The 8-byte record that carries nothing.
 size_t SerializeEmpty(MessageBuffer* buffer);
 void StoreHandle(ScopedHandle handle, Message* message, size_t at);
-void StoreRemote(PendingRemoteHandle remote, Message* message, size_t at);
+void SerializePendingRemote(PendingRemoteHandle remote, Message* message,
+                            size_t at);
 
 std::vector<uint8_t> ReadBytes(const uint8_t* array);
 PendingRemoteHandle LoadRemote(const uint8_t* data, size_t offset,

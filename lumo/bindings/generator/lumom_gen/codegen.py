@@ -146,7 +146,7 @@ class Emitter:
             return ['lumo::wire::StoreHandle(%s.PassPipe(), message, at + %d);'
                     % (value, off)]
         if k == 'remote':
-            return ['lumo::wire::StoreRemote(std::move(%s), message, at + %d);'
+            return ['lumo::wire::SerializePendingRemote(std::move(%s), message, at + %d);'
                     % (value, off)]
         # Pointers.
         optional = f.nullable and k != 'empty'
