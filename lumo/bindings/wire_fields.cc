@@ -1,5 +1,7 @@
 #include "lumo/bindings/wire_fields.h"
 
+#include <string>
+
 #include "lumo/bindings/validation_errors.h"
 #include "lumo/bindings/validation_util.h"
 
@@ -136,6 +138,25 @@ bool ValidatePointerList(const void* list, bool elements_nullable,
     if (!valid) return false;
   }
   return true;
+}
+
+bool ValidateInlineUnionField(const uint8_t* data, size_t offset, int ordinal,
+                              bool nullable, Validator validator,
+                              ValidationContext* context) {
+  if (Load<uint32_t>(data, offset) == 0) {
+    if (nullable) return true;
+    ReportNullOrInvalidField(context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
+                             ordinal);
+    return false;
+  }
+  return validator(data + offset, context);
+}
+
+bool ReportUnknownUnionTag(const char* union_name, ValidationContext* context) {
+  const std::string detail = std::string("unknown tag in ") + union_name;
+  ReportValidationError(context, VALIDATION_ERROR_UNKNOWN_UNION_TAG,
+                        detail.c_str());
+  return false;
 }
 
 bool ValidateFixedByteArray(const void* data, uint32_t count,

@@ -102,6 +102,13 @@ bool ValidateHandleField(uint32_t index, int ordinal, bool nullable,
 // A list of pointers, each to what `element` accepts.
 bool ValidatePointerList(const void* list, bool elements_nullable,
                          Validator element, ValidationContext* context);
+// An inline union field: a size word of 0 is null (code 8, "null field N"
+// unless `nullable`); otherwise `validator` checks the union in place.
+bool ValidateInlineUnionField(const uint8_t* data, size_t offset, int ordinal,
+                              bool nullable, Validator validator,
+                              ValidationContext* context);
+// Code 15, "unknown tag in " and the union's name.
+bool ReportUnknownUnionTag(const char* union_name, ValidationContext* context);
 bool ValidateFixedByteArray(const void* data, uint32_t count,
                             ValidationContext* context);
 template <uint32_t kCount>

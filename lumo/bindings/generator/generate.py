@@ -26,10 +26,14 @@ def ordered_records(module, emitter):
             return
         if rec.name in path:
             raise GeneratorError('%s: holds itself by value' % rec.name)
+        deps = [f.type for f in rec.fields
+                if f.kind in ('struct', 'union') and not rec.wire_only]
+        if rec.is_union:
+            deps = [m['type'] for m in rec.members]
+        for name in deps:
+            if name in by_name:
+                visit(by_name[name], path | {rec.name})
         for f in rec.fields:
-            if (f.type in by_name and f.kind == 'struct' and
-                    not rec.wire_only):
-                visit(by_name[f.type], path | {rec.name})
             if f.type:
                 emitter.record(f.type, f.where)
         done.add(rec.name)

@@ -38,7 +38,7 @@ class Emitter:
                 return True
             if f.kind == 'array' and f.of == 'handle':
                 return True
-            if f.type and (f.kind == 'struct' or f.of == 'struct'):
+            if f.type and (f.kind in ('struct', 'union') or f.of == 'struct'):
                 if self.has_handles(self.record(f.type, f.where), seen):
                     return True
         return False
@@ -67,7 +67,7 @@ class Emitter:
             'remote': 'lumo::PendingRemoteHandle',
         }.get(f.kind) or (
             'std::vector<%s>' % self.element_type(f) if f.kind == 'array'
-            else self.qualified(f.type, f.where))
+            else self.qualified(f.type, f.where))  # struct or union
 
     def member_type(self, f):
         t = self.plain_type(f)
@@ -75,7 +75,8 @@ class Emitter:
             return 'std::optional<%s>' % t
         if f.optional == 'tristate':
             return 'std::optional<bool>'
-        if f.nullable and f.kind in ('string', 'bytes', 'struct', 'array'):
+        if f.nullable and f.kind in ('string', 'bytes', 'struct', 'array',
+                                     'union'):
             return 'std::optional<%s>' % t
         return t
 
@@ -104,6 +105,50 @@ class Emitter:
         if f.kind in SCALARS or f.kind == 'enum' or f.optional:
             return t
         return 'const %s&' % t
+
+    # --- unions -----------------------------------------------------------
+    def member_types(self, u):
+        return ', '.join(self.qualified(m['type'], u.name) for m in u.members)
+
+    def union_functions(self, u):
+        lines = ['bool Validate%s(const void* payload, lumo::ValidationContext* '
+                 'context) {' % u.name,
+                 '  const auto* data = static_cast<const uint8_t*>(payload);',
+                 '  switch (lumo::wire::Load<uint32_t>(data, 4)) {']
+        for i, m in enumerate(u.members):
+            lines.append('    case %d:' % i)
+            lines.append('      return lumo::wire::ValidatePointerField(data, 8, '
+                         '%d, false, &%s, context);' % (
+                             i + 1, self.function('Validate', m['type'],
+                                                  u.name)))
+        lines += ['    default:',
+                  '      return lumo::wire::ReportUnknownUnionTag("%s", context);'
+                  % u.name, '  }', '}', '',
+                  'void Serialize%s(const %s& value, lumo::Message* message, '
+                  'size_t at) {' % (u.name, u.name),
+                  '  lumo::MessageBuffer* buffer = message->payload_buffer();',
+                  '  lumo::wire::Store<uint32_t>(buffer, at, 16);',
+                  '  lumo::wire::Store<uint32_t>(buffer, at + 4, '
+                  'static_cast<uint32_t>(value.index()));',
+                  '  size_t target = 0;',
+                  '  switch (value.index()) {']
+        for i, m in enumerate(u.members):
+            lines.append('    case %d:' % i)
+            lines.append('      target = %s(std::get<%d>(value), message);' % (
+                self.function('Serialize', m['type'], u.name), i))
+            lines.append('      break;')
+        lines += ['  }', '  lumo::wire::StorePointer(buffer, at + 8, target);',
+                  '}', '',
+                  'bool Read%s(const uint8_t* data, lumo::Message* message, %s* '
+                  'out) {' % (u.name, u.name),
+                  '  const uint8_t* target = lumo::wire::Target(data, 8);',
+                  '  switch (lumo::wire::Load<uint32_t>(data, 4)) {']
+        for i, m in enumerate(u.members):
+            lines.append('    case %d:' % i)
+            lines.append('      return %s(target, message, &out->emplace<%d>());'
+                         % (self.function('Read', m['type'], u.name), i))
+        lines += ['    default:', '      return false;', '  }', '}', '']
+        return lines
 
     # --- enums ------------------------------------------------------------
     def in_set(self, f, expr, values):
@@ -148,6 +193,12 @@ class Emitter:
         if k == 'remote':
             return ['lumo::wire::SerializePendingRemote(std::move(%s), message, at + %d);'
                     % (value, off)]
+        if k == 'union':
+            fn = self.function('Serialize', f.type, f.where)
+            if f.nullable:
+                return ['if (%s) %s(*%s, message, at + %d);' % (value, fn, value,
+                                                               off)]
+            return ['%s(%s, message, at + %d);' % (fn, value, off)]
         # Pointers.
         optional = f.nullable and k != 'empty'
         source = '*%s' % value if optional else value
@@ -265,6 +316,11 @@ class Emitter:
             v = 'lumo::wire::Load<%s>(data, %d)' % (self.plain_type(f), off)
             return ['if (!lumo::wire::CheckEnum(%s, context)) return false;' %
                     self.in_set(f, v, values)]
+        if k == 'union':
+            return ['if (!lumo::wire::ValidateInlineUnionField(data, %d, %d, %s, '
+                    '&%s, context)) return false;' % (
+                        off, f.ordinal, 'true' if f.nullable else 'false',
+                        self.function('Validate', f.type, f.where))]
         if k in ('handle', 'receiver', 'remote'):
             return ['if (!lumo::wire::ValidateHandleField(lumo::wire::Load<'
                     'uint32_t>(data, %d), %d, %s, context)) return false;' %
@@ -369,6 +425,15 @@ class Emitter:
                     (off, out)]
         if k == 'empty':
             return ['%s = true;' % out]
+        if k == 'union':
+            fn = self.function('Read', f.type, f.where)
+            if f.nullable:
+                return ['if (lumo::wire::Load<uint32_t>(data, %d)) {' % off,
+                        '  if (!%s(data + %d, message, &%s.emplace())) return '
+                        'false;' % (fn, off, out),
+                        '} else {', '  %s.reset();' % out, '}']
+            return ['if (!%s(data + %d, message, &%s)) return false;' % (
+                fn, off, out)]
         target = 'lumo::wire::Target(data, %d)' % off
         if f.nullable:
             lines = ['if (const uint8_t* target = %s) {' % target]
@@ -392,8 +457,13 @@ class Emitter:
         if k == 'bytes':
             return ['%s = lumo::wire::ReadBytes(%s);' % (out, target)]
         if k == 'struct':
-            return ['if (!%s(%s, message, &(%s))) return false;' % (
+            lines = ['if (!%s(%s, message, &(%s))) return false;' % (
                 self.function('Read', f.type, f.where), target, out)]
+            if f.refuse_default:
+                lines.append('if (%s == %s{}) return false;' % (
+                    out.replace('.emplace()', '.value()'),
+                    self.qualified(f.type, f.where)))
+            return lines
         return ['if (!ReadList_%s_%s(%s, message, &(%s))) return false;' % (
             f.record.name, f.name, target, out)]
 

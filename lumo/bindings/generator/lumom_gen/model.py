@@ -22,7 +22,7 @@ SCALARS = {
 POINTER_KINDS = ('string', 'bytes', 'struct', 'array', 'empty')
 HANDLE_KINDS = ('handle', 'receiver')
 FIELD_KINDS = tuple(SCALARS) + ('enum',) + POINTER_KINDS + HANDLE_KINDS + (
-    'remote',)
+    'remote', 'union')
 ELEMENT_KINDS = ('string', 'bytes', 'struct', 'uint32', 'enum', 'handle')
 OPTIONAL_FORMS = ('bit', 'tristate', 'plus_one')
 
@@ -87,6 +87,8 @@ class Field:
         self.fixed = raw.get('fixed')
         self.interface = raw.get('interface')
         self.max_length = raw.get('max_length')
+        # A value equal to the type's default is refused on reading.
+        self.refuse_default = bool(raw.get('refuse_default', False))
         self.elements_nullable = bool(raw.get('elements_nullable', False))
         self.offset = raw.get('offset')
         self.bit = raw.get('bit')
@@ -94,7 +96,7 @@ class Field:
         self.flag_bit = raw.get('flag_bit')
         if self.kind == 'enum' and self.values is None:
             raise GeneratorError('%s: enum without values' % where)
-        if self.kind == 'struct' and not self.type:
+        if self.kind in ('struct', 'union') and not self.type:
             raise GeneratorError('%s: struct without type' % where)
         if self.kind == 'array':
             if self.of not in ELEMENT_KINDS:
@@ -124,9 +126,13 @@ class Field:
             return 4
         if self.kind == 'remote':
             return 8
+        if self.kind == 'union':
+            return 16
         raise AssertionError(self.kind)
 
     def alignment(self):
+        if self.kind == 'union':
+            return 8
         return 4 if self.kind == 'remote' else self.slot()
 
     @property
@@ -194,6 +200,8 @@ def pack(fields):
 
 
 class Record:
+    is_union = False
+
     def __init__(self, module, name, raw, interface=None):
         self.module = module
         self.name = name
@@ -237,6 +245,29 @@ class Record:
     @property
     def wire_order(self):
         return sorted(self.fields, key=lambda f: (f.offset, f.bit or 0))
+
+
+class Union:
+    """An inline union: {uint32 size (16, or 0 for null), uint32 tag, an
+    8-byte pointer to the member's struct}. Tags count members from 0."""
+
+    is_union = True
+
+    def __init__(self, module, name, raw):
+        self.module = module
+        self.name = name
+        self.members = []
+        for index, member in enumerate(raw.get('members') or []):
+            if member.get('kind', 'struct') != 'struct' or 'type' not in member:
+                raise GeneratorError('%s: members are structs' % name)
+            if member.get('tag', index) != index:
+                raise GeneratorError('%s: tags count from 0' % name)
+            self.members.append(member)
+        if not self.members:
+            raise GeneratorError('%s: a union without members' % name)
+        self.fields = []
+        self.wire_only = False
+        self.interface = None
 
 
 class Method:
@@ -308,6 +339,8 @@ class Module:
             self.imports.append(loaded[name])
         self.records = [Record(self, n, r)
                         for n, r in (raw.get('records') or {}).items()]
+        self.unions = [Union(self, n, u)
+                       for n, u in (raw.get('unions') or {}).items()]
         self.interfaces = [Interface(self, n, i)
                            for n, i in (raw.get('interfaces') or {}).items()]
         self.header = os.path.splitext(self.path)[0] + '.lumom.h'
@@ -315,6 +348,8 @@ class Module:
                              for c in self.header.upper()) + '_'
 
     def all_records(self):
+        for u in self.unions:
+            yield u
         for r in self.records:
             yield r
         for i in self.interfaces:
