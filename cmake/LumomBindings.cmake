@@ -10,14 +10,15 @@ file(GLOB ZV_LUMOM_GENERATOR_FILES CONFIGURE_DEPENDS
 set(ZV_LUMOM_OUT ${CMAKE_BINARY_DIR}/gen)
 
 # zv_lumom_bindings(NAME <target> FILES <yaml>... [IMPORTS <yaml>...]
-#                   [DEPS <libs>...])
+#                   [SOURCES <files>...] [DEPS <libs>...])
 # One static library of the sources generated from FILES (paths relative to
 # the current source directory); each file gives <path>.lumom.h and .cc
 # under the build tree's gen/ directory, included as "<path>.lumom.h".
 # IMPORTS are further bindings files (from the source root) that FILES
-# import, so that editing them regenerates.
+# import, so that editing them regenerates. SOURCES are hand-written files
+# of the library, such as the hooks that generated code calls.
 function(zv_lumom_bindings)
-  cmake_parse_arguments(ARG "" "NAME" "FILES;IMPORTS;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "FILES;IMPORTS;SOURCES;DEPS" ${ARGN})
   set(inputs)
   foreach(yaml ${ARG_FILES})
     list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${yaml})
@@ -42,7 +43,7 @@ function(zv_lumom_bindings)
       VERBATIM)
     list(APPEND sources ${header} ${source})
   endforeach()
-  add_library(${ARG_NAME} STATIC ${sources})
+  add_library(${ARG_NAME} STATIC ${sources} ${ARG_SOURCES})
   target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR}
                              ${ZV_LUMOM_OUT})
   target_link_libraries(${ARG_NAME} PUBLIC lumo_bindings ${ARG_DEPS}

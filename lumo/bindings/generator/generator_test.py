@@ -69,6 +69,10 @@ class PackingTest(unittest.TestCase):
                 dict(name='h', kind='handle', offset=8),
                 dict(name='r', kind='remote', offset=12),
                 dict(name='x', kind='receiver', offset=20)], 24),
+            ('an inline union is 16 bytes at 8', [
+                dict(name='a', kind='int32', offset=8),
+                dict(name='u', kind='union', type='U', offset=16),
+                dict(name='b', kind='int32', offset=12)], 32),
         ]
         for name, fields, size in cases:
             with self.subTest(name):

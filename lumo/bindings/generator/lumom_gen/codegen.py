@@ -228,6 +228,8 @@ class Emitter:
             if f.fixed:
                 return 'lumo::wire::SerializeFixedBytes(%s, %d, buffer)' % (
                     source, f.fixed)
+            if f.write_filter:
+                source = '%s(%s)' % (f.write_filter, source)
             return 'lumo::wire::SerializeBytes(%s, buffer)' % source
         if k == 'empty':
             return 'lumo::wire::SerializeEmpty(buffer)'

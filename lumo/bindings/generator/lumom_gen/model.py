@@ -87,6 +87,10 @@ class Field:
         self.fixed = raw.get('fixed')
         self.interface = raw.get('interface')
         self.max_length = raw.get('max_length')
+        # A function applied to the value before it is written, and the
+        # header that declares it.
+        self.write_filter = raw.get('write_filter')
+        self.write_filter_header = raw.get('write_filter_header')
         # A value equal to the type's default is refused on reading.
         self.refuse_default = bool(raw.get('refuse_default', False))
         self.elements_nullable = bool(raw.get('elements_nullable', False))
@@ -343,6 +347,9 @@ class Module:
                        for n, u in (raw.get('unions') or {}).items()]
         self.interfaces = [Interface(self, n, i)
                            for n, i in (raw.get('interfaces') or {}).items()]
+        self.extra_includes = sorted({
+            f.write_filter_header for r in self.records for f in r.fields
+            if f.write_filter_header})
         self.header = os.path.splitext(self.path)[0] + '.lumom.h'
         self.guard = ''.join(c if c.isalnum() else '_'
                              for c in self.header.upper()) + '_'

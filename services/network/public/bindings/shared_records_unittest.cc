@@ -371,3 +371,43 @@ TEST_F(SharedRecordsTest, WritingAValueOutsideItsSetStops) {
 
 }  // namespace
 }  // namespace network::lumom
+
+namespace network::lumom {
+namespace {
+
+std::vector<uint8_t> Raw(std::string_view text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST_F(SharedRecordsTest, ResponseHeadersTravelWithoutCookieLines) {
+  using namespace std::string_view_literals;
+  const struct {
+    const char* name;
+    std::string_view raw;
+    std::string_view sent;
+  } cases[] = {
+      {"cookie lines gone, others in order",
+       "HTTP/1.1 200 OK\0Set-Cookie: a=1\0Content-Type: text/html\0"
+       "set-cookie2: b\0X-A: 1\0CLEAR-SITE-DATA: \"cache\"\0X-B: 2\0\0"sv,
+       "HTTP/1.1 200 OK\0Content-Type: text/html\0X-A: 1\0X-B: 2\0\0"sv},
+      {"a name with space before its colon",
+       "HTTP/1.1 200 OK\0Set-Cookie : a\0\0"sv, "HTTP/1.1 200 OK\0\0"sv},
+      {"a name that only begins like one",
+       "HTTP/1.1 200 OK\0Set-Cookies: a\0\0"sv,
+       "HTTP/1.1 200 OK\0Set-Cookies: a\0\0"sv},
+      {"nothing to drop", "HTTP/1.1 204 No Content\0\0"sv,
+       "HTTP/1.1 204 No Content\0\0"sv},
+      {"empty", ""sv, ""sv},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto w = Write(ResponseHeadersRecord{Raw(c.raw)},
+                   &SerializeResponseHeadersRecord);
+    ResponseHeadersRecord back;
+    ASSERT_TRUE(ReadResponseHeadersRecord(w->data(), &w->message, &back));
+    EXPECT_EQ(back.raw_headers, Raw(c.sent));
+  }
+}
+
+}  // namespace
+}  // namespace network::lumom
