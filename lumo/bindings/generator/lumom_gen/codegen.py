@@ -408,6 +408,9 @@ class Emitter:
             return ['if (const auto raw = lumo::wire::Load<%s>(data, %d)) '
                     '%s = raw - 1; else %s.reset();' % (SCALARS[k][1], off, out,
                                                         out)]
+        if k in SCALARS and f.read_mask is not None:
+            return ['%s = lumo::wire::Load<%s>(data, %d) & 0x%Xu;' %
+                    (out, SCALARS[k][1], off, f.read_mask)]
         if k in SCALARS:
             return ['%s = lumo::wire::Load<%s>(data, %d);' %
                     (out, SCALARS[k][1], off)]
@@ -424,7 +427,7 @@ class Emitter:
                     'uint32_t>(data, %d), message, &%s);' % (off, out)]
         if k == 'remote':
             return ['%s = lumo::wire::LoadRemote(data, %d, message);' %
-                    (off, out)]
+                    (out, off)]
         if k == 'empty':
             return ['%s = true;' % out]
         if k == 'union':

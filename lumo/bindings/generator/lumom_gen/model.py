@@ -93,6 +93,8 @@ class Field:
         self.write_filter_header = raw.get('write_filter_header')
         # A value equal to the type's default is refused on reading.
         self.refuse_default = bool(raw.get('refuse_default', False))
+        # Bits of a scalar that the reader keeps.
+        self.read_mask = raw.get('read_mask')
         self.elements_nullable = bool(raw.get('elements_nullable', False))
         self.offset = raw.get('offset')
         self.bit = raw.get('bit')

@@ -30,10 +30,11 @@ std::vector<uint64_t> Written::Tail() const {
   return words;
 }
 
-std::string Check(std::vector<uint64_t> words, Validator validator) {
+std::string Check(std::vector<uint64_t> words, Validator validator,
+                  size_t num_handles) {
   lumo::test::ErrorLogCapture log;
-  lumo::ValidationContext context(words.data(), words.size() * 8, 0, 0, nullptr,
-                                  "network.lumom.test");
+  lumo::ValidationContext context(words.data(), words.size() * 8, num_handles,
+                                  0, nullptr, "network.lumom.test");
   const bool valid = validator(words.data(), &context);
   if (valid) return log.lines().empty() ? "" : "accepted with a report";
   return log.lines().empty() ? "rejected silently" : log.lines()[0];

@@ -38,7 +38,8 @@ std::unique_ptr<Written> Write(const T& value, F serialize) {
 }
 
 // "" when accepted, else the log line of the first error.
-std::string Check(std::vector<uint64_t> words, Validator validator);
+std::string Check(std::vector<uint64_t> words, Validator validator,
+                  size_t num_handles = 0);
 
 void SetWord(std::vector<uint64_t>* words, size_t offset, uint64_t value);
 void SetU32(std::vector<uint64_t>* words, size_t offset, uint32_t value);
