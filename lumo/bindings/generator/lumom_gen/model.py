@@ -217,6 +217,10 @@ class Record:
         self.size = raw['size']
         self.wire_only = bool(raw.get('wire_only', False))
         self.comment = raw.get('comment', '')
+        # A check of the whole value after reading, and the header that
+        # declares it; false fails the read.
+        self.read_check = raw.get('read_check')
+        self.read_check_header = raw.get('read_check_header')
         self.fields = [Field(self, f, i + 1)
                        for i, f in enumerate(raw.get('fields') or [])]
         names = [f.name for f in self.fields]
@@ -351,7 +355,9 @@ class Module:
                            for n, i in (raw.get('interfaces') or {}).items()]
         self.extra_includes = sorted({
             f.write_filter_header for r in self.records for f in r.fields
-            if f.write_filter_header})
+            if f.write_filter_header} | {
+                r.read_check_header for r in self.records
+                if r.read_check_header})
         self.header = os.path.splitext(self.path)[0] + '.lumom.h'
         self.guard = ''.join(c if c.isalnum() else '_'
                              for c in self.header.upper()) + '_'

@@ -409,5 +409,41 @@ TEST_F(SharedRecordsTest, ResponseHeadersTravelWithoutCookieLines) {
   }
 }
 
+// Values that validate but that no address or hop can be.
+TEST_F(SharedRecordsTest, ReadersRefuseImpossibleAddressesAndHops) {
+  const struct {
+    size_t length;
+    bool read;
+  } lengths[] = {{0, true}, {4, true}, {16, true}, {5, false}, {15, false}};
+  for (const auto& c : lengths) {
+    SCOPED_TRACE(c.length);
+    auto w = Write(
+        IPEndPointRecord{IPAddressRecord{std::vector<uint8_t>(c.length, 1)}, 1},
+        &SerializeIPEndPointRecord);
+    EXPECT_EQ(Check(w->Tail(), &ValidateIPEndPointRecord), "");
+    IPEndPointRecord back;
+    EXPECT_EQ(ReadIPEndPointRecord(w->data(), &w->message, &back), c.read);
+  }
+  const struct {
+    uint32_t scheme;
+    bool host;
+    bool read;
+  } hops[] = {{1, false, true},
+              {1, true, true},
+              {4, true, true},
+              {4, false, false},
+              {64, false, false}};
+  for (const auto& c : hops) {
+    SCOPED_TRACE(c.scheme);
+    ProxyServerRecord hop{c.scheme, std::nullopt};
+    if (c.host) hop.host_port = HostPortRecord{"proxy.test", 3128};
+    auto w = Write(ProxyChainRecord{std::vector<ProxyServerRecord>{hop}, 0},
+                   &SerializeProxyChainRecord);
+    EXPECT_EQ(Check(w->Tail(), &ValidateProxyChainRecord), "");
+    ProxyChainRecord back;
+    EXPECT_EQ(ReadProxyChainRecord(w->data(), &w->message, &back), c.read);
+  }
+}
+
 }  // namespace
 }  // namespace network::lumom
