@@ -27,11 +27,12 @@ ELEMENT_KINDS = ('string', 'bytes', 'struct', 'uint32', 'enum', 'handle')
 OPTIONAL_FORMS = ('bit', 'tristate', 'plus_one')
 
 
-def parse_values(spec, where):
+def parse_values(text_or_list, where):
     """An enum's value set: "0-7", a list of numbers and ranges, or None."""
-    if spec is None:
+    if text_or_list is None:
         return None
-    items = spec if isinstance(spec, list) else [spec]
+    items = (text_or_list if isinstance(text_or_list, list)
+             else [text_or_list])
     values = set()
     for item in items:
         if isinstance(item, int):
