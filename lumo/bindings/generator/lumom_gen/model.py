@@ -63,7 +63,7 @@ def value_ranges(values):
 class Field:
     def __init__(self, record, raw, ordinal):
         self.record = record
-        # The number validation texts use; a Part may give one that differs
+        # The number validation texts use; a record may declare one that differs
         # from the declaration position.
         self.ordinal = raw.get('ordinal', ordinal)
         where = '%s.%s' % (record.name, raw.get('name', '?'))
