@@ -244,6 +244,39 @@ TEST(ChannelPosixIoThreadTest, UpgradeOffersAreRefusedAndOtherControlFails) {
   }
 }
 
+TEST_F(ChannelPosixTest, TooManyDescriptorsAtOnceFailTheChannel) {
+  PlatformChannel pair;
+  WaitingDelegate delegate;
+  const int peer = pair.remote_endpoint().platform_handle().GetFD();
+  Ref<Channel> channel = MakeChannel(&delegate, pair.TakeLocalEndpoint());
+  channel->Start();
+  // One sendmsg with 200 descriptors, more than a read makes room for; the
+  // peer stays connected, so only the truncation can fail the channel.
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  base::ScopedFile read_end(fds[0]), write_end(fds[1]);
+  std::vector<int> many(200, fds[0]);
+  std::vector<char> control(CMSG_SPACE(many.size() * sizeof(int)));
+  char byte = 0;
+  struct iovec iov = {&byte, 1};
+  msghdr header = {};
+  header.msg_iov = &iov;
+  header.msg_iovlen = 1;
+  header.msg_control = control.data();
+  header.msg_controllen = control.size();
+  cmsghdr* block = CMSG_FIRSTHDR(&header);
+  block->cmsg_level = SOL_SOCKET;
+  block->cmsg_type = SCM_RIGHTS;
+  block->cmsg_len = CMSG_LEN(many.size() * sizeof(int));
+  std::memcpy(CMSG_DATA(block), many.data(), many.size() * sizeof(int));
+  ASSERT_EQ(1, sendmsg(peer, &header, 0));
+  delegate.WaitFor([&] { return !delegate.errors.empty(); });
+  EXPECT_EQ(std::vector<ChannelError>{ChannelError::kReceivedMalformedData},
+            delegate.errors);
+  channel->ShutDown();
+  Drain();
+}
+
 TEST_F(ChannelPosixTest, UnclaimedDescriptorsAreBounded) {
   PlatformChannel pair;
   WaitingDelegate delegate;

@@ -2,10 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -78,6 +80,57 @@ TEST(PlatformChannelTest, EndsAreConnectedAndNonBlocking) {
   char byte = 0;
   EXPECT_EQ(1, read(remote, &byte, 1));
   EXPECT_EQ('x', byte);
+}
+
+// How many descriptors the process has open.
+size_t OpenDescriptorCount() {
+  size_t count = 0;
+  DIR* dir = opendir("/proc/self/fd");
+  EXPECT_NE(nullptr, dir);
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
+  }
+  closedir(dir);
+  return count - 1;  // The directory's own descriptor.
+}
+
+// One sendmsg of a byte and `count` copies of `fd`, past the helper's limit.
+void SendRawDescriptors(int socket, int fd, size_t count) {
+  std::vector<char> control(CMSG_SPACE(count * sizeof(int)));
+  char byte = 'x';
+  struct iovec iov = {&byte, 1};
+  msghdr header = {};
+  header.msg_iov = &iov;
+  header.msg_iovlen = 1;
+  header.msg_control = control.data();
+  header.msg_controllen = control.size();
+  cmsghdr* block = CMSG_FIRSTHDR(&header);
+  block->cmsg_level = SOL_SOCKET;
+  block->cmsg_type = SCM_RIGHTS;
+  block->cmsg_len = CMSG_LEN(count * sizeof(int));
+  std::vector<int> fds(count, fd);
+  std::memcpy(CMSG_DATA(block), fds.data(), count * sizeof(int));
+  ASSERT_EQ(1, sendmsg(socket, &header, 0));
+}
+
+TEST(PlatformSocketTest, TruncatedDescriptorsAreClosedAndFailTheRead) {
+  PlatformChannel channel;
+  base::ScopedFile end = NewPipeEnd();
+  std::vector<base::ScopedFile> descriptors;
+  descriptors.push_back(NewPipeEnd());
+  const size_t before = OpenDescriptorCount();
+  // 200 descriptors do not fit the 128 the reader makes room for.
+  SendRawDescriptors(channel.local_endpoint().platform_handle().GetFD(),
+                     end.Get(), 200);
+  char buffer[8];
+  errno = 0;
+  EXPECT_EQ(-1, SocketReceiveWithDescriptors(
+                    channel.remote_endpoint().platform_handle().GetFD(), buffer,
+                    sizeof(buffer), &descriptors, false));
+  EXPECT_EQ(EMSGSIZE, errno);
+  EXPECT_EQ(1u, descriptors.size());
+  // None of the 128 that arrived stays open.
+  EXPECT_EQ(before, OpenDescriptorCount());
 }
 
 TEST(PlatformSocketTest, EmptySocketLeavesTheDescriptorListAlone) {

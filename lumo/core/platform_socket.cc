@@ -18,6 +18,30 @@ constexpr size_t kControlBufferSize =
     CMSG_SPACE(kMaxDescriptorsPerMessage * sizeof(int));
 static_assert(kControlBufferSize == 528);
 
+// Calls `visit` with every descriptor of every SCM_RIGHTS block received.
+template <typename Visit>
+void ForEachReceivedDescriptor(msghdr& header, Visit visit) {
+  if (header.msg_controllen < sizeof(cmsghdr)) return;
+  for (cmsghdr* cmsg = CMSG_FIRSTHDR(&header); cmsg;
+       cmsg = CMSG_NXTHDR(&header, cmsg)) {
+    if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) {
+      continue;
+    }
+    const size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    const auto* fds = reinterpret_cast<const int*>(CMSG_DATA(cmsg));
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, fds + i, sizeof(fd));
+      visit(fd);
+    }
+  }
+}
+
+void CloseReceivedDescriptors(msghdr& header) {
+  ForEachReceivedDescriptor(header,
+                            [](int fd) { base::ScopedFile closing(fd); });
+}
+
 }  // namespace
 
 ssize_t SocketWrite(int socket, const void* bytes, size_t length) {
@@ -65,22 +89,19 @@ ssize_t SocketReceiveWithDescriptors(int socket, void* buffer, size_t length,
     result = recvmsg(socket, &header,
                      MSG_CMSG_CLOEXEC | (block ? 0 : MSG_DONTWAIT));
   } while (result < 0 && errno == EINTR);
-  if (result < 0 || header.msg_controllen == 0) return result;
-  descriptors->clear();
-  if (header.msg_controllen < sizeof(cmsghdr)) return result;
-  for (cmsghdr* cmsg = CMSG_FIRSTHDR(&header); cmsg;
-       cmsg = CMSG_NXTHDR(&header, cmsg)) {
-    if (cmsg->cmsg_level != SOL_SOCKET || cmsg->cmsg_type != SCM_RIGHTS) {
-      continue;
-    }
-    const size_t count = (cmsg->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-    const auto* fds = reinterpret_cast<const int*>(CMSG_DATA(cmsg));
-    for (size_t i = 0; i < count; ++i) {
-      int fd;
-      std::memcpy(&fd, fds + i, sizeof(fd));
-      descriptors->emplace_back(fd);
-    }
+  if (result < 0) return result;
+  if (header.msg_flags & MSG_CTRUNC) {
+    // More descriptors came than the control buffer holds: the kernel
+    // dropped the rest, so the message they belong to can never be whole.
+    // Close what did arrive and fail the read.
+    CloseReceivedDescriptors(header);
+    errno = EMSGSIZE;
+    return -1;
   }
+  if (header.msg_controllen == 0) return result;
+  descriptors->clear();
+  ForEachReceivedDescriptor(
+      header, [descriptors](int fd) { descriptors->emplace_back(fd); });
   return result;
 }
 

@@ -34,6 +34,8 @@ ssize_t SocketSendWithDescriptors(int socket, const struct iovec* iov,
 // One recvmsg (MSG_DONTWAIT unless `block`). On a read that brought control
 // data, `descriptors` is replaced by every descriptor received, in order;
 // otherwise it is left alone. The count read, 0 at end of stream or -1.
+// A read whose descriptors did not all fit (MSG_CTRUNC) closes those that
+// arrived and answers -1 with EMSGSIZE: the message is lost either way.
 ssize_t SocketReceiveWithDescriptors(int socket, void* buffer, size_t length,
                                      std::vector<base::ScopedFile>* descriptors,
                                      bool block);
