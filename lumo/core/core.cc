@@ -175,6 +175,7 @@ LumoResult ReadMessage(LumoHandle pipe, const void*,
   if (result == NEXO_RESULT_UNAVAILABLE) return LUMO_RESULT_SHOULD_WAIT;
   if (result == NEXO_RESULT_NOT_FOUND) return LUMO_RESULT_FAILED_PRECONDITION;
   if (result != NEXO_RESULT_OK) return result;
+  Trap::NotifySignalsLowered(pipe);
   auto message = std::make_unique<MessageObject>();
   if (message->AdoptParcel(parcel) != LUMO_RESULT_OK) {
     return LUMO_RESULT_FAILED_PRECONDITION;
@@ -296,6 +297,15 @@ DataPipe* Consumer(LumoHandle handle) {
   return DataPipe::FromBoxHandle(handle, DataPipe::Type::kConsumer);
 }
 
+// A call that succeeded on an end may have taken its readable or writable
+// signals away.
+LumoResult Lowered(DataPipe* pipe, LumoResult result) {
+  if (result == LUMO_RESULT_OK) {
+    Trap::NotifySignalsLowered(reinterpret_cast<uintptr_t>(pipe));
+  }
+  return result;
+}
+
 LumoResult CreateDataPipe(const void* options, LumoHandle* producer,
                           LumoHandle* consumer) {
   if (!producer || !consumer) return LUMO_RESULT_INVALID_ARGUMENT;
@@ -321,7 +331,7 @@ LumoResult WriteData(LumoHandle handle, const void* elements,
   if (!pipe || !num_bytes || (*num_bytes && !elements)) {
     return LUMO_RESULT_INVALID_ARGUMENT;
   }
-  return pipe->WriteData(elements, num_bytes, OptionFlags(options) & 1);
+  return Lowered(pipe, pipe->WriteData(elements, num_bytes, OptionFlags(options) & 1));
 }
 
 LumoResult BeginWriteData(LumoHandle handle, const void* options,
@@ -331,33 +341,33 @@ LumoResult BeginWriteData(LumoHandle handle, const void* options,
       (options && *static_cast<const uint32_t*>(options) < 8)) {
     return LUMO_RESULT_INVALID_ARGUMENT;
   }
-  return pipe->BeginWriteData(buffer, num_bytes);
+  return Lowered(pipe, pipe->BeginWriteData(buffer, num_bytes));
 }
 
 LumoResult EndWriteData(LumoHandle handle, uint32_t num_bytes, const void*) {
   DataPipe* pipe = Producer(handle);
   if (!pipe) return LUMO_RESULT_INVALID_ARGUMENT;
-  return pipe->EndWriteData(num_bytes);
+  return Lowered(pipe, pipe->EndWriteData(num_bytes));
 }
 
 LumoResult ReadData(LumoHandle handle, const void* options, void* elements,
                     uint32_t* num_bytes) {
   DataPipe* pipe = Consumer(handle);
   if (!pipe || !num_bytes) return LUMO_RESULT_INVALID_ARGUMENT;
-  return pipe->ReadData(OptionFlags(options), elements, num_bytes);
+  return Lowered(pipe, pipe->ReadData(OptionFlags(options), elements, num_bytes));
 }
 
 LumoResult BeginReadData(LumoHandle handle, const void*, const void** buffer,
                          uint32_t* num_bytes) {
   DataPipe* pipe = Consumer(handle);
   if (!pipe || !buffer || !num_bytes) return LUMO_RESULT_INVALID_ARGUMENT;
-  return pipe->BeginReadData(buffer, num_bytes);
+  return Lowered(pipe, pipe->BeginReadData(buffer, num_bytes));
 }
 
 LumoResult EndReadData(LumoHandle handle, uint32_t num_bytes, const void*) {
   DataPipe* pipe = Consumer(handle);
   if (!pipe) return LUMO_RESULT_INVALID_ARGUMENT;
-  return pipe->EndReadData(num_bytes);
+  return Lowered(pipe, pipe->EndReadData(num_bytes));
 }
 
 LumoResult CreateTrap(LumoTrapEventHandler handler, const void*,

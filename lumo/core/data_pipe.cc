@@ -124,6 +124,19 @@ NexoHandle DataPipe::portal_handle() {
   return portal_ ? portal_->handle() : 0;
 }
 
+NexoResult DataPipe::TrapPortal(const NexoTrapConditions& conditions,
+                                NexoTrapEventHandler handler,
+                                uintptr_t context, uint32_t* satisfied_flags,
+                                NexoPortalStatus* status,
+                                nexo::Ref<nexo::RefCounted>* holder) {
+  nexo::Ref<PortalWrapper> portal = GetPortal();
+  if (!portal) return NEXO_RESULT_NOT_FOUND;
+  const NexoHandle handle = portal->handle();
+  *holder = std::move(portal);
+  return GetNexoApi().Trap(handle, &conditions, handler, context, 0, nullptr,
+                           satisfied_flags, status);
+}
+
 LumoResult DataPipe::Notify(nexo::Ref<PortalWrapper> portal, uint32_t count) {
   uint8_t bytes[4] = {static_cast<uint8_t>(count),
                       static_cast<uint8_t>(count >> 8),

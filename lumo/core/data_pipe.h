@@ -51,6 +51,14 @@ class DataPipe : public DriverObject {
   bool GetSignals(LumoHandleSignalsState& state);
   // The current portal, still owned by the end; 0 when none.
   NexoHandle portal_handle();
+  // Installs a portal-layer trap on the end's portal; NEXO_RESULT_NOT_FOUND
+  // when the end has no portal. `holder` keeps the portal open through the
+  // call: the caller drops it once its own locks are released, since a
+  // last release closes the portal and wakes its traps' removal handlers.
+  NexoResult TrapPortal(const NexoTrapConditions& conditions,
+                        NexoTrapEventHandler handler, uintptr_t context,
+                        uint32_t* satisfied_flags, NexoPortalStatus* status,
+                        nexo::Ref<nexo::RefCounted>* holder);
 
  private:
   class PortalWrapper;

@@ -1,12 +1,15 @@
 #include "lumo/core/trap.h"
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 
 #include "base/check.h"
 #include "base/check_op.h"
 #include "base/source_location.h"
 #include "base/threading/thread_restrictions.h"
 #include "lumo/core/core_state.h"
+#include "lumo/core/data_pipe.h"
 
 namespace lumo::core {
 
@@ -36,19 +39,29 @@ LumoResult ResultFor(LumoHandleSignals watched,
 
 class Trap::Trigger : public nexo::RefCounted {
  public:
-  Trigger(nexo::Ref<Trap> trap, LumoHandle portal, LumoHandleSignals signals,
-          uint32_t condition, uintptr_t context)
-      : trap(std::move(trap)), portal(portal), signals(signals),
-        context(context) {
+  Trigger(nexo::Ref<Trap> trap, LumoHandle portal, nexo::Ref<DataPipe> pipe,
+          LumoHandleSignals signals, uint32_t condition, uintptr_t context)
+      : trap(std::move(trap)), portal(portal), pipe(std::move(pipe)),
+        signals(signals), condition(condition), context(context) {
     conditions.size = sizeof(conditions);
     if (condition == kConditionSatisfied) {
       conditions.flags = NEXO_TRAP_DEAD;
-      if (signals & LUMO_HANDLE_SIGNAL_READABLE) {
+      LumoHandleSignals parcel_signals = LUMO_HANDLE_SIGNAL_READABLE;
+      if (this->pipe) {
+        // A data-pipe end's signals rise with the peer's notifications.
+        parcel_signals |= LUMO_HANDLE_SIGNAL_WRITABLE |
+                          LUMO_HANDLE_SIGNAL_NEW_DATA_READABLE;
+      }
+      if (signals & parcel_signals) {
         conditions.flags |= NEXO_TRAP_ABOVE_MIN_LOCAL_PARCELS;
       }
       if (signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED) {
         conditions.flags |= NEXO_TRAP_PEER_CLOSED;
       }
+    } else if (signals & LUMO_HANDLE_SIGNAL_WRITABLE) {
+      // Writability goes away only with the peer; every other watched
+      // signal is lowered by calls on the end (NotifySignalsLowered).
+      conditions.flags = NEXO_TRAP_PEER_CLOSED;
     }
   }
 
@@ -60,15 +73,80 @@ class Trap::Trigger : public nexo::RefCounted {
   static TriggerRef AdoptContext(uint64_t context) {
     return nexo::AdoptRef(reinterpret_cast<Trigger*>(context));
   }
+  // The key of the calls that lower this trigger's signals.
+  uintptr_t source() const {
+    return pipe ? reinterpret_cast<uintptr_t>(pipe.get()) : portal;
+  }
 
   const nexo::Ref<Trap> trap;
   const LumoHandle portal;  // Not owned.
+  const nexo::Ref<DataPipe> pipe;  // Null for a message-pipe end.
   const LumoHandleSignals signals;
+  const uint32_t condition;
   const uintptr_t context;
   NexoTrapConditions conditions{};
-  // Both guarded by the trap's lock.
+  // Guarded by the trap's lock.
   bool installed = false;
   bool removed = false;
+  // A portal-layer trap of a trigger waiting for unsatisfied signals is
+  // pending.
+  bool portal_trap_pending = false;
+  // Guarded by the watches' lock: listed in LoweredSignalWatches.
+  bool listed = false;
+};
+
+// The triggers waiting for their signals to go away, by the source whose
+// calls lower them. Locked after a trap's lock, never before: notifying
+// takes the triggers out first and visits their traps with it released.
+class Trap::LoweredSignalWatches {
+ public:
+  static LoweredSignalWatches& Get() {
+    static LoweredSignalWatches* watches = new LoweredSignalWatches;
+    return *watches;
+  }
+
+  void Add(const TriggerRef& trigger) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (trigger->listed) return;
+    trigger->listed = true;
+    watches_.emplace(trigger->source(), trigger);
+    count_.fetch_add(1);
+  }
+
+  void Remove(Trigger& trigger) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!trigger.listed) return;
+    trigger.listed = false;
+    auto [begin, end] = watches_.equal_range(trigger.source());
+    for (auto it = begin; it != end; ++it) {
+      if (it->second.get() == &trigger) {
+        // The caller holds the trigger, so this is not its last reference.
+        watches_.erase(it);
+        count_.fetch_sub(1);
+        return;
+      }
+    }
+  }
+
+  std::vector<TriggerRef> Take(uintptr_t source) {
+    std::vector<TriggerRef> taken;
+    // Reads and writes on pipes nobody watches this way pay one load.
+    if (!count_.load()) return taken;
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [begin, end] = watches_.equal_range(source);
+    for (auto it = begin; it != end; ++it) {
+      it->second->listed = false;
+      taken.push_back(std::move(it->second));
+    }
+    count_.fetch_sub(taken.size());
+    watches_.erase(begin, end);
+    return taken;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::multimap<uintptr_t, TriggerRef> watches_;
+  std::atomic<size_t> count_{0};
 };
 
 Trap::Trap(LumoTrapEventHandler handler)
@@ -95,14 +173,22 @@ LumoResult Trap::AddTrigger(LumoHandle handle, LumoHandleSignals signals,
                             uint32_t condition, uintptr_t context) {
   if (!handle) return LUMO_RESULT_INVALID_ARGUMENT;
   DriverObject* boxed = nullptr;
+  nexo::Ref<DataPipe> pipe;
+  LumoHandle portal = handle;
   if (PeekBox(handle, &boxed)) {
-    // Data-pipe ends are the only boxed objects with signals; they come
-    // with the data pipes themselves.
-    return LUMO_RESULT_INVALID_ARGUMENT;
+    // Data-pipe ends are the only boxed objects with signals; they are
+    // watched through the portal their notifications travel on.
+    if (!boxed || boxed->kind() != kDataPipe) {
+      return LUMO_RESULT_INVALID_ARGUMENT;
+    }
+    pipe = nexo::WrapRefCounted(static_cast<DataPipe*>(boxed));
+    portal = pipe->portal_handle();
+    if (!portal) return LUMO_RESULT_INVALID_ARGUMENT;
   }
   auto trigger = nexo::MakeRefCounted<Trigger>(nexo::WrapRefCounted(this),
-                                               handle, signals, condition,
-                                               context);
+                                               portal, std::move(pipe),
+                                               signals, condition, context);
+  Holders holders;
   Lock lock(mutex_);
   auto it = std::lower_bound(
       triggers_.begin(), triggers_.end(), context,
@@ -110,21 +196,37 @@ LumoResult Trap::AddTrigger(LumoHandle handle, LumoHandleSignals signals,
   if (it != triggers_.end() && it->first == context) {
     return LUMO_RESULT_ALREADY_EXISTS;
   }
-  triggers_.insert(it, {context, trigger});
+  it = triggers_.insert(it, {context, trigger});
   next_trigger_ = 0;
   NexoTrapConditions removal{};
   removal.size = sizeof(removal);
   removal.flags = NEXO_TRAP_REMOVED;
-  CHECK_EQ(GetNexoApi().Trap(trigger->portal, &removal, &HandleRemoval,
-                             trigger->RefAsContext(), 0, nullptr, nullptr,
-                             nullptr),
-           NEXO_RESULT_OK)
+  NexoResult watched;
+  if (trigger->pipe) {
+    holders.emplace_back();
+    watched = trigger->pipe->TrapPortal(removal, &HandleRemoval,
+                                        trigger->RefAsContext(), nullptr,
+                                        nullptr, &holders.back());
+  } else {
+    watched = GetNexoApi().Trap(trigger->portal, &removal, &HandleRemoval,
+                                trigger->RefAsContext(), 0, nullptr, nullptr,
+                                nullptr);
+  }
+  if (watched == NEXO_RESULT_NOT_FOUND && trigger->pipe) {
+    // The end lost its portal meanwhile: it is closing.
+    Trigger::AdoptContext(reinterpret_cast<uintptr_t>(trigger.get()));
+    triggers_.erase(it);
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  CHECK_EQ(watched, NEXO_RESULT_OK)
       << "a trigger's portal refused its removal watch";
   LumoTrapEvent event;
   if (armed_ && CheckTrigger(*trigger, event)) {
     armed_ = false;
     DispatchOrQueueEvent(lock, trigger, event);
   }
+  Holders checked = TakeHolders();
+  lock.unlock();
   return LUMO_RESULT_OK;
 }
 
@@ -159,6 +261,7 @@ void Trap::Close() {
 }
 
 void Trap::CancelTrigger(Lock& lock, const TriggerRef& trigger) {
+  LoweredSignalWatches::Get().Remove(*trigger);
   if (trigger->removed) return;
   trigger->removed = true;
   LumoTrapEvent event = NewEvent(trigger->context);
@@ -171,9 +274,16 @@ LumoResult Trap::Arm(uint32_t* num_events, LumoTrapEvent* events) {
   if (capacity && (!events || events[0].struct_size < sizeof(LumoTrapEvent))) {
     return LUMO_RESULT_INVALID_ARGUMENT;
   }
+  Holders holders;
   Lock lock(mutex_);
   if (armed_) return LUMO_RESULT_OK;
   if (triggers_.empty()) return LUMO_RESULT_NOT_FOUND;
+  // Whatever the checks held open goes once the lock is released.
+  struct TakeOnExit {
+    Trap* trap;
+    Holders* into;
+    ~TakeOnExit() { *into = trap->TakeHolders(); }
+  } take_on_exit{this, &holders};
   const size_t n = triggers_.size();
   const size_t start = next_trigger_ % n;
   uint32_t count = 0;
@@ -205,6 +315,10 @@ bool Trap::CheckTrigger(Trigger& trigger, LumoTrapEvent& event) {
     event.result = LUMO_RESULT_FAILED_PRECONDITION;
     return true;
   }
+  if (trigger.condition != kConditionSatisfied) {
+    return CheckUnsatisfied(trigger, event);
+  }
+  if (trigger.pipe) return CheckDataPipe(trigger, event);
   const NexoAPI& api = GetNexoApi();
   if (trigger.signals & LUMO_HANDLE_SIGNAL_WRITABLE) {
     // Writability never waits inside one process: answer from the status.
@@ -219,20 +333,99 @@ bool Trap::CheckTrigger(Trigger& trigger, LumoTrapEvent& event) {
   }
   NexoPortalStatus status{};
   status.size = sizeof(status);
-  uint32_t satisfied = 0;
-  NexoResult result = api.Trap(trigger.portal, &trigger.conditions,
-                               &HandleEvent, trigger.RefAsContext(), 0,
-                               nullptr, &satisfied, &status);
+  NexoResult result = InstallPortalTrap(trigger, nullptr, &status);
   if (result == NEXO_RESULT_OK) {
     trigger.installed = true;
     return false;
   }
   CHECK_EQ(result, NEXO_RESULT_FAILED_PRECONDITION)
       << "a trigger's portal refused its trap";
-  Trigger::AdoptContext(reinterpret_cast<uintptr_t>(&trigger));
   event.signals_state = SignalsOfPortalStatus(status);
   event.result = ResultFor(trigger.signals, event.signals_state);
   return true;
+}
+
+bool Trap::CheckDataPipe(Trigger& trigger, LumoTrapEvent& event) {
+  LumoHandleSignalsState state{};
+  if (trigger.pipe->GetSignals(state)) {
+    event.signals_state = state;
+    if (trigger.signals & state.satisfied_signals) return true;
+    if (!(trigger.signals & state.satisfiable_signals)) {
+      event.result = LUMO_RESULT_FAILED_PRECONDITION;
+      return true;
+    }
+  }
+  NexoPortalStatus status{};
+  status.size = sizeof(status);
+  NexoResult result = InstallPortalTrap(trigger, nullptr, &status);
+  if (result == NEXO_RESULT_OK) {
+    trigger.installed = true;
+    return false;
+  }
+  // No portal: the end is closing and the removal watch reports it.
+  if (result == NEXO_RESULT_NOT_FOUND) return false;
+  CHECK_EQ(result, NEXO_RESULT_FAILED_PRECONDITION)
+      << "a trigger's portal refused its trap";
+  if (!trigger.pipe->GetSignals(state)) state = {};
+  event.signals_state = state;
+  event.result = ResultFor(trigger.signals, state);
+  return true;
+}
+
+bool Trap::CheckUnsatisfied(Trigger& trigger, LumoTrapEvent& event) {
+  // Listed before the signals are read, so a call that lowers them in
+  // between still finds the trigger.
+  LoweredSignalWatches::Get().Add(nexo::WrapRefCounted(&trigger));
+  if (trigger.conditions.flags && !trigger.portal_trap_pending) {
+    // Failure is fine: 9 means the peer is gone, which the signals below
+    // show, and 5 that the end is closing.
+    if (InstallPortalTrap(trigger, nullptr, nullptr) == NEXO_RESULT_OK) {
+      trigger.portal_trap_pending = true;
+    }
+  }
+  LumoHandleSignalsState state{};
+  if (!ReadSignals(trigger, state)) {
+    LoweredSignalWatches::Get().Remove(trigger);
+    return false;
+  }
+  if (trigger.signals & state.satisfied_signals) {
+    trigger.installed = true;
+    return false;
+  }
+  LoweredSignalWatches::Get().Remove(trigger);
+  event.signals_state = state;
+  return true;
+}
+
+bool Trap::ReadSignals(Trigger& trigger, LumoHandleSignalsState& state) {
+  if (trigger.pipe) return trigger.pipe->GetSignals(state);
+  NexoPortalStatus status{};
+  status.size = sizeof(status);
+  if (GetNexoApi().QueryPortalStatus(trigger.portal, 0, nullptr, &status) !=
+      NEXO_RESULT_OK) {
+    return false;
+  }
+  state = SignalsOfPortalStatus(status);
+  return true;
+}
+
+NexoResult Trap::InstallPortalTrap(Trigger& trigger, uint32_t* satisfied,
+                                   NexoPortalStatus* status) {
+  const uintptr_t context = trigger.RefAsContext();
+  NexoResult result;
+  if (trigger.pipe) {
+    holders_.emplace_back();
+    result = trigger.pipe->TrapPortal(trigger.conditions, &HandleEvent,
+                                      context, satisfied, status,
+                                      &holders_.back());
+  } else {
+    result = GetNexoApi().Trap(trigger.portal, &trigger.conditions,
+                               &HandleEvent, context, 0, nullptr, satisfied,
+                               status);
+  }
+  // Only an installed trap keeps the reference it was given.
+  if (result != NEXO_RESULT_OK) Trigger::AdoptContext(context);
+  return result;
 }
 
 void Trap::HandleEvent(const NexoTrapEvent* event) {
@@ -243,19 +436,68 @@ void Trap::HandleEvent(const NexoTrapEvent* event) {
 
 void Trap::OnEvent(const TriggerRef& trigger, uint32_t fired_flags,
                    const NexoPortalStatus* status) {
+  Holders holders;
   Lock lock(mutex_);
+  const bool unsatisfied = trigger->condition != kConditionSatisfied;
+  if (unsatisfied) trigger->portal_trap_pending = false;
   if (!armed_ || !trigger->installed) {
     trigger->installed = false;
     return;
   }
   trigger->installed = false;
   if (trigger->removed || (fired_flags & NEXO_TRAP_REMOVED)) return;
-  armed_ = false;
+  const uint32_t flags =
+      (fired_flags & NEXO_TRAP_WITHIN_API_CALL) ? kEventInsideCall : 0;
   LumoTrapEvent event = NewEvent(trigger->context);
-  event.flags = (fired_flags & NEXO_TRAP_WITHIN_API_CALL) ? kEventInsideCall
-                                                          : 0;
-  event.signals_state = SignalsOfPortalStatus(*status);
-  event.result = ResultFor(trigger->signals, event.signals_state);
+  if (unsatisfied) {
+    // The peer went: writability may be gone with it.
+    const bool met = CheckTrigger(*trigger, event);
+    holders = TakeHolders();
+    if (!met) return;
+    event.flags = flags;
+    armed_ = false;
+    DispatchOrQueueEvent(lock, trigger, event);
+    return;
+  }
+  armed_ = false;
+  event.flags = flags;
+  if (trigger->pipe) {
+    // The end's own signals; a notification that raised nothing visible
+    // yet still wakes the owner, who re-reads and re-arms.
+    LumoHandleSignalsState state{};
+    if (trigger->pipe->GetSignals(state)) {
+      event.signals_state = state;
+      if (!(trigger->signals &
+            (state.satisfied_signals | state.satisfiable_signals))) {
+        event.result = LUMO_RESULT_FAILED_PRECONDITION;
+      }
+    }
+  } else {
+    event.signals_state = SignalsOfPortalStatus(*status);
+    event.result = ResultFor(trigger->signals, event.signals_state);
+  }
+  DispatchOrQueueEvent(lock, trigger, event);
+}
+
+void Trap::NotifySignalsLowered(uintptr_t source) {
+  for (const TriggerRef& trigger : LoweredSignalWatches::Get().Take(source)) {
+    trigger->trap->OnSignalsLowered(trigger);
+  }
+}
+
+void Trap::OnSignalsLowered(const TriggerRef& trigger) {
+  Holders holders;
+  Lock lock(mutex_);
+  if (!armed_ || !trigger->installed || trigger->removed) {
+    trigger->installed = false;
+    return;
+  }
+  trigger->installed = false;
+  LumoTrapEvent event;
+  const bool met = CheckTrigger(*trigger, event);
+  holders = TakeHolders();
+  if (!met) return;
+  armed_ = false;
   DispatchOrQueueEvent(lock, trigger, event);
 }
 

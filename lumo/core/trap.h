@@ -36,6 +36,13 @@ class Trap : public DriverObject {
   LumoResult RemoveTrigger(uintptr_t context);
   LumoResult Arm(uint32_t* num_events, LumoTrapEvent* events);
 
+  // Tells the triggers waiting on `source` for their signals to go away
+  // that a call may just have lowered them. Only calls on the end itself
+  // lower readable or writable; every entry that can, calls this once it
+  // has released its own locks. `source` is the portal of a message-pipe
+  // end or the address of a data-pipe end.
+  static void NotifySignalsLowered(uintptr_t source);
+
   uint32_t waiters_for_testing();
 
  private:
@@ -45,8 +52,20 @@ class Trap : public DriverObject {
 
   ~Trap() override;
 
+  using Holders = std::vector<nexo::Ref<nexo::RefCounted>>;
+  class LoweredSignalWatches;
+
   // These run with `mutex_` held.
   bool CheckTrigger(Trigger& trigger, LumoTrapEvent& event);
+  bool CheckDataPipe(Trigger& trigger, LumoTrapEvent& event);
+  bool CheckUnsatisfied(Trigger& trigger, LumoTrapEvent& event);
+  // The trigger's signals now; false when they cannot be read.
+  bool ReadSignals(Trigger& trigger, LumoHandleSignalsState& state);
+  // Installs the arming trap on the trigger's portal, with one reference.
+  NexoResult InstallPortalTrap(Trigger& trigger, uint32_t* satisfied,
+                               NexoPortalStatus* status);
+  // What CheckTrigger held open; taken before unlocking, dropped after.
+  Holders TakeHolders() { return std::move(holders_); }
   void CancelTrigger(Lock& lock, const TriggerRef& trigger);
   void DispatchOrQueueEvent(Lock& lock, TriggerRef trigger,
                             const LumoTrapEvent& event);
@@ -58,6 +77,7 @@ class Trap : public DriverObject {
   void OnEvent(const TriggerRef& trigger, uint32_t fired_flags,
                const NexoPortalStatus* status);
   void OnRemoval(const TriggerRef& trigger);
+  void OnSignalsLowered(const TriggerRef& trigger);
 
   const LumoTrapEventHandler handler_;
   std::mutex mutex_;
@@ -70,6 +90,7 @@ class Trap : public DriverObject {
   size_t next_trigger_ = 0;
   std::vector<std::pair<TriggerRef, LumoTrapEvent>> pending_events_;
   bool armed_ = false;
+  Holders holders_;
 };
 
 }  // namespace lumo::core

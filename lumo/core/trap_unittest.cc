@@ -1,8 +1,10 @@
 #include "lumo/core/trap.h"
 
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,7 +61,7 @@ struct Recorder {
 };
 
 class TrapTest : public testing::Test {
- protected:
+ public:
   static void SetUpTestSuite() {
     if (!GetNode()) {
       ASSERT_TRUE(InitializeNode(NodeOptions()));
@@ -435,6 +437,241 @@ TEST_F(TrapTest, WokenReaderReceivesEveryMessageInOrder) {
   EXPECT_GT(wakeups, 0);
   t_.Close(a);
   t_.Close(b);
+}
+
+// The ends a table case may watch: a data pipe of 64 bytes and a message
+// pipe. A case that closes an end sets it to 0.
+struct Ends {
+  LumoHandle producer = 0, consumer = 0, a = 0, b = 0;
+};
+
+TEST_F(TrapTest, DataPipeAndUnsatisfiedTriggersFireOnTheirChange) {
+  const SystemThunks& t = t_;
+  auto write = [&t](LumoHandle producer, uint32_t n) {
+    std::vector<char> bytes(n, 'd');
+    uint32_t count = n;
+    ASSERT_EQ(t.WriteData(producer, bytes.data(), &count, nullptr),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(count, n);
+  };
+  auto read = [&t](LumoHandle consumer, uint32_t n) {
+    std::vector<char> bytes(n);
+    uint32_t count = n;
+    ASSERT_EQ(t.ReadData(consumer, nullptr, bytes.data(), &count),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(count, n);
+  };
+  auto close = [&t](LumoHandle& handle) {
+    t.Close(handle);
+    handle = 0;
+  };
+  using Step = std::function<void(TrapTest*, Ends&)>;
+  constexpr uint32_t kSatisfied = 1, kUnsatisfied = 0;
+  constexpr LumoHandleSignals kReadable = LUMO_HANDLE_SIGNAL_READABLE;
+  constexpr LumoHandleSignals kWritable = LUMO_HANDLE_SIGNAL_WRITABLE;
+  struct Case {
+    const char* name;
+    LumoHandle Ends::*watched;
+    LumoHandleSignals signals;
+    uint32_t condition;
+    Step before;  // Runs before arming.
+    bool ready_at_arm;
+    Step change;  // Runs while armed.
+    // The one event expected, if any: its result and whether the watched
+    // signals are satisfied in it.
+    bool fires;
+    LumoResult result;
+    bool watched_satisfied;
+  } cases[] = {
+      {"consumer readable, producer writes", &Ends::consumer, kReadable,
+       kSatisfied, nullptr, false,
+       [&](TrapTest*, Ends& e) { write(e.producer, 10); }, true,
+       LUMO_RESULT_OK, true},
+      {"consumer readable with bytes waiting", &Ends::consumer, kReadable,
+       kSatisfied, [&](TrapTest*, Ends& e) { write(e.producer, 1); }, true,
+       nullptr, true, LUMO_RESULT_OK, true},
+      {"producer writable on a full pipe, consumer reads", &Ends::producer,
+       kWritable, kSatisfied, [&](TrapTest*, Ends& e) { write(e.producer, 64); },
+       false, [&](TrapTest*, Ends& e) { read(e.consumer, 10); }, true,
+       LUMO_RESULT_OK, true},
+      {"consumer readable, producer closes empty", &Ends::consumer, kReadable,
+       kSatisfied, nullptr, false,
+       [&](TrapTest*, Ends& e) { close(e.producer); }, true,
+       LUMO_RESULT_FAILED_PRECONDITION, false},
+      {"watched consumer closed", &Ends::consumer, kReadable, kSatisfied,
+       nullptr, false, [&](TrapTest*, Ends& e) { close(e.consumer); }, true,
+       LUMO_RESULT_CANCELLED, false},
+      {"consumer unreadable, consumer drains", &Ends::consumer, kReadable,
+       kUnsatisfied, [&](TrapTest*, Ends& e) { write(e.producer, 8); }, false,
+       [&](TrapTest*, Ends& e) { read(e.consumer, 8); }, true, LUMO_RESULT_OK,
+       false},
+      {"consumer unreadable, part left", &Ends::consumer, kReadable,
+       kUnsatisfied, [&](TrapTest*, Ends& e) { write(e.producer, 8); }, false,
+       [&](TrapTest*, Ends& e) { read(e.consumer, 4); }, false,
+       LUMO_RESULT_OK, false},
+      {"consumer unreadable while empty", &Ends::consumer, kReadable,
+       kUnsatisfied, nullptr, true, nullptr, true, LUMO_RESULT_OK, false},
+      {"producer unwritable, producer fills", &Ends::producer, kWritable,
+       kUnsatisfied, nullptr, false,
+       [&](TrapTest*, Ends& e) { write(e.producer, 64); }, true,
+       LUMO_RESULT_OK, false},
+      {"producer unwritable, consumer closes", &Ends::producer, kWritable,
+       kUnsatisfied, nullptr, false,
+       [&](TrapTest*, Ends& e) { close(e.consumer); }, true, LUMO_RESULT_OK,
+       false},
+      {"message pipe unreadable, last message read", &Ends::b, kReadable,
+       kUnsatisfied, [](TrapTest* test, Ends& e) { test->Write(e.a, "m"); },
+       false,
+       [](TrapTest* test, Ends& e) {
+         std::string text;
+         std::vector<LumoHandle> handles;
+         ASSERT_EQ(test->Read(e.b, text, handles), LUMO_RESULT_OK);
+       },
+       true, LUMO_RESULT_OK, false},
+      {"message pipe unreadable, one of two read", &Ends::b, kReadable,
+       kUnsatisfied,
+       [](TrapTest* test, Ends& e) {
+         test->Write(e.a, "m");
+         test->Write(e.a, "n");
+       },
+       false,
+       [](TrapTest* test, Ends& e) {
+         std::string text;
+         std::vector<LumoHandle> handles;
+         ASSERT_EQ(test->Read(e.b, text, handles), LUMO_RESULT_OK);
+       },
+       false, LUMO_RESULT_OK, false},
+      {"message pipe unwritable, peer closes", &Ends::a, kWritable,
+       kUnsatisfied, nullptr, false, [&](TrapTest*, Ends& e) { close(e.b); },
+       true, LUMO_RESULT_OK, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh trap each time: one left armed would fire on AddTrigger.
+    t_.Close(trap_);
+    ASSERT_EQ(t_.CreateTrap(&Recorder::Handler, nullptr, &trap_),
+              LUMO_RESULT_OK);
+    Ends ends;
+    const uint32_t options[4] = {16, 0, 1, 64};
+    ASSERT_EQ(t_.CreateDataPipe(options, &ends.producer, &ends.consumer),
+              LUMO_RESULT_OK);
+    Pipe(ends.a, ends.b);
+    if (c.before) c.before(this, ends);
+    ASSERT_EQ(t_.AddTrigger(trap_, ends.*c.watched, c.signals, c.condition,
+                            42, nullptr),
+              LUMO_RESULT_OK);
+    std::vector<LumoTrapEvent> events;
+    const LumoResult armed = Arm(1, events);
+    std::vector<Seen> seen;
+    if (c.ready_at_arm) {
+      ASSERT_EQ(armed, LUMO_RESULT_FAILED_PRECONDITION);
+      ASSERT_EQ(events.size(), 1u);
+      seen.push_back({events[0].trigger_context, events[0].result,
+                      events[0].signals_state.satisfied_signals, 0, 0});
+    } else {
+      ASSERT_EQ(armed, LUMO_RESULT_OK);
+      c.change(this, ends);
+      seen = Recorder::Get().Take();
+    }
+    if (c.fires) {
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].context, 42u);
+      EXPECT_EQ(seen[0].result, c.result);
+      EXPECT_EQ((seen[0].satisfied & c.signals) != 0, c.watched_satisfied);
+    } else {
+      EXPECT_TRUE(seen.empty());
+    }
+    // Only the trigger's cancellation is left.
+    if (seen.empty() || seen[0].result != LUMO_RESULT_CANCELLED) {
+      ASSERT_EQ(t_.RemoveTrigger(trap_, 42, nullptr), LUMO_RESULT_OK);
+      seen = Recorder::Get().Take();
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(seen[0].result, LUMO_RESULT_CANCELLED);
+    }
+    for (LumoHandle h : {ends.producer, ends.consumer, ends.a, ends.b}) {
+      if (h) t_.Close(h);
+    }
+    EXPECT_TRUE(Recorder::Get().Take().empty());
+  }
+}
+
+// 1 MiB through a small data pipe between two threads, each sleeping on
+// its own armed trap whenever its end cannot go on.
+TEST_F(TrapTest, DataPipeEndsWakeEachOtherAcrossThreads) {
+  constexpr uint32_t kTotal = 1 << 20;
+  constexpr uintptr_t kProducerContext = 100, kConsumerContext = 200;
+  LumoHandle producer, consumer, producer_trap;
+  const uint32_t options[4] = {16, 0, 1, 4096};
+  ASSERT_EQ(t_.CreateDataPipe(options, &producer, &consumer), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.CreateTrap(&Recorder::Handler, nullptr, &producer_trap),
+            LUMO_RESULT_OK);
+  ASSERT_EQ(t_.AddTrigger(producer_trap, producer, LUMO_HANDLE_SIGNAL_WRITABLE,
+                          1, kProducerContext, nullptr),
+            LUMO_RESULT_OK);
+  ASSERT_EQ(t_.AddTrigger(trap_, consumer, LUMO_HANDLE_SIGNAL_READABLE, 1,
+                          kConsumerContext, nullptr),
+            LUMO_RESULT_OK);
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<uintptr_t, int> wakeups;
+  Recorder::Get().during = [&](const LumoTrapEvent& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++wakeups[event.trigger_context];
+    cv.notify_all();
+  };
+  // Arms `trap` and sleeps until it fires; back at once when already ready.
+  auto wait = [&](LumoHandle trap, uintptr_t context) {
+    int before;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      before = wakeups[context];
+    }
+    if (t_.ArmTrap(trap, nullptr, nullptr, nullptr) != LUMO_RESULT_OK) return;
+    std::unique_lock<std::mutex> lock(mutex);
+    cv.wait(lock, [&] { return wakeups[context] > before; });
+  };
+  auto byte_at = [](uint32_t i) { return static_cast<char>(i * 7 % 251); };
+  std::thread writer([&] {
+    std::vector<char> chunk(3000);
+    uint32_t sent = 0;
+    while (sent < kTotal) {
+      uint32_t n = std::min<uint32_t>(chunk.size(), kTotal - sent);
+      for (uint32_t i = 0; i < n; ++i) chunk[i] = byte_at(sent + i);
+      LumoResult r = t_.WriteData(producer, chunk.data(), &n, nullptr);
+      if (r == LUMO_RESULT_SHOULD_WAIT) {
+        wait(producer_trap, kProducerContext);
+        continue;
+      }
+      ASSERT_EQ(r, LUMO_RESULT_OK);
+      sent += n;
+    }
+    t_.Close(producer);
+  });
+  uint32_t received = 0;
+  bool in_order = true;
+  std::vector<char> buffer(5000);
+  for (;;) {
+    uint32_t n = buffer.size();
+    LumoResult r = t_.ReadData(consumer, nullptr, buffer.data(), &n);
+    if (r == LUMO_RESULT_SHOULD_WAIT) {
+      wait(trap_, kConsumerContext);
+      continue;
+    }
+    if (r == LUMO_RESULT_FAILED_PRECONDITION) break;  // Producer gone.
+    ASSERT_EQ(r, LUMO_RESULT_OK);
+    for (uint32_t i = 0; i < n && in_order; ++i) {
+      in_order = buffer[i] == byte_at(received + i);
+    }
+    received += n;
+  }
+  writer.join();
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(received, kTotal);
+  EXPECT_GT(wakeups[kConsumerContext], 0);
+  EXPECT_GT(wakeups[kProducerContext], 0);
+  Recorder::Get().during = nullptr;
+  t_.Close(producer_trap);
+  t_.Close(consumer);
 }
 
 }  // namespace
