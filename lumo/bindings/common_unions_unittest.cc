@@ -248,14 +248,15 @@ TEST_F(CommonUnionsTest, BigBufferValidationAndStorage) {
   ValidationContext context(null_union, sizeof(null_union), 0, 0, nullptr, "b");
   EXPECT_TRUE(ValidateBigBuffer(null_union, &context, true));
 
-  // 65,536 bytes stay on the heap; one more asks for shared memory first,
-  // which this core cannot make, so the bytes fall back to the heap.
+  // 65,536 bytes stay on the heap; one more goes to shared memory.
   for (size_t size : {size_t{65'536}, size_t{65'537}}) {
     fake_.create_shared_buffer_calls = 0;
     const std::vector<uint8_t> bytes(size, 0x5A);
     BigBuffer buffer(bytes.data(), bytes.size());
     EXPECT_EQ(fake_.create_shared_buffer_calls, size > 65'536 ? 1 : 0);
-    EXPECT_EQ(buffer.storage_type(), BigBuffer::StorageType::kBytes);
+    EXPECT_EQ(buffer.storage_type(), size > 65'536
+                                         ? BigBuffer::StorageType::kSharedMemory
+                                         : BigBuffer::StorageType::kBytes);
     ASSERT_EQ(buffer.size(), size);
     EXPECT_EQ(std::memcmp(buffer.data(), bytes.data(), size), 0);
   }

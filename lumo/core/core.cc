@@ -1,3 +1,4 @@
+#include <cstring>
 #include <mutex>
 
 #include "base/check.h"
@@ -9,6 +10,7 @@
 #include "lumo/core/nexo_driver/driver_object.h"
 #include "lumo/core/system_thunks.h"
 #include "lumo/core/trap.h"
+#include "lumo/core/wrapped_handle.h"
 
 namespace lumo::core {
 
@@ -399,8 +401,215 @@ LumoResult ArmTrap(LumoHandle trap_handle, const void*, uint32_t* num_events,
   return trap->Arm(num_events, events);
 }
 
-// Data pipes, shared buffers, platform handles and invitations are
-// not part of this build yet; their entries refuse with 12 until they are.
+// The driver object of `kind` inside a box handle, still in the box; null
+// for anything else.
+template <typename T>
+T* Peek(LumoHandle handle, DriverObject::Kind kind) {
+  DriverObject* object = PeekDriverObject(handle);
+  return object && object->kind() == kind ? static_cast<T*>(object) : nullptr;
+}
+
+SharedBuffer* PeekBuffer(LumoHandle handle) {
+  return Peek<SharedBuffer>(handle, DriverObject::kSharedBuffer);
+}
+
+// Empties the box and gives its driver object's reference to the caller.
+nexo::Ref<DriverObject> TakeDriverObject(LumoHandle handle) {
+  NexoBoxContents contents{};
+  contents.size = sizeof(contents);
+  if (GetNexoApi().Unbox(handle, 0, nullptr, &contents) != NEXO_RESULT_OK ||
+      contents.type != NEXO_BOX_TYPE_DRIVER_OBJECT) {
+    return nullptr;
+  }
+  return nexo::AdoptRef(DriverObject::FromHandle(contents.object));
+}
+
+// The interface's record of one descriptor.
+struct PlatformHandleRecord {
+  uint32_t struct_size;
+  uint32_t type;  // 0 none, 1 descriptor.
+  uint64_t value;
+};
+static_assert(sizeof(PlatformHandleRecord) == 16);
+constexpr uint32_t kDescriptorType = 1;
+
+PlatformHandleRecord RecordOf(base::ScopedFile fd) {
+  PlatformHandleRecord record{sizeof(record), 0, 0};
+  if (fd.IsValid()) {
+    record.type = kDescriptorType;
+    record.value = static_cast<uint64_t>(static_cast<int64_t>(fd.Release()));
+  }
+  return record;
+}
+
+base::ScopedFile FdOf(const PlatformHandleRecord& record) {
+  if (record.type != kDescriptorType) return base::ScopedFile();
+  return base::ScopedFile(static_cast<int32_t>(record.value));
+}
+
+uint32_t RecordSize(const void* record) {
+  uint32_t size;
+  std::memcpy(&size, record, sizeof(size));
+  return size;
+}
+
+LumoResult CreateSharedBuffer(uint64_t num_bytes, const void*,
+                              LumoHandle* buffer) {
+  if (!buffer) return LUMO_RESULT_INVALID_ARGUMENT;
+  base::PlatformSharedMemoryRegion region =
+      base::PlatformSharedMemoryRegion::CreateWritable(num_bytes);
+  if (!region.IsValid()) return LUMO_RESULT_RESOURCE_EXHAUSTED;
+  *buffer = BoxDriverObject(nexo::MakeRefCounted<SharedBuffer>(std::move(region)));
+  return LUMO_RESULT_OK;
+}
+
+LumoResult DuplicateBufferHandle(LumoHandle handle, const void* options,
+                                 LumoHandle* duplicate) {
+  SharedBuffer* buffer = PeekBuffer(handle);
+  if (!buffer || !duplicate || (options && RecordSize(options) < 8)) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  nexo::Ref<SharedBuffer> copy;
+  LumoResult result = buffer->Duplicate(OptionFlags(options) & 1, &copy);
+  if (result == LUMO_RESULT_OK) *duplicate = BoxDriverObject(std::move(copy));
+  return result;
+}
+
+LumoResult MapBuffer(LumoHandle handle, uint64_t offset, uint64_t num_bytes,
+                     const void*, void** address) {
+  SharedBuffer* buffer = PeekBuffer(handle);
+  if (!buffer || !address) return LUMO_RESULT_INVALID_ARGUMENT;
+  nexo::Ref<SharedBufferMapping> mapping =
+      SharedBufferMapping::Map(buffer->region(), offset, num_bytes);
+  if (!mapping) return LUMO_RESULT_RESOURCE_EXHAUSTED;
+  *address = mapping->address();
+  BufferRegistry::Add(std::move(mapping));
+  return LUMO_RESULT_OK;
+}
+
+LumoResult UnmapBuffer(void* address) {
+  return BufferRegistry::Release(address) ? LUMO_RESULT_OK
+                                          : LUMO_RESULT_INVALID_ARGUMENT;
+}
+
+LumoResult GetBufferInfo(LumoHandle handle, const void*, void* info) {
+  SharedBuffer* buffer = PeekBuffer(handle);
+  if (!buffer || !info || RecordSize(info) < 16) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  const uint64_t size = buffer->region().GetSize();
+  std::memcpy(static_cast<uint8_t*>(info) + 8, &size, sizeof(size));
+  return LUMO_RESULT_OK;
+}
+
+LumoResult WrapPlatformHandle(const void* platform_handle, const void*,
+                              LumoHandle* handle) {
+  if (!platform_handle || !handle ||
+      RecordSize(platform_handle) < sizeof(PlatformHandleRecord)) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  PlatformHandleRecord record;
+  std::memcpy(&record, platform_handle, sizeof(record));
+  *handle = BoxDriverObject(
+      nexo::MakeRefCounted<WrappedPlatformHandle>(FdOf(record)));
+  return LUMO_RESULT_OK;
+}
+
+LumoResult UnwrapPlatformHandle(LumoHandle handle, const void*,
+                                void* platform_handle) {
+  if (!handle || !platform_handle ||
+      RecordSize(platform_handle) < sizeof(PlatformHandleRecord) ||
+      !Peek<WrappedPlatformHandle>(handle,
+                                   DriverObject::kWrappedPlatformHandle)) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  nexo::Ref<DriverObject> object = TakeDriverObject(handle);
+  if (!object) return LUMO_RESULT_INVALID_ARGUMENT;
+  const PlatformHandleRecord record =
+      RecordOf(static_cast<WrappedPlatformHandle*>(object.get())->TakeFd());
+  std::memcpy(platform_handle, &record, sizeof(record));
+  return LUMO_RESULT_OK;
+}
+
+// The token travels as its high half, then its low half.
+struct TokenRecord {
+  uint64_t high;
+  uint64_t low;
+};
+
+LumoResult WrapPlatformSharedMemoryRegion(const void* platform_handles,
+                                          uint32_t num_platform_handles,
+                                          uint64_t num_bytes, const void* guid,
+                                          uint32_t access_mode, const void*,
+                                          LumoHandle* buffer) {
+  if (!platform_handles || !guid || !buffer || !num_bytes ||
+      num_platform_handles < 1 || num_platform_handles > 2 ||
+      access_mode > 2) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  TokenRecord halves;
+  std::memcpy(&halves, guid, sizeof(halves));
+  std::optional<base::OpaqueToken> token =
+      base::OpaqueToken::FromHalves(halves.high, halves.low);
+  if (!token) return LUMO_RESULT_INVALID_ARGUMENT;
+  const auto mode = static_cast<base::SharedMemoryMode>(access_mode);
+  const bool writable = mode == base::SharedMemoryMode::kWritable;
+  // A writable region needs its read-only descriptor too.
+  if (writable && num_platform_handles != 2) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  const auto* records = static_cast<const PlatformHandleRecord*>(
+      platform_handles);
+  PlatformHandleRecord first, second{};
+  std::memcpy(&first, &records[0], sizeof(first));
+  if (writable) std::memcpy(&second, &records[1], sizeof(second));
+  base::ScopedFdPair fds(FdOf(first),
+                         writable ? FdOf(second) : base::ScopedFile());
+  auto taken = base::PlatformSharedMemoryRegion::Take(std::move(fds), mode,
+                                                      num_bytes, *token);
+  auto* region = std::get_if<base::PlatformSharedMemoryRegion>(&taken);
+  if (!region || !region->IsValid()) return LUMO_RESULT_INVALID_ARGUMENT;
+  *buffer =
+      BoxDriverObject(nexo::MakeRefCounted<SharedBuffer>(std::move(*region)));
+  return LUMO_RESULT_OK;
+}
+
+LumoResult UnwrapPlatformSharedMemoryRegion(
+    LumoHandle handle, const void*, void* platform_handles,
+    uint32_t* num_platform_handles, uint64_t* num_bytes, void* guid,
+    uint32_t* access_mode) {
+  SharedBuffer* buffer = PeekBuffer(handle);
+  if (!handle || !platform_handles || !num_platform_handles || !guid ||
+      !buffer) {
+    return LUMO_RESULT_INVALID_ARGUMENT;
+  }
+  const base::PlatformSharedMemoryRegion& region = buffer->region();
+  const bool writable = region.GetMode() == base::SharedMemoryMode::kWritable;
+  const uint32_t capacity = *num_platform_handles;
+  *num_platform_handles = writable ? 2 : 1;
+  if (capacity < *num_platform_handles) return LUMO_RESULT_RESOURCE_EXHAUSTED;
+  nexo::Ref<DriverObject> object = TakeDriverObject(handle);
+  if (!object) return LUMO_RESULT_INVALID_ARGUMENT;
+  base::PlatformSharedMemoryRegion taken =
+      std::move(static_cast<SharedBuffer*>(object.get())->region());
+  if (num_bytes) *num_bytes = taken.GetSize();
+  if (access_mode) *access_mode = static_cast<uint32_t>(taken.GetMode());
+  TokenRecord halves{0, 0};
+  if (taken.GetGuid()) halves = {taken.GetGuid()->high(), taken.GetGuid()->low()};
+  std::memcpy(guid, &halves, sizeof(halves));
+  base::ScopedFdPair fds = taken.PassPlatformHandle();
+  auto* records = static_cast<uint8_t*>(platform_handles);
+  PlatformHandleRecord record = RecordOf(std::move(fds.fd));
+  std::memcpy(records, &record, sizeof(record));
+  if (writable) {
+    record = RecordOf(std::move(fds.readonly_fd));
+    std::memcpy(records + sizeof(record), &record, sizeof(record));
+  }
+  return LUMO_RESULT_OK;
+}
+
+// Invitations are not part of this build yet; their entries refuse with 12
+// until they are.
 template <typename... Args>
 LumoResult NotBuilt(Args...) {
   return LUMO_RESULT_UNIMPLEMENTED;
@@ -431,21 +640,19 @@ constexpr SystemThunks kThunks = {
     &ReadData,
     &BeginReadData,
     &EndReadData,
-    &NotBuilt<uint64_t, const void*, LumoHandle*>,
-    &NotBuilt<LumoHandle, const void*, LumoHandle*>,
-    &NotBuilt<LumoHandle, uint64_t, uint64_t, const void*, void**>,
-    &NotBuilt<void*>,
-    &NotBuilt<LumoHandle, const void*, void*>,
+    &CreateSharedBuffer,
+    &DuplicateBufferHandle,
+    &MapBuffer,
+    &UnmapBuffer,
+    &GetBufferInfo,
     &CreateTrap,
     &AddTrigger,
     &RemoveTrigger,
     &ArmTrap,
-    &NotBuilt<const void*, const void*, LumoHandle*>,
-    &NotBuilt<LumoHandle, const void*, void*>,
-    &NotBuilt<const void*, uint32_t, uint64_t, const void*, uint32_t,
-              const void*, LumoHandle*>,
-    &NotBuilt<LumoHandle, const void*, void*, uint32_t*, uint64_t*, void*,
-              uint32_t*>,
+    &WrapPlatformHandle,
+    &UnwrapPlatformHandle,
+    &WrapPlatformSharedMemoryRegion,
+    &UnwrapPlatformSharedMemoryRegion,
     &NotBuilt<const void*, LumoHandle*>,
     &NotBuilt<LumoHandle, const void*, uint32_t, const void*, LumoHandle*>,
     &NotBuilt<LumoHandle, const void*, uint32_t, const void*, LumoHandle*>,

@@ -7,6 +7,7 @@
 #include "base/memory/platform_shared_memory_region.h"
 #include "base/memory/shared_memory_mapping.h"
 #include "lumo/core/nexo_driver/driver_object.h"
+#include "lumo/core/system_thunks.h"
 #include "nexo/ref.h"
 
 namespace lumo::core {
@@ -21,6 +22,12 @@ class SharedBuffer : public DriverObject {
 
   base::PlatformSharedMemoryRegion& region() { return region_; }
 
+  // Another handle to the same memory, read-only or writable. The first
+  // duplicate of a writable buffer fixes it for good: after a read-only one
+  // only read-only duplicates can follow, after a writable one only
+  // writable ones (9 otherwise). 8 when the descriptors cannot be had.
+  LumoResult Duplicate(bool read_only, nexo::Ref<SharedBuffer>* duplicate);
+
  private:
   ~SharedBuffer() override;
 
@@ -34,6 +41,11 @@ class SharedBufferMapping : public DriverObject {
   // Maps the whole region; null when that fails.
   static nexo::Ref<SharedBufferMapping> MapWhole(
       const base::PlatformSharedMemoryRegion& region);
+  // Maps [offset, offset + size), read-only for a read-only region; null
+  // when that fails.
+  static nexo::Ref<SharedBufferMapping> Map(
+      const base::PlatformSharedMemoryRegion& region, uint64_t offset,
+      uint64_t size);
 
   void Close() override;
 
@@ -50,6 +62,19 @@ class SharedBufferMapping : public DriverObject {
   std::unique_ptr<Mapping> mapping_;
   uint8_t* address_;
   uint64_t size_;
+};
+
+// The mappings that MapBuffer handed out, by address, until UnmapBuffer
+// gives the address back. Closing a buffer leaves its mappings alone.
+class BufferRegistry {
+ public:
+  // Keeps `mapping` under its address. The kernel never gives out one
+  // address twice while it stays mapped, so a second entry for an address
+  // is a fatal check rather than an entry left dangling.
+  static void Add(nexo::Ref<SharedBufferMapping> mapping);
+  // Releases (and so unmaps) the mapping at `address`; false when no
+  // mapping starts there.
+  static bool Release(const void* address);
 };
 
 }  // namespace lumo::core
