@@ -70,14 +70,13 @@ class DataPipeTest : public testing::Test {
     consumer_.reset(c);
   }
 
-  // Runs both sequences and fires the data-pipe triggers until `done`
-  // holds; bounded, so a stuck transfer fails instead of hanging.
+  // Runs both sequences until `done` holds; bounded, so a stuck transfer
+  // fails instead of hanging.
   template <typename Done>
   bool Pump(Done done) {
     for (int i = 0; i < 10'000 && !done(); ++i) {
       base::ThreadPool::Get()->FlushForTesting();
       base::RunLoop().RunUntilIdle();
-      fake_.FireFakeTriggers();
     }
     return done();
   }

@@ -13,17 +13,9 @@ namespace lumo {
 namespace {
 
 TEST(HandleSignalTrackerTest, FollowsEveryChangeUntilNoneCanCome) {
-  // The core's traps do not wait for signals to go away; the test table
-  // keeps those triggers and fires them on demand.
-  test::FakeSystemThunks fake;
+  test::UseCoreThunks();
   base::ThreadTaskExecutor executor;
-  auto settle = [&] {
-    for (int i = 0; i < 4; ++i) {
-      base::RunLoop().RunUntilIdle();
-      fake.FireFakeTriggers();
-    }
-    base::RunLoop().RunUntilIdle();
-  };
+  auto settle = [] { base::RunLoop().RunUntilIdle(); };
   ScopedHandle a, b;
   ASSERT_EQ(CreateMessagePipe(a, b), LUMO_RESULT_OK);
   HandleSignalTracker tracker(b.get(), LUMO_HANDLE_SIGNAL_READABLE,

@@ -3,16 +3,11 @@
 
 // A system-interface table for tests: a copy of the core's table whose
 // entries answer injected results first, so that error paths the core does
-// not produce on demand can be reached. It also keeps the triggers the
-// core's traps do not serve (on data-pipe ends, and those that wait for
-// signals to become unsatisfied): they fire when the test calls
-// FireFakeTriggers. Descriptors are wrapped into handles and unwrapped
-// again here too.
+// not produce on demand can be reached, and count or record some calls.
 
 #include <stdint.h>
 
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,11 +31,6 @@ class FakeSystemThunks {
   // Reinstalls the table with another size word.
   void SetSize(uint32_t size);
 
-  // Delivers one event to every armed kept trigger whose condition is
-  // met or can no longer be met, as the core would when the signals
-  // change; answers how many fired.
-  int FireFakeTriggers();
-
   // Each queue's front answers the next call of its entry in place of the
   // core. An injected write still consumes (destroys) the message.
   std::deque<LumoResult> write_results;
@@ -60,22 +50,9 @@ class FakeSystemThunks {
 
  private:
   friend struct FakeEntries;
-  struct DataPipeTrigger {
-    LumoHandle trap;
-    LumoHandle handle;
-    LumoHandleSignals signals;
-    uint32_t condition;
-    uintptr_t context;
-  };
 
   ::SystemThunks table_;
   std::mutex mutex_;
-  std::map<LumoHandle, LumoTrapEventHandler> trap_handlers_;
-  std::vector<DataPipeTrigger> data_pipe_triggers_;
-  std::map<LumoHandle, bool> armed_;
-  // Descriptors wrapped as handles, which the core cannot do yet.
-  std::map<LumoHandle, int> wrapped_;
-  LumoHandle next_wrapped_ = 0xFA7E000000000001ull;
 };
 
 }  // namespace lumo::test
