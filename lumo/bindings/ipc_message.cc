@@ -10,13 +10,7 @@ namespace lumo {
 
 namespace {
 
-// The system interface's record of one platform handle.
-struct PlatformHandleRecord {
-  uint32_t struct_size = 16;
-  uint32_t type = 0;  // 1: file descriptor
-  uint64_t value = 0;
-};
-static_assert(sizeof(PlatformHandleRecord) == 16);
+using PlatformHandleRecord = ::LumoPlatformHandle;
 
 size_t CountPlatformFiles(
     const std::vector<std::shared_ptr<MessageAttachment>>& attachments) {

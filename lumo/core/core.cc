@@ -424,17 +424,13 @@ nexo::Ref<DriverObject> TakeDriverObject(LumoHandle handle) {
   return nexo::AdoptRef(DriverObject::FromHandle(contents.object));
 }
 
-// The interface's record of one descriptor.
-struct PlatformHandleRecord {
-  uint32_t struct_size;
-  uint32_t type;  // 0 none, 1 descriptor.
-  uint64_t value;
-};
+using PlatformHandleRecord = LumoPlatformHandle;
 static_assert(sizeof(PlatformHandleRecord) == 16);
+static_assert(sizeof(LumoSharedBufferInfo) == 16);
 constexpr uint32_t kDescriptorType = 1;
 
 PlatformHandleRecord RecordOf(base::ScopedFile fd) {
-  PlatformHandleRecord record{sizeof(record), 0, 0};
+  PlatformHandleRecord record;
   if (fd.IsValid()) {
     record.type = kDescriptorType;
     record.value = static_cast<uint64_t>(static_cast<int64_t>(fd.Release()));
@@ -494,11 +490,10 @@ LumoResult UnmapBuffer(void* address) {
 
 LumoResult GetBufferInfo(LumoHandle handle, const void*, void* info) {
   SharedBuffer* buffer = PeekBuffer(handle);
-  if (!buffer || !info || RecordSize(info) < 16) {
+  if (!buffer || !info || RecordSize(info) < sizeof(LumoSharedBufferInfo)) {
     return LUMO_RESULT_INVALID_ARGUMENT;
   }
-  const uint64_t size = buffer->region().GetSize();
-  std::memcpy(static_cast<uint8_t*>(info) + 8, &size, sizeof(size));
+  static_cast<LumoSharedBufferInfo*>(info)->size = buffer->region().GetSize();
   return LUMO_RESULT_OK;
 }
 
@@ -560,7 +555,7 @@ LumoResult WrapPlatformSharedMemoryRegion(const void* platform_handles,
   }
   const auto* records = static_cast<const PlatformHandleRecord*>(
       platform_handles);
-  PlatformHandleRecord first, second{};
+  PlatformHandleRecord first, second;
   std::memcpy(&first, &records[0], sizeof(first));
   if (writable) std::memcpy(&second, &records[1], sizeof(second));
   base::ScopedFdPair fds(FdOf(first),

@@ -29,7 +29,7 @@ class DataPipe::PortalWrapper : public nexo::RefCounted {
   const NexoHandle portal_;
 };
 
-uint64_t DataPipe::Ring::Write(const uint8_t* bytes, uint64_t n) {
+uint64_t DataPipe::RingBuffer::Write(const uint8_t* bytes, uint64_t n) {
   n = std::min(n, free());
   const uint64_t start = free_start();
   const uint64_t first = std::min(n, capacity - start);
@@ -39,7 +39,7 @@ uint64_t DataPipe::Ring::Write(const uint8_t* bytes, uint64_t n) {
   return n;
 }
 
-uint64_t DataPipe::Ring::Peek(uint8_t* out, uint64_t n) const {
+uint64_t DataPipe::RingBuffer::Peek(uint8_t* out, uint64_t n) const {
   n = std::min(n, size);
   const uint64_t first = std::min(n, capacity - offset);
   memcpy(out, base + offset, first);
@@ -47,7 +47,7 @@ uint64_t DataPipe::Ring::Peek(uint8_t* out, uint64_t n) const {
   return n;
 }
 
-void DataPipe::Ring::Discard(uint64_t n) {
+void DataPipe::RingBuffer::Discard(uint64_t n) {
   if (n > size) return;
   offset = capacity ? (offset + n) % capacity : 0;
   size -= n;

@@ -62,7 +62,7 @@ class DataPipe : public DriverObject {
 
  private:
   class PortalWrapper;
-  struct Ring {
+  struct RingBuffer {
     uint8_t* base = nullptr;
     uint64_t capacity = 0;
     uint64_t offset = 0;
@@ -96,7 +96,7 @@ class DataPipe : public DriverObject {
   nexo::Ref<PortalWrapper> portal_;
   nexo::Ref<SharedBuffer> buffer_;
   nexo::Ref<SharedBufferMapping> mapping_;
-  Ring ring_;
+  RingBuffer ring_;
   TwoPhase write_;
   TwoPhase read_;
   bool peer_closed_ = false;

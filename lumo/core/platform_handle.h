@@ -8,18 +8,13 @@
 #include <cstdint>
 
 #include "base/files/scoped_file.h"
+#include "lumo/core/system_thunks.h"
 
 namespace lumo::core {
 
 // The record of the system interface that carries one platform handle.
 // Little-endian, 16 bytes.
-struct PlatformHandleRecord {
-  uint32_t struct_size = 16;
-  // 0 invalid, 1 file descriptor.
-  uint32_t type = 0;
-  // The descriptor as a signed 32-bit number widened; 0 when invalid.
-  uint64_t value = 0;
-};
+using PlatformHandleRecord = ::LumoPlatformHandle;
 static_assert(sizeof(PlatformHandleRecord) == 16);
 
 // Owns at most one descriptor. Move-only; a held descriptor is closed when

@@ -64,6 +64,20 @@ struct LumoTrapEvent {
   LumoHandleSignalsState signals_state;
 };
 
+// One platform handle as the interface carries it.
+struct LumoPlatformHandle {
+  uint32_t struct_size = 16;
+  uint32_t type = 0;  // 0 none, 1 file descriptor.
+  uint64_t value = 0;  // The descriptor, widened; 0 when none.
+};
+
+// What GetBufferInfo tells of a shared buffer.
+struct LumoSharedBufferInfo {
+  uint32_t struct_size = 16;
+  uint32_t padding = 0;
+  uint64_t size = 0;
+};
+
 typedef void (*LumoTrapEventHandler)(const LumoTrapEvent* event);
 typedef void (*LumoProcessErrorHandler)(const char* error,
                                         uint32_t error_num_bytes);

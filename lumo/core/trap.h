@@ -93,6 +93,9 @@ class Trap : public DriverObject {
   Holders holders_;
 };
 
+// The trap under its name in the system interface.
+using LumoTrap = Trap;
+
 }  // namespace lumo::core
 
 #endif  // LUMO_CORE_TRAP_H_
