@@ -99,13 +99,23 @@ BufferId NodeLinkMemory::AllocateBufferId() {
   return Counter(primary(), kBufferIdOffset).fetch_add(1);
 }
 
-Fragment NodeLinkMemory::GetInitialRouterLinkState(size_t index) {
+FragmentRef NodeLinkMemory::GetInitialRouterLinkState(size_t index) {
   CHECK_LT(index, kMaxInitialPortals);
-  const uint32_t offset =
-      static_cast<uint32_t>(kRouterLinkStatesOffset + kRouterLinkStateSize * index);
+  const uint32_t offset = static_cast<uint32_t>(kRouterLinkStatesOffset +
+                                                kRouterLinkStateSize * index);
   static_assert(kRouterLinkStateSize == sizeof(RouterLinkState));
-  return buffer_pool_.GetFragment(
-      FragmentDescriptor{0, offset, static_cast<uint32_t>(kRouterLinkStateSize)});
+  return FragmentRef(
+      WrapRefCounted(this),
+      buffer_pool_.GetFragment(FragmentDescriptor{
+          0, offset, static_cast<uint32_t>(kRouterLinkStateSize)}));
+}
+
+FragmentRef NodeLinkMemory::TryAllocateRouterLinkState() {
+  // Growing the 64-byte pool needs the node link; until then none is left.
+  Fragment fragment = AllocateFragment(sizeof(RouterLinkState));
+  if (fragment.is_null()) return FragmentRef();
+  static_cast<RouterLinkState*>(fragment.address())->Initialize();
+  return FragmentRef(WrapRefCounted(this), fragment);
 }
 
 Fragment NodeLinkMemory::AllocateFragment(size_t size) {

@@ -7,6 +7,7 @@
 #include "nexo/buffer_pool.h"
 #include "nexo/driver_memory.h"
 #include "nexo/fragment.h"
+#include "nexo/fragment_ref.h"
 #include "nexo/node_message.h"
 #include "nexo/ref.h"
 #include "nexo/router_link_state.h"
@@ -48,9 +49,11 @@ class NodeLinkMemory : public RefCounted {
   // A buffer id no other caller on either side gets.
   BufferId AllocateBufferId();
 
-  // The 64-byte link state slot of initial route `index` (below 12) in
-  // buffer 0.
-  Fragment GetInitialRouterLinkState(size_t index);
+  // The 64-byte link state of initial route `index` (below 12) in buffer 0.
+  FragmentRef GetInitialRouterLinkState(size_t index);
+  // A fresh link state (count 1, unstable) in a 64-byte block, or null when
+  // none is free.
+  FragmentRef TryAllocateRouterLinkState();
 
   // A block of the smallest power of two (at least 64) that holds `size`,
   // or a null fragment: for 0 or more than kMaxFragmentSize bytes, or when

@@ -39,7 +39,7 @@ TEST(NodeLinkMemoryTest, PrimaryBufferLayout) {
   memcpy(counters, link.primary.at(0), sizeof(counters));
   EXPECT_EQ(counters[0], 1u);
   EXPECT_EQ(counters[1], 12u);
-  Fragment state = link.memory->GetInitialRouterLinkState(11);
+  Fragment state = link.memory->GetInitialRouterLinkState(11).release();
   EXPECT_EQ(state.buffer_id(), 0u);
   EXPECT_EQ(state.offset(), 960u);
   EXPECT_EQ(state.size(), 64u);
@@ -156,6 +156,39 @@ TEST(NodeLinkMemoryTest, IdsNeverMeetAcrossTheSides) {
   EXPECT_EQ(b.memory->AllocateSublinkIds(3), 13u | kBitB);
   EXPECT_EQ(b.memory->AllocateBufferId(), 1u | kBitB);
   EXPECT_EQ(a.memory->AllocateBufferId(), 1u);
+}
+
+TEST(NodeLinkMemoryTest, LinkStatesGoWithTheirLastHolder) {
+  Link link;
+  FragmentRef state = link.memory->TryAllocateRouterLinkState();
+  ASSERT_TRUE(state.is_addressable());
+  RouterLinkState* shared = state.As<RouterLinkState>();
+  EXPECT_EQ(shared->ref_count.load(), 1u);
+  EXPECT_EQ(shared->status.load(), RouterLinkState::kUnstable);
+  const Fragment fragment = state.fragment();
+  // The peer holds it too: the first release leaves the block taken.
+  shared->ref_count.fetch_add(1);
+  FragmentRef peer(link.memory, fragment);
+  FragmentRef moved = std::move(state);
+  EXPECT_TRUE(state.is_null());
+  moved.reset();
+  EXPECT_EQ(shared->ref_count.load(), 1u);
+  EXPECT_NE(link.memory->AllocateFragment(64).address(), fragment.address());
+  // The last release frees it: the next 64-byte block is this one.
+  peer.reset();
+  EXPECT_EQ(link.memory->AllocateFragment(64).address(), fragment.address());
+
+  // Giving a reference up leaves the count; a count of 0 (never taken, or
+  // spoiled by the peer) is not wrapped and frees nothing.
+  FragmentRef kept = link.memory->TryAllocateRouterLinkState();
+  RouterLinkState* other = kept.As<RouterLinkState>();
+  const Fragment given_up = kept.release();
+  EXPECT_EQ(other->ref_count.load(), 1u);
+  other->ref_count.store(0);
+  FragmentRef(link.memory, given_up).reset();
+  EXPECT_EQ(other->ref_count.load(), 0u);
+  EXPECT_NE(link.memory->AllocateFragment(64).address(), given_up.address());
+  EXPECT_TRUE(FragmentRef(link.memory, Fragment()).is_null());
 }
 
 TEST(NodeLinkMemoryTest, BufferWaitsRunOnArrivalUnlessDropped) {
