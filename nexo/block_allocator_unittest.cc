@@ -48,10 +48,8 @@ TEST(BlockAllocatorTest, OnlyItsOwnBlocksGoBack) {
     const char* name;
     void* address;
   } refused[] = {
-      {"the header", r.block(0)},
-      {"before the region", r.block(0) - 32},
-      {"inside a block", first + 4},
-      {"past the end", r.block(8)},
+      {"the header", r.block(0)},     {"before the region", r.block(0) - 32},
+      {"inside a block", first + 4},  {"past the end", r.block(8)},
       {"another object", &elsewhere},
   };
   for (const Case& c : refused) {
@@ -91,8 +89,7 @@ TEST(BlockAllocatorTest, DamagedSharedWordsAreRefused) {
       {"head past the last block", 0x000A0000, -1, 0, false, false},
       {"head far below -1", 0xFFF00000, -1, 0, false, false},
       {"next block past the end", 0x00000000, 1, 0x00200000, false, true},
-      {"next block before the region", 0x00000000, 1, 0xFFF00000, false,
-       true},
+      {"next block before the region", 0x00000000, 1, 0xFFF00000, false, true},
       {"sound header", 0x00000000, -1, 0, true, true},
   };
   for (const Case& c : cases) {
@@ -134,8 +131,7 @@ TEST(BlockAllocatorTest, EightThreadsNeverShareABlock) {
         if (mine.empty() || random() % 2) {
           void* block = r.allocator.Allocate();
           if (!block) continue;
-          const size_t index =
-              (static_cast<uint8_t*>(block) - r.block(0)) / 64;
+          const size_t index = (static_cast<uint8_t*>(block) - r.block(0)) / 64;
           int free = 0;
           if (!holder[index].compare_exchange_strong(free, t)) ++conflicts;
           // The bytes past the first word belong to the holder alone.

@@ -75,8 +75,8 @@ TEST(BufferPoolTest, UnfitBuffersAreRefusedWhole) {
        {buffer.Allocator(0, 1024, 256), buffer.Allocator(1024, 1024, 256)}},
       {"48-byte blocks", {buffer.Allocator(0, 960, 48)}},
       {"region before the mapping", {outside.Allocator(0, 1024, 64)}},
-      {"region past the mapping end", {BlockAllocator(buffer.at(3072), 2048,
-                                                      64)}},
+      {"region past the mapping end",
+       {BlockAllocator(buffer.at(3072), 2048, 64)}},
   };
   for (const Case& c : cases) {
     BufferPool pool;

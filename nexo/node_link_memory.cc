@@ -75,8 +75,7 @@ NodeLinkMemory::NodeLinkMemory(LinkSide side, uint64_t features,
     allocators.emplace_back(primary() + range.offset, range.size,
                             range.block_size);
   }
-  CHECK(buffer_pool_.AddBlockBuffer(0, std::move(primary_mapping),
-                                    allocators));
+  CHECK(buffer_pool_.AddBlockBuffer(0, std::move(primary_mapping), allocators));
 }
 
 NodeLinkMemory::~NodeLinkMemory() = default;
@@ -153,8 +152,7 @@ bool NodeLinkMemory::AddBlockBuffer(BufferId id, uint32_t block_size,
   if (blocks < kMinBlocksPerBuffer || blocks > BlockAllocator::kMaxBlocks) {
     return false;
   }
-  const BlockAllocator allocator(mapping.address(), mapping.size(),
-                                 block_size);
+  const BlockAllocator allocator(mapping.address(), mapping.size(), block_size);
   return buffer_pool_.AddBlockBuffer(id, std::move(mapping), {&allocator, 1});
 }
 

@@ -82,9 +82,7 @@ class NodeLinkMemory : public RefCounted {
   NodeLinkMemory(LinkSide side, uint64_t features, DriverMemoryMapping primary);
   ~NodeLinkMemory() override;
 
-  uint8_t* primary() const {
-    return static_cast<uint8_t*>(primary_address_);
-  }
+  uint8_t* primary() const { return static_cast<uint8_t*>(primary_address_); }
   // Sets bit 63 on ids this side counts alone when it is side B.
   uint64_t Mark(uint64_t id) const;
 

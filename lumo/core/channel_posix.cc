@@ -268,8 +268,9 @@ bool ChannelPosix::ReadOnce(size_t* hint, size_t* total, bool* more,
   if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
   // A peer that sends more descriptors at once than we accept breaks the
   // stream: the bytes that came with them cannot be matched any more.
-  *error = result < 0 && errno == EMSGSIZE ? ChannelError::kReceivedMalformedData
-                                           : ChannelError::kDisconnected;
+  *error = result < 0 && errno == EMSGSIZE
+               ? ChannelError::kReceivedMalformedData
+               : ChannelError::kDisconnected;
   return false;
 }
 

@@ -333,7 +333,8 @@ LumoResult WriteData(LumoHandle handle, const void* elements,
   if (!pipe || !num_bytes || (*num_bytes && !elements)) {
     return LUMO_RESULT_INVALID_ARGUMENT;
   }
-  return Lowered(pipe, pipe->WriteData(elements, num_bytes, OptionFlags(options) & 1));
+  return Lowered(
+      pipe, pipe->WriteData(elements, num_bytes, OptionFlags(options) & 1));
 }
 
 LumoResult BeginWriteData(LumoHandle handle, const void* options,
@@ -356,7 +357,8 @@ LumoResult ReadData(LumoHandle handle, const void* options, void* elements,
                     uint32_t* num_bytes) {
   DataPipe* pipe = Consumer(handle);
   if (!pipe || !num_bytes) return LUMO_RESULT_INVALID_ARGUMENT;
-  return Lowered(pipe, pipe->ReadData(OptionFlags(options), elements, num_bytes));
+  return Lowered(pipe,
+                 pipe->ReadData(OptionFlags(options), elements, num_bytes));
 }
 
 LumoResult BeginReadData(LumoHandle handle, const void*, const void** buffer,
@@ -455,7 +457,8 @@ LumoResult CreateSharedBuffer(uint64_t num_bytes, const void*,
   base::PlatformSharedMemoryRegion region =
       base::PlatformSharedMemoryRegion::CreateWritable(num_bytes);
   if (!region.IsValid()) return LUMO_RESULT_RESOURCE_EXHAUSTED;
-  *buffer = BoxDriverObject(nexo::MakeRefCounted<SharedBuffer>(std::move(region)));
+  *buffer =
+      BoxDriverObject(nexo::MakeRefCounted<SharedBuffer>(std::move(region)));
   return LUMO_RESULT_OK;
 }
 
@@ -538,8 +541,7 @@ LumoResult WrapPlatformSharedMemoryRegion(const void* platform_handles,
                                           uint32_t access_mode, const void*,
                                           LumoHandle* buffer) {
   if (!platform_handles || !guid || !buffer || !num_bytes ||
-      num_platform_handles < 1 || num_platform_handles > 2 ||
-      access_mode > 2) {
+      num_platform_handles < 1 || num_platform_handles > 2 || access_mode > 2) {
     return LUMO_RESULT_INVALID_ARGUMENT;
   }
   TokenRecord halves;
@@ -553,8 +555,8 @@ LumoResult WrapPlatformSharedMemoryRegion(const void* platform_handles,
   if (writable && num_platform_handles != 2) {
     return LUMO_RESULT_INVALID_ARGUMENT;
   }
-  const auto* records = static_cast<const PlatformHandleRecord*>(
-      platform_handles);
+  const auto* records =
+      static_cast<const PlatformHandleRecord*>(platform_handles);
   PlatformHandleRecord first, second;
   std::memcpy(&first, &records[0], sizeof(first));
   if (writable) std::memcpy(&second, &records[1], sizeof(second));
@@ -569,10 +571,11 @@ LumoResult WrapPlatformSharedMemoryRegion(const void* platform_handles,
   return LUMO_RESULT_OK;
 }
 
-LumoResult UnwrapPlatformSharedMemoryRegion(
-    LumoHandle handle, const void*, void* platform_handles,
-    uint32_t* num_platform_handles, uint64_t* num_bytes, void* guid,
-    uint32_t* access_mode) {
+LumoResult UnwrapPlatformSharedMemoryRegion(LumoHandle handle, const void*,
+                                            void* platform_handles,
+                                            uint32_t* num_platform_handles,
+                                            uint64_t* num_bytes, void* guid,
+                                            uint32_t* access_mode) {
   SharedBuffer* buffer = PeekBuffer(handle);
   if (!handle || !platform_handles || !num_platform_handles || !guid ||
       !buffer) {
@@ -590,7 +593,8 @@ LumoResult UnwrapPlatformSharedMemoryRegion(
   if (num_bytes) *num_bytes = taken.GetSize();
   if (access_mode) *access_mode = static_cast<uint32_t>(taken.GetMode());
   TokenRecord halves{0, 0};
-  if (taken.GetGuid()) halves = {taken.GetGuid()->high(), taken.GetGuid()->low()};
+  if (taken.GetGuid())
+    halves = {taken.GetGuid()->high(), taken.GetGuid()->low()};
   std::memcpy(guid, &halves, sizeof(halves));
   base::ScopedFdPair fds = taken.PassPlatformHandle();
   auto* records = static_cast<uint8_t*>(platform_handles);

@@ -125,8 +125,8 @@ NexoHandle DataPipe::portal_handle() {
 }
 
 NexoResult DataPipe::TrapPortal(const NexoTrapConditions& conditions,
-                                NexoTrapEventHandler handler,
-                                uintptr_t context, uint32_t* satisfied_flags,
+                                NexoTrapEventHandler handler, uintptr_t context,
+                                uint32_t* satisfied_flags,
                                 NexoPortalStatus* status,
                                 nexo::Ref<nexo::RefCounted>* holder) {
   nexo::Ref<PortalWrapper> portal = GetPortal();

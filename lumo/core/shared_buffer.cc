@@ -72,7 +72,6 @@ void SharedBufferMapping::Close() {
   address_ = nullptr;
 }
 
-
 namespace {
 
 struct Registry {

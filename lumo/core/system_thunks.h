@@ -67,7 +67,7 @@ struct LumoTrapEvent {
 // One platform handle as the interface carries it.
 struct LumoPlatformHandle {
   uint32_t struct_size = 16;
-  uint32_t type = 0;  // 0 none, 1 file descriptor.
+  uint32_t type = 0;   // 0 none, 1 file descriptor.
   uint64_t value = 0;  // The descriptor, widened; 0 when none.
 };
 

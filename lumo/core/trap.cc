@@ -41,16 +41,20 @@ class Trap::Trigger : public nexo::RefCounted {
  public:
   Trigger(nexo::Ref<Trap> trap, LumoHandle portal, nexo::Ref<DataPipe> pipe,
           LumoHandleSignals signals, uint32_t condition, uintptr_t context)
-      : trap(std::move(trap)), portal(portal), pipe(std::move(pipe)),
-        signals(signals), condition(condition), context(context) {
+      : trap(std::move(trap)),
+        portal(portal),
+        pipe(std::move(pipe)),
+        signals(signals),
+        condition(condition),
+        context(context) {
     conditions.size = sizeof(conditions);
     if (condition == kConditionSatisfied) {
       conditions.flags = NEXO_TRAP_DEAD;
       LumoHandleSignals parcel_signals = LUMO_HANDLE_SIGNAL_READABLE;
       if (this->pipe) {
         // A data-pipe end's signals rise with the peer's notifications.
-        parcel_signals |= LUMO_HANDLE_SIGNAL_WRITABLE |
-                          LUMO_HANDLE_SIGNAL_NEW_DATA_READABLE;
+        parcel_signals |=
+            LUMO_HANDLE_SIGNAL_WRITABLE | LUMO_HANDLE_SIGNAL_NEW_DATA_READABLE;
       }
       if (signals & parcel_signals) {
         conditions.flags |= NEXO_TRAP_ABOVE_MIN_LOCAL_PARCELS;
@@ -186,8 +190,8 @@ LumoResult Trap::AddTrigger(LumoHandle handle, LumoHandleSignals signals,
     if (!portal) return LUMO_RESULT_INVALID_ARGUMENT;
   }
   auto trigger = nexo::MakeRefCounted<Trigger>(nexo::WrapRefCounted(this),
-                                               portal, std::move(pipe),
-                                               signals, condition, context);
+                                               portal, std::move(pipe), signals,
+                                               condition, context);
   Holders holders;
   Lock lock(mutex_);
   auto it = std::lower_bound(
@@ -415,13 +419,12 @@ NexoResult Trap::InstallPortalTrap(Trigger& trigger, uint32_t* satisfied,
   NexoResult result;
   if (trigger.pipe) {
     holders_.emplace_back();
-    result = trigger.pipe->TrapPortal(trigger.conditions, &HandleEvent,
-                                      context, satisfied, status,
-                                      &holders_.back());
+    result = trigger.pipe->TrapPortal(trigger.conditions, &HandleEvent, context,
+                                      satisfied, status, &holders_.back());
   } else {
-    result = GetNexoApi().Trap(trigger.portal, &trigger.conditions,
-                               &HandleEvent, context, 0, nullptr, satisfied,
-                               status);
+    result =
+        GetNexoApi().Trap(trigger.portal, &trigger.conditions, &HandleEvent,
+                          context, 0, nullptr, satisfied, status);
   }
   // Only an installed trap keeps the reference it was given.
   if (result != NEXO_RESULT_OK) Trigger::AdoptContext(context);

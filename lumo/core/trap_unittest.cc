@@ -1,7 +1,7 @@
 #include "lumo/core/trap.h"
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -485,15 +485,16 @@ TEST_F(TrapTest, DataPipeAndUnsatisfiedTriggersFireOnTheirChange) {
   } cases[] = {
       {"consumer readable, producer writes", &Ends::consumer, kReadable,
        kSatisfied, nullptr, false,
-       [&](TrapTest*, Ends& e) { write(e.producer, 10); }, true,
-       LUMO_RESULT_OK, true},
+       [&](TrapTest*, Ends& e) { write(e.producer, 10); }, true, LUMO_RESULT_OK,
+       true},
       {"consumer readable with bytes waiting", &Ends::consumer, kReadable,
        kSatisfied, [&](TrapTest*, Ends& e) { write(e.producer, 1); }, true,
        nullptr, true, LUMO_RESULT_OK, true},
       {"producer writable on a full pipe, consumer reads", &Ends::producer,
-       kWritable, kSatisfied, [&](TrapTest*, Ends& e) { write(e.producer, 64); },
-       false, [&](TrapTest*, Ends& e) { read(e.consumer, 10); }, true,
-       LUMO_RESULT_OK, true},
+       kWritable, kSatisfied,
+       [&](TrapTest*, Ends& e) { write(e.producer, 64); }, false,
+       [&](TrapTest*, Ends& e) { read(e.consumer, 10); }, true, LUMO_RESULT_OK,
+       true},
       {"consumer readable, producer closes empty", &Ends::consumer, kReadable,
        kSatisfied, nullptr, false,
        [&](TrapTest*, Ends& e) { close(e.producer); }, true,
@@ -507,14 +508,14 @@ TEST_F(TrapTest, DataPipeAndUnsatisfiedTriggersFireOnTheirChange) {
        false},
       {"consumer unreadable, part left", &Ends::consumer, kReadable,
        kUnsatisfied, [&](TrapTest*, Ends& e) { write(e.producer, 8); }, false,
-       [&](TrapTest*, Ends& e) { read(e.consumer, 4); }, false,
-       LUMO_RESULT_OK, false},
+       [&](TrapTest*, Ends& e) { read(e.consumer, 4); }, false, LUMO_RESULT_OK,
+       false},
       {"consumer unreadable while empty", &Ends::consumer, kReadable,
        kUnsatisfied, nullptr, true, nullptr, true, LUMO_RESULT_OK, false},
       {"producer unwritable, producer fills", &Ends::producer, kWritable,
        kUnsatisfied, nullptr, false,
-       [&](TrapTest*, Ends& e) { write(e.producer, 64); }, true,
-       LUMO_RESULT_OK, false},
+       [&](TrapTest*, Ends& e) { write(e.producer, 64); }, true, LUMO_RESULT_OK,
+       false},
       {"producer unwritable, consumer closes", &Ends::producer, kWritable,
        kUnsatisfied, nullptr, false,
        [&](TrapTest*, Ends& e) { close(e.consumer); }, true, LUMO_RESULT_OK,
@@ -557,8 +558,8 @@ TEST_F(TrapTest, DataPipeAndUnsatisfiedTriggersFireOnTheirChange) {
               LUMO_RESULT_OK);
     Pipe(ends.a, ends.b);
     if (c.before) c.before(this, ends);
-    ASSERT_EQ(t_.AddTrigger(trap_, ends.*c.watched, c.signals, c.condition,
-                            42, nullptr),
+    ASSERT_EQ(t_.AddTrigger(trap_, ends.*c.watched, c.signals, c.condition, 42,
+                            nullptr),
               LUMO_RESULT_OK);
     std::vector<LumoTrapEvent> events;
     const LumoResult armed = Arm(1, events);
