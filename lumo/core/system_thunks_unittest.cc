@@ -5,6 +5,7 @@
 #include <string>
 
 #include "gtest/gtest.h"
+#include "lumo/core/core_state.h"
 #include "lumo/core/message_object.h"
 #include "nexo/router.h"
 
@@ -53,8 +54,10 @@ TEST(SystemThunksLayoutTest, SizeAndOffsets) {
 class SystemThunksTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static const bool initialized = InitializeNode(NodeOptions());
-    ASSERT_TRUE(initialized);
+    // The process has one node; another suite may have made it already.
+    if (!GetNode()) {
+      ASSERT_TRUE(InitializeNode(NodeOptions()));
+    }
   }
 
   void CreatePipe(LumoHandle& a, LumoHandle& b) {
