@@ -1,5 +1,6 @@
 #include "lumo/core/shared_buffer.h"
 
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -24,6 +25,68 @@ SharedBuffer::~SharedBuffer() = default;
 
 void SharedBuffer::Close() {
   base::PlatformSharedMemoryRegion closed = std::move(region_);
+}
+
+namespace {
+
+// The serialised form: header size (32), region size (32-bit), mode,
+// reserved, then the token's low and high halves.
+struct SerializedBuffer {
+  uint32_t header_size;
+  uint32_t size;
+  uint32_t mode;
+  uint32_t reserved;
+  uint64_t token_low;
+  uint64_t token_high;
+};
+static_assert(sizeof(SerializedBuffer) == SharedBuffer::kSerializedSize);
+
+}  // namespace
+
+size_t SharedBuffer::serialized_num_handles() const {
+  return region_.GetMode() == base::SharedMemoryMode::kWritable ? 2 : 1;
+}
+
+bool SharedBuffer::Serialize(std::span<uint8_t> bytes,
+                             std::vector<base::ScopedFile>& handles) {
+  if (!region_.IsValid() || bytes.size() < kSerializedSize) return false;
+  // Regions stay below 2^31 bytes, so the size fits its 32-bit field.
+  const SerializedBuffer form{kSerializedSize,
+                              static_cast<uint32_t>(region_.GetSize()),
+                              static_cast<uint32_t>(region_.GetMode()),
+                              0,
+                              region_.GetGuid()->low(),
+                              region_.GetGuid()->high()};
+  memcpy(bytes.data(), &form, sizeof(form));
+  const bool writable = region_.GetMode() == base::SharedMemoryMode::kWritable;
+  base::ScopedFdPair fds = region_.PassPlatformHandle();
+  handles.push_back(std::move(fds.fd));
+  if (writable) handles.push_back(std::move(fds.readonly_fd));
+  return true;
+}
+
+nexo::Ref<SharedBuffer> SharedBuffer::Deserialize(
+    std::span<const uint8_t> bytes, std::span<base::ScopedFile> handles) {
+  if (bytes.size() < kSerializedSize || handles.empty()) return nullptr;
+  SerializedBuffer form;
+  memcpy(&form, bytes.data(), sizeof(form));
+  if (form.header_size < kSerializedSize || form.header_size % 8 ||
+      form.header_size > bytes.size() || form.mode > 2) {
+    return nullptr;
+  }
+  std::optional<base::OpaqueToken> token =
+      base::OpaqueToken::FromHalves(form.token_high, form.token_low);
+  if (!token) return nullptr;
+  const auto mode = static_cast<base::SharedMemoryMode>(form.mode);
+  const bool writable = mode == base::SharedMemoryMode::kWritable;
+  if (writable && handles.size() < 2) return nullptr;
+  base::ScopedFdPair fds(std::move(handles[0]),
+                         writable ? std::move(handles[1]) : base::ScopedFile());
+  auto taken = base::PlatformSharedMemoryRegion::Take(std::move(fds), mode,
+                                                      form.size, *token);
+  auto* region = std::get_if<base::PlatformSharedMemoryRegion>(&taken);
+  if (!region || !region->IsValid()) return nullptr;
+  return nexo::MakeRefCounted<SharedBuffer>(std::move(*region));
 }
 
 LumoResult SharedBuffer::Duplicate(bool read_only,

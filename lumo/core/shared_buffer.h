@@ -3,7 +3,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 
+#include "base/files/scoped_file.h"
 #include "base/memory/platform_shared_memory_region.h"
 #include "base/memory/shared_memory_mapping.h"
 #include "lumo/core/nexo_driver/driver_object.h"
@@ -21,6 +24,20 @@ class SharedBuffer : public DriverObject {
   bool IsSerializable() const override { return true; }
 
   base::PlatformSharedMemoryRegion& region() { return region_; }
+
+  // The size of the serialised form after the driver's object header:
+  // 32 bytes, and the region's descriptors (2 for a writable region).
+  static constexpr size_t kSerializedSize = 32;
+  size_t serialized_num_handles() const;
+  // Writes the form into `bytes` (kSerializedSize of them) and moves the
+  // descriptors into `handles`; the buffer is empty afterwards. False for
+  // an empty buffer.
+  bool Serialize(std::span<uint8_t> bytes,
+                 std::vector<base::ScopedFile>& handles);
+  // Rebuilds a buffer from a form that may come from another process;
+  // null for anything malformed. Takes the descriptors it uses.
+  static nexo::Ref<SharedBuffer> Deserialize(
+      std::span<const uint8_t> bytes, std::span<base::ScopedFile> handles);
 
   // Another handle to the same memory, read-only or writable. The first
   // duplicate of a writable buffer fixes it for good: after a read-only one

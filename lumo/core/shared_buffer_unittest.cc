@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "gtest/gtest.h"
 #include "lumo/core/core_state.h"
 #include "lumo/core/system_thunks.h"
+#include "lumo/core/wrapped_handle.h"
 
 namespace lumo::core {
 namespace {
@@ -285,6 +287,105 @@ TEST_F(SharedBufferTest, DescriptorsWrapAndUnwrap) {
   ASSERT_EQ(t_.UnwrapPlatformHandle(wrapped, nullptr, &out), LUMO_RESULT_OK);
   EXPECT_EQ(out.type, 0u);
   t_.Close(buffer);
+}
+
+// A writable buffer holding "form", serialised.
+struct Serialized {
+  Serialized() {
+    auto buffer = nexo::MakeRefCounted<SharedBuffer>(
+        base::PlatformSharedMemoryRegion::CreateWritable(4096));
+    nexo::Ref<SharedBufferMapping> mapping =
+        SharedBufferMapping::MapWhole(buffer->region());
+    std::strcpy(reinterpret_cast<char*>(mapping->address()), "form");
+    EXPECT_EQ(buffer->serialized_num_handles(), 2u);
+    EXPECT_TRUE(buffer->Serialize(bytes, handles));
+    EXPECT_FALSE(buffer->region().IsValid());
+  }
+  template <typename T>
+  void Set(size_t offset, T value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof(value));
+  }
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(32);
+  std::vector<base::ScopedFile> handles;
+};
+
+TEST(SharedBufferFormTest, BuffersTravelAndMalformedFormsAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(Serialized&)> spoil;
+    bool accepted;
+  } cases[] = {
+      {"as written", nullptr, true},
+      {"header size 24", [](Serialized& s) { s.Set<uint32_t>(0, 24); }, false},
+      {"header size 36", [](Serialized& s) { s.Set<uint32_t>(0, 36); }, false},
+      {"header past the bytes", [](Serialized& s) { s.Set<uint32_t>(0, 40); },
+       false},
+      {"mode 3", [](Serialized& s) { s.Set<uint32_t>(8, 3); }, false},
+      {"zero token",
+       [](Serialized& s) {
+         s.Set<uint64_t>(16, 0);
+         s.Set<uint64_t>(24, 0);
+       },
+       false},
+      {"31 bytes", [](Serialized& s) { s.bytes.resize(31); }, false},
+      {"no handles", [](Serialized& s) { s.handles.clear(); }, false},
+      {"writable with one handle", [](Serialized& s) { s.handles.pop_back(); },
+       false},
+      {"size 0", [](Serialized& s) { s.Set<uint32_t>(4, 0); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Serialized form;
+    if (c.spoil) c.spoil(form);
+    nexo::Ref<SharedBuffer> buffer =
+        SharedBuffer::Deserialize(form.bytes, form.handles);
+    ASSERT_EQ(bool(buffer), c.accepted);
+    if (!buffer) continue;
+    EXPECT_EQ(buffer->region().GetSize(), 4096u);
+    nexo::Ref<SharedBufferMapping> mapping =
+        SharedBufferMapping::MapWhole(buffer->region());
+    EXPECT_STREQ(reinterpret_cast<char*>(mapping->address()), "form");
+  }
+}
+
+TEST(SharedBufferFormTest, WrappedDescriptorsTravelAlone) {
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  close(fds[1]);
+  auto wrapped =
+      nexo::MakeRefCounted<WrappedPlatformHandle>(base::ScopedFile(fds[0]));
+  std::vector<uint8_t> bytes(8);
+  std::vector<base::ScopedFile> handles;
+  ASSERT_TRUE(wrapped->Serialize(bytes, handles));
+  EXPECT_FALSE(wrapped->Serialize(bytes, handles)) << "nothing left to send";
+  ASSERT_EQ(handles.size(), 1u);
+  EXPECT_EQ(handles[0].Get(), fds[0]);
+
+  auto refused = [&](std::vector<uint8_t> form,
+                     std::vector<base::ScopedFile> with) {
+    return !WrappedPlatformHandle::Deserialize(form, with);
+  };
+  const std::vector<uint8_t> type1 = {8, 0, 0, 0, 1, 0, 0, 0};
+  const std::vector<uint8_t> header4 = {4, 0, 0, 0, 0, 0, 0, 0};
+  std::vector<base::ScopedFile> two;
+  two.emplace_back(dup(fds[0]));
+  two.emplace_back(dup(fds[0]));
+  std::vector<base::ScopedFile> invalid(1);
+  std::vector<base::ScopedFile> one;
+  one.emplace_back(dup(fds[0]));
+  EXPECT_TRUE(refused(type1, std::move(one)));
+  one.clear();
+  one.emplace_back(dup(fds[0]));
+  EXPECT_TRUE(refused(header4, std::move(one)));
+  EXPECT_TRUE(refused(bytes, std::move(two)));
+  EXPECT_TRUE(refused(bytes, std::move(invalid)));
+  EXPECT_TRUE(refused({8, 0, 0, 0}, {}));
+
+  nexo::Ref<WrappedPlatformHandle> back =
+      WrappedPlatformHandle::Deserialize(bytes, handles);
+  ASSERT_TRUE(back);
+  base::ScopedFile fd = back->TakeFd();
+  EXPECT_EQ(fd.Get(), fds[0]);
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #ifndef LUMO_CORE_WRAPPED_HANDLE_H_
 #define LUMO_CORE_WRAPPED_HANDLE_H_
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
 #include "base/files/scoped_file.h"
 #include "lumo/core/nexo_driver/driver_object.h"
+#include "nexo/ref.h"
 
 namespace lumo::core {
 
@@ -17,6 +23,16 @@ class WrappedPlatformHandle : public DriverObject {
   bool IsSerializable() const override { return true; }
 
   base::ScopedFile TakeFd() { return std::move(fd_); }
+
+  // The serialised form after the driver's object header: 8 bytes (header
+  // size 8, handle type 0) and the descriptor.
+  static constexpr size_t kSerializedSize = 8;
+  // Moves the descriptor into `handles`; false when there is none.
+  bool Serialize(std::span<uint8_t> bytes,
+                 std::vector<base::ScopedFile>& handles);
+  // Null for a malformed form or anything but exactly one valid descriptor.
+  static nexo::Ref<WrappedPlatformHandle> Deserialize(
+      std::span<const uint8_t> bytes, std::span<base::ScopedFile> handles);
 
  private:
   ~WrappedPlatformHandle() override = default;
