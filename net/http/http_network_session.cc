@@ -8,6 +8,7 @@
 #include "net/http/http_stream_factory.h"
 #include "net/http/http_stream_pool.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/socket/socket_factory.h"
 #include "net/spdy/spdy_proxy_tunnels.h"
 #include "net/spdy/spdy_session_pool.h"
 
@@ -25,9 +26,6 @@ constexpr uint16_t kSettingsHeaderTableSize = 1;
 constexpr uint16_t kSettingsEnablePush = 2;
 constexpr uint16_t kSettingsInitialWindowSize = 4;
 constexpr uint16_t kSettingsMaxHeaderListSize = 6;
-
-// QUIC_PEER_GOING_AWAY.
-constexpr int kQuicPeerGoingAway = 16;
 
 }  // namespace
 
@@ -67,7 +65,15 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
       ssl_client_context_(context.ssl_config_service, context.cert_verifier,
                           context.transport_security_state,
                           &ssl_client_session_cache_),
-      quic_session_pool_(std::make_unique<QuicSessionPool>()) {
+      // No QUIC transport backend yet: the pool answers lookups and shuts
+      // down, and never creates a session.
+      quic_session_pool_(std::make_unique<QuicSessionPool>(
+          context.net_log, context.host_resolver,
+          context.client_socket_factory ? context.client_socket_factory
+                                        : SocketFactory::GetDefault(),
+          context.http_server_properties,
+          /*crypto_factory=*/nullptr, /*connection_factory=*/nullptr,
+          /*clock=*/nullptr, context.tick_clock, QuicSessionPool::Options())) {
   // The HTTP/2 settings the session pool will send.
   http2_settings_ = params.http2_settings;
   http2_settings_[kSettingsEnablePush] = 0;
@@ -210,7 +216,7 @@ void HttpNetworkSession::CloseAllConnections(int net_error,
   http_stream_pool_->FlushWithError(
       net_error, StreamCloseReason::kCloseAllConnections, reason);
   spdy_session_pool_->CloseCurrentSessions(static_cast<NetError>(net_error));
-  quic_session_pool_->CloseAllSessions(net_error, kQuicPeerGoingAway);
+  quic_session_pool_->CloseAllSessions(net_error, QUIC_PEER_GOING_AWAY);
 }
 
 void HttpNetworkSession::CloseIdleConnections(std::string_view reason) {

@@ -1,8 +1,10 @@
 #include "net/http/http_network_session.h"
 
+#include "base/metrics/histogram_functions.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/http/http_network_test_support.h"
+#include "net/quic/quic_session_pool.h"
 
 namespace net {
 namespace {
@@ -71,6 +73,25 @@ TEST_F(HttpNetworkSessionTest, SuspendAndQuicSwitches) {
   Tuple http("http", "a.test", 80, Tuple::kAlreadyCanonicalized);
   EXPECT_FALSE(
       env.session()->ShouldForceQuic(http, ProxyInfo::Direct(), false));
+}
+
+// Every session owns a QUIC session pool; an idle one closes nothing and
+// counts no session when the session goes.
+TEST_F(HttpNetworkSessionTest, QuicSessionPoolAtShutdown) {
+  const auto count = [](std::string_view name, int64_t sample) {
+    const auto samples = base::GetHistogramSamplesForTesting(name);
+    const auto it = samples.find(sample);
+    return it == samples.end() ? int64_t{0} : it->second;
+  };
+  const int64_t sessions_before = count("Net.NumQuicSessionsAtShutdown", 0);
+  const int64_t errors_before = count("Net.QuicSession.CloseAllSessionsError", 3);
+  {
+    test::SessionEnvironment env;
+    ASSERT_TRUE(env.session()->quic_session_pool());
+    EXPECT_EQ(0u, env.session()->quic_session_pool()->num_all_sessions());
+  }
+  EXPECT_EQ(sessions_before + 1, count("Net.NumQuicSessionsAtShutdown", 0));
+  EXPECT_EQ(errors_before + 1, count("Net.QuicSession.CloseAllSessionsError", 3));
 }
 
 }  // namespace

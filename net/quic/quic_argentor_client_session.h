@@ -367,9 +367,14 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void StartReadingAll();
 
   bool going_away() const { return going_away_; }
+  // The connection options the server sent in its transport parameters.
+  const std::vector<uint32_t>& received_connection_options() const {
+    return received_connection_options_;
+  }
   bool port_migration_detected() const { return port_migration_detected_; }
   const QuicServerId& server_id() const { return key_.server_id; }
   const QuicSessionKey& session_key() const { return key_; }
+  const url::SchemeHostPortTuple& destination() const { return destination_; }
   const SourcedNetLog& net_log() const { return net_log_; }
   QuicClientSessionOwner* owner() const { return owner_; }
   base::MonotonicClockSource* tick_clock() const { return tick_clock_; }

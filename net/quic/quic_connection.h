@@ -72,6 +72,8 @@ struct QuicConnectionStats {
   uint64_t max_sequence_reordering = 0;
   int64_t max_time_reordering_us = 0;
   int64_t min_rtt_us = 0;
+  int64_t smoothed_rtt_us = 0;
+  int64_t bandwidth_estimate_bps = 0;
   uint64_t num_path_degrading = 0;
   uint64_t num_forward_progress_after_path_degrading = 0;
 };

@@ -14,6 +14,7 @@
 #include "net/base/net_errors.h"
 #include "net/quic/quic_client_session_owner.h"
 #include "net/quic/quic_connection.h"
+#include "net/quic/quic_connection_factory.h"
 #include "net/quic/quic_spdy_client_session_base.h"
 #include "net/quic/quic_time.h"
 #include "net/socket/datagram_client_socket.h"
@@ -313,10 +314,36 @@ class FakeCryptoClientStream : public QuicCryptoClientStream {
 class FakeCryptoClientStreamFactory : public QuicCryptoClientStreamFactory {
  public:
   std::unique_ptr<QuicCryptoClientStream> CreateQuicCryptoClientStream(
-      const QuicServerId&, QuicSpdyClientSessionBase*) override {
+      const QuicServerId&, QuicSpdyClientSessionBase* session) override {
+    sessions.push_back(session);
     return std::make_unique<FakeCryptoClientStream>(&outcome);
   }
   FakeHandshakeOutcome outcome;
+  // Every session a stream was made for, in order (they may be gone).
+  std::vector<QuicSpdyClientSessionBase*> sessions;
+};
+
+// Scripted connections over the pool's sockets, peered at the socket's
+// peer.
+class FakeQuicConnectionFactory : public QuicConnectionFactory {
+ public:
+  std::unique_ptr<QuicConnection> CreateConnection(DatagramClientSocket* socket,
+                                                   QuicVersion) override {
+    auto connection = std::make_unique<FakeQuicConnection>();
+    IPEndPoint peer;
+    socket->GetPeerAddress(&peer);
+    connection->set_peer_address(peer);
+    connection->fake_writer().AddSocket(socket);
+    ++connections_made;
+    return connection;
+  }
+  std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
+      DatagramClientSocket* socket) override {
+    auto writer = std::make_unique<FakeQuicPacketWriter>();
+    writer->AddSocket(socket);
+    return writer;
+  }
+  int connections_made = 0;
 };
 
 // The backend's calls into a session, in the order a TLS handshake makes

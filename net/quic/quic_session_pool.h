@@ -1,27 +1,209 @@
-// QuicSessionPool: the owner of a network session's QUIC sessions. Only a
-// shell until QUIC joins the network stack: the HTTP session constructs
-// it, closes it and dumps it; it never holds a session.
+// QuicSessionPool: the owner of a network session's QUIC sessions. It
+// answers whether a session can serve a destination, runs one job per
+// session key when none can, pools sessions by peer address and announced
+// origins, and keeps the active, going-away and closed bookkeeping.
 
 #ifndef NET_QUIC_QUIC_SESSION_POOL_H_
 #define NET_QUIC_QUIC_SESSION_POOL_H_
 
-#include <string_view>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
 
+#include "base/memory/weak_handle.h"
+#include "base/time/clock_source.h"
 #include "base/values.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/request_priority.h"
+#include "net/log/sourced_net_log.h"
+#include "net/quic/quic_argentor_client_session.h"
+#include "net/quic/quic_client_session_owner.h"
+#include "net/quic/quic_session_key.h"
+#include "net/quic/quic_version.h"
+#include "url/scheme_host_port_tuple.h"
 
 namespace net {
 
-class QuicSessionPool {
+class HostResolver;
+class HttpServerProperties;
+class NetLog;
+class QuicConnectionFactory;
+class QuicSessionRequest;
+class SocketFactory;
+
+// A session key together with the origin a request is for.
+struct QuicSessionAliasKey {
+  url::SchemeHostPortTuple destination;
+  QuicSessionKey session_key;
+
+  friend bool operator<(const QuicSessionAliasKey& a,
+                        const QuicSessionAliasKey& b) {
+    const auto origin = [](const url::SchemeHostPortTuple& d) {
+      return std::make_tuple(d.scheme(), d.host(), d.port());
+    };
+    if (origin(a.destination) != origin(b.destination))
+      return origin(a.destination) < origin(b.destination);
+    return a.session_key < b.session_key;
+  }
+};
+
+class QuicSessionPool : public QuicClientSessionOwner {
  public:
-  QuicSessionPool() = default;
+  class Job;
+  class DirectJob;
+
+  struct Options {
+    bool enable_origin_frame_pooling = false;
+    bool ignore_ip_matching_when_noip = false;
+    // Close instead of draining on an IP address change.
+    bool close_sessions_on_ip_change = false;
+    // Copied into every session the pool makes.
+    QuicClientSession::Config session_config;
+  };
+
+  // None of the pointers is owned. Without a connection factory (no
+  // transport backend) every session creation fails with
+  // ERR_NOT_IMPLEMENTED; lookups and shutdown still work.
+  QuicSessionPool(NetLog* net_log, HostResolver* host_resolver,
+                  SocketFactory* socket_factory,
+                  HttpServerProperties* http_server_properties,
+                  QuicCryptoClientStreamFactory* crypto_factory,
+                  QuicConnectionFactory* connection_factory,
+                  const QuicClock* clock,
+                  base::MonotonicClockSource* tick_clock,
+                  const Options& options);
   QuicSessionPool(const QuicSessionPool&) = delete;
   QuicSessionPool& operator=(const QuicSessionPool&) = delete;
-  ~QuicSessionPool() = default;
+  // Closes every session with ERR_ABORTED and QUIC_CONNECTION_CANCELLED.
+  ~QuicSessionPool() override;
 
-  // Closes every session with `error` and the QUIC error code.
-  void CloseAllSessions(int /*error*/, int /*quic_error*/) {}
-  // The dump of the network-log view: no sessions.
-  base::ListValue QuicSessionPoolInfoToValue() const { return {}; }
+  // For the stream negotiation.
+  bool FindReusableSession(const QuicSessionKey& key,
+                           const url::SchemeHostPortTuple& destination) const {
+    return FindExistingSession(key, destination) != nullptr;
+  }
+  bool HasActiveSession(const QuicSessionKey& key) const {
+    return active_sessions_.contains(key);
+  }
+  // OK with the request's session handle set, ERR_IO_PENDING with the
+  // request attached to a job, or an error.
+  int RequestSession(const QuicSessionKey& key,
+                     const url::SchemeHostPortTuple& destination,
+                     QuicVersion version, NetRequestPriority priority,
+                     bool use_dns_aliases, const SourcedNetLog& net_log,
+                     QuicSessionRequest* request);
+  // The request leaves its job; the job keeps running.
+  void CancelRequest(QuicSessionRequest* request);
+  // How long a non-QUIC alternative waits for this key.
+  base::TimeDelta GetTimeDelayForWaitingJob(const QuicSessionKey& key) const;
+  void set_is_quic_known_to_work_on_current_network(bool works) {
+    is_quic_known_to_work_on_current_network_ = works;
+  }
+
+  // Closes every session, active or going away, and never leaves one
+  // behind.
+  void CloseAllSessions(int net_error, QuicErrorCode quic_error);
+  // One entry per active session.
+  base::ListValue QuicSessionPoolInfoToValue() const;
+
+  // Changes of the platform. Each drains every active session (no new
+  // request gets it, its streams go on); an IP change closes them instead
+  // when the options say so.
+  void OnIPAddressChanged();
+  void OnTrustStoreChanged();
+  void OnCertVerifierChanged();
+  void DrainAllSessions(std::string_view reason);
+
+  // For jobs and attempts.
+  QuicClientSession* FindExistingSession(
+      const QuicSessionKey& key,
+      const url::SchemeHostPortTuple& destination) const;
+  // True when an active session connected to one of `addresses` can serve
+  // `key`; the session is then mapped under it.
+  bool HasMatchingIpSession(const QuicSessionAliasKey& key,
+                            const std::vector<IPEndPoint>& addresses,
+                            const std::set<std::string>& dns_aliases,
+                            bool use_dns_aliases);
+  void ActivateSession(const QuicSessionAliasKey& key,
+                       QuicClientSession* session,
+                       std::set<std::string> dns_aliases);
+  // Makes a session over a new UDP socket connected to `peer`; OK with
+  // `*session` set or an error.
+  int CreateSessionSync(const QuicSessionAliasKey& key, QuicVersion version,
+                        const IPEndPoint& peer, bool require_confirmation,
+                        base::MonotonicTime dns_start,
+                        base::MonotonicTime dns_end,
+                        const SourcedNetLog& net_log,
+                        QuicClientSession** session, NetworkHandle* network);
+  bool WasQuicRecentlyBroken(const QuicSessionKey& key) const;
+  NetworkHandle FindAlternateNetwork(NetworkHandle network) {
+    return PickAlternateNetwork(network);
+  }
+  NetworkHandle default_network() const { return default_network_; }
+  HostResolver* host_resolver() const { return host_resolver_; }
+  NetLog* net_log() const { return net_log_; }
+  base::MonotonicClockSource* tick_clock() const { return tick_clock_; }
+  size_t num_all_sessions() const { return all_sessions_.size(); }
+  size_t num_active_jobs() const { return active_jobs_.size(); }
+
+  // QuicClientSessionOwner.
+  void OnSessionGoingAway(QuicClientSession* session) override;
+  void OnSessionClosed(QuicClientSession* session) override;
+  void OnSessionBlackholed(QuicClientSession* session) override;
+  void SetQuicWorkedOnCurrentNetwork(bool worked) override;
+  std::set<std::string> GetDnsAliasesForSessionKey(
+      const QuicSessionKey& key) const override;
+  bool RequireConfirmationForAllStreams() const override { return false; }
+  NetworkHandle PickAlternateNetwork(NetworkHandle network) override;
+  std::unique_ptr<DatagramClientSocket> CreateSocket() override;
+  void ConnectAndConfigureSocket(NetCompletionCallback callback,
+                                 DatagramClientSocket* socket,
+                                 const IPEndPoint& peer,
+                                 NetworkHandle network) override;
+  int ConfigureSocket(DatagramClientSocket* socket, const IPEndPoint& peer,
+                      NetworkHandle network) override;
+  std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
+      DatagramClientSocket* socket) override;
+  void OnOriginFrame(QuicClientSession* session) override;
+
+ private:
+  bool IsSessionDestinationMatching(const url::SchemeHostPortTuple& destination,
+                                    const QuicClientSession* session) const;
+  void MapSessionToAliasKey(QuicClientSession* session,
+                            const QuicSessionAliasKey& key,
+                            std::set<std::string> dns_aliases);
+  void UnmapSessionFromSessionAliases(QuicClientSession* session);
+  void ProcessGoingAwaySession(QuicClientSession* session,
+                               const QuicServerId& server_id, bool was_active);
+  void OnJobComplete(Job* job, int rv);
+
+  NetLog* const net_log_;
+  HostResolver* const host_resolver_;
+  SocketFactory* const socket_factory_;
+  HttpServerProperties* const http_server_properties_;
+  QuicCryptoClientStreamFactory* const crypto_factory_;
+  QuicConnectionFactory* const connection_factory_;
+  const QuicClock* const clock_;
+  base::MonotonicClockSource* const tick_clock_;
+  const Options options_;
+
+  std::map<QuicClientSession*, std::unique_ptr<QuicClientSession>>
+      all_sessions_;
+  std::map<QuicSessionKey, QuicClientSession*> active_sessions_;
+  std::map<QuicClientSession*, std::set<QuicSessionAliasKey>> session_aliases_;
+  std::map<IPEndPoint, std::set<QuicClientSession*>> ip_aliases_;
+  std::map<QuicClientSession*, IPEndPoint> session_peer_ip_;
+  std::map<QuicSessionKey, std::set<std::string>> dns_aliases_by_session_key_;
+  std::map<QuicSessionKey, std::unique_ptr<Job>> active_jobs_;
+  // The job whose requests are being completed, no longer in
+  // `active_jobs_`.
+  Job* completing_job_ = nullptr;
+  NetworkHandle default_network_ = kInvalidNetworkHandle;
+  bool is_quic_known_to_work_on_current_network_ = false;
+  base::WeakHandleFactory<QuicSessionPool> weak_factory_{this};
 };
 
 }  // namespace net

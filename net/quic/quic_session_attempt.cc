@@ -1,0 +1,261 @@
+#include "net/quic/quic_session_attempt.h"
+
+#include <utility>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "net/base/net_errors.h"
+#include "net/quic/quic_session_pool.h"
+
+namespace net {
+
+namespace {
+
+// Where a connect failed, for "Net.QuicStreamFactory.DoConnectFailureLocation".
+enum class ConnectFailureLocation : int32_t {
+  kStartReadingSync = 1,
+  kCreateSessionSync = 3,
+  kCryptoConnectSync = 4,
+  kCryptoConnectAsync = 5,
+  kMax = 6,
+};
+
+void RecordConnectFailure(ConnectFailureLocation location) {
+  base::RecordHistogramExactLinear(
+      "Net.QuicStreamFactory.DoConnectFailureLocation",
+      static_cast<int32_t>(location),
+      static_cast<int32_t>(ConnectFailureLocation::kMax));
+}
+
+bool IsRetryableBeforeHandshake(QuicErrorCode error) {
+  return error == QUIC_NETWORK_IDLE_TIMEOUT ||
+         error == QUIC_PACKET_WRITE_ERROR || error == QUIC_HANDSHAKE_TIMEOUT;
+}
+
+}  // namespace
+
+QuicSessionAttempt::QuicSessionAttempt(
+    QuicSessionAttemptDelegate* delegate, IPEndPoint endpoint,
+    QuicVersion version, base::MonotonicTime dns_start,
+    base::MonotonicTime dns_end,
+    bool retry_on_alternate_network_before_handshake, bool use_dns_aliases,
+    std::set<std::string> dns_aliases)
+    : delegate_(delegate),
+      start_time_(delegate->GetQuicSessionPool()->tick_clock()->Now()),
+      endpoint_(std::move(endpoint)),
+      version_(version),
+      dns_start_(dns_start),
+      dns_end_(dns_end),
+      require_confirmation_(delegate->GetQuicSessionPool()->WasQuicRecentlyBroken(
+          delegate->GetKey().session_key)),
+      retry_on_alternate_network_before_handshake_(
+          retry_on_alternate_network_before_handshake),
+      use_dns_aliases_(use_dns_aliases),
+      dns_aliases_(std::move(dns_aliases)) {}
+
+QuicSessionAttempt::~QuicSessionAttempt() = default;
+
+int QuicSessionAttempt::Start(NetCompletionCallback callback) {
+  CHECK(next_state_ == State::kNone) << "an attempt starts once";
+  next_state_ = State::kCreateSession;
+  const int rv = DoLoop(OK);
+  if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
+  return rv;
+}
+
+QuicClientSession* QuicSessionAttempt::session() const { return session_.get(); }
+
+void QuicSessionAttempt::PopulateNetErrorDetails(
+    NetErrorDetails* details) const {
+  if (QuicClientSession* session = session_.get()) {
+    details->quic_connection_error = session->connection()->error();
+    return;
+  }
+  details->quic_connection_error = saved_quic_error_;
+}
+
+int QuicSessionAttempt::DoLoop(int rv) {
+  CHECK(!in_loop_) << "the attempt's loop is not re-entered";
+  CHECK(rv != ERR_IO_PENDING);
+  CHECK(next_state_ != State::kNone);
+  in_loop_ = true;
+  do {
+    const State state = std::exchange(next_state_, State::kNone);
+    switch (state) {
+      case State::kCreateSession:
+        rv = DoCreateSession();
+        break;
+      case State::kCreateSessionComplete:
+        rv = DoCreateSessionComplete(rv);
+        break;
+      case State::kCryptoConnect:
+        rv = DoCryptoConnect(rv);
+        break;
+      case State::kConfirmConnection:
+        rv = DoConfirmConnection(rv);
+        break;
+      case State::kNone:
+        CHECK(false) << "no state to run";
+    }
+  } while (next_state_ != State::kNone && rv != ERR_IO_PENDING);
+  in_loop_ = false;
+  return rv;
+}
+
+int QuicSessionAttempt::DoCreateSession() {
+  session_creation_time_ = pool()->tick_clock()->Now();
+  next_state_ = State::kCreateSessionComplete;
+  QuicClientSession* session = nullptr;
+  const int rv = pool()->CreateSessionSync(
+      delegate_->GetKey(), version_, endpoint_, require_confirmation_,
+      dns_start_, dns_end_, delegate_->GetNetLog(), &session, &network_);
+  if (rv == OK) SetSession(session);
+  if (rv == ERR_QUIC_PROTOCOL_ERROR)
+    RecordConnectFailure(ConnectFailureLocation::kCreateSessionSync);
+  return rv;
+}
+
+void QuicSessionAttempt::SetSession(QuicClientSession* session) {
+  session_ = session ? session->GetWeakHandle()
+                     : base::WeakHandle<QuicClientSession>();
+}
+
+int QuicSessionAttempt::DoCreateSessionComplete(int rv) {
+  session_creation_finished_ = true;
+  if (rv != OK) {
+    CHECK(!session_.get()) << "a failed creation leaves no session";
+    return rv;
+  }
+  next_state_ = State::kCryptoConnect;
+  QuicClientSession* session = session_.get();
+  if (!session || !session->connection()->connected())
+    return ERR_CONNECTION_CLOSED;
+  session->StartReadingAll();
+  if (!session_.get() || !session->connection()->connected()) {
+    RecordConnectFailure(ConnectFailureLocation::kStartReadingSync);
+    return ERR_QUIC_PROTOCOL_ERROR;
+  }
+  return OK;
+}
+
+int QuicSessionAttempt::DoCryptoConnect(int rv) {
+  if (rv != OK) {
+    DropSession();
+    return rv;
+  }
+  next_state_ = State::kConfirmConnection;
+  QuicClientSession* session = session_.get();
+  rv = session->CryptoConnect(base::BindSingleUse(
+      &QuicSessionAttempt::OnCryptoConnectComplete,
+      weak_factory_.GetWeakHandle()));
+  if (rv != ERR_IO_PENDING) {
+    base::RecordHistogramTimes(
+        "Net.QuicSession.ValidConnectionTime",
+        pool()->tick_clock()->Now() - session_creation_time_);
+  }
+  if (!session->connection()->connected() &&
+      session->connection()->error() == QUIC_PROOF_INVALID) {
+    return ERR_QUIC_HANDSHAKE_FAILED;
+  }
+  if (rv == ERR_QUIC_PROTOCOL_ERROR)
+    RecordConnectFailure(ConnectFailureLocation::kCryptoConnectSync);
+  return rv;
+}
+
+int QuicSessionAttempt::DoConfirmConnection(int rv) {
+  base::RecordHistogramTimes(
+      "Net.QuicSession.TimeFromResolveHostToConfirmConnection",
+      pool()->tick_clock()->Now() - dns_start_);
+  if (require_confirmation_)
+    base::RecordHistogramBoolean("Net.QuicSession.ConnectAfterBroken", rv == OK);
+
+  QuicClientSession* session = session_.get();
+  if (retry_on_alternate_network_before_handshake_ && session &&
+      !session->OneRttKeysAvailable() && network_ == pool()->default_network() &&
+      IsRetryableBeforeHandshake(session->connection()->error())) {
+    const NetworkHandle alternate = pool()->FindAlternateNetwork(network_);
+    connection_retried_ = alternate != kInvalidNetworkHandle;
+    base::RecordHistogramBoolean(
+        "Net.QuicStreamFactory.AttemptMigrationBeforeHandshake",
+        connection_retried_);
+    if (connection_retried_) {
+      delegate_->OnConnectionFailedOnDefaultNetwork();
+      SetSession(nullptr);
+      network_ = alternate;
+      next_state_ = State::kCreateSession;
+      return OK;
+    }
+  }
+
+  if (connection_retried_) {
+    base::RecordHistogramBoolean(
+        "Net.QuicStreamFactory.MigrationBeforeHandshake2", rv == OK);
+    if (rv != OK) {
+      base::RecordHistogramSparse(
+          "Net.QuicStreamFactory.MigrationBeforeHandshakeFailedReason", -rv);
+      DropSession();
+      return rv;
+    }
+  } else if (rv != OK) {
+    DropSession();
+    return rv;
+  }
+
+  const QuicSessionAliasKey& key = delegate_->GetKey();
+  if (pool()->HasActiveSession(key.session_key)) {
+    QuicClientSession* existing =
+        pool()->FindExistingSession(key.session_key, key.destination);
+    CHECK(existing) << "an active key has a session";
+    session->connection()->CloseConnection(
+        QUIC_CONNECTION_CANCELLED,
+        "An active session already exists for the session key.",
+        ConnectionCloseBehavior::kSendConnectionClosePacket);
+    SetSession(existing);
+    return OK;
+  }
+
+  IPEndPoint peer = session->connection()->peer_address().ToIPEndPoint();
+  if (pool()->HasMatchingIpSession(key, {peer}, {}, use_dns_aliases_)) {
+    base::RecordHistogramBoolean("Net.QuicSession.ConnectionIpPooled", true);
+    QuicClientSession* pooled =
+        pool()->FindExistingSession(key.session_key, key.destination);
+    session->connection()->CloseConnection(
+        QUIC_CONNECTION_IP_POOLED, "An active session exists for the given IP.",
+        ConnectionCloseBehavior::kSendConnectionClosePacket);
+    SetSession(pooled);
+    return OK;
+  }
+  base::RecordHistogramBoolean("Net.QuicSession.ConnectionIpPooled", false);
+  pool()->ActivateSession(key, session,
+                          use_dns_aliases_ ? std::move(dns_aliases_)
+                                           : std::set<std::string>());
+  return OK;
+}
+
+void QuicSessionAttempt::OnCryptoConnectComplete(int rv) {
+  CHECK(next_state_ == State::kConfirmConnection);
+  if (!session_.get()) {
+    // The session closed before its handshake finished; the caller still
+    // hears how it ended.
+    base::RecordHistogramTimes(
+        "Net.QuicSession.StaleConnectionTime",
+        pool()->tick_clock()->Now() - session_creation_time_);
+    next_state_ = State::kNone;
+    rv = rv == OK ? ERR_CONNECTION_CLOSED : rv;
+  } else {
+    if (rv == ERR_QUIC_PROTOCOL_ERROR)
+      RecordConnectFailure(ConnectFailureLocation::kCryptoConnectAsync);
+    rv = DoLoop(rv);
+  }
+  if (rv == ERR_IO_PENDING || !callback_) return;
+  std::move(callback_).Run(rv);
+}
+
+void QuicSessionAttempt::DropSession() {
+  if (QuicClientSession* session = session_.get())
+    saved_quic_error_ = session->connection()->error();
+  SetSession(nullptr);
+}
+
+}  // namespace net

@@ -1,0 +1,102 @@
+// QuicSessionAttempt: makes one session to one endpoint and drives it
+// until the connection is confirmed or fails. On success the attempt's
+// session is active in the pool: its own, or an existing one that serves
+// the key or the same peer address, in which case its own is closed.
+
+#ifndef NET_QUIC_QUIC_SESSION_ATTEMPT_H_
+#define NET_QUIC_QUIC_SESSION_ATTEMPT_H_
+
+#include <set>
+#include <string>
+
+#include "base/memory/weak_handle.h"
+#include "base/time/time.h"
+#include "net/base/ip_endpoint.h"
+#include "net/base/net_completion_callback.h"
+#include "net/http/http_stream.h"
+#include "net/log/sourced_net_log.h"
+#include "net/quic/quic_version.h"
+
+namespace net {
+
+class QuicClientSession;
+class QuicSessionPool;
+struct QuicSessionAliasKey;
+
+// Whoever owns an attempt: a pool job, or an attempt owner of the HTTP
+// stream pool.
+class QuicSessionAttemptDelegate {
+ public:
+  virtual ~QuicSessionAttemptDelegate() = default;
+  virtual QuicSessionPool* GetQuicSessionPool() = 0;
+  virtual const QuicSessionAliasKey& GetKey() = 0;
+  virtual const SourcedNetLog& GetNetLog() = 0;
+  virtual void OnConnectionFailedOnDefaultNetwork() = 0;
+  virtual void OnQuicSessionCreationComplete(int rv) = 0;
+};
+
+class QuicSessionAttempt {
+ public:
+  QuicSessionAttempt(QuicSessionAttemptDelegate* delegate, IPEndPoint endpoint,
+                     QuicVersion version, base::MonotonicTime dns_start,
+                     base::MonotonicTime dns_end,
+                     bool retry_on_alternate_network_before_handshake,
+                     bool use_dns_aliases, std::set<std::string> dns_aliases);
+  QuicSessionAttempt(const QuicSessionAttempt&) = delete;
+  QuicSessionAttempt& operator=(const QuicSessionAttempt&) = delete;
+  ~QuicSessionAttempt();
+
+  // OK, an error, or ERR_IO_PENDING and `callback` once.
+  int Start(NetCompletionCallback callback);
+  void PopulateNetErrorDetails(NetErrorDetails* details) const;
+  bool session_creation_finished() const { return session_creation_finished_; }
+  // The active session after success; null when it is gone.
+  QuicClientSession* session() const;
+
+ private:
+  enum class State {
+    kNone = 0,
+    kCreateSession = 1,
+    kCreateSessionComplete = 2,
+    kCryptoConnect = 3,
+    kConfirmConnection = 4,
+  };
+
+  int DoLoop(int rv);
+  int DoCreateSession();
+  int DoCreateSessionComplete(int rv);
+  int DoCryptoConnect(int rv);
+  int DoConfirmConnection(int rv);
+  void OnCryptoConnectComplete(int rv);
+  void DropSession();
+  void SetSession(QuicClientSession* session);
+  QuicSessionPool* pool() const { return delegate_->GetQuicSessionPool(); }
+
+  QuicSessionAttemptDelegate* const delegate_;
+  const base::MonotonicTime start_time_;
+  const IPEndPoint endpoint_;
+  const QuicVersion version_;
+  const base::MonotonicTime dns_start_;
+  const base::MonotonicTime dns_end_;
+  const bool require_confirmation_;
+  const bool retry_on_alternate_network_before_handshake_;
+  const bool use_dns_aliases_;
+  std::set<std::string> dns_aliases_;
+  State next_state_ = State::kNone;
+  bool in_loop_ = false;
+  base::WeakHandle<QuicClientSession> session_;
+  bool session_creation_finished_ = false;
+  bool connection_retried_ = false;
+  int32_t saved_quic_error_ = 0;
+  // The error a closing session reported, for a close that outruns its
+  // handshake callback.
+  int session_close_error_ = 0;
+  base::MonotonicTime session_creation_time_;
+  NetworkHandle network_ = kInvalidNetworkHandle;
+  NetCompletionCallback callback_;
+  base::WeakHandleFactory<QuicSessionAttempt> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_QUIC_QUIC_SESSION_ATTEMPT_H_

@@ -1,0 +1,454 @@
+#include "net/quic/quic_session_pool.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/single_thread_task_runner.h"
+#include "net/base/host_port_pair.h"
+#include "net/base/net_errors.h"
+#include "net/http/alternative_service.h"
+#include "net/http/http_server_properties.h"
+#include "net/quic/quic_connection_factory.h"
+#include "net/quic/quic_session_pool_job.h"
+#include "net/quic/quic_session_request.h"
+#include "net/socket/socket_factory.h"
+
+namespace net {
+
+namespace {
+
+// The library's four-letter tags: the first letter in the low byte.
+constexpr uint32_t MakeQuicTag(char a, char b, char c, char d) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+         static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+constexpr uint32_t kNoIpMatchingTag = MakeQuicTag('N', 'O', 'I', 'P');
+
+constexpr base::TimeDelta kDefaultWaitingJobDelay =
+    base::TimeDelta::FromMilliseconds(300);
+
+url::SchemeHostPortTuple HttpsServer(const QuicServerId& server_id) {
+  return url::SchemeHostPortTuple("https", server_id.host(), server_id.port(),
+                                  url::SchemeHostPortTuple::kAlreadyCanonicalized);
+}
+
+AlternativeService QuicAlternativeService(const QuicServerId& server_id) {
+  return AlternativeService(NextProto::kProtoQUIC, server_id.host(),
+                            server_id.port());
+}
+
+}  // namespace
+
+QuicSessionPool::QuicSessionPool(NetLog* net_log, HostResolver* host_resolver,
+                                 SocketFactory* socket_factory,
+                                 HttpServerProperties* http_server_properties,
+                                 QuicCryptoClientStreamFactory* crypto_factory,
+                                 QuicConnectionFactory* connection_factory,
+                                 const QuicClock* clock,
+                                 base::MonotonicClockSource* tick_clock,
+                                 const Options& options)
+    : net_log_(net_log),
+      host_resolver_(host_resolver),
+      socket_factory_(socket_factory),
+      http_server_properties_(http_server_properties),
+      crypto_factory_(crypto_factory),
+      connection_factory_(connection_factory),
+      clock_(clock),
+      tick_clock_(tick_clock ? tick_clock
+                             : base::DefaultClocks::Get<base::MonotonicClockSource>()),
+      options_(options) {}
+
+QuicSessionPool::~QuicSessionPool() {
+  base::RecordHistogramCustomCounts("Net.NumQuicSessionsAtShutdown",
+                                    static_cast<int32_t>(all_sessions_.size()),
+                                    1, 1000, 50);
+  CloseAllSessions(ERR_ABORTED, QUIC_CONNECTION_CANCELLED);
+  // Jobs go before the sessions they might still reach.
+  active_jobs_.clear();
+  all_sessions_.clear();
+}
+
+QuicClientSession* QuicSessionPool::FindExistingSession(
+    const QuicSessionKey& key,
+    const url::SchemeHostPortTuple& destination) const {
+  if (auto it = active_sessions_.find(key); it != active_sessions_.end())
+    return it->second;
+  for (const auto& [active_key, session] : active_sessions_) {
+    if (IsSessionDestinationMatching(destination, session) &&
+        session->CanPool(key.server_id.host(), key)) {
+      return session;
+    }
+  }
+  return nullptr;
+}
+
+bool QuicSessionPool::IsSessionDestinationMatching(
+    const url::SchemeHostPortTuple& destination,
+    const QuicClientSession* session) const {
+  if (session->destination() == destination) return true;
+  if (options_.ignore_ip_matching_when_noip &&
+      std::ranges::find(session->received_connection_options(),
+                        kNoIpMatchingTag) !=
+          session->received_connection_options().end()) {
+    return true;
+  }
+  return options_.enable_origin_frame_pooling &&
+         session->HasReceivedOrigin(destination);
+}
+
+int QuicSessionPool::RequestSession(const QuicSessionKey& key,
+                                    const url::SchemeHostPortTuple& destination,
+                                    QuicVersion version,
+                                    NetRequestPriority priority,
+                                    bool use_dns_aliases,
+                                    const SourcedNetLog& net_log,
+                                    QuicSessionRequest* request) {
+  if (QuicClientSession* session = FindExistingSession(key, destination)) {
+    if (!active_sessions_.contains(key))
+      MapSessionToAliasKey(session, {destination, key}, {});
+    request->SetSession(session->CreateSessionHandle(destination));
+    return OK;
+  }
+  if (auto it = active_jobs_.find(key); it != active_jobs_.end()) {
+    it->second->AddRequest(request);
+    return ERR_IO_PENDING;
+  }
+  auto job = std::make_unique<DirectJob>(
+      this, version, host_resolver_, QuicSessionAliasKey{destination, key},
+      /*retry_on_alternate_network_before_handshake=*/false, priority,
+      use_dns_aliases, net_log);
+  Job* raw = job.get();
+  const int rv = job->Run(base::BindSingleUse(
+      [](base::WeakHandle<QuicSessionPool> pool, Job* job, int rv) {
+        if (QuicSessionPool* self = pool.get()) self->OnJobComplete(job, rv);
+      },
+      weak_factory_.GetWeakHandle(), raw));
+  if (rv == OK) {
+    auto it = active_sessions_.find(key);
+    CHECK(it != active_sessions_.end()) << "a finished job activated a session";
+    request->SetSession(it->second->CreateSessionHandle(destination));
+    return OK;
+  }
+  if (rv == ERR_IO_PENDING) {
+    job->AddRequest(request);
+    active_jobs_[key] = std::move(job);
+  }
+  return rv;
+}
+
+void QuicSessionPool::OnJobComplete(Job* job, int rv) {
+  auto it = active_jobs_.find(job->GetKey().session_key);
+  CHECK(it != active_jobs_.end() && it->second.get() == job)
+      << "a completing job is the one stored for its key";
+  std::unique_ptr<Job> owned = std::move(it->second);
+  active_jobs_.erase(it);
+  owned->set_completed();
+  if (rv == OK) {
+    if (!is_quic_known_to_work_on_current_network_)
+      set_is_quic_known_to_work_on_current_network(true);
+    auto session_it = active_sessions_.find(owned->GetKey().session_key);
+    CHECK(session_it != active_sessions_.end())
+        << "a finished job activated a session";
+    for (QuicSessionRequest* request : owned->requests()) {
+      request->SetSession(
+          session_it->second->CreateSessionHandle(owned->GetKey().destination));
+    }
+  }
+  // A callback may destroy other requests of the job; they leave it
+  // through CancelRequest, which still finds it here.
+  completing_job_ = owned.get();
+  const std::set<QuicSessionRequest*> requests = owned->requests();
+  for (QuicSessionRequest* request : requests) {
+    if (!owned->requests().contains(request)) continue;
+    if (rv < 0 && request->net_error_details())
+      owned->PopulateNetErrorDetails(request->net_error_details());
+    owned->RemoveRequest(request);
+    request->OnRequestComplete(rv);
+  }
+  completing_job_ = nullptr;
+}
+
+void QuicSessionPool::CancelRequest(QuicSessionRequest* request) {
+  auto it = active_jobs_.find(request->session_key());
+  for (Job* job : {it != active_jobs_.end() ? it->second.get() : nullptr,
+                   completing_job_}) {
+    if (job && job->requests().contains(request)) {
+      job->RemoveRequest(request);
+      return;
+    }
+  }
+}
+
+base::TimeDelta QuicSessionPool::GetTimeDelayForWaitingJob(
+    const QuicSessionKey& key) const {
+  if (!is_quic_known_to_work_on_current_network_) return base::TimeDelta();
+  if (WasQuicRecentlyBroken(key)) return base::TimeDelta();
+  const ServerNetworkStats* stats =
+      http_server_properties_
+          ? http_server_properties_->GetServerNetworkStats(
+                HttpsServer(key.server_id), NetworkAnonymizationKey())
+          : nullptr;
+  if (!stats) return kDefaultWaitingJobDelay;
+  const int64_t us = stats->srtt.InMicroseconds() * 3 / 2;
+  return us > 0 ? base::TimeDelta::FromMicroseconds(us) : kDefaultWaitingJobDelay;
+}
+
+bool QuicSessionPool::WasQuicRecentlyBroken(const QuicSessionKey& key) const {
+  return http_server_properties_ &&
+         http_server_properties_->WasAlternativeServiceRecentlyBroken(
+             QuicAlternativeService(key.server_id), NetworkAnonymizationKey());
+}
+
+bool QuicSessionPool::HasMatchingIpSession(
+    const QuicSessionAliasKey& key, const std::vector<IPEndPoint>& addresses,
+    const std::set<std::string>& dns_aliases, bool use_dns_aliases) {
+  for (const IPEndPoint& address : addresses) {
+    auto it = ip_aliases_.find(address);
+    if (it == ip_aliases_.end()) continue;
+    for (QuicClientSession* session : it->second) {
+      if (!session->CanPool(key.session_key.server_id.host(), key.session_key))
+        continue;
+      MapSessionToAliasKey(session, key,
+                           use_dns_aliases ? dns_aliases : std::set<std::string>());
+      return true;
+    }
+  }
+  return false;
+}
+
+void QuicSessionPool::ActivateSession(const QuicSessionAliasKey& key,
+                                      QuicClientSession* session,
+                                      std::set<std::string> dns_aliases) {
+  base::RecordHistogramCustomCounts(
+      "Net.QuicActiveSessions", static_cast<int32_t>(active_sessions_.size()),
+      1, 1000000, 50);
+  MapSessionToAliasKey(session, key, std::move(dns_aliases));
+  const IPEndPoint peer = session->connection()->peer_address().ToIPEndPoint();
+  ip_aliases_[peer].insert(session);
+  session_peer_ip_[session] = peer;
+}
+
+void QuicSessionPool::MapSessionToAliasKey(QuicClientSession* session,
+                                           const QuicSessionAliasKey& key,
+                                           std::set<std::string> dns_aliases) {
+  active_sessions_[key.session_key] = session;
+  dns_aliases_by_session_key_[key.session_key] = std::move(dns_aliases);
+  session_aliases_[session].insert(key);
+}
+
+void QuicSessionPool::UnmapSessionFromSessionAliases(QuicClientSession* session) {
+  auto it = session_aliases_.find(session);
+  if (it == session_aliases_.end()) return;
+  for (const QuicSessionAliasKey& alias : it->second)
+    dns_aliases_by_session_key_.erase(alias.session_key);
+  session_aliases_.erase(it);
+}
+
+int QuicSessionPool::CreateSessionSync(
+    const QuicSessionAliasKey& key, QuicVersion version, const IPEndPoint& peer,
+    bool require_confirmation, base::MonotonicTime dns_start,
+    base::MonotonicTime dns_end, const SourcedNetLog& net_log,
+    QuicClientSession** session, NetworkHandle* network) {
+  // No transport backend: nothing to carry a connection.
+  if (!connection_factory_ || !crypto_factory_) return ERR_NOT_IMPLEMENTED;
+  std::unique_ptr<DatagramClientSocket> socket = CreateSocket();
+  if (const int rv = ConfigureSocket(socket.get(), peer, *network); rv != OK)
+    return rv;
+  std::unique_ptr<QuicConnection> connection =
+      connection_factory_->CreateConnection(socket.get(), version);
+  if (!connection) return ERR_QUIC_PROTOCOL_ERROR;
+  QuicClientSession::Config config = options_.session_config;
+  config.require_confirmation = require_confirmation;
+  config.default_network = default_network_;
+  config.dns_resolution_start = dns_start;
+  config.dns_resolution_end = dns_end;
+  config.supported_versions = {version};
+  auto owned = std::make_unique<QuicClientSession>(
+      std::move(connection), std::move(socket), this, crypto_factory_, clock_,
+      key.destination, key.session_key, config, tick_clock_,
+      base::GetCurrentSingleThreadTaskRunner(), net_log);
+  *session = owned.get();
+  all_sessions_[owned.get()] = std::move(owned);
+  (*session)->Initialize();
+  return OK;
+}
+
+void QuicSessionPool::OnSessionGoingAway(QuicClientSession* session) {
+  auto it = session_aliases_.find(session);
+  const bool had_aliases = it != session_aliases_.end() && !it->second.empty();
+  if (it != session_aliases_.end()) {
+    for (const QuicSessionAliasKey& alias : it->second) {
+      auto active = active_sessions_.find(alias.session_key);
+      if (active != active_sessions_.end() && active->second == session)
+        active_sessions_.erase(active);
+      ProcessGoingAwaySession(session, alias.session_key.server_id, true);
+    }
+  }
+  ProcessGoingAwaySession(session, session->server_id(), false);
+  if (had_aliases) {
+    auto peer = session_peer_ip_.find(session);
+    if (peer != session_peer_ip_.end()) {
+      auto ip = ip_aliases_.find(peer->second);
+      if (ip != ip_aliases_.end()) {
+        ip->second.erase(session);
+        if (ip->second.empty()) ip_aliases_.erase(ip);
+      }
+      session_peer_ip_.erase(peer);
+    }
+  }
+  UnmapSessionFromSessionAliases(session);
+}
+
+void QuicSessionPool::ProcessGoingAwaySession(QuicClientSession* session,
+                                              const QuicServerId& server_id,
+                                              bool was_active) {
+  if (!http_server_properties_) return;
+  const AlternativeService service = QuicAlternativeService(server_id);
+  const NetworkAnonymizationKey partition;
+  if (http_server_properties_->IsAlternativeServiceBroken(service, partition))
+    return;
+  const url::SchemeHostPortTuple server = HttpsServer(server_id);
+  if (session->connection()->IsHandshakeConfirmed()) {
+    http_server_properties_->ConfirmAlternativeService(service, partition);
+    const QuicConnectionStats stats = session->connection()->GetStats();
+    ServerNetworkStats network_stats;
+    network_stats.srtt = base::TimeDelta::FromMicroseconds(stats.smoothed_rtt_us);
+    network_stats.bandwidth_estimate = stats.bandwidth_estimate_bps;
+    http_server_properties_->SetServerNetworkStats(server, partition,
+                                                   network_stats);
+    return;
+  }
+  http_server_properties_->ClearServerNetworkStats(server, partition);
+  base::RecordHistogramCustomCounts(
+      "Net.QuicHandshakeNotConfirmedNumPacketsReceived",
+      static_cast<int32_t>(session->connection()->GetStats().packets_received),
+      1, 1000000, 50);
+  if (was_active) {
+    base::RecordHistogramSparse("Net.AlternateProtocolBrokenLocation", 1);
+    http_server_properties_->MarkAlternativeServiceBroken(service, partition);
+  }
+}
+
+void QuicSessionPool::OnSessionClosed(QuicClientSession* session) {
+  OnSessionGoingAway(session);
+  auto it = all_sessions_.find(session);
+  CHECK(it != all_sessions_.end()) << "the pool owns every session it hears of";
+  std::unique_ptr<QuicClientSession> owned = std::move(it->second);
+  all_sessions_.erase(it);
+}
+
+void QuicSessionPool::OnSessionBlackholed(QuicClientSession*) {}
+
+void QuicSessionPool::SetQuicWorkedOnCurrentNetwork(bool worked) {
+  is_quic_known_to_work_on_current_network_ = worked;
+}
+
+std::set<std::string> QuicSessionPool::GetDnsAliasesForSessionKey(
+    const QuicSessionKey& key) const {
+  auto it = dns_aliases_by_session_key_.find(key);
+  return it == dns_aliases_by_session_key_.end() ? std::set<std::string>()
+                                                 : it->second;
+}
+
+void QuicSessionPool::CloseAllSessions(int net_error, QuicErrorCode quic_error) {
+  base::RecordHistogramSparse("Net.QuicSession.CloseAllSessionsError",
+                              -net_error);
+  while (!active_sessions_.empty()) {
+    QuicClientSession* session = active_sessions_.begin()->second;
+    session->CloseSessionOnError(net_error, quic_error,
+                                 ConnectionCloseBehavior::kSendConnectionClosePacket);
+    // A close that left the session mapped must not spin the loop.
+    if (!active_sessions_.empty() && active_sessions_.begin()->second == session)
+      OnSessionClosed(session);
+  }
+  while (!all_sessions_.empty()) {
+    QuicClientSession* session = all_sessions_.begin()->first;
+    session->CloseSessionOnError(net_error, quic_error,
+                                 ConnectionCloseBehavior::kSendConnectionClosePacket);
+    if (all_sessions_.contains(session)) OnSessionClosed(session);
+  }
+}
+
+void QuicSessionPool::DrainAllSessions(std::string_view reason) {
+  base::RecordHistogramCustomCounts(
+      "Net.QuicActiveSessionCount." + std::string(reason),
+      static_cast<int32_t>(active_sessions_.size()), 1, 10000, 50);
+  while (!active_sessions_.empty())
+    OnSessionGoingAway(active_sessions_.begin()->second);
+}
+
+void QuicSessionPool::OnIPAddressChanged() {
+  set_is_quic_known_to_work_on_current_network(false);
+  if (options_.close_sessions_on_ip_change) {
+    CloseAllSessions(ERR_NETWORK_CHANGED, QUIC_IP_ADDRESS_CHANGED);
+  } else {
+    DrainAllSessions("IPAddressChanged");
+  }
+}
+
+void QuicSessionPool::OnTrustStoreChanged() { DrainAllSessions("CertDBChanged"); }
+
+void QuicSessionPool::OnCertVerifierChanged() {
+  DrainAllSessions("CertVerifierChanged");
+}
+
+base::ListValue QuicSessionPool::QuicSessionPoolInfoToValue() const {
+  base::ListValue list;
+  for (const auto& [key, session] : active_sessions_) {
+    auto it = session_aliases_.find(session);
+    if (it == session_aliases_.end() || it->second.empty()) continue;
+    // One entry per session: under the key of its first alias.
+    if (!(it->second.begin()->session_key == key)) continue;
+    std::set<HostAndPort> hosts;
+    for (const QuicSessionAliasKey& alias : it->second)
+      hosts.insert(HostAndPort(alias.session_key.server_id.host(),
+                               alias.session_key.server_id.port()));
+    list.AppendDict(session->GetInfoAsValue(hosts));
+  }
+  return list;
+}
+
+NetworkHandle QuicSessionPool::PickAlternateNetwork(NetworkHandle) {
+  // No network notifier here: no other network to offer.
+  return kInvalidNetworkHandle;
+}
+
+std::unique_ptr<DatagramClientSocket> QuicSessionPool::CreateSocket() {
+  return socket_factory_->CreateDatagramClientSocket(
+      DatagramBindKind::DefaultBind, net_log_, NetLogSource());
+}
+
+void QuicSessionPool::ConnectAndConfigureSocket(NetCompletionCallback callback,
+                                                DatagramClientSocket* socket,
+                                                const IPEndPoint& peer,
+                                                NetworkHandle network) {
+  const int rv = ConfigureSocket(socket, peer, network);
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(std::move(callback), rv));
+}
+
+int QuicSessionPool::ConfigureSocket(DatagramClientSocket* socket,
+                                     const IPEndPoint& peer,
+                                     NetworkHandle network) {
+  const int rv = network == kInvalidNetworkHandle
+                     ? socket->Connect(peer)
+                     : socket->ConnectOnNetwork(network, peer);
+  if (rv != OK) return rv;
+  // A socket that cannot refuse fragmentation still carries QUIC.
+  socket->SetDontFragment();
+  return OK;
+}
+
+std::unique_ptr<QuicPacketWriter> QuicSessionPool::CreatePacketWriter(
+    DatagramClientSocket* socket) {
+  return connection_factory_ ? connection_factory_->CreatePacketWriter(socket)
+                             : nullptr;
+}
+
+void QuicSessionPool::OnOriginFrame(QuicClientSession*) {}
+
+}  // namespace net

@@ -1,0 +1,494 @@
+#include "net/quic/quic_session_pool.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/metrics/histogram_functions.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/cert/x509_certificate.h"
+#include "net/http/http_server_properties.h"
+#include "net/log/net_log.h"
+#include "net/quic/quic_fake_library_for_testing.h"
+#include "net/quic/quic_session_request.h"
+#include "net/quic/quic_test_session_for_testing.h"
+#include "net/socket/pools/pools_test_support.h"
+#include "net/socket/socket_factory.h"
+
+namespace net {
+namespace {
+
+using test::FakeQuicConnection;
+using test::Results;
+
+int64_t HistogramCount(std::string_view name, int64_t sample) {
+  auto samples = base::GetHistogramSamplesForTesting(name);
+  auto it = samples.find(sample);
+  return it == samples.end() ? 0 : it->second;
+}
+
+// A leaf for a.test, b.test and c.test, made once by the openssl command.
+X509CertificateRef MultiHostCertificate() {
+  static const X509CertificateRef cert = [] {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() /
+                         ("quic_pool_cert_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+        "-nodes -days 30 -subj /CN=a.test -keyout '" +
+        (dir / "key.pem").string() +
+        "' -addext subjectAltName=DNS:a.test,DNS:b.test,DNS:c.test "
+        "-outform DER -out '" +
+        (dir / "cert.der").string() + "' 2>/dev/null";
+    const int status = std::system(command.c_str());
+    std::ifstream in(dir / "cert.der", std::ios::binary);
+    const std::string der((std::istreambuf_iterator<char>(in)), {});
+    fs::remove_all(dir);
+    EXPECT_EQ(0, status);
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(der.data()),
+                                   der.size());
+    std::span<const uint8_t> chain[] = {bytes};
+    return X509Certificate::CreateFromDERCertChain(chain);
+  }();
+  return cert;
+}
+
+url::SchemeHostPortTuple Origin(const char* host) {
+  return url::SchemeHostPortTuple("https", host, 443,
+                                  url::SchemeHostPortTuple::kAlreadyCanonicalized);
+}
+
+QuicSessionKey KeyFor(const char* host) {
+  QuicSessionKey key;
+  key.server_id = QuicServerId(host, 443);
+  return key;
+}
+
+IPEndPoint Loopback(uint8_t last) {
+  return IPEndPoint(IPAddress(127, 0, 0, last), 443);
+}
+
+// Unconnected scripted UDP sockets; a real one needs an IO message pump.
+class FakeDatagramSocketFactory : public SocketFactory {
+ public:
+  std::unique_ptr<DatagramClientSocket> CreateDatagramClientSocket(
+      DatagramBindKind, NetLog*, const NetLogSource&) override {
+    ++sockets_made;
+    return std::make_unique<test::FakeDatagramClientSocket>();
+  }
+  std::unique_ptr<TransportStreamSocket> CreateTransportStreamSocket(
+      const EndpointList&, SocketPerformanceWatcher*, NetworkQualityEstimator*,
+      NetLog*, const NetLogSource&) override {
+    return nullptr;
+  }
+  int sockets_made = 0;
+};
+
+class QuicSessionPoolTest : public testing::Test {
+ protected:
+  QuicSessionPoolTest() { resolver_.answer.groups = {test::Group({Loopback(1)})}; }
+
+  void MakePool(QuicSessionPool::Options options = {}) {
+    pool_ = std::make_unique<QuicSessionPool>(
+        &net_log_, &resolver_, &sockets_, &properties_,
+        &crypto_, &connections_, &clock_, env_.GetMockTickClock(), options);
+  }
+
+  // A request for `host`, with its result in `results`.
+  std::unique_ptr<QuicSessionRequest> Request(const char* host, Results& results,
+                                              int* rv) {
+    auto request = std::make_unique<QuicSessionRequest>(pool_.get());
+    *rv = request->Request(Origin(host), kQuicVersionRfcV1, KeyFor(host),
+                           NetRequestPriority::MEDIUM,
+                           SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE),
+                           &details_, results.Callback());
+    return request;
+  }
+
+  QuicClientSession* LastSession() {
+    return static_cast<QuicClientSession*>(crypto_.sessions.back());
+  }
+  FakeQuicConnection* ConnectionOf(QuicClientSession* session) {
+    return static_cast<FakeQuicConnection*>(session->connection());
+  }
+  // The handshake of the newest session completes with a certificate for
+  // a.test, b.test and c.test.
+  void FinishHandshake() {
+    QuicClientSession::ProofVerifyDetails details;
+    details.cert_verify_result.verified_cert = MultiHostCertificate();
+    LastSession()->OnVerifyDetails(details);
+    test::CompleteHandshake(LastSession());
+  }
+
+  base::MockTimeEnvironment env_;
+  NetLog net_log_;
+  test::FakeQuicClock clock_;
+  test::FakeCryptoClientStreamFactory crypto_;
+  test::FakeQuicConnectionFactory connections_;
+  FakeDatagramSocketFactory sockets_;
+  test::ScriptedHostResolver resolver_;
+  HttpServerProperties properties_{nullptr, nullptr, env_.GetMockTickClock(),
+                                   env_.GetMockClock()};
+  NetErrorDetails details_;
+  std::unique_ptr<QuicSessionPool> pool_;
+};
+
+// Two requests share one job; destroying one leaves the other attached,
+// and a later request is served by the session at once.
+TEST_F(QuicSessionPoolTest, RequestsShareOneJobAndThenTheSession) {
+  MakePool();
+  Results first_results, second_results, third_results;
+  int rv = 0;
+  auto first = Request("a.test", first_results, &rv);
+  EXPECT_EQ(ERR_IO_PENDING, rv);
+  auto second = Request("a.test", second_results, &rv);
+  EXPECT_EQ(ERR_IO_PENDING, rv);
+  EXPECT_EQ(1u, pool_->num_active_jobs());
+  EXPECT_EQ(1, connections_.connections_made);
+  first.reset();
+
+  FinishHandshake();
+  EXPECT_TRUE(first_results.values.empty());
+  EXPECT_EQ(std::vector<int>{OK}, second_results.values);
+  EXPECT_EQ(0u, pool_->num_active_jobs());
+  std::unique_ptr<QuicClientSession::Handle> handle =
+      second->ReleaseSessionHandle();
+  ASSERT_TRUE(handle);
+  IPEndPoint peer;
+  EXPECT_EQ(OK, handle->GetPeerAddress(&peer));
+  EXPECT_EQ(Loopback(1), peer);
+  EXPECT_EQ(0, second->GetTimeDelayForWaitingJob().InMicroseconds())
+      << "a completed request no longer asks the pool";
+
+  auto third = Request("a.test", third_results, &rv);
+  EXPECT_EQ(OK, rv);
+  EXPECT_TRUE(third->ReleaseSessionHandle());
+  EXPECT_EQ(1, connections_.connections_made);
+}
+
+// A request whose callback destroys the other waiting request: the other
+// is cancelled, never called.
+TEST_F(QuicSessionPoolTest, CallbackDestroysAnotherRequest) {
+  MakePool();
+  resolver_.answer.error = ERR_NAME_NOT_RESOLVED;
+  resolver_.answer.mode = test::Mode::kAsync;
+  std::unique_ptr<QuicSessionRequest> requests[2];
+  std::vector<int> results[2];
+  for (int i = 0; i < 2; ++i) {
+    requests[i] = std::make_unique<QuicSessionRequest>(pool_.get());
+    ASSERT_EQ(ERR_IO_PENDING,
+              requests[i]->Request(
+                  Origin("a.test"), kQuicVersionRfcV1, KeyFor("a.test"),
+                  NetRequestPriority::MEDIUM, SourcedNetLog::Unbound(),
+                  &details_, base::BindSingleUse([&, i](int rv) {
+                    results[i].push_back(rv);
+                    requests[1 - i].reset();
+                  })));
+  }
+  env_.RunUntilIdle();
+  EXPECT_EQ(1u, results[0].size() + results[1].size());
+  EXPECT_EQ(0u, pool_->num_active_jobs());
+}
+
+TEST_F(QuicSessionPoolTest, ResolutionFailures) {
+  const struct {
+    const char* name;
+    test::Mode mode;
+    int error;
+    std::vector<std::string> alpns;
+    int expected;
+  } cases[] = {
+      {"resolver error, sync", test::Mode::kSync, ERR_NAME_NOT_RESOLVED, {},
+       ERR_NAME_NOT_RESOLVED},
+      {"no QUIC ALPN, sync", test::Mode::kSync, OK, {"h2"},
+       ERR_DNS_NO_MATCHING_SUPPORTED_ALPN},
+      {"no QUIC ALPN, async", test::Mode::kAsync, OK, {"h2", "http/1.1"},
+       ERR_DNS_NO_MATCHING_SUPPORTED_ALPN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePool();
+    resolver_.answer.mode = c.mode;
+    resolver_.answer.error = c.error;
+    resolver_.answer.groups = {test::Group({Loopback(1)}, c.alpns)};
+    Results results, resolution;
+    int rv = 0;
+    auto request = Request("a.test", results, &rv);
+    if (c.mode == test::Mode::kAsync) {
+      ASSERT_EQ(ERR_IO_PENDING, rv);
+      EXPECT_TRUE(request->WaitForHostResolution(resolution.Callback()));
+      env_.RunUntilIdle();
+      EXPECT_EQ(std::vector<int>{c.expected}, resolution.values);
+      EXPECT_EQ(std::vector<int>{c.expected}, results.values);
+      EXPECT_FALSE(request->WaitForHostResolution(resolution.Callback()))
+          << "resolution was already reported";
+    } else {
+      EXPECT_EQ(c.expected, rv);
+    }
+    EXPECT_EQ(0, connections_.connections_made);
+    EXPECT_EQ(0u, pool_->num_active_jobs());
+  }
+}
+
+// A session for the key that appears while the host resolves ends the
+// job without an attempt; one that appears during the handshake wins over
+// the new session, which is closed as cancelled.
+TEST_F(QuicSessionPoolTest, AnExistingSessionWins) {
+  for (const bool during_resolution : {true, false}) {
+    SCOPED_TRACE(during_resolution ? "during resolution" : "during handshake");
+    MakePool();
+    resolver_.answer.mode =
+        during_resolution ? test::Mode::kAsync : test::Mode::kSync;
+    Results results;
+    int rv = 0;
+    auto request = Request("a.test", results, &rv);
+    ASSERT_EQ(ERR_IO_PENDING, rv);
+    const int before = connections_.connections_made;
+
+    QuicClientSession* existing = nullptr;
+    NetworkHandle network = kInvalidNetworkHandle;
+    const QuicSessionAliasKey alias{Origin("a.test"), KeyFor("a.test")};
+    ASSERT_EQ(OK, pool_->CreateSessionSync(alias, kQuicVersionRfcV1, Loopback(2),
+                                           false, {}, {}, SourcedNetLog::Unbound(),
+                                           &existing, &network));
+    QuicClientSession::ProofVerifyDetails details;
+    details.cert_verify_result.verified_cert = MultiHostCertificate();
+    existing->OnVerifyDetails(details);
+    pool_->ActivateSession(alias, existing, {});
+
+    if (during_resolution) {
+      env_.RunUntilIdle();
+      EXPECT_EQ(before + 1, connections_.connections_made) << "no attempt";
+    } else {
+      QuicClientSession* own = static_cast<QuicClientSession*>(
+          crypto_.sessions[crypto_.sessions.size() - 2]);
+      FakeQuicConnection* own_connection = ConnectionOf(own);
+      test::CompleteHandshake(own);
+      ASSERT_EQ(1u, own_connection->closes().size());
+      EXPECT_EQ(QUIC_CONNECTION_CANCELLED, own_connection->closes()[0].error);
+      env_.RunUntilIdle();  // The closed session leaves the pool.
+    }
+    EXPECT_EQ(std::vector<int>{OK}, results.values);
+    std::unique_ptr<QuicClientSession::Handle> handle =
+        request->ReleaseSessionHandle();
+    ASSERT_TRUE(handle);
+    IPEndPoint peer;
+    handle->GetPeerAddress(&peer);
+    EXPECT_EQ(Loopback(2), peer);
+    EXPECT_EQ(1u, pool_->num_all_sessions());
+  }
+}
+
+// A session closed during its handshake fails the waiting request with
+// its error; none is left waiting.
+TEST_F(QuicSessionPoolTest, SessionClosedBeforeHandshakeFailsRequests) {
+  for (const bool by_peer : {true, false}) {
+    SCOPED_TRACE(by_peer ? "closed by the peer" : "closed on an error");
+    MakePool();
+    details_ = {};
+    Results results;
+    int rv = 0;
+    auto request = Request("a.test", results, &rv);
+    ASSERT_EQ(ERR_IO_PENDING, rv);
+    if (by_peer) {
+      ConnectionOf(LastSession())->CloseFromPeer(QUIC_HANDSHAKE_TIMEOUT, "slow");
+    } else {
+      LastSession()->CloseSessionOnError(ERR_QUIC_HANDSHAKE_FAILED,
+                                         QUIC_HANDSHAKE_TIMEOUT,
+                                         ConnectionCloseBehavior::kSilentClose);
+    }
+    env_.RunUntilIdle();
+    EXPECT_EQ(std::vector<int>{by_peer ? ERR_QUIC_PROTOCOL_ERROR
+                                       : ERR_QUIC_HANDSHAKE_FAILED},
+              results.values);
+    if (by_peer) {
+      EXPECT_EQ(QUIC_HANDSHAKE_TIMEOUT, details_.quic_connection_error);
+    }
+    EXPECT_EQ(0u, pool_->num_all_sessions());
+    EXPECT_EQ(0u, pool_->num_active_jobs());
+  }
+}
+
+// A session serves another destination only when that destination is its
+// own, was announced in an ORIGIN frame with origin pooling on, or the
+// server asked for no IP matching with that option on.
+TEST_F(QuicSessionPoolTest, DestinationMatching) {
+  constexpr uint32_t kNoIp = 'N' | 'O' << 8 | 'I' << 16 | 'P' << 24;
+  const struct {
+    const char* name;
+    bool origin_pooling;
+    bool ignore_ip_when_noip;
+    bool announce_b;
+    bool send_noip;
+    bool found;
+  } cases[] = {
+      {"neither", true, true, false, false, false},
+      {"ORIGIN frame", true, false, true, false, true},
+      {"ORIGIN frame, pooling off", false, false, true, false, false},
+      {"NOIP", false, true, false, true, true},
+      {"NOIP, option off", false, false, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuicSessionPool::Options options;
+    options.enable_origin_frame_pooling = c.origin_pooling;
+    options.ignore_ip_matching_when_noip = c.ignore_ip_when_noip;
+    options.session_config.enable_origin_frame = true;
+    MakePool(options);
+    Results results;
+    int rv = 0;
+    auto request = Request("a.test", results, &rv);
+    if (c.send_noip) {
+      QuicNegotiatedConfig config;
+      config.connection_options = {kNoIp};
+      LastSession()->OnConfigNegotiated(config);
+    }
+    if (c.announce_b) LastSession()->OnOriginFrame({"https://b.test"});
+    FinishHandshake();
+    ASSERT_EQ(std::vector<int>{OK}, results.values);
+    EXPECT_TRUE(pool_->FindReusableSession(KeyFor("a.test"), Origin("a.test")));
+    EXPECT_EQ(c.found,
+              pool_->FindReusableSession(KeyFor("b.test"), Origin("b.test")));
+    EXPECT_FALSE(pool_->FindReusableSession(KeyFor("d.test"), Origin("d.test")))
+        << "the certificate does not cover d.test";
+  }
+}
+
+// A second host resolving to the address of an active session whose
+// certificate covers it is pooled onto that session and then found by
+// its own key.
+TEST_F(QuicSessionPoolTest, PoolsByPeerAddress) {
+  MakePool();
+  Results first_results, second_results;
+  int rv = 0;
+  auto first = Request("a.test", first_results, &rv);
+  FinishHandshake();
+  ASSERT_EQ(std::vector<int>{OK}, first_results.values);
+
+  auto second = Request("b.test", second_results, &rv);
+  EXPECT_EQ(OK, rv);
+  EXPECT_EQ(1, connections_.connections_made);
+  EXPECT_TRUE(pool_->HasActiveSession(KeyFor("b.test")));
+  EXPECT_TRUE(second->ReleaseSessionHandle());
+
+  resolver_.answer.groups = {test::Group({Loopback(9)})};
+  Results third_results;
+  auto third = Request("c.test", third_results, &rv);
+  EXPECT_EQ(ERR_IO_PENDING, rv) << "another address needs its own session";
+  EXPECT_EQ(2, connections_.connections_made);
+}
+
+// Network and certificate changes drain every session (an IP change
+// closes them when so configured); destroying the pool closes the rest as
+// aborted / connection cancelled.
+TEST_F(QuicSessionPoolTest, ChangesAndShutdown) {
+  const struct {
+    const char* name;
+    void (QuicSessionPool::*change)();
+    bool close_on_ip_change;
+    const char* drain_histogram;
+  } cases[] = {
+      {"IP address change", &QuicSessionPool::OnIPAddressChanged, false,
+       "Net.QuicActiveSessionCount.IPAddressChanged"},
+      {"IP address change, closing", &QuicSessionPool::OnIPAddressChanged, true,
+       nullptr},
+      {"certificate database", &QuicSessionPool::OnTrustStoreChanged, false,
+       "Net.QuicActiveSessionCount.CertDBChanged"},
+      {"certificate verifier", &QuicSessionPool::OnCertVerifierChanged, false,
+       "Net.QuicActiveSessionCount.CertVerifierChanged"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuicSessionPool::Options options;
+    options.close_sessions_on_ip_change = c.close_on_ip_change;
+    MakePool(options);
+    Results results;
+    int rv = 0;
+    auto request = Request("a.test", results, &rv);
+    FinishHandshake();
+    std::unique_ptr<QuicClientSession::Handle> handle =
+        request->ReleaseSessionHandle();
+    ASSERT_TRUE(handle);
+    const int64_t drained_before =
+        c.drain_histogram ? HistogramCount(c.drain_histogram, 1) : 0;
+    (pool_.get()->*c.change)();
+    EXPECT_FALSE(pool_->FindReusableSession(KeyFor("a.test"), Origin("a.test")));
+    if (c.close_on_ip_change) {
+      EXPECT_EQ(0u, pool_->num_all_sessions());
+      EXPECT_FALSE(handle->IsConnected());
+      EXPECT_EQ(QUIC_IP_ADDRESS_CHANGED, handle->GetCloseDetails().quic_error);
+      continue;
+    }
+    EXPECT_EQ(drained_before + 1, HistogramCount(c.drain_histogram, 1));
+    EXPECT_EQ(1u, pool_->num_all_sessions()) << "a draining session lives on";
+    EXPECT_TRUE(handle->IsConnected());
+    const int64_t before = HistogramCount("Net.NumQuicSessionsAtShutdown", 1);
+    pool_.reset();
+    EXPECT_EQ(before + 1, HistogramCount("Net.NumQuicSessionsAtShutdown", 1));
+    EXPECT_FALSE(handle->IsConnected());
+    EXPECT_EQ(QUIC_CONNECTION_CANCELLED, handle->GetCloseDetails().quic_error);
+  }
+}
+
+TEST_F(QuicSessionPoolTest, WaitingJobDelay) {
+  const struct {
+    const char* name;
+    bool quic_works;
+    int64_t srtt_ms;
+    bool broken;
+    int64_t delay_ms;
+  } cases[] = {
+      {"QUIC not known to work", false, 0, false, 0},
+      {"no statistics", true, -1, false, 300},
+      {"20 ms smoothed RTT", true, 20, false, 30},
+      {"zero RTT", true, 0, false, 300},
+      {"recently broken", true, 20, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    properties_.ClearServerNetworkStats(Origin("a.test"), {});
+    MakePool();
+    pool_->set_is_quic_known_to_work_on_current_network(c.quic_works);
+    if (c.srtt_ms >= 0) {
+      ServerNetworkStats stats;
+      stats.srtt = base::TimeDelta::FromMilliseconds(c.srtt_ms);
+      properties_.SetServerNetworkStats(Origin("a.test"), {}, stats);
+    }
+    const AlternativeService service(NextProto::kProtoQUIC, "a.test", 443);
+    if (c.broken) properties_.MarkAlternativeServiceRecentlyBroken(service, {});
+    EXPECT_EQ(c.delay_ms,
+              pool_->GetTimeDelayForWaitingJob(KeyFor("a.test")).InMilliseconds());
+    properties_.ConfirmAlternativeService(service, {});
+  }
+}
+
+// Closing everything never leaves a session behind and counts the error.
+TEST_F(QuicSessionPoolTest, CloseAllSessionsEmptiesThePool) {
+  MakePool();
+  Results a_results, c_results;
+  int rv = 0;
+  auto a = Request("a.test", a_results, &rv);
+  FinishHandshake();
+  resolver_.answer.groups = {test::Group({Loopback(3)})};
+  auto c = Request("c.test", c_results, &rv);  // still in its handshake
+  EXPECT_EQ(2u, pool_->num_all_sessions());
+  const int64_t before = HistogramCount("Net.QuicSession.CloseAllSessionsError", 21);
+  pool_->CloseAllSessions(ERR_NETWORK_CHANGED, QUIC_PEER_GOING_AWAY);
+  EXPECT_EQ(0u, pool_->num_all_sessions());
+  EXPECT_EQ(before + 1,
+            HistogramCount("Net.QuicSession.CloseAllSessionsError", 21));
+  env_.RunUntilIdle();
+  EXPECT_EQ(std::vector<int>{ERR_NETWORK_CHANGED}, c_results.values);
+}
+
+}  // namespace
+}  // namespace net
