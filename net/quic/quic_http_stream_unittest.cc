@@ -1,0 +1,167 @@
+#include "net/quic/quic_http_stream.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "net/base/elements_upload_data_stream.h"
+#include "net/base/net_errors.h"
+#include "net/base/upload_bytes_element_reader.h"
+#include "net/http/http_response_headers.h"
+#include "net/quic/quic_test_session_for_testing.h"
+
+namespace net {
+namespace {
+
+using test::DeliverHeaders;
+using test::Results;
+
+TEST(QuicHttpStreamHelpersTest, ConnectionInfoAndPriority) {
+  const struct {
+    QuicVersion version;
+    int32_t info;
+  } versions[] = {{0, 5}, {46, 25}, {73, 38}, {80, 40}, {82, 42}, {999, 27}};
+  for (const auto& c : versions) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(c.info, ConnectionInfoFromQuicVersion(c.version));
+  }
+  EXPECT_EQ(0, QuicPriorityFor(NetRequestPriority::HIGHEST));
+  EXPECT_EQ(3, QuicPriorityFor(NetRequestPriority::LOWEST));
+  EXPECT_EQ(5, QuicPriorityFor(NetRequestPriority::THROTTLED));
+}
+
+class QuicHttpStreamTest : public test::QuicSessionTestBase {
+ protected:
+  void SetUp() override {
+    MakeConfirmedSession(2);
+    request_.method = "GET";
+    request_.url = url::CanonicalURL("https://example.test/path");
+  }
+
+  std::unique_ptr<QuicHttpStream> Open(bool send = true) {
+    auto stream = std::make_unique<QuicHttpStream>(NewHandle(),
+                                                   std::set<std::string>{"alias"});
+    stream->RegisterRequest(&request_);
+    EXPECT_EQ(OK, stream->InitializeStream(
+                      true, NetRequestPriority::MEDIUM,
+                      SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE),
+                      results_.Callback()));
+    if (send) {
+      EXPECT_EQ(OK, stream->SendRequest(HttpRequestHeaders(), &response_,
+                                        results_.Callback()));
+    }
+    return stream;
+  }
+
+  QuicSpdyStream* Stream(QuicStreamId index) {
+    return session()->GetActiveStream(index * 4);
+  }
+
+  HttpRequestInfo request_;
+  HttpResponseInfo response_;
+  Results results_;
+};
+
+// An Early Hints response is read first and resets the header byte
+// count; the final headers follow on the next read.
+TEST_F(QuicHttpStreamTest, EarlyHintsThenFinalHeaders) {
+  auto stream = Open();
+  ASSERT_EQ(1u, Stream(0)->written_headers().size());
+  EXPECT_EQ("/path", *Stream(0)->written_headers()[0].Find(":path"));
+  EXPECT_EQ(ERR_IO_PENDING, stream->ReadResponseHeaders(results_.Callback()));
+  DeliverHeaders(Stream(0), {{":status", "103"}, {"link", "</a>"}}, false, 30);
+  env_.RunUntilIdle();
+  ASSERT_EQ(std::vector<int>{OK}, results_.values);
+  EXPECT_EQ(103, response_.headers->response_code());
+  EXPECT_EQ(0, stream->GetTotalReceivedBytes()) << "103 bytes are not counted";
+
+  EXPECT_EQ(ERR_IO_PENDING, stream->ReadResponseHeaders(results_.Callback()));
+  DeliverHeaders(Stream(0), {{":status", "200"}}, false, 20);
+  env_.RunUntilIdle();
+  ASSERT_EQ(2u, results_.values.size());
+  EXPECT_EQ(OK, results_.values[1]);
+  EXPECT_EQ(200, response_.headers->response_code());
+  EXPECT_EQ(40, response_.connection_info);
+  EXPECT_EQ("h3", response_.alpn_negotiated_protocol);
+  EXPECT_EQ(20, stream->GetTotalReceivedBytes());
+}
+
+// Headers with fin end the response: the body read returns 0 at once and
+// drops the stream; the counts survive it.
+TEST_F(QuicHttpStreamTest, FinWithHeadersAndReadAfterTheEnd) {
+  auto stream = Open();
+  DeliverHeaders(Stream(0), {{":status", "204"}}, /*fin=*/true, 25);
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, stream->ReadResponseHeaders(results_.Callback()));
+  auto buffer = SizedNetBuffer::Create(16);
+  EXPECT_EQ(0, stream->ReadResponseBody(buffer.get(), 16, results_.Callback()));
+  EXPECT_EQ(0, stream->ReadResponseBody(buffer.get(), 16, results_.Callback()))
+      << "a read after the end stays at the end";
+  EXPECT_EQ(25, stream->GetTotalReceivedBytes());
+  EXPECT_TRUE(stream->GetTotalSentBytes() > 0);
+}
+
+TEST_F(QuicHttpStreamTest, BodyIsReadAndConnectionReuseFollowsTheStream) {
+  auto first = Open();
+  EXPECT_FALSE(first->IsConnectionReused()) << "the session's first stream";
+  DeliverHeaders(Stream(0), {{":status", "200"}}, false, 20);
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, first->ReadResponseHeaders(results_.Callback()));
+  auto buffer = SizedNetBuffer::Create(16);
+  EXPECT_EQ(ERR_IO_PENDING,
+            first->ReadResponseBody(buffer.get(), 16, results_.Callback()));
+  Stream(0)->OnStreamData("hello", true);
+  env_.RunUntilIdle();
+  ASSERT_EQ(std::vector<int>{5}, results_.values);
+  EXPECT_EQ("hello", std::string(buffer->data(), 5));
+  EXPECT_EQ(25, first->GetTotalReceivedBytes());
+
+  auto second = Open();
+  EXPECT_TRUE(second->IsConnectionReused());
+  auto never = std::make_unique<QuicHttpStream>(NewHandle(), std::set<std::string>());
+  EXPECT_FALSE(never->IsConnectionReused()) << "no stream was ever made";
+  EXPECT_EQ(std::set<std::string>{"alias"}, second->GetDnsAliases());
+}
+
+// The upload goes out in chunks of its size clamped to 14,520 and
+// 371,712 bytes.
+TEST_F(QuicHttpStreamTest, BodyChunks) {
+  const struct {
+    size_t body;
+    int chunk;
+  } cases[] = {{1, 14520}, {20000, 20000}, {1 << 20, 371712}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    MakeConfirmedSession(1);
+    request_.method = "POST";
+    std::unique_ptr<UploadDataStream> upload =
+        ElementsUploadDataStream::CreateWithReader(
+            std::make_unique<UploadOwnedBytesElementReader>(
+                std::vector<char>(c.body, 'x')));
+    ASSERT_EQ(OK, upload->Init(NetCompletionCallback(), SourcedNetLog::Unbound()));
+    request_.upload_data_stream = upload.get();
+    auto stream = Open(/*send=*/false);
+    EXPECT_EQ(OK, stream->SendRequest(HttpRequestHeaders(), &response_,
+                                      results_.Callback()));
+    EXPECT_EQ(c.chunk, stream->body_chunk_size());
+    EXPECT_EQ(c.body, Stream(0)->stream_bytes_written());
+    stream.reset();
+    request_.upload_data_stream = nullptr;
+  }
+}
+
+TEST_F(QuicHttpStreamTest, ClosedSessionGivesItsStatus) {
+  auto stream = std::make_unique<QuicHttpStream>(NewHandle(), std::set<std::string>());
+  stream->RegisterRequest(&request_);
+  session()->CloseSessionOnError(ERR_CONNECTION_RESET, QUIC_PEER_GOING_AWAY,
+                                 ConnectionCloseBehavior::kSilentClose);
+  EXPECT_EQ(ERR_CONNECTION_CLOSED,
+            stream->InitializeStream(true, NetRequestPriority::MEDIUM,
+                                     SourcedNetLog::Unbound(),
+                                     results_.Callback()))
+      << "no response info yet";
+}
+
+}  // namespace
+}  // namespace net
