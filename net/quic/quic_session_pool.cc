@@ -60,7 +60,22 @@ QuicSessionPool::QuicSessionPool(NetLog* net_log, HostResolver* host_resolver,
       clock_(clock),
       tick_clock_(tick_clock ? tick_clock
                              : base::DefaultClocks::Get<base::MonotonicClockSource>()),
-      options_(options) {}
+      options_(options),
+      wall_clock_(options.wall_clock
+                      ? options.wall_clock
+                      : base::DefaultClocks::Get<base::WallClockSource>()),
+      last_ticks_(tick_clock_->Now()),
+      last_wall_(wall_clock_->Now()) {}
+
+bool QuicSessionPool::CheckForClockSkew() {
+  const base::MonotonicTime ticks = tick_clock_->Now();
+  const base::WallTime wall = wall_clock_->Now();
+  const base::TimeDelta ticks_delta = ticks - last_ticks_;
+  const base::TimeDelta wall_delta = wall - last_wall_;
+  last_ticks_ = ticks;
+  last_wall_ = wall;
+  return wall_delta - ticks_delta >= base::TimeDelta::FromSeconds(1);
+}
 
 QuicSessionPool::~QuicSessionPool() {
   base::RecordHistogramCustomCounts("Net.NumQuicSessionsAtShutdown",
@@ -107,6 +122,7 @@ int QuicSessionPool::RequestSession(const QuicSessionKey& key,
                                     bool use_dns_aliases,
                                     const SourcedNetLog& net_log,
                                     QuicSessionRequest* request) {
+  if (CheckForClockSkew()) DrainAllSessions("ClockSkewDetected");
   if (QuicClientSession* session = FindExistingSession(key, destination)) {
     if (!active_sessions_.contains(key))
       MapSessionToAliasKey(session, {destination, key}, {});

@@ -62,6 +62,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
     bool close_sessions_on_ip_change = false;
     // Copied into every session the pool makes.
     QuicClientSession::Config session_config;
+    // Compared with the monotonic clock to notice a wall clock that jumped;
+    // the process clock when null.
+    base::WallClockSource* wall_clock = nullptr;
   };
 
   // None of the pointers is owned. Without a connection factory (no
@@ -179,6 +182,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
   void ProcessGoingAwaySession(QuicClientSession* session,
                                const QuicServerId& server_id, bool was_active);
   void OnJobComplete(Job* job, int rv);
+  // True when the wall clock ran at least a second ahead of the monotonic
+  // one since the last check.
+  bool CheckForClockSkew();
 
   NetLog* const net_log_;
   HostResolver* const host_resolver_;
@@ -189,6 +195,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
   const QuicClock* const clock_;
   base::MonotonicClockSource* const tick_clock_;
   const Options options_;
+  base::WallClockSource* const wall_clock_;
+  base::MonotonicTime last_ticks_;
+  base::WallTime last_wall_;
 
   std::map<QuicClientSession*, std::unique_ptr<QuicClientSession>>
       all_sessions_;

@@ -93,11 +93,22 @@ class FakeDatagramSocketFactory : public SocketFactory {
   int sockets_made = 0;
 };
 
+// A wall clock that moves only when told.
+class SteppedWallClock : public base::WallClockSource {
+ public:
+  base::WallTime Now() override { return now_; }
+  void Advance(base::TimeDelta delta) { now_ = now_ + delta; }
+
+ private:
+  base::WallTime now_ = base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(20000);
+};
+
 class QuicSessionPoolTest : public testing::Test {
  protected:
   QuicSessionPoolTest() { resolver_.answer.groups = {test::Group({Loopback(1)})}; }
 
   void MakePool(QuicSessionPool::Options options = {}) {
+    if (!options.wall_clock) options.wall_clock = &wall_clock_;
     pool_ = std::make_unique<QuicSessionPool>(
         &net_log_, &resolver_, &sockets_, &properties_,
         &crypto_, &connections_, &clock_, env_.GetMockTickClock(), options);
@@ -139,6 +150,7 @@ class QuicSessionPoolTest : public testing::Test {
   HttpServerProperties properties_{nullptr, nullptr, env_.GetMockTickClock(),
                                    env_.GetMockClock()};
   NetErrorDetails details_;
+  SteppedWallClock wall_clock_;
   std::unique_ptr<QuicSessionPool> pool_;
 };
 
@@ -436,6 +448,30 @@ TEST_F(QuicSessionPoolTest, ChangesAndShutdown) {
     EXPECT_EQ(before + 1, HistogramCount("Net.NumQuicSessionsAtShutdown", 1));
     EXPECT_FALSE(handle->IsConnected());
     EXPECT_EQ(QUIC_CONNECTION_CANCELLED, handle->GetCloseDetails().quic_error);
+  }
+}
+
+// A wall clock that jumps a second or more ahead of the monotonic clock
+// between two requests drains the sessions; a smaller jump does not.
+TEST_F(QuicSessionPoolTest, ClockSkewDrains) {
+  const struct {
+    int64_t jump_ms;
+    bool drained;
+  } cases[] = {{2000, true}, {1000, true}, {500, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.jump_ms);
+    MakePool();
+    Results results;
+    int rv = 0;
+    auto first = Request("a.test", results, &rv);
+    FinishHandshake();
+    env_.FastForwardBy(base::TimeDelta::FromSeconds(3));
+    wall_clock_.Advance(base::TimeDelta::FromSeconds(3) +
+                        base::TimeDelta::FromMilliseconds(c.jump_ms));
+    auto second = Request("a.test", results, &rv);
+    EXPECT_EQ(c.drained ? ERR_IO_PENDING : OK, rv);
+    EXPECT_EQ(c.drained ? 2 : 1, connections_.connections_made);
+    connections_.connections_made = 0;
   }
 }
 
