@@ -290,6 +290,7 @@ int QuicSessionPool::CreateSessionSync(
   *session = owned.get();
   all_sessions_[owned.get()] = std::move(owned);
   (*session)->Initialize();
+  (*session)->AddConnectivityObserver(&connectivity_monitor_);
   return OK;
 }
 
@@ -398,6 +399,9 @@ void QuicSessionPool::DrainAllSessions(std::string_view reason) {
 }
 
 void QuicSessionPool::OnIPAddressChanged() {
+  connectivity_monitor_.RecordConnectivityStatsToHistograms(
+      "OnIPAddressChanged", kInvalidNetworkHandle);
+  connectivity_monitor_.OnIPAddressChanged();
   set_is_quic_known_to_work_on_current_network(false);
   if (options_.close_sessions_on_ip_change) {
     CloseAllSessions(ERR_NETWORK_CHANGED, QUIC_IP_ADDRESS_CHANGED);

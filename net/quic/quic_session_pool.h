@@ -21,6 +21,7 @@
 #include "net/log/sourced_net_log.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_client_session_owner.h"
+#include "net/quic/quic_connectivity_monitor.h"
 #include "net/quic/quic_session_key.h"
 #include "net/quic/quic_version.h"
 #include "url/scheme_host_port_tuple.h"
@@ -151,6 +152,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
   base::MonotonicClockSource* tick_clock() const { return tick_clock_; }
   size_t num_all_sessions() const { return all_sessions_.size(); }
   size_t num_active_jobs() const { return active_jobs_.size(); }
+  const QuicConnectivityMonitor& connectivity_monitor() const {
+    return connectivity_monitor_;
+  }
 
   // QuicClientSessionOwner.
   void OnSessionGoingAway(QuicClientSession* session) override;
@@ -198,6 +202,8 @@ class QuicSessionPool : public QuicClientSessionOwner {
   base::WallClockSource* const wall_clock_;
   base::MonotonicTime last_ticks_;
   base::WallTime last_wall_;
+  // Before the sessions: each tells it of its removal.
+  QuicConnectivityMonitor connectivity_monitor_{kInvalidNetworkHandle};
 
   std::map<QuicClientSession*, std::unique_ptr<QuicClientSession>>
       all_sessions_;

@@ -166,6 +166,7 @@ TEST_F(QuicSessionPoolTest, RequestsShareOneJobAndThenTheSession) {
   EXPECT_EQ(ERR_IO_PENDING, rv);
   EXPECT_EQ(1u, pool_->num_active_jobs());
   EXPECT_EQ(1, connections_.connections_made);
+  EXPECT_EQ(1u, pool_->connectivity_monitor().num_active_sessions());
   first.reset();
 
   FinishHandshake();
