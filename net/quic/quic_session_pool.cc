@@ -219,21 +219,66 @@ bool QuicSessionPool::WasQuicRecentlyBroken(const QuicSessionKey& key) const {
              QuicAlternativeService(key.server_id), NetworkAnonymizationKey());
 }
 
+QuicVersion QuicSessionPool::SelectQuicVersion(
+    QuicVersion known, const std::vector<std::string>& alpns,
+    bool alpn_optional) const {
+  if (alpns.empty()) return alpn_optional ? known : 0;
+  if (known != 0) {
+    const std::string_view alpn = QuicVersionToAlpn(known);
+    return std::ranges::find(alpns, alpn) != alpns.end() ? known : 0;
+  }
+  for (const std::string& alpn : alpns) {
+    for (QuicVersion version : options_.supported_versions)
+      if (QuicVersionToAlpn(version) == alpn) return version;
+  }
+  return 0;
+}
+
 bool QuicSessionPool::HasMatchingIpSession(
     const QuicSessionAliasKey& key, const std::vector<IPEndPoint>& addresses,
     const std::set<std::string>& dns_aliases, bool use_dns_aliases) {
+  // How the search ended, for "Net.QuicSession.FindMatchingIpSessionResult".
+  enum Result : int32_t {
+    kMatchingIpSessionFound = 0,
+    kCanPoolButDifferentIp = 1,
+    kCannotPoolWithExistingSessions = 2,
+    kPooledWithDifferentIpSession = 3,
+    kMaxResult = 4,
+  };
+  const auto finish = [&](QuicClientSession* session, Result result) {
+    base::RecordHistogramExactLinear("Net.QuicSession.FindMatchingIpSessionResult",
+                                     result, kMaxResult);
+    if (!session) return false;
+    MapSessionToAliasKey(session, key,
+                         use_dns_aliases ? dns_aliases : std::set<std::string>());
+    return true;
+  };
+  const std::string& host = key.session_key.server_id.host();
   for (const IPEndPoint& address : addresses) {
     auto it = ip_aliases_.find(address);
     if (it == ip_aliases_.end()) continue;
-    for (QuicClientSession* session : it->second) {
-      if (!session->CanPool(key.session_key.server_id.host(), key.session_key))
-        continue;
-      MapSessionToAliasKey(session, key,
-                           use_dns_aliases ? dns_aliases : std::set<std::string>());
-      return true;
+    for (QuicClientSession* session : it->second)
+      if (session->CanPool(host, key.session_key))
+        return finish(session, kMatchingIpSessionFound);
+  }
+  constexpr int kMaxSessionsExamined = 199;
+  int examined = 0;
+  bool can_pool = false;
+  for (const auto& [active_key, session] : active_sessions_) {
+    if (examined++ == kMaxSessionsExamined) break;
+    if (!session->CanPool(host, key.session_key)) continue;
+    if (session->HasReceivedOrigin(key.destination))
+      return finish(session, kPooledWithDifferentIpSession);
+    can_pool = true;
+    if (options_.ignore_ip_matching_when_noip &&
+        std::ranges::find(session->received_connection_options(),
+                          kNoIpMatchingTag) !=
+            session->received_connection_options().end()) {
+      return finish(session, kPooledWithDifferentIpSession);
     }
   }
-  return false;
+  return finish(nullptr, can_pool ? kCanPoolButDifferentIp
+                                   : kCannotPoolWithExistingSessions);
 }
 
 void QuicSessionPool::ActivateSession(const QuicSessionAliasKey& key,

@@ -61,6 +61,8 @@ class QuicSessionPool : public QuicClientSessionOwner {
     bool ignore_ip_matching_when_noip = false;
     // Close instead of draining on an IP address change.
     bool close_sessions_on_ip_change = false;
+    // What sessions may offer; only these versions are used.
+    std::vector<QuicVersion> supported_versions = DefaultSupportedQuicVersions();
     // Copied into every session the pool makes.
     QuicClientSession::Config session_config;
     // Compared with the monotonic clock to notice a wall clock that jumped;
@@ -125,8 +127,16 @@ class QuicSessionPool : public QuicClientSessionOwner {
   QuicClientSession* FindExistingSession(
       const QuicSessionKey& key,
       const url::SchemeHostPortTuple& destination) const;
-  // True when an active session connected to one of `addresses` can serve
-  // `key`; the session is then mapped under it.
+  // The version for an endpoint advertising `alpns`: `known` when listed
+  // (or when the list is empty and ALPN is optional), else the first
+  // supported version the list names; 0 for none.
+  QuicVersion SelectQuicVersion(QuicVersion known,
+                                const std::vector<std::string>& alpns,
+                                bool alpn_optional) const;
+  // True when an active session can serve `key`: one connected to one of
+  // `addresses`, else one of the first 199 active sessions that announced
+  // the destination or asked for no IP matching. The session is then
+  // mapped under `key`.
   bool HasMatchingIpSession(const QuicSessionAliasKey& key,
                             const std::vector<IPEndPoint>& addresses,
                             const std::set<std::string>& dns_aliases,

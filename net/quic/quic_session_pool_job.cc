@@ -115,14 +115,13 @@ int QuicSessionPool::DirectJob::DoResolveHost() {
 
 QuicVersion QuicSessionPool::DirectJob::SelectVersion(
     const ResolvedEndpointGroup& group) const {
-  const std::vector<std::string>& alpns = group.metadata.supported_protocol_alpns;
-  // An endpoint without ALPN hints takes the job's version.
-  if (alpns.empty()) return version_;
-  for (const std::string& alpn : alpns) {
-    const QuicVersion version = QuicVersionFromAlpn(alpn);
-    if (version != 0 && (version_ == 0 || version == version_)) return version;
-  }
-  return 0;
+  // An endpoint without ALPN hints (an address record) takes the job's
+  // version, or the first supported one.
+  const QuicVersion fallback =
+      version_ != 0 ? version_ : DefaultSupportedQuicVersions().front();
+  return pool_->SelectQuicVersion(
+      group.metadata.supported_protocol_alpns.empty() ? fallback : version_,
+      group.metadata.supported_protocol_alpns, /*alpn_optional=*/true);
 }
 
 int QuicSessionPool::DirectJob::DoResolveHostComplete(int rv) {

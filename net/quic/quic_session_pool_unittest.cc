@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -473,6 +474,62 @@ TEST_F(QuicSessionPoolTest, ClockSkewDrains) {
     EXPECT_EQ(c.drained ? ERR_IO_PENDING : OK, rv);
     EXPECT_EQ(c.drained ? 2 : 1, connections_.connections_made);
     connections_.connections_made = 0;
+  }
+}
+
+TEST_F(QuicSessionPoolTest, SelectQuicVersion) {
+  MakePool();
+  const struct {
+    const char* name;
+    QuicVersion known;
+    std::vector<std::string> alpns;
+    bool alpn_optional;
+    QuicVersion expected;
+  } cases[] = {
+      {"empty list, ALPN required", kQuicVersionRfcV1, {}, false, 0},
+      {"empty list, ALPN optional", kQuicVersionRfcV1, {}, true, kQuicVersionRfcV1},
+      {"known version listed", kQuicVersionRfcV1, {"h2", "h3"}, false,
+       kQuicVersionRfcV1},
+      {"known version not listed", kQuicVersionRfcV1, {"h2"}, false, 0},
+      {"unknown version, first supported", 0, {"h3-29", "h3"}, false,
+       kQuicVersionRfcV1},
+      {"nothing supported", 0, {"h2", "http/1.1"}, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.expected, pool_->SelectQuicVersion(c.known, c.alpns, c.alpn_optional));
+  }
+}
+
+// Without an address match only the first 199 active sessions, in key
+// order, are asked whether they announced the destination.
+TEST_F(QuicSessionPoolTest, OriginSearchExaminesAtMost199Sessions) {
+  for (const int announcing : {150, 250}) {
+    SCOPED_TRACE(announcing);
+    QuicSessionPool::Options options;
+    options.session_config.enable_origin_frame = true;
+    MakePool(options);
+    QuicClientSession::ProofVerifyDetails details;
+    details.cert_verify_result.verified_cert = MultiHostCertificate();
+    for (int i = 0; i < 300; ++i) {
+      char host[16];
+      std::snprintf(host, sizeof(host), "h%03d.test", i);
+      const QuicSessionAliasKey alias{Origin(host), KeyFor(host)};
+      QuicClientSession* session = nullptr;
+      NetworkHandle network = kInvalidNetworkHandle;
+      ASSERT_EQ(OK, pool_->CreateSessionSync(alias, kQuicVersionRfcV1,
+                                             Loopback(static_cast<uint8_t>(i % 200 + 2)),
+                                             false, {}, {}, SourcedNetLog::Unbound(),
+                                             &session, &network));
+      session->OnVerifyDetails(details);
+      if (i == announcing) session->OnOriginFrame({"https://c.test"});
+      pool_->ActivateSession(alias, session, {});
+    }
+    const QuicSessionAliasKey target{Origin("c.test"), KeyFor("c.test")};
+    EXPECT_EQ(announcing < 199,
+              pool_->HasMatchingIpSession(target, {Loopback(1)}, {}, true));
+    EXPECT_EQ(announcing < 199, pool_->HasActiveSession(KeyFor("c.test")));
+    pool_.reset();
   }
 }
 
