@@ -133,6 +133,7 @@ int QuicSessionPool::RequestSession(const QuicSessionKey& key,
     it->second->AddRequest(request);
     return ERR_IO_PENDING;
   }
+  CheckQuicSessionKeyMismatch(key, destination);
   auto job = std::make_unique<DirectJob>(
       this, version, host_resolver_, QuicSessionAliasKey{destination, key},
       /*retry_on_alternate_network_before_handshake=*/false, priority,
@@ -154,6 +155,59 @@ int QuicSessionPool::RequestSession(const QuicSessionKey& key,
     active_jobs_[key] = std::move(job);
   }
   return rv;
+}
+
+void QuicSessionPool::CheckQuicSessionKeyMismatch(
+    const QuicSessionKey& key, const url::SchemeHostPortTuple&) {
+  // 0 no other key for the server, 1 an active session's, 2 a job's.
+  int kind = 0;
+  std::optional<QuicSessionKey> found;
+  for (const auto& [active_key, session] : active_sessions_) {
+    if (active_key.server_id == key.server_id && !(active_key == key)) {
+      kind = 1;
+      found = active_key;
+      break;
+    }
+  }
+  if (!found) {
+    for (const auto& [job_key, job] : active_jobs_) {
+      if (job_key.server_id == key.server_id && !(job_key == key)) {
+        kind = 2;
+        found = job_key;
+        break;
+      }
+    }
+  }
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](int kind, std::optional<QuicSessionKey> found, QuicSessionKey key) {
+            const std::string name = "Net.QuicSession.SessionKeyMismatch";
+            base::RecordHistogramExactLinear(name, kind, 3);
+            if (!found) return;
+            // Field numbers: 0 privacy mode, 1 socket tag, 2 proxy chain,
+            // 3 session usage, 4 partition key, 5 secure DNS policy,
+            // 6 DNS HTTPS ALPN. This key has no socket tag, proxy chain or
+            // partition key: those never differ.
+            const bool differs[] = {
+                found->privacy_mode != key.privacy_mode, false, false,
+                found->session_usage != key.session_usage, false,
+                found->secure_dns_policy != key.secure_dns_policy,
+                found->require_dns_https_alpn != key.require_dns_https_alpn};
+            int total = 0;
+            for (int field = 0; field < 7; ++field) {
+              if (!differs[field]) continue;
+              ++total;
+              base::RecordHistogramExactLinear(name + ".MismatchedField", field, 7);
+            }
+            base::RecordHistogramCustomCounts(name + ".TotalMismatchedField",
+                                              total, 1, 1000, 50);
+            base::RecordHistogramExactLinear(
+                name + ".MismatchedFieldCombination",
+                (differs[0] ? 1 : 0) + (differs[4] ? 2 : 0) + (differs[6] ? 4 : 0),
+                8);
+          },
+          kind, std::move(found), key));
 }
 
 void QuicSessionPool::OnJobComplete(Job* job, int rv) {

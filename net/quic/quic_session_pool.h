@@ -196,6 +196,10 @@ class QuicSessionPool : public QuicClientSessionOwner {
   void ProcessGoingAwaySession(QuicClientSession* session,
                                const QuicServerId& server_id, bool was_active);
   void OnJobComplete(Job* job, int rv);
+  // Posts the record of how `key` differs from the key of an active
+  // session or job for the same server.
+  void CheckQuicSessionKeyMismatch(const QuicSessionKey& key,
+                                   const url::SchemeHostPortTuple& destination);
   // True when the wall clock ran at least a second ahead of the monotonic
   // one since the last check.
   bool CheckForClockSkew();

@@ -533,6 +533,49 @@ TEST_F(QuicSessionPoolTest, OriginSearchExaminesAtMost199Sessions) {
   }
 }
 
+// A request whose key differs from an active session's for the same
+// server only in privacy mode records kind 1, field 0, one field and
+// combination 1; a job's key gives kind 2.
+TEST_F(QuicSessionPoolTest, SessionKeyMismatchTelemetry) {
+  const std::string name = "Net.QuicSession.SessionKeyMismatch";
+  const auto count = [](const std::string& histogram, int64_t sample) {
+    return base::GetHistogramSamplesForTesting(histogram)[sample];
+  };
+  MakePool();
+  Results results;
+  int rv = 0;
+  auto first = Request("a.test", results, &rv);
+  env_.RunUntilIdle();
+  const int64_t kind1 = count(name, 1), kind2 = count(name, 2);
+  const int64_t field0 = count(name + ".MismatchedField", 0);
+  const int64_t combination1 = count(name + ".MismatchedFieldCombination", 1);
+
+  QuicSessionKey private_key = KeyFor("a.test");
+  private_key.privacy_mode = PrivacyMode::kEnabled;
+  QuicSessionRequest job_mismatch(pool_.get());
+  EXPECT_EQ(ERR_IO_PENDING,
+            job_mismatch.Request(Origin("a.test"), kQuicVersionRfcV1, private_key,
+                                 NetRequestPriority::MEDIUM, SourcedNetLog::Unbound(),
+                                 &details_, results.Callback()));
+  env_.RunUntilIdle();
+  EXPECT_EQ(kind2 + 1, count(name, 2)) << "the first request's job";
+
+  FinishHandshake();  // the newest session: the private key's
+  QuicSessionKey alpn_key = KeyFor("a.test");
+  alpn_key.require_dns_https_alpn = true;
+  QuicSessionRequest session_mismatch(pool_.get());
+  session_mismatch.Request(Origin("a.test"), kQuicVersionRfcV1, alpn_key,
+                           NetRequestPriority::MEDIUM, SourcedNetLog::Unbound(),
+                           &details_, results.Callback());
+  env_.RunUntilIdle();
+  EXPECT_EQ(kind1 + 1, count(name, 1));
+  EXPECT_EQ(field0 + 2, count(name + ".MismatchedField", 0))
+      << "privacy differed both times";
+  EXPECT_EQ(combination1 + 1, count(name + ".MismatchedFieldCombination", 1));
+  EXPECT_EQ(1, count(name + ".MismatchedFieldCombination", 5))
+      << "privacy and DNS HTTPS ALPN";
+}
+
 TEST_F(QuicSessionPoolTest, WaitingJobDelay) {
   const struct {
     const char* name;
