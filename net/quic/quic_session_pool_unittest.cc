@@ -576,6 +576,19 @@ TEST_F(QuicSessionPoolTest, SessionKeyMismatchTelemetry) {
       << "privacy and DNS HTTPS ALPN";
 }
 
+// A handle whose session closed meanwhile is not handed out.
+TEST_F(QuicSessionPoolTest, ReleaseSessionHandleAfterTheSessionClosed) {
+  MakePool();
+  Results results;
+  int rv = 0;
+  auto request = Request("a.test", results, &rv);
+  FinishHandshake();
+  ASSERT_EQ(std::vector<int>{OK}, results.values);
+  pool_->CloseAllSessions(ERR_ABORTED, QUIC_CONNECTION_CANCELLED);
+  EXPECT_FALSE(request->ReleaseSessionHandle());
+  EXPECT_FALSE(request->WaitForHostResolution(results.Callback()));
+}
+
 TEST_F(QuicSessionPoolTest, WaitingJobDelay) {
   const struct {
     const char* name;
