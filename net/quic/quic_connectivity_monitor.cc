@@ -5,6 +5,7 @@
 
 #include "base/metrics/histogram_functions.h"
 #include "net/base/net_errors.h"
+#include "net/quic/quic_argentor_client_session.h"
 
 namespace net {
 
@@ -46,6 +47,11 @@ void QuicConnectivityMonitor::OnIPAddressChanged() {
   write_error_map_.clear();
 }
 
+void QuicConnectivityMonitor::OnSessionGoingAwayOnIPAddressChange(
+    QuicClientSession* session) {
+  session->RemoveConnectivityObserver(this);
+}
+
 void QuicConnectivityMonitor::RecordConnectivityStatsToHistograms(
     std::string_view notification, NetworkHandle affected_network) {
   if ((notification == "OnNetworkSoonToDisconnect" ||
@@ -83,8 +89,8 @@ void QuicConnectivityMonitor::RecordConnectivityStatsToHistograms(
       Percentage(degrading, active), 101);
 }
 
-void QuicConnectivityMonitor::ReportPathDegrading(QuicClientSession* session,
-                                                  NetworkHandle network) {
+void QuicConnectivityMonitor::OnSessionPathDegrading(QuicClientSession* session,
+                                                     NetworkHandle network) {
   if (network != default_network_) return;
   degrading_sessions_.insert(session);
   num_all_degraded_sessions_ = SaturatedIncrement(num_all_degraded_sessions_);
@@ -100,8 +106,8 @@ void QuicConnectivityMonitor::ReportPathDegrading(QuicClientSession* session,
   }
 }
 
-void QuicConnectivityMonitor::ReportPathResumed(QuicClientSession* session,
-                                                NetworkHandle network) {
+void QuicConnectivityMonitor::OnSessionResumedPostPathDegrading(
+    QuicClientSession* session, NetworkHandle network) {
   if (network != default_network_) return;
   degrading_sessions_.erase(session);
   active_sessions_.insert(session);
@@ -109,9 +115,8 @@ void QuicConnectivityMonitor::ReportPathResumed(QuicClientSession* session,
   num_sessions_active_during_current_speculative_connectivity_failure_.reset();
 }
 
-void QuicConnectivityMonitor::ReportWriteError(QuicClientSession* session,
-                                               NetworkHandle network,
-                                               int error) {
+void QuicConnectivityMonitor::OnSessionEncounteringWriteError(
+    QuicClientSession* session, NetworkHandle network, int error) {
   if (network != default_network_) return;
   active_sessions_.insert(session);
   ++write_error_map_[error];

@@ -29,6 +29,8 @@ class QuicConnectivityMonitor : public QuicConnectivityObserver {
   // Without network handles the default-network notice never comes: an
   // IP change starts the counts afresh.
   void OnIPAddressChanged();
+  // A session drained by an IP change is no longer watched.
+  void OnSessionGoingAwayOnIPAddressChange(QuicClientSession* session);
   void RecordConnectivityStatsToHistograms(std::string_view notification,
                                            NetworkHandle affected_network);
 
@@ -41,11 +43,23 @@ class QuicConnectivityMonitor : public QuicConnectivityObserver {
                                      QuicErrorCode error) override;
   void OnSessionRemoved(QuicClientSession* session) override;
   void ReportPathDegrading(QuicClientSession* session,
-                           NetworkHandle network) override;
+                           NetworkHandle network) override {
+    OnSessionPathDegrading(session, network);
+  }
   void ReportPathResumed(QuicClientSession* session,
-                         NetworkHandle network) override;
+                         NetworkHandle network) override {
+    OnSessionResumedPostPathDegrading(session, network);
+  }
   void ReportWriteError(QuicClientSession* session, NetworkHandle network,
-                        int error) override;
+                        int error) override {
+    OnSessionEncounteringWriteError(session, network, error);
+  }
+
+  void OnSessionPathDegrading(QuicClientSession* session, NetworkHandle network);
+  void OnSessionResumedPostPathDegrading(QuicClientSession* session,
+                                         NetworkHandle network);
+  void OnSessionEncounteringWriteError(QuicClientSession* session,
+                                       NetworkHandle network, int error);
 
   size_t num_degrading_sessions() const { return degrading_sessions_.size(); }
   size_t num_active_sessions() const { return active_sessions_.size(); }

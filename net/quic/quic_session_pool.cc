@@ -493,8 +493,12 @@ void QuicSessionPool::DrainAllSessions(std::string_view reason) {
   base::RecordHistogramCustomCounts(
       "Net.QuicActiveSessionCount." + std::string(reason),
       static_cast<int32_t>(active_sessions_.size()), 1, 10000, 50);
-  while (!active_sessions_.empty())
-    OnSessionGoingAway(active_sessions_.begin()->second);
+  while (!active_sessions_.empty()) {
+    QuicClientSession* session = active_sessions_.begin()->second;
+    if (reason == "IPAddressChanged")
+      connectivity_monitor_.OnSessionGoingAwayOnIPAddressChange(session);
+    OnSessionGoingAway(session);
+  }
 }
 
 void QuicSessionPool::OnIPAddressChanged() {
