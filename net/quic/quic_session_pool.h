@@ -18,6 +18,7 @@
 #include "base/values.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/request_priority.h"
+#include "net/dns/resolution_records.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_client_session_owner.h"
@@ -141,6 +142,15 @@ class QuicSessionPool : public QuicClientSessionOwner {
                             const std::vector<IPEndPoint>& addresses,
                             const std::set<std::string>& dns_aliases,
                             bool use_dns_aliases);
+  // The same search over an endpoint's IPv6 addresses, then its IPv4 ones.
+  bool HasMatchingIpSessionForServiceEndpoint(
+      const QuicSessionAliasKey& key, const ServiceEndpoint& endpoint,
+      const std::set<std::string>& dns_aliases, bool use_dns_aliases) {
+    return HasMatchingIpSession(key, endpoint.ipv6_endpoints, dns_aliases,
+                                use_dns_aliases) ||
+           HasMatchingIpSession(key, endpoint.ipv4_endpoints, dns_aliases,
+                                use_dns_aliases);
+  }
   void ActivateSession(const QuicSessionAliasKey& key,
                        QuicClientSession* session,
                        std::set<std::string> dns_aliases);

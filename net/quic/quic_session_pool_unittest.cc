@@ -399,6 +399,20 @@ TEST_F(QuicSessionPoolTest, PoolsByPeerAddress) {
   auto third = Request("c.test", third_results, &rv);
   EXPECT_EQ(ERR_IO_PENDING, rv) << "another address needs its own session";
   EXPECT_EQ(2, connections_.connections_made);
+
+  // An endpoint's IPv4 addresses are searched when its IPv6 ones match
+  // nothing.
+  const QuicSessionAliasKey c_alias{Origin("c.test"), KeyFor("c.test")};
+  ServiceEndpoint endpoint;
+  endpoint.ipv6_endpoints = {IPEndPoint(IPAddress::IPv6Localhost(), 443)};
+  endpoint.ipv4_endpoints = {Loopback(1)};
+  EXPECT_TRUE(pool_->HasMatchingIpSessionForServiceEndpoint(c_alias, endpoint,
+                                                            {}, true));
+  EXPECT_TRUE(pool_->HasActiveSession(KeyFor("c.test")));
+  endpoint.ipv4_endpoints.clear();
+  const QuicSessionAliasKey d_alias{Origin("d.test"), KeyFor("d.test")};
+  EXPECT_FALSE(pool_->HasMatchingIpSessionForServiceEndpoint(d_alias, endpoint,
+                                                             {}, true));
 }
 
 // Network and certificate changes drain every session (an IP change
