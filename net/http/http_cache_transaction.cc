@@ -664,6 +664,9 @@ int HttpCache::Transaction::DoSendRequest() {
   }
   network_trans_ = cache_->network_layer()->CreateTransaction(priority_);
   if (connected_callback_) network_trans_->SetConnectedCallback(connected_callback_);
+  if (websocket_create_helper_)
+    network_trans_->SetWebSocketHandshakeStreamCreateHelper(
+        websocket_create_helper_);
   if (request_headers_callback_)
     network_trans_->SetRequestHeadersCallback(std::move(request_headers_callback_));
   if (response_headers_callback_)

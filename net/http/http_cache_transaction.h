@@ -80,6 +80,10 @@ class HttpCache::Transaction : public HttpTransaction,
       ModifyRequestHeadersCallback callback) override;
   ConnectionAttempts GetConnectionAttempts() const override;
   void CloseConnectionOnDestruction() override;
+  void SetWebSocketHandshakeStreamCreateHelper(
+      WebSocketHandshakeStreamCreateHelper* helper) override {
+    websocket_create_helper_ = helper;
+  }
 
   Mode mode() const { return mode_; }
   const std::string& cache_key() const { return cache_key_; }
@@ -294,6 +298,7 @@ class HttpCache::Transaction : public HttpTransaction,
   NetBufferRef<NetBuffer> io_buf_;
   int io_buf_len_ = 0;
   ConnectedCallback connected_callback_;
+  WebSocketHandshakeStreamCreateHelper* websocket_create_helper_ = nullptr;
   RequestHeadersCallback request_headers_callback_;
   ResponseHeadersCallback response_headers_callback_;
   base::WeakHandleFactory<Transaction> weak_factory_{this};

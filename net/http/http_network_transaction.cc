@@ -583,6 +583,13 @@ int HttpNetworkTransaction::CreateStream() {
   const base::MonotonicTime call_start = base::MonotonicNow();
   stream_request_ = stream_request_factory_for_testing_
                         ? stream_request_factory_for_testing_(this)
+                    : websocket_create_helper_
+                        ? session_->http_stream_factory()
+                              ->RequestWebSocketHandshakeStream(
+                                  *request_, priority_, observed_bad_certs_,
+                                  this, websocket_create_helper_,
+                                  enable_ip_based_pooling_,
+                                  enable_alternative_services_, net_log_)
                         : session_->http_stream_factory()->RequestStream(
                               *request_, priority_, observed_bad_certs_, this,
                               enable_ip_based_pooling_,
@@ -945,7 +952,10 @@ int HttpNetworkTransaction::ReadHeadersComplete(int result) {
       return HandleIOError(ERR_EARLY_DATA_REJECTED);
   }
 
-  if (status >= 100 && status < 200) {
+  // The 101 that upgrades a WebSocket handshake is its final answer.
+  const bool websocket_upgrade = websocket_create_helper_ && status == 101 &&
+                                 (url_.HasScheme("ws") || url_.HasScheme("wss"));
+  if (status >= 100 && status < 200 && !websocket_upgrade) {
     response_.headers = nullptr;
     next_state_ = STATE_READ_HEADERS;
     return OK;

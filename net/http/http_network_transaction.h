@@ -114,6 +114,10 @@ class HttpNetworkTransaction : public HttpTransaction,
       ModifyRequestHeadersCallback callback) override;
   ConnectionAttempts GetConnectionAttempts() const override;
   void CloseConnectionOnDestruction() override;
+  void SetWebSocketHandshakeStreamCreateHelper(
+      WebSocketHandshakeStreamCreateHelper* helper) override {
+    websocket_create_helper_ = helper;
+  }
 
   // HttpStreamRequestDelegate:
   void OnStreamReady(const ProxyDecision& proxy_decision,
@@ -285,6 +289,8 @@ class HttpNetworkTransaction : public HttpTransaction,
   bool establishing_tunnel_ = false;
   bool enable_ip_based_pooling_ = true;
   bool enable_alternative_services_ = true;
+  // Set for a WebSocket handshake: a 101 answer is then final.
+  WebSocketHandshakeStreamCreateHelper* websocket_create_helper_ = nullptr;
   bool http_1_1_was_required_ = false;
   bool close_connection_on_destruction_ = false;
   net::ConnectedCallback connected_callback_;

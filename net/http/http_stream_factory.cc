@@ -53,7 +53,23 @@ std::unique_ptr<HttpStreamRequest> HttpStreamFactory::RequestStream(
     bool enable_alternative_services, const SourcedNetLog& net_log) {
   return RequestStreamInternal(request_info, priority, allowed_bad_certs,
                                delegate, StreamType::HTTP_STREAM,
-                               /*is_websocket=*/false, enable_ip_based_pooling,
+                               /*websocket_create_helper=*/nullptr,
+                               enable_ip_based_pooling,
+                               enable_alternative_services, net_log);
+}
+
+std::unique_ptr<HttpStreamRequest>
+HttpStreamFactory::RequestWebSocketHandshakeStream(
+    const HttpRequestInfo& request_info, NetRequestPriority priority,
+    const std::vector<AllowedBadCert>& allowed_bad_certs,
+    HttpStreamRequestDelegate* delegate,
+    WebSocketHandshakeStreamCreateHelper* create_helper,
+    bool enable_ip_based_pooling, bool enable_alternative_services,
+    const SourcedNetLog& net_log) {
+  CHECK(create_helper);
+  return RequestStreamInternal(request_info, priority, allowed_bad_certs,
+                               delegate, StreamType::HTTP_STREAM, create_helper,
+                               enable_ip_based_pooling,
                                enable_alternative_services, net_log);
 }
 
@@ -65,7 +81,8 @@ HttpStreamFactory::RequestBidirectionalStreamImpl(
     bool enable_alternative_services, const SourcedNetLog& net_log) {
   return RequestStreamInternal(request_info, priority, allowed_bad_certs,
                                delegate, StreamType::BIDIRECTIONAL_STREAM,
-                               /*is_websocket=*/false, enable_ip_based_pooling,
+                               /*websocket_create_helper=*/nullptr,
+                               enable_ip_based_pooling,
                                enable_alternative_services, net_log);
 }
 
@@ -73,14 +90,18 @@ std::unique_ptr<HttpStreamRequest> HttpStreamFactory::RequestStreamInternal(
     const HttpRequestInfo& request_info, NetRequestPriority priority,
     const std::vector<AllowedBadCert>& allowed_bad_certs,
     HttpStreamRequestDelegate* delegate, StreamType stream_type,
-    bool is_websocket, bool enable_ip_based_pooling,
-    bool enable_alternative_services, const SourcedNetLog& net_log) {
+    WebSocketHandshakeStreamCreateHelper* websocket_create_helper,
+    bool enable_ip_based_pooling, bool enable_alternative_services,
+    const SourcedNetLog& net_log) {
   auto controller = std::make_unique<JobController>(
       this, delegate, session_, job_factory_.get(), request_info,
-      /*is_preconnect=*/false, is_websocket, enable_ip_based_pooling,
+      /*is_preconnect=*/false,
+      /*is_websocket=*/websocket_create_helper != nullptr,
+      enable_ip_based_pooling,
       enable_alternative_services,
       /*delay_main_job_with_available_spdy_session=*/true, allowed_bad_certs);
   JobController* raw = controller.get();
+  raw->set_websocket_handshake_stream_create_helper(websocket_create_helper);
   CHECK(!job_controllers_.contains(raw));
   job_controllers_.emplace(raw, std::move(controller));
   return raw->Start(delegate, net_log, stream_type, priority);

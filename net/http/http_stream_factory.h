@@ -4,10 +4,6 @@
 // stream to the caller's HttpStreamRequestDelegate; the caller holds the
 // returned HttpStreamRequest while it waits. One factory per session.
 //
-// On this road only HTTP/1.1 streams are made: a connection whose ALPN
-// answer is "h2" fails with ERR_NOT_IMPLEMENTED until HTTP/2 streams join,
-// and no alternative service is ever chosen (the server-properties store
-// is not built yet).
 
 #ifndef NET_HTTP_HTTP_STREAM_FACTORY_H_
 #define NET_HTTP_HTTP_STREAM_FACTORY_H_
@@ -35,6 +31,7 @@ namespace net {
 
 class HttpNetworkSession;
 class HttpResponseHeaders;
+class WebSocketHandshakeStreamCreateHelper;
 
 // The part of an HttpRequestInfo that controllers and jobs keep.
 struct StreamRequestInfo {
@@ -85,6 +82,17 @@ class HttpStreamFactory {
       HttpStreamRequestDelegate* delegate, bool enable_ip_based_pooling,
       bool enable_alternative_services, const SourcedNetLog& net_log);
 
+  // The same road for a WebSocket handshake: `create_helper` (must outlive
+  // the request) makes the stream, which the delegate gets through
+  // OnWebSocketStreamReady.
+  std::unique_ptr<HttpStreamRequest> RequestWebSocketHandshakeStream(
+      const HttpRequestInfo& request_info, NetRequestPriority priority,
+      const std::vector<AllowedBadCert>& allowed_bad_certs,
+      HttpStreamRequestDelegate* delegate,
+      WebSocketHandshakeStreamCreateHelper* create_helper,
+      bool enable_ip_based_pooling, bool enable_alternative_services,
+      const SourcedNetLog& net_log);
+
   // The same road for a bidirectional stream: the delegate gets
   // OnBidirectionalStreamImplReady, or OnStreamFailed with ERR_FAILED when
   // the connection offers no multiplexed stream.
@@ -120,8 +128,9 @@ class HttpStreamFactory {
       const HttpRequestInfo& request_info, NetRequestPriority priority,
       const std::vector<AllowedBadCert>& allowed_bad_certs,
       HttpStreamRequestDelegate* delegate, StreamType stream_type,
-      bool is_websocket, bool enable_ip_based_pooling,
-      bool enable_alternative_services, const SourcedNetLog& net_log);
+      WebSocketHandshakeStreamCreateHelper* websocket_create_helper,
+      bool enable_ip_based_pooling, bool enable_alternative_services,
+      const SourcedNetLog& net_log);
 
   HttpNetworkSession* const session_;
   std::unique_ptr<JobFactory> job_factory_;

@@ -13,6 +13,7 @@
 #include "net/http/http_network_session.h"
 #include "net/http/http_server_properties.h"
 #include "net/http/proxy_fallback.h"
+#include "net/http/websocket_handshake_stream_create_helper.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/socket/pools/client_socket_pool_manager.h"
 #include "net/spdy/bidirectional_stream_spdy_impl.h"
@@ -230,8 +231,8 @@ bool HttpStreamFactory::Job::CanUseExistingSpdySession() const {
           request_info_.network_anonymization_key)) {
     return false;
   }
-  // WebSockets over HTTP/2 are not carried on this road.
-  if (is_websocket_) return false;
+  // A WebSocket rides an existing HTTP/2 session only over TLS.
+  if (is_websocket_) return request_info_.url.HasScheme("wss");
   if (request_info_.url.HasScheme("https")) return true;
   return !proxy_info_.is_empty() && !proxy_info_.is_direct() &&
          proxy_info_.proxy_chain().length() == 1 &&
@@ -474,14 +475,25 @@ int HttpStreamFactory::Job::DoInitConnection() {
             },
             weak_factory_.GetWeakHandle()));
   }
-  const int rv = InitSocketHandleForHttpRequest(
-      destination_, request_info_.load_flags, priority_, session_, proxy_info_,
-      allowed_bad_certs_, request_info_.privacy_mode,
-      request_info_.network_anonymization_key, request_info_.secure_dns_policy,
-      SocketTag(), request_info_.target_network, net_log_, connection_.get(),
-      base::BindSingleUse(&Job::OnIOComplete, weak_factory_.GetWeakHandle()),
-      base::BindReusable(&Job::OnNeedsProxyAuthCallback,
-                         weak_factory_.GetWeakHandle()));
+  auto on_done =
+      base::BindSingleUse(&Job::OnIOComplete, weak_factory_.GetWeakHandle());
+  auto on_proxy_auth = base::BindReusable(&Job::OnNeedsProxyAuthCallback,
+                                          weak_factory_.GetWeakHandle());
+  const int rv =
+      is_websocket_
+          ? InitSocketHandleForWebSocketRequest(
+                destination_, request_info_.load_flags, priority_, session_,
+                proxy_info_, allowed_bad_certs_, request_info_.privacy_mode,
+                request_info_.network_anonymization_key,
+                request_info_.target_network, net_log_, connection_.get(),
+                std::move(on_done), on_proxy_auth)
+          : InitSocketHandleForHttpRequest(
+                destination_, request_info_.load_flags, priority_, session_,
+                proxy_info_, allowed_bad_certs_, request_info_.privacy_mode,
+                request_info_.network_anonymization_key,
+                request_info_.secure_dns_policy, SocketTag(),
+                request_info_.target_network, net_log_, connection_.get(),
+                std::move(on_done), on_proxy_auth);
   delegate_->OnConnectionInitialized(this, rv);
   return rv;
 }
@@ -537,15 +549,23 @@ int HttpStreamFactory::Job::DoCreateStream() {
   if (negotiated_protocol_ == NextProto::kProtoHTTP2) return CreateSpdyStream();
   if (IsPreconnecting()) return OK;
   if (!request_info_.is_http1_allowed) return ERR_ALPN_NEGOTIATION_FAILED;
-  if (is_websocket_) return ERR_NOT_IMPLEMENTED;
   const bool using_proxy_without_tunnel =
-      !using_ssl_ && !proxy_info_.is_direct() &&
+      !using_ssl_ && !is_websocket_ && !proxy_info_.is_direct() &&
       proxy_info_.proxy_chain().length() == 1 &&
       (proxy_info_.proxy_chain().First().scheme() == ProxyEndpointScheme::Http ||
        proxy_info_.proxy_chain().First().scheme() ==
            ProxyEndpointScheme::Https);
   if (negotiated_protocol_ == NextProto::kProtoUnknown)
     negotiated_protocol_ = NextProto::kProtoHTTP11;
+  if (is_websocket_) {
+    WebSocketHandshakeStreamCreateHelper* helper =
+        delegate_->websocket_handshake_stream_create_helper();
+    if (!helper) return ERR_NOT_IMPLEMENTED;
+    stream_ = helper->CreateBasicStream(
+        std::move(connection_), using_proxy_without_tunnel,
+        session_->websocket_endpoint_lock_manager());
+    return OK;
+  }
   stream_ = std::make_unique<HttpBasicStream>(std::move(connection_),
                                               using_proxy_without_tunnel);
   return OK;
@@ -598,7 +618,17 @@ int HttpStreamFactory::Job::CreateSpdyStream() {
 
 int HttpStreamFactory::Job::SetSpdyHttpStream(bool is_existing_session) {
   using_existing_spdy_session_ = is_existing_session;
-  if (is_websocket_) return ERR_NOT_IMPLEMENTED;
+  if (is_websocket_) {
+    WebSocketHandshakeStreamCreateHelper* helper =
+        delegate_->websocket_handshake_stream_create_helper();
+    if (!helper || !request_info_.url.HasScheme("wss"))
+      return ERR_NOT_IMPLEMENTED;
+    stream_ = helper->CreateHttp2HandshakeStream(
+        existing_spdy_session_,
+        session_->spdy_session_pool()->GetDnsAliasesForSessionKey(
+            spdy_session_key_));
+    return OK;
+  }
   if (stream_type_ == StreamType::BIDIRECTIONAL_STREAM) {
     bidirectional_stream_impl_ = std::make_unique<BidirectionalStreamSpdyImpl>(
         existing_spdy_session_, net_log_.source());

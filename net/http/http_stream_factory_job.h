@@ -34,6 +34,8 @@ enum class JobType : int32_t {
 // "main", "alternative", ...; empty for any other value.
 const char* JobTypeText(JobType type);
 
+class WebSocketHandshakeStreamCreateHelper;
+
 class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
  public:
   class Delegate {
@@ -56,6 +58,11 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
     virtual void OnConnectionInitialized(Job* job, int rv) = 0;
     virtual bool ShouldWait(Job* job) = 0;
     virtual SourcedNetLog* GetNetLog() = 0;
+    // What makes the stream of a WebSocket job (null for other requests).
+    virtual WebSocketHandshakeStreamCreateHelper*
+    websocket_handshake_stream_create_helper() {
+      return nullptr;
+    }
   };
 
   Job(Delegate* delegate, JobType job_type, HttpNetworkSession* session,

@@ -403,6 +403,10 @@ void HttpStreamFactory::JobController::OnStreamReady(Job* job) {
   if (!job_bound_) BindJob(job);
   RecordProxyType(job->proxy_info(), true);
   // The delegate may destroy the request, and with it this controller.
+  if (is_websocket_) {
+    delegate_->OnWebSocketStreamReady(job->proxy_info(), std::move(stream));
+    return;
+  }
   delegate_->OnStreamReady(job->proxy_info(), std::move(stream));
 }
 

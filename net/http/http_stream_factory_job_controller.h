@@ -70,6 +70,15 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   void OnConnectionInitialized(Job* job, int rv) override;
   bool ShouldWait(Job* job) override;
   SourcedNetLog* GetNetLog() override { return &net_log_; }
+  WebSocketHandshakeStreamCreateHelper*
+  websocket_handshake_stream_create_helper() override {
+    return websocket_create_helper_;
+  }
+  // Before Start, for a WebSocket request; must outlive the request.
+  void set_websocket_handshake_stream_create_helper(
+      WebSocketHandshakeStreamCreateHelper* helper) {
+    websocket_create_helper_ = helper;
+  }
 
   Job* main_job() const { return main_job_.get(); }
   Job* alternative_job() const { return alternative_job_.get(); }
@@ -125,6 +134,7 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   HttpNetworkSession* const session_;
   JobFactory* const job_factory_;
   HttpStreamRequest* request_ = nullptr;
+  WebSocketHandshakeStreamCreateHelper* websocket_create_helper_ = nullptr;
   HttpStreamRequestDelegate* delegate_;
   const bool is_preconnect_;
   const bool is_websocket_;

@@ -26,6 +26,8 @@
 
 namespace net {
 
+class WebSocketHandshakeStreamCreateHelper;
+
 class HttpRequestHeaders;
 class HttpResponseHeaders;
 struct HttpRequestInfo;
@@ -100,6 +102,10 @@ class HttpTransaction {
   // Whether a shared dictionary may be read for the request; only
   // transactions that offer dictionaries ask.
   virtual void SetReadAllowedCallback(base::ReusableCallback<bool()>) {}
+  // Before Start, for a WebSocket handshake: `helper` (must outlive the
+  // transaction) makes the stream the handshake is sent on.
+  virtual void SetWebSocketHandshakeStreamCreateHelper(
+      WebSocketHandshakeStreamCreateHelper* /*helper*/) {}
 };
 
 }  // namespace net

@@ -157,6 +157,12 @@ class URLRequest {
     reporting_upload_depth_ = depth;
   }
   int32_t reporting_upload_depth() const { return reporting_upload_depth_; }
+  // Bits that widen what the cookie settings allow for this request (0x2:
+  // eligible for storage access).
+  void set_cookie_setting_overrides(int32_t overrides) {
+    cookie_setting_overrides_ = overrides;
+  }
+  int32_t cookie_setting_overrides() const { return cookie_setting_overrides_; }
   // 0 default, 1 idempotent, 2 not idempotent.
   void SetIdempotency(int32_t idempotency) { idempotency_ = idempotency; }
   int32_t idempotency() const { return idempotency_; }
@@ -202,6 +208,7 @@ class URLRequest {
   bool allow_credentials_ = true;
   IsolationInfo isolation_info_;
   int32_t idempotency_ = 0;
+  int32_t cookie_setting_overrides_ = 0;
   SiteForCookies site_for_cookies_;
   std::optional<url::SecurityOrigin> initiator_;
   int32_t reporting_upload_depth_ = 0;

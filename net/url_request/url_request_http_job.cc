@@ -304,14 +304,20 @@ void URLRequestHttpJob::StartTransactionInternal() {
     transaction_ = request()->context()->http_transaction_factory()
                        ->CreateTransaction(priority_);
     CHECK(transaction_) << "the transaction factory made no transaction";
+    WebSocketHandshakeStreamCreateHelper* websocket_helper = nullptr;
     if (request_info_.url.IsWebSocketScheme()) {
-      // The handshake object hands the stream to the WebSocket layer; no
-      // transaction here can take it yet.
-      rv = request()->GetUserData("WebSocket") ? ERR_NOT_IMPLEMENTED
-                                               : ERR_DISALLOWED_URL_SCHEME;
+      URLRequestImpl::UserData* data = request()->GetUserData("WebSocket");
+      websocket_helper =
+          data ? data->AsWebSocketHandshakeStreamCreateHelper() : nullptr;
+    }
+    if (request_info_.url.IsWebSocketScheme() && !websocket_helper) {
+      // Only the WebSocket layer can take the stream such a request gets.
+      rv = ERR_DISALLOWED_URL_SCHEME;
     } else if (request_info_.method == "CONNECT") {
       rv = ERR_METHOD_NOT_SUPPORTED;
     } else {
+      if (websocket_helper)
+        transaction_->SetWebSocketHandshakeStreamCreateHelper(websocket_helper);
       // Bound without a weak handle: the transaction dies with the job.
       transaction_->SetConnectedCallback(
           base::BindReusable(&URLRequestHttpJob::ReportConnected, this));

@@ -40,6 +40,7 @@ namespace net {
 
 class URLRequestContextImpl;
 class URLRequestJob;
+class WebSocketHandshakeStreamCreateHelper;
 
 class URLRequestImpl : public URLRequest {
  public:
@@ -48,6 +49,12 @@ class URLRequestImpl : public URLRequest {
   class UserData {
    public:
     virtual ~UserData() = default;
+    // What the HTTP job hands its transaction for a WebSocket handshake;
+    // only the object kept under "WebSocket" has one.
+    virtual WebSocketHandshakeStreamCreateHelper*
+    AsWebSocketHandshakeStreamCreateHelper() {
+      return nullptr;
+    }
   };
 
   URLRequestImpl(URLRequestContextImpl* context, const url::CanonicalURL& url,

@@ -99,6 +99,21 @@ void WebSocketChannelConnectDelegate::ConnectFailed(
   channel_->WebSocketChannelOnConnectFailure(message, net_error, response_code);
 }
 
+int WebSocketChannelConnectDelegate::OnAuthRequired(
+    const AuthChallengeDetails& /*challenge*/,
+    const HttpResponseHeaders& /*response_headers*/,
+    const IPEndPoint& /*remote_endpoint*/,
+    base::SingleUseCallback<void(const UserCredentials*)> /*callback*/,
+    std::optional<UserCredentials>* /*credentials*/) {
+  return OK;
+}
+
+void WebSocketChannelConnectDelegate::CertificateError(
+    std::unique_ptr<WebSocketSslErrorCallbacks> callbacks, int net_error,
+    const SSLInfo& ssl_info, bool /*fatal*/) {
+  callbacks->CancelSslRequest(net_error, &ssl_info);
+}
+
 void WebSocketChannelConnectDelegate::OpeningHandshakeStarted(
     std::unique_ptr<WebSocketHandshakeRequestInfo> request) {
   channel_->events_->OpeningHandshakeStarted(std::move(request));

@@ -21,7 +21,11 @@
 #include <vector>
 
 #include "base/timer/timer.h"
+#include "base/functional/callback.h"
+#include "net/base/ip_endpoint.h"
 #include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/base/user_credentials.h"
 #include "net/http/http_request_headers.h"
 #include "net/log/net_log.h"
 #include "net/log/sourced_net_log.h"
@@ -34,8 +38,13 @@
 
 namespace net {
 
+class HttpResponseHeaders;
+class URLRequest;
 class URLRequestContext;
 class WebSocketChannel;
+struct AuthChallengeDetails;
+struct SSLInfo;
+struct TransportInfo;
 
 enum class WebSocketChannelState {
   kFreshlyConstructed = 0,
@@ -70,6 +79,14 @@ class WebSocketStreamRequest {
   virtual ~WebSocketStreamRequest() = default;
 };
 
+// How the owner answers a certificate error of the connection attempt.
+class WebSocketSslErrorCallbacks {
+ public:
+  virtual ~WebSocketSslErrorCallbacks() = default;
+  virtual void CancelSslRequest(int net_error, const SSLInfo* ssl_info) = 0;
+  virtual void ContinueSslRequest() = 0;
+};
+
 // What the channel gives its connection attempt: the outcome goes to the
 // channel, the other notices to the channel's owner.
 class WebSocketChannelConnectDelegate {
@@ -85,6 +102,27 @@ class WebSocketChannelConnectDelegate {
                              std::optional<int> response_code);
   virtual void OpeningHandshakeStarted(
       std::unique_ptr<WebSocketHandshakeRequestInfo> request);
+
+  // The notices below reach whoever answers for the channel's owner; by
+  // default the attempt goes on without credentials, certificates or
+  // exceptions.
+  virtual void RequestCreated(URLRequest* /*request*/) {}
+  // The connection is up; an error ends the attempt.
+  virtual int RequestConnected(const TransportInfo& /*info*/) { return OK; }
+  // The server or proxy wants credentials. OK without setting
+  // `*credentials` gives up (the 401 or 407 is then reported); credentials
+  // set with OK retry with them; ERR_IO_PENDING waits for `callback`.
+  virtual int OnAuthRequired(
+      const AuthChallengeDetails& challenge,
+      const HttpResponseHeaders& response_headers,
+      const IPEndPoint& remote_endpoint,
+      base::SingleUseCallback<void(const UserCredentials*)> callback,
+      std::optional<UserCredentials>* credentials);
+  // The server's certificate did not verify: cancelled unless the
+  // answer continues through `callbacks`.
+  virtual void CertificateError(
+      std::unique_ptr<WebSocketSslErrorCallbacks> callbacks, int net_error,
+      const SSLInfo& ssl_info, bool fatal);
 
  private:
   WebSocketChannel* const channel_;

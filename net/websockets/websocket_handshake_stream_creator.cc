@@ -32,6 +32,18 @@ WebSocketHandshakeStreamCreator::CreateHttp1Stream(
   return stream;
 }
 
+std::unique_ptr<HttpStream> WebSocketHandshakeStreamCreator::CreateBasicStream(
+    std::unique_ptr<ClientSocketHandle> connection, bool using_proxy,
+    WebSocketEndpointLockManager* lock_manager) {
+  return CreateHttp1Stream(std::move(connection), using_proxy, lock_manager);
+}
+
+std::unique_ptr<HttpStream>
+WebSocketHandshakeStreamCreator::CreateHttp2HandshakeStream(
+    base::WeakHandle<SpdySession> session, std::set<std::string> dns_aliases) {
+  return CreateHttp2Stream(std::move(session), std::move(dns_aliases));
+}
+
 std::unique_ptr<WebSocketHandshakeStream>
 WebSocketHandshakeStreamCreator::CreateHttp2Stream(
     base::WeakHandle<SpdySession> session, std::set<std::string> dns_aliases) {

@@ -11,15 +11,20 @@
 #include <vector>
 
 #include "base/memory/weak_handle.h"
+#include "net/http/websocket_handshake_stream_create_helper.h"
 #include "net/socket/pools/client_socket_handle.h"
 #include "net/socket/pools/websocket_endpoint_lock_manager.h"
 #include "net/spdy/spdy_session.h"
+#include "net/url_request/url_request_impl.h"
 #include "net/websockets/websocket_channel.h"
 #include "net/websockets/websocket_handshake_stream.h"
 
 namespace net {
 
-class WebSocketHandshakeStreamCreator {
+// Kept by the URL request under "WebSocket", where its HTTP job finds it.
+class WebSocketHandshakeStreamCreator
+    : public URLRequestImpl::UserData,
+      public WebSocketHandshakeStreamCreateHelper {
  public:
   // `connect_delegate` and `observer` must outlive the streams made.
   WebSocketHandshakeStreamCreator(
@@ -30,7 +35,20 @@ class WebSocketHandshakeStreamCreator {
       delete;
   WebSocketHandshakeStreamCreator& operator=(
       const WebSocketHandshakeStreamCreator&) = delete;
-  ~WebSocketHandshakeStreamCreator();
+  ~WebSocketHandshakeStreamCreator() override;
+
+  // URLRequestImpl::UserData:
+  WebSocketHandshakeStreamCreateHelper*
+  AsWebSocketHandshakeStreamCreateHelper() override {
+    return this;
+  }
+  // WebSocketHandshakeStreamCreateHelper:
+  std::unique_ptr<HttpStream> CreateBasicStream(
+      std::unique_ptr<ClientSocketHandle> connection, bool using_proxy,
+      WebSocketEndpointLockManager* lock_manager) override;
+  std::unique_ptr<HttpStream> CreateHttp2HandshakeStream(
+      base::WeakHandle<SpdySession> session,
+      std::set<std::string> dns_aliases) override;
 
   std::unique_ptr<WebSocketHandshakeStream> CreateHttp1Stream(
       std::unique_ptr<ClientSocketHandle> connection,

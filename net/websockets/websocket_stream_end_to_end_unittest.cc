@@ -1,0 +1,218 @@
+// Channels connected through a built request context to node on 127.0.0.1:
+// npm ws echoes (with permessage-deflate), and node's own HTTP server
+// answers the upgrade with the refusals a handshake stream must turn into
+// failures: 200, 401 without credentials and a redirect.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_task_executor.h"
+#include "base/test/peer_process_for_testing.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/url_request/request_context_builder.h"
+#include "net/url_request/url_request_context_impl.h"
+#include "net/websockets/websocket_channel.h"
+#include "net/websockets/websocket_frame.h"
+#include "net/websockets/websocket_stream.h"
+
+namespace net {
+namespace {
+
+// Upgrades on /echo go to ws; the other paths answer the upgrade request
+// with a plain HTTP response.
+constexpr char kServer[] = R"JS(
+const http = require('http');
+const { WebSocketServer } = require('ws');
+const wss = new WebSocketServer({ noServer: true, perMessageDeflate: true });
+wss.on('connection', (ws) => ws.on('message', (d, b) => ws.send(d, { binary: b })));
+const answers = {
+  '/ok': 'HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n',
+  '/auth': 'HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm="r"\r\nContent-Length: 0\r\n\r\n',
+  '/moved': 'HTTP/1.1 302 Found\r\nLocation: /echo\r\nContent-Length: 0\r\n\r\n',
+};
+const server = http.createServer((req, res) => res.end());
+server.on('upgrade', (req, socket, head) => {
+  if (req.url === '/echo') {
+    wss.handleUpgrade(req, socket, head, (ws) => wss.emit('connection', ws, req));
+    return;
+  }
+  socket.end(answers[req.url] || 'HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n');
+});
+server.listen(0, '127.0.0.1', () => console.log(server.address().port));
+setTimeout(() => process.exit(2), 120000);
+)JS";
+
+struct Recorded {
+  std::vector<std::string> events;
+  std::optional<std::string> extensions;
+  int failed_error = 1;
+  base::SingleUseClosure quit;
+  void Add(std::string event) {
+    events.push_back(std::move(event));
+    if (quit) std::move(quit).Run();
+  }
+};
+
+class Events : public WebSocketChannelEvents {
+ public:
+  explicit Events(Recorded* recorded) : recorded_(recorded) {}
+  void OnAddChannelResponse(std::unique_ptr<WebSocketHandshakeResponseInfo> r,
+                            const std::string& sub_protocol,
+                            const std::string& extensions) override {
+    recorded_->extensions = extensions;
+    recorded_->Add("open " + std::to_string(r->headers->response_code()) + " " +
+                   sub_protocol);
+  }
+  void DataFrameReceived(bool final, int type,
+                         std::string_view payload) override {
+    recorded_->Add("data " + std::to_string(type) + (final ? " final " : " ") +
+                   std::string(payload));
+  }
+  bool PendingDataFramesExist() override { return false; }
+  void SendFrameDone() override {}
+  void ClosingHandshakeStarted() override {}
+  void ChannelDropped(bool was_clean, uint16_t code,
+                      const std::string& reason) override {
+    recorded_->Add(std::string("dropped ") +
+                   (was_clean ? "clean " : "unclean ") + std::to_string(code) +
+                   " " + reason);
+  }
+  void ChannelFailed(const std::string& message, int net_error,
+                     std::optional<int> response_code) override {
+    recorded_->failed_error = net_error;
+    recorded_->Add("failed " + message +
+                   (response_code ? " " + std::to_string(*response_code) : ""));
+  }
+  void OpeningHandshakeStarted(
+      std::unique_ptr<WebSocketHandshakeRequestInfo>) override {}
+
+ private:
+  Recorded* const recorded_;
+};
+
+class WebSocketStreamEndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(peer_.Start({"node", "-e", kServer}));
+    std::optional<std::string> line =
+        peer_.ReadLine(base::TimeDelta::FromSeconds(30));
+    ASSERT_TRUE(line);
+    ASSERT_TRUE(base::ParseDecimalInt32(*line, &port_));
+    RequestContextBuilder builder;
+    builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
+    context_ = builder.BuildRequestContext();
+  }
+
+  void TearDown() override {
+    channel_.reset();
+    context_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
+
+  void Open(const std::string& path) {
+    channel_ = std::make_unique<WebSocketChannel>(
+        std::make_unique<Events>(&recorded_), context_.get(), &net_log_,
+        WebSocketStream::ChannelStreamFactory());
+    WebSocketConnectParams params;
+    params.socket_url =
+        url::CanonicalURL("ws://127.0.0.1:" + std::to_string(port_) + path);
+    params.requested_subprotocols = {"chat"};
+    params.origin =
+        url::SecurityOrigin(url::CanonicalURL("http://origin.test"));
+    channel_->WebSocketChannelSendAddChannelRequest(std::move(params));
+  }
+
+  // Runs until the next event (or 20 s) and returns it.
+  std::string NextEvent() {
+    const size_t seen = recorded_.events.size();
+    if (seen == consumed_) {
+      base::RunLoop loop;
+      recorded_.quit = loop.QuitClosure();
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(20));
+      loop.Run();
+      recorded_.quit = base::SingleUseClosure();
+    }
+    if (recorded_.events.size() == consumed_) return "nothing";
+    return recorded_.events[consumed_++];
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  base::PeerProcessForTesting peer_;
+  int32_t port_ = 0;
+  NetLog net_log_;
+  std::unique_ptr<URLRequestContextImpl> context_;
+  Recorded recorded_;
+  size_t consumed_ = 0;
+  std::unique_ptr<WebSocketChannel> channel_;
+};
+
+TEST_F(WebSocketStreamEndToEndTest, EchoesAndClosesThroughTheRequestContext) {
+  Open("/echo");
+  ASSERT_EQ("open 101 chat", NextEvent());
+  ASSERT_TRUE(recorded_.extensions);
+  EXPECT_EQ(0u, recorded_.extensions->find("permessage-deflate"))
+      << *recorded_.extensions;
+  ASSERT_EQ(kChannelAlive, channel_->WebSocketChannelReadFrames());
+  const std::string big(1 << 20, 'z');
+  for (const std::string& text : {std::string("hello"), big}) {
+    ASSERT_EQ(kChannelAlive,
+              channel_->WebSocketChannelSendFrame(
+                  true, kWebSocketOpCodeText,
+                  MakeNetBuffer<StringNetBuffer>(text), text.size()));
+    std::string echoed;
+    while (echoed.size() < text.size()) {
+      const std::string event = NextEvent();
+      ASSERT_EQ(0u, event.find("data ")) << event.substr(0, 200);
+      std::string_view payload(event);
+      payload.remove_prefix(std::string_view("data N ").size());
+      if (payload.starts_with("final ")) payload.remove_prefix(6);
+      echoed += payload;
+    }
+    EXPECT_EQ(text.size(), echoed.size());
+    EXPECT_TRUE(text == echoed);
+  }
+  ASSERT_EQ(kChannelAlive, channel_->StartClosingHandshake(1000, "bye"));
+  EXPECT_EQ("dropped clean 1000 bye", NextEvent());
+}
+
+TEST_F(WebSocketStreamEndToEndTest, RefusedUpgradesFailWithTheStreamsText) {
+  struct Case {
+    const char* path;
+    std::string event;
+  };
+  const Case cases[] = {
+      {"/ok",
+       "failed Error during WebSocket handshake: Unexpected response code: 200 "
+       "200"},
+      {"/auth",
+       "failed HTTP Authentication failed; no valid credentials available "
+       "401"},
+      // The handshake stream refuses the redirect before the URL request
+      // could follow it.
+      {"/moved",
+       "failed Error during WebSocket handshake: Unexpected response code: "
+       "302 302"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Open(c.path);
+    EXPECT_EQ(c.event, NextEvent());
+    channel_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace net
