@@ -159,6 +159,9 @@ ConnectJobCommonParams HttpNetworkSession::CreateCommonConnectJobParams(
   common.application_settings = application_settings_;
   common.enable_early_data = &params_.enable_early_data;
   common.tick_clock = context_.tick_clock;
+  // A tunnel through a proxy answers the proxy's challenges with them.
+  common.http_auth_cache = &http_auth_cache_;
+  common.http_auth_handler_factory = http_auth_handler_factory_;
   return common;
 }
 

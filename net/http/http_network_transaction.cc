@@ -433,9 +433,12 @@ void HttpNetworkTransaction::OnCertificateError(int status,
 void HttpNetworkTransaction::OnNeedsProxyAuth(
     const HttpResponseInfo& proxy_response,
     const ProxyDecision& proxy_decision,
-    HttpAuthController* /*auth_controller*/) {
+    HttpAuthController* auth_controller) {
   CHECK(stream_request_);
   establishing_tunnel_ = true;
+  // The tunnel's controller takes the credentials of a restart.
+  auth_controllers_[static_cast<int>(AuthTarget::kProxy)] =
+      HttpAuthControllerRef(auth_controller);
   response_.headers = proxy_response.headers;
   response_.auth_challenge = proxy_response.auth_challenge;
   CopyProxyChainToResponse(proxy_decision);

@@ -1,13 +1,19 @@
 // Channels connected through a built request context to node on 127.0.0.1:
 // npm ws echoes (with permessage-deflate), and node's own HTTP server
 // answers the upgrade with the refusals a handshake stream must turn into
-// failures: 200, 401 without credentials and a redirect.
+// failures: 200, 401 without credentials and a redirect. Then the same
+// through squid asking for Basic proxy credentials.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/strings/string_number_conversions.h"
@@ -15,9 +21,13 @@
 #include "base/task/thread_task_executor.h"
 #include "base/test/peer_process_for_testing.h"
 #include "gtest/gtest.h"
+#include "net/base/auth_challenge_details.h"
 #include "net/base/net_errors.h"
+#include "net/base/proxy_endpoint.h"
 #include "net/log/net_log.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
+#include "net/socket/pools/loopback_peer_test_support.h"
 #include "net/url_request/request_context_builder.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/websockets/websocket_channel.h"
@@ -101,17 +111,22 @@ class Events : public WebSocketChannelEvents {
 
 class WebSocketStreamEndToEndTest : public testing::Test {
  protected:
+  // `proxy_config` (none: direct) is the context's fixed configuration.
+  void BuildContext(AnnotatedProxyConfig proxy_config) {
+    RequestContextBuilder builder;
+    builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<FixedProxyConfigService>(std::move(proxy_config)));
+    context_ = builder.BuildRequestContext();
+  }
+
   void SetUp() override {
     ASSERT_TRUE(peer_.Start({"node", "-e", kServer}));
     std::optional<std::string> line =
         peer_.ReadLine(base::TimeDelta::FromSeconds(30));
     ASSERT_TRUE(line);
     ASSERT_TRUE(base::ParseDecimalInt32(*line, &port_));
-    RequestContextBuilder builder;
-    builder.BuilderDisableHttpCache();
-    builder.set_proxy_config_source(
-        std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
-    context_ = builder.BuildRequestContext();
+    BuildContext(CreateDirectProxyConfig());
   }
 
   void TearDown() override {
@@ -133,14 +148,15 @@ class WebSocketStreamEndToEndTest : public testing::Test {
     channel_->WebSocketChannelSendAddChannelRequest(std::move(params));
   }
 
-  // Runs until the next event (or 20 s) and returns it.
-  std::string NextEvent() {
+  // Runs until the next event (or `wait`) and returns it.
+  std::string NextEvent(
+      base::TimeDelta wait = base::TimeDelta::FromSeconds(20)) {
     const size_t seen = recorded_.events.size();
     if (seen == consumed_) {
       base::RunLoop loop;
       recorded_.quit = loop.QuitClosure();
       base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
-          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(20));
+          FROM_HERE, loop.QuitClosure(), wait);
       loop.Run();
       recorded_.quit = base::SingleUseClosure();
     }
@@ -211,6 +227,128 @@ TEST_F(WebSocketStreamEndToEndTest, RefusedUpgradesFailWithTheStreamsText) {
     Open(c.path);
     EXPECT_EQ(c.event, NextEvent());
     channel_.reset();
+  }
+}
+
+// Answers a proxy's challenge later with the given credentials, or gives up
+// at once without them.
+class ProxyAuthConnectDelegate : public WebSocketChannelConnectDelegate {
+ public:
+  ProxyAuthConnectDelegate(std::optional<UserCredentials> credentials,
+                           Recorded* recorded)
+      : WebSocketChannelConnectDelegate(nullptr),
+        credentials_(std::move(credentials)),
+        recorded_(recorded) {}
+
+  void ConnectSucceeded(
+      std::unique_ptr<WebSocketFrameStream> stream,
+      std::unique_ptr<WebSocketHandshakeResponseInfo> response) override {
+    recorded_->Add("open " +
+                   std::to_string(response->headers->response_code()) + " " +
+                   stream->SubProtocol());
+  }
+  void ConnectFailed(const std::string& message, int net_error,
+                     std::optional<int> response_code) override {
+    recorded_->failed_error = net_error;
+    recorded_->Add("failed " + message +
+                   (response_code ? " " + std::to_string(*response_code) : ""));
+  }
+  void OpeningHandshakeStarted(
+      std::unique_ptr<WebSocketHandshakeRequestInfo>) override {}
+  int OnAuthRequired(
+      const AuthChallengeDetails& challenge, const HttpResponseHeaders&,
+      const IPEndPoint&,
+      base::SingleUseCallback<void(const UserCredentials*)> callback,
+      std::optional<UserCredentials>*) override {
+    recorded_->events.push_back(std::string("challenge ") +
+                                (challenge.is_proxy ? "proxy " : "server ") +
+                                challenge.scheme);
+    if (!credentials_) return OK;
+    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+        FROM_HERE,
+        base::BindSingleUse(
+            [](base::SingleUseCallback<void(const UserCredentials*)> callback,
+               UserCredentials credentials) {
+              std::move(callback).Run(&credentials);
+            },
+            std::move(callback), *credentials_));
+    return ERR_IO_PENDING;
+  }
+
+ private:
+  const std::optional<UserCredentials> credentials_;
+  Recorded* const recorded_;
+};
+
+// The password of user "ws" is "secret"; the hash was made with
+// "openssl passwd -apr1".
+constexpr char kSquidPasswords[] = "ws:$apr1$zvwstest$PBEaTmlLpHMGnC4If2ezl1\n";
+
+TEST_F(WebSocketStreamEndToEndTest, ThroughSquidAskingForProxyCredentials) {
+  const std::string squid = test::FindProgram("squid");
+  ASSERT_FALSE(squid.empty()) << "squid is not installed";
+  base::ScopedTempDir dir;
+  ASSERT_TRUE(dir.CreateUniqueTempDir());
+  const std::string d = dir.GetPath().value();
+  // squid run by root writes its logs as its own unprivileged user.
+  if (geteuid() == 0) chmod(d.c_str(), 0777);
+  ASSERT_TRUE(
+      base::WriteFile(dir.GetPath().Append("passwords"), kSquidPasswords));
+  chmod((d + "/passwords").c_str(), 0644);
+  test::LoopbackPeer proxy;
+  proxy.StartOnFreePort(
+      [&](uint16_t port) {
+        const std::string conf =
+            "http_port 127.0.0.1:" + std::to_string(port) + "\n" +
+            "pid_filename " + d + "/squid.pid\n" + "cache_log " + d +
+            "/cache.log\naccess_log none\ncoredump_dir " + d + "\n" +
+            "cache deny all\ncache_mem 8 MB\nnetdb_filename none\n"
+            "dns_nameservers 127.0.0.1\nshutdown_lifetime 0 seconds\n"
+            "auth_param basic program /usr/lib/squid/basic_ncsa_auth " +
+            d +
+            "/passwords\nauth_param basic realm ws-test\n"
+            "acl authed proxy_auth REQUIRED\n"
+            "http_access allow authed\nhttp_access deny all\n";
+        EXPECT_TRUE(base::WriteFile(dir.GetPath().Append("squid.conf"), conf));
+        chmod((d + "/squid.conf").c_str(), 0644);
+        return std::vector<std::string>{squid, "-N", "-f", d + "/squid.conf"};
+      },
+      dir.GetPath().Append("squid.out"));
+  ASSERT_NE(0, proxy.port());
+  ProxyConfig config;
+  config.manual_rules.type = ProxyRulesType::kSingleList;
+  config.manual_rules.single_list.AddProxyChain(ProxyChain({ProxyEndpoint(
+      ProxyEndpointScheme::Http, HostAndPort("127.0.0.1", proxy.port()))}));
+  // Loopback destinations go through the proxy too.
+  config.manual_rules.bypass_list.ParseFromString(
+      BypassRuleList::SubtractImplicitRulesText());
+  BuildContext(AnnotatedProxyConfig(config, /*traffic_annotation=*/1));
+
+  struct Case {
+    const char* name;
+    std::optional<UserCredentials> credentials;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"given up", std::nullopt, "failed Proxy authentication failed 407"},
+      {"answered", UserCredentials(u"ws", u"secret"), "open 101 chat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorded_ = Recorded();
+    consumed_ = 0;
+    std::unique_ptr<WebSocketStreamRequest> request =
+        WebSocketStream::CreateAndConnect(
+            url::CanonicalURL("ws://127.0.0.1:" + std::to_string(port_) +
+                              "/echo"),
+            {"chat"}, url::SecurityOrigin(url::CanonicalURL("http://o.test")),
+            0, IsolationInfo(), {}, context_.get(), WebSocketStream::kNormal,
+            TrafficAnnotation(),
+            std::make_unique<ProxyAuthConnectDelegate>(c.credentials,
+                                                       &recorded_));
+    EXPECT_EQ("challenge proxy basic", NextEvent());
+    EXPECT_EQ(c.outcome, NextEvent());
+    EXPECT_EQ("nothing", NextEvent(base::TimeDelta()));
   }
 }
 
