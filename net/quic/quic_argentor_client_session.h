@@ -548,6 +548,9 @@ class QuicClientSession::Handle : public MultiplexedSessionHandle {
   ~Handle() override;
 
   bool IsConnected() const { return static_cast<bool>(session_); }
+  // The session while it lives (for streams made outside the session, such
+  // as a WebSocket's); null afterwards.
+  QuicClientSession* session() const { return session_.get(); }
   bool OneRttKeysAvailable() const { return handshake_confirmed_; }
   ConnectTiming GetConnectTiming() const;
   QuicVersion GetQuicVersion() const;

@@ -15,6 +15,7 @@ namespace net {
 
 class WebSocketHttp1HandshakeStream;
 class WebSocketHttp2HandshakeStream;
+class WebSocketHttp3HandshakeStream;
 
 class WebSocketHandshakeStream : public HttpStream {
  public:
@@ -32,6 +33,7 @@ class WebSocketHandshakeObserver {
   // A stream renewed for authentication replaces the current one.
   virtual void OnHttp1StreamCreated(WebSocketHttp1HandshakeStream* stream) = 0;
   virtual void OnHttp2StreamCreated(WebSocketHttp2HandshakeStream* stream) = 0;
+  virtual void OnHttp3StreamCreated(WebSocketHttp3HandshakeStream* stream) = 0;
   // Kept for the attempt's final report.
   virtual void OnHandshakeFailure(const std::string& message, int net_error,
                                   std::optional<int> response_code) = 0;

@@ -5,6 +5,7 @@
 #include "net/websockets/websocket_handshake_checks.h"
 #include "net/websockets/websocket_http1_handshake_stream.h"
 #include "net/websockets/websocket_http2_handshake_stream.h"
+#include "net/websockets/websocket_http3_handshake_stream.h"
 
 namespace net {
 
@@ -52,6 +53,18 @@ WebSocketHandshakeStreamCreator::CreateHttp2Stream(
       std::vector<std::string>{kOfferedDeflateExtension}, observer_,
       std::move(dns_aliases));
   observer_->OnHttp2StreamCreated(stream.get());
+  return stream;
+}
+
+std::unique_ptr<WebSocketHandshakeStream>
+WebSocketHandshakeStreamCreator::CreateHttp3Stream(
+    std::unique_ptr<QuicClientSession::Handle> session,
+    std::set<std::string> dns_aliases) {
+  auto stream = std::make_unique<WebSocketHttp3HandshakeStream>(
+      std::move(session), connect_delegate_, requested_sub_protocols_,
+      std::vector<std::string>{kOfferedDeflateExtension}, observer_,
+      std::move(dns_aliases));
+  observer_->OnHttp3StreamCreated(stream.get());
   return stream;
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/memory/weak_handle.h"
 #include "net/http/websocket_handshake_stream_create_helper.h"
+#include "net/quic/quic_argentor_client_session.h"
 #include "net/socket/pools/client_socket_handle.h"
 #include "net/socket/pools/websocket_endpoint_lock_manager.h"
 #include "net/spdy/spdy_session.h"
@@ -56,6 +57,9 @@ class WebSocketHandshakeStreamCreator
       WebSocketEndpointLockManager* lock_manager);
   std::unique_ptr<WebSocketHandshakeStream> CreateHttp2Stream(
       base::WeakHandle<SpdySession> session, std::set<std::string> dns_aliases);
+  std::unique_ptr<WebSocketHandshakeStream> CreateHttp3Stream(
+      std::unique_ptr<QuicClientSession::Handle> session,
+      std::set<std::string> dns_aliases);
 
  private:
   WebSocketChannelConnectDelegate* const connect_delegate_;

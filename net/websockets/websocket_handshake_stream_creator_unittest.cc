@@ -44,6 +44,9 @@ class Observer : public WebSocketHandshakeObserver {
   void OnHttp2StreamCreated(WebSocketHttp2HandshakeStream* stream) override {
     created.push_back(stream);
   }
+  void OnHttp3StreamCreated(WebSocketHttp3HandshakeStream* stream) override {
+    created.push_back(stream);
+  }
   void OnHandshakeFailure(const std::string& message, int,
                           std::optional<int>) override {
     ADD_FAILURE() << message;

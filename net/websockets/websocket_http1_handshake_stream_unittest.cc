@@ -131,6 +131,7 @@ class RecordingObserver : public WebSocketHandshakeObserver {
     created.push_back(stream);
   }
   void OnHttp2StreamCreated(WebSocketHttp2HandshakeStream*) override {}
+  void OnHttp3StreamCreated(WebSocketHttp3HandshakeStream*) override {}
   void OnHandshakeFailure(const std::string& message, int net_error,
                           std::optional<int> response_code) override {
     failures.push_back(message + " | " + std::to_string(net_error) +

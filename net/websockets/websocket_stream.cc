@@ -15,6 +15,7 @@
 #include "net/websockets/websocket_handshake_stream_creator.h"
 #include "net/websockets/websocket_http1_handshake_stream.h"
 #include "net/websockets/websocket_http2_handshake_stream.h"
+#include "net/websockets/websocket_http3_handshake_stream.h"
 
 namespace net {
 
@@ -209,6 +210,12 @@ void WebSocketStreamRequestImpl::OnHttp2StreamCreated(
       [weak = stream->GetWeakHandle()]() -> WebSocketHandshakeStream* {
     return weak.get();
   };
+}
+
+void WebSocketStreamRequestImpl::OnHttp3StreamCreated(
+    WebSocketHttp3HandshakeStream* stream) {
+  handshake_stream_ = [weak = stream->GetWeakHandle()]()
+      -> WebSocketHandshakeStream* { return weak.get(); };
 }
 
 void WebSocketStreamRequestImpl::OnHandshakeFailure(

@@ -86,6 +86,7 @@ class WebSocketStreamRequestImpl : public WebSocketStreamRequest,
   // WebSocketHandshakeObserver:
   void OnHttp1StreamCreated(WebSocketHttp1HandshakeStream* stream) override;
   void OnHttp2StreamCreated(WebSocketHttp2HandshakeStream* stream) override;
+  void OnHttp3StreamCreated(WebSocketHttp3HandshakeStream* stream) override;
   void OnHandshakeFailure(const std::string& message, int net_error,
                           std::optional<int> response_code) override;
 

@@ -1,0 +1,272 @@
+#include "net/websockets/websocket_http3_handshake_stream.h"
+
+#include <utility>
+
+#include "base/check.h"
+#include "base/logging.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_connection_info.h"
+#include "net/http/http_request_headers.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_info.h"
+#include "net/spdy/spdy_http_utils.h"
+#include "net/websockets/websocket_deflate_frame_stream.h"
+#include "net/websockets/websocket_plain_frame_stream.h"
+
+namespace net {
+
+namespace {
+
+// "h3": every version the QUIC library speaks is QUIC version 1 or later.
+constexpr int32_t kConnectionProtocolHttp3 = 40;
+
+}  // namespace
+
+WebSocketHttp3HandshakeStream::WebSocketHttp3HandshakeStream(
+    std::unique_ptr<QuicClientSession::Handle> session,
+    WebSocketChannelConnectDelegate* connect_delegate,
+    std::vector<std::string> requested_sub_protocols,
+    std::vector<std::string> requested_extensions,
+    WebSocketHandshakeObserver* observer, std::set<std::string> dns_aliases)
+    : session_(std::move(session)),
+      connect_delegate_(connect_delegate),
+      requested_extensions_(std::move(requested_extensions)),
+      observer_(observer),
+      dns_aliases_(std::move(dns_aliases)) {
+  check_.result = WebSocketHandshakeResult::kHttp3Incomplete;
+  check_.requested_sub_protocols = std::move(requested_sub_protocols);
+  check_.report_handshake_failure = [this](const std::string& message,
+                                           int net_error,
+                                           std::optional<int> response_code) {
+    failure_reported_ = true;
+    if (observer_)
+      observer_->OnHandshakeFailure(message, net_error, response_code);
+  };
+}
+
+WebSocketHttp3HandshakeStream::~WebSocketHttp3HandshakeStream() {
+  RecordHandshakeResult(check_.result);
+}
+
+void WebSocketHttp3HandshakeStream::RegisterRequest(
+    const HttpRequestInfo* request_info) {
+  CHECK(request_info);
+  request_info_ = request_info;
+}
+
+int WebSocketHttp3HandshakeStream::InitializeStream(
+    bool can_send_early, NetRequestPriority priority,
+    const SourcedNetLog& net_log, NetCompletionCallback callback) {
+  priority_ = priority;
+  net_log_ = net_log;
+  request_time_ = base::WallClockNow();
+  if (can_send_early) return OK;
+  return session_->WaitForHandshakeConfirmation(std::move(callback));
+}
+
+void WebSocketHttp3HandshakeStream::ReportFailure(const std::string& message,
+                                                  int net_error) {
+  if (observer_)
+    observer_->OnHandshakeFailure(message, net_error, std::nullopt);
+}
+
+int WebSocketHttp3HandshakeStream::SendRequest(
+    const HttpRequestHeaders& headers, HttpResponseInfo* response,
+    NetCompletionCallback callback) {
+  CHECK(request_info_);
+  if (!session_ || !session_->IsConnected()) {
+    ReportFailure("Connection closed before sending request.",
+                  ERR_CONNECTION_CLOSED);
+    return ERR_CONNECTION_CLOSED;
+  }
+  response_ = response;
+  IPEndPoint address;
+  const int address_result = session_->GetPeerAddress(&address);
+  if (address_result != OK) {
+    ReportFailure("Error getting IP address.", address_result);
+    return address_result;
+  }
+  response_->remote_endpoint = address;
+  url_ = request_info_->url;
+
+  auto request = std::make_unique<WebSocketHandshakeRequestInfo>();
+  request->url = url_;
+  request->request_time = base::WallClockNow();
+  request->headers = headers;
+  AddHandshakeListHeaders(requested_extensions_, check_.requested_sub_protocols,
+                          &request->headers);
+  RequestToHttp2HeadersForWebSocket(url_, request->headers, &request_headers_);
+  if (connect_delegate_)
+    connect_delegate_->OpeningHandshakeStarted(std::move(request));
+
+  QuicClientSession* session = session_->session();
+  // Without stream credit the send cannot start; the session gives no
+  // notice here when credit comes, so the request fails instead of
+  // hanging.
+  if (!session->CanOpenNextOutgoingBidirectionalStream()) {
+    ReportFailure("Connection closed before sending request.",
+                  ERR_CONNECTION_CLOSED);
+    return ERR_CONNECTION_CLOSED;
+  }
+  callback_ = std::move(callback);
+  OnAdapterReady(CreateWebSocketHttp3StreamAdapter(session, this));
+  // The adapter may already be gone (a stream closed at once).
+  if (stream_closed_) {
+    callback_ = NetCompletionCallback();
+    return stream_error_;
+  }
+  callback_ = NetCompletionCallback();
+  return OK;
+}
+
+void WebSocketHttp3HandshakeStream::OnAdapterReady(
+    std::unique_ptr<WebSocketHttp3StreamAdapter> adapter) {
+  adapter_ = std::move(adapter);
+  // The stream stays open for the frames.
+  adapter_->WriteHeaders(std::move(request_headers_), /*fin=*/false);
+}
+
+void WebSocketHttp3HandshakeStream::RunPendingCallback(int result) {
+  if (callback_) std::move(callback_).Run(result);
+}
+
+int WebSocketHttp3HandshakeStream::ReadResponseHeaders(
+    NetCompletionCallback callback) {
+  if (stream_closed_) return stream_error_;
+  if (response_headers_complete_) {
+    return CheckMultiplexedHandshakeResponse(*response_->headers, true,
+                                             &check_);
+  }
+  callback_ = std::move(callback);
+  return ERR_IO_PENDING;
+}
+
+int WebSocketHttp3HandshakeStream::ReadResponseBody(
+    NetBuffer* /*buf*/, int /*buf_len*/, NetCompletionCallback /*callback*/) {
+  CHECK(false) << "a WebSocket handshake answer has no body to read";
+  return ERR_UNEXPECTED;
+}
+
+void WebSocketHttp3HandshakeStream::Close(bool /*not_reusable*/) {
+  if (!adapter_) return;
+  received_bytes_ = adapter_->ReceivedBytes();
+  sent_bytes_ = adapter_->SentBytes();
+  adapter_->Disconnect();
+  stream_closed_ = true;
+  stream_error_ = ERR_CONNECTION_CLOSED;
+  adapter_.reset();
+}
+
+int64_t WebSocketHttp3HandshakeStream::GetTotalReceivedBytes() const {
+  return adapter_ ? adapter_->ReceivedBytes() : received_bytes_;
+}
+
+int64_t WebSocketHttp3HandshakeStream::GetTotalSentBytes() const {
+  return adapter_ ? adapter_->SentBytes() : sent_bytes_;
+}
+
+bool WebSocketHttp3HandshakeStream::GetLoadTimingInfo(
+    LoadTimingRecord* load_timing) const {
+  if (!session_ || !session_->IsConnected()) {
+    LOG(ERROR) << "GetLoadTimingInfo() called without a QUIC session handle";
+    return false;
+  }
+  load_timing->socket_reused = false;
+  load_timing->connect_timing = session_->GetConnectTiming();
+  return true;
+}
+
+void WebSocketHttp3HandshakeStream::GetSSLInfo(SSLInfo* ssl_info) {
+  if (!session_ || !session_->session()) {
+    LOG(ERROR) << "GetSSLInfo() called without a QUIC session handle";
+    return;
+  }
+  session_->session()->GetSSLInfo(ssl_info);
+}
+
+int WebSocketHttp3HandshakeStream::GetRemoteEndpoint(IPEndPoint* endpoint) {
+  if (!session_ || !session_->IsConnected()) {
+    LOG(ERROR) << "GetRemoteEndpoint() called without a QUIC session handle";
+    return ERR_SOCKET_NOT_CONNECTED;
+  }
+  return session_->GetPeerAddress(endpoint);
+}
+
+void WebSocketHttp3HandshakeStream::Drain(HttpNetworkSession* /*session*/) {
+  Close(true);
+  delete this;
+}
+
+void WebSocketHttp3HandshakeStream::PopulateNetErrorDetails(
+    NetErrorDetails* details) {
+  if (!session_) {
+    LOG(ERROR)
+        << "PopulateNetErrorDetails() called without a QUIC session handle";
+    return;
+  }
+  session_->PopulateNetErrorDetails(details);
+}
+
+void WebSocketHttp3HandshakeStream::SetPriority(NetRequestPriority priority) {
+  priority_ = priority;
+}
+
+// The HTTP/3 adapter never tells of sent headers: the send completed when
+// they were written.
+void WebSocketHttp3HandshakeStream::OnHeadersSent() {}
+
+void WebSocketHttp3HandshakeStream::OnHeadersReceived(
+    const Http2HeaderBlock& response_headers) {
+  response_headers_complete_ = true;
+  const int converted = Http2HeadersToResponse(response_headers, response_);
+  if (converted != OK) {
+    RunPendingCallback(converted);
+    return;
+  }
+  response_->was_alpn_negotiated = true;
+  response_->request_time = request_time_;
+  response_->response_time = base::WallClockNow();
+  response_->connection_info = kConnectionProtocolHttp3;
+  response_->alpn_negotiated_protocol =
+      std::string(ConnectionProtocolName(kConnectionProtocolHttp3));
+  if (callback_) {
+    RunPendingCallback(
+        CheckMultiplexedHandshakeResponse(*response_->headers, true, &check_));
+  }
+}
+
+void WebSocketHttp3HandshakeStream::OnClose(int status) {
+  stream_closed_ = true;
+  stream_error_ = status;
+  if (adapter_) {
+    received_bytes_ = adapter_->ReceivedBytes();
+    sent_bytes_ = adapter_->SentBytes();
+  }
+  adapter_.reset();
+  if (!response_headers_complete_)
+    check_.result = WebSocketHandshakeResult::kHttp3Failed;
+  // A refusal of the answer, not the close that follows it, is what the
+  // connection failed for.
+  if (!failure_reported_) {
+    ReportFailure("Stream closed with error: " + NetErrorToName(status),
+                  status);
+  }
+  RunPendingCallback(status);
+}
+
+std::unique_ptr<WebSocketFrameStream> WebSocketHttp3HandshakeStream::Upgrade() {
+  CHECK(adapter_);
+  adapter_->clear_delegate();
+  std::unique_ptr<WebSocketFrameStream> stream =
+      std::make_unique<WebSocketPlainFrameStream>(
+          std::move(adapter_), nullptr, check_.accepted_sub_protocol,
+          check_.accepted_extensions, net_log_);
+  if (check_.extensions && check_.extensions->deflate_enabled) {
+    stream = std::make_unique<WebSocketDeflateFrameStream>(
+        std::move(stream), check_.extensions->deflate_parameters,
+        std::make_unique<AlwaysDeflatePredictor>());
+  }
+  return stream;
+}
+
+}  // namespace net
