@@ -44,6 +44,10 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/http/http_transaction.h"
+#include "net/http/http_basic_stream.h"
+#include "net/http/websocket_handshake_stream_create_helper.h"
+#include "net/socket/pools/client_socket_handle.h"
+#include "net/socket/pools/websocket_endpoint_lock_manager.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"
 #include "net/http/http_stream_factory.h"
@@ -514,6 +518,123 @@ TEST_F(HttpStreamFactoryJobHttp2Test, BidirectionalStreamNeedsHttp2) {
   EXPECT_EQ(ERR_FAILED, requester.result);
   // The same server answers an ordinary request.
   EXPECT_EQ("h1", Get(Url("a.test", server, "/h1")).body);
+}
+
+// Makes the handshake streams of WebSocket requests: a basic stream on the
+// connection it is given, counting what it was asked for.
+class RecordingCreateHelper : public WebSocketHandshakeStreamCreateHelper {
+ public:
+  std::unique_ptr<HttpStream> CreateBasicStream(
+      std::unique_ptr<ClientSocketHandle> connection, bool using_proxy,
+      WebSocketEndpointLockManager* lock_manager) override {
+    ++basic;
+    connected = connection && connection->socket() &&
+                connection->socket()->IsConnected();
+    had_lock_manager = lock_manager != nullptr;
+    auto stream =
+        std::make_unique<HttpBasicStream>(std::move(connection), using_proxy);
+    made = stream.get();
+    return stream;
+  }
+  std::unique_ptr<HttpStream> CreateHttp2HandshakeStream(
+      base::WeakHandle<SpdySession>, std::set<std::string>) override {
+    ++http2;
+    return nullptr;
+  }
+  int basic = 0;
+  int http2 = 0;
+  bool connected = false;
+  bool had_lock_manager = false;
+  HttpStream* made = nullptr;
+};
+
+class WebSocketRequester : public HttpStreamRequestDelegate {
+ public:
+  void OnStreamReady(const ProxyDecision&,
+                     std::unique_ptr<HttpStream>) override {
+    Finish("plain stream");
+  }
+  void OnWebSocketStreamReady(const ProxyDecision&,
+                              std::unique_ptr<HttpStream> ready) override {
+    stream = std::move(ready);
+    Finish("websocket stream");
+  }
+  void OnBidirectionalStreamImplReady(
+      const ProxyDecision&, std::unique_ptr<BidirectionalStreamImpl>) override {
+    Finish("bidirectional stream");
+  }
+  void OnStreamFailed(int status, const NetErrorDetails&, const ProxyDecision&,
+                      const ResolutionErrorInfo&) override {
+    Finish("failed " + std::to_string(status));
+  }
+  void OnCertificateError(int status, const SSLInfo&) override {
+    Finish("certificate error " + std::to_string(status));
+  }
+  void OnNeedsProxyAuth(const HttpResponseInfo&, const ProxyDecision&,
+                        HttpAuthController*) override {
+    Finish("proxy auth");
+  }
+  void OnNeedsClientAuth(SSLCertRequestInfo*) override {
+    Finish("client auth");
+  }
+  void OnQuicBroken() override {}
+
+  std::string outcome;
+  std::unique_ptr<HttpStream> stream;
+  base::RunLoop loop;
+
+ private:
+  void Finish(std::string what) {
+    outcome = std::move(what);
+    loop.Quit();
+  }
+};
+
+// A WebSocket request gets its stream from the caller's helper, made on a
+// connection of the WebSocket pool. Such a connection offers HTTP/1.1 only
+// (HTTP/2 carries a WebSocket only on an existing session that announced
+// support), so a server that speaks HTTP/2 alone refuses its handshake.
+TEST_F(HttpStreamFactoryJobHttp2Test, WebSocketStreamsComeFromTheHelper) {
+  struct Case {
+    const char* mode;
+    std::string outcome;
+    int basic;
+  };
+  const Case cases[] = {
+      {"http1", "websocket stream", 1},
+      {"", "failed " + std::to_string(ERR_SSL_PROTOCOL_ERROR), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    NodeH2Server server("both", c.mode);
+    ASSERT_TRUE(server.ok()) << "node's server did not start";
+    HttpRequestInfo request_info;
+    request_info.url = url::CanonicalURL(
+        "wss://a.test:" + std::to_string(server.port()) + "/chat");
+    request_info.method = "GET";
+    RecordingCreateHelper helper;
+    WebSocketRequester requester;
+    std::unique_ptr<HttpStreamRequest> request =
+        session_->http_stream_factory()->RequestWebSocketHandshakeStream(
+            request_info, NetRequestPriority::MEDIUM, {}, &requester, &helper,
+            /*enable_ip_based_pooling=*/true,
+            /*enable_alternative_services=*/true,
+            SourcedNetLog::Make(&net_log_, NetLogSourceType::URL_REQUEST));
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, requester.loop.QuitClosure(),
+        base::TimeDelta::FromSeconds(30));
+    requester.loop.Run();
+    EXPECT_EQ(c.outcome, requester.outcome);
+    EXPECT_EQ(c.basic, helper.basic);
+    EXPECT_EQ(0, helper.http2);
+    if (c.basic) {
+      EXPECT_TRUE(helper.connected);
+      EXPECT_TRUE(helper.had_lock_manager);
+      EXPECT_EQ(helper.made, requester.stream.get());
+    }
+    requester.stream.reset();
+    request.reset();
+  }
 }
 
 class KeepAliveRecorder : public ConnectionKeepAliveObserver {
