@@ -3,6 +3,7 @@
 // ends it, the redirect rule, authentication answers and the time-out.
 #include "net/websockets/websocket_stream.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,10 +45,14 @@ class RecordingConnectDelegate : public WebSocketChannelConnectDelegate {
   }
   void ConnectFailed(const std::string& message, int net_error,
                      std::optional<int> response_code) override {
-    EXPECT_FALSE(outcome_->failure) << "a second failure: " << message;
-    outcome_->failure = message;
-    outcome_->net_error = net_error;
-    outcome_->response_code = response_code;
+    Outcome* const outcome = outcome_;
+    // As a channel does: the attempt, and this delegate with it, go before
+    // the text is looked at.
+    if (destroy_request) std::function<void()>(std::move(destroy_request))();
+    EXPECT_FALSE(outcome->failure) << "a second failure: " << message;
+    outcome->failure = message;
+    outcome->net_error = net_error;
+    outcome->response_code = response_code;
   }
   void RequestCreated(URLRequest*) override { outcome_->created = true; }
   int RequestConnected(const TransportInfo&) override {
@@ -66,6 +71,7 @@ class RecordingConnectDelegate : public WebSocketChannelConnectDelegate {
   int connected_result = OK;
   int auth_result = OK;
   base::SingleUseCallback<void(const UserCredentials*)> pending_auth;
+  std::function<void()> destroy_request;
 
  private:
   Outcome* const outcome_;
@@ -213,6 +219,18 @@ TEST_F(WebSocketStreamTest, HandshakeStreamFailureWinsOverTheTransport) {
   EXPECT_EQ("Error during WebSocket handshake: bad", *outcome_.failure);
   EXPECT_EQ(ERR_FAILED, outcome_.net_error);
   EXPECT_EQ(std::nullopt, outcome_.response_code);
+}
+
+TEST_F(WebSocketStreamTest, FailureTextOutlivesTheAttemptItEnds) {
+  Build(
+      [](const ScriptedStart&) { return Answer("", ERR_CONNECTION_REFUSED); });
+  Connect("ws://a.test/");
+  delegate_->destroy_request = [this] { request_.reset(); };
+  env_.RunUntilIdle();
+  EXPECT_FALSE(request_);
+  ASSERT_TRUE(outcome_.failure);
+  EXPECT_EQ("Error in connection establishment: net::ERR_CONNECTION_REFUSED",
+            *outcome_.failure);
 }
 
 TEST_F(WebSocketStreamTest, TimesOutAfter240Seconds) {
