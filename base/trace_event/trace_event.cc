@@ -45,7 +45,7 @@ void AddTraceEvent(TracePhase phase, std::string_view category,
 }
 
 ScopedTraceSlice::~ScopedTraceSlice() {
-  if (IsCategoryEnabled(category_))
+  if (TraceCategoryByteIsOn(enabled_))
     AddTraceEvent(TracePhase::kEnd, category_, name_);
 }
 

@@ -177,8 +177,15 @@ class ScopedTraceSlice {
  public:
   template <typename... Args>
   ScopedTraceSlice(const char* category, const char* name, const Args&... args)
-      : category_(category), name_(name) {
-    if (IsCategoryEnabled(category))
+      : ScopedTraceSlice(GetCategoryEnabled(category), category, name,
+                         args...) {}
+  // With the category's enabled byte already looked up (TRACE_EVENT keeps
+  // it per call site).
+  template <typename... Args>
+  ScopedTraceSlice(const uint8_t* enabled, const char* category,
+                   const char* name, const Args&... args)
+      : enabled_(enabled), category_(category), name_(name) {
+    if (TraceCategoryByteIsOn(enabled))
       AddTraceEventWithArgs(TracePhase::kBegin, category, name, args...);
   }
   ScopedTraceSlice(const ScopedTraceSlice&) = delete;
@@ -186,6 +193,7 @@ class ScopedTraceSlice {
   ~ScopedTraceSlice();
 
  private:
+  const uint8_t* const enabled_;
   const char* category_;
   const char* name_;
 };
@@ -210,9 +218,18 @@ void ClearTraceEventsForTesting();
 }  // namespace trace_event
 }  // namespace base
 
+// The enabled byte of `category`, looked up by name once per call site: a
+// trace point costs one load afterwards. `category` must be a constant (a
+// literal or a namespace-scope array).
+#define ZV_TRACE_CATEGORY_BYTE(category)                        \
+  ([]() -> const uint8_t* {                                     \
+    static const uint8_t* const zv_trace_enabled_byte =         \
+        ::base::trace_event::GetCategoryEnabled(category);      \
+    return zv_trace_enabled_byte;                               \
+  }())
+
 #define TRACE_EVENT_CATEGORY_ENABLED(category) \
-  (::base::trace_event::TraceCategoryByteIsOn( \
-      ::base::trace_event::GetCategoryEnabled(category)))
+  (::base::trace_event::TraceCategoryByteIsOn(ZV_TRACE_CATEGORY_BYTE(category)))
 
 #define ZV_TRACE_CONCAT_INNER(a, b) a##b
 #define ZV_TRACE_CONCAT(a, b) ZV_TRACE_CONCAT_INNER(a, b)
@@ -247,7 +264,8 @@ void ClearTraceEventsForTesting();
 #define TRACE_EVENT(category, name, ...)                                  \
   ::base::trace_event::ScopedTraceSlice ZV_TRACE_CONCAT(zv_trace_slice_,  \
                                                         __LINE__)(        \
-      category, name __VA_OPT__(, ) __VA_ARGS__)
+      ZV_TRACE_CATEGORY_BYTE(category), category,                         \
+      name __VA_OPT__(, ) __VA_ARGS__)
 
 #define TRACE_COUNTER(category, name, value)                              \
   do {                                                                    \

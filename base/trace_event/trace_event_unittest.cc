@@ -51,5 +51,33 @@ TEST(TraceEventTest, ScopedSlicesAndLocations) {
   EXPECT_EQ(*events[0].args.Find("from.line_number"), "7");
 }
 
+// Each call site keeps its category's enabled byte, not its state: a site
+// that ran while the category was off records once it is on, and stops
+// again when it is switched off.
+TEST(TraceEventTest, CallSitesFollowTheirCategoryAfterTheFirstRun) {
+  ClearTraceEventsForTesting();
+  const auto run_sites = [](int n) {
+    TRACE_EVENT_INSTANT("test.cat", "Instant", "n", n);
+    TRACE_EVENT("test.slice", "Slice", "n", n);
+    if (TRACE_EVENT_CATEGORY_ENABLED("test.cat")) TRACE_COUNTER("test.cat", "C", n);
+  };
+  run_sites(1);
+  SetCategoryEnabledForTesting("test.cat", true);
+  SetCategoryEnabledForTesting("test.slice", true);
+  run_sites(2);
+  SetCategoryEnabledForTesting("test.cat", false);
+  SetCategoryEnabledForTesting("test.slice", false);
+  run_sites(3);
+  auto events = GetTraceEventsForTesting();
+  ClearTraceEventsForTesting();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].name, "Instant");
+  EXPECT_EQ(*events[0].args.Find("n"), "2");
+  EXPECT_EQ(events[1].phase, TracePhase::kBegin);
+  EXPECT_EQ(*events[1].args.Find("n"), "2");
+  EXPECT_EQ(events[2].phase, TracePhase::kCounter);
+  EXPECT_EQ(events[3].phase, TracePhase::kEnd);
+}
+
 }  // namespace
 }  // namespace base::trace_event
