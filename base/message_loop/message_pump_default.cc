@@ -7,8 +7,8 @@
 namespace base {
 
 MessagePumpDefault::MessagePumpDefault() {
-  // Only the idle pump waits on it: keeps its signals out of traces.
-  event_.SetIdleOnly();
+  // An idle pump is not a blocked task.
+  wake_.MarkIdleOnly();
 }
 
 MessagePumpDefault::~MessagePumpDefault() = default;
@@ -25,10 +25,10 @@ void MessagePumpDefault::Run(PumpClient* client) {
     if (!keep_running_) break;
 
     if (plan.delayed_run_time.IsMax()) {
-      event_.Wait(FROM_HERE);
+      WaitForWork(TimeDelta::Max());
     } else {
       // Measured from the clock reading DoWork made, not from now.
-      event_.TimedWait(plan.delayed_run_time - plan.recent_now, FROM_HERE);
+      WaitForWork(plan.delayed_run_time - plan.recent_now);
     }
   }
   keep_running_ = outer_keep_running;
@@ -36,7 +36,31 @@ void MessagePumpDefault::Run(PumpClient* client) {
 
 void MessagePumpDefault::Quit() { keep_running_ = false; }
 
-void MessagePumpDefault::ScheduleWork() { event_.Signal(); }
+void MessagePumpDefault::ScheduleWork() {
+  {
+    AutoLock hold(lock_);
+    if (work_scheduled_) return;  // A wake-up is already on its way.
+    work_scheduled_ = true;
+  }
+  // Signalled after unlocking, so the woken thread does not at once block
+  // again on the lock it must take to return.
+  wake_.Signal();
+}
+
+void MessagePumpDefault::WaitForWork(TimeDelta max_time) {
+  AutoLock hold(lock_);
+  if (max_time.IsMax()) {
+    while (!work_scheduled_) wake_.Wait(FROM_HERE);
+  } else {
+    const MonotonicTime end = MonotonicNow() + max_time;
+    while (!work_scheduled_) {
+      const TimeDelta remaining = end - MonotonicNow();
+      if (remaining <= TimeDelta()) break;
+      wake_.TimedWait(remaining, FROM_HERE);
+    }
+  }
+  work_scheduled_ = false;
+}
 
 void MessagePumpDefault::ScheduleDelayedWork(const WorkPlan&) {}
 

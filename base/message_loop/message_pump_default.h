@@ -1,11 +1,14 @@
 // MessagePumpDefault: the pump of threads that only run tasks. It sleeps on
-// an event between DoWork calls; ScheduleWork signals the event.
+// a condition variable between DoWork calls; ScheduleWork sets a flag and
+// signals it.
 
 #ifndef BASE_MESSAGE_LOOP_MESSAGE_PUMP_DEFAULT_H_
 #define BASE_MESSAGE_LOOP_MESSAGE_PUMP_DEFAULT_H_
 
 #include "base/message_loop/message_pump.h"
-#include "base/synchronization/waitable_event.h"
+#include "base/synchronization/condition_variable.h"
+#include "base/synchronization/lock.h"
+#include "base/time/time.h"
 
 namespace base {
 
@@ -25,9 +28,15 @@ class MessagePumpDefault : public MessagePump {
   void ScheduleDelayedWork(const WorkPlan& plan) override;
 
  private:
+  // Returns when work was scheduled or `max_time` passed, and consumes the
+  // request.
+  void WaitForWork(TimeDelta max_time);
+
   bool keep_running_ = true;
-  WaitableEvent event_{WaitableEvent::ResetMode::AUTO,
-                       WaitableEvent::StartState::UNSIGNALED};
+  Lock lock_;
+  ConditionVariable wake_{&lock_};
+  // Guarded by lock_.
+  bool work_scheduled_ = false;
 };
 
 }  // namespace base
