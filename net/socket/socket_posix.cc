@@ -325,20 +325,30 @@ int SocketPosix::ReadWhenReady(NetBuffer* buf, int buf_len,
   CHECK(callback);
   CHECK_GE(buf_len, 0);
 
-  int rv = DoRead(buf, buf_len);
-  if (rv != ERR_IO_PENDING) return rv;
+  // After a short read the kernel's buffer was empty; with the descriptor
+  // still registered the pump reports whatever arrived since, so trying
+  // again now would most likely read nothing.
+  if (!read_drained_ || !read_watching_) {
+    int rv = DoRead(buf, buf_len);
+    if (rv != ERR_IO_PENDING) return rv;
+  }
 
-  if (!base::WatchFileDescriptor(socket_fd_, true, base::FdInterest::READABLE,
-                                 &read_socket_watcher_, this)) {
-    PLOG(ERROR) << "WatchFileDescriptor failed on read";
-    return ErrnoToNetError(errno);
+  // The watch stays registered between reads (see ReadCompleted).
+  if (!read_watching_) {
+    if (!base::WatchFileDescriptor(socket_fd_, true,
+                                   base::FdInterest::READABLE,
+                                   &read_socket_watcher_, this)) {
+      PLOG(ERROR) << "WatchFileDescriptor failed on read";
+      return ErrnoToNetError(errno);
+    }
+    read_watching_ = true;
   }
   read_if_ready_callback_ = std::move(callback);
   return ERR_IO_PENDING;
 }
 
 int SocketPosix::CancelReadWhenReady() {
-  read_socket_watcher_.StopWatching();
+  StopWatchingRead();
   read_if_ready_callback_.Reset();
   return OK;
 }
@@ -351,6 +361,7 @@ int SocketPosix::DoRead(NetBuffer* buf, int buf_len) {
   ssize_t rv = base::RetryOnEintr(
       [&] { return read(socket_fd_, buf->data(), buf_len); });
   const int os_error = errno;
+  read_drained_ = rv > 0 && rv < buf_len;
   if (sample) {
     base::RecordHistogramCustomMicrosecondsTimes(
         "Net.SocketPosix.DoReadDuration", base::MonotonicNow() - start,
@@ -375,8 +386,15 @@ void SocketPosix::RetryRead(int rv) {
 }
 
 void SocketPosix::ReadCompleted() {
-  read_socket_watcher_.StopWatching();
+  // The watch is kept: a reader usually reads again at once, and taking the
+  // descriptor out of epoll and back costs two system calls a read.
+  read_drained_ = false;
   std::move(read_if_ready_callback_).Run(OK);
+}
+
+void SocketPosix::StopWatchingRead() {
+  read_socket_watcher_.StopWatching();
+  read_watching_ = false;
 }
 
 int SocketPosix::Write(NetBuffer* buf, int buf_len,
@@ -442,9 +460,10 @@ void SocketPosix::SetPeerAddress(const SockaddrStorage& address) {
 
 void SocketPosix::Close() {
   accept_socket_watcher_.StopWatching();
-  read_socket_watcher_.StopWatching();
+  StopWatchingRead();
   write_socket_watcher_.StopWatching();
   accept_retry_timer_.Stop();
+  read_drained_ = false;
 
   if (socket_fd_ != -1) {
     if (close(socket_fd_) < 0) DPLOG(ERROR) << "close() failed";
@@ -476,6 +495,10 @@ void SocketPosix::OnFileCanReadWithoutBlocking(int /*fd*/) {
     AcceptCompleted();
   } else if (read_if_ready_callback_) {
     ReadCompleted();
+  } else if (read_watching_) {
+    // Nobody reads now: a watch left registered would report the waiting
+    // bytes on every poll.
+    StopWatchingRead();
   }
 }
 

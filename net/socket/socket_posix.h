@@ -110,6 +110,7 @@ class SocketPosix : public base::FdWatcher {
   int DoRead(NetBuffer* buf, int buf_len);
   void RetryRead(int rv);
   void ReadCompleted();
+  void StopWatchingRead();
 
   int DoWrite(NetBuffer* buf, int buf_len);
   void WriteCompleted();
@@ -133,6 +134,11 @@ class SocketPosix : public base::FdWatcher {
   NetCompletionCallback read_callback_;
   // Set while a ReadWhenReady, or the retry of a Read, is pending.
   NetCompletionCallback read_if_ready_callback_;
+  // Whether read_socket_watcher_ is registered; it stays so between reads
+  // until a readiness report finds no reader.
+  bool read_watching_ = false;
+  // The last read took less than it asked for, so the kernel had no more.
+  bool read_drained_ = false;
 
   NetBufferRef<NetBuffer> write_buf_;
   int write_buf_len_ = 0;
