@@ -10,6 +10,10 @@ ConnectionWriteQueue::ConnectionWriteQueue() = default;
 ConnectionWriteQueue::~ConnectionWriteQueue() { ClearData(); }
 
 bool ConnectionWriteQueue::Append(std::string_view bytes) {
+  return AppendString(std::string(bytes));
+}
+
+bool ConnectionWriteQueue::AppendString(std::string bytes) {
   if (bytes.empty()) return true;
   const int64_t new_total = static_cast<int64_t>(total_size_) + bytes.size();
   if (new_total > max_size_) {
@@ -17,7 +21,7 @@ bool ConnectionWriteQueue::Append(std::string_view bytes) {
                << ", max_buffer_size=" << max_size_;
     return false;
   }
-  chunks_.emplace_back(bytes);
+  chunks_.push_back(std::move(bytes));
   total_size_ = static_cast<int32_t>(new_total);
   if (chunks_.size() == 1) ShowFirstChunk();
   return true;

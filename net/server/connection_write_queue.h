@@ -30,6 +30,8 @@ class ConnectionWriteQueue : public NetBuffer {
   // (and logged) when the total would exceed the maximum size; nothing is
   // queued then.
   bool Append(std::string_view bytes);
+  // The same, taking `bytes` over without a copy.
+  bool AppendString(std::string bytes);
   // `bytes` of the visible window were sent.
   void DidConsume(int bytes);
 

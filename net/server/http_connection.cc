@@ -1,5 +1,6 @@
 #include "net/server/http_connection.h"
 
+#include "net/base/net_errors.h"
 #include "net/server/server_web_socket.h"
 #include "net/socket/stream_socket.h"
 
@@ -15,6 +16,15 @@ HttpConnection::~HttpConnection() = default;
 
 void HttpConnection::SetWebSocket(std::unique_ptr<ServerWebSocket> web_socket) {
   web_socket_ = std::move(web_socket);
+}
+
+const IPEndPoint& HttpConnection::peer() {
+  if (!peer_) {
+    IPEndPoint address;
+    if (socket_->GetPeerAddress(&address) != OK) address = IPEndPoint();
+    peer_ = address;
+  }
+  return *peer_;
 }
 
 }  // namespace net

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "net/base/ip_endpoint.h"
 #include "net/base/net_buffer.h"
 #include "net/server/connection_read_buffer.h"
 #include "net/server/connection_write_queue.h"
@@ -34,6 +36,10 @@ class HttpConnection {
   ServerWebSocket* web_socket() const { return web_socket_.get(); }
   void SetWebSocket(std::unique_ptr<ServerWebSocket> web_socket);
 
+  // The peer's address, asked of the socket once (the question costs a
+  // system call); empty when the socket could not tell.
+  const IPEndPoint& peer();
+
  private:
   const int id_;
   const std::unique_ptr<StreamSocket> socket_;
@@ -41,6 +47,7 @@ class HttpConnection {
   const NetBufferRef<ConnectionWriteQueue> write_buf_;
   HttpRequestParser parser_;
   std::unique_ptr<ServerWebSocket> web_socket_;
+  std::optional<IPEndPoint> peer_;
 };
 
 }  // namespace net

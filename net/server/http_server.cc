@@ -39,24 +39,30 @@ int HttpServer::GetLocalAddress(IPEndPoint* address) const {
 }
 
 void HttpServer::SendRaw(int connection_id, std::string_view bytes) {
+  QueueBytes(connection_id, std::string(bytes));
+}
+
+void HttpServer::QueueBytes(int connection_id, std::string bytes) {
   HttpConnection* connection = FindConnection(connection_id);
   if (!connection) return;
   const bool was_idle = connection->write_buf()->IsEmpty();
-  if (connection->write_buf()->Append(bytes) && was_idle)
+  if (connection->write_buf()->AppendString(std::move(bytes)) && was_idle)
     DoWriteLoop(connection);
 }
 
 void HttpServer::SendResponse(int connection_id,
                               const ServerResponse& response) {
-  SendRaw(connection_id, response.Serialize());
+  QueueBytes(connection_id, response.Serialize());
 }
 
 void HttpServer::Send(int connection_id, int status_code,
                       std::string_view data, std::string_view content_type) {
   ServerResponse response(status_code);
   response.SetContentHeaders(data.size(), content_type);
-  SendResponse(connection_id, response);
-  SendRaw(connection_id, data);
+  // Head and body in one chunk: one write where the queue is idle.
+  std::string bytes = response.Serialize();
+  bytes += data;
+  QueueBytes(connection_id, std::move(bytes));
 }
 
 void HttpServer::Send500(int connection_id, std::string_view text) {
@@ -228,8 +234,7 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
       request.HasHeaderValue("upgrade", "websocket")) {
     ServerRequest upgrade = std::move(request);
     parser->Reset();
-    if (connection->socket()->GetPeerAddress(&upgrade.peer) != OK)
-      upgrade.peer = IPEndPoint();
+    upgrade.peer = connection->peer();
     connection->SetWebSocket(
         std::make_unique<ServerWebSocket>(this, connection));
     read_buf->DidConsume(static_cast<int>(header_size));
@@ -252,8 +257,7 @@ int HttpServer::HandleHttpBytes(HttpConnection* connection) {
   ServerRequest complete = std::move(request);
   parser->Reset();
   complete.data = std::string(received.substr(header_size, content_length));
-  if (connection->socket()->GetPeerAddress(&complete.peer) != OK)
-    complete.peer = IPEndPoint();
+  complete.peer = connection->peer();
   read_buf->DidConsume(static_cast<int>(header_size + content_length));
   delegate_->OnHttpRequest(connection->id(), complete);
   return HasClosedConnection(connection) ? ERR_CONNECTION_CLOSED : OK;

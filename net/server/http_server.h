@@ -114,6 +114,9 @@ class HttpServer {
   void OnWriteCompleted(int connection_id, int result);
   int HandleWriteResult(HttpConnection* connection, int result);
 
+  // SendRaw taking the bytes over.
+  void QueueBytes(int connection_id, std::string bytes);
+
   HttpConnection* FindConnection(int connection_id);
   // True when `connection` is no longer the one registered under its id.
   bool HasClosedConnection(HttpConnection* connection);

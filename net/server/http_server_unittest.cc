@@ -95,7 +95,12 @@ class HttpServerTest : public testing::Test, public HttpServerDelegate {
     }
   }
   void OnHttpRequest(int connection_id, const ServerRequest& request) override {
+    if (request.path == "/send") {
+      server_->Send(connection_id, 201, "sent body", "text/x");
+      return;
+    }
     std::string body = request.method + " " + request.path + " " + request.data;
+    if (request.path == "/peer") body = request.peer.ToString();
     if (request.path == "/big") body = std::string(4 << 20, 'b');
     ServerResponse response(200);
     response.SetBody(body, "text/plain");
@@ -158,6 +163,36 @@ c.send(b'GET /a HTTP/1.1\r\n\r\n'
 print('|'.join(c.response()[1] for _ in range(3)) + '|')
 )"));
   EXPECT_EQ(std::vector<int>{1}, connected_ids_);
+}
+
+// The peer address is asked of the socket once per connection; every
+// request of the connection, and of the next one, still carries its own.
+TEST_F(HttpServerTest, EveryRequestCarriesItsPeerAddress) {
+  EXPECT_EQ(
+      "True True True\n",
+      RunPython(R"(
+c = Client()
+d = Client()
+c.send(b'GET /peer HTTP/1.1\r\n\r\nGET /peer HTTP/1.1\r\n\r\n')
+d.send(b'GET /peer HTTP/1.1\r\n\r\n')
+own = lambda s: '%s:%d' % s.s.getsockname()
+first, second, other = c.response()[1], c.response()[1], d.response()[1]
+print(first == own(c), second == own(c), other == own(d))
+)"));
+}
+
+TEST_F(HttpServerTest, SendPutsHeadAndBodyOnTheWire) {
+  EXPECT_EQ(
+      "'HTTP/1.1 201 Created\\r\\nContent-Length:9\\r\\nContent-Type:text/x"
+      "\\r\\n\\r\\nsent body'\n",
+      RunPython(R"(
+c = Client()
+c.send(b'GET /send HTTP/1.1\r\n\r\n')
+data = b''
+while not data.endswith(b'sent body'):
+    data += c.s.recv(65536)
+print(repr(data.decode()))
+)"));
 }
 
 TEST_F(HttpServerTest, RequestsSplitAcrossWritesAndConnectionLifecycle) {

@@ -35,9 +35,20 @@ void ServerResponse::SetBody(std::string body, std::string_view content_type) {
 }
 
 std::string ServerResponse::Serialize() const {
-  std::string wire = "HTTP/1.1 " + std::to_string(status_code_) + " " +
-                     HttpStatusText(status_code_, "Unknown Status Code") +
-                     "\r\n";
+  const std::string code = std::to_string(status_code_);
+  const std::string_view reason =
+      HttpStatusText(status_code_, "Unknown Status Code");
+  // Sized first, so the reply is built in one allocation.
+  size_t size = 9 + code.size() + 1 + reason.size() + 2 + 2 + body_.size();
+  for (const Header& header : headers_)
+    size += header.first.size() + 1 + header.second.size() + 2;
+  std::string wire;
+  wire.reserve(size);
+  wire += "HTTP/1.1 ";
+  wire += code;
+  wire += ' ';
+  wire += reason;
+  wire += "\r\n";
   for (const Header& header : headers_) {
     wire += header.first;
     wire += ':';
