@@ -22,6 +22,8 @@ struct ServerRequest {
 
   // The value stored under `name` (pass it lower-cased), or "".
   std::string GetHeaderValue(std::string_view name) const;
+  // The same without a copy; valid while the request is unchanged.
+  std::string_view GetHeaderView(std::string_view name) const;
 
   // True when the header's comma-separated list, lower-cased, holds an item
   // equal to `value` (given in lower case) once spaces and tabs around the

@@ -58,7 +58,7 @@ bool IsOwnOrigin(const url::CanonicalURL& origin,
          origin.PortOrDefault() == local_address.port();
 }
 
-bool IsAllowedOrigin(const std::string& origin,
+bool IsAllowedOrigin(std::string_view origin,
                      const std::vector<std::string>& allowed_origins) {
   return std::any_of(allowed_origins.begin(), allowed_origins.end(),
                      [&](const std::string& allowed) {
@@ -82,7 +82,7 @@ bool IsRefusedPageRequest(const net::ServerRequest& request,
                << request.GetHeaderValue("sec-fetch-site");
     return true;
   }
-  const std::string dest = request.GetHeaderValue("sec-fetch-dest");
+  const std::string_view dest = request.GetHeaderView("sec-fetch-dest");
   if ((request.HasHeaderValue("sec-fetch-mode", "navigate") ||
        request.HasHeaderValue("sec-fetch-mode", "no-cors")) &&
       base::LowercaseAscii(base::TrimAsciiWhitespace(dest, base::kTrimAll)) !=
@@ -95,10 +95,31 @@ bool IsRefusedPageRequest(const net::ServerRequest& request,
   return false;
 }
 
+// Whether `host` is "127.0.0.1", "localhost" or "[::1]", each with or
+// without a port from 1 to 65535 written without leading zeros: the Host
+// header of nearly every request, told local without parsing a URL. Other
+// forms go the long way; these are all local there too.
+bool IsPlainLoopbackHost(std::string_view host) {
+  const size_t colon = host.starts_with('[') ? host.find(':', host.find(']'))
+                                              : host.find(':');
+  const std::string_view name = host.substr(0, colon);
+  if (name != "127.0.0.1" && name != "localhost" && name != "[::1]")
+    return false;
+  if (colon == std::string_view::npos) return true;
+  const std::string_view port = host.substr(colon + 1);
+  if (port.empty() || port.size() > 5 || port[0] == '0') return false;
+  uint32_t value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value <= 65535;
+}
+
 // With remote access allowed: whether a non-local Host names this machine.
 // The origin allowlist has no say here: "*" admitting any Host would let a
 // rebound DNS name reach the server.
-bool IsOwnHost(const std::string& host, const url::CanonicalURL& host_url) {
+bool IsOwnHost(std::string_view host, const url::CanonicalURL& host_url) {
   const std::string name(host_url.ComponentView(url::HOST));
   net::IPAddress address;
   if (net::ParseUrlHostAddress(name, &address)) {
@@ -178,18 +199,26 @@ bool IsRequestAllowed(const net::ServerRequest& request, bool allow_remote,
     return false;
   }
 
-  const std::string origin = request.GetHeaderValue("origin");
-  const std::string host = request.GetHeaderValue("host");
+  const std::string_view origin = request.GetHeaderView("origin");
+  const std::string_view host = request.GetHeaderView("host");
   // One host and port, nothing else: repeated Host headers arrive joined by
   // commas, and a URL parser would take only the part it likes best.
-  if (host.find_first_of(",/\\@?# \t") != std::string::npos) {
+  if (host.find_first_of(",/\\@?# \t") != std::string_view::npos) {
     LOG(ERROR) << "Rejecting request with malformed host: " << host;
     return false;
   }
-  const url::CanonicalURL origin_url(origin);
+  // URLs are parsed only when needed: a client's usual request has no
+  // origin and a plain loopback host.
+  const url::CanonicalURL origin_url =
+      origin.empty() ? url::CanonicalURL() : url::CanonicalURL(origin);
   const bool origin_local = !origin.empty() && net::IsLocalhostUrl(origin_url);
-  const url::CanonicalURL host_url("http://" + host);
-  const bool host_local = !host.empty() && net::IsLocalhostUrl(host_url);
+  const bool host_plain_loopback = IsPlainLoopbackHost(host);
+  const url::CanonicalURL host_url =
+      host.empty() || host_plain_loopback
+          ? url::CanonicalURL()
+          : url::CanonicalURL("http://" + std::string(host));
+  const bool host_local =
+      host_plain_loopback || (!host.empty() && net::IsLocalhostUrl(host_url));
 
   if (origin_local && !host_local) {
     LOG(ERROR) << "Rejecting request with localhost origin but host: " << host;

@@ -9,6 +9,8 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/base/url_util.h"
+#include "url/canonical_url.h"
 #include "base/test/peer_process_for_testing.h"
 
 namespace webdriver {
@@ -46,6 +48,19 @@ TEST(IsRequestAllowedTest, FiltersPeersHostsAndOrigins) {
       {"localhost with a port", true, "localhost:9515"},
       {"loopback address", true, "127.0.0.1:1234"},
       {"bracketed loopback", true, "[::1]:9515"},
+      // The plain loopback forms are told without a URL; their neighbours
+      // take the URL parser's word.
+      {"loopback without a port", true, "127.0.0.1"},
+      {"localhost, highest port", true, "localhost:65535"},
+      {"bracketed loopback without a port", true, "[::1]"},
+      {"localhost in capitals", true, "LOCALHOST:9515"},
+      {"port with a leading zero", true, "127.0.0.1:09515"},
+      {"empty port", true, "localhost:"},
+      // The name decides, whatever follows it.
+      {"port out of range", true, "127.0.0.1:65536"},
+      {"port that is no number", true, "localhost:95x5"},
+      {"loopback name as a prefix", false, "localhost.evil.example:9515"},
+      {"other loopback address", true, "127.0.0.2:9515"},
       {"another machine", false, "evil.example"},
       {"loopback then a foreign name", false, "127.0.0.1:9515,evil.example"},
       {"loopback with a path", false, "127.0.0.1:9515/x"},
@@ -133,6 +148,17 @@ TEST(IsRequestAllowedTest, FiltersPeersHostsAndOrigins) {
                                           c.allowed_ips, c.allowed_origins,
                                           local))
         << c.name;
+  }
+}
+
+// The hosts told local without a URL must be local by the URL's rules too,
+// or the shortcut would change verdicts.
+TEST(IsRequestAllowedTest, PlainLoopbackHostsAreLocalUrlsToo) {
+  for (const char* host : {"127.0.0.1", "127.0.0.1:1", "localhost",
+                           "localhost:65535", "[::1]", "[::1]:9515"}) {
+    const url::CanonicalURL url(std::string("http://") + host);
+    EXPECT_TRUE(url.is_valid()) << host;
+    EXPECT_TRUE(net::IsLocalhostUrl(url)) << host;
   }
 }
 
