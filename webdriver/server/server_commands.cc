@@ -94,13 +94,17 @@ void AddBuildAndOsInfo(base::DictValue* info) {
 void ReplyServerStatus(const base::DictValue& /*params*/,
                        const std::string& /*session_id*/,
                        const CommandReplyCallback& reply) {
-  base::DictValue info;
-  info.SetBool("ready", true);
-  info.SetString("message", std::string(version_info::kProductName) +
-                                " ready for new sessions.");
-  AddBuildAndOsInfo(&info);
-  reply.Run(CommandStatus(),
-            base::ValueNewOnHeap(base::ValueFromDict(std::move(info))),
+  // Nothing in the reply changes while the process runs, and the system's
+  // name and version cost a system call each: built once, never freed.
+  static const base::Value* const status = [] {
+    base::DictValue info;
+    info.SetBool("ready", true);
+    info.SetString("message", std::string(version_info::kProductName) +
+                                  " ready for new sessions.");
+    AddBuildAndOsInfo(&info);
+    return base::ValueNewOnHeap(base::ValueFromDict(std::move(info))).release();
+  }();
+  reply.Run(CommandStatus(), base::ValueNewOnHeap(base::ValueClone(*status)),
             std::string(), true);
 }
 

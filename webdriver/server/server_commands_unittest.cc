@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/json/json_writer.h"
 #include "base/source_location.h"
 #include "base/system/sys_info.h"
 #include "base/task/single_thread_task_runner.h"
@@ -49,6 +50,23 @@ class ServerCommandsTest : public testing::Test {
   base::ThreadTaskExecutor executor_;
   SessionThreadMap sessions_;
 };
+
+// The reply is built once and copied: a later reply, after the first was
+// consumed, is the same.
+TEST_F(ServerCommandsTest, StatusRepliesStayTheSame) {
+  Reply first;
+  ReplyServerStatus(base::DictValue(), "", Recorder(&first));
+  ASSERT_TRUE(first.value);
+  const std::string first_text =
+      base::JsonWriteToString(base::JSON_MAX_DEPTH, *first.value).value();
+  first.value.reset();
+  Reply second;
+  ReplyServerStatus(base::DictValue(), "", Recorder(&second));
+  ASSERT_TRUE(second.value);
+  EXPECT_EQ(base::JsonWriteToString(base::JSON_MAX_DEPTH, *second.value),
+            first_text);
+  EXPECT_NE(first_text.find("ready for new sessions."), std::string::npos);
+}
 
 TEST_F(ServerCommandsTest, StatusReplyIsExact) {
   Reply reply;
