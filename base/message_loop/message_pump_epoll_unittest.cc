@@ -23,6 +23,7 @@
 #include "base/run_loop.h"
 #include "base/task/sequence_manager/sequence_manager.h"
 #include "base/task/sequence_manager/test/fake_thread_controller.h"
+#include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_task_executor.h"
 #include "base/threading/platform_thread.h"
 #include "base/threading/thread.h"
@@ -272,6 +273,36 @@ TEST_F(EpollWatchTest, RegularFilesCannotBeWatched) {
                                    &controller, &watcher));
   EXPECT_FALSE(controller.is_watching());
   EXPECT_EQ(pump()->watched_fd_count_for_testing(), 0u);
+}
+
+// A task posted by a descriptor callback needs no wake-up of its own pump:
+// DoWork follows the batch of events. The loop below blocks with nothing
+// else to wake it, so a task left waiting would only run at the guard.
+TEST_F(EpollWatchTest, TaskPostedByACallbackRunsAfterTheBatch) {
+  Pipe pipe;
+  FdWatchController controller(FROM_HERE);
+  LoggingWatcher watcher(&log_);
+  RunLoop loop;
+  bool posted_task_ran = false;
+  watcher.on_read = [&] {
+    char byte;
+    ASSERT_EQ(read(pipe.read_end.Get(), &byte, 1), 1);
+    GetCurrentSingleThreadTaskRunner()->PostTask(
+        FROM_HERE, BindSingleUse(
+                       [](bool* ran, SingleUseClosure quit) {
+                         *ran = true;
+                         std::move(quit).Run();
+                       },
+                       &posted_task_ran, loop.QuitClosure()));
+  };
+  ASSERT_TRUE(WatchFileDescriptor(pipe.read_end.Get(), /*persistent=*/true,
+                                  FdInterest::READABLE, &controller, &watcher));
+  GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), TimeDelta::FromSeconds(10));
+  WriteByte(pipe.write_end.Get());
+  loop.Run();
+  EXPECT_TRUE(posted_task_ran);
+  EXPECT_EQ(log_, std::vector<std::string>({"read"}));
 }
 
 TEST_F(EpollWatchTest, FactoryHandlesWatchUntilDestroyed) {

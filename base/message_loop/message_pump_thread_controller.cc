@@ -79,6 +79,10 @@ void MessagePumpThreadController::ScheduleWork() {
   if (!coalescer_.RequestWork()) return;
   if (TRACE_EVENT_CATEGORY_ENABLED("wakeup.flow"))
     activity_tracker_.NoteWakeRequest(OnBoundThread());
+  // Posted by a native event handler of this very thread: the pump runs
+  // DoWork right after its batch of events, so a wake-up would only cost a
+  // system call. (The flag is this thread's own, read only on it.)
+  if (OnBoundThread() && in_native_batch_) return;
   pump_->ScheduleWork();
 }
 
