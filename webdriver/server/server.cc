@@ -219,20 +219,20 @@ void CloseListenersOnIOThread() {
 
 void HandleRequestOnIOThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
-    const HttpRequestCallback& handler_on_cmd,
-    const net::ServerRequest& request, ResponseSender send_response_on_io) {
+    const HttpRequestCallback& handler_on_cmd, net::ServerRequest request,
+    ResponseSender send_response_on_io) {
   if (handler_on_cmd.IsCancelled())
     return;
   ResponseSender send_response_on_cmd = base::BindReusable(
       &SendResponseOnCmdThread, base::GetCurrentSingleThreadTaskRunner(),
       std::move(send_response_on_io));
   cmd_task_runner->PostTask(
-      FROM_HERE, base::BindSingleUse(handler_on_cmd, request,
+      FROM_HERE, base::BindSingleUse(handler_on_cmd, std::move(request),
                                      std::move(send_response_on_cmd)));
 }
 
 void HandleRequestOnCmdThread(base::WeakHandle<HttpHandler> handler,
-                              const net::ServerRequest& request,
+                              net::ServerRequest request,
                               ResponseSender send_response) {
   if (!handler.IsValid())
     return;

@@ -58,13 +58,13 @@ void CloseListenersOnIOThread();
 // `handler_on_cmd` is cancelled (its HttpHandler is gone).
 void HandleRequestOnIOThread(
     base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner,
-    const HttpRequestCallback& handler_on_cmd,
-    const net::ServerRequest& request, ResponseSender send_response_on_io);
+    const HttpRequestCallback& handler_on_cmd, net::ServerRequest request,
+    ResponseSender send_response_on_io);
 
 // On the command thread: routes the request if the handler still exists;
 // otherwise the request is dropped unanswered.
 void HandleRequestOnCmdThread(base::WeakHandle<HttpHandler> handler,
-                              const net::ServerRequest& request,
+                              net::ServerRequest request,
                               ResponseSender send_response);
 
 // On the command thread: posts `response` to the IO thread's sender.

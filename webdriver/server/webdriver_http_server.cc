@@ -301,14 +301,28 @@ void WebDriverHttpServer::FilterAndForwardRequest(
                                           connection_id,
                                           ReserveReply(connection_id),
                                           keep_alive);
-  request_callback_.Run(
-      request,
-      base::BindReusable(
-          [](const std::shared_ptr<ReplySlot>& slot,
-             std::unique_ptr<net::ServerResponse> response) {
-            slot->Deliver(std::move(response));
-          },
-          std::move(slot)));
+  ResponseSender sender = base::BindReusable(
+      [](const std::shared_ptr<ReplySlot>& slot,
+         std::unique_ptr<net::ServerResponse> response) {
+        slot->Deliver(std::move(response));
+      },
+      std::move(slot));
+  if (pending_requests_.empty()) {
+    // Runs once the pump has dispatched the rest of its socket events.
+    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+        FROM_HERE,
+        base::BindSingleUse(&WebDriverHttpServer::ForwardPendingRequests,
+                            weak_factory_.GetWeakHandle()));
+  }
+  pending_requests_.emplace_back(request, std::move(sender));
+}
+
+void WebDriverHttpServer::ForwardPendingRequests() {
+  // Taken out first: a callback may come back here.
+  std::vector<std::pair<net::ServerRequest, ResponseSender>> requests;
+  requests.swap(pending_requests_);
+  for (auto& [request, sender] : requests)
+    request_callback_.Run(std::move(request), std::move(sender));
 }
 
 void WebDriverHttpServer::OnResponse(
@@ -374,14 +388,17 @@ void WebDriverHttpServer::OnWebSocketRequest(
     RefuseRequest(connection_id, "text/html");
     return;
   }
+  ForwardPendingRequests();
   cmd_task_runner_->PostTask(
       FROM_HERE, base::BindSingleUse(&HttpHandler::OnWebSocketRequest, handler_,
                                      static_cast<HttpServerInterface*>(this),
                                      connection_id, request));
 }
 
+
 void WebDriverHttpServer::OnWebSocketMessage(int connection_id,
                                              std::string message) {
+  ForwardPendingRequests();
   cmd_task_runner_->PostTask(
       FROM_HERE, base::BindSingleUse(&HttpHandler::OnWebSocketMessage, handler_,
                                      static_cast<HttpServerInterface*>(this),
@@ -389,6 +406,7 @@ void WebDriverHttpServer::OnWebSocketMessage(int connection_id,
 }
 
 void WebDriverHttpServer::OnClose(int connection_id) {
+  ForwardPendingRequests();
   reply_order_.erase(connection_id);
   cmd_task_runner_->PostTask(
       FROM_HERE,
@@ -398,6 +416,7 @@ void WebDriverHttpServer::OnClose(int connection_id) {
 }
 
 void WebDriverHttpServer::OnAcceptFailed(int result) {
+  ForwardPendingRequests();
   cmd_task_runner_->PostTask(
       FROM_HERE,
       base::BindSingleUse(&HttpHandler::OnListenerFailed, handler_, result));

@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/functional/callback.h"
@@ -40,9 +41,10 @@ class HttpHandler;
 // Carries one finished response back to the connection it answers.
 using ResponseSender =
     base::ReusableCallback<void(std::unique_ptr<net::ServerResponse>)>;
-// Runs on the IO thread for every admitted HTTP request.
+// Runs on the IO thread for every admitted HTTP request, which it gets to
+// keep (it travels on to the command thread without a copy).
 using HttpRequestCallback =
-    base::ReusableCallback<void(const net::ServerRequest&, ResponseSender)>;
+    base::ReusableCallback<void(net::ServerRequest, ResponseSender)>;
 
 // What the command thread may ask of a listener, by connection id. Calls
 // are posted to the IO thread; unknown ids are ignored.
@@ -135,6 +137,12 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
 
   void FilterAndForwardRequest(int connection_id,
                                const net::ServerRequest& request);
+  // Hands every admitted request held back so far to the request callback.
+  // Runs after the IO thread's current batch of socket events, so the
+  // command thread is woken once for the requests of one batch, and before
+  // anything else is posted to the command thread, so nothing overtakes a
+  // request.
+  void ForwardPendingRequests();
   // The target of every ResponseSender made here.
   void OnResponse(int connection_id, uint64_t sequence, bool keep_alive,
                   std::unique_ptr<net::ServerResponse> response);
@@ -150,6 +158,8 @@ class WebDriverHttpServer : public net::HttpServerDelegate,
   void RefuseRequest(int connection_id, const char* content_type);
 
   HttpRequestCallback request_callback_;
+  // Admitted requests waiting for ForwardPendingRequests.
+  std::vector<std::pair<net::ServerRequest, ResponseSender>> pending_requests_;
   std::unique_ptr<net::HttpServer> server_;
   bool allow_remote_ = false;
   const std::vector<net::IPAddress> allowed_ips_;

@@ -177,7 +177,7 @@ class WebDriverHttpServerTest : public testing::Test {
     ASSERT_NE(0, port_);
   }
 
-  void OnRequest(const net::ServerRequest& request, ResponseSender sender) {
+  void OnRequest(net::ServerRequest request, ResponseSender sender) {
     if (request.path == "/drop") return;  // Never answered.
     if (request.path.rfind("/hold", 0) != 0) {
       Answer(request.path, sender);
