@@ -6,7 +6,10 @@
 
 namespace net {
 
-ServerResponse::ServerResponse(int status_code) : status_code_(status_code) {}
+ServerResponse::ServerResponse(int status_code) : status_code_(status_code) {
+  // Content length and type and a header or two: grown once, not thrice.
+  headers_.reserve(4);
+}
 ServerResponse::ServerResponse(const ServerResponse&) = default;
 ServerResponse::ServerResponse(ServerResponse&&) noexcept = default;
 ServerResponse& ServerResponse::operator=(const ServerResponse&) = default;

@@ -344,6 +344,12 @@ void WebDriverHttpServer::DeliverReply(int connection_id, uint64_t sequence,
   ReplyOrder& replies = order->second;
   // A sender run twice, or for a slot already sent, is ignored.
   if (sequence < replies.next_to_send || replies.ready.count(sequence)) return;
+  if (sequence == replies.next_to_send && replies.ready.empty()) {
+    // Its turn, with nothing held back: the usual case goes out at once.
+    ++replies.next_to_send;
+    server_->SendResponse(connection_id, response);
+    return;
+  }
   replies.ready.emplace(sequence, std::move(response));
   SendReadyReplies(connection_id);
 }
