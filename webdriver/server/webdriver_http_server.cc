@@ -401,7 +401,6 @@ void WebDriverHttpServer::OnWebSocketRequest(
                                      connection_id, request));
 }
 
-
 void WebDriverHttpServer::OnWebSocketMessage(int connection_id,
                                              std::string message) {
   ForwardPendingRequests();
