@@ -15,6 +15,11 @@ class InterfaceEndpointClient::ResponderThunk : public MessageResponder {
                  base::TaskRunnerRef<base::SequencedTaskRunner> task_runner)
       : client_(std::move(client)), task_runner_(std::move(task_runner)) {}
 
+  // While it holds the copy, the idle group cannot go idle.
+  void set_idle_group(ConnectionGroup::Ref group) {
+    idle_group_ = std::move(group);
+  }
+
   ~ResponderThunk() override {
     if (accept_was_invoked_) return;
     if (task_runner_->IsOnCurrentSequence()) {
@@ -41,6 +46,7 @@ class InterfaceEndpointClient::ResponderThunk : public MessageResponder {
   base::WeakHandle<InterfaceEndpointClient> client_;
   bool accept_was_invoked_ = false;
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
+  ConnectionGroup::Ref idle_group_;
 };
 
 InterfaceEndpointClient::InterfaceEndpointClient(
@@ -48,10 +54,20 @@ InterfaceEndpointClient::InterfaceEndpointClient(
     std::unique_ptr<MessageReceiver> payload_validator,
     base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
     const char* interface_name)
+    : InterfaceEndpointClient(router, incoming_receiver,
+                              std::move(payload_validator),
+                              std::move(task_runner), 0, interface_name) {}
+
+InterfaceEndpointClient::InterfaceEndpointClient(
+    MultiplexRouter* router, MessageReceiverWithResponder* incoming_receiver,
+    std::unique_ptr<MessageReceiver> payload_validator,
+    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+    uint32_t interface_version, const char* interface_name)
     : router_(router),
       controller_(router->AttachClient(this)),
       incoming_receiver_(incoming_receiver),
       task_runner_(std::move(task_runner)),
+      control_handler_(this, interface_version),
       interface_name_(interface_name) {
   if (payload_validator) dispatcher_.SetValidator(std::move(payload_validator));
 }
@@ -70,6 +86,15 @@ uint64_t InterfaceEndpointClient::TakeRequestId() {
 }
 
 bool InterfaceEndpointClient::Accept(Message* message) {
+  // Replies to control requests go through here too; the peer never
+  // acknowledges them. Read first: sending empties the message.
+  const bool counts = idle_handler_ && !message->IsControlMessage();
+  if (!SendControlMessage(message)) return false;
+  if (counts) ++unacked_count_;
+  return true;
+}
+
+bool InterfaceEndpointClient::SendControlMessage(Message* message) {
   CHECK(task_runner_->IsOnCurrentSequence());
   if (encountered_error_) return false;
   message->set_interface_name(interface_name_);
@@ -78,6 +103,17 @@ bool InterfaceEndpointClient::Accept(Message* message) {
 
 bool InterfaceEndpointClient::AcceptWithResponder(
     Message* message, std::unique_ptr<MessageResponder> responder) {
+  return SendWithResponder(message, std::move(responder), false);
+}
+
+bool InterfaceEndpointClient::SendControlMessageWithResponder(
+    Message* message, std::unique_ptr<MessageResponder> responder) {
+  return SendWithResponder(message, std::move(responder), true);
+}
+
+bool InterfaceEndpointClient::SendWithResponder(
+    Message* message, std::unique_ptr<MessageResponder> responder,
+    bool is_control) {
   CHECK(task_runner_->IsOnCurrentSequence());
   if (encountered_error_) return false;
   const uint64_t request_id = TakeRequestId();
@@ -86,6 +122,7 @@ bool InterfaceEndpointClient::AcceptWithResponder(
   const uint32_t name = message->name();
   const bool is_sync = message->has_flag(kMessageIsSync);
   if (!controller_->SendMessage(message)) return false;
+  if (!is_control && idle_handler_) ++unacked_count_;
   if (!is_sync) {
     base::AutoLock lock(responders_lock_);
     async_responders_.try_emplace(request_id,
@@ -128,13 +165,20 @@ bool InterfaceEndpointClient::HandleIncomingMessage(Message* message) {
 
 bool InterfaceEndpointClient::HandleValidatedMessage(Message* message) {
   if (encountered_error_) return false;
-  // Interface-control messages have no handler on these pipes.
-  if (message->IsControlMessage()) return false;
-  if (message->has_flag(kMessageExpectsResponse)) {
+  const bool is_control = ControlMessageHandler::IsControlMessage(message);
+  const bool expects_response = message->has_flag(kMessageExpectsResponse);
+  base::WeakHandle<InterfaceEndpointClient> self =
+      weak_factory_.GetWeakHandle();
+  bool result = false;
+  if (expects_response) {
+    auto thunk = std::make_unique<ResponderThunk>(self, task_runner_);
+    if (is_control) {
+      return control_handler_.AcceptWithResponder(message, std::move(thunk));
+    }
     if (!incoming_receiver_) return false;
-    return incoming_receiver_->AcceptWithResponder(
-        message, std::make_unique<ResponderThunk>(weak_factory_.GetWeakHandle(),
-                                                  task_runner_));
+    if (idle_group_) thunk->set_idle_group(idle_group_);
+    result = incoming_receiver_->AcceptWithResponder(message, std::move(thunk));
+    return AfterDispatch(self, result, expects_response);
   }
   if (message->has_flag(kMessageIsResponse)) {
     const uint64_t request_id = message->request_id();
@@ -160,8 +204,21 @@ bool InterfaceEndpointClient::HandleValidatedMessage(Message* message) {
     if (pending.name != message->name()) return false;
     return pending.responder->Accept(message);
   }
+  if (is_control) return control_handler_.Accept(message);
   if (!incoming_receiver_) return false;
-  return incoming_receiver_->Accept(message);
+  result = incoming_receiver_->Accept(message);
+  return AfterDispatch(self, result, expects_response);
+}
+
+bool InterfaceEndpointClient::AfterDispatch(
+    const base::WeakHandle<InterfaceEndpointClient>& self, bool result,
+    bool expects_response) {
+  // The stub may have destroyed this client.
+  if (!result || !self.IsValid() || !idle_group_) return result;
+  control_proxy_.SendMessageAck();
+  // A request keeps the group busy until its responder is gone.
+  if (!expects_response) MaybeStartIdleTimer();
+  return result;
 }
 
 void InterfaceEndpointClient::NotifyError(
@@ -174,6 +231,7 @@ void InterfaceEndpointClient::NotifyError(
     base::AutoLock lock(responders_lock_);
     responders.swap(async_responders_);
   }
+  control_proxy_.OnConnectionError();
   if (error_handler_) {
     std::move(error_handler_).Run();
   } else if (error_with_reason_handler_) {
@@ -192,6 +250,64 @@ void InterfaceEndpointClient::CloseWithReason(uint32_t custom_reason,
   CHECK(task_runner_->IsOnCurrentSequence());
   encountered_error_ = true;
   router_->CloseWithReason(DisconnectReason{custom_reason, description});
+}
+
+void InterfaceEndpointClient::EnableIdleTracking(
+    base::TimeDelta timeout, base::ReusableClosure idle_handler) {
+  CHECK(task_runner_->IsOnCurrentSequence());
+  idle_handler_ = std::move(idle_handler);
+  unacked_count_ = 0;
+  RunOrClosePipeInput input;
+  input.tag = RunOrClosePipeInput::kIdleTrackingRequest;
+  input.timeout = timeout;
+  control_proxy_.SendRunOrClosePipe(input);
+}
+
+bool InterfaceEndpointClient::StartIdleTracking(base::TimeDelta timeout) {
+  if (idle_tracking_callback_) {
+    ConnectionGroup::Ref group = ConnectionGroup::Create(
+        base::BindReusable(&InterfaceEndpointClient::MaybeStartIdleTimer,
+                           weak_factory_.GetWeakHandle()),
+        task_runner_);
+    idle_group_ = group.WeakCopy();
+    std::move(idle_tracking_callback_).Run(group.WeakCopy());
+  }
+  idle_timeout_ = timeout;
+  return true;
+}
+
+void InterfaceEndpointClient::MaybeStartIdleTimer() {
+  if (!idle_group_ || !idle_group_.HasZeroRefs()) {
+    idle_timer_.reset();
+    return;
+  }
+  CHECK(idle_timeout_.has_value()) << "idle tracking without a timeout";
+  idle_timer_ = idle_tick_clock_
+                    ? std::make_unique<base::OneShotTimer>(idle_tick_clock_)
+                    : std::make_unique<base::OneShotTimer>();
+  idle_timer_->Start(
+      base::SourceLocation("MaybeStartIdleTimer", __FILE__, __LINE__),
+      *idle_timeout_,
+      base::BindSingleUse(&InterfaceEndpointClient::OnIdleTimerFired,
+                          weak_factory_.GetWeakHandle()));
+}
+
+void InterfaceEndpointClient::OnIdleTimerFired() {
+  if (idle_group_ && idle_group_.HasZeroRefs()) {
+    control_proxy_.SendIdleNotification();
+  }
+}
+
+bool InterfaceEndpointClient::OnMessageAck() {
+  if (!idle_handler_ || unacked_count_ == 0) return false;
+  --unacked_count_;
+  return true;
+}
+
+bool InterfaceEndpointClient::OnPeerIdle() {
+  if (!idle_handler_) return false;
+  if (unacked_count_ == 0) idle_handler_.Run();
+  return true;
 }
 
 }  // namespace lumo

@@ -4,7 +4,8 @@
 // The object behind every bound endpoint, sending and receiving alike: it
 // gives each request that expects a reply an id and keeps its responder,
 // runs incoming messages through its dispatcher to the stub, hands replies
-// to their responders, waits for synchronous replies and turns a
+// to their responders, waits for synchronous replies, answers the
+// interface-control messages, keeps the idle-tracking state and turns a
 // connection error into one call of the error handler.
 
 #include <stdint.h>
@@ -18,6 +19,12 @@
 #include "base/memory/weak_handle.h"
 #include "base/synchronization/lock.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/time/clock_source.h"
+#include "base/time/time.h"
+#include "base/timer/timer.h"
+#include "lumo/bindings/connection_group.h"
+#include "lumo/bindings/control_message_handler.h"
+#include "lumo/bindings/control_message_proxy.h"
 #include "lumo/bindings/message.h"
 #include "lumo/bindings/message_dispatcher.h"
 #include "lumo/bindings/pipe_control_message.h"
@@ -26,18 +33,6 @@ namespace lumo {
 
 class EndpointController;
 class MultiplexRouter;
-
-// What a request's responder implements: its Accept sends the reply.
-class MessageResponder : public MessageReceiver {
- public:
-  virtual bool IsConnected() = 0;
-};
-
-class MessageReceiverWithResponder : public MessageReceiver {
- public:
-  virtual bool AcceptWithResponder(
-      Message* message, std::unique_ptr<MessageResponder> responder) = 0;
-};
 
 class InterfaceEndpointClient : public MessageReceiverWithResponder {
  public:
@@ -48,6 +43,13 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
       std::unique_ptr<MessageReceiver> payload_validator,
       base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
       const char* interface_name);
+  // `interface_version` answers the peer's version queries and
+  // requirements.
+  InterfaceEndpointClient(
+      MultiplexRouter* router, MessageReceiverWithResponder* incoming_receiver,
+      std::unique_ptr<MessageReceiver> payload_validator,
+      base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+      uint32_t interface_version, const char* interface_name);
   InterfaceEndpointClient(const InterfaceEndpointClient&) = delete;
   InterfaceEndpointClient& operator=(const InterfaceEndpointClient&) = delete;
   ~InterfaceEndpointClient() override;
@@ -79,6 +81,40 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   bool Accept(Message* message) override;
   bool AcceptWithResponder(
       Message* message, std::unique_ptr<MessageResponder> responder) override;
+  // The same for interface-control messages, which the idle accounting
+  // leaves out.
+  bool SendControlMessage(Message* message);
+  bool SendControlMessageWithResponder(
+      Message* message, std::unique_ptr<MessageResponder> responder);
+
+  ControlMessageProxy* control_proxy() { return &control_proxy_; }
+  // Completes once the peer has dispatched everything sent before.
+  void FlushAsyncForTesting(base::SingleUseClosure callback) {
+    control_proxy_.FlushAsyncForTesting(std::move(callback));
+  }
+  void FlushForTesting() { control_proxy_.FlushForTesting(); }
+
+  // Idle tracking. The sending side asks the peer to track idleness and
+  // gets `idle_handler` run when the peer reports itself idle with every
+  // message acknowledged.
+  void EnableIdleTracking(base::TimeDelta timeout,
+                          base::ReusableClosure idle_handler);
+  // The receiving side: run with the group made when the peer asks for
+  // idle tracking, so that the pipe's connector can hand it out.
+  using IdleTrackingCallback =
+      base::SingleUseCallback<void(ConnectionGroup::Ref)>;
+  void SetIdleTrackingCallback(IdleTrackingCallback callback) {
+    idle_tracking_callback_ = std::move(callback);
+  }
+  // From the control message handler.
+  bool StartIdleTracking(base::TimeDelta timeout);
+  bool OnMessageAck();
+  bool OnPeerIdle();
+  void MaybeStartIdleTimer();
+  void set_idle_tick_clock_for_testing(base::MonotonicClockSource* clock) {
+    idle_tick_clock_ = clock;
+  }
+  uint32_t unacked_count_for_testing() const { return unacked_count_; }
 
   // From the router, on the client's sequence.
   bool HandleIncomingMessage(Message* message);
@@ -118,7 +154,14 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   };
 
   bool HandleValidatedMessage(Message* message);
+  bool SendWithResponder(Message* message,
+                         std::unique_ptr<MessageResponder> responder,
+                         bool is_control);
   uint64_t TakeRequestId();
+  void OnIdleTimerFired();
+  // The acknowledgement and idle timer of a dispatched ordinary message.
+  bool AfterDispatch(const base::WeakHandle<InterfaceEndpointClient>& self,
+                     bool result, bool expects_response);
 
   MultiplexRouter* router_;
   EndpointController* controller_;
@@ -133,6 +176,17 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   ErrorWithReasonHandler error_with_reason_handler_;
   bool encountered_error_ = false;
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
+  ControlMessageProxy control_proxy_{this};
+  ControlMessageHandler control_handler_;
+  base::ReusableClosure idle_handler_;
+  IdleTrackingCallback idle_tracking_callback_;
+  std::optional<base::TimeDelta> idle_timeout_;
+  std::unique_ptr<base::OneShotTimer> idle_timer_;
+  base::MonotonicClockSource* idle_tick_clock_ = nullptr;
+  // Weak: its strong count is the requests in flight and the receivers
+  // bound from this pipe's messages.
+  ConnectionGroup::Ref idle_group_;
+  uint32_t unacked_count_ = 0;
   const char* interface_name_;
   base::WeakHandleFactory<InterfaceEndpointClient> weak_factory_{this};
 };

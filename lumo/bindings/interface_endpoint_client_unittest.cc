@@ -11,8 +11,10 @@
 #include "base/run_loop.h"
 #include "base/synchronization/waitable_event.h"
 #include "base/task/thread_task_executor.h"
+#include "base/test/mock_time_task_runner.h"
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
+#include "lumo/bindings/interface_control_message.h"
 #include "lumo/bindings/test/echo_interface.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
@@ -256,6 +258,133 @@ TEST_F(EchoTest, SyncCallWithoutAReplyFails) {
   EXPECT_EQ(out, "untouched");
   closer.Stop();
   EXPECT_EQ(errors_, 1);
+}
+
+// Holds EchoString replies until the test releases them.
+class HoldingEcho : public Echo {
+ public:
+  void EchoString(const std::string&, EchoStringCallback callback) override {
+    held.push_back(std::move(callback));
+  }
+  void Ping(const std::string&) override {}
+  std::vector<EchoStringCallback> held;
+};
+
+// Both ends on one mock-time sequence, over a real pipe.
+class IdleTrackingTest : public testing::Test {
+ public:
+  void SetUp() override {
+    test::UseCoreThunks();
+    ScopedHandle remote_end, receiver_end;
+    ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);
+    receiver_ = std::make_unique<EchoReceiver>(&impl_, std::move(receiver_end),
+                                               env_.runner());
+    receiver_->client()->set_idle_tick_clock_for_testing(
+        env_.GetMockTickClock());
+    // What the binding state does: the group reaches the pipe's connector.
+    receiver_->client()->SetIdleTrackingCallback(base::BindSingleUse(
+        [](MultiplexRouter* router, ConnectionGroup::Ref group) {
+          router->connector()->SetConnectionGroup(std::move(group));
+        },
+        receiver_->router()));
+    remote_ = std::make_unique<EchoRemote>(std::move(remote_end),
+                                           env_.runner());
+    remote_->client()->set_connection_error_handler(
+        base::BindSingleUse([](int* errors) { ++*errors; }, &errors_));
+  }
+
+  void TearDown() override {
+    remote_.reset();
+    receiver_.reset();
+    env_.RunUntilIdle();
+  }
+
+  base::MockTimeEnvironment env_;
+  HoldingEcho impl_;
+  std::unique_ptr<EchoReceiver> receiver_;
+  std::unique_ptr<EchoRemote> remote_;
+  int errors_ = 0;
+};
+
+TEST_F(IdleTrackingTest, PeerReportsIdleAfterTheTimeoutWithNothingInFlight) {
+  constexpr base::TimeDelta kTimeout = base::TimeDelta::FromMilliseconds(10);
+  int idles = 0;
+  remote_->client()->EnableIdleTracking(
+      kTimeout, base::BindReusable([](int* idles) { ++*idles; }, &idles));
+  (*remote_)->Ping("a");
+  EXPECT_EQ(remote_->client()->unacked_count_for_testing(), 1u);
+  env_.RunUntilIdle();
+  // Acknowledged; the receiver's timer runs from the dispatch.
+  EXPECT_EQ(remote_->client()->unacked_count_for_testing(), 0u);
+  env_.FastForwardBy(kTimeout - base::TimeDelta::FromMilliseconds(1));
+  EXPECT_EQ(idles, 0);
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+  env_.RunUntilIdle();
+  EXPECT_EQ(idles, 1);
+
+  // A request keeps the receiver busy until its reply is sent.
+  std::string reply;
+  (*remote_)->EchoString(
+      "q", base::BindSingleUse(
+               [](std::string* out, const std::string& value) { *out = value; },
+               &reply));
+  // A one-way message dispatched meanwhile does not start the timer.
+  (*remote_)->Ping("b");
+  env_.RunUntilIdle();
+  ASSERT_EQ(impl_.held.size(), 1u);
+  EXPECT_EQ(remote_->client()->unacked_count_for_testing(), 0u);
+  env_.FastForwardBy(kTimeout * 5);
+  EXPECT_EQ(idles, 1);
+  std::move(impl_.held[0]).Run("r");
+  env_.RunUntilIdle();
+  EXPECT_EQ(reply, "r");
+  env_.FastForwardBy(kTimeout);
+  env_.RunUntilIdle();
+  EXPECT_EQ(idles, 2);
+  EXPECT_EQ(errors_, 0);
+}
+
+TEST_F(IdleTrackingTest, NoticesTheRemoteCannotMatchCloseTheConnection) {
+  struct Case {
+    const char* name;
+    RunOrClosePipeInput::Tag tag;
+    bool tracking;
+    bool closes;
+    int idles;
+  } cases[] = {
+      {"ack with nothing unacknowledged", RunOrClosePipeInput::kMessageAcknowledgement,
+       true, true, 0},
+      {"ack without tracking", RunOrClosePipeInput::kMessageAcknowledgement,
+       false, true, 0},
+      {"idle without tracking", RunOrClosePipeInput::kIdleNotification, false,
+       true, 0},
+      {"idle while tracking", RunOrClosePipeInput::kIdleNotification, true,
+       false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedHandle ours, peer;
+    ASSERT_EQ(CreateMessagePipe(ours, peer), LUMO_RESULT_OK);
+    EchoRemote remote(std::move(ours), env_.runner());
+    int errors = 0;
+    remote.client()->set_connection_error_handler(
+        base::BindSingleUse([](int* errors) { ++*errors; }, &errors));
+    int idles = 0;
+    if (c.tracking) {
+      remote.client()->EnableIdleTracking(
+          base::TimeDelta::FromMilliseconds(1),
+          base::BindReusable([](int* idles) { ++*idles; }, &idles));
+    }
+    RunOrClosePipeInput input;
+    input.tag = c.tag;
+    Message notice = BuildRunOrClosePipeMessage(input);
+    ASSERT_EQ(SystemThunks::WriteMessage(peer.get(),
+                                         notice.TakeSystemMessage(), nullptr),
+              LUMO_RESULT_OK);
+    env_.RunUntilIdle();
+    EXPECT_EQ(errors, c.closes ? 1 : 0);
+    EXPECT_EQ(idles, c.idles);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -183,6 +184,18 @@ class MessageReceiver {
   virtual bool WantsSerializedMessages() { return false; }
   // True when the message was taken or is acceptable.
   virtual bool Accept(Message* message) = 0;
+};
+
+// What a request's responder implements: its Accept sends the reply.
+class MessageResponder : public MessageReceiver {
+ public:
+  virtual bool IsConnected() = 0;
+};
+
+class MessageReceiverWithResponder : public MessageReceiver {
+ public:
+  virtual bool AcceptWithResponder(
+      Message* message, std::unique_ptr<MessageResponder> responder) = 0;
 };
 
 // Accepts every message.

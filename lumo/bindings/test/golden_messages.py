@@ -34,6 +34,16 @@ def pipe_control_closed(interface_id, reason=None):
     return data
 
 
+def control(tag, variant=None, present=True):
+    # {24, 0, union {16 or 0, tag, pointer 8}}, then the variant struct.
+    if not present:
+        return struct.pack('<IIIIQ', 24, 0, 0, 0, 0)
+    data = struct.pack('<IIIIQ', 24, 0, 16, tag, 8)
+    if variant is None:
+        return data + struct.pack('<II', 8, 0)
+    return data + struct.pack('<IIQ', 16, 0, variant)
+
+
 def native_struct(payload):
     # {24, 0, data pointer, handles 0}, then the byte array.
     return struct.pack('<IIQQ', 24, 0, 16, 0) + string_bytes(payload)
@@ -52,6 +62,12 @@ EXPECTED = {
     'pipe_control_closed_5': pipe_control_closed(5),
     'pipe_control_closed_0_reason_9_abc': pipe_control_closed(0, (9, 'abc')),
     'native_struct_12': native_struct(b'abcdefghijkl'),
+    'run_flush_request': control(1),
+    'run_version_reply_4': control(0, 4),
+    'run_flush_reply': control(0, present=False),
+    'run_or_close_version_7': control(0, 7),
+    'run_or_close_idle_tracking_1500us': control(1, 1500),
+    'run_or_close_ack': control(2),
 }
 
 
@@ -72,6 +88,9 @@ def main(path):
     assert len(EXPECTED['pipe_control_closed_5']) == 48
     assert len(EXPECTED['pipe_control_closed_0_reason_9_abc']) == 88
     assert len(EXPECTED['native_struct_12']) == 24 + 24
+    assert EXPECTED['run_flush_request'] == bytes.fromhex(
+        '1800000000000000' '1000000001000000'
+        '0800000000000000' '0800000000000000')
     return 1 if failed else 0
 
 
