@@ -3,6 +3,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "lumo/bindings/interface_endpoint_client.h"
+#include "lumo/bindings/wait.h"
 
 namespace lumo {
 
@@ -44,6 +45,24 @@ void MultiplexRouter::RaiseError() { connector_.RaiseError(); }
 void MultiplexRouter::CloseMessagePipe() {
   encountered_error_ = true;
   connector_.CloseMessagePipe();
+  StopFlush();
+}
+
+void MultiplexRouter::PauseIncoming(bool must_resume_manually) {
+  connector_.PauseIncoming();
+  paused_ = true;
+  must_resume_manually_ |= must_resume_manually;
+}
+
+void MultiplexRouter::ResumeIncoming() {
+  if (active_flush_pipe_.is_valid()) {
+    // The flush's end resumes.
+    must_resume_manually_ = false;
+    return;
+  }
+  connector_.ResumeIncoming();
+  paused_ = false;
+  must_resume_manually_ = false;
 }
 
 void MultiplexRouter::CloseWithReason(const DisconnectReason& reason) {
@@ -70,6 +89,14 @@ bool MultiplexRouter::SendMessage(Message* message) {
 bool MultiplexRouter::SyncWatch(const bool& should_stop) {
   base::WeakHandle<MultiplexRouter> self = weak_factory_.GetWeakHandle();
   while (!should_stop) {
+    // Reading would break the peer's pause: wait for its flush first.
+    if (active_flush_pipe_.is_valid()) {
+      Wait(active_flush_pipe_.get(), LUMO_HANDLE_SIGNAL_PEER_CLOSED,
+           kSignalsSatisfied);
+      OnFlushPipeClosed();
+      continue;
+    }
+    if (paused_) return false;
     // Incoming requests of this pipe are served while the caller waits.
     if (!connector_.WaitForIncomingMessage()) return false;
     if (!self.IsValid()) return false;
@@ -90,9 +117,37 @@ bool MultiplexRouter::OnPeerEndpointClosed(
   return true;
 }
 
-bool MultiplexRouter::WaitForFlushToComplete(ScopedHandle) {
-  // Nothing in this system sends a pause until a flush.
-  return false;
+bool MultiplexRouter::WaitForFlushToComplete(ScopedHandle flush_pipe) {
+  if (!task_runner_->IsOnCurrentSequence()) return false;
+  flush_watcher_ = std::make_unique<SimpleWatcher>(
+      base::SourceLocation("WaitForFlushToComplete", __FILE__, __LINE__),
+      SimpleWatcher::ArmingPolicy::kManual, task_runner_);
+  flush_watcher_->Watch(
+      flush_pipe.get(), LUMO_HANDLE_SIGNAL_PEER_CLOSED, kSignalsSatisfied,
+      base::BindReusable(
+          [](base::WeakHandle<MultiplexRouter> router, LumoResult,
+             const LumoHandleSignalsState&) {
+            if (MultiplexRouter* self = router.get()) self->OnFlushPipeClosed();
+          },
+          weak_factory_.GetWeakHandle()));
+  if (flush_watcher_->Arm() != LUMO_RESULT_OK) {
+    // The other end is closed already: the flush is complete.
+    flush_watcher_.reset();
+    return true;
+  }
+  active_flush_pipe_ = std::move(flush_pipe);
+  PauseIncoming(false);
+  return true;
+}
+
+void MultiplexRouter::OnFlushPipeClosed() {
+  StopFlush();
+  if (!must_resume_manually_) ResumeIncoming();
+}
+
+void MultiplexRouter::StopFlush() {
+  flush_watcher_.reset();
+  active_flush_pipe_.reset();
 }
 
 void MultiplexRouter::NotifyLocalEndpointOfPeerClosure() {

@@ -3,9 +3,10 @@
 
 // Carries the messages of the pipe's primary interface between its
 // connector and the endpoint client attached to it. Associated interfaces
-// (ids other than 0) are refused, and so is a pause until a flush: a message
-// for them closes the pipe. The peer's notice that its endpoint closed, with
-// its reason, reaches the client.
+// (ids other than 0) are refused: a message for them closes the pipe. The
+// peer's notice that its endpoint closed, with its reason, reaches the
+// client; its request to pause until a flush stops reading until the flush
+// pipe's other end closes.
 
 #include <stdint.h>
 
@@ -17,6 +18,7 @@
 #include "lumo/bindings/message.h"
 #include "lumo/bindings/message_dispatcher.h"
 #include "lumo/bindings/pipe_control_message.h"
+#include "lumo/bindings/simple_watcher.h"
 
 namespace lumo {
 
@@ -62,6 +64,11 @@ class MultiplexRouter : public MessageReceiver,
   void CloseMessagePipe();
   // Tells the peer why, then closes the pipe.
   void CloseWithReason(const DisconnectReason& reason);
+  // Stops reading. Unless `must_resume_manually`, the end of a flush
+  // resumes it; otherwise only ResumeIncoming does, after the flush.
+  void PauseIncoming(bool must_resume_manually);
+  void ResumeIncoming();
+  bool paused() const { return paused_; }
 
   bool encountered_error() const { return encountered_error_; }
   Connector* connector() { return &connector_; }
@@ -80,6 +87,8 @@ class MultiplexRouter : public MessageReceiver,
  private:
   void OnPipeError();
   void NotifyLocalEndpointOfPeerClosure();
+  void OnFlushPipeClosed();
+  void StopFlush();
 
   const RouterMode mode_;
   const bool set_side_bit_;
@@ -91,6 +100,11 @@ class MultiplexRouter : public MessageReceiver,
   InterfaceEndpointClient* client_ = nullptr;
   std::optional<DisconnectReason> peer_closed_reason_;
   bool encountered_error_ = false;
+  bool paused_ = false;
+  bool must_resume_manually_ = false;
+  // The flush in progress: its pipe and the watcher of its closure.
+  ScopedHandle active_flush_pipe_;
+  std::unique_ptr<SimpleWatcher> flush_watcher_;
   base::WeakHandleFactory<MultiplexRouter> weak_factory_{this};
 };
 
