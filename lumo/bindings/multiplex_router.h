@@ -54,6 +54,11 @@ class MultiplexRouter : public MessageReceiver,
   ~MultiplexRouter() override;
 
   void StartReceiving();
+  // Messages read from now on carry `group`; receivers bound from them
+  // join it.
+  void SetConnectionGroup(ConnectionGroup::Ref group) {
+    connector_.SetConnectionGroup(std::move(group));
+  }
   // The client gets every message of the primary interface, on the
   // router's sequence.
   EndpointController* AttachClient(InterfaceEndpointClient* client);

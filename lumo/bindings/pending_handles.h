@@ -36,6 +36,9 @@ class PendingReceiverHandle {
   const ConnectionGroup::Ref& connection_group() const {
     return connection_group_;
   }
+  ConnectionGroup::Ref TakeConnectionGroup() {
+    return std::move(connection_group_);
+  }
 
  private:
   ScopedHandle pipe_;
