@@ -50,8 +50,10 @@ Connector::~Connector() {
 }
 
 void Connector::StartReceiving(
-    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner) {
+    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+    bool allow_woken_up_by_others) {
   task_runner_ = std::move(task_runner);
+  allow_woken_up_by_others_ = allow_woken_up_by_others;
   if (task_runner_->IsOnCurrentSequence()) {
     WaitToReadMore();
     return;
@@ -78,6 +80,38 @@ void Connector::WaitToReadMore() {
     handle_watcher_->ArmOrNotify();
   }
   watching_ = true;
+  if (allow_woken_up_by_others_) {
+    EnsureSyncWatcher();
+    sync_watcher_->AllowWokenBySyncWaits();
+  }
+}
+
+void Connector::EnsureSyncWatcher() {
+  if (sync_watcher_) return;
+  sync_watcher_ = std::make_unique<SyncWaitHandleWatcher>(
+      message_pipe_.get(), LUMO_HANDLE_SIGNAL_READABLE,
+      base::BindReusable(
+          [](base::WeakHandle<Connector> connector, LumoResult result) {
+            if (Connector* self = connector.get()) {
+              self->OnSyncWatcherReady(result);
+            }
+          },
+          weak_self_));
+}
+
+void Connector::OnSyncWatcherReady(LumoResult result) {
+  base::WeakHandle<Connector> self = weak_self_;
+  ++sync_callback_depth_;
+  OnHandleReady(result);
+  if (self.IsValid()) --sync_callback_depth_;
+}
+
+bool Connector::SyncWatch(const bool& should_stop) {
+  if (encountered_error() || !message_pipe_.is_valid()) return false;
+  // A paused connector reads nothing, so a wait would never end.
+  if (paused_) return false;
+  EnsureSyncWatcher();
+  return sync_watcher_->SyncWatch(&should_stop);
 }
 
 void Connector::OnWatcherReady(LumoResult result,
@@ -105,17 +139,21 @@ void Connector::HandleReadResult(LumoResult result) {
 void Connector::ReadAvailableMessages() {
   if (paused_ || encountered_error()) return;
   base::WeakHandle<Connector> self = weak_self_;
-  LumoMessageHandle raw = 0;
-  const LumoResult result = ReadMessage(&raw);
-  if (result == LUMO_RESULT_SHOULD_WAIT) {
-    if (handle_watcher_) handle_watcher_->ArmOrNotify();
-    return;
+  while (true) {
+    LumoMessageHandle raw = 0;
+    const LumoResult result = ReadMessage(&raw);
+    if (result == LUMO_RESULT_SHOULD_WAIT) {
+      if (handle_watcher_) handle_watcher_->ArmOrNotify();
+      return;
+    }
+    if (result != LUMO_RESULT_OK) {
+      HandleReadResult(result);
+      return;
+    }
+    if (!DispatchMessage(raw) || !self.IsValid() || paused_) return;
+    // Inside a sync wait the pipe is drained in this one call.
+    if (sync_callback_depth_ == 0) break;
   }
-  if (result != LUMO_RESULT_OK) {
-    HandleReadResult(result);
-    return;
-  }
-  if (!DispatchMessage(raw) || !self.IsValid() || paused_) return;
   // One message per task: the rest of the queue gets a task each, so that
   // other work on the sequence interleaves with dispatch.
   uint64_t queued = 0;
@@ -198,6 +236,8 @@ void Connector::ProcessError(bool force_pipe_reset, bool force_async) {
 void Connector::StopWatching() {
   watching_ = false;
   handle_watcher_.reset();
+  // Ends a sync wait this connector runs.
+  sync_watcher_.reset();
 }
 
 bool Connector::Accept(Message* message) {
@@ -269,6 +309,7 @@ ScopedHandle Connector::TakeMessagePipe() {
   ScopedHandle pipe = std::move(message_pipe_);
   weak_factory_.InvalidateAll();
   weak_self_ = weak_factory_.GetWeakHandle();
+  sync_callback_depth_ = 0;
   return pipe;
 }
 

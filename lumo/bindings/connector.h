@@ -18,6 +18,7 @@
 #include "lumo/bindings/message.h"
 #include "lumo/bindings/message_header_validator.h"
 #include "lumo/bindings/simple_watcher.h"
+#include "lumo/bindings/sync_handle_registry.h"
 #include "lumo/bindings/system_thunks.h"
 
 namespace lumo {
@@ -44,9 +45,17 @@ class Connector : public MessageReceiver {
     connection_error_handler_ = std::move(handler);
   }
 
-  // Starts reading on `task_runner`'s sequence.
+  // Starts reading on `task_runner`'s sequence. With
+  // `allow_woken_up_by_others`, every sync wait on that sequence also
+  // reads and dispatches this pipe.
   void StartReceiving(
-      base::TaskRunnerRef<base::SequencedTaskRunner> task_runner);
+      base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+      bool allow_woken_up_by_others = false);
+  // Serves this pipe, and every pipe of the sequence that allows it, until
+  // `should_stop`: false when the pipe failed or stopped being watched.
+  bool SyncWatch(const bool& should_stop);
+  // How many sync-wait callbacks of this connector are on the stack.
+  uint64_t sync_callback_depth() const { return sync_callback_depth_; }
 
   // The write path.
   bool Accept(Message* message) override;
@@ -76,6 +85,8 @@ class Connector : public MessageReceiver {
   void WaitToReadMore();
   void OnWatcherReady(LumoResult result, const LumoHandleSignalsState& state);
   void OnHandleReady(LumoResult result);
+  void OnSyncWatcherReady(LumoResult result);
+  void EnsureSyncWatcher();
   void ReadAvailableMessages();
   void DispatchNextMessageFromPipe();
   LumoResult ReadMessage(LumoMessageHandle* raw);
@@ -94,6 +105,9 @@ class Connector : public MessageReceiver {
   bool paused_ = false;
   std::optional<base::Lock> lock_;
   bool watching_ = false;
+  std::unique_ptr<SyncWaitHandleWatcher> sync_watcher_;
+  bool allow_woken_up_by_others_ = false;
+  uint64_t sync_callback_depth_ = 0;
   const char* interface_name_;
   uint64_t pending_dispatch_tasks_ = 0;
   MessageHeaderValidator header_validator_;

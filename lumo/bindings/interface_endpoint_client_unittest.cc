@@ -260,6 +260,67 @@ TEST_F(EchoTest, SyncCallWithoutAReplyFails) {
   EXPECT_EQ(errors_, 1);
 }
 
+TEST_F(EchoTest, SyncCallServesAReceiverOnTheSameSequence) {
+  ScopedHandle remote_end, receiver_end;
+  ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);
+  EchoImpl impl;
+  EchoReceiver receiver(&impl, std::move(receiver_end),
+                        executor_.GetTaskRunner());
+  EchoRemote remote(std::move(remote_end), executor_.GetTaskRunner());
+  std::string out;
+  ASSERT_TRUE(remote->EchoStringSync("same", &out));
+  EXPECT_EQ(out, "same");
+}
+
+// Main's remote calls the IO thread synchronously; while it waits, the IO
+// thread's handler calls main synchronously back, and main serves that
+// from inside its own wait.
+TEST_F(EchoTest, NestedSyncCallsAcrossThreads) {
+  base::Thread io("io");
+  ASSERT_TRUE(io.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+  ScopedHandle to_io, io_end, to_main, main_end;
+  ASSERT_EQ(CreateMessagePipe(to_io, io_end), LUMO_RESULT_OK);
+  ASSERT_EQ(CreateMessagePipe(to_main, main_end), LUMO_RESULT_OK);
+  EchoImpl main_impl;
+  EchoReceiver main_receiver(&main_impl, std::move(main_end),
+                             executor_.GetTaskRunner());
+
+  class Forwarder : public Echo {
+   public:
+    void EchoString(const std::string& value,
+                    EchoStringCallback callback) override {
+      std::string inner;
+      const bool ok = (*back)->EchoStringSync(value + "+", &inner);
+      std::move(callback).Run(ok ? inner : "failed");
+    }
+    void Ping(const std::string&) override {}
+    EchoRemote* back = nullptr;
+  };
+  Forwarder forwarder;
+  std::unique_ptr<EchoReceiver> io_receiver;
+  std::unique_ptr<EchoRemote> io_remote;
+  LumoHandle io_handle = io_end.release();
+  LumoHandle back_handle = to_main.release();
+  RunOn(io, [&] {
+    io_receiver = std::make_unique<EchoReceiver>(
+        &forwarder, ScopedHandle(io_handle), io.GetTaskRunner());
+    io_remote = std::make_unique<EchoRemote>(ScopedHandle(back_handle),
+                                             io.GetTaskRunner());
+    forwarder.back = io_remote.get();
+  });
+  EchoRemote remote(std::move(to_io), executor_.GetTaskRunner());
+  for (int i = 0; i < 20; ++i) {
+    std::string out;
+    ASSERT_TRUE(remote->EchoStringSync(std::to_string(i), &out));
+    EXPECT_EQ(out, std::to_string(i) + "+");
+  }
+  RunOn(io, [&] {
+    io_receiver.reset();
+    io_remote.reset();
+  });
+  io.Stop();
+}
+
 // Holds EchoString replies until the test releases them.
 class HoldingEcho : public Echo {
  public:

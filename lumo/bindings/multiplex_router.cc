@@ -28,7 +28,7 @@ MultiplexRouter::~MultiplexRouter() { weak_factory_.InvalidateAll(); }
 void MultiplexRouter::StartReceiving() {
   connector_.set_connection_error_handler(base::BindSingleUse(
       &MultiplexRouter::OnPipeError, weak_factory_.GetWeakHandle()));
-  connector_.StartReceiving(task_runner_);
+  connector_.StartReceiving(task_runner_, mode_ != kSingleInterface);
 }
 
 EndpointController* MultiplexRouter::AttachClient(
@@ -97,9 +97,12 @@ bool MultiplexRouter::SyncWatch(const bool& should_stop) {
       continue;
     }
     if (paused_) return false;
-    // Incoming requests of this pipe are served while the caller waits.
-    if (!connector_.WaitForIncomingMessage()) return false;
+    // This pipe, and every pipe of the sequence that serves sync waits, is
+    // read while the caller waits. A pause for a flush ends the watch; the
+    // loop then waits for the flush.
+    const bool watched = connector_.SyncWatch(should_stop);
     if (!self.IsValid()) return false;
+    if (!watched && !active_flush_pipe_.is_valid()) return false;
   }
   return true;
 }
