@@ -42,6 +42,10 @@ bool ControlMessageHandler::Accept(Message* message) {
                               ValidateRunOrClosePipeRequest)) {
     return false;
   }
+  return HandleRunOrClosePipe(message);
+}
+
+bool ControlMessageHandler::HandleRunOrClosePipe(Message* message) {
   const RunOrClosePipeInput input = ReadRunOrClosePipeRequest(*message);
   switch (input.tag) {
     case RunOrClosePipeInput::kVersionRequirement:
@@ -63,6 +67,11 @@ bool ControlMessageHandler::AcceptWithResponder(
                               ValidateRunRequest)) {
     return false;
   }
+  return HandleRun(message, std::move(responder));
+}
+
+bool ControlMessageHandler::HandleRun(
+    Message* message, std::unique_ptr<MessageResponder> responder) {
   std::optional<RunOutput> output;
   // A flush is answered with no output: the reply alone says that every
   // message sent before it has been dispatched.

@@ -33,6 +33,9 @@ class ControlMessageHandler : public MessageReceiverWithResponder {
   uint32_t interface_version() const { return interface_version_; }
 
  private:
+  bool HandleRun(Message* message, std::unique_ptr<MessageResponder> responder);
+  bool HandleRunOrClosePipe(Message* message);
+
   InterfaceEndpointClient* owner_;
   uint32_t interface_version_;
 };

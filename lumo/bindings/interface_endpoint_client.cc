@@ -42,6 +42,21 @@ class InterfaceEndpointClient::ResponderThunk : public MessageResponder {
     return client && !client->encountered_error();
   }
 
+  void IsConnectedAsync(base::SingleUseCallback<void(bool)> callback) override {
+    auto check = [](base::WeakHandle<InterfaceEndpointClient> client,
+                    base::SingleUseCallback<void(bool)> callback) {
+      InterfaceEndpointClient* self = client.get();
+      std::move(callback).Run(self && !self->encountered_error());
+    };
+    if (task_runner_->IsOnCurrentSequence()) {
+      check(client_, std::move(callback));
+      return;
+    }
+    task_runner_->PostTask(
+        base::SourceLocation("IsConnectedAsync", __FILE__, __LINE__),
+        base::BindSingleUse(check, client_, std::move(callback)));
+  }
+
  private:
   base::WeakHandle<InterfaceEndpointClient> client_;
   bool accept_was_invoked_ = false;
@@ -244,6 +259,18 @@ void InterfaceEndpointClient::NotifyError(
 }
 
 void InterfaceEndpointClient::RaiseError() { router_->RaiseError(); }
+
+void InterfaceEndpointClient::ForgetAsyncRequest(uint64_t request_id) {
+  std::unique_ptr<MessageResponder> responder;
+  {
+    base::AutoLock lock(responders_lock_);
+    auto it = async_responders_.find(request_id);
+    if (it == async_responders_.end()) return;
+    responder = std::move(it->second.responder);
+    async_responders_.erase(it);
+  }
+  // Destroyed unrun, after the lock.
+}
 
 void InterfaceEndpointClient::CloseWithReason(uint32_t custom_reason,
                                               const std::string& description) {

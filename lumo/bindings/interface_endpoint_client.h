@@ -121,6 +121,8 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   void NotifyError(
       const std::optional<DisconnectReason>& reason = std::nullopt);
   void RaiseError();
+  // Drops the responder of one request unrun; any sequence.
+  void ForgetAsyncRequest(uint64_t request_id);
   // Tells the peer why and closes the pipe; no local handler runs.
   void CloseWithReason(uint32_t custom_reason, const std::string& description);
 

@@ -260,6 +260,78 @@ TEST_F(EchoTest, SyncCallWithoutAReplyFails) {
   EXPECT_EQ(errors_, 1);
 }
 
+TEST_F(EchoTest, AForgottenRequestsReplyIsRejected) {
+  BindRemoteToRawPeer();
+  int replies = 0;
+  (*remote_)->EchoString(
+      "q", base::BindSingleUse(
+               [](int* replies, const std::string&) { ++*replies; }, &replies));
+  Message request = ReadFromPeer();
+  remote_->client()->ForgetAsyncRequest(request.request_id() + 1);  // unknown
+  remote_->client()->ForgetAsyncRequest(request.request_id());
+  Message reply = ::test::lumom::BuildEchoMessage(Echo::kEchoStringName,
+                                                  kMessageIsResponse, "r");
+  reply.set_request_id(request.request_id());
+  test::ErrorLogCapture log;
+  WriteFromPeer(std::move(reply));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(replies, 0);
+  EXPECT_EQ(errors_, 1);
+}
+
+TEST_F(EchoTest, ResponderAnswersIsConnectedOnItsSequence) {
+  // Keeps the responder of each EchoString.
+  class Keeper : public ::test::lumom::EchoStub {
+   public:
+    Keeper() : EchoStub(nullptr) {}
+    bool AcceptWithResponder(
+        Message*, std::unique_ptr<MessageResponder> responder) override {
+      kept = std::move(responder);
+      return true;
+    }
+    std::unique_ptr<MessageResponder> kept;
+  };
+  ScopedHandle remote_end, receiver_end;
+  ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);
+  MultiplexRouter router(std::move(receiver_end),
+                         MultiplexRouter::kSingleInterface, false,
+                         executor_.GetTaskRunner(), Echo::Name_);
+  Keeper keeper;
+  InterfaceEndpointClient client(
+      &router, &keeper, std::make_unique<::test::lumom::EchoRequestValidator>(),
+      executor_.GetTaskRunner(), Echo::Name_);
+  router.StartReceiving();
+  EchoRemote remote(std::move(remote_end), executor_.GetTaskRunner());
+  remote->EchoString("x", base::BindSingleUse([](const std::string&) {}));
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(keeper.kept);
+
+  std::vector<bool> answers;
+  auto record = [](std::vector<bool>* answers, bool connected) {
+    answers->push_back(connected);
+  };
+  keeper.kept->IsConnectedAsync(base::BindSingleUse(record, &answers));
+  EXPECT_EQ(answers, std::vector<bool>{true});  // at once on its sequence
+  // From another thread the answer is posted back here.
+  base::Thread other("other");
+  ASSERT_TRUE(other.Start());
+  RunOn(other, [&] {
+    keeper.kept->IsConnectedAsync(base::BindSingleUse(record, &answers));
+  });
+  EXPECT_EQ(answers.size(), 1u);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(answers, (std::vector<bool>{true, true}));
+  client.NotifyError();
+  keeper.kept->IsConnectedAsync(base::BindSingleUse(record, &answers));
+  EXPECT_EQ(answers, (std::vector<bool>{true, true, false}));
+  other.Stop();
+  // Answered at last, so that the connection closes quietly.
+  Message reply = ::test::lumom::BuildEchoMessage(Echo::kEchoStringName,
+                                                  kMessageIsResponse, "r");
+  keeper.kept->Accept(&reply);
+  keeper.kept.reset();
+}
+
 TEST_F(EchoTest, SyncCallServesAReceiverOnTheSameSequence) {
   ScopedHandle remote_end, receiver_end;
   ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "lumo/bindings/connection_group.h"
 #include "lumo/core/system_thunks.h"
 
@@ -190,6 +191,10 @@ class MessageReceiver {
 class MessageResponder : public MessageReceiver {
  public:
   virtual bool IsConnected() = 0;
+  // The same answer, given to `callback` on the responder's sequence.
+  virtual void IsConnectedAsync(base::SingleUseCallback<void(bool)> callback) {
+    std::move(callback).Run(IsConnected());
+  }
 };
 
 class MessageReceiverWithResponder : public MessageReceiver {
