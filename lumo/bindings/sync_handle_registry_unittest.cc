@@ -52,23 +52,24 @@ TEST_F(SyncWaitRegistryTest, WaitServesEveryRegisteredHandle) {
   ASSERT_EQ(CreateMessagePipe(b, b_peer), LUMO_RESULT_OK);
   std::vector<LumoHandle> served;
   bool stop = false;
+  // Stops once both pipes were served, in whichever order they come.
   auto drain = [](std::vector<LumoHandle>* served, bool* stop,
-                  LumoHandle handle, LumoHandle stop_on, LumoResult) {
+                  LumoHandle handle, LumoResult) {
     LumoMessageHandle message = 0;
     ASSERT_EQ(SystemThunks::ReadMessage(handle, nullptr, &message),
               LUMO_RESULT_OK);
     SystemThunks::DestroyMessage(message);
     served->push_back(handle);
-    if (handle == stop_on) *stop = true;
+    *stop = served->size() == 2;
   };
   // Another pipe of the sequence wakes the wait too.
   SyncWaitHandleWatcher other(
       b.get(), LUMO_HANDLE_SIGNAL_READABLE,
-      base::BindReusable(drain, &served, &stop, b.get(), LumoHandle{0}));
+      base::BindReusable(drain, &served, &stop, b.get()));
   other.AllowWokenBySyncWaits();
   SyncWaitHandleWatcher own(
       a.get(), LUMO_HANDLE_SIGNAL_READABLE,
-      base::BindReusable(drain, &served, &stop, a.get(), a.get()));
+      base::BindReusable(drain, &served, &stop, a.get()));
   WriteEmpty(b_peer.get());
   WriteEmpty(a_peer.get());
   EXPECT_TRUE(own.SyncWatch(&stop));
