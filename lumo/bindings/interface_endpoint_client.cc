@@ -193,7 +193,9 @@ bool InterfaceEndpointClient::HandleValidatedMessage(Message* message) {
     if (!incoming_receiver_) return false;
     if (idle_group_) thunk->set_idle_group(idle_group_);
     result = incoming_receiver_->AcceptWithResponder(message, std::move(thunk));
-    return AfterDispatch(self, result, expects_response);
+    // The stub may have destroyed this client.
+    if (!self.IsValid()) return result;
+    return AfterDispatch(result, expects_response);
   }
   if (message->has_flag(kMessageIsResponse)) {
     const uint64_t request_id = message->request_id();
@@ -222,14 +224,13 @@ bool InterfaceEndpointClient::HandleValidatedMessage(Message* message) {
   if (is_control) return control_handler_.Accept(message);
   if (!incoming_receiver_) return false;
   result = incoming_receiver_->Accept(message);
-  return AfterDispatch(self, result, expects_response);
+  if (!self.IsValid()) return result;
+  return AfterDispatch(result, expects_response);
 }
 
-bool InterfaceEndpointClient::AfterDispatch(
-    const base::WeakHandle<InterfaceEndpointClient>& self, bool result,
-    bool expects_response) {
-  // The stub may have destroyed this client.
-  if (!result || !self.IsValid() || !idle_group_) return result;
+bool InterfaceEndpointClient::AfterDispatch(bool result,
+                                            bool expects_response) {
+  if (!result || !idle_group_) return result;
   control_proxy_.SendMessageAck();
   // A request keeps the group busy until its responder is gone.
   if (!expects_response) MaybeStartIdleTimer();

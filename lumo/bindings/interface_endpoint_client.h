@@ -162,8 +162,7 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   uint64_t TakeRequestId();
   void OnIdleTimerFired();
   // The acknowledgement and idle timer of a dispatched ordinary message.
-  bool AfterDispatch(const base::WeakHandle<InterfaceEndpointClient>& self,
-                     bool result, bool expects_response);
+  bool AfterDispatch(bool result, bool expects_response);
 
   MultiplexRouter* router_;
   EndpointController* controller_;
