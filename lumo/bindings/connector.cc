@@ -5,6 +5,8 @@
 #include "base/check.h"
 #include "base/check_op.h"
 #include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/threading/sequence_local_storage_map.h"
 #include "lumo/bindings/wait.h"
 
 namespace lumo {
@@ -36,6 +38,77 @@ class MaybeAutoLock {
 
 }  // namespace
 
+// One per sequence with a run loop. Connectors dispatching on it push a
+// tracker each; a nested loop re-arms every one of them.
+class DispatchNestingObserver : public base::RunLoopNestingObserver {
+ public:
+  struct Tracker {
+    base::WeakHandle<Connector> connector;
+    DispatchNestingObserver* observer;
+    Tracker* outer;
+    Tracker* inner;
+  };
+
+  // The calling sequence's observer, or null without a run loop.
+  static DispatchNestingObserver* Get() {
+    base::RunLoopDelegate* delegate = base::RunLoopDelegate::Current();
+    if (!delegate || !base::SequenceLocalSlotMap::IsSetForCurrentThread()) {
+      return nullptr;
+    }
+    static const int32_t slot = NextSequenceLocalSlot();
+    base::SequenceLocalSlotMap& map = base::SequenceLocalSlotMap::Current();
+    if (void** stored = map.Get(slot)) {
+      return static_cast<DispatchNestingObserver*>(*stored);
+    }
+    return static_cast<DispatchNestingObserver*>(map.Set(
+        slot, base::SequenceLocalSlotMap::ValueHolder::Create<
+                  DispatchNestingObserver>(delegate)));
+  }
+
+  explicit DispatchNestingObserver(base::RunLoopDelegate* delegate)
+      : delegate_(delegate) {
+    base::RunLoop::AddNestingListener(this);
+  }
+  ~DispatchNestingObserver() override {
+    // The loop may have gone first at the sequence's end.
+    if (base::RunLoopDelegate::Current() == delegate_) {
+      base::RunLoop::RemoveNestingListener(this);
+    }
+  }
+
+  void Push(Tracker* tracker) {
+    tracker->outer = top_;
+    tracker->inner = nullptr;
+    if (top_) top_->inner = tracker;
+    top_ = tracker;
+  }
+  void Pop(Tracker* tracker) {
+    if (top_ == tracker) {
+      top_ = tracker->outer;
+    } else if (tracker->inner) {
+      tracker->inner->outer = tracker->outer;
+    }
+    if (tracker->outer) tracker->outer->inner = tracker->inner;
+  }
+
+  void OnNestedLoopBegin() override {
+    for (Tracker* tracker = top_; tracker; tracker = tracker->outer) {
+      if (Connector* connector = tracker->connector.get()) {
+        connector->ArmForNestedLoop();
+      }
+    }
+  }
+  void OnNestedLoopEnd() override {}
+
+ private:
+  base::RunLoopDelegate* delegate_;
+  Tracker* top_ = nullptr;
+};
+
+void Connector::ArmForNestedLoop() {
+  if (handle_watcher_) handle_watcher_->ArmOrNotify();
+}
+
 Connector::Connector(ScopedHandle message_pipe, ConnectorConfig config,
                      const char* interface_name)
     : message_pipe_(std::move(message_pipe)),
@@ -65,6 +138,7 @@ void Connector::StartReceiving(
 
 void Connector::WaitToReadMore() {
   CHECK(!paused_);
+  if (!nesting_observer_) nesting_observer_ = DispatchNestingObserver::Get();
   handle_watcher_ = std::make_unique<SimpleWatcher>(
       base::SourceLocation("WaitToReadMore", __FILE__, __LINE__),
       SimpleWatcher::ArmingPolicy::kManual, task_runner_, interface_name_);
@@ -198,9 +272,20 @@ bool Connector::DispatchMessage(LumoMessageHandle raw) {
     message.set_receiver_connection_group(&connection_group_);
   }
   base::WeakHandle<Connector> self = weak_self_;
+  // Only the outermost dispatch of this connector is tracked.
+  DispatchNestingObserver::Tracker tracker{self, nesting_observer_, nullptr,
+                                           nullptr};
+  const bool tracked = !is_dispatching_ && nesting_observer_;
+  if (tracked) {
+    is_dispatching_ = true;
+    nesting_observer_->Push(&tracker);
+  }
   const bool accepted =
       incoming_receiver_ && incoming_receiver_->Accept(&message);
+  // Unlinked even when the connector is gone.
+  if (tracked) tracker.observer->Pop(&tracker);
   if (!self.IsValid()) return accepted;
+  if (tracked) is_dispatching_ = false;
   if (!accepted) {
     ProcessError(true, false);
     return false;

@@ -23,6 +23,8 @@
 
 namespace lumo {
 
+class DispatchNestingObserver;
+
 class Connector : public MessageReceiver {
  public:
   enum ConnectorConfig : uint32_t {
@@ -54,6 +56,9 @@ class Connector : public MessageReceiver {
   // Serves this pipe, and every pipe of the sequence that allows it, until
   // `should_stop`: false when the pipe failed or stopped being watched.
   bool SyncWatch(const bool& should_stop);
+  // Re-arms the watcher of a connector caught mid-dispatch by a nested
+  // run loop, so that the nested loop sees its messages.
+  void ArmForNestedLoop();
   // How many sync-wait callbacks of this connector are on the stack.
   uint64_t sync_callback_depth() const { return sync_callback_depth_; }
 
@@ -108,6 +113,9 @@ class Connector : public MessageReceiver {
   std::unique_ptr<SyncWaitHandleWatcher> sync_watcher_;
   bool allow_woken_up_by_others_ = false;
   uint64_t sync_callback_depth_ = 0;
+  // The sequence's observer of nested run loops, once fetched.
+  DispatchNestingObserver* nesting_observer_ = nullptr;
+  bool is_dispatching_ = false;
   const char* interface_name_;
   uint64_t pending_dispatch_tasks_ = 0;
   MessageHeaderValidator header_validator_;

@@ -244,5 +244,28 @@ TEST_F(ConnectorTest, WaitForIncomingMessageDispatchesOne) {
   EXPECT_EQ(errors_, 1);
 }
 
+// A receiver that spins a nested run loop mid-dispatch still gets the
+// pipe's later messages inside that loop, once each.
+TEST_F(ConnectorTest, NestedRunLoopSeesMessagesQueuedBehindTheDispatch) {
+  std::vector<uint32_t> seen_inside;
+  receiver_.hook = [&](Message* message) {
+    if (message->name() != 1) return;
+    base::RunLoop(base::RunLoop::Type::RUNS_NESTED_TASKS).RunUntilIdle();
+    seen_inside = receiver_.names;
+  };
+  connector_->StartReceiving(executor_.GetTaskRunner());
+  SendFromPeer(MakeMessage(1));
+  SendFromPeer(MakeMessage(2));
+  SendFromPeer(MakeMessage(3));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(seen_inside, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(receiver_.names, (std::vector<uint32_t>{1, 2, 3}));
+  EXPECT_EQ(errors_, 0);
+  // Reading goes on normally afterwards.
+  SendFromPeer(MakeMessage(4));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(receiver_.names, (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
 }  // namespace
 }  // namespace lumo

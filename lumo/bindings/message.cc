@@ -1,5 +1,7 @@
 #include "lumo/bindings/message.h"
 
+#include <atomic>
+
 #include <cstring>
 #include <utility>
 
@@ -301,5 +303,11 @@ void Message::ReportBadMessage(std::string_view error) {
 }
 
 bool PassThroughFilter::Accept(Message*) { return true; }
+
+int32_t NextSequenceLocalSlot() {
+  // Far from small numbers other users of the storage might pick.
+  static std::atomic<int32_t> next{0x4C550000};
+  return next.fetch_add(1);
+}
 
 }  // namespace lumo

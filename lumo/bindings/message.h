@@ -177,6 +177,9 @@ class Message {
   const char* interface_name_ = nullptr;
 };
 
+// A slot number of the sequence-local storage, unique in the process.
+int32_t NextSequenceLocalSlot();
+
 // Implemented by everything that takes messages: connectors, routers,
 // dispatchers, validators and endpoint clients.
 class MessageReceiver {

@@ -1,9 +1,9 @@
 #include "lumo/bindings/sync_handle_registry.h"
 
-#include <atomic>
 
 #include "base/check.h"
 #include "base/threading/sequence_local_storage_map.h"
+#include "lumo/bindings/message.h"
 
 namespace lumo {
 
@@ -11,10 +11,7 @@ namespace {
 
 // Drawn once for the process.
 int32_t RegistrySlot() {
-  static const int32_t slot = [] {
-    static std::atomic<int32_t> next{0x4C554D4F};
-    return next.fetch_add(1);
-  }();
+  static const int32_t slot = NextSequenceLocalSlot();
   return slot;
 }
 
