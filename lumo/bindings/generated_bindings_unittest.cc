@@ -3,6 +3,8 @@
 // responder path of interfaces without replies.
 
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,132 @@ TEST(GeneratedBindingsTest, HandlesInOrderAndInRange) {
     std::vector<uint64_t> words{16, c.first | uint64_t{c.second} << 32};
     EXPECT_EQ(Check(words, 2, &::test::lumom::ValidateHandlePair), c.want);
   }
+}
+
+using ::test::lumom::Dictionary;
+using ::test::lumom::ShortText;
+
+// The record and everything after it, as 8-byte words.
+std::vector<uint64_t> Serialized(const Dictionary& value) {
+  Message message(1, 0, 0);
+  const size_t at = ::test::lumom::SerializeDictionary(value, &message);
+  std::vector<uint64_t> words((message.data_num_bytes() - at) / 8);
+  std::memcpy(words.data(), message.data() + at, words.size() * 8);
+  return words;
+}
+
+constexpr uint64_t Header(uint32_t num_bytes, uint32_t second) {
+  return num_bytes | uint64_t{second} << 32;
+}
+
+// {"a": "1"} and no levels, written out by hand: the map struct, its keys
+// list and key texts, then its values list and value texts.
+const std::vector<uint64_t> kOneWord = {
+    Header(24, 0), 16, 0,          // the record
+    Header(24, 0), 16, 40,         // the map: keys at 48, values at 80
+    Header(16, 1), 8, Header(9, 1), 'a',  // keys: one pointer, "a"
+    Header(16, 1), 8, Header(9, 1), '1',  // values: one pointer, "1"
+};
+
+// No words and levels {2: "x"}: enumeration keys are a list of uint32.
+const std::vector<uint64_t> kOneLevel = {
+    Header(24, 0), 16, 48,                  // the record; levels at 64
+    Header(24, 0), 16, 16,                  // words: keys 48, values 56
+    Header(8, 0), Header(8, 0),             // two empty lists
+    Header(24, 0), 16, 24,                  // levels: keys 88, values 104
+    Header(12, 1), 2,                       // the key 2
+    Header(16, 1), 8, Header(16, 0), 8,     // values: one ShortText
+    Header(9, 1), 'x',
+};
+
+// Messages need the core's thunks.
+class GeneratedMapTest : public testing::Test {
+ protected:
+  void SetUp() override { test::UseCoreThunks(); }
+};
+
+TEST_F(GeneratedMapTest, WrittenAsKeyAndValueLists) {
+  EXPECT_EQ(Serialized(Dictionary{{{"a", "1"}}, std::nullopt}), kOneWord);
+  EXPECT_EQ(Serialized(Dictionary{{}, {{{2, ShortText{"x"}}}}}), kOneLevel);
+  EXPECT_EQ(Check(kOneWord, 0, &::test::lumom::ValidateDictionary), "");
+  EXPECT_EQ(Check(kOneLevel, 0, &::test::lumom::ValidateDictionary), "");
+}
+
+TEST_F(GeneratedMapTest, RoundTrip) {
+  const Dictionary values[] = {
+      {},
+      {{{"b", "2"}, {"a", ""}, {"", "empty key"}}, std::nullopt},
+      {{{"k", "v"}},
+       {{{0, ShortText{""}}, {5, ShortText{"five"}}, {1, ShortText{"one"}}}}},
+  };
+  for (const auto& value : values) {
+    SCOPED_TRACE(value.words.size());
+    std::vector<uint64_t> words = Serialized(value);
+    ASSERT_EQ(Check(words, 0, &::test::lumom::ValidateDictionary), "");
+    Message message(1, 0, 0);
+    Dictionary read;
+    ASSERT_TRUE(::test::lumom::ReadDictionary(
+        reinterpret_cast<const uint8_t*>(words.data()), &message, &read));
+    EXPECT_EQ(read, value);
+  }
+}
+
+TEST_F(GeneratedMapTest, Refused) {
+  const char* null_pointer =
+      "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
+  const struct {
+    const char* name;
+    const std::vector<uint64_t>& words;
+    size_t word;
+    uint64_t value;
+    std::string want;
+  } cases[] = {
+      {"map of 16 bytes", kOneWord, 3, Header(16, 0),
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
+      {"map of 32 bytes", kOneWord, 3, Header(32, 0),
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
+      {"map at version 1", kOneWord, 3, Header(24, 1),
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
+      {"no map", kOneWord, 1, 0, std::string(null_pointer) + " (null field 1)"},
+      {"no keys", kOneWord, 4, 0, std::string(null_pointer) + " (null field 1)"},
+      {"no values", kOneWord, 5, 0,
+       std::string(null_pointer) + " (null field 2)"},
+      {"fewer values than keys", kOneWord, 10, Header(8, 0),
+       "Invalid message: VALIDATION_ERROR_DIFFERENT_SIZED_ARRAYS_IN_MAP"},
+      {"a null key", kOneWord, 7, 0,
+       std::string(null_pointer) +
+           " (null in array expecting valid pointers: array size - 1; index "
+           "- 0)"},
+      {"a null value", kOneWord, 11, 0,
+       std::string(null_pointer) +
+           " (null in array expecting valid pointers: array size - 1; index "
+           "- 0)"},
+      {"a key outside the enumeration", kOneLevel, 12, 3,
+       "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE"},
+      {"the last key of the enumeration", kOneLevel, 12, 5, ""},
+      {"a key in the enumeration's gap", kOneLevel, 12, 4,
+       "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> words = c.words;
+    words[c.word] = c.value;
+    EXPECT_EQ(Check(words, 0, &::test::lumom::ValidateDictionary), c.want);
+  }
+}
+
+TEST_F(GeneratedMapTest, ARepeatedKeyKeepsItsFirstValue) {
+  std::vector<uint64_t> words =
+      Serialized(Dictionary{{{"a", "1"}, {"b", "2"}}, std::nullopt});
+  // The keys' list is at 48 and its texts follow: "a" at 72, "b" at 88.
+  ASSERT_EQ(words[12], uint64_t{'b'});
+  words[12] = 'a';
+  ASSERT_EQ(Check(words, 0, &::test::lumom::ValidateDictionary), "");
+  Message message(1, 0, 0);
+  Dictionary read;
+  ASSERT_TRUE(::test::lumom::ReadDictionary(
+      reinterpret_cast<const uint8_t*>(words.data()), &message, &read));
+  EXPECT_EQ(read.words, (std::map<std::string, std::string>{{"a", "1"}}));
 }
 
 class GeneratedInterfaceTest : public testing::Test {

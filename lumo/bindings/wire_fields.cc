@@ -168,4 +168,28 @@ bool ValidateEmpty(const void* data, ValidationContext* context) {
   return ValidateStructVersion(data, 8, context);
 }
 
+bool ValidateMap(const void* data, Validator keys, Validator values,
+                 ValidationContext* context) {
+  if (!ValidateStructHeaderAndClaimMemory(data, context)) return false;
+  const auto* header = static_cast<const StructHeader*>(data);
+  if (header->num_bytes != 24 || header->version != 0) {
+    ReportValidationError(context, VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER);
+    return false;
+  }
+  const auto* map = static_cast<const uint8_t*>(data);
+  if (!ValidatePointerField(map, 8, 1, false, keys, context) ||
+      !ValidatePointerField(map, 16, 2, false, values, context)) {
+    return false;
+  }
+  const auto* key_list = reinterpret_cast<const ArrayHeader*>(Target(map, 8));
+  const auto* value_list =
+      reinterpret_cast<const ArrayHeader*>(Target(map, 16));
+  if (key_list->num_elements != value_list->num_elements) {
+    ReportValidationError(context,
+                          VALIDATION_ERROR_DIFFERENT_SIZED_ARRAYS_IN_MAP);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace lumo::wire

@@ -116,6 +116,10 @@ bool ValidateFixedBytes(const void* data, ValidationContext* context) {
   return ValidateFixedByteArray(data, kCount, context);
 }
 bool ValidateEmpty(const void* data, ValidationContext* context);
+// A map: exactly a {24, 0} struct whose keys (field 1) and values (field 2)
+// lists are both present and of one length.
+bool ValidateMap(const void* data, Validator keys, Validator values,
+                 ValidationContext* context);
 
 }  // namespace lumo::wire
 

@@ -73,11 +73,39 @@ class PackingTest(unittest.TestCase):
                 dict(name='a', kind='int32', offset=8),
                 dict(name='u', kind='union', type='U', offset=16),
                 dict(name='b', kind='int32', offset=12)], 32),
+            ('a map is one pointer', [
+                dict(name='a', kind='int32', offset=8),
+                dict(name='m', kind='map', key=dict(of='string'),
+                     value=dict(of='struct', type='Fixture'), offset=16),
+                dict(name='b', kind='int32', offset=12)], 24),
         ]
         for name, fields, size in cases:
             with self.subTest(name):
                 path, root = module_from(record(fields, size))
                 Module(path, root)
+
+    def test_bad_maps(self):
+        def map_field(**parts):
+            return [dict(name='m', kind='map', offset=8, **parts)]
+        cases = [
+            (map_field(key=dict(of='double'), value=dict(of='string')),
+             'Fixture.m keys: unknown element kind double'),
+            (map_field(key=dict(of='string')),
+             'Fixture.m values: unknown element kind None'),
+            (map_field(key=dict(of='string'), value=dict(of='handle')),
+             'Fixture.m values: maps carry no handles'),
+            (map_field(key=dict(of='enum'), value=dict(of='string')),
+             'Fixture.m keys: enum elements without values'),
+            (map_field(key=dict(of='string', nullable=True),
+                       value=dict(of='string')),
+             'Fixture.m: map keys cannot be null'),
+        ]
+        for fields, message in cases:
+            with self.subTest(message):
+                path, root = module_from(record(fields, 16))
+                with self.assertRaises(GeneratorError) as raised:
+                    Module(path, root)
+                self.assertEqual(str(raised.exception), message)
 
     def test_wrong_offset_names_struct_field_and_values(self):
         fields = [dict(name='a', kind='int32', offset=8),

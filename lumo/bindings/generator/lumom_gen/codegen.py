@@ -67,6 +67,9 @@ class Emitter:
             'remote': 'lumo::PendingRemoteHandle',
         }.get(f.kind) or (
             'std::vector<%s>' % self.element_type(f) if f.kind == 'array'
+            else 'std::map<%s, %s>' % (self.element_type(f.keys),
+                                       self.element_type(f.map_values))
+            if f.kind == 'map'
             else self.qualified(f.type, f.where))  # struct or union
 
     def member_type(self, f):
@@ -76,7 +79,7 @@ class Emitter:
         if f.optional == 'tristate':
             return 'std::optional<bool>'
         if f.nullable and f.kind in ('string', 'bytes', 'struct', 'array',
-                                     'union'):
+                                     'map', 'union'):
             return 'std::optional<%s>' % t
         return t
 
@@ -239,6 +242,9 @@ class Emitter:
         if k == 'array':
             return 'SerializeList_%s_%s(%s, message)' % (
                 f.record.name, f.name, source)
+        if k == 'map':
+            return 'SerializeMap_%s_%s(%s, message)' % (
+                f.record.name, f.name, source)
         raise AssertionError(k)
 
     def list_writer(self, f):
@@ -350,6 +356,8 @@ class Emitter:
             return '&lumo::wire::ValidateEmpty'
         if k == 'struct':
             return '&%s' % self.function('Validate', f.type, f.where)
+        if k == 'map':
+            return '&ValidateMap_%s_%s' % (f.record.name, f.name)
         return '&ValidateList_%s_%s' % (f.record.name, f.name)
 
     def list_validator(self, f):
@@ -469,8 +477,9 @@ class Emitter:
                     out.replace('.emplace()', '.value()'),
                     self.qualified(f.type, f.where)))
             return lines
-        return ['if (!ReadList_%s_%s(%s, message, &(%s))) return false;' % (
-            f.record.name, f.name, target, out)]
+        verb = 'Map' if k == 'map' else 'List'
+        return ['if (!Read%s_%s_%s(%s, message, &(%s))) return false;' % (
+            verb, f.record.name, f.name, target, out)]
 
     def list_reader(self, f):
         e = self.element_type(f)
@@ -512,6 +521,72 @@ class Emitter:
                              'false;' % self.function('Read', f.type, f.where))
             lines.append('  }')
         lines += ['  return true;', '}']
+        return lines
+
+
+    # --- maps -------------------------------------------------------------
+    def map_functions(self, f, wire_only):
+        """The keys and values lists' functions and the map's own: the
+        writer splits the map into the two lists in key order; the reader
+        keeps the first value of a repeated key."""
+        keys, values = f.keys, f.map_values
+        for part in (keys, values):
+            if part.of == 'struct' and self.has_handles(
+                    self.record(part.type, part.where)):
+                raise GeneratorError('%s: maps carry no handles' % part.where)
+        lines = self.list_validator(keys) + self.list_validator(values)
+        rec, name = f.record.name, f.name
+        lines += [
+            'bool ValidateMap_%s_%s(const void* map, lumo::ValidationContext* '
+            'context) {' % (rec, name),
+            '  return lumo::wire::ValidateMap(map, &ValidateList_%s_%s, '
+            '&ValidateList_%s_%s, context);' % (rec, keys.name, rec,
+                                                values.name),
+            '}']
+        if wire_only:
+            return lines
+        k, v = self.element_type(keys), self.element_type(values)
+        lines += self.list_writer(keys) + self.list_writer(values)
+        lines += self.list_reader(keys) + self.list_reader(values)
+        lines += [
+            'size_t SerializeMap_%s_%s(const std::map<%s, %s>& map, '
+            'lumo::Message* message) {' % (rec, name, k, v),
+            '  std::vector<%s> keys;' % k,
+            '  std::vector<%s> values;' % v,
+            '  keys.reserve(map.size());',
+            '  values.reserve(map.size());',
+            '  for (const auto& [key, value] : map) {',
+            '    keys.push_back(key);',
+            '    values.push_back(value);',
+            '  }',
+            '  const size_t at = lumo::wire::AllocateStruct('
+            'message->payload_buffer(), 24);',
+            '  const size_t key_list = SerializeList_%s_%s(keys, message);' % (
+                rec, keys.name),
+            '  lumo::wire::StorePointer(message->payload_buffer(), at + 8, '
+            'key_list);',
+            '  const size_t value_list = SerializeList_%s_%s(values, message);'
+            % (rec, values.name),
+            '  lumo::wire::StorePointer(message->payload_buffer(), at + 16, '
+            'value_list);',
+            '  return at;',
+            '}',
+            'bool ReadMap_%s_%s(const uint8_t* map, lumo::Message* message, '
+            'std::map<%s, %s>* out) {' % (rec, name, k, v),
+            '  std::vector<%s> keys;' % k,
+            '  std::vector<%s> values;' % v,
+            '  if (!ReadList_%s_%s(lumo::wire::Target(map, 8), message, &keys) ||'
+            % (rec, keys.name),
+            '      !ReadList_%s_%s(lumo::wire::Target(map, 16), message, '
+            '&values)) {' % (rec, values.name),
+            '    return false;',
+            '  }',
+            '  out->clear();',
+            '  for (size_t i = 0; i < keys.size(); ++i) {',
+            '    out->try_emplace(std::move(keys[i]), std::move(values[i]));',
+            '  }',
+            '  return true;',
+            '}']
         return lines
 
 

@@ -19,7 +19,7 @@ SCALARS = {
     'int64': (8, 'int64_t'), 'uint64': (8, 'uint64_t'),
     'float': (4, 'float'), 'double': (8, 'double'),
 }
-POINTER_KINDS = ('string', 'bytes', 'struct', 'array', 'empty')
+POINTER_KINDS = ('string', 'bytes', 'struct', 'array', 'map', 'empty')
 HANDLE_KINDS = ('handle', 'receiver')
 FIELD_KINDS = tuple(SCALARS) + ('enum',) + POINTER_KINDS + HANDLE_KINDS + (
     'remote', 'union')
@@ -58,6 +58,34 @@ def value_ranges(values):
         else:
             runs.append([v, v])
     return [tuple(r) for r in runs]
+
+
+class MapPart:
+    """The keys or the values of a map field, written and checked as a list
+    of its own."""
+
+    def __init__(self, field, raw, part):
+        where = '%s %s' % (field.where, part)
+        if not isinstance(raw, dict) or raw.get('of') not in ELEMENT_KINDS:
+            raise GeneratorError('%s: unknown element kind %s' % (
+                where, raw.get('of') if isinstance(raw, dict) else raw))
+        self.record = field.record
+        self.name = '%s_%s' % (field.name, part)
+        self.where = where
+        self.kind = 'array'
+        self.of = raw['of']
+        self.type = raw.get('type')
+        self.base = raw.get('base', 'int32')
+        self.values = parse_values(raw.get('values'), where)
+        self.remap = {int(k): int(v)
+                      for k, v in (raw.get('remap') or {}).items()}
+        self.elements_nullable = bool(raw.get('nullable', False))
+        if self.of == 'struct' and not self.type:
+            raise GeneratorError('%s: struct elements without type' % where)
+        if self.of == 'enum' and self.values is None:
+            raise GeneratorError('%s: enum elements without values' % where)
+        if self.of == 'handle':
+            raise GeneratorError('%s: maps carry no handles' % where)
 
 
 class Field:
@@ -111,6 +139,12 @@ class Field:
                                      (where, self.of))
             if self.of == 'struct' and not self.type:
                 raise GeneratorError('%s: struct list without type' % where)
+        self.keys = self.map_values = None
+        if self.kind == 'map':
+            self.keys = MapPart(self, raw.get('key'), 'keys')
+            self.map_values = MapPart(self, raw.get('value'), 'values')
+            if self.keys.elements_nullable:
+                raise GeneratorError('%s: map keys cannot be null' % where)
         if self.optional == 'bit' and self.kind not in SCALARS:
             raise GeneratorError('%s: a presence bit needs a scalar' % where)
         if self.offset is None:
