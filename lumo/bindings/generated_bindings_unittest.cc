@@ -108,20 +108,20 @@ const std::vector<uint64_t> kOneLevel = {
     Header(9, 1), 'x',
 };
 
-// Messages need the core's thunks.
-class GeneratedMapTest : public testing::Test {
+// Records written into messages need the core's thunks.
+class GeneratedRecordTest : public testing::Test {
  protected:
   void SetUp() override { test::UseCoreThunks(); }
 };
 
-TEST_F(GeneratedMapTest, WrittenAsKeyAndValueLists) {
+TEST_F(GeneratedRecordTest, MapsWrittenAsKeyAndValueLists) {
   EXPECT_EQ(Serialized(Dictionary{{{"a", "1"}}, std::nullopt}), kOneWord);
   EXPECT_EQ(Serialized(Dictionary{{}, {{{2, ShortText{"x"}}}}}), kOneLevel);
   EXPECT_EQ(Check(kOneWord, 0, &::test::lumom::ValidateDictionary), "");
   EXPECT_EQ(Check(kOneLevel, 0, &::test::lumom::ValidateDictionary), "");
 }
 
-TEST_F(GeneratedMapTest, RoundTrip) {
+TEST_F(GeneratedRecordTest, MapsRoundTrip) {
   const Dictionary values[] = {
       {},
       {{{"b", "2"}, {"a", ""}, {"", "empty key"}}, std::nullopt},
@@ -140,7 +140,7 @@ TEST_F(GeneratedMapTest, RoundTrip) {
   }
 }
 
-TEST_F(GeneratedMapTest, Refused) {
+TEST_F(GeneratedRecordTest, MapsRefused) {
   const char* null_pointer =
       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
   const struct {
@@ -184,7 +184,7 @@ TEST_F(GeneratedMapTest, Refused) {
   }
 }
 
-TEST_F(GeneratedMapTest, ARepeatedKeyKeepsItsFirstValue) {
+TEST_F(GeneratedRecordTest, ARepeatedMapKeyKeepsItsFirstValue) {
   std::vector<uint64_t> words =
       Serialized(Dictionary{{{"a", "1"}, {"b", "2"}}, std::nullopt});
   // The keys' list is at 48 and its texts follow: "a" at 72, "b" at 88.
@@ -196,6 +196,84 @@ TEST_F(GeneratedMapTest, ARepeatedKeyKeepsItsFirstValue) {
   ASSERT_TRUE(::test::lumom::ReadDictionary(
       reinterpret_cast<const uint8_t*>(words.data()), &message, &read));
   EXPECT_EQ(read.words, (std::map<std::string, std::string>{{"a", "1"}}));
+}
+
+using ::test::lumom::Count;
+using ::test::lumom::Pieces;
+
+std::vector<uint64_t> SerializedPieces(const Pieces& value) {
+  Message message(1, 0, 0);
+  const size_t at = ::test::lumom::SerializePieces(value, &message);
+  std::vector<uint64_t> words((message.data_num_bytes() - at) / 8);
+  std::memcpy(words.data(), message.data() + at, words.size() * 8);
+  return words;
+}
+
+// [ShortText "ab", Count 7]: the list holds the two unions inline, each
+// {16, tag} and a pointer to its member, written after the list.
+const std::vector<uint64_t> kTwoPieces = {
+    Header(16, 0), 8,                                  // the record
+    Header(40, 2), Header(16, 0), 24, Header(16, 1), 40,  // the list
+    Header(16, 0), 8, Header(10, 2), 'a' | 'b' << 8,   // ShortText at 56
+    Header(16, 0), 7,                                  // Count at 88
+};
+
+TEST_F(GeneratedRecordTest, UnionListsHoldTheirUnionsInline) {
+  EXPECT_EQ(SerializedPieces(Pieces{{ShortText{"ab"}, Count{7}}}), kTwoPieces);
+  const Pieces values[] = {
+      {},
+      {{Count{-1}}},
+      {{ShortText{"abcd"}, Count{0}, ShortText{""}, Count{1 << 30}}},
+  };
+  for (const auto& value : values) {
+    SCOPED_TRACE(value.pieces.size());
+    std::vector<uint64_t> words = SerializedPieces(value);
+    ASSERT_EQ(Check(words, 0, &::test::lumom::ValidatePieces), "");
+    Message message(1, 0, 0);
+    Pieces read;
+    ASSERT_TRUE(::test::lumom::ReadPieces(
+        reinterpret_cast<const uint8_t*>(words.data()), &message, &read));
+    EXPECT_EQ(read, value);
+  }
+}
+
+TEST_F(GeneratedRecordTest, UnionListsRefused) {
+  const std::string null_pointer =
+      "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
+  const std::string array_header =
+      "Invalid message: VALIDATION_ERROR_UNEXPECTED_ARRAY_HEADER";
+  const struct {
+    const char* name;
+    size_t word;
+    uint64_t value;
+    std::string want;
+  } cases[] = {
+      {"as written", 0, Header(16, 0), ""},
+      {"no list", 1, 0, null_pointer + " (null field 1)"},
+      {"a byte short", 2, Header(39, 2), array_header},
+      {"a third union claimed", 2, Header(40, 3), array_header},
+      {"the second union null", 5, 0,
+       null_pointer +
+           " (null in array expecting valid unions: array size - 2; index - "
+           "1)"},
+      {"the first union null", 3, Header(0, 0),
+       null_pointer +
+           " (null in array expecting valid unions: array size - 2; index - "
+           "0)"},
+      {"an unknown tag", 5, Header(16, 2),
+       "Invalid message: VALIDATION_ERROR_UNKNOWN_UNION_TAG (unknown tag in "
+       "Piece)"},
+      {"no text record", 4, 0, null_pointer + " (null field 1)"},
+      {"no count record", 6, 0, null_pointer + " (null field 2)"},
+      {"a count read as text", 5, Header(16, 0),
+       "Invalid message: VALIDATION_ERROR_MISALIGNED_OBJECT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> words = kTwoPieces;
+    words[c.word] = c.value;
+    EXPECT_EQ(Check(words, 0, &::test::lumom::ValidatePieces), c.want);
+  }
 }
 
 class GeneratedInterfaceTest : public testing::Test {

@@ -17,8 +17,10 @@ size_t AllocateArray(MessageBuffer* buffer, uint32_t element_size,
                      size_t count) {
   // Pointer lists stop below 0x1FFFFFFF elements, scalars below the byte
   // limit of any array.
-  const size_t limit =
-      element_size == 8 ? 0x1FFFFFFF : (0xFFFFFFF7 - 8) / element_size;
+  // Lists of inline unions stop above 0x0FFFFFFF.
+  const size_t limit = element_size == 8    ? 0x1FFFFFFF
+                       : element_size == 16 ? 0x10000000
+                                            : (0xFFFFFFF7 - 8) / element_size;
   CHECK(count < limit) << "list of " << count << " elements";
   const uint32_t num_bytes = static_cast<uint32_t>(8 + element_size * count);
   const size_t at = buffer->Allocate(num_bytes);
@@ -134,6 +136,33 @@ bool ValidatePointerList(const void* list, bool elements_nullable,
       return false;
     }
     const bool valid = element(items[i].Get(), context);
+    context->LeavePointer();
+    if (!valid) return false;
+  }
+  return true;
+}
+
+bool ValidateUnionList(const void* list, bool elements_nullable,
+                       Validator element, ValidationContext* context) {
+  if (!ValidateArrayHeaderAndClaimMemory(list, kUnionElements, 0, context)) {
+    return false;
+  }
+  const auto* array = static_cast<const ArrayHeader*>(list);
+  const uint8_t* items = ArrayElements<uint8_t>(array);
+  for (uint32_t i = 0; i < array->num_elements; ++i) {
+    const uint8_t* item = items + 16 * size_t{i};
+    if (Load<uint32_t>(item, 0) == 0) {
+      if (elements_nullable) continue;
+      ReportArrayIndexError(
+          context, VALIDATION_ERROR_UNEXPECTED_NULL_POINTER,
+          {"null in array expecting valid unions", array->num_elements, i});
+      return false;
+    }
+    if (!context->EnterPointer()) {
+      ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
+      return false;
+    }
+    const bool valid = element(item, context);
     context->LeavePointer();
     if (!valid) return false;
   }

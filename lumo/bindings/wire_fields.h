@@ -104,6 +104,10 @@ bool ValidatePointerList(const void* list, bool elements_nullable,
                          Validator element, ValidationContext* context);
 // An inline union field: a size word of 0 is null (code 8, "null field N"
 // unless `nullable`); otherwise `validator` checks the union in place.
+// A list of unions stored inline, 16 bytes each: a null one (size 0) is
+// refused unless the list allows it; each is checked one level deeper.
+bool ValidateUnionList(const void* list, bool elements_nullable,
+                       Validator element, ValidationContext* context);
 bool ValidateInlineUnionField(const uint8_t* data, size_t offset, int ordinal,
                               bool nullable, Validator validator,
                               ValidationContext* context);

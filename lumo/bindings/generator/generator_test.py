@@ -84,7 +84,7 @@ class PackingTest(unittest.TestCase):
                 path, root = module_from(record(fields, size))
                 Module(path, root)
 
-    def test_bad_maps(self):
+    def test_bad_maps_and_lists(self):
         def map_field(**parts):
             return [dict(name='m', kind='map', offset=8, **parts)]
         cases = [
@@ -96,6 +96,14 @@ class PackingTest(unittest.TestCase):
              'Fixture.m values: maps carry no handles'),
             (map_field(key=dict(of='enum'), value=dict(of='string')),
              'Fixture.m keys: enum elements without values'),
+            (map_field(key=dict(of='union', type='U'),
+                       value=dict(of='string')),
+             'Fixture.m keys: maps of unions are not supported'),
+            ([dict(name='l', kind='array', of='union', offset=8)],
+             'Fixture.l: union list without type'),
+            ([dict(name='l', kind='array', of='union', type='U',
+                   elements_nullable=True, offset=8)],
+             'Fixture.l: union lists hold no nulls'),
             (map_field(key=dict(of='string', nullable=True),
                        value=dict(of='string')),
              'Fixture.m: map keys cannot be null'),

@@ -256,6 +256,14 @@ class Emitter:
         name = 'SerializeList_%s_%s' % (f.record.name, f.name)
         lines = ['size_t %s(%s list, lumo::Message* message) {' % (name, arg),
                  '  lumo::MessageBuffer* buffer = message->payload_buffer();']
+        if f.of == 'union':
+            lines += ['  const size_t array = lumo::wire::AllocateArray('
+                      'buffer, 16, list.size());',
+                      '  for (size_t i = 0; i < list.size(); ++i) {',
+                      '    %s(list[i], message, array + 8 + 16 * i);' %
+                      self.function('Serialize', f.type, f.where),
+                      '  }', '  return array;', '}']
+            return lines
         if f.of in ('uint32', 'enum', 'handle'):
             lines.append('  const size_t array = lumo::wire::AllocateArray('
                          'buffer, 4, list.size());')
@@ -364,6 +372,10 @@ class Emitter:
         name = 'ValidateList_%s_%s' % (f.record.name, f.name)
         lines = ['bool %s(const void* list, lumo::ValidationContext* context) {'
                  % name]
+        if f.of == 'union':
+            return lines + [
+                '  return lumo::wire::ValidateUnionList(list, false, &%s, '
+                'context);' % self.function('Validate', f.type, f.where), '}']
         if f.of in ('uint32', 'enum', 'handle'):
             lines.append('  if (!lumo::ValidateArrayHeaderAndClaimMemory(list, '
                          'lumo::kUint32Elements, 0, context)) return false;')
@@ -490,6 +502,14 @@ class Emitter:
                  'lumo::ArrayHeader*>(list);',
                  '  out->clear();',
                  '  out->resize(array->num_elements);']
+        if f.of == 'union':
+            lines += ['  const uint8_t* items = lumo::ArrayElements<uint8_t>('
+                      'array);',
+                      '  for (uint32_t i = 0; i < array->num_elements; ++i) {',
+                      '    if (!%s(items + 16 * size_t{i}, message, &(*out)[i])) '
+                      'return false;' % self.function('Read', f.type, f.where),
+                      '  }', '  return true;', '}']
+            return lines
         if f.of in ('uint32', 'enum', 'handle'):
             lines.append('  const uint32_t* items = lumo::ArrayElements<'
                          'uint32_t>(array);')

@@ -23,7 +23,8 @@ POINTER_KINDS = ('string', 'bytes', 'struct', 'array', 'map', 'empty')
 HANDLE_KINDS = ('handle', 'receiver')
 FIELD_KINDS = tuple(SCALARS) + ('enum',) + POINTER_KINDS + HANDLE_KINDS + (
     'remote', 'union')
-ELEMENT_KINDS = ('string', 'bytes', 'struct', 'uint32', 'enum', 'handle')
+ELEMENT_KINDS = ('string', 'bytes', 'struct', 'union', 'uint32', 'enum',
+                 'handle')
 OPTIONAL_FORMS = ('bit', 'tristate', 'plus_one')
 
 
@@ -80,8 +81,12 @@ class MapPart:
         self.remap = {int(k): int(v)
                       for k, v in (raw.get('remap') or {}).items()}
         self.elements_nullable = bool(raw.get('nullable', False))
-        if self.of == 'struct' and not self.type:
-            raise GeneratorError('%s: struct elements without type' % where)
+        if self.of in ('struct', 'union') and not self.type:
+            raise GeneratorError('%s: %s elements without type' %
+                                 (where, self.of))
+        if self.of == 'union':
+            raise GeneratorError('%s: maps of unions are not supported' %
+                                 where)
         if self.of == 'enum' and self.values is None:
             raise GeneratorError('%s: enum elements without values' % where)
         if self.of == 'handle':
@@ -137,8 +142,11 @@ class Field:
             if self.of not in ELEMENT_KINDS:
                 raise GeneratorError('%s: unknown element kind %s' %
                                      (where, self.of))
-            if self.of == 'struct' and not self.type:
-                raise GeneratorError('%s: struct list without type' % where)
+            if self.of in ('struct', 'union') and not self.type:
+                raise GeneratorError('%s: %s list without type' %
+                                     (where, self.of))
+            if self.of == 'union' and self.elements_nullable:
+                raise GeneratorError('%s: union lists hold no nulls' % where)
         self.keys = self.map_values = None
         if self.kind == 'map':
             self.keys = MapPart(self, raw.get('key'), 'keys')
