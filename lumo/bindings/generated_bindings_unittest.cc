@@ -90,14 +90,17 @@ constexpr uint64_t Header(uint32_t num_bytes, uint32_t second) {
 
 // {"a": "1"} and no levels, written out by hand: the map struct, its keys
 // list and key texts, then its values list and value texts.
+// clang-format off
 const std::vector<uint64_t> kOneWord = {
     Header(24, 0), 16, 0,          // the record
     Header(24, 0), 16, 40,         // the map: keys at 48, values at 80
     Header(16, 1), 8, Header(9, 1), 'a',  // keys: one pointer, "a"
     Header(16, 1), 8, Header(9, 1), '1',  // values: one pointer, "1"
 };
+// clang-format on
 
 // No words and levels {2: "x"}: enumeration keys are a list of uint32.
+// clang-format off
 const std::vector<uint64_t> kOneLevel = {
     Header(24, 0), 16, 48,                  // the record; levels at 64
     Header(24, 0), 16, 16,                  // words: keys 48, values 56
@@ -107,6 +110,7 @@ const std::vector<uint64_t> kOneLevel = {
     Header(16, 1), 8, Header(16, 0), 8,     // values: one ShortText
     Header(9, 1), 'x',
 };
+// clang-format on
 
 // Records written into messages need the core's thunks.
 class GeneratedRecordTest : public testing::Test {
@@ -157,7 +161,8 @@ TEST_F(GeneratedRecordTest, MapsRefused) {
       {"map at version 1", kOneWord, 3, Header(24, 1),
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
       {"no map", kOneWord, 1, 0, std::string(null_pointer) + " (null field 1)"},
-      {"no keys", kOneWord, 4, 0, std::string(null_pointer) + " (null field 1)"},
+      {"no keys", kOneWord, 4, 0,
+       std::string(null_pointer) + " (null field 1)"},
       {"no values", kOneWord, 5, 0,
        std::string(null_pointer) + " (null field 2)"},
       {"fewer values than keys", kOneWord, 10, Header(8, 0),
@@ -211,12 +216,14 @@ std::vector<uint64_t> SerializedPieces(const Pieces& value) {
 
 // [ShortText "ab", Count 7]: the list holds the two unions inline, each
 // {16, tag} and a pointer to its member, written after the list.
+// clang-format off
 const std::vector<uint64_t> kTwoPieces = {
     Header(16, 0), 8,                                  // the record
     Header(40, 2), Header(16, 0), 24, Header(16, 1), 40,  // the list
     Header(16, 0), 8, Header(10, 2), 'a' | 'b' << 8,   // ShortText at 56
     Header(16, 0), 7,                                  // Count at 88
 };
+// clang-format on
 
 TEST_F(GeneratedRecordTest, UnionListsHoldTheirUnionsInline) {
   EXPECT_EQ(SerializedPieces(Pieces{{ShortText{"ab"}, Count{7}}}), kTwoPieces);

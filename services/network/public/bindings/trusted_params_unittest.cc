@@ -66,15 +66,15 @@ TEST_F(TrustedParamsTest, FieldsLandAtTheirOffsets) {
   params.shared_handle = NewHandle();
   params.response_headers = Headers();
   auto w = WriteTrusted(std::move(params));
-  EXPECT_EQ(w->U64(0), 104u);                  // {104, 0}
-  EXPECT_EQ(w->U32(w->Target(8)), 56u);        // the isolation record
-  EXPECT_EQ(w->U32(16), 0x15u);                // flags 0, 2 and 4
-  EXPECT_EQ(w->U64(24), 0u);                   // no client hints
-  EXPECT_EQ(w->U64(32), uint64_t{2} << 32);    // handle 0, version 2
+  EXPECT_EQ(w->U64(0), 104u);                // {104, 0}
+  EXPECT_EQ(w->U32(w->Target(8)), 56u);      // the isolation record
+  EXPECT_EQ(w->U32(16), 0x15u);              // flags 0, 2 and 4
+  EXPECT_EQ(w->U64(24), 0u);                 // no client hints
+  EXPECT_EQ(w->U64(32), uint64_t{2} << 32);  // handle 0, version 2
   for (size_t remote : {40, 48, 56, 64, 80}) {
     EXPECT_EQ(w->U32(remote), 0xFFFFFFFFu) << remote;
   }
-  EXPECT_EQ(w->U64(72), 0u);                   // no client security state
+  EXPECT_EQ(w->U64(72), 0u);  // no client security state
   EXPECT_EQ(w->U64(88), 1 | uint64_t{2} << 32);
   // The handle in the gap goes after the remotes at 80 and 88.
   EXPECT_EQ(w->U32(20), 2u);
@@ -86,8 +86,8 @@ TEST_F(TrustedParamsTest, FieldsLandAtTheirOffsets) {
 TEST_F(TrustedParamsTest, ReadBackInFull) {
   TrustedParams params;
   params.flag_1 = params.flag_3 = true;
-  params.client_hints = ClientHintsEnablement{Origin("a.test"), true, {0, 30},
-                                              {8, 25}};
+  params.client_hints =
+      ClientHintsEnablement{Origin("a.test"), true, {0, 30}, {8, 25}};
   params.trust_token_observer = NewRemote();
   params.accept_ch_frame_observer = NewRemote();
   params.shared_handle = NewHandle();
@@ -150,7 +150,7 @@ TEST_F(TrustedParamsTest, ClientHintValues) {
   const struct {
     uint32_t hint;
     bool accepted;
-  } cases[] = {{0, true}, {6, true}, {7, false}, {8, true}, {17, false},
+  } cases[] = {{0, true},   {6, true},  {7, false},  {8, true},  {17, false},
                {24, false}, {25, true}, {26, false}, {30, true}, {31, false}};
   for (const auto& c : cases) {
     for (bool in_enabled : {true, false}) {
@@ -173,7 +173,7 @@ TEST_F(TrustedParamsTest, ClientHintsLayoutAndNulls) {
   EXPECT_EQ(w->U32(16), 1u);
   EXPECT_EQ(w->U64(w->Target(24)), 16 | uint64_t{2} << 32);  // {16, 2}
   EXPECT_EQ(w->U64(w->Target(24) + 8), 3 | uint64_t{4} << 32);
-  EXPECT_EQ(w->U64(w->Target(32)), 8u);                      // {8, 0}
+  EXPECT_EQ(w->U64(w->Target(32)), 8u);  // {8, 0}
   for (int field : {1, 3, 4}) {
     std::vector<uint64_t> bytes = w->Tail();
     SetWord(&bytes, field == 1 ? 8 : field == 3 ? 24 : 32, 0);
@@ -219,10 +219,13 @@ TEST_F(TrustedParamsTest, WebBundleTokenAndNetLogSource) {
 
 PermissionsPolicyRecord Policy() {
   PolicyDeclaration declaration{
-      146, {AllowlistOrigin{"https://*.d.test", "d.test", 0x77}},
-      Origin("self.test"), "text", 0x5};
-  return PermissionsPolicyRecord{Origin("d.test"), 0x0102030405060708,
-                                 {declaration}, "policy"};
+      146,
+      {AllowlistOrigin{"https://*.d.test", "d.test", 0x77}},
+      Origin("self.test"),
+      "text",
+      0x5};
+  return PermissionsPolicyRecord{
+      Origin("d.test"), 0x0102030405060708, {declaration}, "policy"};
 }
 
 TEST_F(TrustedParamsTest, PermissionsPolicyReadBack) {
