@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
@@ -97,6 +98,28 @@ TEST_F(NetworkContextBindingsTest, CallsArriveEqualOverAPipe) {
   EXPECT_TRUE(SeesPeerClosed(context_.factories[0].handle()));
 }
 
+// The proxy writes a missing factory receiver as an invalid handle; the
+// context refuses the message and closes its pipe, which the caller sees.
+TEST_F(NetworkContextBindingsTest, ARefusedCallDisconnectsTheCaller) {
+  lumo::ScopedHandle a, b;
+  ASSERT_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
+  NetworkContextReceiver receiver(&context_, std::move(b),
+                                  executor_.GetTaskRunner());
+  NetworkContextRemote remote(std::move(a), executor_.GetTaskRunner());
+  bool disconnected = false;
+  remote.client()->set_connection_error_handler(base::BindSingleUse(
+      [](bool* disconnected) { *disconnected = true; }, &disconnected));
+  lumo::test::ErrorLogCapture log;
+  remote->OpenURLLoaderFactory(lumo::PendingReceiverHandle(), ServerParams());
+  base::RunLoop().RunUntilIdle();
+  EXPECT_TRUE(context_.factories.empty());
+  EXPECT_TRUE(disconnected);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines()[0],
+            "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE "
+            "(invalid field 1)");
+}
+
 TEST_F(NetworkContextBindingsTest, MessagesFailingValidationCloseThePipe) {
   enum Method { kClient, kOpen };
   const struct {
@@ -104,7 +127,9 @@ TEST_F(NetworkContextBindingsTest, MessagesFailingValidationCloseThePipe) {
     Method method;
     uint32_t name_override;  // 0 keeps the method's id
     uint32_t flags;
-    size_t patch_offset;  // in the params; 0 patches nothing
+    // In the params, or 1000 + n for n in the factory parameters; 0
+    // patches nothing.
+    size_t patch_offset;
     uint64_t patch_value;
     size_t patch_width;
     const char* log_line;  // null when the call is dispatched
@@ -119,6 +144,9 @@ TEST_F(NetworkContextBindingsTest, MessagesFailingValidationCloseThePipe) {
       {"no parameters", kOpen, 0, 0, 16, 0, 8,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
        "field 2)"},
+      {"factory parameters without isolation", kOpen, 0, 0, 1048, 0, 8,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
+       "field 8)"},
       {"params of 16 bytes", kOpen, 0, 0, 0, 16, 4,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
       {"open expects a response", kOpen, 0, lumo::kMessageExpectsResponse, 0, 0,
@@ -153,7 +181,13 @@ TEST_F(NetworkContextBindingsTest, MessagesFailingValidationCloseThePipe) {
           &message, lumo::PendingRemoteHandle(std::move(sent), 0));
     }
     if (c.patch_width) {
-      std::memcpy(message.mutable_payload() + c.patch_offset, &c.patch_value,
+      size_t offset = c.patch_offset;
+      if (offset >= 1000) {
+        uint64_t pointer;
+        std::memcpy(&pointer, message.mutable_payload() + 16, 8);
+        offset = 16 + pointer + (offset - 1000);
+      }
+      std::memcpy(message.mutable_payload() + offset, &c.patch_value,
                   c.patch_width);
     }
     message.AttachHandlesForSend();
