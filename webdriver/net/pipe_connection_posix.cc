@@ -1,7 +1,9 @@
 #include "webdriver/net/pipe_connection_posix.h"
 
 #include <pthread.h>
+#include <errno.h>
 #include <signal.h>
+#include <time.h>
 
 #include <atomic>
 #include <cstring>
@@ -12,11 +14,11 @@
 #include "base/logging.h"
 #include "base/synchronization/condition_variable.h"
 #include "base/synchronization/lock.h"
-#include "base/synchronization/waitable_event.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/threading/thread.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
+#include "webdriver/net/pipe_descriptor_posix.h"
 #include "webdriver/net/pipe_reader_posix.h"
 #include "webdriver/net/pipe_writer_posix.h"
 #include "webdriver/net/received_message_queue.h"
@@ -26,9 +28,6 @@ namespace webdriver {
 namespace {
 
 constexpr int kReadBufferCapacity = 4096;
-// Taking a message only queues it on the write thread; one that does not
-// take it in this time is stuck.
-constexpr base::TimeDelta kWriteHandOffTimeout = base::TimeDelta::FromSeconds(28);
 
 bool StartIoThread(base::Thread* thread) {
   return thread->Start(base::ThreadOptions(base::MessagePumpType::IO, 0));
@@ -143,7 +142,10 @@ class PipeReaderCore {
   PipeReaderPosix pipe_reader_;
 };
 
-// The write side: appends a NUL to every message and writes on its thread.
+// The write side: appends a NUL to every message and writes it from the
+// caller's thread while the pipe takes it; only what the pipe cannot take at
+// once waits on the write thread for the descriptor to become writable, and
+// messages sent meanwhile queue behind it, so that their order holds.
 class PipeWriterCore {
  public:
   explicit PipeWriterCore(base::WeakHandle<PipeConnectionPosix> channel)
@@ -179,97 +181,137 @@ class PipeWriterCore {
     return connected_;
   }
 
-  // True when the text was queued on an open write side.
+  // True when the text was written, or queued behind bytes the pipe has not
+  // taken yet, on an open write side.
   bool Write(std::string text) {
     base::TaskRunnerRef<base::SingleThreadTaskRunner> runner =
         thread ? thread->GetTaskRunner() : nullptr;
     if (!runner) return false;
-    // Shared with the task, so that giving up early leaves nothing on the
-    // caller's stack for the write thread to touch.
-    auto result = std::make_shared<WriteResult>();
-    if (!runner->PostTask(FROM_HERE,
-                          base::BindSingleUse(&PipeWriterCore::WriteOnThread, this,
-                                              std::move(text), result)))
-      return false;
-    if (!result->done.TimedWait(kWriteHandOffTimeout)) {
-      LOG(ERROR) << "Timed out handing a message to the pipe write thread";
+    text.push_back('\0');
+    base::AutoLock hold(lock_);
+    if (!connected_) return false;
+    if (flushing_) {
+      pending_output_ += text;
+      return true;
+    }
+    size_t written = 0;
+    const int result = WriteWithoutBlocking(text, &written);
+    if (result != net::OK && result != net::ERR_IO_PENDING) {
+      OnErrorLocked();
       return false;
     }
-    return result->queued;
+    if (written == text.size()) return true;
+    pending_output_.assign(text, written, std::string::npos);
+    flushing_ = true;
+    if (runner->PostTask(FROM_HERE,
+                         base::BindSingleUse(&PipeWriterCore::FlushOnThread, this)))
+      return true;
+    connected_ = false;
+    return false;
   }
 
   std::atomic<bool> stopping{false};
   std::unique_ptr<base::Thread> thread;
 
  private:
-  struct WriteResult {
-    bool queued = false;
-    base::WaitableEvent done{base::WaitableEvent::ResetMode::AUTO,
-                             base::WaitableEvent::StartState::UNSIGNALED};
-  };
-
-  void WriteOnThread(std::string text, std::shared_ptr<WriteResult> result) {
-    bool connected;
-    {
-      base::AutoLock hold(lock_);
-      connected = connected_;
+  // Writes on the caller's thread until the pipe would block (ERR_IO_PENDING)
+  // or everything is written (OK). SIGPIPE is held back for the write, and one
+  // raised by it is taken, so that a closed pipe is an error like any other.
+  int WriteWithoutBlocking(const std::string& bytes, size_t* written) {
+    sigset_t pipe_signal;
+    sigset_t previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    int result = net::OK;
+    while (*written < bytes.size()) {
+      const ssize_t count = WriteUninterrupted(pipe_writer_.descriptor(),
+                                               bytes.data() + *written,
+                                               bytes.size() - *written);
+      if (count > 0) {
+        *written += static_cast<size_t>(count);
+        continue;
+      }
+      result = count == 0 ? net::ERR_IO_PENDING : net::ErrnoToNetError(errno);
+      if (count < 0 && errno == EPIPE && !sigismember(&previous, SIGPIPE)) {
+        const timespec no_wait = {};
+        while (sigtimedwait(&pipe_signal, nullptr, &no_wait) < 0 && errno == EINTR) {
+        }
+      }
+      break;
     }
-    result->queued = connected;
-    result->done.Signal();
-    if (!connected) return;
-    pending_output_ += text;
-    pending_output_.push_back('\0');
-    if (write_buffer_ && write_buffer_->size() > 0) return;
-    StartNextBuffer();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return result;
+  }
+
+  void FlushOnThread() {
+    if (!TakePendingOutput()) return;
     WriteLoop();
   }
 
-  void StartNextBuffer() {
+  // Moves the queued bytes into a new write buffer; false, and the side idle
+  // again, when nothing is queued.
+  bool TakePendingOutput() {
+    base::AutoLock hold(lock_);
+    if (pending_output_.empty() || !connected_) {
+      flushing_ = false;
+      pending_output_.clear();
+      return false;
+    }
     const int size = static_cast<int>(pending_output_.size());
     write_buffer_ = net::ConsumableNetBuffer::Create(
         net::MakeNetBuffer<net::StringNetBuffer>(std::move(pending_output_)),
         size);
     pending_output_.clear();
+    return true;
   }
 
   void WriteLoop() {
-    while (write_buffer_->size() > 0) {
-      const int result = pipe_writer_.Write(
-          write_buffer_.get(), write_buffer_->size(),
-          base::BindSingleUse(&PipeWriterCore::OnWriteDone, this));
-      if (result == net::ERR_IO_PENDING) return;
-      if (result < 0) {
-        OnError(result);
-        return;
+    do {
+      while (write_buffer_->size() > 0) {
+        const int result = pipe_writer_.Write(
+            write_buffer_.get(), write_buffer_->size(),
+            base::BindSingleUse(&PipeWriterCore::OnWriteDone, this));
+        if (result == net::ERR_IO_PENDING) return;
+        if (result < 0) {
+          OnError();
+          return;
+        }
+        write_buffer_->Consume(result);
       }
-      write_buffer_->Consume(result);
-    }
-    if (!pending_output_.empty()) {
-      StartNextBuffer();
-      WriteLoop();
-    }
+    } while (TakePendingOutput());
   }
 
   void OnWriteDone(int result) {
     if (result <= 0) {
-      OnError(result);
+      OnError();
       return;
     }
     write_buffer_->Consume(result);
     WriteLoop();
   }
 
-  void OnError(int) {
+  void OnError() {
     base::AutoLock hold(lock_);
+    OnErrorLocked();
+  }
+
+  void OnErrorLocked() {
     connected_ = false;
+    pending_output_.clear();
     if (stopping.load()) return;
     VLOG(2) << "Could not write into pipe";
     creator_runner_->PostTask(
         FROM_HERE, base::BindSingleUse(&PipeConnectionPosix::Shutdown, channel_));
   }
 
+  // Guards connected, the pending output and the flushing flag; held over
+  // the caller's writes, so that they never interleave with the thread's.
   base::Lock lock_;
   bool connected_ = false;
+  // The write thread owns the descriptor until it has written everything
+  // queued; the caller writes only while this is false.
+  bool flushing_ = false;
   const base::TaskRunnerRef<base::SequencedTaskRunner> creator_runner_;
   std::string pending_output_;
   const base::WeakHandle<PipeConnectionPosix> channel_;

@@ -1,8 +1,10 @@
 // PipeConnectionPosix: the SyncWebSocket over two anonymous pipes to a
 // browser started with pipe-based remote debugging. Every message is its
 // JSON text followed by one NUL byte. A read side and a write side each
-// run on a thread of their own with an IO message pump
+// have a thread of their own with an IO message pump
 // ("PipeConnectionPosixReadThread", "PipeConnectionPosixWriteThread").
+// Send writes from the caller's thread while the pipe takes the bytes; the
+// write thread only finishes what would have blocked the caller.
 //
 // The end of the read stream or a write error posts Shutdown to the
 // creating sequence; after it the channel is closed for good, and messages

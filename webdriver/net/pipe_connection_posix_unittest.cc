@@ -22,7 +22,7 @@ namespace {
 // NUL-framed. It echoes, or answers a few commands with byte sequences that
 // exercise the splitting.
 constexpr char kPipePeer[] = R"PY(
-import os, sys
+import os, sys, time
 print("ready", flush=True)
 buf = b''
 while True:
@@ -38,6 +38,10 @@ while True:
             os.write(4, b'A\0\0B\0')
         elif msg == b'big':
             os.write(4, b'x' * 100000 + b'\0')
+        elif msg == b'close-input':
+            os.close(3)
+            os.write(4, b'closed\0')
+            time.sleep(60)
         elif msg == b'partial-exit':
             os.write(4, b'{"method":"cut')
             os._exit(0)
@@ -99,6 +103,39 @@ TEST_F(PipeConnectionTest, MessagesAreSplitAtNulBytes) {
   EXPECT_EQ(std::string(100000, 'x'), Receive(channel.get()));
   // A second Connect changes nothing.
   EXPECT_TRUE(channel->Connect(url::CanonicalURL()));
+}
+
+// What the pipe cannot take at once is finished by the write thread; a
+// message sent meanwhile goes out after it, not into the middle of it.
+TEST_F(PipeConnectionTest, MessagesBeyondThePipeCapacityKeepTheirOrder) {
+  std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
+  const std::string large(1 << 20, 'y');
+  ASSERT_TRUE(channel->Send(large));
+  ASSERT_TRUE(channel->Send("after"));
+  ASSERT_TRUE(channel->Send(large + "z"));
+  ASSERT_TRUE(channel->Send("last"));
+  EXPECT_EQ("echo:" + large, Receive(channel.get()));
+  EXPECT_EQ("echo:after", Receive(channel.get()));
+  EXPECT_EQ("echo:" + large + "z", Receive(channel.get()));
+  EXPECT_EQ("echo:last", Receive(channel.get()));
+}
+
+// A browser that closed its command pipe fails the write on the caller's
+// thread with an error, without SIGPIPE ending the process.
+TEST_F(PipeConnectionTest, WriteIntoAClosedPipeFailsAndShutsDown) {
+  std::unique_ptr<PipeConnectionPosix> channel = StartPeer();
+  int wakes = 0;
+  channel->SetWakeCallback(base::BindReusable([&wakes] { ++wakes; }));
+  ASSERT_TRUE(channel->Send("close-input"));
+  EXPECT_EQ("closed", Receive(channel.get()));
+  EXPECT_FALSE(channel->Send("into the void"));
+  EXPECT_FALSE(channel->IsOpen());
+  EXPECT_FALSE(channel->Send("again"));
+  base::RunLoop().RunUntilIdle();
+  EXPECT_GE(wakes, 1);
+  std::string message;
+  EXPECT_EQ(ReceiveStatus::Disconnected,
+            channel->ReceiveNextMessage(&message, Deadline()));
 }
 
 TEST_F(PipeConnectionTest, BrowserExitShutsTheChannelDown) {

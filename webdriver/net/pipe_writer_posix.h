@@ -27,6 +27,9 @@ class PipeWriterPosix : public base::FdWatcher {
             net::NetCompletionCallback callback);
   void Close();
   bool usable() const { return usable_; }
+  // The held descriptor (-1 when none), for an owner that writes it itself
+  // while no write is pending here.
+  int descriptor() const { return descriptor_.Get(); }
 
   // base::FdWatcher:
   void OnFileCanReadWithoutBlocking(int fd) override;
