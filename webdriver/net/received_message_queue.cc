@@ -1,6 +1,9 @@
 #include "webdriver/net/received_message_queue.h"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/json/json_reader.h"
@@ -8,7 +11,112 @@
 
 namespace webdriver {
 
+namespace {
+
+// What a scan of the top level of a message says about its "id".
+enum class IdScan { kAbsent, kPositive, kUnsure };
+
+const char* SkipSpace(const char* p, const char* end) {
+  while (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r')) ++p;
+  return p;
+}
+
+// `p` is at an opening quote. The position after the closing quote, or null
+// when the text ends first; `escaped` tells whether a backslash came up.
+const char* SkipString(const char* p, const char* end, bool* escaped) {
+  const char* start = ++p;
+  while (p < end) {
+    const char* quote = static_cast<const char*>(memchr(p, '"', end - p));
+    if (!quote) return nullptr;
+    const char* backslash = quote;
+    while (backslash > start && backslash[-1] == '\\') --backslash;
+    p = quote + 1;
+    if ((quote - backslash) % 2 != 0) continue;
+    if (memchr(start, '\\', quote - start)) *escaped = true;
+    return p;
+  }
+  return nullptr;
+}
+
+// Skips one value of any kind; null when the text ends inside it.
+const char* SkipValue(const char* p, const char* end) {
+  bool escaped = false;
+  if (p < end && *p == '"') return SkipString(p, end, &escaped);
+  if (p < end && (*p == '{' || *p == '[')) {
+    size_t depth = 0;
+    while (p < end) {
+      const char c = *p;
+      if (c == '"') {
+        p = SkipString(p, end, &escaped);
+        if (!p) return nullptr;
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return p + 1;
+      ++p;
+    }
+    return nullptr;
+  }
+  while (p < end && *p != ',' && *p != '}' && *p != ']' && *p != ' ' &&
+         *p != '\t' && *p != '\n' && *p != '\r')
+    ++p;
+  return p;
+}
+
+// A positive 32-bit integer written plainly, followed by the end of the
+// value.
+bool IsPlainPositiveInt(const char* p, const char* end) {
+  if (p == end || *p < '1' || *p > '9') return false;
+  int64_t number = 0;
+  for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+    number = number * 10 + (*p - '0');
+    if (number > INT32_MAX) return false;
+  }
+  return p < end && (*p == ',' || *p == '}' || *p == ' ' || *p == '\t' ||
+                     *p == '\n' || *p == '\r');
+}
+
+// Reads only the keys of the top-level object and the value of "id", which
+// settles what a browser sends (events and replies to our own commands)
+// without building the tree the client builds afterwards. Anything out of
+// the ordinary is left to the full reader.
+IdScan ScanTopLevelId(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  p = SkipSpace(p, end);
+  if (p == end || *p != '{') return IdScan::kUnsure;
+  p = SkipSpace(p + 1, end);
+  if (p < end && *p == '}') return IdScan::kAbsent;
+  bool seen_id = false;
+  while (true) {
+    if (p == end || *p != '"') return IdScan::kUnsure;
+    bool escaped = false;
+    const char* key_end = SkipString(p, end, &escaped);
+    if (!key_end || escaped) return IdScan::kUnsure;
+    const bool is_id = std::string_view(p + 1, key_end - p - 2) == "id";
+    p = SkipSpace(key_end, end);
+    if (p == end || *p != ':') return IdScan::kUnsure;
+    p = SkipSpace(p + 1, end);
+    if (is_id) {
+      if (seen_id || !IsPlainPositiveInt(p, end)) return IdScan::kUnsure;
+      seen_id = true;
+    }
+    p = SkipValue(p, end);
+    if (!p) return IdScan::kUnsure;
+    p = SkipSpace(p, end);
+    if (p == end) return IdScan::kUnsure;
+    if (*p == '}') return seen_id ? IdScan::kPositive : IdScan::kAbsent;
+    if (*p != ',') return IdScan::kUnsure;
+    p = SkipSpace(p + 1, end);
+  }
+}
+
+}  // namespace
+
 bool ShouldQueueMessage(const std::string& text) {
+  // Either answer of the scan keeps the message, as the full reader would
+  // for a well-formed text, and a malformed one is kept anyway.
+  if (ScanTopLevelId(text) != IdScan::kUnsure) return true;
   std::optional<base::Value> value =
       base::JsonReadValue(text, base::JSON_READ_REPLACE_INVALID_UTF8, 200);
   const base::DictValue* dict = value ? base::ValueGetIfDict(*value) : nullptr;

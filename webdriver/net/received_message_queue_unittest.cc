@@ -50,5 +50,42 @@ TEST(ReceivedMessageQueueTest, AfterCloseDecidesOverQueuedMessages) {
   }
 }
 
+// Only a well-formed object whose top-level "id" is not a positive 32-bit
+// integer is dropped; keys and braces inside strings and nested values must
+// not be taken for the top level.
+TEST(ShouldQueueMessageTest, DropsOnlyRepliesWithoutPositiveIds) {
+  struct Case {
+    const char* text;
+    bool queued;
+  } cases[] = {
+      {R"({"id":-3,"result":{}})", false},
+      {R"({"id":0})", false},
+      {R"({"id":"x"})", false},
+      {R"({"id":null})", false},
+      {R"({"id":1.0})", false},
+      {R"({"id":1e2})", false},
+      {R"({"id":2147483648})", false},
+      {R"({"id":2147483647})", true},
+      {R"({"id":7})", true},
+      {R"( { "id" : 7 , "result" : { } } )", true},
+      {R"({"method":"A.b"})", true},
+      {R"({})", true},
+      {R"({"params":{"id":0},"id":5})", true},
+      {R"({"params":{"id":5},"id":0})", false},
+      {R"({"s":"\"}","id":0})", false},
+      {R"({"s":"\\","id":0})", false},
+      {R"({"s":"]}{[","t":["}",{"u":"{"}],"id":3})", true},
+      {R"({"\u0069d":0})", false},
+      {R"({"id":0,"method":"x"})", false},
+      {R"({"id":0)", true},
+      {R"({"id":0}})", true},
+      {"[1]", true},
+      {"", true},
+      {"not json", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.queued, ShouldQueueMessage(c.text)) << c.text;
+}
+
 }  // namespace
 }  // namespace webdriver

@@ -135,15 +135,5 @@ TEST_F(SyncWebSocketImplTest, TimedOutReceiveOnAnOpenChannel) {
   EXPECT_TRUE(channel->IsOpen());
 }
 
-TEST(ShouldQueueMessageTest, DropsOnlyRepliesWithoutPositiveIds) {
-  EXPECT_FALSE(ShouldQueueMessage(R"({"id":-3,"result":{}})"));
-  EXPECT_FALSE(ShouldQueueMessage(R"({"id":0})"));
-  EXPECT_FALSE(ShouldQueueMessage(R"({"id":"x"})"));
-  EXPECT_TRUE(ShouldQueueMessage(R"({"id":7})"));
-  EXPECT_TRUE(ShouldQueueMessage(R"({"method":"A.b"})"));
-  EXPECT_TRUE(ShouldQueueMessage("[1]"));
-  EXPECT_TRUE(ShouldQueueMessage(""));
-}
-
 }  // namespace
 }  // namespace webdriver
