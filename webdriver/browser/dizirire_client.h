@@ -73,6 +73,11 @@ class DizIrireClient {
   virtual CommandStatus IssueCommandForResultWithDeadline(
       const std::string& method, const base::DictValue& params,
       const Deadline* deadline, base::DictValue* result) = 0;
+  // As IssueCommandForResultWithDeadline with the params already written as
+  // JSON text (an object), which goes into the message unchanged.
+  virtual CommandStatus IssueCommandTextForResultWithDeadline(
+      const std::string& method, const std::string& params_json,
+      const Deadline* deadline, base::DictValue* result) = 0;
   // Registers the reply without waiting; a later pump matches it.
   virtual CommandStatus IssueCommandDiscardReply(
       const std::string& method, const base::DictValue& params) = 0;

@@ -74,6 +74,23 @@ CommandStatus MapperFailure(const base::DictValue& result) {
       (description ? *description : std::string("unknown")));
 }
 
+// The text the writer gives for {"id", "method", "params", "sessionId"}
+// (keys in its order), with params already written.
+std::string CommandText(int command_id, const std::string& method,
+                        const std::string& params_json,
+                        const std::string& session_id) {
+  std::string text = "{\"id\":" + std::to_string(command_id) + ",\"method\":";
+  base::JsonEscapeString(method, /*put_in_quotes=*/true, &text);
+  text.append(",\"params\":");
+  text.append(params_json);
+  if (!session_id.empty()) {
+    text.append(",\"sessionId\":");
+    base::JsonEscapeString(session_id, /*put_in_quotes=*/true, &text);
+  }
+  text.push_back('}');
+  return text;
+}
+
 }  // namespace
 
 const char DizIrireClientImpl::kSavedGlobalsScript[] =
@@ -232,6 +249,25 @@ CommandStatus DizIrireClientImpl::IssueCommandForResultWithDeadline(
                              {.result = result, .deadline = deadline});
 }
 
+CommandStatus DizIrireClientImpl::IssueCommandTextForResultWithDeadline(
+    const std::string& method, const std::string& params_json,
+    const Deadline* deadline, base::DictValue* result) {
+  const bool tunnelled =
+      !tunnel_session_id_.empty() && tunnel_session_id_ != session_id_;
+  if (!tunnelled && !PROTOCOL_LOG_IS_ON())
+    return SendProtocolCommand(
+        method, base::DictValue(), session_id_,
+        {.result = result, .deadline = deadline, .params_json = &params_json});
+  // The tunnel wrapper and the protocol log work on the tree.
+  std::optional<base::Value> params =
+      base::JsonReadValue(params_json, base::JSON_READ_STRICT, kJsonDepth);
+  const base::DictValue* dict = params ? base::ValueGetIfDict(*params) : nullptr;
+  if (!dict)
+    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
+  return SendProtocolCommand(method, *dict, session_id_,
+                             {.result = result, .deadline = deadline});
+}
+
 CommandStatus DizIrireClientImpl::IssueCommandDiscardReply(
     const std::string& method, const base::DictValue& params) {
   return SendProtocolCommand(method, params, session_id_, {.wait = false});
@@ -247,19 +283,25 @@ CommandStatus DizIrireClientImpl::SendProtocolCommand(
                              ? options.client_command_id
                              : TakeCommandId();
 
-  base::DictValue command;
-  base::DictSetInt(command, "id", command_id);
-  base::DictSetString(command, "method", method);
-  base::DictSetDict(command, "params", base::DictClone(params));
-  if (!session_id.empty()) base::DictSetString(command, "sessionId", session_id);
-  if (!tunnel_session_id_.empty() && tunnel_session_id_ != session_id) {
-    CommandStatus status = WrapForTunnel(&command);
-    if (status.IsError()) return status;
+  std::optional<std::string> text;
+  if (options.params_json) {
+    text = CommandText(command_id, method, *options.params_json, session_id);
+  } else {
+    base::DictValue command;
+    base::DictSetInt(command, "id", command_id);
+    base::DictSetString(command, "method", method);
+    base::DictSetDict(command, "params", base::DictClone(params));
+    if (!session_id.empty())
+      base::DictSetString(command, "sessionId", session_id);
+    if (!tunnel_session_id_.empty() && tunnel_session_id_ != session_id) {
+      CommandStatus status = WrapForTunnel(&command);
+      if (status.IsError()) return status;
+    }
+    text = base::JsonWriteToString(kJsonDepth, command);
   }
-  std::optional<std::string> text = base::JsonWriteToString(kJsonDepth, command);
   if (!text)
     return CommandStatus::UnknownError("cannot serialize the argument as JSON");
-  if (PROTOCOL_LOG_IS_ON())
+  if (PROTOCOL_LOG_IS_ON() && !options.params_json)
     VLOG(1) << CommandLogLine(method, command_id, session_id, id_, params);
   CommandStatus status = WriteRaw(*text);
   if (status.IsError() || !options.expect_reply) return status;

@@ -86,6 +86,9 @@ class DizIrireClientImpl : public DizIrireClient {
   CommandStatus IssueCommandForResultWithDeadline(
       const std::string& method, const base::DictValue& params,
       const Deadline* deadline, base::DictValue* result) override;
+  CommandStatus IssueCommandTextForResultWithDeadline(
+      const std::string& method, const std::string& params_json,
+      const Deadline* deadline, base::DictValue* result) override;
   CommandStatus IssueCommandDiscardReply(
       const std::string& method, const base::DictValue& params) override;
   void AddListener(DizIrireEventListener* listener) override;
@@ -138,6 +141,8 @@ class DizIrireClientImpl : public DizIrireClient {
     int client_command_id = 0;
     // Bounds the wait when not null.
     const Deadline* deadline = nullptr;
+    // The params as JSON text, used instead of the params tree when not null.
+    const std::string* params_json = nullptr;
   };
 
   // Every issuing operation ends here.

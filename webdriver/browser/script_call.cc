@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "base/json/json_reader.h"
@@ -27,6 +28,47 @@ std::string ReplaceFormat(std::string format,
   }
   out.append(format, pos, std::string::npos);
   return out;
+}
+
+// A page script's text escaped for a JSON string, kept for the life of the
+// process; null for any other text.
+const std::string* EscapedPageScript(std::string_view text) {
+  static const auto* const kEscaped = [] {
+    auto* escaped = new std::unordered_map<std::string_view, std::string>();
+    for (const js::PageScript& script : js::AllPageScripts())
+      base::JsonEscapeString(script.text, /*put_in_quotes=*/false,
+                             &(*escaped)[script.text]);
+    return escaped;
+  }();
+  auto it = kEscaped->find(text);
+  return it == kEscaped->end() ? nullptr : &it->second;
+}
+
+void AppendEscaped(std::string_view text, std::string* out) {
+  if (const std::string* escaped = EscapedPageScript(text)) {
+    out->append(*escaped);
+  } else {
+    base::JsonEscapeString(text, /*put_in_quotes=*/false, out);
+  }
+}
+
+// ReplaceFormat's result, escaped and quoted for JSON. Escaping goes
+// character by character, so the escaped pieces joined are the escaped
+// whole.
+void AppendEscapedFormat(std::string_view format,
+                         std::initializer_list<std::string_view> values,
+                         std::string* out) {
+  out->push_back('"');
+  size_t pos = 0;
+  for (std::string_view value : values) {
+    size_t at = format.find("%s", pos);
+    if (at == std::string_view::npos) break;
+    AppendEscaped(format.substr(pos, at - pos), out);
+    AppendEscaped(value, out);
+    pos = at + 2;
+  }
+  AppendEscaped(format.substr(pos), out);
+  out->push_back('"');
 }
 
 // Full serialisations carry the node's backend id; later mentions of the
@@ -82,6 +124,42 @@ CommandStatus BuildFunctionCall(const std::string& function,
   if (!call_args.empty()) params->SetString("objectGroup", object_group);
   params->SetDict("serializationOptions",
                   base::DictValue().SetCString("serialization", "deep"));
+  return CommandStatus();
+}
+
+CommandStatus BuildFunctionCallText(const std::string& function,
+                                    const base::ListValue& args, bool w3c,
+                                    const std::string& context_id,
+                                    const base::ListValue& call_args,
+                                    const std::string& object_group,
+                                    std::string* params_json) {
+  std::optional<std::string> args_json =
+      base::JsonWriteToString(kMaxJsonDepth, args);
+  if (!args_json)
+    return CommandStatus::UnknownError(
+        "cannot serialize the script arguments as JSON");
+  std::optional<std::string> call_args_json =
+      base::JsonWriteToString(kMaxJsonDepth, call_args);
+  if (!call_args_json)
+    return CommandStatus::UnknownError("cannot serialize the argument as JSON");
+  // The keys in the writer's order.
+  std::string& out = *params_json;
+  out.assign("{\"arguments\":");
+  out.append(*call_args_json);
+  out.append(",\"awaitPromise\":true,\"functionDeclaration\":");
+  AppendEscapedFormat(
+      js::kCallFunctionDeclaration,
+      {js::kCallFunction, function, *args_json, w3c ? "true" : "false"}, &out);
+  if (!call_args.empty()) {
+    out.append(",\"objectGroup\":");
+    base::JsonEscapeString(object_group, /*put_in_quotes=*/true, &out);
+  }
+  out.append(",\"serializationOptions\":{\"serialization\":\"deep\"}");
+  if (!context_id.empty()) {
+    out.append(",\"uniqueContextId\":");
+    base::JsonEscapeString(context_id, /*put_in_quotes=*/true, &out);
+  }
+  out.push_back('}');
   return CommandStatus();
 }
 

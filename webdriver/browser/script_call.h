@@ -25,6 +25,17 @@ CommandStatus BuildFunctionCall(const std::string& function,
                                 const std::string& object_group,
                                 base::DictValue* params);
 
+// The same parameters as BuildFunctionCall, written as the JSON text the
+// writer would give for them. The wrapper and the page scripts are escaped
+// once per process and their text kept, so that a call escapes only what
+// changes between calls.
+CommandStatus BuildFunctionCallText(const std::string& function,
+                                    const base::ListValue& args, bool w3c,
+                                    const std::string& context_id,
+                                    const base::ListValue& call_args,
+                                    const std::string& object_group,
+                                    std::string* params_json);
+
 // Reads the reply of a call that BuildFunctionCall made. A status other than
 // ok that the page reported is returned with the page's message. Otherwise
 // `result` receives the function's value (none when it gave none) and

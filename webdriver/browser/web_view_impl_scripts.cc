@@ -168,13 +168,13 @@ CommandStatus WebViewImpl::CallFunctionInFrame(
     return CommandStatus::AbortedByNavigation(
         "context has changed while resolving nodes");
 
-  base::DictValue params;
-  status = BuildFunctionCall(function, rewritten, w3c_, context_id, call_args,
-                             refs.object_group, &params);
+  std::string params_json;
+  status = BuildFunctionCallText(function, rewritten, w3c_, context_id,
+                                 call_args, refs.object_group, &params_json);
   if (status.IsError()) return status;
   base::DictValue reply;
-  status = client_->IssueCommandForResultWithDeadline(
-      "Runtime.callFunctionOn", params, &deadline, &reply);
+  status = client_->IssueCommandTextForResultWithDeadline(
+      "Runtime.callFunctionOn", params_json, &deadline, &reply);
   if (status.IsError()) return status;
 
   std::optional<base::Value> result;
