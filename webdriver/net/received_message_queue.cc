@@ -155,21 +155,28 @@ void ReceivedMessageQueue::Clear() {
   messages_.clear();
 }
 
+// The waiting owner is signalled after the lock is released, so that it
+// does not wake only to wait for the lock.
 void ReceivedMessageQueue::Push(std::string message) {
-  base::AutoLock hold(lock_);
-  if (ShouldQueueMessage(message)) {
-    const bool was_empty = messages_.empty();
-    messages_.push_back(std::move(message));
-    if (was_empty) PostWakeLocked();
+  const bool keep = ShouldQueueMessage(message);
+  {
+    base::AutoLock hold(lock_);
+    if (keep) {
+      const bool was_empty = messages_.empty();
+      messages_.push_back(std::move(message));
+      if (was_empty) PostWakeLocked();
+    }
   }
   changed_.Signal();
 }
 
 void ReceivedMessageQueue::Close(bool wake_owner) {
-  base::AutoLock hold(lock_);
-  connected_ = false;
+  {
+    base::AutoLock hold(lock_);
+    connected_ = false;
+    if (wake_owner) PostWakeLocked();
+  }
   changed_.Signal();
-  if (wake_owner) PostWakeLocked();
 }
 
 bool ReceivedMessageQueue::HasQueuedMessage() {

@@ -4,7 +4,8 @@
 // The messages a channel's IO thread receives for the channel's owner, under
 // one lock: the IO thread pushes them and marks the end of the connection,
 // the owner waits for the next one. The pipe and the WebSocket channel both
-// keep theirs here.
+// keep theirs here. The queue is destroyed on the thread that pushes: a push
+// signals the owner after releasing the lock.
 
 #include <deque>
 #include <string>
