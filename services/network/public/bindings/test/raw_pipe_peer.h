@@ -35,6 +35,7 @@ class RawPipePeer {
   }
 
   bool Write(lumo::Message message) {
+    message.AttachHandlesForSend();
     const bool written = lumo::SystemThunks::WriteMessage(
                              peer_.get(), message.TakeSystemMessage(),
                              nullptr) == LUMO_RESULT_OK;
