@@ -53,6 +53,14 @@ class RawPipePeer {
   lumo::ScopedHandle peer_;
 };
 
+// One end of a fresh pipe whose other end is gone: a stand-in for any handle
+// that only has to travel.
+inline lumo::ScopedHandle NewPipeEnd() {
+  lumo::ScopedHandle ours, theirs;
+  lumo::CreateMessagePipe(ours, theirs);
+  return ours;
+}
+
 // Little-endian loads from a message's params.
 inline uint32_t ParamsU32(const lumo::Message& message, size_t offset) {
   uint32_t value;
