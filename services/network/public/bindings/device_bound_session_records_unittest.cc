@@ -56,7 +56,7 @@ TEST_F(DeviceBoundSessionRecordsTest, DescriptionsReadBackEqual) {
   SessionDescriptionRecord bare = Description();
   bare.credentials.clear();
   bare.allowed_refresh_initiators.clear();
-  bare.scope.specifications.clear();
+  bare.scope.scope_rules.clear();
   for (const SessionDescriptionRecord& value : {Description(), bare}) {
     auto w = Write(value, &SerializeSessionDescriptionRecord);
     EXPECT_EQ(Check(w->Tail(), &ValidateSessionDescriptionRecord), "");
