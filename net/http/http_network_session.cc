@@ -65,15 +65,16 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
       ssl_client_context_(context.ssl_config_service, context.cert_verifier,
                           context.transport_security_state,
                           &ssl_client_session_cache_),
-      // No QUIC transport backend yet: the pool answers lookups and shuts
+      // Without a transport backend the pool answers lookups and shuts
       // down, and never creates a session.
       quic_session_pool_(std::make_unique<QuicSessionPool>(
           context.net_log, context.host_resolver,
           context.client_socket_factory ? context.client_socket_factory
                                         : SocketFactory::GetDefault(),
           context.http_server_properties,
-          /*crypto_factory=*/nullptr, /*connection_factory=*/nullptr,
-          /*clock=*/nullptr, context.tick_clock, QuicSessionPool::Options())) {
+          context.quic_crypto_client_stream_factory,
+          context.quic_connection_factory, context.quic_clock,
+          context.tick_clock, QuicSessionPool::Options())) {
   // The HTTP/2 settings the session pool will send.
   http2_settings_ = params.http2_settings;
   http2_settings_[kSettingsEnablePush] = 0;

@@ -46,6 +46,9 @@ class HttpStreamFactory;
 class HttpStreamPool;
 class NetLog;
 class ProxyResolutionService;
+class QuicClock;
+class QuicConnectionFactory;
+class QuicCryptoClientStreamFactory;
 class QuicSessionPool;
 class SpdySessionPool;
 class SpdyProxyTunnels;
@@ -126,6 +129,11 @@ struct HttpNetworkSessionContext {
   // The clock of the session's timers (drainers, pools); the default
   // clock when null. Tests inject a mock one.
   base::MonotonicClockSource* tick_clock = nullptr;
+  // The QUIC transport backend. Without a connection factory the QUIC pool
+  // never creates a session and QUIC takes no part in the stream races.
+  QuicConnectionFactory* quic_connection_factory = nullptr;
+  QuicCryptoClientStreamFactory* quic_crypto_client_stream_factory = nullptr;
+  const QuicClock* quic_clock = nullptr;
 };
 
 class HttpNetworkSession : public HttpNetworkSessionPools {

@@ -6,6 +6,7 @@
 #include "base/check.h"
 #include "net/base/host_port_pair.h"
 #include "net/base/proxy_chain.h"
+#include "net/quic/quic_session_pool.h"
 
 namespace net {
 
@@ -132,6 +133,29 @@ SpdySessionKey HttpStreamKey::CalculateSpdySessionKey() const {
                         ProxyChain::Direct(), SessionUsage::kDestination,
                         SocketTag(), network_anonymization_key_,
                         secure_dns_policy_, disable_cert_network_fetches_);
+}
+
+QuicSessionAliasKey HttpStreamKey::CalculateQuicSessionAliasKey() const {
+  if (!IsSecure() || (alternative_service_ && alternative_service_->protocol !=
+                                                  NextProto::kProtoQUIC)) {
+    return QuicSessionAliasKey();
+  }
+  QuicSessionAliasKey alias;
+  if (alternative_service_) {
+    CHECK(destination_.scheme() == "https")
+        << "a QUIC alternative serves only https";
+    alias.destination = GetResolutionHost();
+  } else {
+    alias.destination = destination_;
+  }
+  // The session is named after the origin, never the alternative.
+  alias.session_key.server_id =
+      QuicServerId(destination_.host(), destination_.port());
+  alias.session_key.privacy_mode = privacy_mode_;
+  alias.session_key.secure_dns_policy = secure_dns_policy_;
+  alias.session_key.disable_cert_verification_network_fetches =
+      disable_cert_network_fetches_;
+  return alias;
 }
 
 url::SchemeHostPortTuple HttpStreamKey::GetResolutionHost() const {

@@ -18,6 +18,8 @@
 
 namespace net {
 
+struct QuicSessionAliasKey;
+
 class HttpStreamKey {
  public:
   HttpStreamKey();
@@ -45,6 +47,11 @@ class HttpStreamKey {
 
   // The HTTP/2 session key: an empty host for a destination without TLS.
   SpdySessionKey CalculateSpdySessionKey() const;
+  // The QUIC session key with the origin to pool for: the alternative's
+  // host and port as destination when there is one. An empty key (invalid
+  // destination) when QUIC cannot serve this key: no TLS, or an
+  // alternative of another protocol.
+  QuicSessionAliasKey CalculateQuicSessionAliasKey() const;
   // What the attempt manager resolves: the alternative's host and port
   // when there is one.
   url::SchemeHostPortTuple GetResolutionHost() const;

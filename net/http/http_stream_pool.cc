@@ -19,6 +19,8 @@
 #include "net/http/http_stream_pool_group.h"
 #include "net/http/http_stream_pool_job_controller.h"
 #include "net/http/http_stream_pool_quic_attempt.h"
+#include "net/http/http_stream_pool_quic_session_provider.h"
+#include "net/quic/quic_session_pool.h"
 #include "net/spdy/spdy_session_pool.h"
 
 namespace net {
@@ -71,6 +73,14 @@ HttpStreamPool::HttpStreamPool(HttpNetworkSession* session,
       context.network_quality_estimator;
   stream_attempt_params_.net_log = session_->net_log();
   stream_attempt_params_.tick_clock = tick_clock_;
+  // Without a transport backend every QUIC attempt would fail and mark
+  // QUIC broken for the destination: QUIC then stays out of the race.
+  QuicSessionPool* quic_pool = session_->quic_session_pool();
+  if (quic_pool && quic_pool->can_create_sessions()) {
+    own_quic_session_provider_ =
+        std::make_unique<QuicSessionPoolProvider>(quic_pool);
+    quic_session_provider_ = own_quic_session_provider_.get();
+  }
   net_log_ = SourcedNetLog::Make(session_->net_log(),
                                  NetLogSourceType::HTTP_STREAM_POOL);
   max_per_pool_ = static_cast<uint64_t>(std::max(0, GetMaxStreamPerPool()));

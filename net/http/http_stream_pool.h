@@ -184,6 +184,9 @@ class HttpStreamPool : public IPAddressChangeObserver,
       job_controllers_;
   std::set<const JobController*> limit_ignoring_controllers_;
   QuicSessionProvider* quic_session_provider_ = nullptr;
+  // The provider over the network session's QUIC pool, when that pool can
+  // make sessions.
+  std::unique_ptr<QuicSessionProvider> own_quic_session_provider_;
   base::WeakHandleFactory<HttpStreamPool> weak_factory_{this};
 };
 

@@ -6,6 +6,7 @@
 #ifndef NET_HTTP_HTTP_STREAM_POOL_TEST_UTIL_H_
 #define NET_HTTP_HTTP_STREAM_POOL_TEST_UTIL_H_
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -135,7 +136,9 @@ class PoolSessionEnvironment {
   PoolSessionEnvironment(SocketFactory* socket_factory, HostResolver* resolver,
                          base::MonotonicClockSource* tick_clock,
                          HttpNetworkSessionParams params =
-                             HttpNetworkSessionParams()) {
+                             HttpNetworkSessionParams(),
+                         std::function<void(HttpNetworkSessionContext&)>
+                             adjust_context = {}) {
     HttpNetworkSessionContext context;
     context.client_socket_factory = socket_factory;
     context.host_resolver = resolver;
@@ -144,6 +147,7 @@ class PoolSessionEnvironment {
     context.http_server_properties = &server_properties_;
     context.net_log = &net_log_;
     context.tick_clock = tick_clock;
+    if (adjust_context) adjust_context(context);
     session_ = std::make_unique<HttpNetworkSession>(params, context);
   }
   ~PoolSessionEnvironment() { session_.reset(); }

@@ -92,6 +92,8 @@ class QuicSessionPool : public QuicClientSessionOwner {
                            const url::SchemeHostPortTuple& destination) const {
     return FindExistingSession(key, destination) != nullptr;
   }
+  // False without a transport backend: every creation would fail.
+  bool can_create_sessions() const { return connection_factory_ != nullptr; }
   bool HasActiveSession(const QuicSessionKey& key) const {
     return active_sessions_.contains(key);
   }
