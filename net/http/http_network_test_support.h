@@ -17,6 +17,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -56,7 +57,8 @@ class SessionEnvironment {
       HttpAuthHandlerFactory* auth_handler_factory = nullptr,
       ProxyResolutionService* proxy_resolution_service = nullptr,
       ReportToHeaderSink* reporting_service = nullptr,
-      NetworkErrorLoggingSink* network_error_logging_service = nullptr) {
+      NetworkErrorLoggingSink* network_error_logging_service = nullptr,
+      std::function<void(HttpNetworkSessionContext&)> adjust_context = {}) {
     if (with_resolver) {
       resolver_ = HostResolver::CreateStandalone(&net_log_, std::nullopt, "",
                                                  /*enable_caching=*/false,
@@ -74,6 +76,7 @@ class SessionEnvironment {
     context.proxy_resolution_service = proxy_resolution_service;
     context.reporting_service = reporting_service;
     context.network_error_logging_service = network_error_logging_service;
+    if (adjust_context) adjust_context(context);
     session_ = std::make_unique<HttpNetworkSession>(params, context);
   }
   ~SessionEnvironment() {

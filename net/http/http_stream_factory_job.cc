@@ -15,6 +15,9 @@
 #include "net/http/proxy_fallback.h"
 #include "net/http/websocket_handshake_stream_create_helper.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/quic/quic_http_stream.h"
+#include "net/quic/quic_session_pool.h"
+#include "net/quic/quic_session_request.h"
 #include "net/socket/pools/client_socket_pool_manager.h"
 #include "net/spdy/bidirectional_stream_spdy_impl.h"
 #include "net/spdy/spdy_http_stream.h"
@@ -86,7 +89,9 @@ HttpStreamFactory::Job::Job(
       spdy_session_key_(GetSpdySessionKey(
           !proxy_info.is_empty() ? proxy_info.proxy_chain()
                                   : ProxyChain::Direct(),
-          request_info.url, request_info)) {
+          request_info.url, request_info)),
+      using_quic_(alternative_protocol == NextProto::kProtoQUIC &&
+                  proxy_info.is_direct()) {
   CHECK(delegate_);
 }
 
@@ -413,6 +418,7 @@ int HttpStreamFactory::Job::DoWaitComplete(int result) {
 int HttpStreamFactory::Job::DoInitConnection() {
   net_log_.BeginEvent(NetLogEventType::HTTP_STREAM_JOB_INIT_CONNECTION);
   next_state_ = STATE_INIT_CONNECTION_COMPLETE;
+  if (using_quic_) return DoInitQuicConnection();
   if (CanUseExistingSpdySession()) {
     SpdySessionPool* pool = session_->spdy_session_pool();
     if (!existing_spdy_session_) {
@@ -503,6 +509,15 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
   establishing_tunnel_ = false;
   spdy_session_request_.reset();
   if (IsPreconnecting()) return OK;
+  if (using_quic_) {
+    if (result < 0) {
+      quic_request_.reset();
+      return result;
+    }
+    negotiated_protocol_ = NextProto::kProtoQUIC;
+    next_state_ = STATE_CREATE_STREAM;
+    return OK;
+  }
 
   resolve_error_info_ = connection_->resolve_error_info();
   if (result == OK && connection_->socket()) {
@@ -544,8 +559,48 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
   return OK;
 }
 
+QuicSessionKey HttpStreamFactory::Job::GetQuicSessionKey() const {
+  // The session is named after the origin, whatever the alternative.
+  const url::SchemeHostPortTuple origin(request_info_.url);
+  QuicSessionKey key;
+  key.server_id = QuicServerId(origin.host(), origin.port());
+  key.privacy_mode = request_info_.privacy_mode;
+  key.secure_dns_policy = request_info_.secure_dns_policy;
+  key.disable_cert_verification_network_fetches =
+      (request_info_.load_flags & kLoadFlagDisableCertNetworkFetches) != 0;
+  return key;
+}
+
+int HttpStreamFactory::Job::DoInitQuicConnection() {
+  // WebSockets and preconnects do not go over QUIC on this road.
+  if (is_websocket_ || IsPreconnecting()) return ERR_NOT_IMPLEMENTED;
+  quic_request_ =
+      std::make_unique<QuicSessionRequest>(session_->quic_session_pool());
+  const int rv = quic_request_->Request(
+      destination_, quic_version_, GetQuicSessionKey(), priority_, net_log_,
+      &net_error_details_,
+      base::BindSingleUse(&Job::OnIOComplete, weak_factory_.GetWeakHandle()));
+  // Served at once: the pool already had a session for the key.
+  if (rv == OK) using_existing_quic_session_ = true;
+  return rv;
+}
+
+int HttpStreamFactory::Job::CreateQuicStream() {
+  std::unique_ptr<QuicClientSession::Handle> handle =
+      quic_request_->ReleaseSessionHandle();
+  quic_request_.reset();
+  // The session closed between its creation and this stream.
+  if (!handle) return ERR_CONNECTION_CLOSED;
+  stream_ = std::make_unique<QuicHttpStream>(
+      std::move(handle),
+      session_->quic_session_pool()->GetDnsAliasesForSessionKey(
+          GetQuicSessionKey()));
+  return OK;
+}
+
 int HttpStreamFactory::Job::DoCreateStream() {
   next_state_ = STATE_CREATE_STREAM_COMPLETE;
+  if (using_quic_) return CreateQuicStream();
   if (negotiated_protocol_ == NextProto::kProtoHTTP2) return CreateSpdyStream();
   if (IsPreconnecting()) return OK;
   if (!request_info_.is_http1_allowed) return ERR_ALPN_NEGOTIATION_FAILED;

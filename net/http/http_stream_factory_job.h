@@ -16,6 +16,8 @@
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "net/http/http_stream_factory.h"
+#include "net/quic/quic_session_key.h"
+#include "net/quic/quic_version.h"
 #include "net/socket/pools/client_socket_handle.h"
 #include "net/spdy/spdy_session_key.h"
 #include "net/spdy/spdy_session_pool.h"
@@ -34,6 +36,7 @@ enum class JobType : int32_t {
 // "main", "alternative", ...; empty for any other value.
 const char* JobTypeText(JobType type);
 
+class QuicSessionRequest;
 class WebSocketHandshakeStreamCreateHelper;
 
 class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
@@ -125,8 +128,14 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   const ResolutionErrorInfo& resolve_error_info() const {
     return resolve_error_info_;
   }
-  bool using_quic() const { return false; }
-  bool using_existing_quic_session() const { return false; }
+  // A job to a QUIC alternative asks the QUIC session pool instead of the
+  // socket pools.
+  bool using_quic() const { return using_quic_; }
+  bool using_existing_quic_session() const {
+    return using_existing_quic_session_;
+  }
+  // The version a QUIC job asks for; set before `Start`.
+  void set_quic_version(QuicVersion version) { quic_version_ = version; }
   bool should_reconsider_proxy() const { return should_reconsider_proxy_; }
   SourcedNetLog net_log() const { return net_log_; }
   const url::SchemeHostPortTuple& destination() const { return destination_; }
@@ -158,6 +167,9 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   int DoInitConnection();
   int DoInitConnectionComplete(int result);
   int DoCreateStream();
+  int DoInitQuicConnection();
+  int CreateQuicStream();
+  QuicSessionKey GetQuicSessionKey() const;
   int DoCreateStreamComplete(int result);
   bool CanUseExistingSpdySession() const;
   bool ShouldThrottleConnectForSpdy() const;
@@ -198,6 +210,10 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   const SpdySessionKey spdy_session_key_;
   base::WeakHandle<SpdySession> existing_spdy_session_;
   std::unique_ptr<SpdySessionRequest> spdy_session_request_;
+  const bool using_quic_;
+  QuicVersion quic_version_ = kQuicVersionRfcV1;
+  std::unique_ptr<QuicSessionRequest> quic_request_;
+  bool using_existing_quic_session_ = false;
   bool init_connection_already_resumed_ = false;
   bool using_existing_spdy_session_ = false;
   bool should_reconsider_proxy_ = false;

@@ -1,5 +1,6 @@
 #include "net/http/http_stream_factory_job_controller.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/check.h"
@@ -15,6 +16,7 @@
 #include "net/http/http_stream_pool_request_info.h"
 #include "net/log/net_log.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/quic/quic_session_pool.h"
 
 namespace net {
 
@@ -242,6 +244,20 @@ void HttpStreamFactory::JobController::ChooseAltSvcForRequest() {
   advertised_alt_svc_state_ = choice.advertised_quic_state;
 }
 
+QuicVersion HttpStreamFactory::JobController::SelectAlternativeQuicVersion()
+    const {
+  const std::vector<QuicVersion> supported = DefaultSupportedQuicVersions();
+  for (QuicVersion advertised : alternative_service_info_.advertised_versions()) {
+    if (std::find(supported.begin(), supported.end(), advertised) !=
+        supported.end()) {
+      return advertised;
+    }
+  }
+  // The choice keeps only entries with a supported version; an entry
+  // without versions gets the first one.
+  return supported.front();
+}
+
 bool HttpStreamFactory::JobController::ShouldSwitchToHttpStreamPool() const {
   HostResolver* resolver = session_->host_resolver();
   return resolver && resolver->IsHappyEyeballsV3Enabled() &&
@@ -320,8 +336,12 @@ int HttpStreamFactory::JobController::DoCreateJobs() {
       this, JobType::MAIN, session_, request_info_, priority_, proxy_info_,
       allowed_bad_certs_, destination, NextProto::kProtoUnknown, is_websocket_,
       enable_ip_based_pooling_, session_->net_log());
-  // Only HTTP/2 alternatives get a job until QUIC sessions join the stack.
-  if (alternative_service_info_.protocol() == NextProto::kProtoHTTP2) {
+  const NextProto alternative_protocol = alternative_service_info_.protocol();
+  // A QUIC alternative needs a QUIC pool that can make sessions.
+  const bool quic_alternative =
+      alternative_protocol == NextProto::kProtoQUIC &&
+      session_->quic_session_pool()->can_create_sessions();
+  if (alternative_protocol == NextProto::kProtoHTTP2 || quic_alternative) {
     const AlternativeService& service =
         alternative_service_info_.alternative_service();
     url::SchemeHostPortTuple alternative_destination(
@@ -330,8 +350,10 @@ int HttpStreamFactory::JobController::DoCreateJobs() {
     alternative_job_ = job_factory_->CreateJob(
         this, JobType::ALTERNATIVE, session_, request_info_, priority_,
         proxy_info_, allowed_bad_certs_, std::move(alternative_destination),
-        NextProto::kProtoHTTP2, is_websocket_, enable_ip_based_pooling_,
+        alternative_protocol, is_websocket_, enable_ip_based_pooling_,
         session_->net_log());
+    if (quic_alternative)
+      alternative_job_->set_quic_version(SelectAlternativeQuicVersion());
   }
   // The main job waits while an alternative may still win.
   main_job_is_blocked_ = alternative_job_ != nullptr;
@@ -377,9 +399,16 @@ void HttpStreamFactory::JobController::MarkRequestComplete(Job* job) {
   details.negotiated_protocol = job->negotiated_protocol();
   details.alternate_protocol_usage = 7;
   if (main_job_ && alternative_job_) {
-    details.alternate_protocol_usage = job == main_job_.get() ? 2 : 1;
+    details.alternate_protocol_usage = job == main_job_.get()            ? 2
+                                       : job->using_existing_quic_session() ? 0
+                                                                            : 1;
   }
   details.advertised_alt_svc_state = advertised_alt_svc_state_;
+  if (details.negotiated_protocol == NextProto::kProtoQUIC) {
+    details.session_source = job->using_existing_quic_session()
+                                 ? SessionSource::kExisting
+                                 : SessionSource::kNew;
+  }
   if (details.negotiated_protocol == NextProto::kProtoHTTP2) {
     details.session_source = job->using_existing_spdy_session()
                                  ? SessionSource::kExisting

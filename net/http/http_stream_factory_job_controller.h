@@ -108,6 +108,9 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   // The alternative service for the request, with the advertised-QUIC
   // state; records "Net.AlternativeServiceTypeForRequest".
   void ChooseAltSvcForRequest();
+  // The advertised version of the chosen QUIC alternative that this
+  // stack supports.
+  QuicVersion SelectAlternativeQuicVersion() const;
   bool ShouldSwitchToHttpStreamPool() const;
   void SwitchToHttpStreamPool();
   // OK when the failed main job's chain gave way to the next one (the

@@ -4,11 +4,6 @@
 
 #include "net/http/http_stream_pool_quic_session_provider.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +19,7 @@
 #include "net/http/http_stream_key.h"
 #include "net/http/http_stream_pool.h"
 #include "net/http/http_stream_pool_test_util.h"
+#include "net/http/loopback_listener_test_support.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_session_pool.h"
@@ -35,52 +31,6 @@ namespace {
 IPEndPoint V4(uint8_t last, uint16_t port) {
   return IPEndPoint(IPAddress(127, 0, 0, last), port);
 }
-
-// A TCP listener on 127.0.0.1 that never accepts: connects complete in the
-// kernel's queue and the TLS handshake waits for ever.
-class SilentListener {
- public:
-  SilentListener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (fd_ < 0 ||
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) ||
-        listen(fd_, 8) ||
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length)) {
-      return;
-    }
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentListener() {
-    if (fd_ >= 0) close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-// Scripted UDP sockets for the QUIC pool; the TCP side stays real.
-class QuicSocketFactory : public SocketFactory {
- public:
-  std::unique_ptr<DatagramClientSocket> CreateDatagramClientSocket(
-      DatagramBindKind kind, NetLog* net_log,
-      const NetLogSource& source) override {
-    (void)kind, (void)net_log, (void)source;
-    return std::make_unique<test::FakeDatagramClientSocket>();
-  }
-  std::unique_ptr<TransportStreamSocket> CreateTransportStreamSocket(
-      const EndpointList& endpoints, SocketPerformanceWatcher* watcher,
-      NetworkQualityEstimator* estimator, NetLog* net_log,
-      const NetLogSource& source) override {
-    return SocketFactory::GetDefault()->CreateTransportStreamSocket(
-        endpoints, watcher, estimator, net_log, source);
-  }
-};
 
 class QuicSessionPoolProviderTest : public testing::Test {
  protected:
@@ -162,7 +112,7 @@ class QuicSessionPoolProviderTest : public testing::Test {
   test::FakeQuicClock clock_;
   test::FakeCryptoClientStreamFactory crypto_;
   test::FakeQuicConnectionFactory connections_;
-  QuicSocketFactory sockets_;
+  test::ScriptedUdpSocketFactory sockets_;
   test::FakeEndpointResolver resolver_;
   test::UnservedRequestHelper unserved_helper_;
   std::unique_ptr<test::PoolSessionEnvironment> env_;
@@ -182,8 +132,10 @@ TEST_F(QuicSessionPoolProviderTest, SessionWantsATransportBackend) {
 // request gets a stream over the pool's new session. A second request is
 // served by the same session without another connection.
 TEST_F(QuicSessionPoolProviderTest, QuicWinsWithAStreamOverThePoolSession) {
-  SilentListener listener;
-  ASSERT_NE(0, listener.port());
+  // Connects complete in the kernel's queue; the TLS handshake waits for
+  // ever.
+  test::LoopbackListener listener;
+  ASSERT_GE(listener.fd(), 0);
   const std::string origin = "https://a.test:" + std::to_string(listener.port());
   resolver_.endpoints = {test::Endpoints({}, {V4(1, listener.port())})};
   test::RecordingStreamDelegate* first = Request(origin);

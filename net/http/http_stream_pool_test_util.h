@@ -27,6 +27,7 @@
 #include "net/http/http_stream_pool_quic_attempt.h"
 #include "net/http/http_stream_request.h"
 #include "net/log/net_log.h"
+#include "net/quic/quic_fake_library_for_testing.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
 
@@ -212,6 +213,23 @@ class RecordingStreamDelegate : public HttpStreamRequestDelegate {
   std::optional<int> error;
   bool certificate_error = false;
   int outcomes = 0;
+};
+
+// The scripted QUIC library's UDP sockets, which need no peer; stream
+// sockets stay real.
+class ScriptedUdpSocketFactory : public SocketFactory {
+ public:
+  std::unique_ptr<DatagramClientSocket> CreateDatagramClientSocket(
+      DatagramBindKind, NetLog*, const NetLogSource&) override {
+    return std::make_unique<FakeDatagramClientSocket>();
+  }
+  std::unique_ptr<TransportStreamSocket> CreateTransportStreamSocket(
+      const EndpointList& endpoints, SocketPerformanceWatcher* watcher,
+      NetworkQualityEstimator* estimator, NetLog* net_log,
+      const NetLogSource& source) override {
+    return SocketFactory::GetDefault()->CreateTransportStreamSocket(
+        endpoints, watcher, estimator, net_log, source);
+  }
 };
 
 // The QUIC sessions as the pool sees them: session attempts finish when

@@ -1,0 +1,177 @@
+// The job controller's QUIC alternative: an h3 entry in the server
+// properties makes an alternative job that asks the network session's QUIC
+// session pool (over the scripted QUIC library) while the main job, over
+// real loopback TCP, waits for it.
+
+#include "net/http/http_stream_factory_job_controller.h"
+
+#include <poll.h>
+
+#include <memory>
+#include <string>
+
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_basic_stream.h"
+#include "net/http/http_network_test_support.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_stream_factory.h"
+#include "net/http/http_stream_pool_test_util.h"
+#include "net/http/loopback_listener_test_support.h"
+#include "net/quic/quic_fake_library_for_testing.h"
+#include "net/quic/quic_http_stream.h"
+#include "net/quic/quic_session_pool.h"
+#include "net/ssl/ssl_test_support.h"
+
+namespace net {
+namespace {
+
+// Whether a connection waits in the listener's queue.
+bool HasPendingConnection(const test::LoopbackListener& listener) {
+  pollfd fd = {listener.fd(), POLLIN, 0};
+  return poll(&fd, 1, 0) == 1;
+}
+
+class QuicAlternativeJobTest : public testing::Test {
+ protected:
+  void MakeSession() {
+    env_ = std::make_unique<test::SessionEnvironment>(
+        HttpNetworkSessionParams(), nullptr, /*with_resolver=*/true, nullptr,
+        nullptr, nullptr, nullptr, [this](HttpNetworkSessionContext& context) {
+          context.client_socket_factory = &sockets_;
+          context.quic_connection_factory = &connections_;
+          context.quic_crypto_client_stream_factory = &crypto_;
+          context.quic_clock = &clock_;
+        });
+  }
+  // The stream and the request go before the session they use.
+  ~QuicAlternativeJobTest() override {
+    delegate_.stream.reset();
+    request_.reset();
+    env_.reset();
+  }
+
+  // Advertises h3 on the origin's own host and port, then asks the
+  // factory for a stream.
+  void RequestStream(uint16_t port) {
+    origin_ = url::SchemeHostPortTuple(
+        "https", "127.0.0.1", port,
+        url::SchemeHostPortTuple::kAlreadyCanonicalized);
+    alternative_ = AlternativeService(NextProto::kProtoQUIC, "127.0.0.1", port);
+    properties()->SetAlternativeServices(
+        origin_, NetworkAnonymizationKey(),
+        {AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
+            alternative_, base::WallTime::Max(), {kQuicVersionRfcV1})});
+    HttpRequestInfo info;
+    info.url = url::CanonicalURL(origin_.Serialize() + "/");
+    info.method = "GET";
+    request_ = env_->session()->http_stream_factory()->RequestStream(
+        info, NetRequestPriority::MEDIUM, {}, &delegate_,
+        /*enable_ip_based_pooling=*/true,
+        /*enable_alternative_services=*/true,
+        SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST));
+  }
+
+  template <typename Condition>
+  static void RunUntil(Condition done) {
+    while (!done()) base::RunLoop().RunUntilIdle();
+  }
+
+  HttpServerProperties* properties() {
+    return env_->session()->http_server_properties();
+  }
+  void FinishRequestAndControllers() {
+    request_.reset();
+    HttpStreamFactory* factory = env_->session()->http_stream_factory();
+    RunUntil([factory] { return factory->num_job_controllers() == 0; });
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  const std::unique_ptr<base::StatisticsRecorder> recorder_ =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  test::FakeQuicClock clock_;
+  test::FakeCryptoClientStreamFactory crypto_;
+  test::FakeQuicConnectionFactory connections_;
+  test::ScriptedUdpSocketFactory sockets_;
+  std::unique_ptr<test::SessionEnvironment> env_;
+  url::SchemeHostPortTuple origin_;
+  AlternativeService alternative_;
+  test::RecordingStreamDelegate delegate_;
+  std::unique_ptr<HttpStreamRequest> request_;
+};
+
+// The main job is held back while the QUIC session is made; the
+// alternative wins with a stream over the pool's session, and the main job
+// never connects.
+TEST_F(QuicAlternativeJobTest, AlternativeWinsWhileTheMainJobWaits) {
+  MakeSession();
+  test::LoopbackListener listener;
+  ASSERT_GE(listener.fd(), 0);
+  RequestStream(listener.port());
+  RunUntil([this] { return !crypto_.sessions.empty(); });
+  base::RunLoop().RunUntilIdle();
+  EXPECT_FALSE(HasPendingConnection(listener)) << "the main job waits";
+  test::CompleteHandshake(
+      static_cast<QuicClientSession*>(crypto_.sessions.back()));
+  RunUntil([this] { return delegate_.outcomes > 0; });
+  ASSERT_TRUE(delegate_.stream) << delegate_.error.value_or(1);
+  EXPECT_NE(nullptr, dynamic_cast<QuicHttpStream*>(delegate_.stream.get()));
+  EXPECT_EQ(NextProto::kProtoQUIC, request_->negotiated_protocol());
+  EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
+                   "Net.AlternateProtocolUsage")[1])
+      << "won by the alternative on a new session";
+  FinishRequestAndControllers();
+  EXPECT_FALSE(HasPendingConnection(listener));
+  EXPECT_FALSE(
+      properties()->IsAlternativeServiceBroken(alternative_, NetworkAnonymizationKey()));
+  EXPECT_EQ(1u, env_->session()->quic_session_pool()->num_all_sessions());
+}
+
+// The QUIC handshake cannot start: the main job goes on and serves the
+// request over TLS (openssl s_server); once the request is over the QUIC
+// alternative is broken with the handshake's error.
+TEST_F(QuicAlternativeJobTest, FailedAlternativeLetsTheMainJobServe) {
+  MakeSession();
+  auto server = test::OpensslServer::Start(
+      {"-cert", test::TlsTestFile("ec-leaf.pem"), "-key",
+       test::TlsTestFile("ec-leaf.key"), "-www"});
+  ASSERT_TRUE(server);
+  crypto_.outcome.connect_ok = false;
+  RequestStream(server->port());
+  RunUntil([this] { return delegate_.outcomes > 0; });
+  ASSERT_TRUE(delegate_.stream) << delegate_.error.value_or(1);
+  EXPECT_NE(nullptr, dynamic_cast<HttpBasicStream*>(delegate_.stream.get()));
+  EXPECT_EQ(1, connections_.connections_made);
+  FinishRequestAndControllers();
+  EXPECT_TRUE(
+      properties()->IsAlternativeServiceBroken(alternative_, NetworkAnonymizationKey()));
+  EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
+                   "Net.AlternateServiceFailed")[-ERR_QUIC_HANDSHAKE_FAILED]);
+}
+
+// Without a transport backend an h3 entry makes no alternative job: the
+// main job alone serves.
+TEST_F(QuicAlternativeJobTest, NoAlternativeJobWithoutABackend) {
+  env_ = std::make_unique<test::SessionEnvironment>();
+  auto server = test::OpensslServer::Start(
+      {"-cert", test::TlsTestFile("ec-leaf.pem"), "-key",
+       test::TlsTestFile("ec-leaf.key"), "-www"});
+  ASSERT_TRUE(server);
+  RequestStream(server->port());
+  RunUntil([this] { return delegate_.outcomes > 0; });
+  ASSERT_TRUE(delegate_.stream) << delegate_.error.value_or(1);
+  FinishRequestAndControllers();
+  EXPECT_TRUE(crypto_.sessions.empty());
+  EXPECT_FALSE(
+      properties()->IsAlternativeServiceBroken(alternative_, NetworkAnonymizationKey()));
+  EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
+                   "Net.AlternateProtocolUsage")[7]);
+}
+
+}  // namespace
+}  // namespace net
