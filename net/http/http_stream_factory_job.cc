@@ -582,7 +582,20 @@ int HttpStreamFactory::Job::DoInitQuicConnection() {
       base::BindSingleUse(&Job::OnIOComplete, weak_factory_.GetWeakHandle()));
   // Served at once: the pool already had a session for the key.
   if (rv == OK) using_existing_quic_session_ = true;
+  if (rv == ERR_IO_PENDING &&
+      !quic_request_->WaitForHostResolution(base::BindSingleUse(
+          &Job::OnQuicHostResolution, weak_factory_.GetWeakHandle()))) {
+    OnQuicHostResolution(OK);
+  }
   return rv;
+}
+
+void HttpStreamFactory::Job::OnQuicHostResolution(int rv) {
+  // A failed resolution fails the job, which lets the main job go anyway.
+  if (rv != OK) return;
+  delegate_->OnQuicHostResolved(
+      this, session_->quic_session_pool()->GetTimeDelayForWaitingJob(
+                GetQuicSessionKey()));
 }
 
 int HttpStreamFactory::Job::CreateQuicStream() {

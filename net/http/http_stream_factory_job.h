@@ -60,6 +60,8 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
         Job* job, const ConnectionAttempts& attempts) = 0;
     virtual void OnConnectionInitialized(Job* job, int rv) = 0;
     virtual bool ShouldWait(Job* job) = 0;
+    // A QUIC job's host is resolved: the main job may go on after `delay`.
+    virtual void OnQuicHostResolved(Job* job, base::TimeDelta delay) = 0;
     virtual SourcedNetLog* GetNetLog() = 0;
     // What makes the stream of a WebSocket job (null for other requests).
     virtual WebSocketHandshakeStreamCreateHelper*
@@ -169,6 +171,7 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   int DoCreateStream();
   int DoInitQuicConnection();
   int CreateQuicStream();
+  void OnQuicHostResolution(int rv);
   QuicSessionKey GetQuicSessionKey() const;
   int DoCreateStreamComplete(int result);
   bool CanUseExistingSpdySession() const;

@@ -547,6 +547,14 @@ void HttpStreamFactory::JobController::OnConnectionInitialized(Job* job,
   if (rv != OK) MaybeResumeMainJob(job, main_job_wait_time_);
 }
 
+void HttpStreamFactory::JobController::OnQuicHostResolved(Job* job,
+                                                          base::TimeDelta delay) {
+  // The main job waits no longer than QUIC is likely to need, and not at
+  // all where QUIC has not been seen to work.
+  main_job_wait_time_ = delay;
+  MaybeResumeMainJob(job, delay);
+}
+
 bool HttpStreamFactory::JobController::ShouldWait(Job* job) {
   if (job != main_job_.get()) return false;
   if (main_job_is_blocked_) return true;

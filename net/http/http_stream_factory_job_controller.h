@@ -69,6 +69,7 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
       Job* job, const ConnectionAttempts& attempts) override;
   void OnConnectionInitialized(Job* job, int rv) override;
   bool ShouldWait(Job* job) override;
+  void OnQuicHostResolved(Job* job, base::TimeDelta delay) override;
   SourcedNetLog* GetNetLog() override { return &net_log_; }
   WebSocketHandshakeStreamCreateHelper*
   websocket_handshake_stream_create_helper() override {

@@ -105,13 +105,22 @@ class QuicAlternativeJobTest : public testing::Test {
   std::unique_ptr<HttpStreamRequest> request_;
 };
 
-// The main job is held back while the QUIC session is made; the
-// alternative wins with a stream over the pool's session, and the main job
-// never connects.
+// Where QUIC has worked, the main job is held back for one and a half
+// round trips of the server (an hour here) while the QUIC session is made;
+// the alternative wins with a stream over the pool's session, and the main
+// job never connects.
 TEST_F(QuicAlternativeJobTest, AlternativeWinsWhileTheMainJobWaits) {
   MakeSession();
   test::LoopbackListener listener;
   ASSERT_GE(listener.fd(), 0);
+  env_->session()->quic_session_pool()->set_is_quic_known_to_work_on_current_network(
+      true);
+  ServerNetworkStats stats;
+  stats.srtt = base::TimeDelta::FromMinutes(40);
+  properties()->SetServerNetworkStats(
+      url::SchemeHostPortTuple("https", "127.0.0.1", listener.port(),
+                               url::SchemeHostPortTuple::kAlreadyCanonicalized),
+      NetworkAnonymizationKey(), stats);
   RequestStream(listener.port());
   RunUntil([this] { return !crypto_.sessions.empty(); });
   base::RunLoop().RunUntilIdle();
@@ -130,6 +139,24 @@ TEST_F(QuicAlternativeJobTest, AlternativeWinsWhileTheMainJobWaits) {
   EXPECT_FALSE(
       properties()->IsAlternativeServiceBroken(alternative_, NetworkAnonymizationKey()));
   EXPECT_EQ(1u, env_->session()->quic_session_pool()->num_all_sessions());
+}
+
+// Where QUIC has not been seen to work the main job does not wait once the
+// alternative's host is resolved: it connects while the QUIC handshake
+// runs, and the QUIC session still wins the race.
+TEST_F(QuicAlternativeJobTest, MainJobGoesOnWhereQuicIsNotKnownToWork) {
+  MakeSession();
+  test::LoopbackListener listener;
+  ASSERT_GE(listener.fd(), 0);
+  RequestStream(listener.port());
+  RunUntil([this] { return !crypto_.sessions.empty(); });
+  RunUntil([&listener] { return HasPendingConnection(listener); });
+  test::CompleteHandshake(
+      static_cast<QuicClientSession*>(crypto_.sessions.back()));
+  RunUntil([this] { return delegate_.outcomes > 0; });
+  ASSERT_TRUE(delegate_.stream) << delegate_.error.value_or(1);
+  EXPECT_NE(nullptr, dynamic_cast<QuicHttpStream*>(delegate_.stream.get()));
+  FinishRequestAndControllers();
 }
 
 // The QUIC handshake cannot start: the main job goes on and serves the
