@@ -139,6 +139,19 @@ TEST_F(QuicAlternativeJobTest, AlternativeWinsWhileTheMainJobWaits) {
   EXPECT_FALSE(
       properties()->IsAlternativeServiceBroken(alternative_, NetworkAnonymizationKey()));
   EXPECT_EQ(1u, env_->session()->quic_session_pool()->num_all_sessions());
+
+  // The next request's alternative job is served by that session at once.
+  delegate_.stream.reset();
+  RequestStream(listener.port());
+  RunUntil([this] { return delegate_.outcomes > 1; });
+  ASSERT_TRUE(delegate_.stream);
+  EXPECT_NE(nullptr, dynamic_cast<QuicHttpStream*>(delegate_.stream.get()));
+  EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
+                   "Net.AlternateProtocolUsage")[0])
+      << "won by the alternative on an existing session";
+  EXPECT_EQ(1, connections_.connections_made);
+  FinishRequestAndControllers();
+  EXPECT_FALSE(HasPendingConnection(listener));
 }
 
 // Where QUIC has not been seen to work the main job does not wait once the
