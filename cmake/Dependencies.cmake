@@ -63,3 +63,9 @@ find_library(SQLITE3_LIBRARY sqlite3 REQUIRED)
 add_library(zv_sqlite3 INTERFACE)
 target_include_directories(zv_sqlite3 SYSTEM INTERFACE ${SQLITE3_INCLUDE_DIR})
 target_link_libraries(zv_sqlite3 INTERFACE ${SQLITE3_LIBRARY})
+
+# QUIC and HTTP/3 under the QUIC library interface. Only the core libraries:
+# the packet protection is our own over BoringSSL, never a crypto helper
+# library of theirs.
+pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET GLOBAL libngtcp2)
+pkg_check_modules(NGHTTP3 REQUIRED IMPORTED_TARGET GLOBAL libnghttp3)
