@@ -1,0 +1,929 @@
+#include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
+
+#include <ngtcp2/ngtcp2.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/time/time.h"
+#include "net/base/net_errors.h"
+#include "net/cert/x509_certificate.h"
+#include "net/log/sourced_net_log.h"
+
+namespace net {
+namespace {
+
+constexpr uint8_t kH3Alpn[] = {2, 'h', '3'};
+// Transport error codes of RFC 9000 section 20.1.
+constexpr uint64_t kNoError = 0x0;
+constexpr uint64_t kInternalError = 0x1;
+constexpr uint64_t kCryptoErrorBase = 0x100;
+
+ngtcp2_crypto_level FromSslLevel(ssl_encryption_level_t level) {
+  switch (level) {
+    case ssl_encryption_initial: return NGTCP2_CRYPTO_LEVEL_INITIAL;
+    case ssl_encryption_early_data: return NGTCP2_CRYPTO_LEVEL_EARLY;
+    case ssl_encryption_handshake: return NGTCP2_CRYPTO_LEVEL_HANDSHAKE;
+    case ssl_encryption_application: return NGTCP2_CRYPTO_LEVEL_APPLICATION;
+  }
+  return NGTCP2_CRYPTO_LEVEL_INITIAL;
+}
+
+ssl_encryption_level_t ToSslLevel(ngtcp2_crypto_level level) {
+  switch (level) {
+    case NGTCP2_CRYPTO_LEVEL_INITIAL: return ssl_encryption_initial;
+    case NGTCP2_CRYPTO_LEVEL_EARLY: return ssl_encryption_early_data;
+    case NGTCP2_CRYPTO_LEVEL_HANDSHAKE: return ssl_encryption_handshake;
+    case NGTCP2_CRYPTO_LEVEL_APPLICATION: return ssl_encryption_application;
+  }
+  return ssl_encryption_initial;
+}
+
+QuicEncryptionLevel ToSessionLevel(ssl_encryption_level_t level) {
+  switch (level) {
+    case ssl_encryption_initial: return QuicEncryptionLevel::kInitial;
+    case ssl_encryption_early_data: return QuicEncryptionLevel::kZeroRtt;
+    case ssl_encryption_handshake: return QuicEncryptionLevel::kHandshake;
+    case ssl_encryption_application: return QuicEncryptionLevel::kForwardSecure;
+  }
+  return QuicEncryptionLevel::kInitial;
+}
+
+ngtcp2_cc_algo ToCcAlgo(int congestion_control) {
+  switch (congestion_control) {
+    case 1: return NGTCP2_CC_ALGO_RENO;
+    case 2: return NGTCP2_CC_ALGO_BBR;
+    case 5: return NGTCP2_CC_ALGO_BBR2;
+  }
+  return NGTCP2_CC_ALGO_CUBIC;
+}
+
+// The library's view of one suite. The header-protection cipher's handle
+// is unused: the cipher context carries the key and its kind.
+ngtcp2_crypto_ctx CryptoContext(QuicCipherSuite suite) {
+  ngtcp2_crypto_ctx ctx = {};
+  ctx.aead.native_handle = const_cast<EVP_AEAD*>(QuicSuiteAead(suite));
+  ctx.aead.max_overhead = kQuicAeadTagLength;
+  ctx.md.native_handle = const_cast<EVP_MD*>(QuicSuiteHash(suite));
+  ctx.max_encryption = QuicSuiteMaxEncryption(suite);
+  ctx.max_decryption_failure = QuicSuiteMaxDecryptionFailure(suite);
+  return ctx;
+}
+
+ngtcp2_crypto_aead_ctx AeadContext(QuicCipherSuite suite,
+                                   std::span<const uint8_t> key) {
+  ngtcp2_crypto_aead_ctx ctx = {};
+  ctx.native_handle = QuicAeadKey::Create(QuicSuiteAead(suite), key).release();
+  return ctx;
+}
+
+ngtcp2_crypto_cipher_ctx HpContext(QuicCipherSuite suite,
+                                   std::span<const uint8_t> key) {
+  ngtcp2_crypto_cipher_ctx ctx = {};
+  ctx.native_handle = QuicHeaderProtectionKey::Create(suite, key).release();
+  return ctx;
+}
+
+void DeleteAead(ngtcp2_crypto_aead_ctx* ctx) {
+  delete static_cast<QuicAeadKey*>(ctx->native_handle);
+  ctx->native_handle = nullptr;
+}
+
+void DeleteHp(ngtcp2_crypto_cipher_ctx* ctx) {
+  delete static_cast<QuicHeaderProtectionKey*>(ctx->native_handle);
+  ctx->native_handle = nullptr;
+}
+
+void RandomBytes(uint8_t* out, size_t length) { RAND_bytes(out, length); }
+
+}  // namespace
+
+// The C callbacks: each finds its connection and forwards.
+struct Ngtcp2QuicConnection::Callbacks {
+  static Ngtcp2QuicConnection* From(void* user_data) {
+    return static_cast<Ngtcp2QuicConnection*>(user_data);
+  }
+  static Ngtcp2QuicConnection* From(SSL* ssl) {
+    return static_cast<Ngtcp2QuicConnection*>(SSL_get_app_data(ssl));
+  }
+
+  // ngtcp2.
+  static int ClientInitial(ngtcp2_conn* conn, void* user_data) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    const ngtcp2_cid* dcid = ngtcp2_conn_get_dcid(conn);
+    if (!self->InstallInitialKeys({dcid->data, dcid->datalen}))
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    return self->DriveHandshake() == 0 ? 0 : NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  static int RecvCryptoData(ngtcp2_conn*, ngtcp2_crypto_level level, uint64_t,
+                            const uint8_t* data, size_t length, void* user_data) {
+    return From(user_data)->OnCryptoData(level, data, length);
+  }
+  static int Encrypt(uint8_t* dest, const ngtcp2_crypto_aead*,
+                     const ngtcp2_crypto_aead_ctx* aead_ctx,
+                     const uint8_t* plaintext, size_t plaintext_length,
+                     const uint8_t* nonce, size_t nonce_length,
+                     const uint8_t* aad, size_t aad_length) {
+    auto* key = static_cast<const QuicAeadKey*>(aead_ctx->native_handle);
+    return key->Seal(dest, {plaintext, plaintext_length}, {nonce, nonce_length},
+                     {aad, aad_length})
+               ? 0
+               : NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  static int Decrypt(uint8_t* dest, const ngtcp2_crypto_aead*,
+                     const ngtcp2_crypto_aead_ctx* aead_ctx,
+                     const uint8_t* ciphertext, size_t ciphertext_length,
+                     const uint8_t* nonce, size_t nonce_length,
+                     const uint8_t* aad, size_t aad_length) {
+    auto* key = static_cast<const QuicAeadKey*>(aead_ctx->native_handle);
+    return key->Open(dest, {ciphertext, ciphertext_length},
+                     {nonce, nonce_length}, {aad, aad_length})
+               ? 0
+               : NGTCP2_ERR_DECRYPT;
+  }
+  static int HpMask(uint8_t* dest, const ngtcp2_crypto_cipher*,
+                    const ngtcp2_crypto_cipher_ctx* hp_ctx,
+                    const uint8_t* sample) {
+    static_cast<const QuicHeaderProtectionKey*>(hp_ctx->native_handle)
+        ->Mask(sample, dest);
+    return 0;
+  }
+  static int RecvRetry(ngtcp2_conn*, const ngtcp2_pkt_hd* hd, void* user_data) {
+    // The Initial keys follow the server's new connection id.
+    return From(user_data)->InstallInitialKeys({hd->scid.data, hd->scid.datalen})
+               ? 0
+               : NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  static void Rand(uint8_t* dest, size_t length, const ngtcp2_rand_ctx*) {
+    RandomBytes(dest, length);
+  }
+  static int GetNewConnectionId(ngtcp2_conn*, ngtcp2_cid* cid, uint8_t* token,
+                                size_t length, void*) {
+    RandomBytes(cid->data, length);
+    cid->datalen = length;
+    RandomBytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    return 0;
+  }
+  static int UpdateKey(ngtcp2_conn*, uint8_t* rx_secret, uint8_t* tx_secret,
+                       ngtcp2_crypto_aead_ctx* rx_aead_ctx, uint8_t* rx_iv,
+                       ngtcp2_crypto_aead_ctx* tx_aead_ctx, uint8_t* tx_iv,
+                       const uint8_t* current_rx_secret,
+                       const uint8_t* current_tx_secret, size_t secret_length,
+                       void* user_data) {
+    return From(user_data)->UpdateKeys(rx_secret, tx_secret, rx_aead_ctx, rx_iv,
+                                       tx_aead_ctx, tx_iv, current_rx_secret,
+                                       current_tx_secret, secret_length)
+               ? 0
+               : NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  static void DeleteAeadContext(ngtcp2_conn*, ngtcp2_crypto_aead_ctx* ctx, void*) {
+    DeleteAead(ctx);
+  }
+  static void DeleteCipherContext(ngtcp2_conn*, ngtcp2_crypto_cipher_ctx* ctx,
+                                  void*) {
+    DeleteHp(ctx);
+  }
+  static int GetPathChallengeData(ngtcp2_conn*, uint8_t* data, void*) {
+    RandomBytes(data, NGTCP2_PATH_CHALLENGE_DATALEN);
+    return 0;
+  }
+  static int VersionNegotiation(ngtcp2_conn* conn, uint32_t version,
+                                const ngtcp2_cid* client_dcid, void*) {
+    // Only version 1 is offered, so this installs version 1's keys again.
+    const QuicInitialSecrets secrets =
+        DeriveQuicInitialSecrets({client_dcid->data, client_dcid->datalen});
+    constexpr auto kSuite = QuicCipherSuite::kAes128GcmSha256;
+    const QuicPacketKeys rx = DeriveQuicPacketKeys(kSuite, secrets.server);
+    const QuicPacketKeys tx = DeriveQuicPacketKeys(kSuite, secrets.client);
+    ngtcp2_crypto_aead_ctx rx_aead = AeadContext(kSuite, rx.key);
+    ngtcp2_crypto_cipher_ctx rx_hp = HpContext(kSuite, rx.hp);
+    ngtcp2_crypto_aead_ctx tx_aead = AeadContext(kSuite, tx.key);
+    ngtcp2_crypto_cipher_ctx tx_hp = HpContext(kSuite, tx.hp);
+    const int rv = ngtcp2_conn_install_vneg_initial_key(
+        conn, version, &rx_aead, rx.iv.data(), &rx_hp, &tx_aead, tx.iv.data(),
+        &tx_hp, rx.iv.size());
+    if (rv != 0) {
+      DeleteAead(&rx_aead);
+      DeleteHp(&rx_hp);
+      DeleteAead(&tx_aead);
+      DeleteHp(&tx_hp);
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    }
+    return 0;
+  }
+  static int HandshakeCompleted(ngtcp2_conn*, void* user_data) {
+    From(user_data)->OnHandshakeCompleted();
+    return 0;
+  }
+  static int HandshakeConfirmed(ngtcp2_conn*, void* user_data) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    self->handshake_confirmed_ = true;
+    if (self->session_ && self->handshake_reported_)
+      self->session_->OnTlsHandshakeConfirmed();
+    return 0;
+  }
+  static int ExtendMaxLocalStreamsBidi(ngtcp2_conn*, uint64_t max_streams,
+                                       void* user_data) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    self->max_bidi_streams_ = max_streams;
+    if (self->session_ && self->handshake_reported_)
+      self->session_->OnMaxBidirectionalStreams(max_streams);
+    return 0;
+  }
+
+  // BoringSSL's QUIC method.
+  static int SetReadSecret(SSL* ssl, ssl_encryption_level_t level,
+                           const SSL_CIPHER* cipher, const uint8_t* secret,
+                           size_t length) {
+    return From(ssl)->InstallSecret(true, level, cipher, {secret, length});
+  }
+  static int SetWriteSecret(SSL* ssl, ssl_encryption_level_t level,
+                            const SSL_CIPHER* cipher, const uint8_t* secret,
+                            size_t length) {
+    return From(ssl)->InstallSecret(false, level, cipher, {secret, length});
+  }
+  static int AddHandshakeData(SSL* ssl, ssl_encryption_level_t level,
+                              const uint8_t* data, size_t length) {
+    return ngtcp2_conn_submit_crypto_data(From(ssl)->conn_, FromSslLevel(level),
+                                          data, length) == 0;
+  }
+  static int FlushFlight(SSL*) { return 1; }
+  static int SendAlert(SSL* ssl, ssl_encryption_level_t, uint8_t alert) {
+    From(ssl)->tls_alert_ = alert;
+    return 1;
+  }
+  static ssl_verify_result_t Verify(SSL* ssl, uint8_t* out_alert) {
+    return From(ssl)->VerifyPeer(out_alert);
+  }
+};
+
+namespace {
+
+const SSL_QUIC_METHOD kQuicMethod = {
+    Ngtcp2QuicConnection::Callbacks::SetReadSecret,
+    Ngtcp2QuicConnection::Callbacks::SetWriteSecret,
+    Ngtcp2QuicConnection::Callbacks::AddHandshakeData,
+    Ngtcp2QuicConnection::Callbacks::FlushFlight,
+    Ngtcp2QuicConnection::Callbacks::SendAlert,
+};
+
+}  // namespace
+
+std::unique_ptr<Ngtcp2QuicConnection> Ngtcp2QuicConnection::Create(
+    const Ngtcp2ConnectionConfig& config, const QuicSocketAddress& self,
+    const QuicSocketAddress& peer, std::unique_ptr<QuicSocketPacketWriter> writer,
+    const QuicClock* clock, CertVerifier* verifier,
+    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner) {
+  std::unique_ptr<Ngtcp2QuicConnection> connection(new Ngtcp2QuicConnection(
+      config, self, peer, std::move(writer), clock, verifier,
+      std::move(task_runner)));
+  if (!connection->Init()) return nullptr;
+  return connection;
+}
+
+Ngtcp2QuicConnection::Ngtcp2QuicConnection(
+    const Ngtcp2ConnectionConfig& config, const QuicSocketAddress& self,
+    const QuicSocketAddress& peer, std::unique_ptr<QuicSocketPacketWriter> writer,
+    const QuicClock* clock, CertVerifier* verifier,
+    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner)
+    : config_(config),
+      self_(self),
+      peer_(peer),
+      writer_(std::move(writer)),
+      clock_(clock),
+      verifier_(verifier),
+      task_runner_(std::move(task_runner)),
+      max_packet_length_(config.max_packet_length) {
+  writer_->set_delegate(this);
+}
+
+Ngtcp2QuicConnection::~Ngtcp2QuicConnection() {
+  writer_->set_delegate(nullptr);
+  if (conn_) ngtcp2_conn_del(conn_);
+}
+
+uint64_t Ngtcp2QuicConnection::NowNs() const {
+  return static_cast<uint64_t>(clock_->Now().ToMicroseconds()) * 1000;
+}
+
+bool Ngtcp2QuicConnection::Init() {
+  ssl_ctx_.reset(SSL_CTX_new(TLS_with_buffers_method()));
+  if (!ssl_ctx_) return false;
+  SSL_CTX_set_min_proto_version(ssl_ctx_.get(), TLS1_3_VERSION);
+  SSL_CTX_set_max_proto_version(ssl_ctx_.get(), TLS1_3_VERSION);
+  SSL_CTX_set_custom_verify(ssl_ctx_.get(), SSL_VERIFY_PEER, Callbacks::Verify);
+  ssl_.reset(SSL_new(ssl_ctx_.get()));
+  if (!ssl_ || !SSL_set_quic_method(ssl_.get(), &kQuicMethod)) return false;
+  SSL_set_app_data(ssl_.get(), this);
+  SSL_set_connect_state(ssl_.get());
+  if (SSL_set_alpn_protos(ssl_.get(), kH3Alpn, sizeof(kH3Alpn)) != 0 ||
+      !SSL_set_tlsext_host_name(ssl_.get(), config_.server_name.c_str())) {
+    return false;
+  }
+
+  ngtcp2_callbacks callbacks = {};
+  callbacks.client_initial = Callbacks::ClientInitial;
+  callbacks.recv_crypto_data = Callbacks::RecvCryptoData;
+  callbacks.handshake_completed = Callbacks::HandshakeCompleted;
+  callbacks.encrypt = Callbacks::Encrypt;
+  callbacks.decrypt = Callbacks::Decrypt;
+  callbacks.hp_mask = Callbacks::HpMask;
+  callbacks.recv_retry = Callbacks::RecvRetry;
+  callbacks.extend_max_local_streams_bidi = Callbacks::ExtendMaxLocalStreamsBidi;
+  callbacks.rand = Callbacks::Rand;
+  callbacks.get_new_connection_id = Callbacks::GetNewConnectionId;
+  callbacks.update_key = Callbacks::UpdateKey;
+  callbacks.handshake_confirmed = Callbacks::HandshakeConfirmed;
+  callbacks.delete_crypto_aead_ctx = Callbacks::DeleteAeadContext;
+  callbacks.delete_crypto_cipher_ctx = Callbacks::DeleteCipherContext;
+  callbacks.get_path_challenge_data = Callbacks::GetPathChallengeData;
+  callbacks.version_negotiation = Callbacks::VersionNegotiation;
+
+  ngtcp2_settings settings;
+  ngtcp2_settings_default(&settings);
+  settings.initial_ts = NowNs();
+  settings.cc_algo = ToCcAlgo(config_.congestion_control);
+  settings.initial_rtt =
+      static_cast<uint64_t>(config_.initial_rtt.ToMicroseconds()) * 1000;
+  settings.max_tx_udp_payload_size = max_packet_length_;
+  // No probing above the configured size: the path may not carry more.
+  settings.no_pmtud = 1;
+  settings.handshake_timeout =
+      static_cast<uint64_t>(config_.handshake_timeout.ToMicroseconds()) * 1000;
+  settings.max_window = config_.max_data;
+  settings.max_stream_window = config_.max_stream_data;
+
+  ngtcp2_transport_params params;
+  ngtcp2_transport_params_default(&params);
+  params.initial_max_data = config_.max_data;
+  params.initial_max_stream_data_bidi_local = config_.max_stream_data;
+  params.initial_max_stream_data_bidi_remote = config_.max_stream_data;
+  params.initial_max_stream_data_uni = config_.max_stream_data;
+  params.initial_max_streams_bidi = 0;
+  // The server's control and QPACK streams.
+  params.initial_max_streams_uni = 100;
+  params.max_idle_timeout =
+      static_cast<uint64_t>(config_.idle_timeout.ToMicroseconds()) * 1000;
+
+  ngtcp2_cid dcid, scid;
+  dcid.datalen = 18;
+  RandomBytes(dcid.data, dcid.datalen);
+  scid.datalen = 17;
+  RandomBytes(scid.data, scid.datalen);
+
+  sockaddr_storage local = {}, remote = {};
+  socklen_t local_length = sizeof(local), remote_length = sizeof(remote);
+  if (!self_.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&local),
+                                          &local_length) ||
+      !peer_.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&remote),
+                                          &remote_length)) {
+    return false;
+  }
+  ngtcp2_path path = {
+      {reinterpret_cast<ngtcp2_sockaddr*>(&local), local_length},
+      {reinterpret_cast<ngtcp2_sockaddr*>(&remote), remote_length},
+      nullptr};
+  if (ngtcp2_conn_client_new(&conn_, &dcid, &scid, &path, NGTCP2_PROTO_VER_V1,
+                             &callbacks, &settings, &params, nullptr,
+                             this) != 0) {
+    conn_ = nullptr;
+    return false;
+  }
+  ngtcp2_conn_set_tls_native_handle(conn_, ssl_.get());
+
+  // The Retry integrity tag is checked through the encrypt callback.
+  ngtcp2_crypto_aead retry_aead = {const_cast<EVP_AEAD*>(QuicRetryAead()),
+                                   kQuicAeadTagLength};
+  ngtcp2_crypto_aead_ctx retry_ctx = {
+      QuicAeadKey::Create(QuicRetryAead(), QuicRetryKey()).release()};
+  ngtcp2_conn_set_retry_aead(conn_, &retry_aead, &retry_ctx);
+
+  uint8_t encoded[256];
+  const ngtcp2_ssize length =
+      ngtcp2_conn_encode_local_transport_params(conn_, encoded, sizeof(encoded));
+  return length >= 0 &&
+         SSL_set_quic_transport_params(ssl_.get(), encoded,
+                                       static_cast<size_t>(length)) == 1;
+}
+
+bool Ngtcp2QuicConnection::StartHandshake() {
+  if (!connected_) return false;
+  WritePackets();
+  return connected_;
+}
+
+bool Ngtcp2QuicConnection::InstallInitialKeys(std::span<const uint8_t> dcid) {
+  constexpr auto kSuite = QuicCipherSuite::kAes128GcmSha256;
+  const ngtcp2_crypto_ctx ctx = CryptoContext(kSuite);
+  ngtcp2_conn_set_initial_crypto_ctx(conn_, &ctx);
+  const QuicInitialSecrets secrets = DeriveQuicInitialSecrets(dcid);
+  const QuicPacketKeys rx = DeriveQuicPacketKeys(kSuite, secrets.server);
+  const QuicPacketKeys tx = DeriveQuicPacketKeys(kSuite, secrets.client);
+  ngtcp2_crypto_aead_ctx rx_aead = AeadContext(kSuite, rx.key);
+  ngtcp2_crypto_cipher_ctx rx_hp = HpContext(kSuite, rx.hp);
+  ngtcp2_crypto_aead_ctx tx_aead = AeadContext(kSuite, tx.key);
+  ngtcp2_crypto_cipher_ctx tx_hp = HpContext(kSuite, tx.hp);
+  if (rx_aead.native_handle && rx_hp.native_handle && tx_aead.native_handle &&
+      tx_hp.native_handle &&
+      ngtcp2_conn_install_initial_key(conn_, &rx_aead, rx.iv.data(), &rx_hp,
+                                      &tx_aead, tx.iv.data(), &tx_hp,
+                                      rx.iv.size()) == 0) {
+    return true;
+  }
+  DeleteAead(&rx_aead);
+  DeleteHp(&rx_hp);
+  DeleteAead(&tx_aead);
+  DeleteHp(&tx_hp);
+  return false;
+}
+
+bool Ngtcp2QuicConnection::InstallSecret(bool read, int ssl_level,
+                                         const SSL_CIPHER* cipher,
+                                         std::span<const uint8_t> secret) {
+  const auto level = static_cast<ssl_encryption_level_t>(ssl_level);
+  std::optional<QuicCipherSuite> suite =
+      QuicCipherSuiteFromTlsId(SSL_CIPHER_get_protocol_id(cipher));
+  if (!suite) return false;
+  suite_ = *suite;
+  const ngtcp2_crypto_ctx ctx = CryptoContext(suite_);
+  ngtcp2_conn_set_crypto_ctx(conn_, &ctx);
+  if (level == ssl_encryption_early_data) ngtcp2_conn_set_early_crypto_ctx(conn_, &ctx);
+
+  // The peer's transport parameters came in its EncryptedExtensions; they
+  // must be known before 1-RTT packets are read.
+  if (read && level == ssl_encryption_application && !remote_params_set_) {
+    const uint8_t* params = nullptr;
+    size_t params_length = 0;
+    SSL_get_peer_quic_transport_params(ssl_.get(), &params, &params_length);
+    if (ngtcp2_conn_decode_remote_transport_params(conn_, params,
+                                                   params_length) != 0) {
+      return false;
+    }
+    remote_params_set_ = true;
+  }
+
+  const QuicPacketKeys keys = DeriveQuicPacketKeys(suite_, secret);
+  ngtcp2_crypto_aead_ctx aead = AeadContext(suite_, keys.key);
+  ngtcp2_crypto_cipher_ctx hp = HpContext(suite_, keys.hp);
+  int rv = NGTCP2_ERR_CALLBACK_FAILURE;
+  if (aead.native_handle && hp.native_handle) {
+    switch (level) {
+      case ssl_encryption_initial:
+        break;
+      case ssl_encryption_early_data:
+        if (!read)
+          rv = ngtcp2_conn_install_early_key(conn_, &aead, keys.iv.data(),
+                                             keys.iv.size(), &hp);
+        break;
+      case ssl_encryption_handshake:
+        rv = read ? ngtcp2_conn_install_rx_handshake_key(
+                        conn_, &aead, keys.iv.data(), keys.iv.size(), &hp)
+                  : ngtcp2_conn_install_tx_handshake_key(
+                        conn_, &aead, keys.iv.data(), keys.iv.size(), &hp);
+        break;
+      case ssl_encryption_application:
+        rv = read ? ngtcp2_conn_install_rx_key(conn_, secret.data(),
+                                               secret.size(), &aead,
+                                               keys.iv.data(), keys.iv.size(), &hp)
+                  : ngtcp2_conn_install_tx_key(conn_, secret.data(),
+                                               secret.size(), &aead,
+                                               keys.iv.data(), keys.iv.size(), &hp);
+        break;
+    }
+  }
+  if (rv != 0) {
+    DeleteAead(&aead);
+    DeleteHp(&hp);
+    return false;
+  }
+  if (session_) {
+    if (read)
+      session_->OnNewEncryptionKeyAvailable(ToSessionLevel(level));
+    else
+      session_->SetDefaultEncryptionLevel(ToSessionLevel(level));
+  }
+  return true;
+}
+
+bool Ngtcp2QuicConnection::UpdateKeys(uint8_t* rx_secret, uint8_t* tx_secret,
+                                      void* rx_aead_ctx, uint8_t* rx_iv,
+                                      void* tx_aead_ctx, uint8_t* tx_iv,
+                                      const uint8_t* current_rx_secret,
+                                      const uint8_t* current_tx_secret,
+                                      size_t secret_length) {
+  const QuicBytes rx =
+      DeriveQuicNextSecret(suite_, {current_rx_secret, secret_length});
+  const QuicBytes tx =
+      DeriveQuicNextSecret(suite_, {current_tx_secret, secret_length});
+  if (rx.size() != secret_length || tx.size() != secret_length) return false;
+  std::memcpy(rx_secret, rx.data(), secret_length);
+  std::memcpy(tx_secret, tx.data(), secret_length);
+  const QuicPacketKeys rx_keys = DeriveQuicPacketKeys(suite_, rx);
+  const QuicPacketKeys tx_keys = DeriveQuicPacketKeys(suite_, tx);
+  auto* rx_ctx = static_cast<ngtcp2_crypto_aead_ctx*>(rx_aead_ctx);
+  auto* tx_ctx = static_cast<ngtcp2_crypto_aead_ctx*>(tx_aead_ctx);
+  *rx_ctx = AeadContext(suite_, rx_keys.key);
+  *tx_ctx = AeadContext(suite_, tx_keys.key);
+  if (!rx_ctx->native_handle || !tx_ctx->native_handle) {
+    DeleteAead(rx_ctx);
+    DeleteAead(tx_ctx);
+    return false;
+  }
+  std::memcpy(rx_iv, rx_keys.iv.data(), rx_keys.iv.size());
+  std::memcpy(tx_iv, tx_keys.iv.data(), tx_keys.iv.size());
+  return true;
+}
+
+int Ngtcp2QuicConnection::OnCryptoData(int level, const uint8_t* data,
+                                       size_t length) {
+  if (!SSL_provide_quic_data(ssl_.get(),
+                             ToSslLevel(static_cast<ngtcp2_crypto_level>(level)),
+                             data, length)) {
+    return NGTCP2_ERR_CRYPTO;
+  }
+  if (!handshake_completed_) return DriveHandshake();
+  // Post-handshake messages: session tickets.
+  return SSL_process_quic_post_handshake(ssl_.get()) == 1 ? 0 : NGTCP2_ERR_CRYPTO;
+}
+
+int Ngtcp2QuicConnection::DriveHandshake() {
+  const int rv = SSL_do_handshake(ssl_.get());
+  if (rv == 1) {
+    // The library learns the end of the TLS handshake from us; its
+    // handshake_completed callback follows once the peer agrees.
+    ngtcp2_conn_handshake_completed(conn_);
+    return 0;
+  }
+  switch (SSL_get_error(ssl_.get(), rv)) {
+    case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
+    case SSL_ERROR_WANT_CERTIFICATE_VERIFY:
+      return 0;
+  }
+  if (tls_alert_ == 0) tls_alert_ = SSL_AD_INTERNAL_ERROR;
+  ngtcp2_conn_set_tls_alert(conn_, tls_alert_);
+  return NGTCP2_ERR_CRYPTO;
+}
+
+ssl_verify_result_t Ngtcp2QuicConnection::VerifyPeer(uint8_t* out_alert) {
+  if (!verify_started_) {
+    verify_started_ = true;
+    const STACK_OF(CRYPTO_BUFFER)* chain = SSL_get0_peer_certificates(ssl_.get());
+    std::vector<CertBuffer> buffers;
+    for (size_t i = 0; chain && i < sk_CRYPTO_BUFFER_num(chain); ++i) {
+      CRYPTO_BUFFER* buffer = sk_CRYPTO_BUFFER_value(chain, i);
+      CRYPTO_BUFFER_up_ref(buffer);
+      buffers.emplace_back(buffer);
+    }
+    X509CertificateRef certificate;
+    if (!buffers.empty()) {
+      CertBuffer leaf = std::move(buffers.front());
+      buffers.erase(buffers.begin());
+      certificate =
+          X509Certificate::CreateFromLeafBuffer(std::move(leaf), std::move(buffers));
+    }
+    if (!certificate) {
+      cert_verify_error_ = ERR_SSL_SERVER_CERT_BAD_FORMAT;
+    } else {
+      CertVerifyRequestParams params(certificate, config_.server_name, 0, "", "");
+      cert_verify_error_ = verifier_->Verify(
+          params, &verify_result_,
+          base::BindSingleUse(&Ngtcp2QuicConnection::OnVerifyComplete,
+                              weak_factory_.GetWeakHandle()),
+          &verify_request_, SourcedNetLog::Unbound());
+    }
+  }
+  // A verification still running lets TLS finish: ngtcp2 0.12 notices the
+  // end of the TLS handshake only while it reads handshake packets, and
+  // the server sends none once our acknowledgement is out. The session
+  // hears of the completed handshake, and sends anything, only after the
+  // verifier accepted the chain (OnVerifyComplete).
+  if (cert_verify_error_ == ERR_IO_PENDING) return ssl_verify_ok;
+  verify_request_.reset();
+  if (cert_verify_error_ == OK) return ssl_verify_ok;
+  *out_alert = SSL_AD_BAD_CERTIFICATE;
+  return ssl_verify_invalid;
+}
+
+void Ngtcp2QuicConnection::OnVerifyComplete(int result) {
+  cert_verify_error_ = result;
+  verify_request_.reset();
+  if (!connected_) return;
+  if (result != OK) {
+    tls_alert_ = SSL_AD_BAD_CERTIFICATE;
+    HandleLibraryError(NGTCP2_ERR_CRYPTO);
+    return;
+  }
+  if (handshake_completed_) ReportHandshakeCompleted();
+}
+
+void Ngtcp2QuicConnection::OnHandshakeCompleted() {
+  if (handshake_completed_) return;
+  handshake_completed_ = true;
+  if (cert_verify_error_ == OK) ReportHandshakeCompleted();
+}
+
+void Ngtcp2QuicConnection::ReportHandshakeCompleted() {
+  if (handshake_reported_ || !session_) return;
+  handshake_reported_ = true;
+  const ngtcp2_transport_params* params =
+      ngtcp2_conn_get_remote_transport_params(conn_);
+  QuicNegotiatedConfig negotiated;
+  if (params) {
+    negotiated.disable_connection_migration = params->disable_active_migration;
+    negotiated.max_bidirectional_streams = params->initial_max_streams_bidi;
+  }
+  session_->OnConfigNegotiated(negotiated);
+  session_->OnTlsHandshakeComplete();
+  if (handshake_confirmed_) session_->OnTlsHandshakeConfirmed();
+  if (max_bidi_streams_ > 0) session_->OnMaxBidirectionalStreams(max_bidi_streams_);
+}
+
+std::string Ngtcp2QuicConnection::negotiated_alpn() const {
+  const uint8_t* alpn = nullptr;
+  unsigned length = 0;
+  SSL_get0_alpn_selected(ssl_.get(), &alpn, &length);
+  return std::string(reinterpret_cast<const char*>(alpn), length);
+}
+
+uint16_t Ngtcp2QuicConnection::cipher_suite() const {
+  const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl_.get());
+  return cipher ? SSL_CIPHER_get_protocol_id(cipher) : 0;
+}
+
+bool Ngtcp2QuicConnection::session_resumed() const {
+  return SSL_session_reused(ssl_.get()) == 1;
+}
+
+int Ngtcp2QuicConnection::early_data_reason() const {
+  return static_cast<int>(SSL_get_early_data_reason(ssl_.get()));
+}
+
+QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
+  QuicConnectionStats stats;
+  if (!conn_) return stats;
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  stats.min_rtt_us = static_cast<int64_t>(stat.min_rtt / 1000);
+  stats.egress_mtu = max_packet_length_;
+  return stats;
+}
+
+void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
+                                            const QuicSocketAddress& peer,
+                                            const QuicReceivedPacket& packet) {
+  if (!connected_) return;
+  sockaddr_storage local = {}, remote = {};
+  socklen_t local_length = sizeof(local), remote_length = sizeof(remote);
+  self.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&local),
+                                    &local_length);
+  peer.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&remote),
+                                    &remote_length);
+  ngtcp2_path path = {
+      {reinterpret_cast<ngtcp2_sockaddr*>(&local), local_length},
+      {reinterpret_cast<ngtcp2_sockaddr*>(&remote), remote_length},
+      nullptr};
+  ngtcp2_pkt_info info = {};
+  info.ecn = static_cast<uint32_t>(packet.ecn_codepoint());
+  const int rv = ngtcp2_conn_read_pkt(
+      conn_, &path, &info, reinterpret_cast<const uint8_t*>(packet.data().data()),
+      packet.length(), NowNs());
+  if (rv != 0) {
+    HandleLibraryError(rv);
+    return;
+  }
+  WritePackets();
+}
+
+void Ngtcp2QuicConnection::WritePackets() {
+  if (!connected_ || writing_) return;
+  writing_ = true;
+  std::vector<uint8_t> buffer(std::max<size_t>(max_packet_length_,
+                                               NGTCP2_MAX_UDP_PAYLOAD_SIZE));
+  while (connected_ && !writer_->IsWriteBlocked()) {
+    ngtcp2_path_storage storage;
+    ngtcp2_path_storage_zero(&storage);
+    ngtcp2_pkt_info info = {};
+    const ngtcp2_ssize n = ngtcp2_conn_write_pkt(
+        conn_, &storage.path, &info, buffer.data(), max_packet_length_, NowNs());
+    if (n < 0) {
+      writing_ = false;
+      HandleLibraryError(static_cast<int>(n));
+      return;
+    }
+    if (n == 0) break;
+    const int rv = writer_->WritePacket(buffer.data(), static_cast<size_t>(n),
+                                        static_cast<int>(info.ecn));
+    if (rv == ERR_IO_PENDING) break;
+    if (rv < 0) {
+      writing_ = false;
+      Closed(QUIC_PACKET_WRITE_ERROR, "Write failed", ConnectionCloseSource::kFromSelf,
+             QuicConnectionCloseFrame::Type::kIetfTransport, kInternalError);
+      return;
+    }
+    ngtcp2_conn_update_pkt_tx_time(conn_, NowNs());
+  }
+  writing_ = false;
+  // The library does not run its handshake_completed callback when the
+  // handshake ends outside a read (a verification that finished later).
+  if (connected_ && !handshake_completed_ &&
+      ngtcp2_conn_get_handshake_completed(conn_)) {
+    OnHandshakeCompleted();
+  }
+  ArmAlarm();
+}
+
+void Ngtcp2QuicConnection::ArmAlarm() {
+  if (!connected_) return;
+  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  alarm_.CancelTask();
+  if (expiry == UINT64_MAX) return;
+  const uint64_t now = NowNs();
+  // Rounded up, so that the alarm never fires before the expiry.
+  const int64_t delay_us =
+      expiry > now ? static_cast<int64_t>((expiry - now + 999) / 1000) : 0;
+  alarm_ = task_runner_->PostCancelableDelayedTask(
+      FROM_HERE,
+      base::BindSingleUse(&Ngtcp2QuicConnection::OnAlarm,
+                          weak_factory_.GetWeakHandle()),
+      base::TimeDelta::FromMicroseconds(delay_us));
+}
+
+void Ngtcp2QuicConnection::OnAlarm() {
+  if (!connected_) return;
+  const int rv = ngtcp2_conn_handle_expiry(conn_, NowNs());
+  if (rv != 0) {
+    HandleLibraryError(rv);
+    return;
+  }
+  WritePackets();
+}
+
+void Ngtcp2QuicConnection::HandleLibraryError(int error) {
+  if (!connected_) return;
+  switch (error) {
+    case NGTCP2_ERR_IDLE_CLOSE:
+      Closed(QUIC_NETWORK_IDLE_TIMEOUT, "No recent network activity",
+             ConnectionCloseSource::kFromPeer,
+             QuicConnectionCloseFrame::Type::kIetfTransport, kNoError);
+      return;
+    case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
+      Closed(QUIC_HANDSHAKE_TIMEOUT, "Handshake timed out",
+             ConnectionCloseSource::kFromSelf,
+             QuicConnectionCloseFrame::Type::kIetfTransport, kNoError);
+      return;
+    case NGTCP2_ERR_DRAINING: {
+      // The peer's CONNECTION_CLOSE, or a stateless reset.
+      ngtcp2_connection_close_error ccerr;
+      ngtcp2_conn_get_connection_close_error(conn_, &ccerr);
+      const bool application =
+          ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+      const std::string reason(reinterpret_cast<const char*>(ccerr.reason),
+                               ccerr.reason ? ccerr.reasonlen : 0);
+      Closed(ccerr.error_code == 0 ? QUIC_NO_ERROR : QUIC_IETF_QUIC_ERROR_CODE_MISSING,
+             reason, ConnectionCloseSource::kFromPeer,
+             application ? QuicConnectionCloseFrame::Type::kIetfApplication
+                         : QuicConnectionCloseFrame::Type::kIetfTransport,
+             ccerr.error_code);
+      return;
+    }
+    case NGTCP2_ERR_CRYPTO: {
+      const uint8_t alert = tls_alert_ ? tls_alert_ : SSL_AD_INTERNAL_ERROR;
+      const std::string details =
+          "TLS handshake failed: alert " + std::to_string(alert);
+      SendConnectionClose(kCryptoErrorBase + alert, false, details);
+      Closed(QUIC_INTERNAL_ERROR, details, ConnectionCloseSource::kFromSelf,
+             QuicConnectionCloseFrame::Type::kIetfTransport,
+             kCryptoErrorBase + alert);
+      return;
+    }
+  }
+  const std::string details = std::string("QUIC library error: ") +
+                              ngtcp2_strerror(error);
+  SendConnectionClose(ngtcp2_err_infer_quic_transport_error_code(error), false,
+                      details);
+  Closed(QUIC_INTERNAL_ERROR, details, ConnectionCloseSource::kFromSelf,
+         QuicConnectionCloseFrame::Type::kIetfTransport,
+         ngtcp2_err_infer_quic_transport_error_code(error));
+}
+
+void Ngtcp2QuicConnection::SendConnectionClose(uint64_t wire_error,
+                                               bool application,
+                                               const std::string& details) {
+  const std::string packet = [&] {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    const auto* reason = reinterpret_cast<const uint8_t*>(details.data());
+    if (application) {
+      ngtcp2_connection_close_error_set_application_error(&ccerr, wire_error,
+                                                          reason, details.size());
+    } else {
+      ngtcp2_connection_close_error_set_transport_error(&ccerr, wire_error,
+                                                        reason, details.size());
+    }
+    std::string out(std::max<size_t>(max_packet_length_,
+                                      NGTCP2_MAX_UDP_PAYLOAD_SIZE), '\0');
+    ngtcp2_path_storage storage;
+    ngtcp2_path_storage_zero(&storage);
+    ngtcp2_pkt_info info = {};
+    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(
+        conn_, &storage.path, &info, reinterpret_cast<uint8_t*>(out.data()),
+        out.size(), &ccerr, NowNs());
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }();
+  if (!packet.empty()) {
+    writer_->WritePacket(reinterpret_cast<const uint8_t*>(packet.data()),
+                         packet.size(), 0);
+  }
+}
+
+void Ngtcp2QuicConnection::Closed(QuicErrorCode error, const std::string& details,
+                                  ConnectionCloseSource source,
+                                  QuicConnectionCloseFrame::Type type,
+                                  uint64_t wire_error) {
+  if (!connected_) return;
+  connected_ = false;
+  error_ = error;
+  alarm_.CancelTask();
+  verify_request_.reset();
+  QuicConnectionCloseFrame frame;
+  frame.type = type;
+  frame.quic_error = error;
+  frame.wire_error = wire_error;
+  frame.details = details;
+  if (visitor_) visitor_->OnConnectionClosed(frame, source);
+}
+
+void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
+                                           const std::string& details,
+                                           ConnectionCloseBehavior behavior) {
+  if (!connected_) return;
+  const uint64_t wire_error = error == QUIC_NO_ERROR ? kNoError : kInternalError;
+  if (behavior == ConnectionCloseBehavior::kSendConnectionClosePacket)
+    SendConnectionClose(wire_error, false, details);
+  Closed(error, details, ConnectionCloseSource::kFromSelf,
+         QuicConnectionCloseFrame::Type::kIetfTransport, wire_error);
+}
+
+void Ngtcp2QuicConnection::SendPing() {
+  // A PING-only packet at 1-RTT: the library sends one when it must probe;
+  // asking for a keep-alive now has it do so on the next write.
+  if (!connected_ || !handshake_completed_) return;
+  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
+  WritePackets();
+  ngtcp2_conn_set_keep_alive_timeout(conn_, UINT64_MAX);
+}
+
+std::string Ngtcp2QuicConnection::SerializeConnectionClosePacket(
+    QuicErrorCode, const std::string&) {
+  // ngtcp2 writes a close only as the connection's last act, so none is
+  // made ahead of time.
+  return std::string();
+}
+
+std::unique_ptr<QuicPacketBundler> Ngtcp2QuicConnection::CreatePacketBundler() {
+  // ngtcp2 coalesces the packets of one write on its own.
+  return std::make_unique<QuicPacketBundler>();
+}
+
+void Ngtcp2QuicConnection::OnWriteError(int) {
+  Closed(QUIC_PACKET_WRITE_ERROR, "Write failed", ConnectionCloseSource::kFromSelf,
+         QuicConnectionCloseFrame::Type::kIetfTransport, kInternalError);
+}
+
+void Ngtcp2QuicConnection::OnCanWrite() { WritePackets(); }
+
+void Ngtcp2QuicConnection::ValidatePath(
+    std::unique_ptr<QuicPathValidationContext> context,
+    std::unique_ptr<QuicPathValidationResultDelegate> delegate,
+    PathValidationReason) {
+  // Client-driven migration is not offered over this library yet.
+  if (delegate) delegate->OnPathValidationFailure(std::move(context));
+}
+
+bool Ngtcp2QuicConnection::MigratePath(const QuicSocketAddress&,
+                                       const QuicSocketAddress&,
+                                       std::unique_ptr<QuicPacketWriter>) {
+  return false;
+}
+
+QuicCryptoClientStream::NegotiatedParams
+Ngtcp2CryptoClientStream::GetNegotiatedParams() const {
+  NegotiatedParams params;
+  params.cipher_suite = connection_->cipher_suite();
+  return params;
+}
+
+std::unique_ptr<QuicCryptoClientStream>
+Ngtcp2CryptoClientStreamFactory::CreateQuicCryptoClientStream(
+    const QuicServerId&, QuicSpdyClientSessionBase* session) {
+  auto* connection = static_cast<Ngtcp2QuicConnection*>(session->connection());
+  connection->AttachSession(session);
+  return std::make_unique<Ngtcp2CryptoClientStream>(connection);
+}
+
+}  // namespace net

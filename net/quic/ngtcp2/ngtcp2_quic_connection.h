@@ -1,0 +1,227 @@
+// The QUIC connection over ngtcp2 0.12, with the TLS 1.3 handshake through
+// BoringSSL's QUIC API and packet protection from quic_packet_protection.
+// Datagrams come in through ProcessUdpPacket and go out through a
+// QuicSocketPacketWriter; one alarm on the task runner drives ngtcp2's
+// expiry. The session attached to it hears the handshake's events.
+//
+// Fixed answers where the library gives nothing:
+// - only QUIC version 1 is offered, so the older QUIC crypto handshake and
+//   version negotiation to another version never happen;
+// - connection options do not go on the wire;
+// - the statistics hold only what ngtcp2_conn_get_conn_stat gives.
+
+#ifndef NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_H_
+#define NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_H_
+
+#include <openssl/base.h>
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/memory/weak_handle.h"
+#include "base/task/delayed_task_handle.h"
+#include "base/task/sequenced_task_runner.h"
+#include "net/base/net_errors.h"
+#include "net/cert/cert_verifier.h"
+#include "net/cert/cert_verify_result.h"
+#include "net/quic/ngtcp2/quic_packet_protection.h"
+#include "net/quic/ngtcp2/quic_socket_packet_writer.h"
+#include "net/quic/quic_client_session_owner.h"
+#include "net/quic/quic_connection.h"
+#include "net/quic/quic_spdy_client_session_base.h"
+#include "net/quic/quic_time.h"
+
+struct ngtcp2_conn;
+
+namespace net {
+
+struct Ngtcp2ConnectionConfig {
+  // The name sent in SNI and verified against the certificate.
+  std::string server_name;
+  QuicTimeDelta idle_timeout = QuicTimeDelta::FromMilliseconds(30000);
+  QuicTimeDelta handshake_timeout = QuicTimeDelta::FromMilliseconds(10000);
+  QuicTimeDelta initial_rtt = QuicTimeDelta::FromMilliseconds(100);
+  uint64_t max_data = 15 * 1024 * 1024;
+  uint64_t max_stream_data = 6 * 1024 * 1024;
+  size_t max_packet_length = 1250;
+  // 0 CUBIC, 1 Reno, 2 BBR, 5 BBR2; others give CUBIC.
+  int congestion_control = 0;
+};
+
+class Ngtcp2QuicConnection : public QuicConnection,
+                             public QuicPacketWriter::Delegate {
+ public:
+  // Null when the TLS or QUIC state cannot be made. `writer` sends on the
+  // path `self`/`peer`; `clock`, `verifier` and `task_runner` outlive the
+  // connection.
+  static std::unique_ptr<Ngtcp2QuicConnection> Create(
+      const Ngtcp2ConnectionConfig& config, const QuicSocketAddress& self,
+      const QuicSocketAddress& peer,
+      std::unique_ptr<QuicSocketPacketWriter> writer, const QuicClock* clock,
+      CertVerifier* verifier,
+      base::TaskRunnerRef<base::SequencedTaskRunner> task_runner);
+  ~Ngtcp2QuicConnection() override;
+
+  // The session whose hooks the handshake drives; set before the
+  // handshake starts.
+  void AttachSession(QuicSpdyClientSessionBase* session) { session_ = session; }
+  // Sends the first Initial; false when the library refuses.
+  bool StartHandshake();
+
+  // The handshake as far as it got.
+  bool handshake_completed() const { return handshake_reported_; }
+  std::string negotiated_alpn() const;
+  uint16_t cipher_suite() const;
+  // The verifier's answer for the server's chain; ERR_IO_PENDING before it.
+  int cert_verify_error() const { return cert_verify_error_; }
+  const CertVerifyResult& cert_verify_result() const { return verify_result_; }
+  bool session_resumed() const;
+  int early_data_reason() const;
+
+  // QuicConnection:
+  void set_visitor(QuicConnectionVisitor* visitor) override { visitor_ = visitor; }
+  bool connected() const override { return connected_; }
+  QuicVersion version() const override { return kQuicVersionRfcV1; }
+  QuicErrorCode error() const override { return error_; }
+  QuicSocketAddress self_address() const override { return self_; }
+  QuicSocketAddress peer_address() const override { return peer_; }
+  QuicConnectionStats GetStats() const override;
+  QuicPacketWriter* writer() override { return writer_.get(); }
+  size_t max_packet_length() const override { return max_packet_length_; }
+  void SetMaxPacketLength(size_t length) override { max_packet_length_ = length; }
+  void CloseConnection(QuicErrorCode error, const std::string& details,
+                       ConnectionCloseBehavior behavior) override;
+  void SendPing() override;
+  std::string SerializeConnectionClosePacket(QuicErrorCode error,
+                                            const std::string& details) override;
+  std::unique_ptr<QuicPacketBundler> CreatePacketBundler() override;
+  bool IsHandshakeConfirmed() const override { return handshake_confirmed_; }
+  bool IsPathDegrading() const override { return false; }
+  void OnWriteError(int error) override;
+  void OnCanWrite() override;
+  void ValidatePath(std::unique_ptr<QuicPathValidationContext> context,
+                    std::unique_ptr<QuicPathValidationResultDelegate> delegate,
+                    PathValidationReason reason) override;
+  const QuicPathValidationContext* GetPathValidationContext() const override {
+    return nullptr;
+  }
+  void CancelPathValidation() override {}
+  bool MigratePath(const QuicSocketAddress& self, const QuicSocketAddress& peer,
+                   std::unique_ptr<QuicPacketWriter> writer) override;
+  void ProcessUdpPacket(const QuicSocketAddress& self,
+                        const QuicSocketAddress& peer,
+                        const QuicReceivedPacket& packet) override;
+
+  // QuicPacketWriter::Delegate:
+  int HandleWriteError(int error) override { return error; }
+  void OnWriteUnblocked() override { OnCanWrite(); }
+
+  // The library's callbacks and BoringSSL's QUIC method, by name.
+  struct Callbacks;
+
+ private:
+  Ngtcp2QuicConnection(const Ngtcp2ConnectionConfig& config,
+                       const QuicSocketAddress& self,
+                       const QuicSocketAddress& peer,
+                       std::unique_ptr<QuicSocketPacketWriter> writer,
+                       const QuicClock* clock, CertVerifier* verifier,
+                       base::TaskRunnerRef<base::SequencedTaskRunner> task_runner);
+  bool Init();
+  uint64_t NowNs() const;
+
+  // Keys.
+  bool InstallInitialKeys(std::span<const uint8_t> dcid);
+  bool InstallSecret(bool read, int ssl_level, const SSL_CIPHER* cipher,
+                     std::span<const uint8_t> secret);
+  bool UpdateKeys(uint8_t* rx_secret, uint8_t* tx_secret, void* rx_aead_ctx,
+                  uint8_t* rx_iv, void* tx_aead_ctx, uint8_t* tx_iv,
+                  const uint8_t* current_rx_secret,
+                  const uint8_t* current_tx_secret, size_t secret_length);
+
+  // TLS.
+  int OnCryptoData(int level, const uint8_t* data, size_t length);
+  // Runs the handshake on; a library error code (0 on success).
+  int DriveHandshake();
+  ssl_verify_result_t VerifyPeer(uint8_t* out_alert);
+  void OnVerifyComplete(int result);
+  void OnHandshakeCompleted();
+  // Tells the session, once both TLS and the verifier are done.
+  void ReportHandshakeCompleted();
+
+  // I/O.
+  void WritePackets();
+  void ArmAlarm();
+  void OnAlarm();
+  // Ends the connection after a library error from read, write or expiry.
+  void HandleLibraryError(int error);
+  void SendConnectionClose(uint64_t wire_error, bool application,
+                           const std::string& details);
+  void Closed(QuicErrorCode error, const std::string& details,
+              ConnectionCloseSource source,
+              QuicConnectionCloseFrame::Type type, uint64_t wire_error);
+
+  const Ngtcp2ConnectionConfig config_;
+  QuicSocketAddress self_;
+  QuicSocketAddress peer_;
+  std::unique_ptr<QuicSocketPacketWriter> writer_;
+  const QuicClock* const clock_;
+  CertVerifier* const verifier_;
+  base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
+  QuicSpdyClientSessionBase* session_ = nullptr;
+  QuicConnectionVisitor* visitor_ = nullptr;
+  size_t max_packet_length_;
+
+  bssl::UniquePtr<SSL_CTX> ssl_ctx_;
+  bssl::UniquePtr<SSL> ssl_;
+  ngtcp2_conn* conn_ = nullptr;
+  // The suite of the Handshake and 1-RTT keys, once known.
+  QuicCipherSuite suite_ = QuicCipherSuite::kAes128GcmSha256;
+  bool handshake_completed_ = false;
+  bool handshake_confirmed_ = false;
+  bool handshake_reported_ = false;
+  uint64_t max_bidi_streams_ = 0;
+  bool remote_params_set_ = false;
+  bool connected_ = true;
+  bool writing_ = false;
+  QuicErrorCode error_ = QUIC_NO_ERROR;
+  // A TLS alert to send in the close that a failed handshake makes.
+  uint8_t tls_alert_ = 0;
+
+  int cert_verify_error_ = ERR_IO_PENDING;
+  bool verify_started_ = false;
+  CertVerifyResult verify_result_;
+  std::unique_ptr<CertVerifierRequest> verify_request_;
+
+  base::DelayedTaskHandle alarm_;
+  base::WeakHandleFactory<Ngtcp2QuicConnection> weak_factory_{this};
+};
+
+// The crypto stream of a session over an Ngtcp2QuicConnection: connecting
+// starts the connection's handshake; the rest reads its TLS state.
+class Ngtcp2CryptoClientStream : public QuicCryptoClientStream {
+ public:
+  explicit Ngtcp2CryptoClientStream(Ngtcp2QuicConnection* connection)
+      : connection_(connection) {}
+  bool CryptoConnect() override { return connection_->StartHandshake(); }
+  int EarlyDataReason() const override { return connection_->early_data_reason(); }
+  bool IsResumption() const override { return connection_->session_resumed(); }
+  NegotiatedParams GetNegotiatedParams() const override;
+
+ private:
+  Ngtcp2QuicConnection* const connection_;
+};
+
+// Makes the crypto stream of a session whose connection is an
+// Ngtcp2QuicConnection, and attaches the session to it.
+class Ngtcp2CryptoClientStreamFactory : public QuicCryptoClientStreamFactory {
+ public:
+  std::unique_ptr<QuicCryptoClientStream> CreateQuicCryptoClientStream(
+      const QuicServerId& server_id, QuicSpdyClientSessionBase* session) override;
+};
+
+}  // namespace net
+
+#endif  // NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_H_

@@ -1,0 +1,248 @@
+#include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/run_loop.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/cert/cert_verifier_chain.h"
+#include "net/cert/pki/parsed_certificate.h"
+#include "net/log/net_log.h"
+#include "net/quic/ngtcp2/gtlsserver_for_testing.h"
+#include "net/quic/ngtcp2/quic_monotonic_clock.h"
+#include "net/quic/quic_argentor_packet_reader.h"
+#include "net/socket/socket_test_support.h"
+#include "net/socket/udp_client_socket.h"
+
+namespace net {
+namespace {
+
+constexpr char kServerName[] = "quic.test";
+
+// A session that only watches the handshake: it records the key levels
+// and the close, and quits the loop when the handshake ends either way.
+class HandshakeSession : public QuicSpdyClientSessionBase {
+ public:
+  HandshakeSession(std::unique_ptr<QuicConnection> connection,
+                   base::RunLoop* loop)
+      : QuicSpdyClientSessionBase(std::move(connection), {kQuicVersionRfcV1}),
+        loop_(loop) {
+    crypto_ = factory_.CreateQuicCryptoClientStream(
+        QuicServerId(kServerName, 443), this);
+  }
+
+  bool ShouldCreateIncomingStream(QuicStreamId) override { return false; }
+  QuicSpdyStream* CreateIncomingStream(QuicStreamId) override { return nullptr; }
+  QuicCryptoClientStream* GetMutableCryptoStream() override { return crypto_.get(); }
+
+  void OnNewEncryptionKeyAvailable(QuicEncryptionLevel level) override {
+    QuicSpdyClientSessionBase::OnNewEncryptionKeyAvailable(level);
+    read_levels.push_back(level);
+  }
+  void OnConfigNegotiated(const QuicNegotiatedConfig& config) override {
+    QuicSpdyClientSessionBase::OnConfigNegotiated(config);
+    peer_bidi_streams = config.max_bidirectional_streams;
+  }
+  void OnTlsHandshakeComplete() override {
+    QuicSpdyClientSessionBase::OnTlsHandshakeComplete();
+    completed = true;
+    loop_->Quit();
+  }
+  void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
+                          ConnectionCloseSource source) override {
+    QuicSpdyClientSessionBase::OnConnectionClosed(frame, source);
+    close = frame;
+    close_source = source;
+    loop_->Quit();
+  }
+
+  std::vector<QuicEncryptionLevel> read_levels;
+  bool completed = false;
+  uint64_t peer_bidi_streams = 0;
+  std::optional<QuicConnectionCloseFrame> close;
+  ConnectionCloseSource close_source = ConnectionCloseSource::kFromSelf;
+
+ private:
+  base::RunLoop* const loop_;
+  Ngtcp2CryptoClientStreamFactory factory_;
+  std::unique_ptr<QuicCryptoClientStream> crypto_;
+};
+
+// Hands every datagram to the connection.
+class ForwardingVisitor : public QuicPacketReader::Visitor {
+ public:
+  explicit ForwardingVisitor(QuicConnection* connection) : connection_(connection) {}
+  bool OnReadError(int, const DatagramClientSocket*) override { return false; }
+  bool OnPacket(const QuicReceivedPacket& packet, const QuicSocketAddress& self,
+                const QuicSocketAddress& peer) override {
+    connection_->ProcessUdpPacket(self, peer, packet);
+    return connection_->connected();
+  }
+
+ private:
+  QuicConnection* const connection_;
+};
+
+class Ngtcp2QuicConnectionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(certs_.Make(kServerName)) << "the certificates were not made";
+    ASSERT_TRUE(docroot_.CreateUniqueTempDir());
+    base::ThreadPool::CreateAndStartInstance("Ngtcp2QuicConnectionTest");
+  }
+
+  void TearDown() override {
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  std::unique_ptr<CertVerifier> Verifier(bool trust_test_ca) {
+    CertVerifyProcInstanceParams instance;
+    if (trust_test_ca) {
+      pki::CertErrors errors;
+      auto ca = pki::ParsedCertificate::CreateFromBytes(
+          pki::der::Input(certs_.ca_der()), {}, &errors);
+      EXPECT_TRUE(ca) << "the test CA does not parse";
+      instance.additional_trust_anchors.push_back(ca);
+    }
+    return MakeVerifierChain(CertVerifyProcImplParams(), instance);
+  }
+
+  // Runs one handshake to 127.0.0.1:`port` until it completes or the
+  // connection closes.
+  struct Outcome {
+    std::unique_ptr<HandshakeSession> session;
+    Ngtcp2QuicConnection* connection = nullptr;
+  };
+  Outcome Handshake(uint16_t port, CertVerifier* verifier,
+                    const Ngtcp2ConnectionConfig& config) {
+    auto socket = std::make_unique<UdpClientSocket>(
+        DatagramBindKind::DefaultBind, &net_log_, NetLogSource());
+    EXPECT_EQ(OK, socket->Connect(test::Loopback(port)));
+    IPEndPoint self, peer;
+    EXPECT_EQ(OK, socket->GetLocalAddress(&self));
+    EXPECT_EQ(OK, socket->GetPeerAddress(&peer));
+    auto writer = std::make_unique<QuicSocketPacketWriter>(socket.get());
+    auto connection = Ngtcp2QuicConnection::Create(
+        config, QuicSocketAddress::FromIPEndPoint(self),
+        QuicSocketAddress::FromIPEndPoint(peer), std::move(writer), &clock_,
+        verifier, base::GetCurrentSequencedTaskRunner());
+    EXPECT_TRUE(connection);
+    if (!connection) return {};
+    Outcome outcome;
+    outcome.connection = connection.get();
+    base::RunLoop loop;
+    outcome.session =
+        std::make_unique<HandshakeSession>(std::move(connection), &loop);
+    outcome.session->Initialize();
+    ForwardingVisitor visitor(outcome.connection);
+    reader_ = std::make_unique<QuicPacketReader>(
+        std::move(socket), &clock_, &visitor, 32,
+        QuicTimeDelta::FromMilliseconds(2), SourcedNetLog::Unbound());
+    reader_->StartReading();
+    EXPECT_TRUE(outcome.session->GetMutableCryptoStream()->CryptoConnect());
+    if (outcome.connection->connected()) loop.Run();
+    reader_.reset();
+    return outcome;
+  }
+
+  Ngtcp2ConnectionConfig Config(const std::string& name = kServerName) {
+    Ngtcp2ConnectionConfig config;
+    config.server_name = name;
+    config.handshake_timeout = QuicTimeDelta::FromMilliseconds(20000);
+    return config;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  NetLog net_log_;
+  QuicMonotonicClock clock_;
+  test::QuicTestCertificates certs_;
+  base::ScopedTempDir docroot_;
+  std::unique_ptr<QuicPacketReader> reader_;
+};
+
+TEST_F(Ngtcp2QuicConnectionTest, HandshakeWithGtlsServerReachesOneRttKeys) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  Outcome outcome = Handshake(server.port(), verifier.get(), Config());
+  ASSERT_TRUE(outcome.session);
+  HandshakeSession& session = *outcome.session;
+  ASSERT_TRUE(session.completed)
+      << "closed: " << (session.close ? session.close->details : "no") << "\n"
+      << server.Log();
+  EXPECT_TRUE(outcome.connection->connected());
+  EXPECT_TRUE(session.OneRttKeysAvailable());
+  EXPECT_EQ((std::vector<QuicEncryptionLevel>{QuicEncryptionLevel::kHandshake,
+                                              QuicEncryptionLevel::kForwardSecure}),
+            session.read_levels);
+  EXPECT_EQ(OK, outcome.connection->cert_verify_error());
+  EXPECT_EQ("h3", outcome.connection->negotiated_alpn());
+  EXPECT_NE(0, outcome.connection->cipher_suite());
+  // gtlsserver's default stream limit.
+  EXPECT_EQ(100u, session.peer_bidi_streams);
+  // The server saw our transport parameters.
+  const std::string log = server.Log();
+  EXPECT_NE(std::string::npos, log.find("initial_max_data=15728640")) << log;
+  EXPECT_NE(std::string::npos,
+            log.find("initial_max_stream_data_bidi_local=6291456"));
+  EXPECT_NE(std::string::npos, log.find("max_idle_timeout=30000"));
+}
+
+// The verifier's answer ends the handshake with the TLS alert
+// bad_certificate (transport error 0x100 + 42).
+TEST_F(Ngtcp2QuicConnectionTest, CertificateErrorsFailTheHandshake) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    const char* name;
+    bool trust_test_ca;
+    int error;
+  } cases[] = {
+      {kServerName, false, ERR_CERT_AUTHORITY_INVALID},
+      {"other.test", true, ERR_CERT_COMMON_NAME_INVALID},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<CertVerifier> verifier = Verifier(c.trust_test_ca);
+    Outcome outcome = Handshake(server.port(), verifier.get(), Config(c.name));
+    ASSERT_TRUE(outcome.session);
+    EXPECT_FALSE(outcome.session->completed);
+    EXPECT_EQ(c.error, outcome.connection->cert_verify_error());
+    ASSERT_TRUE(outcome.session->close);
+    EXPECT_EQ(0x100u + 42, outcome.session->close->wire_error);
+    EXPECT_EQ(ConnectionCloseSource::kFromSelf, outcome.session->close_source);
+    EXPECT_FALSE(outcome.connection->connected());
+  }
+}
+
+// A peer that never answers: the shortened handshake limit ends the wait.
+TEST_F(Ngtcp2QuicConnectionTest, SilentPeerGivesHandshakeTimeout) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), length));
+  ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
+  Ngtcp2ConnectionConfig config = Config();
+  config.handshake_timeout = QuicTimeDelta::FromMilliseconds(1000);
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  Outcome outcome = Handshake(ntohs(address.sin_port), verifier.get(), config);
+  close(fd);
+  ASSERT_TRUE(outcome.session);
+  ASSERT_TRUE(outcome.session->close);
+  EXPECT_EQ(QUIC_HANDSHAKE_TIMEOUT, outcome.session->close->quic_error);
+  EXPECT_EQ(QUIC_HANDSHAKE_TIMEOUT, outcome.connection->error());
+}
+
+}  // namespace
+}  // namespace net
