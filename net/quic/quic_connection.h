@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "net/quic/quic_error_codes.h"
 #include "net/quic/quic_received_packet.h"
@@ -203,6 +205,18 @@ class QuicConnection {
   virtual bool MigratePath(const QuicSocketAddress& self,
                            const QuicSocketAddress& peer,
                            std::unique_ptr<QuicPacketWriter> writer) = 0;
+
+  // HTTP/3 on a request stream the session opened. The scripted fake
+  // sends nothing. Backend: nghttp3_conn_submit_request for the headers;
+  // consumed body bytes return their flow-control credit
+  // (ngtcp2_conn_extend_max_stream_offset); a reset ends both directions
+  // (ngtcp2_conn_shutdown_stream).
+  virtual void SubmitRequestHeaders(
+      QuicStreamId /*id*/,
+      const std::vector<std::pair<std::string, std::string>>& /*headers*/,
+      bool /*fin*/) {}
+  virtual void OnStreamDataConsumed(QuicStreamId /*id*/, size_t /*bytes*/) {}
+  virtual void ResetStream(QuicStreamId /*id*/, uint64_t /*error*/) {}
 
   // A datagram read from the path `self`/`peer`. Backend:
   // ngtcp2_conn_read_pkt.

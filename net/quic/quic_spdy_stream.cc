@@ -79,7 +79,12 @@ void QuicSpdyStream::OnClose() {
 
 size_t QuicSpdyStream::WriteHeaders(Http2HeaderBlock headers, bool fin) {
   size_t length = 0;
-  for (const auto& [name, value] : headers) length += name.size() + value.size();
+  std::vector<std::pair<std::string, std::string>> list;
+  for (const auto& [name, value] : headers) {
+    length += name.size() + value.size();
+    list.emplace_back(std::string(name), std::string(value));
+  }
+  session_->connection()->SubmitRequestHeaders(id_, list, fin);
   written_headers_.push_back(std::move(headers));
   if (fin) {
     fin_sent_ = true;
@@ -118,6 +123,7 @@ size_t QuicSpdyStream::Readv(char* buffer, size_t length) {
   std::memcpy(buffer, received_.data() + consumed_, count);
   consumed_ += count;
   bytes_read_ += count;
+  if (count > 0) session_->connection()->OnStreamDataConsumed(id_, count);
   if (fin_received_ && !HasBytesToRead()) CloseIfDone();
   return count;
 }
@@ -147,6 +153,7 @@ void QuicSpdyStream::Reset(QuicRstStreamErrorCode code) {
   if (closed_) return;
   stream_error_ = code;
   read_side_closed_ = true;
+  session_->connection()->ResetStream(id_, static_cast<uint64_t>(code));
   session_->CloseStream(id_);
 }
 

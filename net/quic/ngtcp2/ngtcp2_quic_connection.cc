@@ -1,5 +1,6 @@
 #include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
 
+#include <nghttp3/nghttp3.h>
 #include <ngtcp2/ngtcp2.h>
 #include <openssl/rand.h>
 
@@ -21,6 +22,8 @@ constexpr uint8_t kH3Alpn[] = {2, 'h', '3'};
 constexpr uint64_t kNoError = 0x0;
 constexpr uint64_t kInternalError = 0x1;
 constexpr uint64_t kCryptoErrorBase = 0x100;
+// The largest response header section taken, as the session allows.
+constexpr uint64_t kMaxFieldSectionSize = 256 * 1024;
 
 ngtcp2_crypto_level FromSslLevel(ssl_encryption_level_t level) {
   switch (level) {
@@ -229,8 +232,122 @@ struct Ngtcp2QuicConnection::Callbacks {
                                        void* user_data) {
     Ngtcp2QuicConnection* self = From(user_data);
     self->max_bidi_streams_ = max_streams;
-    if (self->session_ && self->handshake_reported_)
+    if (self->session_ && self->handshake_reported_) {
       self->session_->OnMaxBidirectionalStreams(max_streams);
+      self->session_->OnCanCreateNewOutgoingStream(false);
+    }
+    return 0;
+  }
+
+  static int RecvStreamData(ngtcp2_conn*, uint32_t flags, int64_t stream_id,
+                            uint64_t, const uint8_t* data, size_t length,
+                            void* user_data, void*) {
+    return From(user_data)->OnStreamData(
+        stream_id, flags & NGTCP2_STREAM_DATA_FLAG_FIN, data, length);
+  }
+  static int AckedStreamDataOffset(ngtcp2_conn*, int64_t stream_id, uint64_t,
+                                   uint64_t length, void* user_data, void*) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    if (self->h3_ && nghttp3_conn_add_ack_offset(self->h3_, stream_id, length) != 0)
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    return 0;
+  }
+  static int StreamClose(ngtcp2_conn*, uint32_t flags, int64_t stream_id,
+                         uint64_t app_error_code, void* user_data, void*) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    if (!(flags & NGTCP2_STREAM_CLOSE_FLAG_APP_ERROR_CODE_SET))
+      app_error_code = NGHTTP3_H3_NO_ERROR;
+    if (!self->h3_) return 0;
+    const int rv = nghttp3_conn_close_stream(self->h3_, stream_id, app_error_code);
+    return rv == 0 || rv == NGHTTP3_ERR_STREAM_NOT_FOUND ? 0
+                                                         : NGTCP2_ERR_CALLBACK_FAILURE;
+  }
+  static int StreamReset(ngtcp2_conn*, int64_t stream_id, uint64_t, uint64_t,
+                         void* user_data, void*) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    if (self->h3_ && nghttp3_conn_shutdown_stream_read(self->h3_, stream_id) != 0)
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    return 0;
+  }
+  static int ExtendMaxStreamData(ngtcp2_conn*, int64_t stream_id, uint64_t,
+                                 void* user_data, void*) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    if (self->h3_ && nghttp3_conn_unblock_stream(self->h3_, stream_id) != 0)
+      return NGTCP2_ERR_CALLBACK_FAILURE;
+    return 0;
+  }
+
+  // nghttp3.
+  static int H3RecvHeader(nghttp3_conn*, int64_t stream_id, int32_t,
+                          nghttp3_rcbuf* name, nghttp3_rcbuf* value, uint8_t,
+                          void* user_data, void*) {
+    const nghttp3_vec n = nghttp3_rcbuf_get_buf(name);
+    const nghttp3_vec v = nghttp3_rcbuf_get_buf(value);
+    From(user_data)->pending_headers_[stream_id].emplace_back(
+        std::string(reinterpret_cast<const char*>(n.base), n.len),
+        std::string(reinterpret_cast<const char*>(v.base), v.len));
+    return 0;
+  }
+  static int H3EndHeaders(nghttp3_conn*, int64_t stream_id, int fin,
+                          void* user_data, void*) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    QuicHeaderList list = std::move(self->pending_headers_[stream_id]);
+    self->pending_headers_.erase(stream_id);
+    size_t frame_length = 0;
+    for (const auto& [name, value] : list) frame_length += name.size() + value.size();
+    if (QuicSpdyStream* stream = self->ActiveStream(stream_id))
+      stream->OnHeadersDecoded(fin != 0, frame_length, list);
+    return 0;
+  }
+  static int H3RecvData(nghttp3_conn*, int64_t stream_id, const uint8_t* data,
+                        size_t length, void* user_data, void*) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    QuicSpdyStream* stream = self->ActiveStream(stream_id);
+    if (!stream) {
+      // Nobody reads it: give the credit back now.
+      self->ExtendStreamCredit(stream_id, length);
+      return 0;
+    }
+    stream->OnStreamData(
+        std::string_view(reinterpret_cast<const char*>(data), length), false);
+    return 0;
+  }
+  static int H3DeferredConsume(nghttp3_conn*, int64_t stream_id, size_t consumed,
+                               void* user_data, void*) {
+    From(user_data)->ExtendStreamCredit(stream_id, consumed);
+    return 0;
+  }
+  static int H3EndStream(nghttp3_conn*, int64_t stream_id, void* user_data, void*) {
+    if (QuicSpdyStream* stream = From(user_data)->ActiveStream(stream_id))
+      stream->OnStreamData({}, true);
+    return 0;
+  }
+  static int H3StreamClose(nghttp3_conn*, int64_t stream_id,
+                           uint64_t app_error_code, void* user_data, void*) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    self->pending_headers_.erase(stream_id);
+    // A stream that ended cleanly closes itself once its reader has taken
+    // everything; a reset one hears of it now.
+    QuicSpdyStream* stream = self->ActiveStream(stream_id);
+    if (stream && app_error_code != NGHTTP3_H3_NO_ERROR)
+      stream->OnStreamReset(QUIC_STREAM_CANCELLED, app_error_code);
+    return 0;
+  }
+  static int H3StopSending(nghttp3_conn*, int64_t stream_id,
+                           uint64_t app_error_code, void* user_data, void*) {
+    ngtcp2_conn_shutdown_stream_read(From(user_data)->conn_, stream_id,
+                                     app_error_code);
+    return 0;
+  }
+  static int H3ResetStream(nghttp3_conn*, int64_t stream_id,
+                           uint64_t app_error_code, void* user_data, void*) {
+    ngtcp2_conn_shutdown_stream_write(From(user_data)->conn_, stream_id,
+                                      app_error_code);
+    return 0;
+  }
+  static int H3Shutdown(nghttp3_conn*, int64_t id, void* user_data) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    if (self->session_) self->session_->OnHttp3GoAway(static_cast<QuicStreamId>(id));
     return 0;
   }
 
@@ -302,6 +419,7 @@ Ngtcp2QuicConnection::Ngtcp2QuicConnection(
 
 Ngtcp2QuicConnection::~Ngtcp2QuicConnection() {
   writer_->set_delegate(nullptr);
+  if (h3_) nghttp3_conn_del(h3_);
   if (conn_) ngtcp2_conn_del(conn_);
 }
 
@@ -341,6 +459,11 @@ bool Ngtcp2QuicConnection::Init() {
   callbacks.delete_crypto_cipher_ctx = Callbacks::DeleteCipherContext;
   callbacks.get_path_challenge_data = Callbacks::GetPathChallengeData;
   callbacks.version_negotiation = Callbacks::VersionNegotiation;
+  callbacks.recv_stream_data = Callbacks::RecvStreamData;
+  callbacks.acked_stream_data_offset = Callbacks::AckedStreamDataOffset;
+  callbacks.stream_close = Callbacks::StreamClose;
+  callbacks.stream_reset = Callbacks::StreamReset;
+  callbacks.extend_max_stream_data = Callbacks::ExtendMaxStreamData;
 
   ngtcp2_settings settings;
   ngtcp2_settings_default(&settings);
@@ -393,6 +516,9 @@ bool Ngtcp2QuicConnection::Init() {
     return false;
   }
   ngtcp2_conn_set_tls_native_handle(conn_, ssl_.get());
+  // The server's control and QPACK streams may arrive with its first
+  // flight, before our own are opened.
+  if (!CreateHttp3()) return false;
 
   // The Retry integrity tag is checked through the encrypt callback.
   ngtcp2_crypto_aead retry_aead = {const_cast<EVP_AEAD*>(QuicRetryAead()),
@@ -629,6 +755,10 @@ void Ngtcp2QuicConnection::OnHandshakeCompleted() {
 void Ngtcp2QuicConnection::ReportHandshakeCompleted() {
   if (handshake_reported_ || !session_) return;
   handshake_reported_ = true;
+  if (!StartHttp3()) {
+    HandleLibraryError(NGTCP2_ERR_CALLBACK_FAILURE);
+    return;
+  }
   const ngtcp2_transport_params* params =
       ngtcp2_conn_get_remote_transport_params(conn_);
   QuicNegotiatedConfig negotiated;
@@ -637,9 +767,12 @@ void Ngtcp2QuicConnection::ReportHandshakeCompleted() {
     negotiated.max_bidirectional_streams = params->initial_max_streams_bidi;
   }
   session_->OnConfigNegotiated(negotiated);
+  if (max_bidi_streams_ > 0) {
+    session_->OnMaxBidirectionalStreams(max_bidi_streams_);
+    session_->OnCanCreateNewOutgoingStream(false);
+  }
   session_->OnTlsHandshakeComplete();
   if (handshake_confirmed_) session_->OnTlsHandshakeConfirmed();
-  if (max_bidi_streams_ > 0) session_->OnMaxBidirectionalStreams(max_bidi_streams_);
 }
 
 std::string Ngtcp2QuicConnection::negotiated_alpn() const {
@@ -660,6 +793,118 @@ bool Ngtcp2QuicConnection::session_resumed() const {
 
 int Ngtcp2QuicConnection::early_data_reason() const {
   return static_cast<int>(SSL_get_early_data_reason(ssl_.get()));
+}
+
+bool Ngtcp2QuicConnection::CreateHttp3() {
+  nghttp3_callbacks callbacks = {};
+  callbacks.acked_stream_data = nullptr;
+  callbacks.stream_close = Callbacks::H3StreamClose;
+  callbacks.recv_data = Callbacks::H3RecvData;
+  callbacks.deferred_consume = Callbacks::H3DeferredConsume;
+  callbacks.recv_header = Callbacks::H3RecvHeader;
+  callbacks.end_headers = Callbacks::H3EndHeaders;
+  callbacks.recv_trailer = Callbacks::H3RecvHeader;
+  callbacks.end_trailers = Callbacks::H3EndHeaders;
+  callbacks.stop_sending = Callbacks::H3StopSending;
+  callbacks.end_stream = Callbacks::H3EndStream;
+  callbacks.reset_stream = Callbacks::H3ResetStream;
+  callbacks.shutdown = Callbacks::H3Shutdown;
+  nghttp3_settings settings;
+  nghttp3_settings_default(&settings);
+  settings.max_field_section_size = kMaxFieldSectionSize;
+  if (nghttp3_conn_client_new(&h3_, &callbacks, &settings, nullptr, this) != 0) {
+    h3_ = nullptr;
+    return false;
+  }
+  return true;
+}
+
+bool Ngtcp2QuicConnection::StartHttp3() {
+  int64_t control = -1, encoder = -1, decoder = -1;
+  return ngtcp2_conn_open_uni_stream(conn_, &control, nullptr) == 0 &&
+         nghttp3_conn_bind_control_stream(h3_, control) == 0 &&
+         ngtcp2_conn_open_uni_stream(conn_, &encoder, nullptr) == 0 &&
+         ngtcp2_conn_open_uni_stream(conn_, &decoder, nullptr) == 0 &&
+         nghttp3_conn_bind_qpack_streams(h3_, encoder, decoder) == 0;
+}
+
+int Ngtcp2QuicConnection::OnStreamData(int64_t stream_id, bool fin,
+                                       const uint8_t* data, size_t length) {
+  if (!h3_) return NGTCP2_ERR_CALLBACK_FAILURE;
+  const nghttp3_ssize consumed =
+      nghttp3_conn_read_stream(h3_, stream_id, data, length, fin);
+  if (consumed < 0) return NGTCP2_ERR_CALLBACK_FAILURE;
+  // Frame bytes are consumed at once; body bytes when the stream's reader
+  // takes them (OnStreamDataConsumed).
+  ExtendStreamCredit(stream_id, static_cast<size_t>(consumed));
+  return 0;
+}
+
+void Ngtcp2QuicConnection::ExtendStreamCredit(int64_t stream_id, size_t bytes) {
+  if (bytes == 0) return;
+  ngtcp2_conn_extend_max_stream_offset(conn_, stream_id, bytes);
+  ngtcp2_conn_extend_max_offset(conn_, bytes);
+}
+
+QuicSpdyStream* Ngtcp2QuicConnection::ActiveStream(int64_t stream_id) const {
+  if (!session_ || stream_id < 0) return nullptr;
+  return session_->GetActiveStream(static_cast<QuicStreamId>(stream_id));
+}
+
+void Ngtcp2QuicConnection::SubmitRequestHeaders(
+    QuicStreamId id,
+    const std::vector<std::pair<std::string, std::string>>& headers, bool) {
+  if (!connected_ || !h3_) return;
+  int64_t stream_id = -1;
+  // The library numbers streams as the session does, in the same order.
+  if (ngtcp2_conn_open_bidi_stream(conn_, &stream_id, nullptr) != 0 ||
+      stream_id != static_cast<int64_t>(id)) {
+    CloseConnection(QUIC_INVALID_STREAM_ID, "Stream ids out of step",
+                    ConnectionCloseBehavior::kSendConnectionClosePacket);
+    return;
+  }
+  std::vector<nghttp3_nv> fields;
+  for (const auto& [name, value] : headers) {
+    fields.push_back({reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
+                      reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())),
+                      name.size(), value.size(), NGHTTP3_NV_FLAG_NONE});
+  }
+  if (nghttp3_conn_submit_request(h3_, stream_id, fields.data(), fields.size(),
+                                  nullptr, nullptr) != 0) {
+    CloseConnection(QUIC_INTERNAL_ERROR, "Request not accepted",
+                    ConnectionCloseBehavior::kSendConnectionClosePacket);
+    return;
+  }
+  WriteSoon();
+}
+
+void Ngtcp2QuicConnection::OnStreamDataConsumed(QuicStreamId id, size_t bytes) {
+  if (!connected_) return;
+  ExtendStreamCredit(static_cast<int64_t>(id), bytes);
+  WriteSoon();
+}
+
+void Ngtcp2QuicConnection::ResetStream(QuicStreamId id, uint64_t error) {
+  if (!connected_) return;
+  // H3_REQUEST_CANCELLED for a cancel, H3_NO_ERROR for none, else
+  // H3_GENERAL_PROTOCOL_ERROR.
+  const uint64_t code = error == QUIC_STREAM_CANCELLED ? 0x10c
+                        : error == QUIC_STREAM_NO_ERROR ? NGHTTP3_H3_NO_ERROR
+                                                        : 0x101;
+  ngtcp2_conn_shutdown_stream(conn_, static_cast<int64_t>(id), code);
+  WriteSoon();
+}
+
+void Ngtcp2QuicConnection::WriteSoon() {
+  if (write_posted_) return;
+  write_posted_ = true;
+  task_runner_->PostTask(FROM_HERE, base::BindSingleUse(
+                                        [](base::WeakHandle<Ngtcp2QuicConnection> self) {
+                                          if (!self) return;
+                                          self->write_posted_ = false;
+                                          self->WritePackets();
+                                        },
+                                        weak_factory_.GetWeakHandle()));
 }
 
 QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
@@ -704,14 +949,53 @@ void Ngtcp2QuicConnection::WritePackets() {
   std::vector<uint8_t> buffer(std::max<size_t>(max_packet_length_,
                                                NGTCP2_MAX_UDP_PAYLOAD_SIZE));
   while (connected_ && !writer_->IsWriteBlocked()) {
+    int64_t stream_id = -1;
+    int fin = 0;
+    nghttp3_vec vec[16];
+    nghttp3_ssize vec_count = 0;
+    if (h3_ && ngtcp2_conn_get_max_data_left(conn_)) {
+      vec_count = nghttp3_conn_writev_stream(h3_, &stream_id, &fin, vec, 16);
+      if (vec_count < 0) {
+        writing_ = false;
+        HandleLibraryError(NGTCP2_ERR_CALLBACK_FAILURE);
+        return;
+      }
+    }
     ngtcp2_path_storage storage;
     ngtcp2_path_storage_zero(&storage);
     ngtcp2_pkt_info info = {};
-    const ngtcp2_ssize n = ngtcp2_conn_write_pkt(
-        conn_, &storage.path, &info, buffer.data(), max_packet_length_, NowNs());
+    ngtcp2_ssize stream_bytes = -1;
+    uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    const ngtcp2_ssize n = ngtcp2_conn_writev_stream(
+        conn_, &storage.path, &info, buffer.data(), max_packet_length_,
+        &stream_bytes, flags, stream_id, reinterpret_cast<const ngtcp2_vec*>(vec),
+        static_cast<size_t>(vec_count), NowNs());
     if (n < 0) {
+      // A stream that cannot take more, or a packet with room for more
+      // streams: go on with the next.
+      if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+        nghttp3_conn_block_stream(h3_, stream_id);
+        continue;
+      }
+      if (n == NGTCP2_ERR_STREAM_SHUT_WR) {
+        nghttp3_conn_shutdown_stream_write(h3_, stream_id);
+        continue;
+      }
+      if (n == NGTCP2_ERR_WRITE_MORE) {
+        if (nghttp3_conn_add_write_offset(h3_, stream_id,
+                                          static_cast<size_t>(stream_bytes)) == 0)
+          continue;
+      }
       writing_ = false;
       HandleLibraryError(static_cast<int>(n));
+      return;
+    }
+    if (stream_bytes >= 0 && stream_id >= 0 &&
+        nghttp3_conn_add_write_offset(h3_, stream_id,
+                                      static_cast<size_t>(stream_bytes)) != 0) {
+      writing_ = false;
+      HandleLibraryError(NGTCP2_ERR_CALLBACK_FAILURE);
       return;
     }
     if (n == 0) break;

@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "net/quic/quic_time.h"
 
 struct ngtcp2_conn;
+struct nghttp3_conn;
 
 namespace net {
 
@@ -114,6 +116,13 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void ProcessUdpPacket(const QuicSocketAddress& self,
                         const QuicSocketAddress& peer,
                         const QuicReceivedPacket& packet) override;
+  // Request bodies are not sent yet: the headers carry the FIN.
+  void SubmitRequestHeaders(
+      QuicStreamId id,
+      const std::vector<std::pair<std::string, std::string>>& headers,
+      bool fin) override;
+  void OnStreamDataConsumed(QuicStreamId id, size_t bytes) override;
+  void ResetStream(QuicStreamId id, uint64_t error) override;
 
   // QuicPacketWriter::Delegate:
   int HandleWriteError(int error) override { return error; }
@@ -151,6 +160,16 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Tells the session, once both TLS and the verifier are done.
   void ReportHandshakeCompleted();
 
+  // HTTP/3: the control and QPACK streams once the handshake is done.
+  bool CreateHttp3();
+  bool StartHttp3();
+  int OnStreamData(int64_t stream_id, bool fin, const uint8_t* data,
+                   size_t length);
+  void ExtendStreamCredit(int64_t stream_id, size_t bytes);
+  QuicSpdyStream* ActiveStream(int64_t stream_id) const;
+  // Writes from a posted task, outside the caller's stack.
+  void WriteSoon();
+
   // I/O.
   void WritePackets();
   void ArmAlarm();
@@ -177,6 +196,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
   bssl::UniquePtr<SSL_CTX> ssl_ctx_;
   bssl::UniquePtr<SSL> ssl_;
   ngtcp2_conn* conn_ = nullptr;
+  nghttp3_conn* h3_ = nullptr;
+  // Header fields of blocks being received, by stream.
+  std::map<int64_t, QuicHeaderList> pending_headers_;
+  bool write_posted_ = false;
   // The suite of the Handshake and 1-RTT keys, once known.
   QuicCipherSuite suite_ = QuicCipherSuite::kAes128GcmSha256;
   bool handshake_completed_ = false;

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "base/files/file_util.h"
 #include "base/run_loop.h"
+#include "base/time/clock_source.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
@@ -12,9 +14,11 @@
 #include "net/base/net_errors.h"
 #include "net/cert/cert_verifier_chain.h"
 #include "net/cert/pki/parsed_certificate.h"
+#include "net/base/net_buffer.h"
 #include "net/log/net_log.h"
 #include "net/quic/ngtcp2/gtlsserver_for_testing.h"
 #include "net/quic/ngtcp2/quic_monotonic_clock.h"
+#include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_argentor_packet_reader.h"
 #include "net/socket/socket_test_support.h"
 #include "net/socket/udp_client_socket.h"
@@ -88,6 +92,38 @@ class ForwardingVisitor : public QuicPacketReader::Visitor {
   QuicConnection* const connection_;
 };
 
+// Owns the session as the pool does; sockets for migration are refused.
+class OwnerForTest : public QuicClientSessionOwner {
+ public:
+  void OnSessionGoingAway(QuicClientSession*) override {}
+  void OnSessionClosed(QuicClientSession*) override { ++closed; }
+  void OnSessionBlackholed(QuicClientSession*) override {}
+  void SetQuicWorkedOnCurrentNetwork(bool) override {}
+  std::set<std::string> GetDnsAliasesForSessionKey(
+      const QuicSessionKey&) const override {
+    return {};
+  }
+  bool RequireConfirmationForAllStreams() const override { return false; }
+  NetworkHandle PickAlternateNetwork(NetworkHandle) override {
+    return kInvalidNetworkHandle;
+  }
+  std::unique_ptr<DatagramClientSocket> CreateSocket() override { return nullptr; }
+  void ConnectAndConfigureSocket(NetCompletionCallback callback,
+                                 DatagramClientSocket*, const IPEndPoint&,
+                                 NetworkHandle) override {
+    std::move(callback).Run(ERR_NOT_IMPLEMENTED);
+  }
+  int ConfigureSocket(DatagramClientSocket*, const IPEndPoint&,
+                      NetworkHandle) override {
+    return ERR_NOT_IMPLEMENTED;
+  }
+  std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
+      DatagramClientSocket* socket) override {
+    return std::make_unique<QuicSocketPacketWriter>(socket);
+  }
+  int closed = 0;
+};
+
 class Ngtcp2QuicConnectionTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -159,7 +195,94 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     return config;
   }
 
+  // A client session over the real connection to 127.0.0.1:`port`, its
+  // handshake done.
+  std::unique_ptr<QuicClientSession> ConnectedSession(uint16_t port,
+                                                      CertVerifier* verifier,
+                                                      OwnerForTest* owner) {
+    auto socket = std::make_unique<UdpClientSocket>(
+        DatagramBindKind::DefaultBind, &net_log_, NetLogSource());
+    EXPECT_EQ(OK, socket->Connect(test::Loopback(port)));
+    IPEndPoint self, peer;
+    EXPECT_EQ(OK, socket->GetLocalAddress(&self));
+    EXPECT_EQ(OK, socket->GetPeerAddress(&peer));
+    auto connection = Ngtcp2QuicConnection::Create(
+        Config(), QuicSocketAddress::FromIPEndPoint(self),
+        QuicSocketAddress::FromIPEndPoint(peer),
+        std::make_unique<QuicSocketPacketWriter>(socket.get()), &clock_,
+        verifier, base::GetCurrentSequencedTaskRunner());
+    if (!connection) return nullptr;
+    QuicSessionKey key;
+    key.server_id = QuicServerId(kServerName, 443);
+    const url::SchemeHostPortTuple destination(
+        "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+    auto session = std::make_unique<QuicClientSession>(
+        std::move(connection), std::move(socket), owner, &crypto_factory_,
+        &clock_, destination, key, QuicClientSession::Config(),
+        base::DefaultClocks::Get<base::MonotonicClockSource>(),
+        base::GetCurrentSequencedTaskRunner(),
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE));
+    session->Initialize();
+    session->StartReadingAll();
+    test::TestCompletionCallback connected;
+    int rv = session->CryptoConnect(connected.callback());
+    if (rv == ERR_IO_PENDING) rv = connected.WaitForResult();
+    EXPECT_EQ(OK, rv);
+    return rv == OK ? std::move(session) : nullptr;
+  }
+
+  struct Response {
+    int rv = ERR_UNEXPECTED;
+    std::string status;
+    std::string content_length;
+    std::string body;
+  };
+  // One GET of `path` on a new stream of `session`.
+  Response Get(QuicClientSession* session, const std::string& path) {
+    Response response;
+    const url::SchemeHostPortTuple destination(
+        "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+    std::unique_ptr<QuicClientSession::Handle> handle =
+        session->CreateSessionHandle(destination);
+    test::TestCompletionCallback callback;
+    int rv = handle->RequestStream(false, callback.callback(), 0);
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    if (rv != OK) {
+      response.rv = rv;
+      return response;
+    }
+    std::unique_ptr<QuicArgentorClientStream::Handle> stream =
+        handle->ReleaseStream();
+    Http2HeaderBlock request;
+    request.Insert(":method", "GET");
+    request.Insert(":scheme", "https");
+    request.Insert(":authority", kServerName);
+    request.Insert(":path", path);
+    request.Insert("user-agent", "quic-backend-test");
+    stream->WriteHeaders(std::move(request), true);
+    Http2HeaderBlock headers;
+    rv = stream->ReadInitialHeaders(&headers, callback.callback());
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    if (rv < 0) {
+      response.rv = rv;
+      return response;
+    }
+    if (const std::string* status = headers.Find(":status")) response.status = *status;
+    if (const std::string* length = headers.Find("content-length"))
+      response.content_length = *length;
+    NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(65536);
+    for (;;) {
+      rv = stream->ReadBody(buffer.get(), 65536, callback.callback());
+      if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+      if (rv <= 0) break;
+      response.body.append(buffer->data(), static_cast<size_t>(rv));
+    }
+    response.rv = rv;
+    return response;
+  }
+
   base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  Ngtcp2CryptoClientStreamFactory crypto_factory_;
   NetLog net_log_;
   QuicMonotonicClock clock_;
   test::QuicTestCertificates certs_;
@@ -242,6 +365,47 @@ TEST_F(Ngtcp2QuicConnectionTest, SilentPeerGivesHandshakeTimeout) {
   ASSERT_TRUE(outcome.session->close);
   EXPECT_EQ(QUIC_HANDSHAKE_TIMEOUT, outcome.session->close->quic_error);
   EXPECT_EQ(QUIC_HANDSHAKE_TIMEOUT, outcome.connection->error());
+}
+
+// GETs over HTTP/3 through the client session and its stream handles: a
+// file, a generated body larger than the initial windows of the server,
+// and a missing file.
+TEST_F(Ngtcp2QuicConnectionTest, Http3GetsThroughTheClientSession) {
+  std::string file;
+  for (int i = 0; i < 3000; ++i) file += "line " + std::to_string(i) + "\n";
+  ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("a.txt"), file));
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session) << server.Log();
+
+  struct Case {
+    const char* path;
+    const char* status;
+    size_t length;
+  } cases[] = {
+      {"/a.txt", "200", file.size()},
+      {"/1000000", "200", 1000000},
+      {"/missing.txt", "404", std::string::npos},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Response response = Get(session.get(), c.path);
+    EXPECT_EQ(0, response.rv);
+    EXPECT_EQ(c.status, response.status);
+    if (c.length == std::string::npos) continue;
+    EXPECT_EQ(std::to_string(c.length), response.content_length);
+    EXPECT_EQ(c.length, response.body.size());
+    if (std::string(c.path) == "/a.txt") {
+      EXPECT_TRUE(file == response.body) << "the body differs from the file";
+    }
+  }
+  EXPECT_NE(std::string::npos, server.Log().find("user-agent: quic-backend-test"))
+      << server.Log().substr(0, 4000);
 }
 
 }  // namespace
