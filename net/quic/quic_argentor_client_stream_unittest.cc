@@ -154,6 +154,26 @@ TEST_F(QuicArgentorClientStreamTest, TrailersFollowTheBody) {
   EXPECT_EQ("abc", ReadBodyNow());
 }
 
+// A reader that takes the whole body before asking for the trailers still
+// gets them: the stream stays open until they are taken, then closes.
+TEST_F(QuicArgentorClientStreamTest, TrailersKeepTheStreamUntilTaken) {
+  SendRequest();
+  DeliverHeaders(stream(), kOk);
+  env_.RunUntilIdle();
+  Http2HeaderBlock headers;
+  ASSERT_GT(handle()->ReadInitialHeaders(&headers, NetCompletionCallback()), 0);
+  stream()->OnStreamData("abc", false);
+  DeliverHeaders(stream(), {{"grpc-status", "0"}}, /*fin=*/true, 17);
+  EXPECT_EQ("abc", ReadBodyNow());
+  env_.RunUntilIdle();
+  ASSERT_TRUE(stream());
+  Http2HeaderBlock trailers;
+  EXPECT_EQ(17, handle()->ReadTrailingHeaders(&trailers, NetCompletionCallback()));
+  EXPECT_EQ("0", *trailers.Find("grpc-status"));
+  env_.RunUntilIdle();
+  EXPECT_FALSE(stream());
+}
+
 // What ReadBody gives once the stream is gone.
 TEST_F(QuicArgentorClientStreamTest, ReadBodyAfterClose) {
   enum class End { kClean, kPeerReset, kSessionError };

@@ -195,8 +195,9 @@ void QuicSpdyStream::OnWriteUnblocked() {
 }
 
 void QuicSpdyStream::CloseIfDone() {
+  // Trailers not yet taken keep the stream: closing would lose them.
   if (!closed_ && fin_sent_ && fin_received_ && !HasBytesToRead() &&
-      !HasBufferedData())
+      !HasBufferedData() && (!trailers_decompressed_ || trailers_consumed_))
     session_->CloseStream(id_);
 }
 

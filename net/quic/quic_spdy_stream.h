@@ -109,7 +109,10 @@ class QuicSpdyStream {
   void ConsumeHeaderList() { header_list_consumed_ = true; }
   bool trailers_decompressed() const { return trailers_decompressed_; }
   const Http2HeaderBlock& received_trailers() const { return trailers_; }
-  void MarkTrailersConsumed() { trailers_consumed_ = true; }
+  void MarkTrailersConsumed() {
+    trailers_consumed_ = true;
+    CloseIfDone();
+  }
   bool trailers_consumed() const { return trailers_consumed_; }
   // Set by the backend when it measured how long header decoding waited.
   std::optional<base::TimeDelta> header_decoding_delay() const {
