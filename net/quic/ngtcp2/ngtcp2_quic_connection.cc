@@ -299,6 +299,12 @@ struct Ngtcp2QuicConnection::Callbacks {
       stream->OnHeadersDecoded(fin != 0, frame_length, list);
     return 0;
   }
+  static int H3EndTrailers(nghttp3_conn* conn, int64_t stream_id, int,
+                           void* user_data, void* stream_user_data) {
+    // Trailers end the stream: nghttp3 refuses any frame after them, and
+    // its FIN comes separately (end_stream).
+    return H3EndHeaders(conn, stream_id, 1, user_data, stream_user_data);
+  }
   static int H3RecvData(nghttp3_conn*, int64_t stream_id, const uint8_t* data,
                         size_t length, void* user_data, void*) {
     Ngtcp2QuicConnection* self = From(user_data);
@@ -804,7 +810,7 @@ bool Ngtcp2QuicConnection::CreateHttp3() {
   callbacks.recv_header = Callbacks::H3RecvHeader;
   callbacks.end_headers = Callbacks::H3EndHeaders;
   callbacks.recv_trailer = Callbacks::H3RecvHeader;
-  callbacks.end_trailers = Callbacks::H3EndHeaders;
+  callbacks.end_trailers = Callbacks::H3EndTrailers;
   callbacks.stop_sending = Callbacks::H3StopSending;
   callbacks.end_stream = Callbacks::H3EndStream;
   callbacks.reset_stream = Callbacks::H3ResetStream;

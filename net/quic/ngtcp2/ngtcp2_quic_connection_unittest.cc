@@ -96,7 +96,11 @@ class ForwardingVisitor : public QuicPacketReader::Visitor {
 class OwnerForTest : public QuicClientSessionOwner {
  public:
   void OnSessionGoingAway(QuicClientSession*) override {}
-  void OnSessionClosed(QuicClientSession*) override { ++closed; }
+  void OnSessionClosed(QuicClientSession* session) override {
+    ++closed;
+    close_error = session->connection()->error();
+    if (on_closed) std::move(on_closed).Run();
+  }
   void OnSessionBlackholed(QuicClientSession*) override {}
   void SetQuicWorkedOnCurrentNetwork(bool) override {}
   std::set<std::string> GetDnsAliasesForSessionKey(
@@ -122,6 +126,8 @@ class OwnerForTest : public QuicClientSessionOwner {
     return std::make_unique<QuicSocketPacketWriter>(socket);
   }
   int closed = 0;
+  QuicErrorCode close_error = QUIC_NO_ERROR;
+  base::SingleUseClosure on_closed;
 };
 
 class Ngtcp2QuicConnectionTest : public testing::Test {
@@ -236,9 +242,12 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     std::string status;
     std::string content_length;
     std::string body;
+    std::vector<std::pair<std::string, std::string>> trailers;
   };
-  // One GET of `path` on a new stream of `session`.
-  Response Get(QuicClientSession* session, const std::string& path) {
+  // One GET of `path` on a new stream of `session`. With `trailers`, the
+  // trailing header block is read once the body is whole.
+  Response Get(QuicClientSession* session, const std::string& path,
+               bool trailers = false) {
     Response response;
     const url::SchemeHostPortTuple destination(
         "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
@@ -272,6 +281,16 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
       response.content_length = *length;
     NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(65536);
     for (;;) {
+      if (trailers && !response.content_length.empty() &&
+          response.body.size() >= std::stoul(response.content_length)) {
+        Http2HeaderBlock trailer_block;
+        rv = stream->ReadTrailingHeaders(&trailer_block, callback.callback());
+        if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+        for (const auto& [name, value] : trailer_block)
+          response.trailers.emplace_back(std::string(name), std::string(value));
+        rv = rv < 0 ? rv : 0;
+        break;
+      }
       rv = stream->ReadBody(buffer.get(), 65536, callback.callback());
       if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
       if (rv <= 0) break;
@@ -404,8 +423,87 @@ TEST_F(Ngtcp2QuicConnectionTest, Http3GetsThroughTheClientSession) {
       EXPECT_TRUE(file == response.body) << "the body differs from the file";
     }
   }
-  EXPECT_NE(std::string::npos, server.Log().find("user-agent: quic-backend-test"))
-      << server.Log().substr(0, 4000);
+  const std::string log = server.Log();
+  EXPECT_NE(std::string::npos, log.find("user-agent: quic-backend-test"));
+  // Every datagram the server received from us keeps to our packet size.
+  size_t largest = 0, datagrams = 0;
+  for (size_t at = log.find("Received packet:"); at != std::string::npos;
+       at = log.find("Received packet:", at + 1)) {
+    const size_t end = log.find(" bytes", at);
+    const size_t start = log.rfind(' ', end - 1) + 1;
+    largest = std::max<size_t>(largest, std::stoul(log.substr(start, end - start)));
+    ++datagrams;
+  }
+  EXPECT_GT(datagrams, 10u);
+  EXPECT_LE(largest, 1250u);
+}
+
+// Server behaviours a session must get through: address validation by
+// Retry, loss in both directions, and trailers after the body.
+TEST_F(Ngtcp2QuicConnectionTest, ServerBehaviours) {
+  std::string file(100000, 'x');
+  for (size_t i = 0; i < file.size(); i += 7) file[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("b.bin"), file));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* path;
+    size_t length;
+    bool trailers;
+  } cases[] = {
+      {"retry", {"-V"}, "/b.bin", file.size(), false},
+      {"loss", {"-t", "0.05", "-r", "0.05"}, "/2000000", 2000000, false},
+      {"trailers", {"--send-trailers"}, "/b.bin", file.size(), true},
+  };
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::GtlsServer server;
+    server.Start(certs_, docroot_.GetPath().value(), c.args);
+    ASSERT_FALSE(HasFatalFailure());
+    OwnerForTest owner;
+    std::unique_ptr<QuicClientSession> session =
+        ConnectedSession(server.port(), verifier.get(), &owner);
+    ASSERT_TRUE(session) << server.Log().substr(0, 4000);
+    Response response = Get(session.get(), c.path, c.trailers);
+    EXPECT_EQ(0, response.rv);
+    EXPECT_EQ("200", response.status);
+    EXPECT_EQ(c.length, response.body.size());
+    if (std::string(c.path) == "/b.bin") {
+      EXPECT_TRUE(file == response.body) << "the body differs from the file";
+    }
+    if (c.trailers) {
+      ASSERT_EQ(1u, response.trailers.size());
+      EXPECT_EQ("x-ngtcp2-stream-id", response.trailers[0].first);
+      EXPECT_EQ("0", response.trailers[0].second);
+    }
+    if (c.args[0] == "-V") {
+      EXPECT_NE(std::string::npos, server.Log().find("Sending Retry packet"))
+          << server.Log().substr(0, 4000);
+    }
+  }
+}
+
+// The server's shorter idle timeout ends the session with
+// NETWORK_IDLE_TIMEOUT, and the owner hears of it.
+TEST_F(Ngtcp2QuicConnectionTest, IdleTimeoutClosesTheSession) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value(), {"--timeout=1s"});
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  base::RunLoop loop;
+  owner.on_closed = loop.QuitClosure();
+  // A bound on the wait, far above the timeout.
+  base::GetCurrentSequencedTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(20));
+  loop.Run();
+  EXPECT_EQ(1, owner.closed);
+  EXPECT_EQ(QUIC_NETWORK_IDLE_TIMEOUT, owner.close_error);
+  EXPECT_FALSE(session->connection()->connected());
 }
 
 }  // namespace
