@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -215,6 +216,9 @@ class QuicConnection {
       QuicStreamId /*id*/,
       const std::vector<std::pair<std::string, std::string>>& /*headers*/,
       bool /*fin*/) {}
+  // Body bytes of a request whose headers went without the FIN.
+  virtual void WriteStreamBody(QuicStreamId /*id*/, std::string_view /*data*/,
+                               bool /*fin*/) {}
   virtual void OnStreamDataConsumed(QuicStreamId /*id*/, size_t /*bytes*/) {}
   virtual void ResetStream(QuicStreamId /*id*/, uint64_t /*error*/) {}
 

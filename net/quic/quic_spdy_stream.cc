@@ -63,6 +63,8 @@ QuicSpdyStream::~QuicSpdyStream() = default;
 
 void QuicSpdyStream::OnCanWrite() {
   if (write_blocked_) return;
+  if (!buffered_.empty() || buffered_fin_)
+    session_->connection()->WriteStreamBody(id_, buffered_, buffered_fin_);
   bytes_written_ += buffered_.size();
   buffered_.clear();
   if (buffered_fin_) {
@@ -134,6 +136,7 @@ void QuicSpdyStream::WriteOrBufferBody(std::string_view data, bool fin) {
     buffered_fin_ = buffered_fin_ || fin;
     return;
   }
+  session_->connection()->WriteStreamBody(id_, data, fin);
   bytes_written_ += data.size();
   if (fin) {
     fin_sent_ = true;

@@ -278,6 +278,51 @@ struct Ngtcp2QuicConnection::Callbacks {
   }
 
   // nghttp3.
+  static nghttp3_ssize H3ReadBody(nghttp3_conn*, int64_t stream_id,
+                                  nghttp3_vec* vec, size_t vec_count,
+                                  uint32_t* flags, void* user_data, void*) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    auto it = self->request_bodies_.find(stream_id);
+    if (it == self->request_bodies_.end()) {
+      *flags |= NGHTTP3_DATA_FLAG_EOF;
+      return 0;
+    }
+    RequestBody& body = it->second;
+    size_t count = 0;
+    // A deque keeps its elements in place as it grows and shrinks at the
+    // ends, so the vectors stay valid until the bytes are acknowledged.
+    while (count < vec_count && !body.pending.empty()) {
+      body.in_flight.push_back(std::move(body.pending.front()));
+      body.pending.pop_front();
+      const std::string& chunk = body.in_flight.back();
+      vec[count].base = reinterpret_cast<uint8_t*>(const_cast<char*>(chunk.data()));
+      vec[count].len = chunk.size();
+      ++count;
+    }
+    if (body.pending.empty() && body.fin) {
+      *flags |= NGHTTP3_DATA_FLAG_EOF;
+      body.eof_given = true;
+    } else if (count == 0) {
+      return NGHTTP3_ERR_WOULDBLOCK;
+    }
+    return static_cast<nghttp3_ssize>(count);
+  }
+  static int H3AckedStreamData(nghttp3_conn*, int64_t stream_id, uint64_t length,
+                               void* user_data, void*) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    auto it = self->request_bodies_.find(stream_id);
+    if (it == self->request_bodies_.end()) return 0;
+    RequestBody& body = it->second;
+    body.acked_in_front += length;
+    while (!body.in_flight.empty() &&
+           body.acked_in_front >= body.in_flight.front().size()) {
+      body.acked_in_front -= body.in_flight.front().size();
+      body.in_flight.pop_front();
+    }
+    if (body.eof_given && body.pending.empty() && body.in_flight.empty())
+      self->request_bodies_.erase(it);
+    return 0;
+  }
   static int H3RecvHeader(nghttp3_conn*, int64_t stream_id, int32_t,
                           nghttp3_rcbuf* name, nghttp3_rcbuf* value, uint8_t,
                           void* user_data, void*) {
@@ -332,6 +377,7 @@ struct Ngtcp2QuicConnection::Callbacks {
                            uint64_t app_error_code, void* user_data, void*) {
     Ngtcp2QuicConnection* self = From(user_data);
     self->pending_headers_.erase(stream_id);
+    self->request_bodies_.erase(stream_id);
     // A stream that ended cleanly closes itself once its reader has taken
     // everything; a reset one hears of it now.
     QuicSpdyStream* stream = self->ActiveStream(stream_id);
@@ -803,7 +849,7 @@ int Ngtcp2QuicConnection::early_data_reason() const {
 
 bool Ngtcp2QuicConnection::CreateHttp3() {
   nghttp3_callbacks callbacks = {};
-  callbacks.acked_stream_data = nullptr;
+  callbacks.acked_stream_data = Callbacks::H3AckedStreamData;
   callbacks.stream_close = Callbacks::H3StreamClose;
   callbacks.recv_data = Callbacks::H3RecvData;
   callbacks.deferred_consume = Callbacks::H3DeferredConsume;
@@ -859,7 +905,7 @@ QuicSpdyStream* Ngtcp2QuicConnection::ActiveStream(int64_t stream_id) const {
 
 void Ngtcp2QuicConnection::SubmitRequestHeaders(
     QuicStreamId id,
-    const std::vector<std::pair<std::string, std::string>>& headers, bool) {
+    const std::vector<std::pair<std::string, std::string>>& headers, bool fin) {
   if (!connected_ || !h3_) return;
   int64_t stream_id = -1;
   // The library numbers streams as the session does, in the same order.
@@ -875,12 +921,26 @@ void Ngtcp2QuicConnection::SubmitRequestHeaders(
                       reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())),
                       name.size(), value.size(), NGHTTP3_NV_FLAG_NONE});
   }
+  // Without the FIN the body follows through WriteStreamBody.
+  static constexpr nghttp3_data_reader kBodyReader = {Callbacks::H3ReadBody};
+  if (!fin) request_bodies_[stream_id];
   if (nghttp3_conn_submit_request(h3_, stream_id, fields.data(), fields.size(),
-                                  nullptr, nullptr) != 0) {
+                                  fin ? nullptr : &kBodyReader, nullptr) != 0) {
     CloseConnection(QUIC_INTERNAL_ERROR, "Request not accepted",
                     ConnectionCloseBehavior::kSendConnectionClosePacket);
     return;
   }
+  WriteSoon();
+}
+
+void Ngtcp2QuicConnection::WriteStreamBody(QuicStreamId id, std::string_view data,
+                                           bool fin) {
+  if (!connected_ || !h3_) return;
+  auto it = request_bodies_.find(static_cast<int64_t>(id));
+  if (it == request_bodies_.end() || it->second.fin) return;
+  if (!data.empty()) it->second.pending.emplace_back(data);
+  it->second.fin = fin;
+  nghttp3_conn_resume_stream(h3_, static_cast<int64_t>(id));
   WriteSoon();
 }
 

@@ -17,6 +17,8 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
+#include <deque>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <string>
@@ -116,11 +118,11 @@ class Ngtcp2QuicConnection : public QuicConnection,
   void ProcessUdpPacket(const QuicSocketAddress& self,
                         const QuicSocketAddress& peer,
                         const QuicReceivedPacket& packet) override;
-  // Request bodies are not sent yet: the headers carry the FIN.
   void SubmitRequestHeaders(
       QuicStreamId id,
       const std::vector<std::pair<std::string, std::string>>& headers,
       bool fin) override;
+  void WriteStreamBody(QuicStreamId id, std::string_view data, bool fin) override;
   void OnStreamDataConsumed(QuicStreamId id, size_t bytes) override;
   void ResetStream(QuicStreamId id, uint64_t error) override;
 
@@ -197,6 +199,16 @@ class Ngtcp2QuicConnection : public QuicConnection,
   bssl::UniquePtr<SSL> ssl_;
   ngtcp2_conn* conn_ = nullptr;
   nghttp3_conn* h3_ = nullptr;
+  // A request body on its way: bytes not yet handed to nghttp3, then bytes
+  // handed over and kept until the peer acknowledges them.
+  struct RequestBody {
+    std::deque<std::string> pending;
+    std::deque<std::string> in_flight;
+    uint64_t acked_in_front = 0;
+    bool fin = false;
+    bool eof_given = false;
+  };
+  std::map<int64_t, RequestBody> request_bodies_;
   // Header fields of blocks being received, by stream.
   std::map<int64_t, QuicHeaderList> pending_headers_;
   bool write_posted_ = false;

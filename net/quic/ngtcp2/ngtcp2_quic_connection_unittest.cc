@@ -247,7 +247,7 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
   // One GET of `path` on a new stream of `session`. With `trailers`, the
   // trailing header block is read once the body is whole.
   Response Get(QuicClientSession* session, const std::string& path,
-               bool trailers = false) {
+               bool trailers = false, const std::string& body = "") {
     Response response;
     const url::SchemeHostPortTuple destination(
         "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
@@ -263,12 +263,23 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     std::unique_ptr<QuicArgentorClientStream::Handle> stream =
         handle->ReleaseStream();
     Http2HeaderBlock request;
-    request.Insert(":method", "GET");
+    request.Insert(":method", body.empty() ? "GET" : "POST");
     request.Insert(":scheme", "https");
     request.Insert(":authority", kServerName);
     request.Insert(":path", path);
     request.Insert("user-agent", "quic-backend-test");
-    stream->WriteHeaders(std::move(request), true);
+    stream->WriteHeaders(std::move(request), body.empty());
+    if (!body.empty()) {
+      // Two writes: the second ends the stream.
+      rv = stream->WriteStreamData(std::string_view(body).substr(0, body.size() / 2),
+                                   false, callback.callback());
+      if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+      EXPECT_EQ(OK, rv);
+      rv = stream->WriteStreamData(std::string_view(body).substr(body.size() / 2),
+                                   true, callback.callback());
+      if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+      EXPECT_EQ(OK, rv);
+    }
     Http2HeaderBlock headers;
     rv = stream->ReadInitialHeaders(&headers, callback.callback());
     if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
@@ -482,6 +493,33 @@ TEST_F(Ngtcp2QuicConnectionTest, ServerBehaviours) {
           << server.Log().substr(0, 4000);
     }
   }
+}
+
+// A request body goes out after the headers and its end reaches the
+// server, which answers only once the whole request is in.
+TEST_F(Ngtcp2QuicConnectionTest, RequestBodyReachesTheServer) {
+  ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("a.txt"), "answer"));
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  Response response = Get(session.get(), "/a.txt", false, std::string(4096, 'Z'));
+  EXPECT_EQ(0, response.rv);
+  EXPECT_EQ("200", response.status);
+  EXPECT_EQ("answer", response.body);
+  // The server logs each piece of the body it took.
+  const std::string log = server.Log();
+  const std::string kPiece = "http: stream 0x0 body ";
+  size_t received = 0;
+  for (size_t at = log.find(kPiece); at != std::string::npos;
+       at = log.find(kPiece, at + 1)) {
+    received += std::stoul(log.substr(at + kPiece.size()));
+  }
+  EXPECT_EQ(4096u, received);
 }
 
 // The server's shorter idle timeout ends the session with
