@@ -978,7 +978,13 @@ QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
   if (!conn_) return stats;
   ngtcp2_conn_stat stat;
   ngtcp2_conn_get_conn_stat(conn_, &stat);
-  stats.min_rtt_us = static_cast<int64_t>(stat.min_rtt / 1000);
+  stats.bytes_sent = bytes_sent_;
+  stats.bytes_received = bytes_received_;
+  stats.packets_sent = packets_sent_;
+  stats.packets_received = packets_received_;
+  // UINT64_MAX until the first sample.
+  if (stat.min_rtt != UINT64_MAX)
+    stats.min_rtt_us = static_cast<int64_t>(stat.min_rtt / 1000);
   stats.egress_mtu = max_packet_length_;
   return stats;
 }
@@ -999,6 +1005,8 @@ void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
       nullptr};
   ngtcp2_pkt_info info = {};
   info.ecn = static_cast<uint32_t>(packet.ecn_codepoint());
+  ++packets_received_;
+  bytes_received_ += packet.length();
   const int rv = ngtcp2_conn_read_pkt(
       conn_, &path, &info, reinterpret_cast<const uint8_t*>(packet.data().data()),
       packet.length(), NowNs());
@@ -1067,6 +1075,10 @@ void Ngtcp2QuicConnection::WritePackets() {
     if (n == 0) break;
     const int rv = writer_->WritePacket(buffer.data(), static_cast<size_t>(n),
                                         static_cast<int>(info.ecn));
+    if (rv >= 0 || rv == ERR_IO_PENDING) {
+      ++packets_sent_;
+      bytes_sent_ += static_cast<uint64_t>(n);
+    }
     if (rv == ERR_IO_PENDING) break;
     if (rv < 0) {
       writing_ = false;

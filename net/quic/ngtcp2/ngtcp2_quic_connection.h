@@ -8,7 +8,7 @@
 // - only QUIC version 1 is offered, so the older QUIC crypto handshake and
 //   version negotiation to another version never happen;
 // - connection options do not go on the wire;
-// - the statistics hold only what ngtcp2_conn_get_conn_stat gives.
+// - the statistics hold the datagram counts and the minimum RTT only.
 
 #ifndef NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_H_
 #define NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_H_
@@ -212,6 +212,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Header fields of blocks being received, by stream.
   std::map<int64_t, QuicHeaderList> pending_headers_;
   bool write_posted_ = false;
+  uint64_t bytes_sent_ = 0;
+  uint64_t bytes_received_ = 0;
+  uint64_t packets_sent_ = 0;
+  uint64_t packets_received_ = 0;
   // The suite of the Handshake and 1-RTT keys, once known.
   QuicCipherSuite suite_ = QuicCipherSuite::kAes128GcmSha256;
   bool handshake_completed_ = false;

@@ -447,6 +447,12 @@ TEST_F(Ngtcp2QuicConnectionTest, Http3GetsThroughTheClientSession) {
   }
   EXPECT_GT(datagrams, 10u);
   EXPECT_LE(largest, 1250u);
+  // We sent at least what the server has logged so far (the last may still
+  // be on its way).
+  const QuicConnectionStats stats = session->connection()->GetStats();
+  EXPECT_GE(stats.packets_sent, datagrams);
+  EXPECT_GT(stats.bytes_received, 1000000u);
+  EXPECT_GT(stats.packets_received, 700u);
 }
 
 // Server behaviours a session must get through: address validation by
