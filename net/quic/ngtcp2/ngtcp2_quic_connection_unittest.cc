@@ -501,6 +501,55 @@ TEST_F(Ngtcp2QuicConnectionTest, ServerBehaviours) {
   }
 }
 
+// Three requests in flight at once on one session, each answered whole.
+TEST_F(Ngtcp2QuicConnectionTest, ConcurrentStreamsComplete) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  const url::SchemeHostPortTuple destination(
+      "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+  const size_t kLengths[] = {300000, 200000, 100000};
+  std::vector<std::unique_ptr<QuicClientSession::Handle>> sessions;
+  std::vector<std::unique_ptr<QuicArgentorClientStream::Handle>> streams;
+  for (size_t length : kLengths) {
+    sessions.push_back(session->CreateSessionHandle(destination));
+    test::TestCompletionCallback callback;
+    int rv = sessions.back()->RequestStream(false, callback.callback(), 0);
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    ASSERT_EQ(OK, rv);
+    streams.push_back(sessions.back()->ReleaseStream());
+    Http2HeaderBlock request;
+    request.Insert(":method", "GET");
+    request.Insert(":scheme", "https");
+    request.Insert(":authority", kServerName);
+    request.Insert(":path", "/" + std::to_string(length));
+    streams.back()->WriteHeaders(std::move(request), true);
+  }
+  EXPECT_EQ(3u, session->GetNumActiveStreams());
+  NetBufferRef<SizedNetBuffer> buffer = SizedNetBuffer::Create(65536);
+  for (size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(kLengths[i]);
+    test::TestCompletionCallback callback;
+    Http2HeaderBlock headers;
+    int rv = streams[i]->ReadInitialHeaders(&headers, callback.callback());
+    if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+    ASSERT_GT(rv, 0);
+    EXPECT_EQ("200", *headers.Find(":status"));
+    size_t received = 0;
+    while ((rv = streams[i]->ReadBody(buffer.get(), 65536, callback.callback())) != 0) {
+      if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+      ASSERT_GE(rv, 0);
+      received += static_cast<size_t>(rv);
+    }
+    EXPECT_EQ(kLengths[i], received);
+  }
+}
+
 // A request body goes out after the headers and its end reaches the
 // server, which answers only once the whole request is in.
 TEST_F(Ngtcp2QuicConnectionTest, RequestBodyReachesTheServer) {
