@@ -550,6 +550,52 @@ TEST_F(Ngtcp2QuicConnectionTest, ConcurrentStreamsComplete) {
   }
 }
 
+// A reset stream tells the server with H3_REQUEST_CANCELLED, and the
+// session goes on serving requests.
+TEST_F(Ngtcp2QuicConnectionTest, CancelledStreamIsResetOnTheWire) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  OwnerForTest owner;
+  std::unique_ptr<QuicClientSession> session =
+      ConnectedSession(server.port(), verifier.get(), &owner);
+  ASSERT_TRUE(session);
+  const url::SchemeHostPortTuple destination(
+      "https", kServerName, 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+  std::unique_ptr<QuicClientSession::Handle> handle =
+      session->CreateSessionHandle(destination);
+  test::TestCompletionCallback callback;
+  int rv = handle->RequestStream(false, callback.callback(), 0);
+  if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+  ASSERT_EQ(OK, rv);
+  std::unique_ptr<QuicArgentorClientStream::Handle> stream = handle->ReleaseStream();
+  Http2HeaderBlock request;
+  request.Insert(":method", "GET");
+  request.Insert(":scheme", "https");
+  request.Insert(":authority", kServerName);
+  request.Insert(":path", "/5000000");
+  stream->WriteHeaders(std::move(request), true);
+  Http2HeaderBlock headers;
+  rv = stream->ReadInitialHeaders(&headers, callback.callback());
+  if (rv == ERR_IO_PENDING) rv = callback.WaitForResult();
+  ASSERT_GT(rv, 0);
+  stream->Reset(QUIC_STREAM_CANCELLED);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(0u, session->GetNumActiveStreams());
+  // The next request is answered; by then the server has read the reset,
+  // which went out before it.
+  Response next = Get(session.get(), "/1000");
+  EXPECT_EQ(0, next.rv);
+  EXPECT_EQ(1000u, next.body.size());
+  // The server stops its response with the code of our STOP_SENDING.
+  const std::string log = server.Log();
+  EXPECT_NE(std::string::npos,
+            log.find("RESET_STREAM(0x04) id=0x0 app_error_code=(unknown)(0x10c)"))
+      << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  EXPECT_TRUE(session->connection()->connected());
+}
+
 // A request body goes out after the headers and its end reaches the
 // server, which answers only once the whole request is in.
 TEST_F(Ngtcp2QuicConnectionTest, RequestBodyReachesTheServer) {
