@@ -1232,12 +1232,9 @@ void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
 }
 
 void Ngtcp2QuicConnection::SendPing() {
-  // A PING-only packet at 1-RTT: the library sends one when it must probe;
-  // asking for a keep-alive now has it do so on the next write.
-  if (!connected_ || !handshake_completed_) return;
-  ngtcp2_conn_set_keep_alive_timeout(conn_, 1);
-  WritePackets();
-  ngtcp2_conn_set_keep_alive_timeout(conn_, UINT64_MAX);
+  // ngtcp2 0.12 has no call that sends a PING on demand, and its keep-alive
+  // does not fire from a timeout set for the moment: no PING goes out.
+  // Keep-alive over this library is left to ngtcp2_conn_set_keep_alive_timeout.
 }
 
 std::string Ngtcp2QuicConnection::SerializeConnectionClosePacket(

@@ -8,7 +8,16 @@
 // - only QUIC version 1 is offered, so the older QUIC crypto handshake and
 //   version negotiation to another version never happen;
 // - connection options do not go on the wire;
-// - the statistics hold the datagram counts and the minimum RTT only.
+// - the statistics hold the datagram counts and the minimum RTT only;
+// - SendPing sends nothing: the library has no call for a PING on demand;
+// - no path validation or migration yet: ValidatePath fails at once and
+//   MigratePath refuses; the path never reports itself degrading;
+// - no CONNECTION_CLOSE packet is made ahead of time
+//   (SerializeConnectionClosePacket gives an empty one);
+// - the server's chain is verified while TLS finishes (ngtcp2 0.12 notices
+//   the end of the handshake only while it reads handshake packets), and
+//   the session hears of the handshake, and may send, only once the
+//   verifier accepted it.
 
 #ifndef NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_H_
 #define NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_H_
