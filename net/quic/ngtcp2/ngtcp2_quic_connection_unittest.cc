@@ -612,13 +612,13 @@ TEST_F(Ngtcp2QuicConnectionTest, RequestBodyReachesTheServer) {
   EXPECT_EQ(0, response.rv);
   EXPECT_EQ("200", response.status);
   EXPECT_EQ("answer", response.body);
-  // The server logs each piece of the body it took.
+  // The server logs each part of the body it took.
   const std::string log = server.Log();
-  const std::string kPiece = "http: stream 0x0 body ";
+  const std::string kBodyLine = "http: stream 0x0 body ";
   size_t received = 0;
-  for (size_t at = log.find(kPiece); at != std::string::npos;
-       at = log.find(kPiece, at + 1)) {
-    received += std::stoul(log.substr(at + kPiece.size()));
+  for (size_t at = log.find(kBodyLine); at != std::string::npos;
+       at = log.find(kBodyLine, at + 1)) {
+    received += std::stoul(log.substr(at + kBodyLine.size()));
   }
   EXPECT_EQ(4096u, received);
 }
