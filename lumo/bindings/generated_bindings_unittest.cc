@@ -283,6 +283,40 @@ TEST_F(GeneratedRecordTest, UnionListsRefused) {
   }
 }
 
+using ::test::lumom::Toggle;
+
+TEST_F(GeneratedRecordTest, AnOptionalBoolHasAPresenceBit) {
+  const struct {
+    Toggle value;
+    uint64_t word;  // the record's body
+  } cases[] = {
+      {{false, std::nullopt, 0}, 0},
+      {{true, std::nullopt, -1}, 0xFFFFFFFF'00000001},
+      {{false, false, 0}, 0x02},
+      {{true, true, 5}, 0x00000005'00000007},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word);
+    Message message(1, 0, 0);
+    const size_t at = ::test::lumom::SerializeToggle(c.value, &message);
+    std::vector<uint64_t> words(2);
+    ASSERT_EQ(message.data_num_bytes() - at, 16u);
+    std::memcpy(words.data(), message.data() + at, 16);
+    EXPECT_EQ(words, (std::vector<uint64_t>{Header(16, 0), c.word}));
+    Toggle read{false, !c.value.lit.value_or(false), 9};
+    ASSERT_TRUE(::test::lumom::ReadToggle(
+        reinterpret_cast<const uint8_t*>(words.data()), &message, &read));
+    EXPECT_EQ(read, c.value);
+  }
+  // A value bit without its presence bit is no value.
+  std::vector<uint64_t> words{Header(16, 0), 0x04};
+  Message message(1, 0, 0);
+  Toggle read{false, true, 0};
+  ASSERT_TRUE(::test::lumom::ReadToggle(
+      reinterpret_cast<const uint8_t*>(words.data()), &message, &read));
+  EXPECT_EQ(read.lit, std::nullopt);
+}
+
 class GeneratedInterfaceTest : public testing::Test {
  protected:
   void SetUp() override { test::UseCoreThunks(); }

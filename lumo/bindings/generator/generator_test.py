@@ -65,6 +65,12 @@ class PackingTest(unittest.TestCase):
                 dict(name='p', kind='string', offset=8),
                 dict(name='v', kind='int32', optional='bit', offset=20,
                      flag_offset=16, flag_bit=0)], 24),
+            ('an optional bool takes two bits', [
+                dict(name='a', kind='bool', offset=8, bit=0),
+                dict(name='o', kind='bool', optional='bit', offset=8, bit=2,
+                     flag_offset=8, flag_bit=1),
+                dict(name='c', kind='int32', offset=12),
+                dict(name='d', kind='bool', offset=8, bit=3)], 16),
             ('handles are 4 bytes, remotes 8 at 4', [
                 dict(name='h', kind='handle', offset=8),
                 dict(name='r', kind='remote', offset=12),
@@ -104,6 +110,8 @@ class PackingTest(unittest.TestCase):
             ([dict(name='l', kind='array', of='union', type='U',
                    elements_nullable=True, offset=8)],
              'Fixture.l: union lists hold no nulls'),
+            ([dict(name='on', kind='bool', offset=8, bit=0)],
+             'Fixture.True: a field name must be text, not True'),
             (map_field(key=dict(of='string', nullable=True),
                        value=dict(of='string')),
              'Fixture.m: map keys cannot be null'),

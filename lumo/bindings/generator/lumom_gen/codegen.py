@@ -166,6 +166,12 @@ class Emitter:
         at `at` of `buffer`."""
         off = f.offset
         k = f.kind
+        if k == 'bool' and f.optional == 'bit':
+            return ['if (%s) {' % value,
+                    '  lumo::wire::StoreBit(buffer, at + %d, %d, true);' %
+                    (f.flag_offset, f.flag_bit),
+                    '  lumo::wire::StoreBit(buffer, at + %d, %d, *%s);' %
+                    (off, f.bit, value), '}']
         if k == 'bool':
             return ['lumo::wire::StoreBit(buffer, at + %d, %d, %s);' %
                     (off, f.bit, value)]
@@ -415,6 +421,10 @@ class Emitter:
         """Statements reading the field into `out` (an lvalue)."""
         off = f.offset
         k = f.kind
+        if k == 'bool' and f.optional == 'bit':
+            return ['if (lumo::wire::LoadBit(data, %d, %d)) %s = '
+                    'lumo::wire::LoadBit(data, %d, %d); else %s.reset();' % (
+                        f.flag_offset, f.flag_bit, out, off, f.bit, out)]
         if k == 'bool':
             return ['%s = lumo::wire::LoadBit(data, %d, %d);' % (out, off, f.bit)]
         if f.optional == 'bit':

@@ -105,6 +105,10 @@ class Field:
             if key not in raw:
                 raise GeneratorError('%s: field without %s' % (where, key))
         self.name = raw['name']
+        # YAML reads a bare on/off/yes/no as a bool.
+        if not isinstance(self.name, str):
+            raise GeneratorError('%s: a field name must be text, not %r' %
+                                 (where, self.name))
         self.kind = raw['kind']
         if self.kind not in FIELD_KINDS:
             raise GeneratorError('%s: unknown kind %s' % (where, self.kind))

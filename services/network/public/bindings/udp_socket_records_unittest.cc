@@ -22,8 +22,8 @@ TEST_F(UdpSocketRecordsTest, OptionsLandAtTheirOffsetsAndReadBackEqual) {
     uint32_t flags;  // the byte at 8
   } cases[] = {
       {{}, 0},
-      {{true, false, true, 3, 256, true, -1, 131072, true, false}, 0x1D},
-      {{false, true, false, 0, 1, false, 0, 0, true, true}, 0x32},
+      {{true, false, true, 3, 256, true, -1, 131072, false}, 0x1D},
+      {{false, true, false, 0, 1, false, 0, 0, true}, 0x32},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.flags);
@@ -39,6 +39,30 @@ TEST_F(UdpSocketRecordsTest, OptionsLandAtTheirOffsetsAndReadBackEqual) {
     back.multicast_time_to_live = 9;
     ASSERT_TRUE(ReadUdpSocketOptions(w->data(), &w->message, &back));
     EXPECT_EQ(back, c.options);
+  }
+}
+
+TEST_F(UdpSocketRecordsTest, IPv6OnlyIsAbsentUnlessItsPresenceBitIsSet) {
+  const struct {
+    uint32_t flags;  // the byte at 8
+    std::optional<bool> want;
+  } cases[] = {
+      {0x00, std::nullopt},
+      {0x20, std::nullopt},  // a value bit without its presence bit
+      {0x10, false},
+      {0x30, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    auto w = Write(UdpSocketOptions{}, &SerializeUdpSocketOptions);
+    std::vector<uint64_t> bytes = w->Tail();
+    SetU32(&bytes, 8, c.flags);
+    ASSERT_EQ(Check(bytes, &ValidateUdpSocketOptions), "");
+    UdpSocketOptions back;
+    back.ipv6_only = !c.want.value_or(false);
+    ASSERT_TRUE(ReadUdpSocketOptions(
+        reinterpret_cast<const uint8_t*>(bytes.data()), &w->message, &back));
+    EXPECT_EQ(back.ipv6_only, c.want);
   }
 }
 
