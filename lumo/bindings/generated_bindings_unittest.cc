@@ -12,6 +12,7 @@
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "lumo/bindings/interface_control_message.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/echo_interface.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
@@ -322,6 +323,57 @@ class GeneratedInterfaceTest : public testing::Test {
   void SetUp() override { test::UseCoreThunks(); }
   base::ThreadTaskExecutor executor_;
 };
+
+TEST_F(GeneratedInterfaceTest, AnInterfaceWithoutMethodsPassesOnlyControl) {
+  const struct {
+    uint32_t name;
+    bool want;
+  } cases[] = {
+      {kRunMessageId, true},
+      {kRunOrClosePipeMessageId, true},
+      {0, false},
+      {::test::lumom::Fixture::kFetchName, false},
+      {0x7FFFFFFF, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ErrorLogCapture log;
+    Message message(c.name, 0, 8);
+    ::test::lumom::QuietRequestValidator validator;
+    EXPECT_EQ(validator.Accept(&message), c.want);
+    if (c.want) {
+      EXPECT_TRUE(log.lines().empty());
+    } else {
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0],
+                "Invalid message: "
+                "VALIDATION_ERROR_MESSAGE_HEADER_UNKNOWN_METHOD");
+    }
+  }
+}
+
+TEST_F(GeneratedInterfaceTest, AMessageToAnInterfaceWithoutMethodsIsBad) {
+  ScopedHandle ours, peer;
+  ASSERT_EQ(CreateMessagePipe(ours, peer), LUMO_RESULT_OK);
+  struct Impl : ::test::lumom::Quiet {
+  } impl;
+  ::test::lumom::QuietReceiver receiver(&impl, std::move(peer),
+                                        executor_.GetTaskRunner());
+  test::ErrorLogCapture log;
+  // A well-formed message of another interface.
+  Message message(Fixture::kNotifyName, 0, 8);
+  ::test::lumom::SerializeFixtureNotifyParams(&message);
+  ASSERT_EQ(SystemThunks::WriteMessage(ours.get(), message.TakeSystemMessage(),
+                                       nullptr),
+            LUMO_RESULT_OK);
+  base::RunLoop().RunUntilIdle();
+  LumoHandleSignalsState state{};
+  SystemThunks::QueryHandleSignalsState(ours.get(), &state);
+  EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines()[0],
+            "Invalid message: VALIDATION_ERROR_MESSAGE_HEADER_UNKNOWN_METHOD");
+}
 
 TEST_F(GeneratedInterfaceTest, AnUnreadableReplyIsReportedAndDropped) {
   ScopedHandle ours, peer;

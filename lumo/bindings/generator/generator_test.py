@@ -165,6 +165,22 @@ class CommandTest(unittest.TestCase):
         self.assertIn('Fixture field p (2): transcribed offset 12, packed '
                       'offset 16', result.stderr)
 
+    def test_an_interface_without_methods_has_an_empty_table(self):
+        path, root = module_from('''\
+            namespace: fixture
+            interfaces:
+              Quiet:
+                full_name: fixture.Quiet
+            ''')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        # A zero-length array is not C++; the table is a null pointer and
+        # validation is told it has no rows.
+        self.assertNotIn('kQuietTable[]', source)
+        self.assertIn('kQuietTable, 0)', source)
+
     def test_output_is_identical_across_runs(self):
         source = os.path.join(HERE, '..', 'test', 'echo.yaml')
         root = os.path.abspath(os.path.join(HERE, '..', '..', '..'))
