@@ -6,6 +6,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/functional/bind.h"
@@ -316,6 +318,69 @@ TEST_F(GeneratedRecordTest, AnOptionalBoolHasAPresenceBit) {
   ASSERT_TRUE(::test::lumom::ReadToggle(
       reinterpret_cast<const uint8_t*>(words.data()), &message, &read));
   EXPECT_EQ(read.lit, std::nullopt);
+}
+
+using ::test::lumom::Amount;
+using ::test::lumom::Reading;
+
+std::vector<uint64_t> SerializedReading(const Reading& value) {
+  Message message(1, 0, 0);
+  const size_t at = ::test::lumom::SerializeReading(value, &message);
+  std::vector<uint64_t> words((message.data_num_bytes() - at) / 8);
+  std::memcpy(words.data(), message.data() + at, words.size() * 8);
+  return words;
+}
+
+TEST_F(GeneratedRecordTest, ScalarUnionMembersSitInTheValueWord) {
+  const struct {
+    Amount amount;
+    std::vector<uint64_t> words;
+  } cases[] = {
+      {Amount(std::in_place_index<0>, -2),
+       {Header(24, 0), Header(16, 0), 0xFFFFFFFE}},
+      {Amount(std::in_place_index<1>, 500),
+       {Header(24, 0), Header(16, 1), 500}},
+      {Amount(std::in_place_index<2>, ShortText{"a"}),
+       {Header(24, 0), Header(16, 2), 8, Header(16, 0), 8, Header(9, 1), 'a'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.amount.index());
+    std::vector<uint64_t> words = SerializedReading(Reading{c.amount});
+    EXPECT_EQ(words, c.words);
+    ASSERT_EQ(Check(words, 0, &::test::lumom::ValidateReading), "");
+    Message message(1, 0, 0);
+    Reading read;
+    ASSERT_TRUE(::test::lumom::ReadReading(
+        reinterpret_cast<const uint8_t*>(words.data()), &message, &read));
+    EXPECT_EQ(read.amount, c.amount);
+  }
+}
+
+TEST_F(GeneratedRecordTest, ScalarUnionMembersRefused) {
+  const struct {
+    const char* name;
+    uint64_t union_header;
+    uint64_t value;
+    std::string want;
+  } cases[] = {
+      // A number is never a pointer, so any value passes.
+      {"count with any value", Header(16, 0), ~uint64_t{0}, ""},
+      {"code of zero", Header(16, 1), 0, ""},
+      {"a record at zero", Header(16, 2), 0,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field "
+       "3)"},
+      {"tag 3", Header(16, 3), 0,
+       "Invalid message: VALIDATION_ERROR_UNKNOWN_UNION_TAG (unknown tag in "
+       "Amount)"},
+      {"a null union", Header(0, 0), 0,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field "
+       "1)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> words{Header(24, 0), c.union_header, c.value};
+    EXPECT_EQ(Check(words, 0, &::test::lumom::ValidateReading), c.want);
+  }
 }
 
 class GeneratedInterfaceTest : public testing::Test {

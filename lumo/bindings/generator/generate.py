@@ -29,7 +29,7 @@ def ordered_records(module, emitter):
         deps = [f.type for f in rec.fields
                 if f.kind in ('struct', 'union') and not rec.wire_only]
         if rec.is_union:
-            deps = [m['type'] for m in rec.members]
+            deps = [m['type'] for m in rec.members if m['kind'] == 'struct']
         for name in deps:
             if name in by_name:
                 visit(by_name[name], path | {rec.name})

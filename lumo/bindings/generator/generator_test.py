@@ -123,6 +123,28 @@ class PackingTest(unittest.TestCase):
                     Module(path, root)
                 self.assertEqual(str(raised.exception), message)
 
+    def test_union_members_are_structs_or_plain_scalars(self):
+        cases = [
+            ('{name: a, kind: int32}, {name: b, type: Fixture}', None),
+            ('{name: a, kind: double}', None),
+            ('{name: a, kind: bool}',
+             'U: members are structs or plain scalars, not bool'),
+            ('{name: a, kind: string}',
+             'U: members are structs or plain scalars, not string'),
+            ('{name: a}', 'U: a struct member without type'),
+        ]
+        for members, message in cases:
+            with self.subTest(members):
+                path, root = module_from(
+                    record([], 8) + 'unions:\n  U:\n    members: [%s]\n' %
+                    members)
+                if message is None:
+                    Module(path, root)
+                    continue
+                with self.assertRaises(GeneratorError) as raised:
+                    Module(path, root)
+                self.assertEqual(str(raised.exception), message)
+
     def test_wrong_offset_names_struct_field_and_values(self):
         fields = [dict(name='a', kind='int32', offset=8),
                   dict(name='p', kind='string', offset=16),

@@ -110,16 +110,25 @@ class Emitter:
         return 'const %s&' % t
 
     # --- unions -----------------------------------------------------------
+    def alternative_type(self, u, m):
+        if m['kind'] == 'struct':
+            return self.qualified(m['type'], u.name)
+        return SCALARS[m['kind']][1]
+
     def member_types(self, u):
-        return ', '.join(self.qualified(m['type'], u.name) for m in u.members)
+        return ', '.join(self.alternative_type(u, m) for m in u.members)
 
     def union_functions(self, u):
         lines = ['bool Validate%s(const void* payload, lumo::ValidationContext* '
                  'context) {' % u.name,
-                 '  const auto* data = static_cast<const uint8_t*>(payload);',
+                 '  [[maybe_unused]] const auto* data = '
+                 'static_cast<const uint8_t*>(payload);',
                  '  switch (lumo::wire::Load<uint32_t>(data, 4)) {']
         for i, m in enumerate(u.members):
             lines.append('    case %d:' % i)
+            if m['kind'] != 'struct':
+                lines.append('      return true;')
+                continue
             lines.append('      return lumo::wire::ValidatePointerField(data, 8, '
                          '%d, false, &%s, context);' % (
                              i + 1, self.function('Validate', m['type'],
@@ -133,23 +142,34 @@ class Emitter:
                   '  lumo::wire::Store<uint32_t>(buffer, at, 16);',
                   '  lumo::wire::Store<uint32_t>(buffer, at + 4, '
                   'static_cast<uint32_t>(value.index()));',
-                  '  size_t target = 0;',
                   '  switch (value.index()) {']
         for i, m in enumerate(u.members):
             lines.append('    case %d:' % i)
-            lines.append('      target = %s(std::get<%d>(value), message);' % (
-                self.function('Serialize', m['type'], u.name), i))
+            if m['kind'] == 'struct':
+                lines.append('      lumo::wire::StorePointer(buffer, at + 8, '
+                             '%s(std::get<%d>(value), message));' % (
+                                 self.function('Serialize', m['type'], u.name),
+                                 i))
+            else:
+                # The value's unused bytes stay zero.
+                lines.append('      lumo::wire::Store<uint64_t>(buffer, at + 8, 0);')
+                lines.append('      lumo::wire::Store<%s>(buffer, at + 8, '
+                             'std::get<%d>(value));' % (SCALARS[m['kind']][1], i))
             lines.append('      break;')
-        lines += ['  }', '  lumo::wire::StorePointer(buffer, at + 8, target);',
-                  '}', '',
-                  'bool Read%s(const uint8_t* data, lumo::Message* message, %s* '
+        lines += ['  }', '}', '',
+                  'bool Read%s(const uint8_t* data, [[maybe_unused]] lumo::Message* message, %s* '
                   'out) {' % (u.name, u.name),
-                  '  const uint8_t* target = lumo::wire::Target(data, 8);',
                   '  switch (lumo::wire::Load<uint32_t>(data, 4)) {']
         for i, m in enumerate(u.members):
             lines.append('    case %d:' % i)
-            lines.append('      return %s(target, message, &out->emplace<%d>());'
-                         % (self.function('Read', m['type'], u.name), i))
+            if m['kind'] == 'struct':
+                lines.append('      return %s(lumo::wire::Target(data, 8), '
+                             'message, &out->emplace<%d>());'
+                             % (self.function('Read', m['type'], u.name), i))
+            else:
+                lines.append('      out->emplace<%d>(lumo::wire::Load<%s>(data, '
+                             '8));' % (i, SCALARS[m['kind']][1]))
+                lines.append('      return true;')
         lines += ['    default:', '      return false;', '  }', '}', '']
         return lines
 

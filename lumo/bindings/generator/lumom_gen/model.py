@@ -304,9 +304,14 @@ class Record:
         return sorted(self.fields, key=lambda f: (f.offset, f.bit or 0))
 
 
+# Scalars a union holds in its value word rather than behind a pointer.
+UNION_SCALARS = tuple(k for k in SCALARS if k != 'bool')
+
+
 class Union:
     """An inline union: {uint32 size (16, or 0 for null), uint32 tag, an
-    8-byte pointer to the member's struct}. Tags count members from 0."""
+    8-byte value}. The value is a pointer to the member's struct, or a plain
+    scalar stored in its first bytes. Tags count members from 0."""
 
     is_union = True
 
@@ -315,8 +320,12 @@ class Union:
         self.name = name
         self.members = []
         for index, member in enumerate(raw.get('members') or []):
-            if member.get('kind', 'struct') != 'struct' or 'type' not in member:
-                raise GeneratorError('%s: members are structs' % name)
+            kind = member.setdefault('kind', 'struct')
+            if kind == 'struct' and 'type' not in member:
+                raise GeneratorError('%s: a struct member without type' % name)
+            if kind not in ('struct',) + UNION_SCALARS:
+                raise GeneratorError('%s: members are structs or plain '
+                                     'scalars, not %s' % (name, kind))
             if member.get('tag', index) != index:
                 raise GeneratorError('%s: tags count from 0' % name)
             self.members.append(member)
