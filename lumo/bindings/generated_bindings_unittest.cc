@@ -383,6 +383,45 @@ TEST_F(GeneratedRecordTest, ScalarUnionMembersRefused) {
   }
 }
 
+using ::test::lumom::Later;
+
+TEST_F(GeneratedRecordTest, AnExplicitOffsetLeavesAGapBeforeTheField) {
+  ScopedHandle ours, theirs;
+  ASSERT_EQ(CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  Message message(1, 0, 0);
+  Later later{"ab", 7, PendingRemoteHandle(std::move(theirs), 3)};
+  const size_t at = ::test::lumom::SerializeLater(later, &message);
+  std::vector<uint64_t> words(4);
+  std::memcpy(words.data(), message.data() + at, words.size() * 8);
+  // Handle index 0 and version 3 at 24; 20-23 stay padding.
+  EXPECT_EQ(words[0], Header(32, 0));
+  EXPECT_EQ(words[2], 7u);
+  EXPECT_EQ(words[3], Header(0, 3));
+
+  const struct {
+    const char* name;
+    uint64_t word_at_16;
+    uint64_t word_at_24;
+    std::string want;
+  } cases[] = {
+      {"as written", 7, Header(0, 3), ""},
+      {"the remote invalid", 7, Header(0xFFFFFFFF, 0),
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE (invalid "
+       "field 3)"},
+      // Only the transcribed place is read: a handle in the gap is no remote.
+      {"a handle in the gap", Header(7, 0), Header(0xFFFFFFFF, 0),
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE (invalid "
+       "field 3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint64_t> checked = {Header(32, 0), 24, c.word_at_16,
+                                     c.word_at_24, Header(10, 2),
+                                     'a' | 'b' << 8};
+    EXPECT_EQ(Check(checked, 1, &::test::lumom::ValidateLater), c.want);
+  }
+}
+
 class GeneratedInterfaceTest : public testing::Test {
  protected:
   void SetUp() override { test::UseCoreThunks(); }

@@ -71,6 +71,16 @@ class PackingTest(unittest.TestCase):
                      flag_offset=8, flag_bit=1),
                 dict(name='c', kind='int32', offset=12),
                 dict(name='d', kind='bool', offset=8, bit=3)], 16),
+            ('a remote the wire puts later than packing', [
+                dict(name='p', kind='string', offset=8),
+                dict(name='m', kind='int32', offset=16),
+                dict(name='r', kind='remote', offset=24,
+                     explicit_offset='true'),
+                dict(name='s', kind='uint16', offset=20)], 32),
+            ('a field packs before an explicit one at the start', [
+                dict(name='r', kind='int32', offset=12,
+                     explicit_offset='true'),
+                dict(name='a', kind='int32', offset=8)], 16),
             ('handles are 4 bytes, remotes 8 at 4', [
                 dict(name='h', kind='handle', offset=8),
                 dict(name='r', kind='remote', offset=12),
@@ -141,6 +151,27 @@ class PackingTest(unittest.TestCase):
                 if message is None:
                     Module(path, root)
                     continue
+                with self.assertRaises(GeneratorError) as raised:
+                    Module(path, root)
+                self.assertEqual(str(raised.exception), message)
+
+    def test_bad_explicit_offsets(self):
+        cases = [
+            ([dict(name='a', kind='int64', offset=8,
+                   explicit_offset='true'),
+              dict(name='b', kind='int32', offset=12,
+                   explicit_offset='true')],
+             'Fixture.b: explicit offset 12 overlaps a'),
+            ([dict(name='b', kind='int64', offset=12,
+                   explicit_offset='true')],
+             'Fixture.b: explicit offset 12 is not aligned'),
+            ([dict(name='b', kind='bool', offset=9, bit=0,
+                   explicit_offset='true')],
+             'Fixture.b: an explicit offset needs a field of its own bytes'),
+        ]
+        for fields, message in cases:
+            with self.subTest(message):
+                path, root = module_from(record(fields, 24))
                 with self.assertRaises(GeneratorError) as raised:
                     Module(path, root)
                 self.assertEqual(str(raised.exception), message)

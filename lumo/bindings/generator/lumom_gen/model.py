@@ -135,6 +135,9 @@ class Field:
         self.read_mask = raw.get('read_mask')
         self.elements_nullable = bool(raw.get('elements_nullable', False))
         self.offset = raw.get('offset')
+        # The wire puts the field at `offset` although packing would put it
+        # earlier; the others pack around it.
+        self.explicit_offset = bool(raw.get('explicit_offset', False))
         self.bit = raw.get('bit')
         self.flag_offset = raw.get('flag_offset')
         self.flag_bit = raw.get('flag_bit')
@@ -161,6 +164,9 @@ class Field:
             raise GeneratorError('%s: a presence bit needs a scalar' % where)
         if self.offset is None:
             raise GeneratorError('%s: no transcribed offset' % where)
+        if self.explicit_offset and (self.kind == 'bool' or self.optional):
+            raise GeneratorError('%s: an explicit offset needs a field of its '
+                                 'own bytes' % where)
         # Filled by packing.
         self.packed_offset = None
         self.packed_bit = None
@@ -218,9 +224,28 @@ def place_after(slot, last):
     return offset + pad, 0
 
 
+def place_explicit(slot, packed):
+    """Puts a slot at its field's transcribed offset, among the slots already
+    there (kept sorted by offset)."""
+    field = slot.field
+    slot.offset, slot.bit = field.offset - 8, 0
+    if slot.offset < 0 or slot.offset % slot.alignment:
+        raise GeneratorError('%s: explicit offset %d is not aligned' %
+                             (field.where, field.offset))
+    for other in packed:
+        if (other.offset < slot.offset + slot.size and
+                slot.offset < other.offset + other.size):
+            raise GeneratorError('%s: explicit offset %d overlaps %s' %
+                                 (field.where, field.offset,
+                                  other.field.name))
+    packed.append(slot)
+    packed.sort(key=lambda s: s.offset)
+
+
 def pack(fields):
     """Places the fields in declaration order, each at the lowest offset after
-    the header where it fits, so that small fields fill earlier gaps.
+    the header where it fits, so that small fields fill earlier gaps. Fields
+    with an explicit offset are placed first, where the wire has them.
     Returns the packed slots and the struct's size with its header."""
     slots = []
     for field in fields:
@@ -229,9 +254,14 @@ def pack(fields):
         slots.append(Slot(field, False))
     packed = []
     for slot in slots:
-        if not packed:
+        if slot.field.explicit_offset:
+            place_explicit(slot, packed)
+    for slot in slots:
+        if slot.field.explicit_offset:
+            continue
+        if not packed or packed[0].offset >= slot.size:
             slot.offset, slot.bit = 0, 0
-            packed.append(slot)
+            packed.insert(0, slot)
             continue
         for index, last in enumerate(packed):
             following = packed[index + 1] if index + 1 < len(packed) else None
