@@ -156,11 +156,23 @@ int QuicSessionAttempt::DoCryptoConnect(int rv) {
   }
   if (!session->connection()->connected() &&
       session->connection()->error() == QUIC_PROOF_INVALID) {
-    return ERR_QUIC_HANDSHAKE_FAILED;
-  }
-  if (rv == ERR_QUIC_PROTOCOL_ERROR)
+    rv = ERR_QUIC_HANDSHAKE_FAILED;
+  } else if (rv == ERR_QUIC_PROTOCOL_ERROR) {
     RecordConnectFailure(ConnectFailureLocation::kCryptoConnectSync);
+  }
+  if (rv != OK && rv != ERR_IO_PENDING) CloseSessionAfterSyncFailure(rv);
   return rv;
+}
+
+void QuicSessionAttempt::CloseSessionAfterSyncFailure(int net_error) {
+  QuicClientSession* session = session_.get();
+  if (!session) return;
+  saved_quic_error_ = session->connection()->error();
+  // No connect callback is pending, so the close cannot reach back into
+  // this attempt; it destroys the session and takes it out of the pool.
+  session->CloseSessionOnError(net_error, QUIC_INTERNAL_ERROR,
+                               ConnectionCloseBehavior::kSendConnectionClosePacket);
+  SetSession(nullptr);
 }
 
 int QuicSessionAttempt::DoConfirmConnection(int rv) {

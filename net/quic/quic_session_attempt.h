@@ -69,6 +69,9 @@ class QuicSessionAttempt {
   int DoConfirmConnection(int rv);
   void OnCryptoConnectComplete(int rv);
   void DropSession();
+  // A handshake that failed before returning leaves a session no one
+  // will close: close it with `net_error` and forget it.
+  void CloseSessionAfterSyncFailure(int net_error);
   void SetSession(QuicClientSession* session);
   QuicSessionPool* pool() const { return delegate_->GetQuicSessionPool(); }
 

@@ -332,6 +332,26 @@ TEST_F(QuicSessionPoolTest, SessionClosedBeforeHandshakeFailsRequests) {
   }
 }
 
+// A handshake refused at once fails the request, and the attempt closes
+// its session with that error instead of leaving it in the pool.
+TEST_F(QuicSessionPoolTest, HandshakeRefusedAtOnceClosesTheSession) {
+  MakePool();
+  crypto_.outcome.connect_ok = false;
+  Results results;
+  int rv = 0;
+  auto request = Request("a.test", results, &rv);
+  env_.RunUntilIdle();
+  if (rv == ERR_IO_PENDING) {
+    ASSERT_EQ(1u, results.values.size());
+    rv = results.values[0];
+  }
+  EXPECT_EQ(ERR_QUIC_HANDSHAKE_FAILED, rv);
+  ASSERT_EQ(1u, crypto_.sessions.size());
+  EXPECT_EQ(0u, pool_->num_all_sessions());
+  EXPECT_EQ(0u, pool_->num_active_jobs());
+  EXPECT_FALSE(pool_->HasActiveSession(KeyFor("a.test")));
+}
+
 // A session serves another destination only when that destination is its
 // own, was announced in an ORIGIN frame with origin pooling on, or the
 // server asked for no IP matching with that option on.
