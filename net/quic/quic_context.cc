@@ -1,0 +1,23 @@
+#include "net/quic/quic_context.h"
+
+namespace net {
+
+constinit const base::Feature kQuicLongerIdleConnectionTimeout{
+    "QuicLongerIdleConnectionTimeout", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kMigrateSessionsOnNetworkChangeV2{
+    "MigrateSessionsOnNetworkChangeV2", base::FEATURE_DISABLED_BY_DEFAULT};
+
+QuicParams::QuicParams()
+    : idle_connection_timeout(base::TimeDelta::FromSeconds(
+          base::IsFeatureEnabled(kQuicLongerIdleConnectionTimeout) ? 300
+                                                                   : 30)),
+      migrate_sessions_on_network_change_v2(
+          base::IsFeatureEnabled(kMigrateSessionsOnNetworkChangeV2)) {}
+QuicParams::QuicParams(const QuicParams&) = default;
+QuicParams& QuicParams::operator=(const QuicParams&) = default;
+QuicParams::~QuicParams() = default;
+
+QuicContext::QuicContext() = default;
+QuicContext::~QuicContext() = default;
+
+}  // namespace net
