@@ -74,7 +74,10 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
           context.http_server_properties,
           context.quic_crypto_client_stream_factory,
           context.quic_connection_factory, context.quic_clock,
-          context.tick_clock, QuicSessionPool::Options())) {
+          context.tick_clock,
+          context.quic_context
+              ? QuicSessionPool::OptionsFromParams(*context.quic_context->params())
+              : QuicSessionPool::Options())) {
   // The HTTP/2 settings the session pool will send.
   http2_settings_ = params.http2_settings;
   http2_settings_[kSettingsEnablePush] = 0;

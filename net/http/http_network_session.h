@@ -48,6 +48,7 @@ class NetLog;
 class ProxyResolutionService;
 class QuicClock;
 class QuicConnectionFactory;
+class QuicContext;
 class QuicCryptoClientStreamFactory;
 class QuicSessionPool;
 class SpdySessionPool;
@@ -134,6 +135,9 @@ struct HttpNetworkSessionContext {
   QuicConnectionFactory* quic_connection_factory = nullptr;
   QuicCryptoClientStreamFactory* quic_crypto_client_stream_factory = nullptr;
   const QuicClock* quic_clock = nullptr;
+  // The QUIC parameters of the URL request context; the pool's defaults
+  // when null.
+  const QuicContext* quic_context = nullptr;
 };
 
 class HttpNetworkSession : public HttpNetworkSessionPools {

@@ -43,6 +43,18 @@ AlternativeService QuicAlternativeService(const QuicServerId& server_id) {
 
 }  // namespace
 
+QuicSessionPool::Options QuicSessionPool::OptionsFromParams(
+    const QuicParams& params) {
+  Options options;
+  options.enable_origin_frame_pooling = params.enable_origin_frame_pooling;
+  options.ignore_ip_matching_when_noip = params.ignore_ip_matching_when_noip;
+  options.close_sessions_on_ip_change = params.close_sessions_on_ip_change;
+  options.supported_versions = params.supported_versions;
+  options.session_config.supported_versions = params.supported_versions;
+  options.session_config.enable_origin_frame = params.enable_origin_frame;
+  return options;
+}
+
 QuicSessionPool::QuicSessionPool(NetLog* net_log, HostResolver* host_resolver,
                                  SocketFactory* socket_factory,
                                  HttpServerProperties* http_server_properties,

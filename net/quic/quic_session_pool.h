@@ -23,6 +23,7 @@
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_client_session_owner.h"
 #include "net/quic/quic_connectivity_monitor.h"
+#include "net/quic/quic_context.h"
 #include "net/quic/quic_session_key.h"
 #include "net/quic/quic_version.h"
 #include "url/scheme_host_port_tuple.h"
@@ -70,6 +71,8 @@ class QuicSessionPool : public QuicClientSessionOwner {
     // the process clock when null.
     base::WallClockSource* wall_clock = nullptr;
   };
+  // The options a URL request context's QUIC parameters ask for.
+  static Options OptionsFromParams(const QuicParams& params);
 
   // None of the pointers is owned. Without a connection factory (no
   // transport backend) every session creation fails with

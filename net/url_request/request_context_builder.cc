@@ -95,6 +95,8 @@ RequestContextBuilder::BuildRequestContext() {
   context->set_http_auth_handler_factory(std::move(http_auth_handler_factory_));
   context->set_cert_verifier(cert_verifier_ ? std::move(cert_verifier_)
                                             : MakeDefaultVerifierChain());
+  context->set_quic_context(quic_context_ ? std::move(quic_context_)
+                                          : std::make_unique<QuicContext>());
   context->set_proxy_resolution_service(
       proxy_resolution_service_
           ? std::move(proxy_resolution_service_)
@@ -142,6 +144,7 @@ RequestContextBuilder::BuildRequestContext() {
   session_context.http_auth_handler_factory =
       context->http_auth_handler_factory();
   session_context.net_log = net_log;
+  session_context.quic_context = context->quic_context();
   session_context.network_quality_estimator =
       context->network_quality_estimator();
   session_context.reporting_service = context->reporting_service();

@@ -20,6 +20,7 @@
 #include "net/log/net_log.h"
 #include "net/proxy_resolution/proxy_config_source.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/quic/quic_context.h"
 #include "net/reporting/network_error_logging_service.h"
 #include "net/reporting/persistent_client_store.h"
 #include "net/reporting/reporting_manager.h"
@@ -89,6 +90,10 @@ class RequestContextBuilder {
   }
   void set_cert_verifier(std::unique_ptr<CertVerifier> verifier) {
     cert_verifier_ = std::move(verifier);
+  }
+  // The QUIC parameters of the context; defaults when none is given.
+  void set_quic_context(std::unique_ptr<QuicContext> quic_context) {
+    quic_context_ = std::move(quic_context);
   }
   void set_host_resolver(std::unique_ptr<HostResolver> resolver) {
     host_resolver_ = std::move(resolver);
@@ -190,6 +195,7 @@ class RequestContextBuilder {
   std::unique_ptr<CookieJar> cookie_store_;
   std::unique_ptr<HttpAuthHandlerFactory> http_auth_handler_factory_;
   std::unique_ptr<CertVerifier> cert_verifier_;
+  std::unique_ptr<QuicContext> quic_context_;
   std::unique_ptr<HostResolver> host_resolver_;
   std::string host_mapping_rules_;
   HttpNetworkSessionParams session_params_;

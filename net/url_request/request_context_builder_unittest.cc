@@ -25,6 +25,8 @@
 #include "net/nqe/network_quality_estimator.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
+#include "net/quic/quic_context.h"
+#include "net/quic/quic_session_pool.h"
 #include "net/socket/socket_test_support.h"
 #include "net/url_request/url_request_context_impl.h"
 #include "net/url_request/url_request_impl.h"
@@ -161,6 +163,48 @@ TEST(RequestContextBuilderTest, GivenAuthFactoryReachesTheSession) {
   EXPECT_EQ(given, session_context->http_auth_handler_factory);
   context.reset();
   base::RunLoop().RunUntilIdle();
+}
+
+// The context owns a QUIC context, a new one when none was given, and the
+// session's QUIC pool follows its parameters.
+TEST(RequestContextBuilderTest, QuicContextReachesTheSessionPool) {
+  base::ThreadTaskExecutor executor(base::MessagePumpType::IO, true);
+  const struct {
+    const char* name;
+    bool given;
+    bool clear_versions;
+    QuicVersion selected_for_h3;
+  } kCases[] = {
+      {"none given", false, false, kQuicVersionRfcV1},
+      {"given with defaults", true, false, kQuicVersionRfcV1},
+      {"given without versions", true, true, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RequestContextBuilder builder;
+    QuicContext* given = nullptr;
+    if (c.given) {
+      auto quic_context = std::make_unique<QuicContext>();
+      if (c.clear_versions) quic_context->params()->supported_versions.clear();
+      given = quic_context.get();
+      builder.set_quic_context(std::move(quic_context));
+    }
+    std::unique_ptr<URLRequestContextImpl> context =
+        builder.BuildRequestContext();
+    ASSERT_TRUE(context->quic_context());
+    if (given) {
+      EXPECT_EQ(given, context->quic_context());
+    }
+    const HttpNetworkSessionContext* session_context =
+        URLRequestContextSessionContext(context.get());
+    ASSERT_TRUE(session_context);
+    EXPECT_EQ(context->quic_context(), session_context->quic_context);
+    EXPECT_EQ(c.selected_for_h3,
+              context->http_network_session()->quic_session_pool()
+                  ->SelectQuicVersion(0, {"h3"}, /*alpn_optional=*/false));
+    context.reset();
+    base::RunLoop().RunUntilIdle();
+  }
 }
 
 // The cache sits above the network layer unless it is switched off, with

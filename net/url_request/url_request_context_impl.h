@@ -19,6 +19,7 @@
 #include "net/http/http_auth_handler_factory.h"
 #include "net/http/http_network_session.h"
 #include "net/http/http_server_properties.h"
+#include "net/quic/quic_context.h"
 #include "net/http/http_transaction_factory.h"
 #include "net/http/transport_security_state.h"
 #include "net/log/net_log.h"
@@ -63,6 +64,7 @@ class URLRequestContextImpl : public URLRequestContext {
   HttpServerProperties* http_server_properties() const {
     return http_server_properties_.get();
   }
+  QuicContext* quic_context() const { return quic_context_.get(); }
   const FixedUserAgentSettings* user_agent_settings() const {
     return user_agent_settings_.get();
   }
@@ -121,6 +123,9 @@ class URLRequestContextImpl : public URLRequestContext {
   }
   void set_http_server_properties(std::unique_ptr<HttpServerProperties> v) {
     http_server_properties_ = std::move(v);
+  }
+  void set_quic_context(std::unique_ptr<QuicContext> v) {
+    quic_context_ = std::move(v);
   }
   void set_user_agent_settings(std::unique_ptr<FixedUserAgentSettings> v) {
     user_agent_settings_ = std::move(v);
@@ -184,6 +189,7 @@ class URLRequestContextImpl : public URLRequestContext {
   std::unique_ptr<ProxyResolutionService> proxy_resolution_service_;
   std::unique_ptr<SSLConfigService> ssl_config_service_;
   std::unique_ptr<HttpServerProperties> http_server_properties_;
+  std::unique_ptr<QuicContext> quic_context_;
   std::unique_ptr<HttpAuthHandlerFactory> http_auth_handler_factory_;
   std::unique_ptr<FixedUserAgentSettings> user_agent_settings_;
   std::unique_ptr<CookieJar> cookie_store_;
