@@ -16,7 +16,13 @@ import os
 import struct
 import sys
 
-M32 = 0xFFFFFFFF
+# The shared SuperFastHash, beside the stores' directories (imported without
+# leaving compiled files in the source tree).
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "testdata"))
+from super_fast_hash import super_fast_hash  # noqa: E402
+
 INDEX_MAGIC = 0xC103CAC3
 INDEX_VERSION = 0x30000
 INDEX_HEADER_SIZE = 368
@@ -33,43 +39,6 @@ BLOCK_SIZES = {1: 36, 2: 256, 3: 1024, 4: 4096}
 # Free tail length of a nibble of the allocation bitmap, by nibble value.
 FREE_TAIL = [4, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0]
 LISTS = 5
-
-
-def stable_hash32(data):
-    """The SuperFastHash of `data`."""
-    if not data:
-        return 0
-    def s8(b):
-        return (b - 256 if b > 127 else b) & M32
-    h = len(data) & M32
-    i = 0
-    for _ in range(len(data) // 4):
-        h = (h + (data[i] | data[i + 1] << 8)) & M32
-        tmp = (((data[i + 2] | data[i + 3] << 8) << 11) ^ h) & M32
-        h = ((h << 16) ^ tmp) & M32
-        h = (h + (h >> 11)) & M32
-        i += 4
-    rem = len(data) % 4
-    if rem == 3:
-        h = (h + (data[i] | data[i + 1] << 8)) & M32
-        h ^= (h << 16) & M32
-        h ^= (s8(data[i + 2]) << 18) & M32
-        h = (h + (h >> 11)) & M32
-    elif rem == 2:
-        h = (h + (data[i] | data[i + 1] << 8)) & M32
-        h ^= (h << 11) & M32
-        h = (h + (h >> 17)) & M32
-    elif rem == 1:
-        h = (h + s8(data[i])) & M32
-        h ^= (h << 10) & M32
-        h = (h + (h >> 1)) & M32
-    h ^= (h << 3) & M32
-    h = (h + (h >> 5)) & M32
-    h ^= (h << 4) & M32
-    h = (h + (h >> 17)) & M32
-    h ^= (h << 25) & M32
-    h = (h + (h >> 6)) & M32
-    return h
 
 
 class Address:
@@ -287,7 +256,7 @@ class Checker:
 
     def check_self_hash(self, record, covered, what):
         stored = struct.unpack_from("<I", record, covered)[0]
-        if stored != 0 and stored != stable_hash32(record[:covered]):
+        if stored != 0 and stored != super_fast_hash(record[:covered]):
             self.fault("%s: self hash %08x does not match" % (what, stored))
 
     def check_entry(self, address, cell):
@@ -330,9 +299,9 @@ class Checker:
                 if len(key) == key_len + 1 and key[key_len] != 0:
                     self.fault("%s: separate key without its terminator" % what)
                 key = key[:key_len]
-        if key is not None and stable_hash32(key) != key_hash:
+        if key is not None and super_fast_hash(key) != key_hash:
             self.fault("%s: key hash %08x, the key gives %08x" %
-                       (what, key_hash, stable_hash32(key)))
+                       (what, key_hash, super_fast_hash(key)))
         if key_hash & self.mask != cell:
             self.fault("%s: hash %08x in cell %d" % (what, key_hash, cell))
         if sizes[3] != 0 or streams[3] != 0:
