@@ -20,6 +20,10 @@ bool IsAllAscii32(std::wstring_view text);
 bool ValidateUtf8(std::string_view text);
 // Well-formed UTF-8; noncharacters are accepted.
 bool ValidateUtf8AllowingNoncharacters(std::string_view text);
+// The same, under the name the WebSocket close-reason check uses.
+inline bool IsWellFormedUtf8(std::string_view text) {
+  return ValidateUtf8AllowingNoncharacters(text);
+}
 
 // Writes to `*output` the longest prefix of `text` of at most `max_bytes`
 // bytes that ends with a whole valid character. Text shorter than

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/strings/string_util.h"
+#include "net/http/http_util.h"
 
 namespace net {
 
@@ -10,11 +11,7 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c))
-    return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+bool IsTokenChar(char c) { return HttpText::IsTokenChar(c); }
 
 int HexValue(char c) {
   if (IsDigit(c)) return c - '0';

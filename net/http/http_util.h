@@ -35,7 +35,7 @@ class HttpText {
   HttpText() = delete;
 
   // Character and text classes.
-  static bool IsTokenChar(char c);
+  static bool IsTokenChar(char c);  // Also `IsHttpTokenChar`, below.
   // Non-empty and made of token characters only.
   static bool IsTokenText(std::string_view text);
   static bool IsHeaderName(std::string_view name);
@@ -188,6 +188,9 @@ class HttpText {
     return (uint32_t{major} << 16) | minor;
   }
 };
+
+// The RFC 7230 token characters, under the name the WebSocket layers use.
+inline bool IsHttpTokenChar(char c) { return HttpText::IsTokenChar(c); }
 
 }  // namespace net
 
