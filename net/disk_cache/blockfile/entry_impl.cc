@@ -287,12 +287,10 @@ void EntryImpl::DeleteEntryData(bool everything) {
   EntryRecordView r = record();
   if (r.flags() & kParentEntryFlag) SparseControl::DeleteChildren(this);
   for (int index = 0; index < 3; ++index) {
-    const size_t i = static_cast<size_t>(index);
-    buffers_[i].reset();
+    buffers_[static_cast<size_t>(index)].reset();
     const CacheAddress address = r.data_addr(index);
     // What was reported of the stream goes; buffered bytes were not yet.
-    backend->ModifyStorageSize(r.data_size(index) - unreported_size_[i], 0);
-    unreported_size_[i] = 0;
+    ReportRemovedData(index);
     if (!address.is_initialized()) {
       if (r.data_size(index) != 0) {
         r.set_data_size(index, 0);
@@ -385,10 +383,8 @@ bool EntryImpl::MoveToLocalBuffer(int index) {
   entry_.Store();
   DeleteData(address, index);
   // The stored bytes are gone; what the buffer holds is reported later.
-  const size_t i = static_cast<size_t>(index);
-  const int32_t size = r.data_size(index);
-  backend_->ModifyStorageSize(size - unreported_size_[i], 0);
-  unreported_size_[i] = size;
+  ReportRemovedData(index);
+  unreported_size_[static_cast<size_t>(index)] = r.data_size(index);
   return true;
 }
 
