@@ -157,6 +157,23 @@ struct LogMessageVoidify {
 
 }  // namespace internal
 
+struct FacadeRecord;
+struct FacadeErrorInfo;
+
+// Connects the facade to the log (once per process; later calls do nothing):
+// installs FacadeCrashHook and a logger that passes every record to
+// FacadeLog, and lets every level through.
+void InitFacadeLogging();
+
+// One record as a log line: error -> ERROR, warning -> WARNING, others ->
+// INFO; no line number gives line 0. A record without a file, or with a NUL
+// in it, stops the process.
+void FacadeLog(const FacadeRecord& record);
+
+// Logs "panicked at <file>:<line>:<column>" (plus ":\n<payload>" for a text
+// payload) as a FATAL line, which stops the process.
+[[noreturn]] void FacadeCrashHook(const FacadeErrorInfo& error);
+
 }  // namespace base
 
 #define ZV_LAZY_STREAM(stream, condition) \

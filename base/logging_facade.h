@@ -2,9 +2,8 @@
 #define BASE_LOGGING_FACADE_H_
 
 // The logging facade of separately built components. They emit records
-// through it; InitFacadeLogging connects it to LogMessage so their records
-// come out as ordinary log lines, and makes their unrecoverable errors FATAL
-// lines.
+// through it. The log (base/logging.h) installs itself as the facade's
+// logger with InitFacadeLogging; the facade knows nothing of the log.
 
 #include <stdint.h>
 
@@ -65,20 +64,6 @@ void SetFacadeCrashHookFunction(FacadeCrashHookFunction hook);
 void FacadeEmit(const FacadeRecord& record);
 // Runs the crash hook, then stops the process.
 [[noreturn]] void FacadeUnrecoverableError(const FacadeErrorInfo& error);
-
-// Connects the facade to the log (once per process; later calls do nothing):
-// installs FacadeCrashHook and a logger that passes every record to
-// FacadeLog, and lets every level through.
-void InitFacadeLogging();
-
-// One record as a log line: error -> ERROR, warning -> WARNING, others ->
-// INFO; no line number gives line 0. A record without a file, or with a NUL
-// in it, stops the process.
-void FacadeLog(const FacadeRecord& record);
-
-// Logs "panicked at <file>:<line>:<column>" (plus ":\n<payload>" for a text
-// payload) as a FATAL line, which stops the process.
-[[noreturn]] void FacadeCrashHook(const FacadeErrorInfo& error);
 
 }  // namespace base
 
