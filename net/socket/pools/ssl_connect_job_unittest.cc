@@ -334,7 +334,7 @@ TEST_F(SSLConnectJobTest, HandshakeFailuresRestartOnce) {
       {"no common cipher",
        {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
         TlsTestFile("rsa-leaf.pem"), "-key", TlsTestFile("rsa-leaf.key"),
-        "-tls1_2", "-cipher", "DHE-RSA-AES128-GCM-SHA256", "-www"},
+        "-tls1_2", "-cipher", "ECDHE-RSA-CAMELLIA256-SHA384", "-www"},
        "ACCEPT 127.0.0.1:",
        ERR_SSL_VERSION_OR_CIPHER_MISMATCH},
       {"reset during the handshake",
