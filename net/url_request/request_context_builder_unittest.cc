@@ -5,6 +5,8 @@
 
 #include "net/url_request/request_context_builder.h"
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -305,7 +307,17 @@ class CookieNginx {
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
   }
-  std::vector<std::string> AccessLog() const {
+  // nginx writes a request's log line after its answer has gone out, so a
+  // client can read the answer first: stop nginx gracefully (it finishes
+  // what it started, log lines included) before reading the log.
+  std::vector<std::string> StopAndReadAccessLog() {
+    if (process_.IsValid()) {
+      kill(process_.Pid(), SIGQUIT);
+      int exit_code = 0;
+      EXPECT_TRUE(process_.WaitForExitWithTimeout(
+          base::TimeDelta::FromSeconds(10), &exit_code));
+      process_ = base::Process();
+    }
     std::ifstream log(dir_ / "access.log");
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);) lines.push_back(line);
@@ -376,7 +388,7 @@ TEST_F(RequestContextNginxTest, RedirectGzipAndCookiesEndToEnd) {
   auto third = Fetch(server.Url("/echo"), &echo);
   EXPECT_EQ("cookie=first=1; second=2\n", echo.body);
 
-  std::vector<std::string> log = server.AccessLog();
+  std::vector<std::string> log = server.StopAndReadAccessLog();
   ASSERT_EQ(4u, log.size());
   EXPECT_EQ("GET /moved HTTP/1.1|ziveziverovu|gzip, deflate|-", log[0]);
   EXPECT_EQ("GET /page.txt HTTP/1.1|ziveziverovu|gzip, deflate|-", log[1]);
