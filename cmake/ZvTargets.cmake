@@ -49,6 +49,39 @@ function(zv_area_library)
                         PRIVATE zv_warnings)
 endfunction()
 
+# zv_forbid_includes(TARGET <target> DIRS <dirs>... FORBIDDEN <dirs>...)
+# Makes TARGET fail to build while a file under one of DIRS (relative to the
+# current directory) includes a header under one of the FORBIDDEN
+# directories (written from the repository root, like "net/log").
+function(zv_forbid_includes)
+  cmake_parse_arguments(ARG "" "TARGET" "DIRS;FORBIDDEN" ${ARGN})
+  set(checked)
+  foreach(dir ${ARG_DIRS})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cc
+         ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.h)
+    list(APPEND checked ${found})
+  endforeach()
+  string(REPLACE ";" "_" name "${ARG_TARGET}_${ARG_DIRS}")
+  string(REPLACE "/" "_" name "${name}")
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_includes.stamp)
+  file(RELATIVE_PATH label ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE ";" "," dirs_shown "${ARG_DIRS}")
+  set(label "${label}/${dirs_shown}")
+  string(REPLACE ";" "|" files_arg "${checked}")
+  string(REPLACE ";" "|" forbidden_arg "${ARG_FORBIDDEN}")
+  add_custom_command(
+    OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} "-DFILES=${files_arg}"
+            "-DFORBIDDEN=${forbidden_arg}" "-DLABEL=${label}"
+            -DSTAMP=${stamp} -P ${CMAKE_SOURCE_DIR}/cmake/check_forbidden_includes.cmake
+    DEPENDS ${checked} ${CMAKE_SOURCE_DIR}/cmake/check_forbidden_includes.cmake
+    COMMENT "Checking the includes of ${label}"
+    VERBATIM)
+  add_custom_target(${name}_includes DEPENDS ${stamp})
+  add_dependencies(${ARG_TARGET} ${name}_includes)
+endfunction()
+
 # zv_area_tests(NAME <target> DIRS <dirs>... [EXCLUDE <regex>] DEPS <libs>...)
 # One test binary per area from every *_unittest.cc under the directories
 # whose path does not match EXCLUDE.

@@ -9,7 +9,7 @@
 #include "base/functional/bind.h"
 #include "base/task/sequenced_task_runner.h"
 #include "base/time/clock_source.h"
-#include "net/base/elements_upload_data_stream.h"
+#include "net/upload/elements_upload_data_stream.h"
 #include "net/base/isolation_info.h"
 #include "net/base/isolation_partition.h"
 #include "net/base/net_errors.h"

@@ -6,7 +6,7 @@
 #include "base/feature_list.h"
 #include "base/strings/stringprintf.h"
 #include "net/base/schemeful_site.h"
-#include "net/base/upload_data_stream.h"
+#include "net/upload/upload_data_stream.h"
 #include "net/http/http_request_info.h"
 #include "net/http/http_util.h"
 

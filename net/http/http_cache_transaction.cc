@@ -10,7 +10,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
-#include "net/base/upload_data_stream.h"
+#include "net/upload/upload_data_stream.h"
 #include "net/http/http_cache_key.h"
 #include "net/http/http_cache_stored_response.h"
 #include "net/http/http_util.h"

@@ -12,7 +12,7 @@
 #include "net/base/host_port_pair.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
-#include "net/base/upload_data_stream.h"
+#include "net/upload/upload_data_stream.h"
 #include "net/cert/cert_status_flags.h"
 #include "net/http/http_auth_cache.h"
 #include "net/http/http_auth_handler_factory.h"

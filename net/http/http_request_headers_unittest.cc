@@ -6,7 +6,7 @@
 #include "base/json/json_writer.h"
 #include "gtest/gtest.h"
 #include "net/base/upload_bytes_element_reader.h"
-#include "net/base/elements_upload_data_stream.h"
+#include "net/upload/elements_upload_data_stream.h"
 #include "net/http/http_request_info.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_entry.h"

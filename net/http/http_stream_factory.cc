@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/check.h"
-#include "net/base/upload_data_stream.h"
+#include "net/upload/upload_data_stream.h"
 #include "net/http/alt_svc_header_parser.h"
 #include "net/http/alternative_service.h"
 #include "net/http/http_network_session.h"

@@ -30,7 +30,7 @@
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
 #include "net/base/upload_bytes_element_reader.h"
-#include "net/base/elements_upload_data_stream.h"
+#include "net/upload/elements_upload_data_stream.h"
 #include "net/cert/cert_verifier_chain.h"
 #include "net/cert/pki/parsed_certificate.h"
 #include "net/dns/host_resolver.h"

@@ -10,7 +10,7 @@
 #include "base/strings/string_util.h"
 #include "base/values.h"
 #include "net/base/ip_endpoint.h"
-#include "net/base/upload_data_stream.h"
+#include "net/upload/upload_data_stream.h"
 #include "net/http/http_chunked_decoder.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"

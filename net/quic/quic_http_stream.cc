@@ -8,7 +8,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
-#include "net/base/upload_data_stream.h"
+#include "net/upload/upload_data_stream.h"
 #include "net/http/http_connection_info.h"
 #include "net/spdy/spdy_http_utils.h"
 

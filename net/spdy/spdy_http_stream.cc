@@ -5,7 +5,7 @@
 #include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/task/single_thread_task_runner.h"
-#include "net/base/upload_data_stream.h"
+#include "net/upload/upload_data_stream.h"
 
 namespace net {
 

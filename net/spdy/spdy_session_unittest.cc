@@ -17,7 +17,7 @@
 #include "net/socket/socket_test_support.h"
 #include "net/spdy/http2_frame_encoder.h"
 #include "net/spdy/http2_frame_test_util.h"
-#include "net/base/elements_upload_data_stream.h"
+#include "net/upload/elements_upload_data_stream.h"
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/spdy/spdy_http_stream.h"
 

@@ -17,7 +17,7 @@
 #include "net/base/net_completion_callback.h"
 #include "net/base/net_buffer.h"
 #include "net/base/request_priority.h"
-#include "net/base/upload_data_stream.h"
+#include "net/upload/upload_data_stream.h"
 #include "net/cookies/site_for_cookies.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"

@@ -18,7 +18,7 @@
 #include "net/log/net_log.h"
 #include "net/socket/socket_test_support.h"
 #include "net/http/http_util.h"
-#include "net/base/elements_upload_data_stream.h"
+#include "net/upload/elements_upload_data_stream.h"
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/url_request/request_context_builder.h"
 #include "net/url_request/scripted_http_transaction_for_testing.h"

@@ -21,7 +21,7 @@
 #include "net/base/net_buffer.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/request_priority.h"
-#include "net/base/upload_data_stream.h"
+#include "net/upload/upload_data_stream.h"
 #include "net/base/user_credentials.h"
 #include "net/filter/source_stream.h"
 #include "net/http/http_request_headers.h"

@@ -6,8 +6,8 @@
 // already copied in the same read come back first, the error on the next
 // Read, and on every Read after that until the stream is reset.
 
-#ifndef NET_BASE_ELEMENTS_UPLOAD_DATA_STREAM_H_
-#define NET_BASE_ELEMENTS_UPLOAD_DATA_STREAM_H_
+#ifndef NET_UPLOAD_ELEMENTS_UPLOAD_DATA_STREAM_H_
+#define NET_UPLOAD_ELEMENTS_UPLOAD_DATA_STREAM_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 #include "base/memory/weak_handle.h"
 #include "net/base/net_buffer.h"
-#include "net/base/upload_data_stream.h"
+#include "net/upload/upload_data_stream.h"
 #include "net/base/upload_element_reader.h"
 
 namespace net {
@@ -61,4 +61,4 @@ class ElementsUploadDataStream : public UploadDataStream {
 
 }  // namespace net
 
-#endif  // NET_BASE_ELEMENTS_UPLOAD_DATA_STREAM_H_
+#endif  // NET_UPLOAD_ELEMENTS_UPLOAD_DATA_STREAM_H_

@@ -1,4 +1,4 @@
-#include "net/base/elements_upload_data_stream.h"
+#include "net/upload/elements_upload_data_stream.h"
 
 #include <algorithm>
 #include <limits>

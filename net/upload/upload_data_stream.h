@@ -11,8 +11,8 @@
 // the completion of those that returned ERR_IO_PENDING through
 // OnInitCompleted and OnReadCompleted. Single sequence.
 
-#ifndef NET_BASE_UPLOAD_DATA_STREAM_H_
-#define NET_BASE_UPLOAD_DATA_STREAM_H_
+#ifndef NET_UPLOAD_UPLOAD_DATA_STREAM_H_
+#define NET_UPLOAD_UPLOAD_DATA_STREAM_H_
 
 #include <cstdint>
 #include <memory>
@@ -92,4 +92,4 @@ class UploadDataStream {
 
 }  // namespace net
 
-#endif  // NET_BASE_UPLOAD_DATA_STREAM_H_
+#endif  // NET_UPLOAD_UPLOAD_DATA_STREAM_H_

@@ -1,4 +1,4 @@
-#include "net/base/upload_data_stream.h"
+#include "net/upload/upload_data_stream.h"
 
 #include <utility>
 
