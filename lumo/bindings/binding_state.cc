@@ -19,30 +19,33 @@ void BindingStateBase::BindInternal(
     const char* interface_name,
     std::unique_ptr<MessageReceiver> request_validator,
     std::span<const uint32_t> sync_method_ordinals,
-    MessageReceiverWithResponder* stub, uint32_t interface_version) {
+    MessageReceiverWithResponder* stub, uint32_t interface_version,
+    bool has_associated_interfaces) {
   base::TaskRunnerRef<base::SequencedTaskRunner> runner =
       ResolveTaskRunner(std::move(task_runner));
   // The old client detaches from the old router before that one goes.
   endpoint_client_.reset();
   const MultiplexRouter::RouterMode mode =
-      sync_method_ordinals.empty()
+      has_associated_interfaces ? MultiplexRouter::kMultiInterface
+      : sync_method_ordinals.empty()
           ? MultiplexRouter::kSingleInterface
           : MultiplexRouter::kSingleInterfaceWithSyncMethods;
-  // The receiving side allocates ids without the side bit.
-  router_ = std::make_unique<MultiplexRouter>(receiver.PassPipe(), mode, false,
-                                              runner, interface_name);
+  // The receiving side allocates ids without the side bit. Messages that
+  // come before the client exists wait in the router for it.
+  router_ = MultiplexRouter::CreateAndStart(receiver.PassPipe(), mode, false,
+                                            runner, interface_name);
   router_->SetConnectionGroup(receiver.TakeConnectionGroup());
   endpoint_client_ = std::make_unique<InterfaceEndpointClient>(
-      router_.get(), stub, std::move(request_validator), runner,
+      router_->MakeLocalEndpointHandle(kPrimaryInterfaceId), stub,
+      std::move(request_validator), sync_method_ordinals, runner,
       interface_version, interface_name);
   // When the peer asks for idle tracking, the group the client makes is
   // handed out with every message read from this pipe.
   endpoint_client_->SetIdleTrackingCallback(base::BindSingleUse(
-      [](MultiplexRouter* router, ConnectionGroup::Ref group) {
+      [](std::shared_ptr<MultiplexRouter> router, ConnectionGroup::Ref group) {
         router->SetConnectionGroup(std::move(group));
       },
-      router_.get()));
-  router_->StartReceiving();
+      router_));
 }
 
 void BindingStateBase::Close() {
@@ -95,16 +98,17 @@ bool RemoteStateBase::InitializeEndpointClient(
     std::unique_ptr<MessageReceiver> payload_validator,
     const char* interface_name) {
   if (!pipe_.is_valid()) return false;
-  CHECK(!has_associated_interfaces && !has_associated_sync_methods)
-      << "associated interfaces are not carried on these pipes";
   const MultiplexRouter::RouterMode mode =
-      has_sync_methods ? MultiplexRouter::kSingleInterfaceWithSyncMethods
-                       : MultiplexRouter::kSingleInterface;
+      has_associated_interfaces || has_associated_sync_methods
+          ? MultiplexRouter::kMultiInterface
+      : has_sync_methods ? MultiplexRouter::kSingleInterfaceWithSyncMethods
+                         : MultiplexRouter::kSingleInterface;
   // The remote side allocates ids with the side bit.
-  router_ = std::make_unique<MultiplexRouter>(std::move(pipe_), mode, true,
-                                              task_runner_, interface_name);
+  router_ = MultiplexRouter::Create(std::move(pipe_), mode, true, task_runner_,
+                                    interface_name);
   endpoint_client_ = std::make_unique<InterfaceEndpointClient>(
-      router_.get(), nullptr, std::move(payload_validator),
+      router_->MakeLocalEndpointHandle(kPrimaryInterfaceId), nullptr,
+      std::move(payload_validator), std::span<const uint32_t>(),
       std::move(task_runner_), 0, interface_name);
   // Reading starts only once the client exists.
   router_->StartReceiving();

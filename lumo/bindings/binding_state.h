@@ -44,7 +44,8 @@ class BindingStateBase {
                     std::unique_ptr<MessageReceiver> request_validator,
                     std::span<const uint32_t> sync_method_ordinals,
                     MessageReceiverWithResponder* stub,
-                    uint32_t interface_version);
+                    uint32_t interface_version,
+                    bool has_associated_interfaces = false);
   // Does nothing when unbound.
   void Close();
   // Tells the peer why, then closes.
@@ -60,7 +61,7 @@ class BindingStateBase {
   MultiplexRouter* router() { return router_.get(); }
 
  private:
-  std::unique_ptr<MultiplexRouter> router_;
+  std::shared_ptr<MultiplexRouter> router_;
   std::unique_ptr<InterfaceEndpointClient> endpoint_client_;
   base::WeakHandleFactory<BindingStateBase> weak_factory_{this};
 };
@@ -77,8 +78,8 @@ class RemoteStateBase {
             base::TaskRunnerRef<base::SequencedTaskRunner> task_runner);
   // Builds the router and the client, then starts reading. False, with the
   // validator destroyed, when no pipe is held (unbound or initialised).
-  // Associated interfaces are not carried here: `has_associated_interfaces`
-  // and `has_associated_sync_methods` must be false.
+  // Associated interfaces (either flag) need a router that may serve
+  // endpoints on other sequences.
   bool InitializeEndpointClient(
       bool has_associated_interfaces, bool has_sync_methods,
       bool has_associated_sync_methods,
@@ -94,7 +95,7 @@ class RemoteStateBase {
   MultiplexRouter* router() { return router_.get(); }
 
  private:
-  std::unique_ptr<MultiplexRouter> router_;
+  std::shared_ptr<MultiplexRouter> router_;
   std::unique_ptr<InterfaceEndpointClient> endpoint_client_;
   ScopedHandle pipe_;
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;

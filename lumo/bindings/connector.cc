@@ -160,6 +160,18 @@ void Connector::WaitToReadMore() {
   }
 }
 
+void Connector::AllowWokenUpBySyncWaits() {
+  if (allow_woken_up_by_others_ || !task_runner_ ||
+      !task_runner_->IsOnCurrentSequence()) {
+    return;
+  }
+  allow_woken_up_by_others_ = true;
+  if (watching_ && message_pipe_.is_valid()) {
+    EnsureSyncWatcher();
+    sync_watcher_->AllowWokenBySyncWaits();
+  }
+}
+
 void Connector::EnsureSyncWatcher() {
   if (sync_watcher_) return;
   sync_watcher_ = std::make_unique<SyncWaitHandleWatcher>(
@@ -320,15 +332,27 @@ void Connector::ProcessError(bool force_pipe_reset, bool force_async) {
 
 void Connector::StopWatching() {
   watching_ = false;
+  peer_remoteness_tracker_.reset();
   handle_watcher_.reset();
   // Ends a sync wait this connector runs.
   sync_watcher_.reset();
+}
+
+bool Connector::WantsSerializedMessages() {
+  return peer_remoteness_tracker_ &&
+         (peer_remoteness_tracker_->last_known_signals_state()
+              .satisfied_signals &
+          LUMO_HANDLE_SIGNAL_PEER_REMOTE) != 0;
 }
 
 bool Connector::Accept(Message* message) {
   if (encountered_error()) return false;
   MaybeAutoLock lock(lock_);
   if (!message_pipe_.is_valid() || drop_writes_) return true;
+  if (!message->serialized() && !peer_remoteness_tracker_ && task_runner_) {
+    peer_remoteness_tracker_ = std::make_unique<HandleSignalTracker>(
+        message_pipe_.get(), LUMO_HANDLE_SIGNAL_PEER_REMOTE, task_runner_);
+  }
   message->AttachHandlesForSend();
   const LumoResult result = SystemThunks::WriteMessage(
       message_pipe_.get(), message->TakeSystemMessage(), kWriteOptions);

@@ -16,6 +16,7 @@
 #include "base/synchronization/lock.h"
 #include "base/task/sequenced_task_runner.h"
 #include "lumo/bindings/message.h"
+#include "lumo/bindings/handle_signal_tracker.h"
 #include "lumo/bindings/message_header_validator.h"
 #include "lumo/bindings/simple_watcher.h"
 #include "lumo/bindings/sync_handle_registry.h"
@@ -59,11 +60,20 @@ class Connector : public MessageReceiver {
   // Re-arms the watcher of a connector caught mid-dispatch by a nested
   // run loop, so that the nested loop sees its messages.
   void ArmForNestedLoop();
+  // From now on every sync wait on the reading sequence also reads and
+  // dispatches this pipe, as if receiving had started with
+  // `allow_woken_up_by_others`. Only on that sequence.
+  void AllowWokenUpBySyncWaits();
+  base::SequencedTaskRunner* task_runner() const { return task_runner_.get(); }
   // How many sync-wait callbacks of this connector are on the stack.
   uint64_t sync_callback_depth() const { return sync_callback_depth_; }
 
   // The write path.
   bool Accept(Message* message) override;
+  // Whether messages for this pipe must be serialised: true once the peer
+  // is known to live in another process (tracked from the first
+  // unserialised write on).
+  bool WantsSerializedMessages() override;
 
   void PauseIncoming();
   void ResumeIncoming();
@@ -105,6 +115,8 @@ class Connector : public MessageReceiver {
   MessageReceiver* incoming_receiver_ = nullptr;
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
   std::unique_ptr<SimpleWatcher> handle_watcher_;
+  // The pipe's peer-remote signal, made on the first unserialised write.
+  std::unique_ptr<HandleSignalTracker> peer_remoteness_tracker_;
   std::atomic<bool> error_{false};
   bool drop_writes_ = false;
   bool paused_ = false;

@@ -146,6 +146,8 @@ TEST_F(ControlMessageProxyTest, VersionRequirementAboveTheReceiverCloses) {
     remote_->client()->control_proxy()->SendRunOrClosePipe(input);
     // On a closed pipe the flush completes through the connection error.
     remote_->client()->FlushForTesting();
+    // The receiver's router breaks its own pipe from a later task.
+    base::RunLoop().RunUntilIdle();
     EXPECT_EQ(remote_errors_, c.closes ? 1 : 0);
     EXPECT_EQ(receiver_errors_, c.closes ? 1 : 0);
     remote_.reset();

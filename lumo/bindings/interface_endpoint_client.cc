@@ -4,6 +4,7 @@
 #include "base/functional/bind.h"
 #include "base/logging.h"
 #include "lumo/bindings/multiplex_router.h"
+#include "lumo/bindings/sync_handle_registry.h"
 
 namespace lumo {
 
@@ -78,18 +79,118 @@ InterfaceEndpointClient::InterfaceEndpointClient(
     std::unique_ptr<MessageReceiver> payload_validator,
     base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
     uint32_t interface_version, const char* interface_name)
-    : router_(router),
-      controller_(router->AttachClient(this)),
+    : InterfaceEndpointClient(
+          router->MakeLocalEndpointHandle(kPrimaryInterfaceId),
+          incoming_receiver, std::move(payload_validator), {},
+          std::move(task_runner), interface_version, interface_name) {}
+
+InterfaceEndpointClient::InterfaceEndpointClient(
+    ScopedInterfaceEndpointHandle handle,
+    MessageReceiverWithResponder* incoming_receiver,
+    std::unique_ptr<MessageReceiver> payload_validator,
+    std::span<const uint32_t> sync_method_ordinals,
+    base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+    uint32_t interface_version, const char* interface_name)
+    : sync_method_ordinals_(sync_method_ordinals.begin(),
+                            sync_method_ordinals.end()),
+      handle_(std::move(handle)),
       incoming_receiver_(incoming_receiver),
       task_runner_(std::move(task_runner)),
       control_handler_(this, interface_version),
       interface_name_(interface_name) {
   if (payload_validator) dispatcher_.SetValidator(std::move(payload_validator));
+  if (!handle_.IsPendingAssociation()) {
+    InitControllerIfNecessary();
+    return;
+  }
+  // Nothing happens until the handle is associated or its peer is gone.
+  base::WeakHandle<InterfaceEndpointClient> self = weak_factory_.GetWeakHandle();
+  if (task_runner_->IsOnCurrentSequence()) {
+    handle_.SetAssociationEventHandler(base::BindSingleUse(
+        [](base::WeakHandle<InterfaceEndpointClient> client,
+           AssociationEvent event) {
+          if (InterfaceEndpointClient* self = client.get()) {
+            self->OnAssociationEvent(event);
+          }
+        },
+        self));
+    return;
+  }
+  // Installed from another sequence: the event hops onto the client's.
+  handle_.SetAssociationEventHandler(base::BindSingleUse(
+      [](base::WeakHandle<InterfaceEndpointClient> client,
+         base::TaskRunnerRef<base::SequencedTaskRunner> runner,
+         AssociationEvent event) {
+        runner->PostTask(
+            base::SourceLocation("InterfaceEndpointClient", __FILE__,
+                                 __LINE__),
+            base::BindSingleUse(
+                [](base::WeakHandle<InterfaceEndpointClient> client,
+                   AssociationEvent event) {
+                  if (InterfaceEndpointClient* self = client.get()) {
+                    self->OnAssociationEvent(event);
+                  }
+                },
+                client, event));
+      },
+      self, task_runner_));
 }
 
 InterfaceEndpointClient::~InterfaceEndpointClient() {
-  router_->DetachClient();
+  if (controller_) handle_.GroupController()->DetachClient(handle_);
+  controller_ = nullptr;
   weak_factory_.InvalidateAll();
+}
+
+void InterfaceEndpointClient::InitControllerIfNecessary() {
+  if (controller_ || handle_.IsPendingAssociation() || !handle_.IsValid()) {
+    return;
+  }
+  controller_ =
+      handle_.GroupController()->AttachClient(handle_, this, task_runner_);
+  if (!sync_method_ordinals_.empty() && task_runner_->IsOnCurrentSequence()) {
+    controller_->AllowWakeBySyncWatch();
+  }
+}
+
+void InterfaceEndpointClient::OnAssociationEvent(AssociationEvent event) {
+  if (event == kAssociated) {
+    InitControllerIfNecessary();
+    return;
+  }
+  task_runner_->PostTask(
+      base::SourceLocation("OnAssociationEvent", __FILE__, __LINE__),
+      base::BindSingleUse(
+          [](base::WeakHandle<InterfaceEndpointClient> client,
+             std::optional<DisconnectReason> reason) {
+            if (InterfaceEndpointClient* self = client.get()) {
+              self->NotifyError(reason);
+            }
+          },
+          weak_factory_.GetWeakHandle(), handle_.DisconnectReason()));
+}
+
+bool InterfaceEndpointClient::IsSyncMethod(uint32_t name) const {
+  for (uint32_t ordinal : sync_method_ordinals_) {
+    if (ordinal == name) return true;
+  }
+  return false;
+}
+
+bool InterfaceEndpointClient::WantsSerializedMessages() {
+  EndpointGroupController* controller = handle_.GroupController();
+  return controller && controller->WantsSerializedMessages();
+}
+
+ScopedInterfaceEndpointHandle InterfaceEndpointClient::PassHandle() {
+  CHECK(task_runner_->IsOnCurrentSequence());
+  if (!handle_.IsValid()) return ScopedInterfaceEndpointHandle();
+  handle_.SetAssociationEventHandler({});
+  if (controller_) {
+    controller_ = nullptr;
+    handle_.GroupController()->DetachClient(handle_);
+  }
+  return std::move(handle_);
 }
 
 uint64_t InterfaceEndpointClient::TakeRequestId() {
@@ -111,9 +212,22 @@ bool InterfaceEndpointClient::Accept(Message* message) {
 
 bool InterfaceEndpointClient::SendControlMessage(Message* message) {
   CHECK(task_runner_->IsOnCurrentSequence());
-  if (encountered_error_) return false;
+  CHECK(!handle_.IsPendingAssociation())
+      << "a send before the endpoint was associated";
+  EndpointGroupController* group = handle_.GroupController();
+  message->AttachHandlesForSend(group);
+  if (encountered_error_) {
+    message->NotifyPeerClosureOfAttachedEndpoints(group);
+    return false;
+  }
+  InitControllerIfNecessary();
+  if (!controller_) return false;
   message->set_interface_name(interface_name_);
-  return controller_->SendMessage(message);
+  if (!controller_->SendMessage(message)) {
+    message->NotifyPeerClosureOfAttachedEndpoints(group);
+    return false;
+  }
+  return true;
 }
 
 bool InterfaceEndpointClient::AcceptWithResponder(
@@ -130,13 +244,27 @@ bool InterfaceEndpointClient::SendWithResponder(
     Message* message, std::unique_ptr<MessageResponder> responder,
     bool is_control) {
   CHECK(task_runner_->IsOnCurrentSequence());
-  if (encountered_error_) return false;
+  CHECK(!handle_.IsPendingAssociation())
+      << "a send before the endpoint was associated";
+  EndpointGroupController* group = handle_.GroupController();
+  message->AttachHandlesForSend(group);
+  if (encountered_error_) {
+    message->NotifyPeerClosureOfAttachedEndpoints(group);
+    return false;
+  }
+  InitControllerIfNecessary();
+  if (!controller_) return false;
   const uint64_t request_id = TakeRequestId();
   message->set_request_id(request_id);
   message->set_interface_name(interface_name_);
   const uint32_t name = message->name();
   const bool is_sync = message->has_flag(kMessageIsSync);
-  if (!controller_->SendMessage(message)) return false;
+  const bool exclusive =
+      message->has_flag(kMessageNoInterrupt) || !SyncCallInterruptsEnabled();
+  if (!controller_->SendMessage(message)) {
+    message->NotifyPeerClosureOfAttachedEndpoints(group);
+    return false;
+  }
   if (!is_control && idle_handler_) ++unacked_count_;
   if (!is_sync) {
     base::AutoLock lock(responders_lock_);
@@ -150,7 +278,11 @@ bool InterfaceEndpointClient::SendWithResponder(
                       SyncResponseSlot{name, Message(), &response_received}));
   base::WeakHandle<InterfaceEndpointClient> self =
       weak_factory_.GetWeakHandle();
-  controller_->SyncWatch(response_received);
+  if (exclusive) {
+    controller_->SyncWaitExclusive(request_id);
+  } else {
+    controller_->SyncWatch(response_received);
+  }
   // The responder goes unrun when the client went away during the wait.
   if (!self.IsValid()) return false;
   auto slot = sync_responses_.find(request_id);
@@ -259,7 +391,12 @@ void InterfaceEndpointClient::NotifyError(
   // The swapped-out responders are destroyed unrun here.
 }
 
-void InterfaceEndpointClient::RaiseError() { router_->RaiseError(); }
+void InterfaceEndpointClient::RaiseError() {
+  if (handle_.IsPendingAssociation()) return;
+  if (EndpointGroupController* group = handle_.GroupController()) {
+    group->RaiseError();
+  }
+}
 
 void InterfaceEndpointClient::ForgetAsyncRequest(uint64_t request_id) {
   std::unique_ptr<MessageResponder> responder;
@@ -277,7 +414,7 @@ void InterfaceEndpointClient::CloseWithReason(uint32_t custom_reason,
                                               const std::string& description) {
   CHECK(task_runner_->IsOnCurrentSequence());
   encountered_error_ = true;
-  router_->CloseWithReason(DisconnectReason{custom_reason, description});
+  PassHandle().ResetWithReason(custom_reason, description);
 }
 
 void InterfaceEndpointClient::EnableIdleTracking(

@@ -13,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
@@ -28,6 +30,7 @@
 #include "lumo/bindings/message.h"
 #include "lumo/bindings/message_dispatcher.h"
 #include "lumo/bindings/pipe_control_message.h"
+#include "lumo/bindings/scoped_interface_endpoint_handle.h"
 
 namespace lumo {
 
@@ -36,8 +39,19 @@ class MultiplexRouter;
 
 class InterfaceEndpointClient : public MessageReceiverWithResponder {
  public:
-  // `incoming_receiver` is the stub, null on the calling side;
-  // `payload_validator` checks every incoming message first.
+  // The client of the endpoint `handle` names. `incoming_receiver` is the
+  // stub, null on the calling side; `payload_validator` checks every
+  // incoming message first; `sync_method_ordinals` are the methods the
+  // peer may call synchronously. A handle that waits for association is
+  // attached once it is associated.
+  InterfaceEndpointClient(
+      ScopedInterfaceEndpointHandle handle,
+      MessageReceiverWithResponder* incoming_receiver,
+      std::unique_ptr<MessageReceiver> payload_validator,
+      std::span<const uint32_t> sync_method_ordinals,
+      base::TaskRunnerRef<base::SequencedTaskRunner> task_runner,
+      uint32_t interface_version, const char* interface_name);
+  // The client of `router`'s primary endpoint.
   InterfaceEndpointClient(
       MultiplexRouter* router, MessageReceiverWithResponder* incoming_receiver,
       std::unique_ptr<MessageReceiver> payload_validator,
@@ -67,6 +81,12 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   }
   bool encountered_error() const { return encountered_error_; }
   const char* interface_name() const { return interface_name_; }
+  const ScopedInterfaceEndpointHandle& handle() const { return handle_; }
+  // Whether the peer may call `name` synchronously.
+  bool IsSyncMethod(uint32_t name) const;
+  bool WantsSerializedMessages() override;
+  // The handle back, the client detached; invalid when there is none.
+  ScopedInterfaceEndpointHandle PassHandle();
   MessageDispatcher* dispatcher() { return &dispatcher_; }
 
   // The generated proxies' entries.
@@ -123,8 +143,10 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   void RaiseError();
   // Drops the responder of one request unrun; any sequence.
   void ForgetAsyncRequest(uint64_t request_id);
-  // Tells the peer why and closes the pipe; no local handler runs.
+  // Tells the peer why and closes the endpoint; no local handler runs.
   void CloseWithReason(uint32_t custom_reason, const std::string& description);
+  // The handle's association events.
+  void OnAssociationEvent(AssociationEvent event);
 
   uint64_t next_request_id_for_testing() const { return next_request_id_; }
   void set_next_request_id_for_testing(uint64_t id) { next_request_id_ = id; }
@@ -156,6 +178,8 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   };
 
   bool HandleValidatedMessage(Message* message);
+  // Attaches to the handle's router unless attached or still pending.
+  void InitControllerIfNecessary();
   bool SendWithResponder(Message* message,
                          std::unique_ptr<MessageResponder> responder,
                          bool is_control);
@@ -164,8 +188,9 @@ class InterfaceEndpointClient : public MessageReceiverWithResponder {
   // The acknowledgement and idle timer of a dispatched ordinary message.
   bool AfterDispatch(bool result, bool expects_response);
 
-  MultiplexRouter* router_;
-  EndpointController* controller_;
+  std::vector<uint32_t> sync_method_ordinals_;
+  ScopedInterfaceEndpointHandle handle_;
+  EndpointController* controller_ = nullptr;
   MessageReceiverWithResponder* incoming_receiver_;
   IncomingMessageThunk thunk_{this};
   MessageDispatcher dispatcher_{&thunk_};

@@ -257,6 +257,9 @@ TEST_F(EchoTest, SyncCallWithoutAReplyFails) {
   EXPECT_FALSE((*remote_)->EchoStringSync("s", &out));
   EXPECT_EQ(out, "untouched");
   closer.Stop();
+  // The error notice is not delivered inside the sync wait's callback but
+  // from a later task.
+  base::RunLoop().RunUntilIdle();
   EXPECT_EQ(errors_, 1);
 }
 
@@ -293,14 +296,15 @@ TEST_F(EchoTest, ResponderAnswersIsConnectedOnItsSequence) {
   };
   ScopedHandle remote_end, receiver_end;
   ASSERT_EQ(CreateMessagePipe(remote_end, receiver_end), LUMO_RESULT_OK);
-  MultiplexRouter router(std::move(receiver_end),
-                         MultiplexRouter::kSingleInterface, false,
-                         executor_.GetTaskRunner(), Echo::Name_);
+  std::shared_ptr<MultiplexRouter> router = MultiplexRouter::Create(
+      std::move(receiver_end), MultiplexRouter::kSingleInterface, false,
+      executor_.GetTaskRunner(), Echo::Name_);
   Keeper keeper;
   InterfaceEndpointClient client(
-      &router, &keeper, std::make_unique<::test::lumom::EchoRequestValidator>(),
+      router.get(), &keeper,
+      std::make_unique<::test::lumom::EchoRequestValidator>(),
       executor_.GetTaskRunner(), Echo::Name_);
-  router.StartReceiving();
+  router->StartReceiving();
   EchoRemote remote(std::move(remote_end), executor_.GetTaskRunner());
   remote->EchoString("x", base::BindSingleUse([](const std::string&) {}));
   base::RunLoop().RunUntilIdle();

@@ -226,6 +226,8 @@ Message& Message::operator=(Message&& other) noexcept {
   payload_buffer_ = std::move(other.payload_buffer_);
   handles_ = std::move(other.handles_);
   other.handles_.clear();
+  associated_endpoint_handles_ = std::move(other.associated_endpoint_handles_);
+  other.associated_endpoint_handles_.clear();
   transferable_ = std::exchange(other.transferable_, false);
   serialized_ = std::exchange(other.serialized_, false);
   receiver_connection_group_ =
@@ -237,6 +239,8 @@ Message& Message::operator=(Message&& other) noexcept {
 Message::~Message() { Reset(); }
 
 void Message::Reset() {
+  receiver_connection_group_ = nullptr;
+  associated_endpoint_handles_.clear();
   CloseAll(handles_);
   if (handle_) SystemThunks::DestroyMessage(handle_);
   handle_ = 0;
@@ -285,10 +289,79 @@ const uint32_t* Message::payload_interface_ids() const {
          2;
 }
 
-void Message::AttachHandlesForSend() {
-  if (handles_.empty()) return;
-  CHECK(payload_buffer_.AttachHandles(&handles_))
-      << "the core refused the message's handles";
+void Message::AttachHandlesForSend(EndpointGroupController* controller) {
+  if (handles_.empty() && associated_endpoint_handles_.empty()) return;
+  if (associated_endpoint_handles_.empty()) {
+    CHECK(payload_buffer_.AttachHandles(&handles_))
+        << "the core refused the message's handles";
+    return;
+  }
+  CHECK(controller) << "associated endpoints need the router they go through";
+  const size_t count = associated_endpoint_handles_.size();
+  CHECK_LT(count, size_t{0x3FFFFFFE}) << "too many associated endpoints";
+  // The header needs room for the interface-id list: rebuild the message.
+  const uint32_t payload_size = payload_num_bytes();
+  Message rebuilt(name(), flags(), payload_size, count, 0, &handles_, 0);
+  handles_.clear();
+  rebuilt.mutable_header()->interface_id = interface_id();
+  rebuilt.mutable_header()->trace_nonce = header()->trace_nonce;
+  if (version() != 0) rebuilt.mutable_header()->request_id = request_id();
+  rebuilt.receiver_connection_group_ = receiver_connection_group_;
+  rebuilt.interface_name_ = interface_name_;
+  rebuilt.associated_endpoint_handles_ =
+      std::move(associated_endpoint_handles_);
+  associated_endpoint_handles_.clear();
+  const size_t payload_offset =
+      rebuilt.payload_buffer_.Allocate(payload_size);
+  if (payload_size) {
+    std::memcpy(rebuilt.mutable_data() + payload_offset, payload(),
+                payload_size);
+  }
+  *this = std::move(rebuilt);
+
+  const size_t array_size = 8 + 4 * count;
+  const size_t array_offset = payload_buffer_.Allocate(array_size);
+  auto* array = reinterpret_cast<uint32_t*>(mutable_data() + array_offset);
+  array[0] = static_cast<uint32_t>(array_size);
+  array[1] = static_cast<uint32_t>(count);
+  mutable_header()->payload_interface_ids =
+      array_offset - offsetof(MessageHeader, payload_interface_ids);
+  for (size_t i = 0; i < count; ++i) {
+    // The handle is moved out first: the router may be re-entered.
+    array[2 + i] =
+        controller->AssignInterfaceId(associated_endpoint_handles_[i]);
+    // The data may not move while ids are written: nothing allocates here.
+    array = reinterpret_cast<uint32_t*>(mutable_data() + array_offset);
+  }
+  associated_endpoint_handles_.clear();
+}
+
+bool Message::ExtractAssociatedEndpoints(EndpointGroupController* controller) {
+  if (!serialized_ || IsNull()) return true;
+  const uint32_t count = payload_num_interface_ids();
+  if (!count) return true;
+  auto* ids = const_cast<uint32_t*>(payload_interface_ids());
+  bool ok = true;
+  associated_endpoint_handles_.reserve(associated_endpoint_handles_.size() +
+                                       count);
+  for (uint32_t i = 0; i < count; ++i) {
+    ScopedInterfaceEndpointHandle handle =
+        controller->MakeLocalEndpointHandle(ids[i]);
+    if (IsValidInterfaceId(ids[i]) && !handle.IsValid()) ok = false;
+    associated_endpoint_handles_.push_back(std::move(handle));
+    ids[i] = kInvalidInterfaceId;
+  }
+  return ok;
+}
+
+void Message::NotifyPeerClosureOfAttachedEndpoints(
+    EndpointGroupController* controller) {
+  if (IsNull() || !controller || version() < 2) return;
+  const uint32_t count = payload_num_interface_ids();
+  const uint32_t* ids = payload_interface_ids();
+  for (uint32_t i = 0; i < count; ++i) {
+    controller->NotifyLocalEndpointOfPeerClosure(ids[i]);
+  }
 }
 
 LumoMessageHandle Message::TakeSystemMessage() {

@@ -15,6 +15,7 @@
 
 #include "base/functional/callback.h"
 #include "lumo/bindings/connection_group.h"
+#include "lumo/bindings/scoped_interface_endpoint_handle.h"
 #include "lumo/core/system_thunks.h"
 
 namespace lumo {
@@ -146,6 +147,16 @@ class Message {
 
   std::vector<LumoHandle>* mutable_handles() { return &handles_; }
   const std::vector<LumoHandle>& handles() const { return handles_; }
+  // Associated endpoints that travel with the message; the payload names
+  // them by index into the header's interface-id list.
+  std::vector<ScopedInterfaceEndpointHandle>*
+  mutable_associated_endpoint_handles() {
+    return &associated_endpoint_handles_;
+  }
+  const std::vector<ScopedInterfaceEndpointHandle>&
+  associated_endpoint_handles() const {
+    return associated_endpoint_handles_;
+  }
 
   // The group of the receiver that read this message, or null; receivers
   // bound from its payload join it.
@@ -160,7 +171,18 @@ class Message {
   void set_interface_name(const char* name) { interface_name_ = name; }
 
   // Moves the handles into the system message just before it is written.
-  void AttachHandlesForSend();
+  // The associated endpoints get their ids from `controller`, the router
+  // the message goes through, and the header their list; the message is
+  // rebuilt for that.
+  void AttachHandlesForSend(EndpointGroupController* controller);
+  void AttachHandlesForSend() { AttachHandlesForSend(nullptr); }
+  // Turns the received interface-id list into local endpoint handles of
+  // `controller`; false when an id was refused.
+  bool ExtractAssociatedEndpoints(EndpointGroupController* controller);
+  // For a message that was never sent: the endpoints it carries will never
+  // be answered.
+  void NotifyPeerClosureOfAttachedEndpoints(
+      EndpointGroupController* controller);
   // Seals the bytes and hands out the system message; the message is null
   // afterwards.
   LumoMessageHandle TakeSystemMessage();
@@ -171,6 +193,7 @@ class Message {
   LumoMessageHandle handle_ = 0;
   MessageBuffer payload_buffer_;
   std::vector<LumoHandle> handles_;
+  std::vector<ScopedInterfaceEndpointHandle> associated_endpoint_handles_;
   bool transferable_ = false;
   bool serialized_ = false;
   const ConnectionGroup::Ref* receiver_connection_group_ = nullptr;

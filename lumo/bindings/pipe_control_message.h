@@ -11,15 +11,11 @@
 #include <string>
 
 #include "lumo/bindings/message.h"
+#include "lumo/bindings/scoped_interface_endpoint_handle.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/validation_context.h"
 
 namespace lumo {
-
-struct DisconnectReason {
-  uint32_t custom_reason = 0;
-  std::string description;
-};
 
 // The tags of the run-or-close-pipe union.
 enum PipeControlTag : uint32_t {
