@@ -1,7 +1,10 @@
 #include "lumo/bindings/message.h"
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/check_op.h"
 #include "base/strings/string_number_conversions.h"
@@ -179,6 +182,111 @@ TEST_F(MessageTest, SealedMessageIsWrittenWithItsCommittedSize) {
   EXPECT_EQ(ReadStringView(
                 reinterpret_cast<const ArrayHeader*>(received.data() + offset)),
             "abc");
+}
+
+// Hands out ids from a list and local handles for all but one refused id.
+class ListController : public EndpointGroupController {
+ public:
+  uint32_t AssignInterfaceId(ScopedInterfaceEndpointHandle&) override {
+    return next_ids.at(assigned++);
+  }
+  ScopedInterfaceEndpointHandle MakeLocalEndpointHandle(uint32_t id) override {
+    made.push_back(id);
+    if (id == refused) return ScopedInterfaceEndpointHandle();
+    return ScopedInterfaceEndpointHandle(id, self.lock());
+  }
+  void CloseEndpoint(uint32_t id,
+                     const std::optional<DisconnectReason>&) override {
+    closed.push_back(id);
+  }
+  void NotifyLocalEndpointOfPeerClosure(uint32_t id) override {
+    peer_closed.push_back(id);
+  }
+  EndpointController* AttachClient(
+      const ScopedInterfaceEndpointHandle&, InterfaceEndpointClient*,
+      base::TaskRunnerRef<base::SequencedTaskRunner>) override {
+    return nullptr;
+  }
+  void DetachClient(const ScopedInterfaceEndpointHandle&) override {}
+  void RaiseError() override {}
+  bool WantsSerializedMessages() override { return false; }
+
+  std::weak_ptr<ListController> self;
+  std::vector<uint32_t> next_ids;
+  size_t assigned = 0;
+  uint32_t refused = kInvalidInterfaceId;
+  std::vector<uint32_t> made, closed, peer_closed;
+};
+
+TEST_F(MessageTest, AssociatedEndpointsBecomeTheHeadersIdList) {
+  auto controller = std::make_shared<ListController>();
+  controller->self = controller;
+  controller->next_ids = {0x80000007, 0x80000003};
+  Message message(9, kMessageExpectsResponse, 0);
+  const size_t payload = message.payload_buffer()->Allocate(13);
+  std::memset(message.mutable_data() + payload, 0xAB, 13);
+  message.set_interface_id(4);
+  message.set_request_id(77);
+  const uint32_t nonce = message.header()->trace_nonce;
+  for (int i = 0; i < 2; ++i) {
+    ScopedInterfaceEndpointHandle local, sent;
+    ScopedInterfaceEndpointHandle::CreatePairPendingAssociation(&local, &sent);
+    message.mutable_associated_endpoint_handles()->push_back(std::move(sent));
+  }
+  message.AttachHandlesForSend(controller.get());
+  EXPECT_TRUE(message.associated_endpoint_handles().empty());
+  EXPECT_EQ(message.name(), 9u);
+  EXPECT_EQ(message.flags(), uint32_t{kMessageExpectsResponse});
+  EXPECT_EQ(message.interface_id(), 4u);
+  EXPECT_EQ(message.request_id(), 77u);
+  EXPECT_EQ(message.header()->trace_nonce, nonce);
+  // 56 header + 16 payload + 8 array header + 2 ids.
+  EXPECT_EQ(message.data_num_bytes(), 56u + 16 + 16);
+  ASSERT_EQ(message.payload_num_interface_ids(), 2u);
+  EXPECT_EQ(message.payload_interface_ids()[0], 0x80000007u);
+  EXPECT_EQ(message.payload_interface_ids()[1], 0x80000003u);
+  // The payload is copied whole and ends where the id list starts.
+  EXPECT_EQ(message.payload_num_bytes(), 16u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(message.payload()), 13),
+            std::string(13, '\xAB'));
+
+  // The receiving side turns the ids into local handles and marks them
+  // taken; a refused id fails the extraction.
+  LumoMessageHandle raw = RoundTrip(message);
+  Message received(raw);
+  controller->refused = 0x80000003;
+  EXPECT_FALSE(received.ExtractAssociatedEndpoints(controller.get()));
+  EXPECT_EQ(controller->made,
+            (std::vector<uint32_t>{0x80000007, 0x80000003}));
+  ASSERT_EQ(received.associated_endpoint_handles().size(), 2u);
+  EXPECT_TRUE(received.associated_endpoint_handles()[0].IsValid());
+  EXPECT_FALSE(received.associated_endpoint_handles()[1].IsValid());
+  EXPECT_EQ(received.payload_interface_ids()[0], kInvalidInterfaceId);
+  EXPECT_EQ(received.payload_interface_ids()[1], kInvalidInterfaceId);
+  // Destroying the message closes the endpoint it still holds.
+  received.Reset();
+  EXPECT_EQ(controller->closed, std::vector<uint32_t>{0x80000007});
+}
+
+TEST_F(MessageTest, AnUnsentMessageTellsOfItsEndpointsPeers) {
+  auto controller = std::make_shared<ListController>();
+  controller->self = controller;
+  controller->next_ids = {0x80000001, 0x80000002};
+  Message message(3, 0, 0);
+  message.payload_buffer()->Allocate(8);
+  for (int i = 0; i < 2; ++i) {
+    ScopedInterfaceEndpointHandle local, sent;
+    ScopedInterfaceEndpointHandle::CreatePairPendingAssociation(&local, &sent);
+    message.mutable_associated_endpoint_handles()->push_back(std::move(sent));
+  }
+  message.AttachHandlesForSend(controller.get());
+  message.NotifyPeerClosureOfAttachedEndpoints(controller.get());
+  EXPECT_EQ(controller->peer_closed,
+            (std::vector<uint32_t>{0x80000001, 0x80000002}));
+  // Without ids there is nobody to tell.
+  Message plain(3, 0, 0);
+  plain.NotifyPeerClosureOfAttachedEndpoints(controller.get());
+  EXPECT_EQ(controller->peer_closed.size(), 2u);
 }
 
 }  // namespace
