@@ -264,6 +264,10 @@ void SharedSyncEventState::OnEventSignaled() {
       // A watcher that a closure of this run destroyed is gone from the map.
       if (!watchers_.count(watcher)) continue;
       if (watcher != top_watcher_ && !watcher->can_wake_up_during_any_watch_) {
+        if (std::find(deferred_watchers_.begin(), deferred_watchers_.end(),
+                      watcher) == deferred_watchers_.end()) {
+          deferred_watchers_.push_back(watcher);
+        }
         continue;
       }
       base::ReusableClosure closure = watcher->callback_;
@@ -271,6 +275,14 @@ void SharedSyncEventState::OnEventSignaled() {
       if (!self.IsValid()) return;
     }
   }
+}
+
+void SharedSyncEventState::RestoreDeferred(SharedSyncEventWatcher* watcher) {
+  auto it =
+      std::find(deferred_watchers_.begin(), deferred_watchers_.end(), watcher);
+  if (it == deferred_watchers_.end()) return;
+  deferred_watchers_.erase(it);
+  watcher->SignalEvent();
 }
 
 SharedSyncEventWatcher::Registration::Registration(
@@ -296,6 +308,7 @@ SharedSyncEventWatcher::Registration::~Registration() {
       std::erase(state->ready_watchers_, watcher_);
       if (state->ready_watchers_.empty()) state->event_.Reset();
     }
+    std::erase(state->deferred_watchers_, watcher_);
     state->watchers_.erase(watcher_);
     if (state->watchers_.empty()) SharedSyncEventState::Erase();
   }
@@ -341,6 +354,7 @@ bool SharedSyncEventWatcher::SyncWatch(const bool* should_stop) {
   std::shared_ptr<WatcherState> own_state = registration_->watcher_state();
   state->top_watcher_state_ = own_state;
   state->top_watcher_ = this;
+  state->RestoreDeferred(this);
   const bool* flags[] = {should_stop, &own_state->watcher_destroyed};
   base::WeakHandle<SharedSyncEventState> weak_state =
       state->weak_factory_.GetWeakHandle();
@@ -348,6 +362,8 @@ bool SharedSyncEventWatcher::SyncWatch(const bool* should_stop) {
   if (!weak_state.IsValid()) return false;
   state->top_watcher_state_ = std::move(saved_top_state);
   state->top_watcher_ = saved_top;
+  // A signal the inner wait passed over reaches the outer watcher now.
+  if (saved_top) state->RestoreDeferred(saved_top);
   // A watcher destroyed during its own wait answers false.
   if (own_state->watcher_destroyed) return false;
   return result;

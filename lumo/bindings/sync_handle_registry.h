@@ -244,6 +244,9 @@ class SharedSyncEventState {
   friend class SharedSyncEventWatcher;
 
   void OnEventSignaled();
+  // Puts `watcher` back into the ready set when a wait it could not run
+  // in passed its signal over.
+  void RestoreDeferred(SharedSyncEventWatcher* watcher);
 
   base::WaitableEvent event_{base::WaitableEvent::ResetMode::MANUAL};
   SyncWaitEventWatcher event_watcher_;
@@ -255,6 +258,10 @@ class SharedSyncEventState {
   base::Lock ready_lock_;
   // Sorted by address, no duplicates; guarded by `ready_lock_`.
   std::vector<SharedSyncEventWatcher*> ready_watchers_;
+  // Signalled watchers that a wait passed over because another watcher was
+  // on top; the owning sequence's only. Each goes back into the ready set
+  // when it is on top again, so that its signal is not lost.
+  std::vector<SharedSyncEventWatcher*> deferred_watchers_;
   base::WeakHandleFactory<SharedSyncEventState> weak_factory_{this};
 };
 

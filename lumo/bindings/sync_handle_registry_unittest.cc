@@ -202,6 +202,38 @@ TEST_F(SharedSyncEventWatcherTest, NestedWatchesKeepTheInnermostOnTop) {
   EXPECT_EQ(log, (std::vector<std::string>{"outer", "inner", "outer"}));
 }
 
+TEST_F(SharedSyncEventWatcherTest, ASignalPassedOverByAnInnerWaitIsNotLost) {
+  bool outer_stop = false, inner_stop = false;
+  int outer_runs = 0;
+  std::unique_ptr<SharedSyncEventWatcher> inner;
+  SharedSyncEventWatcher outer(base::BindReusable(
+      [](bool* outer_stop, int* outer_runs) {
+        ++*outer_runs;
+        *outer_stop = true;
+      },
+      &outer_stop, &outer_runs));
+  inner = std::make_unique<SharedSyncEventWatcher>(base::BindReusable(
+      [](SharedSyncEventWatcher* outer, bool* inner_stop) {
+        // Signalled while the inner watcher is on top, the outer one is
+        // passed over now and must run once its own wait resumes.
+        outer->SignalEvent();
+        *inner_stop = true;
+      },
+      &outer, &inner_stop));
+  // An outer wait whose first wake-up starts the inner one.
+  SharedSyncEventWatcher starter(base::BindReusable(
+      [](SharedSyncEventWatcher* inner, bool* inner_stop, int* outer_runs) {
+        inner->SignalEvent();
+        EXPECT_TRUE(inner->SyncWatch(inner_stop));
+        EXPECT_EQ(*outer_runs, 0);
+      },
+      inner.get(), &inner_stop, &outer_runs));
+  starter.AllowWokenByAnyWatch();
+  starter.SignalEvent();
+  EXPECT_TRUE(outer.SyncWatch(&outer_stop));
+  EXPECT_EQ(outer_runs, 1);
+}
+
 TEST_F(SharedSyncEventWatcherTest, DestroyingTheLastWatcherEndsItsWait) {
   std::unique_ptr<SharedSyncEventWatcher> watcher;
   int runs = 0;
