@@ -188,4 +188,11 @@ void DataPipeProducer::OnWriteDone(CompletionCallback callback,
   std::move(callback).Run(result);
 }
 
+DataPipeProducer::DataSource::ReadResult ChunkedBufferDataSource::Read(
+    uint64_t offset, void* buffer, uint64_t buffer_size) {
+  if (offset >= length_) return {0, LUMO_RESULT_OUT_OF_RANGE};
+  const uint64_t want = std::min(buffer_size, length_ - offset);
+  return {buffer_->Copy(start_ + offset, buffer, want), LUMO_RESULT_OK};
+}
+
 }  // namespace lumo

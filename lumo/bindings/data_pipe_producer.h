@@ -59,6 +59,36 @@ class DataPipeProducer {
   base::WeakHandleFactory<DataPipeProducer> weak_factory_{this};
 };
 
+// A byte buffer kept as a list of chunks; its owner (the network service's
+// web-bundle store) copies ranges out of it.
+class ChunkedByteBuffer {
+ public:
+  virtual ~ChunkedByteBuffer() = default;
+  // Copies up to `length` bytes from `offset` into `destination`; the
+  // number copied.
+  virtual uint64_t Copy(uint64_t offset, void* destination,
+                        uint64_t length) const = 0;
+};
+
+// Serves the window [start, start + length) of a chunked buffer.
+class ChunkedBufferDataSource : public DataPipeProducer::DataSource {
+ public:
+  ChunkedBufferDataSource(std::shared_ptr<const ChunkedByteBuffer> buffer,
+                          uint64_t start, uint64_t length)
+      : buffer_(std::move(buffer)), start_(start), length_(length) {}
+
+  uint64_t GetLength() const override { return length_; }
+  // {0, 11} from the end of the window on; otherwise what the buffer
+  // copied of min(`buffer_size`, the rest of the window).
+  ReadResult Read(uint64_t offset, void* buffer,
+                  uint64_t buffer_size) override;
+
+ private:
+  std::shared_ptr<const ChunkedByteBuffer> buffer_;
+  uint64_t start_;
+  uint64_t length_;
+};
+
 }  // namespace lumo
 
 #endif  // LUMO_BINDINGS_DATA_PIPE_PRODUCER_H_

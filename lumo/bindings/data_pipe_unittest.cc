@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
@@ -170,6 +172,60 @@ TEST_F(DataPipeTest, DestroyedProducerRunsNoCallback) {
   LumoHandleSignalsState state{};
   SystemThunks::QueryHandleSignalsState(consumer_.get(), &state);
   EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+}
+
+// Chunks of text; a copy stops at the end of the chunk it starts in, as a
+// store that hands out one chunk at a time may.
+class ChunkList : public ChunkedByteBuffer {
+ public:
+  explicit ChunkList(std::vector<std::string> chunks)
+      : chunks_(std::move(chunks)) {}
+  uint64_t Copy(uint64_t offset, void* destination,
+                uint64_t length) const override {
+    for (const std::string& chunk : chunks_) {
+      if (offset < chunk.size()) {
+        const uint64_t n = std::min<uint64_t>(length, chunk.size() - offset);
+        chunk.copy(static_cast<char*>(destination), n, offset);
+        return n;
+      }
+      offset -= chunk.size();
+    }
+    return 0;
+  }
+
+ private:
+  std::vector<std::string> chunks_;
+};
+
+TEST_F(DataPipeTest, AChunkedBufferWindowGoesThroughWhole) {
+  auto buffer = std::make_shared<ChunkList>(
+      std::vector<std::string>{"0123", "456789", "abcdef"});
+  ChunkedBufferDataSource window(buffer, 2, 11);
+  EXPECT_EQ(window.GetLength(), 11u);
+  char bytes[16] = {};
+  // A read past the window's end is refused; one inside is cut at the
+  // window's end and at what the buffer copied.
+  DataPipeProducer::DataSource::ReadResult read = window.Read(11, bytes, 4);
+  EXPECT_EQ(read.bytes_read, 0u);
+  EXPECT_EQ(read.result, LUMO_RESULT_OUT_OF_RANGE);
+  read = window.Read(9, bytes, 16);
+  EXPECT_EQ(read.result, LUMO_RESULT_OK);
+  EXPECT_EQ(std::string(bytes, read.bytes_read), "bc");
+  read = window.Read(0, bytes, 16);
+  EXPECT_EQ(std::string(bytes, read.bytes_read), "23");
+
+  // Through a small pipe, every byte of the window arrives in order.
+  CreateDataPipe(4);
+  Collector collector;
+  DataPipeDrainer drainer(&collector, std::move(consumer_));
+  auto producer = std::make_unique<DataPipeProducer>(std::move(producer_));
+  EXPECT_EQ(WriteAll(*producer,
+                     std::make_unique<ChunkedBufferDataSource>(buffer, 2, 11)),
+            LUMO_RESULT_OK);
+  producer.reset();
+  EXPECT_TRUE(Pump([&] { return collector.completions > 0; }));
+  EXPECT_EQ(collector.received, "23456789abc");
+  EXPECT_EQ(collector.completions, 1);
 }
 
 }  // namespace
