@@ -228,6 +228,102 @@ TEST_F(ValidationTest, PointersArraysAndDepth) {
   EXPECT_EQ(log.lines(), want);
 }
 
+// A 40-byte string-pair record: strings "abc" (field 1) and "" (field 2),
+// eight plain bytes, then a pointer to a 24-byte struct when `with_struct`.
+struct PairRecordBytes {
+  alignas(8) uint8_t data[96] = {};
+  void Put(size_t at, uint64_t value) { std::memcpy(data + at, &value, 8); }
+  void Put32(size_t at, uint32_t value) { std::memcpy(data + at, &value, 4); }
+  explicit PairRecordBytes(bool with_struct) {
+    Put32(0, 40);
+    Put(8, 40 - 8);   // field 1 -> 40
+    Put(16, 56 - 16);  // field 2 -> 56
+    Put(24, 0x1122334455667788);
+    if (with_struct) Put(32, 64 - 32);  // -> 64
+    Put32(40, 8 + 3);
+    Put32(44, 3);
+    std::memcpy(data + 48, "abc", 3);
+    Put32(56, 8);
+    Put32(64, 24);
+  }
+};
+
+TEST_F(ValidationTest, SmallStructPointersAndStringRecords) {
+  struct Case {
+    const char* name;
+    bool with_struct;
+    void (*mutate)(PairRecordBytes&);
+    const char* want_error;  // null when valid
+  } cases[] = {
+      {"valid, no struct", false, [](PairRecordBytes&) {}, nullptr},
+      {"valid, with struct", true, [](PairRecordBytes&) {}, nullptr},
+      {"field 2 null", false, [](PairRecordBytes& b) { b.Put(16, 0); },
+       "VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field 2)"},
+      {"record too small", false, [](PairRecordBytes& b) { b.Put32(0, 32); },
+       "VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
+      {"optional struct of 16", true,
+       [](PairRecordBytes& b) { b.Put32(64, 16); },
+       "VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER"},
+      {"string pointer past 2^32", false,
+       [](PairRecordBytes& b) { b.Put(8, uint64_t{1} << 32); },
+       "VALIDATION_ERROR_ILLEGAL_POINTER"},
+      {"both strings at one place", false,
+       [](PairRecordBytes& b) { b.Put(16, 40 - 16); },
+       "VALIDATION_ERROR_ILLEGAL_MEMORY_RANGE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ErrorLogCapture log;
+    PairRecordBytes bytes(c.with_struct);
+    c.mutate(bytes);
+    ValidationContext context(bytes.data, sizeof(bytes.data), 0, 0, nullptr,
+                              "pair");
+    EXPECT_EQ(ValidateStringPairRecord(bytes.data, &context), !c.want_error);
+    if (c.want_error) {
+      ASSERT_EQ(log.lines().size(), 1u);
+      EXPECT_EQ(log.lines()[0], std::string("Invalid message: ") + c.want_error);
+    } else {
+      EXPECT_TRUE(log.lines().empty());
+    }
+  }
+
+  // The single-string record and the pointers to small structs.
+  test::ErrorLogCapture log;
+  PairRecordBytes bytes(false);
+  bytes.Put32(0, 16);
+  {
+    ValidationContext context(bytes.data, sizeof(bytes.data), 0, 0, nullptr,
+                              "string");
+    EXPECT_TRUE(ValidateStringRecord(bytes.data, &context));
+  }
+  alignas(8) uint8_t small[40] = {};
+  auto* pointer = reinterpret_cast<WirePointer*>(small);
+  pointer->offset = 8;
+  const uint32_t empty_struct[2] = {8, 0};
+  std::memcpy(small + 8, empty_struct, 8);
+  {
+    ValidationContext context(small, sizeof(small), 0, 0, nullptr, "empty");
+    EXPECT_TRUE(ValidatePointerToEmptyStruct(*pointer, &context));
+  }
+  {
+    ValidationContext context(small, sizeof(small), 0, 0, nullptr, "16");
+    EXPECT_FALSE(ValidatePointerToStruct16(*pointer, &context));
+  }
+  {
+    // Null passes; so does nothing at the depth limit.
+    WirePointer null{0};
+    ValidationContext context(small, sizeof(small), 0, 0, nullptr, "deep");
+    EXPECT_TRUE(ValidatePointerToStruct16(null, &context));
+    while (context.EnterPointer()) {
+    }
+    EXPECT_FALSE(ValidatePointerToEmptyStruct(null, &context));
+  }
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER",
+                "Invalid message: VALIDATION_ERROR_MAX_RECURSION_DEPTH"}));
+}
+
 TEST_F(ValidationTest, TextsAndAnnotation) {
   struct Case {
     int code;

@@ -98,6 +98,53 @@ bool ValidateNonNullPointer(const WirePointer& pointer, int field_index,
   return ValidatePointer(pointer, context);
 }
 
+bool ValidatePointerToEmptyStruct(const WirePointer& pointer,
+                                  ValidationContext* context) {
+  return ValidatePointerAndDescend(pointer, context, [&](const void* target) {
+    return ValidateStructVersion(target, 8, context);
+  });
+}
+
+bool ValidatePointerToStruct16(const WirePointer& pointer,
+                               ValidationContext* context) {
+  return ValidatePointerAndDescend(pointer, context, [&](const void* target) {
+    return ValidateStructVersion(target, 16, context);
+  });
+}
+
+namespace {
+
+// The non-nullable string pointer at `offset` of a struct, as field
+// `field_index`: present, within range, and a claimed byte array.
+bool ValidateStringField(const uint8_t* data, size_t offset, int field_index,
+                         ValidationContext* context) {
+  const auto* pointer = reinterpret_cast<const WirePointer*>(data + offset);
+  if (!ValidateNonNullPointer(*pointer, field_index, context)) return false;
+  return ValidateSignedByteArray(pointer->Get(), context);
+}
+
+}  // namespace
+
+bool ValidateStringRecord(const void* data, ValidationContext* context) {
+  if (!ValidateStructVersion(data, 16, context)) return false;
+  return ValidateStringField(static_cast<const uint8_t*>(data), 8, 1, context);
+}
+
+bool ValidateStringPairRecord(const void* data, ValidationContext* context) {
+  if (!ValidateStructVersion(data, 40, context)) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (!ValidateStringField(bytes, 8, 1, context) ||
+      !ValidateStringField(bytes, 16, 2, context)) {
+    return false;
+  }
+  // The 8 bytes at 24 are plain values.
+  return ValidatePointerAndDescend(
+      *reinterpret_cast<const WirePointer*>(bytes + 32), context,
+      [&](const void* target) {
+        return ValidateStructVersion(target, 24, context);
+      });
+}
+
 bool ValidateArrayHeaderAndClaimMemory(const void* data, ArrayElementKind kind,
                                        uint32_t expected_count,
                                        ValidationContext* context) {

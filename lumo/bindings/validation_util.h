@@ -27,6 +27,31 @@ bool ValidateUnionHeaderAndClaimMemory(const void* data,
 bool ValidatePointer(const WirePointer& pointer, ValidationContext* context);
 bool ValidateNonNullPointer(const WirePointer& pointer, int field_index,
                             ValidationContext* context);
+// One level deeper (past 200: error 18), the pointer's range, then
+// `validate_target` on its target unless it is null; the depth is restored.
+template <typename ValidateTarget>
+bool ValidatePointerAndDescend(const WirePointer& pointer,
+                               ValidationContext* context,
+                               ValidateTarget validate_target) {
+  if (!context->EnterPointer()) {
+    ReportValidationError(context, VALIDATION_ERROR_MAX_RECURSION_DEPTH);
+    return false;
+  }
+  const bool ok = ValidatePointer(pointer, context) &&
+                  (!pointer.offset || validate_target(pointer.Get()));
+  context->LeavePointer();
+  return ok;
+}
+// A pointer to an optional empty struct (8 bytes) or 16-byte struct.
+bool ValidatePointerToEmptyStruct(const WirePointer& pointer,
+                                  ValidationContext* context);
+bool ValidatePointerToStruct16(const WirePointer& pointer,
+                               ValidationContext* context);
+// A 16-byte struct whose field 1 is a string; and a 40-byte one with two
+// strings (fields 1 and 2) and a pointer at 32 to an optional 24-byte
+// struct.
+bool ValidateStringRecord(const void* data, ValidationContext* context);
+bool ValidateStringPairRecord(const void* data, ValidationContext* context);
 
 // The element kinds of arrays and their count limits.
 struct ArrayElementKind {
