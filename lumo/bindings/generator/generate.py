@@ -47,12 +47,20 @@ def ordered_records(module, emitter):
 def render(module):
     emitter = Emitter(module)
 
-    def args(method):
-        parts = ['%s %s' % (emitter.argument_type(f), f.name)
+    def args(method, form=None):
+        """An operation's parameters; methods with two forms take records
+        with handles by lvalue (form 1) or rvalue (form 2) reference."""
+        parts = ['%s %s' % (emitter.param_type(f, form) if method.rvalue_form
+                            else emitter.argument_type(f), f.name)
                  for f in method.params.fields]
         if method.has_reply:
             parts.append('%sCallback callback' % method.name)
         return ', '.join(parts)
+
+    def to_first_form(method):
+        return ', '.join(f.name if emitter.is_record_with_handles(f)
+                         else emitter.forward(f)
+                         for f in method.params.fields)
 
     def sync_args(method):
         parts = ['%s %s' % (emitter.argument_type(f), f.name)
@@ -65,8 +73,15 @@ def render(module):
         return ', '.join('std::move(params.%s)' % f.name
                          for f in record.fields)
 
-    def forward(f):
-        return 'std::move(%s)' % f.name if emitter.is_move_only(f) else f.name
+    for interface in module.interfaces:
+        for method in interface.methods:
+            if method.rvalue_form and not any(
+                    emitter.is_record_with_handles(f)
+                    for f in method.params.fields):
+                raise GeneratorError('%s.%s: two forms need a record with '
+                                     'handles' % (interface.name, method.name))
+
+    forward = emitter.pass_to_writer
 
     env = jinja2.Environment(
         loader=jinja2.FileSystemLoader(
@@ -76,7 +91,7 @@ def render(module):
         undefined=jinja2.StrictUndefined)
     context = dict(module=module, records=ordered_records(module, emitter),
                    e=emitter, args=args, sync_args=sync_args, moved=moved,
-                   forward=forward)
+                   forward=forward, to_first_form=to_first_form)
     return (env.get_template('module.h.j2').render(**context),
             env.get_template('module.cc.j2').render(**context))
 

@@ -89,6 +89,11 @@ class PackingTest(unittest.TestCase):
                 dict(name='a', kind='int32', offset=8),
                 dict(name='u', kind='union', type='U', offset=16),
                 dict(name='b', kind='int32', offset=12)], 32),
+            ('a hand-written inline union is 16 bytes at 8', [
+                dict(name='a', kind='int32', offset=8),
+                dict(name='u', kind='inline', cpp_type='Bytes', codec='B',
+                     offset=16),
+                dict(name='b', kind='int32', offset=12)], 32),
             ('a map is one pointer', [
                 dict(name='a', kind='int32', offset=8),
                 dict(name='m', kind='map', key=dict(of='string'),
@@ -125,6 +130,23 @@ class PackingTest(unittest.TestCase):
             (map_field(key=dict(of='string', nullable=True),
                        value=dict(of='string')),
              'Fixture.m: map keys cannot be null'),
+        ]
+        for fields, message in cases:
+            with self.subTest(message):
+                path, root = module_from(record(fields, 16))
+                with self.assertRaises(GeneratorError) as raised:
+                    Module(path, root)
+                self.assertEqual(str(raised.exception), message)
+
+    def test_bad_field_options(self):
+        cases = [
+            ([dict(name='u', kind='inline', cpp_type='Bytes', offset=8)],
+             'Fixture.u: an inline field needs cpp_type and codec'),
+            ([dict(name='p', kind='struct', type='Fixture', default=1,
+                   offset=8)],
+             'Fixture.p: only scalars and strings take a default'),
+            ([dict(name='a', kind='int32', write_filter='F', offset=8)],
+             'Fixture.a: write filters apply to bytes and remotes'),
         ]
         for fields, message in cases:
             with self.subTest(message):
@@ -233,6 +255,47 @@ class CommandTest(unittest.TestCase):
         # validation is told it has no rows.
         self.assertNotIn('kQuietTable[]', source)
         self.assertIn('kQuietTable, 0)', source)
+
+    def test_two_forms_need_a_record_with_handles(self):
+        text = '''\
+            namespace: fixture
+            records:
+              Plain:
+                size: 16
+                fields:
+                  - {name: a, kind: int32, offset: 8}
+              Holder:
+                size: 16
+                fields:
+                  - {name: h, kind: handle, offset: 8}
+            interfaces:
+              Twice:
+                full_name: fixture.Twice
+                methods:
+                  - name: Start
+                    id: 1
+                    rvalue_form: true
+                    params:
+                      size: 16
+                      fields:
+                        - {name: r, kind: struct, type: %s, offset: 8}
+            '''
+        path, root = module_from(text % 'Plain')
+        result = self.run_generator(path, root, scratch_dir())
+        self.assertEqual(result.returncode, 1)
+        self.assertIn('Twice.Start: two forms need a record with handles',
+                      result.stderr)
+        path, root = module_from(text % 'Holder')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = read(os.path.join(out, 'fixture.lumom.h'))
+        # The stub calls the rvalue form, which hands on to the lvalue one
+        # that the proxy writes from.
+        self.assertIn('virtual void Start(::fixture::Holder& r) = 0;'.replace(
+            '::fixture::', ''), header)
+        self.assertIn('virtual void Start(Holder&& r) {\n    Start(r);',
+                      header)
 
     def test_output_is_identical_across_runs(self):
         source = os.path.join(HERE, '..', 'test', 'echo.yaml')

@@ -33,12 +33,18 @@ class Emitter:
         if rec.name in seen:
             return False
         seen.add(rec.name)
+        if rec.is_union:
+            return any(
+                m['kind'] == 'struct' and
+                self.has_handles(self.record(m['type'], rec.name), seen)
+                for m in rec.members)
         for f in rec.fields:
             if f.kind in ('handle', 'receiver', 'remote'):
                 return True
             if f.kind == 'array' and f.of == 'handle':
                 return True
-            if f.type and (f.kind in ('struct', 'union') or f.of == 'struct'):
+            if f.type and (f.kind in ('struct', 'union') or
+                           f.of in ('struct', 'union')):
                 if self.has_handles(self.record(f.type, f.where), seen):
                     return True
         return False
@@ -65,6 +71,7 @@ class Emitter:
             'handle': 'lumo::ScopedHandle',
             'receiver': 'lumo::PendingReceiverHandle',
             'remote': 'lumo::PendingRemoteHandle',
+            'inline': f.cpp_type,
         }.get(f.kind) or (
             'std::vector<%s>' % self.element_type(f) if f.kind == 'array'
             else 'std::map<%s, %s>' % (self.element_type(f.keys),
@@ -79,13 +86,15 @@ class Emitter:
         if f.optional == 'tristate':
             return 'std::optional<bool>'
         if f.nullable and f.kind in ('string', 'bytes', 'struct', 'array',
-                                     'map', 'union'):
+                                     'map', 'union', 'inline'):
             return 'std::optional<%s>' % t
         return t
 
     def initializer(self, f):
         if f.optional or f.nullable:
             return ''
+        if f.default is not None:
+            return ' = %s' % f.default
         if f.kind in SCALARS or f.kind == 'enum':
             return ' = 0' if f.kind != 'bool' else ' = false'
         if f.kind == 'empty':
@@ -97,9 +106,30 @@ class Emitter:
             return True
         if f.kind == 'array' and f.of == 'handle':
             return True
-        if f.type and (f.kind == 'struct' or f.of == 'struct'):
+        if f.type and (f.kind in ('struct', 'union') or
+                       f.of in ('struct', 'union')):
             return self.has_handles(self.record(f.type, f.where))
         return False
+
+    def is_record_with_handles(self, f):
+        return f.kind in ('struct', 'union') and self.is_move_only(f)
+
+    def param_type(self, f, form=None):
+        """The type a params writer or an operation takes the field as:
+        records with handles by reference (the writer may take handles out of
+        them, or clone them), other move-only values by value. `form` 2 is
+        the rvalue operation of a method with two forms."""
+        if self.is_record_with_handles(f):
+            return '%s%s' % (self.member_type(f), '&&' if form == 2 else '&')
+        return self.argument_type(f)
+
+    def pass_to_writer(self, f):
+        if self.is_record_with_handles(f):
+            return f.name
+        return self.forward(f)
+
+    def forward(self, f):
+        return 'std::move(%s)' % f.name if self.is_move_only(f) else f.name
 
     def argument_type(self, f):
         t = self.member_type(f)
@@ -114,6 +144,11 @@ class Emitter:
         if m['kind'] == 'struct':
             return self.qualified(m['type'], u.name)
         return SCALARS[m['kind']][1]
+
+    def union_argument(self, u):
+        """How a union's writer takes it: by reference when its members
+        hold handles that the writer moves or clones."""
+        return u.name if self.has_handles(u) else 'const %s' % u.name
 
     def member_types(self, u):
         return ', '.join(self.alternative_type(u, m) for m in u.members)
@@ -136,8 +171,8 @@ class Emitter:
         lines += ['    default:',
                   '      return lumo::wire::ReportUnknownUnionTag("%s", context);'
                   % u.name, '  }', '}', '',
-                  'void Serialize%s(const %s& value, lumo::Message* message, '
-                  'size_t at) {' % (u.name, u.name),
+                  'void Serialize%s(%s& value, lumo::Message* message, '
+                  'size_t at) {' % (u.name, self.union_argument(u)),
                   '  lumo::MessageBuffer* buffer = message->payload_buffer();',
                   '  lumo::wire::Store<uint32_t>(buffer, at, 16);',
                   '  lumo::wire::Store<uint32_t>(buffer, at + 4, '
@@ -219,9 +254,19 @@ class Emitter:
         if k == 'receiver':
             return ['lumo::wire::StoreHandle(%s.PassPipe(), message, at + %d);'
                     % (value, off)]
+        if k == 'remote' and f.write_filter:
+            # The filter hands over the remote to send (a clone, say).
+            return ['lumo::wire::SerializePendingRemote(%s(%s), message, at + %d);'
+                    % (f.write_filter, value, off)]
         if k == 'remote':
             return ['lumo::wire::SerializePendingRemote(std::move(%s), message, at + %d);'
                     % (value, off)]
+        if k == 'inline':
+            fn = 'Serialize%s' % f.codec
+            if f.nullable:
+                return ['if (%s) %s(*%s, message, at + %d);' % (value, fn, value,
+                                                               off)]
+            return ['%s(%s, message, at + %d);' % (fn, value, off)]
         if k == 'union':
             fn = self.function('Serialize', f.type, f.where)
             if f.nullable:
@@ -363,6 +408,11 @@ class Emitter:
                     '&%s, context)) return false;' % (
                         off, f.ordinal, 'true' if f.nullable else 'false',
                         self.function('Validate', f.type, f.where))]
+        if k == 'inline':
+            return ['if (!lumo::wire::ValidateInlineUnionField(data, %d, %d, %s, '
+                    '&Validate%s, context)) return false;' % (
+                        off, f.ordinal, 'true' if f.nullable else 'false',
+                        f.codec)]
         if k in ('handle', 'receiver', 'remote'):
             return ['if (!lumo::wire::ValidateHandleField(lumo::wire::Load<'
                     'uint32_t>(data, %d), %d, %s, context)) return false;' %
@@ -480,8 +530,9 @@ class Emitter:
                     (out, off)]
         if k == 'empty':
             return ['%s = true;' % out]
-        if k == 'union':
-            fn = self.function('Read', f.type, f.where)
+        if k in ('union', 'inline'):
+            fn = ('Read%s' % f.codec if k == 'inline' else
+                  self.function('Read', f.type, f.where))
             if f.nullable:
                 return ['if (lumo::wire::Load<uint32_t>(data, %d)) {' % off,
                         '  if (!%s(data + %d, message, &%s.emplace())) return '

@@ -21,8 +21,10 @@ SCALARS = {
 }
 POINTER_KINDS = ('string', 'bytes', 'struct', 'array', 'map', 'empty')
 HANDLE_KINDS = ('handle', 'receiver')
+# 'inline': a 16-byte union kept inline whose C++ type and functions are
+# hand-written (`cpp_type`; Serialize/Validate/Read + `codec`).
 FIELD_KINDS = tuple(SCALARS) + ('enum',) + POINTER_KINDS + HANDLE_KINDS + (
-    'remote', 'union')
+    'remote', 'union', 'inline')
 ELEMENT_KINDS = ('string', 'bytes', 'struct', 'union', 'uint32', 'enum',
                  'handle')
 OPTIONAL_FORMS = ('bit', 'tristate', 'plus_one')
@@ -129,6 +131,14 @@ class Field:
         # header that declares it.
         self.write_filter = raw.get('write_filter')
         self.write_filter_header = raw.get('write_filter_header')
+        # An inline field's C++ type, the stem of its functions and the
+        # header that declares them.
+        self.cpp_type = raw.get('cpp_type')
+        self.codec = raw.get('codec')
+        self.codec_header = raw.get('codec_header')
+        # The member's initial value, for scalars whose zero is not the
+        # default of the in-memory type.
+        self.default = raw.get('default')
         # A value equal to the type's default is refused on reading.
         self.refuse_default = bool(raw.get('refuse_default', False))
         # Bits of a scalar that the reader keeps.
@@ -145,6 +155,16 @@ class Field:
             raise GeneratorError('%s: enum without values' % where)
         if self.kind in ('struct', 'union') and not self.type:
             raise GeneratorError('%s: struct without type' % where)
+        if self.kind == 'inline' and not (self.cpp_type and self.codec):
+            raise GeneratorError('%s: an inline field needs cpp_type and '
+                                 'codec' % where)
+        if self.default is not None and self.kind not in tuple(SCALARS) + (
+                'string',):
+            raise GeneratorError('%s: only scalars and strings take a default'
+                                 % where)
+        if self.write_filter and self.kind not in ('bytes', 'remote'):
+            raise GeneratorError('%s: write filters apply to bytes and '
+                                 'remotes' % where)
         if self.kind == 'array':
             if self.of not in ELEMENT_KINDS:
                 raise GeneratorError('%s: unknown element kind %s' %
@@ -185,12 +205,12 @@ class Field:
             return 4
         if self.kind == 'remote':
             return 8
-        if self.kind == 'union':
+        if self.kind in ('union', 'inline'):
             return 16
         raise AssertionError(self.kind)
 
     def alignment(self):
-        if self.kind == 'union':
+        if self.kind in ('union', 'inline'):
             return 8
         return 4 if self.kind == 'remote' else self.slot()
 
@@ -294,6 +314,8 @@ class Record:
         self.size = raw['size']
         self.wire_only = bool(raw.get('wire_only', False))
         self.comment = raw.get('comment', '')
+        # Further names of the in-memory type.
+        self.aliases = list(raw.get('aliases') or [])
         # A check of the whole value after reading, and the header that
         # declares it; false fails the read.
         self.read_check = raw.get('read_check')
@@ -376,6 +398,10 @@ class Method:
             raise GeneratorError('%s.%s: id %r is not below 2^31' %
                                  (interface.name, self.name, self.id))
         self.sync = bool(raw.get('sync', False))
+        # A second operation of the same name taking the records with
+        # handles as rvalues; by default it calls the first. The stub calls
+        # the second, the proxy implements the first.
+        self.rvalue_form = bool(raw.get('rvalue_form', False))
         # Operations may be named apart from their wire structs.
         self.wire_name = raw.get('wire_name', self.name)
         self.params = Record(interface.module,
@@ -439,9 +465,11 @@ class Module:
                        for n, u in (raw.get('unions') or {}).items()]
         self.interfaces = [Interface(self, n, i)
                            for n, i in (raw.get('interfaces') or {}).items()]
+        fields = [f for r in self.all_records() for f in r.fields]
         self.extra_includes = sorted({
-            f.write_filter_header for r in self.records for f in r.fields
+            f.write_filter_header for f in fields
             if f.write_filter_header} | {
+                f.codec_header for f in fields if f.codec_header} | {
                 r.read_check_header for r in self.records
                 if r.read_check_header})
         self.header = os.path.splitext(self.path)[0] + '.lumom.h'

@@ -173,9 +173,9 @@ TEST_F(NetworkContextBindingsTest, MessagesFailingValidationCloseThePipe) {
     lumo::ScopedHandle kept, sent;
     ASSERT_EQ(lumo::CreateMessagePipe(kept, sent), LUMO_RESULT_OK);
     if (c.method == kOpen) {
+      URLLoaderFactoryParams params = ServerParams();
       SerializeNetworkContextOpenURLLoaderFactoryParams(
-          &message, lumo::PendingReceiverHandle(std::move(sent)),
-          ServerParams());
+          &message, lumo::PendingReceiverHandle(std::move(sent)), params);
     } else {
       SerializeNetworkContextSetNetworkContextClientParams(
           &message, lumo::PendingRemoteHandle(std::move(sent), 0));

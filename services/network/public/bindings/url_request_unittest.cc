@@ -1,0 +1,271 @@
+#include "services/network/public/bindings/url_request.lumom.h"
+
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/test/record_test_util.h"
+
+namespace network::lumom {
+namespace {
+
+using test::Check;
+using test::SetU32;
+using test::SetWord;
+using test::Written;
+
+constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
+constexpr char kNull[] =
+    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
+
+std::string NullField(int n) {
+  return std::string(kNull) + " (null field " + std::to_string(n) + ")";
+}
+
+class URLRequestRecordTest : public testing::Test {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+};
+
+std::unique_ptr<Written> WriteRequest(ResourceRequest& request) {
+  auto written = std::make_unique<Written>();
+  written->at = SerializeURLRequestRecord(request, &written->message);
+  return written;
+}
+
+// A GET as the WebDriver server's fetch sends it.
+ResourceRequest Get(std::string url) {
+  ResourceRequest request;
+  request.url.url = std::move(url);
+  request.priority = 4;
+  request.mode = 1;
+  return request;
+}
+
+// The 27 booleans and their bits, from the record's table: the uint16 at 32
+// holds fields 4, 15, 17, 18, 26-34, 36, 38 and 39; byte 34 fields 44-46,
+// 61-63 and 65.
+struct FlagPlace {
+  int field;
+  bool ResourceRequest::* member;
+  size_t offset;
+  int bit;
+};
+const FlagPlace kFlags[] = {
+    {4, &ResourceRequest::flag_4, 32, 0},
+    {15, &ResourceRequest::flag_15, 32, 1},
+    {17, &ResourceRequest::flag_17, 32, 2},
+    {18, &ResourceRequest::flag_18, 32, 3},
+    {26, &ResourceRequest::flag_26, 32, 4},
+    {27, &ResourceRequest::flag_27, 32, 5},
+    {28, &ResourceRequest::flag_28, 32, 6},
+    {29, &ResourceRequest::flag_29, 32, 7},
+    {30, &ResourceRequest::flag_30, 32, 8},
+    {31, &ResourceRequest::flag_31, 32, 9},
+    {32, &ResourceRequest::flag_32, 32, 10},
+    {33, &ResourceRequest::flag_33, 32, 11},
+    {34, &ResourceRequest::flag_34, 32, 12},
+    {36, &ResourceRequest::flag_36, 32, 13},
+    {38, &ResourceRequest::flag_38, 32, 14},
+    {39, &ResourceRequest::flag_39, 32, 15},
+    {44, &ResourceRequest::flag_44, 34, 0},
+    {45, &ResourceRequest::flag_45, 34, 1},
+    {46, &ResourceRequest::flag_46, 34, 2},
+    {61, &ResourceRequest::flag_61, 34, 3},
+    {62, &ResourceRequest::flag_62, 34, 4},
+    {63, &ResourceRequest::client_side_content_decoding_enabled, 34, 5},
+    {65, &ResourceRequest::flag_65, 34, 6},
+};
+
+TEST_F(URLRequestRecordTest, EachFlagTakesItsBit) {
+  for (const FlagPlace& place : kFlags) {
+    SCOPED_TRACE(place.field);
+    ResourceRequest request = Get("http://127.0.0.1:9222/json/version");
+    request.*place.member = true;
+    auto w = WriteRequest(request);
+    const uint32_t flags = w->U32(32) & 0x7FFFFF;  // bytes 32-34
+    EXPECT_EQ(flags, 1u << ((place.offset - 32) * 8 + place.bit));
+    ResourceRequest back;
+    ASSERT_TRUE(ReadURLRequestRecord(w->data(), &w->message, &back));
+    EXPECT_TRUE(back.*place.member);
+  }
+}
+
+TEST_F(URLRequestRecordTest, ValuesLandAtTheirOffsets) {
+  ResourceRequest request = Get("http://127.0.0.1:9222/json/list");
+  request.referrer_policy = 7;
+  request.load_flags = 0x11223344;
+  request.number_13 = 0x21222324;
+  request.priority = 5;
+  request.setting_16 = 1;
+  request.mode = 4;
+  request.credentials_mode = 3;
+  request.redirect_mode = 2;
+  request.destination = 28;
+  request.number_35 = 0x31323334;
+  request.number_37 = 0x41424344;
+  request.original_destination = 27;
+  request.setting_55 = 3;
+  request.setting_56 = 1;
+  request.setting_57 = 4;
+  request.setting_58 = 5;
+  request.token_40 = TokenRecord{0x4001, 0x4002};
+  request.token_60 = TokenRecord{0x6001, 0x6002};
+  request.text_43 = "forty-three";
+  auto w = WriteRequest(request);
+  EXPECT_EQ(w->U64(0), 304u);  // {304, 0}
+  const struct {
+    size_t offset;
+    uint32_t value;
+  } values[] = {{36, 7},           {88, 0x11223344}, {92, 0x21222324},
+                {96, 5},           {100, 1},         {104, 4},
+                {108, 3},          {112, 2},         {116, 28},
+                {144, 0x31323334}, {148, 0x41424344}, {184, 27},
+                {188, 3},          {248, 1},         {252, 4},
+                {256, 5},          {260, 0}};
+  for (const auto& v : values) EXPECT_EQ(w->U32(v.offset), v.value) << v.offset;
+  EXPECT_EQ(w->U64(w->Target(152) + 8), 0x4001u);
+  EXPECT_EQ(w->U64(w->Target(272) + 16), 0x6002u);
+  EXPECT_EQ(w->U32(w->Target(176) + 4), 11u);
+  // Absent optional records leave their pointers 0: no initiator, no body,
+  // no trusted parameters among them.
+  for (size_t offset : {40, 56, 136, 160, 168, 192, 200, 208, 216, 224, 232,
+                        240, 264, 288, 296}) {
+    EXPECT_EQ(w->U64(offset), 0u) << offset;
+  }
+  // Field 64 is always there, an 8-byte record.
+  EXPECT_EQ(w->U64(w->Target(280)), 8u);
+  // The method travels as "GET" by default.
+  EXPECT_EQ(w->U32(w->Target(8) + 4), 3u);
+  EXPECT_EQ(Check(w->Tail(), &ValidateURLRequestRecord), "");
+}
+
+TEST_F(URLRequestRecordTest, ReadBackInFull) {
+  ResourceRequest request = Get("https://a.test/x?y");
+  request.method = "POST";
+  request.site_for_cookies.site.site = OriginRecord{"https", "a.test", 443, {}};
+  request.site_for_cookies.schemefully_same = true;
+  request.request_initiator = OriginRecord{"https", "b.test", 8443, {}};
+  request.navigation_redirect_chain = {URLRecord{"https://c.test/"},
+                                       URLRecord{"https://a.test/x?y"}};
+  request.referrer.url = "https://b.test/";
+  request.headers.headers = {{"Accept", SingleStringRecord{"*/*"}}};
+  request.cors_exempt_headers.headers = {{"X-E", SingleStringRecord{"1"}}};
+  request.text_22 = "twenty-two";
+  request.byte_strings_23 = {{1, 2}, {}};
+  request.request_body = RequestBody{};
+  request.request_body->elements.push_back(BytesElement{{'h', 'i'}});
+  request.request_body->identifier = 77;
+  request.values_52 = std::vector<uint32_t>{0, 4, 5};
+  request.net_log_create_info = NetLogSource{3, 9, TimeRecord{12}};
+  request.request_timing = RequestTimingRecord{1, std::nullopt, 2.5, true,
+                                               false, true, TimeRecord{5}};
+  request.flag_38 = true;
+  auto w = WriteRequest(request);
+  ASSERT_EQ(Check(w->Tail(), &ValidateURLRequestRecord), "");
+  ResourceRequest back;
+  ASSERT_TRUE(ReadURLRequestRecord(w->data(), &w->message, &back));
+  EXPECT_EQ(back.method, "POST");
+  EXPECT_EQ(back.url, request.url);
+  EXPECT_EQ(back.site_for_cookies, request.site_for_cookies);
+  EXPECT_EQ(back.request_initiator, request.request_initiator);
+  EXPECT_EQ(back.navigation_redirect_chain, request.navigation_redirect_chain);
+  EXPECT_FALSE(back.isolated_world_origin.has_value());
+  EXPECT_EQ(back.referrer, request.referrer);
+  EXPECT_EQ(back.headers, request.headers);
+  EXPECT_EQ(back.cors_exempt_headers, request.cors_exempt_headers);
+  EXPECT_EQ(back.priority, 4);
+  EXPECT_EQ(back.mode, 1);
+  EXPECT_EQ(back.text_22, "twenty-two");
+  EXPECT_EQ(back.byte_strings_23, request.byte_strings_23);
+  ASSERT_TRUE(back.request_body.has_value());
+  EXPECT_EQ(back.request_body->identifier, 77);
+  EXPECT_EQ(std::get<BytesElement>(back.request_body->elements[0]).bytes,
+            (std::vector<uint8_t>{'h', 'i'}));
+  EXPECT_EQ(back.values_52, request.values_52);
+  EXPECT_EQ(back.net_log_create_info, request.net_log_create_info);
+  EXPECT_FALSE(back.net_log_reference_info.has_value());
+  EXPECT_EQ(back.request_timing, request.request_timing);
+  EXPECT_TRUE(back.flag_38);
+  EXPECT_FALSE(back.trusted_params.has_value());
+}
+
+TEST_F(URLRequestRecordTest, SixValuedListSwapsFourAndFive) {
+  ResourceRequest request = Get("https://a.test/");
+  request.values_52 = std::vector<uint32_t>{3, 4, 5};
+  auto w = WriteRequest(request);
+  const uint64_t list = w->Target(224);
+  EXPECT_EQ(w->U32(list + 8), 3u);
+  EXPECT_EQ(w->U32(list + 12), 5u);
+  EXPECT_EQ(w->U32(list + 16), 4u);
+  std::vector<uint64_t> words = w->Tail();
+  SetU32(&words, list + 16, 6);
+  EXPECT_EQ(Check(words, &ValidateURLRequestRecord), kEnum);
+}
+
+TEST_F(URLRequestRecordTest, BrokenRecordsRefused) {
+  // Non-nullable pointers by field number and offset, from the table.
+  const struct {
+    int field;
+    size_t offset;
+  } required[] = {{1, 8},   {2, 16},  {3, 24},  {6, 48},  {8, 64},
+                  {10, 72}, {11, 80}, {22, 120}, {23, 128}, {64, 280}};
+  ResourceRequest request = Get("https://a.test/");
+  auto w = WriteRequest(request);
+  const std::vector<uint64_t> words = w->Tail();
+  for (const auto& r : required) {
+    SCOPED_TRACE(r.field);
+    std::vector<uint64_t> broken = words;
+    SetWord(&broken, r.offset, 0);
+    EXPECT_EQ(Check(broken, &ValidateURLRequestRecord), NullField(r.field));
+  }
+  // Each enumeration at the top of its range passes, one above fails.
+  const struct {
+    size_t offset;
+    uint32_t highest;
+  } enums[] = {{36, 7},  {96, 5},   {100, 1},  {104, 4},  {108, 3},  {112, 2},
+               {116, 28}, {184, 28}, {188, 3}, {248, 1}, {252, 4}, {256, 5}};
+  for (const auto& e : enums) {
+    SCOPED_TRACE(e.offset);
+    std::vector<uint64_t> broken = words;
+    SetU32(&broken, e.offset, e.highest);
+    EXPECT_EQ(Check(broken, &ValidateURLRequestRecord), "");
+    SetU32(&broken, e.offset, e.highest + 1);
+    EXPECT_EQ(Check(broken, &ValidateURLRequestRecord), kEnum);
+  }
+  // A record of 296 bytes at version 0.
+  std::vector<uint64_t> short_record = words;
+  SetU32(&short_record, 0, 296);
+  EXPECT_EQ(Check(short_record, &ValidateURLRequestRecord),
+            "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER");
+  // An empty redirect chain is a list header alone, and valid.
+  EXPECT_EQ(w->U64(w->Target(48)), 8u);
+}
+
+TEST_F(URLRequestRecordTest, OverlongURLTravelsEmptyAndIsRefused) {
+  const std::string prefix = "https://a.test/";
+  std::string longest = prefix + std::string(2097152 - prefix.size(), 'a');
+  ResourceRequest request = Get(longest);
+  auto w = WriteRequest(request);
+  EXPECT_EQ(w->U32(w->Target(w->Target(16) + 8) + 4), 2097152u);
+  ResourceRequest back;
+  ASSERT_TRUE(ReadURLRequestRecord(w->data(), &w->message, &back));
+  EXPECT_EQ(back.url.url, longest);
+
+  ResourceRequest over = Get(longest + "a");
+  auto o = WriteRequest(over);
+  EXPECT_EQ(o->U32(o->Target(o->Target(16) + 8) + 4), 0u);
+}
+
+TEST_F(URLRequestRecordTest, WriterStopsOnValuesWithoutWireForm) {
+  ResourceRequest priority = Get("https://a.test/");
+  priority.priority = 6;
+  EXPECT_DEATH(WriteRequest(priority), "enum value 6 outside its set");
+  ResourceRequest listed = Get("https://a.test/");
+  listed.values_52 = std::vector<uint32_t>{6};
+  EXPECT_DEATH(WriteRequest(listed), "value 6 has no wire form");
+}
+
+}  // namespace
+}  // namespace network::lumom
