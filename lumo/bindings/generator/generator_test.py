@@ -161,8 +161,10 @@ class PackingTest(unittest.TestCase):
             ('{name: a, kind: double}', None),
             ('{name: a, kind: bool}',
              'U: members are structs or plain scalars, not bool'),
-            ('{name: a, kind: string}',
-             'U: members are structs or plain scalars, not string'),
+            ('{name: a, kind: string}, {name: b, kind: strings}, '
+             '{name: c, kind: flag}', None),
+            ('{name: a, kind: bytes}',
+             'U: members are structs or plain scalars, not bytes'),
             ('{name: a}', 'U: a struct member without type'),
         ]
         for members, message in cases:

@@ -72,6 +72,7 @@ class Emitter:
             'receiver': 'lumo::PendingReceiverHandle',
             'remote': 'lumo::PendingRemoteHandle',
             'inline': f.cpp_type,
+            'custom': f.cpp_type,
         }.get(f.kind) or (
             'std::vector<%s>' % self.element_type(f) if f.kind == 'array'
             else 'std::map<%s, %s>' % (self.element_type(f.keys),
@@ -86,13 +87,15 @@ class Emitter:
         if f.optional == 'tristate':
             return 'std::optional<bool>'
         if f.nullable and f.kind in ('string', 'bytes', 'struct', 'array',
-                                     'map', 'union', 'inline'):
+                                     'map', 'union', 'inline', 'custom'):
             return 'std::optional<%s>' % t
         return t
 
     def initializer(self, f):
         if f.optional or f.nullable:
             return ''
+        if isinstance(f.default, bool):
+            return ' = %s' % ('true' if f.default else 'false')
         if f.default is not None:
             return ' = %s' % f.default
         if f.kind in SCALARS or f.kind == 'enum':
@@ -143,7 +146,8 @@ class Emitter:
     def alternative_type(self, u, m):
         if m['kind'] == 'struct':
             return self.qualified(m['type'], u.name)
-        return SCALARS[m['kind']][1]
+        return {'string': 'std::string', 'strings': 'std::vector<std::string>',
+                'flag': 'bool'}.get(m['kind']) or SCALARS[m['kind']][1]
 
     def union_argument(self, u):
         """How a union's writer takes it: by reference when its members
@@ -159,10 +163,23 @@ class Emitter:
                  '  [[maybe_unused]] const auto* data = '
                  'static_cast<const uint8_t*>(payload);',
                  '  switch (lumo::wire::Load<uint32_t>(data, 4)) {']
+        pointed = {'string': '&lumo::ValidateSignedByteArray',
+                   'strings': '&lumo::ValidateStringArray'}
         for i, m in enumerate(u.members):
             lines.append('    case %d:' % i)
+            if m['kind'] in pointed:
+                lines.append('      return lumo::wire::ValidatePointerField('
+                             'data, 8, %d, false, %s, context);' % (
+                                 i + 1, pointed[m['kind']]))
+                continue
             if m['kind'] != 'struct':
-                lines.append('      return true;')
+                if m['values']:
+                    v = 'lumo::wire::Load<%s>(data, 8)' % SCALARS[m['kind']][1]
+                    lines.append('      return lumo::wire::CheckEnum(%s, '
+                                 'context);' % self.in_set(None, v,
+                                                           m['values']))
+                else:
+                    lines.append('      return true;')
                 continue
             lines.append('      return lumo::wire::ValidatePointerField(data, 8, '
                          '%d, false, &%s, context);' % (
@@ -185,6 +202,25 @@ class Emitter:
                              '%s(std::get<%d>(value), message));' % (
                                  self.function('Serialize', m['type'], u.name),
                                  i))
+            elif m['kind'] == 'string':
+                lines.append('      lumo::wire::StorePointer(buffer, at + 8, '
+                             'lumo::SerializeString(std::get<%d>(value), '
+                             'buffer));' % i)
+            elif m['kind'] == 'strings':
+                lines += [
+                    '      {',
+                    '        const auto& list = std::get<%d>(value);' % i,
+                    '        const size_t array = lumo::wire::AllocateArray('
+                    'buffer, 8, list.size());',
+                    '        for (size_t k = 0; k < list.size(); ++k) {',
+                    '          lumo::wire::StorePointer(buffer, array + 8 + 8 '
+                    '* k, lumo::SerializeString(list[k], buffer));',
+                    '        }',
+                    '        lumo::wire::StorePointer(buffer, at + 8, array);',
+                    '      }']
+            elif m['kind'] == 'flag':
+                lines.append('      lumo::wire::Store<uint64_t>(buffer, at + 8, '
+                             'std::get<%d>(value) ? 1 : 0);' % i)
             else:
                 # The value's unused bytes stay zero.
                 lines.append('      lumo::wire::Store<uint64_t>(buffer, at + 8, 0);')
@@ -201,6 +237,30 @@ class Emitter:
                 lines.append('      return %s(lumo::wire::Target(data, 8), '
                              'message, &out->emplace<%d>());'
                              % (self.function('Read', m['type'], u.name), i))
+            elif m['kind'] == 'string':
+                lines.append('      out->emplace<%d>(lumo::ReadStringView('
+                             'reinterpret_cast<const lumo::ArrayHeader*>('
+                             'lumo::wire::Target(data, 8))));' % i)
+                lines.append('      return true;')
+            elif m['kind'] == 'strings':
+                lines += [
+                    '      {',
+                    '        const auto* array = reinterpret_cast<const '
+                    'lumo::ArrayHeader*>(lumo::wire::Target(data, 8));',
+                    '        const lumo::WirePointer* items = lumo::'
+                    'ArrayElements<lumo::WirePointer>(array);',
+                    '        auto& list = out->emplace<%d>();' % i,
+                    '        for (uint32_t k = 0; k < array->num_elements; ++k) '
+                    '{',
+                    '          list.emplace_back(lumo::ReadStringView('
+                    'reinterpret_cast<const lumo::ArrayHeader*>(items[k].'
+                    'Get())));',
+                    '        }',
+                    '        return true;',
+                    '      }']
+            elif m['kind'] == 'flag':
+                lines.append('      out->emplace<%d>(data[8] & 1);' % i)
+                lines.append('      return true;')
             else:
                 lines.append('      out->emplace<%d>(lumo::wire::Load<%s>(data, '
                              '8));' % (i, SCALARS[m['kind']][1]))
@@ -307,6 +367,8 @@ class Emitter:
             return 'lumo::wire::SerializeBytes(%s, buffer)' % source
         if k == 'empty':
             return 'lumo::wire::SerializeEmpty(buffer)'
+        if k == 'custom':
+            return 'Serialize%s(%s, message)' % (f.codec, source)
         if k == 'struct':
             return '%s(%s, message)' % (
                 self.function('Serialize', f.type, f.where), source)
@@ -438,6 +500,8 @@ class Emitter:
             return '&lumo::ValidateByteArray'
         if k == 'empty':
             return '&lumo::wire::ValidateEmpty'
+        if k == 'custom':
+            return '&Validate%s' % f.codec
         if k == 'struct':
             return '&%s' % self.function('Validate', f.type, f.where)
         if k == 'map':
@@ -457,8 +521,8 @@ class Emitter:
                          'lumo::kUint32Elements, 0, context)) return false;')
             lines.append('  const auto* array = static_cast<const '
                          'lumo::ArrayHeader*>(list);')
-            lines.append('  const uint32_t* items = lumo::ArrayElements<'
-                         'uint32_t>(array);')
+            lines.append('  [[maybe_unused]] const uint32_t* items = lumo::'
+                         'ArrayElements<uint32_t>(array);')
             lines.append('  for (uint32_t i = 0; i < array->num_elements; ++i) {')
             if f.of == 'handle':
                 lines.append('    if (!lumo::wire::ValidateHandleField(items[i], '
@@ -511,6 +575,12 @@ class Emitter:
         if k in SCALARS and f.read_mask is not None:
             return ['%s = lumo::wire::Load<%s>(data, %d) & 0x%Xu;' %
                     (out, SCALARS[k][1], off, f.read_mask)]
+        if k in SCALARS and f.read_fallback:
+            v = 'lumo::wire::Load<%s>(data, %d)' % (SCALARS[k][1], off)
+            return ['%s = %s;' % (out, v),
+                    'if (!(%s)) %s = %d;' % (
+                        self.in_set(f, out, f.read_fallback['values']), out,
+                        f.read_fallback['value'])]
         if k in SCALARS:
             return ['%s = lumo::wire::Load<%s>(data, %d);' %
                     (out, SCALARS[k][1], off)]
@@ -562,6 +632,9 @@ class Emitter:
                     'const lumo::ArrayHeader*>(%s)));' % (out, target)]
         if k == 'bytes':
             return ['%s = lumo::wire::ReadBytes(%s);' % (out, target)]
+        if k == 'custom':
+            return ['if (!Read%s(%s, message, &(%s))) return false;' % (
+                f.codec, target, out)]
         if k == 'struct':
             lines = ['if (!%s(%s, message, &(%s))) return false;' % (
                 self.function('Read', f.type, f.where), target, out)]

@@ -19,12 +19,14 @@ SCALARS = {
     'int64': (8, 'int64_t'), 'uint64': (8, 'uint64_t'),
     'float': (4, 'float'), 'double': (8, 'double'),
 }
-POINTER_KINDS = ('string', 'bytes', 'struct', 'array', 'map', 'empty')
+POINTER_KINDS = ('string', 'bytes', 'struct', 'array', 'map', 'empty',
+                 'custom')
 HANDLE_KINDS = ('handle', 'receiver')
-# 'inline': a 16-byte union kept inline whose C++ type and functions are
-# hand-written (`cpp_type`; Serialize/Validate/Read + `codec`).
+# 'inline': a 16-byte union kept inline, and 'custom': a pointer to a
+# record, whose C++ type and functions are hand-written (`cpp_type`;
+# Serialize/Validate/Read + `codec`).
 FIELD_KINDS = tuple(SCALARS) + ('enum',) + POINTER_KINDS + HANDLE_KINDS + (
-    'remote', 'union', 'inline')
+    'remote', 'union', 'inline', 'custom')
 ELEMENT_KINDS = ('string', 'bytes', 'struct', 'union', 'uint32', 'enum',
                  'handle')
 OPTIONAL_FORMS = ('bit', 'tristate', 'plus_one')
@@ -139,6 +141,13 @@ class Field:
         # The member's initial value, for scalars whose zero is not the
         # default of the in-memory type.
         self.default = raw.get('default')
+        # A value outside this set reads as `fallback` (the validator lets
+        # every value through).
+        self.read_fallback = raw.get('read_fallback')
+        if self.read_fallback is not None:
+            self.read_fallback = dict(
+                values=parse_values(self.read_fallback['values'], where),
+                value=int(self.read_fallback['value']))
         # A value equal to the type's default is refused on reading.
         self.refuse_default = bool(raw.get('refuse_default', False))
         # Bits of a scalar that the reader keeps.
@@ -155,11 +164,12 @@ class Field:
             raise GeneratorError('%s: enum without values' % where)
         if self.kind in ('struct', 'union') and not self.type:
             raise GeneratorError('%s: struct without type' % where)
-        if self.kind == 'inline' and not (self.cpp_type and self.codec):
+        if self.kind in ('inline', 'custom') and not (self.cpp_type and
+                                                      self.codec):
             raise GeneratorError('%s: an inline field needs cpp_type and '
                                  'codec' % where)
         if self.default is not None and self.kind not in tuple(SCALARS) + (
-                'string',):
+                'string', 'enum'):
             raise GeneratorError('%s: only scalars and strings take a default'
                                  % where)
         if self.write_filter and self.kind not in ('bytes', 'remote'):
@@ -362,8 +372,9 @@ UNION_SCALARS = tuple(k for k in SCALARS if k != 'bool')
 
 class Union:
     """An inline union: {uint32 size (16, or 0 for null), uint32 tag, an
-    8-byte value}. The value is a pointer to the member's struct, or a plain
-    scalar stored in its first bytes. Tags count members from 0."""
+    8-byte value}. The value is a pointer to the member's struct, string or
+    list of strings, or a plain scalar stored in its first bytes ('flag': bit
+    0 of the first byte). Tags count members from 0."""
 
     is_union = True
 
@@ -375,9 +386,14 @@ class Union:
             kind = member.setdefault('kind', 'struct')
             if kind == 'struct' and 'type' not in member:
                 raise GeneratorError('%s: a struct member without type' % name)
-            if kind not in ('struct',) + UNION_SCALARS:
+            if kind not in ('struct', 'string', 'strings', 'flag') + \
+                    UNION_SCALARS:
                 raise GeneratorError('%s: members are structs or plain '
                                      'scalars, not %s' % (name, kind))
+            # A scalar member may have a value set, checked on arrival.
+            member['values'] = parse_values(member.get('values'),
+                                            '%s.%s' % (name, member.get(
+                                                'name', '?')))
             if member.get('tag', index) != index:
                 raise GeneratorError('%s: tags count from 0' % name)
             self.members.append(member)
@@ -472,6 +488,9 @@ class Module:
                 f.codec_header for f in fields if f.codec_header} | {
                 r.read_check_header for r in self.records
                 if r.read_check_header})
+        # Hand-written field types are declared in the codecs' headers.
+        self.header_includes = sorted({f.codec_header for f in fields
+                                       if f.codec_header})
         self.header = os.path.splitext(self.path)[0] + '.lumom.h'
         self.guard = ''.join(c if c.isalnum() else '_'
                              for c in self.header.upper()) + '_'

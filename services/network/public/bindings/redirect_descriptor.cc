@@ -1,0 +1,132 @@
+#include "services/network/public/bindings/redirect_descriptor.h"
+
+#include <vector>
+
+#include "base/check.h"
+#include "lumo/bindings/native_struct.h"
+#include "lumo/bindings/wire_fields.h"
+
+namespace network::lumom {
+
+namespace {
+
+void WriteString(const std::string& text, base::SerialBuffer* buffer) {
+  buffer->WriteBytesWithLength(text.data(), text.size());
+}
+
+void WriteBool(bool value, base::SerialBuffer* buffer) {
+  const uint8_t byte = value ? 1 : 0;
+  buffer->WriteBytes(&byte, 1);
+}
+
+void WriteOrigin(const OriginRecord& origin, base::SerialBuffer* buffer) {
+  WriteString(origin.scheme, buffer);
+  WriteString(origin.host, buffer);
+  buffer->WriteUInt16(origin.port);
+  buffer->WriteUInt32(origin.nonce ? 1 : 0);
+  if (origin.nonce) {
+    buffer->WriteUInt64(origin.nonce->high);
+    buffer->WriteUInt64(origin.nonce->low);
+  }
+}
+
+bool ReadOrigin(base::SerialBufferReader* reader, OriginRecord* out) {
+  uint32_t has_nonce = 0;
+  if (!reader->ReadString(&out->scheme) || !reader->ReadString(&out->host) ||
+      !reader->ReadUInt16(&out->port) || !reader->ReadUInt32(&has_nonce) ||
+      has_nonce > 1) {
+    return false;
+  }
+  if (!has_nonce) return true;
+  TokenRecord& nonce = out->nonce.emplace();
+  return reader->ReadUInt64(&nonce.high) && reader->ReadUInt64(&nonce.low);
+}
+
+}  // namespace
+
+void WriteRedirectDescriptor(const RedirectDescriptor& redirect,
+                             base::SerialBuffer* buffer) {
+  CHECK(redirect.new_referrer_policy >= 0 && redirect.new_referrer_policy <= 7)
+      << "referrer policy " << redirect.new_referrer_policy
+      << " has no wire form";
+  buffer->WriteUInt32(redirect.initiator ? 1 : 0);
+  if (redirect.initiator) WriteOrigin(*redirect.initiator, buffer);
+  buffer->WriteUInt32(redirect.status_code);
+  WriteString(redirect.new_method, buffer);
+  WriteString(redirect.new_url, buffer);
+  WriteOrigin(redirect.new_site_for_cookies.site.site, buffer);
+  buffer->WriteUInt32(redirect.new_site_for_cookies.schemefully_same ? 1 : 0);
+  WriteString(redirect.new_referrer, buffer);
+  WriteBool(redirect.insecure_scheme_was_upgraded, buffer);
+  WriteBool(redirect.is_signed_exchange_fallback_redirect, buffer);
+  buffer->WriteUInt32(static_cast<uint32_t>(redirect.new_referrer_policy));
+  buffer->WriteUInt32(redirect.final_value ? 1 : 0);
+  if (redirect.final_value) {
+    buffer->WriteUInt64(static_cast<uint64_t>(*redirect.final_value));
+  }
+}
+
+bool ReadRedirectDescriptor(base::SerialBufferReader* reader,
+                            RedirectDescriptor* out) {
+  uint32_t present = 0;
+  if (!reader->ReadUInt32(&present) || present > 1) return false;
+  if (present && !ReadOrigin(reader, &out->initiator.emplace())) return false;
+  uint32_t same = 0;
+  uint32_t policy = 0;
+  if (!reader->ReadUInt32(&out->status_code) ||
+      !reader->ReadString(&out->new_method) ||
+      !reader->ReadString(&out->new_url) ||
+      !ReadOrigin(reader, &out->new_site_for_cookies.site.site) ||
+      !reader->ReadUInt32(&same) || same > 1 ||
+      !reader->ReadString(&out->new_referrer) ||
+      !reader->ReadBool(&out->insecure_scheme_was_upgraded) ||
+      !reader->ReadBool(&out->is_signed_exchange_fallback_redirect) ||
+      !reader->ReadUInt32(&policy) || policy > 7 ||
+      !reader->ReadUInt32(&present) || present > 1) {
+    return false;
+  }
+  out->new_site_for_cookies.schemefully_same = same;
+  out->new_referrer_policy = static_cast<int32_t>(policy);
+  if (present) {
+    int64_t value = 0;
+    if (!reader->ReadInt64(&value)) return false;
+    out->final_value = value;
+  }
+  return true;
+}
+
+size_t SerializeRedirectDescriptor(const RedirectDescriptor& redirect,
+                                   lumo::Message* message) {
+  base::SerialBuffer serial;
+  WriteRedirectDescriptor(redirect, &serial);
+  lumo::MessageBuffer* buffer = message->payload_buffer();
+  const size_t at = lumo::wire::AllocateStruct(buffer, 24);
+  const std::vector<uint8_t> bytes(serial.payload(),
+                                   serial.payload() + serial.payload_size());
+  lumo::wire::StorePointer(buffer, at + 8,
+                           lumo::wire::SerializeBytes(bytes, buffer));
+  // The record attaches no handles: the pointer at 16 stays 0.
+  return at;
+}
+
+bool ValidateRedirectDescriptor(const void* data,
+                                lumo::ValidationContext* context) {
+  return lumo::ValidateNativeStruct(data, context);
+}
+
+bool ReadRedirectDescriptor(const uint8_t* data, lumo::Message*,
+                            RedirectDescriptor* out) {
+  if (lumo::wire::Target(data, 16)) return false;
+  const std::vector<uint8_t> bytes =
+      lumo::wire::ReadBytes(lumo::wire::Target(data, 8));
+  // The bytes are a serial buffer's payload: rebuild the buffer around them.
+  base::SerialBuffer serial;
+  serial.WriteBytes(bytes.data(), bytes.size());
+  base::SerialBufferReader reader(serial);
+  RedirectDescriptor read;
+  if (!ReadRedirectDescriptor(&reader, &read)) return false;
+  *out = std::move(read);
+  return true;
+}
+
+}  // namespace network::lumom
