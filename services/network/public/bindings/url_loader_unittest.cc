@@ -4,12 +4,15 @@
 #include <string>
 #include <vector>
 
+#include "base/functional/bind.h"
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
+#include "lumo/bindings/wire_fields.h"
+#include "services/network/public/bindings/test/raw_pipe_peer.h"
 
 namespace network::lumom {
 namespace {
@@ -156,6 +159,217 @@ TEST_F(URLLoaderBindingsTest, MessagesFailingValidationCloseThePipe) {
     }
     receiver_.reset();
   }
+}
+
+// Records what the client side receives.
+class RecordingClient : public URLLoaderClient {
+ public:
+  void OnEarlyHints(const EarlyHintsInfo& hints) override {
+    calls.push_back("hints " + std::to_string(hints.referrer_policy));
+  }
+  void OnResponse(const URLResponseInfo& head, lumo::ScopedHandle body,
+                  const std::optional<std::vector<uint8_t>>& metadata) override {
+    calls.push_back("response " + head.mime_type + " body " +
+                    (body.is_valid() ? "yes" : "no") + " metadata " +
+                    (metadata ? std::to_string(metadata->size()) : "none"));
+  }
+  void OnRedirect(const RedirectDescriptor& redirect,
+                  const URLResponseInfo&) override {
+    calls.push_back("redirect " + std::to_string(redirect.status_code) + " " +
+                    redirect.new_url + " " +
+                    std::to_string(redirect.new_referrer_policy));
+  }
+  void OnUploadProgress(int64_t position, int64_t total,
+                        OnUploadProgressCallback callback) override {
+    calls.push_back("progress " + std::to_string(position) + "/" +
+                    std::to_string(total));
+    std::move(callback).Run();
+  }
+  void OnTransferSize(int32_t diff) override {
+    calls.push_back("transfer " + std::to_string(diff));
+  }
+  void OnComplete(const LoadCompletionStatus& status) override {
+    calls.push_back("complete " + std::to_string(status.error_code));
+  }
+  std::vector<std::string> calls;
+};
+
+class URLLoaderClientBindingsTest : public testing::Test {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+  base::ThreadTaskExecutor executor_;
+  RecordingClient client_;
+};
+
+TEST_F(URLLoaderClientBindingsTest, CallsArriveEqualAndProgressIsAnswered) {
+  lumo::ScopedHandle a, b;
+  ASSERT_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
+  URLLoaderClientReceiver receiver(&client_, std::move(b),
+                                   executor_.GetTaskRunner());
+  URLLoaderClientRemote remote(std::move(a), executor_.GetTaskRunner());
+  EarlyHintsInfo hints;
+  hints.referrer_policy = 8;
+  remote->OnEarlyHints(hints);
+  RedirectDescriptor redirect;
+  redirect.status_code = 307;
+  redirect.new_url = "https://b.test/";
+  redirect.new_referrer_policy = 7;
+  redirect.initiator = OriginRecord{"https", "a.test", 443, TokenRecord{1, 2}};
+  redirect.final_value = -3;
+  remote->OnRedirect(redirect, URLResponseInfo{});
+  URLResponseInfo head;
+  head.mime_type = "text/plain";
+  remote->OnResponse(head, lumo::ScopedHandle(), std::vector<uint8_t>{1, 2});
+  bool answered = false;
+  remote->OnUploadProgress(
+      5, 9, base::BindSingleUse([](bool* answered) { *answered = true; },
+                                &answered));
+  remote->OnTransferSize(-7);
+  LoadCompletionStatus status;
+  status.error_code = -2;
+  remote->OnComplete(status);
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(client_.calls,
+            (std::vector<std::string>{
+                "hints 8", "redirect 307 https://b.test/ 7",
+                "response text/plain body no metadata 2", "progress 5/9",
+                "transfer -7", "complete -2"}));
+  EXPECT_TRUE(answered);
+}
+
+TEST_F(URLLoaderClientBindingsTest, RedirectRecordsRoundTrip) {
+  RedirectDescriptor redirect;
+  redirect.initiator = OriginRecord{"https", "a.test", 8443, std::nullopt};
+  redirect.status_code = 301;
+  redirect.new_method = "GET";
+  redirect.new_url = "https://c.test/x";
+  redirect.new_site_for_cookies.site.site =
+      OriginRecord{"https", "c.test", 443, TokenRecord{5, 6}};
+  redirect.new_site_for_cookies.schemefully_same = true;
+  redirect.new_referrer = "https://a.test/";
+  redirect.is_signed_exchange_fallback_redirect = true;
+  redirect.new_referrer_policy = 3;
+  lumo::Message message(1, 0, 0);
+  const size_t at = SerializeRedirectDescriptor(redirect, &message);
+  const uint8_t* data = message.data() + at;
+  RedirectDescriptor back;
+  ASSERT_TRUE(ReadRedirectDescriptor(data, &message, &back));
+  EXPECT_EQ(back, redirect);
+  EXPECT_DEATH(
+      {
+        RedirectDescriptor bad;
+        bad.new_referrer_policy = 8;
+        SerializeRedirectDescriptor(bad, &message);
+      },
+      "referrer policy 8 has no wire form");
+}
+
+TEST_F(URLLoaderClientBindingsTest, MessagesFailingChecksAreNotDispatched) {
+  enum Method { kResponse, kRedirect, kProgress, kComplete };
+  const struct {
+    const char* name;
+    Method method;
+    uint32_t flags;
+    size_t offset;  // in the params
+    uint64_t value;
+    int width;
+    std::string log_line;     // empty when validation passes
+    std::string bad_message;  // what a failed read reports
+  } cases[] = {
+      {"response without body or metadata", kResponse, 0, 0, 0, 0, "", ""},
+      {"response expecting a reply", kResponse, lumo::kMessageExpectsResponse,
+       0, 0, 0,
+       "Invalid message: VALIDATION_ERROR_MESSAGE_HEADER_INVALID_FLAGS", ""},
+      {"response without a head", kResponse, 0, 8, 0, 8,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field "
+       "1)",
+       ""},
+      {"progress without the reply flag", kProgress, 0, 0, 0, 0,
+       "Invalid message: VALIDATION_ERROR_MESSAGE_HEADER_INVALID_FLAGS", ""},
+      {"completion without its record", kComplete, 0, 8, 0, 8,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field "
+       "1)",
+       ""},
+      {"redirect record cut short", kRedirect, 0, 0, 0, 0, "",
+       "Validation failed for network.lumom.URLLoaderClient.2  "
+       "[VALIDATION_ERROR_DESERIALIZATION_FAILED]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client_ = RecordingClient();
+    test::RawPipePeer peer;
+    URLLoaderClientReceiver receiver(&client_, peer.Open(),
+                                     executor_.GetTaskRunner());
+    lumo::test::ErrorLogCapture log;
+    lumo::test::FakeSystemThunks fake;
+    const uint32_t id = c.method == kResponse   ? URLLoaderClient::kOnResponseName
+                        : c.method == kRedirect ? URLLoaderClient::kOnRedirectName
+                        : c.method == kProgress
+                            ? URLLoaderClient::kOnUploadProgressName
+                            : URLLoaderClient::kOnCompleteName;
+    lumo::Message message(id, c.flags, 0);
+    message.set_request_id(c.flags ? 1 : 0);
+    if (c.method == kResponse) {
+      SerializeURLLoaderClientOnResponseReceivedParams(
+          &message, URLResponseInfo{}, lumo::ScopedHandle(), std::nullopt);
+    } else if (c.method == kRedirect) {
+      RedirectDescriptor redirect;
+      redirect.new_url = "https://b.test/";
+      SerializeURLLoaderClientOnRedirectReceivedParams(&message, redirect,
+                                                       URLResponseInfo{});
+      // Cut the serial form to its first 8 bytes.
+      const uint64_t record = test::ParamsTarget(message, 8);
+      const uint64_t bytes =
+          record + 8 + test::ParamsU64(message, record + 8);
+      const uint32_t eight = 8;
+      std::memcpy(message.mutable_payload() + bytes + 4, &eight, 4);
+    } else if (c.method == kProgress) {
+      SerializeURLLoaderClientOnUploadProgressParams(&message, 1, 2);
+    } else {
+      SerializeURLLoaderClientOnCompletedParams(&message,
+                                                LoadCompletionStatus{});
+    }
+    if (c.width) {
+      std::memcpy(message.mutable_payload() + c.offset, &c.value, c.width);
+    }
+    ASSERT_TRUE(peer.Write(std::move(message)));
+    if (!c.log_line.empty()) {
+      EXPECT_TRUE(client_.calls.empty());
+      EXPECT_TRUE(peer.SeesClosure());
+      ASSERT_FALSE(log.lines().empty());
+      EXPECT_EQ(log.lines()[0], c.log_line);
+    } else if (!c.bad_message.empty()) {
+      EXPECT_TRUE(client_.calls.empty());
+      EXPECT_EQ(fake.bad_messages, std::vector<std::string>{c.bad_message});
+    } else {
+      EXPECT_EQ(client_.calls, std::vector<std::string>{
+                                   "response  body no metadata none"});
+      EXPECT_TRUE(log.lines().empty());
+    }
+  }
+}
+
+TEST_F(URLLoaderClientBindingsTest, OnlyProgressHasAReply) {
+  test::RawPipePeer peer;
+  URLLoaderClientRemote remote(peer.Open(), executor_.GetTaskRunner());
+  bool answered = false;
+  remote->OnUploadProgress(
+      1, 2, base::BindSingleUse([](bool* answered) { *answered = true; },
+                                &answered));
+  std::optional<lumo::Message> request = peer.Read();
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->flags(), lumo::kMessageExpectsResponse);
+  lumo::test::ErrorLogCapture log;
+  // A reply under another method's id is refused and closes the pipe.
+  lumo::Message reply(URLLoaderClient::kOnTransferSizeName,
+                      lumo::kMessageIsResponse, 0);
+  reply.set_request_id(request->request_id());
+  lumo::wire::AllocateStruct(reply.payload_buffer(), 8);
+  ASSERT_TRUE(peer.Write(std::move(reply)));
+  EXPECT_FALSE(answered);
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines()[0],
+            "Invalid message: VALIDATION_ERROR_MESSAGE_HEADER_UNKNOWN_METHOD");
 }
 
 }  // namespace
