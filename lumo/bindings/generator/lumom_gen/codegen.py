@@ -51,6 +51,8 @@ class Emitter:
 
     # --- member types ---------------------------------------------------
     def element_type(self, f):
+        if f.of == 'list':
+            return 'std::vector<%s>' % self.qualified(f.type, f.where)
         return {
             'string': 'std::string',
             'bytes': 'std::vector<uint8_t>',
@@ -75,8 +77,9 @@ class Emitter:
             'custom': f.cpp_type,
         }.get(f.kind) or (
             'std::vector<%s>' % self.element_type(f) if f.kind == 'array'
-            else 'std::map<%s, %s>' % (self.element_type(f.keys),
-                                       self.element_type(f.map_values))
+            else 'std::map<%s, %s%s>' % (
+                self.element_type(f.keys), self.element_type(f.map_values),
+                ', %s' % f.key_less if f.key_less else '')
             if f.kind == 'map'
             else self.qualified(f.type, f.where))  # struct or union
 
@@ -419,6 +422,9 @@ class Emitter:
                 t = 'lumo::SerializeString(list[i], buffer)'
             elif f.of == 'bytes':
                 t = 'lumo::wire::SerializeBytes(list[i], buffer)'
+            elif f.of == 'list':
+                t = 'SerializeList_%s_%s(list[i], message)' % (
+                    f.record.name, f.inner.name)
             else:
                 t = '%s(list[i], message)' % self.function(
                     'Serialize', f.type, f.where)
@@ -539,6 +545,8 @@ class Emitter:
                 element = '&lumo::ValidateSignedByteArray'
             elif f.of == 'bytes':
                 element = '&lumo::ValidateByteArray'
+            elif f.of == 'list':
+                element = '&ValidateList_%s_%s' % (f.record.name, f.inner.name)
             else:
                 element = '&%s' % self.function('Validate', f.type, f.where)
             lines.append('  return lumo::wire::ValidatePointerList(list, %s, '
@@ -690,6 +698,10 @@ class Emitter:
                              'element)));')
             elif f.of == 'bytes':
                 lines.append('    (*out)[i] = lumo::wire::ReadBytes(element);')
+            elif f.of == 'list':
+                lines.append('    if (!ReadList_%s_%s(element, message, '
+                             '&(*out)[i])) return false;' % (
+                                 f.record.name, f.inner.name))
             else:
                 lines.append('    if (!%s(element, message, &(*out)[i])) return '
                              'false;' % self.function('Read', f.type, f.where))
@@ -708,7 +720,14 @@ class Emitter:
             if part.of == 'struct' and self.has_handles(
                     self.record(part.type, part.where)):
                 raise GeneratorError('%s: maps carry no handles' % part.where)
-        lines = self.list_validator(keys) + self.list_validator(values)
+        lines = []
+        for part in (keys, values):
+            if part.inner:
+                lines += self.list_validator(part.inner)
+                if not wire_only:
+                    lines += (self.list_writer(part.inner) +
+                              self.list_reader(part.inner))
+        lines += self.list_validator(keys) + self.list_validator(values)
         rec, name = f.record.name, f.name
         lines += [
             'bool ValidateMap_%s_%s(const void* map, lumo::ValidationContext* '
@@ -722,9 +741,10 @@ class Emitter:
         k, v = self.element_type(keys), self.element_type(values)
         lines += self.list_writer(keys) + self.list_writer(values)
         lines += self.list_reader(keys) + self.list_reader(values)
+        less = ', %s' % f.key_less if f.key_less else ''
         lines += [
-            'size_t SerializeMap_%s_%s(const std::map<%s, %s>& map, '
-            'lumo::Message* message) {' % (rec, name, k, v),
+            'size_t SerializeMap_%s_%s(const std::map<%s, %s%s>& map, '
+            'lumo::Message* message) {' % (rec, name, k, v, less),
             '  std::vector<%s> keys;' % k,
             '  std::vector<%s> values;' % v,
             '  keys.reserve(map.size());',
@@ -746,7 +766,7 @@ class Emitter:
             '  return at;',
             '}',
             'bool ReadMap_%s_%s(const uint8_t* map, lumo::Message* message, '
-            'std::map<%s, %s>* out) {' % (rec, name, k, v),
+            'std::map<%s, %s%s>* out) {' % (rec, name, k, v, less),
             '  std::vector<%s> keys;' % k,
             '  std::vector<%s> values;' % v,
             '  if (!ReadList_%s_%s(lumo::wire::Target(map, 8), message, &keys) ||'

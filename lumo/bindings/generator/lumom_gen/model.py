@@ -71,7 +71,9 @@ class MapPart:
 
     def __init__(self, field, raw, part):
         where = '%s %s' % (field.where, part)
-        if not isinstance(raw, dict) or raw.get('of') not in ELEMENT_KINDS:
+        # 'list': each element a list of records (pointers to them).
+        if not isinstance(raw, dict) or raw.get('of') not in ELEMENT_KINDS + (
+                'list',):
             raise GeneratorError('%s: unknown element kind %s' % (
                 where, raw.get('of') if isinstance(raw, dict) else raw))
         self.record = field.record
@@ -85,9 +87,12 @@ class MapPart:
         self.remap = {int(k): int(v)
                       for k, v in (raw.get('remap') or {}).items()}
         self.elements_nullable = bool(raw.get('nullable', False))
-        if self.of in ('struct', 'union') and not self.type:
+        if self.of in ('struct', 'union', 'list') and not self.type:
             raise GeneratorError('%s: %s elements without type' %
                                  (where, self.of))
+        self.inner = None
+        if self.of == 'list':
+            self.inner = InnerList(self)
         if self.of == 'union':
             raise GeneratorError('%s: maps of unions are not supported' %
                                  where)
@@ -95,6 +100,22 @@ class MapPart:
             raise GeneratorError('%s: enum elements without values' % where)
         if self.of == 'handle':
             raise GeneratorError('%s: maps carry no handles' % where)
+
+
+class InnerList:
+    """The list of records that each element of a map part's 'list' is."""
+
+    def __init__(self, part):
+        self.record = part.record
+        self.name = '%s_items' % part.name
+        self.where = part.where
+        self.kind = 'array'
+        self.of = 'struct'
+        self.type = part.type
+        self.base = 'int32'
+        self.values = None
+        self.remap = {}
+        self.elements_nullable = False
 
 
 class Field:
@@ -185,6 +206,9 @@ class Field:
             if self.of == 'union' and self.elements_nullable:
                 raise GeneratorError('%s: union lists hold no nulls' % where)
         self.keys = self.map_values = None
+        # A struct-keyed map's ordering: a comparator type and its header.
+        self.key_less = raw.get('key_less')
+        self.key_less_header = raw.get('key_less_header')
         if self.kind == 'map':
             self.keys = MapPart(self, raw.get('key'), 'keys')
             self.map_values = MapPart(self, raw.get('value'), 'values')
@@ -490,7 +514,9 @@ class Module:
                 if r.read_check_header})
         # Hand-written field types are declared in the codecs' headers.
         self.header_includes = sorted({f.codec_header for f in fields
-                                       if f.codec_header})
+                                       if f.codec_header} | {
+                                           f.key_less_header for f in fields
+                                           if f.key_less_header})
         self.header = os.path.splitext(self.path)[0] + '.lumom.h'
         self.guard = ''.join(c if c.isalnum() else '_'
                              for c in self.header.upper()) + '_'

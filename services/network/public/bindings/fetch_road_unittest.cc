@@ -18,6 +18,7 @@
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/network_context.lumom.h"
+#include "services/network/public/bindings/test/recording_network_context.h"
 #include "services/network/public/bindings/url_loader.lumom.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
 
@@ -178,10 +179,9 @@ class FakeFactory : public URLLoaderFactory {
   base::Thread* io_;
 };
 
-class FakeContext : public NetworkContext {
+class FakeContext : public test::RecordingNetworkContext {
  public:
   explicit FakeContext(base::Thread* io) : factory(io), io_(io) {}
-  void SetNetworkContextClient(lumo::PendingRemoteHandle) override {}
   void OpenURLLoaderFactory(lumo::PendingReceiverHandle receiver,
                             URLLoaderFactoryParams params) override {
     opened.push_back(std::move(params));

@@ -11,26 +11,15 @@
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
+#include "services/network/public/bindings/test/raw_pipe_peer.h"
+#include "services/network/public/bindings/test/recording_network_context.h"
 
 namespace network::lumom {
 namespace {
 
-// Records every call, keeping the pipes it is handed.
-class RecordingContext : public NetworkContext {
- public:
-  void SetNetworkContextClient(lumo::PendingRemoteHandle client) override {
-    clients.push_back(std::move(client));
-  }
-  void OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,
-                            URLLoaderFactoryParams params) override {
-    factories.push_back(std::move(factory));
-    params_seen.push_back(std::move(params));
-  }
+using RecordingContext = test::RecordingNetworkContext;
 
-  std::vector<lumo::PendingRemoteHandle> clients;
-  std::vector<lumo::PendingReceiverHandle> factories;
-  std::vector<URLLoaderFactoryParams> params_seen;
-};
+lumo::ScopedHandle NewEnd() { return test::NewPipeEnd(); }
 
 bool SeesPeerClosed(LumoHandle handle) {
   LumoHandleSignalsState state{};
@@ -70,7 +59,7 @@ TEST_F(NetworkContextBindingsTest, CallsArriveEqualOverAPipe) {
             LUMO_RESULT_OK);
   lumo::ScopedHandle client_end, client_peer;
   ASSERT_EQ(lumo::CreateMessagePipe(client_end, client_peer), LUMO_RESULT_OK);
-  remote->SetNetworkContextClient(
+  remote->SetClient(
       lumo::PendingRemoteHandle(std::move(client_end), 4));
   remote->OpenURLLoaderFactory(
       lumo::PendingReceiverHandle(std::move(factory_receiver_end)),
@@ -168,7 +157,7 @@ TEST_F(NetworkContextBindingsTest, MessagesFailingValidationCloseThePipe) {
     const uint32_t id = c.name_override ? c.name_override
                         : c.method == kOpen
                             ? NetworkContext::kOpenURLLoaderFactoryName
-                            : NetworkContext::kSetNetworkContextClientName;
+                            : NetworkContext::kSetClientName;
     lumo::Message message(id, c.flags, 0);
     lumo::ScopedHandle kept, sent;
     ASSERT_EQ(lumo::CreateMessagePipe(kept, sent), LUMO_RESULT_OK);
@@ -204,6 +193,271 @@ TEST_F(NetworkContextBindingsTest, MessagesFailingValidationCloseThePipe) {
     } else {
       EXPECT_EQ(calls, 1u);
       EXPECT_FALSE(SeesPeerClosed(peer.get()));
+      EXPECT_TRUE(log.lines().empty());
+    }
+  }
+}
+
+OriginRecord Origin(const char* host, uint16_t port = 443) {
+  return OriginRecord{"https", host, port, std::nullopt};
+}
+
+ClearDataFilter Filter() {
+  return ClearDataFilter{1, {"a.test"}, {Origin("b.test")}};
+}
+
+TEST_F(NetworkContextBindingsTest, RowsTwoToTwentyTwoArriveAndAnswer) {
+  lumo::ScopedHandle a, b;
+  ASSERT_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
+  NetworkContextReceiver receiver(&context_, std::move(b),
+                                  executor_.GetTaskRunner());
+  NetworkContextRemote remote(std::move(a), executor_.GetTaskRunner());
+  context_.answer_bool = true;
+  context_.answer_size = 1 << 20;
+  context_.answer_status = 3;
+  context_.answer_counts = {TrustTokenIssuerCount{Origin("i.test"), 7}};
+  context_.answer_records[Origin("z.test", 80)] = {
+      TrustTokenRedemptionRecord{Origin("r.test"), TimeRecord{5}}};
+  context_.answer_records[Origin("a.test", 443)] = {};
+
+  std::vector<std::string> replies;
+  auto done = [&replies](std::string what) {
+    return base::BindSingleUse(
+        [](std::vector<std::string>* replies, std::string what) {
+          replies->push_back(what);
+        },
+        &replies, std::move(what));
+  };
+  remote->ResetURLLoaderFactories();
+  ObliviousHttpRequestRecord request;
+  request.relay_url.url = "https://relay.test/";
+  request.resource_url.url = "https://gateway.test/";
+  request.method = "POST";
+  request.request_body = ObliviousHttpBody{{{1, 2}}, "text/plain"};
+  request.padding_params = ObliviousHttpPadding{false, true, 9};
+  remote->StartObliviousHttpRequest(request,
+                                    lumo::PendingRemoteHandle(NewEnd(), 0));
+  remote->BindCookieManager(lumo::PendingReceiverHandle(NewEnd()));
+  remote->BindRestrictedCookieManager(
+      lumo::PendingReceiverHandle(NewEnd()), 1, Origin("c.test"),
+      IsolationInfo{}, FactoryFlagSetRecord{0xFFFF}, FactoryFlagSetRecord{3},
+      lumo::PendingRemoteHandle());
+  remote->BindPrivateStateTokenQueryAnswerer(
+      lumo::PendingReceiverHandle(NewEnd()), Origin("top.test"));
+  remote->ClearPrivateStateTokenData(std::nullopt, done("cleared"));
+  remote->ClearSessionOnlyPrivateStateTokenData(base::BindSingleUse(
+      [](std::vector<std::string>* r, bool v) {
+        r->push_back(std::string("session ") + (v ? "true" : "false"));
+      },
+      &replies));
+  remote->QueryPrivateStateTokenStore(base::BindSingleUse(
+      [](std::vector<std::string>* r,
+         const std::vector<TrustTokenIssuerCount>& counts) {
+        r->push_back("counts " + counts[0].issuer.host + " " +
+                     std::to_string(counts[0].count));
+      },
+      &replies));
+  remote->QueryPrivateStateTokenRecords(base::BindSingleUse(
+      [](std::vector<std::string>* r,
+         const std::map<OriginRecord, std::vector<TrustTokenRedemptionRecord>,
+                        OriginRecordLess>& records) {
+        std::string line = "records";
+        for (const auto& [origin, list] : records) {
+          line += " " + origin.host + ":" + std::to_string(list.size());
+        }
+        r->push_back(line);
+      },
+      &replies));
+  remote->DeletePrivateStateTokens(
+      Origin("i.test"),
+      base::BindSingleUse(
+          [](std::vector<std::string>* r, int32_t status) {
+            r->push_back("deleted " + std::to_string(status));
+          },
+          &replies));
+  remote->SetBlockPrivateStateTokens(true);
+  remote->ClearNetworkingHistory(TimeRecord{1}, TimeRecord{2},
+                                 done("history"));
+  remote->ClearHttpCache(TimeRecord{3}, TimeRecord{4}, Filter(), done("cache"));
+  remote->ComputeHttpCacheSize(
+      TimeRecord{5}, TimeRecord{6},
+      base::BindSingleUse(
+          [](std::vector<std::string>* r, bool upper, int64_t size) {
+            r->push_back("size " + std::to_string(upper) + " " +
+                         std::to_string(size));
+          },
+          &replies));
+  remote->FlushHttpCacheBackend();
+  remote->NotifyExternalCacheHit(URLRecord{"https://a.test/x"}, "GET",
+                                 NetworkIsolationKey{}, true);
+  remote->ClearHostCache(Filter(), done("hosts"));
+  remote->ClearHttpAuthCache(TimeRecord{7}, TimeRecord{8}, std::nullopt,
+                             done("auth"));
+  remote->ClearCorsPreflightCache(Filter(), done("preflight"));
+  remote->ClearReportingReports(std::nullopt, done("reports"));
+  remote->ClearReportingClients(Filter(), done("clients"));
+  base::RunLoop().RunUntilIdle();
+
+  EXPECT_EQ(context_.calls,
+            (std::vector<std::string>{
+                "ResetURLLoaderFactories", "StartObliviousHttpRequest POST",
+                "BindCookieManager",
+                "BindRestrictedCookieManager 1 c.test 2047 3 no observer",
+                "BindPrivateStateTokenQueryAnswerer top.test",
+                "ClearPrivateStateTokenData no filter",
+                "ClearSessionOnlyPrivateStateTokenData",
+                "QueryPrivateStateTokenStore", "QueryPrivateStateTokenRecords",
+                "DeletePrivateStateTokens i.test",
+                "SetBlockPrivateStateTokens true",
+                "ClearNetworkingHistory 1-2", "ClearHttpCache 3-4",
+                "ComputeHttpCacheSize 5-6", "FlushHttpCacheBackend",
+                "NotifyExternalCacheHit https://a.test/x GET key 0 true",
+                "ClearHostCache", "ClearHttpAuthCache 7-8",
+                "ClearCorsPreflightCache", "ClearReportingReports",
+                "ClearReportingClients"}));
+  // Map keys come back in origin order: port first.
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         "cleared", "session true", "counts i.test 7",
+                         "records z.test:1 a.test:0", "deleted 3", "history",
+                         "cache", "size 1 1048576", "hosts", "auth",
+                         "preflight", "reports", "clients"}));
+  ASSERT_EQ(context_.requests.size(), 1u);
+  EXPECT_EQ(context_.requests[0], request);
+  EXPECT_EQ(context_.filters[1], Filter());
+}
+
+TEST_F(NetworkContextBindingsTest, OriginOrderPutsPortSchemeHostThenNonce) {
+  const OriginRecord ordered[] = {
+      OriginRecord{"https", "b.test", 80, std::nullopt},
+      OriginRecord{"http", "z.test", 443, std::nullopt},
+      OriginRecord{"https", "a.test", 443, std::nullopt},
+      OriginRecord{"https", "a.test2", 443, std::nullopt},
+      OriginRecord{"https", "a.test2", 443, TokenRecord{0, 1}},
+      OriginRecord{"https", "a.test2", 443, TokenRecord{1, 0}},
+  };
+  for (size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    EXPECT_LT(CompareKeyWithString(ordered[i], ordered[i + 1]), 0) << i;
+    EXPECT_GT(CompareKeyWithString(ordered[i + 1], ordered[i]), 0) << i;
+    EXPECT_EQ(CompareKeyWithString(ordered[i], ordered[i]), 0) << i;
+  }
+}
+
+TEST_F(NetworkContextBindingsTest, RowsTwoToTwentyTwoRefuseBrokenMessages) {
+  enum Method { kRestricted, kClearTokens, kFlag, kSession, kDelete, kOhttp,
+                kCacheHit };
+  const struct {
+    const char* name;
+    Method method;
+    uint32_t flags;
+    size_t offset;  // in the params; 1000 + n: in the filter
+    uint64_t value;
+    int width;
+    std::string log_line;  // empty when dispatched
+    const char* call;      // the call seen when dispatched
+  } cases[] = {
+      {"role 1", kRestricted, 0, 0, 0, 0, "",
+       "BindRestrictedCookieManager 1 c.test 0 0 no observer"},
+      {"role 2", kRestricted, 0, 12, 2, 4,
+       "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE", nullptr},
+      {"no isolation record", kRestricted, 0, 24, 0, 8,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field "
+       "4)",
+       nullptr},
+      {"no filter", kClearTokens, lumo::kMessageExpectsResponse, 8, 0, 8, "",
+       "ClearPrivateStateTokenData no filter"},
+      {"filter mode 2", kClearTokens, lumo::kMessageExpectsResponse, 1008, 2,
+       4, "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE", nullptr},
+      {"filter without origins", kClearTokens, lumo::kMessageExpectsResponse,
+       1024, 0, 8,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field "
+       "3)",
+       nullptr},
+      {"flag byte 0xFE", kFlag, 0, 8, 0xFE, 1, "",
+       "SetBlockPrivateStateTokens false"},
+      {"flag with the reply flag", kFlag, lumo::kMessageExpectsResponse, 0, 0,
+       0, "Invalid message: VALIDATION_ERROR_MESSAGE_HEADER_INVALID_FLAGS",
+       nullptr},
+      {"reply-bearing method without the flag", kSession, 0, 0, 0, 0,
+       "Invalid message: VALIDATION_ERROR_MESSAGE_HEADER_INVALID_FLAGS",
+       nullptr},
+      {"no issuer", kDelete, lumo::kMessageExpectsResponse, 8, 0, 8,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field "
+       "1)",
+       nullptr},
+      {"no oblivious request", kOhttp, 0, 8, 0, 8,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field "
+       "1)",
+       nullptr},
+      {"no isolation key", kCacheHit, 0, 24, 0, 4,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null field "
+       "3)",
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_ = RecordingContext();
+    test::RawPipePeer peer;
+    NetworkContextReceiver receiver(&context_, peer.Open(),
+                                    executor_.GetTaskRunner());
+    lumo::test::ErrorLogCapture log;
+    uint32_t id = 0;
+    lumo::Message message(0, c.flags, 0);
+    switch (c.method) {
+      case kRestricted:
+        id = NetworkContext::kBindRestrictedCookieManagerName;
+        {
+          lumo::PendingRemoteHandle none;
+          IsolationInfo isolation;
+          SerializeNetworkContextBindRestrictedCookieManagerParams(
+              &message, lumo::PendingReceiverHandle(NewEnd()), 1,
+              Origin("c.test"), isolation, FactoryFlagSetRecord{},
+              FactoryFlagSetRecord{}, std::move(none));
+        }
+        break;
+      case kClearTokens:
+        id = NetworkContext::kClearPrivateStateTokenDataName;
+        SerializeNetworkContextClearTrustTokenDataParams(&message, Filter());
+        break;
+      case kFlag:
+        id = NetworkContext::kSetBlockPrivateStateTokensName;
+        SerializeNetworkContextStoreContextFlagParams(&message, true);
+        break;
+      case kSession:
+        id = NetworkContext::kClearSessionOnlyPrivateStateTokenDataName;
+        SerializeNetworkContextCheckTrustTokenDataParams(&message);
+        break;
+      case kDelete:
+        id = NetworkContext::kDeletePrivateStateTokensName;
+        SerializeNetworkContextDeleteTrustTokensForIssuerParams(
+            &message, Origin("i.test"));
+        break;
+      case kOhttp:
+        id = NetworkContext::kStartObliviousHttpRequestName;
+        SerializeNetworkContextStartObliviousHttpRequestParams(
+            &message, ObliviousHttpRequestRecord{},
+            lumo::PendingRemoteHandle(NewEnd(), 0));
+        break;
+      case kCacheHit:
+        id = NetworkContext::kNotifyExternalCacheHitName;
+        SerializeNetworkContextNotifyExternalCacheHitParams(
+            &message, URLRecord{}, "GET", NetworkIsolationKey{}, false);
+        break;
+    }
+    message.mutable_header()->name = id;
+    message.set_request_id(c.flags ? 1 : 0);
+    size_t offset = c.offset;
+    if (offset >= 1000) offset = test::ParamsTarget(message, 8) + offset - 1000;
+    if (c.width) {
+      std::memcpy(message.mutable_payload() + offset, &c.value, c.width);
+    }
+    ASSERT_TRUE(peer.Write(std::move(message)));
+    if (!c.log_line.empty()) {
+      EXPECT_TRUE(context_.calls.empty());
+      EXPECT_TRUE(peer.SeesClosure());
+      ASSERT_FALSE(log.lines().empty());
+      EXPECT_EQ(log.lines()[0], c.log_line);
+    } else {
+      EXPECT_EQ(context_.calls, std::vector<std::string>{c.call});
       EXPECT_TRUE(log.lines().empty());
     }
   }
