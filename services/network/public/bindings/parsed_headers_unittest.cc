@@ -5,6 +5,7 @@
 
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/csp_directive_name.h"
 #include "services/network/public/bindings/test/record_test_util.h"
 
 namespace network::lumom {
@@ -191,8 +192,12 @@ TEST_F(ParsedHeadersTest, BrokenSetsRefused) {
       {"variance list null", nvs + 16, 0, 8, NullField(2)},
       {"variance tag 2", nvs + 12, 2, 4,
        std::string(kTag) + "SearchParamsVariance)"},
-      {"directive key 30", w->Target(raw_map + 8) + 8, 30, 4, kEnum},
-      {"directive key 0", w->Target(raw_map + 8) + 8, 0, 4, ""},
+      {"directive key 30", w->Target(raw_map + 8) + 8,
+       kCSPDirectiveNameCount, 4, kEnum},
+      {"directive key 29", w->Target(raw_map + 8) + 8,
+       static_cast<uint32_t>(CSPDirectiveName::kWorkerSrc), 4, ""},
+      {"directive key 0", w->Target(raw_map + 8) + 8,
+       static_cast<uint32_t>(CSPDirectiveName::kUnknown), 4, ""},
       {"two keys, one value", w->Target(raw_map + 16) + 4, 1, 4,
        "Invalid message: VALIDATION_ERROR_DIFFERENT_SIZED_ARRAYS_IN_MAP"},
       {"report hash algorithm 5", list + 52, 5, 4, kEnum},
