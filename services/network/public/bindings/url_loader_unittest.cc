@@ -237,6 +237,27 @@ TEST_F(URLLoaderClientBindingsTest, CallsArriveEqualAndProgressIsAnswered) {
   EXPECT_TRUE(answered);
 }
 
+TEST_F(URLLoaderClientBindingsTest, LargeCachedMetadataCrossesInSharedMemory) {
+  lumo::ScopedHandle a, b;
+  ASSERT_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
+  struct MetadataClient : RecordingClient {
+    void OnResponse(const URLResponseInfo&, lumo::ScopedHandle,
+                    const std::optional<std::vector<uint8_t>>& m) override {
+      metadata = m;
+    }
+    std::optional<std::vector<uint8_t>> metadata;
+  } client;
+  URLLoaderClientReceiver receiver(&client, std::move(b),
+                                   executor_.GetTaskRunner());
+  URLLoaderClientRemote remote(std::move(a), executor_.GetTaskRunner());
+  std::vector<uint8_t> large(200 * 1024);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = uint8_t(i * 13 + 1);
+  remote->OnResponse(URLResponseInfo{}, lumo::ScopedHandle(), large);
+  base::RunLoop().RunUntilIdle();
+  ASSERT_TRUE(client.metadata.has_value());
+  EXPECT_EQ(*client.metadata, large);
+}
+
 TEST_F(URLLoaderClientBindingsTest, RedirectRecordsRoundTrip) {
   RedirectDescriptor redirect;
   redirect.initiator = OriginRecord{"https", "a.test", 8443, std::nullopt};
