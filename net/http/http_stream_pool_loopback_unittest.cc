@@ -226,7 +226,8 @@ TEST_F(HttpStreamPoolLoopbackTest, QuicFailingAfterTcpWon) {
     const std::string host = c.broken ? "broken.test" : "kept.test";
     const std::string origin =
         "https://" + host + ":" + std::to_string(server->port());
-    resolver_.endpoints = {test::Endpoints({}, {V4(1, server->port())})};
+    resolver_.endpoints = {
+        test::Endpoints({}, {V4(1, server->port())}, {"h3", "http/1.1"})};
     test::RecordingStreamDelegate* delegate = RequestAndWait(Info(origin));
     ASSERT_TRUE(delegate->stream) << delegate->error.value_or(1);
     ASSERT_TRUE(quic_.pending);

@@ -13,19 +13,28 @@
 namespace net {
 
 HttpStreamPool::QuicAttempt::QuicAttempt(AttemptManager* manager,
-                                         QuicVersion version,
-                                         IPEndPoint endpoint)
+                                         QuicEndpoint endpoint)
     : manager_(manager),
-      version_(version),
       endpoint_(std::move(endpoint)),
       start_time_(manager->pool()->Now()),
+      net_log_(SourcedNetLog::Make(manager->net_log().net_log(),
+                                   NetLogSourceType::HTTP_STREAM_POOL_QUIC_ATTEMPT)),
       slow_timer_(manager->pool()->tick_clock()) {
+  net_log_.BeginEventWithStringParams(
+      NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE, "ip_endpoint",
+      endpoint_.ip_endpoint.ToString());
+  manager_->net_log().AddEventReferencingSource(
+      NetLogEventType::HTTP_STREAM_POOL_ATTEMPT_MANAGER_QUIC_ATTEMPT_BOUND,
+      net_log_.source());
   session_attempt_ =
       manager_->pool()->quic_session_provider()->CreateSessionAttempt(
           manager_->group()->stream_key());
 }
 
 HttpStreamPool::QuicAttempt::~QuicAttempt() {
+  net_log_.EndEventWithNetErrorCode(
+      NetLogEventType::HTTP_STREAM_POOL_QUIC_ATTEMPT_ALIVE,
+      result_.value_or(ERR_ABORTED));
   weak_factory_.InvalidateAll();
   slow_timer_.Stop();
   // A pending session attempt is abandoned with the request.
@@ -37,8 +46,16 @@ void HttpStreamPool::QuicAttempt::Start() {
       TcpBasedAttemptDelayBehavior::kStartTimerOnFirstQuicAttempt) {
     manager_->MaybeRunTcpBasedAttemptDelayTimer();
   }
+  // The pool resolved the host: the QUIC session carries its times and
+  // aliases.
+  const base::MonotonicTime dns_end =
+      manager_->dns_resolution_end_time().value_or(manager_->pool()->Now());
+  std::set<std::string> aliases;
+  if (ServiceEndpointRequest* request = manager_->GetServiceEndpointRequest())
+    aliases = request->GetDnsAliasResults();
   const int rv = session_attempt_->RequestSession(
-      endpoint_, version_,
+      endpoint_, manager_->dns_resolution_start_time(), dns_end,
+      std::move(aliases), net_log_,
       base::BindSingleUse(&QuicAttempt::OnSessionAttemptComplete,
                           weak_factory_.GetWeakHandle()));
   if (rv == ERR_IO_PENDING) {
@@ -60,9 +77,14 @@ void HttpStreamPool::QuicAttempt::OnSlow() {
 void HttpStreamPool::QuicAttempt::OnSessionAttemptComplete(int rv) {
   slow_timer_.Stop();
   QuicSessionProvider* provider = manager_->pool()->quic_session_provider();
-  // A session that went away before it could be used counts as closed.
-  if (rv == OK && !provider->HasReusableSession(manager_->group()->stream_key()))
-    rv = ERR_CONNECTION_CLOSED;
+  if (rv == OK) {
+    if (provider->HasReusableSession(manager_->group()->stream_key())) {
+      provider->OnQuicWorked();
+    } else {
+      // The new session went away before it could be used.
+      rv = ERR_CONNECTION_CLOSED;
+    }
+  }
   result_ = rv;
   QuicAttemptResult result{rv, session_attempt_ ? session_attempt_->quic_error()
                                                 : 0};
@@ -72,8 +94,9 @@ void HttpStreamPool::QuicAttempt::OnSessionAttemptComplete(int rv) {
 
 base::DictValue HttpStreamPool::QuicAttempt::GetInfoAsValue() const {
   base::DictValue value;
-  value.SetString("quic_version", std::string(QuicVersionToString(version_)));
-  value.SetString("ip_endpoint", endpoint_.ToString());
+  value.SetString("quic_version",
+                  std::string(QuicVersionToString(endpoint_.quic_version)));
+  value.SetString("ip_endpoint", endpoint_.ip_endpoint.ToString());
   value.SetInt("elapsed_ms",
             static_cast<int>(
                 (manager_->pool()->Now() - start_time_).InMilliseconds()));

@@ -8,6 +8,9 @@
 
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "base/memory/weak_handle.h"
 #include "base/time/time.h"
@@ -17,6 +20,8 @@
 #include "net/base/net_completion_callback.h"
 #include "net/http/http_stream.h"
 #include "net/http/http_stream_pool.h"
+#include "net/log/sourced_net_log.h"
+#include "net/quic/quic_endpoint.h"
 #include "net/quic/quic_version.h"
 
 namespace net {
@@ -30,7 +35,13 @@ class QuicSessionProvider {
    public:
     virtual ~SessionAttempt() = default;
     // OK, an error, or ERR_IO_PENDING (then `callback` runs once, later).
-    virtual int RequestSession(const IPEndPoint& endpoint, QuicVersion version,
+    // The resolution times and aliases are those of the stream pool's own
+    // host resolution.
+    virtual int RequestSession(const QuicEndpoint& endpoint,
+                               base::MonotonicTime dns_resolution_start,
+                               base::MonotonicTime dns_resolution_end,
+                               std::set<std::string> dns_aliases,
+                               const SourcedNetLog& net_log,
                                NetCompletionCallback callback) = 0;
     // The QUIC connection error of a failed attempt (0 when none).
     virtual int quic_error() const = 0;
@@ -46,6 +57,14 @@ class QuicSessionProvider {
   // A stream over the reusable session of `key`; null when there is none.
   virtual std::unique_ptr<HttpStream> CreateStream(
       const HttpStreamKey& key) = 0;
+  // The version for an endpoint advertising `alpns` when the destination
+  // is known to speak `known` (0: not known); 0 when none fits.
+  // `allows_non_svcb` lets an endpoint without ALPN hints use `known`.
+  virtual QuicVersion SelectQuicVersion(QuicVersion known,
+                                        const std::vector<std::string>& alpns,
+                                        bool allows_non_svcb) = 0;
+  // A QUIC session was made and is usable: QUIC works on this network.
+  virtual void OnQuicWorked() = 0;
 };
 
 // The outcome of a QUIC attempt, handed to its manager.
@@ -56,8 +75,7 @@ struct QuicAttemptResult {
 
 class HttpStreamPool::QuicAttempt {
  public:
-  QuicAttempt(AttemptManager* manager, QuicVersion version,
-              IPEndPoint endpoint);
+  QuicAttempt(AttemptManager* manager, QuicEndpoint endpoint);
   QuicAttempt(const QuicAttempt&) = delete;
   QuicAttempt& operator=(const QuicAttempt&) = delete;
   ~QuicAttempt();
@@ -66,7 +84,7 @@ class HttpStreamPool::QuicAttempt {
   void Start();
 
   bool is_slow() const { return is_slow_; }
-  const IPEndPoint& ip_endpoint() const { return endpoint_; }
+  const IPEndPoint& ip_endpoint() const { return endpoint_.ip_endpoint; }
   base::MonotonicTime start_time() const { return start_time_; }
   base::DictValue GetInfoAsValue() const;
 
@@ -75,9 +93,9 @@ class HttpStreamPool::QuicAttempt {
   void OnSlow();
 
   AttemptManager* const manager_;
-  const QuicVersion version_;
-  const IPEndPoint endpoint_;
+  const QuicEndpoint endpoint_;
   base::MonotonicTime start_time_;
+  SourcedNetLog net_log_;
   std::unique_ptr<QuicSessionProvider::SessionAttempt> session_attempt_;
   base::OneShotTimer slow_timer_;
   bool is_slow_ = false;

@@ -8,67 +8,48 @@
 #include "net/http/http_stream_key.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/quic_http_stream.h"
-#include "net/quic/quic_session_attempt.h"
+#include "net/quic/quic_session_attempt_request.h"
 #include "net/quic/quic_session_pool.h"
 
 namespace net {
 
-// One session attempt of the QUIC pool to one endpoint, owned by a stream
-// pool QUIC attempt. On success the session is active in the QUIC pool
-// under the alias key, where `CreateStream` finds it.
-class QuicSessionPoolProvider::Attempt : public SessionAttempt,
-                                         public QuicSessionAttemptDelegate {
+// One request to the QUIC pool's attempt owner of the key, owned by a
+// stream pool QUIC attempt. On success the session is active in the QUIC
+// pool under the alias key, where `CreateStream` finds it.
+class QuicSessionPoolProvider::Attempt : public SessionAttempt {
  public:
   Attempt(QuicSessionPool* pool, QuicSessionAliasKey key)
-      : pool_(pool),
-        key_(std::move(key)),
-        net_log_(SourcedNetLog::Make(pool->net_log(),
-                                     NetLogSourceType::HTTP_STREAM_POOL_QUIC_ATTEMPT)) {}
+      : pool_(pool), key_(std::move(key)) {}
 
-  int RequestSession(const IPEndPoint& endpoint, QuicVersion version,
+  int RequestSession(const QuicEndpoint& endpoint,
+                     base::MonotonicTime dns_resolution_start,
+                     base::MonotonicTime dns_resolution_end,
+                     std::set<std::string> dns_aliases,
+                     const SourcedNetLog& net_log,
                      NetCompletionCallback callback) override {
-    CHECK(!session_attempt_) << "an attempt asks for one session";
+    CHECK(!request_) << "an attempt asks for one session";
     CHECK(key_.destination.IsValid()) << "no QUIC for this destination";
     // A session that appeared since the stream pool looked serves at once.
     if (pool_->FindReusableSession(key_.session_key, key_.destination))
       return OK;
-    const base::MonotonicTime now = pool_->tick_clock()->Now();
-    session_attempt_ = std::make_unique<QuicSessionAttempt>(
-        this, endpoint, version, /*dns_start=*/now, /*dns_end=*/now,
-        /*retry_on_alternate_network_before_handshake=*/false,
-        /*use_dns_aliases=*/true, pool_->GetDnsAliasesForSessionKey(
-                                      key_.session_key));
-    const int rv = session_attempt_->Start(std::move(callback));
-    if (rv != ERR_IO_PENDING) SaveError();
-    return rv;
+    request_ = pool_->CreateSessionAttemptRequest(key_);
+    return request_->RequestSession(endpoint, dns_resolution_start,
+                                    dns_resolution_end,
+                                    /*use_dns_aliases=*/true,
+                                    std::move(dns_aliases), net_log,
+                                    std::move(callback));
   }
 
   int quic_error() const override {
-    if (!session_attempt_) return saved_quic_error_;
-    NetErrorDetails details;
-    session_attempt_->PopulateNetErrorDetails(&details);
-    return details.quic_connection_error;
+    return request_ && request_->completed()
+               ? request_->error_details().quic_connection_error
+               : 0;
   }
-
-  // QuicSessionAttemptDelegate.
-  QuicSessionPool* GetQuicSessionPool() override { return pool_; }
-  const QuicSessionAliasKey& GetKey() override { return key_; }
-  const SourcedNetLog& GetNetLog() override { return net_log_; }
-  void OnConnectionFailedOnDefaultNetwork() override {}
-  void OnQuicSessionCreationComplete(int) override {}
 
  private:
-  void SaveError() {
-    NetErrorDetails details;
-    session_attempt_->PopulateNetErrorDetails(&details);
-    saved_quic_error_ = details.quic_connection_error;
-  }
-
   QuicSessionPool* const pool_;
   const QuicSessionAliasKey key_;
-  const SourcedNetLog net_log_;
-  std::unique_ptr<QuicSessionAttempt> session_attempt_;
-  int saved_quic_error_ = 0;
+  std::unique_ptr<QuicSessionAttemptRequest> request_;
 };
 
 bool QuicSessionPoolProvider::HasReusableSession(const HttpStreamKey& key) {
@@ -99,6 +80,17 @@ std::unique_ptr<HttpStream> QuicSessionPoolProvider::CreateStream(
   return std::make_unique<QuicHttpStream>(
       session->CreateSessionHandle(alias.destination),
       pool_->GetDnsAliasesForSessionKey(alias.session_key));
+}
+
+QuicVersion QuicSessionPoolProvider::SelectQuicVersion(
+    QuicVersion known, const std::vector<std::string>& alpns,
+    bool allows_non_svcb) {
+  return pool_->SelectQuicVersion(known, alpns, allows_non_svcb);
+}
+
+void QuicSessionPoolProvider::OnQuicWorked() {
+  if (!pool_->is_quic_known_to_work_on_current_network())
+    pool_->set_is_quic_known_to_work_on_current_network(true);
 }
 
 }  // namespace net

@@ -1,8 +1,8 @@
 // QuicSessionPoolProvider: the stream pool's QUIC sessions taken from the
 // network session's QUIC session pool. The pool's own resolution is not
-// used: each attempt asks for a session to the one endpoint the stream
-// pool resolved, and streams are made over whatever session the QUIC pool
-// offers for the key's alias.
+// used: each attempt asks the pool's attempt owner of its alias key for a
+// session to the one endpoint the stream pool resolved, and streams are
+// made over whatever session the QUIC pool offers for the key's alias.
 
 #ifndef NET_HTTP_HTTP_STREAM_POOL_QUIC_SESSION_PROVIDER_H_
 #define NET_HTTP_HTTP_STREAM_POOL_QUIC_SESSION_PROVIDER_H_
@@ -25,6 +25,10 @@ class QuicSessionPoolProvider : public QuicSessionProvider {
   std::unique_ptr<SessionAttempt> CreateSessionAttempt(
       const HttpStreamKey& key) override;
   std::unique_ptr<HttpStream> CreateStream(const HttpStreamKey& key) override;
+  QuicVersion SelectQuicVersion(QuicVersion known,
+                                const std::vector<std::string>& alpns,
+                                bool allows_non_svcb) override;
+  void OnQuicWorked() override;
 
  private:
   class Attempt;

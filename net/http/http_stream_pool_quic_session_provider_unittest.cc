@@ -137,7 +137,8 @@ TEST_F(QuicSessionPoolProviderTest, QuicWinsWithAStreamOverThePoolSession) {
   test::LoopbackListener listener;
   ASSERT_GE(listener.fd(), 0);
   const std::string origin = "https://a.test:" + std::to_string(listener.port());
-  resolver_.endpoints = {test::Endpoints({}, {V4(1, listener.port())})};
+  resolver_.endpoints = {
+      test::Endpoints({}, {V4(1, listener.port())}, {"h3", "http/1.1"})};
   test::RecordingStreamDelegate* first = Request(origin);
   QuicClientSession* session = WaitForQuicSession();
   EXPECT_EQ(1, connections_.connections_made);
@@ -148,6 +149,9 @@ TEST_F(QuicSessionPoolProviderTest, QuicWinsWithAStreamOverThePoolSession) {
   EXPECT_EQ(NextProto::kProtoQUIC,
             requests_.back().request->negotiated_protocol());
   EXPECT_EQ(1u, quic_pool()->num_all_sessions());
+  EXPECT_EQ(0u, quic_pool()->num_session_attempt_owners())
+      << "the attempt's request was served and its owner is gone";
+  EXPECT_TRUE(quic_pool()->is_quic_known_to_work_on_current_network());
 
   test::RecordingStreamDelegate* second = Request(origin);
   RunUntil([second] { return second->outcomes > 0; });
@@ -166,7 +170,8 @@ TEST_F(QuicSessionPoolProviderTest, FailedQuicFallsBackToTcpAndIsBroken) {
   // QUIC worked here before: TCP waits for the QUIC attempt, whose failure
   // lets it go.
   quic_pool()->set_is_quic_known_to_work_on_current_network(true);
-  resolver_.endpoints = {test::Endpoints({}, {V4(1, server->port())})};
+  resolver_.endpoints = {
+      test::Endpoints({}, {V4(1, server->port())}, {"h3", "http/1.1"})};
   test::RecordingStreamDelegate* delegate =
       Request("https://a.test:" + std::to_string(server->port()));
   RunUntil([delegate] { return delegate->outcomes > 0; });
@@ -196,7 +201,8 @@ TEST_F(QuicSessionPoolProviderTest, SessionClosingAfterTcpWon) {
     auto server = StartTlsServer();
     ASSERT_TRUE(server);
     const std::string host = c.broken ? "broken.test" : "kept.test";
-    resolver_.endpoints = {test::Endpoints({}, {V4(1, server->port())})};
+    resolver_.endpoints = {
+      test::Endpoints({}, {V4(1, server->port())}, {"h3", "http/1.1"})};
     test::RecordingStreamDelegate* delegate =
         Request("https://" + host + ":" + std::to_string(server->port()));
     QuicClientSession* session = WaitForQuicSession();

@@ -6,6 +6,7 @@
 #ifndef NET_HTTP_HTTP_STREAM_POOL_TEST_UTIL_H_
 #define NET_HTTP_HTTP_STREAM_POOL_TEST_UTIL_H_
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -123,10 +124,12 @@ class FakeEndpointResolver : public HostResolver {
 };
 
 inline ServiceEndpoint Endpoints(std::vector<IPEndPoint> ipv6,
-                                 std::vector<IPEndPoint> ipv4) {
+                                 std::vector<IPEndPoint> ipv4,
+                                 std::vector<std::string> alpns = {}) {
   ServiceEndpoint endpoint;
   endpoint.ipv6_endpoints = std::move(ipv6);
   endpoint.ipv4_endpoints = std::move(ipv4);
+  endpoint.metadata.supported_protocol_alpns = std::move(alpns);
   return endpoint;
 }
 
@@ -239,9 +242,12 @@ class FakeQuicSessions : public QuicSessionProvider {
   class Attempt : public SessionAttempt {
    public:
     explicit Attempt(FakeQuicSessions* owner) : owner_(owner) {}
-    int RequestSession(const IPEndPoint& endpoint, QuicVersion,
+    int RequestSession(const QuicEndpoint& endpoint, base::MonotonicTime,
+                       base::MonotonicTime, std::set<std::string>,
+                       const SourcedNetLog&,
                        NetCompletionCallback callback) override {
-      owner_->attempted.push_back(endpoint);
+      owner_->attempted.push_back(endpoint.ip_endpoint);
+      owner_->attempted_versions.push_back(endpoint.quic_version);
       owner_->pending = std::move(callback);
       owner_->pending_attempt = this;
       return ERR_IO_PENDING;
@@ -272,6 +278,23 @@ class FakeQuicSessions : public QuicSessionProvider {
     return std::make_unique<ScriptedHttpStream>(ScriptedExchange(), nullptr);
   }
 
+  // The QUIC session pool's choice, over the default versions.
+  QuicVersion SelectQuicVersion(QuicVersion known,
+                                const std::vector<std::string>& alpns,
+                                bool allows_non_svcb) override {
+    if (alpns.empty()) return allows_non_svcb ? known : 0;
+    if (known != 0)
+      return std::ranges::find(alpns, QuicVersionToAlpn(known)) != alpns.end()
+                 ? known
+                 : 0;
+    for (const std::string& alpn : alpns) {
+      for (QuicVersion version : DefaultSupportedQuicVersions())
+        if (QuicVersionToAlpn(version) == alpn) return version;
+    }
+    return 0;
+  }
+  void OnQuicWorked() override { ++quic_worked; }
+
   // Ends the pending session attempt.
   void Finish(int result) {
     if (result == OK) has_session = true;
@@ -285,6 +308,8 @@ class FakeQuicSessions : public QuicSessionProvider {
   int quic_error = 0;
   int streams_made = 0;
   std::vector<IPEndPoint> attempted;
+  std::vector<QuicVersion> attempted_versions;
+  int quic_worked = 0;
   NetCompletionCallback pending;
   Attempt* pending_attempt = nullptr;
 };

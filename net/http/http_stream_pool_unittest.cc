@@ -382,9 +382,14 @@ TEST_F(HttpStreamPoolTest, AbortedAttemptWithNothingLeftFailsTheRequest) {
 
 class HttpStreamPoolQuicTest : public HttpStreamPoolTest {
  protected:
+  static inline const std::vector<std::string> kAdvertisesH3 = {
+      "h3", "h2", "http/1.1"};
+
   HttpStreamPoolQuicTest() : HttpStreamPoolTest({{"connection_attempt_delay", "60s"}}) {
     pool()->SetQuicSessionProviderForTesting(&quic_);
-    resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)})};
+    // The resolution advertises HTTP/3: QUIC is tried with no
+    // alternative service known.
+    resolver_.endpoints = {test::Endpoints({}, {V4(1, 443)}, kAdvertisesH3)};
     sockets_.scripts = {{V4(1, 443), {Mode::kHang, OK}}};
   }
   ~HttpStreamPoolQuicTest() override { TearDownSession(); }
@@ -408,6 +413,39 @@ TEST_F(HttpStreamPoolQuicTest, QuicWinningCancelsTcpAttempts) {
   EXPECT_EQ(1, TotalSamples(
                    "Net.HttpStreamPool.TcpBasedAttemptCanceledTime2.NewQuicSession"));
   EXPECT_EQ(0u, pool()->totals().connecting);
+  EXPECT_EQ(1, quic_.quic_worked);
+}
+
+// With no version known for the destination, the resolution's ALPN hints
+// decide whether and where QUIC is tried: the first endpoint naming a
+// supported version, its IPv6 address first.
+TEST_F(HttpStreamPoolQuicTest, QuicEndpointFromTheResolutionHints) {
+  const IPEndPoint v6(IPAddress::IPv6Localhost(), 443);
+  const struct {
+    const char* origin;
+    std::vector<ServiceEndpoint> endpoints;
+    std::vector<IPEndPoint> attempted;
+  } cases[] = {
+      {"https://no-hints.test", {test::Endpoints({}, {V4(1, 443)})}, {}},
+      {"https://no-h3.test", {test::Endpoints({}, {V4(1, 443)}, {"h2"})}, {}},
+      {"https://second.test",
+       {test::Endpoints({}, {V4(2, 443)}, {"h2"}),
+        test::Endpoints({v6}, {V4(1, 443)}, {"h3"})},
+       {v6}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.origin);
+    quic_.attempted.clear();
+    quic_.attempted_versions.clear();
+    resolver_.endpoints = c.endpoints;
+    Request(c.origin);
+    time_.RunUntilIdle();
+    EXPECT_EQ(c.attempted, quic_.attempted);
+    if (!c.attempted.empty()) {
+      EXPECT_EQ(std::vector<QuicVersion>{kQuicVersionRfcV1},
+                quic_.attempted_versions);
+    }
+  }
 }
 
 TEST_F(HttpStreamPoolQuicTest, QuicWaitingDelayHoldsTcpBack) {

@@ -11,6 +11,8 @@
 #include "net/http/alternative_service.h"
 #include "net/http/http_server_properties.h"
 #include "net/quic/quic_connection_factory.h"
+#include "net/quic/quic_session_attempt.h"
+#include "net/quic/quic_session_attempt_request.h"
 #include "net/quic/quic_session_pool_job.h"
 #include "net/quic/quic_session_request.h"
 #include "net/socket/socket_factory.h"
@@ -93,6 +95,14 @@ QuicSessionPool::~QuicSessionPool() {
   base::RecordHistogramCustomCounts("Net.NumQuicSessionsAtShutdown",
                                     static_cast<int32_t>(all_sessions_.size()),
                                     1, 1000, 50);
+  // The stream pool's attempt owners go first, last key first: their
+  // waiting requests end with ERR_ABORTED, not with the closing sessions'
+  // errors.
+  while (!session_attempt_owners_.empty()) {
+    auto node = session_attempt_owners_.extract(
+        std::prev(session_attempt_owners_.end()));
+    node.mapped().reset();
+  }
   CloseAllSessions(ERR_ABORTED, QUIC_CONNECTION_CANCELLED);
   // Jobs go before the sessions they might still reach.
   active_jobs_.clear();
@@ -584,6 +594,81 @@ std::unique_ptr<QuicPacketWriter> QuicSessionPool::CreatePacketWriter(
                              : nullptr;
 }
 
-void QuicSessionPool::OnOriginFrame(QuicClientSession*) {}
+void QuicSessionPool::OnOriginFrame(QuicClientSession* session) {
+  OnNewOrigins(session);
+}
+
+// Session attempts of the HTTP stream pool -----------------------------------
+
+std::unique_ptr<QuicSessionAttemptRequest>
+QuicSessionPool::CreateSessionAttemptRequest(const QuicSessionAliasKey& key) {
+  return std::make_unique<QuicSessionAttemptRequest>(this, key);
+}
+
+int QuicSessionPool::RequestSessionAttempt(
+    QuicSessionAttemptRequest* request, const QuicEndpoint& endpoint,
+    base::MonotonicTime dns_resolution_start,
+    base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
+    std::set<std::string> dns_aliases, const SourcedNetLog& net_log) {
+  auto it = session_attempt_owners_.find(request->key());
+  if (it == session_attempt_owners_.end()) {
+    it = session_attempt_owners_
+             .emplace(request->key(), std::make_unique<QuicSessionAttemptOwner>(
+                                          this, request->key(), net_log))
+             .first;
+  }
+  return it->second->RequestSession(request, endpoint, dns_resolution_start,
+                                    dns_resolution_end, use_dns_aliases,
+                                    std::move(dns_aliases));
+}
+
+void QuicSessionPool::OnSessionAttemptRequestDestroyed(
+    QuicSessionAttemptRequest* request) {
+  auto it = session_attempt_owners_.find(request->key());
+  if (it == session_attempt_owners_.end()) return;
+  if (it->second->RemoveRequest(request)) session_attempt_owners_.erase(it);
+}
+
+void QuicSessionPool::RemoveSessionAttemptOwner(QuicSessionAttemptOwner* owner) {
+  auto it = session_attempt_owners_.find(owner->GetKey());
+  CHECK(it != session_attempt_owners_.end() && it->second.get() == owner)
+      << "the owner is in the map under its key";
+  // Out of the map before it is destroyed, so nothing finds it meanwhile.
+  std::unique_ptr<QuicSessionAttemptOwner> doomed = std::move(it->second);
+  session_attempt_owners_.erase(it);
+}
+
+void QuicSessionPool::OnNewOrigins(QuicClientSession* session) {
+  std::vector<QuicSessionAliasKey> served;
+  for (const auto& [key, owner] : session_attempt_owners_) {
+    if (owner->completing()) continue;
+    if (IsSessionDestinationMatching(key.destination, session) &&
+        session->CanPool(key.session_key.server_id.host(), key.session_key)) {
+      served.push_back(key);
+    }
+  }
+  // A request's callback may end other owners: each is looked up again.
+  for (const QuicSessionAliasKey& key : served) {
+    auto it = session_attempt_owners_.find(key);
+    if (it == session_attempt_owners_.end() || it->second->completing())
+      continue;
+    QuicSessionAttemptOwner* owner = it->second.get();
+    owner->CompleteAllRequests(OK, session, {});
+    RemoveSessionAttemptOwner(owner);
+  }
+}
+
+std::unique_ptr<QuicSessionAttempt> QuicSessionPool::CreateSessionAttempt(
+    QuicSessionAttemptDelegate* delegate, const QuicSessionAliasKey& key,
+    const QuicEndpoint& endpoint, base::MonotonicTime dns_resolution_start,
+    base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
+    std::set<std::string> dns_aliases) {
+  CHECK(delegate->GetKey().session_key == key.session_key);
+  return std::make_unique<QuicSessionAttempt>(
+      delegate, endpoint.ip_endpoint, endpoint.quic_version,
+      dns_resolution_start, dns_resolution_end,
+      /*retry_on_alternate_network_before_handshake=*/false, use_dns_aliases,
+      std::move(dns_aliases));
+}
 
 }  // namespace net

@@ -34,7 +34,12 @@ class HostResolver;
 class HttpServerProperties;
 class NetLog;
 class QuicConnectionFactory;
+class QuicSessionAttempt;
+class QuicSessionAttemptDelegate;
+class QuicSessionAttemptOwner;
+class QuicSessionAttemptRequest;
 class QuicSessionRequest;
+struct QuicEndpoint;
 class SocketFactory;
 
 // A session key together with the origin a request is for.
@@ -113,6 +118,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
   base::TimeDelta GetTimeDelayForWaitingJob(const QuicSessionKey& key) const;
   void set_is_quic_known_to_work_on_current_network(bool works) {
     is_quic_known_to_work_on_current_network_ = works;
+  }
+  bool is_quic_known_to_work_on_current_network() const {
+    return is_quic_known_to_work_on_current_network_;
   }
 
   // Closes every session, active or going away, and never leaves one
@@ -201,6 +209,45 @@ class QuicSessionPool : public QuicClientSessionOwner {
       DatagramClientSocket* socket) override;
   void OnOriginFrame(QuicClientSession* session) override;
 
+  // Session attempts of the HTTP stream pool, which resolves hosts itself:
+  // one owner per alias key runs one attempt per distinct endpoint and
+  // completes every request of its key together.
+  //
+  // A new request for `key`, bound to this pool.
+  std::unique_ptr<QuicSessionAttemptRequest> CreateSessionAttemptRequest(
+      const QuicSessionAliasKey& key);
+  // For `QuicSessionAttemptRequest::RequestSession`: hands the request to
+  // the owner of its key, made on first use.
+  int RequestSessionAttempt(QuicSessionAttemptRequest* request,
+                            const QuicEndpoint& endpoint,
+                            base::MonotonicTime dns_resolution_start,
+                            base::MonotonicTime dns_resolution_end,
+                            bool use_dns_aliases,
+                            std::set<std::string> dns_aliases,
+                            const SourcedNetLog& net_log);
+  // A pending request went away: it leaves its owner, and an owner left
+  // without requests is destroyed with its attempts.
+  void OnSessionAttemptRequestDestroyed(QuicSessionAttemptRequest* request);
+  // Destroys `owner`, which must be in the owner map under its key.
+  void RemoveSessionAttemptOwner(QuicSessionAttemptOwner* owner);
+  // `session` accepted new origins: every owner whose destination and key
+  // the session can now serve completes its requests with it.
+  void OnNewOrigins(QuicClientSession* session);
+  // An attempt of `delegate` for `key` to `endpoint`, not started.
+  std::unique_ptr<QuicSessionAttempt> CreateSessionAttempt(
+      QuicSessionAttemptDelegate* delegate, const QuicSessionAliasKey& key,
+      const QuicEndpoint& endpoint, base::MonotonicTime dns_resolution_start,
+      base::MonotonicTime dns_resolution_end, bool use_dns_aliases,
+      std::set<std::string> dns_aliases);
+  size_t num_session_attempt_owners() const {
+    return session_attempt_owners_.size();
+  }
+  // The active session mapped under `key` itself; null when none.
+  QuicClientSession* FindActiveSession(const QuicSessionKey& key) const {
+    auto it = active_sessions_.find(key);
+    return it == active_sessions_.end() ? nullptr : it->second;
+  }
+
  private:
   bool IsSessionDestinationMatching(const url::SchemeHostPortTuple& destination,
                                     const QuicClientSession* session) const;
@@ -247,6 +294,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
   Job* completing_job_ = nullptr;
   NetworkHandle default_network_ = kInvalidNetworkHandle;
   bool is_quic_known_to_work_on_current_network_ = false;
+  // The stream pool's attempt owners, one per alias key.
+  std::map<QuicSessionAliasKey, std::unique_ptr<QuicSessionAttemptOwner>>
+      session_attempt_owners_;
   base::WeakHandleFactory<QuicSessionPool> weak_factory_{this};
 };
 
