@@ -1096,21 +1096,23 @@ bool HttpStreamPool::AttemptManager::FindUsableQuicSession() {
          pool()->quic_session_provider()->HasReusableSession(group_->stream_key());
 }
 
-std::optional<HttpStreamPool::AttemptManager::QuicEndpoint>
+std::optional<QuicEndpoint>
 HttpStreamPool::AttemptManager::ChooseQuicEndpoint() {
-  const std::vector<QuicVersion> supported = DefaultSupportedQuicVersions();
-  const QuicVersion version =
-      std::find(supported.begin(), supported.end(), quic_version_) !=
-              supported.end()
-          ? quic_version_
-          : supported.front();
-  // The first endpoint with an address, IPv6 first.
+  QuicSessionProvider* provider = pool()->quic_session_provider();
+  const bool allows_non_svcb = AllowsNonSvcbEndpoints();
   for (const ServiceEndpoint& endpoint :
        service_endpoint_request_->GetEndpointResults()) {
+    const QuicVersion version = provider->SelectQuicVersion(
+        quic_version_, endpoint.metadata.supported_protocol_alpns,
+        allows_non_svcb);
+    if (version == 0) continue;
+    // IPv6 first.
     if (!endpoint.ipv6_endpoints.empty())
-      return QuicEndpoint{version, endpoint.ipv6_endpoints.front()};
+      return QuicEndpoint{version, endpoint.ipv6_endpoints.front(),
+                          endpoint.metadata};
     if (!endpoint.ipv4_endpoints.empty())
-      return QuicEndpoint{version, endpoint.ipv4_endpoints.front()};
+      return QuicEndpoint{version, endpoint.ipv4_endpoints.front(),
+                          endpoint.metadata};
   }
   return std::nullopt;
 }
@@ -1126,8 +1128,7 @@ void HttpStreamPool::AttemptManager::StartQuicAttemptIfNeeded() {
       OnQuicAttemptComplete({ERR_DNS_NO_MATCHING_SUPPORTED_ALPN, 0});
     return;
   }
-  quic_attempt_ = std::make_unique<QuicAttempt>(this, endpoint->version,
-                                                endpoint->ip_endpoint);
+  quic_attempt_ = std::make_unique<QuicAttempt>(this, std::move(*endpoint));
   quic_attempt_->Start();
 }
 
@@ -1243,6 +1244,48 @@ base::DictValue HttpStreamPool::AttemptManager::GetSummaryAsValue() const {
   return value;
 }
 
+// static
+const char* HttpStreamPool::AttemptManager::TcpBasedAttemptStateToString(
+    TcpBasedAttemptState state) {
+  switch (state) {
+    case TcpBasedAttemptState::kNotStarted:
+      return "NotStarted";
+    case TcpBasedAttemptState::kAttempting:
+      return "Attempting";
+    case TcpBasedAttemptState::kSucceededAtLeastOnce:
+      return "SucceededAtLeastOnce";
+    case TcpBasedAttemptState::kAllEndpointsFailed:
+      return "AllEndpointsFailed";
+  }
+  return "NotStarted";
+}
+
+// static
+const char* HttpStreamPool::AttemptManager::TcpBasedAttemptReadinessToString(
+    TcpBasedAttemptReadiness readiness) {
+  switch (readiness) {
+    case TcpBasedAttemptReadiness::kAttempt:
+      return "Attempt";
+    case TcpBasedAttemptReadiness::kNoPendingJob:
+      return "NoPendingJob";
+    case TcpBasedAttemptReadiness::kTcpWaitingOnUdp:
+      return "TcpWaitingOnUdp";
+    case TcpBasedAttemptReadiness::kThrottledForSpdy:
+      return "ThrottledForSpdy";
+    case TcpBasedAttemptReadiness::kReachedGroupLimit:
+      return "ReachedGroupLimit";
+    case TcpBasedAttemptReadiness::kReachedPoolLimit:
+      return "ReachedPoolLimit";
+    case TcpBasedAttemptReadiness::kTcpNotAllowed:
+      return "TcpNotAllowed";
+    case TcpBasedAttemptReadiness::kUdpSucceeded:
+      return "UdpSucceeded";
+    case TcpBasedAttemptReadiness::kShuttingDown:
+      return "ShuttingDown";
+  }
+  return "Attempt";
+}
+
 base::DictValue HttpStreamPool::AttemptManager::GetInfoAsValue() const {
   base::DictValue value;
   value.SetInt("request_job_count", static_cast<int>(request_count_));
@@ -1255,16 +1298,48 @@ base::DictValue HttpStreamPool::AttemptManager::GetInfoAsValue() const {
     value.SetInt("final_error_to_notify_job", *final_error_to_notify_jobs_);
   if (most_recent_tcp_error_)
     value.SetInt("most_recent_tcp_error", *most_recent_tcp_error_);
+  // The readiness only fills the cached HTTP/2 answer; nothing else moves.
+  value.SetString("can_attempt_connection",
+                  TcpBasedAttemptReadinessToString(
+                      const_cast<AttemptManager*>(this)
+                          ->GetTcpBasedAttemptReadiness()));
   value.SetBool("service_endpoint_request_finished",
             service_endpoint_request_finished_);
-  value.SetInt("tcp_based_attempt_state",
-            static_cast<int>(tcp_based_attempt_state_));
+  if (service_endpoint_request_ &&
+      !service_endpoint_request_->GetEndpointResults().empty()) {
+    base::ListValue endpoints;
+    for (const ServiceEndpoint& endpoint :
+         service_endpoint_request_->GetEndpointResults()) {
+      endpoints.AppendDict(endpoint.ToValue());
+    }
+    value.SetList("service_endpoints", std::move(endpoints));
+  }
+  value.SetString("tcp_based_attempt_state",
+                  TcpBasedAttemptStateToString(tcp_based_attempt_state_));
   value.SetInt("tcp_based_attempt_delay_ms",
             static_cast<int>(tcp_based_attempt_delay_.InMilliseconds()));
   value.SetBool("should_block_tcp_based_attempt", should_block_tcp_based_attempt_);
-  value.SetBool("quic_attempt_alive", quic_attempt_ != nullptr);
+  base::ListValue slots;
+  for (const auto& [raw, slot] : slots_) {
+    base::DictValue slot_value;
+    if (slot->ipv4) slot_value.SetDict("ipv4_attempt", slot->ipv4->GetInfoAsValue());
+    if (slot->ipv6) slot_value.SetDict("ipv6_attempt", slot->ipv6->GetInfoAsValue());
+    slots.AppendDict(std::move(slot_value));
+  }
+  value.SetList("tcp_based_attempt_slots", std::move(slots));
+  if (!endpoint_state_tracker_.states.empty()) {
+    base::ListValue states;
+    for (const auto& [endpoint, state] : endpoint_state_tracker_.states) {
+      base::DictValue entry;
+      entry.SetString("ip_endpoint", endpoint.ToString());
+      entry.SetInt("state", static_cast<int>(state));
+      states.AppendDict(std::move(entry));
+    }
+    value.SetList("ip_endpoint_states", std::move(states));
+  }
   if (quic_attempt_) value.SetDict("quic_attempt", quic_attempt_->GetInfoAsValue());
-  if (quic_attempt_result_) value.SetInt("quic_attempt_result", *quic_attempt_result_);
+  if (quic_attempt_result_)
+    value.SetString("quic_attempt_result", NetErrorToName(*quic_attempt_result_));
   return value;
 }
 

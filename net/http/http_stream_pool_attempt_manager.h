@@ -49,6 +49,11 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
     kUdpSucceeded = 7,
     kShuttingDown = 8,
   };
+  // Net-log names of the states above.
+  static const char* TcpBasedAttemptStateToString(TcpBasedAttemptState state);
+  static const char* TcpBasedAttemptReadinessToString(
+      TcpBasedAttemptReadiness readiness);
+
   // States of endpoints in the tracker; an endpoint without one is untried
   // or being tried normally.
   enum class EndpointState { kFailed = 0, kSlowAttempting = 1, kSlowSucceeded = 2 };
@@ -132,6 +137,14 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   }
   TcpBasedAttemptReadiness GetTcpBasedAttemptReadiness();
   SourcedNetLog& net_log() { return net_log_; }
+  base::MonotonicTime dns_resolution_start_time() const {
+    return dns_resolution_start_time_;
+  }
+  // The end of the host resolution; null while it runs.
+  std::optional<base::MonotonicTime> dns_resolution_end_time() const {
+    if (!service_endpoint_request_finished_) return std::nullopt;
+    return dns_resolution_end_time_;
+  }
   base::DictValue GetInfoAsValue() const;
   base::DictValue GetSummaryAsValue() const;
 
@@ -188,10 +201,6 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   void NotifyStreamReady(std::unique_ptr<HttpStream> stream,
                          NextProto protocol,
                          std::optional<bool> session_existed);
-  struct QuicEndpoint {
-    QuicVersion version;
-    IPEndPoint ip_endpoint;
-  };
   std::optional<QuicEndpoint> ChooseQuicEndpoint();
   bool FindUsableQuicSession();
   void StartQuicAttemptIfNeeded();

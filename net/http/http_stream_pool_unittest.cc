@@ -184,6 +184,31 @@ TEST_F(HttpStreamPoolTest, EveryEndpointFailingFailsTheRequestOnce) {
   EXPECT_EQ(0u, pool()->group_count());
 }
 
+// The manager's debug value names its TCP-based attempt state and its
+// readiness: one hanging attempt serves the one waiting request.
+TEST_F(HttpStreamPoolTest, ManagerValueNamesItsStates) {
+  sockets_.scripts = {{V4(1, 80), {Mode::kHang, OK}}};
+  Request("http://a.test");
+  time_.RunUntilIdle();
+  HttpStreamPool::Group* group = pool()->GetGroupForTesting(Key("http://a.test"));
+  ASSERT_TRUE(group && group->attempt_manager());
+  const base::DictValue value = group->attempt_manager()->GetInfoAsValue();
+  const std::string* state = base::DictFindString(value, "tcp_based_attempt_state");
+  const std::string* readiness =
+      base::DictFindString(value, "can_attempt_connection");
+  ASSERT_TRUE(state && readiness);
+  EXPECT_EQ("Attempting", *state);
+  EXPECT_EQ("NoPendingJob", *readiness);
+  EXPECT_STREQ("SucceededAtLeastOnce",
+               HttpStreamPool::AttemptManager::TcpBasedAttemptStateToString(
+                   HttpStreamPool::AttemptManager::TcpBasedAttemptState::
+                       kSucceededAtLeastOnce));
+  EXPECT_STREQ("ReachedPoolLimit",
+               HttpStreamPool::AttemptManager::TcpBasedAttemptReadinessToString(
+                   HttpStreamPool::AttemptManager::TcpBasedAttemptReadiness::
+                       kReachedPoolLimit));
+}
+
 TEST_F(HttpStreamPoolTest, ResolutionFailureFailsAtOnce) {
   resolver_.error = ERR_NAME_NOT_RESOLVED;
   test::RecordingStreamDelegate* delegate = Request("http://a.test");
@@ -446,6 +471,28 @@ TEST_F(HttpStreamPoolQuicTest, QuicEndpointFromTheResolutionHints) {
                 quic_.attempted_versions);
     }
   }
+}
+
+// Every TCP-based attempt failing while QUIC still runs leaves the
+// request to the QUIC result.
+TEST_F(HttpStreamPoolQuicTest, AllEndpointsFailedWaitsForQuic) {
+  sockets_.scripts = {{V4(1, 443), {Mode::kAsync, ERR_CONNECTION_REFUSED}}};
+  test::RecordingStreamDelegate* delegate = Request("https://a.test");
+  time_.RunUntilIdle();
+  EXPECT_EQ(0, delegate->outcomes);
+  HttpStreamPool::Group* group = pool()->GetGroupForTesting(Key("https://a.test"));
+  ASSERT_TRUE(group && group->attempt_manager());
+  EXPECT_EQ(HttpStreamPool::AttemptManager::TcpBasedAttemptState::kAllEndpointsFailed,
+            group->attempt_manager()->tcp_based_attempt_state());
+  const base::DictValue value = group->attempt_manager()->GetInfoAsValue();
+  const std::string* state = base::DictFindString(value, "tcp_based_attempt_state");
+  ASSERT_TRUE(state);
+  EXPECT_EQ("AllEndpointsFailed", *state);
+  ASSERT_TRUE(base::DictFindDict(value, "quic_attempt"));
+  quic_.Finish(ERR_QUIC_HANDSHAKE_FAILED);
+  time_.RunUntilIdle();
+  ASSERT_EQ(1, delegate->outcomes);
+  EXPECT_EQ(ERR_QUIC_HANDSHAKE_FAILED, delegate->error);
 }
 
 TEST_F(HttpStreamPoolQuicTest, QuicWaitingDelayHoldsTcpBack) {
