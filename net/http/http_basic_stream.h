@@ -42,6 +42,10 @@ class HttpBasicStream : public HttpStream {
   void PopulateInternalTimingInfo(
       HttpStreamInternalTiming* timing) const override;
   void GetSSLInfo(SSLInfo* ssl_info) override;
+  // An HTTP/1 stream never runs over an alternative service.
+  bool GetAlternativeService(AlternativeService*) const override {
+    return false;
+  }
   int GetRemoteEndpoint(IPEndPoint* endpoint) override;
   void Drain(HttpNetworkSession* session) override;
   void PopulateNetErrorDetails(NetErrorDetails* details) override;

@@ -34,6 +34,7 @@
 
 namespace net {
 
+struct AlternativeService;
 class HttpNetworkSession;
 class HttpRequestHeaders;
 struct HttpResponseInfo;
@@ -104,6 +105,12 @@ class HttpStream {
   virtual void PopulateInternalTimingInfo(
       HttpStreamInternalTiming* timing) const = 0;
   virtual void GetSSLInfo(SSLInfo* ssl_info) = 0;
+  // True, with `alternative_service` filled, when the stream runs over an
+  // alternative service of its origin.
+  virtual bool GetAlternativeService(
+      AlternativeService* /*alternative_service*/) const {
+    return false;
+  }
   virtual int GetRemoteEndpoint(IPEndPoint* endpoint) = 0;
   // The stream hands itself to a body drainer that `session` owns: the
   // caller gives up its ownership first (`stream.release()->Drain(...)`).

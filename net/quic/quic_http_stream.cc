@@ -9,6 +9,7 @@
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/upload/upload_data_stream.h"
+#include "net/http/alternative_service.h"
 #include "net/http/http_connection_info.h"
 #include "net/spdy/spdy_http_utils.h"
 
@@ -378,6 +379,14 @@ int64_t QuicHttpStream::GetTotalReceivedBytes() const {
 int64_t QuicHttpStream::GetTotalSentBytes() const {
   return stream_ ? static_cast<int64_t>(stream_->BytesWritten()) + headers_bytes_sent_
                  : closed_stream_sent_bytes_ + headers_bytes_sent_;
+}
+
+bool QuicHttpStream::GetAlternativeService(
+    AlternativeService* alternative_service) const {
+  const url::SchemeHostPortTuple& destination = quic_session_->destination();
+  *alternative_service = AlternativeService(
+      NextProto::kProtoQUIC, destination.host(), destination.port());
+  return true;
 }
 
 bool QuicHttpStream::GetLoadTimingInfo(LoadTimingRecord* load_timing) const {

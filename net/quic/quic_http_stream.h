@@ -53,6 +53,9 @@ class QuicHttpStream : public MultiplexedHttpStream {
   int64_t GetTotalReceivedBytes() const override;
   int64_t GetTotalSentBytes() const override;
   bool GetLoadTimingInfo(LoadTimingRecord* load_timing) const override;
+  // QUIC to the host and port of the session's destination.
+  bool GetAlternativeService(
+      AlternativeService* alternative_service) const override;
   void PopulateInternalTimingInfo(HttpStreamInternalTiming*) const override {}
   void PopulateNetErrorDetails(NetErrorDetails* details) override;
   void SetPriority(NetRequestPriority priority) override { priority_ = priority; }

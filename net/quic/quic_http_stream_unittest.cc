@@ -6,6 +6,7 @@
 
 #include "gtest/gtest.h"
 #include "net/upload/elements_upload_data_stream.h"
+#include "net/http/alternative_service.h"
 #include "net/base/net_errors.h"
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/http/http_response_headers.h"
@@ -100,6 +101,22 @@ TEST_F(QuicHttpStreamTest, FinWithHeadersAndReadAfterTheEnd) {
       << "a read after the end stays at the end";
   EXPECT_EQ(25, stream->GetTotalReceivedBytes());
   EXPECT_TRUE(stream->GetTotalSentBytes() > 0);
+}
+
+// The stream reports QUIC to its session's destination as the alternative
+// service it runs over, also once the session is gone.
+TEST_F(QuicHttpStreamTest, AlternativeServiceIsTheSessionDestination) {
+  auto stream = Open(/*send=*/false);
+  AlternativeService alternative;
+  ASSERT_TRUE(stream->GetAlternativeService(&alternative));
+  EXPECT_EQ(AlternativeService(NextProto::kProtoQUIC, "example.test", 443),
+            alternative);
+  session()->CloseSessionOnError(ERR_ABORTED, QUIC_CONNECTION_CANCELLED,
+                                 ConnectionCloseBehavior::kSilentClose);
+  env_.RunUntilIdle();
+  alternative = AlternativeService();
+  ASSERT_TRUE(stream->GetAlternativeService(&alternative));
+  EXPECT_EQ("example.test", alternative.host);
 }
 
 TEST_F(QuicHttpStreamTest, BodyIsReadAndConnectionReuseFollowsTheStream) {
