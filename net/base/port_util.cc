@@ -11,6 +11,9 @@
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
 #include "base/synchronization/lock.h"
+#include "net/base/ip_address.h"
+#include "net/base/ip_endpoint.h"
+#include "net/socket/restricted_port_settings.h"
 
 namespace net {
 
@@ -34,6 +37,8 @@ constinit const base::FeatureParam<std::string> kRestrictPortsParam{
     &kRestrictAbusePorts, "restrict_ports", ""};
 constinit const base::FeatureParam<std::string> kMonitorPortsParam{
     &kRestrictAbusePorts, "monitor_ports", ""};
+constinit const base::FeatureParam<std::string> kLocalhostRestrictPortsParam{
+    &kRestrictAbusePortsOnLocalhost, "localhost_restrict_ports", ""};
 
 struct AllowedPorts {
   base::Lock lock;
@@ -104,6 +109,22 @@ bool IsPortAllowed(int port) {
   if (std::binary_search(monitor_ports->begin(), monitor_ports->end(), port))
     base::RecordHistogramSparse("Net.RestrictedPorts", port);
   return true;
+}
+
+bool IsLocalhostPortAllowed(const IPEndPoint& endpoint) {
+  if (!base::IsFeatureEnabled(kRestrictAbusePortsOnLocalhost) ||
+      !IsLoopbackAddress(endpoint.address())) {
+    return true;
+  }
+  if (IsPortExplicitlyAllowed(endpoint.port())) return true;
+  const std::vector<int> restricted =
+      ReadPortListParam(kLocalhostRestrictPortsParam);
+  if (!std::binary_search(restricted.begin(), restricted.end(),
+                          static_cast<int>(endpoint.port()))) {
+    return true;
+  }
+  base::RecordHistogramSparse("Net.RestrictedLocalhostPorts", endpoint.port());
+  return false;
 }
 
 }  // namespace net

@@ -9,11 +9,20 @@
 
 namespace net {
 
+class IPEndPoint;
+
 // False for a port outside 0..65535, for a port in the built-in restricted
 // list (which holds, among others, 25, 6000 and 10080) and for a port in
 // the "restrict_ports" parameter of the feature "RestrictAbusePorts";
 // true for an explicitly allowed port whatever the lists say.
 bool IsPortAllowed(int port);
+
+// The extra check before a connection to a loopback address: while the
+// feature "RestrictAbusePortsOnLocalhost" is on (the default), a loopback
+// port listed in its parameter "localhost_restrict_ports" (empty by
+// default) is refused and recorded in "Net.RestrictedLocalhostPorts",
+// unless the port is explicitly allowed. Every other endpoint is allowed.
+bool IsLocalhostPortAllowed(const IPEndPoint& endpoint);
 
 // The explicitly allowed ports: a multiset, so that nested scopes of the
 // same port work.

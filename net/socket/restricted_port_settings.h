@@ -3,7 +3,8 @@
 // services; while the feature "RestrictAbusePortsOnLocalhost" is on (the
 // default), loopback ports listed in its parameter
 // "localhost_restrict_ports" (comma-separated decimal ports; empty by
-// default) are refused. Every other port and every non-loopback address is
+// default) are refused, unless explicitly allowed (`IsLocalhostPortAllowed`
+// of the port checks). Every other port and every non-loopback address is
 // allowed. Thread-safe.
 
 #ifndef NET_SOCKET_RESTRICTED_PORT_SETTINGS_H_

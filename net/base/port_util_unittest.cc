@@ -1,0 +1,64 @@
+#include "net/base/port_util.h"
+
+#include <memory>
+
+#include "base/feature_list.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/metrics/statistics_recorder.h"
+#include "gtest/gtest.h"
+#include "net/base/ip_address.h"
+#include "net/base/ip_endpoint.h"
+#include "net/socket/restricted_port_settings.h"
+
+namespace net {
+namespace {
+
+// Loopback ports listed in "localhost_restrict_ports" are refused unless
+// explicitly allowed; other addresses and unlisted ports pass.
+TEST(PortUtilTest, LocalhostPortsFollowTheRestrictList) {
+  const std::unique_ptr<base::StatisticsRecorder> recorder =
+      base::StatisticsRecorder::CreateTemporaryForTesting();
+  base::ScopedFeatureParamsForTesting restrict(
+      kRestrictAbusePortsOnLocalhost,
+      {{"localhost_restrict_ports", " 4444, 5555 ,x,"}});
+  const struct {
+    IPEndPoint endpoint;
+    bool allowed;
+  } cases[] = {
+      {IPEndPoint(IPAddress(127, 0, 0, 1), 4444), false},
+      {IPEndPoint(IPAddress(127, 9, 8, 7), 5555), false},
+      {IPEndPoint(IPAddress::IPv6Localhost(), 4444), false},
+      {IPEndPoint(IPAddress(127, 0, 0, 1), 4445), true},
+      {IPEndPoint(IPAddress(10, 0, 0, 1), 4444), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint.ToString());
+    EXPECT_EQ(c.allowed, IsLocalhostPortAllowed(c.endpoint));
+    EXPECT_EQ(c.allowed, RestrictedPortSettings::IsPortAllowed(c.endpoint))
+        << "socket connects use the same check";
+  }
+  EXPECT_EQ(4, base::GetHistogramSamplesForTesting(
+                   "Net.RestrictedLocalhostPorts")[4444]);
+  {
+    ScopedPortException allow(4444);
+    EXPECT_TRUE(IsLocalhostPortAllowed(IPEndPoint(IPAddress(127, 0, 0, 1), 4444)));
+  }
+  EXPECT_FALSE(IsLocalhostPortAllowed(IPEndPoint(IPAddress(127, 0, 0, 1), 4444)));
+}
+
+// With no parameter nothing on the loopback is refused, not even a port
+// of the built-in list (that list is the other check's).
+TEST(PortUtilTest, NoLocalhostListRefusesNothing) {
+  EXPECT_TRUE(IsLocalhostPortAllowed(IPEndPoint(IPAddress(127, 0, 0, 1), 6000)));
+  EXPECT_FALSE(IsPortAllowed(6000));
+  {
+    ScopedPortException allow(6000);
+    EXPECT_TRUE(IsPortAllowed(6000));
+  }
+  EXPECT_FALSE(IsPortAllowed(65536));
+  EXPECT_FALSE(IsPortAllowed(-1));
+  EXPECT_TRUE(IsPortAllowed(80));
+}
+
+}  // namespace
+}  // namespace net
