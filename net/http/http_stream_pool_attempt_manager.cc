@@ -950,7 +950,7 @@ void HttpStreamPool::AttemptManager::CancelTcpBasedAttempts(
   MaybeCompleteLater();
 }
 
-TlsStreamAttempt::Delegate::EndpointForTls
+TlsStreamAttempt::ConfigProvider::EndpointForTls
 HttpStreamPool::AttemptManager::GetServiceEndpointForIpEndpoint(
     const IPEndPoint& ip_endpoint) {
   if (EndpointsCryptoReady()) {
@@ -964,7 +964,7 @@ HttpStreamPool::AttemptManager::GetServiceEndpointForIpEndpoint(
         return endpoint;
     }
   }
-  return TlsStreamAttempt::Delegate::Abort();
+  return TlsStreamAttempt::ConfigProvider::Abort();
 }
 
 void HttpStreamPool::AttemptManager::PreconnectCountdown(int result) {

@@ -98,7 +98,7 @@ class HttpStreamPool::AttemptManager : public ServiceEndpointRequest::Delegate {
   void OnTcpBasedAttemptSlow(TcpBasedAttempt* attempt);
   void OnTcpBasedAttemptComplete(TcpBasedAttempt* attempt, int rv);
   bool AllowsNonSvcbEndpoints();
-  TlsStreamAttempt::Delegate::EndpointForTls GetServiceEndpointForIpEndpoint(
+  TlsStreamAttempt::ConfigProvider::EndpointForTls GetServiceEndpointForIpEndpoint(
       const IPEndPoint& ip_endpoint);
   bool EndpointsCryptoReady() const;
   void MaybeRunTcpBasedAttemptDelayTimer();

@@ -129,15 +129,15 @@ void HttpStreamPool::TcpBasedAttempt::OnTcpHandshakeComplete() {
   slow_timer_.Stop();
 }
 
-int HttpStreamPool::TcpBasedAttempt::WaitForTlsHandshakeReady(
+int HttpStreamPool::TcpBasedAttempt::WaitForTlsConfigReady(
     NetCompletionCallback callback) {
   if (manager_->EndpointsCryptoReady()) return OK;
   ssl_config_waiting_callback_ = std::move(callback);
   return ERR_IO_PENDING;
 }
 
-TlsStreamAttempt::Delegate::EndpointForTls
-HttpStreamPool::TcpBasedAttempt::GetServiceEndpointForTls() {
+TlsStreamAttempt::ConfigProvider::EndpointForTls
+HttpStreamPool::TcpBasedAttempt::GetServiceEndpoint() {
   EndpointForTls endpoint =
       manager_->GetServiceEndpointForIpEndpoint(ip_endpoint_);
   if (std::holds_alternative<Abort>(endpoint)) is_aborted_ = true;

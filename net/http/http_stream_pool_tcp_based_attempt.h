@@ -19,7 +19,7 @@
 
 namespace net {
 
-class HttpStreamPool::TcpBasedAttempt : public TlsStreamAttempt::Delegate {
+class HttpStreamPool::TcpBasedAttempt : public TlsStreamAttempt::ConfigProvider {
  public:
   TcpBasedAttempt(AttemptManager* manager, IPEndPoint ip_endpoint);
   TcpBasedAttempt(const TcpBasedAttempt&) = delete;
@@ -31,10 +31,10 @@ class HttpStreamPool::TcpBasedAttempt : public TlsStreamAttempt::Delegate {
   void SetCancelReason(StreamCloseReason reason);
   NetCompletionCallback MaybeTakeSSLConfigWaitingCallback();
 
-  // TlsStreamAttempt::Delegate:
+  // TlsStreamAttempt::ConfigProvider:
   void OnTcpHandshakeComplete() override;
-  int WaitForTlsHandshakeReady(NetCompletionCallback callback) override;
-  EndpointForTls GetServiceEndpointForTls() override;
+  int WaitForTlsConfigReady(NetCompletionCallback callback) override;
+  EndpointForTls GetServiceEndpoint() override;
 
   const IPEndPoint& ip_endpoint() const { return ip_endpoint_; }
   StreamAttempt* stream_attempt() const { return stream_attempt_.get(); }

@@ -25,15 +25,15 @@ TlsStreamAttempt::TlsStreamAttempt(const StreamAttemptParams* params,
                                    IPEndPoint ip_endpoint,
                                    HostAndPort host_and_port,
                                    SSLConfig base_ssl_config,
-                                   Delegate* delegate)
+                                   ConfigProvider* config_provider)
     : StreamAttempt(params, std::move(ip_endpoint), nullptr,
                     NetLogSourceType::TLS_STREAM_ATTEMPT,
                     NetLogEventType::TLS_STREAM_ATTEMPT_ALIVE),
       host_and_port_(std::move(host_and_port)),
       base_ssl_config_(std::move(base_ssl_config)),
-      delegate_(delegate),
+      config_provider_(config_provider),
       tls_handshake_timer_(tick_clock()) {
-  CHECK(delegate_);
+  CHECK(config_provider_);
 }
 
 TlsStreamAttempt::~TlsStreamAttempt() = default;
@@ -116,13 +116,13 @@ int TlsStreamAttempt::DoTcpAttemptComplete(int rv) {
   mutable_connect_timing().connect_start =
       nested_attempt_->connect_timing().connect_start;
   tcp_handshake_completed_ = true;
-  delegate_->OnTcpHandshakeComplete();
+  config_provider_->OnTcpHandshakeComplete();
   if (rv != OK) return rv;
   net_log().BeginEvent(
       NetLogEventType::TLS_STREAM_ATTEMPT_WAIT_FOR_SERVICE_ENDPOINT);
   next_state_ = State::kTlsAttempt;
   if (ssl_config_) return OK;
-  return delegate_->WaitForTlsHandshakeReady(base::BindSingleUse(
+  return config_provider_->WaitForTlsConfigReady(base::BindSingleUse(
       &TlsStreamAttempt::OnIOComplete, weak_factory_.GetWeakHandle()));
 }
 
@@ -134,8 +134,8 @@ int TlsStreamAttempt::DoTlsAttempt() {
   SSLClientContext* context = params()->ssl_client_context;
   CHECK(context);
   if (!ssl_config_) {
-    Delegate::EndpointForTls endpoint = delegate_->GetServiceEndpointForTls();
-    if (std::holds_alternative<Delegate::Abort>(endpoint)) {
+    ConfigProvider::EndpointForTls endpoint = config_provider_->GetServiceEndpoint();
+    if (std::holds_alternative<ConfigProvider::Abort>(endpoint)) {
       nested_attempt_.reset();
       return ERR_ABORTED;
     }

@@ -30,25 +30,26 @@ class TlsStreamAttempt final : public StreamAttempt {
   static constexpr base::TimeDelta kTlsHandshakeTimeout =
       base::TimeDelta::FromSeconds(30);
 
-  // The stream pool's attempt that owns this one.
-  class Delegate {
+  // What the attempt asks of its owner (the stream pool's attempt) for
+  // the TLS stage: when it may begin and for which service endpoint.
+  class ConfigProvider {
    public:
     // No endpoint applies any more: the attempt must give up.
     struct Abort {};
     using EndpointForTls = std::variant<ServiceEndpoint, Abort>;
 
-    virtual ~Delegate() = default;
+    virtual ~ConfigProvider() = default;
     // Called when the TCP stage ends, whatever its result.
     virtual void OnTcpHandshakeComplete() = 0;
     // OK when TLS may begin now; otherwise keeps `callback` for later and
     // returns ERR_IO_PENDING.
-    virtual int WaitForTlsHandshakeReady(NetCompletionCallback callback) = 0;
-    virtual EndpointForTls GetServiceEndpointForTls() = 0;
+    virtual int WaitForTlsConfigReady(NetCompletionCallback callback) = 0;
+    virtual EndpointForTls GetServiceEndpoint() = 0;
   };
 
   TlsStreamAttempt(const StreamAttemptParams* params, IPEndPoint ip_endpoint,
                    HostAndPort host_and_port, SSLConfig base_ssl_config,
-                   Delegate* delegate);
+                   ConfigProvider* config_provider);
   ~TlsStreamAttempt() override;
 
   LoadState GetLoadState() const override;
@@ -80,7 +81,7 @@ class TlsStreamAttempt final : public StreamAttempt {
   State next_state_ = State::kNone;
   const HostAndPort host_and_port_;
   const SSLConfig base_ssl_config_;
-  Delegate* const delegate_;
+  ConfigProvider* const config_provider_;
   std::unique_ptr<TcpStreamAttempt> nested_attempt_;
   bool tcp_handshake_completed_ = false;
   bool tls_handshake_started_ = false;

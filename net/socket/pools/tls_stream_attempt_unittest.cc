@@ -27,16 +27,16 @@ using test::TlsTestFile;
 
 // The stream pool's side: ready at once or later, with an endpoint or an
 // abort.
-class FakeOwner : public TlsStreamAttempt::Delegate {
+class FakeOwner : public TlsStreamAttempt::ConfigProvider {
  public:
   void OnTcpHandshakeComplete() override { ++tcp_completions; }
-  int WaitForTlsHandshakeReady(NetCompletionCallback callback) override {
+  int WaitForTlsConfigReady(NetCompletionCallback callback) override {
     ++waits;
     if (ready) return OK;
     pending = std::move(callback);
     return ERR_IO_PENDING;
   }
-  EndpointForTls GetServiceEndpointForTls() override {
+  EndpointForTls GetServiceEndpoint() override {
     ++endpoint_requests;
     if (abort) return Abort();
     ServiceEndpoint endpoint;
