@@ -1062,11 +1062,33 @@ bool HttpStreamPool::AttemptManager::HasAvailableSpdySession() const {
 base::WeakHandle<SpdySession> HttpStreamPool::AttemptManager::FindUsableSpdySession() {
   if (!ip_pooling_disabled_jobs_.empty() || !using_tls_ || !AllowsTcp())
     return {};
-  if (!HasAvailableSpdySession()) return {};
-  return pool()->FindAvailableSpdySession(group_->stream_key(),
-                                          group_->spdy_session_key(),
-                                          /*enable_ip_based_pooling=*/true,
-                                          net_log_);
+  const HttpStreamKey& key = group_->stream_key();
+  if (pool()->RequiresHttp11(key.destination(), key.network_anonymization_key()))
+    return {};
+  if (HasAvailableSpdySession()) {
+    return pool()->FindAvailableSpdySession(group_->stream_key(),
+                                            group_->spdy_session_key(),
+                                            /*enable_ip_based_pooling=*/true,
+                                            net_log_);
+  }
+  // A session to one of the resolved addresses may serve this destination.
+  SpdySessionPool* spdy = pool()->session()->spdy_session_pool();
+  if (!spdy || !service_endpoint_request_ ||
+      spdy->HasAvailableSession(group_->spdy_session_key(),
+                                /*enable_ip_based_pooling=*/true,
+                                /*is_websocket=*/false)) {
+    return {};
+  }
+  const std::set<std::string>& aliases =
+      service_endpoint_request_->GetDnsAliasResults();
+  for (const ServiceEndpoint& endpoint :
+       service_endpoint_request_->GetEndpointResults()) {
+    base::WeakHandle<SpdySession> session =
+        spdy->FindMatchingIpSessionForServiceEndpoint(
+            group_->spdy_session_key(), endpoint, aliases);
+    if (session.get() && session->IsAvailable()) return session;
+  }
+  return {};
 }
 
 void HttpStreamPool::AttemptManager::SpdySessionReady(

@@ -258,6 +258,33 @@ bool SpdySessionPool::OnHostResolutionCompleteShared(
   return false;
 }
 
+base::WeakHandle<SpdySession>
+SpdySessionPool::FindMatchingIpSessionForServiceEndpoint(
+    const SpdySessionKey& key, const ServiceEndpoint& endpoint,
+    const std::set<std::string>& dns_aliases) {
+  CHECK(!available_sessions_.contains(key))
+      << "a key with an available session needs no IP match";
+  for (const std::vector<IPEndPoint>* addresses :
+       {&endpoint.ipv6_endpoints, &endpoint.ipv4_endpoints}) {
+    for (const IPEndPoint& address : *addresses) {
+      auto [begin, end] = aliases_.equal_range(address);
+      for (auto alias = begin; alias != end; ++alias) {
+        auto available = available_sessions_.find(alias->second);
+        CHECK(available != available_sessions_.end());
+        if (!alias->second.CompareForAliasing(key).is_potentially_aliasable)
+          continue;
+        base::WeakHandle<SpdySession> session = available->second;
+        if (!session->VerifyDomainAuthentication(key.host_port_pair().host()))
+          continue;
+        MapKeyToAvailableSession(key, session, dns_aliases);
+        session->AddPooledAlias(key);
+        return session;
+      }
+    }
+  }
+  return {};
+}
+
 int SpdySessionPool::CreateAvailableSessionFromSocketHandle(
     const SpdySessionKey& key, std::unique_ptr<StreamSocketHandle> handle,
     SourcedNetLog net_log, base::WeakHandle<SpdySession>* out,

@@ -20,6 +20,7 @@
 #include "base/values.h"
 #include "net/base/ip_endpoint.h"
 #include "net/base/network_change_notifier.h"
+#include "net/dns/resolution_records.h"
 #include "net/http/connection_management_config.h"
 #include "net/log/sourced_net_log.h"
 #include "net/socket/pools/pool_peers.h"
@@ -106,6 +107,13 @@ class SpdySessionPool : public SpdySessionPoolPeer,
   bool HasAvailableSession(const SpdySessionKey& key,
                            bool enable_ip_based_pooling,
                            bool is_websocket) const;
+  // For the stream pool, which resolves hosts itself: a session connected
+  // to one of `endpoint`'s addresses (IPv6 first) that may serve `key`,
+  // which is then mapped to it with `dns_aliases`; empty when none. `key`
+  // must have no available session.
+  base::WeakHandle<SpdySession> FindMatchingIpSessionForServiceEndpoint(
+      const SpdySessionKey& key, const ServiceEndpoint& endpoint,
+      const std::set<std::string>& dns_aliases);
   std::set<std::string> GetDnsAliasesForSessionKey(
       const SpdySessionKey& key) const;
 

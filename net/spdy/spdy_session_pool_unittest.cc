@@ -194,6 +194,42 @@ TEST_F(SpdySessionPoolTest, IpPoolingNeedsTheCertificateAndH2) {
   }
 }
 
+// The stream pool's lookup by service endpoint: IPv6 addresses first, the
+// certificate must cover the host, and a match maps the key with the
+// given aliases.
+TEST_F(SpdySessionPoolTest, MatchingIpSessionForServiceEndpoint) {
+  X509CertificateRef cert = MakeCertificate("DNS:a.test,DNS:b.test");
+  ASSERT_TRUE(cert);
+  const IPEndPoint v6(IPAddress::IPv6Localhost(), 443);
+  base::WeakHandle<SpdySession> v4_session, v6_session;
+  ASSERT_EQ(OK, Create(Key("a.test"), Facts(cert), &v4_session));
+  ASSERT_EQ(OK, Create(Key("x.test"), Facts(cert), &v6_session, v6));
+  ServiceEndpoint endpoint;
+  endpoint.ipv4_endpoints = {test::V4(1, 443)};
+  endpoint.ipv6_endpoints = {v6};
+
+  EXPECT_FALSE(pool_.FindMatchingIpSessionForServiceEndpoint(Key("c.test"),
+                                                             endpoint, {}))
+      << "the certificate does not cover c.test";
+  ServiceEndpoint elsewhere;
+  elsewhere.ipv4_endpoints = {test::V4(9, 443)};
+  EXPECT_FALSE(pool_.FindMatchingIpSessionForServiceEndpoint(Key("b.test"),
+                                                             elsewhere, {}));
+
+  base::WeakHandle<SpdySession> found =
+      pool_.FindMatchingIpSessionForServiceEndpoint(Key("b.test"), endpoint,
+                                                    {"alias.test"});
+  EXPECT_EQ(v6_session.get(), found.get()) << "IPv6 is searched first";
+  EXPECT_EQ(v6_session.get(),
+            pool_.FindAvailableSession(Key("b.test"), true, false,
+                                       SourcedNetLog())
+                .get());
+  EXPECT_EQ(std::set<std::string>{"alias.test"},
+            pool_.GetDnsAliasesForSessionKey(Key("b.test")));
+  pool_.CloseAllSessions();
+  env_.RunUntilIdle();
+}
+
 TEST_F(SpdySessionPoolTest, CertificateErrorsAndClientCertificatesRefuseSharing) {
   X509CertificateRef cert = MakeCertificate("DNS:a.test,DNS:b.test");
   ASSERT_TRUE(cert);
