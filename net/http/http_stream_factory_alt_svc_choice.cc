@@ -198,6 +198,32 @@ base::TaskRunnerRef<base::SingleThreadTaskRunner> StreamPoolTaskRunner(
   return base::GetCurrentSingleThreadTaskRunner();
 }
 
+constinit const base::Feature kNetTaskScheduler{
+    "NetTaskScheduler", base::FEATURE_ENABLED_BY_DEFAULT};
+
+namespace {
+
+base::TaskRunnerRef<base::SingleThreadTaskRunner> NetTaskSchedulerRunner(
+    std::string_view param, NetRequestPriority priority) {
+  if (base::IsFeatureEnabled(kNetTaskScheduler) &&
+      base::ReadFeatureParamBool(kNetTaskScheduler, param, true)) {
+    return GetRequestPriorityTaskRunner(priority);
+  }
+  return base::GetCurrentSingleThreadTaskRunner();
+}
+
+}  // namespace
+
+base::TaskRunnerRef<base::SingleThreadTaskRunner> StreamFactoryJobTaskRunner(
+    NetRequestPriority priority) {
+  return NetTaskSchedulerRunner("http_stream_factory_job", priority);
+}
+
+base::TaskRunnerRef<base::SingleThreadTaskRunner>
+StreamFactoryJobControllerTaskRunner(NetRequestPriority priority) {
+  return NetTaskSchedulerRunner("http_stream_factory_job_controller", priority);
+}
+
 bool ErrorMarksAlternativeBroken(int error) {
   switch (error) {
     case OK:

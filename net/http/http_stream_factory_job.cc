@@ -12,6 +12,7 @@
 #include "net/http/http_basic_stream.h"
 #include "net/http/http_network_session.h"
 #include "net/http/http_server_properties.h"
+#include "net/http/http_stream_factory_alt_svc_choice.h"
 #include "net/http/proxy_fallback.h"
 #include "net/http/websocket_handshake_stream_create_helper.h"
 #include "net/proxy_resolution/proxy_resolution_service.h"
@@ -90,8 +91,10 @@ HttpStreamFactory::Job::Job(
           !proxy_info.is_empty() ? proxy_info.proxy_chain()
                                   : ProxyChain::Direct(),
           request_info.url, request_info)),
-      using_quic_(alternative_protocol == NextProto::kProtoQUIC &&
-                  proxy_info.is_direct()) {
+      using_quic_(alternative_protocol == NextProto::kProtoQUIC ||
+                  job_type == JobType::DNS_ALPN_H3 ||
+                  job_type == JobType::PRECONNECT_DNS_ALPN_H3 ||
+                  job_type == JobType::WEBSOCKET_OVER_HTTP3) {
   CHECK(delegate_);
 }
 
@@ -298,7 +301,7 @@ void HttpStreamFactory::Job::RunLoop(int result) {
                                  request_info_.traffic_annotation_hash != -1);
   }
 
-  auto runner = base::GetCurrentSingleThreadTaskRunner();
+  auto runner = StreamFactoryJobTaskRunner(priority_);
   if (IsPreconnecting()) {
     runner->PostTask(FROM_HERE,
                      base::BindSingleUse(&Job::OnPreconnectsComplete,
@@ -418,7 +421,13 @@ int HttpStreamFactory::Job::DoWaitComplete(int result) {
 int HttpStreamFactory::Job::DoInitConnection() {
   net_log_.BeginEvent(NetLogEventType::HTTP_STREAM_JOB_INIT_CONNECTION);
   next_state_ = STATE_INIT_CONNECTION_COMPLETE;
-  if (using_quic_) return DoInitQuicConnection();
+  if (using_quic_) {
+    const int rv = DoInitQuicConnection();
+    // A QUIC job reports its connection once the news it waits for came.
+    if (!expect_on_quic_host_resolution_ && !expect_on_quic_session_created_)
+      delegate_->OnConnectionInitialized(this, rv);
+    return rv;
+  }
   if (CanUseExistingSpdySession()) {
     SpdySessionPool* pool = session_->spdy_session_pool();
     if (!existing_spdy_session_) {
@@ -438,7 +447,7 @@ int HttpStreamFactory::Job::DoInitConnection() {
         if (!existing_spdy_session_ && should_throttle && !is_blocking) {
           net_log_.AddEntry(NetLogEventType::HTTP_STREAM_JOB_THROTTLED);
           next_state_ = STATE_INIT_CONNECTION;
-          base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          StreamFactoryJobTaskRunner(priority_)->PostDelayedTask(
               FROM_HERE,
               base::BindSingleUse(&Job::ResumeInitConnection,
                                   weak_factory_.GetWeakHandle()),
@@ -508,9 +517,9 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
   net_log_.EndEvent(NetLogEventType::HTTP_STREAM_JOB_INIT_CONNECTION);
   establishing_tunnel_ = false;
   spdy_session_request_.reset();
-  if (IsPreconnecting()) return OK;
   if (using_quic_) {
-    if (result < 0) {
+    if (result < 0 || IsPreconnecting()) {
+      // A QUIC preconnect is done once the session exists.
       quic_request_.reset();
       return result;
     }
@@ -518,6 +527,7 @@ int HttpStreamFactory::Job::DoInitConnectionComplete(int result) {
     next_state_ = STATE_CREATE_STREAM;
     return OK;
   }
+  if (IsPreconnecting()) return OK;
 
   resolve_error_info_ = connection_->resolve_error_info();
   if (result == OK && connection_->socket()) {
@@ -566,36 +576,72 @@ QuicSessionKey HttpStreamFactory::Job::GetQuicSessionKey() const {
   key.server_id = QuicServerId(origin.host(), origin.port());
   key.privacy_mode = request_info_.privacy_mode;
   key.secure_dns_policy = request_info_.secure_dns_policy;
+  key.require_dns_https_alpn = job_type_ == JobType::DNS_ALPN_H3 ||
+                               job_type_ == JobType::PRECONNECT_DNS_ALPN_H3;
   key.disable_cert_verification_network_fetches =
       (request_info_.load_flags & kLoadFlagDisableCertNetworkFetches) != 0;
   return key;
 }
 
+bool HttpStreamFactory::Job::HasAvailableQuicSession() const {
+  if (!using_quic_) return false;
+  QuicSessionPool* pool = session_->quic_session_pool();
+  return pool && pool->FindReusableSession(GetQuicSessionKey(), destination_);
+}
+
 int HttpStreamFactory::Job::DoInitQuicConnection() {
-  // WebSockets and preconnects do not go over QUIC on this road.
-  if (is_websocket_ || IsPreconnecting()) return ERR_NOT_IMPLEMENTED;
-  quic_request_ =
-      std::make_unique<QuicSessionRequest>(session_->quic_session_pool());
+  if (!proxy_info_.is_direct()) {
+    const ProxyChain& chain = proxy_info_.proxy_chain();
+    for (size_t i = 0; i < chain.length(); ++i) {
+      if (chain.GetHop(i).scheme() != ProxyEndpointScheme::Quic)
+        return ERR_NO_SUPPORTED_PROXIES;
+    }
+    // Sessions through QUIC proxies are not made by this stack's QUIC
+    // session pool.
+    return ERR_NOT_IMPLEMENTED;
+  }
+  QuicSessionPool* pool = session_->quic_session_pool();
+  // A WebSocket goes over HTTP/3 only on a session that already exists.
+  if (job_type_ == JobType::WEBSOCKET_OVER_HTTP3 && !HasAvailableQuicSession())
+    return ERR_CONNECTION_CLOSED;
+  if (is_websocket_ && job_type_ != JobType::WEBSOCKET_OVER_HTTP3)
+    return ERR_NOT_IMPLEMENTED;
+  quic_request_ = std::make_unique<QuicSessionRequest>(pool);
   const int rv = quic_request_->Request(
       destination_, quic_version_, GetQuicSessionKey(), priority_, net_log_,
       &net_error_details_,
       base::BindSingleUse(&Job::OnIOComplete, weak_factory_.GetWeakHandle()));
   // Served at once: the pool already had a session for the key.
   if (rv == OK) using_existing_quic_session_ = true;
-  if (rv == ERR_IO_PENDING &&
-      !quic_request_->WaitForHostResolution(base::BindSingleUse(
-          &Job::OnQuicHostResolution, weak_factory_.GetWeakHandle()))) {
-    OnQuicHostResolution(OK);
+  if (rv == ERR_IO_PENDING && job_type_ != JobType::WEBSOCKET_OVER_HTTP3) {
+    expect_on_quic_host_resolution_ =
+        quic_request_->WaitForHostResolution(base::BindSingleUse(
+            &Job::OnQuicHostResolution, weak_factory_.GetWeakHandle()));
+    expect_on_quic_session_created_ =
+        quic_request_->WaitForQuicSessionCreation(base::BindSingleUse(
+            &Job::OnQuicSessionCreated, weak_factory_.GetWeakHandle()));
+    if (!expect_on_quic_host_resolution_) ReportQuicHostResolved();
   }
   return rv;
 }
 
 void HttpStreamFactory::Job::OnQuicHostResolution(int rv) {
+  expect_on_quic_host_resolution_ = false;
   // A failed resolution fails the job, which lets the main job go anyway.
-  if (rv != OK) return;
+  if (rv == OK) ReportQuicHostResolved();
+  if (!expect_on_quic_session_created_)
+    delegate_->OnConnectionInitialized(this, rv);
+}
+
+void HttpStreamFactory::Job::ReportQuicHostResolved() {
   delegate_->OnQuicHostResolved(
       this, session_->quic_session_pool()->GetTimeDelayForWaitingJob(
                 GetQuicSessionKey()));
+}
+
+void HttpStreamFactory::Job::OnQuicSessionCreated(int rv) {
+  expect_on_quic_session_created_ = false;
+  delegate_->OnConnectionInitialized(this, rv);
 }
 
 int HttpStreamFactory::Job::CreateQuicStream() {
@@ -604,6 +650,8 @@ int HttpStreamFactory::Job::CreateQuicStream() {
   quic_request_.reset();
   // The session closed between its creation and this stream.
   if (!handle) return ERR_CONNECTION_CLOSED;
+  // The WebSocket layer makes no handshake stream over HTTP/3.
+  if (job_type_ == JobType::WEBSOCKET_OVER_HTTP3) return ERR_NOT_IMPLEMENTED;
   stream_ = std::make_unique<QuicHttpStream>(
       std::move(handle),
       session_->quic_session_pool()->GetDnsAliasesForSessionKey(

@@ -95,6 +95,9 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   bool TargettedSocketGroupHasActiveSocket() const;
   // Whether the HTTP/2 session pool could serve this job at once.
   bool HasAvailableSpdySession() const;
+  // Whether the QUIC session pool could serve this QUIC job at once with
+  // a session it already has.
+  bool HasAvailableQuicSession() const;
   // Whether the stream went onto an HTTP/2 session that already existed.
   bool using_existing_spdy_session() const {
     return using_existing_spdy_session_;
@@ -172,6 +175,8 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   int DoInitQuicConnection();
   int CreateQuicStream();
   void OnQuicHostResolution(int rv);
+  void ReportQuicHostResolved();
+  void OnQuicSessionCreated(int rv);
   QuicSessionKey GetQuicSessionKey() const;
   int DoCreateStreamComplete(int result);
   bool CanUseExistingSpdySession() const;
@@ -217,6 +222,9 @@ class HttpStreamFactory::Job : public SpdySessionRequest::Delegate {
   QuicVersion quic_version_ = kQuicVersionRfcV1;
   std::unique_ptr<QuicSessionRequest> quic_request_;
   bool using_existing_quic_session_ = false;
+  // The QUIC request still has this news to give.
+  bool expect_on_quic_host_resolution_ = false;
+  bool expect_on_quic_session_created_ = false;
   bool init_connection_already_resumed_ = false;
   bool using_existing_spdy_session_ = false;
   bool should_reconsider_proxy_ = false;

@@ -172,7 +172,7 @@ void HttpStreamFactory::JobController::RunLoop(int result) {
   if (rv != OK) {
     // Failures reach the delegate one task later, never synchronously.
     CHECK(!main_job_ && !alternative_job_);
-    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+    StreamFactoryJobControllerTaskRunner(priority_)->PostTask(
         FROM_HERE,
         base::BindSingleUse(&JobController::NotifyRequestFailed,
                             weak_factory_.GetWeakHandle(), rv));
@@ -577,7 +577,7 @@ void HttpStreamFactory::JobController::ResumeMainJobLater(
   net_log_.AddEventWithInt64Params(NetLogEventType::HTTP_STREAM_JOB_DELAYED,
                                    "delay", delay.InMilliseconds());
   resume_weak_factory_.InvalidateAll();
-  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+  StreamFactoryJobControllerTaskRunner(priority_)->PostDelayedTask(
       FROM_HERE,
       base::BindSingleUse(&JobController::ResumeMainJob,
                           resume_weak_factory_.GetWeakHandle()),
