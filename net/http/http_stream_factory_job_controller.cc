@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
@@ -48,6 +49,9 @@ void RecordProxyType(const ProxyInfo& proxy_info, bool success) {
       sample, 64);
 }
 
+constinit const base::Feature kEnableWebsocketsOverHttp3{
+    "EnableWebsocketsOverHttp3", base::FEATURE_DISABLED_BY_DEFAULT};
+
 }  // namespace
 
 HttpStreamFactory::JobController::JobController(
@@ -84,6 +88,9 @@ HttpStreamFactory::JobController::JobController(
 HttpStreamFactory::JobController::~JobController() {
   bound_job_ = nullptr;
   alternative_job_.reset();
+  dns_alpn_h3_job_.reset();
+  websocket_over_h3_job_.reset();
+  preconnect_backup_job_.reset();
   main_job_.reset();
   if (net_log_.IsCapturing())
     net_log_.EndEvent(NetLogEventType::HTTP_STREAM_JOB_CONTROLLER);
@@ -127,6 +134,7 @@ LoadState HttpStreamFactory::JobController::GetLoadState() const {
   if (bound_job_) return bound_job_->GetLoadState();
   if (main_job_) return main_job_->GetLoadState();
   if (alternative_job_) return alternative_job_->GetLoadState();
+  if (dns_alpn_h3_job_) return dns_alpn_h3_job_->GetLoadState();
   return LoadState::IDLE;
 }
 
@@ -137,10 +145,11 @@ void HttpStreamFactory::JobController::OnRequestComplete() {
   if (!job_bound_) {
     alternative_job_.reset();
     main_job_.reset();
+    dns_alpn_h3_job_.reset();
+    websocket_over_h3_job_.reset();
   } else {
     // An orphaned job keeps running to learn whether its service works.
-    if (bound_job_ == main_job_.get()) main_job_.reset();
-    if (bound_job_ == alternative_job_.get()) alternative_job_.reset();
+    ResetJob(bound_job_);
     bound_job_ = nullptr;
   }
   MaybeNotifyFactoryOfCompletion();
@@ -154,8 +163,23 @@ int HttpStreamFactory::JobController::RestartTunnelWithProxyAuth() {
 void HttpStreamFactory::JobController::SetPriority(
     NetRequestPriority priority) {
   priority_ = priority;
-  if (main_job_) main_job_->SetPriority(priority);
-  if (alternative_job_) alternative_job_->SetPriority(priority);
+  for (Job* job : {main_job_.get(), alternative_job_.get(),
+                   dns_alpn_h3_job_.get(), websocket_over_h3_job_.get(),
+                   preconnect_backup_job_.get()}) {
+    if (job) job->SetPriority(priority);
+  }
+}
+
+void HttpStreamFactory::JobController::ResetJob(Job* job) {
+  if (!job) return;
+  for (std::unique_ptr<Job>* slot :
+       {&main_job_, &alternative_job_, &dns_alpn_h3_job_,
+        &websocket_over_h3_job_, &preconnect_backup_job_}) {
+    if (slot->get() == job) {
+      slot->reset();
+      return;
+    }
+  }
 }
 
 void HttpStreamFactory::JobController::OnIOComplete(int result) {
@@ -316,22 +340,111 @@ void HttpStreamFactory::JobController::SwitchToHttpStreamPool() {
                       enable_alternative_services_);
 }
 
+bool HttpStreamFactory::JobController::IsDnsAlpnH3Enabled(
+    const url::SchemeHostPortTuple& destination) const {
+  QuicSessionPool* quic_pool = session_->quic_session_pool();
+  return !session_->ShouldForceQuic(destination, proxy_info_, is_websocket_) &&
+         enable_alternative_services_ &&
+         session_->params().use_dns_https_svcb_alpn &&
+         request_info_.url.HasScheme("https") && session_->IsQuicEnabled() &&
+         quic_pool && quic_pool->can_create_sessions() &&
+         proxy_info_.is_direct() &&
+         !session_->http_server_properties()->IsAlternativeServiceBroken(
+             DnsAlpnH3Service(), request_info_.network_anonymization_key);
+}
+
+AlternativeService HttpStreamFactory::JobController::DnsAlpnH3Service() const {
+  const url::SchemeHostPortTuple origin(request_info_.url);
+  return AlternativeService(NextProto::kProtoQUIC, origin.host(), origin.port());
+}
+
+url::SchemeHostPortTuple HttpStreamFactory::JobController::AlternativeDestination(
+    const url::SchemeHostPortTuple& destination) const {
+  const AlternativeService& service =
+      alternative_service_info_.alternative_service();
+  return url::SchemeHostPortTuple(
+      destination.scheme(),
+      service.host.empty() ? destination.host() : service.host, service.port,
+      url::SchemeHostPortTuple::kAlreadyCanonicalized);
+}
+
+int HttpStreamFactory::JobController::CreatePreconnectJobs(
+    const url::SchemeHostPortTuple& destination, bool dns_alpn_h3_enabled) {
+  std::unique_ptr<Job> job = job_factory_->CreateJob(
+      this,
+      dns_alpn_h3_enabled ? JobType::PRECONNECT_DNS_ALPN_H3
+                          : JobType::PRECONNECT,
+      session_, request_info_, NetRequestPriority::IDLE, proxy_info_,
+      allowed_bad_certs_, destination, NextProto::kProtoUnknown, is_websocket_,
+      enable_ip_based_pooling_, session_->net_log());
+  const NextProto alternative_protocol = alternative_service_info_.protocol();
+  // A QUIC alternative needs a QUIC pool that can make sessions.
+  const bool usable_alternative =
+      alternative_protocol == NextProto::kProtoHTTP2 ||
+      (alternative_protocol == NextProto::kProtoQUIC &&
+       session_->quic_session_pool()->can_create_sessions());
+  if (usable_alternative && !job->HasAvailableQuicSession()) {
+    // Warm the alternative instead.
+    job = job_factory_->CreateJob(
+        this, JobType::PRECONNECT, session_, request_info_,
+        NetRequestPriority::IDLE, proxy_info_, allowed_bad_certs_,
+        AlternativeDestination(destination), alternative_protocol,
+        is_websocket_, enable_ip_based_pooling_, session_->net_log());
+    if (alternative_protocol == NextProto::kProtoQUIC)
+      job->set_quic_version(SelectAlternativeQuicVersion());
+  } else if (dns_alpn_h3_enabled) {
+    preconnect_backup_job_ = job_factory_->CreateJob(
+        this, JobType::PRECONNECT, session_, request_info_,
+        NetRequestPriority::IDLE, proxy_info_, allowed_bad_certs_, destination,
+        NextProto::kProtoUnknown, is_websocket_, enable_ip_based_pooling_,
+        session_->net_log());
+  }
+  main_job_ = std::move(job);
+  main_job_->Preconnect(num_streams_);
+  return OK;
+}
+
+void HttpStreamFactory::JobController::MaybeCreateWebSocketOverHttp3Job(
+    const url::SchemeHostPortTuple& destination) {
+  QuicSessionPool* quic_pool = session_->quic_session_pool();
+  if (!is_websocket_ || !session_->IsQuicEnabled() || !quic_pool ||
+      !base::IsFeatureEnabled(kEnableWebsocketsOverHttp3) ||
+      !proxy_info_.is_direct()) {
+    return;
+  }
+  std::unique_ptr<Job> job = job_factory_->CreateJob(
+      this, JobType::WEBSOCKET_OVER_HTTP3, session_, request_info_, priority_,
+      proxy_info_, allowed_bad_certs_, destination, NextProto::kProtoQUIC,
+      is_websocket_, enable_ip_based_pooling_, session_->net_log());
+  const std::string url_text = request_info_.url.spec();
+  if (job->HasAvailableQuicSession()) {
+    websocket_over_h3_job_ = std::move(job);
+    net_log_.AddEventWithStringParams(
+        NetLogEventType::HTTP_STREAM_JOB_CONTROLLER_WS_OVER_H3_CREATED,
+        "destination", url_text);
+    return;
+  }
+  if (net_log_.IsCapturing()) {
+    base::DictValue params;
+    params.SetString("destination", url_text);
+    params.SetString("reason", "no_existing_session_with_extended_connect");
+    net_log_.net_log()->AddEntryNow(
+        NetLogEventType::HTTP_STREAM_JOB_CONTROLLER_WS_OVER_H3_SKIPPED,
+        net_log_.source(), NetLogEventPhase::NONE, std::move(params));
+  }
+}
+
 int HttpStreamFactory::JobController::DoCreateJobs() {
+  CHECK(!websocket_over_h3_job_);
   url::SchemeHostPortTuple destination = DestinationOf(request_info_.url);
   ChooseAltSvcForRequest();
   if (ShouldSwitchToHttpStreamPool()) {
     SwitchToHttpStreamPool();
     return OK;
   }
-  if (is_preconnect_) {
-    main_job_ = job_factory_->CreateJob(
-        this, JobType::PRECONNECT, session_, request_info_,
-        NetRequestPriority::IDLE, proxy_info_, allowed_bad_certs_,
-        std::move(destination), NextProto::kProtoUnknown, is_websocket_,
-        enable_ip_based_pooling_, session_->net_log());
-    main_job_->Preconnect(num_streams_);
-    return OK;
-  }
+  const bool dns_alpn_h3_enabled = IsDnsAlpnH3Enabled(destination);
+  if (is_preconnect_) return CreatePreconnectJobs(destination, dns_alpn_h3_enabled);
+  MaybeCreateWebSocketOverHttp3Job(destination);
   main_job_ = job_factory_->CreateJob(
       this, JobType::MAIN, session_, request_info_, priority_, proxy_info_,
       allowed_bad_certs_, destination, NextProto::kProtoUnknown, is_websocket_,
@@ -341,24 +454,45 @@ int HttpStreamFactory::JobController::DoCreateJobs() {
   const bool quic_alternative =
       alternative_protocol == NextProto::kProtoQUIC &&
       session_->quic_session_pool()->can_create_sessions();
-  if (alternative_protocol == NextProto::kProtoHTTP2 || quic_alternative) {
-    const AlternativeService& service =
-        alternative_service_info_.alternative_service();
-    url::SchemeHostPortTuple alternative_destination(
-        "https", service.host.empty() ? destination.host() : service.host,
-        service.port, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+  if (!main_job_->using_quic() &&
+      (alternative_protocol == NextProto::kProtoHTTP2 || quic_alternative)) {
     alternative_job_ = job_factory_->CreateJob(
         this, JobType::ALTERNATIVE, session_, request_info_, priority_,
-        proxy_info_, allowed_bad_certs_, std::move(alternative_destination),
+        proxy_info_, allowed_bad_certs_, AlternativeDestination(destination),
         alternative_protocol, is_websocket_, enable_ip_based_pooling_,
         session_->net_log());
     if (quic_alternative)
       alternative_job_->set_quic_version(SelectAlternativeQuicVersion());
   }
-  // The main job waits while an alternative may still win.
-  main_job_is_blocked_ = alternative_job_ != nullptr;
+  if (dns_alpn_h3_enabled && !main_job_->using_quic()) {
+    dns_alpn_h3_job_ = job_factory_->CreateJob(
+        this, JobType::DNS_ALPN_H3, session_, request_info_, priority_,
+        proxy_info_, allowed_bad_certs_, destination, NextProto::kProtoUnknown,
+        is_websocket_, enable_ip_based_pooling_, session_->net_log());
+  }
+  // Jobs that could only compete for nothing go.
+  if (!websocket_over_h3_job_) {
+    if (dns_alpn_h3_job_ && dns_alpn_h3_job_->HasAvailableQuicSession()) {
+      main_job_.reset();
+      alternative_job_.reset();
+    }
+    if (alternative_job_ && dns_alpn_h3_job_ &&
+        (alternative_job_->HasAvailableQuicSession() ||
+         alternative_service_info_.alternative_service() == DnsAlpnH3Service())) {
+      dns_alpn_h3_job_.reset();
+    }
+  }
+  // The main job waits while an alternative may still win, unless it could
+  // reuse a connection at once where only DNS may advertise HTTP/3.
+  main_job_is_blocked_ =
+      main_job_ &&
+      (alternative_job_ || websocket_over_h3_job_ ||
+       (dns_alpn_h3_job_ && !main_job_->TargettedSocketGroupHasActiveSocket() &&
+        !main_job_->HasAvailableSpdySession()));
   if (alternative_job_) alternative_job_->Start(stream_type_);
-  main_job_->Start(stream_type_);
+  if (dns_alpn_h3_job_) dns_alpn_h3_job_->Start(stream_type_);
+  if (websocket_over_h3_job_) websocket_over_h3_job_->Start(stream_type_);
+  if (main_job_) main_job_->Start(stream_type_);
   return OK;
 }
 
@@ -386,9 +520,17 @@ void HttpStreamFactory::JobController::BindJob(Job* job) {
       NetLogEventType::HTTP_STREAM_JOB_BOUND_TO_REQUEST,
       request_->net_log().source());
   if (job == main_job_.get()) {
-    // Kept running only to learn whether the alternative works.
+    // Kept running only to learn whether the alternatives work.
     if (alternative_job_) alternative_job_->Orphan();
+    if (dns_alpn_h3_job_) dns_alpn_h3_job_->Orphan();
+    websocket_over_h3_job_.reset();
   } else if (job == alternative_job_.get()) {
+    if (!dns_alpn_h3_job_) main_job_.reset();
+    if (dns_alpn_h3_job_) dns_alpn_h3_job_->Orphan();
+  } else if (job == dns_alpn_h3_job_.get()) {
+    if (!alternative_job_) main_job_.reset();
+    if (alternative_job_) alternative_job_->Orphan();
+  } else if (job == websocket_over_h3_job_.get()) {
     main_job_.reset();
   }
 }
@@ -398,10 +540,16 @@ void HttpStreamFactory::JobController::MarkRequestComplete(Job* job) {
   StreamCompletionDetails details;
   details.negotiated_protocol = job->negotiated_protocol();
   details.alternate_protocol_usage = 7;
-  if (main_job_ && alternative_job_) {
-    details.alternate_protocol_usage = job == main_job_.get()            ? 2
-                                       : job->using_existing_quic_session() ? 0
-                                                                            : 1;
+  if ((main_job_ && alternative_job_) || dns_alpn_h3_job_) {
+    if (job == main_job_.get()) {
+      details.alternate_protocol_usage = 2;
+    } else if (job == alternative_job_.get()) {
+      details.alternate_protocol_usage =
+          job->using_existing_quic_session() ? 0 : 1;
+    } else if (job == dns_alpn_h3_job_.get()) {
+      details.alternate_protocol_usage =
+          job->using_existing_quic_session() ? 5 : 6;
+    }
   }
   details.advertised_alt_svc_state = advertised_alt_svc_state_;
   if (details.negotiated_protocol == NextProto::kProtoQUIC) {
@@ -462,6 +610,8 @@ void HttpStreamFactory::JobController::OnStreamFailed(Job* job, int status) {
     main_job_net_error_ = status;
   } else if (job == alternative_job_.get()) {
     alternative_job_net_error_ = status;
+  } else if (job == dns_alpn_h3_job_.get()) {
+    dns_alpn_h3_job_net_error_ = status;
   }
   MaybeResumeMainJob(job, base::TimeDelta());
   if (IsJobOrphaned(job)) {
@@ -471,11 +621,7 @@ void HttpStreamFactory::JobController::OnStreamFailed(Job* job, int status) {
   if (!request_) return;
   if (!job_bound_ && JobCount() >= 2) {
     // Another job still races: this one goes without a word.
-    if (job == main_job_.get()) {
-      main_job_.reset();
-    } else {
-      alternative_job_.reset();
-    }
+    ResetJob(job);
     return;
   }
   if (!job_bound_ && job == main_job_.get()) {
@@ -528,10 +674,19 @@ void HttpStreamFactory::JobController::OnNeedsProxyAuth(
 }
 
 void HttpStreamFactory::JobController::OnPreconnectsComplete(Job* job,
-                                                             int /*result*/) {
+                                                             int result) {
   CHECK_EQ(job, main_job_.get());
+  if (result == ERR_DNS_NO_MATCHING_SUPPORTED_ALPN && preconnect_backup_job_) {
+    // DNS advertised no HTTP/3: the plain preconnect runs instead.
+    main_job_ = std::move(preconnect_backup_job_);
+    main_job_->Preconnect(num_streams_);
+    return;
+  }
   main_job_.reset();
+  preconnect_backup_job_.reset();
   main_job_net_error_ = OK;
+  alternative_job_net_error_ = OK;
+  dns_alpn_h3_job_net_error_ = OK;
   if (preconnect_callback_) std::move(preconnect_callback_).Run();
   MaybeNotifyFactoryOfCompletion();
 }
@@ -566,6 +721,8 @@ bool HttpStreamFactory::JobController::ShouldWait(Job* job) {
 void HttpStreamFactory::JobController::MaybeResumeMainJob(
     Job* job, base::TimeDelta delay) {
   if (job == main_job_.get() || !main_job_) return;
+  // The alternative job still decides while it races.
+  if (job == dns_alpn_h3_job_.get() && alternative_job_) return;
   main_job_is_blocked_ = false;
   if (!main_job_->is_waiting()) return;
   main_job_wait_time_ = delay;
@@ -597,7 +754,8 @@ void HttpStreamFactory::JobController::ResumeMainJob() {
 }
 
 int HttpStreamFactory::JobController::JobCount() const {
-  return (main_job_ ? 1 : 0) + (alternative_job_ ? 1 : 0);
+  return (main_job_ ? 1 : 0) + (alternative_job_ ? 1 : 0) +
+         (dns_alpn_h3_job_ ? 1 : 0) + (websocket_over_h3_job_ ? 1 : 0);
 }
 
 int HttpStreamFactory::JobController::ReconsiderProxyAfterError(Job* job,
@@ -609,10 +767,12 @@ int HttpStreamFactory::JobController::ReconsiderProxyAfterError(Job* job,
   if (!proxy_info_.Fallback(error, net_log_)) return error;
   // Nothing is bound yet; the failed job's chain is marked bad in the
   // decision, which the next job carries to the service on success.
+  dns_alpn_h3_job_.reset();
   alternative_job_.reset();
   main_job_.reset();
   main_job_net_error_ = OK;
   alternative_job_net_error_ = OK;
+  dns_alpn_h3_job_net_error_ = OK;
   resume_weak_factory_.InvalidateAll();
   main_job_is_resumed_ = false;
   main_job_is_blocked_ = false;
@@ -621,11 +781,7 @@ int HttpStreamFactory::JobController::ReconsiderProxyAfterError(Job* job,
 }
 
 void HttpStreamFactory::JobController::OnOrphanedJobComplete(Job* job) {
-  if (job == main_job_.get()) {
-    main_job_.reset();
-  } else if (job == alternative_job_.get()) {
-    alternative_job_.reset();
-  }
+  ResetJob(job);
   MaybeNotifyFactoryOfCompletion();
 }
 
@@ -634,12 +790,15 @@ void HttpStreamFactory::JobController::MaybeNotifyFactoryOfCompletion() {
     factory_->OnJobControllerComplete(this);
     return;
   }
-  if (main_job_ || alternative_job_) return;
+  if (main_job_ || alternative_job_ || dns_alpn_h3_job_) return;
   ReportBrokenAlternativeService(
       alternative_service_info_.alternative_service(),
       alternative_job_net_error_, "Net.AlternateServiceFailed");
+  ReportBrokenAlternativeService(DnsAlpnH3Service(), dns_alpn_h3_job_net_error_,
+                                 "Net.AlternateServiceForDnsAlpnH3Failed");
   main_job_net_error_ = OK;
   alternative_job_net_error_ = OK;
+  dns_alpn_h3_job_net_error_ = OK;
   if (request_) return;
   factory_->OnJobControllerComplete(this);
 }

@@ -83,6 +83,9 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
 
   Job* main_job() const { return main_job_.get(); }
   Job* alternative_job() const { return alternative_job_.get(); }
+  Job* dns_alpn_h3_job() const { return dns_alpn_h3_job_.get(); }
+  Job* websocket_over_h3_job() const { return websocket_over_h3_job_.get(); }
+  Job* preconnect_backup_job() const { return preconnect_backup_job_.get(); }
   bool main_job_is_blocked() const { return main_job_is_blocked_; }
   bool is_preconnect() const { return is_preconnect_; }
   bool switched_to_http_stream_pool() const {
@@ -113,6 +116,21 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   // stack supports.
   QuicVersion SelectAlternativeQuicVersion() const;
   bool ShouldSwitchToHttpStreamPool() const;
+  // Whether a job may try QUIC because DNS may advertise HTTP/3 for the
+  // origin.
+  bool IsDnsAlpnH3Enabled(const url::SchemeHostPortTuple& destination) const;
+  // The chosen alternative's destination, WebSocket schemes converted.
+  url::SchemeHostPortTuple AlternativeDestination(
+      const url::SchemeHostPortTuple& destination) const;
+  int CreatePreconnectJobs(const url::SchemeHostPortTuple& destination,
+                           bool dns_alpn_h3_enabled);
+  // A WebSocket over HTTP/3 rides only an existing QUIC session.
+  void MaybeCreateWebSocketOverHttp3Job(
+      const url::SchemeHostPortTuple& destination);
+  // The QUIC alternative every DNS-ALPN-H3 job tries: the origin itself.
+  AlternativeService DnsAlpnH3Service() const;
+  // Destroys whichever slot holds `job`.
+  void ResetJob(Job* job);
   void SwitchToHttpStreamPool();
   // OK when the failed main job's chain gave way to the next one (the
   // loop then makes new jobs); otherwise the error to report.
@@ -147,8 +165,14 @@ class HttpStreamFactory::JobController : public HttpStreamFactory::Job::Delegate
   const bool delay_main_job_with_available_spdy_session_;
   std::unique_ptr<Job> main_job_;
   std::unique_ptr<Job> alternative_job_;
+  std::unique_ptr<Job> dns_alpn_h3_job_;
+  std::unique_ptr<Job> websocket_over_h3_job_;
+  // Runs in the main slot's place when a DNS-ALPN-H3 preconnect finds no
+  // matching ALPN.
+  std::unique_ptr<Job> preconnect_backup_job_;
   int main_job_net_error_ = 0;
   int alternative_job_net_error_ = 0;
+  int dns_alpn_h3_job_net_error_ = 0;
   bool main_job_is_resumed_ = false;
   base::TimeDelta main_job_wait_time_;
   bool job_bound_ = false;

@@ -38,9 +38,9 @@ bool HasPendingConnection(const test::LoopbackListener& listener) {
 
 class QuicAlternativeJobTest : public testing::Test {
  protected:
-  void MakeSession() {
+  void MakeSession(HttpNetworkSessionParams params = {}) {
     env_ = std::make_unique<test::SessionEnvironment>(
-        HttpNetworkSessionParams(), nullptr, /*with_resolver=*/true, nullptr,
+        params, nullptr, /*with_resolver=*/true, nullptr,
         nullptr, nullptr, nullptr, [this](HttpNetworkSessionContext& context) {
           context.client_socket_factory = &sockets_;
           context.quic_connection_factory = &connections_;
@@ -55,17 +55,19 @@ class QuicAlternativeJobTest : public testing::Test {
     env_.reset();
   }
 
-  // Advertises h3 on the origin's own host and port, then asks the
-  // factory for a stream.
-  void RequestStream(uint16_t port) {
+  // Advertises h3 on the origin's own host and port (unless told not to),
+  // then asks the factory for a stream.
+  void RequestStream(uint16_t port, bool advertise = true) {
     origin_ = url::SchemeHostPortTuple(
         "https", "127.0.0.1", port,
         url::SchemeHostPortTuple::kAlreadyCanonicalized);
     alternative_ = AlternativeService(NextProto::kProtoQUIC, "127.0.0.1", port);
-    properties()->SetAlternativeServices(
-        origin_, NetworkAnonymizationKey(),
-        {AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
-            alternative_, base::WallTime::Max(), {kQuicVersionRfcV1})});
+    if (advertise) {
+      properties()->SetAlternativeServices(
+          origin_, NetworkAnonymizationKey(),
+          {AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
+              alternative_, base::WallTime::Max(), {kQuicVersionRfcV1})});
+    }
     HttpRequestInfo info;
     info.url = url::CanonicalURL(origin_.Serialize() + "/");
     info.method = "GET";
@@ -192,6 +194,97 @@ TEST_F(QuicAlternativeJobTest, FailedAlternativeLetsTheMainJobServe) {
       properties()->IsAlternativeServiceBroken(alternative_, NetworkAnonymizationKey()));
   EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
                    "Net.AlternateServiceFailed")[-ERR_QUIC_HANDSHAKE_FAILED]);
+}
+
+HttpNetworkSessionParams WithDnsHttpsAlpn() {
+  HttpNetworkSessionParams params;
+  params.use_dns_https_svcb_alpn = true;
+  return params;
+}
+
+// With DNS HTTPS ALPN in use and no alternative service stored, a job tries
+// QUIC to the origin itself beside the main job; its new session wins.
+TEST_F(QuicAlternativeJobTest, DnsAlpnH3JobWinsOnANewSession) {
+  MakeSession(WithDnsHttpsAlpn());
+  test::LoopbackListener listener;
+  ASSERT_GE(listener.fd(), 0);
+  RequestStream(listener.port(), /*advertise=*/false);
+  RunUntil([this] { return !crypto_.sessions.empty(); });
+  test::CompleteHandshake(
+      static_cast<QuicClientSession*>(crypto_.sessions.back()));
+  RunUntil([this] { return delegate_.outcomes > 0; });
+  ASSERT_TRUE(delegate_.stream) << delegate_.error.value_or(1);
+  EXPECT_NE(nullptr, dynamic_cast<QuicHttpStream*>(delegate_.stream.get()));
+  EXPECT_EQ(1, base::GetHistogramSamplesForTesting(
+                   "Net.AlternateProtocolUsage")[6])
+      << "won by the DNS-ALPN-H3 job on a new session";
+  FinishRequestAndControllers();
+}
+
+// The DNS-ALPN-H3 job's handshake fails while the main job serves over TLS
+// (openssl s_server): QUIC to the origin is then broken. Without DNS HTTPS
+// ALPN no such job runs.
+TEST_F(QuicAlternativeJobTest, FailedDnsAlpnH3JobMarksTheOriginBroken) {
+  for (const bool dns_https_alpn : {true, false}) {
+    SCOPED_TRACE(dns_https_alpn ? "DNS HTTPS ALPN" : "no DNS HTTPS ALPN");
+    delegate_.stream.reset();
+    request_.reset();
+    env_.reset();
+    MakeSession(dns_https_alpn ? WithDnsHttpsAlpn() : HttpNetworkSessionParams());
+    auto server = test::OpensslServer::Start(
+        {"-cert", test::TlsTestFile("ec-leaf.pem"), "-key",
+         test::TlsTestFile("ec-leaf.key"), "-www"});
+    ASSERT_TRUE(server);
+    crypto_.outcome.connect_ok = false;
+    const int made_before = connections_.connections_made;
+    const int failed_before = static_cast<int>(base::GetHistogramSamplesForTesting(
+        "Net.AlternateServiceForDnsAlpnH3Failed")[-ERR_QUIC_HANDSHAKE_FAILED]);
+    RequestStream(server->port(), /*advertise=*/false);
+    RunUntil([this] { return delegate_.outcomes > 0; });
+    ASSERT_TRUE(delegate_.stream) << delegate_.error.value_or(1);
+    EXPECT_NE(nullptr, dynamic_cast<HttpBasicStream*>(delegate_.stream.get()));
+    FinishRequestAndControllers();
+    EXPECT_EQ(dns_https_alpn ? 1 : 0, connections_.connections_made - made_before);
+    EXPECT_EQ(dns_https_alpn, properties()->IsAlternativeServiceBroken(
+                                  alternative_, NetworkAnonymizationKey()));
+    EXPECT_EQ(dns_https_alpn ? failed_before + 1 : failed_before,
+              base::GetHistogramSamplesForTesting(
+                  "Net.AlternateServiceForDnsAlpnH3Failed")
+                  [-ERR_QUIC_HANDSHAKE_FAILED]);
+    delegate_.outcomes = 0;
+  }
+}
+
+// A preconnect to an origin with a QUIC alternative warms the alternative:
+// the QUIC session is made and then serves a request at once.
+TEST_F(QuicAlternativeJobTest, PreconnectMakesTheQuicSession) {
+  MakeSession();
+  test::LoopbackListener listener;
+  ASSERT_GE(listener.fd(), 0);
+  origin_ = url::SchemeHostPortTuple(
+      "https", "127.0.0.1", listener.port(),
+      url::SchemeHostPortTuple::kAlreadyCanonicalized);
+  properties()->SetAlternativeServices(
+      origin_, NetworkAnonymizationKey(),
+      {AlternativeServiceInfo::CreateQuicAlternativeServiceInfo(
+          AlternativeService(NextProto::kProtoQUIC, "127.0.0.1", listener.port()),
+          base::WallTime::Max(), {kQuicVersionRfcV1})});
+  const int made_before = connections_.connections_made;
+  HttpRequestInfo info;
+  info.url = url::CanonicalURL(origin_.Serialize() + "/");
+  info.method = "GET";
+  env_->session()->http_stream_factory()->PreconnectStreams(1, info, {});
+  RunUntil([this, made_before] {
+    return connections_.connections_made > made_before;
+  });
+  auto* session = static_cast<QuicClientSession*>(crypto_.sessions.back());
+  test::CompleteHandshake(session);
+  HttpStreamFactory* factory = env_->session()->http_stream_factory();
+  RunUntil([factory] { return factory->num_job_controllers() == 0; });
+  EXPECT_TRUE(env_->session()->quic_session_pool()->HasActiveSession(
+      session->session_key()));
+  EXPECT_FALSE(HasPendingConnection(listener))
+      << "the preconnect went to the alternative only";
 }
 
 // Without a transport backend an h3 entry makes no alternative job: the
