@@ -8,21 +8,20 @@
 
 namespace net::nqe {
 
-std::string NetworkIdentityToKey(const NetworkIdentity& identity) {
+std::string NetworkID::ToString() const {
   internal::NetworkIDProto record;
-  record.set_connection_type(identity.connection_type);
-  record.set_id(identity.id);
-  record.set_signal_strength(identity.signal_strength);
+  record.set_connection_type(type);
+  record.set_id(id);
+  record.set_signal_strength(signal_strength);
   return base::EncodeBase64(record.SerializeAsString());
 }
 
-NetworkIdentity NetworkIdentityFromKey(std::string_view key) {
-  std::optional<std::vector<uint8_t>> bytes = base::DecodeBase64(key);
+NetworkID NetworkID::FromString(std::string_view text) {
+  std::optional<std::vector<uint8_t>> bytes = base::DecodeBase64(text);
   internal::NetworkIDProto record;
   if (!bytes || !record.ParseFromArray(bytes->data(), bytes->size()))
-    return NetworkIdentity();
-  return NetworkIdentity{record.connection_type(), record.id(),
-                         record.signal_strength()};
+    return NetworkID();
+  return NetworkID{record.connection_type(), record.id(), record.signal_strength()};
 }
 
 }  // namespace net::nqe

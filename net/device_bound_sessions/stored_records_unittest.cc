@@ -109,11 +109,11 @@ TEST(StoredRecordsTest, NetworkIdRecord) {
     EXPECT_EQ(record.SerializeAsString(), c.bytes);
   }
 
-  nqe::NetworkIdentity identity{3, "wifi-1", -60};
-  EXPECT_EQ(nqe::NetworkIdentityFromKey(nqe::NetworkIdentityToKey(identity)),
-            identity);
-  EXPECT_EQ(nqe::NetworkIdentityFromKey("%%%"), nqe::NetworkIdentity());
-  EXPECT_EQ(nqe::NetworkIdentityFromKey("/w=="), nqe::NetworkIdentity());
+  nqe::NetworkID network{3, "wifi-1", -60};
+  EXPECT_EQ(nqe::NetworkID::FromString(network.ToString()), network);
+  EXPECT_EQ(nqe::NetworkID::FromString("%%%"), nqe::NetworkID());
+  EXPECT_EQ(nqe::NetworkID::FromString("/w=="), nqe::NetworkID());
+  EXPECT_EQ(nqe::NetworkID::FromString("%%%").signal_strength, INT32_MIN);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/functional/callback.h"
 #include "base/time/time.h"
 #include "base/token.h"
 #include "net/base/schemeful_site.h"
@@ -68,6 +69,9 @@ struct SessionAccess {
   // cravings.
   std::vector<std::string> cookie_names;
 };
+
+// Hears the session accesses made for one request (may be null).
+using SessionAccessCallback = base::ReusableCallback<void(const SessionAccess&)>;
 
 // Summary of one cookie a session requires (one cookie craving).
 struct CravingSummary {

@@ -445,21 +445,21 @@ TEST_F(RequestContextNginxTest, LoadTimingOfNewAndReusedConnections) {
 // Keeps what the hooks heard, one line per call.
 class RecordingEstimator : public NetworkQualityEstimator {
  public:
-  void NotifyStartTransaction(const URLRequest& request) override {
+  void NotifyStartTransaction(URLRequestImpl& request) override {
     calls.push_back("start " + request.url().PathForRequest());
   }
-  void NotifyHeadersReceived(const URLRequest& /*request*/,
+  void NotifyHeadersReceived(URLRequestImpl& /*request*/,
                              int64_t prefilter_bytes) override {
     calls.push_back("headers " + std::to_string(prefilter_bytes));
   }
-  void NotifyBytesRead(const URLRequest& /*request*/,
+  void NotifyBytesRead(URLRequestImpl& /*request*/,
                        int64_t prefilter_bytes) override {
     calls.push_back("bytes " + std::to_string(prefilter_bytes));
   }
-  void NotifyRequestCompleted(const URLRequest& /*request*/) override {
+  void NotifyRequestCompleted(URLRequestImpl& /*request*/) override {
     calls.push_back("completed");
   }
-  void NotifyURLRequestDestroyed(const URLRequest& /*request*/) override {
+  void NotifyURLRequestDestroyed(URLRequestImpl& /*request*/) override {
     calls.push_back("destroyed");
   }
 

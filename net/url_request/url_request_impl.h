@@ -180,6 +180,13 @@ class URLRequestImpl : public URLRequest {
   }
   void RaiseDeviceBoundSessionUsage(const DeviceSessionKey& key,
                                     SessionUseLevel usage);
+  // Hears every device-bound session access made for this request.
+  void set_device_bound_session_access_callback(SessionAccessCallback callback) {
+    device_bound_session_access_callback_ = std::move(callback);
+  }
+  const SessionAccessCallback& device_bound_session_access_callback() const {
+    return device_bound_session_access_callback_;
+  }
   // What the request resumed with after waiting for each session.
   const std::map<DeviceSessionKey, DeferralResult>&
   device_bound_session_deferral_results() const {
@@ -206,6 +213,8 @@ class URLRequestImpl : public URLRequest {
   // The request's start, and once the headers are in the timing of the
   // hop that brought them.
   const LoadTimingRecord& load_timing() const { return load_timing_; }
+  // When the request object was made.
+  base::MonotonicTime creation_time() const { return creation_time_; }
   // From the job when its response headers arrive.
   void RecordLoadTimingAtHeaders();
   LoadState CurrentLoadState() const;
@@ -289,9 +298,11 @@ class URLRequestImpl : public URLRequest {
   int64_t received_content_length_ = 0;
   int32_t device_bound_session_usage_mode_ = 0;
   std::map<DeviceSessionKey, SessionUseLevel> device_bound_session_usage_;
+  SessionAccessCallback device_bound_session_access_callback_;
   std::map<DeviceSessionKey, DeferralResult>
       device_bound_session_deferral_results_;
   LoadTimingRecord load_timing_;
+  const base::MonotonicTime creation_time_ = base::MonotonicNow();
   SharedDictionaryGetter shared_dictionary_getter_;
   bool client_side_content_decoding_enabled_ = false;
   ProxyChain proxy_chain_;
