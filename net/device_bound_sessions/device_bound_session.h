@@ -95,6 +95,15 @@ class DeviceBoundSession {
   }
   bool defer_when_expired() const { return defer_when_expired_; }
   base::WallTime creation_time() const { return creation_time_; }
+  // A refreshed session keeps the creation time of the one it replaces.
+  void set_creation_time(base::WallTime time) { creation_time_ = time; }
+  const RetryBackoff& refresh_backoff() const { return refresh_backoff_; }
+  const std::optional<base::WallTime>& last_defer_check_time() const {
+    return last_defer_check_time_;
+  }
+  const std::optional<base::TimeDelta>& minimum_cookie_remaining() const {
+    return minimum_cookie_remaining_;
+  }
   base::WallTime expiry_time() const { return expiry_time_; }
   const KeyState& key_state() const { return key_state_; }
   void set_key_state(KeyState state) { key_state_ = std::move(state); }

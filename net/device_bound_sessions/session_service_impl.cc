@@ -182,37 +182,58 @@ void SessionServiceImpl::ProcessRegistrationAndChallengeHeaders(
   if (request.usage_mode() == 2) return;
   for (RegistrationRequestParam& params :
        ParseRegistrationHeaders(request.url(), headers, restricted_sites_)) {
-    RegisterBoundSession(std::move(params), request.isolation_info(),
-                         request.initiator());
+    RegisterBoundSession(request.on_access(), std::move(params), request.isolation_info(),
+                         &request, request.initiator());
   }
   for (const ChallengeEntry& challenge : ParseChallengeHeader(request.url(), headers))
     SetChallengeForBoundSession(request, challenge);
 }
 
 void SessionServiceImpl::RegisterBoundSession(
-    RegistrationRequestParam params, const IsolationInfo& isolation_info,
+    AccessCallback on_access, RegistrationRequestParam params,
+    const IsolationInfo& isolation_info, SessionRequestView* net_log,
     std::optional<url::SecurityOrigin> initiator) {
   if (params.provider_session_id) {
-    if (base::IsFeatureEnabled(kFederatedRegistration))
-      RegisterFederated(std::move(params), isolation_info, std::move(initiator));
+    if (base::IsFeatureEnabled(kFederatedRegistration)) {
+      RegisterFederated(std::move(on_access), std::move(params), isolation_info,
+                        NewFetchSource(net_log, "DBSC_REGISTRATION_REQUEST"),
+                        std::move(initiator));
+    }
     return;
   }
+  const NetLogSource source = NewFetchSource(net_log, "DBSC_REGISTRATION_REQUEST");
+  const bool from_maker = IsMakerHost(params.registration_endpoint);
   std::vector<SignatureAlgorithm> algorithms = params.supported_algorithms;
   RegistrationFetcherParam fetch = RegistrationFetcherParam::FromRequestParam(
       std::move(params));
   std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
-      fetch, this, key_service_, context_, isolation_info, std::nullopt,
+      fetch, this, key_service_, context_, isolation_info, source,
       std::move(initiator), unexportable_keys::BackgroundTaskPriority::kUserVisible);
   SessionRegistrationFetcher* raw = fetcher.get();
   fetchers_.emplace(raw, std::move(fetcher));
   raw->StartCreateTokenAndFetch(
       std::move(fetch), std::move(algorithms),
       base::BindSingleUse(&SessionServiceImpl::OnRegistrationComplete,
-                          weak_factory_.GetWeakHandle(), false, raw));
+                          weak_factory_.GetWeakHandle(), std::move(on_access), from_maker,
+                          false, raw));
 }
 
-void SessionServiceImpl::RegisterFederated(RegistrationRequestParam params,
-                                           IsolationInfo isolation_info,
+NetLogSource SessionServiceImpl::NewFetchSource(SessionRequestView* net_log,
+                                                std::string_view event) {
+  NetLog* log = context_->net_log() ? context_->net_log() : NetLog::Get();
+  const NetLogSource source(NetLogSourceType::URL_REQUEST, log->NextId());
+  if (net_log && net_log->NetLogCaptures())
+    net_log->AddNetLogEvent(event, source.ToEventParameters());
+  return source;
+}
+
+bool SessionServiceImpl::IsMakerHost(const url::CanonicalURL& url) const {
+  return !maker_domain_.empty() && url.HostEndsWithDomain(maker_domain_);
+}
+
+void SessionServiceImpl::RegisterFederated(AccessCallback on_access,
+                                           RegistrationRequestParam params,
+                                           IsolationInfo isolation_info, NetLogSource source,
                                            std::optional<url::SecurityOrigin> initiator) {
   CHECK(params.provider_url && params.provider_key);
   url::SecurityOrigin provider_origin(*params.provider_url);
@@ -232,21 +253,22 @@ void SessionServiceImpl::RegisterFederated(RegistrationRequestParam params,
     return;
   }
   if (const auto* id = std::get_if<SigningKeyId>(&provider->second->key_state())) {
-    ContinueFederated(std::move(params), std::move(isolation_info), std::move(initiator),
-                      provider_key, *id);
+    ContinueFederated(std::move(on_access), std::move(params), std::move(isolation_info),
+                      source, std::move(initiator), provider_key, *id);
     return;
   }
   if (!store_) {
-    ContinueFederated(std::move(params), std::move(isolation_info), std::move(initiator),
-                      provider_key, std::nullopt);
+    ContinueFederated(std::move(on_access), std::move(params), std::move(isolation_info),
+                      source, std::move(initiator), provider_key, std::nullopt);
     return;
   }
   store_->RestoreSessionBindingKey(
       provider_key,
       base::BindSingleUse(
-          [](base::WeakHandle<SessionServiceImpl> service,
+          [](base::WeakHandle<SessionServiceImpl> service, AccessCallback on_access,
              RegistrationRequestParam params, IsolationInfo isolation_info,
-             std::optional<url::SecurityOrigin> initiator, DeviceSessionKey key,
+             NetLogSource source, std::optional<url::SecurityOrigin> initiator,
+             DeviceSessionKey key,
              unexportable_keys::ServiceErrorOr<SigningKeyId> result) {
             if (!service) return;
             std::optional<SigningKeyId> id;
@@ -255,15 +277,17 @@ void SessionServiceImpl::RegisterFederated(RegistrationRequestParam params,
               if (auto it = service->sessions_.find(key); it != service->sessions_.end())
                 it->second->set_key_state(*id);
             }
-            service->ContinueFederated(std::move(params), std::move(isolation_info),
+            service->ContinueFederated(std::move(on_access), std::move(params),
+                                       std::move(isolation_info), source,
                                        std::move(initiator), key, id);
           },
-          weak_factory_.GetWeakHandle(), std::move(params), std::move(isolation_info),
-          std::move(initiator), provider_key));
+          weak_factory_.GetWeakHandle(), std::move(on_access), std::move(params),
+          std::move(isolation_info), source, std::move(initiator), provider_key));
 }
 
-void SessionServiceImpl::ContinueFederated(RegistrationRequestParam params,
-                                           IsolationInfo isolation_info,
+void SessionServiceImpl::ContinueFederated(AccessCallback on_access,
+                                           RegistrationRequestParam params,
+                                           IsolationInfo isolation_info, NetLogSource source,
                                            std::optional<url::SecurityOrigin> initiator,
                                            DeviceSessionKey provider_key,
                                            std::optional<SigningKeyId> key_id) {
@@ -283,18 +307,22 @@ void SessionServiceImpl::ContinueFederated(RegistrationRequestParam params,
     RecordRegistrationResult(true, static_cast<int32_t>(E::kSessionServiceCode32));
     return;
   }
+  NotifySessionAccess(on_access, SessionAccess::AccessType::kUsed,
+                      *sessions_.at(provider_key));
   url::CanonicalURL provider_url = *params.provider_url;
+  const bool from_maker = IsMakerHost(params.registration_endpoint);
   RegistrationFetcherParam fetch = RegistrationFetcherParam::FromRequestParam(
       std::move(params));
   std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
-      fetch, this, key_service_, context_, isolation_info, std::nullopt,
+      fetch, this, key_service_, context_, isolation_info, source,
       std::move(initiator), unexportable_keys::BackgroundTaskPriority::kUserVisible);
   SessionRegistrationFetcher* raw = fetcher.get();
   fetchers_.emplace(raw, std::move(fetcher));
   raw->StartFetchWithFederatedKey(
       std::move(fetch), *key_id, std::move(provider_url),
       base::BindSingleUse(&SessionServiceImpl::OnRegistrationComplete,
-                          weak_factory_.GetWeakHandle(), true, raw));
+                          weak_factory_.GetWeakHandle(), std::move(on_access), from_maker,
+                          true, raw));
 }
 
 void SessionServiceImpl::RecordRegistrationResult(bool federated, int32_t code) {
@@ -306,7 +334,8 @@ void SessionServiceImpl::RecordRegistrationResult(bool federated, int32_t code) 
       code, kResultCodeLimit);
 }
 
-void SessionServiceImpl::OnRegistrationComplete(bool federated,
+void SessionServiceImpl::OnRegistrationComplete(AccessCallback on_access, bool from_maker,
+                                                bool federated,
                                                 SessionRegistrationFetcher* fetcher,
                                                 RegistrationResult result) {
   // The fetcher finished its last step; it goes once this call returns.
@@ -319,7 +348,7 @@ void SessionServiceImpl::OnRegistrationComplete(bool federated,
       SendEvent(SessionEvent::Creation(site, session->id(), 1, 0,
                                        session->GetDescription(), std::nullopt));
     }
-    NotifySessionAccess(SessionAccess::AccessType::kCreated, *session);
+    NotifySessionAccess(on_access, SessionAccess::AccessType::kCreated, *session);
     AddSessionInternal(site, std::move(session));
   } else if (const SessionError* error = result.error()) {
     code = static_cast<int32_t>(error->type);
@@ -329,6 +358,8 @@ void SessionServiceImpl::OnRegistrationComplete(bool federated,
                                        error->details));
     }
   }
+  if (from_maker)
+    base::RecordHistogramBoolean("Net.DeviceBoundSessions.TalvioRegistrationIsFromStandard", true);
   RecordRegistrationResult(federated, code);
   if (!owned.empty()) {
     base::GetCurrentSequencedTaskRunner()->DeleteSoon(FROM_HERE,
@@ -357,12 +388,13 @@ int32_t SessionServiceImpl::SetChallengeForBoundSession(
         return craving.ShouldIncludeForRequest(request, options, CookieAccessTerms());
       });
   if (!applies) return finish(3);
-  NotifySessionAccess(SessionAccess::AccessType::kUsed, *it->second);
+  NotifySessionAccess(request.on_access(), SessionAccess::AccessType::kUsed, *it->second);
   it->second->set_cached_challenge(challenge.challenge);
   return finish(code);
 }
 
-void SessionServiceImpl::NotifySessionAccess(SessionAccess::AccessType type,
+void SessionServiceImpl::NotifySessionAccess(const AccessCallback& on_access,
+                                             SessionAccess::AccessType type,
                                              const DeviceBoundSession& session) {
   std::vector<std::string> names;
   if (type == SessionAccess::AccessType::kTerminated) {
@@ -370,6 +402,7 @@ void SessionServiceImpl::NotifySessionAccess(SessionAccess::AccessType type,
       names.push_back(craving.name);
   }
   const SessionAccess access(type, session.key(), std::move(names));
+  if (on_access) on_access.Run(access);
   auto observers = url_observers_.find(access.key.site);
   if (observers == url_observers_.end()) return;
   // A callback may unsubscribe; walk a copy of the ids.
@@ -428,14 +461,14 @@ void SessionServiceImpl::AddSessionInternal(
   sessions_.insert_or_assign(std::move(key), std::move(session));
 }
 
-void SessionServiceImpl::DeleteSessionInternal(int32_t reason,
-                                               const DeviceSessionKey& key) {
+void SessionServiceImpl::DeleteSessionInternal(int32_t reason, const DeviceSessionKey& key,
+                                               const AccessCallback& on_access) {
   base::RecordHistogramExactLinear("Net.DeviceBoundSessions.DeletionReason",
                                    reason, kDeferralResultLimit);
   if (store_) store_->DeleteSession(key);
   auto it = sessions_.find(key);
   if (it != sessions_.end()) {
-    NotifySessionAccess(SessionAccess::AccessType::kTerminated, *it->second);
+    NotifySessionAccess(on_access, SessionAccess::AccessType::kTerminated, *it->second);
     if (!event_observers_.empty())
       SendEvent(SessionEvent::Termination(key.site, key.session_id, 1, reason));
     sessions_.erase(it);
@@ -443,9 +476,15 @@ void SessionServiceImpl::DeleteSessionInternal(int32_t reason,
   cached_signatures_.erase(key);
 }
 
-void SessionServiceImpl::DeleteSessionAndNotify(int32_t reason,
-                                                const DeviceSessionKey& key) {
-  if (sessions_.contains(key)) DeleteSessionInternal(reason, key);
+void SessionServiceImpl::DeleteSessionAndNotify(int32_t reason, const DeviceSessionKey& key,
+                                                const AccessCallback& on_access) {
+  if (sessions_.contains(key)) DeleteSessionInternal(reason, key, on_access);
+}
+
+std::map<RegistrableSite, size_t> SessionServiceImpl::url_observers() const {
+  std::map<RegistrableSite, size_t> counts;
+  for (const auto& [site, observers] : url_observers_) counts[site] = observers.size();
+  return counts;
 }
 
 void SessionServiceImpl::GetAllSessionsAsync(KeysCallback callback) {
@@ -488,7 +527,8 @@ void SessionServiceImpl::DeleteAllSessions(
     if (matcher && !matcher->Run(session->inclusion_rules().origin(), key)) continue;
     doomed.push_back(key);
   }
-  for (const DeviceSessionKey& key : doomed) DeleteSessionInternal(reason, key);
+  for (const DeviceSessionKey& key : doomed)
+    DeleteSessionInternal(reason, key, AccessCallback());
   std::move(completion).Run();
 }
 
@@ -518,7 +558,7 @@ std::vector<DeviceBoundSession*> SessionServiceImpl::SessionsForSite(
     }
   }
   for (const DeviceSessionKey& key : expired)
-    DeleteSessionInternal(kDeletionExpired, key);
+    DeleteSessionInternal(kDeletionExpired, key, AccessCallback());
   return live;
 }
 
@@ -560,7 +600,7 @@ std::optional<DeferralAnswer> SessionServiceImpl::ShouldDefer(
     }
     std::optional<DeferralResult> earlier = request.DeferralResultFor(key);
     if (!earlier || *earlier == DeferralResult::NotRefreshed) {
-      NotifySessionAccess(SessionAccess::AccessType::kUsed, *session);
+      NotifySessionAccess(request.on_access(), SessionAccess::AccessType::kUsed, *session);
       return DeferralAnswer{false, session->id()};
     }
     if (std::optional<const char*> token = SkippedToken(*earlier))
@@ -590,10 +630,12 @@ void SessionServiceImpl::DeferRequestForRefresh(SessionServiceRequest& request,
   CHECK(answer.session_id);
   const DeviceSessionKey key(RegistrableSite(request.url()), *answer.session_id);
   auto [parked, first] = parked_requests_.try_emplace(key);
-  parked->second.push_back({MonotonicNow(), std::move(restart_callback)});
+  parked->second.push_back(
+      {request.Handle(), MonotonicNow(), std::move(restart_callback), false});
   auto session = sessions_.find(key);
   CHECK(session != sessions_.end());
-  NotifySessionAccess(SessionAccess::AccessType::kUsed, *session->second);
+  NotifySessionAccess(request.on_access(), SessionAccess::AccessType::kUsed,
+                      *session->second);
   base::RecordHistogramBoolean(
       "Net.DeviceBoundSessions.DeferredRequestRefreshAlreadyInProgressOnDeferAttempt",
       !first);
@@ -613,38 +655,38 @@ void SessionServiceImpl::DeferRequestForRefresh(SessionServiceRequest& request,
   }
   if (const auto* error = std::get_if<KeyServiceError>(&session->second->key_state())) {
     if (*error == KeyServiceError::kKeyNotReady) {
-      RestoreKey(key, request.isolation_info());
+      parked->second.back().triggered_refresh = true;
+      RestoreKey(key, request.on_access());
       return;
     }
     CompleteDeferredRequests(key, DeferralResult::FatalError);
-    DeleteSessionInternal(kDeletionKeyUnusable, key);
+    DeleteSessionInternal(kDeletionKeyUnusable, key, request.on_access());
     return;
   }
-  RefreshSession(RefreshTrigger::MissingCookie, key,
-                 std::get<SigningKeyId>(session->second->key_state()),
-                 request.isolation_info());
+  parked->second.back().triggered_refresh = true;
+  RefreshSession(RefreshTrigger::MissingCookie, &request, key,
+                 std::get<SigningKeyId>(session->second->key_state()));
 }
 
-void SessionServiceImpl::RestoreKey(const DeviceSessionKey& key,
-                                              const IsolationInfo& isolation_info) {
+void SessionServiceImpl::RestoreKey(const DeviceSessionKey& key, AccessCallback on_access) {
   if (!store_) {
-    OnKeyRestored(key, isolation_info, KeyServiceError::kKeyNotReady);
+    OnKeyRestored(key, std::move(on_access), KeyServiceError::kKeyNotReady);
     return;
   }
   store_->RestoreSessionBindingKey(
       key, base::BindSingleUse(&SessionServiceImpl::OnKeyRestored,
-                               weak_factory_.GetWeakHandle(), key, isolation_info));
+                               weak_factory_.GetWeakHandle(), key, std::move(on_access)));
 }
 
 void SessionServiceImpl::OnKeyRestored(
-    DeviceSessionKey key, IsolationInfo isolation_info,
+    DeviceSessionKey key, AccessCallback on_access,
     unexportable_keys::ServiceErrorOr<SigningKeyId> result) {
   if (!HasValue(result)) {
     // Only a missing key is final; anything else may work next time.
     const bool permanent = std::get<1>(result) == KeyServiceError::kKeyNotFound;
     CompleteDeferredRequests(key, permanent ? DeferralResult::FatalError
                                             : DeferralResult::KeyRestoreFailed);
-    if (permanent) DeleteSessionAndNotify(kDeletionKeyRestoreFailed, key);
+    if (permanent) DeleteSessionAndNotify(kDeletionKeyRestoreFailed, key, on_access);
     return;
   }
   auto session = sessions_.find(key);
@@ -653,14 +695,41 @@ void SessionServiceImpl::OnKeyRestored(
     return;
   }
   session->second->set_key_state(std::get<0>(result));
-  RefreshSession(RefreshTrigger::MissingCookie, key, std::get<0>(result),
-                 isolation_info);
+  // The request that triggered the restore rides first, when still alive.
+  const SessionServiceRequest* carrier = nullptr;
+  if (auto parked = parked_requests_.find(key); parked != parked_requests_.end()) {
+    for (const DeferredRequest& entry : parked->second) {
+      if (entry.triggered_refresh) carrier = entry.request.get();
+    }
+  }
+  RefreshSession(RefreshTrigger::MissingCookie, carrier, key, std::get<0>(result));
 }
 
 void SessionServiceImpl::RefreshSession(RefreshTrigger trigger,
+                                        const SessionServiceRequest* request,
                                         const DeviceSessionKey& key,
-                                        const SigningKeyId& key_id,
-                                        const IsolationInfo& isolation_info) {
+                                        const SigningKeyId& key_id) {
+  if (!request || !request->IsAlive()) {
+    request = nullptr;
+    if (auto parked = parked_requests_.find(key); parked != parked_requests_.end()) {
+      for (DeferredRequest& entry : parked->second) {
+        if (entry.request && entry.request->IsAlive()) {
+          entry.triggered_refresh = true;
+          request = entry.request.get();
+          break;
+        }
+      }
+    }
+    if (!request) {
+      // No request is left to carry the refresh; nothing else would answer
+      // the parked callbacks.
+      CompleteDeferredRequests(key, DeferralResult::FatalError);
+      return;
+    }
+  }
+  // The handle outlives `request` should the entry holding it go.
+  std::unique_ptr<SessionServiceRequest> carrier = request->Handle();
+  const NetLogSource source = NewFetchSource(carrier.get(), "DBSC_REFRESH_REQUEST");
   if (!base::IsFeatureEnabled(kSigningQuotaAndCaching))
     refresh_log_[key.site].push_back(WallNow());
   auto session = sessions_.find(key);
@@ -671,7 +740,7 @@ void SessionServiceImpl::RefreshSession(RefreshTrigger trigger,
   }
   RegistrationFetcherParam param = RegistrationFetcherParam::FromSession(*session->second);
   std::unique_ptr<SessionRegistrationFetcher> fetcher = SessionRegistrationFetcher::Create(
-      param, this, key_service_, context_, isolation_info, std::nullopt, std::nullopt,
+      param, this, key_service_, context_, carrier->isolation_info(), source, std::nullopt,
       unexportable_keys::BackgroundTaskPriority::kUserBlocking);
   SessionRegistrationFetcher* raw = fetcher.get();
   fetchers_.emplace(raw, std::move(fetcher));
@@ -692,6 +761,7 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
   }
   int32_t code = 0;
   DeferralResult deferral = DeferralResult::Refreshed;
+  std::optional<LifetimeFacts> lifetime;
   auto old = sessions_.find(key);
   if (result.session()) {
     std::unique_ptr<DeviceBoundSession> fresh = result.TakeSession();
@@ -700,12 +770,16 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
       code = static_cast<int32_t>(E::kSessionServiceCode81);
       deferral = DeferralResult::FatalError;
     } else {
+      lifetime = LifetimeFactsFor(*old->second, *fresh, nullptr);
+      fresh->set_creation_time(old->second->creation_time());
       AddSessionInternal(key.site, std::move(fresh));
     }
-  } else if (result.cookies()) {
+  } else if (const RegistrationResult::Cookies* cookies = result.cookies()) {
     if (old == sessions_.end()) {
       code = static_cast<int32_t>(E::kSessionServiceCode81);
       deferral = DeferralResult::FatalError;
+    } else {
+      lifetime = LifetimeFactsFor(*old->second, *old->second, cookies);
     }
   } else {
     const SessionError& error = *result.error();
@@ -716,7 +790,7 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
   }
   // Requests parked for a session that is gone are released as failed
   // rather than left waiting.
-  CompleteDeferredRequests(key, deferral);
+  CompleteDeferredRequests(key, deferral, lifetime);
   last_refresh_outcome_[key.site] = code;
   if (auto session = sessions_.find(key); session != sessions_.end()) {
     session->second->RecordRefreshOutcome(trigger == RefreshTrigger::Proactive,
@@ -731,9 +805,39 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
       code, kResultCodeLimit);
 }
 
+std::optional<SessionServiceImpl::LifetimeFacts> SessionServiceImpl::LifetimeFactsFor(
+    DeviceBoundSession& old_session, const DeviceBoundSession& new_session,
+    const RegistrationResult::Cookies* cookies) {
+  // The shortest lifetime among the response's cookies that the session
+  // binds; unbounded when none (or when the response's cookies are not
+  // known).
+  base::TimeDelta bound = base::TimeDelta::Max();
+  const base::WallTime now = WallNow();
+  if (cookies) {
+    for (const CookieAndLineOutcome& set : *cookies) {
+      if (!set.cookie || !set.cookie->IsPersistent()) continue;
+      const bool bound_cookie = std::ranges::any_of(
+          new_session.cookie_cravings(),
+          [&](const CookieCraving& craving) { return craving.IsSatisfiedBy(*set.cookie); });
+      if (bound_cookie) bound = std::min(bound, set.cookie->expiry - now);
+    }
+  }
+  base::RecordHistogramCustomTimes("Net.DeviceBoundSessions.MinimumBoundCookieLifetime",
+                                   bound, base::TimeDelta::FromMilliseconds(1),
+                                   base::TimeDelta::FromHours(1), 50);
+  std::optional<base::WallTime> checked = old_session.TakeLastDeferCheckTime();
+  std::optional<base::TimeDelta> minimum = old_session.TakeMinimumCookieRemaining();
+  if (!minimum) return std::nullopt;
+  const bool within = checked && (now - *checked) <= bound;
+  return LifetimeFacts{*minimum, within};
+}
+
 void SessionServiceImpl::CompleteDeferredRequests(const DeviceSessionKey& key,
-                                                  DeferralResult result) {
+                                                  DeferralResult result,
+                                                  std::optional<LifetimeFacts> lifetime) {
+  bool had_proactive = false;
   if (auto early = early_refreshes_.find(key); early != early_refreshes_.end()) {
+    had_proactive = true;
     base::RecordHistogramCustomTimes("Net.DeviceBoundSessions.ProactiveRefreshDuration",
                                      MonotonicNow() - early->second,
                                      base::TimeDelta::FromMilliseconds(1),
@@ -741,20 +845,53 @@ void SessionServiceImpl::CompleteDeferredRequests(const DeviceSessionKey& key,
     early_refreshes_.erase(early);
   }
   auto parked = parked_requests_.find(key);
-  if (parked == parked_requests_.end()) return;
+  if (parked == parked_requests_.end() && !had_proactive) return;
   if (!event_observers_.empty()) {
     SendEvent(SessionEvent::Refresh(key.site, key.session_id,
                                     result == DeferralResult::Refreshed,
-                                    static_cast<int32_t>(result), false, std::nullopt,
+                                    static_cast<int32_t>(result),
+                                    parked == parked_requests_.end(), std::nullopt,
                                     std::nullopt));
   }
+  if (parked == parked_requests_.end()) return;
   std::vector<DeferredRequest> requests = std::move(parked->second);
   parked_requests_.erase(parked);
   base::RecordHistogramCustomCounts("Net.DeviceBoundSessions.RequestDeferredCount",
                                     static_cast<int32_t>(requests.size()), 1, 100, 50);
   const base::MonotonicTime now = MonotonicNow();
+  if (lifetime) {
+    const auto record_threshold = [&](const char* name) {
+      base::RecordHistogramCustomTimes(name, lifetime->minimum_lifetime,
+                                       base::TimeDelta::FromMilliseconds(1),
+                                       base::TimeDelta::FromHours(1), 50);
+    };
+    record_threshold("Net.DeviceBoundSessions.MinimumProactiveRefreshThreshold");
+    record_threshold(lifetime->within_lifetime
+                         ? "Net.DeviceBoundSessions.MinimumProactiveRefreshThreshold.Success"
+                         : "Net.DeviceBoundSessions.MinimumProactiveRefreshThreshold.Failure");
+    if (lifetime->within_lifetime) {
+      const std::pair<base::TimeDelta, const char*> bounds[] = {
+          {base::TimeDelta::FromSeconds(30), ".ThirtySeconds"},
+          {base::TimeDelta::FromSeconds(60), ".OneMinute"},
+          {base::TimeDelta::FromSeconds(120), ".TwoMinutes"}};
+      for (const auto& [limit, suffix] : bounds) {
+        if (lifetime->minimum_lifetime > limit) continue;
+        base::RecordHistogramCustomCounts(
+            std::string("Net.DeviceBoundSessions.ProactiveRefreshCandidateDeferredCount") +
+                suffix,
+            static_cast<int32_t>(requests.size()), 1, 100, 50);
+        for (const DeferredRequest& request : requests) {
+          base::RecordHistogramTimes(
+              std::string(
+                  "Net.DeviceBoundSessions.ProactiveRefreshCandidateRequestDeferredDuration") +
+                  suffix,
+              now - request.timer);
+        }
+      }
+    }
+  }
   for (DeferredRequest& request : requests) {
-    const base::TimeDelta waited = now - request.parked_at;
+    const base::TimeDelta waited = now - request.timer;
     base::RecordHistogramTimes("Net.DeviceBoundSessions.RequestDeferredDuration", waited);
     const int32_t sample = static_cast<int32_t>(result);
     base::RecordHistogramExactLinear("Net.DeviceBoundSessions.DeferralResult", sample,
@@ -794,13 +931,22 @@ void SessionServiceImpl::MaybeRefreshProactively(SessionServiceRequest& request,
   if (attempt != 3) return;
   early_refreshes_[key] = MonotonicNow();
   request.RaiseUsage(key, static_cast<SessionUsage>(6));
-  RefreshSession(RefreshTrigger::Proactive, key,
-                 std::get<SigningKeyId>(session.key_state()), request.isolation_info());
+  NotifySessionAccess(request.on_access(), SessionAccess::AccessType::kUsed, session);
+  RefreshSession(RefreshTrigger::Proactive, &request, key,
+                 std::get<SigningKeyId>(session.key_state()));
 }
 
 bool SessionServiceImpl::RefreshQuotaExceeded(const RegistrableSite& site) {
   if (base::IsFeatureEnabled(kSigningQuotaAndCaching) || quotas_disabled_) return false;
-  return PruneAndCheck(refresh_log_, site, WallNow(), /*drop_future=*/false);
+  const bool exceeded = PruneAndCheck(refresh_log_, site, WallNow(), /*drop_future=*/false);
+  if (exceeded) {
+    if (auto last = last_refresh_outcome_.find(site); last != last_refresh_outcome_.end()) {
+      base::RecordHistogramExactLinear(
+          "Net.DeviceBoundSessions.RefreshQuotaExceededLastResult", last->second,
+          kResultCodeLimit);
+    }
+  }
+  return exceeded;
 }
 
 bool SessionServiceImpl::SigningQuotaExceeded(const RegistrableSite& site) const {

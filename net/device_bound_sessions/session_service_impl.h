@@ -27,6 +27,7 @@
 #include "net/device_bound_sessions/session_store.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
+#include "net/log/net_log_source.h"
 #include "net/url_request/device_bound_session_hooks.h"
 
 namespace net::device_bound_sessions {
@@ -50,9 +51,20 @@ class SessionServiceImpl : public SessionService,
 
   void ProcessRegistrationAndChallengeHeaders(SessionServiceRequest& request,
                                               const HttpResponseHeaders* headers);
+  using AccessCallback = base::ReusableCallback<void(const SessionAccess&)>;
+  // `on_access` (may be null) hears the accesses the registration makes;
+  // `net_log` (may be null) is the view of the request whose response
+  // asked for it, whose log names the registration's own request.
+  void RegisterBoundSession(AccessCallback on_access, RegistrationRequestParam params,
+                            const IsolationInfo& isolation_info,
+                            SessionRequestView* net_log,
+                            std::optional<url::SecurityOrigin> initiator);
   void RegisterBoundSession(RegistrationRequestParam params,
                             const IsolationInfo& isolation_info,
-                            std::optional<url::SecurityOrigin> initiator);
+                            std::optional<url::SecurityOrigin> initiator) {
+    RegisterBoundSession(AccessCallback(), std::move(params), isolation_info, nullptr,
+                         std::move(initiator));
+  }
   // 0 stored, 1 no session id, 2 no such session, 3 the session does not
   // apply to the request.
   int32_t SetChallengeForBoundSession(SessionServiceRequest& request,
@@ -72,14 +84,14 @@ class SessionServiceImpl : public SessionService,
 
   void GetAllSessionsAsync(KeysCallback callback);
   void GetAllSessionDisplaysAsync(DisplaysCallback callback);
-  void DeleteSessionAndNotify(int32_t reason, const DeviceSessionKey& key);
+  void DeleteSessionAndNotify(int32_t reason, const DeviceSessionKey& key,
+                              const AccessCallback& on_access = AccessCallback());
   // Deletes every session created within the bounds (both included) that
   // `matcher` accepts; then runs `completion`.
   void DeleteAllSessions(int32_t reason, std::optional<base::WallTime> created_after,
                          std::optional<base::WallTime> created_before,
                          std::optional<SessionMatcher> matcher,
                          base::SingleUseClosure completion);
-  using AccessCallback = base::ReusableCallback<void(const SessionAccess&)>;
   using EventCallback = base::ReusableCallback<void(const SessionEvent&)>;
   // Hears every access to a session of `url`'s site whose scope includes
   // `url`, until the returned scope ends.
@@ -114,50 +126,103 @@ class SessionServiceImpl : public SessionService,
   void AdoptKeyService(
       std::unique_ptr<unexportable_keys::UnexportableKeysService> key_service);
 
+  // A registration endpoint on this domain or below it counts as the
+  // maker's own (empty: none does).
+  void set_maker_domain(std::string domain) { maker_domain_ = std::move(domain); }
+
+  struct DeferredRequest {
+    // Tells whether the parked request still exists.
+    std::unique_ptr<SessionServiceRequest> request;
+    // When it was parked.
+    base::MonotonicTime timer;
+    RestartCallback callback;
+    // The entry whose request carries the refresh.
+    bool triggered_refresh = false;
+  };
+
   bool pending_initialization() const { return pending_initialization_; }
   size_t fetcher_count() const { return fetchers_.size(); }
+  size_t initialization_waiters() const { return initialization_waiters_.size(); }
+  int32_t parked_until_loaded() const { return parked_until_loaded_; }
+  bool quotas_disabled() const { return quotas_disabled_; }
+  const std::map<DeviceSessionKey, std::vector<DeferredRequest>>& parked_requests() const {
+    return parked_requests_;
+  }
+  const std::map<DeviceSessionKey, base::MonotonicTime>& early_refreshes() const {
+    return early_refreshes_;
+  }
+  const std::map<RegistrableSite, std::vector<base::WallTime>>& refresh_log() const {
+    return refresh_log_;
+  }
+  const std::map<RegistrableSite, std::vector<base::WallTime>>& signing_log() const {
+    return signing_log_;
+  }
+  const std::map<RegistrableSite, int32_t>& last_refresh_outcome() const {
+    return last_refresh_outcome_;
+  }
+  const std::map<RegistrableSite, WellKnownDocument>& well_known_memo() const {
+    return well_known_memo_;
+  }
+  size_t event_observers() const { return event_observers_.size(); }
+  // The number of URL observers filed under each site.
+  std::map<RegistrableSite, size_t> url_observers() const;
 
  private:
-  struct DeferredRequest {
-    base::MonotonicTime parked_at;
-    RestartCallback callback;
+  // What a refresh tells of the bound cookies' lifetime: the shortest
+  // remaining lifetime found at the old session's last deferral check, and
+  // whether that check lies within the new cookies' lifetime.
+  struct LifetimeFacts {
+    base::TimeDelta minimum_lifetime;
+    bool within_lifetime = false;
   };
 
   void OnLoadSessionsComplete(SessionsMap sessions);
-  void OnRegistrationComplete(bool federated, SessionRegistrationFetcher* fetcher,
+  void OnRegistrationComplete(AccessCallback on_access, bool from_maker, bool federated,
+                              SessionRegistrationFetcher* fetcher,
                               RegistrationResult result);
+  // A new URL_REQUEST source for a fetch, named in `net_log` (may be null)
+  // by `event`.
+  NetLogSource NewFetchSource(SessionRequestView* net_log, std::string_view event);
+  bool IsMakerHost(const url::CanonicalURL& url) const;
   // Checks the provider session of a federated registration, restoring its
   // key first when needed, then starts the fetch.
-  void RegisterFederated(RegistrationRequestParam params, IsolationInfo isolation_info,
+  void RegisterFederated(AccessCallback on_access, RegistrationRequestParam params,
+                         IsolationInfo isolation_info, NetLogSource source,
                          std::optional<url::SecurityOrigin> initiator);
-  void ContinueFederated(RegistrationRequestParam params, IsolationInfo isolation_info,
+  void ContinueFederated(AccessCallback on_access, RegistrationRequestParam params,
+                         IsolationInfo isolation_info, NetLogSource source,
                          std::optional<url::SecurityOrigin> initiator,
                          DeviceSessionKey provider_key,
                          std::optional<SigningKeyId> key_id);
   void RecordRegistrationResult(bool federated, int32_t code);
-  void NotifySessionAccess(SessionAccess::AccessType type,
+  void NotifySessionAccess(const AccessCallback& on_access,
+                           SessionAccess::AccessType type,
                            const DeviceBoundSession& session);
   void SendEvent(SessionEvent event);
   void RemoveObserver(RegistrableSite site, uint64_t id);
   void RemoveEventObserver(uint64_t id);
   void AddSessionInternal(const RegistrableSite& site,
                           std::unique_ptr<DeviceBoundSession> session);
-  void DeleteSessionInternal(int32_t reason, const DeviceSessionKey& key);
+  void DeleteSessionInternal(int32_t reason, const DeviceSessionKey& key,
+                             const AccessCallback& on_access);
   // The live sessions of `site`: expired ones are deleted, the others'
   // expiry moves 400 days ahead.
   std::vector<DeviceBoundSession*> SessionsForSite(const RegistrableSite& site);
-  void RestoreKey(const DeviceSessionKey& key,
-                            const IsolationInfo& isolation_info);
-  void OnKeyRestored(DeviceSessionKey key, IsolationInfo isolation_info,
+  void RestoreKey(const DeviceSessionKey& key, AccessCallback on_access);
+  void OnKeyRestored(DeviceSessionKey key, AccessCallback on_access,
                      unexportable_keys::ServiceErrorOr<SigningKeyId> result);
-  void RefreshSession(RefreshTrigger trigger, const DeviceSessionKey& key,
-                      const SigningKeyId& key_id,
-                      const IsolationInfo& isolation_info);
+  // `request` may be gone (or null): the refresh then rides on the first
+  // parked request of the key that is still alive.
+  void RefreshSession(RefreshTrigger trigger, const SessionServiceRequest* request,
+                      const DeviceSessionKey& key, const SigningKeyId& key_id);
   void OnRefreshComplete(RefreshTrigger trigger, DeviceSessionKey key,
                          SessionRegistrationFetcher* fetcher,
                          RegistrationResult result);
-  void CompleteDeferredRequests(const DeviceSessionKey& key,
-                                DeferralResult result);
+  std::optional<LifetimeFacts> LifetimeFactsFor(
+      DeviceBoundSession& old_session, const DeviceBoundSession& new_session,
+      const RegistrationResult::Cookies* cookies);
+  void CompleteDeferredRequests(const DeviceSessionKey& key, DeferralResult result,
+                                std::optional<LifetimeFacts> lifetime = std::nullopt);
   void MaybeRefreshProactively(SessionServiceRequest& request,
                                DeviceBoundSession& session,
                                base::TimeDelta lifetime);
@@ -193,6 +258,7 @@ class SessionServiceImpl : public SessionService,
       fetchers_;
   const std::vector<RegistrableSite> restricted_sites_;
   const SessionClocks clocks_;
+  std::string maker_domain_;
   base::WeakHandleFactory<SessionServiceImpl> weak_factory_{this};
 };
 

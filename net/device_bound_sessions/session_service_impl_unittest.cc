@@ -15,6 +15,8 @@
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "net/device_bound_sessions/session_nginx_for_testing.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_entry.h"
 #include "net/proxy_resolution/fixed_proxy_config_service.h"
 #include "net/proxy_resolution/proxy_config.h"
 #include "net/url_request/request_context_builder.h"
@@ -60,9 +62,16 @@ class FakeRequest : public SessionServiceRequest {
     return it->second;
   }
   const IsolationInfo& isolation_info() const override { return isolation_; }
-  bool IsAlive() const override { return true; }
+  bool IsAlive() const override { return *alive_; }
+  SessionAccessCallback on_access() const override { return on_access_; }
+  std::unique_ptr<SessionServiceRequest> Handle() const override {
+    return std::make_unique<FakeRequest>(*this);
+  }
 
   url::CanonicalURL url_;
+  SessionAccessCallback on_access_;
+  // Shared with the handles: the request's life.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::optional<url::SecurityOrigin> initiator_;
   std::vector<StoredCookie> cookies_;
   int32_t usage_mode_ = 0;
@@ -254,6 +263,56 @@ TEST_F(SessionServiceTest, SessionDisappearingDuringKeyRestoreReleasesRequests) 
   service_->DeleteSessionAndNotify(3, key);
   std::move(held->restore).Run(SigningKeyId::CreateRandom());
   EXPECT_EQ(result, DeferralResult::FatalError);
+}
+
+TEST_F(SessionServiceTest, RefreshRidesOnTheFirstParkedRequestStillAlive) {
+  for (bool any_alive : {true, false}) {
+    auto store = std::make_unique<HeldStore>();
+    HeldStore* held = store.get();
+    service_ = std::make_unique<SessionServiceImpl>(&keys_, context_.get(), std::move(store));
+    // A loopback host: the refresh must not leave the machine.
+    const DeviceSessionKey key(Site("127.0.0.1"), "s1");
+    SessionsMap loaded;
+    loaded[key] = StoredSession("127.0.0.1");
+    std::move(held->load).Run(std::move(loaded));
+
+    std::vector<std::unique_ptr<FakeRequest>> requests;
+    std::vector<int> results;
+    for (int i = 0; i < 3; ++i) {
+      requests.push_back(
+          std::make_unique<FakeRequest>(url::CanonicalURL("https://127.0.0.1/page")));
+      std::optional<DeferralAnswer> answer = service_->ShouldDefer(*requests.back(), nullptr);
+      ASSERT_TRUE(answer && answer->session_id);
+      service_->DeferRequestForRefresh(
+          *requests.back(), *answer,
+          base::BindSingleUse([](std::vector<int>* out, DeferralResult r) {
+            out->push_back(static_cast<int>(r));
+          }, &results));
+    }
+    const auto& parked = service_->parked_requests().at(key);
+    ASSERT_EQ(parked.size(), 3u);
+    // The first request asked for the key; it goes while the key is restored.
+    EXPECT_TRUE(parked[0].triggered_refresh);
+    EXPECT_FALSE(parked[1].triggered_refresh);
+    *requests[0]->alive_ = false;
+    if (!any_alive) *requests[1]->alive_ = *requests[2]->alive_ = false;
+    ASSERT_TRUE(held->restore);
+    std::move(held->restore).Run(SigningKeyId::CreateRandom());
+    if (any_alive) {
+      const auto& still_parked = service_->parked_requests().at(key);
+      EXPECT_TRUE(still_parked[1].triggered_refresh);
+      EXPECT_FALSE(still_parked[2].triggered_refresh);
+      EXPECT_EQ(service_->fetcher_count(), 1u);
+      EXPECT_TRUE(results.empty());
+    } else {
+      // Nobody is left to carry the refresh: all are released, none waits.
+      EXPECT_EQ(results, (std::vector<int>{5, 5, 5}));
+      EXPECT_TRUE(service_->parked_requests().empty());
+      EXPECT_EQ(service_->fetcher_count(), 0u);
+    }
+    service_.reset();
+    base::RunLoop().RunUntilIdle();
+  }
 }
 
 TEST_F(SessionServiceTest, SigningQuotaCountsFiveWithinTheWindow) {
@@ -455,10 +514,35 @@ TEST_F(SessionServiceTest, FactoryStoresSessionsOnlyWithADatabasePath) {
 // hears the registration header of a page, and a later page request that
 // lacks the bound cookie waits for the signed refresh and goes out with
 // the refreshed cookie.
+// Keeps the type and source id of every entry, and the source each
+// names as its dependency.
+class EntryRecorder : public NetLogObserverBase {
+ public:
+  void OnAddEntry(const NetLogEntry& entry) override {
+    base::DictValue dict = entry.ToDict();
+    std::optional<int32_t> dependency =
+        base::DictFindIntByPath(dict, "params.source_dependency.id");
+    entries.push_back({NetLogEventTypeName(entry.type), entry.source.id,
+                       dependency.value_or(0)});
+  }
+  struct Seen {
+    std::string type;
+    uint32_t source;
+    int dependency;
+  };
+  std::vector<Seen> entries;
+};
+
 TEST_F(SessionServiceTest, ContextServiceDefersAPageUntilTheRefreshAgainstNginx) {
   test::SessionNginx server;
   ASSERT_TRUE(server.ok());
+  NetLog net_log;
+  EntryRecorder recorder;
+  net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
+  const int64_t from_maker_before =
+      base::GetHistogramSamplesForTesting("Net.DeviceBoundSessions.TalvioRegistrationIsFromStandard")[1];
   RequestContextBuilder builder;
+  builder.set_net_log(&net_log);
   builder.BuilderDisableHttpCache();
   builder.set_proxy_config_source(
       std::make_unique<FixedProxyConfigService>(CreateDirectProxyConfig()));
@@ -471,12 +555,22 @@ TEST_F(SessionServiceTest, ContextServiceDefersAPageUntilTheRefreshAgainstNginx)
   auto* service =
       static_cast<SessionServiceImpl*>(context->device_bound_session_service());
   ASSERT_TRUE(service);
+  service->set_maker_domain("127.0.0.1");
 
+  std::vector<std::string> accesses;
+  std::map<std::string, uint32_t> sources;
   auto fetch = [&](const std::string& path) {
     net::test::TestDelegate delegate;
     std::unique_ptr<URLRequestImpl> request =
         CreateURLRequest(context.get(), server.Url(path), NetRequestPriority::MEDIUM,
                          &delegate, {});
+    sources[path] = request->net_log().source().id;
+    request->set_device_bound_session_access_callback(base::BindReusable(
+        [](std::vector<std::string>* out, std::string path, const SessionAccess& access) {
+          out->push_back(path + " " + std::to_string(static_cast<int>(access.access_type)) +
+                         " " + access.key.session_id);
+        },
+        &accesses, path));
     // A top-level page of the server's own site, as a loader sets it up:
     // the registration then runs first-party and may set its cookie.
     const url::SecurityOrigin origin(request->url());
@@ -505,6 +599,30 @@ TEST_F(SessionServiceTest, ContextServiceDefersAPageUntilTheRefreshAgainstNginx)
   EXPECT_TRUE(log[1].starts_with("POST /reg HTTP/1.1|")) << log[1];
   EXPECT_TRUE(log[2].starts_with("POST /refresh HTTP/1.1|s1|ey")) << log[2];
   EXPECT_EQ(log[3], "GET /page HTTP/1.1|-|-|auth=refreshed");
+
+  // The registration told the page that asked for it; the page heard its
+  // deferral decision and its parking.
+  EXPECT_EQ(accesses, (std::vector<std::string>{"/start 0 s1", "/page 1 s1", "/page 1 s1"}));
+  // Each request's log names the fetch it caused by that fetch's own source.
+  auto named = [&](const std::string& type, uint32_t source) {
+    return std::ranges::count_if(recorder.entries, [&](const EntryRecorder::Seen& seen) {
+      return seen.type == type && seen.source == source && seen.dependency > 0 &&
+             static_cast<uint32_t>(seen.dependency) != source;
+    });
+  };
+  EXPECT_EQ(named("DBSC_REGISTRATION_REQUEST", sources["/start"]), 1);
+  EXPECT_EQ(named("DBSC_REFRESH_REQUEST", sources["/page"]), 1);
+  EXPECT_GE(std::ranges::count_if(recorder.entries,
+                                  [&](const EntryRecorder::Seen& seen) {
+                                    return seen.type == "CHECK_DBSC_REFRESH_REQUIRED" &&
+                                           seen.source == sources["/page"];
+                                  }),
+            1);
+  EXPECT_EQ(base::GetHistogramSamplesForTesting(
+                "Net.DeviceBoundSessions.TalvioRegistrationIsFromStandard")[1],
+            from_maker_before + 1);
+  context.reset();
+  net_log.RemoveObserver(&recorder);
 }
 
 }  // namespace

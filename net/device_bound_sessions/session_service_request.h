@@ -6,6 +6,7 @@
 #define NET_DEVICE_BOUND_SESSIONS_SESSION_SERVICE_REQUEST_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "net/base/isolation_info.h"
@@ -16,6 +17,7 @@ namespace net::device_bound_sessions {
 
 using net::DeferralAnswer;
 using net::DeferralResult;
+using net::SessionAccessCallback;
 
 class SessionServiceRequest : public SessionRequestView {
  public:
@@ -27,6 +29,11 @@ class SessionServiceRequest : public SessionRequestView {
   virtual const IsolationInfo& isolation_info() const = 0;
   // Still alive to carry a refresh.
   virtual bool IsAlive() const = 0;
+  // Hears every session access made for the request; may be null.
+  virtual SessionAccessCallback on_access() const { return SessionAccessCallback(); }
+  // A handle on the same request that may outlive this view: it answers
+  // IsAlive, and reads the request like this view while it is alive.
+  virtual std::unique_ptr<SessionServiceRequest> Handle() const = 0;
 };
 
 }  // namespace net::device_bound_sessions

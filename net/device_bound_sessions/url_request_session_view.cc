@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
+#include "base/check.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_capture_mode.h"
+#include "net/log/net_log_event_type.h"
+
 namespace net::device_bound_sessions {
 
 UrlRequestSessionView::UrlRequestSessionView(URLRequestImpl* request,
                                              NetworkDelegate* delegate)
-    : request_(request), delegate_(delegate) {
+    : request_(request), weak_request_(request->GetWeakHandle()), delegate_(delegate) {
   for (const CookieWithOutcome& sent : request_->maybe_sent_cookies()) {
     if (sent.outcome.verdict.IsInclude()) cookies_.push_back(sent.cookie);
   }
@@ -89,8 +94,41 @@ const IsolationInfo& UrlRequestSessionView::isolation_info() const {
   return request_->isolation_info();
 }
 
-bool UrlRequestSessionView::NetLogCaptures() const { return false; }
-bool UrlRequestSessionView::NetLogIncludesSensitive() const { return false; }
-void UrlRequestSessionView::AddNetLogEvent(std::string_view, base::DictValue) {}
+SessionAccessCallback UrlRequestSessionView::on_access() const {
+  return request_->device_bound_session_access_callback();
+}
+
+std::unique_ptr<SessionServiceRequest> UrlRequestSessionView::Handle() const {
+  return std::make_unique<UrlRequestSessionView>(request_, delegate_);
+}
+
+bool UrlRequestSessionView::NetLogCaptures() const {
+  return request_->net_log().IsCapturing();
+}
+
+bool UrlRequestSessionView::NetLogIncludesSensitive() const {
+  // Bit n of the active modes stands for capture mode n.
+  const uint8_t sensitive_modes =
+      static_cast<uint8_t>(~((1u << (static_cast<int>(NetLogCaptureMode::kDefault) + 1)) - 1));
+  return (request_->net_log().net_log()->ActiveModes() & sensitive_modes) != 0;
+}
+
+void UrlRequestSessionView::AddNetLogEvent(std::string_view name, base::DictValue params) {
+  NetLogEventType type;
+  if (name == "DBSC_REQUEST") {
+    type = NetLogEventType::DBSC_REQUEST;
+  } else if (name == "CHECK_DBSC_REFRESH_REQUIRED") {
+    type = NetLogEventType::CHECK_DBSC_REFRESH_REQUIRED;
+  } else if (name == "DBSC_REFRESH_REQUEST") {
+    type = NetLogEventType::DBSC_REFRESH_REQUEST;
+  } else if (name == "DBSC_REGISTRATION_REQUEST") {
+    type = NetLogEventType::DBSC_REGISTRATION_REQUEST;
+  } else {
+    CHECK(false) << "not a device-bound session event: " << name;
+    return;
+  }
+  SourcedNetLog& log = request_->net_log();
+  log.net_log()->AddEntryNow(type, log.source(), NetLogEventPhase::NONE, std::move(params));
+}
 
 }  // namespace net::device_bound_sessions

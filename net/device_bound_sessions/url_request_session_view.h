@@ -38,7 +38,9 @@ class UrlRequestSessionView : public SessionServiceRequest {
   std::optional<DeferralResult> DeferralResultFor(
       const DeviceSessionKey& key) const override;
   const IsolationInfo& isolation_info() const override;
-  bool IsAlive() const override { return true; }
+  bool IsAlive() const override { return weak_request_.get() != nullptr; }
+  SessionAccessCallback on_access() const override;
+  std::unique_ptr<SessionServiceRequest> Handle() const override;
 
   SessionUsage UsageOf(const DeviceSessionKey& key) const;
 
@@ -46,6 +48,7 @@ class UrlRequestSessionView : public SessionServiceRequest {
   CookieAccessOptions Options() const;
 
   URLRequestImpl* const request_;
+  base::WeakHandle<URLRequestImpl> weak_request_;
   NetworkDelegate* const delegate_;
   std::vector<StoredCookie> cookies_;
 };
