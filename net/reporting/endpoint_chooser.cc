@@ -19,8 +19,8 @@ EndpointChooser::~EndpointChooser() = default;
 RetryBackoff* EndpointChooser::Lookup(const BackoffKey& key) {
   auto it = backoff_index_.find(key);
   if (it == backoff_index_.end()) return nullptr;
-  backoff_.splice(backoff_.begin(), backoff_, it->second);
-  return backoff_.front().backoff.get();
+  backoff_by_endpoint_.splice(backoff_by_endpoint_.begin(), backoff_by_endpoint_, it->second);
+  return backoff_by_endpoint_.front().backoff.get();
 }
 
 ReportEndpoint EndpointChooser::ChooseEndpoint(const EndpointGroupKey& key) {
@@ -64,17 +64,23 @@ void EndpointChooser::RecordEndpointOutcome(const NetworkAnonymizationKey& key,
   BackoffKey backoff_key(key, url.spec());
   RetryBackoff* backoff = Lookup(backoff_key);
   if (backoff == nullptr) {
-    if (backoff_.size() >= kMaxBackoffEntries) {
-      backoff_index_.erase(backoff_.back().key);
-      backoff_.pop_back();
+    if (backoff_by_endpoint_.size() >= kMaxBackoffEntries) {
+      backoff_index_.erase(backoff_by_endpoint_.back().key);
+      backoff_by_endpoint_.pop_back();
     }
-    backoff_.push_front(Entry{backoff_key, std::make_unique<RetryBackoff>(
+    backoff_by_endpoint_.push_front(Entry{backoff_key, std::make_unique<RetryBackoff>(
                                                &settings_->endpoint_retry_policy,
                                                tick_clock_)});
-    backoff_index_[backoff_key] = backoff_.begin();
-    backoff = backoff_.front().backoff.get();
+    backoff_index_[backoff_key] = backoff_by_endpoint_.begin();
+    backoff = backoff_by_endpoint_.front().backoff.get();
   }
   backoff->RecordAttempt(succeeded);
+}
+
+std::vector<std::string> EndpointChooser::backoff_by_endpoint() const {
+  std::vector<std::string> urls;
+  for (const Entry& entry : backoff_by_endpoint_) urls.push_back(entry.key.second);
+  return urls;
 }
 
 }  // namespace net

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "base/functional/callback.h"
@@ -44,7 +45,9 @@ class EndpointChooser {
                                      const url::CanonicalURL& url,
                                      bool succeeded);
 
-  size_t BackoffEntryCountForTesting() const { return backoff_.size(); }
+  size_t BackoffEntryCountForTesting() const { return backoff_by_endpoint_.size(); }
+  // The endpoint URLs with a back-off record, most recently used first.
+  std::vector<std::string> backoff_by_endpoint() const;
 
  private:
   using BackoffKey = std::pair<NetworkAnonymizationKey, std::string>;
@@ -62,7 +65,7 @@ class EndpointChooser {
   ReportStore* store_;
   RandIntCallback rand_int_;
   // Most recently used first.
-  std::list<Entry> backoff_;
+  std::list<Entry> backoff_by_endpoint_;
   std::map<BackoffKey, std::list<Entry>::iterator> backoff_index_;
 };
 

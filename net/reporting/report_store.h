@@ -58,6 +58,26 @@ class ReportStore {
   const std::set<base::OpaqueToken, OpaqueTokenLess>& ExpiredSources() const {
     return expired_sources_;
   }
+  const std::set<base::OpaqueToken, OpaqueTokenLess>& expired_sources() const {
+    return expired_sources_;
+  }
+  const std::map<base::OpaqueToken, std::vector<ReportEndpoint>, OpaqueTokenLess>&
+  document_endpoints() const {
+    return document_endpoints_;
+  }
+  const std::vector<ReportEndpoint>& configured_endpoints() const {
+    return configured_endpoints_;
+  }
+  const std::map<base::OpaqueToken, IsolationInfo, OpaqueTokenLess>& source_isolation()
+      const {
+    return source_isolation_;
+  }
+  // The URL index: one URL per endpoint, in URL order.
+  std::vector<std::string> endpoints_by_url() const {
+    std::vector<std::string> urls;
+    for (const auto& [url, endpoint] : endpoints_by_url_) urls.push_back(url);
+    return urls;
+  }
   void RemoveReports(const std::vector<const QueuedReport*>& reports);
   void RemoveReportsWithOutcome(const std::vector<const QueuedReport*>& reports,
                                 bool delivered);

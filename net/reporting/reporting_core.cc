@@ -78,23 +78,23 @@ void ReportingCore::Walk(Notify notify) {
   }
 }
 
-void ReportingCore::ReportsChanged() {
+void ReportingCore::NotifyReportsChanged() {
   Walk([](ReportStoreObserver* o) { o->ReportsChanged(); });
 }
 
-void ReportingCore::ReportQueued(const QueuedReport* report) {
+void ReportingCore::NotifyReportQueued(const QueuedReport* report) {
   Walk([report](ReportStoreObserver* o) { o->ReportQueued(report); });
 }
 
-void ReportingCore::ReportChanged(const QueuedReport* report) {
+void ReportingCore::NotifyReportChanged(const QueuedReport* report) {
   Walk([report](ReportStoreObserver* o) { o->ReportChanged(report); });
 }
 
-void ReportingCore::ClientsChanged() {
+void ReportingCore::NotifyClientsChanged() {
   Walk([](ReportStoreObserver* o) { o->ClientsChanged(); });
 }
 
-void ReportingCore::OriginEndpointsChanged(
+void ReportingCore::NotifyOriginEndpointsChanged(
     const std::vector<ReportEndpoint>& endpoints) {
   Walk([&endpoints](ReportStoreObserver* o) {
     o->OriginEndpointsChanged(endpoints);

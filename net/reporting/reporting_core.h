@@ -47,6 +47,9 @@ class ReportingCore : public ReportStoreObserver {
   ReportingGarbageCollector* garbage_collector() const {
     return garbage_collector_.get();
   }
+  NetworkChangeCleaner* network_change_observer() const {
+    return network_change_observer_.get();
+  }
   PersistentClientStore* persistent_store() const { return persistent_store_; }
   // Clients are loaded from and mirrored to the persistent store.
   bool PersistsClients() const {
@@ -58,13 +61,21 @@ class ReportingCore : public ReportStoreObserver {
   void AddStoreObserver(ReportStoreObserver* observer);
   void RemoveStoreObserver(ReportStoreObserver* observer);
 
-  // ReportStoreObserver (the store's notifications):
-  void ReportsChanged() override;
-  void ReportQueued(const QueuedReport* report) override;
-  void ReportChanged(const QueuedReport* report) override;
-  void ClientsChanged() override;
-  void OriginEndpointsChanged(
-      const std::vector<ReportEndpoint>& endpoints) override;
+  // The store's notifications, passed on to every observer.
+  void NotifyReportsChanged();
+  void NotifyReportQueued(const QueuedReport* report);
+  void NotifyReportChanged(const QueuedReport* report);
+  void NotifyClientsChanged();
+  void NotifyOriginEndpointsChanged(const std::vector<ReportEndpoint>& endpoints);
+
+  // ReportStoreObserver: how the store reaches the notifications above.
+  void ReportsChanged() override { NotifyReportsChanged(); }
+  void ReportQueued(const QueuedReport* report) override { NotifyReportQueued(report); }
+  void ReportChanged(const QueuedReport* report) override { NotifyReportChanged(report); }
+  void ClientsChanged() override { NotifyClientsChanged(); }
+  void OriginEndpointsChanged(const std::vector<ReportEndpoint>& endpoints) override {
+    NotifyOriginEndpointsChanged(endpoints);
+  }
 
  private:
   // Calls `notify` on every observer, including those added during the walk

@@ -49,6 +49,9 @@ class ReportingDeliveryAgent : public ReportStoreObserver {
   virtual ~ReportingDeliveryAgent();
 
   virtual void ReplaceTimer(std::unique_ptr<base::OneShotTimer> timer);
+  const base::OneShotTimer& batch_timer() const { return *batch_timer_; }
+  // The groups with an upload in flight.
+  const std::set<EndpointGroupKey>& pending_groups() const { return pending_groups_; }
   virtual void DeliverSourceReports(const base::OpaqueToken& source);
   virtual void DeliverAllReports();
 

@@ -113,8 +113,10 @@ class ReportingDeliveryAgentTest : public testing::Test {
 
 TEST_F(ReportingDeliveryAgentTest, FirstBatchLeavesAtOnceLaterOnesAPeriodApart) {
   Put("https://example.com/", "g", "https://r.example/up");
+  EXPECT_FALSE(agent_.batch_timer().IsRunning());
   Queue("https://example.com/page", "g");
   ASSERT_EQ(uploader_.uploads.size(), 1u);
+  EXPECT_TRUE(agent_.batch_timer().IsRunning());
   uploader_.Complete(UploadOutcome::SUCCESS);
   EXPECT_EQ(store_.ReportCount(), 0u);
 
@@ -197,11 +199,14 @@ TEST_F(ReportingDeliveryAgentTest, GroupInFlightIsSkippedUntilItCompletes) {
   Put("https://example.com/", "g", "https://r.example/up");
   Queue("https://example.com/", "g");
   ASSERT_EQ(uploader_.uploads.size(), 1u);
+  ASSERT_EQ(agent_.pending_groups().size(), 1u);
+  EXPECT_EQ(agent_.pending_groups().begin()->group_name, "g");
   Queue("https://example.com/", "g");
   env_.FastForwardBy(settings_.delivery_period);
   EXPECT_EQ(uploader_.uploads.size(), 1u);
   EXPECT_EQ(store_.ReportCountWithStatus(ReportStatus::queued), 1u);
   uploader_.Complete(UploadOutcome::SUCCESS);
+  EXPECT_TRUE(agent_.pending_groups().empty());
   env_.FastForwardBy(settings_.delivery_period);
   EXPECT_EQ(uploader_.uploads.size(), 1u);
 }
@@ -264,6 +269,8 @@ TEST_F(ReportingDeliveryAgentTest, LessPreferredPriorityOnlyWhileTheBestBacksOff
   ASSERT_EQ(uploader_.uploads.size(), 1u);
   EXPECT_EQ(uploader_.uploads[0].url.spec(), "https://r.example/one");
   uploader_.Complete(UploadOutcome::FAILURE);
+  EXPECT_EQ(agent_.chooser().backoff_by_endpoint(),
+            std::vector<std::string>{"https://r.example/one"});
 
   env_.FastForwardBy(settings_.delivery_period - base::TimeDelta::FromSeconds(1));
   Queue("https://example.com/", "g");

@@ -177,15 +177,16 @@ class ReportingService : public ReportingManager {
     core_->RemoveStoreObserver(observer);
   }
   ReportingCore* Core() const override { return core_.get(); }
+  bool load_started() const override { return load_started_; }
 
  private:
   NetworkAnonymizationKey KeyToUse(const NetworkAnonymizationKey& key) const {
-    return honour_anonymization_key_ ? key : NetworkAnonymizationKey();
+    return honour_anonymization_key_ ? key : empty_key_;
   }
 
   // Runs the task now, or once the persisted clients have loaded; the first
   // task starts that load.
-  void RunOrBacklog(base::SingleUseClosure task) {
+  void RunOrBacklog(StoreTask task) {
     if (shut_down_) return;
     if (core_->PersistsClients() && !load_started_) {
       load_started_ = true;
@@ -203,10 +204,10 @@ class ReportingService : public ReportingManager {
                        std::vector<EndpointGroup> groups) {
     loaded_ = true;
     core_->store()->MergeLoadedClients(std::move(endpoints), std::move(groups));
-    std::vector<base::SingleUseClosure> backlog = std::move(backlog_);
+    std::vector<StoreTask> backlog = std::move(backlog_);
     backlog_.clear();
     if (shut_down_) return;
-    for (base::SingleUseClosure& task : backlog) std::move(task).Run();
+    for (StoreTask& task : backlog) std::move(task).Run();
   }
 
   std::unique_ptr<ReportingCore> core_;
@@ -214,7 +215,9 @@ class ReportingService : public ReportingManager {
   bool shut_down_ = false;
   bool load_started_ = false;
   bool loaded_;
-  std::vector<base::SingleUseClosure> backlog_;
+  std::vector<StoreTask> backlog_;
+  // Reports and clients of every key go under it when keys are not honoured.
+  const NetworkAnonymizationKey empty_key_;
   base::WeakHandleFactory<ReportingService> weak_factory_{this};
 };
 

@@ -42,6 +42,9 @@ inline constexpr int kReportingDataClients = 2;
 class ReportingManager : public ReportToHeaderSink {
  public:
   using OriginFilter = base::ReusableCallback<bool(const url::SecurityOrigin&)>;
+  // One store-changing request with its arguments: run at once, kept until
+  // the persisted clients have loaded, or dropped after shutdown.
+  using StoreTask = base::SingleUseClosure;
 
   // `honour_anonymization_key` false files everything under the empty key.
   static std::unique_ptr<ReportingManager> Create(
@@ -95,6 +98,8 @@ class ReportingManager : public ReportToHeaderSink {
   virtual void AddStoreObserver(ReportStoreObserver* /*observer*/) {}
   virtual void RemoveStoreObserver(ReportStoreObserver* /*observer*/) {}
   virtual ReportingCore* Core() const { return nullptr; }
+  // The one load of persisted clients has been asked for.
+  virtual bool load_started() const { return false; }
 };
 
 }  // namespace net

@@ -146,12 +146,19 @@ TEST_F(ReportingManagerTest, DocumentEndpointsAndRetiredSources) {
   ASSERT_EQ(by_origin.begin()->second.size(), 1u);
   EXPECT_EQ(by_origin.begin()->second[0].url.spec(),
             "https://example.com/reports");
+  // The store keeps them under the source, with the source's isolation.
+  const ReportStore* store = manager->Core()->store();
+  ASSERT_EQ(store->document_endpoints().count(source), 1u);
+  EXPECT_EQ(store->document_endpoints().at(source).size(), 1u);
+  EXPECT_EQ(store->source_isolation().count(source), 1u);
+  EXPECT_TRUE(store->expired_sources().empty());
 
   manager->QueueReport(url::CanonicalURL("https://example.com/"), source,
                        NetworkAnonymizationKey(), "", "main", "t", {}, 0,
                        ReportTarget::site);
   ASSERT_EQ(documents_.size(), 1u);
   manager->DeliverAndRetireSource(source);
+  EXPECT_EQ(store->expired_sources().count(source), 1u);
   manager->QueueReport(url::CanonicalURL("https://example.com/"), source,
                        NetworkAnonymizationKey(), "", "main", "t", {}, 0,
                        ReportTarget::site);
@@ -235,6 +242,7 @@ TEST_F(ReportingManagerTest, PersistedClientsLoadFirstAndTasksWaitInOrder) {
           &persistent),
       true);
   EXPECT_EQ(persistent.loads, 0);
+  EXPECT_FALSE(manager->load_started());
   // Removing a group that only the load brings, then reconfiguring it.
   manager->HandleReportToHeader(origin_, NetworkAnonymizationKey(),
                                 R"({"group": "old", "max_age": 0},)"
@@ -242,6 +250,7 @@ TEST_F(ReportingManagerTest, PersistedClientsLoadFirstAndTasksWaitInOrder) {
                                 R"( "endpoints": [{"url": "/new"}]})");
   Queue(*manager, "https://example.com/");
   EXPECT_EQ(persistent.loads, 1);
+  EXPECT_TRUE(manager->load_started());
   EXPECT_TRUE(manager->ListReports().empty());
   EXPECT_EQ(manager->Core()->store()->ClientCount(), 0u);
 
