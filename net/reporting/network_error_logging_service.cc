@@ -54,20 +54,80 @@ bool operator<(const NelPolicyKey& a, const NelPolicyKey& b) {
   return OriginLess(a.origin, b.origin);
 }
 
-std::unique_ptr<NetworkErrorLoggingService> NetworkErrorLoggingService::Create() {
+std::unique_ptr<NetworkErrorLoggingService> NetworkErrorLoggingService::Create(
+    NelPersistentStore* store) {
   return std::make_unique<NetworkErrorLoggingService>(
       base::DefaultClocks::Get<base::WallClockSource>(),
       base::BindReusable(&base::RandUnitDouble),
-      IsNetworkPartitioningEnabled());
+      IsNetworkPartitioningEnabled(), store);
 }
 
 NetworkErrorLoggingService::NetworkErrorLoggingService(
-    base::WallClockSource* clock, RandomDouble random, bool partition_by_key)
+    base::WallClockSource* clock, RandomDouble random, bool partition_by_key,
+    NelPersistentStore* store)
     : clock_(clock),
       random_(std::move(random)),
-      partition_by_key_(partition_by_key) {}
+      partition_by_key_(partition_by_key),
+      store_(store),
+      initialized_(store == nullptr) {}
 
-NetworkErrorLoggingService::~NetworkErrorLoggingService() = default;
+NetworkErrorLoggingService::~NetworkErrorLoggingService() {
+  if (store_) store_->Flush();
+}
+
+void NetworkErrorLoggingService::RunOrBacklog(Task task) {
+  if (shut_down_) return;
+  if (initialized_) {
+    std::move(task).Run();
+    return;
+  }
+  if (!load_started_) {
+    load_started_ = true;
+    store_->LoadNelPolicies(base::BindSingleUse(
+        &NetworkErrorLoggingService::AddLoadedPolicies, weak_factory_.GetWeakHandle()));
+  }
+  backlog_.push_back(std::move(task));
+  // A sample of the queued operations tells how long the backlog gets.
+  if (random_.Run() < 0.001) {
+    base::RecordHistogramCustomCounts("Net.NetworkErrorLoggingService.TaskBacklogSize",
+                                      static_cast<int32_t>(backlog_.size()), 1, 1000, 50);
+  }
+}
+
+void NetworkErrorLoggingService::AddLoadedPolicies(std::vector<NelPolicy> policies) {
+  load_started_ = true;
+  for (NelPolicy& policy : policies) {
+    if (policies_.contains(policy.key)) continue;
+    if (policy.include_subdomains) {
+      subdomain_policies_[SubdomainKey(policy.key.anonymization_key,
+                                       HostOf(policy.key.origin))]
+          .insert(policy.key);
+    }
+    NelPolicyKey key = policy.key;
+    policies_.emplace(std::move(key), std::move(policy));
+  }
+  initialized_ = true;
+  std::vector<Task> backlog = std::move(backlog_);
+  backlog_.clear();
+  if (shut_down_) return;
+  for (Task& task : backlog) std::move(task).Run();
+}
+
+void NetworkErrorLoggingService::InsertPolicy(NelPolicy policy) {
+  if (policy.include_subdomains) {
+    subdomain_policies_[SubdomainKey(policy.key.anonymization_key,
+                                     HostOf(policy.key.origin))]
+        .insert(policy.key);
+  }
+  if (store_) store_->AddNelPolicy(policy);
+  NelPolicyKey key = policy.key;
+  policies_.emplace(std::move(key), std::move(policy));
+}
+
+void NetworkErrorLoggingService::TouchPolicy(NelPolicy& policy, base::WallTime now) {
+  policy.last_used = now;
+  if (store_) store_->UpdateNelPolicyAccessTime(policy);
+}
 
 NetworkAnonymizationKey NetworkErrorLoggingService::KeyToUse(
     const NetworkAnonymizationKey& key) const {
@@ -83,7 +143,12 @@ void NetworkErrorLoggingService::HandleNelHeader(
     const NetworkAnonymizationKey& key, const url::SecurityOrigin& origin,
     const IPAddress& received_ip_address, std::string_view value) {
   if (shut_down_ || !IsSecure(origin.ToURL())) return;
-  ApplyHeader(KeyToUse(key), origin, received_ip_address, value, clock_->Now());
+  RunOrBacklog(base::BindSingleUse(
+      [](NetworkErrorLoggingService* service, NetworkAnonymizationKey key,
+         url::SecurityOrigin origin, IPAddress ip, std::string value,
+         base::WallTime now) { service->ApplyHeader(key, origin, ip, value, now); },
+      this, KeyToUse(key), origin, received_ip_address, std::string(value),
+      clock_->Now()));
 }
 
 void NetworkErrorLoggingService::ApplyHeader(
@@ -118,11 +183,7 @@ void NetworkErrorLoggingService::ApplyHeader(
   if (existing != policies_.end()) RemovePolicy(existing);
   if (policy.expires == base::WallTime()) return;
 
-  if (policy.include_subdomains) {
-    subdomain_policies_[SubdomainKey(key, HostOf(origin))].insert(policy.key);
-  }
-  NelPolicyKey policy_key = policy.key;
-  policies_.emplace(std::move(policy_key), std::move(policy));
+  InsertPolicy(std::move(policy));
   if (policies_.size() > kMaxPolicies) EvictPolicies();
 }
 
@@ -137,6 +198,7 @@ void NetworkErrorLoggingService::RemovePolicy(
       if (set->second.empty()) subdomain_policies_.erase(set);
     }
   }
+  if (store_) store_->DeleteNelPolicy(it->second);
   policies_.erase(it);
 }
 
@@ -184,12 +246,19 @@ bool NetworkErrorLoggingService::Sampled(double fraction) {
 void NetworkErrorLoggingService::HandleRequestOutcome(
     const NelRequestDetails& details) {
   if (shut_down_ || reporting_ == nullptr) return;
+  RunOrBacklog(base::BindSingleUse(&NetworkErrorLoggingService::DoRequestOutcome, this,
+                                   details));
+}
+
+void NetworkErrorLoggingService::DoRequestOutcome(NelRequestDetails details) {
+  // Detached while the operation waited.
+  if (reporting_ == nullptr) return;
   NetworkAnonymizationKey key = KeyToUse(details.anonymization_key);
   base::WallTime now = clock_->Now();
   url::SecurityOrigin origin(details.uri);
   NelPolicy* policy = LookUpPolicy(key, origin, now);
   if (policy == nullptr) return;
-  policy->last_used = now;
+  TouchPolicy(*policy, now);
 
   int error = details.type;
   // The uploader cancels its requests once it has read the status.
@@ -243,6 +312,11 @@ void NetworkErrorLoggingService::HandleRequestOutcome(
 void NetworkErrorLoggingService::HandleSignedExchangeOutcome(
     const SignedExchangeReportInput& details) {
   if (shut_down_) return;
+  RunOrBacklog(base::BindSingleUse(&NetworkErrorLoggingService::DoSignedExchangeOutcome,
+                                   this, details));
+}
+
+void NetworkErrorLoggingService::DoSignedExchangeOutcome(SignedExchangeReportInput details) {
   SignedExchangeOutcome outcome = QueueSignedExchangeReport(details);
   base::RecordHistogramExactLinear(
       "Net.NetworkErrorLogging.SignedExchangeRequestOutcome",
@@ -258,7 +332,7 @@ SignedExchangeOutcome NetworkErrorLoggingService::QueueSignedExchangeReport(
   url::SecurityOrigin origin(details.outer_url);
   NelPolicy* policy = LookUpPolicy(key, origin, now);
   if (policy == nullptr) return SignedExchangeOutcome::kNoPolicy;
-  policy->last_used = now;
+  TouchPolicy(*policy, now);
   if (policy->include_subdomains && !origin.SameAs(policy->key.origin)) {
     return SignedExchangeOutcome::kSubdomainPolicy;
   }
@@ -304,6 +378,12 @@ SignedExchangeOutcome NetworkErrorLoggingService::QueueSignedExchangeReport(
 void NetworkErrorLoggingService::ClearPoliciesMatching(
     base::ReusableCallback<bool(const url::SecurityOrigin&)> predicate) {
   if (shut_down_) return;
+  RunOrBacklog(base::BindSingleUse(&NetworkErrorLoggingService::DoClearPoliciesMatching,
+                                   this, std::move(predicate)));
+}
+
+void NetworkErrorLoggingService::DoClearPoliciesMatching(
+    base::ReusableCallback<bool(const url::SecurityOrigin&)> predicate) {
   for (auto it = policies_.begin(); it != policies_.end();) {
     auto next = std::next(it);
     if (predicate.Run(it->first.origin)) RemovePolicy(it);
@@ -313,6 +393,14 @@ void NetworkErrorLoggingService::ClearPoliciesMatching(
 
 void NetworkErrorLoggingService::ClearAllPolicies() {
   if (shut_down_) return;
+  RunOrBacklog(base::BindSingleUse(&NetworkErrorLoggingService::DoClearAllPolicies, this));
+}
+
+void NetworkErrorLoggingService::DoClearAllPolicies() {
+  if (store_) {
+    for (const auto& [key, policy] : policies_) store_->DeleteNelPolicy(policy);
+    store_->Flush();
+  }
   policies_.clear();
   subdomain_policies_.clear();
 }

@@ -13,8 +13,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
 #include "base/time/clock_source.h"
 #include "base/time/time.h"
 #include "base/values.h"
@@ -74,6 +76,21 @@ enum class SignedExchangeOutcome : int32_t {
   kAddressMismatch = 10,
 };
 
+// Where policies could outlive the service. No store exists in this
+// program: the service runs without one unless a test gives it one.
+class NelPersistentStore {
+ public:
+  using LoadCallback = base::SingleUseCallback<void(std::vector<NelPolicy>)>;
+
+  virtual ~NelPersistentStore() = default;
+  // Asked once, by the first operation of the service.
+  virtual void LoadNelPolicies(LoadCallback callback) = 0;
+  virtual void AddNelPolicy(const NelPolicy& policy) = 0;
+  virtual void UpdateNelPolicyAccessTime(const NelPolicy& policy) = 0;
+  virtual void DeleteNelPolicy(const NelPolicy& policy) = 0;
+  virtual void Flush() = 0;
+};
+
 class NetworkErrorLoggingService : public NetworkErrorLoggingSink {
  public:
   static constexpr size_t kMaxPolicies = 1000;
@@ -83,11 +100,16 @@ class NetworkErrorLoggingService : public NetworkErrorLoggingSink {
   // A uniform double in [0, 1).
   using RandomDouble = base::ReusableCallback<double()>;
 
-  // With the process's wall clock and random source.
-  static std::unique_ptr<NetworkErrorLoggingService> Create();
+  // With the process's wall clock and random source; `store` (may be
+  // null) must outlive the service.
+  static std::unique_ptr<NetworkErrorLoggingService> Create(
+      NelPersistentStore* store = nullptr);
 
+  // Without a store the service is ready at once; with one, operations
+  // wait until its policies have loaded.
   NetworkErrorLoggingService(base::WallClockSource* clock, RandomDouble random,
-                             bool partition_by_key);
+                             bool partition_by_key,
+                             NelPersistentStore* store = nullptr);
   NetworkErrorLoggingService(const NetworkErrorLoggingService&) = delete;
   NetworkErrorLoggingService& operator=(const NetworkErrorLoggingService&) =
       delete;
@@ -116,9 +138,13 @@ class NetworkErrorLoggingService : public NetworkErrorLoggingSink {
   virtual void ClearAllPolicies();
   virtual base::DictValue StatusAsValue() const;
   virtual std::set<NelPolicyKey> PolicyKeys() const;
+  virtual NelPersistentStore* PersistentStore() const { return store_; }
   virtual ReportingManager* AttachedReportingService() const {
     return reporting_;
   }
+  // The store's policies: those whose key is not known yet are added, then
+  // the operations that waited run in order.
+  virtual void AddLoadedPolicies(std::vector<NelPolicy> policies);
 
   void AttachReportingService(ReportingManager* reporting) {
     reporting_ = reporting;
@@ -126,11 +152,30 @@ class NetworkErrorLoggingService : public NetworkErrorLoggingSink {
   void MarkShutDown();
 
   const NelPolicy* FindPolicyForTesting(const NelPolicyKey& key) const;
+  // The policies with include_subdomains, by partition and host.
+  std::map<std::pair<NetworkAnonymizationKey, std::string>, std::set<NelPolicyKey>>
+  subdomain_policies() const {
+    return subdomain_policies_;
+  }
+  bool initialized() const { return initialized_; }
+  size_t backlog_size() const { return backlog_.size(); }
 
  private:
   using SubdomainKey = std::pair<NetworkAnonymizationKey, std::string>;
 
+  using Task = base::SingleUseClosure;
+
   NetworkAnonymizationKey KeyToUse(const NetworkAnonymizationKey& key) const;
+  // Drops the task after shutdown, runs it when initialised, else keeps it
+  // until the store's policies have loaded (the first one starts the load).
+  void RunOrBacklog(Task task);
+  void InsertPolicy(NelPolicy policy);
+  void TouchPolicy(NelPolicy& policy, base::WallTime now);
+  void DoRequestOutcome(NelRequestDetails details);
+  void DoSignedExchangeOutcome(SignedExchangeReportInput details);
+  void DoClearPoliciesMatching(
+      base::ReusableCallback<bool(const url::SecurityOrigin&)> predicate);
+  void DoClearAllPolicies();
   void ApplyHeader(const NetworkAnonymizationKey& key,
                    const url::SecurityOrigin& origin, const IPAddress& ip,
                    std::string_view value, base::WallTime now);
@@ -151,6 +196,11 @@ class NetworkErrorLoggingService : public NetworkErrorLoggingSink {
   bool shut_down_ = false;
   std::map<NelPolicyKey, NelPolicy> policies_;
   std::map<SubdomainKey, std::set<NelPolicyKey>> subdomain_policies_;
+  NelPersistentStore* const store_;
+  bool load_started_ = false;
+  bool initialized_;
+  std::vector<Task> backlog_;
+  base::WeakHandleFactory<NetworkErrorLoggingService> weak_factory_{this};
 };
 
 }  // namespace net

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
 #include "net/reporting/nel_error_classification.h"
@@ -190,6 +191,9 @@ TEST_F(NetworkErrorLoggingServiceTest, ThousandPoliciesEvictExpiredThenLeastRece
 TEST_F(NetworkErrorLoggingServiceTest, WildcardPoliciesAndTheExactOneFirst) {
   Header("https://example.com/",
          R"({"report_to": "wild", "max_age": 3600, "include_subdomains": true})");
+  const auto wildcards = service_.subdomain_policies();
+  ASSERT_EQ(wildcards.size(), 1u);
+  EXPECT_EQ(wildcards.begin()->first.second, "example.com");
   struct Case {
     const char* url;
     int error;
@@ -480,6 +484,88 @@ TEST_F(NetworkErrorLoggingServiceTest, SignedExchangeOutcomes) {
   EXPECT_EQ(base::DictFindByPath(body, "sxg.inner_url"), nullptr);
   EXPECT_TRUE(base::DictFindListByPath(body, "sxg.cert_url")->empty());
   EXPECT_EQ(reporting_.reports[0].depth, 0);
+}
+
+// Keeps the load's callback for the test and logs what is mirrored.
+class FakeNelStore : public NelPersistentStore {
+ public:
+  void LoadNelPolicies(LoadCallback callback) override {
+    ++loads;
+    load = std::move(callback);
+  }
+  void AddNelPolicy(const NelPolicy& policy) override {
+    log.push_back("+" + policy.key.origin.Serialize());
+  }
+  void UpdateNelPolicyAccessTime(const NelPolicy& policy) override {
+    log.push_back("@" + policy.key.origin.Serialize());
+  }
+  void DeleteNelPolicy(const NelPolicy& policy) override {
+    log.push_back("-" + policy.key.origin.Serialize());
+  }
+  void Flush() override { log.push_back("flush"); }
+
+  int loads = 0;
+  LoadCallback load;
+  std::vector<std::string> log;
+};
+
+TEST_F(NetworkErrorLoggingServiceTest, OperationsWaitForTheStoreAndAreMirrored) {
+  FakeNelStore store;
+  double draw = 0.0005;
+  {
+    NetworkErrorLoggingService service(
+        &clock_, base::BindReusable([](double* d) { return *d; }, &draw),
+        /*partition_by_key=*/true, &store);
+    service.AttachReportingService(&reporting_);
+    EXPECT_EQ(service.PersistentStore(), &store);
+    EXPECT_FALSE(service.initialized());
+    EXPECT_EQ(store.loads, 0);
+    base::GetHistogramSamplesForTesting("Net.NetworkErrorLoggingService.TaskBacklogSize");
+
+    service.HandleNelHeader(NetworkAnonymizationKey(), Origin("https://new.example/"),
+                            kServerIp, R"({"report_to": "g", "max_age": 60})");
+    draw = 0.5;
+    service.HandleRequestOutcome(Request("https://old.example/", ERR_CONNECTION_REFUSED, 0));
+    EXPECT_EQ(store.loads, 1);
+    EXPECT_EQ(service.backlog_size(), 2u);
+    EXPECT_TRUE(service.PolicyKeys().empty());
+    // One of the two draws fell within the sample.
+    EXPECT_EQ(base::GetHistogramSamplesForTesting(
+                  "Net.NetworkErrorLoggingService.TaskBacklogSize")[1],
+              1);
+
+    NelPolicy loaded;
+    loaded.key = NelPolicyKey{NetworkAnonymizationKey(), Origin("https://old.example/")};
+    loaded.received_ip_address = kServerIp;
+    loaded.report_to = "kept";
+    loaded.expires = clock_.Now() + base::TimeDelta::FromSeconds(600);
+    NelPolicy duplicate = loaded;
+    duplicate.report_to = "dropped";
+    ASSERT_TRUE(store.load);
+    std::move(store.load).Run({loaded, duplicate});
+
+    // The loaded policy came first, then the waiting header and outcome.
+    EXPECT_TRUE(service.initialized());
+    EXPECT_EQ(service.backlog_size(), 0u);
+    EXPECT_EQ(service.PolicyKeys().size(), 2u);
+    ASSERT_EQ(reporting_.reports.size(), 1u);
+    EXPECT_EQ(reporting_.reports[0].group, "kept");
+    EXPECT_EQ(store.log, (std::vector<std::string>{"+https://new.example", "@https://old.example"}));
+    service.ClearPoliciesMatching(base::BindReusable(
+        [](const url::SecurityOrigin& origin) { return origin.tuple().host() == "new.example"; }));
+    EXPECT_EQ(store.log.back(), "-https://new.example");
+  }
+  EXPECT_EQ(store.log.back(), "flush");
+
+  // Shut down before the load: what waited never runs.
+  FakeNelStore second;
+  NetworkErrorLoggingService service(
+      &clock_, base::BindReusable([]() { return 0.5; }), true, &second);
+  service.HandleNelHeader(NetworkAnonymizationKey(), Origin("https://new.example/"),
+                          kServerIp, R"({"report_to": "g", "max_age": 60})");
+  service.MarkShutDown();
+  std::move(second.load).Run({});
+  EXPECT_TRUE(service.PolicyKeys().empty());
 }
 
 }  // namespace
