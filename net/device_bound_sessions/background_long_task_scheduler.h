@@ -27,6 +27,8 @@ class BackgroundLongTaskScheduler {
   ~BackgroundLongTaskScheduler();
 
   void PostTask(std::unique_ptr<BackgroundTask> task);
+  // The task being run; null when idle.
+  const BackgroundTask* running_task() const { return running_task_.get(); }
 
  private:
   void MaybeRunNextPendingTask();

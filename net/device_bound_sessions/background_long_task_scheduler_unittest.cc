@@ -74,11 +74,14 @@ TEST_F(BackgroundLongTaskSchedulerTest, StrictPriorityThenArrivalOrder) {
 }
 
 TEST_F(BackgroundLongTaskSchedulerTest, IdleSchedulerStartsAtOnce) {
+  EXPECT_EQ(scheduler_.running_task(), nullptr);
   scheduler_.PostTask(Task("first", P::kBestEffort));
   // The work was posted to the background runner without waiting.
   EXPECT_EQ(env_.GetPendingTaskCount(), 1u);
+  EXPECT_NE(scheduler_.running_task(), nullptr);
   env_.RunUntilIdle();
   EXPECT_EQ(log_, (std::vector<std::string>{"first", "first:reply:1:0"}));
+  EXPECT_EQ(scheduler_.running_task(), nullptr);
 }
 
 TEST_F(BackgroundLongTaskSchedulerTest, RetriesGoBehindTheirPriority) {

@@ -76,6 +76,8 @@ class BackgroundTaskImpl : public BackgroundTask {
   base::TimeDelta GetElapsedTimeSinceCreation() const override {
     return clock_->Now() - queued_time_;
   }
+  // Set at construction and again by every retry.
+  base::MonotonicTime queued_time() const { return queued_time_; }
   std::optional<base::TimeDelta> GetElapsedTimeSinceRun() const override {
     if (!run_time_) return std::nullopt;
     return clock_->Now() - *run_time_;

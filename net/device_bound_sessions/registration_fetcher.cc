@@ -231,7 +231,10 @@ void SessionRegistrationFetcher::Sign(std::optional<std::string> challenge,
     }
     session_service_->RecordSigningForQuota(site);
   }
+  CreateTokenAndSign();
+}
 
+void SessionRegistrationFetcher::CreateTokenAndSign() {
   ServiceErrorOr<SignatureAlgorithm> algorithm = key_service_->GetAlgorithm(*key_id_);
   if (!HasValue(algorithm)) {
     Finish(RegistrationResult(ErrorWithDetails(KeyErrorType(std::get<1>(algorithm)))));

@@ -83,6 +83,8 @@ class SessionRegistrationFetcher {
                                           Callback callback);
 
   int signing_attempts() const { return signing_attempts_; }
+  // The request in flight, if any.
+  const SessionFetchRequest* current_request() const { return current_request_.get(); }
 
  private:
   SessionRegistrationFetcher(
@@ -99,6 +101,8 @@ class SessionRegistrationFetcher {
   void OnKeyGenerated(unexportable_keys::ServiceErrorOr<SigningKeyId> result);
   void Sign(std::optional<std::string> challenge,
             std::optional<std::string> authorization);
+  // Builds the token for the current challenge and has the key sign it.
+  void CreateTokenAndSign();
   void OnTokenSigned(std::string unsigned_token, SignatureAlgorithm algorithm,
                      std::vector<uint8_t> spki,
                      unexportable_keys::ServiceErrorOr<std::vector<uint8_t>> result);

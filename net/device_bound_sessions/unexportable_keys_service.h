@@ -63,6 +63,13 @@ class UnexportableKeysService {
   virtual ServiceErrorOr<base::WallTime> GetKeyCreationTime(
       const SigningKeyId& id) const;
 
+  // How many wrapped forms are known (rebuilt, generated or being rebuilt),
+  // how many keys were generated or rebuilt here, and how many the last
+  // enumeration found.
+  size_t key_id_by_wrapped_key() const { return key_id_by_wrapped_key_.size(); }
+  size_t key_by_id() const { return key_by_id_.size(); }
+  size_t enumerated_key_by_id() const { return enumerated_key_by_id_.size(); }
+
  private:
   // The wrapped bytes and a text that is empty for this platform's keys.
   using WrappedKeyRecord = std::pair<std::vector<uint8_t>, std::string>;

@@ -219,8 +219,13 @@ TEST_F(UnexportableKeysServiceTest, RebuildsMerge) {
   Result<SigningKeyId> ids;
   for (int i = 0; i < 3; ++i)
     other.FromWrappedSigningKeyAsync(wrapped, P::kUserVisible, ids.Callback());
+  // One record waits for the rebuild; no key yet.
+  EXPECT_EQ(other.key_id_by_wrapped_key(), 1u);
+  EXPECT_EQ(other.key_by_id(), 0u);
   env_.RunUntilIdle();
   EXPECT_EQ(state_.rebuilds, 1);
+  EXPECT_EQ(other.key_by_id(), 1u);
+  EXPECT_EQ(other.enumerated_key_by_id(), 0u);
   ASSERT_EQ(ids.values.size(), 3u);
   EXPECT_EQ(ids.value(0), ids.value(1));
   EXPECT_EQ(ids.value(1), ids.value(2));
@@ -237,6 +242,7 @@ TEST_F(UnexportableKeysServiceTest, RebuildsMerge) {
   EXPECT_EQ(state_.rebuilds, 2);
   EXPECT_EQ(failed.error(0), KeyServiceError::kCryptoFailed);
   EXPECT_EQ(failed.error(1), KeyServiceError::kCryptoFailed);
+  EXPECT_EQ(other.key_id_by_wrapped_key(), 1u);
   other.FromWrappedSigningKeyAsync(garbage, P::kUserVisible, failed.Callback());
   env_.RunUntilIdle();
   EXPECT_EQ(state_.rebuilds, 3);

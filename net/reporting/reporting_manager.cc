@@ -178,10 +178,11 @@ class ReportingService : public ReportingManager {
   }
   ReportingCore* Core() const override { return core_.get(); }
   bool load_started() const override { return load_started_; }
+  const NetworkAnonymizationKey& empty_key() const { return empty_key_; }
 
  private:
   NetworkAnonymizationKey KeyToUse(const NetworkAnonymizationKey& key) const {
-    return honour_anonymization_key_ ? key : empty_key_;
+    return honour_anonymization_key_ ? key : empty_key();
   }
 
   // Runs the task now, or once the persisted clients have loaded; the first
