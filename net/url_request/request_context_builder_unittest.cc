@@ -507,6 +507,31 @@ TEST_F(RequestContextNginxTest, EstimatorHearsEveryStepOfAFetch) {
   EXPECT_EQ(calls.back(), "destroyed");
 }
 
+TEST_F(RequestContextNginxTest, LoadTimingDetailsComeFromTheTransaction) {
+  CookieNginx server;
+  ASSERT_TRUE(server.ok());
+  test::TestDelegate delegate;
+  auto request = CreateURLRequest(context_.get(), url::CanonicalURL(server.Url("/page.txt")),
+                                  NetRequestPriority::MEDIUM, &delegate, {});
+  // Before the start there is no job to ask.
+  HttpStreamInternalTiming before;
+  request->LoadTimingDetails(&before);
+  EXPECT_FALSE(before.create_stream_delay.has_value());
+  base::RunLoop loop;
+  delegate.set_on_done(loop.QuitClosure());
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(10));
+  request->Start();
+  loop.Run();
+  ASSERT_TRUE(delegate.done());
+  HttpStreamInternalTiming details;
+  request->LoadTimingDetails(&details);
+  // The stream was made and the response's first bytes were seen.
+  ASSERT_TRUE(details.create_stream_delay.has_value());
+  EXPECT_GE(*details.create_stream_delay, base::TimeDelta());
+  EXPECT_FALSE(details.first_response_start.IsNull());
+}
+
 TEST(LoadTimingClampTest, EarlierWorkIsShownFromTheRequestStart) {
   const base::MonotonicTime t0 =
       base::MonotonicTime() + base::TimeDelta::FromSeconds(100);

@@ -62,6 +62,9 @@ class URLRequestHttpJob : public URLRequestJob {
   int64_t TotalSentBytes() const override;
   LoadState CurrentLoadState() const override;
   bool LoadTiming(LoadTimingRecord* load_timing) const override;
+  void LoadTimingDetails(HttpStreamInternalTiming* details) const override {
+    if (transaction_) transaction_->FillInternalLoadTiming(details);
+  }
   bool Charset(std::string* charset) override;
   void ClientDecodingCodings(
       std::vector<ContentCodingType>* codings) const override {

@@ -272,6 +272,10 @@ bool URLRequestImpl::RemoteEndpoint(IPEndPoint* endpoint) const {
   return job_ && job_->RemoteEndpoint(endpoint);
 }
 
+void URLRequestImpl::LoadTimingDetails(HttpStreamInternalTiming* details) const {
+  if (job_) job_->LoadTimingDetails(details);
+}
+
 int64_t URLRequestImpl::ExpectedContentSize() const {
   return job_ ? job_->expected_content_size() : -1;
 }

@@ -130,6 +130,9 @@ class URLRequestImpl : public URLRequest {
   std::vector<ContentCodingType> ClientDecodingCodings() const;
   // Where the response came from; false without a job or endpoint.
   bool RemoteEndpoint(IPEndPoint* endpoint) const;
+  // The stream's timing details of the response, from the job when there
+  // is one.
+  void LoadTimingDetails(HttpStreamInternalTiming* details) const;
   const ProxyChain& proxy_chain() const { return proxy_chain_; }
   void set_proxy_chain(const ProxyChain& chain) { proxy_chain_ = chain; }
   void SetUserData(const std::string& key, std::unique_ptr<UserData> data);

@@ -58,6 +58,8 @@ class URLRequestJob {
   virtual bool LoadTiming(LoadTimingRecord* /*load_timing*/) const {
     return false;
   }
+  // The stream's own timing details of the response; nothing by default.
+  virtual void LoadTimingDetails(HttpStreamInternalTiming* /*details*/) const {}
   virtual bool Charset(std::string* /*charset*/) { return false; }
   // The codings the client decodes itself (the body stays encoded).
   virtual void ClientDecodingCodings(
