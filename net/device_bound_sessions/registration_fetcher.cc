@@ -493,9 +493,9 @@ SessionError SessionRegistrationFetcher::ErrorWithDetails(SessionErrorType type)
     details.net_error = current_request_->result();
   } else if (const HttpResponseHeaders* headers = request->response_headers();
              headers && request->GetResponseCode() != 200) {
-    details.response_code = request->GetResponseCode();
+    details.http_status = request->GetResponseCode();
     std::string body = current_request_->TakeBody();
-    if (!body.empty()) details.response_text = std::move(body);
+    if (!body.empty()) details.response_body = std::move(body);
   } else {
     return error;
   }

@@ -250,8 +250,8 @@ TEST_F(RegistrationFetcherTest, RegistrationFailures) {
   ASSERT_TRUE(forbidden && forbidden->error() && forbidden->error()->details);
   const SessionFetchDetails& details = *forbidden->error()->details;
   EXPECT_EQ(details.url, server_.Url("/reg-forbidden"));
-  EXPECT_EQ(details.response_code, 403);
-  EXPECT_EQ(details.response_text, "go away");
+  EXPECT_EQ(details.http_status, 403);
+  EXPECT_EQ(details.response_body, "go away");
   EXPECT_FALSE(details.net_error);
 }
 

@@ -166,9 +166,9 @@ struct SessionFetchDetail {
   // A NetError, when the fetch failed below HTTP.
   std::optional<int32_t> net_error;
   // The HTTP status, when a response other than 200 arrived.
-  std::optional<int32_t> response_code;
+  std::optional<int32_t> http_status;
   // What the fetching code passes on from that response.
-  std::optional<std::string> response_text;
+  std::optional<std::string> response_body;
 };
 
 // The four kinds of event and what each carries.

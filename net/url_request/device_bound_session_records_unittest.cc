@@ -104,8 +104,8 @@ TEST(SessionFetchDetailTest, DefaultHasNothing) {
   SessionFetchDetail detail;
   EXPECT_TRUE(detail.url.spec().empty());
   EXPECT_FALSE(detail.net_error);
-  EXPECT_FALSE(detail.response_code);
-  EXPECT_FALSE(detail.response_text);
+  EXPECT_FALSE(detail.http_status);
+  EXPECT_FALSE(detail.response_body);
 }
 
 SessionDisplay Display(const char* id) {
@@ -147,8 +147,8 @@ TEST(SessionEventTest, EachBuiltEventHasANewId) {
 TEST(SessionEventTest, Builders) {
   SessionFetchDetail detail;
   detail.url = url::CanonicalURL("https://a.test/register");
-  detail.response_code = 403;
-  detail.response_text = "denied";
+  detail.http_status = 403;
+  detail.response_body = "denied";
   SessionEvent creation = SessionEvent::Creation(
       Site("https://a.test/"), std::nullopt, /*succeeded=*/0,
       /*result_code=*/17, std::nullopt, detail);
@@ -157,7 +157,7 @@ TEST(SessionEventTest, Builders) {
   EXPECT_EQ(created.result_code, 17);
   EXPECT_FALSE(created.new_session_display);
   ASSERT_TRUE(created.fetch_detail);
-  EXPECT_EQ(created.fetch_detail->response_code, 403);
+  EXPECT_EQ(created.fetch_detail->http_status, 403);
   EXPECT_FALSE(created.fetch_detail->net_error);
   EXPECT_FALSE(creation.session_id);
 
@@ -169,7 +169,7 @@ TEST(SessionEventTest, Builders) {
   EXPECT_TRUE(refreshed.was_proactive_only);
   ASSERT_TRUE(refreshed.refresh_error);
   EXPECT_EQ(refreshed.refresh_error->code, 13);
-  EXPECT_EQ(refreshed.refresh_error->fetch_detail.response_text, "denied");
+  EXPECT_EQ(refreshed.refresh_error->fetch_detail.response_body, "denied");
 
   SessionEvent challenge =
       SessionEvent::Challenge(Site("https://a.test/"), "s", /*succeeded=*/1,
