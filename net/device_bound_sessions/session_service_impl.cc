@@ -755,7 +755,12 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
                                            SessionRegistrationFetcher* fetcher,
                                            RegistrationResult result) {
   auto owned = fetchers_.extract(fetcher);
+  // The cookies the refresh response set, for a refresh that brought new
+  // instructions (an unchanged one carries them in its result).
+  RegistrationResult::Cookies response_cookies;
   if (!owned.empty()) {
+    if (const SessionFetchRequest* last = owned.mapped()->current_request())
+      response_cookies = last->request()->maybe_stored_cookies();
     base::GetCurrentSequencedTaskRunner()->DeleteSoon(FROM_HERE,
                                                       std::move(owned.mapped()));
   }
@@ -770,7 +775,7 @@ void SessionServiceImpl::OnRefreshComplete(RefreshTrigger trigger,
       code = static_cast<int32_t>(E::kSessionServiceCode81);
       deferral = DeferralResult::FatalError;
     } else {
-      lifetime = LifetimeFactsFor(*old->second, *fresh, nullptr);
+      lifetime = LifetimeFactsFor(*old->second, *fresh, &response_cookies);
       fresh->set_creation_time(old->second->creation_time());
       AddSessionInternal(key.site, std::move(fresh));
     }
@@ -809,8 +814,7 @@ std::optional<SessionServiceImpl::LifetimeFacts> SessionServiceImpl::LifetimeFac
     DeviceBoundSession& old_session, const DeviceBoundSession& new_session,
     const RegistrationResult::Cookies* cookies) {
   // The shortest lifetime among the response's cookies that the session
-  // binds; unbounded when none (or when the response's cookies are not
-  // known).
+  // binds; unbounded when none.
   base::TimeDelta bound = base::TimeDelta::Max();
   const base::WallTime now = WallNow();
   if (cookies) {

@@ -541,6 +541,13 @@ TEST_F(SessionServiceTest, ContextServiceDefersAPageUntilTheRefreshAgainstNginx)
   net_log.AddObserver(&recorder, NetLogCaptureMode::kDefault);
   const int64_t from_maker_before =
       base::GetHistogramSamplesForTesting("Net.DeviceBoundSessions.TalvioRegistrationIsFromStandard")[1];
+  auto samples = [](const char* name) {
+    int64_t total = 0;
+    for (const auto& [bucket, count] : base::GetHistogramSamplesForTesting(name))
+      total += count;
+    return total;
+  };
+  const int64_t lifetimes_before = samples("Net.DeviceBoundSessions.MinimumBoundCookieLifetime");
   RequestContextBuilder builder;
   builder.set_net_log(&net_log);
   builder.BuilderDisableHttpCache();
@@ -621,6 +628,9 @@ TEST_F(SessionServiceTest, ContextServiceDefersAPageUntilTheRefreshAgainstNginx)
   EXPECT_EQ(base::GetHistogramSamplesForTesting(
                 "Net.DeviceBoundSessions.TalvioRegistrationIsFromStandard")[1],
             from_maker_before + 1);
+  // The refresh measured the lifetime of the cookies it set.
+  EXPECT_EQ(samples("Net.DeviceBoundSessions.MinimumBoundCookieLifetime"),
+            lifetimes_before + 1);
   context.reset();
   net_log.RemoveObserver(&recorder);
 }
