@@ -115,6 +115,13 @@ typedef NexoResult (*NexoTransportActivityHandler)(
     const NexoDriverHandle* handles, size_t num_handles, uint32_t flags,
     const void* options);
 
+// What the driver tells of a shared-memory region: `size` is the record's
+// own size (at least 16), `region_num_bytes` the region's.
+struct NexoSharedMemoryInfo {
+  uint64_t size;
+  uint64_t region_num_bytes;
+};
+
 // The table of operating-system services that the layer below supplies.
 struct NexoDriver {
   uint64_t size;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "nexo/api.h"
+#include "nexo/driver_object.h"
 
 namespace nexo {
 
@@ -34,6 +35,42 @@ class DriverMemoryMapping {
   NexoDriverHandle mapping_ = 0;
   void* address_ = nullptr;
   size_t size_ = 0;
+};
+
+// A shared-memory region held through the driver, with its size; invalid
+// (size 0) when the driver refused it.
+class DriverMemory {
+ public:
+  DriverMemory() = default;
+  // Takes the object when the driver names it a region.
+  explicit DriverMemory(OwnedDriverObject object);
+  DriverMemory(DriverMemory&&) noexcept = default;
+  DriverMemory& operator=(DriverMemory&&) noexcept = default;
+
+  static DriverMemory Allocate(const NexoDriver& driver, size_t num_bytes);
+
+  bool is_valid() const { return size_ != 0; }
+  size_t size() const { return size_; }
+  const OwnedDriverObject& driver_object() const { return object_; }
+  // Gives up the region as a driver object, to send it.
+  OwnedDriverObject TakeDriverObject();
+
+  // A second handle to the same region, invalid when the driver refuses.
+  DriverMemory Clone() const;
+  // An empty mapping on failure.
+  DriverMemoryMapping Map() const;
+
+ private:
+  OwnedDriverObject object_;
+  size_t size_ = 0;
+};
+
+// A region and one mapping of it, moved and destroyed together.
+struct DriverMemoryWithMapping {
+  DriverMemory memory;
+  DriverMemoryMapping mapping;
+
+  bool is_valid() const { return memory.is_valid() && mapping.is_valid(); }
 };
 
 }  // namespace nexo

@@ -12,25 +12,85 @@ FakeDriverObject* ObjectOf(NexoDriverHandle handle) {
   return reinterpret_cast<FakeDriverObject*>(static_cast<uintptr_t>(handle));
 }
 
+// Heap memory that stands for a shared region: every region object and
+// mapping of it holds the same words.
+struct FakeRegion {
+  explicit FakeRegion(size_t size) : words((size + 7) / 8, 0), size(size) {}
+  std::vector<uint64_t> words;
+  size_t size;
+};
+
+struct FakeMemory : FakeDriverObject {
+  std::shared_ptr<FakeRegion> region;
+};
+
+struct FakeMapping : FakeDriverObject {
+  std::shared_ptr<FakeRegion> region;
+};
+
+std::atomic<size_t> regions_allocated{0};
+std::atomic<bool> regions_fail{false};
+// A region past this is refused, as a real system would for lack of memory.
+constexpr size_t kMaxFakeRegion = 64 * 1024 * 1024;
+
+FakeMemory* MemoryOf(NexoDriverHandle handle) {
+  return handle ? dynamic_cast<FakeMemory*>(ObjectOf(handle)) : nullptr;
+}
+
 NexoResult Close(NexoDriverHandle handle, uint32_t, const void*) {
   if (!handle) return NEXO_RESULT_INVALID_ARGUMENT;
-  ++ObjectOf(handle)->closes;
+  FakeDriverObject* object = ObjectOf(handle);
+  if (object->driver_owned) {
+    delete object;
+  } else {
+    ++object->closes;
+  }
   return NEXO_RESULT_OK;
 }
 
+// Regions travel as their handle (the process is the same on both ends);
+// other objects as eight bytes naming themselves.
 NexoResult Serialize(NexoDriverHandle handle, NexoDriverHandle transport,
-                     uint32_t, const void*, void*, size_t*, NexoDriverHandle*,
-                     size_t*) {
+                     uint32_t, const void*, void* data, size_t* num_bytes,
+                     NexoDriverHandle* handles, size_t* num_handles) {
   if (!handle || !ObjectOf(handle)->serializable) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
-  return transport ? NEXO_RESULT_RESOURCE_EXHAUSTED : NEXO_RESULT_ABORTED;
+  if (!transport) return NEXO_RESULT_ABORTED;
+  const bool region = MemoryOf(handle) != nullptr;
+  const size_t bytes_needed = 8;
+  const size_t handles_needed = region ? 1 : 0;
+  if (!num_bytes || !num_handles || !data || *num_bytes < bytes_needed ||
+      (handles_needed && (!handles || *num_handles < handles_needed))) {
+    if (num_bytes) *num_bytes = bytes_needed;
+    if (num_handles) *num_handles = handles_needed;
+    return NEXO_RESULT_RESOURCE_EXHAUSTED;
+  }
+  const uint64_t word = region ? MemoryOf(handle)->region->size : handle;
+  memcpy(data, &word, sizeof(word));
+  *num_bytes = bytes_needed;
+  *num_handles = handles_needed;
+  if (region) handles[0] = handle;
+  return NEXO_RESULT_OK;
 }
 
-NexoResult Deserialize(const void*, size_t, const NexoDriverHandle*, size_t,
+NexoResult Deserialize(const void* data, size_t num_bytes,
+                       const NexoDriverHandle* handles, size_t num_handles,
                        NexoDriverHandle, uint32_t, const void*,
-                       NexoDriverHandle*) {
-  return NEXO_RESULT_UNIMPLEMENTED;
+                       NexoDriverHandle* handle) {
+  if (!data || num_bytes != 8 || !handle) return NEXO_RESULT_INVALID_ARGUMENT;
+  uint64_t word;
+  memcpy(&word, data, sizeof(word));
+  if (num_handles == 1 && handles && MemoryOf(handles[0]) &&
+      MemoryOf(handles[0])->region->size == word) {
+    *handle = handles[0];
+    return NEXO_RESULT_OK;
+  }
+  if (num_handles == 0 && word) {
+    *handle = word;
+    return NEXO_RESULT_OK;
+  }
+  return NEXO_RESULT_INVALID_ARGUMENT;
 }
 
 NexoResult CreateTransports(NexoDriverHandle, NexoDriverHandle, uint32_t,
@@ -58,12 +118,15 @@ NexoResult DeactivateTransport(NexoDriverHandle handle, uint32_t,
   return transport->hub->Deactivate(*transport);
 }
 
-NexoResult Transmit(NexoDriverHandle handle, const void* data,
-                    size_t num_bytes, const NexoDriverHandle*,
-                    size_t num_handles, uint32_t, const void*) {
+NexoResult Transmit(NexoDriverHandle handle, const void* data, size_t num_bytes,
+                    const NexoDriverHandle* handles, size_t num_handles,
+                    uint32_t, const void*) {
   FakeTransport* transport = TransportOf(handle);
-  if (!transport) return NEXO_RESULT_INVALID_ARGUMENT;
-  return transport->hub->Transmit(*transport, data, num_bytes, num_handles);
+  if (!transport || (num_handles && !handles)) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
+  return transport->hub->Transmit(*transport, data, num_bytes, handles,
+                                  num_handles);
 }
 
 NexoResult ReportBadTransportActivity(NexoDriverHandle, uintptr_t, uint32_t,
@@ -71,24 +134,61 @@ NexoResult ReportBadTransportActivity(NexoDriverHandle, uintptr_t, uint32_t,
   return NEXO_RESULT_UNIMPLEMENTED;
 }
 
-NexoResult AllocateSharedMemory(size_t, uint32_t, const void*,
-                                NexoDriverHandle*) {
-  return NEXO_RESULT_UNIMPLEMENTED;
+NexoResult AllocateSharedMemory(size_t num_bytes, uint32_t, const void*,
+                                NexoDriverHandle* handle) {
+  if (!num_bytes || !handle) return NEXO_RESULT_INVALID_ARGUMENT;
+  if (regions_fail.load() || num_bytes > kMaxFakeRegion) {
+    return NEXO_RESULT_RESOURCE_EXHAUSTED;
+  }
+  auto* memory = new FakeMemory;
+  memory->driver_owned = true;
+  memory->region = std::make_shared<FakeRegion>(num_bytes);
+  regions_allocated.fetch_add(1);
+  *handle = memory->handle();
+  return NEXO_RESULT_OK;
 }
 
-NexoResult GetSharedMemoryInfo(NexoDriverHandle, uint32_t, const void*,
-                               void*) {
-  return NEXO_RESULT_UNIMPLEMENTED;
+NexoResult GetSharedMemoryInfo(NexoDriverHandle handle, uint32_t, const void*,
+                               void* info) {
+  FakeMemory* memory = MemoryOf(handle);
+  auto* record = static_cast<NexoSharedMemoryInfo*>(info);
+  if (!memory || !record || record->size < sizeof(*record)) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
+  record->region_num_bytes = memory->region->size;
+  return NEXO_RESULT_OK;
 }
 
-NexoResult DuplicateSharedMemory(NexoDriverHandle, uint32_t, const void*,
-                                 NexoDriverHandle*) {
-  return NEXO_RESULT_UNIMPLEMENTED;
+NexoResult DuplicateSharedMemory(NexoDriverHandle handle, uint32_t, const void*,
+                                 NexoDriverHandle* new_handle) {
+  FakeMemory* memory = MemoryOf(handle);
+  if (!memory || !new_handle) return NEXO_RESULT_INVALID_ARGUMENT;
+  auto* copy = new FakeMemory;
+  copy->driver_owned = true;
+  copy->region = memory->region;
+  *new_handle = copy->handle();
+  return NEXO_RESULT_OK;
 }
 
-NexoResult MapSharedMemory(NexoDriverHandle, uint32_t, const void*,
-                           volatile void**, NexoDriverHandle*) {
-  return NEXO_RESULT_UNIMPLEMENTED;
+NexoResult MapSharedMemory(NexoDriverHandle handle, uint32_t, const void*,
+                           volatile void** address,
+                           NexoDriverHandle* mapping_handle) {
+  FakeMemory* memory = MemoryOf(handle);
+  if (!memory || !address || !mapping_handle) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
+  auto* mapping = new FakeMapping;
+  mapping->driver_owned = true;
+  mapping->region = memory->region;
+  *address = mapping->region->words.data();
+  *mapping_handle = mapping->handle();
+  return NEXO_RESULT_OK;
+}
+
+void CloseAll(const std::vector<NexoDriverHandle>& handles) {
+  for (NexoDriverHandle h : handles) {
+    if (h) Close(h, 0, nullptr);
+  }
 }
 
 // Not random at all: tests only need names that are not zero and differ
@@ -120,8 +220,14 @@ constexpr uint32_t kActivityDeactivated = 2;
 
 const NexoDriver& FakeDriver() { return kDriver; }
 
+size_t FakeDriverRegionsAllocated() { return regions_allocated.load(); }
+void SetFakeDriverRegionsFail(bool fail) { regions_fail.store(fail); }
+
 FakeTransportHub::~FakeTransportHub() {
   for (auto& transport : transports_) {
+    for (FakeTransport::Message& message : transport->inbox) {
+      CloseAll(message.handles);
+    }
     if (transport->handler && (transport->active ||
                                transport->deactivation_pending)) {
       transport->handler(transport->listener, nullptr, 0, nullptr, 0,
@@ -165,26 +271,35 @@ NexoResult FakeTransportHub::Deactivate(FakeTransport& transport) {
   transport.active = false;
   transport.closed = true;
   transport.deactivation_pending = true;
+  for (FakeTransport::Message& message : transport.inbox) {
+    CloseAll(message.handles);
+  }
   transport.inbox.clear();
   return NEXO_RESULT_OK;
 }
 
 NexoResult FakeTransportHub::Transmit(FakeTransport& transport,
                                       const void* data, size_t num_bytes,
+                                      const NexoDriverHandle* handles,
                                       size_t num_handles) {
-  if (num_handles) return NEXO_RESULT_UNIMPLEMENTED;
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<NexoDriverHandle> sent(handles, handles + num_handles);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (!transport.active) return NEXO_RESULT_FAILED_PRECONDITION;
   // A peer that stopped listening loses what is sent, like a closed
-  // socket.
-  if (transport.peer->closed) return NEXO_RESULT_OK;
+  // socket; the handles sent go with it.
+  if (transport.peer->closed) {
+    lock.unlock();
+    CloseAll(sent);
+    return NEXO_RESULT_OK;
+  }
   const auto* bytes = static_cast<const uint8_t*>(data);
-  transport.peer->inbox.emplace_back(bytes, bytes + num_bytes);
+  transport.peer->inbox.push_back(FakeTransport::Message{
+      std::vector<uint8_t>(bytes, bytes + num_bytes), std::move(sent)});
   return NEXO_RESULT_OK;
 }
 
 bool FakeTransportHub::DeliverNext(FakeTransport& transport) {
-  std::vector<uint8_t> message;
+  FakeTransport::Message message;
   uint32_t flags = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -198,9 +313,9 @@ bool FakeTransportHub::DeliverNext(FakeTransport& transport) {
       transport.inbox.pop_front();
     }
   }
-  const NexoResult result =
-      transport.handler(transport.listener, message.data(), message.size(),
-                        nullptr, 0, flags, nullptr);
+  const NexoResult result = transport.handler(
+      transport.listener, message.bytes.data(), message.bytes.size(),
+      message.handles.data(), message.handles.size(), flags, nullptr);
   if (result != NEXO_RESULT_OK) ++rejected_;
   if (flags == kActivityDeactivated) transport.handler = nullptr;
   return true;
@@ -254,6 +369,21 @@ NexoResult FakeTransportHub::Inject(NexoDriverHandle to,
   const NexoResult result = transport->handler(
       transport->listener, bytes.data(), bytes.size(), handles.data(),
       num_handles, 0, nullptr);
+  if (result != NEXO_RESULT_OK) ++rejected_;
+  return result;
+}
+
+NexoResult FakeTransportHub::InjectWithHandles(
+    NexoDriverHandle to, std::span<const uint8_t> bytes,
+    std::vector<NexoDriverHandle> handles) {
+  FakeTransport* transport = TransportOf(to);
+  if (!transport || !transport->active) {
+    CloseAll(handles);
+    return NEXO_RESULT_FAILED_PRECONDITION;
+  }
+  const NexoResult result =
+      transport->handler(transport->listener, bytes.data(), bytes.size(),
+                         handles.data(), handles.size(), 0, nullptr);
   if (result != NEXO_RESULT_OK) ++rejected_;
   return result;
 }

@@ -20,12 +20,21 @@ struct FakeDriverObject {
 
   bool serializable = true;
   int closes = 0;
+  // Made by the driver itself (regions, mappings): closing destroys it.
+  bool driver_owned = false;
 
   NexoDriverHandle handle() { return reinterpret_cast<uintptr_t>(this); }
 };
 
-// A driver whose objects are `FakeDriverObject`s owned by the test.
+// A driver whose objects are `FakeDriverObject`s owned by the test, except
+// the shared-memory regions and mappings it makes itself, which are heap
+// memory shared by every holder in the process.
 const NexoDriver& FakeDriver();
+
+// Shared-memory regions the fake driver made so far, and a switch that
+// makes it refuse to make more.
+size_t FakeDriverRegionsAllocated();
+void SetFakeDriverRegionsFail(bool fail);
 
 class FakeTransportHub;
 
@@ -39,7 +48,11 @@ struct FakeTransport : FakeDriverObject {
   // Deactivated: what is sent to it is lost.
   bool closed = false;
   bool deactivation_pending = false;
-  std::deque<std::vector<uint8_t>> inbox;
+  struct Message {
+    std::vector<uint8_t> bytes;
+    std::vector<NexoDriverHandle> handles;
+  };
+  std::deque<Message> inbox;
 };
 
 // Owns transport pairs of the fake driver and delivers what they carry
@@ -64,6 +77,10 @@ class FakeTransportHub {
   // answers the listener's result.
   NexoResult Inject(NexoDriverHandle to, std::span<const uint8_t> bytes,
                     size_t num_handles = 0);
+  // The same with real driver handles, which the listener then owns.
+  NexoResult InjectWithHandles(NexoDriverHandle to,
+                               std::span<const uint8_t> bytes,
+                               std::vector<NexoDriverHandle> handles);
   // Both ends report an error to their listeners.
   void Break(NexoDriverHandle transport);
   // Messages a listener refused so far.
@@ -74,7 +91,8 @@ class FakeTransportHub {
                       NexoTransportActivityHandler handler);
   NexoResult Deactivate(FakeTransport& transport);
   NexoResult Transmit(FakeTransport& transport, const void* data,
-                      size_t num_bytes, size_t num_handles);
+                      size_t num_bytes, const NexoDriverHandle* handles,
+                      size_t num_handles);
 
  private:
   bool DeliverNext(FakeTransport& transport);

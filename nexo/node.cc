@@ -60,11 +60,13 @@ NexoResult Node::Close() {
 void Node::ShutDown() {
   std::map<NodeName, Ref<NodeLink>, NameLess> links;
   Ref<NodeLink> broker;
+  Ref<NodeLink> delegate;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shut_down_ = true;
     links.swap(connections_);
     broker = std::move(broker_link_);
+    delegate = std::move(allocation_delegate_);
     assigned_name_ = NodeName();
   }
   for (auto& [name, link] : links) link->Deactivate();
@@ -109,6 +111,7 @@ void Node::DropConnection(NodeLink& link) {
       broker_link_.reset();
       lost_broker = true;
     }
+    if (allocation_delegate_.get() == &link) allocation_delegate_.reset();
   }
   dropped->Deactivate();
   if (lost_broker) ShutDown();
@@ -123,6 +126,25 @@ Ref<NodeLink> Node::GetLink(const NodeName& name) {
 Ref<NodeLink> Node::GetBrokerLink() {
   std::lock_guard<std::mutex> lock(mutex_);
   return broker_link_;
+}
+
+void Node::SetAllocationDelegate(Ref<NodeLink> link) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!shut_down_) allocation_delegate_ = std::move(link);
+}
+
+void Node::AllocateSharedMemory(size_t num_bytes,
+                                SharedMemoryCallback callback) {
+  Ref<NodeLink> delegate;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate = allocation_delegate_;
+  }
+  if (delegate) {
+    delegate->RequestMemory(num_bytes, std::move(callback));
+    return;
+  }
+  callback(DriverMemory::Allocate(driver_, num_bytes));
 }
 
 }  // namespace nexo

@@ -2,12 +2,14 @@
 #define NEXO_NODE_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
 
 #include "nexo/api.h"
 #include "nexo/api_object.h"
+#include "nexo/driver_memory.h"
 #include "nexo/node_name.h"
 #include "nexo/ref.h"
 
@@ -48,6 +50,15 @@ class Node : public APIObject {
   void DropConnection(NodeLink& link);
   Ref<NodeLink> GetLink(const NodeName& name);
   Ref<NodeLink> GetBrokerLink();
+
+  // Shared memory for this node's links: from the delegate link's node
+  // when one is set, else from the driver. The callback gets an invalid
+  // region on failure; it may run on another thread, later.
+  using SharedMemoryCallback = std::function<void(DriverMemory memory)>;
+  void AllocateSharedMemory(size_t num_bytes, SharedMemoryCallback callback);
+  // The link whose node makes this node's shared memory.
+  void SetAllocationDelegate(Ref<NodeLink> link);
+
   // Deactivates every link and forgets the name.
   void ShutDown();
 
@@ -69,6 +80,7 @@ class Node : public APIObject {
   NodeName assigned_name_;
   bool shut_down_ = false;
   Ref<NodeLink> broker_link_;
+  Ref<NodeLink> allocation_delegate_;
   std::map<NodeName, Ref<NodeLink>, NameLess> connections_;
 };
 

@@ -33,8 +33,14 @@ NexoResult NodeConnector::ConnectNode(Ref<Node> node,
   if (via_referrer || refer_remote) {
     return NEXO_RESULT_UNIMPLEMENTED;
   }
-  auto connector = AdoptRef(new NodeConnector(
-      std::move(node), std::move(transport), flags, std::move(routers)));
+  DriverMemoryWithMapping link_memory;
+  if (is_broker) {
+    link_memory = NodeLinkMemory::AllocateMemory(node->driver());
+    if (!link_memory.is_valid()) return NEXO_RESULT_RESOURCE_EXHAUSTED;
+  }
+  auto connector =
+      AdoptRef(new NodeConnector(std::move(node), std::move(transport), flags,
+                                 std::move(routers), std::move(link_memory)));
   connector->slot_->Set(WrapRefCounted<TransportListener>(connector.get()));
   if (!ActivateTransportFor(*connector->transport_, connector->slot_)) {
     connector->RejectConnection();
@@ -48,18 +54,24 @@ NexoResult NodeConnector::ConnectNode(Ref<Node> node,
 }
 
 NodeConnector::NodeConnector(Ref<Node> node, Ref<DriverTransport> transport,
-                             uint32_t flags, std::vector<Ref<Router>> routers)
+                             uint32_t flags, std::vector<Ref<Router>> routers,
+                             DriverMemoryWithMapping link_memory)
     : node_(std::move(node)),
       transport_(std::move(transport)),
       flags_(flags),
       slot_(MakeRefCounted<TransportListenerSlot>()),
-      routers_(std::move(routers)) {
+      routers_(std::move(routers)),
+      link_memory_(std::move(link_memory)) {
   if (node_->type() == Node::Type::kBroker) {
     assigned_name_ = node_->GenerateRandomName();
   }
 }
 
 NodeConnector::~NodeConnector() = default;
+
+const NexoDriver* NodeConnector::driver_for_handles() const {
+  return transport_->driver_object().driver();
+}
 
 bool NodeConnector::Connect() {
   const uint32_t num_portals = static_cast<uint32_t>(routers_.size());
@@ -70,7 +82,8 @@ bool NodeConnector::Connect() {
     hello.Set<uint64_t>(16, own.low);
     hello.Set<uint32_t>(24, kProtocolVersion);
     hello.Set<uint32_t>(28, num_portals);
-    hello.Set<uint32_t>(32, kNoDriverObject);
+    hello.Set<uint32_t>(
+        32, hello.AppendDriverObject(link_memory_.memory.TakeDriverObject()));
     hello.Set<uint32_t>(40, hello.AppendFeatureSet(node_->features()));
     return TransmitOn(*transport_, hello);
   }
@@ -83,8 +96,8 @@ bool NodeConnector::Connect() {
     hello.Set<uint64_t>(32, assigned_name_.low);
     hello.Set<uint32_t>(40, kProtocolVersion);
     hello.Set<uint32_t>(44, num_portals);
-    // Link memory does not travel in this build.
-    hello.Set<uint32_t>(48, kNoDriverObject);
+    hello.Set<uint32_t>(
+        48, hello.AppendDriverObject(link_memory_.memory.TakeDriverObject()));
     hello.Set<uint32_t>(56, hello.AppendFeatureSet(node_->features()));
     return TransmitOn(*transport_, hello);
   }
@@ -95,11 +108,13 @@ bool NodeConnector::Connect() {
   return TransmitOn(*transport_, hello);
 }
 
-bool NodeConnector::OnTransportMessage(std::span<const uint8_t> bytes,
-                                       size_t num_handles) {
-  std::optional<NodeMessageReader> message = NodeMessageReader::Parse(bytes);
+bool NodeConnector::OnTransportMessage(
+    std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles) {
+  const OwnedDriverObject& transport = transport_->driver_object();
+  std::optional<NodeMessageReader> message = NodeMessageReader::Parse(
+      bytes, handles, *transport.driver(), transport.handle());
   if (done_) return false;
-  if (!message || num_handles || message->has_driver_objects()) {
+  if (!message) {
     RejectConnection();
     return false;
   }
@@ -132,23 +147,39 @@ bool NodeConnector::OnBrokerGreeting(const NodeMessageReader& message) {
   if (!broker.is_valid() || !assigned.is_valid() || broker == assigned) {
     return false;
   }
-  if (message.Read<uint32_t>(48) != kNoDriverObject) return false;
   std::optional<uint64_t> features = message.FeatureSetAt(56);
   if (!features) return false;
+  Ref<NodeLinkMemory> memory = MemoryFromGreeting(
+      message, message.Read<uint32_t>(48), LinkSide::kB, *features);
+  if (!memory) return false;
   Ref<NodeLink> link = NodeLink::Create(node_, LinkSide::kB, assigned, broker,
                                         Node::Type::kBroker, *features,
-                                        transport_, slot_);
+                                        transport_, slot_, std::move(memory));
+  if (flags_ & kConnectDelegateAllocation) node_->SetAllocationDelegate(link);
   AcceptConnection(std::move(link), message.Read<uint32_t>(44));
   return true;
+}
+
+Ref<NodeLinkMemory> NodeConnector::MemoryFromGreeting(
+    const NodeMessageReader& message, uint32_t index, LinkSide side,
+    uint64_t remote_features) {
+  DriverMemory memory(message.TakeDriverObject(index));
+  // A peer may send a buffer too small for the layout; Create refuses it.
+  return NodeLinkMemory::Create(
+      node_, side, node_->features() & remote_features, memory.Map());
 }
 
 bool NodeConnector::OnNodeGreeting(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(16)) return false;
   std::optional<uint64_t> features = message.FeatureSetAt(16);
   if (!features) return false;
+  Ref<NodeLinkMemory> memory =
+      NodeLinkMemory::Create(node_, LinkSide::kA, node_->features() & *features,
+                             std::move(link_memory_.mapping));
+  if (!memory) return false;
   Ref<NodeLink> link = NodeLink::Create(
       node_, LinkSide::kA, node_->GetAssignedName(), assigned_name_,
-      Node::Type::kNormal, *features, transport_, slot_);
+      Node::Type::kNormal, *features, transport_, slot_, std::move(memory));
   AcceptConnection(std::move(link), message.Read<uint32_t>(12));
   return true;
 }
@@ -159,14 +190,22 @@ bool NodeConnector::OnBrokerPeerGreeting(const NodeMessageReader& message) {
   const NodeName own = node_->GetAssignedName();
   // Two brokers of one name could never tell their sides apart.
   if (!remote.is_valid() || remote == own) return false;
-  if (message.Read<uint32_t>(32) != kNoDriverObject) return false;
   std::optional<uint64_t> features = message.FeatureSetAt(40);
   if (!features) return false;
   const bool remote_is_lower =
       remote.high != own.high ? remote.high < own.high : remote.low < own.low;
-  Ref<NodeLink> link = NodeLink::Create(
-      node_, remote_is_lower ? LinkSide::kA : LinkSide::kB, own, remote,
-      Node::Type::kBroker, *features, transport_, slot_);
+  // Side A's buffer serves the link; side B maps the one it was sent.
+  const LinkSide side = remote_is_lower ? LinkSide::kA : LinkSide::kB;
+  Ref<NodeLinkMemory> memory =
+      side == LinkSide::kA
+          ? NodeLinkMemory::Create(node_, side, node_->features() & *features,
+                                   std::move(link_memory_.mapping))
+          : MemoryFromGreeting(message, message.Read<uint32_t>(32), side,
+                               *features);
+  if (!memory) return false;
+  Ref<NodeLink> link =
+      NodeLink::Create(node_, side, own, remote, Node::Type::kBroker, *features,
+                       transport_, slot_, std::move(memory));
   AcceptConnection(std::move(link), message.Read<uint32_t>(28));
   return true;
 }

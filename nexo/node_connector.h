@@ -34,18 +34,25 @@ class NodeConnector : public TransportListener {
                                 std::vector<Ref<Router>> routers);
 
   bool OnTransportMessage(std::span<const uint8_t> bytes,
-                          size_t num_handles) override;
+                          std::span<const NexoDriverHandle> handles) override;
   void OnTransportError() override;
+  const NexoDriver* driver_for_handles() const override;
 
  private:
-  NodeConnector(Ref<Node> node, Ref<DriverTransport> transport,
-                uint32_t flags, std::vector<Ref<Router>> routers);
+  NodeConnector(Ref<Node> node, Ref<DriverTransport> transport, uint32_t flags,
+                std::vector<Ref<Router>> routers,
+                DriverMemoryWithMapping link_memory);
   ~NodeConnector() override;
 
   bool Connect();
   bool OnBrokerGreeting(const NodeMessageReader& message);
   bool OnNodeGreeting(const NodeMessageReader& message);
   bool OnBrokerPeerGreeting(const NodeMessageReader& message);
+  // The link memory over the buffer of the greeting's object `index`; null
+  // when it is missing or cannot be mapped.
+  Ref<NodeLinkMemory> MemoryFromGreeting(const NodeMessageReader& message,
+                                         uint32_t index, LinkSide side,
+                                         uint64_t remote_features);
   void AcceptConnection(Ref<NodeLink> link, uint32_t remote_portals);
   void RejectConnection();
   // Joins the first min(waiting, `remote_portals`) routers to sublinks of
@@ -59,6 +66,9 @@ class NodeConnector : public TransportListener {
   std::vector<Ref<Router>> routers_;
   // The broker side's choice of name for the other node.
   NodeName assigned_name_;
+  // A broker's primary buffer for the link: the region goes out with its
+  // greeting, the mapping stays for its side of the link memory.
+  DriverMemoryWithMapping link_memory_;
   bool done_ = false;
 };
 

@@ -18,12 +18,13 @@ enum : uint32_t {
 };
 
 NexoResult OnTransportActivity(NexoHandle listener_handle, const void* data,
-                               size_t num_bytes, const NexoDriverHandle*,
+                               size_t num_bytes,
+                               const NexoDriverHandle* handles,
                                size_t num_handles, uint32_t flags,
                                const void*) {
   auto* slot = reinterpret_cast<TransportListenerSlot*>(
       static_cast<uintptr_t>(listener_handle));
-  if (!slot) return NEXO_RESULT_INVALID_ARGUMENT;
+  if (!slot || (num_handles && !handles)) return NEXO_RESULT_INVALID_ARGUMENT;
   if (flags & kActivityDeactivated) {
     // Nothing more will arrive: a connector still listening would keep
     // itself alive through the slot for ever.
@@ -33,15 +34,19 @@ NexoResult OnTransportActivity(NexoHandle listener_handle, const void* data,
     return NEXO_RESULT_OK;
   }
   Ref<TransportListener> listener = slot->Get();
-  if (!listener) return NEXO_RESULT_INVALID_ARGUMENT;
   if (flags & kActivityError) {
-    listener->OnTransportError();
+    if (listener) listener->OnTransportError();
     return NEXO_RESULT_OK;
   }
-  if (num_bytes && !data) return NEXO_RESULT_INVALID_ARGUMENT;
+  const std::span<const NexoDriverHandle> received(handles, num_handles);
+  if (!listener || (num_bytes && !data)) {
+    // Nobody takes the handles that came with the message.
+    if (listener) listener->CloseHandles(received);
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
   const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data),
                                        num_bytes);
-  return listener->OnTransportMessage(bytes, num_handles)
+  return listener->OnTransportMessage(bytes, received)
              ? NEXO_RESULT_OK
              : NEXO_RESULT_INVALID_ARGUMENT;
 }
@@ -91,30 +96,51 @@ bool ActivateTransportFor(DriverTransport& transport,
   return true;
 }
 
-bool TransmitOn(DriverTransport& transport,
-                const NodeMessageBuilder& message) {
+bool TransmitOn(DriverTransport& transport, NodeMessageBuilder& message) {
   const OwnedDriverObject& object = transport.driver_object();
   if (!object.is_valid()) return false;
-  return object.driver()->Transmit(object.handle(), message.bytes().data(),
-                                   message.bytes().size(), nullptr, 0, 0,
-                                   nullptr) == NEXO_RESULT_OK;
+  const NexoDriver& driver = *object.driver();
+  std::vector<NexoDriverHandle> handles;
+  if (!message.Finalize(driver, object.handle(), handles)) {
+    for (NexoDriverHandle handle : handles) driver.Close(handle, 0, nullptr);
+    return false;
+  }
+  if (driver.Transmit(object.handle(), message.bytes().data(),
+                      message.bytes().size(), handles.data(), handles.size(),
+                      0, nullptr) != NEXO_RESULT_OK) {
+    // The driver took nothing: the serialised objects end here.
+    for (NexoDriverHandle handle : handles) driver.Close(handle, 0, nullptr);
+    return false;
+  }
+  return true;
+}
+
+void TransportListener::CloseHandles(
+    std::span<const NexoDriverHandle> handles) {
+  const NexoDriver* driver = driver_for_handles();
+  if (!driver) return;
+  for (NexoDriverHandle handle : handles) {
+    if (handle) driver->Close(handle, 0, nullptr);
+  }
 }
 
 Ref<NodeLink> NodeLink::Create(Ref<Node> node, LinkSide side,
                                NodeName local_name, NodeName remote_name,
                                Node::Type remote_type, uint64_t remote_features,
                                Ref<DriverTransport> transport,
-                               Ref<TransportListenerSlot> slot) {
+                               Ref<TransportListenerSlot> slot,
+                               Ref<NodeLinkMemory> memory) {
+  CHECK(memory);
   const uint64_t features = node->features() & remote_features;
   return AdoptRef(new NodeLink(std::move(node), side, local_name, remote_name,
                                remote_type, features, std::move(transport),
-                               std::move(slot)));
+                               std::move(slot), std::move(memory)));
 }
 
 NodeLink::NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
                    NodeName remote_name, Node::Type remote_type,
                    uint64_t features, Ref<DriverTransport> transport,
-                   Ref<TransportListenerSlot> slot)
+                   Ref<TransportListenerSlot> slot, Ref<NodeLinkMemory> memory)
     : node_(std::move(node)),
       side_(side),
       local_name_(local_name),
@@ -123,6 +149,7 @@ NodeLink::NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
       features_(features),
       transport_(std::move(transport)),
       slot_(std::move(slot)),
+      memory_(std::move(memory)),
       now_ns_(&SteadyNowNs) {
   last_rotation_ns_ = now_ns_();
 }
@@ -135,6 +162,7 @@ bool NodeLink::Activate() {
     if (active_ || deactivated_) return false;
     active_ = true;
   }
+  memory_->SetNodeLink(WrapRefCounted(this));
   slot_->Set(WrapRefCounted(this));
   return true;
 }
@@ -159,11 +187,13 @@ void NodeLink::OnTransportError() {
   std::map<SublinkId, Sublink> sublinks;
   std::map<SublinkId, std::vector<std::unique_ptr<Parcel>>> early;
   std::map<std::pair<uint64_t, uint64_t>, PartialParcel> partial;
+  std::map<uint32_t, std::vector<Node::SharedMemoryCallback>> memory_requests;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     sublinks.swap(sublinks_);
     early.swap(early_parcels_);
     partial.swap(partial_parcels_);
+    memory_requests.swap(pending_memory_requests_);
     num_early_parcels_ = 0;
     retired_current_.clear();
     retired_previous_.clear();
@@ -174,6 +204,15 @@ void NodeLink::OnTransportError() {
     route.router->NotifyLinkDisconnected(*route.link);
   }
   node_->DropConnection(*this);
+  memory_->DropBufferWaits();
+  // The memory refers to the link; the link is done with it.
+  memory_->SetNodeLink(nullptr);
+  // Requests no grant will answer now: their waiters learn it at once.
+  for (auto& [size, callbacks] : memory_requests) {
+    for (Node::SharedMemoryCallback& callback : callbacks) {
+      callback(DriverMemory());
+    }
+  }
   Deactivate();
 }
 
@@ -208,8 +247,7 @@ Ref<RemoteRouterLink> NodeLink::GetRemoteLink(SublinkId sublink) {
 }
 
 SublinkId NodeLink::AllocateSublinkId() {
-  const uint64_t id = next_sublink_.fetch_add(1);
-  return side_ == LinkSide::kB ? id | (uint64_t{1} << 63) : id;
+  return memory_->AllocateSublinkIds(1);
 }
 
 Ref<Router> NodeLink::GetRouter(SublinkId sublink) {
@@ -265,17 +303,66 @@ void NodeLink::FlushBufferedParcels(SublinkId sublink) {
 }
 
 bool NodeLink::Transmit(NodeMessageBuilder& message) {
+  const OwnedDriverObject& transport = transport_->driver_object();
+  if (!transport.is_valid() ||
+      !message.CanTransmitOn(*transport.driver(), transport.handle())) {
+    // Objects this transport cannot carry would need a relay through the
+    // broker, which this build does not make.
+    LOG(ERROR) << "a node message with objects the link cannot carry was "
+                  "dropped";
+    return false;
+  }
   message.SetSequenceNumber(next_sequence_number_.fetch_add(1));
   return TransmitOn(*transport_, message);
 }
 
+const NexoDriver* NodeLink::driver_for_handles() const {
+  return transport_->driver_object().driver();
+}
+
 bool NodeLink::OnTransportMessage(std::span<const uint8_t> bytes,
-                                  size_t num_handles) {
-  std::optional<NodeMessageReader> message = NodeMessageReader::Parse(bytes);
+                                  std::span<const NexoDriverHandle> handles) {
+  const OwnedDriverObject& transport = transport_->driver_object();
+  std::optional<NodeMessageReader> message = NodeMessageReader::Parse(
+      bytes, handles, *transport.driver(), transport.handle());
   if (!message) return false;
-  // No kind this link handles carries driver objects.
-  if (num_handles || message->has_driver_objects()) return false;
   return DispatchMessage(*message);
+}
+
+void NodeLink::RequestMemory(size_t num_bytes,
+                             Node::SharedMemoryCallback callback) {
+  // The peer refuses (and drops the link for) larger requests.
+  if (!num_bytes || num_bytes > kMaxMemoryRequest) {
+    callback(DriverMemory());
+    return;
+  }
+  const uint32_t size = static_cast<uint32_t>(num_bytes);
+  bool queued = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!deactivated_) {
+      pending_memory_requests_[size].push_back(std::move(callback));
+      queued = true;
+    }
+  }
+  if (!queued) {
+    callback(DriverMemory());
+    return;
+  }
+  NodeMessageBuilder request(NodeMessageKind::kMemoryRequest, 16);
+  request.Set<uint32_t>(8, size);
+  // A request that cannot be sent is answered when the link fails.
+  Transmit(request);
+}
+
+void NodeLink::AnnounceBlockBuffer(BufferId id, uint32_t block_size,
+                                   DriverMemory memory) {
+  NodeMessageBuilder message(NodeMessageKind::kNewBlockBuffer, 24);
+  message.Set<uint64_t>(8, id);
+  message.Set<uint32_t>(16, block_size);
+  message.Set<uint32_t>(20,
+                        message.AppendDriverObject(memory.TakeDriverObject()));
+  Transmit(message);
 }
 
 bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
@@ -288,6 +375,10 @@ bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
       return OnRouteDisconnected(message);
     case NodeMessageKind::kMemoryRequest:
       return OnMemoryRequest(message);
+    case NodeMessageKind::kMemoryGrant:
+      return OnMemoryGrant(message);
+    case NodeMessageKind::kNewBlockBuffer:
+      return OnNewBlockBuffer(message);
     default:
       return !IsKnownKind(message.kind());
   }
@@ -428,11 +519,46 @@ bool NodeLink::OnMemoryRequest(const NodeMessageReader& message) {
   // that merely asks.
   if (node_->type() != Node::Type::kBroker) return false;
   const uint32_t size = message.Read<uint32_t>(8);
-  if (size > kMaxMemoryRequest) return false;
-  // Granting needs a shared region to travel as a driver object, which
-  // this build does not send; the request is answered by no grant.
-  LOG(WARNING) << "memory request for " << size << " bytes not granted";
+  if (!size || size > kMaxMemoryRequest) return false;
+  NodeMessageBuilder grant(NodeMessageKind::kMemoryGrant, 16);
+  grant.Set<uint32_t>(8, size);
+  // A region the driver cannot make goes as no object: the requester's
+  // callback then gets an invalid region instead of waiting for ever.
+  grant.Set<uint32_t>(
+      12,
+      grant.AppendDriverObject(
+          DriverMemory::Allocate(node_->driver(), size).TakeDriverObject()));
+  Transmit(grant);
   return true;
+}
+
+bool NodeLink::OnMemoryGrant(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(16)) return false;
+  const uint32_t size = message.Read<uint32_t>(8);
+  Node::SharedMemoryCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pending_memory_requests_.find(size);
+    if (it == pending_memory_requests_.end()) return false;
+    callback = std::move(it->second.front());
+    it->second.erase(it->second.begin());
+    if (it->second.empty()) pending_memory_requests_.erase(it);
+  }
+  DriverMemory memory(message.TakeDriverObject(message.Read<uint32_t>(12)));
+  // A region smaller than asked for would let this side write past it.
+  if (memory.is_valid() && memory.size() < size) memory = DriverMemory();
+  callback(std::move(memory));
+  return true;
+}
+
+bool NodeLink::OnNewBlockBuffer(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(24)) return false;
+  DriverMemory memory(message.TakeDriverObject(message.Read<uint32_t>(20)));
+  DriverMemoryMapping mapping = memory.Map();
+  if (!mapping.is_valid()) return false;
+  return memory_->AddBlockBuffer(message.Read<uint64_t>(8),
+                                 message.Read<uint32_t>(16),
+                                 std::move(mapping));
 }
 
 }  // namespace nexo

@@ -14,6 +14,7 @@
 
 #include "nexo/driver_object.h"
 #include "nexo/node.h"
+#include "nexo/node_link_memory.h"
 #include "nexo/node_message.h"
 #include "nexo/parcel.h"
 #include "nexo/ref.h"
@@ -26,13 +27,20 @@ class RemoteRouterLink;
 class Router;
 
 // What a driver transport delivers to: a node connector during the
-// handshake, the node link after it. False rejects the message, which the
-// driver reports as bad activity of the peer.
+// handshake, the node link after it. The listener owns the handles that
+// come with a message. False rejects the message, which the driver reports
+// as bad activity of the peer.
 class TransportListener : public RefCounted {
  public:
-  virtual bool OnTransportMessage(std::span<const uint8_t> bytes,
-                                  size_t num_handles) = 0;
+  virtual bool OnTransportMessage(
+      std::span<const uint8_t> bytes,
+      std::span<const NexoDriverHandle> handles) = 0;
   virtual void OnTransportError() = 0;
+  // The driver of the listener's transport.
+  virtual const NexoDriver* driver_for_handles() const = 0;
+
+  // Closes handles that came with a message no one reads.
+  void CloseHandles(std::span<const NexoDriverHandle> handles);
 };
 
 // Who hears a transport now: the connector, then the link it creates. The
@@ -51,8 +59,9 @@ class TransportListenerSlot : public RefCounted {
 
 bool ActivateTransportFor(DriverTransport& transport,
                           Ref<TransportListenerSlot> slot);
-// Transmits the bytes; false when the driver refuses them.
-bool TransmitOn(DriverTransport& transport, const NodeMessageBuilder& message);
+// Serialises the message's driver objects for the transport and transmits
+// it; false when the driver refuses either.
+bool TransmitOn(DriverTransport& transport, NodeMessageBuilder& message);
 
 // The connection between this node and one other node, over one transport.
 // Routes crossing it are its sublinks, each a remote router link on this
@@ -73,13 +82,15 @@ class NodeLink : public TransportListener {
                               NodeName local_name, NodeName remote_name,
                               Node::Type remote_type, uint64_t remote_features,
                               Ref<DriverTransport> transport,
-                              Ref<TransportListenerSlot> slot);
+                              Ref<TransportListenerSlot> slot,
+                              Ref<NodeLinkMemory> memory);
 
   LinkSide side() const { return side_; }
   const NodeName& local_name() const { return local_name_; }
   const NodeName& remote_name() const { return remote_name_; }
   Node::Type remote_type() const { return remote_type_; }
   uint64_t features() const { return features_; }
+  NodeLinkMemory& memory() const { return *memory_; }
 
   // Becomes the listener of the transport, which is already active.
   bool Activate();
@@ -103,9 +114,18 @@ class NodeLink : public TransportListener {
   // Numbers the message and sends it; false when it could not be sent.
   bool Transmit(NodeMessageBuilder& message);
 
+  // Asks the peer's node for a shared region of `num_bytes`; the callback
+  // gets it, or an invalid region when the request cannot be made or the
+  // link fails first. Grants are matched to requests by size, oldest first.
+  void RequestMemory(size_t num_bytes, Node::SharedMemoryCallback callback);
+  // Tells the peer of a buffer this side added to the link memory.
+  void AnnounceBlockBuffer(BufferId id, uint32_t block_size,
+                           DriverMemory memory);
+
   bool OnTransportMessage(std::span<const uint8_t> bytes,
-                          size_t num_handles) override;
+                          std::span<const NexoDriverHandle> handles) override;
   void OnTransportError() override;
+  const NexoDriver* driver_for_handles() const override;
 
   // For tests: a clock in nanoseconds for the retired-sublink generations.
   void SetClockForTesting(std::function<uint64_t()> now_ns);
@@ -123,7 +143,8 @@ class NodeLink : public TransportListener {
 
   NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
            NodeName remote_name, Node::Type remote_type, uint64_t features,
-           Ref<DriverTransport> transport, Ref<TransportListenerSlot> slot);
+           Ref<DriverTransport> transport, Ref<TransportListenerSlot> slot,
+           Ref<NodeLinkMemory> memory);
   ~NodeLink() override;
 
   bool DispatchMessage(const NodeMessageReader& message);
@@ -131,6 +152,8 @@ class NodeLink : public TransportListener {
   bool OnRouteClosed(const NodeMessageReader& message);
   bool OnRouteDisconnected(const NodeMessageReader& message);
   bool OnMemoryRequest(const NodeMessageReader& message);
+  bool OnMemoryGrant(const NodeMessageReader& message);
+  bool OnNewBlockBuffer(const NodeMessageReader& message);
 
   bool AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
                     uint32_t subparcel_index, uint32_t num_subparcels);
@@ -147,8 +170,8 @@ class NodeLink : public TransportListener {
   const uint64_t features_;
   const Ref<DriverTransport> transport_;
   const Ref<TransportListenerSlot> slot_;
+  const Ref<NodeLinkMemory> memory_;
   std::atomic<uint64_t> next_sequence_number_{0};
-  std::atomic<uint64_t> next_sublink_{kFirstAllocatedSublink};
 
   std::mutex mutex_;
   bool active_ = false;
@@ -157,6 +180,8 @@ class NodeLink : public TransportListener {
   std::map<SublinkId, std::vector<std::unique_ptr<Parcel>>> early_parcels_;
   size_t num_early_parcels_ = 0;
   std::map<std::pair<uint64_t, uint64_t>, PartialParcel> partial_parcels_;
+  std::map<uint32_t, std::vector<Node::SharedMemoryCallback>>
+      pending_memory_requests_;
   std::set<SublinkId> retired_current_;
   std::set<SublinkId> retired_previous_;
   uint64_t last_rotation_ns_ = 0;

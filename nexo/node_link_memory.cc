@@ -9,6 +9,8 @@
 
 #include "base/check.h"
 #include "base/check_op.h"
+#include "nexo/node.h"
+#include "nexo/node_link.h"
 
 namespace nexo {
 
@@ -56,19 +58,36 @@ void NodeLinkMemory::InitializePrimaryBuffer(void* address) {
   }
 }
 
-Ref<NodeLinkMemory> NodeLinkMemory::Create(LinkSide side, uint64_t features,
+DriverMemoryWithMapping NodeLinkMemory::AllocateMemory(
+    const NexoDriver& driver) {
+  DriverMemoryWithMapping memory;
+  memory.memory = DriverMemory::Allocate(driver, kPrimaryBufferSize);
+  memory.mapping = memory.memory.Map();
+  if (!memory.is_valid() || memory.mapping.size() < kPrimaryBufferSize ||
+      reinterpret_cast<uintptr_t>(memory.mapping.address()) % 8) {
+    return DriverMemoryWithMapping();
+  }
+  InitializePrimaryBuffer(memory.mapping.address());
+  return memory;
+}
+
+Ref<NodeLinkMemory> NodeLinkMemory::Create(Ref<Node> node, LinkSide side,
+                                           uint64_t features,
                                            DriverMemoryMapping primary) {
   if (!primary.is_valid() || primary.size() < kPrimaryBufferSize ||
       reinterpret_cast<uintptr_t>(primary.address()) % 8) {
     return nullptr;
   }
-  return AdoptRef(new NodeLinkMemory(side, features, std::move(primary)));
+  return AdoptRef(
+      new NodeLinkMemory(std::move(node), side, features, std::move(primary)));
 }
 
-NodeLinkMemory::NodeLinkMemory(LinkSide side, uint64_t features,
+NodeLinkMemory::NodeLinkMemory(Ref<Node> node, LinkSide side, uint64_t features,
                                DriverMemoryMapping primary_mapping)
-    : side_(side),
+    : node_(std::move(node)),
+      side_(side),
       features_(features),
+      can_expand_capacity_(node_ && !(node_->options().memory_flags & 1)),
       primary_address_(primary_mapping.address()) {
   std::vector<BlockAllocator> allocators;
   for (const BlockRange& range : kPrimaryBlockRanges) {
@@ -110,18 +129,120 @@ FragmentRef NodeLinkMemory::GetInitialRouterLinkState(size_t index) {
 }
 
 FragmentRef NodeLinkMemory::TryAllocateRouterLinkState() {
-  // Growing the 64-byte pool needs the node link; until then none is left.
-  Fragment fragment = AllocateFragment(sizeof(RouterLinkState));
-  if (fragment.is_null()) return FragmentRef();
+  Fragment fragment = buffer_pool_.AllocateBlock(sizeof(RouterLinkState));
+  if (fragment.is_null()) {
+    RequestBlockCapacity(sizeof(RouterLinkState), [](bool) {});
+    return FragmentRef();
+  }
   static_cast<RouterLinkState*>(fragment.address())->Initialize();
   return FragmentRef(WrapRefCounted(this), fragment);
 }
 
+void NodeLinkMemory::AllocateRouterLinkState(RouterLinkStateCallback callback) {
+  Fragment fragment = buffer_pool_.AllocateBlock(sizeof(RouterLinkState));
+  if (!fragment.is_null()) {
+    static_cast<RouterLinkState*>(fragment.address())->Initialize();
+    callback(FragmentRef(WrapRefCounted(this), fragment));
+    return;
+  }
+  RequestBlockCapacity(sizeof(RouterLinkState),
+                       [self = WrapRefCounted(this),
+                        callback = std::move(callback)](bool success) mutable {
+                         if (!success) {
+                           callback(FragmentRef());
+                           return;
+                         }
+                         self->AllocateRouterLinkState(std::move(callback));
+                       });
+}
+
 Fragment NodeLinkMemory::AllocateFragment(size_t size) {
   if (!size || size > kMaxFragmentSize) return Fragment();
-  // Growing the pool needs the node link, which asks the peer's broker for
-  // a region; until then a size that runs out stays out.
-  return buffer_pool_.AllocateBlock(BlockSizeFor(size));
+  const size_t block_size = BlockSizeFor(size);
+  Fragment fragment = buffer_pool_.AllocateBlock(block_size);
+  if (fragment.is_null() && can_expand_capacity_ &&
+      buffer_pool_.GetTotalBlockCapacity(block_size) <= kMaxAutomaticCapacity) {
+    RequestBlockCapacity(static_cast<uint32_t>(block_size), [](bool) {});
+  }
+  return fragment;
+}
+
+void NodeLinkMemory::SetNodeLink(Ref<NodeLink> link) {
+  std::vector<uint32_t> waiting;
+  Ref<NodeLink> previous;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    previous = std::move(node_link_);
+    node_link_ = std::move(link);
+    if (node_link_) {
+      for (const auto& [block_size, callbacks] : capacity_requests_) {
+        waiting.push_back(block_size);
+      }
+    }
+  }
+  // Requests made before there was a link to announce a buffer over would
+  // otherwise wait for ever.
+  for (uint32_t block_size : waiting) StartCapacityRequest(block_size);
+}
+
+void NodeLinkMemory::RequestBlockCapacity(uint32_t block_size,
+                                          CapacityCallback callback) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto [it, inserted] = capacity_requests_.try_emplace(block_size);
+    it->second.push_back(std::move(callback));
+    if (!inserted || !node_link_) return;
+  }
+  StartCapacityRequest(block_size);
+}
+
+void NodeLinkMemory::StartCapacityRequest(uint32_t block_size) {
+  if (!node_ || block_size < 64 || !std::has_single_bit(block_size) ||
+      block_size > kMaxFragmentSize) {
+    FinishCapacityRequest(block_size, false);
+    return;
+  }
+  // At least eight blocks, rounded up to whole 64 KiB.
+  const size_t region_size = (size_t{block_size} * 8 + 65528) & ~size_t{65535};
+  node_->AllocateSharedMemory(region_size, [self = WrapRefCounted(this),
+                                            block_size](DriverMemory memory) {
+    self->OnCapacityRegion(block_size, std::move(memory));
+  });
+}
+
+void NodeLinkMemory::OnCapacityRegion(uint32_t block_size,
+                                      DriverMemory memory) {
+  DriverMemoryMapping mapping = memory.Map();
+  Ref<NodeLink> link;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    link = node_link_;
+  }
+  const size_t blocks = mapping.is_valid() ? mapping.size() / block_size : 0;
+  if (!link || blocks < kMinBlocksPerBuffer ||
+      blocks > BlockAllocator::kMaxBlocks ||
+      reinterpret_cast<uintptr_t>(mapping.address()) % 8) {
+    FinishCapacityRequest(block_size, false);
+    return;
+  }
+  BlockAllocator(mapping.address(), mapping.size(), block_size)
+      .InitializeRegion();
+  const BufferId id = AllocateBufferId();
+  link->AnnounceBlockBuffer(id, block_size, std::move(memory));
+  const bool added = AddBlockBuffer(id, block_size, std::move(mapping));
+  FinishCapacityRequest(block_size, added);
+}
+
+void NodeLinkMemory::FinishCapacityRequest(uint32_t block_size, bool success) {
+  std::vector<CapacityCallback> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = capacity_requests_.find(block_size);
+    if (it == capacity_requests_.end()) return;
+    callbacks = std::move(it->second);
+    capacity_requests_.erase(it);
+  }
+  for (CapacityCallback& callback : callbacks) callback(success);
 }
 
 Fragment NodeLinkMemory::AllocateFragmentBestEffort(size_t size) {

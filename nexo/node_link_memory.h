@@ -3,6 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <vector>
 
 #include "nexo/buffer_pool.h"
 #include "nexo/driver_memory.h"
@@ -13,6 +17,9 @@
 #include "nexo/router_link_state.h"
 
 namespace nexo {
+
+class Node;
+class NodeLink;
 
 // One side's view of the memory two nodes share over a node link: the
 // primary buffer made with the link, and block buffers either side adds
@@ -33,15 +40,30 @@ class NodeLinkMemory : public RefCounted {
   // Feature bit: each side counts its own ids, side B's with bit 63.
   static constexpr uint64_t kLocalIdsFeature = 1;
 
+  // Capacity of one block size grows on its own only up to this.
+  static constexpr size_t kMaxAutomaticCapacity = 2 * 1024 * 1024 - 1;
+
+  using CapacityCallback = std::function<void(bool success)>;
+  using RouterLinkStateCallback = std::function<void(FragmentRef state)>;
+
   // Writes the counters and the empty block ranges into a new primary
   // buffer of at least kPrimaryBufferSize bytes.
   static void InitializePrimaryBuffer(void* address);
 
+  // A new primary buffer made through `driver`, mapped and initialised;
+  // invalid when the driver refuses either step.
+  static DriverMemoryWithMapping AllocateMemory(const NexoDriver& driver);
+
   // The memory over a mapped primary buffer that the creating side
   // initialised; null for a buffer too small to hold the layout (a peer
-  // may send anything).
-  static Ref<NodeLinkMemory> Create(LinkSide side, uint64_t features,
+  // may send anything). Without a node, capacity never grows.
+  static Ref<NodeLinkMemory> Create(Ref<Node> node, LinkSide side,
+                                    uint64_t features,
                                     DriverMemoryMapping primary);
+
+  // The link over which new buffers are announced; capacity requests made
+  // before it is set start now. Null drops it (the link is gone).
+  void SetNodeLink(Ref<NodeLink> link);
 
   // The first of `count` consecutive sublink ids no other caller on either
   // side gets.
@@ -52,8 +74,16 @@ class NodeLinkMemory : public RefCounted {
   // The 64-byte link state of initial route `index` (below 12) in buffer 0.
   FragmentRef GetInitialRouterLinkState(size_t index);
   // A fresh link state (count 1, unstable) in a 64-byte block, or null when
-  // none is free.
+  // none is free; then more 64-byte blocks are asked for.
   FragmentRef TryAllocateRouterLinkState();
+  // A fresh link state now, or once more blocks arrive; null when they
+  // cannot be had.
+  void AllocateRouterLinkState(RouterLinkStateCallback callback);
+
+  // Asks for a new buffer of `block_size` blocks, made through the node and
+  // announced to the peer; runs `callback` with the outcome. Requests for
+  // one size while one is under way share its outcome.
+  void RequestBlockCapacity(uint32_t block_size, CapacityCallback callback);
 
   // A block of the smallest power of two (at least 64) that holds `size`,
   // or a null fragment: for 0 or more than kMaxFragmentSize bytes, or when
@@ -77,21 +107,36 @@ class NodeLinkMemory : public RefCounted {
   void DropBufferWaits();
 
   LinkSide side() const { return side_; }
+  bool can_expand_capacity() const { return can_expand_capacity_; }
+  size_t GetTotalBlockCapacity(size_t block_size) {
+    return buffer_pool_.GetTotalBlockCapacity(block_size);
+  }
 
  private:
-  NodeLinkMemory(LinkSide side, uint64_t features, DriverMemoryMapping primary);
+  NodeLinkMemory(Ref<Node> node, LinkSide side, uint64_t features,
+                 DriverMemoryMapping primary);
   ~NodeLinkMemory() override;
+
+  void StartCapacityRequest(uint32_t block_size);
+  void OnCapacityRegion(uint32_t block_size, DriverMemory memory);
+  void FinishCapacityRequest(uint32_t block_size, bool success);
 
   uint8_t* primary() const { return static_cast<uint8_t*>(primary_address_); }
   // Sets bit 63 on ids this side counts alone when it is side B.
   uint64_t Mark(uint64_t id) const;
 
+  const Ref<Node> node_;
   const LinkSide side_;
   const uint64_t features_;
+  const bool can_expand_capacity_;
   std::atomic<uint64_t> next_local_buffer_id_{1};
   std::atomic<uint64_t> next_local_sublink_id_{kMaxInitialPortals};
   BufferPool buffer_pool_;
   void* primary_address_ = nullptr;
+
+  std::mutex mutex_;
+  Ref<NodeLink> node_link_;
+  std::map<uint32_t, std::vector<CapacityCallback>> capacity_requests_;
 };
 
 }  // namespace nexo

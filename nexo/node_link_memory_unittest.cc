@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "nexo/node.h"
 
 namespace nexo {
 namespace {
@@ -26,7 +27,7 @@ struct Link {
   explicit Link(LinkSide side = LinkSide::kA, uint64_t features = 0)
       : primary(NodeLinkMemory::kPrimaryBufferSize) {
     NodeLinkMemory::InitializePrimaryBuffer(primary.words.data());
-    memory = NodeLinkMemory::Create(side, features, primary.Mapping());
+    memory = NodeLinkMemory::Create(nullptr, side, features, primary.Mapping());
   }
   Region primary;
   Ref<NodeLinkMemory> memory;
@@ -77,8 +78,10 @@ TEST(NodeLinkMemoryTest, PrimaryBufferLayout) {
 
 TEST(NodeLinkMemoryTest, PrimaryBufferTooSmallIsRefused) {
   Region small(NodeLinkMemory::kPrimaryBufferSize - 8);
-  EXPECT_FALSE(NodeLinkMemory::Create(LinkSide::kB, 0, small.Mapping()));
-  EXPECT_FALSE(NodeLinkMemory::Create(LinkSide::kB, 0, DriverMemoryMapping()));
+  EXPECT_FALSE(
+      NodeLinkMemory::Create(nullptr, LinkSide::kB, 0, small.Mapping()));
+  EXPECT_FALSE(
+      NodeLinkMemory::Create(nullptr, LinkSide::kB, 0, DriverMemoryMapping()));
 }
 
 TEST(NodeLinkMemoryTest, BlockBuffersAndBestEffortFragments) {
@@ -140,7 +143,7 @@ TEST(NodeLinkMemoryTest, IdsNeverMeetAcrossTheSides) {
   {
     Link a(LinkSide::kA);
     Ref<NodeLinkMemory> b =
-        NodeLinkMemory::Create(LinkSide::kB, 0, a.primary.Mapping());
+        NodeLinkMemory::Create(nullptr, LinkSide::kB, 0, a.primary.Mapping());
     ASSERT_TRUE(b);
     EXPECT_EQ(a.memory->AllocateSublinkIds(2), 12u);
     EXPECT_EQ(b->AllocateSublinkIds(1), 14u);

@@ -475,6 +475,25 @@ TEST_F(TwoNodeTest, TwoBrokersTakeSidesByName) {
   (void)t2;
 }
 
+// A message with its driver objects serialised for `transport`, as a peer
+// would send it.
+struct Wire {
+  std::vector<uint8_t> bytes;
+  std::vector<NexoDriverHandle> handles;
+};
+Wire Finish(NodeMessageBuilder& message, NexoDriverHandle transport) {
+  Wire wire;
+  EXPECT_TRUE(message.Finalize(FakeDriver(), transport, wire.handles));
+  wire.bytes = message.bytes();
+  return wire;
+}
+
+OwnedDriverObject NewRegion(size_t size) {
+  NexoDriverHandle handle = 0;
+  EXPECT_EQ(FakeDriver().AllocateSharedMemory(size, 0, nullptr, &handle), 0u);
+  return OwnedDriverObject(&FakeDriver(), handle);
+}
+
 std::vector<uint8_t> Delivery(uint64_t sublink, uint64_t sequence,
                               uint32_t index, uint32_t count) {
   NodeMessageBuilder message(NodeMessageKind::kParcelMessage, 72);
@@ -548,8 +567,32 @@ TEST_F(TwoNodeTest, BadPeerMessagesAreRefused) {
   for (const Case& c : cases) {
     EXPECT_EQ(hub_.Inject(normal_transport_, c.bytes), c.expected) << c.what;
   }
-  EXPECT_EQ(hub_.Inject(normal_transport_, Delivery(0, 9, 0, 1), 1), 3u)
-      << "driver handles";
+  // Handles no object claims are closed; a table that claims one handle
+  // twice, or one that is not there, is refused.
+  FakeDriverObject stray;
+  EXPECT_EQ(hub_.InjectWithHandles(normal_transport_, Delivery(0, 9, 0, 1),
+                                   {stray.handle()}),
+            0u);
+  EXPECT_EQ(stray.closes, 1);
+  {
+    NodeMessageBuilder twice(NodeMessageKind::kNewBlockBuffer, 24);
+    twice.AppendDriverObject(NewRegion(4096));
+    twice.AppendDriverObject(NewRegion(4096));
+    Wire wire = Finish(twice, normal_transport_);
+    ASSERT_EQ(wire.handles.size(), 2u);
+    // The second entry names the first handle too.
+    const uint32_t table = wire.bytes[16];
+    wire.bytes[table + 8 + 8 + 4] = 0;
+    EXPECT_EQ(
+        hub_.InjectWithHandles(normal_transport_, wire.bytes, wire.handles), 3u)
+        << "one handle claimed twice";
+    NodeMessageBuilder missing(NodeMessageKind::kNewBlockBuffer, 24);
+    missing.AppendDriverObject(NewRegion(4096));
+    wire = Finish(missing, normal_transport_);
+    EXPECT_EQ(hub_.InjectWithHandles(normal_transport_, wire.bytes, {}), 3u)
+        << "handle not sent";
+    for (NexoDriverHandle h : wire.handles) FakeDriver().Close(h, 0, nullptr);
+  }
   // Parcel 0 arrived through the version-1 header case; a second parcel 0
   // is one the queue refuses.
   EXPECT_EQ(GetText(normal_portals_[0]), "z");
@@ -558,14 +601,208 @@ TEST_F(TwoNodeTest, BadPeerMessagesAreRefused) {
 
 TEST_F(TwoNodeTest, MemoryRequestsAtTheBrokerAreBounded) {
   Connect();
-  for (auto [size, expected] :
-       {std::pair<uint32_t, NexoResult>{0, 0}, {4096, 0},
-        {8 * 1024 * 1024, 0}, {9 * 1024 * 1024, 3}}) {
+  const size_t regions_before = FakeDriverRegionsAllocated();
+  for (auto [size, expected] : {std::pair<uint32_t, NexoResult>{0, 3},
+                                {4096, 0},
+                                {8 * 1024 * 1024, 0},
+                                {9 * 1024 * 1024, 3}}) {
     NodeMessageBuilder request(NodeMessageKind::kMemoryRequest, 16);
     request.Set<uint32_t>(8, size);
     EXPECT_EQ(hub_.Inject(broker_transport_, request.bytes()), expected)
         << size;
   }
+  // Two regions were granted; no one on the normal side asked for them, so
+  // both grants are refused there.
+  EXPECT_EQ(FakeDriverRegionsAllocated(), regions_before + 2);
+  const size_t rejected = hub_.num_rejected();
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), rejected + 2);
+}
+
+TEST_F(TwoNodeTest, MemoryGrantsAnswerRequestsBySizeInRequestOrder) {
+  Connect();
+  Ref<NodeLink> to_broker = NodeOf(normal_).GetBrokerLink();
+  ASSERT_TRUE(to_broker);
+  std::vector<std::pair<int, size_t>> granted;
+  for (auto [id, size] :
+       {std::pair<int, size_t>{1, 4096}, {2, 65536}, {3, 4096}}) {
+    to_broker->RequestMemory(size, [&granted, id](DriverMemory memory) {
+      granted.emplace_back(id, memory.size());
+    });
+  }
+  // Larger than the broker grants: refused here, without asking.
+  to_broker->RequestMemory(9 * 1024 * 1024, [&granted](DriverMemory memory) {
+    granted.emplace_back(4, memory.size());
+  });
+  EXPECT_EQ(granted, (std::vector<std::pair<int, size_t>>{{4, 0}}));
+  hub_.DeliverAll();
+  EXPECT_EQ(granted, (std::vector<std::pair<int, size_t>>{
+                         {4, 0}, {1, 4096}, {2, 65536}, {3, 4096}}));
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  // Pending requests are answered with nothing when the link fails.
+  to_broker->RequestMemory(4096, [&granted](DriverMemory memory) {
+    granted.emplace_back(5, memory.size());
+  });
+  hub_.Break(normal_transport_);
+  EXPECT_EQ(granted.back(), (std::pair<int, size_t>{5, 0}));
+}
+
+// Takes every free 64-byte block of the link memory.
+std::vector<FragmentRef> ExhaustLinkStates(NodeLinkMemory& memory) {
+  std::vector<FragmentRef> taken;
+  for (;;) {
+    Fragment fragment = memory.AllocateFragment(64);
+    if (fragment.is_null()) return taken;
+    taken.emplace_back(WrapRefCounted(&memory), fragment);
+  }
+}
+
+TEST_F(TwoNodeTest, LinkMemoryGrowsByABufferBothSidesShare) {
+  Connect();
+  Ref<NodeLink> link = BrokerSideLink();
+  ASSERT_TRUE(link);
+  NodeLinkMemory& memory = link->memory();
+  EXPECT_TRUE(memory.can_expand_capacity());
+  const size_t regions = FakeDriverRegionsAllocated();
+  std::vector<FragmentRef> taken = ExhaustLinkStates(memory);
+  // The primary buffer's 64-byte range less its list head.
+  EXPECT_EQ(taken.size(), 94976u / 64 - 1);
+  // Running out asked the broker's driver for 64 KiB of 64-byte blocks; the
+  // buffer is here already and announced to the peer.
+  EXPECT_EQ(FakeDriverRegionsAllocated(), regions + 1);
+  EXPECT_EQ(memory.GetTotalBlockCapacity(64), 94976u - 64 + 65536u - 64);
+  Fragment grown = memory.AllocateFragment(64);
+  ASSERT_FALSE(grown.is_null());
+  EXPECT_NE(grown.buffer_id(), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  // The other side maps the same buffer under the same id.
+  Ref<NodeLink> other = NodeOf(normal_).GetBrokerLink();
+  Fragment seen = other->memory().GetFragment(grown.descriptor());
+  ASSERT_TRUE(seen.is_addressable());
+  memcpy(grown.address(), "shared", 7);
+  EXPECT_STREQ(static_cast<const char*>(seen.address()), "shared");
+  // Its own allocations of that size now find blocks in it as well.
+  EXPECT_EQ(other->memory().GetTotalBlockCapacity(64),
+            memory.GetTotalBlockCapacity(64));
+  EXPECT_TRUE(memory.FreeFragment(grown));
+}
+
+TEST_F(TwoNodeTest, CapacityRequestsOfOneSizeShareOneRegion) {
+  // The normal node has its broker make its memory.
+  broker_portals_.resize(1);
+  normal_portals_.resize(1);
+  ASSERT_EQ(api_.ConnectNode(broker_, broker_transport_, 1, 0, nullptr,
+                             broker_portals_.data()),
+            0u);
+  ASSERT_EQ(api_.ConnectNode(normal_, normal_transport_, 1,
+                             kConnectToBroker | kConnectDelegateAllocation,
+                             nullptr, normal_portals_.data()),
+            0u);
+  open_ = {broker_portals_[0], normal_portals_[0]};
+  hub_.DeliverAll();
+  Ref<NodeLink> link = NodeOf(normal_).GetBrokerLink();
+  ASSERT_TRUE(link);
+  NodeLinkMemory& memory = link->memory();
+  const size_t regions = FakeDriverRegionsAllocated();
+  std::vector<int> done;
+  memory.RequestBlockCapacity(1024, [&done](bool ok) { done.push_back(ok); });
+  memory.RequestBlockCapacity(1024,
+                              [&done](bool ok) { done.push_back(ok + 10); });
+  EXPECT_TRUE(done.empty());
+  hub_.DeliverAll();
+  EXPECT_EQ(done, (std::vector<int>{1, 11}));
+  EXPECT_EQ(FakeDriverRegionsAllocated(), regions + 1);
+  EXPECT_EQ(memory.GetTotalBlockCapacity(1024), 4096u - 1024 + 65536 - 1024);
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+
+  // A request the broker cannot grant fails every waiter of its size.
+  SetFakeDriverRegionsFail(true);
+  memory.RequestBlockCapacity(2048, [&done](bool ok) { done.push_back(ok); });
+  FragmentRef state;
+  bool state_done = false;
+  std::vector<FragmentRef> states = ExhaustLinkStates(memory);
+  memory.AllocateRouterLinkState([&](FragmentRef s) {
+    state = std::move(s);
+    state_done = true;
+  });
+  hub_.DeliverAll();
+  SetFakeDriverRegionsFail(false);
+  EXPECT_EQ(done.back(), 0);
+  EXPECT_TRUE(state_done);
+  EXPECT_TRUE(state.is_null());
+
+  // With memory to be had, a link state waits for the new blocks.
+  state_done = false;
+  memory.AllocateRouterLinkState([&](FragmentRef s) {
+    state = std::move(s);
+    state_done = true;
+  });
+  EXPECT_FALSE(state_done);
+  hub_.DeliverAll();
+  ASSERT_TRUE(state_done);
+  ASSERT_TRUE(state.is_addressable());
+  EXPECT_NE(state.fragment().buffer_id(), 0u);
+  EXPECT_EQ(state.As<RouterLinkState>()->status.load(), 0u);
+}
+
+TEST_F(TwoNodeTest, LinkMemoryOfANodeThatAsksForNoGrowthStaysPut) {
+  NexoCreateNodeOptions options{sizeof(options), 1, nullptr, 0, nullptr, 0};
+  NexoHandle fixed = 0;
+  ASSERT_EQ(api_.CreateNode(&FakeDriver(), 1, &options, &fixed), 0u);
+  auto [t0, t1] = hub_.CreatePair();
+  NexoHandle p0 = 0, p1 = 0;
+  ASSERT_EQ(api_.ConnectNode(fixed, t0, 1, 0, nullptr, &p0), 0u);
+  ASSERT_EQ(api_.ConnectNode(normal_, t1, 1, kConnectToBroker, nullptr, &p1),
+            0u);
+  hub_.DeliverAll();
+  Ref<NodeLink> link = NodeOf(fixed).GetLink(NodeOf(normal_).GetAssignedName());
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->memory().can_expand_capacity());
+  const size_t regions = FakeDriverRegionsAllocated();
+  std::vector<FragmentRef> taken = ExhaustLinkStates(link->memory());
+  EXPECT_EQ(FakeDriverRegionsAllocated(), regions);
+  api_.Close(p0, 0, nullptr);
+  api_.Close(p1, 0, nullptr);
+  taken.clear();
+  link = nullptr;
+  api_.Close(fixed, 0, nullptr);
+}
+
+TEST_F(TwoNodeTest, ABrokerWithoutLinkMemoryCannotConnect) {
+  auto [t0, t1] = hub_.CreatePair();
+  NexoHandle portal = 0;
+  SetFakeDriverRegionsFail(true);
+  EXPECT_EQ(api_.ConnectNode(broker_, t0, 1, 0, nullptr, &portal),
+            NEXO_RESULT_RESOURCE_EXHAUSTED);
+  SetFakeDriverRegionsFail(false);
+  EXPECT_EQ(portal, 0u);
+  (void)t1;
+}
+
+TEST_F(TwoNodeTest, CapacityAskedForBeforeTheLinkIsSetStartsWithIt) {
+  DriverMemoryWithMapping primary =
+      NodeLinkMemory::AllocateMemory(FakeDriver());
+  ASSERT_TRUE(primary.is_valid());
+  Ref<NodeLinkMemory> memory =
+      NodeLinkMemory::Create(WrapRefCounted(&NodeOf(broker_)), LinkSide::kA, 0,
+                             std::move(primary.mapping));
+  ASSERT_TRUE(memory);
+  std::vector<FragmentRef> taken = ExhaustLinkStates(*memory);
+  bool got = false;
+  memory->AllocateRouterLinkState(
+      [&got](FragmentRef state) { got = state.is_addressable(); });
+  EXPECT_FALSE(got);
+  auto [t0, t1] = hub_.CreatePair();
+  Ref<NodeLink> link = NodeLink::Create(
+      WrapRefCounted(&NodeOf(broker_)), LinkSide::kA,
+      NodeOf(broker_).GetAssignedName(), NodeName{1, 2}, Node::Type::kNormal, 0,
+      MakeRefCounted<DriverTransport>(OwnedDriverObject(&FakeDriver(), t0)),
+      MakeRefCounted<TransportListenerSlot>(), memory);
+  memory->SetNodeLink(link);
+  EXPECT_TRUE(got);
+  memory->SetNodeLink(nullptr);
+  (void)t1;
 }
 
 TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
@@ -573,12 +810,17 @@ TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
     const char* what;
     uint32_t block_size;
     bool zero_name;
+    size_t buffer_size;
     NexoResult expected;
   } cases[] = {
-      {"full block", 64, false, 0},
-      {"without the features layer", 56, false, 0},
-      {"block of 48", 48, false, 3},
-      {"unnamed broker", 64, true, 3},
+      {"full block", 64, false, NodeLinkMemory::kPrimaryBufferSize, 0},
+      {"without the features layer", 56, false,
+       NodeLinkMemory::kPrimaryBufferSize, 0},
+      {"block of 48", 48, false, NodeLinkMemory::kPrimaryBufferSize, 3},
+      {"unnamed broker", 64, true, NodeLinkMemory::kPrimaryBufferSize, 3},
+      {"no primary buffer", 64, false, 0, 3},
+      {"primary buffer under 131,072 bytes", 64, false,
+       NodeLinkMemory::kPrimaryBufferSize - 8, 3},
   };
   for (const Case& c : cases) {
     auto [t0, t1] = hub_.CreatePair();
@@ -594,8 +836,20 @@ TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
     if (c.block_size >= 56) {
       hello.Set<uint32_t>(44, 1);  // One initial portal, matching ours.
       hello.Set<uint32_t>(48, kNoDriverObject);
+      if (c.buffer_size) {
+        DriverMemoryWithMapping primary;
+        primary.memory = DriverMemory(NewRegion(c.buffer_size));
+        primary.mapping = primary.memory.Map();
+        if (c.buffer_size >= NodeLinkMemory::kPrimaryBufferSize) {
+          NodeLinkMemory::InitializePrimaryBuffer(primary.mapping.address());
+        }
+        hello.Set<uint32_t>(
+            48, hello.AppendDriverObject(primary.memory.TakeDriverObject()));
+      }
     }
-    EXPECT_EQ(hub_.Inject(t1, hello.bytes()), c.expected) << c.what;
+    Wire wire = Finish(hello, t1);
+    EXPECT_EQ(hub_.InjectWithHandles(t1, wire.bytes, wire.handles), c.expected)
+        << c.what;
     EXPECT_EQ(NodeOf(normal).GetAssignedName().is_valid(), c.expected == 0)
         << c.what;
     // A refused greeting ends the attempt: the waiting portal is dead.

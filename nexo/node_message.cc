@@ -64,8 +64,165 @@ uint32_t NodeMessageBuilder::AppendFeatureSet(uint64_t features) {
   return offset;
 }
 
+uint32_t NodeMessageBuilder::AppendDriverObject(OwnedDriverObject object) {
+  CHECK(!finalized_);
+  if (!object.is_valid()) return kNoDriverObject;
+  objects_.push_back(std::move(object));
+  return static_cast<uint32_t>(objects_.size() - 1);
+}
+
+bool NodeMessageBuilder::CanTransmitOn(const NexoDriver& driver,
+                                       NexoDriverHandle transport) const {
+  for (const OwnedDriverObject& object : objects_) {
+    if (driver.Serialize(object.handle(), transport, 0, nullptr, nullptr,
+                         nullptr, nullptr,
+                         nullptr) != NEXO_RESULT_RESOURCE_EXHAUSTED) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool NodeMessageBuilder::Finalize(const NexoDriver& driver,
+                                  NexoDriverHandle transport,
+                                  std::vector<NexoDriverHandle>& handles) {
+  if (finalized_) return false;
+  finalized_ = true;
+  handles.clear();
+  if (objects_.empty()) return true;
+  const uint32_t table =
+      AllocateArray(sizeof(DriverObjectEntry), objects_.size());
+  const uint32_t table_offset = table;
+  WriteAt(16, &table_offset, sizeof(table_offset));
+  for (size_t i = 0; i < objects_.size(); ++i) {
+    OwnedDriverObject& object = objects_[i];
+    size_t num_bytes = 0;
+    size_t num_handles = 0;
+    const NexoResult query =
+        driver.Serialize(object.handle(), transport, 0, nullptr, nullptr,
+                         &num_bytes, nullptr, &num_handles);
+    if (query != NEXO_RESULT_RESOURCE_EXHAUSTED && query != NEXO_RESULT_OK) {
+      return false;
+    }
+    if (handles.size() + num_handles > UINT16_MAX) return false;
+    std::vector<uint8_t> data(num_bytes);
+    std::vector<NexoDriverHandle> object_handles(num_handles);
+    if (driver.Serialize(object.handle(), transport, 0, nullptr, data.data(),
+                         &num_bytes, object_handles.data(),
+                         &num_handles) != NEXO_RESULT_OK ||
+        num_bytes > data.size() || num_handles > object_handles.size()) {
+      return false;
+    }
+    // The driver owns the object now, as the handles it gave.
+    object.release();
+    DriverObjectEntry entry{AppendBytes({data.data(), num_bytes}),
+                            static_cast<uint16_t>(handles.size()),
+                            static_cast<uint16_t>(num_handles)};
+    WriteAt(table + 8 + i * sizeof(entry), &entry, sizeof(entry));
+    handles.insert(handles.end(), object_handles.begin(),
+                   object_handles.begin() + num_handles);
+  }
+  objects_.clear();
+  return true;
+}
+
 NodeMessageReader::NodeMessageReader(std::span<const uint8_t> bytes)
     : bytes_(bytes) {}
+
+NodeMessageReader::~NodeMessageReader() = default;
+
+std::optional<NodeMessageReader> NodeMessageReader::Parse(
+    std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles,
+    const NexoDriver& driver, NexoDriverHandle transport) {
+  std::vector<OwnedDriverObject> owned;
+  for (NexoDriverHandle handle : handles) owned.emplace_back(&driver, handle);
+  std::optional<NodeMessageReader> reader = Parse(bytes);
+  if (!reader) return std::nullopt;
+  reader->handles_ = std::move(owned);
+  if (!reader->ParseObjectTable(driver, transport, handles)) {
+    return std::nullopt;
+  }
+  return reader;
+}
+
+bool NodeMessageReader::ParseObjectTable(
+    const NexoDriver& driver, NexoDriverHandle transport,
+    std::span<const NexoDriverHandle> handles) {
+  driver_ = &driver;
+  transport_ = transport;
+  const uint32_t table = ReadAbsolute<uint32_t>(16);
+  if (!table) return true;
+  if (table % 8 || table >= bytes_.size() || bytes_.size() - table < 8) {
+    return false;
+  }
+  uint32_t head[2];
+  memcpy(head, bytes_.data() + table, sizeof(head));
+  if (head[0] < 8 || head[0] > bytes_.size() - table ||
+      (head[0] - 8) / sizeof(DriverObjectEntry) < head[1]) {
+    return false;
+  }
+  std::vector<bool> handle_claimed(handles.size(), false);
+  for (uint32_t i = 0; i < head[1]; ++i) {
+    DriverObjectEntry entry;
+    memcpy(&entry, bytes_.data() + table + 8 + i * sizeof(entry),
+           sizeof(entry));
+    if (entry.data_offset) {
+      const uint32_t at = entry.data_offset;
+      if (at % 8 || at >= bytes_.size() || bytes_.size() - at < 8) {
+        return false;
+      }
+      uint32_t data_head[2];
+      memcpy(data_head, bytes_.data() + at, sizeof(data_head));
+      if (data_head[0] < 8 || data_head[0] > bytes_.size() - at ||
+          data_head[0] - 8 < data_head[1]) {
+        return false;
+      }
+    }
+    // Each handle belongs to one object at most.
+    if (size_t{entry.first_handle} + entry.num_handles > handles.size()) {
+      return false;
+    }
+    for (size_t h = entry.first_handle;
+         h < size_t{entry.first_handle} + entry.num_handles; ++h) {
+      if (handle_claimed[h]) return false;
+      handle_claimed[h] = true;
+    }
+    entries_.push_back(entry);
+  }
+  entry_taken_.assign(entries_.size(), false);
+  return true;
+}
+
+OwnedDriverObject NodeMessageReader::TakeDriverObject(uint32_t index) const {
+  if (index == kNoDriverObject || index >= entries_.size() ||
+      entry_taken_[index]) {
+    return OwnedDriverObject();
+  }
+  entry_taken_[index] = true;
+  const DriverObjectEntry& entry = entries_[index];
+  std::span<const uint8_t> data;
+  if (entry.data_offset) {
+    uint32_t count;
+    memcpy(&count, bytes_.data() + entry.data_offset + 4, sizeof(count));
+    data = bytes_.subspan(entry.data_offset + 8, count);
+  }
+  std::vector<NexoDriverHandle> handles;
+  for (size_t h = entry.first_handle;
+       h < size_t{entry.first_handle} + entry.num_handles; ++h) {
+    handles.push_back(handles_[h].release());
+  }
+  NexoDriverHandle handle = 0;
+  if (driver_->Deserialize(data.data(), data.size(), handles.data(),
+                           handles.size(), transport_, 0, nullptr,
+                           &handle) != NEXO_RESULT_OK ||
+      !handle) {
+    for (NexoDriverHandle h : handles) {
+      if (h) driver_->Close(h, 0, nullptr);
+    }
+    return OwnedDriverObject();
+  }
+  return OwnedDriverObject(driver_, handle);
+}
 
 std::optional<NodeMessageReader> NodeMessageReader::Parse(
     std::span<const uint8_t> bytes) {

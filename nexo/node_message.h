@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "nexo/driver_object.h"
+
 namespace nexo {
 
 // The kinds two nodes exchange. Only those this build speaks are listed;
@@ -15,6 +17,7 @@ enum class NodeMessageKind : uint8_t {
   kBrokerGreeting = 0,
   kNodeGreeting = 1,
   kBrokerPeerGreeting = 7,
+  kNewBlockBuffer = 14,
   kParcelMessage = 20,
   kRouteClosure = 22,
   kRouteLoss = 23,
@@ -61,6 +64,19 @@ class NodeMessageBuilder {
                           size_t count);
   uint32_t AppendFeatureSet(uint64_t features);
   void SetSequenceNumber(uint64_t n) { WriteAt(8, &n, sizeof(n)); }
+  // Attaches a driver object to travel with the message; its index in the
+  // message's object table, or kNoDriverObject for an invalid object.
+  uint32_t AppendDriverObject(OwnedDriverObject object);
+  size_t num_driver_objects() const { return objects_.size(); }
+  // Whether every attached object can travel over `transport`.
+  bool CanTransmitOn(const NexoDriver& driver,
+                     NexoDriverHandle transport) const;
+
+  // Serialises the attached objects for `transport` into the object table
+  // and their handles into `handles`. False, leaving the objects not yet
+  // serialised attached, when the driver refuses one. Runs once.
+  bool Finalize(const NexoDriver& driver, NexoDriverHandle transport,
+                std::vector<NexoDriverHandle>& handles);
 
   const std::vector<uint8_t>& bytes() const { return bytes_; }
 
@@ -69,7 +85,17 @@ class NodeMessageBuilder {
   uint32_t AllocateArray(size_t element_size, size_t count);
 
   std::vector<uint8_t> bytes_;
+  std::vector<OwnedDriverObject> objects_;
+  bool finalized_ = false;
 };
+
+// One entry of a message's driver-object table.
+struct DriverObjectEntry {
+  uint32_t data_offset;
+  uint16_t first_handle;
+  uint16_t num_handles;
+};
+static_assert(sizeof(DriverObjectEntry) == 8);
 
 // A received message, checked before any field is read: the header, the
 // parameter block's size, and every array a field points at.
@@ -77,6 +103,17 @@ class NodeMessageReader {
  public:
   // Nothing when the header is unacceptable.
   static std::optional<NodeMessageReader> Parse(std::span<const uint8_t> bytes);
+  // The same for a message that came with transport handles, which the
+  // reader then owns: it also checks the driver-object table, and closes
+  // handles no object claims when it goes. Nothing, with the handles
+  // closed, when the table is unacceptable.
+  static std::optional<NodeMessageReader> Parse(
+      std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles,
+      const NexoDriver& driver, NexoDriverHandle transport);
+
+  NodeMessageReader(NodeMessageReader&&) noexcept = default;
+  NodeMessageReader& operator=(NodeMessageReader&&) noexcept = default;
+  ~NodeMessageReader();
 
   uint8_t kind() const { return bytes_[2]; }
   uint64_t sequence_number() const { return ReadAbsolute<uint64_t>(8); }
@@ -98,6 +135,13 @@ class NodeMessageReader {
   // The first element of a feature array, 0 when absent.
   std::optional<uint64_t> FeatureSetAt(uint32_t field) const;
 
+  size_t num_driver_objects() const { return entries_.size(); }
+  // The object of table entry `index`, rebuilt by the driver from its data
+  // and handles. Invalid for kNoDriverObject, an index outside the table,
+  // an entry already taken or one the driver cannot rebuild; each entry is
+  // taken once.
+  OwnedDriverObject TakeDriverObject(uint32_t index) const;
+
  private:
   explicit NodeMessageReader(std::span<const uint8_t> bytes);
   template <typename T>
@@ -108,9 +152,18 @@ class NodeMessageReader {
   }
   void CopyOut(void* out, size_t offset, size_t size) const;
 
+  bool ParseObjectTable(const NexoDriver& driver, NexoDriverHandle transport,
+                        std::span<const NexoDriverHandle> handles);
+
   std::span<const uint8_t> bytes_;
   uint32_t header_size_ = 24;
   uint32_t block_size_ = 0;
+  const NexoDriver* driver_ = nullptr;
+  NexoDriverHandle transport_ = 0;
+  std::vector<DriverObjectEntry> entries_;
+  // Taken entries and handles are emptied; the rest close with the reader.
+  mutable std::vector<bool> entry_taken_;
+  mutable std::vector<OwnedDriverObject> handles_;
 };
 
 }  // namespace nexo
