@@ -125,8 +125,8 @@ bool NodeConnector::OnTransportMessage(
       accepted = !is_broker && OnBrokerGreeting(*message);
       break;
     case NodeMessageKind::kNodeGreeting:
-      accepted = is_broker && !(flags_ & kConnectToBroker) &&
-                 OnNodeGreeting(*message);
+      accepted =
+          is_broker && !(flags_ & kConnectToBroker) && OnNodeGreeting(*message);
       break;
     case NodeMessageKind::kBrokerPeerGreeting:
       accepted = is_broker && (flags_ & kConnectToBroker) &&
@@ -252,7 +252,8 @@ void NodeConnector::AttachInitialPortals(NodeLink* link,
       continue;
     }
     Ref<RemoteRouterLink> remote = link->AddRemoteRouterLink(
-        i, LinkType::kCentral, link->side(), router);
+        i, link->memory().GetInitialRouterLinkState(i), LinkType::kCentral,
+        link->side(), router);
     if (!remote) {
       router->AcceptRouteDisconnectedFrom(LinkType::kCentral);
       continue;

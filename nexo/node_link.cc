@@ -106,8 +106,8 @@ bool TransmitOn(DriverTransport& transport, NodeMessageBuilder& message) {
     return false;
   }
   if (driver.Transmit(object.handle(), message.bytes().data(),
-                      message.bytes().size(), handles.data(), handles.size(),
-                      0, nullptr) != NEXO_RESULT_OK) {
+                      message.bytes().size(), handles.data(), handles.size(), 0,
+                      nullptr) != NEXO_RESULT_OK) {
     // The driver took nothing: the serialised objects end here.
     for (NexoDriverHandle handle : handles) driver.Close(handle, 0, nullptr);
     return false;
@@ -217,11 +217,12 @@ void NodeLink::OnTransportError() {
 }
 
 Ref<RemoteRouterLink> NodeLink::AddRemoteRouterLink(SublinkId sublink,
+                                                    FragmentRef link_state,
                                                     LinkType type,
                                                     LinkSide side,
                                                     Ref<Router> router) {
-  auto link = AdoptRef(
-      new RemoteRouterLink(WrapRefCounted(this), sublink, type, side));
+  Ref<RemoteRouterLink> link = RemoteRouterLink::Create(
+      WrapRefCounted(this), sublink, std::move(link_state), type, side);
   std::lock_guard<std::mutex> lock(mutex_);
   if (deactivated_ || sublinks_.count(sublink)) return nullptr;
   sublinks_.emplace(sublink, Sublink{link, std::move(router)});
@@ -373,6 +374,8 @@ bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
       return OnRouteClosed(message);
     case NodeMessageKind::kRouteLoss:
       return OnRouteDisconnected(message);
+    case NodeMessageKind::kRouterFlush:
+      return OnRouterFlush(message);
     case NodeMessageKind::kMemoryRequest:
       return OnMemoryRequest(message);
     case NodeMessageKind::kMemoryGrant:
@@ -425,8 +428,7 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
 }
 
 bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
-                            uint32_t subparcel_index,
-                            uint32_t num_subparcels) {
+                            uint32_t subparcel_index, uint32_t num_subparcels) {
   Sublink route;
   // Destroyed after unlocking.
   std::unique_ptr<Parcel> discarded;
@@ -510,6 +512,16 @@ bool NodeLink::OnRouteDisconnected(const NodeMessageReader& message) {
   route.link->MarkPeerDisconnected();
   route.router->NotifyLinkDisconnected(*route.link);
   route.link->Deactivate();
+  return true;
+}
+
+bool NodeLink::OnRouterFlush(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(16)) return false;
+  // The other side saw this side waiting on the shared state and cleared
+  // the bit: flush as if a bypass were due.
+  if (Ref<Router> router = GetRouter(message.Read<uint64_t>(8))) {
+    router->Flush(/*behaviour=*/1);
+  }
   return true;
 }
 

@@ -98,8 +98,11 @@ class NodeLink : public TransportListener {
   void Deactivate();
 
   // Null once deactivated, or when the sublink is taken.
-  Ref<RemoteRouterLink> AddRemoteRouterLink(SublinkId sublink, LinkType type,
-                                            LinkSide side, Ref<Router> router);
+  // A central link shares `link_state` with its peer.
+  Ref<RemoteRouterLink> AddRemoteRouterLink(SublinkId sublink,
+                                            FragmentRef link_state,
+                                            LinkType type, LinkSide side,
+                                            Ref<Router> router);
   void RemoveRemoteRouterLink(SublinkId sublink);
   Ref<RemoteRouterLink> GetRemoteLink(SublinkId sublink);
   // A sublink for a route that moves over this link. The two sides draw
@@ -151,6 +154,7 @@ class NodeLink : public TransportListener {
   bool OnParcelMessage(const NodeMessageReader& message);
   bool OnRouteClosed(const NodeMessageReader& message);
   bool OnRouteDisconnected(const NodeMessageReader& message);
+  bool OnRouterFlush(const NodeMessageReader& message);
   bool OnMemoryRequest(const NodeMessageReader& message);
   bool OnMemoryGrant(const NodeMessageReader& message);
   bool OnNewBlockBuffer(const NodeMessageReader& message);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "nexo/block_allocator.h"
 #include "nexo/fake_driver_for_testing.h"
 #include "nexo/node_connector.h"
 #include "nexo/node_message.h"
@@ -44,10 +45,10 @@ class TwoNodeTest : public testing::Test {
     ASSERT_EQ(api_.ConnectNode(broker_, broker_transport_, broker_portals, 0,
                                nullptr, broker_portals_.data()),
               0u);
-    ASSERT_EQ(api_.ConnectNode(normal_, normal_transport_, normal_portals,
-                               kConnectToBroker, nullptr,
-                               normal_portals_.data()),
-              0u);
+    ASSERT_EQ(
+        api_.ConnectNode(normal_, normal_transport_, normal_portals,
+                         kConnectToBroker, nullptr, normal_portals_.data()),
+        0u);
     open_.insert(open_.end(), broker_portals_.begin(), broker_portals_.end());
     open_.insert(open_.end(), normal_portals_.begin(), normal_portals_.end());
     hub_.DeliverAll();
@@ -246,10 +247,9 @@ TEST_F(TwoNodeTest, PortalMovesToTheOtherNodeAndItsProxyEnds) {
   NexoHandle p, q;
   ASSERT_EQ(api_.OpenPortals(broker_, 0, nullptr, &p, &q), 0u);
   ASSERT_EQ(PutText(p, "waiting in q"), 0u);
-  Ref<Router> proxy = WrapRefCounted(static_cast<Router*>(
-      APIObject::FromHandle(q)));
-  ASSERT_EQ(api_.Put(broker_portals_[0], "carrier", 7, &q, 1, 0, nullptr),
-            0u);
+  Ref<Router> proxy =
+      WrapRefCounted(static_cast<Router*>(APIObject::FromHandle(q)));
+  ASSERT_EQ(api_.Put(broker_portals_[0], "carrier", 7, &q, 1, 0, nullptr), 0u);
   hub_.DeliverAll();
   char buffer[16];
   size_t size = sizeof(buffer);
@@ -287,8 +287,8 @@ TEST_F(TwoNodeTest, ClosureReachesAMovedPortal) {
   Connect();
   NexoHandle p, q;
   ASSERT_EQ(api_.OpenPortals(broker_, 0, nullptr, &p, &q), 0u);
-  Ref<Router> proxy = WrapRefCounted(static_cast<Router*>(
-      APIObject::FromHandle(q)));
+  Ref<Router> proxy =
+      WrapRefCounted(static_cast<Router*>(APIObject::FromHandle(q)));
   ASSERT_EQ(api_.Put(broker_portals_[0], "", 0, &q, 1, 0, nullptr), 0u);
   ASSERT_EQ(PutText(p, "last"), 0u);
   ASSERT_EQ(api_.Close(p, 0, nullptr), 0u);
@@ -435,11 +435,9 @@ TEST_F(TwoNodeTest, TwoBrokersTakeSidesByName) {
   ASSERT_EQ(api_.CreateNode(&FakeDriver(), 1, nullptr, &other), 0u);
   auto [t0, t1] = hub_.CreatePair();
   NexoHandle mine = 0, theirs = 0;
-  ASSERT_EQ(api_.ConnectNode(broker_, t0, 1, kConnectToBroker, nullptr,
-                             &mine),
+  ASSERT_EQ(api_.ConnectNode(broker_, t0, 1, kConnectToBroker, nullptr, &mine),
             0u);
-  ASSERT_EQ(api_.ConnectNode(other, t1, 1, kConnectToBroker, nullptr,
-                             &theirs),
+  ASSERT_EQ(api_.ConnectNode(other, t1, 1, kConnectToBroker, nullptr, &theirs),
             0u);
   open_.push_back(mine);
   open_.push_back(theirs);
@@ -460,9 +458,8 @@ TEST_F(TwoNodeTest, TwoBrokersTakeSidesByName) {
   // A peer that claims this broker's own name is refused.
   auto [t2, t3] = hub_.CreatePair();
   NexoHandle portal = 0;
-  ASSERT_EQ(api_.ConnectNode(broker_, t3, 1, kConnectToBroker, nullptr,
-                             &portal),
-            0u);
+  ASSERT_EQ(
+      api_.ConnectNode(broker_, t3, 1, kConnectToBroker, nullptr, &portal), 0u);
   open_.push_back(portal);
   NodeMessageBuilder greeting(NodeMessageKind::kBrokerPeerGreeting, 48);
   greeting.Set<uint64_t>(8, a.high);
@@ -556,8 +553,7 @@ TEST_F(TwoNodeTest, BadPeerMessagesAreRefused) {
       {"block beyond the message", oversized_block, normal_transport_, 3},
       {"array outside the message", bad_array, normal_transport_, 3},
       {"1,025 subparcels", Delivery(0, 5, 0, 1025), normal_transport_, 3},
-      {"index not below the count", Delivery(0, 5, 2, 2), normal_transport_,
-       3},
+      {"index not below the count", Delivery(0, 5, 2, 2), normal_transport_, 3},
       {"attached objects", handle_types, normal_transport_, 3},
       {"closure without its length", closed.bytes(), normal_transport_, 3},
       {"handshake on a link", hello.bytes(), normal_transport_, 3},
@@ -805,6 +801,96 @@ TEST_F(TwoNodeTest, CapacityAskedForBeforeTheLinkIsSetStartsWithIt) {
   (void)t1;
 }
 
+TEST_F(TwoNodeTest, InitialRoutesShareTheirLinkStateInThePrimaryBuffer) {
+  Connect(2, 2);
+  Ref<NodeLink> a = BrokerSideLink();
+  Ref<NodeLink> b = NodeOf(normal_).GetBrokerLink();
+  ASSERT_TRUE(a && b);
+  for (size_t i = 0; i < 2; ++i) {
+    Ref<RemoteRouterLink> link_a = a->GetRemoteLink(i);
+    Ref<RemoteRouterLink> link_b = b->GetRemoteLink(i);
+    ASSERT_TRUE(link_a && link_b);
+    // Each side maps the same 64 bytes at 256 + 64 * i of buffer 0.
+    FragmentRef state_b = b->memory().GetInitialRouterLinkState(i);
+    EXPECT_EQ(state_b.fragment().offset(), 256 + 64 * i);
+    ASSERT_TRUE(link_a->GetLinkState());
+    EXPECT_EQ(memcmp(link_a->GetLinkState(), state_b.As<RouterLinkState>(), 64),
+              0);
+    EXPECT_EQ(link_b->GetLinkState(), state_b.As<RouterLinkState>());
+    // Both routers marked their sides stable.
+    EXPECT_EQ(link_b->GetLinkState()->status.load(), RouterLinkState::kStable);
+    state_b.release();  // The state's count belongs to the links.
+  }
+  // A lock taken by one side is seen by the other, which may then let the
+  // named node ask for a bypass.
+  Ref<RemoteRouterLink> link_a = a->GetRemoteLink(0);
+  Ref<RemoteRouterLink> link_b = b->GetRemoteLink(0);
+  const NodeName asker{5, 6};
+  ASSERT_TRUE(link_a->TryLockForBypass(asker));
+  EXPECT_EQ(link_b->GetLinkState()->status.load(),
+            RouterLinkState::kStable | RouterLinkState::kLockedBySideA);
+  EXPECT_FALSE(link_b->TryLockForClosure());
+  EXPECT_TRUE(link_b->CanNodeRequestBypass(asker));
+  EXPECT_FALSE(link_b->CanNodeRequestBypass(NodeName{5, 7}));
+  EXPECT_FALSE(link_a->CanNodeRequestBypass(asker));
+  link_b->Unlock();  // Only this side's own bit.
+  EXPECT_TRUE(link_b->GetLinkState()->status.load() &
+              RouterLinkState::kLockedBySideA);
+  link_a->Unlock();
+  EXPECT_EQ(link_b->GetLinkState()->status.load(), RouterLinkState::kStable);
+  // Nobody waits, so there is nothing to flush.
+  EXPECT_FALSE(link_a->FlushOtherSideIfWaiting());
+  const std::string prefix = "central link from " + a->local_name().ToString() +
+                             " to " + a->remote_name().ToString() +
+                             " via sublink 0.A";
+  EXPECT_EQ(link_a->Describe(), prefix);
+  EXPECT_EQ(a->local_name().ToString().size(), 32u);
+}
+
+TEST_F(TwoNodeTest, ALinkStateInABufferNotYetMappedIsAdoptedOnArrival) {
+  Connect();
+  Ref<NodeLink> link = BrokerSideLink();
+  NodeLinkMemory& memory = link->memory();
+  const FragmentDescriptor where{77, 64, 64};
+  Ref<RemoteRouterLink> remote = RemoteRouterLink::Create(
+      link, (uint64_t{1} << 63) | 3,
+      FragmentRef(WrapRefCounted(&memory), memory.GetFragment(where)),
+      LinkType::kCentral, LinkSide::kA);
+  EXPECT_FALSE(remote->GetLinkState());
+  std::vector<int> order;
+  remote->WaitForLinkStateAsync([&order] { order.push_back(1); });
+  remote->WaitForLinkStateAsync([&order] { order.push_back(2); });
+  remote->MarkSideStable();
+  EXPECT_FALSE(remote->TryLockForClosure());
+  EXPECT_TRUE(order.empty());
+  DriverMemory region(NewRegion(4096));
+  DriverMemoryMapping mapping = region.Map();
+  BlockAllocator(mapping.address(), 4096, 64).InitializeRegion();
+  auto* state = reinterpret_cast<RouterLinkState*>(
+      static_cast<uint8_t*>(mapping.address()) + 64);
+  state->Initialize();
+  ASSERT_TRUE(memory.AddBlockBuffer(77, 64, std::move(mapping)));
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(remote->GetLinkState(), state);
+  // The stable mark that came early reached the shared state.
+  EXPECT_EQ(state->status.load(), RouterLinkState::kSideAStable);
+  remote->WaitForLinkStateAsync([&order] { order.push_back(3); });
+  EXPECT_EQ(order.back(), 3);
+  EXPECT_TRUE(remote->Describe().ends_with(" via sublink 3.B"));
+  // A state whose descriptor is too small is never adopted.
+  Ref<RemoteRouterLink> small = RemoteRouterLink::Create(
+      link, 4,
+      FragmentRef(WrapRefCounted(&memory), memory.GetFragment({77, 128, 32})),
+      LinkType::kCentral, LinkSide::kA);
+  EXPECT_FALSE(small->GetLinkState());
+  // Route flushes for unknown sublinks are accepted and change nothing.
+  NodeMessageBuilder flush(NodeMessageKind::kRouterFlush, 16);
+  flush.Set<uint64_t>(8, 1234);
+  EXPECT_EQ(hub_.Inject(broker_transport_, flush.bytes()), 0u);
+  NodeMessageBuilder short_flush(NodeMessageKind::kRouterFlush, 8);
+  EXPECT_EQ(hub_.Inject(broker_transport_, short_flush.bytes()), 3u);
+}
+
 TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
   struct Case {
     const char* what;
@@ -827,9 +913,9 @@ TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
     NexoHandle normal = 0;
     ASSERT_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &normal), 0u);
     NexoHandle portal = 0;
-    ASSERT_EQ(api_.ConnectNode(normal, t1, 1, kConnectToBroker, nullptr,
-                               &portal),
-              0u);
+    ASSERT_EQ(
+        api_.ConnectNode(normal, t1, 1, kConnectToBroker, nullptr, &portal),
+        0u);
     NodeMessageBuilder hello(NodeMessageKind::kBrokerGreeting, c.block_size);
     if (!c.zero_name) hello.Set<uint64_t>(8, 7);
     hello.Set<uint64_t>(24, 9);
@@ -853,10 +939,9 @@ TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
     EXPECT_EQ(NodeOf(normal).GetAssignedName().is_valid(), c.expected == 0)
         << c.what;
     // A refused greeting ends the attempt: the waiting portal is dead.
-    EXPECT_EQ(StatusFlags(portal),
-              c.expected ? NEXO_PORTAL_STATUS_PEER_CLOSED |
-                               NEXO_PORTAL_STATUS_DEAD
-                         : 0u)
+    EXPECT_EQ(StatusFlags(portal), c.expected ? NEXO_PORTAL_STATUS_PEER_CLOSED |
+                                                    NEXO_PORTAL_STATUS_DEAD
+                                              : 0u)
         << c.what;
     api_.Close(portal, 0, nullptr);
     api_.Close(normal, 0, nullptr);
@@ -888,9 +973,9 @@ std::vector<uint8_t> TextDelivery(uint64_t sublink, uint64_t sequence,
   message.Set<uint64_t>(16, sequence);
   message.Set<uint32_t>(28, 1);
   message.Set(32, FragmentDescriptor());
-  message.Set<uint32_t>(48, message.AppendBytes(std::span<const uint8_t>(
-                                reinterpret_cast<const uint8_t*>(text.data()),
-                                text.size())));
+  message.Set<uint32_t>(
+      48, message.AppendBytes(std::span<const uint8_t>(
+              reinterpret_cast<const uint8_t*>(text.data()), text.size())));
   return message.bytes();
 }
 
@@ -900,12 +985,12 @@ TEST_F(TwoNodeTest, HeldParcelsReachTheirRouterInArrivalOrder) {
   ASSERT_EQ(hub_.Inject(normal_transport_, TextDelivery(7, 1, "second")), 0u);
   ASSERT_EQ(hub_.Inject(normal_transport_, TextDelivery(7, 0, "first")), 0u);
   Ref<Router> router = Router::Create();
-  Ref<RemoteRouterLink> remote =
-      link->AddRemoteRouterLink(7, LinkType::kCentral, link->side(), router);
+  Ref<RemoteRouterLink> remote = link->AddRemoteRouterLink(
+      7, FragmentRef(), LinkType::kCentral, link->side(), router);
   ASSERT_TRUE(remote);
   // A taken sublink is refused and the first one stays.
-  EXPECT_FALSE(link->AddRemoteRouterLink(7, LinkType::kCentral, link->side(),
-                                         Router::Create()));
+  EXPECT_FALSE(link->AddRemoteRouterLink(7, FragmentRef(), LinkType::kCentral,
+                                         link->side(), Router::Create()));
   link->FlushBufferedParcels(7);
   NexoHandle handle = ReleaseAsHandle(WrapRefCounted(router.get()));
   EXPECT_EQ(GetText(handle), "first");
@@ -957,8 +1042,8 @@ TEST_F(TwoNodeTest, RetiredSublinksAreForgottenAfterTwoGenerations) {
   // Forgotten: this parcel is held for a sublink 9 that may come.
   EXPECT_EQ(hub_.Inject(normal_transport_, TextDelivery(9, 0, "held")), 0u);
   Ref<Router> router = Router::Create();
-  ASSERT_TRUE(
-      link->AddRemoteRouterLink(9, LinkType::kCentral, link->side(), router));
+  ASSERT_TRUE(link->AddRemoteRouterLink(9, FragmentRef(), LinkType::kCentral,
+                                        link->side(), router));
   link->FlushBufferedParcels(9);
   NexoHandle handle = ReleaseAsHandle(WrapRefCounted(router.get()));
   EXPECT_EQ(GetText(handle), "held");

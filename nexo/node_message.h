@@ -21,6 +21,7 @@ enum class NodeMessageKind : uint8_t {
   kParcelMessage = 20,
   kRouteClosure = 22,
   kRouteLoss = 23,
+  kRouterFlush = 36,
   kMemoryRequest = 64,
   kMemoryGrant = 65,
 };

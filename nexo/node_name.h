@@ -2,6 +2,8 @@
 #define NEXO_NODE_NAME_H_
 
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace nexo {
 
@@ -12,6 +14,15 @@ struct NodeName {
 
   bool is_valid() const { return high != 0 || low != 0; }
   bool operator==(const NodeName&) const = default;
+
+  // Both words as 16 lowercase hexadecimal digits each, the first first.
+  std::string ToString() const {
+    char text[33];
+    snprintf(text, sizeof(text), "%016llx%016llx",
+             static_cast<unsigned long long>(high),
+             static_cast<unsigned long long>(low));
+    return text;
+  }
 };
 
 static_assert(sizeof(NodeName) == 16);

@@ -18,6 +18,122 @@ RemoteRouterLink::RemoteRouterLink(Ref<NodeLink> node_link, SublinkId sublink,
 
 RemoteRouterLink::~RemoteRouterLink() = default;
 
+Ref<RemoteRouterLink> RemoteRouterLink::Create(Ref<NodeLink> node_link,
+                                               SublinkId sublink,
+                                               FragmentRef link_state,
+                                               LinkType type, LinkSide side) {
+  auto link =
+      AdoptRef(new RemoteRouterLink(std::move(node_link), sublink, type, side));
+  if (type == LinkType::kCentral && !link_state.is_null()) {
+    link->SetLinkState(std::move(link_state));
+  }
+  return link;
+}
+
+namespace {
+
+// A link state can be used only where its descriptor names a whole,
+// aligned state.
+bool IsUsableLinkState(const FragmentDescriptor& descriptor) {
+  return !descriptor.is_null() && descriptor.size >= sizeof(RouterLinkState) &&
+         descriptor.offset % 8 == 0;
+}
+
+}  // namespace
+
+void RemoteRouterLink::SetLinkState(FragmentRef state) {
+  if (state.is_pending()) {
+    const FragmentDescriptor descriptor = state.fragment().descriptor();
+    // The count travels with the descriptor: it is taken again once the
+    // buffer arrives.
+    state.release();
+    Ref<NodeLinkMemory> memory = WrapRefCounted(&node_link_->memory());
+    memory->WaitForBufferAsync(descriptor.buffer_id, [self =
+                                                          WrapRefCounted(this),
+                                                      memory, descriptor] {
+      if (!IsUsableLinkState(descriptor)) return;
+      FragmentRef resolved(memory, memory->GetFragment(descriptor));
+      if (!resolved.is_addressable()) return;
+      self->SetLinkState(std::move(resolved));
+      if (Ref<Router> router = self->node_link_->GetRouter(self->sublink_)) {
+        router->Flush(/*behaviour=*/1);
+      }
+    });
+    return;
+  }
+  if (!state.is_addressable() ||
+      !IsUsableLinkState(state.fragment().descriptor())) {
+    return;
+  }
+  std::vector<std::function<void()>> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Published once; a later state is ignored.
+    if (link_state_.load(std::memory_order_relaxed)) return;
+    link_state_fragment_ = std::move(state);
+    link_state_.store(link_state_fragment_.As<RouterLinkState>(),
+                      std::memory_order_release);
+    callbacks.swap(link_state_callbacks_);
+  }
+  for (std::function<void()>& callback : callbacks) callback();
+  if (side_is_stable_.load()) MarkSideStable();
+}
+
+void RemoteRouterLink::WaitForLinkStateAsync(std::function<void()> callback) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!link_state_.load(std::memory_order_relaxed)) {
+      link_state_callbacks_.push_back(std::move(callback));
+      return;
+    }
+  }
+  callback();
+}
+
+void RemoteRouterLink::MarkSideStable() {
+  side_is_stable_.store(true);
+  if (RouterLinkState* state = GetLinkState()) state->SetSideStable(side_);
+}
+
+bool RemoteRouterLink::TryLockForBypass(const NodeName& bypass_request_source) {
+  RouterLinkState* state = GetLinkState();
+  if (!state || !state->TryLock(side_)) return false;
+  state->allowed_bypass_request_source = bypass_request_source;
+  std::atomic_thread_fence(std::memory_order_release);
+  return true;
+}
+
+bool RemoteRouterLink::TryLockForClosure() {
+  if (type_ != LinkType::kCentral) return true;
+  RouterLinkState* state = GetLinkState();
+  return state && state->TryLock(side_);
+}
+
+void RemoteRouterLink::Unlock() {
+  if (RouterLinkState* state = GetLinkState()) state->Unlock(side_);
+}
+
+bool RemoteRouterLink::FlushOtherSideIfWaiting() {
+  RouterLinkState* state = GetLinkState();
+  if (!state || !state->ResetWaitingBit(Opposite(side_))) return false;
+  NodeMessageBuilder message(NodeMessageKind::kRouterFlush, 16);
+  message.Set<uint64_t>(8, sublink_);
+  node_link_->Transmit(message);
+  return true;
+}
+
+bool RemoteRouterLink::CanNodeRequestBypass(
+    const NodeName& bypass_request_source) {
+  RouterLinkState* state = GetLinkState();
+  if (!state) return false;
+  const uint32_t other_lock = side_ == LinkSide::kA
+                                  ? RouterLinkState::kLockedBySideB
+                                  : RouterLinkState::kLockedBySideA;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return (state->status.load() & other_lock) &&
+         state->allowed_bypass_request_source == bypass_request_source;
+}
+
 void RemoteRouterLink::AllocateParcelData(size_t num_bytes, bool,
                                           Parcel& parcel) {
   // Bytes travel inline in the delivery message.
@@ -52,12 +168,12 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   message.Set<uint32_t>(48, data);
   if (!objects.empty()) {
     const std::vector<uint32_t> types(objects.size(), kPortalHandleType);
-    message.Set<uint32_t>(52, message.AppendElements(types.data(),
-                                                     sizeof(uint32_t),
-                                                     types.size()));
-    message.Set<uint32_t>(56, message.AppendElements(records.data(),
-                                                     sizeof(RouteRecord),
-                                                     records.size()));
+    message.Set<uint32_t>(
+        52,
+        message.AppendElements(types.data(), sizeof(uint32_t), types.size()));
+    message.Set<uint32_t>(
+        56, message.AppendElements(records.data(), sizeof(RouteRecord),
+                                   records.size()));
   }
   node_link_->Transmit(message);
   for (size_t i = 0; i < objects.size(); ++i) {
@@ -97,8 +213,12 @@ void RemoteRouterLink::Deactivate() {
 }
 
 std::string RemoteRouterLink::Describe() const {
-  return std::string(ToString(type_)) + " link on sublink " +
-         std::to_string(sublink_) + " (side " + ToString(side_) + ")";
+  constexpr uint64_t kTopBit = uint64_t{1} << 63;
+  return std::string(ToString(type_)) + " link from " +
+         node_link_->local_name().ToString() + " to " +
+         node_link_->remote_name().ToString() + " via sublink " +
+         std::to_string(sublink_ & ~kTopBit) +
+         (sublink_ & kTopBit ? ".B" : ".A");
 }
 
 }  // namespace nexo

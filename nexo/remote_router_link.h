@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
+#include "nexo/fragment_ref.h"
 #include "nexo/node_message.h"
 #include "nexo/ref.h"
 #include "nexo/router_link.h"
@@ -17,11 +20,15 @@ class NodeLink;
 
 // One hop of a route that crosses to another node: a sublink of a node
 // link. What the local router hands it travels as route messages; what
-// arrives for the sublink the node link gives to the router.
+// arrives for the sublink the node link gives to the router. A central link
+// shares its link state with the peer in the node link's memory.
 class RemoteRouterLink : public RouterLink {
  public:
-  RemoteRouterLink(Ref<NodeLink> node_link, SublinkId sublink, LinkType type,
-                   LinkSide side);
+  // A central link adopts `link_state` (once its buffer is mapped); other
+  // types have none and release it.
+  static Ref<RemoteRouterLink> Create(Ref<NodeLink> node_link,
+                                      SublinkId sublink, FragmentRef link_state,
+                                      LinkType type, LinkSide side);
 
   NodeLink& node_link() const { return *node_link_; }
   SublinkId sublink() const { return sublink_; }
@@ -30,12 +37,10 @@ class RemoteRouterLink : public RouterLink {
   void MarkPeerDisconnected() { peer_disconnected_.store(true); }
 
   LinkType GetType() const override { return type_; }
-  // Links between nodes carry no shared state in this build, so they are
-  // never locked for a bypass; closure needs no lock.
-  RouterLinkState* GetLinkState() const override { return nullptr; }
-  void WaitForLinkStateAsync(std::function<void()> callback) override {
-    callback();
+  RouterLinkState* GetLinkState() const override {
+    return link_state_.load(std::memory_order_acquire);
   }
+  void WaitForLinkStateAsync(std::function<void()> callback) override;
   Ref<Router> GetLocalPeer() override { return nullptr; }
   RemoteRouterLink* AsRemoteRouterLink() override { return this; }
   void AllocateParcelData(size_t num_bytes, bool allow_partial,
@@ -43,12 +48,15 @@ class RemoteRouterLink : public RouterLink {
   void AcceptParcel(std::unique_ptr<Parcel> parcel) override;
   void AcceptRouteClosure(uint64_t sequence_length) override;
   void AcceptRouteDisconnected() override;
-  void MarkSideStable() override {}
-  bool TryLockForBypass(const NodeName&) override { return false; }
-  bool TryLockForClosure() override { return true; }
-  void Unlock() override {}
-  bool FlushOtherSideIfWaiting() override { return false; }
-  bool CanNodeRequestBypass(const NodeName&) override { return false; }
+  void MarkSideStable() override;
+  bool TryLockForBypass(const NodeName& bypass_request_source) override;
+  // A central link locks its shared state. Routes through proxies on other
+  // nodes are not bypassed in this build, so a link of another type needs
+  // no lock to pass a closure on.
+  bool TryLockForClosure() override;
+  void Unlock() override;
+  bool FlushOtherSideIfWaiting() override;
+  bool CanNodeRequestBypass(const NodeName& bypass_request_source) override;
   void BypassPeer(const NodeName&, uint64_t) override {}
   void StopProxying(uint64_t, uint64_t) override {}
   void ProxyWillStop(uint64_t) override {}
@@ -58,7 +66,12 @@ class RemoteRouterLink : public RouterLink {
   std::string Describe() const override;
 
  private:
+  RemoteRouterLink(Ref<NodeLink> node_link, SublinkId sublink, LinkType type,
+                   LinkSide side);
   ~RemoteRouterLink() override;
+
+  // Publishes a mapped state, or waits for its buffer first.
+  void SetLinkState(FragmentRef state);
 
   // Tells the peer and the local router that the route is gone.
   void DisconnectRoute();
@@ -69,6 +82,12 @@ class RemoteRouterLink : public RouterLink {
   const LinkSide side_;
   std::atomic<bool> deactivated_{false};
   std::atomic<bool> peer_disconnected_{false};
+  // A MarkSideStable that came before the state was known.
+  std::atomic<bool> side_is_stable_{false};
+  FragmentRef link_state_fragment_;
+  std::atomic<RouterLinkState*> link_state_{nullptr};
+  std::mutex mutex_;
+  std::vector<std::function<void()>> link_state_callbacks_;
 };
 
 }  // namespace nexo

@@ -191,11 +191,10 @@ NexoResult Router::SendOutboundParcel(std::unique_ptr<Parcel>& parcel) {
       return NEXO_RESULT_RESOURCE_EXHAUSTED;
     }
     parcel->set_sequence_number(n);
-    const bool direct = primary &&
-                        n == outbound_parcels_.current_sequence_number() &&
-                        !outbound_parcels_.HasNextElement() &&
-                        outbound_parcels_.CanPush(n) &&
-                        outward_edge_.LinkForParcel(n) == primary;
+    const bool direct =
+        primary && n == outbound_parcels_.current_sequence_number() &&
+        !outbound_parcels_.HasNextElement() && outbound_parcels_.CanPush(n) &&
+        outward_edge_.LinkForParcel(n) == primary;
     if (direct) {
       // Nothing waits ahead of it: skip the queue and the flush.
       CHECK(outbound_parcels_.SkipAbsentHead());
@@ -268,9 +267,8 @@ void Router::Flush(uint32_t behaviour) {
       decaying_inward = RefTo(inward_edge_->decaying_link());
     }
     if (bridge_) {
-      bridge_link = bridge_->primary_link()
-                        ? bridge_->primary_link()
-                        : RefTo(bridge_->decaying_link());
+      bridge_link = bridge_->primary_link() ? bridge_->primary_link()
+                                            : RefTo(bridge_->decaying_link());
     }
     on_central_link =
         outward_link && outward_link->GetType() == LinkType::kCentral;
@@ -357,13 +355,13 @@ void Router::Flush(uint32_t behaviour) {
   }
 
   for (auto& [link, parcel] : to_send) link->AcceptParcel(std::move(parcel));
-  if (outward_decay_finished && decaying_outward) decaying_outward->Deactivate();
+  if (outward_decay_finished && decaying_outward)
+    decaying_outward->Deactivate();
   if (inward_decay_finished && decaying_inward) decaying_inward->Deactivate();
   if (bridge_finished && bridge_link) bridge_link->Deactivate();
 
-  const bool decay_remains =
-      (decaying_outward && !outward_decay_finished) ||
-      (decaying_inward && !inward_decay_finished);
+  const bool decay_remains = (decaying_outward && !outward_decay_finished) ||
+                             (decaying_inward && !inward_decay_finished);
   if (bridge_bypass_candidate && !decay_remains && outward_link &&
       !inward_link && !decaying_inward) {
     MaybeStartBridgeBypass();
@@ -693,8 +691,8 @@ NexoResult Router::Get(uint32_t flags, void* data, size_t* num_bytes,
     if (!parcel_out) {
       bool consumed = false;
       NexoResult result =
-          GetFromParcel(*inbound_parcels_.NextElement(), flags, data,
-                        num_bytes, handles, num_handles, consumed);
+          GetFromParcel(*inbound_parcels_.NextElement(), flags, data, num_bytes,
+                        handles, num_handles, consumed);
       if (result != NEXO_RESULT_OK) return result;
     }
     taken = TakeNextInboundParcel(events);
@@ -724,8 +722,8 @@ NexoResult Router::BeginGet(uint32_t flags, const void** data,
     }
     if (!inbound_parcels_.HasNextElement()) return NEXO_RESULT_UNAVAILABLE;
     Parcel& head = *inbound_parcels_.NextElement();
-    NexoResult result = BeginGetFromParcel(head, flags, data, num_bytes,
-                                           handles, num_handles);
+    NexoResult result =
+        BeginGetFromParcel(head, flags, data, num_bytes, handles, num_handles);
     if (result != NEXO_RESULT_OK) return result;
     *transaction = reinterpret_cast<uintptr_t>(&head);
     if (independent) {
@@ -874,9 +872,9 @@ void Router::MaybeStartBridgeBypass() {
       decay(other->outward_edge_, l1, l2);
       decay(*bridge_, l1, l2);
       decay(*other->bridge_, l2, l1);
-      auto [a, b] = LocalRouterLink::CreatePair(
-          LinkType::kCentral, own_peer, other_peer,
-          LocalRouterLink::InitialState::kUnstable);
+      auto [a, b] =
+          LocalRouterLink::CreatePair(LinkType::kCentral, own_peer, other_peer,
+                                      LocalRouterLink::InitialState::kUnstable);
       q1->outward_edge_.SetPrimaryLink(std::move(a));
       q2->outward_edge_.SetPrimaryLink(std::move(b));
       started = true;
@@ -893,8 +891,7 @@ void Router::MaybeStartBridgeBypass() {
   q2->Flush();
 }
 
-void Router::SerializeNewRouterWithProxy(NodeLink& link,
-                                         RouteRecord& record) {
+void Router::SerializeNewRouterWithProxy(NodeLink& link, RouteRecord& record) {
   const uint64_t sublink = link.AllocateSublinkId();
   TrapEventDispatcher removals;
   {
@@ -914,8 +911,9 @@ void Router::SerializeNewRouterWithProxy(NodeLink& link,
     }
     inward_edge_ = std::make_unique<RouteEdge>();
     // The edge takes the link once the record has gone out.
-    link.AddRemoteRouterLink(sublink, LinkType::kPeripheralInward,
-                             LinkSide::kA, WrapRefCounted(this));
+    link.AddRemoteRouterLink(sublink, FragmentRef(),
+                             LinkType::kPeripheralInward, LinkSide::kA,
+                             WrapRefCounted(this));
   }
   removals.DispatchAll();
 }
@@ -979,15 +977,16 @@ Ref<Router> Router::Deserialize(const RouteRecord& record, NodeLink& link,
       router->RaiseDeadFlagsIfConsumed();
     }
     if (Ref<RemoteRouterLink> outward = link.AddRemoteRouterLink(
-            record.new_sublink, LinkType::kPeripheralOutward, LinkSide::kB,
-            router)) {
+            record.new_sublink, FragmentRef(), LinkType::kPeripheralOutward,
+            LinkSide::kB, router)) {
       router->outward_edge_.SetPrimaryLink(
           WrapRefCounted<RouterLink>(outward.get()));
       linked = true;
     }
   }
   link.FlushBufferedParcels(record.new_sublink);
-  if (!linked) router->AcceptRouteDisconnectedFrom(LinkType::kPeripheralOutward);
+  if (!linked)
+    router->AcceptRouteDisconnectedFrom(LinkType::kPeripheralOutward);
   router->Flush(/*behaviour=*/1);
   return router;
 }
