@@ -1,5 +1,6 @@
 #include "nexo/node_link.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -889,6 +890,33 @@ TEST_F(TwoNodeTest, ALinkStateInABufferNotYetMappedIsAdoptedOnArrival) {
   EXPECT_EQ(hub_.Inject(broker_transport_, flush.bytes()), 0u);
   NodeMessageBuilder short_flush(NodeMessageKind::kRouterFlush, 8);
   EXPECT_EQ(hub_.Inject(broker_transport_, short_flush.bytes()), 3u);
+}
+
+TEST_F(TwoNodeTest, UnreadBoundHoldsAcrossNodes) {
+  Router::ScopedMaxUnreadParcelsForTesting limit(1000);
+  Connect();
+  const NexoHandle sender = normal_portals_[0];
+  const NexoHandle receiver = broker_portals_[0];
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(PutText(sender, std::to_string(i)), NEXO_RESULT_OK) << i;
+  }
+  // Nothing was read on the other node yet, delivered or not.
+  EXPECT_EQ(PutText(sender, "late"), NEXO_RESULT_RESOURCE_EXHAUSTED);
+  hub_.DeliverAll();
+  EXPECT_EQ(PutText(sender, "late"), NEXO_RESULT_RESOURCE_EXHAUSTED);
+  EXPECT_EQ(GetText(receiver), "0");
+  // One read there makes room for exactly one more here.
+  EXPECT_EQ(PutText(sender, "1000"), NEXO_RESULT_OK);
+  EXPECT_EQ(PutText(sender, "late"), NEXO_RESULT_RESOURCE_EXHAUSTED);
+  // The closure always fits.
+  EXPECT_EQ(api_.Close(sender, 0, nullptr), NEXO_RESULT_OK);
+  open_.erase(std::find(open_.begin(), open_.end(), sender));
+  hub_.DeliverAll();
+  for (int i = 1; i <= 1000; ++i) {
+    ASSERT_EQ(GetText(receiver), std::to_string(i));
+  }
+  EXPECT_EQ(StatusFlags(receiver),
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
 }
 
 TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {

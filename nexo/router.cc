@@ -135,8 +135,16 @@ bool Router::HasNoLinksForTesting() {
 
 bool Router::PopInbound(std::unique_ptr<Parcel>& parcel) {
   if (!inbound_parcels_.Pop(parcel)) return false;
-  inbound_taken_.store(inbound_parcels_.current_sequence_number(),
-                       std::memory_order_release);
+  const uint64_t taken = inbound_parcels_.current_sequence_number();
+  inbound_taken_.store(taken, std::memory_order_release);
+  // A sender on another node reads the count from the link's shared state.
+  if (RouterLink* link = outward_edge_.primary_link().get()) {
+    if (RemoteRouterLink* remote = link->AsRemoteRouterLink()) {
+      if (RouterLinkState* state = remote->GetLinkState()) {
+        state->PublishParcelsTaken(remote->side(), taken);
+      }
+    }
+  }
   return true;
 }
 
@@ -182,11 +190,19 @@ NexoResult Router::SendOutboundParcel(std::unique_ptr<Parcel>& parcel) {
     const uint64_t n = outbound_parcels_.current_sequence_length();
     // The far end's queue must keep room for every parcel this end may
     // put, so the bound is checked before a number is spent.
-    const RouterLink* primary = outward_edge_.primary_link().get();
+    RouterLink* primary = outward_edge_.primary_link().get();
     if (primary) peer = outward_edge_.GetLocalPeer();
-    const uint64_t taken =
-        peer ? peer->inbound_taken_.load(std::memory_order_acquire)
-             : outbound_parcels_.current_sequence_number();
+    uint64_t taken = outbound_parcels_.current_sequence_number();
+    if (peer) {
+      taken = peer->inbound_taken_.load(std::memory_order_acquire);
+    } else if (RemoteRouterLink* remote =
+                   primary ? primary->AsRemoteRouterLink() : nullptr) {
+      // The far router on another node publishes what it has taken in the
+      // state both sides share.
+      if (RouterLinkState* state = remote->GetLinkState()) {
+        taken = state->GetParcelsTaken(Opposite(remote->side()));
+      }
+    }
     if (n >= taken && n - taken >= max_unread_parcels()) {
       return NEXO_RESULT_RESOURCE_EXHAUSTED;
     }

@@ -1,5 +1,7 @@
 #include "nexo/router_link_state.h"
 
+#include <cstddef>
+
 #include <cstring>
 
 namespace nexo {
@@ -23,9 +25,7 @@ constexpr uint32_t kLockBits =
 
 }  // namespace
 
-const char* ToString(LinkSide side) {
-  return side == LinkSide::kA ? "A" : "B";
-}
+const char* ToString(LinkSide side) { return side == LinkSide::kA ? "A" : "B"; }
 
 void RouterLinkState::Initialize() {
   ref_count.store(1, std::memory_order_relaxed);
@@ -103,6 +103,30 @@ bool RouterLinkState::ResetWaitingBit(LinkSide side) {
       return (expected & WaitingBit(side)) != 0;
     }
   }
+}
+
+namespace {
+
+std::atomic_ref<uint64_t> ParcelsTaken(const RouterLinkState& state,
+                                       LinkSide side) {
+  static_assert(offsetof(RouterLinkState, reserved) % 8 == 0);
+  auto* words =
+      reinterpret_cast<uint64_t*>(const_cast<uint8_t*>(state.reserved));
+  return std::atomic_ref<uint64_t>(words[side == LinkSide::kA ? 0 : 1]);
+}
+
+}  // namespace
+
+void RouterLinkState::PublishParcelsTaken(LinkSide side, uint64_t n) {
+  std::atomic_ref<uint64_t> taken = ParcelsTaken(*this, side);
+  uint64_t current = taken.load(std::memory_order_relaxed);
+  while (current < n &&
+         !taken.compare_exchange_weak(current, n, std::memory_order_release)) {
+  }
+}
+
+uint64_t RouterLinkState::GetParcelsTaken(LinkSide side) const {
+  return ParcelsTaken(*this, side).load(std::memory_order_acquire);
 }
 
 }  // namespace nexo

@@ -34,9 +34,15 @@ struct RouterLinkState {
   std::atomic<uint32_t> status;
   // The node allowed to ask for a bypass while a side holds the lock.
   NodeName allowed_bypass_request_source;
+  // The first 16 bytes hold, per side, how many parcels that side's router
+  // has taken from its inbound queue, so that a sender on another node can
+  // bound what waits unread at the far end. Zero for a fresh state.
   uint8_t reserved[40];
 
   void Initialize();
+  // Raises `side`'s count of taken parcels to `n` (never lowers it).
+  void PublishParcelsTaken(LinkSide side, uint64_t n);
+  uint64_t GetParcelsTaken(LinkSide side) const;
   void SetSideStable(LinkSide side);
   bool TryLock(LinkSide side);
   void Unlock(LinkSide side);
