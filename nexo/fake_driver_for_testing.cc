@@ -94,8 +94,7 @@ NexoResult Deserialize(const void* data, size_t num_bytes,
 }
 
 NexoResult CreateTransports(NexoDriverHandle, NexoDriverHandle, uint32_t,
-                            const void*, NexoDriverHandle*,
-                            NexoDriverHandle*) {
+                            const void*, NexoDriverHandle*, NexoDriverHandle*) {
   return NEXO_RESULT_UNIMPLEMENTED;
 }
 
@@ -111,8 +110,7 @@ NexoResult ActivateTransport(NexoDriverHandle handle, NexoHandle listener,
   return transport->hub->Activate(*transport, listener, handler);
 }
 
-NexoResult DeactivateTransport(NexoDriverHandle handle, uint32_t,
-                               const void*) {
+NexoResult DeactivateTransport(NexoDriverHandle handle, uint32_t, const void*) {
   FakeTransport* transport = TransportOf(handle);
   if (!transport) return NEXO_RESULT_INVALID_ARGUMENT;
   return transport->hub->Deactivate(*transport);
@@ -204,13 +202,20 @@ NexoResult GenerateRandomBytes(size_t num_bytes, uint32_t, const void*,
 }
 
 constexpr NexoDriver kDriver = {
-    sizeof(NexoDriver),   &Close,
-    &Serialize,           &Deserialize,
-    &CreateTransports,    &ActivateTransport,
-    &DeactivateTransport, &Transmit,
-    &ReportBadTransportActivity, &AllocateSharedMemory,
-    &GetSharedMemoryInfo, &DuplicateSharedMemory,
-    &MapSharedMemory,     &GenerateRandomBytes,
+    sizeof(NexoDriver),
+    &Close,
+    &Serialize,
+    &Deserialize,
+    &CreateTransports,
+    &ActivateTransport,
+    &DeactivateTransport,
+    &Transmit,
+    &ReportBadTransportActivity,
+    &AllocateSharedMemory,
+    &GetSharedMemoryInfo,
+    &DuplicateSharedMemory,
+    &MapSharedMemory,
+    &GenerateRandomBytes,
 };
 
 constexpr uint32_t kActivityError = 1;
@@ -228,8 +233,8 @@ FakeTransportHub::~FakeTransportHub() {
     for (FakeTransport::Message& message : transport->inbox) {
       CloseAll(message.handles);
     }
-    if (transport->handler && (transport->active ||
-                               transport->deactivation_pending)) {
+    if (transport->handler &&
+        (transport->active || transport->deactivation_pending)) {
       transport->handler(transport->listener, nullptr, 0, nullptr, 0,
                          kActivityDeactivated, nullptr);
     }
@@ -344,6 +349,16 @@ size_t FakeTransportHub::num_transports_with_messages() {
   return n;
 }
 
+std::vector<size_t> FakeTransportHub::QueuedMessageSizes(NexoDriverHandle to) {
+  std::vector<size_t> sizes;
+  FakeTransport* transport = TransportOf(to);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const FakeTransport::Message& message : transport->inbox) {
+    sizes.push_back(message.bytes.size());
+  }
+  return sizes;
+}
+
 bool FakeTransportHub::DeliverOneTo(size_t index) {
   FakeTransport* target = nullptr;
   {
@@ -366,9 +381,9 @@ NexoResult FakeTransportHub::Inject(NexoDriverHandle to,
   FakeTransport* transport = TransportOf(to);
   if (!transport || !transport->active) return NEXO_RESULT_FAILED_PRECONDITION;
   std::vector<NexoDriverHandle> handles(num_handles, 0);
-  const NexoResult result = transport->handler(
-      transport->listener, bytes.data(), bytes.size(), handles.data(),
-      num_handles, 0, nullptr);
+  const NexoResult result =
+      transport->handler(transport->listener, bytes.data(), bytes.size(),
+                         handles.data(), num_handles, 0, nullptr);
   if (result != NEXO_RESULT_OK) ++rejected_;
   return result;
 }

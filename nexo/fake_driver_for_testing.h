@@ -73,6 +73,8 @@ class FakeTransportHub {
   // has one; false when none has.
   bool DeliverOneTo(size_t index);
   size_t num_transports_with_messages();
+  // Sizes of the messages queued for `to`, oldest first.
+  std::vector<size_t> QueuedMessageSizes(NexoDriverHandle to);
   // Hands `bytes` to the listener of `to` as if its peer had sent them;
   // answers the listener's result.
   NexoResult Inject(NexoDriverHandle to, std::span<const uint8_t> bytes,

@@ -393,14 +393,14 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
   const uint32_t index = message.Read<uint32_t>(24);
   const uint32_t count = message.Read<uint32_t>(28);
   if (index >= count || count > kMaxSubparcels) return false;
-  // Link memory and driver objects are not carried by this build, so a
-  // delivery naming either cannot be honoured; of attached objects only
+  // Driver objects are not carried in parcels by this build, so a
+  // delivery naming any cannot be honoured; of attached objects only
   // portals travel.
   const FragmentDescriptor fragment = message.Read<FragmentDescriptor>(32);
   std::optional<std::span<const uint8_t>> types = message.ArrayAt(52, 4);
   std::optional<std::span<const uint8_t>> records = message.ArrayAt(56, 96);
   const uint32_t num_driver_objects = message.Read<uint32_t>(68);
-  if (!fragment.is_null() || !types || !records || num_driver_objects ||
+  if (!types || !records || num_driver_objects ||
       types->size() / 4 != records->size() / 96) {
     return false;
   }
@@ -421,10 +421,34 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
     parcel->SetObjects(objects);
   }
   parcel->set_sequence_number(message.Read<uint64_t>(16));
-  parcel->AllocateData(data->size());
-  if (!data->empty()) memcpy(parcel->data(), data->data(), data->size());
-  parcel->CommitData(data->size());
-  return AcceptParcel(sublink, std::move(parcel), index, count);
+  if (fragment.is_null()) {
+    parcel->AllocateData(data->size());
+    if (!data->empty()) memcpy(parcel->data(), data->data(), data->size());
+    parcel->CommitData(data->size());
+    return AcceptParcel(sublink, std::move(parcel), index, count);
+  }
+  // The bytes are in link memory, where the sender wrote them.
+  const Fragment located = memory_->GetFragment(fragment);
+  if (located.is_null()) return false;
+  if (located.is_addressable()) {
+    if (!parcel->AdoptDataFragment(memory_, located)) return false;
+    return AcceptParcel(sublink, std::move(parcel), index, count);
+  }
+  // The buffer is announced but not here yet: delivery goes on once it is.
+  // A parcel that then cannot be read fails the link.
+  auto held = std::make_shared<std::unique_ptr<Parcel>>(std::move(parcel));
+  memory_->WaitForBufferAsync(
+      fragment.buffer_id,
+      [self = WrapRefCounted(this), held, fragment, sublink, index, count] {
+        const Fragment arrived = self->memory_->GetFragment(fragment);
+        if (!arrived.is_addressable() ||
+            !(*held)->AdoptDataFragment(self->memory_, arrived) ||
+            !self->AcceptParcel(sublink, std::move(*held), index, count)) {
+          LOG(ERROR) << "a parcel in link memory could not be delivered";
+          self->OnTransportError();
+        }
+      });
+  return true;
 }
 
 bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,

@@ -919,6 +919,108 @@ TEST_F(TwoNodeTest, UnreadBoundHoldsAcrossNodes) {
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
 }
 
+TEST_F(TwoNodeTest, ParcelBytesCrossInLinkMemoryOrInline) {
+  Connect();
+  const NexoHandle a = broker_portals_[0];
+  const NexoHandle b = normal_portals_[0];
+  auto text_of = [](int i) {
+    // Sizes from empty to past the largest block of the primary buffer.
+    const size_t sizes[] = {0, 1, 56, 57, 500, 4088, 4089, 20000};
+    std::string text(sizes[i % 8], 'x');
+    for (size_t k = 0; k < text.size(); ++k) text[k] = 'a' + (i + k) % 26;
+    return text;
+  };
+  auto put = [&](NexoHandle portal, const std::string& text) {
+    return api_.Put(portal, text.data(), text.size(), nullptr, 0, 0, nullptr);
+  };
+  auto get = [&](NexoHandle portal) {
+    std::string text(32768, '\0');
+    size_t size = text.size();
+    size_t num_handles = 0;
+    EXPECT_EQ(api_.Get(portal, 0, nullptr, text.data(), &size, nullptr,
+                       &num_handles, nullptr),
+              0u);
+    text.resize(size);
+    return text;
+  };
+  // Up to 4088 bytes fit a block of the primary buffer with the count
+  // before them; the message then carries only the descriptor.
+  ASSERT_EQ(put(a, text_of(5)), 0u);
+  ASSERT_EQ(put(a, text_of(6)), 0u);
+  // The second had no 8 KiB block yet: it went inline, after the new
+  // buffer that running out asked for was announced.
+  std::vector<size_t> sizes = hub_.QueuedMessageSizes(normal_transport_);
+  ASSERT_EQ(sizes.size(), 3u);
+  EXPECT_LT(sizes[0], 128u);
+  EXPECT_LT(sizes[1], 128u);
+  EXPECT_GT(sizes[2], 4089u);
+  hub_.DeliverAll();
+  EXPECT_EQ(get(b), text_of(5));
+  EXPECT_EQ(get(b), text_of(6));
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(put(a, text_of(i)), 0u) << i;
+    ASSERT_EQ(put(b, text_of(i + 1)), 0u) << i;
+    if (i % 100 == 99) hub_.DeliverAll();
+  }
+  hub_.DeliverAll();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(get(b), text_of(i)) << i;
+    ASSERT_EQ(get(a), text_of(i + 1)) << i;
+  }
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  // Every fragment went back once read: all 64-byte blocks can be taken.
+  std::vector<FragmentRef> taken =
+      ExhaustLinkStates(BrokerSideLink()->memory());
+  EXPECT_GE(taken.size(), 94976u / 64 - 1);
+}
+
+TEST_F(TwoNodeTest, ParcelFragmentsAreCheckedAndMayWaitForTheirBuffer) {
+  Connect();
+  Ref<NodeLink> link = NodeOf(normal_).GetBrokerLink();
+  NodeLinkMemory& memory = link->memory();
+  auto delivery = [](uint64_t sequence, FragmentDescriptor where) {
+    NodeMessageBuilder message(NodeMessageKind::kParcelMessage, 72);
+    message.Set<uint64_t>(16, sequence);
+    message.Set<uint32_t>(28, 1);
+    message.Set(32, where);
+    return message.bytes();
+  };
+  // A fragment of a buffer not announced yet waits for it.
+  EXPECT_EQ(hub_.Inject(normal_transport_, delivery(0, {55, 64, 128})), 0u);
+  std::string text = GetText(normal_portals_[0]);
+  EXPECT_EQ(text, "");
+  DriverMemory region(NewRegion(4096));
+  DriverMemoryMapping mapping = region.Map();
+  BlockAllocator(mapping.address(), 4096, 128).InitializeRegion();
+  uint8_t* block = static_cast<uint8_t*>(mapping.address()) + 64;
+  const uint32_t header[2] = {5, 0};
+  memcpy(block, header, 8);
+  memcpy(block + 8, "hello", 5);
+  ASSERT_TRUE(memory.AddBlockBuffer(55, 128, std::move(mapping)));
+  EXPECT_EQ(GetText(normal_portals_[0]), "hello");
+
+  // In the primary buffer: a misaligned fragment, one no larger than its
+  // header, and one whose count passes its end are refused.
+  uint8_t* primary =
+      static_cast<uint8_t*>(memory.GetFragment({0, 1024, 64}).address());
+  const uint32_t too_many[2] = {57, 0};
+  memcpy(primary + 64, too_many, 8);
+  struct Case {
+    const char* what;
+    FragmentDescriptor where;
+    NexoResult expected;
+  } cases[] = {
+      {"offset 4", {0, 1028, 64}, 3},
+      {"8 bytes", {0, 1024, 8}, 3},
+      {"count past the end", {0, 1088, 64}, 3},
+      {"outside the buffer", {0, 131072, 64}, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hub_.Inject(normal_transport_, delivery(1, c.where)), c.expected)
+        << c.what;
+  }
+}
+
 TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
   struct Case {
     const char* what;

@@ -7,20 +7,100 @@
 
 namespace nexo {
 
+namespace {
+
+// Leads a parcel's bytes in a fragment.
+struct FragmentHeader {
+  uint32_t num_bytes;
+  uint32_t reserved;
+};
+static_assert(sizeof(FragmentHeader) == 8);
+
+}  // namespace
+
 Parcel::~Parcel() {
   for (auto& object : objects_) {
     if (object) object->Close();
   }
+  ReleaseStorage();
+}
+
+void Parcel::ReleaseStorage() {
+  if (fragment_memory_ && fragment_.is_addressable()) {
+    fragment_memory_->FreeFragment(fragment_);
+  }
+  fragment_memory_ = nullptr;
+  fragment_ = Fragment();
+  data_.clear();
+  view_ = nullptr;
+  capacity_ = committed_ = 0;
 }
 
 void Parcel::AllocateData(size_t num_bytes) {
+  ReleaseStorage();
   data_.assign(num_bytes, 0);
-  committed_ = 0;
+  view_ = data_.data();
+  capacity_ = num_bytes;
+}
+
+void Parcel::AllocateData(size_t num_bytes, bool allow_partial,
+                          NodeLinkMemory& memory) {
+  ReleaseStorage();
+  if (num_bytes) {
+    const size_t wanted = num_bytes + sizeof(FragmentHeader);
+    Fragment fragment = allow_partial
+                            ? memory.AllocateFragmentBestEffort(wanted)
+                            : memory.AllocateFragment(wanted);
+    if (fragment.is_addressable()) {
+      fragment_memory_ = WrapRefCounted(&memory);
+      fragment_ = fragment;
+      view_ =
+          static_cast<uint8_t*>(fragment.address()) + sizeof(FragmentHeader);
+      capacity_ = std::min(num_bytes, fragment.size() - sizeof(FragmentHeader));
+      memset(view_, 0, capacity_);
+      return;
+    }
+    if (!fragment.is_null()) memory.FreeFragment(fragment);
+  }
+  AllocateData(num_bytes);
+}
+
+bool Parcel::AdoptDataFragment(Ref<NodeLinkMemory> memory,
+                               const Fragment& fragment) {
+  if (!memory || !fragment.is_addressable() ||
+      fragment.size() <= sizeof(FragmentHeader) || fragment.offset() % 8) {
+    return false;
+  }
+  // The peer may change the header under us: it is read once.
+  FragmentHeader header;
+  memcpy(&header, fragment.address(), sizeof(header));
+  if (header.num_bytes > fragment.size() - sizeof(FragmentHeader)) {
+    return false;
+  }
+  ReleaseStorage();
+  fragment_memory_ = std::move(memory);
+  fragment_ = fragment;
+  view_ = static_cast<uint8_t*>(fragment.address()) + sizeof(FragmentHeader);
+  capacity_ = committed_ = header.num_bytes;
+  return true;
+}
+
+Fragment Parcel::ReleaseDataFragment() {
+  CHECK(fragment_memory_);
+  Fragment fragment = fragment_;
+  fragment_memory_ = nullptr;
+  fragment_ = Fragment();
+  ReleaseStorage();
+  return fragment;
 }
 
 void Parcel::CommitData(size_t num_bytes) {
-  CHECK_LE(num_bytes, data_.size());
+  CHECK_LE(num_bytes, capacity_);
   committed_ = num_bytes;
+  if (fragment_memory_) {
+    const FragmentHeader header{static_cast<uint32_t>(num_bytes), 0};
+    memcpy(fragment_.address(), &header, sizeof(header));
+  }
 }
 
 namespace {
@@ -62,9 +142,9 @@ NexoResult GetFromParcel(Parcel& parcel, uint32_t flags, void* data,
   return NEXO_RESULT_OK;
 }
 
-NexoResult BeginGetFromParcel(Parcel& parcel, uint32_t flags,
-                              const void** data, size_t* num_bytes,
-                              NexoHandle* handles, size_t* num_handles) {
+NexoResult BeginGetFromParcel(Parcel& parcel, uint32_t flags, const void** data,
+                              size_t* num_bytes, NexoHandle* handles,
+                              size_t* num_handles) {
   const size_t handle_capacity = num_handles ? *num_handles : 0;
   if (handle_capacity && !handles) return NEXO_RESULT_INVALID_ARGUMENT;
   const size_t needed_handles = parcel.objects().size();
@@ -96,13 +176,11 @@ NexoResult ParcelObject::Get(uint32_t flags, void* data, size_t* num_bytes,
 
 NexoResult ParcelObject::BeginGet(uint32_t flags, const void** data,
                                   size_t* num_bytes, NexoHandle* handles,
-                                  size_t* num_handles,
-                                  uintptr_t* transaction) {
+                                  size_t* num_handles, uintptr_t* transaction) {
   if (!parcel_) return NEXO_RESULT_NOT_FOUND;
   if (in_two_phase_get_) return NEXO_RESULT_ALREADY_EXISTS;
-  NexoResult result =
-      BeginGetFromParcel(*parcel_, flags, data, num_bytes, handles,
-                         num_handles);
+  NexoResult result = BeginGetFromParcel(*parcel_, flags, data, num_bytes,
+                                         handles, num_handles);
   if (result != NEXO_RESULT_OK) return result;
   in_two_phase_get_ = true;
   *transaction = reinterpret_cast<uintptr_t>(parcel_.get());

@@ -8,11 +8,15 @@
 
 #include "nexo/api.h"
 #include "nexo/api_object.h"
+#include "nexo/fragment.h"
+#include "nexo/node_link_memory.h"
+#include "nexo/ref.h"
 
 namespace nexo {
 
-// The bytes and attached objects of one put. Inside one node the bytes are
-// always on the heap.
+// The bytes and attached objects of one put. The bytes are on the heap, or
+// in a fragment of a node link's memory (after an 8-byte header holding
+// their count) so that they cross that link without a copy.
 class Parcel {
  public:
   Parcel() = default;
@@ -26,11 +30,27 @@ class Parcel {
 
   // Zero-filled bytes of exactly `num_bytes`; nothing is committed yet.
   void AllocateData(size_t num_bytes);
+  // The same in a fragment of `memory` when one is free (with
+  // `allow_partial`, possibly fewer bytes than asked), else on the heap.
+  void AllocateData(size_t num_bytes, bool allow_partial,
+                    NodeLinkMemory& memory);
+  // Takes a fragment a sender filled as the bytes; false, changing
+  // nothing, unless it is mapped, aligned, larger than its header and
+  // holds no more bytes than fit.
+  bool AdoptDataFragment(Ref<NodeLinkMemory> memory, const Fragment& fragment);
+  // Gives the fragment up without freeing it: whoever receives its
+  // descriptor owns it now. The parcel is left without bytes.
+  Fragment ReleaseDataFragment();
+  // Whether the bytes sit in a fragment of `memory`.
+  bool HasDataFragmentIn(const NodeLinkMemory& memory) const {
+    return fragment_memory_.get() == &memory;
+  }
+  // Fixes the byte count (in the fragment header too).
   void CommitData(size_t num_bytes);
-  uint8_t* data() { return data_.data(); }
-  const uint8_t* data() const { return data_.data(); }
+  uint8_t* data() { return view_; }
+  const uint8_t* data() const { return view_; }
   size_t data_size() const { return committed_; }
-  size_t allocated_size() const { return data_.size(); }
+  size_t allocated_size() const { return capacity_; }
 
   void SetObjects(std::vector<Ref<APIObject>> objects) {
     objects_ = std::move(objects);
@@ -42,8 +62,14 @@ class Parcel {
   bool arrived_from_other_node() const { return false; }
 
  private:
+  void ReleaseStorage();
+
   uint64_t sequence_number_ = 0;
   std::vector<uint8_t> data_;
+  Ref<NodeLinkMemory> fragment_memory_;
+  Fragment fragment_;
+  uint8_t* view_ = nullptr;
+  size_t capacity_ = 0;
   size_t committed_ = 0;
   std::vector<Ref<APIObject>> objects_;
 };
@@ -57,9 +83,9 @@ NexoResult GetFromParcel(Parcel& parcel, uint32_t flags, void* data,
 
 // The first step of a two-phase get: exposes the bytes in place and, when
 // they fit, moves the objects out as handles.
-NexoResult BeginGetFromParcel(Parcel& parcel, uint32_t flags,
-                              const void** data, size_t* num_bytes,
-                              NexoHandle* handles, size_t* num_handles);
+NexoResult BeginGetFromParcel(Parcel& parcel, uint32_t flags, const void** data,
+                              size_t* num_bytes, NexoHandle* handles,
+                              size_t* num_handles);
 
 // A received parcel handed out whole, read through the get entries.
 class ParcelObject : public APIObject {

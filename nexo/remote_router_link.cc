@@ -134,10 +134,10 @@ bool RemoteRouterLink::CanNodeRequestBypass(
          state->allowed_bypass_request_source == bypass_request_source;
 }
 
-void RemoteRouterLink::AllocateParcelData(size_t num_bytes, bool,
+void RemoteRouterLink::AllocateParcelData(size_t num_bytes, bool allow_partial,
                                           Parcel& parcel) {
-  // Bytes travel inline in the delivery message.
-  parcel.AllocateData(num_bytes);
+  // Bytes written into the link's memory cross it as a descriptor.
+  parcel.AllocateData(num_bytes, allow_partial, node_link_->memory());
 }
 
 void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
@@ -162,10 +162,15 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   message.Set<uint64_t>(16, parcel->sequence_number());
   message.Set<uint32_t>(24, 0);
   message.Set<uint32_t>(28, 1);
-  message.Set(32, FragmentDescriptor());
-  const uint32_t data = message.AppendBytes(
-      std::span<const uint8_t>(parcel->data(), parcel->data_size()));
-  message.Set<uint32_t>(48, data);
+  if (parcel->HasDataFragmentIn(node_link_->memory())) {
+    // The receiver adopts the fragment and frees it once read.
+    message.Set(32, parcel->ReleaseDataFragment().descriptor());
+  } else {
+    message.Set(32, FragmentDescriptor());
+    const uint32_t data = message.AppendBytes(
+        std::span<const uint8_t>(parcel->data(), parcel->data_size()));
+    message.Set<uint32_t>(48, data);
+  }
   if (!objects.empty()) {
     const std::vector<uint32_t> types(objects.size(), kPortalHandleType);
     message.Set<uint32_t>(
