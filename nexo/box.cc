@@ -22,8 +22,8 @@ uintptr_t ApplicationObject::Release() {
 
 bool ApplicationObject::IsSerializable() const {
   if (!serializer_) return false;
-  return serializer_(object_, 0, nullptr, nullptr, nullptr, nullptr,
-                     nullptr) != NEXO_RESULT_FAILED_PRECONDITION;
+  return serializer_(object_, 0, nullptr, nullptr, nullptr, nullptr, nullptr) !=
+         NEXO_RESULT_FAILED_PRECONDITION;
 }
 
 Box::Box(OwnedDriverObject object)
@@ -63,6 +63,12 @@ void Box::DestroyContents() {
 NexoResult Box::Close() {
   DestroyContents();
   return NEXO_RESULT_OK;
+}
+
+OwnedDriverObject Box::TakeDriverObject() {
+  if (contents_ != Contents::kDriverObject) return OwnedDriverObject();
+  contents_ = Contents::kEmpty;
+  return std::move(driver_object_);
 }
 
 bool Box::CanSendFrom(Router& sender) {

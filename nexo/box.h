@@ -14,7 +14,8 @@ namespace nexo {
 // inside the value.
 class ApplicationObject {
  public:
-  ApplicationObject(uintptr_t object, NexoApplicationObjectSerializer serializer,
+  ApplicationObject(uintptr_t object,
+                    NexoApplicationObjectSerializer serializer,
                     NexoApplicationObjectDestructor destructor)
       : object_(object),
         engaged_(true),
@@ -65,6 +66,12 @@ class Box : public APIObject {
   NexoResult Peek(NexoBoxContents& out);
   // Fills `out`, moves ownership to the caller and leaves the box empty.
   NexoResult Unbox(NexoBoxContents& out);
+  // The driver object of a box holding one, to send it to another node;
+  // the box is left empty. Null for other contents.
+  const OwnedDriverObject* driver_object() const {
+    return contents_ == Contents::kDriverObject ? &driver_object_ : nullptr;
+  }
+  OwnedDriverObject TakeDriverObject();
 
  private:
   ~Box() override;

@@ -57,6 +57,7 @@ NexoResult Serialize(NexoDriverHandle handle, NexoDriverHandle transport,
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
   if (!transport) return NEXO_RESULT_ABORTED;
+  if (ObjectOf(handle)->transport_refuses) return NEXO_RESULT_UNIMPLEMENTED;
   const bool region = MemoryOf(handle) != nullptr;
   const size_t bytes_needed = 8;
   const size_t handles_needed = region ? 1 : 0;

@@ -19,6 +19,8 @@ struct FakeDriverObject {
   virtual ~FakeDriverObject() = default;
 
   bool serializable = true;
+  // Serialisable, but not for a transport.
+  bool transport_refuses = false;
   int closes = 0;
   // Made by the driver itself (regions, mappings): closing destroys it.
   bool driver_owned = false;

@@ -5,6 +5,7 @@
 
 #include "base/check_op.h"
 #include "base/logging.h"
+#include "nexo/box.h"
 #include "nexo/remote_router_link.h"
 #include "nexo/router.h"
 
@@ -393,17 +394,20 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
   const uint32_t index = message.Read<uint32_t>(24);
   const uint32_t count = message.Read<uint32_t>(28);
   if (index >= count || count > kMaxSubparcels) return false;
-  // Driver objects are not carried in parcels by this build, so a
-  // delivery naming any cannot be honoured; of attached objects only
-  // portals travel.
+  // Of attached objects, portals and boxed driver objects travel in this
+  // build; each takes the next record or object, and none may be left.
   const FragmentDescriptor fragment = message.Read<FragmentDescriptor>(32);
   std::optional<std::span<const uint8_t>> types = message.ArrayAt(52, 4);
   std::optional<std::span<const uint8_t>> records = message.ArrayAt(56, 96);
-  const uint32_t num_driver_objects = message.Read<uint32_t>(68);
-  if (!types || !records || num_driver_objects ||
-      types->size() / 4 != records->size() / 96) {
+  const uint64_t first_object = message.Read<uint32_t>(64);
+  const uint64_t num_objects = message.Read<uint32_t>(68);
+  if (!types || !records ||
+      (num_objects &&
+       first_object + num_objects > message.num_driver_objects())) {
     return false;
   }
+  size_t next_record = 0;
+  uint64_t next_object = 0;
   std::optional<std::span<const uint8_t>> data = message.ArrayAt(48, 1);
   if (!data) return false;
   auto parcel = std::make_unique<Parcel>();
@@ -411,14 +415,27 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
   for (size_t i = 0; i < types->size() / 4; ++i) {
     uint32_t type;
     memcpy(&type, types->data() + 4 * i, sizeof(type));
+    if (type == kBoxedDriverObjectHandleType) {
+      if (next_object == num_objects) return false;
+      OwnedDriverObject object = message.TakeDriverObject(
+          static_cast<uint32_t>(first_object + next_object++));
+      if (!object.is_valid()) return false;
+      objects.push_back(AdoptRef(new Box(std::move(object))));
+      parcel->SetObjects(objects);
+      continue;
+    }
     if (type != kPortalHandleType) return false;
+    if (next_record == records->size() / 96) return false;
     RouteRecord record;
-    memcpy(&record, records->data() + 96 * i, sizeof(record));
+    memcpy(&record, records->data() + 96 * next_record++, sizeof(record));
     Ref<Router> router = Router::Deserialize(record, *this, sublink);
-    // Routers built so far are closed with the parcel.
+    // Objects built so far are closed with the parcel.
     if (!router) return false;
     objects.push_back(std::move(router));
     parcel->SetObjects(objects);
+  }
+  if (next_record != records->size() / 96 || next_object != num_objects) {
+    return false;
   }
   parcel->set_sequence_number(message.Read<uint64_t>(16));
   if (fragment.is_null()) {

@@ -91,6 +91,7 @@ class NodeLink : public TransportListener {
   Node::Type remote_type() const { return remote_type_; }
   uint64_t features() const { return features_; }
   NodeLinkMemory& memory() const { return *memory_; }
+  DriverTransport& transport() const { return *transport_; }
 
   // Becomes the listener of the transport, which is already active.
   bool Activate();

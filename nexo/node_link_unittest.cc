@@ -20,6 +20,25 @@
 namespace nexo {
 namespace {
 
+// A message with its driver objects serialised for `transport`, as a peer
+// would send it.
+struct Wire {
+  std::vector<uint8_t> bytes;
+  std::vector<NexoDriverHandle> handles;
+};
+Wire Finish(NodeMessageBuilder& message, NexoDriverHandle transport) {
+  Wire wire;
+  EXPECT_TRUE(message.Finalize(FakeDriver(), transport, wire.handles));
+  wire.bytes = message.bytes();
+  return wire;
+}
+
+OwnedDriverObject NewRegion(size_t size) {
+  NexoDriverHandle handle = 0;
+  EXPECT_EQ(FakeDriver().AllocateSharedMemory(size, 0, nullptr, &handle), 0u);
+  return OwnedDriverObject(&FakeDriver(), handle);
+}
+
 // A broker and a normal node in one process, joined by ConnectNode over a
 // fake transport pair whose deliveries the test drives.
 class TwoNodeTest : public testing::Test {
@@ -224,12 +243,20 @@ TEST_F(TwoNodeTest, UntransferableObjectDisconnectsTheRoute) {
   const NexoHandle b = normal_portals_[0];
   ASSERT_EQ(PutText(a, "before"), 0u);
   FakeDriverObject object;
+  object.serializable = false;
   NexoBoxContents contents{};
   contents.size = sizeof(contents);
   contents.type = NEXO_BOX_TYPE_DRIVER_OBJECT;
   contents.object = object.handle();
   NexoHandle box;
   ASSERT_EQ(api_.Box(broker_, &contents, 0, nullptr, &box), 0u);
+  // Boxes whose objects cannot travel at all are refused by the put.
+  EXPECT_EQ(api_.Put(a, "x", 1, &box, 1, 0, nullptr),
+            NEXO_RESULT_INVALID_ARGUMENT);
+  // One the transport cannot carry, though it could travel elsewhere,
+  // ends the route: a gap in the sequence would stall it for ever.
+  object.serializable = true;
+  object.transport_refuses = true;
   ASSERT_EQ(api_.Put(a, "x", 1, &box, 1, 0, nullptr), 0u);
   hub_.DeliverAll();
   EXPECT_EQ(GetText(b), "before");
@@ -239,6 +266,57 @@ TEST_F(TwoNodeTest, UntransferableObjectDisconnectsTheRoute) {
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
   // The object that could not travel was closed with its parcel.
   EXPECT_EQ(object.closes, 1);
+}
+
+TEST_F(TwoNodeTest, BoxedDriverObjectsCrossToTheOtherNode) {
+  Connect();
+  const NexoHandle a = broker_portals_[0];
+  const NexoHandle b = normal_portals_[0];
+  FakeDriverObject object;
+  DriverMemory memory(NewRegion(4096));
+  DriverMemoryMapping mapping = memory.Map();
+  memcpy(mapping.address(), "in the region", 14);
+  NexoHandle boxes[2];
+  for (auto [i, handle] : {std::pair<int, NexoDriverHandle>{0, object.handle()},
+                           {1, memory.TakeDriverObject().release()}}) {
+    NexoBoxContents contents{};
+    contents.size = sizeof(contents);
+    contents.type = NEXO_BOX_TYPE_DRIVER_OBJECT;
+    contents.object = handle;
+    ASSERT_EQ(api_.Box(broker_, &contents, 0, nullptr, &boxes[i]), 0u);
+  }
+  auto [c, d] = std::pair<NexoHandle, NexoHandle>{};
+  ASSERT_EQ(api_.OpenPortals(broker_, 0, nullptr, &c, &d), 0u);
+  const NexoHandle attached[3] = {boxes[0], c, boxes[1]};
+  ASSERT_EQ(api_.Put(a, "three", 5, attached, 3, 0, nullptr), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  char text[8];
+  size_t size = sizeof(text);
+  NexoHandle received[3] = {};
+  size_t num_received = 3;
+  ASSERT_EQ(
+      api_.Get(b, 0, nullptr, text, &size, received, &num_received, nullptr),
+      0u);
+  ASSERT_EQ(num_received, 3u);
+  EXPECT_EQ(std::string(text, size), "three");
+  NexoBoxContents out{};
+  out.size = sizeof(out);
+  ASSERT_EQ(api_.Unbox(received[0], 0, nullptr, &out), 0u);
+  EXPECT_EQ(out.type, NEXO_BOX_TYPE_DRIVER_OBJECT);
+  EXPECT_EQ(out.object, object.handle());
+  // The portal between them crossed too and still reaches its peer.
+  ASSERT_EQ(PutText(d, "through c"), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(GetText(received[1]), "through c");
+  ASSERT_EQ(api_.Unbox(received[2], 0, nullptr, &out), 0u);
+  DriverMemory arrived(OwnedDriverObject(&FakeDriver(), out.object));
+  ASSERT_EQ(arrived.size(), 4096u);
+  DriverMemoryMapping seen = arrived.Map();
+  EXPECT_STREQ(static_cast<const char*>(seen.address()), "in the region");
+  EXPECT_EQ(object.closes, 0);
+  // Unboxing took the boxes.
+  for (NexoHandle h : {received[1], d}) api_.Close(h, 0, nullptr);
 }
 
 // A portal sent to the other node is used there; the router left behind
@@ -471,25 +549,6 @@ TEST_F(TwoNodeTest, TwoBrokersTakeSidesByName) {
   EXPECT_EQ(StatusFlags(portal),
             NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
   (void)t2;
-}
-
-// A message with its driver objects serialised for `transport`, as a peer
-// would send it.
-struct Wire {
-  std::vector<uint8_t> bytes;
-  std::vector<NexoDriverHandle> handles;
-};
-Wire Finish(NodeMessageBuilder& message, NexoDriverHandle transport) {
-  Wire wire;
-  EXPECT_TRUE(message.Finalize(FakeDriver(), transport, wire.handles));
-  wire.bytes = message.bytes();
-  return wire;
-}
-
-OwnedDriverObject NewRegion(size_t size) {
-  NexoDriverHandle handle = 0;
-  EXPECT_EQ(FakeDriver().AllocateSharedMemory(size, 0, nullptr, &handle), 0u);
-  return OwnedDriverObject(&FakeDriver(), handle);
 }
 
 std::vector<uint8_t> Delivery(uint64_t sublink, uint64_t sequence,
@@ -1019,6 +1078,50 @@ TEST_F(TwoNodeTest, ParcelFragmentsAreCheckedAndMayWaitForTheirBuffer) {
     EXPECT_EQ(hub_.Inject(normal_transport_, delivery(1, c.where)), c.expected)
         << c.what;
   }
+}
+
+TEST_F(TwoNodeTest, ParcelDriverObjectsMustMatchTheirBoxes) {
+  Connect();
+  // One box with a driver object, and `sent` objects in the range.
+  auto delivery = [&](uint32_t sent, uint32_t claimed) {
+    NodeMessageBuilder m(NodeMessageKind::kParcelMessage, 72);
+    m.Set<uint32_t>(28, 1);
+    m.Set(32, FragmentDescriptor());
+    const uint32_t type = kBoxedDriverObjectHandleType;
+    m.Set<uint32_t>(52, m.AppendElements(&type, 4, 1));
+    for (uint32_t i = 0; i < sent; ++i) m.AppendDriverObject(NewRegion(64));
+    m.Set<uint32_t>(64, 0);
+    m.Set<uint32_t>(68, claimed);
+    return Finish(m, normal_transport_);
+  };
+  struct Case {
+    const char* what;
+    uint32_t sent;
+    uint32_t claimed;
+    NexoResult expected;
+  } cases[] = {
+      {"no object for the box", 0, 0, 3},
+      {"range past the table", 1, 2, 3},
+      {"two objects for one box", 2, 2, 3},
+      {"one object for one box", 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    Wire wire = delivery(c.sent, c.claimed);
+    EXPECT_EQ(
+        hub_.InjectWithHandles(normal_transport_, wire.bytes, wire.handles),
+        c.expected)
+        << c.what;
+  }
+  size_t num_handles = 1;
+  NexoHandle box = 0;
+  ASSERT_EQ(api_.Get(normal_portals_[0], 0, nullptr, nullptr, nullptr, &box,
+                     &num_handles, nullptr),
+            0u);
+  NexoBoxContents out{};
+  out.size = sizeof(out);
+  ASSERT_EQ(api_.Unbox(box, 0, nullptr, &out), 0u);
+  DriverMemory region(OwnedDriverObject(&FakeDriver(), out.object));
+  EXPECT_EQ(region.size(), 64u);
 }
 
 TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {

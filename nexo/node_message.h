@@ -41,9 +41,12 @@ struct FragmentDescriptor {
   bool is_null() const { return buffer_id == ~uint64_t{0}; }
 };
 static_assert(sizeof(FragmentDescriptor) == 16);
-// What an attached object of a parcel delivery is; only portals, which
-// take the next route record, travel in this build.
+// What an attached object of a parcel delivery is: a portal takes the next
+// route record, a box with a driver object the next driver object. Driver
+// objects sent apart and boxed parcels or application objects do not
+// travel in this build.
 inline constexpr uint32_t kPortalHandleType = 0;
+inline constexpr uint32_t kBoxedDriverObjectHandleType = 1;
 // A parcel is split into at most this many subparcels.
 inline constexpr uint32_t kMaxSubparcels = 1024;
 

@@ -3,6 +3,7 @@
 #include <span>
 #include <vector>
 
+#include "nexo/box.h"
 #include "nexo/node_link.h"
 #include "nexo/node_message.h"
 #include "nexo/router.h"
@@ -142,20 +143,38 @@ void RemoteRouterLink::AllocateParcelData(size_t num_bytes, bool allow_partial,
 
 void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   std::vector<Ref<APIObject>>& objects = parcel->objects();
+  const OwnedDriverObject& transport = node_link_->transport().driver_object();
+  std::vector<uint32_t> types;
   for (const Ref<APIObject>& object : objects) {
-    if (!object || object->kind() != APIObject::kPortal) {
-      // Only portals cross to another node in this build. Dropping only
-      // the parcel would leave a hole in the sequence that stalls the
-      // peer for ever, so the whole route goes instead.
+    const OwnedDriverObject* boxed =
+        object && object->kind() == APIObject::kBox
+            ? static_cast<Box*>(object.get())->driver_object()
+            : nullptr;
+    if (object && object->kind() == APIObject::kPortal) {
+      types.push_back(kPortalHandleType);
+    } else if (boxed && transport.is_valid() &&
+               transport.driver()->Serialize(
+                   boxed->handle(), transport.handle(), 0, nullptr, nullptr,
+                   nullptr, nullptr,
+                   nullptr) == NEXO_RESULT_RESOURCE_EXHAUSTED) {
+      types.push_back(kBoxedDriverObjectHandleType);
+    } else {
+      // Only portals and driver objects the transport carries cross to
+      // another node in this build. Dropping only the parcel would leave a
+      // hole in the sequence that stalls the peer for ever, so the whole
+      // route goes instead.
       parcel.reset();
       DisconnectRoute();
       return;
     }
   }
-  std::vector<RouteRecord> records(objects.size());
+  std::vector<RouteRecord> records;
+  std::vector<Router*> portals;
   for (size_t i = 0; i < objects.size(); ++i) {
-    static_cast<Router*>(objects[i].get())
-        ->SerializeNewRouterWithProxy(*node_link_, records[i]);
+    if (types[i] != kPortalHandleType) continue;
+    portals.push_back(static_cast<Router*>(objects[i].get()));
+    records.emplace_back();
+    portals.back()->SerializeNewRouterWithProxy(*node_link_, records.back());
   }
   NodeMessageBuilder message(NodeMessageKind::kParcelMessage, 72);
   message.Set<uint64_t>(8, sublink_);
@@ -172,20 +191,29 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
     message.Set<uint32_t>(48, data);
   }
   if (!objects.empty()) {
-    const std::vector<uint32_t> types(objects.size(), kPortalHandleType);
     message.Set<uint32_t>(
         52,
         message.AppendElements(types.data(), sizeof(uint32_t), types.size()));
     message.Set<uint32_t>(
         56, message.AppendElements(records.data(), sizeof(RouteRecord),
                                    records.size()));
+    uint32_t first = 0;
+    uint32_t count = 0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      if (types[i] != kBoxedDriverObjectHandleType) continue;
+      const uint32_t index = message.AppendDriverObject(
+          static_cast<Box*>(objects[i].get())->TakeDriverObject());
+      if (!count++) first = index;
+    }
+    message.Set<uint32_t>(64, first);
+    message.Set<uint32_t>(68, count);
   }
   node_link_->Transmit(message);
-  for (size_t i = 0; i < objects.size(); ++i) {
-    static_cast<Router*>(objects[i].get())
-        ->BeginProxyingToNewRouter(*node_link_, records[i]);
+  for (size_t i = 0; i < portals.size(); ++i) {
+    portals[i]->BeginProxyingToNewRouter(*node_link_, records[i]);
   }
-  // They live on as proxies: released, not closed with the parcel.
+  // Portals live on as proxies: released, not closed with the parcel; the
+  // boxes are empty now.
   objects.clear();
 }
 
