@@ -33,6 +33,10 @@ std::atomic<bool> regions_fail{false};
 // A region past this is refused, as a real system would for lack of memory.
 constexpr size_t kMaxFakeRegion = 64 * 1024 * 1024;
 
+FakeTransport* TransportOf(NexoDriverHandle handle) {
+  return handle ? dynamic_cast<FakeTransport*>(ObjectOf(handle)) : nullptr;
+}
+
 FakeMemory* MemoryOf(NexoDriverHandle handle) {
   return handle ? dynamic_cast<FakeMemory*>(ObjectOf(handle)) : nullptr;
 }
@@ -57,7 +61,10 @@ NexoResult Serialize(NexoDriverHandle handle, NexoDriverHandle transport,
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
   if (!transport) return NEXO_RESULT_ABORTED;
-  if (ObjectOf(handle)->transport_refuses) return NEXO_RESULT_UNIMPLEMENTED;
+  if (ObjectOf(handle)->transport_refuses ||
+      !TransportOf(transport)->carries_objects) {
+    return NEXO_RESULT_UNIMPLEMENTED;
+  }
   const bool region = MemoryOf(handle) != nullptr;
   const size_t bytes_needed = 8;
   const size_t handles_needed = region ? 1 : 0;
@@ -97,10 +104,6 @@ NexoResult Deserialize(const void* data, size_t num_bytes,
 NexoResult CreateTransports(NexoDriverHandle, NexoDriverHandle, uint32_t,
                             const void*, NexoDriverHandle*, NexoDriverHandle*) {
   return NEXO_RESULT_UNIMPLEMENTED;
-}
-
-FakeTransport* TransportOf(NexoDriverHandle handle) {
-  return handle ? dynamic_cast<FakeTransport*>(ObjectOf(handle)) : nullptr;
 }
 
 NexoResult ActivateTransport(NexoDriverHandle handle, NexoHandle listener,

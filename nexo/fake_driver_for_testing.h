@@ -47,6 +47,8 @@ struct FakeTransport : FakeDriverObject {
   NexoHandle listener = 0;
   NexoTransportActivityHandler handler = nullptr;
   bool active = false;
+  // A transport that carries no driver objects (they must go round).
+  bool carries_objects = true;
   // Deactivated: what is sent to it is lost.
   bool closed = false;
   bool deactivation_pending = false;

@@ -5,6 +5,7 @@
 
 #include "base/check_op.h"
 #include "nexo/node_link.h"
+#include "nexo/node_message.h"
 
 namespace nexo {
 
@@ -126,6 +127,48 @@ Ref<NodeLink> Node::GetLink(const NodeName& name) {
 Ref<NodeLink> Node::GetBrokerLink() {
   std::lock_guard<std::mutex> lock(mutex_);
   return broker_link_;
+}
+
+namespace {
+
+NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
+  return {message.Read<uint64_t>(offset), message.Read<uint64_t>(offset + 8)};
+}
+
+}  // namespace
+
+bool Node::RelayMessage(const NodeName& requester,
+                        const NodeMessageReader& request) {
+  std::optional<std::span<const uint8_t>> inner = request.ArrayAt(24, 1);
+  if (!inner) return false;
+  const uint32_t first = request.Read<uint32_t>(32);
+  const uint32_t count = request.Read<uint32_t>(36);
+  if (count && uint64_t{first} + count > request.num_driver_objects()) {
+    return false;
+  }
+  Ref<NodeLink> link = GetLink(ReadName(request, 8));
+  if (!link) return true;
+  NodeMessageBuilder delivery(NodeMessageKind::kRelayedDelivery, 40);
+  delivery.Set<uint64_t>(8, requester.high);
+  delivery.Set<uint64_t>(16, requester.low);
+  delivery.Set<uint32_t>(24, delivery.AppendBytes(*inner));
+  uint32_t first_out = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    OwnedDriverObject object = request.TakeDriverObject(first + i);
+    if (!object.is_valid()) return false;
+    const uint32_t index = delivery.AppendDriverObject(std::move(object));
+    if (i == 0) first_out = index;
+  }
+  delivery.Set<uint32_t>(32, first_out);
+  delivery.Set<uint32_t>(36, count);
+  link->Transmit(delivery);
+  return true;
+}
+
+bool Node::AcceptRelayedMessage(const NodeMessageReader& delivery) {
+  Ref<NodeLink> link = GetLink(ReadName(delivery, 8));
+  if (!link) return true;
+  return link->AcceptRelayedMessage(delivery);
 }
 
 void Node::SetAllocationDelegate(Ref<NodeLink> link) {

@@ -16,6 +16,7 @@
 namespace nexo {
 
 class NodeLink;
+class NodeMessageReader;
 
 // The feature that node links may use when both ends enable it.
 inline constexpr uint32_t kMemV2FeatureId = 0xA110C002;
@@ -50,6 +51,14 @@ class Node : public APIObject {
   void DropConnection(NodeLink& link);
   Ref<NodeLink> GetLink(const NodeName& name);
   Ref<NodeLink> GetBrokerLink();
+
+  // A broker passes a message from `requester` on to the node the request
+  // names, as a relayed delivery; true also when it has no link there.
+  bool RelayMessage(const NodeName& requester,
+                    const NodeMessageReader& request);
+  // A relayed delivery from the broker: handled by the link to the node
+  // that sent it, dropped (true) when there is none.
+  bool AcceptRelayedMessage(const NodeMessageReader& delivery);
 
   // Shared memory for this node's links: from the delegate link's node
   // when one is set, else from the driver. The callback gets an invalid

@@ -306,13 +306,16 @@ void NodeLink::FlushBufferedParcels(SublinkId sublink) {
 
 bool NodeLink::Transmit(NodeMessageBuilder& message) {
   const OwnedDriverObject& transport = transport_->driver_object();
-  if (!transport.is_valid() ||
-      !message.CanTransmitOn(*transport.driver(), transport.handle())) {
-    // Objects this transport cannot carry would need a relay through the
-    // broker, which this build does not make.
-    LOG(ERROR) << "a node message with objects the link cannot carry was "
-                  "dropped";
-    return false;
+  if (!transport.is_valid()) return false;
+  if (!message.CanTransmitOn(*transport.driver(), transport.handle())) {
+    // Objects this transport cannot carry go round through the broker.
+    Ref<NodeLink> broker = node_->GetBrokerLink();
+    if (!broker || broker.get() == this) {
+      LOG(ERROR) << "a node message with objects the link cannot carry was "
+                    "dropped";
+      return false;
+    }
+    return broker->RelayMessage(remote_name_, message);
   }
   message.SetSequenceNumber(next_sequence_number_.fetch_add(1));
   return TransmitOn(*transport_, message);
@@ -357,6 +360,44 @@ void NodeLink::RequestMemory(size_t num_bytes,
   Transmit(request);
 }
 
+bool NodeLink::RelayMessage(const NodeName& destination,
+                            NodeMessageBuilder& message) {
+  NodeMessageBuilder request(NodeMessageKind::kRelayRequest, 40);
+  request.Set<uint64_t>(8, destination.high);
+  request.Set<uint64_t>(16, destination.low);
+  request.Set<uint32_t>(24, request.AppendBytes(message.bytes()));
+  std::vector<OwnedDriverObject> objects = message.TakeDriverObjects();
+  uint32_t first = 0;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    const uint32_t index = request.AppendDriverObject(std::move(objects[i]));
+    if (i == 0) first = index;
+  }
+  request.Set<uint32_t>(32, first);
+  request.Set<uint32_t>(36, static_cast<uint32_t>(objects.size()));
+  return Transmit(request);
+}
+
+bool NodeLink::AcceptRelayedMessage(const NodeMessageReader& delivery) {
+  std::optional<std::span<const uint8_t>> inner = delivery.ArrayAt(24, 1);
+  if (!inner || inner->size() < 24) return false;
+  const uint32_t first = delivery.Read<uint32_t>(32);
+  const uint32_t count = delivery.Read<uint32_t>(36);
+  if (count && uint64_t{first} + count > delivery.num_driver_objects()) {
+    return false;
+  }
+  std::optional<NodeMessageReader> message =
+      NodeMessageReader::ParseNested(*inner, delivery, first, count);
+  if (!message) return false;
+  switch (static_cast<NodeMessageKind>(message->kind())) {
+    case NodeMessageKind::kNewBlockBuffer:
+      return OnNewBlockBuffer(*message);
+    default:
+      // Only what needs a driver object the link cannot carry is relayed;
+      // of those, this build sends new block buffers alone.
+      return true;
+  }
+}
+
 void NodeLink::AnnounceBlockBuffer(BufferId id, uint32_t block_size,
                                    DriverMemory memory) {
   NodeMessageBuilder message(NodeMessageKind::kNewBlockBuffer, 24);
@@ -383,6 +424,10 @@ bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
       return OnMemoryGrant(message);
     case NodeMessageKind::kNewBlockBuffer:
       return OnNewBlockBuffer(message);
+    case NodeMessageKind::kRelayRequest:
+      return OnRelayRequest(message);
+    case NodeMessageKind::kRelayedDelivery:
+      return OnRelayedDelivery(message);
     default:
       return !IsKnownKind(message.kind());
   }
@@ -564,6 +609,19 @@ bool NodeLink::OnRouterFlush(const NodeMessageReader& message) {
     router->Flush(/*behaviour=*/1);
   }
   return true;
+}
+
+bool NodeLink::OnRelayRequest(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(40)) return false;
+  // Only a broker relays.
+  if (node_->type() != Node::Type::kBroker) return false;
+  return node_->RelayMessage(remote_name_, message);
+}
+
+bool NodeLink::OnRelayedDelivery(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(40)) return false;
+  if (remote_type_ != Node::Type::kBroker) return false;
+  return node_->AcceptRelayedMessage(message);
 }
 
 bool NodeLink::OnMemoryRequest(const NodeMessageReader& message) {

@@ -122,6 +122,13 @@ class NodeLink : public TransportListener {
   // gets it, or an invalid region when the request cannot be made or the
   // link fails first. Grants are matched to requests by size, oldest first.
   void RequestMemory(size_t num_bytes, Node::SharedMemoryCallback callback);
+  // Has the peer, a broker, pass `message` on to the node `destination`
+  // with its driver objects.
+  bool RelayMessage(const NodeName& destination, NodeMessageBuilder& message);
+  // The message a broker relayed from the node this link leads to: only
+  // new block buffers are taken; other kinds are ignored.
+  bool AcceptRelayedMessage(const NodeMessageReader& delivery);
+
   // Tells the peer of a buffer this side added to the link memory.
   void AnnounceBlockBuffer(BufferId id, uint32_t block_size,
                            DriverMemory memory);
@@ -159,6 +166,8 @@ class NodeLink : public TransportListener {
   bool OnMemoryRequest(const NodeMessageReader& message);
   bool OnMemoryGrant(const NodeMessageReader& message);
   bool OnNewBlockBuffer(const NodeMessageReader& message);
+  bool OnRelayRequest(const NodeMessageReader& message);
+  bool OnRelayedDelivery(const NodeMessageReader& message);
 
   bool AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
                     uint32_t subparcel_index, uint32_t num_subparcels);

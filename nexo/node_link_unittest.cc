@@ -1124,6 +1124,104 @@ TEST_F(TwoNodeTest, ParcelDriverObjectsMustMatchTheirBoxes) {
   EXPECT_EQ(region.size(), 64u);
 }
 
+// A link between two normal nodes that a broker did not make: its
+// transport carries no driver objects, so those go round through the
+// broker.
+Ref<NodeLink> LinkWithoutObjects(Node& node, const NodeName& remote,
+                                 NexoDriverHandle transport,
+                                 DriverMemoryMapping mapping) {
+  reinterpret_cast<FakeTransport*>(static_cast<uintptr_t>(transport))
+      ->carries_objects = false;
+  Ref<NodeLink> link = NodeLink::Create(
+      WrapRefCounted(&node), LinkSide::kA, node.GetAssignedName(), remote,
+      Node::Type::kNormal, 0,
+      MakeRefCounted<DriverTransport>(
+          OwnedDriverObject(&FakeDriver(), transport)),
+      MakeRefCounted<TransportListenerSlot>(),
+      NodeLinkMemory::Create(WrapRefCounted(&node), LinkSide::kA, 0,
+                             std::move(mapping)));
+  EXPECT_TRUE(node.AddConnection(link));
+  return link;
+}
+
+TEST_F(TwoNodeTest, BrokersRelayWhatALinkCannotCarry) {
+  Connect();
+  NexoHandle second = 0;
+  ASSERT_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &second), 0u);
+  auto [b2, n2] = hub_.CreatePair();
+  NexoHandle p_broker = 0, p_second = 0;
+  ASSERT_EQ(api_.ConnectNode(broker_, b2, 1, 0, nullptr, &p_broker), 0u);
+  ASSERT_EQ(
+      api_.ConnectNode(second, n2, 1, kConnectToBroker, nullptr, &p_second),
+      0u);
+  hub_.DeliverAll();
+  Node& first_node = NodeOf(normal_);
+  Node& second_node = NodeOf(second);
+  ASSERT_TRUE(second_node.GetAssignedName().is_valid());
+  // Both see the same primary buffer, as if introduced.
+  DriverMemoryWithMapping primary =
+      NodeLinkMemory::AllocateMemory(FakeDriver());
+  auto [t1, t2] = hub_.CreatePair();
+  Ref<NodeLink> to_second = LinkWithoutObjects(
+      first_node, second_node.GetAssignedName(), t1, primary.memory.Map());
+  Ref<NodeLink> to_first =
+      LinkWithoutObjects(second_node, first_node.GetAssignedName(), t2,
+                         std::move(primary.mapping));
+  // The second node's new buffer reaches the first through the broker.
+  DriverMemory region(NewRegion(4096));
+  DriverMemoryMapping mapping = region.Map();
+  BlockAllocator(mapping.address(), 4096, 64).InitializeRegion();
+  memcpy(static_cast<uint8_t*>(mapping.address()) + 64, "relayed", 8);
+  ASSERT_TRUE(to_first->memory().AddBlockBuffer(41, 64, std::move(mapping)));
+  to_first->AnnounceBlockBuffer(41, 64, std::move(region));
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  Fragment seen = to_second->memory().GetFragment({41, 64, 64});
+  ASSERT_TRUE(seen.is_addressable());
+  EXPECT_STREQ(static_cast<const char*>(seen.address()), "relayed");
+
+  // The checks of both ends.
+  auto relayed = [](uint8_t id, NodeName from, size_t inner_size) {
+    NodeMessageBuilder delivery(id == 66 ? NodeMessageKind::kRelayRequest
+                                         : NodeMessageKind::kRelayedDelivery,
+                                40);
+    delivery.Set<uint64_t>(8, from.high);
+    delivery.Set<uint64_t>(16, from.low);
+    std::vector<uint8_t> inner = Delivery(0, 0, 0, 1);
+    inner.resize(inner_size);
+    delivery.Set<uint32_t>(24, delivery.AppendBytes(inner));
+    return delivery.bytes();
+  };
+  const NodeName first_name = first_node.GetAssignedName();
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    NexoDriverHandle to;
+    NexoResult expected;
+  } cases[] = {
+      {"relay request at a normal node", relayed(66, first_name, 96),
+       normal_transport_, 3},
+      {"relayed delivery from a normal node", relayed(67, first_name, 96),
+       broker_transport_, 3},
+      {"relayed parcel, ignored",
+       relayed(67, second_node.GetAssignedName(), 96), normal_transport_, 0},
+      {"relayed message of 20 bytes",
+       relayed(67, second_node.GetAssignedName(), 20), normal_transport_, 3},
+      {"from a node with no link here", relayed(67, NodeName{3, 4}, 96),
+       normal_transport_, 0},
+      {"relay to a node the broker does not know",
+       relayed(66, NodeName{3, 4}, 96), broker_transport_, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hub_.Inject(c.to, c.bytes), c.expected) << c.what;
+  }
+  to_first->Deactivate();
+  to_second->Deactivate();
+  api_.Close(p_broker, 0, nullptr);
+  api_.Close(p_second, 0, nullptr);
+  api_.Close(second, 0, nullptr);
+}
+
 TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
   struct Case {
     const char* what;

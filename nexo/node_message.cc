@@ -25,14 +25,12 @@ NodeMessageBuilder::NodeMessageBuilder(NodeMessageKind kind,
   WriteAt(kHeaderSize, block_header, sizeof(block_header));
 }
 
-void NodeMessageBuilder::WriteAt(size_t offset, const void* data,
-                                 size_t size) {
+void NodeMessageBuilder::WriteAt(size_t offset, const void* data, size_t size) {
   CHECK_LE(offset + size, bytes_.size());
   memcpy(bytes_.data() + offset, data, size);
 }
 
-uint32_t NodeMessageBuilder::AllocateArray(size_t element_size,
-                                           size_t count) {
+uint32_t NodeMessageBuilder::AllocateArray(size_t element_size, size_t count) {
   if (!count) return 0;
   const size_t start = RoundUp8(bytes_.size());
   const size_t stored = RoundUp8(element_size * count + 8);
@@ -51,8 +49,7 @@ uint32_t NodeMessageBuilder::AppendBytes(std::span<const uint8_t> bytes) {
 }
 
 uint32_t NodeMessageBuilder::AppendElements(const void* elements,
-                                           size_t element_size,
-                                           size_t count) {
+                                            size_t element_size, size_t count) {
   const uint32_t offset = AllocateArray(element_size, count);
   if (offset) WriteAt(offset + 8, elements, element_size * count);
   return offset;
@@ -193,7 +190,24 @@ bool NodeMessageReader::ParseObjectTable(
   return true;
 }
 
+std::optional<NodeMessageReader> NodeMessageReader::ParseNested(
+    std::span<const uint8_t> bytes, const NodeMessageReader& outer,
+    uint32_t first, uint32_t count) {
+  std::optional<NodeMessageReader> reader = Parse(bytes);
+  if (!reader) return std::nullopt;
+  reader->outer_ = &outer;
+  reader->outer_first_ = first;
+  reader->outer_count_ = count;
+  return reader;
+}
+
 OwnedDriverObject NodeMessageReader::TakeDriverObject(uint32_t index) const {
+  if (outer_) {
+    if (index == kNoDriverObject || index >= outer_count_) {
+      return OwnedDriverObject();
+    }
+    return outer_->TakeDriverObject(outer_first_ + index);
+  }
   if (index == kNoDriverObject || index >= entries_.size() ||
       entry_taken_[index]) {
     return OwnedDriverObject();
@@ -246,8 +260,7 @@ std::optional<NodeMessageReader> NodeMessageReader::Parse(
   return reader;
 }
 
-void NodeMessageReader::CopyOut(void* out, size_t offset,
-                                size_t size) const {
+void NodeMessageReader::CopyOut(void* out, size_t offset, size_t size) const {
   // Callers read only fields they checked with HasFieldsUpTo, or the
   // message header itself.
   CHECK_LE(offset + size, bytes_.size());
@@ -270,8 +283,7 @@ std::optional<std::span<const uint8_t>> NodeMessageReader::ArrayAt(
   return bytes_.subspan(offset + 8, count * element_size);
 }
 
-std::optional<uint64_t> NodeMessageReader::FeatureSetAt(
-    uint32_t field) const {
+std::optional<uint64_t> NodeMessageReader::FeatureSetAt(uint32_t field) const {
   if (!HasFieldsUpTo(field + 4)) return 0;
   std::optional<std::span<const uint8_t>> array = ArrayAt(field, 8);
   if (!array) return std::nullopt;

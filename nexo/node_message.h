@@ -24,6 +24,8 @@ enum class NodeMessageKind : uint8_t {
   kRouterFlush = 36,
   kMemoryRequest = 64,
   kMemoryGrant = 65,
+  kRelayRequest = 66,
+  kRelayedDelivery = 67,
 };
 
 inline constexpr uint32_t kNoDriverObject = 0xFFFFFFFF;
@@ -72,6 +74,10 @@ class NodeMessageBuilder {
   // message's object table, or kNoDriverObject for an invalid object.
   uint32_t AppendDriverObject(OwnedDriverObject object);
   size_t num_driver_objects() const { return objects_.size(); }
+  // Moves the attached objects out (to send them with another message).
+  std::vector<OwnedDriverObject> TakeDriverObjects() {
+    return std::move(objects_);
+  }
   // Whether every attached object can travel over `transport`.
   bool CanTransmitOn(const NexoDriver& driver,
                      NexoDriverHandle transport) const;
@@ -146,6 +152,13 @@ class NodeMessageReader {
   // taken once.
   OwnedDriverObject TakeDriverObject(uint32_t index) const;
 
+  // A message carried inside `outer`'s byte array, whose driver objects are
+  // `outer`'s entries `first` to `first + count`: index i of the inner
+  // message takes entry `first + i`. Nothing when the header is bad.
+  static std::optional<NodeMessageReader> ParseNested(
+      std::span<const uint8_t> bytes, const NodeMessageReader& outer,
+      uint32_t first, uint32_t count);
+
  private:
   explicit NodeMessageReader(std::span<const uint8_t> bytes);
   template <typename T>
@@ -162,6 +175,9 @@ class NodeMessageReader {
   std::span<const uint8_t> bytes_;
   uint32_t header_size_ = 24;
   uint32_t block_size_ = 0;
+  const NodeMessageReader* outer_ = nullptr;
+  uint32_t outer_first_ = 0;
+  uint32_t outer_count_ = 0;
   const NexoDriver* driver_ = nullptr;
   NexoDriverHandle transport_ = 0;
   std::vector<DriverObjectEntry> entries_;
