@@ -12,13 +12,13 @@
 #include "nexo/driver_memory.h"
 #include "nexo/fragment.h"
 #include "nexo/fragment_ref.h"
+#include "nexo/node.h"
 #include "nexo/node_message.h"
 #include "nexo/ref.h"
 #include "nexo/router_link_state.h"
 
 namespace nexo {
 
-class Node;
 class NodeLink;
 
 // One side's view of the memory two nodes share over a node link: the

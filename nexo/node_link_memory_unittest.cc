@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "nexo/node.h"
 
 namespace nexo {
 namespace {
