@@ -1,0 +1,22 @@
+#ifndef NEXO_FUZZ_ENTRY_POINTS_FOR_TESTING_H_
+#define NEXO_FUZZ_ENTRY_POINTS_FOR_TESTING_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace nexo::test {
+
+// Input byte 0 picks the receiving side (bit 0: the broker) and how many
+// stray driver handles come along (bits 1-2); the rest is one raw node
+// message delivered to a freshly connected pair of nodes, whose replies are
+// delivered too. Nothing a peer sends may crash or leak.
+void FuzzAcceptRawMessage(const uint8_t* data, size_t size);
+
+// Each pair of bytes is one operation on a parcel queue (push at an offset
+// from its base, pop, set a final length, force-terminate), checked
+// against a plain model of the same sequence.
+void FuzzParcelQueue(const uint8_t* data, size_t size);
+
+}  // namespace nexo::test
+
+#endif  // NEXO_FUZZ_ENTRY_POINTS_FOR_TESTING_H_
