@@ -100,7 +100,6 @@ bool RemoteRouterLink::TryLockForBypass(const NodeName& bypass_request_source) {
   RouterLinkState* state = GetLinkState();
   if (!state || !state->TryLock(side_)) return false;
   state->allowed_bypass_request_source = bypass_request_source;
-  std::atomic_thread_fence(std::memory_order_release);
   return true;
 }
 
@@ -130,7 +129,6 @@ bool RemoteRouterLink::CanNodeRequestBypass(
   const uint32_t other_lock = side_ == LinkSide::kA
                                   ? RouterLinkState::kLockedBySideB
                                   : RouterLinkState::kLockedBySideA;
-  std::atomic_thread_fence(std::memory_order_acquire);
   return (state->status.load() & other_lock) &&
          state->allowed_bypass_request_source == bypass_request_source;
 }
