@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <tuple>
 
 namespace nexo {
 
@@ -35,6 +36,22 @@ constexpr size_t kMaxFakeRegion = 64 * 1024 * 1024;
 
 FakeTransport* TransportOf(NexoDriverHandle handle) {
   return handle ? dynamic_cast<FakeTransport*>(ObjectOf(handle)) : nullptr;
+}
+
+// A new pair on the hub of the transports given (the process is the same
+// on every end).
+NexoResult CreateTransports(NexoDriverHandle transport0,
+                            NexoDriverHandle transport1, uint32_t, const void*,
+                            NexoDriverHandle* new_transport0,
+                            NexoDriverHandle* new_transport1) {
+  FakeTransport* first = TransportOf(transport0);
+  FakeTransport* second = TransportOf(transport1);
+  if (!first || !second || first->hub != second->hub || !new_transport0 ||
+      !new_transport1) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
+  std::tie(*new_transport0, *new_transport1) = first->hub->CreatePair();
+  return NEXO_RESULT_OK;
 }
 
 FakeMemory* MemoryOf(NexoDriverHandle handle) {
@@ -99,11 +116,6 @@ NexoResult Deserialize(const void* data, size_t num_bytes,
     return NEXO_RESULT_OK;
   }
   return NEXO_RESULT_INVALID_ARGUMENT;
-}
-
-NexoResult CreateTransports(NexoDriverHandle, NexoDriverHandle, uint32_t,
-                            const void*, NexoDriverHandle*, NexoDriverHandle*) {
-  return NEXO_RESULT_UNIMPLEMENTED;
 }
 
 NexoResult ActivateTransport(NexoDriverHandle handle, NexoHandle listener,

@@ -62,9 +62,11 @@ void Node::ShutDown() {
   std::map<NodeName, Ref<NodeLink>, NameLess> links;
   Ref<NodeLink> broker;
   Ref<NodeLink> delegate;
+  std::map<NodeName, std::vector<LinkCallback>, NameLess> introductions;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shut_down_ = true;
+    introductions.swap(pending_introductions_);
     links.swap(connections_);
     broker = std::move(broker_link_);
     delegate = std::move(allocation_delegate_);
@@ -72,6 +74,9 @@ void Node::ShutDown() {
   }
   for (auto& [name, link] : links) link->Deactivate();
   if (broker) broker->Deactivate();
+  for (auto& [name, callbacks] : introductions) {
+    for (LinkCallback& callback : callbacks) callback(nullptr);
+  }
 }
 
 bool Node::AddConnection(Ref<NodeLink> link) {
@@ -136,6 +141,138 @@ NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
 }
 
 }  // namespace
+
+void Node::EstablishLink(const NodeName& name, LinkCallback callback) {
+  Ref<NodeLink> broker;
+  Ref<NodeLink> existing;
+  bool first_request = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = connections_.find(name);
+    if (it != connections_.end()) {
+      existing = it->second;
+    } else if (!shut_down_ && broker_link_ && name.is_valid()) {
+      // Only a normal node's own broker introduces it in this build.
+      broker = broker_link_;
+      std::vector<LinkCallback>& waiting = pending_introductions_[name];
+      first_request = waiting.empty();
+      waiting.push_back(std::move(callback));
+    }
+  }
+  if (existing || !broker) {
+    callback(std::move(existing));
+    return;
+  }
+  if (!first_request) return;
+  NodeMessageBuilder request(NodeMessageKind::kIntroductionRequest, 24);
+  request.Set<uint64_t>(8, name.high);
+  request.Set<uint64_t>(16, name.low);
+  broker->Transmit(request);
+}
+
+void Node::HandleIntroductionRequest(NodeLink& from, const NodeName& name) {
+  Ref<NodeLink> target = GetLink(name);
+  if (!target || target.get() == &from) {
+    NodeMessageBuilder failure(NodeMessageKind::kIntroductionFailure, 24);
+    failure.Set<uint64_t>(8, name.high);
+    failure.Set<uint64_t>(16, name.low);
+    from.Transmit(failure);
+    return;
+  }
+  const NodeName first = from.remote_name();
+  const NodeName second = name;
+  NameLess less;
+  const auto pair = less(first, second) ? std::make_pair(first, second)
+                                        : std::make_pair(second, first);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& in_progress : introductions_in_progress_) {
+      if (in_progress == pair) return;
+    }
+    introductions_in_progress_.push_back(pair);
+  }
+  DriverMemoryWithMapping primary = NodeLinkMemory::AllocateMemory(driver_);
+  DriverMemory clone = primary.memory.Clone();
+  const OwnedDriverObject& t1 = from.transport().driver_object();
+  const OwnedDriverObject& t2 = target->transport().driver_object();
+  NexoDriverHandle new1 = 0, new2 = 0;
+  // Without memory or transports nothing is sent: both links stay as they
+  // are.
+  if (primary.is_valid() && clone.is_valid() &&
+      driver_.CreateTransports(t1.handle(), t2.handle(), 0, nullptr, &new1,
+                               &new2) == NEXO_RESULT_OK) {
+    auto introduce = [](NodeLink& to, NodeLink& about, LinkSide side,
+                        OwnedDriverObject transport, DriverMemory memory) {
+      NodeMessageBuilder message(NodeMessageKind::kIntroduction, 48);
+      const NodeName name = about.remote_name();
+      message.Set<uint64_t>(8, name.high);
+      message.Set<uint64_t>(16, name.low);
+      message.Set<uint8_t>(24, static_cast<uint8_t>(side));
+      message.Set<uint8_t>(25, static_cast<uint8_t>(about.remote_type()));
+      message.Set<uint32_t>(28, 0);
+      message.Set<uint32_t>(32,
+                            message.AppendDriverObject(std::move(transport)));
+      message.Set<uint32_t>(
+          36, message.AppendDriverObject(memory.TakeDriverObject()));
+      message.Set<uint32_t>(40,
+                            message.AppendFeatureSet(about.remote_features()));
+      to.Transmit(message);
+    };
+    introduce(from, *target, LinkSide::kA, OwnedDriverObject(&driver_, new1),
+              std::move(clone));
+    introduce(*target, from, LinkSide::kB, OwnedDriverObject(&driver_, new2),
+              std::move(primary.memory));
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase(introductions_in_progress_, pair);
+}
+
+void Node::AcceptIntroduction(NodeLink& from, const NodeName& name,
+                              LinkSide side, Type remote_type,
+                              uint64_t remote_features,
+                              OwnedDriverObject transport,
+                              DriverMemory memory) {
+  Ref<NodeLinkMemory> link_memory = NodeLinkMemory::Create(
+      WrapRefCounted(this), side, features_ & remote_features, memory.Map());
+  auto wrapped = MakeRefCounted<DriverTransport>(std::move(transport));
+  auto slot = MakeRefCounted<TransportListenerSlot>();
+  Ref<NodeLink> link;
+  if (link_memory && name.is_valid()) {
+    link = NodeLink::Create(WrapRefCounted(this), side, from.local_name(), name,
+                            remote_type, remote_features, wrapped, slot,
+                            std::move(link_memory));
+  }
+  std::vector<LinkCallback> waiting;
+  bool added = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pending_introductions_.find(name);
+    if (it != pending_introductions_.end()) {
+      waiting = std::move(it->second);
+      pending_introductions_.erase(it);
+    }
+  }
+  if (link && !GetLink(name)) added = AddConnection(link);
+  if (added) {
+    link->Activate();
+    if (!ActivateTransportFor(*wrapped, slot)) link->Deactivate();
+  } else {
+    link = GetLink(name);
+  }
+  for (LinkCallback& callback : waiting) callback(link);
+}
+
+void Node::NotifyIntroductionFailed(const NodeName& name) {
+  std::vector<LinkCallback> waiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pending_introductions_.find(name);
+    if (it == pending_introductions_.end()) return;
+    waiting = std::move(it->second);
+    pending_introductions_.erase(it);
+  }
+  for (LinkCallback& callback : waiting) callback(nullptr);
+}
 
 bool Node::RelayMessage(const NodeName& requester,
                         const NodeMessageReader& request) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "nexo/api.h"
@@ -12,6 +13,7 @@
 #include "nexo/driver_memory.h"
 #include "nexo/node_name.h"
 #include "nexo/ref.h"
+#include "nexo/router_link_state.h"
 
 namespace nexo {
 
@@ -52,6 +54,21 @@ class Node : public APIObject {
   Ref<NodeLink> GetLink(const NodeName& name);
   Ref<NodeLink> GetBrokerLink();
 
+  // Runs `callback` with a link to the node `name`, at once when there is
+  // one, else once this node's broker has introduced the two (null when it
+  // cannot). The callback may run on another thread.
+  using LinkCallback = std::function<void(Ref<NodeLink> link)>;
+  void EstablishLink(const NodeName& name, LinkCallback callback);
+  // A broker's answer to a node asking to be introduced to `name`.
+  void HandleIntroductionRequest(NodeLink& from, const NodeName& name);
+  // Makes the link a broker introduced this node to, and hands it to
+  // whoever waits for it.
+  void AcceptIntroduction(NodeLink& from, const NodeName& name, LinkSide side,
+                          Type remote_type, uint64_t remote_features,
+                          OwnedDriverObject transport, DriverMemory memory);
+  // The broker could not introduce this node to `name`.
+  void NotifyIntroductionFailed(const NodeName& name);
+
   // A broker passes a message from `requester` on to the node the request
   // names, as a relayed delivery; true also when it has no link there.
   bool RelayMessage(const NodeName& requester,
@@ -90,6 +107,11 @@ class Node : public APIObject {
   bool shut_down_ = false;
   Ref<NodeLink> broker_link_;
   Ref<NodeLink> allocation_delegate_;
+  // Links asked of the broker and not made yet, by name.
+  std::map<NodeName, std::vector<LinkCallback>, NameLess>
+      pending_introductions_;
+  // Pairs of nodes this broker is introducing, lower name first.
+  std::vector<std::pair<NodeName, NodeName>> introductions_in_progress_;
   std::map<NodeName, Ref<NodeLink>, NameLess> connections_;
 };
 

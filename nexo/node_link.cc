@@ -133,9 +133,11 @@ Ref<NodeLink> NodeLink::Create(Ref<Node> node, LinkSide side,
                                Ref<NodeLinkMemory> memory) {
   CHECK(memory);
   const uint64_t features = node->features() & remote_features;
-  return AdoptRef(new NodeLink(std::move(node), side, local_name, remote_name,
-                               remote_type, features, std::move(transport),
-                               std::move(slot), std::move(memory)));
+  Ref<NodeLink> link = AdoptRef(new NodeLink(
+      std::move(node), side, local_name, remote_name, remote_type, features,
+      std::move(transport), std::move(slot), std::move(memory)));
+  link->remote_features_ = remote_features;
+  return link;
 }
 
 NodeLink::NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
@@ -426,6 +428,12 @@ bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
       return OnNewBlockBuffer(message);
     case NodeMessageKind::kRelayRequest:
       return OnRelayRequest(message);
+    case NodeMessageKind::kIntroductionRequest:
+      return OnIntroductionRequest(message);
+    case NodeMessageKind::kIntroduction:
+      return OnIntroduction(message);
+    case NodeMessageKind::kIntroductionFailure:
+      return OnIntroductionFailure(message);
     case NodeMessageKind::kRelayedDelivery:
       return OnRelayedDelivery(message);
     default:
@@ -608,6 +616,47 @@ bool NodeLink::OnRouterFlush(const NodeMessageReader& message) {
   if (Ref<Router> router = GetRouter(message.Read<uint64_t>(8))) {
     router->Flush(/*behaviour=*/1);
   }
+  return true;
+}
+
+namespace {
+
+NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
+  return {message.Read<uint64_t>(offset), message.Read<uint64_t>(offset + 8)};
+}
+
+}  // namespace
+
+bool NodeLink::OnIntroductionRequest(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(24)) return false;
+  if (node_->type() != Node::Type::kBroker) return false;
+  node_->HandleIntroductionRequest(*this, ReadName(message, 8));
+  return true;
+}
+
+bool NodeLink::OnIntroduction(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(40)) return false;
+  if (remote_type_ != Node::Type::kBroker) return false;
+  const uint8_t side = message.Read<uint8_t>(24);
+  const uint8_t type = message.Read<uint8_t>(25);
+  if (side > 1 || type > 1) return false;
+  std::optional<uint64_t> features = message.FeatureSetAt(40);
+  if (!features) return false;
+  OwnedDriverObject transport =
+      message.TakeDriverObject(message.Read<uint32_t>(32));
+  DriverMemory memory(message.TakeDriverObject(message.Read<uint32_t>(36)));
+  if (!transport.is_valid() || !memory.is_valid()) return false;
+  node_->AcceptIntroduction(*this, ReadName(message, 8),
+                            static_cast<LinkSide>(side),
+                            static_cast<Node::Type>(type), *features,
+                            std::move(transport), std::move(memory));
+  return true;
+}
+
+bool NodeLink::OnIntroductionFailure(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(24)) return false;
+  if (remote_type_ != Node::Type::kBroker) return false;
+  node_->NotifyIntroductionFailed(ReadName(message, 8));
   return true;
 }
 

@@ -90,6 +90,7 @@ class NodeLink : public TransportListener {
   const NodeName& remote_name() const { return remote_name_; }
   Node::Type remote_type() const { return remote_type_; }
   uint64_t features() const { return features_; }
+  uint64_t remote_features() const { return remote_features_; }
   NodeLinkMemory& memory() const { return *memory_; }
   DriverTransport& transport() const { return *transport_; }
 
@@ -167,6 +168,9 @@ class NodeLink : public TransportListener {
   bool OnMemoryGrant(const NodeMessageReader& message);
   bool OnNewBlockBuffer(const NodeMessageReader& message);
   bool OnRelayRequest(const NodeMessageReader& message);
+  bool OnIntroductionRequest(const NodeMessageReader& message);
+  bool OnIntroduction(const NodeMessageReader& message);
+  bool OnIntroductionFailure(const NodeMessageReader& message);
   bool OnRelayedDelivery(const NodeMessageReader& message);
 
   bool AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
@@ -182,6 +186,7 @@ class NodeLink : public TransportListener {
   const NodeName remote_name_;
   const Node::Type remote_type_;
   const uint64_t features_;
+  uint64_t remote_features_ = 0;
   const Ref<DriverTransport> transport_;
   const Ref<TransportListenerSlot> slot_;
   const Ref<NodeLinkMemory> memory_;

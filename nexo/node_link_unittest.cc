@@ -1222,6 +1222,84 @@ TEST_F(TwoNodeTest, BrokersRelayWhatALinkCannotCarry) {
   api_.Close(second, 0, nullptr);
 }
 
+TEST_F(TwoNodeTest, ABrokerIntroducesTwoOfItsNodes) {
+  Connect();
+  NexoHandle second = 0;
+  ASSERT_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &second), 0u);
+  auto [b2, n2] = hub_.CreatePair();
+  NexoHandle p_broker = 0, p_second = 0;
+  ASSERT_EQ(api_.ConnectNode(broker_, b2, 1, 0, nullptr, &p_broker), 0u);
+  ASSERT_EQ(
+      api_.ConnectNode(second, n2, 1, kConnectToBroker, nullptr, &p_second),
+      0u);
+  hub_.DeliverAll();
+  Node& first_node = NodeOf(normal_);
+  Node& second_node = NodeOf(second);
+  const NodeName second_name = second_node.GetAssignedName();
+  std::vector<Ref<NodeLink>> got;
+  // Two requests before the answer: one introduction serves both.
+  for (int i = 0; i < 2; ++i) {
+    first_node.EstablishLink(second_name, [&got](Ref<NodeLink> link) {
+      got.push_back(std::move(link));
+    });
+  }
+  EXPECT_TRUE(got.empty());
+  const size_t regions = FakeDriverRegionsAllocated();
+  hub_.DeliverAll();
+  EXPECT_EQ(FakeDriverRegionsAllocated(), regions + 1);
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  ASSERT_EQ(got.size(), 2u);
+  ASSERT_TRUE(got[0]);
+  EXPECT_EQ(got[0], got[1]);
+  EXPECT_EQ(got[0]->remote_name(), second_name);
+  EXPECT_EQ(got[0]->side(), LinkSide::kA);
+  EXPECT_EQ(got[0]->remote_type(), Node::Type::kNormal);
+  Ref<NodeLink> back = second_node.GetLink(first_node.GetAssignedName());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->side(), LinkSide::kB);
+  // Both ends count ids in the one new buffer.
+  EXPECT_EQ(got[0]->memory().AllocateSublinkIds(1), 12u);
+  EXPECT_EQ(back->memory().AllocateSublinkIds(1), 13u);
+  // The new link carries traffic: a memory request is a broker's business,
+  // so the peer refuses it, which shows the message arrived.
+  NodeMessageBuilder request(NodeMessageKind::kMemoryRequest, 16);
+  request.Set<uint32_t>(8, 4096);
+  ASSERT_TRUE(got[0]->Transmit(request));
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), 1u);
+  // A link that exists is given at once.
+  Ref<NodeLink> again;
+  first_node.EstablishLink(second_name,
+                           [&again](Ref<NodeLink> link) { again = link; });
+  EXPECT_EQ(again, got[0]);
+
+  // A node the broker does not know cannot be introduced.
+  bool failed = false;
+  first_node.EstablishLink(NodeName{3, 4},
+                           [&failed](Ref<NodeLink> link) { failed = !link; });
+  hub_.DeliverAll();
+  EXPECT_TRUE(failed);
+  // The broker only: an introduction request at a normal node, and an
+  // introduction from one, are refused; so is a side byte of 2.
+  NodeMessageBuilder ask(NodeMessageKind::kIntroductionRequest, 24);
+  EXPECT_EQ(hub_.Inject(normal_transport_, ask.bytes()), 3u);
+  NodeMessageBuilder bad_side(NodeMessageKind::kIntroduction, 48);
+  bad_side.Set<uint8_t>(24, 2);
+  EXPECT_EQ(hub_.Inject(normal_transport_, bad_side.bytes()), 3u);
+  NodeMessageBuilder from_normal(NodeMessageKind::kIntroduction, 48);
+  EXPECT_EQ(hub_.Inject(broker_transport_, from_normal.bytes()), 3u);
+  NodeMessageBuilder no_transport(NodeMessageKind::kIntroduction, 48);
+  no_transport.Set<uint32_t>(32, kNoDriverObject);
+  no_transport.Set<uint32_t>(36, kNoDriverObject);
+  EXPECT_EQ(hub_.Inject(normal_transport_, no_transport.bytes()), 3u);
+
+  got.clear();
+  back = again = nullptr;
+  api_.Close(p_broker, 0, nullptr);
+  api_.Close(p_second, 0, nullptr);
+  api_.Close(second, 0, nullptr);
+}
+
 TEST_F(TwoNodeTest, HandshakeMessagesAreChecked) {
   struct Case {
     const char* what;
