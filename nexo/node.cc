@@ -164,7 +164,7 @@ void Node::EstablishLink(const NodeName& name, LinkCallback callback) {
     return;
   }
   if (!first_request) return;
-  NodeMessageBuilder request(NodeMessageKind::kIntroductionRequest, 24);
+  NodeMessageBuilder request = node_messages::IntroductionRequest::Write();
   request.Set<uint64_t>(8, name.high);
   request.Set<uint64_t>(16, name.low);
   broker->Transmit(request);
@@ -173,7 +173,7 @@ void Node::EstablishLink(const NodeName& name, LinkCallback callback) {
 void Node::HandleIntroductionRequest(NodeLink& from, const NodeName& name) {
   Ref<NodeLink> target = GetLink(name);
   if (!target || target.get() == &from) {
-    NodeMessageBuilder failure(NodeMessageKind::kIntroductionFailure, 24);
+    NodeMessageBuilder failure = node_messages::IntroductionFailure::Write();
     failure.Set<uint64_t>(8, name.high);
     failure.Set<uint64_t>(16, name.low);
     from.Transmit(failure);
@@ -203,7 +203,7 @@ void Node::HandleIntroductionRequest(NodeLink& from, const NodeName& name) {
                                &new2) == NEXO_RESULT_OK) {
     auto introduce = [](NodeLink& to, NodeLink& about, LinkSide side,
                         OwnedDriverObject transport, DriverMemory memory) {
-      NodeMessageBuilder message(NodeMessageKind::kIntroduction, 48);
+      NodeMessageBuilder message = node_messages::Introduction::Write();
       const NodeName name = about.remote_name();
       message.Set<uint64_t>(8, name.high);
       message.Set<uint64_t>(16, name.low);
@@ -285,7 +285,7 @@ bool Node::RelayMessage(const NodeName& requester,
   }
   Ref<NodeLink> link = GetLink(ReadName(request, 8));
   if (!link) return true;
-  NodeMessageBuilder delivery(NodeMessageKind::kRelayedDelivery, 40);
+  NodeMessageBuilder delivery = node_messages::RelayedDelivery::Write();
   delivery.Set<uint64_t>(8, requester.high);
   delivery.Set<uint64_t>(16, requester.low);
   delivery.Set<uint32_t>(24, delivery.AppendBytes(*inner));

@@ -76,7 +76,7 @@ const NexoDriver* NodeConnector::driver_for_handles() const {
 bool NodeConnector::Connect() {
   const uint32_t num_portals = static_cast<uint32_t>(routers_.size());
   if (node_->type() == Node::Type::kBroker && (flags_ & kConnectToBroker)) {
-    NodeMessageBuilder hello(NodeMessageKind::kBrokerPeerGreeting, 48);
+    NodeMessageBuilder hello = node_messages::BrokerPeerGreeting::Write();
     const NodeName own = node_->GetAssignedName();
     hello.Set<uint64_t>(8, own.high);
     hello.Set<uint64_t>(16, own.low);
@@ -88,7 +88,7 @@ bool NodeConnector::Connect() {
     return TransmitOn(*transport_, hello);
   }
   if (node_->type() == Node::Type::kBroker) {
-    NodeMessageBuilder hello(NodeMessageKind::kBrokerGreeting, 64);
+    NodeMessageBuilder hello = node_messages::BrokerGreeting::Write();
     const NodeName own = node_->GetAssignedName();
     hello.Set<uint64_t>(8, own.high);
     hello.Set<uint64_t>(16, own.low);
@@ -101,7 +101,7 @@ bool NodeConnector::Connect() {
     hello.Set<uint32_t>(56, hello.AppendFeatureSet(node_->features()));
     return TransmitOn(*transport_, hello);
   }
-  NodeMessageBuilder hello(NodeMessageKind::kNodeGreeting, 24);
+  NodeMessageBuilder hello = node_messages::NodeGreeting::Write();
   hello.Set<uint32_t>(8, kProtocolVersion);
   hello.Set<uint32_t>(12, num_portals);
   hello.Set<uint32_t>(16, hello.AppendFeatureSet(node_->features()));

@@ -356,7 +356,7 @@ void NodeLink::RequestMemory(size_t num_bytes,
     callback(DriverMemory());
     return;
   }
-  NodeMessageBuilder request(NodeMessageKind::kMemoryRequest, 16);
+  NodeMessageBuilder request = node_messages::MemoryRequest::Write();
   request.Set<uint32_t>(8, size);
   // A request that cannot be sent is answered when the link fails.
   Transmit(request);
@@ -364,7 +364,7 @@ void NodeLink::RequestMemory(size_t num_bytes,
 
 bool NodeLink::RelayMessage(const NodeName& destination,
                             NodeMessageBuilder& message) {
-  NodeMessageBuilder request(NodeMessageKind::kRelayRequest, 40);
+  NodeMessageBuilder request = node_messages::RelayRequest::Write();
   request.Set<uint64_t>(8, destination.high);
   request.Set<uint64_t>(16, destination.low);
   request.Set<uint32_t>(24, request.AppendBytes(message.bytes()));
@@ -402,7 +402,7 @@ bool NodeLink::AcceptRelayedMessage(const NodeMessageReader& delivery) {
 
 void NodeLink::AnnounceBlockBuffer(BufferId id, uint32_t block_size,
                                    DriverMemory memory) {
-  NodeMessageBuilder message(NodeMessageKind::kNewBlockBuffer, 24);
+  NodeMessageBuilder message = node_messages::NewBlockBuffer::Write();
   message.Set<uint64_t>(8, id);
   message.Set<uint32_t>(16, block_size);
   message.Set<uint32_t>(20,
@@ -680,7 +680,7 @@ bool NodeLink::OnMemoryRequest(const NodeMessageReader& message) {
   if (node_->type() != Node::Type::kBroker) return false;
   const uint32_t size = message.Read<uint32_t>(8);
   if (!size || size > kMaxMemoryRequest) return false;
-  NodeMessageBuilder grant(NodeMessageKind::kMemoryGrant, 16);
+  NodeMessageBuilder grant = node_messages::MemoryGrant::Write();
   grant.Set<uint32_t>(8, size);
   // A region the driver cannot make goes as no object: the requester's
   // callback then gets an invalid region instead of waiting for ever.

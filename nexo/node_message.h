@@ -11,19 +11,32 @@
 
 namespace nexo {
 
-// The kinds two nodes exchange. Only those this build speaks are listed;
-// any other id is accepted and ignored by a receiver.
+// The kinds two nodes exchange. Any other id is accepted and ignored by a
+// receiver.
 enum class NodeMessageKind : uint8_t {
   kBrokerGreeting = 0,
   kNodeGreeting = 1,
+  kReferNode = 2,
+  kReferredNodeGreeting = 3,
+  kReferredNodeWelcome = 4,
+  kReferralDone = 5,
+  kReferralFailed = 6,
   kBrokerPeerGreeting = 7,
   kIntroductionRequest = 10,
   kIntroduction = 11,
   kIntroductionFailure = 12,
+  kIndirectIntroductionRequest = 13,
   kNewBlockBuffer = 14,
   kParcelMessage = 20,
+  kParcelObjects = 21,
   kRouteClosure = 22,
   kRouteLoss = 23,
+  kBypassRequest = 30,
+  kBypassLinkOffer = 31,
+  kProxyStop = 32,
+  kProxyStopping = 33,
+  kBypassRequestWithLink = 34,
+  kLocalPeerProxyStop = 35,
   kRouterFlush = 36,
   kMemoryRequest = 64,
   kMemoryGrant = 65,
@@ -101,6 +114,222 @@ class NodeMessageBuilder {
   std::vector<OwnedDriverObject> objects_;
   bool finalized_ = false;
 };
+
+// One writer per kind: a new message of the kind at the block size of the
+// newest version this build knows, with the defaults of the kind (a null
+// fragment descriptor where the kind carries one).
+namespace node_messages {
+
+struct BrokerGreeting {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kBrokerGreeting;
+  static constexpr uint32_t kBlockSize = 64;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct NodeGreeting {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kNodeGreeting;
+  static constexpr uint32_t kBlockSize = 24;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct ReferNode {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kReferNode;
+  static constexpr uint32_t kBlockSize = 24;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct ReferredNodeGreeting {
+  static constexpr NodeMessageKind kKind =
+      NodeMessageKind::kReferredNodeGreeting;
+  static constexpr uint32_t kBlockSize = 24;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct ReferredNodeWelcome {
+  static constexpr NodeMessageKind kKind =
+      NodeMessageKind::kReferredNodeWelcome;
+  static constexpr uint32_t kBlockSize = 88;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct ReferralDone {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kReferralDone;
+  static constexpr uint32_t kBlockSize = 56;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct ReferralFailed {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kReferralFailed;
+  static constexpr uint32_t kBlockSize = 16;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct BrokerPeerGreeting {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kBrokerPeerGreeting;
+  static constexpr uint32_t kBlockSize = 48;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct IntroductionRequest {
+  static constexpr NodeMessageKind kKind =
+      NodeMessageKind::kIntroductionRequest;
+  static constexpr uint32_t kBlockSize = 24;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct Introduction {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kIntroduction;
+  static constexpr uint32_t kBlockSize = 48;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct IntroductionFailure {
+  static constexpr NodeMessageKind kKind =
+      NodeMessageKind::kIntroductionFailure;
+  static constexpr uint32_t kBlockSize = 24;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct IndirectIntroductionRequest {
+  static constexpr NodeMessageKind kKind =
+      NodeMessageKind::kIndirectIntroductionRequest;
+  static constexpr uint32_t kBlockSize = 40;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct NewBlockBuffer {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kNewBlockBuffer;
+  static constexpr uint32_t kBlockSize = 24;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct ParcelMessage {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kParcelMessage;
+  static constexpr uint32_t kBlockSize = 72;
+  static NodeMessageBuilder Write() {
+    NodeMessageBuilder message(kKind, kBlockSize);
+    message.Set(32, FragmentDescriptor());
+    return message;
+  }
+};
+struct ParcelObjects {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kParcelObjects;
+  static constexpr uint32_t kBlockSize = 32;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct RouteClosure {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kRouteClosure;
+  static constexpr uint32_t kBlockSize = 24;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct RouteLoss {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kRouteLoss;
+  static constexpr uint32_t kBlockSize = 16;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct BypassRequest {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kBypassRequest;
+  static constexpr uint32_t kBlockSize = 48;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct BypassLinkOffer {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kBypassLinkOffer;
+  static constexpr uint32_t kBlockSize = 64;
+  static NodeMessageBuilder Write() {
+    NodeMessageBuilder message(kKind, kBlockSize);
+    message.Set(48, FragmentDescriptor());
+    return message;
+  }
+};
+struct ProxyStop {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kProxyStop;
+  static constexpr uint32_t kBlockSize = 32;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct ProxyStopping {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kProxyStopping;
+  static constexpr uint32_t kBlockSize = 24;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct BypassRequestWithLink {
+  static constexpr NodeMessageKind kKind =
+      NodeMessageKind::kBypassRequestWithLink;
+  static constexpr uint32_t kBlockSize = 48;
+  static NodeMessageBuilder Write() {
+    NodeMessageBuilder message(kKind, kBlockSize);
+    message.Set(24, FragmentDescriptor());
+    return message;
+  }
+};
+struct LocalPeerProxyStop {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kLocalPeerProxyStop;
+  static constexpr uint32_t kBlockSize = 24;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct RouterFlush {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kRouterFlush;
+  static constexpr uint32_t kBlockSize = 16;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct MemoryRequest {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kMemoryRequest;
+  static constexpr uint32_t kBlockSize = 16;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct MemoryGrant {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kMemoryGrant;
+  static constexpr uint32_t kBlockSize = 16;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct RelayRequest {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kRelayRequest;
+  static constexpr uint32_t kBlockSize = 40;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+struct RelayedDelivery {
+  static constexpr NodeMessageKind kKind = NodeMessageKind::kRelayedDelivery;
+  static constexpr uint32_t kBlockSize = 40;
+  static NodeMessageBuilder Write() {
+    return NodeMessageBuilder(kKind, kBlockSize);
+  }
+};
+
+}  // namespace node_messages
 
 // One entry of a message's driver-object table.
 struct DriverObjectEntry {

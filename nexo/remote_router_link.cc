@@ -116,7 +116,7 @@ void RemoteRouterLink::Unlock() {
 bool RemoteRouterLink::FlushOtherSideIfWaiting() {
   RouterLinkState* state = GetLinkState();
   if (!state || !state->ResetWaitingBit(Opposite(side_))) return false;
-  NodeMessageBuilder message(NodeMessageKind::kRouterFlush, 16);
+  NodeMessageBuilder message = node_messages::RouterFlush::Write();
   message.Set<uint64_t>(8, sublink_);
   node_link_->Transmit(message);
   return true;
@@ -174,7 +174,7 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
     records.emplace_back();
     portals.back()->SerializeNewRouterWithProxy(*node_link_, records.back());
   }
-  NodeMessageBuilder message(NodeMessageKind::kParcelMessage, 72);
+  NodeMessageBuilder message = node_messages::ParcelMessage::Write();
   message.Set<uint64_t>(8, sublink_);
   message.Set<uint64_t>(16, parcel->sequence_number());
   message.Set<uint32_t>(24, 0);
@@ -217,7 +217,7 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
 
 void RemoteRouterLink::AcceptRouteClosure(uint64_t sequence_length) {
   if (peer_disconnected_.load()) return;
-  NodeMessageBuilder message(NodeMessageKind::kRouteClosure, 24);
+  NodeMessageBuilder message = node_messages::RouteClosure::Write();
   message.Set<uint64_t>(8, sublink_);
   message.Set<uint64_t>(16, sequence_length);
   node_link_->Transmit(message);
@@ -225,7 +225,7 @@ void RemoteRouterLink::AcceptRouteClosure(uint64_t sequence_length) {
 
 void RemoteRouterLink::AcceptRouteDisconnected() {
   if (peer_disconnected_.exchange(true)) return;
-  NodeMessageBuilder message(NodeMessageKind::kRouteLoss, 16);
+  NodeMessageBuilder message = node_messages::RouteLoss::Write();
   message.Set<uint64_t>(8, sublink_);
   node_link_->Transmit(message);
 }
