@@ -1,6 +1,7 @@
 #include "nexo/parcel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "base/check_op.h"
@@ -72,8 +73,10 @@ bool Parcel::AdoptDataFragment(Ref<NodeLinkMemory> memory,
     return false;
   }
   // The peer may change the header under us: it is read once.
-  FragmentHeader header;
-  memcpy(&header, fragment.address(), sizeof(header));
+  FragmentHeader header{};
+  header.num_bytes =
+      std::atomic_ref<uint32_t>(*static_cast<uint32_t*>(fragment.address()))
+          .load(std::memory_order_relaxed);
   if (header.num_bytes > fragment.size() - sizeof(FragmentHeader)) {
     return false;
   }
@@ -98,8 +101,13 @@ void Parcel::CommitData(size_t num_bytes) {
   CHECK_LE(num_bytes, capacity_);
   committed_ = num_bytes;
   if (fragment_memory_) {
-    const FragmentHeader header{static_cast<uint32_t>(num_bytes), 0};
-    memcpy(fragment_.address(), &header, sizeof(header));
+    // The count shares its word with the block allocator's free-list link,
+    // which other threads may still read while they race to take a block;
+    // it is written atomically, like the link.
+    auto* words = static_cast<uint32_t*>(fragment_.address());
+    std::atomic_ref<uint32_t>(words[0]).store(static_cast<uint32_t>(num_bytes),
+                                              std::memory_order_relaxed);
+    std::atomic_ref<uint32_t>(words[1]).store(0, std::memory_order_relaxed);
   }
 }
 
