@@ -16,6 +16,18 @@ namespace net {
 
 namespace {
 
+// The QUIC pool's options: the context's parameters and the services its
+// proof verifiers need.
+QuicSessionPool::Options QuicPoolOptions(const HttpNetworkSessionContext& context) {
+  QuicSessionPool::Options options =
+      context.quic_context
+          ? QuicSessionPool::OptionsFromParams(*context.quic_context->params())
+          : QuicSessionPool::Options();
+  options.cert_verifier = context.cert_verifier;
+  options.transport_security_state = context.transport_security_state;
+  return options;
+}
+
 constinit const base::Feature kEnableTLS13EarlyData{
     "EnableTLS13EarlyData", base::FEATURE_DISABLED_BY_DEFAULT};
 constinit const base::Feature kAlpsForHttp2{"AlpsForHttp2",
@@ -75,9 +87,7 @@ HttpNetworkSession::HttpNetworkSession(const HttpNetworkSessionParams& params,
           context.quic_crypto_client_stream_factory,
           context.quic_connection_factory, context.quic_clock,
           context.tick_clock,
-          context.quic_context
-              ? QuicSessionPool::OptionsFromParams(*context.quic_context->params())
-              : QuicSessionPool::Options())) {
+          QuicPoolOptions(context))) {
   // The HTTP/2 settings the session pool will send.
   http2_settings_ = params.http2_settings;
   http2_settings_[kSettingsEnablePush] = 0;
@@ -244,9 +254,10 @@ bool HttpNetworkSession::ShouldForceQuic(
       return false;
     }
   }
-  // The QUIC parameters force no origin yet.
-  (void)destination;
-  return false;
+  const QuicParams& quic = quic_session_pool_->params();
+  if (quic.force_quic_on_all_origins) return true;
+  return quic.origins_to_force_quic_on.contains(
+      HostAndPort(destination.host(), destination.port()));
 }
 
 void HttpNetworkSession::OnSuspend() {

@@ -15,6 +15,7 @@
 #include "net/quic/quic_client_session_owner.h"
 #include "net/quic/quic_connection.h"
 #include "net/quic/quic_connection_factory.h"
+#include "net/quic/quic_crypto_client_config_handle.h"
 #include "net/quic/quic_spdy_client_session_base.h"
 #include "net/quic/quic_time.h"
 #include "net/socket/datagram_client_socket.h"
@@ -327,8 +328,13 @@ class FakeCryptoClientStreamFactory : public QuicCryptoClientStreamFactory {
 // peer.
 class FakeQuicConnectionFactory : public QuicConnectionFactory {
  public:
-  std::unique_ptr<QuicConnection> CreateConnection(DatagramClientSocket* socket,
-                                                   QuicVersion) override {
+  std::unique_ptr<QuicConnection> CreateConnection(
+      DatagramClientSocket* socket, QuicVersion,
+      QuicConnectionParams params) override {
+    // The pool's handle goes with the call: nothing here outlives the pool.
+    last_had_crypto_config = params.crypto_config != nullptr;
+    params.crypto_config.reset();
+    last_params = std::move(params);
     auto connection = std::make_unique<FakeQuicConnection>();
     IPEndPoint peer;
     socket->GetPeerAddress(&peer);
@@ -337,6 +343,9 @@ class FakeQuicConnectionFactory : public QuicConnectionFactory {
     ++connections_made;
     return connection;
   }
+  // What the newest connection was made for.
+  QuicConnectionParams last_params;
+  bool last_had_crypto_config = false;
   std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
       DatagramClientSocket* socket) override {
     auto writer = std::make_unique<FakeQuicPacketWriter>();

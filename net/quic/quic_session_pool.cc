@@ -13,6 +13,8 @@
 #include "net/quic/quic_connection_factory.h"
 #include "net/quic/quic_session_attempt.h"
 #include "net/quic/quic_session_attempt_request.h"
+#include "net/quic/quic_crypto_client_config.h"
+#include "net/quic/quic_session_pool_crypto_config.h"
 #include "net/quic/quic_session_pool_job.h"
 #include "net/quic/quic_session_request.h"
 #include "net/socket/socket_factory.h"
@@ -54,6 +56,7 @@ QuicSessionPool::Options QuicSessionPool::OptionsFromParams(
   options.supported_versions = params.supported_versions;
   options.session_config.supported_versions = params.supported_versions;
   options.session_config.enable_origin_frame = params.enable_origin_frame;
+  options.params = params;
   return options;
 }
 
@@ -79,7 +82,23 @@ QuicSessionPool::QuicSessionPool(NetLog* net_log, HostResolver* host_resolver,
                       ? options.wall_clock
                       : base::DefaultClocks::Get<base::WallClockSource>()),
       last_ticks_(tick_clock_->Now()),
-      last_wall_(wall_clock_->Now()) {}
+      last_wall_(wall_clock_->Now()),
+      config_(InitializeQuicConfig(options.params)),
+      network_partitioning_enabled_(IsNetworkPartitioningEnabled()) {
+  if (options_.params.disable_tls_zero_rtt)
+    QuicCryptoClientConfig::SetTlsZeroRttDisabled(true);
+}
+
+void QuicSessionPool::set_is_quic_known_to_work_on_current_network(bool works) {
+  is_quic_known_to_work_on_current_network_ = works;
+  if (!http_server_properties_ || local_address_.address().empty()) return;
+  if (works) {
+    http_server_properties_->SetLastLocalAddressWhenQuicWorked(
+        local_address_.address());
+  } else {
+    http_server_properties_->ClearLastLocalAddressWhenQuicWorked();
+  }
+}
 
 bool QuicSessionPool::CheckForClockSkew() {
   const base::MonotonicTime ticks = tick_clock_->Now();
@@ -385,36 +404,6 @@ void QuicSessionPool::UnmapSessionFromSessionAliases(QuicClientSession* session)
   session_aliases_.erase(it);
 }
 
-int QuicSessionPool::CreateSessionSync(
-    const QuicSessionAliasKey& key, QuicVersion version, const IPEndPoint& peer,
-    bool require_confirmation, base::MonotonicTime dns_start,
-    base::MonotonicTime dns_end, const SourcedNetLog& net_log,
-    QuicClientSession** session, NetworkHandle* network) {
-  // No transport backend: nothing to carry a connection.
-  if (!connection_factory_ || !crypto_factory_) return ERR_NOT_IMPLEMENTED;
-  std::unique_ptr<DatagramClientSocket> socket = CreateSocket();
-  if (const int rv = ConfigureSocket(socket.get(), peer, *network); rv != OK)
-    return rv;
-  std::unique_ptr<QuicConnection> connection =
-      connection_factory_->CreateConnection(socket.get(), version);
-  if (!connection) return ERR_QUIC_PROTOCOL_ERROR;
-  QuicClientSession::Config config = options_.session_config;
-  config.require_confirmation = require_confirmation;
-  config.default_network = default_network_;
-  config.dns_resolution_start = dns_start;
-  config.dns_resolution_end = dns_end;
-  config.supported_versions = {version};
-  auto owned = std::make_unique<QuicClientSession>(
-      std::move(connection), std::move(socket), this, crypto_factory_, clock_,
-      key.destination, key.session_key, config, tick_clock_,
-      base::GetCurrentSingleThreadTaskRunner(), net_log);
-  *session = owned.get();
-  all_sessions_[owned.get()] = std::move(owned);
-  (*session)->Initialize();
-  (*session)->AddConnectivityObserver(&connectivity_monitor_);
-  return OK;
-}
-
 void QuicSessionPool::OnSessionGoingAway(QuicClientSession* session) {
   auto it = session_aliases_.find(session);
   const bool had_aliases = it != session_aliases_.end() && !it->second.empty();
@@ -560,32 +549,6 @@ base::ListValue QuicSessionPool::QuicSessionPoolInfoToValue() const {
 NetworkHandle QuicSessionPool::PickAlternateNetwork(NetworkHandle) {
   // No network notifier here: no other network to offer.
   return kInvalidNetworkHandle;
-}
-
-std::unique_ptr<DatagramClientSocket> QuicSessionPool::CreateSocket() {
-  return socket_factory_->CreateDatagramClientSocket(
-      DatagramBindKind::DefaultBind, net_log_, NetLogSource());
-}
-
-void QuicSessionPool::ConnectAndConfigureSocket(NetCompletionCallback callback,
-                                                DatagramClientSocket* socket,
-                                                const IPEndPoint& peer,
-                                                NetworkHandle network) {
-  const int rv = ConfigureSocket(socket, peer, network);
-  base::GetCurrentSingleThreadTaskRunner()->PostTask(
-      FROM_HERE, base::BindSingleUse(std::move(callback), rv));
-}
-
-int QuicSessionPool::ConfigureSocket(DatagramClientSocket* socket,
-                                     const IPEndPoint& peer,
-                                     NetworkHandle network) {
-  const int rv = network == kInvalidNetworkHandle
-                     ? socket->Connect(peer)
-                     : socket->ConnectOnNetwork(network, peer);
-  if (rv != OK) return rv;
-  // A socket that cannot refuse fragmentation still carries QUIC.
-  socket->SetDontFragment();
-  return OK;
 }
 
 std::unique_ptr<QuicPacketWriter> QuicSessionPool::CreatePacketWriter(

@@ -6,6 +6,8 @@
 #ifndef NET_QUIC_QUIC_SESSION_POOL_H_
 #define NET_QUIC_QUIC_SESSION_POOL_H_
 
+#include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -22,14 +24,17 @@
 #include "net/log/sourced_net_log.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_client_session_owner.h"
+#include "net/quic/quic_connection_factory.h"
 #include "net/quic/quic_connectivity_monitor.h"
 #include "net/quic/quic_context.h"
+#include "net/quic/quic_crypto_client_config_handle.h"
 #include "net/quic/quic_session_key.h"
 #include "net/quic/quic_version.h"
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {
 
+class CertVerifier;
 class HostResolver;
 class HttpServerProperties;
 class NetLog;
@@ -38,9 +43,21 @@ class QuicSessionAttempt;
 class QuicSessionAttemptDelegate;
 class QuicSessionAttemptOwner;
 class QuicSessionAttemptRequest;
+class QuicCryptoClientConfig;
 class QuicSessionRequest;
 struct QuicEndpoint;
 class SocketFactory;
+class TlsHostSecurityPolicy;
+
+// The library's connection configuration for `params`: the pool builds it
+// once and copies it into every connection.
+QuicConfig InitializeQuicConfig(const QuicParams& params);
+// The hardening applied to every crypto client configuration.
+void ConfigureQuicCryptoClientConfig(QuicCryptoClientConfig& crypto_config);
+// The first advertised version the context supports; the first supported
+// one when nothing is advertised; 0 when none matches.
+QuicVersion SelectAdvertisedQuicVersion(
+    const QuicContext& context, const std::vector<QuicVersion>& advertised);
 
 // A session key together with the origin a request is for.
 struct QuicSessionAliasKey {
@@ -75,6 +92,13 @@ class QuicSessionPool : public QuicClientSessionOwner {
     // Compared with the monotonic clock to notice a wall clock that jumped;
     // the process clock when null.
     base::WallClockSource* wall_clock = nullptr;
+    // What the crypto configurations verify with; none owned. Without a
+    // CertVerifier no session can be created.
+    CertVerifier* cert_verifier = nullptr;
+    TlsHostSecurityPolicy* transport_security_state = nullptr;
+    // The parameters that session creation and the crypto configurations
+    // read.
+    QuicParams params;
   };
   // The options a URL request context's QUIC parameters ask for.
   static Options OptionsFromParams(const QuicParams& params);
@@ -116,9 +140,8 @@ class QuicSessionPool : public QuicClientSessionOwner {
   void CancelRequest(QuicSessionRequest* request);
   // How long a non-QUIC alternative waits for this key.
   base::TimeDelta GetTimeDelayForWaitingJob(const QuicSessionKey& key) const;
-  void set_is_quic_known_to_work_on_current_network(bool works) {
-    is_quic_known_to_work_on_current_network_ = works;
-  }
+  // Also remembers (or forgets) the local address as one QUIC worked on.
+  void set_is_quic_known_to_work_on_current_network(bool works);
   bool is_quic_known_to_work_on_current_network() const {
     return is_quic_known_to_work_on_current_network_;
   }
@@ -175,7 +198,34 @@ class QuicSessionPool : public QuicClientSessionOwner {
                         base::MonotonicTime dns_end,
                         const SourcedNetLog& net_log,
                         QuicClientSession** session, NetworkHandle* network);
+  // The same, over a socket connected asynchronously; ERR_IO_PENDING and
+  // `callback` later with OK (`*session` and `*network` then set) or an
+  // error. Nothing runs once the pool is gone.
+  int CreateSessionAsync(NetCompletionCallback callback,
+                         const QuicSessionAliasKey& key, QuicVersion version,
+                         const IPEndPoint& peer, bool require_confirmation,
+                         base::MonotonicTime dns_start,
+                         base::MonotonicTime dns_end,
+                         const SourcedNetLog& net_log,
+                         QuicClientSession** session, NetworkHandle* network);
   bool WasQuicRecentlyBroken(const QuicSessionKey& key) const;
+
+  // Crypto client configurations: one per partition, proxy chain and
+  // usage, shared while handles exist and kept a while after.
+  std::unique_ptr<QuicCryptoClientConfigHandle> CreateCryptoConfigHandle(
+      const QuicCryptoClientConfigKey& key);
+  // Forgets the cached TLS state of every server whose "https" origin
+  // `origin_filter` accepts.
+  void ClearCachedStatesInCryptoConfig(
+      const std::function<bool(const std::string& origin)>& origin_filter);
+  size_t num_active_crypto_configs() const {
+    return active_crypto_config_map_.size();
+  }
+  size_t num_recent_crypto_configs() const {
+    return recent_crypto_config_map_.size();
+  }
+  const QuicConfig& config() const { return config_; }
+  const QuicParams& params() const { return options_.params; }
   NetworkHandle FindAlternateNetwork(NetworkHandle network) {
     return PickAlternateNetwork(network);
   }
@@ -249,6 +299,30 @@ class QuicSessionPool : public QuicClientSessionOwner {
   }
 
  private:
+  class QuicCryptoClientConfigOwner;
+  class CryptoClientConfigHandle;
+
+  // Session creation.
+  struct PendingSessionCreation;
+  void FinishConnectAndConfigureSocket(NetCompletionCallback callback,
+                                       DatagramClientSocket* socket, int rv);
+  void OnFinishConnectAndConfigureSocketError(NetCompletionCallback callback,
+                                              int error_kind, int rv);
+  void FinishCreateSession(std::unique_ptr<PendingSessionCreation> pending,
+                           int rv);
+  int CreateSessionHelper(const QuicSessionAliasKey& key, QuicVersion version,
+                          bool require_confirmation, base::MonotonicTime dns_start,
+                          base::MonotonicTime dns_end,
+                          const SourcedNetLog& net_log, NetworkHandle network,
+                          std::unique_ptr<DatagramClientSocket> socket,
+                          QuicClientSession** session);
+  // The socket steps after its connect, in order; an error kind of
+  // "Net.QuicSession.CreationError" on failure.
+  int ConfigureConnectedSocket(DatagramClientSocket* socket, int* error_kind);
+
+  // Crypto configurations.
+  void OnAllCryptoClientRefReleased(QuicCryptoClientConfigOwner* owner);
+
   bool IsSessionDestinationMatching(const url::SchemeHostPortTuple& destination,
                                     const QuicClientSession* session) const;
   void MapSessionToAliasKey(QuicClientSession* session,
@@ -289,6 +363,17 @@ class QuicSessionPool : public QuicClientSessionOwner {
   std::map<QuicClientSession*, IPEndPoint> session_peer_ip_;
   std::map<QuicSessionKey, std::set<std::string>> dns_aliases_by_session_key_;
   std::map<QuicSessionKey, std::unique_ptr<Job>> active_jobs_;
+  // Built once from the parameters.
+  const QuicConfig config_;
+  const bool network_partitioning_enabled_;
+  // Owners with handles, and the most recently released ones (front is
+  // the newest).
+  std::map<QuicCryptoClientConfigKey,
+           std::unique_ptr<QuicCryptoClientConfigOwner>>
+      active_crypto_config_map_;
+  std::list<std::pair<QuicCryptoClientConfigKey,
+                      std::unique_ptr<QuicCryptoClientConfigOwner>>>
+      recent_crypto_config_map_;
   // The job whose requests are being completed, no longer in
   // `active_jobs_`.
   Job* completing_job_ = nullptr;
@@ -297,6 +382,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
   // The stream pool's attempt owners, one per alias key.
   std::map<QuicSessionAliasKey, std::unique_ptr<QuicSessionAttemptOwner>>
       session_attempt_owners_;
+  // The local end of the last socket set up.
+  IPEndPoint local_address_;
+  bool check_persisted_supports_quic_ = true;
   base::WeakHandleFactory<QuicSessionPool> weak_factory_{this};
 };
 

@@ -9,10 +9,14 @@
 #include <utility>
 
 #include "base/functional/bind.h"
+#include "base/time/clock_source.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
+#include "net/cert/cert_status_flags.h"
 #include "net/cert/x509_certificate.h"
 #include "net/log/sourced_net_log.h"
+#include "net/quic/quic_crypto_client_config.h"
+#include "net/quic/quic_crypto_client_config_handle.h"
 
 namespace net {
 namespace {
@@ -427,6 +431,11 @@ struct Ngtcp2QuicConnection::Callbacks {
   static ssl_verify_result_t Verify(SSL* ssl, uint8_t* out_alert) {
     return From(ssl)->VerifyPeer(out_alert);
   }
+  static int NewSession(SSL* ssl, SSL_SESSION* session) {
+    From(ssl)->OnNewSession(bssl::UniquePtr<SSL_SESSION>(session));
+    // The reference is ours now.
+    return 1;
+  }
 };
 
 namespace {
@@ -444,10 +453,11 @@ const SSL_QUIC_METHOD kQuicMethod = {
 std::unique_ptr<Ngtcp2QuicConnection> Ngtcp2QuicConnection::Create(
     const Ngtcp2ConnectionConfig& config, const QuicSocketAddress& self,
     const QuicSocketAddress& peer, std::unique_ptr<QuicSocketPacketWriter> writer,
-    const QuicClock* clock, CertVerifier* verifier,
+    const QuicClock* clock, QuicCryptoClientConfig* crypto_config,
     base::TaskRunnerRef<base::SequencedTaskRunner> task_runner) {
+  if (!crypto_config || !crypto_config->proof_verifier()) return nullptr;
   std::unique_ptr<Ngtcp2QuicConnection> connection(new Ngtcp2QuicConnection(
-      config, self, peer, std::move(writer), clock, verifier,
+      config, self, peer, std::move(writer), clock, crypto_config,
       std::move(task_runner)));
   if (!connection->Init()) return nullptr;
   return connection;
@@ -456,17 +466,22 @@ std::unique_ptr<Ngtcp2QuicConnection> Ngtcp2QuicConnection::Create(
 Ngtcp2QuicConnection::Ngtcp2QuicConnection(
     const Ngtcp2ConnectionConfig& config, const QuicSocketAddress& self,
     const QuicSocketAddress& peer, std::unique_ptr<QuicSocketPacketWriter> writer,
-    const QuicClock* clock, CertVerifier* verifier,
+    const QuicClock* clock, QuicCryptoClientConfig* crypto_config,
     base::TaskRunnerRef<base::SequencedTaskRunner> task_runner)
     : config_(config),
       self_(self),
       peer_(peer),
       writer_(std::move(writer)),
       clock_(clock),
-      verifier_(verifier),
+      crypto_config_(crypto_config),
       task_runner_(std::move(task_runner)),
       max_packet_length_(config.max_packet_length) {
   writer_->set_delegate(this);
+}
+
+void Ngtcp2QuicConnection::set_crypto_config_handle(
+    std::unique_ptr<QuicCryptoClientConfigHandle> handle) {
+  crypto_config_handle_ = std::move(handle);
 }
 
 Ngtcp2QuicConnection::~Ngtcp2QuicConnection() {
@@ -485,6 +500,12 @@ bool Ngtcp2QuicConnection::Init() {
   SSL_CTX_set_min_proto_version(ssl_ctx_.get(), TLS1_3_VERSION);
   SSL_CTX_set_max_proto_version(ssl_ctx_.get(), TLS1_3_VERSION);
   SSL_CTX_set_custom_verify(ssl_ctx_.get(), SSL_VERIFY_PEER, Callbacks::Verify);
+  if (crypto_config_->session_cache()) {
+    SSL_CTX_set_session_cache_mode(
+        ssl_ctx_.get(), SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL);
+    SSL_CTX_sess_set_new_cb(ssl_ctx_.get(), Callbacks::NewSession);
+  }
+  SSL_CTX_set_grease_enabled(ssl_ctx_.get(), crypto_config_->grease_enabled());
   ssl_.reset(SSL_new(ssl_ctx_.get()));
   if (!ssl_ || !SSL_set_quic_method(ssl_.get(), &kQuicMethod)) return false;
   SSL_set_app_data(ssl_.get(), this);
@@ -582,9 +603,53 @@ bool Ngtcp2QuicConnection::Init() {
   uint8_t encoded[256];
   const ngtcp2_ssize length =
       ngtcp2_conn_encode_local_transport_params(conn_, encoded, sizeof(encoded));
-  return length >= 0 &&
-         SSL_set_quic_transport_params(ssl_.get(), encoded,
-                                       static_cast<size_t>(length)) == 1;
+  if (length < 0 ||
+      SSL_set_quic_transport_params(ssl_.get(), encoded,
+                                    static_cast<size_t>(length)) != 1) {
+    return false;
+  }
+  OfferCachedSession();
+  return true;
+}
+
+void Ngtcp2QuicConnection::OfferCachedSession() {
+  QuicTlsSessionCache* cache = crypto_config_->session_cache();
+  if (!cache) return;
+  const uint64_t now_seconds = static_cast<uint64_t>(
+      base::WallTimeToUnixMillis(
+          base::DefaultClocks::Get<base::WallClockSource>()->Now()) /
+      1000);
+  std::optional<QuicTlsSessionCache::Entry> entry =
+      cache->Lookup(QuicServerId(config_.server_name, config_.server_port),
+                    now_seconds);
+  if (!entry || SSL_set_session(ssl_.get(), entry->session.get()) != 1) return;
+  if (!crypto_config_->early_data_enabled() ||
+      !SSL_SESSION_early_data_capable(entry->session.get())) {
+    return;
+  }
+  // Early data must keep to the limits the server gave last time.
+  ngtcp2_transport_params params;
+  const auto* data =
+      reinterpret_cast<const uint8_t*>(entry->peer_transport_params.data());
+  if (ngtcp2_decode_transport_params(
+          &params, NGTCP2_TRANSPORT_PARAMS_TYPE_ENCRYPTED_EXTENSIONS, data,
+          entry->peer_transport_params.size()) != 0) {
+    return;
+  }
+  ngtcp2_conn_set_early_remote_transport_params(conn_, &params);
+  max_bidi_streams_ = params.initial_max_streams_bidi;
+  SSL_set_early_data_enabled(ssl_.get(), 1);
+}
+
+void Ngtcp2QuicConnection::OnNewSession(bssl::UniquePtr<SSL_SESSION> session) {
+  QuicTlsSessionCache* cache = crypto_config_->session_cache();
+  if (!cache) return;
+  const uint8_t* params = nullptr;
+  size_t params_length = 0;
+  SSL_get_peer_quic_transport_params(ssl_.get(), &params, &params_length);
+  cache->Insert(QuicServerId(config_.server_name, config_.server_port),
+                std::move(session),
+                std::string(reinterpret_cast<const char*>(params), params_length));
 }
 
 bool Ngtcp2QuicConnection::StartHandshake() {
@@ -750,47 +815,83 @@ ssl_verify_result_t Ngtcp2QuicConnection::VerifyPeer(uint8_t* out_alert) {
   if (!verify_started_) {
     verify_started_ = true;
     const STACK_OF(CRYPTO_BUFFER)* chain = SSL_get0_peer_certificates(ssl_.get());
-    std::vector<CertBuffer> buffers;
+    std::vector<std::string> certs;
     for (size_t i = 0; chain && i < sk_CRYPTO_BUFFER_num(chain); ++i) {
-      CRYPTO_BUFFER* buffer = sk_CRYPTO_BUFFER_value(chain, i);
-      CRYPTO_BUFFER_up_ref(buffer);
-      buffers.emplace_back(buffer);
+      const CRYPTO_BUFFER* buffer = sk_CRYPTO_BUFFER_value(chain, i);
+      certs.emplace_back(reinterpret_cast<const char*>(CRYPTO_BUFFER_data(buffer)),
+                         CRYPTO_BUFFER_len(buffer));
     }
-    X509CertificateRef certificate;
-    if (!buffers.empty()) {
-      CertBuffer leaf = std::move(buffers.front());
-      buffers.erase(buffers.begin());
-      certificate =
-          X509Certificate::CreateFromLeafBuffer(std::move(leaf), std::move(buffers));
-    }
-    if (!certificate) {
-      cert_verify_error_ = ERR_SSL_SERVER_CERT_BAD_FORMAT;
-    } else {
-      CertVerifyRequestParams params(certificate, config_.server_name, 0, "", "");
-      cert_verify_error_ = verifier_->Verify(
-          params, &verify_result_,
-          base::BindSingleUse(&Ngtcp2QuicConnection::OnVerifyComplete,
-                              weak_factory_.GetWeakHandle()),
-          &verify_request_, SourcedNetLog::Unbound());
+    const uint8_t* ocsp = nullptr;
+    size_t ocsp_length = 0;
+    SSL_get0_ocsp_response(ssl_.get(), &ocsp, &ocsp_length);
+    const uint8_t* sct = nullptr;
+    size_t sct_length = 0;
+    SSL_get0_signed_cert_timestamp_list(ssl_.get(), &sct, &sct_length);
+    QuicProofVerifier* verifier = crypto_config_->proof_verifier();
+    std::unique_ptr<QuicProofVerifyContext> context =
+        verifier->CreateDefaultContext();
+    context->cert_verify_flags = config_.cert_verify_flags;
+    std::string error_details;
+    std::unique_ptr<QuicProofVerifyDetails> details;
+    const QuicAsyncStatus status = verifier->VerifyCertChain(
+        config_.server_name, config_.server_port, certs,
+        std::string(reinterpret_cast<const char*>(ocsp), ocsp_length),
+        std::string(reinterpret_cast<const char*>(sct), sct_length),
+        context.get(), &error_details, &details, out_alert,
+        base::BindSingleUse(&Ngtcp2QuicConnection::OnProofVerifyComplete,
+                            weak_factory_.GetWeakHandle()));
+    if (status != QuicAsyncStatus::QUIC_PENDING) {
+      SetVerifyOutcome(status == QuicAsyncStatus::QUIC_SUCCESS, error_details,
+                       std::move(details));
     }
   }
-  // A verification still running lets TLS finish: ngtcp2 0.12 notices the
-  // end of the TLS handshake only while it reads handshake packets, and
-  // the server sends none once our acknowledgement is out. The session
-  // hears of the completed handshake, and sends anything, only after the
-  // verifier accepted the chain (OnVerifyComplete).
+  // A verification still running lets TLS finish: ngtcp2 0.12 moves past
+  // the handshake only while it reads handshake packets, and the server
+  // sends none once our Finished is acknowledged, so TLS waiting for the
+  // verifier (ssl_verify_retry) would stall the connection. The session
+  // hears of the handshake, and sends any request, only once the verifier
+  // accepted the chain (OnProofVerifyComplete).
   if (cert_verify_error_ == ERR_IO_PENDING) return ssl_verify_ok;
-  verify_request_.reset();
   if (cert_verify_error_ == OK) return ssl_verify_ok;
   *out_alert = SSL_AD_BAD_CERTIFICATE;
   return ssl_verify_invalid;
 }
 
-void Ngtcp2QuicConnection::OnVerifyComplete(int result) {
-  cert_verify_error_ = result;
-  verify_request_.reset();
+void Ngtcp2QuicConnection::SetVerifyOutcome(
+    bool ok, const std::string& error_details,
+    std::unique_ptr<QuicProofVerifyDetails> details) {
+  verify_error_details_ = error_details;
+  if (details) verify_result_ = details->cert_verify_result;
+  if (ok) {
+    cert_verify_error_ = OK;
+    return;
+  }
+  // The verifier's own result: what the CertVerifier said, else the pin
+  // or root rule that turned an accepted chain down.
+  if (!details) {
+    cert_verify_error_ = ERR_CERT_INVALID;
+  } else if (details->cert_verify_error != OK &&
+             details->cert_verify_error != ERR_CERTIFICATE_TRANSPARENCY_REQUIRED) {
+    cert_verify_error_ = details->cert_verify_error;
+  } else if (details->cert_verify_result.cert_status &
+             CERT_STATUS_PINNED_KEY_MISSING) {
+    cert_verify_error_ = ERR_SSL_PINNED_KEY_NOT_IN_CERT_CHAIN;
+  } else if (details->cert_verify_error == OK &&
+             !details->cert_verify_result.is_issued_by_known_root) {
+    cert_verify_error_ = ERR_QUIC_CERT_ROOT_NOT_KNOWN;
+  } else if (details->cert_verify_error != OK) {
+    cert_verify_error_ = details->cert_verify_error;
+  } else {
+    cert_verify_error_ = ERR_CERT_INVALID;
+  }
+}
+
+void Ngtcp2QuicConnection::OnProofVerifyComplete(
+    bool ok, const std::string& error_details,
+    std::unique_ptr<QuicProofVerifyDetails> details) {
+  SetVerifyOutcome(ok, error_details, std::move(details));
   if (!connected_) return;
-  if (result != OK) {
+  if (cert_verify_error_ != OK) {
     tls_alert_ = SSL_AD_BAD_CERTIFICATE;
     HandleLibraryError(NGTCP2_ERR_CRYPTO);
     return;
@@ -1211,7 +1312,6 @@ void Ngtcp2QuicConnection::Closed(QuicErrorCode error, const std::string& detail
   connected_ = false;
   error_ = error;
   alarm_.CancelTask();
-  verify_request_.reset();
   QuicConnectionCloseFrame frame;
   frame.type = type;
   frame.quic_error = error;
@@ -1235,6 +1335,14 @@ void Ngtcp2QuicConnection::SendPing() {
   // ngtcp2 0.12 has no call that sends a PING on demand, and its keep-alive
   // does not fire from a timeout set for the moment: no PING goes out.
   // Keep-alive over this library is left to ngtcp2_conn_set_keep_alive_timeout.
+}
+
+bool Ngtcp2QuicConnection::IsPathDegrading() const {
+  if (!conn_ || !connected_) return false;
+  // Two probe timeouts in a row without an acknowledgement.
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  return stat.pto_count >= 2;
 }
 
 std::string Ngtcp2QuicConnection::SerializeConnectionClosePacket(

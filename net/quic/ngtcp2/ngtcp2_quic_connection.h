@@ -14,10 +14,16 @@
 //   MigratePath refuses; the path never reports itself degrading;
 // - no CONNECTION_CLOSE packet is made ahead of time
 //   (SerializeConnectionClosePacket gives an empty one);
-// - the server's chain is verified while TLS finishes (ngtcp2 0.12 notices
-//   the end of the handshake only while it reads handshake packets), and
-//   the session hears of the handshake, and may send, only once the
-//   verifier accepted it.
+// - the server's chain goes to the crypto configuration's proof verifier
+//   from BoringSSL's custom verify callback. A verification still running
+//   does not hold TLS back (ngtcp2 0.12 notices the end of the handshake
+//   only while it reads handshake packets, so a TLS stack waiting with
+//   ssl_verify_retry would stall); the session hears of the handshake,
+//   and may send, only once the verifier accepted the chain;
+// - tickets go to the crypto configuration's TLS session cache with the
+//   server's transport parameters; a later connection to the server
+//   resumes with one and, unless early data is off, sends its first
+//   requests in 0-RTT packets.
 
 #ifndef NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_H_
 #define NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_H_
@@ -37,8 +43,8 @@
 #include "base/task/delayed_task_handle.h"
 #include "base/task/sequenced_task_runner.h"
 #include "net/base/net_errors.h"
-#include "net/cert/cert_verifier.h"
 #include "net/cert/cert_verify_result.h"
+#include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/ngtcp2/quic_packet_protection.h"
 #include "net/quic/ngtcp2/quic_socket_packet_writer.h"
 #include "net/quic/quic_client_session_owner.h"
@@ -51,9 +57,14 @@ struct nghttp3_conn;
 
 namespace net {
 
+class QuicCryptoClientConfig;
+class QuicCryptoClientConfigHandle;
+
 struct Ngtcp2ConnectionConfig {
   // The name sent in SNI and verified against the certificate.
   std::string server_name;
+  uint16_t server_port = 443;
+  int32_t cert_verify_flags = 0;
   QuicTimeDelta idle_timeout = QuicTimeDelta::FromMilliseconds(30000);
   QuicTimeDelta handshake_timeout = QuicTimeDelta::FromMilliseconds(10000);
   QuicTimeDelta initial_rtt = QuicTimeDelta::FromMilliseconds(100);
@@ -68,14 +79,19 @@ class Ngtcp2QuicConnection : public QuicConnection,
                              public QuicPacketWriter::Delegate {
  public:
   // Null when the TLS or QUIC state cannot be made. `writer` sends on the
-  // path `self`/`peer`; `clock`, `verifier` and `task_runner` outlive the
-  // connection.
+  // path `self`/`peer`; `clock`, `crypto_config` (its proof verifier
+  // checks the chain, its session cache resumes TLS) and `task_runner`
+  // outlive the connection, unless the connection holds a handle to
+  // `crypto_config`.
   static std::unique_ptr<Ngtcp2QuicConnection> Create(
       const Ngtcp2ConnectionConfig& config, const QuicSocketAddress& self,
       const QuicSocketAddress& peer,
       std::unique_ptr<QuicSocketPacketWriter> writer, const QuicClock* clock,
-      CertVerifier* verifier,
+      QuicCryptoClientConfig* crypto_config,
       base::TaskRunnerRef<base::SequencedTaskRunner> task_runner);
+  // Keeps the crypto configuration alive as long as the connection.
+  void set_crypto_config_handle(
+      std::unique_ptr<QuicCryptoClientConfigHandle> handle);
   ~Ngtcp2QuicConnection() override;
 
   // The session whose hooks the handshake drives; set before the
@@ -88,11 +104,17 @@ class Ngtcp2QuicConnection : public QuicConnection,
   bool handshake_completed() const { return handshake_reported_; }
   std::string negotiated_alpn() const;
   uint16_t cipher_suite() const;
-  // The verifier's answer for the server's chain; ERR_IO_PENDING before it.
+  // The proof verifier's answer for the server's chain; ERR_IO_PENDING
+  // before it.
   int cert_verify_error() const { return cert_verify_error_; }
   const CertVerifyResult& cert_verify_result() const { return verify_result_; }
+  const std::string& cert_verify_error_details() const {
+    return verify_error_details_;
+  }
   bool session_resumed() const;
   int early_data_reason() const;
+  // Whether 0-RTT keys were installed (early data was tried).
+  bool early_data_attempted() const { return early_data_attempted_; }
 
   // QuicConnection:
   void set_visitor(QuicConnectionVisitor* visitor) override { visitor_ = visitor; }
@@ -112,7 +134,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
                                             const std::string& details) override;
   std::unique_ptr<QuicPacketBundler> CreatePacketBundler() override;
   bool IsHandshakeConfirmed() const override { return handshake_confirmed_; }
-  bool IsPathDegrading() const override { return false; }
+  bool IsPathDegrading() const override;
   void OnWriteError(int error) override;
   void OnCanWrite() override;
   void ValidatePath(std::unique_ptr<QuicPathValidationContext> context,
@@ -147,7 +169,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
                        const QuicSocketAddress& self,
                        const QuicSocketAddress& peer,
                        std::unique_ptr<QuicSocketPacketWriter> writer,
-                       const QuicClock* clock, CertVerifier* verifier,
+                       const QuicClock* clock, QuicCryptoClientConfig* crypto_config,
                        base::TaskRunnerRef<base::SequencedTaskRunner> task_runner);
   bool Init();
   uint64_t NowNs() const;
@@ -166,7 +188,13 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // Runs the handshake on; a library error code (0 on success).
   int DriveHandshake();
   ssl_verify_result_t VerifyPeer(uint8_t* out_alert);
-  void OnVerifyComplete(int result);
+  void OnProofVerifyComplete(bool ok, const std::string& error_details,
+                             std::unique_ptr<QuicProofVerifyDetails> details);
+  void SetVerifyOutcome(bool ok, const std::string& error_details,
+                        std::unique_ptr<QuicProofVerifyDetails> details);
+  // Resumption: a cached ticket offered, and a new one kept.
+  void OfferCachedSession();
+  void OnNewSession(bssl::UniquePtr<SSL_SESSION> session);
   void OnHandshakeCompleted();
   // Tells the session, once both TLS and the verifier are done.
   void ReportHandshakeCompleted();
@@ -198,7 +226,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   QuicSocketAddress peer_;
   std::unique_ptr<QuicSocketPacketWriter> writer_;
   const QuicClock* const clock_;
-  CertVerifier* const verifier_;
+  // Declared before the TLS state, which refers to the configuration.
+  std::unique_ptr<QuicCryptoClientConfigHandle> crypto_config_handle_;
+  QuicCryptoClientConfig* const crypto_config_;
   base::TaskRunnerRef<base::SequencedTaskRunner> task_runner_;
   QuicSpdyClientSessionBase* session_ = nullptr;
   QuicConnectionVisitor* visitor_ = nullptr;
@@ -241,7 +271,8 @@ class Ngtcp2QuicConnection : public QuicConnection,
   int cert_verify_error_ = ERR_IO_PENDING;
   bool verify_started_ = false;
   CertVerifyResult verify_result_;
-  std::unique_ptr<CertVerifierRequest> verify_request_;
+  std::string verify_error_details_;
+  bool early_data_attempted_ = false;
 
   base::DelayedTaskHandle alarm_;
   base::WeakHandleFactory<Ngtcp2QuicConnection> weak_factory_{this};

@@ -18,6 +18,9 @@
 #include "net/log/net_log.h"
 #include "net/quic/ngtcp2/gtlsserver_for_testing.h"
 #include "net/quic/ngtcp2/quic_monotonic_clock.h"
+#include "net/quic/crypto/quic_proof_verifier.h"
+#include "net/quic/quic_crypto_client_config.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
 #include "net/quic/quic_argentor_client_session.h"
 #include "net/quic/quic_argentor_packet_reader.h"
 #include "net/socket/socket_test_support.h"
@@ -156,6 +159,20 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     return MakeVerifierChain(CertVerifyProcImplParams(), instance);
   }
 
+  // A crypto configuration over `verifier` that lets the test server's
+  // name chain to the test CA (unless `allow_unknown_root` is false); it
+  // lives as long as the test.
+  QuicCryptoClientConfig* CryptoConfig(CertVerifier* verifier,
+                                       bool allow_unknown_root = true) {
+    std::set<std::string> allowed;
+    if (allow_unknown_root) allowed = {kServerName, "other.test"};
+    crypto_configs_.push_back(std::make_unique<QuicCryptoClientConfig>(
+        std::make_unique<QuicProofVerifier>(verifier, &security_state_, allowed,
+                                            NetworkAnonymizationKey()),
+        std::make_unique<QuicTlsSessionCache>(1024)));
+    return crypto_configs_.back().get();
+  }
+
   // Runs one handshake to 127.0.0.1:`port` until it completes or the
   // connection closes.
   struct Outcome {
@@ -163,7 +180,8 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     Ngtcp2QuicConnection* connection = nullptr;
   };
   Outcome Handshake(uint16_t port, CertVerifier* verifier,
-                    const Ngtcp2ConnectionConfig& config) {
+                    const Ngtcp2ConnectionConfig& config,
+                    bool allow_unknown_root = true) {
     auto socket = std::make_unique<UdpClientSocket>(
         DatagramBindKind::DefaultBind, &net_log_, NetLogSource());
     EXPECT_EQ(OK, socket->Connect(test::Loopback(port)));
@@ -174,7 +192,8 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
     auto connection = Ngtcp2QuicConnection::Create(
         config, QuicSocketAddress::FromIPEndPoint(self),
         QuicSocketAddress::FromIPEndPoint(peer), std::move(writer), &clock_,
-        verifier, base::GetCurrentSequencedTaskRunner());
+        CryptoConfig(verifier, allow_unknown_root),
+        base::GetCurrentSequencedTaskRunner());
     EXPECT_TRUE(connection);
     if (!connection) return {};
     Outcome outcome;
@@ -216,7 +235,7 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
         Config(), QuicSocketAddress::FromIPEndPoint(self),
         QuicSocketAddress::FromIPEndPoint(peer),
         std::make_unique<QuicSocketPacketWriter>(socket.get()), &clock_,
-        verifier, base::GetCurrentSequencedTaskRunner());
+        CryptoConfig(verifier), base::GetCurrentSequencedTaskRunner());
     if (!connection) return nullptr;
     QuicSessionKey key;
     key.server_id = QuicServerId(kServerName, 443);
@@ -317,6 +336,8 @@ class Ngtcp2QuicConnectionTest : public testing::Test {
   QuicMonotonicClock clock_;
   test::QuicTestCertificates certs_;
   base::ScopedTempDir docroot_;
+  FakeTransportSecurityState security_state_;
+  std::vector<std::unique_ptr<QuicCryptoClientConfig>> crypto_configs_;
   std::unique_ptr<QuicPacketReader> reader_;
 };
 
@@ -358,15 +379,19 @@ TEST_F(Ngtcp2QuicConnectionTest, CertificateErrorsFailTheHandshake) {
   struct Case {
     const char* name;
     bool trust_test_ca;
+    bool allow_unknown_root;
     int error;
   } cases[] = {
-      {kServerName, false, ERR_CERT_AUTHORITY_INVALID},
-      {"other.test", true, ERR_CERT_COMMON_NAME_INVALID},
+      {kServerName, false, true, ERR_CERT_AUTHORITY_INVALID},
+      {"other.test", true, true, ERR_CERT_COMMON_NAME_INVALID},
+      // The test CA is a locally added root, not a known one.
+      {kServerName, true, false, ERR_QUIC_CERT_ROOT_NOT_KNOWN},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<CertVerifier> verifier = Verifier(c.trust_test_ca);
-    Outcome outcome = Handshake(server.port(), verifier.get(), Config(c.name));
+    Outcome outcome = Handshake(server.port(), verifier.get(), Config(c.name),
+                                c.allow_unknown_root);
     ASSERT_TRUE(outcome.session);
     EXPECT_FALSE(outcome.session->completed);
     EXPECT_EQ(c.error, outcome.connection->cert_verify_error());

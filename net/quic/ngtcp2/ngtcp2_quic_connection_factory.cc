@@ -1,0 +1,51 @@
+#include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
+
+#include <utility>
+
+#include "base/task/sequenced_task_runner.h"
+#include "net/base/net_errors.h"
+#include "net/quic/quic_crypto_client_config_handle.h"
+#include "net/socket/datagram_client_socket.h"
+
+namespace net {
+
+std::unique_ptr<QuicConnection> Ngtcp2QuicConnectionFactory::CreateConnection(
+    DatagramClientSocket* socket, QuicVersion version,
+    QuicConnectionParams params) {
+  if (version != kQuicVersionRfcV1 || !params.crypto_config) return nullptr;
+  IPEndPoint self, peer;
+  if (socket->GetLocalAddress(&self) != OK || socket->GetPeerAddress(&peer) != OK)
+    return nullptr;
+  Ngtcp2ConnectionConfig config;
+  config.server_name = params.server_id.host();
+  config.server_port = params.server_id.port();
+  config.idle_timeout = params.config.idle_network_timeout;
+  config.handshake_timeout = params.config.max_time_before_crypto_handshake;
+  if (params.config.initial_round_trip_time_to_send.ToMicroseconds() > 0)
+    config.initial_rtt = params.config.initial_round_trip_time_to_send;
+  if (params.config.initial_session_flow_control_window_to_send > 0)
+    config.max_data = params.config.initial_session_flow_control_window_to_send;
+  if (params.config.initial_stream_flow_control_window_to_send > 0) {
+    config.max_stream_data =
+        params.config.initial_stream_flow_control_window_to_send;
+  }
+  config.max_packet_length = params.max_packet_length;
+  config.cert_verify_flags = params.cert_verify_flags;
+  QuicCryptoClientConfig* crypto_config = params.crypto_config->GetConfig();
+  std::unique_ptr<Ngtcp2QuicConnection> connection = Ngtcp2QuicConnection::Create(
+      config, QuicSocketAddress::FromIPEndPoint(self),
+      QuicSocketAddress::FromIPEndPoint(peer),
+      std::make_unique<QuicSocketPacketWriter>(socket), clock_, crypto_config,
+      base::GetCurrentSequencedTaskRunner());
+  if (!connection) return nullptr;
+  connection->set_crypto_config_handle(std::move(params.crypto_config));
+  ++connections_made_;
+  return connection;
+}
+
+std::unique_ptr<QuicPacketWriter> Ngtcp2QuicConnectionFactory::CreatePacketWriter(
+    DatagramClientSocket* socket) {
+  return std::make_unique<QuicSocketPacketWriter>(socket);
+}
+
+}  // namespace net

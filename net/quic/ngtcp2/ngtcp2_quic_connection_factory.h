@@ -1,0 +1,49 @@
+// The transport backend for the session pool: real QUIC connections over
+// ngtcp2 on the pool's connected UDP sockets, and the crypto streams of the
+// sessions over them. An HTTP network session given this factory and its
+// crypto stream factory creates QUIC sessions for real.
+
+#ifndef NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_FACTORY_H_
+#define NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_FACTORY_H_
+
+#include <memory>
+
+#include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
+#include "net/quic/ngtcp2/quic_monotonic_clock.h"
+#include "net/quic/quic_connection_factory.h"
+
+namespace net {
+
+class Ngtcp2QuicConnectionFactory : public QuicConnectionFactory {
+ public:
+  // The connections' clock; the monotonic clock when null. Not owned.
+  explicit Ngtcp2QuicConnectionFactory(const QuicClock* clock = nullptr)
+      : clock_(clock ? clock : &default_clock_) {}
+
+  // Only QUIC version 1 is made; a connection needs the crypto
+  // configuration (its proof verifier checks the server's chain).
+  std::unique_ptr<QuicConnection> CreateConnection(
+      DatagramClientSocket* socket, QuicVersion version,
+      QuicConnectionParams params) override;
+  std::unique_ptr<QuicPacketWriter> CreatePacketWriter(
+      DatagramClientSocket* socket) override;
+
+  // For HttpNetworkSessionContext::quic_crypto_client_stream_factory.
+  QuicCryptoClientStreamFactory* crypto_stream_factory() {
+    return &crypto_stream_factory_;
+  }
+  const QuicClock* clock() const { return clock_; }
+
+  // How many connections were made, for tests.
+  int connections_made() const { return connections_made_; }
+
+ private:
+  QuicMonotonicClock default_clock_;
+  const QuicClock* const clock_;
+  Ngtcp2CryptoClientStreamFactory crypto_stream_factory_;
+  int connections_made_ = 0;
+};
+
+}  // namespace net
+
+#endif  // NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_FACTORY_H_

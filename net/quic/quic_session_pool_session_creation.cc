@@ -1,0 +1,371 @@
+// The session pool's session creation: the library's connection config,
+// the UDP socket and its options, the connection from the transport
+// backend, and the client session over them.
+
+#include <utility>
+
+#include "base/feature_list.h"
+#include "base/feature_list_params.h"
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/single_thread_task_runner.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_server_properties.h"
+#include "net/quic/quic_crypto_client_config.h"
+#include "net/quic/quic_session_pool.h"
+#include "net/socket/socket_factory.h"
+
+namespace net {
+
+namespace {
+
+constinit const base::Feature kExtendQuicHandshakeTimeout{
+    "ExtendQuicHandshakeTimeout", base::FEATURE_DISABLED_BY_DEFAULT};
+constinit const base::Feature kAsyncQuicSession{"AsyncQuicSession",
+                                                base::FEATURE_DISABLED_BY_DEFAULT};
+
+// What failed while setting a socket up, for
+// "Net.QuicSession.CreationError".
+enum CreationErrorKind : int32_t {
+  kCreationErrorConnectingSocket = 0,
+  kCreationErrorSettingReceiveBufferSize = 1,
+  kCreationErrorSettingSendBufferSize = 2,
+  kCreationErrorSettingDoNotFragment = 3,
+  kCreationErrorSettingReceiveEcn = 4,
+  kCreationErrorMax = 5,
+};
+
+constexpr int32_t kQuicSocketReceiveBufferSize = 1024 * 1024;
+// Twenty packets of 1452 bytes.
+constexpr int32_t kQuicSocketSendBufferSize = 20 * 1452;
+
+QuicTimeDelta ToQuicTimeDelta(base::TimeDelta delta) {
+  return QuicTimeDelta::FromMicroseconds(delta.InMicroseconds());
+}
+
+}  // namespace
+
+QuicConnectionParams::QuicConnectionParams() = default;
+QuicConnectionParams::QuicConnectionParams(QuicConnectionParams&&) = default;
+QuicConnectionParams& QuicConnectionParams::operator=(QuicConnectionParams&&) =
+    default;
+QuicConnectionParams::~QuicConnectionParams() = default;
+
+QuicConfig InitializeQuicConfig(const QuicParams& params) {
+  QuicConfig config;
+  if (params.idle_connection_timeout > base::TimeDelta()) {
+    config.idle_network_timeout = ToQuicTimeDelta(params.idle_connection_timeout);
+  } else {
+    LOG(ERROR) << "Invalid idle network timeout "
+               << params.idle_connection_timeout.InMicroseconds();
+  }
+  if (base::IsFeatureEnabled(kExtendQuicHandshakeTimeout)) {
+    config.max_time_before_crypto_handshake = ToQuicTimeDelta(
+        base::ReadFeatureParamTimeDelta(kExtendQuicHandshakeTimeout,
+                                        "QuicHandshakeTimeout",
+                                        base::TimeDelta::FromSeconds(10)));
+    config.max_idle_time_before_crypto_handshake = ToQuicTimeDelta(
+        base::ReadFeatureParamTimeDelta(kExtendQuicHandshakeTimeout,
+                                        "MaxIdleTimeBeforeCryptoHandshake",
+                                        base::TimeDelta::FromSeconds(5)));
+  } else {
+    config.max_time_before_crypto_handshake =
+        ToQuicTimeDelta(params.max_time_before_crypto_handshake);
+    config.max_idle_time_before_crypto_handshake =
+        ToQuicTimeDelta(params.max_idle_time_before_crypto_handshake);
+  }
+  config.connection_options = params.connection_options;
+  config.client_connection_options = params.client_connection_options;
+  config.max_undecryptable_packets = 100;
+  config.initial_session_flow_control_window_to_send = 0xf00000;
+  config.initial_stream_flow_control_window_to_send = 0x600000;
+  config.bytes_of_connection_id_to_send = 0;
+  return config;
+}
+
+void ConfigureQuicCryptoClientConfig(QuicCryptoClientConfig& crypto_config) {
+  // No process-wide TLS key-log sink exists, so no key-log callback is
+  // installed.
+  crypto_config.set_brotli_cert_decompression(true);
+}
+
+QuicVersion SelectAdvertisedQuicVersion(
+    const QuicContext& context, const std::vector<QuicVersion>& advertised) {
+  const std::vector<QuicVersion>& supported = context.params()->supported_versions;
+  if (advertised.empty()) return supported.empty() ? 0 : supported.front();
+  for (QuicVersion version : advertised) {
+    for (QuicVersion candidate : supported)
+      if (candidate == version) return version;
+  }
+  return 0;
+}
+
+// A creation waiting for its socket's connect.
+struct QuicSessionPool::PendingSessionCreation {
+  NetCompletionCallback callback;
+  QuicSessionAliasKey key;
+  QuicVersion version = 0;
+  bool require_confirmation = false;
+  base::MonotonicTime dns_start;
+  base::MonotonicTime dns_end;
+  SourcedNetLog net_log;
+  NetworkHandle network = kInvalidNetworkHandle;
+  std::unique_ptr<DatagramClientSocket> socket;
+  QuicClientSession** session = nullptr;
+  NetworkHandle* network_out = nullptr;
+};
+
+std::unique_ptr<DatagramClientSocket> QuicSessionPool::CreateSocket() {
+  return socket_factory_->CreateDatagramClientSocket(
+      DatagramBindKind::DefaultBind, net_log_, NetLogSource());
+}
+
+int QuicSessionPool::ConfigureConnectedSocket(DatagramClientSocket* socket,
+                                              int* error_kind) {
+  int rv = socket->SetReceiveBufferSize(kQuicSocketReceiveBufferSize);
+  if (rv != OK) {
+    *error_kind = kCreationErrorSettingReceiveBufferSize;
+    return rv;
+  }
+  // A socket that cannot refuse fragmentation still carries QUIC.
+  rv = socket->SetDontFragment();
+  if (rv != OK && rv != ERR_NOT_IMPLEMENTED) {
+    *error_kind = kCreationErrorSettingDoNotFragment;
+    return rv;
+  }
+  rv = socket->EnableRecvTos();
+  if (rv != OK) {
+    *error_kind = kCreationErrorSettingReceiveEcn;
+    return rv;
+  }
+  rv = socket->SetSendBufferSize(kQuicSocketSendBufferSize);
+  if (rv != OK) {
+    *error_kind = kCreationErrorSettingSendBufferSize;
+    return rv;
+  }
+  IPEndPoint local;
+  if (socket->GetLocalAddress(&local) == OK) local_address_ = local;
+  if (check_persisted_supports_quic_ && http_server_properties_) {
+    check_persisted_supports_quic_ = false;
+    if (http_server_properties_->WasLastLocalAddressWhenQuicWorked(
+            local_address_.address())) {
+      is_quic_known_to_work_on_current_network_ = true;
+      http_server_properties_->ClearLastLocalAddressWhenQuicWorked();
+    }
+  }
+  return OK;
+}
+
+int QuicSessionPool::ConfigureSocket(DatagramClientSocket* socket,
+                                     const IPEndPoint& peer,
+                                     NetworkHandle network) {
+  int rv = network == kInvalidNetworkHandle
+               ? socket->Connect(peer)
+               : socket->ConnectOnNetwork(network, peer);
+  int error_kind = kCreationErrorConnectingSocket;
+  if (rv == OK) rv = ConfigureConnectedSocket(socket, &error_kind);
+  if (rv != OK) {
+    base::RecordHistogramExactLinear("Net.QuicSession.CreationError", error_kind,
+                                     kCreationErrorMax);
+  }
+  return rv;
+}
+
+void QuicSessionPool::ConnectAndConfigureSocket(NetCompletionCallback callback,
+                                                DatagramClientSocket* socket,
+                                                const IPEndPoint& peer,
+                                                NetworkHandle network) {
+  // Both halves of the callback may be needed: the connect's own
+  // completion or the immediate result.
+  auto shared = std::make_shared<NetCompletionCallback>(std::move(callback));
+  auto finish = [](base::WeakHandle<QuicSessionPool> pool,
+                   std::shared_ptr<NetCompletionCallback> callback,
+                   DatagramClientSocket* socket, int rv) {
+    if (QuicSessionPool* self = pool.get())
+      self->FinishConnectAndConfigureSocket(std::move(*callback), socket, rv);
+  };
+  int rv;
+  if (network != kInvalidNetworkHandle) {
+    rv = socket->ConnectOnNetworkAsync(
+        network, peer,
+        base::BindSingleUse(finish, weak_factory_.GetWeakHandle(), shared, socket));
+  } else {
+    rv = socket->ConnectAsync(
+        peer,
+        base::BindSingleUse(finish, weak_factory_.GetWeakHandle(), shared, socket));
+  }
+  if (rv != ERR_IO_PENDING) FinishConnectAndConfigureSocket(std::move(*shared), socket, rv);
+}
+
+void QuicSessionPool::FinishConnectAndConfigureSocket(
+    NetCompletionCallback callback, DatagramClientSocket* socket, int rv) {
+  int error_kind = kCreationErrorConnectingSocket;
+  if (rv == OK) rv = ConfigureConnectedSocket(socket, &error_kind);
+  if (rv != OK) {
+    OnFinishConnectAndConfigureSocketError(std::move(callback), error_kind, rv);
+    return;
+  }
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](base::WeakHandle<QuicSessionPool> pool, NetCompletionCallback callback) {
+            if (pool.get()) std::move(callback).Run(OK);
+          },
+          weak_factory_.GetWeakHandle(), std::move(callback)));
+}
+
+void QuicSessionPool::OnFinishConnectAndConfigureSocketError(
+    NetCompletionCallback callback, int error_kind, int rv) {
+  base::RecordHistogramExactLinear("Net.QuicSession.CreationError", error_kind,
+                                   kCreationErrorMax);
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](base::WeakHandle<QuicSessionPool> pool, NetCompletionCallback callback,
+             int rv) {
+            if (pool.get()) std::move(callback).Run(rv);
+          },
+          weak_factory_.GetWeakHandle(), std::move(callback), rv));
+}
+
+int QuicSessionPool::CreateSessionSync(
+    const QuicSessionAliasKey& key, QuicVersion version, const IPEndPoint& peer,
+    bool require_confirmation, base::MonotonicTime dns_start,
+    base::MonotonicTime dns_end, const SourcedNetLog& net_log,
+    QuicClientSession** session, NetworkHandle* network) {
+  // No transport backend: nothing to carry a connection.
+  if (!can_create_sessions() || !crypto_factory_) return ERR_NOT_IMPLEMENTED;
+  std::unique_ptr<DatagramClientSocket> socket = CreateSocket();
+  if (const int rv = ConfigureSocket(socket.get(), peer, *network); rv != OK)
+    return rv;
+  return CreateSessionHelper(key, version, require_confirmation, dns_start,
+                             dns_end, net_log, *network, std::move(socket),
+                             session);
+}
+
+int QuicSessionPool::CreateSessionAsync(
+    NetCompletionCallback callback, const QuicSessionAliasKey& key,
+    QuicVersion version, const IPEndPoint& peer, bool require_confirmation,
+    base::MonotonicTime dns_start, base::MonotonicTime dns_end,
+    const SourcedNetLog& net_log, QuicClientSession** session,
+    NetworkHandle* network) {
+  if (!can_create_sessions() || !crypto_factory_) return ERR_NOT_IMPLEMENTED;
+  auto pending = std::make_unique<PendingSessionCreation>();
+  pending->callback = std::move(callback);
+  pending->key = key;
+  pending->version = version;
+  pending->require_confirmation = require_confirmation;
+  pending->dns_start = dns_start;
+  pending->dns_end = dns_end;
+  pending->net_log = net_log;
+  pending->network = *network;
+  pending->socket = CreateSocket();
+  pending->session = session;
+  pending->network_out = network;
+  DatagramClientSocket* socket = pending->socket.get();
+  const NetworkHandle bound = pending->network;
+  ConnectAndConfigureSocket(
+      base::BindSingleUse(
+          [](base::WeakHandle<QuicSessionPool> pool,
+             std::unique_ptr<PendingSessionCreation> pending, int rv) {
+            if (QuicSessionPool* self = pool.get())
+              self->FinishCreateSession(std::move(pending), rv);
+          },
+          weak_factory_.GetWeakHandle(), std::move(pending)),
+      socket, peer, bound);
+  return ERR_IO_PENDING;
+}
+
+void QuicSessionPool::FinishCreateSession(
+    std::unique_ptr<PendingSessionCreation> pending, int rv) {
+  if (rv == OK) {
+    rv = CreateSessionHelper(pending->key, pending->version,
+                             pending->require_confirmation, pending->dns_start,
+                             pending->dns_end, pending->net_log, pending->network,
+                             std::move(pending->socket), pending->session);
+    if (rv == OK) *pending->network_out = pending->network;
+  }
+  pending->socket.reset();
+  std::move(pending->callback).Run(rv);
+}
+
+int QuicSessionPool::CreateSessionHelper(
+    const QuicSessionAliasKey& key, QuicVersion version,
+    bool require_confirmation, base::MonotonicTime dns_start,
+    base::MonotonicTime dns_end, const SourcedNetLog& net_log,
+    NetworkHandle network, std::unique_ptr<DatagramClientSocket> socket,
+    QuicClientSession** session) {
+  if (network == kInvalidNetworkHandle &&
+      options_.params.migrate_sessions_on_network_change_v2) {
+    network = socket->BoundNetwork();
+  }
+  if (default_network_ == kInvalidNetworkHandle) {
+    default_network_ = network;
+  } else {
+    base::RecordHistogramBoolean("Net.QuicStreamFactory.DefaultNetworkMatch",
+                                 default_network_ == network);
+  }
+
+  const QuicSessionKey& session_key = key.session_key;
+  QuicConnectionParams connection_params;
+  connection_params.server_id = session_key.server_id;
+  connection_params.config = config_;
+  size_t max_packet_length = options_.params.max_packet_length;
+  if (session_key.session_usage == QuicSessionUsage::kProxy)
+    max_packet_length += options_.params.additional_proxy_max_packet_length;
+  connection_params.max_packet_length = max_packet_length;
+  // The initial round-trip estimate: what the server's last connection
+  // measured, else the configured one.
+  int32_t rtt_source = 0;
+  base::TimeDelta initial_rtt;
+  if (http_server_properties_) {
+    const ServerNetworkStats* stats = http_server_properties_->GetServerNetworkStats(
+        url::SchemeHostPortTuple("https", session_key.server_id.host(),
+                                 session_key.server_id.port(),
+                                 url::SchemeHostPortTuple::kAlreadyCanonicalized),
+        NetworkAnonymizationKey());
+    if (stats && stats->srtt > base::TimeDelta()) {
+      initial_rtt = stats->srtt;
+      rtt_source = 1;
+    }
+  }
+  if (initial_rtt <= base::TimeDelta() &&
+      options_.params.initial_rtt_for_handshake > base::TimeDelta()) {
+    initial_rtt = options_.params.initial_rtt_for_handshake;
+  }
+  base::RecordHistogramExactLinear("Net.QuicSession.InitialRttEsitmateSource",
+                                   rtt_source, 4);
+  if (initial_rtt > base::TimeDelta())
+    connection_params.config.initial_round_trip_time_to_send =
+        ToQuicTimeDelta(initial_rtt);
+  connection_params.crypto_config =
+      CreateCryptoConfigHandle(QuicCryptoClientConfigKey(session_key));
+
+  std::unique_ptr<QuicConnection> connection = connection_factory_->CreateConnection(
+      socket.get(), version, std::move(connection_params));
+  if (!connection) return ERR_QUIC_PROTOCOL_ERROR;
+  QuicClientSession::Config config = options_.session_config;
+  config.require_confirmation =
+      require_confirmation || !is_quic_known_to_work_on_current_network_;
+  config.default_network = default_network_;
+  config.dns_resolution_start = dns_start;
+  config.dns_resolution_end = dns_end;
+  config.supported_versions = {version};
+  auto owned = std::make_unique<QuicClientSession>(
+      std::move(connection), std::move(socket), this, crypto_factory_, clock_,
+      key.destination, session_key, config, tick_clock_,
+      base::GetCurrentSingleThreadTaskRunner(), net_log);
+  QuicClientSession* raw = owned.get();
+  all_sessions_[raw] = std::move(owned);
+  raw->AddConnectivityObserver(&connectivity_monitor_);
+  raw->Initialize();
+  const bool closed = !all_sessions_.contains(raw) || !raw->connection()->connected();
+  base::RecordHistogramBoolean("Net.QuicSession.ClosedDuringInitializeSession",
+                               closed);
+  if (closed) return ERR_CONNECTION_CLOSED;
+  *session = raw;
+  return OK;
+}
+
+}  // namespace net
