@@ -89,6 +89,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
       std::unique_ptr<QuicSocketPacketWriter> writer, const QuicClock* clock,
       QuicCryptoClientConfig* crypto_config,
       base::TaskRunnerRef<base::SequencedTaskRunner> task_runner);
+  base::WeakHandle<Ngtcp2QuicConnection> GetWeakHandle() {
+    return weak_factory_.GetWeakHandle();
+  }
   // Keeps the crypto configuration alive as long as the connection.
   void set_crypto_config_handle(
       std::unique_ptr<QuicCryptoClientConfigHandle> handle);

@@ -40,6 +40,7 @@ std::unique_ptr<QuicConnection> Ngtcp2QuicConnectionFactory::CreateConnection(
   if (!connection) return nullptr;
   connection->set_crypto_config_handle(std::move(params.crypto_config));
   ++connections_made_;
+  last_connection_ = connection->GetWeakHandle();
   return connection;
 }
 

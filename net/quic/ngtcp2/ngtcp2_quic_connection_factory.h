@@ -34,14 +34,16 @@ class Ngtcp2QuicConnectionFactory : public QuicConnectionFactory {
   }
   const QuicClock* clock() const { return clock_; }
 
-  // How many connections were made, for tests.
+  // How many connections were made, and the newest, for tests.
   int connections_made() const { return connections_made_; }
+  Ngtcp2QuicConnection* last_connection() const { return last_connection_.get(); }
 
  private:
   QuicMonotonicClock default_clock_;
   const QuicClock* const clock_;
   Ngtcp2CryptoClientStreamFactory crypto_stream_factory_;
   int connections_made_ = 0;
+  base::WeakHandle<Ngtcp2QuicConnection> last_connection_;
 };
 
 }  // namespace net

@@ -1,0 +1,316 @@
+// The whole road over real QUIC: an HttpNetworkTransaction for an origin
+// forced onto QUIC goes through the stream pool, the QUIC session pool, a
+// session attempt, a connection from Ngtcp2QuicConnectionFactory and the
+// client session to a QuicHttpStream, against gtlsserver on loopback.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/files/file_util.h"
+#include "base/run_loop.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_buffer.h"
+#include "net/base/net_errors.h"
+#include "net/cert/cert_verifier_chain.h"
+#include "net/cert/pki/parsed_certificate.h"
+#include "net/dns/host_resolver.h"
+#include "net/http/http_network_session.h"
+#include "net/http/http_network_transaction.h"
+#include "net/http/http_request_info.h"
+#include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
+#include "net/http/http_server_properties.h"
+#include "net/log/net_log.h"
+#include "net/quic/ngtcp2/gtlsserver_for_testing.h"
+#include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
+#include "net/quic/quic_context.h"
+#include "net/quic/quic_crypto_client_config.h"
+#include "net/quic/quic_http_stream.h"
+#include "net/quic/quic_session_pool.h"
+#include "net/socket/socket_factory.h"
+#include "net/socket/socket_test_support.h"
+#include "net/ssl/fake_transport_security_state_for_testing.h"
+
+namespace net {
+namespace {
+
+constexpr char kServerName[] = "quic.test";
+constexpr char kOrigin[] = "https://quic.test";
+
+// Every name is the server on 127.0.0.1: no name leaves the machine. The
+// switch that sends requests to the stream pool is on.
+class LoopbackResolver : public HostResolver {
+ public:
+  void OnShutdown() override {}
+  std::unique_ptr<HostResolveRequest> CreateRequest(
+      url::SchemeHostPortTuple, NetworkAnonymizationKey, SourcedNetLog,
+      std::optional<ResolveOptions>) override {
+    return CreateFailingRequest(ERR_NOT_IMPLEMENTED);
+  }
+  std::unique_ptr<HostResolveRequest> CreateRequest(
+      const HostAndPort&, const NetworkAnonymizationKey&, const SourcedNetLog&,
+      const std::optional<ResolveOptions>&) override {
+    return CreateFailingRequest(ERR_NOT_IMPLEMENTED);
+  }
+  std::unique_ptr<ServiceEndpointRequest> CreateServiceEndpointRequest(
+      ResolveTarget, NetworkAnonymizationKey, SourcedNetLog,
+      ResolveOptions) override {
+    return std::make_unique<Request>(port);
+  }
+  bool IsHappyEyeballsV3Enabled() const override { return true; }
+
+  uint16_t port = 0;
+
+ private:
+  class Request : public ServiceEndpointRequest {
+   public:
+    explicit Request(uint16_t port) {
+      ServiceEndpoint endpoint;
+      endpoint.ipv4_endpoints = {IPEndPoint(IPAddress(127, 0, 0, 1), port)};
+      endpoints_.push_back(endpoint);
+    }
+    int Start(Delegate*) override { return OK; }
+    const std::vector<ServiceEndpoint>& GetEndpointResults() override {
+      return endpoints_;
+    }
+    const std::set<std::string>& GetDnsAliasResults() override { return aliases_; }
+    bool EndpointsCryptoReady() override { return true; }
+    ResolutionErrorInfo GetResolveErrorInfo() override {
+      return ResolutionErrorInfo(OK, false);
+    }
+    const std::optional<CacheStaleness>& GetStaleInfo() const override {
+      return stale_;
+    }
+    bool IsStaleWhileRefreshing() const override { return false; }
+    void ChangeRequestPriority(NetRequestPriority) override {}
+    std::optional<ResolutionDetails> GetResolutionDetails() const override {
+      return std::nullopt;
+    }
+    std::string DebugString() const override { return "loopback"; }
+
+   private:
+    std::vector<ServiceEndpoint> endpoints_;
+    std::set<std::string> aliases_;
+    std::optional<CacheStaleness> stale_;
+  };
+};
+
+class QuicWholeRoadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(certs_.Make(kServerName)) << "the certificates were not made";
+    ASSERT_TRUE(docroot_.CreateUniqueTempDir());
+    for (int i = 0; i < 2000; ++i) file_ += "row " + std::to_string(i) + "\n";
+    ASSERT_TRUE(base::WriteFile(docroot_.GetPath().Append("a.txt"), file_));
+    base::ThreadPool::CreateAndStartInstance("QuicWholeRoadTest");
+    pki::CertErrors errors;
+    CertVerifyProcInstanceParams instance;
+    auto ca = pki::ParsedCertificate::CreateFromBytes(
+        pki::der::Input(certs_.ca_der()), {}, &errors);
+    ASSERT_TRUE(ca) << "the test CA does not parse";
+    instance.additional_trust_anchors.push_back(ca);
+    verifier_ = MakeVerifierChain(CertVerifyProcImplParams(), instance);
+    // A request for the origin goes to the server, QUIC forced on.
+    quic_context_.params()->origins_to_force_quic_on.insert(
+        HostAndPort(kServerName, 443));
+  }
+
+  void TearDown() override {
+    session_.reset();
+    QuicCryptoClientConfig::SetTlsZeroRttDisabled(false);
+    base::ThreadPool::Get()->FlushForTesting();
+    base::RunLoop().RunUntilIdle();
+    base::ThreadPool::SetInstance(nullptr);
+  }
+
+  void StartServer(const std::vector<std::string>& args = {}) {
+    server_.Start(certs_, docroot_.GetPath().value(), args);
+    resolver_.port = server_.port();
+  }
+
+  HttpNetworkSession* Session() {
+    if (!session_) {
+      HttpNetworkSessionContext context;
+      context.client_socket_factory = SocketFactory::GetDefault();
+      context.host_resolver = &resolver_;
+      context.cert_verifier = verifier_.get();
+      context.transport_security_state = &security_state_;
+      context.http_server_properties = &server_properties_;
+      context.net_log = &net_log_;
+      context.quic_connection_factory = &factory_;
+      context.quic_crypto_client_stream_factory = factory_.crypto_stream_factory();
+      context.quic_clock = factory_.clock();
+      context.quic_context = &quic_context_;
+      session_ = std::make_unique<HttpNetworkSession>(HttpNetworkSessionParams(),
+                                                      context);
+    }
+    return session_.get();
+  }
+  QuicSessionPool* quic_pool() { return Session()->quic_session_pool(); }
+
+  struct Result {
+    int rv = ERR_UNEXPECTED;
+    int status = 0;
+    std::string body;
+    std::string alpn;
+    int32_t connection_info = 0;
+  };
+  // One GET of `path` through a network transaction, to the end of its
+  // body. Every wait is bounded by the connection's handshake and idle
+  // limits.
+  Result Get(const std::string& path) {
+    Result result;
+    HttpRequestInfo request;
+    request.url = url::CanonicalURL(std::string(kOrigin) + path);
+    request.method = "GET";
+    HttpNetworkTransaction trans(NetRequestPriority::MEDIUM, Session());
+    test::TestCompletionCallback callback;
+    result.rv = callback.GetResult(trans.Start(
+        &request, callback.callback(),
+        SourcedNetLog::Make(&net_log_, NetLogSourceType::URL_REQUEST)));
+    if (result.rv != OK) return result;
+    const HttpResponseInfo* response = trans.ResponseInfo();
+    result.status = response->headers ? response->headers->response_code() : 0;
+    result.alpn = response->alpn_negotiated_protocol;
+    result.connection_info = response->connection_info;
+    auto buffer = SizedNetBuffer::Create(65536);
+    for (;;) {
+      const int rv = callback.GetResult(
+          trans.Read(buffer.get(), buffer->size(), callback.callback()));
+      if (rv < 0) {
+        result.rv = rv;
+        break;
+      }
+      if (rv == 0) break;
+      result.body.append(buffer->data(), static_cast<size_t>(rv));
+    }
+    return result;
+  }
+
+  // Runs the IO loop until `done` holds or `limit` passes.
+  template <typename Condition>
+  bool RunUntil(Condition done, base::TimeDelta limit) {
+    const base::MonotonicTime deadline = base::MonotonicNow() + limit;
+    while (!done() && base::MonotonicNow() < deadline) {
+      base::RunLoop loop;
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(10));
+      loop.Run();
+    }
+    return done();
+  }
+
+  size_t CountInLog(const std::string& needle) {
+    const std::string log = server_.Log();
+    size_t count = 0;
+    for (size_t at = log.find(needle); at != std::string::npos;
+         at = log.find(needle, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  test::QuicTestCertificates certs_;
+  base::ScopedTempDir docroot_;
+  std::string file_;
+  test::GtlsServer server_;
+  NetLog net_log_;
+  std::unique_ptr<CertVerifier> verifier_;
+  FakeTransportSecurityState security_state_;
+  HttpServerProperties server_properties_;
+  LoopbackResolver resolver_;
+  QuicContext quic_context_;
+  Ngtcp2QuicConnectionFactory factory_;
+  std::unique_ptr<HttpNetworkSession> session_;
+};
+
+// The forced origin's requests go over QUIC, on one session: the file
+// whole, a generated body, a missing file.
+TEST_F(QuicWholeRoadTest, TransactionsForAForcedOriginGoOverQuic) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(quic_pool()->can_create_sessions());
+
+  Result a = Get("/a.txt");
+  ASSERT_EQ(OK, a.rv) << server_.Log().substr(0, 3000);
+  EXPECT_EQ(200, a.status);
+  EXPECT_TRUE(file_ == a.body) << "the body differs from the file";
+  EXPECT_EQ("h3", a.alpn);
+  EXPECT_EQ(ConnectionInfoFromQuicVersion(kQuicVersionRfcV1), a.connection_info);
+
+  Result big = Get("/1000000");
+  ASSERT_EQ(OK, big.rv);
+  EXPECT_EQ(1000000u, big.body.size());
+  Result missing = Get("/missing.txt");
+  ASSERT_EQ(OK, missing.rv);
+  EXPECT_EQ(404, missing.status);
+
+  EXPECT_EQ(1, factory_.connections_made());
+  EXPECT_EQ(1u, quic_pool()->num_all_sessions());
+  EXPECT_EQ(1u, quic_pool()->num_active_crypto_configs());
+  EXPECT_NE(std::string::npos, server_.Log().find(":path: /a.txt"))
+      << server_.Log().substr(0, 3000);
+}
+
+// A new session to the server offers the ticket the first one got, and
+// sends its request in 0-RTT packets.
+TEST_F(QuicWholeRoadTest, ANewSessionResumesTlsWithEarlyData) {
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(OK, Get("/a.txt").rv);
+  Ngtcp2QuicConnection* first = factory_.last_connection();
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->session_resumed());
+  EXPECT_EQ(0u, CountInLog("type=0RTT"));
+  quic_pool()->CloseAllSessions(ERR_ABORTED, QUIC_CONNECTION_CANCELLED);
+  EXPECT_EQ(0u, quic_pool()->num_all_sessions());
+
+  Result again = Get("/a.txt");
+  ASSERT_EQ(OK, again.rv);
+  EXPECT_TRUE(file_ == again.body);
+  EXPECT_EQ(2, factory_.connections_made());
+  Ngtcp2QuicConnection* second = factory_.last_connection();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->session_resumed());
+  EXPECT_TRUE(second->early_data_attempted());
+  EXPECT_GT(CountInLog("type=0RTT"), 0u) << server_.Log().substr(0, 3000);
+}
+
+TEST_F(QuicWholeRoadTest, DisabledZeroRttStillResumesButSendsNoEarlyData) {
+  quic_context_.params()->disable_tls_zero_rtt = true;
+  StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(OK, Get("/a.txt").rv);
+  quic_pool()->CloseAllSessions(ERR_ABORTED, QUIC_CONNECTION_CANCELLED);
+  ASSERT_EQ(OK, Get("/a.txt").rv);
+  Ngtcp2QuicConnection* second = factory_.last_connection();
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->session_resumed());
+  EXPECT_FALSE(second->early_data_attempted());
+  EXPECT_EQ(0u, CountInLog("type=0RTT"));
+}
+
+// The server's one-second idle limit ends the session with
+// NETWORK_IDLE_TIMEOUT; the pool forgets it and the next request gets a
+// new one.
+TEST_F(QuicWholeRoadTest, IdleTimeoutEndsTheSessionAndThePoolForgetsIt) {
+  StartServer({"--timeout=1s"});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(OK, Get("/a.txt").rv);
+  Ngtcp2QuicConnection* first = factory_.last_connection();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(RunUntil([&] { return quic_pool()->num_all_sessions() == 0; },
+                       base::TimeDelta::FromSeconds(10)));
+  EXPECT_EQ(nullptr, factory_.last_connection()) << "the connection is gone";
+  ASSERT_EQ(OK, Get("/a.txt").rv);
+  EXPECT_EQ(2, factory_.connections_made());
+  EXPECT_EQ(1u, quic_pool()->num_all_sessions());
+}
+
+}  // namespace
+}  // namespace net
