@@ -258,7 +258,7 @@ TEST_F(QuicWholeRoadTest, TransactionsForAForcedOriginGoOverQuic) {
 }
 
 // A new session to the server offers the ticket the first one got, and
-// sends its request in 0-RTT packets.
+// sends early data in 0-RTT packets.
 TEST_F(QuicWholeRoadTest, ANewSessionResumesTlsWithEarlyData) {
   StartServer();
   ASSERT_FALSE(HasFatalFailure());
@@ -278,6 +278,9 @@ TEST_F(QuicWholeRoadTest, ANewSessionResumesTlsWithEarlyData) {
   ASSERT_TRUE(second);
   EXPECT_TRUE(second->session_resumed());
   EXPECT_TRUE(second->early_data_attempted());
+  // The first flight carries early data: the HTTP/3 control streams. The
+  // library sends 0-RTT packets only there, and on loopback the request
+  // comes after the server's answer.
   EXPECT_GT(CountInLog("type=0RTT"), 0u) << server_.Log().substr(0, 3000);
 }
 

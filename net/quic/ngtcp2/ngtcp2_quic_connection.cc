@@ -639,6 +639,9 @@ void Ngtcp2QuicConnection::OfferCachedSession() {
   ngtcp2_conn_set_early_remote_transport_params(conn_, &params);
   max_bidi_streams_ = params.initial_max_streams_bidi;
   SSL_set_early_data_enabled(ssl_.get(), 1);
+  // The library sends early data only in the first flight: the HTTP/3
+  // control streams are open before it is written.
+  StartHttp3();
 }
 
 void Ngtcp2QuicConnection::OnNewSession(bssl::UniquePtr<SSL_SESSION> session) {
@@ -742,6 +745,13 @@ bool Ngtcp2QuicConnection::InstallSecret(bool read, int ssl_level,
     DeleteHp(&hp);
     return false;
   }
+  if (level == ssl_encryption_early_data) {
+    // The key comes in the middle of the library's write; the session
+    // hears of it, and may open streams, once that write is over.
+    early_data_attempted_ = true;
+    zero_rtt_key_pending_ = true;
+    return true;
+  }
   if (session_) {
     if (read)
       session_->OnNewEncryptionKeyAvailable(ToSessionLevel(level));
@@ -805,6 +815,12 @@ int Ngtcp2QuicConnection::DriveHandshake() {
     case SSL_ERROR_WANT_WRITE:
     case SSL_ERROR_WANT_CERTIFICATE_VERIFY:
       return 0;
+    case SSL_ERROR_EARLY_DATA_REJECTED:
+      // What went out early is lost: the connection ends with an error of
+      // its own, and the next one starts without early data (the ticket
+      // was used up).
+      early_data_rejected_ = true;
+      return NGTCP2_ERR_CALLBACK_FAILURE;
   }
   if (tls_alert_ == 0) tls_alert_ = SSL_AD_INTERNAL_ERROR;
   ngtcp2_conn_set_tls_alert(conn_, tls_alert_);
@@ -902,6 +918,10 @@ void Ngtcp2QuicConnection::OnProofVerifyComplete(
 void Ngtcp2QuicConnection::OnHandshakeCompleted() {
   if (handshake_completed_) return;
   handshake_completed_ = true;
+  // A resumed handshake carries no certificate: the chain was verified
+  // when the ticket's session was made.
+  if (!verify_started_ && SSL_session_reused(ssl_.get()) == 1)
+    cert_verify_error_ = OK;
   if (cert_verify_error_ == OK) ReportHandshakeCompleted();
 }
 
@@ -972,7 +992,26 @@ bool Ngtcp2QuicConnection::CreateHttp3() {
   return true;
 }
 
+void Ngtcp2QuicConnection::OnZeroRttKeyReady() {
+  if (!connected_ || !session_ || handshake_reported_) return;
+  if (!StartHttp3()) {
+    HandleLibraryError(NGTCP2_ERR_CALLBACK_FAILURE);
+    return;
+  }
+  // The limits the server gave the ticket's connection hold for early
+  // data.
+  if (max_bidi_streams_ > 0) {
+    session_->OnMaxBidirectionalStreams(max_bidi_streams_);
+    session_->OnCanCreateNewOutgoingStream(false);
+  }
+  session_->SetDefaultEncryptionLevel(QuicEncryptionLevel::kZeroRtt);
+  // The control streams go out with the first flight.
+  WritePackets();
+}
+
 bool Ngtcp2QuicConnection::StartHttp3() {
+  if (http3_started_) return true;
+  http3_started_ = true;
   int64_t control = -1, encoder = -1, decoder = -1;
   return ngtcp2_conn_open_uni_stream(conn_, &control, nullptr) == 0 &&
          nghttp3_conn_bind_control_stream(h3_, control) == 0 &&
@@ -1196,6 +1235,11 @@ void Ngtcp2QuicConnection::WritePackets() {
       ngtcp2_conn_get_handshake_completed(conn_)) {
     OnHandshakeCompleted();
   }
+  if (zero_rtt_key_pending_) {
+    zero_rtt_key_pending_ = false;
+    OnZeroRttKeyReady();
+    if (!connected_) return;
+  }
   ArmAlarm();
 }
 
@@ -1227,6 +1271,13 @@ void Ngtcp2QuicConnection::OnAlarm() {
 
 void Ngtcp2QuicConnection::HandleLibraryError(int error) {
   if (!connected_) return;
+  if (early_data_rejected_) {
+    SendConnectionClose(kNoError, /*application=*/false, "0-RTT rejected");
+    Closed(QUIC_INTERNAL_ERROR, "The server rejected early data",
+           ConnectionCloseSource::kFromSelf,
+           QuicConnectionCloseFrame::Type::kIetfTransport, kNoError);
+    return;
+  }
   switch (error) {
     case NGTCP2_ERR_IDLE_CLOSE:
       Closed(QUIC_NETWORK_IDLE_TIMEOUT, "No recent network activity",

@@ -205,6 +205,7 @@ class Ngtcp2QuicConnection : public QuicConnection,
   // HTTP/3: the control and QPACK streams once the handshake is done.
   bool CreateHttp3();
   bool StartHttp3();
+  void OnZeroRttKeyReady();
   int OnStreamData(int64_t stream_id, bool fin, const uint8_t* data,
                    size_t length);
   void ExtendStreamCredit(int64_t stream_id, size_t bytes);
@@ -276,6 +277,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   CertVerifyResult verify_result_;
   std::string verify_error_details_;
   bool early_data_attempted_ = false;
+  bool early_data_rejected_ = false;
+  bool zero_rtt_key_pending_ = false;
+  bool http3_started_ = false;
 
   base::DelayedTaskHandle alarm_;
   base::WeakHandleFactory<Ngtcp2QuicConnection> weak_factory_{this};
