@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "net/base/net_errors.h"
@@ -10,11 +11,16 @@
 
 namespace net {
 
+constinit const base::Feature kAsyncQuicSession{"AsyncQuicSession",
+                                                base::FEATURE_DISABLED_BY_DEFAULT};
+
 namespace {
 
 // Where a connect failed, for "Net.QuicStreamFactory.DoConnectFailureLocation".
 enum class ConnectFailureLocation : int32_t {
+  kStartReadingAsync = 0,
   kStartReadingSync = 1,
+  kCreateSessionAsync = 2,
   kCreateSessionSync = 3,
   kCryptoConnectSync = 4,
   kCryptoConnectAsync = 5,
@@ -106,6 +112,15 @@ int QuicSessionAttempt::DoLoop(int rv) {
 int QuicSessionAttempt::DoCreateSession() {
   session_creation_time_ = pool()->tick_clock()->Now();
   next_state_ = State::kCreateSessionComplete;
+  if (base::IsFeatureEnabled(kAsyncQuicSession)) {
+    // The session comes to OnCreateSessionComplete; nothing is recorded
+    // here.
+    return pool()->CreateSessionAsync(
+        base::BindSingleUse(&QuicSessionAttempt::OnCreateSessionComplete,
+                            weak_factory_.GetWeakHandle()),
+        delegate_->GetKey(), version_, endpoint_, require_confirmation_,
+        dns_start_, dns_end_, delegate_->GetNetLog(), network_);
+  }
   QuicClientSession* session = nullptr;
   const int rv = pool()->CreateSessionSync(
       delegate_->GetKey(), version_, endpoint_, require_confirmation_,
@@ -133,7 +148,9 @@ int QuicSessionAttempt::DoCreateSessionComplete(int rv) {
     return ERR_CONNECTION_CLOSED;
   session->StartReadingAll();
   if (!session_.get() || !session->connection()->connected()) {
-    RecordConnectFailure(ConnectFailureLocation::kStartReadingSync);
+    RecordConnectFailure(base::IsFeatureEnabled(kAsyncQuicSession)
+                             ? ConnectFailureLocation::kStartReadingAsync
+                             : ConnectFailureLocation::kStartReadingSync);
     return ERR_QUIC_PROTOCOL_ERROR;
   }
   return OK;
@@ -243,6 +260,29 @@ int QuicSessionAttempt::DoConfirmConnection(int rv) {
                           use_dns_aliases_ ? std::move(dns_aliases_)
                                            : std::set<std::string>());
   return OK;
+}
+
+void QuicSessionAttempt::OnCreateSessionComplete(int rv,
+                                                 QuicClientSession* session,
+                                                 NetworkHandle network) {
+  CHECK(next_state_ == State::kCreateSessionComplete)
+      << "a created session is awaited";
+  base::RecordHistogramTimes(
+      std::string("Net.QuicSessionAttempt.CreateSessionTime.") +
+          (rv == OK ? "Success" : "Failure"),
+      pool()->tick_clock()->Now() - start_time_);
+  if (rv == OK) {
+    SetSession(session);
+    network_ = network;
+  }
+  if (rv == ERR_QUIC_PROTOCOL_ERROR)
+    RecordConnectFailure(ConnectFailureLocation::kCreateSessionAsync);
+  // The owner may destroy the attempt from either call.
+  base::WeakHandle<QuicSessionAttempt> self = weak_factory_.GetWeakHandle();
+  rv = DoLoop(rv);
+  delegate_->OnQuicSessionCreationComplete(rv);
+  if (!self.get() || rv == ERR_IO_PENDING || !callback_) return;
+  std::move(callback_).Run(rv);
 }
 
 void QuicSessionAttempt::OnCryptoConnectComplete(int rv) {

@@ -17,7 +17,15 @@
 #include "net/log/sourced_net_log.h"
 #include "net/quic/quic_version.h"
 
+namespace base {
+struct Feature;
+}
+
 namespace net {
+
+// Sessions of direct attempts are created over an asynchronously connected
+// socket.
+extern const base::Feature kAsyncQuicSession;
 
 class QuicClientSession;
 class QuicSessionPool;
@@ -67,6 +75,8 @@ class QuicSessionAttempt {
   int DoCreateSessionComplete(int rv);
   int DoCryptoConnect(int rv);
   int DoConfirmConnection(int rv);
+  void OnCreateSessionComplete(int rv, QuicClientSession* session,
+                               NetworkHandle network);
   void OnCryptoConnectComplete(int rv);
   void DropSession();
   // A handshake that failed before returning leaves a session no one

@@ -199,15 +199,16 @@ class QuicSessionPool : public QuicClientSessionOwner {
                         const SourcedNetLog& net_log,
                         QuicClientSession** session, NetworkHandle* network);
   // The same, over a socket connected asynchronously; ERR_IO_PENDING and
-  // `callback` later with OK (`*session` and `*network` then set) or an
-  // error. Nothing runs once the pool is gone.
-  int CreateSessionAsync(NetCompletionCallback callback,
+  // `callback` later with OK, the session and its network, or an error.
+  // Nothing runs once the pool is gone.
+  using CreateSessionCallback = base::SingleUseCallback<void(
+      int rv, QuicClientSession* session, NetworkHandle network)>;
+  int CreateSessionAsync(CreateSessionCallback callback,
                          const QuicSessionAliasKey& key, QuicVersion version,
                          const IPEndPoint& peer, bool require_confirmation,
                          base::MonotonicTime dns_start,
                          base::MonotonicTime dns_end,
-                         const SourcedNetLog& net_log,
-                         QuicClientSession** session, NetworkHandle* network);
+                         const SourcedNetLog& net_log, NetworkHandle network);
   bool WasQuicRecentlyBroken(const QuicSessionKey& key) const;
 
   // Crypto client configurations: one per partition, proxy chain and

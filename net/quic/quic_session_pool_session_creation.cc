@@ -22,8 +22,6 @@ namespace {
 
 constinit const base::Feature kExtendQuicHandshakeTimeout{
     "ExtendQuicHandshakeTimeout", base::FEATURE_DISABLED_BY_DEFAULT};
-constinit const base::Feature kAsyncQuicSession{"AsyncQuicSession",
-                                                base::FEATURE_DISABLED_BY_DEFAULT};
 
 // What failed while setting a socket up, for
 // "Net.QuicSession.CreationError".
@@ -103,7 +101,7 @@ QuicVersion SelectAdvertisedQuicVersion(
 
 // A creation waiting for its socket's connect.
 struct QuicSessionPool::PendingSessionCreation {
-  NetCompletionCallback callback;
+  CreateSessionCallback callback;
   QuicSessionAliasKey key;
   QuicVersion version = 0;
   bool require_confirmation = false;
@@ -112,8 +110,6 @@ struct QuicSessionPool::PendingSessionCreation {
   SourcedNetLog net_log;
   NetworkHandle network = kInvalidNetworkHandle;
   std::unique_ptr<DatagramClientSocket> socket;
-  QuicClientSession** session = nullptr;
-  NetworkHandle* network_out = nullptr;
 };
 
 std::unique_ptr<DatagramClientSocket> QuicSessionPool::CreateSocket() {
@@ -245,11 +241,10 @@ int QuicSessionPool::CreateSessionSync(
 }
 
 int QuicSessionPool::CreateSessionAsync(
-    NetCompletionCallback callback, const QuicSessionAliasKey& key,
+    CreateSessionCallback callback, const QuicSessionAliasKey& key,
     QuicVersion version, const IPEndPoint& peer, bool require_confirmation,
     base::MonotonicTime dns_start, base::MonotonicTime dns_end,
-    const SourcedNetLog& net_log, QuicClientSession** session,
-    NetworkHandle* network) {
+    const SourcedNetLog& net_log, NetworkHandle network) {
   if (!can_create_sessions() || !crypto_factory_) return ERR_NOT_IMPLEMENTED;
   auto pending = std::make_unique<PendingSessionCreation>();
   pending->callback = std::move(callback);
@@ -259,10 +254,8 @@ int QuicSessionPool::CreateSessionAsync(
   pending->dns_start = dns_start;
   pending->dns_end = dns_end;
   pending->net_log = net_log;
-  pending->network = *network;
+  pending->network = network;
   pending->socket = CreateSocket();
-  pending->session = session;
-  pending->network_out = network;
   DatagramClientSocket* socket = pending->socket.get();
   const NetworkHandle bound = pending->network;
   ConnectAndConfigureSocket(
@@ -279,15 +272,16 @@ int QuicSessionPool::CreateSessionAsync(
 
 void QuicSessionPool::FinishCreateSession(
     std::unique_ptr<PendingSessionCreation> pending, int rv) {
+  QuicClientSession* session = nullptr;
   if (rv == OK) {
     rv = CreateSessionHelper(pending->key, pending->version,
                              pending->require_confirmation, pending->dns_start,
                              pending->dns_end, pending->net_log, pending->network,
-                             std::move(pending->socket), pending->session);
-    if (rv == OK) *pending->network_out = pending->network;
+                             std::move(pending->socket), &session);
   }
   pending->socket.reset();
-  std::move(pending->callback).Run(rv);
+  std::move(pending->callback).Run(rv, rv == OK ? session : nullptr,
+                                   pending->network);
 }
 
 int QuicSessionPool::CreateSessionHelper(

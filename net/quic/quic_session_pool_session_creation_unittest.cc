@@ -1,0 +1,128 @@
+// Session creation over real loopback UDP sockets, with the scripted
+// library's connections: the synchronous and the asynchronous forms, and
+// what the connection is made for.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/quic/quic_fake_library_for_testing.h"
+#include "net/quic/quic_session_pool.h"
+#include "net/socket/socket_factory.h"
+
+namespace net {
+namespace {
+
+// A UDP port on 127.0.0.1 bound for the test's life; nothing answers.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&address), length));
+    EXPECT_EQ(0, getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length));
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentPeer() { close(fd_); }
+  IPEndPoint endpoint() const { return IPEndPoint(IPAddress(127, 0, 0, 1), port_); }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+class QuicSessionCreationTest : public testing::Test {
+ protected:
+  QuicSessionCreationTest() {
+    QuicParams params;
+    params.max_packet_length = 1300;
+    params.initial_rtt_for_handshake = base::TimeDelta::FromMilliseconds(40);
+    pool_ = std::make_unique<QuicSessionPool>(
+        &net_log_, nullptr, SocketFactory::GetDefault(), nullptr, &crypto_,
+        &connections_, &clock_, nullptr, QuicSessionPool::OptionsFromParams(params));
+    key_.destination = url::SchemeHostPortTuple(
+        "https", "quic.test", 443, url::SchemeHostPortTuple::kAlreadyCanonicalized);
+    key_.session_key.server_id = QuicServerId("quic.test", 443);
+  }
+
+  void ExpectConnectionParams() {
+    const QuicConnectionParams& made = connections_.last_params;
+    EXPECT_EQ(QuicServerId("quic.test", 443), made.server_id);
+    EXPECT_EQ(1300u, made.max_packet_length);
+    EXPECT_EQ(40000, made.config.initial_round_trip_time_to_send.ToMicroseconds());
+    EXPECT_EQ(0xf00000u, made.config.initial_session_flow_control_window_to_send);
+    EXPECT_TRUE(connections_.last_had_crypto_config);
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO,
+                                     /*is_main_thread=*/true};
+  NetLog net_log_;
+  test::FakeQuicClock clock_;
+  test::FakeCryptoClientStreamFactory crypto_;
+  test::FakeQuicConnectionFactory connections_;
+  std::unique_ptr<QuicSessionPool> pool_;
+  QuicSessionAliasKey key_;
+  SilentPeer peer_;
+};
+
+TEST_F(QuicSessionCreationTest, SynchronousCreation) {
+  QuicClientSession* session = nullptr;
+  NetworkHandle network = kInvalidNetworkHandle;
+  ASSERT_EQ(OK, pool_->CreateSessionSync(key_, kQuicVersionRfcV1, peer_.endpoint(),
+                                         false, {}, {}, SourcedNetLog::Unbound(),
+                                         &session, &network));
+  ASSERT_TRUE(session);
+  EXPECT_EQ(1u, pool_->num_all_sessions());
+  EXPECT_EQ(peer_.endpoint(), session->connection()->peer_address().ToIPEndPoint());
+  ExpectConnectionParams();
+  // Created, not active: only activation makes it findable.
+  EXPECT_FALSE(pool_->HasActiveSession(key_.session_key));
+}
+
+// The asynchronous form connects the socket, then makes the session in a
+// task of its own; a pool destroyed before then runs nothing.
+TEST_F(QuicSessionCreationTest, AsynchronousCreation) {
+  int result = ERR_UNEXPECTED;
+  QuicClientSession* session = nullptr;
+  int runs = 0;
+  auto callback = [&](int rv, QuicClientSession* made, NetworkHandle) {
+    ++runs;
+    result = rv;
+    session = made;
+  };
+  ASSERT_EQ(ERR_IO_PENDING,
+            pool_->CreateSessionAsync(base::BindSingleUse(callback), key_,
+                                      kQuicVersionRfcV1, peer_.endpoint(), false,
+                                      {}, {}, SourcedNetLog::Unbound(),
+                                      kInvalidNetworkHandle));
+  EXPECT_EQ(0, runs);
+  EXPECT_EQ(0u, pool_->num_all_sessions());
+  base::RunLoop().RunUntilIdle();
+  ASSERT_EQ(1, runs);
+  ASSERT_EQ(OK, result);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(1u, pool_->num_all_sessions());
+  ExpectConnectionParams();
+
+  ASSERT_EQ(ERR_IO_PENDING,
+            pool_->CreateSessionAsync(base::BindSingleUse(callback), key_,
+                                      kQuicVersionRfcV1, peer_.endpoint(), false,
+                                      {}, {}, SourcedNetLog::Unbound(),
+                                      kInvalidNetworkHandle));
+  pool_.reset();
+  base::RunLoop().RunUntilIdle();
+  EXPECT_EQ(1, runs);
+}
+
+}  // namespace
+}  // namespace net
