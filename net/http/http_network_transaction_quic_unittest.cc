@@ -3,6 +3,10 @@
 // session attempt, a connection from Ngtcp2QuicConnectionFactory and the
 // client session to a QuicHttpStream, against gtlsserver on loopback.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -157,6 +161,7 @@ class QuicWholeRoadTest : public testing::Test {
     std::string body;
     std::string alpn;
     int32_t connection_info = 0;
+    QuicErrorCode quic_error = QUIC_NO_ERROR;
   };
   // One GET of `path` through a network transaction, to the end of its
   // body. Every wait is bounded by the connection's handshake and idle
@@ -171,7 +176,12 @@ class QuicWholeRoadTest : public testing::Test {
     result.rv = callback.GetResult(trans.Start(
         &request, callback.callback(),
         SourcedNetLog::Make(&net_log_, NetLogSourceType::URL_REQUEST)));
-    if (result.rv != OK) return result;
+    if (result.rv != OK) {
+      NetErrorDetails details;
+      trans.FillErrorDetails(&details);
+      result.quic_error = static_cast<QuicErrorCode>(details.quic_connection_error);
+      return result;
+    }
     const HttpResponseInfo* response = trans.ResponseInfo();
     result.status = response->headers ? response->headers->response_code() : 0;
     result.alpn = response->alpn_negotiated_protocol;
@@ -307,12 +317,40 @@ TEST_F(QuicWholeRoadTest, IdleTimeoutEndsTheSessionAndThePoolForgetsIt) {
   ASSERT_EQ(OK, Get("/a.txt").rv);
   Ngtcp2QuicConnection* first = factory_.last_connection();
   ASSERT_TRUE(first);
-  ASSERT_TRUE(RunUntil([&] { return quic_pool()->num_all_sessions() == 0; },
+  EXPECT_EQ(1u, quic_pool()->active_sessions().size());
+  ASSERT_TRUE(RunUntil([&] { return quic_pool()->all_sessions().empty(); },
                        base::TimeDelta::FromSeconds(10)));
+  EXPECT_TRUE(quic_pool()->active_sessions().empty());
+  EXPECT_TRUE(quic_pool()->ip_aliases().empty());
   EXPECT_EQ(nullptr, factory_.last_connection()) << "the connection is gone";
   ASSERT_EQ(OK, Get("/a.txt").rv);
   EXPECT_EQ(2, factory_.connections_made());
   EXPECT_EQ(1u, quic_pool()->num_all_sessions());
+}
+
+// A server that never answers: the shortened handshake limit ends the
+// attempt, and the transaction fails instead of waiting.
+TEST_F(QuicWholeRoadTest, ASilentServerEndsWithTheHandshakeLimit) {
+  quic_context_.params()->max_time_before_crypto_handshake =
+      base::TimeDelta::FromMilliseconds(800);
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), length));
+  ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
+  resolver_.port = ntohs(address.sin_port);
+  const base::MonotonicTime start = base::MonotonicNow();
+  Result result = Get("/a.txt");
+  const base::TimeDelta took = base::MonotonicNow() - start;
+  close(fd);
+  EXPECT_EQ(ERR_QUIC_PROTOCOL_ERROR, result.rv);
+  EXPECT_EQ(QUIC_HANDSHAKE_TIMEOUT, result.quic_error);
+  EXPECT_EQ(1, factory_.connections_made());
+  EXPECT_GE(took, base::TimeDelta::FromMilliseconds(800));
+  EXPECT_TRUE(RunUntil([&] { return quic_pool()->all_sessions().empty(); },
+                       base::TimeDelta::FromSeconds(5)));
 }
 
 }  // namespace

@@ -51,17 +51,6 @@ void QuicTlsSessionCache::Clear() {
   index_.clear();
 }
 
-void QuicTlsSessionCache::ClearEarlyData(const QuicServerId& server_id) {
-  auto it = index_.find(server_id);
-  if (it == index_.end()) return;
-  Entry& entry = it->second->second;
-  entry.session.reset(SSL_SESSION_copy_without_early_data(entry.session.get()));
-  if (!entry.session) {
-    entries_.erase(it->second);
-    index_.erase(it);
-  }
-}
-
 void QuicTlsSessionCache::RemoveExpiredEntries(uint64_t now_seconds) {
   RemoveMatchingEntries([&](const std::pair<QuicServerId, Entry>& item) {
     return Expired(item.second.session.get(), now_seconds);

@@ -48,7 +48,6 @@ class QuicTlsSessionCache {
   std::optional<Entry> Lookup(const QuicServerId& server_id,
                               uint64_t now_seconds);
   void Clear();
-  void ClearEarlyData(const QuicServerId& server_id);
   void RemoveExpiredEntries(uint64_t now_seconds);
   void RemoveMatching(const std::function<bool(const QuicServerId&)>& filter);
   // Evicts the least recently used servers until `limit` are left; later

@@ -468,7 +468,13 @@ void QuicSessionPool::OnSessionClosed(QuicClientSession* session) {
   all_sessions_.erase(it);
 }
 
-void QuicSessionPool::OnSessionBlackholed(QuicClientSession*) {}
+void QuicSessionPool::OnSessionBlackholed(QuicClientSession* session) {
+  OnBlackholeAfterHandshakeConfirmed(session);
+}
+
+void QuicSessionPool::OnBlackholeAfterHandshakeConfirmed(QuicClientSession*) {
+  ping_timeout_ = std::min(ping_timeout_, options_.params.reduced_ping_timeout);
+}
 
 void QuicSessionPool::SetQuicWorkedOnCurrentNetwork(bool worked) {
   is_quic_known_to_work_on_current_network_ = worked;

@@ -79,6 +79,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
  public:
   class Job;
   class DirectJob;
+  // The owner of one crypto client configuration, and a handle to it.
+  class QuicCryptoClientConfigOwner;
+  class CryptoClientConfigHandle;
 
   struct Options {
     bool enable_origin_frame_pooling = false;
@@ -142,9 +145,6 @@ class QuicSessionPool : public QuicClientSessionOwner {
   base::TimeDelta GetTimeDelayForWaitingJob(const QuicSessionKey& key) const;
   // Also remembers (or forgets) the local address as one QUIC worked on.
   void set_is_quic_known_to_work_on_current_network(bool works);
-  bool is_quic_known_to_work_on_current_network() const {
-    return is_quic_known_to_work_on_current_network_;
-  }
 
   // Closes every session, active or going away, and never leaves one
   // behind.
@@ -225,6 +225,56 @@ class QuicSessionPool : public QuicClientSessionOwner {
   size_t num_recent_crypto_configs() const {
     return recent_crypto_config_map_.size();
   }
+
+  // The bookkeeping, read-only.
+  const std::map<QuicClientSession*, std::unique_ptr<QuicClientSession>>&
+  all_sessions() const {
+    return all_sessions_;
+  }
+  const std::map<QuicSessionKey, QuicClientSession*>& active_sessions() const {
+    return active_sessions_;
+  }
+  const std::map<QuicClientSession*, std::set<QuicSessionAliasKey>>&
+  session_aliases() const {
+    return session_aliases_;
+  }
+  const std::map<IPEndPoint, std::set<QuicClientSession*>>& ip_aliases() const {
+    return ip_aliases_;
+  }
+  const std::map<QuicClientSession*, IPEndPoint>& session_peer_ip() const {
+    return session_peer_ip_;
+  }
+  const std::map<QuicSessionKey, std::set<std::string>>&
+  dns_aliases_by_session_key() const {
+    return dns_aliases_by_session_key_;
+  }
+  const std::map<QuicSessionKey, std::unique_ptr<Job>>& active_jobs() const {
+    return active_jobs_;
+  }
+  // The keep-alive interval given to new sessions: 15 s, lowered to the
+  // reduced ping timeout once a black hole was seen.
+  base::TimeDelta ping_timeout() const { return ping_timeout_; }
+  bool check_persisted_supports_quic() const {
+    return check_persisted_supports_quic_;
+  }
+  bool is_quic_known_to_work_on_current_network() const {
+    return is_quic_known_to_work_on_current_network_;
+  }
+  bool network_partitioning_enabled() const {
+    return network_partitioning_enabled_;
+  }
+  // Crypto configurations with handles, and released ones newest first;
+  // the owners are the pool's own.
+  const std::map<QuicCryptoClientConfigKey,
+                 std::unique_ptr<QuicCryptoClientConfigOwner>>&
+  active_crypto_config_map() const {
+    return active_crypto_config_map_;
+  }
+  const std::list<std::pair<QuicCryptoClientConfigKey,
+                            std::unique_ptr<QuicCryptoClientConfigOwner>>>&
+  recent_crypto_config_map() const {
+    return recent_crypto_config_map_;
+  }
   const QuicConfig& config() const { return config_; }
   const QuicParams& params() const { return options_.params; }
   NetworkHandle FindAlternateNetwork(NetworkHandle network) {
@@ -300,9 +350,6 @@ class QuicSessionPool : public QuicClientSessionOwner {
   }
 
  private:
-  class QuicCryptoClientConfigOwner;
-  class CryptoClientConfigHandle;
-
   // Session creation.
   struct PendingSessionCreation;
   void FinishConnectAndConfigureSocket(NetCompletionCallback callback,
@@ -323,6 +370,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
 
   // Crypto configurations.
   void OnAllCryptoClientRefReleased(QuicCryptoClientConfigOwner* owner);
+  // A session saw a black hole after its handshake: later sessions ping
+  // sooner.
+  void OnBlackholeAfterHandshakeConfirmed(QuicClientSession* session);
 
   bool IsSessionDestinationMatching(const url::SchemeHostPortTuple& destination,
                                     const QuicClientSession* session) const;
@@ -386,6 +436,7 @@ class QuicSessionPool : public QuicClientSessionOwner {
   // The local end of the last socket set up.
   IPEndPoint local_address_;
   bool check_persisted_supports_quic_ = true;
+  base::TimeDelta ping_timeout_ = base::TimeDelta::FromSeconds(15);
   base::WeakHandleFactory<QuicSessionPool> weak_factory_{this};
 };
 

@@ -59,8 +59,9 @@ TEST_F(QuicSessionPoolCryptoConfigTest, OwnersAreSharedAndKeptOnceReleased) {
   first.reset();
   EXPECT_EQ(1u, pool_->num_active_crypto_configs());
   second.reset();
-  EXPECT_EQ(0u, pool_->num_active_crypto_configs());
-  EXPECT_EQ(1u, pool_->num_recent_crypto_configs());
+  EXPECT_TRUE(pool_->active_crypto_config_map().empty());
+  ASSERT_EQ(1u, pool_->recent_crypto_config_map().size());
+  EXPECT_EQ(Key(), pool_->recent_crypto_config_map().front().first);
 
   auto third = pool_->CreateCryptoConfigHandle(Key());
   EXPECT_EQ(1u, third->GetConfig()->session_cache()->size());

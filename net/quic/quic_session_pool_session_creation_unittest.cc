@@ -47,6 +47,7 @@ class QuicSessionCreationTest : public testing::Test {
     QuicParams params;
     params.max_packet_length = 1300;
     params.initial_rtt_for_handshake = base::TimeDelta::FromMilliseconds(40);
+    params.reduced_ping_timeout = base::TimeDelta::FromSeconds(5);
     pool_ = std::make_unique<QuicSessionPool>(
         &net_log_, nullptr, SocketFactory::GetDefault(), nullptr, &crypto_,
         &connections_, &clock_, nullptr, QuicSessionPool::OptionsFromParams(params));
@@ -87,6 +88,17 @@ TEST_F(QuicSessionCreationTest, SynchronousCreation) {
   ExpectConnectionParams();
   // Created, not active: only activation makes it findable.
   EXPECT_FALSE(pool_->HasActiveSession(key_.session_key));
+  EXPECT_TRUE(pool_->all_sessions().contains(session));
+  EXPECT_TRUE(pool_->active_sessions().empty());
+  // No server properties: nothing to ask about the local address.
+  EXPECT_TRUE(pool_->check_persisted_supports_quic());
+}
+
+// A black hole after a handshake makes later sessions ping sooner.
+TEST_F(QuicSessionCreationTest, BlackholeLowersThePingTimeout) {
+  EXPECT_EQ(base::TimeDelta::FromSeconds(15), pool_->ping_timeout());
+  pool_->OnSessionBlackholed(nullptr);
+  EXPECT_EQ(base::TimeDelta::FromSeconds(5), pool_->ping_timeout());
 }
 
 // The asynchronous form connects the socket, then makes the session in a
