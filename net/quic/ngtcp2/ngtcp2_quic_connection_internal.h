@@ -1,0 +1,107 @@
+// Adapter-private: the constants and conversions that the files of the
+// ngtcp2 connection share. Included only by those files.
+
+#ifndef NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_INTERNAL_H_
+#define NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_INTERNAL_H_
+
+#include <nghttp3/nghttp3.h>
+#include <ngtcp2/ngtcp2.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <span>
+
+#include "net/quic/ngtcp2/quic_packet_protection.h"
+#include "net/quic/quic_spdy_client_session_base.h"
+
+namespace net::ngtcp2_internal {
+
+inline constexpr uint8_t kH3Alpn[] = {2, 'h', '3'};
+// Transport error codes of RFC 9000 section 20.1.
+inline constexpr uint64_t kNoError = 0x0;
+inline constexpr uint64_t kInternalError = 0x1;
+inline constexpr uint64_t kCryptoErrorBase = 0x100;
+// The largest response header section taken, as the session allows.
+inline constexpr uint64_t kMaxFieldSectionSize = 256 * 1024;
+
+inline ngtcp2_crypto_level FromSslLevel(ssl_encryption_level_t level) {
+  switch (level) {
+    case ssl_encryption_initial: return NGTCP2_CRYPTO_LEVEL_INITIAL;
+    case ssl_encryption_early_data: return NGTCP2_CRYPTO_LEVEL_EARLY;
+    case ssl_encryption_handshake: return NGTCP2_CRYPTO_LEVEL_HANDSHAKE;
+    case ssl_encryption_application: return NGTCP2_CRYPTO_LEVEL_APPLICATION;
+  }
+  return NGTCP2_CRYPTO_LEVEL_INITIAL;
+}
+
+inline ssl_encryption_level_t ToSslLevel(ngtcp2_crypto_level level) {
+  switch (level) {
+    case NGTCP2_CRYPTO_LEVEL_INITIAL: return ssl_encryption_initial;
+    case NGTCP2_CRYPTO_LEVEL_EARLY: return ssl_encryption_early_data;
+    case NGTCP2_CRYPTO_LEVEL_HANDSHAKE: return ssl_encryption_handshake;
+    case NGTCP2_CRYPTO_LEVEL_APPLICATION: return ssl_encryption_application;
+  }
+  return ssl_encryption_initial;
+}
+
+inline QuicEncryptionLevel ToSessionLevel(ssl_encryption_level_t level) {
+  switch (level) {
+    case ssl_encryption_initial: return QuicEncryptionLevel::kInitial;
+    case ssl_encryption_early_data: return QuicEncryptionLevel::kZeroRtt;
+    case ssl_encryption_handshake: return QuicEncryptionLevel::kHandshake;
+    case ssl_encryption_application: return QuicEncryptionLevel::kForwardSecure;
+  }
+  return QuicEncryptionLevel::kInitial;
+}
+
+inline ngtcp2_cc_algo ToCcAlgo(int congestion_control) {
+  switch (congestion_control) {
+    case 1: return NGTCP2_CC_ALGO_RENO;
+    case 2: return NGTCP2_CC_ALGO_BBR;
+    case 5: return NGTCP2_CC_ALGO_BBR2;
+  }
+  return NGTCP2_CC_ALGO_CUBIC;
+}
+
+// The library's view of one suite. The header-protection cipher's handle
+// is unused: the cipher context carries the key and its kind.
+inline ngtcp2_crypto_ctx CryptoContext(QuicCipherSuite suite) {
+  ngtcp2_crypto_ctx ctx = {};
+  ctx.aead.native_handle = const_cast<EVP_AEAD*>(QuicSuiteAead(suite));
+  ctx.aead.max_overhead = kQuicAeadTagLength;
+  ctx.md.native_handle = const_cast<EVP_MD*>(QuicSuiteHash(suite));
+  ctx.max_encryption = QuicSuiteMaxEncryption(suite);
+  ctx.max_decryption_failure = QuicSuiteMaxDecryptionFailure(suite);
+  return ctx;
+}
+
+inline ngtcp2_crypto_aead_ctx AeadContext(QuicCipherSuite suite,
+                                   std::span<const uint8_t> key) {
+  ngtcp2_crypto_aead_ctx ctx = {};
+  ctx.native_handle = QuicAeadKey::Create(QuicSuiteAead(suite), key).release();
+  return ctx;
+}
+
+inline ngtcp2_crypto_cipher_ctx HpContext(QuicCipherSuite suite,
+                                   std::span<const uint8_t> key) {
+  ngtcp2_crypto_cipher_ctx ctx = {};
+  ctx.native_handle = QuicHeaderProtectionKey::Create(suite, key).release();
+  return ctx;
+}
+
+inline void DeleteAead(ngtcp2_crypto_aead_ctx* ctx) {
+  delete static_cast<QuicAeadKey*>(ctx->native_handle);
+  ctx->native_handle = nullptr;
+}
+
+inline void DeleteHp(ngtcp2_crypto_cipher_ctx* ctx) {
+  delete static_cast<QuicHeaderProtectionKey*>(ctx->native_handle);
+  ctx->native_handle = nullptr;
+}
+
+inline void RandomBytes(uint8_t* out, size_t length) { RAND_bytes(out, length); }
+
+}  // namespace net::ngtcp2_internal
+
+#endif  // NET_QUIC_NGTCP2_NGTCP2_QUIC_CONNECTION_INTERNAL_H_

@@ -1,0 +1,352 @@
+// The I/O half of the ngtcp2 connection: datagrams in and out, the one
+// alarm that drives the library's expiry, and the ways a connection ends.
+
+#include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/time/clock_source.h"
+#include "base/time/time.h"
+#include "net/base/net_errors.h"
+#include "net/cert/cert_status_flags.h"
+#include "net/quic/ngtcp2/ngtcp2_quic_connection_internal.h"
+#include "net/quic/quic_crypto_client_config.h"
+#include "net/quic/quic_crypto_client_config_handle.h"
+
+namespace net {
+
+using namespace ngtcp2_internal;
+
+void Ngtcp2QuicConnection::WriteSoon() {
+  if (write_posted_) return;
+  write_posted_ = true;
+  task_runner_->PostTask(FROM_HERE, base::BindSingleUse(
+                                        [](base::WeakHandle<Ngtcp2QuicConnection> self) {
+                                          if (!self) return;
+                                          self->write_posted_ = false;
+                                          self->WritePackets();
+                                        },
+                                        weak_factory_.GetWeakHandle()));
+}
+
+QuicConnectionStats Ngtcp2QuicConnection::GetStats() const {
+  QuicConnectionStats stats;
+  if (!conn_) return stats;
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  stats.bytes_sent = bytes_sent_;
+  stats.bytes_received = bytes_received_;
+  stats.packets_sent = packets_sent_;
+  stats.packets_received = packets_received_;
+  // UINT64_MAX until the first sample.
+  if (stat.min_rtt != UINT64_MAX)
+    stats.min_rtt_us = static_cast<int64_t>(stat.min_rtt / 1000);
+  stats.egress_mtu = max_packet_length_;
+  return stats;
+}
+
+void Ngtcp2QuicConnection::ProcessUdpPacket(const QuicSocketAddress& self,
+                                            const QuicSocketAddress& peer,
+                                            const QuicReceivedPacket& packet) {
+  if (!connected_) return;
+  sockaddr_storage local = {}, remote = {};
+  socklen_t local_length = sizeof(local), remote_length = sizeof(remote);
+  self.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&local),
+                                    &local_length);
+  peer.ToIPEndPoint().WriteSockAddr(reinterpret_cast<sockaddr*>(&remote),
+                                    &remote_length);
+  ngtcp2_path path = {
+      {reinterpret_cast<ngtcp2_sockaddr*>(&local), local_length},
+      {reinterpret_cast<ngtcp2_sockaddr*>(&remote), remote_length},
+      nullptr};
+  ngtcp2_pkt_info info = {};
+  info.ecn = static_cast<uint32_t>(packet.ecn_codepoint());
+  ++packets_received_;
+  bytes_received_ += packet.length();
+  const int rv = ngtcp2_conn_read_pkt(
+      conn_, &path, &info, reinterpret_cast<const uint8_t*>(packet.data().data()),
+      packet.length(), NowNs());
+  if (rv != 0) {
+    HandleLibraryError(rv);
+    return;
+  }
+  WritePackets();
+}
+
+void Ngtcp2QuicConnection::WritePackets() {
+  if (!connected_ || writing_) return;
+  writing_ = true;
+  std::vector<uint8_t> buffer(std::max<size_t>(max_packet_length_,
+                                               NGTCP2_MAX_UDP_PAYLOAD_SIZE));
+  while (connected_ && !writer_->IsWriteBlocked()) {
+    int64_t stream_id = -1;
+    int fin = 0;
+    nghttp3_vec vec[16];
+    nghttp3_ssize vec_count = 0;
+    if (h3_ && ngtcp2_conn_get_max_data_left(conn_)) {
+      vec_count = nghttp3_conn_writev_stream(h3_, &stream_id, &fin, vec, 16);
+      if (vec_count < 0) {
+        writing_ = false;
+        HandleLibraryError(NGTCP2_ERR_CALLBACK_FAILURE);
+        return;
+      }
+    }
+    ngtcp2_path_storage storage;
+    ngtcp2_path_storage_zero(&storage);
+    ngtcp2_pkt_info info = {};
+    ngtcp2_ssize stream_bytes = -1;
+    uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
+    if (fin) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+    const ngtcp2_ssize n = ngtcp2_conn_writev_stream(
+        conn_, &storage.path, &info, buffer.data(), max_packet_length_,
+        &stream_bytes, flags, stream_id, reinterpret_cast<const ngtcp2_vec*>(vec),
+        static_cast<size_t>(vec_count), NowNs());
+    if (n < 0) {
+      // A stream that cannot take more, or a packet with room for more
+      // streams: go on with the next.
+      if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+        nghttp3_conn_block_stream(h3_, stream_id);
+        continue;
+      }
+      if (n == NGTCP2_ERR_STREAM_SHUT_WR) {
+        nghttp3_conn_shutdown_stream_write(h3_, stream_id);
+        continue;
+      }
+      if (n == NGTCP2_ERR_WRITE_MORE) {
+        if (nghttp3_conn_add_write_offset(h3_, stream_id,
+                                          static_cast<size_t>(stream_bytes)) == 0)
+          continue;
+      }
+      writing_ = false;
+      HandleLibraryError(static_cast<int>(n));
+      return;
+    }
+    if (stream_bytes >= 0 && stream_id >= 0 &&
+        nghttp3_conn_add_write_offset(h3_, stream_id,
+                                      static_cast<size_t>(stream_bytes)) != 0) {
+      writing_ = false;
+      HandleLibraryError(NGTCP2_ERR_CALLBACK_FAILURE);
+      return;
+    }
+    if (n == 0) break;
+    const int rv = writer_->WritePacket(buffer.data(), static_cast<size_t>(n),
+                                        static_cast<int>(info.ecn));
+    if (rv >= 0 || rv == ERR_IO_PENDING) {
+      ++packets_sent_;
+      bytes_sent_ += static_cast<uint64_t>(n);
+    }
+    if (rv == ERR_IO_PENDING) break;
+    if (rv < 0) {
+      writing_ = false;
+      Closed(QUIC_PACKET_WRITE_ERROR, "Write failed", ConnectionCloseSource::kFromSelf,
+             QuicConnectionCloseFrame::Type::kIetfTransport, kInternalError);
+      return;
+    }
+    ngtcp2_conn_update_pkt_tx_time(conn_, NowNs());
+  }
+  writing_ = false;
+  // The library does not run its handshake_completed callback when the
+  // handshake ends outside a read (a verification that finished later).
+  if (connected_ && !handshake_completed_ &&
+      ngtcp2_conn_get_handshake_completed(conn_)) {
+    OnHandshakeCompleted();
+  }
+  if (zero_rtt_key_pending_) {
+    zero_rtt_key_pending_ = false;
+    OnZeroRttKeyReady();
+    if (!connected_) return;
+  }
+  ArmAlarm();
+}
+
+void Ngtcp2QuicConnection::ArmAlarm() {
+  if (!connected_) return;
+  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+  alarm_.CancelTask();
+  if (expiry == UINT64_MAX) return;
+  const uint64_t now = NowNs();
+  // Rounded up, so that the alarm never fires before the expiry.
+  const int64_t delay_us =
+      expiry > now ? static_cast<int64_t>((expiry - now + 999) / 1000) : 0;
+  alarm_ = task_runner_->PostCancelableDelayedTask(
+      FROM_HERE,
+      base::BindSingleUse(&Ngtcp2QuicConnection::OnAlarm,
+                          weak_factory_.GetWeakHandle()),
+      base::TimeDelta::FromMicroseconds(delay_us));
+}
+
+void Ngtcp2QuicConnection::OnAlarm() {
+  if (!connected_) return;
+  const int rv = ngtcp2_conn_handle_expiry(conn_, NowNs());
+  if (rv != 0) {
+    HandleLibraryError(rv);
+    return;
+  }
+  WritePackets();
+}
+
+void Ngtcp2QuicConnection::HandleLibraryError(int error) {
+  if (!connected_) return;
+  if (early_data_rejected_) {
+    SendConnectionClose(kNoError, /*application=*/false, "0-RTT rejected");
+    Closed(QUIC_INTERNAL_ERROR, "The server rejected early data",
+           ConnectionCloseSource::kFromSelf,
+           QuicConnectionCloseFrame::Type::kIetfTransport, kNoError);
+    return;
+  }
+  switch (error) {
+    case NGTCP2_ERR_IDLE_CLOSE:
+      Closed(QUIC_NETWORK_IDLE_TIMEOUT, "No recent network activity",
+             ConnectionCloseSource::kFromPeer,
+             QuicConnectionCloseFrame::Type::kIetfTransport, kNoError);
+      return;
+    case NGTCP2_ERR_HANDSHAKE_TIMEOUT:
+      Closed(QUIC_HANDSHAKE_TIMEOUT, "Handshake timed out",
+             ConnectionCloseSource::kFromSelf,
+             QuicConnectionCloseFrame::Type::kIetfTransport, kNoError);
+      return;
+    case NGTCP2_ERR_DRAINING: {
+      // The peer's CONNECTION_CLOSE, or a stateless reset.
+      ngtcp2_connection_close_error ccerr;
+      ngtcp2_conn_get_connection_close_error(conn_, &ccerr);
+      const bool application =
+          ccerr.type == NGTCP2_CONNECTION_CLOSE_ERROR_CODE_TYPE_APPLICATION;
+      const std::string reason(reinterpret_cast<const char*>(ccerr.reason),
+                               ccerr.reason ? ccerr.reasonlen : 0);
+      Closed(ccerr.error_code == 0 ? QUIC_NO_ERROR : QUIC_IETF_QUIC_ERROR_CODE_MISSING,
+             reason, ConnectionCloseSource::kFromPeer,
+             application ? QuicConnectionCloseFrame::Type::kIetfApplication
+                         : QuicConnectionCloseFrame::Type::kIetfTransport,
+             ccerr.error_code);
+      return;
+    }
+    case NGTCP2_ERR_CRYPTO: {
+      const uint8_t alert = tls_alert_ ? tls_alert_ : SSL_AD_INTERNAL_ERROR;
+      const std::string details =
+          "TLS handshake failed: alert " + std::to_string(alert);
+      SendConnectionClose(kCryptoErrorBase + alert, false, details);
+      Closed(QUIC_INTERNAL_ERROR, details, ConnectionCloseSource::kFromSelf,
+             QuicConnectionCloseFrame::Type::kIetfTransport,
+             kCryptoErrorBase + alert);
+      return;
+    }
+  }
+  const std::string details = std::string("QUIC library error: ") +
+                              ngtcp2_strerror(error);
+  SendConnectionClose(ngtcp2_err_infer_quic_transport_error_code(error), false,
+                      details);
+  Closed(QUIC_INTERNAL_ERROR, details, ConnectionCloseSource::kFromSelf,
+         QuicConnectionCloseFrame::Type::kIetfTransport,
+         ngtcp2_err_infer_quic_transport_error_code(error));
+}
+
+void Ngtcp2QuicConnection::SendConnectionClose(uint64_t wire_error,
+                                               bool application,
+                                               const std::string& details) {
+  const std::string packet = [&] {
+    ngtcp2_connection_close_error ccerr;
+    ngtcp2_connection_close_error_default(&ccerr);
+    const auto* reason = reinterpret_cast<const uint8_t*>(details.data());
+    if (application) {
+      ngtcp2_connection_close_error_set_application_error(&ccerr, wire_error,
+                                                          reason, details.size());
+    } else {
+      ngtcp2_connection_close_error_set_transport_error(&ccerr, wire_error,
+                                                        reason, details.size());
+    }
+    std::string out(std::max<size_t>(max_packet_length_,
+                                      NGTCP2_MAX_UDP_PAYLOAD_SIZE), '\0');
+    ngtcp2_path_storage storage;
+    ngtcp2_path_storage_zero(&storage);
+    ngtcp2_pkt_info info = {};
+    const ngtcp2_ssize n = ngtcp2_conn_write_connection_close(
+        conn_, &storage.path, &info, reinterpret_cast<uint8_t*>(out.data()),
+        out.size(), &ccerr, NowNs());
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }();
+  if (!packet.empty()) {
+    writer_->WritePacket(reinterpret_cast<const uint8_t*>(packet.data()),
+                         packet.size(), 0);
+  }
+}
+
+void Ngtcp2QuicConnection::Closed(QuicErrorCode error, const std::string& details,
+                                  ConnectionCloseSource source,
+                                  QuicConnectionCloseFrame::Type type,
+                                  uint64_t wire_error) {
+  if (!connected_) return;
+  connected_ = false;
+  error_ = error;
+  alarm_.CancelTask();
+  QuicConnectionCloseFrame frame;
+  frame.type = type;
+  frame.quic_error = error;
+  frame.wire_error = wire_error;
+  frame.details = details;
+  if (visitor_) visitor_->OnConnectionClosed(frame, source);
+}
+
+void Ngtcp2QuicConnection::CloseConnection(QuicErrorCode error,
+                                           const std::string& details,
+                                           ConnectionCloseBehavior behavior) {
+  if (!connected_) return;
+  const uint64_t wire_error = error == QUIC_NO_ERROR ? kNoError : kInternalError;
+  if (behavior == ConnectionCloseBehavior::kSendConnectionClosePacket)
+    SendConnectionClose(wire_error, false, details);
+  Closed(error, details, ConnectionCloseSource::kFromSelf,
+         QuicConnectionCloseFrame::Type::kIetfTransport, wire_error);
+}
+
+void Ngtcp2QuicConnection::SendPing() {
+  // ngtcp2 0.12 has no call that sends a PING on demand, and its keep-alive
+  // does not fire from a timeout set for the moment: no PING goes out.
+  // Keep-alive over this library is left to ngtcp2_conn_set_keep_alive_timeout.
+}
+
+bool Ngtcp2QuicConnection::IsPathDegrading() const {
+  if (!conn_ || !connected_) return false;
+  // Two probe timeouts in a row without an acknowledgement.
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn_, &stat);
+  return stat.pto_count >= 2;
+}
+
+std::string Ngtcp2QuicConnection::SerializeConnectionClosePacket(
+    QuicErrorCode, const std::string&) {
+  // ngtcp2 writes a close only as the connection's last act, so none is
+  // made ahead of time.
+  return std::string();
+}
+
+std::unique_ptr<QuicPacketBundler> Ngtcp2QuicConnection::CreatePacketBundler() {
+  // ngtcp2 coalesces the packets of one write on its own.
+  return std::make_unique<QuicPacketBundler>();
+}
+
+void Ngtcp2QuicConnection::OnWriteError(int) {
+  Closed(QUIC_PACKET_WRITE_ERROR, "Write failed", ConnectionCloseSource::kFromSelf,
+         QuicConnectionCloseFrame::Type::kIetfTransport, kInternalError);
+}
+
+void Ngtcp2QuicConnection::OnCanWrite() { WritePackets(); }
+
+void Ngtcp2QuicConnection::ValidatePath(
+    std::unique_ptr<QuicPathValidationContext> context,
+    std::unique_ptr<QuicPathValidationResultDelegate> delegate,
+    PathValidationReason) {
+  // Client-driven migration is not offered over this library yet.
+  if (delegate) delegate->OnPathValidationFailure(std::move(context));
+}
+
+bool Ngtcp2QuicConnection::MigratePath(const QuicSocketAddress&,
+                                       const QuicSocketAddress&,
+                                       std::unique_ptr<QuicPacketWriter>) {
+  return false;
+}
+
+}  // namespace net
