@@ -162,6 +162,8 @@ class QuicWholeRoadTest : public testing::Test {
     std::string alpn;
     int32_t connection_info = 0;
     QuicErrorCode quic_error = QUIC_NO_ERROR;
+    // The stream came on a session that had carried one before.
+    bool reused = false;
   };
   // One GET of `path` through a network transaction, to the end of its
   // body. Every wait is bounded by the connection's handshake and idle
@@ -186,6 +188,8 @@ class QuicWholeRoadTest : public testing::Test {
     result.status = response->headers ? response->headers->response_code() : 0;
     result.alpn = response->alpn_negotiated_protocol;
     result.connection_info = response->connection_info;
+    LoadTimingRecord timing;
+    if (trans.LoadTiming(&timing)) result.reused = timing.socket_reused;
     auto buffer = SizedNetBuffer::Create(65536);
     for (;;) {
       const int rv = callback.GetResult(
@@ -252,10 +256,12 @@ TEST_F(QuicWholeRoadTest, TransactionsForAForcedOriginGoOverQuic) {
   EXPECT_TRUE(file_ == a.body) << "the body differs from the file";
   EXPECT_EQ("h3", a.alpn);
   EXPECT_EQ(ConnectionInfoFromQuicVersion(kQuicVersionRfcV1), a.connection_info);
+  EXPECT_FALSE(a.reused);
 
   Result big = Get("/1000000");
   ASSERT_EQ(OK, big.rv);
   EXPECT_EQ(1000000u, big.body.size());
+  EXPECT_TRUE(big.reused);
   Result missing = Get("/missing.txt");
   ASSERT_EQ(OK, missing.rv);
   EXPECT_EQ(404, missing.status);
