@@ -353,6 +353,10 @@ void ListWriteIntoTrace(const ListValue& list,
 
 // Heap bytes held by the payload (reserved room included).
 size_t ValueEstimateMemory(const Value& value);
+// The name the reporting code uses for ValueEstimateMemory.
+inline size_t EstimateValueMemory(const Value& value) {
+  return ValueEstimateMemory(value);
+}
 size_t DictEstimateMemory(const DictValue& dict);
 size_t ListEstimateMemory(const ListValue& list);
 // The size of the heap block holding the characters, 0 when they are stored

@@ -118,6 +118,12 @@ enum class SignatureAlgorithm : int32_t {
 // stops the process.
 std::vector<uint8_t> Sign(SignatureAlgorithm algorithm, const KeyPair& key,
                           std::span<const uint8_t> data);
+// The name the key services use for Sign.
+inline std::vector<uint8_t> SignWithKeyPair(SignatureAlgorithm algorithm,
+                                            const KeyPair& key,
+                                            std::span<const uint8_t> data) {
+  return Sign(algorithm, key, data);
+}
 
 }  // namespace crypto
 

@@ -36,10 +36,10 @@ class SoftwareSigningKey : public SigningKey {
 
   std::optional<std::vector<uint8_t>> SignSlowly(
       std::span<const uint8_t> data) override {
-    return crypto::Sign(crypto::IsRsaKey(key_)
-                            ? crypto::SignatureAlgorithm::kRsaPkcs1Sha256
-                            : crypto::SignatureAlgorithm::kEcdsaSha256,
-                        key_, data);
+    return crypto::SignWithKeyPair(
+        crypto::IsRsaKey(key_) ? crypto::SignatureAlgorithm::kRsaPkcs1Sha256
+                               : crypto::SignatureAlgorithm::kEcdsaSha256,
+        key_, data);
   }
 
  private:
