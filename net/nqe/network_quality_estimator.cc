@@ -187,6 +187,21 @@ NetworkQualityEstimator::NetworkQualityEstimator(NetworkQualityEstimatorParams p
 
 NetworkQualityEstimator::~NetworkQualityEstimator() = default;
 
+void NetworkQualityEstimator::PostFlush(
+    URLRequestImpl& request,
+    void (NetworkQualityEstimator::*flush)(URLRequestImpl&)) {
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](base::WeakHandle<NetworkQualityEstimator> estimator,
+             base::WeakHandle<URLRequestImpl> request,
+             void (NetworkQualityEstimator::*flush)(URLRequestImpl&)) {
+            if (estimator.get() && request.get())
+              (estimator.get()->*flush)(*request);
+          },
+          weak_factory_.GetWeakHandle(), request.GetWeakHandle(), flush));
+}
+
 void NetworkQualityEstimator::NotifyStartTransaction(URLRequestImpl& request) {
   TRACE_EVENT("net", "NetworkQualityEstimator::NotifyStartTransaction");
   const base::MonotonicTime began = tick_clock_->Now();
@@ -196,15 +211,7 @@ void NetworkQualityEstimator::NotifyStartTransaction(URLRequestImpl& request) {
   } else {
     deferred_starts_[&request] = start;
     if (!params_.defer_until_next_step) {
-      base::GetCurrentSequencedTaskRunner()->PostTask(
-          FROM_HERE,
-          base::BindSingleUse(
-              [](base::WeakHandle<NetworkQualityEstimator> estimator,
-                 base::WeakHandle<URLRequestImpl> request) {
-                if (estimator.get() && request.get())
-                  estimator->FlushDeferredStart(*request);
-              },
-              weak_factory_.GetWeakHandle(), request.GetWeakHandle()));
+      PostFlush(request, &NetworkQualityEstimator::FlushDeferredStart);
     }
   }
   RecordDuration("NQE.Duration.NotifyStartTransaction", began);
@@ -222,15 +229,7 @@ void NetworkQualityEstimator::NotifyHeadersReceived(URLRequestImpl& request,
   } else {
     deferred_headers_[&request] = received;
     if (!params_.defer_notify_headers_until_next_step) {
-      base::GetCurrentSequencedTaskRunner()->PostTask(
-          FROM_HERE,
-          base::BindSingleUse(
-              [](base::WeakHandle<NetworkQualityEstimator> estimator,
-                 base::WeakHandle<URLRequestImpl> request) {
-                if (estimator.get() && request.get())
-                  estimator->FlushDeferredHeaders(*request);
-              },
-              weak_factory_.GetWeakHandle(), request.GetWeakHandle()));
+      PostFlush(request, &NetworkQualityEstimator::FlushDeferredHeaders);
     }
   }
   RecordDuration("NQE.Duration.NotifyHeadersReceived", began);

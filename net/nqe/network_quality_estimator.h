@@ -237,6 +237,9 @@ class NetworkQualityEstimator {
   void FlushDeferred(URLRequestImpl& request);
   void FlushDeferredStart(URLRequestImpl& request);
   void FlushDeferredHeaders(URLRequestImpl& request);
+  // Posts `flush` for `request`; it runs when both still exist.
+  void PostFlush(URLRequestImpl& request,
+                 void (NetworkQualityEstimator::*flush)(URLRequestImpl&));
   bool ShouldRecompute() const;
   void Recompute();
   void RecordDuration(const char* histogram, base::MonotonicTime start);
