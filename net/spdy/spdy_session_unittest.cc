@@ -20,6 +20,7 @@
 #include "net/upload/elements_upload_data_stream.h"
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/spdy/spdy_http_stream.h"
+#include "net/upload/failing_upload_reader_for_testing.h"
 
 namespace net {
 namespace {
@@ -1150,30 +1151,6 @@ TEST(SpdyStreamStateTest, DescribeState) {
 namespace net {
 namespace {
 
-// Delivers `good` bytes of a claimed 100, then fails with `error`.
-class FailingUploadReader : public UploadElementReader {
- public:
-  FailingUploadReader(int good, int error) : good_(good), error_(error) {}
-  int Init(NetCompletionCallback) override {
-    delivered_ = 0;
-    return OK;
-  }
-  uint64_t GetContentLength() const override { return 100; }
-  uint64_t BytesRemaining() const override { return 100 - delivered_; }
-  int Read(NetBuffer* buf, int buf_length, NetCompletionCallback) override {
-    if (delivered_ >= good_) return error_;
-    const int n = std::min(buf_length, good_ - delivered_);
-    std::fill(buf->data(), buf->data() + n, 'f');
-    delivered_ += n;
-    return n;
-  }
-
- private:
-  const int good_;
-  const int error_;
-  int delivered_ = 0;
-};
-
 class SpdyHttpStreamTest : public SpdyStreamTest {
  protected:
   // Registers and initialises the stream and sends the request.
@@ -1404,7 +1381,7 @@ TEST_F(SpdyHttpStreamTest, TlsFactsOutliveTheSession) {
 TEST_F(SpdyHttpStreamTest, UploadReadErrorResetsTheStream) {
   Start("");
   upload_ = ElementsUploadDataStream::CreateWithReader(
-      std::make_unique<FailingUploadReader>(40, ERR_FILE_NOT_FOUND));
+      std::make_unique<test::FailingUploadReader>(40, ERR_FILE_NOT_FOUND));
   test::TestCompletionCallback init;
   ASSERT_EQ(OK, init.GetResult(upload_->Init(init.callback(),
                                              SourcedNetLog())));

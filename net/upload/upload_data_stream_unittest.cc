@@ -21,6 +21,7 @@
 #include "net/log/net_log_capture_mode.h"
 #include "net/log/net_log_source_type.h"
 #include "net/socket/socket_test_support.h"
+#include "net/upload/failing_upload_reader_for_testing.h"
 
 namespace net {
 namespace {
@@ -82,30 +83,6 @@ class FileElementReader : public UploadElementReader {
   base::FileStatus info_;
   uint64_t length_ = 0;
   uint64_t remaining_ = 0;
-};
-
-// Delivers `good` bytes, then fails every read with `error`.
-class FailingReader : public UploadElementReader {
- public:
-  FailingReader(int good, int error) : good_(good), error_(error) {}
-  int Init(NetCompletionCallback) override {
-    delivered_ = 0;
-    return OK;
-  }
-  uint64_t GetContentLength() const override { return 100; }
-  uint64_t BytesRemaining() const override { return 100 - delivered_; }
-  int Read(NetBuffer* buf, int buf_length, NetCompletionCallback) override {
-    if (delivered_ >= good_) return error_;
-    const int n = std::min(buf_length, good_ - delivered_);
-    std::fill(buf->data(), buf->data() + n, 'f');
-    delivered_ += n;
-    return n;
-  }
-
- private:
-  const int good_;
-  const int error_;
-  int delivered_ = 0;
 };
 
 // Claims a length and is never read.
@@ -229,8 +206,9 @@ TEST_F(UploadDataStreamTest, BytesReadersFillTheBufferAcrossElements) {
 
 TEST_F(UploadDataStreamTest, ReaderErrorComesAfterTheBytesAndStays) {
   ElementsUploadDataStream stream(
-      Readers(UploadOwnedBytesElementReader::CreateWithString("ok"),
-              std::make_unique<FailingReader>(1, ERR_ACCESS_DENIED)),
+      Readers(
+          UploadOwnedBytesElementReader::CreateWithString("ok"),
+          std::make_unique<test::FailingUploadReader>(1, ERR_ACCESS_DENIED)),
       0);
   ASSERT_EQ(OK, Init(&stream));
   std::string data;
