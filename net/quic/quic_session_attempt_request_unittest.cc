@@ -24,6 +24,7 @@
 #include "net/quic/quic_test_session_for_testing.h"
 #include "net/socket/pools/pools_test_support.h"
 #include "net/socket/socket_factory.h"
+#include "net/quic/host_certificate_for_testing.h"
 
 namespace net {
 namespace {
@@ -33,28 +34,8 @@ using test::Results;
 
 // A leaf for a.test and b.test, made once by the openssl command.
 X509CertificateRef TwoHostCertificate() {
-  static const X509CertificateRef cert = [] {
-    namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() /
-                         ("quic_owner_cert_" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 "
-        "-nodes -days 30 -subj /CN=a.test -keyout '" +
-        (dir / "key.pem").string() +
-        "' -addext subjectAltName=DNS:a.test,DNS:b.test "
-        "-outform DER -out '" +
-        (dir / "cert.der").string() + "' 2>/dev/null";
-    const int status = std::system(command.c_str());
-    std::ifstream in(dir / "cert.der", std::ios::binary);
-    const std::string der((std::istreambuf_iterator<char>(in)), {});
-    fs::remove_all(dir);
-    EXPECT_EQ(0, status);
-    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(der.data()),
-                                   der.size());
-    std::span<const uint8_t> chain[] = {bytes};
-    return X509Certificate::CreateFromDERCertChain(chain);
-  }();
+  static const X509CertificateRef cert =
+      test::MakeHostCertificate("quic_owner_cert", "DNS:a.test,DNS:b.test");
   return cert;
 }
 
