@@ -708,6 +708,11 @@ void HttpServerProperties::ParseQuicHint(std::string_view raw_host,
   const std::optional<uint16_t> port = ParsePort(port_text);
   const std::optional<uint16_t> alternate_port = ParsePort(alternate_port_text);
   if (!port || !alternate_port) return;
+  AddQuicHint(host, *port, *alternate_port, wildcard);
+}
+
+void HttpServerProperties::AddQuicHint(const std::string& host, uint16_t port,
+                                       uint16_t alternate_port, bool wildcard) {
   std::string key_host = host;
   if (wildcard) {
     std::reverse(key_host.begin(), key_host.end());
@@ -715,15 +720,15 @@ void HttpServerProperties::ParseQuicHint(std::string_view raw_host,
   }
   auto& hints = wildcard ? wildcard_quic_hints_ : quic_hints_;
   const AlternativeService service(NextProto::kProtoQUIC, key_host,
-                                   *alternate_port);
+                                   alternate_port);
   // A later hint for the same server replaces an earlier one.
   for (auto& [existing, alternative] : hints) {
-    if (existing == std::make_pair(key_host, *port)) {
+    if (existing == std::make_pair(key_host, port)) {
       alternative = service;
       return;
     }
   }
-  hints.push_back({{key_host, *port}, service});
+  hints.push_back({{key_host, port}, service});
 }
 
 std::optional<AlternativeService>

@@ -275,6 +275,9 @@ class HttpServerProperties : public BrokenAlternativeServices::Delegate {
   void ApplyConfiguredQuicHints(const QuicHintParams& params);
   void ParseQuicHint(std::string_view host, std::string_view port,
                      std::string_view alternate_port, bool wildcard);
+  // Takes a canonical host; a wildcard host is stored reversed.
+  void AddQuicHint(const std::string& host, uint16_t port,
+                   uint16_t alternate_port, bool wildcard);
   std::optional<AlternativeService> GetQuicHintAlternativeService(
       const url::SchemeHostPortTuple& server) const;
 

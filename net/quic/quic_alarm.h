@@ -51,8 +51,13 @@ class QuicAlarm {
     const int64_t moved = (deadline - deadline_).ToMicroseconds();
     if (IsSet() && (moved < 0 ? -moved : moved) < granularity.ToMicroseconds())
       return;
-    Cancel();
-    Set(deadline);
+    const bool was_set = IsSet();
+    deadline_ = deadline;
+    if (was_set) {
+      UpdateImpl();
+    } else {
+      SetImpl();
+    }
   }
   bool IsSet() const { return deadline_ != QuicTime::Zero(); }
   QuicTime deadline() const { return deadline_; }
@@ -60,6 +65,12 @@ class QuicAlarm {
  protected:
   virtual void SetImpl() = 0;
   virtual void CancelImpl() = 0;
+  // A set alarm moved to a new deadline (already stored): disarm and arm
+  // again, unless a subclass can move its timer in one step.
+  virtual void UpdateImpl() {
+    CancelImpl();
+    SetImpl();
+  }
   // The deadline passed: clears it and runs the delegate.
   void Fire() {
     if (!IsSet()) return;

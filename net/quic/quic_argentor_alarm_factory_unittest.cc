@@ -1,6 +1,8 @@
 #include "net/quic/quic_argentor_alarm_factory.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
@@ -111,6 +113,42 @@ TEST_F(QuicAlarmFactoryTest, ArenaHoldsFiveAlarms) {
   env_.FastForwardBy(base::TimeDelta::FromMicroseconds(100));
   EXPECT_EQ(9, fired_);
   alarms.clear();
+}
+
+// The base's update of a set alarm runs UpdateImpl, whose default disarms
+// and arms again; an unset alarm is only armed, and a move within the
+// granularity changes nothing.
+TEST(QuicAlarmTest, UpdateGoesThroughUpdateImpl) {
+  class RecordingAlarm : public QuicAlarm {
+   public:
+    explicit RecordingAlarm(std::vector<std::string>* calls)
+        : QuicAlarm(nullptr), calls_(calls) {}
+
+   protected:
+    void SetImpl() override { calls_->push_back("set " + Deadline()); }
+    void CancelImpl() override { calls_->push_back("cancel"); }
+    void UpdateImpl() override {
+      calls_->push_back("update");
+      QuicAlarm::UpdateImpl();
+    }
+
+   private:
+    std::string Deadline() const {
+      return std::to_string(deadline().ToMicroseconds());
+    }
+    std::vector<std::string>* const calls_;
+  };
+  std::vector<std::string> calls;
+  RecordingAlarm alarm(&calls);
+  const QuicTimeDelta granularity = QuicTimeDelta::FromMicroseconds(100);
+  alarm.Update(QuicTime::FromMicroseconds(1000), granularity);
+  alarm.Update(QuicTime::FromMicroseconds(1050), granularity);
+  alarm.Update(QuicTime::FromMicroseconds(2000), granularity);
+  alarm.Update(QuicTime::Zero(), granularity);
+  EXPECT_EQ((std::vector<std::string>{"set 1000", "update", "cancel",
+                                      "set 2000", "cancel"}),
+            calls);
+  EXPECT_FALSE(alarm.IsSet());
 }
 
 }  // namespace

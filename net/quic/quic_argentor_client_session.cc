@@ -55,6 +55,9 @@ QuicClientSession::QuicClientSession(
       default_network_(config.default_network),
       migrate_back_timer_(tick_clock),
       probing_writer_delegate_(std::make_unique<ProbingWriterDelegate>(this)) {
+  connection_logger_ = std::make_unique<QuicConnectionLogger>(
+      this, config_.connection_description, /*watcher=*/nullptr, net_log_);
+  http3_logger_ = std::make_unique<QuicHttp3Logger>(net_log_);
   migrate_back_timer_.SetTaskRunner(task_runner_);
   this->connection()->writer()->set_delegate(this);
   IPEndPoint local;
@@ -65,6 +68,7 @@ QuicClientSession::QuicClientSession(
       config_.yield_after_duration, net_log_));
   crypto_stream_ =
       crypto_factory->CreateQuicCryptoClientStream(key_.server_id, this);
+  this->connection()->set_debug_visitor(connection_logger_.get());
   net_log_.BeginEventWithStringParams(NetLogEventType::QUIC_SESSION, "host",
                                       key_.server_id.host());
   SourcedNetLog creator = creator_net_log;
@@ -93,6 +97,9 @@ QuicClientSession::~QuicClientSession() {
   base::RecordHistogramCounts1M("Net.QuicSession.NumTotalStreams",
                                 static_cast<int32_t>(num_total_streams_));
   if (OneRttKeysAvailable()) RecordEndOfSessionHistograms();
+  // The logger goes with the session's members; the connection (in the
+  // base) must not call it afterwards.
+  connection()->set_debug_visitor(nullptr);
 }
 
 void QuicClientSession::RecordEndOfSessionHistograms() {
@@ -376,12 +383,17 @@ bool QuicClientSession::ShouldKeepConnectionAlive() const {
 }
 
 void QuicClientSession::OnGoAway(const QuicGoAwayFrame& frame) {
+  QuicFrame logged;
+  logged.type = QuicFrameType::kGoAway;
+  logged.goaway = frame;
+  connection_logger_->OnFrameReceived(logged);
   QuicSpdyClientSessionBase::OnGoAway(frame);
   NotifyFactoryOfSessionGoingAway();
   port_migration_detected_ = frame.error_code == QUIC_ERROR_MIGRATING_PORT;
 }
 
 void QuicClientSession::OnHttp3GoAway(QuicStreamId id) {
+  http3_logger_->OnGoAwayFrameReceived(id);
   QuicSpdyClientSessionBase::OnHttp3GoAway(id);
   NotifyFactoryOfSessionGoingAway();
   for (QuicSpdyStream* stream : ActiveStreams()) {
@@ -398,6 +410,7 @@ void QuicClientSession::NotifyFactoryOfSessionGoingAway() {
 
 void QuicClientSession::OnConnectionClosed(const QuicConnectionCloseFrame& frame,
                                            ConnectionCloseSource source) {
+  connection_logger_->OnConnectionClosed(frame, source);
   close_source_ = source;
   if (OneRttKeysAvailable()) {
     for (QuicConnectivityObserver* observer : connectivity_observers_)
@@ -549,18 +562,12 @@ size_t QuicClientSession::WriteHeadersOnHeadersStream(
 
 void QuicClientSession::OnCryptoHandshakeMessageSent(
     const CryptoHandshakeMessage& message) {
-  if (net_log_.IsCapturing())
-    net_log_.AddEventWithInt64Params(
-        NetLogEventType::QUIC_SESSION_CRYPTO_HANDSHAKE_MESSAGE_SENT, "tag",
-        message.tag);
+  connection_logger_->OnCryptoHandshakeMessageSent(message);
 }
 
 void QuicClientSession::OnCryptoHandshakeMessageReceived(
     const CryptoHandshakeMessage& message) {
-  if (net_log_.IsCapturing())
-    net_log_.AddEventWithInt64Params(
-        NetLogEventType::QUIC_SESSION_CRYPTO_HANDSHAKE_MESSAGE_RECEIVED, "tag",
-        message.tag);
+  connection_logger_->OnCryptoHandshakeMessageReceived(message);
   // "REJ\0" in the library's little-endian tag order.
   constexpr uint32_t kRejectTag = 'R' | ('E' << 8) | ('J' << 16);
   if (message.tag != kRejectTag) return;
@@ -572,10 +579,7 @@ void QuicClientSession::OnCryptoHandshakeMessageReceived(
 }
 
 void QuicClientSession::OnVersionNegotiated(QuicVersion version) {
-  if (net_log_.IsCapturing())
-    net_log_.AddEventWithStringParams(
-        NetLogEventType::QUIC_SESSION_VERSION_NEGOTIATED, "version",
-        QuicVersionToString(version));
+  connection_logger_->OnVersionNegotiated(version);
 }
 
 void QuicClientSession::RetireConnectionId(uint64_t /*sequence_number*/) {
@@ -657,6 +661,10 @@ void QuicClientSession::RemoveConnectivityObserver(
 bool QuicClientSession::OnPacket(const QuicReceivedPacket& packet,
                                  const QuicSocketAddress& local_address,
                                  const QuicSocketAddress& peer_address) {
+  // The backend reports no received packets to the debug visitor; the
+  // readers' packets are what the logger counts.
+  connection_logger_->OnPacketReceived(local_address, peer_address,
+                                       packet.length());
   connection()->ProcessUdpPacket(local_address, peer_address, packet);
   if (connection()->connected()) return true;
   // Tell the pool from the task loop, never inside the reader's call.
@@ -796,6 +804,13 @@ QuicClientSession::Handle::GetNetworkNotificationCounts() const {
           now.network_disconnected - counts_at_creation_.network_disconnected,
           now.network_connected - counts_at_creation_.network_connected,
           now.path_degrading - counts_at_creation_.path_degrading};
+}
+
+std::optional<QuicSessionCreationRecord>
+QuicClientSession::Handle::GetSessionCreationRecord() const {
+  QuicClientSession* session = session_.get();
+  if (!session) return std::nullopt;
+  return session->GetSessionCreationRecord();
 }
 
 void QuicClientSession::Handle::OnSessionClosed(

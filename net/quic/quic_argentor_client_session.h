@@ -31,6 +31,9 @@
 #include "net/base/net_completion_callback.h"
 #include "net/log/sourced_net_log.h"
 #include "net/quic/quic_argentor_client_stream.h"
+#include "net/quic/quic_connection_logger.h"
+#include "net/quic/quic_http3_logger.h"
+#include "net/quic/quic_server_info.h"
 #include "net/quic/quic_client_session_owner.h"
 #include "net/quic/quic_argentor_packet_reader.h"
 #include "net/quic/quic_spdy_client_session_base.h"
@@ -76,6 +79,15 @@ extern const base::Feature kQuicMigrationIgnoreDisconnectSignalDuringProbing;
 extern const base::Feature kAsyncMultiPortPath;
 
 enum class SessionCreationInitiator : int32_t { kOther = 0, kPreconnect = 1 };
+
+// What the pool tells a session about its creation; the session and its
+// handles only pass it on.
+struct QuicSessionCreationRecord {
+  SessionCreationInitiator initiator = SessionCreationInitiator::kOther;
+  base::MonotonicTime creation_time;
+  friend bool operator==(const QuicSessionCreationRecord&,
+                         const QuicSessionCreationRecord&) = default;
+};
 
 // The landmark number of a Merkle-tree certificate landmark identifier
 // (the relative OID 44363.48.7 followed by a base-128 number of at most
@@ -186,6 +198,10 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
         SessionCreationInitiator::kOther;
     std::vector<TrustAnchorId> client_trust_anchor_ids;
     int64_t mtc_metadata_time = 0;
+    std::optional<QuicSessionCreationRecord> session_creation_record;
+    // Names the network type for the connection logger ("Unknown" when
+    // the pool does not know it).
+    std::string connection_description = "Unknown";
   };
 
   QuicClientSession(std::unique_ptr<QuicConnection> connection,
@@ -340,6 +356,25 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   size_t num_received_origins() const { return received_origins_.size(); }
   bool HasReceivedOrigin(const url::SchemeHostPortTuple& origin) const;
 
+  // Server information saved between connections: the session takes
+  // `server_info` (from the pool) and fills and persists it when the
+  // library reports a valid proof.
+  void SetServerInfo(std::unique_ptr<QuicServerInfo> server_info) {
+    server_info_ = std::move(server_info);
+  }
+  QuicServerInfo* server_info() const { return server_info_.get(); }
+  // Library hook; QUIC crypto (pre-IETF versions) only, never called by
+  // the ngtcp2 backend.
+  void OnServerProofValid(const QuicCryptoCachedState& cached);
+  const std::optional<QuicSessionCreationRecord>& GetSessionCreationRecord()
+      const {
+    return config_.session_creation_record;
+  }
+  QuicConnectionLogger* connection_logger() const {
+    return connection_logger_.get();
+  }
+  QuicHttp3Logger* http3_logger() const { return http3_logger_.get(); }
+
   // Proof handling and diagnostics.
   struct ProofVerifyDetails {
     CertVerifyResult cert_verify_result;
@@ -482,6 +517,9 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   const QuicClock* const clock_;
   base::MonotonicClockSource* const tick_clock_;
   base::MonotonicTime most_recent_stream_close_time_;
+  std::unique_ptr<QuicConnectionLogger> connection_logger_;
+  std::unique_ptr<QuicHttp3Logger> http3_logger_;
+  std::unique_ptr<QuicServerInfo> server_info_;
   std::unique_ptr<QuicCryptoClientStream> crypto_stream_;
   QuicClientSessionOwner* const owner_;
   std::vector<QuicConnectivityObserver*> connectivity_observers_;
@@ -575,6 +613,8 @@ class QuicClientSession::Handle : public MultiplexedSessionHandle {
       const QuicSessionKey& key) const;
   // Counts since the handle was made.
   NetworkNotificationCounts GetNetworkNotificationCounts() const;
+  // The pool's record while the session lives; empty afterwards.
+  std::optional<QuicSessionCreationRecord> GetSessionCreationRecord() const;
   const url::SchemeHostPortTuple& destination() const { return destination_; }
   const SourcedNetLog& net_log() const { return net_log_; }
   const QuicServerId& server_id() const { return server_id_; }

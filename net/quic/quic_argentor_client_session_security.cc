@@ -162,10 +162,23 @@ void QuicClientSession::OnAcceptChFrameReceivedViaAlps(
                                    (has_valid ? 1 : 0) + (has_invalid ? 2 : 0), 4);
 }
 
+void QuicClientSession::OnServerProofValid(const QuicCryptoCachedState& cached) {
+  if (!server_info_) return;
+  QuicServerInfo::State* state = server_info_->mutable_state();
+  state->server_config = cached.server_config;
+  state->source_address_token = cached.source_address_token;
+  state->cert_sct = cached.cert_sct;
+  state->chlo_hash = cached.chlo_hash;
+  state->server_config_sig = cached.server_config_sig;
+  state->certs = cached.certs;
+  server_info_->Persist();
+}
+
 void QuicClientSession::OnVerifyDetails(const ProofVerifyDetails& details) {
   cert_verify_result_ = std::make_unique<CertVerifyResult>(details.cert_verify_result);
   const std::vector<TrustAnchorId> server_ids =
       crypto_stream_->GetServerTrustAnchorIds();
+  connection_logger_->OnCertificateVerified(*cert_verify_result_, server_ids);
   pkp_bypassed_ = details.pkp_bypassed;
   is_fatal_cert_error_ = details.is_fatal_cert_error;
   for (const TrustAnchorId& id : server_ids)

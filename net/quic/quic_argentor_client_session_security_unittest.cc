@@ -269,8 +269,8 @@ TEST_F(QuicSessionSecurityTest, RejectMessagesAreMeasured) {
   MakeSecureSession();
   const int64_t before = HistogramCount("Net.QuicSession.RejectHasProof", 1);
   constexpr uint32_t kRej = 'R' | ('E' << 8) | ('J' << 16);
-  session()->OnCryptoHandshakeMessageReceived({kRej, 2000, true});
-  session()->OnCryptoHandshakeMessageReceived({kRej + 1, 2000, true});
+  session()->OnCryptoHandshakeMessageReceived({kRej, 2000, true, {}, ""});
+  session()->OnCryptoHandshakeMessageReceived({kRej + 1, 2000, true, {}, ""});
   EXPECT_EQ(before + 1, HistogramCount("Net.QuicSession.RejectHasProof", 1));
 }
 

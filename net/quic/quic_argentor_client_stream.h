@@ -118,6 +118,9 @@ class QuicArgentorClientStream::Handle {
   ~Handle();
 
   bool IsOpen() const { return stream_ != nullptr; }
+  // False while one of the handle's own operations runs: callbacks are
+  // then stored, not run.
+  bool may_invoke_callbacks() const { return may_invoke_callbacks_; }
   // Frame length of a 103 block or of the final headers; -1 pending.
   int ReadInitialHeaders(Http2HeaderBlock* headers,
                          NetCompletionCallback callback);

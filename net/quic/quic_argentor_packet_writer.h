@@ -70,6 +70,14 @@ class QuicArgentorPacketWriter : public QuicPacketWriter {
   int MessageTooBigErrorCode() const;
   size_t GetMaxPacketSize() const { return kMaxOutgoingPacketSize; }
   bool SupportsEcn() const { return true; }
+  // Packets go out as they are written: no pacing by release time, no
+  // batching, and the library serialises into its own buffer (no write
+  // location is lent).
+  bool SupportsReleaseTime() const { return false; }
+  bool IsBatchMode() const { return false; }
+  char* GetNextWriteLocation() const { return nullptr; }
+  WriteResult Flush() { return {WriteStatus::kOk, 0}; }
+  void set_force_write_blocked(bool blocked) { SetForceWriteBlocked(blocked); }
 
   // QuicPacketWriter.
   void set_delegate(Delegate* delegate) override { delegate_ = delegate; }

@@ -162,5 +162,24 @@ TEST_F(QuicArgentorPacketWriterTest, ForceBlockedAndClosedSocket) {
   EXPECT_EQ(1u, socket_.write_times.size()) << "no retry on a closed socket";
 }
 
+// Clearing the forced block tells the delegate only when no write is still
+// in progress; the writer lends no buffer and neither paces nor batches.
+TEST_F(QuicArgentorPacketWriterTest, ForcedBlockEndsOnlyWhenNothingIsPending) {
+  socket_.results = {ERR_IO_PENDING};
+  Write();
+  writer_.set_force_write_blocked(true);
+  writer_.set_force_write_blocked(false);
+  EXPECT_TRUE(writer_.IsWriteBlocked()) << "the socket write is still pending";
+  EXPECT_EQ(0, delegate_.unblocked);
+  std::move(socket_.pending).Run(100);
+  EXPECT_EQ(1, delegate_.unblocked);
+  EXPECT_FALSE(writer_.IsWriteBlocked());
+
+  EXPECT_FALSE(writer_.SupportsReleaseTime());
+  EXPECT_FALSE(writer_.IsBatchMode());
+  EXPECT_EQ(nullptr, writer_.GetNextWriteLocation());
+  EXPECT_EQ((WriteResult{WriteStatus::kOk, 0}), writer_.Flush());
+}
+
 }  // namespace
 }  // namespace net

@@ -21,6 +21,7 @@
 namespace net {
 
 class DatagramClientSocket;
+class QuicConnectionDebugVisitor;
 
 using QuicStreamId = uint32_t;
 
@@ -158,6 +159,13 @@ class QuicConnection {
   virtual ~QuicConnection() = default;
 
   virtual void set_visitor(QuicConnectionVisitor* visitor) = 0;
+  // The visitor of the connection, its sent-packet manager and its packet
+  // creator; null removes it. The ngtcp2 backend keeps it but has no
+  // per-packet callbacks to drive it with.
+  virtual void set_debug_visitor(QuicConnectionDebugVisitor* visitor) {
+    debug_visitor_ = visitor;
+  }
+  QuicConnectionDebugVisitor* debug_visitor() const { return debug_visitor_; }
   virtual bool connected() const = 0;
   virtual QuicVersion version() const = 0;
   // The error the connection closed with; QUIC_NO_ERROR while open.
@@ -227,6 +235,9 @@ class QuicConnection {
   virtual void ProcessUdpPacket(const QuicSocketAddress& self,
                                 const QuicSocketAddress& peer,
                                 const QuicReceivedPacket& packet) = 0;
+
+ private:
+  QuicConnectionDebugVisitor* debug_visitor_ = nullptr;
 };
 
 }  // namespace net

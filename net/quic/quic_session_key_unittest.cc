@@ -1,6 +1,9 @@
 #include "net/quic/quic_session_key.h"
 
+#include <string_view>
+
 #include "gtest/gtest.h"
+#include "net/base/schemeful_site.h"
 
 namespace net {
 namespace {
@@ -59,6 +62,43 @@ TEST(QuicSessionKeyTest, AliasingIgnoresOnlyTheServer) {
     EXPECT_EQ(c.aliases, base.CanUseForAliasing(c.other));
     EXPECT_EQ(c.aliases, c.other.CanUseForAliasing(base));
   }
+}
+
+// The anonymization key sits between the session usage and the secure DNS
+// policy in the order; through the setter it is kept only while
+// connections are partitioned (off here), so keys then compare equal.
+TEST(QuicSessionKeyTest, AnonymizationKeyOrderAndPartitioning) {
+  const NetworkAnonymizationKey site_a(SchemefulSite(std::string_view("https://a.test")),
+                                       false);
+  const NetworkAnonymizationKey site_b(SchemefulSite(std::string_view("https://b.test")),
+                                       false);
+  ASSERT_LT(AnonymizationKeyCompare(site_a, site_b), 0);
+  EXPECT_EQ(0, AnonymizationKeyCompare(site_b, site_b));
+
+  QuicSessionKey with_a = Key("a.test", 443);
+  with_a.network_anonymization_key = site_a;
+  QuicSessionKey with_b = Key("a.test", 443);
+  with_b.network_anonymization_key = site_b;
+  EXPECT_TRUE(with_a < with_b);
+  EXPECT_FALSE(with_a == with_b);
+  EXPECT_FALSE(with_a.CanUseForAliasing(with_b));
+  QuicSessionKey proxy_a = with_a;
+  proxy_a.session_usage = QuicSessionUsage::kProxy;
+  EXPECT_TRUE(with_b < proxy_a) << "the usage comes before the key";
+  QuicSessionKey dns_b = with_b;
+  dns_b.secure_dns_policy = SecureDnsPolicy::kDisable;
+  QuicSessionKey dns_a = with_a;
+  dns_a.secure_dns_policy = SecureDnsPolicy::kDisable;
+  EXPECT_TRUE(dns_a < with_b) << "the key comes before the DNS policy";
+  EXPECT_TRUE(with_b < dns_b);
+
+  ASSERT_FALSE(IsNetworkPartitioningEnabled());
+  QuicSessionKey set_a = Key("a.test", 443);
+  set_a.SetNetworkAnonymizationKey(site_a);
+  QuicSessionKey set_b = Key("a.test", 443);
+  set_b.SetNetworkAnonymizationKey(site_b);
+  EXPECT_TRUE(set_a == set_b);
+  EXPECT_TRUE(set_a.network_anonymization_key.IsEmpty());
 }
 
 }  // namespace

@@ -108,6 +108,11 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
     uint32_t tag = 0;
     size_t serialized_length = 0;
     bool has_proof = false;
+    // The client address the server saw ("CADR" of an SHLO); unset when
+    // absent or not a socket address.
+    QuicSocketAddress client_address;
+    // The message's debug text, for the network log.
+    std::string debug_string;
   };
   virtual void OnCryptoHandshakeMessageSent(const CryptoHandshakeMessage&) {}
   virtual void OnCryptoHandshakeMessageReceived(const CryptoHandshakeMessage&) {}
@@ -197,6 +202,12 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
     max_inbound_header_list_size_ = size;
   }
   bool initialized() const { return initialized_; }
+  // Whether sending waits for connection-level or stream-level flow-control
+  // credit, as the backend last reported it (SetFlowControlBlocked).
+  bool IsConnectionFlowControlBlocked() const {
+    return connection_flow_control_blocked_;
+  }
+  bool IsStreamFlowControlBlocked() const { return stream_flow_control_blocked_; }
   // HTTP/3 datagrams: never negotiated by the ngtcp2 backend.
   bool SupportsH3Datagram() const { return supports_h3_datagram_; }
   // The largest datagram payload a packet always fits; 0 without support.
@@ -212,6 +223,12 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
     supports_h3_datagram_ = true;
     largest_message_payload_ = largest;
   }
+  // The connection or a stream ran out of flow-control credit, or got
+  // some back.
+  void SetFlowControlBlocked(bool connection_blocked, bool stream_blocked) {
+    connection_flow_control_blocked_ = connection_blocked;
+    stream_flow_control_blocked_ = stream_blocked;
+  }
   // The first frame of a peer-initiated stream.
   QuicSpdyStream* GetOrCreateIncomingStream(QuicStreamId id);
 
@@ -225,6 +242,8 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   bool one_rtt_keys_available_ = false;
   bool goaway_received_ = false;
   bool supports_h3_datagram_ = false;
+  bool connection_flow_control_blocked_ = false;
+  bool stream_flow_control_blocked_ = false;
   HeadersStreamWrite last_headers_stream_write_;
   size_t largest_message_payload_ = 0;
   uint64_t max_outgoing_bidirectional_streams_ = 0;
