@@ -7,6 +7,7 @@
 #include "base/serial_buffer.h"
 #include "gtest/gtest.h"
 #include "net/http/http_server_properties.h"
+#include "net/quic/quic_test_session_for_testing.h"
 
 namespace net {
 namespace {
@@ -135,6 +136,44 @@ TEST(QuicServerInfoTest, ParseRejectsBadInputAndClears) {
   EXPECT_EQ(empty, info.state());
   ASSERT_TRUE(info.Parse(data));
   EXPECT_EQ(FullState(), info.state());
+}
+
+// A valid proof fills the session's entry in the library's order and
+// persists it; without an entry nothing happens. The pool's creation
+// record reaches handles while the session lives.
+class QuicSessionServerInfoTest : public test::QuicSessionTestBase {};
+
+TEST_F(QuicSessionServerInfoTest, ProofValidPersistsAndRecordPassesOn) {
+  QuicClientSession::Config config;
+  QuicSessionCreationRecord record;
+  record.initiator = SessionCreationInitiator::kPreconnect;
+  config.session_creation_record = record;
+  MakeSessionWithConfig(config);
+  QuicCryptoCachedState cached;
+  cached.server_config = "server config";
+  cached.source_address_token = "token";
+  cached.cert_sct = "sct";
+  cached.chlo_hash = "chlo hash";
+  cached.server_config_sig = "signature";
+  cached.certs = {"leaf certificate", "intermediate"};
+  session()->OnServerProofValid(cached);  // No entry: nothing to do.
+
+  HttpServerProperties properties;
+  const QuicServerId id("example.test", 443);
+  session()->SetServerInfo(std::make_unique<PropertiesQuicServerInfo>(
+      id, PrivacyMode::kDisabled, NetworkAnonymizationKey(), &properties));
+  session()->OnServerProofValid(cached);
+  EXPECT_TRUE(session()->server_info()->state().IsEmpty()) << "persisted";
+  PropertiesQuicServerInfo loaded(id, PrivacyMode::kDisabled,
+                                  NetworkAnonymizationKey(), &properties);
+  ASSERT_TRUE(loaded.Load());
+  EXPECT_EQ(FullState(), loaded.state());
+
+  std::unique_ptr<QuicClientSession::Handle> handle = NewHandle();
+  EXPECT_EQ(record, handle->GetSessionCreationRecord());
+  session()->CloseSessionOnError(ERR_ABORTED, QUIC_INTERNAL_ERROR,
+                                 ConnectionCloseBehavior::kSilentClose);
+  EXPECT_FALSE(handle->GetSessionCreationRecord());
 }
 
 }  // namespace
