@@ -121,6 +121,8 @@ class QuicArgentorClientStream::Handle {
   // False while one of the handle's own operations runs: callbacks are
   // then stored, not run.
   bool may_invoke_callbacks() const { return may_invoke_callbacks_; }
+  // The stream's log (kept after the stream is gone).
+  const SourcedNetLog& net_log() const { return net_log_; }
   // Frame length of a 103 block or of the final headers; -1 pending.
   int ReadInitialHeaders(Http2HeaderBlock* headers,
                          NetCompletionCallback callback);

@@ -130,6 +130,11 @@ class QuicSpdyStream {
     datagram_visitor_ = visitor;
   }
   void UnregisterHttp3DatagramVisitor() { datagram_visitor_ = nullptr; }
+  // An HTTP/3 datagram of this stream arrived: its visitor gets it.
+  // Never called by the ngtcp2 backend, which negotiates no datagrams.
+  void OnHttp3DatagramReceived(std::string_view payload) {
+    if (datagram_visitor_) datagram_visitor_->OnHttp3Datagram(id_, payload);
+  }
   const std::vector<std::string>& sent_datagrams() const {
     return sent_datagrams_;
   }
