@@ -258,6 +258,10 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void OnConfigNegotiated(const QuicNegotiatedConfig& config) override;
   void OnGoAway(const QuicGoAwayFrame& frame) override;
   void OnHttp3GoAway(QuicStreamId id) override;
+  void OnSettingsFrame(
+      const std::vector<std::pair<uint64_t, uint64_t>>& settings) override {
+    http3_logger_->OnSettingsFrameReceived(settings);
+  }
   void OnCanCreateNewOutgoingStream(bool unidirectional) override;
   void OnStreamClosed(QuicStreamId id) override;
   bool ShouldCreateIncomingStream(QuicStreamId id) override;

@@ -191,6 +191,14 @@ class QuicConnection {
   // Packets written while the returned object lives are coalesced and
   // flushed when it goes.
   virtual std::unique_ptr<QuicPacketBundler> CreatePacketBundler() = 0;
+  // The current probe timeout. Backend: ngtcp2_conn_get_pto. The default
+  // is the initial one (RFC 9002: 333 ms RTT, three times it).
+  virtual int64_t GetProbeTimeoutUs() const { return 999000; }
+  // The versions the server listed in its version negotiation packet;
+  // empty when there was none.
+  virtual std::vector<QuicVersion> GetServerSupportedVersions() const {
+    return {};
+  }
   // Backend: ngtcp2's handshake_confirmed callback has run.
   virtual bool IsHandshakeConfirmed() const = 0;
   // The library detected a degrading path and no progress since.

@@ -207,7 +207,16 @@ class FakeQuicConnection : public QuicConnection {
     if (close_on_packet_) CloseFromPeer(QUIC_PUBLIC_RESET, "reset");
   }
 
+  std::vector<QuicVersion> GetServerSupportedVersions() const override {
+    return server_versions_;
+  }
+  int64_t GetProbeTimeoutUs() const override { return pto_us_; }
+
   // Script.
+  void set_server_supported_versions(std::vector<QuicVersion> versions) {
+    server_versions_ = std::move(versions);
+  }
+  void set_probe_timeout_us(int64_t pto_us) { pto_us_ = pto_us; }
   void CloseFromPeer(QuicErrorCode error, const std::string& details,
                      QuicConnectionCloseFrame::Type type =
                          QuicConnectionCloseFrame::Type::kIetfTransport,
@@ -283,6 +292,8 @@ class FakeQuicConnection : public QuicConnection {
   std::unique_ptr<QuicPathValidationResultDelegate> validation_delegate_;
   PathValidationReason validation_reason_ = PathValidationReason::kConnectionMigration;
   std::vector<std::string> packets_;
+  std::vector<QuicVersion> server_versions_;
+  int64_t pto_us_ = 999000;
 };
 
 // What the scripted handshake reports.

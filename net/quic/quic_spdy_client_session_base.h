@@ -81,6 +81,11 @@ class QuicSpdyClientSessionBase : public QuicConnectionVisitor {
   virtual void OnGoAway(const QuicGoAwayFrame& frame);
   // Backend: nghttp3's shutdown callback with the GOAWAY id.
   virtual void OnHttp3GoAway(QuicStreamId id);
+  // The peer's HTTP/3 SETTINGS, (identifier, value) in frame order.
+  // nghttp3 keeps them to itself: the ngtcp2 backend calls this once the
+  // handshake is complete with an empty list.
+  virtual void OnSettingsFrame(
+      const std::vector<std::pair<uint64_t, uint64_t>>& /*settings*/) {}
   // The peer raised the stream credit (MAX_STREAMS; ngtcp2's
   // extend_max_local_streams_bidi callback).
   virtual void OnCanCreateNewOutgoingStream(bool /*unidirectional*/) {}

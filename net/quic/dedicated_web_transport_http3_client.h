@@ -1,0 +1,284 @@
+// DedicatedWebTransportHttp3Client: one WebTransport session over a QUIC
+// connection of its own. It resolves the host, refuses proxies, lets its
+// owner vet the server address, connects a UDP socket, runs the handshake,
+// waits for the server's SETTINGS, checks WebTransport support, sends the
+// extended CONNECT (":protocol" "webtransport") and reports the outcome
+// and later session events to its visitor.
+//
+// The ngtcp2 backend cannot read the peer's SETTINGS: it reports them
+// empty, so over it a client ends with ERR_METHOD_NOT_SUPPORTED once the
+// handshake is done. The scripted library drives the whole state machine.
+
+#ifndef NET_QUIC_DEDICATED_WEB_TRANSPORT_HTTP3_CLIENT_H_
+#define NET_QUIC_DEDICATED_WEB_TRANSPORT_HTTP3_CLIENT_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/feature_list.h"
+#include "base/memory/weak_handle.h"
+#include "base/timer/timer.h"
+#include "net/base/proxy_chain.h"
+#include "net/dns/host_resolver.h"
+#include "net/http/http_response_info.h"
+#include "net/proxy_resolution/proxy_decision.h"
+#include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/quic/quic_argentor_packet_reader.h"
+#include "net/quic/quic_client_session_owner.h"
+#include "net/quic/quic_event_logger.h"
+#include "net/quic/quic_server_id.h"
+#include "net/quic/quic_spdy_client_session_base.h"
+#include "net/quic/quic_spdy_stream.h"
+#include "net/quic/web_transport_client.h"
+
+namespace net {
+
+// Also offers WebTransport draft-07; off by default.
+extern const base::Feature kEnableWebTransportDraft07;
+// Chooses the congestion control of WebTransport connections by the
+// "algorithm" parameter; off by default.
+extern const base::Feature kWebTransportCongestionControl;
+
+// The library's visitor of one WebTransport session.
+class WebTransportSessionVisitor {
+ public:
+  virtual ~WebTransportSessionVisitor() = default;
+  virtual void OnSessionReady() = 0;
+  virtual void OnSessionClosed(uint32_t code, const std::string& reason) = 0;
+  virtual void OnIncomingBidirectionalStreamAvailable() = 0;
+  virtual void OnIncomingUnidirectionalStreamAvailable() = 0;
+  virtual void OnDatagramReceived(std::string_view datagram) = 0;
+  virtual void OnCanCreateNewOutgoingBidirectionalStream() = 0;
+  virtual void OnCanCreateNewOutgoingUnidirectionalStream() = 0;
+};
+
+// The library's WebTransport session on a CONNECT stream: it accepts the
+// response (a 2xx makes the session ready) and closes the session with a
+// CLOSE_WEBTRANSPORT_SESSION capsule and the stream's FIN.
+class WebTransportHttp3 {
+ public:
+  explicit WebTransportHttp3(QuicSpdyStream* connect_stream);
+  void SetVisitor(std::unique_ptr<WebTransportSessionVisitor> visitor);
+  WebTransportSessionVisitor* visitor() const { return visitor_.get(); }
+  void HeadersReceived(const Http2HeaderBlock& headers);
+  void CloseSession(uint32_t code, std::string_view reason);
+  // The peer's close capsule, or the stream's end without one (code 0).
+  void OnCloseReceived(uint32_t code, const std::string& reason);
+  bool ready() const { return ready_; }
+  bool close_sent() const { return close_sent_; }
+
+ private:
+  QuicSpdyStream* const connect_stream_;
+  std::unique_ptr<WebTransportSessionVisitor> visitor_;
+  bool ready_ = false;
+  bool close_sent_ = false;
+  bool close_received_ = false;
+};
+
+class DedicatedWebTransportHttp3Client;
+
+class DedicatedWebTransportHttp3ClientSession : public QuicSpdyClientSessionBase {
+ public:
+  DedicatedWebTransportHttp3ClientSession(
+      std::unique_ptr<QuicConnection> connection,
+      const std::vector<QuicVersion>& versions, const QuicServerId& server_id,
+      QuicCryptoClientStreamFactory* crypto_factory,
+      DedicatedWebTransportHttp3Client* client);
+  ~DedicatedWebTransportHttp3ClientSession() override;
+
+  // The server's SETTINGS allowed WebTransport (draft-02, or draft-07
+  // when that is enabled).
+  bool SupportsWebTransport() const { return supports_web_transport_; }
+  // 0 for draft-02, 1 for draft-07.
+  int web_transport_version() const { return web_transport_version_; }
+  // 0 none, 1 draft-04, 2 RFC.
+  int http_datagram_version() const { return http_datagram_version_; }
+  void set_client_supported_versions(std::vector<QuicVersion> versions) {
+    client_supported_versions_ = std::move(versions);
+  }
+  const std::vector<QuicVersion>& client_supported_versions() const {
+    return client_supported_versions_;
+  }
+
+  void OnSettingsFrame(
+      const std::vector<std::pair<uint64_t, uint64_t>>& settings) override;
+  void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
+                          ConnectionCloseSource source) override;
+  bool ShouldCreateIncomingStream(QuicStreamId) override { return false; }
+  QuicSpdyStream* CreateIncomingStream(QuicStreamId) override { return nullptr; }
+  QuicCryptoClientStream* GetMutableCryptoStream() override {
+    return crypto_stream_.get();
+  }
+
+ private:
+  DedicatedWebTransportHttp3Client* const client_;
+  std::unique_ptr<QuicCryptoClientStream> crypto_stream_;
+  std::vector<QuicVersion> client_supported_versions_;
+  bool supports_web_transport_ = false;
+  int web_transport_version_ = 0;
+  int http_datagram_version_ = 0;
+};
+
+// The CONNECT stream: hands the response to the WebTransport session and
+// then to the client.
+class WebTransportConnectStream : public QuicSpdyStream {
+ public:
+  WebTransportConnectStream(QuicStreamId id,
+                            DedicatedWebTransportHttp3ClientSession* session,
+                            DedicatedWebTransportHttp3Client* client);
+  ~WebTransportConnectStream() override;
+
+  WebTransportHttp3* web_transport() { return &web_transport_; }
+  void OnInitialHeadersComplete(bool fin, size_t frame_len,
+                                const QuicHeaderList& list) override;
+  void OnBodyAvailable() override {}
+  void OnClose() override;
+  // The peer acknowledged all of this side's data and its FIN.
+  void OnWriteSideInDataRecvdState();
+
+ private:
+  DedicatedWebTransportHttp3Client* const client_;
+  WebTransportHttp3 web_transport_;
+};
+
+class DedicatedWebTransportHttp3Client : public WebTransportClient,
+                                         public WebTransportSessionVisitor,
+                                         public QuicPacketReader::Visitor,
+                                         public QuicPacketWriter::Delegate {
+ public:
+  enum ConnectState : int32_t {
+    CONNECT_STATE_NONE = 0,
+    CONNECT_STATE_INIT = 1,
+    CONNECT_STATE_CHECK_PROXY = 2,
+    CONNECT_STATE_CHECK_PROXY_COMPLETE = 3,
+    CONNECT_STATE_RESOLVE_HOST = 4,
+    CONNECT_STATE_RESOLVE_HOST_COMPLETE = 5,
+    CONNECT_STATE_BEFORE_CONNECT_CHECK = 6,
+    CONNECT_STATE_BEFORE_CONNECT_CHECK_COMPLETE = 7,
+    CONNECT_STATE_CONNECT = 8,
+    CONNECT_STATE_CONNECT_CONFIGURE = 9,
+    CONNECT_STATE_CONNECT_COMPLETE = 10,
+    CONNECT_STATE_SEND_REQUEST = 11,
+    CONNECT_STATE_CONFIRM_CONNECTION = 12,
+  };
+
+  DedicatedWebTransportHttp3Client(const url::CanonicalURL& url,
+                                   const url::SecurityOrigin& origin,
+                                   WebTransportClientVisitor* visitor,
+                                   const NetworkAnonymizationKey& key,
+                                   const WebTransportClientContext& context,
+                                   const WebTransportParameters& parameters);
+  ~DedicatedWebTransportHttp3Client() override;
+
+  // WebTransportClient.
+  void Connect() override;
+  void Close(const std::optional<WebTransportCloseInfo>& close_info) override;
+  void RevokeNetworkAccessForNonce(const base::RandomToken& nonce) override;
+  WebTransportHttp3* session() override { return web_transport_session_; }
+
+  // WebTransportSessionVisitor (through the session's visitor proxy).
+  void OnSessionReady() override;
+  void OnSessionClosed(uint32_t code, const std::string& reason) override;
+  void OnIncomingBidirectionalStreamAvailable() override;
+  void OnIncomingUnidirectionalStreamAvailable() override;
+  void OnDatagramReceived(std::string_view datagram) override;
+  void OnCanCreateNewOutgoingBidirectionalStream() override {}
+  void OnCanCreateNewOutgoingUnidirectionalStream() override {}
+
+  // QuicPacketReader::Visitor.
+  bool OnReadError(int result, const DatagramClientSocket* socket) override;
+  bool OnPacket(const QuicReceivedPacket& packet,
+                const QuicSocketAddress& local_address,
+                const QuicSocketAddress& peer_address) override;
+
+  // QuicPacketWriter::Delegate.
+  int HandleWriteError(int error) override { return error; }
+  void OnWriteError(int error) override;
+  void OnWriteUnblocked() override;
+
+  // From the session and the CONNECT stream.
+  void OnSettingsReceived();
+  void OnHeadersComplete(const Http2HeaderBlock& headers);
+  void OnConnectStreamWriteSideInDataRecvdState();
+  void OnConnectStreamAborted();
+  void OnConnectStreamDeleted();
+  void OnConnectionClosed(QuicErrorCode error, const std::string& details,
+                          ConnectionCloseSource source);
+  void OnDatagramProcessed(std::optional<int> status);
+
+  WebTransportState state() const { return state_; }
+  const std::optional<WebTransportError>& error() const { return error_; }
+  DedicatedWebTransportHttp3ClientSession* quic_session() const {
+    return session_.get();
+  }
+  const std::vector<QuicVersion>& supported_versions() const {
+    return supported_versions_;
+  }
+  bool retried_with_new_version() const { return retried_with_new_version_; }
+  bool close_timer_running() const { return close_timer_.IsRunning(); }
+  base::TimeDelta close_timer_delay() const {
+    return close_timer_.GetCurrentDelay();
+  }
+  // The congestion control chosen for the connection (0 the default).
+  int congestion_control_type() const { return congestion_control_type_; }
+
+ private:
+  int DoLoop(int rv);
+  int DoInit();
+  int DoCheckProxy();
+  int DoCheckProxyComplete(int rv);
+  int DoResolveHost();
+  int DoResolveHostComplete(int rv);
+  int DoBeforeConnectCheck();
+  int DoBeforeConnectCheckComplete(int rv);
+  int DoConnect();
+  int DoConnectConfigure(int rv);
+  int DoConnectComplete();
+  int DoSendRequest();
+  int DoConfirmConnection();
+  void OnIOComplete(int rv);
+  void CreateConnection();
+  void TransitionToState(WebTransportState next);
+  void SetErrorIfNecessary(int error);
+  void SetErrorIfNecessary(int error, int quic_error, std::string_view details);
+  void OnCloseTimeout();
+
+  const url::CanonicalURL url_;
+  const url::SecurityOrigin origin_;
+  const NetworkAnonymizationKey anonymization_key_;
+  const WebTransportClientContext context_;
+  WebTransportClientVisitor* const visitor_;
+  const std::vector<std::string> application_protocols_;
+  const int congestion_control_hint_;
+  SourcedNetLog net_log_;
+  std::vector<QuicVersion> supported_versions_;
+  std::vector<QuicVersion> original_supported_versions_;
+
+  WebTransportState state_ = WebTransportState::NEW;
+  ConnectState next_connect_state_ = CONNECT_STATE_NONE;
+  std::optional<WebTransportError> error_;
+  bool retried_with_new_version_ = false;
+  bool session_ready_ = false;
+  bool safe_to_report_details_ = false;
+  int congestion_control_type_ = 0;
+
+  ProxyDecision proxy_decision_;
+  std::unique_ptr<ProxyResolveRequest> proxy_request_;
+  std::unique_ptr<HostResolveRequest> resolve_request_;
+  std::unique_ptr<DatagramClientSocket> socket_;
+  std::unique_ptr<QuicPacketReader> packet_reader_;
+  std::unique_ptr<DedicatedWebTransportHttp3ClientSession> session_;
+  QuicConnection* connection_ = nullptr;
+  WebTransportHttp3* web_transport_session_ = nullptr;
+  std::unique_ptr<QuicEventLogger> event_logger_;
+  HttpResponseInfo http_response_info_;
+  std::optional<WebTransportCloseInfo> close_info_;
+  base::OneShotTimer close_timer_;
+  base::WeakHandleFactory<DedicatedWebTransportHttp3Client> weak_factory_{this};
+};
+
+}  // namespace net
+
+#endif  // NET_QUIC_DEDICATED_WEB_TRANSPORT_HTTP3_CLIENT_H_
