@@ -617,6 +617,18 @@ class QuicClientSession::Handle : public MultiplexedSessionHandle {
       const QuicSessionKey& key) const;
   // Counts since the handle was made.
   NetworkNotificationCounts GetNetworkNotificationCounts() const;
+  // A WebSocket stream with its adapter on the session, for `delegate`;
+  // none when the session is gone or has no stream credit. The WebSocket
+  // layer's CreateWebSocketHttp3StreamAdapter builds it (found through
+  // the delegate's namespace, as that layer sits above this one).
+  template <typename AdapterDelegate>
+  auto CreateWebSocketQuicStreamAdapter(AdapterDelegate* delegate)
+      -> decltype(CreateWebSocketHttp3StreamAdapter(
+          static_cast<QuicSpdyClientSessionBase*>(nullptr), delegate)) {
+    QuicClientSession* live = session();
+    if (!live || !live->CanOpenNextOutgoingBidirectionalStream()) return nullptr;
+    return CreateWebSocketHttp3StreamAdapter(live, delegate);
+  }
   // The pool's record while the session lives; empty afterwards.
   std::optional<QuicSessionCreationRecord> GetSessionCreationRecord() const;
   const url::SchemeHostPortTuple& destination() const { return destination_; }

@@ -99,17 +99,18 @@ int WebSocketHttp3HandshakeStream::SendRequest(
   if (connect_delegate_)
     connect_delegate_->OpeningHandshakeStarted(std::move(request));
 
-  QuicClientSession* session = session_->session();
   // Without stream credit the send cannot start; the session gives no
   // notice here when credit comes, so the request fails instead of
   // hanging.
-  if (!session->CanOpenNextOutgoingBidirectionalStream()) {
+  std::unique_ptr<WebSocketHttp3StreamAdapter> adapter =
+      session_->CreateWebSocketQuicStreamAdapter(this);
+  if (!adapter) {
     ReportFailure("Connection closed before sending request.",
                   ERR_CONNECTION_CLOSED);
     return ERR_CONNECTION_CLOSED;
   }
   callback_ = std::move(callback);
-  OnAdapterReady(CreateWebSocketHttp3StreamAdapter(session, this));
+  OnAdapterReady(std::move(adapter));
   // The adapter may already be gone (a stream closed at once).
   if (stream_closed_) {
     callback_ = NetCompletionCallback();
