@@ -256,6 +256,16 @@ DedicatedWebTransportHttp3Client::DedicatedWebTransportHttp3Client(
         context_.socket_factory && context_.quic_context &&
         context_.connection_factory && context_.crypto_stream_factory &&
         context_.clock);
+  if (!parameters.server_certificate_fingerprints.empty()) {
+    fingerprint_verifier_ = std::make_unique<KeyPolicyFingerprintProofVerifier>(
+        context_.wall_clock ? context_.wall_clock
+                            : base::DefaultClocks::Get<base::WallClockSource>(),
+        /*max_validity_days=*/14);
+    // A fingerprint the verifier refuses is skipped.
+    for (const CertificateFingerprint& fingerprint :
+         parameters.server_certificate_fingerprints)
+      fingerprint_verifier_->AddFingerprint(fingerprint);
+  }
   if (net_log_.IsCapturing()) {
     base::DictValue params;
     params.SetString("url", url_.spec());

@@ -32,6 +32,7 @@
 #include "net/quic/quic_spdy_client_session_base.h"
 #include "net/quic/quic_spdy_stream.h"
 #include "net/quic/web_transport_client.h"
+#include "net/quic/web_transport_fingerprint_proof_verifier.h"
 
 namespace net {
 
@@ -217,6 +218,12 @@ class DedicatedWebTransportHttp3Client : public WebTransportClient,
     return supported_versions_;
   }
   bool retried_with_new_version() const { return retried_with_new_version_; }
+  bool session_ready() const { return session_ready_; }
+  // The verifier of a server given by fingerprints; null when the chain
+  // is verified (by the crypto configuration's QUIC proof verifier).
+  WebTransportFingerprintProofVerifier* fingerprint_verifier() const {
+    return fingerprint_verifier_.get();
+  }
   bool close_timer_running() const { return close_timer_.IsRunning(); }
   base::TimeDelta close_timer_delay() const {
     return close_timer_.GetCurrentDelay();
@@ -255,6 +262,7 @@ class DedicatedWebTransportHttp3Client : public WebTransportClient,
   SourcedNetLog net_log_;
   std::vector<QuicVersion> supported_versions_;
   std::vector<QuicVersion> original_supported_versions_;
+  std::unique_ptr<WebTransportFingerprintProofVerifier> fingerprint_verifier_;
 
   WebTransportState state_ = WebTransportState::NEW;
   ConnectState next_connect_state_ = CONNECT_STATE_NONE;

@@ -376,5 +376,15 @@ TEST_F(WebTransportClientTest, CreateWebTransportClientFailures) {
   EXPECT_TRUE(dynamic_cast<DedicatedWebTransportHttp3Client*>(client.get()));
 }
 
+TEST_F(WebTransportClientTest, FingerprintsSelectTheFingerprintVerifier) {
+  EXPECT_FALSE(Make()->fingerprint_verifier());
+  parameters_.server_certificate_fingerprints = {{"sha-1", "00"},
+                                                 {"sha-256", std::string(95, '0')}};
+  EXPECT_TRUE(Make()->fingerprint_verifier());
+  std::string details;
+  EXPECT_EQ(WebTransportFingerprintProofVerifier::Status::kUnknownFingerprint,
+            client_->fingerprint_verifier()->Verify({"x"}, &details));
+}
+
 }  // namespace
 }  // namespace net

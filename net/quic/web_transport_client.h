@@ -144,6 +144,9 @@ struct WebTransportClientContext {
   const QuicClock* clock = nullptr;
   // For the close timer; null for the process clock.
   base::MonotonicClockSource* tick_clock = nullptr;
+  // For certificate validity under fingerprints; null for the process
+  // clock.
+  base::WallClockSource* wall_clock = nullptr;
   NetLog* net_log = nullptr;
 };
 
