@@ -28,7 +28,7 @@ struct QuicSessionKey {
   QuicSessionUsage session_usage = QuicSessionUsage::kDestination;
   // Kept only while connections are partitioned; see
   // SetNetworkAnonymizationKey.
-  NetworkAnonymizationKey network_anonymization_key;
+  NetworkAnonymizationKey network_anonymization_key = NetworkAnonymizationKey();
   SecureDnsPolicy secure_dns_policy = SecureDnsPolicy::kAllow;
   bool require_dns_https_alpn = false;
   bool disable_cert_verification_network_fetches = false;
