@@ -13,6 +13,7 @@
 #include "net/base/port_util.h"
 #include "net/quic/quic_connection_factory.h"
 #include "net/quic/quic_context.h"
+#include "net/quic/quic_session_pool.h"
 #include "net/socket/socket_factory.h"
 #include "net/spdy/spdy_http_utils.h"
 #include "url/scheme_host_port_tuple.h"
@@ -471,16 +472,20 @@ void DedicatedWebTransportHttp3Client::CreateConnection() {
   session_.reset();
   packet_reader_.reset();
   connection_ = nullptr;
-  std::unique_ptr<QuicConnection> connection =
-      context_.connection_factory->CreateConnection(socket_.get(),
-                                                    supported_versions_.front());
-  connection_ = connection.get();
-  const size_t max_packet_length =
-      context_.quic_context->params()->max_packet_length;
-  if (max_packet_length) connection_->SetMaxPacketLength(max_packet_length);
-  connection_->writer()->set_delegate(this);
   const QuicServerId server_id(url_.HostWithoutBrackets(),
                                static_cast<uint16_t>(url_.PortOrDefault()));
+  const size_t max_packet_length =
+      context_.quic_context->params()->max_packet_length;
+  QuicConnectionParams params;
+  params.server_id = server_id;
+  params.config = InitializeQuicConfig(*context_.quic_context->params());
+  if (max_packet_length) params.max_packet_length = max_packet_length;
+  std::unique_ptr<QuicConnection> connection =
+      context_.connection_factory->CreateConnection(
+          socket_.get(), supported_versions_.front(), std::move(params));
+  connection_ = connection.get();
+  if (max_packet_length) connection_->SetMaxPacketLength(max_packet_length);
+  connection_->writer()->set_delegate(this);
   session_ = std::make_unique<DedicatedWebTransportHttp3ClientSession>(
       std::move(connection), supported_versions_, server_id,
       context_.crypto_stream_factory, this);
