@@ -13,6 +13,8 @@
 #include "net/upload/upload_data_stream.h"
 #include "net/http/http_cache_key.h"
 #include "net/http/http_cache_stored_response.h"
+#include "net/base/schemeful_site.h"
+#include "net/base/url_util.h"
 #include "net/http/http_util.h"
 
 namespace net {
@@ -41,18 +43,10 @@ HttpCache::Transaction::Transaction(NetRequestPriority priority,
                                     HttpCache* cache)
     : priority_(priority),
       cache_(cache->weak_factory_.GetWeakHandle()),
-      nvs_enabled_(cache->no_vary_search_cache() != nullptr) {}
+      nvs_enabled(cache->no_vary_search_cache() != nullptr) {}
 
 HttpCache::Transaction::~Transaction() {
-  if (nvs_use_result_ != 0) {
-    int sample = nvs_use_result_;
-    if (sample == 3 && cache_entry_status_ == CacheEntryStatus::kValidated)
-      sample = 9;
-    if (sample == 3 && cache_entry_status_ == CacheEntryStatus::kUpdated)
-      sample = 10;
-    base::RecordHistogramExactLinear("HttpCache.NoVarySearch.UseResult2", sample,
-                                     12);
-  }
+  RecordCachePatternHistograms();
   if (HttpCache* cache = cache_.get()) {
     if (EntryRef entry = std::move(entry_)) {
       // A writer going away leaves the body unfinished; its writers keep
@@ -64,83 +58,229 @@ HttpCache::Transaction::~Transaction() {
   }
 }
 
+void HttpCache::Transaction::RecordCachePatternHistograms() {
+  if (recorded_histograms) return;
+  recorded_histograms = true;
+  HttpCache* cache = cache_.get();
+  disk_cache::DiskCacheBackend* backend =
+      cache ? cache->HttpCacheCurrentBackend() : nullptr;
+  // Memory caches, disabled caches and other methods are not counted.
+  if (cache_entry_status == CacheEntryStatus::kUndefined || !backend ||
+      backend->cache_kind() == disk_cache::kMemoryCacheKind ||
+      cache->mode() == HttpCache::Mode::kDisabled || !request_ ||
+      method != "GET") {
+    return;
+  }
+  const int32_t status = static_cast<int32_t>(cache_entry_status);
+  auto record = [status](const std::string& name) {
+    base::RecordHistogramExactLinear(name, status, 7);
+  };
+  const std::optional<SchemefulSite>& top_frame =
+      request_->network_isolation_key.GetTopFrameSite();
+  const bool third_party =
+      top_frame && *top_frame != SchemefulSite(request_->url);
+  bool no_store = false;
+  bool main_frame_html = false;
+  if (const HttpResponseHeaders* headers = response_.headers.get()) {
+    size_t position = 0;
+    while (std::optional<std::string_view> value =
+               headers->NextValue(&position, "cache-control")) {
+      no_store |= base::LowercaseAscii(*value) == "no-store";
+    }
+    std::string mime_type;
+    std::string charset;
+    headers->MediaTypeAndCharset(&mime_type, &charset);
+    auto with_third_party = [&](const std::string& base) {
+      if (third_party) record(base + "ThirdParty");
+      record(base);
+    };
+    if (mime_type == "text/html" &&
+        (effective_load_flags_ & kLoadMainFrameDeprecated)) {
+      main_frame_html = true;
+      record("HttpCache.Pattern.MainFrameHTML");
+      base::RecordHistogramBoolean("HttpCache.IsNoStore.MainFrameHTML", no_store);
+    } else if (mime_type == "text/html") {
+      record("HttpCache.Pattern.NonMainFrameHTML");
+    } else if (mime_type == "text/css") {
+      with_third_party("HttpCache.Pattern.CSS");
+    } else if (mime_type.starts_with("image/")) {
+      if (std::optional<int64_t> length = headers->BodyLength()) {
+        record(*length < 100 ? "HttpCache.Pattern.TinyImage"
+                             : "HttpCache.Pattern.NonTinyImage");
+      }
+      record("HttpCache.Pattern.Image");
+    } else if (mime_type.ends_with("javascript") ||
+               mime_type.ends_with("ecmascript")) {
+      with_third_party("HttpCache.Pattern.JavaScript");
+    } else if (mime_type.find("font") != std::string::npos) {
+      with_third_party("HttpCache.Pattern.Font");
+    } else if (mime_type.starts_with("audio/")) {
+      record("HttpCache.Pattern.Audio");
+    } else if (mime_type.starts_with("video/")) {
+      record("HttpCache.Pattern.Video");
+    }
+  }
+  record("HttpCache.Pattern");
+  base::RecordHistogramBoolean("HttpCache.IsNoStore", no_store);
+  const bool sent_request = send_request_since != base::MonotonicTime();
+  if (sent_request && nvs_use_result == 3) {
+    nvs_use_result =
+        cache_entry_status == CacheEntryStatus::kValidated ? 9 : 10;
+  }
+  base::RecordHistogramExactLinear("HttpCache.NoVarySearch.UseResult2",
+                                   nvs_use_result, 12);
+  if (main_frame_html && IsMakerHost(request_->url)) {
+    base::RecordHistogramExactLinear(
+        "HttpCache.NoVarySearch.UseResult2.TalvioHost.MainFrameHTML",
+        nvs_use_result, 12);
+  }
+  if (cache_entry_status == CacheEntryStatus::kOther) {
+    base::RecordHistogramExactLinear("HttpCache.Pattern.NotCoveredReason",
+                                     not_covered_reason, 13);
+    if (main_frame_html) {
+      base::RecordHistogramExactLinear(
+          "HttpCache.Pattern.NotCoveredReason.MainFrameHTML",
+          not_covered_reason, 13);
+    }
+    return;
+  }
+  const base::MonotonicTime now = base::MonotonicNow();
+  const base::TimeDelta total = now - first_cache_access_since;
+  const base::TimeDelta ms = base::TimeDelta::FromMilliseconds(1);
+  base::RecordHistogramCustomTimes("HttpCache.AccessToDone2", total, ms,
+                                   base::TimeDelta::FromSeconds(30), 100);
+  if (sent_request) {
+    base::RecordHistogramCustomTimes("HttpCache.AccessToDone2.SentRequest",
+                                     total, ms, base::TimeDelta::FromSeconds(30),
+                                     100);
+    const base::TimeDelta before_send =
+        send_request_since - first_cache_access_since;
+    auto record_before_send = [&](const std::string& name) {
+      base::RecordHistogramCustomTimes(name, before_send, ms,
+                                       base::TimeDelta::FromSeconds(10), 50);
+    };
+    record_before_send("HttpCache.BeforeSend");
+    switch (cache_entry_status) {
+      case CacheEntryStatus::kUpdated:
+        record_before_send("HttpCache.BeforeSend.Updated");
+        break;
+      case CacheEntryStatus::kNotCached:
+        record_before_send("HttpCache.BeforeSend.NotCached");
+        break;
+      case CacheEntryStatus::kValidated:
+        record_before_send("HttpCache.BeforeSend.Validated");
+        break;
+      case CacheEntryStatus::kCantConditionalize:
+        record_before_send("HttpCache.BeforeSend.CantConditionalize");
+        break;
+      default:
+        break;
+    }
+    if (!disk_write_time_.IsZero()) {
+      base::RecordHistogramTimes("HttpCache.TotalDiskCacheTimePerTransaction.Write2",
+                                 disk_write_time_);
+      base::RecordHistogramTimes("HttpCache.TotalDiskCacheTimePerTransaction.Write",
+                                 disk_write_time_);
+    }
+  } else if (cache_entry_status == CacheEntryStatus::kUsed) {
+    base::RecordHistogramCustomTimes("HttpCache.AccessToDone2.Used", total, ms,
+                                     base::TimeDelta::FromSeconds(3), 100);
+  }
+}
+
 int HttpCache::Transaction::Start(const HttpRequestInfo* request_info,
                                   NetCompletionCallback callback,
                                   const SourcedNetLog& net_log) {
   if (!cache_) return ERR_UNEXPECTED;
-  initial_request_ = request_info;
+  initial_request = request_info;
   net_log_ = net_log;
   PrepareRequest();
-  next_state_ = State::kGetBackend;
+  next_state_ = State::GET_BACKEND;
   const int rv = DoLoop(OK);
   if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
   return rv;
 }
 
 void HttpCache::Transaction::PrepareRequest() {
-  request_ = initial_request_;
-  cache_entry_status_ = CacheEntryStatus::kUndefined;
-  external_validation_ = ExternalValidation();
-  vary_mismatch_ = false;
+  request_ = initial_request;
+  method = request_->method;
+  cache_entry_status = CacheEntryStatus::kUndefined;
+  not_covered_reason = 0;
+  external_validation = ExternalValidation();
+  vary_mismatch = false;
   effective_load_flags_ = request_->load_flags;
   if (cache_ && cache_->mode() == HttpCache::Mode::kDisabled)
     effective_load_flags_ |= kLoadDisableCache;
   const HttpRequestHeaders& headers = request_->extra_headers;
-  // The first group that matches decides.
-  if (headers.GetHeader("if-unmodified-since") || headers.GetHeader("if-match") ||
-      headers.GetHeader("if-range")) {
-    effective_load_flags_ |= kLoadDisableCache;
-  } else if (HeaderHasDirective(headers, "cache-control", "no-cache") ||
-             HeaderHasDirective(headers, "pragma", "no-cache")) {
-    effective_load_flags_ |= kLoadBypassCache;
-  } else if (HeaderHasDirective(headers, "cache-control", "max-age=0")) {
-    effective_load_flags_ |= kLoadValidateCache;
-  }
-  bool validator_error = false;
-  if (std::optional<std::string> value = headers.GetHeader("if-modified-since")) {
-    validator_error |= value->empty();
-    external_validation_.if_modified_since = *value;
-  }
-  if (std::optional<std::string> value = headers.GetHeader("if-none-match")) {
-    validator_error |= value->empty();
-    external_validation_.if_none_match = *value;
-  }
-  external_validation_.initialized =
-      !validator_error && (!external_validation_.if_modified_since.empty() ||
-                           !external_validation_.if_none_match.empty());
+  effective_load_flags_ |= LoadFlagsFromRequestHeaders(headers);
+  const bool validator_error = !ReadCallerValidators(headers);
   // A range asked under the caller's own validators is the caller's
   // business, as is one asked with an empty validator.
   const bool range_found = headers.GetHeader("range").has_value();
-  if (validator_error || (range_found && external_validation_.initialized))
+  if (validator_error || (range_found && external_validation.initialized))
     effective_load_flags_ |= kLoadDisableCache;
   partial_.reset();
-  range_requested_ = false;
-  invalid_range_ = false;
+  range_requested = false;
+  invalid_range = false;
   range_headers_pending_ = false;
   if (!range_found || (effective_load_flags_ & kLoadDisableCache)) return;
   // The cache answers a range request from what it stores; the network
   // is asked for the range itself.
-  SetCacheEntryStatus(CacheEntryStatus::kOther);
+  SetCacheEntryStatus(CacheEntryStatus::kOther, 6);
   auto partial = std::make_unique<PartialRangeData>();
   if (request_->method != "GET" || !partial->ParseRangeRequest(headers)) {
     effective_load_flags_ |= kLoadDisableCache;
     return;
   }
-  custom_request_ = *request_;
-  custom_request_.extra_headers.Erase("Range");
-  request_ = &custom_request_;
-  partial->SetExtraHeaders(custom_request_.extra_headers);
+  custom_request = *request_;
+  custom_request.extra_headers.Erase("Range");
+  request_ = &custom_request;
+  partial->SetExtraHeaders(custom_request.extra_headers);
   partial_ = std::move(partial);
+}
+
+// static
+int32_t HttpCache::Transaction::LoadFlagsFromRequestHeaders(
+    const HttpRequestHeaders& headers) {
+  // The first group that matches decides.
+  if (headers.GetHeader("if-unmodified-since") || headers.GetHeader("if-match") ||
+      headers.GetHeader("if-range")) {
+    return kLoadDisableCache;
+  }
+  if (HeaderHasDirective(headers, "cache-control", "no-cache") ||
+      HeaderHasDirective(headers, "pragma", "no-cache")) {
+    return kLoadBypassCache;
+  }
+  if (HeaderHasDirective(headers, "cache-control", "max-age=0"))
+    return kLoadValidateCache;
+  return 0;
+}
+
+bool HttpCache::Transaction::ReadCallerValidators(
+    const HttpRequestHeaders& headers) {
+  bool error = false;
+  if (std::optional<std::string> value = headers.GetHeader("if-modified-since")) {
+    error |= value->empty();
+    external_validation.if_modified_since = *value;
+  }
+  if (std::optional<std::string> value = headers.GetHeader("if-none-match")) {
+    error |= value->empty();
+    external_validation.if_none_match = *value;
+  }
+  external_validation.initialized =
+      !error && (!external_validation.if_modified_since.empty() ||
+                 !external_validation.if_none_match.empty());
+  return !error;
 }
 
 void HttpCache::Transaction::PassRangeThrough() {
   if (!partial_ || resuming_) return;
-  partial_->RestoreRangeHeaders(&custom_request_.extra_headers);
+  partial_->RestoreRangeHeaders(&custom_request.extra_headers);
   partial_.reset();
 }
 
 int HttpCache::Transaction::BeginRangeRead() {
-  next_state_ = State::kFinishHeaders;
+  next_state_ = State::FINISH_HEADERS;
   // Pieces are never served to a caller that may only use the cache.
   if (mode_ == READ) {
     DoneWithEntry(true);
@@ -156,29 +296,29 @@ int HttpCache::Transaction::BeginRangeRead() {
     DoneWithEntry(true);
     mode_ = NONE;
     PassRangeThrough();
-    next_state_ = State::kSendRequest;
+    next_state_ = State::SEND_REQUEST;
     return OK;
   }
-  invalid_range_ = !partial_->ResolveRequestedRange();
+  invalid_range = !partial_->ResolveRequestedRange();
   // A whole body holds the range at once: the walk answers at once.
   const int rv = partial_->FindNextCachedRange(entry_->disk_entry, {});
   if (rv < 0) {
     DoneWithEntry(true);
     mode_ = NONE;
     PassRangeThrough();
-    next_state_ = State::kSendRequest;
+    next_state_ = State::SEND_REQUEST;
     return OK;
   }
   partial_->PreparePieceRequestHeaders(entry_->disk_entry,
-                                       &custom_request_.extra_headers);
-  next_state_ = State::kCacheDispatchValidation;
+                                       &custom_request.extra_headers);
+  next_state_ = State::CACHE_DISPATCH_VALIDATION;
   return OK;
 }
 
 int HttpCache::Transaction::CheckRangeResponse(int code) {
-  if (invalid_range_ && code == 304) {
+  if (invalid_range && code == 304) {
     // The stored body holds and the range lies outside it.
-    response_ = *new_response_;
+    response_ = *new_response;
     auto headers = std::make_shared<HttpResponseHeaders>(*response_.headers);
     partial_->RewriteResponseHeaders(headers.get(), /*success=*/false);
     response_.headers = std::move(headers);
@@ -187,8 +327,8 @@ int HttpCache::Transaction::CheckRangeResponse(int code) {
     mode_ = NONE;
     return OK;
   }
-  if (!invalid_range_ && code == 304 &&
-      partial_->CheckNetworkRangeResponse(*new_response_->headers)) {
+  if (!invalid_range && code == 304 &&
+      partial_->CheckNetworkRangeResponse(*new_response->headers)) {
     return ERR_IO_PENDING;  // Validated: the stored body serves the range.
   }
   // Any other answer goes to the caller as it came. One that brings
@@ -198,7 +338,7 @@ int HttpCache::Transaction::CheckRangeResponse(int code) {
   DoneWithEntry(!changed);
   partial_.reset();
   mode_ = NONE;
-  response_ = *new_response_;
+  response_ = *new_response;
   return OK;
 }
 
@@ -221,57 +361,72 @@ bool HttpCache::Transaction::IsUnsafeEntryMethod() const {
 }
 
 int HttpCache::Transaction::DoLoop(int result) {
-  CHECK(!in_do_loop_);
-  in_do_loop_ = true;
+  CHECK(!in_do_loop);
+  in_do_loop = true;
   int rv = result;
   do {
     const State state = next_state_;
-    next_state_ = State::kNone;
+    next_state_ = State::NONE;
     switch (state) {
-      case State::kGetBackend: rv = DoGetBackend(); break;
-      case State::kGetBackendComplete: rv = DoGetBackendComplete(rv); break;
-      case State::kInitEntry: rv = DoInitEntry(); break;
-      case State::kInitEntryComplete: rv = DoInitEntryComplete(rv); break;
-      case State::kCacheReadResponse: rv = DoCacheReadResponse(); break;
-      case State::kCacheReadResponseComplete:
+      case State::GET_BACKEND: rv = DoGetBackend(); break;
+      case State::GET_BACKEND_COMPLETE: rv = DoGetBackendComplete(rv); break;
+      case State::INIT_ENTRY: rv = DoInitEntry(); break;
+      case State::OPEN_OR_CREATE_ENTRY: rv = DoOpenOrCreateEntry(); break;
+      case State::OPEN_OR_CREATE_ENTRY_COMPLETE:
+        rv = DoOpenOrCreateEntryComplete(rv);
+        break;
+      case State::CACHE_READ_RESPONSE: rv = DoCacheReadResponse(); break;
+      case State::CACHE_READ_RESPONSE_COMPLETE:
         rv = DoCacheReadResponseComplete(rv);
         break;
-      case State::kCacheDispatchValidation: rv = DoCacheDispatchValidation(); break;
-      case State::kSendRequest: rv = DoSendRequest(); break;
-      case State::kSendRequestComplete: rv = DoSendRequestComplete(rv); break;
-      case State::kSuccessfulSendRequest: rv = DoSuccessfulSendRequest(); break;
-      case State::kUpdateCachedResponse: rv = DoUpdateCachedResponse(); break;
-      case State::kUpdateCachedResponseComplete:
+      case State::CACHE_DISPATCH_VALIDATION: rv = DoCacheDispatchValidation(); break;
+      case State::SEND_REQUEST: rv = DoSendRequest(); break;
+      case State::SEND_REQUEST_COMPLETE: rv = DoSendRequestComplete(rv); break;
+      case State::SUCCESSFUL_SEND_REQUEST: rv = DoSuccessfulSendRequest(); break;
+      case State::UPDATE_CACHED_RESPONSE: rv = DoUpdateCachedResponse(); break;
+      case State::CACHE_WRITE_UPDATED_RESPONSE:
+        rv = DoCacheWriteUpdatedResponse();
+        break;
+      case State::CACHE_WRITE_UPDATED_RESPONSE_COMPLETE:
+        rv = DoCacheWriteUpdatedResponseComplete(rv);
+        break;
+      case State::UPDATE_CACHED_RESPONSE_COMPLETE:
         rv = DoUpdateCachedResponseComplete(rv);
         break;
-      case State::kCacheUpdateStaleWhileRevalidateTimeoutComplete:
+      case State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT:
+        rv = DoCacheUpdateStaleWhileRevalidateTimeout();
+        break;
+      case State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT_COMPLETE:
         rv = DoCacheUpdateStaleWhileRevalidateTimeoutComplete(rv);
         break;
-      case State::kOverwriteCachedResponse: rv = DoOverwriteCachedResponse(); break;
-      case State::kCacheWriteResponseComplete:
+      case State::OVERWRITE_CACHED_RESPONSE: rv = DoOverwriteCachedResponse(); break;
+      case State::CACHE_WRITE_RESPONSE: rv = DoCacheWriteResponse(); break;
+      case State::CACHE_WRITE_RESPONSE_COMPLETE:
         rv = DoCacheWriteResponseComplete(rv);
         break;
-      case State::kTruncateCachedDataComplete:
+      case State::TRUNCATE_CACHED_DATA: rv = DoTruncateCachedData(); break;
+      case State::TRUNCATE_CACHED_DATA_COMPLETE:
         rv = DoTruncateCachedDataComplete(rv);
         break;
-      case State::kHeadersPhaseCannotProceed:
-        rv = DoHeadersPhaseCannotProceed(rv);
+      case State::HEADERS_PHASE_CANNOT_PROCEED:
+        rv = DoRestartHeadersPhase(rv);
         break;
-      case State::kFinishHeaders: rv = DoFinishHeaders(rv); break;
-      case State::kFinishHeadersComplete: rv = DoFinishHeadersComplete(rv); break;
-      case State::kCacheReadData: rv = DoCacheReadData(); break;
-      case State::kCacheReadDataComplete: rv = DoCacheReadDataComplete(rv); break;
-      case State::kNetworkRead: rv = DoNetworkRead(); break;
-      case State::kNetworkReadComplete: rv = DoNetworkReadComplete(rv); break;
-      case State::kNetworkReadCacheWrite: rv = DoNetworkReadCacheWrite(); break;
-      case State::kNetworkReadCacheWriteComplete:
+      case State::FINISH_HEADERS: rv = DoFinishHeaders(rv); break;
+      case State::FINISH_HEADERS_COMPLETE: rv = DoFinishHeadersComplete(rv); break;
+      case State::CACHE_READ_DATA: rv = DoCacheReadData(); break;
+      case State::CACHE_READ_DATA_COMPLETE: rv = DoCacheReadDataComplete(rv); break;
+      case State::NETWORK_READ: rv = DoNetworkRead(); break;
+      case State::NETWORK_READ_COMPLETE: rv = DoNetworkReadComplete(rv); break;
+      case State::NETWORK_READ_CACHE_WRITE: rv = DoNetworkReadCacheWrite(); break;
+      case State::NETWORK_READ_CACHE_WRITE_COMPLETE:
         rv = DoNetworkReadCacheWriteComplete(rv);
         break;
-      case State::kNone:
+      case State::UNSET:
+      case State::NONE:
         CHECK(false) << "a state without a successor";
     }
-  } while (rv != ERR_IO_PENDING && next_state_ != State::kNone);
-  in_do_loop_ = false;
+  } while (rv != ERR_IO_PENDING && next_state_ != State::NONE);
+  in_do_loop = false;
   return rv;
 }
 
@@ -286,68 +441,74 @@ void HttpCache::Transaction::OnIOComplete(int result) {
 }
 
 void HttpCache::Transaction::OnCacheIOComplete(int result) {
-  cache_pending_ = false;
+  cache_pending = false;
   OnIOComplete(result);
 }
 
 int HttpCache::Transaction::DoGetBackend() {
-  next_state_ = State::kGetBackendComplete;
+  next_state_ = State::GET_BACKEND_COMPLETE;
   const int rv = cache_->WaitForBackend(this);
-  cache_pending_ = rv == ERR_IO_PENDING;
+  cache_pending = rv == ERR_IO_PENDING;
   return rv;
 }
 
 int HttpCache::Transaction::DoGetBackendComplete(int /*result*/) {
   // A failed backend shows as a missing one.
-  cache_pending_ = false;
+  cache_pending = false;
   mode_ = NONE;
   std::optional<std::string> key = GenerateCacheKeyForRequest(*request_);
   if (!ShouldBypassCache() && key) {
     cache_key_ = std::move(*key);
     if (effective_load_flags_ & kLoadOnlyFromCache) {
       if (effective_load_flags_ & kLoadBypassCache) {
-        next_state_ = State::kFinishHeaders;
+        next_state_ = State::FINISH_HEADERS;
         return ERR_CACHE_MISS;
       }
-      mode_ = external_validation_.initialized ? NONE : READ;
+      mode_ = external_validation.initialized ? NONE : READ;
     } else {
       mode_ = (effective_load_flags_ & kLoadBypassCache) ? WRITE : READ_WRITE;
-      if (external_validation_.initialized) mode_ = UPDATE;
+      if (external_validation.initialized) mode_ = UPDATE;
     }
   }
   if (IsUnsafeEntryMethod() && mode_ != WRITE && mode_ != READ_WRITE) mode_ = NONE;
   if (request_->method == "HEAD" && mode_ == WRITE) mode_ = NONE;
   if (!(mode_ & READ_META) && (effective_load_flags_ & kLoadOnlyFromCache)) {
-    next_state_ = State::kFinishHeaders;
+    next_state_ = State::FINISH_HEADERS;
     return ERR_CACHE_MISS;
   }
   if (mode_ == NONE) PassRangeThrough();
-  range_requested_ = partial_ != nullptr;
-  next_state_ = mode_ == NONE ? State::kSendRequest : State::kInitEntry;
+  range_requested = partial_ != nullptr;
+  next_state_ = mode_ == NONE ? State::SEND_REQUEST : State::INIT_ENTRY;
   return OK;
 }
 
 int HttpCache::Transaction::DoInitEntry() {
   if (!cache_) {
-    next_state_ = State::kFinishHeaders;
+    next_state_ = State::FINISH_HEADERS;
     return ERR_UNEXPECTED;
   }
   // Entries borrowed through the No-Vary-Search index are read or
   // validated, never made. A caller's own validators are for its own URL.
-  if ((mode_ == READ || mode_ == READ_WRITE) && nvs_enabled_ && !partial_ &&
+  if ((mode_ == READ || mode_ == READ_WRITE) && nvs_enabled && !partial_ &&
       (request_->method == "GET" || request_->method == "HEAD")) {
-    nvs_use_result_ = LookupRequestInNoVarySearchCache();
+    nvs_use_result = LookupRequestInNoVarySearchCache();
   }
-  next_state_ = State::kInitEntryComplete;
+  next_state_ = State::OPEN_OR_CREATE_ENTRY;
+  return OK;
+}
+
+int HttpCache::Transaction::DoOpenOrCreateEntry() {
+  next_state_ = State::OPEN_OR_CREATE_ENTRY_COMPLETE;
+  first_cache_access_since = base::MonotonicNow();
   // Reads never make an entry, nor does HEAD: its answer has no body.
   // Nor does a range request: its pieces are not stored.
   const bool open_only = mode_ == READ || request_->method == "HEAD" ||
-                         nvs_in_use_ || range_requested_;
+                         nvs_in_use || range_requested;
   const int rv = cache_->AcquireEntry(
       cache_key_, open_only ? EntryRequest::kOpen : EntryRequest::kOpenOrCreate,
       this, &entry_);
-  cache_pending_ = rv == ERR_IO_PENDING;
-  if (cache_pending_) AddCacheLockTimeoutHandler();
+  cache_pending = rv == ERR_IO_PENDING;
+  if (cache_pending) AddCacheLockTimeoutHandler();
   return rv;
 }
 
@@ -357,11 +518,11 @@ int HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
       cache_->no_vary_search_cache()->Lookup(*request_, &base_url_matched);
   if (!found) return 1;
   if (found->original_url.spec() == request_->url.spec()) return 2;
-  custom_request_ = *request_;
-  custom_request_.url = found->original_url;
-  request_ = &custom_request_;
+  custom_request = *request_;
+  custom_request.url = found->original_url;
+  request_ = &custom_request;
   nvs_erase_handle_ = found->erase_handle;
-  nvs_in_use_ = true;
+  nvs_in_use = true;
   std::optional<std::string> key = GenerateCacheKeyForRequest(*request_);
   CHECK(key.has_value()) << "a recorded URL without a cache key";
   cache_key_ = std::move(*key);
@@ -370,14 +531,14 @@ int HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
 
 int HttpCache::Transaction::RestartWithoutNoVarySearchMatch(bool erase,
                                                             int reason) {
-  nvs_use_result_ = reason;
+  nvs_use_result = reason;
   if (erase && cache_ && cache_->no_vary_search_cache())
     cache_->no_vary_search_cache()->EraseByHandle(nvs_erase_handle_);
   nvs_erase_handle_ = NoVarySearchCache::NoVarySearchEraseHandle();
-  nvs_in_use_ = false;
-  nvs_enabled_ = false;
+  nvs_in_use = false;
+  nvs_enabled = false;
   DoneWithEntry(entry_complete_);
-  next_state_ = State::kHeadersPhaseCannotProceed;
+  next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
   return OK;
 }
 
@@ -387,22 +548,22 @@ void HttpCache::Transaction::InsertIntoNoVarySearchCache() {
 }
 
 void HttpCache::Transaction::AddCacheLockTimeoutHandler() {
-  entry_lock_waiting_since_ = base::MonotonicNow();
+  entry_lock_waiting_since = base::MonotonicNow();
   base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
       FROM_HERE,
       base::BindSingleUse(&Transaction::OnEntryLockTimeout,
                           weak_factory_.GetWeakHandle(),
-                          entry_lock_waiting_since_),
+                          entry_lock_waiting_since),
       kEntryLockTimeout);
 }
 
 void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
   // A wait that already ended, or a later one, is not this timeout's; nor
   // is one whose entry was granted and is on its way.
-  if (!cache_pending_ || entry_lock_waiting_since_ != start || !cache_) return;
-  if (next_state_ == State::kInitEntryComplete && !entry_) {
+  if (!cache_pending || entry_lock_waiting_since != start || !cache_) return;
+  if (next_state_ == State::OPEN_OR_CREATE_ENTRY_COMPLETE && !entry_) {
     cache_->ForgetPendingTransaction(this);
-  } else if (next_state_ == State::kFinishHeadersComplete && entry_) {
+  } else if (next_state_ == State::FINISH_HEADERS_COMPLETE && entry_) {
     // Its headers phase left the entry as it was.
     EntryRef entry = std::move(entry_);
     cache_->LeaveEntry(entry, this, /*complete=*/true, partial_ != nullptr);
@@ -412,13 +573,13 @@ void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
   OnCacheIOComplete(ERR_CACHE_LOCK_TIMEOUT);
 }
 
-int HttpCache::Transaction::DoInitEntryComplete(int result) {
-  entry_lock_waiting_since_ = base::MonotonicTime();
+int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
+  entry_lock_waiting_since = base::MonotonicTime();
   if (result == ERR_CACHE_RACE) {
-    next_state_ = State::kHeadersPhaseCannotProceed;
+    next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
     return result;
   }
-  if (nvs_in_use_ && (result != OK || !entry_ || !entry_->disk_entry)) {
+  if (nvs_in_use && (result != OK || !entry_ || !entry_->disk_entry)) {
     entry_.reset();
     if (result == ERR_CACHE_LOCK_TIMEOUT)
       return RestartWithoutNoVarySearchMatch(false, 11);
@@ -427,62 +588,63 @@ int HttpCache::Transaction::DoInitEntryComplete(int result) {
   if (result != OK || !entry_ || !entry_->disk_entry) {
     entry_.reset();
     if (mode_ == READ) {
-      next_state_ = State::kFinishHeaders;
+      next_state_ = State::FINISH_HEADERS;
       return ERR_CACHE_MISS;
     }
     // The store failing is no request failure.
     mode_ = NONE;
     PassRangeThrough();
-    next_state_ = State::kSendRequest;
+    next_state_ = State::SEND_REQUEST;
     return OK;
   }
   entry_complete_ = entry_->opened;
   if (!entry_->opened) {
-    if (mode_ == READ || range_requested_) {
+    if (mode_ == READ || range_requested) {
       DoneWithEntry(false);
-      next_state_ = State::kFinishHeaders;
+      next_state_ = State::FINISH_HEADERS;
       return ERR_CACHE_MISS;
     }
     mode_ = WRITE;
   }
-  next_state_ = mode_ == WRITE ? State::kSendRequest : State::kCacheReadResponse;
+  next_state_ = mode_ == WRITE ? State::SEND_REQUEST : State::CACHE_READ_RESPONSE;
   return OK;
 }
 
 int HttpCache::Transaction::DoCacheReadResponse() {
-  io_buf_len_ = entry_->disk_entry->StreamSize(0);
-  io_buf_ = SizedNetBuffer::Create(io_buf_len_);
-  next_state_ = State::kCacheReadResponseComplete;
-  return entry_->disk_entry->ReadData(0, 0, io_buf_.get(), io_buf_len_,
+  io_buf_len = entry_->disk_entry->StreamSize(0);
+  io_buf_ = SizedNetBuffer::Create(io_buf_len);
+  next_state_ = State::CACHE_READ_RESPONSE_COMPLETE;
+  return entry_->disk_entry->ReadData(0, 0, io_buf_.get(), io_buf_len,
                                       IOCallback());
 }
 
 int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
+  read_headers_since = base::MonotonicNow();
   HttpResponseInfo stored;
   bool truncated = false;
-  if (result != io_buf_len_ || io_buf_len_ == 0 ||
+  if (result != io_buf_len || io_buf_len == 0 ||
       !ParseStoredResponseInfo(io_buf_->span(), &stored, &truncated)) {
     // A damaged record: drop the entry and start over with a new one.
-    if (nvs_in_use_) return RestartWithoutNoVarySearchMatch(true, 4);
+    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(true, 4);
     DoneWithEntry(false);
-    next_state_ = State::kHeadersPhaseCannotProceed;
+    next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
     return OK;
   }
   io_buf_ = nullptr;
   response_ = std::move(stored);
   truncated_ = truncated;
-  if (truncated_ && nvs_in_use_) return RestartWithoutNoVarySearchMatch(true, 7);
+  if (truncated_ && nvs_in_use) return RestartWithoutNoVarySearchMatch(true, 7);
   EndDecompression();
   if (response_.decompressed_content_length) {
-    if (!cache_->zstd_decompression() || range_requested_ || truncated_ ||
+    if (!cache_->zstd_decompression() || range_requested || truncated_ ||
         response_.headers->response_code() == 206) {
       // A compressed body is read whole or not at all.
       DoneWithEntry(false);
-      next_state_ = State::kFinishHeaders;
+      next_state_ = State::FINISH_HEADERS;
       if (effective_load_flags_ & kLoadOnlyFromCache) return ERR_CACHE_MISS;
       mode_ = NONE;
       PassRangeThrough();
-      next_state_ = State::kSendRequest;
+      next_state_ = State::SEND_REQUEST;
       return OK;
     }
     decompressor_ = std::make_unique<CacheEntryDecompressor>();
@@ -490,43 +652,38 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
       decompressor_.reset();
       cache_->DoomActiveEntry(entry_);
       DoneWithEntry(false);
-      next_state_ = State::kHeadersPhaseCannotProceed;
+      next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
       return OK;
     }
     decompressor_->set_expected_total(*response_.decompressed_content_length);
   }
-  if (range_requested_) return BeginRangeRead();
+  if (range_requested) return BeginRangeRead();
   if (truncated_) {
     if (mode_ == READ_WRITE && BeginResumingTruncatedEntry()) {
-      next_state_ = State::kSendRequest;
+      next_state_ = State::SEND_REQUEST;
       return OK;
     }
     // Not resumable: fetch the whole response again.
     if (mode_ == READ) {
       DoneWithEntry(true);
-      next_state_ = State::kFinishHeaders;
+      next_state_ = State::FINISH_HEADERS;
       return ERR_CACHE_MISS;
     }
     mode_ = WRITE;
-    next_state_ = State::kSendRequest;
+    next_state_ = State::SEND_REQUEST;
     return OK;
   }
-  next_state_ = State::kCacheDispatchValidation;
+  next_state_ = State::CACHE_DISPATCH_VALIDATION;
   return OK;
 }
 
 int HttpCache::Transaction::DoCacheDispatchValidation() {
   response_.was_cached = true;
-  next_state_ = State::kFinishHeaders;
+  next_state_ = State::FINISH_HEADERS;
   switch (mode_) {
     case READ:
       SetCacheEntryStatus(CacheEntryStatus::kUsed);
-      if (RequiredValidation() != 0) {
-        if (nvs_in_use_) return RestartWithoutNoVarySearchMatch(false, 6);
-        DoneWithEntry(entry_complete_);
-        return ERR_CACHE_MISS;
-      }
-      return OK;
+      return BeginReadOnlyUse();
     case UPDATE:
       return BeginCallerConditionalRequest();
     case READ_WRITE:
@@ -537,11 +694,35 @@ int HttpCache::Transaction::DoCacheDispatchValidation() {
   }
 }
 
+int HttpCache::Transaction::BeginReadOnlyUse() {
+  next_state_ = State::FINISH_HEADERS;
+  // Pieces of a response do not answer a read that may not go out.
+  if (response_.headers->response_code() == 206 || partial_ || truncated_) {
+    DoneWithEntry(true);
+    return ERR_CACHE_MISS;
+  }
+  if (RequiredValidation() == 0) {
+    if (request_->method == "HEAD") StripRangeFromHeadResponse();
+    return OK;
+  }
+  if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 6);
+  DoneWithEntry(entry_complete_);
+  return ERR_CACHE_MISS;
+}
+
+void HttpCache::Transaction::StripRangeFromHeadResponse() {
+  if (!response_.headers || response_.headers->response_code() != 206) return;
+  auto headers = std::make_shared<HttpResponseHeaders>(*response_.headers);
+  headers->Erase("Content-Range");
+  headers->SetStatusLine("HTTP/1.1 200 OK");
+  response_.headers = std::move(headers);
+}
+
 int HttpCache::Transaction::RequiredValidation() {
   if (response_.vary_data.is_valid() &&
       !response_.vary_data.MatchesRequest(request_->extra_headers,
                                           *response_.headers)) {
-    vary_mismatch_ = true;
+    vary_mismatch = true;
     return 2;
   }
   if (effective_load_flags_ & kLoadSkipCacheValidation) return 0;
@@ -572,19 +753,16 @@ int HttpCache::Transaction::BeginValidation() {
     // writers and shares their network read.
     if (!entry_->writers) mode_ = READ;
     // A range the stored body cannot satisfy is answered with all of it.
-    if (invalid_range_) partial_.reset();
+    if (invalid_range) partial_.reset();
     range_headers_pending_ = partial_ && !resuming_;
-    if (!set_timeout) return OK;
-    // The window for stale uses starts with the first one.
-    response_.stale_revalidate_timeout =
-        cache_->clock()->Now() + kStaleRevalidateWindow;
-    next_state_ = State::kCacheUpdateStaleWhileRevalidateTimeoutComplete;
-    return WriteResponseInfoToEntry(false);
+    if (set_timeout)
+      next_state_ = State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT;
+    return OK;
   }
-  next_state_ = State::kSendRequest;
+  next_state_ = State::SEND_REQUEST;
   if (AddCacheValidationHeaders()) return OK;
-  if (nvs_in_use_) return RestartWithoutNoVarySearchMatch(false, 8);
-  if (range_requested_) {
+  if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 8);
+  if (range_requested) {
     // Without validators the stored body cannot be checked: the range
     // goes to the network alone.
     DoneWithEntry(true);
@@ -593,17 +771,26 @@ int HttpCache::Transaction::BeginValidation() {
     return OK;
   }
   // The plain request's answer replaces the entry.
-  couldnt_conditionalize_request_ = true;
+  couldnt_conditionalize_request = true;
   SetCacheEntryStatus(CacheEntryStatus::kCantConditionalize);
   mode_ = WRITE;
   return OK;
+}
+
+int HttpCache::Transaction::DoCacheUpdateStaleWhileRevalidateTimeout() {
+  CHECK(!truncated_) << "a stale use of a truncated entry";
+  // The window for stale uses starts with the first one.
+  response_.stale_revalidate_timeout =
+      cache_->clock()->Now() + kStaleRevalidateWindow;
+  next_state_ = State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT_COMPLETE;
+  return WriteResponseInfoToEntry(false);
 }
 
 int HttpCache::Transaction::DoCacheUpdateStaleWhileRevalidateTimeoutComplete(
     int /*result*/) {
   // A failed write only costs a later stale use.
   io_buf_ = nullptr;
-  next_state_ = State::kFinishHeaders;
+  next_state_ = State::FINISH_HEADERS;
   return OK;
 }
 
@@ -620,25 +807,25 @@ bool HttpCache::Transaction::AddCacheValidationHeaders() {
   std::string last_modified(
       stored.NextValue(&position, "last-modified").value_or(""));
   // The date of another variant says nothing about this one.
-  if (vary_mismatch_) last_modified.clear();
+  if (vary_mismatch) last_modified.clear();
   if (etag.empty() && last_modified.empty()) return false;
   // A borrowed entry's URL is already in the copy.
-  if (request_ != &custom_request_) {
-    custom_request_ = *request_;
-    request_ = &custom_request_;
+  if (request_ != &custom_request) {
+    custom_request = *request_;
+    request_ = &custom_request;
   }
-  if (!etag.empty()) custom_request_.extra_headers.Put("If-None-Match", etag);
+  if (!etag.empty()) custom_request.extra_headers.Put("If-None-Match", etag);
   if (!last_modified.empty())
-    custom_request_.extra_headers.Put("If-Modified-Since", last_modified);
+    custom_request.extra_headers.Put("If-Modified-Since", last_modified);
   return true;
 }
 
 int HttpCache::Transaction::BeginCallerConditionalRequest() {
-  next_state_ = State::kSendRequest;
+  next_state_ = State::SEND_REQUEST;
   if (response_.headers->response_code() != 200 || truncated_ ||
       !CallerValidatorsMatchEntry()) {
     // The caller's validators are for another response: pass by.
-    SetCacheEntryStatus(CacheEntryStatus::kOther);
+    SetCacheEntryStatus(CacheEntryStatus::kOther, 9);
     DoneWithEntry(entry_complete_);
     mode_ = NONE;
   }
@@ -653,55 +840,56 @@ bool HttpCache::Transaction::CallerValidatorsMatchEntry() const {
     std::optional<std::string_view> value = stored.NextValue(&position, name);
     return !value || *value == caller;
   };
-  return matches(external_validation_.if_modified_since, "last-modified") &&
-         matches(external_validation_.if_none_match, "etag");
+  return matches(external_validation.if_modified_since, "last-modified") &&
+         matches(external_validation.if_none_match, "etag");
 }
 
 int HttpCache::Transaction::DoSendRequest() {
   if (!cache_) {
-    next_state_ = State::kFinishHeaders;
+    next_state_ = State::FINISH_HEADERS;
     return ERR_UNEXPECTED;
   }
-  network_trans_ = cache_->network_layer()->CreateTransaction(priority_);
-  if (connected_callback_) network_trans_->SetConnectedCallback(connected_callback_);
+  send_request_since = base::MonotonicNow();
+  network_trans = cache_->network_layer()->CreateTransaction(priority_);
+  if (connected_callback_) network_trans->SetConnectedCallback(connected_callback_);
   if (websocket_create_helper_)
-    network_trans_->SetWebSocketHandshakeStreamCreateHelper(
+    network_trans->SetWebSocketHandshakeStreamCreateHelper(
         websocket_create_helper_);
   if (request_headers_callback_)
-    network_trans_->SetRequestHeadersCallback(std::move(request_headers_callback_));
+    network_trans->SetRequestHeadersCallback(std::move(request_headers_callback_));
   if (response_headers_callback_)
-    network_trans_->SetResponseHeadersCallback(std::move(response_headers_callback_));
-  next_state_ = State::kSendRequestComplete;
-  return network_trans_->Start(request_, IOCallback(), net_log_);
+    network_trans->SetResponseHeadersCallback(std::move(response_headers_callback_));
+  next_state_ = State::SEND_REQUEST_COMPLETE;
+  return network_trans->Start(request_, IOCallback(), net_log_);
 }
 
 int HttpCache::Transaction::DoSendRequestComplete(int result) {
   if (!cache_) {
-    next_state_ = State::kFinishHeaders;
+    next_state_ = State::FINISH_HEADERS;
     return ERR_UNEXPECTED;
   }
   if (result == OK) {
-    next_state_ = State::kSuccessfulSendRequest;
+    next_state_ = State::SUCCESSFUL_SEND_REQUEST;
     return OK;
   }
   // The stored entry is untouched by a failed request.
   DoneWithEntry(entry_complete_);
   mode_ = NONE;
-  if (const HttpResponseInfo* info = network_trans_->ResponseInfo())
+  if (const HttpResponseInfo* info = network_trans->ResponseInfo())
     response_ = *info;
-  SetCacheEntryStatus(CacheEntryStatus::kOther);
-  next_state_ = State::kFinishHeaders;
+  SetCacheEntryStatus(CacheEntryStatus::kOther, 2);
+  next_state_ = State::FINISH_HEADERS;
   return result;
 }
 
 int HttpCache::Transaction::DoSuccessfulSendRequest() {
-  new_response_ = network_trans_->ResponseInfo();
+  new_response = network_trans->ResponseInfo();
   const int code =
-      new_response_->headers ? new_response_->headers->response_code() : 0;
+      new_response->headers ? new_response->headers->response_code() : 0;
   const bool success = code >= 200 && code < 400;
-  next_state_ = State::kFinishHeaders;
-  if (mode_ == WRITE && cache_entry_status_ != CacheEntryStatus::kOther &&
-      cache_entry_status_ != CacheEntryStatus::kCantConditionalize) {
+  next_state_ = State::FINISH_HEADERS;
+  if (mode_ == WRITE && cache_entry_status != CacheEntryStatus::kOther &&
+      cache_entry_status != CacheEntryStatus::kCantConditionalize) {
     SetCacheEntryStatus(CacheEntryStatus::kNotCached);
   }
   if (IsUnsafeEntryMethod() && (mode_ & WRITE)) {
@@ -716,7 +904,7 @@ int HttpCache::Transaction::DoSuccessfulSendRequest() {
   }
   if (mode_ == NONE || !entry_ || code == 416) {
     // Passed by, or a range the server refused: the stored entry stays.
-    response_ = *new_response_;
+    response_ = *new_response;
     DoneWithEntry(entry_complete_);
     mode_ = NONE;
     return OK;
@@ -728,83 +916,111 @@ int HttpCache::Transaction::DoSuccessfulSendRequest() {
   if (mode_ == READ_WRITE || mode_ == UPDATE) {
     if (code == 304) {
       SetCacheEntryStatus(CacheEntryStatus::kValidated);
-      next_state_ = State::kUpdateCachedResponse;
+      next_state_ = State::UPDATE_CACHED_RESPONSE;
       return OK;
     }
     SetCacheEntryStatus(CacheEntryStatus::kUpdated);
     mode_ = WRITE;
   }
-  next_state_ = State::kOverwriteCachedResponse;
+  next_state_ = State::OVERWRITE_CACHED_RESPONSE;
   return OK;
 }
 
 int HttpCache::Transaction::DoUpdateCachedResponse() {
   auto merged = std::make_shared<HttpResponseHeaders>(*response_.headers);
-  merged->MergeRevalidation(*new_response_->headers);
+  merged->MergeRevalidation(*new_response->headers);
   response_.headers = std::move(merged);
   response_.stale_revalidate_timeout = base::WallTime();
-  response_.request_time = new_response_->request_time;
-  response_.response_time = new_response_->response_time;
-  response_.network_accessed = new_response_->network_accessed;
-  response_.dns_aliases = new_response_->dns_aliases;
+  response_.request_time = new_response->request_time;
+  response_.response_time = new_response->response_time;
+  response_.network_accessed = new_response->network_accessed;
+  response_.dns_aliases = new_response->dns_aliases;
   response_.vary_data = HttpVaryData();
   response_.vary_data.Init(request_->extra_headers, *response_.headers,
                            HttpVaryData::DigestKind::kSha256);
-  next_state_ = State::kUpdateCachedResponseComplete;
+  next_state_ = State::UPDATE_CACHED_RESPONSE_COMPLETE;
   if (!ResponseIsStorable(response_)) {
     cache_->DoomActiveEntry(entry_);
     return OK;
   }
+  next_state_ = State::CACHE_WRITE_UPDATED_RESPONSE;
+  return OK;
+}
+
+int HttpCache::Transaction::DoCacheWriteUpdatedResponse() {
+  next_state_ = State::CACHE_WRITE_UPDATED_RESPONSE_COMPLETE;
   return WriteResponseInfoToEntry(false);
 }
 
-int HttpCache::Transaction::DoUpdateCachedResponseComplete(int result) {
+int HttpCache::Transaction::DoCacheWriteUpdatedResponseComplete(int result) {
+  next_state_ = State::UPDATE_CACHED_RESPONSE_COMPLETE;
   // The body is still good when the new headers could not be stored; the
   // entry then goes, so nobody reads the old headers as validated.
-  if (io_buf_ && result != io_buf_len_ && entry_) {
+  if (result != io_buf_len && entry_) {
     cache_->DoomActiveEntry(entry_);
-  } else if (io_buf_) {
+  } else {
     InsertIntoNoVarySearchCache();
   }
   io_buf_ = nullptr;
-  next_state_ = State::kFinishHeaders;
+  return OK;
+}
+
+int HttpCache::Transaction::DoUpdateCachedResponseComplete(int /*result*/) {
+  next_state_ = State::FINISH_HEADERS;
   if (mode_ == UPDATE) {
     // The caller asked with its own validators: it gets the 304.
-    HttpResponseInfo answer = *new_response_;
-    size_t position = 0;
-    if (std::optional<std::string_view> policy = response_.headers->NextValue(
-            &position, "cross-origin-resource-policy")) {
-      auto headers = std::make_shared<HttpResponseHeaders>(*answer.headers);
-      headers->Put("Cross-Origin-Resource-Policy", *policy);
-      answer.headers = std::move(headers);
-    }
-    response_ = std::move(answer);
+    response_ = CarryResourcePolicyTo304(*new_response);
     DoneWithEntry(true);
     mode_ = NONE;
-    new_response_ = nullptr;
+    new_response = nullptr;
     return OK;
   }
   response_.was_cached = true;
-  new_response_ = nullptr;
-  network_trans_.reset();
+  new_response = nullptr;
+  DropNetworkTransaction();
   if (!entry_ || !entry_->writers) mode_ = READ;
   range_headers_pending_ = partial_ && !resuming_;
   return OK;
 }
 
-int HttpCache::Transaction::DoOverwriteCachedResponse() {
-  next_state_ = State::kFinishHeaders;
-  response_ = *new_response_;
+HttpResponseInfo HttpCache::Transaction::CarryResourcePolicyTo304(
+    const HttpResponseInfo& not_modified) const {
+  HttpResponseInfo answer = not_modified;
+  size_t position = 0;
+  if (std::optional<std::string_view> policy = response_.headers->NextValue(
+          &position, "cross-origin-resource-policy")) {
+    auto headers = std::make_shared<HttpResponseHeaders>(*answer.headers);
+    headers->Put("Cross-Origin-Resource-Policy", *policy);
+    answer.headers = std::move(headers);
+  }
+  return answer;
+}
+
+void HttpCache::Transaction::ReplaceResponse(const HttpResponseInfo& response) {
+  response_ = response;
   if (response_.headers) {
+    response_.vary_data = HttpVaryData();
     response_.vary_data.Init(request_->extra_headers, *response_.headers,
                              HttpVaryData::DigestKind::kSha256);
   }
+  EndDecompression();
+}
+
+int HttpCache::Transaction::DoOverwriteCachedResponse() {
+  next_state_ = State::FINISH_HEADERS;
+  ReplaceResponse(*new_response);
   if (request_->method == "HEAD" || !entry_ || !entry_->disk_entry ||
       !ResponseIsStorable(response_)) {
     // This answer replaces the stored one without being kept itself.
     StopCachingAndPassThrough();
     return OK;
   }
+  next_state_ = State::CACHE_WRITE_RESPONSE;
+  return OK;
+}
+
+int HttpCache::Transaction::DoCacheWriteResponse() {
+  next_state_ = State::FINISH_HEADERS;
   if (!cache_->MayWriteResponseHeaders(entry_, this, partial_ != nullptr,
                                        /*headers_match=*/false)) {
     // Others read or write the stored body, which this answer no longer
@@ -816,47 +1032,54 @@ int HttpCache::Transaction::DoOverwriteCachedResponse() {
     return OK;
   }
   entry_complete_ = false;
-  next_state_ = State::kCacheWriteResponseComplete;
+  next_state_ = State::CACHE_WRITE_RESPONSE_COMPLETE;
   return WriteResponseInfoToEntry(false);
 }
 
 int HttpCache::Transaction::DoCacheWriteResponseComplete(int result) {
   io_buf_ = nullptr;
-  next_state_ = State::kFinishHeaders;
-  if (result != io_buf_len_ || !entry_ || !entry_->disk_entry) {
+  next_state_ = State::FINISH_HEADERS;
+  if (result != io_buf_len || !entry_ || !entry_->disk_entry) {
     StopCachingAndPassThrough();
     return OK;
   }
   InsertIntoNoVarySearchCache();
-  next_state_ = State::kTruncateCachedDataComplete;
+  next_state_ = State::TRUNCATE_CACHED_DATA;
+  return OK;
+}
+
+int HttpCache::Transaction::DoTruncateCachedData() {
+  next_state_ = State::TRUNCATE_CACHED_DATA_COMPLETE;
+  if (!entry_ || !entry_->disk_entry) return OK;
+  // The body that follows replaces the old one.
   return entry_->disk_entry->WriteData(1, 0, nullptr, 0, IOCallback(), true);
 }
 
 int HttpCache::Transaction::DoTruncateCachedDataComplete(int result) {
   if (result != 0) StopCachingAndPassThrough();
-  next_state_ = State::kFinishHeaders;
+  next_state_ = State::FINISH_HEADERS;
   return OK;
 }
 
-int HttpCache::Transaction::DoHeadersPhaseCannotProceed(int result) {
-  network_trans_.reset();
-  new_response_ = nullptr;
+int HttpCache::Transaction::DoRestartHeadersPhase(int result) {
+  network_trans.reset();
+  new_response = nullptr;
   entry_.reset();
   resuming_ = false;
   partial_.reset();
   resume_offset_ = 0;
   EndDecompression();
   response_ = HttpResponseInfo();
-  moved_network_transaction_to_writers_ = false;
+  moved_network_transaction_to_writers = false;
   PrepareRequest();
   // A transaction that waited too long for others goes past the cache.
   if (result == ERR_CACHE_LOCK_TIMEOUT) effective_load_flags_ |= kLoadDisableCache;
-  next_state_ = State::kGetBackend;
+  next_state_ = State::GET_BACKEND;
   return OK;
 }
 
 int HttpCache::Transaction::DoFinishHeaders(int result) {
-  response_.cache_status = static_cast<int32_t>(cache_entry_status_);
+  response_.cache_status = static_cast<int32_t>(cache_entry_status);
   if (range_headers_pending_ && result == OK && response_.headers) {
     // What was stored stays whole; the caller sees the range.
     auto headers = std::make_shared<HttpResponseHeaders>(*response_.headers);
@@ -865,25 +1088,25 @@ int HttpCache::Transaction::DoFinishHeaders(int result) {
   }
   range_headers_pending_ = false;
   if (!cache_ || !entry_ || result != OK) return result;
-  next_state_ = State::kFinishHeadersComplete;
+  next_state_ = State::FINISH_HEADERS_COMPLETE;
   const int rv = cache_->FinishHeadersPhase(entry_, this, partial_ != nullptr);
   if (rv == ERR_IO_PENDING) {
     // Another transaction writes the body this one cannot share yet.
-    cache_pending_ = true;
+    cache_pending = true;
     AddCacheLockTimeoutHandler();
   }
   return rv;
 }
 
 int HttpCache::Transaction::DoFinishHeadersComplete(int result) {
-  entry_lock_waiting_since_ = base::MonotonicTime();
+  entry_lock_waiting_since = base::MonotonicTime();
   if (result == ERR_CACHE_RACE || result == ERR_CACHE_LOCK_TIMEOUT) {
-    next_state_ = State::kHeadersPhaseCannotProceed;
+    next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
     return result;
   }
-  if (network_trans_ && InWriters()) {
-    entry_->writers->SetNetworkTransaction(this, std::move(network_trans_));
-    moved_network_transaction_to_writers_ = true;
+  if (network_trans && InWriters()) {
+    entry_->writers->SetNetworkTransaction(this, std::move(network_trans));
+    moved_network_transaction_to_writers = true;
   }
   return result;
 }
@@ -897,20 +1120,30 @@ bool HttpCache::Transaction::ResponseIsStorable(
   }
   if (HeaderHasDirective(request_->extra_headers, "cache-control", "no-store"))
     return false;
+  return !ShouldNotStore(*response.headers);
+}
+
+bool HttpCache::Transaction::ShouldNotStore(
+    const HttpResponseHeaders& headers) const {
+  bool no_store = false;
+  bool is_public = false;
   size_t position = 0;
   while (std::optional<std::string_view> value =
-             response.headers->NextValue(&position, "cache-control")) {
-    if (base::LowercaseAscii(*value) == "no-store") return false;
+             headers.NextValue(&position, "cache-control")) {
+    const std::string directive = base::LowercaseAscii(*value);
+    no_store |= directive == "no-store";
+    is_public |= directive == "public";
   }
-  return true;
+  // A resource shared between partitions is stored only when public.
+  return no_store || (request_->is_shared_resource && !is_public);
 }
 
 int HttpCache::Transaction::WriteResponseInfoToEntry(bool truncated) {
   if (!entry_ || !entry_->disk_entry) return ERR_UNEXPECTED;
   const std::string record = SerializeStoredResponseInfo(response_, truncated);
-  io_buf_len_ = static_cast<int>(record.size());
+  io_buf_len = static_cast<int>(record.size());
   io_buf_ = MakeNetBuffer<StringNetBuffer>(record);
-  return entry_->disk_entry->WriteData(0, 0, io_buf_.get(), io_buf_len_,
+  return entry_->disk_entry->WriteData(0, 0, io_buf_.get(), io_buf_len,
                                        IOCallback(), true);
 }
 
@@ -930,8 +1163,8 @@ int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
   reading_ = true;
   if (request_->method == "HEAD") return 0;
   read_buf_ = buf;
-  read_buf_len_ = buf_len;
-  if (const int rv = ChooseReadState(); next_state_ == State::kNone) return rv;
+  read_buf_len = buf_len;
+  if (const int rv = ChooseReadState(); next_state_ == State::NONE) return rv;
   const int rv = DoLoop(OK);
   if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
   return rv;
@@ -952,17 +1185,17 @@ int HttpCache::Transaction::OnCompressedBodyRead(int result) {
   int consumed = 0;
   const int produced =
       decompressor_->has_pending_input()
-          ? decompressor_->DrainPendingInput(read_buf_.get(), read_buf_len_,
+          ? decompressor_->DrainPendingInput(read_buf_.get(), read_buf_len,
                                              &consumed)
           : decompressor_->DecompressInput(result, read_buf_.get(),
-                                           read_buf_len_, &consumed);
+                                           read_buf_len, &consumed);
   if (produced < 0) return OnCacheReadFailure();
-  compressed_offset_ += consumed;
+  compressed_offset += consumed;
   if (produced > 0) {
-    read_offset_ += produced;
+    read_offset += produced;
     return produced;
   }
-  next_state_ = State::kCacheReadData;  // More input is needed.
+  next_state_ = State::CACHE_READ_DATA;  // More input is needed.
   return OK;
 }
 
@@ -974,37 +1207,37 @@ int HttpCache::Transaction::OnCacheReadFailure() {
 }
 
 int HttpCache::Transaction::ChooseReadState() {
-  next_state_ = State::kNone;
+  next_state_ = State::NONE;
   if (!entry_ || !entry_->disk_entry) {
-    if (network_trans_) {
-      next_state_ = State::kNetworkRead;
+    if (network_trans) {
+      next_state_ = State::NETWORK_READ;
       return OK;
     }
     // A headers-only answer, or what the shared read failed with.
-    return shared_writing_error_;
+    return shared_writing_error;
   }
   if (!InWriters()) {
-    next_state_ = State::kCacheReadData;
+    next_state_ = State::CACHE_READ_DATA;
     return OK;
   }
   // A writer that joined late first catches up from the entry.
   const bool caught_up =
-      read_offset_ == entry_->disk_entry->StreamSize(1) ||
+      read_offset == entry_->disk_entry->StreamSize(1) ||
       entry_->writers->network_read_only();
-  next_state_ = caught_up ? State::kNetworkReadCacheWrite : State::kCacheReadData;
+  next_state_ = caught_up ? State::NETWORK_READ_CACHE_WRITE : State::CACHE_READ_DATA;
   return OK;
 }
 
 int HttpCache::Transaction::DoNetworkReadCacheWrite() {
-  next_state_ = State::kNetworkReadCacheWriteComplete;
-  if (!InWriters()) return shared_writing_error_;
-  return entry_->writers->Read(read_buf_.get(), read_buf_len_, IOCallback(),
+  next_state_ = State::NETWORK_READ_CACHE_WRITE_COMPLETE;
+  if (!InWriters()) return shared_writing_error;
+  return entry_->writers->Read(read_buf_.get(), read_buf_len, IOCallback(),
                                this);
 }
 
 int HttpCache::Transaction::DoNetworkReadCacheWriteComplete(int result) {
   if (!cache_) return ERR_UNEXPECTED;
-  if (result > 0) read_offset_ += result;
+  if (result > 0) read_offset += result;
   // The writers end a whole body themselves; a range writer ends its own.
   if (!partial_ || result < 0 || !InWriters()) return result;
   if (result > 0) {
@@ -1013,7 +1246,7 @@ int HttpCache::Transaction::DoNetworkReadCacheWriteComplete(int result) {
   }
   const std::optional<int64_t> length =
       response_.headers ? response_.headers->BodyLength() : std::nullopt;
-  const bool whole = !(length && *length > read_offset_);
+  const bool whole = !(length && *length > read_offset);
   // Whole again: the record loses its truncation mark.
   if (whole && resuming_) WriteDetachedResponseInfo(false);
   entry_complete_ = whole;
@@ -1023,30 +1256,41 @@ int HttpCache::Transaction::DoNetworkReadCacheWriteComplete(int result) {
 }
 
 HttpTransaction* HttpCache::Transaction::ActiveNetworkTransaction() const {
-  if (network_trans_) return network_trans_.get();
+  if (network_trans) return network_trans.get();
   return InWriters() ? entry_->writers->network_transaction() : nullptr;
 }
 
 void HttpCache::Transaction::EndDecompression() {
   decompressor_.reset();
-  compressed_offset_ = 0;
+  compressed_offset = 0;
 }
 
-void HttpCache::Transaction::ClearCachePending() { cache_pending_ = false; }
+void HttpCache::Transaction::ClearCachePending() { cache_pending = false; }
 
 void HttpCache::Transaction::ValidationCannotProceed() {
   ReleaseEntryLater();
-  next_state_ = State::kHeadersPhaseCannotProceed;
+  next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
 }
 
 void HttpCache::Transaction::WriteModeTransactionAboutToBecomeReader() {
   mode_ = READ;
+  SaveHandedOverNetworkTransactionFacts();
+}
+
+void HttpCache::Transaction::SaveHandedOverNetworkTransactionFacts() {
+  if (!moved_network_transaction_to_writers) return;
+  moved_network_transaction_to_writers = false;
+  if (InWriters()) {
+    if (HttpTransaction* network = entry_->writers->network_transaction())
+      SaveNetworkTransactionFacts(*network);
+  }
 }
 
 void HttpCache::Transaction::WriterAboutToBeRemovedFromEntry(int result) {
+  SaveHandedOverNetworkTransactionFacts();
   ReleaseEntryLater();
   mode_ = NONE;
-  if (result < 0) shared_writing_error_ = result;
+  if (result < 0) shared_writing_error = result;
 }
 
 void HttpCache::Transaction::AddDiskCacheWriteTime(base::TimeDelta elapsed) {
@@ -1060,35 +1304,35 @@ void HttpCache::Transaction::ReleaseEntryLater() {
 }
 
 int HttpCache::Transaction::DoCacheReadData() {
-  next_state_ = State::kCacheReadDataComplete;
+  next_state_ = State::CACHE_READ_DATA_COMPLETE;
   if (!entry_ || !entry_->disk_entry) return ERR_CACHE_READ_FAILURE;
   if (decompressor_) {
     // What the last step left is decompressed without a disk read.
     if (decompressor_->has_pending_input()) return 1;
     // Input is read in chunks that do not shrink with the caller's
     // buffer: tiny chunks would stall the decompressor without output.
-    const int length = std::max(read_buf_len_, kMinCompressedReadSize);
+    const int length = std::max(read_buf_len, kMinCompressedReadSize);
     NetBuffer* input = decompressor_->PrepareInput(length);
-    return entry_->disk_entry->ReadData(1, compressed_offset_, input, length,
+    return entry_->disk_entry->ReadData(1, compressed_offset, input, length,
                                         IOCallback());
   }
-  if (range_requested_ && partial_) {
+  if (range_requested && partial_) {
     return partial_->ReadPiece(entry_->disk_entry, read_buf_.get(),
-                               read_buf_len_, IOCallback());
+                               read_buf_len, IOCallback());
   }
-  return entry_->disk_entry->ReadData(1, read_offset_, read_buf_.get(),
-                                      read_buf_len_, IOCallback());
+  return entry_->disk_entry->ReadData(1, read_offset, read_buf_.get(),
+                                      read_buf_len, IOCallback());
 }
 
 int HttpCache::Transaction::DoCacheReadDataComplete(int result) {
   if (!cache_) return ERR_UNEXPECTED;
   if (decompressor_) return OnCompressedBodyRead(result);
   if (result > 0) {
-    read_offset_ += result;
-    if (range_requested_ && partial_) partial_->AdvanceAfterCacheRead(result);
+    read_offset += result;
+    if (range_requested && partial_) partial_->AdvanceAfterCacheRead(result);
   } else if (result == 0 && InWriters()) {
     // Caught up with the writers: the rest is their network read.
-    next_state_ = State::kNetworkReadCacheWrite;
+    next_state_ = State::NETWORK_READ_CACHE_WRITE;
     return OK;
   } else if (result == 0) {
     DoneWithEntry(true);
@@ -1100,13 +1344,13 @@ int HttpCache::Transaction::DoCacheReadDataComplete(int result) {
 }
 
 int HttpCache::Transaction::DoNetworkRead() {
-  next_state_ = State::kNetworkReadComplete;
-  return network_trans_->Read(read_buf_.get(), read_buf_len_, IOCallback());
+  next_state_ = State::NETWORK_READ_COMPLETE;
+  return network_trans->Read(read_buf_.get(), read_buf_len, IOCallback());
 }
 
 int HttpCache::Transaction::DoNetworkReadComplete(int result) {
   if (!cache_) return ERR_UNEXPECTED;
-  if (result > 0) read_offset_ += result;
+  if (result > 0) read_offset += result;
   return result;
 }
 
@@ -1118,7 +1362,7 @@ void HttpCache::Transaction::DoneWithEntry(bool complete) {
 }
 
 bool HttpCache::Transaction::BeginResumingTruncatedEntry() {
-  if (request_->method != "GET" || nvs_in_use_ || !response_.headers)
+  if (request_->method != "GET" || nvs_in_use || !response_.headers)
     return false;
   auto partial = std::make_unique<PartialRangeData>();
   partial->SetExtraHeaders(request_->extra_headers);
@@ -1136,16 +1380,16 @@ bool HttpCache::Transaction::BeginResumingTruncatedEntry() {
   }
   if (validator.empty()) return false;
   resume_offset_ = partial->current_range_start();
-  if (request_ != &custom_request_) {
-    custom_request_ = *request_;
-    request_ = &custom_request_;
+  if (request_ != &custom_request) {
+    custom_request = *request_;
+    request_ = &custom_request;
   }
   HttpByteRange rest;
   rest.set_first_byte_position(resume_offset_);
   // Only a server whose copy still matches the validator sends the rest;
   // a changed resource comes back whole.
-  custom_request_.extra_headers.Put("Range", rest.GetHeaderValue());
-  custom_request_.extra_headers.Put("If-Range", validator);
+  custom_request.extra_headers.Put("Range", rest.GetHeaderValue());
+  custom_request.extra_headers.Put("If-Range", validator);
   partial_ = std::move(partial);
   resuming_ = true;
   return true;
@@ -1153,7 +1397,7 @@ bool HttpCache::Transaction::BeginResumingTruncatedEntry() {
 
 int HttpCache::Transaction::HandleResumeAnswer(int code) {
   if (code == 206 &&
-      partial_->CheckNetworkRangeResponse(*new_response_->headers)) {
+      partial_->CheckNetworkRangeResponse(*new_response->headers)) {
     // The caller sees the stored 200; the body is the stored part and then
     // the network's rest, which is written after it.
     SetCacheEntryStatus(CacheEntryStatus::kValidated);
@@ -1169,14 +1413,14 @@ int HttpCache::Transaction::HandleResumeAnswer(int code) {
     // The resource changed: its new answer replaces the entry.
     SetCacheEntryStatus(CacheEntryStatus::kUpdated);
     mode_ = WRITE;
-    next_state_ = State::kOverwriteCachedResponse;
+    next_state_ = State::OVERWRITE_CACHED_RESPONSE;
     return OK;
   }
   // Anything else cannot complete the stored bytes: drop them and ask
   // again for the whole response.
   if (entry_) cache_->DoomActiveEntry(entry_);
   DoneWithEntry(false);
-  next_state_ = State::kHeadersPhaseCannotProceed;
+  next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
   return OK;
 }
 
@@ -1187,15 +1431,22 @@ void HttpCache::Transaction::StopCachingAndPassThrough() {
 }
 
 void HttpCache::Transaction::SetCacheEntryStatus(CacheEntryStatus status) {
-  if (cache_entry_status_ == CacheEntryStatus::kOther) return;
-  cache_entry_status_ = status;
+  if (cache_entry_status == CacheEntryStatus::kOther) return;
+  cache_entry_status = status;
+}
+
+void HttpCache::Transaction::SetCacheEntryStatus(CacheEntryStatus status,
+                                                 int reason) {
+  if (cache_entry_status == CacheEntryStatus::kOther) return;
+  cache_entry_status = status;
+  not_covered_reason = reason;
 }
 
 int HttpCache::Transaction::RestartIgnoringLastError(
     NetCompletionCallback callback) {
-  if (!cache_ || !network_trans_) return ERR_UNEXPECTED;
-  next_state_ = State::kSendRequestComplete;
-  const int rv = network_trans_->RestartIgnoringLastError(IOCallback());
+  if (!cache_ || !network_trans) return ERR_UNEXPECTED;
+  next_state_ = State::SEND_REQUEST_COMPLETE;
+  const int rv = network_trans->RestartIgnoringLastError(IOCallback());
   if (rv == ERR_IO_PENDING) {
     callback_ = std::move(callback);
     return rv;
@@ -1208,9 +1459,9 @@ int HttpCache::Transaction::RestartIgnoringLastError(
 int HttpCache::Transaction::RestartWithCertificate(
     X509CertificateRef client_cert, SSLPrivateKeyRef client_private_key,
     NetCompletionCallback callback) {
-  if (!cache_ || !network_trans_) return ERR_UNEXPECTED;
-  next_state_ = State::kSendRequestComplete;
-  const int rv = network_trans_->RestartWithCertificate(
+  if (!cache_ || !network_trans) return ERR_UNEXPECTED;
+  next_state_ = State::SEND_REQUEST_COMPLETE;
+  const int rv = network_trans->RestartWithCertificate(
       std::move(client_cert), std::move(client_private_key), IOCallback());
   if (rv == ERR_IO_PENDING) {
     callback_ = std::move(callback);
@@ -1223,9 +1474,9 @@ int HttpCache::Transaction::RestartWithCertificate(
 
 int HttpCache::Transaction::RestartWithAuth(const UserCredentials& credentials,
                                             NetCompletionCallback callback) {
-  if (!cache_ || !network_trans_) return ERR_UNEXPECTED;
-  next_state_ = State::kSendRequestComplete;
-  const int rv = network_trans_->RestartWithAuth(credentials, IOCallback());
+  if (!cache_ || !network_trans) return ERR_UNEXPECTED;
+  next_state_ = State::SEND_REQUEST_COMPLETE;
+  const int rv = network_trans->RestartWithAuth(credentials, IOCallback());
   if (rv == ERR_IO_PENDING) {
     callback_ = std::move(callback);
     return rv;
@@ -1236,31 +1487,70 @@ int HttpCache::Transaction::RestartWithAuth(const UserCredentials& credentials,
 }
 
 bool HttpCache::Transaction::CanRetryForAuth() const {
-  return network_trans_ && network_trans_->CanRetryForAuth();
+  return network_trans && network_trans->CanRetryForAuth();
 }
 
 void HttpCache::Transaction::StopCacheWrite() {
-  if (!cache_) return;
+  if (!cache_ || !(mode_ & WRITE) || range_requested) return;
+  if (ActiveNetworkTransaction()) EndCacheWriting(false);
+}
+
+bool HttpCache::Transaction::EndCacheWriting(bool success) {
   if (InWriters()) {
-    if (entry_->writers->StopWritingToCache(/*keep_entry=*/false)) mode_ = NONE;
-    return;
+    if (!entry_->writers->StopWritingToCache(/*keep_entry=*/success))
+      return false;
+    mode_ = NONE;
+    return true;
   }
-  if ((mode_ & WRITE) && network_trans_) StopCachingAndPassThrough();
+  if (!entry_) return false;
+  DoneWithEntry(success);
+  mode_ = NONE;
+  return true;
+}
+
+HttpTransaction* HttpCache::Transaction::OwnedOrHandedOverNetworkTransaction()
+    const {
+  if (network_trans) return network_trans.get();
+  if (moved_network_transaction_to_writers && InWriters())
+    return entry_->writers->network_transaction();
+  return nullptr;
+}
+
+void HttpCache::Transaction::SaveNetworkTransactionFacts(
+    const HttpTransaction& network) {
+  LoadTimingRecord load_timing;
+  if (!old_load_timing_ && network.LoadTiming(&load_timing))
+    old_load_timing_ = std::make_unique<LoadTimingRecord>(load_timing);
+  old_total_received_bytes_ += network.TotalReceivedBytes();
+  old_total_sent_bytes_ += network.TotalSentBytes();
+  old_received_body_bytes_ = network.ReceivedBodyBytes();
+  ConnectionAttempts attempts = network.GetConnectionAttempts();
+  old_connection_attempts_.insert(old_connection_attempts_.end(),
+                                  attempts.begin(), attempts.end());
+  old_remote_endpoint_ = IPEndPoint();
+  has_old_remote_endpoint_ = network.RemoteEndpoint(&old_remote_endpoint_);
+}
+
+void HttpCache::Transaction::DropNetworkTransaction() {
+  if (!network_trans) return;
+  SaveNetworkTransactionFacts(*network_trans);
+  network_trans.reset();
 }
 
 int64_t HttpCache::Transaction::TotalReceivedBytes() const {
-  HttpTransaction* network = ActiveNetworkTransaction();
-  return network ? network->TotalReceivedBytes() : 0;
+  HttpTransaction* network = OwnedOrHandedOverNetworkTransaction();
+  return old_total_received_bytes_ +
+         (network ? network->TotalReceivedBytes() : 0);
 }
 
 int64_t HttpCache::Transaction::TotalSentBytes() const {
-  HttpTransaction* network = ActiveNetworkTransaction();
-  return network ? network->TotalSentBytes() : 0;
+  HttpTransaction* network = OwnedOrHandedOverNetworkTransaction();
+  return old_total_sent_bytes_ + (network ? network->TotalSentBytes() : 0);
 }
 
 int64_t HttpCache::Transaction::ReceivedBodyBytes() const {
-  HttpTransaction* network = ActiveNetworkTransaction();
-  return network ? network->ReceivedBodyBytes() : 0;
+  HttpTransaction* network = OwnedOrHandedOverNetworkTransaction();
+  return network ? network->ReceivedBodyBytes() : old_received_body_bytes_;
 }
 
 void HttpCache::Transaction::MarkBodyConsumed() {
@@ -1275,15 +1565,26 @@ LoadState HttpCache::Transaction::CurrentLoadState() const {
   if (!callback_) return LoadState::IDLE;
   if (HttpTransaction* network = ActiveNetworkTransaction())
     return network->CurrentLoadState();
-  if (!cache_pending_) return LoadState::IDLE;
+  if (!cache_pending) return LoadState::IDLE;
   HttpCache* cache = cache_.get();
   return cache ? cache->LoadStateForPendingTransaction(this)
                : LoadState::WAITING_FOR_CACHE;
 }
 
 bool HttpCache::Transaction::RemoteEndpoint(IPEndPoint* endpoint) const {
-  HttpTransaction* network = ActiveNetworkTransaction();
-  return network && network->RemoteEndpoint(endpoint);
+  if (HttpTransaction* network = OwnedOrHandedOverNetworkTransaction())
+    return network->RemoteEndpoint(endpoint);
+  if (!has_old_remote_endpoint_) return false;
+  *endpoint = old_remote_endpoint_;
+  return true;
+}
+
+bool HttpCache::Transaction::LoadTiming(LoadTimingRecord* load_timing) const {
+  if (HttpTransaction* network = OwnedOrHandedOverNetworkTransaction())
+    return network->LoadTiming(load_timing);
+  if (!old_load_timing_) return false;
+  *load_timing = *old_load_timing_;
+  return true;
 }
 
 void HttpCache::Transaction::FillErrorDetails(NetErrorDetails* details) const {
@@ -1293,7 +1594,7 @@ void HttpCache::Transaction::FillErrorDetails(NetErrorDetails* details) const {
 
 void HttpCache::Transaction::ChangePriority(NetRequestPriority priority) {
   priority_ = priority;
-  if (network_trans_) network_trans_->ChangePriority(priority);
+  if (network_trans) network_trans->ChangePriority(priority);
 }
 
 void HttpCache::Transaction::SetConnectedCallback(
@@ -1320,8 +1621,12 @@ void HttpCache::Transaction::SetModifyRequestHeadersCallback(
     ModifyRequestHeadersCallback /*callback*/) {}
 
 ConnectionAttempts HttpCache::Transaction::GetConnectionAttempts() const {
-  HttpTransaction* network = ActiveNetworkTransaction();
-  return network ? network->GetConnectionAttempts() : ConnectionAttempts();
+  ConnectionAttempts attempts = old_connection_attempts_;
+  if (HttpTransaction* network = OwnedOrHandedOverNetworkTransaction()) {
+    ConnectionAttempts current = network->GetConnectionAttempts();
+    attempts.insert(attempts.end(), current.begin(), current.end());
+  }
+  return attempts;
 }
 
 void HttpCache::Transaction::CloseConnectionOnDestruction() {

@@ -31,6 +31,7 @@ inline constexpr int32_t kLoadBypassCache = 1 << 1;
 inline constexpr int32_t kLoadSkipCacheValidation = 1 << 2;
 inline constexpr int32_t kLoadOnlyFromCache = 1 << 3;
 inline constexpr int32_t kLoadDisableCache = 1 << 4;
+inline constexpr int32_t kLoadMainFrameDeprecated = 1 << 8;
 inline constexpr int32_t kLoadSupportAsyncRevalidation = 1 << 13;
 
 class HttpCache::Transaction : public HttpTransaction,
@@ -70,6 +71,7 @@ class HttpCache::Transaction : public HttpTransaction,
   const HttpResponseInfo* ResponseInfo() const override;
   LoadState CurrentLoadState() const override;
   bool RemoteEndpoint(IPEndPoint* endpoint) const override;
+  bool LoadTiming(LoadTimingRecord* load_timing) const override;
   void FillErrorDetails(NetErrorDetails* details) const override;
   void ChangePriority(NetRequestPriority priority) override;
   void SetConnectedCallback(const ConnectedCallback& callback) override;
@@ -91,33 +93,41 @@ class HttpCache::Transaction : public HttpTransaction,
  private:
   friend class HttpCache;
 
+  // The numbers follow the order of the steps; 0 is no state at all.
   enum class State : int32_t {
-    kNone,
-    kGetBackend,
-    kGetBackendComplete,
-    kInitEntry,
-    kInitEntryComplete,
-    kCacheReadResponse,
-    kCacheReadResponseComplete,
-    kCacheDispatchValidation,
-    kSendRequest,
-    kSendRequestComplete,
-    kSuccessfulSendRequest,
-    kUpdateCachedResponse,
-    kUpdateCachedResponseComplete,
-    kCacheUpdateStaleWhileRevalidateTimeoutComplete,
-    kOverwriteCachedResponse,
-    kCacheWriteResponseComplete,
-    kTruncateCachedDataComplete,
-    kHeadersPhaseCannotProceed,
-    kFinishHeaders,
-    kFinishHeadersComplete,
-    kCacheReadData,
-    kCacheReadDataComplete,
-    kNetworkRead,
-    kNetworkReadComplete,
-    kNetworkReadCacheWrite,
-    kNetworkReadCacheWriteComplete,
+    UNSET = 0,
+    NONE = 1,
+    GET_BACKEND = 2,
+    GET_BACKEND_COMPLETE = 3,
+    INIT_ENTRY = 4,
+    OPEN_OR_CREATE_ENTRY = 5,
+    OPEN_OR_CREATE_ENTRY_COMPLETE = 6,
+    CACHE_READ_RESPONSE = 14,
+    CACHE_READ_RESPONSE_COMPLETE = 15,
+    CACHE_DISPATCH_VALIDATION = 18,
+    CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT = 23,
+    CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT_COMPLETE = 24,
+    SEND_REQUEST = 28,
+    SEND_REQUEST_COMPLETE = 29,
+    SUCCESSFUL_SEND_REQUEST = 30,
+    UPDATE_CACHED_RESPONSE = 31,
+    CACHE_WRITE_UPDATED_RESPONSE = 32,
+    CACHE_WRITE_UPDATED_RESPONSE_COMPLETE = 33,
+    UPDATE_CACHED_RESPONSE_COMPLETE = 34,
+    OVERWRITE_CACHED_RESPONSE = 35,
+    CACHE_WRITE_RESPONSE = 36,
+    CACHE_WRITE_RESPONSE_COMPLETE = 37,
+    TRUNCATE_CACHED_DATA = 38,
+    TRUNCATE_CACHED_DATA_COMPLETE = 39,
+    HEADERS_PHASE_CANNOT_PROCEED = 41,
+    FINISH_HEADERS = 42,
+    FINISH_HEADERS_COMPLETE = 43,
+    NETWORK_READ_CACHE_WRITE = 44,
+    NETWORK_READ_CACHE_WRITE_COMPLETE = 45,
+    CACHE_READ_DATA = 46,
+    CACHE_READ_DATA_COMPLETE = 47,
+    NETWORK_READ = 48,
+    NETWORK_READ_COMPLETE = 49,
   };
 
   // The caller's headers decide the effective load flags and may keep the
@@ -127,7 +137,8 @@ class HttpCache::Transaction : public HttpTransaction,
   int DoGetBackend();
   int DoGetBackendComplete(int result);
   int DoInitEntry();
-  int DoInitEntryComplete(int result);
+  int DoOpenOrCreateEntry();
+  int DoOpenOrCreateEntryComplete(int result);
   int DoCacheReadResponse();
   int DoCacheReadResponseComplete(int result);
   int DoCacheDispatchValidation();
@@ -136,11 +147,16 @@ class HttpCache::Transaction : public HttpTransaction,
   int DoSuccessfulSendRequest();
   int DoUpdateCachedResponse();
   int DoUpdateCachedResponseComplete(int result);
+  int DoCacheUpdateStaleWhileRevalidateTimeout();
   int DoCacheUpdateStaleWhileRevalidateTimeoutComplete(int result);
+  int DoCacheWriteUpdatedResponse();
+  int DoCacheWriteUpdatedResponseComplete(int result);
   int DoOverwriteCachedResponse();
+  int DoCacheWriteResponse();
   int DoCacheWriteResponseComplete(int result);
+  int DoTruncateCachedData();
   int DoTruncateCachedDataComplete(int result);
-  int DoHeadersPhaseCannotProceed(int result);
+  int DoRestartHeadersPhase(int result);
   int DoFinishHeaders(int result);
   int DoFinishHeadersComplete(int result);
   int DoCacheReadData();
@@ -157,6 +173,22 @@ class HttpCache::Transaction : public HttpTransaction,
   // The network transaction this one reads through, its own or the
   // writers'.
   HttpTransaction* ActiveNetworkTransaction() const;
+  // Its own network transaction, or the writers' when it handed its own
+  // over: the one whose counts and timing are this transaction's.
+  HttpTransaction* OwnedOrHandedOverNetworkTransaction() const;
+  // A network transaction that goes away leaves its counts, timing,
+  // endpoint and attempts behind for the caller.
+  void SaveNetworkTransactionFacts(const HttpTransaction& network);
+  void DropNetworkTransaction();
+  void SaveHandedOverNetworkTransactionFacts();
+  // Stops storing the body: a writer asks its group, which may refuse
+  // while others share the read; anyone else leaves the entry.
+  bool EndCacheWriting(bool success);
+  // The caller's own 304 carries the stored resource policy.
+  HttpResponseInfo CarryResourcePolicyTo304(
+      const HttpResponseInfo& not_modified) const;
+  // `response` becomes the answer, its variant recorded for this request.
+  void ReplaceResponse(const HttpResponseInfo& response);
 
   // Drops the decompressor of a compressed body, if any.
   void EndDecompression();
@@ -202,6 +234,18 @@ class HttpCache::Transaction : public HttpTransaction,
   bool CallerValidatorsMatchEntry() const;
   bool IsUnsafeEntryMethod() const;
   bool ResponseIsStorable(const HttpResponseInfo& response) const;
+  // Responses that are passed on and never stored.
+  bool ShouldNotStore(const HttpResponseHeaders& headers) const;
+  // A read that may not go to the network: the stored response as it is,
+  // or ERR_CACHE_MISS when it must be validated first.
+  int BeginReadOnlyUse();
+  // HEAD answered from a stored 206 reports the whole resource.
+  void StripRangeFromHeadResponse();
+  // The load flags that the caller's own headers imply.
+  static int32_t LoadFlagsFromRequestHeaders(const HttpRequestHeaders& headers);
+  // The caller's "if-modified-since" and "if-none-match"; false when one
+  // is present but empty.
+  bool ReadCallerValidators(const HttpRequestHeaders& headers);
   int WriteResponseInfoToEntry(bool truncated);
   // Stores the response record without waiting for the write.
   void WriteDetachedResponseInfo(bool truncated);
@@ -215,6 +259,10 @@ class HttpCache::Transaction : public HttpTransaction,
   // Leaves the entry, dooming it, and goes on as a network transaction.
   void StopCachingAndPassThrough();
   void SetCacheEntryStatus(CacheEntryStatus status);
+  // `Other` with the reason the request is not counted.
+  void SetCacheEntryStatus(CacheEntryStatus status, int reason);
+  // Once, from the destructor: how the request used the cache.
+  void RecordCachePatternHistograms();
 
   // Bounds the wait for an entry another transaction holds: after it the
   // request goes past the cache.
@@ -232,38 +280,45 @@ class HttpCache::Transaction : public HttpTransaction,
   // Completion of the cache's backend and entry requests.
   void OnCacheIOComplete(int result);
 
-  State next_state_ = State::kNone;
-  const HttpRequestInfo* initial_request_ = nullptr;
-  HttpRequestInfo custom_request_;
+  State next_state_ = State::UNSET;
+  const HttpRequestInfo* initial_request = nullptr;
+  HttpRequestInfo custom_request;
   const HttpRequestInfo* request_ = nullptr;
   NetRequestPriority priority_;
   SourcedNetLog net_log_;
   base::WeakHandle<HttpCache> cache_;
   std::shared_ptr<ActiveCacheEntry> entry_;
-  std::unique_ptr<HttpTransaction> network_trans_;
+  std::unique_ptr<HttpTransaction> network_trans;
   NetCompletionCallback callback_;
   HttpResponseInfo response_;
-  const HttpResponseInfo* new_response_ = nullptr;
+  const HttpResponseInfo* new_response = nullptr;
   std::string cache_key_;
   // The caller's own validators.
   struct ExternalValidation {
     std::string if_modified_since;
     std::string if_none_match;
     bool initialized = false;
-  } external_validation_;
-  bool vary_mismatch_ = false;
-  base::MonotonicTime entry_lock_waiting_since_;
+  } external_validation;
+  bool vary_mismatch = false;
+  base::MonotonicTime entry_lock_waiting_since;
+  base::MonotonicTime first_cache_access_since;
+  base::MonotonicTime send_request_since;
+  base::MonotonicTime read_headers_since;
+  bool recorded_histograms = false;
+  // Why a request of status `Other` is not counted.
+  int not_covered_reason = 0;
+  std::string method;
   // The cache has a No-Vary-Search index and no restart gave up on it.
-  bool nvs_enabled_ = false;
+  bool nvs_enabled = false;
   // A borrowed entry, stored under another URL, is in use.
-  bool nvs_in_use_ = false;
+  bool nvs_in_use = false;
   // "HttpCache.NoVarySearch.UseResult2": 0 no lookup, 1 no match, 2 own
   // URL, 3 used, 4-8 and 11 restarts, 9 validated, 10 updated.
-  int nvs_use_result_ = 0;
+  int nvs_use_result = 0;
   NoVarySearchCache::NoVarySearchEraseHandle nvs_erase_handle_;
   Mode mode_ = NONE;
   int32_t effective_load_flags_ = 0;
-  CacheEntryStatus cache_entry_status_ = CacheEntryStatus::kUndefined;
+  CacheEntryStatus cache_entry_status = CacheEntryStatus::kUndefined;
   // The held entry holds a whole response that this transaction has not
   // begun to replace.
   bool entry_complete_ = false;
@@ -273,34 +328,42 @@ class HttpCache::Transaction : public HttpTransaction,
   std::unique_ptr<PartialRangeData> partial_;
   bool resuming_ = false;
   int64_t resume_offset_ = 0;
-  bool couldnt_conditionalize_request_ = false;
+  bool couldnt_conditionalize_request = false;
   // Reading a compressed body: the offset of the next compressed byte.
   std::unique_ptr<CacheEntryDecompressor> decompressor_;
-  int64_t compressed_offset_ = 0;
+  int64_t compressed_offset = 0;
   // The caller asked for a byte range.
-  bool range_requested_ = false;
+  bool range_requested = false;
   // The stored body cannot satisfy the range asked for.
-  bool invalid_range_ = false;
+  bool invalid_range = false;
   // The caller is to see the range of the stored response.
   bool range_headers_pending_ = false;
   bool reading_ = false;
-  bool cache_pending_ = false;
-  bool in_do_loop_ = false;
+  bool cache_pending = false;
+  bool in_do_loop = false;
   NetBufferRef<NetBuffer> read_buf_;
-  int read_buf_len_ = 0;
-  int64_t read_offset_ = 0;
+  int read_buf_len = 0;
+  int64_t read_offset = 0;
   // The network transaction now belongs to the writers.
-  bool moved_network_transaction_to_writers_ = false;
+  bool moved_network_transaction_to_writers = false;
   // What the shared network read failed with, answered once the
   // transaction has neither entry nor network transaction.
-  int shared_writing_error_ = OK;
+  int shared_writing_error = OK;
   base::TimeDelta disk_write_time_;
   NetBufferRef<NetBuffer> io_buf_;
-  int io_buf_len_ = 0;
+  int io_buf_len = 0;
   ConnectedCallback connected_callback_;
   WebSocketHandshakeStreamCreateHelper* websocket_create_helper_ = nullptr;
   RequestHeadersCallback request_headers_callback_;
   ResponseHeadersCallback response_headers_callback_;
+  // What network transactions that went away left behind.
+  std::unique_ptr<LoadTimingRecord> old_load_timing_;
+  int64_t old_total_received_bytes_ = 0;
+  int64_t old_total_sent_bytes_ = 0;
+  int64_t old_received_body_bytes_ = 0;
+  ConnectionAttempts old_connection_attempts_;
+  IPEndPoint old_remote_endpoint_;
+  bool has_old_remote_endpoint_ = false;
   base::WeakHandleFactory<Transaction> weak_factory_{this};
 };
 

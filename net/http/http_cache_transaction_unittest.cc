@@ -17,6 +17,7 @@
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
+#include "net/disk_cache/memory/mem_backend_impl.h"
 #include "net/http/http_cache.h"
 #include "net/http/http_cache_key.h"
 #include "net/http/http_cache_stored_response.h"
@@ -129,8 +130,11 @@ class ScriptedTransaction : public HttpTransaction {
     return n;
   }
   void StopCacheWrite() override {}
-  int64_t TotalReceivedBytes() const override { return 0; }
-  int64_t TotalSentBytes() const override { return 0; }
+  // The header block counts as received once the answer is there.
+  int64_t TotalReceivedBytes() const override {
+    return (response_.headers ? 100 : 0) + static_cast<int64_t>(offset_);
+  }
+  int64_t TotalSentBytes() const override { return 10; }
   int64_t ReceivedBodyBytes() const override { return offset_; }
   void MarkBodyConsumed() override {}
   const HttpResponseInfo* ResponseInfo() const override { return &response_; }
@@ -157,6 +161,124 @@ std::unique_ptr<HttpTransaction> ScriptedNetwork::CreateTransaction(
     NetRequestPriority) {
   return std::make_unique<ScriptedTransaction>(this);
 }
+
+// A memory store that can pass for a disk store (the transaction counts
+// only those) and can hold its open, create and doom answers until the
+// test releases them, in order.
+class ForwardingStore : public disk_cache::DiskCacheBackend {
+ public:
+  explicit ForwardingStore(disk_cache::CacheKind kind)
+      : DiskCacheBackend(kind),
+        inner_(disk_cache::MemBackendImpl::CreateBackend(1 << 20, nullptr)) {}
+
+  void set_hold(bool hold) { hold_ = hold; }
+  size_t held() const { return held_.size(); }
+  // Answers the held operations in the order they were asked.
+  void Release() {
+    std::deque<base::SingleUseCallback<void()>> held = std::move(held_);
+    held_.clear();
+    for (auto& answer : held) std::move(answer).Run();
+  }
+  const std::vector<std::string>& calls() const { return calls_; }
+
+  int32_t CountEntries(NetCompletionCallback callback) override {
+    return inner_->CountEntries(std::move(callback));
+  }
+  disk_cache::EntryOpenResult OpenOrCreateEntry(
+      const std::string& key, NetRequestPriority priority,
+      disk_cache::EntryOpenResultCallback callback) override {
+    calls_.push_back("open-or-create " + key);
+    return Hold(inner_->OpenOrCreateEntry(key, priority, {}), std::move(callback));
+  }
+  disk_cache::EntryOpenResult OpenEntry(
+      const std::string& key, NetRequestPriority priority,
+      disk_cache::EntryOpenResultCallback callback) override {
+    calls_.push_back("open " + key);
+    return Hold(inner_->OpenEntry(key, priority, {}), std::move(callback));
+  }
+  disk_cache::EntryOpenResult CreateEntry(
+      const std::string& key, NetRequestPriority priority,
+      disk_cache::EntryOpenResultCallback callback) override {
+    calls_.push_back("create " + key);
+    return Hold(inner_->CreateEntry(key, priority, {}), std::move(callback));
+  }
+  int DoomEntry(const std::string& key, NetRequestPriority priority,
+                NetCompletionCallback callback) override {
+    calls_.push_back("doom " + key);
+    const int rv = inner_->DoomEntry(key, priority, {});
+    if (!hold_ || !callback) return rv;
+    held_.push_back(base::BindSingleUse(
+        [](NetCompletionCallback callback, int rv) { std::move(callback).Run(rv); },
+        std::move(callback), rv));
+    return ERR_IO_PENDING;
+  }
+  int DoomAllEntries(NetCompletionCallback callback) override {
+    return inner_->DoomAllEntries(std::move(callback));
+  }
+  int DoomEntriesBetween(base::WallTime initial, base::WallTime end,
+                         NetCompletionCallback callback) override {
+    return inner_->DoomEntriesBetween(initial, end, std::move(callback));
+  }
+  int DoomEntriesSince(base::WallTime initial,
+                       NetCompletionCallback callback) override {
+    return inner_->DoomEntriesSince(initial, std::move(callback));
+  }
+  int64_t CalculateSizeOfAllEntries(
+      disk_cache::SizeCompletionCallback callback) override {
+    return inner_->CalculateSizeOfAllEntries(std::move(callback));
+  }
+  std::unique_ptr<disk_cache::EntryIterator> NewEntryIterator() override {
+    return inner_->NewEntryIterator();
+  }
+  void ReportStats(std::vector<std::pair<std::string, std::string>>* stats) override {
+    inner_->ReportStats(stats);
+  }
+  void OnExternalCacheHit(const std::string& key) override {
+    inner_->OnExternalCacheHit(key);
+  }
+  uint8_t GetEntryHints(const std::string& key) const override {
+    return inner_->GetEntryHints(key);
+  }
+  int64_t MaxEntryFileSize() const override { return inner_->MaxEntryFileSize(); }
+
+ private:
+  disk_cache::EntryOpenResult Hold(disk_cache::EntryOpenResult result,
+                                   disk_cache::EntryOpenResultCallback callback) {
+    if (!hold_) return result;
+    auto shared = std::make_shared<disk_cache::EntryOpenResult>(std::move(result));
+    held_.push_back(base::BindSingleUse(
+        [](disk_cache::EntryOpenResultCallback callback,
+           std::shared_ptr<disk_cache::EntryOpenResult> result) {
+          std::move(callback).Run(std::move(*result));
+        },
+        std::move(callback), shared));
+    return disk_cache::EntryOpenResult::MakeError(ERR_IO_PENDING);
+  }
+
+  std::unique_ptr<disk_cache::MemBackendImpl> inner_;
+  bool hold_ = false;
+  std::deque<base::SingleUseCallback<void()>> held_;
+  std::vector<std::string> calls_;
+};
+
+class ForwardingStoreFactory : public HttpCacheBackendFactory {
+ public:
+  ForwardingStoreFactory(disk_cache::CacheKind kind, ForwardingStore** made)
+      : HttpCacheBackendFactory(kind, disk_cache::BackendChoice::kDefault,
+                                nullptr, base::FilePath(), 0, false),
+        kind_(kind),
+        made_(made) {}
+  disk_cache::BackendCreationResult CreateBackend(
+      NetLog*, disk_cache::BackendCreationCallback) override {
+    auto store = std::make_unique<ForwardingStore>(kind_);
+    *made_ = store.get();
+    return disk_cache::BackendCreationResult::Made(std::move(store));
+  }
+
+ private:
+  const disk_cache::CacheKind kind_;
+  ForwardingStore** const made_;
+};
 
 struct Outcome {
   int rv = ERR_UNEXPECTED;
@@ -226,6 +348,18 @@ class HttpCacheTransactionTest : public testing::Test {
   }
 
   size_t NetworkCount() const { return network_->sent().size(); }
+
+  // The cache over a forwarding store of `kind`, whose store is `store_`
+  // once made.
+  void UseForwardingStore(disk_cache::CacheKind kind) {
+    auto network = std::make_unique<ScriptedNetwork>(&clock_);
+    network_ = network.get();
+    cache_ = std::make_unique<HttpCache>(
+        std::move(network),
+        std::make_unique<ForwardingStoreFactory>(kind, &store_), &clock_);
+    EXPECT_EQ(OK, cache_->CreateBackend(NetCompletionCallback()));
+  }
+  ForwardingStore* store_ = nullptr;
 
   base::MockTimeEnvironment env_;
   ManualClock clock_;
@@ -914,7 +1048,13 @@ TEST_F(HttpCacheTransactionTest, EntryLockTimesOutAfterTwentySeconds) {
 
 TEST_F(HttpCacheTransactionTest, NoVarySearchUseResults) {
   constexpr char kName[] = "HttpCache.NoVarySearch.UseResult2";
+  // Transactions over a memory store are not counted.
   std::map<int64_t, int64_t> before = base::GetHistogramSamplesForTesting(kName);
+  network_->Script("/m", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "m"}});
+  EXPECT_EQ("m", Run(Request("/m")).body);
+  EXPECT_EQ(before, base::GetHistogramSamplesForTesting(kName));
+
+  UseForwardingStore(disk_cache::kDiskCacheKind);
   network_->Script("/n", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
                            "ETag: \"n\"\nNo-Vary-Search: params=(\"utm\")",
                            "shared"},
@@ -953,6 +1093,69 @@ TEST_F(HttpCacheTransactionTest, NoVarySearchUseResults) {
   // The validation went to the stored URL, not the caller's.
   EXPECT_EQ("http://a.test/n?utm=1", network_->sent()[1].url);
   EXPECT_EQ("\"n\"", network_->sent()[1].headers.GetHeader("If-None-Match"));
+}
+
+// The network transaction of a validation goes away once the 304 is
+// merged; what it sent and received stays the transaction's.
+TEST_F(HttpCacheTransactionTest, DroppedNetworkTransactionLeavesItsCounts) {
+  network_->Script("/c", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0\nETag: \"c\"",
+                           "body"},
+                          {kNotModified, ""}});
+  EXPECT_EQ("body", Run(Request("/c")).body);
+  HttpRequestInfo request = Request("/c");
+  std::unique_ptr<HttpTransaction> trans =
+      cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  ASSERT_EQ(OK, Wait(trans->Start(&request, Capture(), SourcedNetLog())));
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kValidated),
+            trans->ResponseInfo()->cache_status);
+  EXPECT_EQ(2u, NetworkCount());
+  EXPECT_EQ(100, trans->TotalReceivedBytes());
+  EXPECT_EQ(10, trans->TotalSentBytes());
+}
+
+TEST_F(HttpCacheTransactionTest, PatternHistogramsCountDiskStoresOnly) {
+  constexpr char kPattern[] = "HttpCache.Pattern";
+  constexpr char kReason[] = "HttpCache.Pattern.NotCoveredReason";
+  auto added = [](const char* name, std::map<int64_t, int64_t>* before) {
+    std::map<int64_t, int64_t> now = base::GetHistogramSamplesForTesting(name);
+    std::map<int64_t, int64_t> diff;
+    for (const auto& [bucket, count] : now) {
+      if (count != (*before)[bucket]) diff[bucket] = count - (*before)[bucket];
+    }
+    *before = now;
+    return diff;
+  };
+  std::map<int64_t, int64_t> pattern = base::GetHistogramSamplesForTesting(kPattern);
+  std::map<int64_t, int64_t> reason = base::GetHistogramSamplesForTesting(kReason);
+  network_->Script("/p", {{kFreshWithValidators, "p"}});
+  Run(Request("/p"));
+  EXPECT_TRUE(added(kPattern, &pattern).empty()) << "a memory store";
+
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/p", {{kFreshWithValidators, "p"}});
+  struct Case {
+    const char* header;  // Or null.
+    const char* method;
+    std::map<int64_t, int64_t> pattern;
+    std::map<int64_t, int64_t> reason;
+  } cases[] = {
+      {nullptr, "GET", {{2, 1}}, {}},                // NotCached
+      {nullptr, "GET", {{3, 1}}, {}},                // Used
+      {"If-None-Match: \"other\"", "GET", {{1, 1}}, {{9, 1}}},  // Other
+      {"Range: bytes=0-0", "GET", {{1, 1}}, {{6, 1}}},
+      {nullptr, "HEAD", {}, {}},                     // Only GET counts.
+  };
+  for (const Case& c : cases) {
+    HttpRequestInfo request = Request("/p", 0, c.method);
+    if (c.header) {
+      const std::string header = c.header;
+      const size_t colon = header.find(':');
+      request.extra_headers.Put(header.substr(0, colon), header.substr(colon + 2));
+    }
+    Run(request);
+    EXPECT_EQ(c.pattern, added(kPattern, &pattern)) << (c.header ? c.header : c.method);
+    EXPECT_EQ(c.reason, added(kReason, &reason)) << (c.header ? c.header : c.method);
+  }
 }
 
 TEST_F(HttpCacheTransactionTest, NoStoreKeysAreRememberedMostRecentFirst) {
