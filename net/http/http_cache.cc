@@ -19,6 +19,7 @@
 #include "net/http/no_vary_search_cache_storage.h"
 #include "net/http/no_vary_search_file_operations.h"
 #include "net/http/http_request_info.h"
+#include "net/http/url_clear_filter.h"
 
 namespace net {
 
@@ -28,6 +29,9 @@ constinit const base::Feature kHttpCacheZstdDecompression{
     "HttpCacheZstdDecompression", base::FEATURE_DISABLED_BY_DEFAULT};
 
 namespace {
+
+constinit const base::Feature kLogicalClearHttpCache{
+    "LogicalClearHttpCache", base::FEATURE_DISABLED_BY_DEFAULT};
 
 constinit const base::Feature kAvoidEntryCreationForNoStore{
     "AvoidEntryCreationForNoStore", base::FEATURE_DISABLED_BY_DEFAULT};
@@ -145,6 +149,7 @@ HttpCache::HttpCache(std::unique_ptr<HttpTransactionFactory> network_layer,
       backend_factory_(std::move(backend_factory)),
       clock_(clock ? clock : base::DefaultClocks::Get<base::WallClockSource>()),
       zstd_decompression_(base::IsFeatureEnabled(kHttpCacheZstdDecompression)),
+      logical_clear_enabled_(base::IsFeatureEnabled(kLogicalClearHttpCache)),
       no_store_capacity_(NoStoreCapacity()) {
   if (base::IsFeatureEnabled(kHttpCacheNoVarySearch)) {
     if (const uint32_t max_entries = NoVarySearchMaxEntries(); max_entries > 0) {
@@ -177,7 +182,15 @@ HttpCache::~HttpCache() {
     }
   }
   active_entries_.clear();
+  // The store may still hold completions of the pending operations: it
+  // goes first. Those completions share their operation and find the
+  // cache gone; queued transactions are not told.
   backend_.reset();
+  for (auto& [key, operation] : pending_operations_) {
+    operation->active_item.reset();
+    operation->waiting_items.clear();
+  }
+  pending_operations_.clear();
 }
 
 std::unique_ptr<HttpTransaction> HttpCache::CreateTransaction(
@@ -188,61 +201,119 @@ std::unique_ptr<HttpTransaction> HttpCache::CreateTransaction(
 
 HttpNetworkSession* HttpCache::Session() { return network_layer_->Session(); }
 
+HttpCache::CacheWorkItem::CacheWorkItem(CacheWorkItemKind item_kind,
+                                        Transaction* item_transaction,
+                                        EntryRef* slot,
+                                        NetCompletionCallback item_callback)
+    : kind(item_kind),
+      transaction(item_transaction),
+      entry_slot(slot),
+      callback(std::move(item_callback)) {}
+
+HttpCache::CacheWorkItem::~CacheWorkItem() = default;
+
+HttpCache::PendingCacheOperation::PendingCacheOperation() = default;
+
+HttpCache::PendingCacheOperation::~PendingCacheOperation() {
+  // An entry nobody took is given back to the store.
+  if (disk_entry) disk_entry->CloseEntry();
+}
+
 int HttpCache::CreateBackend(NetCompletionCallback callback) {
   if (!backend_factory_) return ERR_FAILED;
+  auto item = std::make_unique<CacheWorkItem>(CacheWorkItemKind::CREATE_BACKEND,
+                                              nullptr, nullptr,
+                                              std::move(callback));
+  PendingCacheOperation* operation = PendingOperationFor("");
   if (building_backend_) {
-    if (callback) backend_callbacks_.push_back(std::move(callback));
+    // A waiter without a callback is never answered.
+    if (item->callback) operation->waiting_items.push_back(std::move(item));
     return ERR_IO_PENDING;
   }
   building_backend_ = true;
+  operation->active_item = std::move(item);
   HttpNetworkSession* session = network_layer_->Session();
+  OperationRef shared = pending_operations_[""];
   disk_cache::BackendCreationResult result = backend_factory_->CreateBackend(
       session ? session->net_log() : nullptr,
-      base::BindSingleUse(&HttpCache::OnBackendCreated,
-                          weak_factory_.GetWeakHandle()));
+      base::BindSingleUse(&HttpCache::OnBackendOperationComplete,
+                          weak_factory_.GetWeakHandle(), shared));
   if (result.net_error == ERR_IO_PENDING) {
-    if (callback) backend_callbacks_.push_back(std::move(callback));
+    operation->callback_will_delete = true;
     return ERR_IO_PENDING;
   }
+  // The caller hears the result from the return value.
+  operation->active_item->callback = NetCompletionCallback();
   const int rv = result.net_error;
-  OnBackendCreated(std::move(result));
+  OnBackendOperationComplete(weak_factory_.GetWeakHandle(), shared,
+                             std::move(result));
   return rv;
 }
 
-void HttpCache::OnBackendCreated(disk_cache::BackendCreationResult result) {
-  building_backend_ = false;
-  // A failed creation leaves no factory: later requests fail at once.
-  backend_factory_.reset();
-  const int rv = result.net_error;
-  if (rv == OK && no_vary_search_files_) {
-    no_vary_search_storage_ = std::make_unique<NoVarySearchCacheStorage>();
-    no_vary_search_storage_->Load(
-        std::move(no_vary_search_files_), no_vary_search_cache_->max_entries(),
-        base::BindSingleUse(&HttpCache::OnNoVarySearchIndexLoaded,
-                            weak_factory_.GetWeakHandle()));
+// static
+void HttpCache::OnBackendOperationComplete(
+    base::WeakHandle<HttpCache> weak_cache, OperationRef operation,
+    disk_cache::BackendCreationResult result) {
+  HttpCache* cache = weak_cache.get();
+  // The cache went away: the store made for it goes with the operation.
+  if (!cache) return;
+  operation->backend = std::move(result.backend);
+  operation->callback_will_delete = false;
+  cache->OnPendingOperationComplete(result.net_error, operation.get());
+}
+
+void HttpCache::OnBackendCreated(int result, PendingCacheOperation* operation) {
+  std::unique_ptr<CacheWorkItem> item = std::move(operation->active_item);
+  if (backend_factory_) {
+    // Only the first answer of a creation installs the store. A failed
+    // creation leaves no factory: later requests fail at once.
+    backend_factory_.reset();
+    if (result == OK) {
+      backend_ = std::move(operation->backend);
+      base::RecordHistogramCustomCounts(
+          "HttpCache.MaxFileSizeOnInit",
+          static_cast<int32_t>(backend_->MaxEntryFileSize() / 1024), 1000,
+          500000, 50);
+      if (no_vary_search_files_) {
+        no_vary_search_storage_ = std::make_unique<NoVarySearchCacheStorage>();
+        no_vary_search_storage_->Load(
+            std::move(no_vary_search_files_),
+            no_vary_search_cache_->max_entries(),
+            base::BindSingleUse(&HttpCache::OnNoVarySearchIndexLoaded,
+                                weak_factory_.GetWeakHandle()));
+      }
+    }
   }
-  if (rv == OK) {
-    backend_ = std::move(result.backend);
-    base::RecordHistogramCustomCounts(
-        "HttpCache.MaxFileSizeOnInit",
-        static_cast<int32_t>(backend_->MaxEntryFileSize() / 1024), 1000,
-        500000, 50);
-  }
-  // Each waiter is answered in a task of its own, in order, so that what
-  // one does (even destroying the cache) never runs inside the others.
-  for (NetCompletionCallback& callback : backend_callbacks_) {
+  // Every answer, the creator's too, comes in a task of its own, in order,
+  // so that what one does (even destroying the cache) never runs inside
+  // the store's completion or the others.
+  if (item->callback) {
     base::GetCurrentSingleThreadTaskRunner()->PostTask(
         FROM_HERE,
         base::BindSingleUse(
-            [](base::WeakHandle<HttpCache> cache, NetCompletionCallback cb,
+            [](base::WeakHandle<HttpCache> cache, NetCompletionCallback callback,
                int result) {
-              if (cache) std::move(cb).Run(result);
+              if (cache) std::move(callback).Run(result);
             },
-            weak_factory_.GetWeakHandle(), std::move(callback), rv));
+            weak_factory_.GetWeakHandle(), std::move(item->callback), result));
   }
-  backend_callbacks_.clear();
-  for (Transaction* waiter : backend_waiters_) PostNotification(waiter, rv);
-  backend_waiters_.clear();
+  if (!operation->waiting_items.empty()) {
+    operation->active_item = std::move(operation->waiting_items.front());
+    operation->waiting_items.pop_front();
+    base::GetCurrentSingleThreadTaskRunner()->PostTask(
+        FROM_HERE,
+        base::BindSingleUse(
+            [](base::WeakHandle<HttpCache> cache, OperationRef operation,
+               int result) {
+              if (cache) cache->OnBackendCreated(result, operation.get());
+            },
+            weak_factory_.GetWeakHandle(), pending_operations_[""], result));
+  } else {
+    building_backend_ = false;
+    RemovePendingOperation(operation);
+  }
+  // A transaction is told last: what it does may destroy the cache.
+  if (item->transaction) NotifyWorkItem(*item, result, nullptr);
 }
 
 void HttpCache::OnNoVarySearchIndexLoaded(
@@ -303,77 +374,310 @@ bool HttpCache::KeyHadNoStoreResponse(const std::string& key) {
 int HttpCache::WaitForBackend(Transaction* transaction) {
   if (backend_) return OK;
   if (!building_backend_) return ERR_FAILED;
-  backend_waiters_.push_back(transaction);
+  PendingOperationFor("")->waiting_items.push_back(std::make_unique<CacheWorkItem>(
+      CacheWorkItemKind::CREATE_BACKEND, transaction, nullptr,
+      NetCompletionCallback()));
   return ERR_IO_PENDING;
 }
 
-int HttpCache::AcquireEntry(const std::string& key, EntryRequest request,
-                            Transaction* transaction,
-                            std::shared_ptr<ActiveCacheEntry>* slot) {
-  if (!backend_) return ERR_FAILED;
-  entry_slots_[transaction] = slot;
+HttpCache::PendingCacheOperation* HttpCache::PendingOperationFor(
+    const std::string& key) {
+  OperationRef& operation = pending_operations_[key];
+  if (!operation) {
+    operation = std::make_shared<PendingCacheOperation>();
+    operation->key = key;
+  }
+  return operation.get();
+}
+
+void HttpCache::RemovePendingOperation(PendingCacheOperation* operation) {
+  auto found = pending_operations_.find(operation->key);
+  CHECK(found != pending_operations_.end() && found->second.get() == operation)
+      << "a pending operation that is not registered";
+  pending_operations_.erase(found);
+}
+
+int HttpCache::SetWorkItem(PendingCacheOperation* operation,
+                           std::unique_ptr<CacheWorkItem> item) {
+  if (operation->active_item) {
+    operation->waiting_items.push_back(std::move(item));
+    return ERR_IO_PENDING;
+  }
+  operation->active_item = std::move(item);
+  return OK;
+}
+
+int HttpCache::OpenOrCreateEntry(const std::string& key, EntryRef* slot,
+                                 Transaction* transaction) {
+  return RunEntryOperation(CacheWorkItemKind::OPEN_OR_CREATE_ENTRY, key, slot,
+                           transaction);
+}
+
+int HttpCache::OpenEntry(const std::string& key, EntryRef* slot,
+                         Transaction* transaction) {
+  return RunEntryOperation(CacheWorkItemKind::OPEN_ENTRY, key, slot,
+                           transaction);
+}
+
+int HttpCache::CreateEntry(const std::string& key, EntryRef* slot,
+                           Transaction* transaction) {
+  // Somebody uses the key's entry: a new one cannot take its place.
+  if (active_entries_.count(key)) return ERR_CACHE_RACE;
+  return RunEntryOperation(CacheWorkItemKind::CREATE_ENTRY, key, slot,
+                           transaction);
+}
+
+int HttpCache::DoomEntry(const std::string& key, Transaction* transaction) {
   auto active = active_entries_.find(key);
-  if (active != active_entries_.end()) {
-    AddTransactionToEntry(active->second, transaction);
+  if (active == active_entries_.end())
+    return DoomEntryInBackend(key, transaction);
+  EntryRef entry = active->second;
+  DoomActiveEntry(entry);
+  return OK;
+}
+
+int HttpCache::DoomEntryInBackend(const std::string& key,
+                                  Transaction* transaction) {
+  return RunEntryOperation(CacheWorkItemKind::DOOM_ENTRY, key, nullptr,
+                           transaction);
+}
+
+void HttpCache::DoomActiveEntry(const std::string& key) {
+  if (active_entries_.count(key)) DoomEntry(key, nullptr);
+}
+
+int HttpCache::RunEntryOperation(CacheWorkItemKind kind, const std::string& key,
+                                 EntryRef* slot, Transaction* transaction) {
+  if (!backend_) return ERR_FAILED;
+  PendingCacheOperation* operation = PendingOperationFor(key);
+  OperationRef shared = pending_operations_[key];
+  if (SetWorkItem(operation, std::make_unique<CacheWorkItem>(
+                                 kind, transaction, slot,
+                                 NetCompletionCallback())) == ERR_IO_PENDING) {
     return ERR_IO_PENDING;
   }
-  auto pending = pending_operations_.find(key);
-  if (pending != pending_operations_.end()) {
-    pending->second.waiters.push_back(transaction);
-    return ERR_IO_PENDING;
+  const NetRequestPriority priority =
+      transaction ? transaction->priority_ : NetRequestPriority::LOWEST;
+  if (kind == CacheWorkItemKind::DOOM_ENTRY) {
+    const int rv = backend_->DoomEntry(
+        key, priority,
+        base::BindSingleUse(&HttpCache::OnDoomOperationComplete,
+                            weak_factory_.GetWeakHandle(), shared));
+    if (rv == ERR_IO_PENDING) {
+      operation->callback_will_delete = true;
+      return ERR_IO_PENDING;
+    }
+    // The caller hears the result from the return value.
+    operation->active_item->transaction = nullptr;
+    return OnPendingOperationComplete(rv, operation);
   }
-  pending_operations_[key].waiters.push_back(transaction);
-  auto done = base::BindSingleUse(&HttpCache::OnEntryOpened,
-                                  weak_factory_.GetWeakHandle(), key, request);
+  auto done = base::BindSingleUse(&HttpCache::OnEntryOperationComplete,
+                                  weak_factory_.GetWeakHandle(), shared);
   disk_cache::EntryOpenResult result =
-      request == EntryRequest::kOpen
-          ? backend_->OpenEntry(key, transaction->priority_, std::move(done))
-          : backend_->OpenOrCreateEntry(key, transaction->priority_,
-                                        std::move(done));
-  if (result.net_error() == ERR_IO_PENDING) return ERR_IO_PENDING;
-  return FinishEntryRequest(key, request, std::move(result), transaction);
-}
-
-void HttpCache::OnEntryOpened(std::string key, EntryRequest request,
-                              disk_cache::EntryOpenResult result) {
-  FinishEntryRequest(key, request, std::move(result), nullptr);
-}
-
-int HttpCache::FinishEntryRequest(const std::string& key, EntryRequest request,
-                                  disk_cache::EntryOpenResult result,
-                                  Transaction* caller) {
-  std::vector<Transaction*> waiters =
-      std::move(pending_operations_.extract(key).mapped().waiters);
-  int caller_result = ERR_IO_PENDING;
-  if (result.net_error() == OK) {
-    const bool opened = result.opened();
-    EntryRef entry = MakeActiveEntry(key, result.ReleaseEntry(), opened);
-    // Every one of them, the first too, takes its turn in the entry's
-    // queue.
-    for (Transaction* waiter : waiters) AddTransactionToEntry(entry, waiter);
-    return caller_result;
+      kind == CacheWorkItemKind::OPEN_ENTRY
+          ? backend_->OpenEntry(key, priority, std::move(done))
+      : kind == CacheWorkItemKind::CREATE_ENTRY
+          ? backend_->CreateEntry(key, priority, std::move(done))
+          : backend_->OpenOrCreateEntry(key, priority, std::move(done));
+  if (result.net_error() == ERR_IO_PENDING) {
+    operation->callback_will_delete = true;
+    return ERR_IO_PENDING;
   }
-  for (size_t i = 0; i < waiters.size(); ++i) {
-    Transaction* waiter = waiters[i];
-    // Only the first asked; the others try again for themselves.
-    const int rv = i > 0 ? ERR_CACHE_RACE
-                   : request == EntryRequest::kOpen ? ERR_CACHE_MISS
-                                                    : ERR_CACHE_CREATE_FAILURE;
-    entry_slots_.erase(waiter);
-    if (waiter == caller) {
-      caller_result = rv;
+  operation->active_item->transaction = nullptr;
+  const int rv = result.net_error();
+  operation->entry_opened = result.opened();
+  operation->disk_entry = result.ReleaseEntry();
+  return OnPendingOperationComplete(rv, operation);
+}
+
+// static
+void HttpCache::OnEntryOperationComplete(base::WeakHandle<HttpCache> weak_cache,
+                                         OperationRef operation,
+                                         disk_cache::EntryOpenResult result) {
+  HttpCache* cache = weak_cache.get();
+  // The cache went away: the entry is closed with the result.
+  if (!cache) return;
+  const int rv = result.net_error();
+  operation->entry_opened = result.opened();
+  operation->disk_entry = result.ReleaseEntry();
+  operation->callback_will_delete = false;
+  cache->OnPendingOperationComplete(rv, operation.get());
+}
+
+// static
+void HttpCache::OnDoomOperationComplete(base::WeakHandle<HttpCache> weak_cache,
+                                        OperationRef operation, int result) {
+  HttpCache* cache = weak_cache.get();
+  if (!cache) return;
+  operation->callback_will_delete = false;
+  cache->OnPendingOperationComplete(result, operation.get());
+}
+
+int HttpCache::OnPendingOperationComplete(int result,
+                                          PendingCacheOperation* operation) {
+  CHECK(operation->active_item) << "a completion without a request";
+  if (operation->active_item->kind == CacheWorkItemKind::CREATE_BACKEND) {
+    OnBackendCreated(result, operation);
+    return result;
+  }
+  // Keeps the operation alive while its waiters are answered.
+  OperationRef keep = pending_operations_[operation->key];
+  std::unique_ptr<CacheWorkItem> item = std::move(operation->active_item);
+  const CacheWorkItemKind kind = item->kind;
+  const std::string key = operation->key;
+  bool restart = false;
+  EntryRef entry;
+  if (result == OK) {
+    if (kind == CacheWorkItemKind::DOOM_ENTRY) {
+      restart = true;
+    } else if (!item->IsValid()) {
+      // Its transaction went away: a new entry would hold nothing.
+      disk_cache::DiskCacheEntry* disk_entry =
+          std::exchange(operation->disk_entry, nullptr);
+      if (!operation->entry_opened) disk_entry->DoomThisEntry();
+      disk_entry->CloseEntry();
+      restart = true;
     } else {
-      PostNotification(waiter, rv);
+      entry = MakeActiveEntry(std::exchange(operation->disk_entry, nullptr),
+                              operation->entry_opened);
+      if (!entry) {
+        result = ERR_CACHE_RACE;
+        restart = true;
+      }
     }
   }
-  return caller_result;
+  std::deque<std::unique_ptr<CacheWorkItem>> waiting =
+      std::move(operation->waiting_items);
+  operation->waiting_items.clear();
+  RemovePendingOperation(operation);
+  // Each transaction hears its answer at once, in order, so that the
+  // entry's queue keeps the order of the requests. What one does may
+  // destroy the cache, or another transaction that is still to be told:
+  // those stay reachable for ForgetPendingTransaction until told.
+  base::WeakHandle<HttpCache> alive = weak_factory_.GetWeakHandle();
+  answering_items_ = &waiting;
+  NotifyWorkItem(*item, result, entry);
+  for (std::unique_ptr<CacheWorkItem>& waiter : waiting) {
+    if (!alive) return result;
+    if (waiter->kind == CacheWorkItemKind::DOOM_ENTRY) {
+      NotifyWorkItem(*waiter, ERR_CACHE_RACE, nullptr);
+      restart = true;
+      continue;
+    }
+    EntryRef found;
+    if (result == OK) {
+      found = LookUpActiveEntry(key);
+      if (restart || !found) {
+        NotifyWorkItem(*waiter, ERR_CACHE_RACE, nullptr);
+        restart = true;
+        continue;
+      }
+    } else if (restart) {
+      NotifyWorkItem(*waiter, ERR_CACHE_RACE, nullptr);
+      continue;
+    }
+    const bool failed_open_or_create =
+        result != OK && (kind == CacheWorkItemKind::OPEN_ENTRY ||
+                         kind == CacheWorkItemKind::CREATE_ENTRY);
+    switch (waiter->kind) {
+      case CacheWorkItemKind::OPEN_OR_CREATE_ENTRY:
+        if (failed_open_or_create) {
+          NotifyWorkItem(*waiter, ERR_CACHE_RACE, nullptr);
+          restart = true;
+        } else {
+          NotifyWorkItem(*waiter, result, found);
+        }
+        break;
+      case CacheWorkItemKind::CREATE_ENTRY:
+        if (result == OK) {
+          NotifyWorkItem(*waiter, ERR_CACHE_CREATE_FAILURE, nullptr);
+        } else if (kind == CacheWorkItemKind::OPEN_OR_CREATE_ENTRY ||
+                   kind == CacheWorkItemKind::CREATE_ENTRY) {
+          NotifyWorkItem(*waiter, result, nullptr);
+        } else {
+          NotifyWorkItem(*waiter, ERR_CACHE_RACE, nullptr);
+          restart = true;
+        }
+        break;
+      case CacheWorkItemKind::OPEN_ENTRY:
+        if (kind == CacheWorkItemKind::CREATE_ENTRY && result != OK) {
+          NotifyWorkItem(*waiter, ERR_CACHE_RACE, nullptr);
+          restart = true;
+        } else {
+          NotifyWorkItem(*waiter, result, found);
+        }
+        break;
+      default:
+        CHECK(false) << "a store creation queued on an entry";
+    }
+  }
+  if (alive) answering_items_ = nullptr;
+  return result;
+}
+
+void HttpCache::NotifyWorkItem(CacheWorkItem& item, int result, EntryRef entry) {
+  if (item.entry_slot) *item.entry_slot = std::move(entry);
+  if (Transaction* transaction = std::exchange(item.transaction, nullptr))
+    transaction->OnCacheIOComplete(result);
+}
+
+HttpCache::EntryRef HttpCache::LookUpActiveEntry(const std::string& key) {
+  auto active = active_entries_.find(key);
+  if (active == active_entries_.end()) return nullptr;
+  EntryRef entry = active->second;
+  if (entry->opened && entry->disk_entry &&
+      IsEntryLogicallyCleared(entry->disk_entry)) {
+    DoomEntry(key, nullptr);
+    return nullptr;
+  }
+  return entry;
 }
 
 HttpCache::EntryRef HttpCache::MakeActiveEntry(
-    const std::string& key, disk_cache::DiskCacheEntry* disk_entry, bool opened) {
+    disk_cache::DiskCacheEntry* disk_entry, bool opened) {
+  if (opened && IsEntryLogicallyCleared(disk_entry)) {
+    disk_entry->DoomThisEntry();
+    disk_entry->CloseEntry();
+    return nullptr;
+  }
+  const std::string key = disk_entry->EntryKey();
   auto entry = std::make_shared<ActiveCacheEntry>(this, key, disk_entry, opened);
   active_entries_[key] = entry;
   return entry;
+}
+
+void HttpCache::AddLogicalClear(const LogicalClearRecord& record) {
+  logical_clears_.push_back(record);
+}
+
+bool HttpCache::IsEntryLogicallyCleared(
+    disk_cache::DiskCacheEntry* disk_entry) const {
+  if (!logical_clear_enabled_ || logical_clears_.empty())
+    return false;
+  const url::CanonicalURL url(ResourceUrlFromCacheKey(disk_entry->EntryKey()));
+  if (!url.is_valid()) return false;
+  const base::WallTime last_used = disk_entry->LastUsedTime();
+  for (const LogicalClearRecord& record : logical_clears_) {
+    if (record.delete_begin <= last_used && last_used < record.delete_end &&
+        UrlMatchesClearFilter(static_cast<int32_t>(record.filter_mode),
+                              record.origins, record.domains, url)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void HttpCache::ClearNoVarySearchEntries(
+    uint32_t filter_mode, const std::vector<url::SecurityOrigin>& origins,
+    const std::vector<std::string>& domains, base::WallTime delete_begin,
+    base::WallTime delete_end) {
+  if (!no_vary_search_cache_) return;
+  if (no_vary_search_cache_->ClearMatching(static_cast<int32_t>(filter_mode),
+                                           origins, domains, delete_begin,
+                                           delete_end) &&
+      no_vary_search_storage_) {
+    no_vary_search_storage_->TakeSnapshot();
+  }
 }
 
 LoadState HttpCache::LoadStateForPendingTransaction(
@@ -428,16 +732,13 @@ void HttpCache::ProcessAddToEntryQueue(const EntryRef& entry) {
     std::deque<Transaction*> waiting = std::move(entry->add_to_entry_queue);
     entry->add_to_entry_queue.clear();
     for (Transaction* waiter : waiting) {
-      entry_slots_.erase(waiter);
-      PostNotification(waiter, ERR_CACHE_RACE);
+        PostNotification(waiter, ERR_CACHE_RACE);
     }
     return;
   }
   Transaction* next = entry->add_to_entry_queue.front();
   entry->add_to_entry_queue.pop_front();
   entry->headers_transaction = next;
-  auto slot = entry_slots_.extract(next);
-  if (!slot.empty()) *slot.mapped() = entry;
   next->OnCacheIOComplete(OK);
 }
 
@@ -571,7 +872,6 @@ void HttpCache::FailEntryAndRestartQueued(const EntryRef& entry) {
   entry->add_to_entry_queue.clear();
   DoomActiveEntry(entry);
   for (Transaction* transaction : restart) {
-    entry_slots_.erase(transaction);
     PostNotification(transaction, ERR_CACHE_RACE);
   }
 }
@@ -615,7 +915,6 @@ void HttpCache::DoomEntryValidationNoMatch(const EntryRef& entry) {
   entry->add_to_entry_queue.clear();
   for (Transaction* transaction : waiting) {
     transaction->ClearCachePending();
-    entry_slots_.erase(transaction);
     PostNotification(transaction, ERR_CACHE_RACE);
   }
 }
@@ -650,7 +949,7 @@ void HttpCache::DoomEntryForUrl(const HttpRequestInfo& request) {
     DoomActiveEntry(entry);
     return;
   }
-  backend_->DoomEntry(*key, NetRequestPriority::LOWEST, NetCompletionCallback());
+  DoomEntryInBackend(*key, nullptr);
 }
 
 void HttpCache::OnExternalCacheHit(const url::CanonicalURL& url,
@@ -693,16 +992,32 @@ void HttpCache::RunNextNotification() {
 }
 
 void HttpCache::ForgetPendingTransaction(Transaction* transaction) {
-  std::erase(backend_waiters_, transaction);
-  for (auto& [key, pending] : pending_operations_)
-    std::erase(pending.waiters, transaction);
+  // A request it made stays, answering nobody; queued ones go.
+  for (auto& [key, operation] : pending_operations_) {
+    if (operation->active_item &&
+        operation->active_item->transaction == transaction) {
+      operation->active_item->transaction = nullptr;
+      operation->active_item->entry_slot = nullptr;
+    }
+    std::erase_if(operation->waiting_items,
+                  [transaction](const std::unique_ptr<CacheWorkItem>& item) {
+                    return item->transaction == transaction;
+                  });
+  }
+  if (answering_items_) {
+    for (std::unique_ptr<CacheWorkItem>& item : *answering_items_) {
+      if (item->transaction == transaction) {
+        item->transaction = nullptr;
+        item->entry_slot = nullptr;
+      }
+    }
+  }
   for (auto& [key, entry] : active_entries_)
     std::erase(entry->add_to_entry_queue, transaction);
   for (const std::weak_ptr<ActiveCacheEntry>& weak : doomed_entries_) {
     if (EntryRef doomed = weak.lock())
       std::erase(doomed->add_to_entry_queue, transaction);
   }
-  entry_slots_.erase(transaction);
   std::erase_if(notifications_,
                 [transaction](const auto& n) { return n.first == transaction; });
 }

@@ -37,6 +37,7 @@
 #include "net/http/http_transaction_factory.h"
 #include "net/http/no_vary_search_file_operations.h"
 #include "url/canonical_url.h"
+#include "url/security_origin.h"
 
 namespace net {
 
@@ -145,6 +146,9 @@ class HttpCache : public HttpTransactionFactory {
   // the "HttpCacheZstdDecompression" switch unless set here.
   bool zstd_decompression() const { return zstd_decompression_; }
   void set_zstd_decompression(bool enabled) { zstd_decompression_ = enabled; }
+  // Whether logical clears take effect; the "LogicalClearHttpCache" switch
+  // unless set here.
+  void set_logical_clear_enabled(bool enabled) { logical_clear_enabled_ = enabled; }
 
   // Dooms the stored entry a GET of the request's URL would use: an unsafe
   // method answered with success changed the resource.
@@ -197,19 +201,104 @@ class HttpCache : public HttpTransactionFactory {
   };
   using EntryRef = std::shared_ptr<ActiveCacheEntry>;
 
-  enum class EntryRequest : int32_t { kOpen = 0, kOpenOrCreate = 1 };
-
-  // A backend open of one key and the transactions queued behind it.
-  struct PendingOperation {
-    std::vector<Transaction*> waiters;
+  // What a request of the store is for. The numbers are kept.
+  enum class CacheWorkItemKind : int32_t {
+    CREATE_BACKEND = 0,
+    OPEN_OR_CREATE_ENTRY = 1,
+    OPEN_ENTRY = 2,
+    CREATE_ENTRY = 3,
+    DOOM_ENTRY = 4,
   };
 
-  // OK with the entry held, ERR_IO_PENDING (the transaction's cache
-  // callback answers later), ERR_CACHE_MISS for an open that finds
-  // nothing, ERR_CACHE_CREATE_FAILURE, or ERR_CACHE_RACE.
-  int AcquireEntry(const std::string& key, EntryRequest request,
-                   Transaction* transaction,
-                   std::shared_ptr<ActiveCacheEntry>* slot);
+  // One request of the store: a transaction told through its cache
+  // callback (the entry placed in its slot first), or a plain callback.
+  struct CacheWorkItem {
+    CacheWorkItem(CacheWorkItemKind kind, Transaction* transaction,
+                  EntryRef* entry_slot, NetCompletionCallback callback);
+    ~CacheWorkItem();
+    // A transaction that went away leaves an item nobody waits for.
+    bool IsValid() const { return transaction || entry_slot || callback; }
+
+    const CacheWorkItemKind kind;
+    Transaction* transaction;
+    EntryRef* entry_slot;
+    NetCompletionCallback callback;
+  };
+
+  // The one outstanding store request of a key ("" for the creation of the
+  // store) and those queued behind it. Shared with the store's completion,
+  // which may come after the cache is gone.
+  struct PendingCacheOperation {
+    PendingCacheOperation();
+    ~PendingCacheOperation();
+
+    std::string key;
+    disk_cache::DiskCacheEntry* disk_entry = nullptr;
+    bool entry_opened = false;
+    std::unique_ptr<disk_cache::DiskCacheBackend> backend;
+    std::unique_ptr<CacheWorkItem> active_item;
+    bool callback_will_delete = false;
+    std::deque<std::unique_ptr<CacheWorkItem>> waiting_items;
+  };
+  using OperationRef = std::shared_ptr<PendingCacheOperation>;
+
+ public:
+  // Entries last used in [delete_begin, delete_end) whose URL the filter
+  // selects are treated as gone, without touching the store.
+  struct LogicalClearRecord {
+    base::WallTime delete_begin;
+    base::WallTime delete_end;
+    // 0 clears the URLs the filter matches, 1 those it does not.
+    uint32_t filter_mode = 0;
+    std::vector<url::SecurityOrigin> origins;
+    std::vector<std::string> domains;
+  };
+  void AddLogicalClear(const LogicalClearRecord& record);
+  // Drops the "No-Vary-Search" records of the URLs the filter selects that
+  // were used in [delete_begin, delete_end).
+  void ClearNoVarySearchEntries(uint32_t filter_mode,
+                                const std::vector<url::SecurityOrigin>& origins,
+                                const std::vector<std::string>& domains,
+                                base::WallTime delete_begin,
+                                base::WallTime delete_end);
+
+ private:
+  // The store requests of a key, one at a time. OK or a failure at once
+  // (the entry, if any, already in `slot`), or ERR_IO_PENDING: the
+  // transaction's cache callback answers later. Queued requests are
+  // answered in order once the one before them is done; those that cannot
+  // use its result get ERR_CACHE_RACE (start over) or, for a create behind
+  // a successful open or create, ERR_CACHE_CREATE_FAILURE.
+  int OpenOrCreateEntry(const std::string& key, EntryRef* slot,
+                        Transaction* transaction);
+  int OpenEntry(const std::string& key, EntryRef* slot, Transaction* transaction);
+  int CreateEntry(const std::string& key, EntryRef* slot,
+                  Transaction* transaction);
+  int DoomEntry(const std::string& key, Transaction* transaction);
+  int DoomEntryInBackend(const std::string& key, Transaction* transaction);
+  void DoomActiveEntry(const std::string& key);
+  // The active entry of the key; one logically cleared is doomed instead.
+  EntryRef LookUpActiveEntry(const std::string& key);
+  bool IsEntryLogicallyCleared(disk_cache::DiskCacheEntry* disk_entry) const;
+  PendingCacheOperation* PendingOperationFor(const std::string& key);
+  void RemovePendingOperation(PendingCacheOperation* operation);
+  // Queues the item behind the active one (ERR_IO_PENDING) or makes it
+  // the active one (OK).
+  int SetWorkItem(PendingCacheOperation* operation,
+                  std::unique_ptr<CacheWorkItem> item);
+  int RunEntryOperation(CacheWorkItemKind kind, const std::string& key,
+                        EntryRef* slot, Transaction* transaction);
+  static void OnEntryOperationComplete(base::WeakHandle<HttpCache> cache,
+                                       OperationRef operation,
+                                       disk_cache::EntryOpenResult result);
+  static void OnDoomOperationComplete(base::WeakHandle<HttpCache> cache,
+                                      OperationRef operation, int result);
+  static void OnBackendOperationComplete(
+      base::WeakHandle<HttpCache> cache, OperationRef operation,
+      disk_cache::BackendCreationResult result);
+  // The answer given to the active item.
+  int OnPendingOperationComplete(int result, PendingCacheOperation* operation);
+  void NotifyWorkItem(CacheWorkItem& item, int result, EntryRef entry);
   // OK when a backend exists; ERR_IO_PENDING while one is created;
   // ERR_FAILED when none can be.
   int WaitForBackend(Transaction* transaction);
@@ -252,24 +341,18 @@ class HttpCache : public HttpTransactionFactory {
   // Gives the store its entry back once nobody uses it.
   void ReleaseIfUnused(const EntryRef& entry);
   void DoomActiveEntry(const EntryRef& entry);
-  EntryRef MakeActiveEntry(const std::string& key,
-                           disk_cache::DiskCacheEntry* disk_entry, bool opened);
+  // None when an opened entry was logically cleared: it is doomed.
+  EntryRef MakeActiveEntry(disk_cache::DiskCacheEntry* disk_entry, bool opened);
   // What a transaction waiting for the cache waits for: the writers'
   // network read, or the cache itself.
   LoadState LoadStateForPendingTransaction(const Transaction* transaction) const;
   // Drops a destroyed transaction from every queue.
   void ForgetPendingTransaction(Transaction* transaction);
 
-  void OnBackendCreated(disk_cache::BackendCreationResult result);
+  void OnBackendCreated(int result, PendingCacheOperation* operation);
   // The stored index replaces the one used meanwhile, which hands over
   // what it learned.
   void OnNoVarySearchIndexLoaded(std::unique_ptr<NoVarySearchCache> loaded);
-  void OnEntryOpened(std::string key, EntryRequest request,
-                     disk_cache::EntryOpenResult result);
-  // Answers the transactions queued on the key's backend request; the
-  // answer of `caller` (asking now) is returned instead.
-  int FinishEntryRequest(const std::string& key, EntryRequest request,
-                         disk_cache::EntryOpenResult result, Transaction* caller);
   // Each answer runs in a task of its own, in order; a destroyed
   // transaction's answers are dropped.
   void PostNotification(Transaction* transaction, int result);
@@ -280,18 +363,18 @@ class HttpCache : public HttpTransactionFactory {
   base::WallClockSource* const clock_;
   Mode mode_ = Mode::kNormal;
   bool zstd_decompression_;
+  bool logical_clear_enabled_;
   bool building_backend_ = false;
-  std::vector<NetCompletionCallback> backend_callbacks_;
-  std::vector<Transaction*> backend_waiters_;
   std::unique_ptr<disk_cache::DiskCacheBackend> backend_;
   std::unique_ptr<NoVarySearchCache> no_vary_search_cache_;
   std::unique_ptr<NoVarySearchFileOperations> no_vary_search_files_;
   // Journals the index: destroyed before it.
   std::unique_ptr<NoVarySearchCacheStorage> no_vary_search_storage_;
   std::map<std::string, std::shared_ptr<ActiveCacheEntry>> active_entries_;
-  std::map<std::string, PendingOperation> pending_operations_;
-  // Where a transaction's pending entry request puts the entry.
-  std::map<Transaction*, std::shared_ptr<ActiveCacheEntry>*> entry_slots_;
+  std::map<std::string, OperationRef> pending_operations_;
+  std::vector<LogicalClearRecord> logical_clears_;
+  // The queued requests of a completed operation while they are answered.
+  std::deque<std::unique_ptr<CacheWorkItem>>* answering_items_ = nullptr;
   // Doomed entries that transactions still hold.
   std::vector<std::weak_ptr<ActiveCacheEntry>> doomed_entries_;
   std::deque<std::pair<Transaction*, int>> notifications_;

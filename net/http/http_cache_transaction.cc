@@ -375,6 +375,12 @@ int HttpCache::Transaction::DoLoop(int result) {
       case State::OPEN_OR_CREATE_ENTRY_COMPLETE:
         rv = DoOpenOrCreateEntryComplete(rv);
         break;
+      case State::DOOM_ENTRY: rv = DoDoomEntry(); break;
+      case State::DOOM_ENTRY_COMPLETE: rv = DoDoomEntryComplete(rv); break;
+      case State::CREATE_ENTRY: rv = DoCreateEntry(); break;
+      case State::CREATE_ENTRY_COMPLETE: rv = DoCreateEntryComplete(rv); break;
+      case State::ADD_TO_ENTRY: rv = DoAddToEntry(); break;
+      case State::ADD_TO_ENTRY_COMPLETE: rv = DoAddToEntryComplete(rv); break;
       case State::CACHE_READ_RESPONSE: rv = DoCacheReadResponse(); break;
       case State::CACHE_READ_RESPONSE_COMPLETE:
         rv = DoCacheReadResponseComplete(rv);
@@ -493,23 +499,139 @@ int HttpCache::Transaction::DoInitEntry() {
       (request_->method == "GET" || request_->method == "HEAD")) {
     nvs_use_result = LookupRequestInNoVarySearchCache();
   }
-  next_state_ = State::OPEN_OR_CREATE_ENTRY;
+  // A new answer replaces whatever is stored: the old entry goes first.
+  next_state_ = mode_ == WRITE && !IsUnsafeEntryMethod()
+                    ? State::DOOM_ENTRY
+                    : State::OPEN_OR_CREATE_ENTRY;
   return OK;
 }
 
 int HttpCache::Transaction::DoOpenOrCreateEntry() {
   next_state_ = State::OPEN_OR_CREATE_ENTRY_COMPLETE;
+  cache_pending = true;
   first_cache_access_since = base::MonotonicNow();
+  new_entry = cache_->LookUpActiveEntry(cache_key_);
+  if (new_entry) return OK;
   // Reads never make an entry, nor does HEAD: its answer has no body.
-  // Nor does a range request: its pieces are not stored.
-  const bool open_only = mode_ == READ || request_->method == "HEAD" ||
-                         nvs_in_use || range_requested;
-  const int rv = cache_->AcquireEntry(
-      cache_key_, open_only ? EntryRequest::kOpen : EntryRequest::kOpenOrCreate,
-      this, &entry_);
-  cache_pending = rv == ERR_IO_PENDING;
-  if (cache_pending) AddCacheLockTimeoutHandler();
-  return rv;
+  // Nor does a range request: its pieces are not stored. Nor does a
+  // borrowed entry's URL, which is not this request's.
+  const bool open_only = mode_ != READ_WRITE || request_->method == "HEAD" ||
+                         IsUnsafeEntryMethod() || nvs_in_use || range_requested;
+  return open_only ? cache_->OpenEntry(cache_key_, &new_entry, this)
+                   : cache_->OpenOrCreateEntry(cache_key_, &new_entry, this);
+}
+
+int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
+  cache_pending = false;
+  if (result == OK && !new_entry) result = ERR_CACHE_RACE;
+  if (result == OK) {
+    new_entry_opened_ = new_entry->opened;
+    if (!new_entry_opened_) {
+      CHECK(!nvs_in_use) << "an entry made for a borrowed URL";
+      mode_ = WRITE;
+    }
+    next_state_ = State::ADD_TO_ENTRY;
+    return OK;
+  }
+  new_entry.reset();
+  if (result == ERR_CACHE_RACE) {
+    next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
+    return OK;
+  }
+  if (nvs_in_use) return RestartWithoutNoVarySearchMatch(true, 5);
+  if (mode_ == READ) {
+    next_state_ = State::FINISH_HEADERS;
+    return ERR_CACHE_MISS;
+  }
+  // The store failing is no request failure.
+  mode_ = NONE;
+  PassRangeThrough();
+  next_state_ = State::SEND_REQUEST;
+  return OK;
+}
+
+int HttpCache::Transaction::DoDoomEntry() {
+  next_state_ = State::DOOM_ENTRY_COMPLETE;
+  cache_pending = true;
+  if (first_cache_access_since == base::MonotonicTime())
+    first_cache_access_since = base::MonotonicNow();
+  return cache_->DoomEntry(cache_key_, this);
+}
+
+int HttpCache::Transaction::DoDoomEntryComplete(int result) {
+  cache_pending = false;
+  // A failed doom still lets a new entry be made.
+  next_state_ = result == ERR_CACHE_RACE ? State::HEADERS_PHASE_CANNOT_PROCEED
+                                         : State::CREATE_ENTRY;
+  return OK;
+}
+
+int HttpCache::Transaction::DoCreateEntry() {
+  next_state_ = State::CREATE_ENTRY_COMPLETE;
+  cache_pending = true;
+  return cache_->CreateEntry(cache_key_, &new_entry, this);
+}
+
+int HttpCache::Transaction::DoCreateEntryComplete(int result) {
+  cache_pending = false;
+  if (result == OK && !new_entry) result = ERR_CACHE_RACE;
+  if (result == OK) {
+    new_entry_opened_ = false;
+    next_state_ = State::ADD_TO_ENTRY;
+    return OK;
+  }
+  new_entry.reset();
+  if (result == ERR_CACHE_RACE) {
+    next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
+    return OK;
+  }
+  // The answer goes on without being stored.
+  mode_ = NONE;
+  PassRangeThrough();
+  next_state_ = State::SEND_REQUEST;
+  return OK;
+}
+
+int HttpCache::Transaction::DoAddToEntry() {
+  cache_pending = true;
+  // Those queued behind this one find stored headers once it is through.
+  new_entry->opened = true;
+  next_state_ = State::ADD_TO_ENTRY_COMPLETE;
+  cache_->AddTransactionToEntry(new_entry, this);
+  AddCacheLockTimeoutHandler();
+  return ERR_IO_PENDING;
+}
+
+int HttpCache::Transaction::DoAddToEntryComplete(int result) {
+  entry_lock_waiting_since = base::MonotonicTime();
+  cache_pending = false;
+  if (result == OK) entry_ = new_entry;
+  new_entry.reset();
+  if (result == ERR_CACHE_RACE) {
+    next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
+    return OK;
+  }
+  if (result == ERR_CACHE_LOCK_TIMEOUT) {
+    if (mode_ == READ) {
+      next_state_ = State::FINISH_HEADERS;
+      return ERR_CACHE_MISS;
+    }
+    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 11);
+    mode_ = NONE;
+    PassRangeThrough();
+    partial_.reset();
+    next_state_ = State::SEND_REQUEST;
+    return OK;
+  }
+  CHECK(result == OK) << "an entry answered " << result;
+  entry_complete_ = new_entry_opened_;
+  if (!new_entry_opened_ && (mode_ == READ || range_requested)) {
+    DoneWithEntry(false);
+    next_state_ = State::FINISH_HEADERS;
+    return ERR_CACHE_MISS;
+  }
+  next_state_ = mode_ == WRITE ? State::SEND_REQUEST : State::CACHE_READ_RESPONSE;
+  return OK;
 }
 
 int HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
@@ -561,7 +683,7 @@ void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
   // A wait that already ended, or a later one, is not this timeout's; nor
   // is one whose entry was granted and is on its way.
   if (!cache_pending || entry_lock_waiting_since != start || !cache_) return;
-  if (next_state_ == State::OPEN_OR_CREATE_ENTRY_COMPLETE && !entry_) {
+  if (next_state_ == State::ADD_TO_ENTRY_COMPLETE) {
     cache_->ForgetPendingTransaction(this);
   } else if (next_state_ == State::FINISH_HEADERS_COMPLETE && entry_) {
     // Its headers phase left the entry as it was.
@@ -571,43 +693,6 @@ void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
     return;
   }
   OnCacheIOComplete(ERR_CACHE_LOCK_TIMEOUT);
-}
-
-int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
-  entry_lock_waiting_since = base::MonotonicTime();
-  if (result == ERR_CACHE_RACE) {
-    next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
-    return result;
-  }
-  if (nvs_in_use && (result != OK || !entry_ || !entry_->disk_entry)) {
-    entry_.reset();
-    if (result == ERR_CACHE_LOCK_TIMEOUT)
-      return RestartWithoutNoVarySearchMatch(false, 11);
-    return RestartWithoutNoVarySearchMatch(true, 5);
-  }
-  if (result != OK || !entry_ || !entry_->disk_entry) {
-    entry_.reset();
-    if (mode_ == READ) {
-      next_state_ = State::FINISH_HEADERS;
-      return ERR_CACHE_MISS;
-    }
-    // The store failing is no request failure.
-    mode_ = NONE;
-    PassRangeThrough();
-    next_state_ = State::SEND_REQUEST;
-    return OK;
-  }
-  entry_complete_ = entry_->opened;
-  if (!entry_->opened) {
-    if (mode_ == READ || range_requested) {
-      DoneWithEntry(false);
-      next_state_ = State::FINISH_HEADERS;
-      return ERR_CACHE_MISS;
-    }
-    mode_ = WRITE;
-  }
-  next_state_ = mode_ == WRITE ? State::SEND_REQUEST : State::CACHE_READ_RESPONSE;
-  return OK;
 }
 
 int HttpCache::Transaction::DoCacheReadResponse() {
@@ -1065,6 +1150,7 @@ int HttpCache::Transaction::DoRestartHeadersPhase(int result) {
   network_trans.reset();
   new_response = nullptr;
   entry_.reset();
+  new_entry.reset();
   resuming_ = false;
   partial_.reset();
   resume_offset_ = 0;

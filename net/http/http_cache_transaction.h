@@ -102,6 +102,12 @@ class HttpCache::Transaction : public HttpTransaction,
     INIT_ENTRY = 4,
     OPEN_OR_CREATE_ENTRY = 5,
     OPEN_OR_CREATE_ENTRY_COMPLETE = 6,
+    DOOM_ENTRY = 7,
+    DOOM_ENTRY_COMPLETE = 8,
+    CREATE_ENTRY = 9,
+    CREATE_ENTRY_COMPLETE = 10,
+    ADD_TO_ENTRY = 11,
+    ADD_TO_ENTRY_COMPLETE = 12,
     CACHE_READ_RESPONSE = 14,
     CACHE_READ_RESPONSE_COMPLETE = 15,
     CACHE_DISPATCH_VALIDATION = 18,
@@ -139,6 +145,12 @@ class HttpCache::Transaction : public HttpTransaction,
   int DoInitEntry();
   int DoOpenOrCreateEntry();
   int DoOpenOrCreateEntryComplete(int result);
+  int DoDoomEntry();
+  int DoDoomEntryComplete(int result);
+  int DoCreateEntry();
+  int DoCreateEntryComplete(int result);
+  int DoAddToEntry();
+  int DoAddToEntryComplete(int result);
   int DoCacheReadResponse();
   int DoCacheReadResponseComplete(int result);
   int DoCacheDispatchValidation();
@@ -288,6 +300,10 @@ class HttpCache::Transaction : public HttpTransaction,
   SourcedNetLog net_log_;
   base::WeakHandle<HttpCache> cache_;
   std::shared_ptr<ActiveCacheEntry> entry_;
+  // The entry being opened, created or joined.
+  std::shared_ptr<ActiveCacheEntry> new_entry;
+  // It held a stored response when it was found.
+  bool new_entry_opened_ = false;
   std::unique_ptr<HttpTransaction> network_trans;
   NetCompletionCallback callback_;
   HttpResponseInfo response_;

@@ -1158,6 +1158,136 @@ TEST_F(HttpCacheTransactionTest, PatternHistogramsCountDiskStoresOnly) {
   }
 }
 
+// The store's requests of one key go one at a time; those queued behind
+// one that cannot serve them start over.
+TEST_F(HttpCacheTransactionTest, RequestsQueuedOnAKeyAreAnsweredInOrder) {
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/q", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "one"}});
+  HttpRequestInfo plain = Request("/q");
+  HttpRequestInfo no_cache = Request("/q");
+  no_cache.extra_headers.Put("Cache-Control", "no-cache");
+  store_->set_hold(true);
+  int rv[3];
+  // An open, a doom queued behind it, and an open queued behind the doom.
+  auto first = StartInto(cache_.get(), &plain, &rv[0]);
+  auto writer = StartInto(cache_.get(), &no_cache, &rv[1]);
+  auto third = StartInto(cache_.get(), &plain, &rv[2]);
+  EXPECT_EQ((std::vector<std::string>{"open-or-create 1/0/http://a.test/q"}),
+            store_->calls());
+  for (int round = 0; round < 5 && store_->held() > 0; ++round) {
+    store_->Release();
+    env_.RunUntilIdle();
+  }
+  store_->set_hold(false);
+  env_.RunUntilIdle();
+  for (int r : rv) EXPECT_EQ(OK, r);
+  // The doom and the open behind it were answered ERR_CACHE_RACE: the doom
+  // went again, to the entry the first open made (restarting the first,
+  // still waiting for its headers phase), and a new entry was made.
+  EXPECT_EQ((std::vector<std::string>{"open-or-create 1/0/http://a.test/q",
+                                      "create 1/0/http://a.test/q"}),
+            store_->calls());
+  // Only the writer asked the network; both others joined its new entry.
+  EXPECT_EQ(1u, NetworkCount());
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kNotCached),
+            writer->ResponseInfo()->cache_status);
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
+            first->ResponseInfo()->cache_status);
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
+            third->ResponseInfo()->cache_status);
+  EXPECT_EQ("one", ReadAll(first.get(), &env_));
+  EXPECT_EQ("one", ReadAll(writer.get(), &env_));
+  EXPECT_EQ("one", ReadAll(third.get(), &env_));
+}
+
+// A transaction that goes away while its open is outstanding leaves the
+// created entry doomed, and the request behind it starts over.
+TEST_F(HttpCacheTransactionTest, OpenerGoingAwayDoomsTheCreatedEntry) {
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/g", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "g"}});
+  HttpRequestInfo request = Request("/g");
+  store_->set_hold(true);
+  int rv[2];
+  auto gone = StartInto(cache_.get(), &request, &rv[0]);
+  auto waiter = StartInto(cache_.get(), &request, &rv[1]);
+  gone.reset();
+  store_->Release();
+  env_.RunUntilIdle();
+  store_->set_hold(false);
+  store_->Release();
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, rv[1]);
+  EXPECT_EQ("g", ReadAll(waiter.get(), &env_));
+  // The waiter asked again for itself: a second open-or-create.
+  EXPECT_EQ((std::vector<std::string>{"open-or-create 1/0/http://a.test/g",
+                                      "open-or-create 1/0/http://a.test/g"}),
+            store_->calls());
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kNotCached),
+            waiter->ResponseInfo()->cache_status);
+}
+
+// With logical clears on, an opened entry used within a cleared range
+// whose URL the filter selects is gone for the cache.
+TEST_F(HttpCacheTransactionTest, LogicallyClearedEntriesAreNotUsed) {
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/l", {{"HTTP/1.1 200 OK\nCache-Control: max-age=600", "old"},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=600", "new"}});
+  EXPECT_EQ("old", Run(Request("/l")).body);
+  HttpCache::LogicalClearRecord all;
+  all.delete_begin = base::WallTime();
+  all.delete_end = base::WallTime::Max();
+  all.origins = {url::SecurityOrigin(url::CanonicalURL("http://a.test/"))};
+  cache_->AddLogicalClear(all);
+  // Off by default: the records do nothing.
+  EXPECT_EQ("old", Run(Request("/l")).body);
+  cache_ = nullptr;
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  cache_->set_logical_clear_enabled(true);
+  network_->Script("/l", {{"HTTP/1.1 200 OK\nCache-Control: max-age=600", "old"},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=600", "new"}});
+  EXPECT_EQ("old", Run(Request("/l")).body);
+  struct Case {
+    uint32_t filter_mode;
+    const char* origin;
+    const char* path;
+    const char* body;
+  } cases[] = {
+      // Another origin's clear leaves the entry.
+      {0, "http://c.test", "/l", "old"},
+      // The filter of "all but a.test" leaves it too.
+      {1, "http://a.test", "/l", "old"},
+      // A clear of its origin makes the next use go to the network.
+      {0, "http://a.test", "/l", "new"},
+  };
+  for (const Case& c : cases) {
+    HttpCache::LogicalClearRecord record;
+    record.delete_begin = base::WallTime();
+    record.delete_end = base::WallTime::Max();
+    record.filter_mode = c.filter_mode;
+    record.origins = {url::SecurityOrigin(url::CanonicalURL(c.origin))};
+    cache_->AddLogicalClear(record);
+    EXPECT_EQ(c.body, Run(Request(c.path)).body) << c.origin << c.filter_mode;
+  }
+}
+
+TEST_F(HttpCacheTransactionTest, ClearedNoVarySearchRecordsNoLongerAnswer) {
+  network_->Script("/v", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "No-Vary-Search: params=(\"utm\")",
+                           "v"}});
+  EXPECT_EQ("v", Run(Request("/v?utm=1")).body);
+  EXPECT_EQ(CacheEntryStatus::kUsed, Run(Request("/v?utm=2")).cache_status);
+  // Another origin's clear leaves the record; its own origin's removes it.
+  cache_->ClearNoVarySearchEntries(
+      0, {url::SecurityOrigin(url::CanonicalURL("http://b.test/"))}, {},
+      base::WallTime(), base::WallTime::Max());
+  EXPECT_EQ(CacheEntryStatus::kUsed, Run(Request("/v?utm=3")).cache_status);
+  cache_->ClearNoVarySearchEntries(
+      0, {url::SecurityOrigin(url::CanonicalURL("http://a.test/"))}, {},
+      base::WallTime(), base::WallTime::Max());
+  EXPECT_EQ(CacheEntryStatus::kNotCached, Run(Request("/v?utm=4")).cache_status);
+  EXPECT_EQ(2u, NetworkCount());
+}
+
 TEST_F(HttpCacheTransactionTest, NoStoreKeysAreRememberedMostRecentFirst) {
   cache_->MarkKeyNoStore("1/0/http://a.test/x");
   EXPECT_TRUE(cache_->KeyHadNoStoreResponse("1/0/http://a.test/x"));
@@ -1253,8 +1383,10 @@ TEST(HttpCacheBackendTest, FailedCreationAnswersEachWaiterInItsOwnTask) {
   ASSERT_EQ(3u, answers.size());
   for (size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(static_cast<int>(i) + 1, answers[i].first);
-    // One answer per task: the later ones were still queued.
-    EXPECT_GE(answers[i].second, 3 - i - 1);
+    // One answer per task: the next one's task was still queued.
+    if (i + 1 < answers.size()) {
+      EXPECT_GE(answers[i].second, 1u);
+    }
   }
   EXPECT_EQ(OK, trans_rv);
   EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUndefined),

@@ -12,6 +12,7 @@
 #include "net/http/http_request_info.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/no_vary_search_journal.h"
+#include "net/http/url_clear_filter.h"
 
 namespace net {
 
@@ -67,7 +68,7 @@ void NoVarySearchRecencyLink::Unlink() {
   previous = next = this;
 }
 
-NoVarySearchQueryEntry::NoVarySearchQueryEntry(
+QueryStringEntry::QueryStringEntry(
     std::optional<std::string> query, base::WallTime time,
     const std::string* query_key, NoVarySearchQuerySet* owner)
     : stored_query(std::move(query)),
@@ -75,7 +76,7 @@ NoVarySearchQueryEntry::NoVarySearchQueryEntry(
       key(query_key),
       set(owner) {}
 
-NoVarySearchQueryEntry::~NoVarySearchQueryEntry() { Unlink(); }
+QueryStringEntry::~QueryStringEntry() { Unlink(); }
 
 NoVarySearchQuerySet::NoVarySearchQuerySet() = default;
 
@@ -129,7 +130,7 @@ NoVarySearchCache::Lookup(const HttpRequestInfo& request, bool* base_url_matched
   auto level2 = level1->second.urls.find(BaseUrl(request.url));
   if (level2 == level1->second.urls.end()) return std::nullopt;
   *base_url_matched = true;
-  NoVarySearchQueryEntry* found = nullptr;
+  QueryStringEntry* found = nullptr;
   for (auto& [rule, set] : level2->second.sets) {
     auto entry = set.queries.find(CanonicalQueryUnderRule(request.url, rule));
     if (entry == set.queries.end()) continue;
@@ -195,7 +196,7 @@ void NoVarySearchCache::InsertUnderRule(
 
   auto [level4, new_query] =
       set.queries.try_emplace(CanonicalQueryUnderRule(url, rule));
-  std::unique_ptr<NoVarySearchQueryEntry>& slot = level4->second;
+  std::unique_ptr<QueryStringEntry>& slot = level4->second;
   if (slot && slot->stored_query == stored_query) {
     slot->update_time = now;
     MoveToFront(slot.get());
@@ -205,7 +206,7 @@ void NoVarySearchCache::InsertUnderRule(
       slot.reset();
       --entry_count_;
     }
-    slot = std::make_unique<NoVarySearchQueryEntry>(stored_query, now,
+    slot = std::make_unique<QueryStringEntry>(stored_query, now,
                                                     &level4->first, &set);
     slot->InsertAfter(&recency_);
     ++entry_count_;
@@ -215,11 +216,11 @@ void NoVarySearchCache::InsertUnderRule(
                              level3->first, stored_query, now);
   }
   if (entry_count_ > max_entries_)
-    Remove(static_cast<NoVarySearchQueryEntry*>(recency_.previous));
+    Remove(static_cast<QueryStringEntry*>(recency_.previous));
 }
 
 void NoVarySearchCache::EraseByHandle(const NoVarySearchEraseHandle& handle) {
-  NoVarySearchQueryEntry* entry = handle.get();
+  QueryStringEntry* entry = handle.get();
   if (!entry) return;
   if (journal_) {
     const NoVarySearchQuerySet& set = *entry->set;
@@ -229,12 +230,42 @@ void NoVarySearchCache::EraseByHandle(const NoVarySearchEraseHandle& handle) {
   Remove(entry);
 }
 
-void NoVarySearchCache::MoveToFront(NoVarySearchQueryEntry* entry) {
+void NoVarySearchCache::MoveToFront(QueryStringEntry* entry) {
   entry->Unlink();
   entry->InsertAfter(&recency_);
 }
 
-void NoVarySearchCache::Remove(NoVarySearchQueryEntry* entry) {
+bool NoVarySearchCache::ClearMatching(
+    int32_t filter_type, const std::vector<url::SecurityOrigin>& origins,
+    const std::vector<std::string>& domains, base::WallTime begin,
+    base::WallTime end) {
+  const bool unbounded_end = end.IsMax();
+  std::vector<QueryStringEntry*> doomed;
+  for (auto& [partition_key, partition] : index_) {
+    for (auto& [base_url, url_element] : partition.urls) {
+      const url::CanonicalURL url(base_url);
+      // Base URLs read back from a snapshot are not checked: one that does
+      // not parse is left alone.
+      if (!url.is_valid() ||
+          !UrlMatchesClearFilter(filter_type, origins, domains, url)) {
+        continue;
+      }
+      for (auto& [rule, set] : url_element.sets) {
+        for (auto& [query, entry] : set.queries) {
+          if ((begin.IsNull() || entry->update_time >= begin) &&
+              (unbounded_end || entry->update_time < end)) {
+            doomed.push_back(entry.get());
+          }
+        }
+      }
+    }
+  }
+  // Removed after the walk: a removal prunes the levels being walked.
+  for (QueryStringEntry* entry : doomed) Remove(entry);
+  return !doomed.empty();
+}
+
+void NoVarySearchCache::Remove(QueryStringEntry* entry) {
   // Erased by position: the keys live in the nodes being erased.
   NoVarySearchQuerySet* set = entry->set;
   NoVarySearchUrlElement* url_element = set->url_element.get();
@@ -326,14 +357,14 @@ void NoVarySearchCache::SetEntryLimit(uint64_t max_entries) {
   CHECK(max_entries != 0 && max_entries <= 2147483647u);
   max_entries_ = max_entries;
   while (entry_count_ > max_entries_)
-    Remove(static_cast<NoVarySearchQueryEntry*>(recency_.previous));
+    Remove(static_cast<QueryStringEntry*>(recency_.previous));
 }
 
 void NoVarySearchCache::MergeEntriesFrom(const NoVarySearchCache& other) {
   // Oldest first, so that they keep their order, above this cache's own.
   for (const NoVarySearchRecencyLink* link = other.recency_.previous;
        link != &other.recency_; link = link->previous) {
-    const auto* entry = static_cast<const NoVarySearchQueryEntry*>(link);
+    const auto* entry = static_cast<const QueryStringEntry*>(link);
     const NoVarySearchQuerySet& set = *entry->set;
     CHECK(!entry->stored_query ||
           entry->stored_query->find('#') == std::string::npos);
@@ -399,7 +430,7 @@ std::unique_ptr<NoVarySearchCache> NoVarySearchCache::DeserializeIndex(
   }
   auto cache = std::make_unique<NoVarySearchCache>(max_entries);
   // Entries in reading order with their times, linked afterwards.
-  std::vector<NoVarySearchQueryEntry*> read;
+  std::vector<QueryStringEntry*> read;
   for (uint32_t p = 0; p < partitions; ++p) {
     std::string partition;
     uint32_t urls = 0;
@@ -449,7 +480,7 @@ std::unique_ptr<NoVarySearchCache> NoVarySearchCache::DeserializeIndex(
           if (!set) continue;
           auto [level4, new_query] = set->queries.try_emplace(canonical);
           if (!new_query) continue;
-          level4->second = std::make_unique<NoVarySearchQueryEntry>(
+          level4->second = std::make_unique<QueryStringEntry>(
               std::move(stored_query), base::WallTime::FromMicroseconds(time),
               &level4->first, set);
           read.push_back(level4->second.get());
@@ -466,11 +497,11 @@ std::unique_ptr<NoVarySearchCache> NoVarySearchCache::DeserializeIndex(
   if (read.size() != static_cast<size_t>(entry_count)) return nullptr;
   // Oldest first onto the head: the newest ends up most recent.
   std::stable_sort(read.begin(), read.end(),
-                   [](const NoVarySearchQueryEntry* a,
-                      const NoVarySearchQueryEntry* b) {
+                   [](const QueryStringEntry* a,
+                      const QueryStringEntry* b) {
                      return a->update_time < b->update_time;
                    });
-  for (NoVarySearchQueryEntry* entry : read) entry->InsertAfter(&cache->recency_);
+  for (QueryStringEntry* entry : read) entry->InsertAfter(&cache->recency_);
   cache->entry_count_ = read.size();
   return cache;
 }

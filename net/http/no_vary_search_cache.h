@@ -24,6 +24,7 @@
 #include "base/time/time.h"
 #include "net/http/no_vary_search_rule.h"
 #include "url/canonical_url.h"
+#include "url/security_origin.h"
 
 namespace net {
 
@@ -53,12 +54,12 @@ struct NoVarySearchRecencyLink {
 
 // One stored URL. Leaves the recency list when destroyed, and kills the
 // erase handles it gave out.
-class NoVarySearchQueryEntry : public NoVarySearchRecencyLink {
+class QueryStringEntry : public NoVarySearchRecencyLink {
  public:
-  NoVarySearchQueryEntry(std::optional<std::string> stored_query,
+  QueryStringEntry(std::optional<std::string> stored_query,
                          base::WallTime update_time, const std::string* key,
                          NoVarySearchQuerySet* set);
-  ~NoVarySearchQueryEntry();
+  ~QueryStringEntry();
 
   // The URL's query without the "?"; none when it had no "?".
   std::optional<std::string> stored_query;
@@ -66,7 +67,7 @@ class NoVarySearchQueryEntry : public NoVarySearchRecencyLink {
   // The canonical query it is stored under, and the set that holds it.
   const std::string* const key;
   NoVarySearchQuerySet* const set;
-  base::WeakHandleFactory<NoVarySearchQueryEntry> weak_factory{this};
+  base::WeakHandleFactory<QueryStringEntry> weak_factory{this};
 };
 
 // The stored queries of one partition, base URL and rule, with the elements
@@ -78,7 +79,7 @@ class NoVarySearchQuerySet {
   NoVarySearchQuerySet& operator=(const NoVarySearchQuerySet&) = delete;
   ~NoVarySearchQuerySet();
 
-  std::unordered_map<std::string, std::unique_ptr<NoVarySearchQueryEntry>>
+  std::unordered_map<std::string, std::unique_ptr<QueryStringEntry>>
       queries;
   base::allocator::GuardedPtr<const NoVarySearchRule> rule;
   base::allocator::GuardedPtr<NoVarySearchUrlElement> url_element;
@@ -110,7 +111,7 @@ struct NoVarySearchPartitionElement {
 
 class NoVarySearchCache {
  public:
-  using NoVarySearchEraseHandle = base::WeakHandle<NoVarySearchQueryEntry>;
+  using NoVarySearchEraseHandle = base::WeakHandle<QueryStringEntry>;
 
   struct NoVarySearchLookupResult {
     url::CanonicalURL original_url;
@@ -136,6 +137,14 @@ class NoVarySearchCache {
                           const HttpResponseHeaders& headers);
   // Nothing when the entry is already gone.
   void EraseByHandle(const NoVarySearchEraseHandle& handle);
+  // Removes, without reporting, the entries under base URLs that the clear
+  // filter selects whose update time lies in [begin, end): a null `begin`
+  // has no lower bound, the largest time as `end` no upper one. True when
+  // anything was removed.
+  bool ClearMatching(int32_t filter_type,
+                     const std::vector<url::SecurityOrigin>& origins,
+                     const std::vector<std::string>& domains,
+                     base::WallTime begin, base::WallTime end);
 
   // Told of insertions and erasures from now on; null stops that. Not owned.
   void AttachJournal(NoVarySearchJournal* journal) { journal_ = journal; }
@@ -172,9 +181,9 @@ class NoVarySearchCache {
                        const std::string& base_url, const NoVarySearchRule& rule,
                        const std::optional<std::string>& stored_query,
                        base::WallTime now, NoVarySearchJournal* journal);
-  void MoveToFront(NoVarySearchQueryEntry* entry);
+  void MoveToFront(QueryStringEntry* entry);
   // Removes the entry and every level it leaves empty.
-  void Remove(NoVarySearchQueryEntry* entry);
+  void Remove(QueryStringEntry* entry);
 
   std::unordered_map<std::string, NoVarySearchPartitionElement> index_;
   // next: the most recently used entry; previous: the least.

@@ -258,7 +258,7 @@ void NoVarySearchCacheStorage::Load(
              base::TaskRunnerRef<base::SequencedTaskRunner> background,
              uint64_t max_entries, LoadCallback callback) {
             auto outcome = std::make_unique<LoadOutcome>(
-                CreateAndLoad(std::move(files), storage, owner, max_entries));
+                Loader::CreateAndLoad(std::move(files), storage, owner, max_entries));
             outcome->background = std::move(background);
             owner->PostTask(FROM_HERE,
                             base::BindSingleUse(&NoVarySearchCacheStorage::OnLoadComplete,
@@ -271,7 +271,7 @@ void NoVarySearchCacheStorage::Load(
 }
 
 // static
-NoVarySearchCacheStorage::LoadOutcome NoVarySearchCacheStorage::CreateAndLoad(
+NoVarySearchCacheStorage::LoadOutcome NoVarySearchCacheStorage::Loader::CreateAndLoad(
     std::unique_ptr<NoVarySearchFileOperations> files,
     base::WeakHandle<NoVarySearchCacheStorage> storage,
     base::TaskRunnerRef<base::SequencedTaskRunner> owner_runner,

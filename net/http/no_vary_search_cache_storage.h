@@ -83,11 +83,15 @@ class NoVarySearchCacheStorage : public NoVarySearchJournal {
  private:
   struct LoadOutcome;
 
-  static LoadOutcome CreateAndLoad(
-      std::unique_ptr<NoVarySearchFileOperations> files,
-      base::WeakHandle<NoVarySearchCacheStorage> storage,
-      base::TaskRunnerRef<base::SequencedTaskRunner> owner_runner,
-      uint64_t max_entries);
+  // The work of one load, on the background sequence.
+  class Loader {
+   public:
+    static LoadOutcome CreateAndLoad(
+        std::unique_ptr<NoVarySearchFileOperations> files,
+        base::WeakHandle<NoVarySearchCacheStorage> storage,
+        base::TaskRunnerRef<base::SequencedTaskRunner> owner_runner,
+        uint64_t max_entries);
+  };
   void OnLoadComplete(LoadCallback callback, std::unique_ptr<LoadOutcome> outcome);
   void AppendToJournal(std::vector<uint8_t> record);
   // Journalling stopped for this run: the index goes on in memory only.

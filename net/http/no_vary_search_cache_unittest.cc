@@ -284,5 +284,61 @@ TEST(NoVarySearchCacheTest, ReplayAndMerge) {
   EXPECT_EQ("https://a.test/new?id=1", Found(target, "https://a.test/new?id=1"));
 }
 
+TEST(NoVarySearchCacheTest, ClearMatchingRemovesWhatTheFilterAndTimesSelect) {
+  const std::string partition =
+      *GenerateCacheKeyForRequest(Request("https://a.test/p"), /*with_url=*/false);
+  const NoVarySearchRule rule =
+      std::get<NoVarySearchRule>(ParseNoVarySearchText("params=(\"utm\")"));
+  auto at = [](int64_t seconds) {
+    return base::WallTime::FromMicroseconds(seconds * 1000000);
+  };
+  const char* kUrls[] = {"https://a.test/p?id=1", "https://a.test/p?id=2",
+                         "https://b.test/q?id=1"};
+  struct Case {
+    const char* name;
+    int32_t filter_type;
+    std::vector<url::SecurityOrigin> origins;
+    std::vector<std::string> domains;
+    base::WallTime begin;
+    base::WallTime end;
+    bool removed;
+    std::vector<bool> kept;  // One per URL of kUrls.
+  } cases[] = {
+      {"one origin, any time", 0, {url::SecurityOrigin(url::CanonicalURL("https://a.test/"))},
+       {}, base::WallTime(), base::WallTime::Max(), true, {false, false, true}},
+      {"one origin, from 150 s", 0,
+       {url::SecurityOrigin(url::CanonicalURL("https://a.test/"))}, {}, at(150),
+       base::WallTime::Max(), true, {true, false, true}},
+      {"one origin, before 150 s", 0,
+       {url::SecurityOrigin(url::CanonicalURL("https://a.test/"))}, {},
+       base::WallTime(), at(150), true, {false, true, true}},
+      {"all but one origin", 1,
+       {url::SecurityOrigin(url::CanonicalURL("https://a.test/"))}, {},
+       base::WallTime(), base::WallTime::Max(), true, {true, true, false}},
+      {"a domain", 0, {}, {"b.test"}, base::WallTime(), base::WallTime::Max(),
+       true, {true, true, false}},
+      {"the same host over plain HTTP is another origin", 0,
+       {url::SecurityOrigin(url::CanonicalURL("http://a.test/"))}, {},
+       base::WallTime(), base::WallTime::Max(), false, {true, true, true}},
+  };
+  for (const Case& c : cases) {
+    NoVarySearchCache cache(10);
+    cache.ReplayInsertion(partition, "https://a.test/p", rule, "id=1", at(100));
+    cache.ReplayInsertion(partition, "https://a.test/p", rule, "id=2", at(200));
+    cache.ReplayInsertion(partition, "https://b.test/q", rule, "id=1", at(150));
+    EXPECT_EQ(c.removed, cache.ClearMatching(c.filter_type, c.origins, c.domains,
+                                             c.begin, c.end))
+        << c.name;
+    for (size_t i = 0; i < std::size(kUrls); ++i) {
+      EXPECT_EQ(c.kept[i] ? kUrls[i] : "", Found(cache, kUrls[i]))
+          << c.name << " " << kUrls[i];
+    }
+    // Emptied levels go: a cleared base URL no longer matches at all.
+    bool base_matched = true;
+    cache.Lookup(Request("https://a.test/p?id=9"), &base_matched);
+    EXPECT_EQ(c.kept[0] || c.kept[1], base_matched) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace net

@@ -7,7 +7,8 @@
 
 namespace net {
 
-bool OriginLess(const url::SecurityOrigin& a, const url::SecurityOrigin& b) {
+bool ClearFilterOriginLess(const url::SecurityOrigin& a,
+                           const url::SecurityOrigin& b) {
   if (a.opaque() != b.opaque()) return b.opaque();
   if (a.opaque()) return false;  // Opaque origins match nothing here.
   return std::make_tuple(std::string_view(a.tuple().scheme()),
@@ -18,7 +19,8 @@ bool OriginLess(const url::SecurityOrigin& a, const url::SecurityOrigin& b) {
 
 bool ContainsOrigin(const std::vector<url::SecurityOrigin>& origins,
                     const url::SecurityOrigin& origin) {
-  auto it = std::lower_bound(origins.begin(), origins.end(), origin, OriginLess);
+  auto it = std::lower_bound(origins.begin(), origins.end(), origin,
+                             ClearFilterOriginLess);
   return it != origins.end() && it->SameAs(origin);
 }
 

@@ -17,9 +17,10 @@ namespace net {
 
 // The order `origins` must be sorted in: opaque origins last, tuple origins
 // by scheme, host and port.
-bool OriginLess(const url::SecurityOrigin& a, const url::SecurityOrigin& b);
+bool ClearFilterOriginLess(const url::SecurityOrigin& a,
+                           const url::SecurityOrigin& b);
 
-// Binary searches over vectors sorted by OriginLess and bytewise.
+// Binary searches over vectors sorted by ClearFilterOriginLess and bytewise.
 bool ContainsOrigin(const std::vector<url::SecurityOrigin>& origins,
                     const url::SecurityOrigin& origin);
 bool ContainsDomain(const std::vector<std::string>& domains,

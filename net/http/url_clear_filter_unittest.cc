@@ -12,7 +12,7 @@ url::SecurityOrigin Origin(const char* url) {
 }
 
 std::vector<url::SecurityOrigin> Sorted(std::vector<url::SecurityOrigin> origins) {
-  std::sort(origins.begin(), origins.end(), OriginLess);
+  std::sort(origins.begin(), origins.end(), ClearFilterOriginLess);
   return origins;
 }
 
