@@ -442,13 +442,35 @@ NetCompletionCallback HttpCache::Transaction::IOCallback() {
 }
 
 void HttpCache::Transaction::OnIOComplete(int result) {
+  if (waiting_for_cache_io) {
+    CHECK(result != ERR_CACHE_RACE) << "a cache answer on the network's path";
+    pending_io_result = result;
+    return;
+  }
   const int rv = DoLoop(result);
   if (rv != ERR_IO_PENDING && callback_) std::move(callback_).Run(rv);
 }
 
 void HttpCache::Transaction::OnCacheIOComplete(int result) {
+  if (!waiting_for_cache_io) {
+    cache_pending = false;
+    OnIOComplete(result);
+    return;
+  }
+  // The parallel wait ends: without the entry the transaction goes on
+  // as a plain network transaction.
+  waiting_for_cache_io = false;
   cache_pending = false;
-  OnIOComplete(result);
+  entry_lock_waiting_since = base::MonotonicTime();
+  if (result == OK) {
+    entry_ = new_entry;
+    entry_complete_ = new_entry_opened_;
+  } else {
+    mode_ = NONE;
+  }
+  new_entry.reset();
+  if (std::optional<int> network_result = std::exchange(pending_io_result, std::nullopt))
+    OnIOComplete(*network_result);
 }
 
 int HttpCache::Transaction::DoGetBackend() {
@@ -599,14 +621,22 @@ int HttpCache::Transaction::DoAddToEntry() {
   next_state_ = State::ADD_TO_ENTRY_COMPLETE;
   cache_->AddTransactionToEntry(new_entry, this);
   AddCacheLockTimeoutHandler();
-  return ERR_IO_PENDING;
+  if (partial_ || mode_ != WRITE) return ERR_IO_PENDING;
+  // A new whole body: the request goes out while the entry's queue is
+  // worked through, so the queue adds nothing to its latency. Its answer
+  // waits for the cache's.
+  CHECK(!waiting_for_cache_io) << "a second parallel wait";
+  waiting_for_cache_io = true;
+  return OK;
 }
 
 int HttpCache::Transaction::DoAddToEntryComplete(int result) {
-  entry_lock_waiting_since = base::MonotonicTime();
-  cache_pending = false;
-  if (result == OK) entry_ = new_entry;
-  new_entry.reset();
+  if (!waiting_for_cache_io) {
+    entry_lock_waiting_since = base::MonotonicTime();
+    cache_pending = false;
+    if (result == OK) entry_ = new_entry;
+    new_entry.reset();
+  }
   if (result == ERR_CACHE_RACE) {
     next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
     return OK;
@@ -624,7 +654,7 @@ int HttpCache::Transaction::DoAddToEntryComplete(int result) {
     return OK;
   }
   CHECK(result == OK) << "an entry answered " << result;
-  entry_complete_ = new_entry_opened_;
+  if (!waiting_for_cache_io) entry_complete_ = new_entry_opened_;
   if (!new_entry_opened_ && (mode_ == READ || range_requested)) {
     DoneWithEntry(false);
     next_state_ = State::FINISH_HEADERS;
@@ -683,7 +713,7 @@ void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
   // A wait that already ended, or a later one, is not this timeout's; nor
   // is one whose entry was granted and is on its way.
   if (!cache_pending || entry_lock_waiting_since != start || !cache_) return;
-  if (next_state_ == State::ADD_TO_ENTRY_COMPLETE) {
+  if (next_state_ == State::ADD_TO_ENTRY_COMPLETE || waiting_for_cache_io) {
     cache_->ForgetPendingTransaction(this);
   } else if (next_state_ == State::FINISH_HEADERS_COMPLETE && entry_) {
     // Its headers phase left the entry as it was.
@@ -945,7 +975,11 @@ int HttpCache::Transaction::DoSendRequest() {
   if (response_headers_callback_)
     network_trans->SetResponseHeadersCallback(std::move(response_headers_callback_));
   next_state_ = State::SEND_REQUEST_COMPLETE;
-  return network_trans->Start(request_, IOCallback(), net_log_);
+  const int rv = network_trans->Start(request_, IOCallback(), net_log_);
+  if (!waiting_for_cache_io || rv == ERR_IO_PENDING) return rv;
+  // Handled once the cache has answered.
+  pending_io_result = rv;
+  return ERR_IO_PENDING;
 }
 
 int HttpCache::Transaction::DoSendRequestComplete(int result) {

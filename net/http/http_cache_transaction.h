@@ -304,6 +304,10 @@ class HttpCache::Transaction : public HttpTransaction,
   std::shared_ptr<ActiveCacheEntry> new_entry;
   // It held a stored response when it was found.
   bool new_entry_opened_ = false;
+  // The entry's queue is worked through while the network request runs;
+  // a network result that comes first waits here.
+  bool waiting_for_cache_io = false;
+  std::optional<int> pending_io_result;
   std::unique_ptr<HttpTransaction> network_trans;
   NetCompletionCallback callback_;
   HttpResponseInfo response_;

@@ -1182,17 +1182,16 @@ TEST_F(HttpCacheTransactionTest, RequestsQueuedOnAKeyAreAnsweredInOrder) {
   env_.RunUntilIdle();
   for (int r : rv) EXPECT_EQ(OK, r);
   // The doom and the open behind it were answered ERR_CACHE_RACE: the doom
-  // went again, to the entry the first open made (restarting the first,
-  // still waiting for its headers phase), and a new entry was made.
+  // went again, to the entry the first open made, and a new entry was
+  // made. The first had sent its request while joining its new entry:
+  // with that entry doomed it went on without the cache.
   EXPECT_EQ((std::vector<std::string>{"open-or-create 1/0/http://a.test/q",
                                       "create 1/0/http://a.test/q"}),
             store_->calls());
-  // Only the writer asked the network; both others joined its new entry.
-  EXPECT_EQ(1u, NetworkCount());
+  EXPECT_EQ(2u, NetworkCount());
   EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kNotCached),
             writer->ResponseInfo()->cache_status);
-  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
-            first->ResponseInfo()->cache_status);
+  EXPECT_FALSE(first->ResponseInfo()->was_cached);
   EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUsed),
             third->ResponseInfo()->cache_status);
   EXPECT_EQ("one", ReadAll(first.get(), &env_));
@@ -1286,6 +1285,35 @@ TEST_F(HttpCacheTransactionTest, ClearedNoVarySearchRecordsNoLongerAnswer) {
       base::WallTime(), base::WallTime::Max());
   EXPECT_EQ(CacheEntryStatus::kNotCached, Run(Request("/v?utm=4")).cache_status);
   EXPECT_EQ(2u, NetworkCount());
+}
+
+// A new entry is joined while its request is already out; the answer is
+// taken in once the cache has answered, with the entry or without it.
+TEST_F(HttpCacheTransactionTest, NewEntryIsJoinedWhileTheRequestRuns) {
+  network_->Script("/w", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "w"}});
+  HttpRequestInfo request = Request("/w");
+  int rv = 1;
+  auto trans = StartInto(cache_.get(), &request, &rv);
+  EXPECT_EQ(ERR_IO_PENDING, rv);
+  // Sent before the entry's queue task ran.
+  EXPECT_EQ(1u, NetworkCount());
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, rv);
+  EXPECT_EQ("w", ReadAll(trans.get(), &env_));
+  trans.reset();
+  EXPECT_EQ(CacheEntryStatus::kUsed, Run(Request("/w")).cache_status);
+
+  // The entry is doomed before the cache answers: the answer passes by.
+  network_->Script("/x", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60", "x"}});
+  HttpRequestInfo other = Request("/x");
+  auto passed = StartInto(cache_.get(), &other, &rv);
+  EXPECT_EQ(ERR_IO_PENDING, rv);
+  cache_->DoomEntryForUrl(other);
+  env_.RunUntilIdle();
+  EXPECT_EQ(OK, rv);
+  EXPECT_EQ("x", ReadAll(passed.get(), &env_));
+  passed.reset();
+  EXPECT_EQ(CacheEntryStatus::kNotCached, Run(Request("/x")).cache_status);
 }
 
 TEST_F(HttpCacheTransactionTest, NoStoreKeysAreRememberedMostRecentFirst) {
