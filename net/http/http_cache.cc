@@ -150,6 +150,8 @@ HttpCache::HttpCache(std::unique_ptr<HttpTransactionFactory> network_layer,
       clock_(clock ? clock : base::DefaultClocks::Get<base::WallClockSource>()),
       zstd_decompression_(base::IsFeatureEnabled(kHttpCacheZstdDecompression)),
       logical_clear_enabled_(base::IsFeatureEnabled(kLogicalClearHttpCache)),
+      avoid_entry_creation_for_no_store_(
+          base::IsFeatureEnabled(kAvoidEntryCreationForNoStore)),
       no_store_capacity_(NoStoreCapacity()) {
   if (base::IsFeatureEnabled(kHttpCacheNoVarySearch)) {
     if (const uint32_t max_entries = NoVarySearchMaxEntries(); max_entries > 0) {
@@ -501,7 +503,20 @@ void HttpCache::OnEntryOperationComplete(base::WeakHandle<HttpCache> weak_cache,
   operation->entry_opened = result.opened();
   operation->disk_entry = result.ReleaseEntry();
   operation->callback_will_delete = false;
-  cache->OnPendingOperationComplete(rv, operation.get());
+  cache->PostPendingOperationComplete(rv, std::move(operation));
+}
+
+void HttpCache::PostPendingOperationComplete(int result, OperationRef operation) {
+  // Answered from a task of its own: the transactions told may come back
+  // to the store, which is still inside its completion here.
+  base::GetCurrentSingleThreadTaskRunner()->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](base::WeakHandle<HttpCache> cache, OperationRef operation,
+             int result) {
+            if (cache) cache->OnPendingOperationComplete(result, operation.get());
+          },
+          weak_factory_.GetWeakHandle(), std::move(operation), result));
 }
 
 // static
@@ -510,7 +525,7 @@ void HttpCache::OnDoomOperationComplete(base::WeakHandle<HttpCache> weak_cache,
   HttpCache* cache = weak_cache.get();
   if (!cache) return;
   operation->callback_will_delete = false;
-  cache->OnPendingOperationComplete(result, operation.get());
+  cache->PostPendingOperationComplete(result, std::move(operation));
 }
 
 int HttpCache::OnPendingOperationComplete(int result,

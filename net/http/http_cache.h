@@ -146,6 +146,14 @@ class HttpCache : public HttpTransactionFactory {
   // the "HttpCacheZstdDecompression" switch unless set here.
   bool zstd_decompression() const { return zstd_decompression_; }
   void set_zstd_decompression(bool enabled) { zstd_decompression_ = enabled; }
+  // Whether keys whose answer was "no-store" make no entry next time; the
+  // "AvoidEntryCreationForNoStore" switch unless set here.
+  bool avoid_entry_creation_for_no_store() const {
+    return avoid_entry_creation_for_no_store_;
+  }
+  void set_avoid_entry_creation_for_no_store(bool enabled) {
+    avoid_entry_creation_for_no_store_ = enabled;
+  }
   // Whether logical clears take effect; the "LogicalClearHttpCache" switch
   // unless set here.
   void set_logical_clear_enabled(bool enabled) { logical_clear_enabled_ = enabled; }
@@ -298,6 +306,7 @@ class HttpCache : public HttpTransactionFactory {
       disk_cache::BackendCreationResult result);
   // The answer given to the active item.
   int OnPendingOperationComplete(int result, PendingCacheOperation* operation);
+  void PostPendingOperationComplete(int result, OperationRef operation);
   void NotifyWorkItem(CacheWorkItem& item, int result, EntryRef entry);
   // OK when a backend exists; ERR_IO_PENDING while one is created;
   // ERR_FAILED when none can be.
@@ -364,6 +373,7 @@ class HttpCache : public HttpTransactionFactory {
   Mode mode_ = Mode::kNormal;
   bool zstd_decompression_;
   bool logical_clear_enabled_;
+  bool avoid_entry_creation_for_no_store_;
   bool building_backend_ = false;
   std::unique_ptr<disk_cache::DiskCacheBackend> backend_;
   std::unique_ptr<NoVarySearchCache> no_vary_search_cache_;

@@ -21,6 +21,14 @@ namespace net {
 
 namespace {
 
+// Entries the store keeps hints for: unusable without a validation that
+// cannot be made; written for a main-frame navigation or a shared resource.
+constexpr uint8_t kEntryHintUnusable = 1 << 0;
+constexpr uint8_t kEntryHintMainFrameOrShared = 1 << 1;
+
+constinit const base::Feature kHttpCacheSkipUnusableEntry{
+    "HttpCacheSkipUnusableEntry", base::FEATURE_ENABLED_BY_DEFAULT};
+
 constexpr base::TimeDelta kStaleRevalidateWindow = base::TimeDelta::FromSeconds(60);
 constexpr base::TimeDelta kEntryLockTimeout = base::TimeDelta::FromSeconds(20);
 constexpr int kMinCompressedReadSize = 32768;
@@ -532,22 +540,90 @@ int HttpCache::Transaction::DoOpenOrCreateEntry() {
   next_state_ = State::OPEN_OR_CREATE_ENTRY_COMPLETE;
   cache_pending = true;
   first_cache_access_since = base::MonotonicNow();
+  const bool first_open = !has_opened_or_created_entry;
+  has_opened_or_created_entry = true;
+  record_entry_open_or_creation_time = false;
   new_entry = cache_->LookUpActiveEntry(cache_key_);
   if (new_entry) return OK;
+  disk_cache::DiskCacheBackend* backend = cache_->HttpCacheCurrentBackend();
+  const bool rejected = RejectByEntryHints(backend->GetEntryHints(cache_key_));
+  if (rejected) {
+    // What the store kept cannot be used or revalidated: it goes, and
+    // the answer replaces it.
+    if (!nvs_in_use) backend->DoomEntry(cache_key_, priority_, {});
+    couldnt_conditionalize_request = true;
+    SetCacheEntryStatus(CacheEntryStatus::kCantConditionalize);
+  }
+  record_entry_open_or_creation_time = first_open;
+  if (cache_->avoid_entry_creation_for_no_store() && !partial_ &&
+      cache_->KeyHadNoStoreResponse(cache_key_)) {
+    return ERR_CACHE_ENTRY_NOT_SUITABLE;
+  }
+  CHECK(mode_ != NONE && mode_ != WRITE) << "an open in mode " << mode_;
   // Reads never make an entry, nor does HEAD: its answer has no body.
   // Nor does a range request: its pieces are not stored. Nor does a
   // borrowed entry's URL, which is not this request's.
   const bool open_only = mode_ != READ_WRITE || request_->method == "HEAD" ||
                          IsUnsafeEntryMethod() || nvs_in_use || range_requested;
+  if (open_only && rejected) return ERR_CACHE_ENTRY_NOT_SUITABLE;
   return open_only ? cache_->OpenEntry(cache_key_, &new_entry, this)
                    : cache_->OpenOrCreateEntry(cache_key_, &new_entry, this);
+}
+
+bool HttpCache::Transaction::RejectByEntryHints(uint8_t hints) {
+  int status = 1;
+  if (partial_) {
+    status = 2;
+  } else if (mode_ != READ_WRITE) {
+    status = 3;
+  } else if (effective_load_flags_ & kLoadSkipCacheValidation) {
+    status = 4;
+  } else if (effective_load_flags_ & kLoadOnlyFromCache) {
+    status = 5;
+  } else if (hints & kEntryHintUnusable) {
+    status = base::IsFeatureEnabled(kHttpCacheSkipUnusableEntry) ? 0 : 6;
+  }
+  base::RecordHistogramExactLinear("HttpCache.EntryRejectionStatus", status, 7);
+  return status == 0;
+}
+
+bool HttpCache::Transaction::IsUnusableByCachingHeaders() {
+  if (response_.unused_since_prefetch || !response_.headers) return false;
+  const HttpResponseHeaders& headers = *response_.headers;
+  const int code = headers.response_code();
+  if (code == 200 || code == 206) {
+    size_t position = 0;
+    const bool etag = headers.version() > MakeHttpVersion(1, 0) &&
+                      headers.NextValue(&position, "etag").has_value();
+    position = 0;
+    if (etag || headers.NextValue(&position, "last-modified").has_value())
+      return false;  // A conditional request is possible.
+  }
+  const FreshnessLifetimes lifetimes =
+      headers.FreshnessWindows(response_.response_time);
+  if (!recorded_freshness_histogram) {
+    recorded_freshness_histogram = true;
+    base::RecordHistogramBoolean("HttpCache.ResponseFreshnessIsZero",
+                                 lifetimes.freshness.IsZero());
+  }
+  return lifetimes.freshness.IsZero() && lifetimes.staleness.IsZero();
 }
 
 int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
   cache_pending = false;
   if (result == OK && !new_entry) result = ERR_CACHE_RACE;
+  const bool record = record_entry_open_or_creation_time && cache_ &&
+                      cache_->HttpCacheCurrentBackend() &&
+                      cache_->HttpCacheCurrentBackend()->cache_kind() !=
+                          disk_cache::kMemoryCacheKind;
+  record_entry_open_or_creation_time = false;
   if (result == OK) {
     new_entry_opened_ = new_entry->opened;
+    if (record) {
+      base::RecordHistogramTimes(
+          new_entry_opened_ ? "HttpCache.OpenDiskEntry" : "HttpCache.CreateDiskEntry",
+          base::MonotonicNow() - first_cache_access_since);
+    }
     if (!new_entry_opened_) {
       CHECK(!nvs_in_use) << "an entry made for a borrowed URL";
       mode_ = WRITE;
@@ -560,7 +636,11 @@ int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
     next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
     return OK;
   }
-  if (nvs_in_use) return RestartWithoutNoVarySearchMatch(true, 5);
+  if (nvs_in_use) {
+    if (result == ERR_CACHE_ENTRY_NOT_SUITABLE)
+      return RestartWithoutNoVarySearchMatch(false, 4);
+    return RestartWithoutNoVarySearchMatch(true, 5);
+  }
   if (mode_ == READ) {
     next_state_ = State::FINISH_HEADERS;
     return ERR_CACHE_MISS;
@@ -1254,12 +1334,23 @@ bool HttpCache::Transaction::ShouldNotStore(
     no_store |= directive == "no-store";
     is_public |= directive == "public";
   }
+  // Later requests for a key whose answer was not storable make no entry.
+  if (no_store && cache_ && cache_->avoid_entry_creation_for_no_store())
+    cache_->MarkKeyNoStore(cache_key_);
   // A resource shared between partitions is stored only when public.
   return no_store || (request_->is_shared_resource && !is_public);
 }
 
 int HttpCache::Transaction::WriteResponseInfoToEntry(bool truncated) {
   if (!entry_ || !entry_->disk_entry) return ERR_UNEXPECTED;
+  // Later transactions skip an entry the store's hints say is unusable.
+  if (!entry_->doomed) {
+    uint8_t hints = 0;
+    if (IsUnusableByCachingHeaders()) hints |= kEntryHintUnusable;
+    if (request_->is_main_frame_navigation || request_->is_shared_resource)
+      hints |= kEntryHintMainFrameOrShared;
+    entry_->disk_entry->SetEntryHints(hints);
+  }
   const std::string record = SerializeStoredResponseInfo(response_, truncated);
   io_buf_len = static_cast<int>(record.size());
   io_buf_ = MakeNetBuffer<StringNetBuffer>(record);

@@ -248,6 +248,11 @@ class HttpCache::Transaction : public HttpTransaction,
   bool ResponseIsStorable(const HttpResponseInfo& response) const;
   // Responses that are passed on and never stored.
   bool ShouldNotStore(const HttpResponseHeaders& headers) const;
+  // Whether the store's hints for the key reject its entry; records why
+  // they were or were not looked at.
+  bool RejectByEntryHints(uint8_t hints);
+  // The stored response can be neither used nor validated.
+  bool IsUnusableByCachingHeaders();
   // A read that may not go to the network: the stored response as it is,
   // or ERR_CACHE_MISS when it must be validated first.
   int BeginReadOnlyUse();
@@ -325,6 +330,9 @@ class HttpCache::Transaction : public HttpTransaction,
   base::MonotonicTime send_request_since;
   base::MonotonicTime read_headers_since;
   bool recorded_histograms = false;
+  bool recorded_freshness_histogram = false;
+  bool has_opened_or_created_entry = false;
+  bool record_entry_open_or_creation_time = false;
   // Why a request of status `Other` is not counted.
   int not_covered_reason = 0;
   std::string method;

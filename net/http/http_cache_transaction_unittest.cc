@@ -237,8 +237,10 @@ class ForwardingStore : public disk_cache::DiskCacheBackend {
     inner_->OnExternalCacheHit(key);
   }
   uint8_t GetEntryHints(const std::string& key) const override {
-    return inner_->GetEntryHints(key);
+    auto found = hints_.find(key);
+    return found != hints_.end() ? found->second : inner_->GetEntryHints(key);
   }
+  void set_hints(const std::string& key, uint8_t hints) { hints_[key] = hints; }
   int64_t MaxEntryFileSize() const override { return inner_->MaxEntryFileSize(); }
 
  private:
@@ -259,6 +261,7 @@ class ForwardingStore : public disk_cache::DiskCacheBackend {
   bool hold_ = false;
   std::deque<base::SingleUseCallback<void()>> held_;
   std::vector<std::string> calls_;
+  std::map<std::string, uint8_t> hints_;
 };
 
 class ForwardingStoreFactory : public HttpCacheBackendFactory {
@@ -1314,6 +1317,55 @@ TEST_F(HttpCacheTransactionTest, NewEntryIsJoinedWhileTheRequestRuns) {
   EXPECT_EQ("x", ReadAll(passed.get(), &env_));
   passed.reset();
   EXPECT_EQ(CacheEntryStatus::kNotCached, Run(Request("/x")).cache_status);
+}
+
+TEST_F(HttpCacheTransactionTest, EntryHintsAndNoStoreKeysSkipTheStore) {
+  constexpr char kName[] = "HttpCache.EntryRejectionStatus";
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  const std::string key = "1/0/http://a.test/h";
+  network_->Script("/h", {{kFreshWithValidators, "h"}});
+  EXPECT_EQ(CacheEntryStatus::kNotCached, Run(Request("/h")).cache_status);
+  store_->set_hints(key, 1);
+  struct Case {
+    const char* name;
+    int32_t load_flags;
+    int status;  // Of the histogram.
+    CacheEntryStatus cache_status;
+    bool doomed;
+  } cases[] = {
+      {"validation skipped: hints not looked at", kLoadSkipCacheValidation, 4,
+       CacheEntryStatus::kUsed, false},
+      {"only from the cache: hints not looked at", kLoadOnlyFromCache, 3,
+       CacheEntryStatus::kUsed, false},
+      // Rejected: doomed without being read, fetched again and stored anew.
+      {"rejected", 0, 0, CacheEntryStatus::kCantConditionalize, true},
+  };
+  for (const Case& c : cases) {
+    // The entry leaves the active ones once its queue task has run.
+    env_.RunUntilIdle();
+    std::map<int64_t, int64_t> before = base::GetHistogramSamplesForTesting(kName);
+    const size_t calls = store_->calls().size();
+    EXPECT_EQ(c.cache_status, Run(Request("/h", c.load_flags)).cache_status) << c.name;
+    std::map<int64_t, int64_t> after = base::GetHistogramSamplesForTesting(kName);
+    EXPECT_EQ(before[c.status] + 1, after[c.status]) << c.name;
+    const bool doomed = store_->calls().size() > calls &&
+                        store_->calls()[calls] == "doom " + key;
+    EXPECT_EQ(c.doomed, doomed) << c.name;
+  }
+
+  // A key whose answer was "no-store" makes no entry next time.
+  cache_->set_avoid_entry_creation_for_no_store(true);
+  network_->Script("/n", {{"HTTP/1.1 200 OK\nCache-Control: no-store", "n"}});
+  EXPECT_EQ("n", Run(Request("/n")).body);
+  env_.RunUntilIdle();
+  const size_t calls = store_->calls().size();
+  Outcome again = Run(Request("/n"));
+  EXPECT_EQ("n", again.body);
+  EXPECT_EQ(calls, store_->calls().size()) << "the store was asked";
+  EXPECT_EQ(4u, NetworkCount());
+  // Under ONLY_FROM_CACHE such a key is a miss, never a network request.
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/n", kLoadOnlyFromCache)).rv);
+  EXPECT_EQ(4u, NetworkCount());
 }
 
 TEST_F(HttpCacheTransactionTest, NoStoreKeysAreRememberedMostRecentFirst) {
