@@ -528,6 +528,10 @@ int HttpCache::Transaction::DoInitEntry() {
   if ((mode_ == READ || mode_ == READ_WRITE) && nvs_enabled && !partial_ &&
       (request_->method == "GET" || request_->method == "HEAD")) {
     nvs_use_result = LookupRequestInNoVarySearchCache();
+    if (nvs_use_result == 3 && nvs_not_usable_since == base::MonotonicTime())
+      nvs_not_usable_since = base::MonotonicNow();
+  } else {
+    RecordNoVarySearchLostTime();
   }
   // A new answer replaces whatever is stored: the old entry goes first.
   next_state_ = mode_ == WRITE && !IsUnsafeEntryMethod()
@@ -744,10 +748,49 @@ int HttpCache::Transaction::DoAddToEntryComplete(int result) {
   return OK;
 }
 
+void HttpCache::Transaction::RecordNoVarySearchLostTime() {
+  // Time spent on a borrowed entry that could not serve the request.
+  if (nvs_not_usable_since == base::MonotonicTime() || nvs_use_result == 3)
+    return;
+  const base::TimeDelta lost = base::MonotonicNow() - nvs_not_usable_since;
+  base::RecordHistogramTimes("HttpCache.NoVarySearch.NotUsableLostTime2", lost);
+  auto record_micros = [&lost](const char* name) {
+    base::RecordHistogramCustomMicrosecondsTimes(
+        name, lost, base::TimeDelta::FromMicroseconds(1),
+        base::TimeDelta::FromSeconds(1), 50);
+  };
+  if (nvs_use_result == 4)
+    record_micros("HttpCache.NoVarySearch.NotUsableLostTime2.NotSuitable");
+  if ((effective_load_flags_ & kLoadMainFrameDeprecated) &&
+      IsMakerHost(request_->url)) {
+    record_micros("HttpCache.NoVarySearch.NotUsableLostTime2.TalvioHost.MainFrame");
+  }
+  nvs_not_usable_since = base::MonotonicTime();
+}
+
 int HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
   bool base_url_matched = false;
+  const base::WallTime start = base::WallClockNow();
   std::optional<NoVarySearchCache::NoVarySearchLookupResult> found =
       cache_->no_vary_search_cache()->Lookup(*request_, &base_url_matched);
+  const base::TimeDelta elapsed = base::WallClockNow() - start;
+  const bool main_frame = effective_load_flags_ & kLoadMainFrameDeprecated;
+  auto record = [&](const std::string& kind) {
+    auto one = [&](const std::string& name) {
+      base::RecordHistogramCustomMicrosecondsTimes(
+          name, elapsed, base::TimeDelta::FromMicroseconds(1),
+          base::TimeDelta::FromSeconds(1), 50);
+    };
+    const std::string prefix = "HttpCache.NoVarySearch.LookupTime" + kind;
+    if (main_frame) {
+      if (base_url_matched) one(prefix + ".MainFrame.BaseUrlMatched");
+      one(prefix + ".MainFrame");
+    }
+    if (base_url_matched) one(prefix + ".BaseUrlMatched");
+    one(prefix);
+  };
+  record("");
+  record(found ? ".Hit" : ".Miss");
   if (!found) return 1;
   if (found->original_url.spec() == request_->url.spec()) return 2;
   custom_request = *request_;

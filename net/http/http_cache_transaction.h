@@ -288,6 +288,8 @@ class HttpCache::Transaction : public HttpTransaction,
   // Looks for another URL whose stored response may answer this request;
   // answers the use result (1 no match, 2 the own URL, 3 another URL).
   int LookupRequestInNoVarySearchCache();
+  // After a restart that gave up a borrowed entry: the time it cost.
+  void RecordNoVarySearchLostTime();
   // Gives up the borrowed entry and starts the headers phase over with
   // the request's own URL.
   int RestartWithoutNoVarySearchMatch(bool erase, int reason);
@@ -330,6 +332,8 @@ class HttpCache::Transaction : public HttpTransaction,
   base::MonotonicTime send_request_since;
   base::MonotonicTime read_headers_since;
   bool recorded_histograms = false;
+  // Since when a borrowed entry has been in use (0: none).
+  base::MonotonicTime nvs_not_usable_since;
   bool recorded_freshness_histogram = false;
   bool has_opened_or_created_entry = false;
   bool record_entry_open_or_creation_time = false;

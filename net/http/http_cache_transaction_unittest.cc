@@ -1368,6 +1368,36 @@ TEST_F(HttpCacheTransactionTest, EntryHintsAndNoStoreKeysSkipTheStore) {
   EXPECT_EQ(4u, NetworkCount());
 }
 
+TEST_F(HttpCacheTransactionTest, NoVarySearchLookupAndLostTimeAreMeasured) {
+  auto count = [](const char* name) {
+    int64_t total = 0;
+    for (const auto& [bucket, n] : base::GetHistogramSamplesForTesting(name))
+      total += n;
+    return total;
+  };
+  network_->Script("/t", {{"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "No-Vary-Search: params=(\"utm\")",
+                           "t"}});
+  EXPECT_EQ("t", Run(Request("/t?utm=1")).body);
+  clock_.Advance(base::TimeDelta::FromSeconds(120));
+  const int64_t hits = count("HttpCache.NoVarySearch.LookupTime.Hit");
+  const int64_t misses = count("HttpCache.NoVarySearch.LookupTime.Miss");
+  const int64_t lookups = count("HttpCache.NoVarySearch.LookupTime");
+  const int64_t lost = count("HttpCache.NoVarySearch.NotUsableLostTime2");
+  // The borrowed entry needs validation, which a cache-only read cannot
+  // make: the request starts over with its own URL, which misses, and no
+  // second lookup is made.
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/t?utm=2", kLoadOnlyFromCache)).rv);
+  EXPECT_EQ(hits + 1, count("HttpCache.NoVarySearch.LookupTime.Hit"));
+  EXPECT_EQ(misses, count("HttpCache.NoVarySearch.LookupTime.Miss"));
+  EXPECT_EQ(lookups + 1, count("HttpCache.NoVarySearch.LookupTime"));
+  EXPECT_EQ(lost + 1, count("HttpCache.NoVarySearch.NotUsableLostTime2"));
+  // A plain miss costs no lost time.
+  EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/u", kLoadOnlyFromCache)).rv);
+  EXPECT_EQ(misses + 1, count("HttpCache.NoVarySearch.LookupTime.Miss"));
+  EXPECT_EQ(lost + 1, count("HttpCache.NoVarySearch.NotUsableLostTime2"));
+}
+
 TEST_F(HttpCacheTransactionTest, NoStoreKeysAreRememberedMostRecentFirst) {
   cache_->MarkKeyNoStore("1/0/http://a.test/x");
   EXPECT_TRUE(cache_->KeyHadNoStoreResponse("1/0/http://a.test/x"));
