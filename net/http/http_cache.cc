@@ -10,6 +10,7 @@
 #include "base/strings/string_number_conversions.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
+#include "base/task/thread_pool.h"
 #include "net/base/net_errors.h"
 #include "net/cert/crypto_hash.h"
 #include "net/http/http_cache_key.h"
@@ -97,6 +98,39 @@ disk_cache::BackendCreationResult HttpCacheBackendFactory::CreateBackend(
 std::optional<disk_cache::CacheKind> HttpCacheBackendFactory::GetCacheKind()
     const {
   return kind_;
+}
+
+void HttpCacheBackendFactory::HasExistingFileToLoad(
+    base::SingleUseCallback<void(bool)> callback) {
+  if (directory_.empty()) {
+    std::move(callback).Run(false);
+    return;
+  }
+  base::TaskRunnerRef<base::SequencedTaskRunner> runner =
+      base::CreateThreadPoolSequencedTaskRunner({base::MayBlock()});
+  std::unique_ptr<disk_cache::CacheFileOperations> files =
+      file_operations_ ? file_operations_->Create(runner)
+                       : disk_cache::MakeDefaultCacheFileOperations();
+  runner->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](std::unique_ptr<disk_cache::CacheFileOperations> files,
+             base::FilePath directory,
+             base::TaskRunnerRef<base::SingleThreadTaskRunner> origin,
+             base::SingleUseCallback<void(bool)> callback) {
+            // The enumerator yields files only: a directory of directories
+            // has nothing to load.
+            bool found = false;
+            if (files->PathExists(directory)) {
+              std::unique_ptr<disk_cache::CacheFileEnumerator> enumerator =
+                  files->EnumerateFiles(directory);
+              found = enumerator && enumerator->Next().has_value();
+            }
+            origin->PostTask(FROM_HERE,
+                             base::BindSingleUse(std::move(callback), found));
+          },
+          std::move(files), directory_, base::GetCurrentSingleThreadTaskRunner(),
+          std::move(callback)));
 }
 
 HttpCache::ActiveCacheEntry::ActiveCacheEntry(

@@ -83,6 +83,10 @@ class HttpCacheBackendFactory {
   virtual disk_cache::BackendCreationResult CreateBackend(
       NetLog* net_log, disk_cache::BackendCreationCallback callback);
   virtual std::optional<disk_cache::CacheKind> GetCacheKind() const;
+  // Whether the directory already holds a file to load, found on a thread
+  // that may block; answered on the calling sequence. An empty directory
+  // path answers false at once.
+  virtual void HasExistingFileToLoad(base::SingleUseCallback<void(bool)> callback);
 
  private:
   const disk_cache::CacheKind kind_;

@@ -646,5 +646,43 @@ INSTANTIATE_TEST_SUITE_P(Stores, HttpCacheNginxTest,
                            return "Unknown";
                          });
 
+TEST(HttpCacheBackendFactoryTest, HasExistingFileToLoadLooksForAFile) {
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO,
+                                    /*is_main_thread=*/true};
+  ThreadPoolScope pool;
+  RemovedDirectory root;
+  root.path = test::ScratchDir("http-cache-existing");
+  const fs::path with_file = root.path / "with-file";
+  const fs::path only_directories = root.path / "only-directories";
+  fs::create_directories(with_file);
+  fs::create_directories(only_directories / "inner");
+  std::ofstream(with_file / "index") << "x";
+  struct Case {
+    const char* name;
+    std::string directory;
+    bool found;
+  } cases[] = {
+      {"no directory given", "", false},
+      {"a missing directory", (root.path / "missing").string(), false},
+      {"an empty directory", root.path.string() + "/only-directories/inner", false},
+      {"directories but no file", only_directories.string(), false},
+      {"a file", with_file.string(), true},
+  };
+  for (const Case& c : cases) {
+    HttpCacheBackendFactory factory(disk_cache::kDiskCacheKind,
+                                    disk_cache::BackendChoice::kBlockFile,
+                                    nullptr, base::FilePath(c.directory), 0,
+                                    false);
+    std::optional<bool> answer;
+    factory.HasExistingFileToLoad(base::BindSingleUse(
+        [](std::optional<bool>* out, bool found) { *out = found; }, &answer));
+    for (int i = 0; i < 20 && !answer; ++i) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+    }
+    EXPECT_EQ(std::optional<bool>(c.found), answer) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace net
