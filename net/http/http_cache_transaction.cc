@@ -389,6 +389,9 @@ int HttpCache::Transaction::DoLoop(int result) {
       case State::CREATE_ENTRY_COMPLETE: rv = DoCreateEntryComplete(rv); break;
       case State::ADD_TO_ENTRY: rv = DoAddToEntry(); break;
       case State::ADD_TO_ENTRY_COMPLETE: rv = DoAddToEntryComplete(rv); break;
+      case State::DONE_HEADERS_ADD_TO_ENTRY_COMPLETE:
+        rv = DoDoneHeadersAddToEntryComplete(rv);
+        break;
       case State::CACHE_READ_RESPONSE: rv = DoCacheReadResponse(); break;
       case State::CACHE_READ_RESPONSE_COMPLETE:
         rv = DoCacheReadResponseComplete(rv);
@@ -691,8 +694,14 @@ int HttpCache::Transaction::DoCreateEntryComplete(int result) {
     next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
     return OK;
   }
-  // The answer goes on without being stored.
   mode_ = NONE;
+  if (done_headers_create_new_entry) {
+    // The answer already received is returned without being stored.
+    done_headers_create_new_entry = false;
+    next_state_ = State::CACHE_WRITE_RESPONSE;
+    return OK;
+  }
+  // The answer goes on without being stored.
   PassRangeThrough();
   next_state_ = State::SEND_REQUEST;
   return OK;
@@ -702,8 +711,15 @@ int HttpCache::Transaction::DoAddToEntry() {
   cache_pending = true;
   // Those queued behind this one find stored headers once it is through.
   new_entry->opened = true;
-  next_state_ = State::ADD_TO_ENTRY_COMPLETE;
   cache_->AddTransactionToEntry(new_entry, this);
+  if (done_headers_create_new_entry) {
+    // The answer is already here: it is written once this transaction's
+    // turn in the new entry comes.
+    CHECK(mode_ == WRITE) << "a new entry for an answer in mode " << mode_;
+    next_state_ = State::DONE_HEADERS_ADD_TO_ENTRY_COMPLETE;
+    return ERR_IO_PENDING;
+  }
+  next_state_ = State::ADD_TO_ENTRY_COMPLETE;
   AddCacheLockTimeoutHandler();
   if (partial_ || mode_ != WRITE) return ERR_IO_PENDING;
   // A new whole body: the request goes out while the entry's queue is
@@ -711,6 +727,19 @@ int HttpCache::Transaction::DoAddToEntry() {
   // waits for the cache's.
   CHECK(!waiting_for_cache_io) << "a second parallel wait";
   waiting_for_cache_io = true;
+  return OK;
+}
+
+int HttpCache::Transaction::DoDoneHeadersAddToEntryComplete(int result) {
+  cache_pending = false;
+  done_headers_create_new_entry = false;
+  if (result == ERR_CACHE_RACE) {
+    new_entry.reset();
+    next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
+    return OK;
+  }
+  entry_ = std::move(new_entry);
+  next_state_ = State::CACHE_WRITE_RESPONSE;
   return OK;
 }
 
@@ -1263,14 +1292,19 @@ int HttpCache::Transaction::DoOverwriteCachedResponse() {
 
 int HttpCache::Transaction::DoCacheWriteResponse() {
   next_state_ = State::FINISH_HEADERS;
-  if (!cache_->MayWriteResponseHeaders(entry_, this, partial_ != nullptr,
-                                       /*headers_match=*/false)) {
+  const bool not_modified =
+      response_.headers && response_.headers->response_code() == 304;
+  if (entry_ && !cache_->MayWriteResponseHeaders(entry_, this,
+                                                 partial_ != nullptr,
+                                                 not_modified)) {
     // Others read or write the stored body, which this answer no longer
-    // matches: the entry goes, and this answer passes by unstored.
+    // matches: the entry goes, and this answer is stored in a new one.
+    done_headers_create_new_entry = true;
+    mode_ = WRITE;
+    next_state_ = State::INIT_ENTRY;
     EntryRef entry = std::move(entry_);
     cache_->DoomEntryValidationNoMatch(entry);
     entry_complete_ = false;
-    mode_ = NONE;
     return OK;
   }
   entry_complete_ = false;
@@ -1308,6 +1342,7 @@ int HttpCache::Transaction::DoRestartHeadersPhase(int result) {
   new_response = nullptr;
   entry_.reset();
   new_entry.reset();
+  done_headers_create_new_entry = false;
   resuming_ = false;
   partial_.reset();
   resume_offset_ = 0;

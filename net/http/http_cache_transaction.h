@@ -108,6 +108,7 @@ class HttpCache::Transaction : public HttpTransaction,
     CREATE_ENTRY_COMPLETE = 10,
     ADD_TO_ENTRY = 11,
     ADD_TO_ENTRY_COMPLETE = 12,
+    DONE_HEADERS_ADD_TO_ENTRY_COMPLETE = 13,
     CACHE_READ_RESPONSE = 14,
     CACHE_READ_RESPONSE_COMPLETE = 15,
     CACHE_DISPATCH_VALIDATION = 18,
@@ -151,6 +152,7 @@ class HttpCache::Transaction : public HttpTransaction,
   int DoCreateEntryComplete(int result);
   int DoAddToEntry();
   int DoAddToEntryComplete(int result);
+  int DoDoneHeadersAddToEntryComplete(int result);
   int DoCacheReadResponse();
   int DoCacheReadResponseComplete(int result);
   int DoCacheDispatchValidation();
@@ -314,6 +316,9 @@ class HttpCache::Transaction : public HttpTransaction,
   // The entry's queue is worked through while the network request runs;
   // a network result that comes first waits here.
   bool waiting_for_cache_io = false;
+  // The headers phase ended with an answer the old entry did not match; a
+  // new entry is made for it.
+  bool done_headers_create_new_entry = false;
   std::optional<int> pending_io_result;
   std::unique_ptr<HttpTransaction> network_trans;
   NetCompletionCallback callback_;

@@ -1398,6 +1398,40 @@ TEST_F(HttpCacheTransactionTest, NoVarySearchLookupAndLostTimeAreMeasured) {
   EXPECT_EQ(lost + 1, count("HttpCache.NoVarySearch.NotUsableLostTime2"));
 }
 
+// A validation answered with another response while a reader still reads
+// the stored body: the old entry stays with the reader, and the answer is
+// stored in a new entry.
+TEST_F(HttpCacheTransactionTest, ChangedAnswerWhileReadingGoesToANewEntry) {
+  network_->Script("/c", {{kFreshWithValidators, "the old body"},
+                          {"HTTP/1.1 200 OK\nCache-Control: max-age=60\n"
+                           "ETag: \"v2\"",
+                           "the new body"}});
+  EXPECT_EQ("the old body", Run(Request("/c")).body);
+  HttpRequestInfo request = Request("/c");
+  int reader_rv, validator_rv;
+  auto reader = StartInto(cache_.get(), &request, &reader_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, reader_rv);
+  auto buf = SizedNetBuffer::Create(4);
+  ASSERT_EQ(4, reader->Read(buf.get(), buf->size(), NetCompletionCallback()));
+  clock_.Advance(base::TimeDelta::FromSeconds(120));
+  auto validator = StartInto(cache_.get(), &request, &validator_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, validator_rv);
+  EXPECT_EQ(2u, NetworkCount());
+  EXPECT_EQ("\"v1\"", network_->sent()[1].headers.GetHeader("If-None-Match"));
+  EXPECT_EQ(static_cast<int32_t>(CacheEntryStatus::kUpdated),
+            validator->ResponseInfo()->cache_status);
+  EXPECT_EQ("the new body", ReadAll(validator.get(), &env_));
+  EXPECT_EQ("old body", ReadAll(reader.get(), &env_));
+  reader.reset();
+  validator.reset();
+  Outcome later = Run(Request("/c"));
+  EXPECT_EQ(CacheEntryStatus::kUsed, later.cache_status);
+  EXPECT_EQ("the new body", later.body);
+  EXPECT_EQ(2u, NetworkCount());
+}
+
 TEST_F(HttpCacheTransactionTest, NoStoreKeysAreRememberedMostRecentFirst) {
   cache_->MarkKeyNoStore("1/0/http://a.test/x");
   EXPECT_TRUE(cache_->KeyHadNoStoreResponse("1/0/http://a.test/x"));
