@@ -6,6 +6,7 @@
 // realm and the cache through KRB5_CONFIG and KRB5CCNAME, set here before
 // anything loads it and inherited by the peers.
 
+#include <algorithm>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -310,11 +311,24 @@ TEST_F(NegotiateRealServerTest, AllowListDecidesWhetherTheTicketIsUsed) {
     usleep(10 * 1000);
   } while (base::MonotonicNow() < deadline);
   ASSERT_EQ(3u, lines.size()) << ReadOrEmpty(Path("access.log"));
-  // The answer went on the challenged connection.
-  const std::string port = lines[0].substr(0, lines[0].find(' '));
-  EXPECT_EQ(port + " 0 401 GET /krb/ HTTP/1.1", lines[0]);
-  EXPECT_EQ(port + " 1 200 GET /krb/ HTTP/1.1", lines[1]);
-  EXPECT_NE(std::string::npos, lines[2].find(" 0 401 GET /krb/ ")) << lines[2];
+  // The answer went on the challenged connection. Connections log in the
+  // order their requests end, which is not always the order they started,
+  // so the lines are matched by client port rather than by position.
+  auto answered = std::find_if(lines.begin(), lines.end(), [](const auto& l) {
+    return l.find(" 1 200 GET /krb/ HTTP/1.1") != std::string::npos;
+  });
+  ASSERT_NE(answered, lines.end()) << ReadOrEmpty(Path("access.log"));
+  const std::string port = answered->substr(0, answered->find(' '));
+  EXPECT_EQ(port + " 1 200 GET /krb/ HTTP/1.1", *answered);
+  EXPECT_EQ(1, std::count(lines.begin(), lines.end(),
+                          port + " 0 401 GET /krb/ HTTP/1.1"))
+      << ReadOrEmpty(Path("access.log"));
+  // The case without the allow-list: one challenge on another connection.
+  EXPECT_EQ(1, std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
+              return l.rfind(port + " ", 0) != 0 &&
+                     l.find(" 0 401 GET /krb/ ") != std::string::npos;
+            }))
+      << ReadOrEmpty(Path("access.log"));
 }
 
 // A proxy's Negotiate challenge is answered with the ticket without any
