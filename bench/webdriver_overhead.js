@@ -1,15 +1,26 @@
 'use strict';
-// What the server adds to each command: N find-element and N execute-script
-// round trips sent over HTTP to a session of the server (its browser the
-// stand-in over pipes), against the same page work sent straight to a
-// stand-in of our own over its debugging pipe.
+// What the server adds to each command and to each session.
 //
-// Usage: node bench/webdriver_overhead.js <ziveziverovu> <vellum> [N=200]
+// Commands: N find-element and N execute-script round trips sent over HTTP
+// to a session of the server (its browser the stand-in over pipes), against
+// the server's own message sequence for each command sent straight to a
+// stand-in of our own over its debugging pipe. The sequence is taken from a
+// first session whose stand-in logs every message it receives; the direct
+// side sends those texts unchanged but for the message id, the page's
+// session id and the page's context id, one after the other, each after the
+// reply to the one before, as the server does.
+//
+// Sessions: S new sessions and deletions through the server, against the
+// stand-in's own start to its first answer.
+//
+// Usage: node bench/webdriver_overhead.js <ziveziverovu> <vellum> [N=200] [S=5]
 //
 // Prints, for each way and command, the total and the mean per command in
-// milliseconds, and the server's overhead per command (the difference of
-// the means). Everything it starts is stopped and reaped before it exits.
+// milliseconds and the server's own cost per command (the difference of the
+// means), then the server's share of a new session and the time of a
+// deletion. Everything it starts is stopped and reaped before it exits.
 
+const fs = require('node:fs');
 const http = require('node:http');
 const path = require('node:path');
 
@@ -59,34 +70,101 @@ async function timeRounds(n, once) {
   return Number(process.hrtime.bigint() - start) / 1e6;
 }
 
+function newSession(run, extraArgs = []) {
+  return httpJson(run.serverUrl, 'POST', '/session', { capabilities: { alwaysMatch: {
+    browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions(extraArgs) } } });
+}
+
+function findOnce(base, session) {
+  return httpJson(base, 'POST', `/session/${session}/element`,
+                  { using: 'css selector', value: SELECTOR }).then((element) => {
+    if (!element || typeof Object.values(element)[0] !== 'string') throw new Error('no element');
+  });
+}
+
+function scriptOnce(base, session) {
+  return httpJson(base, 'POST', `/session/${session}/execute/sync`,
+                  { script: SCRIPT, args: [] }).then((title) => {
+    if (title !== TITLE) throw new Error(`script gave ${title}`);
+  });
+}
+
+// The messages the server sends the browser for one command of each kind,
+// read from the log of a stand-in that records what it receives. The second
+// command of each kind counts (the first may set things up once).
+async function captureSequences(run) {
+  const log = path.join(run.root, 'standin_messages.txt');
+  const created = await newSession(run, [`--standin-command-log=${log}`]);
+  const session = created.sessionId;
+  run.browserPids.add(created.capabilities['talv:processID']);
+  const base = run.serverUrl;
+  const lines = () => fs.readFileSync(log, 'utf8').split('\n').filter((l) => l !== '');
+  const sequenceOf = async (once) => {
+    await once();
+    const before = lines().length;
+    await once();
+    return lines().slice(before).map((text) => JSON.parse(text));
+  };
+  try {
+    await httpJson(base, 'POST', `/session/${session}/url`, { url: run.page(PAGE) });
+    const find = await sequenceOf(() => findOnce(base, session));
+    const script = await sequenceOf(() => scriptOnce(base, session));
+    return { find, script };
+  } finally {
+    await httpJson(base, 'DELETE', `/session/${session}`).catch(() => {});
+  }
+}
+
 async function measureServer(run, n) {
   const base = run.serverUrl;
-  const created = await httpJson(base, 'POST', '/session', { capabilities: { alwaysMatch: {
-    browserName: 'vellum', 'talv:vellumOptions': run.vellumOptions() } } });
+  const created = await newSession(run);
   const session = created.sessionId;
   // Reaped by the run if the session does not end it.
   run.browserPids.add(created.capabilities['talv:processID']);
   try {
     await httpJson(base, 'POST', `/session/${session}/url`, { url: run.page(PAGE) });
-    const find = await timeRounds(n, async () => {
-      const element = await httpJson(base, 'POST', `/session/${session}/element`,
-                                     { using: 'css selector', value: SELECTOR });
-      if (!element || typeof Object.values(element)[0] !== 'string') throw new Error('no element');
-    });
-    const script = await timeRounds(n, async () => {
-      const title = await httpJson(base, 'POST', `/session/${session}/execute/sync`,
-                                   { script: SCRIPT, args: [] });
-      if (title !== TITLE) throw new Error(`script gave ${title}`);
-    });
+    const find = await timeRounds(n, () => findOnce(base, session));
+    const script = await timeRounds(n, () => scriptOnce(base, session));
     return { find, script };
   } finally {
     await httpJson(base, 'DELETE', `/session/${session}`).catch(() => {});
-    agent.destroy();
   }
 }
 
-// The same page work sent straight to a stand-in over its debugging pipe.
-async function measureDirect(run, n) {
+// The server's messages for one command as texts for this stand-in: its
+// page session and context in place of the server's, the id left to fill.
+function prepare(sequence, pageSession, uniqueContextId) {
+  return sequence.map((message) => {
+    const copy = { ...message, id: 0 };
+    if (copy.sessionId !== undefined) copy.sessionId = pageSession;
+    if (copy.params && copy.params.uniqueContextId !== undefined) {
+      copy.params = { ...copy.params, uniqueContextId };
+    }
+    const text = JSON.stringify(copy);
+    if (!text.startsWith('{"id":0,')) throw new Error(`unexpected message ${text.slice(0, 80)}`);
+    const rest = text.slice('{"id":0'.length);
+    return (id) => `{"id":${id}${rest}`;
+  });
+}
+
+// Sends one prepared sequence, each message after the reply to the one
+// before; `check` looks at the results of all of them.
+async function sendSequence(browser, texts, check) {
+  const results = [];
+  for (const textFor of texts) {
+    const reply = await browser.sendText(textFor);
+    if (reply.error) throw new Error(`error reply: ${JSON.stringify(reply.error)}`);
+    if (reply.result && reply.result.exceptionDetails) {
+      throw new Error(`page threw: ${JSON.stringify(reply.result.exceptionDetails).slice(0, 300)}`);
+    }
+    results.push(reply.result);
+  }
+  check(JSON.stringify(results));
+}
+
+// The server's own message sequences sent straight to a stand-in over its
+// debugging pipe.
+async function measureDirect(run, n, sequences) {
   const browser = await ProtocolClient.launch({ transport: 'pipe', binary: run.standin });
   try {
     const { pageSession } = await browser.attachFirstPage();
@@ -94,30 +172,54 @@ async function measureDirect(run, n) {
     const context = browser.waitForEvent('Runtime.executionContextCreated', (m) =>
       m.sessionId === pageSession && m.params.context.origin === new URL(url).origin);
     await browser.navigate(pageSession, url);
-    const contextId = (await context).params.context.id;
-    // What the page must do for each command: find the node and hand back a
-    // reference to it, and run the script and hand back its value.
-    const find = await timeRounds(n, async () => {
-      const reply = await browser.send('Runtime.callFunctionOn', {
-        functionDeclaration: 'function(selector) { return document.querySelector(selector); }',
-        executionContextId: contextId, arguments: [{ value: SELECTOR }], awaitPromise: true,
-        serializationOptions: { serialization: 'deep', maxDepth: 0 } }, pageSession);
-      const node = reply.result.deepSerializedValue;
-      if (!node || node.type !== 'node' || !node.value.backendNodeId) throw new Error('no node');
-    });
-    const script = await timeRounds(n, async () => {
-      const reply = await browser.send('Runtime.callFunctionOn', {
-        functionDeclaration: `function() { ${SCRIPT}; }`, executionContextId: contextId,
-        arguments: [], awaitPromise: true, returnByValue: true }, pageSession);
-      if (reply.result.value !== TITLE) throw new Error(`script gave ${reply.result.value}`);
-    });
-    return { find, script };
+    const uniqueId = (await context).params.context.uniqueId;
+    const findTexts = prepare(sequences.find, pageSession, uniqueId);
+    const scriptTexts = prepare(sequences.script, pageSession, uniqueId);
+    // The server's call wrapper answers the node as the deep-serialised
+    // value; the script's value comes back inside the wrapper's JSON text.
+    const find = await timeRounds(n, () => sendSequence(browser, findTexts, (results) => {
+      if (!results.includes('"type":"node"')) throw new Error('no node');
+    }));
+    const script = await timeRounds(n, () => sendSequence(browser, scriptTexts, (results) => {
+      if (!results.includes(TITLE)) throw new Error('no title');
+    }));
+    return { find, script, messages: { find: findTexts.length, script: scriptTexts.length } };
   } finally {
     await browser.close();
   }
 }
 
-function report(n, server, direct) {
+// Means in milliseconds of `count` new sessions and deletions through the
+// server, and of the stand-in's own start to its first answer.
+async function measureSessions(run, count) {
+  const base = run.serverUrl;
+  let create = 0;
+  let remove = 0;
+  for (let i = 0; i < count; i++) {
+    const start = process.hrtime.bigint();
+    const created = await newSession(run);
+    const made = process.hrtime.bigint();
+    run.browserPids.add(created.capabilities['talv:processID']);
+    await httpJson(base, 'DELETE', `/session/${created.sessionId}`);
+    const gone = process.hrtime.bigint();
+    create += Number(made - start) / 1e6;
+    remove += Number(gone - made) / 1e6;
+  }
+  let standin = 0;
+  for (let i = 0; i < count; i++) {
+    const start = process.hrtime.bigint();
+    const browser = await ProtocolClient.launch({ transport: 'pipe', binary: run.standin });
+    try {
+      await browser.send('Browser.getVersion');
+      standin += Number(process.hrtime.bigint() - start) / 1e6;
+    } finally {
+      await browser.close();
+    }
+  }
+  return { create: create / count, remove: remove / count, standin: standin / count };
+}
+
+function report(n, server, direct, sessions, count) {
   const row = (label, total) => `  ${label.padEnd(16)} total ${total.toFixed(1).padStart(9)} ms` +
       `   mean ${(total / n).toFixed(3).padStart(8)} ms`;
   console.log(`${n} round trips of each command`);
@@ -125,30 +227,43 @@ function report(n, server, direct) {
     console.log(`${name}:`);
     console.log(row('through server', server[key]));
     console.log(row('direct', direct[key]));
-    console.log(`  server overhead  ${((server[key] - direct[key]) / n).toFixed(3)} ms per command`);
+    console.log(`  (the direct side sends the server's ${direct.messages[key]} messages)`);
+    console.log(`${name}: server's own cost ${((server[key] - direct[key]) / n).toFixed(3)} ms per command`);
   }
+  console.log(`${count} sessions: through server ${sessions.create.toFixed(1)} ms, ` +
+              `the stand-in's start to its first answer ${sessions.standin.toFixed(1)} ms`);
+  console.log(`new session: server's share ${(sessions.create - sessions.standin).toFixed(1)} ms`);
+  console.log(`delete session: ${sessions.remove.toFixed(1)} ms`);
 }
 
 async function main() {
-  const [exe, standin, countText] = process.argv.slice(2);
+  const [exe, standin, countText, sessionText] = process.argv.slice(2);
   if (!exe || !standin) {
-    console.error('usage: node webdriver_overhead.js <ziveziverovu> <vellum> [N=200]');
+    console.error('usage: node webdriver_overhead.js <ziveziverovu> <vellum> [N=200] [S=5]');
     process.exit(2);
   }
-  const n = countText === undefined ? 200 : Number(countText);
-  if (!Number.isInteger(n) || n <= 0) {
-    console.error(`N must be a positive integer, not ${countText}`);
-    process.exit(2);
-  }
+  const count = (text, fallback, name) => {
+    const value = text === undefined ? fallback : Number(text);
+    if (!Number.isInteger(value) || value <= 0) {
+      console.error(`${name} must be a positive integer, not ${text}`);
+      process.exit(2);
+    }
+    return value;
+  };
+  const n = count(countText, 200, 'N');
+  const sessionCount = count(sessionText, 5, 'S');
   // The harness reads the two programs from the same arguments.
   process.argv[2] = path.resolve(exe);
   process.argv[3] = path.resolve(standin);
   const run = await Run.start();
   try {
+    const sequences = await captureSequences(run);
     const server = await measureServer(run, n);
-    const direct = await measureDirect(run, n);
-    report(n, server, direct);
+    const direct = await measureDirect(run, n, sequences);
+    const sessions = await measureSessions(run, sessionCount);
+    report(n, server, direct, sessions, sessionCount);
   } finally {
+    agent.destroy();
     await run.stopAll();
   }
 }

@@ -128,6 +128,15 @@ class ProtocolClient {
     return withDeadline(reply, waitMs, `reply to ${method}`);
   }
 
+  // Sends a message that is already text: `textFor(id)` gives it with its
+  // id. Resolves with the whole reply message.
+  sendText(textFor, waitMs = DEFAULT_WAIT_MS) {
+    const id = this.nextId++;
+    const reply = new Promise((resolve) => this.pending.set(id, { resolve }));
+    this.write(textFor(id));
+    return withDeadline(reply, waitMs, `reply to message ${id}`);
+  }
+
   // Sends a command; resolves with its result, rejects on an error reply.
   async send(method, params = {}, sessionId, waitMs) {
     const reply = await this.sendRaw(method, params, sessionId, waitMs);
