@@ -8,17 +8,19 @@
 // first session whose stand-in logs every message it receives; the direct
 // side sends those texts unchanged but for the message id, the page's
 // session id and the page's context id, one after the other, each after the
-// reply to the one before, as the server does.
+// reply to the one before, as the server does. The two ways take turns,
+// round by round, so that the load of a shared machine falls on both alike.
 //
-// Sessions: S new sessions and deletions through the server, against the
-// stand-in's own start to its first answer.
+// Sessions: S new sessions and deletions through the server, in turns with
+// S starts of the stand-in alone to its first answer.
 //
 // Usage: node bench/webdriver_overhead.js <ziveziverovu> <vellum> [N=200] [S=5]
 //
-// Prints, for each way and command, the total and the mean per command in
-// milliseconds and the server's own cost per command (the difference of the
-// means), then the server's share of a new session and the time of a
-// deletion. Everything it starts is stopped and reaped before it exits.
+// Prints, for each way and command, the total, mean and median per command
+// in milliseconds and the server's own cost per command (the difference of
+// the medians, which stray slow rounds of a loaded machine do not move),
+// then the server's share of a new session and the time of a deletion (also
+// medians). Everything it starts is stopped and reaped before it exits.
 
 const fs = require('node:fs');
 const http = require('node:http');
@@ -63,11 +65,35 @@ function httpJson(base, method, pathname, body) {
   }), `${method} ${pathname}`);
 }
 
-async function timeRounds(n, once) {
-  await once();  // the first call warms caches on both sides
-  const start = process.hrtime.bigint();
-  for (let i = 0; i < n; i++) await once();
+const WARM_ROUNDS = 50;
+
+function elapsedMs(start) {
   return Number(process.hrtime.bigint() - start) / 1e6;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+}
+
+// Runs `n` rounds of each way, one after the other in turns, so that a
+// change in the machine's load falls on both alike; first a few untimed
+// rounds of each warm caches and compilers on both sides. Resolves with the
+// times of every round of each way in milliseconds.
+async function timeInTurns(n, ways) {
+  for (let i = 0; i < WARM_ROUNDS; i++) {
+    for (const once of Object.values(ways)) await once();
+  }
+  const times = Object.fromEntries(Object.keys(ways).map((k) => [k, []]));
+  for (let i = 0; i < n; i++) {
+    for (const [key, once] of Object.entries(ways)) {
+      const start = process.hrtime.bigint();
+      await once();
+      times[key].push(elapsedMs(start));
+    }
+  }
+  return times;
 }
 
 function newSession(run, extraArgs = []) {
@@ -115,20 +141,14 @@ async function captureSequences(run) {
   }
 }
 
-async function measureServer(run, n) {
-  const base = run.serverUrl;
+// A session of the server on the test page; resolves with its id.
+async function openServerSession(run) {
   const created = await newSession(run);
-  const session = created.sessionId;
   // Reaped by the run if the session does not end it.
   run.browserPids.add(created.capabilities['talv:processID']);
-  try {
-    await httpJson(base, 'POST', `/session/${session}/url`, { url: run.page(PAGE) });
-    const find = await timeRounds(n, () => findOnce(base, session));
-    const script = await timeRounds(n, () => scriptOnce(base, session));
-    return { find, script };
-  } finally {
-    await httpJson(base, 'DELETE', `/session/${session}`).catch(() => {});
-  }
+  await httpJson(run.serverUrl, 'POST', `/session/${created.sessionId}/url`,
+                 { url: run.page(PAGE) });
+  return created.sessionId;
 }
 
 // The server's messages for one command as texts for this stand-in: its
@@ -162,9 +182,9 @@ async function sendSequence(browser, texts, check) {
   check(JSON.stringify(results));
 }
 
-// The server's own message sequences sent straight to a stand-in over its
-// debugging pipe.
-async function measureDirect(run, n, sequences) {
+// A stand-in of our own on the test page, and the server's message
+// sequences for it, ready to send straight over its debugging pipe.
+async function openDirect(run, sequences) {
   const browser = await ProtocolClient.launch({ transport: 'pipe', binary: run.standin });
   try {
     const { pageSession } = await browser.attachFirstPage();
@@ -173,64 +193,88 @@ async function measureDirect(run, n, sequences) {
       m.sessionId === pageSession && m.params.context.origin === new URL(url).origin);
     await browser.navigate(pageSession, url);
     const uniqueId = (await context).params.context.uniqueId;
-    const findTexts = prepare(sequences.find, pageSession, uniqueId);
-    const scriptTexts = prepare(sequences.script, pageSession, uniqueId);
+    const find = prepare(sequences.find, pageSession, uniqueId);
+    const script = prepare(sequences.script, pageSession, uniqueId);
     // The server's call wrapper answers the node as the deep-serialised
     // value; the script's value comes back inside the wrapper's JSON text.
-    const find = await timeRounds(n, () => sendSequence(browser, findTexts, (results) => {
-      if (!results.includes('"type":"node"')) throw new Error('no node');
-    }));
-    const script = await timeRounds(n, () => sendSequence(browser, scriptTexts, (results) => {
-      if (!results.includes(TITLE)) throw new Error('no title');
-    }));
-    return { find, script, messages: { find: findTexts.length, script: scriptTexts.length } };
-  } finally {
+    return {
+      browser,
+      messages: { find: find.length, script: script.length },
+      find: () => sendSequence(browser, find, (results) => {
+        if (!results.includes('"type":"node"')) throw new Error('no node');
+      }),
+      script: () => sendSequence(browser, script, (results) => {
+        if (!results.includes(TITLE)) throw new Error('no title');
+      }),
+    };
+  } catch (e) {
     await browser.close();
+    throw e;
   }
 }
 
-// Means in milliseconds of `count` new sessions and deletions through the
-// server, and of the stand-in's own start to its first answer.
+// Both ways of each command in turns.
+async function measureCommands(run, n, sequences) {
+  const base = run.serverUrl;
+  const session = await openServerSession(run);
+  try {
+    const direct = await openDirect(run, sequences);
+    try {
+      const find = await timeInTurns(n, { server: () => findOnce(base, session),
+                                          direct: direct.find });
+      const script = await timeInTurns(n, { server: () => scriptOnce(base, session),
+                                            direct: direct.script });
+      return { find, script, messages: direct.messages };
+    } finally {
+      await direct.browser.close();
+    }
+  } finally {
+    await httpJson(base, 'DELETE', `/session/${session}`).catch(() => {});
+  }
+}
+
+// Medians in milliseconds of `count` new sessions and deletions through
+// the server, and of the stand-in's own start to its first answer, in
+// turns.
 async function measureSessions(run, count) {
   const base = run.serverUrl;
-  let create = 0;
-  let remove = 0;
+  const create = [];
+  const remove = [];
+  const standin = [];
   for (let i = 0; i < count; i++) {
-    const start = process.hrtime.bigint();
+    let start = process.hrtime.bigint();
     const created = await newSession(run);
-    const made = process.hrtime.bigint();
+    create.push(elapsedMs(start));
     run.browserPids.add(created.capabilities['talv:processID']);
+    start = process.hrtime.bigint();
     await httpJson(base, 'DELETE', `/session/${created.sessionId}`);
-    const gone = process.hrtime.bigint();
-    create += Number(made - start) / 1e6;
-    remove += Number(gone - made) / 1e6;
-  }
-  let standin = 0;
-  for (let i = 0; i < count; i++) {
-    const start = process.hrtime.bigint();
+    remove.push(elapsedMs(start));
+    start = process.hrtime.bigint();
     const browser = await ProtocolClient.launch({ transport: 'pipe', binary: run.standin });
     try {
       await browser.send('Browser.getVersion');
-      standin += Number(process.hrtime.bigint() - start) / 1e6;
+      standin.push(elapsedMs(start));
     } finally {
       await browser.close();
     }
   }
-  return { create: create / count, remove: remove / count, standin: standin / count };
+  return { create: median(create), remove: median(remove), standin: median(standin) };
 }
 
-function report(n, server, direct, sessions, count) {
-  const row = (label, total) => `  ${label.padEnd(16)} total ${total.toFixed(1).padStart(9)} ms` +
-      `   mean ${(total / n).toFixed(3).padStart(8)} ms`;
-  console.log(`${n} round trips of each command`);
+function report(n, commands, sessions, count) {
+  const sum = (values) => values.reduce((a, b) => a + b, 0);
+  const row = (label, times) => `  ${label.padEnd(16)} total ${sum(times).toFixed(1).padStart(9)} ms` +
+      `   mean ${(sum(times) / n).toFixed(3).padStart(8)} ms   median ${median(times).toFixed(3)} ms`;
+  console.log(`${n} round trips of each command, the two ways in turns`);
   for (const [name, key] of [['find element', 'find'], ['execute script', 'script']]) {
+    const { server, direct } = commands[key];
     console.log(`${name}:`);
-    console.log(row('through server', server[key]));
-    console.log(row('direct', direct[key]));
-    console.log(`  (the direct side sends the server's ${direct.messages[key]} messages)`);
-    console.log(`${name}: server's own cost ${((server[key] - direct[key]) / n).toFixed(3)} ms per command`);
+    console.log(row('through server', server));
+    console.log(row('direct', direct));
+    console.log(`  (the direct side sends the server's ${commands.messages[key]} messages)`);
+    console.log(`${name}: server's own cost ${(median(server) - median(direct)).toFixed(3)} ms per command`);
   }
-  console.log(`${count} sessions: through server ${sessions.create.toFixed(1)} ms, ` +
+  console.log(`${count} sessions (medians): through server ${sessions.create.toFixed(1)} ms, ` +
               `the stand-in's start to its first answer ${sessions.standin.toFixed(1)} ms`);
   console.log(`new session: server's share ${(sessions.create - sessions.standin).toFixed(1)} ms`);
   console.log(`delete session: ${sessions.remove.toFixed(1)} ms`);
@@ -258,10 +302,9 @@ async function main() {
   const run = await Run.start();
   try {
     const sequences = await captureSequences(run);
-    const server = await measureServer(run, n);
-    const direct = await measureDirect(run, n, sequences);
+    const commands = await measureCommands(run, n, sequences);
     const sessions = await measureSessions(run, sessionCount);
-    report(n, server, direct, sessions, sessionCount);
+    report(n, commands, sessions, sessionCount);
   } finally {
     agent.destroy();
     await run.stopAll();
