@@ -119,7 +119,7 @@ class DizIrireClient {
   // connected, then does the same for every child.
   virtual CommandStatus OnTransportReady() = 0;
   virtual CommandStatus DispatchEvent(const InspectorEvent& event) = 0;
-  virtual CommandStatus DispatchReply(const InspectorCommandResponse& reply) = 0;
+  virtual CommandStatus DispatchReply(InspectorCommandResponse&& reply) = 0;
 
   // Command ids, from the root's counter.
   virtual int PeekCommandId() const = 0;

@@ -425,14 +425,14 @@ CommandStatus DizIrireClientImpl::HandleInboundMessage(const std::string& text,
   std::unique_ptr<ScopedViewLock> view_lock;
   if (WebView* view = target->OwningView()) view_lock = view->CreateViewLock();
   CommandStatus status = type == InspectorMessageType::CommandResponse
-                             ? target->DispatchReply(reply)
+                             ? target->DispatchReply(std::move(reply))
                              : target->DispatchEvent(event);
   if (target == caller || target == this) return status;
   return CommandStatus();
 }
 
 CommandStatus DizIrireClientImpl::DispatchReply(
-    const InspectorCommandResponse& reply) {
+    InspectorCommandResponse&& reply) {
   auto it = pending_commands_.find(reply.id);
   if (PROTOCOL_LOG_IS_ON()) {
     const std::string method =
@@ -449,13 +449,14 @@ CommandStatus DizIrireClientImpl::DispatchReply(
   }
   std::shared_ptr<PendingCommand> pending = it->second;
   pending_commands_.erase(it);
+  const bool has_result = reply.result.has_value();
   if (pending->state != PendingCommandState::Ignored) {
     pending->state = PendingCommandState::Received;
     pending->reply.id = reply.id;
-    pending->reply.error = reply.error;
-    if (reply.result) pending->reply.result = base::DictClone(*reply.result);
+    pending->reply.error = std::move(reply.error);
+    if (has_result) pending->reply.result = std::move(reply.result);
   }
-  if (!reply.result) return CommandStatus();
+  if (!has_result) return CommandStatus();
   pending_reply_notices_ = listeners_;
   current_reply_ = pending;
   return NotifyReplyListeners();

@@ -111,7 +111,7 @@ class DizIrireClientImpl : public DizIrireClient {
   bool RemoveChildSession(const std::string& session_id) override;
   CommandStatus OnTransportReady() override;
   CommandStatus DispatchEvent(const InspectorEvent& event) override;
-  CommandStatus DispatchReply(const InspectorCommandResponse& reply) override;
+  CommandStatus DispatchReply(InspectorCommandResponse&& reply) override;
   int PeekCommandId() const override;
   int TakeCommandId() override;
   CommandStatus PumpOneMessage(int expected_id, bool log_timeouts,

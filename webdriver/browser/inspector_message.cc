@@ -29,6 +29,21 @@ void FillReply(const base::DictValue& message, int32_t id,
   }
 }
 
+void FillReply(base::DictValue&& message, int32_t id,
+               InspectorCommandResponse* reply) {
+  reply->id = id;
+  reply->error.clear();
+  reply->result.reset();
+  if (base::DictValue* result = base::DictFindDict(message, "result")) {
+    reply->result = std::move(*result);
+  } else if (const base::DictValue* error =
+                 base::DictFindDict(message, "error")) {
+    reply->error = base::JsonWriteToString(kJsonDepth, *error).value_or("");
+  } else {
+    reply->result.emplace();
+  }
+}
+
 bool ClassifyInboundMessage(const std::string& text, InspectorMessageType* type,
                             std::string* session_id, InspectorEvent* event,
                             InspectorCommandResponse* reply) {
@@ -43,16 +58,19 @@ bool ClassifyInboundMessage(const std::string& text, InspectorMessageType* type,
     std::optional<int32_t> number = base::ValueGetIfInt(*id);
     if (!number) return false;
     *type = InspectorMessageType::CommandResponse;
-    FillReply(*message, *number, reply);
+    // The message is ours: its result moves into the reply.
+    FillReply(std::move(*message), *number, reply);
     return true;
   }
 
-  const std::string* method = base::DictFindString(*message, "method");
-  if (!method) return false;
-  const base::DictValue* params = base::DictFindDict(*message, "params");
-  base::DictValue params_copy = params ? base::DictClone(*params)
+  const std::string* found_method = base::DictFindString(*message, "method");
+  if (!found_method) return false;
+  std::string method = *found_method;
+  base::DictValue* params = base::DictFindDict(*message, "params");
+  // The message is ours: its parameters move into the event.
+  base::DictValue params_copy = params ? std::move(*params)
                                        : base::DictValue();
-  if (*method == "Runtime.bindingCalled" && params) {
+  if (method == "Runtime.bindingCalled" && params) {
     switch (ClassifyBindingCall(&params_copy, session_id, event, reply)) {
       case BindingOutcome::kMalformed:
         return false;
@@ -68,7 +86,7 @@ bool ClassifyInboundMessage(const std::string& text, InspectorMessageType* type,
     }
   }
   *type = InspectorMessageType::Event;
-  event->method = *method;
+  event->method = std::move(method);
   event->params = std::move(params_copy);
   return true;
 }

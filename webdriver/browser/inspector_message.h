@@ -34,6 +34,9 @@ struct InspectorCommandResponse {
 // error, else an empty result.
 void FillReply(const base::DictValue& message, int32_t id,
                InspectorCommandResponse* reply);
+// The same for a message that is no longer needed: its result is moved.
+void FillReply(base::DictValue&& message, int32_t id,
+               InspectorCommandResponse* reply);
 
 // Reads one inbound message: a reply when it has an integer "id", else an
 // event (a "method" text is required). Calls of the mapper's bindings are
