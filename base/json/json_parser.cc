@@ -59,10 +59,33 @@ void JsonParseCallbacks::CloseDict(Target& members) {
 
 Value JsonParseCallbacks::TakeResult() {
   CHECK_EQ(values_.size(), 1u);
-  return std::move(values_.back());
+  Value result = std::move(values_.back());
+  values_.clear();
+  return result;
+}
+
+void JsonParseCallbacks::Reset() {
+  values_.clear();
+  key_count_ = 0;
+  // A huge document's room is not kept for the small ones after it.
+  if (values_.capacity() > kKeptRoom) std::vector<Value>().swap(values_);
+  if (keys_.size() > kKeptRoom) keys_.resize(kKeptRoom);
 }
 
 namespace {
+
+// A huge document's room is not kept for the small ones after it.
+void TrimBuffers(JsonTextParser<JsonParseCallbacks>::Buffers& buffers) {
+  constexpr size_t kKeptFrames = 256;
+  constexpr size_t kKeptScratch = 64 * 1024;
+  buffers.stack.clear();
+  if (buffers.stack.capacity() > kKeptFrames)
+    decltype(buffers.stack)().swap(buffers.stack);
+  if (buffers.value_scratch.capacity() > kKeptScratch)
+    std::string().swap(buffers.value_scratch);
+  if (buffers.key_scratch.capacity() > kKeptScratch)
+    std::string().swap(buffers.key_scratch);
+}
 
 // Counts of 2^31 or more do not fit the error record.
 int32_t ClampPosition(size_t count) {
@@ -78,16 +101,23 @@ bool decode_json(std::string_view json, const JsonParserOptions& options,
   if (json.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     json.remove_prefix(kByteOrderMark.size());
 
-  JsonParseCallbacks builder;
-  JsonTextParser<JsonParseCallbacks> parser(json, options, builder);
+  // The builder's and the parser's storage stay with the thread, so that a
+  // thread reading many small messages does not grow new stacks for each.
+  // Nothing here calls out while they are in use, so one set per thread
+  // serves every parse.
+  thread_local JsonParseCallbacks builder;
+  thread_local JsonTextParser<JsonParseCallbacks>::Buffers buffers;
+  JsonTextParser<JsonParseCallbacks> parser(json, options, builder, buffers);
+  builder.Reset();
   // A limit of 0 is treated as 1: only a scalar is accepted.
   uint64_t budget = options.max_depth > 0 ? options.max_depth - 1 : 0;
   JsonParseTarget top;
   top.budget = budget;
-  if (parser.Parse(top)) {
-    ListAppend(root, builder.TakeResult());
-    return true;
-  }
+  const bool parsed = parser.Parse(top);
+  if (parsed) ListAppend(root, builder.TakeResult());
+  builder.Reset();
+  TrimBuffers(buffers);
+  if (parsed) return true;
 
   // Line: 1 + the LFs before the error. Column: bytes from the line start up
   // to and including the error byte, or to the end of the text.

@@ -65,6 +65,9 @@ class JsonParseCallbacks {
 
   // The one value left after a whole document.
   Value TakeResult();
+  // Drops what a parse left (a failed one leaves values) and keeps the
+  // storage for the next, up to a bound.
+  void Reset();
 
  private:
   ListValue* ListOf(Target& target) {
@@ -79,6 +82,8 @@ class JsonParseCallbacks {
     else
       values_.push_back(std::move(value));
   }
+
+  static constexpr size_t kKeptRoom = 4096;
 
   std::vector<Value> values_;
   // The keys of the open dictionaries; entries past `key_count_` are kept

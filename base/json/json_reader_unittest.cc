@@ -265,6 +265,46 @@ TEST(JsonReaderTest, DeepInputDoesNotExhaustTheStack) {
             "error: recursion limit exceeded at line 1 column 10000");
 }
 
+// A thread keeps the reader's storage between documents: nothing of one
+// document, whole, failed or huge, may show in the next.
+TEST(JsonReaderTest, DocumentsReadOneAfterAnotherStayApart) {
+  std::string huge = "{";
+  for (int i = 0; i < 10000; ++i) {
+    if (i) huge += ",";
+    huge += "\"key" + std::to_string(i) + "\":[" + std::to_string(i) + "]";
+  }
+  huge += "}";
+  const struct {
+    std::string text;
+    std::string read_as;
+  } documents[] = {
+      {R"({"a":{"b":[1,{"c":2}],"d":"e"},"f":3})",
+       R"({"a":{"b":[1,{"c":2}],"d":"e"},"f":3})"},
+      // Fails with open containers and stacked members.
+      {R"({"x":{"y":[1,{"z":)", "error: EOF while parsing a value at line 1 column 18"},
+      {R"({"k":1})", R"({"k":1})"},
+      {R"([{"m":"\u00e9"},{"n":)", "error: EOF while parsing a value at line 1 column 21"},
+      {"[7]", "[7]"},
+      {huge, ""},
+      {R"({"z":[],"y":{}})", R"({"y":{},"z":[]})"},
+      {"\"s\"", "\"s\""},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& document : documents) {
+      SCOPED_TRACE(document.text.substr(0, 40));
+      if (document.read_as.empty()) {
+        std::optional<DictValue> dict = JsonReadDict(document.text, 0);
+        ASSERT_TRUE(dict);
+        EXPECT_EQ(DictSize(*dict), 10000u);
+        EXPECT_EQ(ReadAs(JsonWriteToString(JSON_MAX_DEPTH, *dict).value()),
+                  ReadAs(document.text));
+        continue;
+      }
+      EXPECT_EQ(ReadAs(document.text), document.read_as);
+    }
+  }
+}
+
 TEST(JsonReaderTest, ReadValueAndDict) {
   EXPECT_TRUE(JsonReadValue("[1]", 0));
   EXPECT_FALSE(JsonReadValue("[1", 0));

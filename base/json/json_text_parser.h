@@ -61,9 +61,32 @@ class JsonTextParser {
  public:
   using Target = typename Builder::Target;
 
+  struct Frame {
+    bool is_object;
+    Target members;
+  };
+  // The parser's growing storage. A caller that parses many documents on
+  // one thread may keep it between parsers, so that each parse starts with
+  // the room the earlier ones made.
+  struct Buffers {
+    std::vector<Frame> stack;
+    std::string value_scratch;
+    std::string key_scratch;
+  };
+
   JsonTextParser(std::string_view text, const JsonParserOptions& options,
                  Builder& builder)
-      : text_(text), options_(options), builder_(builder) {}
+      : JsonTextParser(text, options, builder, own_buffers_) {}
+  JsonTextParser(std::string_view text, const JsonParserOptions& options,
+                 Builder& builder, Buffers& buffers)
+      : text_(text),
+        options_(options),
+        builder_(builder),
+        stack_(buffers.stack),
+        value_scratch_(buffers.value_scratch),
+        key_scratch_(buffers.key_scratch) {
+    stack_.clear();
+  }
   JsonTextParser(const JsonTextParser&) = delete;
   JsonTextParser& operator=(const JsonTextParser&) = delete;
 
@@ -76,11 +99,6 @@ class JsonTextParser {
   size_t error_offset() const { return error_offset_; }
 
  private:
-  struct Frame {
-    bool is_object;
-    Target members;
-  };
-
   bool AtEnd() const { return pos_ >= text_.size(); }
   uint8_t Peek() const { return static_cast<uint8_t>(text_[pos_]); }
   void Close(bool is_object, Target& members) {
@@ -127,9 +145,12 @@ class JsonTextParser {
   const JsonParserOptions& options_;
   Builder& builder_;
   size_t pos_ = 0;
-  std::vector<Frame> stack_;
-  std::string value_scratch_;
-  std::string key_scratch_;
+  // Used only when the caller brings no buffers. Constructed before the
+  // references below are bound to it, and not touched until then.
+  Buffers own_buffers_;
+  std::vector<Frame>& stack_;
+  std::string& value_scratch_;
+  std::string& key_scratch_;
   const char* error_message_ = "";
   size_t error_offset_ = 0;
 };
