@@ -70,8 +70,18 @@ void PipeReaderPosix::OnReadReady(int) {
 }
 
 void PipeReaderPosix::OnFileCanReadWithoutBlocking(int) {
-  watch_controller_.StopWatching();
-  if (ready_callback_) std::move(ready_callback_).Run(net::OK);
+  // The watch stays registered while reads keep coming: a reader that reads
+  // again from its callback and finds the pipe empty waits on the same
+  // registration, with no system call to drop and add it for each message.
+  // Only when nobody waits afterwards is it dropped, since a level-triggered
+  // watch with no reader would report the same bytes again and again.
+  if (!ready_callback_) {
+    watch_controller_.StopWatching();
+    return;
+  }
+  base::WeakHandle<PipeReaderPosix> alive = weak_factory_.GetWeakHandle();
+  std::move(ready_callback_).Run(net::OK);
+  if (alive && !ready_callback_) watch_controller_.StopWatching();
 }
 
 void PipeReaderPosix::OnFileCanWriteWithoutBlocking(int) {}
