@@ -18,8 +18,9 @@
 //
 // Prints, for each way and command, the total, mean and median per command
 // in milliseconds and the server's own cost per command (the difference of
-// the medians, which stray slow rounds of a loaded machine do not move),
-// then the server's share of a new session and the time of a deletion (also
+// the medians, which stray slow rounds of a loaded machine do not move)
+// with the server's processor time per command beside it, then the
+// server's share of a new session and the time of a deletion (also
 // medians). Everything it starts is stopped and reaped before it exits.
 
 const fs = require('node:fs');
@@ -81,11 +82,23 @@ function median(values) {
 // change in the machine's load falls on both alike; first a few untimed
 // rounds of each warm caches and compilers on both sides. Resolves with the
 // times of every round of each way in milliseconds.
-async function timeInTurns(n, ways) {
+// The processor time in milliseconds that process `pid` has used so far,
+// all its threads together (user and system; the kernel counts in 100ths of
+// a second).
+function cpuMs(pid) {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return (Number(fields[11]) + Number(fields[12])) * 10;
+}
+
+async function timeInTurns(n, ways, serverPid) {
   for (let i = 0; i < WARM_ROUNDS; i++) {
     for (const once of Object.values(ways)) await once();
   }
   const times = Object.fromEntries(Object.keys(ways).map((k) => [k, []]));
+  // The server idles while the direct way runs: what it uses in the loop is
+  // its own work for the rounds sent through it.
+  const cpuBefore = cpuMs(serverPid);
   for (let i = 0; i < n; i++) {
     for (const [key, once] of Object.entries(ways)) {
       const start = process.hrtime.bigint();
@@ -93,6 +106,7 @@ async function timeInTurns(n, ways) {
       times[key].push(elapsedMs(start));
     }
   }
+  times.serverCpu = cpuMs(serverPid) - cpuBefore;
   return times;
 }
 
@@ -220,10 +234,11 @@ async function measureCommands(run, n, sequences) {
   try {
     const direct = await openDirect(run, sequences);
     try {
+      const pid = run.server.child.pid;
       const find = await timeInTurns(n, { server: () => findOnce(base, session),
-                                          direct: direct.find });
+                                          direct: direct.find }, pid);
       const script = await timeInTurns(n, { server: () => scriptOnce(base, session),
-                                            direct: direct.script });
+                                            direct: direct.script }, pid);
       return { find, script, messages: direct.messages };
     } finally {
       await direct.browser.close();
@@ -273,6 +288,7 @@ function report(n, commands, sessions, count) {
     console.log(row('direct', direct));
     console.log(`  (the direct side sends the server's ${commands.messages[key]} messages)`);
     console.log(`${name}: server's own cost ${(median(server) - median(direct)).toFixed(3)} ms per command`);
+    console.log(`  (the server's processor time ${(commands[key].serverCpu / n).toFixed(3)} ms per command)`);
   }
   console.log(`${count} sessions (medians): through server ${sessions.create.toFixed(1)} ms, ` +
               `the stand-in's start to its first answer ${sessions.standin.toFixed(1)} ms`);
