@@ -1,0 +1,104 @@
+// Oblivious HTTP over HPKE: gateway key configurations, request
+// encapsulation for a gateway and decryption of its responses. The suite
+// supported is X25519 with HKDF-SHA256 and AES-128-GCM.
+
+#ifndef SERVICES_NETWORK_OBLIVIOUS_HTTP_OBLIVIOUS_HTTP_CLIENT_H_
+#define SERVICES_NETWORK_OBLIVIOUS_HTTP_OBLIVIOUS_HTTP_CLIENT_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct evp_hpke_ctx_st;
+
+namespace network {
+
+inline constexpr uint16_t kHpkeKemX25519HkdfSha256 = 0x0020;
+inline constexpr uint16_t kHpkeKdfHkdfSha256 = 0x0001;
+inline constexpr uint16_t kHpkeAeadAes128Gcm = 0x0001;
+
+struct OhttpKeyConfig {
+  uint8_t key_id = 0;
+  uint16_t kem_id = 0;
+  std::string public_key;
+  struct Suite {
+    uint16_t kdf_id;
+    uint16_t aead_id;
+  };
+  std::vector<Suite> suites;
+};
+
+class ObliviousHttpKeyConfigs {
+ public:
+  // Key configurations each prefixed by a 2-byte length. Nothing when any
+  // is malformed, names a KEM, KDF or AEAD this side cannot use, or when
+  // there is none.
+  static std::optional<ObliviousHttpKeyConfigs> ParseConcatenatedKeys(
+      std::span<const uint8_t> data);
+
+  // The configuration with the highest key id and its first suite.
+  const OhttpKeyConfig& PreferredConfig() const;
+  std::optional<std::string> GetPublicKeyForId(uint8_t key_id) const;
+  size_t NumKeys() const { return configs_.size(); }
+
+ private:
+  std::map<uint8_t, OhttpKeyConfig> configs_;
+};
+
+// What the sender keeps of one request to open its response.
+class ObliviousHttpRequestContext {
+ public:
+  // An empty context opens nothing.
+  ObliviousHttpRequestContext();
+  ObliviousHttpRequestContext(ObliviousHttpRequestContext&&) noexcept;
+  ObliviousHttpRequestContext& operator=(ObliviousHttpRequestContext&&) noexcept;
+  ~ObliviousHttpRequestContext();
+
+ private:
+  friend class ObliviousHttpClient;
+  evp_hpke_ctx_st* hpke_ = nullptr;
+  std::string encapsulated_key_;
+};
+
+struct ObliviousHttpRequest {
+  // header || enc || ciphertext, the body of the relay request.
+  std::string encapsulated;
+  ObliviousHttpRequestContext context;
+};
+
+class ObliviousHttpClient {
+ public:
+  // Nothing when the key does not suit the configuration.
+  static std::optional<ObliviousHttpClient> Create(
+      std::string_view public_key, const OhttpKeyConfig& config);
+
+  std::optional<ObliviousHttpRequest> CreateObliviousHttpRequest(
+      std::string_view plaintext) const;
+  // The same with the HPKE ephemeral key derived from `seed`: tests only.
+  std::optional<ObliviousHttpRequest> CreateObliviousHttpRequestForTesting(
+      std::string_view plaintext, std::span<const uint8_t> seed) const;
+
+  // Opens an encapsulated response (response nonce || ciphertext).
+  std::optional<std::string> DecryptObliviousHttpResponse(
+      std::string_view encapsulated_response,
+      const ObliviousHttpRequestContext& context) const;
+
+  const OhttpKeyConfig& config() const { return config_; }
+
+ private:
+  ObliviousHttpClient(std::string public_key, OhttpKeyConfig config);
+  std::optional<ObliviousHttpRequest> Encapsulate(
+      std::string_view plaintext, std::span<const uint8_t> seed) const;
+
+  std::string public_key_;
+  OhttpKeyConfig config_;
+};
+
+}  // namespace network
+
+#endif  // SERVICES_NETWORK_OBLIVIOUS_HTTP_OBLIVIOUS_HTTP_CLIENT_H_
