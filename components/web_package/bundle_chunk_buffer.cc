@@ -80,11 +80,11 @@ uint64_t BundleChunkBuffer::ReadData(uint64_t offset, uint64_t max_length,
   return CopyFrom(chunks_, *FindChunk(offset), offset, n, out);
 }
 
-std::optional<BundleChunkBuffer::SubBuffer> BundleChunkBuffer::CreateDataSource(
+std::optional<BundleChunkBuffer::ChunkBufferDataSource> BundleChunkBuffer::CreateDataSource(
     uint64_t offset, uint64_t max_length) const {
   const uint64_t n = GetAvailableLength(offset, max_length);
   if (n == 0) return std::nullopt;
-  SubBuffer sub{{}, offset, n};
+  ChunkBufferDataSource sub{{}, offset, n};
   for (size_t i = *FindChunk(offset);
        i < chunks_.size() && chunks_[i].position < offset + n; ++i) {
     sub.chunks.push_back(chunks_[i]);
@@ -92,7 +92,7 @@ std::optional<BundleChunkBuffer::SubBuffer> BundleChunkBuffer::CreateDataSource(
   return sub;
 }
 
-uint64_t BundleChunkBuffer::SubBuffer::Read(uint64_t at,
+uint64_t BundleChunkBuffer::ChunkBufferDataSource::Read(uint64_t at,
                                             std::span<uint8_t> out) const {
   if (at >= length) return 0;
   const uint64_t n = std::min<uint64_t>(out.size(), length - at);

@@ -34,14 +34,14 @@ class BundleChunkBuffer {
   uint64_t ReadData(uint64_t offset, uint64_t max_length, uint8_t* out) const;
   // A buffer sharing the chunks that hold the available part of the range,
   // with the range it covers; nothing when no byte of it is available.
-  struct SubBuffer {
+  struct ChunkBufferDataSource {
     std::vector<Chunk> chunks;
     uint64_t offset;
     uint64_t length;
     // Copies from `offset` within the range; the count copied.
     uint64_t Read(uint64_t offset, std::span<uint8_t> out) const;
   };
-  std::optional<SubBuffer> CreateDataSource(uint64_t offset,
+  std::optional<ChunkBufferDataSource> CreateDataSource(uint64_t offset,
                                             uint64_t max_length) const;
 
   uint64_t start_pos() const;

@@ -48,7 +48,7 @@ TEST(BundleChunkBufferTest, RangesAcrossChunks) {
   EXPECT_EQ(Read(buffer, 7, 3), "h");
   EXPECT_EQ(Read(buffer, 8, 3), "");
 
-  std::optional<BundleChunkBuffer::SubBuffer> sub = buffer.CreateDataSource(2, 3);
+  std::optional<BundleChunkBuffer::ChunkBufferDataSource> sub = buffer.CreateDataSource(2, 3);
   ASSERT_TRUE(sub.has_value());
   EXPECT_EQ(sub->chunks.size(), 2u);  // "abc" and "defg"; not "h"
   EXPECT_EQ(sub->offset, 2u);

@@ -9,6 +9,7 @@
 #include "services/network/trust_tokens/pending_token_store.h"
 #include "services/network/trust_tokens/redemption_and_signing.h"
 #include "services/network/trust_tokens/suitable_origin.h"
+#include "services/network/trust_tokens/trust_token_request_helper.h"
 #include "services/network/trust_tokens/trust_token_types.h"
 
 namespace network {
@@ -230,6 +231,96 @@ TEST(TrustTokenSigningTest, RedemptionRecordHeader) {
   EXPECT_EQ(bad.redemption_record, "");
   EXPECT_FALSE(bad.crypto_version.has_value());
   EXPECT_EQ(bad.outcome, "Unexpected internal error serializing Sec-Redemption-Record header.");
+}
+
+class RecordStore : public RedemptionRecordStore {
+ public:
+  bool HasTokens(const TrustTokenSuitableOrigin&) override { return false; }
+  bool HasRedemptionRecord(const TrustTokenSuitableOrigin& issuer,
+                           const TrustTokenSuitableOrigin& top) override {
+    return RetrieveRedemptionRecordBody(issuer, top).has_value();
+  }
+  std::optional<std::string> RetrieveRedemptionRecordBody(
+      const TrustTokenSuitableOrigin& issuer,
+      const TrustTokenSuitableOrigin& top) override {
+    auto it = records.find(issuer.Serialize() + " " + top.Serialize());
+    if (it == records.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, std::string> records;
+};
+
+struct BeginResult {
+  std::optional<net::HttpRequestHeaders> headers;
+  TrustTokenOperationStatus status = TrustTokenOperationStatus::kUnknownError;
+};
+
+BeginResult RunBegin(TrustTokenRequestHelper& helper) {
+  BeginResult result;
+  helper.Begin(url::CanonicalURL("https://destination.test/"),
+               base::BindSingleUse(
+                   [](BeginResult* r, std::optional<net::HttpRequestHeaders> h,
+                      TrustTokenOperationStatus s) {
+                     r->headers = std::move(h);
+                     r->status = s;
+                   },
+                   &result));
+  return result;
+}
+
+TEST(TrustTokenRequestSigningHelperTest, AttachesTheRecordsOfIssuersThatHaveOne) {
+  RecordStore store;
+  store.records["https://a.test https://top.test"] = "body-a";
+  store.records["https://c.test https://top.test"] = "body-c";
+  store.records["https://b.test https://elsewhere.test"] = "not ours";
+  TrustTokenRequestSigningHelper helper(
+      &store, {{Suitable("https://b.test/"), Suitable("https://c.test/"),
+                Suitable("https://a.test/")},
+               Suitable("https://top.test/")});
+  BeginResult result = RunBegin(helper);
+  EXPECT_EQ(result.status, TrustTokenOperationStatus::kOk);
+  ASSERT_TRUE(result.headers.has_value());
+  EXPECT_EQ(result.headers->GetHeader("Sec-Redemption-Record"),
+            "\"https://c.test\";redemption-record=\"body-c\", "
+            "\"https://a.test\";redemption-record=\"body-a\"");
+  EXPECT_EQ(result.headers->GetHeader("Sec-Private-State-Token-Crypto-Version"),
+            "PrivateStateTokenV3");
+  EXPECT_EQ(helper.outcome(), "Success");
+
+  TokenOperationReport report = helper.BuildOperationResult(TrustTokenOperationStatus::kOk);
+  EXPECT_EQ(report.type, TrustTokenOperationType::kSigning);
+  EXPECT_EQ(report.top_level_origin->Serialize(), "https://top.test");
+  EXPECT_FALSE(report.issuer.has_value());
+
+  TrustTokenOperationStatus finalized = TrustTokenOperationStatus::kUnknownError;
+  helper.Finalize(nullptr, base::BindSingleUse(
+                               [](TrustTokenOperationStatus* out,
+                                  TrustTokenOperationStatus s) { *out = s; },
+                               &finalized));
+  EXPECT_EQ(finalized, TrustTokenOperationStatus::kOk);
+}
+
+TEST(TrustTokenRequestSigningHelperTest, NoRecordOrAnUnserialisableOneGivesAnEmptyHeader) {
+  RecordStore store;
+  TrustTokenRequestSigningHelper none(&store, {{Suitable("https://a.test/")},
+                                               Suitable("https://top.test/")});
+  BeginResult result = RunBegin(none);
+  EXPECT_EQ(result.status, TrustTokenOperationStatus::kOk);
+  EXPECT_EQ(result.headers->GetHeader("Sec-Redemption-Record"), "");
+  EXPECT_FALSE(result.headers->GetHeader("Sec-Private-State-Token-Crypto-Version"));
+  EXPECT_EQ(none.outcome(),
+            "No RR for any of the given issuers, in the operation's top-level context");
+
+  // Kept as the rules say: serialisation failing still reports Ok with an
+  // empty header.
+  store.records["https://a.test https://top.test"] = std::string("bin\x01ary", 7);
+  TrustTokenRequestSigningHelper bad(&store, {{Suitable("https://a.test/")},
+                                              Suitable("https://top.test/")});
+  result = RunBegin(bad);
+  EXPECT_EQ(result.status, TrustTokenOperationStatus::kOk);
+  EXPECT_EQ(result.headers->GetHeader("Sec-Redemption-Record"), "");
+  EXPECT_FALSE(result.headers->GetHeader("Sec-Private-State-Token-Crypto-Version"));
+  EXPECT_EQ(bad.outcome(), "Unexpected internal error serializing Sec-Redemption-Record header.");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 namespace network {
 
 BundleDataSource::BundleDataSource(
-    std::unique_ptr<WebBundleMemoryQuotaConsumer> quota,
+    std::unique_ptr<BundleMemoryQuotaConsumer> quota,
     base::SingleUseClosure quota_exceeded, base::SingleUseClosure data_completed)
     : quota_(std::move(quota)),
       quota_exceeded_(std::move(quota_exceeded)),

@@ -17,9 +17,9 @@
 
 namespace network {
 
-class WebBundleMemoryQuotaConsumer {
+class BundleMemoryQuotaConsumer {
  public:
-  virtual ~WebBundleMemoryQuotaConsumer() = default;
+  virtual ~BundleMemoryQuotaConsumer() = default;
   virtual bool AllocateMemory(uint64_t byte_count) = 0;
 };
 
@@ -27,7 +27,7 @@ class BundleDataSource : public web_package::BundleDataSource {
  public:
   // The two callbacks are posted to the current sequence: the first when
   // the quota refuses bytes, the second when the download has ended.
-  BundleDataSource(std::unique_ptr<WebBundleMemoryQuotaConsumer> quota,
+  BundleDataSource(std::unique_ptr<BundleMemoryQuotaConsumer> quota,
                    base::SingleUseClosure quota_exceeded,
                    base::SingleUseClosure data_completed);
   ~BundleDataSource() override;
@@ -57,7 +57,7 @@ class BundleDataSource : public web_package::BundleDataSource {
   void ProcessPendingReads();
   void AbortPendingReads();
 
-  std::unique_ptr<WebBundleMemoryQuotaConsumer> quota_;
+  std::unique_ptr<BundleMemoryQuotaConsumer> quota_;
   base::SingleUseClosure quota_exceeded_;
   base::SingleUseClosure data_completed_;
   web_package::BundleChunkBuffer buffer_;

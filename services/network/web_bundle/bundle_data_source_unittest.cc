@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint64_t kQuota = 10 * 1024 * 1024;
 
-class CountingQuota : public WebBundleMemoryQuotaConsumer {
+class CountingQuota : public BundleMemoryQuotaConsumer {
  public:
   explicit CountingQuota(std::vector<uint64_t>* asked) : asked_(asked) {}
   bool AllocateMemory(uint64_t n) override {

@@ -1,0 +1,84 @@
+// One private-state-token operation on one request, and the report of its
+// result.
+
+#ifndef SERVICES_NETWORK_TRUST_TOKENS_TRUST_TOKEN_REQUEST_HELPER_H_
+#define SERVICES_NETWORK_TRUST_TOKENS_TRUST_TOKEN_REQUEST_HELPER_H_
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "net/http/http_request_headers.h"
+#include "services/network/trust_tokens/pending_token_store.h"
+#include "services/network/trust_tokens/suitable_origin.h"
+#include "services/network/trust_tokens/trust_token_types.h"
+#include "url/canonical_url.h"
+
+namespace network {
+
+struct TokenOperationReport {
+  TrustTokenOperationType type = TrustTokenOperationType::kIssuance;
+  TrustTokenOperationStatus status = TrustTokenOperationStatus::kOk;
+  std::optional<url::SecurityOrigin> top_level_origin;
+  std::optional<url::SecurityOrigin> issuer;
+  std::optional<int> issued_token_count;
+};
+
+// The response headers a helper may read and strip, as name and value
+// lines in order.
+using TrustTokenResponseHeaders = std::vector<std::pair<std::string, std::string>>;
+
+class TrustTokenRequestHelper {
+ public:
+  // With status Ok, the headers to add to the request.
+  using BeginDone = base::SingleUseCallback<void(
+      std::optional<net::HttpRequestHeaders>, TrustTokenOperationStatus)>;
+  using FinalizeDone = base::SingleUseCallback<void(TrustTokenOperationStatus)>;
+
+  virtual ~TrustTokenRequestHelper() = default;
+  virtual void Begin(const url::CanonicalURL& url, BeginDone done) = 0;
+  virtual void Finalize(TrustTokenResponseHeaders* headers,
+                        FinalizeDone done) = 0;
+  virtual TokenOperationReport BuildOperationResult(
+      TrustTokenOperationStatus status) = 0;
+};
+
+// A store that can also hand out redemption records, which signing needs.
+class RedemptionRecordStore : public TokenStore {
+ public:
+  // The body of the issuer's record in `top_level`, or nothing.
+  virtual std::optional<std::string> RetrieveRedemptionRecordBody(
+      const TrustTokenSuitableOrigin& issuer,
+      const TrustTokenSuitableOrigin& top_level) = 0;
+};
+
+// Attaches the stored redemption records of the request's issuers. Never
+// fails: every path ends with Ok and a "Sec-Redemption-Record" header.
+class TrustTokenRequestSigningHelper : public TrustTokenRequestHelper {
+ public:
+  struct Params {
+    std::vector<TrustTokenSuitableOrigin> issuers;
+    TrustTokenSuitableOrigin top_level;
+  };
+
+  TrustTokenRequestSigningHelper(RedemptionRecordStore* store, Params params);
+
+  void Begin(const url::CanonicalURL& url, BeginDone done) override;
+  void Finalize(TrustTokenResponseHeaders* headers, FinalizeDone done) override;
+  TokenOperationReport BuildOperationResult(
+      TrustTokenOperationStatus status) override;
+
+  // The outcome the operation's event ended with.
+  const std::string& outcome() const { return outcome_; }
+
+ private:
+  RedemptionRecordStore* store_;
+  Params params_;
+  std::string outcome_;
+};
+
+}  // namespace network
+
+#endif  // SERVICES_NETWORK_TRUST_TOKENS_TRUST_TOKEN_REQUEST_HELPER_H_
