@@ -6,6 +6,8 @@
 #define SERVICES_NETWORK_TRUST_TOKENS_PENDING_TOKEN_STORE_H_
 
 #include <deque>
+#include <optional>
+#include <string>
 
 #include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
@@ -20,6 +22,10 @@ class TokenStore {
   virtual bool HasTokens(const TrustTokenSuitableOrigin& issuer) = 0;
   virtual bool HasRedemptionRecord(const TrustTokenSuitableOrigin& issuer,
                                    const TrustTokenSuitableOrigin& top_level) = 0;
+  // The body of the issuer's record in `top_level`, or nothing.
+  virtual std::optional<std::string> RetrieveRedemptionRecordBody(
+      const TrustTokenSuitableOrigin& issuer,
+      const TrustTokenSuitableOrigin& top_level) = 0;
 };
 
 class PendingTokenStore {

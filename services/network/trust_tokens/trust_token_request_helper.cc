@@ -5,7 +5,7 @@
 namespace network {
 
 TrustTokenRequestSigningHelper::TrustTokenRequestSigningHelper(
-    RedemptionRecordStore* store, Params params)
+    TokenStore* store, Params params)
     : store_(store), params_(std::move(params)) {}
 
 void TrustTokenRequestSigningHelper::Begin(const url::CanonicalURL&,

@@ -45,15 +45,6 @@ class TrustTokenRequestHelper {
       TrustTokenOperationStatus status) = 0;
 };
 
-// A store that can also hand out redemption records, which signing needs.
-class RedemptionRecordStore : public TokenStore {
- public:
-  // The body of the issuer's record in `top_level`, or nothing.
-  virtual std::optional<std::string> RetrieveRedemptionRecordBody(
-      const TrustTokenSuitableOrigin& issuer,
-      const TrustTokenSuitableOrigin& top_level) = 0;
-};
-
 // Attaches the stored redemption records of the request's issuers. Never
 // fails: every path ends with Ok and a "Sec-Redemption-Record" header.
 class TrustTokenRequestSigningHelper : public TrustTokenRequestHelper {
@@ -63,7 +54,7 @@ class TrustTokenRequestSigningHelper : public TrustTokenRequestHelper {
     TrustTokenSuitableOrigin top_level;
   };
 
-  TrustTokenRequestSigningHelper(RedemptionRecordStore* store, Params params);
+  TrustTokenRequestSigningHelper(TokenStore* store, Params params);
 
   void Begin(const url::CanonicalURL& url, BeginDone done) override;
   void Finalize(TrustTokenResponseHeaders* headers, FinalizeDone done) override;
@@ -74,7 +65,7 @@ class TrustTokenRequestSigningHelper : public TrustTokenRequestHelper {
   const std::string& outcome() const { return outcome_; }
 
  private:
-  RedemptionRecordStore* store_;
+  TokenStore* store_;
   Params params_;
   std::string outcome_;
 };

@@ -118,6 +118,10 @@ class FakeStore : public TokenStore {
     return issuer.Serialize() == "https://issuer.test" &&
            top.Serialize() == "https://top.test";
   }
+  std::optional<std::string> RetrieveRedemptionRecordBody(
+      const TrustTokenSuitableOrigin&, const TrustTokenSuitableOrigin&) override {
+    return std::nullopt;
+  }
 };
 
 TEST(TrustTokenQueryAnswererTest, AnswersThroughThePendingStore) {
@@ -233,7 +237,7 @@ TEST(TrustTokenSigningTest, RedemptionRecordHeader) {
   EXPECT_EQ(bad.outcome, "Unexpected internal error serializing Sec-Redemption-Record header.");
 }
 
-class RecordStore : public RedemptionRecordStore {
+class RecordStore : public TokenStore {
  public:
   bool HasTokens(const TrustTokenSuitableOrigin&) override { return false; }
   bool HasRedemptionRecord(const TrustTokenSuitableOrigin& issuer,

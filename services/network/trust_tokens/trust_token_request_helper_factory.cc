@@ -1,0 +1,108 @@
+#include "services/network/trust_tokens/trust_token_request_helper_factory.h"
+
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+
+namespace network {
+
+TrustTokenRequestHelperFactory::TrustTokenRequestHelperFactory(
+    PendingTokenStore* pending_store, Authorizer authorizer,
+    HelperMaker issuance_helper_maker, HelperMaker redemption_helper_maker)
+    : pending_store_(pending_store),
+      authorizer_(std::move(authorizer)),
+      issuance_helper_maker_(std::move(issuance_helper_maker)),
+      redemption_helper_maker_(std::move(redemption_helper_maker)) {}
+
+TrustTokenRequestHelperFactory::~TrustTokenRequestHelperFactory() = default;
+
+void TrustTokenRequestHelperFactory::Record(
+    TrustTokenOperationType type, RequestHelperFactoryOutcome outcome) {
+  base::RecordHistogramExactLinear(FactoryOutcomeHistogramName(type),
+                                   static_cast<int32_t>(outcome),
+                                   kRequestHelperFactoryOutcomeCount);
+  last_outcome_ = FactoryOutcomeText(outcome);
+}
+
+void TrustTokenRequestHelperFactory::Finish(TrustTokenOperationType type,
+                                            RequestHelperFactoryOutcome outcome,
+                                            Done done) {
+  Record(type, outcome);
+  std::move(done).Run(FactoryOutcomeStatus(outcome), nullptr);
+}
+
+void TrustTokenRequestHelperFactory::CreateTrustTokenHelperForRequest(
+    const url::SecurityOrigin& top_frame_origin,
+    const std::vector<std::string>& request_header_names,
+    const TokenOperationParams& params, Done done) {
+  if (!authorizer_.Run()) {
+    Finish(params.type, RequestHelperFactoryOutcome::kRejectedByAuthorizer,
+           std::move(done));
+    return;
+  }
+  if (FindInternalHeader(request_header_names)) {
+    Finish(params.type,
+           RequestHelperFactoryOutcome::
+               kRequestRejectedDueToBearingAnInternalTrustTokensHeader,
+           std::move(done));
+    return;
+  }
+  std::optional<TrustTokenSuitableOrigin> top_frame =
+      TrustTokenSuitableOrigin::Create(top_frame_origin);
+  if (!top_frame) {
+    Finish(params.type, RequestHelperFactoryOutcome::kUnsuitableTopFrameOrigin,
+           std::move(done));
+    return;
+  }
+  pending_store_->RunWithStore(base::BindSingleUse(
+      &TrustTokenRequestHelperFactory::CreateWithStore,
+      weak_factory_.GetWeakHandle(), std::move(*top_frame), params,
+      std::move(done)));
+}
+
+void TrustTokenRequestHelperFactory::CreateWithStore(
+    TrustTokenSuitableOrigin top_frame, TokenOperationParams params, Done done,
+    TokenStore* store) {
+  switch (params.type) {
+    case TrustTokenOperationType::kIssuance:
+      Record(params.type,
+             RequestHelperFactoryOutcome::kSuccessfullyCreatedAnIssuanceHelper);
+      std::move(done).Run(TrustTokenOperationStatus::kOk,
+                          issuance_helper_maker_.Run(top_frame, params, store));
+      return;
+    case TrustTokenOperationType::kRedemption:
+      Record(params.type,
+             RequestHelperFactoryOutcome::kSuccessfullyCreatedARedemptionHelper);
+      std::move(done).Run(TrustTokenOperationStatus::kOk,
+                          redemption_helper_maker_.Run(top_frame, params, store));
+      return;
+    case TrustTokenOperationType::kSigning:
+      break;
+  }
+  if (params.issuers.empty()) {
+    Finish(params.type, RequestHelperFactoryOutcome::kEmptyIssuersParameter,
+           std::move(done));
+    return;
+  }
+  std::vector<TrustTokenSuitableOrigin> issuers;
+  for (const url::SecurityOrigin& issuer : params.issuers) {
+    std::optional<TrustTokenSuitableOrigin> suitable =
+        TrustTokenSuitableOrigin::Create(issuer);
+    if (!suitable) {
+      Finish(params.type,
+             RequestHelperFactoryOutcome::kUnsuitableIssuerInIssuersParameter,
+             std::move(done));
+      return;
+    }
+    issuers.push_back(std::move(*suitable));
+  }
+  Record(params.type,
+         RequestHelperFactoryOutcome::kSuccessfullyCreatedASigningHelper);
+  std::move(done).Run(TrustTokenOperationStatus::kOk,
+                      std::make_unique<TrustTokenRequestSigningHelper>(
+                          store, TrustTokenRequestSigningHelper::Params{
+                                     std::move(issuers), std::move(top_frame)}));
+}
+
+}  // namespace network

@@ -1,0 +1,71 @@
+// Decides whether a request may perform its private-state-token operation
+// and creates the helper that performs it. Each decision is recorded in
+// "Net.TrustTokens.RequestHelperFactoryOutcome." plus the operation's name.
+
+#ifndef SERVICES_NETWORK_TRUST_TOKENS_TRUST_TOKEN_REQUEST_HELPER_FACTORY_H_
+#define SERVICES_NETWORK_TRUST_TOKENS_TRUST_TOKEN_REQUEST_HELPER_FACTORY_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
+#include "services/network/trust_tokens/pending_token_store.h"
+#include "services/network/trust_tokens/trust_token_request_helper.h"
+
+namespace network {
+
+struct TokenOperationParams {
+  TrustTokenOperationType type = TrustTokenOperationType::kIssuance;
+  int32_t redemption_option = 0;
+  std::vector<url::SecurityOrigin> issuers;
+};
+
+class TrustTokenRequestHelperFactory {
+ public:
+  // Whether the operation is allowed for the request at all.
+  using Authorizer = base::ReusableCallback<bool()>;
+  // Makes the issuance or redemption helper, which sits on the store and
+  // key steps of whoever provides the token store.
+  using HelperMaker = base::ReusableCallback<std::unique_ptr<TrustTokenRequestHelper>(
+      const TrustTokenSuitableOrigin&, const TokenOperationParams&, TokenStore*)>;
+  using Done = base::SingleUseCallback<void(
+      TrustTokenOperationStatus, std::unique_ptr<TrustTokenRequestHelper>)>;
+
+  TrustTokenRequestHelperFactory(PendingTokenStore* pending_store,
+                                 Authorizer authorizer,
+                                 HelperMaker issuance_helper_maker,
+                                 HelperMaker redemption_helper_maker);
+  ~TrustTokenRequestHelperFactory();
+
+  void CreateTrustTokenHelperForRequest(
+      const url::SecurityOrigin& top_frame_origin,
+      const std::vector<std::string>& request_header_names,
+      const TokenOperationParams& params, Done done);
+
+  // The outcome text of the last decision, as the operation's event ends
+  // with it.
+  const std::string& last_outcome() const { return last_outcome_; }
+
+ private:
+  void Record(TrustTokenOperationType type,
+              RequestHelperFactoryOutcome outcome);
+  void Finish(TrustTokenOperationType type, RequestHelperFactoryOutcome outcome,
+              Done done);
+  void CreateWithStore(TrustTokenSuitableOrigin top_frame,
+                       TokenOperationParams params, Done done,
+                       TokenStore* store);
+
+  PendingTokenStore* pending_store_;
+  Authorizer authorizer_;
+  HelperMaker issuance_helper_maker_;
+  HelperMaker redemption_helper_maker_;
+  std::string last_outcome_;
+  base::WeakHandleFactory<TrustTokenRequestHelperFactory> weak_factory_{this};
+};
+
+}  // namespace network
+
+#endif  // SERVICES_NETWORK_TRUST_TOKENS_TRUST_TOKEN_REQUEST_HELPER_FACTORY_H_
