@@ -1,0 +1,107 @@
+#include "services/network/trust_tokens/trust_token_request_redemption_helper.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/strings/string_util.h"
+#include "services/network/trust_tokens/redemption_and_signing.h"
+
+namespace network {
+
+namespace {
+
+constexpr char kTokenHeader[] = "Sec-Private-State-Token";
+constexpr char kLifetimeHeader[] = "Sec-Private-State-Token-Lifetime";
+
+bool SameName(std::string_view a, std::string_view b) {
+  return base::LowercaseAscii(a) == base::LowercaseAscii(b);
+}
+
+}  // namespace
+
+void RemoveResponseHeader(TrustTokenResponseHeaders* headers,
+                          std::string_view name) {
+  headers->erase(std::remove_if(headers->begin(), headers->end(),
+                                [name](const auto& line) {
+                                  return SameName(line.first, name);
+                                }),
+                 headers->end());
+}
+
+std::optional<std::string> FirstResponseHeaderValue(
+    const TrustTokenResponseHeaders& headers, std::string_view name) {
+  for (const auto& [line_name, value] : headers) {
+    if (SameName(line_name, name)) return value;
+  }
+  return std::nullopt;
+}
+
+TrustTokenRequestRedemptionHelper::TrustTokenRequestRedemptionHelper(
+    TrustTokenSuitableOrigin top_frame_origin, int32_t redemption_option,
+    RedemptionStore* store,
+    std::unique_ptr<RedemptionCryptographer> cryptographer,
+    base::WallClockSource* clock)
+    : top_frame_origin_(std::move(top_frame_origin)),
+      redemption_option_(redemption_option),
+      store_(store),
+      cryptographer_(std::move(cryptographer)),
+      clock_(clock) {}
+
+TrustTokenRequestRedemptionHelper::~TrustTokenRequestRedemptionHelper() =
+    default;
+
+void TrustTokenRequestRedemptionHelper::Begin(const url::CanonicalURL& url,
+                                              BeginDone done) {
+  issuer_ = TrustTokenSuitableOrigin::Create(url);
+  if (!issuer_) {
+    outcome_ = "Unsuitable issuer URL (request destination)";
+    std::move(done).Run(std::nullopt, TrustTokenOperationStatus::kInvalidArgument);
+    return;
+  }
+  RedemptionStore::Prepared prepared = store_->PrepareRedemption(
+      *issuer_, top_frame_origin_, redemption_option_, cryptographer_.get());
+  if (prepared.status != TrustTokenOperationStatus::kOk) {
+    std::move(done).Run(std::nullopt, prepared.status);
+    return;
+  }
+  token_verification_key_ = std::move(prepared.token_verification_key);
+  std::move(done).Run(std::move(prepared.headers), TrustTokenOperationStatus::kOk);
+}
+
+void TrustTokenRequestRedemptionHelper::Finalize(
+    TrustTokenResponseHeaders* headers, FinalizeDone done) {
+  std::optional<std::string> value = FirstResponseHeaderValue(*headers, kTokenHeader);
+  if (!value) {
+    outcome_ = "Response missing Trust Tokens header";
+    RemoveResponseHeader(headers, kLifetimeHeader);
+    std::move(done).Run(TrustTokenOperationStatus::kBadResponse);
+    return;
+  }
+  std::optional<std::string> record = cryptographer_->ConfirmRedemption(*value);
+  RemoveResponseHeader(headers, kTokenHeader);
+  if (!record) {
+    outcome_ = "RR validation failed";
+    RemoveResponseHeader(headers, kLifetimeHeader);
+    std::move(done).Run(TrustTokenOperationStatus::kBadResponse);
+    return;
+  }
+  std::optional<int64_t> lifetime =
+      ParseRedemptionLifetime(FirstResponseHeaderValue(*headers, kLifetimeHeader));
+  RemoveResponseHeader(headers, kLifetimeHeader);
+  TrustTokenRedemptionRecord stored{std::move(*record), token_verification_key_,
+                                    lifetime, clock_->Now()};
+  std::move(done).Run(
+      store_->StoreRedemptionRecord(*issuer_, top_frame_origin_, std::move(stored)));
+}
+
+TokenOperationReport TrustTokenRequestRedemptionHelper::BuildOperationResult(
+    TrustTokenOperationStatus status) {
+  TokenOperationReport report;
+  report.type = TrustTokenOperationType::kRedemption;
+  report.status = status;
+  report.top_level_origin = top_frame_origin_.origin();
+  if (issuer_) report.issuer = issuer_->origin();
+  return report;
+}
+
+}  // namespace network

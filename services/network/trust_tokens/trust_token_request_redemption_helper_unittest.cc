@@ -1,0 +1,132 @@
+#include "services/network/trust_tokens/trust_token_request_redemption_helper.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "gtest/gtest.h"
+
+namespace network {
+namespace {
+
+using Status = TrustTokenOperationStatus;
+
+class FakeCryptographer : public RedemptionCryptographer {
+ public:
+  bool Initialize(int32_t) override { return true; }
+  std::optional<std::string> BeginRedemption(std::string_view,
+                                             const url::SecurityOrigin&) override {
+    return "request";
+  }
+  std::optional<std::string> ConfirmRedemption(std::string_view response) override {
+    if (response == "reject") return std::nullopt;
+    return "record:" + std::string(response);
+  }
+};
+
+class FakeStore : public RedemptionStore {
+ public:
+  Prepared PrepareRedemption(const TrustTokenSuitableOrigin&, const TrustTokenSuitableOrigin&,
+                             int32_t option, RedemptionCryptographer* c) override {
+    options.push_back(option);
+    net::HttpRequestHeaders headers;
+    headers.Put("Sec-Private-State-Token", *c->BeginRedemption("t", url::SecurityOrigin()));
+    return {prepare_status, std::move(headers), "key-1"};
+  }
+  Status StoreRedemptionRecord(const TrustTokenSuitableOrigin& issuer,
+                               const TrustTokenSuitableOrigin& top,
+                               TrustTokenRedemptionRecord record) override {
+    stored_for = issuer.Serialize() + " " + top.Serialize();
+    records.push_back(std::move(record));
+    return Status::kOk;
+  }
+  Status prepare_status = Status::kOk;
+  std::vector<int32_t> options;
+  std::string stored_for;
+  std::vector<TrustTokenRedemptionRecord> records;
+};
+
+class FixedClock : public base::WallClockSource {
+ public:
+  base::WallTime Now() override { return base::WallTime::FromMicroseconds(13'000'000'000'000'000); }
+};
+
+struct Harness {
+  Harness()
+      : helper(*TrustTokenSuitableOrigin::Create(url::CanonicalURL("https://top.test/")), 2,
+               &store, std::make_unique<FakeCryptographer>(), &clock) {}
+
+  Status Begin(const char* url) {
+    Status status = Status::kUnknownError;
+    helper.Begin(url::CanonicalURL(url),
+                 base::BindSingleUse(
+                     [](Status* out, std::optional<net::HttpRequestHeaders>, Status s) { *out = s; },
+                     &status));
+    return status;
+  }
+  Status Finalize(TrustTokenResponseHeaders* headers) {
+    Status status = Status::kUnknownError;
+    helper.Finalize(headers, base::BindSingleUse([](Status* out, Status s) { *out = s; }, &status));
+    return status;
+  }
+
+  FakeStore store;
+  FixedClock clock;
+  TrustTokenRequestRedemptionHelper helper;
+};
+
+TEST(TrustTokenRequestRedemptionHelperTest, BeginChecksTheIssuer) {
+  Harness h;
+  EXPECT_EQ(h.Begin("http://issuer.test/"), Status::kInvalidArgument);
+  EXPECT_EQ(h.helper.outcome(), "Unsuitable issuer URL (request destination)");
+  EXPECT_TRUE(h.store.options.empty());
+  Harness ok;
+  EXPECT_EQ(ok.Begin("https://issuer.test/redeem"), Status::kOk);
+  EXPECT_EQ(ok.store.options, std::vector<int32_t>{2});
+  EXPECT_EQ(ok.helper.BuildOperationResult(Status::kOk).issuer->Serialize(), "https://issuer.test");
+}
+
+TEST(TrustTokenRequestRedemptionHelperTest, FinalizeKeepsTheRecordAndStripsTheHeaders) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> headers;
+    Status status;
+    const char* outcome;
+    std::optional<int64_t> lifetime;
+  } cases[] = {
+      {{{"Sec-Private-State-Token-Lifetime", "60"}}, Status::kBadResponse,
+       "Response missing Trust Tokens header", std::nullopt},
+      {{{"sec-private-state-token", "reject"}, {"Sec-Private-State-Token-Lifetime", "60"}},
+       Status::kBadResponse, "RR validation failed", std::nullopt},
+      {{{"Sec-Private-State-Token", "rr"}, {"Sec-Private-State-Token", "second"},
+        {"Sec-Private-State-Token-Lifetime", "60"}, {"Sec-Private-State-Token-Lifetime", "5"}},
+       Status::kOk, "", 60},
+      {{{"Sec-Private-State-Token", "rr"}, {"Sec-Private-State-Token-Lifetime", "+60"}},
+       Status::kOk, "", std::nullopt},
+      {{{"Sec-Private-State-Token", "rr"}, {"Sec-Private-State-Token-Lifetime", "0"}},
+       Status::kOk, "", 0},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    ASSERT_EQ(h.Begin("https://issuer.test/"), Status::kOk);
+    TrustTokenResponseHeaders headers = c.headers;
+    headers.emplace_back("Content-Type", "text/plain");
+    EXPECT_EQ(h.Finalize(&headers), c.status);
+    EXPECT_EQ(h.helper.outcome(), c.outcome);
+    // Only the unrelated header is left.
+    EXPECT_EQ(headers, (TrustTokenResponseHeaders{{"Content-Type", "text/plain"}}));
+    if (c.status == Status::kOk) {
+      ASSERT_EQ(h.store.records.size(), 1u);
+      EXPECT_EQ(h.store.records[0].body, "record:rr");
+      EXPECT_EQ(h.store.records[0].token_verification_key, "key-1");
+      EXPECT_EQ(h.store.records[0].lifetime, c.lifetime);
+      EXPECT_EQ(h.store.records[0].creation_time.ToMicroseconds(), 13'000'000'000'000'000);
+      EXPECT_EQ(h.store.stored_for, "https://issuer.test https://top.test");
+    } else {
+      EXPECT_TRUE(h.store.records.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace network
