@@ -1,0 +1,134 @@
+// The fetch-metadata request headers ("Sec-Fetch-Site", "Sec-Fetch-Mode",
+// "Sec-Fetch-User", "Sec-Fetch-Dest", "Sec-Fetch-Storage-Access") that the
+// URL loader adds to requests for potentially trustworthy URLs, their
+// removal on a redirect to an untrustworthy URL, and the
+// "Cross-Origin-Resource-Policy" check of "no-cors" responses.
+
+#ifndef SERVICES_NETWORK_LOADER_FETCH_METADATA_H_
+#define SERVICES_NETWORK_LOADER_FETCH_METADATA_H_
+
+#include <stdint.h>
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "net/http/http_request_headers.h"
+#include "net/http/http_response_headers.h"
+#include "services/network/cors/cors_checks.h"
+#include "url/canonical_url.h"
+#include "url/security_origin.h"
+
+namespace network {
+
+// Whether `url` is potentially trustworthy: secure schemes, loopback hosts
+// and localhost names, file URLs and the blank and srcdoc documents.
+bool UrlIsTrustworthy(const url::CanonicalURL& url);
+
+enum class SiteRelation : int32_t {
+  kSameOrigin = 0,
+  kSameSite = 1,
+  kCrossSite = 2,
+};
+
+// The relation of `url` to `origin`.
+SiteRelation ClassifySite(const url::CanonicalURL& url,
+                          const url::SecurityOrigin& origin);
+// "same-origin", "same-site", "cross-site".
+std::string_view SiteRelationName(SiteRelation relation);
+
+// The "Sec-Fetch-Mode" value of a request mode ("cors" for both CORS
+// modes), or "" outside 0-4.
+std::string_view FetchModeName(cors::RequestMode mode);
+// The "Sec-Fetch-Dest" value of a request destination (0 is "empty"), or
+// "" outside 0-28.
+std::string_view FetchDestinationName(int32_t destination);
+
+// What ApplyFetchMetadataHeaders reads of a request.
+struct FetchMetadataRequest {
+  net::HttpRequestHeaders* headers = nullptr;
+  // Every URL the request has had, the current one last; not empty.
+  const std::vector<url::CanonicalURL>* url_chain = nullptr;
+  std::optional<url::SecurityOrigin> initiator;
+  cors::RequestMode mode = cors::RequestMode::kNoCors;
+  bool has_user_activation = false;
+  int32_t destination = 0;
+  cors::CredentialsMode credentials_mode = cors::CredentialsMode::kInclude;
+  // 0 none, 1 inactive, 2 active; unset when not computed.
+  std::optional<int32_t> storage_access_status;
+  // The factory's `trust_initiator_by_access_rules` and its rules.
+  bool trust_initiator_by_access_rules = false;
+  const cors::OriginAccessRules* access_rules = nullptr;
+};
+
+void ApplyFetchMetadataHeaders(
+    const FetchMetadataRequest& request,
+    const std::optional<url::CanonicalURL>& pending_redirect_url);
+
+// Before a redirect from `current_url` to `new_url` is followed: drops every
+// "sec-ch-" and "sec-fetch-" header when the redirect leaves a trustworthy
+// URL for one that is not.
+void StripSecureContextHeaders(const url::CanonicalURL& current_url,
+                               const url::CanonicalURL& new_url,
+                               net::HttpRequestHeaders* headers);
+
+// The parsed "Cross-Origin-Resource-Policy".
+enum class CorpPolicy : int32_t {
+  kNone = 0,
+  kSameOrigin = 1,
+  kSameSite = 2,
+  kCrossOrigin = 3,
+  kInvalid = 4,
+};
+CorpPolicy ParseCorpPolicy(const net::HttpResponseHeaders* headers);
+
+// An embedder policy or document isolation policy value.
+enum class CorpRequirement : int32_t {
+  kNone = 0,
+  kRequireCorp = 1,
+  kCredentialless = 2,
+};
+
+struct ClientPolicy {
+  CorpRequirement value = CorpRequirement::kNone;
+  CorpRequirement report_only_value = CorpRequirement::kNone;
+};
+
+enum class ResponseBlockReason : int32_t {
+  kCorpNotSameOrigin = 2,
+  kCorpNotSameOriginByEmbedderPolicy = 3,
+  kCorpNotSameOriginByIsolationPolicy = 4,
+  kCorpNotSameOriginByBothPolicies = 5,
+  kCorpNotSameSite = 6,
+};
+
+// Receives the violations of one policy.
+class CorpViolationReporter {
+ public:
+  virtual ~CorpViolationReporter() = default;
+  virtual void QueueCorpViolationReport(const url::CanonicalURL& blocked_url,
+                                        int32_t destination,
+                                        bool report_only) = 0;
+};
+
+struct ResourcePolicyInputs {
+  const url::CanonicalURL* current_url = nullptr;
+  const url::CanonicalURL* original_url = nullptr;
+  std::optional<url::SecurityOrigin> initiator;
+  const net::HttpResponseHeaders* headers = nullptr;
+  bool request_include_credentials = false;
+  cors::RequestMode mode = cors::RequestMode::kNoCors;
+  int32_t destination = 0;
+  ClientPolicy embedder_policy;
+  CorpViolationReporter* embedder_policy_reporter = nullptr;
+  ClientPolicy isolation_policy;
+  CorpViolationReporter* isolation_policy_reporter = nullptr;
+};
+
+// Nothing when the response may be used, else why it is blocked.
+std::optional<ResponseBlockReason> ResourcePolicyCheck(
+    const ResourcePolicyInputs& inputs);
+
+}  // namespace network
+
+#endif  // SERVICES_NETWORK_LOADER_FETCH_METADATA_H_
