@@ -114,17 +114,6 @@ void Report(const std::optional<ResponseBlockReason>& result,
 
 }  // namespace
 
-bool UrlIsTrustworthy(const url::CanonicalURL& url) {
-  if (!url.is_valid()) return false;
-  if (url.IsBlankDocument() || url.IsSrcdocDocument()) return true;
-  if (url.HasScheme("https") || url.HasScheme("wss") || url.HasScheme("file"))
-    return true;
-  if (url.HasScheme("data") || url.HasScheme("javascript")) return false;
-  if (const url::CanonicalURL* inner = url.inner())
-    return UrlIsTrustworthy(*inner);
-  return net::IsLocalhostUrl(url);
-}
-
 SiteRelation ClassifySite(const url::CanonicalURL& url,
                           const url::SecurityOrigin& origin) {
   if (origin.SameAsURLOrigin(url)) return SiteRelation::kSameOrigin;

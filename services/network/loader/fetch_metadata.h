@@ -16,14 +16,11 @@
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
 #include "services/network/cors/cors_checks.h"
+#include "services/network/loader/trustworthy_origins.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
 namespace network {
-
-// Whether `url` is potentially trustworthy: secure schemes, loopback hosts
-// and localhost names, file URLs and the blank and srcdoc documents.
-bool UrlIsTrustworthy(const url::CanonicalURL& url);
 
 enum class SiteRelation : int32_t {
   kSameOrigin = 0,

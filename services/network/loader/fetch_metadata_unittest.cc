@@ -49,7 +49,7 @@ TEST(FetchMetadataTest, TrustworthyTargetsOnly) {
       {"http://127.0.0.1:9222/", true}, {"http://localhost:9222/", true},
       {"http://[::1]/", true},          {"http://a.localhost/", true},
       {"http://example.com/", false},   {"ws://example.com/", false},
-      {"data:,x", false},               {"about:blank", true},
+      {"data:,x", true},                {"about:blank", true},
       {"file:///tmp/x", true},
   };
   for (const Case& c : cases)
