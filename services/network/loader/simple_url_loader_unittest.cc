@@ -1,0 +1,491 @@
+#include "services/network/loader/simple_url_loader.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "base/test/mock_time_task_runner.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+
+namespace network {
+namespace {
+
+using lumom::LoadCompletionStatus;
+using lumom::URLResponseInfo;
+
+lumom::URLResponseInfo Head(int status) {
+  URLResponseInfo head;
+  const std::string raw = "HTTP/1.1 " + std::to_string(status) + " X" +
+                          std::string(1, '\0') +
+                          "Content-Type: application/json" +
+                          std::string(2, '\0');
+  head.headers =
+      lumom::ResponseHeadersRecord{std::vector<uint8_t>(raw.begin(), raw.end())};
+  return head;
+}
+
+LoadCompletionStatus Status(int32_t error, int64_t decoded_length = 0) {
+  LoadCompletionStatus status;
+  status.error_code = error;
+  status.decoded_body_length = decoded_length;
+  return status;
+}
+
+// Records what the loader asks of the URL loader.
+class RecordingURLLoader : public lumom::URLLoader {
+ public:
+  void FollowRedirect(const std::vector<std::string>& removed,
+                      const lumom::HttpRequestHeadersRecord&,
+                      const lumom::HttpRequestHeadersRecord&,
+                      const std::optional<lumom::URLRecord>&) override {
+    follows.push_back(removed);
+  }
+  void SetPriority(int32_t, int32_t) override {}
+  std::vector<std::vector<std::string>> follows;
+};
+
+// A factory whose loads the test answers by hand.
+class ScriptedFactory : public lumom::URLLoaderFactory {
+ public:
+  struct Load {
+    std::string url;
+    std::string method;
+    uint32_t options = 0;
+    int32_t request_id = 0;
+    RecordingURLLoader loader;
+    std::unique_ptr<lumom::URLLoaderReceiver> receiver;
+    std::unique_ptr<lumom::URLLoaderClientRemote> client;
+  };
+
+  using lumom::URLLoaderFactory::CreateLoaderAndStart;
+  void CreateLoaderAndStart(lumo::PendingReceiverHandle loader,
+                            int32_t request_id, uint32_t options,
+                            lumom::URLRequestRecord& request,
+                            lumo::PendingRemoteHandle client,
+                            const lumom::TrafficAnnotation& annotation) override {
+    auto load = std::make_unique<Load>();
+    load->url = request.url.url;
+    load->method = request.method;
+    load->options = options;
+    load->request_id = request_id;
+    load->receiver = std::make_unique<lumom::URLLoaderReceiver>(
+        &load->loader, loader.PassPipe(),
+        base::GetCurrentSequencedTaskRunner());
+    load->client = std::make_unique<lumom::URLLoaderClientRemote>(
+        client.PassPipe(), base::GetCurrentSequencedTaskRunner());
+    annotation_hash = annotation.hash_code;
+    loads.push_back(std::move(load));
+  }
+  void Clone(lumo::PendingReceiverHandle receiver) override {
+    clones.push_back(std::make_unique<lumom::URLLoaderFactoryReceiver>(
+        this, receiver.PassPipe(), base::GetCurrentSequencedTaskRunner()));
+  }
+
+  lumom::URLLoaderClientProxy* Client(size_t i = 0) {
+    return loads.at(i)->client->operator->();
+  }
+
+  std::vector<std::unique_ptr<Load>> loads;
+  std::vector<std::unique_ptr<lumom::URLLoaderFactoryReceiver>> clones;
+  uint32_t annotation_hash = 0;
+};
+
+// Whether the IPC core can carry a data-pipe end in a message; the body
+// tests need it and skip themselves until it can.
+bool DataPipeEndsTravel() {
+  const uint32_t options[4] = {16, 0, 1, 16};
+  LumoHandle producer = 0, consumer = 0;
+  CHECK_EQ(lumo::SystemThunks::Entry136(options, &producer, &consumer),
+           LUMO_RESULT_OK);
+  lumo::ScopedHandle producer_end(producer);
+  lumo::ScopedHandle a, b;
+  CHECK_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
+  lumo::Message message(1, 0, 0);
+  message.mutable_handles()->push_back(consumer);
+  message.AttachHandlesForSend();
+  return lumo::SystemThunks::WriteMessage(a.get(), message.TakeSystemMessage(),
+                                          nullptr) == LUMO_RESULT_OK;
+}
+
+// A body pipe holding `data`; the producer end is closed unless the caller
+// takes it.
+lumo::ScopedHandle BodyPipe(std::string_view data,
+                            lumo::ScopedHandle* producer_out = nullptr) {
+  const uint32_t options[4] = {16, 0, 1, 65536};
+  LumoHandle producer = 0, consumer = 0;
+  CHECK_EQ(lumo::SystemThunks::Entry136(options, &producer, &consumer),
+           LUMO_RESULT_OK);
+  lumo::ScopedHandle producer_end(producer);
+  uint32_t size = static_cast<uint32_t>(data.size());
+  if (size > 0) {
+    CHECK_EQ(lumo::SystemThunks::WriteData(producer_end.get(), data.data(),
+                                           &size, nullptr),
+             LUMO_RESULT_OK);
+  }
+  if (producer_out) *producer_out = std::move(producer_end);
+  return lumo::ScopedHandle(consumer);
+}
+
+class SimpleURLLoaderTest : public testing::Test {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+
+  std::unique_ptr<SimpleURLLoader> NewLoader(
+      std::string url = "http://127.0.0.1:9222/json/version") {
+    auto request = std::make_unique<lumom::URLRequestRecord>();
+    request->url.url = url;
+    return SimpleURLLoader::Create(std::move(request),
+                                   lumom::TrafficAnnotation{3556498});
+  }
+
+  // Starts a string fetch; the result lands in `result_` once.
+  void FetchToString(SimpleURLLoader* loader, uint64_t limit = UINT64_MAX / 2) {
+    loader->FetchToString(
+        &factory_,
+        base::BindSingleUse(
+            [](SimpleURLLoaderTest* test, std::optional<std::string> body) {
+              ++test->callbacks_;
+              test->result_ = std::move(body);
+            },
+            this),
+        limit);
+  }
+
+  void Run() { base::RunLoop().RunUntilIdle(); }
+
+  base::ThreadTaskExecutor executor_;
+  ScriptedFactory factory_;
+  int callbacks_ = 0;
+  std::optional<std::string> result_;
+};
+
+TEST_F(SimpleURLLoaderTest, TheRequestReachesTheFactory) {
+  auto loader = NewLoader();
+  loader->SetFactoryOptions(0x10);
+  loader->AssignRequestId(5);
+  FetchToString(loader.get());
+  ASSERT_EQ(factory_.loads.size(), 1u);
+  EXPECT_EQ(factory_.loads[0]->url,
+            "http://127.0.0.1:9222/json/version");
+  EXPECT_EQ(factory_.loads[0]->method, "GET");
+  EXPECT_EQ(factory_.loads[0]->options, 0x10u);
+  EXPECT_EQ(factory_.loads[0]->request_id, 5);
+  EXPECT_EQ(factory_.annotation_hash, 3556498u);
+  EXPECT_EQ(loader->GetNetError(), -1);
+  EXPECT_EQ(loader->FinalURL().spec(), "http://127.0.0.1:9222/json/version");
+}
+
+TEST_F(SimpleURLLoaderTest, HttpErrorsFailWithTheHeadKept) {
+  auto loader = NewLoader();
+  FetchToString(loader.get());
+  factory_.Client()->OnResponse(Head(404), lumo::ScopedHandle(), std::nullopt);
+  Run();
+  EXPECT_EQ(callbacks_, 1);
+  EXPECT_FALSE(result_);
+  EXPECT_EQ(loader->GetNetError(), -379);
+  ASSERT_TRUE(loader->GetResponseInfo());
+  EXPECT_EQ(loader->ResponseHeaders()->response_code(), 404);
+  // Nothing after the result.
+  factory_.Client()->OnComplete(Status(0));
+  Run();
+  EXPECT_EQ(callbacks_, 1);
+}
+
+TEST_F(SimpleURLLoaderTest, SuccessWithoutABodyPipeIsUnexpected) {
+  auto loader = NewLoader();
+  FetchToString(loader.get());
+  factory_.Client()->OnResponse(Head(200), lumo::ScopedHandle(), std::nullopt);
+  factory_.Client()->OnComplete(Status(0));
+  Run();
+  EXPECT_EQ(callbacks_, 1);
+  EXPECT_FALSE(result_);
+  EXPECT_EQ(loader->GetNetError(), -9);
+  EXPECT_FALSE(loader->GetCompletionStatus());
+}
+
+TEST_F(SimpleURLLoaderTest, FailuresFromThePeer) {
+  struct Case {
+    std::string_view label;
+    std::function<void(lumom::URLLoaderClientProxy*)> script;
+    bool close_pipes;
+    int32_t net_error;
+  };
+  const Case cases[] = {
+      {"completion error",
+       [](auto* c) { c->OnComplete(Status(-102)); }, false, -102},
+      {"second head",
+       [](auto* c) {
+         URLResponseInfo head = Head(200);
+         c->OnResponse(Head(200), lumo::ScopedHandle(), std::nullopt);
+         c->OnResponse(Head(200), lumo::ScopedHandle(), std::nullopt);
+       },
+       false, -9},
+      {"redirect after the head",
+       [](auto* c) {
+         c->OnResponse(Head(200), lumo::ScopedHandle(), std::nullopt);
+         lumom::RedirectDescriptor redirect;
+         redirect.new_url = "http://127.0.0.1:9222/other";
+         c->OnRedirect(redirect, Head(302));
+       },
+       false, -9},
+      {"client pipe closed", [](auto*) {}, true, -2},
+  };
+  for (const Case& c : cases) {
+    ScriptedFactory factory;
+    std::swap(factory_.loads, factory.loads);
+    callbacks_ = 0;
+    result_.reset();
+    auto loader = NewLoader();
+    FetchToString(loader.get());
+    c.script(factory_.Client());
+    if (c.close_pipes) factory_.loads[0]->client.reset();
+    Run();
+    EXPECT_EQ(callbacks_, 1) << c.label;
+    EXPECT_FALSE(result_) << c.label;
+    EXPECT_EQ(loader->GetNetError(), c.net_error) << c.label;
+    factory_.loads.clear();
+  }
+}
+
+TEST_F(SimpleURLLoaderTest, RedirectsAreFollowedWithTheNamesToRemove) {
+  auto loader = NewLoader();
+  std::vector<std::string> seen;
+  loader->SetOnRedirect(base::BindReusable(
+      [](std::vector<std::string>* seen, const url::CanonicalURL& before,
+         const lumom::RedirectDescriptor& redirect,
+         const lumom::URLResponseInfo&, std::vector<std::string>* removed) {
+        seen->push_back(before.spec() + " -> " + redirect.new_url);
+        removed->push_back("X-Drop");
+      },
+      &seen));
+  FetchToString(loader.get());
+  lumom::RedirectDescriptor redirect;
+  redirect.status_code = 302;
+  redirect.new_url = "http://127.0.0.1:9222/json/list";
+  factory_.Client()->OnRedirect(redirect, Head(302));
+  Run();
+  EXPECT_EQ(seen, std::vector<std::string>{
+                      "http://127.0.0.1:9222/json/version -> "
+                      "http://127.0.0.1:9222/json/list"});
+  EXPECT_EQ(loader->FinalURL().spec(), "http://127.0.0.1:9222/json/list");
+  ASSERT_EQ(factory_.loads[0]->loader.follows.size(), 1u);
+  EXPECT_EQ(factory_.loads[0]->loader.follows[0],
+            std::vector<std::string>{"X-Drop"});
+  EXPECT_EQ(callbacks_, 0);
+}
+
+TEST_F(SimpleURLLoaderTest, A503IsRetriedThroughTheClone) {
+  auto loader = NewLoader();
+  int started = 0;
+  loader->SetOnResponseStarted(base::BindSingleUse(
+      [](int* started, const url::CanonicalURL&, const URLResponseInfo&) {
+        ++*started;
+      },
+      &started));
+  loader->SetRetryPolicy(1, SimpleURLLoader::kRetryOn5xx);
+  FetchToString(loader.get());
+  Run();
+  ASSERT_EQ(factory_.clones.size(), 1u);
+  factory_.Client(0)->OnResponse(Head(503), lumo::ScopedHandle(), std::nullopt);
+  Run();
+  ASSERT_EQ(factory_.loads.size(), 2u);
+  EXPECT_EQ(started, 0);
+  EXPECT_EQ(loader->RetryCount(), 1);
+  factory_.Client(1)->OnResponse(Head(404), lumo::ScopedHandle(), std::nullopt);
+  Run();
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(callbacks_, 1);
+  EXPECT_EQ(loader->GetNetError(), -379);
+}
+
+TEST_F(SimpleURLLoaderTest, TheCallbackMayDestroyTheLoader) {
+  std::unique_ptr<SimpleURLLoader> loader = NewLoader();
+  int calls = 0;
+  loader->FetchToString(
+      &factory_,
+      base::BindSingleUse(
+          [](std::unique_ptr<SimpleURLLoader>* loader, int* calls,
+             std::optional<std::string>) {
+            ++*calls;
+            loader->reset();
+          },
+          &loader, &calls));
+  factory_.Client()->OnResponse(Head(500), lumo::ScopedHandle(), std::nullopt);
+  factory_.Client()->OnComplete(Status(0));
+  Run();
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(loader);
+}
+
+TEST_F(SimpleURLLoaderTest, DestroyingTheLoaderRunsNoCallback) {
+  auto loader = NewLoader();
+  FetchToString(loader.get());
+  loader.reset();
+  factory_.Client()->OnResponse(Head(200), lumo::ScopedHandle(), std::nullopt);
+  factory_.Client()->OnComplete(Status(0));
+  Run();
+  EXPECT_EQ(callbacks_, 0);
+}
+
+TEST_F(SimpleURLLoaderTest, HeadersOnlyTakesTheLengthFromTheCompletion) {
+  auto loader = NewLoader();
+  std::shared_ptr<net::HttpResponseHeaders> headers;
+  int calls = 0;
+  loader->FetchHeadersOnly(
+      &factory_, base::BindSingleUse(
+                     [](std::shared_ptr<net::HttpResponseHeaders>* out,
+                        int* calls,
+                        std::shared_ptr<net::HttpResponseHeaders> headers) {
+                       ++*calls;
+                       *out = std::move(headers);
+                     },
+                     &headers, &calls));
+  factory_.Client()->OnResponse(Head(200), lumo::ScopedHandle(), std::nullopt);
+  factory_.Client()->OnComplete(Status(0, 42));
+  Run();
+  EXPECT_EQ(calls, 1);
+  ASSERT_TRUE(headers);
+  EXPECT_EQ(headers->response_code(), 200);
+  EXPECT_EQ(loader->GetNetError(), 0);
+  EXPECT_EQ(loader->ContentSize(), 42);
+}
+
+// The body tests run twice: with the head and body pipe handed to the
+// loader's client interface in-process, and sent over the client pipe,
+// which needs the IPC core to carry a data-pipe end (skipped until it can).
+class SimpleURLLoaderBodyTest : public SimpleURLLoaderTest,
+                                public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    SimpleURLLoaderTest::SetUp();
+    if (OverPipe() && !DataPipeEndsTravel())
+      GTEST_SKIP() << "the IPC core cannot carry a data-pipe end yet";
+  }
+  bool OverPipe() const { return GetParam(); }
+
+  void SendResponse(SimpleURLLoader* loader, lumo::ScopedHandle body) {
+    if (OverPipe())
+      factory_.Client()->OnResponse(Head(200), std::move(body), std::nullopt);
+    else
+      loader->OnResponse(Head(200), std::move(body), std::nullopt);
+  }
+};
+
+TEST_P(SimpleURLLoaderBodyTest, BodiesArriveWhole) {
+  struct Case {
+    std::string body;
+    int64_t decoded_length;
+    uint64_t limit;
+    int32_t net_error;
+    std::optional<std::string> result;
+  } cases[] = {
+      {"{\"Browser\": \"Vellum/1.0\"}", 25, UINT64_MAX / 2, 0,
+       "{\"Browser\": \"Vellum/1.0\"}"},
+      {"", 0, UINT64_MAX / 2, 0, ""},
+      {"abc", 5, UINT64_MAX / 2, -2, std::nullopt},
+      {"abcdef", 3, UINT64_MAX / 2, -9, std::nullopt},
+      {"abcdef", 6, 5, -12, std::nullopt},
+      {"abcdef", 6, 6, 0, "abcdef"},
+  };
+  for (const Case& c : cases) {
+    factory_.loads.clear();
+    callbacks_ = 0;
+    result_.reset();
+    auto loader = NewLoader();
+    FetchToString(loader.get(), c.limit);
+    SendResponse(loader.get(), BodyPipe(c.body));
+    factory_.Client()->OnComplete(Status(0, c.decoded_length));
+    Run();
+    EXPECT_EQ(callbacks_, 1) << c.body;
+    EXPECT_EQ(loader->GetNetError(), c.net_error) << c.body;
+    EXPECT_EQ(result_, c.result) << c.body;
+  }
+}
+
+TEST_P(SimpleURLLoaderBodyTest, CompletionAndEndOfBodyInEitherOrder) {
+  for (bool completion_first : {true, false}) {
+    factory_.loads.clear();
+    callbacks_ = 0;
+    result_.reset();
+    auto loader = NewLoader();
+    FetchToString(loader.get());
+    lumo::ScopedHandle producer;
+    SendResponse(loader.get(), BodyPipe("ab", &producer));
+    if (completion_first) factory_.Client()->OnComplete(Status(0, 2));
+    Run();
+    EXPECT_EQ(callbacks_, 0);
+    producer.reset();
+    Run();
+    EXPECT_EQ(callbacks_, completion_first ? 1 : 0);
+    if (!completion_first) {
+      factory_.Client()->OnComplete(Status(0, 2));
+      Run();
+    }
+    EXPECT_EQ(callbacks_, 1);
+    EXPECT_EQ(result_, "ab");
+    EXPECT_EQ(loader->ContentSize(), 2);
+  }
+}
+
+TEST_P(SimpleURLLoaderBodyTest, ATooLargeBodyFailsAtOnceAndKeepsPartsOnRequest) {
+  auto loader = NewLoader();
+  loader->SetKeepPartialResults(true);
+  FetchToString(loader.get(), 3);
+  lumo::ScopedHandle producer;
+  SendResponse(loader.get(), BodyPipe("ab", &producer));
+  Run();
+  uint32_t size = 2;
+  ASSERT_EQ(lumo::SystemThunks::WriteData(producer.get(), "cd", &size, nullptr),
+            LUMO_RESULT_OK);
+  Run();
+  // No completion message was needed.
+  EXPECT_EQ(callbacks_, 1);
+  EXPECT_EQ(loader->GetNetError(), -12);
+  EXPECT_EQ(result_, "ab");
+  EXPECT_EQ(loader->ContentSize(), 2);
+}
+
+// The deadline on mock time: a silent endpoint fails with -7 after ten
+// seconds, once.
+TEST(SimpleURLLoaderDeadlineTest, ASilentEndpointTimesOutOnce) {
+  lumo::test::UseCoreThunks();
+  base::MockTimeEnvironment env;
+  ScriptedFactory factory;
+  auto request = std::make_unique<lumom::URLRequestRecord>();
+  request->url.url = "http://127.0.0.1:9222/json/version";
+  auto loader = SimpleURLLoader::Create(std::move(request),
+                                        lumom::TrafficAnnotation{3556498},
+                                        env.runner()->GetMockTickClock());
+  loader->SetDeadline(base::TimeDelta::FromSeconds(10));
+  int calls = 0;
+  std::optional<std::string> result = "unset";
+  loader->FetchToString(
+      &factory, base::BindSingleUse(
+                    [](int* calls, std::optional<std::string>* result,
+                       std::optional<std::string> body) {
+                      ++*calls;
+                      *result = std::move(body);
+                    },
+                    &calls, &result));
+  env.runner()->FastForwardBy(base::TimeDelta::FromMilliseconds(9999));
+  EXPECT_EQ(calls, 0);
+  env.runner()->FastForwardBy(base::TimeDelta::FromMilliseconds(1));
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(loader->GetNetError(), -7);
+  // A late answer changes nothing.
+  factory.Client()->OnResponse(Head(200), lumo::ScopedHandle(), std::nullopt);
+  env.runner()->FastForwardBy(base::TimeDelta::FromSeconds(20));
+  EXPECT_EQ(calls, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(InProcessAndOverThePipe, SimpleURLLoaderBodyTest,
+                         testing::Bool());
+
+}  // namespace
+}  // namespace network
