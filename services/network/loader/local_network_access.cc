@@ -1,0 +1,347 @@
+#include "services/network/loader/local_network_access.h"
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/command_line.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/strings/string_number_conversions.h"
+#include "base/strings/string_util.h"
+#include "services/network/loader/trustworthy_origins.h"
+
+namespace network {
+
+namespace {
+
+struct Prefix {
+  net::IPAddress address;
+  size_t bits;
+  IPAddressSpace space;
+};
+
+const std::vector<Prefix>& BuiltInTable() {
+  static const std::vector<Prefix>* table = [] {
+    auto* table = new std::vector<Prefix>();
+    const struct {
+      const char* text;
+      IPAddressSpace space;
+    } rows[] = {
+        {"::1/128", IPAddressSpace::kLoopback},
+        {"fc00::/7", IPAddressSpace::kLocal},
+        {"fe80::/10", IPAddressSpace::kLocal},
+        {"127.0.0.0/8", IPAddressSpace::kLoopback},
+        {"10.0.0.0/8", IPAddressSpace::kLocal},
+        {"172.16.0.0/12", IPAddressSpace::kLocal},
+        {"192.168.0.0/16", IPAddressSpace::kLocal},
+        {"169.254.0.0/16", IPAddressSpace::kLocal},
+        {"0.0.0.0/32", IPAddressSpace::kLoopback},
+        {"0.0.0.0/8", IPAddressSpace::kLocal},
+        {"::/128", IPAddressSpace::kLoopback},
+        {"100.64.0.0/10", IPAddressSpace::kLocal},
+        {"2001:db8::/32", IPAddressSpace::kLocal},
+        {"3fff::/20", IPAddressSpace::kLocal},
+        {"fec0::/10", IPAddressSpace::kLocal},
+    };
+    for (const auto& row : rows) {
+      Prefix prefix{net::IPAddress(), 0, row.space};
+      CHECK(net::ParseAddressPrefix(row.text, &prefix.address, &prefix.bits));
+      table->push_back(prefix);
+    }
+    return table;
+  }();
+  return *table;
+}
+
+struct Override {
+  net::IPAddress address;
+  // An endpoint override: the port (0 for any); a prefix override: unset.
+  std::optional<uint16_t> port;
+  size_t bits = 0;
+  IPAddressSpace space;
+};
+
+struct Overrides {
+  std::mutex lock;
+  bool loaded = false;
+  std::vector<Override> entries;
+};
+
+Overrides& TheOverrides() {
+  static Overrides* overrides = new Overrides();
+  return *overrides;
+}
+
+std::optional<IPAddressSpace> SpaceFromName(std::string_view name) {
+  if (name == "public") return IPAddressSpace::kPublic;
+  if (name == "local" || name == "private") return IPAddressSpace::kLocal;
+  if (name == "loopback") return IPAddressSpace::kLoopback;
+  return std::nullopt;
+}
+
+std::vector<Override> ParseOverrides(std::string_view text) {
+  std::vector<Override> entries;
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view piece = base::TrimAsciiWhitespace(
+        text.substr(0, comma), base::kTrimAll);
+    text = comma == std::string_view::npos ? std::string_view()
+                                           : text.substr(comma + 1);
+    if (piece.empty()) continue;
+    const size_t equals = piece.find('=');
+    if (equals == std::string_view::npos ||
+        piece.find('=', equals + 1) != std::string_view::npos)
+      continue;
+    const std::optional<IPAddressSpace> space =
+        SpaceFromName(piece.substr(equals + 1));
+    if (!space) continue;
+    const std::string_view endpoint = piece.substr(0, equals);
+    Override entry;
+    entry.space = *space;
+    const size_t colon = endpoint.rfind(':');
+    int64_t port = 0;
+    if (colon != std::string_view::npos &&
+        base::ParseDecimalInt64(endpoint.substr(colon + 1), &port) &&
+        port >= 0 && port < 65536 &&
+        net::ParseUrlHostAddress(endpoint.substr(0, colon), &entry.address)) {
+      entry.port = static_cast<uint16_t>(port);
+      entries.push_back(entry);
+      continue;
+    }
+    if (net::ParseAddressPrefix(endpoint, &entry.address, &entry.bits)) {
+      entries.push_back(entry);
+    }
+  }
+  return entries;
+}
+
+bool LessPublic(IPAddressSpace a, IPAddressSpace b) {
+  // Loopback and local are one level below public; unknown is public.
+  const auto level = [](IPAddressSpace space) {
+    return space == IPAddressSpace::kLoopback ||
+                   space == IPAddressSpace::kLocal
+               ? 0
+               : 1;
+  };
+  return level(a) < level(b);
+}
+
+}  // namespace
+
+std::string_view IPAddressSpaceName(IPAddressSpace space) {
+  switch (space) {
+    case IPAddressSpace::kLoopback:
+      return "loopback";
+    case IPAddressSpace::kLocal:
+      return "local";
+    case IPAddressSpace::kPublic:
+      return "public";
+    case IPAddressSpace::kUnknown:
+      return "unknown";
+  }
+  return "unknown";
+}
+
+std::string_view LocalNetworkAccessResultName(
+    LocalNetworkAccessResult result) {
+  switch (result) {
+    case LocalNetworkAccessResult::kAllowedMissingClientSecurityState:
+      return "allowed-missing-client-security-state";
+    case LocalNetworkAccessResult::kAllowedNoLessPublic:
+      return "allowed-no-less-public";
+    case LocalNetworkAccessResult::kAllowedByPolicyAllow:
+      return "allowed-by-policy-allow";
+    case LocalNetworkAccessResult::kAllowedByPolicyWarn:
+      return "allowed-by-policy-warn";
+    case LocalNetworkAccessResult::kBlockedByLoadOption:
+      return "blocked-by-load-option";
+    case LocalNetworkAccessResult::kBlockedByPolicyBlock:
+      return "insecure-local-network";
+    case LocalNetworkAccessResult::kBlockedByInconsistentIpAddressSpace:
+      return "blocked-by-inconsistent-ip-address-space";
+    case LocalNetworkAccessResult::kAllowedPotentiallyTrustworthySameOrigin:
+      return "allowed-potentially-trustworthy-same-origin";
+    case LocalNetworkAccessResult::kLNAPermissionRequired:
+      return "lna-permission-required";
+    case LocalNetworkAccessResult::kLNAAllowedByPolicyWarn:
+      return "lna-allowed-by-policy-warn";
+    case LocalNetworkAccessResult::kBlockedByRequiredIpAddressSpaceMismatch:
+      return "blocked-by-required-ip-address-space-mismatch";
+  }
+  return "";
+}
+
+std::optional<int32_t> LocalNetworkAccessErrorKind(
+    LocalNetworkAccessResult result) {
+  switch (result) {
+    case LocalNetworkAccessResult::kBlockedByLoadOption:
+    case LocalNetworkAccessResult::kBlockedByPolicyBlock:
+      return 22;
+    case LocalNetworkAccessResult::kBlockedByInconsistentIpAddressSpace:
+    case LocalNetworkAccessResult::kBlockedByRequiredIpAddressSpaceMismatch:
+      return 23;
+    case LocalNetworkAccessResult::kLNAPermissionRequired:
+      return 24;
+    default:
+      return std::nullopt;
+  }
+}
+
+IPAddressSpace ClassifyAddressBuiltIn(const net::IPAddress& address) {
+  if (!address.IsIPv4() && !address.IsIPv6()) return IPAddressSpace::kUnknown;
+  for (const Prefix& prefix : BuiltInTable()) {
+    if (net::AddressMatchesPrefix(address, prefix.address, prefix.bits))
+      return prefix.space;
+  }
+  return IPAddressSpace::kPublic;
+}
+
+IPAddressSpace ClassifyEndpoint(const net::IPAddress& address, uint16_t port) {
+  if (!address.IsIPv4() && !address.IsIPv6()) return IPAddressSpace::kUnknown;
+  {
+    Overrides& overrides = TheOverrides();
+    std::lock_guard<std::mutex> hold(overrides.lock);
+    if (!overrides.loaded) {
+      const base::CommandLine* line = base::CurrentProcessCommandLine();
+      overrides.entries = ParseOverrides(
+          line ? base::CommandLineGetSwitchValue(*line,
+                                                 "ip-address-space-overrides")
+               : std::string());
+      overrides.loaded = true;
+    }
+    for (const Override& entry : overrides.entries) {
+      if (entry.port) {
+        if (entry.address == address && (*entry.port == 0 || *entry.port == port))
+          return entry.space;
+      } else if (entry.address.IsIPv4() == address.IsIPv4() &&
+                 net::AddressMatchesPrefix(address, entry.address,
+                                           entry.bits)) {
+        return entry.space;
+      }
+    }
+  }
+  return ClassifyAddressBuiltIn(address);
+}
+
+void SetAddressSpaceOverridesForTesting(std::string_view text) {
+  Overrides& overrides = TheOverrides();
+  std::lock_guard<std::mutex> hold(overrides.lock);
+  overrides.entries = ParseOverrides(text);
+  overrides.loaded = true;
+}
+
+std::optional<IPAddressSpace> TargetSpaceFromURL(const url::CanonicalURL& url) {
+  const std::string host = url.HostWithoutBrackets();
+  const uint16_t port = static_cast<uint16_t>(std::max(0, url.PortOrDefault()));
+  if (host == "local" || host.ends_with(".local")) return IPAddressSpace::kLocal;
+  if (host == "localhost" || host.ends_with(".localhost"))
+    return ClassifyEndpoint(net::IPAddress::IPv4Localhost(), port);
+  net::IPAddress address;
+  if (url.HostIsIPLiteral() && net::ParseIPAddressLiteral(host, &address))
+    return ClassifyEndpoint(address, port);
+  return std::nullopt;
+}
+
+IPAddressSpace ResponseAddressSpace(
+    const url::CanonicalURL& url,
+    const std::optional<ResponseTransport>& transport,
+    bool treat_as_public_address) {
+  if (transport && transport->explicit_space) return *transport->explicit_space;
+  if (url.HasScheme("file")) return IPAddressSpace::kLoopback;
+  if (!transport) return IPAddressSpace::kUnknown;
+  if (treat_as_public_address) return IPAddressSpace::kPublic;
+  return ClassifyEndpoint(transport->endpoint.address(),
+                          transport->endpoint.port());
+}
+
+LocalNetworkAccessChecker::LocalNetworkAccessChecker(
+    const url::CanonicalURL& url, std::optional<url::SecurityOrigin> initiator,
+    std::optional<ClientAddressState> client, IPAddressSpace required_space,
+    uint32_t options)
+    : client_(client),
+      block_local_by_option_(options & kBlockLocalOption),
+      initiator_(std::move(initiator)),
+      required_space_(required_space) {
+  SetURL(url);
+}
+
+void LocalNetworkAccessChecker::SetURL(const url::CanonicalURL& url) {
+  url_is_http_ = url.HasScheme("http");
+  url_local_ip_.reset();
+  net::IPAddress address;
+  if (url.HostIsIPLiteral() &&
+      net::ParseIPAddressLiteral(url.HostWithoutBrackets(), &address) &&
+      ClassifyAddressBuiltIn(address) == IPAddressSpace::kLocal)
+    url_local_ip_ = address;
+  trustworthy_same_origin_ = IsUrlPotentiallyTrustworthy(url) && initiator_ &&
+                             initiator_->SameAsURLOrigin(url);
+  last_checked_space_.reset();
+}
+
+void LocalNetworkAccessChecker::ResetForRedirect(
+    const url::CanonicalURL& new_url) {
+  SetURL(new_url);
+}
+
+LocalNetworkAccessResult LocalNetworkAccessChecker::Check(
+    const ResponseTransport& transport) {
+  if (url_local_ip_ && transport.type != 1)
+    base::RecordHistogramBoolean(
+        "Security.PrivateNetworkAccess.PrivateIpResolveMatch",
+        transport.endpoint.address() == *url_local_ip_);
+  const IPAddressSpace space =
+      transport.type == 1 || transport.type == 3
+          ? IPAddressSpace::kUnknown
+          : ClassifyEndpoint(transport.endpoint.address(),
+                             transport.endpoint.port());
+  return Record(space);
+}
+
+LocalNetworkAccessResult LocalNetworkAccessChecker::Check(
+    const net::IPEndPoint& endpoint) {
+  return Record(ClassifyEndpoint(endpoint.address(), endpoint.port()));
+}
+
+LocalNetworkAccessResult LocalNetworkAccessChecker::Record(
+    IPAddressSpace resource_space) {
+  const LocalNetworkAccessResult result = Decide(resource_space);
+  base::RecordHistogramExactLinear("Security.PrivateNetworkAccess.CheckResult",
+                                   static_cast<int32_t>(result), 16);
+  last_checked_space_ = resource_space;
+  return result;
+}
+
+LocalNetworkAccessResult LocalNetworkAccessChecker::Decide(
+    IPAddressSpace resource_space) const {
+  using R = LocalNetworkAccessResult;
+  if (block_local_by_option_ && (resource_space == IPAddressSpace::kLoopback ||
+                                 resource_space == IPAddressSpace::kLocal))
+    return R::kBlockedByLoadOption;
+  if (trustworthy_same_origin_) return R::kAllowedPotentiallyTrustworthySameOrigin;
+  if (!client_) return R::kAllowedMissingClientSecurityState;
+  if (required_space_ != IPAddressSpace::kUnknown &&
+      required_space_ != resource_space)
+    return R::kBlockedByRequiredIpAddressSpaceMismatch;
+  const LocalNetworkRequestPolicy policy = client_->policy;
+  if (policy == LocalNetworkRequestPolicy::kAllow) return R::kAllowedByPolicyAllow;
+  if (last_checked_space_ && *last_checked_space_ != resource_space)
+    return policy == LocalNetworkRequestPolicy::kWarn
+               ? R::kAllowedByPolicyWarn
+               : R::kBlockedByInconsistentIpAddressSpace;
+  if (!LessPublic(resource_space, client_->space)) return R::kAllowedNoLessPublic;
+  switch (policy) {
+    case LocalNetworkRequestPolicy::kWarn:
+      return R::kAllowedByPolicyWarn;
+    case LocalNetworkRequestPolicy::kBlock:
+      return R::kBlockedByPolicyBlock;
+    case LocalNetworkRequestPolicy::kLocalNetworkWarn:
+      return R::kLNAAllowedByPolicyWarn;
+    case LocalNetworkRequestPolicy::kLocalNetworkPermission:
+      return R::kLNAPermissionRequired;
+    case LocalNetworkRequestPolicy::kAllow:
+      break;
+  }
+  return R::kAllowedByPolicyAllow;
+}
+
+}  // namespace network

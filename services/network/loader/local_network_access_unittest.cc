@@ -1,0 +1,176 @@
+#include "services/network/loader/local_network_access.h"
+
+#include "gtest/gtest.h"
+
+namespace network {
+namespace {
+
+net::IPAddress Address(std::string_view text) {
+  net::IPAddress address;
+  EXPECT_TRUE(net::ParseIPAddressLiteral(text, &address)) << text;
+  return address;
+}
+
+net::IPEndPoint Endpoint(std::string_view address, uint16_t port = 80) {
+  return net::IPEndPoint(Address(address), port);
+}
+
+class LocalNetworkAccessTest : public testing::Test {
+ protected:
+  LocalNetworkAccessTest() { SetAddressSpaceOverridesForTesting(""); }
+  ~LocalNetworkAccessTest() override { SetAddressSpaceOverridesForTesting(""); }
+};
+
+TEST_F(LocalNetworkAccessTest, BuiltInClassification) {
+  using S = IPAddressSpace;
+  struct Case {
+    std::string_view address;
+    S space;
+  } cases[] = {
+      {"10.1.2.3", S::kLocal},       {"172.31.255.255", S::kLocal},
+      {"192.168.0.1", S::kLocal},    {"169.254.1.1", S::kLocal},
+      {"100.64.0.1", S::kLocal},     {"fd00::1", S::kLocal},
+      {"fe80::1", S::kLocal},        {"0.1.2.3", S::kLocal},
+      {"2001:db8::5", S::kLocal},    {"127.0.0.1", S::kLoopback},
+      {"127.200.0.1", S::kLoopback}, {"::1", S::kLoopback},
+      {"0.0.0.0", S::kLoopback},     {"::", S::kLoopback},
+      {"172.32.0.1", S::kPublic},    {"8.8.8.8", S::kPublic},
+      {"::ffff:192.168.0.1", S::kLocal}, {"2606:4700::1", S::kPublic},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ClassifyEndpoint(Address(c.address), 80), c.space) << c.address;
+  EXPECT_EQ(ClassifyEndpoint(net::IPAddress(), 80), S::kUnknown);
+  EXPECT_EQ(IPAddressSpaceName(S::kLoopback), "loopback");
+}
+
+TEST_F(LocalNetworkAccessTest, OverridesByEndpointPortAndPrefix) {
+  SetAddressSpaceOverridesForTesting(
+      "8.8.8.8:443=local, 9.9.9.9:0=loopback,1.2.3.0/24=private, "
+      "4.4.4.4:80=elsewhere, 5.5.5.5=local, ,[2606::1]:8080=local");
+  using S = IPAddressSpace;
+  EXPECT_EQ(ClassifyEndpoint(Address("8.8.8.8"), 443), S::kLocal);
+  EXPECT_EQ(ClassifyEndpoint(Address("8.8.8.8"), 80), S::kPublic);
+  EXPECT_EQ(ClassifyEndpoint(Address("9.9.9.9"), 1234), S::kLoopback);
+  EXPECT_EQ(ClassifyEndpoint(Address("1.2.3.77"), 1), S::kLocal);
+  EXPECT_EQ(ClassifyEndpoint(Address("1.2.4.1"), 1), S::kPublic);
+  EXPECT_EQ(ClassifyEndpoint(Address("4.4.4.4"), 80), S::kPublic);
+  EXPECT_EQ(ClassifyEndpoint(Address("5.5.5.5"), 80), S::kPublic);
+  EXPECT_EQ(ClassifyEndpoint(Address("2606::1"), 8080), S::kLocal);
+}
+
+TEST_F(LocalNetworkAccessTest, TargetSpaceOfURLs) {
+  using S = IPAddressSpace;
+  EXPECT_EQ(TargetSpaceFromURL(url::CanonicalURL("http://printer.local/")),
+            S::kLocal);
+  EXPECT_EQ(TargetSpaceFromURL(url::CanonicalURL("http://localhost:9222/")),
+            S::kLoopback);
+  EXPECT_EQ(TargetSpaceFromURL(url::CanonicalURL("http://a.localhost/")),
+            S::kLoopback);
+  EXPECT_EQ(TargetSpaceFromURL(url::CanonicalURL("http://192.168.1.1/")),
+            S::kLocal);
+  EXPECT_EQ(TargetSpaceFromURL(url::CanonicalURL("http://[::1]:9222/")),
+            S::kLoopback);
+  EXPECT_EQ(TargetSpaceFromURL(url::CanonicalURL("http://example.com/")),
+            std::nullopt);
+  SetAddressSpaceOverridesForTesting("127.0.0.1:9222=public");
+  EXPECT_EQ(TargetSpaceFromURL(url::CanonicalURL("http://localhost:9222/")),
+            S::kPublic);
+}
+
+TEST_F(LocalNetworkAccessTest, ResponseSpace) {
+  const url::CanonicalURL url("http://x.test/");
+  ResponseTransport transport{0, Endpoint("192.168.0.1"), std::nullopt};
+  EXPECT_EQ(ResponseAddressSpace(url, transport, false),
+            IPAddressSpace::kLocal);
+  EXPECT_EQ(ResponseAddressSpace(url, transport, true),
+            IPAddressSpace::kPublic);
+  EXPECT_EQ(ResponseAddressSpace(url, std::nullopt, false),
+            IPAddressSpace::kUnknown);
+  EXPECT_EQ(ResponseAddressSpace(url::CanonicalURL("file:///x"), std::nullopt,
+                                 false),
+            IPAddressSpace::kLoopback);
+  transport.explicit_space = IPAddressSpace::kPublic;
+  EXPECT_EQ(ResponseAddressSpace(url, transport, false),
+            IPAddressSpace::kPublic);
+}
+
+TEST_F(LocalNetworkAccessTest, CheckerDecisions) {
+  using R = LocalNetworkAccessResult;
+  using P = LocalNetworkRequestPolicy;
+  using S = IPAddressSpace;
+  const url::CanonicalURL url("http://target.test/");
+  struct Case {
+    std::string_view label;
+    std::optional<ClientAddressState> client;
+    uint32_t options;
+    S required;
+    std::string_view endpoint;
+    R result;
+  } cases[] = {
+      {"public client, block", ClientAddressState{S::kPublic, P::kBlock}, 0,
+       S::kUnknown, "192.168.1.1", R::kBlockedByPolicyBlock},
+      {"public client, warn", ClientAddressState{S::kPublic, P::kWarn}, 0,
+       S::kUnknown, "192.168.1.1", R::kAllowedByPolicyWarn},
+      {"local client to loopback", ClientAddressState{S::kLocal, P::kBlock},
+       0, S::kUnknown, "127.0.0.1", R::kAllowedNoLessPublic},
+      {"allow policy", ClientAddressState{S::kPublic, P::kAllow}, 0,
+       S::kUnknown, "127.0.0.1", R::kAllowedByPolicyAllow},
+      {"unknown client counts as public",
+       ClientAddressState{S::kUnknown, P::kLocalNetworkPermission}, 0,
+       S::kUnknown, "10.0.0.1", R::kLNAPermissionRequired},
+      {"local-network warn", ClientAddressState{S::kPublic, P::kLocalNetworkWarn},
+       0, S::kUnknown, "10.0.0.1", R::kLNAAllowedByPolicyWarn},
+      {"required space mismatch", ClientAddressState{S::kPublic, P::kBlock}, 0,
+       S::kLocal, "8.8.8.8", R::kBlockedByRequiredIpAddressSpaceMismatch},
+      {"load option without client state", std::nullopt, 0x100, S::kUnknown,
+       "127.0.0.1", R::kBlockedByLoadOption},
+      {"no client state", std::nullopt, 0, S::kUnknown, "127.0.0.1",
+       R::kAllowedMissingClientSecurityState},
+  };
+  for (const Case& c : cases) {
+    LocalNetworkAccessChecker checker(url, std::nullopt, c.client, c.required,
+                                      c.options);
+    EXPECT_EQ(checker.Check(Endpoint(c.endpoint)), c.result) << c.label;
+  }
+  EXPECT_EQ(LocalNetworkAccessResultName(R::kBlockedByPolicyBlock),
+            "insecure-local-network");
+  EXPECT_EQ(LocalNetworkAccessErrorKind(R::kBlockedByPolicyBlock), 22);
+  EXPECT_EQ(LocalNetworkAccessErrorKind(R::kLNAPermissionRequired), 24);
+  EXPECT_EQ(LocalNetworkAccessErrorKind(R::kAllowedNoLessPublic), std::nullopt);
+}
+
+TEST_F(LocalNetworkAccessTest, ASecondSpaceInOneLoadIsInconsistent) {
+  const url::CanonicalURL url("http://target.test/");
+  LocalNetworkAccessChecker checker(
+      url, std::nullopt,
+      ClientAddressState{IPAddressSpace::kLocal, LocalNetworkRequestPolicy::kBlock},
+      IPAddressSpace::kUnknown, 0);
+  EXPECT_EQ(checker.Check(Endpoint("8.8.8.8")),
+            LocalNetworkAccessResult::kAllowedNoLessPublic);
+  EXPECT_EQ(checker.last_checked_space(), IPAddressSpace::kPublic);
+  EXPECT_EQ(checker.Check(Endpoint("10.0.0.1")),
+            LocalNetworkAccessResult::kBlockedByInconsistentIpAddressSpace);
+  checker.ResetForRedirect(url::CanonicalURL("http://other.test/"));
+  EXPECT_EQ(checker.last_checked_space(), std::nullopt);
+  EXPECT_EQ(checker.Check(Endpoint("10.0.0.1")),
+            LocalNetworkAccessResult::kAllowedNoLessPublic);
+  // A proxied transport hides the endpoint's space.
+  checker.ResetForRetry();
+  EXPECT_EQ(checker.Check(ResponseTransport{1, Endpoint("10.0.0.1"),
+                                            std::nullopt}),
+            LocalNetworkAccessResult::kAllowedNoLessPublic);
+  EXPECT_EQ(checker.last_checked_space(), IPAddressSpace::kUnknown);
+}
+
+TEST_F(LocalNetworkAccessTest, TrustworthySameOriginIsAllowed) {
+  const url::CanonicalURL url("https://a.test/");
+  LocalNetworkAccessChecker checker(
+      url, url::SecurityOrigin(url),
+      ClientAddressState{IPAddressSpace::kPublic, LocalNetworkRequestPolicy::kBlock},
+      IPAddressSpace::kUnknown, 0);
+  EXPECT_EQ(checker.Check(Endpoint("10.0.0.1")),
+            LocalNetworkAccessResult::kAllowedPotentiallyTrustworthySameOrigin);
+}
+
+}  // namespace
+}  // namespace network
