@@ -157,6 +157,8 @@ bool IsUrlPotentiallyTrustworthy(const url::CanonicalURL& url) {
 std::vector<std::string> ParseSecureOriginAllowlist(
     std::string_view text, std::vector<std::string>* rejected) {
   std::vector<std::string> entries;
+  // An absent switch reads as empty text: no pieces, nothing to log.
+  if (base::TrimAsciiWhitespace(text, base::kTrimAll).empty()) return entries;
   for (std::string_view raw : SplitKeepingEmpty(text, ',')) {
     const std::string_view piece =
         base::TrimAsciiWhitespace(raw, base::kTrimAll);

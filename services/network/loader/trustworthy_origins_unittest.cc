@@ -75,6 +75,9 @@ TEST_F(TrustworthyOriginsTest, InvalidPiecesAreRejected) {
       {"*.*.example.com", {"*.*.example.com"}, {}},
       {"192.168.*.*", {}, {"192.168.*.*"}},
       {"https://a.test", {"https://a.test"}, {}},
+      // No switch, or an empty one, holds no pieces at all.
+      {"", {}, {}},
+      {"  ", {}, {}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> rejected;
