@@ -153,6 +153,7 @@ LumoResult WriteMessage(LumoHandle pipe, LumoMessageHandle message_handle,
     if (result != NEXO_RESULT_OK) api.Close(box, 0, nullptr);
     return result;
   }
+  message->AttachDataPipePortals();
   std::vector<LumoHandle>& handles = message->handles();
   NexoResult result =
       api.Put(pipe, message->data(), message->data_size(), handles.data(),

@@ -1,6 +1,7 @@
 #include "lumo/core/data_pipe.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 
@@ -22,11 +23,15 @@ constexpr uint32_t kPeek = 8;
 class DataPipe::PortalWrapper : public nexo::RefCounted {
  public:
   explicit PortalWrapper(NexoHandle portal) : portal_(portal) {}
-  NexoHandle handle() const { return portal_; }
+  NexoHandle handle() const { return portal_.load(std::memory_order_acquire); }
+  // The portal leaves the wrapper, which then closes nothing.
+  NexoHandle Take() { return portal_.exchange(0, std::memory_order_acq_rel); }
 
  private:
-  ~PortalWrapper() override { GetNexoApi().Close(portal_, 0, nullptr); }
-  const NexoHandle portal_;
+  ~PortalWrapper() override {
+    if (NexoHandle portal = handle()) GetNexoApi().Close(portal, 0, nullptr);
+  }
+  std::atomic<NexoHandle> portal_;
 };
 
 uint64_t DataPipe::RingBuffer::Write(const uint8_t* bytes, uint64_t n) {
@@ -112,6 +117,38 @@ void DataPipe::Close() {
     portal = std::move(portal_);
   }
   // Released outside the lock: closing the portal may wake trap handlers.
+}
+
+bool DataPipe::IsSerializable() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !serialized_;
+}
+
+NexoHandle DataPipe::TakePortal() {
+  nexo::Ref<PortalWrapper> portal;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    portal = std::move(portal_);
+  }
+  return portal ? portal->Take() : 0;
+}
+
+bool DataPipe::AdoptPortal(NexoHandle portal) {
+  if (!portal) return false;
+  NexoPortalStatus status{};
+  status.size = sizeof(status);
+  if (GetNexoApi().QueryPortalStatus(portal, 0, nullptr, &status) !=
+      NEXO_RESULT_OK) {
+    return false;
+  }
+  nexo::Ref<PortalWrapper> old;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old = std::exchange(portal_, nexo::MakeRefCounted<PortalWrapper>(portal));
+    peer_closed_ = status.flags & NEXO_PORTAL_STATUS_PEER_CLOSED;
+  }
+  // The old portal, if any, is released outside the lock.
+  return true;
 }
 
 nexo::Ref<DataPipe::PortalWrapper> DataPipe::GetPortal() {

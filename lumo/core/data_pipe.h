@@ -36,6 +36,8 @@ class DataPipe : public DriverObject {
   Type type() const { return type_; }
 
   void Close() override;
+  // True until the end has been serialised for another node.
+  bool IsSerializable() const override;
 
   LumoResult WriteData(const void* elements, uint32_t* num_bytes,
                        bool all_or_none);
@@ -51,6 +53,14 @@ class DataPipe : public DriverObject {
   bool GetSignals(LumoHandleSignalsState& state);
   // The current portal, still owned by the end; 0 when none.
   NexoHandle portal_handle();
+  // Gives the end's portal to the caller, who then owns it; the end keeps
+  // none. 0 when it had none. A message carrying the end carries this
+  // portal beside it.
+  NexoHandle TakePortal();
+  // Installs `portal` (owned by the end afterwards) in place of any portal
+  // the end had, and takes the portal's peer closure as the peer end's.
+  // False for 0 or a handle that is not a portal; the caller keeps it then.
+  bool AdoptPortal(NexoHandle portal);
   // Installs a portal-layer trap on the end's portal; NEXO_RESULT_NOT_FOUND
   // when the end has no portal. `holder` keeps the portal open through the
   // call: the caller drops it once its own locks are released, since a
@@ -92,13 +102,14 @@ class DataPipe : public DriverObject {
 
   const Type type_;
   const uint64_t element_size_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   nexo::Ref<PortalWrapper> portal_;
   nexo::Ref<SharedBuffer> buffer_;
   nexo::Ref<SharedBufferMapping> mapping_;
   RingBuffer ring_;
   TwoPhase write_;
   TwoPhase read_;
+  bool serialized_ = false;
   bool peer_closed_ = false;
   bool new_data_ = false;
 };

@@ -1,6 +1,7 @@
 #include "lumo/core/data_pipe.h"
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -167,6 +168,145 @@ TEST_F(DataPipeTest, MebibyteBetweenTwoThreads) {
                                     << received.size();
     t_.Close(consumer_);
     consumer_ = 0;
+  }
+}
+
+// Writes a serialised message with `bytes` and `handles` on `pipe`.
+LumoResult WriteWithHandles(const SystemThunks& t, LumoHandle pipe,
+                            const std::string& bytes,
+                            std::vector<LumoHandle> handles) {
+  LumoMessageHandle message = 0;
+  EXPECT_EQ(t.CreateMessage(nullptr, &message), LUMO_RESULT_OK);
+  const uint32_t commit[2] = {8, 1};
+  void* buffer = nullptr;
+  EXPECT_EQ(t.AppendMessageData(message, bytes.size(), handles.data(),
+                                handles.size(), commit, &buffer, nullptr),
+            LUMO_RESULT_OK);
+  memcpy(buffer, bytes.data(), bytes.size());
+  return t.WriteMessage(pipe, message, nullptr);
+}
+
+// Reads the next message on `pipe` into its bytes and handles.
+LumoResult ReadWithHandles(const SystemThunks& t, LumoHandle pipe,
+                           std::string* bytes,
+                           std::vector<LumoHandle>* handles) {
+  LumoMessageHandle message = 0;
+  LumoResult result = t.ReadMessage(pipe, nullptr, &message);
+  if (result != LUMO_RESULT_OK) return result;
+  void* buffer = nullptr;
+  uint32_t num_bytes = 0;
+  uint32_t num_handles = 8;
+  handles->assign(8, 0);
+  result = t.GetMessageData(message, nullptr, &buffer, &num_bytes,
+                            handles->data(), &num_handles);
+  handles->resize(result == LUMO_RESULT_OK ? num_handles : 0);
+  bytes->assign(static_cast<const char*>(buffer), num_bytes);
+  t.DestroyMessage(message);
+  return result;
+}
+
+// Data-pipe ends travel in messages with their portals beside them: the
+// reader sees the ends, in their places among the other handles, still
+// joined to the ends that stayed behind, and no portal of theirs.
+TEST_F(DataPipeTest, EndsTravelInMessagesStillJoinedToTheirPeers) {
+  Create(1, 64);
+  LumoHandle producer2 = 0, consumer2 = 0;
+  ASSERT_EQ(t_.CreateDataPipe(nullptr, &producer2, &consumer2), LUMO_RESULT_OK);
+  LumoHandle a = 0, b = 0, c = 0, d = 0;
+  ASSERT_EQ(t_.CreateMessagePipe(nullptr, &a, &b), LUMO_RESULT_OK);
+  ASSERT_EQ(t_.CreateMessagePipe(nullptr, &c, &d), LUMO_RESULT_OK);
+  uint32_t n = 5;
+  ASSERT_EQ(t_.WriteData(producer_, "early", &n, nullptr), LUMO_RESULT_OK);
+  // A consumer, a message-pipe end and a producer, in that order.
+  ASSERT_EQ(WriteWithHandles(t_, a, "xyz", {consumer_, d, producer2}),
+            LUMO_RESULT_OK);
+  consumer_ = 0;
+  std::string bytes;
+  std::vector<LumoHandle> handles;
+  ASSERT_EQ(ReadWithHandles(t_, b, &bytes, &handles), LUMO_RESULT_OK);
+  EXPECT_EQ(bytes, "xyz");
+  ASSERT_EQ(handles.size(), 3u);
+  consumer_ = handles[0];
+  const LumoHandle moved_d = handles[1];
+  producer2 = handles[2];
+  // The consumer reads what was written before and after it travelled.
+  n = 4;
+  ASSERT_EQ(t_.WriteData(producer_, "late", &n, nullptr), LUMO_RESULT_OK);
+  char out[16] = {};
+  n = sizeof(out);
+  ASSERT_EQ(t_.ReadData(consumer_, nullptr, out, &n), LUMO_RESULT_OK);
+  EXPECT_EQ(std::string(out, n), "earlylate");
+  // The freed room reaches the producer that stayed.
+  n = 64;
+  const uint32_t query[2] = {8, 4};
+  ASSERT_EQ(t_.ReadData(consumer_, query, nullptr, &n), LUMO_RESULT_OK);
+  EXPECT_EQ(n, 0u);
+  // The moved producer still feeds the consumer that stayed.
+  n = 3;
+  ASSERT_EQ(t_.WriteData(producer2, "abc", &n, nullptr), LUMO_RESULT_OK);
+  n = sizeof(out);
+  ASSERT_EQ(t_.ReadData(consumer2, nullptr, out, &n), LUMO_RESULT_OK);
+  EXPECT_EQ(std::string(out, n), "abc");
+  // The moved message-pipe end is the same pipe's end.
+  ASSERT_EQ(WriteWithHandles(t_, c, "m", {}), LUMO_RESULT_OK);
+  ASSERT_EQ(ReadWithHandles(t_, moved_d, &bytes, &handles), LUMO_RESULT_OK);
+  EXPECT_EQ(bytes, "m");
+  // Closing the moved producer is seen by the consumer that stayed.
+  t_.Close(producer2);
+  LumoHandleSignalsState state;
+  ASSERT_EQ(t_.QueryHandleSignalsState(consumer2, &state), LUMO_RESULT_OK);
+  EXPECT_TRUE(state.satisfied_signals & LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+  for (LumoHandle h : {consumer2, a, b, c, moved_d}) t_.Close(h);
+}
+
+// A write that fails closes the ends it carried together with their
+// portals, so the ends left behind see their peers closed.
+TEST_F(DataPipeTest, AFailedWriteClosesTheEndsItCarried) {
+  Create(1, 64);
+  LumoHandle a = 0, b = 0;
+  ASSERT_EQ(t_.CreateMessagePipe(nullptr, &a, &b), LUMO_RESULT_OK);
+  t_.Close(b);
+  EXPECT_EQ(WriteWithHandles(t_, a, "", {consumer_}),
+            LUMO_RESULT_FAILED_PRECONDITION);
+  consumer_ = 0;
+  LumoHandleSignalsState state;
+  ASSERT_EQ(t_.QueryHandleSignalsState(producer_, &state), LUMO_RESULT_OK);
+  EXPECT_EQ(state.satisfied_signals, LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+  uint32_t n = 1;
+  EXPECT_EQ(t_.WriteData(producer_, "x", &n, nullptr),
+            LUMO_RESULT_FAILED_PRECONDITION);
+  t_.Close(a);
+}
+
+// A parcel whose data-pipe ends came without their portals (written below
+// the message layer) is refused by the reader, which closes what it
+// carried: the end left behind sees its peer closed.
+TEST_F(DataPipeTest, EndsWithoutTheirPortalsAreRefused) {
+  const NexoAPI& api = GetNexoApi();
+  for (bool buffer_in_portal_place : {false, true}) {
+    SCOPED_TRACE(buffer_in_portal_place ? "a buffer in the portal's place"
+                                        : "no portal");
+    Create(1, 64);
+    LumoHandle a = 0, b = 0;
+    ASSERT_EQ(t_.CreateMessagePipe(nullptr, &a, &b), LUMO_RESULT_OK);
+    std::vector<NexoHandle> handles = {consumer_};
+    if (buffer_in_portal_place) {
+      LumoHandle buffer = 0;
+      ASSERT_EQ(t_.CreateSharedBuffer(64, nullptr, &buffer), LUMO_RESULT_OK);
+      handles.push_back(buffer);
+    }
+    ASSERT_EQ(
+        api.Put(a, nullptr, 0, handles.data(), handles.size(), 0, nullptr),
+        NEXO_RESULT_OK);
+    consumer_ = 0;
+    LumoMessageHandle message = 0;
+    EXPECT_EQ(t_.ReadMessage(b, nullptr, &message),
+              LUMO_RESULT_FAILED_PRECONDITION);
+    LumoHandleSignalsState state;
+    ASSERT_EQ(t_.QueryHandleSignalsState(producer_, &state), LUMO_RESULT_OK);
+    EXPECT_EQ(state.satisfied_signals, LUMO_HANDLE_SIGNAL_PEER_CLOSED);
+    for (LumoHandle h : {producer_, a, b}) t_.Close(h);
+    producer_ = 0;
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/check_op.h"
 #include "lumo/core/core_state.h"
+#include "lumo/core/data_pipe.h"
 
 namespace lumo::core {
 
@@ -182,6 +183,50 @@ LumoResult MessageObject::AdoptParcel(NexoHandle parcel) {
   }
   size_ = capacity_ = num_bytes;
   api.EndGet(parcel_, transaction, 0, nullptr, nullptr);
+  return ReattachDataPipePortals();
+}
+
+namespace {
+
+DataPipe* DataPipeInBox(LumoHandle handle) {
+  DriverObject* object = nullptr;
+  if (!handle || !PeekBox(handle, &object) || !object ||
+      object->kind() != DriverObject::kDataPipe) {
+    return nullptr;
+  }
+  return static_cast<DataPipe*>(object);
+}
+
+}  // namespace
+
+void MessageObject::AttachDataPipePortals() {
+  if (std::exchange(portals_attached_, true)) return;
+  const size_t count = handles_.size();
+  for (size_t i = 0; i < count; ++i) {
+    if (DataPipe* pipe = DataPipeInBox(handles_[i])) {
+      handles_.push_back(pipe->TakePortal());
+    }
+  }
+}
+
+LumoResult MessageObject::ReattachDataPipePortals() {
+  std::vector<DataPipe*> pipes;
+  for (LumoHandle handle : handles_) {
+    if (DataPipe* pipe = DataPipeInBox(handle)) pipes.push_back(pipe);
+  }
+  if (pipes.empty()) return LUMO_RESULT_OK;
+  // The portals are the last handles; too few handles, or one there that
+  // is no portal, means the sender did not attach them. Whatever cannot be
+  // placed is closed with the message.
+  if (handles_.size() < 2 * pipes.size())
+    return LUMO_RESULT_FAILED_PRECONDITION;
+  const size_t first_portal = handles_.size() - pipes.size();
+  for (size_t i = 0; i < pipes.size(); ++i) {
+    LumoHandle& portal = handles_[first_portal + i];
+    if (!pipes[i]->AdoptPortal(portal)) return LUMO_RESULT_FAILED_PRECONDITION;
+    portal = 0;  // The end owns it now.
+  }
+  handles_.resize(first_portal);
   return LUMO_RESULT_OK;
 }
 
@@ -221,6 +266,8 @@ MessageObject* MessageObject::UnwrapBoxed() {
     message->handles_.clear();
     return nullptr;
   }
+  // Handles of ends whose portals do not match close with the message.
+  if (message->ReattachDataPipePortals() != LUMO_RESULT_OK) return nullptr;
   return message.release();
 }
 
@@ -232,6 +279,9 @@ NexoResult MessageObject::SerializeBoxed(uintptr_t object, uint32_t,
   MessageObject* message = FromHandle(object);
   LumoResult result = message->Serialize();
   if (result >= 1 && result <= 8) return NEXO_RESULT_FAILED_PRECONDITION;
+  // Data-pipe ends in the serialised message take their portals along, as
+  // they do in a message written serialised.
+  message->AttachDataPipePortals();
   const size_t byte_capacity = num_bytes ? *num_bytes : 0;
   const size_t handle_capacity = num_handles ? *num_handles : 0;
   if (num_bytes) *num_bytes = message->size_;

@@ -46,6 +46,9 @@ class MessageObject {
 
   // Takes a received parcel object's bytes and handles.
   LumoResult AdoptParcel(NexoHandle parcel);
+  // Appends the portal of every data-pipe end among the handles to the
+  // list, in the ends' order; the ends keep no portal.
+  void AttachDataPipePortals();
   // A message that travelled boxed comes out of its wrapper; null when this
   // message is not such a wrapper.
   MessageObject* UnwrapBoxed();
@@ -59,9 +62,15 @@ class MessageObject {
                            const void* options);
 
  private:
+  // Gives each data-pipe end among the handles the portal that travelled
+  // with it, and drops those portals from the list; 9 when they do not
+  // match.
+  LumoResult ReattachDataPipePortals();
+
   bool HasContent() const { return parcel_ || size_ || !handles_.empty(); }
 
   NexoHandle parcel_ = 0;
+  bool portals_attached_ = false;
   std::unique_ptr<uint8_t[]> storage_;
   uint64_t capacity_ = 0;
   uint64_t size_ = 0;
