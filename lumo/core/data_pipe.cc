@@ -92,7 +92,7 @@ DataPipe::DataPipe(Type type, uint64_t element_size,
     : DriverObject(kDataPipe),
       type_(type),
       element_size_(element_size),
-      portal_(nexo::MakeRefCounted<PortalWrapper>(portal)),
+      portal_(portal ? nexo::MakeRefCounted<PortalWrapper>(portal) : nullptr),
       buffer_(std::move(buffer)),
       mapping_(std::move(mapping)) {
   ring_.base = mapping_->address();
@@ -117,6 +117,82 @@ void DataPipe::Close() {
     portal = std::move(portal_);
   }
   // Released outside the lock: closing the portal may wake trap handlers.
+}
+
+namespace {
+
+struct SerializedDataPipe {
+  uint32_t header_size;
+  uint32_t endpoint_type;
+  uint32_t element_size;
+  uint32_t reserved;
+  uint32_t data_offset;
+  uint32_t data_size;
+};
+static_assert(sizeof(SerializedDataPipe) == DataPipe::kSerializedHeaderSize);
+
+}  // namespace
+
+bool DataPipe::GetSerializedDimensions(size_t* num_bytes, size_t* num_handles) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (serialized_ || !buffer_) return false;
+  *num_bytes = kSerializedHeaderSize + SharedBuffer::kSerializedSize;
+  *num_handles = buffer_->serialized_num_handles();
+  return true;
+}
+
+bool DataPipe::Serialize(std::span<uint8_t> bytes,
+                         std::vector<base::ScopedFile>& handles) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (serialized_ || !buffer_ || bytes.size() < kSerializedHeaderSize ||
+      element_size_ > std::numeric_limits<uint32_t>::max() ||
+      ring_.capacity > std::numeric_limits<uint32_t>::max()) {
+    return false;
+  }
+  const SerializedDataPipe form{kSerializedHeaderSize,
+                                static_cast<uint32_t>(type_),
+                                static_cast<uint32_t>(element_size_),
+                                0,
+                                static_cast<uint32_t>(ring_.offset),
+                                static_cast<uint32_t>(ring_.size)};
+  if (!buffer_->Serialize(bytes.subspan(kSerializedHeaderSize), handles)) {
+    return false;
+  }
+  memcpy(bytes.data(), &form, sizeof(form));
+  buffer_ = nullptr;
+  serialized_ = true;
+  return true;
+}
+
+nexo::Ref<DataPipe> DataPipe::Deserialize(std::span<const uint8_t> bytes,
+                                          std::span<base::ScopedFile> handles) {
+  if (bytes.size() < kSerializedHeaderSize) return nullptr;
+  SerializedDataPipe form;
+  memcpy(&form, bytes.data(), sizeof(form));
+  if (form.header_size < kSerializedHeaderSize || form.header_size % 8 ||
+      form.header_size > bytes.size() || form.endpoint_type > 1 ||
+      form.element_size == 0) {
+    return nullptr;
+  }
+  nexo::Ref<SharedBuffer> buffer =
+      SharedBuffer::Deserialize(bytes.subspan(form.header_size), handles);
+  if (!buffer || buffer->region().GetSize() % form.element_size) {
+    return nullptr;
+  }
+  nexo::Ref<SharedBufferMapping> mapping =
+      SharedBufferMapping::MapWhole(buffer->region());
+  if (!mapping) return nullptr;
+  const uint64_t capacity = mapping->size();
+  if (form.data_offset >= capacity || form.data_size > capacity ||
+      form.data_size % form.element_size) {
+    return nullptr;
+  }
+  auto pipe = nexo::AdoptRef(new DataPipe(static_cast<Type>(form.endpoint_type),
+                                          form.element_size, std::move(buffer),
+                                          std::move(mapping), 0));
+  pipe->ring_.offset = form.data_offset;
+  pipe->ring_.size = form.data_size;
+  return pipe;
 }
 
 bool DataPipe::IsSerializable() const {

@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
+#include "base/files/scoped_file.h"
 #include "lumo/core/nexo_driver/driver_object.h"
 #include "lumo/core/shared_buffer.h"
 #include "lumo/core/system_thunks.h"
@@ -46,6 +49,21 @@ class DataPipe : public DriverObject {
   LumoResult ReadData(uint32_t flags, void* elements, uint32_t* num_bytes);
   LumoResult BeginReadData(const void** buffer, uint32_t* num_bytes);
   LumoResult EndReadData(uint32_t num_bytes);
+
+  // The serialised form after the driver's object header: a 24-byte
+  // header and the shared buffer's form. The portal is not part of it: it
+  // travels beside the end in the same message.
+  static constexpr size_t kSerializedHeaderSize = 24;
+  // The form's byte and handle counts; false once serialised.
+  bool GetSerializedDimensions(size_t* num_bytes, size_t* num_handles);
+  // Writes the form and moves the buffer's descriptors into `handles`; the
+  // end is serialised afterwards and keeps no buffer.
+  bool Serialize(std::span<uint8_t> bytes,
+                 std::vector<base::ScopedFile>& handles);
+  // An end rebuilt from a form that may come from another process, with no
+  // portal until it adopts one; null for anything malformed.
+  static nexo::Ref<DataPipe> Deserialize(std::span<const uint8_t> bytes,
+                                         std::span<base::ScopedFile> handles);
 
   // Takes in the counts the peer sent.
   void FlushUpdatesFromPeer();

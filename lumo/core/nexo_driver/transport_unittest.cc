@@ -1,0 +1,461 @@
+#include "lumo/core/nexo_driver/transport.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/message_loop/message_pump.h"
+#include "base/threading/thread.h"
+#include "gtest/gtest.h"
+#include "lumo/core/core_state.h"
+#include "lumo/core/data_pipe.h"
+#include "lumo/core/nexo_driver/driver_object.h"
+#include "lumo/core/system_thunks.h"
+
+namespace lumo::core {
+namespace {
+
+using EndpointType = NexoTransport::EndpointType;
+
+// Waits, without sleeping, until `done` holds; false after 30 seconds.
+bool Eventually(const std::function<bool()>& done) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+NexoDriverHandle NewTransport(EndpointType source, EndpointType destination,
+                              PlatformChannelEndpoint endpoint) {
+  return nexo::AdoptRef(
+             new NexoTransport(source, destination, std::move(endpoint)))
+      .release()
+      ->handle();
+}
+
+// The transports' channels run on an IO thread of their own.
+class TransportTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!GetNode()) {
+      ASSERT_TRUE(InitializeNode(NodeOptions()));
+    }
+  }
+  void SetUp() override {
+    ASSERT_TRUE(io_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
+    NexoTransport::SetIOTaskRunner(io_.GetTaskRunner());
+  }
+  void TearDown() override {
+    NexoTransport::SetIOTaskRunner(nullptr);
+    io_.Stop();
+  }
+
+  const NexoDriver& driver_ = GetNexoDriver();
+  const NexoAPI& api_ = GetNexoApi();
+  const SystemThunks& t_ = GetSystemThunks();
+  base::Thread io_{"transport io"};
+};
+
+// What an activated transport hands to the node layer.
+struct Activity {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> messages;
+  std::vector<NexoDriverHandle> handles;
+  std::vector<uint32_t> flags;
+
+  static NexoResult Handler(NexoHandle listener, const void* data,
+                            size_t num_bytes, const NexoDriverHandle* handles,
+                            size_t num_handles, uint32_t flags, const void*) {
+    auto* self = reinterpret_cast<Activity*>(static_cast<uintptr_t>(listener));
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (flags) {
+      self->flags.push_back(flags);
+    } else {
+      self->messages.emplace_back(static_cast<const char*>(data), num_bytes);
+      self->handles.insert(self->handles.end(), handles, handles + num_handles);
+    }
+    self->changed.notify_all();
+    return NEXO_RESULT_OK;
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30), done);
+  }
+  NexoHandle listener() { return reinterpret_cast<uintptr_t>(this); }
+};
+
+// Messages written before activation go first and in order; a descriptor
+// travels with its message; closing the far end is reported as an error
+// and the end of the channel as deactivation.
+TEST_F(TransportTest, WritesBeforeActivationGoFirstAndDescriptorsTravel) {
+  PlatformChannel channel;
+  const NexoDriverHandle a =
+      NewTransport(EndpointType::kBroker, EndpointType::kNonBroker,
+                   channel.TakeLocalEndpoint());
+  const NexoDriverHandle b =
+      NewTransport(EndpointType::kNonBroker, EndpointType::kBroker,
+                   channel.TakeRemoteEndpoint());
+  Activity activity, sender_activity;
+  ASSERT_EQ(driver_.Transmit(a, "one", 3, nullptr, 0, 0, nullptr), 0u);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const NexoDriverHandle sent = nexo::MakeRefCounted<TransferredPlatformHandle>(
+                                    PlatformHandle(base::ScopedFile(fds[1])))
+                                    .release()
+                                    ->handle();
+  ASSERT_EQ(driver_.Transmit(a, "two", 3, &sent, 1, 0, nullptr), 0u);
+  // Only transferred descriptors may be sent; a refusal keeps the handle.
+  EXPECT_EQ(driver_.Transmit(a, "x", 1, &a, 1, 0, nullptr), 3u);
+  ASSERT_EQ(driver_.ActivateTransport(b, activity.listener(),
+                                      &Activity::Handler, 0, nullptr),
+            0u);
+  ASSERT_EQ(driver_.ActivateTransport(a, sender_activity.listener(),
+                                      &Activity::Handler, 0, nullptr),
+            0u);
+  ASSERT_EQ(driver_.Transmit(a, "three", 5, nullptr, 0, 0, nullptr), 0u);
+  ASSERT_TRUE(activity.WaitFor([&] { return activity.messages.size() == 3; }));
+  EXPECT_EQ(activity.messages,
+            (std::vector<std::string>{"one", "two", "three"}));
+  ASSERT_EQ(activity.handles.size(), 1u);
+  // The descriptor that arrived is the pipe's write end.
+  nexo::Ref<DriverObject> received =
+      nexo::AdoptRef(DriverObject::FromHandle(activity.handles[0]));
+  ASSERT_EQ(received->kind(), DriverObject::kTransferredPlatformHandle);
+  PlatformHandle write_end =
+      static_cast<TransferredPlatformHandle*>(received.get())->TakeHandle();
+  ASSERT_EQ(write(write_end.GetFD(), "!", 1), 1);
+  char byte = 0;
+  ASSERT_EQ(read(fds[0], &byte, 1), 1);
+  EXPECT_EQ(byte, '!');
+  close(fds[0]);
+
+  // The far end goes: an error, then, once deactivated, the end of the
+  // channel; the closed end hears only of its own channel's end.
+  ASSERT_EQ(driver_.Close(a, 0, nullptr), 0u);
+  ASSERT_TRUE(activity.WaitFor([&] { return activity.flags.size() >= 1; }));
+  ASSERT_EQ(driver_.DeactivateTransport(b, 0, nullptr), 0u);
+  ASSERT_TRUE(activity.WaitFor(
+      [&] { return !activity.flags.empty() && activity.flags.back() == 2; }));
+  ASSERT_TRUE(
+      sender_activity.WaitFor([&] { return !sender_activity.flags.empty(); }));
+  {
+    std::lock_guard<std::mutex> lock(activity.mutex);
+    EXPECT_EQ(activity.flags, (std::vector<uint32_t>{1, 2}));
+  }
+  {
+    std::lock_guard<std::mutex> lock(sender_activity.mutex);
+    EXPECT_EQ(sender_activity.flags, (std::vector<uint32_t>{2}));
+    EXPECT_TRUE(sender_activity.messages.empty());
+  }
+  EXPECT_EQ(driver_.Close(b, 0, nullptr), 0u);
+}
+
+// The driver's envelope around serialised objects: the answers for
+// objects that cannot travel, for too little room, and for forms that do
+// not hold together.
+TEST_F(TransportTest, SerialisedObjectsAndTheirRefusals) {
+  PlatformChannel channel;
+  const NexoDriverHandle transport =
+      NewTransport(EndpointType::kBroker, EndpointType::kNonBroker,
+                   channel.TakeLocalEndpoint());
+  NexoDriverHandle buffer = 0;
+  ASSERT_EQ(driver_.AllocateSharedMemory(4096, 0, nullptr, &buffer), 0u);
+  EXPECT_EQ(driver_.Serialize(buffer, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                              nullptr),
+            NEXO_RESULT_ABORTED);
+  NexoDriverHandle mapping = 0;
+  volatile void* address = nullptr;
+  ASSERT_EQ(driver_.MapSharedMemory(buffer, 0, nullptr, &address, &mapping),
+            0u);
+  EXPECT_EQ(driver_.Serialize(mapping, transport, 0, nullptr, nullptr, nullptr,
+                              nullptr, nullptr),
+            3u);
+
+  // A data-pipe end: the envelope, its 24-byte header and the buffer's 32.
+  LumoHandle producer = 0, consumer = 0;
+  const uint32_t options[4] = {16, 0, 2, 64};
+  ASSERT_EQ(t_.CreateDataPipe(options, &producer, &consumer), 0u);
+  DriverObject* pipe = nullptr;
+  ASSERT_TRUE(PeekBox(consumer, &pipe));
+  size_t num_bytes = 10, num_handles = 0;
+  EXPECT_EQ(driver_.Serialize(pipe->handle(), transport, 0, nullptr, nullptr,
+                              &num_bytes, nullptr, &num_handles),
+            NEXO_RESULT_RESOURCE_EXHAUSTED);
+  EXPECT_EQ(num_bytes, 8u + 24 + 32);
+  EXPECT_EQ(num_handles, 1u);
+
+  // Forms that do not hold together.
+  std::vector<uint8_t> form(8 + 24 + 32, 0);
+  auto put32 = [&](size_t offset, uint32_t value) {
+    memcpy(form.data() + offset, &value, 4);
+  };
+  auto deserialize = [&](size_t size) {
+    NexoDriverHandle out = 0;
+    return driver_.Deserialize(form.data(), size, nullptr, 0, transport, 0,
+                               nullptr, &out);
+  };
+  put32(0, 8);
+  put32(4, 6);
+  EXPECT_EQ(deserialize(form.size()), NEXO_RESULT_UNIMPLEMENTED);
+  put32(4, 9);
+  EXPECT_EQ(deserialize(form.size()), 3u);
+  put32(0, 4);
+  put32(4, 1);
+  EXPECT_EQ(deserialize(form.size()), 3u);
+  EXPECT_EQ(deserialize(7), 3u);
+  put32(0, 8);
+  put32(4, 5);
+  put32(8, 24);
+  put32(12, 0);
+  put32(16, 0);  // Element size 0.
+  EXPECT_EQ(deserialize(form.size()), 3u);
+  // Without the receiving transport nothing is read.
+  NexoDriverHandle out = 0;
+  EXPECT_EQ(driver_.Deserialize(form.data(), form.size(), nullptr, 0, buffer, 0,
+                                nullptr, &out),
+            3u);
+  for (LumoHandle h : {producer, consumer}) t_.Close(h);
+  for (NexoDriverHandle h : {mapping, buffer, transport}) {
+    driver_.Close(h, 0, nullptr);
+  }
+}
+
+// A data-pipe end's form as another process could send it: the real form
+// comes back as an end, each damaged one is refused.
+TEST_F(TransportTest, DataPipeFormsAreCheckedBeforeUse) {
+  PlatformChannel channel;
+  const NexoDriverHandle transport =
+      NewTransport(EndpointType::kBroker, EndpointType::kNonBroker,
+                   channel.TakeLocalEndpoint());
+  struct Case {
+    const char* name;
+    size_t offset;  // Into the form after the envelope.
+    uint32_t value;
+    NexoResult expected;
+  } cases[] = {
+      {"as written", 0, 24, NEXO_RESULT_OK},
+      {"header size 16", 0, 16, 3},
+      {"header size 28", 0, 28, 3},
+      {"endpoint type 2", 4, 2, 3},
+      {"element size 0", 8, 0, 3},
+      {"element size not dividing the buffer", 8, 3, 3},
+      {"data offset at the capacity", 16, 64, 3},
+      {"data size above the capacity", 20, 65, 3},
+      {"data size not whole elements", 20, 3, 3},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    LumoHandle producer = 0, consumer = 0;
+    const uint32_t options[4] = {16, 0, 2, 64};
+    ASSERT_EQ(t_.CreateDataPipe(options, &producer, &consumer), 0u);
+    uint32_t n = 6;
+    ASSERT_EQ(t_.WriteData(producer, "abcdef", &n, nullptr), 0u);
+    // The consumer takes in the producer's notification first.
+    LumoHandleSignalsState state;
+    ASSERT_EQ(t_.QueryHandleSignalsState(consumer, &state), 0u);
+    // The end leaves its box, as it does when it travels.
+    NexoBoxContents contents{};
+    contents.size = sizeof(contents);
+    ASSERT_EQ(api_.Unbox(consumer, 0, nullptr, &contents), 0u);
+    std::vector<uint8_t> form(64);
+    size_t num_bytes = form.size(), num_handles = 1;
+    NexoDriverHandle handle = 0;
+    ASSERT_EQ(driver_.Serialize(contents.object, transport, 0, nullptr,
+                                form.data(), &num_bytes, &handle, &num_handles),
+              0u);
+    uint32_t written[6];
+    memcpy(written, form.data() + 8, sizeof(written));
+    EXPECT_EQ(written[1], 1u);  // A consumer.
+    EXPECT_EQ(written[2], 2u);  // Its element size.
+    EXPECT_EQ(written[5], 6u);  // The bytes it had not read.
+    memcpy(form.data() + 8 + test.offset, &test.value, 4);
+    NexoDriverHandle end = 0;
+    EXPECT_EQ(driver_.Deserialize(form.data(), num_bytes, &handle, 1, transport,
+                                  0, nullptr, &end),
+              test.expected);
+    if (test.expected == NEXO_RESULT_OK) {
+      DriverObject* object = DriverObject::FromHandle(end);
+      ASSERT_EQ(object->kind(), DriverObject::kDataPipe);
+      // A rebuilt end has no portal until the message gives it one.
+      EXPECT_EQ(static_cast<DataPipe*>(object)->portal_handle(), 0u);
+      driver_.Close(end, 0, nullptr);
+    } else {
+      driver_.Close(handle, 0, nullptr);  // The node layer closes it.
+    }
+    t_.Close(producer);
+  }
+  driver_.Close(transport, 0, nullptr);
+}
+
+// Two nodes of this process joined by ConnectNode over a transport pair on
+// the IO thread: parcels cross, and so do a data-pipe end (whose portal
+// travels beside it), a shared buffer and a wrapped descriptor.
+class TwoNodesOverChannelsTest : public TransportTest {
+ protected:
+  void SetUp() override {
+    TransportTest::SetUp();
+    ASSERT_EQ(api_.CreateNode(&driver_, 1, nullptr, &broker_), 0u);
+    ASSERT_EQ(api_.CreateNode(&driver_, 0, nullptr, &normal_), 0u);
+    PlatformChannel channel;
+    const NexoDriverHandle broker_transport =
+        NewTransport(EndpointType::kBroker, EndpointType::kNonBroker,
+                     channel.TakeLocalEndpoint());
+    const NexoDriverHandle normal_transport =
+        NewTransport(EndpointType::kNonBroker, EndpointType::kBroker,
+                     channel.TakeRemoteEndpoint());
+    ASSERT_EQ(api_.ConnectNode(broker_, broker_transport, 1, 0, nullptr,
+                               &broker_portal_),
+              0u);
+    ASSERT_EQ(api_.ConnectNode(normal_, normal_transport, 1, 1, nullptr,
+                               &normal_portal_),
+              0u);
+  }
+  void TearDown() override {
+    for (NexoHandle h : {broker_portal_, normal_portal_, broker_, normal_}) {
+      if (h) api_.Close(h, 0, nullptr);
+    }
+    TransportTest::TearDown();
+  }
+
+  bool Readable(LumoHandle handle) {
+    LumoHandleSignalsState state;
+    return t_.QueryHandleSignalsState(handle, &state) == LUMO_RESULT_OK &&
+           (state.satisfied_signals & LUMO_HANDLE_SIGNAL_READABLE);
+  }
+  LumoResult Write(LumoHandle pipe, const std::string& bytes,
+                   std::vector<LumoHandle> handles) {
+    LumoMessageHandle message = 0;
+    EXPECT_EQ(t_.CreateMessage(nullptr, &message), 0u);
+    const uint32_t commit[2] = {8, 1};
+    void* buffer = nullptr;
+    EXPECT_EQ(t_.AppendMessageData(message, bytes.size(), handles.data(),
+                                   handles.size(), commit, &buffer, nullptr),
+              0u);
+    memcpy(buffer, bytes.data(), bytes.size());
+    return t_.WriteMessage(pipe, message, nullptr);
+  }
+  // Waits for the next message on `pipe` and reads it.
+  bool Read(LumoHandle pipe, std::string* bytes,
+            std::vector<LumoHandle>* handles) {
+    if (!Eventually([&] { return Readable(pipe); })) return false;
+    LumoMessageHandle message = 0;
+    if (t_.ReadMessage(pipe, nullptr, &message) != LUMO_RESULT_OK) {
+      return false;
+    }
+    void* buffer = nullptr;
+    uint32_t num_bytes = 0, num_handles = 8;
+    handles->assign(8, 0);
+    const LumoResult result = t_.GetMessageData(
+        message, nullptr, &buffer, &num_bytes, handles->data(), &num_handles);
+    handles->resize(result == LUMO_RESULT_OK ? num_handles : 0);
+    bytes->assign(static_cast<const char*>(buffer), num_bytes);
+    t_.DestroyMessage(message);
+    return result == LUMO_RESULT_OK;
+  }
+
+  NexoHandle broker_ = 0;
+  NexoHandle normal_ = 0;
+  NexoHandle broker_portal_ = 0;
+  NexoHandle normal_portal_ = 0;
+};
+
+TEST_F(TwoNodesOverChannelsTest, ADataPipeEndCrossesStillJoinedToItsPeer) {
+  std::string bytes;
+  std::vector<LumoHandle> handles;
+  ASSERT_EQ(Write(broker_portal_, "hello", {}), 0u);
+  ASSERT_TRUE(Read(normal_portal_, &bytes, &handles));
+  EXPECT_EQ(bytes, "hello");
+
+  LumoHandle producer = 0, consumer = 0;
+  const uint32_t options[4] = {16, 0, 1, 16};
+  ASSERT_EQ(t_.CreateDataPipe(options, &producer, &consumer), 0u);
+  uint32_t n = 10;
+  ASSERT_EQ(t_.WriteData(producer, "0123456789", &n, nullptr), 0u);
+  char out[32];
+  n = 4;
+  // The ring's data start moves before the end travels.
+  ASSERT_EQ(t_.ReadData(consumer, nullptr, out, &n), 0u);
+  ASSERT_EQ(Write(broker_portal_, "body", {consumer}), 0u);
+  ASSERT_TRUE(Read(normal_portal_, &bytes, &handles));
+  EXPECT_EQ(bytes, "body");
+  ASSERT_EQ(handles.size(), 1u);
+  consumer = handles[0];
+  n = sizeof(out);
+  ASSERT_EQ(t_.ReadData(consumer, nullptr, out, &n), 0u);
+  EXPECT_EQ(std::string(out, n), "456789");
+  // The consumer's reads free the producer's ring across the link: all 16
+  // bytes fit again once they arrive.
+  const uint32_t all_or_none[2] = {8, 1};
+  EXPECT_TRUE(Eventually([&] {
+    uint32_t count = 16;
+    return t_.WriteData(producer, "abcdefghijklmnop", &count, all_or_none) ==
+           LUMO_RESULT_OK;
+  }));
+  EXPECT_TRUE(Eventually([&] { return Readable(consumer); }));
+  std::string received;
+  EXPECT_TRUE(Eventually([&] {
+    uint32_t count = sizeof(out);
+    if (t_.ReadData(consumer, nullptr, out, &count) == LUMO_RESULT_OK) {
+      received.append(out, count);
+    }
+    return received.size() >= 16;
+  }));
+  EXPECT_EQ(received, "abcdefghijklmnop");
+  // Closing the producer reaches the consumer on the other node.
+  t_.Close(producer);
+  EXPECT_TRUE(Eventually([&] {
+    LumoHandleSignalsState state;
+    return t_.QueryHandleSignalsState(consumer, &state) == LUMO_RESULT_OK &&
+           state.satisfied_signals == LUMO_HANDLE_SIGNAL_PEER_CLOSED;
+  }));
+  t_.Close(consumer);
+}
+
+TEST_F(TwoNodesOverChannelsTest, ASharedBufferAndAWrappedDescriptorCross) {
+  LumoHandle buffer = 0;
+  ASSERT_EQ(t_.CreateSharedBuffer(4096, nullptr, &buffer), 0u);
+  void* address = nullptr;
+  ASSERT_EQ(t_.MapBuffer(buffer, 0, 4096, nullptr, &address), 0u);
+  memcpy(address, "shared", 7);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  LumoPlatformHandle record{16, 1, static_cast<uint64_t>(fds[1])};
+  LumoHandle wrapped = 0;
+  ASSERT_EQ(t_.WrapPlatformHandle(&record, nullptr, &wrapped), 0u);
+  ASSERT_EQ(Write(normal_portal_, "objects", {buffer, wrapped}), 0u);
+  std::string bytes;
+  std::vector<LumoHandle> handles;
+  ASSERT_TRUE(Read(broker_portal_, &bytes, &handles));
+  ASSERT_EQ(handles.size(), 2u);
+  void* other = nullptr;
+  ASSERT_EQ(t_.MapBuffer(handles[0], 0, 4096, nullptr, &other), 0u);
+  EXPECT_NE(other, address);
+  EXPECT_STREQ(static_cast<const char*>(other), "shared");
+  memcpy(other, "back", 5);
+  EXPECT_STREQ(static_cast<const char*>(address), "back");
+  LumoPlatformHandle unwrapped{};
+  ASSERT_EQ(t_.UnwrapPlatformHandle(handles[1], nullptr, &unwrapped), 0u);
+  ASSERT_EQ(write(static_cast<int>(unwrapped.value), "?", 1), 1);
+  char byte = 0;
+  ASSERT_EQ(read(fds[0], &byte, 1), 1);
+  EXPECT_EQ(byte, '?');
+  close(static_cast<int>(unwrapped.value));
+  close(fds[0]);
+  t_.UnmapBuffer(address);
+  t_.UnmapBuffer(other);
+  t_.Close(handles[0]);
+}
+
+}  // namespace
+}  // namespace lumo::core
