@@ -436,6 +436,10 @@ bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
       return OnIntroductionFailure(message);
     case NodeMessageKind::kRelayedDelivery:
       return OnRelayedDelivery(message);
+    case NodeMessageKind::kBypassRequestWithLink:
+      return OnBypassRequestWithLink(message);
+    case NodeMessageKind::kLocalPeerProxyStop:
+      return OnLocalPeerProxyStop(message);
     default:
       return !IsKnownKind(message.kind());
   }
@@ -591,6 +595,35 @@ bool NodeLink::OnRouteClosed(const NodeMessageReader& message) {
   }
   return route.router->AcceptRouteClosureFrom(route.link->GetType(),
                                               message.Read<uint64_t>(16));
+}
+
+bool NodeLink::OnBypassRequestWithLink(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(48)) return false;
+  const SublinkId sublink = message.Read<uint64_t>(8);
+  const SublinkId new_sublink = message.Read<uint64_t>(16);
+  const FragmentDescriptor descriptor = message.Read<FragmentDescriptor>(24);
+  const uint64_t inbound_length = message.Read<uint64_t>(40);
+  // The new link's state must be a whole, aligned state in this link's
+  // memory.
+  if (descriptor.is_null() || descriptor.size < sizeof(RouterLinkState) ||
+      descriptor.offset % 8) {
+    return false;
+  }
+  Ref<Router> router = GetRouter(sublink);
+  // A route already gone here has nothing to bypass.
+  if (!router) return true;
+  FragmentRef state(WrapRefCounted(memory_.get()),
+                    memory_->GetFragment(descriptor));
+  if (state.is_null()) return false;
+  return router->AcceptBypassLink(*this, new_sublink, std::move(state),
+                                  inbound_length);
+}
+
+bool NodeLink::OnLocalPeerProxyStop(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(24)) return false;
+  Ref<Router> router = GetRouter(message.Read<uint64_t>(8));
+  if (!router) return true;
+  return router->StopProxyingToLocalPeer(message.Read<uint64_t>(16));
 }
 
 bool NodeLink::OnRouteDisconnected(const NodeMessageReader& message) {

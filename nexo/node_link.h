@@ -172,6 +172,8 @@ class NodeLink : public TransportListener {
   bool OnIntroduction(const NodeMessageReader& message);
   bool OnIntroductionFailure(const NodeMessageReader& message);
   bool OnRelayedDelivery(const NodeMessageReader& message);
+  bool OnBypassRequestWithLink(const NodeMessageReader& message);
+  bool OnLocalPeerProxyStop(const NodeMessageReader& message);
 
   bool AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
                     uint32_t subparcel_index, uint32_t num_subparcels);

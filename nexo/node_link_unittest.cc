@@ -320,7 +320,8 @@ TEST_F(TwoNodeTest, BoxedDriverObjectsCrossToTheOtherNode) {
 }
 
 // A portal sent to the other node is used there; the router left behind
-// forwards both ways and, once both ends have closed, holds no link.
+// forwards what it owes both ways and then steps out: its outward peer and
+// the moved portal link directly, and the proxy holds no link.
 TEST_F(TwoNodeTest, PortalMovesToTheOtherNodeAndItsProxyEnds) {
   Connect();
   NexoHandle p, q;
@@ -346,7 +347,20 @@ TEST_F(TwoNodeTest, PortalMovesToTheOtherNodeAndItsProxyEnds) {
   EXPECT_EQ(GetText(moved), "waiting in q");
   EXPECT_EQ(GetText(moved), "after the move");
   EXPECT_EQ(GetText(p), "from the other node");
-  EXPECT_FALSE(proxy->HasNoLinksForTesting());
+  EXPECT_TRUE(proxy->HasNoLinksForTesting());
+  // The carrying route and the direct one; the proxy's sublink is gone.
+  EXPECT_EQ(BrokerSideLink()->num_sublinks_for_testing(), 2u);
+  EXPECT_EQ(NodeOf(normal_).GetBrokerLink()->num_sublinks_for_testing(), 2u);
+  // The direct link carries both ways, in order.
+  for (const char* text : {"one", "two", "three"}) {
+    ASSERT_EQ(PutText(p, text), 0u);
+    ASSERT_EQ(PutText(moved, text), 0u);
+  }
+  hub_.DeliverAll();
+  for (const char* text : {"one", "two", "three"}) {
+    EXPECT_EQ(GetText(moved), text);
+    EXPECT_EQ(GetText(p), text);
+  }
 
   ASSERT_EQ(api_.Close(moved, 0, nullptr), 0u);
   hub_.DeliverAll();
@@ -471,6 +485,101 @@ TEST_F(TwoNodeTest, RandomInterleavingsKeepOrder) {
   EXPECT_EQ(received[0] + received[1], sent);
   EXPECT_EQ(received[2] + received[3], sent);
   EXPECT_EQ(hub_.num_rejected(), 0u);
+}
+
+// Portals moved to the other node while parcels flow both ways and the
+// deliveries interleave at random: every proxy steps out, and each end
+// reads the other's parcels whole and in order.
+TEST_F(TwoNodeTest, ProxiesStepOutWithParcelsInFlightBothWays) {
+  Connect();
+  std::mt19937 random(99);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    NexoHandle p, q;
+    ASSERT_EQ(api_.OpenPortals(broker_, 0, nullptr, &p, &q), 0u);
+    Ref<Router> proxy =
+        WrapRefCounted(static_cast<Router*>(APIObject::FromHandle(q)));
+    int from_p = 0, from_moved = 0;
+    ASSERT_EQ(PutText(p, std::to_string(from_p++)), 0u);
+    ASSERT_EQ(api_.Put(broker_portals_[0], "", 0, &q, 1, 0, nullptr), 0u);
+    NexoHandle moved = 0;
+    for (int step = 0; step < 60; ++step) {
+      if (random() % 2) {
+        ASSERT_EQ(PutText(p, std::to_string(from_p++)), 0u);
+      }
+      if (moved && random() % 2) {
+        ASSERT_EQ(PutText(moved, std::to_string(from_moved++)), 0u);
+      }
+      const size_t pending = hub_.num_transports_with_messages();
+      if (pending) hub_.DeliverOneTo(random() % pending);
+      if (!moved) {
+        size_t size = 0, num_handles = 1;
+        api_.Get(normal_portals_[0], 0, nullptr, nullptr, &size, &moved,
+                 &num_handles, nullptr);
+      }
+    }
+    hub_.DeliverAll();
+    ASSERT_NE(moved, 0u);
+    for (auto [reader, count] : {std::pair{moved, from_p},
+                                 std::pair{p, from_moved}}) {
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(GetText(reader), std::to_string(i));
+      }
+      NexoResult result;
+      GetText(reader, &result);
+      EXPECT_EQ(result, NEXO_RESULT_UNAVAILABLE);
+    }
+    EXPECT_TRUE(proxy->HasNoLinksForTesting());
+    for (NexoHandle h : {p, moved}) api_.Close(h, 0, nullptr);
+    hub_.DeliverAll();
+  }
+  // Only the carrying route is left.
+  EXPECT_EQ(BrokerSideLink()->num_sublinks_for_testing(), 1u);
+  EXPECT_EQ(NodeOf(normal_).GetBrokerLink()->num_sublinks_for_testing(), 1u);
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+}
+
+// The messages of the bypass are checked before use: an unusable state
+// descriptor is refused, and notices for routes that are gone are
+// accepted without effect.
+TEST_F(TwoNodeTest, BypassMessagesAreCheckedBeforeUse) {
+  Connect();
+  Ref<NodeLink> link = NodeOf(normal_).GetBrokerLink();
+  struct Case {
+    const char* what;
+    NodeMessageKind kind;
+    uint64_t sublink;
+    FragmentDescriptor state;
+    bool accepted;
+  } cases[] = {
+      {"state of 32 bytes", NodeMessageKind::kBypassRequestWithLink, 0,
+       FragmentDescriptor{0, 1024, 32}, false},
+      {"no state", NodeMessageKind::kBypassRequestWithLink, 0,
+       FragmentDescriptor(), false},
+      {"misaligned state", NodeMessageKind::kBypassRequestWithLink, 0,
+       FragmentDescriptor{0, 1028, 64}, false},
+      {"unknown route", NodeMessageKind::kBypassRequestWithLink, 77,
+       FragmentDescriptor{0, 1024, 64}, true},
+      {"proxy stop on an unknown route", NodeMessageKind::kLocalPeerProxyStop,
+       77, FragmentDescriptor(), true},
+      {"proxy stop for a router that proxies nothing",
+       NodeMessageKind::kLocalPeerProxyStop, 0, FragmentDescriptor(), false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    NodeMessageBuilder message =
+        test.kind == NodeMessageKind::kBypassRequestWithLink
+            ? node_messages::BypassRequestWithLink::Write()
+            : node_messages::LocalPeerProxyStop::Write();
+    message.Set<uint64_t>(8, test.sublink);
+    if (test.kind == NodeMessageKind::kBypassRequestWithLink) {
+      message.Set<uint64_t>(16, 90);
+      message.Set(24, test.state);
+    }
+    const Wire wire = Finish(message, normal_transport_);
+    EXPECT_EQ(link->OnTransportMessage(wire.bytes, wire.handles),
+              test.accepted);
+  }
 }
 
 // Deliveries on an IO thread race with puts and gets on two others.

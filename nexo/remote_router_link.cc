@@ -230,6 +230,28 @@ void RemoteRouterLink::AcceptRouteDisconnected() {
   node_link_->Transmit(message);
 }
 
+void RemoteRouterLink::BypassPeerWithLink(uint64_t new_sublink,
+                                          FragmentRef link_state,
+                                          uint64_t inbound_sequence_length) {
+  if (peer_disconnected_.load()) return;
+  NodeMessageBuilder message = node_messages::BypassRequestWithLink::Write();
+  message.Set<uint64_t>(8, sublink_);
+  message.Set<uint64_t>(16, new_sublink);
+  // The state's count goes with its descriptor to the peer.
+  message.Set(24, link_state.release().descriptor());
+  message.Set<uint64_t>(40, inbound_sequence_length);
+  node_link_->Transmit(message);
+}
+
+void RemoteRouterLink::StopProxyingToLocalPeer(
+    uint64_t outbound_sequence_length) {
+  if (peer_disconnected_.load()) return;
+  NodeMessageBuilder message = node_messages::LocalPeerProxyStop::Write();
+  message.Set<uint64_t>(8, sublink_);
+  message.Set<uint64_t>(16, outbound_sequence_length);
+  node_link_->Transmit(message);
+}
+
 void RemoteRouterLink::DisconnectRoute() {
   AcceptRouteDisconnected();
   if (Ref<Router> router = node_link_->GetRouter(sublink_)) {

@@ -50,9 +50,9 @@ class RemoteRouterLink : public RouterLink {
   void AcceptRouteDisconnected() override;
   void MarkSideStable() override;
   bool TryLockForBypass(const NodeName& bypass_request_source) override;
-  // A central link locks its shared state. Routes through proxies on other
-  // nodes are not bypassed in this build, so a link of another type needs
-  // no lock to pass a closure on.
+  // A central link locks its shared state. A proxy whose outward peer is
+  // on another node is not bypassed in this build, so a link of another
+  // type needs no lock to pass a closure on.
   bool TryLockForClosure() override;
   void Unlock() override;
   bool FlushOtherSideIfWaiting() override;
@@ -60,8 +60,9 @@ class RemoteRouterLink : public RouterLink {
   void BypassPeer(const NodeName&, uint64_t) override {}
   void StopProxying(uint64_t, uint64_t) override {}
   void ProxyWillStop(uint64_t) override {}
-  void BypassPeerWithLink(uint64_t, uint64_t) override {}
-  void StopProxyingToLocalPeer(uint64_t) override {}
+  void BypassPeerWithLink(uint64_t new_sublink, FragmentRef link_state,
+                          uint64_t inbound_sequence_length) override;
+  void StopProxyingToLocalPeer(uint64_t outbound_sequence_length) override;
   void Deactivate() override;
   std::string Describe() const override;
 

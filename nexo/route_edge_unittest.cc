@@ -34,7 +34,7 @@ class CountedLink : public RouterLink {
   void BypassPeer(const NodeName&, uint64_t) override {}
   void StopProxying(uint64_t, uint64_t) override {}
   void ProxyWillStop(uint64_t) override {}
-  void BypassPeerWithLink(uint64_t, uint64_t) override {}
+  void BypassPeerWithLink(uint64_t, FragmentRef, uint64_t) override {}
   void StopProxyingToLocalPeer(uint64_t) override {}
   void Deactivate() override {}
   std::string Describe() const override { return "counted"; }

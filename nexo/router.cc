@@ -328,8 +328,9 @@ void Router::Flush(uint32_t behaviour) {
       if (on_central_link) outward_link->MarkSideStable();
     }
 
-    // Between nodes a router behind a peripheral link cannot be bypassed
-    // in this build, so it passes its closure outward as if central.
+    // Between nodes a router behind a peripheral link is not always
+    // bypassed (not when the proxy's outward peer is remote), so it passes
+    // its closure outward as if central.
     const bool sends_closure_outward =
         on_central_link ||
         (outward_link && outward_link->AsRemoteRouterLink() &&
@@ -363,8 +364,10 @@ void Router::Flush(uint32_t behaviour) {
     } else if (bridge_ && bridge_link) {
       bridge_bypass_candidate = true;
     }
-    // A proxy whose inward side is gone has served its purpose.
-    if (inward_edge_ && (dead_inward || abandoned_inward) &&
+    // A proxy whose inward side is gone, closed or bypassed, has served
+    // its purpose.
+    if (inward_edge_ &&
+        (dead_inward || abandoned_inward || inward_decay_finished) &&
         !inward_edge_->primary_link() && !inward_edge_->decaying_link()) {
       dropped_inward_edge = std::move(inward_edge_);
     }
@@ -829,9 +832,181 @@ NexoResult Router::MergeRoute(Ref<Router> other) {
 }
 
 bool Router::MaybeStartSelfBypass() {
-  // The bypass hands the successor a link over its node link; without node
-  // links no router becomes a proxy, so there is never one to start.
-  return false;
+  Ref<RemoteRouterLink> inward;
+  Ref<RouterLink> outward;
+  Ref<Router> local_peer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!inward_edge_ || !inward_edge_->is_stable() ||
+        !inward_edge_->primary_link() || !outward_edge_.is_stable() ||
+        !outward_edge_.primary_link()) {
+      return false;
+    }
+    RemoteRouterLink* remote = inward_edge_->primary_link()->AsRemoteRouterLink();
+    if (!remote) return false;
+    outward = outward_edge_.primary_link();
+    local_peer = outward->GetLocalPeer();
+    // Only a proxy whose outward peer shares this node steps out in this
+    // build: the other paths need a link from the successor to a third
+    // node.
+    if (!local_peer) return false;
+    if (!outward->TryLockForBypass(remote->node_link().remote_name())) {
+      return false;
+    }
+    inward = WrapRefCounted(remote);
+  }
+  FragmentRef state = inward->node_link().memory().TryAllocateRouterLinkState();
+  return StartSelfBypassToLocalPeer(std::move(local_peer), std::move(inward),
+                                    std::move(state));
+}
+
+bool Router::StartSelfBypassToLocalPeer(Ref<Router> local_peer,
+                                        Ref<RemoteRouterLink> inward,
+                                        FragmentRef link_state) {
+  NodeLink& node_link = inward->node_link();
+  if (link_state.is_null()) {
+    node_link.memory().AllocateRouterLinkState(
+        [self = WrapRefCounted(this), local_peer, inward](FragmentRef state) {
+          if (state.is_null()) {
+            // No state can be had: the proxy stays and keeps forwarding.
+            Ref<RouterLink> outward;
+            {
+              std::lock_guard<std::mutex> lock(self->mutex_);
+              outward = self->outward_edge_.primary_link();
+            }
+            if (outward) outward->Unlock();
+            return;
+          }
+          self->StartSelfBypassToLocalPeer(local_peer, inward,
+                                           std::move(state));
+        });
+    return true;
+  }
+  // One count of the state for each end of the new link.
+  link_state.As<RouterLinkState>()->ref_count.fetch_add(
+      1, std::memory_order_relaxed);
+  FragmentRef peer_state(WrapRefCounted(&node_link.memory()),
+                         link_state.fragment());
+  const uint64_t new_sublink = node_link.AllocateSublinkId();
+  Ref<RemoteRouterLink> new_link = node_link.AddRemoteRouterLink(
+      new_sublink, std::move(link_state), LinkType::kCentral, LinkSide::kA,
+      local_peer);
+  if (!new_link) {
+    AcceptRouteDisconnectedFrom(LinkType::kCentral);
+    return false;
+  }
+  Router* q = local_peer.get();
+  bool started = false;
+  uint64_t length = 0;
+  {
+    MultiRouterLock lock({&mutex_, &q->mutex_});
+    if (inward_edge_ && inward_edge_->is_stable() &&
+        inward_edge_->primary_link().get() == inward.get() &&
+        outward_edge_.is_stable() && outward_edge_.primary_link() &&
+        q->outward_edge_.is_stable() && q->outward_edge_.primary_link() &&
+        !is_disconnected_ && !q->is_disconnected_) {
+      length = q->outbound_parcels_.current_sequence_number();
+      CHECK(q->outward_edge_.BeginPrimaryLinkDecay());
+      q->outward_edge_.SetLengthToDecayingLink(length);
+      CHECK(outward_edge_.BeginPrimaryLinkDecay());
+      outward_edge_.SetLengthFromDecayingLink(length);
+      CHECK(inward_edge_->BeginPrimaryLinkDecay());
+      inward_edge_->SetLengthToDecayingLink(length);
+      started = true;
+    }
+  }
+  if (!started) {
+    // The route changed meanwhile; the new link goes unused and the old
+    // one is free for whatever comes next.
+    new_link->Deactivate();
+    Ref<RouterLink> outward;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      outward = outward_edge_.primary_link();
+    }
+    if (outward) outward->Unlock();
+    return false;
+  }
+  inward->BypassPeerWithLink(new_sublink, std::move(peer_state), length);
+  q->SetOutwardLink(WrapRefCounted<RouterLink>(new_link.get()));
+  Flush();
+  return true;
+}
+
+bool Router::AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
+                              FragmentRef link_state,
+                              uint64_t inbound_sequence_length) {
+  Ref<RouterLink> old_link;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    old_link = outward_edge_.primary_link();
+    if (is_disconnected_ || !old_link || !outward_edge_.is_stable()) {
+      return true;
+    }
+    RemoteRouterLink* old_remote = old_link->AsRemoteRouterLink();
+    // Only the proxy's own node offers a link over the proxy's node link
+    // in this build; an offer over another link is ignored.
+    if (!old_remote || &old_remote->node_link() != &node_link) return true;
+  }
+  Ref<RemoteRouterLink> new_link = node_link.AddRemoteRouterLink(
+      new_sublink, std::move(link_state), LinkType::kCentral, LinkSide::kB,
+      WrapRefCounted(this));
+  if (!new_link) {
+    AcceptRouteDisconnectedFrom(LinkType::kCentral);
+    return true;
+  }
+  bool accepted = false;
+  uint64_t length = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!is_disconnected_ && outward_edge_.primary_link().get() ==
+                                 old_link.get() &&
+        outward_edge_.BeginPrimaryLinkDecay()) {
+      length = outbound_parcels_.current_sequence_number();
+      outward_edge_.SetLengthToDecayingLink(length);
+      outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
+      outward_edge_.SetPrimaryLink(WrapRefCounted<RouterLink>(new_link.get()));
+      accepted = true;
+    }
+  }
+  if (!accepted) {
+    new_link->Deactivate();
+    return true;
+  }
+  old_link->StopProxyingToLocalPeer(length);
+  node_link.FlushBufferedParcels(new_sublink);
+  Flush();
+  return true;
+}
+
+bool Router::StopProxyingToLocalPeer(uint64_t outbound_sequence_length) {
+  Ref<Router> local_peer;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Bridges step out through their own bypass, not this one.
+    if (bridge_) return false;
+    RouterLink* decaying = outward_edge_.decaying_link();
+    if (decaying) local_peer = decaying->GetLocalPeer();
+    // A late notice after the route was cut is not an error.
+    if (!local_peer) return is_disconnected_;
+  }
+  Router* q = local_peer.get();
+  {
+    MultiRouterLock lock({&mutex_, &q->mutex_});
+    if (!q->outward_edge_.decaying_link() || !inward_edge_ ||
+        !inward_edge_->decaying_link() ||
+        q->outward_edge_.length_from_decaying_link() ||
+        outward_edge_.length_to_decaying_link() ||
+        inward_edge_->length_from_decaying_link()) {
+      return false;
+    }
+    q->outward_edge_.SetLengthFromDecayingLink(outbound_sequence_length);
+    outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
+    inward_edge_->SetLengthFromDecayingLink(outbound_sequence_length);
+  }
+  Flush();
+  q->Flush();
+  return true;
 }
 
 void Router::MaybeStartBridgeBypass() {

@@ -11,6 +11,7 @@
 
 #include "nexo/api.h"
 #include "nexo/api_object.h"
+#include "nexo/fragment_ref.h"
 #include "nexo/parcel.h"
 #include "nexo/parcel_queue.h"
 #include "nexo/route_edge.h"
@@ -20,6 +21,7 @@
 namespace nexo {
 
 class NodeLink;
+class RemoteRouterLink;
 
 // The description of a router that moves to another node, as it travels
 // in the parcel that carries its portal.
@@ -99,6 +101,21 @@ class Router : public APIObject {
   // A proxy steps out of its route once its successor on another node can
   // reach its outward peer directly. Proxies exist only between nodes.
   bool MaybeStartSelfBypass();
+  // The proxy's outward peer `local_peer` lives in this node: it gets a
+  // central link of its own to the proxy's successor over `inward`, shared
+  // state `link_state` (allocated first when null).
+  bool StartSelfBypassToLocalPeer(Ref<Router> local_peer,
+                                  Ref<RemoteRouterLink> inward,
+                                  FragmentRef link_state);
+  // The successor's side of that bypass: `new_sublink` on `node_link`
+  // becomes this router's outward link; the proxy still forwards the
+  // first `inbound_sequence_length` parcels sent this way.
+  bool AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
+                        FragmentRef link_state,
+                        uint64_t inbound_sequence_length);
+  // The proxy learns how many parcels its successor sent it before the
+  // bypass, and so when its links are done.
+  bool StopProxyingToLocalPeer(uint64_t outbound_sequence_length);
 
   NexoResult Put(const void* data, size_t num_bytes, const NexoHandle* handles,
                  size_t num_handles);

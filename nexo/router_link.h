@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "nexo/fragment_ref.h"
 #include "nexo/node_name.h"
 #include "nexo/parcel.h"
 #include "nexo/ref.h"
@@ -55,7 +56,9 @@ class RouterLink : public RefCounted {
   virtual void StopProxying(uint64_t inbound_sequence_length,
                             uint64_t outbound_sequence_length) = 0;
   virtual void ProxyWillStop(uint64_t inbound_sequence_length) = 0;
-  virtual void BypassPeerWithLink(uint64_t new_sublink,
+  // `link_state` is the new link's shared state; its count passes to the
+  // peer.
+  virtual void BypassPeerWithLink(uint64_t new_sublink, FragmentRef link_state,
                                   uint64_t inbound_sequence_length) = 0;
   virtual void StopProxyingToLocalPeer(uint64_t outbound_sequence_length) = 0;
   virtual void Deactivate() = 0;
