@@ -436,6 +436,10 @@ bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
       return OnIntroductionFailure(message);
     case NodeMessageKind::kRelayedDelivery:
       return OnRelayedDelivery(message);
+    case NodeMessageKind::kBypassRequest:
+      return OnBypassRequest(message);
+    case NodeMessageKind::kProxyStop:
+      return OnProxyStop(message);
     case NodeMessageKind::kBypassRequestWithLink:
       return OnBypassRequestWithLink(message);
     case NodeMessageKind::kLocalPeerProxyStop:
@@ -595,6 +599,25 @@ bool NodeLink::OnRouteClosed(const NodeMessageReader& message) {
   }
   return route.router->AcceptRouteClosureFrom(route.link->GetType(),
                                               message.Read<uint64_t>(16));
+}
+
+bool NodeLink::OnBypassRequest(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(48)) return false;
+  const SublinkId sublink = message.Read<uint64_t>(8);
+  Ref<RemoteRouterLink> link = GetRemoteLink(sublink);
+  Ref<Router> router = GetRouter(sublink);
+  // A route already gone here has nothing to bypass.
+  if (!link || !router) return true;
+  return router->BypassPeer(*link, message.Read<NodeName>(24),
+                            message.Read<uint64_t>(40));
+}
+
+bool NodeLink::OnProxyStop(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(32)) return false;
+  Ref<Router> router = GetRouter(message.Read<uint64_t>(8));
+  if (!router) return true;
+  return router->StopProxying(message.Read<uint64_t>(16),
+                              message.Read<uint64_t>(24));
 }
 
 bool NodeLink::OnBypassRequestWithLink(const NodeMessageReader& message) {

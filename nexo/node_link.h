@@ -172,6 +172,8 @@ class NodeLink : public TransportListener {
   bool OnIntroduction(const NodeMessageReader& message);
   bool OnIntroductionFailure(const NodeMessageReader& message);
   bool OnRelayedDelivery(const NodeMessageReader& message);
+  bool OnBypassRequest(const NodeMessageReader& message);
+  bool OnProxyStop(const NodeMessageReader& message);
   bool OnBypassRequestWithLink(const NodeMessageReader& message);
   bool OnLocalPeerProxyStop(const NodeMessageReader& message);
 

@@ -539,6 +539,68 @@ TEST_F(TwoNodeTest, ProxiesStepOutWithParcelsInFlightBothWays) {
   EXPECT_EQ(hub_.num_rejected(), 0u);
 }
 
+// A portal that goes to the other node and comes back leaves proxies on
+// both: the first steps out toward its local peer, the second, whose peer
+// is back on the node it left, asks its successor to link with that peer
+// directly. Parcels sent all along arrive in order and both proxies end
+// with no links; the two ends are then joined inside one node.
+TEST_F(TwoNodeTest, APortalThatComesBackIsJoinedToItsPeerLocally) {
+  Connect();
+  NexoHandle x, y;
+  ASSERT_EQ(api_.OpenPortals(normal_, 0, nullptr, &x, &y), 0u);
+  Ref<Router> first_proxy =
+      WrapRefCounted(static_cast<Router*>(APIObject::FromHandle(y)));
+  int from_x = 0, from_y = 0;
+  ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
+  ASSERT_EQ(api_.Put(normal_portals_[0], "", 0, &y, 1, 0, nullptr), 0u);
+  hub_.DeliverAll();
+  size_t size = 0, num_handles = 1;
+  NexoHandle away = 0;
+  ASSERT_EQ(api_.Get(broker_portals_[0], 0, nullptr, nullptr, &size, &away,
+                     &num_handles, nullptr),
+            0u);
+  EXPECT_TRUE(first_proxy->HasNoLinksForTesting());
+  Ref<Router> second_proxy =
+      WrapRefCounted(static_cast<Router*>(APIObject::FromHandle(away)));
+  ASSERT_EQ(PutText(away, std::to_string(from_y++)), 0u);
+  ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
+  ASSERT_EQ(api_.Put(broker_portals_[0], "", 0, &away, 1, 0, nullptr), 0u);
+  ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
+  std::mt19937 random(7);
+  NexoHandle back = 0;
+  for (int step = 0; step < 40; ++step) {
+    if (random() % 2) {
+      ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
+    }
+    if (back && random() % 2) {
+      ASSERT_EQ(PutText(back, std::to_string(from_y++)), 0u);
+    }
+    const size_t pending = hub_.num_transports_with_messages();
+    if (pending) hub_.DeliverOneTo(random() % pending);
+    if (!back) {
+      num_handles = 1;
+      api_.Get(normal_portals_[0], 0, nullptr, nullptr, &size, &back,
+               &num_handles, nullptr);
+    }
+  }
+  hub_.DeliverAll();
+  ASSERT_NE(back, 0u);
+  for (auto [reader, count] : {std::pair{back, from_x}, std::pair{x, from_y}}) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(GetText(reader), std::to_string(i));
+    }
+  }
+  EXPECT_TRUE(second_proxy->HasNoLinksForTesting());
+  // Only the carrying route still crosses the node link.
+  EXPECT_EQ(BrokerSideLink()->num_sublinks_for_testing(), 1u);
+  EXPECT_EQ(NodeOf(normal_).GetBrokerLink()->num_sublinks_for_testing(), 1u);
+  ASSERT_EQ(PutText(x, "local"), 0u);
+  EXPECT_EQ(GetText(back), "local");
+  for (NexoHandle h : {x, back}) api_.Close(h, 0, nullptr);
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+}
+
 // The messages of the bypass are checked before use: an unusable state
 // descriptor is refused, and notices for routes that are gone are
 // accepted without effect.
@@ -564,13 +626,23 @@ TEST_F(TwoNodeTest, BypassMessagesAreCheckedBeforeUse) {
        77, FragmentDescriptor(), true},
       {"proxy stop for a router that proxies nothing",
        NodeMessageKind::kLocalPeerProxyStop, 0, FragmentDescriptor(), false},
+      {"both-way proxy stop for a router that proxies nothing",
+       NodeMessageKind::kProxyStop, 0, FragmentDescriptor(), false},
+      {"bypass request naming a third node (the proxy keeps forwarding)",
+       NodeMessageKind::kBypassRequest, 0, FragmentDescriptor(), true},
+      {"bypass request on an unknown route", NodeMessageKind::kBypassRequest,
+       77, FragmentDescriptor(), true},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
     NodeMessageBuilder message =
         test.kind == NodeMessageKind::kBypassRequestWithLink
             ? node_messages::BypassRequestWithLink::Write()
-            : node_messages::LocalPeerProxyStop::Write();
+        : test.kind == NodeMessageKind::kLocalPeerProxyStop
+            ? node_messages::LocalPeerProxyStop::Write()
+        : test.kind == NodeMessageKind::kProxyStop
+            ? node_messages::ProxyStop::Write()
+            : node_messages::BypassRequest::Write();
     message.Set<uint64_t>(8, test.sublink);
     if (test.kind == NodeMessageKind::kBypassRequestWithLink) {
       message.Set<uint64_t>(16, 90);

@@ -230,6 +230,27 @@ void RemoteRouterLink::AcceptRouteDisconnected() {
   node_link_->Transmit(message);
 }
 
+void RemoteRouterLink::BypassPeer(const NodeName& bypass_target_node,
+                                  uint64_t bypass_target_sublink) {
+  if (peer_disconnected_.load()) return;
+  NodeMessageBuilder message = node_messages::BypassRequest::Write();
+  message.Set<uint64_t>(8, sublink_);
+  message.Set<uint64_t>(16, 0);
+  message.Set(24, bypass_target_node);
+  message.Set<uint64_t>(40, bypass_target_sublink);
+  node_link_->Transmit(message);
+}
+
+void RemoteRouterLink::StopProxying(uint64_t inbound_sequence_length,
+                                    uint64_t outbound_sequence_length) {
+  if (peer_disconnected_.load()) return;
+  NodeMessageBuilder message = node_messages::ProxyStop::Write();
+  message.Set<uint64_t>(8, sublink_);
+  message.Set<uint64_t>(16, inbound_sequence_length);
+  message.Set<uint64_t>(24, outbound_sequence_length);
+  node_link_->Transmit(message);
+}
+
 void RemoteRouterLink::BypassPeerWithLink(uint64_t new_sublink,
                                           FragmentRef link_state,
                                           uint64_t inbound_sequence_length) {

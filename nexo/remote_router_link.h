@@ -57,8 +57,10 @@ class RemoteRouterLink : public RouterLink {
   void Unlock() override;
   bool FlushOtherSideIfWaiting() override;
   bool CanNodeRequestBypass(const NodeName& bypass_request_source) override;
-  void BypassPeer(const NodeName&, uint64_t) override {}
-  void StopProxying(uint64_t, uint64_t) override {}
+  void BypassPeer(const NodeName& bypass_target_node,
+                  uint64_t bypass_target_sublink) override;
+  void StopProxying(uint64_t inbound_sequence_length,
+                    uint64_t outbound_sequence_length) override;
   void ProxyWillStop(uint64_t) override {}
   void BypassPeerWithLink(uint64_t new_sublink, FragmentRef link_state,
                           uint64_t inbound_sequence_length) override;

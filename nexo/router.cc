@@ -842,22 +842,131 @@ bool Router::MaybeStartSelfBypass() {
         !outward_edge_.primary_link()) {
       return false;
     }
-    RemoteRouterLink* remote = inward_edge_->primary_link()->AsRemoteRouterLink();
+    RemoteRouterLink* remote =
+        inward_edge_->primary_link()->AsRemoteRouterLink();
     if (!remote) return false;
     outward = outward_edge_.primary_link();
     local_peer = outward->GetLocalPeer();
-    // Only a proxy whose outward peer shares this node steps out in this
-    // build: the other paths need a link from the successor to a third
-    // node.
-    if (!local_peer) return false;
+    RemoteRouterLink* remote_outward = outward->AsRemoteRouterLink();
+    // An outward peer on another node is bypassed here only when it shares
+    // the successor's node: other nodes would need a link from the
+    // successor to a third node.
+    if (!local_peer && (!remote_outward || &remote_outward->node_link() !=
+                                               &remote->node_link())) {
+      return false;
+    }
     if (!outward->TryLockForBypass(remote->node_link().remote_name())) {
       return false;
     }
     inward = WrapRefCounted(remote);
   }
-  FragmentRef state = inward->node_link().memory().TryAllocateRouterLinkState();
+  if (!local_peer) {
+    bool started = false;
+    NodeName outward_node;
+    SublinkId outward_sublink = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (inward_edge_ && inward_edge_->primary_link().get() == inward.get() &&
+          outward_edge_.primary_link().get() == outward.get() &&
+          inward_edge_->is_stable() && outward_edge_.is_stable() &&
+          !is_disconnected_) {
+        CHECK(outward_edge_.BeginPrimaryLinkDecay());
+        CHECK(inward_edge_->BeginPrimaryLinkDecay());
+        RemoteRouterLink* remote_outward = outward->AsRemoteRouterLink();
+        outward_node = remote_outward->node_link().remote_name();
+        outward_sublink = remote_outward->sublink();
+        started = true;
+      }
+    }
+    if (!started) {
+      outward->Unlock();
+      return false;
+    }
+    // The successor links with the outward peer and tells it how many
+    // parcels still come this way; the peer tells this proxy.
+    inward->BypassPeer(outward_node, outward_sublink);
+    return true;
+  }
+  FragmentRef state =
+      inward->node_link().memory().TryAllocateRouterLinkState();
   return StartSelfBypassToLocalPeer(std::move(local_peer), std::move(inward),
                                     std::move(state));
+}
+
+bool Router::BypassPeer(RemoteRouterLink& requester,
+                        const NodeName& target_node, uint64_t target_sublink) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (outward_edge_.primary_link().get() != &requester) return false;
+  }
+  NodeLink& node_link = requester.node_link();
+  if (target_node != node_link.local_name()) {
+    // A target on a third node needs a link to it, which this build does
+    // not make for a bypass: the proxy keeps forwarding, nothing is lost.
+    return true;
+  }
+  Ref<Router> q = node_link.GetRouter(target_sublink);
+  if (!q || q.get() == this) {
+    AcceptRouteDisconnectedFrom(LinkType::kPeripheralOutward);
+    return true;
+  }
+  Ref<RouterLink> q_old_link;
+  uint64_t lr = 0, lq = 0;
+  {
+    MultiRouterLock lock({&mutex_, &q->mutex_});
+    if (!outward_edge_.primary_link() || !q->outward_edge_.primary_link() ||
+        is_disconnected_ || q->is_disconnected_) {
+      return true;
+    }
+    // The target must be the proxy's other neighbour: its outward link
+    // leads over the same node link.
+    RemoteRouterLink* q_remote =
+        q->outward_edge_.primary_link()->AsRemoteRouterLink();
+    if (!q_remote || &q_remote->node_link() != &node_link) return false;
+    if (!outward_edge_.is_stable() || !q->outward_edge_.is_stable()) {
+      return false;
+    }
+    lr = outbound_parcels_.current_sequence_number();
+    lq = q->outbound_parcels_.current_sequence_number();
+    q_old_link = q->outward_edge_.primary_link();
+    CHECK(outward_edge_.BeginPrimaryLinkDecay());
+    outward_edge_.SetLengthToDecayingLink(lr);
+    outward_edge_.SetLengthFromDecayingLink(lq);
+    CHECK(q->outward_edge_.BeginPrimaryLinkDecay());
+    q->outward_edge_.SetLengthToDecayingLink(lq);
+    q->outward_edge_.SetLengthFromDecayingLink(lr);
+    auto [a, b] = LocalRouterLink::CreatePair(
+        LinkType::kCentral, WrapRefCounted(this), q,
+        LocalRouterLink::InitialState::kUnstable);
+    outward_edge_.SetPrimaryLink(std::move(a));
+    q->outward_edge_.SetPrimaryLink(std::move(b));
+  }
+  q_old_link->StopProxying(lq, lr);
+  Flush();
+  q->Flush();
+  return true;
+}
+
+bool Router::StopProxying(uint64_t inbound_sequence_length,
+                          uint64_t outbound_sequence_length) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Bridges between nodes are not bypassed in this build.
+    if (bridge_ || !outward_edge_.decaying_link() || !inward_edge_ ||
+        !inward_edge_->decaying_link() ||
+        outward_edge_.length_to_decaying_link() ||
+        outward_edge_.length_from_decaying_link() ||
+        inward_edge_->length_to_decaying_link() ||
+        inward_edge_->length_from_decaying_link()) {
+      return false;
+    }
+    inward_edge_->SetLengthToDecayingLink(inbound_sequence_length);
+    inward_edge_->SetLengthFromDecayingLink(outbound_sequence_length);
+    outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
+    outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
+  }
+  Flush();
+  return true;
 }
 
 bool Router::StartSelfBypassToLocalPeer(Ref<Router> local_peer,

@@ -113,6 +113,15 @@ class Router : public APIObject {
   bool AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
                         FragmentRef link_state,
                         uint64_t inbound_sequence_length);
+  // Asked over `requester`, this router's outward link to a proxy, to link
+  // directly with the router behind the proxy: `target_sublink` on the
+  // link to `target_node`.
+  bool BypassPeer(RemoteRouterLink& requester, const NodeName& target_node,
+                  uint64_t target_sublink);
+  // The proxy learns how many parcels pass through it each way before
+  // both of its neighbours use their direct link.
+  bool StopProxying(uint64_t inbound_sequence_length,
+                    uint64_t outbound_sequence_length);
   // The proxy learns how many parcels its successor sent it before the
   // bypass, and so when its links are done.
   bool StopProxyingToLocalPeer(uint64_t outbound_sequence_length);
