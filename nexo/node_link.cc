@@ -440,6 +440,10 @@ bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
       return OnBypassRequest(message);
     case NodeMessageKind::kProxyStop:
       return OnProxyStop(message);
+    case NodeMessageKind::kBypassLinkOffer:
+      return OnBypassLinkOffer(message);
+    case NodeMessageKind::kProxyStopping:
+      return OnProxyStopping(message);
     case NodeMessageKind::kBypassRequestWithLink:
       return OnBypassRequestWithLink(message);
     case NodeMessageKind::kLocalPeerProxyStop:
@@ -620,18 +624,23 @@ bool NodeLink::OnProxyStop(const NodeMessageReader& message) {
                               message.Read<uint64_t>(24));
 }
 
+namespace {
+
+// A new link's state must be a whole, aligned state in link memory.
+bool IsUsableLinkStateDescriptor(const FragmentDescriptor& descriptor) {
+  return !descriptor.is_null() && descriptor.size >= sizeof(RouterLinkState) &&
+         descriptor.offset % 8 == 0;
+}
+
+}  // namespace
+
 bool NodeLink::OnBypassRequestWithLink(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(48)) return false;
   const SublinkId sublink = message.Read<uint64_t>(8);
   const SublinkId new_sublink = message.Read<uint64_t>(16);
   const FragmentDescriptor descriptor = message.Read<FragmentDescriptor>(24);
   const uint64_t inbound_length = message.Read<uint64_t>(40);
-  // The new link's state must be a whole, aligned state in this link's
-  // memory.
-  if (descriptor.is_null() || descriptor.size < sizeof(RouterLinkState) ||
-      descriptor.offset % 8) {
-    return false;
-  }
+  if (!IsUsableLinkStateDescriptor(descriptor)) return false;
   Ref<Router> router = GetRouter(sublink);
   // A route already gone here has nothing to bypass.
   if (!router) return true;
@@ -640,6 +649,34 @@ bool NodeLink::OnBypassRequestWithLink(const NodeMessageReader& message) {
   if (state.is_null()) return false;
   return router->AcceptBypassLink(*this, new_sublink, std::move(state),
                                   inbound_length);
+}
+
+bool NodeLink::OnBypassLinkOffer(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(64)) return false;
+  const NodeName proxy_node = message.Read<NodeName>(8);
+  const SublinkId proxy_sublink = message.Read<uint64_t>(24);
+  const uint64_t inbound_length = message.Read<uint64_t>(32);
+  const SublinkId new_sublink = message.Read<uint64_t>(40);
+  const FragmentDescriptor descriptor = message.Read<FragmentDescriptor>(48);
+  if (!IsUsableLinkStateDescriptor(descriptor)) return false;
+  // The router offered the link is the one whose route runs to the proxy
+  // over this node's link to the proxy's node.
+  Ref<NodeLink> link_to_proxy = node_->GetLink(proxy_node);
+  if (!link_to_proxy) return true;
+  Ref<Router> router = link_to_proxy->GetRouter(proxy_sublink);
+  if (!router) return true;
+  FragmentRef state(WrapRefCounted(memory_.get()),
+                    memory_->GetFragment(descriptor));
+  if (state.is_null()) return false;
+  return router->AcceptBypassLink(*this, new_sublink, std::move(state),
+                                  inbound_length);
+}
+
+bool NodeLink::OnProxyStopping(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(24)) return false;
+  Ref<Router> router = GetRouter(message.Read<uint64_t>(8));
+  if (!router) return true;
+  return router->NotifyProxyWillStop(message.Read<uint64_t>(16));
 }
 
 bool NodeLink::OnLocalPeerProxyStop(const NodeMessageReader& message) {

@@ -85,6 +85,7 @@ class NodeLink : public TransportListener {
                               Ref<TransportListenerSlot> slot,
                               Ref<NodeLinkMemory> memory);
 
+  Node& node() const { return *node_; }
   LinkSide side() const { return side_; }
   const NodeName& local_name() const { return local_name_; }
   const NodeName& remote_name() const { return remote_name_; }
@@ -174,6 +175,8 @@ class NodeLink : public TransportListener {
   bool OnRelayedDelivery(const NodeMessageReader& message);
   bool OnBypassRequest(const NodeMessageReader& message);
   bool OnProxyStop(const NodeMessageReader& message);
+  bool OnBypassLinkOffer(const NodeMessageReader& message);
+  bool OnProxyStopping(const NodeMessageReader& message);
   bool OnBypassRequestWithLink(const NodeMessageReader& message);
   bool OnLocalPeerProxyStop(const NodeMessageReader& message);
 

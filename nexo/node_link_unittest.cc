@@ -601,6 +601,81 @@ TEST_F(TwoNodeTest, APortalThatComesBackIsJoinedToItsPeerLocally) {
   EXPECT_EQ(hub_.num_rejected(), 0u);
 }
 
+// A portal passed on from the broker to a second node leaves a proxy on
+// the broker between two other nodes: its successor gets itself
+// introduced to the proxy's outward node and offers that node's router a
+// direct link. Parcels sent all along arrive in order, the proxy ends with
+// no links and the route then runs between the two nodes alone.
+TEST_F(TwoNodeTest, AProxyBetweenTwoOtherNodesIsBypassedOverANewLink) {
+  Connect();
+  NexoHandle second = 0;
+  ASSERT_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &second), 0u);
+  auto [b2, n2] = hub_.CreatePair();
+  NexoHandle to_second = 0, from_broker = 0;
+  ASSERT_EQ(api_.ConnectNode(broker_, b2, 1, 0, nullptr, &to_second), 0u);
+  ASSERT_EQ(api_.ConnectNode(second, n2, 1, kConnectToBroker, nullptr,
+                             &from_broker),
+            0u);
+  open_.insert(open_.end(), {to_second, from_broker});
+  hub_.DeliverAll();
+  // x stays on the first node; y goes to the broker, then on to the second.
+  NexoHandle x, y;
+  ASSERT_EQ(api_.OpenPortals(normal_, 0, nullptr, &x, &y), 0u);
+  ASSERT_EQ(api_.Put(normal_portals_[0], "", 0, &y, 1, 0, nullptr), 0u);
+  hub_.DeliverAll();
+  size_t size = 0, num_handles = 1;
+  NexoHandle at_broker = 0;
+  ASSERT_EQ(api_.Get(broker_portals_[0], 0, nullptr, nullptr, &size,
+                     &at_broker, &num_handles, nullptr),
+            0u);
+  Ref<Router> proxy =
+      WrapRefCounted(static_cast<Router*>(APIObject::FromHandle(at_broker)));
+  int from_x = 0, from_y = 0;
+  ASSERT_EQ(PutText(at_broker, std::to_string(from_y++)), 0u);
+  ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
+  ASSERT_EQ(api_.Put(to_second, "", 0, &at_broker, 1, 0, nullptr), 0u);
+  std::mt19937 random(5);
+  NexoHandle far = 0;
+  for (int step = 0; step < 80; ++step) {
+    if (random() % 2) {
+      ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
+    }
+    if (far && random() % 2) {
+      ASSERT_EQ(PutText(far, std::to_string(from_y++)), 0u);
+    }
+    const size_t pending = hub_.num_transports_with_messages();
+    if (pending) hub_.DeliverOneTo(random() % pending);
+    if (!far) {
+      num_handles = 1;
+      api_.Get(from_broker, 0, nullptr, nullptr, &size, &far, &num_handles,
+               nullptr);
+    }
+  }
+  hub_.DeliverAll();
+  ASSERT_NE(far, 0u);
+  for (auto [reader, count] : {std::pair{far, from_x}, std::pair{x, from_y}}) {
+    for (int i = 0; i < count; ++i) {
+      ASSERT_EQ(GetText(reader), std::to_string(i));
+    }
+  }
+  EXPECT_TRUE(proxy->HasNoLinksForTesting());
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  // The two nodes now share a link that carries the route.
+  Ref<NodeLink> direct =
+      NodeOf(normal_).GetLink(NodeOf(second).GetAssignedName());
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->num_sublinks_for_testing(), 1u);
+  ASSERT_EQ(PutText(x, "direct"), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(GetText(far), "direct");
+  for (NexoHandle h : {x, far}) api_.Close(h, 0, nullptr);
+  hub_.DeliverAll();
+  EXPECT_EQ(direct->num_sublinks_for_testing(), 0u);
+  direct->Deactivate();
+  api_.Close(second, 0, nullptr);
+  hub_.DeliverAll();
+}
+
 // The messages of the bypass are checked before use: an unusable state
 // descriptor is refused, and notices for routes that are gone are
 // accepted without effect.

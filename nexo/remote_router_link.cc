@@ -251,6 +251,14 @@ void RemoteRouterLink::StopProxying(uint64_t inbound_sequence_length,
   node_link_->Transmit(message);
 }
 
+void RemoteRouterLink::ProxyWillStop(uint64_t inbound_sequence_length) {
+  if (peer_disconnected_.load()) return;
+  NodeMessageBuilder message = node_messages::ProxyStopping::Write();
+  message.Set<uint64_t>(8, sublink_);
+  message.Set<uint64_t>(16, inbound_sequence_length);
+  node_link_->Transmit(message);
+}
+
 void RemoteRouterLink::BypassPeerWithLink(uint64_t new_sublink,
                                           FragmentRef link_state,
                                           uint64_t inbound_sequence_length) {

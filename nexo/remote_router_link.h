@@ -61,7 +61,7 @@ class RemoteRouterLink : public RouterLink {
                   uint64_t bypass_target_sublink) override;
   void StopProxying(uint64_t inbound_sequence_length,
                     uint64_t outbound_sequence_length) override;
-  void ProxyWillStop(uint64_t) override {}
+  void ProxyWillStop(uint64_t inbound_sequence_length) override;
   void BypassPeerWithLink(uint64_t new_sublink, FragmentRef link_state,
                           uint64_t inbound_sequence_length) override;
   void StopProxyingToLocalPeer(uint64_t outbound_sequence_length) override;

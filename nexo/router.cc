@@ -847,14 +847,7 @@ bool Router::MaybeStartSelfBypass() {
     if (!remote) return false;
     outward = outward_edge_.primary_link();
     local_peer = outward->GetLocalPeer();
-    RemoteRouterLink* remote_outward = outward->AsRemoteRouterLink();
-    // An outward peer on another node is bypassed here only when it shares
-    // the successor's node: other nodes would need a link from the
-    // successor to a third node.
-    if (!local_peer && (!remote_outward || &remote_outward->node_link() !=
-                                               &remote->node_link())) {
-      return false;
-    }
+    if (!local_peer && !outward->AsRemoteRouterLink()) return false;
     if (!outward->TryLockForBypass(remote->node_link().remote_name())) {
       return false;
     }
@@ -901,8 +894,20 @@ bool Router::BypassPeer(RemoteRouterLink& requester,
   }
   NodeLink& node_link = requester.node_link();
   if (target_node != node_link.local_name()) {
-    // A target on a third node needs a link to it, which this build does
-    // not make for a bypass: the proxy keeps forwarding, nothing is lost.
+    // The target lives on a third node: link to it first (at once when a
+    // link exists).
+    node_link.node().EstablishLink(
+        target_node, [self = WrapRefCounted(this),
+                      requester = WrapRefCounted(&requester),
+                      target_sublink](Ref<NodeLink> link) {
+          if (!link) {
+            self->AcceptRouteDisconnectedFrom(LinkType::kPeripheralOutward);
+            return;
+          }
+          FragmentRef state = link->memory().TryAllocateRouterLinkState();
+          self->BypassPeerWithNewRemoteLink(requester, std::move(link),
+                                            target_sublink, std::move(state));
+        });
     return true;
   }
   Ref<Router> q = node_link.GetRouter(target_sublink);
@@ -944,6 +949,77 @@ bool Router::BypassPeer(RemoteRouterLink& requester,
   q_old_link->StopProxying(lq, lr);
   Flush();
   q->Flush();
+  return true;
+}
+
+bool Router::BypassPeerWithNewRemoteLink(Ref<RemoteRouterLink> requester,
+                                         Ref<NodeLink> node_link,
+                                         uint64_t target_sublink,
+                                         FragmentRef link_state) {
+  if (link_state.is_null()) {
+    Ref<NodeLinkMemory> memory = WrapRefCounted(&node_link->memory());
+    memory->AllocateRouterLinkState(
+        [self = WrapRefCounted(this), requester, node_link,
+         target_sublink](FragmentRef state) {
+          if (state.is_null()) {
+            self->AcceptRouteDisconnectedFrom(LinkType::kCentral);
+            return;
+          }
+          self->BypassPeerWithNewRemoteLink(requester, node_link,
+                                            target_sublink, std::move(state));
+        });
+    return true;
+  }
+  // One count of the state for each end of the new link.
+  link_state.As<RouterLinkState>()->ref_count.fetch_add(
+      1, std::memory_order_relaxed);
+  FragmentRef peer_state(WrapRefCounted(&node_link->memory()),
+                         link_state.fragment());
+  const uint64_t new_sublink = node_link->AllocateSublinkId();
+  Ref<RemoteRouterLink> new_link = node_link->AddRemoteRouterLink(
+      new_sublink, std::move(link_state), LinkType::kCentral, LinkSide::kA,
+      WrapRefCounted(this));
+  if (!new_link) {
+    AcceptRouteDisconnectedFrom(LinkType::kCentral);
+    return true;
+  }
+  bool started = false;
+  uint64_t length = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!is_disconnected_ &&
+        outward_edge_.primary_link().get() == requester.get() &&
+        outward_edge_.BeginPrimaryLinkDecay()) {
+      length = outbound_parcels_.current_sequence_number();
+      outward_edge_.SetLengthToDecayingLink(length);
+      started = true;
+    }
+  }
+  if (!started) {
+    new_link->Deactivate();
+    return false;
+  }
+  NodeMessageBuilder offer = node_messages::BypassLinkOffer::Write();
+  offer.Set(8, requester->node_link().remote_name());
+  offer.Set<uint64_t>(24, target_sublink);
+  offer.Set<uint64_t>(32, length);
+  offer.Set<uint64_t>(40, new_sublink);
+  // The state's count goes with its descriptor to the peer.
+  offer.Set(48, peer_state.release().descriptor());
+  node_link->Transmit(offer);
+  SetOutwardLink(WrapRefCounted<RouterLink>(new_link.get()));
+  return true;
+}
+
+bool Router::NotifyProxyWillStop(uint64_t inbound_sequence_length) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A late notice after the route was cut is not an error.
+    if (!outward_edge_.decaying_link()) return is_disconnected_;
+    if (outward_edge_.length_from_decaying_link()) return false;
+    outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
+  }
+  Flush();
   return true;
 }
 
@@ -1046,6 +1122,7 @@ bool Router::AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
                               FragmentRef link_state,
                               uint64_t inbound_sequence_length) {
   Ref<RouterLink> old_link;
+  bool same_node_link = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     old_link = outward_edge_.primary_link();
@@ -1053,9 +1130,14 @@ bool Router::AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
       return true;
     }
     RemoteRouterLink* old_remote = old_link->AsRemoteRouterLink();
-    // Only the proxy's own node offers a link over the proxy's node link
-    // in this build; an offer over another link is ignored.
-    if (!old_remote || &old_remote->node_link() != &node_link) return true;
+    if (!old_remote) return true;
+    same_node_link = &old_remote->node_link() == &node_link;
+  }
+  // A link offered from a third node is taken only when the proxy named
+  // that node as the one allowed to ask.
+  if (!same_node_link &&
+      !old_link->CanNodeRequestBypass(node_link.remote_name())) {
+    return true;
   }
   Ref<RemoteRouterLink> new_link = node_link.AddRemoteRouterLink(
       new_sublink, std::move(link_state), LinkType::kCentral, LinkSide::kB,
@@ -1082,7 +1164,12 @@ bool Router::AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
     new_link->Deactivate();
     return true;
   }
-  old_link->StopProxyingToLocalPeer(length);
+  if (same_node_link) {
+    old_link->StopProxyingToLocalPeer(length);
+  } else {
+    old_link->StopProxying(length, inbound_sequence_length);
+    new_link->ProxyWillStop(length);
+  }
   node_link.FlushBufferedParcels(new_sublink);
   Flush();
   return true;

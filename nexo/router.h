@@ -118,6 +118,15 @@ class Router : public APIObject {
   // link to `target_node`.
   bool BypassPeer(RemoteRouterLink& requester, const NodeName& target_node,
                   uint64_t target_sublink);
+  // BypassPeer toward a target on a third node, over `node_link` to it;
+  // `link_state` is allocated first when null.
+  bool BypassPeerWithNewRemoteLink(Ref<RemoteRouterLink> requester,
+                                   Ref<NodeLink> node_link,
+                                   uint64_t target_sublink,
+                                   FragmentRef link_state);
+  // The successor of a proxy learns how many parcels the proxy still
+  // passes on to it.
+  bool NotifyProxyWillStop(uint64_t inbound_sequence_length);
   // The proxy learns how many parcels pass through it each way before
   // both of its neighbours use their direct link.
   bool StopProxying(uint64_t inbound_sequence_length,
