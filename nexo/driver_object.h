@@ -47,6 +47,8 @@ class DriverTransport : public APIObject {
       : APIObject(kTransport), transport_(std::move(transport)) {}
 
   const OwnedDriverObject& driver_object() const { return transport_; }
+  // The transport leaves for another node (a referral hands it over).
+  OwnedDriverObject TakeDriverObject() { return std::move(transport_); }
 
   NexoResult Close() override { return NEXO_RESULT_INVALID_ARGUMENT; }
 

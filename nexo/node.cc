@@ -63,9 +63,13 @@ void Node::ShutDown() {
   Ref<NodeLink> broker;
   Ref<NodeLink> delegate;
   std::map<NodeName, std::vector<LinkCallback>, NameLess> introductions;
+  std::vector<BrokerLinkCallback> broker_waiters;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shut_down_ = true;
+    // Dropped without a call: nothing waiting for a broker link is owed
+    // an answer once the node is gone.
+    broker_waiters.swap(broker_waiters_);
     introductions.swap(pending_introductions_);
     links.swap(connections_);
     broker = std::move(broker_link_);
@@ -79,24 +83,45 @@ void Node::ShutDown() {
   }
 }
 
+void Node::WaitForBrokerLinkAsync(BrokerLinkCallback callback) {
+  Ref<NodeLink> broker;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (shut_down_) return;
+    if (!broker_link_) {
+      broker_waiters_.push_back(std::move(callback));
+      return;
+    }
+    broker = broker_link_;
+  }
+  callback(std::move(broker));
+}
+
 bool Node::AddConnection(Ref<NodeLink> link) {
   const NodeName name = link->remote_name();
   for (;;) {
     Ref<NodeLink> old;
+    std::vector<BrokerLinkCallback> waiters;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (shut_down_) return false;
       auto it = connections_.find(name);
-      if (it == connections_.end()) {
+      if (it != connections_.end()) {
+        old = it->second;
+      } else {
         if (link->remote_type() == Type::kBroker && type_ == Type::kNormal &&
             !broker_link_) {
           broker_link_ = link;
           assigned_name_ = link->local_name();
+          waiters.swap(broker_waiters_);
         }
-        connections_.emplace(name, std::move(link));
-        return true;
+        connections_.emplace(name, link);
       }
-      old = it->second;
+    }
+    if (!old) {
+      // Run unlocked: a waiter may call back into the node.
+      for (BrokerLinkCallback& waiter : waiters) waiter(link);
+      return true;
     }
     // Dropped unlocked: deactivation calls back into DropConnection.
     old->Deactivate();

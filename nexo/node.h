@@ -53,6 +53,10 @@ class Node : public APIObject {
   void DropConnection(NodeLink& link);
   Ref<NodeLink> GetLink(const NodeName& name);
   Ref<NodeLink> GetBrokerLink();
+  // Runs `callback` with the broker link once there is one (at once when
+  // there is); a node that shuts down first drops it without a call.
+  using BrokerLinkCallback = std::function<void(Ref<NodeLink> link)>;
+  void WaitForBrokerLinkAsync(BrokerLinkCallback callback);
 
   // Runs `callback` with a link to the node `name`, at once when there is
   // one, else once this node's broker has introduced the two (null when it
@@ -108,6 +112,7 @@ class Node : public APIObject {
   Ref<NodeLink> broker_link_;
   Ref<NodeLink> allocation_delegate_;
   // Links asked of the broker and not made yet, by name.
+  std::vector<BrokerLinkCallback> broker_waiters_;
   std::map<NodeName, std::vector<LinkCallback>, NameLess>
       pending_introductions_;
   // Pairs of nodes this broker is introducing, lower name first.

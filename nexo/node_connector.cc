@@ -30,9 +30,6 @@ NexoResult NodeConnector::ConnectNode(Ref<Node> node,
   if (!is_broker && !to_broker && !via_referrer && !refer_remote) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
-  if (via_referrer || refer_remote) {
-    return NEXO_RESULT_UNIMPLEMENTED;
-  }
   DriverMemoryWithMapping link_memory;
   if (is_broker) {
     link_memory = NodeLinkMemory::AllocateMemory(node->driver());
@@ -41,6 +38,12 @@ NexoResult NodeConnector::ConnectNode(Ref<Node> node,
   auto connector =
       AdoptRef(new NodeConnector(std::move(node), std::move(transport), flags,
                                  std::move(routers), std::move(link_memory)));
+  if (refer_remote) {
+    // The transport goes to the broker, which links with the node at its
+    // other end; this node listens on nothing of its own.
+    connector->Connect();
+    return NEXO_RESULT_OK;
+  }
   connector->slot_->Set(WrapRefCounted<TransportListener>(connector.get()));
   if (!ActivateTransportFor(*connector->transport_, connector->slot_)) {
     connector->RejectConnection();
@@ -73,8 +76,49 @@ const NexoDriver* NodeConnector::driver_for_handles() const {
   return transport_->driver_object().driver();
 }
 
+bool NodeConnector::StartReferral(Ref<Node> node, Ref<NodeLink> referrer,
+                                  uint64_t referral_id,
+                                  uint32_t referrer_portals,
+                                  Ref<DriverTransport> transport,
+                                  DriverMemoryWithMapping broker_memory,
+                                  DriverMemoryWithMapping referrer_memory) {
+  auto connector =
+      AdoptRef(new NodeConnector(std::move(node), std::move(transport), 0, {},
+                                 std::move(broker_memory)));
+  connector->referrer_ = std::move(referrer);
+  connector->referral_id_ = referral_id;
+  connector->referrer_portals_ = referrer_portals;
+  connector->referrer_memory_ = std::move(referrer_memory);
+  connector->slot_->Set(WrapRefCounted<TransportListener>(connector.get()));
+  if (!ActivateTransportFor(*connector->transport_, connector->slot_)) {
+    connector->OnTransportError();
+    return false;
+  }
+  // The referred node speaks first.
+  return true;
+}
+
 bool NodeConnector::Connect() {
   const uint32_t num_portals = static_cast<uint32_t>(routers_.size());
+  if (flags_ & kConnectReferRemote) {
+    // The broker link may not exist yet: the referral starts once it does.
+    node_->WaitForBrokerLinkAsync(
+        [self = WrapRefCounted(this), num_portals](Ref<NodeLink> broker) {
+          broker->ReferNode(
+              self->transport_->TakeDriverObject(), num_portals,
+              [self](Ref<NodeLink> link, uint32_t remote_portals) {
+                self->OnReferralResult(std::move(link), remote_portals);
+              });
+        });
+    return true;
+  }
+  if (flags_ & kConnectViaReferrer) {
+    NodeMessageBuilder hello = node_messages::ReferredNodeGreeting::Write();
+    hello.Set<uint32_t>(8, kProtocolVersion);
+    hello.Set<uint32_t>(12, num_portals);
+    hello.Set<uint32_t>(16, hello.AppendFeatureSet(node_->features()));
+    return TransmitOn(*transport_, hello);
+  }
   if (node_->type() == Node::Type::kBroker && (flags_ & kConnectToBroker)) {
     NodeMessageBuilder hello = node_messages::BrokerPeerGreeting::Write();
     const NodeName own = node_->GetAssignedName();
@@ -125,12 +169,19 @@ bool NodeConnector::OnTransportMessage(
       accepted = !is_broker && OnBrokerGreeting(*message);
       break;
     case NodeMessageKind::kNodeGreeting:
-      accepted =
-          is_broker && !(flags_ & kConnectToBroker) && OnNodeGreeting(*message);
+      accepted = is_broker && !(flags_ & kConnectToBroker) && !referrer_ &&
+                 OnNodeGreeting(*message);
       break;
     case NodeMessageKind::kBrokerPeerGreeting:
       accepted = is_broker && (flags_ & kConnectToBroker) &&
                  OnBrokerPeerGreeting(*message);
+      break;
+    case NodeMessageKind::kReferredNodeWelcome:
+      accepted = !is_broker && (flags_ & kConnectViaReferrer) &&
+                 OnReferredNodeWelcome(*message);
+      break;
+    case NodeMessageKind::kReferredNodeGreeting:
+      accepted = is_broker && referrer_ && OnReferredNodeGreeting(*message);
       break;
     default:
       break;
@@ -210,6 +261,134 @@ bool NodeConnector::OnBrokerPeerGreeting(const NodeMessageReader& message) {
   return true;
 }
 
+bool NodeConnector::OnReferredNodeGreeting(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(16)) return false;
+  std::optional<uint64_t> features = message.FeatureSetAt(16);
+  if (!features) return false;
+  Ref<NodeLinkMemory> memory =
+      NodeLinkMemory::Create(node_, LinkSide::kA, node_->features() & *features,
+                             std::move(link_memory_.mapping));
+  if (!memory) return false;
+  Ref<NodeLink> link = NodeLink::Create(
+      node_, LinkSide::kA, node_->GetAssignedName(), assigned_name_,
+      Node::Type::kNormal, *features, transport_, slot_, std::move(memory));
+  // No initial portals on the broker's side of a referral.
+  AcceptConnection(link, 0);
+  // A transport pair joins the referred node and its referrer.
+  const OwnedDriverObject& to_referrer = referrer_->transport().driver_object();
+  const OwnedDriverObject& to_referred = transport_->driver_object();
+  const NexoDriver& driver = *to_referred.driver();
+  NexoDriverHandle for_referrer = 0, for_referred = 0;
+  DriverMemory duplicate = referrer_memory_.memory.Clone();
+  if (!to_referrer.is_valid() || !duplicate.is_valid() ||
+      driver.CreateTransports(to_referrer.handle(), to_referred.handle(), 0,
+                              nullptr, &for_referrer,
+                              &for_referred) != NEXO_RESULT_OK) {
+    NodeMessageBuilder failed = node_messages::ReferralFailed::Write();
+    failed.Set<uint64_t>(8, referral_id_);
+    referrer_->Transmit(failed);
+    return true;
+  }
+  const NodeName referrer_name = referrer_->remote_name();
+  NodeMessageBuilder welcome = node_messages::ReferredNodeWelcome::Write();
+  welcome.Set(8, assigned_name_);
+  welcome.Set(24, node_->GetAssignedName());
+  welcome.Set(40, referrer_name);
+  welcome.Set<uint32_t>(56, kProtocolVersion);
+  welcome.Set<uint32_t>(60, kProtocolVersion);
+  welcome.Set<uint32_t>(64, referrer_portals_);
+  welcome.Set<uint32_t>(68, welcome.AppendDriverObject(
+                                link_memory_.memory.TakeDriverObject()));
+  welcome.Set<uint32_t>(
+      72, welcome.AppendDriverObject(OwnedDriverObject(&driver, for_referred)));
+  welcome.Set<uint32_t>(76,
+                        welcome.AppendDriverObject(duplicate.TakeDriverObject()));
+  welcome.Set<uint32_t>(80, welcome.AppendFeatureSet(node_->features()));
+  welcome.Set<uint32_t>(84,
+                        welcome.AppendFeatureSet(referrer_->remote_features()));
+  link->Transmit(welcome);
+  NodeMessageBuilder done = node_messages::ReferralDone::Write();
+  done.Set<uint64_t>(8, referral_id_);
+  done.Set<uint32_t>(16, message.Read<uint32_t>(8));
+  done.Set<uint32_t>(20, message.Read<uint32_t>(12));
+  done.Set(24, assigned_name_);
+  done.Set<uint32_t>(
+      40, done.AppendDriverObject(OwnedDriverObject(&driver, for_referrer)));
+  done.Set<uint32_t>(
+      44, done.AppendDriverObject(referrer_memory_.memory.TakeDriverObject()));
+  done.Set<uint32_t>(48, done.AppendFeatureSet(*features));
+  referrer_->Transmit(done);
+  return true;
+}
+
+bool NodeConnector::OnReferredNodeWelcome(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(88)) return false;
+  const NodeName assigned = ReadName(message, 8);
+  const NodeName broker = ReadName(message, 24);
+  const NodeName referrer = ReadName(message, 40);
+  if (!assigned.is_valid() || !broker.is_valid() || !referrer.is_valid() ||
+      assigned == broker || assigned == referrer || broker == referrer) {
+    return false;
+  }
+  std::optional<uint64_t> broker_features = message.FeatureSetAt(80);
+  std::optional<uint64_t> referrer_features = message.FeatureSetAt(84);
+  if (!broker_features || !referrer_features) return false;
+  Ref<NodeLinkMemory> broker_memory = MemoryFromGreeting(
+      message, message.Read<uint32_t>(68), LinkSide::kB, *broker_features);
+  OwnedDriverObject transport =
+      message.TakeDriverObject(message.Read<uint32_t>(72));
+  Ref<NodeLinkMemory> referrer_memory = MemoryFromGreeting(
+      message, message.Read<uint32_t>(76), LinkSide::kB, *referrer_features);
+  if (!broker_memory || !referrer_memory || !transport.is_valid()) {
+    return false;
+  }
+  Ref<NodeLink> broker_link = NodeLink::Create(
+      node_, LinkSide::kB, assigned, broker, Node::Type::kBroker,
+      *broker_features, transport_, slot_, std::move(broker_memory));
+  if (flags_ & kConnectDelegateAllocation) {
+    node_->SetAllocationDelegate(broker_link);
+  }
+  broker_link->Activate();
+  if (!node_->AddConnection(broker_link)) {
+    broker_link->Deactivate();
+    done_ = true;
+    AttachInitialPortals(nullptr, 0);
+    return true;
+  }
+  auto wrapped = MakeRefCounted<DriverTransport>(std::move(transport));
+  auto slot = MakeRefCounted<TransportListenerSlot>();
+  Ref<NodeLink> referrer_link = NodeLink::Create(
+      node_, LinkSide::kB, assigned, referrer, Node::Type::kNormal,
+      *referrer_features, wrapped, slot, std::move(referrer_memory));
+  referrer_link->Activate();
+  if (!ActivateTransportFor(*wrapped, slot)) {
+    referrer_link->Deactivate();
+    done_ = true;
+    AttachInitialPortals(nullptr, 0);
+    return true;
+  }
+  done_ = true;
+  if (!node_->AddConnection(referrer_link)) {
+    referrer_link->Deactivate();
+    AttachInitialPortals(nullptr, 0);
+    return true;
+  }
+  AttachInitialPortals(referrer_link.get(), message.Read<uint32_t>(64));
+  return true;
+}
+
+void NodeConnector::OnReferralResult(Ref<NodeLink> link,
+                                     uint32_t remote_portals) {
+  if (done_) return;
+  done_ = true;
+  if (!link || !node_->AddConnection(link)) {
+    if (link) link->Deactivate();
+    AttachInitialPortals(nullptr, 0);
+    return;
+  }
+  AttachInitialPortals(link.get(), remote_portals);
+}
+
 void NodeConnector::AcceptConnection(Ref<NodeLink> link,
                                      uint32_t remote_portals) {
   done_ = true;
@@ -223,7 +402,14 @@ void NodeConnector::AcceptConnection(Ref<NodeLink> link,
 }
 
 void NodeConnector::OnTransportError() {
-  if (!done_) RejectConnection();
+  if (done_) return;
+  if (referrer_) {
+    // The referred node went before greeting: its referrer learns it.
+    NodeMessageBuilder failed = node_messages::ReferralFailed::Write();
+    failed.Set<uint64_t>(8, referral_id_);
+    referrer_->Transmit(failed);
+  }
+  RejectConnection();
 }
 
 void NodeConnector::RejectConnection() {

@@ -26,12 +26,21 @@ enum ConnectFlags : uint32_t {
 // link takes over the transport with the portals on its first sublinks.
 class NodeConnector : public TransportListener {
  public:
-  // 0 once the first message is sent; 3 for flags that contradict each
-  // other or the node's type; 12 for referrals, which this build does not
-  // make; 2 when the transport fails at once.
+  // 0 once the first message is sent (or, referring another node, once
+  // the referral is under way); 3 for flags that contradict each other or
+  // the node's type; 2 when the transport fails at once.
   static NexoResult ConnectNode(Ref<Node> node, Ref<DriverTransport> transport,
                                 uint32_t flags,
                                 std::vector<Ref<Router>> routers);
+  // A broker takes in a node that `referrer` referred: it listens on
+  // `transport` for the node's greeting, then links with it, and has the
+  // node and the referrer link with each other over a new transport pair.
+  // False when the transport cannot be activated.
+  static bool StartReferral(Ref<Node> node, Ref<NodeLink> referrer,
+                            uint64_t referral_id, uint32_t referrer_portals,
+                            Ref<DriverTransport> transport,
+                            DriverMemoryWithMapping broker_memory,
+                            DriverMemoryWithMapping referrer_memory);
 
   bool OnTransportMessage(std::span<const uint8_t> bytes,
                           std::span<const NexoDriverHandle> handles) override;
@@ -48,6 +57,10 @@ class NodeConnector : public TransportListener {
   bool OnBrokerGreeting(const NodeMessageReader& message);
   bool OnNodeGreeting(const NodeMessageReader& message);
   bool OnBrokerPeerGreeting(const NodeMessageReader& message);
+  bool OnReferredNodeWelcome(const NodeMessageReader& message);
+  bool OnReferredNodeGreeting(const NodeMessageReader& message);
+  // The referring node's side: the broker's answer.
+  void OnReferralResult(Ref<NodeLink> link, uint32_t remote_portals);
   // The link memory over the buffer of the greeting's object `index`; null
   // when it is missing or cannot be mapped.
   Ref<NodeLinkMemory> MemoryFromGreeting(const NodeMessageReader& message,
@@ -69,6 +82,12 @@ class NodeConnector : public TransportListener {
   // A broker's primary buffer for the link: the region goes out with its
   // greeting, the mapping stays for its side of the link memory.
   DriverMemoryWithMapping link_memory_;
+  // A broker's referral of a new node: who referred it and the memory of
+  // the referrer's future link to it.
+  Ref<NodeLink> referrer_;
+  uint64_t referral_id_ = 0;
+  uint32_t referrer_portals_ = 0;
+  DriverMemoryWithMapping referrer_memory_;
   bool done_ = false;
 };
 

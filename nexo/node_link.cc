@@ -6,12 +6,17 @@
 #include "base/check_op.h"
 #include "base/logging.h"
 #include "nexo/box.h"
+#include "nexo/node_connector.h"
 #include "nexo/remote_router_link.h"
 #include "nexo/router.h"
 
 namespace nexo {
 
 namespace {
+
+NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
+  return {message.Read<uint64_t>(offset), message.Read<uint64_t>(offset + 8)};
+}
 
 enum : uint32_t {
   kActivityError = 1,
@@ -191,8 +196,10 @@ void NodeLink::OnTransportError() {
   std::map<SublinkId, std::vector<std::unique_ptr<Parcel>>> early;
   std::map<std::pair<uint64_t, uint64_t>, PartialParcel> partial;
   std::map<uint32_t, std::vector<Node::SharedMemoryCallback>> memory_requests;
+  std::map<uint64_t, ReferralCallback> referrals;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    referrals.swap(pending_referrals_);
     sublinks.swap(sublinks_);
     early.swap(early_parcels_);
     partial.swap(partial_parcels_);
@@ -210,6 +217,8 @@ void NodeLink::OnTransportError() {
   memory_->DropBufferWaits();
   // The memory refers to the link; the link is done with it.
   memory_->SetNodeLink(nullptr);
+  // Referrals no broker will answer now fail.
+  for (auto& [id, callback] : referrals) callback(nullptr, 0);
   // Requests no grant will answer now: their waiters learn it at once.
   for (auto& [size, callbacks] : memory_requests) {
     for (Node::SharedMemoryCallback& callback : callbacks) {
@@ -436,6 +445,12 @@ bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
       return OnIntroductionFailure(message);
     case NodeMessageKind::kRelayedDelivery:
       return OnRelayedDelivery(message);
+    case NodeMessageKind::kReferNode:
+      return OnReferNode(message);
+    case NodeMessageKind::kReferralDone:
+      return OnReferralDone(message);
+    case NodeMessageKind::kReferralFailed:
+      return OnReferralFailed(message);
     case NodeMessageKind::kBypassRequest:
       return OnBypassRequest(message);
     case NodeMessageKind::kProxyStop:
@@ -605,6 +620,119 @@ bool NodeLink::OnRouteClosed(const NodeMessageReader& message) {
                                               message.Read<uint64_t>(16));
 }
 
+void NodeLink::ReferNode(OwnedDriverObject transport,
+                         uint32_t num_initial_portals,
+                         ReferralCallback callback) {
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    do {
+      id = next_referral_id_++;
+    } while (!pending_referrals_.emplace(id, callback).second);
+  }
+  NodeMessageBuilder message = node_messages::ReferNode::Write();
+  message.Set<uint64_t>(8, id);
+  message.Set<uint32_t>(16, num_initial_portals);
+  message.Set<uint32_t>(20, message.AppendDriverObject(std::move(transport)));
+  if (!Transmit(message)) {
+    ReferralCallback failed;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto it = pending_referrals_.find(id);
+      if (it == pending_referrals_.end()) return;
+      failed = std::move(it->second);
+      pending_referrals_.erase(it);
+    }
+    failed(nullptr, 0);
+  }
+}
+
+bool NodeLink::OnReferNode(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(24)) return false;
+  // Only a broker takes referrals, and only from its own normal nodes.
+  if (node_->type() != Node::Type::kBroker ||
+      remote_type_ != Node::Type::kNormal) {
+    return false;
+  }
+  const uint64_t id = message.Read<uint64_t>(8);
+  OwnedDriverObject transport =
+      message.TakeDriverObject(message.Read<uint32_t>(20));
+  if (!transport.is_valid()) return false;
+  DriverMemoryWithMapping broker_memory =
+      NodeLinkMemory::AllocateMemory(node_->driver());
+  DriverMemoryWithMapping referrer_memory =
+      NodeLinkMemory::AllocateMemory(node_->driver());
+  if (!broker_memory.is_valid() || !referrer_memory.is_valid()) {
+    NodeMessageBuilder failed = node_messages::ReferralFailed::Write();
+    failed.Set<uint64_t>(8, id);
+    Transmit(failed);
+    return true;
+  }
+  return NodeConnector::StartReferral(
+      node_, WrapRefCounted(this), id, message.Read<uint32_t>(16),
+      MakeRefCounted<DriverTransport>(std::move(transport)),
+      std::move(broker_memory), std::move(referrer_memory));
+}
+
+bool NodeLink::OnReferralDone(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(48)) return false;
+  if (remote_type_ != Node::Type::kBroker) return false;
+  ReferralCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pending_referrals_.find(message.Read<uint64_t>(8));
+    if (it == pending_referrals_.end()) return false;
+    callback = std::move(it->second);
+    pending_referrals_.erase(it);
+  }
+  const uint32_t remote_portals = message.Read<uint32_t>(20);
+  const NodeName name = ReadName(message, 24);
+  OwnedDriverObject transport =
+      message.TakeDriverObject(message.Read<uint32_t>(40));
+  DriverMemory memory(message.TakeDriverObject(message.Read<uint32_t>(44)));
+  const uint64_t features = message.FeatureSetAt(48).value_or(0);
+  Ref<NodeLinkMemory> link_memory =
+      transport.is_valid() && memory.is_valid() && name.is_valid()
+          ? NodeLinkMemory::Create(node_, LinkSide::kA,
+                                   node_->features() & features, memory.Map())
+          : nullptr;
+  if (!link_memory) {
+    // What the broker sent cannot make a link: the referral fails here.
+    callback(nullptr, 0);
+    return true;
+  }
+  auto wrapped = MakeRefCounted<DriverTransport>(std::move(transport));
+  auto slot = MakeRefCounted<TransportListenerSlot>();
+  Ref<NodeLink> link =
+      NodeLink::Create(node_, LinkSide::kA, local_name_, name,
+                       Node::Type::kNormal, features, wrapped, slot,
+                       std::move(link_memory));
+  link->Activate();
+  if (!ActivateTransportFor(*wrapped, slot)) {
+    link->Deactivate();
+    callback(nullptr, 0);
+    return true;
+  }
+  callback(std::move(link), remote_portals);
+  return true;
+}
+
+bool NodeLink::OnReferralFailed(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(16)) return false;
+  if (remote_type_ != Node::Type::kBroker) return false;
+  ReferralCallback callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pending_referrals_.find(message.Read<uint64_t>(8));
+    // A repeated failure for a referral already settled changes nothing.
+    if (it == pending_referrals_.end()) return true;
+    callback = std::move(it->second);
+    pending_referrals_.erase(it);
+  }
+  callback(nullptr, 0);
+  return true;
+}
+
 bool NodeLink::OnBypassRequest(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(48)) return false;
   const SublinkId sublink = message.Read<uint64_t>(8);
@@ -711,14 +839,6 @@ bool NodeLink::OnRouterFlush(const NodeMessageReader& message) {
   }
   return true;
 }
-
-namespace {
-
-NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
-  return {message.Read<uint64_t>(offset), message.Read<uint64_t>(offset + 8)};
-}
-
-}  // namespace
 
 bool NodeLink::OnIntroductionRequest(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(24)) return false;

@@ -131,6 +131,15 @@ class NodeLink : public TransportListener {
   // new block buffers are taken; other kinds are ignored.
   bool AcceptRelayedMessage(const NodeMessageReader& delivery);
 
+  // Hands `transport` (which leads to a node not yet in the network) to
+  // the peer, this node's broker, to join that node to the broker. The
+  // callback gets this node's new link to that node and the node's number
+  // of initial portals, or null when the referral fails.
+  using ReferralCallback =
+      std::function<void(Ref<NodeLink> link, uint32_t remote_portals)>;
+  void ReferNode(OwnedDriverObject transport, uint32_t num_initial_portals,
+                 ReferralCallback callback);
+
   // Tells the peer of a buffer this side added to the link memory.
   void AnnounceBlockBuffer(BufferId id, uint32_t block_size,
                            DriverMemory memory);
@@ -173,6 +182,9 @@ class NodeLink : public TransportListener {
   bool OnIntroduction(const NodeMessageReader& message);
   bool OnIntroductionFailure(const NodeMessageReader& message);
   bool OnRelayedDelivery(const NodeMessageReader& message);
+  bool OnReferNode(const NodeMessageReader& message);
+  bool OnReferralDone(const NodeMessageReader& message);
+  bool OnReferralFailed(const NodeMessageReader& message);
   bool OnBypassRequest(const NodeMessageReader& message);
   bool OnProxyStop(const NodeMessageReader& message);
   bool OnBypassLinkOffer(const NodeMessageReader& message);
@@ -208,6 +220,8 @@ class NodeLink : public TransportListener {
   std::map<std::pair<uint64_t, uint64_t>, PartialParcel> partial_parcels_;
   std::map<uint32_t, std::vector<Node::SharedMemoryCallback>>
       pending_memory_requests_;
+  uint64_t next_referral_id_ = 0;
+  std::map<uint64_t, ReferralCallback> pending_referrals_;
   std::set<SublinkId> retired_current_;
   std::set<SublinkId> retired_previous_;
   uint64_t last_rotation_ns_ = 0;

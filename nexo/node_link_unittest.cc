@@ -142,7 +142,7 @@ TEST_F(TwoNodeTest, ConnectFlagsThatContradictAreRefused) {
       {false, kConnectViaReferrer | kConnectToBroker,
        NEXO_RESULT_INVALID_ARGUMENT},
       {true, kConnectViaReferrer, NEXO_RESULT_INVALID_ARGUMENT},
-      {false, kConnectReferRemote, NEXO_RESULT_UNIMPLEMENTED},
+      {true, kConnectReferRemote, NEXO_RESULT_INVALID_ARGUMENT},
   };
   for (const Case& c : cases) {
     auto [t0, t1] = hub_.CreatePair();
@@ -674,6 +674,100 @@ TEST_F(TwoNodeTest, AProxyBetweenTwoOtherNodesIsBypassedOverANewLink) {
   direct->Deactivate();
   api_.Close(second, 0, nullptr);
   hub_.DeliverAll();
+}
+
+// A normal node refers a new node to its broker over a transport the two
+// share: the broker names the new node and links with it, and the new
+// node and its referrer link directly, their initial portals joined. A
+// referral started before the referrer has a broker link waits for it.
+TEST_F(TwoNodeTest, AReferredNodeJoinsTheBrokerAndLinksWithItsReferrer) {
+  NexoHandle referred = 0;
+  ASSERT_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &referred), 0u);
+  auto [at_referrer, at_referred] = hub_.CreatePair();
+  NexoHandle referrer_portals[2] = {0, 0};
+  NexoHandle referred_portals[3] = {0, 0, 0};
+  // Before the referrer has its broker link.
+  ASSERT_EQ(api_.ConnectNode(normal_, at_referrer, 2, kConnectReferRemote,
+                             nullptr, referrer_portals),
+            0u);
+  ASSERT_EQ(api_.ConnectNode(referred, at_referred, 3, kConnectViaReferrer,
+                             nullptr, referred_portals),
+            0u);
+  open_.insert(open_.end(), std::begin(referrer_portals),
+               std::end(referrer_portals));
+  open_.insert(open_.end(), std::begin(referred_portals),
+               std::end(referred_portals));
+  hub_.DeliverAll();
+  EXPECT_FALSE(NodeOf(referred).GetAssignedName().is_valid());
+  Connect();
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  Node& node = NodeOf(referred);
+  const NodeName name = node.GetAssignedName();
+  ASSERT_TRUE(name.is_valid());
+  ASSERT_TRUE(node.GetBrokerLink());
+  EXPECT_EQ(node.GetBrokerLink()->remote_name(),
+            NodeOf(broker_).GetAssignedName());
+  EXPECT_TRUE(NodeOf(broker_).GetLink(name));
+  Ref<NodeLink> to_referrer = node.GetLink(NodeOf(normal_).GetAssignedName());
+  ASSERT_TRUE(to_referrer);
+  EXPECT_EQ(to_referrer->side(), LinkSide::kB);
+  EXPECT_EQ(NodeOf(normal_).GetLink(name)->side(), LinkSide::kA);
+  // Two portals on one side, three on the other: two routes, and the
+  // third portal sees its peer closed.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(PutText(referrer_portals[i], "to " + std::to_string(i)), 0u);
+    ASSERT_EQ(PutText(referred_portals[i], "from " + std::to_string(i)), 0u);
+  }
+  hub_.DeliverAll();
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(GetText(referred_portals[i]), "to " + std::to_string(i));
+    EXPECT_EQ(GetText(referrer_portals[i]), "from " + std::to_string(i));
+  }
+  EXPECT_TRUE(StatusFlags(referred_portals[2]) & NEXO_PORTAL_STATUS_PEER_CLOSED);
+  api_.Close(referred, 0, nullptr);
+  hub_.DeliverAll();
+}
+
+// The broker's side of a referral refuses what it should not take, and a
+// referred node that goes before greeting fails the referral at its
+// referrer, whose portals then see their peers closed.
+TEST_F(TwoNodeTest, ReferralsThatCannotCompleteFailAtTheReferrer) {
+  Connect();
+  auto [at_referrer, at_referred] = hub_.CreatePair();
+  NexoHandle portal = 0;
+  ASSERT_EQ(api_.ConnectNode(normal_, at_referrer, 1, kConnectReferRemote,
+                             nullptr, &portal),
+            0u);
+  open_.push_back(portal);
+  hub_.DeliverAll();
+  EXPECT_EQ(StatusFlags(portal), 0u);
+  // The referred end goes away: the broker tells the referrer.
+  hub_.Break(at_referred);
+  hub_.DeliverAll();
+  EXPECT_TRUE(StatusFlags(portal) & NEXO_PORTAL_STATUS_PEER_CLOSED);
+  // A repeated failure notice changes nothing; ReferNode is a broker's
+  // business and ReferralDone a broker's answer.
+  NodeMessageBuilder failed = node_messages::ReferralFailed::Write();
+  failed.Set<uint64_t>(8, 0);
+  const Wire again = Finish(failed, normal_transport_);
+  EXPECT_TRUE(NodeOf(normal_).GetBrokerLink()->OnTransportMessage(
+      again.bytes, again.handles));
+  NodeMessageBuilder refer = node_messages::ReferNode::Write();
+  refer.Set<uint64_t>(8, 5);
+  const Wire to_normal = Finish(refer, normal_transport_);
+  EXPECT_FALSE(NodeOf(normal_).GetBrokerLink()->OnTransportMessage(
+      to_normal.bytes, to_normal.handles));
+  NodeMessageBuilder done = node_messages::ReferralDone::Write();
+  done.Set<uint64_t>(8, 0);
+  const Wire from_normal = Finish(done, broker_transport_);
+  EXPECT_FALSE(
+      BrokerSideLink()->OnTransportMessage(from_normal.bytes, from_normal.handles));
+  NodeMessageBuilder unknown = node_messages::ReferralDone::Write();
+  unknown.Set<uint64_t>(8, 99);
+  const Wire not_pending = Finish(unknown, normal_transport_);
+  EXPECT_FALSE(NodeOf(normal_).GetBrokerLink()->OnTransportMessage(
+      not_pending.bytes, not_pending.handles));
 }
 
 // The messages of the bypass are checked before use: an unusable state
