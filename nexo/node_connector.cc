@@ -181,7 +181,7 @@ bool NodeConnector::OnTransportMessage(
                  OnReferredNodeWelcome(*message);
       break;
     case NodeMessageKind::kReferredNodeGreeting:
-      accepted = is_broker && referrer_ && OnReferredNodeGreeting(*message);
+      accepted = is_broker && referrer_ && OnReferredNodeHello(*message);
       break;
     default:
       break;
@@ -261,7 +261,7 @@ bool NodeConnector::OnBrokerPeerGreeting(const NodeMessageReader& message) {
   return true;
 }
 
-bool NodeConnector::OnReferredNodeGreeting(const NodeMessageReader& message) {
+bool NodeConnector::OnReferredNodeHello(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(16)) return false;
   std::optional<uint64_t> features = message.FeatureSetAt(16);
   if (!features) return false;

@@ -58,7 +58,7 @@ class NodeConnector : public TransportListener {
   bool OnNodeGreeting(const NodeMessageReader& message);
   bool OnBrokerPeerGreeting(const NodeMessageReader& message);
   bool OnReferredNodeWelcome(const NodeMessageReader& message);
-  bool OnReferredNodeGreeting(const NodeMessageReader& message);
+  bool OnReferredNodeHello(const NodeMessageReader& message);
   // The referring node's side: the broker's answer.
   void OnReferralResult(Ref<NodeLink> link, uint32_t remote_portals);
   // The link memory over the buffer of the greeting's object `index`; null

@@ -448,9 +448,9 @@ bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
     case NodeMessageKind::kReferNode:
       return OnReferNode(message);
     case NodeMessageKind::kReferralDone:
-      return OnReferralDone(message);
+      return OnReferralAccepted(message);
     case NodeMessageKind::kReferralFailed:
-      return OnReferralFailed(message);
+      return OnReferralRejected(message);
     case NodeMessageKind::kBypassRequest:
       return OnBypassRequest(message);
     case NodeMessageKind::kProxyStop:
@@ -674,7 +674,7 @@ bool NodeLink::OnReferNode(const NodeMessageReader& message) {
       std::move(broker_memory), std::move(referrer_memory));
 }
 
-bool NodeLink::OnReferralDone(const NodeMessageReader& message) {
+bool NodeLink::OnReferralAccepted(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(48)) return false;
   if (remote_type_ != Node::Type::kBroker) return false;
   ReferralCallback callback;
@@ -717,7 +717,7 @@ bool NodeLink::OnReferralDone(const NodeMessageReader& message) {
   return true;
 }
 
-bool NodeLink::OnReferralFailed(const NodeMessageReader& message) {
+bool NodeLink::OnReferralRejected(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(16)) return false;
   if (remote_type_ != Node::Type::kBroker) return false;
   ReferralCallback callback;

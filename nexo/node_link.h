@@ -183,8 +183,8 @@ class NodeLink : public TransportListener {
   bool OnIntroductionFailure(const NodeMessageReader& message);
   bool OnRelayedDelivery(const NodeMessageReader& message);
   bool OnReferNode(const NodeMessageReader& message);
-  bool OnReferralDone(const NodeMessageReader& message);
-  bool OnReferralFailed(const NodeMessageReader& message);
+  bool OnReferralAccepted(const NodeMessageReader& message);
+  bool OnReferralRejected(const NodeMessageReader& message);
   bool OnBypassRequest(const NodeMessageReader& message);
   bool OnProxyStop(const NodeMessageReader& message);
   bool OnBypassLinkOffer(const NodeMessageReader& message);

@@ -89,15 +89,9 @@ bool SerializeInto(DriverObject& object, std::span<uint8_t> bytes,
   }
 }
 
-NexoResult Serialize(NexoDriverHandle handle, NexoDriverHandle transport,
-                     uint32_t, const void*, void* data, size_t* num_bytes,
-                     NexoDriverHandle* handles, size_t* num_handles) {
-  if (!handle || !DriverObject::FromHandle(handle)->IsSerializable()) {
-    return NEXO_RESULT_INVALID_ARGUMENT;
-  }
-  // Without a transport the answer only tells that the object can travel.
-  if (!AsTransport(transport)) return NEXO_RESULT_ABORTED;
-  DriverObject& object = *DriverObject::FromHandle(handle);
+// The object in its envelope, its descriptors as transferred handles.
+NexoResult SerializeObject(DriverObject& object, void* data, size_t* num_bytes,
+                           NexoDriverHandle* handles, size_t* num_handles) {
   size_t object_bytes = 0;
   size_t object_handles = 0;
   if (!GetSerializedDimensions(object, &object_bytes, &object_handles)) {
@@ -131,20 +125,29 @@ NexoResult Serialize(NexoDriverHandle handle, NexoDriverHandle transport,
                      .release()
                      ->handle();
   }
-  // The object lives on in the data: the handle's reference goes.
-  nexo::AdoptRef(&object);
   return NEXO_RESULT_OK;
 }
 
-NexoResult Deserialize(const void* data, size_t num_bytes,
-                       const NexoDriverHandle* handles, size_t num_handles,
-                       NexoDriverHandle transport_handle, uint32_t, const void*,
-                       NexoDriverHandle* handle) {
-  NexoTransport* transport = AsTransport(transport_handle);
-  if (!transport || !handle || (num_bytes && !data) ||
-      (num_handles && !handles)) {
+NexoResult Serialize(NexoDriverHandle handle, NexoDriverHandle transport,
+                     uint32_t, const void*, void* data, size_t* num_bytes,
+                     NexoDriverHandle* handles, size_t* num_handles) {
+  if (!handle || !DriverObject::FromHandle(handle)->IsSerializable()) {
     return NEXO_RESULT_INVALID_ARGUMENT;
   }
+  // Without a transport the answer only tells that the object can travel.
+  if (!AsTransport(transport)) return NEXO_RESULT_ABORTED;
+  DriverObject& object = *DriverObject::FromHandle(handle);
+  const NexoResult result =
+      SerializeObject(object, data, num_bytes, handles, num_handles);
+  // The object lives on in the data: the handle's reference goes.
+  if (result == NEXO_RESULT_OK) nexo::AdoptRef(&object);
+  return result;
+}
+
+// An object rebuilt from its envelope as received over `transport`.
+NexoResult DeserializeObject(NexoTransport* transport, const void* data,
+                             size_t num_bytes, const NexoDriverHandle* handles,
+                             size_t num_handles, NexoDriverHandle* handle) {
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t envelope[2];
   if (num_bytes < kEnvelopeSize) return NEXO_RESULT_INVALID_ARGUMENT;
@@ -207,6 +210,19 @@ NexoResult Deserialize(const void* data, size_t num_bytes,
   }
   *handle = object.release()->handle();
   return NEXO_RESULT_OK;
+}
+
+NexoResult Deserialize(const void* data, size_t num_bytes,
+                       const NexoDriverHandle* handles, size_t num_handles,
+                       NexoDriverHandle transport_handle, uint32_t,
+                       const void*, NexoDriverHandle* handle) {
+  NexoTransport* transport = AsTransport(transport_handle);
+  if (!transport || !handle || (num_bytes && !data) ||
+      (num_handles && !handles)) {
+    return NEXO_RESULT_INVALID_ARGUMENT;
+  }
+  return DeserializeObject(transport, data, num_bytes, handles, num_handles,
+                           handle);
 }
 
 NexoResult CreateTransports(NexoDriverHandle transport0,
@@ -287,12 +303,10 @@ NexoResult Transmit(NexoDriverHandle handle, const void* data, size_t num_bytes,
 NexoResult ReportBadTransportActivity(NexoDriverHandle handle,
                                       uintptr_t context, uint32_t,
                                       const void*) {
-  if (!AsTransport(handle)) return NEXO_RESULT_INVALID_ARGUMENT;
+  NexoTransport* transport = AsTransport(handle);
+  if (!transport) return NEXO_RESULT_INVALID_ARGUMENT;
   std::unique_ptr<std::string> report(reinterpret_cast<std::string*>(context));
-  if (!report) return NEXO_RESULT_OK;
-  if (LumoProcessErrorHandler handler = GetDefaultProcessErrorHandler()) {
-    handler(report->data(), static_cast<uint32_t>(report->size()));
-  }
+  if (report) transport->ReportBadActivity(*report);
   return NEXO_RESULT_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/check.h"
+#include "lumo/core/core_state.h"
 
 namespace lumo::core {
 
@@ -141,6 +142,12 @@ nexo::Ref<NexoTransport> NexoTransport::Deserialize(
   transport->trusted_by_peer_ = form.trusted_by_peer;
   if (form.remote_is_sender) transport->remote_process_ = from.remote_process_;
   return transport;
+}
+
+void NexoTransport::ReportBadActivity(const std::string& report) {
+  if (LumoProcessErrorHandler handler = GetDefaultProcessErrorHandler()) {
+    handler(report.data(), static_cast<uint32_t>(report.size()));
+  }
 }
 
 void NexoTransport::NotifyActivity(const void* data, size_t num_bytes,

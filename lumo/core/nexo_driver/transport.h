@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/task/single_thread_task_runner.h"
@@ -63,6 +64,10 @@ class NexoTransport : public DriverObject, public ChannelDelegate {
   void Deactivate();
   void Transmit(std::span<const uint8_t> bytes,
                 std::vector<PlatformHandle> handles);
+
+  // A peer's message was found bad: the process's default error handler,
+  // when one is set, hears of it.
+  void ReportBadActivity(const std::string& report);
 
   // DriverObject:
   void Close() override;

@@ -231,6 +231,42 @@ TEST_F(TransportTest, SerialisedObjectsAndTheirRefusals) {
   }
 }
 
+std::string* g_reported = nullptr;
+
+// A bad message a transport brought in reaches the process's default
+// error handler with the node layer's text; the text is freed either way.
+TEST_F(TransportTest, BadActivityReachesTheDefaultErrorHandler) {
+  PlatformChannel channel;
+  const NexoDriverHandle transport =
+      NewTransport(EndpointType::kBroker, EndpointType::kNonBroker,
+                   channel.TakeLocalEndpoint());
+  std::string reported;
+  g_reported = &reported;
+  ASSERT_EQ(t_.SetDefaultProcessErrorHandler(
+                [](const char* error, uint32_t num_bytes) {
+                  g_reported->assign(error, num_bytes);
+                },
+                nullptr),
+            0u);
+  auto* text = new std::string("Received bad user message: 17");
+  EXPECT_EQ(driver_.ReportBadTransportActivity(
+                transport, reinterpret_cast<uintptr_t>(text), 0, nullptr),
+            0u);
+  EXPECT_EQ(reported, "Received bad user message: 17");
+  ASSERT_EQ(t_.SetDefaultProcessErrorHandler(nullptr, nullptr), 0u);
+  text = new std::string("unheard");
+  EXPECT_EQ(driver_.ReportBadTransportActivity(
+                transport, reinterpret_cast<uintptr_t>(text), 0, nullptr),
+            0u);
+  EXPECT_EQ(reported, "Received bad user message: 17");
+  // Only transports report.
+  NexoDriverHandle buffer = 0;
+  ASSERT_EQ(driver_.AllocateSharedMemory(64, 0, nullptr, &buffer), 0u);
+  EXPECT_EQ(driver_.ReportBadTransportActivity(buffer, 0, 0, nullptr), 3u);
+  g_reported = nullptr;
+  for (NexoDriverHandle h : {buffer, transport}) driver_.Close(h, 0, nullptr);
+}
+
 // A data-pipe end's form as another process could send it: the real form
 // comes back as an end, each damaged one is refused.
 TEST_F(TransportTest, DataPipeFormsAreCheckedBeforeUse) {
