@@ -183,7 +183,7 @@ LumoResult ReadMessage(LumoHandle pipe, const void*,
   if (message->AdoptParcel(parcel) != LUMO_RESULT_OK) {
     return LUMO_RESULT_FAILED_PRECONDITION;
   }
-  if (MessageObject* boxed = message->UnwrapBoxed()) {
+  if (MessageObject* boxed = message->UnwrapBoxedMessage()) {
     *message_out = boxed->handle();
     return LUMO_RESULT_OK;
   }

@@ -230,7 +230,7 @@ LumoResult MessageObject::ReattachDataPipePortals() {
   return LUMO_RESULT_OK;
 }
 
-MessageObject* MessageObject::UnwrapBoxed() {
+MessageObject* MessageObject::UnwrapBoxedMessage() {
   if (size_ || handles_.size() != 1) return nullptr;
   const NexoAPI& api = GetNexoApi();
   NexoBoxContents contents{};

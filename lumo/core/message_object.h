@@ -51,7 +51,7 @@ class MessageObject {
   void AttachDataPipePortals();
   // A message that travelled boxed comes out of its wrapper; null when this
   // message is not such a wrapper.
-  MessageObject* UnwrapBoxed();
+  MessageObject* UnwrapBoxedMessage();
 
   // The callbacks of the box a message with a context travels in.
   static NexoResult SerializeBoxed(uintptr_t object, uint32_t flags,
