@@ -402,9 +402,11 @@ bool NodeLink::AcceptRelayedMessage(const NodeMessageReader& delivery) {
   switch (static_cast<NodeMessageKind>(message->kind())) {
     case NodeMessageKind::kNewBlockBuffer:
       return OnNewBlockBuffer(*message);
+    case NodeMessageKind::kParcelObjects:
+      return OnParcelObjects(*message);
     default:
-      // Only what needs a driver object the link cannot carry is relayed;
-      // of those, this build sends new block buffers alone.
+      // Only what needs a driver object the link cannot carry is relayed:
+      // new block buffers and the objects of parcels.
       return true;
   }
 }
@@ -445,6 +447,8 @@ bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
       return OnIntroductionFailure(message);
     case NodeMessageKind::kRelayedDelivery:
       return OnRelayedDelivery(message);
+    case NodeMessageKind::kParcelObjects:
+      return OnParcelObjects(message);
     case NodeMessageKind::kReferNode:
       return OnReferNode(message);
     case NodeMessageKind::kReferralDone:
@@ -492,9 +496,17 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
   if (!data) return false;
   auto parcel = std::make_unique<Parcel>();
   std::vector<Ref<APIObject>> objects;
+  std::vector<size_t> slots;
   for (size_t i = 0; i < types->size() / 4; ++i) {
     uint32_t type;
     memcpy(&type, types->data() + 4 * i, sizeof(type));
+    if (type == kRelayedDriverObjectHandleType) {
+      // Filled when the ParcelObjects message arrives.
+      slots.push_back(objects.size());
+      objects.push_back(nullptr);
+      parcel->SetObjects(objects);
+      continue;
+    }
     if (type == kBoxedDriverObjectHandleType) {
       if (next_object == num_objects) return false;
       OwnedDriverObject object = message.TakeDriverObject(
@@ -522,30 +534,118 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
     parcel->AllocateData(data->size());
     if (!data->empty()) memcpy(parcel->data(), data->data(), data->size());
     parcel->CommitData(data->size());
-    return AcceptParcel(sublink, std::move(parcel), index, count);
+    return AcceptParcelWithObjects(sublink, std::move(parcel), std::move(slots),
+                                   index, count);
   }
   // The bytes are in link memory, where the sender wrote them.
   const Fragment located = memory_->GetFragment(fragment);
   if (located.is_null()) return false;
   if (located.is_addressable()) {
     if (!parcel->AdoptDataFragment(memory_, located)) return false;
-    return AcceptParcel(sublink, std::move(parcel), index, count);
+    return AcceptParcelWithObjects(sublink, std::move(parcel), std::move(slots),
+                                   index, count);
   }
   // The buffer is announced but not here yet: delivery goes on once it is.
   // A parcel that then cannot be read fails the link.
   auto held = std::make_shared<std::unique_ptr<Parcel>>(std::move(parcel));
   memory_->WaitForBufferAsync(
       fragment.buffer_id,
-      [self = WrapRefCounted(this), held, fragment, sublink, index, count] {
+      [self = WrapRefCounted(this), held, fragment, sublink, index, count,
+       slots] {
         const Fragment arrived = self->memory_->GetFragment(fragment);
         if (!arrived.is_addressable() ||
             !(*held)->AdoptDataFragment(self->memory_, arrived) ||
-            !self->AcceptParcel(sublink, std::move(*held), index, count)) {
+            !self->AcceptParcelWithObjects(sublink, std::move(*held), slots,
+                                           index, count)) {
           LOG(ERROR) << "a parcel in link memory could not be delivered";
           self->OnTransportError();
         }
       });
   return true;
+}
+
+namespace {
+
+// Boxes the objects into the parcel's waiting slots; false when the counts
+// differ.
+bool FillObjectSlots(Parcel& parcel, const std::vector<size_t>& slots,
+                     std::vector<OwnedDriverObject>& objects) {
+  if (objects.size() != slots.size()) return false;
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (!objects[i].is_valid()) return false;
+    parcel.objects()[slots[i]] = AdoptRef(new Box(std::move(objects[i])));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool NodeLink::AcceptParcelWithObjects(SublinkId sublink,
+                                       std::unique_ptr<Parcel> parcel,
+                                       std::vector<size_t> slots,
+                                       uint32_t subparcel_index,
+                                       uint32_t num_subparcels) {
+  if (slots.empty()) {
+    return AcceptParcel(sublink, std::move(parcel), subparcel_index,
+                        num_subparcels);
+  }
+  const auto key = std::make_pair(sublink, parcel->sequence_number());
+  std::vector<OwnedDriverObject> objects;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = early_parcel_objects_.find(key);
+    if (it == early_parcel_objects_.end()) {
+      if (parcels_awaiting_objects_.size() >= kMaxPartialParcels ||
+          parcels_awaiting_objects_.count(key)) {
+        return false;
+      }
+      parcels_awaiting_objects_[key] = ParcelAwaitingObjects{
+          std::move(parcel), std::move(slots), subparcel_index,
+          num_subparcels};
+      return true;
+    }
+    objects = std::move(it->second);
+    early_parcel_objects_.erase(it);
+  }
+  if (!FillObjectSlots(*parcel, slots, objects)) return false;
+  return AcceptParcel(sublink, std::move(parcel), subparcel_index,
+                      num_subparcels);
+}
+
+bool NodeLink::OnParcelObjects(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(32)) return false;
+  const SublinkId sublink = message.Read<uint64_t>(8);
+  const uint64_t sequence_number = message.Read<uint64_t>(16);
+  const uint64_t first = message.Read<uint32_t>(24);
+  const uint64_t count = message.Read<uint32_t>(28);
+  if (!count || first + count > message.num_driver_objects()) return false;
+  std::vector<OwnedDriverObject> objects;
+  for (uint64_t i = 0; i < count; ++i) {
+    objects.push_back(
+        message.TakeDriverObject(static_cast<uint32_t>(first + i)));
+    if (!objects.back().is_valid()) return false;
+  }
+  const auto key = std::make_pair(sublink, sequence_number);
+  ParcelAwaitingObjects awaiting;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = parcels_awaiting_objects_.find(key);
+    if (it == parcels_awaiting_objects_.end()) {
+      if (early_parcel_objects_.size() >= kMaxPartialParcels ||
+          early_parcel_objects_.count(key)) {
+        return false;
+      }
+      early_parcel_objects_[key] = std::move(objects);
+      return true;
+    }
+    awaiting = std::move(it->second);
+    parcels_awaiting_objects_.erase(it);
+  }
+  if (!FillObjectSlots(*awaiting.parcel, awaiting.slots, objects)) {
+    return false;
+  }
+  return AcceptParcel(sublink, std::move(awaiting.parcel),
+                      awaiting.subparcel_index, awaiting.num_subparcels);
 }
 
 bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,

@@ -182,6 +182,13 @@ class NodeLink : public TransportListener {
   bool OnIntroduction(const NodeMessageReader& message);
   bool OnIntroductionFailure(const NodeMessageReader& message);
   bool OnRelayedDelivery(const NodeMessageReader& message);
+  bool OnParcelObjects(const NodeMessageReader& message);
+  // Delivers the parcel once the driver objects of its `slots` (boxes
+  // whose objects travel apart) are here; holds it until then.
+  bool AcceptParcelWithObjects(SublinkId sublink, std::unique_ptr<Parcel> parcel,
+                               std::vector<size_t> slots,
+                               uint32_t subparcel_index,
+                               uint32_t num_subparcels);
   bool OnReferNode(const NodeMessageReader& message);
   bool OnReferralAccepted(const NodeMessageReader& message);
   bool OnReferralRejected(const NodeMessageReader& message);
@@ -220,6 +227,19 @@ class NodeLink : public TransportListener {
   std::map<std::pair<uint64_t, uint64_t>, PartialParcel> partial_parcels_;
   std::map<uint32_t, std::vector<Node::SharedMemoryCallback>>
       pending_memory_requests_;
+  // Parcels waiting for their ParcelObjects, and objects that came
+  // before their parcel, by sublink and sequence number; bounded like the
+  // partial parcels.
+  struct ParcelAwaitingObjects {
+    std::unique_ptr<Parcel> parcel;
+    std::vector<size_t> slots;
+    uint32_t subparcel_index = 0;
+    uint32_t num_subparcels = 1;
+  };
+  std::map<std::pair<uint64_t, uint64_t>, ParcelAwaitingObjects>
+      parcels_awaiting_objects_;
+  std::map<std::pair<uint64_t, uint64_t>, std::vector<OwnedDriverObject>>
+      early_parcel_objects_;
   uint64_t next_referral_id_ = 0;
   std::map<uint64_t, ReferralCallback> pending_referrals_;
   std::set<SublinkId> retired_current_;

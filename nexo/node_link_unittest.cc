@@ -1810,5 +1810,108 @@ TEST_F(TwoNodeTest, RetiredSublinksAreForgottenAfterTwoGenerations) {
   link->RemoveRemoteRouterLink(9);
 }
 
+// Two normal nodes of one broker joined by a link whose transport carries
+// no driver objects: the boxed regions of parcels on a route over it go
+// round through the broker in ParcelObjects messages, and each parcel is
+// delivered with its objects, in order, whichever half arrives first.
+TEST_F(TwoNodeTest, ParcelObjectsTheLinkCannotCarryGoThroughTheBroker) {
+  Connect();
+  NexoHandle second = 0;
+  ASSERT_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &second), 0u);
+  auto [b2, n2] = hub_.CreatePair();
+  NexoHandle p_broker = 0, p_second = 0;
+  ASSERT_EQ(api_.ConnectNode(broker_, b2, 1, 0, nullptr, &p_broker), 0u);
+  ASSERT_EQ(
+      api_.ConnectNode(second, n2, 1, kConnectToBroker, nullptr, &p_second),
+      0u);
+  open_.insert(open_.end(), {p_broker, p_second});
+  hub_.DeliverAll();
+  Node& first_node = NodeOf(normal_);
+  Node& second_node = NodeOf(second);
+  DriverMemoryWithMapping primary =
+      NodeLinkMemory::AllocateMemory(FakeDriver());
+  auto [t1, t2] = hub_.CreatePair();
+  auto link_over = [](Node& node, const NodeName& remote, LinkSide side,
+                      NexoDriverHandle transport,
+                      DriverMemoryMapping mapping) {
+    reinterpret_cast<FakeTransport*>(static_cast<uintptr_t>(transport))
+        ->carries_objects = false;
+    auto wrapped = MakeRefCounted<DriverTransport>(
+        OwnedDriverObject(&FakeDriver(), transport));
+    auto slot = MakeRefCounted<TransportListenerSlot>();
+    Ref<NodeLink> link = NodeLink::Create(
+        WrapRefCounted(&node), side, node.GetAssignedName(), remote,
+        Node::Type::kNormal, 0, wrapped, slot,
+        NodeLinkMemory::Create(WrapRefCounted(&node), side, 0,
+                               std::move(mapping)));
+    EXPECT_TRUE(node.AddConnection(link));
+    link->Activate();
+    EXPECT_TRUE(ActivateTransportFor(*wrapped, slot));
+    return link;
+  };
+  Ref<NodeLink> to_second =
+      link_over(first_node, second_node.GetAssignedName(), LinkSide::kA, t1,
+                primary.memory.Map());
+  Ref<NodeLink> to_first =
+      link_over(second_node, first_node.GetAssignedName(), LinkSide::kB, t2,
+                std::move(primary.mapping));
+  Ref<Router> a = Router::Create();
+  Ref<Router> b = Router::Create();
+  for (auto [link, router] : {std::pair{to_second, a}, std::pair{to_first, b}}) {
+    Ref<RemoteRouterLink> remote = link->AddRemoteRouterLink(
+        0, link->memory().GetInitialRouterLinkState(0), LinkType::kCentral,
+        link->side(), router);
+    ASSERT_TRUE(remote);
+    router->SetOutwardLink(WrapRefCounted<RouterLink>(remote.get()));
+  }
+  const NexoHandle a_handle = ReleaseAsHandle(a);
+  const NexoHandle b_handle = ReleaseAsHandle(b);
+  open_.insert(open_.end(), {a_handle, b_handle});
+  std::mt19937 random(3);
+  constexpr int kParcels = 30;
+  for (int i = 0; i < kParcels; ++i) {
+    NexoDriverHandle region = NewRegion(4096 + 64 * i).release();
+    NexoBoxContents contents{sizeof(contents), NEXO_BOX_TYPE_DRIVER_OBJECT, 0,
+                             region, nullptr, nullptr};
+    NexoHandle box = 0;
+    ASSERT_EQ(api_.Box(normal_, &contents, 0, nullptr, &box), 0u);
+    const std::string text = std::to_string(i);
+    ASSERT_EQ(api_.Put(a_handle, text.data(), text.size(), &box, 1, 0,
+                       nullptr),
+              0u);
+    for (int step = random() % 3; step > 0; --step) {
+      const size_t pending = hub_.num_transports_with_messages();
+      if (pending) hub_.DeliverOneTo(random() % pending);
+    }
+  }
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+  for (int i = 0; i < kParcels; ++i) {
+    char buffer[8];
+    size_t size = sizeof(buffer);
+    NexoHandle box = 0;
+    size_t num_handles = 1;
+    ASSERT_EQ(api_.Get(b_handle, 0, nullptr, buffer, &size, &box,
+                       &num_handles, nullptr),
+              0u);
+    EXPECT_EQ(std::string(buffer, size), std::to_string(i));
+    ASSERT_EQ(num_handles, 1u);
+    NexoBoxContents contents{};
+    contents.size = sizeof(contents);
+    ASSERT_EQ(api_.Unbox(box, 0, nullptr, &contents), 0u);
+    ASSERT_EQ(contents.type, NEXO_BOX_TYPE_DRIVER_OBJECT);
+    NexoSharedMemoryInfo info{sizeof(info), 0};
+    ASSERT_EQ(FakeDriver().GetSharedMemoryInfo(contents.object, 0, nullptr,
+                                               &info),
+              0u);
+    EXPECT_EQ(info.region_num_bytes, 4096u + 64 * i);
+    FakeDriver().Close(contents.object, 0, nullptr);
+  }
+  to_second->Deactivate();
+  to_first->Deactivate();
+  api_.Close(second, 0, nullptr);
+  hub_.DeliverAll();
+}
+
 }  // namespace
 }  // namespace nexo

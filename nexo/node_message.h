@@ -65,6 +65,9 @@ static_assert(sizeof(FragmentDescriptor) == 16);
 // travel in this build.
 inline constexpr uint32_t kPortalHandleType = 0;
 inline constexpr uint32_t kBoxedDriverObjectHandleType = 1;
+// A box whose driver object travels apart, in a ParcelObjects message
+// (relayed by the broker when the link cannot carry it).
+inline constexpr uint32_t kRelayedDriverObjectHandleType = 2;
 // A parcel is split into at most this many subparcels.
 inline constexpr uint32_t kMaxSubparcels = 1024;
 
@@ -377,7 +380,9 @@ class NodeMessageReader {
   // The first element of a feature array, 0 when absent.
   std::optional<uint64_t> FeatureSetAt(uint32_t field) const;
 
-  size_t num_driver_objects() const { return entries_.size(); }
+  size_t num_driver_objects() const {
+    return outer_ ? outer_count_ : entries_.size();
+  }
   // The object of table entry `index`, rebuilt by the driver from its data
   // and handles. Invalid for kNoDriverObject, an index outside the table,
   // an entry already taken or one the driver cannot rebuild; each entry is

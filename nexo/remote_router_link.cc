@@ -143,6 +143,7 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   std::vector<Ref<APIObject>>& objects = parcel->objects();
   const OwnedDriverObject& transport = node_link_->transport().driver_object();
   std::vector<uint32_t> types;
+  bool relay_objects = false;
   for (const Ref<APIObject>& object : objects) {
     const OwnedDriverObject* boxed =
         object && object->kind() == APIObject::kBox
@@ -156,6 +157,11 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
                    nullptr, nullptr,
                    nullptr) == NEXO_RESULT_RESOURCE_EXHAUSTED) {
       types.push_back(kBoxedDriverObjectHandleType);
+    } else if (boxed && boxed->IsSerializable() && CanRelayObjects()) {
+      // The broker carries what this link cannot: every driver object of
+      // the parcel then goes apart, in one ParcelObjects message.
+      types.push_back(kBoxedDriverObjectHandleType);
+      relay_objects = true;
     } else {
       // Only portals and driver objects the transport carries cross to
       // another node in this build. Dropping only the parcel would leave a
@@ -164,6 +170,13 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
       parcel.reset();
       DisconnectRoute();
       return;
+    }
+  }
+  if (relay_objects) {
+    for (uint32_t& type : types) {
+      if (type == kBoxedDriverObjectHandleType) {
+        type = kRelayedDriverObjectHandleType;
+      }
     }
   }
   std::vector<RouteRecord> records;
@@ -206,6 +219,23 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
     message.Set<uint32_t>(64, first);
     message.Set<uint32_t>(68, count);
   }
+  if (relay_objects) {
+    // Sent first; the link's Transmit routes it through the broker.
+    NodeMessageBuilder apart = node_messages::ParcelObjects::Write();
+    apart.Set<uint64_t>(8, sublink_);
+    apart.Set<uint64_t>(16, parcel->sequence_number());
+    uint32_t first = 0;
+    uint32_t count = 0;
+    for (size_t i = 0; i < objects.size(); ++i) {
+      if (types[i] != kRelayedDriverObjectHandleType) continue;
+      const uint32_t index = apart.AppendDriverObject(
+          static_cast<Box*>(objects[i].get())->TakeDriverObject());
+      if (!count++) first = index;
+    }
+    apart.Set<uint32_t>(24, first);
+    apart.Set<uint32_t>(28, count);
+    node_link_->Transmit(apart);
+  }
   node_link_->Transmit(message);
   for (size_t i = 0; i < portals.size(); ++i) {
     portals[i]->BeginProxyingToNewRouter(*node_link_, records[i]);
@@ -213,6 +243,13 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   // Portals live on as proxies: released, not closed with the parcel; the
   // boxes are empty now.
   objects.clear();
+}
+
+bool RemoteRouterLink::CanRelayObjects() const {
+  // Only a broker other than the peer can carry objects round this link.
+  Ref<NodeLink> broker = node_link_->node().GetBrokerLink();
+  return broker && broker.get() != node_link_.get() &&
+         node_link_->remote_type() == Node::Type::kNormal;
 }
 
 void RemoteRouterLink::AcceptRouteClosure(uint64_t sequence_length) {

@@ -76,6 +76,10 @@ class RemoteRouterLink : public RouterLink {
   // Publishes a mapped state, or waits for its buffer first.
   void SetLinkState(FragmentRef state);
 
+  // Whether driver objects this link cannot carry can go through the
+  // broker instead.
+  bool CanRelayObjects() const;
+
   // Tells the peer and the local router that the route is gone.
   void DisconnectRoute();
 
