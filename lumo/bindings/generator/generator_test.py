@@ -299,6 +299,25 @@ class CommandTest(unittest.TestCase):
         self.assertIn('virtual void Start(Holder&& r) {\n    Start(r);',
                       header)
 
+    def test_lists_of_16_bit_units(self):
+        path, root = module_from('''\
+            namespace: fixture
+            records:
+              Text16:
+                size: 16
+                fields:
+                  - {name: units, kind: array, of: uint16, offset: 8}
+            ''')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = read(os.path.join(out, 'fixture.lumom.h'))
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        self.assertIn('std::vector<uint16_t> units', header)
+        # Two-byte elements, checked by the 16-bit element rule.
+        self.assertIn('AllocateArray(buffer, 2, list.size())', source)
+        self.assertIn('lumo::kUint16Elements', source)
+
     def test_output_is_identical_across_runs(self):
         source = os.path.join(HERE, '..', 'test', 'echo.yaml')
         root = os.path.abspath(os.path.join(HERE, '..', '..', '..'))

@@ -57,6 +57,7 @@ class Emitter:
             'string': 'std::string',
             'bytes': 'std::vector<uint8_t>',
             'uint32': 'uint32_t',
+            'uint16': 'uint16_t',
             'enum': 'int32_t' if f.base == 'int32' else 'uint32_t',
             'handle': 'lumo::ScopedHandle',
         }.get(f.of) or self.qualified(f.type, f.where)
@@ -85,7 +86,7 @@ class Emitter:
 
     def member_type(self, f):
         t = self.plain_type(f)
-        if f.optional in ('bit', 'plus_one'):
+        if f.optional in ('bit', 'plus_one', 'minus_one'):
             return 'std::optional<%s>' % t
         if f.optional == 'tristate':
             return 'std::optional<bool>'
@@ -305,6 +306,9 @@ class Emitter:
         if f.optional == 'plus_one':
             return ['lumo::wire::Store<%s>(buffer, at + %d, %s ? *%s + 1 : 0);'
                     % (SCALARS[k][1], off, value, value)]
+        if f.optional == 'minus_one':
+            return ['lumo::wire::Store<%s>(buffer, at + %d, %s ? *%s : -1);'
+                    % (SCALARS[k][1], off, value, value)]
         if k in SCALARS:
             return ['lumo::wire::Store<%s>(buffer, at + %d, %s);' %
                     (SCALARS[k][1], off, value)]
@@ -398,6 +402,15 @@ class Emitter:
                       '  for (size_t i = 0; i < list.size(); ++i) {',
                       '    %s(list[i], message, array + 8 + 16 * i);' %
                       self.function('Serialize', f.type, f.where),
+                      '  }', '  return array;', '}']
+            return lines
+        if f.of == 'uint16':
+            # Plain 16-bit units (a UTF-16 text), copied without conversion.
+            lines += ['  const size_t array = lumo::wire::AllocateArray('
+                      'buffer, 2, list.size());',
+                      '  for (size_t i = 0; i < list.size(); ++i) {',
+                      '    lumo::wire::Store<uint16_t>(buffer, array + 8 + 2 * '
+                      'i, list[i]);',
                       '  }', '  return array;', '}']
             return lines
         if f.of in ('uint32', 'enum', 'handle'):
@@ -522,6 +535,10 @@ class Emitter:
             return lines + [
                 '  return lumo::wire::ValidateUnionList(list, false, &%s, '
                 'context);' % self.function('Validate', f.type, f.where), '}']
+        if f.of == 'uint16':
+            return lines + [
+                '  return lumo::ValidateArrayHeaderAndClaimMemory(list, '
+                'lumo::kUint16Elements, 0, context);', '}']
         if f.of in ('uint32', 'enum', 'handle'):
             lines.append('  if (!lumo::ValidateArrayHeaderAndClaimMemory(list, '
                          'lumo::kUint32Elements, 0, context)) return false;')
@@ -576,6 +593,13 @@ class Emitter:
         if f.optional == 'tristate':
             return ['%s = lumo::wire::ReadTriState(lumo::wire::Load<int32_t>('
                     'data, %d));' % (out, off)]
+        if f.optional == 'minus_one':
+            return ['{',
+                    '  const auto raw = lumo::wire::Load<%s>(data, %d);' % (
+                        SCALARS[k][1], off),
+                    '  if (raw < -1) return false;',
+                    '  if (raw == -1) %s.reset(); else %s = raw;' % (out, out),
+                    '}']
         if f.optional == 'plus_one':
             return ['if (const auto raw = lumo::wire::Load<%s>(data, %d)) '
                     '%s = raw - 1; else %s.reset();' % (SCALARS[k][1], off, out,
@@ -672,6 +696,12 @@ class Emitter:
                       'return false;' % self.function('Read', f.type, f.where),
                       '  }', '  return true;', '}']
             return lines
+        if f.of == 'uint16':
+            return lines + [
+                '  const uint16_t* items = lumo::ArrayElements<uint16_t>('
+                'array);',
+                '  for (uint32_t i = 0; i < array->num_elements; ++i) '
+                '(*out)[i] = items[i];', '  return true;', '}']
         if f.of in ('uint32', 'enum', 'handle'):
             lines.append('  const uint32_t* items = lumo::ArrayElements<'
                          'uint32_t>(array);')

@@ -28,8 +28,9 @@ HANDLE_KINDS = ('handle', 'receiver')
 FIELD_KINDS = tuple(SCALARS) + ('enum',) + POINTER_KINDS + HANDLE_KINDS + (
     'remote', 'union', 'inline', 'custom')
 ELEMENT_KINDS = ('string', 'bytes', 'struct', 'union', 'uint32', 'enum',
-                 'handle')
-OPTIONAL_FORMS = ('bit', 'tristate', 'plus_one')
+                 'handle', 'uint16')
+# 'minus_one': -1 stands for absent and a value below -1 fails the read.
+OPTIONAL_FORMS = ('bit', 'tristate', 'plus_one', 'minus_one')
 
 
 def parse_values(text_or_list, where):
@@ -197,14 +198,17 @@ class Field:
             raise GeneratorError('%s: write filters apply to bytes and '
                                  'remotes' % where)
         if self.kind == 'array':
-            if self.of not in ELEMENT_KINDS:
+            if self.of not in ELEMENT_KINDS + ('list',):
                 raise GeneratorError('%s: unknown element kind %s' %
                                      (where, self.of))
-            if self.of in ('struct', 'union') and not self.type:
+            if self.of in ('struct', 'union', 'list') and not self.type:
                 raise GeneratorError('%s: %s list without type' %
                                      (where, self.of))
             if self.of == 'union' and self.elements_nullable:
                 raise GeneratorError('%s: union lists hold no nulls' % where)
+        # 'list': each element a list of records (pointers to them).
+        self.inner = (InnerList(self) if self.kind == 'array' and
+                      self.of == 'list' else None)
         self.keys = self.map_values = None
         # A struct-keyed map's ordering: a comparator type and its header.
         self.key_less = raw.get('key_less')
@@ -214,6 +218,10 @@ class Field:
             self.map_values = MapPart(self, raw.get('value'), 'values')
             if self.keys.elements_nullable:
                 raise GeneratorError('%s: map keys cannot be null' % where)
+        if self.optional == 'minus_one' and self.kind not in (
+                'int8', 'int16', 'int32', 'int64'):
+            raise GeneratorError('%s: -1 for absent needs a signed number' %
+                                 where)
         if self.optional == 'bit' and self.kind not in SCALARS:
             raise GeneratorError('%s: a presence bit needs a scalar' % where)
         if self.offset is None:

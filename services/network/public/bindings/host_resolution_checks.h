@@ -1,0 +1,16 @@
+#ifndef SERVICES_NETWORK_PUBLIC_BINDINGS_HOST_RESOLUTION_CHECKS_H_
+#define SERVICES_NETWORK_PUBLIC_BINDINGS_HOST_RESOLUTION_CHECKS_H_
+
+// Checks that the readers of the host-resolution records run on values
+// their validators cannot judge; a value that fails one fails the read.
+
+namespace network::lumom {
+
+struct DohServerRecord;
+
+// The resolver takes the server's template as a DNS-over-HTTPS template.
+bool IsAcceptedDohTemplate(const DohServerRecord& server);
+
+}  // namespace network::lumom
+
+#endif  // SERVICES_NETWORK_PUBLIC_BINDINGS_HOST_RESOLUTION_CHECKS_H_

@@ -1,0 +1,81 @@
+#ifndef SERVICES_NETWORK_PUBLIC_BINDINGS_TEST_SAMPLES_H_
+#define SERVICES_NETWORK_PUBLIC_BINDINGS_TEST_SAMPLES_H_
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "lumo/bindings/pending_handles.h"
+#include "services/network/public/bindings/network_context_records.lumom.h"
+#include "services/network/public/bindings/shared_records.lumom.h"
+#include "services/network/public/bindings/test/raw_pipe_peer.h"
+
+namespace network::lumom::test {
+
+template <typename T>
+struct IsOptional : std::false_type {};
+template <typename T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+template <typename T>
+struct IsVector : std::false_type {};
+template <typename T>
+struct IsVector<std::vector<T>> : std::true_type {};
+template <typename T>
+struct IsMap : std::false_type {};
+template <typename K, typename V, typename L>
+struct IsMap<std::map<K, V, L>> : std::true_type {};
+
+// A value of any argument type of the network service's interfaces that
+// the validators and readers accept and that differs from the type's zero
+// where that is cheap: numbers are 1 (a member of every value set that
+// travels here) or a 64-bit pattern, texts are non-empty, optional values
+// are present, lists and maps hold one element, and each handle is a new
+// pipe end. Records are their defaults, which every reader takes.
+template <typename T>
+T Sample() {
+  if constexpr (std::is_same_v<T, bool>) {
+    return true;
+  } else if constexpr (std::is_integral_v<T> && sizeof(T) == 8) {
+    return static_cast<T>(0x0102030405060708ull);
+  } else if constexpr (std::is_integral_v<T>) {
+    return T{1};
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return "sample";
+  } else if constexpr (IsOptional<T>::value) {
+    return T(Sample<typename T::value_type>());
+  } else if constexpr (IsVector<T>::value) {
+    T list;
+    list.push_back(Sample<typename T::value_type>());
+    return list;
+  } else if constexpr (IsMap<T>::value) {
+    T map;
+    map.emplace(Sample<typename T::key_type>(),
+                Sample<typename T::mapped_type>());
+    return map;
+  } else if constexpr (std::is_same_v<T, lumo::PendingReceiverHandle>) {
+    return lumo::PendingReceiverHandle(NewPipeEnd());
+  } else if constexpr (std::is_same_v<T, lumo::PendingRemoteHandle>) {
+    return lumo::PendingRemoteHandle(NewPipeEnd(), 1);
+  } else if constexpr (std::is_same_v<T, lumo::ScopedHandle>) {
+    return NewPipeEnd();
+  } else if constexpr (std::is_same_v<T, TokenRecord>) {
+    // Some readers refuse the all-zero token.
+    return TokenRecord{1, 2};
+  } else if constexpr (std::is_same_v<T, HashValueRecord>) {
+    // A hash has exactly 32 bytes.
+    return HashValueRecord{std::vector<uint8_t>(32, 7)};
+  } else if constexpr (std::is_same_v<T, SharedDictionaryInfoRecord>) {
+    SharedDictionaryInfoRecord info;
+    info.hash = Sample<HashValueRecord>();
+    return info;
+  } else {
+    return T{};
+  }
+}
+
+}  // namespace network::lumom::test
+
+#endif  // SERVICES_NETWORK_PUBLIC_BINDINGS_TEST_SAMPLES_H_
