@@ -164,5 +164,123 @@ TEST_F(NetworkContextTableTest, EachRowRefusesTheOtherReplyFlag) {
   }
 }
 
+constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
+
+std::string NullField(int n) {
+  return "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
+         "field " +
+         std::to_string(n) + ")";
+}
+
+constexpr char kReadFailure[] =
+    "Invalid message: VALIDATION_ERROR_DESERIALIZATION_FAILED";
+
+// The bad-message report of a stub whose reader refused the row's params.
+std::string ReadFailure(int row) {
+  return "Validation failed for network.lumom.NetworkContext." +
+         std::to_string(row) + "  [VALIDATION_ERROR_DESERIALIZATION_FAILED]";
+}
+
+// Rows of methods 23 to 90 with one value of their sample params replaced:
+// at an offset of the params, or of the record reached by following the
+// pointers at the offsets of `path` one after the other.
+TEST_F(NetworkContextTableTest, BrokenParamsOfTheLaterRows) {
+  const struct {
+    const char* name;
+    int row;
+    std::vector<size_t> path;
+    size_t offset;
+    uint64_t value;
+    int width;
+    std::string log_line;  // empty when dispatched
+  } cases[] = {
+      {"domain-reliability mode 1", 24, {}, 16, 1, 4, ""},
+      {"domain-reliability mode 2", 24, {}, 16, 2, 4, kEnum},
+      {"endpoints map with one key and no value", 27, {32, 16}, 0, 8, 8,
+       "Invalid message: VALIDATION_ERROR_DIFFERENT_SIZED_ARRAYS_IN_MAP"},
+      {"no report body", 29, {}, 56, 0, 8, NullField(6)},
+      {"no network-conditions entry", 34, {24}, 8, 0, 8,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null in "
+       "array expecting valid pointers: array size - 1; index - 0)"},
+      {"a UDP socket without listener", 38, {}, 12, 0xFFFFFFFF, 4, ""},
+      {"a UDP socket without receiver", 38, {}, 8, 0xFFFFFFFF, 4,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE (invalid "
+       "field 1)"},
+      {"restricted UDP mode 2", 39, {}, 16, 2, 4, kEnum},
+      {"restricted UDP without annotation", 39, {}, 24, 0, 8, NullField(3)},
+      {"restricted UDP without parameters", 39, {}, 32, 0, 8, ""},
+      {"server socket without annotation", 40, {}, 24, 0, 8, NullField(3)},
+      {"connected socket without local address", 41, {}, 8, 0, 8, ""},
+      {"connected socket without remote addresses", 41, {}, 16, 0, 8,
+       NullField(2)},
+      {"connected socket without annotation", 41, {}, 32, 0, 8, NullField(4)},
+      {"bound socket without annotation", 42, {}, 16, 0, 8, NullField(2)},
+      {"WebSocket options 2", 47, {}, 24, 2, 4, kEnum},
+      {"WebSocket without handshake client", 47, {}, 88, 0xFFFFFFFF, 4,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE (invalid "
+       "field 11)"},
+      {"WebTransport mode 3", 48, {}, 56, 3, 4, kEnum},
+      {"WebTransport mode 2", 48, {}, 56, 2, 4, ""},
+      {"preconnect mode 4", 50, {}, 12, 4, 4, kEnum},
+      {"preconnect without annotation", 50, {}, 48, 0, 8, NullField(6)},
+      {"resolution without parameters", 53, {}, 40, 0, 8, ""},
+      {"resolution of host tag 2", 53, {}, 12, 2, 4,
+       "Invalid message: VALIDATION_ERROR_UNKNOWN_UNION_TAG (unknown tag in "
+       "HostResolverHost)"},
+      {"resolution query type 7", 53, {40}, 8, 7, 4, kEnum},
+      {"resolver override ndots 0x80", 54, {8}, 28, 0x80, 1, kReadFailure},
+      {"resolver override tri-state 3", 54, {8}, 24, 3, 4, kEnum},
+      {"resolver override attempts -2", 54, {8}, 40, 0xFFFFFFFE, 4,
+       kReadFailure},
+      {"cookie rule third enum 6", 61, {16, 8}, 36, 6, 4, kEnum},
+      {"cookie rule third enum 5", 61, {16, 8}, 36, 5, 4, ""},
+      {"client certificate cleared for a host", 81, {}, 16, 0, 8, ""},
+      {"a null token to remove", 85, {8}, 8, 0, 8,
+       "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null in "
+       "array expecting valid pointers: array size - 1; index - 0)"},
+      {"prefetch without annotation", 86, {}, 24, 0, 8, NullField(4)},
+      {"prefetch without request", 86, {}, 16, 0, 8, NullField(3)},
+      {"QUIC hints without key", 89, {}, 16, 0, 4, NullField(2)},
+      {"no keyed string map", 90, {}, 8, 0, 8, ""},
+      {"keyed string map key 2", 90, {8, 8, 8}, 8, 2, 4, kEnum},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EchoingNetworkContext context;
+    test::RawPipePeer peer;
+    NetworkContextReceiver receiver(&context, peer.Open(),
+                                    executor_.GetTaskRunner());
+    lumo::test::ErrorLogCapture log;
+    lumo::test::FakeSystemThunks fake;
+    const test::NetworkContextRow& row = kNetworkContextRows[c.row];
+    lumo::Message message(
+        row.id, row.has_reply ? uint32_t{lumo::kMessageExpectsResponse} : 0u,
+        0);
+    test::WriteSampleParams(c.row, &message);
+    message.set_request_id(row.has_reply ? 3 : 0);
+    size_t at = 0;
+    for (size_t pointer : c.path) {
+      at = test::ParamsTarget(message, at + pointer);
+      ASSERT_NE(at, 0u);
+    }
+    std::memcpy(message.mutable_payload() + at + c.offset, &c.value, c.width);
+    ASSERT_TRUE(peer.Write(std::move(message)));
+    if (c.log_line.empty()) {
+      EXPECT_EQ(context.rows, std::vector<int>{c.row});
+      EXPECT_TRUE(log.lines().empty());
+    } else if (c.log_line == kReadFailure) {
+      // Valid on the wire; the stub's reader refuses it.
+      EXPECT_TRUE(context.rows.empty());
+      EXPECT_EQ(fake.bad_messages,
+                std::vector<std::string>{ReadFailure(c.row)});
+    } else {
+      EXPECT_TRUE(context.rows.empty());
+      EXPECT_TRUE(peer.SeesClosure());
+      ASSERT_FALSE(log.lines().empty());
+      EXPECT_EQ(log.lines()[0], c.log_line);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace network::lumom

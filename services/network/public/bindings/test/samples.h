@@ -67,6 +67,8 @@ T Sample() {
   } else if constexpr (std::is_same_v<T, HashValueRecord>) {
     // A hash has exactly 32 bytes.
     return HashValueRecord{std::vector<uint8_t>(32, 7)};
+  } else if constexpr (std::is_same_v<T, KeyedStringMapRecord>) {
+    return KeyedStringMapRecord{{{1, "value"}}};
   } else if constexpr (std::is_same_v<T, SharedDictionaryInfoRecord>) {
     SharedDictionaryInfoRecord info;
     info.hash = Sample<HashValueRecord>();
