@@ -11,7 +11,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-from lumom_gen.model import GeneratorError, Module  # noqa: E402
+from lumom_gen.model import GeneratorError, Module, parse_values  # noqa: E402,E501
 
 
 SCRATCH = tempfile.TemporaryDirectory()
@@ -317,6 +317,10 @@ class CommandTest(unittest.TestCase):
         # Two-byte elements, checked by the 16-bit element rule.
         self.assertIn('AllocateArray(buffer, 2, list.size())', source)
         self.assertIn('lumo::kUint16Elements', source)
+
+    def test_value_ranges_may_start_below_zero(self):
+        self.assertEqual(parse_values('-1-2', 'x'), [-1, 0, 1, 2])
+        self.assertEqual(parse_values(['0-1', 3], 'x'), [0, 1, 3])
 
     def test_output_is_identical_across_runs(self):
         source = os.path.join(HERE, '..', 'test', 'echo.yaml')

@@ -46,7 +46,9 @@ def parse_values(text_or_list, where):
             continue
         text = str(item)
         if '-' in text[1:]:
-            low, high = text.split('-', 1)
+            # The low end may be negative: "-1-119".
+            cut = text.index('-', 1)
+            low, high = text[:cut], text[cut + 1:]
             values.update(range(int(low, 0), int(high, 0) + 1))
         else:
             values.add(int(text, 0))

@@ -126,4 +126,81 @@ bool ReadDictValueRecord(const uint8_t* data, lumo::Message* message,
   return true;
 }
 
+namespace {
+
+bool SameValue(const base::Value& a, const base::Value& b);
+
+bool SameDict(const base::DictValue& a, const base::DictValue& b) {
+  auto i = a.begin();
+  auto j = b.begin();
+  for (; i != a.end() && j != b.end(); ++i, ++j) {
+    auto [a_key, a_value] = *i;
+    auto [b_key, b_value] = *j;
+    if (a_key != b_key || !SameValue(a_value, b_value)) return false;
+  }
+  return i == a.end() && j == b.end();
+}
+
+bool SameValue(const base::Value& a, const base::Value& b) {
+  const base::ValueRef x(a), y(b);
+  if (x.kind() != y.kind()) return false;
+  switch (x.kind()) {
+    case base::ValueKind::kBlob:
+      return *std::get<const std::vector<uint8_t>*>(x.payload()) ==
+             *std::get<const std::vector<uint8_t>*>(y.payload());
+    case base::ValueKind::kDict:
+      return SameDict(*std::get<const base::DictValue*>(x.payload()),
+                      *std::get<const base::DictValue*>(y.payload()));
+    case base::ValueKind::kList: {
+      const base::ListValue& p = *std::get<const base::ListValue*>(x.payload());
+      const base::ListValue& q = *std::get<const base::ListValue*>(y.payload());
+      if (p.size() != q.size()) return false;
+      auto j = q.begin();
+      for (const base::Value& item : p) {
+        if (!SameValue(item, *j)) return false;
+        ++j;
+      }
+      return true;
+    }
+    default:
+      return x.payload() == y.payload();
+  }
+}
+
+}  // namespace
+
+HeldValue::HeldValue() : value_(base::ValueFromKind(base::ValueKind::kNone)) {}
+HeldValue::HeldValue(base::Value value) : value_(std::move(value)) {}
+HeldValue::HeldValue(const HeldValue& other)
+    : value_(base::ValueClone(other.value_)) {}
+HeldValue& HeldValue::operator=(const HeldValue& other) {
+  if (this != &other) value_ = base::ValueClone(other.value_);
+  return *this;
+}
+HeldValue::~HeldValue() = default;
+
+bool operator==(const HeldValue& a, const HeldValue& b) {
+  return SameValue(a.get(), b.get());
+}
+
+void SerializeInlineValue(const HeldValue& value, lumo::Message* message,
+                          size_t at) {
+  WriteValue(value.get(), message, at);
+}
+
+bool ValidateInlineValue(const void* data, lumo::ValidationContext* context) {
+  return lumo::ValidateValue(data, context, true);
+}
+
+bool ReadInlineValue(const uint8_t* data, lumo::Message* message,
+                     HeldValue* out) {
+  base::Value value = base::ValueFromKind(base::ValueKind::kNone);
+  if (!lumo::ReadValue(reinterpret_cast<const lumo::UnionData*>(data),
+                       message, &value)) {
+    return false;
+  }
+  out->get() = std::move(value);
+  return true;
+}
+
 }  // namespace network::lumom

@@ -1,0 +1,97 @@
+#include "services/network/public/bindings/cookie_manager.lumom.h"
+
+#include <string>
+#include <vector>
+
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/test/cookie_manager_rows.h"
+#include "services/network/public/bindings/test/interface_rows.h"
+
+namespace network::lumom {
+namespace {
+
+using Rows = test::CookieManagerRows;
+
+class CookieManagerBindingsTest : public testing::Test {
+ protected:
+  void SetUp() override { lumo::test::UseCoreThunks(); }
+
+  base::ThreadTaskExecutor executor_;
+};
+
+TEST_F(CookieManagerBindingsTest, TheProxyWritesTheTableIds) {
+  test::CheckProxyWritesTheTableIds<Rows>(executor_);
+}
+
+TEST_F(CookieManagerBindingsTest, EveryMethodArrivesEqualAndAnswers) {
+  test::CheckRowsArriveAndAnswer<Rows>(executor_);
+}
+
+TEST_F(CookieManagerBindingsTest, ReplyFlagsAreCheckedBothWays) {
+  test::CheckReplyFlagsBothWays<Rows>(executor_);
+}
+
+constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
+
+TEST_F(CookieManagerBindingsTest, BrokenParams) {
+  enum { kListener = 8, kContentSettings = 13 };
+  test::CheckPatchedRows<Rows>(
+      executor_, "network.lumom.CookieManager",
+      {
+          {"no cookie name", kListener, {}, 16, 0, 8, ""},
+          {"no listener", kListener, {}, 24, 0xFFFFFFFF, 4,
+           "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE "
+           "(invalid field 3)"},
+          {"no URL", kListener, {}, 8, 0, 8,
+           "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
+           "field 1)"},
+          {"content-settings type -1", kContentSettings, {}, 8, 0xFFFFFFFF, 4,
+           ""},
+          {"content-settings type 119", kContentSettings, {}, 8, 119, 4, ""},
+          {"content-settings type 120", kContentSettings, {}, 8, 120, 4,
+           kEnum},
+          {"content-settings type -2", kContentSettings, {}, 8, 0xFFFFFFFE, 4,
+           kEnum},
+          {"a null entry", kContentSettings, {16}, 8, 0, 8,
+           "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
+           "in array expecting valid pointers: array size - 1; index - 0)"},
+          {"metadata model 3", kContentSettings, {16, 8, 40}, 40, 3, 4, ""},
+          {"metadata model 2", kContentSettings, {16, 8, 40}, 40, 2, 4, kEnum},
+          {"metadata second value 8", kContentSettings, {16, 8, 40}, 44, 8, 4,
+           kEnum},
+          {"metadata third value 3", kContentSettings, {16, 8, 40}, 56, 3, 4,
+           kEnum},
+          {"entry source 15", kContentSettings, {16, 8}, 48, 15, 4, kEnum},
+          {"entry without value", kContentSettings, {16, 8}, 24, 0, 4,
+           "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
+           "field 3)"},
+          {"no delay", 16, {}, 8, 0, 8,
+           "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
+           "field 1)"},
+      });
+}
+
+TEST_F(CookieManagerBindingsTest, ContentSettingEntriesRoundTripTheirValue) {
+  ContentSettingEntryRecord entry;
+  entry.primary_pattern.parts.host = "a.test";
+  entry.primary_pattern.parts.has_domain_wildcard = true;
+  entry.secondary_pattern.is_valid = true;
+  entry.setting_value = HeldValue(base::ValueFromInt(2));
+  entry.metadata.session_model = 3;
+  entry.source = 14;
+  entry.flags = 1;
+  lumo::Message message(1, 0, 0);
+  const size_t at = SerializeContentSettingEntryRecord(entry, &message);
+  ContentSettingEntryRecord back;
+  ASSERT_TRUE(ReadContentSettingEntryRecord(message.data() + at, &message,
+                                            &back));
+  EXPECT_EQ(back, entry);
+  EXPECT_EQ(base::ValueGetInt(back.setting_value.get()), 2);
+  back.setting_value = HeldValue(base::ValueFromInt(3));
+  EXPECT_NE(back, entry);
+}
+
+}  // namespace
+}  // namespace network::lumom
