@@ -10,6 +10,7 @@
 
 #include "lumo/bindings/pending_handles.h"
 #include "services/network/public/bindings/network_context_records.lumom.h"
+#include "services/network/public/bindings/restricted_cookie_manager.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 
@@ -67,6 +68,8 @@ T Sample() {
   } else if constexpr (std::is_same_v<T, HashValueRecord>) {
     // A hash has exactly 32 bytes.
     return HashValueRecord{std::vector<uint8_t>(32, 7)};
+  } else if constexpr (std::is_same_v<T, SharedMemoryRegionRecord>) {
+    return SharedMemoryRegionRecord{NewPipeEnd()};
   } else if constexpr (std::is_same_v<T, KeyedStringMapRecord>) {
     return KeyedStringMapRecord{{{1, "value"}}};
   } else if constexpr (std::is_same_v<T, SharedDictionaryInfoRecord>) {
