@@ -299,6 +299,28 @@ class CommandTest(unittest.TestCase):
         self.assertIn('virtual void Start(Holder&& r) {\n    Start(r);',
                       header)
 
+    def test_maps_with_64_bit_values(self):
+        path, root = module_from('''\
+            namespace: fixture
+            records:
+              Counts:
+                size: 16
+                fields:
+                  - name: counts
+                    kind: map
+                    key: {of: string}
+                    value: {of: int64}
+                    offset: 8
+            ''')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        header = read(os.path.join(out, 'fixture.lumom.h'))
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        self.assertIn('std::map<std::string, int64_t> counts', header)
+        self.assertIn('AllocateArray(buffer, 8, list.size())', source)
+        self.assertIn('lumo::ArrayElementKind{8, 0x1FFFFFFE}', source)
+
     def test_lists_of_16_bit_units(self):
         path, root = module_from('''\
             namespace: fixture

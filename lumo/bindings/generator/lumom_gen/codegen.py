@@ -1,7 +1,7 @@
 """C++ pieces of one record field: its member type, and the statements that
 write, check and read it. The templates arrange them."""
 
-from lumom_gen.model import SCALARS, GeneratorError
+from lumom_gen.model import PLAIN_ELEMENTS, SCALARS, GeneratorError
 
 
 class Emitter:
@@ -58,6 +58,7 @@ class Emitter:
             'bytes': 'std::vector<uint8_t>',
             'uint32': 'uint32_t',
             'uint16': 'uint16_t',
+            'int64': 'int64_t',
             'enum': 'int32_t' if f.base == 'int32' else 'uint32_t',
             'handle': 'lumo::ScopedHandle',
         }.get(f.of) or self.qualified(f.type, f.where)
@@ -404,13 +405,15 @@ class Emitter:
                       self.function('Serialize', f.type, f.where),
                       '  }', '  return array;', '}']
             return lines
-        if f.of == 'uint16':
-            # Plain 16-bit units (a UTF-16 text), copied without conversion.
+        if f.of in PLAIN_ELEMENTS:
+            # Plain numbers (16-bit units of a UTF-16 text, say), copied
+            # without conversion.
+            t, size, _ = PLAIN_ELEMENTS[f.of]
             lines += ['  const size_t array = lumo::wire::AllocateArray('
-                      'buffer, 2, list.size());',
+                      'buffer, %d, list.size());' % size,
                       '  for (size_t i = 0; i < list.size(); ++i) {',
-                      '    lumo::wire::Store<uint16_t>(buffer, array + 8 + 2 * '
-                      'i, list[i]);',
+                      '    lumo::wire::Store<%s>(buffer, array + 8 + %d * '
+                      'i, list[i]);' % (t, size),
                       '  }', '  return array;', '}']
             return lines
         if f.of in ('uint32', 'enum', 'handle'):
@@ -535,10 +538,10 @@ class Emitter:
             return lines + [
                 '  return lumo::wire::ValidateUnionList(list, false, &%s, '
                 'context);' % self.function('Validate', f.type, f.where), '}']
-        if f.of == 'uint16':
+        if f.of in PLAIN_ELEMENTS:
             return lines + [
                 '  return lumo::ValidateArrayHeaderAndClaimMemory(list, '
-                'lumo::kUint16Elements, 0, context);', '}']
+                '%s, 0, context);' % PLAIN_ELEMENTS[f.of][2], '}']
         if f.of in ('uint32', 'enum', 'handle'):
             lines.append('  if (!lumo::ValidateArrayHeaderAndClaimMemory(list, '
                          'lumo::kUint32Elements, 0, context)) return false;')
@@ -696,10 +699,10 @@ class Emitter:
                       'return false;' % self.function('Read', f.type, f.where),
                       '  }', '  return true;', '}']
             return lines
-        if f.of == 'uint16':
+        if f.of in PLAIN_ELEMENTS:
+            t = PLAIN_ELEMENTS[f.of][0]
             return lines + [
-                '  const uint16_t* items = lumo::ArrayElements<uint16_t>('
-                'array);',
+                '  const %s* items = lumo::ArrayElements<%s>(array);' % (t, t),
                 '  for (uint32_t i = 0; i < array->num_elements; ++i) '
                 '(*out)[i] = items[i];', '  return true;', '}']
         if f.of in ('uint32', 'enum', 'handle'):

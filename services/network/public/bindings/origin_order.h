@@ -18,6 +18,13 @@ struct OriginRecordLess {
   }
 };
 
+// Sites key maps in the order of their origins.
+struct SiteRecordLess {
+  bool operator()(const SiteRecord& a, const SiteRecord& b) const {
+    return CompareKeyWithString(a.site, b.site) < 0;
+  }
+};
+
 }  // namespace network::lumom
 
 #endif  // SERVICES_NETWORK_PUBLIC_BINDINGS_ORIGIN_ORDER_H_
