@@ -1,0 +1,64 @@
+// The message ids that the network service's validation tables give the
+// socket and small-service interfaces: they are wire format.
+
+#include "gtest/gtest.h"
+#include "services/network/public/bindings/first_party_sets.lumom.h"
+#include "services/network/public/bindings/proxy_resolving_socket.lumom.h"
+#include "services/network/public/bindings/proxy_resolving_socket_factory.lumom.h"
+#include "services/network/public/bindings/restricted_udp_socket.lumom.h"
+#include "services/network/public/bindings/small_services.lumom.h"
+#include "services/network/public/bindings/tcp_bound_socket.lumom.h"
+#include "services/network/public/bindings/tcp_connected_socket.lumom.h"
+#include "services/network/public/bindings/tcp_server_socket.lumom.h"
+#include "services/network/public/bindings/udp_socket.lumom.h"
+#include "services/network/public/bindings/url_loader_factory.lumom.h"
+
+namespace network::lumom {
+namespace {
+
+TEST(ServiceIdsTest, IdsAreTheValidationTablesOnes) {
+  const struct {
+    const char* name;
+    uint32_t id;
+    uint32_t want;
+  } ids[] = {
+      {"FirstPartySetsAccessDelegate 0",
+       FirstPartySetsAccessDelegate::kDeliverSetsDataName, 0x22A3A554},
+      {"MdnsResponder 0", MdnsResponder::kCreateNameForAddressName,
+       0x5F43F165},
+      {"MdnsResponder 1", MdnsResponder::kRemoveNameForAddressName,
+       0x7B533E1B},
+      {"NetLogExporter 0", NetLogExporter::kStartName, 0x7BC48F7E},
+      {"NetLogExporter 1", NetLogExporter::kStopName, 0x6130A1F0},
+      {"ProxyResolvingSocket 0", ProxyResolvingSocket::kUpgradeToTLSName,
+       0x541DDC7C},
+      {"ProxyResolvingSocketFactory 0",
+       ProxyResolvingSocketFactory::kCreateProxyResolvingSocketName,
+       0x11F4C6DA},
+      {"RestrictedUDPSocket 0", RestrictedUDPSocket::kJoinGroupName,
+       0x74DFAABA},
+      {"RestrictedUDPSocket 1", RestrictedUDPSocket::kLeaveGroupName,
+       0x2F155E3F},
+      {"RestrictedUDPSocket 4", RestrictedUDPSocket::kSendToName, 0x1245FFF6},
+      {"TCPBoundSocket 1", TCPBoundSocket::kConnectName, 0x32D6600A},
+      {"TCPConnectedSocket 0", TCPConnectedSocket::kUpgradeToTLSName,
+       0x3D73E894},
+      {"TCPServerSocket 0", TCPServerSocket::kAcceptName, 0x7A83971A},
+      {"TrustedHeaderClient 0", TrustedHeaderClient::kOnRequestHeadersName,
+       0x55A89639},
+      {"TrustedHeaderClient 1", TrustedHeaderClient::kOnHeadersReceivedName,
+       0x7C429CCA},
+      {"UDPSocket 0", UDPSocket::kBindName, 0x4C50FCFB},
+      {"UDPSocket 1", UDPSocket::kConnectName, 0x71E1E5FE},
+      {"UDPSocket 5", UDPSocket::kJoinGroupName, 0x0B58F6F8},
+      {"UDPSocket 6", UDPSocket::kLeaveGroupName, 0x5BD99CC2},
+      {"UDPSocket 9", UDPSocket::kSendToName, 0x5F6E94D8},
+      {"UDPSocket 10", UDPSocket::kSendName, 0x6AE4187D},
+      {"URLLoaderFactory 0", URLLoaderFactory::kCreateLoaderAndStartName,
+       0x082E03E7},
+  };
+  for (const auto& i : ids) EXPECT_EQ(i.id, i.want) << i.name;
+}
+
+}  // namespace
+}  // namespace network::lumom
