@@ -12,6 +12,7 @@
 #include "services/network/public/bindings/network_context_records.lumom.h"
 #include "services/network/public/bindings/restricted_cookie_manager.lumom.h"
 #include "services/network/public/bindings/shared_records.lumom.h"
+#include "services/network/public/bindings/small_services.lumom.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
 
 namespace network::lumom::test {
@@ -68,6 +69,8 @@ T Sample() {
   } else if constexpr (std::is_same_v<T, HashValueRecord>) {
     // A hash has exactly 32 bytes.
     return HashValueRecord{std::vector<uint8_t>(32, 7)};
+  } else if constexpr (std::is_same_v<T, FileRecord>) {
+    return FileRecord{NewPipeEnd(), true};
   } else if constexpr (std::is_same_v<T, SharedMemoryRegionRecord>) {
     return SharedMemoryRegionRecord{NewPipeEnd()};
   } else if constexpr (std::is_same_v<T, KeyedStringMapRecord>) {
