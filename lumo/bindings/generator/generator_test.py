@@ -321,6 +321,22 @@ class CommandTest(unittest.TestCase):
         self.assertIn('AllocateArray(buffer, 8, list.size())', source)
         self.assertIn('lumo::ArrayElementKind{8, 0x1FFFFFFE}', source)
 
+    def test_values_checked_on_reading_only(self):
+        path, root = module_from('''\
+            namespace: fixture
+            records:
+              Kind:
+                size: 16
+                fields:
+                  - {name: kind, kind: int32, read_values: 0-6, offset: 8}
+            ''')
+        out = scratch_dir()
+        result = self.run_generator(path, root, out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        source = read(os.path.join(out, 'fixture.lumom.cc'))
+        self.assertNotIn('CheckEnum', source)
+        self.assertIn('return false;', source.split('bool ReadKind')[1])
+
     def test_lists_of_16_bit_units(self):
         path, root = module_from('''\
             namespace: fixture

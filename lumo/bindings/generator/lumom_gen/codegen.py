@@ -607,6 +607,11 @@ class Emitter:
             return ['if (const auto raw = lumo::wire::Load<%s>(data, %d)) '
                     '%s = raw - 1; else %s.reset();' % (SCALARS[k][1], off, out,
                                                         out)]
+        if k in SCALARS and f.read_values:
+            return ['%s = lumo::wire::Load<%s>(data, %d);' % (
+                        out, SCALARS[k][1], off),
+                    'if (!(%s)) return false;' % self.in_set(
+                        f, out, f.read_values)]
         if k in SCALARS and f.read_mask is not None:
             return ['%s = lumo::wire::Load<%s>(data, %d) & 0x%Xu;' %
                     (out, SCALARS[k][1], off, f.read_mask)]

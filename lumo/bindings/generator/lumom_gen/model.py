@@ -182,6 +182,9 @@ class Field:
         self.refuse_default = bool(raw.get('refuse_default', False))
         # Bits of a scalar that the reader keeps.
         self.read_mask = raw.get('read_mask')
+        # A value outside this set fails the read (the validator lets every
+        # value through): enums that travel as plain numbers.
+        self.read_values = parse_values(raw.get('read_values'), where)
         self.elements_nullable = bool(raw.get('elements_nullable', False))
         self.offset = raw.get('offset')
         # The wire puts the field at `offset` although packing would put it
