@@ -143,6 +143,10 @@ class Field:
         if not isinstance(self.name, str):
             raise GeneratorError('%s: a field name must be text, not %r' %
                                  (where, self.name))
+        # The generated writers and readers name their message `message`.
+        if self.name == 'message':
+            raise GeneratorError('%s: the field name message is taken by the '
+                                 'generated code' % where)
         self.kind = raw['kind']
         if self.kind not in FIELD_KINDS:
             raise GeneratorError('%s: unknown kind %s' % (where, self.kind))
