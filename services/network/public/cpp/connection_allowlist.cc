@@ -1,13 +1,12 @@
 #include "services/network/public/cpp/connection_allowlist.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "base/base64.h"
-#include "base/strings/stringprintf.h"
 #include "components/url_pattern/simple_url_pattern_matcher.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/structured_headers.h"
+#include "services/network/public/cpp/format_message.h"
 #include "url/security_origin.h"
 
 namespace network {
@@ -21,17 +20,6 @@ ConnectionAllowlistAction ActionOf(const net::StructuredItem& value) {
   if (value.type == Type::kToken && value.text != "block")
     return ConnectionAllowlistAction::kAllow;
   return ConnectionAllowlistAction::kBlock;
-}
-
-// Header text always goes in as an argument, never as the format.
-__attribute__((format(printf, 2, 3))) void AddMessage(
-    std::vector<std::string>* errors, const char* format, ...) {
-  std::string message;
-  va_list ap;
-  va_start(ap, format);
-  base::AppendPrintfV(&message, format, ap);
-  va_end(ap);
-  errors->push_back(std::move(message));
 }
 
 // How an item that is neither a token nor a string shows in a message.
@@ -147,7 +135,7 @@ IntegrityPolicy ParseIntegrityPolicy(const net::HttpResponseHeaders& headers,
   std::optional<net::StructuredDictionary> dictionary =
       net::ParseStructuredDictionary(*value);
   if (!dictionary) {
-    AddMessage(&policy.parsing_errors, "The %s value \"%s\" is not a dictionary.",
+    AddFormattedMessage(&policy.parsing_errors, "The %s value \"%s\" is not a dictionary.",
                header, value->c_str());
     return policy;
   }
@@ -155,13 +143,13 @@ IntegrityPolicy ParseIntegrityPolicy(const net::HttpResponseHeaders& headers,
   for (const auto& [key, member] : *dictionary) {
     if (key == "sources") saw_sources = true;
     if (!member.is_inner_list) {
-      AddMessage(&policy.parsing_errors, "The %s value is not a list.", header);
+      AddFormattedMessage(&policy.parsing_errors, "The %s value is not a list.", header);
       continue;
     }
     for (const net::ParameterizedItem& entry : member.items) {
       const net::StructuredItem& item = entry.item;
       if (item.type != Type::kToken) {
-        AddMessage(&policy.parsing_errors,
+        AddFormattedMessage(&policy.parsing_errors,
                    "The %s item '%s' is not a token. Did you accidentally add "
                    "it as a string?",
                    header, ItemText(item).c_str());
@@ -172,7 +160,7 @@ IntegrityPolicy ParseIntegrityPolicy(const net::HttpResponseHeaders& headers,
         if (token == "inline") {
           policy.sources.insert(IntegrityPolicySource::kInline);
         } else {
-          AddMessage(&policy.parsing_errors, "The %s source '%s' is not supported.",
+          AddFormattedMessage(&policy.parsing_errors, "The %s source '%s' is not supported.",
                      header, token.c_str());
         }
       } else if (key == "endpoints") {
@@ -181,12 +169,12 @@ IntegrityPolicy ParseIntegrityPolicy(const net::HttpResponseHeaders& headers,
         if (token == "script") {
           policy.blocked_destinations.insert(IntegrityPolicyDestination::kScript);
         } else {
-          AddMessage(&policy.parsing_errors,
+          AddFormattedMessage(&policy.parsing_errors,
                      "The %s destination '%s' is not supported.", header,
                      token.c_str());
         }
       } else {
-        AddMessage(&policy.parsing_errors, "Unrecognized %s in %s header.",
+        AddFormattedMessage(&policy.parsing_errors, "Unrecognized %s in %s header.",
                    key.c_str(), header);
       }
     }
