@@ -1,4 +1,4 @@
-#include "services/network/public/cpp/trustworthy_origin.h"
+#include "services/network/public/cpp/trustworthy_scheme_or_host.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace network {
 namespace {
 
-TEST(TrustworthyOriginTest, Urls) {
+TEST(TrustworthySchemeOrHostTest, Urls) {
   struct Case {
     const char* url;
     bool trustworthy;
@@ -32,16 +32,16 @@ TEST(TrustworthyOriginTest, Urls) {
       {"http://[", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsUrlPotentiallyTrustworthy(url::CanonicalURL(c.url)), c.trustworthy)
+    EXPECT_EQ(IsUrlTrustworthyBySchemeOrHost(url::CanonicalURL(c.url)), c.trustworthy)
         << c.url;
   }
 }
 
-TEST(TrustworthyOriginTest, Origins) {
-  EXPECT_FALSE(IsOriginPotentiallyTrustworthy(url::SecurityOrigin()));
-  EXPECT_TRUE(IsOriginPotentiallyTrustworthy(
+TEST(TrustworthySchemeOrHostTest, Origins) {
+  EXPECT_FALSE(IsOriginTrustworthyBySchemeOrHost(url::SecurityOrigin()));
+  EXPECT_TRUE(IsOriginTrustworthyBySchemeOrHost(
       url::SecurityOrigin(url::CanonicalURL("http://localhost:1/"))));
-  EXPECT_FALSE(IsOriginPotentiallyTrustworthy(
+  EXPECT_FALSE(IsOriginTrustworthyBySchemeOrHost(
       url::SecurityOrigin(url::CanonicalURL("http://a.example/"))));
 }
 

@@ -1,4 +1,4 @@
-#include "services/network/public/cpp/trustworthy_origin.h"
+#include "services/network/public/cpp/trustworthy_scheme_or_host.h"
 
 #include <algorithm>
 #include <string>
@@ -31,12 +31,12 @@ bool IsTupleOriginTrustworthy(const url::SecurityOrigin& origin) {
 
 }  // namespace
 
-bool IsOriginPotentiallyTrustworthy(const url::SecurityOrigin& origin) {
+bool IsOriginTrustworthyBySchemeOrHost(const url::SecurityOrigin& origin) {
   if (origin.opaque()) return false;
   return IsTupleOriginTrustworthy(origin);
 }
 
-bool IsUrlPotentiallyTrustworthy(const url::CanonicalURL& url) {
+bool IsUrlTrustworthyBySchemeOrHost(const url::CanonicalURL& url) {
   if (url.IsBlankDocument() || url.IsSrcdocDocument()) return true;
   if (url.HasScheme("data")) return true;
   url::SecurityOrigin origin(url);
