@@ -43,8 +43,8 @@ struct CSPSource {
   std::string host;
   int32_t port = -1;
   std::string path;
-  bool is_host_wildcard = false;
-  bool is_port_wildcard = false;
+  bool host_wildcard = false;
+  bool port_wildcard = false;
   friend bool operator==(const CSPSource&, const CSPSource&) = default;
 };
 

@@ -38,6 +38,21 @@ std::pair<Value, std::optional<std::string>> ParseTokenWithEndpoint(
   return {Value{}, std::nullopt};
 }
 
+std::pair<CrossOriginEmbedderPolicyValue, std::optional<std::string>> ParseCoepValue(
+    const std::string& text) {
+  using V = CrossOriginEmbedderPolicyValue;
+  return ParseTokenWithEndpoint<V>(
+      text, {{"require-corp", V::kRequireCorp}, {"credentialless", V::kCredentialless}});
+}
+
+std::pair<DocumentIsolationPolicyValue, std::optional<std::string>> ParseDipValue(
+    const std::string& text) {
+  using V = DocumentIsolationPolicyValue;
+  return ParseTokenWithEndpoint<V>(
+      text, {{"isolate-and-require-corp", V::kIsolateAndRequireCorp},
+             {"isolate-and-credentialless", V::kIsolateAndCredentialless}});
+}
+
 void ParseCoopValue(const std::string& text,
                     CrossOriginOpenerPolicyValue* value,
                     CrossOriginOpenerPolicyValue* defaulted,
@@ -71,36 +86,27 @@ void ParseCoopValue(const std::string& text,
 
 CrossOriginEmbedderPolicy ParseCrossOriginEmbedderPolicy(
     const net::HttpResponseHeaders& headers) {
-  using V = CrossOriginEmbedderPolicyValue;
-  const std::initializer_list<std::pair<std::string_view, V>> tokens = {
-      {"require-corp", V::kRequireCorp}, {"credentialless", V::kCredentialless}};
   CrossOriginEmbedderPolicy policy;
   if (auto value = headers.JoinedValue("cross-origin-embedder-policy")) {
-    std::tie(policy.value, policy.reporting_endpoint) =
-        ParseTokenWithEndpoint(*value, tokens);
+    std::tie(policy.value, policy.reporting_endpoint) = ParseCoepValue(*value);
   }
   if (auto value =
           headers.JoinedValue("cross-origin-embedder-policy-report-only")) {
     std::tie(policy.report_only_value, policy.report_only_reporting_endpoint) =
-        ParseTokenWithEndpoint(*value, tokens);
+        ParseCoepValue(*value);
   }
   return policy;
 }
 
 DocumentIsolationPolicy ParseDocumentIsolationPolicy(
     const net::HttpResponseHeaders& headers) {
-  using V = DocumentIsolationPolicyValue;
-  const std::initializer_list<std::pair<std::string_view, V>> tokens = {
-      {"isolate-and-require-corp", V::kIsolateAndRequireCorp},
-      {"isolate-and-credentialless", V::kIsolateAndCredentialless}};
   DocumentIsolationPolicy policy;
   if (auto value = headers.JoinedValue("document-isolation-policy")) {
-    std::tie(policy.value, policy.reporting_endpoint) =
-        ParseTokenWithEndpoint(*value, tokens);
+    std::tie(policy.value, policy.reporting_endpoint) = ParseDipValue(*value);
   }
   if (auto value = headers.JoinedValue("document-isolation-policy-report-only")) {
     std::tie(policy.report_only_value, policy.report_only_reporting_endpoint) =
-        ParseTokenWithEndpoint(*value, tokens);
+        ParseDipValue(*value);
   }
   return policy;
 }

@@ -168,11 +168,11 @@ bool ParseCSPSource(CSPDirectiveName directive, std::string_view expression,
   std::string_view host = rest.substr(0, position);
   if (host.empty()) return false;
   if (host == "*") {
-    out->is_host_wildcard = true;
+    out->host_wildcard = true;
   } else {
     if (host.front() == '*') {
       if (host.size() < 2 || host[1] != '.') return false;
-      out->is_host_wildcard = true;
+      out->host_wildcard = true;
       host.remove_prefix(2);
       if (host.empty()) return false;
     }
@@ -188,7 +188,7 @@ bool ParseCSPSource(CSPDirectiveName directive, std::string_view expression,
                                                : slash - 1);
     if (port.empty()) return false;
     if (port == "*") {
-      out->is_port_wildcard = true;
+      out->port_wildcard = true;
     } else {
       if (!std::all_of(port.begin(), port.end(), IsAsciiDigit)) return false;
       int64_t number = 0;
@@ -415,7 +415,7 @@ SchemeMatchingResult SourceAllowScheme(const CSPSource& source,
 
 PortMatchingResult SourceAllowPort(const CSPSource& source, int url_port,
                                    std::string_view url_scheme) {
-  if (source.is_port_wildcard) return PortMatchingResult::kMatchingWildcard;
+  if (source.port_wildcard) return PortMatchingResult::kMatchingWildcard;
   int source_port = source.port;
   if (source_port == url_port) {
     return source_port == -1 ? PortMatchingResult::kMatchingWildcard
@@ -433,7 +433,7 @@ PortMatchingResult SourceAllowPort(const CSPSource& source, int url_port,
 }
 
 bool SourceAllowHost(const CSPSource& source, std::string_view host) {
-  if (source.is_host_wildcard) {
+  if (source.host_wildcard) {
     if (source.host.empty()) return true;
     return host.size() > source.host.size() &&
            host.ends_with(source.host) &&
@@ -455,11 +455,11 @@ bool SourceAllowPath(const CSPSource& source, std::string_view path) {
 bool CheckCSPSource(const CSPSource& source, const url::CanonicalURL& url,
                     const CSPSource& self_source, int context,
                     bool has_followed_redirect, bool opaque_fenced_frame) {
-  const bool scheme_only = source.host.empty() && !source.is_host_wildcard;
+  const bool scheme_only = source.host.empty() && !source.host_wildcard;
   if (opaque_fenced_frame) {
     if (scheme_only) return source.scheme == "https";
-    return source.scheme == "https" && source.is_host_wildcard &&
-           source.is_port_wildcard;
+    return source.scheme == "https" && source.host_wildcard &&
+           source.port_wildcard;
   }
   const SchemeMatchingResult scheme = SourceAllowScheme(source, url, self_source);
   if (scheme_only) return scheme != SchemeMatchingResult::kNotMatching;

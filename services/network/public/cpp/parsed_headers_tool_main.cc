@@ -55,8 +55,8 @@ base::DictValue SourceValue(const CSPSource& source) {
   dict.SetString("host", source.host);
   dict.SetInt("port", source.port);
   dict.SetString("path", source.path);
-  dict.SetBool("is_host_wildcard", source.is_host_wildcard);
-  dict.SetBool("is_port_wildcard", source.is_port_wildcard);
+  dict.SetBool("host_wildcard", source.host_wildcard);
+  dict.SetBool("port_wildcard", source.port_wildcard);
   return dict;
 }
 
