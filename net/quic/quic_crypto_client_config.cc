@@ -96,6 +96,8 @@ bool QuicCryptoClientConfig::IsTlsZeroRttDisabled() {
 void QuicCryptoClientConfig::ClearCachedStates(
     const std::function<bool(const QuicServerId&)>& filter) {
   if (session_cache_) session_cache_->RemoveMatching(filter);
+  std::erase_if(cached_states_,
+                [&](const auto& entry) { return filter(entry.first); });
 }
 
 }  // namespace net

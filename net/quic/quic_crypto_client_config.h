@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/time/time.h"
 #include "net/quic/quic_server_id.h"
+#include "net/quic/quic_server_info.h"
 
 namespace net {
 
@@ -94,6 +96,25 @@ class QuicCryptoClientConfig {
   // Fixed when the configuration is built.
   bool early_data_enabled() const { return early_data_enabled_; }
 
+  // What the older QUIC crypto handshake learned of one server, and when
+  // it was set; seeded from saved server information. The ngtcp2 backend,
+  // which offers only version 1 over TLS, neither reads nor fills it.
+  struct CachedState {
+    bool IsEmpty() const { return state.server_config.empty(); }
+    // Takes `source`'s fields, set at `now`; no expiry.
+    void Initialize(const QuicCryptoCachedState& source, base::WallTime now) {
+      state = source;
+      set_time = now;
+    }
+    QuicCryptoCachedState state;
+    base::WallTime set_time;
+  };
+  // The server's cached state, made empty on first use.
+  CachedState* LookupOrCreate(const QuicServerId& server_id) {
+    return &cached_states_[server_id];
+  }
+  size_t cached_state_count() const { return cached_states_.size(); }
+
   // Forgets the cached state of every server `filter` accepts.
   void ClearCachedStates(const std::function<bool(const QuicServerId&)>& filter);
 
@@ -119,6 +140,7 @@ class QuicCryptoClientConfig {
   const std::unique_ptr<QuicTlsSessionCache> session_cache_;
   const bool early_data_enabled_;
   std::vector<std::string> canonical_suffixes_;
+  std::map<QuicServerId, CachedState> cached_states_;
   bool grease_enabled_ = false;
   bool brotli_cert_decompression_ = false;
 };

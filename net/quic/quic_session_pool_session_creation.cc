@@ -11,6 +11,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
+#include "net/base/network_change_notifier.h"
 #include "net/http/http_server_properties.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_session_pool.h"
@@ -335,6 +336,33 @@ int QuicSessionPool::CreateSessionHelper(
         ToQuicTimeDelta(initial_rtt);
   connection_params.crypto_config =
       CreateCryptoConfigHandle(QuicCryptoClientConfigKey(session_key));
+  // Saved server information seeds the configuration's cached state for
+  // the server when it has none yet; the session fills and persists it.
+  std::unique_ptr<QuicServerInfo> server_info;
+  if (options_.params.max_server_configs_stored_in_properties > 0 &&
+      http_server_properties_) {
+    server_info = std::make_unique<PropertiesQuicServerInfo>(
+        session_key.server_id, session_key.privacy_mode,
+        session_key.network_anonymization_key, http_server_properties_);
+  }
+  if (QuicCryptoClientConfig* crypto_config =
+          connection_params.crypto_config
+              ? connection_params.crypto_config->GetConfig()
+              : nullptr) {
+    QuicCryptoClientConfig::CachedState* cached =
+        crypto_config->LookupOrCreate(session_key.server_id);
+    if (cached->IsEmpty() && server_info && server_info->Load()) {
+      const QuicServerInfo::State& saved = server_info->state();
+      QuicCryptoCachedState seed;
+      seed.server_config = saved.server_config;
+      seed.source_address_token = saved.source_address_token;
+      seed.certs = saved.certs;
+      seed.cert_sct = saved.cert_sct;
+      seed.chlo_hash = saved.chlo_hash;
+      seed.server_config_sig = saved.server_config_sig;
+      cached->Initialize(seed, wall_clock_->Now());
+    }
+  }
 
   std::unique_ptr<QuicConnection> connection = connection_factory_->CreateConnection(
       socket.get(), version, std::move(connection_params));
@@ -346,11 +374,16 @@ int QuicSessionPool::CreateSessionHelper(
   config.dns_resolution_start = dns_start;
   config.dns_resolution_end = dns_end;
   config.supported_versions = {version};
+  config.session_creation_record = QuicSessionCreationRecord{
+      config.session_creation_initiator, tick_clock_->Now()};
+  config.connection_description = NetworkChangeNotifier::ConnectionTypeName(
+      NetworkChangeNotifier::CurrentConnectionType());
   auto owned = std::make_unique<QuicClientSession>(
       std::move(connection), std::move(socket), this, crypto_factory_, clock_,
       key.destination, session_key, config, tick_clock_,
       base::GetCurrentSingleThreadTaskRunner(), net_log);
   QuicClientSession* raw = owned.get();
+  if (server_info) raw->SetServerInfo(std::move(server_info));
   all_sessions_[raw] = std::move(owned);
   raw->AddConnectivityObserver(&connectivity_monitor_);
   raw->Initialize();

@@ -12,7 +12,11 @@
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_errors.h"
+#include "net/http/http_server_properties.h"
 #include "net/log/net_log.h"
+#include "net/quic/quic_crypto_client_config.h"
+#include "net/quic/quic_crypto_client_config_handle.h"
+#include "net/quic/quic_server_info.h"
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_session_pool.h"
 #include "net/socket/socket_factory.h"
@@ -134,6 +138,84 @@ TEST_F(QuicSessionCreationTest, AsynchronousCreation) {
   pool_.reset();
   base::RunLoop().RunUntilIdle();
   EXPECT_EQ(1, runs);
+}
+
+// With saved server configurations on, a new session gets server
+// information over the server properties; what was saved for the server
+// seeds the crypto configuration's empty cached state. The session also
+// carries the pool's creation record.
+TEST_F(QuicSessionCreationTest, SavedServerInfoSeedsTheCachedState) {
+  HttpServerProperties properties;
+  properties.SetMaxServerConfigsStoredInProperties(5);
+  {
+    PropertiesQuicServerInfo saved(key_.session_key.server_id,
+                                   PrivacyMode::kDisabled,
+                                   NetworkAnonymizationKey(), &properties);
+    saved.mutable_state()->server_config = "server config";
+    saved.mutable_state()->source_address_token = "token";
+    saved.mutable_state()->certs = {"leaf", "intermediate"};
+    saved.mutable_state()->server_config_sig = "signature";
+    saved.Persist();
+  }
+  const auto make_pool = [&](size_t max_stored) {
+    QuicParams params;
+    params.max_server_configs_stored_in_properties = max_stored;
+    return std::make_unique<QuicSessionPool>(
+        &net_log_, nullptr, SocketFactory::GetDefault(), &properties, &crypto_,
+        &connections_, &clock_, nullptr, QuicSessionPool::OptionsFromParams(params));
+  };
+  const auto create = [&](QuicSessionPool* pool) {
+    QuicClientSession* session = nullptr;
+    NetworkHandle network = kInvalidNetworkHandle;
+    EXPECT_EQ(OK, pool->CreateSessionSync(key_, kQuicVersionRfcV1,
+                                          peer_.endpoint(), false, {}, {},
+                                          SourcedNetLog::Unbound(), &session,
+                                          &network));
+    return session;
+  };
+
+  // Off: no server information, and the cached state stays empty.
+  {
+    std::unique_ptr<QuicSessionPool> pool = make_pool(0);
+    QuicClientSession* session = create(pool.get());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(nullptr, session->server_info());
+    auto handle = pool->CreateCryptoConfigHandle(
+        QuicCryptoClientConfigKey(key_.session_key));
+    EXPECT_TRUE(handle->GetConfig()
+                    ->LookupOrCreate(key_.session_key.server_id)
+                    ->IsEmpty());
+  }
+
+  std::unique_ptr<QuicSessionPool> pool = make_pool(5);
+  QuicClientSession* session = create(pool.get());
+  ASSERT_TRUE(session);
+  ASSERT_NE(nullptr, session->server_info());
+  EXPECT_EQ(key_.session_key.server_id, session->server_info()->server_id());
+  EXPECT_EQ("server config", session->server_info()->state().server_config);
+  auto handle =
+      pool->CreateCryptoConfigHandle(QuicCryptoClientConfigKey(key_.session_key));
+  const QuicCryptoClientConfig::CachedState* cached =
+      handle->GetConfig()->LookupOrCreate(key_.session_key.server_id);
+  EXPECT_EQ("server config", cached->state.server_config);
+  EXPECT_EQ("token", cached->state.source_address_token);
+  EXPECT_EQ((std::vector<std::string>{"leaf", "intermediate"}), cached->state.certs);
+  EXPECT_EQ("signature", cached->state.server_config_sig);
+  ASSERT_TRUE(session->GetSessionCreationRecord().has_value());
+  EXPECT_EQ(SessionCreationInitiator::kOther,
+            session->GetSessionCreationRecord()->initiator);
+
+  // A cached state that is already set is not overwritten by what was
+  // saved.
+  handle->GetConfig()->LookupOrCreate(key_.session_key.server_id)
+      ->state.server_config = "newer";
+  ASSERT_TRUE(create(pool.get()));
+  EXPECT_EQ("newer", cached->state.server_config);
+
+  // Clearing the server's cached states forgets the seeded one.
+  handle->GetConfig()->ClearCachedStates(
+      [](const QuicServerId& id) { return id.host() == "quic.test"; });
+  EXPECT_EQ(0u, handle->GetConfig()->cached_state_count());
 }
 
 }  // namespace
