@@ -116,9 +116,14 @@ int QuicSessionPool::DirectJob::DoResolveHost() {
 QuicVersion QuicSessionPool::DirectJob::SelectVersion(
     const ResolvedEndpointGroup& group) const {
   // An endpoint without ALPN hints (an address record) takes the job's
-  // version, or the first supported one.
+  // version. A job whose key requires the version from DNS HTTPS ALPN hints
+  // has none to take, so such an endpoint is skipped; other jobs without a
+  // version take the first supported one. The pool holds no TLS settings
+  // with ECH on, so endpoints without hints are always allowed.
   const QuicVersion fallback =
-      version_ != 0 ? version_ : DefaultSupportedQuicVersions().front();
+      version_ != 0 || key_.session_key.require_dns_https_alpn
+          ? version_
+          : DefaultSupportedQuicVersions().front();
   return pool_->SelectQuicVersion(
       group.metadata.supported_protocol_alpns.empty() ? fallback : version_,
       group.metadata.supported_protocol_alpns, /*alpn_optional=*/true);

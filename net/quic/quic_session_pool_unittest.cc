@@ -234,6 +234,41 @@ TEST_F(QuicSessionPoolTest, ResolutionFailures) {
   }
 }
 
+// A job without a version: a key that requires the version from DNS HTTPS
+// ALPN hints skips an address record without hints (-811, nothing
+// attempted), and takes the version the hints name; other keys fall back
+// to the first supported version.
+TEST_F(QuicSessionPoolTest, VersionFromDnsHttpsAlpn) {
+  const struct {
+    const char* name;
+    bool require_dns_https_alpn;
+    std::vector<std::string> alpns;
+    int expected;
+  } cases[] = {
+      {"required, address record", true, {}, ERR_DNS_NO_MATCHING_SUPPORTED_ALPN},
+      {"required, no h3 hint", true, {"h2"}, ERR_DNS_NO_MATCHING_SUPPORTED_ALPN},
+      {"required, h3 hint", true, {"h2", "h3"}, ERR_IO_PENDING},
+      {"not required, address record", false, {}, ERR_IO_PENDING},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakePool();
+    resolver_.answer.mode = test::Mode::kSync;
+    resolver_.answer.groups = {test::Group({Loopback(1)}, c.alpns)};
+    QuicSessionKey key = KeyFor("a.test");
+    key.require_dns_https_alpn = c.require_dns_https_alpn;
+    Results results;
+    const int before = connections_.connections_made;
+    QuicSessionRequest request(pool_.get());
+    EXPECT_EQ(c.expected,
+              request.Request(Origin("a.test"), /*version=*/0, key,
+                              NetRequestPriority::MEDIUM, SourcedNetLog::Unbound(),
+                              &details_, results.Callback()));
+    EXPECT_EQ(c.expected == ERR_IO_PENDING ? 1 : 0,
+              connections_.connections_made - before);
+  }
+}
+
 // A session for the key that appears while the host resolves ends the
 // job without an attempt; one that appears during the handshake wins over
 // the new session, which is closed as cancelled.
