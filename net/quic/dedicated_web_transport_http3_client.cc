@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 
 #include "base/check.h"
@@ -11,7 +12,10 @@
 #include "base/task/single_thread_task_runner.h"
 #include "net/base/net_errors.h"
 #include "net/base/port_util.h"
+#include "net/cert/x509_certificate.h"
+#include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/quic_connection_factory.h"
+#include "net/quic/quic_crypto_client_config_handle.h"
 #include "net/quic/quic_context.h"
 #include "net/quic/quic_session_pool.h"
 #include "net/socket/socket_factory.h"
@@ -19,6 +23,54 @@
 #include "url/scheme_host_port_tuple.h"
 
 namespace net {
+
+namespace {
+
+// The proof verifier of a client given server fingerprints: the leaf's
+// digest, validity and key type decide; no chain is verified.
+class FingerprintQuicProofVerifier : public QuicProofVerifier {
+ public:
+  explicit FingerprintQuicProofVerifier(
+      WebTransportFingerprintProofVerifier* fingerprints)
+      : QuicProofVerifier(nullptr, nullptr, {}, NetworkAnonymizationKey()),
+        fingerprints_(fingerprints) {}
+
+  QuicAsyncStatus VerifyCertChain(
+      const std::string&, uint16_t, const std::vector<std::string>& certs,
+      const std::string&, const std::string&, const QuicProofVerifyContext*,
+      std::string* error_details, std::unique_ptr<QuicProofVerifyDetails>* details,
+      uint8_t*, QuicProofVerifierCallback) override {
+    const WebTransportFingerprintProofVerifier::Status status =
+        fingerprints_->Verify(certs, error_details);
+    if (status != WebTransportFingerprintProofVerifier::Status::kValidCertificate)
+      return QuicAsyncStatus::QUIC_FAILURE;
+    *details = std::make_unique<QuicProofVerifyDetails>();
+    std::vector<std::span<const uint8_t>> ders;
+    for (const std::string& cert : certs)
+      ders.emplace_back(reinterpret_cast<const uint8_t*>(cert.data()), cert.size());
+    (*details)->cert_verify_result.verified_cert =
+        X509Certificate::CreateFromDERCertChain(ders);
+    return QuicAsyncStatus::QUIC_SUCCESS;
+  }
+
+ private:
+  WebTransportFingerprintProofVerifier* const fingerprints_;
+};
+
+// A connection's hold on the client's crypto configuration, which lives
+// as long as the client and so longer than its connections.
+class ClientCryptoConfigHandle : public QuicCryptoClientConfigHandle {
+ public:
+  explicit ClientCryptoConfigHandle(QuicCryptoClientConfig* config)
+      : config_(config) {}
+  QuicCryptoClientConfig* GetConfig() const override { return config_; }
+
+ private:
+  QuicCryptoClientConfig* const config_;
+};
+
+}  // namespace
+
 
 constinit const base::Feature kEnableWebTransportDraft07{
     "EnableWebTransportDraft07", base::FEATURE_DISABLED_BY_DEFAULT};
@@ -267,6 +319,31 @@ DedicatedWebTransportHttp3Client::DedicatedWebTransportHttp3Client(
          parameters.server_certificate_fingerprints)
       fingerprint_verifier_->AddFingerprint(fingerprint);
   }
+  std::unique_ptr<QuicProofVerifier> proof_verifier;
+  if (fingerprint_verifier_) {
+    proof_verifier =
+        std::make_unique<FingerprintQuicProofVerifier>(fingerprint_verifier_.get());
+  } else if (context_.cert_verifier && context_.transport_security_state) {
+    // Chains to unknown roots only for the forced origins, or for every
+    // host when the parameters say so explicitly.
+    const QuicParams& params = *context_.quic_context->params();
+    std::set<std::string> hostnames_to_allow_unknown_roots;
+    for (const HostAndPort& forced : params.origins_to_force_quic_on)
+      hostnames_to_allow_unknown_roots.insert(forced.host());
+    if (params.force_quic_on_all_origins ||
+        params.allow_unknown_roots_for_webtransport) {
+      hostnames_to_allow_unknown_roots.insert("");
+    }
+    proof_verifier = std::make_unique<QuicProofVerifier>(
+        context_.cert_verifier, context_.transport_security_state,
+        std::move(hostnames_to_allow_unknown_roots), anonymization_key_);
+  }
+  if (proof_verifier) {
+    // The client's own: no tickets are shared with pooled sessions.
+    crypto_config_ = std::make_unique<QuicCryptoClientConfig>(
+        std::move(proof_verifier), std::make_unique<QuicTlsSessionCache>(4));
+    ConfigureQuicCryptoClientConfig(*crypto_config_);
+  }
   if (net_log_.IsCapturing()) {
     base::DictValue params;
     params.SetString("url", url_.spec());
@@ -463,11 +540,16 @@ int DedicatedWebTransportHttp3Client::DoConnectConfigure(int rv) {
   rv = socket_->SetSendBufferSize(29040);
   if (rv != OK) return rv;
   next_connect_state_ = CONNECT_STATE_CONNECT_COMPLETE;
-  CreateConnection();
+  // A backend that cannot make the connection (the real one needs a
+  // crypto configuration) fails the connect as the pool's creation does.
+  if (!CreateConnection()) {
+    next_connect_state_ = CONNECT_STATE_NONE;
+    return ERR_QUIC_PROTOCOL_ERROR;
+  }
   return ERR_IO_PENDING;
 }
 
-void DedicatedWebTransportHttp3Client::CreateConnection() {
+bool DedicatedWebTransportHttp3Client::CreateConnection() {
   if (connection_) connection_->set_debug_visitor(nullptr);
   session_.reset();
   packet_reader_.reset();
@@ -480,9 +562,13 @@ void DedicatedWebTransportHttp3Client::CreateConnection() {
   params.server_id = server_id;
   params.config = InitializeQuicConfig(*context_.quic_context->params());
   if (max_packet_length) params.max_packet_length = max_packet_length;
+  if (crypto_config_)
+    params.crypto_config =
+        std::make_unique<ClientCryptoConfigHandle>(crypto_config_.get());
   std::unique_ptr<QuicConnection> connection =
       context_.connection_factory->CreateConnection(
           socket_.get(), supported_versions_.front(), std::move(params));
+  if (!connection) return false;
   connection_ = connection.get();
   if (max_packet_length) connection_->SetMaxPacketLength(max_packet_length);
   connection_->writer()->set_delegate(this);
@@ -506,6 +592,7 @@ void DedicatedWebTransportHttp3Client::CreateConnection() {
                                  "the handshake could not start",
                                  ConnectionCloseBehavior::kSendConnectionClosePacket);
   }
+  return true;
 }
 
 void DedicatedWebTransportHttp3Client::OnSettingsReceived() {

@@ -27,6 +27,7 @@
 #include "net/proxy_resolution/proxy_resolution_service.h"
 #include "net/quic/quic_argentor_packet_reader.h"
 #include "net/quic/quic_client_session_owner.h"
+#include "net/quic/quic_crypto_client_config.h"
 #include "net/quic/quic_event_logger.h"
 #include "net/quic/quic_server_id.h"
 #include "net/quic/quic_spdy_client_session_base.h"
@@ -224,6 +225,11 @@ class DedicatedWebTransportHttp3Client : public WebTransportClient,
   WebTransportFingerprintProofVerifier* fingerprint_verifier() const {
     return fingerprint_verifier_.get();
   }
+  // The crypto configuration every connection of the client gets: its
+  // proof verifier checks the server by fingerprint when fingerprints were
+  // given, else by chain. Null when the chain is to be verified but the
+  // context has no certificate verifier.
+  QuicCryptoClientConfig* crypto_config() const { return crypto_config_.get(); }
   bool close_timer_running() const { return close_timer_.IsRunning(); }
   base::TimeDelta close_timer_delay() const {
     return close_timer_.GetCurrentDelay();
@@ -246,7 +252,8 @@ class DedicatedWebTransportHttp3Client : public WebTransportClient,
   int DoSendRequest();
   int DoConfirmConnection();
   void OnIOComplete(int rv);
-  void CreateConnection();
+  // False when the library makes no connection.
+  bool CreateConnection();
   void TransitionToState(WebTransportState next);
   void SetErrorIfNecessary(int error);
   void SetErrorIfNecessary(int error, int quic_error, std::string_view details);
@@ -263,6 +270,8 @@ class DedicatedWebTransportHttp3Client : public WebTransportClient,
   std::vector<QuicVersion> supported_versions_;
   std::vector<QuicVersion> original_supported_versions_;
   std::unique_ptr<WebTransportFingerprintProofVerifier> fingerprint_verifier_;
+  // After the fingerprint verifier, which its proof verifier uses.
+  std::unique_ptr<QuicCryptoClientConfig> crypto_config_;
 
   WebTransportState state_ = WebTransportState::NEW;
   ConnectState next_connect_state_ = CONNECT_STATE_NONE;

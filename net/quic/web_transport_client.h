@@ -25,6 +25,9 @@
 
 namespace net {
 
+class CertVerifier;
+class TlsHostSecurityPolicy;
+
 class HostResolver;
 class ProxyResolutionService;
 class QuicClock;
@@ -148,6 +151,11 @@ struct WebTransportClientContext {
   // clock.
   base::WallClockSource* wall_clock = nullptr;
   NetLog* net_log = nullptr;
+  // The chain verification of a server given without fingerprints; with
+  // either missing, such a connection gets no crypto configuration (only
+  // the scripted library can then connect).
+  CertVerifier* cert_verifier = nullptr;
+  TlsHostSecurityPolicy* transport_security_state = nullptr;
 };
 
 // A client for `url`: the HTTP/3 client for "https" when HTTP/3

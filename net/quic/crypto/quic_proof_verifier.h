@@ -143,7 +143,7 @@ class QuicProofVerifier {
   QuicProofVerifier(const QuicProofVerifier&) = delete;
   QuicProofVerifier& operator=(const QuicProofVerifier&) = delete;
   // Pending jobs go with it; their callbacks never run.
-  ~QuicProofVerifier();
+  virtual ~QuicProofVerifier();
 
   // The older QUIC crypto handshake's check.
   QuicAsyncStatus VerifyProof(const std::string& hostname, uint16_t port,
@@ -156,8 +156,9 @@ class QuicProofVerifier {
                               std::string* error_details,
                               std::unique_ptr<QuicProofVerifyDetails>* details,
                               QuicProofVerifierCallback callback);
-  // The TLS 1.3 handshake's check; `out_alert` is left alone.
-  QuicAsyncStatus VerifyCertChain(const std::string& hostname, uint16_t port,
+  // The TLS 1.3 handshake's check; `out_alert` is left alone. A verifier
+  // that accepts servers by other means than their chain overrides it.
+  virtual QuicAsyncStatus VerifyCertChain(const std::string& hostname, uint16_t port,
                                   const std::vector<std::string>& certs,
                                   const std::string& ocsp_response,
                                   const std::string& cert_sct,

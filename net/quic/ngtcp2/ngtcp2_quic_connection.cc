@@ -116,6 +116,17 @@ struct Ngtcp2QuicConnection::Callbacks {
     RandomBytes(data, NGTCP2_PATH_CHALLENGE_DATALEN);
     return 0;
   }
+  static int RecvVersionNegotiation(ngtcp2_conn*, const ngtcp2_pkt_hd*,
+                                    const uint32_t* versions, size_t count,
+                                    void* user_data) {
+    Ngtcp2QuicConnection* self = From(user_data);
+    self->server_supported_versions_.clear();
+    for (size_t i = 0; i < count; ++i) {
+      if (versions[i] == NGTCP2_PROTO_VER_V1)
+        self->server_supported_versions_.push_back(kQuicVersionRfcV1);
+    }
+    return 0;
+  }
   static int VersionNegotiation(ngtcp2_conn* conn, uint32_t version,
                                 const ngtcp2_cid* client_dcid, void*) {
     // Only version 1 is offered, so this installs version 1's keys again.
@@ -451,6 +462,7 @@ bool Ngtcp2QuicConnection::Init() {
   callbacks.delete_crypto_cipher_ctx = Callbacks::DeleteCipherContext;
   callbacks.get_path_challenge_data = Callbacks::GetPathChallengeData;
   callbacks.version_negotiation = Callbacks::VersionNegotiation;
+  callbacks.recv_version_negotiation = Callbacks::RecvVersionNegotiation;
   callbacks.recv_stream_data = Callbacks::RecvStreamData;
   callbacks.acked_stream_data_offset = Callbacks::AckedStreamDataOffset;
   callbacks.stream_close = Callbacks::StreamClose;

@@ -9,6 +9,9 @@
 //   version negotiation to another version never happen;
 // - connection options do not go on the wire;
 // - the statistics hold the datagram counts and the minimum RTT only;
+// - the peer's HTTP/3 SETTINGS stay inside nghttp3: once the handshake is
+//   done the session hears of an empty SETTINGS frame, so extended CONNECT
+//   and HTTP/3 datagrams count as unsupported;
 // - SendPing sends nothing: the library has no call for a PING on demand;
 // - no path validation or migration yet: ValidatePath fails at once and
 //   MigratePath refuses; the path never reports itself degrading;
@@ -137,6 +140,10 @@ class Ngtcp2QuicConnection : public QuicConnection,
                                             const std::string& details) override;
   std::unique_ptr<QuicPacketBundler> CreatePacketBundler() override;
   bool IsHandshakeConfirmed() const override { return handshake_confirmed_; }
+  int64_t GetProbeTimeoutUs() const override;
+  std::vector<QuicVersion> GetServerSupportedVersions() const override {
+    return server_supported_versions_;
+  }
   bool IsPathDegrading() const override;
   void OnWriteError(int error) override;
   void OnCanWrite() override;
@@ -265,6 +272,9 @@ class Ngtcp2QuicConnection : public QuicConnection,
   bool handshake_confirmed_ = false;
   bool handshake_reported_ = false;
   uint64_t max_bidi_streams_ = 0;
+  // The versions of the server's version negotiation packet that the
+  // version table knows, in the packet's order.
+  std::vector<QuicVersion> server_supported_versions_;
   bool remote_params_set_ = false;
   bool connected_ = true;
   bool writing_ = false;

@@ -308,6 +308,11 @@ void Ngtcp2QuicConnection::SendPing() {
   // Keep-alive over this library is left to ngtcp2_conn_set_keep_alive_timeout.
 }
 
+int64_t Ngtcp2QuicConnection::GetProbeTimeoutUs() const {
+  if (!conn_) return QuicConnection::GetProbeTimeoutUs();
+  return static_cast<int64_t>(ngtcp2_conn_get_pto(conn_) / NGTCP2_MICROSECONDS);
+}
+
 bool Ngtcp2QuicConnection::IsPathDegrading() const {
   if (!conn_ || !connected_) return false;
   // Two probe timeouts in a row without an acknowledgement.

@@ -21,7 +21,13 @@
 #include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
+#include "net/proxy_resolution/proxy_resolution_service.h"
+#include "net/quic/dedicated_web_transport_http3_client.h"
+#include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
 #include "net/quic/quic_argentor_client_session.h"
+#include "net/quic/quic_context.h"
+#include "net/socket/pools/pools_test_support.h"
+#include "net/socket/socket_factory.h"
 #include "net/quic/quic_argentor_packet_reader.h"
 #include "net/socket/socket_test_support.h"
 #include "net/socket/udp_client_socket.h"
@@ -60,6 +66,11 @@ class HandshakeSession : public QuicSpdyClientSessionBase {
     completed = true;
     loop_->Quit();
   }
+  void OnSettingsFrame(
+      const std::vector<std::pair<uint64_t, uint64_t>>& settings) override {
+    settings_frames.push_back(settings);
+    settings_after_handshake = completed;
+  }
   void OnConnectionClosed(const QuicConnectionCloseFrame& frame,
                           ConnectionCloseSource source) override {
     QuicSpdyClientSessionBase::OnConnectionClosed(frame, source);
@@ -70,6 +81,8 @@ class HandshakeSession : public QuicSpdyClientSessionBase {
 
   std::vector<QuicEncryptionLevel> read_levels;
   bool completed = false;
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> settings_frames;
+  bool settings_after_handshake = false;
   uint64_t peer_bidi_streams = 0;
   std::optional<QuicConnectionCloseFrame> close;
   ConnectionCloseSource close_source = ConnectionCloseSource::kFromSelf;
@@ -362,6 +375,17 @@ TEST_F(Ngtcp2QuicConnectionTest, HandshakeWithGtlsServerReachesOneRttKeys) {
   EXPECT_NE(0, outcome.connection->cipher_suite());
   // gtlsserver's default stream limit.
   EXPECT_EQ(100u, session.peer_bidi_streams);
+  // The peer's SETTINGS stay inside nghttp3: one empty frame, reported
+  // once the handshake is done.
+  ASSERT_EQ(1u, session.settings_frames.size());
+  EXPECT_TRUE(session.settings_frames.front().empty());
+  EXPECT_TRUE(session.settings_after_handshake);
+  // The probe timeout is the library's, from the measured RTT, not the
+  // interface's initial 999 ms; the server offered version 1, so there was
+  // no version negotiation.
+  EXPECT_GT(outcome.connection->GetProbeTimeoutUs(), 0);
+  EXPECT_LT(outcome.connection->GetProbeTimeoutUs(), 999000);
+  EXPECT_TRUE(outcome.connection->GetServerSupportedVersions().empty());
   // The server saw our transport parameters.
   const std::string log = server.Log();
   EXPECT_NE(std::string::npos, log.find("initial_max_data=15728640")) << log;
@@ -668,6 +692,151 @@ TEST_F(Ngtcp2QuicConnectionTest, IdleTimeoutClosesTheSession) {
   EXPECT_EQ(1, owner.closed);
   EXPECT_EQ(QUIC_NETWORK_IDLE_TIMEOUT, owner.close_error);
   EXPECT_FALSE(session->connection()->connected());
+}
+
+// Always direct, answered at once.
+class DirectProxyService : public ProxyResolutionService {
+ public:
+  int ResolveProxyForUrl(const url::CanonicalURL&, std::string_view,
+                         const NetworkAnonymizationKey&, ProxyDecision* decision,
+                         NetCompletionCallback, std::unique_ptr<ProxyResolveRequest>*,
+                         const SourcedNetLog&, NetRequestPriority) override {
+    decision->UseDirect();
+    return OK;
+  }
+  void ReportSuccess(const ProxyDecision&) override {}
+  void SetProxyDelegate(ProxyDecisionDelegate*) override {}
+  void OnShutdown() override {}
+  void ClearBadProxies() override {}
+  const BadProxyTable& BadProxies() const override { return bad_; }
+  base::DictValue ProxyNetLogValues() override { return base::DictValue(); }
+  bool CastToConfiguredService(ConfiguredProxyResolutionService**) override {
+    return false;
+  }
+
+ private:
+  BadProxyTable bad_;
+};
+
+// Quits its loop when the client connects or fails.
+class EndingVisitor : public WebTransportClientVisitor {
+ public:
+  explicit EndingVisitor(base::RunLoop* loop) : loop_(loop) {}
+  void OnBeforeConnectCheck(const IPEndPoint&, const SourcedNetLog&,
+                            NetCompletionCallback callback) override {
+    std::move(callback).Run(OK);
+  }
+  void OnBeforeConnect(const IPEndPoint&) override {}
+  void OnConnected(std::shared_ptr<HttpResponseHeaders>) override {
+    connected = true;
+    loop_->Quit();
+  }
+  void OnConnectionFailed(const WebTransportError& e) override {
+    error = e;
+    loop_->Quit();
+  }
+  void OnClosed(const std::optional<WebTransportCloseInfo>&) override {}
+  void OnError(const WebTransportError& e) override { error = e; }
+  void OnIncomingBidirectionalStreamAvailable() override {}
+  void OnIncomingUnidirectionalStreamAvailable() override {}
+  void OnDatagramReceived(std::string_view) override {}
+  void OnDatagramProcessed(std::optional<int>) override {}
+
+  bool connected = false;
+  std::optional<WebTransportError> error;
+
+ private:
+  base::RunLoop* const loop_;
+};
+
+// The WebTransport client over the real backend: its connection verifies
+// the server through the client's crypto configuration (the chain, or a
+// fingerprint of the leaf when fingerprints are given). The backend cannot
+// read the server's SETTINGS, so a completed handshake ends with -322; a
+// refused certificate ends before that.
+TEST_F(Ngtcp2QuicConnectionTest, WebTransportClientVerifiesTheServer) {
+  test::GtlsServer server;
+  server.Start(certs_, docroot_.GetPath().value());
+  ASSERT_FALSE(HasFatalFailure());
+  std::string fingerprint;
+  {
+    const std::string out = docroot_.GetPath().value() + "/fingerprint.txt";
+    ASSERT_EQ(0, std::system(("openssl x509 -in " + certs_.cert_file() +
+                              " -noout -fingerprint -sha256 > " + out)
+                                 .c_str()));
+    ASSERT_TRUE(base::ReadFileToString(base::FilePath(out), &fingerprint));
+    fingerprint = fingerprint.substr(fingerprint.find('=') + 1);
+    while (!fingerprint.empty() && fingerprint.back() == '\n') fingerprint.pop_back();
+  }
+  const std::string other_fingerprint =
+      std::string(fingerprint.size() - 2, '0').replace(2, 1, ":") + "00";
+
+  std::unique_ptr<CertVerifier> verifier = Verifier(true);
+  const struct {
+    const char* name;
+    bool force_origin;
+    std::vector<CertificateFingerprint> fingerprints;
+    int error;
+    bool with_verifier = true;
+  } cases[] = {
+      // The test CA is not a known root: only a forced origin may use it.
+      {"chain, forced origin", true, {}, ERR_METHOD_NOT_SUPPORTED},
+      {"chain, not forced", false, {}, ERR_QUIC_PROTOCOL_ERROR},
+      {"leaf fingerprint", false, {{"sha-256", fingerprint}},
+       ERR_METHOD_NOT_SUPPORTED},
+      {"other fingerprint", true, {{"sha-256", other_fingerprint}},
+       ERR_QUIC_PROTOCOL_ERROR},
+      // Nothing to verify a chain with: no crypto configuration, and the
+      // backend makes no connection.
+      {"no certificate verifier", true, {}, ERR_QUIC_PROTOCOL_ERROR, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuicContext quic_context;
+    if (c.force_origin) {
+      quic_context.params()->origins_to_force_quic_on = {
+          HostAndPort(kServerName, server.port())};
+    }
+    DirectProxyService proxy;
+    test::ScriptedHostResolver resolver;
+    ResolvedEndpointGroup group;
+    group.endpoints = {test::Loopback(server.port())};
+    resolver.answer.groups = {group};
+    Ngtcp2QuicConnectionFactory connections;
+    WebTransportClientContext context;
+    context.proxy_resolution_service = &proxy;
+    context.host_resolver = &resolver;
+    context.socket_factory = SocketFactory::GetDefault();
+    context.quic_context = &quic_context;
+    context.connection_factory = &connections;
+    context.crypto_stream_factory = connections.crypto_stream_factory();
+    context.clock = connections.clock();
+    context.net_log = &net_log_;
+    if (c.with_verifier) {
+      context.cert_verifier = verifier.get();
+      context.transport_security_state = &security_state_;
+    }
+    WebTransportParameters parameters;
+    parameters.enable_web_transport_http3 = true;
+    parameters.server_certificate_fingerprints = c.fingerprints;
+
+    base::RunLoop loop;
+    EndingVisitor visitor(&loop);
+    const std::string url =
+        "https://" + std::string(kServerName) + ":" +
+        std::to_string(server.port()) + "/wt";
+    DedicatedWebTransportHttp3Client client(
+        url::CanonicalURL(url), url::SecurityOrigin(url::CanonicalURL("https://page.test")),
+        &visitor, NetworkAnonymizationKey(), context, parameters);
+    EXPECT_EQ(c.with_verifier, client.crypto_config() != nullptr);
+    EXPECT_EQ(!c.fingerprints.empty(), client.fingerprint_verifier() != nullptr);
+    client.Connect();
+    loop.Run();
+    EXPECT_FALSE(visitor.connected);
+    ASSERT_TRUE(visitor.error.has_value());
+    EXPECT_EQ(c.error, visitor.error->net_error) << visitor.error->details;
+    EXPECT_EQ(c.with_verifier ? 1 : 0, connections.connections_made());
+  }
 }
 
 }  // namespace
