@@ -246,7 +246,7 @@ int QuicSessionAttempt::DoConfirmConnection(int rv) {
 
   IPEndPoint peer = session->connection()->peer_address().ToIPEndPoint();
   if (pool()->HasMatchingIpSession(key, {peer}, {}, use_dns_aliases_)) {
-    base::RecordHistogramBoolean("Net.QuicSession.ConnectionIpPooled", true);
+    QuicSessionPool::LogConnectionIpPooling(true);
     QuicClientSession* pooled =
         pool()->FindExistingSession(key.session_key, key.destination);
     session->connection()->CloseConnection(
@@ -255,7 +255,7 @@ int QuicSessionAttempt::DoConfirmConnection(int rv) {
     SetSession(pooled);
     return OK;
   }
-  base::RecordHistogramBoolean("Net.QuicSession.ConnectionIpPooled", false);
+  QuicSessionPool::LogConnectionIpPooling(false);
   pool()->ActivateSession(key, session,
                           use_dns_aliases_ ? std::move(dns_aliases_)
                                            : std::set<std::string>());

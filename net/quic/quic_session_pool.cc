@@ -329,6 +329,10 @@ QuicVersion QuicSessionPool::SelectQuicVersion(
   return 0;
 }
 
+void QuicSessionPool::LogConnectionIpPooling(bool pooled) {
+  base::RecordHistogramBoolean("Net.QuicSession.ConnectionIpPooled", pooled);
+}
+
 bool QuicSessionPool::HasMatchingIpSession(
     const QuicSessionAliasKey& key, const std::vector<IPEndPoint>& addresses,
     const std::set<std::string>& dns_aliases, bool use_dns_aliases) {

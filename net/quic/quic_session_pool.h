@@ -174,6 +174,9 @@ class QuicSessionPool : public QuicClientSessionOwner {
   // `addresses`, else one of the first 199 active sessions that announced
   // the destination or asked for no IP matching. The session is then
   // mapped under `key`.
+  // Records whether a new session's destination was served by a session
+  // to the same address ("Net.QuicSession.ConnectionIpPooled").
+  static void LogConnectionIpPooling(bool pooled);
   bool HasMatchingIpSession(const QuicSessionAliasKey& key,
                             const std::vector<IPEndPoint>& addresses,
                             const std::set<std::string>& dns_aliases,

@@ -139,7 +139,7 @@ int QuicSessionPool::DirectJob::DoResolveHostComplete(int rv) {
     if (pool_->HasMatchingIpSession(key_, group.endpoints,
                                     resolve_request_->GetDnsAliasResults(),
                                     use_dns_aliases_)) {
-      base::RecordHistogramBoolean("Net.QuicSession.ConnectionIpPooled", true);
+      QuicSessionPool::LogConnectionIpPooling(true);
       return OK;
     }
   }

@@ -418,14 +418,20 @@ TEST_F(QuicSessionPoolTest, DestinationMatching) {
 // its own key.
 TEST_F(QuicSessionPoolTest, PoolsByPeerAddress) {
   MakePool();
+  constexpr char kPooled[] = "Net.QuicSession.ConnectionIpPooled";
+  const int64_t not_pooled_before = HistogramCount(kPooled, 0);
+  const int64_t pooled_before = HistogramCount(kPooled, 1);
   Results first_results, second_results;
   int rv = 0;
   auto first = Request("a.test", first_results, &rv);
   FinishHandshake();
   ASSERT_EQ(std::vector<int>{OK}, first_results.values);
+  EXPECT_EQ(not_pooled_before + 1, HistogramCount(kPooled, 0))
+      << "the first session served no other destination";
 
   auto second = Request("b.test", second_results, &rv);
   EXPECT_EQ(OK, rv);
+  EXPECT_EQ(pooled_before + 1, HistogramCount(kPooled, 1));
   EXPECT_EQ(1, connections_.connections_made);
   EXPECT_TRUE(pool_->HasActiveSession(KeyFor("b.test")));
   EXPECT_TRUE(second->ReleaseSessionHandle());
