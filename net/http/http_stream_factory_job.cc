@@ -96,6 +96,12 @@ HttpStreamFactory::Job::Job(
                   job_type == JobType::PRECONNECT_DNS_ALPN_H3 ||
                   job_type == JobType::WEBSOCKET_OVER_HTTP3) {
   CHECK(delegate_);
+  // A DNS-ALPN-H3 job has no version of its own: the QUIC pool takes the
+  // one the DNS HTTPS ALPN hints name, and none from an address record.
+  if (job_type == JobType::DNS_ALPN_H3 ||
+      job_type == JobType::PRECONNECT_DNS_ALPN_H3) {
+    quic_version_ = 0;
+  }
 }
 
 bool HttpStreamFactory::Job::IsGetToProxy(const ProxyChain& proxy_chain,

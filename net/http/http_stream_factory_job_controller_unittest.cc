@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,7 @@
 #include "net/quic/quic_fake_library_for_testing.h"
 #include "net/quic/quic_http_stream.h"
 #include "net/quic/quic_session_pool.h"
+#include "net/socket/pools/pools_test_support.h"
 #include "net/ssl/ssl_test_support.h"
 
 namespace net {
@@ -38,15 +40,26 @@ bool HasPendingConnection(const test::LoopbackListener& listener) {
 
 class QuicAlternativeJobTest : public testing::Test {
  protected:
-  void MakeSession(HttpNetworkSessionParams params = {}) {
+  // With `scripted_resolver`, names resolve to what `dns_` answers, so a
+  // test can give DNS HTTPS ALPN hints; else to their addresses only.
+  void MakeSession(HttpNetworkSessionParams params = {},
+                   bool scripted_resolver = false) {
     env_ = std::make_unique<test::SessionEnvironment>(
-        params, nullptr, /*with_resolver=*/true, nullptr,
-        nullptr, nullptr, nullptr, [this](HttpNetworkSessionContext& context) {
+        params, nullptr, /*with_resolver=*/true, nullptr, nullptr, nullptr,
+        nullptr, [this, scripted_resolver](HttpNetworkSessionContext& context) {
           context.client_socket_factory = &sockets_;
           context.quic_connection_factory = &connections_;
           context.quic_crypto_client_stream_factory = &crypto_;
           context.quic_clock = &clock_;
+          if (scripted_resolver) context.host_resolver = &dns_;
         });
+  }
+  // 127.0.0.1:`port` with the ALPN hints `alpns`.
+  void AnswerDns(uint16_t port, std::vector<std::string> alpns) {
+    ResolvedEndpointGroup group;
+    group.endpoints = {IPEndPoint(IPAddress(127, 0, 0, 1), port)};
+    group.metadata.supported_protocol_alpns = std::move(alpns);
+    dns_.answer.groups = {group};
   }
   // The stream and the request go before the session they use.
   ~QuicAlternativeJobTest() override {
@@ -78,9 +91,18 @@ class QuicAlternativeJobTest : public testing::Test {
         SourcedNetLog::Make(env_->net_log(), NetLogSourceType::URL_REQUEST));
   }
 
+  // Runs tasks until `done`; a condition still false after 60 s fails the
+  // test instead of hanging it.
   template <typename Condition>
   static void RunUntil(Condition done) {
-    while (!done()) base::RunLoop().RunUntilIdle();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the awaited condition never came";
+        return;
+      }
+      base::RunLoop().RunUntilIdle();
+    }
   }
 
   HttpServerProperties* properties() {
@@ -100,6 +122,7 @@ class QuicAlternativeJobTest : public testing::Test {
   test::FakeCryptoClientStreamFactory crypto_;
   test::FakeQuicConnectionFactory connections_;
   test::ScriptedUdpSocketFactory sockets_;
+  test::ScriptedHostResolver dns_;
   std::unique_ptr<test::SessionEnvironment> env_;
   url::SchemeHostPortTuple origin_;
   AlternativeService alternative_;
@@ -205,9 +228,10 @@ HttpNetworkSessionParams WithDnsHttpsAlpn() {
 // With DNS HTTPS ALPN in use and no alternative service stored, a job tries
 // QUIC to the origin itself beside the main job; its new session wins.
 TEST_F(QuicAlternativeJobTest, DnsAlpnH3JobWinsOnANewSession) {
-  MakeSession(WithDnsHttpsAlpn());
+  MakeSession(WithDnsHttpsAlpn(), /*scripted_resolver=*/true);
   test::LoopbackListener listener;
   ASSERT_GE(listener.fd(), 0);
+  AnswerDns(listener.port(), {"h3", "h2"});
   RequestStream(listener.port(), /*advertise=*/false);
   RunUntil([this] { return !crypto_.sessions.empty(); });
   test::CompleteHandshake(
@@ -230,11 +254,13 @@ TEST_F(QuicAlternativeJobTest, FailedDnsAlpnH3JobMarksTheOriginBroken) {
     delegate_.stream.reset();
     request_.reset();
     env_.reset();
-    MakeSession(dns_https_alpn ? WithDnsHttpsAlpn() : HttpNetworkSessionParams());
+    MakeSession(dns_https_alpn ? WithDnsHttpsAlpn() : HttpNetworkSessionParams(),
+                /*scripted_resolver=*/true);
     auto server = test::OpensslServer::Start(
         {"-cert", test::TlsTestFile("ec-leaf.pem"), "-key",
          test::TlsTestFile("ec-leaf.key"), "-www"});
     ASSERT_TRUE(server);
+    AnswerDns(server->port(), {"h3", "http/1.1"});
     crypto_.outcome.connect_ok = false;
     const int made_before = connections_.connections_made;
     const int failed_before = static_cast<int>(base::GetHistogramSamplesForTesting(
@@ -285,6 +311,46 @@ TEST_F(QuicAlternativeJobTest, PreconnectMakesTheQuicSession) {
       session->session_key()));
   EXPECT_FALSE(HasPendingConnection(listener))
       << "the preconnect went to the alternative only";
+}
+
+// A preconnect with DNS HTTPS ALPN in use runs as a DNS-ALPN-H3 preconnect.
+// An address record without hints gives the QUIC pool no version, so the
+// QUIC preconnect ends with -811 and the plain backup preconnect connects
+// over TCP instead; with an h3 hint the QUIC session is made and TCP is
+// never tried.
+TEST_F(QuicAlternativeJobTest, DnsAlpnH3PreconnectFallsBackOnNoMatchingAlpn) {
+  for (const bool h3_hint : {false, true}) {
+    SCOPED_TRACE(h3_hint ? "h3 hint" : "address record");
+    env_.reset();
+    MakeSession(WithDnsHttpsAlpn(), /*scripted_resolver=*/true);
+    test::LoopbackListener listener;
+    ASSERT_GE(listener.fd(), 0);
+    AnswerDns(listener.port(),
+              h3_hint ? std::vector<std::string>{"h3"} : std::vector<std::string>{});
+    const int made_before = connections_.connections_made;
+    HttpRequestInfo info;
+    info.url = url::CanonicalURL("https://127.0.0.1:" +
+                                 std::to_string(listener.port()) + "/");
+    info.method = "GET";
+    env_->session()->http_stream_factory()->PreconnectStreams(1, info, {});
+    HttpStreamFactory* factory = env_->session()->http_stream_factory();
+    if (h3_hint) {
+      RunUntil([this, made_before] {
+        return connections_.connections_made > made_before;
+      });
+      test::CompleteHandshake(
+          static_cast<QuicClientSession*>(crypto_.sessions.back()));
+    }
+    // The backup's TLS handshake waits on the listener, which never
+    // accepts: its connect is what shows.
+    RunUntil([factory, &listener, h3_hint] {
+      return h3_hint ? factory->num_job_controllers() == 0
+                     : HasPendingConnection(listener);
+    });
+    EXPECT_EQ(h3_hint ? 1 : 0, connections_.connections_made - made_before);
+    EXPECT_EQ(!h3_hint, HasPendingConnection(listener))
+        << "the backup preconnect connects over TCP only after -811";
+  }
 }
 
 // Without a transport backend an h3 entry makes no alternative job: the
