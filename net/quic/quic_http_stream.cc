@@ -12,6 +12,7 @@
 #include "net/http/alternative_service.h"
 #include "net/http/http_connection_info.h"
 #include "net/spdy/spdy_http_utils.h"
+#include "net/spdy/spdy_log_util.h"
 
 namespace net {
 
@@ -43,6 +44,18 @@ int32_t ConnectionInfoFromQuicVersion(QuicVersion version) {
   }
   CHECK(false) << "no connection protocol for QUIC version " << version;
   return 0;
+}
+
+base::DictValue QuicRequestNetLogParams(QuicStreamId stream_id,
+                                        const Http2HeaderBlock& headers,
+                                        NetLogCaptureMode mode, int urgency,
+                                        bool incremental) {
+  base::DictValue dict = HttpHeaderBlockNetLogParams(headers, mode);
+  dict.SetString("quic_priority_type", "http");
+  dict.SetInt("quic_priority_urgency", urgency);
+  dict.SetBool("quic_priority_incremental", incremental);
+  dict.SetInt("quic_stream_id", static_cast<int32_t>(stream_id));
+  return dict;
 }
 
 int QuicPriorityFor(NetRequestPriority priority) {
@@ -183,6 +196,18 @@ int QuicHttpStream::DoRequestStreamComplete(int rv) {
 }
 
 int QuicHttpStream::DoSendHeaders() {
+  if (stream_net_log_.IsCapturing()) {
+    const QuicStreamId stream_id = stream_->StreamId();
+    const int urgency = QuicPriorityFor(priority_);
+    const bool incremental = request_info_ && request_info_->priority_incremental;
+    stream_net_log_.net_log()->AddEntry(
+        NetLogEventType::HTTP_TRANSACTION_QUIC_SEND_REQUEST_HEADERS,
+        stream_net_log_.source(), NetLogEventPhase::NONE,
+        [&](NetLogCaptureMode mode) {
+          return QuicRequestNetLogParams(stream_id, request_headers_, mode,
+                                         urgency, incremental);
+        });
+  }
   DispatchRequestHeadersCallback(request_headers_);
   next_state_ = State::kSendHeadersComplete;
   const int rv = stream_->WriteHeaders(std::move(request_headers_),

@@ -26,6 +26,15 @@ int32_t ConnectionInfoFromQuicVersion(QuicVersion version);
 // The HTTP/3 urgency of a request priority: HIGHEST is 0, THROTTLED 5.
 int QuicPriorityFor(NetRequestPriority priority);
 
+// The parameters of HTTP_TRANSACTION_QUIC_SEND_REQUEST_HEADERS: the
+// request's header block (values redacted for `mode`), its HTTP priority
+// ({"quic_priority_type": "http", "quic_priority_urgency",
+// "quic_priority_incremental"}) and "quic_stream_id".
+base::DictValue QuicRequestNetLogParams(QuicStreamId stream_id,
+                                        const Http2HeaderBlock& headers,
+                                        NetLogCaptureMode mode, int urgency,
+                                        bool incremental);
+
 class QuicHttpStream : public MultiplexedHttpStream {
  public:
   // The body goes out in chunks of the upload size clamped to these.

@@ -11,6 +11,7 @@
 #include "net/base/upload_bytes_element_reader.h"
 #include "net/http/http_response_headers.h"
 #include "net/quic/quic_test_session_for_testing.h"
+#include "net/socket/socket_test_support.h"
 
 namespace net {
 namespace {
@@ -86,6 +87,43 @@ TEST_F(QuicHttpStreamTest, EarlyHintsThenFinalHeaders) {
   EXPECT_EQ(40, response_.connection_info);
   EXPECT_EQ("h3", response_.alpn_negotiated_protocol);
   EXPECT_EQ(20, stream->GetTotalReceivedBytes());
+}
+
+// While the log captures, the request's header block goes to it with the
+// stream's HTTP priority and id; cookie values are redacted.
+TEST_F(QuicHttpStreamTest, SentRequestHeadersAreLogged) {
+  test::RecordingNetLogObserver observer;
+  net_log_.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  request_.priority_incremental = true;
+  auto stream = std::make_unique<QuicHttpStream>(NewHandle(),
+                                                 std::set<std::string>{});
+  stream->RegisterRequest(&request_);
+  ASSERT_EQ(OK, stream->InitializeStream(
+                    true, NetRequestPriority::LOWEST,
+                    SourcedNetLog::Make(&net_log_, NetLogSourceType::NONE),
+                    results_.Callback()));
+  HttpRequestHeaders headers;
+  headers.Put("cookie", "secret=1");
+  ASSERT_EQ(OK, stream->SendRequest(headers, &response_, results_.Callback()));
+  net_log_.RemoveObserver(&observer);
+
+  const auto sent =
+      observer.Find(NetLogEventType::HTTP_TRANSACTION_QUIC_SEND_REQUEST_HEADERS);
+  ASSERT_EQ(1u, sent.size());
+  const base::DictValue& params = sent[0]->params;
+  EXPECT_EQ("http", *base::DictFindString(params, "quic_priority_type"));
+  EXPECT_EQ(QuicPriorityFor(NetRequestPriority::LOWEST),
+            base::DictFindInt(params, "quic_priority_urgency"));
+  EXPECT_EQ(true, base::DictFindBool(params, "quic_priority_incremental"));
+  EXPECT_EQ(0, base::DictFindInt(params, "quic_stream_id"));
+  const base::ListValue* logged = base::DictFindList(params, "headers");
+  ASSERT_TRUE(logged);
+  std::string all;
+  for (const base::Value& line : *logged) {
+    if (const std::string* text = base::ValueGetIfString(line)) all += *text + "\n";
+  }
+  EXPECT_NE(std::string::npos, all.find(":path: /path")) << all;
+  EXPECT_EQ(std::string::npos, all.find("secret")) << all;
 }
 
 // Headers with fin end the response: the body read returns 0 at once and
