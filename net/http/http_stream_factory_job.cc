@@ -592,7 +592,12 @@ QuicSessionKey HttpStreamFactory::Job::GetQuicSessionKey() const {
 bool HttpStreamFactory::Job::HasAvailableQuicSession() const {
   if (!using_quic_) return false;
   QuicSessionPool* pool = session_->quic_session_pool();
-  return pool && pool->FindReusableSession(GetQuicSessionKey(), destination_);
+  if (!pool) return false;
+  // WebSocket over HTTP/3 needs a session whose server allows extended
+  // CONNECT.
+  if (job_type_ == JobType::WEBSOCKET_OVER_HTTP3)
+    return pool->HasExtendedConnectSession(GetQuicSessionKey(), destination_);
+  return pool->FindReusableSession(GetQuicSessionKey(), destination_);
 }
 
 int HttpStreamFactory::Job::DoInitQuicConnection() {

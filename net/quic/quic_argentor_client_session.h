@@ -261,7 +261,16 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   void OnSettingsFrame(
       const std::vector<std::pair<uint64_t, uint64_t>>& settings) override {
     http3_logger_->OnSettingsFrameReceived(settings);
+    // SETTINGS_ENABLE_CONNECT_PROTOCOL (RFC 9220): 1 allows extended
+    // CONNECT; a later value replaces an earlier one.
+    for (const auto& [id, value] : settings) {
+      if (id == 8) supports_extended_connect_ = value == 1;
+    }
   }
+  // Whether the server's SETTINGS enabled extended CONNECT; false until
+  // they arrive, and always with the ngtcp2 backend, which reports them
+  // empty.
+  bool SupportsExtendedConnect() const { return supports_extended_connect_; }
   void OnCanCreateNewOutgoingStream(bool unidirectional) override;
   void OnStreamClosed(QuicStreamId id) override;
   bool ShouldCreateIncomingStream(QuicStreamId id) override;
@@ -524,6 +533,7 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   std::unique_ptr<QuicConnectionLogger> connection_logger_;
   std::unique_ptr<QuicHttp3Logger> http3_logger_;
   std::unique_ptr<QuicServerInfo> server_info_;
+  bool supports_extended_connect_ = false;
   std::unique_ptr<QuicCryptoClientStream> crypto_stream_;
   QuicClientSessionOwner* const owner_;
   std::vector<QuicConnectivityObserver*> connectivity_observers_;

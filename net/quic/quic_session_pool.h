@@ -127,6 +127,17 @@ class QuicSessionPool : public QuicClientSessionOwner {
                            const url::SchemeHostPortTuple& destination) const {
     return FindExistingSession(key, destination) != nullptr;
   }
+  // Whether an existing session for the key and destination has a server
+  // that enabled extended CONNECT (what WebSocket over HTTP/3 needs); its
+  // QUIC version goes to `version` when given.
+  bool HasExtendedConnectSession(const QuicSessionKey& key,
+                                 const url::SchemeHostPortTuple& destination,
+                                 QuicVersion* version = nullptr) const {
+    QuicClientSession* session = FindExistingSession(key, destination);
+    if (!session || !session->SupportsExtendedConnect()) return false;
+    if (version) *version = session->connection()->version();
+    return true;
+  }
   // False without a transport backend: every creation would fail.
   bool can_create_sessions() const { return connection_factory_ != nullptr; }
   bool HasActiveSession(const QuicSessionKey& key) const {

@@ -632,6 +632,29 @@ TEST_F(QuicSessionPoolTest, SessionKeyMismatchTelemetry) {
       << "privacy and DNS HTTPS ALPN";
 }
 
+// Only a session whose server enabled extended CONNECT in its SETTINGS
+// counts for WebSocket over HTTP/3; its version is given back.
+TEST_F(QuicSessionPoolTest, ExtendedConnectSession) {
+  MakePool();
+  Results results;
+  int rv = 0;
+  auto request = Request("a.test", results, &rv);
+  FinishHandshake();
+  ASSERT_EQ(std::vector<int>{OK}, results.values);
+  QuicVersion version = 0;
+  EXPECT_FALSE(pool_->HasExtendedConnectSession(KeyFor("a.test"), Origin("a.test"),
+                                                &version))
+      << "no SETTINGS yet";
+  LastSession()->OnSettingsFrame({{8, 1}});
+  EXPECT_TRUE(pool_->HasExtendedConnectSession(KeyFor("a.test"), Origin("a.test"),
+                                               &version));
+  EXPECT_EQ(kQuicVersionRfcV1, version);
+  EXPECT_FALSE(pool_->HasExtendedConnectSession(KeyFor("z.test"), Origin("z.test")))
+      << "no session for another key";
+  LastSession()->OnSettingsFrame({{8, 0}});
+  EXPECT_FALSE(pool_->HasExtendedConnectSession(KeyFor("a.test"), Origin("a.test")));
+}
+
 // A handle whose session closed meanwhile is not handed out.
 TEST_F(QuicSessionPoolTest, ReleaseSessionHandleAfterTheSessionClosed) {
   MakePool();
