@@ -13,11 +13,13 @@
 #include <vector>
 
 #include "base/run_loop.h"
+#include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
 #include "net/base/net_buffer.h"
 #include "net/base/net_errors.h"
+#include "net/disk_cache/backend_cleanup_tracker.h"
 #include "net/http/http_cache_transaction.h"
 #include "net/http/http_network_layer.h"
 #include "net/http/http_network_test_support.h"
@@ -237,7 +239,42 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
       base::RunLoop().RunUntilIdle();
     }
   }
-  ~HttpCacheNginxTest() override { cache_.reset(); }
+  ~HttpCacheNginxTest() override {
+    cache_.reset();
+    EXPECT_TRUE(WaitForStoreToLetGo());
+  }
+
+  // Waits until the destroyed cache's store has let go of its directory.
+  // Its closing work goes back and forth between the pool and this thread
+  // as many times as it needs (more under load, when replies arrive after
+  // a flush), so no fixed number of flushes is enough: a store still
+  // holding the directory when the pool goes away never lets go, and every
+  // later store for the directory (the next test's) waits forever.
+  bool WaitForStoreToLetGo() {
+    if (store_dir_.path.empty()) return true;
+    const base::FilePath path(store_dir_.path.string());
+    for (;;) {
+      base::RunLoop loop;
+      bool released = false;
+      disk_cache::BackendCleanupTrackerRef free_now =
+          disk_cache::BackendCleanupTracker::TryAcquire(
+              path, base::BindSingleUse(
+                        [](bool* released, base::SingleUseClosure quit) {
+                          *released = true;
+                          std::move(quit).Run();
+                        },
+                        &released, loop.QuitClosure()));
+      if (free_now) return true;
+      // A guard against a store that never lets go, not a wait for it.
+      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
+      loop.Run();
+      if (!released) {
+        ADD_FAILURE() << "the store kept " << path.value();
+        return false;
+      }
+    }
+  }
 
   HttpRequestInfo Get(const std::string& path, int32_t load_flags = 0) {
     HttpRequestInfo request;
@@ -627,6 +664,26 @@ TEST_P(HttpCacheNginxTest, NoVarySearchIndexSurvivesARestart) {
   EXPECT_EQ(1u, server_.AccessLog(1).size());
   EXPECT_TRUE(fs::exists(index_dir.path / "snapshot.baf"));
   cache_.reset();
+}
+
+// A cache made over the directory at once after the last one went waits
+// for the old store's closing work and then serves what it stored.
+TEST_P(HttpCacheNginxTest, ANewCacheWaitsForTheOldStoreToLetGoOfTheDirectory) {
+  ASSERT_TRUE(server_.ok());
+  if (GetParam() == Store::kMemory) GTEST_SKIP() << "a memory store forgets";
+  ASSERT_EQ(OK, Run(Get("/fresh.txt")).rv);
+  for (int i = 0; i < 3; ++i) {
+    cache_.reset();
+    cache_ = MakeCache();
+    Result again = Run(Get("/fresh.txt"));
+    ASSERT_EQ(OK, again.rv) << i;
+    EXPECT_EQ(CacheEntryStatus::kUsed, again.cache_status) << i;
+    EXPECT_EQ("body of fresh.txt\n", again.body) << i;
+  }
+  EXPECT_EQ(1u, server_.AccessLog(1).size());
+  // Gone for good, the store hands the directory back.
+  cache_.reset();
+  EXPECT_TRUE(WaitForStoreToLetGo());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, HttpCacheNginxTest,
