@@ -13,9 +13,12 @@ constexpr uint32_t kFlagTruncated = 1 << 0;
 constexpr uint32_t kFlagHasVary = 1 << 1;
 constexpr uint32_t kFlagAsyncRevalidationRequested = 1 << 2;
 constexpr uint32_t kFlagCompressed = 1 << 3;
+constexpr uint32_t kFlagUnusedSincePrefetch = 1 << 4;
+constexpr uint32_t kFlagRestrictedPrefetch = 1 << 5;
 constexpr uint32_t kKnownFlags = kFlagTruncated | kFlagHasVary |
                                  kFlagAsyncRevalidationRequested |
-                                 kFlagCompressed;
+                                 kFlagCompressed | kFlagUnusedSincePrefetch |
+                                 kFlagRestrictedPrefetch;
 
 constexpr int32_t kStoredHeaderFilter =
     kPersistDiscardCookies | kPersistDiscardHopByHop |
@@ -31,6 +34,8 @@ std::string SerializeStoredResponseInfo(const HttpResponseInfo& response,
   if (response.async_revalidation_requested)
     flags |= kFlagAsyncRevalidationRequested;
   if (response.decompressed_content_length) flags |= kFlagCompressed;
+  if (response.unused_since_prefetch) flags |= kFlagUnusedSincePrefetch;
+  if (response.restricted_prefetch) flags |= kFlagRestrictedPrefetch;
   buffer.WriteUInt32(kStoredVersion);
   buffer.WriteUInt32(flags);
   buffer.WriteUInt64(
@@ -86,6 +91,8 @@ bool ParseStoredResponseInfo(std::span<const uint8_t> bytes,
       base::WallTime::FromMicroseconds(stale_revalidate_timeout);
   response->async_revalidation_requested =
       (flags & kFlagAsyncRevalidationRequested) != 0;
+  response->unused_since_prefetch = (flags & kFlagUnusedSincePrefetch) != 0;
+  response->restricted_prefetch = (flags & kFlagRestrictedPrefetch) != 0;
   response->headers = std::move(parsed);
   response->vary_data = vary_data;
   if (flags & kFlagCompressed)

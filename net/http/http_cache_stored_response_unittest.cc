@@ -58,6 +58,21 @@ TEST(HttpCacheStoredResponseTest, RoundTripKeepsWhatLaterUsesNeed) {
   }
 }
 
+TEST(HttpCacheStoredResponseTest, PrefetchBitsAreKeptApart) {
+  for (int bits = 0; bits < 4; ++bits) {
+    HttpResponseInfo response = Response("HTTP/1.1 200 OK\nETag: \"x\"\n");
+    response.unused_since_prefetch = (bits & 1) != 0;
+    response.restricted_prefetch = (bits & 2) != 0;
+    HttpResponseInfo read;
+    bool truncated = true;
+    ASSERT_TRUE(ParseStoredResponseInfo(
+        Bytes(SerializeStoredResponseInfo(response, false)), &read, &truncated));
+    EXPECT_FALSE(truncated) << bits;
+    EXPECT_EQ(response.unused_since_prefetch, read.unused_since_prefetch) << bits;
+    EXPECT_EQ(response.restricted_prefetch, read.restricted_prefetch) << bits;
+  }
+}
+
 TEST(HttpCacheStoredResponseTest, DamagedRecordsAreRefused) {
   const std::string good =
       SerializeStoredResponseInfo(Response("HTTP/1.1 200 OK\nA: b\n"), false);

@@ -396,6 +396,12 @@ int HttpCache::Transaction::DoLoop(int result) {
       case State::CACHE_READ_RESPONSE_COMPLETE:
         rv = DoCacheReadResponseComplete(rv);
         break;
+      case State::CACHE_WRITE_UPDATED_PREFETCH_RESPONSE:
+        rv = DoCacheWriteUpdatedPrefetchResponse();
+        break;
+      case State::CACHE_WRITE_UPDATED_PREFETCH_RESPONSE_COMPLETE:
+        rv = DoCacheWriteUpdatedPrefetchResponseComplete(rv);
+        break;
       case State::CACHE_DISPATCH_VALIDATION: rv = DoCacheDispatchValidation(); break;
       case State::SEND_REQUEST: rv = DoSendRequest(); break;
       case State::SEND_REQUEST_COMPLETE: rv = DoSendRequestComplete(rv); break;
@@ -924,6 +930,62 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
     }
     decompressor_->set_expected_total(*response_.decompressed_content_length);
   }
+  // A response prefetched under the restricted rule is kept for the
+  // requests that may use it; this one fetches its own.
+  if (response_.restricted_prefetch &&
+      !(effective_load_flags_ & kLoadCanUseRestrictedPrefetchForMainFrame)) {
+    EndDecompression();
+    DoneWithEntry(true);
+    next_state_ = State::FINISH_HEADERS;
+    if (effective_load_flags_ & kLoadOnlyFromCache) return ERR_CACHE_MISS;
+    mode_ = NONE;
+    PassRangeThrough();
+    next_state_ = State::SEND_REQUEST;
+    return OK;
+  }
+  // The first use after a prefetch, or a prefetch of an entry already used,
+  // records that in the stored response; this transaction goes on with the
+  // response as it was read.
+  const bool prefetch = (effective_load_flags_ & kLoadPrefetch) != 0;
+  if (response_.unused_since_prefetch != prefetch) {
+    updated_prefetch_response = std::make_unique<HttpResponseInfo>(response_);
+    updated_prefetch_response->unused_since_prefetch = prefetch;
+    if (response_.restricted_prefetch &&
+        (effective_load_flags_ & kLoadCanUseRestrictedPrefetchForMainFrame)) {
+      updated_prefetch_response->restricted_prefetch = false;
+    }
+    next_state_ = State::CACHE_WRITE_UPDATED_PREFETCH_RESPONSE;
+    return OK;
+  }
+  return ContinueWithStoredResponse();
+}
+
+int HttpCache::Transaction::DoCacheWriteUpdatedPrefetchResponse() {
+  next_state_ = State::CACHE_WRITE_UPDATED_PREFETCH_RESPONSE_COMPLETE;
+  return WriteResponseInfoToEntry(*updated_prefetch_response, truncated_);
+}
+
+int HttpCache::Transaction::DoCacheWriteUpdatedPrefetchResponseComplete(
+    int result) {
+  updated_prefetch_response.reset();
+  const bool written = result == io_buf_len;
+  io_buf_ = nullptr;
+  if (!written) {
+    // The entry is given up; without it the request goes to the network
+    // (or misses, when it may not).
+    EndDecompression();
+    DoneWithEntry(false);
+    next_state_ = State::FINISH_HEADERS;
+    if (effective_load_flags_ & kLoadOnlyFromCache) return ERR_CACHE_MISS;
+    mode_ = NONE;
+    PassRangeThrough();
+    next_state_ = State::SEND_REQUEST;
+    return OK;
+  }
+  return ContinueWithStoredResponse();
+}
+
+int HttpCache::Transaction::ContinueWithStoredResponse() {
   if (range_requested) return BeginRangeRead();
   if (truncated_) {
     if (mode_ == READ_WRITE && BeginResumingTruncatedEntry()) {
@@ -1420,6 +1482,11 @@ bool HttpCache::Transaction::ShouldNotStore(
 }
 
 int HttpCache::Transaction::WriteResponseInfoToEntry(bool truncated) {
+  return WriteResponseInfoToEntry(response_, truncated);
+}
+
+int HttpCache::Transaction::WriteResponseInfoToEntry(const HttpResponseInfo& r,
+                                                     bool truncated) {
   if (!entry_ || !entry_->disk_entry) return ERR_UNEXPECTED;
   // Later transactions skip an entry the store's hints say is unusable.
   if (!entry_->doomed) {
@@ -1429,7 +1496,7 @@ int HttpCache::Transaction::WriteResponseInfoToEntry(bool truncated) {
       hints |= kEntryHintMainFrameOrShared;
     entry_->disk_entry->SetEntryHints(hints);
   }
-  const std::string record = SerializeStoredResponseInfo(response_, truncated);
+  const std::string record = SerializeStoredResponseInfo(r, truncated);
   io_buf_len = static_cast<int>(record.size());
   io_buf_ = MakeNetBuffer<StringNetBuffer>(record);
   return entry_->disk_entry->WriteData(0, 0, io_buf_.get(), io_buf_len,

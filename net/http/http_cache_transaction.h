@@ -32,7 +32,9 @@ inline constexpr int32_t kLoadSkipCacheValidation = 1 << 2;
 inline constexpr int32_t kLoadOnlyFromCache = 1 << 3;
 inline constexpr int32_t kLoadDisableCache = 1 << 4;
 inline constexpr int32_t kLoadMainFrameDeprecated = 1 << 8;
+inline constexpr int32_t kLoadPrefetch = 1 << 9;
 inline constexpr int32_t kLoadSupportAsyncRevalidation = 1 << 13;
+inline constexpr int32_t kLoadCanUseRestrictedPrefetchForMainFrame = 1 << 15;
 
 class HttpCache::Transaction : public HttpTransaction,
                                public CacheWriterGroup::Writer {
@@ -111,6 +113,8 @@ class HttpCache::Transaction : public HttpTransaction,
     DONE_HEADERS_ADD_TO_ENTRY_COMPLETE = 13,
     CACHE_READ_RESPONSE = 14,
     CACHE_READ_RESPONSE_COMPLETE = 15,
+    CACHE_WRITE_UPDATED_PREFETCH_RESPONSE = 16,
+    CACHE_WRITE_UPDATED_PREFETCH_RESPONSE_COMPLETE = 17,
     CACHE_DISPATCH_VALIDATION = 18,
     CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT = 23,
     CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT_COMPLETE = 24,
@@ -165,6 +169,11 @@ class HttpCache::Transaction : public HttpTransaction,
   int DoCacheUpdateStaleWhileRevalidateTimeoutComplete(int result);
   int DoCacheWriteUpdatedResponse();
   int DoCacheWriteUpdatedResponseComplete(int result);
+  int DoCacheWriteUpdatedPrefetchResponse();
+  int DoCacheWriteUpdatedPrefetchResponseComplete(int result);
+  // After the stored response was read and its prefetch bits settled: a
+  // range read, a resumption of a cut body or the validation choice.
+  int ContinueWithStoredResponse();
   int DoOverwriteCachedResponse();
   int DoCacheWriteResponse();
   int DoCacheWriteResponseComplete(int result);
@@ -266,6 +275,7 @@ class HttpCache::Transaction : public HttpTransaction,
   // is present but empty.
   bool ReadCallerValidators(const HttpRequestHeaders& headers);
   int WriteResponseInfoToEntry(bool truncated);
+  int WriteResponseInfoToEntry(const HttpResponseInfo& r, bool truncated);
   // Stores the response record without waiting for the write.
   void WriteDetachedResponseInfo(bool truncated);
   // Leaves the entry; `complete` keeps it for later requests.
@@ -368,6 +378,9 @@ class HttpCache::Transaction : public HttpTransaction,
   bool couldnt_conditionalize_request = false;
   // Reading a compressed body: the offset of the next compressed byte.
   std::unique_ptr<CacheEntryDecompressor> decompressor_;
+  // The stored response with its prefetch bits changed by this use, only
+  // while it is being written back.
+  std::unique_ptr<HttpResponseInfo> updated_prefetch_response;
   int64_t compressed_offset = 0;
   // The caller asked for a byte range.
   bool range_requested = false;

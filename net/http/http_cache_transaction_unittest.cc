@@ -40,6 +40,9 @@ class ManualClock : public base::WallClockSource {
   base::WallTime now_ = base::WallTime::UnixEpoch() + base::TimeDelta::FromDays(20000);
 };
 
+// The request flag that marks a prefetch for main frames only.
+constexpr int32_t kLoadRestrictedPrefetchForMainFrame = 1 << 14;
+
 // One scripted answer: header text ("\n" between lines) and body.
 struct Answer {
   std::string headers;
@@ -109,6 +112,10 @@ class ScriptedTransaction : public HttpTransaction {
     response_.request_time = network_->clock_->Now();
     response_.response_time = network_->clock_->Now();
     response_.network_accessed = true;
+    // As the network transaction marks a prefetched answer.
+    response_.unused_since_prefetch = (request->load_flags & kLoadPrefetch) != 0;
+    response_.restricted_prefetch =
+        (request->load_flags & kLoadRestrictedPrefetchForMainFrame) != 0;
     response_.headers = std::make_shared<HttpResponseHeaders>(
         HttpText::JoinRawHeaderBlock(answer.headers + "\n"));
     body_ = request->method == "HEAD" ? "" : answer.body;
@@ -285,6 +292,8 @@ class ForwardingStoreFactory : public HttpCacheBackendFactory {
 
 struct Outcome {
   int rv = ERR_UNEXPECTED;
+  bool unused_since_prefetch = false;
+  bool restricted_prefetch = false;
   int status = 0;
   CacheEntryStatus cache_status = CacheEntryStatus::kUndefined;
   std::string body;
@@ -320,6 +329,8 @@ class HttpCacheTransactionTest : public testing::Test {
     const HttpResponseInfo* info = trans->ResponseInfo();
     outcome.cache_status = static_cast<CacheEntryStatus>(info->cache_status);
     outcome.headers = info->headers;
+    outcome.unused_since_prefetch = info->unused_since_prefetch;
+    outcome.restricted_prefetch = info->restricted_prefetch;
     if (info->headers) outcome.status = info->headers->response_code();
     if (outcome.rv != OK) return outcome;
     auto buf = SizedNetBuffer::Create(7);
@@ -444,6 +455,68 @@ TEST_F(HttpCacheTransactionTest, ModeChoice) {
   }
   // A miss that may not use the network.
   EXPECT_EQ(ERR_CACHE_MISS, Run(Request("/absent", kLoadOnlyFromCache)).rv);
+}
+
+// A use of a stored response records whether it is still unused since a
+// prefetch; a restricted prefetch serves only requests allowed to use it.
+TEST_F(HttpCacheTransactionTest, PrefetchBitsOfTheStoredResponse) {
+  struct Step {
+    int32_t load_flags;
+    CacheEntryStatus status;
+    size_t network;  // Requests sent by this step.
+    bool read_unused;  // The bit as this use read it.
+    bool read_restricted;
+  };
+  struct Case {
+    const char* name;
+    int32_t first_flags;  // The request that stores the entry.
+    std::vector<Step> steps;
+  } cases[] = {
+      {"first use after a prefetch clears the bit", kLoadPrefetch,
+       {{0, CacheEntryStatus::kUsed, 0, true, false},
+        {0, CacheEntryStatus::kUsed, 0, false, false}}},
+      {"a prefetch of a used entry sets it again", 0,
+       {{kLoadPrefetch, CacheEntryStatus::kUsed, 0, false, false},
+        {0, CacheEntryStatus::kUsed, 0, true, false},
+        {0, CacheEntryStatus::kUsed, 0, false, false}}},
+      {"a second prefetch leaves it", kLoadPrefetch,
+       {{kLoadPrefetch, CacheEntryStatus::kUsed, 0, true, false},
+        {0, CacheEntryStatus::kUsed, 0, true, false}}},
+      {"restricted prefetch: others fetch, an allowed use clears it",
+       kLoadPrefetch | kLoadRestrictedPrefetchForMainFrame,
+       {{0, CacheEntryStatus::kUndefined, 1, false, false},
+        {kLoadOnlyFromCache, CacheEntryStatus::kUndefined, 0, false, false},
+        {kLoadCanUseRestrictedPrefetchForMainFrame, CacheEntryStatus::kUsed, 0,
+         true, true},
+        {0, CacheEntryStatus::kUsed, 0, false, false}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = "/p" + std::to_string(n++);
+    network_->Script(path, {{kFreshWithValidators, "stored"}});
+    ASSERT_EQ(OK, Run(Request(path, c.first_flags)).rv) << c.name;
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      const size_t before = NetworkCount();
+      Outcome outcome = Run(Request(path, step.load_flags));
+      const bool only_cache = step.load_flags & kLoadOnlyFromCache;
+      EXPECT_EQ(only_cache && step.network == 0 &&
+                        step.status == CacheEntryStatus::kUndefined
+                    ? ERR_CACHE_MISS
+                    : OK,
+                outcome.rv)
+          << c.name << " " << i;
+      EXPECT_EQ(step.status, outcome.cache_status) << c.name << " " << i;
+      EXPECT_EQ(before + step.network, NetworkCount()) << c.name << " " << i;
+      if (outcome.rv == OK) {
+        EXPECT_EQ("stored", outcome.body) << c.name << " " << i;
+        EXPECT_EQ(step.read_unused, outcome.unused_since_prefetch)
+            << c.name << " " << i;
+        EXPECT_EQ(step.read_restricted, outcome.restricted_prefetch)
+            << c.name << " " << i;
+      }
+    }
+  }
 }
 
 TEST_F(HttpCacheTransactionTest, NotModifiedIsMergedIntoTheEntry) {
