@@ -10,6 +10,8 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
+#include "net/log/net_log.h"
+#include "net/log/net_log_values.h"
 #include "net/upload/upload_data_stream.h"
 #include "net/http/http_cache_key.h"
 #include "net/http/http_cache_stored_response.h"
@@ -55,6 +57,7 @@ HttpCache::Transaction::Transaction(NetRequestPriority priority,
 
 HttpCache::Transaction::~Transaction() {
   RecordCachePatternHistograms();
+  EndDecompression("transaction_destroyed");
   if (HttpCache* cache = cache_.get()) {
     if (EntryRef entry = std::move(entry_)) {
       // A writer going away leaves the body unfinished; its writers keep
@@ -907,7 +910,7 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
   response_ = std::move(stored);
   truncated_ = truncated;
   if (truncated_ && nvs_in_use) return RestartWithoutNoVarySearchMatch(true, 7);
-  EndDecompression();
+  EndDecompression("restart");
   if (response_.decompressed_content_length) {
     if (!cache_->zstd_decompression() || range_requested || truncated_ ||
         response_.headers->response_code() == 206) {
@@ -923,18 +926,24 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
     decompressor_ = std::make_unique<CacheEntryDecompressor>();
     if (!decompressor_->Initialize()) {
       decompressor_.reset();
+      LogDecompression(NetLogEventPhase::NONE,
+                       base::DictValue().SetStringView("reason", "init_failed"));
       cache_->DoomActiveEntry(entry_);
       DoneWithEntry(false);
       next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
       return OK;
     }
     decompressor_->set_expected_total(*response_.decompressed_content_length);
+    base::DictValue params;
+    params.Set("expected_content_length",
+               NetLogNumberValue(*response_.decompressed_content_length));
+    LogDecompression(NetLogEventPhase::BEGIN, std::move(params));
   }
   // A response prefetched under the restricted rule is kept for the
   // requests that may use it; this one fetches its own.
   if (response_.restricted_prefetch &&
       !(effective_load_flags_ & kLoadCanUseRestrictedPrefetchForMainFrame)) {
-    EndDecompression();
+    EndDecompression("restart");
     DoneWithEntry(true);
     next_state_ = State::FINISH_HEADERS;
     if (effective_load_flags_ & kLoadOnlyFromCache) return ERR_CACHE_MISS;
@@ -973,7 +982,7 @@ int HttpCache::Transaction::DoCacheWriteUpdatedPrefetchResponseComplete(
   if (!written) {
     // The entry is given up; without it the request goes to the network
     // (or misses, when it may not).
-    EndDecompression();
+    EndDecompression("restart");
     DoneWithEntry(false);
     next_state_ = State::FINISH_HEADERS;
     if (effective_load_flags_ & kLoadOnlyFromCache) return ERR_CACHE_MISS;
@@ -1336,7 +1345,7 @@ void HttpCache::Transaction::ReplaceResponse(const HttpResponseInfo& response) {
     response_.vary_data.Init(request_->extra_headers, *response_.headers,
                              HttpVaryData::DigestKind::kSha256);
   }
-  EndDecompression();
+  EndDecompression("replaced");
 }
 
 int HttpCache::Transaction::DoOverwriteCachedResponse() {
@@ -1408,7 +1417,7 @@ int HttpCache::Transaction::DoRestartHeadersPhase(int result) {
   resuming_ = false;
   partial_.reset();
   resume_offset_ = 0;
-  EndDecompression();
+  EndDecompression("restart");
   response_ = HttpResponseInfo();
   moved_network_transaction_to_writers = false;
   PrepareRequest();
@@ -1527,14 +1536,19 @@ int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
 }
 
 int HttpCache::Transaction::OnCompressedBodyRead(int result) {
-  if (result < 0) return OnCacheReadFailure();
+  if (result < 0) return OnCacheReadFailure("read_failure");
   if (result == 0) {
     // The stored body ended: it must end a frame, at the stored length.
-    if (!decompressor_->frame_complete() ||
-        decompressor_->total() != decompressor_->expected_total()) {
-      return OnCacheReadFailure();
-    }
-    EndDecompression();
+    if (!decompressor_->frame_complete())
+      return OnCacheReadFailure("truncated_frame");
+    if (decompressor_->total() != decompressor_->expected_total())
+      return OnCacheReadFailure("size_mismatch");
+    base::DictValue params;
+    params.Set("compressed_bytes", NetLogNumberValue(compressed_offset));
+    params.Set("decompressed_bytes", NetLogNumberValue(decompressor_->total()));
+    LogDecompression(NetLogEventPhase::END, std::move(params));
+    decompressor_.reset();
+    compressed_offset = 0;
     DoneWithEntry(true);
     return 0;
   }
@@ -1545,7 +1559,7 @@ int HttpCache::Transaction::OnCompressedBodyRead(int result) {
                                              &consumed)
           : decompressor_->DecompressInput(result, read_buf_.get(),
                                            read_buf_len, &consumed);
-  if (produced < 0) return OnCacheReadFailure();
+  if (produced < 0) return OnCacheReadFailure("zstd_error");
   compressed_offset += consumed;
   if (produced > 0) {
     read_offset += produced;
@@ -1555,8 +1569,8 @@ int HttpCache::Transaction::OnCompressedBodyRead(int result) {
   return OK;
 }
 
-int HttpCache::Transaction::OnCacheReadFailure() {
-  EndDecompression();
+int HttpCache::Transaction::OnCacheReadFailure(const char* reason) {
+  EndDecompression(reason);
   if (entry_) cache_->DoomActiveEntry(entry_);
   DoneWithEntry(false);
   return ERR_CACHE_READ_FAILURE;
@@ -1616,9 +1630,20 @@ HttpTransaction* HttpCache::Transaction::ActiveNetworkTransaction() const {
   return InWriters() ? entry_->writers->network_transaction() : nullptr;
 }
 
-void HttpCache::Transaction::EndDecompression() {
+void HttpCache::Transaction::EndDecompression(const char* reason) {
+  if (!decompressor_) return;
+  LogDecompression(NetLogEventPhase::END,
+                   base::DictValue().SetStringView("reason", reason));
   decompressor_.reset();
   compressed_offset = 0;
+}
+
+void HttpCache::Transaction::LogDecompression(NetLogEventPhase phase,
+                                              base::DictValue params) {
+  NetLog* log = net_log_.ActiveLog();
+  if (!log || !log->IsCapturing()) return;
+  log->AddEntryNow(NetLogEventType::HTTP_CACHE_DECOMPRESS, net_log_.source(),
+                   phase, std::move(params));
 }
 
 void HttpCache::Transaction::ClearCachePending() { cache_pending = false; }

@@ -213,8 +213,11 @@ class HttpCache::Transaction : public HttpTransaction,
   // `response` becomes the answer, its variant recorded for this request.
   void ReplaceResponse(const HttpResponseInfo& response);
 
-  // Drops the decompressor of a compressed body, if any.
-  void EndDecompression();
+  // Drops the decompressor of a compressed body, if any; its "HTTP_CACHE_DECOMPRESS" event ends with
+  // `reason`.
+  void EndDecompression(const char* reason);
+  // Adds an "HTTP_CACHE_DECOMPRESS" entry when the log is capturing.
+  void LogDecompression(NetLogEventPhase phase, base::DictValue params);
 
   // Called by the cache's entry queues.
   // It no longer waits for the cache.
@@ -243,7 +246,8 @@ class HttpCache::Transaction : public HttpTransaction,
   // disk read gave.
   int OnCompressedBodyRead(int result);
   // The compressed body cannot be read: the entry goes.
-  int OnCacheReadFailure();
+  // `reason` ends the decompression event of a compressed body.
+  int OnCacheReadFailure(const char* reason);
   // Whether the request keeps out of the store altogether.
   bool ShouldBypassCache() const;
   // 0: the stored response may be used; 1: used now and revalidated in the

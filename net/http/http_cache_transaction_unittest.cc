@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/feature_list.h"
+#include "base/json/json_writer.h"
 #include "base/functional/bind.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/test/mock_time_task_runner.h"
@@ -27,6 +28,7 @@
 #include "net/http/http_response_info.h"
 #include "net/http/http_util.h"
 #include "net/http/no_vary_search_cache.h"
+#include "net/log/net_log.h"
 
 namespace net {
 namespace {
@@ -325,7 +327,7 @@ class HttpCacheTransactionTest : public testing::Test {
     Outcome outcome;
     std::unique_ptr<HttpTransaction> trans =
         cache_->CreateTransaction(NetRequestPriority::MEDIUM);
-    outcome.rv = Wait(trans->Start(&request, Capture(), SourcedNetLog()));
+    outcome.rv = Wait(trans->Start(&request, Capture(), run_log_));
     const HttpResponseInfo* info = trans->ResponseInfo();
     outcome.cache_status = static_cast<CacheEntryStatus>(info->cache_status);
     outcome.headers = info->headers;
@@ -374,6 +376,8 @@ class HttpCacheTransactionTest : public testing::Test {
     EXPECT_EQ(OK, cache_->CreateBackend(NetCompletionCallback()));
   }
   ForwardingStore* store_ = nullptr;
+  // The log transactions of Run write to.
+  SourcedNetLog run_log_;
 
   base::MockTimeEnvironment env_;
   ManualClock clock_;
@@ -780,7 +784,28 @@ TEST_F(HttpCacheTransactionTest, ByteRanges) {
 
 // An entry whose body is stored Zstandard-compressed, written into the
 // store as a compressing writer would leave it.
+// The decompression events of a log, as "phase params".
+class DecompressEvents : public NetLogObserverBase {
+ public:
+  void OnAddEntry(const NetLogEntry& entry) override {
+    if (entry.type != NetLogEventType::HTTP_CACHE_DECOMPRESS) return;
+    const char* phase = entry.phase == NetLogEventPhase::BEGIN ? "begin"
+                        : entry.phase == NetLogEventPhase::END ? "end"
+                                                               : "none";
+    events.push_back(std::string(phase) + " " +
+                     base::JsonWriteToString(
+                         base::JSON_WRITE_INTEGRAL_DOUBLES_AS_INTS,
+                         base::JSON_MAX_DEPTH, entry.params)
+                         .value());
+  }
+  std::vector<std::string> events;
+};
+
 TEST_F(HttpCacheTransactionTest, CompressedEntries) {
+  NetLog log;
+  DecompressEvents observer;
+  log.AddObserver(&observer, NetLogCaptureMode::kDefault);
+  run_log_ = SourcedNetLog::Make(&log, NetLogSourceType::URL_REQUEST);
   const std::string body = test::CompressibleBody(30000);
   const std::string frame = test::ZstdCompress(body);
   ASSERT_FALSE(frame.empty()) << "the zstd tool is needed";
@@ -793,15 +818,18 @@ TEST_F(HttpCacheTransactionTest, CompressedEntries) {
     int rv;
     bool whole_body;  // Else the network's body, or nothing on an error.
     size_t requests;
+    std::string end;  // How the decompression event ends; empty: none.
   } cases[] = {
-      {"read", true, frame, 30000, 0, OK, true, 0},
+      {"read", true, frame, 30000, 0, OK, true, 0,
+       "end {\"compressed_bytes\":" + std::to_string(frame.size()) +
+           ",\"decompressed_bytes\":30000}"},
       {"stored length one too long", true, frame, 30001, 0, ERR_CACHE_READ_FAILURE,
-       false, 0},
+       false, 0, "end {\"reason\":\"size_mismatch\"}"},
       {"cut frame", true, frame.substr(0, frame.size() - 10), 30000, 0,
-       ERR_CACHE_READ_FAILURE, false, 0},
-      {"switched off", false, frame, 30000, 0, OK, false, 1},
+       ERR_CACHE_READ_FAILURE, false, 0, "end {\"reason\":\"truncated_frame\"}"},
+      {"switched off", false, frame, 30000, 0, OK, false, 1, ""},
       {"switched off, cache only", false, frame, 30000, kLoadOnlyFromCache,
-       ERR_CACHE_MISS, false, 0},
+       ERR_CACHE_MISS, false, 0, ""},
   };
   disk_cache::DiskCacheBackend* backend = nullptr;
   cache_->GetBackend(base::BindSingleUse(
@@ -836,9 +864,20 @@ TEST_F(HttpCacheTransactionTest, CompressedEntries) {
     network_->Script(path, {{kFreshWithValidators, "from the network"}});
     cache_->set_zstd_decompression(c.decompression);
     const size_t before = NetworkCount();
+    observer.events.clear();
     Outcome outcome = Run(request);
     EXPECT_EQ(c.rv, outcome.rv);
     EXPECT_EQ(before + c.requests, NetworkCount());
+    // One event per decompressor: begun with the stored length, ended once.
+    if (c.end.empty()) {
+      EXPECT_TRUE(observer.events.empty()) << observer.events.size();
+    } else {
+      EXPECT_EQ((std::vector<std::string>{
+                    "begin {\"expected_content_length\":" +
+                        std::to_string(c.stored_length) + "}",
+                    c.end}),
+                observer.events);
+    }
     if (c.whole_body) {
       EXPECT_TRUE(outcome.body == body) << outcome.body.size();
     } else if (c.requests) {
@@ -849,6 +888,23 @@ TEST_F(HttpCacheTransactionTest, CompressedEntries) {
       EXPECT_EQ(ERR_CACHE_MISS, Run(Request(path, kLoadOnlyFromCache)).rv);
     }
   }
+  // A reader dropped mid-body ends the event with its reason.
+  observer.events.clear();
+  cache_->set_zstd_decompression(true);
+  {
+    HttpRequestInfo request = Request("/z0");
+    std::unique_ptr<HttpTransaction> trans =
+        cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    ASSERT_EQ(OK, Wait(trans->Start(&request, Capture(), run_log_)));
+    auto buf = SizedNetBuffer::Create(100);
+    EXPECT_EQ(100, Wait(trans->Read(buf.get(), buf->size(), Capture())));
+  }
+  EXPECT_EQ((std::vector<std::string>{
+                "begin {\"expected_content_length\":30000}",
+                "end {\"reason\":\"transaction_destroyed\"}"}),
+            observer.events);
+  run_log_ = SourcedNetLog();
+  log.RemoveObserver(&observer);
 }
 
 // A body that ends before its Content-Length is cut: the entry is kept,
