@@ -34,6 +34,9 @@ namespace {
 constinit const base::Feature kLogicalClearHttpCache{
     "LogicalClearHttpCache", base::FEATURE_DISABLED_BY_DEFAULT};
 
+constinit const base::Feature kHttpCacheInitializeDiskCacheBackendEarly{
+    "HttpCacheInitializeDiskCacheBackendEarly", base::FEATURE_DISABLED_BY_DEFAULT};
+
 constinit const base::Feature kAvoidEntryCreationForNoStore{
     "AvoidEntryCreationForNoStore", base::FEATURE_DISABLED_BY_DEFAULT};
 
@@ -193,6 +196,30 @@ HttpCache::HttpCache(std::unique_ptr<HttpTransactionFactory> network_layer,
       no_vary_search_files_ = std::move(no_vary_search_files);
     }
   }
+  if (base::IsFeatureEnabled(kHttpCacheInitializeDiskCacheBackendEarly)) {
+    std::optional<std::string> check = base::FindFeatureParamValue(
+        kHttpCacheInitializeDiskCacheBackendEarly, "check_disk");
+    CreateBackendEarly(check && *check == "true");
+  }
+}
+
+void HttpCache::CreateBackendEarly(bool check_disk) {
+  if (!backend_factory_ ||
+      backend_factory_->GetCacheKind() != disk_cache::kDiskCacheKind) {
+    return;
+  }
+  if (!check_disk) {
+    CreateBackend(NetCompletionCallback());
+    base::RecordHistogramBoolean("HttpCache.CreateBackendEarly", true);
+    return;
+  }
+  backend_factory_->HasExistingFileToLoad(base::BindSingleUse(
+      [](base::WeakHandle<HttpCache> cache, bool found) {
+        const bool created = found && cache;
+        if (created) cache->CreateBackend(NetCompletionCallback());
+        base::RecordHistogramBoolean("HttpCache.CreateBackendEarly", created);
+      },
+      weak_factory_.GetWeakHandle()));
 }
 
 HttpCache::~HttpCache() {

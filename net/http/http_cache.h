@@ -150,6 +150,13 @@ class HttpCache : public HttpTransactionFactory {
   // the "HttpCacheZstdDecompression" switch unless set here.
   bool zstd_decompression() const { return zstd_decompression_; }
   void set_zstd_decompression(bool enabled) { zstd_decompression_ = enabled; }
+  // Starts making a disk store's backend before any transaction asks; with
+  // `check_disk`, only when the store's directory already holds a file to
+  // load. The constructor calls it when early creation is switched on.
+  void CreateBackendEarly(bool check_disk);
+  bool building_backend_for_testing() const { return building_backend_; }
+  // The transaction-factory name of the cache itself.
+  HttpCache* GetCache() { return this; }
   // Whether keys whose answer was "no-store" make no entry next time; the
   // "AvoidEntryCreationForNoStore" switch unless set here.
   bool avoid_entry_creation_for_no_store() const {

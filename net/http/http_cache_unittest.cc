@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/metrics/histogram_functions.h"
 #include "base/run_loop.h"
 #include "base/task/single_thread_task_runner.h"
 #include "base/task/thread_pool/thread_pool_instance.h"
@@ -163,6 +164,37 @@ struct RemovedDirectory {
   fs::path path;
 };
 
+// Waits until the destroyed cache's store has let go of its directory.
+// Its closing work goes back and forth between the pool and this thread
+// as many times as it needs, and under load that was more than a fixed
+// number of flushes allowed: a store still holding the directory when the
+// pool goes away never lets go, and every later store for the directory
+// (the next test's) waits forever.
+bool WaitForStoreToLetGo(const fs::path& dir) {
+  const base::FilePath path(dir.string());
+  for (;;) {
+    base::RunLoop loop;
+    bool released = false;
+    disk_cache::BackendCleanupTrackerRef free_now =
+        disk_cache::BackendCleanupTracker::TryAcquire(
+            path, base::BindSingleUse(
+                      [](bool* released, base::SingleUseClosure quit) {
+                        *released = true;
+                        std::move(quit).Run();
+                      },
+                      &released, loop.QuitClosure()));
+    if (free_now) return true;
+    // A guard against a store that never lets go, not a wait for it.
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
+    loop.Run();
+    if (!released) {
+      ADD_FAILURE() << "the store kept " << path.value();
+      return false;
+    }
+  }
+}
+
 // The thread pool the block-file store works on, for as long as the
 // session and the cache live: it is flushed, with this thread's queue,
 // after they have gone.
@@ -243,37 +275,8 @@ class HttpCacheNginxTest : public testing::TestWithParam<Store> {
     cache_.reset();
     EXPECT_TRUE(WaitForStoreToLetGo());
   }
-
-  // Waits until the destroyed cache's store has let go of its directory.
-  // Its closing work goes back and forth between the pool and this thread
-  // as many times as it needs (more under load, when replies arrive after
-  // a flush), so no fixed number of flushes is enough: a store still
-  // holding the directory when the pool goes away never lets go, and every
-  // later store for the directory (the next test's) waits forever.
   bool WaitForStoreToLetGo() {
-    if (store_dir_.path.empty()) return true;
-    const base::FilePath path(store_dir_.path.string());
-    for (;;) {
-      base::RunLoop loop;
-      bool released = false;
-      disk_cache::BackendCleanupTrackerRef free_now =
-          disk_cache::BackendCleanupTracker::TryAcquire(
-              path, base::BindSingleUse(
-                        [](bool* released, base::SingleUseClosure quit) {
-                          *released = true;
-                          std::move(quit).Run();
-                        },
-                        &released, loop.QuitClosure()));
-      if (free_now) return true;
-      // A guard against a store that never lets go, not a wait for it.
-      base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
-          FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromSeconds(30));
-      loop.Run();
-      if (!released) {
-        ADD_FAILURE() << "the store kept " << path.value();
-        return false;
-      }
-    }
+    return store_dir_.path.empty() || net::WaitForStoreToLetGo(store_dir_.path);
   }
 
   HttpRequestInfo Get(const std::string& path, int32_t load_flags = 0) {
@@ -738,6 +741,86 @@ TEST(HttpCacheBackendFactoryTest, HasExistingFileToLoadLooksForAFile) {
       base::RunLoop().RunUntilIdle();
     }
     EXPECT_EQ(std::optional<bool>(c.found), answer) << c.name;
+  }
+}
+
+// Early creation makes the disk store's backend before any request; told
+// to look first, only over a directory that holds a file to load.
+TEST(HttpCacheBackendFactoryTest, EarlyBackendCreation) {
+  base::ThreadTaskExecutor executor{base::MessagePumpType::IO,
+                                    /*is_main_thread=*/true};
+  ThreadPoolScope pool;
+  RemovedDirectory root;
+  root.path = test::ScratchDir("http-cache-early");
+  const fs::path with_file = root.path / "with-file";
+  fs::create_directories(root.path / "empty");
+  test::SessionEnvironment env;
+  {
+    // A store written there before.
+    HttpCache earlier(std::make_unique<HttpNetworkLayer>(env.session()),
+                      std::make_unique<HttpCacheBackendFactory>(
+                          disk_cache::kDiskCacheKind,
+                          disk_cache::BackendChoice::kBlockFile, nullptr,
+                          base::FilePath(with_file.string()), 1 << 20, false),
+                      nullptr);
+    TestCompletionCallback created;
+    ASSERT_EQ(OK, created.GetResult(earlier.CreateBackend(created.callback())));
+  }
+  ASSERT_TRUE(WaitForStoreToLetGo(with_file));
+  ASSERT_TRUE(fs::exists(with_file / "index"));
+  struct Case {
+    const char* name;
+    bool memory;
+    std::string directory;
+    bool check_disk;
+    bool created;
+    int recorded;  // -1: nothing recorded, else the boolean recorded.
+  } cases[] = {
+      {"made at once", false, (root.path / "fresh").string(), false, true, 1},
+      {"a file to load", false, with_file.string(), true, true, 1},
+      {"an empty directory", false, (root.path / "empty").string(), true,
+       false, 0},
+      {"a missing directory", false, (root.path / "missing").string(), true,
+       false, 0},
+      {"a memory store", true, "", false, false, -1},
+  };
+  const char kName[] = "HttpCache.CreateBackendEarly";
+  for (const Case& c : cases) {
+    std::unique_ptr<HttpCacheBackendFactory> factory =
+        c.memory ? HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(1 << 20)
+                 : std::make_unique<HttpCacheBackendFactory>(
+                       disk_cache::kDiskCacheKind,
+                       disk_cache::BackendChoice::kBlockFile, nullptr,
+                       base::FilePath(c.directory), 1 << 20, false);
+    const std::map<int64_t, int64_t> before =
+        base::GetHistogramSamplesForTesting(kName);
+    auto cache = std::make_unique<HttpCache>(
+        std::make_unique<HttpNetworkLayer>(env.session()), std::move(factory),
+        nullptr);
+    cache->CreateBackendEarly(c.check_disk);
+    std::map<int64_t, int64_t> expected = before;
+    if (c.recorded >= 0) ++expected[c.recorded];
+    // The look at the directory is one task on the pool and its answer.
+    for (int i = 0; i < 20 && base::GetHistogramSamplesForTesting(kName) != expected;
+         ++i) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+    }
+    EXPECT_EQ(expected, base::GetHistogramSamplesForTesting(kName)) << c.name;
+    EXPECT_EQ(c.created, cache->HttpCacheCurrentBackend() != nullptr ||
+                             cache->building_backend_for_testing())
+        << c.name;
+    if (c.created) {
+      // A creation under way: a request for the backend waits for it.
+      TestCompletionCallback created;
+      EXPECT_EQ(OK, created.GetResult(cache->CreateBackend(created.callback())))
+          << c.name;
+      EXPECT_TRUE(cache->HttpCacheCurrentBackend()) << c.name;
+    }
+    cache.reset();
+    if (!c.memory) {
+      EXPECT_TRUE(WaitForStoreToLetGo(c.directory)) << c.name;
+    }
   }
 }
 
