@@ -283,6 +283,8 @@ HttpCache::PendingCacheOperation::~PendingCacheOperation() {
 }
 
 int HttpCache::CreateBackend(NetCompletionCallback callback) {
+  // Made already: the factory is gone, but the answer is the store.
+  if (backend_) return OK;
   if (!backend_factory_) return ERR_FAILED;
   auto item = std::make_unique<CacheWorkItem>(CacheWorkItemKind::CREATE_BACKEND,
                                               nullptr, nullptr,

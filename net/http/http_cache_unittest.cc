@@ -811,11 +811,13 @@ TEST(HttpCacheBackendFactoryTest, EarlyBackendCreation) {
                              cache->building_backend_for_testing())
         << c.name;
     if (c.created) {
-      // A creation under way: a request for the backend waits for it.
+      // A creation under way: a request for the backend waits for its end.
       TestCompletionCallback created;
       EXPECT_EQ(OK, created.GetResult(cache->CreateBackend(created.callback())))
           << c.name;
       EXPECT_TRUE(cache->HttpCacheCurrentBackend()) << c.name;
+      // Once made, the store is the answer to every later request for it.
+      EXPECT_EQ(OK, cache->CreateBackend(NetCompletionCallback())) << c.name;
     }
     cache.reset();
     if (!c.memory) {
