@@ -1,0 +1,274 @@
+#include "services/network/network_context/network_context.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "base/check.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/sequenced_task_runner.h"
+
+namespace network {
+
+namespace {
+
+bool IsBrowser(const lumom::OriginatingProcessId& process) {
+  return std::holds_alternative<lumom::BrowserProcessMarker>(process);
+}
+
+struct PrefetchHeader {
+  std::string_view name;
+  int value;
+};
+
+// The request headers a prefetched request and a later one may differ in,
+// valued by their place in this list.
+constexpr std::string_view kPrefetchHeaderNames[] = {
+    "accept",
+    "accept-encoding",
+    "accept-language",
+    "authorization",
+    "cache-control",
+    "client-version",
+    "content-encoding",
+    "content-type",
+    "device-memory",
+    "downlink",
+    "dpr",
+    "ect",
+    "talvio-translate-element-mode",
+    "if-modified-since",
+    "if-none-match",
+    "origin",
+    "ping-from",
+    "ping-to",
+    "pragma",
+    "range",
+    "request-id",
+    "rtt",
+    "sec-browsing-topics",
+    "sec-ch-device-memory",
+    "sec-ch-dpr",
+    "sec-ch-prefers-color-scheme",
+    "sec-ch-ua",
+    "sec-ch-ua-arch",
+    "sec-ch-ua-bitness",
+    "sec-ch-ua-form-factors",
+    "sec-ch-ua-full-version",
+    "sec-ch-ua-full-version-list",
+    "sec-ch-ua-mobile",
+    "sec-ch-ua-model",
+    "sec-ch-ua-platform",
+    "sec-ch-ua-platform-version",
+    "sec-ch-ua-wow64",
+    "sec-ch-viewport-height",
+    "sec-ch-viewport-width",
+    "sec-purpose",
+    "service-worker",
+    "service-worker-navigation-preload",
+    "sid",
+    "traceparent",
+    "upgrade-insecure-requests",
+    "user-agent",
+    "viewport-width",
+    "x-vellum-connected",
+    "x-vellum-id-consistency-request",
+    "x-client-data",
+    "x-developer-key",
+    "x-talv-api-key",
+    "x-talv-encode-response-if-executable",
+    "x-talv-ext-174067345-bin",
+    "x-talv-update-appid",
+    "x-talv-update-interactivity",
+    "x-talv-update-updater",
+    "x-http-method-override",
+    "x-oauth-client-id",
+    "x-requested-with",
+    "x-server-timeout",
+    "x-use-alt-service",
+    "x-webchannel-content-type",
+};
+constexpr size_t kPrefetchHeaderCount = std::size(kPrefetchHeaderNames);
+static_assert(kPrefetchHeaderCount == 63);
+
+// The list keeps its values; the binary search needs it in byte order.
+constexpr std::array<PrefetchHeader, kPrefetchHeaderCount> SortedTable() {
+  std::array<PrefetchHeader, kPrefetchHeaderCount> table{};
+  for (size_t i = 0; i < kPrefetchHeaderCount; ++i) {
+    table[i] = {kPrefetchHeaderNames[i], static_cast<int>(i) + 1};
+  }
+  std::sort(table.begin(), table.end(),
+            [](const PrefetchHeader& a, const PrefetchHeader& b) {
+              return a.name < b.name;
+            });
+  return table;
+}
+constexpr std::array<PrefetchHeader, kPrefetchHeaderCount> kPrefetchHeaders =
+    SortedTable();
+
+}  // namespace
+
+bool OriginatingProcessLess::operator()(
+    const lumom::OriginatingProcessId& a,
+    const lumom::OriginatingProcessId& b) const {
+  if (IsBrowser(a) || IsBrowser(b)) return IsBrowser(a) && !IsBrowser(b);
+  return std::get<lumom::ChildProcessIdRecord>(a).process_id <
+         std::get<lumom::ChildProcessIdRecord>(b).process_id;
+}
+
+NetworkContext::NetworkContext(
+    lumo::ScopedHandle receiver, net::URLRequestContext* url_request_context,
+    const std::vector<std::string>& cors_exempt_header_names)
+    : url_request_context_(url_request_context) {
+  receiver_ = std::make_unique<lumom::NetworkContextReceiver>(
+      this, std::move(receiver), base::GetCurrentSequencedTaskRunner());
+  resource_scheduler_ = std::make_unique<ResourceScheduler>();
+  cors_exempt_header_names_.insert(cors_exempt_header_names.begin(),
+                                   cors_exempt_header_names.end());
+}
+
+NetworkContext::~NetworkContext() {
+  // Factories go first: their scheduler clients leave the scheduler before
+  // it is destroyed.
+  std::vector<FactoryEntry> factories = std::move(factories_);
+  factories.clear();
+  for (SchedulerClientId id : scheduler_clients_) {
+    resource_scheduler_->RemoveClient(id);
+  }
+  scheduler_clients_.clear();
+  receiver_.reset();
+  resource_scheduler_.reset();
+}
+
+bool NetworkContext::CanCreateLoader(
+    const lumom::OriginatingProcessId& process) const {
+  auto it = loader_counts_.find(process);
+  return (it == loader_counts_.end() ? 0 : it->second) < kMaxLoadersPerProcess;
+}
+
+void NetworkContext::LoaderCreated(const lumom::OriginatingProcessId& process) {
+  ++loader_counts_[process];
+}
+
+void NetworkContext::LoaderDestroyed(
+    const lumom::OriginatingProcessId& process) {
+  auto it = loader_counts_.find(process);
+  CHECK(it != loader_counts_.end());
+  if (--it->second == 0) loader_counts_.erase(it);
+}
+
+void NetworkContext::SetClient(lumo::PendingRemoteHandle client) {
+  client_ = lumo::PendingRemoteHandle();
+  if (client.is_valid()) client_ = std::move(client);
+}
+
+void NetworkContext::OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,
+                                          lumom::URLLoaderFactoryParams params) {
+  const SchedulerClientId id = ResourceScheduler::NewClientId();
+  resource_scheduler_->AddClient(id, IsBrowser(params.process_id));
+  scheduler_clients_.insert(id);
+  factories_.push_back(FactoryEntry{id, std::move(factory)});
+}
+
+void NetworkContext::ResetURLLoaderFactories() {
+  std::vector<FactoryEntry> factories = std::move(factories_);
+  factories_.clear();
+  for (FactoryEntry& entry : factories) {
+    resource_scheduler_->RemoveClient(entry.scheduler_client);
+    scheduler_clients_.erase(entry.scheduler_client);
+  }
+}
+
+void NetworkContext::ClearPrivateStateTokenData(
+    const std::optional<lumom::ClearDataFilter>&,
+    ClearPrivateStateTokenDataCallback callback) {
+  std::move(callback).Run();
+}
+
+void NetworkContext::ClearSessionOnlyPrivateStateTokenData(
+    ClearSessionOnlyPrivateStateTokenDataCallback callback) {
+  std::move(callback).Run(false);
+}
+
+void NetworkContext::QueryPrivateStateTokenStore(
+    QueryPrivateStateTokenStoreCallback callback) {
+  std::move(callback).Run({});
+}
+
+void NetworkContext::QueryPrivateStateTokenRecords(
+    QueryPrivateStateTokenRecordsCallback callback) {
+  std::move(callback).Run({});
+}
+
+void NetworkContext::DeletePrivateStateTokens(
+    const lumom::OriginRecord&, DeletePrivateStateTokensCallback callback) {
+  // The store is absent: nothing was deleted.
+  std::move(callback).Run(0);
+}
+
+void NetworkContext::ClearNetworkingHistory(
+    const lumom::TimeRecord&, const lumom::TimeRecord&,
+    ClearNetworkingHistoryCallback callback) {
+  std::move(callback).Run();
+}
+
+void NetworkContext::ClearHttpCache(const lumom::TimeRecord&,
+                                    const lumom::TimeRecord&,
+                                    const std::optional<lumom::ClearDataFilter>&,
+                                    ClearHttpCacheCallback callback) {
+  std::move(callback).Run();
+}
+
+void NetworkContext::ComputeHttpCacheSize(
+    const lumom::TimeRecord&, const lumom::TimeRecord&,
+    ComputeHttpCacheSizeCallback callback) {
+  std::move(callback).Run(false, 0);
+}
+
+void NetworkContext::ClearHostCache(const std::optional<lumom::ClearDataFilter>&,
+                                    ClearHostCacheCallback callback) {
+  std::move(callback).Run();
+}
+
+void NetworkContext::ClearHttpAuthCache(
+    const lumom::TimeRecord&, const lumom::TimeRecord&,
+    const std::optional<lumom::ClearDataFilter>&,
+    ClearHttpAuthCacheCallback callback) {
+  std::move(callback).Run();
+}
+
+void NetworkContext::ClearCorsPreflightCache(
+    const std::optional<lumom::ClearDataFilter>&,
+    ClearCorsPreflightCacheCallback callback) {
+  std::move(callback).Run();
+}
+
+void NetworkContext::ClearReportingReports(
+    const std::optional<lumom::ClearDataFilter>&,
+    ClearReportingReportsCallback callback) {
+  std::move(callback).Run();
+}
+
+void NetworkContext::ClearReportingClients(
+    const std::optional<lumom::ClearDataFilter>&,
+    ClearReportingClientsCallback callback) {
+  std::move(callback).Run();
+}
+
+int PrefetchHeaderMetricValue(std::string_view header_name) {
+  auto it = std::lower_bound(
+      kPrefetchHeaders.begin(), kPrefetchHeaders.end(), header_name,
+      [](const PrefetchHeader& entry, std::string_view name) {
+        return entry.name < name;
+      });
+  return it != kPrefetchHeaders.end() && it->name == header_name ? it->value
+                                                                 : 0;
+}
+
+void RecordPrefetchHeaderMetric(std::string_view histogram_name,
+                                std::string_view header_name) {
+  base::RecordHistogramExactLinear(histogram_name,
+                                   PrefetchHeaderMetricValue(header_name), 64);
+}
+
+}  // namespace network

@@ -1,0 +1,168 @@
+#ifndef SERVICES_NETWORK_NETWORK_CONTEXT_NETWORK_CONTEXT_H_
+#define SERVICES_NETWORK_NETWORK_CONTEXT_NETWORK_CONTEXT_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumo/bindings/pending_handles.h"
+#include "services/network/loader/resource_scheduler.h"
+#include "services/network/public/bindings/network_context.lumom.h"
+
+namespace net {
+class URLRequestContext;
+}
+
+namespace network {
+
+// Orders originating processes: the browser first, then renderers by id.
+struct OriginatingProcessLess {
+  bool operator()(const lumom::OriginatingProcessId& a,
+                  const lumom::OriginatingProcessId& b) const;
+};
+
+// The network service's context behind "network.lumom.NetworkContext",
+// built over an existing request context that outlives it. It lives on one
+// sequence (the IO thread): construction, every operation and destruction.
+class NetworkContext : public lumom::NetworkContext {
+ public:
+  // Live loaders one originating process may have at a time.
+  static constexpr int kMaxLoadersPerProcess = 2700;
+
+  // Binds `receiver` on the current sequence. `cors_exempt_header_names` may
+  // repeat a name; the context keeps one copy.
+  NetworkContext(lumo::ScopedHandle receiver,
+                 net::URLRequestContext* url_request_context,
+                 const std::vector<std::string>& cors_exempt_header_names);
+  NetworkContext(const NetworkContext&) = delete;
+  NetworkContext& operator=(const NetworkContext&) = delete;
+  ~NetworkContext() override;
+
+  // The per-process loader count the factories keep.
+  bool CanCreateLoader(const lumom::OriginatingProcessId& process) const;
+  void LoaderCreated(const lumom::OriginatingProcessId& process);
+  void LoaderDestroyed(const lumom::OriginatingProcessId& process);
+
+  net::URLRequestContext* url_request_context() const {
+    return url_request_context_;
+  }
+  ResourceScheduler* resource_scheduler() const {
+    return resource_scheduler_.get();
+  }
+  const std::set<std::string>& cors_exempt_header_names() const {
+    return cors_exempt_header_names_;
+  }
+  bool isolation_required() const { return isolation_required_; }
+  bool exact_method_match_in_preflight() const {
+    return exact_method_match_in_preflight_;
+  }
+  // Starts true: a wildcard in Access-Control-Allow-Headers never covers
+  // Authorization until told otherwise.
+  bool wildcard_excludes_authorization() const {
+    return wildcard_excludes_authorization_;
+  }
+  bool has_client() const { return client_.is_valid(); }
+  // Scheduler clients registered for the factories opened so far.
+  size_t scheduler_client_count() const { return scheduler_clients_.size(); }
+
+  // lumom::NetworkContext:
+  void SetClient(lumo::PendingRemoteHandle client) override;
+  void OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,
+                            lumom::URLLoaderFactoryParams params) override;
+  void ResetURLLoaderFactories() override;
+  // The operations below have no state behind them in this program: each
+  // answers at once, with nothing found, nothing deleted and nothing kept.
+  void StartObliviousHttpRequest(const lumom::ObliviousHttpRequestRecord&,
+                                 lumo::PendingRemoteHandle) override {}
+  void BindCookieManager(lumo::PendingReceiverHandle) override {}
+  void BindRestrictedCookieManager(lumo::PendingReceiverHandle, int32_t,
+                                   const lumom::OriginRecord&,
+                                   const lumom::IsolationInfo&,
+                                   const lumom::FactoryFlagSetRecord&,
+                                   const lumom::FactoryFlagSetRecord&,
+                                   lumo::PendingRemoteHandle) override {}
+  void BindPrivateStateTokenQueryAnswerer(lumo::PendingReceiverHandle,
+                                          const lumom::OriginRecord&) override {
+  }
+  void ClearPrivateStateTokenData(
+      const std::optional<lumom::ClearDataFilter>&,
+      ClearPrivateStateTokenDataCallback callback) override;
+  void ClearSessionOnlyPrivateStateTokenData(
+      ClearSessionOnlyPrivateStateTokenDataCallback callback) override;
+  void QueryPrivateStateTokenStore(
+      QueryPrivateStateTokenStoreCallback callback) override;
+  void QueryPrivateStateTokenRecords(
+      QueryPrivateStateTokenRecordsCallback callback) override;
+  void DeletePrivateStateTokens(
+      const lumom::OriginRecord&,
+      DeletePrivateStateTokensCallback callback) override;
+  void SetBlockPrivateStateTokens(bool block) override {
+    block_private_state_tokens_ = block;
+  }
+  void ClearNetworkingHistory(const lumom::TimeRecord&, const lumom::TimeRecord&,
+                              ClearNetworkingHistoryCallback callback) override;
+  void ClearHttpCache(const lumom::TimeRecord&, const lumom::TimeRecord&,
+                      const std::optional<lumom::ClearDataFilter>&,
+                      ClearHttpCacheCallback callback) override;
+  void ComputeHttpCacheSize(const lumom::TimeRecord&, const lumom::TimeRecord&,
+                            ComputeHttpCacheSizeCallback callback) override;
+  void FlushHttpCacheBackend() override {}
+  void NotifyExternalCacheHit(const lumom::URLRecord&, const std::string&,
+                              const lumom::NetworkIsolationKey&,
+                              bool) override {}
+  void ClearHostCache(const std::optional<lumom::ClearDataFilter>&,
+                      ClearHostCacheCallback callback) override;
+  void ClearHttpAuthCache(const lumom::TimeRecord&, const lumom::TimeRecord&,
+                          const std::optional<lumom::ClearDataFilter>&,
+                          ClearHttpAuthCacheCallback callback) override;
+  void ClearCorsPreflightCache(const std::optional<lumom::ClearDataFilter>&,
+                               ClearCorsPreflightCacheCallback callback) override;
+  void ClearReportingReports(const std::optional<lumom::ClearDataFilter>&,
+                             ClearReportingReportsCallback callback) override;
+  void ClearReportingClients(const std::optional<lumom::ClearDataFilter>&,
+                             ClearReportingClientsCallback callback) override;
+
+  bool block_private_state_tokens() const { return block_private_state_tokens_; }
+
+ private:
+  // One factory opened through the interface: its scheduler client and the
+  // receiving end of its pipe.
+  struct FactoryEntry {
+    SchedulerClientId scheduler_client;
+    lumo::PendingReceiverHandle receiver;
+  };
+
+  // Declaration order is destruction order in reverse: the factories go
+  // before the receiver, the scheduler and the client.
+  // The context's client; kept as its pipe end (nothing is sent to it).
+  lumo::PendingRemoteHandle client_;
+  std::unique_ptr<ResourceScheduler> resource_scheduler_;
+  net::URLRequestContext* const url_request_context_;
+  std::unique_ptr<lumom::NetworkContextReceiver> receiver_;
+  bool block_private_state_tokens_ = false;
+  std::map<lumom::OriginatingProcessId, int, OriginatingProcessLess>
+      loader_counts_;
+  std::set<std::string> cors_exempt_header_names_;
+  bool isolation_required_ = false;
+  bool exact_method_match_in_preflight_ = true;
+  bool wildcard_excludes_authorization_ = true;
+  std::set<SchedulerClientId> scheduler_clients_;
+  std::vector<FactoryEntry> factories_;
+};
+
+// Records `header_name` as one sample of the exact linear histogram
+// `histogram_name` (limit 64): its place in the prefetch header table (1 to
+// 63), or 0 for a name the table does not hold. The match is exact and
+// case-sensitive.
+void RecordPrefetchHeaderMetric(std::string_view histogram_name,
+                                std::string_view header_name);
+// The table value `RecordPrefetchHeaderMetric` records.
+int PrefetchHeaderMetricValue(std::string_view header_name);
+
+}  // namespace network
+
+#endif  // SERVICES_NETWORK_NETWORK_CONTEXT_NETWORK_CONTEXT_H_

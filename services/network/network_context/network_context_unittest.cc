@@ -1,0 +1,209 @@
+#include "services/network/network_context/network_context.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_base.h"
+#include "base/metrics/histogram_samples.h"
+#include "base/metrics/statistics_recorder.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/public/bindings/url_loader_factory.lumom.h"
+
+namespace network {
+namespace {
+
+lumom::OriginatingProcessId Renderer(int32_t id) {
+  return lumom::ChildProcessIdRecord{id};
+}
+
+int SampleCount(const std::string& name, int value) {
+  base::HistogramBase* histogram =
+      base::StatisticsRecorder::Find(base::Md5NameHash(name));
+  return histogram ? histogram->SnapshotAll()->GetCount(value) : 0;
+}
+
+// A context bound to one end of a pipe on this thread, a remote on the
+// other.
+class NetworkContextTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    lumo::test::UseCoreThunks();
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    context_ = std::make_unique<NetworkContext>(
+        std::move(theirs), nullptr,
+        std::vector<std::string>{"X-Exempt", "X-Other", "X-Exempt"});
+    remote_ = std::make_unique<lumom::NetworkContextRemote>(
+        std::move(ours), executor_.GetTaskRunner());
+  }
+
+  // Runs until the pipe has nothing left for either side.
+  void Settle() { base::RunLoop().RunUntilIdle(); }
+
+  base::ThreadTaskExecutor executor_;
+  std::unique_ptr<NetworkContext> context_;
+  std::unique_ptr<lumom::NetworkContextRemote> remote_;
+};
+
+TEST_F(NetworkContextTest, StartsWithItsDefaults) {
+  EXPECT_EQ(context_->cors_exempt_header_names(),
+            (std::set<std::string>{"X-Exempt", "X-Other"}));
+  EXPECT_TRUE(context_->wildcard_excludes_authorization());
+  EXPECT_TRUE(context_->exact_method_match_in_preflight());
+  EXPECT_FALSE(context_->isolation_required());
+  EXPECT_FALSE(context_->has_client());
+  EXPECT_NE(context_->resource_scheduler(), nullptr);
+}
+
+TEST_F(NetworkContextTest, LoadersAreCountedPerProcessUpToTheLimit) {
+  const lumom::OriginatingProcessId browser = lumom::BrowserProcessMarker{};
+  for (int i = 0; i < NetworkContext::kMaxLoadersPerProcess; ++i) {
+    ASSERT_TRUE(context_->CanCreateLoader(browser)) << i;
+    context_->LoaderCreated(browser);
+  }
+  // The 2701st of the browser is refused; another process is not affected.
+  EXPECT_FALSE(context_->CanCreateLoader(browser));
+  EXPECT_TRUE(context_->CanCreateLoader(Renderer(-1)));
+  context_->LoaderCreated(Renderer(-1));
+  context_->LoaderDestroyed(browser);
+  EXPECT_TRUE(context_->CanCreateLoader(browser));
+  context_->LoaderCreated(browser);
+  EXPECT_FALSE(context_->CanCreateLoader(browser));
+  for (int i = 0; i < NetworkContext::kMaxLoadersPerProcess; ++i) {
+    context_->LoaderDestroyed(browser);
+  }
+  context_->LoaderDestroyed(Renderer(-1));
+  // Every entry is gone: a loader of a process without one dies loudly.
+  EXPECT_DEATH(context_->LoaderDestroyed(browser), "");
+}
+
+TEST(OriginatingProcessLessTest, TheBrowserComesBeforeRenderersInIdOrder) {
+  const OriginatingProcessLess less;
+  const lumom::OriginatingProcessId browser = lumom::BrowserProcessMarker{};
+  EXPECT_TRUE(less(browser, Renderer(-1)));
+  EXPECT_FALSE(less(Renderer(-1), browser));
+  EXPECT_FALSE(less(browser, browser));
+  EXPECT_TRUE(less(Renderer(-1), Renderer(3)));
+  EXPECT_FALSE(less(Renderer(3), Renderer(3)));
+}
+
+TEST_F(NetworkContextTest, OperationsWithoutStateAnswerAtOnce) {
+  std::vector<std::string> answers;
+  (*remote_)->ComputeHttpCacheSize(
+      {}, {}, base::BindSingleUse(
+                  [](std::vector<std::string>* answers, bool ok, int64_t size) {
+                    answers->push_back("size " + std::to_string(ok) + " " +
+                                       std::to_string(size));
+                  },
+                  &answers));
+  (*remote_)->DeletePrivateStateTokens(
+      {}, base::BindSingleUse(
+              [](std::vector<std::string>* answers, int32_t status) {
+                answers->push_back("deleted " + std::to_string(status));
+              },
+              &answers));
+  (*remote_)->ClearSessionOnlyPrivateStateTokenData(base::BindSingleUse(
+      [](std::vector<std::string>* answers, bool any) {
+        answers->push_back("session " + std::to_string(any));
+      },
+      &answers));
+  (*remote_)->ClearCorsPreflightCache(
+      std::nullopt,
+      base::BindSingleUse(
+          [](std::vector<std::string>* answers) {
+            answers->push_back("preflight cleared");
+          },
+          &answers));
+  (*remote_)->SetBlockPrivateStateTokens(true);
+  Settle();
+  EXPECT_EQ(answers, (std::vector<std::string>{"size 0 0", "deleted 0",
+                                               "session 0",
+                                               "preflight cleared"}));
+  EXPECT_TRUE(context_->block_private_state_tokens());
+}
+
+TEST_F(NetworkContextTest, SetClientKeepsAValidClientAndDropsAnInvalidOne) {
+  lumo::ScopedHandle a, b;
+  ASSERT_EQ(lumo::CreateMessagePipe(a, b), LUMO_RESULT_OK);
+  (*remote_)->SetClient(lumo::PendingRemoteHandle(std::move(a), 0));
+  Settle();
+  EXPECT_TRUE(context_->has_client());
+  context_->SetClient(lumo::PendingRemoteHandle());
+  EXPECT_FALSE(context_->has_client());
+}
+
+TEST_F(NetworkContextTest, FactoriesTakeSchedulerClientsUntilReset) {
+  ResourceScheduler::SetNextClientIdForTesting(500);
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  lumom::URLLoaderFactoryParams params;
+  params.process_id = lumom::BrowserProcessMarker{};
+  (*remote_)->OpenURLLoaderFactory(
+      lumo::PendingReceiverHandle(std::move(theirs)), std::move(params));
+  Settle();
+  EXPECT_EQ(context_->scheduler_client_count(), 1u);
+  EXPECT_EQ(ResourceScheduler::NewClientId(), 501u);
+
+  lumom::URLLoaderFactoryRemote factory(std::move(ours),
+                                        executor_.GetTaskRunner());
+  bool closed = false;
+  factory.client()->set_connection_error_handler(base::BindSingleUse(
+      [](bool* closed) { *closed = true; }, &closed));
+  (*remote_)->ResetURLLoaderFactories();
+  Settle();
+  EXPECT_EQ(context_->scheduler_client_count(), 0u);
+  EXPECT_TRUE(closed);
+}
+
+TEST_F(NetworkContextTest, DestroyingTheContextClosesItsPipe) {
+  bool closed = false;
+  remote_->client()->set_connection_error_handler(base::BindSingleUse(
+      [](bool* closed) { *closed = true; }, &closed));
+  lumo::ScopedHandle ours, theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  context_->OpenURLLoaderFactory(lumo::PendingReceiverHandle(std::move(theirs)),
+                                 lumom::URLLoaderFactoryParams());
+  context_.reset();
+  Settle();
+  EXPECT_TRUE(closed);
+}
+
+TEST(PrefetchHeaderMetricTest, NamesRecordTheirPlaceInTheList) {
+  const struct {
+    const char* name;
+    int value;
+  } kCases[] = {
+      {"accept", 1},
+      {"accept-encoding", 2},
+      {"talvio-translate-element-mode", 13},
+      {"if-modified-since", 14},
+      {"sec-ch-ua", 27},
+      {"sec-ch-ua-arch", 28},
+      {"x-vellum-connected", 48},
+      {"x-client-data", 50},
+      {"x-webchannel-content-type", 63},
+      {"Accept", 0},
+      {"accept ", 0},
+      {"", 0},
+      {"x-unknown", 0},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(PrefetchHeaderMetricValue(c.name), c.value) << c.name;
+  }
+  const std::string histogram = "Network.PrefetchMatches.HeaderOnlyInPrefetch";
+  const int before_63 = SampleCount(histogram, 63);
+  const int before_0 = SampleCount(histogram, 0);
+  RecordPrefetchHeaderMetric(histogram, "x-webchannel-content-type");
+  RecordPrefetchHeaderMetric(histogram, "Accept");
+  EXPECT_EQ(SampleCount(histogram, 63), before_63 + 1);
+  EXPECT_EQ(SampleCount(histogram, 0), before_0 + 1);
+}
+
+}  // namespace
+}  // namespace network
