@@ -11,6 +11,7 @@
 
 #include "lumo/bindings/pending_handles.h"
 #include "services/network/loader/resource_scheduler.h"
+#include "services/network/network_context/network_context_pending_rows.h"
 #include "services/network/public/bindings/network_context.lumom.h"
 
 namespace net {
@@ -28,7 +29,7 @@ struct OriginatingProcessLess {
 // The network service's context behind "network.lumom.NetworkContext",
 // built over an existing request context that outlives it. It lives on one
 // sequence (the IO thread): construction, every operation and destruction.
-class NetworkContext : public lumom::NetworkContext {
+class NetworkContext : public internal::NetworkContextPendingRows {
  public:
   // Live loaders one originating process may have at a time.
   static constexpr int kMaxLoadersPerProcess = 2700;
