@@ -14,6 +14,7 @@
 #include "lumo/bindings/system_thunks.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/url_loader_factory.lumom.h"
+#include "net/base/net_errors.h"
 
 namespace network {
 namespace {
@@ -126,6 +127,35 @@ TEST_F(NetworkContextTest, OperationsWithoutStateAnswerAtOnce) {
                                                "session 0",
                                                "preflight cleared"}));
   EXPECT_TRUE(context_->block_private_state_tokens());
+}
+
+// Methods whose components this program lacks answer at once: a socket
+// that cannot be made says so with ERR_NOT_IMPLEMENTED, never OK.
+TEST_F(NetworkContextTest, MethodsWithoutTheirComponentsAnswerAtOnce) {
+  std::vector<std::string> answers;
+  lumo::ScopedHandle socket_ours, socket_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(socket_ours, socket_theirs),
+            LUMO_RESULT_OK);
+  (*remote_)->CreateTCPServerSocket(
+      {}, {}, {}, lumo::PendingReceiverHandle(std::move(socket_theirs)),
+      base::BindSingleUse(
+          [](std::vector<std::string>* answers, int32_t result,
+             const std::optional<lumom::IPEndPointRecord>& local) {
+            answers->push_back("server " + std::to_string(result) + " " +
+                               std::to_string(local.has_value()));
+          },
+          &answers));
+  (*remote_)->ClearNetworkErrorLogging(
+      std::nullopt, base::BindSingleUse(
+                        [](std::vector<std::string>* answers) {
+                          answers->push_back("nel cleared");
+                        },
+                        &answers));
+  Settle();
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         "server " + std::to_string(net::ERR_NOT_IMPLEMENTED) +
+                             " 0",
+                         "nel cleared"}));
 }
 
 TEST_F(NetworkContextTest, SetClientKeepsAValidClientAndDropsAnInvalidOne) {
