@@ -678,6 +678,8 @@ const NexoAPI& GetNexoApi() {
 
 NexoHandle GetNode() { return g_node; }
 
+const NodeOptions& GetNodeOptions() { return g_node_options; }
+
 LumoProcessErrorHandler GetDefaultProcessErrorHandler() {
   return g_error_handler;
 }

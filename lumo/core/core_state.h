@@ -11,6 +11,8 @@ namespace lumo::core {
 const NexoAPI& GetNexoApi();
 // The process's node, or 0 before InitializeNode.
 NexoHandle GetNode();
+// The options the process's node was made with.
+const NodeOptions& GetNodeOptions();
 LumoProcessErrorHandler GetDefaultProcessErrorHandler();
 
 // The signals of a message-pipe end with this status.

@@ -51,6 +51,16 @@ NexoTransport::NexoTransport(EndpointType source, EndpointType destination,
       io_task_runner_(CurrentIOTaskRunner()),
       endpoint_(std::move(endpoint)) {}
 
+NexoTransport::NexoTransport(
+    EndpointType source, EndpointType destination,
+    PlatformChannelEndpoint endpoint,
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner)
+    : DriverObject(kTransport),
+      source_(source),
+      destination_(destination),
+      io_task_runner_(std::move(io_task_runner)),
+      endpoint_(std::move(endpoint)) {}
+
 NexoTransport::~NexoTransport() = default;
 
 void NexoTransport::Activate(NexoHandle listener,

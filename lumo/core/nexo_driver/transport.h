@@ -50,6 +50,12 @@ class NexoTransport : public DriverObject, public ChannelDelegate {
 
   NexoTransport(EndpointType source, EndpointType destination,
                 PlatformChannelEndpoint endpoint);
+  // A transport whose channel runs on `io_task_runner` in place of the
+  // shared IO task runner.
+  NexoTransport(EndpointType source, EndpointType destination,
+                PlatformChannelEndpoint endpoint,
+                base::TaskRunnerRef<base::SingleThreadTaskRunner>
+                    io_task_runner);
 
   EndpointType source_type() const { return source_; }
   EndpointType destination_type() const { return destination_; }
