@@ -120,6 +120,9 @@ class Node : public APIObject {
   std::map<NodeName, Ref<NodeLink>, NameLess> connections_;
 };
 
+// A node's kind: a broker or an ordinary node.
+using NodeType = Node::Type;
+
 }  // namespace nexo
 
 #endif  // NEXO_NODE_H_

@@ -43,6 +43,11 @@ class TransportListener : public RefCounted {
   void CloseHandles(std::span<const NexoDriverHandle> handles);
 };
 
+// The interface under the names the driver's transports and the node links
+// know it by.
+using DriverTransportListener = TransportListener;
+using MessageListener = TransportListener;
+
 // Who hears a transport now: the connector, then the link it creates. The
 // driver holds a reference until it reports the transport deactivated.
 class TransportListenerSlot : public RefCounted {

@@ -332,6 +332,24 @@ struct RelayedDelivery {
   }
 };
 
+// The kinds under the names the node handshakes and the node links use.
+using BrokerHello = BrokerGreeting;
+using NonBrokerHello = NodeGreeting;
+using ReferredNodeHello = ReferredNodeGreeting;
+using ReferralAccepted = ReferralDone;
+using ReferralRejected = ReferralFailed;
+using BrokerPeerHello = BrokerPeerGreeting;
+using IntroductionRejected = IntroductionFailure;
+using ParcelDelivery = ParcelMessage;
+using ParcelDriverObjects = ParcelObjects;
+using RouteClosedNotice = RouteClosure;
+using RouteDisconnectedNotice = RouteLoss;
+using StopProxyingNotice = ProxyStop;
+using ProxyStoppingNotice = ProxyStopping;
+using BypassWithLinkRequest = BypassRequestWithLink;
+using StopProxyingToLocalPeerNotice = LocalPeerProxyStop;
+using FlushRequest = RouterFlush;
+
 }  // namespace node_messages
 
 // One entry of a message's driver-object table.
