@@ -49,6 +49,8 @@ class APIObject : public RefCounted {
   const Kind kind_;
 };
 
+using APIObjectKind = APIObject::Kind;
+
 template <typename T>
 NexoHandle ReleaseAsHandle(Ref<T> object) {
   return reinterpret_cast<uintptr_t>(static_cast<APIObject*>(object.release()));

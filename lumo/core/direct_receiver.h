@@ -68,6 +68,9 @@ class ThreadLocalNode {
   LumoHandle AdoptPipe(LumoHandle pipe);
 
   NexoHandle node() const { return node_; }
+  // The process's end of the control portal pair, for tests that send a
+  // control parcel of their own.
+  NexoHandle global_portal_for_testing() const { return global_portal_; }
 
  private:
   ThreadLocalNode();

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "base/check.h"
 #include "base/functional/bind.h"
 #include "base/message_loop/message_pump.h"
 #include "base/metrics/histogram_functions.h"
@@ -211,6 +212,27 @@ TEST_F(DirectReceiverTest, APipeThatCannotBeSentIsHandedBack) {
   EXPECT_EQ(Take(adopted), "x");
   api_.Close(adopted, 0, nullptr);
   api_.Close(a1, 0, nullptr);
+}
+
+// A control parcel comes from this process's own node; one of the wrong
+// form is a fault of this process and stops it.
+TEST_F(DirectReceiverTest, AControlParcelOfFourBytesStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto send_short_parcel = [this] {
+    NexoHandle a0 = 0;
+    NexoHandle a1 = 0;
+    CHECK_EQ(api_.OpenPortals(GetNode(), 0, nullptr, &a0, &a1), 0u);
+    NexoHandle global = 0;
+    OnReceiver([&] {
+      thread_node_ = ThreadLocalNode::GetOrCreate();
+      global = thread_node_->global_portal_for_testing();
+    });
+    const uint32_t id = 0;
+    CHECK_EQ(api_.Put(global, &id, sizeof(id), &a0, 1, 0, nullptr), 0u);
+    // The receiving thread stops the process when it takes the parcel.
+    Eventually([] { return false; });
+  };
+  EXPECT_DEATH(send_short_parcel(), "num_bytes");
 }
 
 TEST(DirectReceiverFeatureTest, OnlyTheForcedFeatureOnAnIoThreadUsesIt) {
