@@ -100,6 +100,8 @@ void ThreadLocalNode::Release() {
 
 ThreadLocalNode::ThreadLocalNode() {
   CHECK(!t_current);
+  CHECK(GetNode());
+  CHECK(base::HasCurrentSingleThreadTaskRunner());
   t_current = this;
 
   const NexoAPI& api = GetNexoApi();
