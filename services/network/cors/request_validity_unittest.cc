@@ -183,6 +183,7 @@ TEST(RequestValidityTest, ChecksInOrderWithTheirTexts) {
       {"navigation without included credentials",
        [](auto& r, auto&, auto&) {
          r.mode = static_cast<int32_t>(RequestMode::kNavigate);
+         r.credentials_mode = 0;  // omit
        },
        "CorsURLLoaderFactory: unsupported credentials mode on navigation",
        "unsupported credentials mode on a navigation request"},

@@ -169,10 +169,7 @@ TransitionalURLLoaderFactoryOwner::SharedFactory() {
   // response blocking.
   lumom::URLLoaderFactoryParams params;
   params.process_id = lumom::BrowserProcessMarker{};
-  params.flag_0 = false;  // orb_enabled
-  params.flag_1 = true;   // ignore_isolated_world_origin keeps its default
-  params.trust_token_issuance_policy = 1;
-  params.trust_token_redemption_policy = 1;
+  params.orb_enabled = false;
   params.is_trusted = is_trusted_;
 
   lumo::ScopedHandle factory_ours, factory_theirs;

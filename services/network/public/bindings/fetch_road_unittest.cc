@@ -60,7 +60,7 @@ void RunOn(base::Thread& thread, std::function<void()> task) {
 URLLoaderFactoryParams ServerParams() {
   URLLoaderFactoryParams params;
   params.process_id = BrowserProcessMarker{};
-  params.flag_0 = params.flag_1 = true;
+  params.orb_enabled = params.ignore_isolated_world_origin = true;
   params.is_trusted = true;
   params.trust_token_issuance_policy = 1;
   params.trust_token_redemption_policy = 1;
@@ -333,7 +333,7 @@ TEST_F(FetchRoadTest, AGetComesBackAsHeadBodyAndCompletion) {
     const URLLoaderFactoryParams& params = context_->opened[0];
     const URLLoaderFactoryParams sent = ServerParams();
     EXPECT_EQ(params.process_id.index(), 0u);
-    EXPECT_TRUE(params.flag_0 && params.flag_1 && params.is_trusted);
+    EXPECT_TRUE(params.orb_enabled && params.ignore_isolated_world_origin && params.is_trusted);
     EXPECT_EQ(params.trust_token_issuance_policy, 1);
     EXPECT_EQ(params.isolation_info, sent.isolation_info);
     EXPECT_EQ(params.debug_tag, "webdriver");

@@ -31,7 +31,7 @@ bool SeesPeerClosed(LumoHandle handle) {
 URLLoaderFactoryParams ServerParams() {
   URLLoaderFactoryParams params;
   params.process_id = BrowserProcessMarker{};
-  params.flag_0 = params.flag_1 = true;
+  params.orb_enabled = params.ignore_isolated_world_origin = true;
   params.is_trusted = true;
   params.trust_token_issuance_policy = 1;
   params.trust_token_redemption_policy = 1;
@@ -73,7 +73,7 @@ TEST_F(NetworkContextBindingsTest, CallsArriveEqualOverAPipe) {
   const URLLoaderFactoryParams& seen = context_.params_seen[0];
   const URLLoaderFactoryParams sent = ServerParams();
   EXPECT_EQ(seen.process_id, sent.process_id);
-  EXPECT_TRUE(seen.flag_0 && seen.flag_1 && seen.is_trusted);
+  EXPECT_TRUE(seen.orb_enabled && seen.ignore_isolated_world_origin && seen.is_trusted);
   EXPECT_FALSE(seen.disable_web_security);
   EXPECT_EQ(seen.trust_token_issuance_policy, 1);
   EXPECT_EQ(seen.trust_token_redemption_policy, 1);

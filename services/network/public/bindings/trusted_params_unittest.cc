@@ -60,11 +60,11 @@ std::unique_ptr<Written> WriteTrusted(TrustedParams params) {
 
 TEST_F(TrustedParamsTest, FieldsLandAtTheirOffsets) {
   TrustedParams params;
-  params.flag_0 = params.flag_2 = params.flag_4 = true;
+  params.secure_dns_disabled = params.take_cookies_from_headers = params.safelist_ad_auction_content_type = true;
   params.cookie_observer = NewRemote();
   params.shared_dictionary_observer = NewRemote();
-  params.shared_handle = NewHandle();
-  params.response_headers = Headers();
+  params.shared_pipe_holder = NewHandle();
+  params.provided_response_headers = Headers();
   auto w = WriteTrusted(std::move(params));
   EXPECT_EQ(w->U64(0), 104u);                // {104, 0}
   EXPECT_EQ(w->U32(w->Target(8)), 56u);      // the isolation record
@@ -85,28 +85,28 @@ TEST_F(TrustedParamsTest, FieldsLandAtTheirOffsets) {
 
 TEST_F(TrustedParamsTest, ReadBackInFull) {
   TrustedParams params;
-  params.flag_1 = params.flag_3 = true;
-  params.client_hints =
+  params.has_user_activation = params.aux_trusted_flag_2 = true;
+  params.enabled_client_hints =
       ClientHintsEnablement{Origin("a.test"), true, {0, 30}, {8, 25}};
   params.trust_token_observer = NewRemote();
   params.accept_ch_frame_observer = NewRemote();
-  params.shared_handle = NewHandle();
-  params.response_headers = Headers();
+  params.shared_pipe_holder = NewHandle();
+  params.provided_response_headers = Headers();
   auto w = WriteTrusted(std::move(params));
   ASSERT_EQ(Check(w->Tail(), &ValidateTrustedParams, 3), "");
   TrustedParams back;
   ASSERT_TRUE(ReadTrustedParams(w->data(), &w->message, &back));
-  EXPECT_FALSE(back.flag_0 || back.flag_2 || back.flag_4);
-  EXPECT_TRUE(back.flag_1 && back.flag_3);
-  EXPECT_EQ(back.client_hints,
+  EXPECT_FALSE(back.secure_dns_disabled || back.take_cookies_from_headers || back.safelist_ad_auction_content_type);
+  EXPECT_TRUE(back.has_user_activation && back.aux_trusted_flag_2);
+  EXPECT_EQ(back.enabled_client_hints,
             (ClientHintsEnablement{Origin("a.test"), true, {0, 30}, {8, 25}}));
   EXPECT_FALSE(back.cookie_observer.is_valid());
   EXPECT_TRUE(back.trust_token_observer.is_valid());
   EXPECT_EQ(back.trust_token_observer.version(), 2u);
   EXPECT_TRUE(back.accept_ch_frame_observer.is_valid());
   EXPECT_FALSE(back.shared_dictionary_observer.is_valid());
-  EXPECT_TRUE(back.shared_handle.is_valid());
-  EXPECT_EQ(back.response_headers, Headers());
+  EXPECT_TRUE(back.shared_pipe_holder.is_valid());
+  EXPECT_EQ(back.provided_response_headers, Headers());
 }
 
 TEST_F(TrustedParamsTest, TrustedParamsRefused) {
@@ -134,8 +134,8 @@ TEST_F(TrustedParamsTest, TrustedParamsRefused) {
     TrustedParams params;
     params.trust_token_observer = NewRemote();
     params.shared_dictionary_observer = NewRemote();
-    params.shared_handle = NewHandle();
-    params.response_headers = Headers();
+    params.shared_pipe_holder = NewHandle();
+    params.provided_response_headers = Headers();
     auto w = WriteTrusted(std::move(params));
     std::vector<uint64_t> bytes = w->Tail();
     size_t offset = c.offset;

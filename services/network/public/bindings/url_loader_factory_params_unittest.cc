@@ -28,7 +28,7 @@ class URLLoaderFactoryParamsTest : public testing::Test {
 URLLoaderFactoryParams Default() {
   URLLoaderFactoryParams params;
   params.process_id = BrowserProcessMarker{};
-  params.flag_0 = params.flag_1 = true;
+  params.orb_enabled = params.ignore_isolated_world_origin = true;
   params.trust_token_issuance_policy = 1;
   params.trust_token_redemption_policy = 1;
   return params;
@@ -48,12 +48,12 @@ lumo::PendingRemoteHandle NewRemote(lumo::ScopedHandle* keep) {
 
 TEST_F(URLLoaderFactoryParamsTest, FieldsLandAtTheirOffsets) {
   URLLoaderFactoryParams params = Default();
-  params.flag_0 = false;
+  params.orb_enabled = false;
   params.is_trusted = true;
-  params.include_load_flag_for_recent_access = true;
+  params.mark_main_frame_origin_accessed = true;
   params.trust_token_redemption_policy = 0;
   params.debug_tag = "fetch";
-  params.flag_set_b.bits = 0x0123456789ABCDEF;
+  params.dizirire_cookie_setting_overrides.bits = 0x0123456789ABCDEF;
   auto w = WriteParams(std::move(params));
   EXPECT_EQ(w->U32(0), 184u);
   EXPECT_EQ(w->U32(8), 16u);             // union size
@@ -80,7 +80,7 @@ TEST_F(URLLoaderFactoryParamsTest, TheDefaultRecordReadsBack) {
   URLLoaderFactoryParams back;
   ASSERT_TRUE(ReadURLLoaderFactoryParams(w->data(), &w->message, &back));
   EXPECT_EQ(back.process_id.index(), 0u);
-  EXPECT_TRUE(back.flag_0 && back.flag_1 && !back.is_trusted);
+  EXPECT_TRUE(back.orb_enabled && back.ignore_isolated_world_origin && !back.is_trusted);
   EXPECT_EQ(back.trust_token_issuance_policy, 1);
   EXPECT_EQ(back.trust_token_redemption_policy, 1);
   EXPECT_EQ(back.isolation_info, Default().isolation_info);
@@ -91,11 +91,11 @@ TEST_F(URLLoaderFactoryParamsTest, TheDefaultRecordReadsBack) {
 
 TEST_F(URLLoaderFactoryParamsTest, FlagSetsKeepElevenBits) {
   URLLoaderFactoryParams params = Default();
-  params.flag_set_a.bits = ~uint64_t{0};
+  params.cookie_setting_overrides.bits = ~uint64_t{0};
   auto w = WriteParams(std::move(params));
   URLLoaderFactoryParams back;
   ASSERT_TRUE(ReadURLLoaderFactoryParams(w->data(), &w->message, &back));
-  EXPECT_EQ(back.flag_set_a.bits, 0x7FFu);
+  EXPECT_EQ(back.cookie_setting_overrides.bits, 0x7FFu);
 }
 
 TEST_F(URLLoaderFactoryParamsTest, ValidatorsRefuseBrokenRecords) {

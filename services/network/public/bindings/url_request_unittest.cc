@@ -53,35 +53,54 @@ struct FlagPlace {
   int bit;
 };
 const FlagPlace kFlags[] = {
-    {4, &ResourceRequest::flag_4, 32, 0},
-    {15, &ResourceRequest::flag_15, 32, 1},
-    {17, &ResourceRequest::flag_17, 32, 2},
-    {18, &ResourceRequest::flag_18, 32, 3},
-    {26, &ResourceRequest::flag_26, 32, 4},
-    {27, &ResourceRequest::flag_27, 32, 5},
-    {28, &ResourceRequest::flag_28, 32, 6},
-    {29, &ResourceRequest::flag_29, 32, 7},
-    {30, &ResourceRequest::flag_30, 32, 8},
-    {31, &ResourceRequest::flag_31, 32, 9},
-    {32, &ResourceRequest::flag_32, 32, 10},
-    {33, &ResourceRequest::flag_33, 32, 11},
-    {34, &ResourceRequest::flag_34, 32, 12},
-    {36, &ResourceRequest::flag_36, 32, 13},
-    {38, &ResourceRequest::flag_38, 32, 14},
-    {39, &ResourceRequest::flag_39, 32, 15},
-    {44, &ResourceRequest::flag_44, 34, 0},
-    {45, &ResourceRequest::flag_45, 34, 1},
-    {46, &ResourceRequest::flag_46, 34, 2},
-    {61, &ResourceRequest::flag_61, 34, 3},
-    {62, &ResourceRequest::flag_62, 34, 4},
+    {4, &ResourceRequest::update_site_for_cookies_on_redirect, 32, 0},
+    {15, &ResourceRequest::priority_incremental, 32, 1},
+    {17, &ResourceRequest::aux_flag_3, 32, 2},
+    {18, &ResourceRequest::aux_flag_4, 32, 3},
+    {26, &ResourceRequest::keepalive, 32, 4},
+    {27, &ResourceRequest::aux_flag_6, 32, 5},
+    {28, &ResourceRequest::aux_flag_7, 32, 6},
+    {29, &ResourceRequest::shared_storage_writable, 32, 7},
+    {30, &ResourceRequest::aux_flag_9, 32, 8},
+    {31, &ResourceRequest::report_load_timing, 32, 9},
+    {32, &ResourceRequest::enable_upload_progress, 32, 10},
+    {33, &ResourceRequest::do_not_prompt_for_login, 32, 11},
+    {34, &ResourceRequest::aux_flag_13, 32, 12},
+    {36, &ResourceRequest::aux_flag_14, 32, 13},
+    {38, &ResourceRequest::upgrade_insecure_redirects, 32, 14},
+    {39, &ResourceRequest::is_revalidating, 32, 15},
+    {44, &ResourceRequest::aux_flag_16, 34, 0},
+    {45, &ResourceRequest::aux_flag_17, 34, 1},
+    {46, &ResourceRequest::aux_flag_18, 34, 2},
+    {61, &ResourceRequest::is_ad_request, 34, 3},
+    {62, &ResourceRequest::allow_dictionary_registration, 34, 4},
     {63, &ResourceRequest::client_side_content_decoding_enabled, 34, 5},
-    {65, &ResourceRequest::flag_65, 34, 6},
+    {65, &ResourceRequest::allow_device_bound_sessions, 34, 6},
 };
+
+TEST_F(URLRequestRecordTest, DefaultRequestHasTheFetchDefaults) {
+  const ResourceRequest request;
+  EXPECT_EQ(request.method, "GET");
+  EXPECT_EQ(request.referrer_policy, 3);  // the full referrer
+  EXPECT_EQ(request.priority, 1);         // IDLE
+  EXPECT_TRUE(request.priority_incremental);
+  EXPECT_EQ(request.mode, 1);              // no-cors
+  EXPECT_EQ(request.credentials_mode, 2);  // include
+  EXPECT_EQ(request.redirect_mode, 0);     // follow
+  EXPECT_EQ(request.required_ip_address_space, 3);  // no requirement
+  EXPECT_EQ(request.aux_value_4, 4);
+  EXPECT_TRUE(request.allow_device_bound_sessions);
+  EXPECT_FALSE(request.keepalive);
+  EXPECT_FALSE(request.trusted_params.has_value());
+}
 
 TEST_F(URLRequestRecordTest, EachFlagTakesItsBit) {
   for (const FlagPlace& place : kFlags) {
     SCOPED_TRACE(place.field);
     ResourceRequest request = Get("http://127.0.0.1:9222/json/version");
+    // Two flags start set; clear them so each case shows one bit alone.
+    request.priority_incremental = false;
+    request.allow_device_bound_sessions = false;
     request.*place.member = true;
     auto w = WriteRequest(request);
     const uint32_t flags = w->U32(32) & 0x7FFFFF;  // bytes 32-34
@@ -96,23 +115,23 @@ TEST_F(URLRequestRecordTest, ValuesLandAtTheirOffsets) {
   ResourceRequest request = Get("http://127.0.0.1:9222/json/list");
   request.referrer_policy = 7;
   request.load_flags = 0x11223344;
-  request.number_13 = 0x21222324;
+  request.resource_type = 0x21222324;
   request.priority = 5;
-  request.setting_16 = 1;
+  request.cors_preflight_policy = 1;
   request.mode = 4;
   request.credentials_mode = 3;
   request.redirect_mode = 2;
   request.destination = 28;
-  request.number_35 = 0x31323334;
-  request.number_37 = 0x41424344;
+  request.aux_value_2 = 0x31323334;
+  request.aux_value_3 = 0x41424344;
   request.original_destination = 27;
-  request.setting_55 = 3;
-  request.setting_56 = 1;
-  request.setting_57 = 4;
-  request.setting_58 = 5;
-  request.token_40 = TokenRecord{0x4001, 0x4002};
-  request.token_60 = TokenRecord{0x6001, 0x6002};
-  request.text_43 = "forty-three";
+  request.required_ip_address_space = 3;
+  request.aux_mode = 1;
+  request.aux_value_4 = 4;
+  request.attribution_eligibility = 5;
+  request.throttling_profile = TokenRecord{0x4001, 0x4002};
+  request.aux_token_5 = TokenRecord{0x6001, 0x6002};
+  request.aux_text_2 = "forty-three";
   auto w = WriteRequest(request);
   EXPECT_EQ(w->U64(0), 304u);  // {304, 0}
   const struct {
@@ -152,16 +171,16 @@ TEST_F(URLRequestRecordTest, ReadBackInFull) {
   request.referrer.url = "https://b.test/";
   request.headers.headers = {{"Accept", SingleStringRecord{"*/*"}}};
   request.cors_exempt_headers.headers = {{"X-E", SingleStringRecord{"1"}}};
-  request.text_22 = "twenty-two";
-  request.byte_strings_23 = {{1, 2}, {}};
+  request.aux_text_1 = "twenty-two";
+  request.accept_signature_keys = {{1, 2}, {}};
   request.request_body = RequestBody{};
   request.request_body->elements.push_back(BytesElement{{'h', 'i'}});
   request.request_body->identifier = 77;
-  request.values_52 = std::vector<uint32_t>{0, 4, 5};
+  request.accepted_encodings = std::vector<uint32_t>{0, 4, 5};
   request.net_log_create_info = NetLogSource{3, 9, TimeRecord{12}};
-  request.request_timing = RequestTimingRecord{1, std::nullopt, 2.5, true,
+  request.aux_record = RequestAuxRecord{1, std::nullopt, 2.5, true,
                                                false, true, TimeRecord{5}};
-  request.flag_38 = true;
+  request.upgrade_insecure_redirects = true;
   auto w = WriteRequest(request);
   ASSERT_EQ(Check(w->Tail(), &ValidateURLRequestRecord), "");
   ResourceRequest back;
@@ -177,23 +196,23 @@ TEST_F(URLRequestRecordTest, ReadBackInFull) {
   EXPECT_EQ(back.cors_exempt_headers, request.cors_exempt_headers);
   EXPECT_EQ(back.priority, 4);
   EXPECT_EQ(back.mode, 1);
-  EXPECT_EQ(back.text_22, "twenty-two");
-  EXPECT_EQ(back.byte_strings_23, request.byte_strings_23);
+  EXPECT_EQ(back.aux_text_1, "twenty-two");
+  EXPECT_EQ(back.accept_signature_keys, request.accept_signature_keys);
   ASSERT_TRUE(back.request_body.has_value());
   EXPECT_EQ(back.request_body->identifier, 77);
   EXPECT_EQ(std::get<BytesElement>(back.request_body->elements[0]).bytes,
             (std::vector<uint8_t>{'h', 'i'}));
-  EXPECT_EQ(back.values_52, request.values_52);
+  EXPECT_EQ(back.accepted_encodings, request.accepted_encodings);
   EXPECT_EQ(back.net_log_create_info, request.net_log_create_info);
   EXPECT_FALSE(back.net_log_reference_info.has_value());
-  EXPECT_EQ(back.request_timing, request.request_timing);
-  EXPECT_TRUE(back.flag_38);
+  EXPECT_EQ(back.aux_record, request.aux_record);
+  EXPECT_TRUE(back.upgrade_insecure_redirects);
   EXPECT_FALSE(back.trusted_params.has_value());
 }
 
 TEST_F(URLRequestRecordTest, SixValuedListSwapsFourAndFive) {
   ResourceRequest request = Get("https://a.test/");
-  request.values_52 = std::vector<uint32_t>{3, 4, 5};
+  request.accepted_encodings = std::vector<uint32_t>{3, 4, 5};
   auto w = WriteRequest(request);
   const uint64_t list = w->Target(224);
   EXPECT_EQ(w->U32(list + 8), 3u);
@@ -263,7 +282,7 @@ TEST_F(URLRequestRecordTest, WriterStopsOnValuesWithoutWireForm) {
   priority.priority = 6;
   EXPECT_DEATH(WriteRequest(priority), "enum value 6 outside its set");
   ResourceRequest listed = Get("https://a.test/");
-  listed.values_52 = std::vector<uint32_t>{6};
+  listed.accepted_encodings = std::vector<uint32_t>{6};
   EXPECT_DEATH(WriteRequest(listed), "value 6 has no wire form");
 }
 
