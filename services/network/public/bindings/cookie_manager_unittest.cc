@@ -5,12 +5,15 @@
 
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/test/cookie_manager_rows.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 
 namespace network::lumom {
 namespace {
+
+using test::kEnum;
 
 using Rows = test::CookieManagerRows;
 
@@ -32,8 +35,6 @@ TEST_F(CookieManagerBindingsTest, EveryMethodArrivesEqualAndAnswers) {
 TEST_F(CookieManagerBindingsTest, ReplyFlagsAreCheckedBothWays) {
   test::CheckReplyFlagsBothWays<Rows>(executor_);
 }
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
 
 TEST_F(CookieManagerBindingsTest, BrokenParams) {
   enum { kListener = 8, kContentSettings = 13 };

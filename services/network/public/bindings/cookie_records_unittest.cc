@@ -15,10 +15,9 @@ using test::SetU32;
 using test::SetWord;
 using test::Write;
 using test::Written;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
-const std::string kNull =
-    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
+using test::kEnum;
+using test::kNull;
+using test::NullField;
 
 class CookieRecordsTest : public testing::Test {
  protected:
@@ -205,13 +204,13 @@ TEST_F(CookieRecordsTest, ValidatorsRefuseBrokenRecords) {
        0xFFFFFFFF, 4, ""},
       {"no partition key", +cookie, &ValidateStoredCookieRecord, 88, 0, 8, ""},
       {"no path", +cookie, &ValidateStoredCookieRecord, 32, 0, 8,
-       kNull + " (null field 4)"},
+       NullField(4)},
       {"no last update", +cookie, &ValidateStoredCookieRecord, 64, 0, 8,
-       kNull + " (null field 8)"},
+       NullField(8)},
       {"key without nonce", +key, &ValidateCookiePartitionKeyRecord, 16, 0, 8,
        ""},
       {"key without site", +key, &ValidateCookiePartitionKeyRecord, 8, 0, 8,
-       kNull + " (null field 1)"},
+       NullField(1)},
       {"ancestor chain 2", +key, &ValidateCookiePartitionKeyRecord, 24, 2, 4,
        kEnum},
       {"exemption 4", +verdict, &ValidateCookieInclusionVerdictRecord, 24, 4, 4,
@@ -221,27 +220,27 @@ TEST_F(CookieRecordsTest, ValidatorsRefuseBrokenRecords) {
       {"exemption 11", +verdict, &ValidateCookieInclusionVerdictRecord, 24, 11,
        4, kEnum},
       {"no warning bits", +verdict, &ValidateCookieInclusionVerdictRecord, 16,
-       0, 8, kNull + " (null field 2)"},
+       0, 8, NullField(2)},
       {"redirect type 4", +detail, &ValidateSameSiteContextDetailRecord, 12, 4,
        4, ""},
       {"redirect type 5", +detail, &ValidateSameSiteContextDetailRecord, 12, 5,
        4, kEnum},
       {"options without context", +options, &ValidateCookieAccessOptionsRecord,
-       16, 0, 8, kNull + " (null field 2)"},
+       16, 0, 8, NullField(2)},
       {"context 4", +options, &ValidateCookieAccessOptionsRecord, 1008, 4, 4,
        kEnum},
       {"context without schemeful detail", +options,
        &ValidateCookieAccessOptionsRecord, 1024, 0, 8,
-       kNull + " (null field 4)"},
+       NullField(4)},
       {"a null partition key", +collection,
        &ValidateCookiePartitionKeyCollectionRecord, 1016, 0, 8,
-       kNull +
+       std::string(kNull) +
            " (null in array expecting valid pointers: array size - 2; index - "
            "1)"},
       {"name match 2", +name_filter, &ValidateCookieNameFilterRecord, 16, 2, 4,
        kEnum},
       {"no name", +name_filter, &ValidateCookieNameFilterRecord, 8, 0, 8,
-       kNull + " (null field 1)"},
+       NullField(1)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -15,9 +15,8 @@ using test::SetU32;
 using test::SetWord;
 using test::Write;
 using test::Written;
-
-const std::string kNull =
-    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
+using test::kNull;
+using test::NullField;
 
 class DeviceBoundSessionRecordsTest : public testing::Test {
  protected:
@@ -96,23 +95,23 @@ TEST_F(DeviceBoundSessionRecordsTest, ValidatorsRefuseBrokenDescriptions) {
       {"rule type 2", +rule, &ValidateSessionScopeRuleRecord, kRecord, 8, 2, 4,
        "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE"},
       {"rule without path", +rule, &ValidateSessionScopeRuleRecord, kRecord, 24,
-       0, 8, kNull + " (null field 3)"},
+       0, 8, NullField(3)},
       {"credential without attributes", +credential,
        &ValidateSessionCredentialRecord, kRecord, 16, 0, 8,
-       kNull + " (null field 2)"},
+       NullField(2)},
       {"no refresh URL", +description, &ValidateSessionDescriptionRecord,
-       kRecord, 16, 0, 8, kNull + " (null field 2)"},
+       kRecord, 16, 0, 8, NullField(2)},
       {"no scope", +description, &ValidateSessionDescriptionRecord, kRecord, 32,
-       0, 8, kNull + " (null field 4)"},
+       0, 8, NullField(4)},
       {"no initiators", +description, &ValidateSessionDescriptionRecord,
-       kRecord, 48, 0, 8, kNull + " (null field 6)"},
+       kRecord, 48, 0, 8, NullField(6)},
       {"scope without rules", +description, &ValidateSessionDescriptionRecord,
-       kScope, 16, 0, 8, kNull + " (null field 2)"},
+       kScope, 16, 0, 8, NullField(2)},
       {"scope flags unchecked", +description, &ValidateSessionDescriptionRecord,
        kScope, 8, 0xFFFFFFFF, 4, ""},
       {"a null credential", +description, &ValidateSessionDescriptionRecord,
        kCredentials, 8, 0, 8,
-       kNull +
+       std::string(kNull) +
            " (null in array expecting valid pointers: array size - 1; index - "
            "0)"},
   };

@@ -17,8 +17,8 @@ using Rows = test::FirstPartySetsAccessDelegateRows;
 using test::Check;
 using test::SetU32;
 using test::SetWord;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
+using test::kEnum;
+using test::Write;
 
 class FirstPartySetsBindingsTest : public testing::Test {
  protected:

@@ -15,8 +15,8 @@ using test::Check;
 using test::SetU32;
 using test::SetWord;
 using test::Written;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
+using test::kEnum;
+using test::Write;
 
 class HostResolutionRecordsTest : public testing::Test {
  protected:

@@ -14,8 +14,7 @@ using test::Check;
 using test::SetU32;
 using test::SetWord;
 using test::Write;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
+using test::kEnum;
 
 class LoadCompletionTest : public testing::Test {
  protected:

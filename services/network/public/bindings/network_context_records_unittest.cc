@@ -14,26 +14,15 @@ using test::Check;
 using test::SetU32;
 using test::SetWord;
 using test::Written;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
-constexpr char kNull[] =
-    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
-
-std::string NullField(int n) {
-  return std::string(kNull) + " (null field " + std::to_string(n) + ")";
-}
+using test::kEnum;
+using test::kNull;
+using test::NullField;
+using test::Write;
 
 class ContextRecordsTest : public testing::Test {
  protected:
   void SetUp() override { lumo::test::UseCoreThunks(); }
 };
-
-template <typename T, typename F>
-std::unique_ptr<Written> WriteRecord(const T& value, F serialize) {
-  auto written = std::make_unique<Written>();
-  written->at = serialize(value, &written->message);
-  return written;
-}
 
 // One broken copy of a written record per row: a word or a uint32 replaced
 // at an offset (relative to the record, or to the target of the pointer at
@@ -70,7 +59,7 @@ TEST_F(ContextRecordsTest, ObliviousRequestWithoutOptionalsReadsBack) {
   request.key_config = "key";
   request.resource_url.url = "https://gateway.test/";
   request.method = "GET";
-  auto w = WriteRecord(request, &SerializeObliviousHttpRequestRecord);
+  auto w = Write(request, &SerializeObliviousHttpRequestRecord);
   EXPECT_EQ(w->U64(0), 80u);
   EXPECT_EQ(w->U32(w->Target(16) + 8), 77u);
   for (size_t offset : {24, 56, 64, 72}) EXPECT_EQ(w->U64(offset), 0u);
@@ -90,7 +79,7 @@ TEST_F(ContextRecordsTest, ObliviousBodyAndPadding) {
   ObliviousHttpRequestRecord request;
   request.request_body = ObliviousHttpBody{{{1, 2, 3}}, "text/plain"};
   request.padding_params = ObliviousHttpPadding{true, true, 0x1234};
-  auto w = WriteRecord(request, &SerializeObliviousHttpRequestRecord);
+  auto w = Write(request, &SerializeObliviousHttpRequestRecord);
   const uint64_t padding = w->Target(72);
   EXPECT_EQ(w->U64(padding), 16u);
   EXPECT_EQ(w->U32(padding + 8), 0x12340003u);
@@ -103,10 +92,10 @@ TEST_F(ContextRecordsTest, ObliviousBodyAndPadding) {
 }
 
 TEST_F(ContextRecordsTest, ClearDataFilterModes) {
-  auto empty = WriteRecord(ClearDataFilter{}, &SerializeClearDataFilter);
+  auto empty = Write(ClearDataFilter{}, &SerializeClearDataFilter);
   EXPECT_EQ(Check(empty->Tail(), &ValidateClearDataFilter), "");
   ClearDataFilter filter{1, {"a.test", "b.test"}, {Origin("c.test")}};
-  auto w = WriteRecord(filter, &SerializeClearDataFilter);
+  auto w = Write(filter, &SerializeClearDataFilter);
   EXPECT_EQ(w->U64(0), 32u);
   EXPECT_EQ(w->U32(8), 1u);
   EXPECT_EQ(w->U32(w->Target(16) + 4), 2u);
@@ -120,13 +109,13 @@ TEST_F(ContextRecordsTest, ClearDataFilterModes) {
 }
 
 TEST_F(ContextRecordsTest, TokenRepliesAndUsage) {
-  auto count = WriteRecord(TrustTokenIssuerCount{Origin("i.test"), 0xABCD},
+  auto count = Write(TrustTokenIssuerCount{Origin("i.test"), 0xABCD},
                            &SerializeTrustTokenIssuerCount);
   EXPECT_EQ(count->U64(0), 24u);
   EXPECT_EQ(count->U32(16), 0xABCDu);
   CheckPatches(*count, &ValidateTrustTokenIssuerCount,
                {{"no issuer", 0, 8, 0, 8, NullField(1)}});
-  auto redemption = WriteRecord(
+  auto redemption = Write(
       TrustTokenRedemptionRecord{Origin("r.test"), TimeRecord{9}},
       &SerializeTrustTokenRedemptionRecord);
   EXPECT_EQ(redemption->U64(redemption->Target(16) + 8), 9u);
@@ -135,7 +124,7 @@ TEST_F(ContextRecordsTest, TokenRepliesAndUsage) {
                 {"no time", 0, 16, 0, 8, NullField(2)}});
   DictionaryUsageRecord usage;
   usage.usage = 0x1122334455667788;
-  auto u = WriteRecord(usage, &SerializeDictionaryUsageRecord);
+  auto u = Write(usage, &SerializeDictionaryUsageRecord);
   EXPECT_EQ(u->U64(16), 0x1122334455667788u);
   CheckPatches(*u, &ValidateDictionaryUsageRecord,
                {{"as written", 0, 0, 0, 0, ""},
@@ -149,7 +138,7 @@ TEST_F(ContextRecordsTest, EndpointResults) {
   result.metadata.ech_config_list = {1, 2};
   result.metadata.target_name = "a.test";
   result.metadata.trust_anchor_ids = {{5}};
-  auto w = WriteRecord(result, &SerializeEndpointResultRecord);
+  auto w = Write(result, &SerializeEndpointResultRecord);
   EXPECT_EQ(w->U64(0), 24u);
   EXPECT_EQ(w->U64(w->Target(16)), 40u);
   ASSERT_EQ(Check(w->Tail(), &ValidateEndpointResultRecord), "");
@@ -177,7 +166,7 @@ TEST_F(ContextRecordsTest, TrustTokenParameters) {
   params.choice = 2;
   params.flag = true;
   params.strings = {"x"};
-  auto w = WriteRecord(params, &SerializeTrustTokenParamsRecord);
+  auto w = Write(params, &SerializeTrustTokenParamsRecord);
   EXPECT_EQ(w->U64(0), 48u);
   EXPECT_EQ(w->U32(8), 2u);
   EXPECT_EQ(w->U32(12), 1u);

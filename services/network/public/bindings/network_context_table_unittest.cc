@@ -12,6 +12,7 @@
 #include "base/run_loop.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/network_context.lumom.h"
@@ -24,6 +25,9 @@ namespace {
 
 using test::kNetworkContextRowCount;
 using test::kNetworkContextRows;
+using test::kEnum;
+using test::NullField;
+using test::Write;
 
 // The payload: the params struct and what it points to (the headers differ
 // in their trace nonces).
@@ -162,14 +166,6 @@ TEST_F(NetworkContextTableTest, EachRowRefusesTheOtherReplyFlag) {
       }
     }
   }
-}
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
-
-std::string NullField(int n) {
-  return "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
-         "field " +
-         std::to_string(n) + ")";
 }
 
 constexpr char kReadFailure[] =

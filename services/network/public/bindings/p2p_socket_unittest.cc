@@ -5,6 +5,7 @@
 
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/p2p_network_notification_client_rows.h"
@@ -18,8 +19,7 @@ namespace network::lumom {
 namespace {
 
 using test::kReadFailureLine;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
+using test::kEnum;
 
 class P2PSocketBindingsTest : public testing::Test {
  protected:

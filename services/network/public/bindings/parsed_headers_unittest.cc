@@ -15,28 +15,17 @@ using test::Check;
 using test::SetU32;
 using test::SetWord;
 using test::Written;
+using test::kEnum;
+using test::NullField;
+using test::Write;
 
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
-constexpr char kNull[] =
-    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
 constexpr char kTag[] =
     "Invalid message: VALIDATION_ERROR_UNKNOWN_UNION_TAG (unknown tag in ";
-
-std::string NullField(int n) {
-  return std::string(kNull) + " (null field " + std::to_string(n) + ")";
-}
 
 class ParsedHeadersTest : public testing::Test {
  protected:
   void SetUp() override { lumo::test::UseCoreThunks(); }
 };
-
-template <typename T, typename F>
-std::unique_ptr<Written> WriteRecord(const T& value, F serialize) {
-  auto written = std::make_unique<Written>();
-  written->at = serialize(value, &written->message);
-  return written;
-}
 
 CSPSourceListRecord Sources() {
   CSPSourceListRecord list;
@@ -89,7 +78,7 @@ ParsedHeaderSet Headers() {
 }
 
 TEST_F(ParsedHeadersTest, FieldsLandAtTheirOffsets) {
-  auto w = WriteRecord(Headers(), &SerializeParsedHeaderSet);
+  auto w = Write(Headers(), &SerializeParsedHeaderSet);
   EXPECT_EQ(w->U64(0), 200u);
   EXPECT_EQ(w->U32(w->Target(8) + 4), 1u);  // one policy
   EXPECT_EQ(w->U32(16), 16u);               // the origin member
@@ -136,7 +125,7 @@ TEST_F(ParsedHeadersTest, FieldsLandAtTheirOffsets) {
 }
 
 TEST_F(ParsedHeadersTest, ReadBackEqual) {
-  auto w = WriteRecord(Headers(), &SerializeParsedHeaderSet);
+  auto w = Write(Headers(), &SerializeParsedHeaderSet);
   ASSERT_EQ(Check(w->Tail(), &ValidateParsedHeaderSet), "");
   ParsedHeaderSet back;
   ASSERT_TRUE(ReadParsedHeaderSet(w->data(), &w->message, &back));
@@ -150,7 +139,7 @@ TEST_F(ParsedHeadersTest, ReadBackEqual) {
 }
 
 TEST_F(ParsedHeadersTest, BrokenSetsRefused) {
-  auto w = WriteRecord(Headers(), &SerializeParsedHeaderSet);
+  auto w = Write(Headers(), &SerializeParsedHeaderSet);
   const uint64_t policy = w->Target(w->Target(8) + 8);
   const uint64_t raw_map = w->Target(policy + 16);
   const uint64_t list = w->Target(w->Target(w->Target(policy + 24) + 16) + 8);
@@ -221,7 +210,7 @@ TEST_F(ParsedHeadersTest, BrokenSetsRefused) {
 TEST_F(ParsedHeadersTest, ARepeatedDirectiveKeepsItsFirstValue) {
   ContentSecurityPolicyRecord policy = Policy();
   policy.raw_directives = {{5, "a"}, {6, "b"}};
-  auto w = WriteRecord(policy, &SerializeContentSecurityPolicyRecord);
+  auto w = Write(policy, &SerializeContentSecurityPolicyRecord);
   std::vector<uint64_t> words = w->Tail();
   const uint64_t keys = w->Target(w->Target(16) + 8);
   SetU32(&words, keys + 12, 5);  // keys (5, 5)

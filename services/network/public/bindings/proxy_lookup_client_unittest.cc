@@ -6,6 +6,7 @@
 
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
@@ -17,6 +18,9 @@ using test::ParamsTarget;
 using test::ParamsU32;
 using test::ParamsU64;
 using test::RawPipePeer;
+using test::kNull;
+using test::NullField;
+using test::Write;
 
 class RecordingClient : public ProxyLookupClient {
  public:
@@ -92,17 +96,15 @@ TEST_F(ProxyLookupClientTest, OutcomesCarryTheirFieldsAtTheirOffsets) {
 }
 
 TEST_F(ProxyLookupClientTest, BrokenListsAreRefused) {
-  const std::string kNull =
-      "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
   const struct {
     const char* name;
     bool in_chains;  // the offset counts from the chain array, else the list
     size_t offset;
     std::string log_line;
   } cases[] = {
-      {"list without its array", false, 8, kNull + " (null field 1)"},
+      {"list without its array", false, 8, NullField(1)},
       {"a null chain", true, 16,
-       kNull +
+       std::string(kNull) +
            " (null in array expecting valid pointers: array size - 2; index - "
            "1)"},
   };

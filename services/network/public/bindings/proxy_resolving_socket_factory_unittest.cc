@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
@@ -18,6 +19,8 @@ using test::NewPipeEnd;
 using test::ParamsU32;
 using test::ParamsU64;
 using test::RawPipePeer;
+using test::NullField;
+using test::Write;
 
 // One request as the factory saw it.
 struct Request {
@@ -159,8 +162,6 @@ TEST_F(ProxyResolvingSocketFactoryTest, AFailedConnectRepliesEmpty) {
 }
 
 TEST_F(ProxyResolvingSocketFactoryTest, RequestsFailingChecksAreNotDispatched) {
-  const std::string kNull =
-      "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
   const struct {
     const char* name;
     size_t offset;  // in the params; 1000 and up in the options record
@@ -170,12 +171,12 @@ TEST_F(ProxyResolvingSocketFactoryTest, RequestsFailingChecksAreNotDispatched) {
     bool use_tls = false;  // what the factory sees when dispatched
   } cases[] = {
       {"as sent", 0, 0, 0, "", true},
-      {"no URL", 8, 0, 8, kNull + " (null field 1)"},
-      {"key of size 0", 16, 0, 4, kNull + " (null field 2)"},
+      {"no URL", 8, 0, 8, NullField(1)},
+      {"key of size 0", 16, 0, 4, NullField(2)},
       {"no options", 32, 0, 8, ""},
       {"options byte 0x02", 1008, 0x02, 1, ""},
       {"options byte 0x03", 1008, 0x03, 1, "", true},
-      {"no annotation", 40, 0, 8, kNull + " (null field 4)"},
+      {"no annotation", 40, 0, 8, NullField(4)},
       {"invalid socket receiver", 48, 0xFFFFFFFF, 4,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE (invalid "
        "field 5)"},

@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
@@ -17,6 +18,8 @@ namespace {
 using test::NewPipeEnd;
 using test::ParamsU32;
 using test::RawPipePeer;
+using test::NullField;
+using test::Write;
 
 // Records each upgrade; answers with the configured error, and with two
 // streams on success.
@@ -100,8 +103,6 @@ TEST_F(ProxyResolvingSocketTest, AFailedUpgradeRepliesWithInvalidHandles) {
 }
 
 TEST_F(ProxyResolvingSocketTest, RequestsFailingChecksAreNotDispatched) {
-  const std::string kNull =
-      "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
   const struct {
     const char* name;
     uint32_t flags;
@@ -111,8 +112,8 @@ TEST_F(ProxyResolvingSocketTest, RequestsFailingChecksAreNotDispatched) {
     std::string log_line;  // empty when dispatched
   } cases[] = {
       {"as sent", 1, 0, 0, 0, ""},
-      {"no host and port", 1, 8, 0, 8, kNull + " (null field 1)"},
-      {"no annotation", 1, 16, 0, 8, kNull + " (null field 2)"},
+      {"no host and port", 1, 8, 0, 8, NullField(1)},
+      {"no annotation", 1, 16, 0, 8, NullField(2)},
       {"invalid TLS receiver", 1, 24, 0xFFFFFFFF, 4,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE (invalid "
        "field 3)"},

@@ -14,26 +14,14 @@ using test::Check;
 using test::SetU32;
 using test::SetWord;
 using test::Written;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
-constexpr char kNull[] =
-    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
-
-std::string NullField(int n) {
-  return std::string(kNull) + " (null field " + std::to_string(n) + ")";
-}
+using test::kEnum;
+using test::NullField;
+using test::Write;
 
 class ResponseHeadTest : public testing::Test {
  protected:
   void SetUp() override { lumo::test::UseCoreThunks(); }
 };
-
-template <typename T, typename F>
-std::unique_ptr<Written> WriteRecord(const T& value, F serialize) {
-  auto written = std::make_unique<Written>();
-  written->at = serialize(value, &written->message);
-  return written;
-}
 
 // The instants of a load-timing record by their in-memory position, each
 // with its wire offset from the table (T1 at 16 ... T3 at 152, T4 at 160).
@@ -61,7 +49,7 @@ TEST_F(ResponseHeadTest, LoadTimingInstantsTravelInWireOrder) {
     (timing.*kInstants[i].member).microseconds = 1000 + i;
   }
   timing.connect_timing.c4.microseconds = 44;
-  auto w = WriteRecord(timing, &SerializeLoadTimingRecord);
+  auto w = Write(timing, &SerializeLoadTimingRecord);
   EXPECT_EQ(w->U64(0), 168u);
   EXPECT_EQ(w->U32(8), 1u);
   EXPECT_EQ(w->U32(12), 0xA1B2C3D4u);
@@ -96,7 +84,7 @@ TEST_F(ResponseHeadTest, ResponseExtrasKeepTheirPresenceBits) {
   extra.raw_value = 0x0102030405060708;
   extra.first_duration.microseconds = 7;
   extra.third_value = 5;
-  auto w = WriteRecord(extra, &SerializeResponseExtraRecord);
+  auto w = Write(extra, &SerializeResponseExtraRecord);
   EXPECT_EQ(w->U64(0), 56u);
   EXPECT_EQ(w->U32(8), 0b1101u);
   EXPECT_EQ(w->U32(12), uint32_t(-5));
@@ -160,7 +148,7 @@ TEST_F(ResponseHeadTest, HeadFieldsLandAtTheirOffsets) {
   head.count_176 = -2;
   head.string_pairs = {{"a", "b"}};
   head.values_264 = {9, 8};
-  auto w = WriteRecord(head, &SerializeURLResponseInfo);
+  auto w = Write(head, &SerializeURLResponseInfo);
   EXPECT_EQ(w->U64(0), 288u);
   EXPECT_EQ(w->U32(w->Target(40) + 4), 9u);  // "text/html"
   EXPECT_EQ(w->U32(w->Target(48) + 4), 5u);
@@ -202,7 +190,7 @@ TEST_F(ResponseHeadTest, HeadReadsBackWithoutCookieLines) {
       "r", "Basic realm=\"r\"", "/"};
   head.url_list = {URLRecord{"https://a.test/"}};
   head.token_248 = TokenRecord{1, 2};
-  auto w = WriteRecord(head, &SerializeURLResponseInfo);
+  auto w = Write(head, &SerializeURLResponseInfo);
   ASSERT_EQ(Check(w->Tail(), &ValidateURLResponseInfo), "");
   URLResponseInfo back;
   ASSERT_TRUE(ReadURLResponseInfo(w->data(), &w->message, &back));
@@ -219,7 +207,7 @@ TEST_F(ResponseHeadTest, HeadReadsBackWithoutCookieLines) {
 
 TEST_F(ResponseHeadTest, BrokenHeadsRefused) {
   URLResponseInfo head;
-  auto w = WriteRecord(head, &SerializeURLResponseInfo);
+  auto w = Write(head, &SerializeURLResponseInfo);
   const struct {
     const char* name;
     size_t offset;
@@ -252,7 +240,7 @@ TEST_F(ResponseHeadTest, BrokenHeadsRefused) {
 TEST_F(ResponseHeadTest, EarlyHintsPolicyOutsideItsSetReadsAsOne) {
   EarlyHintsInfo hints;
   hints.ip_address_space = 3;
-  auto w = WriteRecord(hints, &SerializeEarlyHintsInfo);
+  auto w = Write(hints, &SerializeEarlyHintsInfo);
   EXPECT_EQ(w->U64(w->Target(8)), 200u);
   for (const auto& [policy, read] :
        std::vector<std::pair<int32_t, int32_t>>{

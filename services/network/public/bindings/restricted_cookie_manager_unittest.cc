@@ -5,6 +5,7 @@
 
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "services/network/public/bindings/test/interface_rows.h"
 #include "services/network/public/bindings/test/restricted_cookie_manager_rows.h"
@@ -12,15 +13,11 @@
 namespace network::lumom {
 namespace {
 
+using test::kEnum;
+using test::NullField;
+using test::Write;
+
 using Rows = test::RestrictedCookieManagerRows;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
-
-std::string NullField(int n) {
-  return "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
-         "field " +
-         std::to_string(n) + ")";
-}
 
 class RestrictedCookieManagerBindingsTest : public testing::Test {
  protected:

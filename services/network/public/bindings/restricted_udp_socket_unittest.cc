@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
@@ -16,6 +17,8 @@ namespace {
 
 using test::ParamsU32;
 using test::RawPipePeer;
+using test::NullField;
+using test::Write;
 
 // Records each call as a line; every reply is -(number of calls so far).
 class FakeRestrictedSocket : public RestrictedUDPSocket {
@@ -111,8 +114,6 @@ TEST_F(RestrictedUDPSocketTest, QueryTypesTravelAsZeroToSix) {
 }
 
 TEST_F(RestrictedUDPSocketTest, RequestsFailingChecksAreNotDispatched) {
-  const std::string kNull =
-      "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
   const struct {
     const char* name;
     uint32_t id;
@@ -132,9 +133,9 @@ TEST_F(RestrictedUDPSocketTest, RequestsFailingChecksAreNotDispatched) {
       {"type -1", RestrictedUDPSocket::kSendToName, 1, 24, 0xFFFFFFFF, 4,
        nullptr, "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE"},
       {"no data", RestrictedUDPSocket::kSendToName, 1, 8, 0, 8, nullptr,
-       kNull + " (null field 1)"},
+       NullField(1)},
       {"no destination", RestrictedUDPSocket::kSendToName, 1, 16, 0, 8, nullptr,
-       kNull + " (null field 2)"},
+       NullField(2)},
       {"send to without reply flag", RestrictedUDPSocket::kSendToName, 0, 0, 0,
        0, nullptr,
        "Invalid message: VALIDATION_ERROR_MESSAGE_HEADER_INVALID_FLAGS"},

@@ -19,10 +19,8 @@ using test::SetWord;
 using test::Validator;
 using test::Write;
 using test::Written;
-
-constexpr char kNull[] =
-    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
+using test::kEnum;
+using test::kNull;
 
 class SharedRecordsTest : public testing::Test {
  protected:

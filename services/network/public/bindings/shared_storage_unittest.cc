@@ -10,15 +10,11 @@
 namespace network::lumom {
 namespace {
 
+using test::NullField;
+
 using test::Check;
 using test::SetU32;
 using test::SetWord;
-
-std::string NullField(int n) {
-  return "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
-         "field " +
-         std::to_string(n) + ")";
-}
 
 StorageArgumentRecord Text(const std::u16string& text) {
   return StorageArgumentRecord{

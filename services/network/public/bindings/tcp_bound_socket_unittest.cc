@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
@@ -19,6 +20,8 @@ using test::ParamsTarget;
 using test::ParamsU32;
 using test::ParamsU64;
 using test::RawPipePeer;
+using test::NullField;
+using test::Write;
 
 const IPEndPointRecord kLocal{IPAddressRecord{{127, 0, 0, 1}}, 40000};
 const IPEndPointRecord kPeer{IPAddressRecord{{127, 0, 0, 2}}, 80};
@@ -135,8 +138,6 @@ TEST_F(TCPBoundSocketTest, AFailedConnectRepliesEmpty) {
 }
 
 TEST_F(TCPBoundSocketTest, RequestsFailingChecksAreNotDispatched) {
-  const std::string kNull =
-      "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
   const std::string kInvalid =
       "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE";
   const struct {
@@ -152,13 +153,13 @@ TEST_F(TCPBoundSocketTest, RequestsFailingChecksAreNotDispatched) {
       {"listen without receiver", true, 12, 0xFFFFFFFF, 4,
        kInvalid + " (invalid field 2)"},
       {"connect", false, 0, 0, 0, ""},
-      {"connect without addresses", false, 8, 0, 8, kNull + " (null field 1)"},
+      {"connect without addresses", false, 8, 0, 8, NullField(1)},
       {"connect without options", false, 16, 0, 8, ""},
       {"connect without receiver", false, 24, 0xFFFFFFFF, 4,
        kInvalid + " (invalid field 3)"},
       {"connect without observer", false, 28, 0xFFFFFFFF, 4, ""},
       {"address list without aliases", false, 1016, 0, 8,
-       kNull + " (null field 2)"},
+       NullField(2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

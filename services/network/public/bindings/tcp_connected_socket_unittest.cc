@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
@@ -18,6 +19,9 @@ using test::ParamsTarget;
 using test::ParamsU32;
 using test::ParamsU64;
 using test::RawPipePeer;
+using test::kEnum;
+using test::NullField;
+using test::Write;
 
 // One UpgradeToTLS call as the implementation saw it.
 struct Upgrade {
@@ -190,8 +194,6 @@ TEST_F(TCPConnectedSocketTest, AFailedUpgradeRepliesWithInvalidHandles) {
 }
 
 TEST_F(TCPConnectedSocketTest, RequestsFailingChecksAreNotDispatched) {
-  const std::string kNull =
-      "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
   const std::string kEnum =
       "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
   enum Method { kUpgrade, kKeepAlive };
@@ -210,9 +212,9 @@ TEST_F(TCPConnectedSocketTest, RequestsFailingChecksAreNotDispatched) {
   } cases[] = {
       {"upgrade as sent", kUpgrade, 1, kParams, 0, 0, 0, "", "", nullptr},
       {"no host and port", kUpgrade, 1, kParams, 8, 0, 8,
-       kNull + " (null field 1)", "", nullptr},
+       NullField(1), "", nullptr},
       {"no annotation", kUpgrade, 1, kParams, 24, 0, 8,
-       kNull + " (null field 3)", "", nullptr},
+       NullField(3), "", nullptr},
       {"no options", kUpgrade, 1, kParams, 16, 0, 8, "", "", nullptr},
       {"invalid TLS receiver", kUpgrade, 1, kParams, 32, 0xFFFFFFFF, 4,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_INVALID_HANDLE (invalid "

@@ -15,10 +15,8 @@ using test::SetU32;
 using test::SetWord;
 using test::Write;
 using test::Written;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
-constexpr char kNull[] =
-    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
+using test::kEnum;
+using test::kNull;
 
 class TcpSocketRecordsTest : public testing::Test {
  protected:

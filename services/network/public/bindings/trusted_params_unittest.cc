@@ -15,14 +15,9 @@ using test::SetU32;
 using test::SetWord;
 using test::Write;
 using test::Written;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
-constexpr char kNull[] =
-    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
-
-std::string NullField(int n) {
-  return std::string(kNull) + " (null field " + std::to_string(n) + ")";
-}
+using test::kEnum;
+using test::kNull;
+using test::NullField;
 
 class TrustedParamsTest : public testing::Test {
  protected:

@@ -6,6 +6,7 @@
 
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
@@ -17,6 +18,8 @@ using test::ParamsTarget;
 using test::ParamsU32;
 using test::ParamsU64;
 using test::RawPipePeer;
+using test::NullField;
+using test::Write;
 
 class RecordingListener : public UDPSocketListener {
  public:
@@ -97,8 +100,6 @@ TEST_F(UDPSocketListenerTest, ReportsCarryTheirFieldsAtTheirOffsets) {
 }
 
 TEST_F(UDPSocketListenerTest, ReceiverRefusesBrokenReports) {
-  const std::string kNull =
-      "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
   // Where a patch lands: the params, or a record they point to.
   enum Base { kParams, kBuffer, kSource, kAddressBytes };
   const struct {
@@ -113,10 +114,10 @@ TEST_F(UDPSocketListenerTest, ReceiverRefusesBrokenReports) {
       {"as sent", kParams, 0, 0, 0, "", ""},
       {"source null", kParams, 16, 0, 8, "", ""},
       {"data null", kParams, 24, 0, 8, "", ""},
-      {"buffer without its bytes", kBuffer, 8, 0, 8, kNull + " (null field 1)",
+      {"buffer without its bytes", kBuffer, 8, 0, 8, NullField(1),
        ""},
       {"source without its address", kSource, 8, 0, 8,
-       kNull + " (null field 1)", ""},
+       NullField(1), ""},
       {"params of 24 bytes", kParams, 0, 24, 4,
        "Invalid message: VALIDATION_ERROR_UNEXPECTED_STRUCT_HEADER", ""},
       // Valid as an array, but no address has 3 bytes.

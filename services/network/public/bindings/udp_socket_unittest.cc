@@ -7,6 +7,7 @@
 #include "base/functional/bind.h"
 #include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "services/network/public/bindings/test/record_test_util.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/validation_test_util.h"
 #include "services/network/public/bindings/test/raw_pipe_peer.h"
@@ -17,6 +18,8 @@ namespace {
 using test::ParamsTarget;
 using test::ParamsU32;
 using test::RawPipePeer;
+using test::NullField;
+using test::Write;
 
 std::string Text(const IPAddressRecord& address) {
   std::string text;
@@ -164,8 +167,6 @@ TEST_F(UDPSocketTest, EveryMethodArrivesAndEveryReplyReturns) {
 }
 
 TEST_F(UDPSocketTest, RequestsFailingChecksAreNotDispatched) {
-  const std::string kNull =
-      "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
   const std::string kFlags =
       "Invalid message: VALIDATION_ERROR_MESSAGE_HEADER_INVALID_FLAGS";
   enum Method { kBind, kJoin, kMore, kSendTo, kSend, kClose };
@@ -179,20 +180,20 @@ TEST_F(UDPSocketTest, RequestsFailingChecksAreNotDispatched) {
     std::string log_line;  // empty when dispatched
   } cases[] = {
       {"bind", kBind, 1, 0, 0, 0, ""},
-      {"bind without address", kBind, 1, 8, 0, 8, kNull + " (null field 1)"},
+      {"bind without address", kBind, 1, 8, 0, 8, NullField(1)},
       {"bind without options", kBind, 1, 16, 0, 8, ""},
       {"bind without reply flag", kBind, 0, 0, 0, 0, kFlags},
-      {"join without group", kJoin, 1, 8, 0, 8, kNull + " (null field 1)"},
+      {"join without group", kJoin, 1, 8, 0, 8, NullField(1)},
       {"join without source", kJoin, 1, 16, 0, 8, ""},
       {"more", kMore, 0, 0, 0, 0, ""},
       {"more expecting a reply", kMore, 1, 0, 0, 0, kFlags},
       {"send to without destination", kSendTo, 1, 8, 0, 8,
-       kNull + " (null field 1)"},
-      {"send to without data", kSendTo, 1, 16, 0, 8, kNull + " (null field 2)"},
+       NullField(1)},
+      {"send to without data", kSendTo, 1, 16, 0, 8, NullField(2)},
       {"send to without annotation", kSendTo, 1, 24, 0, 8,
-       kNull + " (null field 3)"},
+       NullField(3)},
       {"send without annotation", kSend, 1, 16, 0, 8,
-       kNull + " (null field 2)"},
+       NullField(2)},
       {"close", kClose, 0, 0, 0, 0, ""},
       {"close claiming 16 bytes", kClose, 0, 0, 16, 4,
        "Invalid message: VALIDATION_ERROR_ILLEGAL_MEMORY_RANGE"},

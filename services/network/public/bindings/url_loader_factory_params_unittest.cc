@@ -14,10 +14,8 @@ using test::Check;
 using test::SetU32;
 using test::SetWord;
 using test::Written;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
-constexpr char kNull[] =
-    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
+using test::kEnum;
+using test::kNull;
 
 class URLLoaderFactoryParamsTest : public testing::Test {
  protected:

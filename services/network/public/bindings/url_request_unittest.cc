@@ -14,14 +14,8 @@ using test::Check;
 using test::SetU32;
 using test::SetWord;
 using test::Written;
-
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
-constexpr char kNull[] =
-    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
-
-std::string NullField(int n) {
-  return std::string(kNull) + " (null field " + std::to_string(n) + ")";
-}
+using test::kEnum;
+using test::NullField;
 
 class URLRequestRecordTest : public testing::Test {
  protected:

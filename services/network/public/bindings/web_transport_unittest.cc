@@ -18,13 +18,9 @@
 namespace network::lumom {
 namespace {
 
-constexpr char kEnum[] = "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
-
-std::string NullField(int n) {
-  return "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER (null "
-         "field " +
-         std::to_string(n) + ")";
-}
+using test::kEnum;
+using test::NullField;
+using test::Write;
 
 class WebTransportBindingsTest : public testing::Test {
  protected:

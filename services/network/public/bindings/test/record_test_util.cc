@@ -30,6 +30,10 @@ std::vector<uint64_t> Written::Tail() const {
   return words;
 }
 
+std::string NullField(int n) {
+  return std::string(kNull) + " (null field " + std::to_string(n) + ")";
+}
+
 std::string Check(std::vector<uint64_t> words, Validator validator,
                   size_t num_handles) {
   lumo::test::ErrorLogCapture log;

@@ -15,6 +15,14 @@ namespace network::lumom::test {
 
 using Validator = bool (*)(const void*, lumo::ValidationContext*);
 
+// The log lines of the validation errors the record tests meet most.
+inline constexpr char kEnum[] =
+    "Invalid message: VALIDATION_ERROR_UNKNOWN_ENUM_VALUE";
+inline constexpr char kNull[] =
+    "Invalid message: VALIDATION_ERROR_UNEXPECTED_NULL_POINTER";
+// The null-pointer line for the field numbered `n`.
+std::string NullField(int n);
+
 // One record written into a fresh message, with access to its bytes by the
 // offsets the wire tables give.
 struct Written {
