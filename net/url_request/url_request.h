@@ -11,19 +11,27 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "net/base/isolation_info.h"
 #include "net/base/net_completion_callback.h"
 #include "net/base/net_buffer.h"
+#include "net/base/proxy_chain.h"
 #include "net/base/request_priority.h"
+#include "net/cookies/stored_cookie.h"
+#include "net/filter/content_coding_type.h"
 #include "net/upload/upload_data_stream.h"
 #include "net/cookies/site_for_cookies.h"
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
+#include "net/http/http_response_info.h"
 #include "net/http/http_transaction.h"
 #include "net/ssl/ssl_cert_request_info.h"
 #include "net/log/net_log_source.h"
+#include "net/socket/pools/stream_socket_handle.h"
 #include "net/url_request/redirect_util.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
@@ -178,6 +186,63 @@ class URLRequest {
   virtual void CancelWithError(int net_error) = 0;
   // After OnAuthRequired: go on without credentials.
   virtual void CancelAuth() = 0;
+
+  // Before Start. A referrer that parses as a URL is kept in its referrer
+  // form.
+  virtual void SetReferrer(std::string_view referrer) = 0;
+  virtual void set_referrer_policy(ReferrerPolicy policy) = 0;
+  // 0 keeps the site for cookies on redirect, 1 takes the new URL's.
+  virtual void set_first_party_url_policy(int32_t policy) = 0;
+  // Replaces (with `overwrite`) or keeps an existing header of that name.
+  virtual void SetExtraHeader(std::string_view name, std::string_view value,
+                              bool overwrite) = 0;
+  virtual void RemoveExtraHeader(std::string_view name) = 0;
+  // Replaces the history before the current URL with all but the last
+  // entry of `chain` (at least two URLs).
+  virtual void SetUrlChain(const std::vector<url::CanonicalURL>& chain) = 0;
+  // The content codings the user accepts; none for the default set.
+  virtual void set_accepted_content_codings(
+      std::optional<std::set<ContentCoding>> codings) = 0;
+  // The user decodes the body itself; the carrier reports the codings.
+  virtual void set_client_side_content_decoding_enabled(bool enabled) = 0;
+  // Names what holds the request up while it waits (before it starts, or
+  // during a delegate call).
+  virtual void LogBlockedBy(std::string_view blocked_by) = 0;
+  virtual void LogUnblocked() = 0;
+  // Any time; passed on to the carrier.
+  virtual void SetPriority(NetRequestPriority priority) = 0;
+  // After OnReceivedRedirect deferred the redirect.
+  virtual void FollowDeferredRedirect(
+      const std::optional<std::vector<std::string>>& removed_headers,
+      const std::optional<HttpRequestHeaders>& modified_headers) = 0;
+
+  // The URL the request started with, then each redirect's target.
+  virtual const std::vector<url::CanonicalURL>& url_chain() const = 0;
+  const url::CanonicalURL& current_url() const { return url_chain().back(); }
+  // When the request object was made.
+  virtual base::MonotonicTime creation_time() const = 0;
+  // What the carrier knows of the current hop's response.
+  virtual const HttpResponseInfo& http_response_info() const = 0;
+  // The request's start, and once the headers are in the timing of the
+  // hop that brought them.
+  virtual const LoadTimingRecord& load_timing() const = 0;
+  // The hop's expected body size, -1 when unknown.
+  virtual int64_t ExpectedContentSize() const = 0;
+  // The response's MIME type and charset; false when unknown.
+  virtual bool GetMimeType(std::string* mime_type) const = 0;
+  virtual bool GetCharset(std::string* charset) const = 0;
+  // Bytes received and sent over the network by every hop so far.
+  virtual int64_t GetTotalReceivedBytes() const = 0;
+  virtual int64_t GetTotalSentBytes() const = 0;
+  // Body bytes as they arrived, before any decoding.
+  virtual int64_t GetRawBodyBytes() const = 0;
+  // The codings left to the user to decode, after the response started.
+  virtual std::vector<ContentCodingType> ClientDecodingCodings() const = 0;
+  // The proxies the current hop went through; empty when direct.
+  virtual const ProxyChain& proxy_chain() const = 0;
+  // The cookies the response of the current hop tried to store.
+  virtual const std::vector<CookieAndLineOutcome>& maybe_stored_cookies()
+      const = 0;
 
   // After the response started: the status code (-1 without headers) and
   // the headers (null without them).

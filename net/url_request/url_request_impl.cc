@@ -280,6 +280,26 @@ int64_t URLRequestImpl::ExpectedContentSize() const {
   return job_ ? job_->expected_content_size() : -1;
 }
 
+bool URLRequestImpl::GetMimeType(std::string* mime_type) const {
+  return job_ && job_->MimeType(mime_type);
+}
+
+bool URLRequestImpl::GetCharset(std::string* charset) const {
+  return job_ && job_->Charset(charset);
+}
+
+int64_t URLRequestImpl::GetTotalReceivedBytes() const {
+  return prior_received_bytes_ + (job_ ? job_->TotalReceivedBytes() : 0);
+}
+
+int64_t URLRequestImpl::GetTotalSentBytes() const {
+  return prior_sent_bytes_ + (job_ ? job_->TotalSentBytes() : 0);
+}
+
+int64_t URLRequestImpl::GetRawBodyBytes() const {
+  return job_ ? static_cast<int64_t>(job_->prefilter_bytes_read()) : 0;
+}
+
 void URLRequestImpl::SetUrlChain(const std::vector<url::CanonicalURL>& chain) {
   CHECK(chain.size() >= 2) << "a chain has at least two URLs";
   std::vector<url::CanonicalURL> replaced(chain.begin(), chain.end() - 1);
@@ -484,6 +504,10 @@ void URLRequestImpl::RecordLoadTimingAtHeaders() {
 
 void URLRequestImpl::PrepareToRestart() {
   EndStartJobEvent(OK);
+  if (job_) {
+    prior_received_bytes_ += job_->TotalReceivedBytes();
+    prior_sent_bytes_ += job_->TotalSentBytes();
+  }
   job_.reset();
   proxy_chain_ = ProxyChain();
   response_info_ = HttpResponseInfo();

@@ -77,7 +77,7 @@ class URLRequestImpl : public URLRequest {
   // After OnReceivedRedirect deferred the redirect.
   void FollowDeferredRedirect(
       const std::optional<std::vector<std::string>>& removed_headers,
-      const std::optional<HttpRequestHeaders>& modified_headers);
+      const std::optional<HttpRequestHeaders>& modified_headers) override;
   // After OnAuthRequired.
   void SupplyCredentials(const UserCredentials& credentials);
   // After OnSSLCertificateError.
@@ -91,22 +91,24 @@ class URLRequestImpl : public URLRequest {
   void DenyLocalNetworkAccess();
 
   // A referrer that parses as a URL is kept in its referrer form.
-  void SetReferrer(std::string_view referrer);
+  void SetReferrer(std::string_view referrer) override;
   const std::string& referrer() const { return referrer_; }
-  void set_referrer_policy(ReferrerPolicy policy) { referrer_policy_ = policy; }
+  void set_referrer_policy(ReferrerPolicy policy) override {
+    referrer_policy_ = policy;
+  }
   ReferrerPolicy referrer_policy() const { return referrer_policy_; }
   // 0 keeps the site for cookies on redirect, 1 takes the new URL's.
-  void set_first_party_url_policy(int32_t policy) {
+  void set_first_party_url_policy(int32_t policy) override {
     first_party_url_policy_ = policy;
   }
   // Replaces (with `overwrite`) or keeps an existing header of that name.
   void SetExtraHeader(std::string_view name, std::string_view value,
-                      bool overwrite);
-  void RemoveExtraHeader(std::string_view name);
+                      bool overwrite) override;
+  void RemoveExtraHeader(std::string_view name) override;
   // Any time; passed on to the job.
-  void SetPriority(NetRequestPriority priority);
+  void SetPriority(NetRequestPriority priority) override;
   void set_accepted_content_codings(
-      std::optional<std::set<ContentCoding>> codings) {
+      std::optional<std::set<ContentCoding>> codings) override {
     accepted_content_codings_ = std::move(codings);
   }
   const std::optional<std::set<ContentCoding>>& accepted_content_codings()
@@ -120,20 +122,20 @@ class URLRequestImpl : public URLRequest {
     dictionary_read_allowed_callback_ = std::move(callback);
   }
   // The client decodes the body itself; the job reports the codings.
-  void set_client_side_content_decoding_enabled(bool enabled) {
+  void set_client_side_content_decoding_enabled(bool enabled) override {
     client_side_content_decoding_enabled_ = enabled;
   }
   bool client_side_content_decoding_enabled() const {
     return client_side_content_decoding_enabled_;
   }
   // The codings left to the client; a fatal check without a job.
-  std::vector<ContentCodingType> ClientDecodingCodings() const;
+  std::vector<ContentCodingType> ClientDecodingCodings() const override;
   // Where the response came from; false without a job or endpoint.
   bool RemoteEndpoint(IPEndPoint* endpoint) const;
   // The stream's timing details of the response, from the job when there
   // is one.
   void LoadTimingDetails(HttpStreamInternalTiming* details) const;
-  const ProxyChain& proxy_chain() const { return proxy_chain_; }
+  const ProxyChain& proxy_chain() const override { return proxy_chain_; }
   void set_proxy_chain(const ProxyChain& chain) { proxy_chain_ = chain; }
   void SetUserData(const std::string& key, std::unique_ptr<UserData> data);
   UserData* GetUserData(const std::string& key) const;
@@ -141,8 +143,9 @@ class URLRequestImpl : public URLRequest {
   // The cookie partition of the request, from its isolation information;
   // none outside a top-frame site.
   std::optional<CookiePartitionKey> cookie_partition_key() const;
-  const std::vector<url::CanonicalURL>& url_chain() const { return url_chain_; }
-  const url::CanonicalURL& current_url() const { return url_chain_.back(); }
+  const std::vector<url::CanonicalURL>& url_chain() const override {
+    return url_chain_;
+  }
   // The partial flags, the per-hop ones and what the credential mode adds.
   int32_t effective_load_flags() const {
     return load_flags() | per_hop_load_flags_;
@@ -156,7 +159,9 @@ class URLRequestImpl : public URLRequest {
   bool has_deferred_redirect() const { return deferred_redirect_.has_value(); }
   bool calling_delegate() const { return calling_delegate_; }
   URLRequestContextImpl* context() const { return context_; }
-  const HttpResponseInfo& http_response_info() const { return response_info_; }
+  const HttpResponseInfo& http_response_info() const override {
+    return response_info_;
+  }
   std::optional<AuthChallengeDetails> auth_challenge() const {
     return response_info_.auth_challenge;
   }
@@ -164,7 +169,8 @@ class URLRequestImpl : public URLRequest {
   const std::vector<CookieWithOutcome>& maybe_sent_cookies() const {
     return maybe_sent_cookies_;
   }
-  const std::vector<CookieAndLineOutcome>& maybe_stored_cookies() const {
+  const std::vector<CookieAndLineOutcome>& maybe_stored_cookies()
+      const override {
     return maybe_stored_cookies_;
   }
   int64_t received_content_length() const { return received_content_length_; }
@@ -201,23 +207,28 @@ class URLRequestImpl : public URLRequest {
   }
   // Replaces the history before the current URL with all but the last
   // entry of `chain` (at least two URLs).
-  void SetUrlChain(const std::vector<url::CanonicalURL>& chain);
+  void SetUrlChain(const std::vector<url::CanonicalURL>& chain) override;
   // Names what holds the request up while it waits (before it starts, or
   // during a delegate call).
-  void LogBlockedBy(std::string_view blocked_by);
-  void LogUnblocked();
+  void LogBlockedBy(std::string_view blocked_by) override;
+  void LogUnblocked() override;
   // The progress recorded at the first redirect, else the upload's own;
   // zero without a job.
   UploadProgress GetUploadProgress() const;
   // What the network log shows of the request.
   base::DictValue StateForNetLog() const;
   // The job's expected size of the body, -1 without job or when unknown.
-  int64_t ExpectedContentSize() const;
+  int64_t ExpectedContentSize() const override;
+  bool GetMimeType(std::string* mime_type) const override;
+  bool GetCharset(std::string* charset) const override;
+  int64_t GetTotalReceivedBytes() const override;
+  int64_t GetTotalSentBytes() const override;
+  int64_t GetRawBodyBytes() const override;
   // The request's start, and once the headers are in the timing of the
   // hop that brought them.
-  const LoadTimingRecord& load_timing() const { return load_timing_; }
+  const LoadTimingRecord& load_timing() const override { return load_timing_; }
   // When the request object was made.
-  base::MonotonicTime creation_time() const { return creation_time_; }
+  base::MonotonicTime creation_time() const override { return creation_time_; }
   // From the job when its response headers arrive.
   void RecordLoadTimingAtHeaders();
   LoadState CurrentLoadState() const;
@@ -299,6 +310,9 @@ class URLRequestImpl : public URLRequest {
   SourcedNetLog net_log_;
   bool has_notified_completion_ = false;
   int64_t received_content_length_ = 0;
+  // What the jobs of earlier hops received and sent.
+  int64_t prior_received_bytes_ = 0;
+  int64_t prior_sent_bytes_ = 0;
   int32_t device_bound_session_usage_mode_ = 0;
   std::map<DeviceSessionKey, SessionUseLevel> device_bound_session_usage_;
   SessionAccessCallback device_bound_session_access_callback_;

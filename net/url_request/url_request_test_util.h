@@ -121,6 +121,64 @@ class FakeURLRequest : public URLRequest {
     return response_.connection_record;
   }
 
+  // The rest of the request surface: settings are kept, the redirect is
+  // followed only when the scripted one was offered, and the response
+  // facts are those of a response without a carrier behind it.
+  void SetReferrer(std::string_view referrer) override {
+    referrer_ = std::string(referrer);
+  }
+  void set_referrer_policy(ReferrerPolicy) override {}
+  void set_first_party_url_policy(int32_t) override {}
+  void SetExtraHeader(std::string_view name, std::string_view value,
+                      bool overwrite) override {
+    if (overwrite) {
+      mutable_extra_request_headers()->Put(name, value);
+    } else {
+      mutable_extra_request_headers()->PutIfAbsent(name, value);
+    }
+  }
+  void RemoveExtraHeader(std::string_view name) override {
+    mutable_extra_request_headers()->Erase(name);
+  }
+  void SetUrlChain(const std::vector<url::CanonicalURL>& chain) override {
+    url_chain_ = chain;
+  }
+  void set_accepted_content_codings(
+      std::optional<std::set<ContentCoding>>) override {}
+  void set_client_side_content_decoding_enabled(bool) override {}
+  void LogBlockedBy(std::string_view) override {}
+  void LogUnblocked() override {}
+  void SetPriority(NetRequestPriority priority) override {
+    set_priority(priority);
+  }
+  void FollowDeferredRedirect(
+      const std::optional<std::vector<std::string>>&,
+      const std::optional<HttpRequestHeaders>&) override {
+    ADD_FAILURE() << "the fake never defers a redirect";
+  }
+  const std::vector<url::CanonicalURL>& url_chain() const override {
+    return url_chain_;
+  }
+  base::MonotonicTime creation_time() const override { return {}; }
+  const HttpResponseInfo& http_response_info() const override {
+    return http_response_info_;
+  }
+  const LoadTimingRecord& load_timing() const override { return load_timing_; }
+  int64_t ExpectedContentSize() const override { return -1; }
+  bool GetMimeType(std::string*) const override { return false; }
+  bool GetCharset(std::string*) const override { return false; }
+  int64_t GetTotalReceivedBytes() const override { return 0; }
+  int64_t GetTotalSentBytes() const override { return 0; }
+  int64_t GetRawBodyBytes() const override { return 0; }
+  std::vector<ContentCodingType> ClientDecodingCodings() const override {
+    return {};
+  }
+  const ProxyChain& proxy_chain() const override { return proxy_chain_; }
+  const std::vector<CookieAndLineOutcome>& maybe_stored_cookies()
+      const override {
+    return stored_cookies_;
+  }
+
  private:
   SentRequest Describe() const {
     SentRequest sent;
@@ -182,6 +240,12 @@ class FakeURLRequest : public URLRequest {
   }
 
   FakeURLRequestContext* const context_;
+  std::string referrer_;
+  std::vector<url::CanonicalURL> url_chain_{url()};
+  HttpResponseInfo http_response_info_;
+  LoadTimingRecord load_timing_;
+  ProxyChain proxy_chain_;
+  std::vector<CookieAndLineOutcome> stored_cookies_;
   const TrafficAnnotation annotation_;
   const bool is_for_websockets_;
   FakeResponse response_;
