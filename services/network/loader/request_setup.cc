@@ -1,6 +1,16 @@
 #include "services/network/loader/request_setup.h"
 
+#include <utility>
+
+#include "base/check.h"
+#include "base/metrics/histogram_functions.h"
 #include "base/strings/string_util.h"
+#include "net/base/isolation_info.h"
+#include "net/base/net_errors.h"
+#include "net/base/upload_bytes_element_reader.h"
+#include "net/http/http_connection_info.h"
+#include "net/upload/elements_upload_data_stream.h"
+#include "services/network/loader/fetch_metadata.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 
@@ -19,7 +29,62 @@ std::optional<std::string> FindHeader(
   return std::nullopt;
 }
 
+net::HttpRequestHeaders ToNetHeaders(
+    const lumom::HttpRequestHeadersRecord& record) {
+  net::HttpRequestHeaders headers;
+  for (const lumom::HeaderPairRecord& pair : record.headers) {
+    headers.Put(pair.name, pair.value.value);
+  }
+  return headers;
+}
+
+net::SiteForCookies SiteForCookiesFromRecord(
+    const lumom::SiteForCookiesRecord& record) {
+  const lumom::OriginRecord& site = record.site.site;
+  if (site.scheme.empty() && site.host.empty()) return net::SiteForCookies();
+  return net::SiteForCookiesFromSite(OriginFromRecord(site),
+                                     record.schemefully_same)
+      .value_or(net::SiteForCookies());
+}
+
+// The request's isolation record, or nothing when the record does not
+// describe a consistent one.
+std::optional<net::IsolationInfo> IsolationInfoFromRecord(
+    const lumom::IsolationInfo& record) {
+  std::optional<base::RandomToken> nonce;
+  if (record.nonce) nonce = base::RandomToken(record.nonce->high, record.nonce->low);
+  return net::IsolationInfo::CreateIfConsistent(
+      static_cast<net::IsolationInfo::RequestType>(record.request_type),
+      OriginFromRecord(record.top_frame_origin),
+      OriginFromRecord(record.frame_origin),
+      SiteForCookiesFromRecord(record.site_for_cookies), nonce);
+}
+
+bool IsCredentiallessOrIsolating(const lumom::ClientSecurityStateRecord& state) {
+  return state.cross_origin_embedder_policy.value == 2 ||
+         state.document_isolation_policy.value == 2;
+}
+
 }  // namespace
+
+url::SecurityOrigin OriginFromRecord(const lumom::OriginRecord& record) {
+  if (record.nonce) {
+    return url::SecurityOrigin::OpaqueOriginFromParts(
+               record.scheme, record.host, record.port,
+               url::OpaqueNonce(base::RandomToken(record.nonce->high,
+                                                  record.nonce->low)))
+        .value_or(url::SecurityOrigin());
+  }
+  return url::SecurityOrigin::TupleOriginFromParts(record.scheme, record.host,
+                                                   record.port)
+      .value_or(url::SecurityOrigin());
+}
+
+std::optional<url::SecurityOrigin> OriginFromRecord(
+    const std::optional<lumom::OriginRecord>& record) {
+  if (!record) return std::nullopt;
+  return OriginFromRecord(*record);
+}
 
 std::optional<lumom::IsolationInfo> ChooseIsolationInfo(
     const lumom::IsolationInfo& factory_isolation_info,
@@ -57,6 +122,200 @@ std::optional<std::string> FindCookieHeader(
     const lumom::HttpRequestHeadersRecord& cors_exempt_headers) {
   if (auto value = FindHeader(cors_exempt_headers, "Cookie")) return value;
   return FindHeader(headers, "Cookie");
+}
+
+void ConfigureURLRequest(const lumom::URLRequestRecord& request,
+                         const lumom::URLLoaderFactoryParams& factory_params,
+                         const cors::OriginAccessRules* origin_access_list,
+                         net::URLRequest* url_request) {
+  url_request->set_method(request.method);
+  url_request->set_site_for_cookies(
+      SiteForCookiesFromRecord(request.site_for_cookies));
+  if (!request.navigation_redirect_chain.empty()) {
+    std::vector<url::CanonicalURL> chain;
+    for (const lumom::URLRecord& url : request.navigation_redirect_chain) {
+      chain.emplace_back(url.url);
+    }
+    if (chain.size() >= 2) url_request->SetUrlChain(chain);
+  }
+  const url::CanonicalURL referrer(request.referrer.url);
+  url_request->SetReferrer(referrer.is_valid() ? referrer.ForReferrer().spec()
+                                               : std::string());
+  url_request->set_referrer_policy(
+      static_cast<net::ReferrerPolicy>(request.referrer_policy));
+  url_request->set_client_side_content_decoding_enabled(
+      request.client_side_content_decoding_enabled);
+  if (const std::optional<lumom::IsolationInfo> isolation =
+          ChooseIsolationInfo(factory_params.isolation_info,
+                              factory_params.automatically_assign_isolation_info,
+                              request)) {
+    if (std::optional<net::IsolationInfo> info =
+            IsolationInfoFromRecord(*isolation)) {
+      url_request->set_isolation_info(*info);
+    }
+  }
+  if (factory_params.disable_secure_dns) {
+    url_request->SetSecureDnsPolicy(1);
+  } else {
+    url_request->SetSecureDnsPolicy(
+        request.trusted_params && request.trusted_params->secure_dns_disabled
+            ? 1
+            : 0);
+  }
+  net::HttpRequestHeaders headers = ToNetHeaders(request.headers);
+  headers.AddAllFrom(ToNetHeaders(request.cors_exempt_headers));
+  url_request->SetExtraRequestHeaders(headers);
+  if (request.accepted_encodings) {
+    std::set<net::ContentCoding> codings;
+    for (uint32_t value : *request.accepted_encodings) {
+      if (value <= 3) codings.insert(static_cast<net::ContentCoding>(value));
+    }
+    url_request->set_accepted_content_codings(std::move(codings));
+  }
+  const std::optional<url::SecurityOrigin> initiator =
+      OriginFromRecord(request.request_initiator);
+  url_request->set_initiator(initiator);
+  url_request->set_cookie_setting_overrides(static_cast<int32_t>(
+      ComputeCookieSettingOverrides(
+          factory_params.cookie_setting_overrides,
+          factory_params.dizirire_cookie_setting_overrides, request)));
+  url_request->SetLoadFlags(request.load_flags);
+  const lumom::ClientSecurityStateRecord* factory_state =
+      factory_params.client_security_state
+          ? &*factory_params.client_security_state
+          : nullptr;
+  ApplyCredentialsMode(url::CanonicalURL(request.url.url), factory_state,
+                       static_cast<cors::RequestMode>(request.mode),
+                       static_cast<cors::CredentialsMode>(
+                           request.credentials_mode),
+                       initiator, url_request);
+
+  net::HttpRequestHeaders fetch_headers = url_request->extra_request_headers();
+  FetchMetadataRequest fetch;
+  fetch.headers = &fetch_headers;
+  fetch.url_chain = &url_request->url_chain();
+  fetch.initiator = initiator;
+  fetch.mode = static_cast<cors::RequestMode>(request.mode);
+  fetch.has_user_activation =
+      request.trusted_params && request.trusted_params->has_user_activation;
+  fetch.destination = request.destination;
+  fetch.credentials_mode =
+      static_cast<cors::CredentialsMode>(request.credentials_mode);
+  fetch.trust_initiator_by_access_rules =
+      factory_params.trust_initiator_by_access_rules;
+  fetch.access_rules = origin_access_list;
+  ApplyFetchMetadataHeaders(fetch, std::nullopt);
+  url_request->SetExtraRequestHeaders(fetch_headers);
+
+  url_request->set_first_party_url_policy(
+      request.update_site_for_cookies_on_redirect ? 1 : 0);
+}
+
+uint64_t ComputeCookieSettingOverrides(
+    const lumom::FactoryFlagSetRecord& cookie_setting_overrides,
+    const lumom::FactoryFlagSetRecord& dizirire_cookie_setting_overrides,
+    const lumom::URLRequestRecord& request) {
+  uint64_t overrides = cookie_setting_overrides.bits;
+  if (request.debug_request_id) {
+    CHECK_EQ(dizirire_cookie_setting_overrides.bits & ~uint64_t{0x40}, 0u)
+        << "developer-tools cookie overrides beyond 0x40";
+    overrides |= dizirire_cookie_setting_overrides.bits;
+  }
+  CHECK_EQ(overrides & 0x80, 0u) << "cookie overrides hold 0x80";
+  return overrides;
+}
+
+void ApplyCredentialsMode(
+    const url::CanonicalURL& url,
+    const lumom::ClientSecurityStateRecord* client_security_state,
+    cors::RequestMode mode, cors::CredentialsMode credentials_mode,
+    const std::optional<url::SecurityOrigin>& initiator,
+    net::URLRequest* url_request) {
+  bool policy_ok = true;
+  if (mode == cors::RequestMode::kNoCors && client_security_state &&
+      IsCredentiallessOrIsolating(*client_security_state)) {
+    policy_ok = initiator && initiator->SameAsURLOrigin(url);
+  }
+  bool credentials = false;
+  switch (credentials_mode) {
+    case cors::CredentialsMode::kOmit:
+      break;
+    case cors::CredentialsMode::kSameOrigin:
+    case cors::CredentialsMode::kInclude:
+      credentials = policy_ok;
+      break;
+    case cors::CredentialsMode::kOmitAlternate:
+      break;
+    default:
+      CHECK(false) << "credentials mode "
+                   << static_cast<int32_t>(credentials_mode);
+  }
+  if (!credentials) url_request->DisallowCredentials();
+  if (!policy_ok) {
+    url_request->SetLoadFlags(url_request->load_flags() |
+                              net::LOAD_BYPASS_CACHE);
+  }
+}
+
+bool IsReadOnlyOnceChunkedBody(const lumom::URLRequestRecord& request) {
+  if (!request.request_body || request.request_body->elements.size() != 1)
+    return false;
+  const auto* chunked = std::get_if<lumom::ChunkedDataPipeElement>(
+      &request.request_body->elements[0]);
+  return chunked && chunked->read_only_once;
+}
+
+BodyBytesElementReader::BodyBytesElementReader(
+    std::shared_ptr<const lumom::RequestBody> body,
+    const std::vector<uint8_t>& bytes)
+    : net::UploadBytesElementReader(
+          reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+      body_(std::move(body)) {}
+
+BodyBytesElementReader::~BodyBytesElementReader() = default;
+
+std::unique_ptr<net::UploadDataStream> CreateUploadDataStream(
+    std::shared_ptr<const lumom::RequestBody> body, int* net_error) {
+  CHECK(body);
+  *net_error = net::OK;
+  net::ElementsUploadDataStream::ReaderList readers;
+  for (const lumom::DataElement& element : body->elements) {
+    const auto* bytes = std::get_if<lumom::BytesElement>(&element);
+    if (!bytes) {
+      *net_error = net::ERR_NOT_IMPLEMENTED;
+      return nullptr;
+    }
+    readers.push_back(
+        std::make_unique<BodyBytesElementReader>(body, bytes->bytes));
+  }
+  return std::make_unique<net::ElementsUploadDataStream>(std::move(readers),
+                                                         body->identifier);
+}
+
+void RecordSharedDictionaryUsageMetrics(int32_t net_error, int32_t destination,
+                                        const net::HttpResponseInfo& response,
+                                        bool dictionary_available) {
+  if (response.was_cached) return;
+  // Responses carry no certificate details in this stack.
+  const std::string cert_class = "NoCert";
+  if (response.shared_dictionary_used) {
+    const std::string kind = destination == 3 ? "MainFrame"
+                             : destination == 6 || destination == 7
+                                 ? "SubFrame"
+                                 : "Subresource";
+    base::RecordHistogramSparse(
+        "Net.SharedDictionaryUsedResponseErrorCodes2." + kind + "." +
+            cert_class,
+        -net_error);
+  }
+  if (destination == 3 && dictionary_available) {
+    base::RecordHistogramBoolean(
+        "Net.SharedDictionaryUsedByResponseWhenAvailable2.MainFrame." +
+            std::string(net::ProtocolFamilyName(
+                net::ConnectionProtocolFamily(response.connection_info))) +
+            "." + cert_class,
+        response.shared_dictionary_used);
+  }
 }
 
 }  // namespace network

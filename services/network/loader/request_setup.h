@@ -4,10 +4,20 @@
 #ifndef SERVICES_NETWORK_LOADER_REQUEST_SETUP_H_
 #define SERVICES_NETWORK_LOADER_REQUEST_SETUP_H_
 
+#include <stdint.h>
+
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "net/base/upload_bytes_element_reader.h"
+#include "net/upload/upload_data_stream.h"
+#include "net/url_request/url_request.h"
+#include "services/network/cors/cors_checks.h"
+#include "services/network/public/bindings/url_loader_factory_params.lumom.h"
 #include "services/network/public/bindings/url_request.lumom.h"
+#include "url/canonical_url.h"
+#include "url/security_origin.h"
 
 namespace network {
 
@@ -30,6 +40,69 @@ const lumom::ClientSecurityStateRecord* ChooseClientSecurityState(
 std::optional<std::string> FindCookieHeader(
     const lumom::HttpRequestHeadersRecord& headers,
     const lumom::HttpRequestHeadersRecord& cors_exempt_headers);
+
+// The origin a record describes; an opaque origin for a record that does
+// not describe one.
+url::SecurityOrigin OriginFromRecord(const lumom::OriginRecord& record);
+std::optional<url::SecurityOrigin> OriginFromRecord(
+    const std::optional<lumom::OriginRecord>& record);
+
+// Turns the request record into the settings of `url_request`, before it
+// starts: method, site for cookies, redirect chain, referrer, isolation,
+// secure DNS, extra headers, accepted codings, initiator, cookie-setting
+// overrides, load flags, credentials and the fetch-metadata headers.
+void ConfigureURLRequest(const lumom::URLRequestRecord& request,
+                         const lumom::URLLoaderFactoryParams& factory_params,
+                         const cors::OriginAccessRules* origin_access_list,
+                         net::URLRequest* url_request);
+
+// The cookie-setting overrides of a load: the factory's, with the
+// developer-tools bit (0x40) added for a request that carries a
+// developer-tools id. Either set holding a bit the rules forbid stops the
+// process: they come from the trusted side.
+uint64_t ComputeCookieSettingOverrides(
+    const lumom::FactoryFlagSetRecord& cookie_setting_overrides,
+    const lumom::FactoryFlagSetRecord& dizirire_cookie_setting_overrides,
+    const lumom::URLRequestRecord& request);
+
+// Applies the credentials mode to `url_request` for a load of `url`: no
+// credentials for omit and for value 3; and the load flag 0x2 when the
+// client's "credentialless" policy forbids credentials to a cross-origin
+// "no-cors" target.
+void ApplyCredentialsMode(
+    const url::CanonicalURL& url,
+    const lumom::ClientSecurityStateRecord* client_security_state,
+    cors::RequestMode mode, cors::CredentialsMode credentials_mode,
+    const std::optional<url::SecurityOrigin>& initiator,
+    net::URLRequest* url_request);
+
+// Whether the body is one chunked data pipe that can be read only once.
+bool IsReadOnlyOnceChunkedBody(const lumom::URLRequestRecord& request);
+
+// Reads one bytes element of a request body; it keeps the body alive.
+class BodyBytesElementReader : public net::UploadBytesElementReader {
+ public:
+  BodyBytesElementReader(std::shared_ptr<const lumom::RequestBody> body,
+                         const std::vector<uint8_t>& bytes);
+  ~BodyBytesElementReader() override;
+
+ private:
+  const std::shared_ptr<const lumom::RequestBody> body_;
+};
+
+// The upload stream of a body made of bytes elements: an elements stream
+// with the body's identifier. Data-pipe, chunked-data-pipe and file
+// elements cannot be read by this service yet: such a body gives null and
+// `*net_error` ERR_NOT_IMPLEMENTED, so the load fails cleanly.
+std::unique_ptr<net::UploadDataStream> CreateUploadDataStream(
+    std::shared_ptr<const lumom::RequestBody> body, int* net_error);
+
+// Records the shared-dictionary outcome of a finished load: whether a
+// dictionary was used (by destination and certificate class) and, for
+// main frames that had one available, by protocol family too.
+void RecordSharedDictionaryUsageMetrics(int32_t net_error, int32_t destination,
+                                        const net::HttpResponseInfo& response,
+                                        bool dictionary_available);
 
 }  // namespace network
 

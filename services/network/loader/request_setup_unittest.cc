@@ -1,6 +1,12 @@
 #include "services/network/loader/request_setup.h"
 
+#include <memory>
+#include <string>
+
+#include "base/task/thread_task_executor.h"
 #include "gtest/gtest.h"
+#include "net/base/net_errors.h"
+#include "net/url_request/url_request_test_util.h"
 
 namespace network {
 namespace {
@@ -56,6 +62,188 @@ TEST(RequestSetupTest, CookieHeaderAndClientSecurityState) {
             &request_state);
   EXPECT_EQ(ChooseClientSecurityState(nullptr, &factory_state), &factory_state);
   EXPECT_EQ(ChooseClientSecurityState(nullptr, nullptr), nullptr);
+}
+
+// A request of the scripted context, never started.
+class ConfigureTest : public testing::Test {
+ protected:
+  std::unique_ptr<net::URLRequest> NewRequest(const std::string& url) {
+    return context_.CreateRequest(url::CanonicalURL(url),
+                                  net::NetRequestPriority::LOWEST, &delegate_,
+                                  net::TrafficAnnotation{}, false,
+                                  net::NetLogSource());
+  }
+
+  class NullDelegate : public net::URLRequestDelegate {
+    void OnResponseStarted(net::URLRequest*, int) override {}
+    void OnReadCompleted(net::URLRequest*, int) override {}
+  };
+
+  base::ThreadTaskExecutor executor_;
+  net::test::FakeURLRequestContext context_;
+  NullDelegate delegate_;
+};
+
+lumom::URLRequestRecord FrontEndGet(const std::string& url) {
+  lumom::URLRequestRecord request;
+  request.url.url = url;
+  return request;
+}
+
+TEST_F(ConfigureTest, TheFrontEndsGet) {
+  auto url_request = NewRequest("http://127.0.0.1:9222/json/version");
+  lumom::URLRequestRecord request =
+      FrontEndGet("http://127.0.0.1:9222/json/version");
+  request.headers.headers.push_back({"Accept", {"a/b"}});
+  request.headers.headers.push_back({"X-Both", {"from-headers"}});
+  request.cors_exempt_headers.headers.push_back({"X-Both", {"from-exempt"}});
+  lumom::URLLoaderFactoryParams params;
+  params.process_id = lumom::BrowserProcessMarker{};
+  ConfigureURLRequest(request, params, nullptr, url_request.get());
+
+  EXPECT_EQ(url_request->method(), "GET");
+  EXPECT_FALSE(url_request->isolation_info().top_frame_origin());
+  EXPECT_EQ(url_request->secure_dns_policy(), 0);
+  EXPECT_TRUE(url_request->allow_credentials());
+  EXPECT_EQ(url_request->initiator(), std::nullopt);
+  const net::HttpRequestHeaders& headers = url_request->extra_request_headers();
+  EXPECT_EQ(headers.GetHeader("Accept"), "a/b");
+  EXPECT_EQ(headers.GetHeader("X-Both"), "from-exempt");
+  // A loopback URL is trustworthy: it gets the fetch-metadata headers of a
+  // browser-initiated "no-cors" load with an empty destination.
+  EXPECT_EQ(headers.GetHeader("Sec-Fetch-Site"), "none");
+  EXPECT_EQ(headers.GetHeader("Sec-Fetch-Mode"), "no-cors");
+  EXPECT_EQ(headers.GetHeader("Sec-Fetch-Dest"), "empty");
+  EXPECT_EQ(headers.GetHeader("Origin"), std::nullopt);
+
+  auto second = NewRequest("http://127.0.0.1:9222/json/version");
+  params.disable_secure_dns = true;
+  request.method = "POST";
+  ConfigureURLRequest(request, params, nullptr, second.get());
+  EXPECT_EQ(second->secure_dns_policy(), 1);
+  EXPECT_EQ(second->method(), "POST");
+}
+
+TEST_F(ConfigureTest, FactoryIsolationAndTrustedSecureDns) {
+  auto url_request = NewRequest("https://a.test/x");
+  lumom::URLRequestRecord request = FrontEndGet("https://a.test/x");
+  request.trusted_params.emplace();
+  request.trusted_params->secure_dns_disabled = true;
+  lumom::URLLoaderFactoryParams params;
+  params.process_id = lumom::BrowserProcessMarker{};
+  params.automatically_assign_isolation_info = true;
+  ConfigureURLRequest(request, params, nullptr, url_request.get());
+  EXPECT_EQ(url_request->secure_dns_policy(), 1);
+  ASSERT_TRUE(url_request->isolation_info().top_frame_origin());
+  EXPECT_EQ(url_request->isolation_info().top_frame_origin()->Serialize(),
+            "https://a.test");
+}
+
+TEST_F(ConfigureTest, CredentialsModes) {
+  struct Case {
+    cors::RequestMode mode;
+    cors::CredentialsMode credentials;
+    int32_t embedder_policy;  // -1: no client security state.
+    std::optional<std::string> initiator;
+    bool credentials_allowed;
+    bool bypass_flag;
+  } cases[] = {
+      {cors::RequestMode::kNoCors, cors::CredentialsMode::kInclude, -1,
+       std::nullopt, true, false},
+      {cors::RequestMode::kCors, cors::CredentialsMode::kSameOrigin, -1,
+       std::nullopt, true, false},
+      {cors::RequestMode::kCors, cors::CredentialsMode::kOmit, -1,
+       std::nullopt, false, false},
+      {cors::RequestMode::kCors, cors::CredentialsMode::kOmitAlternate, -1,
+       std::nullopt, false, false},
+      // "credentialless" forbids credentials to a cross-origin no-cors
+      // target, and allows them same-origin.
+      {cors::RequestMode::kNoCors, cors::CredentialsMode::kInclude, 2,
+       "https://other.test", false, true},
+      {cors::RequestMode::kNoCors, cors::CredentialsMode::kInclude, 2,
+       std::nullopt, false, true},
+      {cors::RequestMode::kNoCors, cors::CredentialsMode::kInclude, 2,
+       "https://a.test", true, false},
+      {cors::RequestMode::kCors, cors::CredentialsMode::kInclude, 2,
+       "https://other.test", true, false},
+      {cors::RequestMode::kNoCors, cors::CredentialsMode::kInclude, 1,
+       "https://other.test", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << static_cast<int>(c.mode) << " "
+                                    << static_cast<int>(c.credentials) << " "
+                                    << c.embedder_policy);
+    auto url_request = NewRequest("https://a.test/x");
+    lumom::ClientSecurityStateRecord state;
+    state.cross_origin_embedder_policy.value = c.embedder_policy;
+    std::optional<url::SecurityOrigin> initiator;
+    if (c.initiator) initiator = url::SecurityOrigin(url::CanonicalURL(*c.initiator));
+    ApplyCredentialsMode(url::CanonicalURL("https://a.test/x"),
+                         c.embedder_policy < 0 ? nullptr : &state, c.mode,
+                         c.credentials, initiator, url_request.get());
+    EXPECT_EQ(url_request->allow_credentials(), c.credentials_allowed);
+    EXPECT_EQ((url_request->load_flags() & net::LOAD_BYPASS_CACHE) != 0,
+              c.bypass_flag);
+  }
+}
+
+TEST(RequestSetupTest, CookieSettingOverrides) {
+  lumom::URLRequestRecord request;
+  lumom::FactoryFlagSetRecord factory{0x5};
+  lumom::FactoryFlagSetRecord dizirire{0x40};
+  EXPECT_EQ(ComputeCookieSettingOverrides(factory, dizirire, request), 0x5u);
+  request.debug_request_id = "r1";
+  EXPECT_EQ(ComputeCookieSettingOverrides(factory, dizirire, request), 0x45u);
+  EXPECT_DEATH(ComputeCookieSettingOverrides(factory, {0x41}, request),
+               "beyond 0x40");
+  EXPECT_DEATH(ComputeCookieSettingOverrides({0x80}, {}, request),
+               "hold 0x80");
+}
+
+TEST(RequestSetupTest, UploadStreamsOfBytesAndRefusedKinds) {
+  auto body = std::make_shared<lumom::RequestBody>();
+  body->elements.push_back(lumom::BytesElement{{'a', 'b'}});
+  body->elements.push_back(lumom::BytesElement{{'c'}});
+  body->identifier = 77;
+  int error = 1;
+  std::unique_ptr<net::UploadDataStream> stream =
+      CreateUploadDataStream(body, &error);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(error, net::OK);
+  EXPECT_EQ(stream->identifier(), 77);
+  ASSERT_EQ(stream->GetElementReaders()->size(), 2u);
+  const auto* first = static_cast<const net::UploadBytesElementReader*>(
+      (*stream->GetElementReaders())[0].get());
+  EXPECT_EQ(std::string(first->bytes(), first->length()), "ab");
+  // The readers keep the body alive.
+  std::weak_ptr<lumom::RequestBody> watched = body;
+  body.reset();
+  EXPECT_FALSE(watched.expired());
+  stream.reset();
+  EXPECT_TRUE(watched.expired());
+
+  auto file_body = std::make_shared<lumom::RequestBody>();
+  file_body->elements.push_back(lumom::BytesElement{{'a'}});
+  file_body->elements.push_back(lumom::FileElement{
+      lumom::FilePathRecord{"/tmp/upload"}, 0, 1, lumom::TimeRecord{}});
+  EXPECT_EQ(CreateUploadDataStream(file_body, &error), nullptr);
+  EXPECT_EQ(error, net::ERR_NOT_IMPLEMENTED);
+}
+
+TEST(RequestSetupTest, ReadOnlyOnceChunkedBody) {
+  lumom::URLRequestRecord request;
+  EXPECT_FALSE(IsReadOnlyOnceChunkedBody(request));
+  request.request_body.emplace();
+  request.request_body->elements.push_back(
+      lumom::ChunkedDataPipeElement{lumo::PendingRemoteHandle(), true});
+  EXPECT_TRUE(IsReadOnlyOnceChunkedBody(request));
+  std::get<lumom::ChunkedDataPipeElement>(request.request_body->elements[0])
+      .read_only_once = false;
+  EXPECT_FALSE(IsReadOnlyOnceChunkedBody(request));
+  std::get<lumom::ChunkedDataPipeElement>(request.request_body->elements[0])
+      .read_only_once = true;
+  request.request_body->elements.push_back(lumom::BytesElement{{'a'}});
+  EXPECT_FALSE(IsReadOnlyOnceChunkedBody(request));
 }
 
 }  // namespace
