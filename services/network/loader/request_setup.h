@@ -46,6 +46,7 @@ std::optional<std::string> FindCookieHeader(
 url::SecurityOrigin OriginFromRecord(const lumom::OriginRecord& record);
 std::optional<url::SecurityOrigin> OriginFromRecord(
     const std::optional<lumom::OriginRecord>& record);
+lumom::OriginRecord OriginToRecord(const url::SecurityOrigin& origin);
 
 // Turns the request record into the settings of `url_request`, before it
 // starts: method, site for cookies, redirect chain, referrer, isolation,

@@ -1,0 +1,146 @@
+#include "services/network/loader/response_head_builder.h"
+
+#include "base/check.h"
+#include "net/url_request/url_request.h"
+
+namespace network {
+
+namespace {
+
+lumom::IPEndPointRecord ToEndpointRecord(const net::IPEndPoint& endpoint) {
+  lumom::IPEndPointRecord record;
+  const auto bytes = endpoint.address().bytes();
+  record.address.address_bytes.assign(bytes.begin(), bytes.end());
+  record.port = endpoint.port();
+  return record;
+}
+
+lumom::ConnectTimingRecord ToConnectTimingRecord(
+    const net::ConnectTiming& timing) {
+  lumom::ConnectTimingRecord record;
+  record.c1 = ToTimeRecord(timing.dns_start);
+  record.c2 = ToTimeRecord(timing.dns_end);
+  record.c3 = ToTimeRecord(timing.connect_start);
+  record.c4 = ToTimeRecord(timing.connect_end);
+  record.c5 = ToTimeRecord(timing.tls_start);
+  record.c6 = ToTimeRecord(timing.tls_end);
+  return record;
+}
+
+// The record's instants are numbered in the order of the in-memory
+// record's members.
+lumom::LoadTimingRecord ToLoadTimingRecord(const net::LoadTimingRecord& timing) {
+  lumom::LoadTimingRecord record;
+  record.socket_reused = timing.socket_reused;
+  record.socket_log_id = timing.socket_log_id;
+  record.t1 = ToTimeRecord(timing.request_start_time);
+  record.t2 = ToTimeRecord(timing.request_start);
+  record.t3 = ToTimeRecord(timing.proxy_resolve_start);
+  record.t4 = ToTimeRecord(timing.proxy_resolve_end);
+  record.connect_timing = ToConnectTimingRecord(timing.connect_timing);
+  record.t5 = ToTimeRecord(timing.send_start);
+  record.t6 = ToTimeRecord(timing.send_end);
+  record.t7 = ToTimeRecord(timing.receive_headers_start);
+  record.t8 = ToTimeRecord(timing.receive_non_informational_headers_start);
+  record.t9 = ToTimeRecord(timing.receive_headers_end);
+  record.t10 = ToTimeRecord(timing.first_early_hints_time);
+  return record;
+}
+
+bool HasIncludedCookie(
+    const std::vector<net::CookieAndLineOutcome>& cookies) {
+  for (const net::CookieAndLineOutcome& cookie : cookies) {
+    if (cookie.outcome.verdict.IsInclude()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+lumom::TimeRecord ToTimeRecord(base::WallTime time) {
+  return lumom::TimeRecord{time.SinceOrigin().InMicroseconds()};
+}
+
+lumom::TimeRecord ToTimeRecord(base::MonotonicTime time) {
+  return lumom::TimeRecord{time.SinceOrigin().InMicroseconds()};
+}
+
+std::optional<lumom::ResponseHeadersRecord> URLRequestResponseHeaders(
+    const net::URLRequest& request) {
+  const net::HttpResponseHeaders* headers = request.response_headers();
+  if (!headers) return std::nullopt;
+  const std::string& raw = headers->raw_headers();
+  return lumom::ResponseHeadersRecord{
+      std::vector<uint8_t>(raw.begin(), raw.end())};
+}
+
+std::unique_ptr<lumom::URLResponseInfo> BuildResponseHeadFromRequest(
+    const net::URLRequest& request, const ResponseHeadInputs& inputs) {
+  auto head = std::make_unique<lumom::URLResponseInfo>();
+  const net::HttpResponseInfo& info = request.http_response_info();
+  head->request_time = ToTimeRecord(info.request_time);
+  head->response_time = ToTimeRecord(info.response_time);
+  head->third_time = ToTimeRecord(info.original_response_time);
+  head->headers = URLRequestResponseHeaders(request);
+
+  CHECK(!request.url_chain().empty());
+  std::string mime_type;
+  if (request.GetMimeType(&mime_type)) head->mime_type = mime_type;
+  std::string charset;
+  if (request.GetCharset(&charset)) head->charset = charset;
+  head->content_length = request.ExpectedContentSize();
+
+  // Cache-entry status 4: the entry was used without revalidation.
+  head->flag_5 = info.cache_status == 4;
+  // A prefetch never reports its own response as unused since prefetch.
+  head->flag_14 = (request.load_flags() & net::LOAD_PREFETCH) == 0 &&
+                  info.unused_since_prefetch;
+  head->remote_endpoint = ToEndpointRecord(info.remote_endpoint);
+  if (request.proxy_chain().is_direct() || !request.proxy_chain().IsValid()) {
+    head->proxy_chain.proxy_servers.emplace();
+  }
+  head->flag_23 = info.shared_dictionary_offered;
+  head->flag_24 = info.shared_dictionary_used;
+  head->flag_16 = HasIncludedCookie(request.maybe_stored_cookies());
+
+  if (inputs.include_load_timing) {
+    head->load_timing = ToLoadTimingRecord(request.load_timing());
+  }
+
+  for (const auto& [name, value] : inputs.returned_cookies) {
+    head->string_pairs.push_back(lumom::StringPairRecord{name, value});
+  }
+  head->time_224 = ToTimeRecord(request.creation_time());
+  head->time_232 = ToTimeRecord(inputs.now);
+
+  const int64_t received = request.GetTotalReceivedBytes();
+  CHECK_GE(received, 0);
+  head->encoded_data_length = received;
+
+  if (info.auth_challenge) {
+    const net::AuthChallengeDetails& challenge = *info.auth_challenge;
+    lumom::AuthChallengeRecord record;
+    record.is_proxy = challenge.is_proxy;
+    record.challenger.scheme = challenge.challenger.scheme();
+    record.challenger.host = challenge.challenger.host();
+    record.challenger.port = challenge.challenger.port();
+    record.scheme = challenge.scheme;
+    record.realm = challenge.realm;
+    record.challenge = challenge.challenge;
+    record.path = challenge.path;
+    head->auth_challenge_info = std::move(record);
+  }
+
+  head->flag_18 =
+      request.extra_request_headers().GetHeader("Range").has_value();
+  head->strings_256.assign(info.dns_aliases.begin(), info.dns_aliases.end());
+  head->flag_21 = request.allow_credentials();
+  head->address_space =
+      static_cast<int32_t>(inputs.response_address_space);
+  head->second_address_space =
+      static_cast<int32_t>(inputs.client_address_space);
+  head->flag_25 = inputs.activate_storage_access;
+  return head;
+}
+
+}  // namespace network

@@ -1,0 +1,905 @@
+#include "services/network/loader/url_loader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/source_location.h"
+#include "base/strings/string_util.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/time/time.h"
+#include "lumo/bindings/message_dispatch_context.h"
+#include "net/base/mime_sniffer.h"
+#include "net/base/net_errors.h"
+#include "net/http/http_connection_info.h"
+#include "net/url_request/url_request_context.h"
+#include "services/network/cors/cors_checks.h"
+#include "services/network/loader/fetch_metadata.h"
+#include "services/network/loader/request_setup.h"
+
+namespace network {
+
+namespace {
+
+constexpr uint32_t kDefaultPipeOptionsSize = 16;
+
+// A data pipe of one-byte elements and `capacity` bytes.
+LumoResult CreateBodyPipe(uint32_t capacity, lumo::ScopedHandle* producer,
+                          lumo::ScopedHandle* consumer) {
+  const uint32_t options[4] = {kDefaultPipeOptionsSize, 0, 1, capacity};
+  LumoHandle producer_handle = 0, consumer_handle = 0;
+  const LumoResult result = lumo::SystemThunks::Entry136(
+      options, &producer_handle, &consumer_handle);
+  if (result != LUMO_RESULT_OK) return result;
+  *producer = lumo::ScopedHandle(producer_handle);
+  *consumer = lumo::ScopedHandle(consumer_handle);
+  return LUMO_RESULT_OK;
+}
+
+net::HttpRequestHeaders ToNetHeaders(
+    const lumom::HttpRequestHeadersRecord& record) {
+  net::HttpRequestHeaders headers;
+  for (const lumom::HeaderPairRecord& pair : record.headers) {
+    headers.Put(pair.name, pair.value.value);
+  }
+  return headers;
+}
+
+lumom::SiteForCookiesRecord ToSiteForCookiesRecord(
+    const net::SiteForCookies& site) {
+  lumom::SiteForCookiesRecord record;
+  if (!site.IsNull() || site.schemefully_same()) {
+    record.site.site =
+        OriginToRecord(url::SecurityOrigin(site.SiteUrl()));
+  }
+  record.schemefully_same = site.schemefully_same();
+  return record;
+}
+
+lumom::RedirectDescriptor ToRedirectRecord(const net::RedirectInfo& redirect) {
+  lumom::RedirectDescriptor record;
+  if (redirect.initiator) record.initiator = OriginToRecord(*redirect.initiator);
+  record.status_code = static_cast<uint32_t>(redirect.status_code);
+  record.new_method = redirect.new_method;
+  record.new_url = redirect.new_url.spec();
+  record.new_site_for_cookies =
+      ToSiteForCookiesRecord(redirect.new_site_for_cookies);
+  record.new_referrer = redirect.new_referrer;
+  record.insecure_scheme_was_upgraded = redirect.insecure_scheme_was_upgraded;
+  record.is_signed_exchange_fallback_redirect =
+      redirect.is_signed_exchange_fallback;
+  record.new_referrer_policy =
+      static_cast<int32_t>(redirect.new_referrer_policy);
+  return record;
+}
+
+ClientPolicy ToClientPolicy(const lumom::EmbedderPolicyRecord& record) {
+  ClientPolicy policy;
+  policy.value = static_cast<CorpRequirement>(record.value);
+  policy.report_only_value =
+      static_cast<CorpRequirement>(record.report_only_value);
+  return policy;
+}
+
+}  // namespace
+
+// What the resource scheduler reads of the loader's request.
+class URLLoader::SchedulerView : public SchedulableRequest {
+ public:
+  SchedulerView(net::URLRequest* request, int32_t traffic_annotation_hash)
+      : request_(request), traffic_annotation_hash_(traffic_annotation_hash) {}
+
+  const url::CanonicalURL& CurrentURL() const override {
+    return request_->current_url();
+  }
+  net::NetRequestPriority Priority() const override {
+    return request_->priority();
+  }
+  void ChangePriority(net::NetRequestPriority priority) override {
+    request_->SetPriority(priority);
+  }
+  int32_t LoadFlags() const override { return request_->load_flags(); }
+  base::MonotonicTime CreationTime() const override {
+    return request_->creation_time();
+  }
+  // Nothing tells this stack about a server's priority support before the
+  // request connects.
+  bool ServerSupportsPriorities() const override { return false; }
+  int32_t TrafficAnnotationHash() const override {
+    return traffic_annotation_hash_;
+  }
+  void LogStarted(std::string_view trigger) override {
+    VLOG(1) << "Request started by the scheduler: " << trigger;
+  }
+
+ private:
+  net::URLRequest* const request_;
+  const int32_t traffic_annotation_hash_;
+};
+
+URLLoader::URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
+                     lumo::PendingReceiverHandle url_loader_receiver,
+                     uint32_t options, lumom::URLRequestRecord& request,
+                     lumo::PendingRemoteHandle client,
+                     base::WeakHandle<lumom::URLLoaderClient> sync_client,
+                     const lumom::TrafficAnnotation& traffic_annotation,
+                     int32_t request_id, int32_t keepalive_request_size)
+    : url_request_context(context.GetUrlRequestContext()),
+      network_context_client(context.GetNetworkContextClient()),
+      delete_callback(std::move(delete_callback)),
+      resource_type(request.resource_type),
+      enable_load_timing(request.report_load_timing),
+      factory_params(&context.GetFactoryParams()),
+      coep_reporter(context.GetCoepReporter()),
+      dip_reporter(context.GetDipReporter()),
+      request_id_(request_id),
+      keepalive_request_size(keepalive_request_size),
+      keepalive(request.keepalive),
+      do_not_prompt_for_login(request.do_not_prompt_for_login),
+      sync_client_(std::move(sync_client)),
+      writable_watcher(FROM_HERE, lumo::SimpleWatcher::ArmingPolicy::kManual,
+                       base::GetCurrentSequencedTaskRunner(), "URLLoader"),
+      peer_closed_watcher(FROM_HERE,
+                          lumo::SimpleWatcher::ArmingPolicy::kManual,
+                          base::GetCurrentSequencedTaskRunner(), "URLLoader"),
+      dizirire_request_id(request.debug_request_id),
+      options_(options),
+      request_mode(request.mode),
+      credentials_mode(request.credentials_mode),
+      request_destination(request.destination),
+      has_user_activation(request.trusted_params &&
+                          request.trusted_params->has_user_activation),
+      is_ad_request_(request.is_ad_request),
+      expected_public_keys(request.accept_signature_keys),
+      fetch_window_id(request.auth_context_token),
+      provide_data_use_updates(context.DataUseUpdatesEnabled()),
+      traffic_annotation_hash_(
+          static_cast<int32_t>(traffic_annotation.hash_code)),
+      origin_access_list_(context.GetOriginAccessList()),
+      scheduler_client_(context.GetSchedulerClient()) {
+  CHECK(url_request_context);
+  if (request.trusted_params && request.trusted_params->client_security_state)
+    client_security_state = request.trusted_params->client_security_state;
+
+  const auto runner = base::GetCurrentSequencedTaskRunner();
+  if (url_loader_receiver.is_valid()) {
+    receiver_ = std::make_unique<lumom::URLLoaderReceiver>(
+        this, url_loader_receiver.PassPipe(), runner);
+    receiver_->client()->set_connection_error_handler(base::BindSingleUse(
+        &URLLoader::OnConnectionError, weak_factory_.GetWeakHandle()));
+  }
+  if (client.is_valid()) {
+    client_remote_ = std::make_unique<lumom::URLLoaderClientRemote>(
+        client.PassPipe(), runner);
+    client_remote_->client()->set_connection_error_handler(base::BindSingleUse(
+        &URLLoader::OnConnectionError, weak_factory_.GetWeakHandle()));
+  }
+
+  if (options_ & ReadAndDiscardBody) {
+    CHECK(!(options_ & SniffMimeType))
+        << "SniffMimeType together with ReadAndDiscardBody";
+    if (factory_params->orb_enabled) {
+      LOG(WARNING) << "Disabling ReadAndDiscardBody because ORB is enabled";
+      options_ &= ~uint32_t{0x202};
+    }
+  }
+  if (dizirire_request_id) {
+    options_ |= SendTlsInfoWithResponse | SendTlsInfoForCertificateError;
+  }
+
+  const lumom::ClientSecurityStateRecord* chosen_state =
+      ChooseClientSecurityState(
+          client_security_state ? &*client_security_state : nullptr,
+          factory_params->client_security_state
+              ? &*factory_params->client_security_state
+              : nullptr);
+  std::optional<ClientAddressState> client_address;
+  if (chosen_state) {
+    client_address = ClientAddressState{
+        static_cast<IPAddressSpace>(chosen_state->ip_address_space),
+        static_cast<LocalNetworkRequestPolicy>(
+            chosen_state->private_network_request_policy)};
+  }
+  local_network_checker = std::make_unique<LocalNetworkAccessChecker>(
+      url::CanonicalURL(request.url.url),
+      OriginFromRecord(request.request_initiator), client_address,
+      static_cast<IPAddressSpace>(request.required_ip_address_space),
+      options_);
+  has_fetch_streaming_upload_body = IsReadOnlyOnceChunkedBody(request);
+
+  if ((options_ & ReadAndDiscardBody) && !factory_params->orb_enabled) {
+    discard_buffer = net::SizedNetBuffer::Create(size_t{kDiscardBufferSize});
+  }
+
+  url_request_ = url_request_context->CreateRequest(
+      url::CanonicalURL(request.url.url),
+      static_cast<net::NetRequestPriority>(request.priority), this,
+      net::TrafficAnnotation{traffic_annotation_hash_}, false,
+      net::NetLogSource());
+  ConfigureURLRequest(request, *factory_params, origin_access_list_,
+                      url_request_.get());
+
+  if (request.request_body) {
+    SetUpUpload(request);
+    return;
+  }
+  ScheduleStart();
+}
+
+URLLoader::~URLLoader() {
+  weak_factory_.InvalidateAll();
+  writable_watcher.Cancel();
+  peer_closed_watcher.Cancel();
+  scheduled_request_.reset();
+}
+
+void URLLoader::SetUpUpload(const lumom::URLRequestRecord& request) {
+  bool has_files = false;
+  for (const lumom::DataElement& element : request.request_body->elements) {
+    has_files |= std::holds_alternative<lumom::FileElement>(element);
+  }
+  if (has_files && !network_context_client) {
+    PostNotifyCompleted(net::ERR_ACCESS_DENIED);
+    return;
+  }
+  // The body stays with the request record; the readers share a copy of
+  // its bytes elements.
+  auto body = std::make_shared<lumom::RequestBody>();
+  body->identifier = request.request_body->identifier;
+  for (const lumom::DataElement& element : request.request_body->elements) {
+    const auto* bytes = std::get_if<lumom::BytesElement>(&element);
+    if (!bytes) {
+      PostNotifyCompleted(net::ERR_NOT_IMPLEMENTED);
+      return;
+    }
+    body->elements.push_back(lumom::BytesElement{bytes->bytes});
+  }
+  int error = net::OK;
+  std::unique_ptr<net::UploadDataStream> stream =
+      CreateUploadDataStream(std::move(body), &error);
+  if (!stream) {
+    PostNotifyCompleted(error);
+    return;
+  }
+  url_request_->set_upload(std::move(stream));
+  ScheduleStart();
+}
+
+void URLLoader::ScheduleStart() {
+  if (!scheduler_client_.scheduler) {
+    StartURLRequest();
+    return;
+  }
+  scheduler_view_ =
+      std::make_unique<SchedulerView>(url_request_.get(), traffic_annotation_hash_);
+  scheduled_request_ = scheduler_client_.scheduler->SubmitRequest(
+      scheduler_client_.client_id, !(options_ & Synchronous),
+      scheduler_view_.get());
+  scheduled_request_->set_resume_callback(base::BindSingleUse(
+      [](const base::WeakHandle<URLLoader>& loader) {
+        URLLoader* self = loader.get();
+        if (!self) return;
+        self->deferred_by_scheduler_ = false;
+        self->url_request_->LogUnblocked();
+        self->StartURLRequest();
+      },
+      weak_factory_.GetWeakHandle()));
+  bool defer = false;
+  scheduled_request_->WillStart(&defer);
+  if (defer) {
+    deferred_by_scheduler_ = true;
+    url_request_->LogBlockedBy("ResourceScheduler");
+    return;
+  }
+  StartURLRequest();
+}
+
+void URLLoader::StartURLRequest() { url_request_->Start(); }
+
+void URLLoader::SetPriority(int32_t priority, int32_t intra_priority_value) {
+  if (!url_request_ || !scheduler_client_.scheduler || !scheduler_view_) return;
+  if (priority < 0 || priority > 5) return;
+  scheduler_client_.scheduler->ChangeRequestPriority(
+      scheduler_view_.get(), static_cast<net::NetRequestPriority>(priority),
+      intra_priority_value);
+}
+
+void URLLoader::FollowRedirect(
+    const std::vector<std::string>& removed_headers,
+    const lumom::HttpRequestHeadersRecord& modified_headers,
+    const lumom::HttpRequestHeadersRecord& modified_cors_exempt_headers,
+    const std::optional<lumom::URLRecord>& new_url) {
+  if (!pending_redirect_url) {
+    // A client's message must not stop the process: the message is
+    // reported and the load fails.
+    if (lumo::MessageDispatchContext::Current()) {
+      lumo::ReportBadMessageForCurrent(
+          "URLLoader: FollowRedirect without a pending redirect");
+    }
+    NotifyCompleted(net::ERR_INVALID_ARGUMENT);
+    return;
+  }
+  net::HttpRequestHeaders headers = url_request_->extra_request_headers();
+  StripSecureContextHeaders(url_request_->current_url(), *pending_redirect_url,
+                            &headers);
+  FetchMetadataRequest fetch;
+  fetch.headers = &headers;
+  fetch.url_chain = &url_request_->url_chain();
+  fetch.initiator = url_request_->initiator();
+  fetch.mode = static_cast<cors::RequestMode>(request_mode);
+  fetch.has_user_activation = has_user_activation;
+  fetch.destination = request_destination;
+  fetch.credentials_mode = static_cast<cors::CredentialsMode>(credentials_mode);
+  fetch.trust_initiator_by_access_rules =
+      factory_params->trust_initiator_by_access_rules;
+  fetch.access_rules = origin_access_list_;
+  ApplyFetchMetadataHeaders(fetch, *pending_redirect_url);
+  url_request_->SetExtraRequestHeaders(headers);
+
+  emitted_raw_request_info = false;
+  raw_response_reported = false;
+
+  const net::HttpRequestHeaders modified = ToNetHeaders(modified_headers);
+  const net::HttpRequestHeaders modified_exempt =
+      ToNetHeaders(modified_cors_exempt_headers);
+  if (!cors::AreRequestHeadersSafe(modified) ||
+      !cors::AreRequestHeadersSafe(modified_exempt)) {
+    NotifyCompleted(net::ERR_INVALID_ARGUMENT);
+    return;
+  }
+  local_network_checker->ResetForRedirect(
+      new_url ? url::CanonicalURL(new_url->url) : *pending_redirect_url);
+  pending_redirect_url.reset();
+
+  net::HttpRequestHeaders merged = modified;
+  merged.AddAllFrom(modified_exempt);
+  url_request_->FollowDeferredRedirect(removed_headers, merged);
+}
+
+void URLLoader::OnReceivedRedirect(net::URLRequest* request,
+                                   const net::RedirectInfo& redirect_info,
+                                   bool* defer_redirect) {
+  DelegateReceivedRedirect(request, redirect_info, defer_redirect);
+}
+
+void URLLoader::DelegateReceivedRedirect(net::URLRequest* request,
+                                         const net::RedirectInfo& redirect_info,
+                                         bool* defer_redirect) {
+  CHECK_EQ(request, url_request_.get());
+  pending_redirect_url = redirect_info.new_url;
+  *defer_redirect = true;
+  response = BuildResponseHead();
+
+  const ResourcePolicyInputs policy_inputs{
+      .current_url = &url_request_->current_url(),
+      .original_url = &url_request_->url_chain().front(),
+      .initiator = url_request_->initiator(),
+      .headers = url_request_->response_headers(),
+      .request_include_credentials = url_request_->allow_credentials(),
+      .mode = static_cast<cors::RequestMode>(request_mode),
+      .destination = request_destination,
+      .embedder_policy =
+          factory_params->client_security_state
+              ? ToClientPolicy(factory_params->client_security_state
+                                   ->cross_origin_embedder_policy)
+              : ClientPolicy(),
+      .isolation_policy =
+          factory_params->client_security_state
+              ? ToClientPolicy(factory_params->client_security_state
+                                   ->document_isolation_policy)
+              : ClientPolicy(),
+  };
+  if (const std::optional<ResponseBlockReason> reason =
+          ResourcePolicyCheck(policy_inputs)) {
+    CompleteBlockedResponse(net::ERR_BLOCKED_BY_RESPONSE, false,
+                            static_cast<int32_t>(*reason));
+    DeleteSelf();
+    return;
+  }
+
+  ApplyCredentialsMode(
+      redirect_info.new_url,
+      factory_params->client_security_state
+          ? &*factory_params->client_security_state
+          : nullptr,
+      static_cast<cors::RequestMode>(request_mode),
+      static_cast<cors::CredentialsMode>(credentials_mode),
+      url_request_->initiator(), url_request_.get());
+  url_request_->RemoveExtraHeader("Cookie");
+  caller_cookie_header.clear();
+  returned_cookies.clear();
+  if (!url::SecurityOrigin::IsSameOriginURLs(url_request_->current_url(),
+                                             redirect_info.new_url)) {
+    url_request_->set_cookie_setting_overrides(
+        url_request_->cookie_setting_overrides() & ~0x82);
+  }
+  client()->OnRedirect(ToRedirectRecord(redirect_info), *response);
+}
+
+void URLLoader::OnAuthRequired(net::URLRequest* request) {
+  CHECK_EQ(request, url_request_.get());
+  // A streamed upload body cannot be sent again.
+  if (has_fetch_streaming_upload_body) {
+    NotifyCompleted(net::ERR_FAILED);
+    return;
+  }
+  // Nobody here answers a challenge: the response is read as it is.
+  first_auth_attempt = false;
+  url_request_->CancelAuth();
+}
+
+int URLLoader::OnConnected(net::URLRequest* request,
+                           const net::TransportInfo& info,
+                           net::NetCompletionCallback callback) {
+  return DelegateConnected(request, info, std::move(callback));
+}
+
+int URLLoader::DelegateConnected(net::URLRequest* request,
+                                 const net::TransportInfo& info,
+                                 net::NetCompletionCallback) {
+  CHECK_EQ(request, url_request_.get());
+  CHECK(!url_request_->url_chain().empty());
+  ResponseTransport transport;
+  transport.type = static_cast<int32_t>(info.type);
+  transport.endpoint = info.endpoint;
+  const LocalNetworkAccessResult result =
+      local_network_checker->Check(transport);
+  const IPAddressSpace resource_space =
+      local_network_checker->last_checked_space().value_or(
+          IPAddressSpace::kUnknown);
+  switch (result) {
+    case LocalNetworkAccessResult::kAllowedMissingClientSecurityState:
+    case LocalNetworkAccessResult::kAllowedNoLessPublic:
+    case LocalNetworkAccessResult::kAllowedByPolicyAllow:
+    case LocalNetworkAccessResult::kAllowedByPolicyWarn:
+    case LocalNetworkAccessResult::kAllowedPotentiallyTrustworthySameOrigin:
+    case LocalNetworkAccessResult::kLNAAllowedByPolicyWarn:
+      return ProcessAcceptCHFrameOnConnected(info);
+    case LocalNetworkAccessResult::kBlockedByRequiredIpAddressSpaceMismatch:
+    case LocalNetworkAccessResult::kBlockedByInconsistentIpAddressSpace: {
+      lumom::CorsFailureRecord status;
+      status.cors_error = LocalNetworkAccessErrorKind(result).value_or(0);
+      status.property_a = static_cast<int32_t>(resource_space);
+      status.property_b = static_cast<int32_t>(
+          result ==
+                  LocalNetworkAccessResult::
+                      kBlockedByRequiredIpAddressSpaceMismatch
+              ? local_network_checker->required_space()
+              : local_network_checker->ClientAddressSpace());
+      blocked_status = status;
+      return net::ERR_INCONSISTENT_IP_ADDRESS_SPACE;
+    }
+    default:
+      break;
+  }
+  // A transport of this stack is never a cache: every other blocking
+  // result fails the connection. Without an observer nobody can grant the
+  // permission a request may need.
+  lumom::CorsFailureRecord status;
+  status.cors_error = LocalNetworkAccessErrorKind(result).value_or(0);
+  status.property_a = static_cast<int32_t>(resource_space);
+  blocked_status = status;
+  return net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS;
+}
+
+int URLLoader::ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info) {
+  if (info.negotiated_protocol == net::NextProto::kProtoHTTP2) {
+    base::RecordHistogramBoolean("Net.URLLoader.AcceptCHFrameReceivedOnHttp2",
+                                 !info.accept_ch_frame.empty());
+  } else if (info.negotiated_protocol == net::NextProto::kProtoQUIC) {
+    base::RecordHistogramBoolean("Net.URLLoader.AcceptCHFrameReceivedOnHttp3",
+                                 !info.accept_ch_frame.empty());
+  }
+  if (!info.accept_ch_frame.empty()) accept_ch_frame_seen = true;
+  // No Accept-CH frame observer reaches this service: nothing intercepts.
+  return net::OK;
+}
+
+void URLLoader::OnCertificateRequested(net::URLRequest* request,
+                                       const net::SSLCertRequestInfo&) {
+  DelegateCertificateRequested(request);
+}
+
+void URLLoader::DelegateCertificateRequested(net::URLRequest* request) {
+  CHECK_EQ(request, url_request_.get());
+  // No observer chooses certificates here.
+  url_request_->CancelWithError(net::ERR_SSL_CLIENT_AUTH_CERT_NEEDED);
+}
+
+void URLLoader::OnSSLCertificateError(net::URLRequest* request, int net_error,
+                                      bool) {
+  DelegateSslCertificateError(request, net_error);
+}
+
+void URLLoader::DelegateSslCertificateError(net::URLRequest* request,
+                                            int net_error) {
+  CHECK_EQ(request, url_request_.get());
+  // No observer may accept the certificate: the error stands.
+  url_request_->CancelWithError(net_error);
+}
+
+void URLLoader::OnLocalNetworkAccessPermissionRequired(
+    net::URLRequest* request) {
+  DelegateLocalNetworkAccessPermissionRequired(request);
+}
+
+void URLLoader::DelegateLocalNetworkAccessPermissionRequired(
+    net::URLRequest* request) {
+  CHECK_EQ(request, url_request_.get());
+  CHECK(!local_network_permission_pending);
+  url_request_->CancelWithError(net::ERR_LOCAL_NETWORK_PERMISSION_MISSING);
+}
+
+void URLLoader::OnResponseStarted(net::URLRequest* request, int net_error) {
+  DelegateResponseStarted(request, net_error);
+}
+
+void URLLoader::DelegateResponseStarted(net::URLRequest* request,
+                                        int net_error) {
+  CHECK_EQ(request, url_request_.get());
+  has_received_response = true;
+  if (keepalive) {
+    base::RecordHistogramExactLinear("FetchKeepAlive.Requests2.Network", 1, 2);
+  }
+  if (net_error != net::OK) {
+    NotifyCompleted(net_error);
+    return;
+  }
+  response = BuildResponseHead();
+  ContinueOnResponseStarted();
+}
+
+std::unique_ptr<lumom::URLResponseInfo> URLLoader::BuildResponseHead() {
+  ResponseHeadInputs inputs;
+  inputs.returned_cookies = returned_cookies;
+  inputs.response_address_space =
+      local_network_checker->last_checked_space().value_or(
+          IPAddressSpace::kUnknown);
+  inputs.client_address_space = local_network_checker->ClientAddressSpace();
+  inputs.options = options_;
+  inputs.include_load_timing = enable_load_timing;
+  inputs.now = base::MonotonicNow();
+  return BuildResponseHeadFromRequest(*url_request_, inputs);
+}
+
+void URLLoader::ContinueOnResponseStarted() {
+  reported_total_encoded_bytes = url_request_->GetTotalReceivedBytes();
+
+  if (!(options_ & ReadAndDiscardBody)) {
+    if (CreateBodyPipe(DataPipeCapacity(1), &response_body_stream,
+                       &consumer_handle) != LUMO_RESULT_OK) {
+      NotifyCompleted(net::ERR_INSUFFICIENT_RESOURCES);
+      return;
+    }
+    peer_closed_watcher.Watch(
+        response_body_stream.get(), LUMO_HANDLE_SIGNAL_PEER_CLOSED,
+        lumo::kSignalsSatisfied,
+        base::BindReusable(
+            [](const base::WeakHandle<URLLoader>& loader, LumoResult,
+               const LumoHandleSignalsState&) {
+              if (URLLoader* self = loader.get()) self->OnBodyPipeClosed();
+            },
+            weak_factory_.GetWeakHandle()));
+    peer_closed_watcher.ArmOrNotify();
+    writable_watcher.Watch(
+        response_body_stream.get(), LUMO_HANDLE_SIGNAL_WRITABLE,
+        lumo::kSignalsSatisfied,
+        base::BindReusable(
+            [](const base::WeakHandle<URLLoader>& loader, LumoResult result,
+               const LumoHandleSignalsState&) {
+              if (URLLoader* self = loader.get())
+                self->OnBodyPipeWritable(result);
+            },
+            weak_factory_.GetWeakHandle()));
+  }
+
+  const ResourcePolicyInputs policy_inputs{
+      .current_url = &url_request_->current_url(),
+      .original_url = &url_request_->url_chain().front(),
+      .initiator = url_request_->initiator(),
+      .headers = url_request_->response_headers(),
+      .request_include_credentials = url_request_->allow_credentials(),
+      .mode = static_cast<cors::RequestMode>(request_mode),
+      .destination = request_destination,
+      .embedder_policy =
+          factory_params->client_security_state
+              ? ToClientPolicy(factory_params->client_security_state
+                                   ->cross_origin_embedder_policy)
+              : ClientPolicy(),
+      .isolation_policy =
+          factory_params->client_security_state
+              ? ToClientPolicy(factory_params->client_security_state
+                                   ->document_isolation_policy)
+              : ClientPolicy(),
+  };
+  if (const std::optional<ResponseBlockReason> reason =
+          ResourcePolicyCheck(policy_inputs)) {
+    CompleteBlockedResponse(net::ERR_BLOCKED_BY_RESPONSE, false,
+                            static_cast<int32_t>(*reason));
+    url_request_->CancelWithError(net::ERR_ABORTED);
+    DeleteSelf();
+    return;
+  }
+
+  // Responses meant only for an ad auction never reach untrusted clients.
+  if (!factory_params->is_trusted && url_request_->response_headers()) {
+    const net::HttpResponseHeaders* headers = url_request_->response_headers();
+    std::optional<std::string> value = headers->JoinedValue("Ad-Auction-Only");
+    if (!value) value = headers->JoinedValue("X-FLEDGE-Auction-Only");
+    if (value && value->size() == 4 &&
+        base::HasPrefix(*value, "true",
+                        base::CaseSensitivity::kInsensitiveAscii)) {
+      CompleteBlockedResponse(net::ERR_BLOCKED_BY_RESPONSE, false,
+                              std::nullopt);
+      url_request_->CancelWithError(net::ERR_ABORTED);
+      DeleteSelf();
+      return;
+    }
+  }
+
+  // Opaque response blocking: its analyzer is not part of this service
+  // yet, so every response is allowed here and nothing is sniffed for it.
+
+  if (options_ & SniffMimeType) {
+    if (cors::ShouldSniffContent(url_request_->current_url(),
+                                 url_request_->response_headers(),
+                                 response->mime_type)) {
+      mime_sniffing_needed = true;
+      VLOG(1) << "Will sniff content for mime type: "
+              << url_request_->current_url().spec();
+      mime_type_hint_ = response->mime_type;
+    } else if (response->mime_type.empty()) {
+      response->mime_type = "text/plain";
+    }
+  }
+  StartReading();
+}
+
+void URLLoader::StartReading() {
+  if (!mime_sniffing_needed && !orb_sniffing_needed) {
+    if (response->mime_type == "application/atom+xml" ||
+        response->mime_type == "application/rss+xml") {
+      response->mime_type = "text/plain";
+    }
+    SendResponseToClient();
+  }
+  ReadMore();
+}
+
+void URLLoader::SendResponseToClient() {
+  CHECK(response);
+  response_sent_ = true;
+  client()->OnResponse(*response, std::move(consumer_handle), std::nullopt);
+}
+
+void URLLoader::ReadMore() {
+  CHECK_NE(read_state, kReadInProgress);
+  read_state = kReadIdle;
+  if (options_ & ReadAndDiscardBody) {
+    read_state = kReadInProgress;
+    const int rv =
+        url_request_->Read(discard_buffer.get(), discard_buffer->size());
+    if (rv != net::ERR_IO_PENDING) DidRead(rv, true);
+    return;
+  }
+  if (!pending_write) {
+    ++write_attempts;
+    const LumoResult result =
+        PipeWriteRegion::Begin(&response_body_stream, &pending_write);
+    if (result == LUMO_RESULT_SHOULD_WAIT) {
+      ++blocked_writes;
+      writable_watcher.ArmOrNotify();
+      return;
+    }
+    if (result != LUMO_RESULT_OK) {
+      NotifyCompleted(net::ERR_FAILED);
+      return;
+    }
+    pending_write_size = pending_write->size();
+  }
+  read_state = kReadInProgress;
+  auto buffer =
+      net::MakeNetBuffer<PipeRegionNetBuffer>(pending_write, pending_write_offset);
+  const int rv = url_request_->Read(
+      buffer.get(), static_cast<int>(pending_write_size - pending_write_offset));
+  if (rv != net::ERR_IO_PENDING) DidRead(rv, true);
+}
+
+void URLLoader::ReadMoreAsync() {
+  CHECK_EQ(read_state, kReadIdle);
+  read_state = kReadPosted;
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(&URLLoader::ReadMore,
+                                     weak_factory_.GetWeakHandle()));
+}
+
+void URLLoader::OnReadCompleted(net::URLRequest* request, int bytes_read) {
+  DelegateReadCompleted(request, bytes_read);
+}
+
+void URLLoader::DelegateReadCompleted(net::URLRequest* request,
+                                      int bytes_read) {
+  CHECK_EQ(request, url_request_.get());
+  DidRead(bytes_read, false);
+}
+
+void URLLoader::SniffPendingBytes(int num_bytes) {
+  if (!pending_write || !mime_sniffing_needed) return;
+  const uint32_t k = std::min(pending_write_offset, kSniffLimit);
+  std::string sniffed;
+  const bool finished = net::SniffContentType(
+      std::string_view(pending_write->data(), k), url_request_->current_url(),
+      mime_type_hint_, false, &sniffed);
+  response->mime_type = sniffed;
+  // The head's did-MIME-sniff flag has no named place in this record.
+  mime_sniffing_needed = !finished;
+  if (pending_write_offset >= kSniffLimit || num_bytes <= 0)
+    mime_sniffing_needed = false;
+}
+
+void URLLoader::DidRead(int num_bytes, bool completed_synchronously) {
+  CHECK_EQ(read_state, kReadInProgress);
+  read_state = kReadIdle;
+  if (num_bytes > 0 && pending_write) {
+    pending_write_offset += static_cast<uint32_t>(num_bytes);
+  }
+  if (num_bytes > 0 && response_sent_) {
+    const int64_t total = url_request_->GetTotalReceivedBytes();
+    if ((dizirire_request_id || is_ad_request_) &&
+        total != reported_total_encoded_bytes) {
+      client()->OnTransferSize(
+          static_cast<int32_t>(total - reported_total_encoded_bytes));
+    }
+    reported_total_encoded_bytes = total;
+  }
+  if (!response_sent_) {
+    SniffPendingBytes(num_bytes);
+    if (mime_sniffing_needed && num_bytes > 0) {
+      // The sniffed bytes stay in the open write while more arrive.
+      read_state = kReadInProgress;
+      auto buffer = net::MakeNetBuffer<PipeRegionNetBuffer>(
+          pending_write, pending_write_offset);
+      const int rv = url_request_->Read(
+          buffer.get(),
+          static_cast<int>(pending_write_size - pending_write_offset));
+      if (rv != net::ERR_IO_PENDING) DidRead(rv, true);
+      return;
+    }
+    if (response->mime_type == "application/atom+xml" ||
+        response->mime_type == "application/rss+xml") {
+      response->mime_type = "text/plain";
+    }
+    SendResponseToClient();
+  }
+  if (num_bytes > 0) {
+    CompletePendingWrite(true);
+    if (completed_synchronously) {
+      ReadMoreAsync();
+    } else {
+      ReadMore();
+    }
+    return;
+  }
+  if (pending_write) CompletePendingWrite(num_bytes == 0);
+  NotifyCompleted(num_bytes);
+}
+
+void URLLoader::CompletePendingWrite(bool success) {
+  if (!pending_write) return;
+  if (success) {
+    response_body_stream = pending_write->Complete(pending_write_offset);
+    total_written_bytes += pending_write_offset;
+  }
+  pending_write.reset();
+  pending_write_offset = 0;
+  pending_write_size = 0;
+}
+
+void URLLoader::OnBodyPipeWritable(LumoResult result) {
+  if (result != LUMO_RESULT_OK) {
+    NotifyCompleted(net::ERR_FAILED);
+    return;
+  }
+  if (read_state == kReadIdle) ReadMore();
+}
+
+void URLLoader::OnBodyPipeClosed() { NotifyCompleted(net::ERR_FAILED); }
+
+void URLLoader::OnConnectionError() { NotifyCompleted(net::ERR_FAILED); }
+
+void URLLoader::PostNotifyCompleted(int error) {
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      FROM_HERE, base::BindSingleUse(&URLLoader::NotifyCompleted,
+                                     weak_factory_.GetWeakHandle(), error));
+}
+
+void URLLoader::NotifyCompleted(int error) {
+  const int64_t received = url_request_->GetTotalReceivedBytes();
+  const int64_t sent = url_request_->GetTotalSentBytes();
+  CHECK_GE(received, 0);
+  CHECK_GE(sent, 0);
+  if (received > 0) {
+    base::RecordHistogramCustomCounts(
+        "DataUse.BytesReceived3.Delegate",
+        static_cast<int32_t>(std::min<int64_t>(received, 2147483647)), 50,
+        10000000, 50);
+    write_attempts = std::max(write_attempts, 1);
+    base::RecordHistogramPercentage(
+        "Net.URLLoader.ProportionOfWritesBlockedByLumo",
+        blocked_writes * 100 / write_attempts);
+  }
+  if (sent > 0) {
+    base::RecordHistogramCustomCounts(
+        "DataUse.BytesSent3.Delegate",
+        static_cast<int32_t>(std::min<int64_t>(sent, 2147483647)), 1, 1000000,
+        50);
+  }
+  RecordSharedDictionaryUsageMetrics(error, request_destination,
+                                     url_request_->http_response_info(), false);
+
+  if (client_reachable()) {
+    base::WeakHandle<URLLoader> alive = weak_factory_.GetWeakHandle();
+    if (consumer_handle.is_valid()) SendResponseToClient();
+    lumom::LoadCompletionStatus status;
+    status.error_code = error == net::ERR_INCONSISTENT_IP_ADDRESS_SPACE
+                            ? net::ERR_FAILED
+                            : error;
+    status.exists_in_cache = url_request_->http_response_info().was_cached;
+    status.completion_time = ToTimeRecord(base::MonotonicNow());
+    status.encoded_data_length = received;
+    status.encoded_body_length = url_request_->GetRawBodyBytes();
+    status.decoded_body_length = total_written_bytes;
+    status.cors_error_status = blocked_status;
+    client()->OnComplete(status);
+    // An in-process client may end the load's owner inside the call.
+    if (!alive) return;
+  }
+  DeleteSelf();
+}
+
+void URLLoader::CompleteBlockedResponse(int error,
+                                        bool should_report_orb_blocking,
+                                        std::optional<int32_t> reason) {
+  if (has_received_response) {
+    CHECK(response);
+    CHECK(consumer_handle.is_valid() || (options_ & ReadAndDiscardBody) ||
+          response_sent_);
+  }
+  if (client_reachable()) {
+    lumom::LoadCompletionStatus status;
+    status.error_code = error;
+    status.completion_time = ToTimeRecord(base::MonotonicNow());
+    status.flag_b = should_report_orb_blocking;
+    if (reason) status.blocked_reason = lumom::BlockedReasonRecord{*reason};
+    client()->OnComplete(status);
+  }
+  DropClient();
+}
+
+void URLLoader::DeleteSelf() {
+  CHECK(delete_callback) << "a loader deletes itself once";
+  std::move(delete_callback).Run(this);
+}
+
+lumom::URLLoaderClient* URLLoader::client() {
+  if (lumom::URLLoaderClient* in_process = sync_client_.get())
+    return in_process;
+  CHECK(client_remote_);
+  return client_remote_->operator->();
+}
+
+bool URLLoader::client_reachable() {
+  if (client_dropped_) return false;
+  return sync_client_.get() || client_remote_;
+}
+
+void URLLoader::DropClient() {
+  client_dropped_ = true;
+  sync_client_ = base::WeakHandle<lumom::URLLoaderClient>();
+  client_remote_.reset();
+}
+
+}  // namespace network

@@ -1,0 +1,223 @@
+// URLLoader: the network service's loader of one resource. It turns one
+// request record into one URL request, starts it when the resource
+// scheduler allows, reports redirects and waits for the client to follow
+// them, builds the response head, streams the body into a data pipe with
+// back-pressure (sniffing the MIME type on the first bytes when asked), and
+// ends every load with exactly one OnComplete before its factory deletes
+// it through the delete callback.
+//
+// A loader lives on one sequence. Work posted to itself goes through its
+// weak handle and does nothing once it is gone.
+
+#ifndef SERVICES_NETWORK_LOADER_URL_LOADER_H_
+#define SERVICES_NETWORK_LOADER_URL_LOADER_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
+#include "lumo/bindings/simple_watcher.h"
+#include "lumo/bindings/system_thunks.h"
+#include "net/base/net_buffer.h"
+#include "net/url_request/url_request.h"
+#include "services/network/loader/local_network_access.h"
+#include "services/network/loader/pipe_regions.h"
+#include "services/network/loader/resource_scheduler.h"
+#include "services/network/loader/response_head_builder.h"
+#include "services/network/loader/url_loader_context.h"
+#include "services/network/public/bindings/url_loader.lumom.h"
+#include "services/network/public/bindings/url_request.lumom.h"
+
+namespace network {
+
+class URLLoader : public lumom::URLLoader, public net::URLRequestDelegate {
+ public:
+  using DeleteCallback = base::SingleUseCallback<void(URLLoader* loader)>;
+
+  // Read states.
+  static constexpr int32_t kReadIdle = 0;
+  static constexpr int32_t kReadPosted = 1;
+  static constexpr int32_t kReadInProgress = 2;
+  // Bytes sniffing looks at, at most.
+  static constexpr uint32_t kSniffLimit = 1024;
+  static constexpr uint32_t kDiscardBufferSize = 131072;
+
+  // Called by the service URL loader factory only. `sync_client`, when it
+  // is valid, receives the client calls in place of `client`.
+  URLLoader(URLLoaderContext& context, DeleteCallback delete_callback,
+            lumo::PendingReceiverHandle url_loader_receiver, uint32_t options,
+            lumom::URLRequestRecord& request,
+            lumo::PendingRemoteHandle client,
+            base::WeakHandle<lumom::URLLoaderClient> sync_client,
+            const lumom::TrafficAnnotation& traffic_annotation,
+            int32_t request_id, int32_t keepalive_request_size);
+  URLLoader(const URLLoader&) = delete;
+  URLLoader& operator=(const URLLoader&) = delete;
+  ~URLLoader() override;
+
+  // lumom::URLLoader:
+  void FollowRedirect(
+      const std::vector<std::string>& removed_headers,
+      const lumom::HttpRequestHeadersRecord& modified_headers,
+      const lumom::HttpRequestHeadersRecord& modified_cors_exempt_headers,
+      const std::optional<lumom::URLRecord>& new_url) override;
+  void SetPriority(int32_t priority, int32_t intra_priority_value) override;
+
+  // net::URLRequestDelegate, each handed to the loader's own operation.
+  void OnReceivedRedirect(net::URLRequest* request,
+                          const net::RedirectInfo& redirect_info,
+                          bool* defer_redirect) override;
+  void OnAuthRequired(net::URLRequest* request) override;
+  int OnConnected(net::URLRequest* request, const net::TransportInfo& info,
+                  net::NetCompletionCallback callback) override;
+  void OnCertificateRequested(
+      net::URLRequest* request,
+      const net::SSLCertRequestInfo& cert_request_info) override;
+  void OnSSLCertificateError(net::URLRequest* request, int net_error,
+                             bool is_fatal) override;
+  void OnLocalNetworkAccessPermissionRequired(
+      net::URLRequest* request) override;
+  void OnResponseStarted(net::URLRequest* request, int net_error) override;
+  void OnReadCompleted(net::URLRequest* request, int bytes_read) override;
+
+  int32_t request_id() const { return request_id_; }
+  uint32_t options() const { return options_; }
+  net::URLRequest* url_request() const { return url_request_.get(); }
+  const lumom::OriginatingProcessId& process_id() const {
+    return factory_params->process_id;
+  }
+  // Whether the scheduler still holds the request back.
+  bool deferred_by_scheduler() const { return deferred_by_scheduler_; }
+
+ private:
+  class SchedulerView;
+
+  int DelegateConnected(net::URLRequest* request,
+                        const net::TransportInfo& info,
+                        net::NetCompletionCallback callback);
+  void DelegateReceivedRedirect(net::URLRequest* request,
+                                const net::RedirectInfo& redirect_info,
+                                bool* defer_redirect);
+  void DelegateCertificateRequested(net::URLRequest* request);
+  void DelegateLocalNetworkAccessPermissionRequired(net::URLRequest* request);
+  void DelegateSslCertificateError(net::URLRequest* request, int net_error);
+  void DelegateResponseStarted(net::URLRequest* request, int net_error);
+  void DelegateReadCompleted(net::URLRequest* request, int bytes_read);
+
+  int ProcessAcceptCHFrameOnConnected(const net::TransportInfo& info);
+  void SetUpUpload(const lumom::URLRequestRecord& request);
+  void ScheduleStart();
+  void StartURLRequest();
+
+  std::unique_ptr<lumom::URLResponseInfo> BuildResponseHead();
+  void ContinueOnResponseStarted();
+  void StartReading();
+  void SendResponseToClient();
+  void ReadMore();
+  void ReadMoreAsync();
+  void DidRead(int num_bytes, bool completed_synchronously);
+  void CompletePendingWrite(bool success);
+  void OnBodyPipeWritable(LumoResult result);
+  void OnBodyPipeClosed();
+  void SniffPendingBytes(int num_bytes);
+
+  void NotifyCompleted(int error);
+  void PostNotifyCompleted(int error);
+  void CompleteBlockedResponse(int error, bool should_report_orb_blocking,
+                               std::optional<int32_t> reason);
+  void DeleteSelf();
+  void OnConnectionError();
+
+  // The client: the in-process one when it is still there, else the pipe.
+  lumom::URLLoaderClient* client();
+  bool client_reachable();
+  void DropClient();
+
+  // Fields of the load, named as the loader's design names them.
+  net::URLRequestContext* const url_request_context;
+  lumom::NetworkContextClient* const network_context_client;
+  DeleteCallback delete_callback;
+  const int32_t resource_type;
+  const bool enable_load_timing;
+  bool has_received_response = false;
+  const lumom::URLLoaderFactoryParams* const factory_params;
+  lumom::CrossOriginEmbedderPolicyReporter* const coep_reporter;
+  lumom::DocumentIsolationPolicyReporter* const dip_reporter;
+  const int32_t request_id_;
+  const int32_t keepalive_request_size;
+  const bool keepalive;
+  std::optional<lumom::ClientSecurityStateRecord> client_security_state;
+  const bool do_not_prompt_for_login;
+  std::unique_ptr<net::URLRequest> url_request_;
+  std::unique_ptr<lumom::URLLoaderReceiver> receiver_;
+  std::unique_ptr<lumom::URLLoaderClientRemote> client_remote_;
+  base::WeakHandle<lumom::URLLoaderClient> sync_client_;
+  bool client_dropped_ = false;
+
+  // The body pipe.
+  int64_t total_written_bytes = 0;
+  lumo::ScopedHandle response_body_stream;
+  std::shared_ptr<PipeWriteRegion> pending_write;
+  uint32_t pending_write_size = 0;
+  uint32_t pending_write_offset = 0;
+  lumo::SimpleWatcher writable_watcher;
+  lumo::SimpleWatcher peer_closed_watcher;
+  net::NetBufferRef<net::NetBuffer> discard_buffer;
+  int32_t read_state = kReadIdle;
+  // The head went to the client.
+  bool response_sent_ = false;
+
+  std::optional<lumom::CorsFailureRecord> blocked_status;
+  std::unique_ptr<lumom::URLResponseInfo> response;
+  lumo::ScopedHandle consumer_handle;
+  // Opaque response blocking has no analyzer in this service yet: its
+  // sniffing flag stays clear.
+  bool orb_sniffing_needed = false;
+  bool mime_sniffing_needed = false;
+  std::string mime_type_hint_;
+  std::optional<url::CanonicalURL> pending_redirect_url;
+  std::optional<std::string> dizirire_request_id;
+  uint32_t options_;
+  int64_t reported_total_encoded_bytes = 0;
+  const int32_t request_mode;
+  const int32_t credentials_mode;
+  const int32_t request_destination;
+  const bool has_user_activation;
+  const bool is_ad_request_;
+  std::vector<std::vector<uint8_t>> expected_public_keys;
+  bool first_auth_attempt = true;
+  std::optional<lumom::TokenRecord> fetch_window_id;
+  std::unique_ptr<LocalNetworkAccessChecker> local_network_checker;
+  bool has_fetch_streaming_upload_body = false;
+  bool emitted_raw_request_info = false;
+  bool raw_response_reported = false;
+  bool accept_ch_frame_seen = false;
+  const bool provide_data_use_updates;
+  int32_t write_attempts = 0;
+  int32_t blocked_writes = 0;
+  bool slop_bucket_used = false;
+  uint32_t partial_decode_limit = kSniffLimit;
+  bool local_network_permission_pending = false;
+  std::vector<std::pair<std::string, std::string>> returned_cookies;
+  std::string caller_cookie_header;
+  const int32_t traffic_annotation_hash_;
+  const cors::OriginAccessRules* const origin_access_list_;
+
+  // The scheduler's view of the request and its handle on it.
+  SchedulerClientRef scheduler_client_;
+  std::unique_ptr<SchedulerView> scheduler_view_;
+  std::unique_ptr<ScheduledResourceRequest> scheduled_request_;
+  bool deferred_by_scheduler_ = false;
+
+  base::WeakHandleFactory<URLLoader> weak_factory_{this};
+};
+
+}  // namespace network
+
+#endif  // SERVICES_NETWORK_LOADER_URL_LOADER_H_

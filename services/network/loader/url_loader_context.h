@@ -1,0 +1,67 @@
+// What a URL loader reaches through the factory that made it: the request
+// context, the factory's parameters and helpers, and the context-wide
+// objects the factory hands on.
+
+#ifndef SERVICES_NETWORK_LOADER_URL_LOADER_CONTEXT_H_
+#define SERVICES_NETWORK_LOADER_URL_LOADER_CONTEXT_H_
+
+#include <memory>
+#include <set>
+
+#include "services/network/cors/cors_checks.h"
+#include "services/network/loader/resource_scheduler.h"
+#include "services/network/public/bindings/network_context_client.lumom.h"
+#include "services/network/public/bindings/policy_reporters.lumom.h"
+#include "services/network/public/bindings/small_services.lumom.h"
+#include "services/network/public/bindings/url_loader_factory_params.lumom.h"
+#include "url/canonical_url.h"
+
+namespace net {
+class URLRequestContext;
+}
+
+namespace network {
+
+// The scheduler a factory's loads go through and the factory's client id
+// there; no scheduler means loads start at once.
+struct SchedulerClientRef {
+  ResourceScheduler* scheduler = nullptr;
+  SchedulerClientId client_id = 0;
+};
+
+// The URLs whose responses the factory let through as media, shared by its
+// loaders' response-blocking decisions.
+struct ResponseBlockingState {
+  std::set<url::CanonicalURL> media_urls;
+};
+
+// The device-bound-session access observer of a factory, shared by the
+// loads that report to it.
+struct DeviceBoundSessionObserverHolder {
+  lumo::PendingRemoteHandle observer;
+};
+
+class URLLoaderContext {
+ public:
+  virtual ~URLLoaderContext() = default;
+
+  virtual bool IsolationRequired() const = 0;
+  virtual const cors::OriginAccessRules* GetOriginAccessList() const = 0;
+  virtual const lumom::URLLoaderFactoryParams& GetFactoryParams() const = 0;
+  // Null when unbound.
+  virtual lumom::CrossOriginEmbedderPolicyReporter* GetCoepReporter() = 0;
+  virtual lumom::DocumentIsolationPolicyReporter* GetDipReporter() = 0;
+  virtual lumom::NetworkContextClient* GetNetworkContextClient() = 0;
+  virtual lumom::TrustedURLLoaderHeaderClient* GetUrlLoaderHeaderClient() = 0;
+  virtual net::URLRequestContext* GetUrlRequestContext() const = 0;
+  virtual SchedulerClientRef GetSchedulerClient() const = 0;
+  virtual ResponseBlockingState* GetResourceBlockingState() = 0;
+  virtual bool DataUseUpdatesEnabled() const = 0;
+  // Null when the factory has no such observer.
+  virtual std::shared_ptr<DeviceBoundSessionObserverHolder>
+  GetDeviceBoundSessionObserverHolder() = 0;
+};
+
+}  // namespace network
+
+#endif  // SERVICES_NETWORK_LOADER_URL_LOADER_CONTEXT_H_
