@@ -1,0 +1,138 @@
+#include "services/network/loader/url_loader_factory.h"
+
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/time/time.h"
+#include "base/token.h"
+#include "lumo/bindings/message_dispatch_context.h"
+#include "net/base/net_errors.h"
+#include "services/network/network_context/network_context.h"
+
+namespace network {
+
+URLLoaderFactory::URLLoaderFactory(NetworkContext* context,
+                                   lumom::URLLoaderFactoryParams params_in,
+                                   SchedulerClientRef scheduler_client,
+                                   Owner* owner)
+    : context(context),
+      params(std::make_unique<lumom::URLLoaderFactoryParams>(
+          std::move(params_in))),
+      scheduler_client_(scheduler_client),
+      cors_factory(owner) {
+  CHECK(context);
+  CHECK(owner);
+  if (params->header_client.is_valid()) {
+    header_client_ = std::make_unique<lumom::TrustedURLLoaderHeaderClientRemote>(
+        params->header_client.PassPipe(),
+        base::GetCurrentSequencedTaskRunner());
+  }
+  cookie_observer_ = std::move(params->cookie_observer);
+  trust_token_observer_ = std::move(params->trust_token_observer);
+  dizirire_observer_ = std::move(params->dizirire_observer);
+  if (params->device_bound_session_observer.is_valid()) {
+    device_bound_session_observer_holder_ =
+        std::make_shared<DeviceBoundSessionObserverHolder>();
+    device_bound_session_observer_holder_->observer =
+        std::move(params->device_bound_session_observer);
+  }
+  if (!params->top_frame_id) {
+    const base::RandomToken token = base::RandomToken::CreateRandom();
+    params->top_frame_id = lumom::TokenRecord{token.high(), token.low()};
+  }
+}
+
+URLLoaderFactory::~URLLoaderFactory() = default;
+
+void URLLoaderFactory::CreateLoaderAndStart(
+    lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
+    lumom::URLRequestRecord& request, lumo::PendingRemoteHandle client,
+    const lumom::TrafficAnnotation& traffic_annotation) {
+  CreateLoaderAndStartWithSyncClient(std::move(loader), request_id, options,
+                                     request, std::move(client),
+                                     base::WeakHandle<lumom::URLLoaderClient>(),
+                                     traffic_annotation);
+}
+
+void URLLoaderFactory::Clone(lumo::PendingReceiverHandle) {
+  // A peer's message never stops the process: the message is reported and
+  // the receiver it brought is closed.
+  if (lumo::MessageDispatchContext::Current()) {
+    lumo::ReportBadMessageForCurrent("URLLoaderFactory: Clone is not supported");
+  }
+}
+
+void URLLoaderFactory::CreateLoaderAndStartWithSyncClient(
+    lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
+    lumom::URLRequestRecord& request, lumo::PendingRemoteHandle client,
+    base::WeakHandle<lumom::URLLoaderClient> sync_client,
+    const lumom::TrafficAnnotation& traffic_annotation) {
+  // Web-bundle subresources go to a bundle manager, which this service does
+  // not have: such a request is refused like one past the limits.
+  const bool web_bundle_subresource =
+      request.web_bundle_params && request.destination != 19;
+  // No keep-alive statistics recorder exists without a network service, so
+  // only the per-process loader count limits keep-alive requests.
+  const bool can_create = context->CanCreateLoader(params->process_id);
+  if (request.keepalive) {
+    base::RecordHistogramExactLinear("FetchKeepAlive.Requests2.Network", 0, 2);
+  }
+  if (!can_create || web_bundle_subresource) {
+    lumom::URLLoaderClientRemote remote(client.PassPipe(),
+                                        base::GetCurrentSequencedTaskRunner());
+    lumom::LoadCompletionStatus status;
+    status.error_code = web_bundle_subresource ? net::ERR_NOT_IMPLEMENTED
+                                               : net::ERR_INSUFFICIENT_RESOURCES;
+    status.completion_time =
+        lumom::TimeRecord{base::MonotonicNow().SinceOrigin().InMicroseconds()};
+    remote->OnComplete(status);
+    // The loader receiver and the client pipe close here.
+    return;
+  }
+  Owner* owner = cors_factory;
+  auto url_loader = std::make_unique<URLLoader>(
+      *this,
+      base::BindSingleUse(
+          [](Owner* owner, URLLoader* loader) { owner->DestroyURLLoader(loader); },
+          owner),
+      std::move(loader), options, request, std::move(client),
+      std::move(sync_client), traffic_annotation, request_id,
+      /*keepalive_request_size=*/0);
+  owner->AddURLLoader(std::move(url_loader));
+}
+
+bool URLLoaderFactory::IsolationRequired() const {
+  return context->isolation_required();
+}
+
+const cors::OriginAccessRules* URLLoaderFactory::GetOriginAccessList() const {
+  // The context keeps no origin access list yet.
+  return nullptr;
+}
+
+lumom::CrossOriginEmbedderPolicyReporter* URLLoaderFactory::GetCoepReporter() {
+  return cors_factory->GetCoepReporter();
+}
+
+lumom::DocumentIsolationPolicyReporter* URLLoaderFactory::GetDipReporter() {
+  return cors_factory->GetDipReporter();
+}
+
+lumom::NetworkContextClient* URLLoaderFactory::GetNetworkContextClient() {
+  // The context keeps its client as a pipe end; nothing calls it yet.
+  return nullptr;
+}
+
+lumom::TrustedURLLoaderHeaderClient*
+URLLoaderFactory::GetUrlLoaderHeaderClient() {
+  return header_client_ ? header_client_->operator->() : nullptr;
+}
+
+net::URLRequestContext* URLLoaderFactory::GetUrlRequestContext() const {
+  return context->url_request_context();
+}
+
+}  // namespace network

@@ -1,0 +1,120 @@
+// URLLoaderFactory: the network service's own factory of URL loaders, the
+// stage between the CORS layer and the network. It holds the factory
+// parameters of its family, refuses loads past the per-process loader
+// limit, and serves every loader it makes as its URL loader context. The
+// loaders themselves belong to the factory's owner (the CORS factory),
+// which keeps them until their delete callback runs.
+
+#ifndef SERVICES_NETWORK_LOADER_URL_LOADER_FACTORY_H_
+#define SERVICES_NETWORK_LOADER_URL_LOADER_FACTORY_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+
+#include "base/memory/weak_handle.h"
+#include "services/network/loader/url_loader.h"
+#include "services/network/loader/url_loader_context.h"
+#include "services/network/public/bindings/url_loader_factory.lumom.h"
+
+namespace network {
+
+class NetworkContext;
+
+namespace lumom {
+// Observer interfaces whose bindings this service does not have yet; the
+// owner hands out none of them.
+class URLLoaderNetworkServiceObserver;
+class DizIrireObserver;
+}  // namespace lumom
+
+class URLLoaderFactory : public lumom::URLLoaderFactory,
+                         public URLLoaderContext {
+ public:
+  // What the factory needs of the object that owns it and its loaders.
+  class Owner {
+   public:
+    virtual ~Owner() = default;
+    // Takes a new loader; the owner counts it for its process.
+    virtual void AddURLLoader(std::unique_ptr<URLLoader> loader) = 0;
+    // Destroys a loader it took.
+    virtual void DestroyURLLoader(URLLoader* loader) = 0;
+    // The owner's proxies; null when unbound.
+    virtual lumom::CrossOriginEmbedderPolicyReporter* GetCoepReporter() = 0;
+    virtual lumom::DocumentIsolationPolicyReporter* GetDipReporter() = 0;
+    virtual lumom::URLLoaderNetworkServiceObserver*
+    GetURLLoaderNetworkObserver() = 0;
+  };
+
+  // `context` and `owner` outlive the factory. The scheduler client is the
+  // one the context registered for this factory.
+  URLLoaderFactory(NetworkContext* context,
+                   lumom::URLLoaderFactoryParams params,
+                   SchedulerClientRef scheduler_client, Owner* owner);
+  URLLoaderFactory(const URLLoaderFactory&) = delete;
+  URLLoaderFactory& operator=(const URLLoaderFactory&) = delete;
+  ~URLLoaderFactory() override;
+
+  // lumom::URLLoaderFactory:
+  using lumom::URLLoaderFactory::CreateLoaderAndStart;
+  void CreateLoaderAndStart(
+      lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
+      lumom::URLRequestRecord& request, lumo::PendingRemoteHandle client,
+      const lumom::TrafficAnnotation& traffic_annotation) override;
+  // Not supported: nothing clones this factory.
+  void Clone(lumo::PendingReceiverHandle receiver) override;
+
+  // As CreateLoaderAndStart, with an in-process client that the loader
+  // calls instead of `client` while it is alive.
+  void CreateLoaderAndStartWithSyncClient(
+      lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
+      lumom::URLRequestRecord& request, lumo::PendingRemoteHandle client,
+      base::WeakHandle<lumom::URLLoaderClient> sync_client,
+      const lumom::TrafficAnnotation& traffic_annotation);
+
+  // The developer-tools observer; null while its interface is not bound.
+  lumom::DizIrireObserver* GetDizIrireObserver() { return nullptr; }
+
+  // URLLoaderContext, in the order loaders reach it:
+  bool IsolationRequired() const override;
+  const cors::OriginAccessRules* GetOriginAccessList() const override;
+  const lumom::URLLoaderFactoryParams& GetFactoryParams() const override {
+    return *params;
+  }
+  lumom::CrossOriginEmbedderPolicyReporter* GetCoepReporter() override;
+  lumom::DocumentIsolationPolicyReporter* GetDipReporter() override;
+  lumom::NetworkContextClient* GetNetworkContextClient() override;
+  lumom::TrustedURLLoaderHeaderClient* GetUrlLoaderHeaderClient() override;
+  net::URLRequestContext* GetUrlRequestContext() const override;
+  SchedulerClientRef GetSchedulerClient() const override {
+    return scheduler_client_;
+  }
+  ResponseBlockingState* GetResourceBlockingState() override {
+    return &response_blocking_state_;
+  }
+  bool DataUseUpdatesEnabled() const override { return false; }
+  std::shared_ptr<DeviceBoundSessionObserverHolder>
+  GetDeviceBoundSessionObserverHolder() override {
+    return device_bound_session_observer_holder_;
+  }
+
+ private:
+  NetworkContext* const context;
+  const std::unique_ptr<lumom::URLLoaderFactoryParams> params;
+  const SchedulerClientRef scheduler_client_;
+  std::unique_ptr<lumom::TrustedURLLoaderHeaderClientRemote> header_client_;
+  Owner* const cors_factory;
+  ResponseBlockingState response_blocking_state_;
+  // Observer pipes the parameters brought; kept for the life of the
+  // factory, though nothing reports to them yet.
+  lumo::PendingRemoteHandle cookie_observer_;
+  lumo::PendingRemoteHandle trust_token_observer_;
+  lumo::PendingRemoteHandle dizirire_observer_;
+  std::shared_ptr<DeviceBoundSessionObserverHolder>
+      device_bound_session_observer_holder_;
+};
+
+}  // namespace network
+
+#endif  // SERVICES_NETWORK_LOADER_URL_LOADER_FACTORY_H_
