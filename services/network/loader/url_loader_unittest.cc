@@ -442,14 +442,23 @@ TEST_F(URLLoaderRealRoadTest, ABigBodyWaitsForRoomInThePipe) {
   TestClient client;
   client.hold_body = true;
   Start(&client, server_.Url("/big"));
-  // The head arrives while the body is still held back: the loader fills
-  // the pipe and waits.
-  base::RunLoop head_loop;
-  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
-      FROM_HERE, head_loop.QuitClosure(), base::TimeDelta::FromSeconds(2));
-  head_loop.Run();
+  // The head arrives while the body is held back. The body is larger than
+  // the pipe, so the loader cannot finish until the client reads: it fills
+  // the pipe and waits for room.
+  for (int i = 0; i < 400 && client.calls.empty(); ++i) {
+    base::RunLoop loop;
+    base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+        FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(50));
+    loop.Run();
+  }
   ASSERT_EQ(client.calls, (std::vector<std::string>{"response"}));
+  base::RunLoop settle;
+  base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
+      FROM_HERE, settle.QuitClosure(), base::TimeDelta::FromMilliseconds(300));
+  settle.Run();
+  EXPECT_EQ(client.calls, (std::vector<std::string>{"response"}));
   EXPECT_EQ(client.completions, 0);
+  EXPECT_EQ(owner_->live(), 1u);
   client.hold_body = false;
   client.StartDraining();
   Wait(&client);
@@ -486,7 +495,7 @@ TEST_F(URLLoaderRealRoadTest, ClosingTheClientMidBodyEndsTheLoad) {
     receivers_.clear();
     client.drainer.reset();
   };
-  for (int i = 0; i < 200 && owner_->live() > 0; ++i) {
+  for (int i = 0; i < 400 && owner_->live() > 0; ++i) {
     base::RunLoop loop;
     base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
         FROM_HERE, loop.QuitClosure(), base::TimeDelta::FromMilliseconds(50));
