@@ -33,6 +33,11 @@ enum class CredentialsMode : int32_t {
   kSameOrigin = 1,
   kInclude = 2,
   kOmitAlternate = 3,
+  // The same values by the names the CORS rules use for them.
+  Omit = kOmit,
+  SameOrigin = kSameOrigin,
+  Include = kInclude,
+  OmitAlternate = kOmitAlternate,
 };
 
 // Response tainting.
@@ -41,6 +46,11 @@ enum class FetchResponseType : int32_t {
   kCors = 1,
   kOpaque = 4,
   kOpaqueRedirect = 5,
+  // The same values by the names the CORS rules use for them.
+  Basic = kBasic,
+  Cors = kCors,
+  Opaque = kOpaque,
+  OpaqueRedirect = kOpaqueRedirect,
 };
 
 enum class PreflightPolicy : int32_t {
@@ -87,6 +97,28 @@ enum class CorsError : int32_t {
   kMethodNotAllowedByPreflight = 19,
   kHeaderNotAllowedByPreflight = 20,
   kRedirectHasCredentials = 21,
+  // The same values by the names the CORS rules use for them.
+  ModeDisallowsCrossOrigin = kModeDisallowsCrossOrigin,
+  WildcardWithCredentials = kWildcardWithCredentials,
+  AllowOriginMissing = kAllowOriginMissing,
+  AllowOriginMultiple = kAllowOriginMultiple,
+  AllowOriginInvalid = kAllowOriginInvalid,
+  AllowOriginMismatch = kAllowOriginMismatch,
+  AllowCredentialsInvalid = kAllowCredentialsInvalid,
+  SchemeNotCorsEnabled = kSchemeNotCorsEnabled,
+  PreflightStatusNotOk = kPreflightStatusNotOk,
+  PreflightRedirected = kPreflightRedirected,
+  PreflightWildcardWithCredentials = kPreflightWildcardWithCredentials,
+  PreflightAllowOriginMissing = kPreflightAllowOriginMissing,
+  PreflightAllowOriginMultiple = kPreflightAllowOriginMultiple,
+  PreflightAllowOriginInvalid = kPreflightAllowOriginInvalid,
+  PreflightAllowOriginMismatch = kPreflightAllowOriginMismatch,
+  PreflightAllowCredentialsInvalid = kPreflightAllowCredentialsInvalid,
+  AllowMethodsInvalid = kAllowMethodsInvalid,
+  AllowHeadersInvalid = kAllowHeadersInvalid,
+  MethodNotAllowedByPreflight = kMethodNotAllowedByPreflight,
+  HeaderNotAllowedByPreflight = kHeaderNotAllowedByPreflight,
+  RedirectHasCredentials = kRedirectHasCredentials,
 };
 
 // The error of a failed CORS check with the offending text, if any.

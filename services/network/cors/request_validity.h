@@ -22,6 +22,11 @@ enum class InitiatorLockVerdict : int32_t {
   kNoInitiator = 2,
   kCompatible = 3,
   kMismatch = 4,
+  // The same values by the names the CORS rules use for them.
+  NoLock = kNoLock,
+  NoInitiator = kNoInitiator,
+  Compatible = kCompatible,
+  Mismatch = kMismatch,
 };
 
 InitiatorLockVerdict CompareInitiatorWithLock(
