@@ -1,0 +1,369 @@
+#include "services/network/cors/preflight_controller.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/cors/record_conversions.h"
+#include "services/network/cors/request_validity.h"
+#include "services/network/cors/test/scripted_network_factory.h"
+
+namespace network::cors {
+namespace {
+
+using test::Head;
+using test::ScriptedNetworkFactory;
+using test::Status;
+
+constexpr char kOrigin[] = "https://app.test";
+constexpr char kURL[] = "https://api.test/items";
+
+class FakeClock : public base::MonotonicClockSource {
+ public:
+  base::MonotonicTime Now() override { return now; }
+  base::MonotonicTime now = base::MonotonicTime::FromMicroseconds(1000000000);
+};
+
+struct Outcome {
+  int calls = 0;
+  int32_t net_error = 1;
+  std::optional<CorsErrorStatus> status;
+  bool covered_by_wildcard = false;
+};
+
+lumom::URLRequestRecord MainRequest(std::string url = kURL,
+                                    std::string method = "PUT") {
+  lumom::URLRequestRecord request;
+  request.url.url = std::move(url);
+  request.method = std::move(method);
+  request.mode = static_cast<int32_t>(RequestMode::kCors);
+  request.credentials_mode = static_cast<int32_t>(CredentialsMode::SameOrigin);
+  request.request_initiator =
+      ToOriginRecord(url::SecurityOrigin(url::CanonicalURL(kOrigin)));
+  return request;
+}
+
+class PreflightControllerTest : public testing::Test {
+ protected:
+  PreflightControllerTest() {
+    lumo::test::UseCoreThunks();
+    PreflightResult::SetClockForTesting(&clock_);
+  }
+  ~PreflightControllerTest() override {
+    PreflightResult::SetClockForTesting(nullptr);
+  }
+
+  // Runs a check; `outcome` is filled when its callback runs.
+  void Check(const lumom::URLRequestRecord& request, Outcome* outcome,
+             PreflightOptions options = {}) {
+    options.annotation = lumom::TrafficAnnotation{77};
+    controller_.PerformPreflightCheck(
+        base::BindSingleUse(
+            [](Outcome* out, int32_t net_error,
+               std::optional<CorsErrorStatus> status, bool covered) {
+              ++out->calls;
+              out->net_error = net_error;
+              out->status = std::move(status);
+              out->covered_by_wildcard = covered;
+            },
+            outcome),
+        request, options, &factory_);
+    Run();
+  }
+
+  // Answers the newest preflight.
+  void Answer(int status, const std::vector<std::string>& lines) {
+    factory_.LastClient()->OnResponse(Head(status, lines), lumo::ScopedHandle(),
+                                      std::nullopt);
+    Run();
+  }
+  void AnswerAllowing(const std::string& max_age_line = "") {
+    std::vector<std::string> lines = {
+        std::string("Access-Control-Allow-Origin: ") + kOrigin,
+        "Access-Control-Allow-Methods: PUT",
+        "Access-Control-Allow-Headers: x-a, x-b, content-type"};
+    if (!max_age_line.empty()) lines.push_back(max_age_line);
+    Answer(200, lines);
+  }
+
+  void Run() { base::RunLoop().RunUntilIdle(); }
+
+  void Advance(int64_t seconds) {
+    clock_.now = clock_.now + base::TimeDelta::FromSeconds(seconds);
+  }
+
+  base::ThreadTaskExecutor executor_;
+  FakeClock clock_;
+  ScriptedNetworkFactory factory_;
+  PreflightController controller_{[](size_t) { return size_t{0}; }};
+};
+
+TEST_F(PreflightControllerTest, OnePreflightWithSortedHeadersThenACacheHit) {
+  lumom::URLRequestRecord request = MainRequest();
+  net::HttpRequestHeaders headers;
+  headers.Put("X-B", "1");
+  headers.Put("Content-Type", "application/json");
+  headers.Put("X-A", "2");
+  headers.Put("User-Agent", "ziveziverovu");
+  headers.Put("Accept", "text/plain");
+  request.headers = ToHeadersRecord(headers);
+  request.load_flags = 0x4 | 0x100;  // Neither reaches the preflight.
+
+  Outcome first;
+  PreflightOptions options;
+  options.request_id = 9;
+  options.want_header_client = true;
+  Check(request, &first, options);
+  ASSERT_EQ(factory_.loads.size(), 1u);
+  const ScriptedNetworkFactory::Load& sent = factory_.load(0);
+  EXPECT_EQ(sent.method, "OPTIONS");
+  EXPECT_EQ(sent.url, kURL);
+  EXPECT_EQ(sent.request_id, 9);
+  EXPECT_EQ(sent.options, 0x80u | 0x10u);
+  EXPECT_EQ(sent.annotation, 77u);
+  EXPECT_EQ(sent.mode, static_cast<int32_t>(RequestMode::kCors));
+  EXPECT_EQ(sent.credentials_mode, static_cast<int32_t>(CredentialsMode::Omit));
+  EXPECT_EQ(sent.load_flags, 0);
+  EXPECT_EQ(sent.headers.ToWireText(),
+            "Accept: */*\r\n"
+            "Access-Control-Request-Method: PUT\r\n"
+            "Access-Control-Request-Headers: content-type,x-a,x-b\r\n"
+            "Origin: https://app.test\r\n"
+            "User-Agent: ziveziverovu\r\n"
+            "Sec-Fetch-Mode: cors\r\n\r\n");
+  EXPECT_EQ(first.calls, 0);
+
+  AnswerAllowing();
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(first.net_error, 0);
+  EXPECT_FALSE(first.status);
+  EXPECT_EQ(controller_.cache().size(), 1u);
+
+  // The same request again: answered from the cache before the call returns.
+  Outcome second;
+  controller_.PerformPreflightCheck(
+      base::BindSingleUse(
+          [](Outcome* out, int32_t net_error, std::optional<CorsErrorStatus>,
+             bool) {
+            ++out->calls;
+            out->net_error = net_error;
+          },
+          &second),
+      request, PreflightOptions{}, &factory_);
+  EXPECT_EQ(second.calls, 1);
+  EXPECT_EQ(second.net_error, 0);
+  EXPECT_EQ(factory_.loads.size(), 1u);
+  // The loader of the first preflight is gone once its load ended.
+  factory_.Client(0)->OnComplete(Status(0));
+  Run();
+  EXPECT_EQ(controller_.loader_count(), 0u);
+}
+
+TEST_F(PreflightControllerTest, MaxAgeDecidesHowLongTheCacheAnswers) {
+  struct Case {
+    std::string line;
+    int64_t fresh_seconds;
+  } cases[] = {
+      {"Access-Control-Max-Age: 86400", 7200},
+      {"Access-Control-Max-Age: -5", 0},
+      {"", 5},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const lumom::URLRequestRecord request =
+        MainRequest(std::string(kURL) + "/" + std::to_string(n++));
+    Outcome outcome;
+    Check(request, &outcome);
+    const size_t sent = factory_.loads.size();
+    AnswerAllowing(c.line);
+    ASSERT_EQ(outcome.net_error, 0);
+    if (c.fresh_seconds > 0) {
+      Advance(c.fresh_seconds - 1);
+      Outcome hit;
+      Check(request, &hit);
+      EXPECT_EQ(factory_.loads.size(), sent) << "answered from the cache";
+      Advance(1);
+    }
+    // Stale now: a new preflight goes out.
+    Outcome stale;
+    Check(request, &stale);
+    EXPECT_EQ(factory_.loads.size(), sent + 1);
+    AnswerAllowing(c.line);
+  }
+}
+
+TEST_F(PreflightControllerTest, The1025thKeyEvictsTenEntries) {
+  const auto url_of = [](int i) {
+    char path[16];
+    snprintf(path, sizeof(path), "/p%04d", i);
+    return std::string(kURL) + path;
+  };
+  for (int i = 0; i < 1025; ++i) {
+    Outcome outcome;
+    Check(MainRequest(url_of(i)), &outcome);
+    AnswerAllowing();
+    ASSERT_EQ(outcome.net_error, 0) << i;
+    factory_.LastClient()->OnComplete(Status(0));
+    if (i == 1023) {
+      Run();
+      EXPECT_EQ(controller_.cache().size(), 1024u);
+    }
+  }
+  Run();
+  EXPECT_EQ(controller_.cache().size(), 1015u);
+  EXPECT_EQ(controller_.loader_count(), 0u);
+  // The eviction started at the first key in order.
+  const url::SecurityOrigin origin{url::CanonicalURL(kOrigin)};
+  const net::NetworkIsolationKey key;
+  for (int i = 0; i < 10; ++i)
+    EXPECT_FALSE(controller_.cache().Contains(
+        origin, url::CanonicalURL(url_of(i)), key))
+        << i;
+  EXPECT_TRUE(controller_.cache().Contains(origin, url::CanonicalURL(url_of(10)),
+                                           key));
+  EXPECT_TRUE(controller_.cache().Contains(
+      origin, url::CanonicalURL(url_of(1024)), key));
+}
+
+TEST_F(PreflightControllerTest, FailedChecksGiveTheirErrorsAndAreNotCached) {
+  const std::string allow_origin =
+      std::string("Access-Control-Allow-Origin: ") + kOrigin;
+  struct Case {
+    const char* name;
+    int status;
+    std::vector<std::string> lines;
+    CorsError error;
+    std::string failed_parameter;
+  } cases[] = {
+      {"two origins", 200,
+       {"Access-Control-Allow-Origin: https://a.test, https://b.test"},
+       CorsError::PreflightAllowOriginMultiple, "https://a.test, https://b.test"},
+      {"no origin", 200, {}, CorsError::PreflightAllowOriginMissing, ""},
+      {"other origin", 200, {"Access-Control-Allow-Origin: https://x.test"},
+       CorsError::PreflightAllowOriginMismatch, "https://x.test"},
+      {"status", 403, {allow_origin}, CorsError::PreflightStatusNotOk, ""},
+      {"access before status", 500, {}, CorsError::PreflightAllowOriginMissing,
+       ""},
+      {"bad methods", 200,
+       {allow_origin, "Access-Control-Allow-Methods: PUT, (x)"},
+       CorsError::AllowMethodsInvalid, "PUT, (x)"},
+      {"bad headers", 200,
+       {allow_origin, "Access-Control-Allow-Methods: PUT",
+        "Access-Control-Allow-Headers: a b"},
+       CorsError::AllowHeadersInvalid, "a b"},
+      {"method", 200, {allow_origin, "Access-Control-Allow-Methods: DELETE"},
+       CorsError::MethodNotAllowedByPreflight, "PUT"},
+      {"header", 200,
+       {allow_origin, "Access-Control-Allow-Methods: PUT",
+        "Access-Control-Allow-Headers: x-a"},
+       CorsError::HeaderNotAllowedByPreflight, "x-b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lumom::URLRequestRecord request = MainRequest();
+    net::HttpRequestHeaders headers;
+    headers.Put("X-A", "1");
+    headers.Put("X-B", "1");
+    request.headers = ToHeadersRecord(headers);
+    Outcome outcome;
+    Check(request, &outcome);
+    Answer(c.status, c.lines);
+    ASSERT_EQ(outcome.calls, 1);
+    EXPECT_EQ(outcome.net_error, -2);
+    ASSERT_TRUE(outcome.status);
+    EXPECT_EQ(outcome.status->cors_error, c.error);
+    EXPECT_EQ(outcome.status->failed_parameter, c.failed_parameter);
+    EXPECT_EQ(controller_.cache().size(), 0u);
+  }
+}
+
+TEST_F(PreflightControllerTest, RedirectsAndNetworkErrorsEndThePreflight) {
+  Outcome redirected;
+  Check(MainRequest(), &redirected);
+  factory_.LastClient()->OnRedirect(test::Redirect(302, "https://api.test/x"),
+                                    Head(302));
+  Run();
+  EXPECT_EQ(redirected.calls, 1);
+  EXPECT_EQ(redirected.net_error, -2);
+  ASSERT_TRUE(redirected.status);
+  EXPECT_EQ(redirected.status->cors_error, CorsError::PreflightRedirected);
+  EXPECT_TRUE(factory_.last().loader.follows.empty());
+  EXPECT_EQ(controller_.loader_count(), 0u);
+
+  Outcome refused;
+  Check(MainRequest(), &refused);
+  factory_.LastClient()->OnComplete(Status(-102));
+  Run();
+  EXPECT_EQ(refused.calls, 1);
+  EXPECT_EQ(refused.net_error, -102);
+  EXPECT_FALSE(refused.status);
+  EXPECT_EQ(controller_.loader_count(), 0u);
+}
+
+TEST_F(PreflightControllerTest, CacheLoadFlags) {
+  // BYPASS_CACHE: a preflight even with a cached result, whose result is
+  // still cached; DISABLE_CACHE: the cache is neither read nor filled.
+  Outcome seed;
+  Check(MainRequest(), &seed);
+  AnswerAllowing();
+  ASSERT_EQ(controller_.cache().size(), 1u);
+
+  lumom::URLRequestRecord bypass = MainRequest();
+  bypass.load_flags = 0x2;
+  Outcome bypassed;
+  Check(bypass, &bypassed);
+  ASSERT_EQ(factory_.loads.size(), 2u);
+  EXPECT_EQ(factory_.last().load_flags, 0x2);
+  AnswerAllowing();
+  EXPECT_EQ(bypassed.net_error, 0);
+  EXPECT_EQ(controller_.cache().size(), 1u);
+
+  controller_.ClearCorsPreflightCache(std::nullopt);
+  lumom::URLRequestRecord disable = MainRequest();
+  disable.load_flags = 0x10;
+  Outcome disabled;
+  Check(disable, &disabled);
+  ASSERT_EQ(factory_.loads.size(), 3u);
+  AnswerAllowing();
+  EXPECT_EQ(disabled.net_error, 0);
+  EXPECT_EQ(controller_.cache().size(), 0u);
+}
+
+TEST_F(PreflightControllerTest, TaintedRequestsSendANullOrigin) {
+  PreflightOptions options;
+  options.tainted = true;
+  Outcome outcome;
+  Check(MainRequest(), &outcome, options);
+  EXPECT_EQ(factory_.last().headers.Lookup("Origin"), "null");
+  // The response is checked against the opaque origin too.
+  Answer(200, {"Access-Control-Allow-Origin: null",
+               "Access-Control-Allow-Methods: PUT"});
+  EXPECT_EQ(outcome.net_error, 0);
+}
+
+TEST_F(PreflightControllerTest, ALoaderDestroyedWithTheControllerNeverCallsBack) {
+  Outcome outcome;
+  {
+    PreflightController controller;
+    controller.PerformPreflightCheck(
+        base::BindSingleUse(
+            [](Outcome* out, int32_t, std::optional<CorsErrorStatus>, bool) {
+              ++out->calls;
+            },
+            &outcome),
+        MainRequest(), PreflightOptions{}, &factory_);
+    EXPECT_EQ(controller.loader_count(), 1u);
+  }
+  AnswerAllowing();
+  EXPECT_EQ(outcome.calls, 0);
+}
+
+}  // namespace
+}  // namespace network::cors

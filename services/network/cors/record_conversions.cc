@@ -1,0 +1,80 @@
+#include "services/network/cors/record_conversions.h"
+
+#include "base/token.h"
+#include "net/base/isolation_partition.h"
+#include "net/base/schemeful_site.h"
+#include "services/network/cors/request_validity.h"
+
+namespace network::cors {
+
+lumom::OriginRecord ToOriginRecord(const url::SecurityOrigin& origin) {
+  lumom::OriginRecord record;
+  record.scheme = origin.tuple().scheme();
+  record.host = origin.tuple().host();
+  record.port = origin.tuple().port();
+  if (const std::optional<base::RandomToken> nonce =
+          origin.NonceForSerialization()) {
+    record.nonce = lumom::TokenRecord{nonce->high(), nonce->low()};
+  }
+  return record;
+}
+
+net::NetworkIsolationKey ToNetworkIsolationKey(
+    const lumom::IsolationInfo& info) {
+  if (!info.top_frame_origin) return net::NetworkIsolationKey();
+  const std::optional<url::SecurityOrigin> top =
+      ToSecurityOrigin(info.top_frame_origin);
+  if (!top) return net::NetworkIsolationKey();
+  const std::optional<url::SecurityOrigin> frame =
+      ToSecurityOrigin(info.frame_origin);
+  std::optional<base::RandomToken> nonce;
+  if (info.nonce && (info.nonce->high != 0 || info.nonce->low != 0))
+    nonce = base::RandomToken(info.nonce->high, info.nonce->low);
+  return net::NetworkIsolationKey(
+      net::SchemefulSite(*top),
+      net::SchemefulSite(frame ? *frame : url::SecurityOrigin()), nonce,
+      static_cast<net::IsolationPartition>(info.partition));
+}
+
+lumom::NetLogSource ToNetLogSourceRecord(const net::NetLogSource& source) {
+  lumom::NetLogSource record;
+  record.type = static_cast<uint32_t>(source.type);
+  record.id = source.id;
+  return record;
+}
+
+std::shared_ptr<net::HttpResponseHeaders> ParseHeadHeaders(
+    const lumom::URLResponseInfo& head) {
+  if (!head.headers) return nullptr;
+  const std::vector<uint8_t>& raw = head.headers->raw_headers;
+  return net::HttpResponseHeaders::Create(
+      std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+}
+
+std::optional<std::string> HeadHeader(const net::HttpResponseHeaders* headers,
+                                      std::string_view name) {
+  if (!headers) return std::nullopt;
+  return headers->GetNormalizedHeader(name);
+}
+
+void SetResponseType(lumom::URLResponseInfo* head, int32_t response_type) {
+  head->value_168 = response_type;
+}
+int32_t GetResponseType(const lumom::URLResponseInfo& head) {
+  return head.value_168;
+}
+void SetTimingAllowPassed(lumom::URLResponseInfo* head, bool passed) {
+  head->flag_19 = passed;
+}
+bool GetTimingAllowPassed(const lumom::URLResponseInfo& head) {
+  return head.flag_19;
+}
+void SetAuthorizationCoveredByWildcard(lumom::URLResponseInfo* head,
+                                       bool covered) {
+  head->flag_20 = covered;
+}
+bool GetAuthorizationCoveredByWildcard(const lumom::URLResponseInfo& head) {
+  return head.flag_20;
+}
+
+}  // namespace network::cors
