@@ -143,8 +143,6 @@ class RecordingClient : public lumom::URLLoaderClient {
 
   // The end the loader calls; once.
   lumo::PendingRemoteHandle TakeRemote() { return std::move(pending_); }
-  // Closes the client's end of the pipe.
-  void Close() { receiver_.reset(); }
 
   void OnEarlyHints(const lumom::EarlyHintsInfo&) override { ++early_hints; }
   void OnResponse(const lumom::URLResponseInfo& head, lumo::ScopedHandle body,

@@ -1,0 +1,862 @@
+#include "services/network/cors/cors_url_loader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/check.h"
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/metrics/histogram_functions.h"
+#include "base/strings/string_util.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/time/clock_source.h"
+#include "lumo/bindings/message_dispatch_context.h"
+#include "lumo/bindings/system_thunks.h"
+#include "net/cookies/site_for_cookies.h"
+#include "net/log/net_log_event_type.h"
+#include "net/log/net_log_source_type.h"
+#include "net/url_request/redirect_util.h"
+#include "services/network/cors/record_conversions.h"
+#include "services/network/cors/request_validity.h"
+#include "services/network/public/cpp/small_header_parsers.h"
+#include "url/scheme_lists.h"
+
+namespace network::cors {
+
+namespace {
+
+constexpr int32_t kOk = 0;
+constexpr int32_t kErrAborted = -3;
+constexpr int32_t kErrFailed = -2;
+constexpr int32_t kErrInvalidArgument = -4;
+constexpr int32_t kErrTooManyRedirects = -310;
+constexpr int32_t kErrUnsafeRedirect = -311;
+constexpr int32_t kMaxRedirects = 20;
+constexpr int32_t kRedirectModeError = 1;
+constexpr int32_t kRedirectModeManual = 2;
+constexpr int32_t kDestinationSharedStorageWorklet = 27;
+// A feature switch that no feature list turns off in this program.
+constexpr bool kUpdateRequestForCorsRedirect = true;
+constexpr bool kBlockOriginHeaderModificationOnRedirect = true;
+
+bool HasCredentials(const url::CanonicalURL& url) {
+  return !url.ComponentView(url::USERNAME).empty() ||
+         !url.ComponentView(url::PASSWORD).empty();
+}
+
+bool IsSameOrigin(const std::optional<url::SecurityOrigin>& origin,
+                  const url::CanonicalURL& url) {
+  return origin && origin->SameAsURLOrigin(url);
+}
+
+lumom::URLRecord ToURLRecord(const url::CanonicalURL& url) {
+  return lumom::URLRecord{url.spec()};
+}
+
+// A body of exactly one chunked data-pipe element that may be read once.
+bool HasStreamingUploadBody(const lumom::ResourceRequest& request) {
+  if (!request.request_body || request.request_body->elements.size() != 1)
+    return false;
+  const auto* chunked = std::get_if<lumom::ChunkedDataPipeElement>(
+      &request.request_body->elements[0]);
+  return chunked && chunked->read_only_once;
+}
+
+// The isolation record of the next hop: a top-frame record follows the new
+// origin in both frames, a frame record in its frame; others stay.
+void MoveIsolationInfoToOrigin(lumom::IsolationInfo* info,
+                               const url::CanonicalURL& new_url) {
+  const lumom::OriginRecord origin =
+      ToOriginRecord(url::SecurityOrigin(new_url));
+  if (info->request_type == 0) {
+    info->top_frame_origin = origin;
+    info->frame_origin = origin;
+  } else if (info->request_type == 1) {
+    info->frame_origin = origin;
+  }
+}
+
+// The context's access list, or one that lists nothing.
+const OriginAccessRules& AccessRules(const OriginAccessRules* rules) {
+  struct NothingListed : OriginAccessRules {
+    OriginAccessState CheckAccessState(const url::SecurityOrigin&,
+                                       const url::CanonicalURL&) const override {
+      return OriginAccessState::kNotListed;
+    }
+  };
+  static const NothingListed nothing_listed;
+  return rules ? *rules : nothing_listed;
+}
+
+const char* PriorityName(int32_t priority) {
+  static constexpr const char* kNames[] = {"THROTTLED", "IDLE", "LOWEST",
+                                           "LOW",       "MEDIUM", "HIGHEST"};
+  return priority >= 0 && priority <= 5 ? kNames[priority] : "UNKNOWN";
+}
+
+}  // namespace
+
+CorsURLLoader::CorsURLLoader(
+    lumo::PendingReceiverHandle loader_receiver,
+    std::optional<int32_t> process_id, int32_t request_id, uint32_t options,
+    DeleteCallback delete_callback, lumom::ResourceRequest request,
+    bool ignore_isolated_world_origin, bool skip_cors_enabled_scheme_check,
+    lumo::PendingRemoteHandle client,
+    const lumom::TrafficAnnotation& traffic_annotation,
+    lumom::URLLoaderFactory* network_loader_factory,
+    const OriginAccessRules* origin_access_list,
+    const lumom::IsolationInfo& isolation_info,
+    lumo::PendingRemoteHandle dizirire_observer,
+    std::optional<lumom::ClientSecurityStateRecord>
+        factory_client_security_state,
+    const lumom::EmbedderPolicyRecord& cross_origin_embedder_policy,
+    CorsURLLoaderContext* context,
+    std::optional<base::OpaqueToken> connection_allowlist_key,
+    uint64_t cookie_setting_overrides,
+    uint64_t dizirire_cookie_setting_overrides)
+    : process_id_(process_id),
+      request_id_(request_id),
+      options_(options),
+      delete_callback_(std::move(delete_callback)),
+      network_loader_factory_(network_loader_factory),
+      pending_forwarding_client_(std::move(client)),
+      request_(std::move(request)),
+      traffic_annotation_(traffic_annotation),
+      skip_cors_enabled_scheme_check_(skip_cors_enabled_scheme_check),
+      origin_access_list_(origin_access_list),
+      isolation_info_(isolation_info),
+      factory_client_security_state_(std::move(factory_client_security_state)),
+      dizirire_observer_(std::move(dizirire_observer)),
+      cross_origin_embedder_policy_(cross_origin_embedder_policy),
+      net_log_(net::SourcedNetLog::MakeProcessWide(
+          net::NetLogSourceType::URL_REQUEST)),
+      context_(context),
+      connection_allowlist_key_(connection_allowlist_key),
+      cookie_setting_overrides_(cookie_setting_overrides),
+      dizirire_cookie_setting_overrides_(dizirire_cookie_setting_overrides) {
+  CHECK(network_loader_factory_);
+  CHECK(context_);
+  if (loader_receiver.is_valid()) {
+    receiver_ = std::make_unique<lumom::URLLoaderReceiver>(
+        this, loader_receiver.PassPipe(),
+        base::GetCurrentSequencedTaskRunner());
+    // The receiver belongs to this loader, so the handler cannot outlive it.
+    receiver_->client()->set_connection_error_handler(base::BindSingleUse(
+        [](CorsURLLoader* self) { self->CompleteWithNetError(kErrAborted); },
+        this));
+  }
+  if (ignore_isolated_world_origin) request_.isolated_world_origin.reset();
+  if (net_log_.source().IsValid())
+    request_.net_log_create_info = ToNetLogSourceRecord(net_log_.source());
+  SetCorsFlagIfNeeded();
+}
+
+CorsURLLoader::~CorsURLLoader() {
+  weak_factory_.InvalidateAll();
+  network_client_receiver_.reset();
+  network_loader_.reset();
+}
+
+std::optional<url::SecurityOrigin> CorsURLLoader::Initiator() const {
+  return ToSecurityOrigin(request_.request_initiator);
+}
+
+url::CanonicalURL CorsURLLoader::RequestURL() const {
+  return ToCanonicalURL(request_.url);
+}
+
+void CorsURLLoader::SetCorsFlagIfNeeded() {
+  if (fetch_cors_flag_) return;
+  const url::CanonicalURL url = RequestURL();
+  const std::optional<url::SecurityOrigin> initiator = Initiator();
+  if (!ShouldCheckCors(url, initiator,
+                       static_cast<RequestMode>(request_.mode)))
+    return;
+  if (origin_access_list_) {
+    const std::optional<url::SecurityOrigin> isolated =
+        ToSecurityOrigin(request_.isolated_world_origin);
+    const url::SecurityOrigin source =
+        isolated ? *isolated : initiator ? *initiator : url::SecurityOrigin();
+    if (origin_access_list_->CheckAccessState(source, url) ==
+        OriginAccessState::kAllowed)
+      return;
+  }
+  fetch_cors_flag_ = true;
+}
+
+void CorsURLLoader::Start() {
+  const RequestMode mode = static_cast<RequestMode>(request_.mode);
+  url::CanonicalURL url = RequestURL();
+  if (fetch_cors_flag_ && IsCorsEnabledRequestMode(mode) &&
+      HasCredentials(url)) {
+    url::URLReplacements replacements;
+    replacements.Clear(url::USERNAME);
+    replacements.Clear(url::PASSWORD);
+    url = url.WithReplacedComponents(replacements);
+    request_.url = ToURLRecord(url);
+  }
+  last_response_url_ = url;
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(
+        net::NetLogEventType::CORS_REQUEST, net_log_.source(),
+        net::NetLogEventPhase::BEGIN, [&](net::NetLogCaptureMode) {
+          base::DictValue params;
+          params.Set("url", base::ValueFromStringView(url.spec()));
+          params.Set("is_revalidating",
+                     base::ValueFromBool(request_.is_revalidating));
+          params.Set("cors_preflight_policy",
+                     base::ValueFromStringView(request_.cors_preflight_policy
+                                                   ? "prevent_preflight"
+                                                   : "consider_preflight"));
+          return params;
+        });
+  }
+  StartRequest();
+}
+
+void CorsURLLoader::StartRequest() {
+  const url::CanonicalURL url = RequestURL();
+  const RequestMode mode = static_cast<RequestMode>(request_.mode);
+  const std::optional<url::SecurityOrigin> initiator = Initiator();
+
+  // 1. Only some schemes speak CORS.
+  if (fetch_cors_flag_ && !skip_cors_enabled_scheme_check_) {
+    const std::vector<std::string>& schemes = url::CorsEnabledSchemes();
+    if (std::none_of(schemes.begin(), schemes.end(),
+                     [&](const std::string& s) { return url.HasScheme(s); })) {
+      CompleteWithCorsError({CorsError::SchemeNotCorsEnabled, "", false});
+      return;
+    }
+  }
+
+  // 2. "Origin".
+  if (initiator) {
+    bool needed = false;
+    if (request_.credentials_mode ==
+        static_cast<int32_t>(CredentialsMode::Include)) {
+      int32_t storage_access = 0;
+      if (!isolation_info_.nonce) {
+        storage_access = context_->GetStorageAccessStatus(
+            request_, isolation_info_.top_frame_origin,
+            cookie_setting_overrides_, dizirire_cookie_setting_overrides_);
+      }
+      needed = storage_access == 1;
+    }
+    if (mode != RequestMode::kNavigate &&
+        (fetch_cors_flag_ ||
+         (request_.method != "GET" && request_.method != "HEAD")))
+      needed = true;
+    if (needed) {
+      net::HttpRequestHeaders headers = ToHttpRequestHeaders(request_.headers);
+      const bool keep =
+          headers.Lookup("Origin").has_value() && origin_access_list_ &&
+          MayKeepOriginHeader(*origin_access_list_, initiator, url);
+      if (!keep) {
+        headers.Put("Origin", tainted_ ? "null" : initiator->Serialize());
+        request_.headers = ToHeadersRecord(headers);
+      }
+    }
+  }
+
+  // 3.
+  if (fetch_cors_flag_ && mode == RequestMode::kSameOrigin) {
+    CompleteWithCorsError({CorsError::ModeDisallowsCrossOrigin, "", false});
+    return;
+  }
+
+  // 4.
+  response_tainting_ = CalculateResponseTainting(
+      url, mode, initiator, ToSecurityOrigin(request_.isolated_world_origin),
+      fetch_cors_flag_, tainted_, AccessRules(origin_access_list_));
+
+  // 5.
+  const net::HttpRequestHeaders headers = ToHttpRequestHeaders(request_.headers);
+  PreflightInputs inputs;
+  inputs.mode = mode;
+  inputs.method = request_.method;
+  inputs.headers = &headers;
+  inputs.is_revalidating = request_.is_revalidating;
+  inputs.allow_ad_auction_content_type =
+      request_.trusted_params &&
+      request_.trusted_params->safelist_ad_auction_content_type;
+  inputs.preflight_policy =
+      static_cast<PreflightPolicy>(request_.cors_preflight_policy);
+  const std::optional<PreflightReason> reason = NeedsPreflight(inputs);
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(
+        net::NetLogEventType::CHECK_CORS_PREFLIGHT_REQUIRED, net_log_.source(),
+        net::NetLogEventPhase::NONE, [&](net::NetLogCaptureMode) {
+          base::DictValue params;
+          params.Set("preflight_required", base::ValueFromBool(reason.has_value()));
+          if (reason) {
+            params.Set("preflight_required_reason",
+                       base::ValueFromStringView(PreflightReasonName(*reason)));
+          }
+          return params;
+        });
+  }
+
+  // 6.
+  has_authorization_covered_by_wildcard_ = false;
+
+  // 7.
+  if (fetch_cors_flag_ && reason) {
+    network_client_receiver_.reset();
+    network_loader_.reset();
+    PreflightOptions preflight;
+    preflight.request_id = request_id_;
+    preflight.want_header_client =
+        (options_ & kURLLoadOptionUseHeaderClient) != 0;
+    preflight.wildcard_excludes_authorization =
+        context_->wildcard_excludes_authorization();
+    preflight.tainted = tainted_;
+    preflight.annotation = traffic_annotation_;
+    preflight.isolation_info = isolation_info_;
+    if (request_.trusted_params &&
+        request_.trusted_params->client_security_state) {
+      preflight.client_security_state =
+          request_.trusted_params->client_security_state;
+    } else {
+      preflight.client_security_state = factory_client_security_state_;
+    }
+    preflight.net_log = net_log_;
+    preflight.exact_method_match_in_preflight =
+        context_->exact_method_match_in_preflight();
+    context_->cors_preflight_controller()->PerformPreflightCheck(
+        base::BindSingleUse(&CorsURLLoader::OnPreflightCompleted,
+                            weak_factory_.GetWeakHandle()),
+        request_, preflight, network_loader_factory_);
+    return;
+  }
+  StartNetworkRequest();
+}
+
+void CorsURLLoader::OnPreflightCompleted(
+    int32_t net_error, std::optional<CorsErrorStatus> status,
+    bool has_authorization_covered_by_wildcard) {
+  has_authorization_covered_by_wildcard_ = has_authorization_covered_by_wildcard;
+  if (net_error == kOk) {
+    StartNetworkRequest();
+    return;
+  }
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(
+        net::NetLogEventType::CORS_PREFLIGHT_ERROR, net_log_.source(),
+        net::NetLogEventPhase::NONE, [&](net::NetLogCaptureMode) {
+          base::DictValue params;
+          params.Set("error", base::ValueFromInt(net_error));
+          if (status) {
+            params.Set("cors-error",
+                       base::ValueFromInt(static_cast<int32_t>(status->cors_error)));
+            if (!status->failed_parameter.empty()) {
+              params.Set("failed-parameter",
+                         base::ValueFromStringView(status->failed_parameter));
+            }
+          }
+          return params;
+        });
+  }
+  if (status) {
+    CompleteWithCorsError(*status);
+  } else {
+    CompleteWithNetError(net_error);
+  }
+}
+
+void CorsURLLoader::StartNetworkRequest() {
+  // The loader below knows only "omit" and "include".
+  const int32_t saved_credentials_mode = request_.credentials_mode;
+  if (saved_credentials_mode ==
+      static_cast<int32_t>(CredentialsMode::SameOrigin)) {
+    request_.credentials_mode = static_cast<int32_t>(
+        CalculateCredentialsFlag(CredentialsMode::SameOrigin,
+                                 response_tainting_)
+            ? CredentialsMode::Include
+            : CredentialsMode::Omit);
+  }
+
+  network_client_receiver_.reset();
+  network_loader_.reset();
+  network_start_time_ =
+      base::DefaultClocks::Get<base::MonotonicClockSource>()->Now();
+
+  lumo::ScopedHandle loader_ours, loader_theirs;
+  lumo::ScopedHandle client_ours, client_theirs;
+  CHECK_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
+           LUMO_RESULT_OK);
+  CHECK_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+           LUMO_RESULT_OK);
+  const auto runner = base::GetCurrentSequencedTaskRunner();
+  network_loader_ =
+      std::make_unique<lumom::URLLoaderRemote>(std::move(loader_ours), runner);
+  network_client_receiver_ = std::make_unique<lumom::URLLoaderClientReceiver>(
+      this, std::move(client_ours), runner);
+  // The receiver belongs to this loader, so the handler cannot outlive it.
+  network_client_receiver_->client()->set_connection_error_handler(
+      base::BindSingleUse(
+          [](CorsURLLoader* self) { self->OnNetworkClientDisconnected(); },
+          this));
+  network_loader_factory_->CreateLoaderAndStart(
+      lumo::PendingReceiverHandle(std::move(loader_theirs)), request_id_,
+      options_, request_, lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+      traffic_annotation_);
+
+  request_.credentials_mode = saved_credentials_mode;
+}
+
+void CorsURLLoader::OnNetworkClientDisconnected() {
+  CompleteWithNetError(kErrAborted);
+}
+
+void CorsURLLoader::FollowRedirect(
+    const std::vector<std::string>& removed_headers,
+    const lumom::HttpRequestHeadersRecord& modified_headers,
+    const lumom::HttpRequestHeadersRecord& modified_cors_exempt_headers,
+    const std::optional<lumom::URLRecord>& new_url) {
+  const RequestMode mode = static_cast<RequestMode>(request_.mode);
+  // 1.
+  if (mode == RequestMode::kNavigate && process_id_) {
+    ReportBadMessage(
+        "CorsURLLoader: navigate from non-browser-process should not call "
+        "FollowRedirect");
+    CompleteWithNetError(kErrFailed);
+    return;
+  }
+  // 2. A peer asking to follow what was never offered.
+  if (!network_loader_ || !deferred_redirect_url_) {
+    ReportBadMessage("CorsURLLoader: FollowRedirect without a pending redirect");
+    CompleteWithNetError(kErrInvalidArgument);
+    return;
+  }
+  // 3. A client may change the URL only within the redirect's origin.
+  if (new_url &&
+      !url::SecurityOrigin::IsSameOriginURLs(ToCanonicalURL(*new_url),
+                                             *deferred_redirect_url_)) {
+    ReportBadMessage("CorsURLLoader: FollowRedirect to another origin");
+    CompleteWithNetError(kErrInvalidArgument);
+    return;
+  }
+  deferred_redirect_url_.reset();
+
+  // 4.
+  if (request_.redirect_mode == kRedirectModeError) {
+    CompleteWithNetError(kErrFailed);
+    return;
+  }
+
+  // 5. The rule works on a copy, which may come back shortened.
+  net::HttpRequestHeaders modified = ToHttpRequestHeaders(modified_headers);
+  if (process_id_ && ContainsForbiddenSecHeader(&modified)) {
+    ReportBadMessage(
+        "CorsURLLoader: Forbidden Sec- header from renderer in FollowRedirect");
+    CompleteWithNetError(kErrInvalidArgument);
+    return;
+  }
+
+  // 6.
+  net::HttpRequestHeaders exempt =
+      ToHttpRequestHeaders(request_.cors_exempt_headers);
+  for (const auto& [name, value] : modified.headers()) {
+    if (exempt.Lookup(name)) {
+      LOG(WARNING) << "A client is trying to modify header value for '" << name
+                   << "', but it is not permitted.";
+      CompleteWithNetError(kErrInvalidArgument);
+      return;
+    }
+  }
+
+  // 7.
+  if (kBlockOriginHeaderModificationOnRedirect && modified.Lookup("Origin")) {
+    ReportBadMessage(
+        "CorsURLLoader: Origin header modification on redirect is not "
+        "permitted");
+    CompleteWithNetError(kErrInvalidArgument);
+    return;
+  }
+
+  // 8.
+  net::HttpRequestHeaders headers = ToHttpRequestHeaders(request_.headers);
+  for (const std::string& name : removed_headers) {
+    headers.Erase(name);
+    exempt.Erase(name);
+  }
+  headers.AddAllFrom(modified);
+
+  // 9.
+  if (modified.Lookup("Sec-Shared-Storage-Writable")) {
+    request_.shared_storage_writable = true;
+  } else if (std::any_of(removed_headers.begin(), removed_headers.end(),
+                         [](const std::string& name) {
+                           return base::LowercaseAscii(name) ==
+                                  "sec-shared-storage-writable";
+                         })) {
+    request_.shared_storage_writable = false;
+  }
+
+  // 10.
+  const net::HttpRequestHeaders modified_exempt =
+      ToHttpRequestHeaders(modified_cors_exempt_headers);
+  for (const auto& [name, value] : modified_exempt.headers()) {
+    if (!context_->cors_exempt_header_names().count(name)) {
+      LOG(WARNING) << "`cors_exempt_headers` contains unexpected key: "
+                   << name;
+      CompleteWithNetError(kErrInvalidArgument);
+      return;
+    }
+  }
+  exempt.AddAllFrom(modified_exempt);
+
+  // 11.
+  if (!AreRequestHeadersSafe(headers)) {
+    CompleteWithNetError(kErrInvalidArgument);
+    return;
+  }
+  request_.headers = ToHeadersRecord(headers);
+  request_.cors_exempt_headers = ToHeadersRecord(exempt);
+
+  // 12.
+  const std::string old_method = request_.method;
+  ApplyRedirectInfo();
+
+  // 13.
+  const bool old_fetch_cors_flag = fetch_cors_flag_;
+  SetCorsFlagIfNeeded();
+
+  // 14. A fresh request (and preflight) instead of following in place.
+  if (fetch_cors_flag_) {
+    const net::HttpRequestHeaders now = ToHttpRequestHeaders(request_.headers);
+    PreflightInputs inputs;
+    inputs.mode = mode;
+    inputs.method = request_.method;
+    inputs.headers = &now;
+    inputs.is_revalidating = request_.is_revalidating;
+    inputs.allow_ad_auction_content_type =
+        request_.trusted_params &&
+        request_.trusted_params->safelist_ad_auction_content_type;
+    inputs.preflight_policy =
+        static_cast<PreflightPolicy>(request_.cors_preflight_policy);
+    if (NeedsPreflight(inputs) || !old_fetch_cors_flag ||
+        old_method != request_.method) {
+      network_client_receiver_.reset();
+      network_loader_.reset();
+      weak_factory_.InvalidateAll();
+      StartRequest();
+      return;
+    }
+  }
+
+  // 15.
+  response_tainting_ = CalculateResponseTainting(
+      RequestURL(), mode, Initiator(),
+      ToSecurityOrigin(request_.isolated_world_origin), fetch_cors_flag_,
+      tainted_,
+      AccessRules(origin_access_list_));
+  (*network_loader_)
+      ->FollowRedirect(removed_headers, modified_headers,
+                       modified_cors_exempt_headers, new_url);
+}
+
+void CorsURLLoader::ApplyRedirectInfo() {
+  CHECK(redirect_info_);
+  const lumom::RedirectDescriptor& redirect = *redirect_info_;
+  const url::CanonicalURL new_url(redirect.new_url);
+  request_.url = ToURLRecord(new_url);
+  request_.method = redirect.new_method;
+  const url::CanonicalURL referrer(redirect.new_referrer);
+  request_.referrer =
+      lumom::URLRecord{referrer.is_valid() ? referrer.spec() : std::string()};
+  request_.referrer_policy = redirect.new_referrer_policy;
+  request_.site_for_cookies = redirect.new_site_for_cookies;
+  if (request_.trusted_params)
+    MoveIsolationInfoToOrigin(&request_.trusted_params->isolation_info, new_url);
+  if (request_.mode == static_cast<int32_t>(RequestMode::kNavigate) &&
+      request_.trusted_params) {
+    isolation_info_ = request_.trusted_params->isolation_info;
+  }
+  if (request_.method == "GET") request_.request_body.reset();
+}
+
+void CorsURLLoader::SetPriority(int32_t priority, int32_t intra_priority_value) {
+  if (network_loader_)
+    (*network_loader_)->SetPriority(priority, intra_priority_value);
+}
+
+void CorsURLLoader::OnEarlyHints(const lumom::EarlyHintsInfo& early_hints) {
+  if (request_.mode == static_cast<int32_t>(RequestMode::kNavigate))
+    ForwardingClient()->OnEarlyHints(early_hints);
+}
+
+void CorsURLLoader::OnResponse(
+    const lumom::URLResponseInfo& head, lumo::ScopedHandle body,
+    const std::optional<std::vector<uint8_t>>& cached_metadata) {
+  // A second response breaks the loader below's contract.
+  if (response_received_) {
+    CompleteWithNetError(kErrFailed);
+    return;
+  }
+  const std::shared_ptr<net::HttpResponseHeaders> headers =
+      ParseHeadHeaders(head);
+  const std::optional<url::SecurityOrigin> initiator = Initiator();
+
+  // 1.
+  const bool revalidated = request_.is_revalidating && headers &&
+                           headers->response_code() == 304;
+  if (!revalidated && fetch_cors_flag_) {
+    const url::SecurityOrigin origin =
+        tainted_ || !initiator ? url::SecurityOrigin() : *initiator;
+    if (std::optional<CorsErrorStatus> error = CheckAccess(
+            RequestURL(),
+            HeadHeader(headers.get(), "Access-Control-Allow-Origin"),
+            HeadHeader(headers.get(), "Access-Control-Allow-Credentials"),
+            static_cast<CredentialsMode>(request_.credentials_mode), origin)) {
+      CompleteWithCorsError(*error);
+      return;
+    }
+  }
+
+  // 2.
+  if (request_.destination == kDestinationSharedStorageWorklet &&
+      !IsSameOrigin(initiator, RequestURL())) {
+    const net::HttpRequestHeaders request_headers =
+        ToHttpRequestHeaders(request_.headers);
+    bool allowed = true;
+    if (std::optional<std::string> data_origin =
+            request_headers.Lookup("Sec-Shared-Storage-Data-Origin")) {
+      const url::CanonicalURL data_origin_url(*data_origin);
+      if (url::SecurityOrigin::IsSameOriginURLs(data_origin_url, RequestURL())) {
+        const std::optional<std::string> allow = HeadHeader(
+            headers.get(), "Shared-Storage-Cross-Origin-Worklet-Allowed");
+        allowed = allow && base::TrimAsciiWhitespace(*allow, base::kTrimAll) == "?1";
+      }
+    }
+    if (!allowed) {
+      CompleteWithNetError(kErrFailed);
+      return;
+    }
+  }
+
+  // 5.-7.
+  response_received_ = true;
+  timing_allow_failed_ = !PassesTimingAllowOriginCheck(head);
+  lumom::URLResponseInfo forwarded = head;
+  SetResponseType(&forwarded, static_cast<int32_t>(response_tainting_));
+  SetTimingAllowPassed(&forwarded, !timing_allow_failed_);
+  SetAuthorizationCoveredByWildcard(&forwarded,
+                                    has_authorization_covered_by_wildcard_);
+  ForwardingClient()->OnResponse(forwarded, std::move(body), cached_metadata);
+}
+
+bool CorsURLLoader::PassesTimingAllowOriginCheck(
+    const lumom::URLResponseInfo& head) const {
+  if (timing_allow_failed_) return false;
+  const std::optional<url::SecurityOrigin> initiator = Initiator();
+  const std::shared_ptr<net::HttpResponseHeaders> headers =
+      ParseHeadHeaders(head);
+  if (initiator) {
+    if (std::optional<std::string> value =
+            HeadHeader(headers.get(), "Timing-Allow-Origin")) {
+      const std::unique_ptr<TimingAllowOrigin> parsed =
+          ParseTimingAllowOrigin(*value);
+      const url::SecurityOrigin origin =
+          tainted_ ? url::SecurityOrigin() : *initiator;
+      if (TimingAllowOriginAllows(parsed.get(), origin)) return true;
+    }
+  }
+  if (request_.mode == static_cast<int32_t>(RequestMode::kNavigate) &&
+      initiator &&
+      (tainted_ || !initiator->SameAsURLOrigin(last_response_url_)))
+    return false;
+  return response_tainting_ == FetchResponseType::Basic;
+}
+
+void CorsURLLoader::UpdateTainted(const url::CanonicalURL& new_url) {
+  const std::optional<url::SecurityOrigin> initiator = Initiator();
+  const url::CanonicalURL current = RequestURL();
+  if (initiator && !url::SecurityOrigin::IsSameOriginURLs(new_url, current) &&
+      !initiator->SameAsURLOrigin(current))
+    tainted_ = true;
+}
+
+void CorsURLLoader::OnRedirect(const lumom::RedirectDescriptor& redirect_info,
+                               const lumom::URLResponseInfo& head) {
+  if (response_received_) {
+    CompleteWithNetError(kErrFailed);
+    return;
+  }
+  const RequestMode mode = static_cast<RequestMode>(request_.mode);
+  const url::CanonicalURL new_url(redirect_info.new_url);
+  const std::shared_ptr<net::HttpResponseHeaders> headers =
+      ParseHeadHeaders(head);
+
+  // 1.
+  if (redirect_count_ == 0 && connection_allowlist_key_ &&
+      !context_->IsURLAllowedByConnectionAllowlist(
+          RequestURL(), *connection_allowlist_key_,
+          ToNetworkIsolationKey(isolation_info_), /*is_redirect=*/true)) {
+    CompleteWithNetError(kErrUnsafeRedirect);
+    return;
+  }
+
+  // 2.
+  if (fetch_cors_flag_ && IsCorsEnabledRequestMode(mode)) {
+    const std::optional<url::SecurityOrigin> initiator = Initiator();
+    const url::SecurityOrigin origin =
+        tainted_ || !initiator ? url::SecurityOrigin() : *initiator;
+    if (std::optional<CorsErrorStatus> error = CheckAccess(
+            RequestURL(),
+            HeadHeader(headers.get(), "Access-Control-Allow-Origin"),
+            HeadHeader(headers.get(), "Access-Control-Allow-Credentials"),
+            static_cast<CredentialsMode>(request_.credentials_mode), origin)) {
+      CompleteWithCorsError(*error);
+      return;
+    }
+  }
+
+  // 3.
+  timing_allow_failed_ = !PassesTimingAllowOriginCheck(head);
+  last_response_url_ = new_url;
+
+  lumom::URLResponseInfo forwarded = head;
+  SetTimingAllowPassed(&forwarded, !timing_allow_failed_);
+
+  // 4. Manual mode hands the redirect to the client as it is.
+  if (request_.redirect_mode == kRedirectModeManual) {
+    UpdateTainted(new_url);
+    lumom::RedirectDescriptor copy = redirect_info;
+    const bool browser_navigation =
+        mode == RequestMode::kNavigate && !process_id_;
+    if (!browser_navigation && !new_url.HasScheme("http") &&
+        !new_url.HasScheme("https"))
+      copy.new_url = "data:,";
+    deferred_redirect_url_ = url::CanonicalURL(copy.new_url);
+    redirect_info_ = copy;
+    SetResponseType(&forwarded,
+                    static_cast<int32_t>(FetchResponseType::OpaqueRedirect));
+    ForwardingClient()->OnRedirect(copy, forwarded);
+    return;
+  }
+
+  // 5.
+  if (redirect_count_ == kMaxRedirects) {
+    CompleteWithNetError(kErrTooManyRedirects);
+    return;
+  }
+  ++redirect_count_;
+
+  // 6.
+  if (std::optional<CorsErrorStatus> error = CheckRedirectLocation(
+          new_url, mode, Initiator(), fetch_cors_flag_, tainted_)) {
+    CompleteWithCorsError(*error);
+    return;
+  }
+
+  // 7.
+  if (redirect_info.status_code != 303 && HasStreamingUploadBody(request_)) {
+    CompleteWithNetError(kErrInvalidArgument);
+    return;
+  }
+
+  // 8.
+  UpdateTainted(new_url);
+
+  // 9.
+  if (kUpdateRequestForCorsRedirect) {
+    net::RedirectDescriptor redirect;
+    redirect.status_code = static_cast<int32_t>(redirect_info.status_code);
+    redirect.new_method = redirect_info.new_method;
+    redirect.new_url = new_url;
+    net::HttpRequestHeaders request_headers =
+        ToHttpRequestHeaders(request_.headers);
+    bool body_must_go = false;
+    net::UpdateRequestForRedirect(RequestURL(), request_.method, redirect,
+                                  std::nullopt, std::nullopt, &request_headers,
+                                  &body_must_go);
+    request_.headers = ToHeadersRecord(request_headers);
+    if (body_must_go) request_.request_body.reset();
+    request_.referrer_policy = redirect_info.new_referrer_policy;
+  }
+
+  // 10.
+  redirect_info_ = redirect_info;
+  deferred_redirect_url_ = new_url;
+  SetResponseType(&forwarded, static_cast<int32_t>(response_tainting_));
+  ForwardingClient()->OnRedirect(redirect_info, forwarded);
+}
+
+void CorsURLLoader::OnUploadProgress(int64_t current_position,
+                                     int64_t total_size,
+                                     OnUploadProgressCallback callback) {
+  ForwardingClient()->OnUploadProgress(current_position, total_size,
+                                       std::move(callback));
+}
+
+void CorsURLLoader::OnTransferSize(int32_t transfer_size_diff) {
+  ForwardingClient()->OnTransferSize(transfer_size_diff);
+}
+
+void CorsURLLoader::OnComplete(const lumom::LoadCompletionStatus& status) {
+  HandleComplete(status);
+}
+
+void CorsURLLoader::ReportBadMessage(std::string_view text) {
+  if (lumo::MessageDispatchContext::Current())
+    lumo::ReportBadMessageForCurrent(text);
+  else
+    LOG(ERROR) << text;
+}
+
+void CorsURLLoader::CompleteWithNetError(int32_t net_error) {
+  lumom::LoadCompletionStatus status;
+  status.error_code = net_error;
+  HandleComplete(status);
+}
+
+void CorsURLLoader::CompleteWithCorsError(const CorsErrorStatus& cors_status) {
+  lumom::LoadCompletionStatus status;
+  status.error_code = kErrFailed;
+  lumom::CorsFailureRecord record;
+  record.cors_error = static_cast<int32_t>(cors_status.cors_error);
+  record.failed_parameter = cors_status.failed_parameter;
+  record.flag = cors_status.has_authorization_covered_by_wildcard_on_preflight;
+  status.cors_error_status = std::move(record);
+  HandleComplete(status);
+}
+
+void CorsURLLoader::HandleComplete(const lumom::LoadCompletionStatus& status) {
+  if (completed_) return;
+  completed_ = true;
+  // Nothing from below or from a preflight reaches the loader any more.
+  weak_factory_.InvalidateAll();
+  network_client_receiver_.reset();
+  network_loader_.reset();
+
+  if (status.error_code == kOk) {
+    const base::TimeDelta elapsed =
+        base::DefaultClocks::Get<base::MonotonicClockSource>()->Now() -
+        network_start_time_;
+    const std::string name =
+        std::string("NetworkService.NetworkLoaderCompletionTime2.") +
+        (status.exists_in_cache ? "DiskCache" : "Network");
+    base::RecordHistogramTimes(name, elapsed);
+    base::RecordHistogramTimes(name + "." + PriorityName(request_.priority),
+                               elapsed);
+  }
+  if (net_log_.IsCapturing()) {
+    net_log_.net_log()->AddEntry(net::NetLogEventType::CORS_REQUEST,
+                                 net_log_.source(), net::NetLogEventPhase::END);
+  }
+  ForwardingClient()->OnComplete(status);
+  // Destroys this loader.
+  std::move(delete_callback_).Run(this);
+}
+
+lumom::URLLoaderClientProxy* CorsURLLoader::ForwardingClient() {
+  if (!forwarding_client_) {
+    forwarding_client_ = std::make_unique<lumom::URLLoaderClientRemote>(
+        pending_forwarding_client_.PassPipe(),
+        base::GetCurrentSequencedTaskRunner());
+  }
+  return forwarding_client_->operator->();
+}
+
+}  // namespace network::cors

@@ -1,0 +1,182 @@
+// CorsURLLoader carries one fetch through the CORS protocol: it decides
+// whether the request is same-origin, no-cors or CORS, sets "Origin", runs a
+// preflight through the context's preflight controller when one is needed,
+// starts the real load through the service's URL loader factory, checks
+// every redirect and the final response, and forwards what passes to its
+// client. Towards its client it is a URL loader, towards the loader below a
+// URL loader client. It lives on the network sequence.
+
+#ifndef SERVICES_NETWORK_CORS_CORS_URL_LOADER_H_
+#define SERVICES_NETWORK_CORS_CORS_URL_LOADER_H_
+
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/functional/callback.h"
+#include "base/memory/weak_handle.h"
+#include "base/time/time.h"
+#include "base/token.h"
+#include "lumo/bindings/pending_handles.h"
+#include "net/base/network_isolation_key.h"
+#include "net/log/sourced_net_log.h"
+#include "services/network/cors/cors_checks.h"
+#include "services/network/cors/preflight_controller.h"
+#include "services/network/public/bindings/url_loader.lumom.h"
+#include "services/network/public/bindings/url_loader_factory.lumom.h"
+#include "services/network/public/bindings/url_request.lumom.h"
+#include "url/canonical_url.h"
+
+namespace network::cors {
+
+// What a CORS loader reads of its network context.
+class CorsURLLoaderContext {
+ public:
+  virtual ~CorsURLLoaderContext() = default;
+
+  virtual PreflightController* cors_preflight_controller() = 0;
+  virtual const std::set<std::string>& cors_exempt_header_names() const = 0;
+  virtual bool exact_method_match_in_preflight() const = 0;
+  virtual bool wildcard_excludes_authorization() const = 0;
+  // The cookie settings' storage-access status (0 or 1) of a load of
+  // `request` under the top-frame origin and the factory's override sets.
+  virtual int32_t GetStorageAccessStatus(
+      const lumom::URLRequestRecord& request,
+      const std::optional<lumom::OriginRecord>& top_frame_origin,
+      uint64_t cookie_setting_overrides,
+      uint64_t dizirire_cookie_setting_overrides) = 0;
+  virtual bool IsURLAllowedByConnectionAllowlist(
+      const url::CanonicalURL& url, const base::OpaqueToken& key,
+      const net::NetworkIsolationKey& network_isolation_key,
+      bool is_redirect) = 0;
+};
+
+class CorsURLLoader : public lumom::URLLoader, public lumom::URLLoaderClient {
+ public:
+  // Runs once, when the load is over; it destroys the loader.
+  using DeleteCallback = base::SingleUseCallback<void(CorsURLLoader*)>;
+
+  // `network_loader_factory`, `origin_access_list` (may be null: nothing
+  // is listed) and `context` must outlive the loader.
+  CorsURLLoader(lumo::PendingReceiverHandle loader_receiver,
+                std::optional<int32_t> process_id, int32_t request_id,
+                uint32_t options, DeleteCallback delete_callback,
+                lumom::ResourceRequest request,
+                bool ignore_isolated_world_origin,
+                bool skip_cors_enabled_scheme_check,
+                lumo::PendingRemoteHandle client,
+                const lumom::TrafficAnnotation& traffic_annotation,
+                lumom::URLLoaderFactory* network_loader_factory,
+                const OriginAccessRules* origin_access_list,
+                const lumom::IsolationInfo& isolation_info,
+                lumo::PendingRemoteHandle dizirire_observer,
+                std::optional<lumom::ClientSecurityStateRecord>
+                    factory_client_security_state,
+                const lumom::EmbedderPolicyRecord& cross_origin_embedder_policy,
+                CorsURLLoaderContext* context,
+                std::optional<base::OpaqueToken> connection_allowlist_key,
+                uint64_t cookie_setting_overrides,
+                uint64_t dizirire_cookie_setting_overrides);
+  CorsURLLoader(const CorsURLLoader&) = delete;
+  CorsURLLoader& operator=(const CorsURLLoader&) = delete;
+  ~CorsURLLoader() override;
+
+  // Called once by the factory right after construction. May complete the
+  // load (and so destroy the loader) before it returns.
+  void Start();
+
+  // lumom::URLLoader:
+  void FollowRedirect(
+      const std::vector<std::string>& removed_headers,
+      const lumom::HttpRequestHeadersRecord& modified_headers,
+      const lumom::HttpRequestHeadersRecord& modified_cors_exempt_headers,
+      const std::optional<lumom::URLRecord>& new_url) override;
+  void SetPriority(int32_t priority, int32_t intra_priority_value) override;
+
+  // lumom::URLLoaderClient:
+  void OnEarlyHints(const lumom::EarlyHintsInfo& early_hints) override;
+  void OnResponse(const lumom::URLResponseInfo& head, lumo::ScopedHandle body,
+                  const std::optional<std::vector<uint8_t>>& cached_metadata)
+      override;
+  void OnRedirect(const lumom::RedirectDescriptor& redirect_info,
+                  const lumom::URLResponseInfo& head) override;
+  void OnUploadProgress(int64_t current_position, int64_t total_size,
+                        OnUploadProgressCallback callback) override;
+  void OnTransferSize(int32_t transfer_size_diff) override;
+  void OnComplete(const lumom::LoadCompletionStatus& status) override;
+
+  const lumom::ResourceRequest& request() const { return request_; }
+  bool fetch_cors_flag() const { return fetch_cors_flag_; }
+  bool tainted() const { return tainted_; }
+  FetchResponseType response_tainting() const { return response_tainting_; }
+  int32_t redirect_count() const { return redirect_count_; }
+
+ private:
+  void SetCorsFlagIfNeeded();
+  void StartRequest();
+  void OnPreflightCompleted(int32_t net_error,
+                            std::optional<CorsErrorStatus> status,
+                            bool has_authorization_covered_by_wildcard);
+  void StartNetworkRequest();
+  void OnNetworkClientDisconnected();
+  bool PassesTimingAllowOriginCheck(const lumom::URLResponseInfo& head) const;
+  void UpdateTainted(const url::CanonicalURL& new_url);
+  void ApplyRedirectInfo();
+  // Reports the message being dispatched as bad, when there is one.
+  void ReportBadMessage(std::string_view text);
+  void CompleteWithNetError(int32_t net_error);
+  void CompleteWithCorsError(const CorsErrorStatus& status);
+  // The single exit: forwards `status` and runs `delete_callback_`.
+  void HandleComplete(const lumom::LoadCompletionStatus& status);
+  lumom::URLLoaderClientProxy* ForwardingClient();
+  std::optional<url::SecurityOrigin> Initiator() const;
+  url::CanonicalURL RequestURL() const;
+
+  std::unique_ptr<lumom::URLLoaderReceiver> receiver_;
+  const std::optional<int32_t> process_id_;
+  const int32_t request_id_;
+  const uint32_t options_;
+  DeleteCallback delete_callback_;
+  lumom::URLLoaderFactory* const network_loader_factory_;
+  std::unique_ptr<lumom::URLLoaderRemote> network_loader_;
+  std::unique_ptr<lumom::URLLoaderClientReceiver> network_client_receiver_;
+  lumo::PendingRemoteHandle pending_forwarding_client_;
+  std::unique_ptr<lumom::URLLoaderClientRemote> forwarding_client_;
+  lumom::ResourceRequest request_;
+  const lumom::TrafficAnnotation traffic_annotation_;
+  bool fetch_cors_flag_ = false;
+  bool tainted_ = false;
+  FetchResponseType response_tainting_ = FetchResponseType::Basic;
+  int32_t redirect_count_ = 0;
+  std::optional<lumom::RedirectDescriptor> redirect_info_;
+  std::optional<url::CanonicalURL> deferred_redirect_url_;
+  url::CanonicalURL last_response_url_;
+  bool timing_allow_failed_ = false;
+  bool has_authorization_covered_by_wildcard_ = false;
+  bool response_received_ = false;
+  const bool skip_cors_enabled_scheme_check_;
+  const OriginAccessRules* const origin_access_list_;
+  lumom::IsolationInfo isolation_info_;
+  const std::optional<lumom::ClientSecurityStateRecord>
+      factory_client_security_state_;
+  // Kept for the load's lifetime; no report is made through it.
+  lumo::PendingRemoteHandle dizirire_observer_;
+  const lumom::EmbedderPolicyRecord cross_origin_embedder_policy_;
+  net::SourcedNetLog net_log_;
+  CorsURLLoaderContext* const context_;
+  const std::optional<base::OpaqueToken> connection_allowlist_key_;
+  const uint64_t cookie_setting_overrides_;
+  const uint64_t dizirire_cookie_setting_overrides_;
+  base::MonotonicTime network_start_time_;
+  bool completed_ = false;
+  // Handles given to the preflight; a restarted request invalidates them.
+  base::WeakHandleFactory<CorsURLLoader> weak_factory_{this};
+};
+
+}  // namespace network::cors
+
+#endif  // SERVICES_NETWORK_CORS_CORS_URL_LOADER_H_

@@ -1,0 +1,600 @@
+#include "services/network/cors/cors_url_loader.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/system_thunks.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "services/network/cors/record_conversions.h"
+#include "services/network/cors/request_validity.h"
+#include "services/network/cors/test/scripted_network_factory.h"
+
+namespace network::cors {
+namespace {
+
+using test::Head;
+using test::RecordingClient;
+using test::Redirect;
+using test::ScriptedNetworkFactory;
+using test::Status;
+
+constexpr char kApp[] = "https://app.test";
+constexpr char kAPI[] = "https://api.test/items";
+
+class FakeContext : public CorsURLLoaderContext {
+ public:
+  PreflightController* cors_preflight_controller() override {
+    return &controller;
+  }
+  const std::set<std::string>& cors_exempt_header_names() const override {
+    return exempt_names;
+  }
+  bool exact_method_match_in_preflight() const override { return true; }
+  bool wildcard_excludes_authorization() const override { return true; }
+  int32_t GetStorageAccessStatus(const lumom::URLRequestRecord&,
+                                 const std::optional<lumom::OriginRecord>&,
+                                 uint64_t, uint64_t) override {
+    return storage_access;
+  }
+  bool IsURLAllowedByConnectionAllowlist(const url::CanonicalURL&,
+                                         const base::OpaqueToken&,
+                                         const net::NetworkIsolationKey&,
+                                         bool is_redirect) override {
+    allowlist_redirect_checks += is_redirect;
+    return allowlist_answer;
+  }
+
+  PreflightController controller;
+  std::set<std::string> exempt_names = {"X-Exempt"};
+  int32_t storage_access = 0;
+  bool allowlist_answer = true;
+  int allowlist_redirect_checks = 0;
+};
+
+lumom::OriginRecord Origin(const char* text) {
+  return ToOriginRecord(url::SecurityOrigin(url::CanonicalURL(text)));
+}
+
+// A CORS GET from kApp to kAPI.
+lumom::ResourceRequest CorsRequest(std::string url = kAPI,
+                                   std::string method = "GET") {
+  lumom::ResourceRequest request;
+  request.url.url = std::move(url);
+  request.method = std::move(method);
+  request.mode = static_cast<int32_t>(RequestMode::kCors);
+  request.credentials_mode = static_cast<int32_t>(CredentialsMode::SameOrigin);
+  request.request_initiator = Origin(kApp);
+  return request;
+}
+
+// The server's own fetch: no-cors, no initiator.
+lumom::ResourceRequest OwnFetch(std::string url = "http://127.0.0.1:9222/json/version") {
+  lumom::ResourceRequest request;
+  request.url.url = std::move(url);
+  return request;
+}
+
+std::string AllowApp() {
+  return std::string("Access-Control-Allow-Origin: ") + kApp;
+}
+
+void AddHeader(lumom::ResourceRequest* request, std::string_view name,
+               std::string_view value) {
+  net::HttpRequestHeaders headers = ToHttpRequestHeaders(request->headers);
+  headers.Put(name, value);
+  request->headers = ToHeadersRecord(headers);
+}
+
+class CorsURLLoaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    lumo::test::UseCoreThunks();
+    fake_thunks_ = std::make_unique<lumo::test::FakeSystemThunks>();
+  }
+  void TearDown() override {
+    loader_.reset();
+    remote_.reset();
+    fake_thunks_.reset();
+  }
+
+  struct Extra {
+    std::optional<int32_t> process_id;
+    uint32_t options = 0;
+    bool skip_scheme_check = false;
+    std::optional<base::OpaqueToken> allowlist_key;
+  };
+
+  // Makes and starts a loader for `request`.
+  // Each load gets a new client.
+  void Start(lumom::ResourceRequest request) {
+    Start(std::move(request), Extra());
+  }
+  void Start(lumom::ResourceRequest request, Extra extra) {
+    client_ = std::make_unique<RecordingClient>();
+    deletions_ = 0;
+    lumo::ScopedHandle ours, theirs;
+    CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    remote_ = std::make_unique<lumom::URLLoaderRemote>(
+        std::move(ours), base::GetCurrentSequencedTaskRunner());
+    loader_ = std::make_unique<CorsURLLoader>(
+        lumo::PendingReceiverHandle(std::move(theirs)), extra.process_id,
+        /*request_id=*/5, extra.options,
+        base::BindSingleUse(
+            [](CorsURLLoaderTest* test, CorsURLLoader* loader) {
+              EXPECT_EQ(loader, test->loader_.get());
+              ++test->deletions_;
+              test->loader_.reset();
+            },
+            this),
+        std::move(request), /*ignore_isolated_world_origin=*/true,
+        extra.skip_scheme_check, client_->TakeRemote(),
+        lumom::TrafficAnnotation{88}, &factory_, /*origin_access_list=*/nullptr,
+        lumom::IsolationInfo{}, lumo::PendingRemoteHandle(), std::nullopt,
+        lumom::EmbedderPolicyRecord{}, &context_, extra.allowlist_key, 0, 0);
+    loader_->Start();
+    Run();
+  }
+
+  void Follow(lumom::HttpRequestHeadersRecord modified = {},
+              std::optional<lumom::URLRecord> new_url = std::nullopt,
+              lumom::HttpRequestHeadersRecord modified_exempt = {}) {
+    (*remote_)->FollowRedirect({}, modified, modified_exempt, new_url);
+    Run();
+  }
+
+  // The only completion the client got.
+  const lumom::LoadCompletionStatus& Completion() {
+    EXPECT_EQ(client_->completions.size(), 1u);
+    EXPECT_EQ(deletions_, 1);
+    return client_->completions.at(0);
+  }
+  void ExpectCorsError(CorsError error, std::string failed_parameter = "") {
+    const lumom::LoadCompletionStatus& status = Completion();
+    EXPECT_EQ(status.error_code, -2);
+    ASSERT_TRUE(status.cors_error_status);
+    EXPECT_EQ(status.cors_error_status->cors_error, static_cast<int32_t>(error));
+    EXPECT_EQ(status.cors_error_status->failed_parameter, failed_parameter);
+  }
+
+  void Respond(size_t load, int status, const std::vector<std::string>& lines) {
+    factory_.Client(load)->OnResponse(Head(status, lines), lumo::ScopedHandle(),
+                                      std::nullopt);
+    Run();
+  }
+
+  void Run() { base::RunLoop().RunUntilIdle(); }
+
+  base::ThreadTaskExecutor executor_;
+  std::unique_ptr<lumo::test::FakeSystemThunks> fake_thunks_;
+  FakeContext context_;
+  ScriptedNetworkFactory factory_;
+  std::unique_ptr<RecordingClient> client_;
+  std::unique_ptr<lumom::URLLoaderRemote> remote_;
+  std::unique_ptr<CorsURLLoader> loader_;
+  int deletions_ = 0;
+};
+
+TEST_F(CorsURLLoaderTest, TheServersOwnFetchPassesUnchanged) {
+  Start(OwnFetch());
+  ASSERT_EQ(factory_.loads.size(), 1u);
+  const ScriptedNetworkFactory::Load& load = factory_.load(0);
+  EXPECT_EQ(load.url, "http://127.0.0.1:9222/json/version");
+  EXPECT_EQ(load.method, "GET");
+  EXPECT_FALSE(load.headers.Lookup("Origin"));
+  EXPECT_EQ(load.request_id, 5);
+  EXPECT_EQ(load.annotation, 88u);
+  EXPECT_FALSE(loader_->fetch_cors_flag());
+
+  Respond(0, 200, {"Content-Type: application/json"});
+  ASSERT_EQ(client_->responses.size(), 1u);
+  EXPECT_EQ(GetResponseType(client_->responses[0]),
+            static_cast<int32_t>(FetchResponseType::Basic));
+  EXPECT_TRUE(GetTimingAllowPassed(client_->responses[0]));
+  EXPECT_EQ(deletions_, 0);
+  factory_.Client(0)->OnTransferSize(12);
+  factory_.Client(0)->OnComplete(Status(0));
+  Run();
+  EXPECT_EQ(client_->transfer_sizes, std::vector<int32_t>{12});
+  EXPECT_EQ(Completion().error_code, 0);
+  EXPECT_EQ(fake_thunks_->bad_messages.size(), 0u);
+}
+
+TEST_F(CorsURLLoaderTest, OriginHeaderRules) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    const char* method;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"no-cors GET", 1, "GET", std::nullopt},
+      {"no-cors POST", 1, "POST", kApp},
+      {"cors GET cross-origin", 2, "GET", kApp},
+      {"navigate POST", 4, "POST", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_.loads.clear();
+    lumom::ResourceRequest request = CorsRequest(kAPI, c.method);
+    request.mode = c.mode;
+    request.credentials_mode = static_cast<int32_t>(CredentialsMode::Include);
+    AddHeader(&request, "Origin", "https://spoofed.test");
+    Start(std::move(request));
+    ASSERT_EQ(factory_.loads.size(), 1u);
+    const std::optional<std::string> sent =
+        factory_.load(0).headers.Lookup("Origin");
+    if (c.origin) {
+      EXPECT_EQ(sent, c.origin);
+    } else {
+      EXPECT_EQ(sent, "https://spoofed.test") << "left as the client set it";
+    }
+    loader_.reset();
+  }
+}
+
+TEST_F(CorsURLLoaderTest, RequestsRefusedBeforeAnyNetworkActivity) {
+  lumom::ResourceRequest ftp = CorsRequest("ftp://api.test/file");
+  Start(std::move(ftp));
+  EXPECT_TRUE(factory_.loads.empty());
+  ExpectCorsError(CorsError::SchemeNotCorsEnabled);
+}
+
+TEST_F(CorsURLLoaderTest, SameOriginModeRefusesACrossOriginURL) {
+  lumom::ResourceRequest request = CorsRequest();
+  request.mode = static_cast<int32_t>(RequestMode::kSameOrigin);
+  Start(std::move(request));
+  EXPECT_TRUE(factory_.loads.empty());
+  ExpectCorsError(CorsError::ModeDisallowsCrossOrigin);
+}
+
+TEST_F(CorsURLLoaderTest, ResponseAccessChecks) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::optional<CorsError> error;
+    std::string failed_parameter;
+  } cases[] = {
+      {"two origins", {"Access-Control-Allow-Origin: https://a.test, https://b.test"},
+       CorsError::AllowOriginMultiple, "https://a.test, https://b.test"},
+      {"missing", {}, CorsError::AllowOriginMissing, ""},
+      {"null", {"Access-Control-Allow-Origin: null"},
+       CorsError::AllowOriginMismatch, "null"},
+      {"allowed", {AllowApp()}, std::nullopt, ""},
+      {"wildcard", {"Access-Control-Allow-Origin: *"}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_.loads.clear();
+    Start(CorsRequest());
+    ASSERT_EQ(factory_.loads.size(), 1u);
+    EXPECT_TRUE(loader_->fetch_cors_flag());
+    // Same-origin credentials on a CORS-tainted load go down as omit.
+    EXPECT_EQ(factory_.load(0).credentials_mode,
+              static_cast<int32_t>(CredentialsMode::Omit));
+    Respond(0, 200, c.lines);
+    if (c.error) {
+      EXPECT_TRUE(client_->responses.empty());
+      ExpectCorsError(*c.error, c.failed_parameter);
+    } else {
+      ASSERT_EQ(client_->responses.size(), 1u);
+      EXPECT_EQ(GetResponseType(client_->responses[0]),
+                static_cast<int32_t>(FetchResponseType::Cors));
+      EXPECT_FALSE(GetTimingAllowPassed(client_->responses[0]));
+      EXPECT_EQ(deletions_, 0);
+      loader_.reset();
+    }
+  }
+}
+
+TEST_F(CorsURLLoaderTest, ARevalidationAnswered304NeedsNoAllowOrigin) {
+  lumom::ResourceRequest request = CorsRequest();
+  request.is_revalidating = true;
+  Start(std::move(request));
+  Respond(0, 304, {"Timing-Allow-Origin: *"});
+  ASSERT_EQ(client_->responses.size(), 1u);
+  EXPECT_TRUE(GetTimingAllowPassed(client_->responses[0]));
+}
+
+TEST_F(CorsURLLoaderTest, PreflightThenLoadThenCacheHit) {
+  lumom::ResourceRequest request = CorsRequest(kAPI, "PUT");
+  AddHeader(&request, "X-B", "1");
+  AddHeader(&request, "X-A", "1");
+  Start(std::move(request));
+  ASSERT_EQ(factory_.loads.size(), 1u);
+  EXPECT_EQ(factory_.load(0).method, "OPTIONS");
+  EXPECT_EQ(factory_.load(0).headers.Lookup("Access-Control-Request-Headers"),
+            "x-a,x-b");
+  Respond(0, 204, {AllowApp(), "Access-Control-Allow-Methods: PUT",
+                   "Access-Control-Allow-Headers: X-A, X-B",
+                   "Access-Control-Max-Age: 600"});
+  ASSERT_EQ(factory_.loads.size(), 2u);
+  EXPECT_EQ(factory_.load(1).method, "PUT");
+  EXPECT_EQ(factory_.load(1).headers.Lookup("Origin"), kApp);
+  Respond(1, 200, {AllowApp()});
+  ASSERT_EQ(client_->responses.size(), 1u);
+  factory_.Client(1)->OnComplete(Status(0));
+  Run();
+  EXPECT_EQ(Completion().error_code, 0);
+
+  // A second loader for the same request goes straight to the network.
+  lumom::ResourceRequest again = CorsRequest(kAPI, "PUT");
+  AddHeader(&again, "X-A", "1");
+  Start(std::move(again));
+  ASSERT_EQ(factory_.loads.size(), 3u);
+  EXPECT_EQ(factory_.load(2).method, "PUT");
+}
+
+TEST_F(CorsURLLoaderTest, APreflightFailureEndsTheLoad) {
+  Start(CorsRequest(kAPI, "DELETE"));
+  Respond(0, 200, {AllowApp(), "Access-Control-Allow-Methods: PUT"});
+  EXPECT_EQ(factory_.loads.size(), 1u);
+  ExpectCorsError(CorsError::MethodNotAllowedByPreflight, "DELETE");
+}
+
+TEST_F(CorsURLLoaderTest, ALoaderGoneBeforeItsPreflightAnswersIsNotCalled) {
+  Start(CorsRequest(kAPI, "DELETE"));
+  remote_.reset();
+  Run();
+  EXPECT_EQ(deletions_, 1);
+  Respond(0, 200, {AllowApp(), "Access-Control-Allow-Methods: DELETE"});
+  EXPECT_EQ(factory_.loads.size(), 1u);
+}
+
+TEST_F(CorsURLLoaderTest, TheTwentiethRedirectIsFollowedAndTheTwentyFirstFails) {
+  Start(OwnFetch("http://127.0.0.1:9222/r0"));
+  for (int i = 1; i <= 20; ++i) {
+    factory_.Client(0)->OnRedirect(
+        Redirect(302, "http://127.0.0.1:9222/r" + std::to_string(i)),
+        Head(302));
+    Run();
+    ASSERT_EQ(client_->redirects.size(), static_cast<size_t>(i));
+    Follow();
+  }
+  EXPECT_EQ(factory_.load(0).loader.follows.size(), 20u);
+  EXPECT_EQ(loader_->redirect_count(), 20);
+  EXPECT_TRUE(client_->completions.empty());
+  factory_.Client(0)->OnRedirect(Redirect(302, "http://127.0.0.1:9222/r21"),
+                                 Head(302));
+  Run();
+  EXPECT_EQ(client_->redirects.size(), 20u);
+  EXPECT_EQ(Completion().error_code, -310);
+}
+
+TEST_F(CorsURLLoaderTest, A302AfterPostRestartsTheRequestAndItsPreflight) {
+  lumom::ResourceRequest request = CorsRequest(kAPI, "POST");
+  AddHeader(&request, "X-A", "1");
+  AddHeader(&request, "Content-Type", "text/plain");
+  lumom::RequestBody body;
+  body.elements.push_back(lumom::BytesElement{{'h', 'i'}});
+  request.request_body = std::move(body);
+  Start(std::move(request));
+  const std::vector<std::string> allow = {
+      AllowApp(), "Access-Control-Allow-Methods: POST, GET",
+      "Access-Control-Allow-Headers: x-a"};
+  Respond(0, 200, allow);
+  ASSERT_EQ(factory_.loads.size(), 2u);
+  EXPECT_EQ(factory_.load(1).method, "POST");
+  EXPECT_TRUE(factory_.load(1).has_body);
+
+  factory_.Client(1)->OnRedirect(
+      Redirect(302, "https://api.test/moved", "GET"), Head(302, {AllowApp()}));
+  Run();
+  ASSERT_EQ(client_->redirects.size(), 1u);
+  EXPECT_EQ(GetResponseType(client_->redirect_heads[0]),
+            static_cast<int32_t>(FetchResponseType::Cors));
+  Follow();
+  // Not followed in place: a new preflight for the GET, then the GET.
+  EXPECT_TRUE(factory_.load(1).loader.follows.empty());
+  ASSERT_EQ(factory_.loads.size(), 3u);
+  EXPECT_EQ(factory_.load(2).method, "OPTIONS");
+  EXPECT_EQ(factory_.load(2).url, "https://api.test/moved");
+  EXPECT_EQ(factory_.load(2).headers.Lookup("Access-Control-Request-Method"),
+            "GET");
+  Respond(2, 200, allow);
+  ASSERT_EQ(factory_.loads.size(), 4u);
+  const ScriptedNetworkFactory::Load& get = factory_.load(3);
+  EXPECT_EQ(get.method, "GET");
+  EXPECT_EQ(get.url, "https://api.test/moved");
+  EXPECT_FALSE(get.has_body);
+  EXPECT_FALSE(get.headers.Lookup("Content-Type"));
+  // Late messages of the abandoned load change nothing.
+  factory_.Client(1)->OnComplete(Status(-3));
+  Run();
+  EXPECT_TRUE(client_->completions.empty());
+  Respond(3, 200, {AllowApp()});
+  EXPECT_EQ(client_->responses.size(), 1u);
+}
+
+TEST_F(CorsURLLoaderTest, RedirectChecks) {
+  struct Case {
+    const char* name;
+    lumom::RedirectDescriptor redirect;
+    std::vector<std::string> lines;
+    std::optional<CorsError> cors_error;
+    int32_t net_error;
+  } cases[] = {
+      {"credentials in the new URL",
+       Redirect(302, "https://user:pw@api.test/x"), {AllowApp()},
+       CorsError::RedirectHasCredentials, -2},
+      {"no allow-origin on the redirect", Redirect(302, "https://api.test/x"),
+       {}, CorsError::AllowOriginMissing, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_.loads.clear();
+    Start(CorsRequest());
+    factory_.Client(0)->OnRedirect(c.redirect, Head(302, c.lines));
+    Run();
+    if (c.cors_error) ExpectCorsError(*c.cors_error);
+    EXPECT_EQ(Completion().error_code, c.net_error);
+  }
+}
+
+TEST_F(CorsURLLoaderTest, AManualRedirectToAnotherSchemeReachesARendererAsData) {
+  lumom::ResourceRequest request = OwnFetch("https://api.test/a");
+  request.redirect_mode = 2;
+  Extra extra;
+  extra.process_id = 7;
+  Start(std::move(request), extra);
+  factory_.Client(0)->OnRedirect(Redirect(302, "ftp://files.test/x"), Head(302));
+  Run();
+  ASSERT_EQ(client_->redirects.size(), 1u);
+  EXPECT_EQ(client_->redirects[0].new_url, "data:,");
+  EXPECT_EQ(GetResponseType(client_->redirect_heads[0]),
+            static_cast<int32_t>(FetchResponseType::OpaqueRedirect));
+  EXPECT_EQ(loader_->redirect_count(), 0);
+}
+
+TEST_F(CorsURLLoaderTest, BadFollowRedirectCalls) {
+  const auto modified = [](const char* name) {
+    net::HttpRequestHeaders headers;
+    headers.Put(name, "v");
+    return ToHeadersRecord(headers);
+  };
+  struct Case {
+    const char* name;
+    int32_t redirect_mode;
+    bool redirect_first;
+    lumom::HttpRequestHeadersRecord modified;
+    std::optional<lumom::URLRecord> new_url;
+    int32_t net_error;
+    std::vector<std::string> bad_messages;
+  } cases[] = {
+      {"no pending redirect", 0, false, {}, std::nullopt, -4,
+       {"CorsURLLoader: FollowRedirect without a pending redirect"}},
+      {"another origin", 0, true, {}, lumom::URLRecord{"http://elsewhere.test/"},
+       -4, {"CorsURLLoader: FollowRedirect to another origin"}},
+      {"origin header", 0, true, modified("Origin"), std::nullopt, -4,
+       {"CorsURLLoader: Origin header modification on redirect is not "
+        "permitted"}},
+      {"exempt header", 0, true, modified("X-Exempt"), std::nullopt, -4, {}},
+      {"unsafe header", 0, true, modified("Host"), std::nullopt, -4, {}},
+      {"redirect mode error", 1, true, {}, std::nullopt, -2, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_.loads.clear();
+    fake_thunks_->bad_messages.clear();
+    lumom::ResourceRequest request = OwnFetch("http://127.0.0.1:9222/a");
+    request.redirect_mode = c.redirect_mode;
+    AddHeader(&request, "X-Keep", "1");
+    net::HttpRequestHeaders exempt;
+    exempt.Put("X-Exempt", "1");
+    request.cors_exempt_headers = ToHeadersRecord(exempt);
+    Start(std::move(request));
+    if (c.redirect_first) {
+      factory_.Client(0)->OnRedirect(Redirect(302, "http://127.0.0.1:9222/b"),
+                                     Head(302));
+      Run();
+    }
+    Follow(c.modified, c.new_url);
+    EXPECT_EQ(Completion().error_code, c.net_error);
+    EXPECT_TRUE(factory_.load(0).loader.follows.empty());
+    EXPECT_EQ(fake_thunks_->bad_messages, c.bad_messages);
+  }
+}
+
+TEST_F(CorsURLLoaderTest, AGoodFollowRedirectMergesHeadersAndGoesDown) {
+  Start(OwnFetch("http://127.0.0.1:9222/a"));
+  factory_.Client(0)->OnRedirect(Redirect(307, "http://127.0.0.1:9222/b"),
+                                 Head(307));
+  Run();
+  net::HttpRequestHeaders modified;
+  modified.Put("X-Added", "1");
+  Follow(ToHeadersRecord(modified), lumom::URLRecord{"http://127.0.0.1:9222/c"});
+  ASSERT_EQ(factory_.load(0).loader.follows.size(), 1u);
+  EXPECT_EQ(factory_.load(0).loader.follow_modified[0].Lookup("X-Added"), "1");
+  EXPECT_EQ(loader_->request().url.url, "http://127.0.0.1:9222/b");
+  EXPECT_EQ(ToHttpRequestHeaders(loader_->request().headers).Lookup("X-Added"),
+            "1");
+  // A second FollowRedirect for the same redirect is refused.
+  Follow();
+  EXPECT_EQ(Completion().error_code, -4);
+}
+
+TEST_F(CorsURLLoaderTest, NavigationsFromARendererMayNotFollowRedirects) {
+  lumom::ResourceRequest request = OwnFetch("https://api.test/a");
+  request.mode = static_cast<int32_t>(RequestMode::kNavigate);
+  Extra extra;
+  extra.process_id = 3;
+  Start(std::move(request), extra);
+  factory_.Client(0)->OnRedirect(Redirect(302, "https://api.test/b"), Head(302));
+  Run();
+  Follow();
+  EXPECT_EQ(Completion().error_code, -2);
+  EXPECT_EQ(fake_thunks_->bad_messages,
+            std::vector<std::string>{
+                "CorsURLLoader: navigate from non-browser-process should not "
+                "call FollowRedirect"});
+}
+
+TEST_F(CorsURLLoaderTest, ASecondResponseFromBelowFailsTheLoad) {
+  Start(OwnFetch());
+  Respond(0, 200, {});
+  Respond(0, 200, {});
+  EXPECT_EQ(client_->responses.size(), 1u);
+  EXPECT_EQ(Completion().error_code, -2);
+}
+
+TEST_F(CorsURLLoaderTest, ClosedPipesAbortTheLoad) {
+  Start(OwnFetch());
+  factory_.loads.at(0)->receiver.reset();
+  factory_.loads.at(0)->client.reset();
+  Run();
+  EXPECT_EQ(Completion().error_code, -3);
+
+  Start(OwnFetch());
+  remote_.reset();
+  Run();
+  EXPECT_EQ(deletions_, 1);
+  EXPECT_EQ(client_->completions.at(0).error_code, -3);
+}
+
+TEST_F(CorsURLLoaderTest, EarlyHintsReachOnlyNavigations) {
+  Start(OwnFetch());
+  factory_.Client(0)->OnEarlyHints(lumom::EarlyHintsInfo{});
+  Run();
+  EXPECT_EQ(client_->early_hints, 0);
+  loader_.reset();
+
+  lumom::ResourceRequest navigation = OwnFetch();
+  navigation.mode = static_cast<int32_t>(RequestMode::kNavigate);
+  Start(std::move(navigation));
+  factory_.Client(1)->OnEarlyHints(lumom::EarlyHintsInfo{});
+  Run();
+  EXPECT_EQ(client_->early_hints, 1);
+}
+
+TEST_F(CorsURLLoaderTest, PriorityAndUploadProgressPassThrough) {
+  Start(OwnFetch());
+  (*remote_)->SetPriority(4, 0);
+  Run();
+  EXPECT_EQ(factory_.load(0).loader.priorities, std::vector<int32_t>{4});
+  int acks = 0;
+  factory_.Client(0)->OnUploadProgress(
+      10, 20, base::BindSingleUse([](int* n) { ++*n; }, &acks));
+  Run();
+  EXPECT_EQ(client_->upload_positions, std::vector<int64_t>{10});
+  EXPECT_EQ(acks, 1);
+}
+
+TEST_F(CorsURLLoaderTest, TheConnectionAllowlistGuardsTheFirstRedirect) {
+  context_.allowlist_answer = false;
+  Extra extra;
+  extra.allowlist_key = base::CreateOpaqueToken();
+  Start(OwnFetch(), extra);
+  factory_.Client(0)->OnRedirect(Redirect(302, "http://127.0.0.1:9222/b"),
+                                 Head(302));
+  Run();
+  EXPECT_EQ(context_.allowlist_redirect_checks, 1);
+  EXPECT_EQ(Completion().error_code, -311);
+}
+
+}  // namespace
+}  // namespace network::cors
