@@ -211,16 +211,19 @@ TEST_F(CorsURLLoaderTest, OriginHeaderRules) {
     const char* name;
     int32_t mode;
     const char* method;
+    int32_t storage_access;
     std::optional<std::string> origin;
   } cases[] = {
-      {"no-cors GET", 1, "GET", std::nullopt},
-      {"no-cors POST", 1, "POST", kApp},
-      {"cors GET cross-origin", 2, "GET", kApp},
-      {"navigate POST", 4, "POST", std::nullopt},
+      {"no-cors GET", 1, "GET", 0, std::nullopt},
+      {"no-cors POST", 1, "POST", 0, kApp},
+      {"cors GET cross-origin", 2, "GET", 0, kApp},
+      {"navigate POST", 4, "POST", 0, std::nullopt},
+      {"navigate with storage access", 4, "GET", 1, kApp},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     factory_.loads.clear();
+    context_.storage_access = c.storage_access;
     lumom::ResourceRequest request = CorsRequest(kAPI, c.method);
     request.mode = c.mode;
     request.credentials_mode = static_cast<int32_t>(CredentialsMode::Include);
@@ -409,6 +412,29 @@ TEST_F(CorsURLLoaderTest, A302AfterPostRestartsTheRequestAndItsPreflight) {
   EXPECT_TRUE(client_->completions.empty());
   Respond(3, 200, {AllowApp()});
   EXPECT_EQ(client_->responses.size(), 1u);
+}
+
+TEST_F(CorsURLLoaderTest, ACrossOriginRedirectTaintsTheOrigin) {
+  Start(CorsRequest(kAPI, "PUT"));
+  const std::vector<std::string> allow = {"Access-Control-Allow-Origin: null",
+                                          "Access-Control-Allow-Methods: PUT"};
+  Respond(0, 200, {AllowApp(), "Access-Control-Allow-Methods: PUT"});
+  EXPECT_EQ(factory_.load(1).headers.Lookup("Origin"), kApp);
+  factory_.Client(1)->OnRedirect(
+      Redirect(307, "https://other.test/x", "PUT"), Head(307, {AllowApp()}));
+  Run();
+  EXPECT_TRUE(loader_->tainted());
+  Follow();
+  // The restarted request and its preflight speak for an opaque origin.
+  ASSERT_EQ(factory_.loads.size(), 3u);
+  EXPECT_EQ(factory_.load(2).method, "OPTIONS");
+  EXPECT_EQ(factory_.load(2).headers.Lookup("Origin"), "null");
+  Respond(2, 200, allow);
+  ASSERT_EQ(factory_.loads.size(), 4u);
+  EXPECT_EQ(factory_.load(3).headers.Lookup("Origin"), "null");
+  // The response is checked against the opaque origin as well.
+  Respond(3, 200, {AllowApp()});
+  ExpectCorsError(CorsError::AllowOriginMismatch, kApp);
 }
 
 TEST_F(CorsURLLoaderTest, RedirectChecks) {
