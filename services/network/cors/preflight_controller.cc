@@ -197,6 +197,22 @@ std::unique_ptr<lumom::URLRequestRecord> PreflightLoader::CreatePreflightRequest
   return preflight;
 }
 
+std::optional<CorsErrorStatus> PreflightLoader::CheckPreflightAccess(
+    const url::CanonicalURL& final_url, int32_t response_code,
+    const std::optional<std::string>& allow_origin,
+    const std::optional<std::string>& allow_credentials,
+    CredentialsMode credentials_mode, const url::SecurityOrigin& origin) {
+  if (std::optional<CorsErrorStatus> error =
+          CheckAccess(final_url, allow_origin, allow_credentials,
+                      credentials_mode, origin)) {
+    error->cors_error = ToPreflightError(error->cors_error);
+    return error;
+  }
+  if (response_code < 200 || response_code > 299)
+    return CorsErrorStatus{CorsError::PreflightStatusNotOk, "", false};
+  return std::nullopt;
+}
+
 std::variant<std::unique_ptr<PreflightResult>, CorsErrorStatus>
 PreflightLoader::CreatePreflightResult(
     const url::CanonicalURL& final_url, const net::HttpResponseHeaders* headers,
@@ -208,15 +224,11 @@ PreflightLoader::CreatePreflightResult(
       ToSecurityOrigin(main_request.request_initiator);
   const url::SecurityOrigin origin =
       tainted || !initiator ? url::SecurityOrigin() : *initiator;
-  if (std::optional<CorsErrorStatus> error = CheckAccess(
-          final_url, HeadHeader(headers, "Access-Control-Allow-Origin"),
+  if (std::optional<CorsErrorStatus> error = CheckPreflightAccess(
+          final_url, code, HeadHeader(headers, "Access-Control-Allow-Origin"),
           HeadHeader(headers, "Access-Control-Allow-Credentials"),
-          credentials_mode, origin)) {
-    error->cors_error = ToPreflightError(error->cors_error);
+          credentials_mode, origin))
     return *error;
-  }
-  if (code < 200 || code > 299)
-    return CorsErrorStatus{CorsError::PreflightStatusNotOk, "", false};
   return PreflightResult::Create(
       credentials_mode, HeadHeader(headers, "Access-Control-Allow-Methods"),
       HeadHeader(headers, "Access-Control-Allow-Headers"),

@@ -78,6 +78,14 @@ class PreflightLoader {
       const lumom::URLRequestRecord& request, bool tainted,
       const net::SourcedNetLog& net_log);
 
+  // The access check of a preflight response (its errors are the preflight
+  // forms), then its status, which must be 200-299.
+  static std::optional<CorsErrorStatus> CheckPreflightAccess(
+      const url::CanonicalURL& final_url, int32_t response_code,
+      const std::optional<std::string>& allow_origin,
+      const std::optional<std::string>& allow_credentials,
+      CredentialsMode credentials_mode, const url::SecurityOrigin& origin);
+
   // The result of a preflight response, or the error that ends the
   // preflight.
   static std::variant<std::unique_ptr<PreflightResult>, CorsErrorStatus>
