@@ -1,25 +1,24 @@
 #include "services/network/loader/simple_url_loader.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/check.h"
 #include "base/functional/bind.h"
-#include "base/source_location.h"
+#include "base/strings/string_util.h"
 #include "base/task/sequenced_task_runner.h"
+#include "base/trace_event/trace_event.h"
 #include "lumo/bindings/system_thunks.h"
+#include "net/base/net_errors.h"
+#include "services/network/loader/simple_url_loader_body_handlers.h"
 
 namespace network {
 
-namespace {
+constinit const base::Feature kSimpleURLLoaderUseReadAndDiscardBodyOption{
+    "SimpleURLLoaderUseReadAndDiscardBodyOption",
+    base::FEATURE_DISABLED_BY_DEFAULT};
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kErrFailed = -2;
-constexpr int32_t kErrTimedOut = -7;
-constexpr int32_t kErrUnexpected = -9;
-constexpr int32_t kErrInsufficientResources = -12;
-constexpr int32_t kErrNetworkChanged = -21;
-constexpr int32_t kErrNameNotResolved = -105;
-constexpr int32_t kErrHttpResponseCodeFailure = -379;
+namespace {
 
 std::shared_ptr<net::HttpResponseHeaders> ParsedHeaders(
     const lumom::URLResponseInfo& head) {
@@ -29,170 +28,234 @@ std::shared_ptr<net::HttpResponseHeaders> ParsedHeaders(
       std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
 }
 
-// The body into a string, up to a limit.
-class StringBodyHandler : public SimpleURLLoader::BodyHandler,
-                          public lumo::DataPipeDrainer::Client {
- public:
-  StringBodyHandler(SimpleURLLoader* loader,
-                    SimpleURLLoader::StringCallback callback,
-                    uint64_t max_body_size)
-      : BodyHandler(loader),
-        callback_(std::move(callback)),
-        max_body_size_(max_body_size) {}
-
-  void TakeBodyPipe(lumo::ScopedHandle body) override {
-    drainer_ = std::make_unique<lumo::DataPipeDrainer>(this, std::move(body));
-  }
-
-  void DeliverResult(bool destroy_results) override {
-    drainer_.reset();
-    std::optional<std::string> result;
-    if (!destroy_results) result = std::move(body_);
-    // May destroy the loader and this handler.
-    std::move(callback_).Run(std::move(result));
-  }
-
-  void ResetForRetry(base::SingleUseClosure ready) override {
-    drainer_.reset();
-    body_.clear();
-    std::move(ready).Run();
-  }
-
-  // DataPipeDrainer::Client.
-  void OnDataAvailable(const void* data, size_t num_bytes) override {
-    if (body_.size() + num_bytes > max_body_size_) {
-      drainer_.reset();
-      BodyDone(kErrInsufficientResources, static_cast<int64_t>(body_.size()));
-      return;
-    }
-    body_.append(static_cast<const char*>(data), num_bytes);
-  }
-  void OnDataComplete() override {
-    drainer_.reset();
-    BodyDone(kOk, static_cast<int64_t>(body_.size()));
-  }
-
- private:
-  SimpleURLLoader::StringCallback callback_;
-  const uint64_t max_body_size_;
-  std::string body_;
-  std::unique_ptr<lumo::DataPipeDrainer> drainer_;
-};
-
-// Reads and drops the body; hands over only the headers.
-class HeadersOnlyBodyHandler : public SimpleURLLoader::BodyHandler,
-                               public lumo::DataPipeDrainer::Client {
- public:
-  HeadersOnlyBodyHandler(SimpleURLLoader* loader,
-                         SimpleURLLoader::HeadersCallback callback)
-      : BodyHandler(loader), callback_(std::move(callback)) {}
-
-  void TakeBodyPipe(lumo::ScopedHandle body) override {
-    drainer_ = std::make_unique<lumo::DataPipeDrainer>(this, std::move(body));
-  }
-  void DeliverResult(bool destroy_results) override {
-    drainer_.reset();
-    std::shared_ptr<net::HttpResponseHeaders> headers;
-    if (!destroy_results) headers = loader()->ResponseHeaders();
-    std::move(callback_).Run(std::move(headers));
-  }
-  void ResetForRetry(base::SingleUseClosure ready) override {
-    drainer_.reset();
-    size_ = 0;
-    std::move(ready).Run();
-  }
-  bool IsDiscarding() const override { return true; }
-
-  void OnDataAvailable(const void*, size_t num_bytes) override {
-    size_ += static_cast<int64_t>(num_bytes);
-  }
-  void OnDataComplete() override {
-    drainer_.reset();
-    BodyDone(kOk, size_);
-  }
-
- private:
-  SimpleURLLoader::HeadersCallback callback_;
-  int64_t size_ = 0;
-  std::unique_ptr<lumo::DataPipeDrainer> drainer_;
-};
+int64_t ClampedLimit(uint64_t max_body_size) {
+  return static_cast<int64_t>(
+      std::min<uint64_t>(max_body_size, SimpleURLLoader::kNoBodySizeLimit));
+}
 
 }  // namespace
 
 std::unique_ptr<SimpleURLLoader> SimpleURLLoader::Create(
-    std::unique_ptr<lumom::URLRequestRecord> request,
-    lumom::TrafficAnnotation annotation, base::MonotonicClockSource* clock) {
-  return std::unique_ptr<SimpleURLLoader>(
-      new SimpleURLLoader(std::move(request), annotation, clock));
+    std::unique_ptr<lumom::ResourceRequest> request,
+    lumom::TrafficAnnotation annotation,
+    const base::SourceLocation& created_from,
+    base::MonotonicClockSource* clock) {
+  return std::unique_ptr<SimpleURLLoader>(new SimpleURLLoader(
+      std::move(request), annotation, created_from, clock));
 }
 
 SimpleURLLoader::SimpleURLLoader(
-    std::unique_ptr<lumom::URLRequestRecord> request,
-    lumom::TrafficAnnotation annotation, base::MonotonicClockSource* clock)
-    : request_(std::move(request)),
-      annotation_(annotation),
-      timeout_timer_(clock) {}
+    std::unique_ptr<lumom::ResourceRequest> resource_request,
+    lumom::TrafficAnnotation traffic_annotation,
+    const base::SourceLocation& location, base::MonotonicClockSource* clock)
+    : request(std::move(resource_request)),
+      annotation(traffic_annotation),
+      created_from(location),
+      timeout_timer(clock) {
+  CHECK(request);
+}
 
 SimpleURLLoader::~SimpleURLLoader() {
-  weak_factory_.InvalidateAll();
-  timeout_timer_.Stop();
+  weak_factory.InvalidateAll();
+  timeout_timer.Stop();
+  upload_feeder.reset();
   Unbind();
-  body_handler_.reset();
+  // A file being written is deleted by its handler.
+  body_handler.reset();
 }
 
 void SimpleURLLoader::SetOnRedirect(OnRedirectCallback callback) {
-  on_redirect_ = std::move(callback);
+  on_redirect = std::move(callback);
 }
 
 void SimpleURLLoader::SetOnResponseStarted(OnResponseStartedCallback callback) {
-  on_response_started_ = std::move(callback);
+  on_response_started = std::move(callback);
 }
 
-void SimpleURLLoader::SetRetryPolicy(int32_t max_retries, int32_t retry_mode) {
-  remaining_retries_ = max_retries;
-  retry_mode_ = retry_mode;
+void SimpleURLLoader::SetOnUploadProgress(UploadProgressCallback callback) {
+  on_upload_progress = std::move(callback);
+}
+
+void SimpleURLLoader::SetOnDownloadProgress(DownloadProgressCallback callback) {
+  on_download_progress = std::move(callback);
+}
+
+void SimpleURLLoader::SetRetryPolicy(int32_t max_retries, int32_t mode) {
+  remaining_retries = max_retries;
+  retry_mode = mode;
 }
 
 std::shared_ptr<net::HttpResponseHeaders> SimpleURLLoader::ResponseHeaders()
     const {
-  return attempt_->response_info ? ParsedHeaders(*attempt_->response_info)
-                                 : nullptr;
+  return attempt->response_info ? ParsedHeaders(*attempt->response_info)
+                                : nullptr;
+}
+
+// Uploads.
+
+void SimpleURLLoader::SetUploadContentType(std::string_view content_type) {
+  std::vector<lumom::HeaderPairRecord>& headers = request->headers.headers;
+  for (lumom::HeaderPairRecord& header : headers) {
+    if (base::LowercaseAscii(header.name) == "content-type") {
+      header.value.value = std::string(content_type);
+      return;
+    }
+  }
+  lumom::HeaderPairRecord header;
+  header.name = "Content-Type";
+  header.value.value = std::string(content_type);
+  headers.push_back(std::move(header));
+}
+
+void SimpleURLLoader::AttachUploadStringInternal(
+    std::string_view view, std::string* owned,
+    std::optional<std::string_view> content_type) {
+  CHECK(request);
+  request->request_body = lumom::RequestBody();
+  // A later body replaces an earlier one whatever their sizes.
+  upload_feeder.reset();
+  if (view.size() <= kMaxUploadStringSizeToCopy) {
+    lumom::BytesElement bytes;
+    bytes.bytes.assign(view.begin(), view.end());
+    request->request_body->elements.emplace_back(std::move(bytes));
+  } else {
+    upload_feeder = std::make_unique<UploadStringFeeder>(
+        owned ? std::move(*owned) : std::string(view));
+  }
+  if (content_type) SetUploadContentType(*content_type);
+}
+
+void SimpleURLLoader::AttachUploadString(std::string_view data,
+                                         std::string_view content_type) {
+  AttachUploadStringInternal(data, nullptr, content_type);
+}
+
+void SimpleURLLoader::AttachUploadString(std::string_view data) {
+  AttachUploadStringInternal(data, nullptr, std::nullopt);
+}
+
+void SimpleURLLoader::AttachUploadString(const char* data,
+                                         std::string_view content_type) {
+  CHECK(data);
+  AttachUploadStringInternal(data, nullptr, content_type);
+}
+
+void SimpleURLLoader::AttachUploadString(const char* data) {
+  CHECK(data);
+  AttachUploadStringInternal(data, nullptr, std::nullopt);
+}
+
+void SimpleURLLoader::AttachUploadString(std::string&& data,
+                                         std::string_view content_type) {
+  AttachUploadStringInternal(data, &data, content_type);
+}
+
+void SimpleURLLoader::AttachUploadString(std::string&& data) {
+  AttachUploadStringInternal(data, &data, std::nullopt);
+}
+
+void SimpleURLLoader::AttachUploadFile(
+    const base::FilePath& path, int64_t offset, int64_t length,
+    std::optional<std::string_view> content_type) {
+  CHECK(request);
+  upload_feeder.reset();
+  request->request_body = lumom::RequestBody();
+  lumom::FileElement file;
+  file.path.path = path.value();
+  file.offset = static_cast<uint64_t>(offset);
+  file.length = static_cast<uint64_t>(length);
+  request->request_body->elements.emplace_back(std::move(file));
+  if (content_type) SetUploadContentType(*content_type);
+}
+
+// Fetches.
+
+base::TaskPriority SimpleURLLoader::FileTaskPriority() const {
+  constexpr int32_t kLow = 3;
+  if (!request || request->priority < kLow)
+    return base::TaskPriority::BEST_EFFORT;
+  return request->priority == kLow ? base::TaskPriority::USER_VISIBLE
+                                   : base::TaskPriority::USER_BLOCKING;
+}
+
+void SimpleURLLoader::InstallBodyHandler(std::unique_ptr<BodyHandler> handler) {
+  // One fetch per loader.
+  CHECK(!body_handler);
+  body_handler = std::move(handler);
 }
 
 void SimpleURLLoader::FetchToString(lumom::URLLoaderFactory* factory,
                                     StringCallback callback,
                                     uint64_t max_body_size) {
-  body_handler_ = std::make_unique<StringBodyHandler>(this, std::move(callback),
-                                                      max_body_size);
+  InstallBodyHandler(std::make_unique<StringBodyHandler>(
+      this, static_cast<bool>(on_download_progress), std::move(callback),
+      ClampedLimit(max_body_size), created_from));
   BeginFetch(factory);
 }
 
 void SimpleURLLoader::FetchHeadersOnly(lumom::URLLoaderFactory* factory,
                                        HeadersCallback callback) {
-  body_handler_ =
-      std::make_unique<HeadersOnlyBodyHandler>(this, std::move(callback));
+  on_download_progress.Reset();
+  InstallBodyHandler(std::make_unique<DiscardingBodyHandler>(
+      this, std::move(callback), created_from));
+  if (base::IsFeatureEnabled(kSimpleURLLoaderUseReadAndDiscardBodyOption))
+    factory_options |= kReadAndDiscardBodyOption;
+  BeginFetch(factory);
+}
+
+void SimpleURLLoader::FetchAsStream(lumom::URLLoaderFactory* factory,
+                                    BodyStreamConsumer* consumer) {
+  InstallBodyHandler(std::make_unique<StreamBodyHandler>(
+      this, static_cast<bool>(on_download_progress), consumer, created_from));
+  BeginFetch(factory);
+}
+
+void SimpleURLLoader::FetchToFile(lumom::URLLoaderFactory* factory,
+                                  FileCallback callback,
+                                  const base::FilePath& path,
+                                  uint64_t max_body_size) {
+  CHECK(!path.empty());
+  InstallBodyHandler(std::make_unique<FileBodyHandler>(
+      this, static_cast<bool>(on_download_progress), std::move(callback), path,
+      false, ClampedLimit(max_body_size), created_from, FileTaskPriority()));
+  BeginFetch(factory);
+}
+
+void SimpleURLLoader::FetchToTempFile(lumom::URLLoaderFactory* factory,
+                                      FileCallback callback,
+                                      uint64_t max_body_size) {
+  InstallBodyHandler(std::make_unique<FileBodyHandler>(
+      this, static_cast<bool>(on_download_progress), std::move(callback),
+      base::FilePath(), true, ClampedLimit(max_body_size), created_from,
+      FileTaskPriority()));
   BeginFetch(factory);
 }
 
 void SimpleURLLoader::BeginFetch(lumom::URLLoaderFactory* factory) {
-  CHECK(!fetch_started_);
-  fetch_started_ = true;
   CHECK(factory);
-  if (remaining_retries_ > 0) {
+  if (remaining_retries > 0) {
     lumo::ScopedHandle ours, theirs;
     CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
     factory->Clone(lumo::PendingReceiverHandle(std::move(theirs)));
-    factory_clone_ = std::make_unique<lumom::URLLoaderFactoryRemote>(
+    factory_clone = std::make_unique<lumom::URLLoaderFactoryRemote>(
         std::move(ours), base::GetCurrentSequencedTaskRunner());
   }
   LaunchAttempt(factory);
 }
 
 void SimpleURLLoader::LaunchAttempt(lumom::URLLoaderFactory* factory) {
-  CHECK(request_);
+  CHECK(request);
   CHECK(factory);
-  CHECK(!client_receiver_ && !url_loader_);
-  final_url_ = url::CanonicalURL(request_->url.url);
+  CHECK(!client_receiver && !url_loader);
+  final_url = url::CanonicalURL(request->url.url);
+  if (on_upload_progress) request->enable_upload_progress = true;
+  if (upload_feeder) {
+    // Each attempt carries a fresh connection to the same string.
+    request->request_body = lumom::RequestBody();
+    lumom::DataPipeElement element;
+    element.data_pipe_getter = upload_feeder->ResetAndConnect();
+    request->request_body->elements.emplace_back(std::move(element));
+  }
 
   lumo::ScopedHandle loader_ours, loader_theirs;
   lumo::ScopedHandle client_ours, client_theirs;
@@ -200,195 +263,354 @@ void SimpleURLLoader::LaunchAttempt(lumom::URLLoaderFactory* factory) {
            LUMO_RESULT_OK);
   CHECK_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
            LUMO_RESULT_OK);
-  // The factory may take the handles the request carries; the request is
-  // otherwise unchanged for a retry.
   factory->CreateLoaderAndStart(
-      lumo::PendingReceiverHandle(std::move(loader_theirs)), request_id_,
-      factory_options_, *request_,
-      lumo::PendingRemoteHandle(std::move(client_theirs), 0), annotation_);
+      lumo::PendingReceiverHandle(std::move(loader_theirs)), request_id,
+      factory_options, *request,
+      lumo::PendingRemoteHandle(std::move(client_theirs), 0), annotation);
+  SetPipesAndStartTimeoutTimer(std::move(client_ours), std::move(loader_ours));
 
-  const auto runner = base::GetCurrentSequencedTaskRunner();
-  client_receiver_ = std::make_unique<lumom::URLLoaderClientReceiver>(
-      this, std::move(client_ours), runner);
-  url_loader_ =
-      std::make_unique<lumom::URLLoaderRemote>(std::move(loader_ours), runner);
-  client_receiver_->client()->set_connection_error_handler(base::BindSingleUse(
-      &SimpleURLLoader::OnClientPipeClosed, weak_factory_.GetWeakHandle()));
-  if (!timeout_.IsZero()) {
-    timeout_timer_.Start(FROM_HERE, timeout_,
-                         base::BindSingleUse(&SimpleURLLoader::Finish,
-                                             weak_factory_.GetWeakHandle(),
-                                             kErrTimedOut));
+  if (remaining_retries == 0) {
+    // No retry can follow.
+    request.reset();
+    factory_clone.reset();
   }
-  if (remaining_retries_ == 0) {
-    request_.reset();
-    factory_clone_.reset();
+}
+
+void SimpleURLLoader::SetPipesAndStartTimeoutTimer(
+    lumo::ScopedHandle client_pipe, lumo::ScopedHandle loader_pipe) {
+  CHECK(sequence_check.IsOnBoundSequence());
+  const auto runner = base::GetCurrentSequencedTaskRunner();
+  client_receiver = std::make_unique<lumom::URLLoaderClientReceiver>(
+      this, std::move(client_pipe), runner);
+  url_loader =
+      std::make_unique<lumom::URLLoaderRemote>(std::move(loader_pipe), runner);
+  client_receiver->client()->set_connection_error_handler(base::BindSingleUse(
+      &SimpleURLLoader::OnClientPipeClosed, weak_factory.GetWeakHandle()));
+  if (!timeout.IsZero()) {
+    timeout_timer.Start(
+        base::SourceLocation("SetPipesAndStartTimeoutTimer", __FILE__,
+                             __LINE__),
+        timeout,
+        base::BindSingleUse(&SimpleURLLoader::Finish,
+                            weak_factory.GetWeakHandle(),
+                            int32_t{net::ERR_TIMED_OUT}));
   }
 }
 
 void SimpleURLLoader::Unbind() {
-  client_receiver_.reset();
-  url_loader_.reset();
+  client_receiver.reset();
+  url_loader.reset();
 }
+
+// URL loader client.
 
 void SimpleURLLoader::OnEarlyHints(const lumom::EarlyHintsInfo&) {}
 
-void SimpleURLLoader::OnResponse(
-    const lumom::URLResponseInfo& head, lumo::ScopedHandle body,
-    const std::optional<std::vector<uint8_t>>&) {
-  if (attempt_->finished) return;
-  if (attempt_->response_info) {
-    Finish(kErrUnexpected);
-    return;
-  }
-  int32_t response_class = 2;
-  if (const auto headers = ParsedHeaders(head)) {
-    const int32_t code = headers->response_code();
-    if (code >= 500 && code <= 599 && (retry_mode_ & kRetryOn5xx) &&
-        remaining_retries_ > 0) {
-      StartRetry();
-      return;
-    }
-    response_class = code / 100;
-  }
-  if (on_response_started_) {
-    base::WeakHandle<SimpleURLLoader> self = weak_factory_.GetWeakHandle();
-    std::move(on_response_started_).Run(url::CanonicalURL(final_url_), head);
-    if (!self) return;
-  }
-  attempt_->response_info = std::make_unique<lumom::URLResponseInfo>(head);
-  if (response_class != 2 && !accept_http_errors_) {
-    Finish(kErrHttpResponseCodeFailure);
-    return;
-  }
-  if (!body.is_valid()) {
-    if (body_handler_->IsDiscarding()) {
-      attempt_->body_started = true;
-      attempt_->body_completed = true;
-      attempt_->received_body_size = -1;
-    }
-    return;
-  }
-  if (attempt_->body_started) {
-    Finish(kErrUnexpected);
-    return;
-  }
-  attempt_->body_started = true;
-  body_handler_->TakeBodyPipe(std::move(body));
+void SimpleURLLoader::OnResponse(const lumom::URLResponseInfo& head,
+                                 lumo::ScopedHandle body,
+                                 const std::optional<std::vector<uint8_t>>&) {
+  OnResponseReceived(std::make_unique<lumom::URLResponseInfo>(head),
+                     std::move(body));
 }
 
 void SimpleURLLoader::OnRedirect(const lumom::RedirectDescriptor& redirect_info,
                                  const lumom::URLResponseInfo& head) {
-  if (attempt_->finished) return;
-  if (attempt_->response_info) {
-    Finish(kErrUnexpected);
-    return;
-  }
-  std::vector<std::string> removed_headers;
-  if (on_redirect_) {
-    base::WeakHandle<SimpleURLLoader> self = weak_factory_.GetWeakHandle();
-    on_redirect_.Run(url::CanonicalURL(final_url_), redirect_info, head,
-                     &removed_headers);
-    if (!self) return;
-  }
-  final_url_ = url::CanonicalURL(redirect_info.new_url);
-  (*url_loader_)->FollowRedirect(removed_headers, {}, {}, std::nullopt);
+  OnRedirectReceived(redirect_info,
+                     std::make_unique<lumom::URLResponseInfo>(head));
 }
 
-void SimpleURLLoader::OnUploadProgress(int64_t, int64_t,
+void SimpleURLLoader::OnUploadProgress(int64_t current_position,
+                                       int64_t total_size,
                                        OnUploadProgressCallback callback) {
-  CHECK(callback);
-  std::move(callback).Run();
+  OnUploadProgressUpdate(current_position, total_size, std::move(callback));
 }
 
 void SimpleURLLoader::OnTransferSize(int32_t) {}
 
 void SimpleURLLoader::OnComplete(const lumom::LoadCompletionStatus& status) {
-  if (attempt_->finished) return;
+  OnCompleted(status);
+}
+
+void SimpleURLLoader::OnResponseReceived(
+    std::unique_ptr<lumom::URLResponseInfo> head, lumo::ScopedHandle body) {
+  CHECK(head);
+  if (attempt->finished) return;
+  if (attempt->response_info) {
+    Finish(net::ERR_UNEXPECTED);
+    return;
+  }
+  int32_t response_class = 2;
+  if (const auto headers = ParsedHeaders(*head)) {
+    const int32_t code = headers->response_code();
+    if (code >= 500 && code <= 599 && (retry_mode & kRetryOn5xx) &&
+        remaining_retries > 0) {
+      StartRetry();
+      return;
+    }
+    response_class = code / 100;
+  }
+  if (on_response_started) {
+    base::WeakHandle<SimpleURLLoader> self = weak_factory.GetWeakHandle();
+    std::move(on_response_started).Run(url::CanonicalURL(final_url), *head);
+    if (!self) return;
+  }
+  attempt->response_info = std::move(head);
+  if (response_class != 2 && !accept_http_errors) {
+    // The operation ends here: the body is not read.
+    Finish(net::ERR_HTTP_RESPONSE_CODE_FAILURE);
+    return;
+  }
+  if (!body.is_valid()) {
+    if (dynamic_cast<DiscardingBodyHandler*>(body_handler.get())) {
+      attempt->body_started = true;
+      attempt->body_completed = true;
+      attempt->received_body_size = -1;
+    }
+    return;
+  }
+  if (attempt->body_started) {
+    Finish(net::ERR_UNEXPECTED);
+    return;
+  }
+  attempt->body_started = true;
+  // May finish, and the result callback may destroy the loader.
+  body_handler->TakeBodyPipe(std::move(body));
+}
+
+void SimpleURLLoader::OnRedirectReceived(
+    const lumom::RedirectDescriptor& redirect_info,
+    std::unique_ptr<lumom::URLResponseInfo> head) {
+  CHECK(head);
+  if (attempt->finished) return;
+  if (attempt->response_info) {
+    Finish(net::ERR_UNEXPECTED);
+    return;
+  }
+  std::vector<std::string> removed_headers;
+  if (on_redirect) {
+    base::WeakHandle<SimpleURLLoader> self = weak_factory.GetWeakHandle();
+    // A copy: the callback may destroy the loader, and the member with it.
+    OnRedirectCallback callback = on_redirect;
+    callback.Run(url::CanonicalURL(final_url), redirect_info, *head,
+                 &removed_headers);
+    if (!self) return;
+  }
+  final_url = url::CanonicalURL(redirect_info.new_url);
+  ProceedWithRedirect(removed_headers);
+}
+
+void SimpleURLLoader::ProceedWithRedirect(
+    const std::vector<std::string>& removed_headers) {
+  if (!url_loader) return;
+  (*url_loader)->FollowRedirect(removed_headers, {}, {}, std::nullopt);
+}
+
+void SimpleURLLoader::OnUploadProgressUpdate(int64_t current_position,
+                                             int64_t total_size,
+                                             base::SingleUseClosure ack) {
+  CHECK(ack);
+  if (on_upload_progress) {
+    UploadProgressCallback callback = on_upload_progress;
+    callback.Run(current_position, total_size);
+  }
+  // The acknowledgement is not the loader's: it runs even when the
+  // callback destroyed the loader.
+  std::move(ack).Run();
+}
+
+void SimpleURLLoader::OnCompleted(const lumom::LoadCompletionStatus& status) {
+  if (attempt->finished) return;
   Unbind();
-  attempt_->completion_status = status;
-  attempt_->request_completed = true;
-  attempt_->net_error = status.error_code;
-  attempt_->loaded_from_cache = status.exists_in_cache;
-  if (attempt_->net_error == kOk && !attempt_->body_started) {
-    attempt_->net_error = kErrUnexpected;
-    attempt_->completion_status.reset();
+  attempt->completion_status = status;
+  attempt->request_completed = true;
+  attempt->net_error = status.error_code;
+  attempt->loaded_from_cache = status.exists_in_cache;
+  if (attempt->net_error == net::OK && !attempt->body_started) {
+    attempt->net_error = net::ERR_UNEXPECTED;
+    attempt->completion_status.reset();
   }
   CompleteIfDone();
 }
 
 void SimpleURLLoader::OnClientPipeClosed() {
-  if (attempt_->finished) return;
+  if (attempt->finished) return;
   Unbind();
-  attempt_->request_completed = true;
-  attempt_->net_error = kErrFailed;
-  attempt_->completion_status.reset();
+  attempt->request_completed = true;
+  attempt->net_error = net::ERR_FAILED;
+  attempt->completion_status.reset();
   CompleteIfDone();
 }
 
+// Body handler reports.
+
 void SimpleURLLoader::OnBodyDone(int32_t net_error, int64_t total_bytes) {
-  if (attempt_->finished) return;
-  if (net_error == kOk) {
-    attempt_->body_completed = true;
-    attempt_->received_body_size = total_bytes;
+  if (attempt->finished) return;
+  if (net_error == net::OK) {
+    attempt->body_completed = true;
+    attempt->received_body_size = total_bytes;
     CompleteIfDone();
     return;
   }
-  attempt_->completion_status.reset();
-  if (keep_partial_results_) attempt_->received_body_size = total_bytes;
+  attempt->completion_status.reset();
+  if (keep_partial_results) attempt->received_body_size = total_bytes;
   Finish(net_error);
 }
 
+void SimpleURLLoader::OnBodyHandlerProgress(BodyHandler* handler,
+                                            int64_t bytes_so_far) {
+  if (!handler->wants_download_progress || !on_download_progress) return;
+  base::GetCurrentSequencedTaskRunner()->PostTask(
+      base::SourceLocation("OnBodyHandlerProgress", __FILE__, __LINE__),
+      base::BindSingleUse(&SimpleURLLoader::ReportDownloadProgress,
+                          weak_factory.GetWeakHandle(), bytes_so_far));
+}
+
+void SimpleURLLoader::ReportDownloadProgress(int64_t bytes_so_far) {
+  if (!attempt->body_started || attempt->request_completed ||
+      attempt->finished || !on_download_progress) {
+    return;
+  }
+  DownloadProgressCallback callback = on_download_progress;
+  callback.Run(bytes_so_far);
+}
+
 void SimpleURLLoader::CompleteIfDone() {
-  if (!attempt_->request_completed) return;
-  if (attempt_->body_started && !attempt_->body_completed) return;
-  if (remaining_retries_ > 0 &&
-      ((attempt_->net_error == kErrNetworkChanged &&
-        (retry_mode_ & kRetryOnNetworkChange)) ||
-       (attempt_->net_error == kErrNameNotResolved &&
-        (retry_mode_ & kRetryOnNameNotResolved)))) {
+  if (!attempt->request_completed) return;
+  // The body is still being read; its end completes.
+  if (attempt->body_started && !attempt->body_completed) return;
+  if (remaining_retries > 0 &&
+      ((attempt->net_error == net::ERR_NETWORK_CHANGED &&
+        (retry_mode & kRetryOnNetworkChange)) ||
+       (attempt->net_error == net::ERR_NAME_NOT_RESOLVED &&
+        (retry_mode & kRetryOnNameNotResolved)))) {
     StartRetry();
     return;
   }
-  if (attempt_->received_body_size == -1) {
-    attempt_->received_body_size =
-        attempt_->completion_status
-            ? attempt_->completion_status->decoded_body_length
+  if (attempt->received_body_size == -1) {
+    attempt->received_body_size =
+        attempt->completion_status
+            ? attempt->completion_status->decoded_body_length
             : 0;
   }
-  if (attempt_->net_error == kOk && attempt_->completion_status &&
-      attempt_->completion_status->decoded_body_length !=
-          attempt_->received_body_size) {
-    attempt_->net_error =
-        attempt_->completion_status->decoded_body_length >
-                attempt_->received_body_size
-            ? kErrFailed
-            : kErrUnexpected;
-    attempt_->completion_status.reset();
+  if (attempt->net_error == net::OK && attempt->completion_status &&
+      attempt->completion_status->decoded_body_length !=
+          attempt->received_body_size) {
+    attempt->net_error = attempt->completion_status->decoded_body_length >
+                                 attempt->received_body_size
+                             ? net::ERR_FAILED
+                             : net::ERR_UNEXPECTED;
+    attempt->completion_status.reset();
   }
-  Finish(attempt_->net_error);
+  Finish(attempt->net_error);
 }
 
 void SimpleURLLoader::StartRetry() {
-  --remaining_retries_;
-  ++retry_count_;
+  CHECK(factory_clone);
+  --remaining_retries;
+  ++retry_count;
   Unbind();
-  attempt_ = std::make_unique<AttemptState>();
-  body_handler_->ResetForRetry(base::BindSingleUse(
+  attempt = std::make_unique<AttemptState>();
+  body_handler->ResetForRetry(base::BindSingleUse(
       [](const base::WeakHandle<SimpleURLLoader>& loader) {
         if (SimpleURLLoader* self = loader.get())
-          self->LaunchAttempt(self->factory_clone_->operator->());
+          self->LaunchAttempt(self->factory_clone->operator->());
       },
-      weak_factory_.GetWeakHandle()));
+      weak_factory.GetWeakHandle()));
 }
 
 void SimpleURLLoader::Finish(int32_t net_error) {
-  if (attempt_->finished) return;
+  if (attempt->finished) return;
   Unbind();
-  timeout_timer_.Stop();
-  attempt_->finished = true;
-  attempt_->net_error = net_error;
-  body_handler_->DeliverResult(net_error != kOk && !keep_partial_results_);
+  timeout_timer.Stop();
+  attempt->finished = true;
+  attempt->net_error = net_error;
+  if (on_download_progress) {
+    base::WeakHandle<SimpleURLLoader> self = weak_factory.GetWeakHandle();
+    DownloadProgressCallback callback = on_download_progress;
+    callback.Run(attempt->received_body_size);
+    if (!self) return;
+  }
+  // The last thing the loader does.
+  body_handler->DeliverResult(net_error != net::OK && !keep_partial_results);
+}
+
+// UploadStringFeeder.
+
+UploadStringFeeder::UploadStringFeeder(std::string data)
+    : upload_string(std::move(data)) {}
+
+UploadStringFeeder::~UploadStringFeeder() {
+  weak_factory.InvalidateAll();
+  ClosePipe();
+  receivers.clear();
+}
+
+lumo::PendingRemoteHandle UploadStringFeeder::ResetAndConnect() {
+  receivers.clear();
+  lumo::ScopedHandle ours, theirs;
+  CHECK_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+  AddReceiver(std::move(ours));
+  return lumo::PendingRemoteHandle(std::move(theirs), 0);
+}
+
+void UploadStringFeeder::AddReceiver(lumo::ScopedHandle pipe) {
+  receivers.push_back(std::make_unique<lumom::DataPipeGetterReceiver>(
+      this, std::move(pipe), base::GetCurrentSequencedTaskRunner()));
+}
+
+void UploadStringFeeder::Clone(lumo::PendingReceiverHandle receiver) {
+  AddReceiver(receiver.PassPipe());
+}
+
+void UploadStringFeeder::ClosePipe() {
+  watcher.reset();
+  upload_pipe.reset();
+}
+
+void UploadStringFeeder::Read(lumo::ScopedHandle pipe, ReadCallback callback) {
+  ClosePipe();
+  write_position = 0;
+  std::move(callback).Run(net::OK, upload_string.size());
+  upload_pipe = std::move(pipe);
+  watcher = std::make_unique<lumo::SimpleWatcher>(
+      base::SourceLocation("Read", __FILE__, __LINE__),
+      lumo::SimpleWatcher::ArmingPolicy::kManual,
+      base::GetCurrentSequencedTaskRunner());
+  watcher->Watch(upload_pipe.get(), LUMO_HANDLE_SIGNAL_WRITABLE,
+                 lumo::kSignalsSatisfied,
+                 base::BindReusable(
+                     [](const base::WeakHandle<UploadStringFeeder>& feeder,
+                        LumoResult, const LumoHandleSignalsState&) {
+                       if (UploadStringFeeder* self = feeder.get()) {
+                         TRACE_EVENT(
+                             "toplevel",
+                             "SimpleURLLoader_BodyReader lumo callback");
+                         self->Write();
+                       }
+                     },
+                     weak_factory.GetWeakHandle()));
+  Write();
+}
+
+void UploadStringFeeder::Write() {
+  while (write_position < upload_string.size()) {
+    uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(
+        kMaxWriteSize, upload_string.size() - write_position));
+    const LumoResult result = lumo::SystemThunks::WriteData(
+        upload_pipe.get(), upload_string.data() + write_position, &size,
+        nullptr);
+    if (result == LUMO_RESULT_SHOULD_WAIT) {
+      watcher->ArmOrNotify();
+      return;
+    }
+    if (result != LUMO_RESULT_OK) {
+      ClosePipe();
+      return;
+    }
+    write_position += size;
+  }
+  // The whole string is in the pipe: closing it ends the upload.
+  ClosePipe();
 }
 
 }  // namespace network

@@ -443,11 +443,12 @@ TEST_P(SimpleURLLoaderBodyTest, ATooLargeBodyFailsAtOnceAndKeepsPartsOnRequest) 
   ASSERT_EQ(lumo::SystemThunks::WriteData(producer.get(), "cd", &size, nullptr),
             LUMO_RESULT_OK);
   Run();
-  // No completion message was needed.
+  // No completion message was needed; the kept part is the body up to the
+  // limit.
   EXPECT_EQ(callbacks_, 1);
   EXPECT_EQ(loader->GetNetError(), -12);
-  EXPECT_EQ(result_, "ab");
-  EXPECT_EQ(loader->ContentSize(), 2);
+  EXPECT_EQ(result_, "abc");
+  EXPECT_EQ(loader->ContentSize(), 3);
 }
 
 // The deadline on mock time: a silent endpoint fails with -7 after ten
@@ -460,6 +461,7 @@ TEST(SimpleURLLoaderDeadlineTest, ASilentEndpointTimesOutOnce) {
   request->url.url = "http://127.0.0.1:9222/json/version";
   auto loader = SimpleURLLoader::Create(std::move(request),
                                         lumom::TrafficAnnotation{3556498},
+                                        FROM_HERE,
                                         env.runner()->GetMockTickClock());
   loader->SetDeadline(base::TimeDelta::FromSeconds(10));
   int calls = 0;
