@@ -1,5 +1,7 @@
 #include "services/network/loader/simple_url_loader.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,6 +59,13 @@ class ScriptedFactory : public lumom::URLLoaderFactory {
     std::string method;
     uint32_t options = 0;
     int32_t request_id = 0;
+    bool enable_upload_progress = false;
+    lumom::HttpRequestHeadersRecord headers;
+    // The body's pieces: bytes and file pieces copied, data-pipe getters
+    // taken.
+    std::vector<lumom::BytesElement> bytes;
+    std::vector<lumom::FileElement> files;
+    std::vector<lumo::PendingRemoteHandle> getters;
     RecordingURLLoader loader;
     std::unique_ptr<lumom::URLLoaderReceiver> receiver;
     std::unique_ptr<lumom::URLLoaderClientRemote> client;
@@ -73,6 +82,18 @@ class ScriptedFactory : public lumom::URLLoaderFactory {
     load->method = request.method;
     load->options = options;
     load->request_id = request_id;
+    load->enable_upload_progress = request.enable_upload_progress;
+    load->headers = request.headers;
+    if (request.request_body) {
+      for (lumom::DataElement& element : request.request_body->elements) {
+        if (auto* bytes = std::get_if<lumom::BytesElement>(&element))
+          load->bytes.push_back(*bytes);
+        if (auto* file = std::get_if<lumom::FileElement>(&element))
+          load->files.push_back(*file);
+        if (auto* pipe = std::get_if<lumom::DataPipeElement>(&element))
+          load->getters.push_back(std::move(pipe->data_pipe_getter));
+      }
+    }
     load->receiver = std::make_unique<lumom::URLLoaderReceiver>(
         &load->loader, loader.PassPipe(),
         base::GetCurrentSequencedTaskRunner());
@@ -449,6 +470,395 @@ TEST_P(SimpleURLLoaderBodyTest, ATooLargeBodyFailsAtOnceAndKeepsPartsOnRequest) 
   EXPECT_EQ(loader->GetNetError(), -12);
   EXPECT_EQ(result_, "abc");
   EXPECT_EQ(loader->ContentSize(), 3);
+}
+
+// Reads what a data-pipe getter serves into a pipe of `capacity` bytes:
+// the Read reply and every byte until the getter closes the pipe.
+struct Served {
+  int32_t status = -1;
+  uint64_t size = 0;
+  std::string data;
+};
+Served ReadThroughGetter(lumo::PendingRemoteHandle getter,
+                         uint32_t capacity = 65536) {
+  lumom::DataPipeGetterRemote remote(getter.PassPipe(),
+                                     base::GetCurrentSequencedTaskRunner());
+  const uint32_t options[4] = {16, 0, 1, capacity};
+  LumoHandle producer = 0, consumer = 0;
+  CHECK_EQ(lumo::SystemThunks::Entry136(options, &producer, &consumer),
+           LUMO_RESULT_OK);
+  lumo::ScopedHandle consumer_end(consumer);
+  Served served;
+  remote->Read(lumo::ScopedHandle(producer),
+               base::BindSingleUse(
+                   [](Served* served, int32_t status, uint64_t size) {
+                     served->status = status;
+                     served->size = size;
+                   },
+                   &served));
+  for (int i = 0; i < 100'000; ++i) {
+    base::RunLoop().RunUntilIdle();
+    char buffer[4096];
+    uint32_t size = sizeof(buffer);
+    const LumoResult result = lumo::SystemThunks::ReadData(
+        consumer_end.get(), nullptr, buffer, &size);
+    if (result == LUMO_RESULT_OK) served.data.append(buffer, size);
+    if (result == LUMO_RESULT_FAILED_PRECONDITION) break;
+  }
+  return served;
+}
+
+TEST_F(SimpleURLLoaderTest, UploadStringsUpTo256KiBAreInlinedLargerOnesStreamed) {
+  struct Case {
+    size_t size;
+    bool streamed;
+  } cases[] = {{0, false}, {262144, false}, {262145, true}, {1 << 20, true}};
+  for (const Case& c : cases) {
+    factory_.loads.clear();
+    std::string data(c.size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+    auto loader = NewLoader();
+    loader->AttachUploadString(std::string(data), "application/octet-stream");
+    FetchToString(loader.get());
+    ASSERT_EQ(factory_.loads.size(), 1u);
+    ScriptedFactory::Load& load = *factory_.loads[0];
+    ASSERT_EQ(load.headers.headers.size(), 1u) << c.size;
+    EXPECT_EQ(load.headers.headers[0].name, "Content-Type");
+    EXPECT_EQ(load.headers.headers[0].value.value, "application/octet-stream");
+    if (!c.streamed) {
+      ASSERT_EQ(load.bytes.size(), 1u) << c.size;
+      EXPECT_TRUE(load.getters.empty()) << c.size;
+      EXPECT_EQ(std::string(load.bytes[0].bytes.begin(),
+                            load.bytes[0].bytes.end()),
+                data);
+      continue;
+    }
+    EXPECT_TRUE(load.bytes.empty()) << c.size;
+    ASSERT_EQ(load.getters.size(), 1u) << c.size;
+    // A small pipe makes the feeder wait for room again and again.
+    const Served served = ReadThroughGetter(std::move(load.getters[0]), 4096);
+    EXPECT_EQ(served.status, 0);
+    EXPECT_EQ(served.size, c.size);
+    EXPECT_TRUE(served.data == data) << c.size << " bytes, got "
+                                     << served.data.size();
+  }
+}
+
+TEST_F(SimpleURLLoaderTest, EveryAttemptGetsAFreshConnectionToTheUploadString) {
+  const std::string data(300000, 'u');
+  auto loader = NewLoader();
+  loader->AttachUploadString(std::string_view(data));
+  loader->SetRetryPolicy(1, SimpleURLLoader::kRetryOn5xx);
+  FetchToString(loader.get());
+  Run();
+  factory_.Client(0)->OnResponse(Head(503), lumo::ScopedHandle(), std::nullopt);
+  Run();
+  ASSERT_EQ(factory_.loads.size(), 2u);
+  // The first attempt's connection is dropped with the attempt.
+  ASSERT_EQ(factory_.loads[0]->getters.size(), 1u);
+  EXPECT_EQ(ReadThroughGetter(std::move(factory_.loads[0]->getters[0])).status,
+            -1);
+  ASSERT_EQ(factory_.loads[1]->getters.size(), 1u);
+  const Served served = ReadThroughGetter(std::move(factory_.loads[1]->getters[0]));
+  EXPECT_EQ(served.size, data.size());
+  EXPECT_TRUE(served.data == data);
+}
+
+TEST_F(SimpleURLLoaderTest, TheLastAttachedBodyIsTheOneSent) {
+  auto request = std::make_unique<lumom::URLRequestRecord>();
+  request->url.url = "http://127.0.0.1:9222/upload";
+  request->headers.headers.push_back(
+      {"content-type", lumom::SingleStringRecord{"text/old"}});
+  auto loader = SimpleURLLoader::Create(std::move(request),
+                                        lumom::TrafficAnnotation{3556498});
+  loader->AttachUploadString(std::string(300000, 'x'), "text/big");
+  loader->AttachUploadString("small", "text/plain");
+  FetchToString(loader.get());
+  ScriptedFactory::Load& load = *factory_.loads.at(0);
+  EXPECT_TRUE(load.getters.empty());
+  ASSERT_EQ(load.bytes.size(), 1u);
+  EXPECT_EQ(std::string(load.bytes[0].bytes.begin(), load.bytes[0].bytes.end()),
+            "small");
+  // The existing header's value is replaced, whatever its case.
+  ASSERT_EQ(load.headers.headers.size(), 1u);
+  EXPECT_EQ(load.headers.headers[0].value.value, "text/plain");
+
+  factory_.loads.clear();
+  auto file_loader = NewLoader();
+  file_loader->AttachUploadString(std::string(300000, 'x'));
+  file_loader->AttachUploadFile(base::FilePath("/tmp/upload"), 5, 100);
+  FetchToString(file_loader.get());
+  ScriptedFactory::Load& file_load = *factory_.loads.at(0);
+  EXPECT_TRUE(file_load.getters.empty());
+  EXPECT_TRUE(file_load.headers.headers.empty());
+  ASSERT_EQ(file_load.files.size(), 1u);
+  EXPECT_EQ(file_load.files[0].path.path, "/tmp/upload");
+  EXPECT_EQ(file_load.files[0].offset, 5u);
+  EXPECT_EQ(file_load.files[0].length, 100u);
+}
+
+TEST_F(SimpleURLLoaderTest, UploadProgressIsReportedAndAcknowledged) {
+  for (bool with_callback : {true, false}) {
+    factory_.loads.clear();
+    auto loader = NewLoader();
+    std::vector<std::pair<int64_t, int64_t>> seen;
+    if (with_callback) {
+      loader->SetOnUploadProgress(base::BindReusable(
+          [](std::vector<std::pair<int64_t, int64_t>>* seen, int64_t position,
+             int64_t total) { seen->emplace_back(position, total); },
+          &seen));
+    }
+    FetchToString(loader.get());
+    EXPECT_EQ(factory_.loads.at(0)->enable_upload_progress, with_callback);
+    int acks = 0;
+    factory_.Client()->OnUploadProgress(
+        5, 10, base::BindSingleUse([](int* acks) { ++*acks; }, &acks));
+    Run();
+    EXPECT_EQ(acks, 1) << with_callback;
+    EXPECT_EQ(seen.size(), with_callback ? 1u : 0u);
+    if (with_callback) {
+      EXPECT_EQ(seen[0], std::make_pair(int64_t{5}, int64_t{10}));
+    }
+  }
+}
+
+TEST_F(SimpleURLLoaderTest, DownloadProgressComesBeforeTheResult) {
+  auto loader = NewLoader();
+  std::vector<std::string> events;
+  loader->SetOnDownloadProgress(base::BindReusable(
+      [](std::vector<std::string>* events, int64_t bytes) {
+        events->push_back("progress " + std::to_string(bytes));
+      },
+      &events));
+  loader->FetchToString(
+      &factory_, base::BindSingleUse(
+                     [](std::vector<std::string>* events,
+                        std::optional<std::string> body) {
+                       events->push_back("body " + body.value_or("none"));
+                     },
+                     &events));
+  lumo::ScopedHandle producer;
+  factory_.Client()->OnResponse(Head(200), BodyPipe("ab", &producer),
+                                std::nullopt);
+  Run();
+  uint32_t size = 2;
+  ASSERT_EQ(lumo::SystemThunks::WriteData(producer.get(), "cd", &size, nullptr),
+            LUMO_RESULT_OK);
+  Run();
+  producer.reset();
+  Run();
+  factory_.Client()->OnComplete(Status(0, 4));
+  Run();
+  EXPECT_EQ(events, (std::vector<std::string>{"progress 2", "progress 4",
+                                              "progress 4", "body abcd"}));
+}
+
+TEST_F(SimpleURLLoaderTest, FetchHeadersOnlyReportsNoDownloadProgress) {
+  auto loader = NewLoader();
+  int progress = 0;
+  loader->SetOnDownloadProgress(
+      base::BindReusable([](int* progress, int64_t) { ++*progress; }, &progress));
+  int calls = 0;
+  loader->FetchHeadersOnly(
+      &factory_,
+      base::BindSingleUse(
+          [](int* calls, std::shared_ptr<net::HttpResponseHeaders>) { ++*calls; },
+          &calls));
+  EXPECT_EQ(factory_.loads.at(0)->options, 0u);
+  factory_.Client()->OnResponse(Head(200), BodyPipe("abcdef"), std::nullopt);
+  factory_.Client()->OnComplete(Status(0, 6));
+  Run();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(progress, 0);
+  EXPECT_EQ(loader->ContentSize(), 6);
+}
+
+TEST_F(SimpleURLLoaderTest, ARetryStartsTheBodyAfresh) {
+  auto loader = NewLoader();
+  loader->SetRetryPolicy(1, SimpleURLLoader::kRetryOnNetworkChange);
+  FetchToString(loader.get());
+  factory_.Client(0)->OnResponse(Head(200), BodyPipe("stale"), std::nullopt);
+  factory_.Client(0)->OnComplete(Status(-21, 5));
+  Run();
+  ASSERT_EQ(factory_.loads.size(), 2u);
+  EXPECT_EQ(factory_.loads[1]->url, "http://127.0.0.1:9222/json/version");
+  EXPECT_EQ(callbacks_, 0);
+  factory_.Client(1)->OnResponse(Head(200), BodyPipe("fresh"), std::nullopt);
+  factory_.Client(1)->OnComplete(Status(0, 5));
+  Run();
+  EXPECT_EQ(callbacks_, 1);
+  EXPECT_EQ(result_, "fresh");
+  EXPECT_EQ(loader->RetryCount(), 1);
+}
+
+// Each callback the loader runs may destroy it; nothing runs afterwards.
+TEST_F(SimpleURLLoaderTest, ACallbackThatDestroysTheLoaderEndsEverything) {
+  enum class Where { kRedirect, kResponseStarted, kDownloadProgress };
+  for (Where where :
+       {Where::kRedirect, Where::kResponseStarted, Where::kDownloadProgress}) {
+    factory_.loads.clear();
+    callbacks_ = 0;
+    std::unique_ptr<SimpleURLLoader> loader = NewLoader();
+    auto destroy = [](std::unique_ptr<SimpleURLLoader>* loader) {
+      loader->reset();
+    };
+    if (where == Where::kRedirect) {
+      loader->SetOnRedirect(base::BindReusable(
+          [](decltype(destroy) destroy, std::unique_ptr<SimpleURLLoader>* loader,
+             const url::CanonicalURL&, const lumom::RedirectDescriptor&,
+             const URLResponseInfo&,
+             std::vector<std::string>*) { destroy(loader); },
+          destroy, &loader));
+    } else if (where == Where::kResponseStarted) {
+      loader->SetOnResponseStarted(base::BindSingleUse(
+          [](decltype(destroy) destroy, std::unique_ptr<SimpleURLLoader>* loader,
+             const url::CanonicalURL&,
+             const URLResponseInfo&) { destroy(loader); },
+          destroy, &loader));
+    } else {
+      loader->SetOnDownloadProgress(base::BindReusable(
+          [](decltype(destroy) destroy, std::unique_ptr<SimpleURLLoader>* loader,
+             int64_t) { destroy(loader); },
+          destroy, &loader));
+    }
+    FetchToString(loader.get());
+    lumom::RedirectDescriptor redirect;
+    redirect.new_url = "http://127.0.0.1:9222/json/list";
+    factory_.Client()->OnRedirect(redirect, Head(302));
+    factory_.Client()->OnResponse(Head(200), BodyPipe("ab"), std::nullopt);
+    factory_.Client()->OnComplete(Status(0, 2));
+    Run();
+    EXPECT_FALSE(loader) << static_cast<int>(where);
+    EXPECT_EQ(callbacks_, 0) << static_cast<int>(where);
+    EXPECT_TRUE(factory_.loads[0]->loader.follows.empty() ||
+                where != Where::kRedirect);
+  }
+}
+
+// A consumer that records the stream and resumes as told.
+class RecordingConsumer : public BodyStreamConsumer {
+ public:
+  void OnChunk(std::span<const uint8_t> data,
+               base::SingleUseClosure resume) override {
+    ++depth;
+    max_depth = std::max(max_depth, depth);
+    chunks.emplace_back(data.begin(), data.end());
+    if (on_chunk) on_chunk(*this);
+    if (resume_at_once)
+      std::move(resume).Run();
+    else
+      held_resume = std::move(resume);
+    --depth;
+  }
+  void OnStreamEnd(int32_t net_error) override { ends.push_back(net_error); }
+  void OnStreamRetry(base::SingleUseClosure start_retry) override {
+    ++retries;
+    held_retry = std::move(start_retry);
+  }
+
+  std::string Joined() const {
+    std::string all;
+    for (const std::string& chunk : chunks) all += chunk;
+    return all;
+  }
+
+  bool resume_at_once = true;
+  std::function<void(RecordingConsumer&)> on_chunk;
+  std::vector<std::string> chunks;
+  std::vector<int32_t> ends;
+  int retries = 0;
+  int depth = 0;
+  int max_depth = 0;
+  base::SingleUseClosure held_resume;
+  base::SingleUseClosure held_retry;
+};
+
+TEST_F(SimpleURLLoaderTest, AStreamResumedInsideItsChunkCallbackDoesNotRecurse) {
+  auto loader = NewLoader();
+  RecordingConsumer consumer;
+  lumo::ScopedHandle producer;
+  // More data is there before the consumer resumes from inside OnChunk.
+  consumer.on_chunk = [&producer](RecordingConsumer& c) {
+    if (c.chunks.size() != 1) return;
+    uint32_t size = 2;
+    CHECK_EQ(lumo::SystemThunks::WriteData(producer.get(), "cd", &size, nullptr),
+             LUMO_RESULT_OK);
+  };
+  loader->FetchAsStream(&factory_, &consumer);
+  factory_.Client()->OnResponse(Head(200), BodyPipe("ab", &producer),
+                                std::nullopt);
+  Run();
+  producer.reset();
+  factory_.Client()->OnComplete(Status(0, 4));
+  Run();
+  EXPECT_EQ(consumer.max_depth, 1);
+  EXPECT_EQ(consumer.chunks, (std::vector<std::string>{"ab", "cd"}));
+  EXPECT_EQ(consumer.ends, std::vector<int32_t>{0});
+  EXPECT_EQ(loader->ContentSize(), 4);
+}
+
+TEST_F(SimpleURLLoaderTest, AStreamWaitsForItsConsumer) {
+  auto loader = NewLoader();
+  RecordingConsumer consumer;
+  consumer.resume_at_once = false;
+  loader->FetchAsStream(&factory_, &consumer);
+  lumo::ScopedHandle producer;
+  factory_.Client()->OnResponse(Head(200), BodyPipe("ab", &producer),
+                                std::nullopt);
+  Run();
+  uint32_t size = 2;
+  ASSERT_EQ(lumo::SystemThunks::WriteData(producer.get(), "cd", &size, nullptr),
+            LUMO_RESULT_OK);
+  producer.reset();
+  factory_.Client()->OnComplete(Status(0, 4));
+  Run();
+  // Paused: neither the next chunk nor the end arrives.
+  EXPECT_EQ(consumer.chunks, std::vector<std::string>{"ab"});
+  EXPECT_TRUE(consumer.ends.empty());
+  consumer.resume_at_once = true;
+  std::move(consumer.held_resume).Run();
+  Run();
+  EXPECT_EQ(consumer.Joined(), "abcd");
+  EXPECT_EQ(consumer.ends, std::vector<int32_t>{0});
+}
+
+TEST_F(SimpleURLLoaderTest, AStreamRetryWaitsForTheConsumerAndErrorsEndIt) {
+  auto loader = NewLoader();
+  RecordingConsumer consumer;
+  loader->SetRetryPolicy(1, SimpleURLLoader::kRetryOnNetworkChange);
+  loader->FetchAsStream(&factory_, &consumer);
+  factory_.Client(0)->OnResponse(Head(200), BodyPipe("old"), std::nullopt);
+  factory_.Client(0)->OnComplete(Status(-21, 3));
+  Run();
+  EXPECT_EQ(consumer.retries, 1);
+  // The next attempt starts only once the consumer is ready.
+  EXPECT_EQ(factory_.loads.size(), 1u);
+  std::move(consumer.held_retry).Run();
+  Run();
+  ASSERT_EQ(factory_.loads.size(), 2u);
+  factory_.Client(1)->OnResponse(Head(404), BodyPipe("missing"), std::nullopt);
+  Run();
+  // The 404's body is not read.
+  EXPECT_EQ(consumer.chunks, std::vector<std::string>{"old"});
+  EXPECT_EQ(consumer.ends, std::vector<int32_t>{-379});
+}
+
+TEST_F(SimpleURLLoaderTest, AConsumerMayDestroyTheLoaderInsideItsChunk) {
+  std::unique_ptr<SimpleURLLoader> loader = NewLoader();
+  RecordingConsumer consumer;
+  consumer.on_chunk = [&loader](RecordingConsumer&) { loader.reset(); };
+  loader->FetchAsStream(&factory_, &consumer);
+  lumo::ScopedHandle producer;
+  factory_.Client()->OnResponse(Head(200), BodyPipe("ab", &producer),
+                                std::nullopt);
+  Run();
+  uint32_t size = 2;
+  EXPECT_NE(lumo::SystemThunks::WriteData(producer.get(), "cd", &size, nullptr),
+            LUMO_RESULT_OK);
+  Run();
+  EXPECT_FALSE(loader);
+  EXPECT_EQ(consumer.chunks, std::vector<std::string>{"ab"});
+  EXPECT_TRUE(consumer.ends.empty());
 }
 
 // The deadline on mock time: a silent endpoint fails with -7 after ten
