@@ -1,13 +1,20 @@
 #include "services/network/loader/simple_url_loader.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/files/file_enumerator.h"
+#include "base/files/file_deletion.h"
+#include "base/files/file_util.h"
+#include "base/files/scoped_temp_dir.h"
 #include "base/functional/bind.h"
 #include "base/run_loop.h"
+#include "base/task/thread_pool/thread_pool_instance.h"
 #include "base/task/thread_task_executor.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
@@ -859,6 +866,221 @@ TEST_F(SimpleURLLoaderTest, AConsumerMayDestroyTheLoaderInsideItsChunk) {
   EXPECT_FALSE(loader);
   EXPECT_EQ(consumer.chunks, std::vector<std::string>{"ab"});
   EXPECT_TRUE(consumer.ends.empty());
+}
+
+// File fetches: the writer works on a thread-pool sequence, temporary files
+// go to a test directory.
+class SimpleURLLoaderFileTest : public SimpleURLLoaderTest {
+ protected:
+  void SetUp() override {
+    SimpleURLLoaderTest::SetUp();
+    base::ThreadPool::CreateAndStartInstance("SimpleURLLoaderFileTest");
+    ASSERT_TRUE(dir_.CreateUniqueTempDir("simple_url_loader"));
+    if (const char* tmpdir = getenv("TMPDIR")) saved_tmpdir_ = tmpdir;
+    setenv("TMPDIR", dir_.GetPath().value().c_str(), 1);
+  }
+  void TearDown() override {
+    Pump([] { return false; }, 3);
+    base::ThreadPool::SetInstance(nullptr);
+    if (saved_tmpdir_)
+      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+  // Runs both sequences until `done` holds; bounded.
+  template <typename Done>
+  bool Pump(Done done, int rounds = 10'000) {
+    for (int i = 0; i < rounds && !done(); ++i) {
+      base::ThreadPool::Get()->FlushForTesting();
+      base::RunLoop().RunUntilIdle();
+    }
+    return done();
+  }
+
+  base::FilePath Target() const { return dir_.GetPath().Append("body.json"); }
+
+  // Counts the callback's runs and keeps the path it got.
+  SimpleURLLoader::FileCallback Recorder() {
+    return base::BindSingleUse(
+        [](SimpleURLLoaderFileTest* test, base::FilePath path) {
+          ++test->callbacks_;
+          test->path_ = std::move(path);
+        },
+        this);
+  }
+
+  void Fetch(SimpleURLLoader* loader, bool temp, uint64_t limit = UINT64_MAX) {
+    SimpleURLLoader::FileCallback callback = Recorder();
+    if (temp)
+      loader->FetchToTempFile(&factory_, std::move(callback), limit);
+    else
+      loader->FetchToFile(&factory_, std::move(callback), Target(), limit);
+  }
+  bool CallbackRan() const { return callbacks_ > 0; }
+
+  static std::string Contents(const base::FilePath& path) {
+    std::string contents;
+    EXPECT_TRUE(base::ReadFileToString(path, &contents)) << path.value();
+    return contents;
+  }
+
+  base::ScopedTempDir dir_;
+  std::optional<std::string> saved_tmpdir_;
+  base::FilePath path_;
+};
+
+TEST_F(SimpleURLLoaderFileTest, TheBodyIsWrittenToTheFile) {
+  for (bool temp : {false, true}) {
+    factory_.loads.clear();
+    callbacks_ = 0;
+    auto loader = NewLoader();
+    int64_t progress = 0;
+    loader->SetOnDownloadProgress(base::BindReusable(
+        [](int64_t* progress, int64_t bytes) { *progress = bytes; }, &progress));
+    Fetch(loader.get(), temp);
+    factory_.Client()->OnResponse(Head(200), BodyPipe("{\"a\": 1}"),
+                                  std::nullopt);
+    factory_.Client()->OnComplete(Status(0, 8));
+    ASSERT_TRUE(Pump([this] { return CallbackRan(); })) << temp;
+    EXPECT_EQ(callbacks_, 1);
+    EXPECT_EQ(loader->GetNetError(), 0);
+    EXPECT_EQ(progress, 8);
+    if (temp) {
+      EXPECT_EQ(path_.DirName(), dir_.GetPath());
+      EXPECT_NE(path_, Target());
+    } else {
+      EXPECT_EQ(path_, Target());
+    }
+    EXPECT_EQ(Contents(path_), "{\"a\": 1}");
+    // The result is the caller's: the loader going away keeps the file.
+    loader.reset();
+    Pump([] { return false; }, 3);
+    EXPECT_TRUE(base::PathExists(path_));
+    EXPECT_TRUE(base::DeleteFile(path_));
+  }
+}
+
+TEST_F(SimpleURLLoaderFileTest, AFileThatCannotBeMadeFailsAndAnExistingOneStays) {
+  ASSERT_TRUE(base::WriteFile(Target(), std::string_view("keep me")));
+  struct Case {
+    base::FilePath path;
+    int32_t net_error;
+  } cases[] = {
+      {Target(), -16},
+      {dir_.GetPath().Append("missing").Append("body.json"), -6},
+  };
+  for (const Case& c : cases) {
+    factory_.loads.clear();
+    callbacks_ = 0;
+    path_ = base::FilePath("unset");
+    auto loader = NewLoader();
+    loader->SetKeepPartialResults(true);
+    loader->FetchToFile(&factory_, Recorder(), c.path);
+    factory_.Client()->OnResponse(Head(200), BodyPipe("new body"),
+                                  std::nullopt);
+    factory_.Client()->OnComplete(Status(0, 8));
+    ASSERT_TRUE(Pump([this] { return CallbackRan(); })) << c.path.value();
+    EXPECT_EQ(loader->GetNetError(), c.net_error) << c.path.value();
+    EXPECT_TRUE(path_.empty()) << c.path.value();
+  }
+  EXPECT_EQ(Contents(Target()), "keep me");
+}
+
+TEST_F(SimpleURLLoaderFileTest, FailuresDeleteTheFileUnlessPartsAreKept) {
+  struct Case {
+    std::string_view label;
+    bool temp;
+    bool keep;
+    int status;
+    uint64_t limit;
+    int32_t net_error;
+    std::optional<std::string> kept;
+  } cases[] = {
+      {"too large", false, false, 200, 4, -12, std::nullopt},
+      {"too large, temporary", true, false, 200, 4, -12, std::nullopt},
+      {"http error", false, false, 404, UINT64_MAX, -379, std::nullopt},
+      {"too large, kept", true, true, 200, 4, -12, "abcd"},
+      {"exactly the limit", false, false, 200, 6, 0, "abcdef"},
+  };
+  for (const Case& c : cases) {
+    factory_.loads.clear();
+    callbacks_ = 0;
+    path_ = base::FilePath("unset");
+    auto loader = NewLoader();
+    loader->SetKeepPartialResults(c.keep);
+    Fetch(loader.get(), c.temp, c.limit);
+    factory_.Client()->OnResponse(Head(c.status), BodyPipe("abcdef"),
+                                  std::nullopt);
+    factory_.Client()->OnComplete(Status(0, 6));
+    ASSERT_TRUE(Pump([this] { return CallbackRan(); })) << c.label;
+    Pump([] { return false; }, 3);
+    EXPECT_EQ(callbacks_, 1) << c.label;
+    EXPECT_EQ(loader->GetNetError(), c.net_error) << c.label;
+    EXPECT_EQ(path_.empty(), !c.kept) << c.label;
+    if (c.kept) {
+      EXPECT_EQ(Contents(path_), *c.kept) << c.label;
+      EXPECT_TRUE(base::DeleteFile(path_));
+    }
+    // Nothing else is left in the directory.
+    EXPECT_FALSE(base::PathExists(Target())) << c.label;
+    base::FileEnumerator files(dir_.GetPath(), false,
+                               base::FileEnumerator::ENUM_FILES);
+    EXPECT_TRUE(files.Next().empty()) << c.label;
+  }
+}
+
+TEST_F(SimpleURLLoaderFileTest, ARetryDeletesThePartialFileBeforeWritingAgain) {
+  auto loader = NewLoader();
+  loader->SetRetryPolicy(1, SimpleURLLoader::kRetryOnNetworkChange);
+  Fetch(loader.get(), false);
+  factory_.Client(0)->OnResponse(Head(200), BodyPipe("partial"), std::nullopt);
+  factory_.Client(0)->OnComplete(Status(-21, 7));
+  ASSERT_TRUE(Pump([this] { return factory_.loads.size() == 2; }));
+  EXPECT_FALSE(base::PathExists(Target()));
+  factory_.Client(1)->OnResponse(Head(200), BodyPipe("ok"), std::nullopt);
+  factory_.Client(1)->OnComplete(Status(0, 2));
+  ASSERT_TRUE(Pump([this] { return CallbackRan(); }));
+  EXPECT_EQ(loader->GetNetError(), 0);
+  EXPECT_EQ(path_, Target());
+  EXPECT_EQ(Contents(Target()), "ok");
+}
+
+TEST_F(SimpleURLLoaderFileTest, DestroyingTheLoaderWhileWritingDeletesTheFile) {
+  auto loader = NewLoader();
+  Fetch(loader.get(), false);
+  lumo::ScopedHandle producer;
+  factory_.Client()->OnResponse(Head(200), BodyPipe("ab", &producer),
+                                std::nullopt);
+  ASSERT_TRUE(Pump([this] {
+    return base::GetFileSize(Target()).value_or(0) == 2;
+  }));
+  loader.reset();
+  Pump([] { return false; }, 3);
+  EXPECT_FALSE(base::PathExists(Target()));
+  EXPECT_EQ(callbacks_, 0);
+}
+
+// The result can be fixed while the writer is still at work (here by a
+// second response head); with partial results kept, the caller still learns
+// which file holds them.
+TEST_F(SimpleURLLoaderFileTest, AResultFixedWhileWritingReportsTheKeptFile) {
+  auto loader = NewLoader();
+  loader->SetKeepPartialResults(true);
+  int64_t progress = 0;
+  loader->SetOnDownloadProgress(base::BindReusable(
+      [](int64_t* progress, int64_t bytes) { *progress = bytes; }, &progress));
+  Fetch(loader.get(), true);
+  lumo::ScopedHandle producer;
+  factory_.Client()->OnResponse(Head(200), BodyPipe("ab", &producer),
+                                std::nullopt);
+  ASSERT_TRUE(Pump([&progress] { return progress == 2; }));
+  factory_.Client()->OnResponse(Head(200), lumo::ScopedHandle(), std::nullopt);
+  ASSERT_TRUE(Pump([this] { return CallbackRan(); }));
+  EXPECT_EQ(loader->GetNetError(), -9);
+  ASSERT_FALSE(path_.empty());
+  EXPECT_EQ(path_.DirName(), dir_.GetPath());
+  EXPECT_EQ(Contents(path_), "ab");
 }
 
 // The deadline on mock time: a silent endpoint fails with -7 after ten
