@@ -419,6 +419,8 @@ TEST_P(SimpleURLLoaderBodyTest, BodiesArriveWhole) {
       {"abcdef", 3, UINT64_MAX / 2, -9, std::nullopt},
       {"abcdef", 6, 5, -12, std::nullopt},
       {"abcdef", 6, 6, 0, "abcdef"},
+      {"", 0, 0, 0, ""},
+      {"a", 1, 0, -12, std::nullopt},
   };
   for (const Case& c : cases) {
     factory_.loads.clear();
