@@ -13,6 +13,7 @@
 #include "net/device_bound_sessions/session_binding_token.h"
 #include "net/device_bound_sessions/session_instructions.h"
 #include "net/device_bound_sessions/url_request_session_view.h"
+#include "net/http/structured_headers.h"
 
 namespace net::device_bound_sessions {
 
@@ -84,19 +85,13 @@ DeferralResult ResultForError(const SessionError& error) {
 
 std::optional<std::string> SerializeSkippedSessions(
     const std::vector<std::pair<std::string, std::string>>& items) {
-  std::string text;
+  StructuredList list;
   for (const auto& [token, session_id] : items) {
-    if (!text.empty()) text += ", ";
-    text += token;
-    text += ";session_identifier=\"";
-    for (char c : session_id) {
-      if (c < 0x20 || c > 0x7e) return std::nullopt;
-      if (c == '"' || c == '\\') text += '\\';
-      text += c;
-    }
-    text += '"';
+    list.push_back(StructuredMember::Item(
+        {StructuredItem::Token(token),
+         {{"session_identifier", StructuredItem::String(session_id)}}}));
   }
-  return text;
+  return SerializeStructuredList(list);
 }
 
 std::unique_ptr<SessionServiceImpl> CreateSessionService(

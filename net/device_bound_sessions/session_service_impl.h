@@ -279,8 +279,8 @@ DeviceBoundSessionServiceFactory SessionServiceFactory(
     std::vector<RegistrableSite> restricted_sites = {});
 
 // The "Secure-Session-Skipped" text: tokens with a "session_identifier"
-// string parameter, as a structured-field list; none when a session id
-// cannot be written as a structured-field string.
+// string parameter, as a structured-field list; none when a reason is not a
+// token or a session id cannot be written as a structured-field string.
 std::optional<std::string> SerializeSkippedSessions(
     const std::vector<std::pair<std::string, std::string>>& items);
 

@@ -1,6 +1,8 @@
 #include "net/http/structured_headers.h"
 
 #include <algorithm>
+#include <cfenv>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/base64.h"
@@ -224,9 +226,16 @@ class Parser {
   std::optional<StructuredItem> ByteSequence() {
     const size_t end = text_.find(':', 1);
     if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view content = text_.substr(1, end - 1);
+    const bool alphabet_only = std::all_of(content.begin(), content.end(), [](char c) {
+      return IsAlpha(c) || IsDigit(c) || c == '+' || c == '/' || c == '=';
+    });
+    // Missing padding and non-zero pad bits are accepted: some writers
+    // produce them.
     StructuredItem item;
     item.type = StructuredItem::Type::kByteSequence;
-    if (!base::DecodeBase64(text_.substr(1, end - 1), &item.text))
+    if (!alphabet_only ||
+        !base::DecodeBase64(content, &item.text, base::Base64DecodePolicy::kForgiving))
       return std::nullopt;
     text_.remove_prefix(end + 1);
     return item;
@@ -242,7 +251,7 @@ class Parser {
     return item;
   }
 
-  bool Parameters(std::vector<std::pair<std::string, StructuredItem>>* out) {
+  bool Parameters(StructuredParameters* out) {
     while (!text_.empty() && text_.front() == ';') {
       text_.remove_prefix(1);
       SkipSpaces();
@@ -284,6 +293,214 @@ std::optional<StructuredDictionary> ParseStructuredDictionary(
 
 std::optional<StructuredList> ParseStructuredList(std::string_view text) {
   return Parser(text).List();
+}
+
+StructuredItem StructuredItem::Integer(int64_t value) {
+  StructuredItem item;
+  item.type = Type::kInteger;
+  item.integer = value;
+  return item;
+}
+
+StructuredItem StructuredItem::Decimal(double value) {
+  StructuredItem item;
+  item.type = Type::kDecimal;
+  item.decimal = value;
+  return item;
+}
+
+StructuredItem StructuredItem::String(std::string text) {
+  StructuredItem item;
+  item.type = Type::kString;
+  item.text = std::move(text);
+  return item;
+}
+
+StructuredItem StructuredItem::Token(std::string text) {
+  StructuredItem item;
+  item.type = Type::kToken;
+  item.text = std::move(text);
+  return item;
+}
+
+StructuredItem StructuredItem::ByteSequence(std::string bytes) {
+  StructuredItem item;
+  item.type = Type::kByteSequence;
+  item.text = std::move(bytes);
+  return item;
+}
+
+StructuredItem StructuredItem::Boolean(bool value) {
+  StructuredItem item;
+  item.type = Type::kBoolean;
+  item.boolean = value;
+  return item;
+}
+
+StructuredMember StructuredMember::Item(ParameterizedItem item) {
+  StructuredMember member;
+  member.items.push_back(std::move(item));
+  return member;
+}
+
+StructuredMember StructuredMember::InnerList(std::vector<ParameterizedItem> items,
+                                             StructuredParameters parameters) {
+  StructuredMember member;
+  member.is_inner_list = true;
+  member.items = std::move(items);
+  member.parameters = std::move(parameters);
+  return member;
+}
+
+namespace {
+
+constexpr int64_t kMaxSerializedInteger = 999'999'999'999'999;
+
+bool IsKey(std::string_view key) {
+  if (key.empty() || !(IsLowerAlpha(key.front()) || key.front() == '*'))
+    return false;
+  return std::all_of(key.begin() + 1, key.end(), [](char c) {
+    return IsLowerAlpha(c) || IsDigit(c) || c == '_' || c == '-' || c == '.' ||
+           c == '*';
+  });
+}
+
+bool IsToken(std::string_view token) {
+  if (token.empty() || !(IsAlpha(token.front()) || token.front() == '*'))
+    return false;
+  return std::all_of(token.begin() + 1, token.end(), [](char c) {
+    return HttpText::IsTokenChar(c) || c == ':' || c == '/';
+  });
+}
+
+bool AppendDecimal(double value, std::string* out) {
+  if (!std::isfinite(value)) return false;
+  // Thousandths, rounded to the nearest and ties to even.
+  const int saved_rounding = std::fegetround();
+  std::fesetround(FE_TONEAREST);
+  const double thousandths = std::nearbyint(std::fabs(value) * 1000.0);
+  std::fesetround(saved_rounding);
+  // At most 12 integer digits: below 10^12 units, that is 10^15
+  // thousandths.
+  if (thousandths >= 1e15) return false;
+  const int64_t scaled = static_cast<int64_t>(thousandths);
+  if (value < 0 && scaled != 0) out->push_back('-');
+  out->append(std::to_string(scaled / 1000));
+  out->push_back('.');
+  const int fraction = static_cast<int>(scaled % 1000);
+  std::string digits = {static_cast<char>('0' + fraction / 100),
+                        static_cast<char>('0' + fraction / 10 % 10),
+                        static_cast<char>('0' + fraction % 10)};
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  out->append(digits);
+  return true;
+}
+
+bool AppendBareItem(const StructuredItem& item, std::string* out) {
+  switch (item.type) {
+    case StructuredItem::Type::kInteger:
+      if (item.integer > kMaxSerializedInteger ||
+          item.integer < -kMaxSerializedInteger)
+        return false;
+      out->append(std::to_string(item.integer));
+      return true;
+    case StructuredItem::Type::kDecimal:
+      return AppendDecimal(item.decimal, out);
+    case StructuredItem::Type::kString:
+      out->push_back('"');
+      for (char c : item.text) {
+        if (c < 0x20 || c > 0x7e) return false;
+        if (c == '"' || c == '\\') out->push_back('\\');
+        out->push_back(c);
+      }
+      out->push_back('"');
+      return true;
+    case StructuredItem::Type::kToken:
+      if (!IsToken(item.text)) return false;
+      out->append(item.text);
+      return true;
+    case StructuredItem::Type::kByteSequence:
+      out->push_back(':');
+      base::AppendBase64(item.text, out);
+      out->push_back(':');
+      return true;
+    case StructuredItem::Type::kBoolean:
+      out->append(item.boolean ? "?1" : "?0");
+      return true;
+  }
+  return false;
+}
+
+bool AppendParameters(const StructuredParameters& parameters, std::string* out) {
+  for (const auto& [key, value] : parameters) {
+    if (!IsKey(key)) return false;
+    out->push_back(';');
+    out->append(key);
+    if (value.type == StructuredItem::Type::kBoolean && value.boolean) continue;
+    out->push_back('=');
+    if (!AppendBareItem(value, out)) return false;
+  }
+  return true;
+}
+
+bool AppendItem(const ParameterizedItem& item, std::string* out) {
+  return AppendBareItem(item.item, out) && AppendParameters(item.parameters, out);
+}
+
+bool AppendMember(const StructuredMember& member, std::string* out) {
+  if (!member.is_inner_list) {
+    return member.items.size() == 1 && AppendItem(member.items.front(), out);
+  }
+  out->push_back('(');
+  for (size_t i = 0; i < member.items.size(); ++i) {
+    if (i) out->push_back(' ');
+    if (!AppendItem(member.items[i], out)) return false;
+  }
+  out->push_back(')');
+  return AppendParameters(member.parameters, out);
+}
+
+}  // namespace
+
+std::optional<std::string> SerializeStructuredBareItem(const StructuredItem& item) {
+  std::string out;
+  if (!AppendBareItem(item, &out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> SerializeStructuredItem(const ParameterizedItem& item) {
+  std::string out;
+  if (!AppendItem(item, &out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> SerializeStructuredList(const StructuredList& list) {
+  std::string out;
+  for (const StructuredMember& member : list) {
+    if (!out.empty()) out.append(", ");
+    if (!AppendMember(member, &out)) return std::nullopt;
+  }
+  return out;
+}
+
+std::optional<std::string> SerializeStructuredDictionary(
+    const StructuredDictionary& dictionary) {
+  std::string out;
+  for (const auto& [key, member] : dictionary) {
+    if (!out.empty()) out.append(", ");
+    if (!IsKey(key)) return std::nullopt;
+    out.append(key);
+    if (!member.is_inner_list && member.items.size() == 1 &&
+        member.items.front().item.type == StructuredItem::Type::kBoolean &&
+        member.items.front().item.boolean) {
+      if (!AppendParameters(member.items.front().parameters, &out))
+        return std::nullopt;
+      continue;
+    }
+    out.push_back('=');
+    if (!AppendMember(member, &out)) return std::nullopt;
+  }
+  return out;
 }
 
 }  // namespace net

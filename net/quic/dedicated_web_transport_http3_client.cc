@@ -13,6 +13,7 @@
 #include "net/base/net_errors.h"
 #include "net/base/port_util.h"
 #include "net/cert/x509_certificate.h"
+#include "net/http/structured_headers.h"
 #include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/quic_connection_factory.h"
 #include "net/quic/quic_crypto_client_config_handle.h"
@@ -116,19 +117,15 @@ bool ValidApplicationProtocols(const std::vector<std::string>& protocols) {
   return true;
 }
 
-// A structured-field list of strings.
+// A structured-field list of strings. The protocols passed
+// ValidApplicationProtocols, so every one can be written.
 std::string SerializeProtocolList(const std::vector<std::string>& protocols) {
-  std::string out;
-  for (const std::string& protocol : protocols) {
-    if (!out.empty()) out += ", ";
-    out += '"';
-    for (char c : protocol) {
-      if (c == '"' || c == '\\') out += '\\';
-      out += c;
-    }
-    out += '"';
-  }
-  return out;
+  StructuredList list;
+  for (const std::string& protocol : protocols)
+    list.push_back(StructuredMember::Item({StructuredItem::String(protocol), {}}));
+  std::optional<std::string> text = SerializeStructuredList(list);
+  CHECK(text.has_value());
+  return std::move(*text);
 }
 
 // The session visitor installed on the WebTransport session: forwards

@@ -4,24 +4,9 @@
 #include "base/strings/string_number_conversions.h"
 #include "components/cbor/values.h"
 #include "components/cbor/writer.h"
+#include "net/http/structured_headers.h"
 
 namespace network {
-
-namespace {
-
-// An RFC 8941 string: printable ASCII, with '"' and '\' escaped.
-std::optional<std::string> StructuredString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c < 0x20 || c > 0x7e) return std::nullopt;
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-}  // namespace
 
 std::vector<uint8_t> BuildRedemptionData(
     const TrustTokenSuitableOrigin& top_level, uint64_t seconds_since_epoch) {
@@ -56,20 +41,22 @@ SigningHeaders BuildSigningHeaders(
         "context";
     return headers;
   }
-  std::string list;
+  // A list of issuer origins as strings, each with its record as the
+  // "redemption-record" string parameter.
+  net::StructuredList list;
   for (const auto& [issuer, body] : records) {
-    std::optional<std::string> origin = StructuredString(issuer.Serialize());
-    std::optional<std::string> record = StructuredString(body);
-    if (!origin || !record) {
-      headers.outcome =
-          "Unexpected internal error serializing Sec-Redemption-Record "
-          "header.";
-      return headers;
-    }
-    if (!list.empty()) list += ", ";
-    list += *origin + ";redemption-record=" + *record;
+    list.push_back(net::StructuredMember::Item(
+        {net::StructuredItem::String(issuer.Serialize()),
+         {{"redemption-record", net::StructuredItem::String(body)}}}));
   }
-  headers.redemption_record = std::move(list);
+  std::optional<std::string> text = net::SerializeStructuredList(list);
+  if (!text) {
+    headers.outcome =
+        "Unexpected internal error serializing Sec-Redemption-Record "
+        "header.";
+    return headers;
+  }
+  headers.redemption_record = std::move(*text);
   headers.crypto_version = "PrivateStateTokenV3";
   headers.outcome = "Success";
   return headers;

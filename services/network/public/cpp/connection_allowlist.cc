@@ -1,8 +1,5 @@
 #include "services/network/public/cpp/connection_allowlist.h"
 
-#include <cstdio>
-
-#include "base/base64.h"
 #include "components/url_pattern/simple_url_pattern_matcher.h"
 #include "net/http/http_response_headers.h"
 #include "net/http/structured_headers.h"
@@ -22,25 +19,12 @@ ConnectionAllowlistAction ActionOf(const net::StructuredItem& value) {
   return ConnectionAllowlistAction::kBlock;
 }
 
-// How an item that is neither a token nor a string shows in a message.
+// How an item shows in a message: a string or token as its text, any other
+// item as its structured-field form.
 std::string ItemText(const net::StructuredItem& item) {
-  switch (item.type) {
-    case Type::kString:
-    case Type::kToken:
-      return item.text;
-    case Type::kInteger:
-      return std::to_string(item.integer);
-    case Type::kDecimal: {
-      char buffer[64];
-      std::snprintf(buffer, sizeof(buffer), "%.3f", item.decimal);
-      return buffer;
-    }
-    case Type::kByteSequence:
-      return ":" + base::EncodeBase64(item.text) + ":";
-    case Type::kBoolean:
-      return item.boolean ? "?1" : "?0";
-  }
-  return std::string();
+  if (item.type == Type::kString || item.type == Type::kToken) return item.text;
+  // Every parsed item can be written back.
+  return net::SerializeStructuredBareItem(item).value_or(std::string());
 }
 
 }  // namespace
