@@ -16,7 +16,7 @@
 #include "net/http/http_request_headers.h"
 #include "net/http/http_response_headers.h"
 #include "services/network/cors/cors_checks.h"
-#include "services/network/loader/trustworthy_origins.h"
+#include "services/network/public/cpp/trustworthy_origins.h"
 #include "url/canonical_url.h"
 #include "url/security_origin.h"
 

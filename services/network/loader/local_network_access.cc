@@ -8,7 +8,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
-#include "services/network/loader/trustworthy_origins.h"
+#include "services/network/public/cpp/trustworthy_origins.h"
 
 namespace network {
 

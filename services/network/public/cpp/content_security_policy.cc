@@ -9,7 +9,7 @@
 #include "net/http/http_response_headers.h"
 #include "services/network/public/cpp/ascii_compare.h"
 #include "services/network/public/cpp/format_message.h"
-#include "services/network/public/cpp/trustworthy_scheme_or_host.h"
+#include "services/network/public/cpp/trustworthy_origins.h"
 
 namespace network {
 
@@ -119,7 +119,7 @@ void ParseReportUri(std::string_view value, const url::CanonicalURL& base_url,
   for (std::string_view token : SplitAtWhitespace(value)) {
     std::string text(token);
     url::CanonicalURL endpoint = base_url.ResolveRelative(token);
-    if (https_base && !IsUrlTrustworthyBySchemeOrHost(endpoint)) {
+    if (https_base && !IsUrlPotentiallyTrustworthy(endpoint)) {
       AddFormattedMessage(
           &policy->parse_errors,
           "The Content Security Policy directive 'report-uri' specifies as "

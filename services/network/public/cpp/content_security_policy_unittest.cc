@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "services/network/public/cpp/test/headers_for_testing.h"
+#include "services/network/public/cpp/trustworthy_origins.h"
 
 namespace network {
 namespace {
@@ -212,6 +213,16 @@ TEST(ContentSecurityPolicyTest, ReportEndpoints) {
               ElementsAre("https://example.com/r", "https://x.example/s",
                           "http://localhost/t"));
   EXPECT_FALSE(uris->uses_report_to);
+
+  // An http endpoint that the secure-origin allow list names counts as
+  // trustworthy under an https base.
+  SetSecureOriginAllowlistForTesting({"http://reports.example:8080"});
+  auto allowed = Parse(
+      "report-uri http://reports.example:8080/r http://reports.example/r");
+  SetSecureOriginAllowlistForTesting({});
+  EXPECT_THAT(allowed->report_endpoints,
+              ElementsAre("http://reports.example:8080/r"));
+  EXPECT_EQ(allowed->parse_errors.size(), 1u);
 
   // Under an http base the plain-http endpoint is kept.
   auto plain = Parse("report-uri http://a.example/r", Type::kEnforce,

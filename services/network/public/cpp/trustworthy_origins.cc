@@ -1,10 +1,10 @@
-#include "services/network/loader/trustworthy_origins.h"
+#include "services/network/public/cpp/trustworthy_origins.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "base/command_line.h"
 #include "base/logging.h"
+#include "base/synchronization/lock.h"
 #include "base/strings/pattern.h"
 #include "base/strings/string_util.h"
 #include "net/base/ip_address.h"
@@ -18,14 +18,19 @@ namespace {
 
 using Domains = net::RegistryControlledDomains;
 
-struct Allowlist {
-  std::mutex lock;
+// The process-wide list of origins and host patterns that the
+// "unsafely-treat-insecure-origin-as-secure" switch marks as trustworthy,
+// read from the command line at the first query that needs it.
+struct SecureOriginAllowlist {
+  base::Lock lock;
+  // Guarded by `lock`: serialised origins and canonical host patterns, in
+  // switch order, and whether they have been read.
   std::vector<std::string> entries;
   bool loaded = false;
 };
 
-Allowlist& TheAllowlist() {
-  static Allowlist* list = new Allowlist();
+SecureOriginAllowlist& TheAllowlist() {
+  static SecureOriginAllowlist* list = new SecureOriginAllowlist();
   return *list;
 }
 
@@ -37,8 +42,8 @@ bool InSchemeLists(std::string_view scheme) {
 }
 
 bool MatchesAllowlist(const url::SecurityOrigin& origin) {
-  Allowlist& list = TheAllowlist();
-  std::lock_guard<std::mutex> hold(list.lock);
+  SecureOriginAllowlist& list = TheAllowlist();
+  base::AutoLock hold(list.lock);
   if (!list.loaded) {
     const base::CommandLine* line = base::CurrentProcessCommandLine();
     const std::string value =
@@ -181,8 +186,8 @@ std::vector<std::string> ParseSecureOriginAllowlist(
 }
 
 void SetSecureOriginAllowlistForTesting(std::vector<std::string> entries) {
-  Allowlist& list = TheAllowlist();
-  std::lock_guard<std::mutex> hold(list.lock);
+  SecureOriginAllowlist& list = TheAllowlist();
+  base::AutoLock hold(list.lock);
   list.entries = std::move(entries);
   list.loaded = true;
 }

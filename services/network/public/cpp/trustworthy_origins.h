@@ -2,8 +2,8 @@
 // secure and local schemes, localhost, and the origins and host patterns
 // that the "unsafely-treat-insecure-origin-as-secure" switch lists.
 
-#ifndef SERVICES_NETWORK_LOADER_TRUSTWORTHY_ORIGINS_H_
-#define SERVICES_NETWORK_LOADER_TRUSTWORTHY_ORIGINS_H_
+#ifndef SERVICES_NETWORK_PUBLIC_CPP_TRUSTWORTHY_ORIGINS_H_
+#define SERVICES_NETWORK_PUBLIC_CPP_TRUSTWORTHY_ORIGINS_H_
 
 #include <optional>
 #include <string>
@@ -34,4 +34,4 @@ void SetSecureOriginAllowlistForTesting(std::vector<std::string> entries);
 
 }  // namespace network
 
-#endif  // SERVICES_NETWORK_LOADER_TRUSTWORTHY_ORIGINS_H_
+#endif  // SERVICES_NETWORK_PUBLIC_CPP_TRUSTWORTHY_ORIGINS_H_

@@ -1,4 +1,4 @@
-#include "services/network/loader/trustworthy_origins.h"
+#include "services/network/public/cpp/trustworthy_origins.h"
 
 #include "gtest/gtest.h"
 
@@ -24,6 +24,9 @@ TEST_F(TrustworthyOriginsTest, SchemesLocalhostAndDocuments) {
       {"http://[::1]:80/", true},     {"http://example.com/", false},
       {"ws://example.com/", false},   {"http://192.168.0.1/", false},
       {"javascript:x", false},
+      // "about" is on the secure-scheme list; an unknown scheme is not.
+      {"about:other", true},          {"foo:bar", false},
+      {"http://[", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(IsUrlPotentiallyTrustworthy(url::CanonicalURL(c.url)),
