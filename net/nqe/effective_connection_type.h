@@ -32,6 +32,15 @@ std::optional<EffectiveConnectionType> EffectiveConnectionTypeFromName(
 base::TimeDelta TypicalHttpRttForEffectiveConnectionType(
     EffectiveConnectionType type);
 
+// The names the network service's scheduler uses for the two above.
+inline std::optional<EffectiveConnectionType> ParseEffectiveConnectionType(
+    std::string_view name) {
+  return EffectiveConnectionTypeFromName(name);
+}
+inline base::TimeDelta TypicalHttpRtt(EffectiveConnectionType type) {
+  return TypicalHttpRttForEffectiveConnectionType(type);
+}
+
 }  // namespace net
 
 #endif  // NET_NQE_EFFECTIVE_CONNECTION_TYPE_H_

@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "base/feature_list.h"
 #include "base/functional/bind.h"
 #include "base/test/mock_time_task_runner.h"
 #include "gtest/gtest.h"
+#include "services/network/loader/resource_scheduler_client.h"
 
 namespace network {
 namespace {
@@ -26,13 +28,14 @@ class FakeRequest : public SchedulableRequest {
   int32_t LoadFlags() const override { return load_flags; }
   base::MonotonicTime CreationTime() const override { return created_; }
   bool ServerSupportsPriorities() const override { return multiplexed; }
-  int32_t TrafficAnnotationHash() const override { return 0; }
+  int32_t TrafficAnnotationHash() const override { return annotation_hash; }
   void LogStarted(std::string_view trigger) override {
     triggers.emplace_back(trigger);
   }
 
   int32_t load_flags = 0;
   bool multiplexed = false;
+  int32_t annotation_hash = 0;
   std::vector<std::string> triggers;
 
  private:
@@ -58,11 +61,12 @@ class ResourceSchedulerTest : public testing::Test {
 
   Load* Submit(std::string url, NetRequestPriority priority,
                bool is_async = true, bool multiplexed = false,
-               SchedulerClientId client = kClient) {
+               SchedulerClientId client = kClient, int32_t annotation_hash = 0) {
     auto load = std::make_unique<Load>();
     load->request = std::make_unique<FakeRequest>(
         url, priority, env_.runner()->NowTicks());
     load->request->multiplexed = multiplexed;
+    load->request->annotation_hash = annotation_hash;
     load->scheduled =
         scheduler_.SubmitRequest(client, is_async, load->request.get());
     Load* raw = load.get();
@@ -131,8 +135,8 @@ TEST_F(ResourceSchedulerTest, UrgentSyncNonHttpAndMultiplexedStartAtOnce) {
 }
 
 TEST_F(ResourceSchedulerTest, NonDelayableWeightCountsAgainstTheLimit) {
-  scheduler_.SetQualityParamsForTesting(
-      kClient, {8, 3.0, false, std::nullopt, std::nullopt});
+  scheduler_.client(kClient)->set_quality(
+      {8, 3.0, false, std::nullopt, std::nullopt});
   Submit("http://a.test/", NetRequestPriority::MEDIUM);
   Submit("http://b.test/", NetRequestPriority::MEDIUM);
   for (int i = 0; i < 4; ++i)
@@ -183,12 +187,15 @@ TEST_F(ResourceSchedulerTest, RemovingAClientStartsItsQueueAndOrphansTheRest) {
   env_.runner()->RunUntilIdle();
   EXPECT_EQ(queued->resumed, 1);
   EXPECT_EQ(queued->request->triggers, std::vector<std::string>{"CLIENT_KILL"});
+  EXPECT_EQ(scheduler_.client(kClient), nullptr);
+  EXPECT_EQ(scheduler_.orphan_requests().size(), 7u);
   // Orphans go quietly; a priority change only reaches the URL request.
   scheduler_.ChangeRequestPriority(loads_[0]->request.get(),
                                    NetRequestPriority::MEDIUM, 0);
   EXPECT_EQ(loads_[0]->request->Priority(), NetRequestPriority::MEDIUM);
   for (auto& load : loads_) Finish(load.get());
   env_.runner()->RunUntilIdle();
+  EXPECT_TRUE(scheduler_.orphan_requests().empty());
   // The timer started for the queued request fires once more and, with
   // nothing queued, is not started again.
   EXPECT_TRUE(scheduler_.dispatch_timer_running());
@@ -205,8 +212,7 @@ TEST_F(ResourceSchedulerTest, DispatchTimerRunsOnlyWhileRequestsWait) {
   EXPECT_TRUE(scheduler_.dispatch_timer_running());
   // The queued request has waited past the client's queue limit: the next
   // firing starts it, whatever the same-server limit says.
-  scheduler_.SetQualityParamsForTesting(
-      kClient,
+  scheduler_.client(kClient)->set_quality(
       {10, 0.0, false, base::TimeDelta::FromSeconds(12), std::nullopt});
   env_.runner()->FastForwardBy(base::TimeDelta::FromSeconds(5));
   EXPECT_EQ(loads_.back()->resumed, 0);
@@ -238,7 +244,7 @@ TEST(ResourceSchedulerStaticTest, ClientIdsAndTheDefaultTable) {
   ResourceScheduler::SetNextClientIdForTesting(0);
   EXPECT_EQ(ResourceScheduler::NewClientId(), 0u);
   EXPECT_EQ(ResourceScheduler::NewClientId(), 1u);
-  const SchedulerParamsTable table = SchedulerParamsTable::Default();
+  const SchedulerParamsTable table = SchedulerParamsTable::FromFeatures();
   using T = net::EffectiveConnectionType;
   const auto s = [](int64_t seconds) {
     return base::TimeDelta::FromSeconds(seconds);
@@ -260,6 +266,239 @@ TEST(ResourceSchedulerStaticTest, ClientIdsAndTheDefaultTable) {
             (std::set<int32_t>{727478, 727528}));
   EXPECT_EQ(StartTriggerName(StartTrigger::kPeerToPeerConnectionsCountChanged),
             "PEER_TO_PEER_CONNECTIONS_COUNT_CHANGED");
+}
+
+TEST_F(ResourceSchedulerTest, APriorityChangeFindsTheRequestThroughItsLink) {
+  for (int i = 0; i < 6; ++i) Submit("http://one.test/", NetRequestPriority::LOW);
+  Load* queued = Submit("http://one.test/q", NetRequestPriority::LOW);
+  ASSERT_TRUE(queued->deferred);
+  EXPECT_EQ(queued->scheduled->fifo_order(), 1u);
+  // The same priority changes nothing; a new intra-priority re-queues the
+  // request as the latest arrival.
+  scheduler_.ChangeRequestPriority(queued->request.get(),
+                                   NetRequestPriority::LOW, 0);
+  EXPECT_EQ(queued->scheduled->fifo_order(), 1u);
+  scheduler_.ChangeRequestPriority(queued->request.get(),
+                                   NetRequestPriority::LOW, 3);
+  EXPECT_EQ(queued->scheduled->fifo_order(), 2u);
+  EXPECT_EQ(queued->scheduled->intra_priority(), 3);
+  EXPECT_EQ(scheduler_.client(kClient)->pending().next_fifo(), 2u);
+
+  // A copy of a URL request carries no link; once the scheduled request
+  // is gone the change reaches the URL request alone.
+  FakeRequest copy = *queued->request;
+  scheduler_.ChangeRequestPriority(&copy, NetRequestPriority::HIGHEST, 0);
+  EXPECT_EQ(copy.Priority(), NetRequestPriority::HIGHEST);
+  EXPECT_EQ(queued->scheduled->priority(), NetRequestPriority::LOW);
+  Finish(queued);
+  scheduler_.ChangeRequestPriority(queued->request.get(),
+                                   NetRequestPriority::IDLE, 0);
+  EXPECT_EQ(queued->request->Priority(), NetRequestPriority::IDLE);
+  EXPECT_TRUE(scheduler_.client(kClient)->pending().empty());
+}
+
+TEST_F(ResourceSchedulerTest, TheClientHandleRegistersAndLeavesWithItsLastHolder) {
+  constexpr SchedulerClientId kId = 40;
+  std::shared_ptr<SchedulerClientHandle> handle =
+      ResourceSchedulerClient::Create(kId, false, &scheduler_, nullptr);
+  ASSERT_NE(scheduler_.client(kId), nullptr);
+  EXPECT_FALSE(scheduler_.client(kId)->browser_initiated());
+
+  // Requests through the handle are limited by its client.
+  std::vector<std::unique_ptr<FakeRequest>> requests;
+  std::vector<std::unique_ptr<ScheduledResourceRequest>> scheduled;
+  int resumed = 0;
+  for (int i = 0; i < 7; ++i) {
+    requests.push_back(std::make_unique<FakeRequest>(
+        "http://one.test/", NetRequestPriority::LOW, env_.NowTicks()));
+    scheduled.push_back(handle->ScheduleRequest(false, requests.back().get()));
+    scheduled.back()->set_resume_callback(
+        base::BindSingleUse([](int* count) { ++*count; }, &resumed));
+    bool defer = false;
+    scheduled.back()->WillStart(&defer);
+    EXPECT_EQ(defer, i == 6);
+  }
+  // A synchronous request is never held.
+  FakeRequest sync("http://one.test/", NetRequestPriority::LOW, env_.NowTicks());
+  std::unique_ptr<ScheduledResourceRequest> sync_scheduled =
+      handle->ScheduleRequest(true, &sync);
+  EXPECT_TRUE(sync_scheduled->ready());
+  // The synchronous request counts as delayable in flight too.
+  EXPECT_EQ(scheduler_.client(kId)->in_flight().size(), 7u);
+  EXPECT_EQ(scheduler_.client(kId)->delayable_in_flight(), 7u);
+
+  handle->ReprioritizeRequest(requests[6].get(), NetRequestPriority::MEDIUM, 0);
+  env_.RunUntilIdle();
+  EXPECT_EQ(resumed, 1);
+  EXPECT_EQ(requests[6]->triggers,
+            std::vector<std::string>{"REQUEST_REPRIORITIZED"});
+
+  // Another holder keeps the client; the last one removes it, and its
+  // in-flight requests become orphans.
+  std::shared_ptr<SchedulerClientHandle> loader_copy = handle;
+  handle.reset();
+  EXPECT_NE(scheduler_.client(kId), nullptr);
+  loader_copy.reset();
+  EXPECT_EQ(scheduler_.client(kId), nullptr);
+  EXPECT_EQ(scheduler_.orphan_requests().size(), 8u);
+  scheduled.clear();
+  sync_scheduled.reset();
+  EXPECT_TRUE(scheduler_.orphan_requests().empty());
+}
+
+// An estimator that the test makes announce connection types.
+class AnnouncingEstimator : public net::NetworkQualityEstimator {
+ public:
+  void Announce(net::EffectiveConnectionType type) {
+    NotifyEffectiveConnectionTypeObservers(type);
+  }
+};
+
+TEST_F(ResourceSchedulerTest, ConnectionTypeChangesSetTheLimitsAndRescan) {
+  using T = net::EffectiveConnectionType;
+  AnnouncingEstimator estimator;
+  constexpr SchedulerClientId kId = 41;
+  scheduler_.AddClient(kId, false, &estimator);
+  SchedulerClient* client = scheduler_.client(kId);
+  estimator.Announce(T::k3G);
+  EXPECT_EQ(client->connection_type(), T::k3G);
+  EXPECT_EQ(client->quality(), scheduler_.params().For(T::k3G));
+  // On 3G a server that multiplexes by priority is delayed like any other,
+  // and two non-delayable requests count as six of the eight.
+  Submit("http://a.test/", NetRequestPriority::MEDIUM, true, false, kId);
+  Submit("http://b.test/", NetRequestPriority::MEDIUM, true, false, kId);
+  for (int i = 0; i < 3; ++i)
+    Submit("https://h2-" + std::to_string(i) + ".test/", NetRequestPriority::LOW,
+           true, true, kId);
+  ASSERT_EQ(StartedCount(), 4u);
+  EXPECT_EQ(client->non_delayable_started_at(), env_.NowTicks());
+
+  env_.AdvanceClock(base::TimeDelta::FromSeconds(1));
+  estimator.Announce(T::k4G);
+  env_.RunUntilIdle();
+  EXPECT_EQ(StartedCount(), 5u);
+  EXPECT_EQ(loads_[4]->request->triggers,
+            std::vector<std::string>{"EFFECTIVE_CONNECTION_TYPE_CHANGED"});
+  // The same type again changes nothing.
+  estimator.Announce(T::k4G);
+  EXPECT_EQ(loads_[4]->request->triggers.size(), 1u);
+
+  Finish(loads_[0].get());
+  EXPECT_EQ(client->non_delayable_ended_at(), env_.NowTicks());
+
+  // Without an estimator the type is kept but the limits stay Unknown's.
+  scheduler_.client(kClient)->OnConnectionTypeChange(T::k2G);
+  EXPECT_EQ(scheduler_.client(kClient)->connection_type(), T::k2G);
+  EXPECT_EQ(scheduler_.client(kClient)->quality(),
+            scheduler_.params().For(T::kUnknown));
+  // A removed client no longer listens.
+  for (auto& load : loads_) Finish(load.get());
+  scheduler_.RemoveClient(kId);
+  estimator.Announce(T::k2G);
+}
+
+TEST_F(ResourceSchedulerTest, PeerToPeerActivityHoldsBrowserHeavyTraffic) {
+  using T = net::EffectiveConnectionType;
+  constexpr int32_t kThrottled = 727528;
+  AnnouncingEstimator estimator;
+  constexpr SchedulerClientId kBrowser = 42;
+  scheduler_.AddClient(kBrowser, true, &estimator);
+  SchedulerClient* client = scheduler_.client(kBrowser);
+  estimator.Announce(T::kSlow2G);
+
+  client->OnPeerToPeerConnectionsCountChange(2);
+  EXPECT_EQ(client->p2p_connection_count(), 2);
+  EXPECT_EQ(client->p2p_active_since(), env_.NowTicks());
+  Load* held = Submit("https://big.test/", NetRequestPriority::LOW, true, false,
+                      kBrowser, kThrottled);
+  EXPECT_TRUE(held->deferred);
+  // Urgent requests and other traffic are not held.
+  EXPECT_FALSE(Submit("https://big.test/", NetRequestPriority::HIGHEST, true,
+                      false, kBrowser, kThrottled)
+                   ->deferred);
+  EXPECT_FALSE(Submit("https://big.test/", NetRequestPriority::LOW, true, false,
+                      kBrowser, 1)
+                   ->deferred);
+  // More connections keep the start of the activity.
+  env_.AdvanceClock(base::TimeDelta::FromSeconds(3));
+  client->OnPeerToPeerConnectionsCountChange(3);
+  EXPECT_EQ(client->p2p_active_since(), env_.NowTicks() - base::TimeDelta::FromSeconds(3));
+  EXPECT_TRUE(held->deferred);
+  EXPECT_EQ(held->resumed, 0);
+
+  // The end of the activity holds for the pause, then a timer scans.
+  client->OnPeerToPeerConnectionsCountChange(0);
+  EXPECT_EQ(client->p2p_ended_at(), env_.NowTicks());
+  EXPECT_FALSE(client->p2p_active_since().has_value());
+  EXPECT_TRUE(client->p2p_resume_timer().IsRunning());
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(59));
+  EXPECT_EQ(held->resumed, 0);
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(1));
+  EXPECT_EQ(held->resumed, 1);
+  EXPECT_EQ(held->request->triggers,
+            std::vector<std::string>{"PEER_TO_PEER_CONNECTIONS_COUNT_CHANGED"});
+
+  // Activity that lasts longer than the longest wait holds no more: the
+  // dispatch timer's scan lets the request go.
+  client->OnPeerToPeerConnectionsCountChange(1);
+  Load* late = Submit("https://big.test/2", NetRequestPriority::LOW, true, false,
+                      kBrowser, kThrottled);
+  ASSERT_TRUE(late->deferred);
+  env_.FastForwardBy(base::TimeDelta::FromMinutes(60));
+  EXPECT_EQ(late->resumed, 0);
+  env_.FastForwardBy(base::TimeDelta::FromSeconds(5));
+  EXPECT_EQ(late->resumed, 1);
+  EXPECT_EQ(late->request->triggers,
+            std::vector<std::string>{"LONG_QUEUED_REQUESTS_TIMER_FIRED"});
+
+  // On a fast network nothing is held.
+  estimator.Announce(T::k4G);
+  EXPECT_FALSE(Submit("https://big.test/3", NetRequestPriority::LOW, true, false,
+                      kBrowser, kThrottled)
+                   ->deferred);
+  for (auto& load : loads_) Finish(load.get());
+  scheduler_.RemoveClient(kBrowser);
+}
+
+TEST(ResourceSchedulerStaticTest, TheTableFollowsTheFeatureParameters) {
+  using T = net::EffectiveConnectionType;
+  base::ScopedFeatureParamsForTesting delayable(
+      kThrottleDelayable, {{"MaxDelayableRequests1", "5"},
+                           {"EffectiveConnectionType1", "4G"},
+                           {"NonDelayableWeight1", "2.5"},
+                           {"MaxDelayableRequests2", "7"},
+                           {"EffectiveConnectionType2", "Slow2G"},
+                           // The list ends at the first missing limit.
+                           {"MaxDelayableRequests4", "1"},
+                           {"EffectiveConnectionType4", "3G"}});
+  base::ScopedFeatureParamsForTesting multiplexed(
+      kDelayRequestsOnMultiplexedConnections,
+      {{"MaxEffectiveConnectionType", "2G"}});
+  base::ScopedFeatureParamsForTesting p2p(
+      kPauseBrowserInitiatedHeavyTrafficForP2P,
+      {{"max_wait_time_p2p_connections_in_minutes", "30"},
+       {"throttled_traffic_annotation_tags", " 5, x, ,-7,99999999999"}});
+  const SchedulerParamsTable table = SchedulerParamsTable::FromFeatures();
+  const auto s = [](int64_t seconds) {
+    return base::TimeDelta::FromSeconds(seconds);
+  };
+  EXPECT_EQ(table.For(T::k4G), (QualityParams{5, 2.5, false, s(15), std::nullopt}));
+  EXPECT_EQ(table.For(T::kSlow2G),
+            (QualityParams{7, 0.0, true, s(108), std::nullopt}));
+  EXPECT_EQ(table.For(T::k2G), (QualityParams{8, 3.0, true, s(54), std::nullopt}));
+  EXPECT_EQ(table.For(T::k3G), (QualityParams{8, 3.0, false, s(15), std::nullopt}));
+  EXPECT_EQ(table.p2p_max_wait, base::TimeDelta::FromMinutes(30));
+  EXPECT_EQ(table.throttled_annotation_hashes, (std::set<int32_t>{-7, 5}));
+}
+
+TEST(ResourceSchedulerStaticTest, ConnectionTypeNamesAndTypicalRoundTrips) {
+  using T = net::EffectiveConnectionType;
+  EXPECT_EQ(net::ParseEffectiveConnectionType("Slow2G"), T::kSlow2G);
+  EXPECT_EQ(net::ParseEffectiveConnectionType("Slow-2G"), T::kSlow2G);
+  EXPECT_EQ(net::ParseEffectiveConnectionType("3G"), T::k3G);
+  EXPECT_EQ(net::ParseEffectiveConnectionType("5G"), std::nullopt);
+  EXPECT_EQ(net::TypicalHttpRtt(T::k3G), base::TimeDelta::FromMilliseconds(450));
+  EXPECT_EQ(net::TypicalHttpRtt(T::kOffline), base::TimeDelta());
 }
 
 }  // namespace
