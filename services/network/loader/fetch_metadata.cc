@@ -89,15 +89,15 @@ std::optional<ResponseBlockReason> Decide(
   if (policy == CorpPolicy::kCrossOrigin) return std::nullopt;
   if (SameOrigin(target, *initiator)) return std::nullopt;
   if (policy == CorpPolicy::kSameOrigin) {
-    if (!imposed) return ResponseBlockReason::kCorpNotSameOrigin;
+    if (!imposed) return ResponseBlockReason::CorpNotSameOrigin;
     if (embedder_requires && isolation_requires)
-      return ResponseBlockReason::kCorpNotSameOriginByBothPolicies;
+      return ResponseBlockReason::CorpNotSameOriginByBothPolicies;
     return embedder_requires
-               ? ResponseBlockReason::kCorpNotSameOriginByEmbedderPolicy
-               : ResponseBlockReason::kCorpNotSameOriginByIsolationPolicy;
+               ? ResponseBlockReason::CorpNotSameOriginByEmbedderPolicy
+               : ResponseBlockReason::CorpNotSameOriginByIsolationPolicy;
   }
   if (SameSiteForResourcePolicy(target, *initiator)) return std::nullopt;
-  return ResponseBlockReason::kCorpNotSameSite;
+  return ResponseBlockReason::CorpNotSameSite;
 }
 
 void Report(const std::optional<ResponseBlockReason>& result,

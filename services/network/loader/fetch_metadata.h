@@ -92,11 +92,15 @@ struct ClientPolicy {
 };
 
 enum class ResponseBlockReason : int32_t {
-  kCorpNotSameOrigin = 2,
-  kCorpNotSameOriginByEmbedderPolicy = 3,
-  kCorpNotSameOriginByIsolationPolicy = 4,
-  kCorpNotSameOriginByBothPolicies = 5,
-  kCorpNotSameSite = 6,
+  // The header says same-origin and the initiator is cross-origin.
+  CorpNotSameOrigin = 2,
+  // Same-origin was imposed by the embedder policy, the document isolation
+  // policy, or both.
+  CorpNotSameOriginByEmbedderPolicy = 3,
+  CorpNotSameOriginByIsolationPolicy = 4,
+  CorpNotSameOriginByBothPolicies = 5,
+  // The header says same-site and the initiator is not same-site.
+  CorpNotSameSite = 6,
 };
 
 // Receives the violations of one policy.

@@ -239,7 +239,7 @@ TEST(FetchMetadataTest, ResourcePolicyDecisions) {
   } cases[] = {
       {"same-origin", "https://a.example", "https://b.example/",
        Req::kNone, Req::kNone, cors::RequestMode::kNoCors,
-       R::kCorpNotSameOrigin},
+       R::CorpNotSameOrigin},
       {"same-origin", "https://a.example", "https://a.example/",
        Req::kNone, Req::kNone, cors::RequestMode::kNoCors, std::nullopt},
       {"same-origin", "https://a.example", "https://b.example/",
@@ -250,13 +250,13 @@ TEST(FetchMetadataTest, ResourcePolicyDecisions) {
        Req::kNone, Req::kNone, cors::RequestMode::kNoCors, std::nullopt},
       {"Same-Origin", "https://a.example", "https://b.example/",
        Req::kRequireCorp, Req::kNone, cors::RequestMode::kNoCors,
-       R::kCorpNotSameOriginByEmbedderPolicy},
+       R::CorpNotSameOriginByEmbedderPolicy},
       {"", "https://a.example", "https://b.example/", Req::kNone,
        Req::kRequireCorp, cors::RequestMode::kNoCors,
-       R::kCorpNotSameOriginByIsolationPolicy},
+       R::CorpNotSameOriginByIsolationPolicy},
       {"", "https://a.example", "https://b.example/", Req::kRequireCorp,
        Req::kRequireCorp, cors::RequestMode::kNoCors,
-       R::kCorpNotSameOriginByBothPolicies},
+       R::CorpNotSameOriginByBothPolicies},
       // Credentialless requires CORP only for credentialed requests.
       {"", "https://a.example", "https://b.example/", Req::kCredentialless,
        Req::kNone, cors::RequestMode::kNoCors, std::nullopt},
@@ -264,15 +264,15 @@ TEST(FetchMetadataTest, ResourcePolicyDecisions) {
        Req::kRequireCorp, Req::kNone, cors::RequestMode::kNoCors,
        std::nullopt},
       {"same-site", "http://a.example", "https://b.a.example/", Req::kNone,
-       Req::kNone, cors::RequestMode::kNoCors, R::kCorpNotSameSite},
+       Req::kNone, cors::RequestMode::kNoCors, R::CorpNotSameSite},
       {"same-site", "https://a.example", "http://b.a.example/", Req::kNone,
        Req::kNone, cors::RequestMode::kNoCors, std::nullopt},
       {"same-site", "https://a.example", "https://other.example/",
        Req::kNone, Req::kNone, cors::RequestMode::kNoCors,
-       R::kCorpNotSameSite},
+       R::CorpNotSameSite},
       {"same-site", "https://127.0.0.1", "https://127.0.0.1:8443/",
        Req::kNone, Req::kNone, cors::RequestMode::kNoCors,
-       R::kCorpNotSameSite},
+       R::CorpNotSameSite},
   };
   for (const Case& c : cases) {
     std::string text = "HTTP/1.1 200 OK\n";
@@ -312,7 +312,7 @@ TEST(FetchMetadataTest, ResourcePolicyReportsBothPasses) {
                              CorpRequirement::kNone};
   inputs.isolation_policy_reporter = &isolation;
   EXPECT_EQ(ResourcePolicyCheck(inputs),
-            ResponseBlockReason::kCorpNotSameOriginByIsolationPolicy);
+            ResponseBlockReason::CorpNotSameOriginByIsolationPolicy);
   EXPECT_EQ(embedder.reports, (std::vector<RecordingReporter::Report>{
                                   {original.spec(), 8, true}}));
   EXPECT_EQ(isolation.reports, (std::vector<RecordingReporter::Report>{

@@ -8,6 +8,7 @@
 #include "base/metrics/histogram_functions.h"
 #include "base/strings/string_number_conversions.h"
 #include "base/strings/string_util.h"
+#include "services/network/cors/cors_checks.h"
 #include "services/network/public/cpp/trustworthy_origins.h"
 
 namespace network {
@@ -171,17 +172,21 @@ std::string_view LocalNetworkAccessResultName(
   return "";
 }
 
-std::optional<int32_t> LocalNetworkAccessErrorKind(
+static_assert(static_cast<int32_t>(cors::CorsError::kRedirectHasCredentials) + 1 ==
+                  static_cast<int32_t>(LocalNetworkErrorKind::InsecureLocalNetwork),
+              "the local-network kinds follow the CORS errors");
+
+std::optional<LocalNetworkErrorKind> LocalNetworkAccessErrorKind(
     LocalNetworkAccessResult result) {
   switch (result) {
     case LocalNetworkAccessResult::kBlockedByLoadOption:
     case LocalNetworkAccessResult::kBlockedByPolicyBlock:
-      return 22;
+      return LocalNetworkErrorKind::InsecureLocalNetwork;
     case LocalNetworkAccessResult::kBlockedByInconsistentIpAddressSpace:
     case LocalNetworkAccessResult::kBlockedByRequiredIpAddressSpaceMismatch:
-      return 23;
+      return LocalNetworkErrorKind::InvalidLocalNetworkAccess;
     case LocalNetworkAccessResult::kLNAPermissionRequired:
-      return 24;
+      return LocalNetworkErrorKind::LocalNetworkAccessPermissionRequired;
     default:
       return std::nullopt;
   }
@@ -323,22 +328,22 @@ LocalNetworkAccessResult LocalNetworkAccessChecker::Decide(
       required_space_ != resource_space)
     return R::kBlockedByRequiredIpAddressSpaceMismatch;
   const LocalNetworkRequestPolicy policy = client_->policy;
-  if (policy == LocalNetworkRequestPolicy::kAllow) return R::kAllowedByPolicyAllow;
+  if (policy == LocalNetworkRequestPolicy::Allow) return R::kAllowedByPolicyAllow;
   if (last_checked_space_ && *last_checked_space_ != resource_space)
-    return policy == LocalNetworkRequestPolicy::kWarn
+    return policy == LocalNetworkRequestPolicy::Warn
                ? R::kAllowedByPolicyWarn
                : R::kBlockedByInconsistentIpAddressSpace;
   if (!LessPublic(resource_space, client_->space)) return R::kAllowedNoLessPublic;
   switch (policy) {
-    case LocalNetworkRequestPolicy::kWarn:
+    case LocalNetworkRequestPolicy::Warn:
       return R::kAllowedByPolicyWarn;
-    case LocalNetworkRequestPolicy::kBlock:
+    case LocalNetworkRequestPolicy::Block:
       return R::kBlockedByPolicyBlock;
-    case LocalNetworkRequestPolicy::kLocalNetworkWarn:
+    case LocalNetworkRequestPolicy::LocalNetworkWarn:
       return R::kLNAAllowedByPolicyWarn;
-    case LocalNetworkRequestPolicy::kLocalNetworkPermission:
+    case LocalNetworkRequestPolicy::LocalNetworkPermission:
       return R::kLNAPermissionRequired;
-    case LocalNetworkRequestPolicy::kAllow:
+    case LocalNetworkRequestPolicy::Allow:
       break;
   }
   return R::kAllowedByPolicyAllow;

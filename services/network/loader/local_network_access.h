@@ -27,11 +27,11 @@ enum class IPAddressSpace : int32_t {
 std::string_view IPAddressSpaceName(IPAddressSpace space);
 
 enum class LocalNetworkRequestPolicy : int32_t {
-  kAllow = 0,
-  kWarn = 1,
-  kBlock = 2,
-  kLocalNetworkWarn = 3,
-  kLocalNetworkPermission = 4,
+  Allow = 0,
+  Warn = 1,
+  Block = 2,
+  LocalNetworkWarn = 3,
+  LocalNetworkPermission = 4,
 };
 
 enum class LocalNetworkAccessResult : int32_t {
@@ -48,8 +48,15 @@ enum class LocalNetworkAccessResult : int32_t {
   kBlockedByRequiredIpAddressSpaceMismatch = 15,
 };
 std::string_view LocalNetworkAccessResultName(LocalNetworkAccessResult result);
-// The CORS error kind a blocking result is reported with, or nothing.
-std::optional<int32_t> LocalNetworkAccessErrorKind(
+// The CORS error kinds of blocking results; they continue the numbering of
+// cors::CorsError.
+enum class LocalNetworkErrorKind : int32_t {
+  InsecureLocalNetwork = 22,
+  InvalidLocalNetworkAccess = 23,
+  LocalNetworkAccessPermissionRequired = 24,
+};
+// The error kind a blocking result is reported with, or nothing.
+std::optional<LocalNetworkErrorKind> LocalNetworkAccessErrorKind(
     LocalNetworkAccessResult result);
 
 IPAddressSpace ClassifyEndpoint(const net::IPAddress& address, uint16_t port);
@@ -76,7 +83,7 @@ IPAddressSpace ResponseAddressSpace(
 // What the checker reads of the client security state.
 struct ClientAddressState {
   IPAddressSpace space = IPAddressSpace::kUnknown;
-  LocalNetworkRequestPolicy policy = LocalNetworkRequestPolicy::kAllow;
+  LocalNetworkRequestPolicy policy = LocalNetworkRequestPolicy::Allow;
 };
 
 class LocalNetworkAccessChecker {
@@ -100,6 +107,17 @@ class LocalNetworkAccessChecker {
     return last_checked_space_;
   }
   IPAddressSpace required_space() const { return required_space_; }
+  // Whether the load's options block loopback and local targets.
+  bool block_local_by_option() const { return block_local_by_option_; }
+  // Of the URL being checked: whether its scheme is exactly "http", the
+  // host when it is an IP literal in the local space (without overrides),
+  // and whether it is potentially trustworthy and same-origin with the
+  // initiator.
+  bool url_is_http() const { return url_is_http_; }
+  const std::optional<net::IPAddress>& url_local_ip() const {
+    return url_local_ip_;
+  }
+  bool trustworthy_same_origin() const { return trustworthy_same_origin_; }
 
  private:
   void SetURL(const url::CanonicalURL& url);

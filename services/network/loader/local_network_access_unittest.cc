@@ -107,20 +107,20 @@ TEST_F(LocalNetworkAccessTest, CheckerDecisions) {
     std::string_view endpoint;
     R result;
   } cases[] = {
-      {"public client, block", ClientAddressState{S::kPublic, P::kBlock}, 0,
+      {"public client, block", ClientAddressState{S::kPublic, P::Block}, 0,
        S::kUnknown, "192.168.1.1", R::kBlockedByPolicyBlock},
-      {"public client, warn", ClientAddressState{S::kPublic, P::kWarn}, 0,
+      {"public client, warn", ClientAddressState{S::kPublic, P::Warn}, 0,
        S::kUnknown, "192.168.1.1", R::kAllowedByPolicyWarn},
-      {"local client to loopback", ClientAddressState{S::kLocal, P::kBlock},
+      {"local client to loopback", ClientAddressState{S::kLocal, P::Block},
        0, S::kUnknown, "127.0.0.1", R::kAllowedNoLessPublic},
-      {"allow policy", ClientAddressState{S::kPublic, P::kAllow}, 0,
+      {"allow policy", ClientAddressState{S::kPublic, P::Allow}, 0,
        S::kUnknown, "127.0.0.1", R::kAllowedByPolicyAllow},
       {"unknown client counts as public",
-       ClientAddressState{S::kUnknown, P::kLocalNetworkPermission}, 0,
+       ClientAddressState{S::kUnknown, P::LocalNetworkPermission}, 0,
        S::kUnknown, "10.0.0.1", R::kLNAPermissionRequired},
-      {"local-network warn", ClientAddressState{S::kPublic, P::kLocalNetworkWarn},
+      {"local-network warn", ClientAddressState{S::kPublic, P::LocalNetworkWarn},
        0, S::kUnknown, "10.0.0.1", R::kLNAAllowedByPolicyWarn},
-      {"required space mismatch", ClientAddressState{S::kPublic, P::kBlock}, 0,
+      {"required space mismatch", ClientAddressState{S::kPublic, P::Block}, 0,
        S::kLocal, "8.8.8.8", R::kBlockedByRequiredIpAddressSpaceMismatch},
       {"load option without client state", std::nullopt, 0x100, S::kUnknown,
        "127.0.0.1", R::kBlockedByLoadOption},
@@ -134,16 +134,28 @@ TEST_F(LocalNetworkAccessTest, CheckerDecisions) {
   }
   EXPECT_EQ(LocalNetworkAccessResultName(R::kBlockedByPolicyBlock),
             "insecure-local-network");
-  EXPECT_EQ(LocalNetworkAccessErrorKind(R::kBlockedByPolicyBlock), 22);
-  EXPECT_EQ(LocalNetworkAccessErrorKind(R::kLNAPermissionRequired), 24);
+  using K = LocalNetworkErrorKind;
+  EXPECT_EQ(LocalNetworkAccessErrorKind(R::kBlockedByLoadOption),
+            K::InsecureLocalNetwork);
+  EXPECT_EQ(LocalNetworkAccessErrorKind(R::kBlockedByPolicyBlock),
+            K::InsecureLocalNetwork);
+  EXPECT_EQ(LocalNetworkAccessErrorKind(R::kBlockedByInconsistentIpAddressSpace),
+            K::InvalidLocalNetworkAccess);
+  EXPECT_EQ(
+      LocalNetworkAccessErrorKind(R::kBlockedByRequiredIpAddressSpaceMismatch),
+      K::InvalidLocalNetworkAccess);
+  EXPECT_EQ(LocalNetworkAccessErrorKind(R::kLNAPermissionRequired),
+            K::LocalNetworkAccessPermissionRequired);
+  EXPECT_EQ(static_cast<int32_t>(K::LocalNetworkAccessPermissionRequired), 24);
   EXPECT_EQ(LocalNetworkAccessErrorKind(R::kAllowedNoLessPublic), std::nullopt);
+  EXPECT_EQ(LocalNetworkAccessErrorKind(R::kAllowedByPolicyWarn), std::nullopt);
 }
 
 TEST_F(LocalNetworkAccessTest, ASecondSpaceInOneLoadIsInconsistent) {
   const url::CanonicalURL url("http://target.test/");
   LocalNetworkAccessChecker checker(
       url, std::nullopt,
-      ClientAddressState{IPAddressSpace::kLocal, LocalNetworkRequestPolicy::kBlock},
+      ClientAddressState{IPAddressSpace::kLocal, LocalNetworkRequestPolicy::Block},
       IPAddressSpace::kUnknown, 0);
   EXPECT_EQ(checker.Check(Endpoint("8.8.8.8")),
             LocalNetworkAccessResult::kAllowedNoLessPublic);
@@ -166,10 +178,33 @@ TEST_F(LocalNetworkAccessTest, TrustworthySameOriginIsAllowed) {
   const url::CanonicalURL url("https://a.test/");
   LocalNetworkAccessChecker checker(
       url, url::SecurityOrigin(url),
-      ClientAddressState{IPAddressSpace::kPublic, LocalNetworkRequestPolicy::kBlock},
+      ClientAddressState{IPAddressSpace::kPublic, LocalNetworkRequestPolicy::Block},
       IPAddressSpace::kUnknown, 0);
   EXPECT_EQ(checker.Check(Endpoint("10.0.0.1")),
             LocalNetworkAccessResult::kAllowedPotentiallyTrustworthySameOrigin);
+}
+
+TEST_F(LocalNetworkAccessTest, TheUrlFieldsFollowRedirects) {
+  const url::SecurityOrigin initiator(url::CanonicalURL("https://a.test/"));
+  LocalNetworkAccessChecker checker(url::CanonicalURL("http://10.1.2.3:81/"),
+                                    initiator, std::nullopt,
+                                    IPAddressSpace::kUnknown, 0x100);
+  EXPECT_TRUE(checker.block_local_by_option());
+  EXPECT_TRUE(checker.url_is_http());
+  EXPECT_EQ(checker.url_local_ip(), Address("10.1.2.3"));
+  EXPECT_FALSE(checker.trustworthy_same_origin());
+
+  checker.ResetForRedirect(url::CanonicalURL("https://a.test/next"));
+  EXPECT_FALSE(checker.url_is_http());
+  EXPECT_EQ(checker.url_local_ip(), std::nullopt);
+  EXPECT_TRUE(checker.trustworthy_same_origin());
+
+  // A public or loopback literal is no local address.
+  checker.ResetForRedirect(url::CanonicalURL("http://127.0.0.1/"));
+  EXPECT_EQ(checker.url_local_ip(), std::nullopt);
+  checker.ResetForRedirect(url::CanonicalURL("HTTP://[fd00::1]/"));
+  EXPECT_TRUE(checker.url_is_http());
+  EXPECT_TRUE(checker.url_local_ip().has_value());
 }
 
 }  // namespace
