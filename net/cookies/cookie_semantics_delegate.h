@@ -75,6 +75,9 @@ class CookieSemanticsDelegate {
       FirstPartySetCallback callback) const;
 };
 
+// The name the network service gives the store's delegate interface.
+using CookieAccessPolicyDelegate = CookieSemanticsDelegate;
+
 }  // namespace net
 
 #endif  // NET_COOKIES_COOKIE_SEMANTICS_DELEGATE_H_

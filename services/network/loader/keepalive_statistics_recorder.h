@@ -37,14 +37,18 @@ class KeepaliveStatisticsRecorder {
   // Whether another keep-alive request of `size` bytes may start.
   bool MayStart(const base::RandomToken& top_level_frame, int32_t size) const;
 
- private:
+  // The counts of one registered top-level frame.
   struct Entry {
     int32_t registrations = 0;
     int32_t inflight = 0;
     int32_t peak_inflight = 0;
     int32_t total_size = 0;
   };
+  // Frame tokens as (high, low) halves, compared high half first.
   using Key = std::pair<uint64_t, uint64_t>;
+  const std::map<Key, Entry>& per_frame() const { return per_frame_; }
+
+ private:
   static Key KeyOf(const base::RandomToken& token) {
     return {token.high(), token.low()};
   }

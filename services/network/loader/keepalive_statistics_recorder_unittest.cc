@@ -18,8 +18,11 @@ TEST(KeepaliveStatisticsRecorderTest, SharedEntriesAndProcessCounts) {
   EXPECT_EQ(recorder.PeakInflightRequestsPerTopLevelFrame(frame), 2);
   recorder.Unregister(frame);
   EXPECT_EQ(recorder.NumInflightRequestsPerTopLevelFrame(frame), 1);
+  ASSERT_EQ(recorder.per_frame().size(), 1u);
+  EXPECT_EQ(recorder.per_frame().begin()->second.registrations, 1);
   recorder.Unregister(frame);
   EXPECT_EQ(recorder.NumInflightRequestsPerTopLevelFrame(frame), 0);
+  EXPECT_TRUE(recorder.per_frame().empty());
   // The load started before the last unregistration still ends.
   recorder.OnLoadFinished(frame, 100);
   EXPECT_EQ(recorder.num_inflight_requests(), 0);

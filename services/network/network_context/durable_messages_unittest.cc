@@ -1,0 +1,97 @@
+#include "services/network/network_context/durable_messages.h"
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "gtest/gtest.h"
+
+namespace network {
+namespace {
+
+std::vector<uint8_t> Bytes(std::string_view text) {
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+TEST(DurableMessagesTest, AnAccumulatorFeedsTheLiveMessagesOfEveryCollector) {
+  DurableMessageCounter counter;
+  DurableMessageCollectorManager manager;
+  const base::RandomToken profile(1, 2);
+  const base::RandomToken other(3, 4);
+  DurableMessageCollector* first = manager.AddCollector(profile, counter.GetWeakHandle());
+  DurableMessageCollector* second = manager.AddCollector(profile);
+  DurableMessageCollector* elsewhere = manager.AddCollector(other);
+
+  std::unique_ptr<DurableMessageAccumulator> accumulator =
+      GetDurableMessageAccumulator(&manager, profile, "req-1");
+  ASSERT_NE(accumulator, nullptr);
+  EXPECT_EQ(accumulator->size(), 2u);
+  EXPECT_EQ(counter.count(), 1u);
+  EXPECT_EQ(elsewhere->size(), 0u);
+
+  accumulator->AddBytes(Bytes("hello "));
+  accumulator->AddBytes(Bytes("world"));
+  accumulator->MarkComplete();
+  for (DurableMessageCollector* collector : {first, second}) {
+    const DurableMessage* message = collector->Find("req-1");
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->bytes(), Bytes("hello world"));
+    EXPECT_TRUE(message->completed());
+    EXPECT_EQ(message->request_id(), "req-1");
+    EXPECT_EQ(message->collector(), collector);
+  }
+
+  // A new message under the same id replaces the old one, which the old
+  // accumulator then skips.
+  std::unique_ptr<DurableMessageAccumulator> next =
+      GetDurableMessageAccumulator(&manager, profile, "req-1");
+  EXPECT_EQ(counter.count(), 2u);
+  EXPECT_EQ(first->size(), 1u);
+  ASSERT_EQ(first->in_creation_order().size(), 2u);
+  EXPECT_FALSE(first->in_creation_order()[0]);
+  accumulator->AddBytes(Bytes("late"));
+  next->AddBytes(Bytes("new"));
+  EXPECT_EQ(first->Find("req-1")->bytes(), Bytes("new"));
+  EXPECT_FALSE(first->Find("req-1")->completed());
+
+  // A removed collector's messages die with it.
+  manager.RemoveCollector(second);
+  next->AddBytes(Bytes("!"));
+  EXPECT_EQ(first->Find("req-1")->bytes(), Bytes("new!"));
+}
+
+TEST(DurableMessagesTest, NoAccumulatorWithoutTokenRequestIdOrManager) {
+  DurableMessageCollectorManager manager;
+  manager.AddCollector(base::RandomToken(1, 1));
+  EXPECT_EQ(GetDurableMessageAccumulator(&manager, base::RandomToken(), "r"),
+            nullptr);
+  EXPECT_EQ(GetDurableMessageAccumulator(&manager, base::RandomToken(1, 1), ""),
+            nullptr);
+  EXPECT_EQ(GetDurableMessageAccumulator(nullptr, base::RandomToken(1, 1), "r"),
+            nullptr);
+  // A token without collectors gives an accumulator with no messages.
+  std::unique_ptr<DurableMessageAccumulator> empty =
+      GetDurableMessageAccumulator(&manager, base::RandomToken(9, 9), "r");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->size(), 0u);
+  empty->AddBytes(Bytes("x"));
+  empty->MarkComplete();
+}
+
+TEST(DurableMessagesTest, ACounterThatWentIsNotTouched) {
+  {
+    DurableMessageCounter counter;
+    DurableMessageCollector counted(counter.GetWeakHandle());
+    counted.CreateMessage("a");
+    counted.CreateMessage("b");
+    EXPECT_EQ(counter.count(), 2u);
+  }
+  auto counter = std::make_unique<DurableMessageCounter>();
+  DurableMessageCollector counted(counter->GetWeakHandle());
+  counter.reset();
+  EXPECT_TRUE(counted.CreateMessage("a"));
+  EXPECT_EQ(counted.size(), 1u);
+}
+
+}  // namespace
+}  // namespace network
