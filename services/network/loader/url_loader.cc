@@ -24,6 +24,14 @@ namespace network {
 
 namespace {
 
+// The CORS error value a local-network blocking result is reported with, 0
+// for none.
+int32_t LocalNetworkCorsError(LocalNetworkAccessResult result) {
+  const std::optional<LocalNetworkErrorKind> kind =
+      LocalNetworkAccessErrorKind(result);
+  return kind ? static_cast<int32_t>(*kind) : 0;
+}
+
 constexpr uint32_t kDefaultPipeOptionsSize = 16;
 
 // A data pipe of one-byte elements and `capacity` bytes.
@@ -461,7 +469,7 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
     case LocalNetworkAccessResult::kBlockedByRequiredIpAddressSpaceMismatch:
     case LocalNetworkAccessResult::kBlockedByInconsistentIpAddressSpace: {
       lumom::CorsFailureRecord status;
-      status.cors_error = LocalNetworkAccessErrorKind(result).value_or(0);
+      status.cors_error = LocalNetworkCorsError(result);
       status.property_a = static_cast<int32_t>(resource_space);
       status.property_b = static_cast<int32_t>(
           result ==
@@ -479,7 +487,7 @@ int URLLoader::DelegateConnected(net::URLRequest* request,
   // result fails the connection. Without an observer nobody can grant the
   // permission a request may need.
   lumom::CorsFailureRecord status;
-  status.cors_error = LocalNetworkAccessErrorKind(result).value_or(0);
+  status.cors_error = LocalNetworkCorsError(result);
   status.property_a = static_cast<int32_t>(resource_space);
   blocked_status = status;
   return net::ERR_BLOCKED_BY_LOCAL_NETWORK_ACCESS_CHECKS;
