@@ -277,15 +277,14 @@ void URLLoader::SetUpUpload(const lumom::URLRequestRecord& request) {
 }
 
 void URLLoader::ScheduleStart() {
-  if (!scheduler_client_.scheduler) {
+  if (!scheduler_client_) {
     StartURLRequest();
     return;
   }
   scheduler_view_ =
       std::make_unique<SchedulerView>(url_request_.get(), traffic_annotation_hash_);
-  scheduled_request_ = scheduler_client_.scheduler->SubmitRequest(
-      scheduler_client_.client_id, !(options_ & Synchronous),
-      scheduler_view_.get());
+  scheduled_request_ = scheduler_client_->ScheduleRequest(
+      (options_ & Synchronous) != 0, scheduler_view_.get());
   scheduled_request_->set_resume_callback(base::BindSingleUse(
       [](const base::WeakHandle<URLLoader>& loader) {
         URLLoader* self = loader.get();
@@ -308,9 +307,9 @@ void URLLoader::ScheduleStart() {
 void URLLoader::StartURLRequest() { url_request_->Start(); }
 
 void URLLoader::SetPriority(int32_t priority, int32_t intra_priority_value) {
-  if (!url_request_ || !scheduler_client_.scheduler || !scheduler_view_) return;
+  if (!url_request_ || !scheduler_client_ || !scheduler_view_) return;
   if (priority < 0 || priority > 5) return;
-  scheduler_client_.scheduler->ChangeRequestPriority(
+  scheduler_client_->ReprioritizeRequest(
       scheduler_view_.get(), static_cast<net::NetRequestPriority>(priority),
       intra_priority_value);
 }

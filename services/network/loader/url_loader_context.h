@@ -10,6 +10,7 @@
 
 #include "services/network/cors/cors_checks.h"
 #include "services/network/loader/resource_scheduler.h"
+#include "services/network/loader/resource_scheduler_client.h"
 #include "services/network/public/bindings/network_context_client.lumom.h"
 #include "services/network/public/bindings/policy_reporters.lumom.h"
 #include "services/network/public/bindings/small_services.lumom.h"
@@ -24,10 +25,9 @@ namespace network {
 
 // The scheduler a factory's loads go through and the factory's client id
 // there; no scheduler means loads start at once.
-struct SchedulerClientRef {
-  ResourceScheduler* scheduler = nullptr;
-  SchedulerClientId client_id = 0;
-};
+// The factory's scheduler client, shared with its loaders; null for a
+// factory whose loads start without the scheduler.
+using SchedulerClientRef = std::shared_ptr<SchedulerClientHandle>;
 
 // The URLs whose responses the factory let through as media, shared by its
 // loaders' response-blocking decisions.

@@ -21,7 +21,7 @@ URLLoaderFactory::URLLoaderFactory(NetworkContext* context,
     : context(context),
       params(std::make_unique<lumom::URLLoaderFactoryParams>(
           std::move(params_in))),
-      scheduler_client_(scheduler_client),
+      scheduler_client_(std::move(scheduler_client)),
       cors_factory(owner) {
   CHECK(context);
   CHECK(owner);

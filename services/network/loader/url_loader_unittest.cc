@@ -265,21 +265,18 @@ class URLLoaderTest : public testing::Test {
     owner_ = std::make_unique<FakeOwner>(context_.get());
     SchedulerClientRef scheduler;
     if (with_scheduler) {
-      scheduler.scheduler = context_->resource_scheduler();
-      scheduler.client_id = ResourceScheduler::NewClientId();
-      scheduler.scheduler->AddClient(scheduler.client_id, true);
-      scheduler_client_ = scheduler;
+      scheduler = SchedulerClientHandle::Create(
+          ResourceScheduler::NewClientId(), /*is_browser=*/true,
+          context_->resource_scheduler(), nullptr);
     }
     factory_ = std::make_unique<URLLoaderFactory>(
-        context_.get(), std::move(params), scheduler, owner_.get());
+        context_.get(), std::move(params), std::move(scheduler),
+        owner_.get());
   }
 
   void TearDown() override {
     factory_.reset();
     owner_.reset();
-    if (scheduler_client_.scheduler) {
-      scheduler_client_.scheduler->RemoveClient(scheduler_client_.client_id);
-    }
     context_.reset();
     base::RunLoop().RunUntilIdle();
   }
@@ -333,7 +330,6 @@ class URLLoaderTest : public testing::Test {
   std::unique_ptr<NetworkContext> context_;
   std::unique_ptr<FakeOwner> owner_;
   std::unique_ptr<URLLoaderFactory> factory_;
-  SchedulerClientRef scheduler_client_;
   std::vector<std::unique_ptr<lumom::URLLoaderClientReceiver>> receivers_;
 };
 
