@@ -49,7 +49,7 @@ struct FactoryFacts {
   // Whether the context's request context is bound to a network.
   bool bound_to_network = false;
   // The context's CORS-exempt header names; null for none.
-  const std::set<std::string, std::less<>>* cors_exempt_header_names = nullptr;
+  const std::set<std::string>* cors_exempt_header_names = nullptr;
   bool has_trust_token_store = false;
   int32_t trust_token_issuance_policy = 0;
   int32_t trust_token_redemption_policy = 0;

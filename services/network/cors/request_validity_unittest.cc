@@ -41,7 +41,7 @@ TEST(RequestValidityTest, TheEndpointGetPassesEveryCheck) {
 // Each row breaks one check of a request that passes all the others; the
 // rows are in the order of the checks.
 TEST(RequestValidityTest, ChecksInOrderWithTheirTexts) {
-  const std::set<std::string, std::less<>> exempt = {"X-Exempt"};
+  const std::set<std::string> exempt = {"X-Exempt"};
   struct Case {
     std::string_view label;
     std::function<void(lumom::URLRequestRecord&, FactoryFacts&, uint32_t&)>
@@ -171,7 +171,7 @@ TEST(RequestValidityTest, ChecksInOrderWithTheirTexts) {
        std::nullopt, std::nullopt},
       {"unsafe exempt header",
        [](auto& r, auto& f, auto&) {
-         static const std::set<std::string, std::less<>> host = {"Host"};
+         static const std::set<std::string> host = {"Host"};
          f.cors_exempt_header_names = &host;
          AddHeader(&r.cors_exempt_headers, "Host", "x");
        },
@@ -240,7 +240,7 @@ TEST(RequestValidityTest, ChecksInOrderWithTheirTexts) {
 }
 
 TEST(RequestValidityTest, PassingVariants) {
-  const std::set<std::string, std::less<>> exempt = {"X-Exempt"};
+  const std::set<std::string> exempt = {"X-Exempt"};
   // Load flags within the untrusted set pass the trust check.
   lumom::URLRequestRecord flags = EndpointGet();
   flags.load_flags = 0x2e1f;

@@ -7,6 +7,9 @@
 #include "base/check.h"
 #include "base/metrics/histogram_functions.h"
 #include "base/task/sequenced_task_runner.h"
+#include "services/network/cors/request_validity.h"
+#include "services/network/loader/resource_scheduler_client.h"
+#include "services/network/network_context/prefetch_checking_url_loader_factory.h"
 
 namespace network {
 
@@ -123,19 +126,21 @@ NetworkContext::NetworkContext(
   receiver_ = std::make_unique<lumom::NetworkContextReceiver>(
       this, std::move(receiver), base::GetCurrentSequencedTaskRunner());
   resource_scheduler_ = std::make_unique<ResourceScheduler>();
+  preflight_controller_ = std::make_unique<cors::PreflightController>();
   cors_exempt_header_names_.insert(cors_exempt_header_names.begin(),
                                    cors_exempt_header_names.end());
 }
 
 NetworkContext::~NetworkContext() {
-  // Factories go first: their scheduler clients leave the scheduler before
-  // it is destroyed.
-  std::vector<FactoryEntry> factories = std::move(factories_);
-  factories.clear();
-  for (SchedulerClientId id : scheduler_clients_) {
-    resource_scheduler_->RemoveClient(id);
+  in_destruction_ = true;
+  // Factories go first, from a local set so that a factory being destroyed
+  // cannot find itself: their loaders end and their scheduler clients leave
+  // the scheduler before it is destroyed.
+  {
+    auto factories = std::move(url_loader_factories_);
+    url_loader_factories_.clear();
   }
-  scheduler_clients_.clear();
+  preflight_controller_.reset();
   receiver_.reset();
   resource_scheduler_.reset();
 }
@@ -144,6 +149,12 @@ bool NetworkContext::CanCreateLoader(
     const lumom::OriginatingProcessId& process) const {
   auto it = loader_counts_.find(process);
   return (it == loader_counts_.end() ? 0 : it->second) < kMaxLoadersPerProcess;
+}
+
+size_t NetworkContext::live_loader_count_for_testing() const {
+  size_t live = 0;
+  for (const auto& [process, count] : loader_counts_) live += count;
+  return live;
 }
 
 void NetworkContext::LoaderCreated(const lumom::OriginatingProcessId& process) {
@@ -164,18 +175,41 @@ void NetworkContext::SetClient(lumo::PendingRemoteHandle client) {
 
 void NetworkContext::OpenURLLoaderFactory(lumo::PendingReceiverHandle factory,
                                           lumom::URLLoaderFactoryParams params) {
-  const SchedulerClientId id = ResourceScheduler::NewClientId();
-  resource_scheduler_->AddClient(id, IsBrowser(params.process_id));
-  scheduler_clients_.insert(id);
-  factories_.push_back(FactoryEntry{id, std::move(factory)});
+  SchedulerClientRef scheduler_client = SchedulerClientHandle::Create(
+      ResourceScheduler::NewClientId(), IsBrowser(params.process_id),
+      resource_scheduler_.get(), /*estimator=*/nullptr);
+  AddURLLoaderFactory(std::move(factory), std::move(params),
+                      std::move(scheduler_client));
+}
+
+void NetworkContext::AddURLLoaderFactory(lumo::PendingReceiverHandle receiver,
+                                         lumom::URLLoaderFactoryParams params,
+                                         SchedulerClientRef scheduler_client) {
+  auto factory = std::make_unique<PrefetchCheckingURLLoaderFactory>(
+      this, std::move(params), std::move(scheduler_client),
+      std::move(receiver), origin_access_list(), /*cache=*/nullptr);
+  PrefetchCheckingURLLoaderFactory* raw = factory.get();
+  url_loader_factories_.emplace(raw, std::move(factory));
+}
+
+void NetworkContext::DestroyURLLoaderFactory(
+    PrefetchCheckingURLLoaderFactory* factory) {
+  if (in_destruction_) return;
+  auto it = url_loader_factories_.find(factory);
+  CHECK(it != url_loader_factories_.end());
+  std::unique_ptr<PrefetchCheckingURLLoaderFactory> doomed =
+      std::move(it->second);
+  url_loader_factories_.erase(it);
 }
 
 void NetworkContext::ResetURLLoaderFactories() {
-  std::vector<FactoryEntry> factories = std::move(factories_);
-  factories_.clear();
-  for (FactoryEntry& entry : factories) {
-    resource_scheduler_->RemoveClient(entry.scheduler_client);
-    scheduler_clients_.erase(entry.scheduler_client);
+  // Collected first: clearing a factory's bindings may destroy it.
+  std::vector<PrefetchCheckingURLLoaderFactory*> factories;
+  for (const auto& [raw, factory] : url_loader_factories_) {
+    if (!factory->keep_bindings_on_reset()) factories.push_back(raw);
+  }
+  for (PrefetchCheckingURLLoaderFactory* factory : factories) {
+    factory->ClearBindings();
   }
 }
 
@@ -238,8 +272,20 @@ void NetworkContext::ClearHttpAuthCache(
 }
 
 void NetworkContext::ClearCorsPreflightCache(
-    const std::optional<lumom::ClearDataFilter>&,
+    const std::optional<lumom::ClearDataFilter>& filter,
     ClearCorsPreflightCacheCallback callback) {
+  std::optional<cors::ClearDataFilter> cache_filter;
+  if (filter) {
+    cache_filter.emplace();
+    cache_filter->type = filter->type;
+    cache_filter->domains = filter->domains;
+    for (const lumom::OriginRecord& origin : filter->origins) {
+      if (std::optional<url::SecurityOrigin> converted =
+              cors::ToSecurityOrigin(origin))
+        cache_filter->origins.push_back(*converted);
+    }
+  }
+  preflight_controller_->ClearCorsPreflightCache(cache_filter);
   std::move(callback).Run();
 }
 

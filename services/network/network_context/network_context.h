@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "lumo/bindings/pending_handles.h"
+#include "services/network/cors/cors_url_loader.h"
+#include "services/network/cors/preflight_controller.h"
 #include "services/network/loader/resource_scheduler.h"
+#include "services/network/loader/url_loader_context.h"
 #include "services/network/network_context/network_context_pending_rows.h"
 #include "services/network/public/bindings/network_context.lumom.h"
 
@@ -19,6 +22,8 @@ class URLRequestContext;
 }
 
 namespace network {
+
+class PrefetchCheckingURLLoaderFactory;
 
 // Orders originating processes: the browser first, then renderers by id.
 struct OriginatingProcessLess {
@@ -29,7 +34,8 @@ struct OriginatingProcessLess {
 // The network service's context behind "network.lumom.NetworkContext",
 // built over an existing request context that outlives it. It lives on one
 // sequence (the IO thread): construction, every operation and destruction.
-class NetworkContext : public internal::NetworkContextPendingRows {
+class NetworkContext : public internal::NetworkContextPendingRows,
+                       public cors::CorsURLLoaderContext {
  public:
   // Live loaders one originating process may have at a time.
   static constexpr int kMaxLoadersPerProcess = 2700;
@@ -54,21 +60,53 @@ class NetworkContext : public internal::NetworkContextPendingRows {
   ResourceScheduler* resource_scheduler() const {
     return resource_scheduler_.get();
   }
-  const std::set<std::string>& cors_exempt_header_names() const {
+  bool isolation_required() const { return isolation_required_; }
+  bool has_client() const { return client_.is_valid(); }
+  // The CORS origin access list shared with every factory; none is kept yet,
+  // so nothing is listed.
+  const cors::OriginAccessRules* origin_access_list() const { return nullptr; }
+  // The live loaders of every process.
+  size_t live_loader_count_for_testing() const;
+  // The factories opened and not yet destroyed.
+  size_t url_loader_factory_count() const {
+    return url_loader_factories_.size();
+  }
+
+  // The common path of every factory the context makes.
+  void AddURLLoaderFactory(lumo::PendingReceiverHandle receiver,
+                           lumom::URLLoaderFactoryParams params,
+                           SchedulerClientRef scheduler_client);
+  // Called by a factory that has nothing left to serve; destroys it.
+  void DestroyURLLoaderFactory(PrefetchCheckingURLLoaderFactory* factory);
+
+  // cors::CorsURLLoaderContext:
+  cors::PreflightController* cors_preflight_controller() override {
+    return preflight_controller_.get();
+  }
+  const std::set<std::string>& cors_exempt_header_names() const override {
     return cors_exempt_header_names_;
   }
-  bool isolation_required() const { return isolation_required_; }
-  bool exact_method_match_in_preflight() const {
+  bool exact_method_match_in_preflight() const override {
     return exact_method_match_in_preflight_;
   }
   // Starts true: a wildcard in Access-Control-Allow-Headers never covers
   // Authorization until told otherwise.
-  bool wildcard_excludes_authorization() const {
+  bool wildcard_excludes_authorization() const override {
     return wildcard_excludes_authorization_;
   }
-  bool has_client() const { return client_.is_valid(); }
-  // Scheduler clients registered for the factories opened so far.
-  size_t scheduler_client_count() const { return scheduler_clients_.size(); }
+  // Without cookie settings no load gets storage access.
+  int32_t GetStorageAccessStatus(const lumom::URLRequestRecord&,
+                                 const std::optional<lumom::OriginRecord>&,
+                                 uint64_t, uint64_t) override {
+    return 0;
+  }
+  // No allowlist is ever installed: every URL is allowed.
+  bool IsURLAllowedByConnectionAllowlist(const url::CanonicalURL&,
+                                         const base::OpaqueToken&,
+                                         const net::NetworkIsolationKey&,
+                                         bool) override {
+    return true;
+  }
 
   // lumom::NetworkContext:
   void SetClient(lumo::PendingRemoteHandle client) override;
@@ -130,13 +168,6 @@ class NetworkContext : public internal::NetworkContextPendingRows {
   bool block_private_state_tokens() const { return block_private_state_tokens_; }
 
  private:
-  // One factory opened through the interface: its scheduler client and the
-  // receiving end of its pipe.
-  struct FactoryEntry {
-    SchedulerClientId scheduler_client;
-    lumo::PendingReceiverHandle receiver;
-  };
-
   // Declaration order is destruction order in reverse: the factories go
   // before the receiver, the scheduler and the client.
   // The context's client; kept as its pipe end (nothing is sent to it).
@@ -148,11 +179,14 @@ class NetworkContext : public internal::NetworkContextPendingRows {
   std::map<lumom::OriginatingProcessId, int, OriginatingProcessLess>
       loader_counts_;
   std::set<std::string> cors_exempt_header_names_;
+  std::unique_ptr<cors::PreflightController> preflight_controller_;
   bool isolation_required_ = false;
   bool exact_method_match_in_preflight_ = true;
   bool wildcard_excludes_authorization_ = true;
-  std::set<SchedulerClientId> scheduler_clients_;
-  std::vector<FactoryEntry> factories_;
+  bool in_destruction_ = false;
+  std::map<PrefetchCheckingURLLoaderFactory*,
+           std::unique_ptr<PrefetchCheckingURLLoaderFactory>>
+      url_loader_factories_;
 };
 
 // Records `header_name` as one sample of the exact linear histogram

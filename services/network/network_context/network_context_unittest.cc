@@ -168,7 +168,7 @@ TEST_F(NetworkContextTest, SetClientKeepsAValidClientAndDropsAnInvalidOne) {
   EXPECT_FALSE(context_->has_client());
 }
 
-TEST_F(NetworkContextTest, FactoriesTakeSchedulerClientsUntilReset) {
+TEST_F(NetworkContextTest, FactoriesLiveUntilResetClosesTheirPipes) {
   ResourceScheduler::SetNextClientIdForTesting(500);
   lumo::ScopedHandle ours, theirs;
   ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
@@ -177,7 +177,7 @@ TEST_F(NetworkContextTest, FactoriesTakeSchedulerClientsUntilReset) {
   (*remote_)->OpenURLLoaderFactory(
       lumo::PendingReceiverHandle(std::move(theirs)), std::move(params));
   Settle();
-  EXPECT_EQ(context_->scheduler_client_count(), 1u);
+  EXPECT_EQ(context_->url_loader_factory_count(), 1u);
   EXPECT_EQ(ResourceScheduler::NewClientId(), 501u);
 
   lumom::URLLoaderFactoryRemote factory(std::move(ours),
@@ -187,7 +187,7 @@ TEST_F(NetworkContextTest, FactoriesTakeSchedulerClientsUntilReset) {
       [](bool* closed) { *closed = true; }, &closed));
   (*remote_)->ResetURLLoaderFactories();
   Settle();
-  EXPECT_EQ(context_->scheduler_client_count(), 0u);
+  EXPECT_EQ(context_->url_loader_factory_count(), 0u);
   EXPECT_TRUE(closed);
 }
 

@@ -108,7 +108,7 @@ class TransitionalOwnerTest : public testing::Test {
     for (int i = 0; i < 10000 && seen != want; ++i) {
       RunOn(io_, [&] {
         NetworkContext* context = owner_->network_context_for_testing();
-        seen = context ? static_cast<int>(context->scheduler_client_count())
+        seen = context ? static_cast<int>(context->url_loader_factory_count())
                        : -1;
       });
       if (seen != want) base::SleepFor(base::TimeDelta::FromMilliseconds(1));

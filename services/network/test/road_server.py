@@ -39,6 +39,9 @@ lock = threading.Lock()
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Head and body leave in one write: two small writes in a row would wait
+    # for the peer's delayed acknowledgement.
+    wbufsize = 1 << 16
 
     def log_message(self, *args):
         pass

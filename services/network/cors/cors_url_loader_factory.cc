@@ -1,0 +1,257 @@
+#include "services/network/cors/cors_url_loader_factory.h"
+
+#include <string>
+#include <utility>
+
+#include "base/check.h"
+#include "base/debug/crash_logging.h"
+#include "base/functional/bind.h"
+#include "base/logging.h"
+#include "base/task/sequenced_task_runner.h"
+#include "base/time/time.h"
+#include "lumo/bindings/message_dispatch_context.h"
+#include "net/base/net_errors.h"
+#include "services/network/cors/request_validity.h"
+#include "services/network/loader/request_setup.h"
+#include "services/network/network_context/network_context.h"
+#include "services/network/public/bindings/url_loader.lumom.h"
+
+namespace network::cors {
+
+namespace {
+
+bool IsBrowser(const lumom::OriginatingProcessId& process) {
+  return std::holds_alternative<lumom::BrowserProcessMarker>(process);
+}
+
+// Sends the only message a refused load gets and closes the client.
+void CompleteWithError(lumo::PendingRemoteHandle client, int32_t error) {
+  if (!client.is_valid()) return;
+  lumom::URLLoaderClientRemote remote(client.PassPipe(),
+                                      base::GetCurrentSequencedTaskRunner());
+  lumom::LoadCompletionStatus status;
+  status.error_code = error;
+  status.completion_time =
+      lumom::TimeRecord{base::MonotonicNow().SinceOrigin().InMicroseconds()};
+  remote->OnComplete(status);
+}
+
+lumom::EmbedderPolicyRecord EmbedderPolicyOf(
+    const std::optional<lumom::ClientSecurityStateRecord>& state) {
+  return state ? state->cross_origin_embedder_policy
+               : lumom::EmbedderPolicyRecord();
+}
+
+std::optional<base::OpaqueToken> TokenOf(
+    const std::optional<lumom::TokenRecord>& record) {
+  if (!record) return std::nullopt;
+  return base::OpaqueToken::FromHalves(record->high, record->low);
+}
+
+base::CrashKeyHandle* AnnotationHashKey() {
+  static base::CrashKeyHandle* const key = base::CrashKey::Create(
+      "net-traffic_annotation_hash", base::CrashKey::kSmall);
+  return key;
+}
+
+base::CrashKeyHandle* DebugTagKey() {
+  static base::CrashKeyHandle* const key = base::CrashKey::Create(
+      "network-factory_debug_tag", base::CrashKey::kMedium);
+  return key;
+}
+
+}  // namespace
+
+CorsURLLoaderFactory::CorsURLLoaderFactory(
+    NetworkContext* context, lumom::URLLoaderFactoryParams params,
+    SchedulerClientRef scheduler_client,
+    const OriginAccessRules* origin_access_list, Owner* owner)
+    : context(context),
+      is_trusted(params.is_trusted),
+      disable_web_security(params.disable_web_security),
+      process_id(params.process_id),
+      request_initiator_origin_lock(params.request_initiator_origin_lock),
+      ignore_isolated_world_origin(params.ignore_isolated_world_origin),
+      trust_token_issuance_policy(params.trust_token_issuance_policy),
+      trust_token_redemption_policy(params.trust_token_redemption_policy),
+      isolation_info(params.isolation_info),
+      automatically_assign_isolation_info(
+          params.automatically_assign_isolation_info),
+      debug_tag(params.debug_tag),
+      cross_origin_embedder_policy(
+          EmbedderPolicyOf(params.client_security_state)),
+      client_security_state(params.client_security_state),
+      require_cross_site_request_for_cookies(
+          params.require_cross_site_request_for_cookies),
+      cookie_setting_overrides(params.cookie_setting_overrides.bits),
+      dizirire_cookie_setting_overrides(
+          params.dizirire_cookie_setting_overrides.bits),
+      mark_main_frame_origin_accessed(params.mark_main_frame_origin_accessed),
+      origin_access_list(origin_access_list),
+      owner(owner),
+      connection_allowlist_key(TokenOf(params.connection_allowlist_key)) {
+  CHECK(context);
+  CHECK(owner);
+  // The request context is never bound to a particular network here, so
+  // every factory may be made.
+  has_factory_override = params.factory_override.has_value();
+  network_loader_factory = std::make_unique<network::URLLoaderFactory>(
+      context, std::move(params), std::move(scheduler_client), this);
+}
+
+CorsURLLoaderFactory::~CorsURLLoaderFactory() {
+  // One by one from the start of each set: a loader's destruction may not
+  // reach back into the sets.
+  while (!url_loaders.empty()) {
+    std::unique_ptr<network::URLLoader> loader =
+        std::move(url_loaders.begin()->second);
+    url_loaders.erase(url_loaders.begin());
+  }
+  while (!cors_url_loaders.empty()) {
+    std::unique_ptr<CorsURLLoader> loader =
+        std::move(cors_url_loaders.begin()->second);
+    cors_url_loaders.erase(cors_url_loaders.begin());
+  }
+  owner = nullptr;
+  network_loader_factory.reset();
+}
+
+void CorsURLLoaderFactory::CreateLoaderAndStart(
+    lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
+    lumom::ResourceRequest& request, lumo::PendingRemoteHandle client,
+    const lumom::TrafficAnnotation& traffic_annotation) {
+  base::CrashKey::ScopedSet annotation_key(
+      AnnotationHashKey(), std::to_string(traffic_annotation.hash_code));
+  base::CrashKey::ScopedSet debug_tag_key(DebugTagKey(), debug_tag);
+
+  if (!IsValidRequest(request, options, traffic_annotation)) {
+    // The loader receiver is dropped with the call.
+    CompleteWithError(std::move(client), net::ERR_INVALID_ARGUMENT);
+    return;
+  }
+  // Web-bundle requests need the context's bundle manager, which does not
+  // exist yet; a factory override needs the override holder. Neither is
+  // sent by this program's callers.
+  if (request.destination == 19 || has_factory_override) {
+    CompleteWithError(std::move(client), net::ERR_NOT_IMPLEMENTED);
+    return;
+  }
+  lumom::URLLoaderFactory* factory = network_loader_factory.get();
+
+  const lumom::IsolationInfo chosen_isolation =
+      ChooseIsolationInfo(isolation_info, automatically_assign_isolation_info,
+                          request)
+          .value_or(isolation_info);
+
+  if (connection_allowlist_key &&
+      !context->IsURLAllowedByConnectionAllowlist(
+          ToCanonicalURL(request.url), *connection_allowlist_key,
+          net::NetworkIsolationKey(), /*is_redirect=*/false)) {
+    CompleteWithError(std::move(client), net::ERR_NETWORK_ACCESS_REVOKED);
+    return;
+  }
+
+  if (disable_web_security) {
+    factory->CreateLoaderAndStart(std::move(loader), request_id, options,
+                                  request, std::move(client),
+                                  traffic_annotation);
+    return;
+  }
+
+  // The developer-tools observer is cloned only for requests that carry a
+  // developer-tools id; its interface has no bindings here, so there is
+  // none to clone.
+  std::optional<int32_t> renderer_id;
+  if (!IsBrowser(process_id)) {
+    renderer_id = std::get<lumom::ChildProcessIdRecord>(process_id).process_id;
+  }
+  auto cors_loader = std::make_unique<CorsURLLoader>(
+      std::move(loader), renderer_id, request_id, options,
+      base::BindSingleUse(
+          [](CorsURLLoaderFactory* factory, CorsURLLoader* loader) {
+            factory->DestroyCorsURLLoader(loader);
+          },
+          this),
+      std::move(request), ignore_isolated_world_origin,
+      /*skip_cors_enabled_scheme_check=*/false, std::move(client),
+      traffic_annotation, factory, origin_access_list, chosen_isolation,
+      lumo::PendingRemoteHandle(), client_security_state,
+      cross_origin_embedder_policy, context, connection_allowlist_key,
+      cookie_setting_overrides, dizirire_cookie_setting_overrides);
+  CorsURLLoader* raw = cors_loader.get();
+  context->LoaderCreated(process_id);
+  cors_url_loaders.emplace(raw, std::move(cors_loader));
+  raw->Start();
+}
+
+void CorsURLLoaderFactory::Clone(lumo::PendingReceiverHandle) {
+  // Nothing sends this: the owner serves the pipes. The receiver closes.
+  if (lumo::MessageDispatchContext::Current()) {
+    lumo::ReportBadMessageForCurrent(
+        "CorsURLLoaderFactory: Clone is not supported");
+  }
+}
+
+bool CorsURLLoaderFactory::IsValidRequest(
+    lumom::ResourceRequest& request, uint32_t options,
+    const lumom::TrafficAnnotation& traffic_annotation) {
+  FactoryFacts facts;
+  facts.is_trusted = is_trusted;
+  facts.is_browser_process = IsBrowser(process_id);
+  facts.disable_web_security = disable_web_security;
+  facts.require_cross_site_request_for_cookies =
+      require_cross_site_request_for_cookies;
+  facts.request_initiator_origin_lock =
+      ToSecurityOrigin(request_initiator_origin_lock);
+  facts.bound_to_network = false;
+  facts.cors_exempt_header_names = &context->cors_exempt_header_names();
+  facts.has_trust_token_store = false;
+  facts.trust_token_issuance_policy = trust_token_issuance_policy;
+  facts.trust_token_redemption_policy = trust_token_redemption_policy;
+  facts.access_rules = origin_access_list;
+  const RequestValidity validity =
+      cors::IsValidRequest(facts, &request, options,
+                           static_cast<int32_t>(traffic_annotation.hash_code));
+  if (validity.warning) LOG(WARNING) << *validity.warning;
+  if (!validity.valid && validity.bad_message &&
+      lumo::MessageDispatchContext::Current()) {
+    lumo::ReportBadMessageForCurrent(*validity.bad_message);
+  }
+  return validity.valid;
+}
+
+void CorsURLLoaderFactory::AddURLLoader(
+    std::unique_ptr<network::URLLoader> loader) {
+  context->LoaderCreated(process_id);
+  network::URLLoader* raw = loader.get();
+  url_loaders.emplace(raw, std::move(loader));
+}
+
+void CorsURLLoaderFactory::DestroyURLLoader(network::URLLoader* loader) {
+  context->LoaderDestroyed(process_id);
+  auto it = url_loaders.find(loader);
+  CHECK(it != url_loaders.end());
+  std::unique_ptr<network::URLLoader> doomed = std::move(it->second);
+  url_loaders.erase(it);
+  doomed.reset();
+  DeleteIfUnused();
+}
+
+void CorsURLLoaderFactory::DestroyCorsURLLoader(CorsURLLoader* loader) {
+  context->LoaderDestroyed(process_id);
+  auto it = cors_url_loaders.find(loader);
+  CHECK(it != cors_url_loaders.end());
+  std::unique_ptr<CorsURLLoader> doomed = std::move(it->second);
+  cors_url_loaders.erase(it);
+  doomed.reset();
+  DeleteIfUnused();
+}
+
+void CorsURLLoaderFactory::DeleteIfUnused() {
+  if (!url_loaders.empty() || !cors_url_loaders.empty()) return;
+  if (!owner || owner->HasReceivers()) return;
+  // Destroys this factory: nothing may follow.
+  owner->DestroyCorsURLLoaderFactory(this);
+}
+
+}  // namespace network::cors

@@ -1,0 +1,126 @@
+// CorsURLLoaderFactory: the first stage behind every URL loader factory a
+// network context hands out. It checks each request against what its
+// factory parameters allow, refuses bad ones, and otherwise starts a
+// CorsURLLoader that runs the CORS protocol and fetches through the
+// service's own URL loader factory (with web security disabled the request
+// goes to that factory directly). It owns the service factory and every
+// loader made through it, keeps the context's per-process loader count,
+// and asks its owner to destroy it when nothing is left.
+
+#ifndef SERVICES_NETWORK_CORS_CORS_URL_LOADER_FACTORY_H_
+#define SERVICES_NETWORK_CORS_CORS_URL_LOADER_FACTORY_H_
+
+#include <stdint.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/token.h"
+#include "services/network/cors/cors_url_loader.h"
+#include "services/network/loader/url_loader_factory.h"
+#include "services/network/public/bindings/url_loader_factory.lumom.h"
+#include "services/network/public/bindings/url_loader_factory_params.lumom.h"
+
+namespace network {
+class NetworkContext;
+}
+
+namespace network::cors {
+
+class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
+                             public network::URLLoaderFactory::Owner {
+ public:
+  // What the factory needs of the object that serves its pipes.
+  class Owner {
+   public:
+    virtual ~Owner() = default;
+    // Whether any pipe to the factory is still bound.
+    virtual bool HasReceivers() const = 0;
+    // Destroys `factory`, which must be the owner's own.
+    virtual void DestroyCorsURLLoaderFactory(CorsURLLoaderFactory* factory) = 0;
+  };
+
+  // `context`, `origin_access_list` (may be null) and `owner` outlive the
+  // factory.
+  CorsURLLoaderFactory(NetworkContext* context,
+                       lumom::URLLoaderFactoryParams params,
+                       SchedulerClientRef scheduler_client,
+                       const OriginAccessRules* origin_access_list,
+                       Owner* owner);
+  CorsURLLoaderFactory(const CorsURLLoaderFactory&) = delete;
+  CorsURLLoaderFactory& operator=(const CorsURLLoaderFactory&) = delete;
+  // Destroys the URL loaders, then the CORS loaders, without running their
+  // delete callbacks.
+  ~CorsURLLoaderFactory() override;
+
+  // lumom::URLLoaderFactory:
+  using lumom::URLLoaderFactory::CreateLoaderAndStart;
+  void CreateLoaderAndStart(
+      lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
+      lumom::ResourceRequest& request, lumo::PendingRemoteHandle client,
+      const lumom::TrafficAnnotation& traffic_annotation) override;
+  // Only the owner calls the factory, and it never clones it.
+  void Clone(lumo::PendingReceiverHandle receiver) override;
+
+  // The checks of every request; false refuses it. A failure that names a
+  // bad message has reported the message being dispatched.
+  bool IsValidRequest(lumom::ResourceRequest& request, uint32_t options,
+                      const lumom::TrafficAnnotation& traffic_annotation);
+
+  // network::URLLoaderFactory::Owner:
+  void AddURLLoader(std::unique_ptr<network::URLLoader> loader) override;
+  void DestroyURLLoader(network::URLLoader* loader) override;
+  lumom::CrossOriginEmbedderPolicyReporter* GetCoepReporter() override {
+    return nullptr;
+  }
+  lumom::DocumentIsolationPolicyReporter* GetDipReporter() override {
+    return nullptr;
+  }
+  lumom::URLLoaderNetworkServiceObserver* GetURLLoaderNetworkObserver()
+      override {
+    return nullptr;
+  }
+
+  void DestroyCorsURLLoader(CorsURLLoader* loader);
+  // Asks the owner to destroy this factory once no loader is alive and no
+  // pipe is bound.
+  void DeleteIfUnused();
+
+  size_t url_loader_count() const { return url_loaders.size(); }
+  size_t cors_url_loader_count() const { return cors_url_loaders.size(); }
+
+ private:
+  NetworkContext* const context;
+  const bool is_trusted;
+  const bool disable_web_security;
+  const lumom::OriginatingProcessId process_id;
+  const std::optional<lumom::OriginRecord> request_initiator_origin_lock;
+  const bool ignore_isolated_world_origin;
+  const int32_t trust_token_issuance_policy;
+  const int32_t trust_token_redemption_policy;
+  const lumom::IsolationInfo isolation_info;
+  const bool automatically_assign_isolation_info;
+  const std::string debug_tag;
+  const lumom::EmbedderPolicyRecord cross_origin_embedder_policy;
+  const std::optional<lumom::ClientSecurityStateRecord> client_security_state;
+  const bool require_cross_site_request_for_cookies;
+  const uint64_t cookie_setting_overrides;
+  const uint64_t dizirire_cookie_setting_overrides;
+  const bool mark_main_frame_origin_accessed;
+  // Present unless the parameters carried a factory override, which this
+  // program never sends (such a factory serves nothing and says so).
+  std::unique_ptr<network::URLLoaderFactory> network_loader_factory;
+  bool has_factory_override = false;
+  std::map<network::URLLoader*, std::unique_ptr<network::URLLoader>>
+      url_loaders;
+  std::map<CorsURLLoader*, std::unique_ptr<CorsURLLoader>> cors_url_loaders;
+  const OriginAccessRules* const origin_access_list;
+  Owner* owner;
+  const std::optional<base::OpaqueToken> connection_allowlist_key;
+};
+
+}  // namespace network::cors
+
+#endif  // SERVICES_NETWORK_CORS_CORS_URL_LOADER_FACTORY_H_
