@@ -34,12 +34,12 @@ DevicePool* DeviceManager::Pool(
   return pool_.get();
 }
 
-InitSessionBinding::InitSessionBinding()
+InitSessionParams::InitSessionParams()
     : start_browser(base::BindReusable(&StartBrowserForSession)) {}
-InitSessionBinding::InitSessionBinding(const InitSessionBinding&) = default;
-InitSessionBinding& InitSessionBinding::operator=(const InitSessionBinding&) =
+InitSessionParams::InitSessionParams(const InitSessionParams&) = default;
+InitSessionParams& InitSessionParams::operator=(const InitSessionParams&) =
     default;
-InitSessionBinding::~InitSessionBinding() = default;
+InitSessionParams::~InitSessionParams() = default;
 
 namespace {
 
@@ -149,7 +149,7 @@ CommandStatus AwaitExtensionBackgroundPages(
 }  // namespace
 
 CommandStatus StartBrowserForSession(
-    const InitSessionBinding& binding, const Capabilities& capabilities,
+    const InitSessionParams& binding, const Capabilities& capabilities,
     std::vector<std::unique_ptr<DizIrireEventListener>>* listeners,
     base::ReusableClosure handle_browser_messages, bool w3c,
     std::unique_ptr<Browser>* browser) {
@@ -159,9 +159,10 @@ CommandStatus StartBrowserForSession(
   // server's request context.
   const base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner =
       binding.context_getter->NetworkTaskRunner();
-  URLLoaderFactory url_loader_factory(binding.context_getter);
+  if (!binding.url_loader_factory)
+    return CommandStatus::SessionNotCreated("URL loader factory cannot be null");
   BrowserStartContext context;
-  context.url_loader_factory = &url_loader_factory;
+  context.url_loader_factory = binding.url_loader_factory;
   context.socket_factory = binding.channel_factory;
   if (binding.device_manager)
     context.device_pool = binding.device_manager->Pool(io_task_runner);

@@ -25,6 +25,7 @@ struct Capabilities;
 
 class DevicePool;
 class Pdk;
+class URLLoaderFactoryWrapper;
 
 // The Pelorin devices reached through the device bridge on `pdk_port`.
 // The bridge is asked only when a session wants a device, so the pool is
@@ -50,24 +51,26 @@ class DeviceManager {
   std::unique_ptr<DevicePool> pool_;
 };
 
-struct InitSessionBinding;
+struct InitSessionParams;
 
 // Starts or reaches the browser the capabilities describe. `listeners` are
 // installed on its pages (those it does not take are destroyed); the
 // browser channel wakes the session with `handle_browser_messages`.
 using BrowserStarter = base::ReusableCallback<CommandStatus(
-    const InitSessionBinding& binding, const Capabilities& capabilities,
+    const InitSessionParams& binding, const Capabilities& capabilities,
     std::vector<std::unique_ptr<DizIrireEventListener>>* listeners,
     base::ReusableClosure handle_browser_messages, bool w3c,
     std::unique_ptr<Browser>* browser)>;
 
-struct InitSessionBinding {
-  InitSessionBinding();
-  InitSessionBinding(const InitSessionBinding&);
-  InitSessionBinding& operator=(const InitSessionBinding&);
-  ~InitSessionBinding();
+struct InitSessionParams {
+  InitSessionParams();
+  InitSessionParams(const InitSessionParams&);
+  InitSessionParams& operator=(const InitSessionParams&);
+  ~InitSessionParams();
 
   base::TaskRunnerRef<RequestContextGetter> context_getter;
+  // The front end's factory for the endpoint fetches; not owned.
+  URLLoaderFactoryWrapper* url_loader_factory = nullptr;
   ChannelFactory channel_factory;
   std::shared_ptr<DeviceManager> device_manager;
   base::TaskRunnerRef<base::SingleThreadTaskRunner> cmd_task_runner;
@@ -83,7 +86,7 @@ struct InitSessionBinding {
 // of its kind is built over the connection. `listeners` are moved into the
 // browser object. Every failure has code 33 and leaves `*browser` alone.
 CommandStatus StartBrowserForSession(
-    const InitSessionBinding& binding, const Capabilities& capabilities,
+    const InitSessionParams& binding, const Capabilities& capabilities,
     std::vector<std::unique_ptr<DizIrireEventListener>>* listeners,
     base::ReusableClosure handle_browser_messages, bool w3c,
     std::unique_ptr<Browser>* browser);

@@ -53,7 +53,7 @@ class StartBrowserForSessionTest : public testing::Test {
 
   void TearDown() override {
     // The getter's last reference goes on the IO thread, before it stops.
-    binding_ = InitSessionBinding();
+    binding_ = InitSessionParams();
     io_thread_.Stop();
     int status = 0;
     EXPECT_EQ(-1, waitpid(-1, &status, WNOHANG)) << "a browser was not reaped";
@@ -68,7 +68,7 @@ class StartBrowserForSessionTest : public testing::Test {
   base::ScopedCommandLineForTesting server_line_;
   base::ThreadTaskExecutor main_executor_;
   base::Thread io_thread_{"io"};
-  InitSessionBinding binding_;
+  InitSessionParams binding_;
   base::ScopedTempDir dir_;
   Capabilities capabilities_;
   std::vector<std::unique_ptr<DizIrireEventListener>> listeners_;

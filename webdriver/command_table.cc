@@ -7,12 +7,12 @@
 
 namespace webdriver {
 
-SessionCommand MakeInitSessionCommand(const InitSessionBinding& binding) {
+SessionCommand MakeInitSessionCommand(const InitSessionParams& binding) {
   return base::BindReusable(&ExecuteInitSession, binding);
 }
 
 Command MakeCreateSessionCommand(SessionThreadMap* session_thread_map,
-                                 const InitSessionBinding& binding) {
+                                 const InitSessionParams& binding) {
   return base::BindReusable(
       &ExecuteCreateSession, session_thread_map,
       BindSessionCommand(session_thread_map, "InitSession",

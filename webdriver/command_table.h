@@ -11,11 +11,11 @@
 namespace webdriver {
 
 // The "InitSession" body bound to `binding`.
-SessionCommand MakeInitSessionCommand(const InitSessionBinding& binding);
+SessionCommand MakeInitSessionCommand(const InitSessionParams& binding);
 
 // The new-session command: ExecuteCreateSession with "InitSession".
 Command MakeCreateSessionCommand(SessionThreadMap* session_thread_map,
-                                 const InitSessionBinding& binding);
+                                 const InitSessionParams& binding);
 
 }  // namespace webdriver
 

@@ -430,7 +430,7 @@ CommandStatus SetUpDownloadDirectory(Session* session,
   return page->ApplyDownloadDir(directory);
 }
 
-CommandStatus InitSessionHelper(const InitSessionBinding& binding,
+CommandStatus InitSessionHelper(const InitSessionParams& binding,
                                 Session* session,
                                 const base::DictValue& params,
                                 std::unique_ptr<base::Value>* value) {
@@ -497,7 +497,7 @@ CommandStatus InitSessionHelper(const InitSessionBinding& binding,
   return status;
 }
 
-CommandStatus ExecuteInitSession(const InitSessionBinding& binding,
+CommandStatus ExecuteInitSession(const InitSessionParams& binding,
                                  Session* session,
                                  const base::DictValue& params,
                                  std::unique_ptr<base::Value>* value) {

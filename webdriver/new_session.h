@@ -22,12 +22,12 @@ bool IsW3cRequest(const base::DictValue& params);
 
 // The command body of "InitSession": InitSessionHelper, and on failure the
 // session is marked for ending and its browser closed.
-CommandStatus ExecuteInitSession(const InitSessionBinding& binding,
+CommandStatus ExecuteInitSession(const InitSessionParams& binding,
                                  Session* session,
                                  const base::DictValue& params,
                                  std::unique_ptr<base::Value>* value);
 
-CommandStatus InitSessionHelper(const InitSessionBinding& binding,
+CommandStatus InitSessionHelper(const InitSessionParams& binding,
                                 Session* session,
                                 const base::DictValue& params,
                                 std::unique_ptr<base::Value>* value);

@@ -145,7 +145,7 @@ class InitSessionTest : public testing::Test {
     binding_.start_browser = base::BindReusable(
         [](FakeBrowser** made,
            std::vector<std::unique_ptr<DizIrireEventListener>>* taken,
-           const InitSessionBinding&, const Capabilities&,
+           const InitSessionParams&, const Capabilities&,
            std::vector<std::unique_ptr<DizIrireEventListener>>* listeners,
            base::ReusableClosure, bool, std::unique_ptr<Browser>* browser) {
           *taken = std::move(*listeners);
@@ -173,7 +173,7 @@ class InitSessionTest : public testing::Test {
   }
 
   Session session_;
-  InitSessionBinding binding_;
+  InitSessionParams binding_;
   FakeBrowser* browser_ = nullptr;
   // The page event listeners the browser start took over.
   std::vector<std::unique_ptr<DizIrireEventListener>> page_listeners_;

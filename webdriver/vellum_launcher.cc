@@ -743,7 +743,7 @@ const char* ExitStatusText(base::TerminationStatus status) {
 // The steps every way shares.
 
 CommandStatus AwaitDebuggingEndpoint(
-    const DebuggerEndpoint& endpoint, URLLoaderFactory* url_loader_factory,
+    const DebuggerEndpoint& endpoint, URLLoaderFactoryWrapper* url_loader_factory,
     const Capabilities& capabilities, const Deadline& deadline,
     BrowserKind kind, std::unique_ptr<DizIrireHttpClient>* http_client,
     bool* retry, const std::string& binary_path) {

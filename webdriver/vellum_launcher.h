@@ -36,7 +36,7 @@ namespace webdriver {
 
 class DeviceHandle;
 class DevicePool;
-class URLLoaderFactory;
+class URLLoaderFactoryWrapper;
 struct Capabilities;
 
 // The only browser major version this server is built for.
@@ -105,7 +105,7 @@ const char* ExitStatusText(base::TerminationStatus status);
 // target, checking the version on the way. `*retry` becomes false when the
 // version check failed (trying again cannot help).
 CommandStatus AwaitDebuggingEndpoint(
-    const DebuggerEndpoint& endpoint, URLLoaderFactory* url_loader_factory,
+    const DebuggerEndpoint& endpoint, URLLoaderFactoryWrapper* url_loader_factory,
     const Capabilities& capabilities, const Deadline& deadline,
     BrowserKind kind, std::unique_ptr<DizIrireHttpClient>* http_client,
     bool* retry, const std::string& binary_path);
@@ -150,7 +150,7 @@ class StartedBrowser {
 
 // Where the start reaches the network and the devices. Not owned.
 struct BrowserStartContext {
-  URLLoaderFactory* url_loader_factory = nullptr;
+  URLLoaderFactoryWrapper* url_loader_factory = nullptr;
   // Makes the WebSocket transport of the browser-wide client.
   ChannelFactory socket_factory;
   DevicePool* device_pool = nullptr;

@@ -28,6 +28,7 @@
 #include "webdriver/net/pdk_peer_for_testing.h"
 #include "webdriver/capabilities.h"
 #include "webdriver/net/http_fetch.h"
+#include "webdriver/net/fetch_factory_for_testing.h"
 #include "base/test/peer_process_for_testing.h"
 #include "webdriver/net/request_context_getter.h"
 #include "webdriver/net/sync_websocket_impl.h"
@@ -387,10 +388,9 @@ TEST_F(DesktopLaunchPlanTest, Failures) {
 class BrowserStartTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(io_thread_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
-    getter_ = RequestContextGetter::Create(io_thread_.GetTaskRunner());
-    factory_ = std::make_unique<URLLoaderFactory>(getter_);
-    context_.url_loader_factory = factory_.get();
+    ASSERT_TRUE(road_.Start());
+    getter_ = road_.getter();
+    context_.url_loader_factory = road_.factory();
     context_.socket_factory = base::BindReusable(
         [](base::TaskRunnerRef<RequestContextGetter> getter)
             -> std::unique_ptr<SyncWebSocket> {
@@ -445,9 +445,8 @@ class BrowserStartTest : public testing::Test {
 
   base::ScopedCommandLineForTesting server_line_;
   base::ThreadTaskExecutor main_executor_;
-  base::Thread io_thread_{"io"};
+  FetchFactoryForTesting road_;
   base::TaskRunnerRef<RequestContextGetter> getter_;
-  std::unique_ptr<URLLoaderFactory> factory_;
   BrowserStartContext context_;
   base::ScopedTempDir dir_;
   Capabilities capabilities_;
@@ -541,7 +540,7 @@ TEST_F(BrowserStartTest, PelorinDeviceThroughTheBridge) {
   bridge.SetShellOutput(
       "am start -W -n 'com.talvio.vellum/com.talvio.pelorin.apps.vellum.Main'",
       "Complete\n");
-  PdkImpl pdk(io_thread_.GetTaskRunner(), bridge.port());
+  PdkImpl pdk(road_.io_task_runner(), bridge.port());
   DevicePool pool(&pdk);
   context_.device_pool = &pool;
 

@@ -54,7 +54,7 @@ CommandStatus ParseTargetList(const std::string& text, TargetList* targets) {
 }
 
 DizIrireHttpClient::DizIrireHttpClient(const DebuggerEndpoint& endpoint,
-                                       URLLoaderFactory* url_loader_factory)
+                                       URLLoaderFactoryWrapper* url_loader_factory)
     : url_loader_factory_(url_loader_factory), endpoint_(endpoint) {}
 
 DizIrireHttpClient::~DizIrireHttpClient() = default;

@@ -17,7 +17,7 @@
 
 namespace webdriver {
 
-class URLLoaderFactory;
+class URLLoaderFactoryWrapper;
 
 class DebuggerEndpoint {
  public:
@@ -42,7 +42,7 @@ CommandStatus ParseTargetList(const std::string& text, TargetList* targets);
 class DizIrireHttpClient {
  public:
   DizIrireHttpClient(const DebuggerEndpoint& endpoint,
-                     URLLoaderFactory* url_loader_factory);
+                     URLLoaderFactoryWrapper* url_loader_factory);
   virtual ~DizIrireHttpClient();
 
   // Reads "json/version" every 50 ms until it answers with a body or
@@ -58,7 +58,7 @@ class DizIrireHttpClient {
   const DebuggerEndpoint& endpoint() const { return endpoint_; }
 
  private:
-  URLLoaderFactory* const url_loader_factory_;
+  URLLoaderFactoryWrapper* const url_loader_factory_;
   const DebuggerEndpoint endpoint_;
   BrowserInfo browser_info_;
 };

@@ -7,6 +7,7 @@
 #include "base/threading/thread.h"
 #include "gtest/gtest.h"
 #include "webdriver/net/http_fetch.h"
+#include "webdriver/net/fetch_factory_for_testing.h"
 #include "webdriver/net/http_peer_for_testing.h"
 #include "base/test/peer_process_for_testing.h"
 
@@ -86,24 +87,21 @@ TEST(DizIrireHttpClientTest, InitRetriesUntilABodyComes) {
 class DizIrireHttpClientPeerTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(io_thread_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
-    factory_ = std::make_unique<URLLoaderFactory>(
-        RequestContextGetter::Create(io_thread_.GetTaskRunner()));
+    ASSERT_TRUE(road_.Start());
     ASSERT_TRUE(peer_.Start({"node", "-e", kHttpPeerScript, "2"}));
     std::optional<std::string> port = peer_.ReadLine(base::TimeDelta::FromSeconds(30));
     ASSERT_TRUE(port);
     port_ = std::stoi(*port);
   }
 
-  base::Thread io_thread_{"io"};
-  std::unique_ptr<URLLoaderFactory> factory_;
+  FetchFactoryForTesting road_;
   base::PeerProcessForTesting peer_;
   int port_ = 0;
 };
 
 TEST_F(DizIrireHttpClientPeerTest, VersionAndTargets) {
   DizIrireHttpClient client(DebuggerEndpoint(NetworkAddress("127.0.0.1", port_)),
-                            factory_.get());
+                            road_.factory());
   // The peer answers 503 twice before the document comes.
   ASSERT_TRUE(client.Init(base::TimeDelta::FromSeconds(30)).IsOk());
   EXPECT_EQ("131.0.6778.0", client.BrowserInformation().browser_version);

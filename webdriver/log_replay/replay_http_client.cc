@@ -9,7 +9,7 @@
 namespace webdriver {
 
 ReplayHttpClient::ReplayHttpClient(const DebuggerEndpoint& endpoint,
-                                   URLLoaderFactory* url_loader_factory,
+                                   URLLoaderFactoryWrapper* url_loader_factory,
                                    const base::FilePath& log_path)
     : DizIrireHttpClient(endpoint, url_loader_factory), reader_(log_path) {}
 

@@ -16,7 +16,7 @@ namespace webdriver {
 class ReplayHttpClient : public DizIrireHttpClient {
  public:
   ReplayHttpClient(const DebuggerEndpoint& endpoint,
-                   URLLoaderFactory* url_loader_factory,
+                   URLLoaderFactoryWrapper* url_loader_factory,
                    const base::FilePath& log_path);
   ~ReplayHttpClient() override;
 

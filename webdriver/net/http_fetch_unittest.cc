@@ -7,6 +7,7 @@
 #include "base/threading/thread.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "webdriver/net/fetch_factory_for_testing.h"
 #include "webdriver/net/http_peer_for_testing.h"
 #include "base/test/peer_process_for_testing.h"
 
@@ -16,9 +17,7 @@ namespace {
 class HttpFetchTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(io_thread_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
-    getter_ = RequestContextGetter::Create(io_thread_.GetTaskRunner());
-    factory_ = std::make_unique<URLLoaderFactory>(getter_);
+    ASSERT_TRUE(road_.Start());
     ASSERT_TRUE(peer_.Start({"node", "-e", kHttpPeerScript}));
     std::optional<std::string> port = peer_.ReadLine(base::TimeDelta::FromSeconds(30));
     ASSERT_TRUE(port);
@@ -31,46 +30,46 @@ class HttpFetchTest : public testing::Test {
                         base::TimeDelta timeout) {
     FetchState state;
     state.url = url::CanonicalURL(base_url_ + path);
-    state.factory = factory_.get();
-    state.task_runner = io_thread_.GetTaskRunner();
+    state.factory = road_.factory();
+    state.task_runner = road_.io_task_runner();
     state.response = response;
     state.timeout = timeout;
     return Fetch(&state);
   }
 
-  base::Thread io_thread_{"io"};
-  base::TaskRunnerRef<RequestContextGetter> getter_;
-  std::unique_ptr<URLLoaderFactory> factory_;
+  URLLoaderFactoryWrapper* factory() const { return road_.factory(); }
+
+  FetchFactoryForTesting road_;
   base::PeerProcessForTesting peer_;
   std::string base_url_;
 };
 
 TEST_F(HttpFetchTest, OnlyStatus200WithABodySucceeds) {
   std::string body;
-  ASSERT_TRUE(FetchUrlText(base_url_ + "/json/version", factory_.get(), &body));
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/json/version", factory(), &body));
   EXPECT_EQ(R"J({"Browser":"Vellum/131.0.6778.0","webSocketDebuggerUrl":"ws://127.0.0.1/dizirire/browser/x","WebKit-Version":"537.36 (@1)"})J",
             body);
 
   std::string unchanged = "before";
-  EXPECT_FALSE(FetchUrlText(base_url_ + "/missing", factory_.get(), &unchanged));
+  EXPECT_FALSE(FetchUrlText(base_url_ + "/missing", factory(), &unchanged));
   EXPECT_EQ("before", unchanged);
 
-  ASSERT_TRUE(FetchUrlText(base_url_ + "/chunked", factory_.get(), &body));
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/chunked", factory(), &body));
   EXPECT_EQ(R"({"a":1})", body);
   body = "x";
-  ASSERT_TRUE(FetchUrlText(base_url_ + "/empty", factory_.get(), &body));
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/empty", factory(), &body));
   EXPECT_EQ("", body);
-  ASSERT_TRUE(FetchUrlText(base_url_ + "/ua", factory_.get(), &body));
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/ua", factory(), &body));
   EXPECT_EQ("ziveziverovu", body);
 
   // Encoded bodies arrive decoded.
-  ASSERT_TRUE(FetchUrlText(base_url_ + "/gzip", factory_.get(), &body));
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/gzip", factory(), &body));
   EXPECT_EQ(R"({"packed":true})", body);
 
-  // A redirect is not followed, even to a document that would succeed.
-  body = "before";
-  EXPECT_FALSE(FetchUrlText(base_url_ + "/redirect", factory_.get(), &body));
-  EXPECT_EQ("before", body);
+  // A redirect is followed to the document it names.
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/redirect", factory(), &body));
+  EXPECT_EQ(R"J({"Browser":"Vellum/131.0.6778.0","webSocketDebuggerUrl":"ws://127.0.0.1/dizirire/browser/x","WebKit-Version":"537.36 (@1)"})J",
+            body);
 }
 
 // The header lines of the request, as the peer received them.
@@ -87,14 +86,14 @@ std::vector<std::string> SentHeaderLines(const std::string& text) {
 
 TEST_F(HttpFetchTest, RequestsCarryTheServersHeaders) {
   std::string body;
-  ASSERT_TRUE(FetchUrlText(base_url_ + "/headers", factory_.get(), &body));
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/headers", factory(), &body));
   const std::vector<std::string> lines = SentHeaderLines(body);
   EXPECT_THAT(lines, testing::Contains("User-Agent: ziveziverovu"));
   EXPECT_THAT(lines, testing::Contains("Accept-Encoding: gzip, deflate"));
   EXPECT_THAT(lines, testing::Contains("Host: " + base_url_.substr(7)));
   // No cache sits in front of the network: a second fetch is sent again.
   std::string again;
-  ASSERT_TRUE(FetchUrlText(base_url_ + "/headers", factory_.get(), &again));
+  ASSERT_TRUE(FetchUrlText(base_url_ + "/headers", factory(), &again));
   EXPECT_THAT(SentHeaderLines(again),
               testing::Contains("User-Agent: ziveziverovu"));
 }
@@ -109,6 +108,18 @@ TEST_F(HttpFetchTest, SilentPeerTimesOutAndClosedPortFails) {
   peer_.Stop();
   EXPECT_FALSE(FetchWithTimeout("/json/version", &body, base::TimeDelta::FromSeconds(30)));
   EXPECT_LT(base::MonotonicNow() - start, base::TimeDelta::FromSeconds(20));
+}
+
+TEST_F(HttpFetchTest, FetchesThatWouldWaitOnThemselvesFailAtOnce) {
+  std::string body = "before";
+  bool on_command_thread = true;
+  road_.RunOnCommandThread([&] {
+    on_command_thread = FetchUrlText(base_url_ + "/json/version", factory(), &body);
+  });
+  EXPECT_FALSE(on_command_thread);
+  EXPECT_EQ("before", body);
+  // The road itself is unharmed.
+  EXPECT_TRUE(FetchUrlText(base_url_ + "/json/version", factory(), &body));
 }
 
 }  // namespace

@@ -73,14 +73,20 @@ HttpHandler::HttpHandler(
       url_base_(url_base),
       pdk_port_(pdk_port) {
   session_connection_map_.emplace("", std::vector<int>());
-  init_session_binding_.context_getter =
+  init_session_params_.context_getter =
       RequestContextGetter::Create(io_task_runner_);
-  init_session_binding_.channel_factory =
-      MakeChannelFactory(init_session_binding_.context_getter);
-  init_session_binding_.device_manager =
+  url_loader_factory_owner_ =
+      std::make_unique<network::TransitionalURLLoaderFactoryOwner>(
+          init_session_params_.context_getter.get(), /*is_trusted=*/false);
+  url_loader_factory_ = std::make_unique<URLLoaderFactoryWrapper>(
+      url_loader_factory_owner_->SharedFactory(), io_task_runner_);
+  init_session_params_.url_loader_factory = url_loader_factory_.get();
+  init_session_params_.channel_factory =
+      MakeChannelFactory(init_session_params_.context_getter);
+  init_session_params_.device_manager =
       std::make_shared<DeviceManager>(pdk_port_);
-  init_session_binding_.cmd_task_runner = cmd_task_runner_;
-  init_session_binding_.remove_session =
+  init_session_params_.cmd_task_runner = cmd_task_runner_;
+  init_session_params_.remove_session =
       base::BindReusable(&HttpHandler::ForgetSession, GetWeakHandle());
   session_commands_ = MakeSessionCommands();
   BuildCommands();
@@ -89,7 +95,7 @@ HttpHandler::HttpHandler(
 SessionCommands HttpHandler::MakeSessionCommands() {
   SessionCommands commands;
   commands.create_session =
-      MakeCreateSessionCommand(&session_thread_map_, init_session_binding_);
+      MakeCreateSessionCommand(&session_thread_map_, init_session_params_);
   // "shutdown" leaves the browsers of detached sessions running.
   commands.quit = base::BindReusable(&ExecuteQuit, true);
   commands.get_capabilities =
@@ -112,7 +118,7 @@ void HttpHandler::ApplyRouteCommandsForTesting() {
 
 void HttpHandler::SetBrowserStarterForTesting(
     const BrowserStarter& start_browser) {
-  init_session_binding_.start_browser = start_browser;
+  init_session_params_.start_browser = start_browser;
   session_commands_ = MakeSessionCommands();
   BuildCommands();
 }

@@ -29,7 +29,9 @@
 #include "net/server/server_response.h"
 #include "webdriver/browser_launcher.h"
 #include "webdriver/command.h"
+#include "services/network/network_context/transitional_url_loader_factory_owner.h"
 #include "webdriver/common/command_status.h"
+#include "webdriver/net/url_loader_factory_wrapper.h"
 #include "webdriver/server/route_table.h"
 #include "webdriver/server/webdriver_http_server.h"
 #include "webdriver/session_thread_map.h"
@@ -192,11 +194,17 @@ class HttpHandler {
   bool received_shutdown_ = false;
   bool finishing_shutdown_ = false;
   bool ended_on_failure_ = false;
+  // The network service's factory for the server's own fetches, built on
+  // this (the command) thread, and the wrapper through which sessions use it
+  // from any thread. Both outlive the session threads.
+  std::unique_ptr<network::TransitionalURLLoaderFactoryOwner>
+      url_loader_factory_owner_;
+  std::unique_ptr<URLLoaderFactoryWrapper> url_loader_factory_;
   // What every "InitSession" needs: the launcher's inputs, this thread and
   // the way back to ForgetSession. Declared before the session threads so
   // that the device pool it holds outlives every session handing a device
   // back.
-  InitSessionBinding init_session_binding_;
+  InitSessionParams init_session_params_;
   SessionThreadMap session_thread_map_;
   // Session id to the BiDi connections bound to it; the entry under ""
   // holds the connections not bound yet.

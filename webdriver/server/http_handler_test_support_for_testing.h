@@ -250,7 +250,7 @@ inline BrowserStarter StartWatchedBrowser(std::shared_ptr<WatchedBrowserState> s
                                    bool crashed) {
   return base::BindReusable(
       [](const std::shared_ptr<WatchedBrowserState>& state, bool crashed,
-         const InitSessionBinding&, const Capabilities&,
+         const InitSessionParams&, const Capabilities&,
          std::vector<std::unique_ptr<DizIrireEventListener>>*,
          base::ReusableClosure, bool, std::unique_ptr<Browser>* browser) {
         auto fake = std::make_unique<WatchedBrowser>(state);

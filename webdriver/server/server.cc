@@ -23,6 +23,7 @@
 #include "base/task/thread_task_executor.h"
 #include "base/threading/thread.h"
 #include "components/version_info/version_info.h"
+#include "lumo/bindings/core_init.h"
 #include "net/base/net_errors.h"
 #include "webdriver/common/logging.h"
 #include "webdriver/keycode_text_conversion.h"
@@ -289,6 +290,8 @@ int Serve(int argc, const char* const* argv, int* shutdown_signal) {
     VLOG(0) << SecurityNotice();
   }
   ProbeSharedMemoryDirectory(line);
+  // The network service's pipes need the IPC core before any thread runs.
+  lumo::StartIpcCore();
   // Key conversion needs a layout even without an X display: the fallback
   // engine, made once here, is the process's layout.
   InstallFallbackKeyboardLayout();

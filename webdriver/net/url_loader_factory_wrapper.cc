@@ -1,0 +1,69 @@
+#include "webdriver/net/url_loader_factory_wrapper.h"
+
+#include <utility>
+
+#include "base/functional/bind.h"
+#include "base/check.h"
+#include "base/source_location.h"
+#include "lumo/bindings/message.h"
+
+namespace webdriver {
+
+namespace {
+
+// The request as the factory's pipe would carry it: the plain members are
+// copied and the pipe endpoints it holds move to the copy (the caller hands
+// them over with the call either way).
+network::lumom::ResourceRequest TakeRequest(
+    network::lumom::ResourceRequest& request) {
+  lumo::Message message(1, 0, 0);
+  const size_t at = network::lumom::SerializeURLRequestRecord(request, &message);
+  network::lumom::ResourceRequest copy;
+  CHECK(network::lumom::ReadURLRequestRecord(message.data() + at, &message,
+                                             &copy));
+  return copy;
+}
+
+}  // namespace
+
+URLLoaderFactoryWrapper::URLLoaderFactoryWrapper(
+    std::shared_ptr<network::SharedURLLoaderFactory> factory,
+    base::TaskRunnerRef<base::SingleThreadTaskRunner> io_task_runner)
+    : factory_(std::move(factory)),
+      home_runner_(base::GetCurrentSequencedTaskRunner()),
+      io_task_runner_(std::move(io_task_runner)) {}
+
+URLLoaderFactoryWrapper::~URLLoaderFactoryWrapper() = default;
+
+void URLLoaderFactoryWrapper::CreateLoaderAndStart(
+    lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
+    network::lumom::ResourceRequest& request, lumo::PendingRemoteHandle client,
+    const network::lumom::TrafficAnnotation& traffic_annotation) {
+  if (home_runner_->RunsTasksInCurrentSequence()) {
+    factory_->CreateLoaderAndStart(std::move(loader), request_id, options,
+                                   request, std::move(client),
+                                   traffic_annotation);
+    return;
+  }
+  home_runner_->PostTask(
+      FROM_HERE,
+      base::BindSingleUse(
+          [](URLLoaderFactoryWrapper* wrapper,
+             lumo::PendingReceiverHandle loader, int32_t request_id,
+             uint32_t options, network::lumom::ResourceRequest request,
+             lumo::PendingRemoteHandle client,
+             network::lumom::TrafficAnnotation traffic_annotation) {
+            wrapper->CreateLoaderAndStart(std::move(loader), request_id,
+                                          options, request, std::move(client),
+                                          traffic_annotation);
+          },
+          this, std::move(loader), request_id, options, TakeRequest(request),
+          std::move(client), traffic_annotation));
+}
+
+void URLLoaderFactoryWrapper::Clone(lumo::PendingReceiverHandle receiver) {
+  // Dropping the receiver closes its pipe.
+  (void)receiver;
+}
+
+}  // namespace webdriver
