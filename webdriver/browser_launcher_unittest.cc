@@ -19,6 +19,7 @@
 #include "webdriver/capabilities.h"
 #include "webdriver/log_replay/channel_factory.h"
 #include "base/test/peer_process_for_testing.h"
+#include "webdriver/net/fetch_factory_for_testing.h"
 #include "webdriver/net/request_context_getter.h"
 #include "webdriver/vellum_launcher.h"
 
@@ -40,10 +41,9 @@ class CountedListener : public DizIrireEventListener {
 class StartBrowserForSessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(
-        io_thread_.Start(base::ThreadOptions(base::MessagePumpType::IO, 0)));
-    binding_.context_getter =
-        RequestContextGetter::Create(io_thread_.GetTaskRunner());
+    ASSERT_TRUE(road_.Start());
+    binding_.context_getter = road_.getter();
+    binding_.url_loader_factory = road_.factory();
     binding_.channel_factory = MakeChannelFactory(
         server_line_.line(), binding_.context_getter);
     binding_.device_manager = std::make_shared<DeviceManager>(0);
@@ -54,7 +54,6 @@ class StartBrowserForSessionTest : public testing::Test {
   void TearDown() override {
     // The getter's last reference goes on the IO thread, before it stops.
     binding_ = InitSessionParams();
-    io_thread_.Stop();
     int status = 0;
     EXPECT_EQ(-1, waitpid(-1, &status, WNOHANG)) << "a browser was not reaped";
   }
@@ -67,7 +66,7 @@ class StartBrowserForSessionTest : public testing::Test {
 
   base::ScopedCommandLineForTesting server_line_;
   base::ThreadTaskExecutor main_executor_;
-  base::Thread io_thread_{"io"};
+  FetchFactoryForTesting road_;
   InitSessionParams binding_;
   base::ScopedTempDir dir_;
   Capabilities capabilities_;
