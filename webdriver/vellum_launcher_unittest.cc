@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -481,10 +482,42 @@ TEST_F(BrowserStartTest, PipeLaunch) {
 }
 
 TEST_F(BrowserStartTest, PortLaunchAndAttach) {
+  const base::FilePath http_log = dir_.GetPath().Append("http.jsonl");
+  capabilities_.switches.SetSwitch("standin-http-log", http_log.value());
   std::unique_ptr<StartedBrowser> browser;
   CommandStatus status = Start(&browser);
   ASSERT_TRUE(status.IsOk()) << status.message();
   ExpectUsable(browser.get());
+  // The endpoint documents came over the network service: the server's own
+  // user agent and fetch metadata, and no Origin.
+  std::string http_lines;
+  ASSERT_TRUE(base::ReadFileToString(http_log, &http_lines));
+  const std::string first = http_lines.substr(0, http_lines.find('\n'));
+  std::optional<base::DictValue> request = base::JsonReadDict(first, 0);
+  ASSERT_TRUE(request) << first;
+  const std::string* url = base::DictFindString(*request, "url");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(*url, "/json/version");
+  const base::ListValue* raw = base::DictFindList(*request, "headers");
+  ASSERT_TRUE(raw);
+  // Names and values alternate.
+  std::map<std::string, std::string> headers;
+  const std::string* name = nullptr;
+  for (const base::Value& entry : *raw) {
+    const std::string* text = base::ValueGetIfString(entry);
+    ASSERT_TRUE(text);
+    if (name) {
+      headers[*name] = *text;
+      name = nullptr;
+    } else {
+      name = text;
+    }
+  }
+  EXPECT_EQ(headers["User-Agent"], "ziveziverovu");
+  EXPECT_EQ(headers["Sec-Fetch-Site"], "none");
+  EXPECT_EQ(headers["Sec-Fetch-Mode"], "no-cors");
+  EXPECT_EQ(headers["Sec-Fetch-Dest"], "empty");
+  EXPECT_EQ(headers.count("Origin"), 0u);
   const base::FilePath profile = browser->user_data_temp_dir->GetPath();
   EXPECT_TRUE(HasEntry(LoggedArgv(), "--remote-debugging-port=0"));
   int32_t port = 0;

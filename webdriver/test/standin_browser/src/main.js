@@ -80,6 +80,7 @@ function main() {
     listenPort: Number(portText || 0),
     browserPath,
     version: browser.versionDocument(),
+    httpLog: hooks.httpLog,
   }, {
     onMessage: (conn, text) => browser.onMessage(conn, text),
     onOpen: (conn, target) => browser.addConnection(conn, (text) => link.send(conn, text), target),

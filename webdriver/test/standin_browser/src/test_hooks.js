@@ -5,6 +5,8 @@
 //
 //   --standin-command-log=FILE     append every received message, one a line
 //   --standin-launch-log=FILE      write {argv, env} as JSON at start
+//   --standin-http-log=FILE        append each HTTP request's line and headers
+//                                  as one JSON object a line
 //   --standin-fail=METHOD[=CODE[:MESSAGE]]  answer METHOD with an error
 //   --standin-delay=METHOD=MS      answer METHOD after MS milliseconds
 //   --standin-crash=METHOD         abort (signal) when METHOD arrives; "start" at start
@@ -29,6 +31,7 @@ class TestHooks {
   constructor(switches) {
     this.commandLog = hookValue(switches, 'command-log');
     this.launchLog = hookValue(switches, 'launch-log');
+    this.httpLog = hookValue(switches, 'http-log');
     this.product = hookValue(switches, 'product');
     this.exitCode = hookValue(switches, 'exit-code');
     this.crashOn = hookValue(switches, 'crash');

@@ -102,6 +102,10 @@ function answerJson(res, value) {
 }
 
 function handleHttp(req, res) {
+  if (workerData.httpLog) {
+    fs.appendFileSync(workerData.httpLog, `${JSON.stringify({
+      method: req.method, url: req.url, headers: req.rawHeaders })}\n`);
+  }
   const path = req.url.split('?')[0].replace(/\/+$/, '');
   if (path === '/json/version') {
     answerJson(res, { ...versionInfo,
