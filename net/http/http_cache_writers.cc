@@ -299,6 +299,14 @@ void CacheWriterGroup::EraseTransaction(Writer* transaction, int result) {
   }
 }
 
+void CacheWriterGroup::UpdatePriority(Writer* transaction,
+                                      NetRequestPriority priority) {
+  auto member = all_writers_.find(transaction);
+  if (member == all_writers_.end()) return;
+  member->second.priority = priority;
+  UpdatePriority();
+}
+
 void CacheWriterGroup::UpdatePriority() {
   NetRequestPriority priority = NetRequestPriority::THROTTLED;
   for (const auto& [writer, member] : all_writers_)

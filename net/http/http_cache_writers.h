@@ -105,6 +105,10 @@ class CacheWriterGroup {
   }
   bool IsEmpty() const { return all_writers_.empty(); }
   bool CanAcceptWriters(WriterJoinPattern* pattern) const;
+  // No writer may join the first one.
+  bool IsExclusive() const { return is_exclusive_; }
+  // A writer's priority changed: the fetch gets the highest of them.
+  void UpdatePriority(Writer* transaction, NetRequestPriority priority);
   LoadState GetLoadState() const;
   bool ShouldKeepEntry() const { return keep_entry_; }
   bool network_read_only() const { return network_read_only_; }

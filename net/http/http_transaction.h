@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "base/functional/callback.h"
 #include "net/base/ip_endpoint.h"
@@ -35,7 +36,15 @@ struct HttpResponseInfo;
 
 // The record handed to the connected callback.
 struct TransportInfo {
-  enum class Type : int32_t { kDirect = 0, kProxied = 1 };
+  // How the response is reached: a live connection (direct or through a
+  // proxy), or a cache entry whose response came directly or through a
+  // proxy.
+  enum class Type : int32_t {
+    kDirect = 0,
+    kProxied = 1,
+    kCached = 2,
+    kCachedFromProxy = 3,
+  };
   Type type = Type::kDirect;
   IPEndPoint endpoint;
   std::string accept_ch_frame;
@@ -106,6 +115,29 @@ class HttpTransaction {
   // transaction) makes the stream the handshake is sent on.
   virtual void SetWebSocketHandshakeStreamCreateHelper(
       WebSocketHandshakeStreamCreateHelper* /*helper*/) {}
+
+  // The names the cache layer and the URL request use for the operations
+  // above.
+  int RetryIgnoringError(NetCompletionCallback callback) {
+    return RestartIgnoringLastError(std::move(callback));
+  }
+  int RetryWithClientCert(X509CertificateRef client_cert,
+                          SSLPrivateKeyRef client_private_key,
+                          NetCompletionCallback callback) {
+    return RestartWithCertificate(std::move(client_cert),
+                                  std::move(client_private_key),
+                                  std::move(callback));
+  }
+  int RetryWithCredentials(const UserCredentials& credentials,
+                           NetCompletionCallback callback) {
+    return RestartWithAuth(credentials, std::move(callback));
+  }
+  void FillLoadTimingInternals(HttpStreamInternalTiming* timing) const {
+    FillInternalLoadTiming(timing);
+  }
+  void SetWebSocketStreamHelper(WebSocketHandshakeStreamCreateHelper* helper) {
+    SetWebSocketHandshakeStreamCreateHelper(helper);
+  }
 };
 
 }  // namespace net
