@@ -696,7 +696,7 @@ int HttpCache::OnPendingOperationComplete(int result,
 void HttpCache::NotifyWorkItem(CacheWorkItem& item, int result, EntryRef entry) {
   if (item.entry_slot) *item.entry_slot = std::move(entry);
   if (Transaction* transaction = std::exchange(item.transaction, nullptr))
-    transaction->OnCacheIOComplete(result);
+    transaction->cache_io_callback.Run(result);
 }
 
 HttpCache::EntryRef HttpCache::LookUpActiveEntry(const std::string& key) {
@@ -817,7 +817,7 @@ void HttpCache::ProcessAddToEntryQueue(const EntryRef& entry) {
   Transaction* next = entry->add_to_entry_queue.front();
   entry->add_to_entry_queue.pop_front();
   entry->headers_transaction = next;
-  next->OnCacheIOComplete(OK);
+  next->cache_io_callback.Run(OK);
 }
 
 int HttpCache::FinishHeadersPhase(const EntryRef& entry,
@@ -861,7 +861,7 @@ void HttpCache::ProcessDoneHeadersQueue(const EntryRef& entry) {
   }
   ProcessQueuedTransactions(entry);
   entry->done_headers_queue.pop_front();
-  transaction->OnCacheIOComplete(OK);
+  transaction->cache_io_callback.Run(OK);
 }
 
 WriterJoinPattern HttpCache::WriterJoinPatternFor(
@@ -1066,7 +1066,7 @@ void HttpCache::RunNextNotification() {
   if (notifications_.empty()) return;  // Its transaction went away.
   auto [transaction, result] = notifications_.front();
   notifications_.pop_front();
-  transaction->OnCacheIOComplete(result);
+  transaction->cache_io_callback.Run(result);
 }
 
 void HttpCache::ForgetPendingTransaction(Transaction* transaction) {

@@ -86,9 +86,11 @@ class PartialRangeData {
   int64_t resource_size() const { return resource_size_; }
   const HttpByteRange& byte_range() const { return byte_range_; }
 
- private:
-  // The bytes the current piece may still cover, capped at 2^31 - 1.
+  // The bytes the current piece may still cover, capped at 2^31 - 1; 0
+  // once the range is served (or the resource size is unknown).
   int32_t NextRangeLength() const;
+
+ private:
   void OnAvailableRange(const disk_cache::AvailableRange& range);
 
   int64_t current_range_start_ = 0;

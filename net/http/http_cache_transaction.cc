@@ -10,14 +10,14 @@
 #include "base/task/single_thread_task_runner.h"
 #include "base/time/time.h"
 #include "net/base/net_errors.h"
+#include "net/base/schemeful_site.h"
+#include "net/base/url_util.h"
+#include "net/http/http_cache_key.h"
+#include "net/http/http_cache_stored_response.h"
+#include "net/http/http_util.h"
 #include "net/log/net_log.h"
 #include "net/log/net_log_values.h"
 #include "net/upload/upload_data_stream.h"
-#include "net/http/http_cache_key.h"
-#include "net/http/http_cache_stored_response.h"
-#include "net/base/schemeful_site.h"
-#include "net/base/url_util.h"
-#include "net/http/http_util.h"
 
 namespace net {
 
@@ -33,7 +33,11 @@ constinit const base::Feature kHttpCacheSkipUnusableEntry{
 
 constexpr base::TimeDelta kStaleRevalidateWindow = base::TimeDelta::FromSeconds(60);
 constexpr base::TimeDelta kEntryLockTimeout = base::TimeDelta::FromSeconds(20);
+// A range request does not wait long for a writer it cannot join.
+constexpr base::TimeDelta kRangeEntryLockTimeout =
+    base::TimeDelta::FromMilliseconds(25);
 constexpr int kMinCompressedReadSize = 32768;
+constexpr int64_t kMaxResumableLength = 2147483647;
 
 // Whether one of the header's comma-separated values is `directive`.
 bool HeaderHasDirective(const HttpRequestHeaders& headers,
@@ -53,7 +57,11 @@ HttpCache::Transaction::Transaction(NetRequestPriority priority,
                                     HttpCache* cache)
     : priority_(priority),
       cache_(cache->weak_factory_.GetWeakHandle()),
-      nvs_enabled(cache->no_vary_search_cache() != nullptr) {}
+      nvs_enabled(cache->no_vary_search_cache() != nullptr),
+      io_callback(base::BindReusable(&Transaction::OnIOComplete,
+                                     weak_factory_.GetWeakHandle())),
+      cache_io_callback(base::BindReusable(&Transaction::OnCacheIOComplete,
+                                           weak_factory_.GetWeakHandle())) {}
 
 HttpCache::Transaction::~Transaction() {
   RecordCachePatternHistograms();
@@ -61,7 +69,8 @@ HttpCache::Transaction::~Transaction() {
   if (HttpCache* cache = cache_.get()) {
     if (EntryRef entry = std::move(entry_)) {
       // A writer going away leaves the body unfinished; its writers keep
-      // it truncated when it can be resumed.
+      // it truncated when it can be resumed. A transaction that has not
+      // begun to replace a stored response leaves it as it was.
       const bool complete = !entry->HasWriter(this) && entry_complete_;
       cache->LeaveEntry(entry, this, complete, partial_ != nullptr);
     }
@@ -146,6 +155,7 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
         nvs_use_result, 12);
   }
   if (cache_entry_status == CacheEntryStatus::kOther) {
+    CHECK(not_covered_reason != 0) << "a request not counted without a reason";
     base::RecordHistogramExactLinear("HttpCache.Pattern.NotCoveredReason",
                                      not_covered_reason, 13);
     if (main_frame_html) {
@@ -187,11 +197,26 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
       default:
         break;
     }
-    if (!disk_write_time_.IsZero()) {
-      base::RecordHistogramTimes("HttpCache.TotalDiskCacheTimePerTransaction.Write2",
-                                 disk_write_time_);
-      base::RecordHistogramTimes("HttpCache.TotalDiskCacheTimePerTransaction.Write",
-                                 disk_write_time_);
+    // The "2" forms count every transaction that touched the disk, the
+    // others only those whose time was measurable.
+    if (total_disk_cache_read_time) {
+      base::RecordHistogramTimes("HttpCache.TotalDiskCacheTimePerTransaction.Read2",
+                                 *total_disk_cache_read_time);
+      if (!total_disk_cache_read_time->IsZero()) {
+        base::RecordHistogramTimes(
+            "HttpCache.TotalDiskCacheTimePerTransaction.Read",
+            *total_disk_cache_read_time);
+      }
+    }
+    if (total_disk_cache_write_time) {
+      base::RecordHistogramTimes(
+          "HttpCache.TotalDiskCacheTimePerTransaction.Write2",
+          *total_disk_cache_write_time);
+      if (!total_disk_cache_write_time->IsZero()) {
+        base::RecordHistogramTimes(
+            "HttpCache.TotalDiskCacheTimePerTransaction.Write",
+            *total_disk_cache_write_time);
+      }
     }
   } else if (cache_entry_status == CacheEntryStatus::kUsed) {
     base::RecordHistogramCustomTimes("HttpCache.AccessToDone2.Used", total, ms,
@@ -213,30 +238,39 @@ int HttpCache::Transaction::Start(const HttpRequestInfo* request_info,
 }
 
 void HttpCache::Transaction::PrepareRequest() {
-  request_ = initial_request;
-  method = request_->method;
   cache_entry_status = CacheEntryStatus::kUndefined;
   not_covered_reason = 0;
   external_validation = ExternalValidation();
+  range_requested = false;
+  partial_.reset();
+  EndDecompression("restart");
+  request_ = initial_request;
+  custom_request = HttpRequestInfo();
+  if (nvs_in_use) {
+    nvs_erase_handle_ = NoVarySearchCache::NoVarySearchEraseHandle();
+    nvs_in_use = false;
+  }
+  // What was learned of the last entry is not this headers phase's.
   vary_mismatch = false;
+  invalid_range = false;
+  truncated_ = false;
+  is_sparse = false;
+  handling_206 = false;
+  method = request_->method;
   effective_load_flags_ = request_->load_flags;
   if (cache_ && cache_->mode() == HttpCache::Mode::kDisabled)
     effective_load_flags_ |= kLoadDisableCache;
   const HttpRequestHeaders& headers = request_->extra_headers;
+  const bool range_found = headers.GetHeader("range").has_value();
   effective_load_flags_ |= LoadFlagsFromRequestHeaders(headers);
   const bool validator_error = !ReadCallerValidators(headers);
   // A range asked under the caller's own validators is the caller's
   // business, as is one asked with an empty validator.
-  const bool range_found = headers.GetHeader("range").has_value();
   if (validator_error || (range_found && external_validation.initialized))
     effective_load_flags_ |= kLoadDisableCache;
-  partial_.reset();
-  range_requested = false;
-  invalid_range = false;
-  range_headers_pending_ = false;
   if (!range_found || (effective_load_flags_ & kLoadDisableCache)) return;
-  // The cache answers a range request from what it stores; the network
-  // is asked for the range itself.
+  // The cache serves the range from what it stores, piece by piece; the
+  // walk sets the range of each piece the network is asked for.
   SetCacheEntryStatus(CacheEntryStatus::kOther, 6);
   auto partial = std::make_unique<PartialRangeData>();
   if (request_->method != "GET" || !partial->ParseRangeRequest(headers)) {
@@ -285,72 +319,9 @@ bool HttpCache::Transaction::ReadCallerValidators(
 }
 
 void HttpCache::Transaction::PassRangeThrough() {
-  if (!partial_ || resuming_) return;
+  if (!partial_) return;
   partial_->RestoreRangeHeaders(&custom_request.extra_headers);
   partial_.reset();
-}
-
-int HttpCache::Transaction::BeginRangeRead() {
-  next_state_ = State::FINISH_HEADERS;
-  // Pieces are never served to a caller that may only use the cache.
-  if (mode_ == READ) {
-    DoneWithEntry(true);
-    return ERR_CACHE_MISS;
-  }
-  if (truncated_ || response_.headers->response_code() != 200 ||
-      entry_->writers ||
-      !partial_->ApplyStoredHeaders(*response_.headers, entry_->disk_entry,
-                                    /*truncated=*/false,
-                                    /*writing_in_progress=*/false)) {
-    // Only a whole stored body serves ranges: the network answers this
-    // one, and the entry stays as it is.
-    DoneWithEntry(true);
-    mode_ = NONE;
-    PassRangeThrough();
-    next_state_ = State::SEND_REQUEST;
-    return OK;
-  }
-  invalid_range = !partial_->ResolveRequestedRange();
-  // A whole body holds the range at once: the walk answers at once.
-  const int rv = partial_->FindNextCachedRange(entry_->disk_entry, {});
-  if (rv < 0) {
-    DoneWithEntry(true);
-    mode_ = NONE;
-    PassRangeThrough();
-    next_state_ = State::SEND_REQUEST;
-    return OK;
-  }
-  partial_->PreparePieceRequestHeaders(entry_->disk_entry,
-                                       &custom_request.extra_headers);
-  next_state_ = State::CACHE_DISPATCH_VALIDATION;
-  return OK;
-}
-
-int HttpCache::Transaction::CheckRangeResponse(int code) {
-  if (invalid_range && code == 304) {
-    // The stored body holds and the range lies outside it.
-    response_ = *new_response;
-    auto headers = std::make_shared<HttpResponseHeaders>(*response_.headers);
-    partial_->RewriteResponseHeaders(headers.get(), /*success=*/false);
-    response_.headers = std::move(headers);
-    DoneWithEntry(true);
-    partial_.reset();
-    mode_ = NONE;
-    return OK;
-  }
-  if (!invalid_range && code == 304 &&
-      partial_->CheckNetworkRangeResponse(*new_response->headers)) {
-    return ERR_IO_PENDING;  // Validated: the stored body serves the range.
-  }
-  // Any other answer goes to the caller as it came. One that brings
-  // another body means the stored one is stale for good.
-  const bool changed = code == 200 || code == 206 || code == 416;
-  if (changed) cache_->DoomActiveEntry(entry_);
-  DoneWithEntry(!changed);
-  partial_.reset();
-  mode_ = NONE;
-  response_ = *new_response;
-  return OK;
 }
 
 bool HttpCache::Transaction::ShouldBypassCache() const {
@@ -361,8 +332,11 @@ bool HttpCache::Transaction::ShouldBypassCache() const {
   const std::string& method = request_->method;
   if (method == "GET" || method == "HEAD") return false;
   if (method == "PUT") return !request_->upload_data_stream.get();
+  if (method == "POST") {
+    return !request_->upload_data_stream ||
+           request_->upload_data_stream->identifier() == 0;
+  }
   if (method == "PATCH" || method == "DELETE") return false;
-  // Re-posted forms are not kept: every other method passes by.
   return true;
 }
 
@@ -372,12 +346,12 @@ bool HttpCache::Transaction::IsUnsafeEntryMethod() const {
 }
 
 int HttpCache::Transaction::DoLoop(int result) {
-  CHECK(!in_do_loop);
+  CHECK(!in_do_loop) << "the loop entered while it runs";
   in_do_loop = true;
   int rv = result;
   do {
     const State state = next_state_;
-    next_state_ = State::NONE;
+    next_state_ = State::UNSET;
     switch (state) {
       case State::GET_BACKEND: rv = DoGetBackend(); break;
       case State::GET_BACKEND_COMPLETE: rv = DoGetBackendComplete(rv); break;
@@ -406,6 +380,23 @@ int HttpCache::Transaction::DoLoop(int result) {
         rv = DoCacheWriteUpdatedPrefetchResponseComplete(rv);
         break;
       case State::CACHE_DISPATCH_VALIDATION: rv = DoCacheDispatchValidation(); break;
+      case State::CACHE_WAIT_SPARSE_READY: rv = DoCacheWaitSparseReady(); break;
+      case State::CACHE_WAIT_SPARSE_READY_COMPLETE:
+        rv = DoCacheWaitSparseReadyComplete(rv);
+        break;
+      case State::START_RANGE_VALIDATION: rv = DoStartRangeValidation(rv); break;
+      case State::START_RANGE_VALIDATION_COMPLETE:
+        rv = DoStartRangeValidationComplete(rv);
+        break;
+      case State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT:
+        rv = DoCacheUpdateStaleWhileRevalidateTimeout();
+        break;
+      case State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT_COMPLETE:
+        rv = DoCacheUpdateStaleWhileRevalidateTimeoutComplete(rv);
+        break;
+      case State::NOTIFY_CONNECTED: rv = DoNotifyConnected(); break;
+      case State::NOTIFY_CONNECTED_COMPLETE: rv = DoNotifyConnectedComplete(rv); break;
+      case State::SETUP_ENTRY_FOR_READ: rv = DoSetupEntryForRead(); break;
       case State::SEND_REQUEST: rv = DoSendRequest(); break;
       case State::SEND_REQUEST_COMPLETE: rv = DoSendRequestComplete(rv); break;
       case State::SUCCESSFUL_SEND_REQUEST: rv = DoSuccessfulSendRequest(); break;
@@ -419,12 +410,6 @@ int HttpCache::Transaction::DoLoop(int result) {
       case State::UPDATE_CACHED_RESPONSE_COMPLETE:
         rv = DoUpdateCachedResponseComplete(rv);
         break;
-      case State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT:
-        rv = DoCacheUpdateStaleWhileRevalidateTimeout();
-        break;
-      case State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT_COMPLETE:
-        rv = DoCacheUpdateStaleWhileRevalidateTimeoutComplete(rv);
-        break;
       case State::OVERWRITE_CACHED_RESPONSE: rv = DoOverwriteCachedResponse(); break;
       case State::CACHE_WRITE_RESPONSE: rv = DoCacheWriteResponse(); break;
       case State::CACHE_WRITE_RESPONSE_COMPLETE:
@@ -434,6 +419,7 @@ int HttpCache::Transaction::DoLoop(int result) {
       case State::TRUNCATE_CACHED_DATA_COMPLETE:
         rv = DoTruncateCachedDataComplete(rv);
         break;
+      case State::PARTIAL_HEADERS_RECEIVED: rv = DoPartialHeadersReceived(); break;
       case State::HEADERS_PHASE_CANNOT_PROCEED:
         rv = DoRestartHeadersPhase(rv);
         break;
@@ -449,16 +435,13 @@ int HttpCache::Transaction::DoLoop(int result) {
         break;
       case State::UNSET:
       case State::NONE:
-        CHECK(false) << "a state without a successor";
+        CHECK(false) << "the loop ran without a state";
     }
+    CHECK(next_state_ != State::UNSET)
+        << "state " << static_cast<int32_t>(state) << " set no successor";
   } while (rv != ERR_IO_PENDING && next_state_ != State::NONE);
   in_do_loop = false;
   return rv;
-}
-
-NetCompletionCallback HttpCache::Transaction::IOCallback() {
-  return base::BindSingleUse(&Transaction::OnIOComplete,
-                             weak_factory_.GetWeakHandle());
 }
 
 void HttpCache::Transaction::OnIOComplete(int result) {
@@ -468,7 +451,10 @@ void HttpCache::Transaction::OnIOComplete(int result) {
     return;
   }
   const int rv = DoLoop(result);
-  if (rv != ERR_IO_PENDING && callback_) std::move(callback_).Run(rv);
+  if (rv != ERR_IO_PENDING && callback_) {
+    read_buf_ = nullptr;
+    std::move(callback_).Run(rv);
+  }
 }
 
 void HttpCache::Transaction::OnCacheIOComplete(int result) {
@@ -514,6 +500,7 @@ int HttpCache::Transaction::DoGetBackendComplete(int /*result*/) {
       }
       mode_ = external_validation.initialized ? NONE : READ;
     } else {
+      CHECK(!done_headers_create_new_entry) << "a new entry left pending";
       mode_ = (effective_load_flags_ & kLoadBypassCache) ? WRITE : READ_WRITE;
       if (external_validation.initialized) mode_ = UPDATE;
     }
@@ -535,6 +522,11 @@ int HttpCache::Transaction::DoInitEntry() {
     next_state_ = State::FINISH_HEADERS;
     return ERR_UNEXPECTED;
   }
+  if (mode_ == WRITE) {
+    // A new answer replaces whatever is stored: the old entry goes first.
+    next_state_ = State::DOOM_ENTRY;
+    return OK;
+  }
   // Entries borrowed through the No-Vary-Search index are read or
   // validated, never made. A caller's own validators are for its own URL.
   if ((mode_ == READ || mode_ == READ_WRITE) && nvs_enabled && !partial_ &&
@@ -545,10 +537,7 @@ int HttpCache::Transaction::DoInitEntry() {
   } else {
     RecordNoVarySearchLostTime();
   }
-  // A new answer replaces whatever is stored: the old entry goes first.
-  next_state_ = mode_ == WRITE && !IsUnsafeEntryMethod()
-                    ? State::DOOM_ENTRY
-                    : State::OPEN_OR_CREATE_ENTRY;
+  next_state_ = State::OPEN_OR_CREATE_ENTRY;
   return OK;
 }
 
@@ -576,14 +565,14 @@ int HttpCache::Transaction::DoOpenOrCreateEntry() {
     return ERR_CACHE_ENTRY_NOT_SUITABLE;
   }
   CHECK(mode_ != NONE && mode_ != WRITE) << "an open in mode " << mode_;
-  // Reads never make an entry, nor does HEAD: its answer has no body.
-  // Nor does a range request: its pieces are not stored. Nor does a
-  // borrowed entry's URL, which is not this request's.
-  const bool open_only = mode_ != READ_WRITE || request_->method == "HEAD" ||
-                         IsUnsafeEntryMethod() || nvs_in_use || range_requested;
-  if (open_only && rejected) return ERR_CACHE_ENTRY_NOT_SUITABLE;
-  return open_only ? cache_->OpenEntry(cache_key_, &new_entry, this)
-                   : cache_->OpenOrCreateEntry(cache_key_, &new_entry, this);
+  // Reads never make an entry, nor does HEAD: its answer has no body. Nor
+  // does a borrowed entry's URL, which is not this request's.
+  const bool open_only = IsUnsafeEntryMethod() ||
+                         (request_->method == "HEAD" && mode_ == READ_WRITE);
+  if (mode_ == READ_WRITE && !open_only && !nvs_in_use)
+    return cache_->OpenOrCreateEntry(cache_key_, &new_entry, this);
+  if (rejected) return ERR_CACHE_ENTRY_NOT_SUITABLE;
+  return cache_->OpenEntry(cache_key_, &new_entry, this);
 }
 
 bool HttpCache::Transaction::RejectByEntryHints(uint8_t hints) {
@@ -661,6 +650,8 @@ int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
     next_state_ = State::FINISH_HEADERS;
     return ERR_CACHE_MISS;
   }
+  CHECK(mode_ == READ_WRITE || mode_ == UPDATE)
+      << "a failed open in mode " << mode_;
   // The store failing is no request failure.
   mode_ = NONE;
   PassRangeThrough();
@@ -729,7 +720,7 @@ int HttpCache::Transaction::DoAddToEntry() {
     return ERR_IO_PENDING;
   }
   next_state_ = State::ADD_TO_ENTRY_COMPLETE;
-  AddCacheLockTimeoutHandler();
+  AddCacheLockTimeoutHandler(new_entry);
   if (partial_ || mode_ != WRITE) return ERR_IO_PENDING;
   // A new whole body: the request goes out while the entry's queue is
   // worked through, so the queue adds nothing to its latency. Its answer
@@ -748,6 +739,7 @@ int HttpCache::Transaction::DoDoneHeadersAddToEntryComplete(int result) {
     return OK;
   }
   entry_ = std::move(new_entry);
+  entry_complete_ = false;
   next_state_ = State::CACHE_WRITE_RESPONSE;
   return OK;
 }
@@ -756,7 +748,10 @@ int HttpCache::Transaction::DoAddToEntryComplete(int result) {
   if (!waiting_for_cache_io) {
     entry_lock_waiting_since = base::MonotonicTime();
     cache_pending = false;
-    if (result == OK) entry_ = new_entry;
+    if (result == OK) {
+      entry_ = new_entry;
+      entry_complete_ = new_entry_opened_;
+    }
     new_entry.reset();
   }
   if (result == ERR_CACHE_RACE) {
@@ -771,18 +766,18 @@ int HttpCache::Transaction::DoAddToEntryComplete(int result) {
     if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 11);
     mode_ = NONE;
     PassRangeThrough();
-    partial_.reset();
     next_state_ = State::SEND_REQUEST;
     return OK;
   }
   CHECK(result == OK) << "an entry answered " << result;
-  if (!waiting_for_cache_io) entry_complete_ = new_entry_opened_;
-  if (!new_entry_opened_ && (mode_ == READ || range_requested)) {
-    DoneWithEntry(false);
-    next_state_ = State::FINISH_HEADERS;
-    return ERR_CACHE_MISS;
+  if (mode_ == WRITE) {
+    // The caller's range goes out as asked; the answer's pieces are
+    // stored where they belong.
+    if (partial_) partial_->RestoreRangeHeaders(&custom_request.extra_headers);
+    next_state_ = State::SEND_REQUEST;
+    return OK;
   }
-  next_state_ = mode_ == WRITE ? State::SEND_REQUEST : State::CACHE_READ_RESPONSE;
+  next_state_ = State::CACHE_READ_RESPONSE;
   return OK;
 }
 
@@ -845,29 +840,35 @@ int HttpCache::Transaction::LookupRequestInNoVarySearchCache() {
 int HttpCache::Transaction::RestartWithoutNoVarySearchMatch(bool erase,
                                                             int reason) {
   nvs_use_result = reason;
-  if (erase && cache_ && cache_->no_vary_search_cache())
-    cache_->no_vary_search_cache()->EraseByHandle(nvs_erase_handle_);
+  if (erase) {
+    CHECK(nvs_in_use) << "an index entry erased without a borrowed entry";
+    if (cache_ && cache_->no_vary_search_cache())
+      cache_->no_vary_search_cache()->EraseByHandle(nvs_erase_handle_);
+  }
   nvs_erase_handle_ = NoVarySearchCache::NoVarySearchEraseHandle();
   nvs_in_use = false;
   nvs_enabled = false;
-  DoneWithEntry(entry_complete_);
+  DoneWithEntry(true);
   next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
   return OK;
 }
 
-void HttpCache::Transaction::InsertIntoNoVarySearchCache() {
-  if (cache_ && cache_->no_vary_search_cache() && response_.headers)
-    cache_->no_vary_search_cache()->InsertFromResponse(*request_, *response_.headers);
-}
-
-void HttpCache::Transaction::AddCacheLockTimeoutHandler() {
+void HttpCache::Transaction::AddCacheLockTimeoutHandler(const EntryRef& entry) {
+  CHECK(next_state_ == State::ADD_TO_ENTRY_COMPLETE ||
+        next_state_ == State::FINISH_HEADERS_COMPLETE)
+      << "a wait for an entry in state " << static_cast<int32_t>(next_state_);
   entry_lock_waiting_since = base::MonotonicNow();
+  // A range request meeting a writer nobody may join goes to the network
+  // soon instead of waiting for the whole body.
+  const bool range_behind_exclusive_writer =
+      partial_ && entry && entry->writers && !entry->writers->IsEmpty() &&
+      entry->writers->IsExclusive();
   base::GetCurrentSingleThreadTaskRunner()->PostDelayedTask(
       FROM_HERE,
       base::BindSingleUse(&Transaction::OnEntryLockTimeout,
                           weak_factory_.GetWeakHandle(),
                           entry_lock_waiting_since),
-      kEntryLockTimeout);
+      range_behind_exclusive_writer ? kRangeEntryLockTimeout : kEntryLockTimeout);
 }
 
 void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
@@ -877,7 +878,7 @@ void HttpCache::Transaction::OnEntryLockTimeout(base::MonotonicTime start) {
   if (next_state_ == State::ADD_TO_ENTRY_COMPLETE || waiting_for_cache_io) {
     cache_->ForgetPendingTransaction(this);
   } else if (next_state_ == State::FINISH_HEADERS_COMPLETE && entry_) {
-    // Its headers phase left the entry as it was.
+    // Its headers phase left the entry as it was: leaving it keeps it.
     EntryRef entry = std::move(entry_);
     cache_->LeaveEntry(entry, this, /*complete=*/true, partial_ != nullptr);
   } else {
@@ -890,48 +891,49 @@ int HttpCache::Transaction::DoCacheReadResponse() {
   io_buf_len = entry_->disk_entry->StreamSize(0);
   io_buf_ = SizedNetBuffer::Create(io_buf_len);
   next_state_ = State::CACHE_READ_RESPONSE_COMPLETE;
+  net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_READ_INFO);
+  StartDiskTime();
   return entry_->disk_entry->ReadData(0, 0, io_buf_.get(), io_buf_len,
-                                      IOCallback());
+                                      io_callback);
 }
 
 int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_READ_INFO,
+                                    result);
+  EndDiskReadTime();
   read_headers_since = base::MonotonicNow();
   HttpResponseInfo stored;
   bool truncated = false;
   if (result != io_buf_len || io_buf_len == 0 ||
       !ParseStoredResponseInfo(io_buf_->span(), &stored, &truncated)) {
-    // A damaged record: drop the entry and start over with a new one.
-    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(true, 4);
-    DoneWithEntry(false);
-    next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
-    return OK;
+    // A damaged record: the entry goes and the store is asked again.
+    io_buf_ = nullptr;
+    return OnCacheReadFailure(result, /*restart=*/true);
   }
   io_buf_ = nullptr;
   response_ = std::move(stored);
   truncated_ = truncated;
-  if (truncated_ && nvs_in_use) return RestartWithoutNoVarySearchMatch(true, 7);
   EndDecompression("restart");
   if (response_.decompressed_content_length) {
-    if (!cache_->zstd_decompression() || range_requested || truncated_ ||
-        response_.headers->response_code() == 206) {
+    if (!cache_->zstd_decompression() || partial_ || range_requested ||
+        truncated_ || response_.headers->response_code() == 206) {
       // A compressed body is read whole or not at all.
       DoneWithEntry(false);
-      next_state_ = State::FINISH_HEADERS;
-      if (effective_load_flags_ & kLoadOnlyFromCache) return ERR_CACHE_MISS;
-      mode_ = NONE;
+      if (effective_load_flags_ & kLoadOnlyFromCache) {
+        next_state_ = State::FINISH_HEADERS;
+        return ERR_CACHE_MISS;
+      }
       PassRangeThrough();
       next_state_ = State::SEND_REQUEST;
       return OK;
     }
+    CHECK(!decompressor_) << "a second decompressor";
     decompressor_ = std::make_unique<CacheEntryDecompressor>();
     if (!decompressor_->Initialize()) {
       decompressor_.reset();
       LogDecompression(NetLogEventPhase::NONE,
                        base::DictValue().SetStringView("reason", "init_failed"));
-      cache_->DoomActiveEntry(entry_);
-      DoneWithEntry(false);
-      next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
-      return OK;
+      return OnCacheReadFailure(0, /*restart=*/true);
     }
     decompressor_->set_expected_total(*response_.decompressed_content_length);
     base::DictValue params;
@@ -939,15 +941,36 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
                NetLogNumberValue(*response_.decompressed_content_length));
     LogDecompression(NetLogEventPhase::BEGIN, std::move(params));
   }
+  if (!entry_->writers) {
+    const int64_t size = entry_->disk_entry->StreamSize(1);
+    const std::optional<int64_t> length = response_.headers->BodyLength();
+    // A cut body that was completed afterwards is whole.
+    if (truncated_ && !decompressor_ && length && *length == size)
+      truncated_ = false;
+    const bool incomplete =
+        truncated_ || response_.headers->response_code() == 206;
+    if (incomplete && length && *length > kMaxResumableLength &&
+        !range_requested) {
+      // Pieces of a body over 2 GiB are not put back together.
+      DoneWithEntry(false);
+      if (effective_load_flags_ & kLoadOnlyFromCache) {
+        next_state_ = State::FINISH_HEADERS;
+        return ERR_CACHE_MISS;
+      }
+      next_state_ = State::SEND_REQUEST;
+      return OK;
+    }
+  }
   // A response prefetched under the restricted rule is kept for the
   // requests that may use it; this one fetches its own.
   if (response_.restricted_prefetch &&
       !(effective_load_flags_ & kLoadCanUseRestrictedPrefetchForMainFrame)) {
     EndDecompression("restart");
     DoneWithEntry(true);
-    next_state_ = State::FINISH_HEADERS;
-    if (effective_load_flags_ & kLoadOnlyFromCache) return ERR_CACHE_MISS;
-    mode_ = NONE;
+    if (effective_load_flags_ & kLoadOnlyFromCache) {
+      next_state_ = State::FINISH_HEADERS;
+      return ERR_CACHE_MISS;
+    }
     PassRangeThrough();
     next_state_ = State::SEND_REQUEST;
     return OK;
@@ -966,7 +989,8 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
     next_state_ = State::CACHE_WRITE_UPDATED_PREFETCH_RESPONSE;
     return OK;
   }
-  return ContinueWithStoredResponse();
+  next_state_ = State::CACHE_DISPATCH_VALIDATION;
+  return OK;
 }
 
 int HttpCache::Transaction::DoCacheWriteUpdatedPrefetchResponse() {
@@ -977,47 +1001,18 @@ int HttpCache::Transaction::DoCacheWriteUpdatedPrefetchResponse() {
 int HttpCache::Transaction::DoCacheWriteUpdatedPrefetchResponseComplete(
     int result) {
   updated_prefetch_response.reset();
-  const bool written = result == io_buf_len;
-  io_buf_ = nullptr;
-  if (!written) {
-    // The entry is given up; without it the request goes to the network
-    // (or misses, when it may not).
-    EndDecompression("restart");
-    DoneWithEntry(false);
-    next_state_ = State::FINISH_HEADERS;
-    if (effective_load_flags_ & kLoadOnlyFromCache) return ERR_CACHE_MISS;
-    mode_ = NONE;
-    PassRangeThrough();
-    next_state_ = State::SEND_REQUEST;
-    return OK;
-  }
-  return ContinueWithStoredResponse();
-}
-
-int HttpCache::Transaction::ContinueWithStoredResponse() {
-  if (range_requested) return BeginRangeRead();
-  if (truncated_) {
-    if (mode_ == READ_WRITE && BeginResumingTruncatedEntry()) {
-      next_state_ = State::SEND_REQUEST;
-      return OK;
-    }
-    // Not resumable: fetch the whole response again.
-    if (mode_ == READ) {
-      DoneWithEntry(true);
-      next_state_ = State::FINISH_HEADERS;
-      return ERR_CACHE_MISS;
-    }
-    mode_ = WRITE;
-    next_state_ = State::SEND_REQUEST;
-    return OK;
-  }
   next_state_ = State::CACHE_DISPATCH_VALIDATION;
+  OnWriteResponseInfoToEntryComplete(result);
   return OK;
 }
 
 int HttpCache::Transaction::DoCacheDispatchValidation() {
+  if (!entry_) {
+    // The entry went while its stored response was being updated.
+    next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
+    return OK;
+  }
   response_.was_cached = true;
-  next_state_ = State::FINISH_HEADERS;
   switch (mode_) {
     case READ:
       SetCacheEntryStatus(CacheEntryStatus::kUsed);
@@ -1025,7 +1020,7 @@ int HttpCache::Transaction::DoCacheDispatchValidation() {
     case UPDATE:
       return BeginCallerConditionalRequest();
     case READ_WRITE:
-      return BeginValidation();
+      return BeginRangeValidation();
     default:
       CHECK(false) << "no stored response to dispatch in mode " << mode_;
       return ERR_UNEXPECTED;
@@ -1044,7 +1039,7 @@ int HttpCache::Transaction::BeginReadOnlyUse() {
     return OK;
   }
   if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 6);
-  DoneWithEntry(entry_complete_);
+  DoneWithEntry(true);
   return ERR_CACHE_MISS;
 }
 
@@ -1054,6 +1049,86 @@ void HttpCache::Transaction::StripRangeFromHeadResponse() {
   headers->Erase("Content-Range");
   headers->SetStatusLine("HTTP/1.1 200 OK");
   response_.headers = std::move(headers);
+}
+
+int HttpCache::Transaction::BeginRangeValidation() {
+  const bool stored_206 = response_.headers->response_code() == 206;
+  if (!stored_206 && !partial_ && !truncated_) return BeginValidation();
+  if (nvs_in_use) {
+    // Pieces stored under another URL are not put together for this one.
+    return RestartWithoutNoVarySearchMatch(true, 7);
+  }
+  SetCacheEntryStatus(CacheEntryStatus::kOther, 8);
+  if (request_->method == "HEAD") return BeginValidation();
+  if (!range_requested) {
+    // The caller asked for the whole resource but only pieces are stored:
+    // they are walked as one range over all of it.
+    partial_ = std::make_unique<PartialRangeData>();
+    partial_->SetExtraHeaders(request_->extra_headers);
+    custom_request = *request_;
+    request_ = &custom_request;
+  }
+  next_state_ = State::CACHE_WAIT_SPARSE_READY;
+  return OK;
+}
+
+int HttpCache::Transaction::DoCacheWaitSparseReady() {
+  next_state_ = State::CACHE_WAIT_SPARSE_READY_COMPLETE;
+  return entry_->disk_entry->ReadyForSparseIO(io_callback);
+}
+
+int HttpCache::Transaction::DoCacheWaitSparseReadyComplete(int /*result*/) {
+  if (!cache_) {
+    next_state_ = State::FINISH_HEADERS;
+    return ERR_UNEXPECTED;
+  }
+  return CheckStoredRangeHeaders();
+}
+
+int HttpCache::Transaction::CheckStoredRangeHeaders() {
+  if (!partial_->ApplyStoredHeaders(*response_.headers, entry_->disk_entry,
+                                    truncated_, entry_->writers != nullptr)) {
+    return RestartRangeRequest();
+  }
+  if (response_.headers->response_code() == 206) is_sparse = true;
+  // The stored data is fine, but the range asked for may lie outside it.
+  if (!partial_->ResolveRequestedRange()) invalid_range = true;
+  next_state_ = State::START_RANGE_VALIDATION;
+  return OK;
+}
+
+int HttpCache::Transaction::DoStartRangeValidation(int result) {
+  if (mode_ == NONE || !entry_) {
+    next_state_ = State::FINISH_HEADERS;
+    // Without the entry the rest of a range that is being read cannot be
+    // served: that is an error, not the end of the body.
+    if (reading_ && partial_ && partial_->NextRangeLength() > 0)
+      return ERR_CACHE_READ_FAILURE;
+    return result;
+  }
+  next_state_ = State::START_RANGE_VALIDATION_COMPLETE;
+  return partial_->FindNextCachedRange(entry_->disk_entry, io_callback);
+}
+
+int HttpCache::Transaction::DoStartRangeValidationComplete(int result) {
+  if (result == 0 && reading_) {
+    // The whole range was served.
+    DoneWithEntry(true);
+    next_state_ = State::FINISH_HEADERS;
+    return OK;
+  }
+  if (result < 0) {
+    next_state_ = State::FINISH_HEADERS;
+    return result;
+  }
+  partial_->PreparePieceRequestHeaders(entry_->disk_entry,
+                                       &custom_request.extra_headers);
+  if (reading_ && partial_->IsCurrentPieceCached()) {
+    // The next piece comes from the entry: the caller hears of it.
+    next_state_ = State::NOTIFY_CONNECTED;
+    return OK;
+  }
+  return BeginValidation();
 }
 
 int HttpCache::Transaction::RequiredValidation() {
@@ -1078,40 +1153,57 @@ int HttpCache::Transaction::RequiredValidation() {
 int HttpCache::Transaction::BeginValidation() {
   const int validation = RequiredValidation();
   bool skip = validation == 0;
-  bool set_timeout = false;
-  if (validation == 1 && (effective_load_flags_ & kLoadSupportAsyncRevalidation)) {
+  State next = State::NOTIFY_CONNECTED;
+  const bool stored_incomplete =
+      truncated_ || response_.headers->response_code() == 206;
+  if (stored_incomplete && nvs_in_use)
+    return RestartWithoutNoVarySearchMatch(true, 7);
+  if (validation == 1 && (effective_load_flags_ & kLoadSupportAsyncRevalidation) &&
+      !truncated_) {
     // Served stale now; the caller revalidates in the background.
     response_.async_revalidation_requested = true;
     skip = true;
-    set_timeout = response_.stale_revalidate_timeout == base::WallTime();
+    if (response_.stale_revalidate_timeout == base::WallTime())
+      next = State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT;
+  }
+  if (request_->method == "HEAD" && stored_incomplete) {
+    if (skip) {
+      next_state_ = State::NOTIFY_CONNECTED;
+      return OK;
+    }
+    // The network answers the HEAD; the stored pieces stay as they are.
+    DoneWithEntry(true);
+    next_state_ = State::SEND_REQUEST;
+    return OK;
+  }
+  if (truncated_) {
+    SetCacheEntryStatus(CacheEntryStatus::kOther, 7);
+    // A cut body is validated once, with the first byte it lacks.
+    skip = partial_ && !partial_->IsInitialValidation();
+  }
+  // Serving the whole resource from stored pieces starts with asking the
+  // server whether they still hold.
+  const bool first_read_of_full_from_partial =
+      is_sparse && !reading_ && partial_ && !partial_->IsRangeRequested() &&
+      !partial_->IsLastPiece();
+  if (partial_ && (is_sparse || truncated_) &&
+      (!partial_->IsCurrentPieceCached() || invalid_range ||
+       first_read_of_full_from_partial)) {
+    skip = false;
   }
   if (skip) {
     SetCacheEntryStatus(CacheEntryStatus::kUsed);
-    // While the body is still being written the transaction joins its
-    // writers and shares their network read.
-    if (!entry_->writers) mode_ = READ;
-    // A range the stored body cannot satisfy is answered with all of it.
-    if (invalid_range) partial_.reset();
-    range_headers_pending_ = partial_ && !resuming_;
-    if (set_timeout)
-      next_state_ = State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT;
+    next_state_ = next;
     return OK;
+  }
+  if (!AddCacheValidationHeaders()) {
+    couldnt_conditionalize_request = true;
+    if (cache_entry_status != CacheEntryStatus::kCantConditionalize)
+      SetCacheEntryStatus(CacheEntryStatus::kCantConditionalize);
+    if (partial_) return RestartRangeRequest();
+    if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 8);
   }
   next_state_ = State::SEND_REQUEST;
-  if (AddCacheValidationHeaders()) return OK;
-  if (nvs_in_use) return RestartWithoutNoVarySearchMatch(false, 8);
-  if (range_requested) {
-    // Without validators the stored body cannot be checked: the range
-    // goes to the network alone.
-    DoneWithEntry(true);
-    mode_ = NONE;
-    PassRangeThrough();
-    return OK;
-  }
-  // The plain request's answer replaces the entry.
-  couldnt_conditionalize_request = true;
-  SetCacheEntryStatus(CacheEntryStatus::kCantConditionalize);
-  mode_ = WRITE;
   return OK;
 }
 
@@ -1121,14 +1213,13 @@ int HttpCache::Transaction::DoCacheUpdateStaleWhileRevalidateTimeout() {
   response_.stale_revalidate_timeout =
       cache_->clock()->Now() + kStaleRevalidateWindow;
   next_state_ = State::CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT_COMPLETE;
-  return WriteResponseInfoToEntry(false);
+  return WriteResponseInfoToEntry(response_, false);
 }
 
 int HttpCache::Transaction::DoCacheUpdateStaleWhileRevalidateTimeoutComplete(
-    int /*result*/) {
-  // A failed write only costs a later stale use.
-  io_buf_ = nullptr;
-  next_state_ = State::FINISH_HEADERS;
+    int result) {
+  next_state_ = State::NOTIFY_CONNECTED;
+  OnWriteResponseInfoToEntryComplete(result);
   return OK;
 }
 
@@ -1147,25 +1238,35 @@ bool HttpCache::Transaction::AddCacheValidationHeaders() {
   // The date of another variant says nothing about this one.
   if (vary_mismatch) last_modified.clear();
   if (etag.empty() && last_modified.empty()) return false;
-  // A borrowed entry's URL is already in the copy.
+  // A borrowed entry's URL, or the range walk's piece, is already in the
+  // copy.
   if (request_ != &custom_request) {
     custom_request = *request_;
     request_ = &custom_request;
   }
-  if (!etag.empty()) custom_request.extra_headers.Put("If-None-Match", etag);
+  // A piece the entry lacks is asked for only while the entry still
+  // holds: the server sends the piece, or the whole new response.
+  const bool piece_missing = partial_ && !partial_->IsCurrentPieceCached();
+  const bool use_if_range = piece_missing && !invalid_range;
+  HttpRequestHeaders& headers = custom_request.extra_headers;
+  if (!etag.empty()) {
+    headers.Put(use_if_range ? "If-Range" : "If-None-Match", etag);
+    // A range is validated by one validator only.
+    if (piece_missing) return true;
+  }
   if (!last_modified.empty())
-    custom_request.extra_headers.Put("If-Modified-Since", last_modified);
+    headers.Put(use_if_range ? "If-Range" : "If-Modified-Since", last_modified);
   return true;
 }
 
 int HttpCache::Transaction::BeginCallerConditionalRequest() {
   next_state_ = State::SEND_REQUEST;
-  if (response_.headers->response_code() != 200 || truncated_ ||
-      !CallerValidatorsMatchEntry()) {
+  if (external_validation.initialized &&
+      (response_.headers->response_code() != 200 || truncated_ ||
+       !CallerValidatorsMatchEntry())) {
     // The caller's validators are for another response: pass by.
     SetCacheEntryStatus(CacheEntryStatus::kOther, 9);
-    DoneWithEntry(entry_complete_);
-    mode_ = NONE;
+    DoneWithEntry(true);
   }
   return OK;
 }
@@ -1182,6 +1283,70 @@ bool HttpCache::Transaction::CallerValidatorsMatchEntry() const {
          matches(external_validation.if_none_match, "etag");
 }
 
+int HttpCache::Transaction::DoNotifyConnected() {
+  next_state_ = State::NOTIFY_CONNECTED_COMPLETE;
+  if (!connected_callback_) return OK;
+  TransportInfo info;
+  info.type = response_.WasFetchedViaProxy() ? TransportInfo::Type::kCachedFromProxy
+                                             : TransportInfo::Type::kCached;
+  info.endpoint = response_.remote_endpoint;
+  info.cert_is_issued_by_known_root = false;
+  info.negotiated_protocol = NextProto::kProtoUnknown;
+  return connected_callback_.Run(info, io_callback);
+}
+
+int HttpCache::Transaction::DoNotifyConnectedComplete(int result) {
+  if (result == OK) {
+    next_state_ = reading_ ? State::CACHE_READ_DATA : State::SETUP_ENTRY_FOR_READ;
+    return OK;
+  }
+  if (result == ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY) {
+    // The stored response came from an address the caller may not reach
+    // now: the network is asked instead.
+    net_log_.AddEntry(NetLogEventType::LOCAL_NETWORK_ACCESS_RETRY_DUE_TO_CACHE);
+    DoomUnreliableEntry();
+    SetCacheEntryStatus(CacheEntryStatus::kOther, 12);
+    next_state_ =
+        reading_ ? State::SEND_REQUEST : State::HEADERS_PHASE_CANNOT_PROCEED;
+    return OK;
+  }
+  if (result == ERR_INCONSISTENT_IP_ADDRESS_SPACE) {
+    DoomUnreliableEntry();
+    next_state_ = State::NONE;
+    return result;
+  }
+  DoneWithEntry(true);
+  next_state_ = State::NONE;
+  return result;
+}
+
+int HttpCache::Transaction::DoSetupEntryForRead() {
+  // A validation's network transaction is not needed to read the entry.
+  DropNetworkTransaction();
+  if (!entry_) {
+    // The entry went while its stored response was being updated.
+    next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
+    return OK;
+  }
+  if (partial_) {
+    const int code = response_.headers->response_code();
+    if (truncated_ || is_sparse ||
+        (!invalid_range && (code == 200 || code == 206))) {
+      // The stored headers become those of the range served.
+      next_state_ = State::PARTIAL_HEADERS_RECEIVED;
+      return OK;
+    }
+    // A range the stored body cannot satisfy is answered with all of it.
+    partial_.reset();
+  }
+  // While the body is still being written the transaction joins its
+  // writers and shares their network read.
+  if (!entry_->writers) mode_ = READ;
+  if (request_->method == "HEAD") StripRangeFromHeadResponse();
+  next_state_ = State::FINISH_HEADERS;
+  return OK;
+}
+
 int HttpCache::Transaction::DoSendRequest() {
   if (!cache_) {
     next_state_ = State::FINISH_HEADERS;
@@ -1190,15 +1355,23 @@ int HttpCache::Transaction::DoSendRequest() {
   send_request_since = base::MonotonicNow();
   network_trans = cache_->network_layer()->CreateTransaction(priority_);
   if (connected_callback_) network_trans->SetConnectedCallback(connected_callback_);
-  if (websocket_create_helper_)
-    network_trans->SetWebSocketHandshakeStreamCreateHelper(
-        websocket_create_helper_);
   if (request_headers_callback_)
     network_trans->SetRequestHeadersCallback(std::move(request_headers_callback_));
   if (response_headers_callback_)
     network_trans->SetResponseHeadersCallback(std::move(response_headers_callback_));
+  old_load_timing_.reset();
+  old_remote_endpoint_ = IPEndPoint();
+  has_old_remote_endpoint_ = false;
+  if (websocket_create_helper_)
+    network_trans->SetWebSocketStreamHelper(websocket_create_helper_);
+  if (nvs_in_use) {
+    // Nothing is fetched or stored under a borrowed URL: it is only
+    // validated.
+    CHECK((mode_ & READ_META) && !couldnt_conditionalize_request && !partial_)
+        << "a borrowed entry's URL fetched in mode " << mode_;
+  }
   next_state_ = State::SEND_REQUEST_COMPLETE;
-  const int rv = network_trans->Start(request_, IOCallback(), net_log_);
+  const int rv = network_trans->Start(request_, io_callback, net_log_);
   if (!waiting_for_cache_io || rv == ERR_IO_PENDING) return rv;
   // Handled once the cache has answered.
   pending_io_result = rv;
@@ -1210,53 +1383,96 @@ int HttpCache::Transaction::DoSendRequestComplete(int result) {
     next_state_ = State::FINISH_HEADERS;
     return ERR_UNEXPECTED;
   }
+  // The stored response cannot be validated: the answer replaces it.
+  if (couldnt_conditionalize_request) mode_ = WRITE;
   if (result == OK) {
     next_state_ = State::SUCCESSFUL_SEND_REQUEST;
     return OK;
   }
-  // The stored entry is untouched by a failed request.
-  DoneWithEntry(entry_complete_);
-  mode_ = NONE;
+  const bool from_cache = response_.was_cached;
   if (const HttpResponseInfo* info = network_trans->ResponseInfo())
     response_ = *info;
   SetCacheEntryStatus(CacheEntryStatus::kOther, 2);
+  if (result == ERR_INCONSISTENT_IP_ADDRESS_SPACE) {
+    DoomUnreliableEntry();
+  } else {
+    // A stored response stays; an entry made for this answer is left
+    // unfinished and goes.
+    DoneWithEntry(from_cache);
+  }
+  mode_ = NONE;
   next_state_ = State::FINISH_HEADERS;
   return result;
 }
 
 int HttpCache::Transaction::DoSuccessfulSendRequest() {
-  new_response = network_trans->ResponseInfo();
-  const int code =
-      new_response->headers ? new_response->headers->response_code() : 0;
-  const bool success = code >= 200 && code < 400;
+  const HttpResponseInfo* network_response = network_trans->ResponseInfo();
+  const int code = network_response->headers
+                       ? network_response->headers->response_code()
+                       : 0;
   next_state_ = State::FINISH_HEADERS;
-  if (mode_ == WRITE && cache_entry_status != CacheEntryStatus::kOther &&
-      cache_entry_status != CacheEntryStatus::kCantConditionalize) {
-    SetCacheEntryStatus(CacheEntryStatus::kNotCached);
-  }
-  if (IsUnsafeEntryMethod() && (mode_ & WRITE)) {
-    // A changed resource: its stored answer goes; this one is not kept.
-    if (success && entry_) cache_->DoomActiveEntry(entry_);
-    DoneWithEntry(entry_complete_);
+  if (code == 401 || code == 407) {
+    auth_response = *network_response;
+    auth_response.cache_status = static_cast<int32_t>(cache_entry_status);
+    if (!reading_) return OK;  // The caller decides.
+    // A piece fetched after the caller began reading cannot ask the caller
+    // again: one retry without credentials, else the read fails.
+    if (network_trans->CanRetryForAuth()) {
+      next_state_ = State::SEND_REQUEST_COMPLETE;
+      return network_trans->RetryWithCredentials(UserCredentials(u"", u""), io_callback);
+    }
+    if (entry_) DoomRangeEntry(false);
     mode_ = NONE;
+    partial_.reset();
+    DropNetworkTransaction();
+    return ERR_CACHE_AUTH_FAILURE_AFTER_READ;
+  }
+  new_response = network_response;
+  owned_new_response_ = HttpResponseInfo();
+  if (!CheckRangeResponse() && !auth_response.headers) {
+    // The range walk cannot use the answer: the request goes again
+    // without it.
+    net_log_.AddEntry(NetLogEventType::HTTP_CACHE_RE_SEND_PARTIAL_REQUEST);
+    SetCacheEntryStatus(CacheEntryStatus::kOther, 3);
+    response_ = HttpResponseInfo();
+    DropNetworkTransaction();
+    new_response = nullptr;
+    next_state_ = State::SEND_REQUEST;
+    return OK;
+  }
+  if (reading_ && !partial_) {
+    // The body the caller is reading cannot be continued from this
+    // answer: that is an error, not the end of the body.
+    DropNetworkTransaction();
+    new_response = nullptr;
+    mode_ = NONE;
+    return ERR_CACHE_READ_FAILURE;
+  }
+  if (handling_206 && mode_ == READ_WRITE && !truncated_ && !is_sparse) {
+    // The server sent a piece of a stored whole body: it changed.
+    SetCacheEntryStatus(CacheEntryStatus::kOther, 4);
+    DoneWithEntry(false);
+  }
+  if (mode_ == WRITE && cache_entry_status != CacheEntryStatus::kCantConditionalize)
+    SetCacheEntryStatus(CacheEntryStatus::kNotCached);
+  const bool success = code >= 200 && code < 400;
+  if (IsUnsafeEntryMethod() && mode_ == WRITE) {
+    // A changed resource: its stored answer goes; this one is not kept.
+    if (success && entry_ && !entry_->doomed) cache_->DoomEntry(cache_key_, nullptr);
+    DoneWithEntry(true);
   }
   if (!(effective_load_flags_ & kLoadDisableCache) &&
       request_->method == "POST" && success) {
     cache_->DoomEntryForUrl(*request_);
   }
-  if (mode_ == NONE || !entry_ || code == 416) {
-    // Passed by, or a range the server refused: the stored entry stays.
-    response_ = *new_response;
-    DoneWithEntry(entry_complete_);
-    mode_ = NONE;
+  if (code == 416 && (request_->method == "GET" || request_->method == "POST")) {
+    // Returned as it came; the stored entry stays.
+    ReplaceResponse(*new_response);
+    DoneWithEntry(true);
     return OK;
   }
-  if (resuming_) return HandleResumeAnswer(code);
-  if (partial_) {
-    if (const int rv = CheckRangeResponse(code); rv != ERR_IO_PENDING) return rv;
-  }
   if (mode_ == READ_WRITE || mode_ == UPDATE) {
-    if (code == 304) {
+    if (code == 304 || handling_206) {
       SetCacheEntryStatus(CacheEntryStatus::kValidated);
       next_state_ = State::UPDATE_CACHED_RESPONSE;
       return OK;
@@ -1268,60 +1484,210 @@ int HttpCache::Transaction::DoSuccessfulSendRequest() {
   return OK;
 }
 
+bool HttpCache::Transaction::CheckRangeResponse() {
+  handling_206 = false;
+  if (!entry_ || request_->method != "GET") return true;
+  const int code = new_response->headers ? new_response->headers->response_code() : 0;
+  if (invalid_range) {
+    // The stored data holds, but the range asked for lies outside it.
+    if (code == 200 || code == 206) {
+      DoomRangeEntry(true);
+      CHECK(!nvs_in_use) << "a range walk over a borrowed entry";
+      mode_ = NONE;
+      return true;
+    }
+    if (code == 304) {
+      // The caller hears that its range cannot be satisfied; the answer
+      // stays so when it is passed on.
+      OwnNewResponse();
+      partial_->RewriteResponseHeaders(owned_new_response_.headers.get(),
+                                       /*success=*/false);
+      ReplaceResponse(*new_response);
+    }
+    AbandonRangeHandling();
+    return true;
+  }
+  if (!partial_) {
+    // A piece nobody asked the cache for: passed on as it came.
+    if (code == 206) AbandonRangeHandling();
+    return true;
+  }
+  bool failure = false;
+  if (partial_->IsCurrentPieceCached()) {
+    // The stored piece was validated.
+    if (code == 304) {
+      if (partial_->CheckNetworkRangeResponse(*new_response->headers)) return true;
+      AbandonRangeHandling();
+      return true;
+    }
+    if (code != 200 && code != 206 && code != 416) {
+      AbandonRangeHandling();
+      return true;
+    }
+    failure = true;
+  } else {
+    // The missing piece was asked for under the stored validator.
+    if (code == 206 && partial_->CheckNetworkRangeResponse(*new_response->headers)) {
+      handling_206 = true;
+      return true;
+    }
+    failure = code == 206 || code == 200 || code == 416;
+    if (!reading_ && code != 206 && !is_sparse &&
+        (code == 200 || (!truncated_ && code != 304 && code != 416))) {
+      // The server ignored the range: its answer is a whole response.
+      partial_.reset();
+      truncated_ = false;
+      return true;
+    }
+    if (!failure && !truncated_) {
+      AbandonRangeHandling();
+      return true;
+    }
+    failure = true;
+  }
+  // The answer does not fit the stored pieces: they go.
+  SetCacheEntryStatus(CacheEntryStatus::kOther, 10);
+  mode_ = NONE;
+  bool usable = true;
+  if (is_sparse || truncated_) {
+    if (reading_ || partial_->IsLastPiece()) {
+      LOG(ERROR) << "Failed to revalidate partial entry";
+    } else {
+      partial_->RestoreRangeHeaders(&custom_request.extra_headers);
+      usable = false;
+    }
+  }
+  DoomRangeEntry(true);
+  return usable;
+}
+
+void HttpCache::Transaction::AbandonRangeHandling() {
+  SetCacheEntryStatus(CacheEntryStatus::kOther, 11);
+  DoneWithEntry(mode_ != WRITE);
+  partial_.reset();
+}
+
+int HttpCache::Transaction::RestartRangeRequest() {
+  net_log_.AddEntry(NetLogEventType::HTTP_CACHE_RESTART_PARTIAL_REQUEST);
+  ResetRangeState(!range_requested);
+  CHECK(!nvs_in_use) << "a range restart over a borrowed entry";
+  // The doom is done: a new entry takes the network's answer.
+  mode_ = WRITE;
+  next_state_ = State::CREATE_ENTRY;
+  return OK;
+}
+
+void HttpCache::Transaction::ResetRangeState(bool delete_object) {
+  if (partial_) partial_->RestoreRangeHeaders(&custom_request.extra_headers);
+  DoomRangeEntry(delete_object);
+  if (delete_object) return;
+  // The caller's range is walked afresh over the new entry.
+  partial_ = std::make_unique<PartialRangeData>();
+  custom_request.extra_headers.Erase("Range");
+  if (partial_->ParseRangeRequest(initial_request->extra_headers)) {
+    partial_->SetExtraHeaders(custom_request.extra_headers);
+    partial_->RestoreRangeHeaders(&custom_request.extra_headers);
+  } else {
+    partial_.reset();
+  }
+}
+
+void HttpCache::Transaction::DoomRangeEntry(bool delete_object) {
+  CHECK(!nvs_in_use) << "a borrowed entry doomed for its ranges";
+  if (entry_ && !entry_->doomed) cache_->DoomEntry(cache_key_, nullptr);
+  if (EntryRef entry = std::move(entry_)) {
+    if (HttpCache* cache = cache_.get())
+      cache->LeaveEntry(entry, this, false, partial_ != nullptr);
+  }
+  is_sparse = false;
+  truncated_ = false;
+  if (delete_object) partial_.reset();
+}
+
+bool HttpCache::Transaction::CanResumeLater(bool has_data) const {
+  if (has_data && (!entry_ || !entry_->disk_entry ||
+                   entry_->disk_entry->StreamSize(1) == 0)) {
+    return false;
+  }
+  if (request_->method != "GET") return false;
+  const HttpResponseHeaders* headers = response_.headers.get();
+  if (!headers) return false;
+  const std::optional<int64_t> length = headers->BodyLength();
+  if (!length || *length <= 0) return false;
+  if (headers->ContainsValue("Accept-Ranges", "none")) return false;
+  return headers->HasStrongEntityValidators();
+}
+
+void HttpCache::Transaction::OwnNewResponse() {
+  if (new_response == &owned_new_response_) return;
+  owned_new_response_ = *new_response;
+  if (owned_new_response_.headers) {
+    owned_new_response_.headers =
+        std::make_shared<HttpResponseHeaders>(*owned_new_response_.headers);
+  }
+  new_response = &owned_new_response_;
+}
+
 int HttpCache::Transaction::DoUpdateCachedResponse() {
   auto merged = std::make_shared<HttpResponseHeaders>(*response_.headers);
   merged->MergeRevalidation(*new_response->headers);
   response_.headers = std::move(merged);
   response_.stale_revalidate_timeout = base::WallTime();
-  response_.request_time = new_response->request_time;
   response_.response_time = new_response->response_time;
+  if (new_response->headers->response_code() != 304)
+    response_.original_response_time = new_response->response_time;
+  response_.request_time = new_response->request_time;
   response_.network_accessed = new_response->network_accessed;
+  response_.unused_since_prefetch = new_response->unused_since_prefetch;
+  response_.restricted_prefetch = new_response->restricted_prefetch;
   response_.dns_aliases = new_response->dns_aliases;
   response_.vary_data = HttpVaryData();
   response_.vary_data.Init(request_->extra_headers, *response_.headers,
                            HttpVaryData::DigestKind::kSha256);
   next_state_ = State::UPDATE_CACHED_RESPONSE_COMPLETE;
-  if (!ResponseIsStorable(response_)) {
-    cache_->DoomActiveEntry(entry_);
+  if (ShouldNotStore(*response_.headers)) {
+    if (entry_ && !entry_->doomed) cache_->DoomEntry(cache_key_, nullptr);
     return OK;
   }
-  next_state_ = State::CACHE_WRITE_UPDATED_RESPONSE;
+  // While reading, the caller already has its headers: the stored ones
+  // were written when its headers phase ended.
+  if (!reading_) next_state_ = State::CACHE_WRITE_UPDATED_RESPONSE;
   return OK;
 }
 
 int HttpCache::Transaction::DoCacheWriteUpdatedResponse() {
   next_state_ = State::CACHE_WRITE_UPDATED_RESPONSE_COMPLETE;
-  return WriteResponseInfoToEntry(false);
+  return WriteResponseInfoToEntry(response_, false);
 }
 
 int HttpCache::Transaction::DoCacheWriteUpdatedResponseComplete(int result) {
   next_state_ = State::UPDATE_CACHED_RESPONSE_COMPLETE;
-  // The body is still good when the new headers could not be stored; the
-  // entry then goes, so nobody reads the old headers as validated.
-  if (result != io_buf_len && entry_) {
-    cache_->DoomActiveEntry(entry_);
-  } else {
-    InsertIntoNoVarySearchCache();
-  }
-  io_buf_ = nullptr;
+  OnWriteResponseInfoToEntryComplete(result);
   return OK;
 }
 
 int HttpCache::Transaction::DoUpdateCachedResponseComplete(int /*result*/) {
-  next_state_ = State::FINISH_HEADERS;
   if (mode_ == UPDATE) {
-    // The caller asked with its own validators: it gets the 304.
-    response_ = CarryResourcePolicyTo304(*new_response);
+    // The caller asked with its own validators: it gets the 304, with the
+    // stored resource policy.
+    owned_new_response_ = CarryResourcePolicyTo304(*new_response);
+    new_response = &owned_new_response_;
     DoneWithEntry(true);
-    mode_ = NONE;
+  } else if (entry_ && !handling_206) {
+    CHECK(mode_ == READ_WRITE) << "a validated entry in mode " << mode_;
+    if (partial_ ? partial_->IsLastPiece() : !entry_->writers) mode_ = READ;
+    DropNetworkTransaction();
+  } else if (entry_ && handling_206 && truncated_ &&
+             partial_->IsInitialValidation()) {
+    // The server still has the cut body: it is served from its first
+    // byte, the stored part from the entry and the rest from the network.
+    DropNetworkTransaction();
     new_response = nullptr;
+    partial_->RestartFromFirstByte();
+    next_state_ = State::START_RANGE_VALIDATION;
     return OK;
   }
-  response_.was_cached = true;
-  new_response = nullptr;
-  DropNetworkTransaction();
-  if (!entry_ || !entry_->writers) mode_ = READ;
-  range_headers_pending_ = partial_ && !resuming_;
+  next_state_ = State::OVERWRITE_CACHED_RESPONSE;
   return OK;
 }
 
@@ -1346,23 +1712,49 @@ void HttpCache::Transaction::ReplaceResponse(const HttpResponseInfo& response) {
                              HttpVaryData::DigestKind::kSha256);
   }
   EndDecompression("replaced");
+  response_.cache_status = static_cast<int32_t>(cache_entry_status);
 }
 
 int HttpCache::Transaction::DoOverwriteCachedResponse() {
-  next_state_ = State::FINISH_HEADERS;
-  ReplaceResponse(*new_response);
-  if (request_->method == "HEAD" || !entry_ || !entry_->disk_entry ||
-      !ResponseIsStorable(response_)) {
-    // This answer replaces the stored one without being kept itself.
-    StopCachingAndPassThrough();
+  if (mode_ & READ_META) {
+    // The stored response is kept.
+    next_state_ = State::PARTIAL_HEADERS_RECEIVED;
     return OK;
+  }
+  if (handling_206 && partial_) {
+    // The entry keeps the length of the whole resource.
+    OwnNewResponse();
+    partial_->SetFullContentLength(owned_new_response_.headers.get());
+  }
+  ReplaceResponse(*new_response);
+  next_state_ = State::FINISH_HEADERS;
+  if (request_->method == "HEAD") {
+    // This response replaces the stored one without being kept itself.
+    DoneWithEntry(false);
+    new_response = nullptr;
+    return OK;
+  }
+  if (handling_206 && !CanResumeLater(false)) {
+    // Pieces of a resource that cannot be resumed would never be usable.
+    DoneWithEntry(false);
+    auto headers = std::make_shared<HttpResponseHeaders>(*response_.headers);
+    partial_->RewriteResponseHeaders(headers.get(), /*success=*/true);
+    response_.headers = std::move(headers);
+    next_state_ = State::PARTIAL_HEADERS_RECEIVED;
+    return OK;
+  }
+  const int code = response_.headers ? response_.headers->response_code() : 0;
+  if (entry_ && (code == 304 || (code == 206 && !handling_206) ||
+                 HeaderHasDirective(request_->extra_headers, "cache-control",
+                                    "no-store"))) {
+    // Not a response to keep: it is passed on, and what it replaces goes.
+    DoneWithEntry(false);
   }
   next_state_ = State::CACHE_WRITE_RESPONSE;
   return OK;
 }
 
 int HttpCache::Transaction::DoCacheWriteResponse() {
-  next_state_ = State::FINISH_HEADERS;
   const bool not_modified =
       response_.headers && response_.headers->response_code() == 304;
   if (entry_ && !cache_->MayWriteResponseHeaders(entry_, this,
@@ -1380,30 +1772,44 @@ int HttpCache::Transaction::DoCacheWriteResponse() {
   }
   entry_complete_ = false;
   next_state_ = State::CACHE_WRITE_RESPONSE_COMPLETE;
-  return WriteResponseInfoToEntry(false);
+  return WriteResponseInfoToEntry(response_, truncated_);
 }
 
 int HttpCache::Transaction::DoCacheWriteResponseComplete(int result) {
-  io_buf_ = nullptr;
-  next_state_ = State::FINISH_HEADERS;
-  if (result != io_buf_len || !entry_ || !entry_->disk_entry) {
-    StopCachingAndPassThrough();
-    return OK;
-  }
-  InsertIntoNoVarySearchCache();
   next_state_ = State::TRUNCATE_CACHED_DATA;
+  OnWriteResponseInfoToEntryComplete(result);
   return OK;
 }
 
 int HttpCache::Transaction::DoTruncateCachedData() {
   next_state_ = State::TRUNCATE_CACHED_DATA_COMPLETE;
   if (!entry_ || !entry_->disk_entry) return OK;
+  net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_WRITE_DATA);
+  StartDiskTime();
   // The body that follows replaces the old one.
-  return entry_->disk_entry->WriteData(1, 0, nullptr, 0, IOCallback(), true);
+  return entry_->disk_entry->WriteData(1, 0, nullptr, 0, io_callback, true);
 }
 
 int HttpCache::Transaction::DoTruncateCachedDataComplete(int result) {
-  if (result != 0) StopCachingAndPassThrough();
+  EndDiskWriteTime();
+  if (entry_) {
+    net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_WRITE_DATA,
+                                      result);
+    // The old body must not stay under the new headers.
+    if (result != 0) DoneWithEntry(false);
+  }
+  next_state_ = State::PARTIAL_HEADERS_RECEIVED;
+  return OK;
+}
+
+int HttpCache::Transaction::DoPartialHeadersReceived() {
+  new_response = nullptr;
+  if (partial_ && mode_ != NONE && !reading_) {
+    // The caller sees the range it asked for.
+    auto headers = std::make_shared<HttpResponseHeaders>(*response_.headers);
+    partial_->RewriteResponseHeaders(headers.get(), /*success=*/true);
+    response_.headers = std::move(headers);
+  }
   next_state_ = State::FINISH_HEADERS;
   return OK;
 }
@@ -1413,12 +1819,11 @@ int HttpCache::Transaction::DoRestartHeadersPhase(int result) {
   new_response = nullptr;
   entry_.reset();
   new_entry.reset();
+  entry_complete_ = false;
   done_headers_create_new_entry = false;
-  resuming_ = false;
-  partial_.reset();
-  resume_offset_ = 0;
-  EndDecompression("restart");
+  last_disk_cache_access_start = base::MonotonicTime();
   response_ = HttpResponseInfo();
+  auth_response = HttpResponseInfo();
   moved_network_transaction_to_writers = false;
   PrepareRequest();
   // A transaction that waited too long for others goes past the cache.
@@ -1429,20 +1834,26 @@ int HttpCache::Transaction::DoRestartHeadersPhase(int result) {
 
 int HttpCache::Transaction::DoFinishHeaders(int result) {
   response_.cache_status = static_cast<int32_t>(cache_entry_status);
-  if (range_headers_pending_ && result == OK && response_.headers) {
-    // What was stored stays whole; the caller sees the range.
-    auto headers = std::make_shared<HttpResponseHeaders>(*response_.headers);
-    partial_->RewriteResponseHeaders(headers.get(), /*success=*/true);
-    response_.headers = std::move(headers);
+  if (auth_response.headers)
+    auth_response.cache_status = static_cast<int32_t>(cache_entry_status);
+  if (!cache_ || !entry_ || result != OK) {
+    if (reading_ && result == OK && !entry_ && network_trans) {
+      // A piece the caller is reading comes from the network alone.
+      next_state_ = State::NONE;
+      return ChooseReadState();
+    }
+    next_state_ = State::NONE;
+    return result;
   }
-  range_headers_pending_ = false;
-  if (!cache_ || !entry_ || result != OK) return result;
   next_state_ = State::FINISH_HEADERS_COMPLETE;
+  // The caller decides on the challenge first; this transaction stays the
+  // one in the headers phase until then.
+  if (auth_response.headers) return OK;
   const int rv = cache_->FinishHeadersPhase(entry_, this, partial_ != nullptr);
   if (rv == ERR_IO_PENDING) {
     // Another transaction writes the body this one cannot share yet.
     cache_pending = true;
-    AddCacheLockTimeoutHandler();
+    AddCacheLockTimeoutHandler(entry_);
   }
   return rv;
 }
@@ -1457,19 +1868,10 @@ int HttpCache::Transaction::DoFinishHeadersComplete(int result) {
     entry_->writers->SetNetworkTransaction(this, std::move(network_trans));
     moved_network_transaction_to_writers = true;
   }
+  next_state_ = State::NONE;
+  // A range that is being read goes on with its next piece.
+  if (reading_) return ChooseReadState();
   return result;
-}
-
-bool HttpCache::Transaction::ResponseIsStorable(
-    const HttpResponseInfo& response) const {
-  // A partial or a "not modified" answer is no whole response.
-  if (!response.headers || response.headers->response_code() == 206 ||
-      response.headers->response_code() == 304) {
-    return false;
-  }
-  if (HeaderHasDirective(request_->extra_headers, "cache-control", "no-store"))
-    return false;
-  return !ShouldNotStore(*response.headers);
 }
 
 bool HttpCache::Transaction::ShouldNotStore(
@@ -1490,13 +1892,30 @@ bool HttpCache::Transaction::ShouldNotStore(
   return no_store || (request_->is_shared_resource && !is_public);
 }
 
-int HttpCache::Transaction::WriteResponseInfoToEntry(bool truncated) {
-  return WriteResponseInfoToEntry(response_, truncated);
-}
-
 int HttpCache::Transaction::WriteResponseInfoToEntry(const HttpResponseInfo& r,
                                                      bool truncated) {
-  if (!entry_ || !entry_->disk_entry) return ERR_UNEXPECTED;
+  if (!entry_ || !entry_->disk_entry) return OK;
+  net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_WRITE_INFO);
+  if (!r.headers || ShouldNotStore(*r.headers)) {
+    // Passed on without being stored.
+    if (partial_ && response_.headers) {
+      auto headers = std::make_shared<HttpResponseHeaders>(*response_.headers);
+      partial_->RewriteResponseHeaders(headers.get(), /*success=*/true);
+      response_.headers = std::move(headers);
+    }
+    EndCacheWriting(false);
+    net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_WRITE_INFO, OK);
+    return OK;
+  }
+  // Full answers to GET and HEAD may declare the query parameters that do
+  // not matter for them.
+  if (!truncated && !entry_->doomed && cache_->no_vary_search_cache() &&
+      !partial_ && (request_->method == "GET" || request_->method == "HEAD")) {
+    cache_->no_vary_search_cache()->InsertFromResponse(*request_, *r.headers);
+  }
+  const std::string record = SerializeStoredResponseInfo(r, truncated);
+  io_buf_len = static_cast<int>(record.size());
+  io_buf_ = MakeNetBuffer<StringNetBuffer>(record);
   // Later transactions skip an entry the store's hints say is unusable.
   if (!entry_->doomed) {
     uint8_t hints = 0;
@@ -1505,26 +1924,30 @@ int HttpCache::Transaction::WriteResponseInfoToEntry(const HttpResponseInfo& r,
       hints |= kEntryHintMainFrameOrShared;
     entry_->disk_entry->SetEntryHints(hints);
   }
-  const std::string record = SerializeStoredResponseInfo(r, truncated);
-  io_buf_len = static_cast<int>(record.size());
-  io_buf_ = MakeNetBuffer<StringNetBuffer>(record);
+  StartDiskTime();
   return entry_->disk_entry->WriteData(0, 0, io_buf_.get(), io_buf_len,
-                                       IOCallback(), true);
+                                       io_callback, true);
 }
 
-void HttpCache::Transaction::WriteDetachedResponseInfo(bool truncated) {
-  if (!entry_ || !entry_->disk_entry) return;
-  // Written on the way out of the entry: no step of this transaction waits
-  // for it, and the store keeps the buffer until it is done.
-  const std::string record = SerializeStoredResponseInfo(response_, truncated);
-  auto buffer = MakeNetBuffer<StringNetBuffer>(record);
-  entry_->disk_entry->WriteData(0, 0, buffer.get(),
-                                static_cast<int>(record.size()), {}, true);
+void HttpCache::Transaction::OnWriteResponseInfoToEntryComplete(int result) {
+  EndDiskWriteTime();
+  io_buf_ = nullptr;
+  if (!entry_) return;
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_WRITE_INFO,
+                                    result);
+  // A short or failed write: the entry is given up, the transaction goes
+  // on without it.
+  if (result != io_buf_len) DoneWithEntry(false);
 }
 
 int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
                                  NetCompletionCallback callback) {
   if (!cache_) return ERR_UNEXPECTED;
+  if (auth_response.headers && mode_ != NONE) {
+    // The caller reads the challenge's body instead of answering it.
+    SetCacheEntryStatus(CacheEntryStatus::kOther, 1);
+    EndCacheWriting(mode_ == READ_WRITE);
+  }
   reading_ = true;
   if (request_->method == "HEAD") return 0;
   read_buf_ = buf;
@@ -1536,13 +1959,20 @@ int HttpCache::Transaction::Read(NetBuffer* buf, int buf_len,
 }
 
 int HttpCache::Transaction::OnCompressedBodyRead(int result) {
-  if (result < 0) return OnCacheReadFailure("read_failure");
+  if (result < 0) {
+    EndDecompression("read_failure");
+    return OnCacheReadFailure(result, /*restart=*/false);
+  }
   if (result == 0) {
     // The stored body ended: it must end a frame, at the stored length.
-    if (!decompressor_->frame_complete())
-      return OnCacheReadFailure("truncated_frame");
-    if (decompressor_->total() != decompressor_->expected_total())
-      return OnCacheReadFailure("size_mismatch");
+    const char* failure = !decompressor_->frame_complete() ? "truncated_frame"
+                          : decompressor_->total() != decompressor_->expected_total()
+                              ? "size_mismatch"
+                              : nullptr;
+    if (failure) {
+      EndDecompression(failure);
+      return OnCacheReadFailure(0, /*restart=*/false);
+    }
     base::DictValue params;
     params.Set("compressed_bytes", NetLogNumberValue(compressed_offset));
     params.Set("decompressed_bytes", NetLogNumberValue(decompressor_->total()));
@@ -1559,7 +1989,10 @@ int HttpCache::Transaction::OnCompressedBodyRead(int result) {
                                              &consumed)
           : decompressor_->DecompressInput(result, read_buf_.get(),
                                            read_buf_len, &consumed);
-  if (produced < 0) return OnCacheReadFailure("zstd_error");
+  if (produced < 0) {
+    EndDecompression("zstd_error");
+    return OnCacheReadFailure(produced, /*restart=*/false);
+  }
   compressed_offset += consumed;
   if (produced > 0) {
     read_offset += produced;
@@ -1569,11 +2002,28 @@ int HttpCache::Transaction::OnCompressedBodyRead(int result) {
   return OK;
 }
 
-int HttpCache::Transaction::OnCacheReadFailure(const char* reason) {
-  EndDecompression(reason);
-  if (entry_) cache_->DoomActiveEntry(entry_);
+int HttpCache::Transaction::OnCacheReadFailure(int /*result*/, bool restart) {
+  if (HttpCache* cache = cache_.get()) cache->DoomActiveEntry(cache_key_);
+  if (!restart) {
+    // Data already reached the caller: nothing is retried.
+    DoneWithEntry(false);
+    next_state_ = State::NONE;
+    return ERR_CACHE_READ_FAILURE;
+  }
+  if (EntryRef entry = std::move(entry_)) {
+    if (HttpCache* cache = cache_.get())
+      cache->LeaveEntry(entry, this, true, partial_ != nullptr);
+  }
+  is_sparse = false;
+  PassRangeThrough();
+  EndDecompression("restart");
+  next_state_ = State::GET_BACKEND;
+  return OK;
+}
+
+void HttpCache::Transaction::DoomUnreliableEntry() {
+  if (HttpCache* cache = cache_.get()) cache->DoomActiveEntry(cache_key_);
   DoneWithEntry(false);
-  return ERR_CACHE_READ_FAILURE;
 }
 
 int HttpCache::Transaction::ChooseReadState() {
@@ -1590,6 +2040,14 @@ int HttpCache::Transaction::ChooseReadState() {
     next_state_ = State::CACHE_READ_DATA;
     return OK;
   }
+  if (partial_) {
+    // A range writer fetches the pieces the entry lacks, and reads the
+    // others from it.
+    next_state_ = entry_->writers->network_transaction()
+                      ? State::NETWORK_READ_CACHE_WRITE
+                      : State::CACHE_READ_DATA;
+    return OK;
+  }
   // A writer that joined late first catches up from the entry.
   const bool caught_up =
       read_offset == entry_->disk_entry->StreamSize(1) ||
@@ -1601,27 +2059,49 @@ int HttpCache::Transaction::ChooseReadState() {
 int HttpCache::Transaction::DoNetworkReadCacheWrite() {
   next_state_ = State::NETWORK_READ_CACHE_WRITE_COMPLETE;
   if (!InWriters()) return shared_writing_error;
-  return entry_->writers->Read(read_buf_.get(), read_buf_len, IOCallback(),
+  return entry_->writers->Read(read_buf_.get(), read_buf_len, io_callback,
                                this);
 }
 
 int HttpCache::Transaction::DoNetworkReadCacheWriteComplete(int result) {
+  next_state_ = State::NONE;
   if (!cache_) return ERR_UNEXPECTED;
+  if (result >= 0 && partial_) return OnRangeNetworkReadDone(result);
   if (result > 0) read_offset += result;
-  // The writers end a whole body themselves; a range writer ends its own.
-  if (!partial_ || result < 0 || !InWriters()) return result;
-  if (result > 0) {
+  return result;
+}
+
+int HttpCache::Transaction::OnRangeNetworkReadDone(int result) {
+  next_state_ = State::NONE;
+  if (result != 0 || truncated_ || !(partial_->IsLastPiece() || mode_ == WRITE)) {
     partial_->AdvanceAfterNetworkRead(result);
+    if (result == 0) {
+      // The piece is done: its network transaction goes, the next piece
+      // is looked for.
+      if (network_trans) {
+        DropNetworkTransaction();
+      } else if (InWriters() && entry_->writers->network_transaction()) {
+        SaveNetworkTransactionFacts(*entry_->writers->network_transaction());
+        entry_->writers->ResetNetworkTransaction();
+      }
+      next_state_ = State::START_RANGE_VALIDATION;
+    }
     return result;
   }
-  const std::optional<int64_t> length =
-      response_.headers ? response_.headers->BodyLength() : std::nullopt;
-  const bool whole = !(length && *length > read_offset);
-  // Whole again: the record loses its truncation mark.
-  if (whole && resuming_) WriteDetachedResponseInfo(false);
-  entry_complete_ = whole;
-  DoneWithEntry(whole);
-  mode_ = NONE;
+  // The last piece, or a whole answer written as it came, ended.
+  if (result == 0) DoneWithEntry(true);
+  return result;
+}
+
+int HttpCache::Transaction::OnRangeCacheReadDone(int result) {
+  next_state_ = State::NONE;
+  partial_->AdvanceAfterCacheRead(result);
+  if (result == 0 && mode_ == READ_WRITE) {
+    // The stored piece is done: the next one is looked for.
+    next_state_ = State::START_RANGE_VALIDATION;
+    return OK;
+  }
+  if (result < 0) return OnCacheReadFailure(result, /*restart=*/false);
   return result;
 }
 
@@ -1675,7 +2155,8 @@ void HttpCache::Transaction::WriterAboutToBeRemovedFromEntry(int result) {
 }
 
 void HttpCache::Transaction::AddDiskCacheWriteTime(base::TimeDelta elapsed) {
-  disk_write_time_ += elapsed;
+  total_disk_cache_write_time =
+      total_disk_cache_write_time.value_or(base::TimeDelta()) + elapsed;
 }
 
 void HttpCache::Transaction::ReleaseEntryLater() {
@@ -1684,9 +2165,45 @@ void HttpCache::Transaction::ReleaseEntryLater() {
       FROM_HERE, base::BindSingleUse([](EntryRef) {}, std::move(entry_)));
 }
 
+void HttpCache::Transaction::StartDiskTime() {
+  if (!partial_) last_disk_cache_access_start = base::MonotonicNow();
+}
+
+void HttpCache::Transaction::EndDiskReadTime() {
+  if (last_disk_cache_access_start == base::MonotonicTime()) return;
+  total_disk_cache_read_time =
+      total_disk_cache_read_time.value_or(base::TimeDelta()) +
+      (base::MonotonicNow() - last_disk_cache_access_start);
+  last_disk_cache_access_start = base::MonotonicTime();
+}
+
+void HttpCache::Transaction::EndDiskWriteTime() {
+  if (last_disk_cache_access_start == base::MonotonicTime()) return;
+  AddDiskCacheWriteTime(base::MonotonicNow() - last_disk_cache_access_start);
+  last_disk_cache_access_start = base::MonotonicTime();
+}
+
 int HttpCache::Transaction::DoCacheReadData() {
+  if (request_->method == "HEAD") {
+    next_state_ = State::NONE;
+    return OK;
+  }
   next_state_ = State::CACHE_READ_DATA_COMPLETE;
   if (!entry_ || !entry_->disk_entry) return ERR_CACHE_READ_FAILURE;
+  net_log_.BeginEvent(NetLogEventType::HTTP_CACHE_READ_DATA);
+  if (partial_) {
+    return partial_->ReadPiece(entry_->disk_entry, read_buf_.get(),
+                               read_buf_len, io_callback);
+  }
+  const int32_t content_size = entry_->disk_entry->StreamSize(1);
+  const int32_t info_size = entry_->disk_entry->StreamSize(0);
+  auto record_size = [](const char* name, int64_t size) {
+    base::RecordHistogramCustomCounts(name, size, 1, 167772160, 100);
+  };
+  record_size("HttpCache.Experimental.Read.EntryResponseInfoSize", info_size);
+  record_size("HttpCache.Experimental.Read.EntryContentSize", content_size);
+  record_size("HttpCache.Experimental.Read.EntryTotalSize",
+              int64_t{info_size} + content_size);
   if (decompressor_) {
     // What the last step left is decompressed without a disk read.
     if (decompressor_->has_pending_input()) return 1;
@@ -1694,121 +2211,62 @@ int HttpCache::Transaction::DoCacheReadData() {
     // buffer: tiny chunks would stall the decompressor without output.
     const int length = std::max(read_buf_len, kMinCompressedReadSize);
     NetBuffer* input = decompressor_->PrepareInput(length);
+    StartDiskTime();
+    CHECK(compressed_offset < (int64_t{1} << 31)) << "a compressed body over 2 GiB";
     return entry_->disk_entry->ReadData(1, compressed_offset, input, length,
-                                        IOCallback());
+                                        io_callback);
   }
-  if (range_requested && partial_) {
-    return partial_->ReadPiece(entry_->disk_entry, read_buf_.get(),
-                               read_buf_len, IOCallback());
-  }
+  StartDiskTime();
   return entry_->disk_entry->ReadData(1, read_offset, read_buf_.get(),
-                                      read_buf_len, IOCallback());
+                                      read_buf_len, io_callback);
 }
 
 int HttpCache::Transaction::DoCacheReadDataComplete(int result) {
+  EndDiskReadTime();
+  net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_READ_DATA,
+                                    result);
+  next_state_ = State::NONE;
   if (!cache_) return ERR_UNEXPECTED;
+  if (partial_) {
+    SetCacheEntryStatus(CacheEntryStatus::kOther, 5);
+    return OnRangeCacheReadDone(result);
+  }
   if (decompressor_) return OnCompressedBodyRead(result);
   if (result > 0) {
     read_offset += result;
-    if (range_requested && partial_) partial_->AdvanceAfterCacheRead(result);
-  } else if (result == 0 && InWriters()) {
+    return result;
+  }
+  if (result == 0 && InWriters()) {
     // Caught up with the writers: the rest is their network read.
     next_state_ = State::NETWORK_READ_CACHE_WRITE;
     return OK;
-  } else if (result == 0) {
-    DoneWithEntry(true);
-  } else {
-    DoneWithEntry(false);
-    result = ERR_CACHE_READ_FAILURE;
   }
-  return result;
+  if (result == 0) {
+    DoneWithEntry(true);
+    return 0;
+  }
+  return OnCacheReadFailure(result, /*restart=*/false);
 }
 
 int HttpCache::Transaction::DoNetworkRead() {
   next_state_ = State::NETWORK_READ_COMPLETE;
-  return network_trans->Read(read_buf_.get(), read_buf_len, IOCallback());
+  return network_trans->Read(read_buf_.get(), read_buf_len, io_callback);
 }
 
 int HttpCache::Transaction::DoNetworkReadComplete(int result) {
+  next_state_ = State::NONE;
   if (!cache_) return ERR_UNEXPECTED;
+  if (partial_) return OnRangeNetworkReadDone(result);
   if (result > 0) read_offset += result;
   return result;
 }
 
 void HttpCache::Transaction::DoneWithEntry(bool complete) {
   EntryRef entry = std::move(entry_);
+  mode_ = NONE;
   if (!entry) return;
   if (HttpCache* cache = cache_.get())
     cache->LeaveEntry(entry, this, complete, partial_ != nullptr);
-}
-
-bool HttpCache::Transaction::BeginResumingTruncatedEntry() {
-  if (request_->method != "GET" || nvs_in_use || !response_.headers)
-    return false;
-  auto partial = std::make_unique<PartialRangeData>();
-  partial->SetExtraHeaders(request_->extra_headers);
-  if (!partial->ApplyStoredHeaders(*response_.headers, entry_->disk_entry,
-                                   /*truncated=*/true, false) ||
-      !partial->ResolveRequestedRange()) {
-    return false;
-  }
-  const HttpResponseHeaders& stored = *response_.headers;
-  size_t position = 0;
-  std::string validator(stored.NextValue(&position, "etag").value_or(""));
-  if (validator.empty()) {
-    position = 0;
-    validator = stored.NextValue(&position, "last-modified").value_or("");
-  }
-  if (validator.empty()) return false;
-  resume_offset_ = partial->current_range_start();
-  if (request_ != &custom_request) {
-    custom_request = *request_;
-    request_ = &custom_request;
-  }
-  HttpByteRange rest;
-  rest.set_first_byte_position(resume_offset_);
-  // Only a server whose copy still matches the validator sends the rest;
-  // a changed resource comes back whole.
-  custom_request.extra_headers.Put("Range", rest.GetHeaderValue());
-  custom_request.extra_headers.Put("If-Range", validator);
-  partial_ = std::move(partial);
-  resuming_ = true;
-  return true;
-}
-
-int HttpCache::Transaction::HandleResumeAnswer(int code) {
-  if (code == 206 &&
-      partial_->CheckNetworkRangeResponse(*new_response->headers)) {
-    // The caller sees the stored 200; the body is the stored part and then
-    // the network's rest, which is written after it.
-    SetCacheEntryStatus(CacheEntryStatus::kValidated);
-    response_.network_accessed = true;
-    response_.was_cached = true;
-    mode_ = WRITE;
-    entry_complete_ = false;
-    return OK;
-  }
-  resuming_ = false;
-  partial_.reset();
-  if (code == 200) {
-    // The resource changed: its new answer replaces the entry.
-    SetCacheEntryStatus(CacheEntryStatus::kUpdated);
-    mode_ = WRITE;
-    next_state_ = State::OVERWRITE_CACHED_RESPONSE;
-    return OK;
-  }
-  // Anything else cannot complete the stored bytes: drop them and ask
-  // again for the whole response.
-  if (entry_) cache_->DoomActiveEntry(entry_);
-  DoneWithEntry(false);
-  next_state_ = State::HEADERS_PHASE_CANNOT_PROCEED;
-  return OK;
-}
-
-void HttpCache::Transaction::StopCachingAndPassThrough() {
-  entry_complete_ = false;
-  DoneWithEntry(false);
-  mode_ = NONE;
 }
 
 void HttpCache::Transaction::SetCacheEntryStatus(CacheEntryStatus status) {
@@ -1823,18 +2281,19 @@ void HttpCache::Transaction::SetCacheEntryStatus(CacheEntryStatus status,
   not_covered_reason = reason;
 }
 
+int HttpCache::Transaction::ContinueAfterRetry(int rv,
+                                               NetCompletionCallback callback) {
+  if (rv != ERR_IO_PENDING) rv = DoLoop(rv);
+  if (rv == ERR_IO_PENDING) callback_ = std::move(callback);
+  return rv;
+}
+
 int HttpCache::Transaction::RestartIgnoringLastError(
     NetCompletionCallback callback) {
   if (!cache_ || !network_trans) return ERR_UNEXPECTED;
   next_state_ = State::SEND_REQUEST_COMPLETE;
-  const int rv = network_trans->RestartIgnoringLastError(IOCallback());
-  if (rv == ERR_IO_PENDING) {
-    callback_ = std::move(callback);
-    return rv;
-  }
-  const int loop_rv = DoLoop(rv);
-  if (loop_rv == ERR_IO_PENDING) callback_ = std::move(callback);
-  return loop_rv;
+  return ContinueAfterRetry(network_trans->RetryIgnoringError(io_callback),
+                            std::move(callback));
 }
 
 int HttpCache::Transaction::RestartWithCertificate(
@@ -1842,29 +2301,23 @@ int HttpCache::Transaction::RestartWithCertificate(
     NetCompletionCallback callback) {
   if (!cache_ || !network_trans) return ERR_UNEXPECTED;
   next_state_ = State::SEND_REQUEST_COMPLETE;
-  const int rv = network_trans->RestartWithCertificate(
-      std::move(client_cert), std::move(client_private_key), IOCallback());
-  if (rv == ERR_IO_PENDING) {
-    callback_ = std::move(callback);
-    return rv;
-  }
-  const int loop_rv = DoLoop(rv);
-  if (loop_rv == ERR_IO_PENDING) callback_ = std::move(callback);
-  return loop_rv;
+  return ContinueAfterRetry(
+      network_trans->RetryWithClientCert(std::move(client_cert),
+                                         std::move(client_private_key),
+                                         io_callback),
+      std::move(callback));
 }
 
 int HttpCache::Transaction::RestartWithAuth(const UserCredentials& credentials,
                                             NetCompletionCallback callback) {
   if (!cache_ || !network_trans) return ERR_UNEXPECTED;
+  // The challenge is answered: the caller sees the response from now on.
+  auth_response = HttpResponseInfo();
+  response_.cache_status = static_cast<int32_t>(cache_entry_status);
   next_state_ = State::SEND_REQUEST_COMPLETE;
-  const int rv = network_trans->RestartWithAuth(credentials, IOCallback());
-  if (rv == ERR_IO_PENDING) {
-    callback_ = std::move(callback);
-    return rv;
-  }
-  const int loop_rv = DoLoop(rv);
-  if (loop_rv == ERR_IO_PENDING) callback_ = std::move(callback);
-  return loop_rv;
+  return ContinueAfterRetry(
+      network_trans->RetryWithCredentials(credentials, io_callback),
+      std::move(callback));
 }
 
 bool HttpCache::Transaction::CanRetryForAuth() const {
@@ -1872,7 +2325,7 @@ bool HttpCache::Transaction::CanRetryForAuth() const {
 }
 
 void HttpCache::Transaction::StopCacheWrite() {
-  if (!cache_ || !(mode_ & WRITE) || range_requested) return;
+  if (!cache_ || !(mode_ & WRITE) || is_sparse || range_requested) return;
   if (ActiveNetworkTransaction()) EndCacheWriting(false);
 }
 
@@ -1885,7 +2338,6 @@ bool HttpCache::Transaction::EndCacheWriting(bool success) {
   }
   if (!entry_) return false;
   DoneWithEntry(success);
-  mode_ = NONE;
   return true;
 }
 
@@ -1935,11 +2387,11 @@ int64_t HttpCache::Transaction::ReceivedBodyBytes() const {
 }
 
 void HttpCache::Transaction::MarkBodyConsumed() {
-  if (cache_ && entry_ && !InWriters()) DoneWithEntry(entry_complete_);
+  if (cache_ && entry_ && !InWriters()) DoneWithEntry(true);
 }
 
 const HttpResponseInfo* HttpCache::Transaction::ResponseInfo() const {
-  return &response_;
+  return auth_response.headers ? &auth_response : &response_;
 }
 
 LoadState HttpCache::Transaction::CurrentLoadState() const {
@@ -1963,19 +2415,33 @@ bool HttpCache::Transaction::RemoteEndpoint(IPEndPoint* endpoint) const {
 bool HttpCache::Transaction::LoadTiming(LoadTimingRecord* load_timing) const {
   if (HttpTransaction* network = OwnedOrHandedOverNetworkTransaction())
     return network->LoadTiming(load_timing);
-  if (!old_load_timing_) return false;
-  *load_timing = *old_load_timing_;
+  if (old_load_timing_) {
+    *load_timing = *old_load_timing_;
+    return true;
+  }
+  // Served from the entry alone: the cache's own steps stand for sending.
+  if (first_cache_access_since == base::MonotonicTime()) return false;
+  load_timing->send_start = first_cache_access_since;
+  load_timing->send_end = first_cache_access_since;
+  load_timing->receive_headers_start = read_headers_since;
   return true;
 }
 
+void HttpCache::Transaction::FillInternalLoadTiming(
+    HttpStreamInternalTiming* timing) const {
+  if (HttpTransaction* network = OwnedOrHandedOverNetworkTransaction())
+    network->FillLoadTimingInternals(timing);
+}
+
 void HttpCache::Transaction::FillErrorDetails(NetErrorDetails* details) const {
-  if (HttpTransaction* network = ActiveNetworkTransaction())
+  if (HttpTransaction* network = OwnedOrHandedOverNetworkTransaction())
     network->FillErrorDetails(details);
 }
 
 void HttpCache::Transaction::ChangePriority(NetRequestPriority priority) {
   priority_ = priority;
   if (network_trans) network_trans->ChangePriority(priority);
+  if (InWriters()) entry_->writers->UpdatePriority(this, priority);
 }
 
 void HttpCache::Transaction::SetConnectedCallback(
@@ -2000,6 +2466,13 @@ void HttpCache::Transaction::SetResponseHeadersCallback(
 
 void HttpCache::Transaction::SetModifyRequestHeadersCallback(
     ModifyRequestHeadersCallback /*callback*/) {}
+
+void HttpCache::Transaction::SetWebSocketHandshakeStreamCreateHelper(
+    WebSocketHandshakeStreamCreateHelper* helper) {
+  websocket_create_helper_ = helper;
+  if (HttpTransaction* network = ActiveNetworkTransaction())
+    network->SetWebSocketStreamHelper(helper);
+}
 
 ConnectionAttempts HttpCache::Transaction::GetConnectionAttempts() const {
   ConnectionAttempts attempts = old_connection_attempts_;

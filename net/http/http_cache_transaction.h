@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "base/functional/callback.h"
 #include "base/memory/weak_handle.h"
 #include "net/base/net_buffer.h"
 #include "net/http/http_cache.h"
@@ -70,10 +71,12 @@ class HttpCache::Transaction : public HttpTransaction,
   int64_t TotalSentBytes() const override;
   int64_t ReceivedBodyBytes() const override;
   void MarkBodyConsumed() override;
+  // The 401 or 407 answer while the caller decides, else the response.
   const HttpResponseInfo* ResponseInfo() const override;
   LoadState CurrentLoadState() const override;
   bool RemoteEndpoint(IPEndPoint* endpoint) const override;
   bool LoadTiming(LoadTimingRecord* load_timing) const override;
+  void FillInternalLoadTiming(HttpStreamInternalTiming* timing) const override;
   void FillErrorDetails(NetErrorDetails* details) const override;
   void ChangePriority(NetRequestPriority priority) override;
   void SetConnectedCallback(const ConnectedCallback& callback) override;
@@ -85,9 +88,7 @@ class HttpCache::Transaction : public HttpTransaction,
   ConnectionAttempts GetConnectionAttempts() const override;
   void CloseConnectionOnDestruction() override;
   void SetWebSocketHandshakeStreamCreateHelper(
-      WebSocketHandshakeStreamCreateHelper* helper) override {
-    websocket_create_helper_ = helper;
-  }
+      WebSocketHandshakeStreamCreateHelper* helper) override;
 
   Mode mode() const { return mode_; }
   const std::string& cache_key() const { return cache_key_; }
@@ -116,8 +117,15 @@ class HttpCache::Transaction : public HttpTransaction,
     CACHE_WRITE_UPDATED_PREFETCH_RESPONSE = 16,
     CACHE_WRITE_UPDATED_PREFETCH_RESPONSE_COMPLETE = 17,
     CACHE_DISPATCH_VALIDATION = 18,
+    CACHE_WAIT_SPARSE_READY = 19,
+    CACHE_WAIT_SPARSE_READY_COMPLETE = 20,
+    START_RANGE_VALIDATION = 21,
+    START_RANGE_VALIDATION_COMPLETE = 22,
     CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT = 23,
     CACHE_UPDATE_STALE_WHILE_REVALIDATE_TIMEOUT_COMPLETE = 24,
+    NOTIFY_CONNECTED = 25,
+    NOTIFY_CONNECTED_COMPLETE = 26,
+    SETUP_ENTRY_FOR_READ = 27,
     SEND_REQUEST = 28,
     SEND_REQUEST_COMPLETE = 29,
     SUCCESSFUL_SEND_REQUEST = 30,
@@ -130,6 +138,7 @@ class HttpCache::Transaction : public HttpTransaction,
     CACHE_WRITE_RESPONSE_COMPLETE = 37,
     TRUNCATE_CACHED_DATA = 38,
     TRUNCATE_CACHED_DATA_COMPLETE = 39,
+    PARTIAL_HEADERS_RECEIVED = 40,
     HEADERS_PHASE_CANNOT_PROCEED = 41,
     FINISH_HEADERS = 42,
     FINISH_HEADERS_COMPLETE = 43,
@@ -142,7 +151,7 @@ class HttpCache::Transaction : public HttpTransaction,
   };
 
   // The caller's headers decide the effective load flags and may keep the
-  // request out of the cache.
+  // request out of the cache; run at every start of the headers phase.
   void PrepareRequest();
   int DoLoop(int result);
   int DoGetBackend();
@@ -160,6 +169,13 @@ class HttpCache::Transaction : public HttpTransaction,
   int DoCacheReadResponse();
   int DoCacheReadResponseComplete(int result);
   int DoCacheDispatchValidation();
+  int DoCacheWaitSparseReady();
+  int DoCacheWaitSparseReadyComplete(int result);
+  int DoStartRangeValidation(int result);
+  int DoStartRangeValidationComplete(int result);
+  int DoNotifyConnected();
+  int DoNotifyConnectedComplete(int result);
+  int DoSetupEntryForRead();
   int DoSendRequest();
   int DoSendRequestComplete(int result);
   int DoSuccessfulSendRequest();
@@ -171,14 +187,12 @@ class HttpCache::Transaction : public HttpTransaction,
   int DoCacheWriteUpdatedResponseComplete(int result);
   int DoCacheWriteUpdatedPrefetchResponse();
   int DoCacheWriteUpdatedPrefetchResponseComplete(int result);
-  // After the stored response was read and its prefetch bits settled: a
-  // range read, a resumption of a cut body or the validation choice.
-  int ContinueWithStoredResponse();
   int DoOverwriteCachedResponse();
   int DoCacheWriteResponse();
   int DoCacheWriteResponseComplete(int result);
   int DoTruncateCachedData();
   int DoTruncateCachedDataComplete(int result);
+  int DoPartialHeadersReceived();
   int DoRestartHeadersPhase(int result);
   int DoFinishHeaders(int result);
   int DoFinishHeadersComplete(int result);
@@ -212,9 +226,11 @@ class HttpCache::Transaction : public HttpTransaction,
       const HttpResponseInfo& not_modified) const;
   // `response` becomes the answer, its variant recorded for this request.
   void ReplaceResponse(const HttpResponseInfo& response);
+  // The network's answer as this transaction changes it: a copy it owns.
+  void OwnNewResponse();
 
-  // Drops the decompressor of a compressed body, if any; its "HTTP_CACHE_DECOMPRESS" event ends with
-  // `reason`.
+  // Drops the decompressor of a compressed body, if any; its
+  // "HTTP_CACHE_DECOMPRESS" event ends with `reason`.
   void EndDecompression(const char* reason);
   // Adds an "HTTP_CACHE_DECOMPRESS" entry when the log is capturing.
   void LogDecompression(NetLogEventPhase phase, base::DictValue params);
@@ -235,19 +251,37 @@ class HttpCache::Transaction : public HttpTransaction,
 
   // The caller's range goes to the network as asked, without the cache.
   void PassRangeThrough();
-  // A range request found a stored response: the range is served from a
-  // whole stored body, validated first when it must be, else the network
-  // is asked.
-  int BeginRangeRead();
-  // The network's answer to a range validation: ERR_IO_PENDING when the
-  // stored body serves the range, else OK with the answer passed on.
-  int CheckRangeResponse(int code);
+  // Ranges: a stored 206, a cut body or a caller's range is served piece
+  // by piece, each piece from the entry or from the network.
+  int BeginRangeValidation();
+  // The stored headers against the entry: whether it can serve ranges.
+  int CheckStoredRangeHeaders();
+  // The entry cannot serve the range: it goes, and a new one is made for
+  // the network's answer.
+  int RestartRangeRequest();
+  // Drops the entry and the range walk; unless `delete_object`, a fresh
+  // walk of the caller's range takes its place.
+  void ResetRangeState(bool delete_object);
+  // Dooms the entry (unless it already is) and leaves it.
+  void DoomRangeEntry(bool delete_object);
+  // Gives up the range walk: the network's answer goes to the caller.
+  void AbandonRangeHandling();
+  // Whether the network's answer to a piece can be used; false when the
+  // request is to be sent again without the range walk.
+  bool CheckRangeResponse();
+  // Whether a response written now could be completed later by ranges.
+  bool CanResumeLater(bool has_data) const;
+  int OnRangeCacheReadDone(int result);
+  int OnRangeNetworkReadDone(int result);
   // A stored body read through the decompressor; `result` is what the
   // disk read gave.
   int OnCompressedBodyRead(int result);
-  // The compressed body cannot be read: the entry goes.
-  // `reason` ends the decompression event of a compressed body.
-  int OnCacheReadFailure(const char* reason);
+  // The entry cannot be read: it is doomed. With `restart` (nothing reached
+  // the caller yet) the headers phase starts again from the store.
+  int OnCacheReadFailure(int result, bool restart);
+  // The stored response came from an address the caller may no longer
+  // reach: the entry goes.
+  void DoomUnreliableEntry();
   // Whether the request keeps out of the store altogether.
   bool ShouldBypassCache() const;
   // 0: the stored response may be used; 1: used now and revalidated in the
@@ -255,12 +289,11 @@ class HttpCache::Transaction : public HttpTransaction,
   int RequiredValidation();
   int BeginValidation();
   int BeginCallerConditionalRequest();
-  // Adds If-None-Match / If-Modified-Since from the stored validators;
-  // false when the stored response has none that can be used.
+  // Adds the stored validators to the request; false when the stored
+  // response has none that can be used.
   bool AddCacheValidationHeaders();
   bool CallerValidatorsMatchEntry() const;
   bool IsUnsafeEntryMethod() const;
-  bool ResponseIsStorable(const HttpResponseInfo& response) const;
   // Responses that are passed on and never stored.
   bool ShouldNotStore(const HttpResponseHeaders& headers) const;
   // Whether the store's hints for the key reject its entry; records why
@@ -278,28 +311,24 @@ class HttpCache::Transaction : public HttpTransaction,
   // The caller's "if-modified-since" and "if-none-match"; false when one
   // is present but empty.
   bool ReadCallerValidators(const HttpRequestHeaders& headers);
-  int WriteResponseInfoToEntry(bool truncated);
   int WriteResponseInfoToEntry(const HttpResponseInfo& r, bool truncated);
-  // Stores the response record without waiting for the write.
-  void WriteDetachedResponseInfo(bool truncated);
+  void OnWriteResponseInfoToEntryComplete(int result);
   // Leaves the entry; `complete` keeps it for later requests.
   void DoneWithEntry(bool complete);
-  // Asks the network for the rest of a truncated entry, under the stored
-  // validator; false when the entry cannot be resumed.
-  bool BeginResumingTruncatedEntry();
-  // The answer to the resume: the rest of the body, or a new response.
-  int HandleResumeAnswer(int code);
-  // Leaves the entry, dooming it, and goes on as a network transaction.
-  void StopCachingAndPassThrough();
   void SetCacheEntryStatus(CacheEntryStatus status);
   // `Other` with the reason the request is not counted.
   void SetCacheEntryStatus(CacheEntryStatus status, int reason);
   // Once, from the destructor: how the request used the cache.
   void RecordCachePatternHistograms();
+  // The time of one disk operation, summed per transaction; range
+  // transactions are not timed.
+  void StartDiskTime();
+  void EndDiskReadTime();
+  void EndDiskWriteTime();
 
   // Bounds the wait for an entry another transaction holds: after it the
   // request goes past the cache.
-  void AddCacheLockTimeoutHandler();
+  void AddCacheLockTimeoutHandler(const EntryRef& entry);
   void OnEntryLockTimeout(base::MonotonicTime start);
   // Looks for another URL whose stored response may answer this request;
   // answers the use result (1 no match, 2 the own URL, 3 another URL).
@@ -309,8 +338,8 @@ class HttpCache::Transaction : public HttpTransaction,
   // Gives up the borrowed entry and starts the headers phase over with
   // the request's own URL.
   int RestartWithoutNoVarySearchMatch(bool erase, int reason);
-  void InsertIntoNoVarySearchCache();
-  NetCompletionCallback IOCallback();
+  // Continues the loop after a restart of the network transaction.
+  int ContinueAfterRetry(int rv, NetCompletionCallback callback);
   void OnIOComplete(int result);
   // Completion of the cache's backend and entry requests.
   void OnCacheIOComplete(int result);
@@ -337,7 +366,11 @@ class HttpCache::Transaction : public HttpTransaction,
   std::unique_ptr<HttpTransaction> network_trans;
   NetCompletionCallback callback_;
   HttpResponseInfo response_;
+  // A 401 or 407 kept aside while the caller decides.
+  HttpResponseInfo auth_response;
   const HttpResponseInfo* new_response = nullptr;
+  // The network's answer when this transaction changes it.
+  HttpResponseInfo owned_new_response_;
   std::string cache_key_;
   // The caller's own validators.
   struct ExternalValidation {
@@ -350,6 +383,10 @@ class HttpCache::Transaction : public HttpTransaction,
   base::MonotonicTime first_cache_access_since;
   base::MonotonicTime send_request_since;
   base::MonotonicTime read_headers_since;
+  // Start of the running disk operation (0: none is timed).
+  base::MonotonicTime last_disk_cache_access_start;
+  std::optional<base::TimeDelta> total_disk_cache_read_time;
+  std::optional<base::TimeDelta> total_disk_cache_write_time;
   bool recorded_histograms = false;
   // Since when a borrowed entry has been in use (0: none).
   base::MonotonicTime nvs_not_usable_since;
@@ -370,28 +407,27 @@ class HttpCache::Transaction : public HttpTransaction,
   Mode mode_ = NONE;
   int32_t effective_load_flags_ = 0;
   CacheEntryStatus cache_entry_status = CacheEntryStatus::kUndefined;
-  // The held entry holds a whole response that this transaction has not
-  // begun to replace.
+  // The held entry holds a stored response that this transaction has not
+  // begun to replace: leaving it early keeps it.
   bool entry_complete_ = false;
+  // The stored body is incomplete: the start of a cut download.
   bool truncated_ = false;
-  // A truncated entry being completed: the stored bytes up to
-  // `resume_offset_` are served first, the network's rest after them.
+  // The stored entry holds ranges (a stored 206).
+  bool is_sparse = false;
+  // A 206 answer is being merged into the stored entry.
+  bool handling_206 = false;
   std::unique_ptr<PartialRangeData> partial_;
-  bool resuming_ = false;
-  int64_t resume_offset_ = 0;
   bool couldnt_conditionalize_request = false;
-  // Reading a compressed body: the offset of the next compressed byte.
   std::unique_ptr<CacheEntryDecompressor> decompressor_;
   // The stored response with its prefetch bits changed by this use, only
   // while it is being written back.
   std::unique_ptr<HttpResponseInfo> updated_prefetch_response;
+  // Reading a compressed body: the offset of the next compressed byte.
   int64_t compressed_offset = 0;
   // The caller asked for a byte range.
   bool range_requested = false;
-  // The stored body cannot satisfy the range asked for.
+  // The stored data cannot satisfy the range asked for.
   bool invalid_range = false;
-  // The caller is to see the range of the stored response.
-  bool range_headers_pending_ = false;
   bool reading_ = false;
   bool cache_pending = false;
   bool in_do_loop = false;
@@ -403,7 +439,6 @@ class HttpCache::Transaction : public HttpTransaction,
   // What the shared network read failed with, answered once the
   // transaction has neither entry nor network transaction.
   int shared_writing_error = OK;
-  base::TimeDelta disk_write_time_;
   NetBufferRef<NetBuffer> io_buf_;
   int io_buf_len = 0;
   ConnectedCallback connected_callback_;
@@ -419,6 +454,11 @@ class HttpCache::Transaction : public HttpTransaction,
   IPEndPoint old_remote_endpoint_;
   bool has_old_remote_endpoint_ = false;
   base::WeakHandleFactory<Transaction> weak_factory_{this};
+  // Completions of network and disk operations, and of the cache's backend
+  // and entry requests; both bound to a weak handle, so a late completion
+  // of a destroyed transaction is dropped.
+  const base::ReusableCallback<void(int)> io_callback;
+  const base::ReusableCallback<void(int)> cache_io_callback;
 };
 
 }  // namespace net

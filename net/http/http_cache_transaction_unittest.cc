@@ -909,11 +909,16 @@ TEST_F(HttpCacheTransactionTest, CompressedEntries) {
 
 // A body that ends before its Content-Length is cut: the entry is kept,
 // marked truncated, only when the server can send the rest under the
-// stored validator; the next GET asks for that rest.
+// stored validator. The next GET first asks for the one byte after the
+// stored ones under that validator; when the server still has that body,
+// the stored part is served and the rest asked for.
 TEST_F(HttpCacheTransactionTest, CutBodiesAndTheirResumption) {
   const std::string kCut =
       "HTTP/1.1 200 OK\nCache-Control: max-age=3600\nContent-Length: 20";
   const std::string kWhole = kCut;
+  const std::string kFirstMissingByte =
+      "HTTP/1.1 206 Partial Content\nContent-Range: bytes 10-10/20\n"
+      "Content-Length: 1\nETag: \"v1\"";
   const std::string kRest =
       "HTTP/1.1 206 Partial Content\nContent-Range: bytes 10-19/20\n"
       "Content-Length: 10\nETag: \"v1\"";
@@ -924,28 +929,41 @@ TEST_F(HttpCacheTransactionTest, CutBodiesAndTheirResumption) {
     const char* name;
     std::string first_headers;
     std::vector<Answer> later;
-    // The second GET: what was sent and what the caller got.
-    const char* range;
+    // The second GET: the ranges it sent ("" for none) and what the caller
+    // got.
+    std::vector<std::string> ranges;
     CacheEntryStatus status;
     std::string body;
-    size_t requests;  // After a third GET.
+    // The third GET.
+    CacheEntryStatus third_status;
+    size_t requests;  // In all.
   };
   const Case kCases[] = {
-      {"resumed", kCut + "\nETag: \"v1\"", {{kRest, "KLMNOPQRST"}},
-       "bytes=10-", CacheEntryStatus::kValidated, "0123456789KLMNOPQRST", 2},
+      {"resumed", kCut + "\nETag: \"v1\"",
+       {{kFirstMissingByte, "K"}, {kRest, "KLMNOPQRST"}},
+       {"bytes=10-10", "bytes=10-19"}, CacheEntryStatus::kOther,
+       "0123456789KLMNOPQRST", CacheEntryStatus::kUsed, 3},
+      // The server ignores the range: its whole new body replaces the cut
+      // one.
       {"changed resource", kCut + "\nETag: \"v1\"",
-       {{kWhole + "\nETag: \"v2\"", "abcdefghijklmnopqrst"}}, "bytes=10-",
-       CacheEntryStatus::kUpdated, "abcdefghijklmnopqrst", 2},
+       {{kWhole + "\nETag: \"v2\"", "abcdefghijklmnopqrst"}}, {"bytes=10-10"},
+       CacheEntryStatus::kOther, "abcdefghijklmnopqrst",
+       CacheEntryStatus::kUsed, 2},
+      // A piece that was not asked for: the entry goes and the request is
+      // sent again without a range, its answer passed on unstored.
       {"another piece answered", kCut + "\nETag: \"v1\"",
        {{kOtherPiece, "0123456789"},
         {kWhole + "\nETag: \"v1\"", "abcdefghijklmnopqrst"}},
-       "bytes=10-", CacheEntryStatus::kNotCached, "abcdefghijklmnopqrst", 3},
+       {"bytes=10-10", ""}, CacheEntryStatus::kOther, "abcdefghijklmnopqrst",
+       CacheEntryStatus::kNotCached, 4},
       {"weak validator", kCut + "\nETag: W/\"v1\"",
-       {{kWhole + "\nETag: \"v2\"", "abcdefghijklmnopqrst"}}, "",
-       CacheEntryStatus::kNotCached, "abcdefghijklmnopqrst", 2},
+       {{kWhole + "\nETag: \"v2\"", "abcdefghijklmnopqrst"}}, {""},
+       CacheEntryStatus::kNotCached, "abcdefghijklmnopqrst",
+       CacheEntryStatus::kUsed, 2},
       {"ranges refused", kCut + "\nETag: \"v1\"\nAccept-Ranges: none",
-       {{kWhole + "\nETag: \"v2\"", "abcdefghijklmnopqrst"}}, "",
-       CacheEntryStatus::kNotCached, "abcdefghijklmnopqrst", 2},
+       {{kWhole + "\nETag: \"v2\"", "abcdefghijklmnopqrst"}}, {""},
+       CacheEntryStatus::kNotCached, "abcdefghijklmnopqrst",
+       CacheEntryStatus::kUsed, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -961,17 +979,21 @@ TEST_F(HttpCacheTransactionTest, CutBodiesAndTheirResumption) {
     Outcome second = Run(Request(path));
     EXPECT_EQ(OK, second.rv);
     EXPECT_EQ(200, second.status);
+    EXPECT_EQ("20", second.headers->JoinedValue("Content-Length"));
     EXPECT_EQ(c.status, second.cache_status);
     EXPECT_EQ(c.body, second.body);
-    ASSERT_GE(NetworkCount(), before + 2);
-    const HttpRequestHeaders& sent = network_->sent()[before + 1].headers;
-    EXPECT_EQ(c.range, sent.GetHeader("Range").value_or(""));
-    if (*c.range) {
-      EXPECT_EQ("\"v1\"", sent.GetHeader("If-Range").value_or(""));
+    ASSERT_EQ(before + 1 + c.ranges.size(), NetworkCount());
+    for (size_t i = 0; i < c.ranges.size(); ++i) {
+      const HttpRequestHeaders& sent = network_->sent()[before + 1 + i].headers;
+      EXPECT_EQ(c.ranges[i], sent.GetHeader("Range").value_or("")) << i;
+      // A piece is asked for only while the stored validator holds.
+      EXPECT_EQ(c.ranges[i].empty() ? "" : "\"v1\"",
+                sent.GetHeader("If-Range").value_or(""))
+          << i;
     }
 
     Outcome third = Run(Request(path));
-    EXPECT_EQ(CacheEntryStatus::kUsed, third.cache_status);
+    EXPECT_EQ(c.third_status, third.cache_status);
     EXPECT_EQ(c.body, third.body);
     EXPECT_EQ(before + c.requests, NetworkCount());
   }
@@ -1044,28 +1066,29 @@ TEST_F(HttpCacheTransactionTest, WriterGoingAwayMidBody) {
   struct Case {
     const char* name;
     std::string headers;
+    const char* method;
     int32_t waiter_flags;
     int waiter_rv;      // The waiter's start.
     std::string body;   // What the waiter reads.
     size_t requests;    // Network requests in all.
   } cases[] = {
       // A joined writer reads on alone.
-      {"joined writer", kNoValidators, 0, OK, kBody, 1},
+      {"joined writer", kNoValidators, "GET", 0, OK, kBody, 1},
       // A reader waiting for the body starts over; the entry is gone.
-      {"reader, entry doomed", kNoValidators, kLoadOnlyFromCache,
+      {"reader, entry doomed", kNoValidators, "GET", kLoadOnlyFromCache,
        ERR_CACHE_MISS, "", 1},
-      // A HEAD cannot join the writers: it waits, then starts over and
-      // validates the kept, truncated entry.
+      // A HEAD cannot join the writers: it waits, then starts over and is
+      // answered by the fresh headers of the kept, truncated entry.
       {"head, entry kept truncated",
-       kFreshWithValidators + std::string("\nContent-Length: 28"), 0, OK, "", 2},
+       kFreshWithValidators + std::string("\nContent-Length: 28"), "HEAD", 0,
+       OK, "", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = "/g" + std::to_string(&c - cases);
     network_->Script(path, {{c.headers, kBody}});
     HttpRequestInfo request = Request(path);
-    HttpRequestInfo waiting = Request(path, c.waiter_flags);
-    if (c.requests == 2) waiting.method = "HEAD";
+    HttpRequestInfo waiting = Request(path, c.waiter_flags, c.method);
     const size_t before = NetworkCount();
     int writer_rv, waiter_rv;
     auto writer = StartInto(cache_.get(), &request, &writer_rv);
@@ -1082,8 +1105,29 @@ TEST_F(HttpCacheTransactionTest, WriterGoingAwayMidBody) {
       EXPECT_EQ(c.body, ReadAll(waiter.get(), &env_));
     }
     EXPECT_EQ(before + c.requests, NetworkCount());
+    if (std::string_view(c.method) == "HEAD") {
+      EXPECT_EQ(200, waiter->ResponseInfo()->headers->response_code());
+      EXPECT_EQ("28", waiter->ResponseInfo()->headers->JoinedValue("Content-Length"));
+    }
     waiter.reset();
     env_.RunUntilIdle();
+    if (std::string_view(c.method) == "HEAD") {
+      // The cut entry is still there to be resumed: its first missing byte
+      // is asked for under its validator.
+      network_->Script(path, {{"HTTP/1.1 206 Partial Content\n"
+                               "Content-Range: bytes 7-7/28\n"
+                               "Content-Length: 1\nETag: \"v1\"",
+                               "b"},
+                              {"HTTP/1.1 206 Partial Content\n"
+                               "Content-Range: bytes 7-27/28\n"
+                               "Content-Length: 21\nETag: \"v1\"",
+                               kBody.substr(7)}});
+      EXPECT_EQ(kBody, Run(Request(path)).body);
+      ASSERT_EQ(before + c.requests + 2, NetworkCount());
+      EXPECT_EQ("bytes=7-7", network_->sent()[before + c.requests]
+                                 .headers.GetHeader("Range")
+                                 .value_or(""));
+    }
   }
 }
 

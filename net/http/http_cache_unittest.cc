@@ -491,24 +491,30 @@ TEST_P(HttpCacheNginxTest, CutBodyIsKeptAndResumedWithARangeRequest) {
   ASSERT_GT(stored, 0);
   ASSERT_LT(stored, 200000);
 
-  // The stored part is served and the rest asked for under the validator.
+  // The first missing byte is asked for under the validator; the server
+  // still has that body, so the stored part is served and the rest asked
+  // for, under the validator again.
   Result again = Run(Get("/big.txt"));
   ASSERT_EQ(OK, again.rv);
   EXPECT_EQ(200, again.status);
-  EXPECT_EQ(CacheEntryStatus::kValidated, again.cache_status);
+  EXPECT_EQ(CacheEntryStatus::kOther, again.cache_status);
   EXPECT_EQ(std::string(200000, 'b'), again.body);
-  std::vector<std::string> log = server_.RangeLog(2);
-  ASSERT_EQ(2u, log.size());
+  std::vector<std::string> log = server_.RangeLog(3);
+  ASSERT_EQ(3u, log.size());
   EXPECT_EQ("200 \"-\" \"-\"", log[0]);
-  const std::string resume = "206 \"bytes=" + std::to_string(stored) + "-\" \"";
-  EXPECT_EQ(resume, log[1].substr(0, resume.size())) << log[1];
-  EXPECT_GT(log[1].size(), resume.size() + 1);  // The validator was sent.
+  const std::string from = std::to_string(stored);
+  const std::string validate = "206 \"bytes=" + from + "-" + from + "\" \"";
+  EXPECT_EQ(validate, log[1].substr(0, validate.size())) << log[1];
+  EXPECT_GT(log[1].size(), validate.size() + 1);  // The validator was sent.
+  const std::string resume = "206 \"bytes=" + from + "-199999\" \"";
+  EXPECT_EQ(resume, log[2].substr(0, resume.size())) << log[2];
+  EXPECT_EQ(log[1].substr(validate.size()), log[2].substr(resume.size()));
 
   // The completed entry serves alone.
   Result used = Run(Get("/big.txt"));
   EXPECT_EQ(CacheEntryStatus::kUsed, used.cache_status);
   EXPECT_EQ(std::string(200000, 'b'), used.body);
-  EXPECT_EQ(2u, server_.RangeLog().size());
+  EXPECT_EQ(3u, server_.RangeLog().size());
 }
 
 TEST_P(HttpCacheNginxTest, CutBodyOfAChangedResourceIsReplaced) {
@@ -523,12 +529,13 @@ TEST_P(HttpCacheNginxTest, CutBodyOfAChangedResourceIsReplaced) {
 
   Result again = Run(Get("/big.txt"));
   ASSERT_EQ(OK, again.rv);
-  EXPECT_EQ(CacheEntryStatus::kUpdated, again.cache_status);
+  EXPECT_EQ(CacheEntryStatus::kOther, again.cache_status);
   EXPECT_EQ(std::string(200000, 'c'), again.body);
   std::vector<std::string> log = server_.RangeLog(2);
   ASSERT_EQ(2u, log.size());
-  // The resume was asked for and answered whole.
-  const std::string whole = "200 \"bytes=" + std::to_string(stored) + "-\"";
+  // The first missing byte was asked for and the new body sent whole.
+  const std::string from = std::to_string(stored);
+  const std::string whole = "200 \"bytes=" + from + "-" + from + "\"";
   EXPECT_EQ(whole, log[1].substr(0, whole.size())) << log[1];
   EXPECT_EQ(CacheEntryStatus::kUsed, Run(Get("/big.txt")).cache_status);
 }
