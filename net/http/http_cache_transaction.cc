@@ -1412,11 +1412,15 @@ int HttpCache::Transaction::DoSuccessfulSendRequest() {
                        : 0;
   next_state_ = State::FINISH_HEADERS;
   if (code == 401 || code == 407) {
-    auth_response = *network_response;
-    auth_response.cache_status = static_cast<int32_t>(cache_entry_status);
-    if (!reading_) return OK;  // The caller decides.
+    if (!reading_) {
+      // The caller decides.
+      auth_response = *network_response;
+      auth_response.cache_status = static_cast<int32_t>(cache_entry_status);
+      return OK;
+    }
     // A piece fetched after the caller began reading cannot ask the caller
-    // again: one retry without credentials, else the read fails.
+    // again: one retry without credentials, else the read fails. The
+    // caller never sees this challenge, so it is not kept as the answer.
     if (network_trans->CanRetryForAuth()) {
       next_state_ = State::SEND_REQUEST_COMPLETE;
       return network_trans->RetryWithCredentials(UserCredentials(u"", u""), io_callback);

@@ -21,6 +21,7 @@
 #include "net/disk_cache/memory/mem_backend_impl.h"
 #include "net/http/http_cache.h"
 #include "net/http/http_cache_key.h"
+#include "net/http/http_byte_range.h"
 #include "net/http/http_cache_stored_response.h"
 #include "net/http/http_cache_zstd_test_util.h"
 #include "net/http/http_request_info.h"
@@ -59,10 +60,21 @@ struct SentRequest {
   std::string method;
   std::string url;
   HttpRequestHeaders headers;
+  // Sent again with credentials after a challenge.
+  bool auth_retry = false;
+};
+
+// A resource the scripted network serves as a server would: whole, or the
+// one range asked for while "If-Range" (when sent) matches its tag, or a
+// 304 when "If-None-Match" matches.
+struct Resource {
+  std::string etag;
+  std::string body;
 };
 
 // A network layer whose transactions answer from a script per URL path:
-// answers are used in order, the last one repeated.
+// answers are used in order, the last one repeated. A path without a
+// script is answered by its resource.
 class ScriptedNetwork : public HttpTransactionFactory {
  public:
   explicit ScriptedNetwork(ManualClock* clock) : clock_(clock) {}
@@ -70,6 +82,12 @@ class ScriptedNetwork : public HttpTransactionFactory {
   void Script(const std::string& path, std::vector<Answer> answers) {
     scripts_[path] = std::deque<Answer>(answers.begin(), answers.end());
   }
+  void Serve(const std::string& path, Resource resource) {
+    scripts_.erase(path);
+    resources_[path] = std::move(resource);
+  }
+  // Whether the transactions can be sent again with credentials.
+  void set_can_retry_for_auth(bool can) { can_retry_for_auth_ = can; }
   const std::vector<SentRequest>& sent() const { return sent_; }
   // Answers the held requests.
   void ReleaseHeld() {
@@ -86,16 +104,56 @@ class ScriptedNetwork : public HttpTransactionFactory {
  private:
   friend class ScriptedTransaction;
 
-  Answer Take(const std::string& path) {
+  Answer Take(const HttpRequestInfo& request) {
+    const std::string path(request.url.ComponentView(url::PATH));
     std::deque<Answer>& answers = scripts_[path];
-    if (answers.empty()) return {"HTTP/1.1 404 Not Found", "", OK};
+    if (answers.empty()) {
+      auto resource = resources_.find(path);
+      if (resource != resources_.end())
+        return ServeResource(resource->second, request.extra_headers);
+      return {"HTTP/1.1 404 Not Found", "", OK};
+    }
     Answer answer = answers.front();
     if (answers.size() > 1) answers.pop_front();
     return answer;
   }
 
+  static Answer ServeResource(const Resource& resource,
+                              const HttpRequestHeaders& headers) {
+    const int64_t size = static_cast<int64_t>(resource.body.size());
+    const std::string common =
+        "\nCache-Control: max-age=3600\nAccept-Ranges: bytes\nETag: " +
+        resource.etag;
+    if (headers.GetHeader("If-None-Match") == resource.etag)
+      return {"HTTP/1.1 304 Not Modified" + common, ""};
+    std::optional<std::string> range = headers.GetHeader("Range");
+    std::optional<std::string> if_range = headers.GetHeader("If-Range");
+    std::vector<HttpByteRange> ranges;
+    if (range && (!if_range || *if_range == resource.etag) &&
+        HttpText::ParseRanges(*range, &ranges) && ranges.size() == 1) {
+      HttpByteRange piece = ranges[0];
+      if (!piece.ComputeBounds(size)) {
+        return {"HTTP/1.1 416 Range Not Satisfiable\nContent-Range: bytes */" +
+                    std::to_string(size) + common,
+                ""};
+      }
+      const int64_t first = piece.first_byte_position();
+      const int64_t length = piece.last_byte_position() - first + 1;
+      return {"HTTP/1.1 206 Partial Content\nContent-Range: bytes " +
+                  std::to_string(first) + "-" +
+                  std::to_string(piece.last_byte_position()) + "/" +
+                  std::to_string(size) + "\nContent-Length: " +
+                  std::to_string(length) + common,
+              resource.body.substr(first, length)};
+    }
+    return {"HTTP/1.1 200 OK\nContent-Length: " + std::to_string(size) + common,
+            resource.body};
+  }
+
   ManualClock* const clock_;
   std::map<std::string, std::deque<Answer>> scripts_;
+  std::map<std::string, Resource> resources_;
+  bool can_retry_for_auth_ = false;
   std::vector<SentRequest> sent_;
   std::map<const void*, NetCompletionCallback> held_;
 };
@@ -107,10 +165,18 @@ class ScriptedTransaction : public HttpTransaction {
 
   int Start(const HttpRequestInfo* request, NetCompletionCallback callback,
             const SourcedNetLog&) override {
+    request_ = request;
     network_->sent_.push_back(
         {request->method, request->url.spec(), request->extra_headers});
-    Answer answer = network_->Take(std::string(request->url.ComponentView(url::PATH)));
+    return TakeAnswer(std::move(callback));
+  }
+  // Takes the next answer for the request.
+  int TakeAnswer(NetCompletionCallback callback) {
+    const HttpRequestInfo* request = request_;
+    Answer answer = network_->Take(*request);
     if (answer.error != OK) return answer.error;
+    response_ = HttpResponseInfo();
+    offset_ = 0;
     response_.request_time = network_->clock_->Now();
     response_.response_time = network_->clock_->Now();
     response_.network_accessed = true;
@@ -128,10 +194,17 @@ class ScriptedTransaction : public HttpTransaction {
   int RestartIgnoringLastError(NetCompletionCallback) override {
     return ERR_NOT_IMPLEMENTED;
   }
-  int RestartWithAuth(const UserCredentials&, NetCompletionCallback) override {
-    return ERR_NOT_IMPLEMENTED;
+  int RestartWithAuth(const UserCredentials&,
+                      NetCompletionCallback callback) override {
+    if (!network_->can_retry_for_auth_) return ERR_NOT_IMPLEMENTED;
+    network_->sent_.push_back({request_->method, request_->url.spec(),
+                               request_->extra_headers, /*auth_retry=*/true});
+    return TakeAnswer(std::move(callback));
   }
-  bool CanRetryForAuth() const override { return false; }
+  bool CanRetryForAuth() const override {
+    const int code = response_.headers ? response_.headers->response_code() : 0;
+    return network_->can_retry_for_auth_ && (code == 401 || code == 407);
+  }
   int Read(NetBuffer* buf, int buf_len, NetCompletionCallback) override {
     const int n = std::min<int>(buf_len, static_cast<int>(body_.size() - offset_));
     std::copy_n(body_.data() + offset_, n, buf->data());
@@ -161,6 +234,7 @@ class ScriptedTransaction : public HttpTransaction {
 
  private:
   ScriptedNetwork* const network_;
+  const HttpRequestInfo* request_ = nullptr;
   HttpResponseInfo response_;
   std::string body_;
   size_t offset_ = 0;
@@ -1029,6 +1103,347 @@ std::string ReadAll(HttpTransaction* trans, base::MockTimeEnvironment* env,
     }
     body.append(buf->data(), rv);
   }
+}
+
+// `size` bytes in which no short stretch repeats at another offset.
+std::string PatternBody(int size = 1000) {
+  std::string body;
+  for (int i = 0; i < size; ++i)
+    body.push_back(static_cast<char>('0' + (i * 37 + i / 13) % 75));
+  return body;
+}
+
+HttpRequestInfo RangeRequest(const std::string& path, const char* range,
+                             int32_t load_flags = 0) {
+  HttpRequestInfo request;
+  request.url = url::CanonicalURL("http://a.test" + path);
+  request.method = "GET";
+  request.load_flags = load_flags;
+  if (range) request.extra_headers.Put("Range", range);
+  return request;
+}
+
+// The validator a sent request carried: "If-Range", "If-None-Match" or "".
+std::string ValidatorSent(const SentRequest& sent) {
+  if (sent.headers.GetHeader("If-Range")) return "If-Range";
+  if (sent.headers.GetHeader("If-None-Match")) return "If-None-Match";
+  return "";
+}
+
+// Ranges are stored as the pieces of a sparse entry: what a later request
+// finds stored is read from the entry, what it lacks is asked of the
+// network under the stored validator and stored in turn, and a whole GET
+// over the pieces is answered as the 200 of the whole resource.
+TEST_F(HttpCacheTransactionTest, SparseEntriesServeStoredPiecesAndFetchTheRest) {
+  const std::string body = PatternBody();
+  network_->Serve("/sp", {"\"s1\"", body});
+  struct Step {
+    const char* name;
+    const char* range;  // Null: a GET of the whole resource.
+    int status;
+    const char* content_range;  // Null for none.
+    size_t first, last;         // The bytes the caller gets.
+    // What the network was asked: "Range" and the validator sent.
+    std::vector<std::pair<std::string, std::string>> sent;
+  } steps[] = {
+      {"a miss stores the piece", "bytes=0-99", 206, "bytes 0-99/1000", 0, 99,
+       {{"bytes=0-99", ""}}},
+      {"a stored piece", "bytes=10-49", 206, "bytes 10-49/1000", 10, 49, {}},
+      {"stored, then fetched", "bytes=0-199", 206, "bytes 0-199/1000", 0, 199,
+       {{"bytes=100-199", "If-Range"}}},
+      {"across the stored end", "bytes=150-249", 206, "bytes 150-249/1000", 150,
+       249, {{"bytes=200-249", "If-Range"}}},
+      // The stored piece is validated first, the rest fetched.
+      {"the whole resource", nullptr, 200, nullptr, 0, 999,
+       {{"bytes=0-249", "If-None-Match"}, {"bytes=250-999", "If-Range"}}},
+      {"all of it stored", nullptr, 200, nullptr, 0, 999, {}},
+      {"a piece of it", "bytes=500-509", 206, "bytes 500-509/1000", 500, 509, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const size_t before = NetworkCount();
+    Outcome outcome = Run(RangeRequest("/sp", step.range));
+    ASSERT_EQ(OK, outcome.rv);
+    EXPECT_EQ(step.status, outcome.status);
+    EXPECT_EQ(step.content_range ? std::optional<std::string>(step.content_range)
+                                 : std::nullopt,
+              outcome.headers->JoinedValue("Content-Range"));
+    EXPECT_EQ(std::to_string(step.last - step.first + 1),
+              outcome.headers->JoinedValue("Content-Length"));
+    EXPECT_EQ(CacheEntryStatus::kOther, outcome.cache_status);
+    EXPECT_TRUE(outcome.body == body.substr(step.first, step.last - step.first + 1))
+        << outcome.body.size();
+    ASSERT_EQ(before + step.sent.size(), NetworkCount());
+    for (size_t i = 0; i < step.sent.size(); ++i) {
+      const SentRequest& sent = network_->sent()[before + i];
+      EXPECT_EQ(step.sent[i].first, sent.headers.GetHeader("Range").value_or(""));
+      EXPECT_EQ(step.sent[i].second, ValidatorSent(sent));
+    }
+  }
+  // Pieces never answer a request that may only use the cache.
+  EXPECT_EQ(ERR_CACHE_MISS, Run(RangeRequest("/sp", "bytes=0-9", kLoadOnlyFromCache)).rv);
+  EXPECT_EQ(ERR_CACHE_MISS, Run(RangeRequest("/sp", nullptr, kLoadOnlyFromCache)).rv);
+}
+
+// A suffix range on a miss goes out as asked; the piece the server sends
+// is stored where it belongs, and later suffixes and ranges over it are
+// served from the entry.
+TEST_F(HttpCacheTransactionTest, SuffixRangesAreStoredAtTheirOffset) {
+  const std::string body = PatternBody();
+  network_->Serve("/sx", {"\"s1\"", body});
+  Outcome miss = Run(RangeRequest("/sx", "bytes=-100"));
+  EXPECT_EQ(206, miss.status);
+  EXPECT_EQ("bytes 900-999/1000", miss.headers->JoinedValue("Content-Range"));
+  EXPECT_TRUE(miss.body == body.substr(900));
+  ASSERT_EQ(1u, NetworkCount());
+  EXPECT_EQ("bytes=-100", network_->sent().back().headers.GetHeader("Range"));
+  for (const char* range : {"bytes=950-999", "bytes=-50", "bytes=900-"}) {
+    Outcome stored = Run(RangeRequest("/sx", range));
+    EXPECT_EQ(206, stored.status) << range;
+    const size_t first = std::string_view(range) == "bytes=900-" ? 900 : 950;
+    EXPECT_EQ("bytes " + std::to_string(first) + "-999/1000",
+              stored.headers->JoinedValue("Content-Range"))
+        << range;
+    EXPECT_TRUE(stored.body == body.substr(first)) << range;
+  }
+  EXPECT_EQ(1u, NetworkCount());
+}
+
+// A range request meeting a cut body cannot write into it: the entry goes
+// and the range is stored in a new entry as its first piece.
+TEST_F(HttpCacheTransactionTest, RangeRequestReplacesACutBody) {
+  const std::string body = PatternBody();
+  network_->Script("/rc", {{"HTTP/1.1 200 OK\nCache-Control: max-age=3600\n"
+                            "ETag: \"s1\"\nContent-Length: 1000",
+                            body.substr(0, 400)}});
+  ASSERT_EQ(body.substr(0, 400), Run(Request("/rc")).body);
+  network_->Serve("/rc", {"\"s1\"", body});
+  const size_t before = NetworkCount();
+  Outcome range = Run(RangeRequest("/rc", "bytes=100-199"));
+  EXPECT_EQ(206, range.status);
+  EXPECT_EQ(body.substr(100, 100), range.body);
+  ASSERT_EQ(before + 1, NetworkCount());
+  EXPECT_EQ("bytes=100-199", network_->sent().back().headers.GetHeader("Range"));
+  EXPECT_EQ("", ValidatorSent(network_->sent().back()));
+  // The new entry holds that piece.
+  Outcome again = Run(RangeRequest("/rc", "bytes=120-129"));
+  EXPECT_EQ(body.substr(120, 10), again.body);
+  EXPECT_EQ(before + 1, NetworkCount());
+}
+
+// A range request does not wait long for a writer nobody may join: after
+// 25 ms it goes past the cache to the network.
+TEST_F(HttpCacheTransactionTest, RangeBehindAnExclusiveWriterWaits25Ms) {
+  const std::string body = PatternBody();
+  network_->Serve("/rw", {"\"s1\"", body});
+  HttpRequestInfo first = RangeRequest("/rw", "bytes=0-99");
+  HttpRequestInfo second = RangeRequest("/rw", "bytes=200-299");
+  int first_rv, second_rv;
+  // The first range writes the start of its piece and stops reading.
+  auto writer = StartInto(cache_.get(), &first, &first_rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, first_rv);
+  auto buf = SizedNetBuffer::Create(7);
+  ASSERT_EQ(7, writer->Read(buf.get(), buf->size(), NetCompletionCallback()));
+  auto waiter = StartInto(cache_.get(), &second, &second_rv);
+  env_.RunUntilIdle();
+  EXPECT_EQ(ERR_IO_PENDING, second_rv);
+  // It asked for its own piece, then waited for the writer.
+  const size_t sent = NetworkCount();
+  EXPECT_EQ(2u, sent);
+  env_.FastForwardBy(base::TimeDelta::FromMicroseconds(24999));
+  EXPECT_EQ(ERR_IO_PENDING, second_rv);
+  env_.FastForwardBy(base::TimeDelta::FromMicroseconds(1));
+  ASSERT_EQ(OK, second_rv);
+  // Past the cache: the range as asked, without a validator.
+  ASSERT_EQ(sent + 1, NetworkCount());
+  EXPECT_EQ("bytes=200-299", network_->sent().back().headers.GetHeader("Range"));
+  EXPECT_EQ("", ValidatorSent(network_->sent().back()));
+  EXPECT_TRUE(ReadAll(waiter.get(), &env_) == body.substr(200, 100));
+  EXPECT_TRUE(ReadAll(writer.get(), &env_) == body.substr(7, 93));
+}
+
+// A challenge to a piece fetched after the caller began reading cannot be
+// put to the caller: it is answered once without credentials, else the
+// read fails and the pieces go.
+TEST_F(HttpCacheTransactionTest, ChallengeWhileReadingPieces) {
+  const std::string body = PatternBody();
+  const std::string kChallenge =
+      "HTTP/1.1 401 Unauthorized\nWWW-Authenticate: Basic realm=\"r\"";
+  const std::string kPiece =
+      "HTTP/1.1 206 Partial Content\nContent-Range: bytes 100-199/1000\n"
+      "Content-Length: 100\nETag: \"s1\"\nCache-Control: max-age=3600";
+  struct Case {
+    const char* name;
+    bool can_retry;
+    int rv;
+    std::string body;
+  } cases[] = {
+      {"retried", true, OK, body.substr(0, 200)},
+      {"cannot be retried", false, ERR_CACHE_AUTH_FAILURE_AFTER_READ,
+       body.substr(0, 100)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/auth" + std::to_string(&c - cases);
+    network_->Serve(path, {"\"s1\"", body});
+    ASSERT_EQ(body.substr(0, 100), Run(RangeRequest(path, "bytes=0-99")).body);
+    network_->Script(path, {{kChallenge, "denied"}, {kPiece, body.substr(100, 100)}});
+    network_->set_can_retry_for_auth(c.can_retry);
+    const size_t before = NetworkCount();
+    HttpRequestInfo request = RangeRequest(path, "bytes=0-199");
+    int rv;
+    auto trans = StartInto(cache_.get(), &request, &rv);
+    env_.RunUntilIdle();
+    ASSERT_EQ(OK, rv);
+    int error = OK;
+    EXPECT_TRUE(ReadAll(trans.get(), &env_, &error) == c.body);
+    EXPECT_EQ(c.rv, error);
+    ASSERT_EQ(before + (c.can_retry ? 2 : 1), NetworkCount());
+    if (c.can_retry) {
+      EXPECT_TRUE(network_->sent().back().auth_retry);
+      // The caller never hears of the challenge.
+      EXPECT_EQ(206, trans->ResponseInfo()->headers->response_code());
+    }
+    trans.reset();
+    env_.RunUntilIdle();
+    // Retried, the piece was stored; refused, the entry went.
+    network_->Serve(path, {"\"s1\"", body});
+    const size_t sent = NetworkCount();
+    EXPECT_EQ(body.substr(150, 10), Run(RangeRequest(path, "bytes=150-159")).body);
+    EXPECT_EQ(sent + (c.can_retry ? 0 : 1), NetworkCount());
+  }
+  network_->set_can_retry_for_auth(false);
+}
+
+// A piece that no longer fits the stored ones once the caller is reading
+// ends the read with an error instead of a short body; the entry goes.
+TEST_F(HttpCacheTransactionTest, ChangedResourceWhileReadingPiecesFailsTheRead) {
+  const std::string body = PatternBody();
+  network_->Serve("/ch", {"\"s1\"", body});
+  ASSERT_EQ(body.substr(0, 100), Run(RangeRequest("/ch", "bytes=0-99")).body);
+  // Changed: "If-Range" no longer matches, the whole new body comes.
+  network_->Serve("/ch", {"\"s2\"", std::string(1000, 'n')});
+  HttpRequestInfo request = RangeRequest("/ch", "bytes=0-199");
+  int rv;
+  auto trans = StartInto(cache_.get(), &request, &rv);
+  env_.RunUntilIdle();
+  ASSERT_EQ(OK, rv);
+  int error = OK;
+  EXPECT_TRUE(ReadAll(trans.get(), &env_, &error) == body.substr(0, 100));
+  EXPECT_EQ(ERR_CACHE_READ_FAILURE, error);
+  trans.reset();
+  env_.RunUntilIdle();
+  EXPECT_EQ(ERR_CACHE_MISS,
+            Run(RangeRequest("/ch", "bytes=0-9", kLoadOnlyFromCache)).rv);
+}
+
+// The connected callback hears of every response served from the entry,
+// as cached; refusing the cached address space dooms the entry.
+TEST_F(HttpCacheTransactionTest, ConnectedCallbackHearsOfCachedResponses) {
+  struct Case {
+    const char* name;
+    int callback_result;
+    int rv;
+    size_t requests;  // For the second GET.
+    bool entry_kept;
+  } cases[] = {
+      {"accepted", OK, OK, 0, true},
+      // Asked of the network instead, and stored anew.
+      {"address space blocked",
+       ERR_CACHED_IP_ADDRESS_SPACE_BLOCKED_BY_LOCAL_NETWORK_ACCESS_POLICY, OK, 1,
+       true},
+      {"inconsistent address space", ERR_INCONSISTENT_IP_ADDRESS_SPACE,
+       ERR_INCONSISTENT_IP_ADDRESS_SPACE, 0, false},
+      {"another refusal", ERR_ACCESS_DENIED, ERR_ACCESS_DENIED, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/cc" + std::to_string(&c - cases);
+    network_->Script(path, {{kFreshWithValidators, "cached"}});
+    ASSERT_EQ("cached", Run(Request(path)).body);
+    std::vector<TransportInfo::Type> heard;
+    bool refused_once = false;
+    HttpRequestInfo request = Request(path);
+    auto trans = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    trans->SetConnectedCallback(base::BindReusable(
+        [](std::vector<TransportInfo::Type>* heard, bool* refused_once, int result,
+           const TransportInfo& info, NetCompletionCallback) -> int {
+          heard->push_back(info.type);
+          if (*refused_once) return OK;
+          *refused_once = true;
+          return result;
+        },
+        &heard, &refused_once, c.callback_result));
+    const size_t before = NetworkCount();
+    int rv = Wait(trans->Start(&request, Capture(), SourcedNetLog()));
+    EXPECT_EQ(c.rv, rv);
+    EXPECT_EQ(std::vector<TransportInfo::Type>{TransportInfo::Type::kCached}, heard);
+    EXPECT_EQ(before + c.requests, NetworkCount());
+    if (rv == OK) {
+      EXPECT_EQ("cached", ReadAll(trans.get(), &env_));
+    }
+    trans.reset();
+    env_.RunUntilIdle();
+    EXPECT_EQ(c.entry_kept ? OK : ERR_CACHE_MISS,
+              Run(Request(path, kLoadOnlyFromCache)).rv);
+  }
+  // Each stored piece of a range is announced; the one fetched between
+  // them is not.
+  const std::string body = PatternBody(10000);
+  network_->Serve("/ccr", {"\"s1\"", body});
+  ASSERT_EQ(OK, Run(RangeRequest("/ccr", "bytes=0-99")).rv);
+  ASSERT_EQ(OK, Run(RangeRequest("/ccr", "bytes=8192-8291")).rv);
+  const size_t before = NetworkCount();
+  int heard = 0;
+  HttpRequestInfo request = RangeRequest("/ccr", "bytes=0-8291");
+  auto trans = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+  trans->SetConnectedCallback(base::BindReusable(
+      [](int* heard, const TransportInfo&, NetCompletionCallback) -> int {
+        ++*heard;
+        return OK;
+      },
+      &heard));
+  ASSERT_EQ(OK, Wait(trans->Start(&request, Capture(), SourcedNetLog())));
+  EXPECT_TRUE(ReadAll(trans.get(), &env_) == body.substr(0, 8292));
+  EXPECT_EQ(2, heard);
+  ASSERT_EQ(before + 1, NetworkCount());
+  EXPECT_EQ("bytes=100-8191", network_->sent().back().headers.GetHeader("Range"));
+}
+
+// A stale stored response whose validation meets an inconsistent address
+// space is doomed; the caller gets the error.
+TEST_F(HttpCacheTransactionTest, InconsistentAddressSpaceOnValidationDoomsTheEntry) {
+  network_->Script("/ia", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0\nETag: \"i\"",
+                            "stale"},
+                           {"", "", ERR_INCONSISTENT_IP_ADDRESS_SPACE}});
+  ASSERT_EQ("stale", Run(Request("/ia")).body);
+  EXPECT_EQ(ERR_INCONSISTENT_IP_ADDRESS_SPACE, Run(Request("/ia")).rv);
+  EXPECT_EQ(ERR_CACHE_MISS,
+            Run(Request("/ia", kLoadOnlyFromCache | kLoadSkipCacheValidation)).rv);
+}
+
+// A HEAD meeting a cut body that must be validated goes to the network and
+// leaves the entry as it is: a later GET still resumes it.
+TEST_F(HttpCacheTransactionTest, HeadOnACutBodyToValidateLeavesIt) {
+  const std::string body = PatternBody();
+  network_->Script("/hc", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0\n"
+                            "ETag: \"s1\"\nContent-Length: 1000",
+                            body.substr(0, 400)}});
+  ASSERT_EQ(body.substr(0, 400), Run(Request("/hc")).body);
+  network_->Serve("/hc", {"\"s1\"", body});
+  const size_t before = NetworkCount();
+  Outcome head = Run(Request("/hc", 0, "HEAD"));
+  EXPECT_EQ(OK, head.rv);
+  EXPECT_EQ(200, head.status);
+  ASSERT_EQ(before + 1, NetworkCount());
+  EXPECT_EQ("HEAD", network_->sent().back().method);
+  EXPECT_EQ("", ValidatorSent(network_->sent().back()));
+  Outcome get = Run(Request("/hc"));
+  EXPECT_TRUE(get.body == body) << get.body.size();
+  ASSERT_EQ(before + 3, NetworkCount());
+  EXPECT_EQ("bytes=400-400", network_->sent()[before + 1].headers.GetHeader("Range"));
+  EXPECT_EQ("bytes=400-999", network_->sent()[before + 2].headers.GetHeader("Range"));
 }
 
 // Transactions for one URL share the body's one network read, also one
