@@ -47,7 +47,9 @@ class NoVarySearchCacheStorage;
 struct HttpRequestInfo;
 
 // What a cached response was to its request; stored in the response's
-// `cache_status`. The numbers are recorded: keep them.
+// `cache_status`. The numbers are recorded, under the names Undefined,
+// Other, NotCached, Used, Validated, Updated and CantConditionalize: keep
+// them.
 enum class CacheEntryStatus : int32_t {
   kUndefined = 0,
   kOther = 1,

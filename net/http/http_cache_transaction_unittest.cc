@@ -1704,6 +1704,41 @@ TEST_F(HttpCacheTransactionTest, DroppedNetworkTransactionLeavesItsCounts) {
   EXPECT_EQ(10, trans->TotalSentBytes());
 }
 
+// The disk time of a transaction that went to the network is recorded
+// whenever it touched the disk ("...2"), and in the plain histograms only
+// when some time passed; range transactions are not timed.
+TEST_F(HttpCacheTransactionTest, DiskTimeOfTransactionsThatSentARequest) {
+  constexpr char kRead2[] = "HttpCache.TotalDiskCacheTimePerTransaction.Read2";
+  constexpr char kRead[] = "HttpCache.TotalDiskCacheTimePerTransaction.Read";
+  constexpr char kWrite2[] = "HttpCache.TotalDiskCacheTimePerTransaction.Write2";
+  auto count = [](const char* name) {
+    int64_t total = 0;
+    for (const auto& [bucket, n] : base::GetHistogramSamplesForTesting(name))
+      total += n;
+    return total;
+  };
+  UseForwardingStore(disk_cache::kDiskCacheKind);
+  network_->Script("/dt", {{"HTTP/1.1 200 OK\nCache-Control: max-age=0\nETag: \"d\"",
+                            "timed"},
+                           {kNotModified, ""}});
+  const int64_t read2 = count(kRead2), read = count(kRead), write2 = count(kWrite2);
+  // A new entry: its headers and body are written.
+  ASSERT_EQ("timed", Run(Request("/dt")).body);
+  EXPECT_EQ(read2, count(kRead2));
+  EXPECT_EQ(write2 + 1, count(kWrite2));
+  // A validation: the stored headers are read, the merged ones written, the
+  // body read; no time passes on the mock clock.
+  ASSERT_EQ("timed", Run(Request("/dt")).body);
+  EXPECT_EQ(read2 + 1, count(kRead2));
+  EXPECT_EQ(read, count(kRead));
+  EXPECT_EQ(write2 + 2, count(kWrite2));
+  // Pieces of a range are not timed.
+  network_->Serve("/dtr", {"\"r\"", PatternBody()});
+  ASSERT_EQ(OK, Run(RangeRequest("/dtr", "bytes=0-9")).rv);
+  EXPECT_EQ(read2 + 1, count(kRead2));
+  EXPECT_EQ(write2 + 2, count(kWrite2));
+}
+
 TEST_F(HttpCacheTransactionTest, PatternHistogramsCountDiskStoresOnly) {
   constexpr char kPattern[] = "HttpCache.Pattern";
   constexpr char kReason[] = "HttpCache.Pattern.NotCoveredReason";

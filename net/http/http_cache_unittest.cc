@@ -50,6 +50,7 @@ class NginxCacheServer {
     }
     std::ofstream(dir_ / "html" / "big.txt") << std::string(200000, 'b');
     std::ofstream(dir_ / "html" / "letters.txt") << Letters();
+    std::ofstream(dir_ / "html" / "pieces.txt") << Pieces();
     const std::string d = dir_.string();
     std::ofstream conf(dir_ / "nginx.conf");
     conf << "daemon off;\nworker_processes 1;\n"
@@ -78,6 +79,9 @@ class NginxCacheServer {
             " access_log " << d << "/range.log range; }\n"
          << "    location = /letters.txt { add_header Cache-Control \"max-age=3600\";"
             " add_header X-Served-Status $status always; }\n"
+         << "    location = /pieces.txt { add_header Cache-Control \"max-age=3600\";"
+            " add_header X-Served-Status $status always;"
+            " access_log " << d << "/pieces.log range; }\n"
          << "    location = /stale.txt { add_header Cache-Control \"max-age=0\";"
             " add_header X-Served-Status $status always; }\n"
          << "    location = /aging.txt { add_header Cache-Control \"max-age=60\";"
@@ -115,12 +119,24 @@ class NginxCacheServer {
   std::vector<std::string> RangeLog(size_t at_least = 0) const {
     return LogLines("range.log", at_least);
   }
+  // "status "range" "if-range"" of each request for /pieces.txt.
+  std::vector<std::string> PiecesLog(size_t at_least = 0) const {
+    return LogLines("pieces.log", at_least);
+  }
   fs::path HtmlFile(const std::string& name) const { return dir_ / "html" / name; }
   // The body of /letters.txt: 1040 bytes, each stretch telling its offset.
   static std::string Letters() {
     std::string letters;
     for (int i = 0; i < 40; ++i) letters += "abcdefghijklmnopqrstuvwxyz";
     return letters;
+  }
+  // The body of /pieces.txt: 20000 bytes in which no short stretch repeats
+  // at another offset.
+  static std::string Pieces() {
+    std::string pieces;
+    for (int i = 0; i < 20000; ++i)
+      pieces.push_back(static_cast<char>('0' + (i * 37 + i / 13) % 75));
+    return pieces;
   }
 
  private:
@@ -630,6 +646,56 @@ TEST_P(HttpCacheNginxTest, ByteRangesAreServedFromTheStoredBody) {
   Result whole = Run(Get("/letters.txt"));
   EXPECT_EQ(CacheEntryStatus::kUsed, whole.cache_status);
   EXPECT_EQ(letters, whole.body);
+}
+
+// Ranges are stored as pieces: nginx is asked only for what the store
+// lacks, under the stored validator, and a whole GET over the pieces
+// validates the stored ones and fetches the rest.
+TEST_P(HttpCacheNginxTest, RangePiecesAreStoredAndCompleted) {
+  ASSERT_TRUE(server_.ok());
+  const std::string pieces = NginxCacheServer::Pieces();
+  struct Step {
+    const char* range;  // Null: the whole resource.
+    int status;
+    const char* content_range;  // Empty for none.
+    size_t first, last;
+    // The lines nginx logs for this step, each cut after the range, and
+    // whether "If-Range" was sent with it.
+    std::vector<std::pair<std::string, bool>> logged;
+  } steps[] = {
+      {"bytes=0-4095", 206, "bytes 0-4095/20000", 0, 4095,
+       {{"206 \"bytes=0-4095\"", false}}},
+      {"bytes=1024-2047", 206, "bytes 1024-2047/20000", 1024, 2047, {}},
+      {"bytes=0-8191", 206, "bytes 0-8191/20000", 0, 8191,
+       {{"206 \"bytes=4096-8191\"", true}}},
+      // The stored pieces are validated with "If-None-Match", which nginx
+      // answers with a 304; the rest is fetched under "If-Range".
+      {nullptr, 200, "", 0, 19999,
+       {{"304 \"bytes=0-8191\"", false}, {"206 \"bytes=8192-19999\"", true}}},
+      {nullptr, 200, "", 0, 19999, {}},
+      {"bytes=15000-15099", 206, "bytes 15000-15099/20000", 15000, 15099, {}},
+  };
+  size_t lines = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.range ? step.range : "whole");
+    HttpRequestInfo request = Get("/pieces.txt");
+    if (step.range) request.extra_headers.Put("Range", step.range);
+    Result result = Run(request);
+    ASSERT_EQ(OK, result.rv);
+    EXPECT_EQ(step.status, result.status);
+    EXPECT_EQ(step.content_range, result.content_range);
+    EXPECT_EQ(CacheEntryStatus::kOther, result.cache_status);
+    EXPECT_TRUE(result.body == pieces.substr(step.first, step.last - step.first + 1))
+        << result.body.size();
+    lines += step.logged.size();
+    std::vector<std::string> log = server_.PiecesLog(lines);
+    ASSERT_EQ(lines, log.size());
+    for (size_t i = 0; i < step.logged.size(); ++i) {
+      const std::string& line = log[lines - step.logged.size() + i];
+      EXPECT_TRUE(line.starts_with(step.logged[i].first)) << line;
+      EXPECT_EQ(step.logged[i].second, !line.ends_with("\"-\"")) << line;
+    }
+  }
 }
 
 TEST_P(HttpCacheNginxTest, NoVarySearchServesAnotherQueryFromTheEntry) {
