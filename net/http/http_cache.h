@@ -146,6 +146,10 @@ class HttpCache : public HttpTransactionFactory {
     return no_vary_search_cache_.get();
   }
   base::WallClockSource* clock() { return clock_; }
+  // Times the steps of its transactions; the process's monotonic clock
+  // unless set here.
+  base::MonotonicClockSource* tick_clock() { return tick_clock_; }
+  void set_tick_clock(base::MonotonicClockSource* clock) { tick_clock_ = clock; }
   Mode mode() const { return mode_; }
   void set_mode(Mode mode) { mode_ = mode; }
   // Whether entries whose body is stored Zstandard-compressed are read;
@@ -383,6 +387,8 @@ class HttpCache : public HttpTransactionFactory {
   std::unique_ptr<HttpTransactionFactory> network_layer_;
   std::unique_ptr<HttpCacheBackendFactory> backend_factory_;
   base::WallClockSource* const clock_;
+  base::MonotonicClockSource* tick_clock_ =
+      base::DefaultClocks::Get<base::MonotonicClockSource>();
   Mode mode_ = Mode::kNormal;
   bool zstd_decompression_;
   bool logical_clear_enabled_;

@@ -165,7 +165,7 @@ void HttpCache::Transaction::RecordCachePatternHistograms() {
     }
     return;
   }
-  const base::MonotonicTime now = base::MonotonicNow();
+  const base::MonotonicTime now = NowTicks();
   const base::TimeDelta total = now - first_cache_access_since;
   const base::TimeDelta ms = base::TimeDelta::FromMilliseconds(1);
   base::RecordHistogramCustomTimes("HttpCache.AccessToDone2", total, ms,
@@ -533,7 +533,7 @@ int HttpCache::Transaction::DoInitEntry() {
       (request_->method == "GET" || request_->method == "HEAD")) {
     nvs_use_result = LookupRequestInNoVarySearchCache();
     if (nvs_use_result == 3 && nvs_not_usable_since == base::MonotonicTime())
-      nvs_not_usable_since = base::MonotonicNow();
+      nvs_not_usable_since = NowTicks();
   } else {
     RecordNoVarySearchLostTime();
   }
@@ -544,7 +544,7 @@ int HttpCache::Transaction::DoInitEntry() {
 int HttpCache::Transaction::DoOpenOrCreateEntry() {
   next_state_ = State::OPEN_OR_CREATE_ENTRY_COMPLETE;
   cache_pending = true;
-  first_cache_access_since = base::MonotonicNow();
+  first_cache_access_since = NowTicks();
   const bool first_open = !has_opened_or_created_entry;
   has_opened_or_created_entry = true;
   record_entry_open_or_creation_time = false;
@@ -627,7 +627,7 @@ int HttpCache::Transaction::DoOpenOrCreateEntryComplete(int result) {
     if (record) {
       base::RecordHistogramTimes(
           new_entry_opened_ ? "HttpCache.OpenDiskEntry" : "HttpCache.CreateDiskEntry",
-          base::MonotonicNow() - first_cache_access_since);
+          NowTicks() - first_cache_access_since);
     }
     if (!new_entry_opened_) {
       CHECK(!nvs_in_use) << "an entry made for a borrowed URL";
@@ -663,7 +663,7 @@ int HttpCache::Transaction::DoDoomEntry() {
   next_state_ = State::DOOM_ENTRY_COMPLETE;
   cache_pending = true;
   if (first_cache_access_since == base::MonotonicTime())
-    first_cache_access_since = base::MonotonicNow();
+    first_cache_access_since = NowTicks();
   return cache_->DoomEntry(cache_key_, this);
 }
 
@@ -785,7 +785,7 @@ void HttpCache::Transaction::RecordNoVarySearchLostTime() {
   // Time spent on a borrowed entry that could not serve the request.
   if (nvs_not_usable_since == base::MonotonicTime() || nvs_use_result == 3)
     return;
-  const base::TimeDelta lost = base::MonotonicNow() - nvs_not_usable_since;
+  const base::TimeDelta lost = NowTicks() - nvs_not_usable_since;
   base::RecordHistogramTimes("HttpCache.NoVarySearch.NotUsableLostTime2", lost);
   auto record_micros = [&lost](const char* name) {
     base::RecordHistogramCustomMicrosecondsTimes(
@@ -857,7 +857,7 @@ void HttpCache::Transaction::AddCacheLockTimeoutHandler(const EntryRef& entry) {
   CHECK(next_state_ == State::ADD_TO_ENTRY_COMPLETE ||
         next_state_ == State::FINISH_HEADERS_COMPLETE)
       << "a wait for an entry in state " << static_cast<int32_t>(next_state_);
-  entry_lock_waiting_since = base::MonotonicNow();
+  entry_lock_waiting_since = NowTicks();
   // A range request meeting a writer nobody may join goes to the network
   // soon instead of waiting for the whole body.
   const bool range_behind_exclusive_writer =
@@ -901,7 +901,7 @@ int HttpCache::Transaction::DoCacheReadResponseComplete(int result) {
   net_log_.EndEventWithNetErrorCode(NetLogEventType::HTTP_CACHE_READ_INFO,
                                     result);
   EndDiskReadTime();
-  read_headers_since = base::MonotonicNow();
+  read_headers_since = NowTicks();
   HttpResponseInfo stored;
   bool truncated = false;
   if (result != io_buf_len || io_buf_len == 0 ||
@@ -1352,7 +1352,7 @@ int HttpCache::Transaction::DoSendRequest() {
     next_state_ = State::FINISH_HEADERS;
     return ERR_UNEXPECTED;
   }
-  send_request_since = base::MonotonicNow();
+  send_request_since = NowTicks();
   network_trans = cache_->network_layer()->CreateTransaction(priority_);
   if (connected_callback_) network_trans->SetConnectedCallback(connected_callback_);
   if (request_headers_callback_)
@@ -2169,21 +2169,26 @@ void HttpCache::Transaction::ReleaseEntryLater() {
       FROM_HERE, base::BindSingleUse([](EntryRef) {}, std::move(entry_)));
 }
 
+base::MonotonicTime HttpCache::Transaction::NowTicks() const {
+  HttpCache* cache = cache_.get();
+  return cache ? cache->tick_clock()->Now() : base::MonotonicNow();
+}
+
 void HttpCache::Transaction::StartDiskTime() {
-  if (!partial_) last_disk_cache_access_start = base::MonotonicNow();
+  if (!partial_) last_disk_cache_access_start = NowTicks();
 }
 
 void HttpCache::Transaction::EndDiskReadTime() {
   if (last_disk_cache_access_start == base::MonotonicTime()) return;
   total_disk_cache_read_time =
       total_disk_cache_read_time.value_or(base::TimeDelta()) +
-      (base::MonotonicNow() - last_disk_cache_access_start);
+      (NowTicks() - last_disk_cache_access_start);
   last_disk_cache_access_start = base::MonotonicTime();
 }
 
 void HttpCache::Transaction::EndDiskWriteTime() {
   if (last_disk_cache_access_start == base::MonotonicTime()) return;
-  AddDiskCacheWriteTime(base::MonotonicNow() - last_disk_cache_access_start);
+  AddDiskCacheWriteTime(NowTicks() - last_disk_cache_access_start);
   last_disk_cache_access_start = base::MonotonicTime();
 }
 
@@ -2267,8 +2272,9 @@ int HttpCache::Transaction::DoNetworkReadComplete(int result) {
 
 void HttpCache::Transaction::DoneWithEntry(bool complete) {
   EntryRef entry = std::move(entry_);
-  mode_ = NONE;
   if (!entry) return;
+  // From here on the transaction passes data through.
+  mode_ = NONE;
   if (HttpCache* cache = cache_.get())
     cache->LeaveEntry(entry, this, complete, partial_ != nullptr);
 }

@@ -325,6 +325,8 @@ class HttpCache::Transaction : public HttpTransaction,
   void StartDiskTime();
   void EndDiskReadTime();
   void EndDiskWriteTime();
+  // The cache's monotonic clock (the process's once the cache is gone).
+  base::MonotonicTime NowTicks() const;
 
   // Bounds the wait for an entry another transaction holds: after it the
   // request goes past the cache.

@@ -384,6 +384,7 @@ class HttpCacheTransactionTest : public testing::Test {
     cache_ = std::make_unique<HttpCache>(
         std::move(network), HttpCacheBackendFactory::CreateInMemoryCacheBackendFactory(1 << 20),
         &clock_);
+    cache_->set_tick_clock(env_.GetMockTickClock());
   }
 
   static HttpRequestInfo Request(const std::string& path, int32_t load_flags = 0,
@@ -447,6 +448,7 @@ class HttpCacheTransactionTest : public testing::Test {
     cache_ = std::make_unique<HttpCache>(
         std::move(network),
         std::make_unique<ForwardingStoreFactory>(kind, &store_), &clock_);
+    cache_->set_tick_clock(env_.GetMockTickClock());
     EXPECT_EQ(OK, cache_->CreateBackend(NetCompletionCallback()));
   }
   ForwardingStore* store_ = nullptr;
