@@ -1318,6 +1318,42 @@ TEST_F(HttpCacheTransactionTest, ChallengeWhileReadingPieces) {
   network_->set_can_retry_for_auth(false);
 }
 
+// A challenge before any data is the caller's: it sees the 401 and either
+// answers it, when the answer is stored as usual, or reads the challenge's
+// body, which is not stored.
+TEST_F(HttpCacheTransactionTest, ChallengeIsTheCallersToAnswer) {
+  const std::string kChallenge =
+      "HTTP/1.1 401 Unauthorized\nWWW-Authenticate: Basic realm=\"r\"";
+  network_->set_can_retry_for_auth(true);
+  for (bool answered : {true, false}) {
+    SCOPED_TRACE(answered ? "answered" : "read");
+    const std::string path = answered ? "/ca" : "/cr";
+    network_->Script(path, {{kChallenge, "denied"}, {kFreshWithValidators, "allowed"}});
+    HttpRequestInfo request = Request(path);
+    auto trans = cache_->CreateTransaction(NetRequestPriority::MEDIUM);
+    ASSERT_EQ(OK, Wait(trans->Start(&request, Capture(), SourcedNetLog())));
+    EXPECT_EQ(401, trans->ResponseInfo()->headers->response_code());
+    EXPECT_TRUE(trans->CanRetryForAuth());
+    if (answered) {
+      ASSERT_EQ(OK, Wait(trans->RestartWithAuth(UserCredentials(u"u", u"p"),
+                                                Capture())));
+      EXPECT_EQ(200, trans->ResponseInfo()->headers->response_code());
+      EXPECT_EQ("allowed", ReadAll(trans.get(), &env_));
+    } else {
+      EXPECT_EQ("denied", ReadAll(trans.get(), &env_));
+    }
+    trans.reset();
+    env_.RunUntilIdle();
+    const size_t before = NetworkCount();
+    Outcome later = Run(Request(path));
+    EXPECT_EQ("allowed", later.body);
+    EXPECT_EQ(answered ? CacheEntryStatus::kUsed : CacheEntryStatus::kNotCached,
+              later.cache_status);
+    EXPECT_EQ(before + (answered ? 0 : 1), NetworkCount());
+  }
+  network_->set_can_retry_for_auth(false);
+}
+
 // A piece that no longer fits the stored ones once the caller is reading
 // ends the read with an error instead of a short body; the entry goes.
 TEST_F(HttpCacheTransactionTest, ChangedResourceWhileReadingPiecesFailsTheRead) {
