@@ -174,6 +174,10 @@ class NoVarySearchCache {
   uint64_t size() const { return entry_count_; }
   uint64_t max_entries() const { return max_entries_; }
   size_t partition_count() const { return index_.size(); }
+  // For a journal that may outlive the cache (its storage).
+  base::WeakHandle<NoVarySearchCache> GetWeakHandle() {
+    return weak_factory_.GetWeakHandle();
+  }
   bool recency_list_empty() const { return !recency_.linked(); }
 
  private:
@@ -191,6 +195,7 @@ class NoVarySearchCache {
   uint64_t entry_count_ = 0;
   uint64_t max_entries_;
   base::allocator::GuardedPtr<NoVarySearchJournal> journal_;
+  base::WeakHandleFactory<NoVarySearchCache> weak_factory_{this};
 };
 
 }  // namespace net

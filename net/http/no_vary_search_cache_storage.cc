@@ -371,7 +371,7 @@ void NoVarySearchCacheStorage::OnLoadComplete(LoadCallback callback,
   base::RecordHistogramCustomCounts("HttpCache.NoVarySearch.EntriesLoaded",
                                     static_cast<int32_t>(outcome->cache->size()), 1,
                                     10000, 50);
-  cache_ = outcome->cache.get();
+  cache_ = outcome->cache->GetWeakHandle();
   cache_->AttachJournal(this);
   std::move(callback).Run(std::move(outcome->cache));
 }
@@ -422,7 +422,7 @@ void NoVarySearchCacheStorage::TakeSnapshot() {
 
 void NoVarySearchCacheStorage::OnJournallingFailed() {
   if (cache_) cache_->AttachJournal(nullptr);
-  cache_ = nullptr;
+  cache_.reset();
   DeleteWriter();
   background_ = nullptr;
 }

@@ -98,7 +98,8 @@ class NoVarySearchCacheStorage : public NoVarySearchJournal {
   void OnJournallingFailed();
   void DeleteWriter();
 
-  NoVarySearchCache* cache_ = nullptr;
+  // The loaded index; its owner may destroy it before the storage.
+  base::WeakHandle<NoVarySearchCache> cache_;
   base::TaskRunnerRef<base::SequencedTaskRunner> background_;
   // Lives and dies on the background sequence.
   std::unique_ptr<NoVarySearchJournalWriter> writer_;
