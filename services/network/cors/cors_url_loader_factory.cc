@@ -62,6 +62,65 @@ base::CrashKeyHandle* DebugTagKey() {
 
 }  // namespace
 
+FactoryOverrideHolder::FactoryOverrideHolder(
+    std::unique_ptr<network::URLLoaderFactory> factory,
+    lumom::URLLoaderFactoryOverride factory_override)
+    : factory_(std::move(factory)),
+      pending_overriding_factory_(
+          std::move(factory_override.overriding_factory)),
+      skip_cors_enabled_scheme_check_(
+          factory_override.skip_cors_enabled_scheme_check) {
+  AddReceiver(std::move(factory_override.overridden_factory_receiver));
+}
+
+FactoryOverrideHolder::~FactoryOverrideHolder() {
+  receivers_.clear();
+  overriding_factory_.reset();
+  factory_.reset();
+}
+
+void FactoryOverrideHolder::CreateLoaderAndStart(
+    lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
+    lumom::ResourceRequest& request, lumo::PendingRemoteHandle client,
+    const lumom::TrafficAnnotation& traffic_annotation) {
+  factory_->CreateLoaderAndStart(std::move(loader), request_id, options,
+                                 request, std::move(client),
+                                 traffic_annotation);
+}
+
+void FactoryOverrideHolder::Clone(lumo::PendingReceiverHandle receiver) {
+  AddReceiver(std::move(receiver));
+}
+
+lumom::URLLoaderFactory* FactoryOverrideHolder::overriding_factory() {
+  if (!overriding_factory_) {
+    overriding_factory_ = std::make_unique<lumom::URLLoaderFactoryRemote>(
+        pending_overriding_factory_.PassPipe(),
+        base::GetCurrentSequencedTaskRunner());
+  }
+  return overriding_factory_->operator->();
+}
+
+void FactoryOverrideHolder::AddReceiver(lumo::PendingReceiverHandle receiver) {
+  if (!receiver.is_valid()) return;
+  const int id = next_receiver_id_++;
+  auto bound = std::make_unique<lumom::URLLoaderFactoryReceiver>(
+      this, receiver.PassPipe(), base::GetCurrentSequencedTaskRunner());
+  // The receiver goes in a task: the handler runs inside its dispatch.
+  bound->client()->set_connection_error_handler(base::BindSingleUse(
+      [](base::WeakHandle<FactoryOverrideHolder> holder, int id) {
+        base::GetCurrentSequencedTaskRunner()->PostTask(
+            FROM_HERE,
+            base::BindSingleUse(
+                [](base::WeakHandle<FactoryOverrideHolder> holder, int id) {
+                  if (holder) holder->receivers_.erase(id);
+                },
+                holder, id));
+      },
+      weak_factory_.GetWeakHandle(), id));
+  receivers_.emplace(id, std::move(bound));
+}
+
 CorsURLLoaderFactory::CorsURLLoaderFactory(
     NetworkContext* context, lumom::URLLoaderFactoryParams params,
     SchedulerClientRef scheduler_client,
@@ -94,9 +153,17 @@ CorsURLLoaderFactory::CorsURLLoaderFactory(
   CHECK(owner);
   // The request context is never bound to a particular network here, so
   // every factory may be made.
-  has_factory_override = params.factory_override.has_value();
-  network_loader_factory = std::make_unique<network::URLLoaderFactory>(
+  std::optional<lumom::URLLoaderFactoryOverride> override_record =
+      std::move(params.factory_override);
+  params.factory_override.reset();
+  auto service_factory = std::make_unique<network::URLLoaderFactory>(
       context, std::move(params), std::move(scheduler_client), this);
+  if (override_record) {
+    factory_override = std::make_unique<FactoryOverrideHolder>(
+        std::move(service_factory), std::move(*override_record));
+  } else {
+    network_loader_factory = std::move(service_factory);
+  }
 }
 
 CorsURLLoaderFactory::~CorsURLLoaderFactory() {
@@ -113,6 +180,7 @@ CorsURLLoaderFactory::~CorsURLLoaderFactory() {
     cors_url_loaders.erase(cors_url_loaders.begin());
   }
   owner = nullptr;
+  factory_override.reset();
   network_loader_factory.reset();
 }
 
@@ -130,13 +198,15 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
     return;
   }
   // Web-bundle requests need the context's bundle manager, which does not
-  // exist yet; a factory override needs the override holder. Neither is
-  // sent by this program's callers.
-  if (request.destination == 19 || has_factory_override) {
+  // exist yet; this program's callers never send one.
+  if (request.destination == 19) {
     CompleteWithError(std::move(client), net::ERR_NOT_IMPLEMENTED);
     return;
   }
-  lumom::URLLoaderFactory* factory = network_loader_factory.get();
+  lumom::URLLoaderFactory* factory =
+      factory_override ? factory_override->overriding_factory()
+                       : static_cast<lumom::URLLoaderFactory*>(
+                             network_loader_factory.get());
 
   const lumom::IsolationInfo chosen_isolation =
       ChooseIsolationInfo(isolation_info, automatically_assign_isolation_info,
@@ -173,7 +243,8 @@ void CorsURLLoaderFactory::CreateLoaderAndStart(
           },
           this),
       std::move(request), ignore_isolated_world_origin,
-      /*skip_cors_enabled_scheme_check=*/false, std::move(client),
+      factory_override && factory_override->skip_cors_enabled_scheme_check(),
+      std::move(client),
       traffic_annotation, factory, origin_access_list, chosen_isolation,
       lumo::PendingRemoteHandle(), client_security_state,
       cross_origin_embedder_policy, context, connection_allowlist_key,
@@ -213,9 +284,10 @@ bool CorsURLLoaderFactory::IsValidRequest(
       cors::IsValidRequest(facts, &request, options,
                            static_cast<int32_t>(traffic_annotation.hash_code));
   if (validity.warning) LOG(WARNING) << *validity.warning;
-  if (!validity.valid && validity.bad_message &&
-      lumo::MessageDispatchContext::Current()) {
-    lumo::ReportBadMessageForCurrent(*validity.bad_message);
+  if (!validity.valid && validity.bad_message) {
+    if (lumo::MessageDispatchContext::Current())
+      lumo::ReportBadMessageForCurrent(*validity.bad_message);
+    owner->CloseReceiverOfCurrentMessage();
   }
   return validity.valid;
 }

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "base/memory/weak_handle.h"
 #include "base/token.h"
 #include "services/network/cors/cors_url_loader.h"
 #include "services/network/loader/url_loader_factory.h"
@@ -29,6 +30,45 @@ class NetworkContext;
 
 namespace network::cors {
 
+// What a factory whose parameters carry an override fetches through: loads
+// go to the overriding factory's pipe, while whoever holds the overridden
+// factory's pipe still reaches the service factory directly.
+class FactoryOverrideHolder : public lumom::URLLoaderFactory {
+ public:
+  FactoryOverrideHolder(std::unique_ptr<network::URLLoaderFactory> factory,
+                        lumom::URLLoaderFactoryOverride factory_override);
+  FactoryOverrideHolder(const FactoryOverrideHolder&) = delete;
+  FactoryOverrideHolder& operator=(const FactoryOverrideHolder&) = delete;
+  ~FactoryOverrideHolder() override;
+
+  // The receivers' side: straight to the service factory.
+  using lumom::URLLoaderFactory::CreateLoaderAndStart;
+  void CreateLoaderAndStart(
+      lumo::PendingReceiverHandle loader, int32_t request_id, uint32_t options,
+      lumom::ResourceRequest& request, lumo::PendingRemoteHandle client,
+      const lumom::TrafficAnnotation& traffic_annotation) override;
+  void Clone(lumo::PendingReceiverHandle receiver) override;
+
+  // The overriding factory, bound on first use; what loaders fetch through.
+  lumom::URLLoaderFactory* overriding_factory();
+  network::URLLoaderFactory* service_factory() const { return factory_.get(); }
+  bool skip_cors_enabled_scheme_check() const {
+    return skip_cors_enabled_scheme_check_;
+  }
+  size_t receiver_count() const { return receivers_.size(); }
+
+ private:
+  void AddReceiver(lumo::PendingReceiverHandle receiver);
+
+  std::unique_ptr<network::URLLoaderFactory> factory_;
+  std::map<int, std::unique_ptr<lumom::URLLoaderFactoryReceiver>> receivers_;
+  int next_receiver_id_ = 0;
+  lumo::PendingRemoteHandle pending_overriding_factory_;
+  std::unique_ptr<lumom::URLLoaderFactoryRemote> overriding_factory_;
+  const bool skip_cors_enabled_scheme_check_;
+  base::WeakHandleFactory<FactoryOverrideHolder> weak_factory_{this};
+};
+
 class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
                              public network::URLLoaderFactory::Owner {
  public:
@@ -40,6 +80,9 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
     virtual bool HasReceivers() const = 0;
     // Destroys `factory`, which must be the owner's own.
     virtual void DestroyCorsURLLoaderFactory(CorsURLLoaderFactory* factory) = 0;
+    // The message being dispatched was reported bad: the pipe it came on
+    // closes.
+    virtual void CloseReceiverOfCurrentMessage() = 0;
   };
 
   // `context`, `origin_access_list` (may be null) and `owner` outlive the
@@ -109,10 +152,10 @@ class CorsURLLoaderFactory : public lumom::URLLoaderFactory,
   const uint64_t cookie_setting_overrides;
   const uint64_t dizirire_cookie_setting_overrides;
   const bool mark_main_frame_origin_accessed;
-  // Present unless the parameters carried a factory override, which this
-  // program never sends (such a factory serves nothing and says so).
+  // One of the two: the service factory itself, or, when the parameters
+  // carried an override, the holder that owns it.
   std::unique_ptr<network::URLLoaderFactory> network_loader_factory;
-  bool has_factory_override = false;
+  std::unique_ptr<FactoryOverrideHolder> factory_override;
   std::map<network::URLLoader*, std::unique_ptr<network::URLLoader>>
       url_loaders;
   std::map<CorsURLLoader*, std::unique_ptr<CorsURLLoader>> cors_url_loaders;

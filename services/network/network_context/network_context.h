@@ -67,6 +67,12 @@ class NetworkContext : public internal::NetworkContextPendingRows,
   const cors::OriginAccessRules* origin_access_list() const { return nullptr; }
   // The live loaders of every process.
   size_t live_loader_count_for_testing() const;
+  PrefetchCheckingURLLoaderFactory* first_url_loader_factory_for_testing()
+      const {
+    return url_loader_factories_.empty()
+               ? nullptr
+               : url_loader_factories_.begin()->first;
+  }
   // The factories opened and not yet destroyed.
   size_t url_loader_factory_count() const {
     return url_loader_factories_.size();

@@ -56,6 +56,7 @@ class PrefetchCheckingURLLoaderFactory
   // cors::CorsURLLoaderFactory::Owner:
   bool HasReceivers() const override { return !receivers_.empty(); }
   void DestroyCorsURLLoaderFactory(cors::CorsURLLoaderFactory* factory) override;
+  void CloseReceiverOfCurrentMessage() override;
 
   bool keep_bindings_on_reset() const { return keep_bindings_on_reset_; }
   cors::CorsURLLoaderFactory* cors_factory() const {
@@ -63,12 +64,23 @@ class PrefetchCheckingURLLoaderFactory
   }
 
  private:
+  // One bound pipe: the receiver over a forwarder that knows which pipe a
+  // call came on.
+  class BoundReceiver;
+
   void AddReceiver(lumo::PendingReceiverHandle receiver);
   void OnReceiverClosed(int id);
+  void CreateLoaderAndStartFrom(
+      int receiver_id, lumo::PendingReceiverHandle loader, int32_t request_id,
+      uint32_t options, lumom::ResourceRequest& request,
+      lumo::PendingRemoteHandle client,
+      const lumom::TrafficAnnotation& traffic_annotation);
 
   NetworkContext* const context_;
   const bool keep_bindings_on_reset_;
-  std::map<int, std::unique_ptr<lumom::URLLoaderFactoryReceiver>> receivers_;
+  std::map<int, std::unique_ptr<BoundReceiver>> receivers_;
+  // The pipe whose message is being handled, -1 outside such a call.
+  int dispatching_receiver_id_ = -1;
   int next_receiver_id_ = 0;
   std::unique_ptr<cors::CorsURLLoaderFactory> cors_factory_;
   base::WeakHandleFactory<PrefetchCheckingURLLoaderFactory> weak_factory_{this};

@@ -1,0 +1,273 @@
+#include "services/network/cors/cors_url_loader_factory.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/functional/bind.h"
+#include "base/message_loop/message_pump.h"
+#include "base/run_loop.h"
+#include "base/task/thread_task_executor.h"
+#include "base/test/peer_process_for_testing.h"
+#include "gtest/gtest.h"
+#include "lumo/bindings/test/fake_system_thunks.h"
+#include "net/base/net_errors.h"
+#include "net/proxy_resolution/fixed_proxy_config_service.h"
+#include "net/proxy_resolution/proxy_config.h"
+#include "net/url_request/request_context_builder.h"
+#include "services/network/network_context/network_context.h"
+#include "services/network/network_context/prefetch_checking_url_loader_factory.h"
+
+namespace network::cors {
+namespace {
+
+// Records what a load's client is told.
+class RecordingClient : public lumom::URLLoaderClient {
+ public:
+  void OnEarlyHints(const lumom::EarlyHintsInfo&) override {}
+  void OnResponse(const lumom::URLResponseInfo&, lumo::ScopedHandle,
+                  const std::optional<std::vector<uint8_t>>&) override {
+    responded = true;
+  }
+  void OnRedirect(const lumom::RedirectDescriptor&,
+                  const lumom::URLResponseInfo&) override {}
+  void OnUploadProgress(int64_t, int64_t,
+                        OnUploadProgressCallback callback) override {
+    std::move(callback).Run();
+  }
+  void OnTransferSize(int32_t) override {}
+  void OnComplete(const lumom::LoadCompletionStatus& status) override {
+    completion = status.error_code;
+  }
+
+  bool responded = false;
+  std::optional<int32_t> completion;
+};
+
+// Records the loads that reach a factory through its pipe.
+class RecordingFactory : public lumom::URLLoaderFactory {
+ public:
+  using lumom::URLLoaderFactory::CreateLoaderAndStart;
+  void CreateLoaderAndStart(lumo::PendingReceiverHandle, int32_t request_id,
+                            uint32_t, lumom::ResourceRequest& request,
+                            lumo::PendingRemoteHandle,
+                            const lumom::TrafficAnnotation&) override {
+    urls.push_back(request.url.url);
+    ids.push_back(request_id);
+  }
+  void Clone(lumo::PendingReceiverHandle) override {}
+  std::vector<std::string> urls;
+  std::vector<int32_t> ids;
+};
+
+class CorsURLLoaderFactoryTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    lumo::test::UseCoreThunks();
+    net::RequestContextBuilder builder;
+    builder.BuilderDisableHttpCache();
+    builder.set_proxy_config_source(
+        std::make_unique<net::FixedProxyConfigService>(
+            net::CreateDirectProxyConfig()));
+    request_context_ = builder.BuildRequestContext();
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    context_ = std::make_unique<NetworkContext>(
+        std::move(theirs), request_context_.get(),
+        std::vector<std::string>{"X-Exempt"});
+    context_pipe_ = std::move(ours);
+  }
+
+  void TearDown() override {
+    factory_.reset();
+    context_.reset();
+    Settle();
+  }
+
+  void Settle() { base::RunLoop().RunUntilIdle(); }
+
+  // Opens a factory with `params` and keeps a remote to it.
+  void Open(lumom::URLLoaderFactoryParams params) {
+    lumo::ScopedHandle ours, theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(ours, theirs), LUMO_RESULT_OK);
+    context_->OpenURLLoaderFactory(
+        lumo::PendingReceiverHandle(std::move(theirs)), std::move(params));
+    factory_ = std::make_unique<lumom::URLLoaderFactoryRemote>(
+        std::move(ours), executor_.GetTaskRunner());
+    factory_->client()->set_connection_error_handler(base::BindSingleUse(
+        [](bool* closed) { *closed = true; }, &factory_closed_));
+  }
+
+  static lumom::URLLoaderFactoryParams Browser() {
+    lumom::URLLoaderFactoryParams params;
+    params.process_id = lumom::BrowserProcessMarker{};
+    return params;
+  }
+
+  // Sends one load; the client records its answer.
+  void Load(lumom::ResourceRequest request, RecordingClient* client,
+            uint32_t options = 0) {
+    lumo::ScopedHandle loader_ours, loader_theirs, client_ours, client_theirs;
+    ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs),
+              LUMO_RESULT_OK);
+    ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs),
+              LUMO_RESULT_OK);
+    loaders_.push_back(std::move(loader_ours));
+    clients_.push_back(std::make_unique<lumom::URLLoaderClientReceiver>(
+        client, std::move(client_ours), executor_.GetTaskRunner()));
+    (*factory_)->CreateLoaderAndStart(
+        lumo::PendingReceiverHandle(std::move(loader_theirs)), 1, options,
+        std::move(request),
+        lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+        lumom::TrafficAnnotation{7});
+  }
+
+  static lumom::ResourceRequest Get(const std::string& url) {
+    lumom::ResourceRequest request;
+    request.url.url = url;
+    return request;
+  }
+
+  cors::CorsURLLoaderFactory* OnlyCorsFactory() {
+    return context_->url_loader_factory_count() == 1
+               ? context_->first_url_loader_factory_for_testing()
+                     ->cors_factory()
+               : nullptr;
+  }
+
+  base::ThreadTaskExecutor executor_{base::MessagePumpType::IO};
+  std::unique_ptr<net::URLRequestContext> request_context_;
+  lumo::ScopedHandle context_pipe_;
+  std::unique_ptr<NetworkContext> context_;
+  std::unique_ptr<lumom::URLLoaderFactoryRemote> factory_;
+  bool factory_closed_ = false;
+  std::vector<lumo::ScopedHandle> loaders_;
+  std::vector<std::unique_ptr<lumom::URLLoaderClientReceiver>> clients_;
+};
+
+TEST_F(CorsURLLoaderFactoryTest, RefusalsCompleteWithInvalidArgument) {
+  struct Case {
+    const char* name;
+    bool trusted;
+    lumom::ResourceRequest request;
+    bool closes_pipe;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"data: URL", true, Get("data:text/plain,x"), true});
+  {
+    lumom::ResourceRequest restricted = Get("http://127.0.0.1:1/");
+    restricted.load_flags = 0x40;
+    cases.push_back({"restricted load flag, untrusted", false,
+                     std::move(restricted), true});
+  }
+  {
+    lumom::ResourceRequest unknown = Get("http://127.0.0.1:1/");
+    unknown.cors_exempt_headers.headers.push_back({"X-Unknown", {"1"}});
+    cases.push_back({"unknown CORS-exempt header", true, std::move(unknown),
+                     false});
+  }
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory_closed_ = false;
+    lumom::URLLoaderFactoryParams params = Browser();
+    params.is_trusted = c.trusted;
+    Open(std::move(params));
+    RecordingClient client;
+    Load(std::move(c.request), &client);
+    Settle();
+    EXPECT_EQ(client.completion, net::ERR_INVALID_ARGUMENT);
+    EXPECT_FALSE(client.responded);
+    EXPECT_EQ(factory_closed_, c.closes_pipe);
+    // Nothing reached the network and nothing stays alive.
+    EXPECT_EQ(context_->live_loader_count_for_testing(), 0u);
+    factory_.reset();
+    Settle();
+  }
+}
+
+TEST_F(CorsURLLoaderFactoryTest, WithoutWebSecurityTheServiceFactoryLoadsAlone) {
+  lumom::URLLoaderFactoryParams params = Browser();
+  params.disable_web_security = true;
+  Open(std::move(params));
+  RecordingClient client;
+  Load(Get("http://127.0.0.1:1/json/version"), &client);
+  Settle();
+  // One URL loader, no CORS loader: the port policy ends the load.
+  EXPECT_EQ(client.completion, net::ERR_UNSAFE_PORT);
+  EXPECT_EQ(context_->live_loader_count_for_testing(), 0u);
+}
+
+TEST_F(CorsURLLoaderFactoryTest, TheLastLoaderOfAFactoryWithoutPipesTakesItAlong) {
+  base::PeerProcessForTesting server;
+  ASSERT_TRUE(server.Start({ZV_PYTHON3, ZV_ROAD_SERVER, "300"}));
+  std::optional<std::string> port =
+      server.ReadLine(base::TimeDelta::FromSeconds(30));
+  ASSERT_TRUE(port);
+  Open(Browser());
+  RecordingClient client;
+  Load(Get("http://127.0.0.1:" + *port + "/silent"), &client);
+  Settle();
+  CorsURLLoaderFactory* cors_factory = OnlyCorsFactory();
+  ASSERT_TRUE(cors_factory);
+  EXPECT_EQ(cors_factory->cors_url_loader_count(), 1u);
+  EXPECT_EQ(cors_factory->url_loader_count(), 1u);
+
+  // Reset closes the factory's pipe but keeps it while its load lives.
+  context_->ResetURLLoaderFactories();
+  Settle();
+  EXPECT_TRUE(factory_closed_);
+  EXPECT_EQ(context_->url_loader_factory_count(), 1u);
+
+  // The client goes: the loaders end, and the factory with them.
+  clients_.clear();
+  loaders_.clear();
+  for (int i = 0; i < 1000 && context_->url_loader_factory_count() != 0; ++i)
+    Settle();
+  EXPECT_EQ(context_->url_loader_factory_count(), 0u);
+  EXPECT_EQ(context_->live_loader_count_for_testing(), 0u);
+}
+
+TEST_F(CorsURLLoaderFactoryTest, AnOverrideTakesTheLoadsAndTheOverriddenPipeReachesTheService) {
+  RecordingFactory overriding;
+  lumo::ScopedHandle overriding_ours, overriding_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(overriding_ours, overriding_theirs),
+            LUMO_RESULT_OK);
+  lumom::URLLoaderFactoryReceiver overriding_receiver(
+      &overriding, std::move(overriding_ours), executor_.GetTaskRunner());
+  lumo::ScopedHandle overridden_ours, overridden_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(overridden_ours, overridden_theirs),
+            LUMO_RESULT_OK);
+  lumom::URLLoaderFactoryParams params = Browser();
+  params.factory_override = lumom::URLLoaderFactoryOverride{
+      lumo::PendingRemoteHandle(std::move(overriding_theirs), 0),
+      lumo::PendingReceiverHandle(std::move(overridden_theirs)), false};
+  Open(std::move(params));
+  RecordingClient client;
+  Load(Get("http://127.0.0.1:1/through-the-override"), &client);
+  Settle();
+  EXPECT_EQ(overriding.urls,
+            std::vector<std::string>{"http://127.0.0.1:1/through-the-override"});
+
+  // The overridden factory's pipe goes to the service factory: the refused
+  // port policy answers.
+  lumom::URLLoaderFactoryRemote overridden(std::move(overridden_ours),
+                                           executor_.GetTaskRunner());
+  RecordingClient direct;
+  lumo::ScopedHandle loader_ours, loader_theirs, client_ours, client_theirs;
+  ASSERT_EQ(lumo::CreateMessagePipe(loader_ours, loader_theirs), LUMO_RESULT_OK);
+  ASSERT_EQ(lumo::CreateMessagePipe(client_ours, client_theirs), LUMO_RESULT_OK);
+  lumom::URLLoaderClientReceiver direct_receiver(
+      &direct, std::move(client_ours), executor_.GetTaskRunner());
+  overridden->CreateLoaderAndStart(
+      lumo::PendingReceiverHandle(std::move(loader_theirs)), 2, 0,
+      Get("http://127.0.0.1:1/direct"),
+      lumo::PendingRemoteHandle(std::move(client_theirs), 0),
+      lumom::TrafficAnnotation{7});
+  for (int i = 0; i < 1000 && !direct.completion; ++i) Settle();
+  EXPECT_EQ(direct.completion, net::ERR_UNSAFE_PORT);
+  EXPECT_EQ(overriding.urls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace network::cors
