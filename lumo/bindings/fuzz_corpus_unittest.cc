@@ -1,26 +1,14 @@
-#include <fstream>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "base/logging.h"
 #include "gtest/gtest.h"
 #include "lumo/bindings/test/fake_system_thunks.h"
 #include "lumo/bindings/test/fuzz_entry_points.h"
+#include "nexo/fuzz_corpus_replay_for_testing.h"
 
 namespace lumo {
 namespace {
-
-using EntryPoint = void (*)(const uint8_t*, size_t);
-
-std::vector<uint8_t> FromHex(const std::string& hex) {
-  std::vector<uint8_t> bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(
-        static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return bytes;
-}
 
 // Every corpus input, each of its truncations and each single-bit flip of
 // its first 64 bytes: the validators must refuse or accept all of them
@@ -29,40 +17,22 @@ TEST(FuzzCorpusTest, ReplaysEveryInputAndItsVariants) {
   test::UseCoreThunks();
   // Reports are expected by the thousand; keep them out of the test log.
   base::SetMinimumSeverity(base::LOGGING_FATAL);
-  const std::map<std::string, EntryPoint> entries = {
+  const std::map<std::string, nexo::test::FuzzEntryPoint> entries = {
       {"header", &test::FuzzMessageHeader},
       {"pipe_control", &test::FuzzPipeControl},
       {"big_buffer", &test::FuzzBigBuffer},
       {"value", &test::FuzzValue},
       {"native_struct", &test::FuzzNativeStruct},
   };
-  std::ifstream in(LUMO_BINDINGS_FUZZ_CORPUS);
-  std::string line;
-  std::map<std::string, int> replayed;
-  size_t runs = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    const size_t space = line.find(' ');
-    const std::string name = line.substr(0, space);
-    auto entry = entries.find(name);
-    ASSERT_NE(entry, entries.end()) << name;
-    const std::vector<uint8_t> input = FromHex(line.substr(space + 1));
-    for (size_t n = 0; n <= input.size(); ++n, ++runs) {
-      entry->second(input.data(), n);
-    }
-    for (size_t bit = 0; bit < std::min<size_t>(input.size(), 64) * 8; ++bit) {
-      std::vector<uint8_t> flipped = input;
-      flipped[bit / 8] ^= static_cast<uint8_t>(1 << (bit % 8));
-      entry->second(flipped.data(), flipped.size());
-      ++runs;
-    }
-    ++replayed[name];
-  }
+  const nexo::test::FuzzReplayCounts counts = nexo::test::ReplayFuzzCorpus(
+      LUMO_BINDINGS_FUZZ_CORPUS, entries, /*flipped_bytes=*/64);
   base::SetMinimumSeverity(base::LOGGING_INFO);
-  EXPECT_GT(runs, 6000u);
+  EXPECT_GT(counts.runs, 6000u);
   // Every entry point has inputs.
-  for (const auto& [name, unused] : entries)
-    EXPECT_GT(replayed[name], 0) << name;
+  for (const auto& [name, unused] : entries) {
+    EXPECT_GT(counts.inputs.count(name) ? counts.inputs.at(name) : 0, 0)
+        << name;
+  }
 }
 
 }  // namespace
