@@ -2,10 +2,12 @@
 #define NEXO_DRIVER_OBJECT_H_
 
 #include <cstdint>
+#include <mutex>
 #include <utility>
 
 #include "nexo/api.h"
 #include "nexo/api_object.h"
+#include "nexo/ref.h"
 
 namespace nexo {
 
@@ -39,23 +41,44 @@ class OwnedDriverObject {
   NexoDriverHandle handle_ = 0;
 };
 
+class MessageListener;
+class NodeMessageBuilder;
+
 // A connection to another node, named by a driver transport handle. It is
 // never closed through the table: the node connection code owns its life.
+// What arrives goes to its listener: the node connector during the
+// handshake, the node link after it.
 class DriverTransport : public APIObject {
  public:
-  explicit DriverTransport(OwnedDriverObject transport)
-      : APIObject(kTransport), transport_(std::move(transport)) {}
+  explicit DriverTransport(OwnedDriverObject transport);
 
   const OwnedDriverObject& driver_object() const { return transport_; }
   // The transport leaves for another node (a referral hands it over).
   OwnedDriverObject TakeDriverObject() { return std::move(transport_); }
 
+  // Replaces the listener; null lets the last one go.
+  void SetListener(Ref<MessageListener> listener);
+  Ref<MessageListener> GetListener();
+
+  // Has the driver deliver to the listener from now on. The driver holds
+  // a reference to the transport until it reports it deactivated. False
+  // when the driver refuses, or without a handle.
+  bool Activate();
+  // 9 without a handle; otherwise the driver's answer.
+  NexoResult Deactivate();
+  // Serialises the message's driver objects for this transport and
+  // transmits it; false when the driver refuses either (the serialised
+  // objects are closed).
+  bool Transmit(NodeMessageBuilder& message);
+
   NexoResult Close() override { return NEXO_RESULT_INVALID_ARGUMENT; }
 
  private:
-  ~DriverTransport() override = default;
+  ~DriverTransport() override;
 
   OwnedDriverObject transport_;
+  std::mutex mutex_;
+  Ref<MessageListener> listener_;
 };
 
 }  // namespace nexo

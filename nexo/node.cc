@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "base/check_op.h"
+#include "nexo/driver_object.h"
 #include "nexo/node_link.h"
+#include "nexo/node_link_memory.h"
 #include "nexo/node_message.h"
 
 namespace nexo {
@@ -59,28 +61,34 @@ NexoResult Node::Close() {
 }
 
 void Node::ShutDown() {
-  std::map<NodeName, Ref<NodeLink>, NameLess> links;
+  std::map<NodeName, Connection, NameLess> connections;
   Ref<NodeLink> broker;
   Ref<NodeLink> delegate;
-  std::map<NodeName, std::vector<LinkCallback>, NameLess> introductions;
+  std::map<NodeName, Ref<NodeLink>, NameLess> other_brokers;
   std::vector<BrokerLinkCallback> broker_waiters;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     shut_down_ = true;
-    // Dropped without a call: nothing waiting for a broker link is owed
-    // an answer once the node is gone.
-    broker_waiters.swap(broker_waiters_);
-    introductions.swap(pending_introductions_);
-    links.swap(connections_);
+    connections.swap(connections_);
     broker = std::move(broker_link_);
+    broker_waiters.swap(broker_waiters_);
     delegate = std::move(allocation_delegate_);
+    other_brokers.swap(other_brokers_);
     assigned_name_ = NodeName();
   }
-  for (auto& [name, link] : links) link->Deactivate();
+  for (auto& [name, connection] : connections) connection.link->Deactivate();
   if (broker) broker->Deactivate();
-  for (auto& [name, callbacks] : introductions) {
-    for (LinkCallback& callback : callbacks) callback(nullptr);
+  std::map<NodeName, PendingIntroduction, NameLess> introductions;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    introductions.swap(pending_introductions_);
   }
+  for (auto& [name, introduction] : introductions) {
+    for (LinkCallback& callback : introduction.callbacks) callback(nullptr);
+  }
+  // Dropped without a call: nothing waiting for a broker link is owed an
+  // answer once the node is gone.
+  broker_waiters.clear();
 }
 
 void Node::WaitForBrokerLinkAsync(BrokerLinkCallback callback) {
@@ -97,8 +105,23 @@ void Node::WaitForBrokerLinkAsync(BrokerLinkCallback callback) {
   callback(std::move(broker));
 }
 
-bool Node::AddConnection(Ref<NodeLink> link) {
-  const NodeName name = link->remote_name();
+void Node::InsertConnectionLocked(const NodeName& name, Connection connection,
+                                  std::vector<BrokerLinkCallback>& waiters) {
+  const Ref<NodeLink>& link = connection.link;
+  if (link->remote_type() == Type::kBroker) {
+    if (type_ == Type::kBroker) {
+      other_brokers_[name] = link;
+    } else if (!broker_link_) {
+      broker_link_ = link;
+      assigned_name_ = link->local_name();
+      waiters.swap(broker_waiters_);
+    }
+  }
+  connections_.emplace(name, std::move(connection));
+}
+
+bool Node::AddConnection(const NodeName& name, Connection connection) {
+  CHECK(connection.link);
   for (;;) {
     Ref<NodeLink> old;
     std::vector<BrokerLinkCallback> waiters;
@@ -107,51 +130,70 @@ bool Node::AddConnection(Ref<NodeLink> link) {
       if (shut_down_) return false;
       auto it = connections_.find(name);
       if (it != connections_.end()) {
-        old = it->second;
+        old = it->second.link;
       } else {
-        if (link->remote_type() == Type::kBroker && type_ == Type::kNormal &&
-            !broker_link_) {
-          broker_link_ = link;
-          assigned_name_ = link->local_name();
-          waiters.swap(broker_waiters_);
-        }
-        connections_.emplace(name, link);
+        InsertConnectionLocked(name, connection, waiters);
       }
     }
     if (!old) {
       // Run unlocked: a waiter may call back into the node.
-      for (BrokerLinkCallback& waiter : waiters) waiter(link);
+      for (BrokerLinkCallback& waiter : waiters) waiter(connection.link);
       return true;
     }
     // Dropped unlocked: deactivation calls back into DropConnection.
-    old->Deactivate();
     DropConnection(*old);
+    old->Deactivate();
   }
 }
 
 void Node::DropConnection(NodeLink& link) {
   Ref<NodeLink> dropped;
+  Ref<NodeLink> broker_of_dropped;
   bool lost_broker = false;
+  std::vector<NodeName> introductions;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = connections_.find(link.remote_name());
-    if (it == connections_.end() || it->second.get() != &link) return;
-    dropped = std::move(it->second);
+    if (it == connections_.end() || it->second.link.get() != &link) return;
+    dropped = std::move(it->second.link);
+    broker_of_dropped = std::move(it->second.broker);
     connections_.erase(it);
     if (broker_link_.get() == &link) {
       broker_link_.reset();
       lost_broker = true;
+    } else if (link.remote_type() == Type::kBroker) {
+      auto other = other_brokers_.find(link.remote_name());
+      if (other != other_brokers_.end() && other->second.get() == &link) {
+        other_brokers_.erase(other);
+      }
     }
     if (allocation_delegate_.get() == &link) allocation_delegate_.reset();
+    for (const auto& [name, introduction] : pending_introductions_) {
+      introductions.push_back(name);
+    }
   }
   dropped->Deactivate();
-  if (lost_broker) ShutDown();
+  if (lost_broker) {
+    ShutDown();
+    return;
+  }
+  // A broker that is gone will not answer what it was asked.
+  for (const NodeName& name : introductions) {
+    NotifyIntroductionFailed(link, name);
+  }
+}
+
+std::optional<Node::Connection> Node::GetConnection(const NodeName& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = connections_.find(name);
+  if (it == connections_.end()) return std::nullopt;
+  return it->second;
 }
 
 Ref<NodeLink> Node::GetLink(const NodeName& name) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = connections_.find(name);
-  return it == connections_.end() ? nullptr : it->second;
+  return it == connections_.end() ? nullptr : it->second.link;
 }
 
 Ref<NodeLink> Node::GetBrokerLink() {
@@ -168,132 +210,192 @@ NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
 }  // namespace
 
 void Node::EstablishLink(const NodeName& name, LinkCallback callback) {
-  Ref<NodeLink> broker;
   Ref<NodeLink> existing;
+  std::vector<Ref<NodeLink>> brokers;
   bool first_request = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = connections_.find(name);
     if (it != connections_.end()) {
-      existing = it->second;
-    } else if (!shut_down_ && broker_link_ && name.is_valid()) {
-      // Only a normal node's own broker introduces it in this build.
-      broker = broker_link_;
-      std::vector<LinkCallback>& waiting = pending_introductions_[name];
-      first_request = waiting.empty();
-      waiting.push_back(std::move(callback));
+      existing = it->second.link;
+    } else if (!shut_down_ && name.is_valid()) {
+      // A normal node asks its broker; a broker asks the others.
+      if (type_ == Type::kNormal) {
+        if (broker_link_) brokers.push_back(broker_link_);
+      } else {
+        for (const auto& [broker_name, link] : other_brokers_) {
+          brokers.push_back(link);
+        }
+      }
+      if (!brokers.empty()) {
+        auto [entry, inserted] =
+            pending_introductions_.try_emplace(name, PendingIntroduction());
+        first_request = inserted;
+        if (inserted) {
+          for (const Ref<NodeLink>& broker : brokers) {
+            entry->second.brokers.insert(broker->remote_name());
+          }
+        }
+        entry->second.callbacks.push_back(std::move(callback));
+      }
     }
   }
-  if (existing || !broker) {
+  if (existing || brokers.empty()) {
     callback(std::move(existing));
     return;
   }
+  // Later requests for the same node wait for the first one's answer.
   if (!first_request) return;
-  NodeMessageBuilder request = node_messages::IntroductionRequest::Write();
-  request.Set<uint64_t>(8, name.high);
-  request.Set<uint64_t>(16, name.low);
-  broker->Transmit(request);
+  for (const Ref<NodeLink>& broker : brokers) broker->RequestIntroduction(name);
 }
 
-void Node::HandleIntroductionRequest(NodeLink& from, const NodeName& name) {
-  Ref<NodeLink> target = GetLink(name);
-  if (!target || target.get() == &from) {
-    NodeMessageBuilder failure = node_messages::IntroductionFailure::Write();
-    failure.Set<uint64_t>(8, name.high);
-    failure.Set<uint64_t>(16, name.low);
-    from.Transmit(failure);
+void Node::HandleIntroductionRequest(NodeLink& from, const NodeName& target) {
+  std::optional<Connection> connection = GetConnection(target);
+  if (!connection) {
+    // A broker asking has asked every broker it knows, this one included;
+    // asking them again in turn would only have them wait on each other.
+    if (from.remote_type() == Type::kBroker || !target.is_valid()) {
+      from.RejectIntroduction(target);
+      return;
+    }
+    EstablishLink(target, [self = WrapRefCounted(this),
+                           from = WrapRefCounted(&from),
+                           target](Ref<NodeLink> link) {
+      if (link) {
+        self->HandleIntroductionRequest(*from, target);
+      } else {
+        from->RejectIntroduction(target);
+      }
+    });
     return;
   }
-  const NodeName first = from.remote_name();
-  const NodeName second = name;
+  if (connection->link.get() == &from) {
+    from.RejectIntroduction(target);
+    return;
+  }
+  const bool requester_is_broker = from.remote_type() == Type::kBroker;
+  // A broker asking about a broker both are linked with needs nothing.
+  if (connection->broker == connection->link && requester_is_broker) return;
+  if (connection->broker && connection->broker != connection->link &&
+      !requester_is_broker && connection->broker->side() == LinkSide::kB) {
+    // The target belongs to another broker, which on this pair's link is
+    // side A: that broker introduces the two.
+    NodeMessageBuilder request =
+        node_messages::IndirectIntroductionRequest::Write();
+    request.Set(8, from.remote_name());
+    request.Set(24, target);
+    connection->broker->Transmit(request);
+    return;
+  }
+  IntroduceRemoteNodes(from, *connection->link);
+}
+
+bool Node::HandleIndirectIntroductionRequest(NodeLink& from,
+                                             const NodeName& requester,
+                                             const NodeName& target) {
+  if (!requester.is_valid() || !target.is_valid() || requester == target) {
+    return false;
+  }
+  std::optional<Connection> to_requester = GetConnection(requester);
+  if (!to_requester) {
+    // The requester belongs to the asking broker, which introduces it to
+    // this one first.
+    EstablishLink(requester, [self = WrapRefCounted(this),
+                              from = WrapRefCounted(&from), requester,
+                              target](Ref<NodeLink> link) {
+      if (link) {
+        self->HandleIndirectIntroductionRequest(*from, requester, target);
+      } else if (Ref<NodeLink> to_target = self->GetLink(target)) {
+        to_target->RejectIntroduction(requester);
+      }
+    });
+    return true;
+  }
+  Ref<NodeLink> to_target = GetLink(target);
+  if (!to_target) {
+    to_requester->link->RejectIntroduction(target);
+    return true;
+  }
+  IntroduceRemoteNodes(*to_target, *to_requester->link);
+  return true;
+}
+
+void Node::IntroduceRemoteNodes(NodeLink& first, NodeLink& second) {
+  const NodeName first_name = first.remote_name();
+  const NodeName second_name = second.remote_name();
   NameLess less;
-  const auto pair = less(first, second) ? std::make_pair(first, second)
-                                        : std::make_pair(second, first);
+  const auto pair = less(first_name, second_name)
+                        ? std::make_pair(first_name, second_name)
+                        : std::make_pair(second_name, first_name);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& in_progress : introductions_in_progress_) {
-      if (in_progress == pair) return;
-    }
-    introductions_in_progress_.push_back(pair);
+    if (!introductions_in_progress_.insert(pair).second) return;
   }
   DriverMemoryWithMapping primary = NodeLinkMemory::AllocateMemory(driver_);
-  DriverMemory clone = primary.memory.Clone();
-  const OwnedDriverObject& t1 = from.transport().driver_object();
-  const OwnedDriverObject& t2 = target->transport().driver_object();
+  DriverMemory clone =
+      primary.is_valid() ? primary.memory.Clone() : DriverMemory();
+  const OwnedDriverObject& t1 = first.transport().driver_object();
+  const OwnedDriverObject& t2 = second.transport().driver_object();
   NexoDriverHandle new1 = 0, new2 = 0;
-  // Without memory or transports nothing is sent: both links stay as they
-  // are.
-  if (primary.is_valid() && clone.is_valid() &&
+  // Without memory or transports nothing is sent: both nodes keep
+  // waiting until their links fail.
+  if (clone.is_valid() && t1.is_valid() && t2.is_valid() &&
       driver_.CreateTransports(t1.handle(), t2.handle(), 0, nullptr, &new1,
                                &new2) == NEXO_RESULT_OK) {
-    auto introduce = [](NodeLink& to, NodeLink& about, LinkSide side,
-                        OwnedDriverObject transport, DriverMemory memory) {
-      NodeMessageBuilder message = node_messages::Introduction::Write();
-      const NodeName name = about.remote_name();
-      message.Set<uint64_t>(8, name.high);
-      message.Set<uint64_t>(16, name.low);
-      message.Set<uint8_t>(24, static_cast<uint8_t>(side));
-      message.Set<uint8_t>(25, static_cast<uint8_t>(about.remote_type()));
-      message.Set<uint32_t>(28, 0);
-      message.Set<uint32_t>(32,
-                            message.AppendDriverObject(std::move(transport)));
-      message.Set<uint32_t>(
-          36, message.AppendDriverObject(memory.TakeDriverObject()));
-      message.Set<uint32_t>(40,
-                            message.AppendFeatureSet(about.remote_features()));
-      to.Transmit(message);
-    };
-    introduce(from, *target, LinkSide::kA, OwnedDriverObject(&driver_, new1),
-              std::move(clone));
-    introduce(*target, from, LinkSide::kB, OwnedDriverObject(&driver_, new2),
-              std::move(primary.memory));
+    first.SendIntroduction(second_name, LinkSide::kA, second.remote_type(),
+                           second.remote_protocol_version(),
+                           OwnedDriverObject(&driver_, new1), std::move(clone),
+                           second.remote_features());
+    second.SendIntroduction(first_name, LinkSide::kB, first.remote_type(),
+                            first.remote_protocol_version(),
+                            OwnedDriverObject(&driver_, new2),
+                            std::move(primary.memory), first.remote_features());
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  std::erase(introductions_in_progress_, pair);
+  introductions_in_progress_.erase(pair);
 }
 
 void Node::AcceptIntroduction(NodeLink& from, const NodeName& name,
                               LinkSide side, Type remote_type,
+                              uint32_t remote_protocol_version,
                               uint64_t remote_features,
-                              OwnedDriverObject transport,
-                              DriverMemory memory) {
-  Ref<NodeLinkMemory> link_memory = NodeLinkMemory::Create(
-      WrapRefCounted(this), side, features_ & remote_features, memory.Map());
-  auto wrapped = MakeRefCounted<DriverTransport>(std::move(transport));
-  auto slot = MakeRefCounted<TransportListenerSlot>();
-  Ref<NodeLink> link;
-  if (link_memory && name.is_valid()) {
-    link = NodeLink::Create(WrapRefCounted(this), side, from.local_name(), name,
-                            remote_type, remote_features, wrapped, slot,
-                            std::move(link_memory));
-  }
+                              Ref<DriverTransport> transport,
+                              Ref<NodeLinkMemory> memory) {
+  Ref<NodeLink> link = NodeLink::CreateInactive(
+      WrapRefCounted(this), side, from.local_name(), name, remote_type,
+      remote_protocol_version, remote_features, std::move(transport),
+      std::move(memory));
   std::vector<LinkCallback> waiting;
-  bool added = false;
+  std::vector<BrokerLinkCallback> waiters;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // A normal node without its broker has shut down.
+    if (shut_down_ || (type_ == Type::kNormal && !broker_link_)) return;
+    // A link that exists already stays; the new one is never activated.
+    if (connections_.count(name)) return;
+    InsertConnectionLocked(name, Connection{link, WrapRefCounted(&from)},
+                           waiters);
     auto it = pending_introductions_.find(name);
     if (it != pending_introductions_.end()) {
-      waiting = std::move(it->second);
+      waiting = std::move(it->second.callbacks);
       pending_introductions_.erase(it);
     }
   }
-  if (link && !GetLink(name)) added = AddConnection(link);
-  if (added) {
-    link->Activate();
-    if (!ActivateTransportFor(*wrapped, slot)) link->Deactivate();
-  } else {
-    link = GetLink(name);
-  }
+  for (BrokerLinkCallback& waiter : waiters) waiter(link);
+  link->Activate();
   for (LinkCallback& callback : waiting) callback(link);
 }
 
-void Node::NotifyIntroductionFailed(const NodeName& name) {
+void Node::NotifyIntroductionFailed(NodeLink& broker, const NodeName& name) {
   std::vector<LinkCallback> waiting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = pending_introductions_.find(name);
     if (it == pending_introductions_.end()) return;
-    waiting = std::move(it->second);
+    it->second.brokers.erase(broker.remote_name());
+    // Others asked may still make it.
+    if (!it->second.brokers.empty()) return;
+    waiting = std::move(it->second.callbacks);
     pending_introductions_.erase(it);
   }
   for (LinkCallback& callback : waiting) callback(nullptr);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,7 +19,9 @@
 
 namespace nexo {
 
+class DriverTransport;
 class NodeLink;
+class NodeLinkMemory;
 class NodeMessageReader;
 
 // The feature that node links may use when both ends enable it.
@@ -44,13 +48,25 @@ class Node : public APIObject {
 
   NexoResult Close() override;
 
-  // Records the link under its remote name, replacing (and deactivating)
-  // an older link to that node. A link to the broker names this node.
-  // False once the node has shut down.
-  bool AddConnection(Ref<NodeLink> link);
-  // Forgets the link if it is still the one recorded; losing the broker
-  // shuts a normal node down.
+  // A link to another node, and the link to the broker through which
+  // that node is known: the link itself for a broker this node is linked
+  // with directly, the introducing broker's link for an introduced node,
+  // none for a node that connected to this broker itself.
+  struct Connection {
+    Ref<NodeLink> link;
+    Ref<NodeLink> broker;
+  };
+  // Records `connection` under the remote node's name, dropping (and
+  // deactivating) an older link to that node first. The first link to a
+  // broker that a normal node records names the node and becomes its
+  // broker link; a broker records other brokers' links apart too. False
+  // once the node has shut down.
+  bool AddConnection(const NodeName& remote_name, Connection connection);
+  // Forgets the link if it is still the one recorded and deactivates it;
+  // losing the broker shuts a normal node down, and introductions waiting
+  // on a lost broker fail as far as that broker is concerned.
   void DropConnection(NodeLink& link);
+  std::optional<Connection> GetConnection(const NodeName& name);
   Ref<NodeLink> GetLink(const NodeName& name);
   Ref<NodeLink> GetBrokerLink();
   // Runs `callback` with the broker link once there is one (at once when
@@ -59,19 +75,33 @@ class Node : public APIObject {
   void WaitForBrokerLinkAsync(BrokerLinkCallback callback);
 
   // Runs `callback` with a link to the node `name`, at once when there is
-  // one, else once this node's broker has introduced the two (null when it
-  // cannot). The callback may run on another thread.
+  // one, else once a broker has introduced the two: a normal node asks its
+  // broker, a broker every other broker it is linked with. Null when none
+  // can. The callback may run on another thread.
   using LinkCallback = std::function<void(Ref<NodeLink> link)>;
   void EstablishLink(const NodeName& name, LinkCallback callback);
-  // A broker's answer to a node asking to be introduced to `name`.
-  void HandleIntroductionRequest(NodeLink& from, const NodeName& name);
-  // Makes the link a broker introduced this node to, and hands it to
-  // whoever waits for it.
+  // A broker's answer to the node behind `from` asking to be introduced
+  // to `target`.
+  void HandleIntroductionRequest(NodeLink& from, const NodeName& target);
+  // Another broker, which knows `requester`, asks this broker, which knows
+  // `target`, to introduce the two. False when the request may not come
+  // over `from`.
+  bool HandleIndirectIntroductionRequest(NodeLink& from,
+                                         const NodeName& requester,
+                                         const NodeName& target);
+  // Gives the two nodes behind `first` and `second` a link of their own:
+  // a new transport pair and primary buffer; `first` takes side A.
+  void IntroduceRemoteNodes(NodeLink& first, NodeLink& second);
+  // Makes the link that the broker behind `from` introduced this node to,
+  // and hands it to whoever waits for it.
   void AcceptIntroduction(NodeLink& from, const NodeName& name, LinkSide side,
-                          Type remote_type, uint64_t remote_features,
-                          OwnedDriverObject transport, DriverMemory memory);
-  // The broker could not introduce this node to `name`.
-  void NotifyIntroductionFailed(const NodeName& name);
+                          Type remote_type, uint32_t remote_protocol_version,
+                          uint64_t remote_features,
+                          Ref<DriverTransport> transport,
+                          Ref<NodeLinkMemory> memory);
+  // The broker behind `broker` cannot introduce this node to `name`; when
+  // no other broker asked is left, the introduction fails.
+  void NotifyIntroductionFailed(NodeLink& broker, const NodeName& name);
 
   // A broker passes a message from `requester` on to the node the request
   // names, as a relayed delivery; true also when it has no link there.
@@ -98,26 +128,48 @@ class Node : public APIObject {
       return a.high != b.high ? a.high < b.high : a.low < b.low;
     }
   };
+  struct PairLess {
+    bool operator()(const std::pair<NodeName, NodeName>& a,
+                    const std::pair<NodeName, NodeName>& b) const {
+      NameLess less;
+      if (less(a.first, b.first)) return true;
+      if (less(b.first, a.first)) return false;
+      return less(a.second, b.second);
+    }
+  };
 
   ~Node() override;
+
+  // Records `connection` under `name`, which is not connected yet; a
+  // broker's link may name this node or join the other brokers. Runs with
+  // `mutex_` held; `waiters` receives the broker waiters to run unlocked.
+  void InsertConnectionLocked(const NodeName& name, Connection connection,
+                              std::vector<BrokerLinkCallback>& waiters);
 
   const Type type_;
   const NexoDriver& driver_;
   NexoCreateNodeOptions options_{};
   uint64_t features_ = 0;
 
+  struct PendingIntroduction {
+    // Brokers asked that have not answered.
+    std::set<NodeName, NameLess> brokers;
+    std::vector<LinkCallback> callbacks;
+  };
+
   std::mutex mutex_;
   NodeName assigned_name_;
   bool shut_down_ = false;
   Ref<NodeLink> broker_link_;
   Ref<NodeLink> allocation_delegate_;
-  // Links asked of the broker and not made yet, by name.
   std::vector<BrokerLinkCallback> broker_waiters_;
-  std::map<NodeName, std::vector<LinkCallback>, NameLess>
-      pending_introductions_;
+  // Links asked of brokers and not made yet, by name.
+  std::map<NodeName, PendingIntroduction, NameLess> pending_introductions_;
   // Pairs of nodes this broker is introducing, lower name first.
-  std::vector<std::pair<NodeName, NodeName>> introductions_in_progress_;
-  std::map<NodeName, Ref<NodeLink>, NameLess> connections_;
+  std::set<std::pair<NodeName, NodeName>, PairLess> introductions_in_progress_;
+  std::map<NodeName, Connection, NameLess> connections_;
+  // A broker's links to the other brokers.
+  std::map<NodeName, Ref<NodeLink>, NameLess> other_brokers_;
 };
 
 // A node's kind: a broker or an ordinary node.

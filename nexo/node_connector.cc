@@ -44,8 +44,9 @@ NexoResult NodeConnector::ConnectNode(Ref<Node> node,
     connector->Connect();
     return NEXO_RESULT_OK;
   }
-  connector->slot_->Set(WrapRefCounted<TransportListener>(connector.get()));
-  if (!ActivateTransportFor(*connector->transport_, connector->slot_)) {
+  connector->transport_->SetListener(
+      WrapRefCounted<MessageListener>(connector.get()));
+  if (!connector->transport_->Activate()) {
     connector->RejectConnection();
     return NEXO_RESULT_UNKNOWN;
   }
@@ -62,7 +63,6 @@ NodeConnector::NodeConnector(Ref<Node> node, Ref<DriverTransport> transport,
     : node_(std::move(node)),
       transport_(std::move(transport)),
       flags_(flags),
-      slot_(MakeRefCounted<TransportListenerSlot>()),
       routers_(std::move(routers)),
       link_memory_(std::move(link_memory)) {
   if (node_->type() == Node::Type::kBroker) {
@@ -71,10 +71,6 @@ NodeConnector::NodeConnector(Ref<Node> node, Ref<DriverTransport> transport,
 }
 
 NodeConnector::~NodeConnector() = default;
-
-const NexoDriver* NodeConnector::driver_for_handles() const {
-  return transport_->driver_object().driver();
-}
 
 bool NodeConnector::StartReferral(Ref<Node> node, Ref<NodeLink> referrer,
                                   uint64_t referral_id,
@@ -89,8 +85,9 @@ bool NodeConnector::StartReferral(Ref<Node> node, Ref<NodeLink> referrer,
   connector->referral_id_ = referral_id;
   connector->referrer_portals_ = referrer_portals;
   connector->referrer_memory_ = std::move(referrer_memory);
-  connector->slot_->Set(WrapRefCounted<TransportListener>(connector.get()));
-  if (!ActivateTransportFor(*connector->transport_, connector->slot_)) {
+  connector->transport_->SetListener(
+      WrapRefCounted<MessageListener>(connector.get()));
+  if (!connector->transport_->Activate()) {
     connector->OnTransportError();
     return false;
   }
@@ -117,7 +114,7 @@ bool NodeConnector::Connect() {
     hello.Set<uint32_t>(8, kProtocolVersion);
     hello.Set<uint32_t>(12, num_portals);
     hello.Set<uint32_t>(16, hello.AppendFeatureSet(node_->features()));
-    return TransmitOn(*transport_, hello);
+    return transport_->Transmit(hello);
   }
   if (node_->type() == Node::Type::kBroker && (flags_ & kConnectToBroker)) {
     NodeMessageBuilder hello = node_messages::BrokerPeerGreeting::Write();
@@ -129,7 +126,7 @@ bool NodeConnector::Connect() {
     hello.Set<uint32_t>(
         32, hello.AppendDriverObject(link_memory_.memory.TakeDriverObject()));
     hello.Set<uint32_t>(40, hello.AppendFeatureSet(node_->features()));
-    return TransmitOn(*transport_, hello);
+    return transport_->Transmit(hello);
   }
   if (node_->type() == Node::Type::kBroker) {
     NodeMessageBuilder hello = node_messages::BrokerGreeting::Write();
@@ -143,55 +140,33 @@ bool NodeConnector::Connect() {
     hello.Set<uint32_t>(
         48, hello.AppendDriverObject(link_memory_.memory.TakeDriverObject()));
     hello.Set<uint32_t>(56, hello.AppendFeatureSet(node_->features()));
-    return TransmitOn(*transport_, hello);
+    return transport_->Transmit(hello);
   }
   NodeMessageBuilder hello = node_messages::NodeGreeting::Write();
   hello.Set<uint32_t>(8, kProtocolVersion);
   hello.Set<uint32_t>(12, num_portals);
   hello.Set<uint32_t>(16, hello.AppendFeatureSet(node_->features()));
-  return TransmitOn(*transport_, hello);
+  return transport_->Transmit(hello);
 }
 
-bool NodeConnector::OnTransportMessage(
-    std::span<const uint8_t> bytes, std::span<const NexoDriverHandle> handles) {
-  const OwnedDriverObject& transport = transport_->driver_object();
-  std::optional<NodeMessageReader> message = NodeMessageReader::Parse(
-      bytes, handles, *transport.driver(), transport.handle());
-  if (done_) return false;
-  if (!message) {
-    RejectConnection();
-    return false;
-  }
-  const bool is_broker = node_->type() == Node::Type::kBroker;
-  bool accepted = false;
-  switch (static_cast<NodeMessageKind>(message->kind())) {
-    case NodeMessageKind::kBrokerGreeting:
-      accepted = !is_broker && OnBrokerGreeting(*message);
-      break;
-    case NodeMessageKind::kNodeGreeting:
-      accepted = is_broker && !(flags_ & kConnectToBroker) && !referrer_ &&
-                 OnNodeGreeting(*message);
-      break;
-    case NodeMessageKind::kBrokerPeerGreeting:
-      accepted = is_broker && (flags_ & kConnectToBroker) &&
-                 OnBrokerPeerGreeting(*message);
-      break;
-    case NodeMessageKind::kReferredNodeWelcome:
-      accepted = !is_broker && (flags_ & kConnectViaReferrer) &&
-                 OnReferredNodeWelcome(*message);
-      break;
-    case NodeMessageKind::kReferredNodeGreeting:
-      accepted = is_broker && referrer_ && OnReferredNodeHello(*message);
-      break;
-    default:
-      break;
-  }
+bool NodeConnector::AcceptRawMessage(std::span<const uint8_t> bytes,
+                                     std::span<const NexoDriverHandle> handles,
+                                     DriverTransport& transport) {
+  const bool accepted =
+      MessageListener::AcceptRawMessage(bytes, handles, transport);
   // A peer that cannot greet properly will not make a link.
-  if (!accepted) RejectConnection();
+  if (!accepted && !done_) RejectConnection();
   return accepted;
 }
 
+bool NodeConnector::DeliverNodeMessage(const NodeMessageReader& message) {
+  // Nothing more is expected once the handshake is over.
+  if (done_) return false;
+  return MessageListener::DeliverNodeMessage(message);
+}
+
 bool NodeConnector::OnBrokerGreeting(const NodeMessageReader& message) {
+  if (node_->type() == Node::Type::kBroker) return false;
   if (!message.HasFieldsUpTo(56)) return false;
   const NodeName broker = ReadName(message, 8);
   const NodeName assigned = ReadName(message, 24);
@@ -203,9 +178,9 @@ bool NodeConnector::OnBrokerGreeting(const NodeMessageReader& message) {
   Ref<NodeLinkMemory> memory = MemoryFromGreeting(
       message, message.Read<uint32_t>(48), LinkSide::kB, *features);
   if (!memory) return false;
-  Ref<NodeLink> link = NodeLink::Create(node_, LinkSide::kB, assigned, broker,
-                                        Node::Type::kBroker, *features,
-                                        transport_, slot_, std::move(memory));
+  Ref<NodeLink> link = NodeLink::CreateActive(
+      node_, LinkSide::kB, assigned, broker, Node::Type::kBroker,
+      message.Read<uint32_t>(40), *features, transport_, std::move(memory));
   if (flags_ & kConnectDelegateAllocation) node_->SetAllocationDelegate(link);
   AcceptConnection(std::move(link), message.Read<uint32_t>(44));
   return true;
@@ -221,6 +196,10 @@ Ref<NodeLinkMemory> NodeConnector::MemoryFromGreeting(
 }
 
 bool NodeConnector::OnNodeGreeting(const NodeMessageReader& message) {
+  if (node_->type() != Node::Type::kBroker || (flags_ & kConnectToBroker) ||
+      referrer_) {
+    return false;
+  }
   if (!message.HasFieldsUpTo(16)) return false;
   std::optional<uint64_t> features = message.FeatureSetAt(16);
   if (!features) return false;
@@ -228,14 +207,18 @@ bool NodeConnector::OnNodeGreeting(const NodeMessageReader& message) {
       NodeLinkMemory::Create(node_, LinkSide::kA, node_->features() & *features,
                              std::move(link_memory_.mapping));
   if (!memory) return false;
-  Ref<NodeLink> link = NodeLink::Create(
+  Ref<NodeLink> link = NodeLink::CreateActive(
       node_, LinkSide::kA, node_->GetAssignedName(), assigned_name_,
-      Node::Type::kNormal, *features, transport_, slot_, std::move(memory));
+      Node::Type::kNormal, message.Read<uint32_t>(8), *features, transport_,
+      std::move(memory));
   AcceptConnection(std::move(link), message.Read<uint32_t>(12));
   return true;
 }
 
 bool NodeConnector::OnBrokerPeerGreeting(const NodeMessageReader& message) {
+  if (node_->type() != Node::Type::kBroker || !(flags_ & kConnectToBroker)) {
+    return false;
+  }
   if (!message.HasFieldsUpTo(40)) return false;
   const NodeName remote = ReadName(message, 8);
   const NodeName own = node_->GetAssignedName();
@@ -254,14 +237,15 @@ bool NodeConnector::OnBrokerPeerGreeting(const NodeMessageReader& message) {
           : MemoryFromGreeting(message, message.Read<uint32_t>(32), side,
                                *features);
   if (!memory) return false;
-  Ref<NodeLink> link =
-      NodeLink::Create(node_, side, own, remote, Node::Type::kBroker, *features,
-                       transport_, slot_, std::move(memory));
+  Ref<NodeLink> link = NodeLink::CreateActive(
+      node_, side, own, remote, Node::Type::kBroker, message.Read<uint32_t>(24),
+      *features, transport_, std::move(memory));
   AcceptConnection(std::move(link), message.Read<uint32_t>(28));
   return true;
 }
 
 bool NodeConnector::OnReferredNodeHello(const NodeMessageReader& message) {
+  if (node_->type() != Node::Type::kBroker || !referrer_) return false;
   if (!message.HasFieldsUpTo(16)) return false;
   std::optional<uint64_t> features = message.FeatureSetAt(16);
   if (!features) return false;
@@ -269,9 +253,10 @@ bool NodeConnector::OnReferredNodeHello(const NodeMessageReader& message) {
       NodeLinkMemory::Create(node_, LinkSide::kA, node_->features() & *features,
                              std::move(link_memory_.mapping));
   if (!memory) return false;
-  Ref<NodeLink> link = NodeLink::Create(
+  Ref<NodeLink> link = NodeLink::CreateActive(
       node_, LinkSide::kA, node_->GetAssignedName(), assigned_name_,
-      Node::Type::kNormal, *features, transport_, slot_, std::move(memory));
+      Node::Type::kNormal, message.Read<uint32_t>(8), *features, transport_,
+      std::move(memory));
   // No initial portals on the broker's side of a referral.
   AcceptConnection(link, 0);
   // A transport pair joins the referred node and its referrer.
@@ -322,6 +307,9 @@ bool NodeConnector::OnReferredNodeHello(const NodeMessageReader& message) {
 }
 
 bool NodeConnector::OnReferredNodeWelcome(const NodeMessageReader& message) {
+  if (node_->type() == Node::Type::kBroker || !(flags_ & kConnectViaReferrer)) {
+    return false;
+  }
   if (!message.HasFieldsUpTo(88)) return false;
   const NodeName assigned = ReadName(message, 8);
   const NodeName broker = ReadName(message, 24);
@@ -342,38 +330,34 @@ bool NodeConnector::OnReferredNodeWelcome(const NodeMessageReader& message) {
   if (!broker_memory || !referrer_memory || !transport.is_valid()) {
     return false;
   }
-  Ref<NodeLink> broker_link = NodeLink::Create(
-      node_, LinkSide::kB, assigned, broker, Node::Type::kBroker,
-      *broker_features, transport_, slot_, std::move(broker_memory));
+  // Links made during a referral record protocol version 0, whatever the
+  // welcome carried.
+  Ref<NodeLink> broker_link = NodeLink::CreateActive(
+      node_, LinkSide::kB, assigned, broker, Node::Type::kBroker, 0,
+      *broker_features, transport_, std::move(broker_memory));
   if (flags_ & kConnectDelegateAllocation) {
     node_->SetAllocationDelegate(broker_link);
   }
-  broker_link->Activate();
-  if (!node_->AddConnection(broker_link)) {
-    broker_link->Deactivate();
-    done_ = true;
-    AttachInitialPortals(nullptr, 0);
-    return true;
-  }
-  auto wrapped = MakeRefCounted<DriverTransport>(std::move(transport));
-  auto slot = MakeRefCounted<TransportListenerSlot>();
-  Ref<NodeLink> referrer_link = NodeLink::Create(
-      node_, LinkSide::kB, assigned, referrer, Node::Type::kNormal,
-      *referrer_features, wrapped, slot, std::move(referrer_memory));
-  referrer_link->Activate();
-  if (!ActivateTransportFor(*wrapped, slot)) {
-    referrer_link->Deactivate();
-    done_ = true;
-    AttachInitialPortals(nullptr, 0);
-    return true;
-  }
   done_ = true;
-  if (!node_->AddConnection(referrer_link)) {
-    referrer_link->Deactivate();
+  if (!node_->AddConnection(broker, Node::Connection{broker_link, broker_link})) {
+    broker_link->Deactivate();
+    AttachInitialPortals(nullptr, 0);
+    return true;
+  }
+  Ref<NodeLink> referrer_link = NodeLink::CreateInactive(
+      node_, LinkSide::kB, assigned, referrer, Node::Type::kNormal, 0,
+      *referrer_features, MakeRefCounted<DriverTransport>(std::move(transport)),
+      std::move(referrer_memory));
+  if (!node_->AddConnection(referrer,
+                            Node::Connection{referrer_link, broker_link})) {
     AttachInitialPortals(nullptr, 0);
     return true;
   }
   AttachInitialPortals(referrer_link.get(), message.Read<uint32_t>(64));
+  if (!referrer_link->Activate()) {
+    // The portals just attached learn it from the link's failure.
+    node_->DropConnection(*referrer_link);
+  }
   return true;
 }
 
@@ -381,7 +365,9 @@ void NodeConnector::OnReferralResult(Ref<NodeLink> link,
                                      uint32_t remote_portals) {
   if (done_) return;
   done_ = true;
-  if (!link || !node_->AddConnection(link)) {
+  if (!link || !node_->AddConnection(link->remote_name(),
+                                     Node::Connection{link,
+                                                      node_->GetBrokerLink()})) {
     if (link) link->Deactivate();
     AttachInitialPortals(nullptr, 0);
     return;
@@ -392,8 +378,11 @@ void NodeConnector::OnReferralResult(Ref<NodeLink> link,
 void NodeConnector::AcceptConnection(Ref<NodeLink> link,
                                      uint32_t remote_portals) {
   done_ = true;
-  link->Activate();
-  if (!node_->AddConnection(link)) {
+  // A broker is known through its own link.
+  Ref<NodeLink> broker =
+      link->remote_type() == Node::Type::kBroker ? link : nullptr;
+  if (!node_->AddConnection(link->remote_name(),
+                            Node::Connection{link, std::move(broker)})) {
     link->Deactivate();
     AttachInitialPortals(nullptr, 0);
     return;
@@ -415,11 +404,8 @@ void NodeConnector::OnTransportError() {
 void NodeConnector::RejectConnection() {
   done_ = true;
   AttachInitialPortals(nullptr, 0);
-  slot_->Set(nullptr);
-  const OwnedDriverObject& object = transport_->driver_object();
-  if (object.is_valid()) {
-    object.driver()->DeactivateTransport(object.handle(), 0, nullptr);
-  }
+  transport_->SetListener(nullptr);
+  transport_->Deactivate();
   // A normal node that cannot reach its broker has no future.
   if ((flags_ & kConnectToBroker) && node_->type() == Node::Type::kNormal) {
     node_->ShutDown();
@@ -445,7 +431,7 @@ void NodeConnector::AttachInitialPortals(NodeLink* link,
       continue;
     }
     router->SetOutwardLink(WrapRefCounted<RouterLink>(remote.get()));
-    link->FlushBufferedParcels(i);
+    link->DeliverHeldParcels(i);
   }
 }
 

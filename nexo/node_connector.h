@@ -24,7 +24,7 @@ enum ConnectFlags : uint32_t {
 // Runs the handshake over a fresh transport: a broker names the other
 // node, both announce their initial portals and features, and then a node
 // link takes over the transport with the portals on its first sublinks.
-class NodeConnector : public TransportListener {
+class NodeConnector : public MessageListener {
  public:
   // 0 once the first message is sent (or, referring another node, once
   // the referral is under way); 3 for flags that contradict each other or
@@ -42,10 +42,20 @@ class NodeConnector : public TransportListener {
                             DriverMemoryWithMapping broker_memory,
                             DriverMemoryWithMapping referrer_memory);
 
-  bool OnTransportMessage(std::span<const uint8_t> bytes,
-                          std::span<const NexoDriverHandle> handles) override;
+  // A message that cannot be read, or one the handshake does not expect,
+  // ends the handshake.
+  bool AcceptRawMessage(std::span<const uint8_t> bytes,
+                        std::span<const NexoDriverHandle> handles,
+                        DriverTransport& transport) override;
+  bool DeliverNodeMessage(const NodeMessageReader& message) override;
   void OnTransportError() override;
-  const NexoDriver* driver_for_handles() const override;
+
+  // Each variant takes only the greeting it waits for.
+  bool OnBrokerGreeting(const NodeMessageReader& message) override;
+  bool OnNodeGreeting(const NodeMessageReader& message) override;
+  bool OnBrokerPeerGreeting(const NodeMessageReader& message) override;
+  bool OnReferredNodeWelcome(const NodeMessageReader& message) override;
+  bool OnReferredNodeHello(const NodeMessageReader& message) override;
 
  private:
   NodeConnector(Ref<Node> node, Ref<DriverTransport> transport, uint32_t flags,
@@ -54,11 +64,6 @@ class NodeConnector : public TransportListener {
   ~NodeConnector() override;
 
   bool Connect();
-  bool OnBrokerGreeting(const NodeMessageReader& message);
-  bool OnNodeGreeting(const NodeMessageReader& message);
-  bool OnBrokerPeerGreeting(const NodeMessageReader& message);
-  bool OnReferredNodeWelcome(const NodeMessageReader& message);
-  bool OnReferredNodeHello(const NodeMessageReader& message);
   // The referring node's side: the broker's answer.
   void OnReferralResult(Ref<NodeLink> link, uint32_t remote_portals);
   // The link memory over the buffer of the greeting's object `index`; null
@@ -75,7 +80,6 @@ class NodeConnector : public TransportListener {
   const Ref<Node> node_;
   const Ref<DriverTransport> transport_;
   const uint32_t flags_;
-  const Ref<TransportListenerSlot> slot_;
   std::vector<Ref<Router>> routers_;
   // The broker side's choice of name for the other node.
   NodeName assigned_name_;

@@ -18,145 +18,64 @@ NodeName ReadName(const NodeMessageReader& message, uint32_t offset) {
   return {message.Read<uint64_t>(offset), message.Read<uint64_t>(offset + 8)};
 }
 
-enum : uint32_t {
-  kActivityError = 1,
-  kActivityDeactivated = 2,
-};
-
-NexoResult OnTransportActivity(NexoHandle listener_handle, const void* data,
-                               size_t num_bytes,
-                               const NexoDriverHandle* handles,
-                               size_t num_handles, uint32_t flags,
-                               const void*) {
-  auto* slot = reinterpret_cast<TransportListenerSlot*>(
-      static_cast<uintptr_t>(listener_handle));
-  if (!slot || (num_handles && !handles)) return NEXO_RESULT_INVALID_ARGUMENT;
-  if (flags & kActivityDeactivated) {
-    // Nothing more will arrive: a connector still listening would keep
-    // itself alive through the slot for ever.
-    slot->Set(nullptr);
-    // The reference taken when the transport was activated.
-    slot->Release();
-    return NEXO_RESULT_OK;
-  }
-  Ref<TransportListener> listener = slot->Get();
-  if (flags & kActivityError) {
-    if (listener) listener->OnTransportError();
-    return NEXO_RESULT_OK;
-  }
-  const std::span<const NexoDriverHandle> received(handles, num_handles);
-  if (!listener || (num_bytes && !data)) {
-    // Nobody takes the handles that came with the message.
-    if (listener) listener->CloseHandles(received);
-    return NEXO_RESULT_INVALID_ARGUMENT;
-  }
-  const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data),
-                                       num_bytes);
-  return listener->OnTransportMessage(bytes, received)
-             ? NEXO_RESULT_OK
-             : NEXO_RESULT_INVALID_ARGUMENT;
-}
-
 uint64_t SteadyNowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-// Ids of every node message kind; those this link does not handle are
-// refused, ids outside the set are accepted and ignored.
-bool IsKnownKind(uint8_t id) {
-  static constexpr uint8_t kKnown[] = {0,  1,  2,  3,  4,  5,  6,  7,  10, 11,
-                                       12, 13, 14, 20, 21, 22, 23, 30, 31, 32,
-                                       33, 34, 35, 36, 64, 65, 66, 67};
-  for (uint8_t known : kKnown) {
-    if (known == id) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-void TransportListenerSlot::Set(Ref<TransportListener> listener) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::swap(listener_, listener);
-}
-
-Ref<TransportListener> TransportListenerSlot::Get() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return listener_;
-}
-
-bool ActivateTransportFor(DriverTransport& transport,
-                          Ref<TransportListenerSlot> slot) {
-  const OwnedDriverObject& object = transport.driver_object();
-  if (!object.is_valid()) return false;
-  TransportListenerSlot* raw = slot.release();
-  const NexoResult result = object.driver()->ActivateTransport(
-      object.handle(), reinterpret_cast<uintptr_t>(raw), &OnTransportActivity,
-      0, nullptr);
-  if (result != NEXO_RESULT_OK) {
-    raw->Release();
-    return false;
+Ref<NodeLink> NodeLink::CreateActive(Ref<Node> node, LinkSide side,
+                                     NodeName local_name, NodeName remote_name,
+                                     Node::Type remote_type,
+                                     uint32_t remote_protocol_version,
+                                     uint64_t remote_features,
+                                     Ref<DriverTransport> transport,
+                                     Ref<NodeLinkMemory> memory) {
+  Ref<NodeLink> link = CreateInactive(
+      std::move(node), side, local_name, remote_name, remote_type,
+      remote_protocol_version, remote_features, std::move(transport),
+      std::move(memory));
+  {
+    std::lock_guard<std::mutex> lock(link->mutex_);
+    link->activation_state_ = ActivationState::kActive;
   }
-  return true;
-}
-
-bool TransmitOn(DriverTransport& transport, NodeMessageBuilder& message) {
-  const OwnedDriverObject& object = transport.driver_object();
-  if (!object.is_valid()) return false;
-  const NexoDriver& driver = *object.driver();
-  std::vector<NexoDriverHandle> handles;
-  if (!message.Finalize(driver, object.handle(), handles)) {
-    for (NexoDriverHandle handle : handles) driver.Close(handle, 0, nullptr);
-    return false;
-  }
-  if (driver.Transmit(object.handle(), message.bytes().data(),
-                      message.bytes().size(), handles.data(), handles.size(), 0,
-                      nullptr) != NEXO_RESULT_OK) {
-    // The driver took nothing: the serialised objects end here.
-    for (NexoDriverHandle handle : handles) driver.Close(handle, 0, nullptr);
-    return false;
-  }
-  return true;
-}
-
-void TransportListener::CloseHandles(
-    std::span<const NexoDriverHandle> handles) {
-  const NexoDriver* driver = driver_for_handles();
-  if (!driver) return;
-  for (NexoDriverHandle handle : handles) {
-    if (handle) driver->Close(handle, 0, nullptr);
-  }
-}
-
-Ref<NodeLink> NodeLink::Create(Ref<Node> node, LinkSide side,
-                               NodeName local_name, NodeName remote_name,
-                               Node::Type remote_type, uint64_t remote_features,
-                               Ref<DriverTransport> transport,
-                               Ref<TransportListenerSlot> slot,
-                               Ref<NodeLinkMemory> memory) {
-  CHECK(memory);
-  const uint64_t features = node->features() & remote_features;
-  Ref<NodeLink> link = AdoptRef(new NodeLink(
-      std::move(node), side, local_name, remote_name, remote_type, features,
-      std::move(transport), std::move(slot), std::move(memory)));
-  link->remote_features_ = remote_features;
+  link->memory_->SetNodeLink(link);
+  // Replaces the connector that heard the transport so far.
+  link->transport_->SetListener(
+      WrapRefCounted<MessageListener>(link.get()));
   return link;
+}
+
+Ref<NodeLink> NodeLink::CreateInactive(Ref<Node> node, LinkSide side,
+                                       NodeName local_name,
+                                       NodeName remote_name,
+                                       Node::Type remote_type,
+                                       uint32_t remote_protocol_version,
+                                       uint64_t remote_features,
+                                       Ref<DriverTransport> transport,
+                                       Ref<NodeLinkMemory> memory) {
+  CHECK(memory);
+  return AdoptRef(new NodeLink(std::move(node), side, local_name, remote_name,
+                               remote_type, remote_protocol_version,
+                               remote_features, std::move(transport),
+                               std::move(memory)));
 }
 
 NodeLink::NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
                    NodeName remote_name, Node::Type remote_type,
-                   uint64_t features, Ref<DriverTransport> transport,
-                   Ref<TransportListenerSlot> slot, Ref<NodeLinkMemory> memory)
+                   uint32_t remote_protocol_version, uint64_t remote_features,
+                   Ref<DriverTransport> transport, Ref<NodeLinkMemory> memory)
     : node_(std::move(node)),
       side_(side),
       local_name_(local_name),
       remote_name_(remote_name),
       remote_type_(remote_type),
-      features_(features),
+      remote_protocol_version_(remote_protocol_version),
+      remote_features_(remote_features),
+      features_(node_->features() & remote_features),
       transport_(std::move(transport)),
-      slot_(std::move(slot)),
       memory_(std::move(memory)),
       now_ns_(&SteadyNowNs) {
   last_rotation_ns_ = now_ns_();
@@ -164,14 +83,26 @@ NodeLink::NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
 
 NodeLink::~NodeLink() = default;
 
+NodeLink::ActivationState NodeLink::activation_state() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return activation_state_;
+}
+
 bool NodeLink::Activate() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (active_ || deactivated_) return false;
-    active_ = true;
+    if (activation_state_ != ActivationState::kNotYetActivated) return false;
   }
+  transport_->SetListener(WrapRefCounted(this));
   memory_->SetNodeLink(WrapRefCounted(this));
-  slot_->Set(WrapRefCounted(this));
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    activation_state_ = ActivationState::kActive;
+  }
+  if (!transport_->Activate()) {
+    Deactivate();
+    return false;
+  }
   return true;
 }
 
@@ -179,16 +110,19 @@ void NodeLink::Deactivate() {
   bool was_active;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (deactivated_) return;
-    deactivated_ = true;
-    was_active = active_;
+    if (activation_state_ == ActivationState::kDeactivated) return;
+    was_active = activation_state_ == ActivationState::kActive;
+    activation_state_ = ActivationState::kDeactivated;
   }
+  // A link never activated may still hold routes (added while it waited):
+  // they are let go all the same, but its transport was never started.
   OnTransportError();
   if (was_active) {
-    slot_->Set(nullptr);
-    const OwnedDriverObject& object = transport_->driver_object();
-    object.driver()->DeactivateTransport(object.handle(), 0, nullptr);
+    transport_->SetListener(nullptr);
+    transport_->Deactivate();
   }
+  // The memory refers to the link; the link is done with it.
+  memory_->SetNodeLink(nullptr);
 }
 
 void NodeLink::OnTransportError() {
@@ -215,8 +149,6 @@ void NodeLink::OnTransportError() {
   }
   node_->DropConnection(*this);
   memory_->DropBufferWaits();
-  // The memory refers to the link; the link is done with it.
-  memory_->SetNodeLink(nullptr);
   // Referrals no broker will answer now fail.
   for (auto& [id, callback] : referrals) callback(nullptr, 0);
   // Requests no grant will answer now: their waiters learn it at once.
@@ -236,7 +168,10 @@ Ref<RemoteRouterLink> NodeLink::AddRemoteRouterLink(SublinkId sublink,
   Ref<RemoteRouterLink> link = RemoteRouterLink::Create(
       WrapRefCounted(this), sublink, std::move(link_state), type, side);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (deactivated_ || sublinks_.count(sublink)) return nullptr;
+  if (activation_state_ == ActivationState::kDeactivated ||
+      sublinks_.count(sublink)) {
+    return nullptr;
+  }
   sublinks_.emplace(sublink, Sublink{link, std::move(router)});
   return link;
 }
@@ -253,10 +188,11 @@ void NodeLink::RemoveRemoteRouterLink(SublinkId sublink) {
   retired_current_.insert(sublink);
 }
 
-Ref<RemoteRouterLink> NodeLink::GetRemoteLink(SublinkId sublink) {
+std::optional<NodeLink::Sublink> NodeLink::GetSublink(SublinkId sublink) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = sublinks_.find(sublink);
-  return it == sublinks_.end() ? nullptr : it->second.link;
+  if (it == sublinks_.end()) return std::nullopt;
+  return it->second;
 }
 
 SublinkId NodeLink::AllocateSublinkId() {
@@ -294,7 +230,7 @@ bool NodeLink::IsRetired(SublinkId sublink) {
   return retired_current_.count(sublink) || retired_previous_.count(sublink);
 }
 
-void NodeLink::FlushBufferedParcels(SublinkId sublink) {
+void NodeLink::DeliverHeldParcels(SublinkId sublink) {
   std::vector<std::unique_ptr<Parcel>> held;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -329,20 +265,7 @@ bool NodeLink::Transmit(NodeMessageBuilder& message) {
     return broker->RelayMessage(remote_name_, message);
   }
   message.SetSequenceNumber(next_sequence_number_.fetch_add(1));
-  return TransmitOn(*transport_, message);
-}
-
-const NexoDriver* NodeLink::driver_for_handles() const {
-  return transport_->driver_object().driver();
-}
-
-bool NodeLink::OnTransportMessage(std::span<const uint8_t> bytes,
-                                  std::span<const NexoDriverHandle> handles) {
-  const OwnedDriverObject& transport = transport_->driver_object();
-  std::optional<NodeMessageReader> message = NodeMessageReader::Parse(
-      bytes, handles, *transport.driver(), transport.handle());
-  if (!message) return false;
-  return DispatchMessage(*message);
+  return transport_->Transmit(message);
 }
 
 void NodeLink::RequestMemory(size_t num_bytes,
@@ -356,7 +279,7 @@ void NodeLink::RequestMemory(size_t num_bytes,
   bool queued = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!deactivated_) {
+    if (activation_state_ != ActivationState::kDeactivated) {
       pending_memory_requests_[size].push_back(std::move(callback));
       queued = true;
     }
@@ -411,65 +334,14 @@ bool NodeLink::AcceptRelayedMessage(const NodeMessageReader& delivery) {
   }
 }
 
-void NodeLink::AnnounceBlockBuffer(BufferId id, uint32_t block_size,
-                                   DriverMemory memory) {
+void NodeLink::AddBlockBuffer(BufferId id, uint32_t block_size,
+                              DriverMemory memory) {
   NodeMessageBuilder message = node_messages::NewBlockBuffer::Write();
   message.Set<uint64_t>(8, id);
   message.Set<uint32_t>(16, block_size);
   message.Set<uint32_t>(20,
                         message.AppendDriverObject(memory.TakeDriverObject()));
   Transmit(message);
-}
-
-bool NodeLink::DispatchMessage(const NodeMessageReader& message) {
-  switch (static_cast<NodeMessageKind>(message.kind())) {
-    case NodeMessageKind::kParcelMessage:
-      return OnParcelMessage(message);
-    case NodeMessageKind::kRouteClosure:
-      return OnRouteClosed(message);
-    case NodeMessageKind::kRouteLoss:
-      return OnRouteDisconnected(message);
-    case NodeMessageKind::kRouterFlush:
-      return OnRouterFlush(message);
-    case NodeMessageKind::kMemoryRequest:
-      return OnMemoryRequest(message);
-    case NodeMessageKind::kMemoryGrant:
-      return OnMemoryGrant(message);
-    case NodeMessageKind::kNewBlockBuffer:
-      return OnNewBlockBuffer(message);
-    case NodeMessageKind::kRelayRequest:
-      return OnRelayRequest(message);
-    case NodeMessageKind::kIntroductionRequest:
-      return OnIntroductionRequest(message);
-    case NodeMessageKind::kIntroduction:
-      return OnIntroduction(message);
-    case NodeMessageKind::kIntroductionFailure:
-      return OnIntroductionFailure(message);
-    case NodeMessageKind::kRelayedDelivery:
-      return OnRelayedDelivery(message);
-    case NodeMessageKind::kParcelObjects:
-      return OnParcelObjects(message);
-    case NodeMessageKind::kReferNode:
-      return OnReferNode(message);
-    case NodeMessageKind::kReferralDone:
-      return OnReferralAccepted(message);
-    case NodeMessageKind::kReferralFailed:
-      return OnReferralRejected(message);
-    case NodeMessageKind::kBypassRequest:
-      return OnBypassRequest(message);
-    case NodeMessageKind::kProxyStop:
-      return OnProxyStop(message);
-    case NodeMessageKind::kBypassLinkOffer:
-      return OnBypassLinkOffer(message);
-    case NodeMessageKind::kProxyStopping:
-      return OnProxyStopping(message);
-    case NodeMessageKind::kBypassRequestWithLink:
-      return OnBypassRequestWithLink(message);
-    case NodeMessageKind::kLocalPeerProxyStop:
-      return OnLocalPeerProxyStop(message);
-    default:
-      return !IsKnownKind(message.kind());
-  }
 }
 
 bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
@@ -801,19 +673,15 @@ bool NodeLink::OnReferralAccepted(const NodeMessageReader& message) {
     callback(nullptr, 0);
     return true;
   }
-  auto wrapped = MakeRefCounted<DriverTransport>(std::move(transport));
-  auto slot = MakeRefCounted<TransportListenerSlot>();
-  Ref<NodeLink> link =
-      NodeLink::Create(node_, LinkSide::kA, local_name_, name,
-                       Node::Type::kNormal, features, wrapped, slot,
-                       std::move(link_memory));
+  Ref<NodeLink> link = NodeLink::CreateInactive(
+      node_, LinkSide::kA, local_name_, name, Node::Type::kNormal,
+      /*remote_protocol_version=*/0, features,
+      MakeRefCounted<DriverTransport>(std::move(transport)),
+      std::move(link_memory));
+  // The referrer joins its initial portals to the link before anything
+  // can arrive on it.
+  callback(link, remote_portals);
   link->Activate();
-  if (!ActivateTransportFor(*wrapped, slot)) {
-    link->Deactivate();
-    callback(nullptr, 0);
-    return true;
-  }
-  callback(std::move(link), remote_portals);
   return true;
 }
 
@@ -836,12 +704,11 @@ bool NodeLink::OnReferralRejected(const NodeMessageReader& message) {
 bool NodeLink::OnBypassRequest(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(48)) return false;
   const SublinkId sublink = message.Read<uint64_t>(8);
-  Ref<RemoteRouterLink> link = GetRemoteLink(sublink);
-  Ref<Router> router = GetRouter(sublink);
+  std::optional<Sublink> route = GetSublink(sublink);
   // A route already gone here has nothing to bypass.
-  if (!link || !router) return true;
-  return router->BypassPeer(*link, message.Read<NodeName>(24),
-                            message.Read<uint64_t>(40));
+  if (!route) return true;
+  return route->router->BypassPeer(*route->link, message.Read<NodeName>(24),
+                                   message.Read<uint64_t>(40));
 }
 
 bool NodeLink::OnProxyStop(const NodeMessageReader& message) {
@@ -955,22 +822,87 @@ bool NodeLink::OnIntroduction(const NodeMessageReader& message) {
   if (side > 1 || type > 1) return false;
   std::optional<uint64_t> features = message.FeatureSetAt(40);
   if (!features) return false;
+  const NodeName name = ReadName(message, 8);
   OwnedDriverObject transport =
       message.TakeDriverObject(message.Read<uint32_t>(32));
-  DriverMemory memory(message.TakeDriverObject(message.Read<uint32_t>(36)));
-  if (!transport.is_valid() || !memory.is_valid()) return false;
-  node_->AcceptIntroduction(*this, ReadName(message, 8),
-                            static_cast<LinkSide>(side),
-                            static_cast<Node::Type>(type), *features,
-                            std::move(transport), std::move(memory));
+  DriverMemory buffer(message.TakeDriverObject(message.Read<uint32_t>(36)));
+  if (!transport.is_valid() || !buffer.is_valid() || !name.is_valid()) {
+    return false;
+  }
+  // A buffer too small for the layout, or one that does not map, makes no
+  // link memory.
+  Ref<NodeLinkMemory> memory =
+      NodeLinkMemory::Create(node_, static_cast<LinkSide>(side),
+                             node_->features() & *features, buffer.Map());
+  if (!memory) return false;
+  node_->AcceptIntroduction(*this, name, static_cast<LinkSide>(side),
+                            static_cast<Node::Type>(type),
+                            message.Read<uint32_t>(28), *features,
+                            MakeRefCounted<DriverTransport>(std::move(transport)),
+                            std::move(memory));
   return true;
 }
 
 bool NodeLink::OnIntroductionFailure(const NodeMessageReader& message) {
   if (!message.HasFieldsUpTo(24)) return false;
   if (remote_type_ != Node::Type::kBroker) return false;
-  node_->NotifyIntroductionFailed(ReadName(message, 8));
+  node_->NotifyIntroductionFailed(*this, ReadName(message, 8));
   return true;
+}
+
+bool NodeLink::OnIndirectIntroductionRequest(const NodeMessageReader& message) {
+  if (!message.HasFieldsUpTo(40)) return false;
+  // Between brokers only, and only their side A takes it, so that two
+  // brokers never both work on one pair.
+  if (remote_type_ != Node::Type::kBroker ||
+      node_->type() != Node::Type::kBroker || side_ != LinkSide::kA) {
+    return false;
+  }
+  return node_->HandleIndirectIntroductionRequest(*this, ReadName(message, 8),
+                                                  ReadName(message, 24));
+}
+
+void NodeLink::RequestIntroduction(const NodeName& name) {
+  NodeMessageBuilder message = node_messages::IntroductionRequest::Write();
+  message.Set(8, name);
+  Transmit(message);
+}
+
+void NodeLink::SendIntroduction(const NodeName& name, LinkSide side,
+                                Node::Type remote_type,
+                                uint32_t protocol_version,
+                                OwnedDriverObject transport,
+                                DriverMemory memory, uint64_t features) {
+  NodeMessageBuilder message = node_messages::Introduction::Write();
+  message.Set(8, name);
+  message.Set<uint8_t>(24, static_cast<uint8_t>(side));
+  message.Set<uint8_t>(25, static_cast<uint8_t>(remote_type));
+  message.Set<uint32_t>(28, protocol_version);
+  message.Set<uint32_t>(32, message.AppendDriverObject(std::move(transport)));
+  message.Set<uint32_t>(36,
+                        message.AppendDriverObject(memory.TakeDriverObject()));
+  message.Set<uint32_t>(40, message.AppendFeatureSet(features));
+  Transmit(message);
+}
+
+void NodeLink::RejectIntroduction(const NodeName& name) {
+  NodeMessageBuilder message = node_messages::IntroductionFailure::Write();
+  message.Set(8, name);
+  Transmit(message);
+}
+
+void NodeLink::OfferBypassLink(const NodeName& current_peer,
+                               SublinkId current_peer_sublink,
+                               uint64_t inbound_sequence_length,
+                               SublinkId new_sublink, FragmentRef link_state) {
+  NodeMessageBuilder message = node_messages::BypassLinkOffer::Write();
+  message.Set(8, current_peer);
+  message.Set<uint64_t>(24, current_peer_sublink);
+  message.Set<uint64_t>(32, inbound_sequence_length);
+  message.Set<uint64_t>(40, new_sublink);
+  // The state's count goes with its descriptor to the peer.
+  message.Set(48, link_state.release().descriptor());
+  Transmit(message);
 }
 
 bool NodeLink::OnRelayRequest(const NodeMessageReader& message) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "nexo/driver_object.h"
+#include "nexo/message_listener.h"
 #include "nexo/node.h"
 #include "nexo/node_link_memory.h"
 #include "nexo/node_message.h"
@@ -26,52 +28,10 @@ namespace nexo {
 class RemoteRouterLink;
 class Router;
 
-// What a driver transport delivers to: a node connector during the
-// handshake, the node link after it. The listener owns the handles that
-// come with a message. False rejects the message, which the driver reports
-// as bad activity of the peer.
-class TransportListener : public RefCounted {
- public:
-  virtual bool OnTransportMessage(
-      std::span<const uint8_t> bytes,
-      std::span<const NexoDriverHandle> handles) = 0;
-  virtual void OnTransportError() = 0;
-  // The driver of the listener's transport.
-  virtual const NexoDriver* driver_for_handles() const = 0;
-
-  // Closes handles that came with a message no one reads.
-  void CloseHandles(std::span<const NexoDriverHandle> handles);
-};
-
-// The interface under the names the driver's transports and the node links
-// know it by.
-using DriverTransportListener = TransportListener;
-using MessageListener = TransportListener;
-
-// Who hears a transport now: the connector, then the link it creates. The
-// driver holds a reference until it reports the transport deactivated.
-class TransportListenerSlot : public RefCounted {
- public:
-  void Set(Ref<TransportListener> listener);
-  Ref<TransportListener> Get();
-
- private:
-  ~TransportListenerSlot() override = default;
-
-  std::mutex mutex_;
-  Ref<TransportListener> listener_;
-};
-
-bool ActivateTransportFor(DriverTransport& transport,
-                          Ref<TransportListenerSlot> slot);
-// Serialises the message's driver objects for the transport and transmits
-// it; false when the driver refuses either.
-bool TransmitOn(DriverTransport& transport, NodeMessageBuilder& message);
-
 // The connection between this node and one other node, over one transport.
 // Routes crossing it are its sublinks, each a remote router link on this
 // side and one on the other.
-class NodeLink : public TransportListener {
+class NodeLink : public MessageListener {
  public:
   // Parcels that arrive for a sublink not yet known are held, up to this
   // many on one link; past it the peer is misbehaving and the link fails.
@@ -83,26 +43,53 @@ class NodeLink : public TransportListener {
   // Retired sublinks are forgotten after two generations of this length.
   static constexpr uint64_t kRetiredSublinkGenerationNs = 300'000'000'000;
 
-  static Ref<NodeLink> Create(Ref<Node> node, LinkSide side,
-                              NodeName local_name, NodeName remote_name,
-                              Node::Type remote_type, uint64_t remote_features,
-                              Ref<DriverTransport> transport,
-                              Ref<TransportListenerSlot> slot,
-                              Ref<NodeLinkMemory> memory);
+  // Whether the link has started hearing its transport.
+  enum class ActivationState : uint32_t {
+    kNotYetActivated = 0,
+    kActive = 1,
+    kDeactivated = 2,
+  };
+
+  // A link over a transport a connector already activated: it takes over
+  // as the transport's listener and as the memory's link at once.
+  static Ref<NodeLink> CreateActive(Ref<Node> node, LinkSide side,
+                                    NodeName local_name, NodeName remote_name,
+                                    Node::Type remote_type,
+                                    uint32_t remote_protocol_version,
+                                    uint64_t remote_features,
+                                    Ref<DriverTransport> transport,
+                                    Ref<NodeLinkMemory> memory);
+  // A link over a new transport: nothing is touched until Activate.
+  static Ref<NodeLink> CreateInactive(Ref<Node> node, LinkSide side,
+                                      NodeName local_name,
+                                      NodeName remote_name,
+                                      Node::Type remote_type,
+                                      uint32_t remote_protocol_version,
+                                      uint64_t remote_features,
+                                      Ref<DriverTransport> transport,
+                                      Ref<NodeLinkMemory> memory);
 
   Node& node() const { return *node_; }
   LinkSide side() const { return side_; }
   const NodeName& local_name() const { return local_name_; }
   const NodeName& remote_name() const { return remote_name_; }
   Node::Type remote_type() const { return remote_type_; }
+  uint32_t remote_protocol_version() const { return remote_protocol_version_; }
+  // The features both ends enable.
   uint64_t features() const { return features_; }
   uint64_t remote_features() const { return remote_features_; }
   NodeLinkMemory& memory() const { return *memory_; }
   DriverTransport& transport() const { return *transport_; }
+  ActivationState activation_state();
 
-  // Becomes the listener of the transport, which is already active.
+  // Becomes the listener of its transport and the memory's link, then
+  // activates the transport: messages may arrive from then on. False, with
+  // the link deactivated, when the driver refuses; false too for a link
+  // that is not waiting for activation.
   bool Activate();
-  // Stops the transport and disconnects every route over the link.
+  // Stops the transport and disconnects every route over the link; a
+  // link never activated only lets its routes go. A second call does
+  // nothing.
   void Deactivate();
 
   // Null once deactivated, or when the sublink is taken.
@@ -112,15 +99,22 @@ class NodeLink : public TransportListener {
                                             LinkType type, LinkSide side,
                                             Ref<Router> router);
   void RemoveRemoteRouterLink(SublinkId sublink);
-  Ref<RemoteRouterLink> GetRemoteLink(SublinkId sublink);
+  // A route on the link: its remote router link and the router that
+  // receives on it.
+  struct Sublink {
+    Ref<RemoteRouterLink> link;
+    Ref<Router> router;
+  };
+  std::optional<Sublink> GetSublink(SublinkId sublink);
+  Ref<Router> GetRouter(SublinkId sublink);
   // A sublink for a route that moves over this link. The two sides draw
   // from disjoint ranges (side B's ids carry the top bit); the lowest ids
   // belong to the initial portals.
   SublinkId AllocateSublinkId();
   static constexpr uint64_t kFirstAllocatedSublink = 12;
-  Ref<Router> GetRouter(SublinkId sublink);
-  // Replays parcels that arrived before the sublink existed.
-  void FlushBufferedParcels(SublinkId sublink);
+  // Delivers, in arrival order, the parcels that arrived for `sublink`
+  // before it existed; called once a route was added for it.
+  void DeliverHeldParcels(SublinkId sublink);
 
   // Numbers the message and sends it; false when it could not be sent.
   bool Transmit(NodeMessageBuilder& message);
@@ -145,65 +139,78 @@ class NodeLink : public TransportListener {
   void ReferNode(OwnedDriverObject transport, uint32_t num_initial_portals,
                  ReferralCallback callback);
 
+  // Senders of node-level messages to the peer.
+  // Asks the peer, a broker, for an introduction to the node `name`.
+  void RequestIntroduction(const NodeName& name);
+  // Introduces the peer to the node `name`: the peer takes `side` on a new
+  // link over `transport`, whose primary buffer is `memory`.
+  void SendIntroduction(const NodeName& name, LinkSide side,
+                        Node::Type remote_type, uint32_t protocol_version,
+                        OwnedDriverObject transport, DriverMemory memory,
+                        uint64_t features);
+  // The peer's introduction to `name` cannot be made.
+  void RejectIntroduction(const NodeName& name);
   // Tells the peer of a buffer this side added to the link memory.
-  void AnnounceBlockBuffer(BufferId id, uint32_t block_size,
-                           DriverMemory memory);
+  void AddBlockBuffer(BufferId id, uint32_t block_size, DriverMemory memory);
+  // Offers the peer's router on `current_peer_sublink` of its link to
+  // `current_peer` a direct link, `new_sublink` of this link, in place of
+  // its route through that node; the state's count passes to the peer.
+  void OfferBypassLink(const NodeName& current_peer,
+                       SublinkId current_peer_sublink,
+                       uint64_t inbound_sequence_length,
+                       SublinkId new_sublink, FragmentRef link_state);
 
-  bool OnTransportMessage(std::span<const uint8_t> bytes,
-                          std::span<const NexoDriverHandle> handles) override;
   void OnTransportError() override;
-  const NexoDriver* driver_for_handles() const override;
+
+  // Handlers of the kinds a link takes; the handshake kinds keep the
+  // refusing default.
+  bool OnReferNode(const NodeMessageReader& message) override;
+  bool OnReferralAccepted(const NodeMessageReader& message) override;
+  bool OnReferralRejected(const NodeMessageReader& message) override;
+  bool OnIntroductionRequest(const NodeMessageReader& message) override;
+  bool OnIntroduction(const NodeMessageReader& message) override;
+  bool OnIntroductionFailure(const NodeMessageReader& message) override;
+  bool OnIndirectIntroductionRequest(
+      const NodeMessageReader& message) override;
+  bool OnNewBlockBuffer(const NodeMessageReader& message) override;
+  bool OnParcelMessage(const NodeMessageReader& message) override;
+  bool OnParcelObjects(const NodeMessageReader& message) override;
+  bool OnRouteClosed(const NodeMessageReader& message) override;
+  bool OnRouteDisconnected(const NodeMessageReader& message) override;
+  bool OnBypassRequest(const NodeMessageReader& message) override;
+  bool OnBypassLinkOffer(const NodeMessageReader& message) override;
+  bool OnProxyStop(const NodeMessageReader& message) override;
+  bool OnProxyStopping(const NodeMessageReader& message) override;
+  bool OnBypassRequestWithLink(const NodeMessageReader& message) override;
+  bool OnLocalPeerProxyStop(const NodeMessageReader& message) override;
+  bool OnRouterFlush(const NodeMessageReader& message) override;
+  bool OnMemoryRequest(const NodeMessageReader& message) override;
+  bool OnMemoryGrant(const NodeMessageReader& message) override;
+  bool OnRelayRequest(const NodeMessageReader& message) override;
+  bool OnRelayedDelivery(const NodeMessageReader& message) override;
 
   // For tests: a clock in nanoseconds for the retired-sublink generations.
   void SetClockForTesting(std::function<uint64_t()> now_ns);
   size_t num_sublinks_for_testing();
 
  private:
-  struct Sublink {
-    Ref<RemoteRouterLink> link;
-    Ref<Router> router;
-  };
   struct PartialParcel {
     uint64_t received = 0;
     std::vector<std::unique_ptr<Parcel>> parts;
   };
 
   NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
-           NodeName remote_name, Node::Type remote_type, uint64_t features,
-           Ref<DriverTransport> transport, Ref<TransportListenerSlot> slot,
-           Ref<NodeLinkMemory> memory);
+           NodeName remote_name, Node::Type remote_type,
+           uint32_t remote_protocol_version, uint64_t remote_features,
+           Ref<DriverTransport> transport, Ref<NodeLinkMemory> memory);
   ~NodeLink() override;
 
-  bool DispatchMessage(const NodeMessageReader& message);
-  bool OnParcelMessage(const NodeMessageReader& message);
-  bool OnRouteClosed(const NodeMessageReader& message);
-  bool OnRouteDisconnected(const NodeMessageReader& message);
-  bool OnRouterFlush(const NodeMessageReader& message);
-  bool OnMemoryRequest(const NodeMessageReader& message);
-  bool OnMemoryGrant(const NodeMessageReader& message);
-  bool OnNewBlockBuffer(const NodeMessageReader& message);
-  bool OnRelayRequest(const NodeMessageReader& message);
-  bool OnIntroductionRequest(const NodeMessageReader& message);
-  bool OnIntroduction(const NodeMessageReader& message);
-  bool OnIntroductionFailure(const NodeMessageReader& message);
-  bool OnRelayedDelivery(const NodeMessageReader& message);
-  bool OnParcelObjects(const NodeMessageReader& message);
   // Delivers the parcel once the driver objects of its `slots` (boxes
   // whose objects travel apart) are here; holds it until then.
   bool AcceptParcelWithObjects(SublinkId sublink, std::unique_ptr<Parcel> parcel,
                                std::vector<size_t> slots,
                                uint32_t subparcel_index,
                                uint32_t num_subparcels);
-  bool OnReferNode(const NodeMessageReader& message);
-  bool OnReferralAccepted(const NodeMessageReader& message);
-  bool OnReferralRejected(const NodeMessageReader& message);
-  bool OnBypassRequest(const NodeMessageReader& message);
-  bool OnProxyStop(const NodeMessageReader& message);
-  bool OnBypassLinkOffer(const NodeMessageReader& message);
-  bool OnProxyStopping(const NodeMessageReader& message);
-  bool OnBypassRequestWithLink(const NodeMessageReader& message);
-  bool OnLocalPeerProxyStop(const NodeMessageReader& message);
-
   bool AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
                     uint32_t subparcel_index, uint32_t num_subparcels);
   bool DeliverParcel(const Sublink& route, std::unique_ptr<Parcel> parcel);
@@ -216,16 +223,15 @@ class NodeLink : public TransportListener {
   const NodeName local_name_;
   const NodeName remote_name_;
   const Node::Type remote_type_;
+  const uint32_t remote_protocol_version_;
+  const uint64_t remote_features_;
   const uint64_t features_;
-  uint64_t remote_features_ = 0;
   const Ref<DriverTransport> transport_;
-  const Ref<TransportListenerSlot> slot_;
   const Ref<NodeLinkMemory> memory_;
   std::atomic<uint64_t> next_sequence_number_{0};
 
   std::mutex mutex_;
-  bool active_ = false;
-  bool deactivated_ = false;
+  ActivationState activation_state_ = ActivationState::kNotYetActivated;
   std::map<SublinkId, Sublink> sublinks_;
   std::map<SublinkId, std::vector<std::unique_ptr<Parcel>>> early_parcels_;
   size_t num_early_parcels_ = 0;

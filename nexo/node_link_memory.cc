@@ -228,7 +228,7 @@ void NodeLinkMemory::OnCapacityRegion(uint32_t block_size,
   BlockAllocator(mapping.address(), mapping.size(), block_size)
       .InitializeRegion();
   const BufferId id = AllocateBufferId();
-  link->AnnounceBlockBuffer(id, block_size, std::move(memory));
+  link->AddBlockBuffer(id, block_size, std::move(memory));
   const bool added = AddBlockBuffer(id, block_size, std::move(mapping));
   FinishCapacityRequest(block_size, added);
 }

@@ -33,6 +33,11 @@ Wire Finish(NodeMessageBuilder& message, NexoDriverHandle transport) {
   return wire;
 }
 
+// Hands `wire` to `link` as if its transport had delivered it.
+bool Receive(NodeLink& link, const Wire& wire) {
+  return link.AcceptRawMessage(wire.bytes, wire.handles, link.transport());
+}
+
 OwnedDriverObject NewRegion(size_t size) {
   NexoDriverHandle handle = 0;
   EXPECT_EQ(FakeDriver().AllocateSharedMemory(size, 0, nullptr, &handle), 0u);
@@ -448,7 +453,7 @@ TEST_F(TwoNodeTest, RouteRecordsThatCannotBeHonouredAreRefused) {
     router->Close();
   }
   // Sublink 0 still belongs to the initial portal.
-  EXPECT_TRUE(link->GetRemoteLink(0));
+  EXPECT_TRUE(link->GetSublink(0));
 }
 
 // Deliveries in both directions interleaved at random keep each
@@ -751,23 +756,20 @@ TEST_F(TwoNodeTest, ReferralsThatCannotCompleteFailAtTheReferrer) {
   NodeMessageBuilder failed = node_messages::ReferralFailed::Write();
   failed.Set<uint64_t>(8, 0);
   const Wire again = Finish(failed, normal_transport_);
-  EXPECT_TRUE(NodeOf(normal_).GetBrokerLink()->OnTransportMessage(
-      again.bytes, again.handles));
+  EXPECT_TRUE(Receive(*NodeOf(normal_).GetBrokerLink(), again));
   NodeMessageBuilder refer = node_messages::ReferNode::Write();
   refer.Set<uint64_t>(8, 5);
   const Wire to_normal = Finish(refer, normal_transport_);
-  EXPECT_FALSE(NodeOf(normal_).GetBrokerLink()->OnTransportMessage(
-      to_normal.bytes, to_normal.handles));
+  EXPECT_FALSE(Receive(*NodeOf(normal_).GetBrokerLink(), to_normal));
   NodeMessageBuilder done = node_messages::ReferralDone::Write();
   done.Set<uint64_t>(8, 0);
   const Wire from_normal = Finish(done, broker_transport_);
   EXPECT_FALSE(
-      BrokerSideLink()->OnTransportMessage(from_normal.bytes, from_normal.handles));
+      Receive(*BrokerSideLink(), from_normal));
   NodeMessageBuilder unknown = node_messages::ReferralDone::Write();
   unknown.Set<uint64_t>(8, 99);
   const Wire not_pending = Finish(unknown, normal_transport_);
-  EXPECT_FALSE(NodeOf(normal_).GetBrokerLink()->OnTransportMessage(
-      not_pending.bytes, not_pending.handles));
+  EXPECT_FALSE(Receive(*NodeOf(normal_).GetBrokerLink(), not_pending));
 }
 
 // The messages of the bypass are checked before use: an unusable state
@@ -818,7 +820,7 @@ TEST_F(TwoNodeTest, BypassMessagesAreCheckedBeforeUse) {
       message.Set(24, test.state);
     }
     const Wire wire = Finish(message, normal_transport_);
-    EXPECT_EQ(link->OnTransportMessage(wire.bytes, wire.handles),
+    EXPECT_EQ(Receive(*link, wire),
               test.accepted);
   }
 }
@@ -1200,11 +1202,11 @@ TEST_F(TwoNodeTest, CapacityAskedForBeforeTheLinkIsSetStartsWithIt) {
       [&got](FragmentRef state) { got = state.is_addressable(); });
   EXPECT_FALSE(got);
   auto [t0, t1] = hub_.CreatePair();
-  Ref<NodeLink> link = NodeLink::Create(
+  Ref<NodeLink> link = NodeLink::CreateInactive(
       WrapRefCounted(&NodeOf(broker_)), LinkSide::kA,
       NodeOf(broker_).GetAssignedName(), NodeName{1, 2}, Node::Type::kNormal, 0,
-      MakeRefCounted<DriverTransport>(OwnedDriverObject(&FakeDriver(), t0)),
-      MakeRefCounted<TransportListenerSlot>(), memory);
+      0, MakeRefCounted<DriverTransport>(OwnedDriverObject(&FakeDriver(), t0)),
+      memory);
   memory->SetNodeLink(link);
   EXPECT_TRUE(got);
   memory->SetNodeLink(nullptr);
@@ -1217,8 +1219,8 @@ TEST_F(TwoNodeTest, InitialRoutesShareTheirLinkStateInThePrimaryBuffer) {
   Ref<NodeLink> b = NodeOf(normal_).GetBrokerLink();
   ASSERT_TRUE(a && b);
   for (size_t i = 0; i < 2; ++i) {
-    Ref<RemoteRouterLink> link_a = a->GetRemoteLink(i);
-    Ref<RemoteRouterLink> link_b = b->GetRemoteLink(i);
+    Ref<RemoteRouterLink> link_a = a->GetSublink(i)->link;
+    Ref<RemoteRouterLink> link_b = b->GetSublink(i)->link;
     ASSERT_TRUE(link_a && link_b);
     // Each side maps the same 64 bytes at 256 + 64 * i of buffer 0.
     FragmentRef state_b = b->memory().GetInitialRouterLinkState(i);
@@ -1233,8 +1235,8 @@ TEST_F(TwoNodeTest, InitialRoutesShareTheirLinkStateInThePrimaryBuffer) {
   }
   // A lock taken by one side is seen by the other, which may then let the
   // named node ask for a bypass.
-  Ref<RemoteRouterLink> link_a = a->GetRemoteLink(0);
-  Ref<RemoteRouterLink> link_b = b->GetRemoteLink(0);
+  Ref<RemoteRouterLink> link_a = a->GetSublink(0)->link;
+  Ref<RemoteRouterLink> link_b = b->GetSublink(0)->link;
   const NodeName asker{5, 6};
   ASSERT_TRUE(link_a->TryLockForBypass(asker));
   EXPECT_EQ(link_b->GetLinkState()->status.load(),
@@ -1482,15 +1484,14 @@ Ref<NodeLink> LinkWithoutObjects(Node& node, const NodeName& remote,
                                  DriverMemoryMapping mapping) {
   reinterpret_cast<FakeTransport*>(static_cast<uintptr_t>(transport))
       ->carries_objects = false;
-  Ref<NodeLink> link = NodeLink::Create(
+  Ref<NodeLink> link = NodeLink::CreateInactive(
       WrapRefCounted(&node), LinkSide::kA, node.GetAssignedName(), remote,
-      Node::Type::kNormal, 0,
+      Node::Type::kNormal, 0, 0,
       MakeRefCounted<DriverTransport>(
           OwnedDriverObject(&FakeDriver(), transport)),
-      MakeRefCounted<TransportListenerSlot>(),
       NodeLinkMemory::Create(WrapRefCounted(&node), LinkSide::kA, 0,
                              std::move(mapping)));
-  EXPECT_TRUE(node.AddConnection(link));
+  EXPECT_TRUE(node.AddConnection(remote, Node::Connection{link, nullptr}));
   return link;
 }
 
@@ -1523,7 +1524,7 @@ TEST_F(TwoNodeTest, BrokersRelayWhatALinkCannotCarry) {
   BlockAllocator(mapping.address(), 4096, 64).InitializeRegion();
   memcpy(static_cast<uint8_t*>(mapping.address()) + 64, "relayed", 8);
   ASSERT_TRUE(to_first->memory().AddBlockBuffer(41, 64, std::move(mapping)));
-  to_first->AnnounceBlockBuffer(41, 64, std::move(region));
+  to_first->AddBlockBuffer(41, 64, std::move(region));
   hub_.DeliverAll();
   EXPECT_EQ(hub_.num_rejected(), 0u);
   Fragment seen = to_second->memory().GetFragment({41, 64, 64});
@@ -1750,7 +1751,7 @@ TEST_F(TwoNodeTest, HeldParcelsReachTheirRouterInArrivalOrder) {
   // A taken sublink is refused and the first one stays.
   EXPECT_FALSE(link->AddRemoteRouterLink(7, FragmentRef(), LinkType::kCentral,
                                          link->side(), Router::Create()));
-  link->FlushBufferedParcels(7);
+  link->DeliverHeldParcels(7);
   NexoHandle handle = ReleaseAsHandle(WrapRefCounted(router.get()));
   EXPECT_EQ(GetText(handle), "first");
   EXPECT_EQ(GetText(handle), "second");
@@ -1803,7 +1804,7 @@ TEST_F(TwoNodeTest, RetiredSublinksAreForgottenAfterTwoGenerations) {
   Ref<Router> router = Router::Create();
   ASSERT_TRUE(link->AddRemoteRouterLink(9, FragmentRef(), LinkType::kCentral,
                                         link->side(), router));
-  link->FlushBufferedParcels(9);
+  link->DeliverHeldParcels(9);
   NexoHandle handle = ReleaseAsHandle(WrapRefCounted(router.get()));
   EXPECT_EQ(GetText(handle), "held");
   api_.Close(handle, 0, nullptr);
@@ -1836,17 +1837,15 @@ TEST_F(TwoNodeTest, ParcelObjectsTheLinkCannotCarryGoThroughTheBroker) {
                       DriverMemoryMapping mapping) {
     reinterpret_cast<FakeTransport*>(static_cast<uintptr_t>(transport))
         ->carries_objects = false;
-    auto wrapped = MakeRefCounted<DriverTransport>(
-        OwnedDriverObject(&FakeDriver(), transport));
-    auto slot = MakeRefCounted<TransportListenerSlot>();
-    Ref<NodeLink> link = NodeLink::Create(
+    Ref<NodeLink> link = NodeLink::CreateInactive(
         WrapRefCounted(&node), side, node.GetAssignedName(), remote,
-        Node::Type::kNormal, 0, wrapped, slot,
+        Node::Type::kNormal, 0, 0,
+        MakeRefCounted<DriverTransport>(
+            OwnedDriverObject(&FakeDriver(), transport)),
         NodeLinkMemory::Create(WrapRefCounted(&node), side, 0,
                                std::move(mapping)));
-    EXPECT_TRUE(node.AddConnection(link));
-    link->Activate();
-    EXPECT_TRUE(ActivateTransportFor(*wrapped, slot));
+    EXPECT_TRUE(node.AddConnection(remote, Node::Connection{link, nullptr}));
+    EXPECT_TRUE(link->Activate());
     return link;
   };
   Ref<NodeLink> to_second =

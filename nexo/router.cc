@@ -999,14 +999,9 @@ bool Router::BypassPeerWithNewRemoteLink(Ref<RemoteRouterLink> requester,
     new_link->Deactivate();
     return false;
   }
-  NodeMessageBuilder offer = node_messages::BypassLinkOffer::Write();
-  offer.Set(8, requester->node_link().remote_name());
-  offer.Set<uint64_t>(24, target_sublink);
-  offer.Set<uint64_t>(32, length);
-  offer.Set<uint64_t>(40, new_sublink);
-  // The state's count goes with its descriptor to the peer.
-  offer.Set(48, peer_state.release().descriptor());
-  node_link->Transmit(offer);
+  node_link->OfferBypassLink(requester->node_link().remote_name(),
+                             target_sublink, length, new_sublink,
+                             std::move(peer_state));
   SetOutwardLink(WrapRefCounted<RouterLink>(new_link.get()));
   return true;
 }
@@ -1170,7 +1165,7 @@ bool Router::AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
     old_link->StopProxying(length, inbound_sequence_length);
     new_link->ProxyWillStop(length);
   }
-  node_link.FlushBufferedParcels(new_sublink);
+  node_link.DeliverHeldParcels(new_sublink);
   Flush();
   return true;
 }
@@ -1307,7 +1302,8 @@ void Router::SerializeNewRouterWithProxy(NodeLink& link, RouteRecord& record) {
 
 void Router::BeginProxyingToNewRouter(NodeLink& link,
                                       const RouteRecord& record) {
-  Ref<RemoteRouterLink> inward = link.GetRemoteLink(record.new_sublink);
+  std::optional<NodeLink::Sublink> route = link.GetSublink(record.new_sublink);
+  Ref<RemoteRouterLink> inward = route ? route->link : nullptr;
   if (!inward) {
     AcceptRouteDisconnectedFrom(LinkType::kPeripheralInward);
     Flush(/*behaviour=*/1);
@@ -1371,7 +1367,7 @@ Ref<Router> Router::Deserialize(const RouteRecord& record, NodeLink& link,
       linked = true;
     }
   }
-  link.FlushBufferedParcels(record.new_sublink);
+  link.DeliverHeldParcels(record.new_sublink);
   if (!linked)
     router->AcceptRouteDisconnectedFrom(LinkType::kPeripheralOutward);
   router->Flush(/*behaviour=*/1);

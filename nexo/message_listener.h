@@ -1,0 +1,91 @@
+#ifndef NEXO_MESSAGE_LISTENER_H_
+#define NEXO_MESSAGE_LISTENER_H_
+
+#include <cstdint>
+#include <span>
+
+#include "nexo/api.h"
+#include "nexo/node_message.h"
+#include "nexo/ref.h"
+
+namespace nexo {
+
+class DriverTransport;
+
+// What a driver transport delivers to: a node connector during the
+// handshake, the node link after it. A raw message is checked and decoded,
+// then handed to the handler of its kind; every handler refuses by
+// default, so a listener overrides only the kinds it takes. False rejects
+// the message, which the driver reports as bad activity of the peer.
+class MessageListener : public RefCounted {
+ public:
+  // Checks and decodes one message that `transport` delivered; the
+  // listener owns `handles` from here on (handles no driver object claims
+  // are closed). A message too short for a header, or of an id that names
+  // no kind, passes only the generic checks and is then ignored.
+  virtual bool AcceptRawMessage(std::span<const uint8_t> bytes,
+                                std::span<const NexoDriverHandle> handles,
+                                DriverTransport& transport);
+  virtual void OnTransportError() = 0;
+  // The driver will deliver nothing more.
+  virtual void OnTransportDeactivated() {}
+
+  // A decoded message: dispatched by kind.
+  virtual bool DeliverNodeMessage(const NodeMessageReader& message);
+  // The handler of the message's kind; true for an id that names none.
+  virtual bool DispatchByKind(const NodeMessageReader& message);
+
+  // One handler per kind, in id order.
+  virtual bool OnBrokerGreeting(const NodeMessageReader&) { return false; }
+  virtual bool OnNodeGreeting(const NodeMessageReader&) { return false; }
+  virtual bool OnReferNode(const NodeMessageReader&) { return false; }
+  virtual bool OnReferredNodeHello(const NodeMessageReader&) { return false; }
+  virtual bool OnReferredNodeWelcome(const NodeMessageReader&) {
+    return false;
+  }
+  virtual bool OnReferralAccepted(const NodeMessageReader&) { return false; }
+  virtual bool OnReferralRejected(const NodeMessageReader&) { return false; }
+  virtual bool OnBrokerPeerGreeting(const NodeMessageReader&) {
+    return false;
+  }
+  virtual bool OnIntroductionRequest(const NodeMessageReader&) {
+    return false;
+  }
+  virtual bool OnIntroduction(const NodeMessageReader&) { return false; }
+  virtual bool OnIntroductionFailure(const NodeMessageReader&) {
+    return false;
+  }
+  virtual bool OnIndirectIntroductionRequest(const NodeMessageReader&) {
+    return false;
+  }
+  virtual bool OnNewBlockBuffer(const NodeMessageReader&) { return false; }
+  virtual bool OnParcelMessage(const NodeMessageReader&) { return false; }
+  virtual bool OnParcelObjects(const NodeMessageReader&) { return false; }
+  virtual bool OnRouteClosed(const NodeMessageReader&) { return false; }
+  virtual bool OnRouteDisconnected(const NodeMessageReader&) { return false; }
+  virtual bool OnBypassRequest(const NodeMessageReader&) { return false; }
+  virtual bool OnBypassLinkOffer(const NodeMessageReader&) { return false; }
+  virtual bool OnProxyStop(const NodeMessageReader&) { return false; }
+  virtual bool OnProxyStopping(const NodeMessageReader&) { return false; }
+  virtual bool OnBypassRequestWithLink(const NodeMessageReader&) {
+    return false;
+  }
+  virtual bool OnLocalPeerProxyStop(const NodeMessageReader&) {
+    return false;
+  }
+  virtual bool OnRouterFlush(const NodeMessageReader&) { return false; }
+  virtual bool OnMemoryRequest(const NodeMessageReader&) { return false; }
+  virtual bool OnMemoryGrant(const NodeMessageReader&) { return false; }
+  virtual bool OnRelayRequest(const NodeMessageReader&) { return false; }
+  virtual bool OnRelayedDelivery(const NodeMessageReader&) { return false; }
+
+ protected:
+  ~MessageListener() override = default;
+};
+
+// The interface under the name the driver's transports know it by.
+using DriverTransportListener = MessageListener;
+
+}  // namespace nexo
+
+#endif  // NEXO_MESSAGE_LISTENER_H_
