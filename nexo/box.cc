@@ -1,6 +1,8 @@
 #include "nexo/box.h"
 
+#include <memory>
 #include <new>
+#include <vector>
 #include <utility>
 
 namespace nexo {
@@ -24,6 +26,46 @@ bool ApplicationObject::IsSerializable() const {
   if (!serializer_) return false;
   return serializer_(object_, 0, nullptr, nullptr, nullptr, nullptr, nullptr) !=
          NEXO_RESULT_FAILED_PRECONDITION;
+}
+
+Ref<ParcelObject> ApplicationObject::SerializeIntoParcel(
+    NodeLinkMemory* memory) const {
+  if (!serializer_) return nullptr;
+  auto parcel = std::make_unique<Parcel>();
+  size_t num_bytes = 0;
+  size_t num_handles = 0;
+  NexoResult result = serializer_(object_, 0, nullptr, nullptr, &num_bytes,
+                                  nullptr, &num_handles);
+  if (result == NEXO_RESULT_OK) {
+    // Nothing to carry but the fact of the object.
+    return MakeRefCounted<ParcelObject>(std::move(parcel));
+  }
+  if (result != NEXO_RESULT_RESOURCE_EXHAUSTED) return nullptr;
+  if (memory) {
+    parcel->AllocateData(num_bytes, /*allow_partial=*/false, *memory);
+  } else {
+    parcel->AllocateData(num_bytes);
+  }
+  std::vector<NexoHandle> handles(num_handles, 0);
+  size_t written_bytes = num_bytes;
+  size_t written_handles = num_handles;
+  result = serializer_(object_, 0, nullptr, parcel->data(), &written_bytes,
+                       handles.data(), &written_handles);
+  // A serializer that now wants more than it asked for is as good as a
+  // refusal.
+  if (result != NEXO_RESULT_OK || written_bytes > num_bytes ||
+      written_handles > num_handles) {
+    return nullptr;
+  }
+  parcel->CommitData(written_bytes);
+  std::vector<Ref<APIObject>> objects;
+  objects.reserve(written_handles);
+  for (size_t i = 0; i < written_handles; ++i) {
+    // Each handle's reference passes to the parcel.
+    if (handles[i]) objects.push_back(APIObject::TakeFromHandle(handles[i]));
+  }
+  parcel->SetObjects(std::move(objects));
+  return MakeRefCounted<ParcelObject>(std::move(parcel));
 }
 
 Box::Box(OwnedDriverObject object)

@@ -35,6 +35,12 @@ class ApplicationObject {
   // False without a serializer, or when a size query answers 9.
   bool IsSerializable() const;
 
+  // The object as a parcel of its own, to travel to another node: its
+  // bytes (in `memory` when a fragment is free there, else on the heap)
+  // and the handles the serializer gave as the parcel's objects. Null when
+  // the serializer refuses.
+  Ref<ParcelObject> SerializeIntoParcel(NodeLinkMemory* memory) const;
+
  private:
   uintptr_t object_ = 0;
   bool engaged_ = false;
@@ -72,6 +78,15 @@ class Box : public APIObject {
     return contents_ == Contents::kDriverObject ? &driver_object_ : nullptr;
   }
   OwnedDriverObject TakeDriverObject();
+  // The application object of a box holding one; null otherwise.
+  const ApplicationObject* application_object() {
+    return contents_ == Contents::kApplicationObject ? &application()
+                                                     : nullptr;
+  }
+  // The parcel object of a box holding a subparcel; null otherwise.
+  ParcelObject* subparcel() const {
+    return contents_ == Contents::kSubparcel ? subparcel_.get() : nullptr;
+  }
 
  private:
   ~Box() override;

@@ -143,9 +143,12 @@ NexoResult Transmit(NexoDriverHandle handle, const void* data, size_t num_bytes,
                                   num_handles);
 }
 
-NexoResult ReportBadTransportActivity(NexoDriverHandle, uintptr_t, uint32_t,
+NexoResult ReportBadTransportActivity(NexoDriverHandle transport,
+                                      uintptr_t context, uint32_t,
                                       const void*) {
-  return NEXO_RESULT_UNIMPLEMENTED;
+  if (!transport) return NEXO_RESULT_INVALID_ARGUMENT;
+  TransportOf(transport)->bad_activity_reports.push_back(context);
+  return NEXO_RESULT_OK;
 }
 
 NexoResult AllocateSharedMemory(size_t num_bytes, uint32_t, const void*,
@@ -373,6 +376,17 @@ std::vector<size_t> FakeTransportHub::QueuedMessageSizes(NexoDriverHandle to) {
     sizes.push_back(message.bytes.size());
   }
   return sizes;
+}
+
+std::vector<std::vector<uint8_t>> FakeTransportHub::QueuedMessages(
+    NexoDriverHandle to) {
+  std::vector<std::vector<uint8_t>> messages;
+  FakeTransport* transport = TransportOf(to);
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const FakeTransport::Message& message : transport->inbox) {
+    messages.push_back(message.bytes);
+  }
+  return messages;
 }
 
 bool FakeTransportHub::DeliverOneTo(size_t index) {

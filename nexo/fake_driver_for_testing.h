@@ -52,6 +52,8 @@ struct FakeTransport : FakeDriverObject {
   // Deactivated: what is sent to it is lost.
   bool closed = false;
   bool deactivation_pending = false;
+  // Contexts of the driver's bad-activity reports about this transport.
+  std::vector<uintptr_t> bad_activity_reports;
   struct Message {
     std::vector<uint8_t> bytes;
     std::vector<NexoDriverHandle> handles;
@@ -79,6 +81,8 @@ class FakeTransportHub {
   size_t num_transports_with_messages();
   // Sizes of the messages queued for `to`, oldest first.
   std::vector<size_t> QueuedMessageSizes(NexoDriverHandle to);
+  // Copies of the bytes of the messages queued for `to`, oldest first.
+  std::vector<std::vector<uint8_t>> QueuedMessages(NexoDriverHandle to);
   // Hands `bytes` to the listener of `to` as if its peer had sent them;
   // answers the listener's result.
   NexoResult Inject(NexoDriverHandle to, std::span<const uint8_t> bytes,

@@ -241,9 +241,9 @@ void NodeLink::DeliverHeldParcels(SublinkId sublink) {
     num_early_parcels_ -= held.size();
   }
   for (std::unique_ptr<Parcel>& parcel : held) {
-    // Held parcels were whole; a refusal now is the peer's fault, and the
-    // route learns of it through the link failing.
-    if (!AcceptParcel(sublink, std::move(parcel), 0, 1)) {
+    // A refusal now is the peer's fault, and the route learns of it
+    // through the link failing.
+    if (!AcceptParcel(sublink, std::move(parcel))) {
       LOG(ERROR) << "a held parcel was refused by its route";
       Deactivate();
       return;
@@ -350,8 +350,8 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
   const uint32_t index = message.Read<uint32_t>(24);
   const uint32_t count = message.Read<uint32_t>(28);
   if (index >= count || count > kMaxSubparcels) return false;
-  // Of attached objects, portals and boxed driver objects travel in this
-  // build; each takes the next record or object, and none may be left.
+  // Each portal takes the next route record and each box with a driver
+  // object the next object; none may be left.
   const FragmentDescriptor fragment = message.Read<FragmentDescriptor>(32);
   std::optional<std::span<const uint8_t>> types = message.ArrayAt(52, 4);
   std::optional<std::span<const uint8_t>> records = message.ArrayAt(56, 96);
@@ -379,6 +379,14 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
       parcel->SetObjects(objects);
       continue;
     }
+    if (type == kSubparcelHandleType) {
+      // Holds the place of a subparcel of this sequence number, put in
+      // once every piece is here.
+      objects.push_back(
+          MakeRefCounted<Box>(MakeRefCounted<ParcelObject>(nullptr)));
+      parcel->SetObjects(objects);
+      continue;
+    }
     if (type == kBoxedDriverObjectHandleType) {
       if (next_object == num_objects) return false;
       OwnedDriverObject object = message.TakeDriverObject(
@@ -402,33 +410,33 @@ bool NodeLink::OnParcelMessage(const NodeMessageReader& message) {
     return false;
   }
   parcel->set_sequence_number(message.Read<uint64_t>(16));
+  parcel->set_subparcels(index, count);
   if (fragment.is_null()) {
     parcel->AllocateData(data->size());
     if (!data->empty()) memcpy(parcel->data(), data->data(), data->size());
     parcel->CommitData(data->size());
-    return AcceptParcelWithObjects(sublink, std::move(parcel), std::move(slots),
-                                   index, count);
+    return AcceptParcelWithObjects(sublink, std::move(parcel),
+                                   std::move(slots));
   }
   // The bytes are in link memory, where the sender wrote them.
   const Fragment located = memory_->GetFragment(fragment);
   if (located.is_null()) return false;
   if (located.is_addressable()) {
     if (!parcel->AdoptDataFragment(memory_, located)) return false;
-    return AcceptParcelWithObjects(sublink, std::move(parcel), std::move(slots),
-                                   index, count);
+    return AcceptParcelWithObjects(sublink, std::move(parcel),
+                                   std::move(slots));
   }
   // The buffer is announced but not here yet: delivery goes on once it is.
   // A parcel that then cannot be read fails the link.
   auto held = std::make_shared<std::unique_ptr<Parcel>>(std::move(parcel));
   memory_->WaitForBufferAsync(
       fragment.buffer_id,
-      [self = WrapRefCounted(this), held, fragment, sublink, index, count,
-       slots] {
+      [self = WrapRefCounted(this), held, fragment, sublink, slots] {
         const Fragment arrived = self->memory_->GetFragment(fragment);
         if (!arrived.is_addressable() ||
             !(*held)->AdoptDataFragment(self->memory_, arrived) ||
-            !self->AcceptParcelWithObjects(sublink, std::move(*held), slots,
-                                           index, count)) {
+            !self->AcceptParcelWithObjects(sublink, std::move(*held),
+                                           slots)) {
           LOG(ERROR) << "a parcel in link memory could not be delivered";
           self->OnTransportError();
         }
@@ -454,13 +462,8 @@ bool FillObjectSlots(Parcel& parcel, const std::vector<size_t>& slots,
 
 bool NodeLink::AcceptParcelWithObjects(SublinkId sublink,
                                        std::unique_ptr<Parcel> parcel,
-                                       std::vector<size_t> slots,
-                                       uint32_t subparcel_index,
-                                       uint32_t num_subparcels) {
-  if (slots.empty()) {
-    return AcceptParcel(sublink, std::move(parcel), subparcel_index,
-                        num_subparcels);
-  }
+                                       std::vector<size_t> slots) {
+  if (slots.empty()) return AcceptParcel(sublink, std::move(parcel));
   const auto key = std::make_pair(sublink, parcel->sequence_number());
   std::vector<OwnedDriverObject> objects;
   {
@@ -471,17 +474,15 @@ bool NodeLink::AcceptParcelWithObjects(SublinkId sublink,
           parcels_awaiting_objects_.count(key)) {
         return false;
       }
-      parcels_awaiting_objects_[key] = ParcelAwaitingObjects{
-          std::move(parcel), std::move(slots), subparcel_index,
-          num_subparcels};
+      parcels_awaiting_objects_[key] =
+          ParcelAwaitingObjects{std::move(parcel), std::move(slots)};
       return true;
     }
     objects = std::move(it->second);
     early_parcel_objects_.erase(it);
   }
   if (!FillObjectSlots(*parcel, slots, objects)) return false;
-  return AcceptParcel(sublink, std::move(parcel), subparcel_index,
-                      num_subparcels);
+  return AcceptParcel(sublink, std::move(parcel));
 }
 
 bool NodeLink::OnParcelObjects(const NodeMessageReader& message) {
@@ -516,12 +517,10 @@ bool NodeLink::OnParcelObjects(const NodeMessageReader& message) {
   if (!FillObjectSlots(*awaiting.parcel, awaiting.slots, objects)) {
     return false;
   }
-  return AcceptParcel(sublink, std::move(awaiting.parcel),
-                      awaiting.subparcel_index, awaiting.num_subparcels);
+  return AcceptParcel(sublink, std::move(awaiting.parcel));
 }
 
-bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
-                            uint32_t subparcel_index, uint32_t num_subparcels) {
+bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel) {
   Sublink route;
   // Destroyed after unlocking.
   std::unique_ptr<Parcel> discarded;
@@ -534,13 +533,13 @@ bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
         discarded = std::move(parcel);
         return true;
       }
-      if (num_subparcels > 1) return false;
       if (num_early_parcels_ >= kMaxEarlyParcels) return false;
       early_parcels_[sublink].push_back(std::move(parcel));
       ++num_early_parcels_;
       return true;
     }
     route = it->second;
+    const uint64_t num_subparcels = parcel->num_subparcels();
     if (num_subparcels > 1) {
       const auto key = std::make_pair(sublink, parcel->sequence_number());
       auto entry = partial_parcels_.find(key);
@@ -550,22 +549,37 @@ bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
         entry->second.parts.resize(num_subparcels);
       }
       PartialParcel& partial = entry->second;
-      if (partial.parts.size() != num_subparcels) return false;
-      if (partial.parts[subparcel_index]) return false;
-      partial.parts[subparcel_index] = std::move(parcel);
+      const uint64_t index = parcel->subparcel_index();
+      if (partial.parts.size() != num_subparcels || partial.parts[index]) {
+        return false;
+      }
+      partial.parts[index] = std::move(parcel);
       if (++partial.received < num_subparcels) return true;
-      // Subparcels fill subparcel boxes of the main parcel, and no object
-      // crosses nodes in this build, so the pieces can never all be used.
       complete = std::move(partial);
       partial_parcels_.erase(entry);
-      return false;
     }
+  }
+  if (!complete.parts.empty()) {
+    // Subparcels 1, 2, ... fill the main parcel's placeholders in order.
+    parcel = std::move(complete.parts[0]);
+    size_t next = 1;
+    for (const Ref<APIObject>& object : parcel->objects()) {
+      if (!object || object->kind() != APIObject::kBox) continue;
+      ParcelObject* placeholder = static_cast<Box*>(object.get())->subparcel();
+      if (!placeholder || placeholder->parcel()) continue;
+      if (next == complete.parts.size()) return false;
+      complete.parts[next]->set_remote_source(WrapRefCounted(this));
+      placeholder->SetParcel(std::move(complete.parts[next++]));
+    }
+    if (next != complete.parts.size()) return false;
   }
   return DeliverParcel(route, std::move(parcel));
 }
 
 bool NodeLink::DeliverParcel(const Sublink& route,
                              std::unique_ptr<Parcel> parcel) {
+  // A parcel knows where it came from: a reader may report its sender.
+  parcel->set_remote_source(WrapRefCounted(this));
   switch (route.link->GetType()) {
     case LinkType::kCentral:
     case LinkType::kPeripheralOutward:

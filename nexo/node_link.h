@@ -208,11 +208,11 @@ class NodeLink : public MessageListener {
   // Delivers the parcel once the driver objects of its `slots` (boxes
   // whose objects travel apart) are here; holds it until then.
   bool AcceptParcelWithObjects(SublinkId sublink, std::unique_ptr<Parcel> parcel,
-                               std::vector<size_t> slots,
-                               uint32_t subparcel_index,
-                               uint32_t num_subparcels);
-  bool AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel,
-                    uint32_t subparcel_index, uint32_t num_subparcels);
+                               std::vector<size_t> slots);
+  // Holds a parcel whose sublink is not known yet (or drops it when the
+  // sublink was retired), puts split parcels back together, and hands
+  // the whole parcel to the sublink's router.
+  bool AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel);
   bool DeliverParcel(const Sublink& route, std::unique_ptr<Parcel> parcel);
   // These run with `mutex_` held.
   void RotateRetiredSublinksIfDue();
@@ -244,8 +244,6 @@ class NodeLink : public MessageListener {
   struct ParcelAwaitingObjects {
     std::unique_ptr<Parcel> parcel;
     std::vector<size_t> slots;
-    uint32_t subparcel_index = 0;
-    uint32_t num_subparcels = 1;
   };
   std::map<std::pair<uint64_t, uint64_t>, ParcelAwaitingObjects>
       parcels_awaiting_objects_;

@@ -324,6 +324,208 @@ TEST_F(TwoNodeTest, BoxedDriverObjectsCrossToTheOtherNode) {
   for (NexoHandle h : {received[1], d}) api_.Close(h, 0, nullptr);
 }
 
+// An application object of the test: what its serializer writes, and how
+// often it was asked and destroyed.
+struct TestObject {
+  std::string bytes;
+  std::vector<NexoHandle> handles;
+  NexoResult refusal = NEXO_RESULT_OK;
+  int serializations = 0;
+  int destructions = 0;
+};
+
+NexoResult SerializeTestObject(uintptr_t value, uint32_t, const void*,
+                               void* data, size_t* num_bytes,
+                               NexoHandle* handles, size_t* num_handles) {
+  auto* object = reinterpret_cast<TestObject*>(value);
+  // The query whether the object can be serialised at all.
+  if (!num_bytes || !num_handles) return NEXO_RESULT_RESOURCE_EXHAUSTED;
+  ++object->serializations;
+  if (object->refusal != NEXO_RESULT_OK) return object->refusal;
+  if (object->bytes.empty() && object->handles.empty()) return NEXO_RESULT_OK;
+  if (*num_bytes < object->bytes.size() ||
+      *num_handles < object->handles.size()) {
+    *num_bytes = object->bytes.size();
+    *num_handles = object->handles.size();
+    return NEXO_RESULT_RESOURCE_EXHAUSTED;
+  }
+  memcpy(data, object->bytes.data(), object->bytes.size());
+  std::copy(object->handles.begin(), object->handles.end(), handles);
+  *num_bytes = object->bytes.size();
+  *num_handles = object->handles.size();
+  object->handles.clear();
+  return NEXO_RESULT_OK;
+}
+
+void DestroyTestObject(uintptr_t value, uint32_t, const void*) {
+  ++reinterpret_cast<TestObject*>(value)->destructions;
+}
+
+// The subparcel index and count of a queued parcel message.
+std::pair<uint32_t, uint32_t> SubparcelOf(const std::vector<uint8_t>& bytes) {
+  uint32_t index = 0, count = 0;
+  memcpy(&index, bytes.data() + 24 + 24, sizeof(index));
+  memcpy(&count, bytes.data() + 24 + 28, sizeof(count));
+  return {index, count};
+}
+
+// The parcel held by a received subparcel box: its bytes and objects.
+struct Unpacked {
+  std::string bytes;
+  std::vector<NexoHandle> handles;
+  NexoHandle parcel = 0;
+};
+
+// Boxed application objects cross to another node as subparcels of the
+// parcel they ride in, sent before it; the receiver gets boxes that hold
+// what the serializers wrote, objects included, and the originals are
+// destroyed once sent. A received subparcel box travels on the same way,
+// and a parcel from another node can be rejected, which reports its sender.
+TEST_F(TwoNodeTest, ApplicationObjectsCrossAsSubparcels) {
+  Connect();
+  const NexoHandle a = broker_portals_[0];
+  const NexoHandle b = normal_portals_[0];
+  auto box = [&](TestObject& object) {
+    NexoBoxContents contents{};
+    contents.size = sizeof(contents);
+    contents.type = NEXO_BOX_TYPE_APPLICATION_OBJECT;
+    contents.object = reinterpret_cast<uintptr_t>(&object);
+    contents.serializer = &SerializeTestObject;
+    contents.destructor = &DestroyTestObject;
+    NexoHandle handle = 0;
+    EXPECT_EQ(api_.Box(broker_, &contents, 0, nullptr, &handle), 0u);
+    return handle;
+  };
+  auto unpack = [&](NexoHandle subparcel_box) {
+    Unpacked out;
+    NexoBoxContents contents{};
+    contents.size = sizeof(contents);
+    EXPECT_EQ(api_.Unbox(subparcel_box, 0, nullptr, &contents), 0u);
+    EXPECT_EQ(contents.type, NEXO_BOX_TYPE_SUBPARCEL);
+    out.parcel = contents.object;
+    char text[64];
+    size_t size = sizeof(text);
+    NexoHandle handles[4];
+    size_t num_handles = 4;
+    EXPECT_EQ(api_.Get(out.parcel, 0, nullptr, text, &size, handles,
+                       &num_handles, nullptr),
+              0u);
+    out.bytes.assign(text, size);
+    out.handles.assign(handles, handles + num_handles);
+    return out;
+  };
+  NexoHandle c, d;
+  ASSERT_EQ(api_.OpenPortals(broker_, 0, nullptr, &c, &d), 0u);
+  FakeDriverObject driver_object;
+  NexoBoxContents boxed{};
+  boxed.size = sizeof(boxed);
+  boxed.type = NEXO_BOX_TYPE_DRIVER_OBJECT;
+  boxed.object = driver_object.handle();
+  NexoHandle driver_box = 0;
+  ASSERT_EQ(api_.Box(broker_, &boxed, 0, nullptr, &driver_box), 0u);
+  TestObject full{"serialised state", {c, driver_box}};
+  TestObject empty;
+  const NexoHandle attached[2] = {box(full), box(empty)};
+  ASSERT_EQ(api_.Put(a, "main", 4, attached, 2, 0, nullptr), 0u);
+  // Both subparcels go first, then the main parcel, all of one count.
+  std::vector<std::pair<uint32_t, uint32_t>> sent;
+  for (const std::vector<uint8_t>& bytes :
+       hub_.QueuedMessages(normal_transport_)) {
+    if (bytes[2] == static_cast<uint8_t>(NodeMessageKind::kParcelMessage)) {
+      sent.push_back(SubparcelOf(bytes));
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<std::pair<uint32_t, uint32_t>>{
+                      {1, 3}, {2, 3}, {0, 3}}));
+  EXPECT_EQ(full.destructions, 1);
+  EXPECT_EQ(empty.destructions, 1);
+  // An object that serialises to nothing needs no second call.
+  EXPECT_EQ(empty.serializations, 1);
+  hub_.DeliverAll();
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+
+  char text[8];
+  size_t size = sizeof(text);
+  NexoHandle received[2] = {};
+  size_t num_received = 2;
+  ASSERT_EQ(
+      api_.Get(b, 0, nullptr, text, &size, received, &num_received, nullptr),
+      0u);
+  ASSERT_EQ(num_received, 2u);
+  EXPECT_EQ(std::string(text, size), "main");
+  // The second box is sent on, back to the first node, before it is read.
+  ASSERT_EQ(api_.Put(b, "again", 5, &received[1], 1, 0, nullptr), 0u);
+  Unpacked first = unpack(received[0]);
+  EXPECT_EQ(first.bytes, "serialised state");
+  ASSERT_EQ(first.handles.size(), 2u);
+  // The portal inside still reaches its peer; the driver object arrived.
+  ASSERT_EQ(PutText(d, "to the moved portal"), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(GetText(first.handles[0]), "to the moved portal");
+  NexoBoxContents inner{};
+  inner.size = sizeof(inner);
+  ASSERT_EQ(api_.Unbox(first.handles[1], 0, nullptr, &inner), 0u);
+  EXPECT_EQ(inner.object, driver_object.handle());
+  // A parcel from another node may be rejected: the link's transport
+  // hears of it. One made in this node has no one to blame.
+  EXPECT_EQ(api_.Reject(first.parcel, 77, 0, nullptr), 0u);
+  EXPECT_EQ(reinterpret_cast<FakeTransport*>(normal_transport_)
+                ->bad_activity_reports,
+            std::vector<uintptr_t>{77});
+
+  size = sizeof(text);
+  num_received = 1;
+  NexoHandle back = 0;
+  ASSERT_EQ(api_.Get(a, 0, nullptr, text, &size, &back, &num_received,
+                     nullptr),
+            0u);
+  EXPECT_EQ(std::string(text, size), "again");
+  Unpacked second = unpack(back);
+  EXPECT_EQ(second.bytes, "");
+  EXPECT_TRUE(second.handles.empty());
+  NexoHandle e, f, local = 0;
+  ASSERT_EQ(api_.OpenPortals(broker_, 0, nullptr, &e, &f), 0u);
+  ASSERT_EQ(PutText(e, "local"), 0u);
+  size = sizeof(text);
+  num_received = 0;
+  ASSERT_EQ(api_.Get(f, 0, nullptr, text, &size, nullptr, &num_received,
+                     &local),
+            0u);
+  EXPECT_EQ(api_.Reject(local, 1, 0, nullptr), NEXO_RESULT_FAILED_PRECONDITION);
+  EXPECT_EQ(driver_object.closes, 0);
+  for (NexoHandle h :
+       {first.parcel, second.parcel, first.handles[0], d, e, f, local}) {
+    api_.Close(h, 0, nullptr);
+  }
+}
+
+// An application object whose serializer refuses cannot cross: the route
+// goes (a gap in its sequence would stall it), and the object is
+// destroyed once.
+TEST_F(TwoNodeTest, AnObjectThatWillNotSerializeEndsTheRoute) {
+  Connect();
+  const NexoHandle a = broker_portals_[0];
+  const NexoHandle b = normal_portals_[0];
+  ASSERT_EQ(PutText(a, "before"), 0u);
+  TestObject refusing{"state", {}, NEXO_RESULT_INVALID_ARGUMENT};
+  NexoBoxContents contents{};
+  contents.size = sizeof(contents);
+  contents.type = NEXO_BOX_TYPE_APPLICATION_OBJECT;
+  contents.object = reinterpret_cast<uintptr_t>(&refusing);
+  contents.serializer = &SerializeTestObject;
+  contents.destructor = &DestroyTestObject;
+  NexoHandle box = 0;
+  ASSERT_EQ(api_.Box(broker_, &contents, 0, nullptr, &box), 0u);
+  ASSERT_EQ(api_.Put(a, "x", 1, &box, 1, 0, nullptr), 0u);
+  hub_.DeliverAll();
+  EXPECT_EQ(refusing.serializations, 1);
+  EXPECT_EQ(refusing.destructions, 1);
+  EXPECT_EQ(GetText(b), "before");
+  EXPECT_EQ(StatusFlags(b),
+            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  EXPECT_EQ(hub_.num_rejected(), 0u);
+}
+
 // A portal sent to the other node is used there; the router left behind
 // forwards what it owes both ways and then steps out: its outward peer and
 // the moved portal link directly, and the proxy holds no link.
@@ -1782,6 +1984,72 @@ TEST_F(TwoNodeTest, SubparcelsAreCheckedAndBounded) {
     ++open_assemblies;
   }
   EXPECT_EQ(hub_.Inject(t, Delivery(0, 100000, 0, 2)), 3u);
+}
+
+// Subparcels may come before their main parcel and in any order: nothing
+// reaches the route until the main parcel is here, and then its
+// placeholder boxes are filled in subparcel order.
+TEST_F(TwoNodeTest, SubparcelsFillTheMainParcelsBoxesInOrder) {
+  Connect();
+  auto piece = [](uint32_t index, const std::string& text,
+                  std::vector<uint32_t> types) {
+    NodeMessageBuilder message(NodeMessageKind::kParcelMessage, 72);
+    message.Set<uint64_t>(8, 0);
+    message.Set<uint64_t>(16, 0);
+    message.Set<uint32_t>(24, index);
+    message.Set<uint32_t>(28, 3);
+    message.Set(32, FragmentDescriptor());
+    message.Set<uint32_t>(
+        48, message.AppendBytes(std::span<const uint8_t>(
+                reinterpret_cast<const uint8_t*>(text.data()), text.size())));
+    if (!types.empty()) {
+      message.Set<uint32_t>(52, message.AppendElements(types.data(), 4,
+                                                       types.size()));
+    }
+    return message.bytes();
+  };
+  const NexoHandle b = normal_portals_[0];
+  EXPECT_EQ(hub_.Inject(normal_transport_, piece(2, "second", {})), 0u);
+  EXPECT_EQ(hub_.Inject(normal_transport_, piece(1, "first", {})), 0u);
+  NexoResult result;
+  GetText(b, &result);
+  EXPECT_EQ(result, NEXO_RESULT_UNAVAILABLE);
+  EXPECT_EQ(hub_.Inject(normal_transport_,
+                        piece(0, "main", {kSubparcelHandleType,
+                                          kSubparcelHandleType})),
+            0u);
+  char text[8];
+  size_t size = sizeof(text);
+  NexoHandle boxes[2];
+  size_t num_boxes = 2;
+  ASSERT_EQ(api_.Get(b, 0, nullptr, text, &size, boxes, &num_boxes, nullptr),
+            0u);
+  EXPECT_EQ(std::string(text, size), "main");
+  ASSERT_EQ(num_boxes, 2u);
+  for (auto [box, expected] : {std::pair{boxes[0], "first"},
+                               std::pair{boxes[1], "second"}}) {
+    NexoBoxContents contents{};
+    contents.size = sizeof(contents);
+    ASSERT_EQ(api_.Unbox(box, 0, nullptr, &contents), 0u);
+    ASSERT_EQ(contents.type, NEXO_BOX_TYPE_SUBPARCEL);
+    EXPECT_EQ(GetText(contents.object), expected);
+    api_.Close(contents.object, 0, nullptr);
+  }
+  // A main parcel with one box for two subparcels is refused once all
+  // three are here.
+  auto with_sequence = [](std::vector<uint8_t> bytes, uint64_t n) {
+    memcpy(bytes.data() + 24 + 16, &n, sizeof(n));
+    return bytes;
+  };
+  EXPECT_EQ(hub_.Inject(normal_transport_,
+                        with_sequence(piece(1, "x", {}), 1)),
+            0u);
+  EXPECT_EQ(hub_.Inject(normal_transport_,
+                        with_sequence(piece(0, "y", {kSubparcelHandleType}), 1)),
+            0u);
+  EXPECT_EQ(hub_.Inject(normal_transport_,
+                        with_sequence(piece(2, "z", {}), 1)),
+            3u);
 }
 
 TEST_F(TwoNodeTest, RetiredSublinksAreForgottenAfterTwoGenerations) {

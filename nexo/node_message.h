@@ -60,14 +60,16 @@ struct FragmentDescriptor {
 };
 static_assert(sizeof(FragmentDescriptor) == 16);
 // What an attached object of a parcel delivery is: a portal takes the next
-// route record, a box with a driver object the next driver object. Driver
-// objects sent apart and boxed parcels or application objects do not
-// travel in this build.
+// route record, a box with a driver object the next driver object.
 inline constexpr uint32_t kPortalHandleType = 0;
 inline constexpr uint32_t kBoxedDriverObjectHandleType = 1;
 // A box whose driver object travels apart, in a ParcelObjects message
 // (relayed by the broker when the link cannot carry it).
 inline constexpr uint32_t kRelayedDriverObjectHandleType = 2;
+// A box holding a parcel (a boxed parcel, or an application object as its
+// serializer wrote it) that arrives as a further subparcel of the same
+// sequence number.
+inline constexpr uint32_t kSubparcelHandleType = 3;
 // A parcel is split into at most this many subparcels.
 inline constexpr uint32_t kMaxSubparcels = 1024;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/check_op.h"
+#include "nexo/node_link.h"
 
 namespace nexo {
 
@@ -19,11 +20,17 @@ static_assert(sizeof(FragmentHeader) == 8);
 
 }  // namespace
 
+Parcel::Parcel() = default;
+
 Parcel::~Parcel() {
   for (auto& object : objects_) {
     if (object) object->Close();
   }
   ReleaseStorage();
+}
+
+void Parcel::set_remote_source(Ref<NodeLink> link) {
+  remote_source_ = std::move(link);
 }
 
 void Parcel::ReleaseStorage() {
@@ -204,10 +211,15 @@ NexoResult ParcelObject::EndGet(uintptr_t transaction, uint32_t) {
   return NEXO_RESULT_OK;
 }
 
-NexoResult ParcelObject::Reject(uintptr_t) {
+NexoResult ParcelObject::Reject(uintptr_t context) {
   // A parcel made in this node has no transport to report to.
-  if (!parcel_ || !parcel_->arrived_from_other_node()) {
-    return NEXO_RESULT_FAILED_PRECONDITION;
+  NodeLink* source = parcel_ ? parcel_->remote_source() : nullptr;
+  if (!source) return NEXO_RESULT_FAILED_PRECONDITION;
+  const OwnedDriverObject& transport = source->transport().driver_object();
+  // What the driver makes of the report is its own business.
+  if (transport.is_valid()) {
+    transport.driver()->ReportBadTransportActivity(transport.handle(), context,
+                                                   0, nullptr);
   }
   return NEXO_RESULT_OK;
 }

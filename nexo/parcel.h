@@ -17,9 +17,11 @@ namespace nexo {
 // The bytes and attached objects of one put. The bytes are on the heap, or
 // in a fragment of a node link's memory (after an 8-byte header holding
 // their count) so that they cross that link without a copy.
+class NodeLink;
+
 class Parcel {
  public:
-  Parcel() = default;
+  Parcel();
   Parcel(const Parcel&) = delete;
   Parcel& operator=(const Parcel&) = delete;
   // Closes whatever is still attached.
@@ -58,13 +60,27 @@ class Parcel {
   std::vector<Ref<APIObject>>& objects() { return objects_; }
   const std::vector<Ref<APIObject>>& objects() const { return objects_; }
 
-  // Whether it came over a link to another node. Never, inside one node.
-  bool arrived_from_other_node() const { return false; }
+  // A put whose attached parcels and application objects cross to another
+  // node travels as several parcels of one sequence number: the main one
+  // (index 0) and one subparcel per such object, in attachment order.
+  uint64_t num_subparcels() const { return num_subparcels_; }
+  uint64_t subparcel_index() const { return subparcel_index_; }
+  void set_subparcels(uint64_t index, uint64_t count) {
+    subparcel_index_ = index;
+    num_subparcels_ = count;
+  }
+
+  // The node link the parcel came over; null for a parcel of this node.
+  NodeLink* remote_source() const { return remote_source_.get(); }
+  void set_remote_source(Ref<NodeLink> link);
 
  private:
   void ReleaseStorage();
 
   uint64_t sequence_number_ = 0;
+  uint64_t num_subparcels_ = 1;
+  uint64_t subparcel_index_ = 0;
+  Ref<NodeLink> remote_source_;
   std::vector<uint8_t> data_;
   Ref<NodeLinkMemory> fragment_memory_;
   Fragment fragment_;
@@ -87,13 +103,18 @@ NexoResult BeginGetFromParcel(Parcel& parcel, uint32_t flags, const void** data,
                               size_t* num_bytes, NexoHandle* handles,
                               size_t* num_handles);
 
-// A received parcel handed out whole, read through the get entries.
+// A received parcel handed out whole, read through the get entries. One
+// made without a parcel holds the place of a subparcel still on its way.
 class ParcelObject : public APIObject {
  public:
   explicit ParcelObject(std::unique_ptr<Parcel> parcel)
       : APIObject(kParcel), parcel_(std::move(parcel)) {}
 
   Parcel* parcel() { return parcel_.get(); }
+  void SetParcel(std::unique_ptr<Parcel> parcel) {
+    parcel_ = std::move(parcel);
+  }
+  std::unique_ptr<Parcel> TakeParcel() { return std::move(parcel_); }
 
   NexoResult Close() override;
   bool CanSendFrom(Router&) override { return false; }
@@ -104,7 +125,8 @@ class ParcelObject : public APIObject {
                       NexoHandle* handles, size_t* num_handles,
                       uintptr_t* transaction);
   NexoResult EndGet(uintptr_t transaction, uint32_t flags);
-  // Only a parcel from another node has a transport to blame.
+  // Reports the node the parcel came from as misbehaving, through the
+  // driver of the link's transport; 9 for a parcel of this node.
   NexoResult Reject(uintptr_t context);
 
  private:

@@ -139,38 +139,94 @@ void RemoteRouterLink::AllocateParcelData(size_t num_bytes, bool allow_partial,
   parcel.AllocateData(num_bytes, allow_partial, node_link_->memory());
 }
 
+namespace {
+
+// Whether a parcel carries anything that would have to travel as a
+// subparcel of its own.
+bool HoldsSubparcelContents(const Parcel& parcel) {
+  for (const Ref<APIObject>& object : parcel.objects()) {
+    if (!object || object->kind() != APIObject::kBox) continue;
+    auto* box = static_cast<Box*>(object.get());
+    if (box->application_object() || box->subparcel()) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   std::vector<Ref<APIObject>>& objects = parcel->objects();
   const OwnedDriverObject& transport = node_link_->transport().driver_object();
+  const bool is_subparcel = parcel->subparcel_index() != 0;
   std::vector<uint32_t> types;
+  std::vector<std::unique_ptr<Parcel>> subparcels;
   bool relay_objects = false;
+  bool sendable = true;
   for (const Ref<APIObject>& object : objects) {
-    const OwnedDriverObject* boxed =
-        object && object->kind() == APIObject::kBox
-            ? static_cast<Box*>(object.get())->driver_object()
-            : nullptr;
     if (object && object->kind() == APIObject::kPortal) {
       types.push_back(kPortalHandleType);
-    } else if (boxed && transport.is_valid() &&
-               transport.driver()->Serialize(
-                   boxed->handle(), transport.handle(), 0, nullptr, nullptr,
-                   nullptr, nullptr,
-                   nullptr) == NEXO_RESULT_RESOURCE_EXHAUSTED) {
+      continue;
+    }
+    Box* box = object && object->kind() == APIObject::kBox
+                   ? static_cast<Box*>(object.get())
+                   : nullptr;
+    const OwnedDriverObject* boxed = box ? box->driver_object() : nullptr;
+    if (boxed && transport.is_valid() &&
+        transport.driver()->Serialize(boxed->handle(), transport.handle(), 0,
+                                      nullptr, nullptr, nullptr, nullptr,
+                                      nullptr) ==
+            NEXO_RESULT_RESOURCE_EXHAUSTED) {
       types.push_back(kBoxedDriverObjectHandleType);
     } else if (boxed && boxed->IsSerializable() && CanRelayObjects()) {
       // The broker carries what this link cannot: every driver object of
       // the parcel then goes apart, in one ParcelObjects message.
       types.push_back(kBoxedDriverObjectHandleType);
       relay_objects = true;
+    } else if (box && !is_subparcel &&
+               (box->application_object() || box->subparcel())) {
+      // An application object travels as the parcel its serializer
+      // makes, a received subparcel as its own parcel; either follows as
+      // a subparcel of this one. Their contents may not hold subparcels
+      // in turn: the receiver fills only the main parcel's boxes.
+      std::unique_ptr<Parcel> subparcel;
+      if (const ApplicationObject* application = box->application_object()) {
+        if (Ref<ParcelObject> serialized =
+                application->SerializeIntoParcel(&node_link_->memory())) {
+          subparcel = serialized->TakeParcel();
+        }
+      } else {
+        subparcel = box->subparcel()->TakeParcel();
+      }
+      if (!subparcel || HoldsSubparcelContents(*subparcel)) {
+        // A subparcel taken out goes back, to be closed with the box.
+        if (subparcel && box->subparcel()) {
+          box->subparcel()->SetParcel(std::move(subparcel));
+        }
+        sendable = false;
+        break;
+      }
+      types.push_back(kSubparcelHandleType);
+      subparcels.push_back(std::move(subparcel));
     } else {
-      // Only portals and driver objects the transport carries cross to
-      // another node in this build. Dropping only the parcel would leave a
-      // hole in the sequence that stalls the peer for ever, so the whole
-      // route goes instead.
-      parcel.reset();
-      DisconnectRoute();
-      return;
+      sendable = false;
+      break;
     }
+  }
+  const uint64_t num_subparcels =
+      is_subparcel ? parcel->num_subparcels() : subparcels.size() + 1;
+  // Driver objects sent apart are matched to their parcel by sequence
+  // number alone, which the pieces of a split parcel share.
+  if (num_subparcels > kMaxSubparcels || (relay_objects && num_subparcels > 1)) {
+    sendable = false;
+  }
+  if (!sendable) {
+    // Dropping only the parcel would leave a hole in the sequence that
+    // stalls the peer for ever, so the whole route goes instead; what the
+    // parcel held is closed with it.
+    subparcels.clear();
+    parcel.reset();
+    DisconnectRoute();
+    return;
   }
   if (relay_objects) {
     for (uint32_t& type : types) {
@@ -179,19 +235,26 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
       }
     }
   }
+  // The subparcels go first; the receiver holds them until the main
+  // parcel arrives.
+  for (size_t i = 0; i < subparcels.size(); ++i) {
+    subparcels[i]->set_sequence_number(parcel->sequence_number());
+    subparcels[i]->set_subparcels(i + 1, num_subparcels);
+    AcceptParcel(std::move(subparcels[i]));
+  }
   std::vector<RouteRecord> records;
-  std::vector<Router*> portals;
+  std::vector<Ref<Router>> portals;
   for (size_t i = 0; i < objects.size(); ++i) {
     if (types[i] != kPortalHandleType) continue;
-    portals.push_back(static_cast<Router*>(objects[i].get()));
+    portals.push_back(WrapRefCounted(static_cast<Router*>(objects[i].get())));
     records.emplace_back();
     portals.back()->SerializeNewRouterWithProxy(*node_link_, records.back());
   }
   NodeMessageBuilder message = node_messages::ParcelMessage::Write();
   message.Set<uint64_t>(8, sublink_);
   message.Set<uint64_t>(16, parcel->sequence_number());
-  message.Set<uint32_t>(24, 0);
-  message.Set<uint32_t>(28, 1);
+  message.Set<uint32_t>(24, static_cast<uint32_t>(parcel->subparcel_index()));
+  message.Set<uint32_t>(28, static_cast<uint32_t>(num_subparcels));
   if (parcel->HasDataFragmentIn(node_link_->memory())) {
     // The receiver adopts the fragment and frees it once read.
     message.Set(32, parcel->ReleaseDataFragment().descriptor());
@@ -240,8 +303,9 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   for (size_t i = 0; i < portals.size(); ++i) {
     portals[i]->BeginProxyingToNewRouter(*node_link_, records[i]);
   }
-  // Portals live on as proxies: released, not closed with the parcel; the
-  // boxes are empty now.
+  // Portals live on as proxies: released, not closed with the parcel. The
+  // boxes are empty now, or hold what went as a subparcel: an application
+  // object is destroyed with its box.
   objects.clear();
 }
 
