@@ -103,6 +103,52 @@ class TwoNodeTest : public testing::Test {
   Ref<NodeLink> BrokerSideLink() {
     return NodeOf(broker_).GetLink(NodeOf(normal_).GetAssignedName());
   }
+  static Ref<Router> RouterOf(NexoHandle portal) {
+    return WrapRefCounted(static_cast<Router*>(APIObject::FromHandle(portal)));
+  }
+
+  // Two routes, `outer1`-`half1` and `half2`-`outer2`, are merged at the
+  // two halves on the broker after each outer end put two parcels; then
+  // both outer ends put while deliveries go in a random order. Every
+  // parcel arrives in order at the other outer end, the bridge halves end
+  // with no links, and the outer ends then reach each other directly.
+  void ExpectBridgeBypassed(NexoHandle outer1, NexoHandle half1,
+                            NexoHandle half2, NexoHandle outer2,
+                            uint32_t seed) {
+    Ref<Router> first_half = RouterOf(half1);
+    Ref<Router> second_half = RouterOf(half2);
+    int from1 = 0, from2 = 0;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(PutText(outer1, std::to_string(from1++)), 0u);
+      ASSERT_EQ(PutText(outer2, std::to_string(from2++)), 0u);
+    }
+    ASSERT_EQ(api_.MergePortals(half1, half2, 0, nullptr), 0u);
+    std::erase_if(open_, [&](NexoHandle h) { return h == half1 || h == half2; });
+    std::mt19937 random(seed);
+    for (int step = 0; step < 80; ++step) {
+      if (random() % 2) {
+        ASSERT_EQ(PutText(outer1, std::to_string(from1++)), 0u);
+      }
+      if (random() % 2) {
+        ASSERT_EQ(PutText(outer2, std::to_string(from2++)), 0u);
+      }
+      const size_t pending = hub_.num_transports_with_messages();
+      if (pending) hub_.DeliverOneTo(random() % pending);
+    }
+    hub_.DeliverAll();
+    for (auto [reader, count] :
+         {std::pair{outer2, from1}, std::pair{outer1, from2}}) {
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(GetText(reader), std::to_string(i));
+      }
+    }
+    EXPECT_TRUE(first_half->HasNoLinksForTesting());
+    EXPECT_TRUE(second_half->HasNoLinksForTesting());
+    EXPECT_EQ(hub_.num_rejected(), 0u);
+    ASSERT_EQ(PutText(outer1, "direct"), 0u);
+    hub_.DeliverAll();
+    EXPECT_EQ(GetText(outer2), "direct");
+  }
 
   NexoAPI api_{};
   FakeTransportHub hub_;
@@ -878,6 +924,62 @@ TEST_F(TwoNodeTest, AProxyBetweenTwoOtherNodesIsBypassedOverANewLink) {
   for (NexoHandle h : {x, far}) api_.Close(h, 0, nullptr);
   hub_.DeliverAll();
   EXPECT_EQ(direct->num_sublinks_for_testing(), 0u);
+  direct->Deactivate();
+  api_.Close(second, 0, nullptr);
+  hub_.DeliverAll();
+}
+
+// A bridge with one outer router here and one on the other node: the one
+// here gets a central link of its own to the far one over the node link,
+// which replaces the route through the bridge.
+TEST_F(TwoNodeTest, BridgeBypassWithOneOuterRouterOnAnotherNode) {
+  Connect();
+  NexoHandle here, half;
+  ASSERT_EQ(api_.OpenPortals(broker_, 0, nullptr, &here, &half), 0u);
+  open_.push_back(here);
+  ExpectBridgeBypassed(here, half, broker_portals_[0], normal_portals_[0],
+                       /*seed=*/11);
+  // Only the new link crosses now, on either side.
+  EXPECT_EQ(BrokerSideLink()->num_sublinks_for_testing(), 1u);
+  EXPECT_EQ(NodeOf(normal_).GetBrokerLink()->num_sublinks_for_testing(), 1u);
+}
+
+// Both outer routers on the other node, over one node link: the far node
+// joins them with a local link, and the broker drops both sublinks.
+TEST_F(TwoNodeTest, BridgeBypassWithBothOuterRoutersOnOneOtherNode) {
+  Connect(2, 2);
+  ExpectBridgeBypassed(normal_portals_[0], broker_portals_[0],
+                       broker_portals_[1], normal_portals_[1], /*seed=*/12);
+  EXPECT_EQ(BrokerSideLink()->num_sublinks_for_testing(), 0u);
+  EXPECT_EQ(NodeOf(normal_).GetBrokerLink()->num_sublinks_for_testing(), 0u);
+}
+
+// The outer routers on two other nodes: the second gets itself introduced
+// to the first and offers it a direct link.
+TEST_F(TwoNodeTest, BridgeBypassWithOuterRoutersOnTwoOtherNodes) {
+  Connect();
+  NexoHandle second = 0;
+  ASSERT_EQ(api_.CreateNode(&FakeDriver(), 0, nullptr, &second), 0u);
+  auto [b2, n2] = hub_.CreatePair();
+  NexoHandle to_second = 0, from_broker = 0;
+  ASSERT_EQ(api_.ConnectNode(broker_, b2, 1, 0, nullptr, &to_second), 0u);
+  ASSERT_EQ(api_.ConnectNode(second, n2, 1, kConnectToBroker, nullptr,
+                             &from_broker),
+            0u);
+  open_.insert(open_.end(), {to_second, from_broker});
+  hub_.DeliverAll();
+  ExpectBridgeBypassed(normal_portals_[0], broker_portals_[0], to_second,
+                       from_broker, /*seed=*/13);
+  Ref<NodeLink> direct =
+      NodeOf(normal_).GetLink(NodeOf(second).GetAssignedName());
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->num_sublinks_for_testing(), 1u);
+  EXPECT_EQ(BrokerSideLink()->num_sublinks_for_testing(), 0u);
+  for (NexoHandle h : {normal_portals_[0], from_broker}) {
+    api_.Close(h, 0, nullptr);
+    std::erase(open_, h);
+  }
+  hub_.DeliverAll();
   direct->Deactivate();
   api_.Close(second, 0, nullptr);
   hub_.DeliverAll();

@@ -1020,23 +1020,59 @@ bool Router::NotifyProxyWillStop(uint64_t inbound_sequence_length) {
 
 bool Router::StopProxying(uint64_t inbound_sequence_length,
                           uint64_t outbound_sequence_length) {
+  Ref<Router> other;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Bridges between nodes are not bypassed in this build.
-    if (bridge_ || !outward_edge_.decaying_link() || !inward_edge_ ||
-        !inward_edge_->decaying_link() ||
-        outward_edge_.length_to_decaying_link() ||
-        outward_edge_.length_from_decaying_link() ||
-        inward_edge_->length_to_decaying_link() ||
-        inward_edge_->length_from_decaying_link()) {
+    if (!outward_edge_.decaying_link()) return false;
+    if (bridge_) {
+      if (RouterLink* decaying = bridge_->decaying_link()) {
+        other = decaying->GetLocalPeer();
+      }
+      if (!other) return false;
+    } else {
+      if (!inward_edge_ || !inward_edge_->decaying_link() ||
+          outward_edge_.length_to_decaying_link() ||
+          outward_edge_.length_from_decaying_link() ||
+          inward_edge_->length_to_decaying_link() ||
+          inward_edge_->length_from_decaying_link()) {
+        return false;
+      }
+      inward_edge_->SetLengthToDecayingLink(inbound_sequence_length);
+      inward_edge_->SetLengthFromDecayingLink(outbound_sequence_length);
+      outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
+      outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
+    }
+  }
+  if (other) {
+    // A bridge half: the lengths hold for the whole bridge, seen from
+    // this half's outer router (inbound) and the other half's (outbound).
+    MultiRouterLock lock({&mutex_, &other->mutex_});
+    auto undecided = [](const RouteEdge* edge) {
+      return edge && edge->decaying_link() &&
+             !edge->length_to_decaying_link() &&
+             !edge->length_from_decaying_link();
+    };
+    RouteEdge* other_outward = other->outward_edge_.decaying_link()
+                                   ? &other->outward_edge_
+                                   : nullptr;
+    if (!undecided(bridge_.get()) || !undecided(other->bridge_.get()) ||
+        !undecided(&outward_edge_) ||
+        (other_outward && !undecided(other_outward))) {
       return false;
     }
-    inward_edge_->SetLengthToDecayingLink(inbound_sequence_length);
-    inward_edge_->SetLengthFromDecayingLink(outbound_sequence_length);
+    bridge_->SetLengthToDecayingLink(inbound_sequence_length);
+    bridge_->SetLengthFromDecayingLink(outbound_sequence_length);
     outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
     outward_edge_.SetLengthFromDecayingLink(inbound_sequence_length);
+    other->bridge_->SetLengthToDecayingLink(outbound_sequence_length);
+    other->bridge_->SetLengthFromDecayingLink(inbound_sequence_length);
+    if (other_outward) {
+      other_outward->SetLengthToDecayingLink(inbound_sequence_length);
+      other_outward->SetLengthFromDecayingLink(outbound_sequence_length);
+    }
   }
   Flush();
+  if (other) other->Flush();
   return true;
 }
 
@@ -1172,14 +1208,58 @@ bool Router::AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
 
 bool Router::StopProxyingToLocalPeer(uint64_t outbound_sequence_length) {
   Ref<Router> local_peer;
+  Ref<Router> other;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    // Bridges step out through their own bypass, not this one.
-    if (bridge_) return false;
-    RouterLink* decaying = outward_edge_.decaying_link();
-    if (decaying) local_peer = decaying->GetLocalPeer();
-    // A late notice after the route was cut is not an error.
+    if (bridge_) {
+      // A bridge half whose outer router on another node adopted a link
+      // to the other half's outer router, here.
+      if (RouterLink* decaying = bridge_->decaying_link()) {
+        other = decaying->GetLocalPeer();
+      }
+      if (!other) return is_disconnected_;
+    } else {
+      RouterLink* decaying = outward_edge_.decaying_link();
+      if (decaying) local_peer = decaying->GetLocalPeer();
+      // A late notice after the route was cut is not an error.
+      if (!local_peer) return is_disconnected_;
+    }
+  }
+  if (other) {
+    {
+      std::lock_guard<std::mutex> lock(other->mutex_);
+      if (RouterLink* decaying = other->outward_edge_.decaying_link()) {
+        local_peer = decaying->GetLocalPeer();
+      }
+    }
     if (!local_peer) return is_disconnected_;
+    Router* q = local_peer.get();
+    {
+      MultiRouterLock lock({&mutex_, &other->mutex_, &q->mutex_});
+      if (!bridge_ || !other->bridge_ || !bridge_->decaying_link() ||
+          !other->bridge_->decaying_link() || !outward_edge_.decaying_link() ||
+          !other->outward_edge_.decaying_link() ||
+          !q->outward_edge_.decaying_link() ||
+          q->outward_edge_.GetDecayingLocalPeer().get() != other.get() ||
+          q->outward_edge_.length_from_decaying_link() ||
+          other->outward_edge_.length_to_decaying_link() ||
+          other->bridge_->length_from_decaying_link() ||
+          bridge_->length_to_decaying_link() ||
+          outward_edge_.length_from_decaying_link()) {
+        return false;
+      }
+      // Parcels the far outer router sent before it took the new link
+      // come through this half, the bridge and the other half.
+      outward_edge_.SetLengthFromDecayingLink(outbound_sequence_length);
+      bridge_->SetLengthToDecayingLink(outbound_sequence_length);
+      other->bridge_->SetLengthFromDecayingLink(outbound_sequence_length);
+      other->outward_edge_.SetLengthToDecayingLink(outbound_sequence_length);
+      q->outward_edge_.SetLengthFromDecayingLink(outbound_sequence_length);
+    }
+    Flush();
+    other->Flush();
+    q->Flush();
+    return true;
   }
   Router* q = local_peer.get();
   {
@@ -1200,6 +1280,17 @@ bool Router::StopProxyingToLocalPeer(uint64_t outbound_sequence_length) {
   return true;
 }
 
+namespace {
+
+// The node at the far end of a link to another node; none for a link
+// inside this node.
+NodeName RemoteNodeOf(RouterLink& link) {
+  RemoteRouterLink* remote = link.AsRemoteRouterLink();
+  return remote ? remote->node_link().remote_name() : NodeName();
+}
+
+}  // namespace
+
 void Router::MaybeStartBridgeBypass() {
   Ref<Router> other;
   {
@@ -1214,32 +1305,78 @@ void Router::MaybeStartBridgeBypass() {
     MultiRouterLock lock({&mutex_, &other->mutex_});
     own_outward = outward_edge_.primary_link();
     other_outward = other->outward_edge_.primary_link();
-    if (!own_outward || !other_outward) return;
+    if (!own_outward || !other_outward || !outward_edge_.is_stable() ||
+        !other->outward_edge_.is_stable()) {
+      return;
+    }
     own_peer = own_outward->GetLocalPeer();
     other_peer = other_outward->GetLocalPeer();
-    // Both outer routers live in this node, so no node is named as the one
-    // allowed to ask for the bypass.
-    if (!own_outward->TryLockForBypass(NodeName())) return;
-    if (!other_outward->TryLockForBypass(NodeName())) {
+    // Each outer router may be asked for the bypass by the node of the
+    // other one (nobody in particular when that one is in this node).
+    if (!own_outward->TryLockForBypass(RemoteNodeOf(*other_outward))) return;
+    if (!other_outward->TryLockForBypass(RemoteNodeOf(*own_outward))) {
       own_outward->Unlock();
       return;
     }
   }
-  if (!own_peer || !other_peer) {
-    // An outer router on another node needs the node-link paths of the
-    // bypass, which this build lacks: the bridge stays and keeps working.
+  if (own_peer && other_peer) {
+    BypassBridgeBetweenLocalPeers(*other, own_outward, other_outward,
+                                  std::move(own_peer), std::move(other_peer));
+    return;
+  }
+  if (own_peer || other_peer) {
+    // The half whose outer router is here links that router with the
+    // other half's outer router, over the other half's node link.
+    Router& local_half = own_peer ? *this : *other;
+    RouterLink& remote_outward = own_peer ? *other_outward : *own_outward;
+    FragmentRef state = remote_outward.AsRemoteRouterLink()
+                            ->node_link()
+                            .memory()
+                            .TryAllocateRouterLinkState();
+    local_half.StartBridgeBypassFromLocalPeer(std::move(state));
+    return;
+  }
+  // Both outer routers are on other nodes: the other half's outer router
+  // is asked to link with this half's outer router, and the lengths come
+  // back with StopProxying.
+  bool started = false;
+  {
+    MultiRouterLock lock({&mutex_, &other->mutex_});
+    if (bridge_ && other->bridge_ && bridge_->is_stable() &&
+        other->bridge_->is_stable() &&
+        outward_edge_.primary_link() == own_outward &&
+        other->outward_edge_.primary_link() == other_outward &&
+        !is_disconnected_ && !other->is_disconnected_) {
+      CHECK(outward_edge_.BeginPrimaryLinkDecay());
+      CHECK(other->outward_edge_.BeginPrimaryLinkDecay());
+      CHECK(bridge_->BeginPrimaryLinkDecay());
+      CHECK(other->bridge_->BeginPrimaryLinkDecay());
+      started = true;
+    }
+  }
+  if (!started) {
     own_outward->Unlock();
     other_outward->Unlock();
     return;
   }
+  RemoteRouterLink* own_remote = own_outward->AsRemoteRouterLink();
+  other_outward->BypassPeer(own_remote->node_link().remote_name(),
+                            own_remote->sublink());
+}
+
+void Router::BypassBridgeBetweenLocalPeers(Router& other,
+                                           const Ref<RouterLink>& own_outward,
+                                           const Ref<RouterLink>& other_outward,
+                                           Ref<Router> own_peer,
+                                           Ref<Router> other_peer) {
   Router* q1 = own_peer.get();
   Router* q2 = other_peer.get();
   bool started = false;
   {
-    MultiRouterLock lock({&mutex_, &other->mutex_, &q1->mutex_, &q2->mutex_});
-    if (bridge_ && other->bridge_ && bridge_->is_stable() &&
-        other->bridge_->is_stable() && outward_edge_.is_stable() &&
-        other->outward_edge_.is_stable() && q1->outward_edge_.is_stable() &&
+    MultiRouterLock lock({&mutex_, &other.mutex_, &q1->mutex_, &q2->mutex_});
+    if (bridge_ && other.bridge_ && bridge_->is_stable() &&
+        other.bridge_->is_stable() && outward_edge_.is_stable() &&
+        other.outward_edge_.is_stable() && q1->outward_edge_.is_stable() &&
         q2->outward_edge_.is_stable()) {
       const uint64_t l1 = q1->outbound_parcels_.current_sequence_number();
       const uint64_t l2 = q2->outbound_parcels_.current_sequence_number();
@@ -1251,9 +1388,9 @@ void Router::MaybeStartBridgeBypass() {
       decay(q1->outward_edge_, l1, l2);
       decay(q2->outward_edge_, l2, l1);
       decay(outward_edge_, l2, l1);
-      decay(other->outward_edge_, l1, l2);
+      decay(other.outward_edge_, l1, l2);
       decay(*bridge_, l1, l2);
-      decay(*other->bridge_, l2, l1);
+      decay(*other.bridge_, l2, l1);
       auto [a, b] =
           LocalRouterLink::CreatePair(LinkType::kCentral, own_peer, other_peer,
                                       LocalRouterLink::InitialState::kUnstable);
@@ -1268,9 +1405,104 @@ void Router::MaybeStartBridgeBypass() {
     return;
   }
   Flush();
-  other->Flush();
+  other.Flush();
   q1->Flush();
   q2->Flush();
+}
+
+void Router::StartBridgeBypassFromLocalPeer(FragmentRef link_state) {
+  Ref<Router> other, peer;
+  Ref<RouterLink> own_outward, other_outward;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bridge_) other = bridge_->GetLocalPeer();
+    own_outward = outward_edge_.primary_link();
+    if (own_outward) peer = own_outward->GetLocalPeer();
+  }
+  if (other) {
+    std::lock_guard<std::mutex> lock(other->mutex_);
+    other_outward = other->outward_edge_.primary_link();
+  }
+  RemoteRouterLink* remote =
+      other_outward ? other_outward->AsRemoteRouterLink() : nullptr;
+  auto give_up = [&own_outward, &other_outward] {
+    // The bridge stays and keeps forwarding; its links are free again.
+    if (own_outward) own_outward->Unlock();
+    if (other_outward) other_outward->Unlock();
+  };
+  if (!peer || !remote) {
+    give_up();
+    return;
+  }
+  Ref<NodeLink> node_link = WrapRefCounted(&remote->node_link());
+  if (link_state.is_null()) {
+    node_link->memory().AllocateRouterLinkState(
+        [self = WrapRefCounted(this), own_outward,
+         other_outward](FragmentRef state) {
+          if (state.is_null()) {
+            own_outward->Unlock();
+            other_outward->Unlock();
+            return;
+          }
+          self->StartBridgeBypassFromLocalPeer(std::move(state));
+        });
+    return;
+  }
+  // One count of the state for each end of the new link.
+  link_state.As<RouterLinkState>()->ref_count.fetch_add(
+      1, std::memory_order_relaxed);
+  FragmentRef peer_state(WrapRefCounted(&node_link->memory()),
+                         link_state.fragment());
+  const uint64_t new_sublink = node_link->AllocateSublinkId();
+  Ref<RemoteRouterLink> new_link = node_link->AddRemoteRouterLink(
+      new_sublink, std::move(link_state), LinkType::kCentral, LinkSide::kA,
+      peer);
+  if (!new_link) {
+    // The node link is going; the route goes with it.
+    give_up();
+    return;
+  }
+  Router* q = peer.get();
+  bool started = false;
+  uint64_t length = 0;
+  {
+    MultiRouterLock lock({&mutex_, &other->mutex_, &q->mutex_});
+    if (bridge_ && other->bridge_ && bridge_->is_stable() &&
+        other->bridge_->is_stable() &&
+        outward_edge_.primary_link() == own_outward &&
+        other->outward_edge_.primary_link() == other_outward &&
+        outward_edge_.is_stable() && other->outward_edge_.is_stable() &&
+        q->outward_edge_.is_stable() && q->outward_edge_.GetLocalPeer().get() == this &&
+        !is_disconnected_ && !other->is_disconnected_ &&
+        !q->is_disconnected_) {
+      // Parcels the outer router here sent so far still go round through
+      // the bridge; the rest take the new link.
+      length = q->outbound_parcels_.current_sequence_number();
+      CHECK(q->outward_edge_.BeginPrimaryLinkDecay());
+      q->outward_edge_.SetLengthToDecayingLink(length);
+      CHECK(other->outward_edge_.BeginPrimaryLinkDecay());
+      other->outward_edge_.SetLengthToDecayingLink(length);
+      CHECK(bridge_->BeginPrimaryLinkDecay());
+      bridge_->SetLengthToDecayingLink(length);
+      CHECK(outward_edge_.BeginPrimaryLinkDecay());
+      outward_edge_.SetLengthFromDecayingLink(length);
+      CHECK(other->bridge_->BeginPrimaryLinkDecay());
+      other->bridge_->SetLengthFromDecayingLink(length);
+      started = true;
+    }
+  }
+  if (!started) {
+    new_link->Deactivate();
+    give_up();
+    return;
+  }
+  // The far outer router adopts the link and tells the other half how
+  // many parcels it sent the old way.
+  other_outward->BypassPeerWithLink(new_sublink, std::move(peer_state),
+                                    length);
+  q->SetOutwardLink(WrapRefCounted<RouterLink>(new_link.get()));
+  Flush();
+  other->Flush();
 }
 
 void Router::SerializeNewRouterWithProxy(NodeLink& link, RouteRecord& record) {

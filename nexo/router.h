@@ -97,7 +97,15 @@ class Router : public APIObject {
   // Joins the route of `other` to this one; 3 for the two ends of one
   // route, a proxy or a router merged before, 9 once a parcel has moved.
   NexoResult MergeRoute(Ref<Router> other);
+  // Takes a bridge out of its route once both halves' outer routers can
+  // link directly: in this node over a local link, across one node link
+  // with a new sublink, or, when both are on other nodes, by asking the
+  // other half's outer router to link with this half's.
   void MaybeStartBridgeBypass();
+  // The half of a bridge whose outer router is in this node gives that
+  // router a central link to the other half's outer router on another
+  // node, sharing `link_state` (allocated first when null).
+  void StartBridgeBypassFromLocalPeer(FragmentRef link_state);
   // A proxy steps out of its route once its successor on another node can
   // reach its outward peer directly. Proxies exist only between nodes.
   bool MaybeStartSelfBypass();
@@ -169,6 +177,14 @@ class Router : public APIObject {
  private:
   Router();
   ~Router() override;
+
+  // The bridge bypass when both outer routers are in this node: they get
+  // a local link of their own.
+  void BypassBridgeBetweenLocalPeers(Router& other,
+                                     const Ref<RouterLink>& own_outward,
+                                     const Ref<RouterLink>& other_outward,
+                                     Ref<Router> own_peer,
+                                     Ref<Router> other_peer);
 
   // These run with `mutex_` held.
   std::unique_ptr<Parcel> TakeNextInboundParcel(TrapEventDispatcher& events);
