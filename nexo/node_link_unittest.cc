@@ -415,6 +415,27 @@ std::pair<uint32_t, uint32_t> SubparcelOf(const std::vector<uint8_t>& bytes) {
   return {index, count};
 }
 
+// The route records of the parcel messages queued for `to`.
+std::vector<RouteRecord> QueuedRouteRecords(FakeTransportHub& hub,
+                                            NexoDriverHandle to) {
+  std::vector<RouteRecord> records;
+  for (const std::vector<uint8_t>& bytes : hub.QueuedMessages(to)) {
+    if (bytes[2] != static_cast<uint8_t>(NodeMessageKind::kParcelMessage)) {
+      continue;
+    }
+    uint32_t offset = 0, count = 0;
+    memcpy(&offset, bytes.data() + 24 + 56, sizeof(offset));
+    if (!offset) continue;
+    memcpy(&count, bytes.data() + offset + 4, sizeof(count));
+    for (uint32_t i = 0; i < count; ++i) {
+      RouteRecord record;
+      memcpy(&record, bytes.data() + offset + 8 + 96 * i, sizeof(record));
+      records.push_back(record);
+    }
+  }
+  return records;
+}
+
 // The parcel held by a received subparcel box: its bytes and objects.
 struct Unpacked {
   std::string bytes;
@@ -583,6 +604,15 @@ TEST_F(TwoNodeTest, PortalMovesToTheOtherNodeAndItsProxyEnds) {
   Ref<Router> proxy =
       WrapRefCounted(static_cast<Router*>(APIObject::FromHandle(q)));
   ASSERT_EQ(api_.Put(broker_portals_[0], "carrier", 7, &q, 1, 0, nullptr), 0u);
+  // q's peer is in this node, so it takes a central link to the new
+  // router at once; q only drains, over a second link, what p had sent.
+  std::vector<RouteRecord> records =
+      QueuedRouteRecords(hub_, normal_transport_);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].flags, RouteRecord::kProxyAlreadyBypassed);
+  EXPECT_EQ(records[0].new_decaying_sublink, records[0].new_sublink + 1);
+  EXPECT_EQ(records[0].decaying_incoming_sequence_length, 1u);
+  EXPECT_NE(records[0].new_link_state_buffer, ~uint64_t{0});
   hub_.DeliverAll();
   char buffer[16];
   size_t size = sizeof(buffer);
@@ -676,6 +706,23 @@ TEST_F(TwoNodeTest, RouteRecordsThatCannotBeHonouredAreRefused) {
   RouteRecord wrapping;
   wrapping.new_sublink = 44;
   wrapping.next_outgoing_sequence_number = ~uint64_t{0};
+  // A bypassed proxy's record names the state of the new central link.
+  FragmentRef state = link->memory().TryAllocateRouterLinkState();
+  ASSERT_TRUE(state.is_addressable());
+  const FragmentDescriptor where = state.release().descriptor();
+  RouteRecord bypassed_with_state = closed_empty;
+  bypassed_with_state.new_sublink = 45;
+  bypassed_with_state.new_decaying_sublink = 46;
+  bypassed_with_state.flags |= RouteRecord::kProxyAlreadyBypassed;
+  bypassed_with_state.new_link_state_buffer = where.buffer_id;
+  bypassed_with_state.new_link_state_offset = where.offset;
+  bypassed_with_state.new_link_state_size = where.size;
+  RouteRecord small_state = bypassed_with_state;
+  small_state.new_link_state_size = 32;
+  RouteRecord decaying_is_new = bypassed_with_state;
+  decaying_is_new.new_decaying_sublink = 45;
+  RouteRecord decaying_is_arrival = bypassed_with_state;
+  decaying_is_arrival.new_decaying_sublink = 0;
   struct Case {
     const char* what;
     RouteRecord record;
@@ -683,10 +730,14 @@ TEST_F(TwoNodeTest, RouteRecordsThatCannotBeHonouredAreRefused) {
   } cases[] = {
       {"numbering about to wrap", wrapping, false},
       {"new sublink is the arrival sublink", same_sublink, false},
-      {"already bypassed", bypassed, false},
-      {"with a link state", with_state, false},
+      {"already bypassed, without a state", bypassed, false},
+      {"a state without a bypass", with_state, false},
       {"closed before anything was sent", closed_empty, true},
       {"closed behind its own numbering", closed_behind, false},
+      {"bypassed with a state of 32 bytes", small_state, false},
+      {"decaying sublink is the new sublink", decaying_is_new, false},
+      {"decaying sublink is the arrival sublink", decaying_is_arrival, false},
+      {"bypassed with a usable state", bypassed_with_state, true},
   };
   for (const Case& c : cases) {
     Ref<Router> router = Router::Deserialize(c.record, *link, 0);
@@ -702,6 +753,7 @@ TEST_F(TwoNodeTest, RouteRecordsThatCannotBeHonouredAreRefused) {
   }
   // Sublink 0 still belongs to the initial portal.
   EXPECT_TRUE(link->GetSublink(0));
+  hub_.DeliverAll();
 }
 
 // Deliveries in both directions interleaved at random keep each
@@ -887,6 +939,12 @@ TEST_F(TwoNodeTest, AProxyBetweenTwoOtherNodesIsBypassedOverANewLink) {
   ASSERT_EQ(PutText(at_broker, std::to_string(from_y++)), 0u);
   ASSERT_EQ(PutText(x, std::to_string(from_x++)), 0u);
   ASSERT_EQ(api_.Put(to_second, "", 0, &at_broker, 1, 0, nullptr), 0u);
+  // The record asks the new router to link with the proxy's outward peer.
+  std::vector<RouteRecord> records = QueuedRouteRecords(hub_, n2);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].flags, 0u);
+  EXPECT_EQ(records[0].proxy_peer_node, NodeOf(normal_).GetAssignedName());
+  EXPECT_EQ(records[0].proxy_peer_sublink, 12u);
   std::mt19937 random(5);
   NexoHandle far = 0;
   for (int step = 0; step < 80; ++step) {

@@ -248,7 +248,7 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
     if (types[i] != kPortalHandleType) continue;
     portals.push_back(WrapRefCounted(static_cast<Router*>(objects[i].get())));
     records.emplace_back();
-    portals.back()->SerializeNewRouterWithProxy(*node_link_, records.back());
+    portals.back()->SerializeNewRouter(*node_link_, records.back());
   }
   NodeMessageBuilder message = node_messages::ParcelMessage::Write();
   message.Set<uint64_t>(8, sublink_);

@@ -160,14 +160,22 @@ class Router : public APIObject {
                   NexoTrapEventHandler handler, uintptr_t context,
                   uint32_t* satisfied_flags, NexoPortalStatus* status);
 
-  // Moving a portal to another node: the record describes the router that
-  // the other node builds, and this router stays behind as a proxy that
-  // forwards between its outward link and the new router.
-  void SerializeNewRouterWithProxy(NodeLink& link, RouteRecord& record);
+  // Moving a portal to another node over `link`: fills the record that
+  // describes the router the other node builds. When the outward peer is
+  // in this node, it gets a central link straight to the new router and
+  // this router only drains what was already under way; otherwise this
+  // router stays behind as a proxy.
+  void SerializeNewRouter(NodeLink& link, RouteRecord& record);
+  // The proxy form: this router forwards between its outward link and the
+  // new router. With `start_bypass` (this router holds the lock of a
+  // remote outward link) the record asks the new router to link with the
+  // outward peer directly.
+  void SerializeNewRouterWithProxy(NodeLink& link, RouteRecord& record,
+                                   bool start_bypass);
   // After the parcel carrying `record` was sent.
   void BeginProxyingToNewRouter(NodeLink& link, const RouteRecord& record);
-  // Null for a record this build cannot honour or that contradicts
-  // itself.
+  // Null for a record that contradicts itself or names a link state the
+  // link's memory does not know.
   static Ref<Router> Deserialize(const RouteRecord& record, NodeLink& link,
                                  uint64_t arrival_sublink);
 
