@@ -56,7 +56,7 @@ NexoResult OnTransportActivity(NexoHandle listener_value, const void* data,
   }
   const std::span<const uint8_t> bytes(static_cast<const uint8_t*>(data),
                                        num_bytes);
-  return listener->AcceptRawMessage(bytes, received, *transport)
+  return listener->OnTransportMessage(bytes, received, *transport)
              ? NEXO_RESULT_OK
              : NEXO_RESULT_INVALID_ARGUMENT;
 }

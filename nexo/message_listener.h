@@ -26,6 +26,12 @@ class MessageListener : public RefCounted {
   virtual bool AcceptRawMessage(std::span<const uint8_t> bytes,
                                 std::span<const NexoDriverHandle> handles,
                                 DriverTransport& transport);
+  // The entry the transport's activity handler calls with a message.
+  bool OnTransportMessage(std::span<const uint8_t> bytes,
+                          std::span<const NexoDriverHandle> handles,
+                          DriverTransport& transport) {
+    return AcceptRawMessage(bytes, handles, transport);
+  }
   virtual void OnTransportError() = 0;
   // The driver will deliver nothing more.
   virtual void OnTransportDeactivated() {}

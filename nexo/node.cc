@@ -432,7 +432,7 @@ bool Node::RelayMessage(const NodeName& requester,
 bool Node::AcceptRelayedMessage(const NodeMessageReader& delivery) {
   Ref<NodeLink> link = GetLink(ReadName(delivery, 8));
   if (!link) return true;
-  return link->AcceptRelayedMessage(delivery);
+  return link->DispatchRelayedMessage(delivery);
 }
 
 void Node::SetAllocationDelegate(Ref<NodeLink> link) {

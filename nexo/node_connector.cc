@@ -431,7 +431,7 @@ void NodeConnector::AttachInitialPortals(NodeLink* link,
       continue;
     }
     router->SetOutwardLink(WrapRefCounted<RouterLink>(remote.get()));
-    link->DeliverHeldParcels(i);
+    link->FlushBufferedParcels(i);
   }
 }
 

@@ -39,7 +39,7 @@ Ref<NodeLink> NodeLink::CreateActive(Ref<Node> node, LinkSide side,
       std::move(memory));
   {
     std::lock_guard<std::mutex> lock(link->mutex_);
-    link->activation_state_ = ActivationState::kActive;
+    link->activation_state_ = NodeLinkState::kActive;
   }
   link->memory_->SetNodeLink(link);
   // Replaces the connector that heard the transport so far.
@@ -78,12 +78,12 @@ NodeLink::NodeLink(Ref<Node> node, LinkSide side, NodeName local_name,
       transport_(std::move(transport)),
       memory_(std::move(memory)),
       now_ns_(&SteadyNowNs) {
-  last_rotation_ns_ = now_ns_();
+  retired_sublinks_.Clear(now_ns_());
 }
 
 NodeLink::~NodeLink() = default;
 
-NodeLink::ActivationState NodeLink::activation_state() {
+NodeLink::NodeLinkState NodeLink::activation_state() {
   std::lock_guard<std::mutex> lock(mutex_);
   return activation_state_;
 }
@@ -91,13 +91,13 @@ NodeLink::ActivationState NodeLink::activation_state() {
 bool NodeLink::Activate() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (activation_state_ != ActivationState::kNotYetActivated) return false;
+    if (activation_state_ != NodeLinkState::kNotYetActivated) return false;
   }
   transport_->SetListener(WrapRefCounted(this));
   memory_->SetNodeLink(WrapRefCounted(this));
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    activation_state_ = ActivationState::kActive;
+    activation_state_ = NodeLinkState::kActive;
   }
   if (!transport_->Activate()) {
     Deactivate();
@@ -110,9 +110,9 @@ void NodeLink::Deactivate() {
   bool was_active;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (activation_state_ == ActivationState::kDeactivated) return;
-    was_active = activation_state_ == ActivationState::kActive;
-    activation_state_ = ActivationState::kDeactivated;
+    if (activation_state_ == NodeLinkState::kDeactivated) return;
+    was_active = activation_state_ == NodeLinkState::kActive;
+    activation_state_ = NodeLinkState::kDeactivated;
   }
   // A link never activated may still hold routes (added while it waited):
   // they are let go all the same, but its transport was never started.
@@ -139,9 +139,7 @@ void NodeLink::OnTransportError() {
     partial.swap(partial_parcels_);
     memory_requests.swap(pending_memory_requests_);
     num_early_parcels_ = 0;
-    retired_current_.clear();
-    retired_previous_.clear();
-    last_rotation_ns_ = now_ns_();
+    retired_sublinks_.Clear(now_ns_());
   }
   for (auto& [id, route] : sublinks) {
     route.link->MarkPeerDisconnected();
@@ -168,7 +166,7 @@ Ref<RemoteRouterLink> NodeLink::AddRemoteRouterLink(SublinkId sublink,
   Ref<RemoteRouterLink> link = RemoteRouterLink::Create(
       WrapRefCounted(this), sublink, std::move(link_state), type, side);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (activation_state_ == ActivationState::kDeactivated ||
+  if (activation_state_ == NodeLinkState::kDeactivated ||
       sublinks_.count(sublink)) {
     return nullptr;
   }
@@ -184,8 +182,7 @@ void NodeLink::RemoveRemoteRouterLink(SublinkId sublink) {
     removed = std::move(it->second);
     sublinks_.erase(it);
   }
-  RotateRetiredSublinksIfDue();
-  retired_current_.insert(sublink);
+  retired_sublinks_.Insert(sublink, now_ns_());
 }
 
 std::optional<NodeLink::Sublink> NodeLink::GetSublink(SublinkId sublink) {
@@ -213,21 +210,31 @@ size_t NodeLink::num_sublinks_for_testing() {
 void NodeLink::SetClockForTesting(std::function<uint64_t()> now_ns) {
   std::lock_guard<std::mutex> lock(mutex_);
   now_ns_ = std::move(now_ns);
-  last_rotation_ns_ = now_ns_();
+  retired_sublinks_.Clear(now_ns_());
 }
 
-void NodeLink::RotateRetiredSublinksIfDue() {
-  if (retired_current_.empty() && retired_previous_.empty()) return;
-  const uint64_t now = now_ns_();
-  if (now - last_rotation_ns_ <= kRetiredSublinkGenerationNs) return;
-  retired_previous_ = std::move(retired_current_);
-  retired_current_.clear();
-  last_rotation_ns_ = now;
+void RetiredSublinks::RotateIfDue(uint64_t now_ns) {
+  if (current_.empty() && previous_.empty()) return;
+  if (now_ns - last_rotation_ns_ <= generation_ns_) return;
+  previous_ = std::move(current_);
+  current_.clear();
+  last_rotation_ns_ = now_ns;
 }
 
-bool NodeLink::IsRetired(SublinkId sublink) {
-  RotateRetiredSublinksIfDue();
-  return retired_current_.count(sublink) || retired_previous_.count(sublink);
+void RetiredSublinks::Insert(SublinkId sublink, uint64_t now_ns) {
+  RotateIfDue(now_ns);
+  current_.insert(sublink);
+}
+
+bool RetiredSublinks::Contains(SublinkId sublink, uint64_t now_ns) {
+  RotateIfDue(now_ns);
+  return current_.count(sublink) || previous_.count(sublink);
+}
+
+void RetiredSublinks::Clear(uint64_t now_ns) {
+  previous_.clear();
+  current_.clear();
+  last_rotation_ns_ = now_ns;
 }
 
 void NodeLink::DeliverHeldParcels(SublinkId sublink) {
@@ -279,7 +286,7 @@ void NodeLink::RequestMemory(size_t num_bytes,
   bool queued = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (activation_state_ != ActivationState::kDeactivated) {
+    if (activation_state_ != NodeLinkState::kDeactivated) {
       pending_memory_requests_[size].push_back(std::move(callback));
       queued = true;
     }
@@ -311,7 +318,7 @@ bool NodeLink::RelayMessage(const NodeName& destination,
   return Transmit(request);
 }
 
-bool NodeLink::AcceptRelayedMessage(const NodeMessageReader& delivery) {
+bool NodeLink::DispatchRelayedMessage(const NodeMessageReader& delivery) {
   std::optional<std::span<const uint8_t>> inner = delivery.ArrayAt(24, 1);
   if (!inner || inner->size() < 24) return false;
   const uint32_t first = delivery.Read<uint32_t>(32);
@@ -529,7 +536,7 @@ bool NodeLink::AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = sublinks_.find(sublink);
     if (it == sublinks_.end()) {
-      if (IsRetired(sublink)) {
+      if (retired_sublinks_.Contains(sublink, now_ns_())) {
         discarded = std::move(parcel);
         return true;
       }

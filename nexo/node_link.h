@@ -28,6 +28,30 @@ namespace nexo {
 class RemoteRouterLink;
 class Router;
 
+// Sublinks a link removed, remembered so that parcels still on their way
+// for them are dropped instead of held. Two generations: on a removal or a
+// lookup, once more than `generation_ns` passed since the last rotation,
+// the older is forgotten and the newer becomes the older. A sublink is
+// thus remembered for one to two generations.
+class RetiredSublinks {
+ public:
+  explicit RetiredSublinks(uint64_t generation_ns)
+      : generation_ns_(generation_ns) {}
+
+  void Insert(SublinkId sublink, uint64_t now_ns);
+  bool Contains(SublinkId sublink, uint64_t now_ns);
+  // Forgets everything; the next generation starts at `now_ns`.
+  void Clear(uint64_t now_ns);
+
+ private:
+  void RotateIfDue(uint64_t now_ns);
+
+  const uint64_t generation_ns_;
+  std::set<SublinkId> previous_;
+  std::set<SublinkId> current_;
+  uint64_t last_rotation_ns_ = 0;
+};
+
 // The connection between this node and one other node, over one transport.
 // Routes crossing it are its sublinks, each a remote router link on this
 // side and one on the other.
@@ -44,7 +68,7 @@ class NodeLink : public MessageListener {
   static constexpr uint64_t kRetiredSublinkGenerationNs = 300'000'000'000;
 
   // Whether the link has started hearing its transport.
-  enum class ActivationState : uint32_t {
+  enum class NodeLinkState : uint32_t {
     kNotYetActivated = 0,
     kActive = 1,
     kDeactivated = 2,
@@ -80,7 +104,7 @@ class NodeLink : public MessageListener {
   uint64_t remote_features() const { return remote_features_; }
   NodeLinkMemory& memory() const { return *memory_; }
   DriverTransport& transport() const { return *transport_; }
-  ActivationState activation_state();
+  NodeLinkState activation_state();
 
   // Becomes the listener of its transport and the memory's link, then
   // activates the transport: messages may arrive from then on. False, with
@@ -115,6 +139,9 @@ class NodeLink : public MessageListener {
   // Delivers, in arrival order, the parcels that arrived for `sublink`
   // before it existed; called once a route was added for it.
   void DeliverHeldParcels(SublinkId sublink);
+  // The same, under the name the handshakes and the bypass use once they
+  // have added a route.
+  void FlushBufferedParcels(SublinkId sublink) { DeliverHeldParcels(sublink); }
 
   // Numbers the message and sends it; false when it could not be sent.
   bool Transmit(NodeMessageBuilder& message);
@@ -126,9 +153,10 @@ class NodeLink : public MessageListener {
   // Has the peer, a broker, pass `message` on to the node `destination`
   // with its driver objects.
   bool RelayMessage(const NodeName& destination, NodeMessageBuilder& message);
-  // The message a broker relayed from the node this link leads to: only
-  // new block buffers are taken; other kinds are ignored.
-  bool AcceptRelayedMessage(const NodeMessageReader& delivery);
+  // The message a broker relayed from the node this link leads to, as if
+  // it had arrived here: only new block buffers and the driver objects of
+  // parcels are taken; other kinds are ignored.
+  bool DispatchRelayedMessage(const NodeMessageReader& delivery);
 
   // Hands `transport` (which leads to a node not yet in the network) to
   // the peer, this node's broker, to join that node to the broker. The
@@ -214,9 +242,6 @@ class NodeLink : public MessageListener {
   // the whole parcel to the sublink's router.
   bool AcceptParcel(SublinkId sublink, std::unique_ptr<Parcel> parcel);
   bool DeliverParcel(const Sublink& route, std::unique_ptr<Parcel> parcel);
-  // These run with `mutex_` held.
-  void RotateRetiredSublinksIfDue();
-  bool IsRetired(SublinkId sublink);
 
   const Ref<Node> node_;
   const LinkSide side_;
@@ -231,7 +256,7 @@ class NodeLink : public MessageListener {
   std::atomic<uint64_t> next_sequence_number_{0};
 
   std::mutex mutex_;
-  ActivationState activation_state_ = ActivationState::kNotYetActivated;
+  NodeLinkState activation_state_ = NodeLinkState::kNotYetActivated;
   std::map<SublinkId, Sublink> sublinks_;
   std::map<SublinkId, std::vector<std::unique_ptr<Parcel>>> early_parcels_;
   size_t num_early_parcels_ = 0;
@@ -251,9 +276,7 @@ class NodeLink : public MessageListener {
       early_parcel_objects_;
   uint64_t next_referral_id_ = 0;
   std::map<uint64_t, ReferralCallback> pending_referrals_;
-  std::set<SublinkId> retired_current_;
-  std::set<SublinkId> retired_previous_;
-  uint64_t last_rotation_ns_ = 0;
+  RetiredSublinks retired_sublinks_{kRetiredSublinkGenerationNs};
   std::function<uint64_t()> now_ns_;
 };
 

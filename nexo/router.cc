@@ -1201,7 +1201,7 @@ bool Router::AcceptBypassLink(NodeLink& node_link, uint64_t new_sublink,
     old_link->StopProxying(length, inbound_sequence_length);
     new_link->ProxyWillStop(length);
   }
-  node_link.DeliverHeldParcels(new_sublink);
+  node_link.FlushBufferedParcels(new_sublink);
   Flush();
   return true;
 }
