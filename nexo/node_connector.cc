@@ -354,10 +354,9 @@ bool NodeConnector::OnReferredNodeWelcome(const NodeMessageReader& message) {
     return true;
   }
   AttachInitialPortals(referrer_link.get(), message.Read<uint32_t>(64));
-  if (!referrer_link->Activate()) {
-    // The portals just attached learn it from the link's failure.
-    node_->DropConnection(*referrer_link);
-  }
+  // A transport the driver refuses fails the link, and with it the
+  // portals just attached.
+  referrer_link->Activate();
   return true;
 }
 

@@ -566,30 +566,50 @@ TEST_F(TwoNodeTest, ApplicationObjectsCrossAsSubparcels) {
   }
 }
 
-// An application object whose serializer refuses cannot cross: the route
-// goes (a gap in its sequence would stall it), and the object is
-// destroyed once.
-TEST_F(TwoNodeTest, AnObjectThatWillNotSerializeEndsTheRoute) {
-  Connect();
-  const NexoHandle a = broker_portals_[0];
-  const NexoHandle b = normal_portals_[0];
-  ASSERT_EQ(PutText(a, "before"), 0u);
+// An application object that cannot cross ends the route (a gap in its
+// sequence would stall it): one whose serializer refuses, and one whose
+// serialised form holds another application object, which would have to
+// be split off in turn. Each object is destroyed once.
+TEST_F(TwoNodeTest, AnObjectThatCannotCrossEndsTheRoute) {
+  Connect(2, 2);
+  auto box = [&](TestObject& object) {
+    NexoBoxContents contents{};
+    contents.size = sizeof(contents);
+    contents.type = NEXO_BOX_TYPE_APPLICATION_OBJECT;
+    contents.object = reinterpret_cast<uintptr_t>(&object);
+    contents.serializer = &SerializeTestObject;
+    contents.destructor = &DestroyTestObject;
+    NexoHandle handle = 0;
+    EXPECT_EQ(api_.Box(broker_, &contents, 0, nullptr, &handle), 0u);
+    return handle;
+  };
   TestObject refusing{"state", {}, NEXO_RESULT_INVALID_ARGUMENT};
-  NexoBoxContents contents{};
-  contents.size = sizeof(contents);
-  contents.type = NEXO_BOX_TYPE_APPLICATION_OBJECT;
-  contents.object = reinterpret_cast<uintptr_t>(&refusing);
-  contents.serializer = &SerializeTestObject;
-  contents.destructor = &DestroyTestObject;
-  NexoHandle box = 0;
-  ASSERT_EQ(api_.Box(broker_, &contents, 0, nullptr, &box), 0u);
-  ASSERT_EQ(api_.Put(a, "x", 1, &box, 1, 0, nullptr), 0u);
-  hub_.DeliverAll();
-  EXPECT_EQ(refusing.serializations, 1);
-  EXPECT_EQ(refusing.destructions, 1);
-  EXPECT_EQ(GetText(b), "before");
-  EXPECT_EQ(StatusFlags(b),
-            NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  TestObject inner{"inner", {}};
+  TestObject nesting{"outer", {box(inner)}};
+  struct Case {
+    const char* what;
+    TestObject& object;
+    int serializations;
+  } cases[] = {
+      {"a serializer that refuses", refusing, 1},
+      // Asked for its size, then written.
+      {"a serialised object holding another", nesting, 2},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    const NexoHandle a = broker_portals_[i];
+    const NexoHandle b = normal_portals_[i];
+    ASSERT_EQ(PutText(a, "before"), 0u);
+    NexoHandle handle = box(cases[i].object);
+    ASSERT_EQ(api_.Put(a, "x", 1, &handle, 1, 0, nullptr), 0u);
+    hub_.DeliverAll();
+    EXPECT_EQ(cases[i].object.serializations, cases[i].serializations);
+    EXPECT_EQ(cases[i].object.destructions, 1);
+    EXPECT_EQ(GetText(b), "before");
+    EXPECT_EQ(StatusFlags(b),
+              NEXO_PORTAL_STATUS_PEER_CLOSED | NEXO_PORTAL_STATUS_DEAD);
+  }
+  EXPECT_EQ(inner.destructions, 1);
   EXPECT_EQ(hub_.num_rejected(), 0u);
 }
 

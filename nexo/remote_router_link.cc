@@ -139,21 +139,6 @@ void RemoteRouterLink::AllocateParcelData(size_t num_bytes, bool allow_partial,
   parcel.AllocateData(num_bytes, allow_partial, node_link_->memory());
 }
 
-namespace {
-
-// Whether a parcel carries anything that would have to travel as a
-// subparcel of its own.
-bool HoldsSubparcelContents(const Parcel& parcel) {
-  for (const Ref<APIObject>& object : parcel.objects()) {
-    if (!object || object->kind() != APIObject::kBox) continue;
-    auto* box = static_cast<Box*>(object.get());
-    if (box->application_object() || box->subparcel()) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   std::vector<Ref<APIObject>>& objects = parcel->objects();
   const OwnedDriverObject& transport = node_link_->transport().driver_object();
@@ -197,7 +182,7 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
       } else {
         subparcel = box->subparcel()->TakeParcel();
       }
-      if (!subparcel || HoldsSubparcelContents(*subparcel)) {
+      if (!subparcel || !CanSendAsSubparcel(*subparcel)) {
         // A subparcel taken out goes back, to be closed with the box.
         if (subparcel && box->subparcel()) {
           box->subparcel()->SetParcel(std::move(subparcel));
@@ -307,6 +292,28 @@ void RemoteRouterLink::AcceptParcel(std::unique_ptr<Parcel> parcel) {
   // boxes are empty now, or hold what went as a subparcel: an application
   // object is destroyed with its box.
   objects.clear();
+}
+
+bool RemoteRouterLink::CanSendAsSubparcel(const Parcel& subparcel) const {
+  const OwnedDriverObject& transport = node_link_->transport().driver_object();
+  for (const Ref<APIObject>& object : subparcel.objects()) {
+    if (!object) return false;
+    if (object->kind() == APIObject::kPortal) continue;
+    if (object->kind() != APIObject::kBox) return false;
+    // Only driver objects this link carries itself: the pieces of a split
+    // parcel share one sequence number, by which objects sent apart are
+    // found.
+    const OwnedDriverObject* boxed =
+        static_cast<Box*>(object.get())->driver_object();
+    if (!boxed || !transport.is_valid() ||
+        transport.driver()->Serialize(boxed->handle(), transport.handle(), 0,
+                                      nullptr, nullptr, nullptr, nullptr,
+                                      nullptr) !=
+            NEXO_RESULT_RESOURCE_EXHAUSTED) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool RemoteRouterLink::CanRelayObjects() const {

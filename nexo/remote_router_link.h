@@ -79,6 +79,10 @@ class RemoteRouterLink : public RouterLink {
   // Whether driver objects this link cannot carry can go through the
   // broker instead.
   bool CanRelayObjects() const;
+  // Whether a parcel can follow its main parcel as a subparcel: it holds
+  // only portals and driver objects this link carries, nothing that would
+  // have to be split off in turn.
+  bool CanSendAsSubparcel(const Parcel& subparcel) const;
 
   // Tells the peer and the local router that the route is gone.
   void DisconnectRoute();

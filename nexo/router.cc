@@ -1362,6 +1362,8 @@ void Router::MaybeStartBridgeBypass() {
   RemoteRouterLink* own_remote = own_outward->AsRemoteRouterLink();
   other_outward->BypassPeer(own_remote->node_link().remote_name(),
                             own_remote->sublink());
+  Flush();
+  other->Flush();
 }
 
 void Router::BypassBridgeBetweenLocalPeers(Router& other,
@@ -1805,9 +1807,9 @@ Ref<Router> Router::Deserialize(const RouteRecord& record, NodeLink& link,
   } else if (record.proxy_peer_node.is_valid()) {
     // The proxy left behind is to be bypassed: this router links with the
     // proxy's outward peer directly.
-    Ref<RemoteRouterLink> outward = link.GetSublink(record.new_sublink)->link;
-    if (outward) {
-      router->BypassPeer(*outward, record.proxy_peer_node,
+    if (std::optional<NodeLink::Sublink> outward =
+            link.GetSublink(record.new_sublink)) {
+      router->BypassPeer(*outward->link, record.proxy_peer_node,
                          record.proxy_peer_sublink);
     }
   }
