@@ -178,6 +178,11 @@ LumoHandle ThreadLocalNode::AdoptPipe(LumoHandle pipe) {
       kAdoptPipeResult, result == NEXO_RESULT_NOT_FOUND && id == 1 ? 1 : 2,
       kResultBuckets);
   base::RecordHistogramExactLinear(kMergePortalsResult, 1, kResultBuckets);
+  // No control parcel will come for this id: the new pair is closed
+  // instead of lingering until the node goes.
+  pending_pipes_.erase(id);
+  api.Close(pending, 0, nullptr);
+  api.Close(ours, 0, nullptr);
   return pipe;
 }
 

@@ -71,6 +71,8 @@ class ThreadLocalNode {
   // The process's end of the control portal pair, for tests that send a
   // control parcel of their own.
   NexoHandle global_portal_for_testing() const { return global_portal_; }
+  // Pipes sent and not merged yet.
+  size_t num_pending_pipes_for_testing() const { return pending_pipes_.size(); }
 
  private:
   ThreadLocalNode();

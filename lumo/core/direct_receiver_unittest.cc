@@ -196,13 +196,17 @@ TEST_F(DirectReceiverTest, APipeThatCannotBeSentIsHandedBack) {
   NexoHandle a0 = 0, a1 = 0;
   ASSERT_EQ(api_.OpenPortals(GetNode(), 0, nullptr, &a0, &a1), 0u);
   NexoHandle returned = 1, adopted = 0;
+  size_t pending_after_failure = 1;
   OnReceiver([&] {
     thread_node_ = ThreadLocalNode::GetOrCreate();
-    // No pipe at all cannot be sent; the caller gets back what it gave.
+    // No pipe at all cannot be sent; the caller gets back what it gave,
+    // and the pair made for it is gone again.
     returned = thread_node_->AdoptPipe(0);
+    pending_after_failure = thread_node_->num_pending_pipes_for_testing();
     // The next pipe still goes through, under the next id.
     adopted = thread_node_->AdoptPipe(a0);
   });
+  EXPECT_EQ(pending_after_failure, 0u);
   EXPECT_EQ(returned, 0u);
   EXPECT_EQ(Count(kAdopt, 2) - failed, 1);
   EXPECT_EQ(Count(kMerge, 1) - merge_failed, 1);
