@@ -1052,6 +1052,9 @@ bool Router::StopProxying(uint64_t inbound_sequence_length,
              !edge->length_to_decaying_link() &&
              !edge->length_from_decaying_link();
     };
+    // A closure that passed the bridge meanwhile ended it: nothing is
+    // left to bypass.
+    if (!bridge_ || !other->bridge_) return true;
     RouteEdge* other_outward = other->outward_edge_.decaying_link()
                                    ? &other->outward_edge_
                                    : nullptr;
@@ -1236,7 +1239,9 @@ bool Router::StopProxyingToLocalPeer(uint64_t outbound_sequence_length) {
     Router* q = local_peer.get();
     {
       MultiRouterLock lock({&mutex_, &other->mutex_, &q->mutex_});
-      if (!bridge_ || !other->bridge_ || !bridge_->decaying_link() ||
+      // A closure that passed the bridge meanwhile ended it.
+      if (!bridge_ || !other->bridge_) return true;
+      if (!bridge_->decaying_link() ||
           !other->bridge_->decaying_link() || !outward_edge_.decaying_link() ||
           !other->outward_edge_.decaying_link() ||
           !q->outward_edge_.decaying_link() ||
