@@ -90,6 +90,26 @@ std::pair<ProxyChain, ProxyEndpoint> ProxyChain::SplitLast() const {
   return {Prefix(hops_->size() - 1), hops_->back()};
 }
 
+int ProxyChain::Compare(const ProxyChain& a, const ProxyChain& b) {
+  if (a.IsValid() != b.IsValid()) return a.IsValid() ? 1 : -1;
+  if (a.IsValid()) {
+    const std::vector<ProxyEndpoint>& x = *a.hops_;
+    const std::vector<ProxyEndpoint>& y = *b.hops_;
+    for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      if (x[i].scheme() != y[i].scheme())
+        return x[i].scheme() < y[i].scheme() ? -1 : 1;
+      if (x[i].host_and_port() < y[i].host_and_port()) return -1;
+      if (y[i].host_and_port() < x[i].host_and_port()) return 1;
+    }
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+  }
+  if (a.ip_protection_chain_id_ != b.ip_protection_chain_id_)
+    return a.ip_protection_chain_id_ < b.ip_protection_chain_id_ ? -1 : 1;
+  // Equal chains in operator== agree here too: the opaque data last.
+  if (a.opaque_data_ != b.opaque_data_) return a.opaque_data_ < b.opaque_data_ ? -1 : 1;
+  return 0;
+}
+
 std::string ProxyChain::ToDebugString() const {
   if (!IsValid()) return "INVALID PROXY CHAIN";
   std::string text = hops_->empty() ? "direct://" : "";

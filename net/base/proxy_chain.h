@@ -67,6 +67,14 @@ class ProxyChain {
       base::SerialBufferReader* reader);
 
   friend bool operator==(const ProxyChain&, const ProxyChain&) = default;
+  // The chains' own order: the invalid chain first, then hop by hop
+  // (scheme, then host and port; a shorter chain before its extensions),
+  // then the IP-protection chain id and the opaque data (none first).
+  // Negative, 0 or positive; 0 exactly when the chains are equal.
+  static int Compare(const ProxyChain& a, const ProxyChain& b);
+  friend bool operator<(const ProxyChain& a, const ProxyChain& b) {
+    return Compare(a, b) < 0;
+  }
 
  private:
   std::optional<std::vector<ProxyEndpoint>> hops_;

@@ -183,5 +183,32 @@ TEST(ProxyChainTest, ReadingRefusesBadHops) {
   EXPECT_FALSE(ProxyChain::FromSerialBuffer(&missing_reader));
 }
 
+// The chains in ascending order: each compares below every later one,
+// equal only to itself, and the order agrees with operator==.
+TEST(ProxyChainTest, ThreeWayOrder) {
+  const ProxyChain kAscending[] = {
+      ProxyChain(),
+      ProxyChain::Direct(),
+      ProxyChain({Hop(Scheme::Http, "b.test")}),
+      ProxyChain({Hop(Scheme::Https, "a.test")}),
+      ProxyChain({Hop(Scheme::Https, "a.test"), Hop(Scheme::Https, "b.test")}, 0),
+      // Host and port order: the port first.
+      ProxyChain({Hop(Scheme::Https, "b.test")}),
+      ProxyChain({Hop(Scheme::Https, "a.test", 8443)}),
+      ProxyChain({Hop(Scheme::Quic, "a.test")}, 0),
+      ProxyChain({Hop(Scheme::Quic, "a.test")}, 0, 7),
+      ProxyChain({Hop(Scheme::Quic, "a.test")}, 2),
+  };
+  for (size_t i = 0; i < std::size(kAscending); ++i) {
+    ASSERT_TRUE(i == 0 || kAscending[i].IsValid()) << i;
+    for (size_t j = 0; j < std::size(kAscending); ++j) {
+      const int order = ProxyChain::Compare(kAscending[i], kAscending[j]);
+      EXPECT_EQ(i < j ? -1 : i > j ? 1 : 0, order) << i << " " << j;
+      EXPECT_EQ(i == j, kAscending[i] == kAscending[j]) << i << " " << j;
+      EXPECT_EQ(i < j, kAscending[i] < kAscending[j]) << i << " " << j;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace net
