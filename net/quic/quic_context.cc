@@ -1,5 +1,9 @@
 #include "net/quic/quic_context.h"
 
+#include <utility>
+
+#include "net/quic/quic_monotonic_clock.h"
+
 namespace net {
 
 constinit const base::Feature kQuicLongerIdleConnectionTimeout{
@@ -17,7 +21,11 @@ QuicParams::QuicParams(const QuicParams&) = default;
 QuicParams& QuicParams::operator=(const QuicParams&) = default;
 QuicParams::~QuicParams() = default;
 
-QuicContext::QuicContext() = default;
+QuicContext::QuicContext()
+    : QuicContext(std::make_unique<QuicConnectionHelper>(
+          QuicMonotonicClock::GetInstance(), QuicRandom::GetInstance())) {}
+QuicContext::QuicContext(std::unique_ptr<QuicConnectionHelper> helper)
+    : helper_(std::move(helper)) {}
 QuicContext::~QuicContext() = default;
 
 }  // namespace net

@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "base/feature_list.h"
 #include "base/time/time.h"
 #include "net/base/host_port_pair.h"
+#include "net/quic/quic_connection_helper.h"
 #include "net/quic/quic_version.h"
 
 namespace net {
@@ -94,15 +96,22 @@ struct QuicParams {
 // One per URL request context, owned by it.
 class QuicContext {
  public:
+  // The helper over the process's QUIC clock and random source.
   QuicContext();
+  explicit QuicContext(std::unique_ptr<QuicConnectionHelper> helper);
   QuicContext(const QuicContext&) = delete;
   QuicContext& operator=(const QuicContext&) = delete;
+  // The parameters go first, then the helper.
   virtual ~QuicContext();
 
+  QuicConnectionHelper* helper() { return helper_.get(); }
+  const QuicClock* clock() const { return helper_->GetClock(); }
+  QuicRandom* random_generator() const { return helper_->GetRandomGenerator(); }
   QuicParams* params() { return &params_; }
   const QuicParams* params() const { return &params_; }
 
  private:
+  std::unique_ptr<QuicConnectionHelper> helper_;
   QuicParams params_;
 };
 

@@ -1,10 +1,13 @@
 #include "net/quic/quic_context.h"
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "net/quic/quic_monotonic_clock.h"
 
 namespace net {
 namespace {
@@ -77,6 +80,61 @@ TEST(QuicContextTest, DefaultParams) {
   EXPECT_TRUE(p.origins_to_force_quic_on.empty());
   EXPECT_TRUE(p.connection_options.empty());
   EXPECT_TRUE(p.client_connection_options.empty());
+}
+
+struct FixedTicks : base::MonotonicClockSource {
+  base::MonotonicTime Now() override { return ticks; }
+  base::MonotonicTime ticks;
+};
+struct FixedWall : base::WallClockSource {
+  base::WallTime Now() override { return wall; }
+  base::WallTime wall;
+};
+
+// The QUIC clock: both monotonic readings are the monotonic clock's; the
+// wall reading counts from 1970 and saturates below it.
+TEST(QuicContextTest, ClockReadings) {
+  FixedTicks ticks;
+  ticks.ticks = base::MonotonicTime::FromMicroseconds(123456789);
+  FixedWall wall;
+  const QuicMonotonicClock clock(&ticks, &wall);
+  EXPECT_EQ(123456789, clock.Now().ToMicroseconds());
+  EXPECT_EQ(123456789, clock.ApproximateNow().ToMicroseconds());
+  const struct {
+    base::WallTime wall;
+    int64_t unix_us;
+  } kCases[] = {
+      {base::WallTime::UnixEpoch(), 0},
+      {base::WallTime::UnixEpoch() + base::TimeDelta::FromSeconds(1), 1000000},
+      {base::WallTime(), -base::WallTime::kUnixEpochMicroseconds},
+      {base::WallTime::FromMicroseconds(std::numeric_limits<int64_t>::min() + 1),
+       std::numeric_limits<int64_t>::min()},
+  };
+  for (const auto& c : kCases) {
+    wall.wall = c.wall;
+    EXPECT_EQ(c.unix_us, clock.WallNow().ToUNIXMicroseconds())
+        << c.wall.ToMicroseconds();
+  }
+}
+
+// A context's helper hands out the process clock and random source, and
+// one allocator whatever helper asks.
+TEST(QuicContextTest, HelperOverTheProcessClockAndRandomSource) {
+  QuicContext context;
+  EXPECT_EQ(QuicMonotonicClock::GetInstance(), context.clock());
+  EXPECT_EQ(QuicRandom::GetInstance(), context.random_generator());
+  QuicConnectionHelper other(context.clock(), context.random_generator());
+  QuicBufferAllocator* allocator =
+      context.helper()->GetStreamSendBufferAllocator();
+  ASSERT_TRUE(allocator);
+  EXPECT_EQ(allocator, other.GetStreamSendBufferAllocator());
+  char* buffer = allocator->New(16);
+  allocator->Delete(buffer);
+  uint8_t bytes[2][16] = {};
+  context.random_generator()->RandBytes(bytes[0], sizeof(bytes[0]));
+  context.random_generator()->RandBytes(bytes[1], sizeof(bytes[1]));
+  EXPECT_NE(0, memcmp(bytes[0], bytes[1], sizeof(bytes[0])))
+      << "two draws of 128 bits differ";
 }
 
 }  // namespace

@@ -60,12 +60,32 @@ class QuicTime {
   int64_t us_ = 0;
 };
 
+// Wall-clock time as the library counts it: microseconds since
+// 1970-01-01 UTC.
+class QuicWallTime {
+ public:
+  constexpr QuicWallTime() = default;
+  static constexpr QuicWallTime FromUNIXMicroseconds(int64_t us) {
+    return QuicWallTime(us);
+  }
+  constexpr int64_t ToUNIXMicroseconds() const { return us_; }
+  friend constexpr auto operator<=>(QuicWallTime, QuicWallTime) = default;
+
+ private:
+  constexpr explicit QuicWallTime(int64_t us) : us_(us) {}
+  int64_t us_ = 0;
+};
+
 // The library's clock. Backend: the clock the backend is handed for its
 // timestamps (ngtcp2 takes its "ts" arguments from it).
 class QuicClock {
  public:
   virtual ~QuicClock() = default;
+  // What `Now` answers.
+  virtual QuicTime ApproximateNow() const { return Now(); }
   virtual QuicTime Now() const = 0;
+  // The process's wall clock, unless a clock says otherwise.
+  virtual QuicWallTime WallNow() const;
 };
 
 }  // namespace net

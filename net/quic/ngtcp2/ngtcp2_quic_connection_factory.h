@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "net/quic/ngtcp2/ngtcp2_quic_connection.h"
-#include "net/quic/ngtcp2/quic_monotonic_clock.h"
+#include "net/quic/quic_monotonic_clock.h"
 #include "net/quic/quic_connection_factory.h"
 
 namespace net {

@@ -17,7 +17,7 @@
 #include "net/base/net_buffer.h"
 #include "net/log/net_log.h"
 #include "net/quic/ngtcp2/gtlsserver_for_testing.h"
-#include "net/quic/ngtcp2/quic_monotonic_clock.h"
+#include "net/quic/quic_monotonic_clock.h"
 #include "net/quic/crypto/quic_proof_verifier.h"
 #include "net/quic/quic_crypto_client_config.h"
 #include "net/ssl/fake_transport_security_state_for_testing.h"
