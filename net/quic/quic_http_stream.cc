@@ -430,6 +430,17 @@ bool QuicHttpStream::GetLoadTimingInfo(LoadTimingRecord* load_timing) const {
   return true;
 }
 
+void QuicHttpStream::FillLoadTimingDetails(
+    HttpStreamInternalTiming* timing) const {
+  CHECK(timing);
+  if (!stream_) return;
+  timing->first_early_hints = stream_->FirstEarlyHintsTime();
+  timing->non_informational_response_start = stream_->HeadersReceivedStartTime();
+  timing->first_response_start = timing->first_early_hints.IsNull()
+                                     ? timing->non_informational_response_start
+                                     : timing->first_early_hints;
+}
+
 void QuicHttpStream::PopulateNetErrorDetails(NetErrorDetails* details) {
   details->connection_info =
       ConnectionInfoFromQuicVersion(quic_session_->GetQuicVersion());

@@ -65,7 +65,14 @@ class QuicHttpStream : public MultiplexedHttpStream {
   // QUIC to the host and port of the session's destination.
   bool GetAlternativeService(
       AlternativeService* alternative_service) const override;
-  void PopulateInternalTimingInfo(HttpStreamInternalTiming*) const override {}
+  void PopulateInternalTimingInfo(
+      HttpStreamInternalTiming* timing) const override {
+    FillLoadTimingDetails(timing);
+  }
+  // The stream's part of the internal timing record: when the first
+  // headers, the first non-informational headers and the first early hints
+  // began to arrive. Nothing once the stream is gone.
+  void FillLoadTimingDetails(HttpStreamInternalTiming* timing) const;
   void PopulateNetErrorDetails(NetErrorDetails* details) override;
   void SetPriority(NetRequestPriority priority) override { priority_ = priority; }
   void SetRequestIdempotency(Idempotency idempotency) override;

@@ -78,6 +78,7 @@ TEST_F(QuicHttpStreamTest, EarlyHintsThenFinalHeaders) {
   EXPECT_EQ(103, response_.headers->response_code());
   EXPECT_EQ(0, stream->GetTotalReceivedBytes()) << "103 bytes are not counted";
 
+  env_.FastForwardBy(base::TimeDelta::FromMilliseconds(7));
   EXPECT_EQ(ERR_IO_PENDING, stream->ReadResponseHeaders(results_.Callback()));
   DeliverHeaders(Stream(0), {{":status", "200"}}, false, 20);
   env_.RunUntilIdle();
@@ -87,6 +88,15 @@ TEST_F(QuicHttpStreamTest, EarlyHintsThenFinalHeaders) {
   EXPECT_EQ(40, response_.connection_info);
   EXPECT_EQ("h3", response_.alpn_negotiated_protocol);
   EXPECT_EQ(20, stream->GetTotalReceivedBytes());
+
+  // The internal timing starts at the early hints; the final headers came
+  // 7 ms later.
+  HttpStreamInternalTiming timing;
+  stream->PopulateInternalTimingInfo(&timing);
+  ASSERT_FALSE(timing.first_early_hints.IsNull());
+  EXPECT_EQ(timing.first_early_hints, timing.first_response_start);
+  EXPECT_EQ(7, (timing.non_informational_response_start - timing.first_early_hints)
+                   .InMilliseconds());
 }
 
 // While the log captures, the request's header block goes to it with the
