@@ -27,6 +27,7 @@
 #include "net/http/http_response_headers.h"
 #include "net/http/http_response_info.h"
 #include "net/http/http_server_properties.h"
+#include "net/http/http_stream_pool_test_util.h"
 #include "net/log/net_log.h"
 #include "net/quic/ngtcp2/gtlsserver_for_testing.h"
 #include "net/quic/ngtcp2/ngtcp2_quic_connection_factory.h"
@@ -46,61 +47,10 @@ constexpr char kOrigin[] = "https://quic.test";
 
 // Every name is the server on 127.0.0.1: no name leaves the machine. The
 // switch that sends requests to the stream pool is on.
-class LoopbackResolver : public HostResolver {
- public:
-  void OnShutdown() override {}
-  std::unique_ptr<HostResolveRequest> CreateRequest(
-      url::SchemeHostPortTuple, NetworkAnonymizationKey, SourcedNetLog,
-      std::optional<ResolveOptions>) override {
-    return CreateFailingRequest(ERR_NOT_IMPLEMENTED);
-  }
-  std::unique_ptr<HostResolveRequest> CreateRequest(
-      const HostAndPort&, const NetworkAnonymizationKey&, const SourcedNetLog&,
-      const std::optional<ResolveOptions>&) override {
-    return CreateFailingRequest(ERR_NOT_IMPLEMENTED);
-  }
-  std::unique_ptr<ServiceEndpointRequest> CreateServiceEndpointRequest(
-      ResolveTarget, NetworkAnonymizationKey, SourcedNetLog,
-      ResolveOptions) override {
-    return std::make_unique<Request>(port);
-  }
-  bool IsHappyEyeballsV3Enabled() const override { return true; }
-
-  uint16_t port = 0;
-
- private:
-  class Request : public ServiceEndpointRequest {
-   public:
-    explicit Request(uint16_t port) {
-      ServiceEndpoint endpoint;
-      endpoint.ipv4_endpoints = {IPEndPoint(IPAddress(127, 0, 0, 1), port)};
-      endpoints_.push_back(endpoint);
-    }
-    int Start(Delegate*) override { return OK; }
-    const std::vector<ServiceEndpoint>& GetEndpointResults() override {
-      return endpoints_;
-    }
-    const std::set<std::string>& GetDnsAliasResults() override { return aliases_; }
-    bool EndpointsCryptoReady() override { return true; }
-    ResolutionErrorInfo GetResolveErrorInfo() override {
-      return ResolutionErrorInfo(OK, false);
-    }
-    const std::optional<CacheStaleness>& GetStaleInfo() const override {
-      return stale_;
-    }
-    bool IsStaleWhileRefreshing() const override { return false; }
-    void ChangeRequestPriority(NetRequestPriority) override {}
-    std::optional<ResolutionDetails> GetResolutionDetails() const override {
-      return std::nullopt;
-    }
-    std::string DebugString() const override { return "loopback"; }
-
-   private:
-    std::vector<ServiceEndpoint> endpoints_;
-    std::set<std::string> aliases_;
-    std::optional<CacheStaleness> stale_;
-  };
-};
+void PointAtLoopback(test::FakeEndpointResolver& resolver, uint16_t port) {
+  resolver.endpoints = {
+      test::Endpoints({}, {IPEndPoint(IPAddress(127, 0, 0, 1), port)})};
+}
 
 class QuicWholeRoadTest : public testing::Test {
  protected:
@@ -132,7 +82,7 @@ class QuicWholeRoadTest : public testing::Test {
 
   void StartServer(const std::vector<std::string>& args = {}) {
     server_.Start(certs_, docroot_.GetPath().value(), args);
-    resolver_.port = server_.port();
+    PointAtLoopback(resolver_, server_.port());
   }
 
   HttpNetworkSession* Session() {
@@ -237,7 +187,7 @@ class QuicWholeRoadTest : public testing::Test {
   std::unique_ptr<CertVerifier> verifier_;
   FakeTransportSecurityState security_state_;
   HttpServerProperties server_properties_;
-  LoopbackResolver resolver_;
+  test::FakeEndpointResolver resolver_;
   QuicContext quic_context_;
   Ngtcp2QuicConnectionFactory factory_;
   std::unique_ptr<HttpNetworkSession> session_;
@@ -346,7 +296,7 @@ TEST_F(QuicWholeRoadTest, ASilentServerEndsWithTheHandshakeLimit) {
   socklen_t length = sizeof(address);
   ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), length));
   ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length));
-  resolver_.port = ntohs(address.sin_port);
+  PointAtLoopback(resolver_, ntohs(address.sin_port));
   const base::MonotonicTime start = base::MonotonicNow();
   Result result = Get("/a.txt");
   const base::TimeDelta took = base::MonotonicNow() - start;
