@@ -26,6 +26,7 @@
 #include "net/log/net_log.h"
 #include "net/log/net_log_capture_mode.h"
 #include "net/log/net_log_values.h"
+#include "net/ssl/ssl_group_ids.h"
 
 namespace net {
 
@@ -58,18 +59,6 @@ constexpr uint16_t kVerifyPrefs[] = {0x0403, 0x0804, 0x0401, 0x0503,
                                      0x0805, 0x0501, 0x0806, 0x0601};
 
 constexpr char kDefaultCiphers[] = "ALL:!aPSK:!ECDSA+SHA1:!3DES";
-
-// This library takes groups by NID; groups it does not know are left out
-// and it chooses its key shares itself.
-int GroupIdToNid(uint16_t group_id) {
-  switch (group_id) {
-    case 0x001d: return NID_X25519;
-    case 0x0017: return NID_X9_62_prime256v1;
-    case 0x0018: return NID_secp384r1;
-    case 0x0019: return NID_secp521r1;
-    default: return NID_undef;
-  }
-}
 
 bool IsMakerHost(std::string_view host) {
   // The maker's own domains; none are configured in this system.
@@ -324,10 +313,8 @@ int SSLClientSocketImpl::Init() {
     return ERR_UNEXPECTED;
   }
 
-  std::vector<int> nids;
-  for (uint16_t group : context_->config().GroupIds(false)) {
-    if (int nid = GroupIdToNid(group); nid != NID_undef) nids.push_back(nid);
-  }
+  const std::vector<int> nids =
+      SslGroupIdsToNids(context_->config().GroupIds(false));
   if (!nids.empty() &&
       !SSL_set1_curves(ssl_.get(), nids.data(), nids.size())) {
     return ERR_UNEXPECTED;
