@@ -541,8 +541,14 @@ class RecordingCreateHelper : public WebSocketHandshakeStreamCreateHelper {
     ++http2;
     return nullptr;
   }
+  std::unique_ptr<HttpStream> CreateHttp3HandshakeStream(
+      std::unique_ptr<QuicSessionHandle>, std::set<std::string>) override {
+    ++http3;
+    return nullptr;
+  }
   int basic = 0;
   int http2 = 0;
+  int http3 = 0;
   bool connected = false;
   bool had_lock_manager = false;
   HttpStream* made = nullptr;

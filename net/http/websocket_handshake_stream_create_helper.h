@@ -15,6 +15,7 @@
 namespace net {
 
 class ClientSocketHandle;
+class QuicSessionHandle;
 class SpdySession;
 class WebSocketEndpointLockManager;
 
@@ -30,6 +31,11 @@ class WebSocketHandshakeStreamCreateHelper {
   // An extended CONNECT on a stream of `session`.
   virtual std::unique_ptr<HttpStream> CreateHttp2HandshakeStream(
       base::WeakHandle<SpdySession> session,
+      std::set<std::string> dns_aliases) = 0;
+  // An extended CONNECT on a new stream of the QUIC session behind
+  // `session`.
+  virtual std::unique_ptr<HttpStream> CreateHttp3HandshakeStream(
+      std::unique_ptr<QuicSessionHandle> session,
       std::set<std::string> dns_aliases) = 0;
 };
 

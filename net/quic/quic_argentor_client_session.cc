@@ -679,8 +679,9 @@ void QuicClientSession::StartReadingAll() {
 
 // Handle ---------------------------------------------------------------
 
-QuicClientSession::Handle::Handle(base::WeakHandle<QuicClientSession> session,
-                                  url::SchemeHostPortTuple destination)
+QuicSessionHandle::QuicSessionHandle(
+    base::WeakHandle<QuicClientSession> session,
+    url::SchemeHostPortTuple destination)
     : MultiplexedSessionHandle(session->GetMultiplexedWeakHandle()),
       session_(session),
       destination_(std::move(destination)),
@@ -693,7 +694,7 @@ QuicClientSession::Handle::Handle(base::WeakHandle<QuicClientSession> session,
   session->AddHandle(this);
 }
 
-QuicClientSession::Handle::~Handle() {
+QuicSessionHandle::~QuicSessionHandle() {
   if (QuicClientSession* session = session_.get()) session->RemoveHandle(this);
   stream_request_.reset();
 }

@@ -146,12 +146,17 @@ enum class ProbingResult : int32_t {
   kInternalError = 4,
 };
 
+class QuicSessionHandle;
+
 class QuicClientSession : public QuicSpdyClientSessionBase,
                           public QuicPacketWriter::Delegate,
                           public MultiplexedSession,
                           public QuicPacketReader::Visitor {
  public:
-  class Handle;
+  // A caller's hold on the session (defined below as QuicSessionHandle,
+  // the name layers below this one know it by).
+  using Handle = QuicSessionHandle;
+  friend class QuicSessionHandle;
   class StreamRequest;
   using ProbingCallback = base::SingleUseCallback<void(ProbingResult)>;
   using MigrationCallback = base::SingleUseCallback<void(MigrationResult)>;
@@ -422,6 +427,8 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
   bool port_migration_detected() const { return port_migration_detected_; }
   const QuicServerId& server_id() const { return key_.server_id; }
   const QuicSessionKey& session_key() const { return key_; }
+  // What the session was made with.
+  const Config& config() const { return config_; }
   const url::SchemeHostPortTuple& destination() const { return destination_; }
   const SourcedNetLog& net_log() const { return net_log_; }
   QuicClientSessionOwner* owner() const { return owner_; }
@@ -593,11 +600,13 @@ class QuicClientSession : public QuicSpdyClientSessionBase,
 
 // A caller's hold on a session; answers from the close-time snapshot once
 // the session has closed it or is gone.
-class QuicClientSession::Handle : public MultiplexedSessionHandle {
+class QuicSessionHandle : public MultiplexedSessionHandle {
  public:
-  Handle(base::WeakHandle<QuicClientSession> session,
-         url::SchemeHostPortTuple destination);
-  ~Handle() override;
+  using StreamRequest = QuicClientSession::StreamRequest;
+
+  QuicSessionHandle(base::WeakHandle<QuicClientSession> session,
+                    url::SchemeHostPortTuple destination);
+  ~QuicSessionHandle() override;
 
   bool IsConnected() const { return static_cast<bool>(session_); }
   // The session while it lives (for streams made outside the session, such
@@ -676,6 +685,7 @@ class QuicClientSession::StreamRequest {
 
  private:
   friend class QuicClientSession;
+  friend class QuicSessionHandle;
 
   enum State {
     STATE_NONE = 0,

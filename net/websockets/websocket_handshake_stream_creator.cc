@@ -45,6 +45,13 @@ WebSocketHandshakeStreamCreator::CreateHttp2HandshakeStream(
   return CreateHttp2Stream(std::move(session), std::move(dns_aliases));
 }
 
+std::unique_ptr<HttpStream>
+WebSocketHandshakeStreamCreator::CreateHttp3HandshakeStream(
+    std::unique_ptr<QuicSessionHandle> session,
+    std::set<std::string> dns_aliases) {
+  return CreateHttp3Stream(std::move(session), std::move(dns_aliases));
+}
+
 std::unique_ptr<WebSocketHandshakeStream>
 WebSocketHandshakeStreamCreator::CreateHttp2Stream(
     base::WeakHandle<SpdySession> session, std::set<std::string> dns_aliases) {

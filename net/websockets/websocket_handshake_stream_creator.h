@@ -50,6 +50,9 @@ class WebSocketHandshakeStreamCreator
   std::unique_ptr<HttpStream> CreateHttp2HandshakeStream(
       base::WeakHandle<SpdySession> session,
       std::set<std::string> dns_aliases) override;
+  std::unique_ptr<HttpStream> CreateHttp3HandshakeStream(
+      std::unique_ptr<QuicSessionHandle> session,
+      std::set<std::string> dns_aliases) override;
 
   std::unique_ptr<WebSocketHandshakeStream> CreateHttp1Stream(
       std::unique_ptr<ClientSocketHandle> connection,
